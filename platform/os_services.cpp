@@ -1,0 +1,636 @@
+#include "platform/os_services.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <chrono>
+#include <thread>
+
+namespace platform {
+namespace {
+
+// A path without its trailing separators (the root stays "/"), so that lstat
+// and rename see the name itself and not what a link behind it points to.
+std::string strip_trailing_separators(const std::string& path) {
+  size_t n = path.size();
+  while (n > 1 && path[n - 1] == '/') --n;
+  return path.substr(0, n);
+}
+
+int last_errno_or(int fallback) { return errno != 0 ? errno : fallback; }
+
+void fill_from_statx(const struct statx& sx, FileInfo& out) {
+  out.mode = sx.stx_mode;
+  out.size = sx.stx_size;
+  out.modified = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+  out.accessed = {static_cast<time_t>(sx.stx_atime.tv_sec), static_cast<long>(sx.stx_atime.tv_nsec)};
+  out.has_birth_time = (sx.stx_mask & STATX_BTIME) != 0;
+  if (out.has_birth_time) {
+    out.created = {static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
+  } else {
+    out.created = out.modified;
+  }
+}
+
+int statx_at(int dirfd, const char* name, bool follow, FileInfo& out) {
+  struct statx sx;
+  int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errno;
+  fill_from_statx(sx, out);
+  return 0;
+}
+
+// stat through a link, lstat when the link dangles; is_link from lstat.
+int info_at(int dirfd, const char* name, FileInfo& out) {
+  FileInfo link;
+  int r = statx_at(dirfd, name, false, link);
+  if (r != 0) return r;
+  if (!S_ISLNK(link.mode)) {
+    out = link;
+    return 0;
+  }
+  if (statx_at(dirfd, name, true, out) != 0) out = link;
+  out.is_link = true;
+  return 0;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::vector<std::string> list_names(int dirfd, int& error) {
+  std::vector<std::string> names;
+  error = 0;
+  int fd = ::dup(dirfd);
+  if (fd < 0) {
+    error = errno;
+    return names;
+  }
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    error = errno;
+    ::close(fd);
+    return names;
+  }
+  ::rewinddir(d);
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      error = errno;
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+int remove_tree_at(int parentfd, const char* name) {
+  struct stat st;
+  if (::fstatat(parentfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parentfd, name, 0) == 0 ? 0 : errno;
+  int fd = ::openat(parentfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  FdCloser closer{fd};
+  int error = 0;
+  std::vector<std::string> names = list_names(fd, error);
+  if (error != 0) return error;
+  for (const std::string& child : names) {
+    int r = remove_tree_at(fd, child.c_str());
+    if (r != 0) return r;
+  }
+  return ::unlinkat(parentfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int copy_file_content(int in, int out) {
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    char* p = buffer;
+    while (n > 0) {
+      ssize_t w = ::write(out, p, static_cast<size_t>(n));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      p += w;
+      n -= w;
+    }
+  }
+}
+
+int copy_at(int srcdir, const char* srcname, int dstdir, const char* dstname) {
+  struct stat st;
+  if (::fstatat(srcdir, srcname, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    for (;;) {
+      ssize_t n = ::readlinkat(srcdir, srcname, target.data(), target.size());
+      if (n < 0) return errno;
+      if (static_cast<size_t>(n) < target.size()) {
+        target.resize(static_cast<size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    if (::symlinkat(target.c_str(), dstdir, dstname) != 0) return errno;
+    ::utimensat(dstdir, dstname, times, AT_SYMLINK_NOFOLLOW);
+    return 0;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    int in = ::openat(srcdir, srcname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return errno;
+    FdCloser in_closer{in};
+    if (::mkdirat(dstdir, dstname, 0700) != 0) return errno;
+    int out = ::openat(dstdir, dstname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (out < 0) return errno;
+    FdCloser out_closer{out};
+    int error = 0;
+    std::vector<std::string> names = list_names(in, error);
+    if (error != 0) return error;
+    for (const std::string& child : names) {
+      int r = copy_at(in, child.c_str(), out, child.c_str());
+      if (r != 0) return r;
+    }
+    if (::fchmod(out, st.st_mode & 07777) != 0) return errno;
+    ::futimens(out, times);
+    return 0;
+  }
+  if (S_ISREG(st.st_mode)) {
+    int in = ::openat(srcdir, srcname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return errno;
+    FdCloser in_closer{in};
+    int out = ::openat(dstdir, dstname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) return errno;
+    FdCloser out_closer{out};
+    int r = copy_file_content(in, out);
+    if (r == 0 && ::fchmod(out, st.st_mode & 07777) != 0) r = errno;
+    if (r == 0) ::futimens(out, times);
+    if (r == 0 && ::fsync(out) != 0) r = errno;
+    return r;
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    if (::mkfifoat(dstdir, dstname, st.st_mode & 07777) != 0) return errno;
+    return 0;
+  }
+  return ENOTSUP;  // devices and sockets are not copied
+}
+
+std::string directory_part(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string name_part(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name beside the destination that no other file has, for a copy that is
+// renamed into place once complete.
+std::string staging_name(const std::string& destination) {
+  std::string dir = directory_part(destination);
+  std::string tmpl = (dir == "/" ? std::string("/") : dir + "/") + "." + name_part(destination) + ".qelXXXXXX";
+  std::vector<char> buffer(tmpl.begin(), tmpl.end());
+  buffer.push_back('\0');
+  if (!::mkdtemp(buffer.data())) return std::string();
+  ::rmdir(buffer.data());  // the unique name is now known; copy_tree creates it again
+  return std::string(buffer.data());
+}
+
+int rename_checked(const std::string& source, const std::string& destination, bool replace) {
+  if (replace) return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without RENAME_NOREPLACE.
+  struct stat st;
+  if (::lstat(destination.c_str(), &st) == 0) return EEXIST;
+  return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool is_directory_mode(uint32_t mode) { return S_ISDIR(mode); }
+
+int get_file_info(const std::string& path, FileInfo& out) {
+  if (path.empty()) return ENOENT;
+  FileInfo info;
+  int r = statx_at(AT_FDCWD, path.c_str(), true, info);
+  if (r != 0) return r;
+  FileInfo link;
+  std::string name = strip_trailing_separators(path);
+  if (statx_at(AT_FDCWD, name.c_str(), false, link) == 0) info.is_link = S_ISLNK(link.mode);
+  out = info;
+  return 0;
+}
+
+int get_link_info(const std::string& path, FileInfo& out) {
+  if (path.empty()) return ENOENT;
+  FileInfo info;
+  int r = statx_at(AT_FDCWD, strip_trailing_separators(path).c_str(), false, info);
+  if (r != 0) return r;
+  info.is_link = S_ISLNK(info.mode);
+  out = info;
+  return 0;
+}
+
+int set_owner_writable(const std::string& path, bool writable) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = writable ? (mode | S_IWUSR) : (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+  if (wanted == mode) return 0;
+  return ::chmod(path.c_str(), wanted) == 0 ? 0 : errno;
+}
+
+int set_file_times(const std::string& path, const timespec* accessed, const timespec* modified) {
+  timespec times[2];
+  times[0] = accessed ? *accessed : timespec{0, UTIME_OMIT};
+  times[1] = modified ? *modified : timespec{0, UTIME_OMIT};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+int make_directory(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int remove_file(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int remove_directory(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  std::string name = strip_trailing_separators(path);
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ::unlink(name.c_str()) == 0 ? 0 : errno;
+  return ::rmdir(name.c_str()) == 0 ? 0 : errno;
+}
+
+int remove_tree(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  return remove_tree_at(AT_FDCWD, strip_trailing_separators(path).c_str());
+}
+
+int copy_tree(const std::string& source, const std::string& destination) {
+  if (source.empty() || destination.empty()) return ENOENT;
+  return copy_at(AT_FDCWD, strip_trailing_separators(source).c_str(), AT_FDCWD,
+                 strip_trailing_separators(destination).c_str());
+}
+
+int move_path(const std::string& source_path, const std::string& destination_path, bool replace) {
+  if (source_path.empty() || destination_path.empty()) return ENOENT;
+  std::string source = strip_trailing_separators(source_path);
+  std::string destination = strip_trailing_separators(destination_path);
+  int r = rename_checked(source, destination, replace);
+  if (r != EXDEV) return r;
+  // Another file system: copy beside the destination, put the copy in place,
+  // then remove the source. Until the copy is in place nothing of the source
+  // or of the destination has changed.
+  if (!replace) {
+    struct stat st;
+    if (::lstat(destination.c_str(), &st) == 0) return EEXIST;
+  }
+  std::string staging = staging_name(destination);
+  if (staging.empty()) return last_errno_or(EIO);
+  r = copy_tree(source, staging);
+  if (r == 0) r = rename_checked(staging, destination, replace);
+  if (r != 0) {
+    remove_tree(staging);
+    return r;
+  }
+  return remove_tree(source);
+}
+
+// Listing
+
+Listing::~Listing() { close(); }
+
+void Listing::close() {
+  if (dir_) ::closedir(static_cast<DIR*>(dir_));
+  dir_ = nullptr;
+  single_pending_ = false;
+  name_pattern_.clear();
+}
+
+bool wildcard_match(const char* name, const char* pattern) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || *pattern == *name) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+int Listing::read_matching(DirEntry& out) {
+  DIR* d = static_cast<DIR*>(dir_);
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) return errno != 0 ? errno : kEndOfListing;
+    if (name_pattern_ != "*" && name_pattern_ != "*.*" && !wildcard_match(e->d_name, name_pattern_.c_str()))
+      continue;
+    DirEntry entry;
+    entry.name = e->d_name;
+    int r = info_at(::dirfd(d), e->d_name, entry.info);
+    if (r == ENOENT) continue;  // removed since readdir saw it
+    if (r != 0) return r;
+    out = std::move(entry);
+    return 0;
+  }
+}
+
+int Listing::open(const std::string& pattern, DirEntry& first) {
+  close();
+  if (pattern.empty()) return ENOENT;
+  std::string path = strip_trailing_separators(pattern);
+  std::string name = name_part(path);
+  if (name.find_first_of("*?") == std::string::npos) {
+    DirEntry entry;
+    int r = get_file_info(path, entry.info);
+    if (r != 0) return r;
+    entry.name = path == "/" ? path : name;
+    first = std::move(entry);
+    single_pending_ = true;
+    return 0;
+  }
+  std::string dir = directory_part(path);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return errno;
+  dir_ = d;
+  name_pattern_ = name;
+  int r = read_matching(first);
+  if (r != 0) {
+    close();
+    return r == kEndOfListing ? ENOENT : r;
+  }
+  return 0;
+}
+
+int Listing::next(DirEntry& out) {
+  if (single_pending_) {
+    single_pending_ = false;
+    return kEndOfListing;
+  }
+  if (!dir_) return EBADF;
+  return read_matching(out);
+}
+
+// Temporary files
+
+std::string temp_directory() {
+  const char* env = std::getenv("TMPDIR");
+  if (env && *env) {
+    struct stat st;
+    if (::stat(env, &st) == 0 && S_ISDIR(st.st_mode)) return strip_trailing_separators(env);
+  }
+  return "/tmp";
+}
+
+namespace {
+std::vector<char> temp_template(const std::string& directory, const std::string& prefix) {
+  std::string dir = directory.empty() ? temp_directory() : strip_trailing_separators(directory);
+  std::string tmpl = (dir == "/" ? std::string("/") : dir + "/") + prefix + "XXXXXX";
+  std::vector<char> buffer(tmpl.begin(), tmpl.end());
+  buffer.push_back('\0');
+  return buffer;
+}
+}  // namespace
+
+int create_temp_file(const std::string& directory, const std::string& prefix, std::string& path) {
+  std::vector<char> buffer = temp_template(directory, prefix);
+  int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  path.assign(buffer.data());
+  return 0;
+}
+
+int create_temp_directory(const std::string& directory, const std::string& prefix, std::string& path) {
+  std::vector<char> buffer = temp_template(directory, prefix);
+  if (!::mkdtemp(buffer.data())) return errno;
+  path.assign(buffer.data());
+  return 0;
+}
+
+int full_path(const std::string& path, std::string& out) {
+  if (path.empty()) return ENOENT;
+  std::string absolute;
+  if (path[0] != '/') {
+    std::vector<char> cwd(256);
+    while (!::getcwd(cwd.data(), cwd.size())) {
+      if (errno != ERANGE) return errno;
+      cwd.resize(cwd.size() * 2);
+    }
+    absolute.assign(cwd.data());
+    absolute += '/';
+  }
+  absolute += path;
+  bool trailing = absolute.size() > 1 && absolute.back() == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < absolute.size()) {
+    size_t j = absolute.find('/', i);
+    if (j == std::string::npos) j = absolute.size();
+    std::string part = absolute.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    i = j + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts) {
+    result += '/';
+    result += part;
+  }
+  if (result.empty()) {
+    result = "/";
+  } else if (trailing) {
+    result += '/';
+  }
+  out = std::move(result);
+  return 0;
+}
+
+int executable_path(std::string& out) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      out.assign(buffer.data(), static_cast<size_t>(n));
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+int host_name(std::string& out) {
+  char buffer[256];
+  if (::gethostname(buffer, sizeof buffer) != 0) return errno;
+  buffer[sizeof buffer - 1] = '\0';
+  out.assign(buffer);
+  return 0;
+}
+
+int kernel_version(int& major, int& minor) {
+  struct utsname u;
+  if (::uname(&u) != 0) return errno;
+  char* end = nullptr;
+  long a = std::strtol(u.release, &end, 10);
+  long b = 0;
+  if (end && *end == '.') b = std::strtol(end + 1, nullptr, 10);
+  major = static_cast<int>(a);
+  minor = static_cast<int>(b);
+  return 0;
+}
+
+int os_description(bool detailed, std::string& out) {
+  struct utsname u;
+  if (::uname(&u) != 0) return errno;
+  out.assign(u.sysname);
+  if (detailed) {
+    out += ' ';
+    out += u.release;
+    out += ' ';
+    out += u.machine;
+  }
+  return 0;
+}
+
+int random_bytes(void* buffer, size_t n) {
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (n > 0) {
+    ssize_t got = ::getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+void sleep_milliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// File-name bytes and UTF-16
+
+void decode_file_name(const char* bytes, size_t n, std::u16string& out) {
+  out.clear();
+  out.reserve(n);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+  size_t i = 0;
+  while (i < n) {
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    uint32_t cp = 0;
+    uint32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2, cp = b & 0x1F, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3, cp = b & 0x0F, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4, cp = b & 0x07, min = 0x10000;
+    }
+    bool valid = len != 0 && i + len <= n;
+    for (size_t k = 1; valid && k < len; ++k) {
+      unsigned char c = s[i + k];
+      if ((c & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    if (!valid) {
+      out.push_back(static_cast<char16_t>(0xDC00 + b));
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+}
+
+bool encode_file_name(const char16_t* units, size_t n, std::string& out) {
+  out.clear();
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t u = units[i];
+    if (u == 0) return false;
+    uint32_t cp = u;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (u >= 0xDC80 && u <= 0xDCFF) {
+      out.push_back(static_cast<char>(u - 0xDC00));
+      continue;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      return false;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return true;
+}
+
+}  // namespace platform

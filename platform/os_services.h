@@ -1,0 +1,131 @@
+#pragma once
+// POSIX services for files, directories and the system: the layer under the
+// foundation's file system. Paths are byte strings as the kernel sees them
+// ("/" is the only separator; any other byte, "\" included, is a name
+// character). Every operation answers 0 or the errno value of the failing
+// call; a directory listing answers kEndOfListing after its last entry.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+constexpr int kEndOfListing = -1;
+
+// What stat tells of a path. A symbolic link reads as what it points to;
+// is_link says that the name itself is a link (lstat). A dangling link reads
+// as the link itself (S_IFLNK in mode).
+struct FileInfo {
+  uint32_t mode = 0;  // st_mode
+  bool is_link = false;
+  uint64_t size = 0;
+  timespec modified{};
+  timespec accessed{};
+  timespec created{};  // birth time when the file system records one, else the modification time
+  bool has_birth_time = false;
+};
+
+bool is_directory_mode(uint32_t mode);
+
+// stat (following links), with is_link from lstat.
+int get_file_info(const std::string& path, FileInfo& out);
+// lstat: the name itself, a link never followed.
+int get_link_info(const std::string& path, FileInfo& out);
+
+// Read-only files have no write bit: making a file read-only clears the write
+// bits of owner, group and others; making it writable sets the owner's.
+int set_owner_writable(const std::string& path, bool writable);
+// Null leaves a time unchanged.
+int set_file_times(const std::string& path, const timespec* accessed, const timespec* modified);
+
+int make_directory(const std::string& path);
+// unlink; a directory gives EISDIR.
+int remove_file(const std::string& path);
+// rmdir of an empty directory; a link to a directory is removed as a link.
+int remove_directory(const std::string& path);
+// A directory with everything inside it. Links are removed as links and never
+// followed, so a linked folder's content stays intact. Stops at the first
+// failure.
+int remove_tree(const std::string& path);
+
+// rename(2); across file systems (EXDEV) the tree is copied beside the
+// destination under a temporary name, renamed into place, and the source is
+// removed. Without replace an existing destination gives EEXIST.
+int move_path(const std::string& source, const std::string& destination, bool replace);
+// Copies a file, link or directory tree (links copied as links, modes and
+// times kept) to a destination that must not exist.
+int copy_tree(const std::string& source, const std::string& destination);
+
+// Directory listing from a pattern: when the last component holds "*" or "?"
+// the entries of the directory part whose names match it ("." and ".."
+// included, "*.*" matching every name); otherwise the path itself as one
+// entry named by its last component.
+struct DirEntry {
+  std::string name;
+  FileInfo info;
+};
+
+class Listing {
+ public:
+  Listing() = default;
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  ~Listing();
+
+  // Closes a previous listing; answers ENOENT when nothing matches.
+  int open(const std::string& pattern, DirEntry& first);
+  // kEndOfListing after the last entry; EBADF when not open.
+  int next(DirEntry& out);
+  void close();
+  bool is_open() const { return dir_ != nullptr || single_pending_; }
+
+ private:
+  int read_matching(DirEntry& out);
+
+  void* dir_ = nullptr;  // DIR*
+  std::string name_pattern_;
+  bool single_pending_ = false;
+};
+
+// Wildcard match of a whole name: "?" one byte, "*" any run.
+bool wildcard_match(const char* name, const char* pattern);
+
+// Temporary files and folders, created (never only named) in the temporary
+// directory with mkstemp and mkdtemp.
+std::string temp_directory();  // $TMPDIR when it names a directory, else /tmp
+int create_temp_file(const std::string& directory, const std::string& prefix, std::string& path);
+int create_temp_directory(const std::string& directory, const std::string& prefix, std::string& path);
+
+// The path made absolute (against the working directory) and free of "." and
+// ".." components and of repeated separators, without touching the disk
+// beyond getcwd; ".." at the root stays at the root. A trailing separator is
+// kept.
+int full_path(const std::string& path, std::string& out);
+
+int executable_path(std::string& out);
+int host_name(std::string& out);
+// Kernel release numbers from uname ("6.1.0-18-amd64" gives 6 and 1).
+int kernel_version(int& major, int& minor);
+// "Linux"; detailed "Linux 6.1.0-18-amd64 x86_64" (sysname, release, machine).
+int os_description(bool detailed, std::string& out);
+
+int random_bytes(void* buffer, size_t n);
+
+void sleep_milliseconds(uint32_t ms);
+
+// File names on disk are bytes; the foundation holds them as UTF-16. Valid
+// UTF-8 is decoded strictly (no overlong forms, no encoded surrogates, nothing
+// above U+10FFFF); each byte that is not part of a valid sequence becomes the
+// lone surrogate U+DC80-U+DCFF of its value, and encoding turns those
+// surrogates back into their bytes, so that every name on disk survives the
+// round trip.
+void decode_file_name(const char* bytes, size_t n, std::u16string& out);
+// False for a lone surrogate outside U+DC80-U+DCFF, which no byte gives, and
+// for a zero unit, which no name holds.
+bool encode_file_name(const char16_t* units, size_t n, std::string& out);
+
+}  // namespace platform
