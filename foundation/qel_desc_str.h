@@ -1,0 +1,268 @@
+#pragma once
+// QelDescStr: the one string type of the foundation.
+//
+// A string is a small descriptor {position, byte length, storage, encoding}
+// naming a run of bytes and the encoding of those bytes. The bytes either lie
+// in a reference-counted shared buffer (QelDescStrBuffer) that any number of
+// strings may share, each seeing its own sub-range, or they are outside bytes
+// the string is merely attached to (literals, a caller's buffer) and never
+// frees. Copies and sub-strings share bytes; the first write to a shared or
+// attached string makes a private copy (copy-on-write).
+//
+// Positions and lengths in code units are int64_t, -1 meaning "the end" or
+// "count up to the terminator". Byte lengths of one string fit in 32 bits.
+//
+// The encoding word holds either an encoding identifier (below 0x20000,
+// 0xFFFF meaning unspecified) or, once resolved, the address of that
+// encoding's descriptor (QelMbcsTable), whose first field is the identifier.
+// Resolution is a cache: it never changes the value of a string.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+class wxString;
+class QelMbcsTable;
+
+// Encoding identifiers the string itself needs to know.
+namespace QelEnc {
+constexpr uint32_t kUnspecified = 0xFFFF;
+constexpr uint32_t kUsAscii = 20127;
+constexpr uint32_t kLatin1 = 1252;
+constexpr uint32_t kUtf7 = 65000;
+constexpr uint32_t kUtf8 = 65001;
+constexpr uint32_t kUtf16 = 65563;    // machine order
+constexpr uint32_t kUtf16Be = 65564;  // other order
+constexpr uint32_t kUtf32 = 65565;    // machine order
+constexpr uint32_t kUtf32Be = 65566;  // other order
+constexpr uint32_t kBinary = 65568;
+}  // namespace QelEnc
+
+// A literal the program holds as a string without copying: its bytes, byte
+// length, the number of zero bytes known to follow it (attach mode) and its
+// encoding. Build them with qel_lit.
+struct QelStrLiteral {
+  const void* data;
+  uint32_t byte_length;
+  uint32_t mode;
+  uint32_t encoding;
+};
+
+// u"..." literals: UTF-16 (65563), mode 2.
+template <std::size_t N>
+constexpr QelStrLiteral qel_lit(const char16_t (&text)[N]) noexcept {
+  return {text, static_cast<uint32_t>((N - 1) * 2), 2, QelEnc::kUtf16};
+}
+// "..." literals: 8-bit, mode 1, US-ASCII unless told otherwise.
+template <std::size_t N>
+constexpr QelStrLiteral qel_lit(const char (&text)[N], uint32_t encoding = QelEnc::kUsAscii) noexcept {
+  return {text, static_cast<uint32_t>(N - 1), 1, encoding};
+}
+// u8"..." literals: UTF-8 (65001), mode 1.
+template <std::size_t N>
+constexpr QelStrLiteral qel_lit(const char8_t (&text)[N]) noexcept {
+  return {text, static_cast<uint32_t>(N - 1), 1, QelEnc::kUtf8};
+}
+// U"..." literals: UTF-32 in machine order (65565), mode 4.
+template <std::size_t N>
+constexpr QelStrLiteral qel_lit(const char32_t (&text)[N]) noexcept {
+  return {text, static_cast<uint32_t>((N - 1) * 4), 4, QelEnc::kUtf32};
+}
+
+// A string attached to a literal, without copying: QEL_STR(u"text").
+#define QEL_STR(lit) QelDescStr(qel_lit(lit))
+
+// A caller's bytes to attach with mode 0.
+struct QelByteRange {
+  const void* data;
+  uint32_t byte_length;
+};
+
+// The shared buffer: created with a count of 1, freed with its array when an
+// atomic decrement brings the count to 0.
+struct QelDescStrBuffer {
+  std::atomic<int32_t> ref_count;
+  uint8_t* bytes;     // allocated with new[]
+  uint32_t capacity;  // bytes of the array
+};
+
+class QelDescStr {
+ public:
+  // Position values from this one up are attach markers (~mode).
+  static constexpr uint32_t kAttachMarker = 0xFFFFFFF7u;
+  // Largest byte length or capacity a string can hold.
+  static constexpr uint64_t kMaxBytes = 0xFFFFFFF0u;
+  // Encoding words from here up are descriptor addresses.
+  static constexpr uintptr_t kDescriptorThreshold = 0x20000;
+
+  // --- construction -------------------------------------------------------
+  QelDescStr() noexcept = default;
+  QelDescStr(const QelDescStr& other) noexcept;
+  QelDescStr(QelDescStr&& other) noexcept;
+  QelDescStr& operator=(const QelDescStr& other) noexcept;
+  QelDescStr& operator=(QelDescStr&& other) noexcept;
+  ~QelDescStr() { release(); }
+
+  // Copies 8-bit text (-1: up to the first zero byte). Encoding 0xFFFF
+  // becomes the system's ANSI code page. Null or empty text: no storage.
+  explicit QelDescStr(const char* text, int64_t byte_length = -1, uint32_t encoding = QelEnc::kUnspecified);
+  // Attaches a literal with its mode and encoding (no copy).
+  QelDescStr(const QelStrLiteral& literal) noexcept;  // NOLINT: implicit by design
+  // Attaches a caller's bytes with mode 0 and the given encoding word.
+  QelDescStr(const QelByteRange& bytes, uint32_t encoding) noexcept;
+  QelDescStr(const QelByteRange& bytes, const QelMbcsTable* descriptor) noexcept;
+  // Copies raw bytes and labels them with the encoding (0xFFFF stays).
+  QelDescStr(const uint8_t* bytes, int64_t byte_length, uint32_t encoding);
+  // Copies 16-bit units (-1: zero-terminated). The encoding must be 65563:
+  // any other raises QelError 1003.
+  explicit QelDescStr(const char16_t* text, int64_t units = -1, uint32_t encoding = QelEnc::kUtf16);
+  // A private copy of a wxString's text. 0xFFFF or 65563 give UTF-16 (65563),
+  // 65565 the wide characters as they are; any other encoding converts.
+  explicit QelDescStr(const wxString& text, uint32_t encoding = QelEnc::kUnspecified);
+
+  // --- attaching (no copy; the previous storage is released first) --------
+  void attach_bytes(const void* bytes, uint32_t byte_length, uint32_t mode) noexcept;
+  void attach(const char* text, int64_t byte_length, uint32_t encoding) noexcept;
+  // Attaches UTF-16 units as 65563; encoding must be 65563 or 0xFFFF (else
+  // QelError 1003, the string being attached already).
+  void attach(const char16_t* text, int64_t units, uint32_t encoding);
+  // Attaches a wxString's wide characters as UTF-32 in machine order (65565).
+  // The caller keeps the wxString alive while this string or a sharer is used.
+  void attach_wx(const wxString& text, uint32_t encoding = QelEnc::kUnspecified) noexcept;
+
+  // --- sharing (no copy) ---------------------------------------------------
+  void share(const QelDescStr& other) noexcept;  // encoding word not copied
+  // Bytes [start, start + count) of other (clamped to its content).
+  void share_bytes(const QelDescStr& other, int64_t byte_start, int64_t byte_count) noexcept;
+  // Code-unit sub-ranges of other; these also take other's encoding.
+  void assign_mid(const QelDescStr& other, int64_t first, int64_t count) noexcept;
+  void assign_left(const QelDescStr& other, int64_t n) noexcept;
+  void assign_right(const QelDescStr& other, int64_t first) noexcept;
+  void assign_last(const QelDescStr& other, int64_t n) noexcept;
+  void assign_range(const QelDescStr& other, int64_t from, int64_t to) noexcept;
+
+  // --- storage management -------------------------------------------------
+  void release() noexcept;
+  void clear() noexcept { m_byte_length = 0; }
+  // Makes the string writable with room for n content bytes; false (string
+  // unchanged) when the allocation fails.
+  bool ensure_capacity(uint64_t n) noexcept;
+  // Room for n units plus a terminator unit plus one spare unit; an empty
+  // string takes the encoding first.
+  bool reserve(int64_t units, uint32_t encoding) noexcept;
+  // Room for the current content plus n units; an empty string takes the
+  // encoding first.
+  bool reserve_more(int64_t units, uint32_t encoding) noexcept;
+  // Room for k + n bytes; *out = address of content byte k; raises the byte
+  // length to k + n. n = 0 gives null and changes nothing.
+  bool get_write_buffer(uint64_t byte_offset, uint64_t byte_count, uint8_t** out) noexcept;
+  // Installs an array allocated with new[] as the storage (capacity 0 means
+  // the byte length). On false the caller still owns the array.
+  bool adopt_bytes(uint8_t* array, uint32_t byte_length, uint32_t capacity) noexcept;
+  // The content becomes a private copy of these bytes; encoding untouched.
+  bool assign_bytes(const void* bytes, uint64_t byte_count) noexcept;
+  // Empties the string, sets 65563 and appends the UTF-16 bytes. The encoding
+  // must be 65563 or 0xFFFF (else QelError 1003).
+  bool set(const char16_t* text, uint64_t byte_length, uint32_t encoding);
+
+  // Appends the bytes n times without conversion (-1: zero-terminated by the
+  // encoding's unit size). A string empty before takes the encoding.
+  bool append_raw(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat = 1) noexcept;
+
+  // --- views and lengths --------------------------------------------------
+  const uint8_t* get_data() const noexcept;
+  uint32_t byte_length() const noexcept { return m_byte_length; }
+  bool is_empty() const noexcept { return m_byte_length == 0; }
+  int64_t length() const noexcept;  // code units
+  int64_t units_of_bytes(int64_t byte_count) const noexcept;
+  uint32_t unit_size() const noexcept;
+  // Zero-terminated views; may give a shared or attached string a private
+  // copy (the value does not change). Null when the allocation fails.
+  const char* c_str() const noexcept;
+  const char16_t* wc_str() const noexcept;
+  bool terminate(uint32_t n) const noexcept;
+  bool has_terminator(uint32_t n) const noexcept;
+  bool terminate_in_place(uint32_t n) const noexcept;
+  // Copies into a caller's buffer; false when it did not all fit.
+  bool copy_to(void* destination, uint64_t destination_size, bool add_terminator) const noexcept;
+  // True when this string's bytes lie inside other's bytes in memory.
+  bool is_inside(const QelDescStr& other, int64_t* byte_offset) const noexcept;
+  // Units before the first zero unit of the encoding's size (1, 2 or 4);
+  // other sizes raise QelError 1002.
+  static int64_t get_length(const void* text, uint32_t encoding);
+  static int64_t get_byte_length(const void* text, uint32_t encoding);
+
+  uint32_t get_encoding() const noexcept;
+  void set_encoding(uint32_t encoding) noexcept { m_encoding = encoding; }
+  // The raw encoding word (identifier or descriptor address) and its copy.
+  uintptr_t get_encoding_word() const noexcept { return m_encoding; }
+  void set_encoding_word(uintptr_t word) noexcept { m_encoding = word; }
+  // The descriptor of the encoding, cached in the encoding word.
+  const QelMbcsTable* get_descriptor() const noexcept;
+  bool same_encoding(const QelDescStr& other) const noexcept { return get_encoding() == other.get_encoding(); }
+  bool different_encoding(const QelDescStr& other) const noexcept { return !same_encoding(other); }
+  void default_to_utf8() noexcept;
+
+  // Form of the string (diagnostics and tests).
+  bool is_attached() const noexcept { return m_position >= kAttachMarker; }
+  uint32_t attach_mode() const noexcept { return is_attached() ? ~m_position : 0; }
+  const QelDescStrBuffer* get_buffer() const noexcept {
+    return is_attached() ? nullptr : static_cast<const QelDescStrBuffer*>(m_storage);
+  }
+
+  // --- platform types -----------------------------------------------------
+  wxString to_wx_string() const;
+
+  // --- hashing and equality -----------------------------------------------
+  // Hash of the bytes, mixed with the encoding identifier.
+  static uint32_t hash(const QelDescStr& text) noexcept;
+  // Same encoding identifier and same text.
+  bool operator==(const QelDescStr& other) const noexcept;
+  bool operator!=(const QelDescStr& other) const noexcept { return !(*this == other); }
+
+  // The unit size of an encoding identifier.
+  static uint32_t unit_size_of(uint32_t encoding) noexcept;
+
+ private:
+  QelDescStrBuffer* owned_buffer() const noexcept {
+    return is_attached() ? nullptr : static_cast<QelDescStrBuffer*>(m_storage);
+  }
+  bool sole_owner() const noexcept;
+
+  // All four words are mutable: terminators and encoding resolution change
+  // the representation of a string without changing its value.
+  mutable uint32_t m_position = 0;
+  mutable uint32_t m_byte_length = 0;
+  mutable void* m_storage = nullptr;
+  mutable uintptr_t m_encoding = QelEnc::kUnspecified;
+};
+
+// A string whose encoding is fixed to N: dictionary keys that compare and
+// hash in one known encoding.
+template <uint32_t N>
+class QelDescStrE : public QelDescStr {
+ public:
+  QelDescStrE() noexcept { set_encoding(N); }
+  QelDescStrE(const QelDescStrE&) noexcept = default;
+  QelDescStrE(QelDescStrE&&) noexcept = default;
+  QelDescStrE& operator=(const QelDescStrE&) noexcept = default;
+  QelDescStrE& operator=(QelDescStrE&&) noexcept = default;
+  // Shares other when it is in N already; otherwise a converted copy.
+  explicit QelDescStrE(const QelDescStr& other) { assign_from(other); }
+  QelDescStrE(const QelStrLiteral& literal) { assign_from(QelDescStr(literal)); }  // NOLINT
+  QelDescStrE& operator=(const QelDescStr& other) {
+    assign_from(other);
+    return *this;
+  }
+
+ private:
+  void assign_from(const QelDescStr& other);
+};
+
+// Converts other into N in place of this string's value (defined with the
+// conversions of strings).
+void qel_desc_str_assign_in(QelDescStr& target, const QelDescStr& source, uint32_t encoding);
+
+template <uint32_t N>
+void QelDescStrE<N>::assign_from(const QelDescStr& other) {
+  qel_desc_str_assign_in(*this, other, N);
+}
