@@ -1,0 +1,122 @@
+#pragma once
+// The foundation's locking primitives and the scoped locker.
+//
+// Every lock of the system is one of the four mechanisms below, always taken
+// through a QelLocker. Time-outs are in milliseconds: -1 waits without limit,
+// 0 only tries. Results are foundation codes: below 1000 the lock is held.
+#include <cstdint>
+
+#include <wx/thread.h>
+
+// Abstract locking mechanism (check, acquire, release in this order).
+class QelLockingMechanism {
+ public:
+  virtual ~QelLockingMechanism() = default;
+  // 0 when the primitive is usable, 1001 when it is not.
+  virtual int32_t check() = 0;
+  // 0 when acquired, 1000 or more when not.
+  virtual int32_t acquire(int32_t timeout_ms) = 0;
+  virtual int32_t release() = 0;
+
+  QelLockingMechanism() = default;
+  QelLockingMechanism(const QelLockingMechanism&) = delete;
+  QelLockingMechanism& operator=(const QelLockingMechanism&) = delete;
+};
+
+// Foundation codes for the results of wxWidgets' primitives.
+int32_t qel_mutex_error_code(wxMutexError e);
+int32_t qel_cond_error_code(wxCondError e);
+int32_t qel_sema_error_code(wxSemaError e);
+// Thread errors: no error 0, no resource 1110, already running 1119, else 1001.
+int32_t qel_thread_error_code(wxThreadError e);
+
+// The common guard of shared state. It cannot time out: acquire enters
+// whatever the time-out and always succeeds.
+class QelCriticalSection : public QelLockingMechanism {
+ public:
+  QelCriticalSection() = default;
+  int32_t check() override;
+  int32_t acquire(int32_t timeout_ms) override;
+  int32_t release() override;
+
+ private:
+  wxCriticalSection m_section;
+};
+
+// A non-recursive mutex. A time-out of 0 only tries (1032 when busy); any
+// other time-out, a positive one included, blocks until the mutex is free.
+class QelMutex : public QelLockingMechanism {
+ public:
+  QelMutex();
+  int32_t check() override;
+  int32_t acquire(int32_t timeout_ms) override;
+  int32_t release() override;
+
+  // The underlying mutex, for conditions bound to it.
+  wxMutex& wx_mutex() { return m_mutex; }
+
+ private:
+  wxMutex m_mutex;
+};
+
+// A counting semaphore. acquire waits (-1), tries (0, 1032 when busy) or
+// waits with a time-out (1030 when it expires); release posts (1005 when the
+// count would pass its maximum).
+class QelSemaphore : public QelLockingMechanism {
+ public:
+  // A maximum of 0 means no maximum.
+  explicit QelSemaphore(int initial_count = 0, int max_count = 0);
+  int32_t check() override;
+  int32_t acquire(int32_t timeout_ms) override;
+  int32_t release() override;
+
+ private:
+  wxSemaphore m_semaphore;
+};
+
+// A condition bound to the mutex of a QelMutex. Not a lock: acquire waits for
+// a signal and must be called with the mutex held (it is released during the
+// wait and held again on return); -1 waits without limit, any other time-out,
+// 0 included, waits at most that long (1030 when it expires). release does
+// nothing.
+class QelSyncEvent : public QelLockingMechanism {
+ public:
+  explicit QelSyncEvent(QelMutex& mutex);
+  int32_t check() override;
+  int32_t acquire(int32_t timeout_ms) override;
+  int32_t release() override;
+
+  // Wake one waiter, or all of them; the wxWidgets result unchanged.
+  wxCondError signal_one();
+  wxCondError broadcast();
+
+ private:
+  wxCondition m_condition;
+};
+
+// Scoped holder of a mechanism: {mechanism, result code}, 1120 while not held.
+// Leaving the scope, also by an exception, releases what it holds.
+class QelLocker {
+ public:
+  static constexpr int32_t not_held = 1120;
+
+  explicit QelLocker(QelLockingMechanism* mechanism) : m_mechanism(mechanism) {}
+  explicit QelLocker(QelLockingMechanism& mechanism) : m_mechanism(&mechanism) {}
+  ~QelLocker() { unlock(); }
+  QelLocker(const QelLocker&) = delete;
+  QelLocker& operator=(const QelLocker&) = delete;
+
+  // Acquires the mechanism. With retries = 0 one acquire with the time-out;
+  // with retries > 0 non-blocking attempts separated by yields, the last one
+  // with the time-out. Returns (and stores) the last code.
+  int32_t lock(int32_t timeout_ms = -1, int32_t retries = 0);
+  // Releases the mechanism when it is held.
+  void unlock();
+
+  int32_t code() const { return m_code; }
+  bool is_locked() const { return m_code < 1000; }
+
+ private:
+  QelLockingMechanism* m_mechanism;
+  int32_t m_code = not_held;
+};
