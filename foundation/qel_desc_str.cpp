@@ -8,19 +8,15 @@
 
 #include <wx/string.h>
 
+#include "foundation/qel_error.h"
 #include "platform/ansi_code_page.h"
 
 namespace {
 
-// Raised errors. The error type of the foundation carries the code; the text
-// goes to the thread's last description.
-struct QelDescStrFailure {
-  int32_t code;
-};
-
 [[noreturn]] void raise_error(int32_t code, const QelStrLiteral& text) {
   (void)text;
-  throw QelDescStrFailure{code};
+  QelError::clear_thread_description();
+  throw QelError(code);
 }
 
 inline uint64_t round_up8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
@@ -54,35 +50,20 @@ inline void drop_ref(QelDescStrBuffer* buf) noexcept {
 // ---------------------------------------------------------------------------
 // Encoding word
 
-uint32_t QelDescStr::unit_size_of(uint32_t encoding) noexcept {
-  switch (encoding) {
-    case 0:
-    case QelEnc::kUtf16:
-    case QelEnc::kUtf16Be:
-      return 2;
-    case QelEnc::kUtf32:
-    case QelEnc::kUtf32Be:
-      return 4;
-    default:
-      return 1;
-  }
-}
-
 uint32_t QelDescStr::get_encoding() const noexcept {
   if (m_encoding < kDescriptorThreshold) return static_cast<uint32_t>(m_encoding);
-  // A descriptor's first field is its identifier.
-  return *reinterpret_cast<const uint32_t*>(m_encoding);
+  return reinterpret_cast<const QelMbcsTable*>(m_encoding)->encoding;
 }
 
-const QelMbcsTable* QelDescStr::get_descriptor() const noexcept {
+const QelMbcsTable* QelDescStr::get_descriptor() const {
   if (m_encoding >= kDescriptorThreshold) return reinterpret_cast<const QelMbcsTable*>(m_encoding);
-  return nullptr;
+  const QelMbcsTable* descriptor = QelMbcsTable::get(static_cast<uint32_t>(m_encoding));
+  m_encoding = reinterpret_cast<uintptr_t>(descriptor);
+  return descriptor;
 }
-
-uint32_t QelDescStr::unit_size() const noexcept { return unit_size_of(get_encoding()); }
 
 void QelDescStr::default_to_utf8() noexcept {
-  if (m_byte_length == 0 && get_encoding() == QelEnc::kUnspecified) m_encoding = QelEnc::kUtf8;
+  if (m_byte_length == 0 && get_encoding() == QelEncoding::unspecified) m_encoding = QelEncoding::utf8;
 }
 
 // ---------------------------------------------------------------------------
@@ -121,7 +102,7 @@ QelDescStr& QelDescStr::operator=(QelDescStr&& other) noexcept {
 }
 
 QelDescStr::QelDescStr(const char* text, int64_t byte_length, uint32_t encoding) {
-  m_encoding = encoding == QelEnc::kUnspecified ? platform::ansi_code_page() : encoding;
+  m_encoding = encoding == QelEncoding::unspecified ? platform::ansi_code_page() : encoding;
   if (!text) return;
   uint64_t n = byte_length < 0 ? std::strlen(text) : static_cast<uint64_t>(byte_length);
   if (n && !assign_bytes(text, n)) raise_error(1024, qel_lit(u"in QelDescStr::QelDescStr"));
@@ -146,22 +127,22 @@ QelDescStr::QelDescStr(const uint8_t* bytes, int64_t byte_length, uint32_t encod
   if (n && !assign_bytes(bytes, n)) raise_error(1024, qel_lit(u"in QelDescStr::QelDescStr"));
 }
 
-QelDescStr::QelDescStr(const char16_t* text, int64_t units, uint32_t encoding) : m_encoding(QelEnc::kUtf16) {
-  if (encoding != QelEnc::kUtf16)
+QelDescStr::QelDescStr(const char16_t* text, int64_t units, uint32_t encoding) : m_encoding(QelEncoding::utf16) {
+  if (encoding != QelEncoding::utf16)
     raise_error(1003, qel_lit(u"wchar version of QelDescStr accepts only unicode encoding"));
   if (!text) return;
-  uint64_t n = units < 0 ? static_cast<uint64_t>(get_length(text, QelEnc::kUtf16)) : static_cast<uint64_t>(units);
+  uint64_t n = units < 0 ? static_cast<uint64_t>(get_length(text, QelEncoding::utf16)) : static_cast<uint64_t>(units);
   if (n && !assign_bytes(text, n * 2)) raise_error(1024, qel_lit(u"in QelDescStr::QelDescStr"));
 }
 
 QelDescStr::QelDescStr(const wxString& text, uint32_t encoding) {
   const wchar_t* chars = text.wc_str();
   size_t n = text.length();
-  if (encoding == QelEnc::kUnspecified || encoding == QelEnc::kUtf16) {
+  if (encoding == QelEncoding::unspecified || encoding == QelEncoding::utf16) {
     // wxString holds UTF-32 here: write UTF-16 units.
-    m_encoding = QelEnc::kUtf16;
+    m_encoding = QelEncoding::utf16;
     if (!n) return;
-    if (n > kMaxBytes / 4 || !reserve(static_cast<int64_t>(n * 2), QelEnc::kUtf16))
+    if (n > kMaxBytes / 4 || !reserve(static_cast<int64_t>(n * 2), QelEncoding::utf16))
       raise_error(1024, qel_lit(u"in QelDescStr::QelDescStr"));
     uint8_t* out = const_cast<uint8_t*>(get_data());
     uint32_t len = 0;
@@ -183,9 +164,9 @@ QelDescStr::QelDescStr(const wxString& text, uint32_t encoding) {
     return;
   }
   QelDescStr wide;
-  wide.attach_wx(text, QelEnc::kUtf32);
-  if (encoding == QelEnc::kUtf32) {
-    m_encoding = QelEnc::kUtf32;
+  wide.attach_wx(text, QelEncoding::utf32);
+  if (encoding == QelEncoding::utf32) {
+    m_encoding = QelEncoding::utf32;
     if (!assign_bytes(wide.get_data(), wide.byte_length())) raise_error(1024, qel_lit(u"in QelDescStr::QelDescStr"));
     return;
   }
@@ -210,10 +191,10 @@ void QelDescStr::attach(const char* text, int64_t byte_length, uint32_t encoding
 }
 
 void QelDescStr::attach(const char16_t* text, int64_t units, uint32_t encoding) {
-  uint64_t n = !text ? 0 : units < 0 ? static_cast<uint64_t>(get_length(text, QelEnc::kUtf16)) : static_cast<uint64_t>(units);
+  uint64_t n = !text ? 0 : units < 0 ? static_cast<uint64_t>(get_length(text, QelEncoding::utf16)) : static_cast<uint64_t>(units);
   attach_bytes(text, static_cast<uint32_t>(std::min<uint64_t>(n * 2, kMaxBytes)), 0);
-  m_encoding = QelEnc::kUtf16;
-  if (encoding != QelEnc::kUtf16 && encoding != QelEnc::kUnspecified)
+  m_encoding = QelEncoding::utf16;
+  if (encoding != QelEncoding::utf16 && encoding != QelEncoding::unspecified)
     raise_error(1003, qel_lit(u"in QelDescStr::attach, encoding inconsistent"));
 }
 
@@ -222,7 +203,7 @@ void QelDescStr::attach_wx(const wxString& text, uint32_t encoding) noexcept {
   const wchar_t* chars = text.wc_str();
   uint64_t n = text.length() * sizeof(wchar_t);
   attach_bytes(chars, static_cast<uint32_t>(std::min<uint64_t>(n, kMaxBytes)), 0);
-  m_encoding = QelEnc::kUtf32;
+  m_encoding = QelEncoding::utf32;
 }
 
 // ---------------------------------------------------------------------------
@@ -265,7 +246,7 @@ void QelDescStr::share_bytes(const QelDescStr& other, int64_t byte_start, int64_
   m_byte_length = static_cast<uint32_t>(count);
 }
 
-void QelDescStr::assign_mid(const QelDescStr& other, int64_t first, int64_t count) noexcept {
+void QelDescStr::assign_mid(const QelDescStr& other, int64_t first, int64_t count) {
   uintptr_t enc = other.m_encoding;
   int64_t us = other.unit_size();
   int64_t len = other.length();
@@ -276,18 +257,18 @@ void QelDescStr::assign_mid(const QelDescStr& other, int64_t first, int64_t coun
   m_encoding = enc;
 }
 
-void QelDescStr::assign_left(const QelDescStr& other, int64_t n) noexcept { assign_mid(other, 0, n < 0 ? 0 : n); }
+void QelDescStr::assign_left(const QelDescStr& other, int64_t n) { assign_mid(other, 0, n < 0 ? 0 : n); }
 
-void QelDescStr::assign_right(const QelDescStr& other, int64_t first) noexcept { assign_mid(other, first, -1); }
+void QelDescStr::assign_right(const QelDescStr& other, int64_t first) { assign_mid(other, first, -1); }
 
-void QelDescStr::assign_last(const QelDescStr& other, int64_t n) noexcept {
+void QelDescStr::assign_last(const QelDescStr& other, int64_t n) {
   int64_t len = other.length();
   if (n < 0) n = 0;
   if (n > len) n = len;
   assign_mid(other, len - n, n);
 }
 
-void QelDescStr::assign_range(const QelDescStr& other, int64_t from, int64_t to) noexcept {
+void QelDescStr::assign_range(const QelDescStr& other, int64_t from, int64_t to) {
   if (to < 0) to = other.length();
   if (from < 0) from = 0;
   if (from >= to) {
@@ -343,7 +324,7 @@ bool QelDescStr::ensure_capacity(uint64_t n) noexcept {
   return true;
 }
 
-bool QelDescStr::reserve(int64_t units, uint32_t encoding) noexcept {
+bool QelDescStr::reserve(int64_t units, uint32_t encoding) {
   if (m_byte_length == 0) m_encoding = encoding;
   if (units < 0) units = 0;
   uint64_t us = unit_size();
@@ -351,7 +332,7 @@ bool QelDescStr::reserve(int64_t units, uint32_t encoding) noexcept {
   return ensure_capacity((static_cast<uint64_t>(units) + 2) * us);
 }
 
-bool QelDescStr::reserve_more(int64_t units, uint32_t encoding) noexcept {
+bool QelDescStr::reserve_more(int64_t units, uint32_t encoding) {
   if (m_byte_length == 0) m_encoding = encoding;
   if (units < 0) units = 0;
   uint64_t us = unit_size();
@@ -359,7 +340,7 @@ bool QelDescStr::reserve_more(int64_t units, uint32_t encoding) noexcept {
   return ensure_capacity(m_byte_length + static_cast<uint64_t>(units) * us);
 }
 
-bool QelDescStr::get_write_buffer(uint64_t byte_offset, uint64_t byte_count, uint8_t** out) noexcept {
+bool QelDescStr::get_write_buffer(uint64_t byte_offset, uint64_t byte_count, uint8_t** out) {
   if (byte_count == 0) {
     if (out) *out = nullptr;
     return true;
@@ -431,14 +412,14 @@ bool QelDescStr::assign_bytes(const void* bytes, uint64_t byte_count) noexcept {
 }
 
 bool QelDescStr::set(const char16_t* text, uint64_t byte_length, uint32_t encoding) {
-  if (encoding != QelEnc::kUtf16 && encoding != QelEnc::kUnspecified)
+  if (encoding != QelEncoding::utf16 && encoding != QelEncoding::unspecified)
     raise_error(1003, qel_lit(u"in QelDescStr::set, encoding inconsistent"));
   clear();
-  m_encoding = QelEnc::kUtf16;
-  return append_raw(text, static_cast<int64_t>(byte_length), QelEnc::kUtf16, 1);
+  m_encoding = QelEncoding::utf16;
+  return append_raw(text, static_cast<int64_t>(byte_length), QelEncoding::utf16, 1);
 }
 
-bool QelDescStr::append_raw(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat) noexcept {
+bool QelDescStr::append_raw(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat) {
   if (m_byte_length == 0) m_encoding = encoding;
   if (!bytes || repeat <= 0) return true;
   uint64_t n = byte_length < 0 ? static_cast<uint64_t>(get_byte_length(bytes, encoding)) : static_cast<uint64_t>(byte_length);
@@ -476,9 +457,9 @@ const uint8_t* QelDescStr::get_data() const noexcept {
   return static_cast<const QelDescStrBuffer*>(m_storage)->bytes + m_position;
 }
 
-int64_t QelDescStr::length() const noexcept { return m_byte_length / unit_size(); }
+int64_t QelDescStr::length() const { return m_byte_length / unit_size(); }
 
-int64_t QelDescStr::units_of_bytes(int64_t byte_count) const noexcept {
+int64_t QelDescStr::units_of_bytes(int64_t byte_count) const {
   if (byte_count < 0) return length();
   return byte_count / unit_size();
 }
@@ -546,7 +527,7 @@ bool QelDescStr::is_inside(const QelDescStr& other, int64_t* byte_offset) const 
 
 int64_t QelDescStr::get_length(const void* text, uint32_t encoding) {
   if (!text) return 0;
-  switch (unit_size_of(encoding)) {
+  switch (QelMbcsTool::get_unit_size(encoding)) {
     case 1:
       return static_cast<int64_t>(std::strlen(static_cast<const char*>(text)));
     case 2: {
@@ -567,7 +548,7 @@ int64_t QelDescStr::get_length(const void* text, uint32_t encoding) {
 }
 
 int64_t QelDescStr::get_byte_length(const void* text, uint32_t encoding) {
-  return get_length(text, encoding) * unit_size_of(encoding);
+  return get_length(text, encoding) * QelMbcsTool::get_unit_size(encoding);
 }
 
 // ---------------------------------------------------------------------------
@@ -577,8 +558,8 @@ wxString QelDescStr::to_wx_string() const {
   uint32_t enc = get_encoding();
   const uint8_t* data = get_data();
   if (!data || !m_byte_length) return wxString();
-  if (enc == QelEnc::kUtf32) return wxString(reinterpret_cast<const wchar_t*>(data), m_byte_length / 4);
-  if (enc == QelEnc::kUtf16) {
+  if (enc == QelEncoding::utf32) return wxString(reinterpret_cast<const wchar_t*>(data), m_byte_length / 4);
+  if (enc == QelEncoding::utf16) {
     wxString out;
     const auto* u = reinterpret_cast<const char16_t*>(data);
     size_t n = m_byte_length / 2;
@@ -592,7 +573,7 @@ wxString QelDescStr::to_wx_string() const {
     }
     return out;
   }
-  if (enc == QelEnc::kUtf8) return wxString::FromUTF8(reinterpret_cast<const char*>(data), m_byte_length);
+  if (enc == QelEncoding::utf8) return wxString::FromUTF8(reinterpret_cast<const char*>(data), m_byte_length);
   return wxString(reinterpret_cast<const char*>(data), wxConvISO8859_1, m_byte_length);
 }
 

@@ -20,22 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 
-class wxString;
-class QelMbcsTable;
+#include "foundation/qel_encoding.h"
 
-// Encoding identifiers the string itself needs to know.
-namespace QelEnc {
-constexpr uint32_t kUnspecified = 0xFFFF;
-constexpr uint32_t kUsAscii = 20127;
-constexpr uint32_t kLatin1 = 1252;
-constexpr uint32_t kUtf7 = 65000;
-constexpr uint32_t kUtf8 = 65001;
-constexpr uint32_t kUtf16 = 65563;    // machine order
-constexpr uint32_t kUtf16Be = 65564;  // other order
-constexpr uint32_t kUtf32 = 65565;    // machine order
-constexpr uint32_t kUtf32Be = 65566;  // other order
-constexpr uint32_t kBinary = 65568;
-}  // namespace QelEnc
+class wxString;
 
 // A literal the program holds as a string without copying: its bytes, byte
 // length, the number of zero bytes known to follow it (attach mode) and its
@@ -50,22 +37,22 @@ struct QelStrLiteral {
 // u"..." literals: UTF-16 (65563), mode 2.
 template <std::size_t N>
 constexpr QelStrLiteral qel_lit(const char16_t (&text)[N]) noexcept {
-  return {text, static_cast<uint32_t>((N - 1) * 2), 2, QelEnc::kUtf16};
+  return {text, static_cast<uint32_t>((N - 1) * 2), 2, QelEncoding::utf16};
 }
 // "..." literals: 8-bit, mode 1, US-ASCII unless told otherwise.
 template <std::size_t N>
-constexpr QelStrLiteral qel_lit(const char (&text)[N], uint32_t encoding = QelEnc::kUsAscii) noexcept {
+constexpr QelStrLiteral qel_lit(const char (&text)[N], uint32_t encoding = QelEncoding::us_ascii) noexcept {
   return {text, static_cast<uint32_t>(N - 1), 1, encoding};
 }
 // u8"..." literals: UTF-8 (65001), mode 1.
 template <std::size_t N>
 constexpr QelStrLiteral qel_lit(const char8_t (&text)[N]) noexcept {
-  return {text, static_cast<uint32_t>(N - 1), 1, QelEnc::kUtf8};
+  return {text, static_cast<uint32_t>(N - 1), 1, QelEncoding::utf8};
 }
 // U"..." literals: UTF-32 in machine order (65565), mode 4.
 template <std::size_t N>
 constexpr QelStrLiteral qel_lit(const char32_t (&text)[N]) noexcept {
-  return {text, static_cast<uint32_t>((N - 1) * 4), 4, QelEnc::kUtf32};
+  return {text, static_cast<uint32_t>((N - 1) * 4), 4, QelEncoding::utf32};
 }
 
 // A string attached to a literal, without copying: QEL_STR(u"text").
@@ -104,7 +91,7 @@ class QelDescStr {
 
   // Copies 8-bit text (-1: up to the first zero byte). Encoding 0xFFFF
   // becomes the system's ANSI code page. Null or empty text: no storage.
-  explicit QelDescStr(const char* text, int64_t byte_length = -1, uint32_t encoding = QelEnc::kUnspecified);
+  explicit QelDescStr(const char* text, int64_t byte_length = -1, uint32_t encoding = QelEncoding::unspecified);
   // Attaches a literal with its mode and encoding (no copy).
   QelDescStr(const QelStrLiteral& literal) noexcept;  // NOLINT: implicit by design
   // Attaches a caller's bytes with mode 0 and the given encoding word.
@@ -114,10 +101,10 @@ class QelDescStr {
   QelDescStr(const uint8_t* bytes, int64_t byte_length, uint32_t encoding);
   // Copies 16-bit units (-1: zero-terminated). The encoding must be 65563:
   // any other raises QelError 1003.
-  explicit QelDescStr(const char16_t* text, int64_t units = -1, uint32_t encoding = QelEnc::kUtf16);
+  explicit QelDescStr(const char16_t* text, int64_t units = -1, uint32_t encoding = QelEncoding::utf16);
   // A private copy of a wxString's text. 0xFFFF or 65563 give UTF-16 (65563),
   // 65565 the wide characters as they are; any other encoding converts.
-  explicit QelDescStr(const wxString& text, uint32_t encoding = QelEnc::kUnspecified);
+  explicit QelDescStr(const wxString& text, uint32_t encoding = QelEncoding::unspecified);
 
   // --- attaching (no copy; the previous storage is released first) --------
   void attach_bytes(const void* bytes, uint32_t byte_length, uint32_t mode) noexcept;
@@ -127,18 +114,18 @@ class QelDescStr {
   void attach(const char16_t* text, int64_t units, uint32_t encoding);
   // Attaches a wxString's wide characters as UTF-32 in machine order (65565).
   // The caller keeps the wxString alive while this string or a sharer is used.
-  void attach_wx(const wxString& text, uint32_t encoding = QelEnc::kUnspecified) noexcept;
+  void attach_wx(const wxString& text, uint32_t encoding = QelEncoding::unspecified) noexcept;
 
   // --- sharing (no copy) ---------------------------------------------------
   void share(const QelDescStr& other) noexcept;  // encoding word not copied
   // Bytes [start, start + count) of other (clamped to its content).
   void share_bytes(const QelDescStr& other, int64_t byte_start, int64_t byte_count) noexcept;
   // Code-unit sub-ranges of other; these also take other's encoding.
-  void assign_mid(const QelDescStr& other, int64_t first, int64_t count) noexcept;
-  void assign_left(const QelDescStr& other, int64_t n) noexcept;
-  void assign_right(const QelDescStr& other, int64_t first) noexcept;
-  void assign_last(const QelDescStr& other, int64_t n) noexcept;
-  void assign_range(const QelDescStr& other, int64_t from, int64_t to) noexcept;
+  void assign_mid(const QelDescStr& other, int64_t first, int64_t count);
+  void assign_left(const QelDescStr& other, int64_t n);
+  void assign_right(const QelDescStr& other, int64_t first);
+  void assign_last(const QelDescStr& other, int64_t n);
+  void assign_range(const QelDescStr& other, int64_t from, int64_t to);
 
   // --- storage management -------------------------------------------------
   void release() noexcept;
@@ -148,13 +135,13 @@ class QelDescStr {
   bool ensure_capacity(uint64_t n) noexcept;
   // Room for n units plus a terminator unit plus one spare unit; an empty
   // string takes the encoding first.
-  bool reserve(int64_t units, uint32_t encoding) noexcept;
+  bool reserve(int64_t units, uint32_t encoding);
   // Room for the current content plus n units; an empty string takes the
   // encoding first.
-  bool reserve_more(int64_t units, uint32_t encoding) noexcept;
+  bool reserve_more(int64_t units, uint32_t encoding);
   // Room for k + n bytes; *out = address of content byte k; raises the byte
   // length to k + n. n = 0 gives null and changes nothing.
-  bool get_write_buffer(uint64_t byte_offset, uint64_t byte_count, uint8_t** out) noexcept;
+  bool get_write_buffer(uint64_t byte_offset, uint64_t byte_count, uint8_t** out);
   // Installs an array allocated with new[] as the storage (capacity 0 means
   // the byte length). On false the caller still owns the array.
   bool adopt_bytes(uint8_t* array, uint32_t byte_length, uint32_t capacity) noexcept;
@@ -166,15 +153,15 @@ class QelDescStr {
 
   // Appends the bytes n times without conversion (-1: zero-terminated by the
   // encoding's unit size). A string empty before takes the encoding.
-  bool append_raw(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat = 1) noexcept;
+  bool append_raw(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat = 1);
 
   // --- views and lengths --------------------------------------------------
   const uint8_t* get_data() const noexcept;
   uint32_t byte_length() const noexcept { return m_byte_length; }
   bool is_empty() const noexcept { return m_byte_length == 0; }
-  int64_t length() const noexcept;  // code units
-  int64_t units_of_bytes(int64_t byte_count) const noexcept;
-  uint32_t unit_size() const noexcept;
+  int64_t length() const;  // code units
+  int64_t units_of_bytes(int64_t byte_count) const;
+  uint32_t unit_size() const { return get_descriptor()->unit_size; }
   // Zero-terminated views; may give a shared or attached string a private
   // copy (the value does not change). Null when the allocation fails.
   const char* c_str() const noexcept;
@@ -197,7 +184,7 @@ class QelDescStr {
   uintptr_t get_encoding_word() const noexcept { return m_encoding; }
   void set_encoding_word(uintptr_t word) noexcept { m_encoding = word; }
   // The descriptor of the encoding, cached in the encoding word.
-  const QelMbcsTable* get_descriptor() const noexcept;
+  const QelMbcsTable* get_descriptor() const;
   bool same_encoding(const QelDescStr& other) const noexcept { return get_encoding() == other.get_encoding(); }
   bool different_encoding(const QelDescStr& other) const noexcept { return !same_encoding(other); }
   void default_to_utf8() noexcept;
@@ -219,9 +206,6 @@ class QelDescStr {
   bool operator==(const QelDescStr& other) const noexcept;
   bool operator!=(const QelDescStr& other) const noexcept { return !(*this == other); }
 
-  // The unit size of an encoding identifier.
-  static uint32_t unit_size_of(uint32_t encoding) noexcept;
-
  private:
   QelDescStrBuffer* owned_buffer() const noexcept {
     return is_attached() ? nullptr : static_cast<QelDescStrBuffer*>(m_storage);
@@ -233,7 +217,7 @@ class QelDescStr {
   mutable uint32_t m_position = 0;
   mutable uint32_t m_byte_length = 0;
   mutable void* m_storage = nullptr;
-  mutable uintptr_t m_encoding = QelEnc::kUnspecified;
+  mutable uintptr_t m_encoding = QelEncoding::unspecified;
 };
 
 // A string whose encoding is fixed to N: dictionary keys that compare and

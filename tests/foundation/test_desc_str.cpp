@@ -8,6 +8,7 @@
 #include <wx/string.h>
 
 #include "foundation/qel_desc_str.h"
+#include "foundation/qel_error.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ std::string bytes_of(const QelDescStr& s) {
   return d ? std::string(reinterpret_cast<const char*>(d), s.byte_length()) : std::string();
 }
 
-QelDescStr utf8(const char* text) { return QelDescStr(text, -1, QelEnc::kUtf8); }
+QelDescStr utf8(const char* text) { return QelDescStr(text, -1, QelEncoding::utf8); }
 
 }  // namespace
 
@@ -35,7 +36,7 @@ TEST(DescStr, CopySharesUntilWritten) {
   QelDescStr b = a;
   EXPECT_EQ(a.get_data(), b.get_data());
   EXPECT_EQ(a.get_buffer()->ref_count.load(), 2);
-  ASSERT_TRUE(b.append_raw(" world", 6, QelEnc::kUtf8));
+  ASSERT_TRUE(b.append_raw(" world", 6, QelEncoding::utf8));
   EXPECT_EQ(bytes_of(a), "hello");
   EXPECT_EQ(bytes_of(b), "hello world");
   EXPECT_NE(a.get_data(), b.get_data());
@@ -43,7 +44,7 @@ TEST(DescStr, CopySharesUntilWritten) {
   EXPECT_EQ(b.get_buffer()->ref_count.load(), 1);
   // Writing the source leaves the copy intact too.
   QelDescStr c = a;
-  ASSERT_TRUE(a.append_raw("!", 1, QelEnc::kUtf8));
+  ASSERT_TRUE(a.append_raw("!", 1, QelEncoding::utf8));
   EXPECT_EQ(bytes_of(c), "hello");
   EXPECT_EQ(bytes_of(a), "hello!");
 }
@@ -52,10 +53,10 @@ TEST(DescStr, SoleHolderWithRoomIsNotMoved) {
   QelDescStr s = utf8("ab");  // capacity 8
   ASSERT_EQ(s.get_buffer()->capacity, 8u);
   const uint8_t* before = s.get_data();
-  ASSERT_TRUE(s.append_raw("cdef", 4, QelEnc::kUtf8));
+  ASSERT_TRUE(s.append_raw("cdef", 4, QelEncoding::utf8));
   EXPECT_EQ(s.get_data(), before);
   EXPECT_EQ(bytes_of(s), "abcdef");
-  ASSERT_TRUE(s.append_raw("ghi", 3, QelEnc::kUtf8));
+  ASSERT_TRUE(s.append_raw("ghi", 3, QelEncoding::utf8));
   EXPECT_EQ(s.get_buffer()->capacity, 16u);  // multiple of 8
   EXPECT_EQ(bytes_of(s), "abcdefghi");
 }
@@ -69,7 +70,7 @@ TEST(DescStr, SelfAssignmentAndSelfAppend) {
   t.share(s);
   s = t;  // same buffer
   EXPECT_EQ(bytes_of(s), "abc");
-  ASSERT_TRUE(s.append_raw(s.get_data(), s.byte_length(), QelEnc::kUtf8, 3));
+  ASSERT_TRUE(s.append_raw(s.get_data(), s.byte_length(), QelEncoding::utf8, 3));
   EXPECT_EQ(bytes_of(s), "abcabcabcabc");
   EXPECT_EQ(bytes_of(t), "abc");
 }
@@ -80,28 +81,28 @@ TEST(DescStr, AttachDoesNotCopy) {
   EXPECT_EQ(s.get_data(), reinterpret_cast<const uint8_t*>(text));
   EXPECT_TRUE(s.is_attached());
   EXPECT_EQ(s.attach_mode(), 1u);
-  EXPECT_EQ(s.get_encoding(), QelEnc::kUsAscii);
+  EXPECT_EQ(s.get_encoding(), QelEncoding::us_ascii);
   QelDescStr w = QEL_STR(u"wide");
   EXPECT_EQ(w.attach_mode(), 2u);
   EXPECT_EQ(w.byte_length(), 8u);
   EXPECT_EQ(w.length(), 4);
-  EXPECT_EQ(w.get_encoding(), QelEnc::kUtf16);
+  EXPECT_EQ(w.get_encoding(), QelEncoding::utf16);
 
   char buf[4] = {'x', 'y', 'z', 'w'};
-  QelDescStr b(QelByteRange{buf, 3}, QelEnc::kUtf8);
+  QelDescStr b(QelByteRange{buf, 3}, QelEncoding::utf8);
   EXPECT_EQ(b.get_data(), reinterpret_cast<const uint8_t*>(buf));
   EXPECT_EQ(b.attach_mode(), 0u);
   // A copy of an attached string is attached too; writing it copies.
   QelDescStr c = b;
   EXPECT_EQ(c.get_data(), b.get_data());
-  ASSERT_TRUE(c.append_raw("!", 1, QelEnc::kUtf8));
+  ASSERT_TRUE(c.append_raw("!", 1, QelEncoding::utf8));
   EXPECT_EQ(bytes_of(c), "xyz!");
   EXPECT_EQ(std::string(buf, 4), "xyzw");
 }
 
 TEST(DescStr, EnsureCapacityOnAttached) {
   QelDescStr empty;
-  empty.attach("", 0, QelEnc::kUtf8);
+  empty.attach("", 0, QelEncoding::utf8);
   EXPECT_TRUE(empty.ensure_capacity(0));
   EXPECT_EQ(empty.get_buffer(), nullptr);  // nothing allocated
   QelDescStr s(qel_lit("abc"));
@@ -162,13 +163,13 @@ TEST(DescStr, Terminators) {
 
 TEST(DescStr, Lengths) {
   const char16_t units[] = u"abc";
-  QelDescStr w(QelByteRange{units, 6}, QelEnc::kUtf16);
+  QelDescStr w(QelByteRange{units, 6}, QelEncoding::utf16);
   EXPECT_EQ(w.length(), 3);
-  QelDescStr b(QelByteRange{units, 6}, QelEnc::kUtf8);
+  QelDescStr b(QelByteRange{units, 6}, QelEncoding::utf8);
   EXPECT_EQ(b.length(), 6);
-  EXPECT_EQ(QelDescStr::get_length(u"abcd", QelEnc::kUtf16), 4);
-  EXPECT_EQ(QelDescStr::get_byte_length(u"abcd", QelEnc::kUtf16), 8);
-  EXPECT_EQ(QelDescStr::get_length(U"ab", QelEnc::kUtf32), 2);
+  EXPECT_EQ(QelDescStr::get_length(u"abcd", QelEncoding::utf16), 4);
+  EXPECT_EQ(QelDescStr::get_byte_length(u"abcd", QelEncoding::utf16), 8);
+  EXPECT_EQ(QelDescStr::get_length(U"ab", QelEncoding::utf32), 2);
   EXPECT_EQ(QelDescStr::get_length("abcde", 1252), 5);
   EXPECT_EQ(w.units_of_bytes(4), 2);
   EXPECT_EQ(w.units_of_bytes(-1), 3);
@@ -195,7 +196,7 @@ TEST(DescStr, SubRangesAndIsInside) {
   QelDescStr part;
   part.assign_mid(s, 6, 5);
   EXPECT_EQ(part.length(), 5);
-  EXPECT_EQ(part.get_encoding(), QelEnc::kUtf16);
+  EXPECT_EQ(part.get_encoding(), QelEncoding::utf16);
   int64_t off = -1;
   EXPECT_TRUE(part.is_inside(s, &off));
   EXPECT_EQ(off, 12);
@@ -248,12 +249,12 @@ TEST(DescStr, AdoptAndWriteBuffer) {
 TEST(DescStr, WxStringBoundary) {
   wxString w = wxString::FromUTF8("a\xC3\xA9\xF0\x9F\x98\x80");  // a é U+1F600
   QelDescStr s(w);
-  EXPECT_EQ(s.get_encoding(), QelEnc::kUtf16);
+  EXPECT_EQ(s.get_encoding(), QelEncoding::utf16);
   EXPECT_EQ(s.length(), 4);  // a, é, surrogate pair
   EXPECT_EQ(s.to_wx_string(), w);
   QelDescStr a;
   a.attach_wx(w);
-  EXPECT_EQ(a.get_encoding(), QelEnc::kUtf32);
+  EXPECT_EQ(a.get_encoding(), QelEncoding::utf32);
   EXPECT_EQ(a.length(), 3);
   EXPECT_EQ(a.to_wx_string(), w);
 }
@@ -265,9 +266,45 @@ TEST(DescStr, HashAndEquality) {
   QelDescStr e;
   e.set_encoding(65563);
   EXPECT_EQ(QelDescStr::hash(e), 0u);
-  QelDescStr same(QelByteRange{"abc", 3}, QelEnc::kUtf8);
+  QelDescStr same(QelByteRange{"abc", 3}, QelEncoding::utf8);
   EXPECT_TRUE(abc == same);
   QelDescStr latin(QelByteRange{"abc", 3}, 1252);
   EXPECT_FALSE(abc == latin);
   EXPECT_NE(QelDescStr::hash(abc), QelDescStr::hash(latin));
+}
+
+TEST(DescStr, EncodingWordResolvesOnceWithoutChangingValue) {
+  QelDescStr a = utf8("abc");
+  QelDescStr b(QelByteRange{"abc", 3}, QelEncoding::utf8);
+  uint32_t h = QelDescStr::hash(a);
+  EXPECT_EQ(a.get_encoding_word(), QelEncoding::utf8);
+  EXPECT_EQ(a.length(), 3);  // resolves
+  EXPECT_GE(a.get_encoding_word(), QelDescStr::kDescriptorThreshold);
+  EXPECT_EQ(a.get_descriptor(), QelMbcsTable::get(QelEncoding::utf8));
+  EXPECT_EQ(a.get_encoding(), QelEncoding::utf8);
+  EXPECT_EQ(QelDescStr::hash(a), h);
+  EXPECT_TRUE(a == b);
+  // A copy takes the word as it is.
+  QelDescStr c = a;
+  EXPECT_EQ(c.get_encoding_word(), a.get_encoding_word());
+  QelDescStr d(QelByteRange{"abc", 3}, QelMbcsTable::get(QelEncoding::utf8));
+  EXPECT_TRUE(d == b);
+}
+
+TEST(DescStr, MisuseRaises) {
+  try {
+    QelDescStr w(u"abc", -1, QelEncoding::utf8);
+    FAIL() << "no error";
+  } catch (const QelError& e) {
+    EXPECT_EQ(e.code(), 1003);
+  }
+  QelDescStr s;
+  EXPECT_THROW(s.attach(u"ab", -1, QelEncoding::utf8), QelError);
+  EXPECT_EQ(s.length(), 2);  // attached before the error
+  EXPECT_THROW(s.set(u"ab", 4, 1252), QelError);
+  EXPECT_TRUE(s.set(u"ab", 4, QelEncoding::unspecified));
+  EXPECT_EQ(s.get_encoding(), QelEncoding::utf16);
+  QelDescStr empty(static_cast<const char16_t*>(nullptr));
+  EXPECT_EQ(empty.get_encoding(), QelEncoding::utf16);
+  EXPECT_TRUE(empty.is_empty());
 }
