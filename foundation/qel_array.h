@@ -1,0 +1,104 @@
+// Abstract array interfaces. Algorithms read and fill arrays through these
+// without knowing how the items are stored; every storage of the foundation
+// (qel_storage.h) implements the writable and the read-only interface, so one
+// object can be handed out as either.
+#pragma once
+
+#include <cstdint>
+
+// Tags that choose how a read-only array hands out its items.
+template <class T>
+struct IArrayRef {  // by address
+  using const_item = const T*;
+};
+template <class T>
+struct IArrayObj {  // by value
+  using const_item = T;
+};
+
+// Root of the writable arrays: items are reached by address. Reaching an
+// item for writing may raise the count of the array (combs do).
+template <class T, class Size = uint32_t>
+class IArrayRefT {
+ public:
+  using value_type = T;
+  using size_type = Size;
+  virtual T* item(Size index) = 0;
+  virtual Size count() const = 0;
+  virtual bool is_empty() const { return count() == 0; }
+
+ protected:
+  ~IArrayRefT() = default;
+};
+
+template <class T, class Size = uint32_t>
+class IArray : public IArrayRefT<T, Size> {
+ protected:
+  ~IArray() = default;
+};
+
+// Writable array whose items are handed out by value.
+template <class T, class Size = uint32_t>
+class IArrayObjT {
+ public:
+  using value_type = T;
+  using size_type = Size;
+  virtual T item(Size index) = 0;
+  virtual Size count() const = 0;
+  virtual bool is_empty() const { return count() == 0; }
+
+ protected:
+  ~IArrayObjT() = default;
+};
+
+// Root of the read-only arrays; Ref chooses access by address or by value.
+// Reading never changes the array.
+template <class T, class Size, class Ref>
+class IArrayConstT {
+ public:
+  using value_type = T;
+  using size_type = Size;
+  virtual typename Ref::const_item item(Size index) const = 0;
+  virtual Size count() const = 0;
+  virtual bool is_empty() const { return count() == 0; }
+
+ protected:
+  ~IArrayConstT() = default;
+};
+
+template <class T, class Size = uint32_t>
+class IArrayConst : public IArrayConstT<T, Size, IArrayRef<T>> {
+ protected:
+  ~IArrayConst() = default;
+};
+
+// Read-only array of values (change lists, ranges).
+template <class T, class Size = uint32_t>
+class IObjArrayConst : public IArrayConstT<T, Size, IArrayObj<T>> {
+ protected:
+  ~IObjArrayConst() = default;
+};
+
+// Read-only view over a plain array; items by value, no bounds check.
+template <class T>
+class QelConstIObjArrayDesc : public IObjArrayConst<T> {
+ public:
+  QelConstIObjArrayDesc() = default;
+  QelConstIObjArrayDesc(const T* items, uint32_t count) : items_(items), count_(count) {}
+  T item(uint32_t index) const override { return items_[index]; }
+  uint32_t count() const override { return count_; }
+  const T* items() const { return items_; }
+
+ private:
+  const T* items_ = nullptr;
+  uint32_t count_ = 0;
+};
+
+// One range of values: its first value and the number of values.
+template <class T>
+struct SQelRangeT {
+  T start;
+  T count;
+  friend bool operator==(const SQelRangeT&, const SQelRangeT&) = default;
+};
+using SQelRange = SQelRangeT<uint32_t>;
