@@ -9,6 +9,7 @@
 
 class IQelCharacterProperties;
 class IQelCPIteratorBase;
+class QelSavedError;
 
 // Encoding identifiers. Windows code page numbers stand for themselves; the
 // values from 65537 up (and 42) are this library's own.
@@ -131,6 +132,12 @@ class QelMbcsTool {
   static const char* name_at(uint32_t index);
   static uint32_t name_encoding_at(uint32_t index);
   static uint32_t description_count();
+
+  // Code-point walking, UTF validation and detection (qel_unicode.h).
+  class CPIterator;
+  static bool check_utf(const void* bytes, uint64_t length, uint32_t encoding, QelSavedError* error = nullptr);
+  static uint32_t detect_utf(const void* bytes, uint64_t length, uint32_t preferred_encoding);
+  [[noreturn]] static void report_invalid_character(uint64_t position, const uint8_t* bytes, const char* kind);
 
   static uint32_t get_default_line_delimiter(uint32_t encoding, bool no_default);
   static uint32_t get_system_line_delimiter();
