@@ -1,24 +1,22 @@
 #include "foundation/qel_unicode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "foundation/qel_desc_str.h"
 #include "foundation/qel_error.h"
 
 namespace {
 
 // --- errors -----------------------------------------------------------------
 
-[[noreturn]] void raise_bare(int32_t code) {
-  QelError::clear_thread_description();
-  throw QelError(code);
-}
+[[noreturn]] void raise_bare(int32_t code) { QelError::raise(code); }
 
-[[noreturn]] void raise_text(int32_t code, const char16_t* text) {
-  (void)text;
-  QelError::clear_thread_description();
-  throw QelError(code);
+template <std::size_t N>
+[[noreturn]] void raise_text(int32_t code, const char16_t (&text)[N]) {
+  throw QelError(code, text);
 }
 
 [[noreturn]] void too_large() { raise_text(1023, u"in QelMbcsTool::CPIterator::write, code point to large"); }
@@ -443,6 +441,11 @@ uint64_t checked_walk(const IQelCPIteratorBase* it, const uint8_t* p, uint64_t l
   return pos;
 }
 
+QelDescStr decimal(uint64_t value) {
+  const std::string s = std::to_string(value);
+  return QelDescStr(s.c_str(), -1, QelEncoding::us_ascii);
+}
+
 bool counts_as_utf16_text(uint32_t cp) {
   if (cp >= 0x2000) return false;
   const uint32_t block = cp >> 8;
@@ -457,7 +460,9 @@ bool QelMbcsTool::check_utf(const void* bytes, uint64_t length, uint32_t encodin
   const uint64_t stop = checked_walk(it, p, length, [](uint32_t) { return true; });
   if (stop == length) return true;
   if (error) {
-    (void)error;  // filled once the error texts are in
+    const QelDescStr none;
+    *error = QelError(1098, qel_translate(u"The text does not conform to UTF encoding ($0) near binary position $1."),
+                      QelDescStr(get_encoding_description(encoding)), decimal(stop), none, none, none);
   }
   return false;
 }
@@ -491,11 +496,20 @@ uint32_t QelMbcsTool::detect_utf(const void* bytes, uint64_t length, uint32_t pr
   return QelEncoding::unspecified;
 }
 
+// The report carries a short excerpt of the bytes before the fault, and
+// nothing of the document goes to disk.
 void QelMbcsTool::report_invalid_character(uint64_t position, const uint8_t* bytes, const char* kind) {
-  (void)position;
-  (void)bytes;
-  (void)kind;
-  raise_text(1023, u"invalid $2 character found, at end of '$0'");
+  constexpr uint64_t excerpt_bytes = 64;
+  std::string excerpt;
+  char hex[4];
+  for (uint64_t i = position > excerpt_bytes ? position - excerpt_bytes : 0; i < position; ++i) {
+    std::snprintf(hex, sizeof hex, "%X ", bytes[i]);
+    excerpt += hex;
+  }
+  const QelDescStr none;
+  throw QelError(1023, qel_translate(u"invalid $2 character found, at end of '$0'"),
+                 QelDescStr(excerpt.c_str(), -1, QelEncoding::us_ascii), none,
+                 QelDescStr(kind, -1, QelEncoding::us_ascii), none, none);
 }
 
 // ---------------------------------------------------------------------------

@@ -374,3 +374,59 @@ TEST(CodePointAssembler, JoinsCodePointsAcrossBuffers) {
   EXPECT_TRUE(b.feed(p, left));
   EXPECT_EQ(b.code_point(), 0x41u);
 }
+
+namespace {
+
+// The text of the calling thread's last error, saved from a caught one.
+std::string saved_text(const QelError& e) {
+  const QelSavedError saved(e);
+  return saved.description() ? saved.description()->text.to_wx_string().utf8_string() : std::string();
+}
+
+template <typename F>
+std::string thrown_text(F&& f) {
+  try {
+    f();
+  } catch (const QelError& e) {
+    return saved_text(e);
+  }
+  return "(nothing thrown)";
+}
+
+}  // namespace
+
+TEST(UtfErrors, TextsOfTheErrors) {
+  const std::string bad = "abc\x80z";
+  QelSavedError error;
+  EXPECT_FALSE(QelMbcsTool::check_utf(bad.data(), bad.size(), 65001, &error));
+  EXPECT_EQ(error.code(), 1098);
+  ASSERT_NE(error.description(), nullptr);
+  EXPECT_EQ(error.description()->text.to_wx_string().utf8_string(),
+            "The text does not conform to UTF encoding (Unicode 8 bits) near binary position 3.");
+  const Bytes be = bytes_of({0, 'a', 0xDC, 0x00});
+  EXPECT_FALSE(QelMbcsTool::check_utf(be.data(), be.size(), 65564, &error));
+  EXPECT_EQ(error.description()->text.to_wx_string().utf8_string(),
+            "The text does not conform to UTF encoding (Unicode 16 bits, big endian) near binary position 2.");
+
+  // The invalid-character report: the bytes before the fault in hexadecimal,
+  // at most 64 of them.
+  const Bytes trailing = bytes_of({0x0A, 'A', 0x80});
+  EXPECT_EQ(thrown_text([&] { iter(65001)->dec(trailing.data(), trailing.size()); }),
+            "invalid trailing UTF8 character found, at end of 'A 41 80 '");
+  Bytes long_text(100, 'a');
+  long_text.push_back(0xC3);
+  std::string expected = "invalid leading UTF8 character found, at end of '";
+  for (int i = 0; i < 63; ++i) expected += "61 ";
+  expected += "C3 '";
+  EXPECT_EQ(thrown_text([&] { iter(65001)->dec(long_text.data(), long_text.size()); }), expected);
+  const Bytes pair = bytes_of({'A', 0, 0x00, 0xDC});
+  EXPECT_EQ(thrown_text([&] { iter(65563)->dec(pair.data(), pair.size()); }),
+            "invalid trailing UTF16 character found, at end of '41 0 0 DC '");
+
+  uint8_t b[4] = {};
+  EXPECT_EQ(thrown_text([&] { iter(932)->inc(b); }), "in MBCSIteratorBase::inc, encoding not handled");
+  EXPECT_EQ(thrown_text([&] { iter(932)->write_at(b, 0, 1); }), "in MBCSIteratorBase::write_at, encoding not handled");
+  EXPECT_EQ(thrown_text([&] { iter(65001)->write_at(b, 0, 0x200000); }),
+            "in QelMbcsTool::CPIterator::write, code point to large");
+  EXPECT_EQ(thrown_text([&] { iter(65001)->dec(b, 0); }), "");  // a bare code
+}

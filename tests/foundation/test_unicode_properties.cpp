@@ -358,3 +358,20 @@ TEST(UnicodeTables, CommittedTablesEqualTheGeneratorOutput) {
   EXPECT_FALSE(generated.empty());
   EXPECT_TRUE(generated == committed) << "foundation/qel_unicode_tables.cpp is stale: run tools/gen_unicode_tables.py";
 }
+
+TEST(CharacterProperties, TextsOfTheErrors) {
+  try {
+    QelMbcsBuiltins::unicode_properties()->title_case('a');
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const QelError& e) {
+    const QelSavedError s(e);
+    EXPECT_EQ(s.description()->text.to_wx_string().utf8_string(), "in QelTabulatedCharacterProperties::title_case");
+  }
+  try {
+    QelUnicode::get_category(0x4E2D);
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const QelError& e) {
+    const QelSavedError s(e);
+    EXPECT_EQ(s.description()->text.to_wx_string().utf8_string(), "Character not recognized in QelUnicode");
+  }
+}
