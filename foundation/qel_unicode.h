@@ -207,6 +207,9 @@ class QelCodePointAssembler {
       : QelCodePointAssembler(other) {
     m_descriptor = &descriptor_field;
   }
+  // The descriptor field must outlive the assembler: no temporaries.
+  explicit QelCodePointAssembler(const QelMbcsTable*&&) = delete;
+  QelCodePointAssembler(const QelCodePointAssembler&, const QelMbcsTable*&&) = delete;
   // Copies the state, keeps the own descriptor field.
   QelCodePointAssembler& operator=(const QelCodePointAssembler& other) noexcept;
 
