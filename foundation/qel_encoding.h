@@ -10,6 +10,7 @@
 class IQelCharacterProperties;
 class IQelCPIteratorBase;
 class QelSavedError;
+class QelMbcsConversionHolder;
 
 // Encoding identifiers. Windows code page numbers stand for themselves; the
 // values from 65537 up (and 42) are this library's own.
@@ -138,6 +139,13 @@ class QelMbcsTool {
   static bool check_utf(const void* bytes, uint64_t length, uint32_t encoding, QelSavedError* error = nullptr);
   static uint32_t detect_utf(const void* bytes, uint64_t length, uint32_t preferred_encoding);
   [[noreturn]] static void report_invalid_character(uint64_t position, const uint8_t* bytes, const char* kind);
+  // Fills the holder with a context converting source to target, or leaves
+  // it empty when none can. strict: a character the target cannot hold
+  // fails the conversion instead of being approximated. Search level 2 for
+  // whole strings, 3 for streams and capabilities; 4 or more leaves out the
+  // internal and iconv kinds.
+  static void get_conversion(QelMbcsConversionHolder& holder, uint32_t source, uint32_t target, bool strict,
+                             uint32_t level);
 
   static uint32_t get_default_line_delimiter(uint32_t encoding, bool no_default);
   static uint32_t get_system_line_delimiter();
