@@ -94,6 +94,12 @@ class QelConstIObjArrayDesc : public IObjArrayConst<T> {
   uint32_t count_ = 0;
 };
 
+// Three-way ordering of items by their operator<.
+template <class T>
+struct QelComparator {
+  static int compare(const T& a, const T& b) { return a < b ? -1 : (b < a ? 1 : 0); }
+};
+
 // One range of values: its first value and the number of values.
 template <class T>
 struct SQelRangeT {

@@ -709,12 +709,6 @@ class GapStorage : public IArray<T>, public IArrayConst<T> {
   S storage_;
 };
 
-// Three-way ordering of items by their operator<.
-template <class T>
-struct QelComparator {
-  static int compare(const T& a, const T& b) { return a < b ? -1 : (b < a ? 1 : 0); }
-};
-
 // Gap storage whose items stay in the order of the comparator; equal items
 // keep their insertion order.
 template <class T, class Comparator = QelComparator<T>, class Mover = QelIndexedMover<T>,
