@@ -113,9 +113,7 @@ uint64_t read_groups(const uint8_t* buffer, size_t end, size_t& position, uint32
   total = before + read;
   if (!complete) {
     if (!resume_count) {
-      QelError::clear_thread_description();
-      // TODO(services): text "malformed data, needs to read after end of buffer" (translated).
-      throw QelError(1005);
+      throw QelError(1005, qel_translate(u"malformed data, needs to read after end of buffer", nullptr));
     }
     *resume_count = total;
   } else if (resume_count) {

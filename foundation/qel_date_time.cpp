@@ -444,8 +444,8 @@ QelDateTime local_midnight(const struct tm& base, int64_t offset, double fallbac
   return d;
 }
 
-// TODO(services): translate once the catalogue lookup is available.
-QelDescStr group_label(const char16_t* text) { return QelDescStr(text); }
+// Labels are translated in the default catalogue domain.
+QelDescStr group_label(const char16_t* text) { return qel_translate(text, nullptr); }
 
 }  // namespace
 
