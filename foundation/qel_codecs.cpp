@@ -6,6 +6,8 @@
 
 #include <tomcrypt.h>
 
+#include "foundation/qel_encoding.h"
+#include "foundation/qel_unicode.h"
 #include "platform/os_services.h"
 
 // --- Hexadecimal -------------------------------------------------------------
@@ -268,4 +270,224 @@ uint32_t QelGuid::hash() const {
          static_cast<uint32_t>(bytes[4 * i + 2]) << 16 | static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
   }
   return h;
+}
+
+QelError QelGuid::parse(const QelDescStr& text, QelGuid& out) {
+  const QelMbcsTable* table = text.get_descriptor();
+  const uint8_t* data = text.get_data();
+  const uint64_t end = text.byte_length();
+  uint64_t offset = 0;
+  QelGuid g;
+  auto next_digit = [&](int& value) {
+    if (offset >= end) return false;
+    uint32_t c = table->iterator->at(data + offset);
+    offset += table->iterator->inc(data + offset);
+    if (!qel_is_hex_digit(c)) return false;
+    value = qel_hex_value(c);
+    return true;
+  };
+  bool ok = true;
+  for (int i = 0; i < 16 && ok; ++i) {
+    int high = 0, low = 0;
+    ok = next_digit(high) && next_digit(low);
+    g.bytes[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  if (!ok || offset < end) {
+    return QelError(QEL_ERR_INCONSISTENT,
+                    u"QelGuid::QelGuid wrong initialization, wrong character or wrong number of digits");
+  }
+  out = g;
+  return QelError(QEL_OK);
+}
+
+QelGuid::QelGuid(const QelDescStr& text, QelError& result) : QelGuid() { result = parse(text, *this); }
+
+QelDescStr QelGuid::to_string() const {
+  char digits[32];
+  qel_encode_hex16(bytes, digits);
+  return QelDescStr(digits, 32, QelEncoding::us_ascii);
+}
+
+QelGuid QelGuid::create_new() {
+  QelGuid g;
+  int r = platform::random_bytes(g.bytes, sizeof g.bytes);
+  if (r != 0) QelError::raise(qel_errno_error_code(r));
+  // Version 4 (random) and the standard variant, where a system GUID keeps
+  // them in memory: the high nibble of byte 7 and the top bits of byte 8.
+  g.bytes[7] = static_cast<uint8_t>((g.bytes[7] & 0x0F) | 0x40);
+  g.bytes[8] = static_cast<uint8_t>((g.bytes[8] & 0x3F) | 0x80);
+  return g;
+}
+
+// --- Hexadecimal strings ------------------------------------------------------------
+
+namespace {
+
+// Code points of a text by unit position; a code point of several units
+// marks each of its units as no digit.
+std::vector<uint32_t> units_as_code_points(const QelDescStr& text) {
+  std::vector<uint32_t> out;
+  const QelMbcsTable* table = text.get_descriptor();
+  const uint8_t* data = text.get_data();
+  const uint64_t end = text.byte_length();
+  const uint32_t unit = text.unit_size();
+  for (uint64_t offset = 0; offset < end;) {
+    uint32_t n = table->iterator->inc(data + offset);
+    if (n == 0) n = unit;
+    if (n > end - offset) n = static_cast<uint32_t>(end - offset);
+    uint32_t c = table->iterator->at(data + offset);
+    if (n == unit) {
+      out.push_back(c);
+    } else {
+      out.insert(out.end(), n / unit, 0xFFFFFFFFu);
+    }
+    offset += n;
+  }
+  return out;
+}
+
+[[noreturn]] void raise_length_mismatch() {
+  throw QelError(QEL_ERR_INCONSISTENT, QelDescStr(qel_lit("decode_hexadecimal_string")));
+}
+
+template <typename Ch>
+void encode_hexadecimal(const QelDescStr& bytes, Ch* out, size_t n) {
+  if (n != 2 * static_cast<size_t>(bytes.byte_length())) raise_length_mismatch();
+  encode_hex(bytes.get_data(), bytes.byte_length(), out);
+}
+
+}  // namespace
+
+bool decode_hexadecimal_string(const QelDescStr& text, uint8_t* out, size_t n) {
+  const int64_t length = text.length();
+  if (static_cast<size_t>(length / 2) != n) raise_length_mismatch();
+  std::vector<uint32_t> units = units_as_code_points(text);
+  for (size_t i = 0; i < n; ++i) {
+    int high = qel_hex_value(units[2 * i]), low = qel_hex_value(units[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    out[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return (length & 1) == 0;
+}
+
+void encode_hexadecimal_string(const QelDescStr& bytes, char* out, size_t n) { encode_hexadecimal(bytes, out, n); }
+void encode_hexadecimal_string(const QelDescStr& bytes, char16_t* out, size_t n) {
+  encode_hexadecimal(bytes, out, n);
+}
+
+bool qel_bytes_from_hex(const QelDescStr& text, QelDescStr& out) {
+  const size_t n = static_cast<size_t>(text.length() / 2);
+  QelDescStr bytes;
+  bytes.set_encoding(QelEncoding::raw_bytes);
+  uint8_t* buffer = nullptr;
+  if (n > 0 && !bytes.get_write_buffer(0, n, &buffer)) QelError::raise(QEL_ERR_NO_MEMORY);
+  if (!decode_hexadecimal_string(text, buffer, n)) return false;
+  bytes.set_encoding(QelEncoding::raw_bytes);
+  out = bytes;
+  return true;
+}
+
+void qel_hex_from_bytes(const QelDescStr& bytes, QelDescStr& out) {
+  const size_t n = bytes.byte_length();
+  QelDescStr text;
+  text.set_encoding(QelEncoding::us_ascii);
+  uint8_t* buffer = nullptr;
+  if (n > 0 && !text.get_write_buffer(0, 2 * n, &buffer)) QelError::raise(QEL_ERR_NO_MEMORY);
+  encode_hex(bytes.get_data(), n, reinterpret_cast<char*>(buffer));
+  text.set_encoding(QelEncoding::us_ascii);
+  out = text;
+}
+
+// --- Colour text --------------------------------------------------------------------
+
+QelDescStr QelColour::to_string() const {
+  char text[10] = {'#'};
+  uint8_t channels[4] = {red, green, blue, alpha};
+  size_t n = alpha == 255 ? 3 : 4;
+  encode_hex(channels, n, text + 1);
+  return QelDescStr(text, static_cast<int64_t>(1 + 2 * n), QelEncoding::utf8);
+}
+
+QelError QelColour::parse(const QelDescStr& text) {
+  std::vector<uint32_t> units = units_as_code_points(text);
+  const size_t n = units.size();
+  auto invalid = [&]() { return QelError(1090, qel_translate(u"invalid colour code"), text); };
+  if ((n != 4 && n != 5 && n != 7 && n != 9) || units[0] != '#') return invalid();
+  const bool short_form = n < 7;
+  const size_t width = short_form ? 1 : 2;
+  const bool with_alpha = n == 5 || n == 9;
+  alpha = 0;
+  uint8_t* targets[4] = {&red, &green, &blue, &alpha};
+  for (size_t channel = 0; channel < (with_alpha ? 4u : 3u); ++channel) {
+    uint32_t value = 0;
+    for (size_t k = 0; k < width; ++k) {
+      int digit = qel_hex_value(units[1 + channel * width + k]);
+      if (digit < 0) return invalid();
+      value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    *targets[channel] = static_cast<uint8_t>(short_form ? value * 17 : value);
+  }
+  if (!with_alpha) alpha = 255;
+  return QelError(QEL_OK);
+}
+
+// --- Enumeration names ------------------------------------------------------------------
+
+QelDescStr qel_enum_name(uint32_t value, const QelEnumNames& table) {
+  if (table.count == 0) return QelDescStr();
+  return QelDescStr(table.rows[value < table.count ? value : 0]);
+}
+
+// --- Base64 --------------------------------------------------------------------------------
+
+QelDescStr qel_base64_encode(const uint8_t* bytes, size_t count) {
+  if (count == 0) {
+    QelDescStr empty;
+    empty.set_encoding(QelEncoding::us_ascii);
+    return empty;
+  }
+  if (count > (QelDescStr::kMaxBytes / 4) * 3 - 3) QelError::raise(QEL_ERR_NO_MEMORY);
+  unsigned long size = static_cast<unsigned long>(4 * ((count + 2) / 3) + 1);
+  QelDescStr text;
+  text.set_encoding(QelEncoding::us_ascii);
+  uint8_t* buffer = nullptr;
+  if (!text.get_write_buffer(0, size, &buffer)) QelError::raise(QEL_ERR_NO_MEMORY);
+  if (base64_encode(bytes, static_cast<unsigned long>(count), buffer, &size) != CRYPT_OK) {
+    QelError::raise(QEL_ERR_NO_MEMORY);
+  }
+  QelDescStr result;
+  result.assign_left(text, static_cast<int64_t>(size));
+  result.set_encoding(QelEncoding::us_ascii);
+  return result;
+}
+
+size_t qel_base64_decode(const QelDescStr& text, uint8_t* bytes, size_t capacity, int32_t* error) {
+  if (error) *error = QEL_OK;
+  // The characters of the text, white space aside; anything beyond ASCII is
+  // not base64.
+  std::string compact;
+  const uint32_t unit = text.unit_size();
+  const uint8_t* data = text.get_data();
+  const size_t n = text.byte_length() / unit;
+  compact.reserve(n);
+  bool ascii = true;
+  for (size_t i = 0; i < n && ascii; ++i) {
+    uint32_t c = 0;
+    std::memcpy(&c, data + i * unit, unit);  // little-endian units
+    if (text.get_encoding() == QelEncoding::utf16_swapped) c = __builtin_bswap16(static_cast<uint16_t>(c));
+    if (text.get_encoding() == QelEncoding::utf32_swapped) c = __builtin_bswap32(c);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c >= 0x80) ascii = false;
+    compact.push_back(static_cast<char>(c));
+  }
+  if (compact.empty() && ascii) return 0;
+  unsigned long size = static_cast<unsigned long>(capacity);
+  int r = ascii ? base64_strict_decode(reinterpret_cast<const unsigned char*>(compact.data()),
+                                        static_cast<unsigned long>(compact.size()), bytes, &size)
+                : CRYPT_INVALID_PACKET;
+  if (r != CRYPT_OK) {
+    if (error) *error = r == CRYPT_BUFFER_OVERFLOW ? QEL_ERR_BUFFER_TOO_SMALL : QEL_ERR_BAD_FORMAT;
+    return 0;
+  }
+  return size;
 }

@@ -188,6 +188,6 @@ class QelGuid {
 // US-ASCII text; QelError 1024 when the output cannot be made.
 QelDescStr qel_base64_encode(const uint8_t* bytes, size_t count);
 // Decodes into at most capacity bytes and returns the number decoded. ASCII
-// white space between groups is skipped. Text that is not base64, or that
-// needs more room, gives 0 and, when asked, 1090 in *error (0 otherwise).
+// white space is skipped. Text that is not base64 gives 0 and, when asked,
+// 1090 in *error; a capacity too small gives 0 and 1099 (0 otherwise).
 size_t qel_base64_decode(const QelDescStr& text, uint8_t* bytes, size_t capacity, int32_t* error = nullptr);
