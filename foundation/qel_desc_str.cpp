@@ -13,11 +13,7 @@
 
 namespace {
 
-[[noreturn]] void raise_error(int32_t code, const QelStrLiteral& text) {
-  (void)text;
-  QelError::clear_thread_description();
-  throw QelError(code);
-}
+[[noreturn]] void raise_error(int32_t code, const QelStrLiteral& text) { throw QelError(code, QelDescStr(text)); }
 
 inline uint64_t round_up8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
 
@@ -105,7 +101,7 @@ QelDescStr::QelDescStr(const char* text, int64_t byte_length, uint32_t encoding)
   m_encoding = encoding == QelEncoding::unspecified ? platform::ansi_code_page() : encoding;
   if (!text) return;
   uint64_t n = byte_length < 0 ? std::strlen(text) : static_cast<uint64_t>(byte_length);
-  if (n && !assign_bytes(text, n)) raise_error(1024, qel_lit(u"in QelDescStr::QelDescStr"));
+  if (n && !assign_bytes(text, n)) QelError::raise(1024);
 }
 
 QelDescStr::QelDescStr(const QelStrLiteral& literal) noexcept : m_encoding(literal.encoding) {
@@ -124,7 +120,7 @@ QelDescStr::QelDescStr(const QelByteRange& bytes, const QelMbcsTable* descriptor
 QelDescStr::QelDescStr(const uint8_t* bytes, int64_t byte_length, uint32_t encoding) : m_encoding(encoding) {
   if (!bytes) return;
   uint64_t n = byte_length < 0 ? std::strlen(reinterpret_cast<const char*>(bytes)) : static_cast<uint64_t>(byte_length);
-  if (n && !assign_bytes(bytes, n)) raise_error(1024, qel_lit(u"in QelDescStr::QelDescStr"));
+  if (n && !assign_bytes(bytes, n)) QelError::raise(1024);
 }
 
 QelDescStr::QelDescStr(const char16_t* text, int64_t units, uint32_t encoding) : m_encoding(QelEncoding::utf16) {
@@ -132,7 +128,7 @@ QelDescStr::QelDescStr(const char16_t* text, int64_t units, uint32_t encoding) :
     raise_error(1003, qel_lit(u"wchar version of QelDescStr accepts only unicode encoding"));
   if (!text) return;
   uint64_t n = units < 0 ? static_cast<uint64_t>(get_length(text, QelEncoding::utf16)) : static_cast<uint64_t>(units);
-  if (n && !assign_bytes(text, n * 2)) raise_error(1024, qel_lit(u"in QelDescStr::QelDescStr"));
+  if (n && !assign_bytes(text, n * 2)) QelError::raise(1024);
 }
 
 QelDescStr::QelDescStr(const wxString& text, uint32_t encoding) {
@@ -143,7 +139,7 @@ QelDescStr::QelDescStr(const wxString& text, uint32_t encoding) {
     m_encoding = QelEncoding::utf16;
     if (!n) return;
     if (n > kMaxBytes / 4 || !reserve(static_cast<int64_t>(n * 2), QelEncoding::utf16))
-      raise_error(1024, qel_lit(u"in QelDescStr::QelDescStr"));
+      QelError::raise(1024);
     uint8_t* out = const_cast<uint8_t*>(get_data());
     uint32_t len = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -167,7 +163,7 @@ QelDescStr::QelDescStr(const wxString& text, uint32_t encoding) {
   wide.attach_wx(text, QelEncoding::utf32);
   if (encoding == QelEncoding::utf32) {
     m_encoding = QelEncoding::utf32;
-    if (!assign_bytes(wide.get_data(), wide.byte_length())) raise_error(1024, qel_lit(u"in QelDescStr::QelDescStr"));
+    if (!assign_bytes(wide.get_data(), wide.byte_length())) QelError::raise(1024);
     return;
   }
   qel_desc_str_assign_in(*this, wide, encoding);
@@ -605,10 +601,8 @@ bool QelDescStr::operator==(const QelDescStr& other) const noexcept {
 // ---------------------------------------------------------------------------
 
 void qel_desc_str_assign_in(QelDescStr& target, const QelDescStr& source, uint32_t encoding) {
-  if (source.get_encoding() == encoding || source.is_empty()) {
-    target.share(source);
-    target.set_encoding(encoding);
-    return;
-  }
-  raise_error(1097, qel_lit(u"in QelDescStr, no conversion"));
+  QelDescStr converted = source;
+  int32_t code = converted.convert(encoding, 1);
+  if (code >= 1000) QelError::raise(code);
+  target = std::move(converted);
 }

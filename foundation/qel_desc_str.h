@@ -23,6 +23,7 @@
 #include "foundation/qel_encoding.h"
 
 class wxString;
+class QelSavedError;
 
 // A literal the program holds as a string without copying: its bytes, byte
 // length, the number of zero bytes known to follow it (attach mode) and its
@@ -57,6 +58,9 @@ constexpr QelStrLiteral qel_lit(const char32_t (&text)[N]) noexcept {
 
 // A string attached to a literal, without copying: QEL_STR(u"text").
 #define QEL_STR(lit) QelDescStr(qel_lit(lit))
+
+// Case mode 3 (the default) means 1; other values pass unchanged.
+constexpr int32_t qel_resolve_case_mode(int32_t case_mode) noexcept { return case_mode == 3 ? 1 : case_mode; }
 
 // A caller's bytes to attach with mode 0.
 struct QelByteRange {
@@ -205,6 +209,142 @@ class QelDescStr {
   // Same encoding identifier and same text.
   bool operator==(const QelDescStr& other) const noexcept;
   bool operator!=(const QelDescStr& other) const noexcept { return !(*this == other); }
+
+  // ========================================================================
+  // Text operations. Positions and counts are code units of the string
+  // concerned; an end bound of -1 means the end. Case modes: 0 exact, 1 lower
+  // case forms, 2 search keys (case and accents ignored), 3 the default (1).
+  // Conversion flags: 1 strict, 0 approximations allowed.
+
+  // --- code points --------------------------------------------------------
+  // The code point at a unit index and its unit count; 0 and -1 at the end or
+  // when the bytes left do not hold a complete code point.
+  uint32_t get_code_point(int64_t index, int64_t* unit_count) const;
+  int64_t code_point_count() const;
+  // Unit index of the n-th code point (n code points skipped).
+  bool code_point_index(int64_t n, int64_t* index) const;
+  bool find_char(uint32_t code_point, int64_t* index, int64_t from = 0, int64_t to = -1) const;
+  // Backward from just below from (-1: the end) down to to.
+  bool rfind_char(uint32_t code_point, int64_t* index, int64_t from = -1, int64_t to = 0) const;
+  bool find_first_of(const uint32_t* set, uint32_t set_size, int64_t* index, int64_t from = 0, int64_t to = -1,
+                     int64_t* index_after = nullptr, uint32_t* member_index = nullptr) const;
+  bool find_last_of(const uint32_t* set, uint32_t set_size, int64_t* index, int64_t from = -1, int64_t to = 0,
+                    uint32_t* member_index = nullptr) const;
+  int64_t count_char(uint32_t code_point, int64_t from = 0, int64_t to = -1) const;
+
+  // --- comparison -----------------------------------------------------------
+  // 0 equal, 1 this sorts after the text, -1 before (code point order after
+  // case mapping). With prefix, a text that is a prefix of this string is
+  // equal. match_length: units of this string that matched. The text's
+  // length is in its own units, -1 for zero-terminated.
+  int32_t compare_raw(const void* bytes, int64_t length, uint32_t encoding, int32_t case_mode = 0,
+                      bool prefix = false, int64_t* match_length = nullptr) const;
+  int32_t compare(const QelDescStr& other, int32_t case_mode = 0, bool prefix = false,
+                  int64_t* match_length = nullptr) const;
+  bool ends_with(const QelDescStr& other, int32_t case_mode = 0) const;
+
+  // --- search ---------------------------------------------------------------
+  // A forward match starts in [from, to]; match_length is the units of this
+  // string the match covers.
+  bool find(const QelDescStr& needle, int64_t* index, int32_t case_mode = 0, int64_t from = 0, int64_t to = -1,
+            int64_t* match_length = nullptr) const;
+  // Backward from from (-1: the end) down to to.
+  bool rfind(const QelDescStr& needle, int64_t* index, int32_t case_mode = 0, int64_t from = -1, int64_t to = 0,
+             int64_t* match_length = nullptr) const;
+  // Matches from from, at most maximum (-1: no limit). Overlapping: the next
+  // search starts one code point after a match's start. An empty needle
+  // raises QelError 1003.
+  int64_t count(const QelDescStr& needle, bool overlapping = false, int64_t maximum = -1, int32_t case_mode = 0,
+                int64_t from = 0, int64_t to = -1) const;
+  // The same with the needle as bytes, its length in its own units (-1:
+  // zero-terminated) and its encoding; the bytes are attached, not copied.
+  bool find_raw(const void* bytes, int64_t length, uint32_t encoding, int64_t* index, int32_t case_mode = 0,
+                int64_t from = 0, int64_t to = -1, int64_t* match_length = nullptr) const;
+  bool rfind_raw(const void* bytes, int64_t length, uint32_t encoding, int64_t* index, int32_t case_mode = 0,
+                 int64_t from = -1, int64_t to = 0, int64_t* match_length = nullptr) const;
+  int64_t count_raw(const void* bytes, int64_t length, uint32_t encoding, bool overlapping = false,
+                    int64_t maximum = -1, int32_t case_mode = 0, int64_t from = 0, int64_t to = -1) const;
+
+  // --- appending and inserting (false when memory or a conversion fails) ---
+  bool append_units(const QelDescStr& other, int64_t first, int64_t count, int64_t repeat = 1);
+  bool append(const QelDescStr& other, int64_t repeat = 1) { return append_units(other, 0, -1, repeat); }
+  // Same identifier: appended as it is; otherwise converted (flags 1).
+  bool append_converted(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat = 1);
+  bool append_converted_units(const QelDescStr& other, int64_t first, int64_t count, int64_t repeat = 1);
+  // An empty string takes the text's encoding first.
+  bool append_text(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat = 1);
+  bool append_code_point(uint32_t code_point, uint32_t encoding, int64_t repeat = 1);
+  QelDescStr& operator+=(const QelDescStr& other);
+  // Raises QelError 1001 when the append fails.
+  QelDescStr operator+(const QelDescStr& other) const;
+  // Index beyond the length: QelError 1023.
+  bool insertc(int64_t index, const void* bytes, int64_t byte_count, uint32_t encoding, int64_t repeat = 1);
+  bool insert_code_point(int64_t index, uint32_t code_point, uint32_t encoding, int64_t repeat = 1);
+  bool insert(int64_t index, const QelDescStr& other, int64_t first = 0, int64_t count = -1, int64_t repeat = 1);
+
+  // --- trimming, padding, rewriting ------------------------------------------
+  // True when the string got shorter; the rest is shared, not copied.
+  bool trim(bool left, bool right, const uint32_t* set, uint32_t set_size);
+  bool trim_spaces(bool left = true, bool right = true);
+  bool trim_eol();
+  bool trim_set(bool left, bool right, const QelDescStr& set);
+  // result = text padded to width units with copies of pad_text.
+  static void pad(QelDescStr& result, const QelDescStr& text, const QelDescStr& pad_text, int64_t width,
+                  bool right_align);
+  bool reverse();
+  using CodePointPredicate = bool (*)(uint32_t code_point, void* user);
+  using CodePointMapping = uint32_t (*)(uint32_t code_point, void* user);
+  bool remove_code_points(CodePointPredicate predicate, void* user);
+  bool transform_code_points(CodePointMapping mapping, void* user);
+  bool make_lower();
+  bool make_upper();
+  // 0 nothing, 1 (and 3) make_lower; other modes raise QelError 1002.
+  bool apply_case_mode(int32_t case_mode);
+  void mirror_glyphs();
+
+  // --- conversion -------------------------------------------------------------
+  // 0, or an error code with the string unchanged.
+  int32_t convert(uint32_t target_encoding, uint32_t flags);
+  // A converted copy; failures raise QelError with the conversion's code.
+  QelDescStr get_converted(uint32_t target_encoding, uint32_t flags) const;
+  QelDescStr to_wide(uint32_t flags = 0) const { return get_converted(QelEncoding::utf16, flags); }
+  QelDescStr to_system_wide(uint32_t flags = 0) const { return get_converted(QelEncoding::utf16, flags); }
+  // Unicode normalisation in place: 0 NFD, 1 NFKD, 2 NFC, 3 NFKC.
+  int32_t normalize(int32_t form);
+  bool check_utf(QelSavedError* error) const;
+  // False when the text holds a code point 0 (error: 1023).
+  bool test_binary(QelSavedError* error) const;
+
+  // --- raw-byte layer (byte offsets; -1 as an end bound: the byte length) ---
+  int32_t raw_compare(const void* bytes, uint64_t byte_count, bool prefix, int64_t* index) const noexcept;
+  bool raw_find_byte(uint8_t byte, int64_t* position, int64_t from = 0, int64_t to = -1) const noexcept;
+  bool raw_rfind_byte(uint8_t byte, int64_t* position, int64_t from = -1, int64_t to = 0) const noexcept;
+  int64_t raw_count_byte(uint8_t byte, int64_t from = 0, int64_t to = -1) const noexcept;
+  // Candidates at from, from + step, ...; a match ends at or before to.
+  bool raw_find(const void* needle, uint64_t needle_length, int64_t* position, int64_t from = 0, int64_t to = -1,
+                uint32_t step = 1) const noexcept;
+  // Candidates from just below from down to to.
+  bool raw_rfind(const void* needle, uint64_t needle_length, int64_t* position, int64_t from = -1, int64_t to = 0,
+                 uint32_t step = 1) const noexcept;
+  // Replaces a byte value in place at most max_count times (-1: all); the
+  // number replaced, -1 when the copy cannot be made.
+  int64_t raw_replace_byte(uint8_t from_byte, uint8_t to_byte, int64_t max_count = -1) noexcept;
+  // Replaces matches of needle ending at or before to; the number of
+  // replacements, -1 when memory fails.
+  int64_t raw_replace(const void* needle, uint64_t needle_length, const void* replacement,
+                      uint64_t replacement_length, int64_t max_count = -1, int64_t from = 0, int64_t to = -1,
+                      uint32_t step = 1) noexcept;
+  bool raw_trim(bool left, bool right, const uint32_t* set, uint32_t set_size) noexcept;
+  bool raw_trim_spaces(bool left = true, bool right = true) noexcept;
+  // Whole content as digits of base (2 to 36); see to_uint64.
+  bool raw_parse_uint64(uint32_t base, uint64_t* value) const noexcept;
+  bool raw_parse_int64(uint32_t base, int64_t* value) const noexcept;
+  bool raw_parse_int32(uint32_t base, int32_t* value) const noexcept;
+  bool raw_append_uint64(uint64_t value, uint32_t base) noexcept;
+  // The content becomes the low byte of each 16-bit unit (no conversion).
+  bool assign_narrowed(const char16_t* units, uint64_t count) noexcept;
+  // Percent decoding (false) or encoding (true) in place.
+  bool percent_code(bool encode) noexcept;
 
  private:
   QelDescStrBuffer* owned_buffer() const noexcept {
