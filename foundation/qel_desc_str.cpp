@@ -132,41 +132,19 @@ QelDescStr::QelDescStr(const char16_t* text, int64_t units, uint32_t encoding) :
 }
 
 QelDescStr::QelDescStr(const wxString& text, uint32_t encoding) {
-  const wchar_t* chars = text.wc_str();
-  size_t n = text.length();
-  if (encoding == QelEncoding::unspecified || encoding == QelEncoding::utf16) {
-    // wxString holds UTF-32 here: write UTF-16 units.
-    m_encoding = QelEncoding::utf16;
-    if (!n) return;
-    if (n > kMaxBytes / 4 || !reserve(static_cast<int64_t>(n * 2), QelEncoding::utf16))
-      QelError::raise(1024);
-    uint8_t* out = const_cast<uint8_t*>(get_data());
-    uint32_t len = 0;
-    for (size_t i = 0; i < n; ++i) {
-      char32_t c = static_cast<char32_t>(chars[i]);
-      char16_t u[2];
-      uint32_t k = 1;
-      if (c >= 0x10000 && c < 0x110000) {
-        u[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-        u[1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        k = 2;
-      } else {
-        u[0] = static_cast<char16_t>(c);
-      }
-      std::memcpy(out + len, u, k * 2);
-      len += k * 2;
-    }
-    m_byte_length = len;
-    return;
-  }
+  // wxString holds UTF-32 here: attach it as such, then make a private copy
+  // in the asked encoding.
+  if (encoding == QelEncoding::unspecified) encoding = QelEncoding::utf16;
+  m_encoding = encoding;
+  if (text.empty()) return;
   QelDescStr wide;
-  wide.attach_wx(text, QelEncoding::utf32);
+  wide.attach_wx(text);
   if (encoding == QelEncoding::utf32) {
     m_encoding = QelEncoding::utf32;
     if (!assign_bytes(wide.get_data(), wide.byte_length())) QelError::raise(1024);
     return;
   }
-  qel_desc_str_assign_in(*this, wide, encoding);
+  qel_desc_str_assign_in(*this, wide, encoding, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -551,26 +529,9 @@ int64_t QelDescStr::get_byte_length(const void* text, uint32_t encoding) {
 // Platform types
 
 wxString QelDescStr::to_wx_string() const {
-  uint32_t enc = get_encoding();
-  const uint8_t* data = get_data();
-  if (!data || !m_byte_length) return wxString();
-  if (enc == QelEncoding::utf32) return wxString(reinterpret_cast<const wchar_t*>(data), m_byte_length / 4);
-  if (enc == QelEncoding::utf16) {
-    wxString out;
-    const auto* u = reinterpret_cast<const char16_t*>(data);
-    size_t n = m_byte_length / 2;
-    for (size_t i = 0; i < n; ++i) {
-      char32_t c = u[i];
-      if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-        ++i;
-      }
-      out += wxUniChar(static_cast<wxUint32>(c));
-    }
-    return out;
-  }
-  if (enc == QelEncoding::utf8) return wxString::FromUTF8(reinterpret_cast<const char*>(data), m_byte_length);
-  return wxString(reinterpret_cast<const char*>(data), wxConvISO8859_1, m_byte_length);
+  if (is_empty()) return wxString();
+  QelDescStr wide = get_converted(QelEncoding::utf32, 0);
+  return wxString(reinterpret_cast<const wchar_t*>(wide.get_data()), wide.byte_length() / sizeof(wchar_t));
 }
 
 // ---------------------------------------------------------------------------
@@ -600,9 +561,9 @@ bool QelDescStr::operator==(const QelDescStr& other) const noexcept {
 
 // ---------------------------------------------------------------------------
 
-void qel_desc_str_assign_in(QelDescStr& target, const QelDescStr& source, uint32_t encoding) {
+void qel_desc_str_assign_in(QelDescStr& target, const QelDescStr& source, uint32_t encoding, uint32_t flags) {
   QelDescStr converted = source;
-  int32_t code = converted.convert(encoding, 1);
+  int32_t code = converted.convert(encoding, flags);
   if (code >= 1000) QelError::raise(code);
   target = std::move(converted);
 }

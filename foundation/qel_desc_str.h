@@ -382,9 +382,9 @@ class QelDescStrE : public QelDescStr {
   void assign_from(const QelDescStr& other);
 };
 
-// Converts other into N in place of this string's value (defined with the
-// conversions of strings).
-void qel_desc_str_assign_in(QelDescStr& target, const QelDescStr& source, uint32_t encoding);
+// target = source converted to the encoding (shared when it is in it
+// already); a failure raises QelError with the conversion's code.
+void qel_desc_str_assign_in(QelDescStr& target, const QelDescStr& source, uint32_t encoding, uint32_t flags = 1);
 
 template <uint32_t N>
 void QelDescStrE<N>::assign_from(const QelDescStr& other) {

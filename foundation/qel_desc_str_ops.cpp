@@ -12,15 +12,11 @@
 #include <new>
 #include <vector>
 
+#include "foundation/qel_conversion.h"
 #include "foundation/qel_desc_str.h"
 #include "foundation/qel_error.h"
 #include "foundation/qel_storage.h"
 #include "foundation/qel_unicode.h"
-
-#if __has_include("foundation/qel_conversion.h")
-#include "foundation/qel_conversion.h"
-#define QEL_HAVE_CONVERSIONS 1
-#endif
 
 namespace {
 
@@ -913,7 +909,6 @@ int32_t QelDescStr::convert(uint32_t target_encoding, uint32_t flags) {
     m_encoding = target_encoding;
     return 0;
   }
-#ifdef QEL_HAVE_CONVERSIONS
   QelMbcsConversionHolder ctxt;
   QelMbcsTool::get_conversion(ctxt, source, target_encoding, (flags & 1) != 0, 2);
   if (!ctxt) return 1097;
@@ -942,9 +937,6 @@ int32_t QelDescStr::convert(uint32_t target_encoding, uint32_t flags) {
   }
   m_encoding = target_encoding;
   return 0;
-#else
-  return 1097;
-#endif
 }
 
 QelDescStr QelDescStr::get_converted(uint32_t target_encoding, uint32_t flags) const {
@@ -957,7 +949,6 @@ QelDescStr QelDescStr::get_converted(uint32_t target_encoding, uint32_t flags) c
 int32_t QelDescStr::normalize(int32_t form) {
   int32_t code = convert(QelEncoding::utf16, 1);
   if (code >= 1000) return code;
-#ifdef QEL_HAVE_CONVERSIONS
   char16_t* out = nullptr;
   size_t units = 0;
   code = QelConversion::normalize_utf16(reinterpret_cast<const char16_t*>(get_data()), m_byte_length / 2, form, out,
@@ -966,10 +957,6 @@ int32_t QelDescStr::normalize(int32_t form) {
   bool ok = assign_bytes(out, uint64_t(units) * 2);
   delete[] out;
   return ok ? 0 : 1024;
-#else
-  (void)form;
-  return 1091;
-#endif
 }
 
 bool QelDescStr::check_utf(QelSavedError* error) const {

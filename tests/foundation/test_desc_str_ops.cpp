@@ -516,3 +516,23 @@ TEST_F(DescStrConversions, WxStringRoundTrip) {
   QelDescStrE<QelEncoding::utf8> key(latin1("\xE9"));
   EXPECT_EQ(bytes_of(key), "\xC3\xA9");
 }
+
+TEST_F(DescStrConversions, NormalizeAndUtfChecks) {
+  QelDescStr s = u8s("A\xCC\x81");  // A + combining acute
+  ASSERT_EQ(s.normalize(2), 0);
+  EXPECT_EQ(s.get_encoding(), QelEncoding::utf16);
+  EXPECT_EQ(units_of(s), u"\u00C1");
+  QelSavedError error;
+  EXPECT_TRUE(u8s("ok").check_utf(&error));
+  EXPECT_EQ(error.code(), 0);
+  EXPECT_FALSE(u8s("a\xED\xB0\x80").check_utf(&error));
+  EXPECT_EQ(error.code(), 1098);
+  EXPECT_TRUE(latin1("\xFF").check_utf(&error));  // not a Unicode encoding
+  EXPECT_TRUE(u8s("text").test_binary(&error));
+  EXPECT_EQ(error.code(), 0);
+  QelDescStr bin(reinterpret_cast<const uint8_t*>("a\0b"), 3, QelEncoding::utf8);
+  EXPECT_FALSE(bin.test_binary(&error));
+  EXPECT_EQ(error.code(), 1023);
+  ASSERT_NE(error.description(), nullptr);
+  EXPECT_EQ(units_of(error.description()->text), u"The text contains binary characters");
+}
