@@ -140,7 +140,16 @@ inline Decoded read_through(const IQelCPIteratorBase* iterator, const uint8_t* p
 struct DecUtf8 {
   static constexpr bool ascii_bytes = true;
   static Decoded read(const QelMbcsInternalConversionCtxt&, const uint8_t* p, size_t left) {
-    if (p[0] < 0x80) return {p[0], 1, Read::ok};
+    const uint32_t b0 = p[0];
+    if (b0 < 0x80) return {b0, 1, Read::ok};
+    // The well-formed two- and three-byte forms inline; all else, and every
+    // doubt, through the checked read.
+    if (b0 >= 0xC2 && b0 < 0xE0 && left >= 2 && (p[1] & 0xC0) == 0x80)
+      return {((b0 & 0x1F) << 6) | (p[1] & 0x3Fu), 2, Read::ok};
+    if (b0 >= 0xE0 && b0 < 0xF0 && left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      const uint32_t cp = ((b0 & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3, Read::ok};
+    }
     return read_through<UTF8IteratorBase>(QelMbcsBuiltins::utf8_iterator(), p, left);
   }
 };
@@ -278,6 +287,37 @@ struct EncSymbolSet {
 // The letter without its diacritic.
 uint32_t base_letter(uint32_t cp) { return QelUnicode::to_base(cp); }
 
+// Moves the caller's pointers past what a loop read and wrote (counting
+// loops add to room instead).
+template <bool Write>
+inline uint32_t finish_loop(const uint8_t*& source, size_t& source_left, const uint8_t* s, uint8_t*& destination,
+                            uint8_t* d, size_t& room, size_t produced, size_t& lost_count, size_t lost,
+                            uint32_t status) {
+  source_left -= static_cast<size_t>(s - source);
+  source = s;
+  if constexpr (Write) {
+    destination = d + produced;
+    room -= produced;
+  } else {
+    room += produced;
+  }
+  lost_count = lost;
+  return status;
+}
+
+// Runs of ASCII pass eight bytes at a time.
+template <class Enc, bool Write>
+inline void pass_ascii_blocks(const uint8_t*& s, const uint8_t* end, uint8_t* d, size_t room, size_t& produced) {
+  while (end - s >= 8 && (!Write || room - produced >= 8 * Enc::ascii_unit)) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    if (w & 0x8080808080808080ull) break;
+    if constexpr (Write) Enc::write_ascii8(d + produced, s);
+    produced += 8 * Enc::ascii_unit;
+    s += 8;
+  }
+}
+
 // The decode-encode loop. Write false: only count the output bytes into
 // `room` (which then grows). Stops with 0 when the source is used up, 2 when
 // the room is too small for the next character, 3 when the source ends
@@ -294,14 +334,28 @@ uint32_t run_loop(const QelMbcsInternalConversionCtxt& c, const uint8_t*& source
   const bool strict = c.m_strict;
   while (s < end) {
     if constexpr (Dec::ascii_bytes && Enc::ascii_unit != 0) {
-      // Runs of ASCII pass eight at a time.
-      while (end - s >= 8 && (!Write || room - produced >= 8 * Enc::ascii_unit)) {
-        uint64_t w;
-        std::memcpy(&w, s, 8);
-        if (w & 0x8080808080808080ull) break;
-        if constexpr (Write) Enc::write_ascii8(d + produced, s);
-        produced += 8 * Enc::ascii_unit;
-        s += 8;
+      pass_ascii_blocks<Enc, Write>(s, end, d, room, produced);
+      if (s >= end) break;
+      // Single ASCII bytes up to the next other character.
+      bool full = false;
+      while (s < end && *s < 0x80) {
+        if constexpr (Write) {
+          if (room - produced < Enc::ascii_unit) {
+            full = true;
+            break;
+          }
+          if constexpr (Enc::unicode) {
+            Enc::write(d + produced, *s, static_cast<int>(Enc::ascii_unit));
+          } else {
+            d[produced] = *s;
+          }
+        }
+        produced += Enc::ascii_unit;
+        ++s;
+      }
+      if (full) {
+        status = output_full;
+        break;
       }
       if (s >= end) break;
     }
@@ -358,16 +412,7 @@ uint32_t run_loop(const QelMbcsInternalConversionCtxt& c, const uint8_t*& source
     }
     s += r.length;
   }
-  source_left -= static_cast<size_t>(s - source);
-  source = s;
-  if constexpr (Write) {
-    destination = d + produced;
-    room -= produced;
-  } else {
-    room += produced;
-  }
-  lost_count = lost;
-  return status;
+  return finish_loop<Write>(source, source_left, s, destination, d, room, produced, lost_count, lost, status);
 }
 
 template <class Dec>
@@ -409,6 +454,128 @@ void pick_loops(uint32_t source, uint32_t target, QelMbcsInternalConversionCtxt:
 
 }  // namespace
 
+struct QelMbcsInternalConversionCtxt::ByteTable {
+  struct Entry {
+    uint8_t length;
+    uint8_t kind;  // Read::ok, invalid or refused
+    uint8_t bytes[4];
+  };
+  Entry entries[256];
+  Entry replacement;
+  bool all_valid;  // no byte needs the replacement or fails
+  uint8_t lengths[256];
+};
+
+namespace {
+
+using ByteTable = QelMbcsInternalConversionCtxt::ByteTable;
+
+Decoded decode_byte(const QelMbcsInternalConversionCtxt& c, uint8_t b) {
+  switch (c.source_encoding()) {
+    case 1252: return DecCp1252::read(c, &b, 1);
+    case 20127: return DecAscii::read(c, &b, 1);
+    case 42: return DecSymbolSet<false>::read(c, &b, 1);
+    default: return DecSymbolSet<true>::read(c, &b, 1);
+  }
+}
+
+void encode_entry(uint32_t target, uint32_t cp, ByteTable::Entry& e) {
+  uint8_t buf[4] = {};
+  int n = 0;
+  switch (target) {
+    case 65001: n = EncUtf8::size(cp); EncUtf8::write(buf, cp, n); break;
+    case 65563: n = 2; EncUtf16<false>::write(buf, cp, n); break;
+    case 65564: n = 2; EncUtf16<true>::write(buf, cp, n); break;
+    case 65565: n = 4; EncUtf32<false>::write(buf, cp, n); break;
+    default: n = 4; EncUtf32<true>::write(buf, cp, n); break;
+  }
+  e.length = static_cast<uint8_t>(n);
+  std::memcpy(e.bytes, buf, 4);
+}
+
+std::unique_ptr<ByteTable> make_byte_table(const QelMbcsInternalConversionCtxt& c, uint32_t target) {
+  auto t = std::make_unique<ByteTable>();
+  for (int b = 0; b < 256; ++b) {
+    const Decoded d = decode_byte(c, static_cast<uint8_t>(b));
+    ByteTable::Entry& e = t->entries[b];
+    e.kind = static_cast<uint8_t>(d.result);
+    encode_entry(target, d.result == Read::ok ? d.cp : 0xFFFD, e);
+  }
+  encode_entry(target, 0xFFFD, t->replacement);
+  t->replacement.kind = static_cast<uint8_t>(Read::ok);
+  t->all_valid = true;
+  for (int b = 0; b < 256; ++b) {
+    if (t->entries[b].kind != static_cast<uint8_t>(Read::ok)) t->all_valid = false;
+    t->lengths[b] = t->entries[b].length;
+  }
+  return t;
+}
+
+// Single-byte set into Unicode through the byte table; Ascii: the bytes below
+// 0x80 are themselves, and pass eight at a time.
+template <class Enc, bool Ascii, bool Write>
+uint32_t run_bytes(const QelMbcsInternalConversionCtxt& c, const uint8_t*& source, size_t& source_left,
+                   uint8_t*& destination, size_t& room, size_t& lost_count) {
+  const ByteTable& t = *c.m_bytes;
+  const uint8_t* s = source;
+  const uint8_t* const end = source + source_left;
+  uint8_t* d = destination;
+  size_t produced = 0;
+  size_t lost = 0;
+  uint32_t status = done;
+  if constexpr (!Write) {
+    if (t.all_valid) {
+      // Counting only: the sum of the lengths.
+      size_t sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
+      for (; end - s >= 4; s += 4) {
+        sum0 += t.lengths[s[0]];
+        sum1 += t.lengths[s[1]];
+        sum2 += t.lengths[s[2]];
+        sum3 += t.lengths[s[3]];
+      }
+      for (; s < end; ++s) sum0 += t.lengths[*s];
+      room += sum0 + sum1 + sum2 + sum3;
+      source_left = 0;
+      source = end;
+      lost_count = 0;
+      return done;
+    }
+  }
+  for (; s < end; ++s) {
+    if constexpr (Ascii) {
+      pass_ascii_blocks<Enc, Write>(s, end, d, room, produced);
+      if (s >= end) break;
+    }
+    const ByteTable::Entry* e = &t.entries[*s];
+    if (e->kind != static_cast<uint8_t>(Read::ok)) {
+      if (e->kind == static_cast<uint8_t>(Read::refused) || c.m_strict) {
+        status = invalid;
+        break;
+      }
+      e = &t.replacement;
+      ++lost;
+    }
+    if constexpr (Write) {
+      const size_t free_room = room - produced;
+      if (free_room >= 4) {
+        std::memcpy(d + produced, e->bytes, 4);
+      } else if (free_room >= e->length) {
+        std::memcpy(d + produced, e->bytes, e->length);
+      } else {
+        if (e == &t.replacement) --lost;
+        status = output_full;
+        break;
+      }
+    }
+    produced += e->length;
+  }
+  return finish_loop<Write>(source, source_left, s, destination, d, room, produced, lost_count, lost, status);
+}
+
+}  // namespace
+
+QelMbcsInternalConversionCtxt::~QelMbcsInternalConversionCtxt() = default;
+
 QelMbcsInternalConversionCtxt::QelMbcsInternalConversionCtxt(uint32_t source_encoding, uint32_t target_encoding,
                                                              bool strict)
     : QelMbcsConversionCtxt(source_encoding, target_encoding),
@@ -420,6 +587,22 @@ QelMbcsInternalConversionCtxt::QelMbcsInternalConversionCtxt(uint32_t source_enc
       m_write(nullptr),
       m_count(nullptr) {
   pick_loops(source_encoding, target_encoding, m_write, m_count);
+  if (m_write && !m_source_unicode && m_target_unicode) {
+    m_bytes = make_byte_table(*this, target_encoding);
+    const bool ascii = source_encoding == 1252 || source_encoding == 20127;
+#define QEL_BYTES(E)                                                          \
+  m_write = ascii ? &run_bytes<E, true, true> : &run_bytes<E, false, true>;   \
+  m_count = ascii ? &run_bytes<E, true, false> : &run_bytes<E, false, false>; \
+  break
+    switch (target_encoding) {
+      case 65001: QEL_BYTES(EncUtf8);
+      case 65563: QEL_BYTES(EncUtf16<false>);
+      case 65564: QEL_BYTES(EncUtf16<true>);
+      case 65565: QEL_BYTES(EncUtf32<false>);
+      default: QEL_BYTES(EncUtf32<true>);
+    }
+#undef QEL_BYTES
+  }
 }
 
 uint32_t QelMbcsInternalConversionCtxt::convert_step(const uint8_t*& source, size_t& source_left,

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/qel_encoding.h"
 
@@ -111,6 +112,7 @@ class QelMbcsConversionHolder {
 class QelMbcsInternalConversionCtxt : public QelMbcsConversionCtxt {
  public:
   QelMbcsInternalConversionCtxt(uint32_t source_encoding, uint32_t target_encoding, bool strict);
+  ~QelMbcsInternalConversionCtxt() override;
 
   uint32_t measure(const uint8_t* source, size_t source_length, size_t& out_length) override;
   uint32_t convert(const uint8_t* source, size_t source_length, uint8_t* destination, size_t& destination_length,
@@ -129,6 +131,10 @@ class QelMbcsInternalConversionCtxt : public QelMbcsConversionCtxt {
   // The decode-encode loop chosen for the pair: writing, and counting only.
   using Loop = uint32_t (*)(const QelMbcsInternalConversionCtxt&, const uint8_t*&, size_t&, uint8_t*&, size_t&,
                             size_t&);
+  // From a single-byte set into Unicode: each byte's output, worked out once.
+  struct ByteTable;
+  std::unique_ptr<ByteTable> m_bytes;
+
  private:
   Loop m_write;
   Loop m_count;

@@ -175,6 +175,12 @@ TEST(InternalConversion, Cp1252AndApproximations) {
   EXPECT_EQ(convert(42, 65001, "\x22\x41\x61", true).out, "\xE2\x88\x80\xCE\x91\xCE\xB1");
   EXPECT_EQ(convert(65567, 65563, "\x21\x22", true).out, u16(u"\u270F\u2702"));
   EXPECT_EQ(convert(65563, 42, u16(u"\u03B1\u2200!"), true).out, "\x61\x22!");
+  // An unassigned Symbol byte has no character (not U+0000).
+  Result r42 = convert(42, 65001, "a\x80", false);
+  EXPECT_EQ(r42.out, "\xCE\xB1\xEF\xBF\xBD");
+  EXPECT_EQ(r42.lost, 1u);
+  EXPECT_EQ(convert(42, 65001, "a\x80", true).status, QelConversionStatus::invalid);
+  EXPECT_EQ(convert(1252, 65565, "\x80", true).out, Bytes("\xAC\x20\0\0", 4));
   // The machine order, without a byte-order mark.
   EXPECT_EQ(convert(65001, 65563, "A", true).out, Bytes("A\0", 2));
   EXPECT_EQ(convert(65001, 65564, "A", true).out, Bytes("\0A", 2));
@@ -256,6 +262,17 @@ TEST(InternalConversion, MeasuringAndShortRoom) {
   EXPECT_EQ(h->convert(reinterpret_cast<const uint8_t*>(text.data()), text.size(), small.data(), len, lost),
             QelConversionStatus::output_full);
   EXPECT_EQ(len, 5000u * 6);
+  // The same from a single-byte set.
+  Bytes latin;
+  for (int i = 0; i < 3000; ++i) latin += "a\xE9\x80";
+  QelMbcsConversionHolder hl;
+  QelMbcsTool::get_conversion(hl, 1252, 65001, true, 2);
+  std::vector<uint8_t> few(7);
+  len = few.size();
+  EXPECT_EQ(hl->convert(reinterpret_cast<const uint8_t*>(latin.data()), latin.size(), few.data(), len, lost),
+            QelConversionStatus::output_full);
+  EXPECT_EQ(len, 3000u * 6);
+  EXPECT_EQ(Bytes(reinterpret_cast<const char*>(few.data()), 6), "a\xC3\xA9\xE2\x82\xAC");
   // The iconv kind measures the same way through its scratch buffer.
   QelMbcsTool::get_conversion(h, 65001, 28605, true, 2);
   ASSERT_EQ(h->kind(), QelMbcsConversionCtxt::Kind::iconv);
