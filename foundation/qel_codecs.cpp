@@ -438,6 +438,16 @@ QelDescStr qel_enum_name(uint32_t value, const QelEnumNames& table) {
   return QelDescStr(table.rows[value < table.count ? value : 0]);
 }
 
+bool qel_enum_value(const QelDescStr& text, const QelEnumNames& table, uint32_t& value) {
+  for (uint32_t i = 0; i < table.count; ++i) {
+    if (text.compare(QelDescStr(table.rows[i]), 0) == 0) {
+      value = i;
+      return true;
+    }
+  }
+  return false;
+}
+
 // --- Base64 --------------------------------------------------------------------------------
 
 QelDescStr qel_base64_encode(const uint8_t* bytes, size_t count) {

@@ -227,6 +227,12 @@ TEST(Flags, TranslationAndNames) {
   EXPECT_EQ(std::string(qel_enum_name(1, names).to_wx_string().utf8_str()), "exact");
   EXPECT_TRUE(qel_enum_name(3, names).is_empty());
   EXPECT_TRUE(qel_enum_name(3, names).is_attached());
+  uint32_t value = 99;
+  ASSERT_TRUE(qel_enum_value(QEL_STR(u8"fixed-diff"), names, value));
+  EXPECT_EQ(value, 2u);
+  ASSERT_TRUE(qel_enum_value(QEL_STR(""), names, value));
+  EXPECT_EQ(value, 0u);
+  EXPECT_FALSE(qel_enum_value(QEL_STR(u"Exact"), names, value));
 }
 
 TEST(ByteOrder, SwapsAndReads) {
