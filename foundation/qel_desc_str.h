@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/qel_array.h"
 #include "foundation/qel_encoding.h"
+#include "foundation/qel_list.h"
 
 class wxString;
 class QelSavedError;
@@ -86,7 +88,7 @@ class QelDescStr {
   static constexpr uintptr_t kDescriptorThreshold = 0x20000;
 
   // --- construction -------------------------------------------------------
-  QelDescStr() noexcept = default;
+  QelDescStr() noexcept {}
   QelDescStr(const QelDescStr& other) noexcept;
   QelDescStr(QelDescStr&& other) noexcept;
   QelDescStr& operator=(const QelDescStr& other) noexcept;
@@ -109,6 +111,10 @@ class QelDescStr {
   // A private copy of a wxString's text. 0xFFFF or 65563 give UTF-16 (65563),
   // 65565 the wide characters as they are; any other encoding converts.
   explicit QelDescStr(const wxString& text, uint32_t encoding = QelEncoding::unspecified);
+
+  // A text given as bytes, its length in its own units (-1: zero-terminated)
+  // and its encoding, attached without copying (mode 0).
+  static QelDescStr attached(const void* bytes, int64_t length, uint32_t encoding);
 
   // --- attaching (no copy; the previous storage is released first) --------
   void attach_bytes(const void* bytes, uint32_t byte_length, uint32_t mode) noexcept;
@@ -346,6 +352,54 @@ class QelDescStr {
   // Percent decoding (false) or encoding (true) in place.
   bool percent_code(bool encode) noexcept;
 
+  // ========================================================================
+  // Numbers, lists and parameter substitution.
+
+  // The whole string as digits of base (no sign, prefix or white space);
+  // false when empty, on a bad digit or when the value does not fit.
+  bool to_uint64(uint32_t base, uint64_t* value) const;
+  bool to_uint32(uint32_t base, uint32_t* value) const;
+  // An optional '-' or '+' (white space may follow it), then digits; the
+  // magnitude is at most 2^63 - 1.
+  bool to_int64(uint32_t base, int64_t* value) const;
+  bool to_int32(uint32_t base, int32_t* value) const;
+  // Digits of base from the start into a double. At the first code point
+  // that is not a digit: with stop_index it gives that index and true,
+  // without it false. All digits: stop index = length, true unless empty.
+  bool parse_digits(uint32_t base, double* value, int64_t* stop_index) const;
+  // Appends the digits of the value in base 2 to 36 (upper-case letters); an
+  // empty string of unspecified encoding becomes UTF-8 first.
+  bool append_uint64(uint64_t value, uint32_t base);
+  bool append_int64(int64_t value, uint32_t base);
+
+  // result = the elements with separator between them, in encoding (0xFFFF:
+  // that of the first non-empty element, else the separator's, else UTF-16).
+  static void join(QelDescStr& result, const CQELList<QelDescStr>& list, const QelDescStr& separator,
+                   uint32_t encoding = QelEncoding::unspecified);
+  // The pieces between occurrences of separator (shared sub-strings); the
+  // rest after the last one is a piece also when empty.
+  void split(CQELList<QelDescStr>& pieces, const QelDescStr& separator, int32_t case_mode = 0) const;
+  // The pieces between code points of the set; separators, when given,
+  // receives each separator found.
+  void split_any(CQELList<QelDescStr>& pieces, const uint32_t* set, uint32_t set_size,
+                 CQELList<QelDescStr>* separators = nullptr) const;
+  bool replace(const QelDescStr& needle, const QelDescStr& replacement, int32_t case_mode = 0,
+               int64_t max_count = -1, int64_t from = 0, int64_t to = -1);
+  // Needle and replacement as bytes, length in their units (-1:
+  // zero-terminated) and encoding.
+  bool replace_raw(const void* needle, int64_t needle_length, uint32_t needle_encoding, const void* replacement,
+                   int64_t replacement_length, uint32_t replacement_encoding, int32_t case_mode = 0,
+                   int64_t max_count = -1, int64_t from = 0, int64_t to = -1);
+  // This string is the pattern: "$0" to "$9", "$a" to "$z" ("$A" to "$Z"
+  // alike) take parameters 0 to 35, "$$" gives "$".
+  void parameterize(QelDescStr& result, const QelDescStr* params, uint32_t count) const;
+  // Up to five parameters; a count above 5 raises QelError 1003.
+  void parameterize_args(QelDescStr& result, uint32_t count, const QelDescStr& p0 = QelDescStr(),
+                         const QelDescStr& p1 = QelDescStr(), const QelDescStr& p2 = QelDescStr(),
+                         const QelDescStr& p3 = QelDescStr(), const QelDescStr& p4 = QelDescStr()) const;
+  void parameterize_array(QelDescStr& result, const IArrayConst<QelDescStr>& params) const;
+  void parameterize_list(QelDescStr& result, const CQELList<QelDescStr>& params) const;
+
  private:
   QelDescStrBuffer* owned_buffer() const noexcept {
     return is_attached() ? nullptr : static_cast<QelDescStrBuffer*>(m_storage);
@@ -359,6 +413,11 @@ class QelDescStr {
   mutable void* m_storage = nullptr;
   mutable uintptr_t m_encoding = QelEncoding::unspecified;
 };
+
+// Hash and equality of dictionaries keyed by wxString: the characters taken
+// as a UTF-16 string, compared case-sensitively.
+uint32_t qel_wx_string_hash(const wxString& text);
+bool qel_wx_string_equal(const wxString& a, const wxString& b);
 
 // A string whose encoding is fixed to N: dictionary keys that compare and
 // hash in one known encoding.

@@ -12,6 +12,8 @@
 #include <new>
 #include <vector>
 
+#include <wx/string.h>
+
 #include "foundation/qel_conversion.h"
 #include "foundation/qel_desc_str.h"
 #include "foundation/qel_error.h"
@@ -368,20 +370,18 @@ int32_t compare_strings(const QelDescStr& a, const QelDescStr& b, int32_t mode, 
   return r;
 }
 
-// A text given as bytes, its length in its own units (-1: zero-terminated)
-// and its encoding, attached without copying.
-QelDescStr attach_units(const void* bytes, int64_t length, uint32_t encoding) {
-  if (length < 0) length = bytes ? QelDescStr::get_length(bytes, encoding) : 0;
-  uint64_t n = static_cast<uint64_t>(length) * QelMbcsTool::get_unit_size(encoding);
-  return QelDescStr(QelByteRange{bytes, static_cast<uint32_t>(std::min<uint64_t>(n, QelDescStr::kMaxBytes))}, encoding);
-}
-
 }  // namespace
+
+QelDescStr QelDescStr::attached(const void* bytes, int64_t length, uint32_t encoding) {
+  if (length < 0) length = bytes ? get_length(bytes, encoding) : 0;
+  uint64_t n = static_cast<uint64_t>(length) * QelMbcsTool::get_unit_size(encoding);
+  return QelDescStr(QelByteRange{bytes, static_cast<uint32_t>(std::min<uint64_t>(n, kMaxBytes))}, encoding);
+}
 
 int32_t QelDescStr::compare_raw(const void* bytes, int64_t length, uint32_t encoding, int32_t case_mode, bool prefix,
                                 int64_t* match_length) const {
   case_mode = qel_resolve_case_mode(case_mode);
-  return compare_strings(*this, attach_units(bytes, length, encoding), case_mode, prefix, match_length);
+  return compare_strings(*this, attached(bytes, length, encoding), case_mode, prefix, match_length);
 }
 
 int32_t QelDescStr::compare(const QelDescStr& other, int32_t case_mode, bool prefix, int64_t* match_length) const {
@@ -605,19 +605,19 @@ int64_t QelDescStr::count(const QelDescStr& needle, bool overlapping, int64_t ma
 
 bool QelDescStr::find_raw(const void* bytes, int64_t length, uint32_t encoding, int64_t* index, int32_t case_mode,
                           int64_t from, int64_t to, int64_t* match_length) const {
-  QelDescStr needle = attach_units(bytes, length, encoding);
+  QelDescStr needle = attached(bytes, length, encoding);
   return find(needle, index, case_mode, from, to, match_length);
 }
 
 bool QelDescStr::rfind_raw(const void* bytes, int64_t length, uint32_t encoding, int64_t* index, int32_t case_mode,
                            int64_t from, int64_t to, int64_t* match_length) const {
-  QelDescStr needle = attach_units(bytes, length, encoding);
+  QelDescStr needle = attached(bytes, length, encoding);
   return rfind(needle, index, case_mode, from, to, match_length);
 }
 
 int64_t QelDescStr::count_raw(const void* bytes, int64_t length, uint32_t encoding, bool overlapping, int64_t maximum,
                               int32_t case_mode, int64_t from, int64_t to) const {
-  QelDescStr needle = attach_units(bytes, length, encoding);
+  QelDescStr needle = attached(bytes, length, encoding);
   return count(needle, overlapping, maximum, case_mode, from, to);
 }
 
@@ -1247,3 +1247,10 @@ bool QelDescStr::percent_code(bool encode) noexcept {
   }
   return assign_bytes(out.data(), out.size());
 }
+
+// ===========================================================================
+// Keys of dictionaries over wxString
+
+uint32_t qel_wx_string_hash(const wxString& text) { return QelDescStr::hash(QelDescStr(text, QelEncoding::utf16)); }
+
+bool qel_wx_string_equal(const wxString& a, const wxString& b) { return a.IsSameAs(b, true); }

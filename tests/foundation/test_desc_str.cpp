@@ -7,15 +7,11 @@
 
 #include <wx/string.h>
 
+#include "foundation/desc_str_text.h"
 #include "foundation/qel_desc_str.h"
 #include "foundation/qel_error.h"
 
 namespace {
-
-std::string bytes_of(const QelDescStr& s) {
-  const uint8_t* d = s.get_data();
-  return d ? std::string(reinterpret_cast<const char*>(d), s.byte_length()) : std::string();
-}
 
 QelDescStr utf8(const char* text) { return QelDescStr(text, -1, QelEncoding::utf8); }
 

@@ -7,20 +7,11 @@
 
 #include <wx/string.h>
 
+#include "foundation/desc_str_text.h"
 #include "foundation/qel_desc_str.h"
 #include "foundation/qel_error.h"
 
 namespace {
-
-std::string bytes_of(const QelDescStr& s) {
-  const uint8_t* d = s.get_data();
-  return d ? std::string(reinterpret_cast<const char*>(d), s.byte_length()) : std::string();
-}
-
-std::u16string units_of(const QelDescStr& s) {
-  const uint8_t* d = s.get_data();
-  return d ? std::u16string(reinterpret_cast<const char16_t*>(d), s.byte_length() / 2) : std::u16string();
-}
 
 QelDescStr u8s(const char* text) { return QelDescStr(text, -1, QelEncoding::utf8); }
 QelDescStr latin1(const char* text) { return QelDescStr(text, -1, QelEncoding::cp1252); }
@@ -30,8 +21,6 @@ QelDescStr u32s(const char32_t* text) {
   s.append_raw(text, -1, QelEncoding::utf32);
   return s;
 }
-
-std::u16string thread_text() { return units_of(QelError::get_thread_description().text); }
 
 }  // namespace
 
