@@ -449,7 +449,7 @@ QelDescStr group_label(const char16_t* text) { return qel_translate(text, nullpt
 
 }  // namespace
 
-void qel_relative_date_groups(QelDateTime now, double max_age, std::vector<QelRelativeDateGroup>& out) {
+void qel_relative_date_groups(QelDateTime now, double max_age, CQELList<QelRelativeDateGroup>& out) {
   timespec ts;
   if (!now.to_timespec(ts)) return;
   time_t seconds = ts.tv_sec;

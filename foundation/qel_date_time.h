@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
-#include <vector>
 
 #include "foundation/qel_desc_str.h"
+#include "foundation/qel_list.h"
 
 class wxDateTime;
 
@@ -121,4 +121,4 @@ struct QelRelativeDateGroup {
 
 // Appends the groups for `now` in the local zone, at most max_age days back
 // (the week starts on Monday).
-void qel_relative_date_groups(QelDateTime now, double max_age, std::vector<QelRelativeDateGroup>& out);
+void qel_relative_date_groups(QelDateTime now, double max_age, CQELList<QelRelativeDateGroup>& out);

@@ -260,7 +260,7 @@ struct Group {
 };
 
 std::vector<Group> groups_of(QelDateTime now, double age) {
-  std::vector<QelRelativeDateGroup> out;
+  CQELList<QelRelativeDateGroup> out;
   qel_relative_date_groups(now, age, out);
   std::vector<Group> g;
   for (const auto& e : out) g.push_back({text_of(e.label), e.start, e.length});
