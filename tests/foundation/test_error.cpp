@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <wx/object.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -366,6 +367,7 @@ TEST_F(QelErrorTest, CodeTables) {
 }
 
 TEST_F(QelErrorTest, MainThreadCleanupDeletesTheRegistry) {
+  ASSERT_NE(wxClassInfo::FindClass("QelErrorModule"), nullptr);  // a registered wx module
   ASSERT_TRUE(wxThread::IsMain());
   ASSERT_EQ(QelError::register_codes(4000, 10, message_a), 0);
   std::thread([] { QelError::cleanup(); }).join();
