@@ -100,14 +100,14 @@ QelDescStr fill_pattern(const QelDescStr& pattern, const QelDescStr* params, int
   return QelDescStr(out, QelEncoding::utf16);
 }
 
-// The text in UTF-16 (65563): shared when it is already, else converted.
+// The text in UTF-16 (65563): shared when it is already, else converted
+// (characters without a mapping substituted). A text that cannot be converted
+// at all stays as it is, in its own encoding.
 QelDescStr as_utf16(const QelDescStr& text) {
-  if (text.get_encoding() == QelEncoding::utf16 || text.is_empty()) {
-    QelDescStr same(text);
-    same.set_encoding(QelEncoding::utf16);
-    return same;
-  }
-  return QelDescStr(text.to_wx_string(), QelEncoding::utf16);
+  QelDescStr out(text);
+  if (out.is_empty()) out.set_encoding(QelEncoding::utf16);
+  else if (out.get_encoding() != QelEncoding::utf16) out.convert(QelEncoding::utf16, 1);
+  return out;
 }
 
 void store_description(const QelDescStr& text, int32_t secondary_code, const QelDescStr& item) noexcept {

@@ -299,6 +299,11 @@ TEST_F(QelErrorTest, SavedErrors) {
     bare = caught;
   }
   EXPECT_EQ(utf8(bare.get_message()), "\nError class: Conflict detected");
+  // A description text in another encoding is shown in UTF-16.
+  QelDescStr shown = QelSavedError(QelError(1001, QelDescStr("r\xC3\xA9sum\xC3\xA9", -1, QelEncoding::utf8))).get_message();
+  EXPECT_EQ(shown.get_encoding(), QelEncoding::utf16);
+  EXPECT_EQ(shown.byte_length(), 12u);
+  EXPECT_EQ(utf8(shown), "r\xC3\xA9sum\xC3\xA9");
 
   // Rethrowing re-installs the text.
   try {
