@@ -3,10 +3,11 @@
 #include <wx/module.h>
 
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 
+#include "foundation/qel_desc_str.h"
 #include "foundation/qel_encoding_builtins.h"
+#include "foundation/qel_locks.h"
 #include "platform/ansi_code_page.h"
 #include "platform/code_page.h"
 
@@ -118,11 +119,12 @@ const BuiltinDescriptors& builtins() {
 [[maybe_unused]] const BuiltinDescriptors& g_builtins_at_start = builtins();
 
 struct DescriptorCache {
-  std::mutex lock;
+  QelCriticalSection lock;
   std::unordered_map<uint32_t, QelMbcsTable*> table;
   ~DescriptorCache() { clear(); }
   void clear() {
-    std::lock_guard<std::mutex> g(lock);
+    QelLocker g(lock);
+    g.lock(-1);
     for (auto& e : table) delete e.second;
     table.clear();
   }
@@ -142,7 +144,8 @@ const QelMbcsTable* QelMbcsTable::get(uint32_t id) {
   for (const QelMbcsTable* t = g_builtin_head; t; t = t->next)
     if (t->encoding == id) return t;
   DescriptorCache& c = cache();
-  std::lock_guard<std::mutex> g(c.lock);
+  QelLocker g(c.lock);
+  g.lock(-1);
   auto it = c.table.find(id);
   if (it != c.table.end()) return it->second;
   const bool sbcs = QelMbcsTool::get_encoding_kind(id) == QelEncodingKind::single_byte;
@@ -297,6 +300,10 @@ std::string QelMbcsTool::get_encoding_name(uint32_t e) {
   // with a row has been answered.
   if (e <= 0xFFFF && platform::code_page_available(e)) return "windows-" + std::to_string(e);
   return std::string();
+}
+
+uint32_t QelMbcsTool::find_encoding_by_name(const QelDescStr& text) {
+  return find_encoding_by_name(text.get_data(), text.byte_length(), text.get_encoding());
 }
 
 uint32_t QelMbcsTool::find_encoding_by_name(const char* name) {

@@ -11,6 +11,7 @@ class IQelCharacterProperties;
 class IQelCPIteratorBase;
 class QelSavedError;
 class QelMbcsConversionHolder;
+class QelDescStr;
 
 // Encoding identifiers. Windows code page numbers stand for themselves; the
 // values from 65537 up (and 42) are this library's own.
@@ -125,6 +126,7 @@ class QelMbcsTool {
   // units); 0xFFFF when it is not a name.
   static uint32_t find_encoding_by_name(const void* text, size_t byte_length, uint32_t text_encoding);
   static uint32_t find_encoding_by_name(const char* name);
+  static uint32_t find_encoding_by_name(const QelDescStr& text);
   // First row of an identifier in the name table and the number of rows of
   // the same identifier that follow it without a break; false when none.
   static bool get_iconv_names(uint32_t encoding, uint32_t& count, uint32_t& index);

@@ -8,11 +8,24 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/qel_conversion.h"
 #include "foundation/qel_encoding.h"
+
+// Under ThreadSanitizer: the dynamic loader takes its own lock around dlopen
+// and dlclose, out of the sanitizer's sight. iconv_open and iconv_close load
+// and unload the C library's converter modules through it, so concurrent
+// conversions would look like races inside the loader.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:_dl_close_worker\n"
+         "race:_dl_check_map_versions\n"
+         "race:_dl_map_object\n"
+         "race:_dl_new_object\n";
+}
 
 namespace {
 
@@ -467,4 +480,24 @@ TEST(Normalization, EqualsUconv) {
   EXPECT_NE(QelConversion::normalize_utf16(u"a", 1, 7, out, n), 0);  // the "other" form fails
   const char16_t lone[] = {0xD800};
   EXPECT_NE(QelConversion::normalize_utf16(lone, 1, 2, out, n), 0);
+}
+
+TEST(ConversionChoice, ContextsFromSeveralThreads) {
+  // Each thread gets its own contexts; the shared look-ups they go through
+  // (descriptors, iconv names, code-page probes) are safe together.
+  const uint32_t pairs[][2] = {{1252, 65001}, {28591, 65563}, {437, 65001}, {65563, 850}, {65561, 65001}, {932, 65001}};
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 20; ++k) {
+        const auto& p = pairs[(t + k) % 6];
+        Result r = convert(p[0], p[1], p[0] == 65563 ? u16(u"Plain text 42") : Bytes("Plain text 42"), true);
+        const bool expect_none = p[0] == 65561;
+        if (expect_none ? r.status != 100 : r.status != done) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }

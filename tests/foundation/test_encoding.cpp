@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/qel_desc_str.h"
 #include "foundation/qel_encoding.h"
 #include "platform/code_page.h"
 
@@ -73,6 +74,10 @@ TEST(EncodingNames, RejectedTexts) {
   const char16_t wide[] = {u'U', u'T', u'F', u'-', u'8', 0x00E9};
   EXPECT_EQ(QelMbcsTool::find_encoding_by_name(wide, sizeof wide, 65563), 0xFFFFu);
   EXPECT_EQ(QelMbcsTool::find_encoding_by_name(wide, 10, 65563), 65001u);
+  // Names held in strings.
+  EXPECT_EQ(QelMbcsTool::find_encoding_by_name(QEL_STR(u"iso-8859-15")), 28605u);
+  EXPECT_EQ(QelMbcsTool::find_encoding_by_name(QEL_STR(u8"latin1")), 28591u);
+  EXPECT_EQ(QelMbcsTool::find_encoding_by_name(QEL_STR(U"UTF-32BE")), 65566u);
   // Big-endian UTF-16 and UTF-32 texts.
   const uint8_t be16[] = {0, 'u', 0, 't', 0, 'f', 0, '-', 0, '8'};
   EXPECT_EQ(QelMbcsTool::find_encoding_by_name(be16, sizeof be16, 65564), 65001u);
