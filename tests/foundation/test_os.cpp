@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -344,6 +345,40 @@ TEST(System, VersionNameAndEnvironment) {
   EXPECT_EQ(utf8_of(qel_quote_argument(QEL_STR(u"a b"))), "\"a b\"");
   EXPECT_NE(utf8_of(qel_get_executable_path()).find("foundation_tests"), std::string::npos);
   EXPECT_EQ(qel_native_separator(), uint32_t{'/'});
+}
+
+TEST(System, ComputerNameIsTheHostName) {
+  FILE* p = popen("hostname", "r");
+  ASSERT_NE(p, nullptr);
+  char line[256] = {};
+  bool read = fgets(line, sizeof line, p) != nullptr;
+  pclose(p);
+  if (!read) GTEST_SKIP() << "no hostname command";
+  std::string expected(line);
+  while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+  QelDescStr name;
+  ASSERT_EQ(qel_get_computer_name(name), 0);
+  EXPECT_EQ(utf8_of(name), expected);
+}
+
+TEST(HandleHolder, ClosesWhatItHolds) {
+  int a = ::open("/dev/null", O_RDONLY);
+  int b = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  {
+    QelHandleHolder holder(a);
+    holder = b;  // closes a
+    EXPECT_EQ(::fcntl(a, F_GETFD), -1);
+    EXPECT_EQ(holder.get(), b);
+  }
+  EXPECT_EQ(::fcntl(b, F_GETFD), -1);
+  int c = ::open("/dev/null", O_RDONLY);
+  QelHandleHolder keep(c);
+  EXPECT_EQ(keep.release(), c);
+  EXPECT_EQ(keep.get(), -1);
+  EXPECT_NE(::fcntl(c, F_GETFD), -1);
+  ::close(c);
 }
 
 TEST(Attributes, WindowsTableConversions) {
