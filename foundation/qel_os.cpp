@@ -246,7 +246,9 @@ QelError QelFileSystem::get_attributes(const QelDescStr& path, uint32_t& attribu
 
 uint32_t QelFileSystem::get_settable_attributes() { return QEL_ATTR_WRITABLE; }
 
-QelError QelFileSystem::set_attributes(const QelDescStr& path, uint32_t mask, uint32_t values) {
+QelError QelFileSystem::set_attributes(const QelDescStr& path, uint32_t mask, uint32_t values,
+                                       CQELIODesc::Breaker* breaker) {
+  (void)breaker;
   std::string bytes;
   platform::FileInfo info;
   QelError error(QEL_OK);
@@ -263,7 +265,7 @@ QelError QelFileSystem::set_attributes(const QelDescStr& path, uint32_t mask, ui
 }
 
 QelError QelFileSystem::make_writable(const QelDescStr& path) {
-  return set_attributes(path, QEL_ATTR_WRITABLE, QEL_ATTR_WRITABLE);
+  return set_attributes(path, QEL_ATTR_WRITABLE, QEL_ATTR_WRITABLE, nullptr);
 }
 
 QelError QelFileSystem::set_file_times(const QelDescStr& path, const QelDateTime* creation,

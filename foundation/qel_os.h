@@ -18,6 +18,7 @@
 #include "foundation/qel_date_time.h"
 #include "foundation/qel_desc_str.h"
 #include "foundation/qel_error.h"
+#include "foundation/qel_io_desc.h"
 #include "foundation/qel_list.h"
 
 namespace platform {
@@ -126,8 +127,10 @@ class QelFileSystem {
   // Changes the attributes of the mask to those of the values: the writable
   // bit through the write bits; a hidden bit that the name does not already
   // give answers 1091 (hiding is a rename here); the bits without meaning are
-  // accepted and change nothing.
-  static QelError set_attributes(const QelDescStr& path, uint32_t mask, uint32_t values);
+  // accepted and change nothing. The breaker is never needed: there is no
+  // compression to wait for.
+  static QelError set_attributes(const QelDescStr& path, uint32_t mask, uint32_t values,
+                                 CQELIODesc::Breaker* breaker = nullptr);
   static QelError make_writable(const QelDescStr& path);
   // The attributes set_attributes changes: the writable bit.
   static uint32_t get_settable_attributes();
@@ -146,6 +149,10 @@ class QelFileSystem {
   // existing destination gives 1049; failures carry "Move of $0 to $1 failed
   // because of system error ($2)."
   static QelError move(const QelDescStr& source, const QelDescStr& destination, bool replace_existing);
+  // Copies a file or a folder tree; kind 0 file, 1 folder, 2 decided from
+  // the source. Defined with the directory scans.
+  static QelError copy(const QelDescStr& source, const QelDescStr& destination, bool replace, bool merge, int kind,
+                       CQELIODesc::Breaker* breaker);
 
   // Absolute, without "." and ".." components (lexically; links are not
   // resolved). In place.

@@ -107,6 +107,12 @@ TEST(FileSystem, SetAttributesChangesTheWriteBits) {
   ASSERT_EQ(::stat((t / "f").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
+  // A breaker is never asked: there is no compression to wait for.
+  struct Refusing : CQELIODesc::Breaker {
+    bool keep_going() override { return false; }
+  } refusing;
+  EXPECT_EQ(QelFileSystem::set_attributes(t.at("f"), QEL_ATTR_COMPRESSED, QEL_ATTR_COMPRESSED, &refusing).code(), 0);
+
   // Bits without meaning are accepted and change nothing.
   uint32_t meaningless = QEL_ATTR_SYSTEM | QEL_ATTR_ARCHIVE | QEL_ATTR_COMPRESSED | QEL_ATTR_OFFLINE;
   EXPECT_EQ(QelFileSystem::set_attributes(t.at("f"), meaningless, meaningless).code(), 0);
