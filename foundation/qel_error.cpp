@@ -68,36 +68,11 @@ const QelErrorCodeRange* find_entry(int32_t code) {
   return nullptr;
 }
 
-// --- pattern filling ------------------------------------------------------------
-
-// The pattern with its $-placeholders filled: "$x" with x a digit or letter
-// takes parameter x (0-35, 'a' and 'A' both 10), "$$" gives "$", any other
-// '$' stays. The result is UTF-16.
-QelDescStr fill_pattern(const QelDescStr& pattern, const QelDescStr* params, int count) {
-  wxString in = pattern.to_wx_string();
-  wxString out;
-  for (size_t i = 0; i < in.length(); ++i) {
-    wxUniChar c = in[i];
-    if (c != '$' || i + 1 == in.length()) {
-      out += c;
-      continue;
-    }
-    wxUniChar x = in[i + 1];
-    int index = -1;
-    if (x >= '0' && x <= '9') index = int(x.GetValue() - '0');
-    else if (x >= 'a' && x <= 'z') index = int(x.GetValue() - 'a') + 10;
-    else if (x >= 'A' && x <= 'Z') index = int(x.GetValue() - 'A') + 10;
-    if (x == '$') {
-      out += '$';
-      ++i;
-    } else if (index < 0) {
-      out += c;
-    } else {
-      out += index < count ? params[index].to_wx_string() : wxString("(missing parameter in QelDescStr::parameterize)");
-      ++i;
-    }
-  }
-  return QelDescStr(out, QelEncoding::utf16);
+// The pattern with its $-placeholders filled.
+QelDescStr fill_pattern(const QelDescStr& pattern, const QelDescStr* params, uint32_t count) {
+  QelDescStr result;
+  pattern.parameterize(result, params, count);
+  return result;
 }
 
 // The text in UTF-16 (65563): shared when it is already, else converted
