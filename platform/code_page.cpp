@@ -54,6 +54,7 @@ const char* special_name(uint32_t cp) {
     case 10000: return "MACINTOSH";
     case 10007: return "MAC-CYRILLIC";
     case 10017: return "MAC-UK";
+    case 10079: return "MAC-IS";
     default: return nullptr;
   }
 }

@@ -286,6 +286,13 @@ TEST(InternalConversion, MeasuringAndShortRoom) {
             QelConversionStatus::output_full);
   EXPECT_EQ(len, 3000u * 6);
   EXPECT_EQ(Bytes(reinterpret_cast<const char*>(few.data()), 6), "a\xC3\xA9\xE2\x82\xAC");
+  // iconv transliterates what may be approximated, and counts it.
+  Result euro = convert(65001, 28591, "5 \xE2\x82\xAC", false);
+  EXPECT_EQ(euro.status, done);
+  EXPECT_EQ(euro.out, "5 EUR");
+  EXPECT_GE(euro.lost, 1u);
+  EXPECT_EQ(qel_conversion_status_to_error(convert(65001, 28591, "5 \xE2\x82\xAC", true).status), 1098);
+  EXPECT_EQ(qel_conversion_status_to_error(convert(65001, 28591, "5 \xE2\x82", true).status), 1100);
   // The iconv kind measures the same way through its scratch buffer.
   QelMbcsTool::get_conversion(h, 65001, 28605, true, 2);
   ASSERT_EQ(h->kind(), QelMbcsConversionCtxt::Kind::iconv);
@@ -390,21 +397,34 @@ TEST(IconvConversion, EqualsTheIconvTool) {
     ++compared;
   }
   EXPECT_EQ(compared, served.size());
-  // Pairs where both sides go through iconv.
-  const char* const some[] = {"ISO-8859-1", "ISO-8859-5", "KOI8-R", "CP850", "EUC-JP", "SHIFT_JIS",
-                              "ISO-2022-JP", "GB18030", "BIG5", "UTF-7", "UCS-2BE", "UCS-4LE"};
+  // Every pair the iconv kind serves, on a text every one of them holds: the
+  // tool's bytes of the text in each encoding are the expected output of a
+  // conversion from any other (the same characters encode the same way).
   const Bytes common = "Plain ASCII text, 42 + 17 = 59.\n";
-  for (const char* a : some) {
-    for (const char* b : some) {
-      if (a == b) continue;
-      Bytes in, expected;
-      ASSERT_TRUE(iconv_tool(dir, "UTF-8", a, common, in)) << a;
-      ASSERT_TRUE(iconv_tool(dir, a, b, in, expected)) << a << "->" << b;
-      Result r = convert(QelMbcsTool::find_encoding_by_name(a), QelMbcsTool::find_encoding_by_name(b), in, true);
-      EXPECT_EQ(r.status, done) << a << "->" << b;
-      EXPECT_EQ(r.out, expected) << a << "->" << b;
+  std::vector<std::pair<uint32_t, Bytes>> encoded;
+  auto add = [&](uint32_t id, const std::string& name) {
+    Bytes bytes;
+    ASSERT_TRUE(iconv_tool(dir, "UTF-8", name, common, bytes)) << name;
+    encoded.emplace_back(id, bytes);
+  };
+  for (const auto& [id, name] : served) add(id, name);
+  const std::pair<uint32_t, const char*> internal[] = {{65001, "UTF-8"},    {65563, "UTF-16LE"}, {65564, "UTF-16BE"},
+                                                       {65565, "UTF-32LE"}, {65566, "UTF-32BE"}, {1252, "CP1252"},
+                                                       {20127, "ASCII"}};
+  for (const auto& [id, name] : internal) add(id, name);
+  size_t pairs = 0;
+  for (const auto& [from, in] : encoded) {
+    for (const auto& [to, expected] : encoded) {
+      if (from == to || (QelMbcsTool::has_internal_conversion(from) && QelMbcsTool::has_internal_conversion(to)))
+        continue;
+      ASSERT_EQ(kind_of(from, to), QelMbcsConversionCtxt::Kind::iconv) << from << "->" << to;
+      Result r = convert(from, to, in, true);
+      EXPECT_EQ(r.status, done) << from << "->" << to;
+      EXPECT_EQ(r.out, expected) << from << "->" << to;
+      ++pairs;
     }
   }
+  EXPECT_GT(pairs, 4000u);
 }
 
 // Where the internal tables differ from iconv on purpose.
