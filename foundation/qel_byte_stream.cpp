@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/qel_codecs.h"
 #include "foundation/qel_file.h"
 #include "foundation/qel_message_digest.h"
 
@@ -20,31 +21,6 @@ QelError bare(int32_t code) {
 }
 
 QelError no_memory() { return QelError(QEL_ERR_NO_MEMORY, qel_translate(u"in QelByteStream")); }
-
-// Unsigned and signed LEB128 into a 10-byte buffer.
-uint32_t encode_varuint(uint8_t* out, uint64_t value) {
-  uint32_t n = 0;
-  do {
-    uint8_t byte = value & 0x7F;
-    value >>= 7;
-    if (value) byte |= 0x80;
-    out[n++] = byte;
-  } while (value);
-  return n;
-}
-
-uint32_t encode_varint(uint8_t* out, int64_t value) {
-  uint32_t n = 0;
-  for (;;) {
-    const uint8_t byte = value & 0x7F;
-    value >>= 7;  // arithmetic
-    if ((value == 0 && !(byte & 0x40)) || (value == -1 && (byte & 0x40))) {
-      out[n++] = byte;
-      return n;
-    }
-    out[n++] = byte | 0x80;
-  }
-}
 
 template <class T>
 T load_le(const uint8_t* p) {
@@ -485,14 +461,14 @@ QEL_STREAM_INT_IO(u64_be, uint64_t, store_be, load_be)
 
 uint32_t QelByteStream::write_varuint_at(uint64_t position, uint64_t value) {
   uint8_t b[10];
-  const uint32_t n = encode_varuint(b, value);
+  const uint32_t n = static_cast<uint32_t>(qel_write_varuint(b, value));
   write_at(position, b, n);
   return n;
 }
 
 uint32_t QelByteStream::write_varint_at(uint64_t position, int64_t value) {
   uint8_t b[10];
-  const uint32_t n = encode_varint(b, value);
+  const uint32_t n = static_cast<uint32_t>(qel_write_varint(b, value));
   write_at(position, b, n);
   return n;
 }

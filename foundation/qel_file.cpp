@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/qel_error.h"
+#include "foundation/qel_os.h"
 #include "platform/os_services.h"
 #include "platform/posix_file.h"
 
@@ -19,11 +20,10 @@ QelError bare(int32_t code) {
   return QelError(code);
 }
 
-// The UTF-16 path as the bytes the kernel sees.
-bool path_bytes(const QelDescStr& native, std::string& out) {
+// The bytes the kernel takes for a path.
+bool path_bytes(const QelDescStr& path, std::string& out) {
   out.clear();
-  const char16_t* units = reinterpret_cast<const char16_t*>(native.get_data());
-  return platform::encode_file_name(units, native.byte_length() / 2, out);
+  return !qel_is_error(qel_native_path_bytes(path, out)) && !out.empty();
 }
 
 // "<text><path>" in UTF-16.
@@ -33,28 +33,11 @@ QelDescStr with_path(const QelDescStr& text, const QelDescStr& path) {
   return r;
 }
 
-// The name and extension of a path (after its last "/").
-QelDescStr file_name_part(const QelDescStr& path) {
-  const char16_t* units = reinterpret_cast<const char16_t*>(path.get_data());
-  const int64_t n = path.byte_length() / 2;
-  int64_t start = n;
-  while (start > 0 && units[start - 1] != u'/') --start;
-  QelDescStr r;
-  r.assign_right(path, start);
-  return r;
-}
-
-// The path in native UTF-16. 8-bit paths are taken as the file-name bytes
-// they are.
+// The path in native UTF-16 (left as it is when it cannot be converted).
 QelDescStr native_path(const QelDescStr& path) {
-  if (path.get_encoding() == QelEncoding::utf16) return path;
-  QelDescStr r;
-  r.set_encoding(QelEncoding::utf16);
-  if (path.unit_size() != 1 || path.is_empty()) return r;
-  std::u16string units;
-  platform::decode_file_name(reinterpret_cast<const char*>(path.get_data()), path.byte_length(), units);
-  r.append_raw(units.data(), static_cast<int64_t>(units.size() * 2), QelEncoding::utf16);
-  return r;
+  CQELFileName name(path);
+  name.to_native_encoding();
+  return name.get_path();
 }
 
 platform::FileDisposition disposition_of(uint32_t mode) {
@@ -86,8 +69,7 @@ CQELFile& CQELFile::operator=(CQELFile&& other) noexcept {
   m_created = other.m_created;
   other.m_fd = -1;
   other.m_pipe = false;
-  other.m_path = QelDescStr();
-  other.m_path.set_encoding(QelEncoding::utf16);
+  other.m_path.clear();
   other.m_fallback = nullptr;
   other.m_mode = 0;
   other.m_created = false;
@@ -97,7 +79,8 @@ CQELFile& CQELFile::operator=(CQELFile&& other) noexcept {
 CQELFile::~CQELFile() { Close(); }
 
 void CQELFile::set_path(const QelDescStr& path) {
-  m_path = native_path(path);
+  m_path = path;
+  m_path.to_native_encoding();
 }
 
 QelError CQELFile::map_errno(int error) const {
@@ -116,12 +99,11 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
   if (!(mode & QelOpenMode::creation_mask)) return QelError(QEL_ERR_INVALID_PARAMETER, u"no open mode specified at all");
 
   if (m_path.is_empty() && (mode & QelOpenMode::temporary)) {
-    std::string name;
-    const int e = platform::create_temp_file(platform::temp_directory(), "qel", name);
-    if (e) return QelError::for_item(qel_errno_error_code(e), m_path);
-    std::u16string units;
-    platform::decode_file_name(name.data(), name.size(), units);
-    m_path = QelDescStr(units.data(), static_cast<int64_t>(units.size()), QelEncoding::utf16);
+    try {
+      m_path = qel_create_temp_file_name();
+    } catch (const QelError& e) {
+      return e;
+    }
   }
 
   platform::FileOpenRequest request;
@@ -163,7 +145,7 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
   }
 
   if (r.fd < 0 && m_fallback) {
-    const QelDescStr name = file_name_part(m_path);
+    const QelDescStr name = m_path.get_name(true);
     for (const QelDescStr& dir : *m_fallback) {
       QelDescStr candidate = native_path(dir);
       const int64_t n = candidate.byte_length() / 2;
@@ -303,7 +285,7 @@ QelError CQELFile::Close() {
   if (e) return map_errno(e);
   if ((m_mode & QelOpenMode::remove_if_created) && was_created && !(m_mode & QelOpenMode::temporary)) {
     if (!have_path) return map_errno(ENOENT);
-    platform::set_owner_writable(bytes, true);
+    QelFileSystem::make_writable(m_path);
     const int r = platform::remove_file(bytes);
     if (r) return map_errno(r);
   }
@@ -360,11 +342,9 @@ QelError CQELFile::set_length(uint64_t length) {
 }
 
 QelError CQELFile::get_size_by_path(uint64_t* size) {
-  std::string bytes;
-  if (!path_bytes(m_path, bytes)) return map_errno(ENOENT);
-  platform::FileInfo info;
-  const int e = platform::get_file_info(bytes, info);
-  if (e) return map_errno(e);
-  if (size) *size = info.size;
+  uint64_t n = 0;
+  const QelError e = QelFileSystem::get_file_size(m_path, n);
+  if (qel_is_error(e.code())) return e;
+  if (size) *size = n;
   return QelError(QEL_OK);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/qel_desc_str.h"
+#include "foundation/qel_file_name.h"
 #include "foundation/qel_io_desc.h"
 
 // Open-mode bits of CQELFile::open and QelByteStream::open_file. Callers
@@ -40,7 +41,7 @@ class CQELFile : public CQELIODesc {
   ~CQELFile() override;
 
   void set_path(const QelDescStr& path);
-  const QelDescStr& get_path() const { return m_path; }
+  const CQELFileName& get_path() const { return m_path; }
 
   // Directories tried in order, with the path's file name, when the path
   // itself cannot be opened. Borrowed: the owner keeps the list alive while
@@ -88,7 +89,7 @@ class CQELFile : public CQELIODesc {
 
   const std::vector<QelDescStr>* m_fallback = nullptr;
   bool m_created = false;
-  QelDescStr m_path;  // native UTF-16
+  CQELFileName m_path;  // native UTF-16
   Breaker* m_breaker = nullptr;
   int m_fd = -1;
   uint32_t m_mode = 0;
