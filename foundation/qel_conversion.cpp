@@ -73,6 +73,7 @@ uint32_t QelMbcsConversionCtxt::convert_by_steps(const uint8_t* source, size_t s
   uint32_t status = done;
   while (true) {
     const bool final_call = left == 0;
+    const size_t left_before = left;
     uint8_t* p = measuring ? scratch : out;
     size_t r = measuring ? sizeof scratch : room;
     uint8_t* start = p;
@@ -87,8 +88,14 @@ uint32_t QelMbcsConversionCtxt::convert_by_steps(const uint8_t* source, size_t s
     if (status != done && status != output_full) break;
     if (status == output_full) {
       // From here on only count what is still needed.
+      const bool stuck = measuring && p == start && left == left_before;
       measuring = true;
       if (p == start && final_call && left == 0) break;
+      if (stuck) {
+        // Not even the scratch buffer takes the next character.
+        status = failed;
+        break;
+      }
       continue;
     }
     if (final_call) break;

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <wx/module.h>
+
 #include "foundation/qel_desc_str.h"
 #include "foundation/qel_encoding.h"
 #include "platform/code_page.h"
@@ -234,6 +236,12 @@ TEST(EncodingDescriptors, CountCodePoints) {
   const uint8_t sjis[] = {0x82, 0xA0, 'a', 0xE0, 0x40};
   EXPECT_EQ(QelMbcsTable::get(932)->count_code_points(sjis, 5), 3u);
   EXPECT_EQ(QelMbcsTable::get(932)->count_code_points(sjis, 4), 0u);
+}
+
+TEST(EncodingDescriptors, CacheModuleIsRegistered) {
+  wxClassInfo* info = wxClassInfo::FindClass("QelMbcsToolModule");
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->IsKindOf(wxCLASSINFO(wxModule)));
 }
 
 TEST(EncodingDescriptors, ConcurrentFirstUseGivesOneDescriptor) {
