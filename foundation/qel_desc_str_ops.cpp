@@ -409,8 +409,28 @@ bool QelDescStr::ends_with(const QelDescStr& other, int32_t case_mode) const {
 
 namespace {
 
+// How common a byte is in text, 0 (rare) to 255 (common): prose letters by
+// their frequency, then punctuation and digits, then the bytes of multi-byte
+// UTF-8 sequences; control bytes and bytes no UTF-8 text holds are rarest.
+struct ByteRanks {
+  uint8_t rank[256] = {};
+  constexpr ByteRanks() {
+    const char order[] = " etaoinsrhldcumfpgwybvkxjqzETAOINSRHLDCUMFPGWYBVKXJQZ.,\n'-\"0123456789:;()/?!_=*&#@[]{}<>+%$|\\~^`\t\r";
+    for (int b = 0x80; b < 0xC0; ++b) rank[b] = 120;  // continuation bytes
+    for (int b = 0xC2; b < 0xE0; ++b) rank[b] = 110;
+    for (int b = 0xE0; b < 0xF0; ++b) rank[b] = 100;
+    for (int b = 0xF0; b < 0xF5; ++b) rank[b] = 40;
+    for (int i = 0; order[i]; ++i) rank[static_cast<uint8_t>(order[i])] = static_cast<uint8_t>(255 - i);
+  }
+};
+constexpr ByteRanks kByteRanks;
+
 // Byte search with candidates at from, from + step, ...; a match ends at or
 // before to. Positions are byte offsets.
+//
+// The rarest byte of the needle is looked for with memchr and each hit is
+// verified; when hits come too close together to pay (the byte is not rare
+// in this text) the rest is searched with memmem.
 bool bytes_find(const uint8_t* hay, uint64_t from, uint64_t to, const uint8_t* needle, uint64_t nlen, uint32_t step,
                 uint64_t* pos) {
   if (from > to) return false;
@@ -422,12 +442,32 @@ bool bytes_find(const uint8_t* hay, uint64_t from, uint64_t to, const uint8_t* n
     return false;
   }
   if (step == 0) step = 1;
+  auto aligned = [&](uint64_t at) { return (at - from) % step == 0; };
   uint64_t start = from;
+  if (nlen > 1) {
+    uint64_t r = 0;
+    for (uint64_t i = 1; i < nlen; ++i)
+      if (kByteRanks.rank[needle[i]] < kByteRanks.rank[needle[r]]) r = i;
+    uint64_t misses = 0;
+    while (to - start >= nlen) {
+      // Candidates start in [start, to - nlen].
+      const void* hit = std::memchr(hay + start + r, needle[r], to - start - nlen + 1);
+      if (!hit) return false;
+      uint64_t at = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - hay) - r;
+      if (hay[at] == needle[0] && hay[at + nlen - 1] == needle[nlen - 1] &&
+          std::memcmp(hay + at, needle, nlen) == 0 && aligned(at)) {
+        *pos = at;
+        return true;
+      }
+      start = at + 1;
+      if (++misses >= 64 && (start - from) < misses * 64) break;  // hits every < 64 bytes
+    }
+  }
   while (to - start >= nlen) {
     const void* hit = memmem(hay + start, to - start, needle, nlen);
     if (!hit) return false;
     uint64_t at = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - hay);
-    if ((at - from) % step == 0) {
+    if (aligned(at)) {
       *pos = at;
       return true;
     }
@@ -530,6 +570,22 @@ bool QelDescStr::find(const QelDescStr& needle, int64_t* index, int32_t case_mod
     }
     Needle nd = make_needle(needle, case_mode);
     uint32_t len;
+    if (us == 1 && (h.t->encoding == QelEncoding::utf8 || h.t->family == QelEncodingKind::single_byte)) {
+      // ASCII bytes are whole code points here: skip those that cannot
+      // start a match without decoding them.
+      bool candidate[128];
+      for (uint32_t b = 0; b < 128; ++b) candidate[b] = fold(h.t, b, case_mode) == nd.first;
+      for (uint64_t off = fb; off <= tb && off < h.n;) {
+        uint8_t b = h.p[off];
+        if (b < 0x80 && !candidate[b]) {
+          ++off;
+          continue;
+        }
+        if (match_candidate(h, off, len, nd, case_mode, index, match_length)) return true;
+        off += len;
+      }
+      return false;
+    }
     for (uint64_t off = fb; off <= tb && off < h.n; off += len) {
       if (match_candidate(h, off, len, nd, case_mode, index, match_length)) return true;
     }

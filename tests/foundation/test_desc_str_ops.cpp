@@ -525,3 +525,21 @@ TEST_F(DescStrConversions, NormalizeAndUtfChecks) {
   ASSERT_NE(error.description(), nullptr);
   EXPECT_EQ(units_of(error.description()->text), u"The text contains binary characters");
 }
+
+TEST(DescStrOps, ByteSearchWhenTheRareByteIsCommon) {
+  // Every byte of the needle is frequent in the text, so the search moves on
+  // from single-byte probing to a whole-needle search part way through.
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "bbba";
+  text += "bbbb";
+  QelDescStr hay(QelByteRange{text.data(), static_cast<uint32_t>(text.size())}, QelEncoding::utf8);
+  int64_t at = -1;
+  ASSERT_TRUE(hay.raw_find("bbbb", 4, &at));
+  EXPECT_EQ(at, 2000);
+  // The only match starts at an odd offset: not a candidate with step 2
+  // from 0, one with step 2 from 1.
+  EXPECT_FALSE(hay.raw_find("abbbb", 5, &at, 0, -1, 2));
+  ASSERT_TRUE(hay.raw_find("abbbb", 5, &at, 1, -1, 2));
+  EXPECT_EQ(at, 1999);
+  EXPECT_FALSE(hay.raw_find("bbbb", 4, &at, 0, 2003));
+}
