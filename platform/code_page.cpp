@@ -247,7 +247,8 @@ int wide_char_to_multi_byte(uint32_t cp, uint32_t flags, const char16_t* source,
     UErrorCode err = U_ZERO_ERROR;
     const UNormalizer2* nfc = unorm2_getNFCInstance(&err);
     if (U_SUCCESS(err)) {
-      composed.resize(units + 16);
+      // Composition may also split a few characters (composition exclusions).
+      composed.resize(units * 3 + 16);
       int32_t n = unorm2_normalize(nfc, reinterpret_cast<const UChar*>(source), static_cast<int32_t>(units),
                                    reinterpret_cast<UChar*>(composed.data()), static_cast<int32_t>(composed.size()),
                                    &err);
@@ -260,31 +261,25 @@ int wide_char_to_multi_byte(uint32_t cp, uint32_t flags, const char16_t* source,
   }
 
   Iconv cd(name.c_str(), "UTF-16LE");
-  Iconv single(name.c_str(), "UTF-32LE");
-  if (!cd.ok() || !single.ok()) return fail(code_page_failed);
+  if (!cd.ok()) return fail(code_page_failed);
   const bool best_fit = (flags & WC_NO_BEST_FIT_CHARS) == 0;
-  // UTF-8 writes the replacement character for what it cannot take (lone
-  // surrogates); other code pages their default character.
-  const std::string fallback = default_char ? std::string(default_char, 1)
-                               : cp == 65001 ? std::string("\xEF\xBF\xBD")
-                                             : std::string("?");
   bool defaulted = false;
   std::string out;
-  // Converts one code point alone; false when the code page cannot hold it.
-  auto convert_one = [&](uint32_t c, std::string& o) {
-    char in[4];
-    for (int k = 0; k < 4; ++k) in[k] = static_cast<char>((c >> (8 * k)) & 0xFF);
-    char buf[16];
-    char* ip = in;
-    size_t il = 4;
+  // Writes a replacement through the same converter, so that a code page
+  // with shift states stays in step; false when the code page cannot hold it.
+  auto write_through = [&](const char16_t* u, size_t n, std::string& o) {
+    char buf[64];
+    char* ip = reinterpret_cast<char*>(const_cast<char16_t*>(u));
+    size_t il = n * 2;
     char* op = buf;
     size_t ol = sizeof buf;
-    iconv(single.get(), nullptr, nullptr, nullptr, nullptr);
-    if (iconv(single.get(), &ip, &il, &op, &ol) == static_cast<size_t>(-1)) return false;
-    if (iconv(single.get(), nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1)) return false;
+    if (iconv(cd.get(), &ip, &il, &op, &ol) == static_cast<size_t>(-1)) return false;
     o.append(buf, static_cast<size_t>(op - buf));
     return true;
   };
+  // UTF-8 writes the replacement character for what it cannot take (lone
+  // surrogates); other code pages their default character.
+  const char16_t fallback_unit = cp == 65001 ? u'\uFFFD' : u'?';
   bool ok = run_iconv(cd.get(), reinterpret_cast<const char*>(text), units * 2, out,
                       [&](const char* at, size_t left, std::string& o) -> size_t {
                         if (left < 2) return 0;
@@ -300,9 +295,22 @@ int wide_char_to_multi_byte(uint32_t cp, uint32_t flags, const char16_t* source,
                         const bool surrogate = c >= 0xD800 && c < 0xE000;
                         if (best_fit && !surrogate) {
                           const uint32_t b = compatibility_base(c);
-                          if (b != c && convert_one(b, o)) return skip;
+                          char16_t u[2];
+                          size_t n = 1;
+                          if (b >= 0x10000) {
+                            u[0] = static_cast<char16_t>(0xD800 + ((b - 0x10000) >> 10));
+                            u[1] = static_cast<char16_t>(0xDC00 + (b & 0x3FF));
+                            n = 2;
+                          } else {
+                            u[0] = static_cast<char16_t>(b);
+                          }
+                          if (b != c && write_through(u, n, o)) return skip;
                         }
-                        o += fallback;
+                        if (default_char) {
+                          o += *default_char;  // a byte of the code page
+                        } else if (!write_through(&fallback_unit, 1, o)) {
+                          o += '?';
+                        }
                         defaulted = true;
                         return skip;
                       });

@@ -343,6 +343,10 @@ TEST(CodePageConversion, StrictCodesAndApproximations) {
   // A code page that takes no flags is checked by the round trip: 1096.
   EXPECT_EQ(qel_conversion_status_to_error(convert(65563, 65001, Bytes("\x00\xD8", 2), true, 4).status), 1096);
   EXPECT_EQ(convert(65563, 65001, u16(u"\u00E9"), true, 4).out, "\xC3\xA9");
+  // A code page with shift states stays in step around a best fit.
+  Result jis = convert(65563, 50220, u16(u"\u65E5\u672C\u00E9!"), false, 4);
+  ASSERT_EQ(jis.status, done);
+  EXPECT_EQ(convert(50220, 65001, jis.out, true).out, "\xE6\x97\xA5\xE6\x9C\xAC" "e!");
   // Out of a code page: undefined bytes are refused in strict mode (1100).
   EXPECT_EQ(qel_conversion_status_to_error(convert(874, 65563, "\xDB", true, 4).status), 1100);
   EXPECT_EQ(convert(874, 65563, "a\xDB", false, 4).out, u16(u"a\uFFFD"));
