@@ -4,12 +4,15 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <wx/string.h>
 
 #include "foundation/desc_str_text.h"
 #include "foundation/qel_desc_str.h"
 #include "foundation/qel_error.h"
+#include "platform/ansi_code_page.h"
 
 namespace {
 
@@ -212,9 +215,7 @@ TEST(DescStr, SubRangesAndIsInside) {
 
 TEST(DescStr, EightBitConstructorUsesAnsiCodePage) {
   QelDescStr s("abc");
-  // The ANSI code page is computed once per process; whatever it is, an
-  // unspecified encoding is never kept.
-  EXPECT_NE(s.get_encoding(), 0xFFFFu);
+  EXPECT_EQ(s.get_encoding(), platform::ansi_code_page());
   QelDescStr raw(reinterpret_cast<const uint8_t*>("abc"), 3, 0xFFFF);
   EXPECT_EQ(raw.get_encoding(), 0xFFFFu);
   QelDescStr none(static_cast<const char*>(nullptr));
@@ -303,4 +304,31 @@ TEST(DescStr, MisuseRaises) {
   QelDescStr empty(static_cast<const char16_t*>(nullptr));
   EXPECT_EQ(empty.get_encoding(), QelEncoding::utf16);
   EXPECT_TRUE(empty.is_empty());
+}
+
+TEST(DescStr, SharedBufferAcrossThreads) {
+  QelDescStr source = utf8("shared between threads");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([copy = source]() mutable {
+      for (int i = 0; i < 2000; ++i) {
+        QelDescStr a = copy;
+        QelDescStr b;
+        b.assign_mid(a, 7, 7);
+        if (i % 10 == 0) a.append_raw("!", 1, QelEncoding::utf8);  // a private copy
+        QelDescStr c = std::move(b);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bytes_of(source), "shared between threads");
+  EXPECT_EQ(source.get_buffer()->ref_count.load(), 1);
+}
+
+TEST(DescStr, WxStringDictionaryKeys) {
+  wxString a = wxString::FromUTF8("K\xC3\xA9y"), b = wxString::FromUTF8("K\xC3\xA9y"), c = wxString::FromUTF8("k\xC3\xA9y");
+  EXPECT_EQ(qel_wx_string_hash(a), qel_wx_string_hash(b));
+  EXPECT_EQ(qel_wx_string_hash(a), QelDescStr::hash(QelDescStr(u"K\u00E9y")));
+  EXPECT_TRUE(qel_wx_string_equal(a, b));
+  EXPECT_FALSE(qel_wx_string_equal(a, c));
 }
