@@ -3,9 +3,10 @@
 #include <wx/module.h>
 
 #include <cstring>
-#include <unordered_map>
+#include <memory>
 
 #include "foundation/qel_desc_str.h"
+#include "foundation/qel_dictionary.h"
 #include "foundation/qel_encoding_builtins.h"
 #include "foundation/qel_locks.h"
 #include "platform/ansi_code_page.h"
@@ -120,13 +121,13 @@ const BuiltinDescriptors& builtins() {
 
 struct DescriptorCache {
   QelCriticalSection lock;
-  std::unordered_map<uint32_t, QelMbcsTable*> table;
+  CQELDictionary<uint32_t, QelMbcsTable*> table{61, nullptr};
   ~DescriptorCache() { clear(); }
   void clear() {
     QelLocker g(lock);
     g.lock(-1);
-    for (auto& e : table) delete e.second;
-    table.clear();
+    for (auto& cell : table) delete cell.value;
+    table.remove_all();
   }
 };
 
@@ -146,13 +147,13 @@ const QelMbcsTable* QelMbcsTable::get(uint32_t id) {
   DescriptorCache& c = cache();
   QelLocker g(c.lock);
   g.lock(-1);
-  auto it = c.table.find(id);
-  if (it != c.table.end()) return it->second;
+  if (QelMbcsTable** found = c.table.find_value(id)) return *found;
   const bool sbcs = QelMbcsTool::get_encoding_kind(id) == QelEncodingKind::single_byte;
-  auto* t = new QelMbcsTable(id, false, QelMbcsBuiltins::ascii_properties(),
-                             sbcs ? QelMbcsBuiltins::sbcs_iterator() : QelMbcsBuiltins::unknown_mbcs_iterator());
-  c.table.emplace(id, t);
-  return t;
+  auto t = std::make_unique<QelMbcsTable>(id, false, QelMbcsBuiltins::ascii_properties(),
+                                          sbcs ? QelMbcsBuiltins::sbcs_iterator()
+                                               : QelMbcsBuiltins::unknown_mbcs_iterator());
+  c.table.insert_if_absent(id, t.get());
+  return t.release();
 }
 
 void QelMbcsTable::get_into(const QelMbcsTable*& holder, uint32_t id) { holder = get(id); }
