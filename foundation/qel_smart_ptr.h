@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace Qel::detail {
@@ -44,6 +45,10 @@ class CountedPtr {
     if (p_) Calls::add(p_);
   }
   CountedPtr(CountedPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  // From a pointer on a derived class.
+  template <class U>
+    requires(!std::is_same_v<U, T> && std::is_convertible_v<U*, T*>)
+  CountedPtr(const CountedPtr<U, N>& other) : CountedPtr(static_cast<T*>(other.get())) {}
   ~CountedPtr() {
     if (p_) Calls::drop(p_);
   }
@@ -68,6 +73,13 @@ class CountedPtr {
   void reset() {
     if (T* old = std::exchange(p_, nullptr)) Calls::drop(old);
   }
+  // Gives up the pointee without releasing it: the caller now owns that
+  // reference.
+  T* detach() { return std::exchange(p_, nullptr); }
+  // Holds p, taking over a reference the caller already owns.
+  void attach(T* p) {
+    if (T* old = std::exchange(p_, p)) Calls::drop(old);
+  }
   T* get() const { return p_; }
   T* operator->() const { return p_; }
   T& operator*() const { return *p_; }
@@ -87,6 +99,23 @@ class QelSmartPtr : public Qel::detail::CountedPtr<T, N> {
  public:
   using Qel::detail::CountedPtr<T, N>::CountedPtr;
   using Qel::detail::CountedPtr<T, N>::operator=;
+};
+
+// Counted pointer on objects whose add_reference and release are their
+// first two virtual operations, without a counter index (signalers,
+// runnable providers, data-set profiles).
+template <class T>
+class QelRefPtr : public Qel::detail::CountedPtr<T, 0> {
+ public:
+  using Qel::detail::CountedPtr<T, 0>::CountedPtr;
+  using Qel::detail::CountedPtr<T, 0>::operator=;
+
+  // A pointer that takes over a reference the caller already owns.
+  static QelRefPtr adopt(T* p) {
+    QelRefPtr r;
+    r.attach(p);
+    return r;
+  }
 };
 
 // Counted pointer on serialisable objects; also a dictionary key, hashed by
