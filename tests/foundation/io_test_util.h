@@ -14,6 +14,7 @@
 #include <wx/string.h>
 
 #include "foundation/qel_desc_str.h"
+#include "foundation/qel_file.h"
 #include "foundation/qel_error.h"
 
 namespace io_test {
@@ -97,5 +98,17 @@ inline std::string utf8(const QelDescStr& s) { return std::string(s.to_wx_string
 
 // The text of the calling thread's last error description.
 inline std::string last_text() { return utf8(QelError::get_thread_description().text); }
+
+// A new file over standard input duplicated while fd stands in its place
+// (standard input itself is given back at once).
+inline CQELFile* standard_input_from(int fd) {
+  CQELFile* in = new CQELFile;
+  const int saved = ::dup(0);
+  ::dup2(fd, 0);
+  in->open_standard(0);
+  ::dup2(saved, 0);
+  ::close(saved);
+  return in;
+}
 
 }  // namespace io_test

@@ -508,14 +508,7 @@ TEST(ByteStream, AppendFromARealPipe) {
     }
     ::close(p[1]);
   });
-  CQELFile* in = new CQELFile;
-  {
-    const int saved = ::dup(0);
-    ::dup2(p[0], 0);
-    EXPECT_EQ(in->open_standard(0).code(), 0);
-    ::dup2(saved, 0);
-    ::close(saved);
-  }
+  CQELFile* in = io_test::standard_input_from(p[0]);
   ::close(p[0]);
   QelByteStream from(in, true);
   QelByteStream to;
