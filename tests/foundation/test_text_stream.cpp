@@ -160,6 +160,36 @@ TEST(TextStream, WriterConvertsLineEnds) {
   EXPECT_EQ(t.raw_length(), 3u);
 }
 
+TEST(TextStream, Signatures) {
+  const std::pair<uint32_t, std::string> cases[] = {
+      {QelEncoding::utf8, "\xEF\xBB\xBF"},
+      {QelEncoding::utf16, "\xFF\xFE"},
+      {QelEncoding::utf16_swapped, "\xFE\xFF"},
+      {QelEncoding::utf32, std::string("\xFF\xFE\0\0", 4)},
+      {QelEncoding::utf32_swapped, std::string("\0\0\xFE\xFF", 4)},
+      {QelEncoding::utf7, "+/v8-"},
+      {1252, ""},
+  };
+  for (const auto& [encoding, signature] : cases) {
+    QelByteStream s;
+    QelByteStreamIter it = s.begin();
+    QelTextStreamWriter w(&it, encoding, true);
+    w.write(str(""));
+    EXPECT_FALSE(w.signature_pending());
+    std::string got(s.raw_length(), '\0');
+    s.read_exactly_at(0, got.data(), got.size());
+    EXPECT_EQ(got, signature) << encoding;
+    // Read back, the signature is found again (and skipped).
+    QelTextStreamReader r(s.begin(), 1252, true);
+    r.prepare();
+    EXPECT_EQ(r.mark_found(), !signature.empty()) << encoding;
+    if (!signature.empty()) {
+      EXPECT_EQ(r.get_encoding(), encoding);
+    }
+  }
+  EXPECT_EQ(utf8(qel_line_delimiter_name(4, 37)), "CR LF");  // the EBCDIC line feed is a LF
+}
+
 TEST(TextStream, ReadLineAcrossBlocks) {
   std::string bytes(511, 'x');
   bytes += "\r\ny\rz\nlast";
