@@ -2,6 +2,10 @@
 
 #include <new>
 
+#include "foundation/qel_desc_str.h"
+#include "foundation/qel_error.h"
+#include "foundation/qel_list.h"
+
 template <class T>
 typename QelNumericSet<T>::Bounds::iterator QelNumericSet<T>::Bounds::find(const T& v, int mode) const {
   iterator it;
@@ -166,6 +170,60 @@ void QelNumericSet<T>::to_ranges(FixedStorageS<SQelRangeT<T>>& array) const {
   uint32_t i = 0;
   for (auto [s, e] = begin(); !s.is_end(); s.next(), e.next(), ++i)
     *array.item(i) = SQelRangeT<T>{*s, T(uint32_t(*e) - uint32_t(*s) + 1u)};
+}
+
+namespace {
+
+QelError not_a_number() {
+  QelError::clear_thread_description();
+  return QelError(QEL_ERR_BAD_FORMAT);
+}
+
+}  // namespace
+
+template <class T>
+QelError QelNumericSet<T>::parse(const QelDescStr& text, const QelDescStr& separator)
+  requires std::is_signed_v<T>
+{
+  CQELList<QelDescStr> pieces;
+  text.split(pieces, separator, 0);
+  const QelDescStr dash(qel_lit("-"));
+  QelNumericSet working;
+  for (QelDescStr& piece : pieces) {
+    piece.trim_spaces(true, true);
+    int64_t p = 0;
+    int32_t lo = min_value(), hi = max_value();
+    if (!piece.find(dash, &p)) {
+      if (!piece.to_int32(10, &lo)) return not_a_number();
+      hi = lo;
+    } else {
+      QelDescStr part;
+      if (p > 0) {
+        part.assign_left(piece, p);
+        if (!part.to_int32(10, &lo)) return not_a_number();
+      }
+      if (p + 1 < piece.length()) {
+        part.assign_right(piece, p + 1);
+        if (!part.to_int32(10, &hi)) return not_a_number();
+      }
+    }
+    if (hi < lo)
+      return QelError(QEL_ERR_BAD_NAME,
+                      QelDescStr(qel_lit("in range '$0', upper bound must be greater than or equal to lower bound")),
+                      piece);
+    working.add_interval(lo, hi);
+  }
+  working.move_to(*this);
+  return QelError(QEL_OK);
+}
+
+template <class T>
+QelSavedError& QelNumericSet<T>::check_range_list(QelSavedError& result, const QelDescStr& text)
+  requires std::is_signed_v<T>
+{
+  QelNumericSet set;
+  result = QelSavedError(set.parse(text, QelDescStr(qel_lit(";"))));
+  return result;
 }
 
 template class QelNumericSet<int32_t>;

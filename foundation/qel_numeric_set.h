@@ -114,6 +114,18 @@ class QelNumericSet {
   // the array cannot be sized.
   void to_ranges(FixedStorageS<SQelRangeT<T>>& array) const;
 
+  // Replaces the set by the one a range-list text describes: pieces between
+  // separators, each "a", "a-b", "-b" (from min_value), "a-" (to max_value)
+  // or "-" (every value), blanks around a piece ignored. 0 on success; 1090
+  // for a piece that is not a number (no description), 1093 for an inverted
+  // range. On failure the set is unchanged.
+  QelError parse(const QelDescStr& text, const QelDescStr& separator)
+    requires std::is_signed_v<T>;
+  // The check of option fields that take a range list separated by ";":
+  // the result of parse, kept in the result record.
+  static QelSavedError& check_range_list(QelSavedError& result, const QelDescStr& text)
+    requires std::is_signed_v<T>;
+
  private:
   T extend_lower(const T& lo) const;
   T extend_upper(const T& hi) const;

@@ -4,6 +4,8 @@
 #include <random>
 #include <vector>
 
+#include "foundation/qel_desc_str.h"
+#include "foundation/qel_error.h"
 #include "foundation/qel_numeric_set.h"
 
 namespace {
@@ -223,6 +225,69 @@ void random_against_model(uint32_t seed) {
 TEST(QelNumericSet, RandomEditsMatchAModel) {
   random_against_model<int32_t>(11);
   random_against_model<uint32_t>(12);
+}
+
+TEST(QelNumericSet, ParseRangeLists) {
+  struct Case {
+    const char* text;
+    int32_t code;
+    Intervals<int32_t> result;
+  } cases[] = {
+      {"", 0, {}},
+      {"1-8;20;72-", 0, {{1, 8}, {20, 20}, {72, kMax}}},
+      {"-", 0, {{kMin, kMax}}},
+      {"5-", 0, {{5, kMax}}},
+      {"-5", 0, {{kMin, 5}}},
+      {" \t7  ", 0, {{7, 7}}},
+      {"1;2;3", 0, {{1, 3}}},
+      {"5;1-2", 0, {{1, 2}, {5, 5}}},
+      {"1-5;3-8", 0, {{1, 8}}},
+      {"+4; 2147483647", 0, {{4, 4}, {kMax, kMax}}},
+      {"-3--1", 1090, {}},  // the first dash splits: "3--1" is no number
+      {"1;", 1090, {}},
+      {"1;;3", 1090, {}},
+      {"7 -9", 1090, {}},
+      {"1- 5", 1090, {}},
+      {"x", 1090, {}},
+      {"2147483648", 1090, {}},
+      {"1-2-3", 1090, {}},
+      {"3-1", 1093, {}},
+      {"3--1", 1093, {}},
+  };
+  for (const auto& c : cases) {
+    Signed set = make<int32_t>({{100, 200}});
+    const QelError result = set.parse(QelDescStr(c.text, -1, 65001), QelDescStr(";", -1, 65001));
+    EXPECT_EQ(result.code(), c.code) << c.text;
+    if (c.code == 0) {
+      EXPECT_EQ(intervals(set), c.result) << c.text;
+    } else {
+      EXPECT_EQ(intervals(set), (Intervals<int32_t>{{100, 200}})) << c.text << ": unchanged";
+    }
+  }
+}
+
+TEST(QelNumericSet, ParseErrorsAndTheFieldCheck) {
+  Signed set;
+  ASSERT_EQ(set.parse(QelDescStr(" 3-1 ", -1, 65001), QelDescStr(";", -1, 65001)).code(), 1093);
+  const QelDescStr expected("in range '3-1', upper bound must be greater than or equal to lower bound", -1, 65001);
+  EXPECT_EQ(QelError::get_thread_description().text.compare(expected), 0);
+  ASSERT_EQ(set.parse(QelDescStr("1;;2", -1, 65001), QelDescStr(";", -1, 65001)).code(), 1090);
+  EXPECT_TRUE(QelError::get_thread_description().text.is_empty());
+
+  // Another separator, as in the list form of settings.
+  ASSERT_EQ(set.parse(QelDescStr("1-3, 5", -1, 65001), QelDescStr(",", -1, 65001)).code(), 0);
+  EXPECT_EQ(intervals(set), (Intervals<int32_t>{{1, 3}, {5, 5}}));
+  EXPECT_EQ(set.member_count(), 4u);
+
+  QelSavedError result;
+  EXPECT_EQ(Signed::check_range_list(result, QelDescStr("1-8;20;72-", -1, 65001)).code(), 0);
+  EXPECT_EQ(Signed::check_range_list(result, QelDescStr("8-1", -1, 65001)).code(), 1093);
+  ASSERT_NE(result.description(), nullptr);
+  EXPECT_EQ(result.description()->text.compare(QelDescStr(
+                "in range '8-1', upper bound must be greater than or equal to lower bound", -1, 65001)),
+            0);
+  EXPECT_EQ(Signed::check_range_list(result, QelDescStr("1,2", -1, 65001)).code(), 1090);
+  QelError::clear_thread_description();
 }
 
 }  // namespace
