@@ -2,6 +2,8 @@
 // condition, and the scoped locker's retry policy.
 #include "foundation/qel_locks.h"
 
+#include <thread>
+
 #include "foundation/qel_error.h"
 
 int32_t qel_mutex_error_code(wxMutexError e) {
@@ -116,7 +118,9 @@ int32_t QelLocker::lock(int32_t timeout_ms, int32_t retries) {
   }
   code = m_mechanism->acquire(0);
   while (code >= 1000 && retries > 0) {
-    wxThread::Sleep(0);
+    // A yield: on Linux a zero-length sleep (wxThread::Sleep(0)) still waits
+    // for the timer slack, some 50 microseconds.
+    std::this_thread::yield();
     --retries;
     code = m_mechanism->acquire(retries > 0 ? 0 : timeout_ms);
   }
