@@ -3,6 +3,7 @@
 namespace {
 
 constexpr int32_t kQueueRetries = 5;
+constexpr uint32_t kSpareNodes = 1024;
 
 // Runs a runnable to the end of its slices; an exception ends it: it is
 // logged and the runnable's end signalers fire, so that no wait hangs on it.
@@ -57,7 +58,13 @@ void QelThreadPool::submit(const QelSmartPtr<QelRunnable>& runnable) {
     QelLocker locker(m_queue_mutex);
     if (locker.lock(-1, kQueueRetries) >= QEL_ERR_FIRST) return;
     start_threads_locked();  // a failure leaves the runnable queued
-    m_queue.push_back(runnable);
+    if (m_spare_nodes.is_empty()) {
+      m_queue.push_back(runnable);
+    } else {
+      auto* node = m_spare_nodes.unlink(m_spare_nodes.begin());
+      node->value = runnable;
+      m_queue.append_node(node);
+    }
     wake = !m_paused;
   }
   if (wake) m_queue_event.signal_one();
@@ -150,13 +157,27 @@ int32_t QelThreadPool::take_next(Thread* worker, QelSmartPtr<QelRunnable>& curre
       }
     }
     if (candidate != m_queue.end()) {
-      current = std::move(*candidate);
-      m_queue.erase(candidate);
+      auto* node = m_queue.unlink(candidate);
+      current = std::move(node->value);
+      // Emptied nodes serve the next submits: producers and workers then do
+      // not allocate and free list nodes on each other's behalf.
+      if (m_spare_nodes.count() < kSpareNodes)
+        m_spare_nodes.append_node(node);
+      else
+        m_queue.delete_node(node);
       return QEL_OK;
     }
     if (m_stopping || no_wait) {
       QelError::clear_thread_description();
       return QEL_ERR_EMPTY;
+    }
+    if (previous) {
+      // Not kept while idle: released outside the mutex, then look again.
+      locker.unlock();
+      previous.reset();
+      const int32_t relock = locker.lock(-1, kQueueRetries);
+      if (relock >= QEL_ERR_FIRST) return relock;
+      continue;
     }
     const int32_t wait = m_queue_event.acquire(1000);
     if (wait != QEL_OK) QelError::clear_thread_description();

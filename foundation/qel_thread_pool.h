@@ -97,6 +97,7 @@ class QelThreadPool : public QelSingleCounted<QelWatchedRunnable>,
   mutable QelMutex m_queue_mutex;
   QelSyncEvent m_queue_event{m_queue_mutex};
   RunnableList m_queue;
+  RunnableList m_spare_nodes;  // emptied queue nodes kept for reuse
   // Guarded by the queue mutex.
   bool m_stopped = false;
   bool m_stopping = false;

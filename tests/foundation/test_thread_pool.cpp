@@ -230,6 +230,15 @@ TEST(QelThreadPool, RunWithAStoppingBreakerGivesCanceled) {
   EXPECT_EQ(pool2->get_result().code(), QEL_OK);
 }
 
+TEST(QelThreadPool, AnIdleWorkerHoldsNoRunnable) {
+  auto pool = pool_of(1);
+  auto a = job();
+  pool->submit(a);
+  ASSERT_TRUE(eventually([&] { return a->is_ended(); }));
+  // The worker lets go of the runnable it finished before it waits for more.
+  EXPECT_TRUE(eventually([&] { return a->reference_count(0) == 1; }));
+}
+
 TEST(QelThreadPool, PausedPoolKeepsItsQueue) {
   auto pool = pool_of(2);
   pool->pause();
