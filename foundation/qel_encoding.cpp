@@ -270,14 +270,16 @@ namespace {
 const char* const kLineDelimiterNames[] = {"", "dos", "macos", "unix", "ebcdic"};
 }
 
+// Lines end with LF on this system: that is the default of the Unicode
+// encodings and of the system, unless its code page is EBCDIC.
 uint32_t QelMbcsTool::get_default_line_delimiter(uint32_t e, bool no_default) {
   if (is_ebcdic(e)) return QelLineDelimiter::ebcdic;
-  if (is_unicode(e)) return QelLineDelimiter::dos;
+  if (is_unicode(e)) return QelLineDelimiter::unix_lf;
   return no_default ? QelLineDelimiter::encoding_default : get_system_line_delimiter();
 }
 
 uint32_t QelMbcsTool::get_system_line_delimiter() {
-  return is_ebcdic(platform::ansi_code_page()) ? QelLineDelimiter::ebcdic : QelLineDelimiter::dos;
+  return is_ebcdic(platform::ansi_code_page()) ? QelLineDelimiter::ebcdic : QelLineDelimiter::unix_lf;
 }
 
 uint32_t QelMbcsTool::parse_line_delimiter(const char* text) {

@@ -76,12 +76,13 @@ QelDescStr fill_pattern(const QelDescStr& pattern, const QelDescStr* params, uin
 }
 
 // The text in UTF-16 (65563): shared when it is already, else converted
-// (characters without a mapping substituted). A text that cannot be converted
-// at all stays as it is, in its own encoding.
+// (bytes invalid in the text's encoding substituted, so that a path of
+// arbitrary bytes still shows). A text that cannot be converted at all stays
+// as it is, in its own encoding.
 QelDescStr as_utf16(const QelDescStr& text) {
   QelDescStr out(text);
   if (out.is_empty()) out.set_encoding(QelEncoding::utf16);
-  else if (out.get_encoding() != QelEncoding::utf16) out.convert(QelEncoding::utf16, 1);
+  else if (out.get_encoding() != QelEncoding::utf16) out.convert(QelEncoding::utf16, 0);
   return out;
 }
 
@@ -339,7 +340,7 @@ QelDescStr QelSavedError::get_message(bool with_error_class) const {
   if (look_up) code_message = QelError::get_code_message(m_code);
   if (!m_description) return code_message;
   if (look_up && !code_message.is_empty()) {
-    const QelDescStr params[2] = {m_description->text, code_message};
+    const QelDescStr params[2] = {as_utf16(m_description->text), as_utf16(code_message)};
     return fill_pattern(qel_translate(u"$0\nError class: $1"), params, 2);
   }
   return as_utf16(m_description->text);

@@ -294,11 +294,15 @@ TEST(DescStr, MisuseRaises) {
     FAIL() << "no error";
   } catch (const QelError& e) {
     EXPECT_EQ(e.code(), 1003);
+    EXPECT_EQ(QelError::get_thread_description().text.to_wx_string(),
+              "wchar version of QelDescStr accepts only unicode encoding");
   }
   QelDescStr s;
   EXPECT_THROW(s.attach(u"ab", -1, QelEncoding::utf8), QelError);
+  EXPECT_EQ(QelError::get_thread_description().text.to_wx_string(), "in QelDescStr::attach, encoding inconsistent");
   EXPECT_EQ(s.length(), 2);  // attached before the error
   EXPECT_THROW(s.set(u"ab", 4, 1252), QelError);
+  EXPECT_EQ(QelError::get_thread_description().text.to_wx_string(), "in QelDescStr::set, encoding inconsistent");
   EXPECT_TRUE(s.set(u"ab", 4, QelEncoding::unspecified));
   EXPECT_EQ(s.get_encoding(), QelEncoding::utf16);
   QelDescStr empty(static_cast<const char16_t*>(nullptr));

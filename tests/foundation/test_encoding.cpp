@@ -173,7 +173,10 @@ TEST(EncodingClassification, CompatibilityAndRelabelling) {
 }
 
 TEST(EncodingLineDelimiters, DefaultsAndNames) {
-  EXPECT_EQ(QelMbcsTool::get_default_line_delimiter(65001, false), 1u);
+  // Lines end with LF on this system, Unicode text included.
+  EXPECT_EQ(QelMbcsTool::get_default_line_delimiter(65001, false), 3u);
+  EXPECT_EQ(QelMbcsTool::get_default_line_delimiter(65563, true), 3u);
+  EXPECT_EQ(QelMbcsTool::get_system_line_delimiter(), 3u);
   EXPECT_EQ(QelMbcsTool::get_default_line_delimiter(1047, true), 4u);
   EXPECT_EQ(QelMbcsTool::get_default_line_delimiter(1252, true), 0u);
   EXPECT_EQ(QelMbcsTool::get_default_line_delimiter(1252, false), QelMbcsTool::get_system_line_delimiter());

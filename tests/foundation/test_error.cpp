@@ -304,6 +304,15 @@ TEST_F(QelErrorTest, SavedErrors) {
   EXPECT_EQ(shown.get_encoding(), QelEncoding::utf16);
   EXPECT_EQ(shown.byte_length(), 12u);
   EXPECT_EQ(utf8(shown), "r\xC3\xA9sum\xC3\xA9");
+  // So is one with bytes that are not valid UTF-8 (a path of raw bytes), with
+  // and without the error class.
+  QelSavedError raw(QelError(1064, QelDescStr("/tmp/a\xFF" "b", -1, QelEncoding::utf8)));
+  for (bool with_class : {false, true}) {
+    QelDescStr text = raw.get_message(with_class);
+    EXPECT_EQ(text.get_encoding(), QelEncoding::utf16) << with_class;
+    EXPECT_EQ(utf8(text).rfind("/tmp/a", 0), 0u) << with_class;
+  }
+  EXPECT_NE(utf8(raw.get_message(true)).find("b\nError class: File system item not found"), std::string::npos);
 
   // Rethrowing re-installs the text.
   try {
