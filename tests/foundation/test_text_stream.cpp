@@ -93,7 +93,7 @@ TEST(TextStream, ByteOrderMarks) {
 TEST(TextStream, LineDelimiterTexts) {
   EXPECT_EQ(bytes_of(QelTextStreamIter::get_line_delimiter_text(QelEncoding::utf16_swapped, 3)),
             std::string("\x00\x0A", 2));
-  EXPECT_EQ(bytes_of(QelTextStreamIter::get_line_delimiter_text(1252, 0)), "\r\n");
+  EXPECT_EQ(bytes_of(QelTextStreamIter::get_line_delimiter_text(1252, 0)), "\n");  // the system's: LF
   EXPECT_EQ(bytes_of(QelTextStreamIter::get_line_delimiter_text(37, 0)), "\x0D\x25");  // EBCDIC
   EXPECT_EQ(bytes_of(QelTextStreamIter::get_line_delimiter_text(QelEncoding::utf32, 1)),
             std::string("\r\0\0\0\n\0\0\0", 8));
