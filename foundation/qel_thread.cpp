@@ -100,6 +100,8 @@ QelThreadHelper::~QelThreadHelper() {
 }
 
 wxThreadError QelThreadHelper::create(unsigned int stack_size) {
+  // A thread that still runs must be stopped first: it uses this object.
+  if (!is_thread_gone()) return wxTHREAD_RUNNING;
   prepare_wx_thread_info();
   m_ended.store(false, std::memory_order_release);
   m_gone.store(false, std::memory_order_release);

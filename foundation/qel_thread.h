@@ -49,6 +49,7 @@ class QelThreadHelper : public wxThreadHelper {
   QelThreadHelper& operator=(const QelThreadHelper&) = delete;
 
   // Creates the detached thread (not started); stack size 0 for the default.
+  // wxTHREAD_RUNNING while the previous thread has not ended for good.
   wxThreadError create(unsigned int stack_size = 0);
   // Gives the created thread its priority (wxWidgets scale 0 to 100) and
   // starts it.

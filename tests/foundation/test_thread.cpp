@@ -99,6 +99,7 @@ TEST(QelThreadHelper, RestartsAfterAStop) {
     w.running = false;
     ASSERT_TRUE(start(w));
     wait_for(w.running);
+    EXPECT_EQ(w.create(0), wxTHREAD_RUNNING);  // not while the thread runs
     ASSERT_TRUE(w.stop(-1));
   }
 }
