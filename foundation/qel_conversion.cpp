@@ -88,14 +88,14 @@ uint32_t QelMbcsConversionCtxt::convert_by_steps(const uint8_t* source, size_t s
     if (status != done && status != output_full) break;
     if (status == output_full) {
       // From here on only count what is still needed.
-      const bool stuck = measuring && p == start && left == left_before;
-      measuring = true;
-      if (p == start && final_call && left == 0) break;
-      if (stuck) {
+      if (measuring && p == start && left == left_before) {
         // Not even the scratch buffer takes the next character.
         status = failed;
         break;
       }
+      // The call is repeated in measuring mode, the closing one included,
+      // so that the bytes that close a shift state are counted too.
+      measuring = true;
       continue;
     }
     if (final_call) break;
@@ -965,15 +965,10 @@ int32_t QelConversion::normalize_utf16(const char16_t* text, size_t units, int f
   }
   const int n = static_cast<int>(units);
   int estimate = platform::normalize_string(f, text, n, nullptr, 0);
-  auto last_error_code = [] {
-    switch (platform::normalize_last_error()) {
-      case platform::normalize_invalid_parameter: return int32_t{1023};
-      case platform::normalize_no_unicode_translation: return int32_t{1098};
-      case platform::normalize_insufficient_buffer: return int32_t{1099};
-      default: return int32_t{1001};
-    }
-  };
-  if (estimate <= 0) return last_error_code();
+  // The normaliser's failures (unknown form, ill-formed text, a buffer that
+  // stays too small) are system errors without a code of their own: 1001.
+  constexpr int32_t system_error = 1001;
+  if (estimate <= 0) return system_error;
   for (int attempt = 0; attempt < 10; ++attempt) {
     char16_t* buffer = new (std::nothrow) char16_t[static_cast<size_t>(estimate)];
     if (!buffer) return 1024;
@@ -984,9 +979,9 @@ int32_t QelConversion::normalize_utf16(const char16_t* text, size_t units, int f
       return 0;
     }
     delete[] buffer;
-    if (platform::normalize_last_error() != platform::normalize_insufficient_buffer) return last_error_code();
+    if (platform::normalize_last_error() != platform::normalize_insufficient_buffer) return system_error;
     estimate = -r;
-    if (estimate <= 0) return last_error_code();
+    if (estimate <= 0) return system_error;
   }
-  return last_error_code();
+  return system_error;
 }

@@ -300,6 +300,20 @@ TEST(InternalConversion, MeasuringAndShortRoom) {
   EXPECT_EQ(h->convert(reinterpret_cast<const uint8_t*>(text.data()), text.size(), nullptr, len, lost),
             QelConversionStatus::output_full);
   EXPECT_EQ(len, 5000u * 3);
+  // Room for the text but not for the bytes that close the shift state: the
+  // full size is still reported.
+  QelMbcsTool::get_conversion(h, 65001, 50220, true, 2);
+  ASSERT_EQ(h->kind(), QelMbcsConversionCtxt::Kind::iconv);
+  const Bytes jis_text = "a\xE6\x97\xA5";
+  size_t jis = 0;
+  ASSERT_EQ(h->measure(reinterpret_cast<const uint8_t*>(jis_text.data()), jis_text.size(), jis), done);
+  EXPECT_EQ(jis, 9u);  // a, ESC $ B, two bytes, ESC ( B
+  std::vector<uint8_t> short_room(jis - 1);
+  len = short_room.size();
+  EXPECT_EQ(h->convert(reinterpret_cast<const uint8_t*>(jis_text.data()), jis_text.size(), short_room.data(), len,
+                       lost),
+            QelConversionStatus::output_full);
+  EXPECT_EQ(len, jis);
 }
 
 TEST(InternalConversion, StepsOverPiecesKeepCodePointsWhole) {
@@ -501,9 +515,10 @@ TEST(Normalization, EqualsUconv) {
   ASSERT_EQ(QelConversion::normalize_utf16(u"\uFB01", 1, 1, out, n), 0);
   EXPECT_EQ(std::u16string(out, n), u"fi");
   delete[] out;
-  EXPECT_NE(QelConversion::normalize_utf16(u"a", 1, 7, out, n), 0);  // the "other" form fails
+  // The "other" form and ill-formed text fail as system errors.
+  EXPECT_EQ(QelConversion::normalize_utf16(u"a", 1, 7, out, n), 1001);
   const char16_t lone[] = {0xD800};
-  EXPECT_NE(QelConversion::normalize_utf16(lone, 1, 2, out, n), 0);
+  EXPECT_EQ(QelConversion::normalize_utf16(lone, 1, 2, out, n), 1001);
 }
 
 TEST(ConversionChoice, ContextsFromSeveralThreads) {
