@@ -9,7 +9,6 @@
 
 #include <boost/regex.hpp>
 
-#include "foundation/qel_conversion.h"
 #include "foundation/qel_encoding_builtins.h"
 #include "foundation/qel_error.h"
 #include "foundation/qel_unicode.h"
@@ -39,33 +38,6 @@ const std::locale& regex_locale() {
   return locale;
 }
 
-// 0 and the text in the target encoding, or the conversion's error code.
-int32_t convert_text(const QelDescStr& text, uint32_t target, bool strict, QelDescStr& out) {
-  if (text.get_encoding() == target || text.is_empty()) {
-    out = text;
-    out.set_encoding(target);
-    return QEL_OK;
-  }
-  QelMbcsConversionHolder conversion;
-  QelMbcsTool::get_conversion(conversion, text.get_encoding(), target, strict, 2);
-  if (!conversion) return QEL_ERR_BAD_ENCODING;
-  size_t needed = 0;
-  uint32_t status = conversion->measure(text.get_data(), text.byte_length(), needed);
-  if (status != QelConversionStatus::done) return qel_conversion_status_to_error(status);
-  QelDescStr converted;
-  uint8_t* buffer = nullptr;
-  if (!converted.reserve(0, target) || !converted.get_write_buffer(0, needed, &buffer)) return QEL_ERR_NO_MEMORY;
-  conversion->reset();
-  size_t produced = needed;
-  size_t lost = 0;
-  status = conversion->convert(text.get_data(), text.byte_length(), buffer, produced, lost);
-  if (status != QelConversionStatus::done) return qel_conversion_status_to_error(status);
-  converted.assign_left(converted, static_cast<int64_t>(produced / QelMbcsTool::get_unit_size(target)));
-  converted.set_encoding(target);
-  out = converted;
-  return QEL_OK;
-}
-
 // 8-bit text of the regular-expression library as a string: its bytes may
 // hold truncated pattern characters, so anything beyond ASCII shows as '?'.
 QelDescStr narrow_text(const char* text) {
@@ -78,8 +50,10 @@ QelDescStr narrow_text(const char* text) {
 }
 
 QelDescStr decimal_text(uint64_t value) {
-  const std::string digits = std::to_string(value);
-  return QelDescStr(digits.c_str(), static_cast<int64_t>(digits.size()), QelEncoding::us_ascii);
+  QelDescStr digits;
+  digits.set_encoding(QelEncoding::us_ascii);
+  if (!digits.append_uint64(value, 10)) QelError::raise(QEL_ERR_NO_MEMORY);
+  return digits;
 }
 
 constexpr char16_t kParseErrorAt[] = u"could not parse regular expression, because of error: $0 at position $1";
@@ -173,12 +147,10 @@ int32_t RegularExpression::compile(const QelDescStr& pattern, uint32_t flags) {
   namespace rc = boost::regex_constants;
   m_holder->expression = boost::wregex();
   try {
-    QelDescStr text;
-    const int32_t code = convert_text(pattern, QelEncoding::utf32, true, text);
-    if (code != QEL_OK) {
-      QelError::clear_thread_description();
-      return code;
-    }
+    // Strict: a pattern that does not convert exactly is refused.
+    QelDescStr text = pattern;
+    const int32_t code = text.convert(QelEncoding::utf32, 1);
+    if (code != QEL_OK) return code;
     std::wstring source(reinterpret_cast<const wchar_t*>(text.get_data()), text.byte_length() / sizeof(wchar_t));
     rc::syntax_option_type options;
     if (source.empty()) {
@@ -287,12 +259,10 @@ bool RegularExpression::search_backward(const QelDescStr& text, Results* results
 }
 
 QelDescStr RegularExpression::escape(const QelDescStr& text) {
-  QelDescStr source = text;
-  if (source.get_descriptor()->iterator == QelMbcsBuiltins::unknown_mbcs_iterator()) {
-    // Code pages that cannot be stepped through are escaped in UTF-16.
-    const int32_t code = convert_text(text, QelEncoding::utf16, false, source);
-    if (code != QEL_OK) QelError::raise(code);
-  }
+  // Code pages that cannot be stepped through are escaped in UTF-16.
+  const QelDescStr source = text.get_descriptor()->iterator == QelMbcsBuiltins::unknown_mbcs_iterator()
+                                ? text.get_converted(QelEncoding::utf16, 0)
+                                : text;
   const QelMbcsTable* table = source.get_descriptor();
   const uint32_t encoding = table->encoding;
   QelDescStr out;

@@ -694,6 +694,14 @@ class GapStorage : public IArray<T>, public IArrayConst<T> {
     gap_length_ += n;
   }
 
+  // Empties the buffer and gives its storage blocks of 2^shift items; false
+  // when the storage cannot be reset.
+  bool reset(uint8_t shift) {
+    gap_start_ = 0;
+    gap_length_ = 0;
+    return storage_.initialise(shift, 0, 0);
+  }
+
   uint32_t gap_start() const { return gap_start_; }
   uint32_t gap_length() const { return gap_length_; }
   const S& storage() const { return storage_; }

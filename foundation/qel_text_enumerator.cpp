@@ -7,22 +7,32 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/qel_byte_stream.h"
 #include "foundation/qel_encoding_builtins.h"
 #include "foundation/qel_error.h"
+#include "foundation/qel_io_desc.h"
+#include "foundation/qel_list.h"
+#include "foundation/qel_locks.h"
 #include "foundation/qel_unicode.h"
 
 namespace {
 
 constexpr uint64_t npos = QelTextEnumerator::npos;
 
+// Units of slack in a piece's buffer, so that a buffer whose piece was cut
+// at its start can be used again for a block of the same size.
+constexpr uint64_t kPieceSlack = 16;
+
 // An empty piece in the given encoding with room for `units` units; its
-// write buffer covers them all.
+// write buffer covers them all. A buffer that the piece alone holds is used
+// again, so that reading block after block allocates nothing.
 uint8_t* prepare_piece(QelDescStr& piece, uint32_t encoding, uint64_t units) {
-  piece.release();
+  piece.clear();
   piece.set_encoding(encoding);
   const uint64_t unit = QelMbcsTool::get_unit_size(encoding);
   uint8_t* out = nullptr;
-  if (units > QelDescStr::kMaxBytes / unit || !piece.reserve(static_cast<int64_t>(units), encoding) ||
+  if (units > QelDescStr::kMaxBytes / unit - kPieceSlack ||
+      !piece.reserve(static_cast<int64_t>(units + kPieceSlack), encoding) ||
       !piece.get_write_buffer(0, units * unit, &out))
     QelError::raise(QEL_ERR_NO_MEMORY);
   return out;
@@ -34,20 +44,6 @@ void shorten_piece(QelDescStr& piece, uint64_t units) {
     piece.clear();
   else
     piece.assign_left(piece, static_cast<int64_t>(units));
-}
-
-// The pieces joined in one new string (their common encoding).
-QelDescStr join_pieces(const QelDescStr* pieces, size_t count) {
-  uint64_t bytes = 0;
-  for (size_t i = 0; i < count; ++i) bytes += pieces[i].byte_length();
-  QelDescStr out;
-  const uint32_t encoding = count ? pieces[0].get_encoding() : QelEncoding::unspecified;
-  out.set_encoding(encoding);
-  if (bytes > QelDescStr::kMaxBytes || !out.ensure_capacity(bytes)) QelError::raise(QEL_ERR_NO_MEMORY);
-  for (size_t i = 0; i < count; ++i)
-    if (!out.append_raw(pieces[i].get_data(), pieces[i].byte_length(), encoding))
-      QelError::raise(QEL_ERR_NO_MEMORY);
-  return out;
 }
 
 bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
@@ -117,10 +113,7 @@ QelDescStr QelTextEnumerator::read_text(QelTextEnumerator& enumerator, uint64_t 
   QelDescStr result;
   result.set_encoding(enumerator.get_encoding());
   if (start == npos || start >= end) return result;
-  // Pieces kept until they are joined; a handful for the usual ranges.
-  std::unique_ptr<QelDescStr[]> pieces;
-  size_t count = 0;
-  size_t room = 0;
+  CQELList<QelDescStr> pieces;
   while (start < end) {
     QelDescStr piece;
     enumerator.read_piece(start, piece);
@@ -128,21 +121,16 @@ QelDescStr QelTextEnumerator::read_text(QelTextEnumerator& enumerator, uint64_t 
     if (length == 0) break;  // the text ended before `end`
     const bool reaches_end = length >= end - start;
     if (reaches_end) piece.assign_left(piece, static_cast<int64_t>(end - start));
-    if (reaches_end && count == 0) return piece;
-    if (count == room) {
-      room = room ? room * 2 : 8;
-      auto grown = std::make_unique<QelDescStr[]>(room);
-      for (size_t i = 0; i < count; ++i) grown[i] = std::move(pieces[i]);
-      pieces = std::move(grown);
-    }
-    pieces[count++] = std::move(piece);
+    if (reaches_end && pieces.count() == 0) return piece;
+    pieces.push_back(std::move(piece));
     if (reaches_end) break;
     start += length;
     if (start == npos) break;
   }
-  if (count == 0) return result;
-  if (count == 1) return pieces[0];
-  return join_pieces(pieces.get(), count);
+  if (pieces.count() == 0) return result;
+  if (pieces.count() == 1) return *pieces.begin();
+  QelDescStr::join(result, pieces, QelDescStr(), QelEncoding::unspecified);
+  return result;
 }
 
 QelDescStr QelTextEnumerator::read_piece(uint64_t position) {
@@ -177,6 +165,75 @@ uint64_t QelDescStrTextEnumerator::previous_block_position(uint64_t position) {
 }
 
 uint64_t QelDescStrTextEnumerator::block_start(uint64_t position) { return position < get_length() ? 0 : npos; }
+
+// ---------------------------------------------------------------------------
+// Byte streams, I/O descriptors and text streams
+
+void QelByteStreamTextEnumerator::read(uint64_t position, void* buffer, uint64_t count, uint64_t& units_read) {
+  units_read = 0;
+  if (!m_source) QelError::raise(QEL_ERR_INCONSISTENT);
+  m_source->read_at(position, buffer, count, &units_read);
+  if (qel_is_error(m_source->status_code())) throw m_source->get_status();
+}
+
+uint64_t QelByteStreamTextEnumerator::get_length() const {
+  uint64_t length = 0;
+  return m_source && m_source->get_length(&length) ? length : npos;
+}
+
+void QelIODescTextEnumerator::read(uint64_t position, void* buffer, uint64_t count, uint64_t& units_read) {
+  units_read = 0;
+  if (!m_source) QelError::raise(QEL_ERR_INCONSISTENT);
+  QelLocker locker(m_source->lock());
+  const int32_t locked = locker.lock(-1, 0);
+  if (qel_is_error(locked)) QelError::raise(locked);
+  // A descriptor may deliver less than asked before its end: read on until
+  // the count is reached or a read brings nothing.
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (units_read < count) {
+    uint64_t got = 0;
+    const QelError e = m_source->ReadAt(position + units_read, out + units_read, count - units_read, &got);
+    if (e.code() > 999) throw e;
+    if (got == 0) break;
+    units_read += got;
+  }
+}
+
+uint64_t QelIODescTextEnumerator::get_length() const {
+  if (!m_source) QelError::raise(QEL_ERR_INCONSISTENT);
+  QelLocker locker(m_source->lock());
+  const int32_t locked = locker.lock(-1, 0);
+  if (qel_is_error(locked)) QelError::raise(locked);
+  return m_source->Length();
+}
+
+QelTextStreamEnumerator::QelTextStreamEnumerator(const QelTextStreamReader& reader, uint32_t encoding,
+                                                 uint32_t block_size)
+    : m_block_size(block_size ? block_size : aligned_block_size), m_reader(reader) {
+  if (encoding == QelEncoding::unspecified) {
+    m_reader.seek_to(0);
+    m_reader.set_detect(true);
+    m_reader.probe_encoding(m_block_size, nullptr, true);
+    if (m_reader.get_encoding() == QelEncoding::unspecified) QelError::raise(QEL_ERR_BAD_FORMAT);
+  }
+  m_reader.prepare();
+}
+
+void QelTextStreamEnumerator::read(uint64_t position, void* buffer, uint64_t count, uint64_t& units_read) {
+  units_read = 0;
+  const uint64_t unit = QelMbcsTool::get_unit_size(get_encoding());
+  if (count > npos / unit || position > npos / unit) QelError::raise(QEL_ERR_INVALID_PARAMETER);
+  uint64_t got = 0;
+  if (!m_reader.seek_to(position * unit) || !m_reader.read_units(buffer, count * unit, &got)) {
+    if (qel_is_error(m_reader.status_code())) throw m_reader.get_status();
+  }
+  units_read = got / unit;
+}
+
+uint64_t QelTextStreamEnumerator::get_length() const {
+  uint64_t units = 0;
+  return m_reader.length_in_units(&units) ? units : npos;
+}
 
 // ---------------------------------------------------------------------------
 // QelTextAutoAlignEnumerator
@@ -220,7 +277,9 @@ uint32_t QelTextAutoAlignEnumerator::code_point_units(const uint8_t* bytes, cons
 bool QelTextAutoAlignEnumerator::load(uint64_t from, uint64_t to, uint64_t needed, bool must_hold) {
   const uint32_t encoding = m_descriptor->encoding;
   const uint32_t unit = m_descriptor->unit_size;
-  QelDescStr piece;
+  // The cached block's buffer serves again when no reader holds it any more.
+  QelDescStr piece = std::move(m_cache_piece);
+  m_cache_length = 0;
   uint8_t* out = prepare_piece(piece, encoding, to - from);
   uint64_t units = 0;
   m_base->read(from, out, to - from, units);
@@ -290,6 +349,7 @@ void QelTextAutoAlignEnumerator::read_block(uint64_t position, QelDescStr& piece
     offset = position - m_cache_start;
     return;
   }
+  piece.release();  // the caller's old piece may share the cached buffer
   const uint64_t length = get_length();
   if (!m_base || position >= length) return give_empty();
   const uint64_t B = m_block_size;

@@ -26,6 +26,7 @@
 #include "foundation/qel_desc_str.h"
 #include "foundation/qel_encoding.h"
 #include "foundation/qel_smart_ptr.h"
+#include "foundation/qel_text_stream.h"
 
 // Non-owning reference to whatever can be asked whether a long operation is
 // to go on: an object with keep_going() (I/O breakers, runnable breakers) or
@@ -191,6 +192,67 @@ class QelDescStrTextEnumerator final : public QelTextEnumeratorCounted<QelTextEn
 
  private:
   QelDescStr m_text;
+};
+
+// Raw bytes (encoding 65568, one unit a byte) of a source that is not owned
+// (the creator keeps it alive), read in blocks of a fixed size.
+template <class Source>
+class QelRawBytesTextEnumerator : public QelTextEnumeratorCounted<QelTextEnumerator> {
+ public:
+  bool is_aligned() const override { return true; }
+  uint32_t get_block_size() const override { return m_block_size; }
+  uint32_t get_encoding() const override { return QelEncoding::raw_bytes; }
+
+ protected:
+  QelRawBytesTextEnumerator(Source* source, uint32_t block_size) : m_block_size(block_size), m_source(source) {}
+
+  uint32_t m_block_size;
+  Source* m_source;
+};
+
+// The bytes of a byte stream. A stream that has failed raises its error.
+class QelByteStreamTextEnumerator final : public QelRawBytesTextEnumerator<QelByteStream> {
+ public:
+  QelByteStreamTextEnumerator() : QelRawBytesTextEnumerator(nullptr, aligned_block_size) {}
+  QelByteStreamTextEnumerator(QelByteStream* stream, uint32_t block_size)
+      : QelRawBytesTextEnumerator(stream, block_size) {}
+
+  void read(uint64_t position, void* buffer, uint64_t count, uint64_t& units_read) override;
+  // npos when the stream cannot tell.
+  uint64_t get_length() const override;
+};
+
+// The bytes of an I/O descriptor. Every read and length query holds the
+// descriptor's own lock, so that several readers may share one descriptor.
+class QelIODescTextEnumerator final : public QelRawBytesTextEnumerator<CQELIODesc> {
+ public:
+  QelIODescTextEnumerator() : QelRawBytesTextEnumerator(nullptr, aligned_block_size) {}
+  QelIODescTextEnumerator(CQELIODesc* descriptor, uint32_t block_size)
+      : QelRawBytesTextEnumerator(descriptor, block_size) {}
+
+  void read(uint64_t position, void* buffer, uint64_t count, uint64_t& units_read) override;
+  uint64_t get_length() const override;
+};
+
+// A text read through a text stream reader, in the reader's encoding:
+// positions are units from the start of the reader's stream. Not aligned:
+// blocks of block_size units may split code points.
+class QelTextStreamEnumerator final : public QelTextEnumeratorCounted<QelTextEnumerator> {
+ public:
+  // Copies the reader. Encoding 0xFFFF: the reader detects the encoding
+  // from the start of its stream (byte-order mark or content, at most one
+  // block), and QelError 1090 is raised when it stays unknown; any other
+  // value leaves the reader's own encoding in force.
+  QelTextStreamEnumerator(const QelTextStreamReader& reader, uint32_t encoding, uint32_t block_size);
+
+  void read(uint64_t position, void* buffer, uint64_t count, uint64_t& units_read) override;
+  uint32_t get_block_size() const override { return m_block_size; }
+  uint64_t get_length() const override;
+  uint32_t get_encoding() const override { return m_reader.get_encoding(); }
+
+ private:
+  uint32_t m_block_size;
+  mutable QelTextStreamReader m_reader;
 };
 
 // An aligned view of a base text: blocks are the stretches between
@@ -363,54 +425,51 @@ class TextPieceCursor::Iterator {
   // text reads as U+FFFD; the end of the text as 0.
   [[gnu::always_inline]] wchar_t operator*() const {
     const uint8_t* p = m_cur;
-    switch (m_kind) {
-      case kSingleByte:
-        if (p < m_limit) return static_cast<wchar_t>(*p);
-        break;
-      case kUtf8:
-        if (p < m_limit && *p < 0x80) return static_cast<wchar_t>(*p);
-        break;
-      case kUtf16:
-        if (m_limit - p >= 2) {
-          const uint32_t u = uint32_t(p[0]) | (uint32_t(p[1]) << 8);
-          if (u - 0xD800u >= 0x800u) return static_cast<wchar_t>(u);
-        }
-        break;
-      case kUtf32:
-        if (m_limit - p >= 4)
-          return static_cast<wchar_t>(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                                      (uint32_t(p[3]) << 24));
-        break;
-      default:
-        break;
+    const ptrdiff_t left = m_limit - p;
+    if (m_kind == kUtf8) {
+      if (left > 0 && *p < 0x80) return static_cast<wchar_t>(*p);
+    } else if (m_kind == kUtf16) {
+      if (left >= 2) {
+        const uint32_t u = uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+        if (u - 0xD800u >= 0x800u) return static_cast<wchar_t>(u);
+      }
+    } else if (m_kind == kSingleByte) {
+      if (left > 0) return static_cast<wchar_t>(*p);
+    } else if (m_kind == kUtf32) {
+      if (left >= 4)
+        return static_cast<wchar_t>(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                                    (uint32_t(p[3]) << 24));
     }
     return static_cast<wchar_t>(slow_code_point());
   }
   uint32_t code_point() const { return static_cast<uint32_t>(**this); }
 
   [[gnu::always_inline]] Iterator& operator++() {
+    // One step inside the piece for the common code points; everything
+    // else (longer code points, the piece's last code point) goes the slow way.
     const ptrdiff_t left = m_limit - m_cur;
-    ptrdiff_t step = 0;
-    switch (m_kind) {
-      case kSingleByte:
-        step = 1;
-        break;
-      case kUtf8:
-        step = left > 0 && *m_cur < 0x80 ? 1 : 0;
-        break;
-      case kUtf16:
-        if (left >= 2) step = (uint32_t(m_cur[0]) | (uint32_t(m_cur[1]) << 8)) - 0xD800u >= 0x400u ? 2 : 0;
-        break;
-      case kUtf32:
-        step = 4;
-        break;
-      default:
-        break;
+    if (m_kind == kUtf8) {
+      if (left > 1 && *m_cur < 0x80) {
+        ++m_cur;
+        return *this;
+      }
+    } else if (m_kind == kUtf16) {
+      if (left > 2 && (uint32_t(m_cur[0]) | (uint32_t(m_cur[1]) << 8)) - 0xD800u >= 0x400u) {
+        m_cur += 2;
+        return *this;
+      }
+    } else if (m_kind == kSingleByte) {
+      if (left > 1) {
+        ++m_cur;
+        return *this;
+      }
+    } else if (m_kind == kUtf32) {
+      if (left > 4) {
+        m_cur += 4;
+        return *this;
+      }
     }
-    if (step && step < left)
-      m_cur += step;
-    else
-      slow_increment();
+    slow_increment();
     return *this;
   }
   Iterator operator++(int) {

@@ -2,11 +2,9 @@
 // code units, backward search, errors, escaping, and agreement with GNU grep.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "foundation/qel_error.h"
 #include "foundation/qel_regex.h"
 #include "foundation/qel_text_enumerator.h"
+#include "io_test_util.h"
 #include "qel_test_thrown.h"
 #include "test_text_enum_util.h"
 
@@ -242,19 +241,6 @@ TEST(Regex, SearchesThroughPieces) {
 // ---------------------------------------------------------------------------
 // Agreement with GNU grep on an ASCII corpus
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/bivane-regex-XXXXXX";
-    m_path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(m_path); }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
-
 std::string make_corpus(size_t lines) {
   static const char* words[] = {"the",   "foo12", "bar",    "Running", "hello", "HeLLo", "abcde", "xyyy",
                                 "cdabe", "quiz",  "aac",    "abc",     "12-345", "zz",    "Singing", "q",
@@ -275,18 +261,14 @@ std::string make_corpus(size_t lines) {
 }
 
 std::vector<uint64_t> grep_offsets(const std::string& pattern_file, const std::string& corpus_file) {
-  const std::string command = "LC_ALL=C grep -P -ob -f '" + pattern_file + "' '" + corpus_file + "'";
-  FILE* pipe = popen(command.c_str(), "r");
+  std::istringstream out(io_test::run("LC_ALL=C grep -P -ob -f '" + pattern_file + "' '" + corpus_file + "'"));
   std::vector<uint64_t> offsets;
-  if (!pipe) return offsets;
-  char line[4096];
-  while (fgets(line, sizeof line, pipe)) offsets.push_back(std::stoull(line));
-  pclose(pipe);
+  for (std::string line; std::getline(out, line);) offsets.push_back(std::stoull(line));
   return offsets;
 }
 
 TEST(Regex, MatchOffsetsEqualGrep) {
-  TempDir dir;
+  io_test::TempDir dir;
   const std::string corpus = make_corpus(4000);
   const std::string corpus_file = dir.file("corpus.txt");
   std::ofstream(corpus_file, std::ios::binary) << corpus;

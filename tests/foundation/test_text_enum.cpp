@@ -220,7 +220,9 @@ TEST(TextAutoAlign, RandomPositionsNeverSplitACodePoint) {
         ASSERT_EQ(aligned->block_start(p), start);
         const uint64_t next = aligned->next_block_position(p);
         ASSERT_GE(next, end);
-        if (next < length) ASSERT_EQ(aligned->block_start(next), end) << "next lies in the next block";
+        if (next < length) {
+          ASSERT_EQ(aligned->block_start(next), end) << "next lies in the next block";
+        }
         const uint64_t previous = aligned->previous_block_position(p);
         if (start == 0) {
           ASSERT_EQ(previous, npos);

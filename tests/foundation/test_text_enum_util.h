@@ -2,6 +2,10 @@
 // Fixtures shared by the text enumerator, editor and regular-expression
 // tests: a text in memory read in fixed blocks that split code points
 // anywhere (an unaligned base), and builders of random encoded texts.
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -10,6 +14,48 @@
 
 #include "foundation/qel_desc_str.h"
 #include "foundation/qel_text_enumerator.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// From the sanitizer run time.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define BIVANE_TEST_SANITIZED 1
+#endif
+
+// The memory a long read holds: the highest live heap seen by sample(), and
+// the growth of the process's peak resident size (meaningful only without
+// sanitizers, whose allocators keep freed blocks in quarantine).
+class MemoryWatch {
+ public:
+  MemoryWatch() : m_heap_start(live_heap()), m_rss_start(peak_rss_kb()) {}
+  void sample() { m_heap_peak = std::max(m_heap_peak, live_heap()); }
+  uint64_t heap_growth_mb() const { return m_heap_peak > m_heap_start ? (m_heap_peak - m_heap_start) >> 20 : 0; }
+  uint64_t rss_growth_mb() const { return (peak_rss_kb() - m_rss_start) / 1024; }
+  static constexpr bool rss_is_meaningful() {
+#ifdef BIVANE_TEST_SANITIZED
+    return false;
+#else
+    return true;
+#endif
+  }
+
+  static uint64_t live_heap() {
+#ifdef BIVANE_TEST_SANITIZED
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+  }
+  static uint64_t peak_rss_kb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_maxrss);
+  }
+
+ private:
+  uint64_t m_heap_start;
+  uint64_t m_heap_peak = 0;
+  uint64_t m_rss_start;
+};
 
 // Bytes in memory as a text of the given encoding, read in blocks of
 // block_size units through the default block reading.
