@@ -2,12 +2,12 @@
 // Byte tables of the single-byte sets the internal conversion handles.
 #include <cstdint>
 
+#include "foundation/qel_scanner.h"
+
 namespace QelCodePageTables {
 
-struct CodePair {
-  uint32_t code_point;
-  uint32_t byte;
-};
+// {code point, byte}, sorted by code point; read with qel_lookup_code_pair.
+using CodePair = QelCodePair;
 
 extern const uint32_t kCp1252High[32];
 extern const CodePair kUnicodeToCp1252[];

@@ -211,12 +211,7 @@ struct DecSymbolSet {
 
 // --- encoders ---------------------------------------------------------------
 
-int find_pair(const CodePair* pairs, uint32_t count, uint32_t cp) {
-  const CodePair* end = pairs + count;
-  const CodePair* it =
-      std::lower_bound(pairs, end, cp, [](const CodePair& p, uint32_t key) { return p.code_point < key; });
-  return it != end && it->code_point == cp ? static_cast<int>(it->byte) : -1;
-}
+int find_pair(const CodePair* pairs, uint32_t count, uint32_t cp) { return qel_lookup_code_pair(cp, pairs, count, -1); }
 
 // The Unicode encoders write through the shared iterators.
 struct EncUtf8 {
