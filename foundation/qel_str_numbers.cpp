@@ -292,12 +292,14 @@ void QelDescStr::parameterize(QelDescStr& result, const QelDescStr* params, uint
   uint32_t target = get_encoding();
   CQELList<QelDescStr> pieces;
   QelDescStr piece;
-  // Adds a piece in the target encoding; on the first failure the target
-  // becomes UTF-8 for every piece.
-  auto add = [&](QelDescStr& p) {
+  // Adds a piece in the target encoding. A literal piece that cannot be
+  // converted is a bare error; a parameter that cannot be makes UTF-8 the
+  // target of every piece, and one that cannot be converted to UTF-8 either
+  // fails with the text below.
+  auto add = [&](QelDescStr& p, bool parameter) {
     int32_t code = to_target(p, target);
     if (code >= 1000) {
-      if (target == QelEncoding::utf8) QelError::raise(code);
+      if (!parameter) QelError::raise(code);
       target = QelEncoding::utf8;
       for (QelDescStr& earlier : pieces) {
         code = to_target(earlier, target);
@@ -311,7 +313,7 @@ void QelDescStr::parameterize(QelDescStr& result, const QelDescStr* params, uint
   auto literal = [&](int64_t from, int64_t to) {
     if (to <= from) return;
     piece.assign_range(*this, from, to);
-    add(piece);
+    add(piece, false);
   };
   CodePoints cps(*this);
   int64_t run = 0, i = 0;
@@ -325,7 +327,7 @@ void QelDescStr::parameterize(QelDescStr& result, const QelDescStr* params, uint
     if (x == '$') {
       literal(run, dollar);
       piece.assign_range(*this, x_at, i);
-      add(piece);
+      add(piece, false);
     } else if (is_param_char(x)) {
       literal(run, dollar);
       uint32_t index = digit_value(x);
@@ -334,7 +336,7 @@ void QelDescStr::parameterize(QelDescStr& result, const QelDescStr* params, uint
       } else {
         piece = QelDescStr(qel_lit(kMissing));
       }
-      add(piece);
+      add(piece, true);
     } else {
       continue;  // '$' and x stay literal text
     }

@@ -316,6 +316,18 @@ TEST(DescStrNumbers, ParameterizeSwitchesToUtf8) {
   QelDescStr("caf\xE9 $0 $1", -1, QelEncoding::cp1252).parameterize(r, params, 2);
   EXPECT_EQ(r.get_encoding(), QelEncoding::utf8);
   EXPECT_EQ(bytes_of(r), "caf\xC3\xA9 \xE4\xB8\x80 \xC3\xA9");
+  // A parameter that not even UTF-8 can take fails with the conversion's
+  // code and a text, whether the pattern had to switch first or was UTF-8.
+  const QelDescStr unconvertible[] = {QelDescStr(reinterpret_cast<const uint8_t*>("ab"), 2, 4242)};
+  for (const QelDescStr& pattern : {QelDescStr("x $0", -1, QelEncoding::cp1252), u8s("x $0"), QelDescStr(u"x $0")}) {
+    try {
+      pattern.parameterize(r, unconvertible, 1);
+      ADD_FAILURE() << "no error for a pattern in " << pattern.get_encoding();
+    } catch (const QelError& e) {
+      EXPECT_EQ(e.code(), 1097);
+      EXPECT_EQ(thread_text(), u"in QelDescStr::parameterize(const QelDescStr*)") << pattern.get_encoding();
+    }
+  }
   EXPECT_THROW(QelDescStr("$0", -1, 37).parameterize(r, params, 2), QelError);
   try {
     QelDescStr("$0", -1, 37).parameterize(r, params, 2);
