@@ -63,6 +63,21 @@ struct CQELDictionaryEqual {
   bool operator()(const K& a, const K& b) const { return a == b; }
 };
 
+// wxString keys: the characters hashed as a UTF-16 string, compared
+// case-sensitively (defined with the string operations).
+class wxString;
+uint32_t qel_wx_string_hash(const wxString& text);
+bool qel_wx_string_equal(const wxString& a, const wxString& b);
+
+template <>
+struct CQELDictionaryHash<wxString> {
+  uint32_t operator()(const wxString& key) const { return qel_wx_string_hash(key); }
+};
+template <>
+struct CQELDictionaryEqual<wxString> {
+  bool operator()(const wxString& a, const wxString& b) const { return qel_wx_string_equal(a, b); }
+};
+
 template <class K, class V, class Hash = CQELDictionaryHash<K>, class Equal = CQELDictionaryEqual<K>,
           class Alloc = std::allocator<CQELDictionaryCell<K, V>>>
 class CQELDictionary {

@@ -11,6 +11,7 @@
 
 #include "foundation/desc_str_text.h"
 #include "foundation/qel_desc_str.h"
+#include "foundation/qel_dictionary.h"
 #include "foundation/qel_error.h"
 #include "platform/ansi_code_page.h"
 
@@ -335,4 +336,12 @@ TEST(DescStr, WxStringDictionaryKeys) {
   EXPECT_EQ(qel_wx_string_hash(a), QelDescStr::hash(QelDescStr(u"K\u00E9y")));
   EXPECT_TRUE(qel_wx_string_equal(a, b));
   EXPECT_FALSE(qel_wx_string_equal(a, c));
+  // They are what a dictionary keyed by wxString uses by default.
+  CQELDictionary<wxString, int> d(0, 10, 1);
+  *d.find_or_insert(a) = 1;
+  *d.find_or_insert(c) = 2;
+  EXPECT_EQ(d.count(), 2u);
+  ASSERT_NE(d.find(b), nullptr);
+  EXPECT_EQ(d.find(b)->value, 1);
+  EXPECT_EQ(d.bucket_of(d.hash_of(b)), QelDescStr::hash(QelDescStr(u"K\u00E9y")) % d.bucket_count());
 }
