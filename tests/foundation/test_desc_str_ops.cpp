@@ -466,6 +466,15 @@ TEST_F(DescStrConversions, Latin1AgainstUtf8AndUtf16) {
   EXPECT_FALSE(hay.find(u8s("\xE4\xB8\x80"), &at));  // not representable: not found
   EXPECT_EQ(hay.count(u8s("\xC3\xA9"), false, -1, 1), 2);
   EXPECT_EQ(hay.count(u8s("\xE4\xB8\x80")), 0);
+  // ISO-8859-1 proper, converted through iconv, takes the same paths.
+  const QelDescStr iso("x caf\xE9 y", -1, 28591);
+  EXPECT_TRUE(iso.find(u8s("\xC3\xA9"), &at));
+  EXPECT_EQ(at, 5);
+  EXPECT_TRUE(iso.rfind(u16s(u"caf\u00E9"), &at));
+  EXPECT_EQ(at, 2);
+  EXPECT_EQ(iso.compare(u8s("x caf\xC3\xA9 y")), 0);
+  EXPECT_EQ(iso.compare(u16s(u"x caf\u00E9 z")), -1);
+  EXPECT_EQ(QelDescStr("\xE9\xE9\xE9", -1, 28591).count(u16s(u"\u00E9\u00E9"), true), 2);
 
   EXPECT_EQ(latin1("\xE9").compare(u8s("\xC3\x89"), 1), 0);
   EXPECT_EQ(latin1("\xE9").compare(u16s(u"\u00C9")), 1);
