@@ -87,9 +87,16 @@ QelDescStr qel_url_escape(const QelDescStr& text, bool escape_spaces, bool escap
     uint8_t b = p[i];
     if (b >= 0x80) {
       // A character from U+0080 stays whole (as itself, not as its bytes), or
-      // each of its bytes is escaped.
-      size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-      if (len > n - i) len = n - i;
+      // each of its bytes is escaped. A byte that starts no valid sequence is
+      // always escaped: it stands for nothing that could stay, and the
+      // characters after it keep their own rules.
+      QelMbcsTool::CPIterator it(utf8.get_descriptor(), p, i);
+      const size_t len = it.safe_next(n) >= 0 ? static_cast<size_t>(it.offset - i) : 0;
+      if (len == 0) {
+        escape_byte(b);
+        ++i;
+        continue;
+      }
       if (escape_non_ascii) {
         for (size_t k = 0; k < len; ++k) escape_byte(p[i + k]);
       } else {
@@ -381,8 +388,10 @@ int qel_natural_compare(const QelNaturalComparator& comparator, const QelDescStr
                      u"use of match_length is not compatible with use of on-the-fly encoding conversion of first "
                      u"string");
     }
-    QelDescStr wa = a.get_encoding() == kUtf16 ? a : a.get_converted(kUtf16, 1);
-    QelDescStr wb = b.get_encoding() == kUtf16 ? b : b.get_converted(kUtf16, 1);
+    // Only a text outside Unicode is converted, so that a match length stays
+    // in the units of the first text.
+    QelDescStr wa = QelMbcsTool::is_unicode(a.get_encoding()) ? a : a.get_converted(kUtf16, 1);
+    QelDescStr wb = QelMbcsTool::is_unicode(b.get_encoding()) ? b : b.get_converted(kUtf16, 1);
     return qel_natural_compare(comparator, wa, wb, case_mode, prefix, match_length);
   }
   if (a.is_empty() || b.is_empty()) return a.compare(b, case_mode, prefix, match_length);
@@ -468,7 +477,12 @@ void qel_numbered_name(QelDescStr& result, const CQELList<QelDescStr>& taken, co
     int64_t prefix_units = 0;
     if (name.compare(prefix, case_mode, true, &prefix_units) != 0) continue;
     if (!name.ends_with(suffix, 0)) continue;
-    const int64_t middle = name.length() - prefix_units - suffix.length();
+    // The suffix's length in the name's own units.
+    int64_t suffix_units = suffix.length();
+    if (!suffix.is_empty() && !QelMbcsTool::can_relabel(suffix.get_encoding(), name.get_encoding())) {
+      suffix_units = suffix.get_converted(name.get_encoding(), 1).length();
+    }
+    const int64_t middle = name.length() - prefix_units - suffix_units;
     if (middle < 0) continue;
     QelDescStr digits;
     digits.assign_mid(name, prefix_units, middle);
@@ -480,7 +494,7 @@ void qel_numbered_name(QelDescStr& result, const CQELList<QelDescStr>& taken, co
   }
   int64_t n = 1;
   if (use_maximum) {
-    if (found && largest + 1 > 1) n = largest + 1;
+    if (found) n = largest + 1;
   } else {
     while (static_cast<uint64_t>(n) < used.size() && used[static_cast<size_t>(n)]) ++n;
   }

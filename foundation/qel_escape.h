@@ -10,7 +10,7 @@
 // UTF-8 bytes of the text; unreserved characters (RFC 3986), '$', '&', ',',
 // ':' and '@' stay, the space, characters from U+0080 and '/' and '\' stay
 // unless their flag asks for escapes; every other byte becomes "%xx" (lower
-// case). The result is UTF-16 (65563).
+// case), a byte of no valid UTF-8 sequence too. The result is UTF-16 (65563).
 QelDescStr qel_url_escape(const QelDescStr& text, bool escape_spaces, bool escape_non_ascii, bool escape_slashes);
 
 // Which escapes qel_c_escape may write.
@@ -73,7 +73,7 @@ using QelNumberComparison = int (*)(int64_t a, int64_t b);
 QelNumberComparison qel_set_number_comparison(QelNumberComparison comparison);
 
 // prefix + n + suffix, n the smallest number from 1 that no taken name uses
-// (or one more than the largest, at least 1, with use_maximum).
+// (with use_maximum: one more than the largest taken number, 1 when none).
 void qel_numbered_name(QelDescStr& result, const CQELList<QelDescStr>& taken, const QelDescStr& prefix,
                        const QelDescStr& suffix, bool use_maximum, int32_t case_mode, int32_t* number = nullptr);
 // The name itself (number −1) when it is not taken, else a numbered name.

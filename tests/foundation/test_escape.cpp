@@ -33,6 +33,12 @@ TEST(UrlEscape, KeepsWhatItMayAndEscapesTheRest) {
   // Kept characters from U+0080 stay themselves.
   EXPECT_EQ(u8(qel_url_escape(QEL_STR(u8"caf\u00e9 \U0001F600"), true, false, false)), "caf\u00e9%20\U0001F600");
   EXPECT_TRUE(qel_url_escape(QEL_STR(u""), true, true, true).is_empty());
+  // Bytes of no valid sequence are escaped, and what follows them keeps its
+  // own rule (a "#" after a stray lead byte is escaped too).
+  QelDescStr broken(reinterpret_cast<const uint8_t*>("a\xFF" "b\xC3#c\xE2\x82"), 8, QelEncoding::utf8);
+  EXPECT_EQ(u8(qel_url_escape(broken, false, false, false)), "a%ffb%c3%23c%e2%82");
+  QelDescStr overlong(reinterpret_cast<const uint8_t*>("\xC0\xAF\xED\xA0\x80\xC3\xA9"), 7, QelEncoding::utf8);
+  EXPECT_EQ(u8(qel_url_escape(overlong, false, false, false)), "%c0%af%ed%a0%80\u00e9");
 }
 
 TEST(CEscape, UnescapesTheListedForms) {
@@ -204,6 +210,9 @@ TEST(NaturalOrder, NumbersCompareByValueFromTheStartOfTheirRun) {
   QelDescStr latin(reinterpret_cast<const uint8_t*>("caf\xE9" "9"), 5, 1252);
   EXPECT_EQ(qel_natural_compare(numeric, latin, QEL_STR(u8"caf\u00e910"), 0, false), -1);
   EXPECT_THROW(qel_natural_compare(numeric, latin, QEL_STR(u8"x"), 0, false, &match), QelError);
+  // A Unicode first text is not converted: the match length is in its units.
+  EXPECT_EQ(qel_natural_compare(numeric, QEL_STR(u8"caf\u00e9x"), latin, 0, false, &match), 1);
+  EXPECT_EQ(match, 5);
   EXPECT_TRUE(numeric.less(QEL_STR(u"file2"), QEL_STR(u"file10")));
 }
 
@@ -285,10 +294,22 @@ TEST(NumberedNames, TakeTheFirstFreeNumber) {
   files.push_back(QEL_STR(u"a3.doc"));
   qel_numbered_name(result, files, QEL_STR(u"a"), QEL_STR(u".txt"), false, 0, &number);
   EXPECT_EQ(u8(result), "a3.txt");
+  // With the maximum: one more than the largest number, whatever its sign.
   CQELList<QelDescStr> negative;
   negative.push_back(QEL_STR(u"n-5"));
+  negative.push_back(QEL_STR(u"n-9"));
   qel_numbered_name(result, negative, QEL_STR(u"n"), QEL_STR(u""), true, 0, &number);
+  EXPECT_EQ(u8(result), "n-4");
+  EXPECT_EQ(number, -4);
+  qel_numbered_name(result, negative, QEL_STR(u"n"), QEL_STR(u""), false, 0, &number);
   EXPECT_EQ(u8(result), "n1");
+  // Names in another encoding than the suffix: the number is still found.
+  CQELList<QelDescStr> copies;
+  copies.push_back(QEL_STR(u8"r\u00e9sum\u00e9 1 \u2013 copie"));
+  copies.push_back(QEL_STR(u8"r\u00e9sum\u00e9 2 \u2013 copie"));
+  qel_numbered_name(result, copies, QEL_STR(u"r\u00e9sum\u00e9 "), QEL_STR(u" \u2013 copie"), false, 0, &number);
+  EXPECT_EQ(u8(result), "r\u00e9sum\u00e9 3 \u2013 copie");
+  EXPECT_EQ(number, 3);
 
   qel_free_name(result, taken, QEL_STR(u"Fresh"), QEL_STR(u"Copy "), QEL_STR(u""), 0, &number);
   EXPECT_EQ(u8(result), "Fresh");

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/qel_file.h"
 #include "foundation/qel_os.h"
 #include "platform/os_services.h"
 
@@ -270,6 +271,14 @@ TEST(FindHandle, ListsAnEntryWhoseNameIsNotUtf8) {
   EXPECT_EQ(::read(fd, buffer, sizeof buffer), 3);
   ::close(fd);
   EXPECT_EQ(std::string(buffer), "odd");
+  // The foundation's own file opens it by that name too.
+  CQELFile file(path_of(t.root + "/") + seen[escaped].name);
+  ASSERT_EQ(file.open(545).code(), 0);
+  char content[8] = {};
+  uint64_t got = 0;
+  ASSERT_EQ(file.Read(content, sizeof content, &got).code(), 0);
+  EXPECT_EQ(std::string(content, got), "odd");
+  ASSERT_EQ(file.Close().code(), 0);
   QelDescStr as_found = path_of(t.root + "/") + seen[escaped].name;
   ASSERT_EQ(QelFileSystem::remove(as_found, false, false).code(), 0);
   EXPECT_FALSE(exists(t / odd));
