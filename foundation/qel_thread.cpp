@@ -41,8 +41,11 @@ QelCriticalSection& hook_lock() {
 // finished, so this is the thread's last act that touches the owner.
 struct ThreadExitNotice {
   std::atomic<bool>* gone = nullptr;
+  void (*last_act)(void*) = nullptr;
+  void* last_act_data = nullptr;
   ~ThreadExitNotice() {
     if (gone) gone->store(true, std::memory_order_release);
+    if (last_act) last_act(last_act_data);
   }
 };
 thread_local ThreadExitNotice t_exit_notice;
@@ -93,7 +96,10 @@ QelThreadHelper::~QelThreadHelper() {
   if (is_thread_gone()) return;
   if (thread_id() == wxThread::GetCurrentId()) {
     // Destroyed by its own thread: the thread's exit must not report to it.
-    if (t_exit_notice.gone == &m_gone) t_exit_notice.gone = nullptr;
+    if (t_exit_notice.gone == &m_gone) {
+      t_exit_notice.gone = nullptr;
+      t_exit_notice.last_act = nullptr;
+    }
     return;
   }
   stop(-1);
@@ -124,6 +130,13 @@ wxThreadError QelThreadHelper::start(unsigned int priority) {
   // The id is known for certain once the thread runs.
   if (e == wxTHREAD_NO_ERROR) m_thread_id.store(m_thread->GetId(), std::memory_order_release);
   return e;
+}
+
+bool QelThreadHelper::at_thread_exit(void (*last_act)(void*), void* data) {
+  if (t_exit_notice.gone != &m_gone) return false;
+  t_exit_notice.last_act = last_act;
+  t_exit_notice.last_act_data = data;
+  return true;
 }
 
 bool QelThreadHelper::should_stop() const {

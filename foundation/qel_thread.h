@@ -78,6 +78,10 @@ class QelThreadHelper : public wxThreadHelper {
  protected:
   // The body of the thread; its result is the exit code.
   virtual int32_t work() = 0;
+  // From the thread itself: calls last_act(data) once the thread has left
+  // for good (after is_thread_gone turned true), as the thread's very last
+  // act. It may destroy this helper. False on any other thread.
+  bool at_thread_exit(void (*last_act)(void*), void* data);
 
  private:
   void* Entry() override;

@@ -29,15 +29,46 @@ QelThreadPool::Thread::~Thread() {
   stop(-1);
 }
 
+namespace {
+
+// The thread storage a retired thread frees when it has left.
+struct RetiredThreads {
+  explicit RetiredThreads(CombStorage<QelThreadPool::Thread>&& threads) : threads(std::move(threads)) {}
+  CombStorage<QelThreadPool::Thread> threads;
+};
+
+std::atomic<uint32_t> g_leaving_threads{0};
+
+}  // namespace
+
+void QelThreadPool::Thread::retire(CombStorage<Thread>&& threads) {
+  m_retired = true;
+  g_leaving_threads.fetch_add(1, std::memory_order_acq_rel);
+  at_thread_exit(
+      [](void* retired) {
+        delete static_cast<RetiredThreads*>(retired);
+        g_leaving_threads.fetch_sub(1, std::memory_order_acq_rel);
+      },
+      new RetiredThreads(std::move(threads)));
+}
+
+uint32_t QelThreadPool::leaving_thread_count() { return g_leaving_threads.load(std::memory_order_acquire); }
+
 int32_t QelThreadPool::Thread::work() {
   for (;;) {
     const int32_t code = pool->take_next(this, current, false, nullptr);
+    // Only this thread changes `current`, so it may be read without the lock.
+    if (!m_retired && code < QEL_ERR_FIRST) run_guarded(current.get(), true, nullptr);
+    if (m_retired) {
+      // The pool let go of this thread (it may be gone): leave without it.
+      current.reset();
+      qel_thread_cleanup();
+      return QEL_ERR_CANCELED;
+    }
     if (code >= QEL_ERR_FIRST) {
       qel_thread_cleanup();
       return code;
     }
-    // Only this thread changes `current`, so it may be read without the lock.
-    run_guarded(current.get(), true, nullptr);
   }
 }
 
@@ -47,8 +78,8 @@ QelThreadPool::QelThreadPool(int32_t capacity_hint, uint32_t thread_count)
     : m_capacity_hint(capacity_hint), m_thread_count(thread_count) {}
 
 QelThreadPool::~QelThreadPool() {
-  QelWatched::release_watchers();
   request_stop();
+  QelWatched::release_watchers();
 }
 
 void QelThreadPool::submit(const QelSmartPtr<QelRunnable>& runnable) {
@@ -175,6 +206,8 @@ int32_t QelThreadPool::take_next(Thread* worker, QelSmartPtr<QelRunnable>& curre
       // Not kept while idle: released outside the mutex, then look again.
       locker.unlock();
       previous.reset();
+      // Its release may have stopped or destroyed the pool from this thread.
+      if (worker && worker->is_retired()) return QEL_ERR_CANCELED;
       const int32_t relock = locker.lock(-1, kQueueRetries);
       if (relock >= QEL_ERR_FIRST) return relock;
       continue;
@@ -239,6 +272,16 @@ void QelThreadPool::collect_runnables(RunnableList& out) {
 void QelThreadPool::run(bool step, bool& more, QelRunnableBreaker* breaker) {
   if (step) {
     more = queued_count(true) != 0;
+    return;
+  }
+  more = false;
+  if (find_own_thread()) {
+    // Draining would wait for the calling thread itself.
+    QelError::clear_thread_description();
+    const QelSavedError refused{QelError(QEL_ERR_DEAD_LOCK)};
+    QelLocker locker(m_queue_mutex);
+    locker.lock(-1, kQueueRetries);
+    m_result = refused;
     return;
   }
   set_started();
@@ -317,8 +360,22 @@ void QelThreadPool::stop_threads() {
   // The flags that end the workers were set under the mutex, so a worker
   // either sees them or is waiting when this wakes it.
   m_queue_event.broadcast();
-  for (uint32_t i = 0; i < threads.count(); ++i) threads.address(i)->stop(-1);
-  threads.release_blocks();
+  const wxThreadIdType me = wxThread::GetCurrentId();
+  Thread* own = nullptr;
+  for (uint32_t i = 0; i < threads.count(); ++i) {
+    Thread* thread = threads.address(i);
+    if (!thread->is_thread_gone() && thread->thread_id() == me)
+      own = thread;  // cannot wait for itself
+    else
+      thread->stop(-1);
+  }
+  if (!own) {
+    threads.release_blocks();
+    return;
+  }
+  // Called from a runnable on one of the threads: that thread still runs in
+  // its object, so the storage goes with it and is freed when it has left.
+  own->retire(std::move(threads));
 }
 
 QelError QelThreadPool::get_result() {

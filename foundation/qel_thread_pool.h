@@ -8,8 +8,10 @@
 // a worker is logged and ended (its end signalers fire once); the worker
 // goes on with the next one.
 //
-// The pool's operations must not be called from its own threads, except
-// submit, run_and_wait and the queries.
+// On one of the pool's own threads (from a runnable it runs), request_stop
+// and the destructor stop the other threads and let the calling one leave
+// once its runnable returns; a full run there is refused with 1118 as the
+// pool's result, since the thread would wait for itself.
 #include <atomic>
 #include <cstdint>
 
@@ -34,8 +36,17 @@ class QelThreadPool : public QelSingleCounted<QelWatchedRunnable>,
     // the pool's queue mutex.
     QelSmartPtr<QelRunnable> current;
 
+    // Called on this thread when the pool let go of its threads while this
+    // one was running: the thread leaves without touching the pool again,
+    // and frees the thread storage (this object included) once it is gone.
+    void retire(CombStorage<Thread>&& threads);
+    bool is_retired() const { return m_retired; }
+
    protected:
     int32_t work() override;
+
+   private:
+    bool m_retired = false;  // read and written by this thread only
   };
 
   static constexpr uint32_t default_priority = 50;
@@ -71,10 +82,12 @@ class QelThreadPool : public QelSingleCounted<QelWatchedRunnable>,
 
   // Step mode reports whether runnables are queued; full mode drains the
   // queue (with a breaker: waits until the pool's runnables ended or the
-  // breaker stops), stops the threads and ends the pool.
+  // breaker stops), stops the threads and ends the pool. On one of the
+  // pool's threads full mode does nothing but store 1118 as the result.
   void run(bool step, bool& more, QelRunnableBreaker* breaker) override;
   // Discards the queue, asks the running runnables to stop and stops the
-  // threads (waiting without limit).
+  // threads (waiting without limit; the calling thread, when it is one of
+  // the pool's, leaves after its runnable returns).
   void request_stop() override;
   QelError get_result() override;
 
@@ -85,6 +98,11 @@ class QelThreadPool : public QelSingleCounted<QelWatchedRunnable>,
   int32_t run_and_wait(const RunnableList& runnables, QelRunnableBreaker* breaker);
 
   void on_runnable_event(QelWatchable*, const QelRunnableEvent&) override {}
+
+  // Threads of any pool that left it because it was stopped or destroyed
+  // from one of its own runnables, and have not ended yet; a program waits
+  // for none to remain before it exits.
+  static uint32_t leaving_thread_count();
 
   int32_t capacity_hint() const { return m_capacity_hint; }
   uint32_t thread_count() const { return m_thread_count; }

@@ -283,6 +283,70 @@ TEST(QelThreadPool, DestructionStopsTheWork) {
   EXPECT_TRUE(longer->is_ended());
 }
 
+TEST(QelThreadPool, StoppedOrRunFromItsOwnThread) {
+  auto pool = pool_of(2);
+  std::atomic<int32_t> run_result{-1};
+  std::atomic<bool> more_after_run{true};
+  auto drainer = job([&](Job&) {
+    bool more = true;
+    pool->run(false, more, nullptr);  // would wait for this very thread
+    more_after_run = more;
+    run_result = pool->get_result().code();
+  });
+  List list;
+  list.push_back(drainer);
+  EXPECT_EQ(pool->run_and_wait(list, nullptr), QEL_OK);
+  EXPECT_EQ(run_result, QEL_ERR_DEAD_LOCK);
+  EXPECT_FALSE(more_after_run);
+  EXPECT_FALSE(pool->is_ended());
+
+  // A runnable that stops its own pool: the other thread stops, the calling
+  // one leaves once the runnable returned, and the pool takes work again.
+  auto sibling = job(spin_until_stopped);
+  pool->submit(sibling);
+  ASSERT_TRUE(eventually([&] { return sibling->is_started(); }));
+  std::atomic<bool> stopped{false};
+  auto stopper = job([&](Job& self) {
+    pool->request_stop();
+    stopped = self.stop.load();
+  });
+  pool->submit(stopper);
+  ASSERT_TRUE(eventually([&] { return stopper->is_ended(); }));
+  EXPECT_TRUE(stopped);  // asked to stop like every running runnable
+  EXPECT_TRUE(sibling->is_ended());
+  EXPECT_EQ(pool->running_thread_count(), 0u);
+  auto again = job();
+  pool->submit(again);
+  ASSERT_TRUE(eventually([&] { return again->is_ended(); }));
+  EXPECT_EQ(again->runs, 1);
+  EXPECT_TRUE(eventually([] { return QelThreadPool::leaving_thread_count() == 0; }));
+}
+
+TEST(QelThreadPool, LastReferenceDroppedOnItsOwnThread) {
+  // A runnable holds its pool: the pool is destroyed on one of its workers,
+  // by the worker letting go of the runnable, or by the runnable itself.
+  for (bool inside_run : {false, true}) {
+    auto pool = pool_of(2);
+    QelWatcherBase record;
+    pool->add_watcher(&record, pool.get());
+    auto slow = job(spin_until_stopped);
+    pool->submit(slow);
+    ASSERT_TRUE(eventually([&] { return slow->is_started(); }));
+    auto holder = job([keep = pool, inside_run](Job&) mutable {
+      if (inside_run) keep.reset();
+    });
+    pool->submit(holder);
+    pool.reset();
+    holder.reset();
+    // Destroyed once its threads were stopped.
+    ASSERT_TRUE(eventually([&] { return !record.is_attached(); }));
+    EXPECT_TRUE(slow->stop);
+    EXPECT_TRUE(slow->is_ended());
+    // The worker that destroyed its pool still leaves for good.
+    EXPECT_TRUE(eventually([] { return QelThreadPool::leaving_thread_count() == 0; }));
+  }
+}
+
 TEST(QelThreadPool, ManyProducers) {
   auto pool = pool_of(2);
   constexpr int kProducers = 4, kEach = 500;
