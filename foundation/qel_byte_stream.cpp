@@ -253,22 +253,26 @@ void QelByteStream::flush_buffer(bool sync) {
   if (m_dirty && size) {
     // A window that was filled by reading has moved the descriptor to its
     // end: bring it back to the window start before writing over it.
+    bool placed = true;
     if (m_desc_position != m_window_start) {
       if (!m_desc->IsSeekable()) {
         record_status(QelError(QEL_ERR_NOT_SUPPORTED, u"in QelByteStream::io_seek, IO descriptor not seek-able"));
-        return;
+        placed = false;
+      } else {
+        const QelError s = m_desc->Seek(static_cast<int64_t>(m_window_start), 0, nullptr);
+        record_status(s);
+        placed = !qel_is_error(s.code());
+        if (placed) m_desc_position = m_window_start;
       }
-      const QelError s = m_desc->Seek(static_cast<int64_t>(m_window_start), 0, nullptr);
-      record_status(s);
-      if (qel_is_error(s.code())) return;
-      m_desc_position = m_window_start;
     }
-    // All of it: a short write must not lose the rest of the window.
-    const QelError e = m_desc->WriteExactly(window_data(), size);
-    record_status(e);
-    if (qel_is_error(e.code())) return;
-    m_desc_position = m_window_start + size;
+    if (placed) {
+      // All of it: a short write must not lose the rest of the window.
+      record_status(m_desc->WriteExactly(window_data(), size));
+      m_desc_position = m_window_start + size;
+    }
   }
+  // A failed write-back is kept in the status, which stops every later
+  // transfer; the window is given up all the same.
   if (sync) record_status(m_desc->Sync());
   m_dirty = false;
   m_window_start += size;

@@ -171,7 +171,10 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
 
   m_fd = r.fd;
   m_pipe = r.is_pipe;
-  m_created = r.created;
+  // Only the creating dispositions count what they made: open-always
+  // never answers "created".
+  m_created = r.created && (request.disposition == platform::FileDisposition::create_new ||
+                            request.disposition == platform::FileDisposition::create_always);
   if (mode & QelOpenMode::append) return Seek(0, 2, nullptr);
   return QelError(QEL_OK);
 }

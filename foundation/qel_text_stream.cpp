@@ -335,12 +335,26 @@ bool QelTextStreamReader::read_code_point(uint32_t* code_point) {
     *code_point = b;
     return true;
   }
+  // The bytes are looked at through the stream's runs, never further than
+  // the code point reaches, so that a stream that cannot go back (a pipe)
+  // is not read ahead of the position.
   uint8_t b[8] = {};
-  uint64_t got = 0;
-  if (!s->read_at(m_position.position(), b, sizeof b, &got)) got = 0;
+  uint64_t have = 0;
+  QelByteStreamIter at = m_position;
+  auto look = [&](uint64_t want) {
+    while (have < want) {
+      uint64_t run = 0;
+      const uint8_t* p = at.get_run(&run, want - have, true);
+      if (!p) break;
+      std::memcpy(b + have, p, run);
+      have += run;
+    }
+  };
   const IQelCPIteratorBase* it = m_descriptor->iterator;
-  const uint32_t length = got ? it->inc(b) : 0;
-  if (got == 0 || length == 0 || length > got) {
+  look(std::max<uint32_t>(1, QelMbcsTool::get_unit_size(m_encoding)));
+  const uint32_t length = have ? it->inc(b) : 0;
+  if (length && length <= sizeof b) look(length);
+  if (have == 0 || length == 0 || length > have) {
     record_status(bare(1));
     return false;
   }
@@ -357,26 +371,45 @@ bool QelTextStreamReader::read_line(QelDescStr& out, bool keep_delimiter, int* d
   if (!m_position.stream()) return false;
   const UnitLayout layout = unit_layout(m_encoding);
   const uint32_t w = layout.width;
+  // One run of the stream at a time goes into the block; the bytes of a unit
+  // that a run cut off wait at its front for the next run.
   uint8_t block[512];
+  uint64_t carry = 0;
+  QelByteStreamIter at = m_position;  // where the next run starts: the position + carry
   for (;;) {
-    QelByteStreamIter at = m_position;
-    const uint64_t got = read_fully(at, block, sizeof block);
-    const uint64_t units = got / w;
-    if (units == 0) return false;
+    uint64_t run = 0;
+    const uint8_t* p = at.get_run(&run, sizeof block - carry, true);
+    if (!p) return false;
+    std::memcpy(block + carry, p, run);
+    const uint64_t filled = carry + run;
+    const uint64_t units = filled / w;
     for (uint64_t i = 0; i < units; ++i) {
       const uint32_t u = unit_at(block + i * w, layout);
       if (u != kCR && u != kLF) continue;
       uint64_t end = i + 1;  // units consumed, the delimiter included
       int status = 1;
+      uint8_t next[4];
       if (u == kCR) {
-        // Its partner may stand in the next block.
         bool lf;
         if (i + 1 < units) {
           lf = unit_at(block + (i + 1) * w, layout) == kLF;
         } else {
-          QelByteStreamIter peek(m_position.stream(), m_position.position() + units * w);
-          uint8_t next[4];
-          lf = read_fully(peek, next, w) == w && unit_at(next, layout) == kLF;
+          // Its partner may stand in the next run. Bytes of it already at
+          // hand that cannot begin a LF settle it without reading on.
+          uint64_t have = filled - units * w;
+          std::memcpy(next, block + units * w, have);
+          uint8_t lf_unit[4] = {};
+          lf_unit[layout.swapped ? w - 1 : 0] = static_cast<uint8_t>(kLF);
+          const bool may_be_lf = std::memcmp(next, lf_unit, have) == 0;
+          QelByteStreamIter peek = at;
+          while (may_be_lf && have < w) {
+            uint64_t more = 0;
+            const uint8_t* q = peek.get_run(&more, w - have, true);
+            if (!q) break;
+            std::memcpy(next + have, q, more);
+            have += more;
+          }
+          lf = have == w && unit_at(next, layout) == kLF;
         }
         if (lf) {
           ++end;
@@ -385,13 +418,7 @@ bool QelTextStreamReader::read_line(QelDescStr& out, bool keep_delimiter, int* d
       }
       const uint64_t taken = keep_delimiter ? std::min(end, units) : i;
       out.append_raw(block, static_cast<int64_t>(taken * w), m_encoding);
-      if (keep_delimiter && end > units) {
-        // The LF came from the next block.
-        QelByteStreamIter peek(m_position.stream(), m_position.position() + units * w);
-        uint8_t lf_unit[4];
-        read_fully(peek, lf_unit, w);
-        out.append_raw(lf_unit, w, m_encoding);
-      }
+      if (keep_delimiter && end > units) out.append_raw(next, w, m_encoding);  // the LF of the next run
       out.set_encoding(m_encoding);
       m_position.set_position(m_position.position() + end * w);
       if (delimiter_status) *delimiter_status = status;
@@ -400,7 +427,8 @@ bool QelTextStreamReader::read_line(QelDescStr& out, bool keep_delimiter, int* d
     out.append_raw(block, static_cast<int64_t>(units * w), m_encoding);
     out.set_encoding(m_encoding);
     m_position.set_position(m_position.position() + units * w);
-    if (got < sizeof block) return false;
+    carry = filled - units * w;
+    std::memmove(block, block + units * w, carry);
   }
 }
 

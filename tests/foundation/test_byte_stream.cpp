@@ -426,7 +426,10 @@ TEST(ByteStream, OpenFileLimitsAndFailures) {
   f.write_at(0, "x", 1);
   f.flush_buffer(false);
   EXPECT_EQ(f.status_code(), QEL_ERR_WRITE_OUTPUT);
+  EXPECT_EQ(f.window_size(), 0u);  // given up: nothing is written again later
+  EXPECT_FALSE(f.window_dirty());
   f.write_at(1, "y", 1);
+  f.reset();
   EXPECT_EQ(failing.log.size(), 1u);
 }
 
@@ -609,6 +612,6 @@ TEST(ByteStream, DescriptorOverAStream) {
   t.Write("d", 1, &n);
   target->fail_writes = true;
   EXPECT_EQ(t.Commit().code(), QEL_ERR_WRITE_OUTPUT);
-  EXPECT_EQ(target->log.back(), "write 3 1");
+  EXPECT_EQ(target->log, (std::vector<std::string>{"write 0 3", "sync", "commit", "write 3 1", "sync"}));
   EXPECT_EQ(t.Close().code(), QEL_ERR_WRITE_OUTPUT);
 }

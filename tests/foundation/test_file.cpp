@@ -46,7 +46,7 @@ TEST(File, OpenModePrecedence) {
       {W | 0x28, true, 0, true, false, false},
       {W | 0x20, false, 1064, false, false, false},
       {W | 0x20, true, 0, true, false, false},
-      {W | 0x40, false, 0, true, false, true},
+      {W | 0x40, false, 0, true, false, false},  // made, but never counted as created
       {W | 0x40, true, 0, true, false, false},
       {W | 0x10, false, 0, true, false, true},
       {W | 0x10, true, 1049, true, false, false},
@@ -105,13 +105,13 @@ TEST(File, RemoveIfCreatedAbandonAndCommit) {
       {W | QelOpenMode::create_always | rm, false, close, false},
       {W | QelOpenMode::create_always | rm, true, close, true},  // a user's file is never "created"
       {W | QelOpenMode::open_always | rm, true, close, true},
-      {W | QelOpenMode::open_always | rm, false, close, false},
+      {W | QelOpenMode::open_always | rm, false, close, true},  // open always never "creates"
       {W | QelOpenMode::create_new, false, close, true},  // without the bit Close keeps it
       {W | QelOpenMode::create_new | rm, false, commit, true},
       {W | QelOpenMode::create_new, false, abandon, false},
       {W | QelOpenMode::open_existing, true, abandon, true},
       {W | QelOpenMode::open_always, true, abandon, true},
-      {W | QelOpenMode::open_always, false, abandon, false},
+      {W | QelOpenMode::open_always, false, abandon, true},
       {W | QelOpenMode::create_always, true, abandon, true},  // kept, truncated
       {W | QelOpenMode::create_always, false, abandon, false},
       {W | QelOpenMode::truncate_existing, true, abandon, true},

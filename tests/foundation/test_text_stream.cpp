@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -40,6 +43,24 @@ std::string utf16_bytes(const std::string& text, bool big_endian) {
     for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
   return b;
 }
+
+// A channel that cannot seek and hands out at most `piece` bytes per read.
+class PieceChannel : public CQELIODesc {
+ public:
+  PieceChannel(std::string data, uint64_t piece) : data_(std::move(data)), piece_(piece) {}
+  QelError Read(void* buffer, uint64_t count, uint64_t* read) override {
+    const uint64_t n = std::min<uint64_t>({count, piece_, data_.size() - pos_});
+    std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    if (read) *read = n;
+    return QelError(n == 0 && count ? 1 : 0);
+  }
+
+ private:
+  std::string data_;
+  uint64_t piece_;
+  uint64_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -431,4 +452,70 @@ TEST(TextStream, TranslationWithoutALocale) {
   EXPECT_EQ(utf8(qel_translate_desc(str("plain"))), "plain");
   EXPECT_EQ(utf8(qel_translate_plural_desc(str("{n}one file"), str("{n}$0 files"), 1)), "one file");
   EXPECT_EQ(utf8(qel_translate_plural_desc(str("{n}one file"), str("{n}$0 files"), 3)), "$0 files");
+}
+
+TEST(TextStream, LinesAndCodePointsFromAPipe) {
+  // A stream that cannot go back: lines and code points are read through
+  // its window, never ahead of what they consume.
+  auto pipe_stream = [](const std::string& bytes) {
+    int p[2];
+    EXPECT_EQ(::pipe(p), 0);
+    EXPECT_EQ(::write(p[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(p[1]);
+    CQELFile* in = io_test::standard_input_from(p[0]);
+    ::close(p[0]);
+    return new QelByteStream(in, true);
+  };
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+  text += "tail";
+  std::unique_ptr<QelByteStream> s(pipe_stream(text));
+  QelTextStreamReader r(s->begin(), QelEncoding::utf8, false);
+  QelDescStr line;
+  int status = -1;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(r.read_line(line, i % 2 == 0, &status)) << i << " " << s->status_code();
+    std::string expected = "line " + std::to_string(i);
+    if (i % 2 == 0) expected += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+    ASSERT_EQ(bytes_of(line), expected);
+    ASSERT_EQ(status, i % 3 == 0 ? 2 : 1);
+  }
+  EXPECT_FALSE(r.read_line(line, false, &status));
+  EXPECT_EQ(bytes_of(line), "tail");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(r.is_ok());
+
+  std::string points;
+  for (int i = 0; i < 1000; ++i) points += "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  std::unique_ptr<QelByteStream> c(pipe_stream(points));
+  QelTextStreamReader cr(c->begin(), QelEncoding::utf8, false);
+  uint32_t cp = 0;
+  size_t n = 0;
+  const uint32_t expected[] = {'a', 0xE9, 0x20AC, 0x1F600};
+  while (cr.read_code_point(&cp)) ASSERT_EQ(cp, expected[n++ % 4]) << n;
+  EXPECT_EQ(n, 4000u);
+  EXPECT_EQ(cr.status_code(), 1);
+  EXPECT_TRUE(c->is_ok());
+
+  // UTF-16 from a channel that hands out 7 bytes at a time: units and CR LF
+  // pairs cut between runs.
+  std::string lines;
+  for (int i = 0; i < 50; ++i) lines += "\xC3\xA9" + std::to_string(i) + (i % 2 ? "\r\n" : "\r");
+  lines += "\xF0\x9F\x98\x80";
+  const std::string wide = utf16_bytes(lines, false);
+  for (bool keep : {false, true}) {
+    QelByteStream ps(new PieceChannel(wide, 7), true);
+    QelTextStreamReader ur(ps.begin(), QelEncoding::utf16, false);
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE(ur.read_line(line, keep, &status)) << i << " " << ps.status_code();
+      std::string expected = "\xC3\xA9" + std::to_string(i);
+      if (keep) expected += i % 2 ? "\r\n" : "\r";
+      ASSERT_EQ(utf8(line), expected) << i;
+      ASSERT_EQ(status, i % 2 ? 2 : 1) << i;
+    }
+    EXPECT_TRUE(ur.read_code_point(&cp));
+    EXPECT_EQ(cp, 0x1F600u);
+    EXPECT_FALSE(ur.read_code_point(&cp));
+    EXPECT_TRUE(ps.is_ok());
+  }
 }
