@@ -70,8 +70,9 @@ int32_t remaining_ms(int32_t timeout_ms, int64_t start_ms) {
 }
 
 int wait_any(WaitItem* items, size_t count, int32_t timeout_ms) {
-  pollfd fds[16];
-  if (count > sizeof fds / sizeof fds[0]) return EINVAL;
+  // Any number of descriptors (accept_any waits on a whole list).
+  std::vector<pollfd> list(count);
+  pollfd* fds = list.data();
   for (size_t i = 0; i < count; ++i) fds[i] = pollfd{items[i].fd, items[i].events, 0};
   const int64_t start = now_ms();
   for (;;) {

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -108,18 +110,32 @@ void echo(int fd, const std::atomic<bool>& stopping) {
     if (::send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
 }
 
-// A port on 127.0.0.1 on which nothing listens.
-uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A port on 127.0.0.1 on which nothing listens. The port stays bound (not
+// listening, so connections are refused) while the object lives, so that no
+// test running at the same time can start listening on it.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+      m_port = ntohs(a.sin_port);
+  }
+  ~ClosedPort() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  uint16_t port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  uint16_t m_port = 0;
+};
 
 // Reads from the socket until `until` has been seen or n bytes came.
 std::string read_until(CQELSocket& s, const std::string& until, size_t limit = 1 << 20) {
@@ -217,8 +233,10 @@ TEST(Socket, PeerEndIsStatusOneAndTimeOutIs1030) {
 }
 
 TEST(Socket, RefusedConnectionFailsAndTheSocketCanConnectAgain) {
+  const ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
   CQELSocket s;
-  const QelError e = s.Connect(str("127.0.0.1"), closed_port());
+  const QelError e = s.Connect(str("127.0.0.1"), closed.port());
   EXPECT_EQ(e.code(), QEL_ERR_FAILED);
   EXPECT_EQ(last_text(), "in CQELSocket::Connect");
   EXPECT_EQ(s.get_last_system_error(), ECONNREFUSED);
@@ -329,6 +347,26 @@ TEST(Socket, AcceptAnyTakesTheSocketThatHasAConnection) {
   ASSERT_EQ(e.code(), QEL_OK);
   ASSERT_EQ(write_text(late, "late").code(), QEL_OK);
   EXPECT_EQ(read_until(*second, "late"), "late");
+
+  // A long list: the wait covers every socket of it.
+  std::vector<std::unique_ptr<CQELSocket>> many;
+  std::vector<CQELSocket*> list;
+  for (int i = 0; i < 20; ++i) {
+    many.push_back(std::make_unique<CQELSocket>());
+    ASSERT_EQ(many.back()->Listen(str("127.0.0.1"), 0, 4).code(), QEL_OK);
+    list.push_back(many.back().get());
+  }
+  CQELSocket last;
+  std::thread last_connector([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(last.Connect(str("127.0.0.1"), list.back()->get_local_port()).code(), QEL_OK);
+  });
+  std::unique_ptr<CQELSocket> third;
+  const QelError from_many = CQELSocket::accept_any(list, third, &cancel);
+  last_connector.join();
+  ASSERT_EQ(from_many.code(), QEL_OK);
+  ASSERT_EQ(write_text(last, "many").code(), QEL_OK);
+  EXPECT_EQ(read_until(*third, "many"), "many");
 }
 
 TEST(Socket, OneThreadReadsWhileAnotherWrites) {
@@ -402,7 +440,8 @@ TEST(Socket, LocalIpv4AddressesAreTheInterfaces) {
   std::set<std::string> tool;
   for (std::string w; words >> w;)
     if (w.find(':') == std::string::npos) tool.insert(w);
-  if (status != 0 || tool.empty()) {
+  if (status != 0) return;  // no tool to compare with: the form is checked
+  if (tool.empty()) {
     EXPECT_TRUE(ours.count("127.0.0.1"));  // only the loopback interface
     return;
   }
@@ -476,19 +515,30 @@ class OpensslServer {
     std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", c.file("server.pem"),
                                      "-key",    c.file("server.key"), "-rev"};
     args.insert(args.end(), extra.begin(), extra.end());
+    // Everything the child needs is made before the fork: between fork and
+    // exec it must not allocate (another thread may hold the allocator).
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0) {
+      // The server ends with the test, also when the test dies.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
       const int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, 0);
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       ::execvp("openssl", argv.data());
       ::_exit(127);
+    }
+    if (m_pid < 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
     }
     ::close(out[1]);
     m_out = out[0];
@@ -511,8 +561,9 @@ class OpensslServer {
   }
   ~OpensslServer() {
     if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      ::waitpid(m_pid, nullptr, 0);
+      ::kill(m_pid, SIGKILL);
+      while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
     }
     if (m_out >= 0) ::close(m_out);
   }
