@@ -195,12 +195,12 @@ bool RegularExpression::run(bool search, const Iterator& start, const Iterator& 
     }
     base = text_start;
   }
-  using Matcher = boost::BOOST_REGEX_DETAIL_NS::perl_matcher<
-      Iterator, typename boost::match_results<Iterator>::allocator_type, boost::wregex::traits_type>;
+  // Matching the whole range is the search anchored at its start that must
+  // reach its end: the search form is the one that takes the base.
+  if (!search) match_flags |= boost::regex_constants::match_continuous | boost::regex_constants::match_all;
   try {
     boost::match_results<Iterator> m;
-    Matcher matcher(start, end, m, m_holder->expression, match_flags, *base);
-    const bool found = search ? matcher.find() : matcher.match();
+    const bool found = boost::regex_search(start, end, m, m_holder->expression, match_flags, *base);
     if (found && results) copy_results(m, *results);
     return found;
   } catch (const QelError&) {

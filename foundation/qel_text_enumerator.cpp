@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/qel_byte_stream.h"
 #include "foundation/qel_encoding_builtins.h"
@@ -47,6 +50,43 @@ void shorten_piece(QelDescStr& piece, uint64_t units) {
 }
 
 bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// The code point of every byte value of a single-byte code page, so that the
+// cursor's characters are Unicode whatever the text's encoding. Raw bytes,
+// ASCII and Latin-1 are the byte values themselves. A byte the code page
+// leaves undefined keeps its own value, or a private-use one when a defined
+// byte already stands for that value: distinct bytes stay distinct.
+const uint32_t* single_byte_code_points(uint32_t encoding) {
+  struct Maps {
+    std::mutex lock;
+    uint32_t identity[256];
+    std::unordered_map<uint32_t, std::unique_ptr<uint32_t[]>> by_encoding;
+    Maps() {
+      for (uint32_t b = 0; b < 256; ++b) identity[b] = b;
+    }
+  };
+  static Maps maps;
+  if (encoding == QelEncoding::raw_bytes || encoding == 20127 || encoding == 28591) return maps.identity;
+  std::lock_guard<std::mutex> guard(maps.lock);
+  std::unique_ptr<uint32_t[]>& slot = maps.by_encoding[encoding];
+  if (!slot) {
+    auto map = std::make_unique<uint32_t[]>(256);
+    bool defined[256] = {};
+    std::unordered_set<uint32_t> used;
+    for (uint32_t b = 0; b < 256; ++b) {
+      const uint8_t byte = static_cast<uint8_t>(b);
+      QelDescStr one(&byte, 1, encoding);
+      if (one.convert(QelEncoding::utf32, 1) == QEL_OK && one.byte_length() == 4) {
+        std::memcpy(&map[b], one.get_data(), 4);
+        defined[b] = used.insert(map[b]).second;
+      }
+    }
+    for (uint32_t b = 0; b < 256; ++b)
+      if (!defined[b]) map[b] = used.insert(b).second ? b : 0xF700 + b;
+    slot = std::move(map);
+  }
+  return slot.get();
+}
 
 }  // namespace
 
@@ -537,6 +577,9 @@ void TextPieceCursor::seek(uint64_t position, Iterator& iterator, bool backward)
     found->cursor = this;
     found->table = read_at == m_length || found->text.is_empty() ? m_reader_table : found->text.get_descriptor();
     found->data = found->text.get_data();
+    found->map = found->table->iterator == QelMbcsBuiltins::sbcs_iterator()
+                     ? single_byte_code_points(found->table->encoding)
+                     : nullptr;
     push_front(found);
   }
   if (found != m_front) {
@@ -553,7 +596,8 @@ void TextPieceCursor::Iterator::attach(Piece* piece, uint64_t byte_offset) {
   m_piece = piece;
   ++piece->use_count;
   const IQelCPIteratorBase* it = piece->table->iterator;
-  if (it == QelMbcsBuiltins::sbcs_iterator())
+  m_map = piece->map;
+  if (it == QelMbcsBuiltins::sbcs_iterator() && m_map)
     m_kind = kSingleByte;
   else if (it == QelMbcsBuiltins::utf8_iterator())
     m_kind = kUtf8;

@@ -347,6 +347,8 @@ class TextPieceCursor {
     TextPieceCursor* cursor = nullptr;
     const QelMbcsTable* table = nullptr;
     const uint8_t* data = nullptr;
+    // Single-byte texts: the code point of each byte value.
+    const uint32_t* map = nullptr;
   };
   class Iterator;
   // Two positions, one per cursor, for the equal-run counters.
@@ -434,7 +436,7 @@ class TextPieceCursor::Iterator {
         if (u - 0xD800u >= 0x800u) return static_cast<wchar_t>(u);
       }
     } else if (m_kind == kSingleByte) {
-      if (left > 0) return static_cast<wchar_t>(*p);
+      if (left > 0) return static_cast<wchar_t>(m_map[*p]);
     } else if (m_kind == kUtf32) {
       if (left >= 4)
         return static_cast<wchar_t>(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
@@ -519,6 +521,7 @@ class TextPieceCursor::Iterator {
     m_bias = other.m_bias;
     m_kind = other.m_kind;
     m_shift = other.m_shift;
+    m_map = other.m_map;
   }
   void detach() noexcept {
     if (m_piece) {
@@ -539,6 +542,7 @@ class TextPieceCursor::Iterator {
   uintptr_t m_bias = 0;              // byte position of the text = m_bias + address here
   uint8_t m_kind = kOther;
   uint8_t m_shift = 0;  // log2 of the unit size
+  const uint32_t* m_map = nullptr;  // single-byte texts: byte value to code point
 };
 
 inline TextPieceCursor::Iterator TextPieceCursor::at(uint64_t position) {

@@ -122,6 +122,11 @@ TEST(Regex, CompileFlagsAndMatchFlags) {
   RegularExpression lookbehind = compiled(u8("(?<=a)b"), 0);
   EXPECT_FALSE(lookbehind.search_enumerator(from, end, nullptr, 0));
   EXPECT_TRUE(lookbehind.search_enumerator(from, end, nullptr, 0x100));
+  EXPECT_FALSE(lookbehind.match_enumerator(from, end, nullptr, 0));
+  EXPECT_TRUE(lookbehind.match_enumerator(from, end, nullptr, 0x100));
+  // A whole-range match takes the alternative that reaches the end.
+  EXPECT_TRUE(compiled(u8("a|ab"), 0).match(text, nullptr, 0));
+  EXPECT_FALSE(compiled(u8("a|ab"), 0).match(u8("abc"), nullptr, 0));
 }
 
 TEST(Regex, GroupsAndResults) {
@@ -308,3 +313,36 @@ TEST(Regex, MatchOffsetsEqualGrep) {
 }
 
 }  // namespace
+
+// Single-byte texts reach the expression as Unicode code points: the bytes of
+// the code page are mapped, not passed on as their values.
+TEST(Regex, SingleByteTextsMatchAsUnicode) {
+  struct Case {
+    uint32_t encoding;
+    std::string bytes;
+    const char* pattern;  // UTF-8
+    uint32_t flags;
+    Range expected;
+  };
+  const Range none{npos, npos};
+  const Case cases[] = {
+      {1252, "price \x80 5", "\xE2\x82\xAC", 0, {6, 1}},                    // euro sign
+      {1252, "x\x93quoted\x94", "\xE2\x80\x9C(\\w+)\xE2\x80\x9D", 0, {1, 8}},  // curly quotes
+      {1252, "\x8Akoda", "\xC5\xA0koda", 0, {0, 5}},                        // S caron
+      {1252, "\x9Akoda", "\xC5\xA0KODA", 0x2, {0, 5}},                      // s caron, any case
+      {1252, "caf\xC9", "caf\xC3\xA9", 0x2, {0, 4}},
+      {1252, "\x80", "\\x{80}", 0, none},
+      {1251, "\xC6\xE8\xE2", "\xD0\xB6\xD0\x98\xD0\x92", 0x2, {0, 3}},    // Cyrillic, any case
+      {28591, "\xE9t\xE9", "\xC3\xA9t", 0, {0, 2}},
+  };
+  for (const Case& c : cases) {
+    const QelDescStr text(reinterpret_cast<const uint8_t*>(c.bytes.data()), static_cast<int64_t>(c.bytes.size()),
+                          c.encoding);
+    RegularExpression re = compiled(u8(c.pattern), c.flags);
+    EXPECT_EQ(first_match(re, text, 0), c.expected) << c.encoding << " / " << c.pattern;
+  }
+  // Raw bytes stay byte values.
+  const std::string raw = "\x01\x80\xFF";
+  const QelDescStr bytes(reinterpret_cast<const uint8_t*>(raw.data()), 3, QelEncoding::raw_bytes);
+  EXPECT_EQ(first_match(compiled(u8("\\x{80}\\x{ff}"), 0), bytes, 0), (Range{1, 2}));
+}
