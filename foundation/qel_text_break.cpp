@@ -35,6 +35,17 @@ void Algorithm::set_text(const QelDescStr& piece, uint64_t position) {
   end_of_text();
 }
 
+int32_t Algorithm::get_next_items(SItem* items, uint32_t capacity, uint32_t& count) {
+  count = 0;
+  while (count < capacity) {
+    SItem& item = items[count];
+    const int32_t code = get_next_item(item.start, item.end, item.type);
+    if (code != kItem) return code;
+    ++count;
+  }
+  return kItem;
+}
+
 uint64_t Algorithm::count_items() {
   uint64_t count = 0;
   uint64_t start = 0, end = 0;
@@ -51,14 +62,22 @@ uint64_t Algorithm::count_items() {
 
 namespace {
 
-// First byte of [p, end) that is one of the set's code points (all below
-// 0x80), or end.
-using ByteScan = const uint8_t* (*)(const uint8_t* p, const uint8_t* end, const StopSet& set);
+// The stops of a window of 256 bytes: bit i of word w tells that byte
+// 64 w + i is one of the set's code points (all below 0x80). Bytes from n on
+// are not read.
+constexpr uint64_t kWindow = 256;
+using WindowScan = uint64_t (*)(const uint8_t* p, uint64_t n, const StopSet& set, uint64_t* masks);
 
-const uint8_t* scan_bytes_plain(const uint8_t* p, const uint8_t* end, const StopSet& set) {
-  for (; p < end; ++p)
-    if (set.has(*p)) return p;
-  return end;
+uint64_t window_plain(const uint8_t* p, uint64_t n, const StopSet& set, uint64_t* masks) {
+  uint64_t any = 0;
+  for (uint64_t w = 0; w < kWindow / 64; ++w) {
+    uint64_t mask = 0;
+    for (uint64_t i = 0; i < 64 && 64 * w + i < n; ++i)
+      if (set.has(p[64 * w + i])) mask |= uint64_t(1) << i;
+    masks[w] = mask;
+    any |= mask;
+  }
+  return any;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -66,79 +85,69 @@ const uint8_t* scan_bytes_plain(const uint8_t* p, const uint8_t* end, const Stop
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 template <int N>
-__attribute__((target("avx2"), always_inline)) inline __m256i avx2_hits(__m256i x, const __m256i* v) {
-  __m256i m = _mm256_cmpeq_epi8(x, v[0]);
-  for (int k = 1; k < N; ++k) m = _mm256_or_si256(m, _mm256_cmpeq_epi8(x, v[k]));
-  return m;
+__attribute__((target("avx2"))) uint64_t window_avx2(const uint8_t* p, uint64_t n, const StopSet& set,
+                                                      uint64_t* masks) {
+  if (n < kWindow) return window_plain(p, n, set, masks);
+  __m256i v[N];
+  for (int k = 0; k < N; ++k) v[k] = _mm256_set1_epi8(static_cast<char>(set.code_points[k]));
+  uint64_t any = 0;
+  for (int h = 0; h < 8; ++h) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * h));
+    __m256i m = _mm256_cmpeq_epi8(x, v[0]);
+    for (int k = 1; k < N; ++k) m = _mm256_or_si256(m, _mm256_cmpeq_epi8(x, v[k]));
+    const uint64_t bits = uint32_t(_mm256_movemask_epi8(m));
+    if (h & 1)
+      masks[h >> 1] |= bits << 32;
+    else
+      masks[h >> 1] = bits;
+    any |= bits;
+  }
+  return any;
 }
 #pragma GCC diagnostic pop
 
 template <int N>
-__attribute__((target("avx2"))) const uint8_t* scan_bytes_avx2_n(const uint8_t* p, const uint8_t* end,
-                                                                  const StopSet& set) {
-  __m256i v[N];
-  for (int k = 0; k < N; ++k) v[k] = _mm256_set1_epi8(static_cast<char>(set.code_points[k]));
-  auto hits = [v](__m256i x) __attribute__((target("avx2"))) { return avx2_hits<N>(x, v); };
-  while (end - p >= 128) {
-    const __m256i a = hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-    const __m256i b = hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
-    const __m256i c = hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)));
-    const __m256i d = hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96)));
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
-    if (!_mm256_testz_si256(any, any)) {
-      const __m256i parts[4] = {a, b, c, d};
-      for (int k = 0; k < 4; ++k) {
-        const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(parts[k]));
-        if (mask) return p + 32 * k + __builtin_ctz(mask);
-      }
+uint64_t window_sse2(const uint8_t* p, uint64_t n, const StopSet& set, uint64_t* masks) {
+  if (n < kWindow) return window_plain(p, n, set, masks);
+  uint64_t any = 0;
+  for (int w = 0; w < 4; ++w) {
+    uint64_t mask = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64 * w + 16 * q));
+      __m128i m = _mm_setzero_si128();
+      for (int k = 0; k < N; ++k)
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(set.code_points[k]))));
+      mask |= uint64_t(uint32_t(_mm_movemask_epi8(m))) << (16 * q);
     }
-    p += 128;
+    masks[w] = mask;
+    any |= mask;
   }
-  while (end - p >= 32) {
-    const uint32_t mask = static_cast<uint32_t>(
-        _mm256_movemask_epi8(hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)))));
-    if (mask) return p + __builtin_ctz(mask);
-    p += 32;
-  }
-  return scan_bytes_plain(p, end, set);
+  return any;
 }
 
-template <int N>
-const uint8_t* scan_bytes_sse2_n(const uint8_t* p, const uint8_t* end, const StopSet& set) {
-  __m128i v[N];
-  for (int k = 0; k < N; ++k) v[k] = _mm_set1_epi8(static_cast<char>(set.code_points[k]));
-  while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i m = _mm_cmpeq_epi8(x, v[0]);
-    for (int k = 1; k < N; ++k) m = _mm_or_si128(m, _mm_cmpeq_epi8(x, v[k]));
-    const uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(m));
-    if (mask) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-  return scan_bytes_plain(p, end, set);
-}
-
-struct ByteScanners {
-  ByteScan by_count[5];
+struct WindowScanners {
+  WindowScan by_count[5];
 };
 
-ByteScanners choose_scanners() {
+WindowScanners choose_scanners() {
   if (__builtin_cpu_supports("avx2"))
-    return {{scan_bytes_plain, scan_bytes_avx2_n<1>, scan_bytes_avx2_n<2>, scan_bytes_avx2_n<3>,
-             scan_bytes_avx2_n<4>}};
-  return {{scan_bytes_plain, scan_bytes_sse2_n<1>, scan_bytes_sse2_n<2>, scan_bytes_sse2_n<3>,
-           scan_bytes_sse2_n<4>}};
+    return {{window_plain, window_avx2<1>, window_avx2<2>, window_avx2<3>, window_avx2<4>}};
+  return {{window_plain, window_sse2<1>, window_sse2<2>, window_sse2<3>, window_sse2<4>}};
 }
 
-const uint8_t* scan_bytes(const uint8_t* p, const uint8_t* end, const StopSet& set) {
-  static const ByteScanners scanners = choose_scanners();
-  return scanners.by_count[set.count](p, end, set);
+const WindowScanners& scanners() {
+  static const WindowScanners chosen = choose_scanners();
+  return chosen;
 }
 
 #else
 
-const uint8_t* scan_bytes(const uint8_t* p, const uint8_t* end, const StopSet& set) {
-  return scan_bytes_plain(p, end, set);
+struct WindowScanners {
+  WindowScan by_count[5] = {window_plain, window_plain, window_plain, window_plain, window_plain};
+};
+const WindowScanners& scanners() {
+  static const WindowScanners chosen;
+  return chosen;
 }
 
 #endif
@@ -179,6 +188,7 @@ void BuiltInAlgorithm::take_piece(const QelDescStr& piece) {
   m_data = m_piece.get_data();
   m_bytes = m_data ? m_piece.byte_length() : 0;
   m_offset = 0;
+  m_scan_set = nullptr;
   const uint32_t unit = m_table->unit_size;
   m_shift = unit == 4 ? 2 : unit == 2 ? 1 : 0;
   const IQelCPIteratorBase* it = m_table->iterator;
@@ -211,12 +221,8 @@ uint32_t BuiltInAlgorithm::slow_current() const {
   return *cursor;
 }
 
-void BuiltInAlgorithm::forward() {
+void BuiltInAlgorithm::slow_forward() {
   if (at_end()) throw QelError(QEL_ERR_INCONSISTENT, u"trying to go past end in QelTextBreaking::DefaultAlgorithm::forward");
-  if (m_kind == kSingleByte || (m_kind == kUtf8 && m_data[m_offset] < 0x80)) {
-    ++m_offset;
-    return;
-  }
   QelMbcsTool::CPIterator cursor(m_table, m_data, m_offset);
   if (!cursor.complete_before(m_bytes)) {
     m_offset = m_bytes;  // the cut tail of a code point counts as one
@@ -226,14 +232,13 @@ void BuiltInAlgorithm::forward() {
   m_offset = std::min<uint64_t>(m_offset + length, m_bytes);
 }
 
-void BuiltInAlgorithm::skip_to(bool advance_first, const StopSet& set) {
-  if (advance_first && !at_end()) forward();
+void BuiltInAlgorithm::skip_to_slow(const StopSet& set) {
   if (at_end()) return;
   switch (m_kind) {
     case kSingleByte:
     case kUtf8:
       // ASCII bytes never occur inside a multi-byte UTF-8 sequence.
-      m_offset = static_cast<uint64_t>(scan_bytes(m_data + m_offset, m_data + m_bytes, set) - m_data);
+      scan_bytes(set);
       return;
     case kUtf16:
       m_offset = scan_units<uint16_t, false>(m_data, m_offset, m_bytes, set);
@@ -253,6 +258,38 @@ void BuiltInAlgorithm::skip_to(bool advance_first, const StopSet& set) {
   }
 }
 
+namespace {
+constexpr uint64_t kPrefetchDistance = 4096;
+}  // namespace
+
+bool BuiltInAlgorithm::scan_window(const StopSet& set, uint64_t offset, uint64_t* masks) const {
+  const uint64_t left = m_bytes - offset;
+  // Ask for the bytes of a later window while this one is compared.
+  if (left > kPrefetchDistance) __builtin_prefetch(m_data + offset + kPrefetchDistance);
+  return scanners().by_count[set.count](m_data + offset, left, set, masks) != 0;
+}
+
+void BuiltInAlgorithm::scan_bytes(const StopSet& set) {
+  static_assert(kScanWindow == kWindow, "one window size");
+  // skip_to used what the last window still tells: scan the windows after it.
+  uint64_t offset = m_offset;
+  m_scan_set = nullptr;
+  while (offset < m_bytes) {
+    if (scan_window(set, offset, m_scan_masks)) {
+      m_scan_set = &set;
+      m_scan_base = offset;
+      for (uint64_t word = 0;; ++word) {
+        if (m_scan_masks[word]) {
+          m_offset = offset + 64 * word + uint64_t(__builtin_ctzll(m_scan_masks[word]));
+          return;
+        }
+      }
+    }
+    offset += kScanWindow;
+  }
+  m_offset = m_bytes;
+}
+
 int32_t BuiltInAlgorithm::need_more() {
   QelError::clear_thread_description();
   return kNeedMore;
@@ -261,15 +298,6 @@ int32_t BuiltInAlgorithm::need_more() {
 int32_t BuiltInAlgorithm::exhausted() {
   QelError::clear_thread_description();
   return kExhausted;
-}
-
-int32_t BuiltInAlgorithm::report(uint64_t& start, uint64_t& end, uint8_t& type, uint64_t item_end,
-                                 uint8_t item_type) {
-  start = m_pending_start;
-  end = item_end;
-  type = item_type;
-  m_pending_start = item_end;
-  return kItem;
 }
 
 // --- CharAlgorithm -------------------------------------------------------------------
@@ -392,9 +420,6 @@ int32_t DefaultWordAlgorithm::get_next_item(uint64_t& start, uint64_t& end, uint
 
 // --- LineAlgorithm -------------------------------------------------------------------------
 
-namespace {
-constexpr StopSet kLineStops{2, {13, 10}};
-}  // namespace
 
 QelSmartPtr<Algorithm> LineAlgorithm::clone() const { return QelSmartPtr<Algorithm>(new LineAlgorithm(*this)); }
 
@@ -406,41 +431,37 @@ void LineAlgorithm::reset(uint64_t position) {
 }
 
 int32_t LineAlgorithm::get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) {
-  for (;;) {
-    if (at_end()) {
-      if (!m_end_of_text) return need_more();
-      const uint64_t here = position();
-      if (m_pending_start < here) {
-        // A line ending in a lone CR is a terminated line; only a last line
-        // without terminator does without the final empty line.
-        m_unterminated_reported = !m_previous_cr;
-        m_previous_cr = false;
-        return report(start, end, type, here, 0);
-      }
-      if (m_final_empty_line && !m_unterminated_reported && !m_final_reported) {
-        m_final_reported = true;
-        return report(start, end, type, here, 0);
-      }
-      return exhausted();
-    }
-    const uint32_t c = current();
-    const bool previous_cr = m_previous_cr;
-    m_previous_cr = c == 13;
-    if (previous_cr && c != 10) {
-      // The line ended after the CR; c starts the next one.
-      report(start, end, type, position(), 0);
-      if (c == 13)
-        forward();
-      else
-        skip_to(true, kLineStops);
-      return kItem;
-    }
-    forward();
-    const bool ended = previous_cr || c == 10;
-    if (ended) report(start, end, type, position(), 0);  // the line ends after c
-    if (c != 13) skip_to(false, kLineStops);
-    if (ended) return kItem;
+  return scan_lines([&](uint64_t s, uint64_t e) {
+    start = s;
+    end = e;
+    type = 0;
+    return false;
+  });
+}
+
+int32_t LineAlgorithm::get_next_items(SItem* items, uint32_t capacity, uint32_t& count) {
+  // The ends are gathered in a local array first: stores into it cannot
+  // change the scanner's fields, which therefore stay in registers. Lines
+  // are contiguous: each starts where the one before ended.
+  constexpr uint32_t kBatch = 256;
+  uint64_t ends[kBatch];
+  const uint64_t first_start = m_pending_start;
+  const uint32_t limit = capacity < kBatch ? capacity : kBatch;
+  uint32_t n = 0;
+  int32_t code = kItem;
+  if (limit > 0) {
+    code = scan_lines([&](uint64_t, uint64_t e) {
+      ends[n++] = e;
+      return n < limit;
+    });
   }
+  uint64_t start = first_start;
+  for (uint32_t k = 0; k < n; ++k) {
+    items[k] = {start, ends[k], 0};
+    start = ends[k];
+  }
+  count = n;
+  return code;
 }
 
 // --- XmlAlgorithm ---------------------------------------------------------------------------

@@ -90,6 +90,16 @@ class Algorithm : public Qel::StreamRestartableAlgorithm {
   virtual int64_t get_granularity() const { return -1; }
   virtual bool algorithm_query(uint32_t, void*) { return false; }
 
+  // Up to capacity items at once, as get_next_item would give them one by
+  // one: count items, and 0 when the batch is full, else the code that
+  // ended it (1, 1039 or an error).
+  struct SItem {
+    uint64_t start;
+    uint64_t end;
+    uint8_t type;
+  };
+  virtual int32_t get_next_items(SItem* items, uint32_t capacity, uint32_t& count);
+
  protected:
   Algorithm() = default;
   // A copy starts with its own count.
@@ -110,6 +120,9 @@ struct StopSet {
     return false;
   }
 };
+
+// The line terminators' code points.
+inline constexpr StopSet kLineStops{2, {13, 10}};
 
 // The scanning state shared by the line, word, character and XML
 // algorithms: the pending item's start and a cursor over the current piece.
@@ -133,16 +146,61 @@ class BuiltInAlgorithm : public Algorithm {
     return slow_current();
   }
   // Over one code point; at the end of the piece QelError 1003.
-  void forward();
+  void forward() {
+    if (m_offset < m_bytes && (m_kind == kSingleByte || (m_kind == kUtf8 && m_data[m_offset] < 0x80)))
+      ++m_offset;
+    else
+      slow_forward();
+  }
   // Optionally over the current code point, then to the next code point of
   // the set in this piece, or to its end.
-  void skip_to(bool advance_first, const StopSet& set);
+  void skip_to(bool advance_first, const StopSet& set) {
+    if (advance_first && !at_end()) forward();
+    // Byte texts whose last scan window still holds a stop in the same
+    // 64 bytes: no call.
+    if ((m_kind == kSingleByte || m_kind == kUtf8) && m_scan_set == &set && m_offset >= m_scan_base &&
+        m_offset - m_scan_base < kScanWindow) {
+      uint64_t relative = m_offset - m_scan_base;
+      uint64_t bits = m_scan_masks[relative >> 6] >> (relative & 63);
+      while (!bits && (relative >> 6) + 1 < kScanWindow / 64) {
+        relative = ((relative >> 6) + 1) << 6;
+        bits = m_scan_masks[relative >> 6];
+      }
+      if (bits) {
+        m_offset = m_scan_base + relative + static_cast<uint64_t>(__builtin_ctzll(bits));
+        return;
+      }
+      m_offset = m_scan_base + kScanWindow;  // nothing more in this window
+      if (m_offset > m_bytes) m_offset = m_bytes;
+    }
+    skip_to_slow(set);
+  }
+  // Byte texts (single-byte encodings and UTF-8), where every stop code
+  // point is one byte.
+  bool is_byte_text() const { return m_kind == kSingleByte || m_kind == kUtf8; }
+  // Byte texts only: visit (stop offset, piece bytes, byte count) for each
+  // stop from the cursor on, in order; it answers where to go on from and
+  // whether to end the walk. The cursor is left where the walk ended, at the
+  // end of the piece when the stops ran out.
+  struct Next {
+    uint64_t offset;
+    bool stop;
+  };
+  template <class Visit>
+  void for_each_stop(const StopSet& set, Visit&& visit);
+
   // The end of the piece without end_of_text: 1039 (description cleared).
   static int32_t need_more();
   // Exhausted: 1 (description cleared).
   static int32_t exhausted();
   // Reports [pending start, end) and moves the pending start to end.
-  int32_t report(uint64_t& start, uint64_t& end, uint8_t& type, uint64_t item_end, uint8_t item_type);
+  int32_t report(uint64_t& start, uint64_t& end, uint8_t& type, uint64_t item_end, uint8_t item_type) {
+    start = m_pending_start;
+    end = item_end;
+    type = item_type;
+    m_pending_start = item_end;
+    return kItem;
+  }
 
   uint64_t m_pending_start = 0;
   uint64_t m_piece_position = 0;
@@ -152,6 +210,12 @@ class BuiltInAlgorithm : public Algorithm {
  private:
   enum : uint8_t { kOther = 0, kSingleByte, kUtf8, kUtf16, kUtf16Swapped, kUtf32, kUtf32Swapped };
   uint32_t slow_current() const;
+  void slow_forward();
+  void skip_to_slow(const StopSet& set);
+  void scan_bytes(const StopSet& set);
+  // Fills the masks of the window of bytes from offset; false when the
+  // window has no stop.
+  bool scan_window(const StopSet& set, uint64_t offset, uint64_t* masks) const;
   void take_piece(const QelDescStr& piece);
 
   const QelMbcsTable* m_table = nullptr;
@@ -160,7 +224,74 @@ class BuiltInAlgorithm : public Algorithm {
   uint64_t m_bytes = 0;
   uint8_t m_shift = 0;
   uint8_t m_kind = kOther;
+  // The last window of bytes scanned: its set, first offset and stop bits
+  // (bit i of word w: byte 64 w + i is a stop).
+  static constexpr uint64_t kScanWindow = 256;
+  const StopSet* m_scan_set = nullptr;
+  uint64_t m_scan_base = 0;
+  uint64_t m_scan_masks[kScanWindow / 64] = {};
 };
+
+template <class Visit>
+inline void BuiltInAlgorithm::for_each_stop(const StopSet& set, Visit&& visit) {
+  // The walk works on locals: the visitor's stores cannot change them.
+  constexpr uint64_t kWords = kScanWindow / 64;
+  const uint8_t* const data = m_data;
+  const uint64_t bytes = m_bytes;
+  uint64_t offset = m_offset;
+  uint64_t base = m_scan_base;
+  uint64_t masks[kWords];
+  for (uint64_t w = 0; w < kWords; ++w) masks[w] = m_scan_masks[w];
+  if (m_scan_set != &set || offset < base || offset - base >= kScanWindow) {
+    // A new window at the offset (all zero masks past the end).
+    base = offset;
+    if (offset < bytes)
+      scan_window(set, offset, masks);
+    else
+      for (uint64_t& mask : masks) mask = 0;
+  }
+  // The stops at or after the offset: word w of the window, its bits from
+  // the offset on.
+  uint64_t w = (offset - base) >> 6;
+  uint64_t bits = masks[w] & (~uint64_t(0) << ((offset - base) & 63));
+  for (;;) {
+    while (!bits) {
+      if (++w == kWords) {
+        base += kScanWindow;
+        if (base >= bytes) break;
+        scan_window(set, base, masks);
+        w = 0;
+      }
+      bits = masks[w];
+    }
+    if (!bits) {
+      offset = bytes;  // the stops ran out
+      break;
+    }
+    const uint64_t stop = base + 64 * w + static_cast<uint64_t>(__builtin_ctzll(bits));
+    if (stop >= bytes) {
+      offset = bytes;
+      break;
+    }
+    const Next next = visit(stop, data, bytes);
+    offset = next.offset;
+    if (next.stop || offset >= bytes) break;
+    const uint64_t relative = offset - base;
+    if (relative >= kScanWindow) {
+      base = offset;
+      scan_window(set, offset, masks);
+      w = 0;
+      bits = masks[0];
+    } else {
+      w = relative >> 6;
+      bits = masks[w] & (~uint64_t(0) << (relative & 63));
+    }
+  }
+  m_offset = offset < bytes ? offset : bytes;
+  m_scan_set = base < bytes ? &set : nullptr;  // the masks describe the window at base
+  m_scan_base = base;
+  for (uint64_t k = 0; k < kWords; ++k) m_scan_masks[k] = masks[k];
+}
 
 // One code point per item, type 0.
 class CharAlgorithm final : public BuiltInAlgorithm {
@@ -211,14 +342,95 @@ class LineAlgorithm final : public BuiltInAlgorithm {
   bool is_typed() const override { return false; }
   bool is_contiguous() const override { return true; }
   int64_t get_granularity() const override { return 2; }
+  int32_t get_next_items(SItem* items, uint32_t capacity, uint32_t& count) override;
   bool final_empty_line() const { return m_final_empty_line; }
+  // The lines one by one: emit (start, end) answers whether to go on. 0 when
+  // emit stopped, else 1 (exhausted) or 1039 (more text needed), as
+  // get_next_item answers.
+  template <class Emit>
+  int32_t scan_lines(Emit&& emit);
 
  private:
+
   bool m_final_empty_line;
   bool m_previous_cr = false;
   bool m_unterminated_reported = false;
   bool m_final_reported = false;
 };
+
+// The line scanner: emit (start, end) receives each line and answers whether
+// to go on; the result is 0 when emit stopped, else 1 or 1039.
+template <class Emit>
+inline int32_t LineAlgorithm::scan_lines(Emit&& emit) {
+  for (;;) {
+    if (is_byte_text() && !m_previous_cr && !at_end()) {
+      // From one CR or LF byte to the next, over the stop masks.
+      const uint64_t piece_position = m_piece_position;
+      uint64_t pending = m_pending_start;
+      bool stopped = false;
+      for_each_stop(kLineStops, [&](uint64_t stop, const uint8_t* data, uint64_t bytes) -> Next {
+        uint64_t next;
+        if (data[stop] == 10) {
+          next = stop + 1;
+        } else if (stop + 1 < bytes) {
+          next = stop + 1 + (data[stop + 1] == 10 ? 1 : 0);
+        } else {
+          m_previous_cr = true;  // a CR at the end of the piece: an LF may follow
+          return {bytes, true};
+        }
+        const uint64_t start = pending;
+        pending = piece_position + next;
+        stopped = !emit(start, pending);
+        return {next, stopped};
+      });
+      m_pending_start = pending;
+      if (stopped) return kItem;
+    }
+    if (at_end()) {
+      if (!m_end_of_text) return need_more();
+      const uint64_t here = position();
+      if (m_pending_start < here) {
+        // A line ending in a lone CR is a terminated line; only a last line
+        // without terminator does without the final empty line.
+        m_unterminated_reported = !m_previous_cr;
+        m_previous_cr = false;
+        const uint64_t start = m_pending_start;
+        m_pending_start = here;
+        if (!emit(start, here)) return kItem;
+        continue;
+      }
+      if (m_final_empty_line && !m_unterminated_reported && !m_final_reported) {
+        m_final_reported = true;
+        if (!emit(here, here)) return kItem;
+        continue;
+      }
+      return exhausted();
+    }
+    const uint32_t c = current();
+    const bool previous_cr = m_previous_cr;
+    m_previous_cr = c == 13;
+    if (previous_cr && c != 10) {
+      // The line ended after the CR; c starts the next one.
+      const uint64_t start = m_pending_start;
+      m_pending_start = position();
+      if (c == 13)
+        forward();
+      else
+        skip_to(true, kLineStops);
+      if (!emit(start, m_pending_start)) return kItem;
+      continue;
+    }
+    forward();
+    if (previous_cr || c == 10) {
+      const uint64_t start = m_pending_start;
+      m_pending_start = position();  // the line ends after c
+      if (c != 13) skip_to(false, kLineStops);
+      if (!emit(start, m_pending_start)) return kItem;
+      continue;
+    }
+    if (c != 13) skip_to(false, kLineStops);
+  }
+}
 
 // XML item kinds: the type bytes of XmlAlgorithm.
 namespace XmlItem {

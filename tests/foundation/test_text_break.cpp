@@ -9,6 +9,7 @@
 #include "foundation/desc_str_text.h"
 #include "foundation/io_test_util.h"
 #include "foundation/qel_test_thrown.h"
+#include "foundation/qel_text_array.h"
 #include "foundation/qel_text_break.h"
 
 using namespace QelTextBreaking;
@@ -115,6 +116,54 @@ TEST(LineAlgorithm, TerminatorsAndTheFinalEmptyLine) {
     expect_contiguous(items, 0, c.text.size());
     for (size_t cut = 0; cut <= c.text.size(); ++cut)  // every single cut, CR LF split included
       EXPECT_EQ(run(lines, pieces_of(c.text, {cut})), items) << "cut at " << cut;
+    // Byte texts take the scan over stop masks: the same lines, at every cut.
+    const std::string bytes(c.text.begin(), c.text.end());
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+      const std::vector<QelDescStr> halves = {QelDescStr(bytes.data(), int64_t(cut), QelEncoding::utf8),
+                                              QelDescStr(bytes.data() + cut, int64_t(bytes.size() - cut),
+                                                         QelEncoding::cp1252)};
+      EXPECT_EQ(run(lines, halves), items) << "byte cut at " << cut;
+    }
+  }
+}
+
+TEST(LineAlgorithm, LongByteTextsInBatchesAndOneByOne) {
+  // Lines of every length around the scan windows, all terminators, a final
+  // CR at a piece end; batches of every size give the items of single calls.
+  std::string text;
+  const char* ends[] = {"\n", "\r\n", "\r", "\r\r", "\n\n"};
+  for (int i = 0; i < 700; ++i) text += std::string(size_t(i * 7 % 300), 'a' + i % 26) + ends[i % 5];
+  const std::vector<size_t> cuts = {1, 63, 64, 65, 255, 256, 257, 4095, 40000, text.size() - 1};
+  for (size_t cut : cuts) {
+    ASSERT_LT(cut, text.size());
+    const std::vector<QelDescStr> pieces = {QelDescStr(text.data(), int64_t(cut), QelEncoding::utf8),
+                                            QelDescStr(text.data() + cut, int64_t(text.size() - cut), QelEncoding::utf8)};
+    LineAlgorithm lines(true);
+    const auto single = run(lines, pieces);
+    const std::u16string wide(text.begin(), text.end());
+    EXPECT_EQ(single, run(lines, pieces_of(wide, {cut}))) << cut;  // the code point scanner agrees
+    for (uint32_t capacity : {1u, 2u, 7u, 256u, 1000u}) {
+      std::vector<Item> batched;
+      lines.reset(0);
+      size_t next = 0;
+      std::vector<Algorithm::SItem> buffer(capacity);
+      for (;;) {
+        uint32_t count = 0;
+        const int32_t code = lines.get_next_items(buffer.data(), capacity, count);
+        for (uint32_t k = 0; k < count; ++k) batched.push_back({buffer[k].start, buffer[k].end, buffer[k].type});
+        if (code == kItem) continue;
+        if (code == kNeedMore) {
+          if (next < pieces.size())
+            lines.feed(pieces[next++]);
+          else
+            lines.end_of_text();
+          continue;
+        }
+        ASSERT_EQ(code, kExhausted);
+        break;
+      }
+      EXPECT_EQ(batched, single) << cut << " " << capacity;
+    }
   }
 }
 
@@ -218,6 +267,13 @@ TEST(LineAlgorithm, CountsOfRealFilesAgreeWithAnIndependentSplit) {
       if (end > i.start && bytes[end - 1] == '\n') --end;
       if (end > i.start && bytes[end - 1] == '\r') --end;
       EXPECT_EQ(end - i.start, length) << "line at " << i.start;
+    }
+    // A token array of the whole file, in both modes, has as many lines.
+    for (uint32_t step : {0u, 5u}) {
+      QelTextArray array;
+      array.set_forced_step(step);
+      ASSERT_EQ(array.load(QelDescStr(bytes.data(), int64_t(bytes.size()), QelEncoding::utf8)), 0);
+      EXPECT_EQ(array.get_token_count(), count);
     }
   }
 }
