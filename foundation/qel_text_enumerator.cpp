@@ -119,6 +119,7 @@ void QelTextEnumerator::read(uint64_t position, void* buffer, uint64_t count, ui
 
 void QelTextEnumerator::read_block(uint64_t position, QelDescStr& piece, uint64_t& offset) {
   const uint64_t b = get_block_size();
+  if (b == 0) QelError::raise(QEL_ERR_INVALID_PARAMETER);  // no block can hold the position
   offset = position % b;
   const uint64_t start = position - offset;
   uint8_t* out = prepare_piece(piece, get_encoding(), b);

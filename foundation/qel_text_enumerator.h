@@ -195,7 +195,8 @@ class QelDescStrTextEnumerator final : public QelTextEnumeratorCounted<QelTextEn
 };
 
 // Raw bytes (encoding 65568, one unit a byte) of a source that is not owned
-// (the creator keeps it alive), read in blocks of a fixed size.
+// (the creator keeps it alive), read in blocks of a fixed size (0 takes the
+// default of 16384).
 template <class Source>
 class QelRawBytesTextEnumerator : public QelTextEnumeratorCounted<QelTextEnumerator> {
  public:
@@ -204,7 +205,8 @@ class QelRawBytesTextEnumerator : public QelTextEnumeratorCounted<QelTextEnumera
   uint32_t get_encoding() const override { return QelEncoding::raw_bytes; }
 
  protected:
-  QelRawBytesTextEnumerator(Source* source, uint32_t block_size) : m_block_size(block_size), m_source(source) {}
+  QelRawBytesTextEnumerator(Source* source, uint32_t block_size)
+      : m_block_size(block_size ? block_size : aligned_block_size), m_source(source) {}
 
   uint32_t m_block_size;
   Source* m_source;

@@ -92,6 +92,9 @@ TEST(TextEnumerator, DefaultBlocksOfAFixedSize) {
   EXPECT_EQ(got, 7u);
   EXPECT_EQ(std::string(buffer, got), "3456789");
   EXPECT_FALSE(e->is_aligned());
+  // A block size of 0 gives no block: a clear error, not a division by 0.
+  Ptr zero(new ChunkedText("0123456789", QelEncoding::us_ascii, 0));
+  EXPECT_EQ(qel_thrown_code([&] { zero->read_block(5, piece, offset); }), QEL_ERR_INVALID_PARAMETER);
 }
 
 // The edge cases of alignment at unit 16384.

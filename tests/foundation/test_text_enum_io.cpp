@@ -56,6 +56,9 @@ TEST(TextEnumeratorStreams, ByteStream) {
   e->read_block(49, piece, offset);
   EXPECT_EQ(piece_bytes(piece), bytes.substr(49));
   EXPECT_EQ(piece_bytes(e->read_all()), bytes);
+  Ptr by_default(new QelByteStreamTextEnumerator(&stream, 0));
+  EXPECT_EQ(by_default->get_block_size(), 16384u) << "a block size of 0 takes the default";
+  EXPECT_EQ(piece_bytes(by_default->read_range(3, 40)), bytes.substr(3, 40));
 
   Ptr none(new QelByteStreamTextEnumerator());
   EXPECT_EQ(none->get_length(), npos);
