@@ -198,13 +198,15 @@ TEST(TextAutoAlign, TextEndingInsideACodePointKeepsItsTail) {
 // and carries the base's bytes.
 TEST(TextAutoAlign, RandomPositionsNeverSplitACodePoint) {
   std::mt19937 rng(20240);
-  for (uint32_t encoding : {QelEncoding::utf8, QelEncoding::utf16}) {
+  for (uint32_t encoding : {QelEncoding::utf8, QelEncoding::utf16, QelEncoding::utf16_swapped}) {
     const uint32_t unit = QelMbcsTool::get_unit_size(encoding);
     for (uint32_t block : {16u, 64u, 16384u}) {
       std::string bytes;
       for (uint32_t cp : random_code_points(rng, block == 16384 ? 30000 : 3000))
         encoding == QelEncoding::utf8 ? append_utf8(bytes, cp) : append_utf16le(bytes, cp);
       const std::vector<bool> starts = code_point_starts(bytes, unit);
+      if (encoding == QelEncoding::utf16_swapped)  // the same text, high byte first
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
       const uint64_t length = bytes.size() / unit;
       Ptr base(new ChunkedText(bytes, encoding, 333));
       Ptr aligned(new QelTextAutoAlignEnumerator(base.get(), QelEncoding::unspecified, block));
