@@ -207,6 +207,7 @@ const QelDataSetProfile::NameIndex* QelDataSetProfile::name_index() const {
   NameIndex* index = m_name_index.load(std::memory_order_acquire);
   if (index) return index;
   QelLocker lock(m_name_index_lock);
+  lock.lock();  // a critical section always enters
   index = m_name_index.load(std::memory_order_acquire);
   if (index) return index;
   auto* fresh = new NameIndex(0u, m_members.count(), 1);

@@ -2,6 +2,10 @@
 // combining sets and defaults.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "foundation/desc_str_text.h"
 #include "foundation/qel_data_set.h"
 #include "foundation/qel_test_thrown.h"
@@ -254,4 +258,25 @@ TEST(DataSetProfile, CloneTakeOverAndCopy) {
   EXPECT_EQ(c->find_member_by_name(QEL_STR(u"all/name")), -1);
   EXPECT_EQ(t->find_member_by_name(QEL_STR(u"all/name")), 4);
   EXPECT_EQ(t->slot_count(QelDataType::int32), 3u);
+}
+
+TEST(DataSetProfile, SharedProfileIsLookedUpFromSeveralThreads) {
+  // The name index is built by whichever thread asks first; the others wait
+  // for it or use it.
+  for (int round = 0; round < 20; ++round) {
+    QelRefPtr<Profile> p = stats_profile();
+    std::vector<std::thread> threads;
+    std::atomic<int> found{0};
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([p, &found] {
+        QelRefPtr<Profile> mine = p;  // reference counts change from each thread
+        if (mine->find_member_by_name(QEL_STR(u"conflicts/lines")) == 6) ++found;
+        QelDataSet set(mine);
+        set.set_int32(*set.member(1), 1);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(found.load(), 4);
+    EXPECT_EQ(p->get_reference_count(), 1);
+  }
 }
