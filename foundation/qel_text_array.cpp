@@ -172,10 +172,7 @@ int32_t QelTextArray::load_pieces(Pieces& pieces, bool each_piece_is_token, Owne
 }
 
 void QelTextArray::append_piece(const QelDescStr& piece) {
-  if (m_text && !m_owned_text) {
-    drop_text();
-    clear_tokens();
-  }
+  if (m_text && !m_owned_text) clear();
   if (!m_text) {
     m_owned_text = &m_own_pieces;
     m_text = &m_own_pieces;

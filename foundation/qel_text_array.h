@@ -61,8 +61,9 @@ class QelTextArray {
   // The pieces, tokenized; with each_piece_is_token each piece becomes one
   // token of type 0 and no algorithm runs. Codes as load.
   int32_t load_pieces(Pieces& pieces, bool each_piece_is_token, Ownership ownership);
-  // Appends a string to an owned text (a borrowed text is dropped first);
-  // tokenize then cuts the whole text again.
+  // Appends a string to an owned text; an array showing a borrowed text is
+  // cleared first (its algorithm too). tokenize then cuts the whole text
+  // again.
   void append_piece(const QelDescStr& piece);
   int32_t tokenize();
   // Releases the algorithm, the text (freed when owned) and every token.

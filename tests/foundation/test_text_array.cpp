@@ -209,6 +209,17 @@ TEST(QelTextArray, PiecesBorrowedCopiedOrTaken) {
   EXPECT_EQ(units_of(b.get_whole_text()), u"abc\nde\rf\n");
   EXPECT_EQ(b.get_token_count(), 4u);
 
+  // Appending to a borrowed text starts an owned one.
+  QelTextArray::Pieces borrowed;
+  borrowed.push_back(QEL_STR(u"x\n"));
+  QelTextArray d;
+  ASSERT_EQ(d.load_pieces(borrowed, false, QelTextArray::borrow), 0);
+  d.append_piece(QEL_STR(u"y"));
+  EXPECT_TRUE(d.owns_text());
+  ASSERT_EQ(d.tokenize(), 0);
+  EXPECT_EQ(units_of(d.get_whole_text()), u"y");
+  EXPECT_EQ(borrowed.count(), 1u);
+
   QelTextArray c;
   c.take_over(b);
   EXPECT_EQ(b.get_piece_count(), 0u);
