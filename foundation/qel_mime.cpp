@@ -453,9 +453,11 @@ CQELFileName qel_parse_conflict_file_name(const CQELFileName& name) {
     s.resize(semi);
   }
   // 2. The extension keeps its leading run of letters and digits when the
-  // run holds a letter; an extension without letters goes with its dot.
+  // run holds a letter; an extension without letters goes with its dot. A
+  // conflict suffix is left whole ("merge-left" would become "merge").
   for (;;) {
     const size_t dot = last_in_name(u'.');
+    if (dot != std::u16string::npos && is_conflict_suffix(s, dot + 1)) break;
     size_t end = dot == std::u16string::npos ? s.size() : dot + 1;
     bool letter = false;
     while (end < s.size()) {

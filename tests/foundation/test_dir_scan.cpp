@@ -5,7 +5,10 @@
 // given, a folder that was not descended is listed as itself) are tested
 // on their own. Also the wildcard matcher, the size filter, folder copies
 // checked with cmp, and file-time comparison.
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,12 +247,51 @@ TEST_F(ScanTree, FailuresKeepWhatWasFound) {
   EXPECT_EQ(file.scan(0).code(), 0);
   EXPECT_GE(file.scan(1).code(), QEL_ERR_FIRST);
 
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  // An unreadable folder stops the scan with 1025, and what was found up to
+  // it stays: sub1 and its entry deep (added before it is entered, empty).
+  // 0 when so, else what differed.
+  const auto denied_scan = [this]() -> int {
+    QelDirectoryScan scan(path_of(root));
+    if (scan.scan(3).code() != QEL_ERR_ACCESS_DENIED) return 10;
+    const QelDirectoryScan::Node* sub1 = nullptr;
+    for (auto it = scan.root_node().begin_children(); it != scan.root_node().end_children(); ++it)
+      if (bytes_of(QelDirectoryScan::Node::of(*it)->item.name) == "sub1") sub1 = QelDirectoryScan::Node::of(*it);
+    if (!sub1) return 11;
+    for (auto it = sub1->begin_children(); it != sub1->end_children(); ++it) {
+      const auto* child = QelDirectoryScan::Node::of(*it);
+      if (bytes_of(child->item.name) == "deep") return child->child_count() == 0 ? 0 : 13;
+    }
+    return 12;
+  };
   ASSERT_EQ(::chmod((root + "/sub1/deep").c_str(), 0), 0);
-  QelDirectoryScan scan(path_of(root));
-  EXPECT_EQ(scan.scan(3).code(), QEL_ERR_ACCESS_DENIED);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(denied_scan(), 0);
+    ::chmod((root + "/sub1/deep").c_str(), 0755);
+    return;
+  }
+  // Permissions do not stop root: a child process that has become nobody
+  // scans, the tree being readable to it.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    if (::access(root.c_str(), R_OK | X_OK) != 0) ::_exit(3);  // a parent folder closed to nobody
+    ::_exit(denied_scan());
+  }
+  int status = 0;
+  pid_t waited = 0;
+  for (int i = 0; i < 1000 && (waited = ::waitpid(child, &status, WNOHANG)) == 0; ++i) ::usleep(10000);
+  if (waited == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
   ::chmod((root + "/sub1/deep").c_str(), 0755);
-  EXPECT_GT(scan.root_node().child_count(), 0u);
+  ASSERT_NE(waited, 0) << "the scan as nobody did not end within 10 s";
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3)
+    GTEST_SKIP() << "cannot scan as nobody here (" << WEXITSTATUS(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(WildcardMatch, Table) {

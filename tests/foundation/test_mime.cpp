@@ -146,6 +146,8 @@ TEST(Mime, ConflictFileNames) {
   } cases[] = {
       {"doc.txt.merge-left.r12", "doc.txt"},
       {"doc.txt.merge-right.r13", "doc.txt"},
+      {"doc.txt.merge-left", "doc.txt"},  // the hyphen does not cut the suffix short
+      {"doc.txt.merge-right", "doc.txt"},
       {"doc.txt.working", "doc.txt"},
       {"doc.txt.mine", "doc.txt"},
       {"doc.txt.MINE", "doc.txt"},
