@@ -307,9 +307,26 @@ void QelTextArray::add_tokens(const QelTextBreaking::Algorithm::SItem* items, ui
   writer.finish();
 }
 
+namespace {
+
+// Whether an item starts elsewhere than where the one before it ended (the
+// first item of the text excepted: its start is always stored).
+bool has_gap(const QelTextBreaking::Algorithm::SItem* items, uint32_t n, uint32_t count_before,
+             uint32_t last_end) {
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint64_t previous_end = k ? items[k - 1].end : last_end;
+    if ((count_before > 0 || k > 0) && items[k].start != previous_end) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int32_t QelTextArray::run_algorithm() {
-  clear_tokens();
   QelTextBreaking::Algorithm& a = *m_algorithm;
+  m_contiguous = a.is_contiguous();
+restart:
+  clear_tokens();
   a.restart(0);
   const uint32_t n = get_piece_count();
   uint32_t next = 0;
@@ -328,6 +345,13 @@ int32_t QelTextArray::run_algorithm() {
       writer.finish();
     } else {
       code = a.get_next_items(batch, 256, count);
+      // An algorithm that calls itself contiguous may still leave code
+      // points out of every item (words skip control characters): without
+      // their ends the tokens would be misplaced, so they are kept after all.
+      if (m_contiguous && has_gap(batch, count, m_token_count, m_last_end)) {
+        m_contiguous = false;
+        goto restart;
+      }
     }
     add_tokens(batch, count);
     if (code == QelTextBreaking::kItem) continue;

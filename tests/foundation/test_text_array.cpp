@@ -287,3 +287,39 @@ TEST(QelTextArray, TextsOf2To32UnitsAreRefused) {
   EXPECT_EQ(b.get_piece_count(), 0u);
   EXPECT_EQ(b.get_end_position(), 0u);
 }
+
+TEST(QelTextArray, WordsAroundSkippedControlCharactersKeepTheirPlaces) {
+  // Words leave control and format characters out of every item, although
+  // the algorithm calls its items contiguous: both modes must give exactly
+  // the algorithm's items.
+  std::u16string text;
+  for (int i = 0; i < 50; ++i) text += u"ab\u0001cd \u00ADe\u0007";
+  QelTextBreaking::DefaultWordAlgorithm words;
+  words.set_text(QelDescStr(text.data(), int64_t(text.size())), 0);
+  std::vector<Token> expected;
+  for (;;) {
+    uint64_t s = 0, e = 0;
+    uint8_t t = 0;
+    if (words.get_next_item(s, e, t) != QelTextBreaking::kItem) break;
+    expected.push_back({uint32_t(s), uint32_t(e), t});
+  }
+  ASSERT_EQ(expected[1].start, 3u);
+  for (uint32_t step : {0u, 3u, 4u}) {
+    SCOPED_TRACE(step);
+    QelTextArray a;
+    a.set_algorithm(QelSmartPtr<Algorithm>(new QelTextBreaking::DefaultWordAlgorithm()));
+    a.set_forced_step(step);
+    ASSERT_EQ(a.load(QelDescStr(text.data(), int64_t(text.size()))), 0);
+    EXPECT_FALSE(a.is_contiguous());
+    EXPECT_EQ(tokens_of(a), expected);
+    QelTextArray::UsageCtxt ctx;
+    uint32_t offset = 9;
+    EXPECT_EQ(a.find_token(ctx, 4, &offset), 1u);
+    EXPECT_EQ(offset, 1u);
+  }
+  // A text without such characters keeps the contiguous form.
+  QelTextArray plain;
+  plain.set_algorithm(QelSmartPtr<Algorithm>(new QelTextBreaking::DefaultWordAlgorithm()));
+  ASSERT_EQ(plain.load(QEL_STR(u"ab cd")), 0);
+  EXPECT_TRUE(plain.is_contiguous());
+}
