@@ -1,5 +1,8 @@
 #include "foundation/qel_directory_scan.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -309,13 +312,39 @@ QelError copy_file(const QelDescStr& source, const QelDescStr& destination, bool
   // it to what it points to.
   std::string to;
   platform::FileInfo existing;
-  if (replace && qel_native_path_bytes(destination, to) < QEL_ERR_FIRST && platform::get_link_info(to, existing) == 0 &&
-      existing.is_link) {
+  const bool named = qel_native_path_bytes(destination, to) < QEL_ERR_FIRST;
+  bool in_the_way = named && platform::get_link_info(to, existing) == 0;
+  if (replace && in_the_way && existing.is_link) {
     const int r = platform::remove_file(to);
     if (r != 0) return system_error(r, destination);
+    in_the_way = false;
   }
   LogCatcher catcher;
+  if (replace && in_the_way && !platform::is_directory_mode(existing.mode)) {
+    // wxCopyFile removes the old file before it writes the new one: the copy
+    // goes beside it and replaces it only once whole, so a failed copy
+    // leaves the old file as it was.
+    static std::atomic<uint32_t> counter{0};
+    std::string temporary;
+    platform::FileInfo taken;
+    do {
+      temporary = to + ".~copy" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    } while (platform::get_link_info(temporary, taken) == 0);
+    const wxString temporary_name(temporary.data(), wxConvFile, temporary.size());
+    if (!wxCopyFile(from_name, temporary_name, false)) {
+      platform::remove_file(temporary);
+      return QelError(QEL_ERR_FAILED, QelDescStr(catcher.GetBuffer()));
+    }
+    const int r = platform::move_path(temporary, to, true);
+    if (r != 0) {
+      platform::remove_file(temporary);
+      return system_error(r, destination);
+    }
+    return QelError(QEL_OK);
+  }
   if (wxCopyFile(from_name, to_name, replace)) return QelError(QEL_OK);
+  // A new file the copy left half written goes.
+  if (named && !in_the_way) platform::remove_file(to);
   return QelError(QEL_ERR_FAILED, QelDescStr(catcher.GetBuffer()));
 }
 

@@ -476,6 +476,22 @@ TEST_F(CopyTree, FailuresCarryTheirReason) {
             QEL_ERR_FAILED);
   EXPECT_FALSE(io_test::exists(dir.file("x")));
 
+  // A copy that fails part way (a folder read as a file) leaves a replaced
+  // file as it was and no half-written new one, nor anything beside them.
+  write_file(dir.file("victim"), "kept");
+  EXPECT_EQ(QelFileSystem::copy(path_of(src + "/a"), path_of(dir.file("victim")), true, false, 0, nullptr).code(),
+            QEL_ERR_FAILED);
+  EXPECT_EQ(io_test::read_file(dir.file("victim")), "kept");
+  EXPECT_EQ(QelFileSystem::copy(path_of(src + "/a"), path_of(dir.file("fresh")), true, false, 0, nullptr).code(),
+            QEL_ERR_FAILED);
+  EXPECT_FALSE(io_test::exists(dir.file("fresh")));
+  EXPECT_EQ(io_test::run("cd " + shell_quoted(dir.path()) + " && ls -a | grep -c '~copy'"), "0\n");
+  // A replaced file takes the source's content whole.
+  ASSERT_EQ(QelFileSystem::copy(path_of(src + "/a/two.bin"), path_of(dir.file("victim")), true, false, 0, nullptr)
+                .code(),
+            0);
+  EXPECT_TRUE(same_file(src + "/a/two.bin", dir.file("victim")));
+
   // The breaker is asked before each entry.
   Refuse refuse;
   refuse.allowed = 2;
