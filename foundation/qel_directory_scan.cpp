@@ -12,6 +12,7 @@
 
 #include "foundation/qel_codecs.h"
 #include "foundation/qel_file_name.h"
+#include "foundation/qel_thread.h"
 #include "platform/os_services.h"
 
 namespace {
@@ -231,6 +232,7 @@ namespace {
 class LogCatcher : public wxLogBuffer {
  public:
   LogCatcher() {
+    qel_prepare_wx_thread_info();
     m_main = wxThread::IsMain();
     m_previous = m_main ? wxLog::SetActiveTarget(this) : wxLog::SetThreadActiveTarget(this);
   }

@@ -50,16 +50,16 @@ struct ThreadExitNotice {
 };
 thread_local ThreadExitNotice t_exit_notice;
 
+}  // namespace
+
 // wxWidgets makes the lock that guards its per-thread information in the
 // first thread that needs it (every wxThread does, as it starts). A thread
-// joined once before the first worker starts makes it, so that every worker
-// is ordered after its creation.
-void prepare_wx_thread_info() {
+// joined once before the first user makes it, so that every later user is
+// ordered after its creation.
+void qel_prepare_wx_thread_info() {
   static std::once_flag once;
   std::call_once(once, [] { std::thread([] { wxLog::IsEnabled(); }).join(); });
 }
-
-}  // namespace
 
 bool qel_register_thread_cleanup(QelThreadCleanupHook hook) {
   if (!hook) return false;
@@ -108,7 +108,7 @@ QelThreadHelper::~QelThreadHelper() {
 wxThreadError QelThreadHelper::create(unsigned int stack_size) {
   // A thread that still runs must be stopped first: it uses this object.
   if (!is_thread_gone()) return wxTHREAD_RUNNING;
-  prepare_wx_thread_info();
+  qel_prepare_wx_thread_info();
   m_ended.store(false, std::memory_order_release);
   m_gone.store(false, std::memory_order_release);
   m_entered.store(false, std::memory_order_release);

@@ -34,6 +34,10 @@ bool qel_register_thread_cleanup(QelThreadCleanupHook hook);
 // the registered hooks, then frees a description that a hook may have left.
 void qel_thread_cleanup();
 
+// Makes wxWidgets' per-thread information lock once, before threads of
+// ours use wx logging (thread log targets) or start wx threads.
+void qel_prepare_wx_thread_info();
+
 // Logs the exception being handled (call it inside a catch block); `where`
 // names the boundary that caught it.
 void qel_log_current_exception(const char* where);
