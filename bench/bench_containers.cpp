@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/qel_desc_str.h"
-#include "foundation/qel_dictionary.h"
-#include "foundation/qel_storage.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_dictionary.h"
+#include "foundation/core/qel_storage.h"
 
 namespace {
 

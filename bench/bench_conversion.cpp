@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/qel_conversion.h"
-#include "foundation/qel_encoding.h"
+#include "foundation/text/qel_conversion.h"
+#include "foundation/core/qel_encoding.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <wx/init.h>
 
-#include "foundation/qel_byte_stream.h"
-#include "foundation/qel_message_digest.h"
+#include "foundation/io/qel_byte_stream.h"
+#include "foundation/io/qel_message_digest.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <boost/regex.hpp>
 #include <wx/init.h>
 
-#include "foundation/qel_desc_str.h"
-#include "foundation/qel_regex.h"
-#include "foundation/qel_text_enumerator.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/text/qel_regex.h"
+#include "foundation/text/qel_text_enumerator.h"
 
 namespace {
 

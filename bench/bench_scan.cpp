@@ -16,7 +16,7 @@
 
 #include <wx/init.h>
 
-#include "foundation/qel_directory_scan.h"
+#include "foundation/io/qel_directory_scan.h"
 #include "platform/os_services.h"
 
 namespace {

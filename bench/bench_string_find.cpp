@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/qel_desc_str.h"
+#include "foundation/core/qel_desc_str.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include <wx/init.h>
 
-#include "foundation/qel_thread_pool.h"
+#include "foundation/concurrency/qel_thread_pool.h"
 
 namespace {
 

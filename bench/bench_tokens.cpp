@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/qel_desc_str.h"
-#include "foundation/qel_text_array.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/text/qel_text_array.h"
 
 namespace {
 

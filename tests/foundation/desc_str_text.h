@@ -3,8 +3,8 @@
 // calling thread's last error text.
 #include <string>
 
-#include "foundation/qel_desc_str.h"
-#include "foundation/qel_error.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
 
 inline std::string bytes_of(const QelDescStr& s) {
   const uint8_t* d = s.get_data();

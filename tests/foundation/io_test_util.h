@@ -13,9 +13,9 @@
 
 #include <wx/string.h>
 
-#include "foundation/qel_desc_str.h"
-#include "foundation/qel_file.h"
-#include "foundation/qel_error.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/io/qel_file.h"
+#include "foundation/core/qel_error.h"
 
 namespace io_test {
 

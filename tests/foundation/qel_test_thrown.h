@@ -1,6 +1,6 @@
 #pragma once
 // The code of the QelError that a call throws, 0 when it throws none.
-#include "foundation/qel_error.h"
+#include "foundation/core/qel_error.h"
 
 template <typename F>
 int32_t qel_thrown_code(F&& f) {

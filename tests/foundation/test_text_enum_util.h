@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/qel_desc_str.h"
-#include "foundation/qel_text_enumerator.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/text/qel_text_enumerator.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // From the sanitizer run time.

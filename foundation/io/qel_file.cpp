@@ -1,0 +1,353 @@
+// Files over POSIX descriptors. Share modes have no meaning here and are
+// accepted without effect; delete-on-close removes the file after closing;
+// standard handles are dup'ed descriptors.
+#include "foundation/io/qel_file.h"
+
+#include <string>
+
+#include "foundation/core/qel_error.h"
+#include "foundation/io/qel_os.h"
+#include "platform/os_services.h"
+#include "platform/posix_file.h"
+
+namespace {
+
+constexpr uint32_t kStandardPiece = 61440;  // bytes per write to a standard handle
+constexpr uint64_t kMaxCall = 0xFFFFFFFFu;  // bytes one read or write call is asked for
+
+QelError bare(int32_t code) {
+  QelError::clear_thread_description();
+  return QelError(code);
+}
+
+// The bytes the kernel takes for a path.
+bool path_bytes(const QelDescStr& path, std::string& out) {
+  out.clear();
+  return !qel_is_error(qel_native_path_bytes(path, out)) && !out.empty();
+}
+
+// "<text><path>" in UTF-16.
+QelDescStr with_path(const QelDescStr& text, const QelDescStr& path) {
+  QelDescStr r(text);
+  r.append_raw(path.get_data(), path.byte_length(), QelEncoding::utf16);
+  return r;
+}
+
+// The path in native UTF-16 (left as it is when it cannot be converted).
+QelDescStr native_path(const QelDescStr& path) {
+  CQELFileName name(path);
+  name.to_native_encoding();
+  return name.get_path();
+}
+
+platform::FileDisposition disposition_of(uint32_t mode) {
+  using D = platform::FileDisposition;
+  if (mode & QelOpenMode::open_existing) return D::open_existing;
+  if (mode & QelOpenMode::open_always) return D::open_always;
+  if (mode & QelOpenMode::create_new) return D::create_new;
+  if (mode & QelOpenMode::create_always) return D::create_always;
+  if (mode & QelOpenMode::truncate_existing) return D::truncate_existing;
+  return D::open_existing;
+}
+
+}  // namespace
+
+CQELFile::CQELFile() = default;
+
+CQELFile::CQELFile(const QelDescStr& path) { set_path(path); }
+
+CQELFile::CQELFile(CQELFile&& other) noexcept { *this = std::move(other); }
+
+CQELFile& CQELFile::operator=(CQELFile&& other) noexcept {
+  if (this == &other) return *this;
+  Close();
+  m_fd = other.m_fd;
+  m_pipe = other.m_pipe;
+  m_path = other.m_path;
+  m_fallback = other.m_fallback;
+  m_mode = other.m_mode;
+  m_created = other.m_created;
+  other.m_fd = -1;
+  other.m_pipe = false;
+  other.m_path.clear();
+  other.m_fallback = nullptr;
+  other.m_mode = 0;
+  other.m_created = false;
+  return *this;
+}
+
+CQELFile::~CQELFile() { Close(); }
+
+void CQELFile::set_path(const QelDescStr& path) {
+  m_path = path;
+  m_path.to_native_encoding();
+}
+
+QelError CQELFile::map_errno(int error) const {
+  // A folder cannot be opened as a file: access denied, as the system it was
+  // written for answers.
+  if (error == EISDIR) error = EACCES;
+  return QelError::for_item(qel_errno_error_code(error), m_path);
+}
+
+QelError CQELFile::closed_error(const QelDescStr& what) const {
+  return QelError(QEL_ERR_BAD_STATE, with_path(what, m_path));
+}
+
+QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
+  Close();
+  if (!(mode & QelOpenMode::creation_mask)) return QelError(QEL_ERR_INVALID_PARAMETER, u"no open mode specified at all");
+
+  if (m_path.is_empty() && (mode & QelOpenMode::temporary)) {
+    try {
+      m_path = qel_create_temp_file_name();
+    } catch (const QelError& e) {
+      return e;
+    }
+  }
+
+  platform::FileOpenRequest request;
+  request.read = (mode & QelOpenMode::read) != 0;
+  request.write = (mode & QelOpenMode::write) != 0;
+  request.disposition = disposition_of(mode);
+  request.sequential = (mode & QelOpenMode::sequential) != 0;
+
+  if (m_path.is_empty()) return bare(QEL_ERR_INCONSISTENT);
+
+  if (template_path) {
+    // The template only has to be a readable file: its attributes and
+    // extended attributes have no counterpart to copy here.
+    const QelDescStr native = native_path(*template_path);
+    std::string bytes;
+    platform::FileOpenRequest t;
+    t.read = true;
+    platform::FileOpenResult tr;
+    if (!path_bytes(native, bytes))
+      tr.error = ENOENT;
+    else
+      tr = platform::open_file(bytes.c_str(), t);
+    if (tr.fd < 0) return QelError::for_item(qel_errno_error_code(tr.error), native);
+    platform::close_file(tr.fd);
+  }
+
+  m_mode = mode;
+  std::string bytes;
+  platform::FileOpenResult r;
+  if (!path_bytes(m_path, bytes)) {
+    r.error = ENOENT;
+  } else {
+    r = platform::open_file(bytes.c_str(), request);
+    if (r.fd < 0 && r.error == EACCES && request.disposition == platform::FileDisposition::create_always) {
+      platform::FileOpenRequest retry = request;
+      retry.disposition = platform::FileDisposition::truncate_existing;
+      r = platform::open_file(bytes.c_str(), retry);
+    }
+  }
+
+  if (r.fd < 0 && m_fallback) {
+    const QelDescStr name = m_path.get_name(true);
+    for (const QelDescStr& dir : *m_fallback) {
+      QelDescStr candidate = native_path(dir);
+      const int64_t n = candidate.byte_length() / 2;
+      const char16_t* units = reinterpret_cast<const char16_t*>(candidate.get_data());
+      if (n == 0 || units[n - 1] != u'/') candidate.append_raw(u"/", 2, QelEncoding::utf16);
+      candidate.append_raw(name.get_data(), name.byte_length(), QelEncoding::utf16);
+      std::string candidate_bytes;
+      if (!path_bytes(candidate, candidate_bytes)) continue;
+      platform::FileOpenResult fr = platform::open_file(candidate_bytes.c_str(), request);
+      if (fr.fd >= 0) {
+        // Found beside: not counted as created, and not moved to the end.
+        m_path = candidate;
+        m_fd = fr.fd;
+        m_pipe = fr.is_pipe;
+        m_created = false;
+        return QelError(QEL_OK);
+      }
+      r.error = fr.error;
+    }
+  }
+
+  if (r.fd < 0) return map_errno(r.error);
+
+  m_fd = r.fd;
+  m_pipe = r.is_pipe;
+  // Only the creating dispositions count what they made: open-always
+  // never answers "created".
+  m_created = r.created && (request.disposition == platform::FileDisposition::create_new ||
+                            request.disposition == platform::FileDisposition::create_always);
+  if (mode & QelOpenMode::append) return Seek(0, 2, nullptr);
+  return QelError(QEL_OK);
+}
+
+QelError CQELFile::open_standard(int which) {
+  Close();
+  if (which < 0 || which > 2) return bare(QEL_ERR_INVALID_PARAMETER);
+  const platform::FileOpenResult r = platform::duplicate_standard(which);
+  if (r.fd < 0) return map_errno(r.error);
+  m_fd = r.fd;
+  m_pipe = r.is_pipe;
+  m_created = false;
+  m_mode = QelOpenMode::standard_handle |
+           (which == 0 ? QelOpenMode::read : QelOpenMode::write | QelOpenMode::append);
+  return QelError(QEL_OK);
+}
+
+QelError CQELFile::set_breaker(Breaker* breaker) {
+  m_breaker = breaker;
+  return QelError(QEL_OK);
+}
+
+bool CQELFile::IsSeekable() { return !(m_mode & QelOpenMode::standard_handle); }
+
+uint64_t CQELFile::Length() {
+  if (m_fd < 0) return 0;
+  int error = 0;
+  const int64_t size = platform::file_size(m_fd, error);
+  return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+QelError CQELFile::Seek(int64_t offset, int origin, uint64_t* new_position) {
+  if (m_fd < 0) return closed_error(QEL_STR(u"trying to seek in closed file "));
+  int whence;
+  switch (origin) {
+    case 0: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case 2: whence = SEEK_END; break;
+    default: return bare(QEL_ERR_INVALID_PARAMETER);
+  }
+  int error = 0;
+  const int64_t r = platform::seek(m_fd, offset, whence, error);
+  if (r < 0) return map_errno(error);
+  if (new_position) *new_position = static_cast<uint64_t>(r);
+  return QelError(QEL_OK);
+}
+
+QelError CQELFile::Read(void* buffer, uint64_t count, uint64_t* read) {
+  if (read) *read = 0;
+  if (m_breaker && !m_breaker->keep_going()) return bare(QEL_ERR_CANCELED);
+  if (m_fd < 0) return closed_error(QEL_STR(u"trying to read from closed file "));
+  int error = 0;
+  const int64_t n = platform::read_some(m_fd, buffer, static_cast<size_t>(count < kMaxCall ? count : kMaxCall), error);
+  if (n < 0) {
+    const QelError e = map_errno(error);
+    if (e.code() == QEL_ERR_BROKEN_PIPE) return bare(1);
+    return e;
+  }
+  if (!(m_mode & QelOpenMode::standard_handle) && m_breaker) {
+    uint64_t position = 0;
+    if (!qel_is_error(Tell(&position).code())) m_breaker->on_progress(position);
+  }
+  if (read) *read = static_cast<uint64_t>(n);
+  if (count != 0 && n == 0) return bare(1);
+  return QelError(QEL_OK);
+}
+
+QelError CQELFile::Write(const void* buffer, uint64_t count, uint64_t* written) {
+  if (written) *written = 0;
+  if (m_breaker && !m_breaker->keep_going()) return bare(QEL_ERR_CANCELED);
+  if (m_fd < 0) return closed_error(QEL_STR(u"trying to write to closed file "));
+  const uint8_t* in = static_cast<const uint8_t*>(buffer);
+  int error = 0;
+  if (m_mode & QelOpenMode::standard_handle) {
+    // In pieces, until everything is out.
+    uint64_t done = 0;
+    while (done < count) {
+      const uint64_t piece = count - done < kStandardPiece ? count - done : kStandardPiece;
+      const int64_t n = platform::write_some(m_fd, in + done, static_cast<size_t>(piece), m_pipe, error);
+      if (n < 0) return map_errno(error);
+      if (n == 0) return map_errno(EIO);
+      done += static_cast<uint64_t>(n);
+    }
+    if (written) *written = count;
+    return QelError(QEL_OK);
+  }
+  const int64_t n =
+      platform::write_some(m_fd, in, static_cast<size_t>(count < kMaxCall ? count : kMaxCall), m_pipe, error);
+  if (n < 0) return map_errno(error);
+  if (m_breaker) {
+    uint64_t position = 0;
+    if (!qel_is_error(Tell(&position).code())) m_breaker->on_progress(position);
+  }
+  if (written) *written = static_cast<uint64_t>(n);
+  return QelError(QEL_OK);
+}
+
+QelError CQELFile::Close() {
+  const bool was_created = m_created;
+  m_created = false;
+  if (m_fd < 0) return QelError(QEL_OK);
+  const int e = platform::close_file(m_fd);
+  m_fd = -1;
+  m_pipe = false;
+  std::string bytes;
+  const bool have_path = path_bytes(m_path, bytes);
+  if (m_mode & QelOpenMode::temporary) {
+    // Delete-on-close: the file goes with its descriptor.
+    if (have_path) platform::remove_file(bytes);
+  }
+  if (e) return map_errno(e);
+  if ((m_mode & QelOpenMode::remove_if_created) && was_created && !(m_mode & QelOpenMode::temporary)) {
+    if (!have_path) return map_errno(ENOENT);
+    QelFileSystem::make_writable(m_path);
+    const int r = platform::remove_file(bytes);
+    if (r) return map_errno(r);
+  }
+  return QelError(QEL_OK);
+}
+
+QelError CQELFile::Flush() {
+  if (m_fd < 0) return map_errno(EBADF);
+  const int e = platform::sync_file(m_fd);
+  // Pipes and terminals have nothing to flush.
+  if (e && e != EINVAL && e != EROFS) return map_errno(e);
+  return QelError(QEL_OK);
+}
+
+QelError CQELFile::Abandon() {
+  m_mode |= QelOpenMode::remove_if_created;
+  return Close();
+}
+
+QelError CQELFile::Commit() {
+  m_mode &= ~static_cast<uint32_t>(QelOpenMode::remove_if_created);
+  return Close();
+}
+
+QelError CQELFile::Sync() { return QelError(QEL_OK); }
+
+int CQELFile::GetCrtDescriptor() { return m_fd; }
+
+QelError CQELFile::remove() {
+  if (m_fd >= 0) Close();
+  std::string bytes;
+  if (!path_bytes(m_path, bytes)) return map_errno(ENOENT);
+  const int e = platform::remove_file(bytes);
+  if (e) return map_errno(e);
+  return QelError(QEL_OK);
+}
+
+QelError CQELFile::move_to(const QelDescStr& new_path) {
+  if (m_fd >= 0) Close();
+  const QelDescStr target = native_path(new_path);
+  std::string from, to;
+  if (!path_bytes(m_path, from) || !path_bytes(target, to)) return map_errno(ENOENT);
+  const int e = platform::move_path(from, to, true);
+  if (e) return map_errno(e);
+  return QelError(QEL_OK);
+}
+
+QelError CQELFile::set_length(uint64_t length) {
+  const QelError s = Seek(static_cast<int64_t>(length), 0, nullptr);
+  if (qel_is_error(s.code())) return s;
+  const int e = platform::truncate_file(m_fd, length);
+  if (e) return map_errno(e);
+  return QelError(QEL_OK);
+}
+
+QelError CQELFile::get_size_by_path(uint64_t* size) {
+  uint64_t n = 0;
+  const QelError e = QelFileSystem::get_file_size(m_path, n);
+  if (qel_is_error(e.code())) return e;
+  if (size) *size = n;
+  return QelError(QEL_OK);
+}

@@ -1,0 +1,97 @@
+#pragma once
+// Files as I/O descriptors, the open-mode bits shared with byte streams, and
+// duplicated standard handles.
+#include <cstdint>
+#include <vector>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/io/qel_file_name.h"
+#include "foundation/io/qel_io_desc.h"
+
+// Open-mode bits of CQELFile::open and QelByteStream::open_file. Callers
+// elsewhere pass the numbers (545: read an existing file; 10: write, always
+// create).
+struct QelOpenMode {
+  enum : uint32_t {
+    read = 0x1,
+    write = 0x2,
+    append = 0x4,  // after opening, seek to the end
+    create_always = 0x8,
+    create_new = 0x10,
+    open_existing = 0x20,
+    open_always = 0x40,
+    truncate_existing = 0x80,
+    temporary = 0x100,  // removed at close; an empty path gets a fresh temporary name
+    share_read = 0x200,
+    share_write = 0x400,
+    remove_if_created = 0x800,  // Close deletes the file when this opening created it
+    sequential = 0x1000,
+    standard_handle = 0x80000000u,  // set by open_standard only
+  };
+  // The creation bits; at least one must be present.
+  static constexpr uint32_t creation_mask = create_always | create_new | open_existing | open_always | truncate_existing;
+};
+
+class CQELFile : public CQELIODesc {
+ public:
+  CQELFile();
+  explicit CQELFile(const QelDescStr& path);
+  CQELFile(CQELFile&& other) noexcept;
+  CQELFile& operator=(CQELFile&& other) noexcept;
+  ~CQELFile() override;
+
+  void set_path(const QelDescStr& path);
+  const CQELFileName& get_path() const { return m_path; }
+
+  // Directories tried in order, with the path's file name, when the path
+  // itself cannot be opened. Borrowed: the owner keeps the list alive while
+  // the file may be opened; null for none.
+  void set_fallback_directories(const std::vector<QelDescStr>* directories) { m_fallback = directories; }
+
+  // Opens the path with the given QelOpenMode bits. The template path, when
+  // given, must name a readable file (its attributes have no meaning here).
+  QelError open(uint32_t mode, const QelDescStr* template_path = nullptr);
+  // 0 standard input, 1 standard output, 2 standard error.
+  QelError open_standard(int which);
+
+  bool is_open() const { return m_fd >= 0; }
+  bool was_created() const { return m_created; }
+  uint32_t get_mode() const { return m_mode; }
+
+  QelError set_breaker(Breaker* breaker) override;
+  Breaker* get_breaker() override { return m_breaker; }
+  bool IsSeekable() override;
+  uint64_t Length() override;
+  QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr) override;
+  QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
+  QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;
+  QelError Close() override;
+  QelError Flush() override;
+  QelError Abandon() override;
+  QelError Commit() override;
+  QelError Sync() override;
+  // A C run-time descriptor over the same open file (the file keeps it).
+  virtual int GetCrtDescriptor();
+
+  // Closes when open, then deletes the file at the path.
+  QelError remove();
+  // Closes when open, then moves the file to the new path, replacing what is
+  // there; the stored path is not changed.
+  QelError move_to(const QelDescStr& new_path);
+  // Cuts or extends the open file to the length.
+  QelError set_length(uint64_t length);
+  // The size the file system reports for the path, without the open file.
+  QelError get_size_by_path(uint64_t* size);
+
+ private:
+  QelError map_errno(int error) const;
+  QelError closed_error(const QelDescStr& what) const;
+
+  const std::vector<QelDescStr>* m_fallback = nullptr;
+  bool m_created = false;
+  CQELFileName m_path;  // native UTF-16
+  Breaker* m_breaker = nullptr;
+  int m_fd = -1;
+  uint32_t m_mode = 0;
+  bool m_pipe = false;  // writes to it must not raise SIGPIPE
+};

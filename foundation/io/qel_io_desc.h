@@ -1,0 +1,91 @@
+#pragma once
+// I/O descriptors: the sequential-and-positioned byte channel behind files,
+// standard handles, memory channels and sockets, its cancellation and
+// progress callback, and the null channel.
+#include <cstdint>
+
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_locks.h"
+
+class CQELIODesc {
+ public:
+  // Cancellation and progress callback consulted by long transfers.
+  class Breaker {
+   public:
+    // false asks the running transfer to stop (it then fails with 1004).
+    virtual bool keep_going() = 0;
+    // The channel's position after each transfer.
+    virtual void on_progress(uint64_t position) {}
+
+   protected:
+    ~Breaker() = default;
+  };
+
+  CQELIODesc() = default;
+  CQELIODesc(const CQELIODesc&) = delete;
+  CQELIODesc& operator=(const CQELIODesc&) = delete;
+
+  virtual ~CQELIODesc();
+  virtual QelError set_breaker(Breaker* breaker);
+  virtual Breaker* get_breaker();
+  // Whether Seek, Tell and Length are meaningful.
+  virtual bool IsSeekable();
+  // Throws QelError 1091 unless overridden.
+  virtual uint64_t Length();
+  // origin 0 start, 1 current position, 2 end. Throws 1091 unless overridden.
+  virtual QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr);
+  virtual QelError Tell(uint64_t* position);
+  // Transfers at most count bytes; success with 0 bytes read is the end.
+  virtual QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr);
+  // May write fewer bytes than asked only when it reports how many.
+  virtual QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr);
+  virtual QelError Close();
+  virtual QelError Flush();
+  virtual QelError SetBlockingMode(bool blocking);
+  // Closes and undoes what this opening created.
+  virtual QelError Abandon();
+  // Writes everything through, closes and keeps.
+  virtual QelError Commit();
+  // Pushes written data to the layer below without forcing it to disk.
+  virtual QelError Sync();
+  virtual QelError ReadAt(uint64_t position, void* buffer, uint64_t count, uint64_t* read = nullptr);
+
+  // Reads exactly count bytes: 1039 when the channel ends first.
+  QelError ReadExactly(void* buffer, uint64_t count);
+  // Writes all count bytes: 1001 when a write takes nothing.
+  QelError WriteExactly(const void* buffer, uint64_t count);
+  // The current position (Seek by 0 from the current position), no error.
+  uint64_t get_position();
+
+  // For owners that share a descriptor between threads; no operation here
+  // takes it.
+  QelCriticalSection& lock() { return m_lock; }
+
+ private:
+  QelCriticalSection m_lock;
+};
+
+// The null channel: accepts every write, reads zeros up to the highest
+// position written.
+class CQELIODummyDesc : public CQELIODesc {
+ public:
+  QelError set_breaker(Breaker* breaker) override;
+  Breaker* get_breaker() override { return nullptr; }
+  bool IsSeekable() override { return true; }
+  uint64_t Length() override { return 0; }
+  QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr) override;
+  QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
+  QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;
+  QelError Close() override;
+  QelError Flush() override;
+  QelError Abandon() override;
+  QelError Commit() override;
+  QelError Sync() override;
+
+  uint64_t position() const { return m_position; }
+  uint64_t high_water_mark() const { return m_high_water; }
+
+ private:
+  uint64_t m_position = 0;
+  uint64_t m_high_water = 0;
+};

@@ -1,0 +1,308 @@
+// Regular expressions over Boost.Regex, run through the piece cursor's
+// code-point iterators.
+#include "foundation/text/qel_regex.h"
+
+#include <locale>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <boost/regex.hpp>
+
+#include "foundation/core/qel_encoding_builtins.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/text/qel_unicode.h"
+
+struct Qel::RegularExpression::Holder {
+  boost::wregex expression;
+};
+
+namespace {
+
+using Qel::RegularExpression;
+using Iterator = TextPieceCursor::Iterator;
+constexpr uint64_t npos = QelTextEnumerator::npos;
+
+// Case folding and character classes follow a UTF-8 locale, not the global
+// "C" one, so that they work beyond ASCII.
+const std::locale& regex_locale() {
+  static const std::locale locale = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      try {
+        return std::locale(name);
+      } catch (const std::runtime_error&) {
+      }
+    }
+    return std::locale::classic();
+  }();
+  return locale;
+}
+
+// 8-bit text of the regular-expression library as a string: its bytes may
+// hold truncated pattern characters, so anything beyond ASCII shows as '?'.
+QelDescStr narrow_text(const char* text) {
+  std::u16string wide;
+  for (const char* p = text; *p; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    wide.push_back(byte < 0x80 ? char16_t(byte) : u'?');
+  }
+  return QelDescStr(wide.c_str(), static_cast<int64_t>(wide.size()));
+}
+
+QelDescStr decimal_text(uint64_t value) {
+  QelDescStr digits;
+  digits.set_encoding(QelEncoding::us_ascii);
+  if (!digits.append_uint64(value, 10)) QelError::raise(QEL_ERR_NO_MEMORY);
+  return digits;
+}
+
+constexpr char16_t kParseErrorAt[] = u"could not parse regular expression, because of error: $0 at position $1";
+constexpr char16_t kParseError[] = u"could not parse regular expression, because of error: $0";
+
+// The QelError for an exception caught around the regular-expression
+// library; other exceptions (QelError of the text, anything else) go on.
+QelError translate_exception() {
+  try {
+    throw;
+  } catch (const boost::regex_error& e) {
+    return QelError(QEL_ERR_BAD_FORMAT, qel_translate(kParseErrorAt), narrow_text(e.what()),
+                    decimal_text(static_cast<uint64_t>(e.position())), QelDescStr(), QelDescStr(), QelDescStr());
+  } catch (const std::bad_alloc& e) {
+    return QelError(QEL_ERR_NO_MEMORY, qel_translate(kParseError), narrow_text(e.what()));
+  } catch (const std::runtime_error& e) {
+    return QelError(QEL_ERR_BAD_FORMAT, qel_translate(kParseError), narrow_text(e.what()));
+  } catch (const std::exception& e) {
+    return QelError(QEL_ERR_FAILED, qel_translate(kParseError), narrow_text(e.what()));
+  }
+}
+
+boost::regex_constants::match_flag_type boost_match_flags(uint32_t flags) {
+  namespace rc = boost::regex_constants;
+  rc::match_flag_type out = rc::match_default;
+  if (!(flags & RegularExpression::dot_matches_newline)) out |= rc::match_not_dot_newline;
+  if (flags & RegularExpression::not_bol) out |= rc::match_not_bol;
+  if (flags & RegularExpression::not_eol) out |= rc::match_not_eol;
+  if (flags & RegularExpression::not_bow) out |= rc::match_not_bow;
+  if (flags & RegularExpression::not_eow) out |= rc::match_not_eow;
+  if (flags & RegularExpression::no_subs) out |= rc::match_nosubs;
+  if (flags & RegularExpression::continuous) out |= rc::match_continuous;
+  if (flags & RegularExpression::prev_avail) out |= rc::match_prev_avail;
+  return out;
+}
+
+void copy_results(const boost::match_results<Iterator>& m, RegularExpression::Results& results) {
+  const uint32_t groups = static_cast<uint32_t>(m.size());
+  const uint32_t before = results.count();
+  if (!results.set_count(groups)) QelError::raise(QEL_ERR_NO_MEMORY);
+  if (groups > before)
+    for (uint32_t i = 0; i < groups; ++i) *results.item(i) = {npos, npos};
+  for (uint32_t i = 0; i < groups; ++i) {
+    RegularExpression::Range& range = *results.item(i);
+    if (m[i].matched) {
+      range.start = m[i].first.position();
+      range.count = m[i].second.position() - range.start;
+    } else {
+      range.count = npos;
+    }
+  }
+}
+
+// Runs fn (begin, end) over the whole string through a cursor of four pieces.
+template <class Fn>
+bool over_string(const QelDescStr& text, Fn&& fn) {
+  QelTextEnumerator::Ptr enumerator(new QelDescStrTextEnumerator(text));
+  const QelTextEnumerator::Ptr aligned = enumerator->get_aligned();
+  TextPieceCursor cursor(aligned.get(), 4);
+  const Iterator end = cursor.at(cursor.length());
+  const Iterator begin = cursor.at(0);
+  return fn(begin, end);
+}
+
+}  // namespace
+
+namespace Qel {
+
+RegularExpression::RegularExpression() : m_holder(new Holder) {}
+RegularExpression::RegularExpression(const RegularExpression& other) : m_holder(new Holder(*other.m_holder)) {}
+RegularExpression::RegularExpression(RegularExpression&& other) noexcept : m_holder(new Holder) {
+  m_holder->expression.swap(other.m_holder->expression);
+}
+RegularExpression& RegularExpression::operator=(const RegularExpression& other) {
+  if (this != &other) m_holder->expression = other.m_holder->expression;
+  return *this;
+}
+RegularExpression& RegularExpression::operator=(RegularExpression&& other) noexcept {
+  if (this != &other) m_holder->expression.swap(other.m_holder->expression);
+  return *this;
+}
+RegularExpression::~RegularExpression() { delete m_holder; }
+
+bool RegularExpression::is_compiled() const { return !m_holder->expression.empty(); }
+
+uint32_t RegularExpression::group_count() const {
+  return is_compiled() ? static_cast<uint32_t>(m_holder->expression.mark_count()) : 0;
+}
+
+int32_t RegularExpression::compile(const QelDescStr& pattern, uint32_t flags) {
+  namespace rc = boost::regex_constants;
+  m_holder->expression = boost::wregex();
+  try {
+    // Strict: a pattern that does not convert exactly is refused.
+    QelDescStr text = pattern;
+    const int32_t code = text.convert(QelEncoding::utf32, 1);
+    if (code != QEL_OK) return code;
+    std::wstring source(reinterpret_cast<const wchar_t*>(text.get_data()), text.byte_length() / sizeof(wchar_t));
+    rc::syntax_option_type options;
+    if (source.empty()) {
+      // Matches the empty string, literal or not.
+      source = L"(?:)";
+      options = rc::perl;
+    } else if (flags & literal) {
+      options = rc::literal;
+    } else {
+      options = rc::perl;
+      if (!(flags & multi_line)) options |= rc::no_mod_m;
+      if (flags & case_insensitive) options |= rc::icase;
+    }
+    boost::wregex expression;
+    expression.imbue(regex_locale());
+    expression.assign(source, options);
+    m_holder->expression.swap(expression);
+    return QEL_OK;
+  } catch (const QelError& e) {
+    return e.code();
+  } catch (...) {
+    return translate_exception().code();
+  }
+}
+
+bool RegularExpression::run(bool search, const Iterator& start, const Iterator& end, Results* results,
+                            uint32_t flags, QelBreakerRef breaker, const Iterator* text_start) const {
+  if (!breaker.keep_going()) QelError::raise(QEL_ERR_CANCELED);
+  if (!is_compiled())
+    throw QelError(QEL_ERR_FAILED, qel_translate(kParseError), narrow_text("Invalid regular expression object"));
+  auto match_flags = boost_match_flags(flags);
+  if (!results) match_flags |= boost::regex_constants::match_any;
+  // Look-behind and the checks of the character before the range stop at
+  // the matcher's base: with text before the range, that is the start of
+  // the text.
+  Iterator base_holder;
+  const Iterator* base = &start;
+  if ((flags & prev_avail) && start.cursor()) {
+    if (!text_start) {
+      start.cursor()->seek(0, base_holder, false);
+      text_start = &base_holder;
+    }
+    base = text_start;
+  }
+  // Matching the whole range is the search anchored at its start that must
+  // reach its end: the search form is the one that takes the base.
+  if (!search) match_flags |= boost::regex_constants::match_continuous | boost::regex_constants::match_all;
+  try {
+    boost::match_results<Iterator> m;
+    const bool found = boost::regex_search(start, end, m, m_holder->expression, match_flags, *base);
+    if (found && results) copy_results(m, *results);
+    return found;
+  } catch (const QelError&) {
+    throw;
+  } catch (const std::exception&) {
+    throw translate_exception();
+  }
+}
+
+bool RegularExpression::match_enumerator(const Iterator& start, const Iterator& end, Results* results,
+                                         uint32_t flags, QelBreakerRef breaker) const {
+  return run(false, start, end, results, flags, breaker, nullptr);
+}
+
+bool RegularExpression::search_enumerator(const Iterator& start, const Iterator& end, Results* results,
+                                          uint32_t flags, QelBreakerRef breaker) const {
+  return run(true, start, end, results, flags, breaker, nullptr);
+}
+
+bool RegularExpression::search_backward_enumerator(const Iterator& start, const Iterator& end, Results* results,
+                                                   uint32_t flags, QelBreakerRef breaker) const {
+  const uint64_t first = start.position();
+  if (end.position() <= first) return false;
+  Iterator text_start;
+  if (start.cursor()) start.cursor()->seek(0, text_start, false);
+  Iterator candidate = end;
+  for (;;) {
+    --candidate;
+    const bool at_start = candidate.position() <= first;
+    const uint32_t attempt = flags | continuous | (at_start ? 0 : prev_avail);
+    if (run(true, candidate, end, results, attempt, breaker, text_start.is_attached() ? &text_start : nullptr))
+      return true;
+    if (at_start) return false;
+  }
+}
+
+bool RegularExpression::match(const QelDescStr& text, Results* results, uint32_t flags,
+                              QelBreakerRef breaker) const {
+  return over_string(text, [&](const Iterator& b, const Iterator& e) {
+    return match_enumerator(b, e, results, flags, breaker);
+  });
+}
+
+bool RegularExpression::search(const QelDescStr& text, Results* results, uint32_t flags,
+                               QelBreakerRef breaker) const {
+  return over_string(text, [&](const Iterator& b, const Iterator& e) {
+    return search_enumerator(b, e, results, flags, breaker);
+  });
+}
+
+bool RegularExpression::search_backward(const QelDescStr& text, Results* results, uint32_t flags,
+                                        QelBreakerRef breaker) const {
+  return over_string(text, [&](const Iterator& b, const Iterator& e) {
+    return search_backward_enumerator(b, e, results, flags, breaker);
+  });
+}
+
+QelDescStr RegularExpression::escape(const QelDescStr& text) {
+  // Code pages that cannot be stepped through are escaped in UTF-16.
+  const QelDescStr source = text.get_descriptor()->iterator == QelMbcsBuiltins::unknown_mbcs_iterator()
+                                ? text.get_converted(QelEncoding::utf16, 0)
+                                : text;
+  const QelMbcsTable* table = source.get_descriptor();
+  const uint32_t encoding = table->encoding;
+  QelDescStr out;
+  out.set_encoding(encoding);
+  if (!out.reserve(source.length() * 2, encoding)) QelError::raise(QEL_ERR_NO_MEMORY);
+  auto put = [&](uint32_t code_point) {
+    uint8_t bytes[8];
+    const uint64_t n = table->iterator->write_at(bytes, 0, code_point);
+    if (!out.append_raw(bytes, static_cast<int64_t>(n), encoding)) QelError::raise(QEL_ERR_NO_MEMORY);
+  };
+  static constexpr char kSpecial[] = "$()*+.?[\\]^{|}";
+  static constexpr char kHex[] = "0123456789abcdef";
+  QelMbcsTool::CPIterator it(table, source.get_data());
+  const uint64_t end = source.byte_length();
+  while (it.offset < end) {
+    const uint64_t here = it.offset;
+    const int32_t c = it.checked_next(end);
+    if (c < 0) {
+      // Ill-formed or cut bytes are kept as they are.
+      const uint64_t skip = c == QEL_CP_TRUNCATED ? end - here : it.offset - here;
+      if (!out.append_raw(source.get_data() + here, static_cast<int64_t>(skip), encoding))
+        QelError::raise(QEL_ERR_NO_MEMORY);
+      it.offset = here + skip;
+      continue;
+    }
+    const auto cp = static_cast<uint32_t>(c);
+    if (cp < 128 && std::char_traits<char>::find(kSpecial, sizeof kSpecial - 1, static_cast<char>(cp))) {
+      put('\\');
+      put(cp);
+    } else if (cp < 32) {
+      put('\\');
+      put('x');
+      if (cp < 16) put('0');
+      if (cp >= 16) put(static_cast<uint8_t>(kHex[cp >> 4]));
+      put(static_cast<uint8_t>(kHex[cp & 15]));
+    } else {
+      put(cp);
+    }
+  }
+  return out;
+}
+
+}  // namespace Qel

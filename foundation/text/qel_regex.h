@@ -1,0 +1,93 @@
+#pragma once
+// Qel::RegularExpression: a compiled Perl-syntax regular expression that is
+// searched for or matched against any text enumerator through the code-point
+// iterators of TextPieceCursor, not only against strings in memory.
+//
+// The expression's characters are code points (UTF-32): the pattern is
+// converted to them whatever its encoding, and the cursor hands the text's
+// code points over one by one; reported positions and lengths are code units
+// of the text. Case-insensitive matching and the character classes follow a
+// UTF-8 locale, so they work beyond ASCII.
+//
+// Every failure becomes a QelError: compile returns its code, search and
+// match raise it. A breaker that declines raises 1004; errors of the text
+// enumerator pass through unchanged.
+#include <cstdint>
+
+#include "foundation/core/qel_array.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_storage.h"
+#include "foundation/text/qel_text_enumerator.h"
+
+namespace Qel {
+
+class RegularExpression {
+ public:
+  // Compile flags.
+  static constexpr uint32_t multi_line = 0x1;        // ^ and $ also match at line breaks
+  static constexpr uint32_t case_insensitive = 0x2;
+  static constexpr uint32_t literal = 0x4;           // plain text; every other bit is ignored
+
+  // Match flags (bit 0x1 is shared with multi_line: the same word may be
+  // given to compile and to the searches).
+  static constexpr uint32_t dot_matches_newline = 0x1;
+  static constexpr uint32_t not_bol = 0x4;           // the range start is not a line start
+  static constexpr uint32_t not_eol = 0x8;           // the range end is not a line end
+  static constexpr uint32_t not_bow = 0x10;          // the range start is not a word start
+  static constexpr uint32_t not_eow = 0x20;          // the range end is not a word end
+  static constexpr uint32_t no_subs = 0x40;          // do not record sub-expressions
+  static constexpr uint32_t continuous = 0x80;       // the match begins at the range start
+  static constexpr uint32_t prev_avail = 0x100;      // text exists before the range start
+
+  using Iterator = TextPieceCursor::Iterator;
+  // Entry i: capture group i (0: the whole match) as {start, length} in code
+  // units of the text; a group that took no part has length npos and keeps
+  // its start (npos in entries the array gained).
+  using Range = SQelRangeT<uint64_t>;
+  using Results = FixedStorage<Range>;
+
+  RegularExpression();
+  RegularExpression(const RegularExpression& other);
+  RegularExpression(RegularExpression&& other) noexcept;
+  RegularExpression& operator=(const RegularExpression& other);
+  RegularExpression& operator=(RegularExpression&& other) noexcept;
+  ~RegularExpression();
+
+  // 0, or the QelError code of the failure (the thread's last description
+  // holds its text). An empty pattern matches the empty string. On failure
+  // the expression is left empty: searching it raises 1001.
+  int32_t compile(const QelDescStr& pattern, uint32_t flags);
+  bool is_compiled() const;
+  // Number of capture groups (0 for an empty expression).
+  uint32_t group_count() const;
+
+  // True when the whole range [start, end) matches.
+  bool match_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
+                        QelBreakerRef breaker = {}) const;
+  bool match(const QelDescStr& text, Results* results, uint32_t flags, QelBreakerRef breaker = {}) const;
+  // True when a match was found anywhere in [start, end); the first one.
+  bool search_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
+                         QelBreakerRef breaker = {}) const;
+  bool search(const QelDescStr& text, Results* results, uint32_t flags, QelBreakerRef breaker = {}) const;
+  // True when a match begins at some position in [start, end): the latest
+  // such position wins; the match may end anywhere up to end.
+  bool search_backward_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
+                                  QelBreakerRef breaker = {}) const;
+  bool search_backward(const QelDescStr& text, Results* results, uint32_t flags,
+                       QelBreakerRef breaker = {}) const;
+
+  // A pattern that matches the text literally.
+  static QelDescStr escape(const QelDescStr& text);
+
+  struct Holder;
+
+ private:
+  // text_start: an iterator at the start of the text, or null to make one
+  // when the match flags say that text exists before the range.
+  bool run(bool search, const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
+           QelBreakerRef breaker, const Iterator* text_start) const;
+
+  Holder* m_holder;
+};
+
+}  // namespace Qel

@@ -1,0 +1,676 @@
+#include "foundation/text/qel_unicode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
+
+namespace {
+
+// --- errors -----------------------------------------------------------------
+
+[[noreturn]] void raise_bare(int32_t code) { QelError::raise(code); }
+
+template <std::size_t N>
+[[noreturn]] void raise_text(int32_t code, const char16_t (&text)[N]) {
+  throw QelError(code, text);
+}
+
+[[noreturn]] void too_large() { raise_text(1023, u"in QelMbcsTool::CPIterator::write, code point to large"); }
+
+// --- UTF-8 helpers -------------------------------------------------------------
+
+constexpr bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// Number of bytes after the lead byte, as the UTF-8 descriptor classes them.
+constexpr uint32_t utf8_class(uint8_t b) { return b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3; }
+
+// Range of the byte after a lead that keeps a sequence well-formed: excludes
+// overlong forms, encoded surrogates and values above U+10FFFF.
+constexpr bool second_byte_ok(uint8_t lead, uint8_t b) {
+  switch (lead) {
+    case 0xE0: return b >= 0xA0 && b <= 0xBF;
+    case 0xED: return b >= 0x80 && b <= 0x9F;
+    case 0xF0: return b >= 0x90 && b <= 0xBF;
+    case 0xF4: return b >= 0x80 && b <= 0x8F;
+    default: return is_continuation(b);
+  }
+}
+
+constexpr bool lead_ok(uint8_t b) { return b < 0x80 || (b >= 0xC2 && b <= 0xF4); }
+
+constexpr bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+constexpr bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+constexpr bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+uint32_t load32(const uint8_t* p, bool big_endian) {
+  return big_endian ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
+                    : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+}
+
+void store32(uint8_t* p, uint32_t v, bool big_endian) {
+  for (int i = 0; i < 4; ++i) p[big_endian ? 3 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Single byte
+
+uint64_t SBCSIteratorBase::dec(const uint8_t*, uint64_t position) const {
+  if (position < 1) raise_bare(1005);
+  return position - 1;
+}
+
+uint64_t SBCSIteratorBase::dec_unchecked(const uint8_t* buffer, uint64_t position, uint32_t& trailing) const {
+  trailing = 0;
+  return dec(buffer, position);
+}
+
+int32_t SBCSIteratorBase::safe_at(const uint8_t* bytes, uint32_t& length) const {
+  length = 1;
+  return *bytes;
+}
+
+uint64_t SBCSIteratorBase::write_at(uint8_t* buffer, uint64_t position, uint32_t code_point) const {
+  buffer[position] = static_cast<uint8_t>(code_point);
+  return position + 1;
+}
+
+int32_t SBCSIteratorBase::read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const {
+  if (available < 1) {
+    length = 0;
+    return QEL_CP_TRUNCATED;
+  }
+  length = 1;
+  return *bytes;
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8
+
+uint32_t UTF8IteratorBase::inc(const uint8_t* bytes) const { return utf8_class(*bytes) + 1; }
+
+uint32_t UTF8IteratorBase::at(const uint8_t* bytes) const {
+  const uint32_t n = utf8_class(bytes[0]);
+  if (n == 0) return bytes[0];
+  uint32_t value = bytes[0] & (0x7Fu >> (n + 1));
+  for (uint32_t i = 1; i <= n; ++i) value = (value << 6) | (bytes[i] & 0x3Fu);
+  return value;
+}
+
+int32_t UTF8IteratorBase::safe_at(const uint8_t* bytes, uint32_t& length) const {
+  length = 1;
+  const uint8_t lead = bytes[0];
+  if (lead < 0x80) return lead;
+  if (!lead_ok(lead)) return -1;
+  const uint32_t n = utf8_class(lead);
+  if (!second_byte_ok(lead, bytes[1])) return -1;
+  for (uint32_t i = 2; i <= n; ++i)
+    if (!is_continuation(bytes[i])) return -1;
+  length = n + 1;
+  return static_cast<int32_t>(at(bytes));
+}
+
+int32_t UTF8IteratorBase::read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const {
+  if (available < 1) {
+    length = 0;
+    return QEL_CP_TRUNCATED;
+  }
+  length = 1;
+  const uint8_t lead = bytes[0];
+  if (lead < 0x80) return lead;
+  if (!lead_ok(lead)) return QEL_CP_INVALID;
+  const uint32_t n = utf8_class(lead);
+  for (uint32_t i = 1; i <= n; ++i) {
+    if (i >= available) {
+      length = static_cast<uint32_t>(available);
+      return QEL_CP_TRUNCATED;
+    }
+    if (!(i == 1 ? second_byte_ok(lead, bytes[1]) : is_continuation(bytes[i]))) return QEL_CP_INVALID;
+  }
+  length = n + 1;
+  return static_cast<int32_t>(at(bytes));
+}
+
+uint64_t UTF8IteratorBase::dec(const uint8_t* buffer, uint64_t position) const {
+  uint32_t trailing = 0;
+  const uint64_t start = dec_unchecked(buffer, position, trailing);
+  if (trailing == 0 && buffer[start] >= 0xC0) QelMbcsTool::report_invalid_character(position, buffer, "leading UTF8");
+  return start;
+}
+
+uint64_t UTF8IteratorBase::dec_unchecked(const uint8_t* buffer, uint64_t position, uint32_t& trailing) const {
+  if (position < 1) raise_bare(1005);
+  uint64_t i = position;
+  uint32_t count = 0;
+  while (i > 0 && is_continuation(buffer[i - 1])) {
+    --i;
+    ++count;
+  }
+  if (count == 0) {
+    trailing = 0;
+    return position - 1;
+  }
+  if (i == 0) raise_bare(1005);
+  if (utf8_class(buffer[i - 1]) != count) QelMbcsTool::report_invalid_character(position, buffer, "trailing UTF8");
+  trailing = count;
+  return i - 1;
+}
+
+uint64_t UTF8IteratorBase::write_at(uint8_t* buffer, uint64_t position, uint32_t cp) const {
+  uint8_t* p = buffer + position;
+  if (cp < 0x80) {
+    p[0] = static_cast<uint8_t>(cp);
+    return position + 1;
+  }
+  if (cp < 0x800) {
+    p[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
+    p[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    return position + 2;
+  }
+  if (cp < 0x10000) {
+    p[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
+    p[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    p[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    return position + 3;
+  }
+  if (cp < 0x200000) {
+    p[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
+    p[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+    p[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    p[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    return position + 4;
+  }
+  too_large();
+}
+
+// ---------------------------------------------------------------------------
+// UTF-16
+
+uint32_t UTF16IteratorBase::unit(const uint8_t* p) const {
+  return m_other_order ? (uint32_t(p[0]) << 8) | p[1] : (uint32_t(p[1]) << 8) | p[0];
+}
+
+void UTF16IteratorBase::put_unit(uint8_t* p, uint32_t u) const {
+  p[m_other_order ? 0 : 1] = static_cast<uint8_t>(u >> 8);
+  p[m_other_order ? 1 : 0] = static_cast<uint8_t>(u);
+}
+
+uint32_t UTF16IteratorBase::inc(const uint8_t* bytes) const { return is_high_surrogate(unit(bytes)) ? 4 : 2; }
+
+uint32_t UTF16IteratorBase::at(const uint8_t* bytes) const {
+  const uint32_t u = unit(bytes);
+  if (!is_high_surrogate(u)) return u;
+  return 0x10000 + ((u & 0x3FF) << 10) + (unit(bytes + 2) & 0x3FF);
+}
+
+int32_t UTF16IteratorBase::safe_at(const uint8_t* bytes, uint32_t& length) const {
+  length = 2;
+  const uint32_t u = unit(bytes);
+  if (is_low_surrogate(u)) return -1;
+  if (!is_high_surrogate(u)) return static_cast<int32_t>(u);
+  // A high surrogate without its low one is skipped alone.
+  if (!is_low_surrogate(unit(bytes + 2))) return -1;
+  length = 4;
+  return static_cast<int32_t>(at(bytes));
+}
+
+int32_t UTF16IteratorBase::read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const {
+  if (available < 2) {
+    length = static_cast<uint32_t>(available);
+    return QEL_CP_TRUNCATED;
+  }
+  length = 2;
+  const uint32_t u = unit(bytes);
+  if (is_low_surrogate(u)) return QEL_CP_INVALID;
+  if (!is_high_surrogate(u)) return static_cast<int32_t>(u);
+  if (available < 4) {
+    length = static_cast<uint32_t>(available);
+    return QEL_CP_TRUNCATED;
+  }
+  if (!is_low_surrogate(unit(bytes + 2))) return QEL_CP_INVALID;
+  length = 4;
+  return static_cast<int32_t>(at(bytes));
+}
+
+uint64_t UTF16IteratorBase::dec(const uint8_t* buffer, uint64_t position) const {
+  if (position < 2) raise_bare(1005);
+  const uint32_t u = unit(buffer + position - 2);
+  if (is_low_surrogate(u)) {
+    if (position < 4) raise_bare(1005);
+    if (!is_high_surrogate(unit(buffer + position - 4)))
+      QelMbcsTool::report_invalid_character(position, buffer, "trailing UTF16");
+    return position - 4;
+  }
+  if (is_high_surrogate(u)) QelMbcsTool::report_invalid_character(position, buffer, "leading UTF16");
+  return position - 2;
+}
+
+uint64_t UTF16IteratorBase::dec_unchecked(const uint8_t* buffer, uint64_t position, uint32_t& trailing) const {
+  if (position < 2) raise_bare(1005);
+  // Steps back over a pair only when it is one, so that stepping back lands
+  // where stepping forward does.
+  if (position >= 4 && is_low_surrogate(unit(buffer + position - 2)) && is_high_surrogate(unit(buffer + position - 4))) {
+    trailing = 1;
+    return position - 4;
+  }
+  trailing = 0;
+  return position - 2;
+}
+
+uint64_t UTF16IteratorBase::write_at(uint8_t* buffer, uint64_t position, uint32_t cp) const {
+  if (cp < 0x10000) {
+    put_unit(buffer + position, cp);
+    return position + 2;
+  }
+  if (cp < 0x110000) {
+    put_unit(buffer + position, 0xD800 + ((cp - 0x10000) >> 10));
+    put_unit(buffer + position + 2, 0xDC00 + (cp & 0x3FF));
+    return position + 4;
+  }
+  too_large();
+}
+
+// ---------------------------------------------------------------------------
+// UTF-32
+
+uint32_t UTF32IteratorBase::at(const uint8_t* bytes) const { return load32(bytes, m_other_order); }
+
+int32_t UTF32IteratorBase::safe_at(const uint8_t* bytes, uint32_t& length) const {
+  length = 4;
+  const uint32_t cp = at(bytes);
+  if (cp > 0x10FFFF || is_surrogate(cp)) return -1;
+  return static_cast<int32_t>(cp);
+}
+
+int32_t UTF32IteratorBase::read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const {
+  if (available < 4) {
+    length = static_cast<uint32_t>(available);
+    return QEL_CP_TRUNCATED;
+  }
+  return safe_at(bytes, length);
+}
+
+uint64_t UTF32IteratorBase::dec(const uint8_t*, uint64_t position) const {
+  if (position < 4) raise_bare(1005);
+  return position - 4;
+}
+
+uint64_t UTF32IteratorBase::dec_unchecked(const uint8_t* buffer, uint64_t position, uint32_t& trailing) const {
+  trailing = 0;
+  return dec(buffer, position);
+}
+
+uint64_t UTF32IteratorBase::write_at(uint8_t* buffer, uint64_t position, uint32_t cp) const {
+  store32(buffer + position, cp, m_other_order);
+  return position + 4;
+}
+
+// ---------------------------------------------------------------------------
+// Multi-byte code pages
+
+uint32_t UnknownMBCSIteratorBase::inc(const uint8_t*) const {
+  raise_text(1038, u"in MBCSIteratorBase::inc, encoding not handled");
+}
+uint64_t UnknownMBCSIteratorBase::dec(const uint8_t*, uint64_t) const { raise_bare(1101); }
+uint64_t UnknownMBCSIteratorBase::dec_unchecked(const uint8_t*, uint64_t, uint32_t&) const { raise_bare(1101); }
+uint32_t UnknownMBCSIteratorBase::at(const uint8_t*) const {
+  raise_text(1038, u"in MBCSIteratorBase::at, encoding not handled");
+}
+int32_t UnknownMBCSIteratorBase::safe_at(const uint8_t*, uint32_t&) const {
+  raise_text(1038, u"in MBCSIteratorBase::safe_at, encoding not handled");
+}
+uint64_t UnknownMBCSIteratorBase::write_at(uint8_t*, uint64_t, uint32_t) const {
+  raise_text(1038, u"in MBCSIteratorBase::write_at, encoding not handled");
+}
+int32_t UnknownMBCSIteratorBase::read_checked(const uint8_t*, uint64_t, uint32_t&) const {
+  raise_text(1038, u"in MBCSIteratorBase::safe_at, encoding not handled");
+}
+
+// ---------------------------------------------------------------------------
+// Cursor and assembler
+
+bool QelMbcsTool::CPIterator::complete_before(uint64_t end) const {
+  if (offset >= end) return false;
+  const uint64_t left = end - offset;
+  if (left > 5) return true;
+  if (left < table->unit_size) return false;
+  return table->lead_class_at(data + offset) < left;
+}
+
+int32_t QelMbcsTool::CPIterator::safe_next(uint64_t end) {
+  if (offset >= end) return -1;
+  if (complete_before(end)) {
+    uint32_t length = 1;
+    const int32_t cp = table->iterator->safe_at(data + offset, length);
+    offset += length;
+    return cp;
+  }
+  offset = std::min<uint64_t>(offset + table->iterator->unit_size(), end);
+  return -1;
+}
+
+int32_t QelMbcsTool::CPIterator::checked_next(uint64_t end) {
+  if (offset >= end) return QEL_CP_TRUNCATED;
+  uint32_t length = 0;
+  const int32_t cp = table->iterator->read_checked(data + offset, end - offset, length);
+  if (cp != QEL_CP_TRUNCATED) offset += length;
+  return cp;
+}
+
+uint32_t QelMbcsTool::CPIterator::split_write(uint8_t* buffer, uint32_t code_point, uint64_t boundary,
+                                              uint8_t* rest, uint32_t& rest_count) {
+  uint8_t scratch[4];
+  const uint32_t size = static_cast<uint32_t>(table->iterator->write_at(scratch, 0, code_point));
+  const uint32_t fit = boundary > offset ? static_cast<uint32_t>(std::min<uint64_t>(size, boundary - offset)) : 0;
+  std::memcpy(buffer + offset, scratch, fit);
+  offset += fit;
+  rest_count = size - fit;
+  std::memcpy(rest, scratch + fit, rest_count);
+  return size;
+}
+
+QelCodePointAssembler& QelCodePointAssembler::operator=(const QelCodePointAssembler& other) noexcept {
+  m_code_point = other.m_code_point;
+  std::memcpy(m_bytes, other.m_bytes, sizeof m_bytes);
+  m_complete = other.m_complete;
+  m_count = other.m_count;
+  m_expected = other.m_expected;
+  return *this;
+}
+
+bool QelCodePointAssembler::feed(const uint8_t*& cursor, uint64_t& remaining) {
+  if (remaining == 0) return m_complete;
+  if (m_complete) reset();
+  const QelMbcsTable* d = *m_descriptor;
+  // The lead class is read from the first byte, or for UTF-16 in machine
+  // order from the second byte of the unit.
+  const uint32_t class_byte = d->encoding == QelEncoding::utf16 ? 1 : 0;
+  while (remaining > 0 && !m_complete) {
+    uint64_t take = 1;
+    if (m_expected != 0) take = std::min<uint64_t>(m_expected - m_count, remaining);
+    std::memcpy(m_bytes + m_count, cursor, take);
+    m_count += static_cast<uint32_t>(take);
+    cursor += take;
+    remaining -= take;
+    if (m_expected == 0 && m_count > class_byte) m_expected = d->lead_class(m_bytes[class_byte]) + 1;
+    if (m_expected != 0 && m_count >= m_expected) {
+      m_code_point = d->iterator->at(m_bytes);
+      m_complete = true;
+    }
+  }
+  return m_complete;
+}
+
+// ---------------------------------------------------------------------------
+// UTF validation and detection
+
+namespace {
+
+const IQelCPIteratorBase* iterator_of(uint32_t encoding) {
+  switch (encoding) {
+    case QelEncoding::utf8: return QelMbcsBuiltins::utf8_iterator();
+    case QelEncoding::utf16: return QelMbcsBuiltins::utf16_iterator(false);
+    case QelEncoding::utf16_swapped: return QelMbcsBuiltins::utf16_iterator(true);
+    case QelEncoding::utf32: return QelMbcsBuiltins::utf32_iterator(false);
+    case QelEncoding::utf32_swapped: return QelMbcsBuiltins::utf32_iterator(true);
+    default: return QelMbcsTable::get(encoding)->iterator;
+  }
+}
+
+// Walks the bytes with the checked read; the offset of the first code point
+// that fails, or length when all are well-formed. Each code point goes to
+// visit, which may refuse it.
+template <typename Visit>
+uint64_t checked_walk(const IQelCPIteratorBase* it, const uint8_t* p, uint64_t length, Visit&& visit) {
+  uint64_t pos = 0;
+  try {
+    while (pos < length) {
+      uint32_t n = 0;
+      const int32_t cp = it->read_checked(p + pos, length - pos, n);
+      if (cp < 0 || !visit(static_cast<uint32_t>(cp))) return pos;
+      pos += n;
+    }
+  } catch (const QelError&) {
+    return pos;
+  }
+  return pos;
+}
+
+QelDescStr decimal(uint64_t value) {
+  const std::string s = std::to_string(value);
+  return QelDescStr(s.c_str(), -1, QelEncoding::us_ascii);
+}
+
+bool counts_as_utf16_text(uint32_t cp) {
+  if (cp >= 0x2000) return false;
+  const uint32_t block = cp >> 8;
+  return block <= 0x06 || (block >= 0x0E && block <= 0x19) || block >= 0x1C;
+}
+
+}  // namespace
+
+bool QelMbcsTool::check_utf(const void* bytes, uint64_t length, uint32_t encoding, QelSavedError* error) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  const IQelCPIteratorBase* it = iterator_of(encoding);
+  const uint64_t stop = checked_walk(it, p, length, [](uint32_t) { return true; });
+  if (stop == length) return true;
+  if (error) {
+    const QelDescStr none;
+    *error = QelError(1098, qel_translate(u"The text does not conform to UTF encoding ($0) near binary position $1."),
+                      QelDescStr(get_encoding_description(encoding)), decimal(stop), none, none, none);
+  }
+  return false;
+}
+
+uint32_t QelMbcsTool::detect_utf(const void* bytes, uint64_t length, uint32_t preferred) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  static constexpr uint32_t candidates[] = {QelEncoding::utf8, QelEncoding::utf16, QelEncoding::utf16_swapped,
+                                            QelEncoding::utf32, QelEncoding::utf32_swapped};
+  for (uint32_t candidate : candidates) {
+    bool non_ascii = false;
+    uint64_t text_count = 0;
+    const uint64_t stop = checked_walk(iterator_of(candidate), p, length, [&](uint32_t cp) {
+      if (cp == 0) return false;
+      if (cp >= 0x80) non_ascii = true;
+      if (counts_as_utf16_text(cp)) ++text_count;
+      return true;
+    });
+    if (stop != length) continue;
+    switch (candidate) {
+      case QelEncoding::utf8:
+        // Plain ASCII decides nothing.
+        return non_ascii || preferred == QelEncoding::utf8 ? QelEncoding::utf8 : QelEncoding::unspecified;
+      case QelEncoding::utf16:
+      case QelEncoding::utf16_swapped:
+        if (preferred == candidate || (length / 2) / 4 < text_count) return candidate;
+        break;
+      default:
+        return candidate;
+    }
+  }
+  return QelEncoding::unspecified;
+}
+
+// The report carries a short excerpt of the bytes before the fault, and
+// nothing of the document goes to disk.
+void QelMbcsTool::report_invalid_character(uint64_t position, const uint8_t* bytes, const char* kind) {
+  constexpr uint64_t excerpt_bytes = 64;
+  std::string excerpt;
+  char hex[4];
+  for (uint64_t i = position > excerpt_bytes ? position - excerpt_bytes : 0; i < position; ++i) {
+    std::snprintf(hex, sizeof hex, "%X ", bytes[i]);
+    excerpt += hex;
+  }
+  const QelDescStr none;
+  throw QelError(1023, qel_translate(u"invalid $2 character found, at end of '$0'"),
+                 QelDescStr(excerpt.c_str(), -1, QelEncoding::us_ascii), none,
+                 QelDescStr(kind, -1, QelEncoding::us_ascii), none, none);
+}
+
+// ---------------------------------------------------------------------------
+// Character properties
+
+namespace {
+
+using QelUnicodeTables::entries;
+
+const QelCharacterEntry* entry_of(uint32_t code_point) {
+  const QelCharacterEntry* first = entries;
+  const QelCharacterEntry* last = entries + QelUnicodeTables::entry_count;
+  const QelCharacterEntry* e = std::lower_bound(
+      first, last, code_point, [](const QelCharacterEntry& x, uint32_t cp) { return x.code_point < cp; });
+  return e != last && e->code_point == code_point ? e : nullptr;
+}
+
+[[noreturn]] void not_recognized() { raise_text(1002, u"Character not recognized in QelUnicode"); }
+
+// The Unicode set: binary search, with the Unicode entries of the code points
+// where Unicode and 1252 disagree. The entry of U+0081 doubles as "not found".
+uint32_t unicode_lookup(uint32_t cp, bool* not_found, const void*) {
+  if (cp >= 0x80 && cp <= 0x9F) return QelUnicodeTables::unicode_override_first + (cp - 0x80);
+  if (cp == 0xFF) return QelUnicodeTables::unicode_override_first + 32;
+  if (const QelCharacterEntry* e = entry_of(cp)) return static_cast<uint32_t>(e - entries);
+  if (!not_found) not_recognized();
+  *not_found = true;
+  return 0x81;
+}
+
+uint32_t index_lookup(uint32_t cp, bool*, const void*) { return cp; }
+uint32_t first_entry_lookup(uint32_t, bool*, const void*) { return 0; }
+
+constinit const QelCharacterEntry no_case_entry[1] = {{0, QelCategory::So << 3, 0, 0, 0}};
+
+constinit const SBCSIteratorBase g_sbcs;
+constinit const UTF8IteratorBase g_utf8;
+constinit const UTF16IteratorBase g_utf16{false};
+constinit const UTF16IteratorBase g_utf16_swapped{true};
+constinit const UTF32IteratorBase g_utf32{false};
+constinit const UTF32IteratorBase g_utf32_swapped{true};
+constinit const UnknownMBCSIteratorBase g_unknown;
+
+// The Unicode set's count is not known here; its lookup stays inside the table.
+constinit const QelTabulatedCharacterProperties g_unicode{entries, UINT32_MAX, unicode_lookup, nullptr};
+// 1252 strings hold code points below 256 only; the dense entries also answer
+// for the mappings that leave the code page (such as micro sign to mu).
+constinit const QelTabulatedCharacterProperties g_latin1{entries, 312, index_lookup, nullptr};
+constinit const QelTabulatedCharacterProperties g_ascii{entries, 128, index_lookup, nullptr};
+constinit const QelTabulatedCharacterProperties g_no_case{no_case_entry, 1, first_entry_lookup, nullptr};
+
+}  // namespace
+
+const QelCharacterEntry* QelTabulatedCharacterProperties::find(uint32_t code_point) const {
+  bool not_found = false;
+  const uint32_t index = m_lookup(code_point, m_report ? &not_found : nullptr, m_data);
+  if (not_found || index >= m_count) return nullptr;
+  return m_entries + index;
+}
+
+bool QelTabulatedCharacterProperties::is_upper(uint32_t cp) const {
+  const QelCharacterEntry* e = find(cp);
+  return e && e->upper_delta == 0;
+}
+
+bool QelTabulatedCharacterProperties::is_lower(uint32_t cp) const {
+  const QelCharacterEntry* e = find(cp);
+  return e && e->lower_delta == 0;
+}
+
+uint32_t QelTabulatedCharacterProperties::to_lower(uint32_t cp) const {
+  const QelCharacterEntry* e = find(cp);
+  return e ? cp + static_cast<uint32_t>(e->lower_delta) : cp;
+}
+
+uint32_t QelTabulatedCharacterProperties::to_upper(uint32_t cp) const {
+  const QelCharacterEntry* e = find(cp);
+  return e ? cp + static_cast<uint32_t>(e->upper_delta) : cp;
+}
+
+uint32_t QelTabulatedCharacterProperties::title_case(uint32_t) const {
+  raise_text(1002, u"in QelTabulatedCharacterProperties::title_case");
+}
+
+uint32_t QelTabulatedCharacterProperties::to_base(uint32_t cp) const {
+  const QelCharacterEntry* e = find(cp);
+  return e ? cp + static_cast<uint32_t>(e->base_delta) : cp;
+}
+
+uint32_t QelTabulatedCharacterProperties::to_search_key(uint32_t cp) const { return to_lower(to_base(cp)); }
+
+namespace QelMbcsBuiltins {
+const IQelCPIteratorBase* sbcs_iterator() { return &g_sbcs; }
+const IQelCPIteratorBase* utf8_iterator() { return &g_utf8; }
+const IQelCPIteratorBase* utf16_iterator(bool other_order) { return other_order ? &g_utf16_swapped : &g_utf16; }
+const IQelCPIteratorBase* utf32_iterator(bool other_order) { return other_order ? &g_utf32_swapped : &g_utf32; }
+const IQelCPIteratorBase* unknown_mbcs_iterator() { return &g_unknown; }
+const IQelCharacterProperties* unicode_properties() { return &g_unicode; }
+const IQelCharacterProperties* latin1_properties() { return &g_latin1; }
+const IQelCharacterProperties* ascii_properties() { return &g_ascii; }
+const IQelCharacterProperties* no_case_properties() { return &g_no_case; }
+}  // namespace QelMbcsBuiltins
+
+// ---------------------------------------------------------------------------
+// QelUnicode
+
+bool QelUnicode::is_upper(uint32_t cp) { return g_unicode.is_upper(cp); }
+bool QelUnicode::is_lower(uint32_t cp) { return g_unicode.is_lower(cp); }
+uint32_t QelUnicode::to_lower(uint32_t cp) { return g_unicode.to_lower(cp); }
+uint32_t QelUnicode::to_upper(uint32_t cp) { return g_unicode.to_upper(cp); }
+uint32_t QelUnicode::to_base(uint32_t cp) { return g_unicode.to_base(cp); }
+uint32_t QelUnicode::to_search_key(uint32_t cp) { return g_unicode.to_search_key(cp); }
+
+namespace {
+// Category and letter class read the entries 0-255 as they stand (1252).
+const QelCharacterEntry* class_entry(uint32_t cp) { return cp < 256 ? entries + cp : entry_of(cp); }
+const QelCharacterEntry& class_entry_or_raise(uint32_t cp) {
+  const QelCharacterEntry* e = class_entry(cp);
+  if (!e) not_recognized();
+  return *e;
+}
+}  // namespace
+
+uint32_t QelUnicode::get_category(uint32_t cp) { return class_entry_or_raise(cp).category(); }
+uint32_t QelUnicode::get_letter_class(uint32_t cp) { return class_entry_or_raise(cp).letter_class(); }
+uint32_t QelUnicode::get_category(uint32_t cp, uint32_t default_category) {
+  const QelCharacterEntry* e = class_entry(cp);
+  return e ? e->category() : default_category;
+}
+uint32_t QelUnicode::get_letter_class(uint32_t cp, uint32_t default_class) {
+  const QelCharacterEntry* e = class_entry(cp);
+  return e ? e->letter_class() : default_class;
+}
+
+bool QelUnicode::is_wide(uint32_t cp) {
+  return (cp >= 0x2E00 && cp <= 0xA4FF) || (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+         (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF60 && cp <= 0xFFDF);
+}
+
+uint32_t QelUnicode::mirror(uint32_t cp) {
+  if (cp >= 0x10000) return cp;
+  const auto* first = QelUnicodeTables::mirrors;
+  const auto* last = first + QelUnicodeTables::mirror_count;
+  const auto* m = std::lower_bound(first, last, cp, [](const uint16_t (&pair)[2], uint32_t c) { return pair[0] < c; });
+  return m != last && (*m)[0] == cp ? (*m)[1] : cp;
+}
+
+std::span<const uint32_t> qel_category_ranges(uint32_t category) {
+  if (category >= QelCategory::count) return {};
+  const uint32_t* s = QelUnicodeTables::category_bounds;
+  return {s + QelUnicodeTables::category_start[category], s + QelUnicodeTables::category_start[category + 1]};
+}
+
+bool QelUnicode::in_category(uint32_t category, uint32_t cp) {
+  const std::span<const uint32_t> b = qel_category_ranges(category);
+  const size_t not_greater = static_cast<size_t>(std::upper_bound(b.begin(), b.end(), cp) - b.begin());
+  return (not_greater & 1) != 0;
+}
+
+std::span<const QelCaseRange> qel_case_mapping_ranges(uint32_t source_case, uint32_t target_case) {
+  if (source_case > 2 || target_case > 2) return {};
+  const QelCaseRangeList& list = QelUnicodeTables::case_ranges[source_case][target_case];
+  return {list.ranges, list.count};
+}

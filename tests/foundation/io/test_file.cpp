@@ -1,0 +1,408 @@
+// Files: open modes and their precedence, created-file removal, Abandon and
+// Commit on real files, standard handles, pipes and the path operations.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/io/qel_file.h"
+#include "foundation/io_test_util.h"
+
+using io_test::exists;
+using io_test::last_text;
+using io_test::read_file;
+using io_test::str;
+using io_test::write_file;
+
+namespace {
+
+constexpr uint32_t R = QelOpenMode::read;
+constexpr uint32_t W = QelOpenMode::write;
+
+struct OpenCase {
+  uint32_t mode;
+  bool exists_before;
+  int32_t code;       // of open
+  bool exists_after;  // right after open
+  bool truncated;     // the old content is gone
+  bool created;
+};
+
+}  // namespace
+
+TEST(File, OpenModePrecedence) {
+  // Of several creation bits the first of 0x20, 0x40, 0x10, 0x8, 0x80 wins;
+  // share bits are accepted and change nothing.
+  const OpenCase cases[] = {
+      {W | R, false, 1023, false, false, false},  // no creation bit
+      {W | R, true, 1023, true, false, false},
+      {W | 0x28, false, 1064, false, false, false},  // open existing wins over create always
+      {W | 0x28, true, 0, true, false, false},
+      {W | 0x20, false, 1064, false, false, false},
+      {W | 0x20, true, 0, true, false, false},
+      {W | 0x40, false, 0, true, false, false},  // made, but never counted as created
+      {W | 0x40, true, 0, true, false, false},
+      {W | 0x10, false, 0, true, false, true},
+      {W | 0x10, true, 1049, true, false, false},
+      {W | 0x08, false, 0, true, false, true},
+      {W | 0x08, true, 0, true, true, false},
+      {W | 0x80, false, 1064, false, false, false},
+      {W | 0x80, true, 0, true, true, false},
+      {W | 0x50, true, 0, true, false, false},    // open always wins over create new
+      {W | 0x18, true, 1049, true, false, false},  // create new wins over create always
+      {W | 0x88, false, 0, true, false, true},     // create always wins over truncate
+      {W | 0x88, true, 0, true, true, false},
+      {W | 0xA0, true, 0, true, false, false},  // open existing wins over truncate
+      {545, false, 1064, false, false, false},  // read, open existing, share read
+      {545, true, 0, true, false, false},
+      {0x621, true, 0, true, false, false},  // ... and share write
+      {10, false, 0, true, false, true},     // write, create always
+      {10, true, 0, true, true, false},
+      {W | 0x08 | 0x600, true, 0, true, true, false},
+  };
+  io_test::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  int i = 0;
+  for (const OpenCase& c : cases) {
+    const std::string path = dir.file("f" + std::to_string(i++));
+    if (c.exists_before) write_file(path, "old content");
+    CQELFile f(str(path));
+    const QelError e = f.open(c.mode);
+    EXPECT_EQ(e.code(), c.code) << std::hex << c.mode << " existed " << c.exists_before;
+    if (c.code == 1023) {
+      EXPECT_EQ(last_text(), "no open mode specified at all");
+    } else if (c.code >= 1000) {
+      EXPECT_NE(last_text().find(path), std::string::npos) << last_text();
+    }
+    EXPECT_EQ(f.is_open(), c.code == 0);
+    EXPECT_EQ(exists(path), c.exists_after) << std::hex << c.mode;
+    EXPECT_EQ(f.was_created(), c.created) << std::hex << c.mode;
+    if (c.exists_before && c.exists_after) {
+      EXPECT_EQ(read_file(path), c.truncated ? "" : "old content") << std::hex << c.mode;
+    }
+    EXPECT_EQ(f.Close().code(), 0);
+    EXPECT_FALSE(f.was_created());
+  }
+}
+
+TEST(File, RemoveIfCreatedAbandonAndCommit) {
+  enum Finish { close, abandon, commit };
+  struct Case {
+    uint32_t mode;
+    bool exists_before;
+    Finish finish;
+    bool exists_after;
+  };
+  const uint32_t rm = QelOpenMode::remove_if_created;
+  const Case cases[] = {
+      {W | QelOpenMode::create_new | rm, false, close, false},
+      {W | QelOpenMode::create_always | rm, false, close, false},
+      {W | QelOpenMode::create_always | rm, true, close, true},  // a user's file is never "created"
+      {W | QelOpenMode::open_always | rm, true, close, true},
+      {W | QelOpenMode::open_always | rm, false, close, true},  // open always never "creates"
+      {W | QelOpenMode::create_new, false, close, true},  // without the bit Close keeps it
+      {W | QelOpenMode::create_new | rm, false, commit, true},
+      {W | QelOpenMode::create_new, false, abandon, false},
+      {W | QelOpenMode::open_existing, true, abandon, true},
+      {W | QelOpenMode::open_always, true, abandon, true},
+      {W | QelOpenMode::open_always, false, abandon, true},
+      {W | QelOpenMode::create_always, true, abandon, true},  // kept, truncated
+      {W | QelOpenMode::create_always, false, abandon, false},
+      {W | QelOpenMode::truncate_existing, true, abandon, true},
+  };
+  io_test::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir.file("g" + std::to_string(i++));
+    if (c.exists_before) write_file(path, "user data");
+    CQELFile f(str(path));
+    ASSERT_EQ(f.open(c.mode).code(), 0) << std::hex << c.mode;
+    uint64_t n = 0;
+    EXPECT_EQ(f.Write("new", 3, &n).code(), 0);
+    QelError e = c.finish == close ? f.Close() : c.finish == abandon ? f.Abandon() : f.Commit();
+    EXPECT_EQ(e.code(), 0);
+    EXPECT_EQ(exists(path), c.exists_after) << std::hex << c.mode << " finish " << c.finish;
+    if (c.exists_after) {
+      EXPECT_EQ(read_file(path).substr(0, 3), "new");
+    }
+    // Closing again changes nothing.
+    EXPECT_EQ(f.Close().code(), 0);
+    EXPECT_EQ(exists(path), c.exists_after);
+  }
+}
+
+TEST(File, RemoveIfCreatedRemovesAReadOnlyCreatedFile) {
+  io_test::TempDir dir;
+  const std::string path = dir.file("ro");
+  CQELFile f(str(path));
+  ASSERT_EQ(f.open(W | QelOpenMode::create_new | QelOpenMode::remove_if_created).code(), 0);
+  ::chmod(path.c_str(), 0444);
+  EXPECT_EQ(f.Close().code(), 0);
+  EXPECT_FALSE(exists(path));
+}
+
+TEST(File, ReadWriteSeekAndEnd) {
+  io_test::TempDir dir;
+  const std::string path = dir.file("rw");
+  CQELFile f(str(path));
+  ASSERT_EQ(f.open(R | W | QelOpenMode::create_new).code(), 0);
+  EXPECT_TRUE(f.IsSeekable());
+  uint64_t n = 0;
+  EXPECT_EQ(f.Write("hello world", 11, &n).code(), 0);
+  EXPECT_EQ(n, 11u);
+  EXPECT_EQ(f.Length(), 11u);
+  uint64_t pos = 0;
+  EXPECT_EQ(f.Tell(&pos).code(), 0);
+  EXPECT_EQ(pos, 11u);
+  char buffer[32];
+  EXPECT_EQ(f.Read(buffer, 10, &n).code(), 1);  // at the end: status 1, nothing read
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(f.Read(buffer, 0, &n).code(), 0);  // nothing asked: plain success
+  EXPECT_EQ(f.Seek(-5, 2, &pos).code(), 0);
+  EXPECT_EQ(pos, 6u);
+  EXPECT_EQ(f.Read(buffer, 32, &n).code(), 0);
+  EXPECT_EQ(std::string(buffer, n), "world");
+  EXPECT_EQ(f.ReadAt(0, buffer, 5, &n).code(), 0);
+  EXPECT_EQ(std::string(buffer, n), "hello");
+  EXPECT_EQ(f.Seek(0, 3).code(), 1023);
+  EXPECT_NE(f.Seek(-1, 0).code(), 0);  // before the start
+  EXPECT_EQ(f.set_length(4).code(), 0);
+  EXPECT_EQ(f.Length(), 4u);
+  EXPECT_EQ(f.get_position(), 4u);
+  EXPECT_EQ(f.Flush().code(), 0);
+  EXPECT_EQ(f.Sync().code(), 0);
+  EXPECT_GE(f.GetCrtDescriptor(), 0);
+  uint64_t size = 0;
+  EXPECT_EQ(f.get_size_by_path(&size).code(), 0);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(f.Close().code(), 0);
+  EXPECT_EQ(read_file(path), "hell");
+
+  // A closed file says so, with its path.
+  EXPECT_EQ(f.Read(buffer, 1, &n).code(), 1007);
+  EXPECT_EQ(last_text(), "trying to read from closed file " + path);
+  EXPECT_EQ(f.Write(buffer, 1, &n).code(), 1007);
+  EXPECT_EQ(last_text(), "trying to write to closed file " + path);
+  EXPECT_EQ(f.Seek(0, 0).code(), 1007);
+  EXPECT_EQ(last_text(), "trying to seek in closed file " + path);
+  EXPECT_EQ(f.Length(), 0u);
+
+  // Append mode writes at the end.
+  ASSERT_EQ(f.open(W | QelOpenMode::open_existing | QelOpenMode::append).code(), 0);
+  EXPECT_EQ(f.Write("o!", 2, &n).code(), 0);
+  f.Close();
+  EXPECT_EQ(read_file(path), "hello!");
+}
+
+TEST(File, FailuresCarryTheMappedCodeAndPath) {
+  io_test::TempDir dir;
+  const std::string missing = dir.file("missing");
+  CQELFile f(str(missing));
+  EXPECT_EQ(f.open(545).code(), 1064);
+  EXPECT_EQ(last_text(), "System error (File system item not found) for item " + missing);
+  EXPECT_EQ(f.remove().code(), 1064);
+  CQELFile d(str(dir.path()));
+  EXPECT_EQ(d.open(545).code(), 1025);  // a folder is no file
+  EXPECT_EQ(d.open(10).code(), 1025);
+  CQELFile empty;
+  EXPECT_EQ(empty.open(545).code(), 1003);
+  const std::string tpl = dir.file("template");
+  CQELFile t(str(dir.file("t")));
+  const QelDescStr template_path = str(tpl);
+  EXPECT_EQ(t.open(10, &template_path).code(), 1064);
+  EXPECT_NE(last_text().find(tpl), std::string::npos);
+  EXPECT_FALSE(exists(dir.file("t")));
+  write_file(tpl, "x");
+  EXPECT_EQ(t.open(10, &template_path).code(), 0);
+}
+
+TEST(File, TemporaryFilesGoAtClose) {
+  CQELFile f;
+  ASSERT_EQ(f.open(R | W | QelOpenMode::create_always | QelOpenMode::temporary).code(), 0);
+  const std::string path = io_test::utf8(f.get_path());
+  EXPECT_NE(path.find("/qel"), std::string::npos);
+  EXPECT_TRUE(exists(path));
+  uint64_t n = 0;
+  EXPECT_EQ(f.Write("scratch", 7, &n).code(), 0);
+  EXPECT_EQ(f.Length(), 7u);
+  EXPECT_EQ(f.Close().code(), 0);
+  EXPECT_FALSE(exists(path));
+
+  io_test::TempDir dir;
+  const std::string named = dir.file("named.tmp");
+  CQELFile g(str(named));
+  ASSERT_EQ(g.open(W | QelOpenMode::create_new | QelOpenMode::temporary).code(), 0);
+  EXPECT_TRUE(exists(named));
+  g.Close();
+  EXPECT_FALSE(exists(named));
+}
+
+TEST(File, FallbackDirectoriesAndMoves) {
+  io_test::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("b").c_str(), 0755), 0);
+  write_file(dir.file("b/data.txt"), "found");
+  const std::vector<QelDescStr> fallback = {str(dir.file("a")), str(dir.file("b") + "/")};
+  CQELFile f(str(dir.file("nowhere/data.txt")));
+  f.set_fallback_directories(&fallback);
+  ASSERT_EQ(f.open(545 | QelOpenMode::append).code(), 0);
+  EXPECT_EQ(io_test::utf8(f.get_path()), dir.file("b/data.txt"));
+  EXPECT_EQ(f.get_position(), 0u);  // found beside: not moved to the end
+  EXPECT_FALSE(f.was_created());
+
+  // move_to closes, moves and keeps the stored path.
+  EXPECT_EQ(f.move_to(str(dir.file("moved.txt"))).code(), 0);
+  EXPECT_FALSE(f.is_open());
+  EXPECT_FALSE(exists(dir.file("b/data.txt")));
+  EXPECT_EQ(read_file(dir.file("moved.txt")), "found");
+  EXPECT_EQ(io_test::utf8(f.get_path()), dir.file("b/data.txt"));
+  EXPECT_EQ(f.move_to(str(dir.file("again.txt"))).code(), 1064);
+
+  // Move assignment hands over the open file.
+  CQELFile g(str(dir.file("moved.txt")));
+  ASSERT_EQ(g.open(545).code(), 0);
+  CQELFile h;
+  h = std::move(g);
+  EXPECT_TRUE(h.is_open());
+  EXPECT_FALSE(g.is_open());
+  EXPECT_TRUE(g.get_path().is_empty());
+  EXPECT_EQ(g.get_mode(), 0u);
+  EXPECT_EQ(h.get_mode(), 545u);
+  char c[8];
+  uint64_t n = 0;
+  EXPECT_EQ(h.Read(c, 8, &n).code(), 0);
+  EXPECT_EQ(std::string(c, n), "found");
+  EXPECT_EQ(h.remove().code(), 0);
+  EXPECT_FALSE(exists(dir.file("moved.txt")));
+}
+
+namespace {
+
+class CountingBreaker : public CQELIODesc::Breaker {
+ public:
+  bool keep_going() override { return go; }
+  void on_progress(uint64_t position) override { positions.push_back(position); }
+  bool go = true;
+  std::vector<uint64_t> positions;
+};
+
+}  // namespace
+
+TEST(File, BreakerStopsAndHearsProgress) {
+  io_test::TempDir dir;
+  CQELFile f(str(dir.file("b")));
+  CountingBreaker breaker;
+  EXPECT_EQ(f.set_breaker(&breaker).code(), 0);
+  EXPECT_EQ(f.get_breaker(), &breaker);
+  ASSERT_EQ(f.open(R | W | QelOpenMode::create_new).code(), 0);
+  uint64_t n = 0;
+  f.Write("12345", 5, &n);
+  f.Write("678", 3, &n);
+  f.Seek(2, 0);
+  char c[4];
+  f.Read(c, 4, &n);
+  EXPECT_EQ(breaker.positions, (std::vector<uint64_t>{5, 8, 6}));
+  breaker.go = false;
+  EXPECT_EQ(f.Read(c, 1, &n).code(), 1004);
+  EXPECT_EQ(f.Write(c, 1, &n).code(), 1004);
+}
+
+namespace {
+
+// Puts `fd` in place of standard descriptor `which` while it lives.
+class StandardSwap {
+ public:
+  StandardSwap(int which, int fd) : which_(which), saved_(::dup(which)) { ::dup2(fd, which); }
+  ~StandardSwap() {
+    ::dup2(saved_, which_);
+    ::close(saved_);
+  }
+
+ private:
+  int which_;
+  int saved_;
+};
+
+}  // namespace
+
+TEST(File, StandardInputFromAClosedPipeEnds) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "abc", 3), 3);
+  ::close(p[1]);
+  CQELFile in;
+  {
+    StandardSwap swap(0, p[0]);
+    ASSERT_EQ(in.open_standard(0).code(), 0);
+  }
+  ::close(p[0]);
+  EXPECT_FALSE(in.IsSeekable());
+  EXPECT_EQ(in.get_mode(), QelOpenMode::standard_handle | QelOpenMode::read);
+  char c[8];
+  uint64_t n = 0;
+  EXPECT_EQ(in.Read(c, 8, &n).code(), 0);
+  EXPECT_EQ(std::string(c, n), "abc");
+  EXPECT_EQ(in.Read(c, 8, &n).code(), 1);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(in.Close().code(), 0);
+}
+
+TEST(File, StandardOutputTakesABigWriteWhole) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  CQELFile out;
+  {
+    StandardSwap swap(1, p[1]);
+    ASSERT_EQ(out.open_standard(1).code(), 0);
+  }
+  ::close(p[1]);
+  EXPECT_EQ(out.get_mode(), QelOpenMode::standard_handle | QelOpenMode::write | QelOpenMode::append);
+  std::string got;
+  std::thread reader([&] {
+    char buffer[8192];
+    ssize_t n;
+    while ((n = ::read(p[0], buffer, sizeof buffer)) > 0) got.append(buffer, n);
+  });
+  const std::string data = io_test::pattern_bytes(100000);
+  uint64_t n = 0;
+  EXPECT_EQ(out.Write(data.data(), data.size(), &n).code(), 0);
+  EXPECT_EQ(n, data.size());
+  EXPECT_EQ(out.Write(data.data(), 0, &n).code(), 0);
+  EXPECT_EQ(n, 0u);
+  out.Close();
+  reader.join();
+  ::close(p[0]);
+  EXPECT_EQ(got, data);
+}
+
+TEST(File, WritingToAPipeWithoutReaderFailsWithoutASignal) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[0]);
+  CQELFile err;
+  {
+    StandardSwap swap(2, p[1]);
+    ASSERT_EQ(err.open_standard(2).code(), 0);
+  }
+  ::close(p[1]);
+  uint64_t n = 0;
+  EXPECT_EQ(err.Write("lost", 4, &n).code(), 1044);
+  err.Close();
+
+  io_test::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  CQELFile f(str(fifo));
+  ASSERT_EQ(f.open(W | QelOpenMode::open_existing).code(), 0);
+  ::close(reader);
+  EXPECT_EQ(f.Write("lost", 4, &n).code(), 1044);
+}

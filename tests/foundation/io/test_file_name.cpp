@@ -1,0 +1,258 @@
+// File names: splitting, roots, normalising, common parts and comparison,
+// with "/" as the only separator and "\" an ordinary name character.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <wx/string.h>
+
+#include "foundation/core/qel_error.h"
+#include "foundation/io/qel_file_name.h"
+
+namespace {
+
+std::string u8(const QelDescStr& s) { return std::string(s.to_wx_string().utf8_str()); }
+
+CQELFileName path(const char* utf8) {
+  return CQELFileName(QelDescStr(utf8, -1, QelEncoding::utf8));
+}
+
+TEST(FileName, SplitsFolderNameAndExtensions) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* dir_sep;
+    const char* name;
+    const char* name_no_ext;
+    const char* ext;
+    const char* ext_dot;
+    const char* full_ext;
+  } cases[] = {
+      {"/dir/file.tar.gz", "/dir", "/dir/", "file.tar.gz", "file.tar", "gz", ".gz", "tar.gz"},
+      {".profile", "", "", ".profile", "", "profile", ".profile", ""},
+      {"/home/.bashrc.bak", "/home", "/home/", ".bashrc.bak", ".bashrc", "bak", ".bak", "bak"},
+      {"dir.d/file", "dir.d", "dir.d/", "file", "file", "", "", ""},
+      {"a\\b.txt", "", "", "a\\b.txt", "a\\b", "txt", ".txt", "txt"},  // no separator in it
+      {"C:\\dir\\file.txt", "", "", "C:\\dir\\file.txt", "C:\\dir\\file", "txt", ".txt", "txt"},
+      {"/", "", "/", "", "", "", "", ""},
+      {"dir/", "dir", "dir/", "", "", "", "", ""},
+      {"", "", "", "", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    CQELFileName p = path(c.path);
+    EXPECT_EQ(u8(p.get_directory(false)), c.dir) << c.path;
+    EXPECT_EQ(u8(p.get_directory(true)), c.dir_sep) << c.path;
+    EXPECT_EQ(u8(p.get_name(true)), c.name) << c.path;
+    EXPECT_EQ(u8(p.get_name(false)), c.name_no_ext) << c.path;
+    EXPECT_EQ(u8(p.get_extension(false)), c.ext) << c.path;
+    EXPECT_EQ(u8(p.get_extension(true)), c.ext_dot) << c.path;
+    EXPECT_EQ(u8(p.get_full_extension(false)), c.full_ext) << c.path;
+  }
+  CQELFileName p = path("/dir/file.tar.gz");
+  EXPECT_EQ(u8(p.get_full_extension(true)), ".tar.gz");
+  EXPECT_EQ(p.last_separator(), 4);
+  EXPECT_EQ(p.extension_dot(), 13);
+  // Parts share the path's buffer and keep its encoding.
+  QelDescStr name = p.get_name(true);
+  EXPECT_EQ(name.get_encoding(), 65001u);
+  int64_t offset = -1;
+  EXPECT_TRUE(name.is_inside(p.get_path(), &offset));
+  EXPECT_EQ(offset, 5);
+  CQELFileName cleared = p;
+  cleared.clear();
+  EXPECT_EQ(cleared.last_separator(), -1);
+  EXPECT_EQ(cleared.extension_dot(), -1);
+}
+
+TEST(FileName, ComponentsAndRoots) {
+  CQELFileName p = path("a/b/c/d");
+  EXPECT_EQ(p.count_components(), 4);
+  EXPECT_EQ(path("").count_components(), 0);
+  EXPECT_EQ(path("/").count_components(), 2);
+  EXPECT_EQ(path("a\\b").count_components(), 1);
+  EXPECT_EQ(u8(p.get_components(1, 1)), "b/c");
+  EXPECT_EQ(u8(p.get_components(0, 0)), "a/b/c/d");
+  EXPECT_EQ(u8(p.get_components(0, 3)), "a");
+  EXPECT_EQ(u8(p.get_components(3, 0)), "d");
+  EXPECT_EQ(u8(p.get_components(4, 0)), "");
+  EXPECT_EQ(u8(p.get_components(0, 4)), "");
+  EXPECT_EQ(u8(p.component_at(2, false)), "b");
+  EXPECT_EQ(u8(p.component_at(2, true)), "b/");
+  EXPECT_EQ(u8(p.component_at(6, true)), "d");
+  EXPECT_EQ(u8(p.without_first_component()), "b/c/d");
+  EXPECT_EQ(u8(path("abc").without_first_component()), "abc");
+  EXPECT_EQ(u8(p.left(3)), "a/b");
+  int64_t index = 0;
+  ASSERT_TRUE(p.find_next_separator(2, index));
+  EXPECT_EQ(index, 4);
+  EXPECT_FALSE(p.find_next_separator(6, index));
+
+  struct Root {
+    const char* path;
+    int64_t without, with;
+  } roots[] = {
+      {"/a/b", 0, 1}, {"a/b", 0, 0}, {"/", 0, 1}, {"", 0, 0},
+      // Drive letters and network shares have no form here: names and paths.
+      {"C:\\dir", 0, 0}, {"C:/dir", 0, 0}, {"//server/share/x", 0, 1}, {"\\\\server\\share\\x", 0, 0},
+      {"///a", 0, 1},
+  };
+  for (const Root& r : roots) {
+    EXPECT_EQ(path(r.path).get_root_length(false), r.without) << r.path;
+    EXPECT_EQ(path(r.path).get_root_length(true), r.with) << r.path;
+    EXPECT_EQ(path(r.path).get_slash_root_length(true), r.with) << r.path;
+  }
+  EXPECT_EQ(path("http://host/path/x").get_url_root_length(), 12);
+  EXPECT_EQ(path("http://host").get_url_root_length(), 11);
+  EXPECT_EQ(path("/local").get_url_root_length(), 1);
+  EXPECT_EQ(path("local").get_url_root_length(), 0);
+}
+
+TEST(FileName, AppendAndTrailingSeparators) {
+  struct Append {
+    const char* path;
+    const char* component;
+    const char* result;
+  } appends[] = {
+      {"/", "x", "/x"}, {"a", "x", "a/x"}, {"", "x", "x"}, {"a/", "x", "a/x"}, {"C:", "x", "C:/x"},
+      {"a", "", "a"},   {"a\\", "x", "a\\/x"},
+  };
+  for (const Append& a : appends) {
+    CQELFileName p = path(a.path);
+    ASSERT_TRUE(p.append_component(QelDescStr(a.component, -1, QelEncoding::utf8)));
+    EXPECT_EQ(u8(p), a.result) << a.path;
+  }
+  // The component is converted to the path's encoding; an empty path of no
+  // encoding takes the component's.
+  CQELFileName wide(QEL_STR(u"/dir"));
+  ASSERT_TRUE(wide.append_component(QEL_STR(u8"\u00e9t\u00e9")));
+  EXPECT_EQ(wide.get_path().get_encoding(), 65563u);
+  EXPECT_EQ(u8(wide), "/dir/\u00e9t\u00e9");
+  EXPECT_EQ(u8(wide.get_name(true)), "\u00e9t\u00e9");  // positions recomputed
+  CQELFileName none;
+  ASSERT_TRUE(none.append_component(QEL_STR(u8"x")));
+  EXPECT_EQ(none.get_path().get_encoding(), 65001u);
+  CQELFileName with_other(QEL_STR(u"a"));
+  ASSERT_TRUE(with_other.append_component(QEL_STR(u"b"), '\\'));
+  EXPECT_EQ(u8(with_other), "a\\b");
+
+  struct Trailing {
+    const char* path;
+    const char* result;
+  } trailing[] = {{"/", "/"}, {"/dir/", "/dir"}, {"dir//", "dir/"}, {"dir", "dir"}, {"dir\\", "dir\\"}, {"", ""}};
+  for (const Trailing& t : trailing) EXPECT_EQ(u8(path(t.path).without_trailing_separator()), t.result) << t.path;
+  EXPECT_EQ(u8(path("/").without_trailing_separator(0)), "");
+
+  CQELFileName s = path("/a/b\\c/d");
+  ASSERT_TRUE(s.set_separators('\\'));
+  EXPECT_EQ(u8(s), "\\a\\b\\c\\d");
+  EXPECT_EQ(s.last_separator(), -1);
+  ASSERT_TRUE(s.set_separators('/'));
+  EXPECT_EQ(u8(s), "\\a\\b\\c\\d");  // "\" is no separator to turn back
+}
+
+TEST(FileName, Normalize) {
+  struct Case {
+    const char* path;
+    const char* relative;
+    bool climbing;
+    const char* result;  // null: fails
+  } cases[] = {
+      {"/a/./b/../c", "", false, "/a/c"},
+      {"/../a", "", false, nullptr},
+      {"/../a", "", true, "/../a"},
+      {"/a/b", "../x", false, "/a/x"},
+      {"/a", "..", false, "/"},
+      {"/", "", false, "/"},
+      {"//a//b/", "", false, "/a/b"},
+      {"/a/b/", "c", false, "/a/b/c"},
+      {"a/b", "../..", false, ""},
+      {"a", "../..", false, nullptr},
+      {"a", "../..", true, ".."},
+      {"a", "../../..", true, "../.."},
+      {"C:\\a", "..", false, ""},  // one name, not a drive and a folder
+      {"/x\\y/z", "..", false, "/x\\y"},
+      {"", "a/./b", false, "a/b"},
+  };
+  for (const Case& c : cases) {
+    CQELFileName p = path(c.path);
+    bool ok = p.normalize(QelDescStr(c.relative, -1, QelEncoding::utf8), -1, 0, c.climbing);
+    if (!c.result) {
+      EXPECT_FALSE(ok) << c.path << " + " << c.relative;
+      EXPECT_EQ(u8(p), c.path);
+    } else {
+      ASSERT_TRUE(ok) << c.path << " + " << c.relative;
+      EXPECT_EQ(u8(p), c.result) << c.path << " + " << c.relative;
+    }
+  }
+  // A caller's root and separator, as for URL-like paths.
+  CQELFileName url = path("http://host/a/b");
+  ASSERT_TRUE(url.normalize(QEL_STR(u"../c"), url.get_url_root_length(), '/', false));
+  EXPECT_EQ(u8(url), "http://host/a/c");
+  CQELFileName p = path("/a/b");
+  ASSERT_TRUE(p.normalize(QEL_STR(u".."), -1, 0, false));
+  EXPECT_EQ(u8(p.get_name(true)), "a");
+}
+
+TEST(FileName, CommonPartAndCompare) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int32_t case_mode;
+    int64_t in_a, in_b;
+  } cases[] = {
+      {"/dir/abc", "/dir/abd", 0, 4, 4},
+      {"/dir", "/dir/sub", 0, 4, 4},
+      {"/dir/sub", "/dir", 0, 4, 4},
+      {"/DIR/x", "/dir/x", 1, 6, 6},
+      {"/DIR/x", "/dir/x", 3, 0, 0},  // the default is case-sensitive here
+      {"/dir\\abc", "/dir\\abd", 0, 0, 0},
+      {"/a/b", "/a/b", 0, 4, 4},
+      {"", "/a", 0, 0, 0},
+      {"rel/x", "rel/y", 0, 3, 3},
+  };
+  for (const Case& c : cases) {
+    int64_t in_b = -1;
+    EXPECT_EQ(path(c.a).CommonPart(path(c.b), c.case_mode, &in_b), c.in_a) << c.a << " ~ " << c.b;
+    EXPECT_EQ(in_b, c.in_b) << c.a << " ~ " << c.b;
+  }
+  // Different encodings that read alike.
+  int64_t in_b = -1;
+  EXPECT_EQ(CQELFileName(QEL_STR(u"/dir/x")).CommonPart(path("/dir/y"), 0, &in_b), 4);
+  QelDescStr latin1(reinterpret_cast<const uint8_t*>("/dir"), 4, 1252);
+  EXPECT_THROW(CQELFileName(latin1).CommonPart(path("/dir"), 0), QelError);
+
+  int64_t position = -1;
+  EXPECT_EQ(path("/dir/a").compare(path("/dir/b"), 0, 0, &position), -1);
+  EXPECT_EQ(position, 5);
+  EXPECT_EQ(path("/dir/b").compare(path("/dir/a"), 0), 1);
+  EXPECT_EQ(path("/dir/a").compare(path("/dir/a"), 0), 0);
+  EXPECT_EQ(path("/dir/a/b").compare(path("/dir/a"), 0, 1), 0);  // flags: a prefix is equal
+  EXPECT_EQ(path("/dir/a/b").compare(path("/dir/a"), 0, 0), 1);
+  EXPECT_EQ(path("/Dir/a").compare(path("/dir/a"), 1), 0);
+  EXPECT_NE(path("/Dir/a").compare(path("/dir/a"), 3), 0);
+
+  CQELList<QelDescStr> list;
+  list.push_back(QEL_STR(u8"/a/b/c.txt"));
+  list.push_back(QEL_STR(u8"/a/b/d.txt"));
+  list.push_back(QEL_STR(u8"/a/bx"));
+  EXPECT_EQ(u8(qel_common_path_of_list(list, false, 0)), "/a");
+  EXPECT_EQ(u8(qel_common_path_of_list(list, true, 0)), "/a");
+  list.push_back(QEL_STR(u8"other"));
+  EXPECT_EQ(u8(qel_common_path_of_list(list, false, 0)), "");
+  EXPECT_EQ(u8(qel_common_path_of_list(CQELList<QelDescStr>(), false, 0)), "");
+}
+
+TEST(FileName, NativeEncoding) {
+  CQELFileName p = path("/dir/\xC3\xA9.txt");
+  EXPECT_EQ(p.extension_dot(), 7);
+  ASSERT_EQ(p.to_native_encoding(), 0);
+  EXPECT_EQ(p.get_path().get_encoding(), 65563u);
+  EXPECT_EQ(p.extension_dot(), 6);
+  CQELFileName bad(QelDescStr(reinterpret_cast<const uint8_t*>("/\xFF"), 2, QelEncoding::utf8));
+  EXPECT_GE(bad.to_native_encoding(), 1000);
+  p.to_native_separators();
+  EXPECT_EQ(u8(p), "/dir/\u00e9.txt");
+  EXPECT_TRUE(qel_is_path_separator('/'));
+  EXPECT_FALSE(qel_is_path_separator('\\'));
+}
+
+}  // namespace

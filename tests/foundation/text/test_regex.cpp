@@ -1,0 +1,348 @@
+// Regular expressions over strings and text enumerators: flags, positions in
+// code units, backward search, errors, escaping, and agreement with GNU grep.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "foundation/core/qel_error.h"
+#include "foundation/text/qel_regex.h"
+#include "foundation/text/qel_text_enumerator.h"
+#include "foundation/io_test_util.h"
+#include "foundation/qel_test_thrown.h"
+#include "foundation/test_text_enum_util.h"
+
+namespace {
+
+using Qel::RegularExpression;
+using Range = RegularExpression::Range;
+constexpr uint64_t npos = QelTextEnumerator::npos;
+
+QelDescStr u8(const std::string& bytes) {
+  return QelDescStr(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
+                    QelEncoding::utf8);
+}
+QelDescStr u16(const std::u16string& text) { return QelDescStr(text.c_str(), static_cast<int64_t>(text.size())); }
+
+RegularExpression compiled(const QelDescStr& pattern, uint32_t flags) {
+  RegularExpression re;
+  EXPECT_EQ(re.compile(pattern, flags), 0);
+  return re;
+}
+
+// Group 0 of the first match, or {npos, npos} for none.
+Range first_match(const RegularExpression& re, const QelDescStr& text, uint32_t flags) {
+  RegularExpression::Results results;
+  if (!re.search(text, &results, flags)) return {npos, npos};
+  return *results.item(0);
+}
+
+std::string description_text() {
+  return QelError::get_thread_description().text.to_wx_string().utf8_string();
+}
+
+TEST(Regex, EdgeCases) {
+  RegularExpression empty = compiled(u8(""), 0);
+  EXPECT_TRUE(empty.match(u8(""), nullptr, 0));
+  EXPECT_TRUE(compiled(u8(""), RegularExpression::literal).match(u8(""), nullptr, 0));
+
+  RegularExpression literal = compiled(u8("a.b"), RegularExpression::literal);
+  EXPECT_FALSE(literal.search(u8("axb"), nullptr, 0));
+  EXPECT_EQ(first_match(literal, u8("axb a.b"), 0), (Range{4, 3}));
+
+  RegularExpression b = compiled(u8("b"), 0);
+  EXPECT_FALSE(b.search(u8(""), nullptr, 0));
+  EXPECT_FALSE(b.match(u8("ab"), nullptr, 0));
+  EXPECT_EQ(first_match(b, u8("ab"), 0), (Range{1, 1}));
+
+  RegularExpression::Results results;
+  ASSERT_TRUE(b.search_backward(u8("abab"), &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{3, 1}));
+  ASSERT_TRUE(b.search_backward(u8("abba"), &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{2, 1})) << "the latest start, though the match does not reach the end";
+  ASSERT_TRUE(compiled(u8("b+a"), 0).search_backward(u8("abba"), &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{2, 2}));
+  ASSERT_TRUE(compiled(u8("ab"), 0).search_backward(u8("abab"), &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{2, 2}));
+  EXPECT_FALSE(b.search_backward(u8(""), &results, 0));
+  EXPECT_FALSE(compiled(u8("x"), 0).search_backward(u8("abab"), &results, 0));
+}
+
+TEST(Regex, CompileFlagsAndMatchFlags) {
+  struct Case {
+    const char* pattern;
+    uint32_t compile;
+    uint32_t match;
+    const char* text;
+    Range expected;
+  };
+  const Range none{npos, npos};
+  const Case cases[] = {
+      {"^b", 0, 0, "a\nb", none},
+      {"^b", 0x1, 0, "a\nb", {2, 1}},
+      {"a$", 0, 0, "a\nb", none},
+      {"a$", 0x1, 0, "a\nb", {0, 1}},
+      {"A", 0, 0, "xa", none},
+      {"A", 0x2, 0, "xa", {1, 1}},
+      {"(a", 0x4, 0, "x(a", {1, 2}},
+      {"A", 0x4 | 0x2, 0, "a", none},  // literal ignores every other bit
+      {"a.b", 0, 0, "a\nb", none},
+      {"a.b", 0, 0x1, "a\nb", {0, 3}},
+      {"^a", 0x1, 0x4, "ab", none},
+      {"^a", 0x1, 0x4, "b\nab", {2, 1}},
+      {"b$", 0x1, 0x8, "ab", none},
+      {"\\ba", 0, 0x10, "ab", none},
+      {"b\\b", 0, 0x20, "ab", none},
+      {"b", 0, 0x80, "ab", none},
+      {"a", 0, 0x80, "ab", {0, 1}},
+      {"\\w+", 0x1, 0x1, "a\nb", {0, 1}},  // the shared bit: multi-line and dot
+  };
+  for (const Case& c : cases) {
+    RegularExpression re = compiled(u8(c.pattern), c.compile);
+    EXPECT_EQ(first_match(re, u8(c.text), c.match), c.expected) << c.pattern << " / " << c.compile << " / " << c.match;
+  }
+
+  // Text before the start of the range.
+  const QelDescStr text = u8("ab");
+  QelTextEnumerator::Ptr e(new QelDescStrTextEnumerator(text));
+  TextPieceCursor cursor(e.get(), 4);
+  const auto end = cursor.at(2);
+  const auto from = cursor.at(1);
+  for (const char* pattern : {"^b", "\\bb"}) {
+    RegularExpression re = compiled(u8(pattern), 0x1);
+    EXPECT_TRUE(re.search_enumerator(from, end, nullptr, 0)) << pattern;
+    EXPECT_FALSE(re.search_enumerator(from, end, nullptr, 0x100)) << pattern;
+  }
+  RegularExpression lookbehind = compiled(u8("(?<=a)b"), 0);
+  EXPECT_FALSE(lookbehind.search_enumerator(from, end, nullptr, 0));
+  EXPECT_TRUE(lookbehind.search_enumerator(from, end, nullptr, 0x100));
+  EXPECT_FALSE(lookbehind.match_enumerator(from, end, nullptr, 0));
+  EXPECT_TRUE(lookbehind.match_enumerator(from, end, nullptr, 0x100));
+  // A whole-range match takes the alternative that reaches the end.
+  EXPECT_TRUE(compiled(u8("a|ab"), 0).match(text, nullptr, 0));
+  EXPECT_FALSE(compiled(u8("a|ab"), 0).match(u8("abc"), nullptr, 0));
+}
+
+TEST(Regex, GroupsAndResults) {
+  RegularExpression re = compiled(u8("(a)|(b)"), 0);
+  EXPECT_EQ(re.group_count(), 2u);
+  RegularExpression::Results results;
+  ASSERT_TRUE(re.search(u8("xb"), &results, 0));
+  ASSERT_EQ(results.count(), 3u);
+  EXPECT_EQ(*results.item(0), (Range{1, 1}));
+  EXPECT_EQ(results.item(1)->count, npos) << "a group that took no part";
+  EXPECT_EQ(*results.item(2), (Range{1, 1}));
+  // Groups without results, and a match of the whole text.
+  EXPECT_TRUE(compiled(u8("(x)(b)"), 0).match(u8("xb"), nullptr, 0));
+  ASSERT_TRUE(compiled(u8("(x)(b)"), 0).match(u8("xb"), &results, 0x40));
+  EXPECT_EQ(*results.item(0), (Range{0, 2}));
+}
+
+// Positions are code units of the text, whatever its encoding; the pattern
+// may be in another encoding than the text.
+TEST(Regex, PositionsInCodeUnits) {
+  const std::u16string text16 = u"\U0001F600\u00E9b\U0001F600b";
+  RegularExpression b = compiled(u8("b"), 0);
+  EXPECT_EQ(first_match(b, u16(text16), 0), (Range{3, 1}));
+  RegularExpression emoji = compiled(u16(u"\U0001F600b"), 0);
+  EXPECT_EQ(first_match(emoji, u16(text16), 0), (Range{4, 3}));
+  EXPECT_EQ(first_match(emoji, u8("\xC3\xA9\xF0\x9F\x98\x80" "b"), 0), (Range{2, 5}));
+  RegularExpression dot = compiled(u8("^.$"), 0);
+  EXPECT_TRUE(dot.match(u16(u"\U0001F600"), nullptr, 0)) << "a surrogate pair is one character";
+  RegularExpression::Results results;
+  ASSERT_TRUE(b.search_backward(u16(text16), &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{6, 1}));
+}
+
+TEST(Regex, CaseInsensitiveBeyondAscii) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"\xC3\x84\xC3\x96\xC3\x9C", "x\xC3\xA4\xC3\xB6\xC3\xBC"},          // ÄÖÜ / äöü
+      {"\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1", "\xCF\x89\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1"},  // Ωμέγα
+      {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2"},  // привет
+      {"[\xC3\xA0-\xC3\xBF]+", "\xC3\x80\xC3\x89"},                        // a range folds too
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(compiled(u8(c.pattern), 0).search(u8(c.text), nullptr, 0)) << c.pattern;
+    EXPECT_TRUE(compiled(u8(c.pattern), RegularExpression::case_insensitive).search(u8(c.text), nullptr, 0))
+        << c.pattern;
+    // The same through UTF-16.
+    const QelDescStr text16 = QelDescStr(wxString::FromUTF8(c.text), QelEncoding::utf16);
+    EXPECT_TRUE(compiled(u8(c.pattern), RegularExpression::case_insensitive).search(text16, nullptr, 0));
+  }
+  // Word characters beyond ASCII.
+  EXPECT_EQ(first_match(compiled(u8("\\w+"), 0), u8("--\xC3\xA9t\xC3\xA9--"), 0), (Range{2, 5}));
+}
+
+TEST(Regex, Errors) {
+  RegularExpression re;
+  EXPECT_EQ(re.compile(u8("a(b"), 0), QEL_ERR_BAD_FORMAT);
+  const std::string text = description_text();
+  EXPECT_NE(text.find("could not parse regular expression, because of error: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" at position 3"), std::string::npos) << text;
+  EXPECT_FALSE(re.is_compiled());
+  EXPECT_EQ(qel_thrown_code([&] { re.search(u8("ab"), nullptr, 0); }), QEL_ERR_FAILED) << "an empty expression";
+  EXPECT_EQ(re.compile(u8("[z-a]"), 0), QEL_ERR_BAD_FORMAT);
+
+  // A pattern that cannot be converted.
+  EXPECT_NE(re.compile(u8("a\xFF"), 0), 0);
+
+  RegularExpression b = compiled(u8("b"), 0);
+  int asked = 0;
+  auto stop = [&] {
+    ++asked;
+    return false;
+  };
+  EXPECT_EQ(qel_thrown_code([&] { b.search(u8("ab"), nullptr, 0, stop); }), QEL_ERR_CANCELED);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(qel_thrown_code([&] { b.search_backward(u8("ab"), nullptr, 0, stop); }), QEL_ERR_CANCELED);
+  auto go = [] { return true; };
+  EXPECT_TRUE(b.match(u8("b"), nullptr, 0, go));
+}
+
+TEST(Regex, Escape) {
+  EXPECT_EQ(piece_bytes(RegularExpression::escape(u8("a\t$"))), "a\\x09\\$");
+  EXPECT_EQ(piece_bytes(RegularExpression::escape(u8("\x1F"))), "\\x1f");
+  const std::u16string special = u"$()*+.?[\\]^{|}\u00E9\U0001F600\n";
+  const QelDescStr text = u16(special);
+  const QelDescStr pattern = RegularExpression::escape(text);
+  EXPECT_EQ(pattern.get_encoding(), QelEncoding::utf16);
+  EXPECT_TRUE(compiled(pattern, 0).match(text, nullptr, 0));
+  EXPECT_FALSE(compiled(pattern, 0).match(u16(u"x"), nullptr, 0));
+}
+
+// Through an enumerator whose pieces split the text, forward and backward.
+TEST(Regex, SearchesThroughPieces) {
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += "line " + std::to_string(i) + " \xC3\xA9t\xC3\xA9\n";
+  bytes += "needle at the end";
+  QelTextEnumerator::Ptr base(new ChunkedText(bytes, QelEncoding::utf8, 500));
+  QelTextEnumerator::Ptr aligned(new QelTextAutoAlignEnumerator(base.get(), QelEncoding::unspecified, 64));
+  TextPieceCursor cursor(aligned.get(), 4);
+  const auto end = cursor.at(cursor.length());
+  const auto begin = cursor.at(0);
+  RegularExpression::Results results;
+  RegularExpression needle = compiled(u8("needle (\\w+)"), 0);
+  ASSERT_TRUE(needle.search_enumerator(begin, end, &results, 0));
+  EXPECT_EQ(results.item(0)->start, bytes.find("needle"));
+  EXPECT_EQ(*results.item(1), (Range{bytes.find("at the"), 2}));
+  RegularExpression line = compiled(u8("^line (\\d+) \xC3\xA9t\xC3\xA9$"), RegularExpression::multi_line);
+  ASSERT_TRUE(line.search_backward_enumerator(begin, end, &results, 0));
+  EXPECT_EQ(results.item(0)->start, bytes.find("line 2999"));
+  ASSERT_TRUE(line.search_enumerator(cursor.at(bytes.find("line 1500") + 1), end, &results, 0x100));
+  EXPECT_EQ(results.item(0)->start, bytes.find("line 1501"));
+  EXPECT_LE(cursor.piece_count(), 6u);
+}
+
+// ---------------------------------------------------------------------------
+// Agreement with GNU grep on an ASCII corpus
+
+std::string make_corpus(size_t lines) {
+  static const char* words[] = {"the",   "foo12", "bar",    "Running", "hello", "HeLLo", "abcde", "xyyy",
+                                "cdabe", "quiz",  "aac",    "abc",     "12-345", "zz",    "Singing", "q",
+                                "look",  "x",     "letter", "moon",    "$5",    "(a)",   "tab\tin", ""};
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<size_t> word(0, std::size(words) - 1);
+  std::uniform_int_distribution<int> count(0, 12);
+  std::string out;
+  for (size_t i = 0; i < lines; ++i) {
+    const int n = count(rng);
+    for (int w = 0; w < n; ++w) {
+      if (w) out += (rng() % 7 == 0) ? ", " : " ";
+      out += words[word(rng)];
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::vector<uint64_t> grep_offsets(const std::string& pattern_file, const std::string& corpus_file) {
+  std::istringstream out(io_test::run("LC_ALL=C grep -P -ob -f '" + pattern_file + "' '" + corpus_file + "'"));
+  std::vector<uint64_t> offsets;
+  for (std::string line; std::getline(out, line);) offsets.push_back(std::stoull(line));
+  return offsets;
+}
+
+TEST(Regex, MatchOffsetsEqualGrep) {
+  io_test::TempDir dir;
+  const std::string corpus = make_corpus(4000);
+  const std::string corpus_file = dir.file("corpus.txt");
+  std::ofstream(corpus_file, std::ios::binary) << corpus;
+  const char* patterns[] = {
+      "foo\\d+",          "\\b[a-z]{5}\\b", "^\\w+",         "\\w+$",          "(ab|cd)+e",
+      "[A-Z][a-z]*ing",   "(?<=x)y+",       "a.c",           "\\d{2,3}-\\d+",  "(?i)hello",
+      "q[^u \\n]",        "(\\w)\\1",       "\\bthe\\b",     "\\$\\d",         "\\(a\\)",
+      "^the [a-z]+",      "t\\w*[ \\t]",       "[[:upper:]]\\w+", "o{2}n?",        "(?:, )\\w",
+  };
+  QelTextEnumerator::Ptr base(new ChunkedText(corpus, QelEncoding::utf8, 1000));
+  QelTextEnumerator::Ptr aligned = base->get_aligned();
+  const QelDescStr corpus16(wxString::FromUTF8(corpus), QelEncoding::utf16);
+  for (const char* pattern : patterns) {
+    const std::string pattern_file = dir.file("pattern.txt");
+    std::ofstream(pattern_file, std::ios::binary) << pattern << '\n';
+    const std::vector<uint64_t> expected = grep_offsets(pattern_file, corpus_file);
+    ASSERT_FALSE(expected.empty()) << pattern;
+    RegularExpression re = compiled(u8(pattern), RegularExpression::multi_line);
+    // Successive matches, each search starting where the last match ended.
+    auto offsets = [&](QelTextEnumerator* text) {
+      RegularExpression::Results results;
+      std::vector<uint64_t> out;
+      TextPieceCursor cursor(text, 4);
+      const auto end = cursor.at(cursor.length());
+      uint64_t from = 0;
+      while (re.search_enumerator(cursor.at(from), end, &results, from ? 0x100 : 0)) {
+        out.push_back(results.item(0)->start);
+        from = results.item(0)->start + results.item(0)->count;
+      }
+      return out;
+    };
+    // Through the cursor piece by piece (UTF-8), and over one UTF-16 string.
+    EXPECT_EQ(offsets(aligned.get()), expected) << pattern;
+    QelTextEnumerator::Ptr whole(new QelDescStrTextEnumerator(corpus16));
+    EXPECT_EQ(offsets(whole.get()), expected) << pattern;
+  }
+}
+
+}  // namespace
+
+// Single-byte texts reach the expression as Unicode code points: the bytes of
+// the code page are mapped, not passed on as their values.
+TEST(Regex, SingleByteTextsMatchAsUnicode) {
+  struct Case {
+    uint32_t encoding;
+    std::string bytes;
+    const char* pattern;  // UTF-8
+    uint32_t flags;
+    Range expected;
+  };
+  const Range none{npos, npos};
+  const Case cases[] = {
+      {1252, "price \x80 5", "\xE2\x82\xAC", 0, {6, 1}},                    // euro sign
+      {1252, "x\x93quoted\x94", "\xE2\x80\x9C(\\w+)\xE2\x80\x9D", 0, {1, 8}},  // curly quotes
+      {1252, "\x8Akoda", "\xC5\xA0koda", 0, {0, 5}},                        // S caron
+      {1252, "\x9Akoda", "\xC5\xA0KODA", 0x2, {0, 5}},                      // s caron, any case
+      {1252, "caf\xC9", "caf\xC3\xA9", 0x2, {0, 4}},
+      {1252, "\x80", "\\x{80}", 0, none},
+      {1251, "\xC6\xE8\xE2", "\xD0\xB6\xD0\x98\xD0\x92", 0x2, {0, 3}},    // Cyrillic, any case
+      {28591, "\xE9t\xE9", "\xC3\xA9t", 0, {0, 2}},
+  };
+  for (const Case& c : cases) {
+    const QelDescStr text(reinterpret_cast<const uint8_t*>(c.bytes.data()), static_cast<int64_t>(c.bytes.size()),
+                          c.encoding);
+    RegularExpression re = compiled(u8(c.pattern), c.flags);
+    EXPECT_EQ(first_match(re, text, 0), c.expected) << c.encoding << " / " << c.pattern;
+  }
+  // Raw bytes stay byte values.
+  const std::string raw = "\x01\x80\xFF";
+  const QelDescStr bytes(reinterpret_cast<const uint8_t*>(raw.data()), 3, QelEncoding::raw_bytes);
+  EXPECT_EQ(first_match(compiled(u8("\\x{80}\\x{ff}"), 0), bytes, 0), (Range{1, 2}));
+}

@@ -1,0 +1,277 @@
+// The POSIX layer under the file system: file-name bytes, listings, moves
+// across file systems, recursive removal beside links.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/os_services.h"
+
+namespace {
+
+std::string make_temp_dir(const std::string& base = std::string()) {
+  std::string path;
+  EXPECT_EQ(platform::create_temp_directory(base, "qeltest", path), 0);
+  return path;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct TempTree {
+  std::string root;
+  explicit TempTree(const std::string& base = std::string()) : root(make_temp_dir(base)) {}
+  ~TempTree() {
+    if (!root.empty()) platform::remove_tree(root);
+  }
+  std::string operator/(const std::string& name) const { return root + "/" + name; }
+};
+
+std::u16string decode(const std::string& bytes) {
+  std::u16string out;
+  platform::decode_file_name(bytes.data(), bytes.size(), out);
+  return out;
+}
+
+TEST(FileNameBytes, DecodesValidUtf8AndEscapesEveryOtherByte) {
+  struct Case {
+    std::string bytes;
+    std::u16string units;
+  } cases[] = {
+      {"abc", u"abc"},
+      {"a\\b", u"a\\b"},  // a backslash is a name character
+      {"\xC3\xA9", u"\u00E9"},
+      {"\xE2\x82\xAC", u"\u20AC"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"\xFF", u"\xDCFF"},
+      {"a\x80z", u"a\xDC80z"},
+      {"\xC0\x80", u"\xDCC0\xDC80"},              // overlong NUL
+      {"\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"},     // overlong slash
+      {"\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},     // an encoded surrogate
+      {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // above U+10FFFF
+      {"\xE2\x82", u"\xDCE2\xDC82"},               // truncated at the end
+      {"\xE2(", u"\xDCE2("},
+      {"caf\xE9", u"caf\xDCE9"},                   // Latin-1 name
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode(c.bytes), c.units) << c.bytes;
+    std::string back;
+    ASSERT_TRUE(platform::encode_file_name(c.units.data(), c.units.size(), back));
+    EXPECT_EQ(back, c.bytes);
+  }
+}
+
+TEST(FileNameBytes, EveryByteStringSurvivesTheRoundTrip) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 5000; ++round) {
+    std::string bytes(rng() % 12, '\0');
+    for (char& b : bytes) b = static_cast<char>(1 + rng() % 255);
+    std::u16string units = decode(bytes);
+    std::string back;
+    ASSERT_TRUE(platform::encode_file_name(units.data(), units.size(), back));
+    ASSERT_EQ(back, bytes);
+  }
+}
+
+TEST(FileNameBytes, RefusesUnitsNoNameCanHold) {
+  std::string out;
+  const char16_t lone_high[] = {u'a', 0xD800, u'b'};
+  EXPECT_FALSE(platform::encode_file_name(lone_high, 3, out));
+  const char16_t low_not_escape[] = {0xDC10};
+  EXPECT_FALSE(platform::encode_file_name(low_not_escape, 1, out));
+  const char16_t nul[] = {u'a', 0};
+  EXPECT_FALSE(platform::encode_file_name(nul, 2, out));
+}
+
+TEST(Wildcards, MatchWholeNames) {
+  EXPECT_TRUE(platform::wildcard_match("abc", "a?c"));
+  EXPECT_FALSE(platform::wildcard_match("ac", "a?c"));
+  EXPECT_TRUE(platform::wildcard_match("axbxy", "*x*y"));
+  EXPECT_TRUE(platform::wildcard_match("", "*"));
+  EXPECT_TRUE(platform::wildcard_match("a.txt", "*.txt"));
+  EXPECT_FALSE(platform::wildcard_match("a.txt.bak", "*.txt"));
+  EXPECT_TRUE(platform::wildcard_match("[x]", "[x]"));  // brackets are plain characters
+  EXPECT_TRUE(platform::wildcard_match("a\\b", "a\\b"));
+}
+
+TEST(FullPath, ResolvesLexically) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/a/./b/../c", "/a/c"}, {"/..", "/"}, {"/../a", "/a"}, {"//a///b/", "/a/b/"},
+      {"/", "/"},              {"/a/b/..", "/a"}, {"/a\\b", "/a\\b"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_EQ(platform::full_path(c.in, out), 0);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  std::string out;
+  ASSERT_EQ(platform::full_path("x/../y", out), 0);
+  EXPECT_EQ(out, std::string(cwd == std::string("/") ? "" : cwd) + "/y");
+  EXPECT_NE(platform::full_path("", out), 0);
+}
+
+TEST(Listing, ListsMatchingEntriesAndEndsWithEndOfListing) {
+  TempTree t;
+  write_file(t / "a.txt", "1");
+  write_file(t / "b.doc", "22");
+  ASSERT_EQ(::mkdir((t / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("nowhere", (t / "dangling").c_str()), 0);
+
+  platform::Listing listing;
+  platform::DirEntry e;
+  std::map<std::string, platform::FileInfo> seen;
+  ASSERT_EQ(listing.open(t / "*", e), 0);
+  int r = 0;
+  do {
+    seen[e.name] = e.info;
+  } while ((r = listing.next(e)) == 0);
+  EXPECT_EQ(r, platform::kEndOfListing);
+  EXPECT_EQ(seen.size(), 6u);  // ".", "..", 3 entries and the link
+  EXPECT_TRUE(seen.count("."));
+  EXPECT_EQ(seen["b.doc"].size, 2u);
+  EXPECT_TRUE(platform::is_directory_mode(seen["sub"].mode));
+  EXPECT_TRUE(seen["dangling"].is_link);
+  EXPECT_TRUE(S_ISLNK(seen["dangling"].mode));
+
+  ASSERT_EQ(listing.open(t / "*.txt", e), 0);
+  EXPECT_EQ(e.name, "a.txt");
+  EXPECT_EQ(listing.next(e), platform::kEndOfListing);
+
+  EXPECT_EQ(listing.open(t / "*.none", e), ENOENT);
+  EXPECT_EQ(listing.next(e), EBADF);
+
+  // A path without wildcards is the entry itself.
+  ASSERT_EQ(listing.open(t / "sub/", e), 0);
+  EXPECT_EQ(e.name, "sub");
+  EXPECT_EQ(listing.next(e), platform::kEndOfListing);
+  EXPECT_EQ(listing.open(t / "missing", e), ENOENT);
+}
+
+TEST(RemoveTree, RemovesLinksAsLinksAndKeepsTheirTargets) {
+  TempTree outside;
+  write_file(outside / "keep.txt", "kept");
+  TempTree t;
+  ASSERT_EQ(::mkdir((t / "d").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((t / "d/e").c_str(), 0755), 0);
+  write_file(t / "d/e/f", "x");
+  ASSERT_EQ(::symlink(outside.root.c_str(), (t / "d/link").c_str()), 0);
+  ASSERT_EQ(::chmod((t / "d/e/f").c_str(), 0444), 0);
+
+  EXPECT_EQ(platform::remove_tree(t / "d"), 0);
+  EXPECT_FALSE(exists(t / "d"));
+  EXPECT_EQ(read_file(outside / "keep.txt"), "kept");
+
+  // A link given as the tree itself, even with a trailing separator.
+  ASSERT_EQ(::symlink(outside.root.c_str(), (t / "top").c_str()), 0);
+  EXPECT_EQ(platform::remove_tree(t / "top/"), 0);
+  EXPECT_FALSE(exists(t / "top"));
+  EXPECT_EQ(read_file(outside / "keep.txt"), "kept");
+  EXPECT_EQ(platform::remove_tree(t / "top"), ENOENT);
+}
+
+TEST(Move, RenamesAndRefusesAnExistingDestinationWithoutReplace) {
+  TempTree t;
+  ASSERT_EQ(::mkdir((t / "x").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((t / "y").c_str(), 0755), 0);
+  write_file(t / "x/a", "A");
+  write_file(t / "y/b", "B");
+  EXPECT_EQ(platform::move_path(t / "x/a", t / "y/b", false), EEXIST);
+  EXPECT_EQ(read_file(t / "y/b"), "B");
+  EXPECT_EQ(platform::move_path(t / "x/a", t / "y/b", true), 0);
+  EXPECT_EQ(read_file(t / "y/b"), "A");
+  EXPECT_FALSE(exists(t / "x/a"));
+}
+
+TEST(Move, CopiesAcrossFileSystems) {
+  struct stat a, b;
+  TempTree here;
+  if (::stat("/dev/shm", &b) != 0 || ::stat(here.root.c_str(), &a) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system";
+  TempTree there("/dev/shm");
+  ASSERT_EQ(::mkdir((here / "tree").c_str(), 0750), 0);
+  ASSERT_EQ(::mkdir((here / "tree/sub").c_str(), 0755), 0);
+  write_file(here / "tree/sub/f", "content");
+  ASSERT_EQ(::chmod((here / "tree/sub/f").c_str(), 0640), 0);
+  timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (here / "tree/sub/f").c_str(), times, 0), 0);
+  ASSERT_EQ(::symlink("sub/f", (here / "tree/ln").c_str()), 0);
+
+  EXPECT_EQ(platform::move_path(here / "tree", there / "moved", false), 0);
+  EXPECT_FALSE(exists(here / "tree"));
+  EXPECT_EQ(read_file(there / "moved/sub/f"), "content");
+  struct stat st;
+  ASSERT_EQ(::stat((there / "moved/sub/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+  ASSERT_EQ(::lstat((there / "moved/ln").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat((there / "moved").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+
+  // A file onto an existing one on the other side.
+  write_file(here / "g", "new");
+  write_file(there / "g", "old");
+  EXPECT_EQ(platform::move_path(here / "g", there / "g", false), EEXIST);
+  EXPECT_EQ(read_file(there / "g"), "old");
+  EXPECT_TRUE(exists(here / "g"));
+  EXPECT_EQ(platform::move_path(here / "g", there / "g", true), 0);
+  EXPECT_EQ(read_file(there / "g"), "new");
+  EXPECT_FALSE(exists(here / "g"));
+}
+
+TEST(TempNames, CreateTheFileOrFolder) {
+  TempTree t;
+  std::string file, dir;
+  ASSERT_EQ(platform::create_temp_file(t.root, "qel", file), 0);
+  ASSERT_EQ(platform::create_temp_directory(t.root, "qel", dir), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(file.rfind(t.root + "/qel", 0), 0u);
+  EXPECT_NE(file, dir);
+}
+
+TEST(System, KernelVersionAndHostName) {
+  int major = -1, minor = -1;
+  ASSERT_EQ(platform::kernel_version(major, minor), 0);
+  EXPECT_GE(major, 2);
+  EXPECT_GE(minor, 0);
+  std::string host, description;
+  ASSERT_EQ(platform::host_name(host), 0);
+  EXPECT_FALSE(host.empty());
+  ASSERT_EQ(platform::os_description(false, description), 0);
+  EXPECT_EQ(description, "Linux");
+  ASSERT_EQ(platform::os_description(true, description), 0);
+  EXPECT_EQ(description.rfind("Linux ", 0), 0u);
+  std::string exe;
+  ASSERT_EQ(platform::executable_path(exe), 0);
+  EXPECT_NE(exe.find("platform_tests"), std::string::npos);
+}
+
+}  // namespace
