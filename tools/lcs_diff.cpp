@@ -1,0 +1,225 @@
+// lcs_diff: compares two files line by line with the difference engine and
+// prints the change records or normal-format hunks (as diff(1) writes them).
+// A developer tool for tests and benchmarks; not shipped.
+//
+//   lcs_diff [options] FILE0 FILE1
+//     --records                 one "line0 deleted line1 inserted" record per change (items from 0)
+//     -i                        case is not matched
+//     --ignore-leading-space    leading whitespace is not matched
+//     --squeeze-middle-space    whitespace runs between other characters compare as one space
+//     --ignore-trailing-space   trailing whitespace is not matched
+//     --blank-lines-empty       lines of only whitespace equal empty lines
+//     --match-line-endings      CR LF, LF and CR differ
+//     --columns=SET             columns to ignore, as "1-3;7"
+//     --lines-filter=RE         with --lines-filter-removes=0 (compare only the matches) or 1 (ignore them)
+//     --lines-filter-removes=N
+//     --sub-expressions         the lines filter's parts are its sub-expression matches
+//
+// The files are read as UTF-8. A text that ends with a line end has a last,
+// empty item; hunks leave it out, as diff does. Exit status: 0 when no change
+// was found, 1 when some were, 2 on trouble.
+#include <wx/init.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diff/text/qel_lcs_diff.h"
+#include "diff/text/qel_lcs_input.h"
+#include "foundation/qel_error.h"
+#include "foundation/qel_text_array.h"
+
+namespace {
+
+struct Side {
+  std::vector<char> bytes;
+  QelTextArray array;
+  uint32_t items = 0;
+  uint32_t lines = 0;  // items without the last empty one
+};
+
+bool read_file(const char* path, std::vector<char>& bytes) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  char buffer[1 << 16];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+class Output {
+ public:
+  ~Output() { flush(); }
+  void write(const char* data, size_t n) {
+    if (m_buffer.size() + n > kSize) flush();
+    if (n > kSize) {
+      std::fwrite(data, 1, n, stdout);
+      return;
+    }
+    m_buffer.append(data, n);
+  }
+  void write(std::string_view s) { write(s.data(), s.size()); }
+  void number(int64_t v) { write(std::to_string(v)); }
+  void flush() {
+    if (!m_buffer.empty()) std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout);
+    m_buffer.clear();
+  }
+
+ private:
+  static constexpr size_t kSize = 1 << 16;
+  std::string m_buffer;
+};
+
+void write_range(Output& out, int64_t first, int64_t count) {
+  out.number(first + 1);
+  if (count > 1) {
+    out.write(",");
+    out.number(first + count);
+  }
+}
+
+void write_lines(Output& out, Side& side, QelTextArray::UsageCtxt& context, int64_t first, int64_t count,
+                 const char* prefix) {
+  for (int64_t k = first; k < first + count; ++k) {
+    uint32_t start = 0, end = 0;
+    side.array.get_token(context, uint32_t(k), &start, &end);
+    out.write(prefix, 2);
+    out.write(side.bytes.data() + start, end - start);
+    if (end == start || (side.bytes[end - 1] != '\n' && side.bytes[end - 1] != '\r'))
+      out.write("\n\\ No newline at end of file\n");
+  }
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: lcs_diff [--records] [-i] [--ignore-leading-space] [--squeeze-middle-space]\n"
+                       "  [--ignore-trailing-space] [--blank-lines-empty] [--match-line-endings] [--columns=SET]\n"
+                       "  [--lines-filter=RE] [--lines-filter-removes=N] [--sub-expressions] FILE0 FILE1\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  wxInitializer wx;
+  if (!wx.IsOk()) return 2;
+  SQelTextOptions options;
+  QelLineFilterSettings settings;
+  bool records = false;
+  std::vector<const char*> files;
+  for (int a = 1; a < argc; ++a) {
+    const std::string_view arg = argv[a];
+    auto value = [&](std::string_view name) { return QelDescStr(argv[a] + name.size(), -1, QelEncoding::utf8); };
+    if (arg == "--records")
+      records = true;
+    else if (arg == "-i")
+      options.match_case = false;
+    else if (arg == "--ignore-leading-space")
+      options.match_whitespaces_at_start = false;
+    else if (arg == "--squeeze-middle-space")
+      options.match_whitespaces_in_middle = false;
+    else if (arg == "--ignore-trailing-space")
+      options.match_whitespaces_at_end = false;
+    else if (arg == "--blank-lines-empty")
+      options.blank_lines_as_empty_lines = true;
+    else if (arg == "--match-line-endings")
+      options.match_line_endings = true;
+    else if (arg.starts_with("--columns="))
+      settings.columns_to_ignore = value("--columns=");
+    else if (arg.starts_with("--lines-filter="))
+      settings.lines_filter = value("--lines-filter=");
+    else if (arg.starts_with("--lines-filter-removes="))
+      settings.lines_filter_removes = std::atoi(argv[a] + std::strlen("--lines-filter-removes="));
+    else if (arg == "--sub-expressions")
+      settings.lines_filter_use_sub_expression = true;
+    else if (arg.starts_with("-") && arg.size() > 1)
+      return usage();
+    else
+      files.push_back(argv[a]);
+  }
+  if (files.size() != 2) return usage();
+  settings.compile();
+
+  Side sides[2];
+  QelLCSTextArrayInput inputs[2];
+  QelSmartPtr<QelLCSTextArrayInput::Comparator> comparator(new QelLineComparator(options));
+  for (int s = 0; s < 2; ++s) {
+    Side& side = sides[s];
+    if (!read_file(files[s], side.bytes)) {
+      std::fprintf(stderr, "lcs_diff: %s: %s\n", files[s], std::strerror(errno));
+      return 2;
+    }
+    const QelDescStr text =
+        QelDescStr::attached(side.bytes.data(), int64_t(side.bytes.size()), QelEncoding::utf8);
+    if (const int32_t code = side.array.load(text); code != 0) {
+      std::fprintf(stderr, "lcs_diff: %s: cannot read the lines (error %d)\n", files[s], code);
+      return 2;
+    }
+    side.items = side.array.get_token_count();
+    side.lines = side.items;
+    QelTextArray::UsageCtxt context;
+    uint32_t start = 0, end = 0;
+    if (side.items) {
+      side.array.get_token(context, side.items - 1, &start, &end);
+      if (start == end) --side.lines;
+    }
+    inputs[s].bind(&side.array, false, false);
+    inputs[s].set_comparator(comparator.get());
+    inputs[s].filter_settings() = settings;
+  }
+
+  QelLCSDiff engine;
+  QelLCSDiff::ChangeList changes;
+  QelLCSDiff::SParameters parameters;
+  parameters.forward_order = true;
+  const int32_t code = engine.compute(inputs[0], inputs[1], changes, nullptr, &parameters);
+  if (code != 0) {
+    std::fprintf(stderr, "lcs_diff: the comparison failed (error %d)\n", code);
+    return 2;
+  }
+  Output out;
+  QelTextArray::UsageCtxt contexts[2];
+  bool any = false;
+  for (uint32_t k = 0; k < changes.count(); ++k) {
+    const QelLCSDiff::SChange& c = *changes.get(k);
+    if (records) {
+      out.number(c.line0);
+      out.write(" ");
+      out.number(c.deleted);
+      out.write(" ");
+      out.number(c.line1);
+      out.write(" ");
+      out.number(c.inserted);
+      out.write("\n");
+      any = true;
+      continue;
+    }
+    // The last, empty item is no line.
+    const int64_t deleted = std::min<int64_t>(c.deleted, int64_t(sides[0].lines) - c.line0);
+    const int64_t inserted = std::min<int64_t>(c.inserted, int64_t(sides[1].lines) - c.line1);
+    if (deleted <= 0 && inserted <= 0) continue;
+    any = true;
+    if (deleted > 0 && inserted > 0) {
+      write_range(out, c.line0, deleted);
+      out.write("c");
+      write_range(out, c.line1, inserted);
+    } else if (deleted > 0) {
+      write_range(out, c.line0, deleted);
+      out.write("d");
+      out.number(c.line1);
+    } else {
+      out.number(c.line0);
+      out.write("a");
+      write_range(out, c.line1, inserted);
+    }
+    out.write("\n");
+    write_lines(out, sides[0], contexts[0], c.line0, std::max<int64_t>(deleted, 0), "< ");
+    if (deleted > 0 && inserted > 0) out.write("---\n");
+    write_lines(out, sides[1], contexts[1], c.line1, std::max<int64_t>(inserted, 0), "> ");
+  }
+  out.flush();
+  return any ? 1 : 0;
+}
