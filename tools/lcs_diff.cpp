@@ -28,8 +28,8 @@
 
 #include "diff/text/qel_lcs_diff.h"
 #include "diff/text/qel_lcs_input.h"
-#include "foundation/qel_error.h"
-#include "foundation/qel_text_array.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/text/qel_text_array.h"
 
 namespace {
 

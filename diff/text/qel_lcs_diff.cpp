@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "foundation/qel_error.h"
-#include "foundation/qel_runnable.h"
-#include "foundation/qel_text_array.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/concurrency/qel_runnable.h"
+#include "foundation/text/qel_text_array.h"
 
 namespace {
 
@@ -236,35 +236,27 @@ void QelLCSDiff::discard_unrelevant_objects(const SParameters* parameters) {
               k = e;
             }
           }
-          // From the start of the run, then from its end.
-          uint32_t consecutive = 0;
-          for (uint32_t k = 0; k < length; ++k) {
-            uint8_t& mark = discards[i + k];
-            if (k >= 8 && mark == 1) break;
-            if (mark == 2) {
-              consecutive = 0;
-              mark = 0;
-            } else if (mark == 0) {
-              consecutive = 0;
-            } else {
-              ++consecutive;
+          // From the start of the run, then from its end: provisional items
+          // are kept up to 3 discarded ones in a row, or the first discarded
+          // one 8 or more items in.
+          auto edge_pass = [&](bool from_end) {
+            uint32_t consecutive = 0;
+            for (uint32_t k = 0; k < length; ++k) {
+              uint8_t& mark = discards[from_end ? i + length - 1 - k : i + k];
+              if (k >= 8 && mark == 1) break;
+              if (mark == 2) {
+                consecutive = 0;
+                mark = 0;
+              } else if (mark == 0) {
+                consecutive = 0;
+              } else {
+                ++consecutive;
+              }
+              if (consecutive == 3) break;
             }
-            if (consecutive == 3) break;
-          }
-          consecutive = 0;
-          for (uint32_t k = 0; k < length; ++k) {
-            uint8_t& mark = discards[i + length - 1 - k];
-            if (k >= 8 && mark == 1) break;
-            if (mark == 2) {
-              consecutive = 0;
-              mark = 0;
-            } else if (mark == 0) {
-              consecutive = 0;
-            } else {
-              ++consecutive;
-            }
-            if (consecutive == 3) break;
-          }
+          };
+          edge_pass(false);
+          edge_pass(true);
           i += length - 1;
         }
       }

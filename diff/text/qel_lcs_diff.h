@@ -14,8 +14,8 @@
 // enumerates, hashes and compares its items under its own options.
 #include <cstdint>
 
-#include "foundation/qel_desc_str.h"
-#include "foundation/qel_storage.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_storage.h"
 
 class QelRunnableBreaker;
 class QelTextArray;

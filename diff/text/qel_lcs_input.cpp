@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "foundation/qel_encoding.h"
-#include "foundation/qel_unicode.h"
+#include "foundation/core/qel_encoding.h"
+#include "foundation/text/qel_unicode.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "diff/text/qel_lcs_diff.h"
 #include "diff/text/qel_text_filter.h"
-#include "foundation/qel_desc_str.h"
-#include "foundation/qel_smart_ptr.h"
-#include "foundation/qel_text_array.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_smart_ptr.h"
+#include "foundation/text/qel_text_array.h"
 
 // The six text comparison options, in their stored order; equal when all
 // six are equal. Whitespace is space and tab; a line ending is CR, LF or

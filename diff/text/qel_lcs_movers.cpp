@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "diff/text/qel_lcs_input.h"
-#include "foundation/qel_text_array.h"
+#include "foundation/text/qel_text_array.h"
 
 namespace {
 

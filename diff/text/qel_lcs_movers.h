@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "diff/text/qel_lcs_diff.h"
-#include "foundation/qel_desc_str.h"
+#include "foundation/core/qel_desc_str.h"
 
 class QelLCSTextArrayChangeMover final : public QelLCSDiff::ChangeMover {
  public:

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "foundation/qel_error.h"
-#include "foundation/qel_list.h"
-#include "foundation/qel_numeric_set.h"
-#include "foundation/qel_text_enumerator.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_list.h"
+#include "foundation/core/qel_numeric_set.h"
+#include "foundation/text/qel_text_enumerator.h"
 
 // --- text filters ------------------------------------------------------------------
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/qel_array.h"
-#include "foundation/qel_desc_str.h"
-#include "foundation/qel_regex.h"
-#include "foundation/qel_text_break.h"
+#include "foundation/core/qel_array.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/text/qel_regex.h"
+#include "foundation/text/qel_text_break.h"
 
 namespace Qel {
 class TextEditor;

@@ -7,7 +7,7 @@
 
 #include "diff/text/qel_lcs_diff.h"
 #include "diff/text/qel_lcs_input.h"
-#include "foundation/qel_text_array.h"
+#include "foundation/text/qel_text_array.h"
 
 // Items are numbers; equal numbers are equal items.
 class NumberInput final : public QelLCSDiff::Input {

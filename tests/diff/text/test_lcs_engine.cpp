@@ -6,8 +6,8 @@
 #include <random>
 
 #include "diff/text/lcs_test_util.h"
-#include "foundation/qel_error.h"
-#include "foundation/qel_runnable.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/concurrency/qel_runnable.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "diff/text/lcs_test_util.h"
-#include "foundation/qel_text_break.h"
+#include "foundation/text/qel_text_break.h"
 
 namespace {
 

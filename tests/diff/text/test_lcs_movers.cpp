@@ -3,8 +3,8 @@
 
 #include "diff/text/lcs_test_util.h"
 #include "diff/text/qel_lcs_movers.h"
-#include "foundation/qel_error.h"
-#include "foundation/qel_text_break.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/text/qel_text_break.h"
 
 namespace {
 
