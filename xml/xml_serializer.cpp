@@ -1,0 +1,54 @@
+// XmlSerializer: the document operations.
+#include "xml/xml_serializer.h"
+
+#include <cstring>
+
+#include "foundation/qel_encoding.h"
+#include "foundation/qel_error.h"
+
+XmlSerializer::~XmlSerializer() { reset(false); }
+
+void XmlSerializer::reset(bool with_declaration) {
+  m_root.clear_children();
+  m_root.clear_attributes();
+  if (with_declaration) load_text(QEL_STR("<?xml version=\"1.0\" ?>"));
+}
+
+int32_t XmlSerializer::load_text(const QelDescStr& text) {
+  QelError::clear_thread_description();
+  if (text.is_empty()) return QEL_ERR_NEED_MORE;
+  QelDescStr source = text;
+  const uint32_t encoding = text.get_encoding();
+  if (encoding != QelEncoding::utf8 && encoding != QelEncoding::us_ascii && encoding != QelEncoding::unspecified) {
+    const int32_t code = source.convert(QelEncoding::utf8, 1);
+    if (qel_is_error(code)) return code;
+    if (source.is_empty()) return QEL_ERR_NEED_MORE;
+  }
+  // The tree's strings share the source's bytes: bytes the source is only
+  // attached to are copied into a buffer of its own first.
+  if (source.is_attached()) {
+    QelDescStr copy;
+    if (!copy.assign_bytes(source.get_data(), source.byte_length())) QelError::raise(QEL_ERR_NO_MEMORY);
+    source = copy;
+  }
+  source.set_encoding(QelEncoding::utf8);
+
+  const char* start = reinterpret_cast<const char*>(source.get_data());
+  const size_t length = source.byte_length();
+  // The document ends at its length; a zero byte inside it is an error, the
+  // nodes before it being read as usual.
+  const char* zero = static_cast<const char*>(std::memchr(start, 0, length));
+  XMLite::ParseContext context;
+  context.text_start = start;
+  context.text_end = zero ? zero : start + length;
+  context.top = &m_root;
+  context.source = &source;
+  XMLite::_tagXMLNode::read_content(&m_root, start, context);
+  if (zero) context.set_error(zero, XMLite::ParseError::zero_byte);
+  QelError::clear_thread_description();
+  return context.error_occurred ? QEL_ERR_XML_FORMAT : QEL_OK;
+}
+
+QelDescStr XmlSerializer::to_text(const XMLite::_tagXMLNode* node) const {
+  return (node ? node : &m_root)->get_xml(XMLite::OutputOptions());
+}
