@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "foundation/qel_encoding.h"
-#include "foundation/qel_error.h"
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error.h"
 
 XmlSerializer::~XmlSerializer() { reset(false); }
 

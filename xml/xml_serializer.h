@@ -7,7 +7,7 @@
 // different serializers can be used on different threads at once.
 #include <cstdint>
 
-#include "foundation/qel_desc_str.h"
+#include "foundation/core/qel_desc_str.h"
 #include "xml/xmlite.h"
 
 class XmlSerializer {

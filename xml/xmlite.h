@@ -26,8 +26,8 @@
 // 1024 from the string class).
 #include <cstdint>
 
-#include "foundation/qel_desc_str.h"
-#include "foundation/qel_list.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_list.h"
 
 namespace XMLite {
 

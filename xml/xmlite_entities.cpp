@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/qel_encoding.h"
-#include "foundation/qel_error.h"
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error.h"
 #include "xml/xmlite.h"
 #include "xml/xmlite_text.h"
 

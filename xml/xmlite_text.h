@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/qel_desc_str.h"
+#include "foundation/core/qel_desc_str.h"
 #include "xml/xmlite.h"
 
 namespace XMLite::detail {
