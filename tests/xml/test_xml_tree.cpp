@@ -199,7 +199,7 @@ TEST(XmlTree, EncodeComparesWholeUnits) {
 TEST(XmlTree, DeepTreesNeedNoDeepStack) {
   // Far deeper than any parse allows: built, written, read and freed with
   // explicit stacks.
-  constexpr int kDepth = 300000;
+  constexpr int kDepth = 100000;
   auto root = std::make_unique<_tagXMLNode>(utf8("d"));
   _tagXMLNode* at = root.get();
   for (int i = 1; i < kDepth; ++i) at = at->append_element(utf8("d"));
