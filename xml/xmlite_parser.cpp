@@ -201,8 +201,10 @@ const char* _tagXMLNode::read_attributes(_tagXMLNode* node, const char* p, Parse
     if (p == end) break;
     const char c = *p;
     if (c == '>' || c == '/' || c == '-') return p;
-    // Right after the name, a "?" starts an attribute name.
-    if (c == '?' && p != start) return p;
+    // Right after the name, a "?" starts an attribute name, unless it ends
+    // the tag: "<?pi?>", as a processing instruction without attributes is
+    // written, reads back.
+    if (c == '?' && (p != start || (end - p > 1 && p[1] == '>'))) return p;
     const char* name_end = scan_to(p, end, kAttributeNameEnd);
     if (!name_end) {
       context.set_error(p, ParseError::bad_attribute_name);

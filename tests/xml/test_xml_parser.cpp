@@ -50,8 +50,11 @@ TEST(XmlParser, DocumentsAndContracts) {
       {"<a x=\"1\" x=\"2\" y />", 0, "a{x=1,x=2,y=}"},
       // An attribute name runs to a space or "=": "y/>" has neither.
       {"<a y/>", 1117, ""},
-      // Right after a name, "?" starts an attribute: "<?p?>" reads "?>" on.
-      {"<?p?><a b=\"1\"/>", 0, "?p{?><a=,b=1}"},
+      // Right after a name, "?" starts an attribute, unless "?>" ends the
+      // tag: processing instructions without attributes read back.
+      {"<?p?x=\"1\"?>", 0, "?p{?x=1}"},
+      {"<?p?><a b=\"1\"/>", 0, "?p,a{b=1}"},
+      {"<? ?>", 0, "?"},
       {"<a>fish & chips &amp</a>", 0, "a('fish & chips &amp')"},
       {"<a v=\"&quot;&apos;&gt;&#x263c;&#X41;&#9;\"/>", 0, "a{v=\"'>\u263c" "A\t}"},
       // Digits that do not read, or a reference without ";", stay as they are.
