@@ -111,10 +111,10 @@ bool QelRunnableBreaker::acquire(QelLockingMechanism* mechanism, int32_t timeout
   while (code == QEL_ERR_TIMEOUT && keep_going()) code = mechanism->acquire(timeout_ms);
   if (!keep_going()) {
     // A wait that ends on a stop leaves nothing acquired.
-    if (code < QEL_ERR_FIRST) mechanism->release();
+    if (!qel_is_error(code)) mechanism->release();
     return false;
   }
-  return code < QEL_ERR_FIRST;
+  return !qel_is_error(code);
 }
 
 bool QelRunnableBreaker::wait_for_list(const CQELList<QelSmartPtr<QelRunnable>>& runnables) {

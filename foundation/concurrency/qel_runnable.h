@@ -417,7 +417,7 @@ class QelRunnableBreaker {
   virtual bool wait_for_runnables(QelRunnable* const* runnables, uint32_t count);
   // Acquires the mechanism, trying again on time-outs while keep_going.
   virtual bool acquire(QelLockingMechanism* mechanism, int32_t timeout_ms);
-  // wait_for_runnables on the runnables of the list (QelError 1024
+  // wait_for_runnables on the runnables of the list (QelError QEL_ERR_NO_MEMORY
   // "FixedStorageS" when the array cannot be allocated).
   bool wait_for_list(const CQELList<QelSmartPtr<QelRunnable>>& runnables);
 

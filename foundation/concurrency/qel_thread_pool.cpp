@@ -58,14 +58,14 @@ int32_t QelThreadPool::Thread::work() {
   for (;;) {
     const int32_t code = pool->take_next(this, current, false, nullptr);
     // Only this thread changes `current`, so it may be read without the lock.
-    if (!m_retired && code < QEL_ERR_FIRST) run_guarded(current.get(), true, nullptr);
+    if (!m_retired && !qel_is_error(code)) run_guarded(current.get(), true, nullptr);
     if (m_retired) {
       // The pool let go of this thread (it may be gone): leave without it.
       current.reset();
       qel_thread_cleanup();
       return QEL_ERR_CANCELED;
     }
-    if (code >= QEL_ERR_FIRST) {
+    if (qel_is_error(code)) {
       qel_thread_cleanup();
       return code;
     }
@@ -104,7 +104,7 @@ void QelThreadPool::submit(const QelSmartPtr<QelRunnable>& runnable) {
 int32_t QelThreadPool::start_threads() {
   QelLocker locker(m_queue_mutex);
   const int32_t code = locker.lock(-1, kQueueRetries);
-  if (code >= QEL_ERR_FIRST) return code;
+  if (qel_is_error(code)) return code;
   return start_threads_locked();
 }
 
@@ -214,7 +214,7 @@ int32_t QelThreadPool::take_next(Thread* worker, QelSmartPtr<QelRunnable>& curre
     }
     const int32_t wait = m_queue_event.acquire(1000);
     if (wait != QEL_OK) QelError::clear_thread_description();
-    if (wait >= QEL_ERR_FIRST && wait != QEL_ERR_TIMEOUT) return wait;
+    if (qel_is_error(wait) && wait != QEL_ERR_TIMEOUT) return wait;
   }
 }
 
@@ -312,7 +312,7 @@ void QelThreadPool::run(bool step, bool& more, QelRunnableBreaker* breaker) {
       locker.lock(-1, kQueueRetries);
       m_result = outcome;
     }
-    if (outcome.code() >= QEL_ERR_FIRST) request_stop();
+    if (qel_is_error(outcome.code())) request_stop();
   }
   stop_threads();
   {

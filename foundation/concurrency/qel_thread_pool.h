@@ -10,7 +10,7 @@
 //
 // On one of the pool's own threads (from a runnable it runs), request_stop
 // and the destructor stop the other threads and let the calling one leave
-// once its runnable returns; a full run there is refused with 1118 as the
+// once its runnable returns; a full run there is refused with QEL_ERR_DEAD_LOCK as the
 // pool's result, since the thread would wait for itself.
 #include <atomic>
 #include <cstdint>
@@ -65,7 +65,7 @@ class QelThreadPool : public QelSingleCounted<QelWatchedRunnable>,
   uint32_t get_priority() const;
 
   // Takes the next runnable into `current` (releasing the previous one):
-  // 0, 1004 while stopping by request_stop, 1121 when nothing may be waited
+  // 0, QEL_ERR_CANCELED while stopping by request_stop, QEL_ERR_EMPTY when nothing may be waited
   // for, or the failure code of the wait. With a wanted tag only runnables
   // with that thread tag are taken.
   int32_t take_next(Thread* worker, QelSmartPtr<QelRunnable>& current, bool no_wait,
@@ -83,7 +83,7 @@ class QelThreadPool : public QelSingleCounted<QelWatchedRunnable>,
   // Step mode reports whether runnables are queued; full mode drains the
   // queue (with a breaker: waits until the pool's runnables ended or the
   // breaker stops), stops the threads and ends the pool. On one of the
-  // pool's threads full mode does nothing but store 1118 as the result.
+  // pool's threads full mode does nothing but store QEL_ERR_DEAD_LOCK as the result.
   void run(bool step, bool& more, QelRunnableBreaker* breaker) override;
   // Discards the queue, asks the running runnables to stop and stops the
   // threads (waiting without limit; the calling thread, when it is one of
@@ -93,7 +93,7 @@ class QelThreadPool : public QelSingleCounted<QelWatchedRunnable>,
 
   // Submits the runnables tagged with the calling thread; on one of the
   // pool's own threads runs them inline instead of blocking a worker. Then
-  // waits for all of them (without a breaker, without limit): 0, or 1004
+  // waits for all of them (without a breaker, without limit): 0, or QEL_ERR_CANCELED
   // when the breaker stopped the wait.
   int32_t run_and_wait(const RunnableList& runnables, QelRunnableBreaker* breaker);
 

@@ -143,11 +143,11 @@ class QelWatched {
   void notify(const QelWatcherEvent& event);
   // Nothing when no record has a watcher; otherwise a QelWatchedEventRunnable
   // for a clone of the event goes to the runner's submit. A null runner is an
-  // invalid parameter (QelError 1023).
+  // invalid parameter (QelError QEL_ERR_INVALID_PARAMETER).
   void post_event(QelRunnableHandler* runner, const QelWatcherEvent& event);
 
   // Fills the array with the records that have a watcher, newest first; the
-  // allocation is replaced only when it is too small (QelError 1024 when that
+  // allocation is replaced only when it is too small (QelError QEL_ERR_NO_MEMORY when that
   // fails). True when at least one record was listed.
   bool get_watchers(FixedStorage<QelWatcherBase*>& records) const;
   // Number of records with a watcher (passive records are not counted).

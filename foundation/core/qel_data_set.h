@@ -65,14 +65,14 @@ class QelDataSetProfile {
   int32_t get_reference_count() const noexcept { return m_ref_count.load(std::memory_order_acquire); }
 
   // Appends a member: ids must be strictly increasing; an alias takes the
-  // type, slot and flag of the member it stands for. 0, or 1003 with a text
-  // (ordering, missing original), 1023 for an unknown type.
+  // type, slot and flag of the member it stands for. 0, or QEL_ERR_INCONSISTENT with a text
+  // (ordering, missing original), QEL_ERR_INVALID_PARAMETER for an unknown type.
   int32_t add_member(int32_t id, uint32_t type, uint32_t* flag_out, const QelDescStr& name, int32_t alias_of = -1);
   // add_member for each row in order; the first failure stops.
   int32_t add_members(const SMemberRecord* table, uint32_t count);
   // Joins the other's members, their ids shifted by the offset and their
   // names prefixed; on equal ids this profile's member wins. An alias whose
-  // member is missing throws QelError 1003.
+  // member is missing throws QelError QEL_ERR_INCONSISTENT.
   int32_t merge(const QelDataSetProfile& other, int32_t id_offset, const QelDescStr& prefix);
 
   // Position of the member with that name, -1 when none. Names compare as
@@ -161,14 +161,14 @@ class QelDataSet {
   ~QelDataSet() = default;
 
   // clear, then lays out a zero-filled storage for the profile: every member
-  // is without value. QelError 1024 when the storage cannot be made.
+  // is without value. QelError QEL_ERR_NO_MEMORY when the storage cannot be made.
   void set_profile(const QelRefPtr<QelDataSetProfile>& profile);
   // Frees the storage and the strings and releases the profile.
   void clear();
   const QelRefPtr<QelDataSetProfile>& get_profile() const { return m_profile; }
 
   // Combines every member of the source into this set (see the combiners).
-  // 0, or 1003 "in for_all_members" when the profiles differ and this set
+  // 0, or QEL_ERR_INCONSISTENT "in for_all_members" when the profiles differ and this set
   // lacks a member of the source (unless missing members are tolerated).
   int32_t for_all_members(const QelDataSet& source, Combiner& combiner, bool tolerate_missing);
   int32_t add(const QelDataSet& source, bool tolerate_missing = false);
@@ -180,7 +180,7 @@ class QelDataSet {
 
   // --- values ---------------------------------------------------------------
   // The member must belong to this set's profile and be of the type asked:
-  // otherwise QelError 1040 (other type) or 1023 (not a member). A member
+  // otherwise QelError QEL_ERR_WRONG_TYPE (other type) or QEL_ERR_INVALID_PARAMETER (not a member). A member
   // without value reads as the default of its type.
   bool has_value(const SDataDescription& member) const;
   void set_has_value(const SDataDescription& member, bool value);

@@ -15,7 +15,6 @@ constexpr double kMsPerDay = 86400000.0;
 // 1601-01-01 00:00 UTC, the origin of file times, in days.
 constexpr double kFileTimeOrigin = -109205.0;
 constexpr double kFileTicksPerDay = 864000000000.0;
-constexpr int32_t kInvalid = 1023;
 
 // Milliseconds since 1970 of a finite value in the range wxDateTime holds.
 bool to_unix_ms(double value, int64_t& ms) {
@@ -237,7 +236,7 @@ bool wx_parse_format(const wxString& text, const wxString& format, const wxDateT
 
 int32_t QelDateTime::parse_format(const QelDescStr& format, const QelDescStr& text) {
   wxDateTime d;
-  if (!wx_parse_format(text.to_wx_string(), format.to_wx_string(), wxDefaultDateTime, d)) return kInvalid;
+  if (!wx_parse_format(text.to_wx_string(), format.to_wx_string(), wxDefaultDateTime, d)) return QEL_ERR_INVALID_PARAMETER;
   value = from_wx(d).value;
   return 0;
 }
@@ -354,7 +353,7 @@ int32_t QelDateTime::parse(const QelDescStr& text) {
   try {
     wide = text.to_wx_string();
   } catch (const QelError& e) {
-    if (e.code() >= 1000) return e.code();
+    if (qel_is_error(e.code())) return e.code();
   }
   // The numeric forms, with or without milliseconds and zone, are read here
   // rather than by wxDateTime, whose zone arithmetic keeps the offset of the
@@ -368,7 +367,7 @@ int32_t QelDateTime::parse(const QelDescStr& text) {
       value = numeric;
       return 0;
     case Numeric::kBadDate:
-      return kInvalid;
+      return QEL_ERR_INVALID_PARAMETER;
     case Numeric::kNone:
       break;
   }
@@ -379,9 +378,9 @@ int32_t QelDateTime::parse(const QelDescStr& text) {
       !wx_parse_format(wide, wxASCII_STR(wxDefaultDateTimeFormat), wxDefaultDateTime, d) &&
       !d.ParseDateTime(wide, &stop) && !d.ParseRfc822Date(wide, &stop) &&
       !wx_parse_format(wide, wxS("%x"), wxDefaultDateTime, d) && !d.ParseDate(wide, &stop)) {
-    return kInvalid;
+    return QEL_ERR_INVALID_PARAMETER;
   }
-  if (!d.IsValid()) return kInvalid;
+  if (!d.IsValid()) return QEL_ERR_INVALID_PARAMETER;
   value = from_wx(d).value;
   return 0;
 }
@@ -390,7 +389,7 @@ int32_t QelDateTime::parse_date_time(const QelDescStr& text, bool from_utc) {
   wxDateTime d;
   wxString::const_iterator end;
   wxString wide = text.to_wx_string();
-  if (!d.ParseDateTime(wide, &end) || !d.IsValid()) return kInvalid;
+  if (!d.ParseDateTime(wide, &end) || !d.IsValid()) return QEL_ERR_INVALID_PARAMETER;
   if (from_utc) d = local_fields_as_utc(d);
   value = from_wx(d).value;
   return 0;
@@ -400,7 +399,7 @@ int32_t QelDateTime::parse_time(const QelDescStr& text) {
   wxDateTime d;
   wxString::const_iterator end;
   wxString wide = text.to_wx_string();
-  if (!d.ParseTime(wide, &end) || !d.IsValid()) return kInvalid;
+  if (!d.ParseTime(wide, &end) || !d.IsValid()) return QEL_ERR_INVALID_PARAMETER;
   value = time_of_day(d);
   return 0;
 }

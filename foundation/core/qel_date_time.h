@@ -96,7 +96,7 @@ class QelDateTime {
   static wxDateTime shift_by_current_offset(const wxDateTime& date);
 
   // --- text --------------------------------------------------------------------
-  // 0, or 1023 with the value unchanged when no accepted form reads the text.
+  // 0, or QEL_ERR_INVALID_PARAMETER with the value unchanged when no accepted form reads the text.
   int32_t parse(const QelDescStr& text);
   int32_t parse_format(const QelDescStr& format, const QelDescStr& text);
   int32_t parse_date_time(const QelDescStr& text, bool from_utc);

@@ -101,7 +101,7 @@ QelDescStr::QelDescStr(const char* text, int64_t byte_length, uint32_t encoding)
   m_encoding = encoding == QelEncoding::unspecified ? platform::ansi_code_page() : encoding;
   if (!text) return;
   uint64_t n = byte_length < 0 ? std::strlen(text) : static_cast<uint64_t>(byte_length);
-  if (n && !assign_bytes(text, n)) QelError::raise(1024);
+  if (n && !assign_bytes(text, n)) QelError::raise(QEL_ERR_NO_MEMORY);
 }
 
 QelDescStr::QelDescStr(const QelStrLiteral& literal) noexcept : m_encoding(literal.encoding) {
@@ -120,15 +120,15 @@ QelDescStr::QelDescStr(const QelByteRange& bytes, const QelMbcsTable* descriptor
 QelDescStr::QelDescStr(const uint8_t* bytes, int64_t byte_length, uint32_t encoding) : m_encoding(encoding) {
   if (!bytes) return;
   uint64_t n = byte_length < 0 ? std::strlen(reinterpret_cast<const char*>(bytes)) : static_cast<uint64_t>(byte_length);
-  if (n && !assign_bytes(bytes, n)) QelError::raise(1024);
+  if (n && !assign_bytes(bytes, n)) QelError::raise(QEL_ERR_NO_MEMORY);
 }
 
 QelDescStr::QelDescStr(const char16_t* text, int64_t units, uint32_t encoding) : m_encoding(QelEncoding::utf16) {
   if (encoding != QelEncoding::utf16)
-    raise_error(1003, qel_lit(u"wchar version of QelDescStr accepts only unicode encoding"));
+    raise_error(QEL_ERR_INCONSISTENT, qel_lit(u"wchar version of QelDescStr accepts only unicode encoding"));
   if (!text) return;
   uint64_t n = units < 0 ? static_cast<uint64_t>(get_length(text, QelEncoding::utf16)) : static_cast<uint64_t>(units);
-  if (n && !assign_bytes(text, n * 2)) QelError::raise(1024);
+  if (n && !assign_bytes(text, n * 2)) QelError::raise(QEL_ERR_NO_MEMORY);
 }
 
 QelDescStr::QelDescStr(const wxString& text, uint32_t encoding) {
@@ -141,7 +141,7 @@ QelDescStr::QelDescStr(const wxString& text, uint32_t encoding) {
   wide.attach_wx(text);
   if (encoding == QelEncoding::utf32) {
     m_encoding = QelEncoding::utf32;
-    if (!assign_bytes(wide.get_data(), wide.byte_length())) QelError::raise(1024);
+    if (!assign_bytes(wide.get_data(), wide.byte_length())) QelError::raise(QEL_ERR_NO_MEMORY);
     return;
   }
   qel_desc_str_assign_in(*this, wide, encoding, 0);
@@ -169,7 +169,7 @@ void QelDescStr::attach(const char16_t* text, int64_t units, uint32_t encoding) 
   attach_bytes(text, static_cast<uint32_t>(std::min<uint64_t>(n * 2, kMaxBytes)), 0);
   m_encoding = QelEncoding::utf16;
   if (encoding != QelEncoding::utf16 && encoding != QelEncoding::unspecified)
-    raise_error(1003, qel_lit(u"in QelDescStr::attach, encoding inconsistent"));
+    raise_error(QEL_ERR_INCONSISTENT, qel_lit(u"in QelDescStr::attach, encoding inconsistent"));
 }
 
 void QelDescStr::attach_wx(const wxString& text, uint32_t encoding) noexcept {
@@ -387,7 +387,7 @@ bool QelDescStr::assign_bytes(const void* bytes, uint64_t byte_count) noexcept {
 
 bool QelDescStr::set(const char16_t* text, uint64_t byte_length, uint32_t encoding) {
   if (encoding != QelEncoding::utf16 && encoding != QelEncoding::unspecified)
-    raise_error(1003, qel_lit(u"in QelDescStr::set, encoding inconsistent"));
+    raise_error(QEL_ERR_INCONSISTENT, qel_lit(u"in QelDescStr::set, encoding inconsistent"));
   clear();
   m_encoding = QelEncoding::utf16;
   return append_raw(text, static_cast<int64_t>(byte_length), QelEncoding::utf16, 1);
@@ -516,8 +516,7 @@ int64_t QelDescStr::get_length(const void* text, uint32_t encoding) {
       while (p[n]) ++n;
       return n;
     }
-    default:
-      raise_error(1002, qel_lit(u"in QelDescStr::get_length"));
+    default: raise_error(QEL_ERR_NOT_IMPLEMENTED, qel_lit(u"in QelDescStr::get_length"));
   }
 }
 
@@ -564,6 +563,6 @@ bool QelDescStr::operator==(const QelDescStr& other) const noexcept {
 void qel_desc_str_assign_in(QelDescStr& target, const QelDescStr& source, uint32_t encoding, uint32_t flags) {
   QelDescStr converted = source;
   int32_t code = converted.convert(encoding, flags);
-  if (code >= 1000) QelError::raise(code);
+  if (qel_is_error(code)) QelError::raise(code);
   target = std::move(converted);
 }

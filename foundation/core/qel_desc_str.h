@@ -106,7 +106,7 @@ class QelDescStr {
   // Copies raw bytes and labels them with the encoding (0xFFFF stays).
   QelDescStr(const uint8_t* bytes, int64_t byte_length, uint32_t encoding);
   // Copies 16-bit units (-1: zero-terminated). The encoding must be 65563:
-  // any other raises QelError 1003.
+  // any other raises QelError QEL_ERR_INCONSISTENT.
   explicit QelDescStr(const char16_t* text, int64_t units = -1, uint32_t encoding = QelEncoding::utf16);
   // A private copy of a wxString's text. 0xFFFF or 65563 give UTF-16 (65563),
   // 65565 the wide characters as they are; any other encoding converts.
@@ -120,7 +120,7 @@ class QelDescStr {
   void attach_bytes(const void* bytes, uint32_t byte_length, uint32_t mode) noexcept;
   void attach(const char* text, int64_t byte_length, uint32_t encoding) noexcept;
   // Attaches UTF-16 units as 65563; encoding must be 65563 or 0xFFFF (else
-  // QelError 1003, the string being attached already).
+  // QelError QEL_ERR_INCONSISTENT, the string being attached already).
   void attach(const char16_t* text, int64_t units, uint32_t encoding);
   // Attaches a wxString's wide characters as UTF-32 in machine order (65565).
   // The caller keeps the wxString alive while this string or a sharer is used.
@@ -158,7 +158,7 @@ class QelDescStr {
   // The content becomes a private copy of these bytes; encoding untouched.
   bool assign_bytes(const void* bytes, uint64_t byte_count) noexcept;
   // Empties the string, sets 65563 and appends the UTF-16 bytes. The encoding
-  // must be 65563 or 0xFFFF (else QelError 1003).
+  // must be 65563 or 0xFFFF (else QelError QEL_ERR_INCONSISTENT).
   bool set(const char16_t* text, uint64_t byte_length, uint32_t encoding);
 
   // Appends the bytes n times without conversion (-1: zero-terminated by the
@@ -184,7 +184,7 @@ class QelDescStr {
   // True when this string's bytes lie inside other's bytes in memory.
   bool is_inside(const QelDescStr& other, int64_t* byte_offset) const noexcept;
   // Units before the first zero unit of the encoding's size (1, 2 or 4);
-  // other sizes raise QelError 1002.
+  // other sizes raise QelError QEL_ERR_NOT_IMPLEMENTED.
   static int64_t get_length(const void* text, uint32_t encoding);
   static int64_t get_byte_length(const void* text, uint32_t encoding);
 
@@ -259,7 +259,7 @@ class QelDescStr {
              int64_t* match_length = nullptr) const;
   // Matches from from, at most maximum (-1: no limit). Overlapping: the next
   // search starts one code point after a match's start. An empty needle
-  // raises QelError 1003.
+  // raises QelError QEL_ERR_INCONSISTENT.
   int64_t count(const QelDescStr& needle, bool overlapping = false, int64_t maximum = -1, int32_t case_mode = 0,
                 int64_t from = 0, int64_t to = -1) const;
   // The same with the needle as bytes, its length in its own units (-1:
@@ -281,9 +281,9 @@ class QelDescStr {
   bool append_text(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat = 1);
   bool append_code_point(uint32_t code_point, uint32_t encoding, int64_t repeat = 1);
   QelDescStr& operator+=(const QelDescStr& other);
-  // Raises QelError 1001 when the append fails.
+  // Raises QelError QEL_ERR_FAILED when the append fails.
   QelDescStr operator+(const QelDescStr& other) const;
-  // Index beyond the length: QelError 1023.
+  // Index beyond the length: QelError QEL_ERR_INVALID_PARAMETER.
   bool insertc(int64_t index, const void* bytes, int64_t byte_count, uint32_t encoding, int64_t repeat = 1);
   bool insert_code_point(int64_t index, uint32_t code_point, uint32_t encoding, int64_t repeat = 1);
   bool insert(int64_t index, const QelDescStr& other, int64_t first = 0, int64_t count = -1, int64_t repeat = 1);
@@ -304,7 +304,7 @@ class QelDescStr {
   bool transform_code_points(CodePointMapping mapping, void* user);
   bool make_lower();
   bool make_upper();
-  // 0 nothing, 1 (and 3) make_lower; other modes raise QelError 1002.
+  // 0 nothing, 1 (and 3) make_lower; other modes raise QelError QEL_ERR_NOT_IMPLEMENTED.
   bool apply_case_mode(int32_t case_mode);
   void mirror_glyphs();
 
@@ -318,7 +318,7 @@ class QelDescStr {
   // Unicode normalisation in place: 0 NFD, 1 NFKD, 2 NFC, 3 NFKC.
   int32_t normalize(int32_t form);
   bool check_utf(QelSavedError* error) const;
-  // False when the text holds a code point 0 (error: 1023).
+  // False when the text holds a code point 0 (error: QEL_ERR_INVALID_PARAMETER).
   bool test_binary(QelSavedError* error) const;
 
   // --- raw-byte layer (byte offsets; -1 as an end bound: the byte length) ---
@@ -393,7 +393,7 @@ class QelDescStr {
   // This string is the pattern: "$0" to "$9", "$a" to "$z" ("$A" to "$Z"
   // alike) take parameters 0 to 35, "$$" gives "$".
   void parameterize(QelDescStr& result, const QelDescStr* params, uint32_t count) const;
-  // Up to five parameters; a count above 5 raises QelError 1003.
+  // Up to five parameters; a count above 5 raises QelError QEL_ERR_INCONSISTENT.
   void parameterize_args(QelDescStr& result, uint32_t count, const QelDescStr& p0 = QelDescStr(),
                          const QelDescStr& p1 = QelDescStr(), const QelDescStr& p2 = QelDescStr(),
                          const QelDescStr& p3 = QelDescStr(), const QelDescStr& p4 = QelDescStr()) const;

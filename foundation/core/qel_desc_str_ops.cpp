@@ -355,11 +355,11 @@ int32_t compare_strings(const QelDescStr& a, const QelDescStr& b, int32_t mode, 
     QelDescStr ca = a, cb = b;
     if (!QelMbcsTool::is_unicode(ea)) {
       int32_t code = ca.convert(QelEncoding::utf16, 1);
-      if (code >= 1000) QelError::raise(code);
+      if (qel_is_error(code)) QelError::raise(code);
     }
     if (!QelMbcsTool::is_unicode(eb)) {
       int32_t code = cb.convert(QelEncoding::utf16, 1);
-      if (code >= 1000) QelError::raise(code);
+      if (qel_is_error(code)) QelError::raise(code);
     }
     return compare_strings(ca, cb, mode, prefix, match_length);
   }
@@ -399,7 +399,7 @@ bool QelDescStr::ends_with(const QelDescStr& other, int32_t case_mode) const {
   }
   QelDescStr converted = other;
   int32_t code = converted.convert(mine, 1);
-  if (code >= 1000) QelError::raise(code);
+  if (qel_is_error(code)) QelError::raise(code);
   if (!insertable(converted.get_encoding(), mine)) return false;
   return ends_with(converted, case_mode);
 }
@@ -532,7 +532,7 @@ bool match_candidate(const Span& h, uint64_t off, uint32_t& len, const Needle& n
 // haystack's encoding.
 bool convert_needle(const QelDescStr& needle, uint32_t encoding, QelDescStr& out) {
   out = needle;
-  return out.convert(encoding, 1) < 1000 && QelMbcsTool::are_compatible(encoding, out.get_encoding());
+  return out.convert(encoding, 1) < QEL_ERR_FIRST && QelMbcsTool::are_compatible(encoding, out.get_encoding());
 }
 
 Needle make_needle(const QelDescStr& needle, int32_t mode) {
@@ -636,7 +636,8 @@ bool QelDescStr::rfind(const QelDescStr& needle, int64_t* index, int32_t case_mo
 int64_t QelDescStr::count(const QelDescStr& needle, bool overlapping, int64_t maximum, int32_t case_mode, int64_t from,
                           int64_t to) const {
   if (needle.is_empty())
-    raise_text(1003, qel_lit(u"in QelDescStr::count, trying to count number of occurrences of empty string"));
+    raise_text(QEL_ERR_INCONSISTENT,
+               qel_lit(u"in QelDescStr::count, trying to count number of occurrences of empty string"));
   if (is_empty() || maximum == 0) return 0;
   const QelDescStr* n = &needle;
   QelDescStr converted;
@@ -694,7 +695,7 @@ bool QelDescStr::append_converted(const void* bytes, int64_t byte_length, uint32
   if (byte_length == 0 || repeat <= 0) return true;
   if (static_cast<uint64_t>(byte_length) > kMaxBytes) return false;
   QelDescStr text(QelByteRange{bytes, static_cast<uint32_t>(byte_length)}, encoding);
-  if (text.convert(mine, 1) >= 1000) return false;
+  if (text.convert(mine, 1) >= QEL_ERR_FIRST) return false;
   return append_raw(text.get_data(), text.byte_length(), mine, repeat);
 }
 
@@ -703,7 +704,7 @@ bool QelDescStr::append_converted_units(const QelDescStr& other, int64_t first, 
   part.assign_mid(other, first, count);
   if (part.get_encoding() == get_encoding()) return append_raw(part.get_data(), part.byte_length(), part.get_encoding(), repeat);
   if (part.is_empty() || repeat <= 0) return true;
-  if (part.convert(get_encoding(), 1) >= 1000) return false;
+  if (part.convert(get_encoding(), 1) >= QEL_ERR_FIRST) return false;
   return append_raw(part.get_data(), part.byte_length(), part.get_encoding(), repeat);
 }
 
@@ -727,20 +728,22 @@ QelDescStr& QelDescStr::operator+=(const QelDescStr& other) {
 QelDescStr QelDescStr::operator+(const QelDescStr& other) const {
   QelDescStr result = *this;
   if (result.is_empty()) result.m_encoding = other.m_encoding;
-  if (!result.append_converted_units(other, 0, -1, 1)) raise_text(1001, qel_lit(u"in QelDescStr::operator +"));
+  if (!result.append_converted_units(other, 0, -1, 1))
+    raise_text(QEL_ERR_FAILED, qel_lit(u"in QelDescStr::operator +"));
   return result;
 }
 
 bool QelDescStr::insertc(int64_t index, const void* bytes, int64_t byte_count, uint32_t encoding, int64_t repeat) {
   int64_t len = length();
-  if (index < 0 || index > len) raise_text(1023, qel_lit(u"in QelDescStr::insertc, inserting after end of string"));
+  if (index < 0 || index > len)
+    raise_text(QEL_ERR_INVALID_PARAMETER, qel_lit(u"in QelDescStr::insertc, inserting after end of string"));
   if (byte_count <= 0 || repeat <= 0) return true;
   if (index == len) return append_text(bytes, byte_count, encoding, repeat);
   uint32_t mine = get_encoding();
   if (!insertable(encoding, mine)) {
     if (static_cast<uint64_t>(byte_count) > kMaxBytes) return false;
     QelDescStr text(QelByteRange{bytes, static_cast<uint32_t>(byte_count)}, encoding);
-    if (text.convert(mine, 0) >= 1000) return false;
+    if (text.convert(mine, 0) >= QEL_ERR_FIRST) return false;
     return insert(index, text, 0, -1, repeat);
   }
   uint64_t add = static_cast<uint64_t>(byte_count);
@@ -814,7 +817,7 @@ bool QelDescStr::trim_set(bool left, bool right, const QelDescStr& set) {
   QelDescStr wide = set;
   if (wide.get_encoding() != QelEncoding::utf32 && wide.length() > 512) {
     int32_t code = wide.convert(QelEncoding::utf32, 1);
-    if (code >= 1000) QelError::raise(code);
+    if (qel_is_error(code)) QelError::raise(code);
   }
   if (wide.get_encoding() == QelEncoding::utf32) {
     members.resize(wide.byte_length() / 4);
@@ -834,21 +837,21 @@ void QelDescStr::pad(QelDescStr& result, const QelDescStr& text, const QelDescSt
     result = text;
     return;
   }
-  if (pad_text.is_empty()) raise_text(1023, qel_lit(u"in QelDescStr::pad, empty pad text"));
+  if (pad_text.is_empty()) raise_text(QEL_ERR_INVALID_PARAMETER, qel_lit(u"in QelDescStr::pad, empty pad text"));
   QelDescStr filler = pad_text;
   int32_t code = filler.convert(text.get_encoding(), 1);
-  if (code >= 1000) QelError::raise(code);
+  if (qel_is_error(code)) QelError::raise(code);
   int64_t flen = filler.length();
-  if (flen == 0) raise_text(1023, qel_lit(u"in QelDescStr::pad, empty pad text"));
+  if (flen == 0) raise_text(QEL_ERR_INVALID_PARAMETER, qel_lit(u"in QelDescStr::pad, empty pad text"));
   int64_t room = width - len;
   QelDescStr out;
-  if (!out.reserve(width, text.get_encoding())) QelError::raise(1024);
+  if (!out.reserve(width, text.get_encoding())) QelError::raise(QEL_ERR_NO_MEMORY);
   bool ok = true;
   if (!right_align) ok = out.append(text);
   ok = ok && out.append_units(filler, 0, flen, room / flen);
   ok = ok && out.append_units(filler, 0, room % flen, 1);
   if (right_align) ok = ok && out.append(text);
-  if (!ok) QelError::raise(1024);
+  if (!ok) QelError::raise(QEL_ERR_NO_MEMORY);
   out.set_encoding_word(text.get_encoding_word());
   result = std::move(out);
 }
@@ -937,7 +940,7 @@ bool QelDescStr::make_upper() {
 bool QelDescStr::apply_case_mode(int32_t case_mode) {
   if (case_mode == 0) return true;
   if (case_mode == 1 || case_mode == 3) return make_lower();
-  QelError::raise(1002);
+  QelError::raise(QEL_ERR_NOT_IMPLEMENTED);
 }
 
 void QelDescStr::mirror_glyphs() {
@@ -945,12 +948,13 @@ void QelDescStr::mirror_glyphs() {
   bool converted = !QelMbcsTool::are_compatible(previous, QelEncoding::utf16);
   if (converted) {
     int32_t code = convert(QelEncoding::utf16, 1);
-    if (code >= 1000) QelError::raise(code);
+    if (qel_is_error(code)) QelError::raise(code);
   }
-  if (!transform_code_points([](uint32_t c, void*) { return QelUnicode::mirror(c); }, nullptr)) QelError::raise(1024);
+  if (!transform_code_points([](uint32_t c, void*) { return QelUnicode::mirror(c); }, nullptr))
+    QelError::raise(QEL_ERR_NO_MEMORY);
   if (converted) {
     int32_t code = convert(previous, 1);
-    if (code >= 1000) QelError::raise(code);
+    if (qel_is_error(code)) QelError::raise(code);
   }
 }
 
@@ -967,29 +971,29 @@ int32_t QelDescStr::convert(uint32_t target_encoding, uint32_t flags) {
   }
   QelMbcsConversionHolder ctxt;
   QelMbcsTool::get_conversion(ctxt, source, target_encoding, (flags & 1) != 0, 2);
-  if (!ctxt) return 1097;
+  if (!ctxt) return QEL_ERR_NO_MAPPING;
   size_t size = 0;
   int32_t code = qel_conversion_status_to_error(ctxt->measure(get_data(), m_byte_length, size));
-  if (code >= 1000) return code;
+  if (qel_is_error(code)) return code;
   if (size == 0) {
     release();
     m_encoding = target_encoding;
     return 0;
   }
   uint64_t capacity = round_up8(uint64_t(size) + 4);
-  if (capacity > kMaxBytes) return 1024;
+  if (capacity > kMaxBytes) return QEL_ERR_NO_MEMORY;
   uint8_t* out = new (std::nothrow) uint8_t[capacity];
-  if (!out) return 1024;
+  if (!out) return QEL_ERR_NO_MEMORY;
   size_t produced = size, lost = 0;
   code = qel_conversion_status_to_error(ctxt->convert(get_data(), m_byte_length, out, produced, lost));
-  if (code < 1000 && produced != size) code = 1003;
-  if (code >= 1000) {
+  if (!qel_is_error(code) && produced != size) code = QEL_ERR_INCONSISTENT;
+  if (qel_is_error(code)) {
     delete[] out;
     return code;
   }
   if (!adopt_bytes(out, static_cast<uint32_t>(size), static_cast<uint32_t>(capacity))) {
     delete[] out;
-    return 1024;
+    return QEL_ERR_NO_MEMORY;
   }
   m_encoding = target_encoding;
   return 0;
@@ -998,21 +1002,21 @@ int32_t QelDescStr::convert(uint32_t target_encoding, uint32_t flags) {
 QelDescStr QelDescStr::get_converted(uint32_t target_encoding, uint32_t flags) const {
   QelDescStr copy = *this;
   int32_t code = copy.convert(target_encoding, flags);
-  if (code >= 1000) QelError::raise(code);
+  if (qel_is_error(code)) QelError::raise(code);
   return copy;
 }
 
 int32_t QelDescStr::normalize(int32_t form) {
   int32_t code = convert(QelEncoding::utf16, 1);
-  if (code >= 1000) return code;
+  if (qel_is_error(code)) return code;
   char16_t* out = nullptr;
   size_t units = 0;
   code = QelConversion::normalize_utf16(reinterpret_cast<const char16_t*>(get_data()), m_byte_length / 2, form, out,
                                         units);
-  if (code >= 1000) return code;
+  if (qel_is_error(code)) return code;
   bool ok = assign_bytes(out, uint64_t(units) * 2);
   delete[] out;
-  return ok ? 0 : 1024;
+  return ok ? 0 : QEL_ERR_NO_MEMORY;
 }
 
 bool QelDescStr::check_utf(QelSavedError* error) const {
@@ -1028,7 +1032,9 @@ bool QelDescStr::test_binary(QelSavedError* error) const {
     uint32_t len;
     for (uint64_t off = 0; off < s.n; off += len) {
       if (read_cp(s, off, len) == 0) {
-        if (error) *error = QelSavedError(QelError(1023, qel_translate(u"The text contains binary characters", nullptr)));
+        if (error)
+          *error = QelSavedError(
+              QelError(QEL_ERR_INVALID_PARAMETER, qel_translate(u"The text contains binary characters", nullptr)));
         return false;
       }
     }

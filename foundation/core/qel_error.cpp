@@ -280,7 +280,7 @@ bool QelError::parse_code_name(const QelDescStr& text, int32_t& code) {
 }
 
 QelError QelError::for_item(int32_t code, const QelDescStr& item) {
-  if (code < QEL_ERR_FIRST) {
+  if (!qel_is_error(code)) {
     if (code != QEL_OK) clear_thread_description();
     return QelError(code);
   }

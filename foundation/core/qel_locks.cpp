@@ -111,13 +111,13 @@ wxCondError QelSyncEvent::broadcast() { return m_condition.Broadcast(); }
 
 int32_t QelLocker::lock(int32_t timeout_ms, int32_t retries) {
   int32_t code = m_mechanism->check();
-  if (code >= 1000) return code;
+  if (qel_is_error(code)) return code;
   if (retries <= 0) {
     m_code = m_mechanism->acquire(timeout_ms);
     return m_code;
   }
   code = m_mechanism->acquire(0);
-  while (code >= 1000 && retries > 0) {
+  while (qel_is_error(code) && retries > 0) {
     // A yield: on Linux a zero-length sleep (wxThread::Sleep(0)) still waits
     // for the timer slack, some 50 microseconds.
     std::this_thread::yield();
@@ -129,7 +129,7 @@ int32_t QelLocker::lock(int32_t timeout_ms, int32_t retries) {
 }
 
 void QelLocker::unlock() {
-  if (m_code < 1000) {
+  if (!qel_is_error(m_code)) {
     m_code = not_held;
     m_mechanism->release();
   }

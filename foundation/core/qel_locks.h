@@ -3,18 +3,20 @@
 //
 // Every lock of the system is one of the four mechanisms below, always taken
 // through a QelLocker. Time-outs are in milliseconds: -1 waits without limit,
-// 0 only tries. Results are foundation codes: below 1000 the lock is held.
+// 0 only tries. Results are foundation codes: below QEL_ERR_FIRST the lock is held.
 #include <cstdint>
 
 #include <wx/thread.h>
+
+#include "foundation/core/qel_error_codes.h"
 
 // Abstract locking mechanism (check, acquire, release in this order).
 class QelLockingMechanism {
  public:
   virtual ~QelLockingMechanism() = default;
-  // 0 when the primitive is usable, 1001 when it is not.
+  // 0 when the primitive is usable, QEL_ERR_FAILED when it is not.
   virtual int32_t check() = 0;
-  // 0 when acquired, 1000 or more when not.
+  // 0 when acquired, QEL_ERR_FIRST or more when not.
   virtual int32_t acquire(int32_t timeout_ms) = 0;
   virtual int32_t release() = 0;
 
@@ -27,7 +29,8 @@ class QelLockingMechanism {
 int32_t qel_mutex_error_code(wxMutexError e);
 int32_t qel_cond_error_code(wxCondError e);
 int32_t qel_sema_error_code(wxSemaError e);
-// Thread errors: no error 0, no resource 1110, already running 1119, else 1001.
+// Thread errors: no error 0, no resource QEL_ERR_NO_RESOURCE, already running QEL_ERR_ALREADY_RUNNING, else
+// QEL_ERR_FAILED.
 int32_t qel_thread_error_code(wxThreadError e);
 
 // The common guard of shared state. It cannot time out: acquire enters
@@ -43,7 +46,7 @@ class QelCriticalSection : public QelLockingMechanism {
   wxCriticalSection m_section;
 };
 
-// A non-recursive mutex. A time-out of 0 only tries (1032 when busy); any
+// A non-recursive mutex. A time-out of 0 only tries (QEL_ERR_BUSY when busy); any
 // other time-out, a positive one included, blocks until the mutex is free.
 class QelMutex : public QelLockingMechanism {
  public:
@@ -59,8 +62,8 @@ class QelMutex : public QelLockingMechanism {
   wxMutex m_mutex;
 };
 
-// A counting semaphore. acquire waits (-1), tries (0, 1032 when busy) or
-// waits with a time-out (1030 when it expires); release posts (1005 when the
+// A counting semaphore. acquire waits (-1), tries (0, QEL_ERR_BUSY when busy) or
+// waits with a time-out (QEL_ERR_TIMEOUT when it expires); release posts (QEL_ERR_MALFORMED when the
 // count would pass its maximum).
 class QelSemaphore : public QelLockingMechanism {
  public:
@@ -77,7 +80,7 @@ class QelSemaphore : public QelLockingMechanism {
 // A condition bound to the mutex of a QelMutex. Not a lock: acquire waits for
 // a signal and must be called with the mutex held (it is released during the
 // wait and held again on return); -1 waits without limit, any other time-out,
-// 0 included, waits at most that long (1030 when it expires). release does
+// 0 included, waits at most that long (QEL_ERR_TIMEOUT when it expires). release does
 // nothing.
 class QelSyncEvent : public QelLockingMechanism {
  public:
@@ -94,11 +97,11 @@ class QelSyncEvent : public QelLockingMechanism {
   wxCondition m_condition;
 };
 
-// Scoped holder of a mechanism: {mechanism, result code}, 1120 while not held.
+// Scoped holder of a mechanism: {mechanism, result code}, QEL_ERR_NOT_HELD while not held.
 // Leaving the scope, also by an exception, releases what it holds.
 class QelLocker {
  public:
-  static constexpr int32_t not_held = 1120;
+  static constexpr int32_t not_held = QEL_ERR_NOT_HELD;
 
   explicit QelLocker(QelLockingMechanism* mechanism) : m_mechanism(mechanism) {}
   explicit QelLocker(QelLockingMechanism& mechanism) : m_mechanism(&mechanism) {}
@@ -114,7 +117,7 @@ class QelLocker {
   void unlock();
 
   int32_t code() const { return m_code; }
-  bool is_locked() const { return m_code < 1000; }
+  bool is_locked() const { return !qel_is_error(m_code); }
 
  private:
   QelLockingMechanism* m_mechanism;

@@ -116,8 +116,8 @@ class QelNumericSet {
 
   // Replaces the set by the one a range-list text describes: pieces between
   // separators, each "a", "a-b", "-b" (from min_value), "a-" (to max_value)
-  // or "-" (every value), blanks around a piece ignored. 0 on success; 1090
-  // for a piece that is not a number (no description), 1093 for an inverted
+  // or "-" (every value), blanks around a piece ignored. 0 on success; QEL_ERR_BAD_FORMAT
+  // for a piece that is not a number (no description), QEL_ERR_BAD_NAME for an inverted
   // range. On failure the set is unchanged.
   QelError parse(const QelDescStr& text, const QelDescStr& separator)
     requires std::is_signed_v<T>;

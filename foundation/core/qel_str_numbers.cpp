@@ -176,28 +176,29 @@ void QelDescStr::join(QelDescStr& result, const CQELList<QelDescStr>& list, cons
   }
   QelDescStr sep = separator;
   int32_t code = sep.convert(encoding, 1);
-  if (code >= 1000) QelError::raise(code);
+  if (qel_is_error(code)) QelError::raise(code);
   int64_t total = sep.length() * (list.count() - 1);
   for (const QelDescStr& e : list) total += e.length();
   QelDescStr out;
-  if (!out.reserve(total, encoding)) QelError::raise(1024);
+  if (!out.reserve(total, encoding)) QelError::raise(QEL_ERR_NO_MEMORY);
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (!out.append_converted_units(*it, 0, -1))
-      throw QelError(1001, u"in QelDescStr::join, while concatenating list element");
+      throw QelError(QEL_ERR_FAILED, u"in QelDescStr::join, while concatenating list element");
     if (it.node() != list.tail() && !out.append_converted_units(sep, 0, -1))
-      throw QelError(1001, u"in QelDescStr::join, while concatenating separator");
+      throw QelError(QEL_ERR_FAILED, u"in QelDescStr::join, while concatenating separator");
   }
   result = std::move(out);
 }
 
 void QelDescStr::split(CQELList<QelDescStr>& pieces, const QelDescStr& separator, int32_t case_mode) const {
   pieces.clear();
-  if (separator.is_empty()) throw QelError(1003, u"in QelDescStr::split, trying to split with empty separator string");
+  if (separator.is_empty())
+    throw QelError(QEL_ERR_INCONSISTENT, u"in QelDescStr::split, trying to split with empty separator string");
   if (is_empty()) return;
   QelDescStr sep = separator;
   if (!QelMbcsTool::are_compatible(get_encoding(), sep.get_encoding())) {
     int32_t code = sep.convert(get_encoding(), 1);
-    if (code >= 1000) QelError::raise(code);
+    if (qel_is_error(code)) QelError::raise(code);
   }
   int64_t at = 0, found = 0, match = 0;
   QelDescStr piece;
@@ -232,7 +233,7 @@ void QelDescStr::split_any(CQELList<QelDescStr>& pieces, const uint32_t* set, ui
 
 bool QelDescStr::replace(const QelDescStr& needle, const QelDescStr& replacement, int32_t case_mode,
                          int64_t max_count, int64_t from, int64_t to) {
-  if (needle.is_empty()) throw QelError(1023, u"in QelDescStr::replace, searching empty string");
+  if (needle.is_empty()) throw QelError(QEL_ERR_INVALID_PARAMETER, u"in QelDescStr::replace, searching empty string");
   if (is_empty() || max_count == 0) return true;
   case_mode = qel_resolve_case_mode(case_mode);
   uint32_t mine = get_encoding();
@@ -244,7 +245,7 @@ bool QelDescStr::replace(const QelDescStr& needle, const QelDescStr& replacement
                        max_count, fb, tb, us) >= 0;
   }
   QelDescStr n = needle;
-  if (!QelMbcsTool::are_compatible(mine, n.get_encoding()) && n.convert(mine, 0) >= 1000) return false;
+  if (!QelMbcsTool::are_compatible(mine, n.get_encoding()) && n.convert(mine, 0) >= QEL_ERR_FIRST) return false;
   CQELList<QelDescStr> pieces;
   int64_t at = 0, search = from < 0 ? 0 : from, found = 0, match = 0, matches = 0;
   QelDescStr piece;
@@ -258,7 +259,7 @@ bool QelDescStr::replace(const QelDescStr& needle, const QelDescStr& replacement
   piece.assign_right(*this, at);
   pieces.push_back(piece);
   QelDescStr repl = replacement;
-  if (repl.convert(mine, 1) >= 1000) return false;
+  if (repl.convert(mine, 1) >= QEL_ERR_FIRST) return false;
   QelDescStr joined;
   join(joined, pieces, repl, QelEncoding::unspecified);
   if (joined.is_empty()) {
@@ -288,7 +289,7 @@ int32_t to_target(QelDescStr& piece, uint32_t target) { return piece.convert(tar
 
 void QelDescStr::parameterize(QelDescStr& result, const QelDescStr* params, uint32_t count) const {
   if (QelMbcsTool::is_ebcdic(get_encoding()))
-    throw QelError(1002, u"in QelDescStr::parameterize, EBCDIC not yet handled");
+    throw QelError(QEL_ERR_NOT_IMPLEMENTED, u"in QelDescStr::parameterize, EBCDIC not yet handled");
   uint32_t target = get_encoding();
   CQELList<QelDescStr> pieces;
   QelDescStr piece;
@@ -298,15 +299,15 @@ void QelDescStr::parameterize(QelDescStr& result, const QelDescStr* params, uint
   // fails with the text below.
   auto add = [&](QelDescStr& p, bool parameter) {
     int32_t code = to_target(p, target);
-    if (code >= 1000) {
+    if (qel_is_error(code)) {
       if (!parameter) QelError::raise(code);
       target = QelEncoding::utf8;
       for (QelDescStr& earlier : pieces) {
         code = to_target(earlier, target);
-        if (code >= 1000) throw QelError(code, u"in QelDescStr::parameterize(const QelDescStr*)");
+        if (qel_is_error(code)) throw QelError(code, u"in QelDescStr::parameterize(const QelDescStr*)");
       }
       code = to_target(p, target);
-      if (code >= 1000) throw QelError(code, u"in QelDescStr::parameterize(const QelDescStr*)");
+      if (qel_is_error(code)) throw QelError(code, u"in QelDescStr::parameterize(const QelDescStr*)");
     }
     pieces.push_back(p);
   };
@@ -348,7 +349,7 @@ void QelDescStr::parameterize(QelDescStr& result, const QelDescStr* params, uint
 
 void QelDescStr::parameterize_args(QelDescStr& result, uint32_t count, const QelDescStr& p0, const QelDescStr& p1,
                                    const QelDescStr& p2, const QelDescStr& p3, const QelDescStr& p4) const {
-  if (count > 5) QelError::raise(1003);
+  if (count > 5) QelError::raise(QEL_ERR_INCONSISTENT);
   const QelDescStr params[5] = {p0, p1, p2, p3, p4};
   parameterize(result, params, count);
 }
@@ -364,7 +365,7 @@ void QelDescStr::parameterize_list(QelDescStr& result, const CQELList<QelDescStr
     return;
   }
   FixedStorage<QelDescStr> copies;
-  if (!copies.set_count(params.count())) throw QelError(1024, u"in QelDescStr::parameterize(CQELList)");
+  if (!copies.set_count(params.count())) throw QelError(QEL_ERR_NO_MEMORY, u"in QelDescStr::parameterize(CQELList)");
   uint32_t i = 0;
   for (const QelDescStr& p : params) *copies.item(i++) = p;
   parameterize(result, copies.data(), copies.count());

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr int32_t kNoRoom = 1125;
-constexpr int32_t kChangedBlockHeld = 1126;
-
 [[noreturn]] void raise_no_memory() { throw QelError(QEL_ERR_NO_MEMORY, qel_translate(u"in QelByteStreamMap")); }
 
 // a + b without passing the top of the 64-bit range.
@@ -165,7 +162,7 @@ void QelByteStreamMap::make_room(uint64_t position, uint32_t length) {
     }
     if (p > ~uint64_t(0) - m_block_size) break;
   }
-  if (!first_found && !room_found) QelError::raise(kNoRoom);
+  if (!first_found && !room_found) QelError::raise(QEL_ERR_NO_ROOM);
 }
 
 void QelByteStreamMap::get_range(uint64_t position, uint32_t length, SRange& out, bool read, bool write_enabled) {
@@ -176,7 +173,7 @@ void QelByteStreamMap::get_range(uint64_t position, uint32_t length, SRange& out
   if (length == kOneBlock) length = m_block_size;
   make_room(position, length);
   auto it = map_blocks(position, length, read);
-  if (it == m_blocks.end()) QelError::raise(kNoRoom);
+  if (it == m_blocks.end()) QelError::raise(QEL_ERR_NO_ROOM);
   Entry& entry = it->second;
   CacheDescBuf& block = *entry.block;
   const uint64_t offset = position - block.m_position;
@@ -213,7 +210,7 @@ void QelByteStreamMap::write_back(Entry& entry) {
 void QelByteStreamMap::flush() {
   for (auto& [position, entry] : m_blocks) {
     if (!entry.changed) continue;
-    if (entry.block->ref_count() > 1) QelError::raise(kChangedBlockHeld);
+    if (entry.block->ref_count() > 1) QelError::raise(QEL_ERR_BLOCK_HELD);
     write_back(entry);
   }
 }

@@ -77,7 +77,7 @@ class QelByteStreamMap {
   QelByteStreamMap& operator=(const QelByteStreamMap&) = delete;
 
   // Starts over on the stream (not owned), which must be seekable (else
-  // QelError 1003). Block size 0 means 4096; the cache limit is rounded down
+  // QelError QEL_ERR_INCONSISTENT). Block size 0 means 4096; the cache limit is rounded down
   // to whole blocks, 0 meaning 16 blocks.
   void open(QelByteStream* stream, uint32_t cache_limit, uint32_t block_size, uint32_t overlap);
   // Drops every block and returns to the defaults.
@@ -88,11 +88,11 @@ class QelByteStreamMap {
   // blocks after it within the length are loaded as read-ahead while there
   // is room. Without read a new block holds zeros. Write-enabled ranges mark
   // their block changed until flush; they cannot be had with an overlap
-  // (1003). No room because every cached block is held: 1125. Read failures
+  // (QEL_ERR_INCONSISTENT). No room because every cached block is held: QEL_ERR_NO_ROOM. Read failures
   // of the stream are thrown.
   void get_range(uint64_t position, uint32_t length, SRange& out, bool read = true, bool write_enabled = false);
   // Writes the bytes of every write-enabled range back to the stream, in
-  // position order. A changed block still held by a range: 1126. A write
+  // position order. A changed block still held by a range: QEL_ERR_BLOCK_HELD. A write
   // failure of the stream is thrown (the block stays changed).
   void flush();
 

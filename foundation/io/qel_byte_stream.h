@@ -4,7 +4,7 @@
 // 2048-byte window over an I/O descriptor; its typed cursor; and the
 // descriptor over a byte stream.
 //
-// Failures are kept as a sticky status (the first failure of 1000 or more)
+// Failures are kept as a sticky status (the first failure of QEL_ERR_FIRST or more)
 // rather than thrown, so that a run of writes can be checked once at the
 // end. Readers answer false when data is missing; the status then tells the
 // end of the data (good) from a failure.
@@ -45,7 +45,7 @@ class QelByteStream {
   void attach(CQELIODesc* desc, bool owns, uint64_t io_limit = kNoLimit);
   // Opens a file with QelOpenMode bits and attaches it, owned, unlimited.
   QelError open_file(const QelDescStr& path, uint32_t mode);
-  // Raises the I/O limit; throws 1003 on a memory stream or an unlimited one.
+  // Raises the I/O limit; throws QEL_ERR_INCONSISTENT on a memory stream or an unlimited one.
   uint64_t extend_io_limit(uint64_t amount);
   QelByteStreamIter begin();
 
@@ -100,7 +100,7 @@ class QelByteStream {
   uint32_t write_varuint_at(uint64_t position, uint64_t value);
   uint32_t write_varint_at(uint64_t position, int64_t value);
   bool read_varuint_at(uint64_t position, uint64_t* value, uint32_t* byte_count);
-  // These record 1090 when the value does not fit.
+  // These record QEL_ERR_BAD_FORMAT when the value does not fit.
   bool read_varuint32_at(uint64_t position, uint32_t* value, uint32_t* byte_count = nullptr);
   bool read_varuint_int32_at(uint64_t position, int32_t* value, uint32_t* byte_count = nullptr);
   // Writes the content (a descriptor stream: its current window) to desc.

@@ -37,7 +37,7 @@ bool is_dot_or_dot_dot(const QelDescStr& name) {
   return u[0] == u'.' && (n == 1 || u[1] == u'.');
 }
 
-// path + "/" + name; raises 1024 when the string cannot be made.
+// path + "/" + name; raises QEL_ERR_NO_MEMORY when the string cannot be made.
 QelDescStr join_path(const QelDescStr& path, const QelDescStr& name) {
   CQELFileName joined(path);
   if (!joined.append_component(name)) QelError::raise(QEL_ERR_NO_MEMORY);
@@ -279,9 +279,9 @@ QelError system_error(int error_number, const QelDescStr& path) {
 QelError system_copy(const QelDescStr& source, const QelDescStr& destination, bool replace) {
   std::string from, to;
   int32_t code = qel_native_path_bytes(source, from);
-  if (code >= QEL_ERR_FIRST) return QelError::for_item(code, source);
+  if (qel_is_error(code)) return QelError::for_item(code, source);
   code = qel_native_path_bytes(destination, to);
-  if (code >= QEL_ERR_FIRST) return QelError::for_item(code, destination);
+  if (qel_is_error(code)) return QelError::for_item(code, destination);
   platform::FileInfo existing;
   if (platform::get_link_info(to, existing) == 0) {
     if (!replace || platform::is_directory_mode(existing.mode)) return QelError::for_item(QEL_ERR_EXISTS, destination);

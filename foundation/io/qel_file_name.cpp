@@ -77,7 +77,7 @@ void CQELFileName::clear() {
 int32_t CQELFileName::to_native_encoding() {
   // Strict: a path with a character replaced would name another file.
   int32_t code = m_path.convert(QelEncoding::utf16, 1);
-  if (code >= QEL_ERR_FIRST) return code;
+  if (qel_is_error(code)) return code;
   if (m_path.is_empty()) m_path.set_encoding(QelEncoding::utf16);
   reset_positions();
   return 0;

@@ -83,7 +83,7 @@ class CQELFileName {
 
   // Length in this path of the part common with the other, ended on a
   // component boundary; other_length gets the length in the other.
-  // Incompatible encodings raise QelError 1003.
+  // Incompatible encodings raise QelError QEL_ERR_INCONSISTENT.
   int64_t CommonPart(const CQELFileName& other, int32_t case_mode, int64_t* other_length = nullptr) const;
   // 0 when equal; otherwise the order of what follows the common part.
   int32_t compare(const CQELFileName& other, int32_t case_mode, int32_t flags = 0, int64_t* position = nullptr) const;

@@ -12,7 +12,7 @@ class CQELIODesc {
   // Cancellation and progress callback consulted by long transfers.
   class Breaker {
    public:
-    // false asks the running transfer to stop (it then fails with 1004).
+    // false asks the running transfer to stop (it then fails with QEL_ERR_CANCELED).
     virtual bool keep_going() = 0;
     // The channel's position after each transfer.
     virtual void on_progress(uint64_t position) {}
@@ -30,9 +30,9 @@ class CQELIODesc {
   virtual Breaker* get_breaker();
   // Whether Seek, Tell and Length are meaningful.
   virtual bool IsSeekable();
-  // Throws QelError 1091 unless overridden.
+  // Throws QelError QEL_ERR_NOT_SUPPORTED unless overridden.
   virtual uint64_t Length();
-  // origin 0 start, 1 current position, 2 end. Throws 1091 unless overridden.
+  // origin 0 start, 1 current position, 2 end. Throws QEL_ERR_NOT_SUPPORTED unless overridden.
   virtual QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr);
   virtual QelError Tell(uint64_t* position);
   // Transfers at most count bytes; success with 0 bytes read is the end.
@@ -50,9 +50,9 @@ class CQELIODesc {
   virtual QelError Sync();
   virtual QelError ReadAt(uint64_t position, void* buffer, uint64_t count, uint64_t* read = nullptr);
 
-  // Reads exactly count bytes: 1039 when the channel ends first.
+  // Reads exactly count bytes: QEL_ERR_NEED_MORE when the channel ends first.
   QelError ReadExactly(void* buffer, uint64_t count);
-  // Writes all count bytes: 1001 when a write takes nothing.
+  // Writes all count bytes: QEL_ERR_FAILED when a write takes nothing.
   QelError WriteExactly(const void* buffer, uint64_t count);
   // The current position (Seek by 0 from the current position), no error.
   uint64_t get_position();

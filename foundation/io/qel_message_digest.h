@@ -39,7 +39,7 @@ class QelMessageDigest {
   // Lower-case hexadecimal text of the digest (32 characters).
   void to_hex(char out[33]) const;
 
-  // Equality of two finalized digests; throws 1003 when either is not.
+  // Equality of two finalized digests; throws QEL_ERR_INCONSISTENT when either is not.
   bool operator==(const QelMessageDigest& other) const;
   bool operator!=(const QelMessageDigest& other) const { return !(*this == other); }
 
@@ -48,7 +48,7 @@ class QelMessageDigest {
   void update_from_stream(const QelByteStreamIter& source, uint64_t length);
 
   // Adds `length` bytes read from the descriptor (all bits set: up to its
-  // end); finalizes when asked. Returns 0, 1039 when the data ended early,
+  // end); finalizes when asked. Returns 0, QEL_ERR_NEED_MORE when the data ended early,
   // or the descriptor's read failure.
   QelError update_from_descriptor(CQELIODesc& desc, uint64_t length, bool finalize_digest);
 

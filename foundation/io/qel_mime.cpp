@@ -229,7 +229,7 @@ int32_t SignatureExtensionRecognizer::recognize_content(const QelByteStreamIter&
 
 namespace {
 
-// The outcome of a recognition: the type and 0, or 1111 without an answer.
+// The outcome of a recognition: the type and 0, or QEL_ERR_MIME_TYPE without an answer.
 int32_t conclude(int32_t best, const QelDescStr& kept, QelDescStr& mime_type, int32_t* certainty_out) {
   if (certainty_out) *certainty_out = best;
   if (best >= QelMime::kNotRecognized) {
@@ -249,7 +249,7 @@ int32_t walk_chain(const QelMime::Chain& chain, QelDescStr& mime_type, int32_t* 
     int32_t certainty = QelMime::kNotRecognized;
     QelDescStr type;
     const int32_t code = ask(**it, certainty, type);
-    if (code >= QEL_ERR_FIRST) continue;
+    if (qel_is_error(code)) continue;
     if (certainty == QelMime::kCertain) {
       best = certainty;
       kept = type;

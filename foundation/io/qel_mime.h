@@ -6,8 +6,8 @@
 // reduced to the name of the file they stand for before extensions are
 // looked up.
 //
-// Codes: 0 recognised; 1111 not recognised (the thread's last description
-// cleared); 1091 a kind of recognition the recogniser does not offer.
+// Codes: 0 recognised; QEL_ERR_MIME_TYPE not recognised (the thread's last description
+// cleared); QEL_ERR_NOT_SUPPORTED a kind of recognition the recogniser does not offer.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -156,8 +156,8 @@ class SignatureExtensionRecognizer : public Recognizer {
 }  // namespace QelMime
 
 // The chains: the first certain answer ends the walk; otherwise the first
-// answer of the best certainty wins. 1111 without any answer. Answers of
-// 1000 or more (1091 among them) are passed over.
+// answer of the best certainty wins. QEL_ERR_MIME_TYPE without any answer. Answers of
+// QEL_ERR_FIRST or more (QEL_ERR_NOT_SUPPORTED among them) are passed over.
 int32_t qel_recognize_by_name(const QelMime::Chain& chain, const CQELFileName& name,
                               const QelMime::SRecognitionContext& context, QelDescStr& mime_type,
                               int32_t* certainty = nullptr);
@@ -181,7 +181,7 @@ bool qel_mime_matches(const QelDescStr& type, const QelDescStr& pattern);
 
 // Reads at most maximum characters from the stream's position as text (a
 // byte-order mark is honoured, else the encoding is used, 0xFFFF meaning
-// the system's), and checks that they are valid in their encoding: 1111
+// the system's), and checks that they are valid in their encoding: QEL_ERR_MIME_TYPE
 // when not (a character cut by the end of the sample is no fault).
 int32_t qel_read_text_sample(const QelByteStreamIter& stream, uint32_t encoding, QelDescStr& text, uint64_t maximum);
 

@@ -16,7 +16,7 @@ QelDescStr utf16_of(const QelDescStr& text) {
   }
   if (out.get_encoding() != QelEncoding::utf16) {
     const int32_t code = out.convert(QelEncoding::utf16, 1);
-    if (code >= QEL_ERR_FIRST) throw QelError(code);
+    if (qel_is_error(code)) throw QelError(code);
   }
   return out;
 }
@@ -89,7 +89,7 @@ void QelNamePatternList::compile() const {
   const int32_t code = m_regex.compile(expression(), flags);
   // The thread's description holds the compiler's text; the list stays
   // marked, so the next test fails the same way.
-  if (code >= QEL_ERR_FIRST) throw QelError(code);
+  if (qel_is_error(code)) throw QelError(code);
   m_dirty = false;
 }
 

@@ -52,7 +52,7 @@ int32_t qel_native_path_bytes(const QelDescStr& path, std::string& bytes) {
   QelDescStr wide(path);
   if (encoding != QelEncoding::utf16) {
     int32_t code = wide.convert(QelEncoding::utf16, 1);
-    if (code >= QEL_ERR_FIRST) return code;
+    if (qel_is_error(code)) return code;
   }
   const char16_t* units = reinterpret_cast<const char16_t*>(wide.get_data());
   std::string out;
@@ -77,7 +77,7 @@ QelError system_error(int error_number, const QelDescStr& path) {
 // The path as bytes, or the error that says why it has none.
 bool native(const QelDescStr& path, std::string& bytes, QelError& error) {
   int32_t code = qel_native_path_bytes(path, bytes);
-  if (code >= QEL_ERR_FIRST) {
+  if (qel_is_error(code)) {
     error = QelError::for_item(code, path);
     return false;
   }
@@ -130,9 +130,6 @@ void fill(ALFindFileData& out, const platform::FileInfo& info, const std::string
 
 QelError ok() { return QelError(QEL_OK); }
 
-// find_next without a listing.
-constexpr int32_t kNoListing = 1038;
-
 }  // namespace
 
 // --- Directory entries ---------------------------------------------------------------
@@ -174,7 +171,7 @@ QelError QelFindHandle::find_first(const QelDescStr& pattern, ALFindFileData& ou
 QelError QelFindHandle::find_next(ALFindFileData& out) {
   if (!is_open()) {
     QelError::clear_thread_description();
-    return QelError(kNoListing);
+    return QelError(QEL_ERR_NOT_HANDLED);
   }
   platform::DirEntry entry;
   int r = m_listing->next(entry);
@@ -466,7 +463,7 @@ int32_t qel_get_computer_name(QelDescStr& out) {
 int32_t qel_get_environment_variable(const QelDescStr& name, QelDescStr& value) {
   std::string bytes;
   int32_t code = qel_native_path_bytes(name, bytes);
-  if (code >= QEL_ERR_FIRST) return code;
+  if (qel_is_error(code)) return code;
   const char* v = bytes.empty() ? nullptr : std::getenv(bytes.c_str());
   if (!v) return QEL_ERR_NOT_FOUND;
   value = qel_path_from_native_bytes(v, std::strlen(v));

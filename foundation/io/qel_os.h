@@ -74,7 +74,7 @@ struct ALFindFileData {
   bool is_directory() const { return (attributes & QEL_ATTR_DIRECTORY) != 0; }
 };
 
-// One directory listing. find_next answers 1123 after the last entry.
+// One directory listing. find_next answers QEL_ERR_NO_MORE_FILES after the last entry.
 class QelFindHandle {
  public:
   QelFindHandle();
@@ -86,7 +86,7 @@ class QelFindHandle {
   // name): the matching entries, "." and ".." included; a path without
   // wildcards: that entry alone. Closes a previous listing first.
   QelError find_first(const QelDescStr& pattern, ALFindFileData& out);
-  // 1038 without a listing; 1123 at the end.
+  // QEL_ERR_NOT_HANDLED without a listing; QEL_ERR_NO_MORE_FILES at the end.
   QelError find_next(ALFindFileData& out);
   void close();
   bool is_open() const;
@@ -119,14 +119,14 @@ class QelFileSystem {
   // stat: a link reads as what it points to. The name is the path.
   static QelError get_file_info(const QelDescStr& path, ALFindFileData& out);
   static QelError get_file_info(const char16_t* path, ALFindFileData& out);
-  // A failure (1064 when the path does not exist) is returned.
+  // A failure (QEL_ERR_NOT_FOUND when the path does not exist) is returned.
   static QelError is_directory(const QelDescStr& path, bool& is_dir);
   static QelError get_item_kind(const QelDescStr& path, bool& is_dir) { return is_directory(path, is_dir); }
   static QelError get_file_size(const QelDescStr& path, uint64_t& size);
   static QelError get_attributes(const QelDescStr& path, uint32_t& attributes);
   // Changes the attributes of the mask to those of the values: the writable
   // bit through the write bits; a hidden bit that the name does not already
-  // give answers 1091 (hiding is a rename here); the bits without meaning are
+  // give answers QEL_ERR_NOT_SUPPORTED (hiding is a rename here); the bits without meaning are
   // accepted and change nothing. The breaker is never needed: there is no
   // compression to wait for.
   static QelError set_attributes(const QelDescStr& path, uint32_t mask, uint32_t values,
@@ -139,14 +139,14 @@ class QelFileSystem {
   static QelError set_file_times(const QelDescStr& path, const QelDateTime* creation, const QelDateTime* last_write,
                                  const QelDateTime* last_access);
 
-  // With all levels the missing parents are created first (1036 when one of
+  // With all levels the missing parents are created first (QEL_ERR_NOT_A_DIRECTORY when one of
   // them exists and is not a folder).
   static QelError create_directories(const QelDescStr& path, bool all_levels, bool accept_existing);
   // A file, an empty folder, or (recursive) a folder with its content; links
   // are removed as links, never followed.
   static QelError remove(const QelDescStr& path, bool is_directory, bool recursive);
   // Renames, or copies and removes across file systems. Without replace an
-  // existing destination gives 1049; failures carry "Move of $0 to $1 failed
+  // existing destination gives QEL_ERR_EXISTS; failures carry "Move of $0 to $1 failed
   // because of system error ($2)."
   static QelError move(const QelDescStr& source, const QelDescStr& destination, bool replace_existing);
   // Copies a file or a folder tree; kind 0 file, 1 folder, 2 decided from
@@ -183,7 +183,7 @@ int32_t qel_get_windows_version(int32_t& kind, int32_t& major, int32_t& minor);
 // "Linux"; detailed: "Linux", the kernel release and the machine.
 int32_t qel_get_os_description(QelDescStr& out, bool detailed);
 int32_t qel_get_computer_name(QelDescStr& out);
-// 1064 when unset; a name that cannot be converted gives the conversion code.
+// QEL_ERR_NOT_FOUND when unset; a name that cannot be converted gives the conversion code.
 int32_t qel_get_environment_variable(const QelDescStr& name, QelDescStr& value);
 // The text between two double quotes, for display only: nothing of ours
 // starts a process through a command line.
@@ -199,7 +199,7 @@ QelDescStr qel_native_separator_text();
 
 // The bytes of a path as the kernel takes them: UTF-16 with the escape
 // surrogates written back as their bytes, UTF-8 and US-ASCII as they are,
-// other encodings through UTF-16. 0, the conversion's code, or 1098 for a
+// other encodings through UTF-16. 0, the conversion's code, or QEL_ERR_INVALID_CHAR for a
 // path that no name can hold (a zero, or a lone surrogate that no byte gives).
 int32_t qel_native_path_bytes(const QelDescStr& path, std::string& bytes);
 // A name or path from the kernel, as UTF-16 (65563).

@@ -112,7 +112,7 @@ QelDescStr QelTextStreamIter::get_line_delimiter_text(uint32_t encoding, uint32_
       for (size_t i = 0; i < n; ++i) units[i] = static_cast<unsigned char>(bytes[i]);
       QelDescStr text(units, static_cast<int64_t>(n), QelEncoding::utf16);
       const int32_t code = text.convert(encoding, 0);
-      if (code >= QEL_ERR_FIRST) QelError::raise(code);
+      if (qel_is_error(code)) QelError::raise(code);
       return text;
     }
     default:
@@ -573,7 +573,7 @@ void QelTextStreamWriter::write(const QelDescStr& text, bool line_end) {
   }
   if (m_signature_pending) write_signature();
   const int32_t code = copy.convert(m_encoding, m_conversion_flags);
-  if (code >= QEL_ERR_FIRST) QelError::raise(code);
+  if (qel_is_error(code)) QelError::raise(code);
   if (code != QEL_OK) QelError::clear_thread_description();
   write_bytes(copy.get_data(), copy.byte_length());
   if (line_end) write_line_end();
@@ -690,7 +690,7 @@ QelError qel_write_text_file(const QelDescStr& path, const QelDescStr& text, uin
   const uint32_t target = encoding == QelEncoding::unspecified ? text.get_encoding() : encoding;
   QelDescStr converted(text);
   const int32_t code = converted.convert(target, 1);
-  if (code >= QEL_ERR_FIRST) QelError::raise(code);
+  if (qel_is_error(code)) QelError::raise(code);
 
   CQELFile file(path);
   const QelError opened = file.open(open_mode);

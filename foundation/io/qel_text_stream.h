@@ -18,7 +18,7 @@
 class QelTextStreamIter {
  public:
   // The bytes of a line end of the kind (0: the encoding's default) in the
-  // encoding. 0xFFFF throws 1023; unit sizes other than 1, 2, 4 throw 1003.
+  // encoding. 0xFFFF throws QEL_ERR_INVALID_PARAMETER; unit sizes other than 1, 2, 4 throw QEL_ERR_INCONSISTENT.
   static QelDescStr get_line_delimiter_text(uint32_t encoding, uint32_t kind);
 };
 
@@ -39,7 +39,7 @@ class QelTextStreamReader {
   QelTextStreamReader(const QelTextStreamReader& other);
   QelTextStreamReader& operator=(const QelTextStreamReader& other);
 
-  // Needs a seekable stream (else throws 1091).
+  // Needs a seekable stream (else throws QEL_ERR_NOT_SUPPORTED).
   void detect_byte_order_mark(uint32_t default_encoding);
   void prepare();
   // Reads count bytes' worth of text (kEverything: all); true when the

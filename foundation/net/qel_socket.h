@@ -7,7 +7,7 @@
 // Every wait for the network lasts at most the socket's time-out (10000 ms
 // unless set). Reads are serialised among themselves and writes among
 // themselves, so one thread may read while another writes; a second write
-// while one is in flight is refused (1001).
+// while one is in flight is refused (QEL_ERR_FAILED).
 //
 // TLS: a socket is secure when its secure flag is set (Connect sets it for
 // port 443) or its security mode is 2. A secure socket runs the handshake
@@ -21,7 +21,7 @@
 // file or in a file of the same name ending in ".key"); by default it is
 // "certs" in the user's configuration folder ($XDG_CONFIG_HOME/bivane/certs,
 // else ~/.config/bivane/certs). Mode 1 (NTLM) has no provider here: it
-// answers 1094 once the credential name has been checked.
+// answers QEL_ERR_NO_PACKAGE once the credential name has been checked.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -60,7 +60,7 @@ class QelSocketEvent {
   std::unique_ptr<platform::NetEvent> m_event;
 };
 
-// The foundation's code for a failed socket call: 1032 for would-block, 1001
+// The foundation's code for a failed socket call: QEL_ERR_BUSY for would-block, QEL_ERR_FAILED
 // for any other error number.
 int32_t qel_socket_error_code(int system_error);
 
@@ -79,35 +79,35 @@ class CQELSocket : public CQELIODesc {
   // --- the descriptor --------------------------------------------------------
   // Receives what has arrived, at most count bytes (waiting up to the
   // time-out for the first). Status 1 with 0 bytes when the peer has ended
-  // the connection; 1030 when nothing arrived within the time-out. Failures
+  // the connection; QEL_ERR_TIMEOUT when nothing arrived within the time-out. Failures
   // leave the thread's error description empty.
   QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
-  // Sends the whole buffer (1030 when it cannot be sent within the time-out).
+  // Sends the whole buffer (QEL_ERR_TIMEOUT when it cannot be sent within the time-out).
   QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;
   // Sends the close notification of a TLS channel, closes the connection and
   // releases the security context and credentials. Always 0.
   QelError Close() override;
-  // Blocking mode only: without a socket 1020, non-blocking mode 1091.
+  // Blocking mode only: without a socket QEL_ERR_NO_SOCKET, non-blocking mode QEL_ERR_NOT_SUPPORTED.
   QelError SetBlockingMode(bool blocking) override;
 
   // --- connections -------------------------------------------------------------
-  // host: a dotted IPv4 address or a name. 1048 when already connected, 1001
-  // when the name cannot be resolved or the connection fails, 1030 when the
-  // connection is not made within connect_timeout, 1092 when the secure
+  // host: a dotted IPv4 address or a name. QEL_ERR_ALREADY when already connected, QEL_ERR_FAILED
+  // when the name cannot be resolved or the connection fails, QEL_ERR_TIMEOUT when the
+  // connection is not made within connect_timeout, QEL_ERR_SECURE_CHANNEL when the secure
   // channel cannot be established (handshake or certificate refused).
   QelError Connect(const QelDescStr& host, uint16_t port);
   // Binds to a local address (dotted, or a name; "0.0.0.0" for every
   // interface) and port (0: any free port, see get_local_port) and listens.
   QelError Listen(const QelDescStr& local_address, uint16_t port, int32_t backlog);
-  // Waits up to the time-out for a connection: 1030 when none came, 1004 when
+  // Waits up to the time-out for a connection: QEL_ERR_TIMEOUT when none came, QEL_ERR_CANCELED when
   // the extra event was set first. The new socket is connected and plain.
   QelError Accept(std::unique_ptr<CQELSocket>& accepted, QelSocketEvent* extra_event = nullptr);
   // Takes a waiting connection of the first listening socket that has one;
-  // otherwise waits without limit for one of them or the extra event (1004).
+  // otherwise waits without limit for one of them or the extra event (QEL_ERR_CANCELED).
   static QelError accept_any(const std::vector<CQELSocket*>& listening, std::unique_ptr<CQELSocket>& accepted,
                              QelSocketEvent* extra_event = nullptr);
 
-  // Creates the socket (1048 when it exists); flags are not used here.
+  // Creates the socket (QEL_ERR_ALREADY when it exists); flags are not used here.
   QelError create(int address_family, int type, int protocol, uint32_t flags = 0);
   QelError create_tcp();
 
@@ -210,6 +210,6 @@ class CQELSocket : public CQELIODesc {
   bool m_peer_closed = false;
 };
 
-// The host's IPv4 addresses in dotted form. options must be 0 (else 1002);
-// 1064 when the host has none.
+// The host's IPv4 addresses in dotted form. options must be 0 (else QEL_ERR_NOT_IMPLEMENTED);
+// QEL_ERR_NOT_FOUND when the host has none.
 QelError qel_get_local_ipv4_addresses(CQELList<QelDescStr>& addresses, uint32_t options);

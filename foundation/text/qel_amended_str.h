@@ -65,17 +65,17 @@ class QelAmendedStr {
 
     // Sets the width and sizes the values for count characters; the values
     // already stored for those characters are kept (cut to the new width).
-    // QelError 1024 when the values cannot be resized.
+    // QelError QEL_ERR_NO_MEMORY when the values cannot be resized.
     void set_amendment_bits(uint32_t width, uint32_t count) { resize_from(0, width, count); }
     // Grows the extended amendments to n - 5 records and stores the record
-    // as number n (n >= 6); QelError 1024 when they cannot grow, 1023 for
+    // as number n (n >= 6); QelError QEL_ERR_NO_MEMORY when they cannot grow, QEL_ERR_INVALID_PARAMETER for
     // n below 6.
     void set_amendment_type(uint32_t n, const SAmendment& record);
     // Extended amendment n; {0, 0} when none was defined.
     SAmendment get_amendment_type(uint32_t n) const noexcept;
     uint32_t extended_count() const noexcept { return m_extended.count(); }
 
-    // A new, unshared copy (count 0); QelError 1024 when it cannot be made.
+    // A new, unshared copy (count 0); QelError QEL_ERR_NO_MEMORY when it cannot be made.
     Amendments* clone() const;
     // A new, unshared copy of the values of characters [first, first +
     // count) indexed from 0, in the given width, with the extended records.

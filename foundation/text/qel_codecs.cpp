@@ -115,7 +115,7 @@ uint64_t read_groups(const uint8_t* buffer, size_t end, size_t& position, uint32
   total = before + read;
   if (!complete) {
     if (!resume_count) {
-      throw QelError(1005, qel_translate(u"malformed data, needs to read after end of buffer", nullptr));
+      throw QelError(QEL_ERR_MALFORMED, qel_translate(u"malformed data, needs to read after end of buffer", nullptr));
     }
     *resume_count = total;
   } else if (resume_count) {
@@ -411,7 +411,7 @@ QelDescStr QelColour::to_string() const {
 QelError QelColour::parse(const QelDescStr& text) {
   std::vector<uint32_t> units = units_as_code_points(text);
   const size_t n = units.size();
-  auto invalid = [&]() { return QelError(1090, qel_translate(u"invalid colour code"), text); };
+  auto invalid = [&]() { return QelError(QEL_ERR_BAD_FORMAT, qel_translate(u"invalid colour code"), text); };
   if ((n != 4 && n != 5 && n != 7 && n != 9) || units[0] != '#') return invalid();
   const bool short_form = n < 7;
   const size_t width = short_form ? 1 : 2;

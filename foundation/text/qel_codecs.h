@@ -29,14 +29,14 @@ int qel_hex_value(uint32_t code_point);
 bool qel_is_hex_digit(uint32_t code_point);
 bool qel_is_octal_digit(uint32_t code_point);
 
-// Half the text's length (rounded down) must be n, else QelError 1003 is
+// Half the text's length (rounded down) must be n, else QelError QEL_ERR_INCONSISTENT is
 // raised. Digits of either case; false on an invalid digit or an odd length.
 bool decode_hexadecimal_string(const QelDescStr& text, uint8_t* out, size_t n);
-// n must be twice the byte length of the bytes, else QelError 1003 is raised.
+// n must be twice the byte length of the bytes, else QelError QEL_ERR_INCONSISTENT is raised.
 void encode_hexadecimal_string(const QelDescStr& bytes, char* out, size_t n);
 void encode_hexadecimal_string(const QelDescStr& bytes, char16_t* out, size_t n);
 
-// Raw bytes (65568) from hexadecimal text; false on invalid digits. 1024 is
+// Raw bytes (65568) from hexadecimal text; false on invalid digits. QEL_ERR_NO_MEMORY is
 // raised when the buffer cannot be allocated.
 bool qel_bytes_from_hex(const QelDescStr& text, QelDescStr& out);
 // Upper-case hexadecimal (US-ASCII) of the bytes of a string.
@@ -58,7 +58,7 @@ struct QelColour {
 
   // "#RRGGBB", or "#RRGGBBAA" when alpha is not 255 (UTF-8).
   QelDescStr to_string() const;
-  // "#RGB", "#RGBA", "#RRGGBB" or "#RRGGBBAA"; 1090 "invalid colour code".
+  // "#RGB", "#RGBA", "#RRGGBB" or "#RRGGBBAA"; QEL_ERR_BAD_FORMAT "invalid colour code".
   QelError parse(const QelDescStr& text);
   QelColour blend(const QelColour& other, uint32_t alpha) const;
 
@@ -91,7 +91,7 @@ size_t qel_write_varint(uint8_t* buffer, int64_t value);
 // the bytes read. When the buffer ends before the last byte: with a resume
 // count, the count of bytes consumed so far (earlier calls included) is
 // stored and the partial value returned (the caller ORs it with the next
-// call's result); without one QelError 1005 is raised. A complete read sets
+// call's result); without one QelError QEL_ERR_MALFORMED is raised. A complete read sets
 // the resume count to 0.
 uint64_t qel_read_varuint(const uint8_t* buffer, size_t end, size_t& position, uint32_t* resume_count = nullptr);
 // The same, sign-extended once the value is complete.
@@ -160,7 +160,7 @@ class QelGuid {
   uint8_t bytes[16] = {};
 
   QelGuid() = default;
-  // From 32 hexadecimal digits ('0'-'9', 'A'-'F'); result 0, or 1003 (the
+  // From 32 hexadecimal digits ('0'-'9', 'A'-'F'); result 0, or QEL_ERR_INCONSISTENT (the
   // identifier is then unspecified).
   QelGuid(const QelDescStr& text, QelError& result);
   static QelError parse(const QelDescStr& text, QelGuid& out);
@@ -185,9 +185,9 @@ class QelGuid {
 
 // --- Base64 (RFC 4648, "=" padding, no line breaks) -----------------------------------------
 
-// US-ASCII text; QelError 1024 when the output cannot be made.
+// US-ASCII text; QelError QEL_ERR_NO_MEMORY when the output cannot be made.
 QelDescStr qel_base64_encode(const uint8_t* bytes, size_t count);
 // Decodes into at most capacity bytes and returns the number decoded. ASCII
 // white space is skipped. Text that is not base64 gives 0 and, when asked,
-// 1090 in *error; a capacity too small gives 0 and 1099 (0 otherwise).
+// QEL_ERR_BAD_FORMAT in *error; a capacity too small gives 0 and QEL_ERR_BUFFER_TOO_SMALL (0 otherwise).
 size_t qel_base64_decode(const QelDescStr& text, uint8_t* bytes, size_t capacity, int32_t* error = nullptr);

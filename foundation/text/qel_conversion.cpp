@@ -25,13 +25,13 @@ static_assert(std::endian::native == std::endian::little, "65563 and 65565 are t
 int32_t qel_conversion_status_to_error(uint32_t status) {
   switch (status) {
     case done: return 0;
-    case invalid: return 1098;
-    case output_full: return 1099;
-    case truncated: return 1100;
-    case not_implemented: return 1002;
-    case no_memory: return 1024;
-    case lost: return 1096;
-    default: return 1001;
+    case invalid: return QEL_ERR_INVALID_CHAR;
+    case output_full: return QEL_ERR_BUFFER_TOO_SMALL;
+    case truncated: return QEL_ERR_TRUNCATED_CHAR;
+    case not_implemented: return QEL_ERR_NOT_IMPLEMENTED;
+    case no_memory: return QEL_ERR_NO_MEMORY;
+    case lost: return QEL_ERR_CHAR_LOST;
+    default: return QEL_ERR_FAILED;
   }
 }
 
@@ -947,9 +947,9 @@ int32_t QelConversion::normalize_utf16(const char16_t* text, size_t units, int f
                                        size_t& out_units) {
   out = nullptr;
   out_units = 0;
-  if (!platform::normalize_available()) return 1091;
+  if (!platform::normalize_available()) return QEL_ERR_NOT_SUPPORTED;
   if (units == 0) return 0;
-  if (units > 0x3FFFFFFF) return 1024;
+  if (units > 0x3FFFFFFF) return QEL_ERR_NO_MEMORY;
   platform::NormalizationForm f;
   switch (form) {
     case 0: f = platform::NormalizationD; break;
@@ -961,12 +961,12 @@ int32_t QelConversion::normalize_utf16(const char16_t* text, size_t units, int f
   const int n = static_cast<int>(units);
   int estimate = platform::normalize_string(f, text, n, nullptr, 0);
   // The normaliser's failures (unknown form, ill-formed text, a buffer that
-  // stays too small) are system errors without a code of their own: 1001.
-  constexpr int32_t system_error = 1001;
+  // stays too small) are system errors without a code of their own: QEL_ERR_FAILED.
+  constexpr int32_t system_error = QEL_ERR_FAILED;
   if (estimate <= 0) return system_error;
   for (int attempt = 0; attempt < 10; ++attempt) {
     char16_t* buffer = new (std::nothrow) char16_t[static_cast<size_t>(estimate)];
-    if (!buffer) return 1024;
+    if (!buffer) return QEL_ERR_NO_MEMORY;
     const int r = platform::normalize_string(f, text, n, buffer, estimate);
     if (r > 0) {
       out = buffer;

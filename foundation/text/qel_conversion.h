@@ -25,8 +25,8 @@ constexpr uint32_t no_memory = 6;
 constexpr uint32_t lost = 7;             // characters would be lost
 }  // namespace QelConversionStatus
 
-// 0 -> 0, 1 -> 1098, 2 -> 1099, 3 -> 1100, 4 -> 1002, 6 -> 1024, 7 -> 1096,
-// anything else 1001.
+// 0 -> 0, 1 -> QEL_ERR_INVALID_CHAR, 2 -> QEL_ERR_BUFFER_TOO_SMALL, 3 -> QEL_ERR_TRUNCATED_CHAR, 4 ->
+// QEL_ERR_NOT_IMPLEMENTED, 6 -> QEL_ERR_NO_MEMORY, 7 -> QEL_ERR_CHAR_LOST, anything else QEL_ERR_FAILED.
 int32_t qel_conversion_status_to_error(uint32_t status);
 
 // Code pages for which the code-page functions accept no flags.

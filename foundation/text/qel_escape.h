@@ -28,7 +28,7 @@ struct QelCEscapeOptions {
 // trailing backslash or a failed conversion.
 bool qel_c_unescape(const QelDescStr& text, QelDescStr& out);
 // Writes what qel_c_unescape reads back. False when a character needs an
-// escape that no enabled option gives. 1024 is raised when memory fails.
+// escape that no enabled option gives. QEL_ERR_NO_MEMORY is raised when memory fails.
 bool qel_c_escape(const QelDescStr& text, QelDescStr& out, const QelCEscapeOptions& options);
 
 // Each place where no valid code point can be decoded becomes the

@@ -10,7 +10,7 @@
 // UTF-8 locale, so they work beyond ASCII.
 //
 // Every failure becomes a QelError: compile returns its code, search and
-// match raise it. A breaker that declines raises 1004; errors of the text
+// match raise it. A breaker that declines raises QEL_ERR_CANCELED; errors of the text
 // enumerator pass through unchanged.
 #include <cstdint>
 
@@ -55,7 +55,7 @@ class RegularExpression {
 
   // 0, or the QelError code of the failure (the thread's last description
   // holds its text). An empty pattern matches the empty string. On failure
-  // the expression is left empty: searching it raises 1001.
+  // the expression is left empty: searching it raises QEL_ERR_FAILED.
   int32_t compile(const QelDescStr& pattern, uint32_t flags);
   bool is_compiled() const;
   // Number of capture groups (0 for an empty expression).

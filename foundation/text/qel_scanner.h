@@ -182,7 +182,7 @@ class QelStringArena {
   // refer to them there. Unless force is set, a string that owns an unshared
   // buffer of more than 16 bytes is left as it is. A string that does not fit
   // in a block is given an unshared buffer of its own instead. When neither
-  // can be had, QelError 1024 is raised if force is set; otherwise the string
+  // can be had, QelError QEL_ERR_NO_MEMORY is raised if force is set; otherwise the string
   // stays as it was. Returns the string.
   QelDescStr& pack(QelDescStr& text, uint32_t alignment, bool force, bool zero_fill);
   // pack with the string's unit size and the arena's zero-fill flag.

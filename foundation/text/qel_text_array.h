@@ -56,7 +56,7 @@ class QelTextArray {
 
   // The string as the only piece, tokenized (lines with their terminators
   // and the final empty line when no algorithm is set). 0, the algorithm's
-  // error code, or 1024 for a text of 2^32 units or more.
+  // error code, or QEL_ERR_NO_MEMORY for a text of 2^32 units or more.
   int32_t load(const QelDescStr& text);
   // The pieces, tokenized; with each_piece_is_token each piece becomes one
   // token of type 0 and no algorithm runs. Codes as load.
@@ -111,7 +111,7 @@ class QelTextArray {
 
   void drop_text();
   void clear_tokens();
-  // Total length, steps and piece index of the current text; 1024 when the
+  // Total length, steps and piece index of the current text; QEL_ERR_NO_MEMORY when the
   // text is too long for 32-bit positions.
   int32_t prepare();
   int32_t run_algorithm();

@@ -9,9 +9,9 @@
 //   algorithm->reset(0);
 //   for (;;) {
 //     int32_t code = algorithm->get_next_item(start, end, type);
-//     if (code == 1039) { feed the next piece, or end_of_text() after the last; continue; }
+//     if (code == QEL_ERR_NEED_MORE) { feed the next piece, or end_of_text() after the last; continue; }
 //     if (code == 1) break;          // exhausted
-//     if (code >= 1000) fail(code);  // an error
+//     if (qel_is_error(code)) fail(code);  // an error
 //     use the item [start, end) with its type;
 //   }
 //
@@ -22,6 +22,7 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/text/qel_text_enumerator.h"
 
@@ -52,7 +53,7 @@ namespace QelTextBreaking {
 // get_next_item codes besides errors.
 inline constexpr int32_t kItem = 0;       // an item was produced
 inline constexpr int32_t kExhausted = 1;  // the text is exhausted (after end_of_text)
-inline constexpr int32_t kNeedMore = 1039;
+inline constexpr int32_t kNeedMore = QEL_ERR_NEED_MORE;
 
 class Algorithm : public Qel::StreamRestartableAlgorithm {
  public:
@@ -79,20 +80,20 @@ class Algorithm : public Qel::StreamRestartableAlgorithm {
   virtual void end_of_text() = 0;
   // reset, feed, end_of_text.
   virtual void set_text(const QelDescStr& piece, uint64_t position);
-  // 0 with an item, 1 when exhausted, 1039 when more text is needed, or an
+  // 0 with an item, 1 when exhausted, QEL_ERR_NEED_MORE when more text is needed, or an
   // error code (its text in the thread's last description).
   virtual int32_t get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) = 0;
   virtual bool is_typed() const = 0;
   virtual bool is_contiguous() const = 0;
-  // Drains the algorithm and answers the number of items; a code of 1000 or
-  // more (1039 included) is raised as QelError.
+  // Drains the algorithm and answers the number of items; a code of QEL_ERR_FIRST or
+  // more (QEL_ERR_NEED_MORE included) is raised as QelError.
   virtual uint64_t count_items();
   virtual int64_t get_granularity() const { return -1; }
   virtual bool algorithm_query(uint32_t, void*) { return false; }
 
   // Up to capacity items at once, as get_next_item would give them one by
   // one: count items, and 0 when the batch is full, else the code that
-  // ended it (1, 1039 or an error).
+  // ended it (1, QEL_ERR_NEED_MORE or an error).
   struct SItem {
     uint64_t start;
     uint64_t end;
@@ -145,7 +146,7 @@ class BuiltInAlgorithm : public Algorithm {
     if (m_kind == kSingleByte || (m_kind == kUtf8 && m_data[m_offset] < 0x80)) return m_data[m_offset];
     return slow_current();
   }
-  // Over one code point; at the end of the piece QelError 1003.
+  // Over one code point; at the end of the piece QelError QEL_ERR_INCONSISTENT.
   void forward() {
     if (m_offset < m_bytes && (m_kind == kSingleByte || (m_kind == kUtf8 && m_data[m_offset] < 0x80)))
       ++m_offset;
@@ -189,7 +190,7 @@ class BuiltInAlgorithm : public Algorithm {
   template <class Visit>
   void for_each_stop(const StopSet& set, Visit&& visit);
 
-  // The end of the piece without end_of_text: 1039 (description cleared).
+  // The end of the piece without end_of_text: QEL_ERR_NEED_MORE (description cleared).
   static int32_t need_more();
   // Exhausted: 1 (description cleared).
   static int32_t exhausted();
@@ -345,7 +346,7 @@ class LineAlgorithm final : public BuiltInAlgorithm {
   int32_t get_next_items(SItem* items, uint32_t capacity, uint32_t& count) override;
   bool final_empty_line() const { return m_final_empty_line; }
   // The lines one by one: emit (start, end) answers whether to go on. 0 when
-  // emit stopped, else 1 (exhausted) or 1039 (more text needed), as
+  // emit stopped, else 1 (exhausted) or QEL_ERR_NEED_MORE (more text needed), as
   // get_next_item answers.
   template <class Emit>
   int32_t scan_lines(Emit&& emit);
@@ -359,7 +360,7 @@ class LineAlgorithm final : public BuiltInAlgorithm {
 };
 
 // The line scanner: emit (start, end) receives each line and answers whether
-// to go on; the result is 0 when emit stopped, else 1 or 1039.
+// to go on; the result is 0 when emit stopped, else 1 or QEL_ERR_NEED_MORE.
 template <class Emit>
 inline int32_t LineAlgorithm::scan_lines(Emit&& emit) {
   for (;;) {
@@ -440,7 +441,7 @@ enum : uint8_t { text = 0, cdata = 1, markup = 2, comment = 3 };
 // Text, markup, comments and CDATA sections.
 class XmlAlgorithm final : public BuiltInAlgorithm {
  public:
-  // Only level 0 is implemented; other levels answer 1002.
+  // Only level 0 is implemented; other levels answer QEL_ERR_NOT_IMPLEMENTED.
   explicit XmlAlgorithm(int32_t breaking_level = 0) : m_level(breaking_level) {}
   XmlAlgorithm(const XmlAlgorithm&) = default;
   QelSmartPtr<Algorithm> clone() const override;

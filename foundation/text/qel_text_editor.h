@@ -197,7 +197,7 @@ class PatchingTextEditor final : public QelWatchableForward<TextEditor>,
   ~PatchingTextEditor() override;
 
   // Takes the base: the text becomes the whole base again. A base whose
-  // length is not known cannot be patched (QelError 1091).
+  // length is not known cannot be patched (QelError QEL_ERR_NOT_SUPPORTED).
   void set_base(QelTextEnumerator* base);
   QelTextEnumerator* base() const { return m_base.get(); }
   const QelPosTree& blocks() const { return m_tree; }

@@ -243,7 +243,7 @@ class QelTextStreamEnumerator final : public QelTextEnumeratorCounted<QelTextEnu
  public:
   // Copies the reader. Encoding 0xFFFF: the reader detects the encoding
   // from the start of its stream (byte-order mark or content, at most one
-  // block), and QelError 1090 is raised when it stays unknown; any other
+  // block), and QelError QEL_ERR_BAD_FORMAT is raised when it stays unknown; any other
   // value leaves the reader's own encoding in force.
   QelTextStreamEnumerator(const QelTextStreamReader& reader, uint32_t encoding, uint32_t block_size);
 
@@ -378,7 +378,7 @@ class TextPieceCursor {
   const Piece* first_piece() const { return m_front; }
 
   // Number of equal code points from the two starts on (ends default to the
-  // lengths). Returns 0, or 1004 when the breaker declines (count not set).
+  // lengths). Returns 0, or QEL_ERR_CANCELED when the breaker declines (count not set).
   // The breaker is asked after every 100000 equal code points.
   static int32_t count_equal_forward(TextPieceCursor& a, TextPieceCursor& b, PositionPair starts,
                                      const PositionPair* ends, QelProgressRef progress, QelBreakerRef breaker,

@@ -19,7 +19,9 @@ template <std::size_t N>
   throw QelError(code, text);
 }
 
-[[noreturn]] void too_large() { raise_text(1023, u"in QelMbcsTool::CPIterator::write, code point to large"); }
+[[noreturn]] void too_large() {
+  raise_text(QEL_ERR_INVALID_PARAMETER, u"in QelMbcsTool::CPIterator::write, code point to large");
+}
 
 // --- UTF-8 helpers -------------------------------------------------------------
 
@@ -61,7 +63,7 @@ void store32(uint8_t* p, uint32_t v, bool big_endian) {
 // Single byte
 
 uint64_t SBCSIteratorBase::dec(const uint8_t*, uint64_t position) const {
-  if (position < 1) raise_bare(1005);
+  if (position < 1) raise_bare(QEL_ERR_MALFORMED);
   return position - 1;
 }
 
@@ -144,7 +146,7 @@ uint64_t UTF8IteratorBase::dec(const uint8_t* buffer, uint64_t position) const {
 }
 
 uint64_t UTF8IteratorBase::dec_unchecked(const uint8_t* buffer, uint64_t position, uint32_t& trailing) const {
-  if (position < 1) raise_bare(1005);
+  if (position < 1) raise_bare(QEL_ERR_MALFORMED);
   uint64_t i = position;
   uint32_t count = 0;
   while (i > 0 && is_continuation(buffer[i - 1])) {
@@ -155,7 +157,7 @@ uint64_t UTF8IteratorBase::dec_unchecked(const uint8_t* buffer, uint64_t positio
     trailing = 0;
     return position - 1;
   }
-  if (i == 0) raise_bare(1005);
+  if (i == 0) raise_bare(QEL_ERR_MALFORMED);
   if (utf8_class(buffer[i - 1]) != count) QelMbcsTool::report_invalid_character(position, buffer, "trailing UTF8");
   trailing = count;
   return i - 1;
@@ -238,10 +240,10 @@ int32_t UTF16IteratorBase::read_checked(const uint8_t* bytes, uint64_t available
 }
 
 uint64_t UTF16IteratorBase::dec(const uint8_t* buffer, uint64_t position) const {
-  if (position < 2) raise_bare(1005);
+  if (position < 2) raise_bare(QEL_ERR_MALFORMED);
   const uint32_t u = unit(buffer + position - 2);
   if (is_low_surrogate(u)) {
-    if (position < 4) raise_bare(1005);
+    if (position < 4) raise_bare(QEL_ERR_MALFORMED);
     if (!is_high_surrogate(unit(buffer + position - 4)))
       QelMbcsTool::report_invalid_character(position, buffer, "trailing UTF16");
     return position - 4;
@@ -251,7 +253,7 @@ uint64_t UTF16IteratorBase::dec(const uint8_t* buffer, uint64_t position) const 
 }
 
 uint64_t UTF16IteratorBase::dec_unchecked(const uint8_t* buffer, uint64_t position, uint32_t& trailing) const {
-  if (position < 2) raise_bare(1005);
+  if (position < 2) raise_bare(QEL_ERR_MALFORMED);
   // Steps back over a pair only when it is one, so that stepping back lands
   // where stepping forward does.
   if (position >= 4 && is_low_surrogate(unit(buffer + position - 2)) && is_high_surrogate(unit(buffer + position - 4))) {
@@ -296,7 +298,7 @@ int32_t UTF32IteratorBase::read_checked(const uint8_t* bytes, uint64_t available
 }
 
 uint64_t UTF32IteratorBase::dec(const uint8_t*, uint64_t position) const {
-  if (position < 4) raise_bare(1005);
+  if (position < 4) raise_bare(QEL_ERR_MALFORMED);
   return position - 4;
 }
 
@@ -314,21 +316,23 @@ uint64_t UTF32IteratorBase::write_at(uint8_t* buffer, uint64_t position, uint32_
 // Multi-byte code pages
 
 uint32_t UnknownMBCSIteratorBase::inc(const uint8_t*) const {
-  raise_text(1038, u"in MBCSIteratorBase::inc, encoding not handled");
+  raise_text(QEL_ERR_NOT_HANDLED, u"in MBCSIteratorBase::inc, encoding not handled");
 }
-uint64_t UnknownMBCSIteratorBase::dec(const uint8_t*, uint64_t) const { raise_bare(1101); }
-uint64_t UnknownMBCSIteratorBase::dec_unchecked(const uint8_t*, uint64_t, uint32_t&) const { raise_bare(1101); }
+uint64_t UnknownMBCSIteratorBase::dec(const uint8_t*, uint64_t) const { raise_bare(QEL_ERR_BAD_ENCODING_BACK); }
+uint64_t UnknownMBCSIteratorBase::dec_unchecked(const uint8_t*, uint64_t, uint32_t&) const {
+  raise_bare(QEL_ERR_BAD_ENCODING_BACK);
+}
 uint32_t UnknownMBCSIteratorBase::at(const uint8_t*) const {
-  raise_text(1038, u"in MBCSIteratorBase::at, encoding not handled");
+  raise_text(QEL_ERR_NOT_HANDLED, u"in MBCSIteratorBase::at, encoding not handled");
 }
 int32_t UnknownMBCSIteratorBase::safe_at(const uint8_t*, uint32_t&) const {
-  raise_text(1038, u"in MBCSIteratorBase::safe_at, encoding not handled");
+  raise_text(QEL_ERR_NOT_HANDLED, u"in MBCSIteratorBase::safe_at, encoding not handled");
 }
 uint64_t UnknownMBCSIteratorBase::write_at(uint8_t*, uint64_t, uint32_t) const {
-  raise_text(1038, u"in MBCSIteratorBase::write_at, encoding not handled");
+  raise_text(QEL_ERR_NOT_HANDLED, u"in MBCSIteratorBase::write_at, encoding not handled");
 }
 int32_t UnknownMBCSIteratorBase::read_checked(const uint8_t*, uint64_t, uint32_t&) const {
-  raise_text(1038, u"in MBCSIteratorBase::safe_at, encoding not handled");
+  raise_text(QEL_ERR_NOT_HANDLED, u"in MBCSIteratorBase::safe_at, encoding not handled");
 }
 
 // ---------------------------------------------------------------------------
@@ -461,7 +465,8 @@ bool QelMbcsTool::check_utf(const void* bytes, uint64_t length, uint32_t encodin
   if (stop == length) return true;
   if (error) {
     const QelDescStr none;
-    *error = QelError(1098, qel_translate(u"The text does not conform to UTF encoding ($0) near binary position $1."),
+    *error = QelError(QEL_ERR_INVALID_CHAR,
+                      qel_translate(u"The text does not conform to UTF encoding ($0) near binary position $1."),
                       QelDescStr(get_encoding_description(encoding)), decimal(stop), none, none, none);
   }
   return false;
@@ -507,7 +512,7 @@ void QelMbcsTool::report_invalid_character(uint64_t position, const uint8_t* byt
     excerpt += hex;
   }
   const QelDescStr none;
-  throw QelError(1023, qel_translate(u"invalid $2 character found, at end of '$0'"),
+  throw QelError(QEL_ERR_INVALID_PARAMETER, qel_translate(u"invalid $2 character found, at end of '$0'"),
                  QelDescStr(excerpt.c_str(), -1, QelEncoding::us_ascii), none,
                  QelDescStr(kind, -1, QelEncoding::us_ascii), none, none);
 }
@@ -527,7 +532,7 @@ const QelCharacterEntry* entry_of(uint32_t code_point) {
   return e != last && e->code_point == code_point ? e : nullptr;
 }
 
-[[noreturn]] void not_recognized() { raise_text(1002, u"Character not recognized in QelUnicode"); }
+[[noreturn]] void not_recognized() { raise_text(QEL_ERR_NOT_IMPLEMENTED, u"Character not recognized in QelUnicode"); }
 
 // The Unicode set: binary search, with the Unicode entries of the code points
 // where Unicode and 1252 disagree. The entry of U+0081 doubles as "not found".
@@ -591,7 +596,7 @@ uint32_t QelTabulatedCharacterProperties::to_upper(uint32_t cp) const {
 }
 
 uint32_t QelTabulatedCharacterProperties::title_case(uint32_t) const {
-  raise_text(1002, u"in QelTabulatedCharacterProperties::title_case");
+  raise_text(QEL_ERR_NOT_IMPLEMENTED, u"in QelTabulatedCharacterProperties::title_case");
 }
 
 uint32_t QelTabulatedCharacterProperties::to_base(uint32_t cp) const {

@@ -289,7 +289,7 @@ class IQelCharacterProperties {
   virtual bool is_lower(uint32_t code_point) const = 0;
   virtual uint32_t to_lower(uint32_t code_point) const = 0;
   virtual uint32_t to_upper(uint32_t code_point) const = 0;
-  // Not provided: QelError 1002.
+  // Not provided: QelError QEL_ERR_NOT_IMPLEMENTED.
   virtual uint32_t title_case(uint32_t code_point) const = 0;
   // The character without its diacritic, or the first character of its
   // compatibility decomposition.
@@ -305,7 +305,7 @@ class IQelCharacterProperties {
 // Properties read from a table of entries through a lookup function. The
 // lookup gives an entry index; an index at or beyond the count, or the
 // not-found flag, means no entry. With a null flag pointer a code point
-// without entry raises QelError 1002.
+// without entry raises QelError QEL_ERR_NOT_IMPLEMENTED.
 class QelTabulatedCharacterProperties final : public IQelCharacterProperties {
  public:
   using Lookup = uint32_t (*)(uint32_t code_point, bool* not_found, const void* data);
@@ -358,7 +358,7 @@ class QelUnicode {
   static uint32_t to_base(uint32_t code_point);
   static uint32_t to_search_key(uint32_t code_point);
   // General category number (QelCategory); without an entry the default, or
-  // QelError 1002 when none is given. Code points 0-255 answer for the
+  // QelError QEL_ERR_NOT_IMPLEMENTED when none is given. Code points 0-255 answer for the
   // characters of code page 1252, as text broken into words reads 1252 bytes.
   static uint32_t get_category(uint32_t code_point);
   static uint32_t get_category(uint32_t code_point, uint32_t default_category);

@@ -63,20 +63,20 @@ TEST(DataSetProfile, OrderAndAliasErrors) {
   EXPECT_EQ(flag, 0u);
   EXPECT_EQ(p->add_member(2, QelDataType::int32, &flag, QEL_STR(u"b")), 0);
   EXPECT_EQ(flag, 1u);
-  EXPECT_EQ(p->add_member(2, QelDataType::int32, &flag, QEL_STR(u"c")), 1003);
+  EXPECT_EQ(p->add_member(2, QelDataType::int32, &flag, QEL_STR(u"c")), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(thread_text(), u"adding members of dataset profile in wrong order (must be always strictly increasing)");
-  EXPECT_EQ(p->add_member(1, QelDataType::int32, nullptr, QEL_STR(u"c")), 1003);
-  EXPECT_EQ(p->add_member(3, QelDataType::int32, nullptr, QEL_STR(u"c"), 7), 1003);
+  EXPECT_EQ(p->add_member(1, QelDataType::int32, nullptr, QEL_STR(u"c")), QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(p->add_member(3, QelDataType::int32, nullptr, QEL_STR(u"c"), 7), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(thread_text(), u"in QelDataSetProfile::add_member, could not found the original member for an alias");
-  EXPECT_EQ(p->add_member(3, 9, nullptr, QEL_STR(u"c")), 1023);
+  EXPECT_EQ(p->add_member(3, 9, nullptr, QEL_STR(u"c")), QEL_ERR_INVALID_PARAMETER);
   EXPECT_EQ(p->member_count(), 2u);
 
   // 1, 3, 2 fails at the third; a table stops at its first failure.
   const Record bad[] = {{1, -1, qel_lit("x"), 0}, {3, -1, qel_lit("y"), 0}, {2, -1, qel_lit("z"), 0},
                         {4, -1, qel_lit("w"), 0}};
-  EXPECT_EQ(p->load_members(bad, 4), 1003);
+  EXPECT_EQ(p->load_members(bad, 4), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(p->member_count(), 2u);
-  EXPECT_EQ(qel_thrown_code([&] { QelRefPtr<Profile> q(new Profile(bad, 4)); }), 1003);
+  EXPECT_EQ(qel_thrown_code([&] { QelRefPtr<Profile> q(new Profile(bad, 4)); }), QEL_ERR_INCONSISTENT);
 }
 
 TEST(DataSetProfile, NamesAreLookedUpAsText) {
@@ -143,12 +143,12 @@ TEST(DataSet, AliasSharesValueAndFlag) {
   EXPECT_EQ(set.get_int32(lines), 12);
   EXPECT_EQ(set.get_int32(m(set, 10)), 0);
   EXPECT_FALSE(set.has_value(m(set, 10)));
-  EXPECT_EQ(qel_thrown_code([&] { set.set_double(lines, 1.0); }), 1040);
+  EXPECT_EQ(qel_thrown_code([&] { set.set_double(lines, 1.0); }), QEL_ERR_WRONG_TYPE);
   Desc foreign = lines;
   foreign.index = 40;
-  EXPECT_EQ(qel_thrown_code([&] { set.set_int32(foreign, 1); }), 1023);
+  EXPECT_EQ(qel_thrown_code([&] { set.set_int32(foreign, 1); }), QEL_ERR_INVALID_PARAMETER);
   QelDataSet empty;
-  EXPECT_EQ(qel_thrown_code([&] { (void)empty.has_value(lines); }), 1023);
+  EXPECT_EQ(qel_thrown_code([&] { (void)empty.has_value(lines); }), QEL_ERR_INVALID_PARAMETER);
 }
 
 TEST(DataSet, ValuesCopiesAndMoves) {
@@ -220,7 +220,7 @@ TEST(DataSet, CombiningAcrossProfiles) {
   QelDataSet source(QelRefPtr<Profile>(new Profile(small, 4)));
   for (int32_t id : {1, 6, 7, 10}) source.set_int32(*source.member(id), id);
   // Id 7 is missing in the target: the walk stops there.
-  EXPECT_EQ(target.add(source), 1003);
+  EXPECT_EQ(target.add(source), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(thread_text(), u"in for_all_members");
   EXPECT_EQ(target.get_int32(m(target, 1)), 1);  // combined before the stop; 6 is an alias in the target
   EXPECT_FALSE(target.has_value(m(target, 10)));

@@ -200,14 +200,14 @@ TEST(DateTime, ParseAcceptedForms) {
     EXPECT_EQ(d.value, local(2024, 3, 20, 10, 11, 12).value) << zone;
 
     QelDateTime kept(42.0);
-    EXPECT_EQ(kept.parse(QEL_STR(u"no date here")), 1023);
+    EXPECT_EQ(kept.parse(QEL_STR(u"no date here")), QEL_ERR_INVALID_PARAMETER);
     EXPECT_EQ(kept.value, 42.0);
-    EXPECT_EQ(kept.parse(QelDescStr()), 1023);
-    EXPECT_EQ(kept.parse(QEL_STR(u"2024-02-30")), 1023);
-    EXPECT_EQ(kept.parse_format(QEL_STR(u"%Y/%m/%d"), QEL_STR(u"2024-03-20")), 1023);
+    EXPECT_EQ(kept.parse(QelDescStr()), QEL_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(kept.parse(QEL_STR(u"2024-02-30")), QEL_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(kept.parse_format(QEL_STR(u"%Y/%m/%d"), QEL_STR(u"2024-03-20")), QEL_ERR_INVALID_PARAMETER);
     EXPECT_EQ(kept.value, 42.0);
-    EXPECT_EQ(kept.parse_time(QEL_STR(u"not a time")), 1023);
-    EXPECT_EQ(kept.parse_date_time(QEL_STR(u"###"), false), 1023);
+    EXPECT_EQ(kept.parse_time(QEL_STR(u"not a time")), QEL_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(kept.parse_date_time(QEL_STR(u"###"), false), QEL_ERR_INVALID_PARAMETER);
     EXPECT_EQ(kept.value, 42.0);
   }
 }

@@ -294,7 +294,7 @@ TEST(DescStr, MisuseRaises) {
     QelDescStr w(u"abc", -1, QelEncoding::utf8);
     FAIL() << "no error";
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1003);
+    EXPECT_EQ(e.code(), QEL_ERR_INCONSISTENT);
     EXPECT_EQ(QelError::get_thread_description().text.to_wx_string(),
               "wchar version of QelDescStr accepts only unicode encoding");
   }

@@ -205,7 +205,7 @@ TEST(DescStrNumbers, Split) {
     u8s("a").split(out, QelDescStr());
     FAIL();
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1003);
+    EXPECT_EQ(e.code(), QEL_ERR_INCONSISTENT);
     EXPECT_EQ(thread_text(), u"in QelDescStr::split, trying to split with empty separator string");
   }
   QelDescStr src = u8s("a,b,");
@@ -261,7 +261,7 @@ TEST(DescStrNumbers, Replace) {
     w.replace(QelDescStr(), u8s("x"));
     FAIL();
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1023);
+    EXPECT_EQ(e.code(), QEL_ERR_INVALID_PARAMETER);
     EXPECT_EQ(thread_text(), u"in QelDescStr::replace, searching empty string");
   }
 }
@@ -324,7 +324,7 @@ TEST(DescStrNumbers, ParameterizeSwitchesToUtf8) {
       pattern.parameterize(r, unconvertible, 1);
       ADD_FAILURE() << "no error for a pattern in " << pattern.get_encoding();
     } catch (const QelError& e) {
-      EXPECT_EQ(e.code(), 1097);
+      EXPECT_EQ(e.code(), QEL_ERR_NO_MAPPING);
       EXPECT_EQ(thread_text(), u"in QelDescStr::parameterize(const QelDescStr*)") << pattern.get_encoding();
     }
   }
@@ -332,7 +332,7 @@ TEST(DescStrNumbers, ParameterizeSwitchesToUtf8) {
   try {
     QelDescStr("$0", -1, 37).parameterize(r, params, 2);
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1002);
+    EXPECT_EQ(e.code(), QEL_ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(thread_text(), u"in QelDescStr::parameterize, EBCDIC not yet handled");
   }
 }
@@ -346,7 +346,7 @@ TEST(DescStrNumbers, ParameterizeForms) {
     pattern.parameterize_args(r, 6);
     FAIL();
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1003);
+    EXPECT_EQ(e.code(), QEL_ERR_INCONSISTENT);
   }
   pattern.parameterize_list(r, list_of({u8s("x"), u8s("y"), u8s("z")}));
   EXPECT_EQ(units_of(r), u"x-y-z");
@@ -365,10 +365,10 @@ TEST(DescStrNumbers, ParameterizeForms) {
 
 TEST(DescStrNumbers, ErrorTextsWithParameters) {
   try {
-    throw QelError(1064, QelDescStr(u"File $0 not found ($1)"), u8s("a.txt"), u8s("2"), QelDescStr(), QelDescStr(),
+    throw QelError(QEL_ERR_NOT_FOUND, QelDescStr(u"File $0 not found ($1)"), u8s("a.txt"), u8s("2"), QelDescStr(), QelDescStr(),
                    QelDescStr());
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1064);
+    EXPECT_EQ(e.code(), QEL_ERR_NOT_FOUND);
     EXPECT_EQ(thread_text(), u"File a.txt not found (2)");
   }
 }

@@ -205,7 +205,7 @@ TEST(DescStrOps, CountWithOverlap) {
     u8s("abc").count(QelDescStr(), false);
     FAIL();
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1003);
+    EXPECT_EQ(e.code(), QEL_ERR_INCONSISTENT);
     EXPECT_EQ(thread_text(), u"in QelDescStr::count, trying to count number of occurrences of empty string");
   }
 }
@@ -237,7 +237,7 @@ TEST(DescStrOps, AppendAndInsert) {
     t.insertc(6, "x", 1, QelEncoding::utf8);
     FAIL();
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1023);
+    EXPECT_EQ(e.code(), QEL_ERR_INVALID_PARAMETER);
     EXPECT_EQ(thread_text(), u"in QelDescStr::insertc, inserting after end of string");
   }
   ASSERT_TRUE(t.insertc(0, "", 0, QelEncoding::utf8));
@@ -439,14 +439,14 @@ TEST_F(DescStrConversions, ConvertAdoptsExactSizePlusSpare) {
   EXPECT_EQ(bytes_of(copy), "\x80\xE9");
   // A failure leaves the string unchanged.
   QelDescStr bad = u8s("\xC3\xA9");
-  EXPECT_EQ(bad.convert(QelEncoding::us_ascii, 1), 1098);
+  EXPECT_EQ(bad.convert(QelEncoding::us_ascii, 1), QEL_ERR_INVALID_CHAR);
   EXPECT_EQ(bytes_of(bad), "\xC3\xA9");
   EXPECT_EQ(bad.get_encoding(), QelEncoding::utf8);
   try {
     bad.get_converted(QelEncoding::us_ascii, 1);
     FAIL();
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1098);
+    EXPECT_EQ(e.code(), QEL_ERR_INVALID_CHAR);
   }
   QelDescStr wide = u8s("x\xF0\x9F\x98\x80").to_wide();
   EXPECT_EQ(units_of(wide), u"x\U0001F600");
@@ -494,7 +494,7 @@ TEST_F(DescStrConversions, Latin1AgainstUtf8AndUtf16) {
     latin1("x") + u8s("\xE4\xB8\x80");
     FAIL();
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1001);
+    EXPECT_EQ(e.code(), QEL_ERR_FAILED);
     EXPECT_EQ(thread_text(), u"in QelDescStr::operator +");
   }
   QelDescStr w = u16s(u"ac");
@@ -524,13 +524,13 @@ TEST_F(DescStrConversions, NormalizeAndUtfChecks) {
   EXPECT_TRUE(u8s("ok").check_utf(&error));
   EXPECT_EQ(error.code(), 0);
   EXPECT_FALSE(u8s("a\xED\xB0\x80").check_utf(&error));
-  EXPECT_EQ(error.code(), 1098);
+  EXPECT_EQ(error.code(), QEL_ERR_INVALID_CHAR);
   EXPECT_TRUE(latin1("\xFF").check_utf(&error));  // not a Unicode encoding
   EXPECT_TRUE(u8s("text").test_binary(&error));
   EXPECT_EQ(error.code(), 0);
   QelDescStr bin(reinterpret_cast<const uint8_t*>("a\0b"), 3, QelEncoding::utf8);
   EXPECT_FALSE(bin.test_binary(&error));
-  EXPECT_EQ(error.code(), 1023);
+  EXPECT_EQ(error.code(), QEL_ERR_INVALID_PARAMETER);
   ASSERT_NE(error.description(), nullptr);
   EXPECT_EQ(units_of(error.description()->text), u"The text contains binary characters");
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <wx/object.h>
@@ -43,16 +44,16 @@ TEST_F(QelErrorTest, RegistryRangesAndOverlaps) {
   EXPECT_EQ(QelError::register_codes(2000, 18, message_a, name_n), 0);  // again: accepted
   EXPECT_EQ(QelErrorModule::range_count(), 1u);                         // ... and kept once
   EXPECT_EQ(QelError::register_codes(2010, 5, message_a, name_n), 0);   // inside, same callbacks
-  EXPECT_EQ(QelError::register_codes(2010, 5, message_b, name_n), 1003);
-  EXPECT_EQ(QelError::register_codes(2010, 5, message_a, nullptr), 1003);
-  EXPECT_EQ(QelError::register_codes(1990, 20, message_a, name_n), 1003);  // sticks out below
-  EXPECT_EQ(QelError::register_codes(1990, 20, message_b, nullptr), 1003);
+  EXPECT_EQ(QelError::register_codes(2010, 5, message_b, name_n), QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(QelError::register_codes(2010, 5, message_a, nullptr), QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(QelError::register_codes(1990, 20, message_a, name_n), QEL_ERR_INCONSISTENT);  // sticks out below
+  EXPECT_EQ(QelError::register_codes(1990, 20, message_b, nullptr), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(QelError::register_codes(2018, 18, message_b), 0);  // adjacent: no overlap
   EXPECT_EQ(QelErrorModule::range_count(), 2u);
 
   // A refused registration leaves the registry unchanged and clears the text.
   QelError e(1003, QEL_STR(u"stale"));
-  EXPECT_EQ(QelError::register_codes(2017, 2, message_a, name_n), 1003);
+  EXPECT_EQ(QelError::register_codes(2017, 2, message_a, name_n), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(thread_text(), "");
   EXPECT_EQ(QelErrorModule::range_count(), 2u);
   EXPECT_EQ(utf8(QelError::get_code_message(2017)), "message from A");
@@ -77,8 +78,8 @@ TEST_F(QelErrorTest, NegativeCountEndsTheRangeAtItsFirstCode) {
   EXPECT_EQ(utf8(QelError::get_code_message(2990)), "message from A");
   EXPECT_EQ(utf8(QelError::get_code_message(2999)), "message from A");
   EXPECT_EQ(utf8(QelError::get_code_message(3000)), "No message yet for this error code (3000)");
-  EXPECT_EQ(QelError::register_codes(2995, 1, message_b), 1003);
-  EXPECT_EQ(QelError::register_codes(2985, 6, message_a), 1003);
+  EXPECT_EQ(QelError::register_codes(2995, 1, message_b), QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(QelError::register_codes(2985, 6, message_a), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(QelError::register_codes(3000, 5, message_b), 0);
   EXPECT_EQ(QelError::register_codes(2980, 10, message_b), 0);
 }
@@ -93,7 +94,7 @@ TEST_F(QelErrorTest, CodeMessagesNamesAndParsing) {
   // still answers its codes, the others show the name.
   ASSERT_EQ(QelError::register_codes(1000, 300, message_empty, name_n, parse_n), 0);
   EXPECT_EQ(utf8(QelError::get_code_message(1234)), "No message yet for this error code (1234=N)");
-  EXPECT_EQ(utf8(QelError::get_code_message(1064)), "File system item not found");
+  EXPECT_EQ(utf8(QelError::get_code_message(QEL_ERR_NOT_FOUND)), "File system item not found");
   EXPECT_EQ(utf8(QelError::get_code_name(1234)), "N");
 
   int32_t code = 1100;
@@ -101,10 +102,10 @@ TEST_F(QelErrorTest, CodeMessagesNamesAndParsing) {
   EXPECT_EQ(code, 1234);
   code = 1100;
   EXPECT_FALSE(QelError::parse_code_name(QEL_STR(u"M"), code));
-  EXPECT_EQ(code, 1100);
+  EXPECT_EQ(code, QEL_ERR_TRUNCATED_CHAR);
   code = 5000;  // no range contains it
   EXPECT_FALSE(QelError::parse_code_name(QEL_STR(u"N"), code));
-  EXPECT_EQ(QelError::register_codes(1200, 10, message_a), 1003);
+  EXPECT_EQ(QelError::register_codes(1200, 10, message_a), QEL_ERR_INCONSISTENT);
 }
 
 TEST_F(QelErrorTest, BuiltInMessageTable) {
@@ -174,17 +175,17 @@ TEST_F(QelErrorTest, BuiltInMessageTable) {
 
 TEST_F(QelErrorTest, ThrowingStoresTheThreadDescription) {
   try {
-    throw QelError(1090, u"bad header");
+    throw QelError(QEL_ERR_BAD_FORMAT, u"bad header");
   } catch (const QelError& e) {
     static_assert(sizeof(QelError) == sizeof(int32_t));
-    EXPECT_EQ(e.code(), 1090);
+    EXPECT_EQ(e.code(), QEL_ERR_BAD_FORMAT);
     EXPECT_EQ(thread_text(), "bad header");
   }
   // A bare code thrown through raise leaves no stale text behind.
   try {
-    QelError::raise(1004);
+    QelError::raise(QEL_ERR_CANCELED);
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1004);
+    EXPECT_EQ(e.code(), QEL_ERR_CANCELED);
     EXPECT_EQ(thread_text(), "");
   }
   QelError::from_item_record({1116, 1, QEL_STR(u"/root/node")}, QEL_STR(u"missing"));
@@ -192,14 +193,14 @@ TEST_F(QelErrorTest, ThrowingStoresTheThreadDescription) {
   EXPECT_EQ(utf8(d.text), "missing");
   EXPECT_EQ(d.secondary_code, 1);
   EXPECT_EQ(utf8(d.item), "/root/node");
-  EXPECT_EQ(QelError::from_item_record({1095, 100, QEL_STR(u"user")}).code(), 1095);
+  EXPECT_EQ(QelError::from_item_record({QEL_ERR_AUTHENTICATION, 100, QEL_STR(u"user")}).code(), QEL_ERR_AUTHENTICATION);
   d = QelError::get_thread_description();
   EXPECT_TRUE(d.text.is_empty());
   EXPECT_EQ(d.secondary_code, 100);
 
-  QelError(1001, QEL_STR(u"File $0 not found ($1)"), QEL_STR(u"a.txt"), QEL_STR(u"2"), {}, {}, {});
+  QelError(QEL_ERR_FAILED, QEL_STR(u"File $0 not found ($1)"), QEL_STR(u"a.txt"), QEL_STR(u"2"), {}, {}, {});
   EXPECT_EQ(thread_text(), "File a.txt not found (2)");
-  QelError(1001, QEL_STR(u"$$0 and $0"), QEL_STR(u"x"));
+  QelError(QEL_ERR_FAILED, QEL_STR(u"$$0 and $0"), QEL_STR(u"x"));
   EXPECT_EQ(thread_text(), "$0 and x");
 }
 
@@ -253,7 +254,7 @@ TEST_F(QelErrorTest, DescriptionsOfTwoThreadsStayApart) {
     EXPECT_EQ(thread_text(), "");
   };
   ASSERT_EQ(QelError::register_codes(1500, 10, message_a), 0);
-  QelError(1001, u"main thread text");
+  QelError(QEL_ERR_FAILED, u"main thread text");
   std::thread t1(worker, u"first thread", "first thread", 1501);
   std::thread t2(worker, u"second thread", "second thread", 1502);
   t1.join();
@@ -265,7 +266,7 @@ TEST_F(QelErrorTest, DescriptionsOfTwoThreadsStayApart) {
 TEST_F(QelErrorTest, CaptureInOneThreadPublishInAnother) {
   auto* carried = new QelError::Description;
   std::thread worker([&] {
-    QelError(1113, QEL_STR(u"worker failed"));
+    QelError(QEL_ERR_DETAIL, QEL_STR(u"worker failed"));
     QelError::capture_description(*carried);
   });
   worker.join();
@@ -294,19 +295,19 @@ TEST_F(QelErrorTest, SavedErrors) {
   EXPECT_EQ(QelSavedError(QelError(0)).description(), nullptr);
   QelSavedError bare;
   try {
-    QelError::raise(1088);
+    QelError::raise(QEL_ERR_CONFLICT);
   } catch (const QelError& caught) {
     bare = caught;
   }
   EXPECT_EQ(utf8(bare.get_message()), "\nError class: Conflict detected");
   // A description text in another encoding is shown in UTF-16.
-  QelDescStr shown = QelSavedError(QelError(1001, QelDescStr("r\xC3\xA9sum\xC3\xA9", -1, QelEncoding::utf8))).get_message();
+  QelDescStr shown = QelSavedError(QelError(QEL_ERR_FAILED, QelDescStr("r\xC3\xA9sum\xC3\xA9", -1, QelEncoding::utf8))).get_message();
   EXPECT_EQ(shown.get_encoding(), QelEncoding::utf16);
   EXPECT_EQ(shown.byte_length(), 12u);
   EXPECT_EQ(utf8(shown), "r\xC3\xA9sum\xC3\xA9");
   // So is one with bytes that are not valid UTF-8 (a path of raw bytes), with
   // and without the error class.
-  QelSavedError raw(QelError(1064, QelDescStr("/tmp/a\xFF" "b", -1, QelEncoding::utf8)));
+  QelSavedError raw(QelError(QEL_ERR_NOT_FOUND, QelDescStr("/tmp/a\xFF" "b", -1, QelEncoding::utf8)));
   for (bool with_class : {false, true}) {
     QelDescStr text = raw.get_message(with_class);
     EXPECT_EQ(text.get_encoding(), QelEncoding::utf16) << with_class;
@@ -318,7 +319,7 @@ TEST_F(QelErrorTest, SavedErrors) {
   try {
     first.rethrow();
   } catch (const QelError& again) {
-    EXPECT_EQ(again.code(), 1064);
+    EXPECT_EQ(again.code(), QEL_ERR_NOT_FOUND);
     EXPECT_EQ(thread_text(), "no such file");
   }
   QelError::clear_thread_description();
@@ -346,12 +347,12 @@ TEST_F(QelErrorTest, SavedErrors) {
 }
 
 TEST_F(QelErrorTest, ErrorsForItems) {
-  QelError(1001, QEL_STR(u"earlier"));
+  QelError(QEL_ERR_FAILED, QEL_STR(u"earlier"));
   EXPECT_EQ(QelError::for_item(0, QEL_STR(u"f")).code(), 0);
   EXPECT_EQ(thread_text(), "earlier");
   EXPECT_EQ(QelError::for_item(5, QEL_STR(u"f")).code(), 5);
   EXPECT_EQ(thread_text(), "");
-  EXPECT_EQ(QelError::for_item(1064, QEL_STR(u"/tmp/x.txt")).code(), 1064);
+  EXPECT_EQ(QelError::for_item(QEL_ERR_NOT_FOUND, QEL_STR(u"/tmp/x.txt")).code(), QEL_ERR_NOT_FOUND);
   EXPECT_EQ(thread_text(), "System error (File system item not found) for item /tmp/x.txt");
   QelError::Description d = QelError::get_thread_description();
   EXPECT_EQ(d.secondary_code, 0);
@@ -389,4 +390,36 @@ TEST_F(QelErrorTest, MainThreadCleanupDeletesTheRegistry) {
   QelError::cleanup();
   EXPECT_EQ(QelErrorModule::range_count(), 0u);
   EXPECT_EQ(QelError::register_codes(4000, 10, message_b), 0);  // a new registry
+}
+
+// The names stand for fixed numbers: stored files, scripts and peers see the
+// numbers, so a name never changes its value.
+TEST(ErrorCodes, NamesKeepTheirNumbers) {
+  const std::pair<int32_t, int32_t> table[] = {
+      {QEL_OK, 0}, {QEL_ERR_FIRST, 1000}, {QEL_ERR_FAILED, 1001}, {QEL_ERR_NOT_IMPLEMENTED, 1002},
+      {QEL_ERR_INCONSISTENT, 1003}, {QEL_ERR_CANCELED, 1004}, {QEL_ERR_MALFORMED, 1005},
+      {QEL_ERR_ACCESS_RIGHTS, 1006}, {QEL_ERR_BAD_STATE, 1007}, {QEL_ERR_CONFIRM_LOSS, 1008},
+      {QEL_ERR_CONFIRM_NOT_OWNER, 1009}, {QEL_ERR_CONFIRM_MOVE, 1010}, {QEL_ERR_CONFIRM_CHECKOUT, 1011},
+      {QEL_ERR_OWNED_BY_OTHER, 1012}, {QEL_ERR_RETRY, 1013}, {QEL_ERR_SAME_SOURCE_TARGET, 1014},
+      {QEL_ERR_NO_SOCKET, 1020}, {QEL_ERR_INVALID_PARAMETER, 1023}, {QEL_ERR_NO_MEMORY, 1024},
+      {QEL_ERR_ACCESS_DENIED, 1025}, {QEL_ERR_NOT_READY, 1028}, {QEL_ERR_TYPE, 1029}, {QEL_ERR_TIMEOUT, 1030},
+      {QEL_ERR_BUSY, 1032}, {QEL_ERR_NOT_LOCKED, 1034}, {QEL_ERR_NOT_A_DIRECTORY, 1036}, {QEL_ERR_NETPATH, 1037},
+      {QEL_ERR_NOT_HANDLED, 1038}, {QEL_ERR_NEED_MORE, 1039}, {QEL_ERR_WRONG_TYPE, 1040}, {QEL_ERR_SHARING, 1041},
+      {QEL_ERR_BAD_PATH_JOIN, 1042}, {QEL_ERR_BROKEN_PIPE, 1044}, {QEL_ERR_ALREADY, 1048}, {QEL_ERR_EXISTS, 1049},
+      {QEL_ERR_BAD_ADDRESS, 1059}, {QEL_ERR_CONNECTION_LOST, 1060}, {QEL_ERR_LINK_TYPE, 1063},
+      {QEL_ERR_NOT_FOUND, 1064}, {QEL_ERR_INCOMPLETE_PATH, 1068}, {QEL_ERR_NOT_CHECKED_OUT, 1071},
+      {QEL_ERR_NEEDS_MERGE, 1074}, {QEL_ERR_BASE_CHANGED, 1079}, {QEL_ERR_COMMIT, 1083}, {QEL_ERR_DUPLICATE_ID, 1085},
+      {QEL_ERR_REFERENCED, 1086}, {QEL_ERR_CONFLICT, 1088}, {QEL_ERR_BAD_FORMAT, 1090}, {QEL_ERR_NOT_SUPPORTED, 1091},
+      {QEL_ERR_SECURE_CHANNEL, 1092}, {QEL_ERR_BAD_NAME, 1093}, {QEL_ERR_NO_PACKAGE, 1094},
+      {QEL_ERR_AUTHENTICATION, 1095}, {QEL_ERR_CHAR_LOST, 1096}, {QEL_ERR_NO_MAPPING, 1097},
+      {QEL_ERR_INVALID_CHAR, 1098}, {QEL_ERR_BUFFER_TOO_SMALL, 1099}, {QEL_ERR_TRUNCATED_CHAR, 1100},
+      {QEL_ERR_BAD_ENCODING_BACK, 1101}, {QEL_ERR_NOT_CONNECTED, 1102}, {QEL_ERR_REPORT, 1109},
+      {QEL_ERR_NO_RESOURCE, 1110}, {QEL_ERR_MIME_TYPE, 1111}, {QEL_ERR_SUMMARY, 1112}, {QEL_ERR_DETAIL, 1113},
+      {QEL_ERR_WRITE_OUTPUT, 1114}, {QEL_ERR_LIST_FOLDER, 1115}, {QEL_ERR_XML_NODE, 1116}, {QEL_ERR_XML_FORMAT, 1117},
+      {QEL_ERR_DEAD_LOCK, 1118}, {QEL_ERR_ALREADY_RUNNING, 1119}, {QEL_ERR_NOT_HELD, 1120}, {QEL_ERR_EMPTY, 1121},
+      {QEL_ERR_NO_MORE_FILES, 1123}, {QEL_ERR_NO_ROOM, 1125}, {QEL_ERR_BLOCK_HELD, 1126},
+  };
+  for (const auto& [name, number] : table) EXPECT_EQ(name, number);
+  EXPECT_TRUE(qel_is_error(QEL_ERR_FIRST));
+  EXPECT_FALSE(qel_is_error(QEL_ERR_FIRST - 1));
 }

@@ -109,7 +109,7 @@ TEST_F(QelErrorSystem, ErrorForItemOfTheLastSystemError) {
   ASSERT_LT(::open(path.c_str(), O_RDONLY), 0);
   QelDescStr item(path.c_str(), -1, QelEncoding::utf8);
   QelError e = QelError::for_item_last_system_error(item);
-  EXPECT_EQ(e.code(), 1064);
+  EXPECT_EQ(e.code(), QEL_ERR_NOT_FOUND);
   wxString text = QelError::get_thread_description().text.to_wx_string();
   EXPECT_EQ(text, wxString::FromUTF8(("System error (File system item not found) for item " + path).c_str()));
 }

@@ -118,7 +118,7 @@ TEST_F(QelTranslation, CatalogueTranslatesMessages) {
   EXPECT_EQ(utf8(m), "Élément du système de fichiers introuvable");
   EXPECT_EQ(m.get_encoding(), QelEncoding::utf16);
   EXPECT_EQ(utf8(QelError::get_code_message(1234)), "Pas encore de message pour ce code (1234)");
-  EXPECT_EQ(utf8(QelError::get_code_message(1004)), "Operation canceled by the user");  // not in the catalogue
+  EXPECT_EQ(utf8(QelError::get_code_message(QEL_ERR_CANCELED)), "Operation canceled by the user");  // not in the catalogue
 
   EXPECT_EQ(utf8(qel_translate(u"{menu}Open")), "Ouvrir");
   // A text the catalogue lacks loses its prefix too.
@@ -129,7 +129,7 @@ TEST_F(QelTranslation, CatalogueTranslatesMessages) {
   EXPECT_EQ(utf8(qel_translate_plural(u"one file", u"$0 files", 1)), "un fichier");
   EXPECT_EQ(utf8(qel_translate_plural(u"one file", u"$0 files", 4)), "$0 fichiers");
 
-  QelSavedError saved(QelError(1064, QEL_STR(u"x.txt")));
+  QelSavedError saved(QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"x.txt")));
   EXPECT_EQ(utf8(saved.get_message(true)),
             "x.txt\nClasse d'erreur : Élément du système de fichiers introuvable");
 
@@ -138,5 +138,5 @@ TEST_F(QelTranslation, CatalogueTranslatesMessages) {
   locale.reset();
   EXPECT_EQ(wxGetLocale(), nullptr);
   EXPECT_EQ(std::u16string(kept), u"Ouvrir");
-  EXPECT_EQ(utf8(QelError::get_code_message(1064)), "File system item not found");
+  EXPECT_EQ(utf8(QelError::get_code_message(QEL_ERR_NOT_FOUND)), "File system item not found");
 }

@@ -68,9 +68,9 @@ TEST(QelLocks, MutexTryOnlyIsBusyWhileHeldElsewhere) {
 
   EXPECT_EQ(m.acquire(0), QEL_ERR_BUSY);
   QelLocker tries(m);
-  EXPECT_EQ(tries.lock(0, 0), 1032);
+  EXPECT_EQ(tries.lock(0, 0), QEL_ERR_BUSY);
   EXPECT_FALSE(tries.is_locked());
-  EXPECT_EQ(tries.code(), 1032);
+  EXPECT_EQ(tries.code(), QEL_ERR_BUSY);
 
   // A positive time-out blocks until the mutex is free.
   auto start = std::chrono::steady_clock::now();
@@ -128,7 +128,7 @@ TEST(QelLocks, LockerReleasesWhenAnExceptionLeavesItsScope) {
     QelError::clear_thread_description();
     throw QelError(QEL_ERR_CANCELED);
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1004);
+    EXPECT_EQ(e.code(), QEL_ERR_CANCELED);
   }
   EXPECT_EQ(m.acquire(0), QEL_OK);
   EXPECT_EQ(m.release(), QEL_OK);
@@ -215,25 +215,25 @@ TEST(QelLocks, SyncEventIsAProducerConsumerCondition) {
 
 TEST(QelLocks, CodeMapping) {
   EXPECT_EQ(qel_mutex_error_code(wxMUTEX_NO_ERROR), 0);
-  EXPECT_EQ(qel_mutex_error_code(wxMUTEX_INVALID), 1028);
-  EXPECT_EQ(qel_mutex_error_code(wxMUTEX_DEAD_LOCK), 1118);
-  EXPECT_EQ(qel_mutex_error_code(wxMUTEX_BUSY), 1032);
-  EXPECT_EQ(qel_mutex_error_code(wxMUTEX_UNLOCKED), 1034);
-  EXPECT_EQ(qel_mutex_error_code(wxMUTEX_TIMEOUT), 1001);
-  EXPECT_EQ(qel_mutex_error_code(wxMUTEX_MISC_ERROR), 1001);
+  EXPECT_EQ(qel_mutex_error_code(wxMUTEX_INVALID), QEL_ERR_NOT_READY);
+  EXPECT_EQ(qel_mutex_error_code(wxMUTEX_DEAD_LOCK), QEL_ERR_DEAD_LOCK);
+  EXPECT_EQ(qel_mutex_error_code(wxMUTEX_BUSY), QEL_ERR_BUSY);
+  EXPECT_EQ(qel_mutex_error_code(wxMUTEX_UNLOCKED), QEL_ERR_NOT_LOCKED);
+  EXPECT_EQ(qel_mutex_error_code(wxMUTEX_TIMEOUT), QEL_ERR_FAILED);
+  EXPECT_EQ(qel_mutex_error_code(wxMUTEX_MISC_ERROR), QEL_ERR_FAILED);
   EXPECT_EQ(qel_cond_error_code(wxCOND_NO_ERROR), 0);
-  EXPECT_EQ(qel_cond_error_code(wxCOND_INVALID), 1028);
-  EXPECT_EQ(qel_cond_error_code(wxCOND_TIMEOUT), 1030);
-  EXPECT_EQ(qel_cond_error_code(wxCOND_MISC_ERROR), 1001);
+  EXPECT_EQ(qel_cond_error_code(wxCOND_INVALID), QEL_ERR_NOT_READY);
+  EXPECT_EQ(qel_cond_error_code(wxCOND_TIMEOUT), QEL_ERR_TIMEOUT);
+  EXPECT_EQ(qel_cond_error_code(wxCOND_MISC_ERROR), QEL_ERR_FAILED);
   EXPECT_EQ(qel_sema_error_code(wxSEMA_NO_ERROR), 0);
-  EXPECT_EQ(qel_sema_error_code(wxSEMA_INVALID), 1028);
-  EXPECT_EQ(qel_sema_error_code(wxSEMA_BUSY), 1032);
-  EXPECT_EQ(qel_sema_error_code(wxSEMA_TIMEOUT), 1030);
-  EXPECT_EQ(qel_sema_error_code(wxSEMA_OVERFLOW), 1005);
-  EXPECT_EQ(qel_sema_error_code(wxSEMA_MISC_ERROR), 1001);
+  EXPECT_EQ(qel_sema_error_code(wxSEMA_INVALID), QEL_ERR_NOT_READY);
+  EXPECT_EQ(qel_sema_error_code(wxSEMA_BUSY), QEL_ERR_BUSY);
+  EXPECT_EQ(qel_sema_error_code(wxSEMA_TIMEOUT), QEL_ERR_TIMEOUT);
+  EXPECT_EQ(qel_sema_error_code(wxSEMA_OVERFLOW), QEL_ERR_MALFORMED);
+  EXPECT_EQ(qel_sema_error_code(wxSEMA_MISC_ERROR), QEL_ERR_FAILED);
   EXPECT_EQ(qel_thread_error_code(wxTHREAD_NO_ERROR), 0);
-  EXPECT_EQ(qel_thread_error_code(wxTHREAD_NO_RESOURCE), 1110);
-  EXPECT_EQ(qel_thread_error_code(wxTHREAD_RUNNING), 1119);
-  EXPECT_EQ(qel_thread_error_code(wxTHREAD_NOT_RUNNING), 1001);
-  EXPECT_EQ(qel_thread_error_code(wxTHREAD_KILLED), 1001);
+  EXPECT_EQ(qel_thread_error_code(wxTHREAD_NO_RESOURCE), QEL_ERR_NO_RESOURCE);
+  EXPECT_EQ(qel_thread_error_code(wxTHREAD_RUNNING), QEL_ERR_ALREADY_RUNNING);
+  EXPECT_EQ(qel_thread_error_code(wxTHREAD_NOT_RUNNING), QEL_ERR_FAILED);
+  EXPECT_EQ(qel_thread_error_code(wxTHREAD_KILLED), QEL_ERR_FAILED);
 }

@@ -268,10 +268,10 @@ TEST(QelNumericSet, ParseRangeLists) {
 
 TEST(QelNumericSet, ParseErrorsAndTheFieldCheck) {
   Signed set;
-  ASSERT_EQ(set.parse(QelDescStr(" 3-1 ", -1, 65001), QelDescStr(";", -1, 65001)).code(), 1093);
+  ASSERT_EQ(set.parse(QelDescStr(" 3-1 ", -1, 65001), QelDescStr(";", -1, 65001)).code(), QEL_ERR_BAD_NAME);
   const QelDescStr expected("in range '3-1', upper bound must be greater than or equal to lower bound", -1, 65001);
   EXPECT_EQ(QelError::get_thread_description().text.compare(expected), 0);
-  ASSERT_EQ(set.parse(QelDescStr("1;;2", -1, 65001), QelDescStr(";", -1, 65001)).code(), 1090);
+  ASSERT_EQ(set.parse(QelDescStr("1;;2", -1, 65001), QelDescStr(";", -1, 65001)).code(), QEL_ERR_BAD_FORMAT);
   EXPECT_TRUE(QelError::get_thread_description().text.is_empty());
 
   // Another separator, as in the list form of settings.
@@ -281,12 +281,12 @@ TEST(QelNumericSet, ParseErrorsAndTheFieldCheck) {
 
   QelSavedError result;
   EXPECT_EQ(Signed::check_range_list(result, QelDescStr("1-8;20;72-", -1, 65001)).code(), 0);
-  EXPECT_EQ(Signed::check_range_list(result, QelDescStr("8-1", -1, 65001)).code(), 1093);
+  EXPECT_EQ(Signed::check_range_list(result, QelDescStr("8-1", -1, 65001)).code(), QEL_ERR_BAD_NAME);
   ASSERT_NE(result.description(), nullptr);
   EXPECT_EQ(result.description()->text.compare(QelDescStr(
                 "in range '8-1', upper bound must be greater than or equal to lower bound", -1, 65001)),
             0);
-  EXPECT_EQ(Signed::check_range_list(result, QelDescStr("1,2", -1, 65001)).code(), 1090);
+  EXPECT_EQ(Signed::check_range_list(result, QelDescStr("1,2", -1, 65001)).code(), QEL_ERR_BAD_FORMAT);
   QelError::clear_thread_description();
 }
 

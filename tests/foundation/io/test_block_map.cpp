@@ -111,7 +111,7 @@ TEST(BlockMap, HeldBlocksAreNeverDropped) {
   QelByteStreamMap::SRange a, b, c;
   map.get_range(0, QelByteStreamMap::kOneBlock, a);
   map.get_range(1024, QelByteStreamMap::kOneBlock, b);
-  EXPECT_EQ(qel_thrown_code([&] { map.get_range(2048, QelByteStreamMap::kOneBlock, c); }), 1125);
+  EXPECT_EQ(qel_thrown_code([&] { map.get_range(2048, QelByteStreamMap::kOneBlock, c); }), QEL_ERR_NO_ROOM);
   EXPECT_EQ(range_bytes(a), contents(stream).substr(0, 1024));
 
   a.reset();
@@ -149,7 +149,7 @@ TEST(BlockMap, ChangedBlocksAreWrittenBack) {
   QelByteStreamMap::SRange r;
   map.get_range(100, 4, r, true, true);
   std::memcpy(r.writable_data(), "WXYZ", 4);
-  EXPECT_EQ(qel_thrown_code([&] { map.flush(); }), 1126);  // still held
+  EXPECT_EQ(qel_thrown_code([&] { map.flush(); }), QEL_ERR_BLOCK_HELD);  // still held
   r.reset();
 
   // Room for another block: the changed one is written before it goes.

@@ -144,10 +144,10 @@ TEST(ByteStream, AttachedMemoryIsReadOnly) {
   EXPECT_EQ(run, 5u);
   EXPECT_FALSE(s.reserve(10));
   s.write_at(0, "XX", 2);
-  EXPECT_EQ(s.get_status().code(), 1024);
+  EXPECT_EQ(s.get_status().code(), QEL_ERR_NO_MEMORY);
   EXPECT_EQ(last_text(), "in QelByteStream");
   s.write_byte_at(100, 1);  // a second failure does not replace the first
-  EXPECT_EQ(s.status_code(), 1024);
+  EXPECT_EQ(s.status_code(), QEL_ERR_NO_MEMORY);
   EXPECT_STREQ(text, "attached bytes");
   EXPECT_EQ(bytes_of(s, 0, 100), "attached bytes");
   CQELIODummyDesc sink;
@@ -224,12 +224,12 @@ TEST(ByteStream, Leb128Values) {
   s.write_at(0, "\x80\x80\x80\x80\x10", 5);
   uint32_t u = 0;
   EXPECT_FALSE(s.read_varuint32_at(0, &u));
-  EXPECT_EQ(s.status_code(), 1090);
+  EXPECT_EQ(s.status_code(), QEL_ERR_BAD_FORMAT);
   QelByteStream t;
   t.write_at(0, "\x80\x80\x80\x80\x08\xFF\xFF\xFF\xFF\x07", 10);
   int32_t i = 0;
   EXPECT_FALSE(t.read_varuint_int32_at(0, &i));
-  EXPECT_EQ(t.status_code(), 1090);
+  EXPECT_EQ(t.status_code(), QEL_ERR_BAD_FORMAT);
   t.reset();
   t.write_at(0, "\xFF\xFF\xFF\xFF\x07\x80", 6);
   QelByteStreamIter it = t.begin();
@@ -386,14 +386,14 @@ TEST(ByteStream, RandomTransfersMatchAPlainBuffer) {
 TEST(ByteStream, OpenFileLimitsAndFailures) {
   io_test::TempDir dir;
   QelByteStream s;
-  EXPECT_EQ(s.open_file(str(dir.file("none")), 545).code(), 1064);
+  EXPECT_EQ(s.open_file(str(dir.file("none")), 545).code(), QEL_ERR_NOT_FOUND);
   EXPECT_TRUE(s.is_memory());
   write_file(dir.file("f"), io_test::pattern_bytes(5000));
   ASSERT_EQ(s.open_file(str(dir.file("f")), 545).code(), 0);
-  EXPECT_EQ(qel_thrown_code([&] { s.extend_io_limit(10); }), 1003);
+  EXPECT_EQ(qel_thrown_code([&] { s.extend_io_limit(10); }), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(last_text(), "in QelByteStream::extend_io_limit, extending IO limit on non-IO or already not limited");
   QelByteStream m;
-  EXPECT_EQ(qel_thrown_code([&] { m.extend_io_limit(10); }), 1003);
+  EXPECT_EQ(qel_thrown_code([&] { m.extend_io_limit(10); }), QEL_ERR_INCONSISTENT);
 
   // A limit stops refills; extending it lets them go further.
   SpyDesc desc(io_test::pattern_bytes(5000));
@@ -413,10 +413,10 @@ TEST(ByteStream, OpenFileLimitsAndFailures) {
   EXPECT_FALSE(p.is_seekable());
   uint64_t length = 0;
   EXPECT_FALSE(p.get_length(&length));
-  EXPECT_EQ(qel_thrown_code([&] { p.raw_length(); }), 1091);
+  EXPECT_EQ(qel_thrown_code([&] { p.raw_length(); }), QEL_ERR_NOT_SUPPORTED);
   EXPECT_TRUE(p.read_exactly_at(0, c, 3));
   EXPECT_FALSE(p.read_exactly_at(4000, c, 3));
-  EXPECT_EQ(p.get_status().code(), 1091);
+  EXPECT_EQ(p.get_status().code(), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(last_text(), "in QelByteStream::io_seek, IO descriptor not seek-able");
 
   // Write failures stick.
@@ -473,7 +473,7 @@ TEST(ByteStream, AppendFromMemoryAndFiles) {
   src = QelByteStreamIter(&from, 299990);
   QelByteStream small;
   dst = small.begin();
-  EXPECT_EQ(dst.append(src, 20).code(), 1039);
+  EXPECT_EQ(dst.append(src, 20).code(), QEL_ERR_NEED_MORE);
   EXPECT_EQ(last_text(), "in QelByteStreamIter::append");
   EXPECT_EQ(small.raw_length(), 10u);
 
@@ -488,14 +488,14 @@ TEST(ByteStream, AppendFromMemoryAndFiles) {
   EXPECT_EQ(dst.append(src, 250000, nullptr, 65536).code(), 0);
   EXPECT_EQ(bytes_of(copy, 0, 300000), data.substr(0, 250000));
   src = QelByteStreamIter(&file, 100000);
-  EXPECT_EQ(dst.append(src, 250000, nullptr, 65536).code(), 1001);  // the file ends first
+  EXPECT_EQ(dst.append(src, 250000, nullptr, 65536).code(), QEL_ERR_FAILED);  // the file ends first
 
   // A destination that fails stops the copy and is the answer.
   src = file.begin();
   QelByteStream attached;
   attached.attach_memory(data.data(), 10);
   dst = attached.begin();
-  EXPECT_EQ(dst.append(src, 200000).code(), 1024);
+  EXPECT_EQ(dst.append(src, 200000).code(), QEL_ERR_NO_MEMORY);
 }
 
 TEST(ByteStream, AppendFromARealPipe) {
@@ -519,7 +519,7 @@ TEST(ByteStream, AppendFromARealPipe) {
   QelMessageDigest digest;
   // Unknown count to the end of a pipe: everything is copied, and the end
   // of the source answers 1039.
-  EXPECT_EQ(dst.append(src, ~uint64_t(0), &digest).code(), 1039);
+  EXPECT_EQ(dst.append(src, ~uint64_t(0), &digest).code(), QEL_ERR_NEED_MORE);
   writer.join();
   EXPECT_TRUE(from.is_ok());
   EXPECT_EQ(to.raw_length(), data.size());
@@ -571,8 +571,8 @@ TEST(ByteStream, DescriptorOverAStream) {
   EXPECT_EQ(n, 11u);
   EXPECT_EQ(d.Length(), 11u);
   uint64_t pos = 0;
-  EXPECT_EQ(d.Seek(-1, 0, &pos).code(), 1005);
-  EXPECT_EQ(d.Seek(0, 7, &pos).code(), 1023);
+  EXPECT_EQ(d.Seek(-1, 0, &pos).code(), QEL_ERR_MALFORMED);
+  EXPECT_EQ(d.Seek(0, 7, &pos).code(), QEL_ERR_INVALID_PARAMETER);
   EXPECT_EQ(d.Seek(-5, 2, &pos).code(), 0);
   EXPECT_EQ(pos, 6u);
   char c[16];
@@ -596,9 +596,9 @@ TEST(ByteStream, DescriptorOverAStream) {
   CQELIODescOverByteStream over(ps);
   EXPECT_TRUE(ps.is_memory());  // taken over
   EXPECT_FALSE(over.IsSeekable());
-  EXPECT_EQ(qel_thrown_code([&] { over.Seek(0, 2); }), 1007);
+  EXPECT_EQ(qel_thrown_code([&] { over.Seek(0, 2); }), QEL_ERR_BAD_STATE);
   EXPECT_EQ(last_text(), "calling CQELIODescOverByteStream::Length, but length is unknown");
-  EXPECT_EQ(over.Seek(3, 0).code(), 1091);
+  EXPECT_EQ(over.Seek(3, 0).code(), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(over.Read(c, 16, &n).code(), 0);
   EXPECT_EQ(std::string(c, n), "data");
 

@@ -99,13 +99,13 @@ TEST(NamePatterns, PatternsThatDoNotCompileGiveTheirError) {
   for (const char* bad : {"[abc", "(x", "a{2,1}"}) {
     QelNamePatternList list(0, true);
     list.add_pattern(s8(bad));
-    EXPECT_EQ(qel_thrown_code([&] { list.matches(QEL_STR(u"abc")); }), 1090) << bad;
+    EXPECT_EQ(qel_thrown_code([&] { list.matches(QEL_STR(u"abc")); }), QEL_ERR_BAD_FORMAT) << bad;
     EXPECT_NE(io_test::last_text().find("could not parse regular expression"), std::string::npos)
         << io_test::last_text();
-    EXPECT_EQ(qel_thrown_code([&] { list.matches(QEL_STR(u"abc")); }), 1090) << bad;  // again, no crash
+    EXPECT_EQ(qel_thrown_code([&] { list.matches(QEL_STR(u"abc")); }), QEL_ERR_BAD_FORMAT) << bad;  // again, no crash
     QelNamePatternSet set;
     set.add_pattern(s8(bad), true, false);
-    EXPECT_EQ(qel_thrown_code([&] { set.matches_file_name(QEL_STR(u"/d/abc")); }), 1090) << bad;
+    EXPECT_EQ(qel_thrown_code([&] { set.matches_file_name(QEL_STR(u"/d/abc")); }), QEL_ERR_BAD_FORMAT) << bad;
   }
 }
 

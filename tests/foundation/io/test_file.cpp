@@ -77,7 +77,7 @@ TEST(File, OpenModePrecedence) {
     EXPECT_EQ(e.code(), c.code) << std::hex << c.mode << " existed " << c.exists_before;
     if (c.code == 1023) {
       EXPECT_EQ(last_text(), "no open mode specified at all");
-    } else if (c.code >= 1000) {
+    } else if (c.code >= QEL_ERR_FIRST) {
       EXPECT_NE(last_text().find(path), std::string::npos) << last_text();
     }
     EXPECT_EQ(f.is_open(), c.code == 0);
@@ -171,7 +171,7 @@ TEST(File, ReadWriteSeekAndEnd) {
   EXPECT_EQ(std::string(buffer, n), "world");
   EXPECT_EQ(f.ReadAt(0, buffer, 5, &n).code(), 0);
   EXPECT_EQ(std::string(buffer, n), "hello");
-  EXPECT_EQ(f.Seek(0, 3).code(), 1023);
+  EXPECT_EQ(f.Seek(0, 3).code(), QEL_ERR_INVALID_PARAMETER);
   EXPECT_NE(f.Seek(-1, 0).code(), 0);  // before the start
   EXPECT_EQ(f.set_length(4).code(), 0);
   EXPECT_EQ(f.Length(), 4u);
@@ -186,11 +186,11 @@ TEST(File, ReadWriteSeekAndEnd) {
   EXPECT_EQ(read_file(path), "hell");
 
   // A closed file says so, with its path.
-  EXPECT_EQ(f.Read(buffer, 1, &n).code(), 1007);
+  EXPECT_EQ(f.Read(buffer, 1, &n).code(), QEL_ERR_BAD_STATE);
   EXPECT_EQ(last_text(), "trying to read from closed file " + path);
-  EXPECT_EQ(f.Write(buffer, 1, &n).code(), 1007);
+  EXPECT_EQ(f.Write(buffer, 1, &n).code(), QEL_ERR_BAD_STATE);
   EXPECT_EQ(last_text(), "trying to write to closed file " + path);
-  EXPECT_EQ(f.Seek(0, 0).code(), 1007);
+  EXPECT_EQ(f.Seek(0, 0).code(), QEL_ERR_BAD_STATE);
   EXPECT_EQ(last_text(), "trying to seek in closed file " + path);
   EXPECT_EQ(f.Length(), 0u);
 
@@ -205,18 +205,18 @@ TEST(File, FailuresCarryTheMappedCodeAndPath) {
   io_test::TempDir dir;
   const std::string missing = dir.file("missing");
   CQELFile f(str(missing));
-  EXPECT_EQ(f.open(545).code(), 1064);
+  EXPECT_EQ(f.open(545).code(), QEL_ERR_NOT_FOUND);
   EXPECT_EQ(last_text(), "System error (File system item not found) for item " + missing);
-  EXPECT_EQ(f.remove().code(), 1064);
+  EXPECT_EQ(f.remove().code(), QEL_ERR_NOT_FOUND);
   CQELFile d(str(dir.path()));
-  EXPECT_EQ(d.open(545).code(), 1025);  // a folder is no file
-  EXPECT_EQ(d.open(10).code(), 1025);
+  EXPECT_EQ(d.open(545).code(), QEL_ERR_ACCESS_DENIED);  // a folder is no file
+  EXPECT_EQ(d.open(10).code(), QEL_ERR_ACCESS_DENIED);
   CQELFile empty;
-  EXPECT_EQ(empty.open(545).code(), 1003);
+  EXPECT_EQ(empty.open(545).code(), QEL_ERR_INCONSISTENT);
   const std::string tpl = dir.file("template");
   CQELFile t(str(dir.file("t")));
   const QelDescStr template_path = str(tpl);
-  EXPECT_EQ(t.open(10, &template_path).code(), 1064);
+  EXPECT_EQ(t.open(10, &template_path).code(), QEL_ERR_NOT_FOUND);
   EXPECT_NE(last_text().find(tpl), std::string::npos);
   EXPECT_FALSE(exists(dir.file("t")));
   write_file(tpl, "x");
@@ -263,7 +263,7 @@ TEST(File, FallbackDirectoriesAndMoves) {
   EXPECT_FALSE(exists(dir.file("b/data.txt")));
   EXPECT_EQ(read_file(dir.file("moved.txt")), "found");
   EXPECT_EQ(io_test::utf8(f.get_path()), dir.file("b/data.txt"));
-  EXPECT_EQ(f.move_to(str(dir.file("again.txt"))).code(), 1064);
+  EXPECT_EQ(f.move_to(str(dir.file("again.txt"))).code(), QEL_ERR_NOT_FOUND);
 
   // Move assignment hands over the open file.
   CQELFile g(str(dir.file("moved.txt")));
@@ -310,8 +310,8 @@ TEST(File, BreakerStopsAndHearsProgress) {
   f.Read(c, 4, &n);
   EXPECT_EQ(breaker.positions, (std::vector<uint64_t>{5, 8, 6}));
   breaker.go = false;
-  EXPECT_EQ(f.Read(c, 1, &n).code(), 1004);
-  EXPECT_EQ(f.Write(c, 1, &n).code(), 1004);
+  EXPECT_EQ(f.Read(c, 1, &n).code(), QEL_ERR_CANCELED);
+  EXPECT_EQ(f.Write(c, 1, &n).code(), QEL_ERR_CANCELED);
 }
 
 namespace {
@@ -393,7 +393,7 @@ TEST(File, WritingToAPipeWithoutReaderFailsWithoutASignal) {
   }
   ::close(p[1]);
   uint64_t n = 0;
-  EXPECT_EQ(err.Write("lost", 4, &n).code(), 1044);
+  EXPECT_EQ(err.Write("lost", 4, &n).code(), QEL_ERR_BROKEN_PIPE);
   err.Close();
 
   io_test::TempDir dir;
@@ -404,5 +404,5 @@ TEST(File, WritingToAPipeWithoutReaderFailsWithoutASignal) {
   CQELFile f(str(fifo));
   ASSERT_EQ(f.open(W | QelOpenMode::open_existing).code(), 0);
   ::close(reader);
-  EXPECT_EQ(f.Write("lost", 4, &n).code(), 1044);
+  EXPECT_EQ(f.Write("lost", 4, &n).code(), QEL_ERR_BROKEN_PIPE);
 }

@@ -52,25 +52,25 @@ TEST(IODesc, BaseDefaults) {
   PieceChannel c("", 1);
   EXPECT_FALSE(c.IsSeekable());
   EXPECT_EQ(c.get_breaker(), nullptr);
-  EXPECT_EQ(c.set_breaker(nullptr).code(), 1091);
+  EXPECT_EQ(c.set_breaker(nullptr).code(), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(last_text(), "set_breaker not supported");
-  EXPECT_EQ(qel_thrown_code([&] { c.Length(); }), 1091);
+  EXPECT_EQ(qel_thrown_code([&] { c.Length(); }), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(last_text(), "CQELIODesc does not have Length");
-  EXPECT_EQ(qel_thrown_code([&] { c.Seek(0, 0); }), 1091);
+  EXPECT_EQ(qel_thrown_code([&] { c.Seek(0, 0); }), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(last_text(), "CQELIODesc does not have Seek");
   uint64_t p = 0;
-  EXPECT_EQ(qel_thrown_code([&] { c.Tell(&p); }), 1091);  // Tell is a Seek
-  EXPECT_EQ(c.Close().code(), 1002);
+  EXPECT_EQ(qel_thrown_code([&] { c.Tell(&p); }), QEL_ERR_NOT_SUPPORTED);  // Tell is a Seek
+  EXPECT_EQ(c.Close().code(), QEL_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(last_text(), "CQELIODesc::Close");
-  EXPECT_EQ(c.Flush().code(), 1002);
+  EXPECT_EQ(c.Flush().code(), QEL_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(last_text(), "CQELIODesc::Flush");
-  EXPECT_EQ(c.SetBlockingMode(true).code(), 1002);
+  EXPECT_EQ(c.SetBlockingMode(true).code(), QEL_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(last_text(), "CQELIODesc::SetBlockingMode");
-  EXPECT_EQ(c.Abandon().code(), 1091);
+  EXPECT_EQ(c.Abandon().code(), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(last_text(), "");  // a bare code leaves no stale text
-  EXPECT_EQ(c.Commit().code(), 1091);
+  EXPECT_EQ(c.Commit().code(), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(c.Sync().code(), 0);
-  EXPECT_EQ(qel_thrown_code([&] { c.ReadAt(0, &p, 1); }), 1091);
+  EXPECT_EQ(qel_thrown_code([&] { c.ReadAt(0, &p, 1); }), QEL_ERR_NOT_SUPPORTED);
 }
 
 TEST(IODesc, ReadExactlyLoopsAndReportsShortData) {
@@ -86,7 +86,7 @@ TEST(IODesc, ReadExactlyLoopsAndReportsShortData) {
   {
     PieceChannel c("0123456789", 4);
     char buffer[16] = {};
-    EXPECT_EQ(c.ReadExactly(buffer, 11).code(), 1039);
+    EXPECT_EQ(c.ReadExactly(buffer, 11).code(), QEL_ERR_NEED_MORE);
     EXPECT_EQ(last_text(), "in CQELIODesc::ReadExactly");
     EXPECT_EQ(std::string(buffer, 10), "0123456789");  // the 10 bytes were copied
   }
@@ -97,7 +97,7 @@ TEST(IODesc, WriteExactlyLoopsAndReportsAZeroWrite) {
   c.room = 7;
   EXPECT_EQ(c.WriteExactly("abcdefghij", 0).code(), 0);
   EXPECT_EQ(c.writes, 0);
-  EXPECT_EQ(c.WriteExactly("abcdefghij", 10).code(), 1001);
+  EXPECT_EQ(c.WriteExactly("abcdefghij", 10).code(), QEL_ERR_FAILED);
   EXPECT_EQ(last_text(), "in CQELIODesc::WriteExactly, cannot write all data");
   EXPECT_EQ(c.out, "abcdefg");
 }
@@ -140,5 +140,5 @@ TEST(IODesc, DummyCountsWritesAndReadsZeros) {
   EXPECT_EQ(d.Abandon().code(), 0);
   EXPECT_EQ(d.Commit().code(), 0);
   EXPECT_EQ(d.Sync().code(), 0);
-  EXPECT_EQ(d.SetBlockingMode(false).code(), 1002);
+  EXPECT_EQ(d.SetBlockingMode(false).code(), QEL_ERR_NOT_IMPLEMENTED);
 }

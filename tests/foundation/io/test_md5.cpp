@@ -57,10 +57,10 @@ TEST(Md5, ChunkingsAgreeAndFinalizeIsFinal) {
     EXPECT_EQ(hex(d), whole);
   }
   QelMessageDigest a, b;
-  EXPECT_EQ(qel_thrown_code([&] { (void)(a == b); }), 1003);
+  EXPECT_EQ(qel_thrown_code([&] { (void)(a == b); }), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(io_test::last_text(), "in QelMessageDigest::operator==,trying to compare non finalized digest");
   a.finalize();
-  EXPECT_EQ(qel_thrown_code([&] { (void)(a == b); }), 1003);
+  EXPECT_EQ(qel_thrown_code([&] { (void)(a == b); }), QEL_ERR_INCONSISTENT);
   b.finalize();
   EXPECT_TRUE(a == b);
   b.init();
@@ -126,7 +126,7 @@ TEST(Md5, DescriptorEndsAndShortData) {
   EXPECT_EQ(hex(e), md5_of("12345"));
   five.Seek(0, 0);
   QelMessageDigest f;
-  EXPECT_EQ(f.update_from_descriptor(five, 6, true).code(), 1039);
+  EXPECT_EQ(f.update_from_descriptor(five, 6, true).code(), QEL_ERR_NEED_MORE);
   EXPECT_EQ(io_test::last_text(), "while computing file digest");
   EXPECT_FALSE(f.is_finalized());
   five.Seek(1, 0);

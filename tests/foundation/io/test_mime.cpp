@@ -195,7 +195,7 @@ TEST(Mime, ChainsKeepTheMostCertainAnswer) {
 
   QelMime::Chain none;
   none.push_back(QelSmartPtr<QelMime::Recognizer>(new QelMime::FolderRecognizer));
-  EXPECT_EQ(qel_recognize_by_name(none, CQELFileName(QEL_STR(u"x.y")), context, type, &certainty), 1111);
+  EXPECT_EQ(qel_recognize_by_name(none, CQELFileName(QEL_STR(u"x.y")), context, type, &certainty), QEL_ERR_MIME_TYPE);
   EXPECT_EQ(certainty, 3);
 }
 
@@ -211,11 +211,11 @@ TEST(Mime, SystemRecognizerCertaintyAndConflictNames) {
   EXPECT_EQ(system.recognize_name(CQELFileName(QEL_STR(u"a.txt")), context, certainty, type), 0);
   EXPECT_EQ(utf8(type), "text/plain");
   EXPECT_EQ(certainty, 0);
-  EXPECT_EQ(system.recognize_name(CQELFileName(QEL_STR(u"notes.txt.mine")), context, certainty, type), 1111);
+  EXPECT_EQ(system.recognize_name(CQELFileName(QEL_STR(u"notes.txt.mine")), context, certainty, type), QEL_ERR_MIME_TYPE);
   context.use_conflict_name = true;
   EXPECT_EQ(system.recognize_name(CQELFileName(QEL_STR(u"notes.txt.mine")), context, certainty, type), 0);
   EXPECT_EQ(utf8(type), "text/plain");
-  EXPECT_EQ(system.recognize_content(Bytes("x").begin(), context, certainty, type), 1091);
+  EXPECT_EQ(system.recognize_content(Bytes("x").begin(), context, certainty, type), QEL_ERR_NOT_SUPPORTED);
 
   // Two types: the first, weak, and the chain goes on to a probable answer.
   EXPECT_EQ(system.recognize_name(CQELFileName(QEL_STR(u"m.ts")), context, certainty, type), 0);
@@ -257,7 +257,7 @@ TEST(Mime, SignatureExtensionRecognizer) {
   EXPECT_EQ(r.recognize_name(CQELFileName(QEL_STR(u"a.dat")), context, certainty, type), 0);
   EXPECT_EQ(utf8(type), "application/x-one");
   EXPECT_EQ(certainty, 2);
-  EXPECT_EQ(r.recognize_name(CQELFileName(QEL_STR(u"a.png.mine")), context, certainty, type), 1111);
+  EXPECT_EQ(r.recognize_name(CQELFileName(QEL_STR(u"a.png.mine")), context, certainty, type), QEL_ERR_MIME_TYPE);
   context.use_conflict_name = true;
   EXPECT_EQ(r.recognize_name(CQELFileName(QEL_STR(u"a.png.mine")), context, certainty, type), 0);
 
@@ -282,7 +282,7 @@ TEST(Mime, SignatureExtensionRecognizer) {
       EXPECT_EQ(utf8(type), c.type);
       EXPECT_EQ(certainty, 1);
     } else {
-      EXPECT_EQ(code, 1111) << c.bytes;  // no name: no lookup by name
+      EXPECT_EQ(code, QEL_ERR_MIME_TYPE) << c.bytes;  // no name: no lookup by name
     }
   }
   // With a name, content that matches nothing falls back on it.
@@ -327,7 +327,7 @@ TEST(Mime, TextSamples) {
   QelDescStr type;
   int32_t certainty = -1;
   EXPECT_EQ(text.recognize_content(Bytes("caf\xE9 au lait").begin(), context, certainty, type), 0);
-  EXPECT_EQ(text.recognize_name(CQELFileName(QEL_STR(u"a.txt")), context, certainty, type), 1091);
+  EXPECT_EQ(text.recognize_name(CQELFileName(QEL_STR(u"a.txt")), context, certainty, type), QEL_ERR_NOT_SUPPORTED);
 
   // A sample of 16384 characters that ends inside a character is text.
   std::string long_text(16383, 'a');
@@ -339,7 +339,7 @@ TEST(Mime, TextSamples) {
   // A character that is broken before the end is not.
   long_text[100] = '\xC3';
   Bytes broken(long_text);
-  EXPECT_EQ(qel_read_text_sample(broken.begin(), QelEncoding::utf8, sample, 16384), 1111);
+  EXPECT_EQ(qel_read_text_sample(broken.begin(), QelEncoding::utf8, sample, 16384), QEL_ERR_MIME_TYPE);
 }
 
 TEST(Mime, FolderAndAnyFileRecognizers) {
@@ -348,7 +348,7 @@ TEST(Mime, FolderAndAnyFileRecognizers) {
   int32_t certainty = -1;
   QelMime::FolderRecognizer folder;
   QelMime::AnyFileRecognizer any;
-  EXPECT_EQ(folder.recognize_name(CQELFileName(QEL_STR(u"d")), context, certainty, type), 1111);
+  EXPECT_EQ(folder.recognize_name(CQELFileName(QEL_STR(u"d")), context, certainty, type), QEL_ERR_MIME_TYPE);
   EXPECT_EQ(any.recognize_name(CQELFileName(QEL_STR(u"d")), context, certainty, type), 0);
   EXPECT_EQ(utf8(type), "application/octet-stream");
   EXPECT_EQ(certainty, 2);
@@ -357,8 +357,8 @@ TEST(Mime, FolderAndAnyFileRecognizers) {
   EXPECT_EQ(utf8(type), "folder");
   EXPECT_EQ(certainty, 0);
   EXPECT_EQ(folder.recognize_content(Bytes("").begin(), context, certainty, type), 0);
-  EXPECT_EQ(folder.recognize_content(Bytes("content").begin(), context, certainty, type), 1111);
-  EXPECT_EQ(any.recognize_content(Bytes("x").begin(), context, certainty, type), 1111);
+  EXPECT_EQ(folder.recognize_content(Bytes("content").begin(), context, certainty, type), QEL_ERR_MIME_TYPE);
+  EXPECT_EQ(any.recognize_content(Bytes("x").begin(), context, certainty, type), QEL_ERR_MIME_TYPE);
 }
 
 // qel_recognize_file with the default chain and the any-file recogniser,

@@ -58,7 +58,7 @@ TEST(NativeNames, PathsRoundTripThroughUtf16) {
   EXPECT_EQ(bytes_of(latin1), "/tmp/caf\xC3\xA9");
   std::string out;
   const char16_t lone[] = {u'/', 0xD800};
-  EXPECT_EQ(qel_native_path_bytes(QelDescStr(lone, 2), out), 1098);
+  EXPECT_EQ(qel_native_path_bytes(QelDescStr(lone, 2), out), QEL_ERR_INVALID_CHAR);
   EXPECT_EQ(path_of("a\x80").get_encoding(), 65563u);
 }
 
@@ -87,9 +87,9 @@ TEST(FileSystem, AttributesOfFilesAndFolders) {
   ASSERT_EQ(QelFileSystem::get_file_size(t.at(".hidden"), size).code(), 0);
   EXPECT_EQ(size, 3u);
 
-  EXPECT_EQ(QelFileSystem::is_directory(t.at("missing"), is_dir).code(), 1064);
+  EXPECT_EQ(QelFileSystem::is_directory(t.at("missing"), is_dir).code(), QEL_ERR_NOT_FOUND);
   EXPECT_NE(description_text().find(t / "missing"), std::string::npos);
-  EXPECT_EQ(QelFileSystem::get_attributes(t.at(".hidden/x"), attributes).code(), 1068);
+  EXPECT_EQ(QelFileSystem::get_attributes(t.at(".hidden/x"), attributes).code(), QEL_ERR_INCOMPLETE_PATH);
 }
 
 TEST(FileSystem, SetAttributesChangesTheWriteBits) {
@@ -120,9 +120,9 @@ TEST(FileSystem, SetAttributesChangesTheWriteBits) {
   ASSERT_EQ(::stat((t / "f").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   // Hidden comes from the name: asking for another answer is refused.
-  EXPECT_EQ(QelFileSystem::set_attributes(t.at("f"), QEL_ATTR_HIDDEN, QEL_ATTR_HIDDEN).code(), 1091);
+  EXPECT_EQ(QelFileSystem::set_attributes(t.at("f"), QEL_ATTR_HIDDEN, QEL_ATTR_HIDDEN).code(), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(QelFileSystem::set_attributes(t.at("f"), QEL_ATTR_HIDDEN, 0).code(), 0);
-  EXPECT_EQ(QelFileSystem::set_attributes(t.at("missing"), QEL_ATTR_WRITABLE, 0).code(), 1064);
+  EXPECT_EQ(QelFileSystem::set_attributes(t.at("missing"), QEL_ATTR_WRITABLE, 0).code(), QEL_ERR_NOT_FOUND);
   EXPECT_EQ(QelFileSystem::get_settable_attributes(), QEL_ATTR_WRITABLE);
 }
 
@@ -153,25 +153,25 @@ TEST(FileSystem, FileTimesAreWrittenAndRead) {
   EXPECT_NEAR(info.last_access_time.value, accessed.value, 1e-9);
 
   QelDateTime none;
-  EXPECT_EQ(QelFileSystem::set_file_times(t.at("f"), nullptr, &none, nullptr).code(), 1023);
-  EXPECT_EQ(QelFileSystem::set_file_times(t.at("missing"), nullptr, &later, nullptr).code(), 1064);
+  EXPECT_EQ(QelFileSystem::set_file_times(t.at("f"), nullptr, &none, nullptr).code(), QEL_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(QelFileSystem::set_file_times(t.at("missing"), nullptr, &later, nullptr).code(), QEL_ERR_NOT_FOUND);
 }
 
 TEST(FileSystem, CreateDirectoriesAtAllLevels) {
   Tree t;
-  EXPECT_EQ(QelFileSystem::create_directories(t.at("a/b/c"), false, false).code(), 1064);
+  EXPECT_EQ(QelFileSystem::create_directories(t.at("a/b/c"), false, false).code(), QEL_ERR_NOT_FOUND);
   ASSERT_EQ(QelFileSystem::create_directories(t.at("a/b/c"), true, false).code(), 0);
   struct stat st;
   ASSERT_EQ(::stat((t / "a/b/c").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(QelFileSystem::create_directories(t.at("a/b/c"), true, false).code(), 1049);
+  EXPECT_EQ(QelFileSystem::create_directories(t.at("a/b/c"), true, false).code(), QEL_ERR_EXISTS);
   EXPECT_EQ(QelFileSystem::create_directories(t.at("a/b/c"), true, true).code(), 0);
   EXPECT_EQ(QelFileSystem::create_directories(t.at("a/b/c/"), false, true).code(), 0);
 
   write_file(t / "file", "");
-  EXPECT_EQ(QelFileSystem::create_directories(t.at("file/x/y"), true, true).code(), 1036);
+  EXPECT_EQ(QelFileSystem::create_directories(t.at("file/x/y"), true, true).code(), QEL_ERR_NOT_A_DIRECTORY);
   EXPECT_NE(description_text().find(t / "file"), std::string::npos);
-  EXPECT_EQ(QelFileSystem::create_directories(t.at("file"), false, true).code(), 1049);
+  EXPECT_EQ(QelFileSystem::create_directories(t.at("file"), false, true).code(), QEL_ERR_EXISTS);
 }
 
 TEST(FileSystem, MoveAcrossFoldersAndOntoExistingFiles) {
@@ -186,7 +186,7 @@ TEST(FileSystem, MoveAcrossFoldersAndOntoExistingFiles) {
   EXPECT_TRUE(exists(t / "y/moved/f"));
 
   QelError e = QelFileSystem::move(t.at("y/moved/f"), t.at("y/g"), false);
-  EXPECT_EQ(e.code(), 1049);
+  EXPECT_EQ(e.code(), QEL_ERR_EXISTS);
   std::string text = description_text();
   EXPECT_EQ(text, "Move of " + (t / "y/moved/f") + " to " + (t / "y/g") +
                       " failed because of system error (File or folder already exists).");
@@ -197,7 +197,7 @@ TEST(FileSystem, MoveAcrossFoldersAndOntoExistingFiles) {
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "F");
 
-  EXPECT_EQ(QelFileSystem::move(t.at("nothing"), t.at("y/h"), false).code(), 1064);
+  EXPECT_EQ(QelFileSystem::move(t.at("nothing"), t.at("y/h"), false).code(), QEL_ERR_NOT_FOUND);
   EXPECT_NE(description_text().find("Move of"), std::string::npos);
 }
 
@@ -232,7 +232,7 @@ TEST(FileSystem, RecursiveRemoveKeepsWhatLinksPointTo) {
   write_file(t / "plain", "");
   EXPECT_NE(QelFileSystem::remove(t.at("plain"), true, false).code(), 0);
   ASSERT_EQ(QelFileSystem::remove(t.at("plain"), false, false).code(), 0);
-  EXPECT_EQ(QelFileSystem::remove(t.at("plain"), false, false).code(), 1064);
+  EXPECT_EQ(QelFileSystem::remove(t.at("plain"), false, false).code(), QEL_ERR_NOT_FOUND);
 }
 
 TEST(FindHandle, ListsAnEntryWhoseNameIsNotUtf8) {
@@ -252,7 +252,7 @@ TEST(FindHandle, ListsAnEntryWhoseNameIsNotUtf8) {
     seen[std::u16string(name.wc_str(), static_cast<size_t>(name.length()))] = entry;
     e = find.find_next(entry);
   }
-  EXPECT_EQ(e.code(), 1123);
+  EXPECT_EQ(e.code(), QEL_ERR_NO_MORE_FILES);
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_TRUE(seen.count(u"."));
   EXPECT_TRUE(seen.count(u".."));
@@ -286,13 +286,13 @@ TEST(FindHandle, ListsAnEntryWhoseNameIsNotUtf8) {
   // Patterns and single entries.
   ASSERT_EQ(find.find_first(path_of(t / "*.txt"), entry).code(), 0);
   EXPECT_EQ(utf8_of(entry.name), "plain.txt");
-  EXPECT_EQ(find.find_next(entry).code(), 1123);
+  EXPECT_EQ(find.find_next(entry).code(), QEL_ERR_NO_MORE_FILES);
   ASSERT_EQ(find.find_first(t.at("sub"), entry).code(), 0);
   EXPECT_EQ(utf8_of(entry.name), "sub");
-  EXPECT_EQ(find.find_next(entry).code(), 1123);
-  EXPECT_EQ(find.find_first(path_of(t / "nothing/*"), entry).code(), 1064);
+  EXPECT_EQ(find.find_next(entry).code(), QEL_ERR_NO_MORE_FILES);
+  EXPECT_EQ(find.find_first(path_of(t / "nothing/*"), entry).code(), QEL_ERR_NOT_FOUND);
   find.close();
-  EXPECT_EQ(find.find_next(entry).code(), 1038);
+  EXPECT_EQ(find.find_next(entry).code(), QEL_ERR_NOT_HANDLED);
 }
 
 TEST(FileSystem, FullPathsAndDrives) {
@@ -356,7 +356,7 @@ TEST(System, VersionNameAndEnvironment) {
   ASSERT_EQ(qel_get_environment_variable(QEL_STR(u"QEL_TEST_VARIABLE"), value), 0);
   EXPECT_EQ(bytes_of(value), "value \xE9");
   unsetenv("QEL_TEST_VARIABLE");
-  EXPECT_EQ(qel_get_environment_variable(QEL_STR(u"QEL_TEST_VARIABLE"), value), 1064);
+  EXPECT_EQ(qel_get_environment_variable(QEL_STR(u"QEL_TEST_VARIABLE"), value), QEL_ERR_NOT_FOUND);
   EXPECT_EQ(utf8_of(qel_quote_argument(QEL_STR(u"a b"))), "\"a b\"");
   EXPECT_NE(utf8_of(qel_get_executable_path()).find("foundation_tests"), std::string::npos);
   EXPECT_EQ(qel_native_separator(), uint32_t{'/'});

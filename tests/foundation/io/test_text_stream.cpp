@@ -108,7 +108,7 @@ TEST(TextStream, ByteOrderMarks) {
   ::close(p[0]);
   QelByteStream pipe_stream(in, true);
   QelTextStreamReader pr(pipe_stream.begin(), QelEncoding::utf8, true);
-  EXPECT_EQ(qel_thrown_code([&] { pr.prepare(); }), 1091);
+  EXPECT_EQ(qel_thrown_code([&] { pr.prepare(); }), QEL_ERR_NOT_SUPPORTED);
 }
 
 TEST(TextStream, LineDelimiterTexts) {
@@ -120,7 +120,7 @@ TEST(TextStream, LineDelimiterTexts) {
             std::string("\r\0\0\0\n\0\0\0", 8));
   EXPECT_EQ(bytes_of(QelTextStreamIter::get_line_delimiter_text(QelEncoding::utf8, 2)), "\r");
   EXPECT_EQ(QelTextStreamIter::get_line_delimiter_text(QelEncoding::utf16, 3).get_encoding(), QelEncoding::utf16);
-  EXPECT_EQ(qel_thrown_code([] { QelTextStreamIter::get_line_delimiter_text(QelEncoding::unspecified, 1); }), 1023);
+  EXPECT_EQ(qel_thrown_code([] { QelTextStreamIter::get_line_delimiter_text(QelEncoding::unspecified, 1); }), QEL_ERR_INVALID_PARAMETER);
   EXPECT_EQ(io_test::last_text(), "wrong encoding in QelTextStreamIter::get_line_delimiter_text");
 
   EXPECT_EQ(utf8(qel_line_delimiter_name(1, 1252)), "CR LF");
@@ -354,7 +354,7 @@ TEST(TextStream, TextFilesRoundTripAndIconvAgrees) {
   EXPECT_EQ(qel_read_text_file(str(guess), back, QelEncoding::utf8, true).code(), 0);
   EXPECT_EQ(back.get_encoding(), QelEncoding::utf16);
   EXPECT_EQ(utf8(back), text);
-  EXPECT_EQ(qel_read_text_file(str(dir.file("none")), back, QelEncoding::utf8, true).code(), 1064);
+  EXPECT_EQ(qel_read_text_file(str(dir.file("none")), back, QelEncoding::utf8, true).code(), QEL_ERR_NOT_FOUND);
 }
 
 TEST(TextStream, WriteTextFileKeepsTheFileWhenTheTextCannotBeWritten) {
@@ -428,7 +428,7 @@ TEST(TextStream, CopyAcrossEncodings) {
   QelByteStream sink;
   QelByteStreamIter si = sink.begin();
   QelTextStreamWriter cw(&si, QelEncoding::utf16, false);
-  EXPECT_EQ(cw.copy_from(cr).code(), 1100);
+  EXPECT_EQ(cw.copy_from(cr).code(), QEL_ERR_TRUNCATED_CHAR);
   EXPECT_EQ(cr.position().position(), 2u);
   EXPECT_EQ(sink.raw_length(), 4u);
 

@@ -79,7 +79,7 @@ TEST(AmendedStr, MappingsAndExtendedAmendments) {
   EXPECT_EQ(s.get_amendment(2), 6u);
   // Title case is not provided by the tabulated properties.
   s.set_amendment(0, QelAmendedStr::kTitle);
-  EXPECT_EQ(qel_thrown_code([&] { (void)*s.begin(); }), 1002);
+  EXPECT_EQ(qel_thrown_code([&] { (void)*s.begin(); }), QEL_ERR_NOT_IMPLEMENTED);
 }
 
 TEST(AmendedStr, InvalidExtendedTypeIsReported) {
@@ -89,9 +89,9 @@ TEST(AmendedStr, InvalidExtendedTypeIsReported) {
   auto it = s.begin();
   EXPECT_EQ(*it, uint32_t('a'));
   ++it;
-  EXPECT_EQ(qel_thrown_code([&] { (void)*it; }), 1003);
+  EXPECT_EQ(qel_thrown_code([&] { (void)*it; }), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(thread_text(), u"inconsistency in QelAmendedStr::ConstIterator, invalid amemdment type");
-  EXPECT_EQ(qel_thrown_code([&] { (void)s.get_amended_text(); }), 1003);
+  EXPECT_EQ(qel_thrown_code([&] { (void)s.get_amended_text(); }), QEL_ERR_INCONSISTENT);
   // An extended amendment never defined reads as unchanged.
   s.set_amendment(0, 20);
   EXPECT_EQ(*s.begin(), uint32_t('a'));

@@ -55,7 +55,7 @@ TEST(Hex, HexadecimalStrings) {
     decode_hexadecimal_string(QEL_STR(u"0aF"), out, 2);
     FAIL();
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1003);
+    EXPECT_EQ(e.code(), QEL_ERR_INCONSISTENT);
     EXPECT_EQ(thread_text(), "decode_hexadecimal_string");
   }
   char text[4];
@@ -96,12 +96,12 @@ TEST(Colour, TextForms) {
                          QEL_STR(u"#\u00e9\u00e9\u00e9")}) {
     QelColour colour(1, 2, 3, 4);
     QelError e = colour.parse(bad);
-    EXPECT_EQ(e.code(), 1090);
+    EXPECT_EQ(e.code(), QEL_ERR_BAD_FORMAT);
     EXPECT_EQ(thread_text(), "invalid colour code");
   }
   // Channels read before the failure keep their values; alpha is cleared.
   QelColour colour(1, 2, 3, 4);
-  EXPECT_EQ(colour.parse(QEL_STR(u"#1122zz")).code(), 1090);
+  EXPECT_EQ(colour.parse(QEL_STR(u"#1122zz")).code(), QEL_ERR_BAD_FORMAT);
   EXPECT_EQ(colour, QelColour(0x11, 0x22, 3, 0));
 
   EXPECT_EQ(qel_blend_channel(0, 255, 128), 128);
@@ -179,7 +179,7 @@ TEST(VarInt, ResumesAcrossBuffers) {
     qel_read_varuint(first, 1, position);
     FAIL();
   } catch (const QelError& e) {
-    EXPECT_EQ(e.code(), 1005);
+    EXPECT_EQ(e.code(), QEL_ERR_MALFORMED);
     EXPECT_EQ(thread_text(), "malformed data, needs to read after end of buffer");
   }
   // Groups beyond bit 63 are dropped.
@@ -324,7 +324,7 @@ TEST(Guid, TextForms) {
                          QEL_STR(u"")}) {
     QelGuid other;
     QelError e = QelGuid::parse(bad, other);
-    EXPECT_EQ(e.code(), 1003);
+    EXPECT_EQ(e.code(), QEL_ERR_INCONSISTENT);
     EXPECT_EQ(thread_text(), "QelGuid::QelGuid wrong initialization, wrong character or wrong number of digits");
   }
   QelGuid smaller = QelGuid::from_hex("00112233445566778899AABBCCDDEEFE");
@@ -368,11 +368,11 @@ TEST(Base64, EncodesAndDecodes) {
   EXPECT_EQ(qel_base64_decode(QEL_STR(u"Zm9v\nYmFy "), out, sizeof out, &error), 6u);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(qel_base64_decode(QEL_STR("Zm9v*mFy"), out, sizeof out, &error), 0u);
-  EXPECT_EQ(error, 1090);
+  EXPECT_EQ(error, QEL_ERR_BAD_FORMAT);
   EXPECT_EQ(qel_base64_decode(QEL_STR(u"Zm9v\u00e9"), out, sizeof out, &error), 0u);
-  EXPECT_EQ(error, 1090);
+  EXPECT_EQ(error, QEL_ERR_BAD_FORMAT);
   EXPECT_EQ(qel_base64_decode(QEL_STR("Zm9vYmFy"), out, 3, &error), 0u);
-  EXPECT_EQ(error, 1099);
+  EXPECT_EQ(error, QEL_ERR_BUFFER_TOO_SMALL);
 }
 
 }  // namespace

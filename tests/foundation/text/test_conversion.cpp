@@ -174,7 +174,7 @@ TEST(InternalConversion, Cp1252AndApproximations) {
   EXPECT_EQ(r.out, "cafe");
   EXPECT_EQ(r.lost, 1u);
   EXPECT_EQ(convert(65001, 20127, "caf\xC3\xA9", true).status, QelConversionStatus::invalid);
-  EXPECT_EQ(qel_conversion_status_to_error(convert(65001, 20127, "caf\xC3\xA9", true).status), 1098);
+  EXPECT_EQ(qel_conversion_status_to_error(convert(65001, 20127, "caf\xC3\xA9", true).status), QEL_ERR_INVALID_CHAR);
   r = convert(65001, 1252, "\xC4\x80", false);  // U+0100
   EXPECT_EQ(r.out, "A");
   EXPECT_EQ(r.lost, 1u);
@@ -291,8 +291,8 @@ TEST(InternalConversion, MeasuringAndShortRoom) {
   EXPECT_EQ(euro.status, done);
   EXPECT_EQ(euro.out, "5 EUR");
   EXPECT_GE(euro.lost, 1u);
-  EXPECT_EQ(qel_conversion_status_to_error(convert(65001, 28591, "5 \xE2\x82\xAC", true).status), 1098);
-  EXPECT_EQ(qel_conversion_status_to_error(convert(65001, 28591, "5 \xE2\x82", true).status), 1100);
+  EXPECT_EQ(qel_conversion_status_to_error(convert(65001, 28591, "5 \xE2\x82\xAC", true).status), QEL_ERR_INVALID_CHAR);
+  EXPECT_EQ(qel_conversion_status_to_error(convert(65001, 28591, "5 \xE2\x82", true).status), QEL_ERR_TRUNCATED_CHAR);
   // The iconv kind measures the same way through its scratch buffer.
   QelMbcsTool::get_conversion(h, 65001, 28605, true, 2);
   ASSERT_EQ(h->kind(), QelMbcsConversionCtxt::Kind::iconv);
@@ -343,26 +343,26 @@ TEST(CodePageConversion, StrictCodesAndApproximations) {
   // Into a code page: a character without a place is the default character;
   // strict conversions fail with 1100.
   Result r = convert(65563, 437, u16(u"a\u4E2Db"), true);
-  EXPECT_EQ(qel_conversion_status_to_error(r.status), 1100);
+  EXPECT_EQ(qel_conversion_status_to_error(r.status), QEL_ERR_TRUNCATED_CHAR);
   r = convert(65563, 437, u16(u"a\u4E2Db"), false);
   EXPECT_EQ(r.status, done);
   EXPECT_EQ(r.out, "a?b");
   // Best fit only when approximations are allowed.
   r = convert(65563, 437, u16(u"\u0100"), false);
   EXPECT_EQ(r.out, "A");
-  EXPECT_EQ(qel_conversion_status_to_error(convert(65563, 437, u16(u"\u0100"), true).status), 1100);
+  EXPECT_EQ(qel_conversion_status_to_error(convert(65563, 437, u16(u"\u0100"), true).status), QEL_ERR_TRUNCATED_CHAR);
   // Composition first: A + combining acute becomes one character.
-  EXPECT_EQ(qel_conversion_status_to_error(convert(65563, 437, u16(u"A\u0301"), true).status), 1100);  // 437 has no Á
+  EXPECT_EQ(qel_conversion_status_to_error(convert(65563, 437, u16(u"A\u0301"), true).status), QEL_ERR_TRUNCATED_CHAR);  // 437 has no Á
   EXPECT_EQ(convert(65563, 1252, u16(u"A\u0301"), true, 4).out, "\xC1");
   // A code page that takes no flags is checked by the round trip: 1096.
-  EXPECT_EQ(qel_conversion_status_to_error(convert(65563, 65001, Bytes("\x00\xD8", 2), true, 4).status), 1096);
+  EXPECT_EQ(qel_conversion_status_to_error(convert(65563, 65001, Bytes("\x00\xD8", 2), true, 4).status), QEL_ERR_CHAR_LOST);
   EXPECT_EQ(convert(65563, 65001, u16(u"\u00E9"), true, 4).out, "\xC3\xA9");
   // A code page with shift states stays in step around a best fit.
   Result jis = convert(65563, 50220, u16(u"\u65E5\u672C\u00E9!"), false, 4);
   ASSERT_EQ(jis.status, done);
   EXPECT_EQ(convert(50220, 65001, jis.out, true).out, "\xE6\x97\xA5\xE6\x9C\xAC" "e!");
   // Out of a code page: undefined bytes are refused in strict mode (1100).
-  EXPECT_EQ(qel_conversion_status_to_error(convert(874, 65563, "\xDB", true, 4).status), 1100);
+  EXPECT_EQ(qel_conversion_status_to_error(convert(874, 65563, "\xDB", true, 4).status), QEL_ERR_TRUNCATED_CHAR);
   EXPECT_EQ(convert(874, 65563, "a\xDB", false, 4).out, u16(u"a\uFFFD"));
   EXPECT_EQ(convert(437, 65001, "\x82\xE1", true).out, "\xC3\xA9\xC3\x9F");
 }
@@ -516,9 +516,9 @@ TEST(Normalization, EqualsUconv) {
   EXPECT_EQ(std::u16string(out, n), u"fi");
   delete[] out;
   // The "other" form and ill-formed text fail as system errors.
-  EXPECT_EQ(QelConversion::normalize_utf16(u"a", 1, 7, out, n), 1001);
+  EXPECT_EQ(QelConversion::normalize_utf16(u"a", 1, 7, out, n), QEL_ERR_FAILED);
   const char16_t lone[] = {0xD800};
-  EXPECT_EQ(QelConversion::normalize_utf16(lone, 1, 2, out, n), 1001);
+  EXPECT_EQ(QelConversion::normalize_utf16(lone, 1, 2, out, n), QEL_ERR_FAILED);
 }
 
 TEST(ConversionChoice, ContextsFromSeveralThreads) {

@@ -264,7 +264,7 @@ TEST(QelTextArray, TypedAndGappedTokens) {
 
   QelTextArray x;
   x.set_algorithm(QelSmartPtr<Algorithm>(new QelTextBreaking::XmlAlgorithm(1)));
-  EXPECT_EQ(x.load(QEL_STR(u"<a/>")), 1002);
+  EXPECT_EQ(x.load(QEL_STR(u"<a/>")), QEL_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(x.get_token_count(), 0u);
 }
 
@@ -275,7 +275,7 @@ TEST(QelTextArray, TextsOf2To32UnitsAreRefused) {
   for (int k = 0; k < 64; ++k) pieces.push_back(QelDescStr::attached(buffer.data(), int64_t(buffer.size()), QelEncoding::cp1252));
   QelTextArray a;
   for (auto mode : {QelTextArray::borrow, QelTextArray::take}) {
-    EXPECT_EQ(a.load_pieces(pieces, false, mode), 1024);
+    EXPECT_EQ(a.load_pieces(pieces, false, mode), QEL_ERR_NO_MEMORY);
     EXPECT_EQ(thread_text(), u"text too long for token positions (2^32 code units or more)");
     EXPECT_EQ(pieces.count(), 64u);  // the caller keeps its pieces
     EXPECT_EQ(a.get_token_count(), 0u);
@@ -283,7 +283,7 @@ TEST(QelTextArray, TextsOf2To32UnitsAreRefused) {
   // Appended pieces are measured when they are tokenized.
   QelTextArray b;
   for (int k = 0; k < 64; ++k) b.append_piece(*pieces.get(k));
-  EXPECT_EQ(b.tokenize(), 1024);
+  EXPECT_EQ(b.tokenize(), QEL_ERR_NO_MEMORY);
   EXPECT_EQ(b.get_piece_count(), 0u);
   EXPECT_EQ(b.get_end_position(), 0u);
 }

@@ -43,7 +43,7 @@ std::vector<Item> run(Algorithm& a, const std::vector<QelDescStr>& pieces, uint6
       continue;
     }
     if (code == kExhausted) break;
-    if (code >= 1000) {
+    if (code >= QEL_ERR_FIRST) {
       ADD_FAILURE() << "code " << code;
       break;
     }
@@ -361,9 +361,9 @@ TEST(XmlAlgorithm, OtherBreakingLevelsAreNotImplemented) {
   xml.set_text(QEL_STR(u"<a/>"), 0);
   uint64_t s = 0, e = 0;
   uint8_t t = 0;
-  EXPECT_EQ(xml.get_next_item(s, e, t), 1002);
+  EXPECT_EQ(xml.get_next_item(s, e, t), QEL_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(thread_text(), u"XmlAlgorithm::get_next_item, breaking level not yet implemented");
-  EXPECT_EQ(qel_thrown_code([&] { xml.count_items(); }), 1002);
+  EXPECT_EQ(qel_thrown_code([&] { xml.count_items(); }), QEL_ERR_NOT_IMPLEMENTED);
 }
 
 TEST(CharAndNoBreakAlgorithms, ItemsAndGranularities) {
@@ -407,7 +407,7 @@ TEST(Algorithms, CountItemsNeedsTheEndOfText) {
   LineAlgorithm lines(true);
   lines.reset(0);
   lines.feed(QEL_STR(u"a\nb\n"));
-  EXPECT_EQ(qel_thrown_code([&] { lines.count_items(); }), 1039);
+  EXPECT_EQ(qel_thrown_code([&] { lines.count_items(); }), QEL_ERR_NEED_MORE);
   lines.set_text(QEL_STR(u"a\nb\n"), 0);
   EXPECT_EQ(lines.count_items(), 3u);
   lines.restart(0);

@@ -182,7 +182,7 @@ TEST(UtfIterators, WritersEqualIconvAndReadersInvertThem) {
       }
     }
     // Stepping back from the start.
-    EXPECT_EQ(qel_thrown_code([&] { it->dec(ours.data(), 0); }), 1005) << enc;
+    EXPECT_EQ(qel_thrown_code([&] { it->dec(ours.data(), 0); }), QEL_ERR_MALFORMED) << enc;
   }
 }
 
@@ -216,8 +216,8 @@ TEST(UtfIterators, EdgeValues) {
   EXPECT_EQ(iter(1252)->safe_at(buf, len), 0xE9);
 
   // Writers refuse what their form cannot hold.
-  EXPECT_EQ(qel_thrown_code([&] { iter(65001)->write_at(buf, 0, 0x200000); }), 1023);
-  EXPECT_EQ(qel_thrown_code([&] { iter(65563)->write_at(buf, 0, 0x110000); }), 1023);
+  EXPECT_EQ(qel_thrown_code([&] { iter(65001)->write_at(buf, 0, 0x200000); }), QEL_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(qel_thrown_code([&] { iter(65563)->write_at(buf, 0, 0x110000); }), QEL_ERR_INVALID_PARAMETER);
   EXPECT_EQ(iter(65001)->write_at(buf, 0, 0x1FFFFF), 4u);
 }
 
@@ -250,12 +250,12 @@ TEST(UnknownMbcsIterator, RefusesToIterate) {
   uint8_t b[4] = {0x82, 0xA0, 0, 0};
   uint32_t len = 0, trailing = 0;
   EXPECT_EQ(it->unit_size(), 1u);
-  EXPECT_EQ(qel_thrown_code([&] { it->inc(b); }), 1038);
-  EXPECT_EQ(qel_thrown_code([&] { it->at(b); }), 1038);
-  EXPECT_EQ(qel_thrown_code([&] { it->safe_at(b, len); }), 1038);
-  EXPECT_EQ(qel_thrown_code([&] { it->write_at(b, 0, 65); }), 1038);
-  EXPECT_EQ(qel_thrown_code([&] { it->dec(b, 2); }), 1101);
-  EXPECT_EQ(qel_thrown_code([&] { it->dec_unchecked(b, 2, trailing); }), 1101);
+  EXPECT_EQ(qel_thrown_code([&] { it->inc(b); }), QEL_ERR_NOT_HANDLED);
+  EXPECT_EQ(qel_thrown_code([&] { it->at(b); }), QEL_ERR_NOT_HANDLED);
+  EXPECT_EQ(qel_thrown_code([&] { it->safe_at(b, len); }), QEL_ERR_NOT_HANDLED);
+  EXPECT_EQ(qel_thrown_code([&] { it->write_at(b, 0, 65); }), QEL_ERR_NOT_HANDLED);
+  EXPECT_EQ(qel_thrown_code([&] { it->dec(b, 2); }), QEL_ERR_BAD_ENCODING_BACK);
+  EXPECT_EQ(qel_thrown_code([&] { it->dec_unchecked(b, 2, trailing); }), QEL_ERR_BAD_ENCODING_BACK);
   EXPECT_FALSE(QelMbcsTool::check_utf(b, 2, 932));
 }
 
@@ -399,7 +399,7 @@ TEST(UtfErrors, TextsOfTheErrors) {
   const std::string bad = "abc\x80z";
   QelSavedError error;
   EXPECT_FALSE(QelMbcsTool::check_utf(bad.data(), bad.size(), 65001, &error));
-  EXPECT_EQ(error.code(), 1098);
+  EXPECT_EQ(error.code(), QEL_ERR_INVALID_CHAR);
   ASSERT_NE(error.description(), nullptr);
   EXPECT_EQ(error.description()->text.to_wx_string().utf8_string(),
             "The text does not conform to UTF encoding (Unicode 8 bits) near binary position 3.");

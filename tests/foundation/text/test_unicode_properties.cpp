@@ -173,7 +173,7 @@ TEST(CharacterProperties, NamedCases) {
     EXPECT_TRUE(none->is_lower(cp));
   }
   for (const IQelCharacterProperties* p : {u, l1, ascii, none})
-    EXPECT_EQ(qel_thrown_code([&] { p->title_case('a'); }), 1002);
+    EXPECT_EQ(qel_thrown_code([&] { p->title_case('a'); }), QEL_ERR_NOT_IMPLEMENTED);
 
   // A set that does not ask for "not found" to be reported raises 1002.
   const QelTabulatedCharacterProperties strict_set(
@@ -182,14 +182,14 @@ TEST(CharacterProperties, NamedCases) {
         if (cp < 128) return cp;
         if (!nf) {
           QelError::clear_thread_description();
-          throw QelError(1002);
+          throw QelError(QEL_ERR_NOT_IMPLEMENTED);
         }
         *nf = true;
         return 0;
       },
       nullptr, false);
   EXPECT_EQ(strict_set.to_lower('A'), 'a');
-  EXPECT_EQ(qel_thrown_code([&] { strict_set.to_lower(0x4E2D); }), 1002);
+  EXPECT_EQ(qel_thrown_code([&] { strict_set.to_lower(0x4E2D); }), QEL_ERR_NOT_IMPLEMENTED);
 }
 
 TEST(QelUnicode, CategoriesClassesWidthAndMirrors) {
@@ -206,8 +206,8 @@ TEST(QelUnicode, CategoriesClassesWidthAndMirrors) {
   EXPECT_EQ(QelUnicode::get_category(11), QelCategory::Cc);
   EXPECT_EQ(QelUnicode::get_category('7'), QelCategory::Nd);
   EXPECT_EQ(QelUnicode::get_category(0x4E2D, 16), 16u);
-  EXPECT_EQ(qel_thrown_code([] { QelUnicode::get_category(0x4E2D); }), 1002);
-  EXPECT_EQ(qel_thrown_code([] { QelUnicode::get_letter_class(0x4E2D); }), 1002);
+  EXPECT_EQ(qel_thrown_code([] { QelUnicode::get_category(0x4E2D); }), QEL_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(qel_thrown_code([] { QelUnicode::get_letter_class(0x4E2D); }), QEL_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(QelUnicode::get_letter_class(0x4E2D, 7), 7u);
 
   struct {
