@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/concurrency/qel_thread_pool.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/concurrency/qel_runnable.h"
 #include "foundation/concurrency/qel_watched.h"
 

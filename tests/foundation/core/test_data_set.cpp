@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/desc_str_text.h"
 #include "foundation/core/qel_data_set.h"
 #include "foundation/qel_test_thrown.h"

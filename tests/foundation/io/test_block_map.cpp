@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_block_map.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_file.h"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_name_pattern.h"
 #include "foundation/io_test_util.h"
 #include "foundation/qel_test_thrown.h"

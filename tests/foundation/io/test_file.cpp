@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/io_test_util.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_io_desc.h"
 #include "foundation/io_test_util.h"
 #include "foundation/qel_test_thrown.h"

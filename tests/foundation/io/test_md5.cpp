@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_message_digest.h"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_mime.h"
 #include "foundation/io_test_util.h"
 #include "platform/mime_db.h"

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_os.h"
 #include "platform/os_services.h"

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/text/qel_text_enumerator.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_text_stream.h"

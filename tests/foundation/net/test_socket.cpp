@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/net/qel_socket.h"
 #include "foundation/io_test_util.h"
 #include "platform/tls.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/desc_str_text.h"
 #include "foundation/text/qel_amended_str.h"
 #include "foundation/qel_test_thrown.h"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/text/qel_codecs.h"
 
 namespace {

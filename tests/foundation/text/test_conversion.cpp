@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/text/qel_conversion.h"
 #include "foundation/core/qel_encoding.h"
 

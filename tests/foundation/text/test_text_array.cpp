@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/desc_str_text.h"
 #include "foundation/io_test_util.h"
 #include "foundation/text/qel_text_array.h"
