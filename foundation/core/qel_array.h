@@ -94,6 +94,46 @@ class QelConstIObjArrayDesc : public IObjArrayConst<T> {
   uint32_t count_ = 0;
 };
 
+// Read-only view over a plain array; items by address, no bounds check.
+template <class T>
+class QelConstIArrayDesc : public IArrayConst<T> {
+ public:
+  QelConstIArrayDesc() = default;
+  QelConstIArrayDesc(const T* items, uint32_t count) : items_(items), count_(count) {}
+  const T* item(uint32_t index) const override { return items_ + index; }
+  uint32_t count() const override { return count_; }
+  const T* items() const { return items_; }
+
+ private:
+  const T* items_ = nullptr;
+  uint32_t count_ = 0;
+};
+
+// Writing face of an array of values: stores a value at an index.
+template <class T, class Size = uint32_t>
+class IObjArray {
+ public:
+  using value_type = T;
+  using size_type = Size;
+  virtual void set(Size index, const T& value) = 0;
+  virtual Size count() const = 0;
+  virtual bool is_empty() const { return count() == 0; }
+
+ protected:
+  ~IObjArray() = default;
+};
+
+// A collection that takes items at its end: push answers the new item's
+// index, or all bits set when the collection cannot grow.
+template <class T, class Size = uint32_t>
+class ICollectionPush {
+ public:
+  virtual Size push(const T& value) = 0;
+
+ protected:
+  ~ICollectionPush() = default;
+};
+
 // Three-way ordering of items by their operator<.
 template <class T>
 struct QelComparator {

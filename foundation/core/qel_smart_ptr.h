@@ -19,14 +19,18 @@ struct CountedCalls {
       p->add_reference(N);
     else if constexpr (requires { p->add_reference(); })
       p->add_reference();
+    else if constexpr (requires { p->reference(); })
+      p->reference();
     else
       p->retain();
   }
   static void drop(T* p) {
     if constexpr (requires { p->release(N); })
       p->release(N);
-    else
+    else if constexpr (requires { p->release(); })
       p->release();
+    else
+      p->dereference();
   }
 };
 

@@ -702,6 +702,34 @@ class GapStorage : public IArray<T>, public IArrayConst<T> {
     return storage_.initialise(shift, 0, 0);
   }
 
+  // The buffer's items become those of `other`, which is left empty (its
+  // blocks move); the gap is set to zero.
+  void take_over_storage(S& other) {
+    storage_.take_over(other);
+    gap_start_ = 0;
+    gap_length_ = 0;
+  }
+  // Copies the other buffer's storage and gap; false on allocation failure
+  // (this buffer is then empty).
+  bool copy_from(const GapStorage& other) {
+    if (&other == this) return true;
+    if (!storage_.copy_from(other.storage_)) {
+      storage_.release_blocks();
+      gap_start_ = 0;
+      gap_length_ = 0;
+      return false;
+    }
+    gap_start_ = other.gap_start_;
+    gap_length_ = other.gap_length_;
+    return true;
+  }
+  // Empties the buffer, keeping its blocks.
+  void clear() {
+    storage_.remove(0, storage_.count());
+    gap_start_ = 0;
+    gap_length_ = 0;
+  }
+
   uint32_t gap_start() const { return gap_start_; }
   uint32_t gap_length() const { return gap_length_; }
   const S& storage() const { return storage_; }
