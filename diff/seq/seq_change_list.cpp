@@ -187,7 +187,7 @@ uint32_t TChangeList::append(const SChange& change) {
 }
 
 void TChangeList::copy_from(const IChangeListConst& source) {
-  reset();
+  clear();
   const uint32_t n = source.count();
   for (uint32_t i = 0; i < n; ++i)
     if (append(source.item(i)) == kNoIndex) throw std::bad_alloc();

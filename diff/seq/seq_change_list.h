@@ -79,7 +79,7 @@ class TChangeList final : public IChangeList {
   // Puts a change at the end as it is (no shift subtracted); its index, or
   // all bits set when the storage cannot grow.
   uint32_t append(const SChange& change);
-  // reset, then appends every change of `source`. Throws std::bad_alloc.
+  // clear, then appends every change of `source`. Throws std::bad_alloc.
   void copy_from(const IChangeListConst& source);
   // Applies the shifts to the stored positions.
   void flush_shifts();
