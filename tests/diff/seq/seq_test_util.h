@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "diff/seq/seq_change_list.h"
-#include "foundation/qel_error.h"
+#include "foundation/core/qel_error.h"
 
 namespace seqtest {
 
