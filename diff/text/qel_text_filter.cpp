@@ -32,6 +32,8 @@ class PieceCollector {
   void add(const QelDescStr& piece) {
     if (piece.is_empty()) return;
     if (m_mode == QelTextFilter::kOneString) {
+      if (m_single.is_empty() && m_single.get_encoding() == QelEncoding::unspecified)
+        m_single.set_encoding(piece.get_encoding());
       if (!m_single.append_converted_units(piece, 0, -1)) QelError::raise(QEL_ERR_NO_MEMORY);
       return;
     }
