@@ -18,6 +18,10 @@
 // The files are read as UTF-8. A text that ends with a line end has a last,
 // empty item; hunks leave it out, as diff does. Exit status: 0 when no change
 // was found, 1 when some were, 2 on trouble.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/init.h>
 
 #include <cstdio>
@@ -34,21 +38,42 @@
 namespace {
 
 struct Side {
-  std::vector<char> bytes;
+  std::vector<char> copy;  // the bytes of a file that could not be mapped
+  const char* bytes = nullptr;
+  size_t size = 0;
+  void* mapped = nullptr;
   QelTextArray array;
   uint32_t items = 0;
   uint32_t lines = 0;  // items without the last empty one
+  ~Side() {
+    if (mapped) munmap(mapped, size);
+  }
 };
 
-bool read_file(const char* path, std::vector<char>& bytes) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
+// Maps a regular file; reads anything else (pipes) whole.
+bool read_file(const char* path, Side& side) {
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    void* p = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) {
+      side.mapped = p;
+      side.size = size_t(info.st_size);
+      side.bytes = static_cast<const char*>(p);
+      close(fd);
+      return true;
+    }
+  }
   char buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) side.copy.insert(side.copy.end(), buffer, buffer + n);
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  side.bytes = side.copy.data();
+  side.size = side.copy.size();
+  return n == 0;
 }
 
 class Output {
@@ -88,7 +113,7 @@ void write_lines(Output& out, Side& side, QelTextArray::UsageCtxt& context, int6
     uint32_t start = 0, end = 0;
     side.array.get_token(context, uint32_t(k), &start, &end);
     out.write(prefix, 2);
-    out.write(side.bytes.data() + start, end - start);
+    out.write(side.bytes + start, end - start);
     if (end == start || (side.bytes[end - 1] != '\n' && side.bytes[end - 1] != '\r'))
       out.write("\n\\ No newline at end of file\n");
   }
@@ -148,12 +173,12 @@ int main(int argc, char** argv) {
   QelSmartPtr<QelLCSTextArrayInput::Comparator> comparator(new QelLineComparator(options));
   for (int s = 0; s < 2; ++s) {
     Side& side = sides[s];
-    if (!read_file(files[s], side.bytes)) {
+    if (!read_file(files[s], side)) {
       std::fprintf(stderr, "lcs_diff: %s: %s\n", files[s], std::strerror(errno));
       return 2;
     }
     const QelDescStr text =
-        QelDescStr::attached(side.bytes.data(), int64_t(side.bytes.size()), QelEncoding::utf8);
+        QelDescStr::attached(side.bytes, int64_t(side.size), QelEncoding::utf8);
     if (const int32_t code = side.array.load(text); code != 0) {
       std::fprintf(stderr, "lcs_diff: %s: cannot read the lines (error %d)\n", files[s], code);
       return 2;
