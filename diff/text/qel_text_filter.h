@@ -8,6 +8,7 @@
 
 #include "foundation/core/qel_array.h"
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/text/qel_regex.h"
 #include "foundation/text/qel_text_break.h"
 
@@ -20,7 +21,7 @@ class QelTextFilter : public Qel::StreamRestartableAlgorithm {
   // Codes of the piece operations besides errors.
   static constexpr int32_t kPiece = 0;      // a piece (or replacement) is returned
   static constexpr int32_t kNoMore = 1;     // no piece is left
-  static constexpr int32_t kNeedMore = 1039;  // more input or the end-of-input signal first
+  static constexpr int32_t kNeedMore = QEL_ERR_NEED_MORE;  // more input or the end-of-input signal first
 
   // Modes of filter_text's collection.
   static constexpr int32_t kJoinPastLimit = 1;  // joins the tail whenever it passes the limit
