@@ -151,6 +151,36 @@ TEST(LcsEngine, DiscardingAndTooExpensive) {
   EXPECT_EQ(apply_changes(a, b, to_vector(list)), b);
 }
 
+// An input whose count disagrees with its items is refused, never read
+// past its arrays.
+class MiscountedInput final : public QelLCSDiff::Input {
+ public:
+  MiscountedInput(std::vector<uint32_t> items, uint32_t count) : m_inner(std::move(items)), m_count(count) {}
+  Iterator* begin() override { return m_inner.begin(); }
+  void seek(int32_t index, Iterator& iterator) override { m_inner.seek(index, iterator); }
+  bool hash_key(Iterator& iterator, uint32_t& hash) override { return m_inner.hash_key(iterator, hash); }
+  bool get_count(uint32_t& count) override {
+    count = m_count;
+    return false;
+  }
+  bool equal(Iterator& iterator, Input& other, Iterator& other_iterator) override {
+    return m_inner.equal(iterator, static_cast<MiscountedInput&>(other).m_inner, other_iterator);
+  }
+
+ private:
+  NumberInput m_inner;
+  uint32_t m_count;
+};
+
+TEST(LcsEngine, CountThatDisagreesWithTheItemsFails) {
+  for (const uint32_t count : {2u, 5u}) {
+    MiscountedInput in0({A, B, C}, count), in1({A, C, C}, 3);
+    QelLCSDiff engine;
+    QelLCSDiff::ChangeList list;
+    EXPECT_EQ(engine.compute(in0, in1, list), QEL_ERR_INCONSISTENT) << count;
+  }
+}
+
 uint32_t lcs_length(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   std::vector<std::vector<uint32_t>> t(a.size() + 1, std::vector<uint32_t>(b.size() + 1, 0));
   for (size_t i = 1; i <= a.size(); ++i)
