@@ -11,6 +11,11 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initi
 if(BIVANE_SANITIZE AND BIVANE_TSAN)
   message(FATAL_ERROR "BIVANE_SANITIZE and BIVANE_TSAN cannot be combined")
 endif()
+# The sanitized builds are the test builds: the asserts on what callers must
+# keep stay active in them, whatever the build type says.
+if(BIVANE_SANITIZE OR BIVANE_TSAN)
+  add_compile_options(-UNDEBUG)
+endif()
 if(BIVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/net.h"
 
@@ -32,13 +33,33 @@ static_assert(kMaxRecord == kRecordHeader + kMaxFragment + kMaxExpansion);
 // instead of prompting on a terminal.
 int no_password(char*, int, int, void*) { return 0; }
 
+// OpenSSL objects are held by their owner and freed by OpenSSL's function for
+// them, on every path.
+template <class T, auto Free>
+struct OpenSslFree {
+  void operator()(T* p) const noexcept { Free(p); }
+};
+template <class T, auto Free>
+using OpenSslPtr = std::unique_ptr<T, OpenSslFree<T, Free>>;
+
+void free_certificates(STACK_OF(X509)* chain) { sk_X509_pop_free(chain, X509_free); }
+void free_bytes(unsigned char* bytes) { OPENSSL_free(bytes); }
+
+using BioPtr = OpenSslPtr<BIO, BIO_free>;
+using X509Ptr = OpenSslPtr<X509, X509_free>;
+using KeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
+using ChainPtr = OpenSslPtr<STACK_OF(X509), free_certificates>;
+using SslCtxPtr = OpenSslPtr<SSL_CTX, SSL_CTX_free>;
+using SslPtr = OpenSslPtr<SSL, SSL_free>;
+using StoreContextPtr = OpenSslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
+using BytesPtr = OpenSslPtr<unsigned char, free_bytes>;
+
 std::string der_name(const X509_NAME* name) {
   unsigned char* der = nullptr;
   const int n = i2d_X509_NAME(const_cast<X509_NAME*>(name), &der);
+  const BytesPtr held(der);
   if (n <= 0) return {};
-  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n));
-  OPENSSL_free(der);
-  return out;
+  return std::string(reinterpret_cast<char*>(der), static_cast<size_t>(n));
 }
 
 bool contains_ignoring_case(const std::string& haystack, const std::string& needle) {
@@ -69,53 +90,42 @@ size_t record_length(const uint8_t* p, size_t n) {
 
 class Certificate {
  public:
-  X509* cert = nullptr;
-  EVP_PKEY* key = nullptr;
-  STACK_OF(X509)* chain = nullptr;
-
-  Certificate() = default;
-  Certificate(const Certificate&) = delete;
-  Certificate& operator=(const Certificate&) = delete;
-  ~Certificate() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    sk_X509_pop_free(chain, X509_free);
-  }
+  X509Ptr cert;
+  KeyPtr key;
+  ChainPtr chain;
 };
 
 std::string subject_text(const Certificate& certificate) {
-  BIO* bio = BIO_new(BIO_s_mem());
+  const BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) return {};
-  X509_NAME_print_ex(bio, X509_get_subject_name(certificate.cert), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  X509_NAME_print_ex(bio.get(), X509_get_subject_name(certificate.cert.get()), 0,
+                     XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
   char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data ? data : "", n > 0 ? static_cast<size_t>(n) : 0);
-  BIO_free(bio);
-  return out;
+  const long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data ? data : "", n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 namespace {
 
-EVP_PKEY* read_key(const std::string& path) {
-  BIO* bio = BIO_new_file(path.c_str(), "r");
+KeyPtr read_key(const std::string& path) {
+  const BioPtr bio(BIO_new_file(path.c_str(), "r"));
   if (!bio) return nullptr;
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, no_password, nullptr);
-  BIO_free(bio);
-  return key;
+  return KeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, no_password, nullptr));
 }
 
 CertificatePtr load_certificate_file(const std::string& path) {
-  BIO* bio = BIO_new_file(path.c_str(), "r");
+  BioPtr bio(BIO_new_file(path.c_str(), "r"));
   if (!bio) return nullptr;
   auto c = std::make_shared<Certificate>();
-  c->cert = PEM_read_bio_X509(bio, nullptr, no_password, nullptr);
+  c->cert.reset(PEM_read_bio_X509(bio.get(), nullptr, no_password, nullptr));
   if (c->cert) {
-    c->chain = sk_X509_new_null();
-    while (X509* more = PEM_read_bio_X509(bio, nullptr, no_password, nullptr)) {
-      if (!c->chain || !sk_X509_push(c->chain, more)) X509_free(more);
+    c->chain.reset(sk_X509_new_null());
+    while (X509Ptr more{PEM_read_bio_X509(bio.get(), nullptr, no_password, nullptr)}) {
+      // The chain owns what it took.
+      if (c->chain && sk_X509_push(c->chain.get(), more.get())) (void)more.release();
     }
   }
-  BIO_free(bio);
+  bio.reset();
   ERR_clear_error();
   if (!c->cert) return nullptr;
   c->key = read_key(path);
@@ -124,7 +134,7 @@ CertificatePtr load_certificate_file(const std::string& path) {
     c->key = read_key(key_path);
   }
   ERR_clear_error();
-  if (!c->key || X509_check_private_key(c->cert, c->key) != 1) {
+  if (!c->key || X509_check_private_key(c->cert.get(), c->key.get()) != 1) {
     ERR_clear_error();
     return nullptr;
   }
@@ -175,14 +185,15 @@ CertificatePtr CertificateStore::find_by_subject(const std::string& text) const 
 std::vector<CertificatePtr> CertificateStore::find_by_issuers(const std::vector<std::string>& issuers) const {
   std::vector<CertificatePtr> found;
   for (const CertificatePtr& c : m_certificates) {
-    if (!good_for_client_authentication(c->cert)) continue;
+    if (!good_for_client_authentication(c->cert.get())) continue;
     bool match = issuers.empty();
     auto names_issuer = [&](X509* x) {
       const std::string issuer = der_name(X509_get_issuer_name(x));
       return std::find(issuers.begin(), issuers.end(), issuer) != issuers.end();
     };
-    if (!match) match = names_issuer(c->cert);
-    for (int i = 0; !match && c->chain && i < sk_X509_num(c->chain); ++i) match = names_issuer(sk_X509_value(c->chain, i));
+    if (!match) match = names_issuer(c->cert.get());
+    for (int i = 0; !match && c->chain && i < sk_X509_num(c->chain.get()); ++i)
+      match = names_issuer(sk_X509_value(c->chain.get(), i));
     if (match) found.push_back(c);
   }
   return found;
@@ -192,16 +203,14 @@ std::vector<CertificatePtr> CertificateStore::find_by_issuers(const std::vector<
 
 class Credentials {
  public:
-  SSL_CTX* ctx = nullptr;
+  SslCtxPtr ctx;
   CertificatePtr certificate;
   bool no_default_credentials = true;
-
-  ~Credentials() { SSL_CTX_free(ctx); }
 };
 
 class Context {
  public:
-  SSL* ssl = nullptr;
+  SslPtr ssl;
   BIO* in = nullptr;   // owned by ssl
   BIO* out = nullptr;  // owned by ssl
   bool no_default_credentials = true;  // of the credentials of the last call
@@ -210,8 +219,6 @@ class Context {
   bool shutdown_sent = false;
   // The server asked for a certificate and the caller has been told.
   bool certificate_asked = false;
-
-  ~Context() { SSL_free(ssl); }
 
   void drain(std::vector<uint8_t>& output) const {
     uint8_t chunk[4096];
@@ -246,9 +253,10 @@ int on_certificate_request(SSL* ssl, void*) {
 }
 
 bool use_certificate(SSL* ssl, const Certificate& certificate) {
-  if (SSL_use_certificate(ssl, certificate.cert) != 1 || SSL_use_PrivateKey(ssl, certificate.key) != 1) return false;
-  for (int i = 0; certificate.chain && i < sk_X509_num(certificate.chain); ++i)
-    if (SSL_add1_chain_cert(ssl, sk_X509_value(certificate.chain, i)) != 1) return false;
+  if (SSL_use_certificate(ssl, certificate.cert.get()) != 1 || SSL_use_PrivateKey(ssl, certificate.key.get()) != 1)
+    return false;
+  for (int i = 0; certificate.chain && i < sk_X509_num(certificate.chain.get()); ++i)
+    if (SSL_add1_chain_cert(ssl, sk_X509_value(certificate.chain.get(), i)) != 1) return false;
   return SSL_check_private_key(ssl) == 1;
 }
 
@@ -312,35 +320,36 @@ int32_t acquire_credentials(const std::string& package, const CredentialsSpec& s
   if (package != kTlsPackage) return status::package_not_found;
   ERR_clear_error();
   CredentialsHandle c(new Credentials);
-  c->ctx = SSL_CTX_new(TLS_client_method());
-  if (!c->ctx) return status::internal_error;
+  c->ctx.reset(SSL_CTX_new(TLS_client_method()));
+  if (!c->ctx.get()) return status::internal_error;
   c->no_default_credentials = spec.no_default_credentials;
-  if (SSL_CTX_set_default_verify_paths(c->ctx) != 1) return status::internal_error;
+  if (SSL_CTX_set_default_verify_paths(c->ctx.get()) != 1) return status::internal_error;
   for (const std::string& file : spec.extra_ca_files) {
-    if (SSL_CTX_load_verify_locations(c->ctx, file.c_str(), nullptr) != 1) {
+    if (SSL_CTX_load_verify_locations(c->ctx.get(), file.c_str(), nullptr) != 1) {
       ERR_clear_error();
       return status::no_credentials;
     }
   }
-  int32_t s = apply_protocols(c->ctx, spec.enabled_protocols);
-  if (s == status::ok) s = apply_algorithm(c->ctx, spec.algorithm);
+  int32_t s = apply_protocols(c->ctx.get(), spec.enabled_protocols);
+  if (s == status::ok) s = apply_algorithm(c->ctx.get(), spec.algorithm);
   if (s != status::ok) {
     ERR_clear_error();
     return s;
   }
   if (spec.certificate) {
     const Certificate& cert = *spec.certificate;
-    bool good = SSL_CTX_use_certificate(c->ctx, cert.cert) == 1 && SSL_CTX_use_PrivateKey(c->ctx, cert.key) == 1;
-    for (int i = 0; good && cert.chain && i < sk_X509_num(cert.chain); ++i)
-      good = SSL_CTX_add1_chain_cert(c->ctx, sk_X509_value(cert.chain, i)) == 1;
-    if (!good || SSL_CTX_check_private_key(c->ctx) != 1) {
+    bool good = SSL_CTX_use_certificate(c->ctx.get(), cert.cert.get()) == 1 &&
+                SSL_CTX_use_PrivateKey(c->ctx.get(), cert.key.get()) == 1;
+    for (int i = 0; good && cert.chain && i < sk_X509_num(cert.chain.get()); ++i)
+      good = SSL_CTX_add1_chain_cert(c->ctx.get(), sk_X509_value(cert.chain.get(), i)) == 1;
+    if (!good || SSL_CTX_check_private_key(c->ctx.get()) != 1) {
       ERR_clear_error();
       return status::unknown_credentials;
     }
     c->certificate = spec.certificate;
   }
-  SSL_CTX_set_verify(c->ctx, spec.manual_validation ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_cert_cb(c->ctx, on_certificate_request, nullptr);
+  SSL_CTX_set_verify(c->ctx.get(), spec.manual_validation ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_cb(c->ctx.get(), on_certificate_request, nullptr);
   credentials = std::move(c);
   return status::ok;
 }
@@ -355,21 +364,20 @@ int32_t initialize_context(Credentials* credentials, ContextHandle& context, con
   ERR_clear_error();
   if (!context) {
     ContextHandle c(new Context);
-    c->ssl = SSL_new(credentials->ctx);
-    c->in = BIO_new(BIO_s_mem());
-    c->out = BIO_new(BIO_s_mem());
-    if (!c->ssl || !c->in || !c->out) {
-      BIO_free(c->in);
-      BIO_free(c->out);
-      return status::internal_error;
-    }
-    BIO_set_mem_eof_return(c->in, -1);
-    SSL_set_bio(c->ssl, c->in, c->out);
-    SSL_set_connect_state(c->ssl);
-    SSL_set_ex_data(c->ssl, context_index(), c.get());
-    if (!target.empty() && !is_ipv4_text(target)) SSL_set_tlsext_host_name(c->ssl, target.c_str());
-    if (SSL_CTX_get_verify_mode(credentials->ctx) != SSL_VERIFY_NONE) {
-      X509_VERIFY_PARAM* param = SSL_get0_param(c->ssl);
+    c->ssl.reset(SSL_new(credentials->ctx.get()));
+    BioPtr in(BIO_new(BIO_s_mem()));
+    BioPtr out(BIO_new(BIO_s_mem()));
+    if (!c->ssl || !in || !out) return status::internal_error;
+    BIO_set_mem_eof_return(in.get(), -1);
+    // From here the SSL object owns both.
+    c->in = in.release();
+    c->out = out.release();
+    SSL_set_bio(c->ssl.get(), c->in, c->out);
+    SSL_set_connect_state(c->ssl.get());
+    SSL_set_ex_data(c->ssl.get(), context_index(), c.get());
+    if (!target.empty() && !is_ipv4_text(target)) SSL_set_tlsext_host_name(c->ssl.get(), target.c_str());
+    if (SSL_CTX_get_verify_mode(credentials->ctx.get()) != SSL_VERIFY_NONE) {
+      X509_VERIFY_PARAM* param = SSL_get0_param(c->ssl.get());
       if (is_ipv4_text(target))
         X509_VERIFY_PARAM_set1_ip_asc(param, target.c_str());
       else
@@ -382,15 +390,15 @@ int32_t initialize_context(Credentials* credentials, ContextHandle& context, con
   c.no_default_credentials = credentials->no_default_credentials;
   // New credentials given after the server asked for a certificate.
   if (credentials->certificate && credentials->certificate != c.certificate_in_use) {
-    if (!use_certificate(c.ssl, *credentials->certificate)) {
+    if (!use_certificate(c.ssl.get(), *credentials->certificate)) {
       ERR_clear_error();
       return status::unknown_credentials;
     }
     c.certificate_in_use = credentials->certificate;
   }
   if (c.shutdown_requested) {
-    if (!c.shutdown_sent && SSL_is_init_finished(c.ssl)) {
-      SSL_shutdown(c.ssl);
+    if (!c.shutdown_sent && SSL_is_init_finished(c.ssl.get())) {
+      SSL_shutdown(c.ssl.get());
       c.shutdown_sent = true;
     }
     c.drain(output);
@@ -400,13 +408,13 @@ int32_t initialize_context(Credentials* credentials, ContextHandle& context, con
   }
   size_t fed = 0;
   for (;;) {
-    const int r = SSL_do_handshake(c.ssl);
+    const int r = SSL_do_handshake(c.ssl.get());
     if (r == 1) {
       c.drain(output);
       extra = input_length - fed;
       return status::ok;
     }
-    const int e = SSL_get_error(c.ssl, r);
+    const int e = SSL_get_error(c.ssl.get(), r);
     if (e == SSL_ERROR_WANT_READ) {
       const size_t n = fed < input_length ? record_length(input + fed, input_length - fed) : 0;
       if (n == SIZE_MAX) return status::illegal_message;
@@ -435,7 +443,7 @@ int32_t initialize_context(Credentials* credentials, ContextHandle& context, con
 
 int32_t query_issuer_list(const Context& context, std::vector<std::string>& issuers) {
   issuers.clear();
-  const STACK_OF(X509_NAME)* names = SSL_get_client_CA_list(context.ssl);
+  const STACK_OF(X509_NAME)* names = SSL_get_client_CA_list(context.ssl.get());
   for (int i = 0; names && i < sk_X509_NAME_num(names); ++i) {
     std::string der = der_name(sk_X509_NAME_value(names, i));
     if (!der.empty()) issuers.push_back(std::move(der));
@@ -444,7 +452,7 @@ int32_t query_issuer_list(const Context& context, std::vector<std::string>& issu
 }
 
 int32_t query_stream_sizes(const Context& context, StreamSizes& sizes) {
-  if (!context.ssl || !SSL_is_init_finished(context.ssl)) return status::invalid_handle;
+  if (!context.ssl || !SSL_is_init_finished(context.ssl.get())) return status::invalid_handle;
   sizes.header = kRecordHeader;
   sizes.maximum_message = kMaxFragment;
   sizes.trailer = kMaxExpansion;
@@ -452,13 +460,14 @@ int32_t query_stream_sizes(const Context& context, StreamSizes& sizes) {
 }
 
 int32_t verify_server_certificate(const Context& context, const std::string& host) {
-  X509* peer = SSL_get0_peer_certificate(context.ssl);
+  X509* peer = SSL_get0_peer_certificate(context.ssl.get());
   if (!peer || host.empty()) return status::no_credentials;
-  X509_STORE* trusted = SSL_CTX_get_cert_store(SSL_get_SSL_CTX(context.ssl));
-  X509_STORE_CTX* v = X509_STORE_CTX_new();
+  X509_STORE* trusted = SSL_CTX_get_cert_store(SSL_get_SSL_CTX(context.ssl.get()));
+  const StoreContextPtr held(X509_STORE_CTX_new());
+  X509_STORE_CTX* v = held.get();
   if (!v) return status::internal_error;
   int32_t result = status::internal_error;
-  if (X509_STORE_CTX_init(v, trusted, peer, SSL_get_peer_cert_chain(context.ssl)) == 1) {
+  if (X509_STORE_CTX_init(v, trusted, peer, SSL_get_peer_cert_chain(context.ssl.get())) == 1) {
     X509_STORE_CTX_set_purpose(v, X509_PURPOSE_SSL_SERVER);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(v);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -483,17 +492,16 @@ int32_t verify_server_certificate(const Context& context, const std::string& hos
       }
     }
   }
-  X509_STORE_CTX_free(v);
   ERR_clear_error();
   return result;
 }
 
 int32_t encrypt_message(Context& context, const uint8_t* data, size_t length, std::vector<uint8_t>& output) {
-  if (!context.ssl || !SSL_is_init_finished(context.ssl)) return status::invalid_handle;
+  if (!context.ssl || !SSL_is_init_finished(context.ssl.get())) return status::invalid_handle;
   ERR_clear_error();
   while (length > 0) {
     const int n = static_cast<int>(std::min(length, kMaxFragment));
-    if (SSL_write(context.ssl, data, n) != n) {
+    if (SSL_write(context.ssl.get(), data, n) != n) {
       ERR_clear_error();
       return status::internal_error;
     }
@@ -507,7 +515,7 @@ int32_t encrypt_message(Context& context, const uint8_t* data, size_t length, st
 int32_t decrypt_message(Context& context, uint8_t* buffer, size_t length, size_t& data_length, size_t& extra) {
   data_length = 0;
   extra = 0;
-  if (!context.ssl) return status::invalid_handle;
+  if (!context.ssl.get()) return status::invalid_handle;
   const size_t n = record_length(buffer, length);
   if (n == SIZE_MAX) return status::illegal_message;
   if (n == 0) return status::incomplete_message;
@@ -516,12 +524,12 @@ int32_t decrypt_message(Context& context, uint8_t* buffer, size_t length, size_t
   extra = length - n;
   // The plain bytes are fewer than the record's, so they never reach the
   // bytes after it.
-  const int r = SSL_read(context.ssl, buffer, static_cast<int>(n));
+  const int r = SSL_read(context.ssl.get(), buffer, static_cast<int>(n));
   int32_t s = status::ok;
   if (r > 0) {
     data_length = static_cast<size_t>(r);
   } else {
-    const int e = SSL_get_error(context.ssl, r);
+    const int e = SSL_get_error(context.ssl.get(), r);
     if (e == SSL_ERROR_ZERO_RETURN)
       s = status::context_expired;
     else if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)

@@ -449,15 +449,14 @@ bool QelDescStr::has_terminator(uint32_t n) const noexcept {
   return true;
 }
 
-bool QelDescStr::terminate(uint32_t n) const noexcept {
+bool QelDescStr::terminate(uint32_t n) noexcept {
   if (has_terminator(n)) return true;
-  auto* self = const_cast<QelDescStr*>(this);
-  if (!self->ensure_capacity(uint64_t(m_byte_length) + n)) return false;
+  if (!ensure_capacity(uint64_t(m_byte_length) + n)) return false;
   std::memset(const_cast<uint8_t*>(get_data()) + m_byte_length, 0, n);
   return true;
 }
 
-bool QelDescStr::terminate_in_place(uint32_t n) const noexcept {
+bool QelDescStr::terminate_in_place(uint32_t n) noexcept {
   if (has_terminator(n)) return true;
   if (!sole_owner()) return false;
   auto* buf = static_cast<QelDescStrBuffer*>(m_storage);
@@ -467,13 +466,23 @@ bool QelDescStr::terminate_in_place(uint32_t n) const noexcept {
   return true;
 }
 
-const char* QelDescStr::c_str() const noexcept {
+const char* QelDescStr::c_str() noexcept {
   if (!terminate(1)) return nullptr;
   return reinterpret_cast<const char*>(get_data());
 }
 
-const char16_t* QelDescStr::wc_str() const noexcept {
+const char16_t* QelDescStr::wc_str() noexcept {
   if (!terminate(2)) return nullptr;
+  return reinterpret_cast<const char16_t*>(get_data());
+}
+
+const char* QelDescStr::c_str() const noexcept {
+  if (!has_terminator(1)) return nullptr;
+  return reinterpret_cast<const char*>(get_data());
+}
+
+const char16_t* QelDescStr::wc_str() const noexcept {
+  if (!has_terminator(2)) return nullptr;
   return reinterpret_cast<const char16_t*>(get_data());
 }
 

@@ -172,13 +172,19 @@ class QelDescStr {
   int64_t length() const;  // code units
   int64_t units_of_bytes(int64_t byte_count) const;
   uint32_t unit_size() const { return get_descriptor()->unit_size; }
-  // Zero-terminated views; may give a shared or attached string a private
-  // copy (the value does not change). Null when the allocation fails.
+  // Zero-terminated views; may give a shared, attached or cut string a
+  // private copy (the value does not change). Null when the allocation fails.
+  const char* c_str() noexcept;
+  const char16_t* wc_str() noexcept;
+  // The same views of a const string use only a terminator already in place:
+  // they write and reallocate nothing, so any number of threads may read one
+  // string. Null when the string has no terminator (terminate it before it
+  // is shared).
   const char* c_str() const noexcept;
   const char16_t* wc_str() const noexcept;
-  bool terminate(uint32_t n) const noexcept;
+  [[nodiscard]] bool terminate(uint32_t n) noexcept;
   bool has_terminator(uint32_t n) const noexcept;
-  bool terminate_in_place(uint32_t n) const noexcept;
+  [[nodiscard]] bool terminate_in_place(uint32_t n) noexcept;
   // Copies into a caller's buffer; false when it did not all fit.
   bool copy_to(void* destination, uint64_t destination_size, bool add_terminator) const noexcept;
   // True when this string's bytes lie inside other's bytes in memory.
@@ -406,11 +412,11 @@ class QelDescStr {
   }
   bool sole_owner() const noexcept;
 
-  // All four words are mutable: terminators and encoding resolution change
-  // the representation of a string without changing its value.
-  mutable uint32_t m_position = 0;
-  mutable uint32_t m_byte_length = 0;
-  mutable void* m_storage = nullptr;
+  uint32_t m_position = 0;
+  uint32_t m_byte_length = 0;
+  void* m_storage = nullptr;
+  // Mutable for one thing: get_descriptor replaces an encoding number by the
+  // address of its descriptor (same value, other representation).
   mutable uintptr_t m_encoding = QelEncoding::unspecified;
 };
 

@@ -4,6 +4,7 @@
 // counter index (runnables) are called with the index N.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -85,8 +86,14 @@ class CountedPtr {
     if (T* old = std::exchange(p_, p)) Calls::drop(old);
   }
   T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T& operator*() const { return *p_; }
+  T* operator->() const {
+    assert(p_);
+    return p_;
+  }
+  T& operator*() const {
+    assert(p_);
+    return *p_;
+  }
   explicit operator bool() const { return p_ != nullptr; }
   friend bool operator==(const CountedPtr& a, const CountedPtr& b) { return a.p_ == b.p_; }
   friend bool operator==(const CountedPtr& a, const T* b) { return a.p_ == b; }

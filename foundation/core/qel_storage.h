@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -158,10 +159,14 @@ class CombOps {
  public:
   static constexpr uint32_t npos = 0xFFFFFFFFu;
 
-  ConstPtr get(uint32_t index) const { return d().address(index); }
+  ConstPtr get(uint32_t index) const {
+    assert(index < c().capacity);
+    return d().address(index);
+  }
   // Address for writing: raises the count to index + 1 when at or past it.
   // Never allocates: the capacity must have been ensured.
   Ptr at(uint32_t index) {
+    assert(index < c().capacity);
     if (index >= c().count) c().count = index + 1;
     return d().address(index);
   }

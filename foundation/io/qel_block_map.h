@@ -61,7 +61,7 @@ class QelByteStreamMap {
 
     const uint8_t* data() const { return block ? block->bytes() + offset : nullptr; }
     // The bytes of a write-enabled range.
-    uint8_t* writable_data() const { return block ? block->bytes() + offset : nullptr; }
+    uint8_t* writable_data() { return block ? block->bytes() + offset : nullptr; }
     // Stream position of the first byte.
     uint64_t position() const { return block ? block->position() + offset : 0; }
     void reset() {

@@ -29,7 +29,7 @@ bool path_bytes(const QelDescStr& path, std::string& out) {
 // "<text><path>" in UTF-16.
 QelDescStr with_path(const QelDescStr& text, const QelDescStr& path) {
   QelDescStr r(text);
-  r.append_raw(path.get_data(), path.byte_length(), QelEncoding::utf16);
+  if (!r.append_raw(path.get_data(), path.byte_length(), QelEncoding::utf16)) QelError::raise(QEL_ERR_NO_MEMORY);
   return r;
 }
 
@@ -150,8 +150,12 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
       QelDescStr candidate = native_path(dir);
       const int64_t n = candidate.byte_length() / 2;
       const char16_t* units = reinterpret_cast<const char16_t*>(candidate.get_data());
-      if (n == 0 || units[n - 1] != u'/') candidate.append_raw(u"/", 2, QelEncoding::utf16);
-      candidate.append_raw(name.get_data(), name.byte_length(), QelEncoding::utf16);
+      // A name that cannot be appended must not leave the bare folder path
+      // to be opened in its place.
+      if ((n == 0 || units[n - 1] != u'/') && !candidate.append_raw(u"/", 2, QelEncoding::utf16))
+        return QelError(QEL_ERR_NO_MEMORY, qel_translate(u"in CQELFile::open"));
+      if (!candidate.append_raw(name.get_data(), name.byte_length(), QelEncoding::utf16))
+        return QelError(QEL_ERR_NO_MEMORY, qel_translate(u"in CQELFile::open"));
       std::string candidate_bytes;
       if (!path_bytes(candidate, candidate_bytes)) continue;
       platform::FileOpenResult fr = platform::open_file(candidate_bytes.c_str(), request);

@@ -376,6 +376,13 @@ bool QelTextStreamReader::read_line(QelDescStr& out, bool keep_delimiter, int* d
   uint8_t block[512];
   uint64_t carry = 0;
   QelByteStreamIter at = m_position;  // where the next run starts: the position + carry
+  // A line that cannot be held is not answered in part: the reader fails.
+  auto line_lost = [&](QelDescStr& line) {
+    line.release();
+    line.set_encoding(m_encoding);
+    record_status(QelError(QEL_ERR_NO_MEMORY, qel_translate(u"in QelByteStream")));
+    return false;
+  };
   for (;;) {
     uint64_t run = 0;
     const uint8_t* p = at.get_run(&run, sizeof block - carry, true);
@@ -417,14 +424,16 @@ bool QelTextStreamReader::read_line(QelDescStr& out, bool keep_delimiter, int* d
         }
       }
       const uint64_t taken = keep_delimiter ? std::min(end, units) : i;
-      out.append_raw(block, static_cast<int64_t>(taken * w), m_encoding);
-      if (keep_delimiter && end > units) out.append_raw(next, w, m_encoding);  // the LF of the next run
+      if (!out.append_raw(block, static_cast<int64_t>(taken * w), m_encoding) ||
+          (keep_delimiter && end > units && !out.append_raw(next, w, m_encoding))) {  // the LF of the next run
+        return line_lost(out);
+      }
       out.set_encoding(m_encoding);
       m_position.set_position(m_position.position() + end * w);
       if (delimiter_status) *delimiter_status = status;
       return true;
     }
-    out.append_raw(block, static_cast<int64_t>(units * w), m_encoding);
+    if (!out.append_raw(block, static_cast<int64_t>(units * w), m_encoding)) return line_lost(out);
     out.set_encoding(m_encoding);
     m_position.set_position(m_position.position() + units * w);
     carry = filled - units * w;
@@ -726,7 +735,7 @@ QelDescStr inside_or_attached(const QelDescStr& translated, const QelDescStr& so
 }  // namespace
 
 QelDescStr qel_translate_desc(const QelDescStr& text, const char16_t* domain) {
-  const QelDescStr wide = text.get_converted(QelEncoding::utf16, 0);
+  QelDescStr wide = text.get_converted(QelEncoding::utf16, 0);
   const char16_t* z = wide.wc_str();
   if (!z) return wide;
   const QelDescStr translated = qel_translate(z, domain);
@@ -735,8 +744,8 @@ QelDescStr qel_translate_desc(const QelDescStr& text, const char16_t* domain) {
 
 QelDescStr qel_translate_plural_desc(const QelDescStr& singular, const QelDescStr& plural, uint32_t count,
                                      const char16_t* domain) {
-  const QelDescStr one = singular.get_converted(QelEncoding::utf16, 0);
-  const QelDescStr many = plural.get_converted(QelEncoding::utf16, 0);
+  QelDescStr one = singular.get_converted(QelEncoding::utf16, 0);
+  QelDescStr many = plural.get_converted(QelEncoding::utf16, 0);
   const char16_t* z1 = one.wc_str();
   const char16_t* z2 = many.wc_str();
   if (!z1 || !z2) return count == 1 ? one : many;

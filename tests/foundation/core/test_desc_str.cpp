@@ -2,6 +2,7 @@
 // lengths.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -344,4 +345,38 @@ TEST(DescStr, WxStringDictionaryKeys) {
   ASSERT_NE(d.find(b), nullptr);
   EXPECT_EQ(d.find(b)->value, 1);
   EXPECT_EQ(d.bucket_of(d.hash_of(b)), QelDescStr::hash(QelDescStr(u"K\u00E9y")) % d.bucket_count());
+}
+
+// Reading a const string never changes it: eight threads read the views of
+// one terminated string and of one cut from it (which has no terminator)
+// at once. The terminated one answers its own bytes; the cut one answers
+// null and keeps sharing its source, so no earlier data pointer dangles.
+TEST(DescStr, ConstViewsAreSafeToReadFromThreads) {
+  QelDescStr whole = utf8("read by eight threads");
+  ASSERT_NE(whole.c_str(), nullptr);  // terminated before it is shared
+  QelDescStr cut;
+  cut.assign_mid(whole, 5, 2);
+  const QelDescStr& shared_whole = whole;
+  const QelDescStr& shared_cut = cut;
+  const uint8_t* whole_data = shared_whole.get_data();
+  const uint8_t* cut_data = shared_cut.get_data();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        const char* c = shared_whole.c_str();
+        if (c != reinterpret_cast<const char*>(whole_data) || std::strcmp(c, "read by eight threads") != 0) ++wrong;
+        if (shared_cut.c_str() != nullptr || shared_cut.wc_str() != nullptr) ++wrong;
+        if (shared_cut.get_data() != cut_data) ++wrong;
+      }
+    });
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(cut.get_buffer(), whole.get_buffer());
+  EXPECT_EQ(bytes_of(cut), "by");
+  // The non-const view still terminates a private copy.
+  EXPECT_STREQ(cut.c_str(), "by");
+  EXPECT_NE(cut.get_buffer(), whole.get_buffer());
 }

@@ -14,6 +14,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/io_test_util.h"
+#include "foundation/qel_test_alloc.h"
 
 using io_test::exists;
 using io_test::last_text;
@@ -243,6 +244,35 @@ TEST(File, TemporaryFilesGoAtClose) {
   EXPECT_TRUE(exists(named));
   g.Close();
   EXPECT_FALSE(exists(named));
+}
+
+// A fallback candidate whose name cannot be appended is not opened as the
+// bare folder path: the open fails for want of memory.
+TEST(File, FallbackCandidateThatCannotBeMadeFails) {
+  io_test::TempDir dir;
+  std::string folder = dir.file("f");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  for (int level = 0; level < 7; ++level) {
+    folder += "/" + std::string(200, char('a' + level));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  }
+  const std::string name(200, 'n');
+  write_file(folder + "/" + name, "found");
+  // UTF-16 already, so that no conversion allocates on the way.
+  const std::vector<QelDescStr> fallback = {str(folder).get_converted(QelEncoding::utf16, 0)};
+  CQELFile f(str(dir.file("nowhere/" + name)));
+  f.set_fallback_directories(&fallback);
+  {
+    // The folder's path (about 2,850 bytes) can be copied; with the name
+    // (about 3,250 bytes) it cannot.
+    QelFailingAllocations fail(3100);
+    EXPECT_EQ(f.open(545).code(), QEL_ERR_NO_MEMORY);
+    EXPECT_GT(QelFailingAllocations::refused(), 0u);
+  }
+  EXPECT_FALSE(f.is_open());
+  // With memory the file beside is found.
+  ASSERT_EQ(f.open(545).code(), QEL_OK);
+  EXPECT_EQ(io_test::utf8(f.get_path()), folder + "/" + name);
 }
 
 TEST(File, FallbackDirectoriesAndMoves) {

@@ -17,6 +17,7 @@
 #include "foundation/io/qel_text_stream.h"
 #include "foundation/io_test_util.h"
 #include "platform/ansi_code_page.h"
+#include "foundation/qel_test_alloc.h"
 #include "foundation/qel_test_thrown.h"
 
 using io_test::read_file;
@@ -251,6 +252,24 @@ TEST(TextStream, ReadLineAcrossBlocks) {
   EXPECT_EQ(status, 2);
   EXPECT_FALSE(ur.read_line(line, false, &status));
   EXPECT_EQ(utf8(line), "hiver");
+}
+
+// A line that cannot be held is not answered cut short: the read fails and
+// the reader keeps the failure.
+TEST(TextStream, ReadLineThatCannotBeHeldFails) {
+  MemoryText m(std::string(3000, 'x') + "\nnext\n");
+  QelTextStreamReader r(m.stream.begin(), QelEncoding::utf8, false);
+  QelDescStr line;
+  int status = -1;
+  {
+    QelFailingAllocations fail(2048);
+    EXPECT_FALSE(r.read_line(line, false, &status));
+    EXPECT_GT(QelFailingAllocations::refused(), 0u);
+  }
+  EXPECT_TRUE(line.is_empty());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(r.status_code(), QEL_ERR_NO_MEMORY);
+  EXPECT_FALSE(r.is_ok());
 }
 
 TEST(TextStream, ReadCodePointsAndUnits) {
