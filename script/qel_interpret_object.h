@@ -1,0 +1,233 @@
+#pragma once
+// The interpreter's own objects: the ordinary script object with its member
+// map, native function objects, the for-in iterator, the scriptable text
+// enumerator and the wrappers of primitive values.
+#include <cstdint>
+#include <map>
+
+#include "foundation/qel_text_enumerator.h"
+#include "script/qel_scriptable.h"
+
+class QelInterpretRuntime;
+
+struct QelMemberLess {
+  bool operator()(const SQelMemberName& a, const SQelMemberName& b) const noexcept {
+    return SQelMemberName::compare(a, b) < 0;
+  }
+};
+
+class QelInterpretObject : public QelPrototypedScriptableObject {
+ public:
+  struct Member {
+    QelVariant value;
+    uint8_t attributes = 0;  // QEL_DONT_ENUM, QEL_DONT_DELETE, QEL_READ_ONLY
+  };
+  using MemberMap = std::map<SQelMemberName, Member, QelMemberLess>;
+
+  // Not adopted, not collector-owned: attach_to_runtime does both later.
+  QelInterpretObject() = default;
+  // Collector-owned and adopted by the runtime at once.
+  explicit QelInterpretObject(QelInterpretRuntime& runtime);
+  ~QelInterpretObject() override = default;
+
+  QelDescStr get_class_name() const override;
+  bool next_index(int32_t index, int32_t& found, bool backwards) override;
+  bool can_put(const SQelMemberName& key, QelInterpretStack& stack) override;
+  bool delete_member(const SQelMemberName& key, QelInterpretStack& stack) override;
+  void set_prototype(int32_t& code, QelInterpretStack& stack, const QelVariant& value) override;
+  void gc_notify(int32_t code, QelInterpretRuntime& runtime) override;
+  void put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                      const QelVariant& value) override;
+  void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override;
+  void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
+  bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
+                                 bool* writable) override;
+  virtual void attach_to_runtime(QelInterpretRuntime& runtime, bool collector_owned);
+  void mark_references(QelInterpretRuntime& runtime) override;
+
+  // Creates or replaces the member with all three attributes (read-only
+  // members are overwritten); 1024 when it cannot be created.
+  void define_member(int32_t& code, const SQelMemberName& key, const QelVariant& value, bool dont_enum,
+                     bool dont_delete, bool read_only);
+  void define_member(int32_t& code, const SQelMemberName& key, const QelVariant& value, uint8_t attributes) {
+    define_member(code, key, value, attributes & QEL_DONT_ENUM, attributes & QEL_DONT_DELETE,
+                  attributes & QEL_READ_ONLY);
+  }
+
+  QelInterpretRuntime* runtime() const noexcept { return m_runtime; }
+  bool is_activation() const noexcept { return m_activation != 0; }
+  void set_activation(bool activation) noexcept { m_activation = activation ? 1 : 0; }
+  bool is_collector_owned() const noexcept { return m_collector_owned != 0; }
+  const MemberMap& members() const noexcept { return m_members; }
+  const Member* find_own(const SQelMemberName& key) const;
+
+ protected:
+  MemberMap m_members;
+  QelInterpretRuntime* m_runtime = nullptr;
+  uint8_t m_activation = 0;
+  uint8_t m_collector_owned = 0;
+
+  wxDECLARE_DYNAMIC_CLASS(QelInterpretObject);
+};
+
+// A function object that runs a native routine of a member row.
+class QelInterpretNativeFunction : public QelInterpretObject {
+ public:
+  QelInterpretNativeFunction() = default;
+
+  QelDescStr get_class_name() const override;
+  void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override;
+  void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
+  bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
+                                 bool* writable) override;
+  bool can_put(const SQelMemberName& key, QelInterpretStack& stack) override;
+  bool delete_member(const SQelMemberName& key, QelInterpretStack& stack) override;
+  void call(int32_t& code, QelScriptableObject* self, int32_t argument_count, QelInterpretStack& stack,
+            QelVariant& result, bool construct) override;
+  // Attaches to the stack's runtime as collector-owned, stores the fields
+  // (construct id 0 becomes 15) and takes the "Function" prototype.
+  virtual void initialise(QelInterpretStack& stack, wxClassInfo* this_class, QelNativeRoutine call_routine,
+                          int32_t length, QelNativeRoutine construct_with, int32_t call_id,
+                          int32_t construct_id, QelScriptOwner owner, const SQelScriptMemberEntry* entry);
+
+  QelNativeRoutine call_routine() const noexcept { return m_call; }
+  QelNativeRoutine construct_routine() const noexcept { return m_construct; }
+  int32_t length() const noexcept { return m_length; }
+  int32_t call_id() const noexcept { return m_call_id; }
+  int32_t construct_id() const noexcept { return m_construct_id; }
+  QelScriptOwner owner() const noexcept { return m_owner; }
+  const SQelScriptMemberEntry* entry() const noexcept { return m_entry; }
+  // The function's name (from its row), empty without one.
+  QelDescStr function_name() const;
+
+ private:
+  wxClassInfo* m_this_class = nullptr;
+  QelNativeRoutine m_call = nullptr;
+  QelNativeRoutine m_construct = nullptr;
+  int32_t m_length = 0;
+  int32_t m_call_id = 0;
+  int32_t m_construct_id = 15;
+  QelScriptOwner m_owner = nullptr;
+  const SQelScriptMemberEntry* m_entry = nullptr;
+
+  wxDECLARE_DYNAMIC_CLASS(QelInterpretNativeFunction);
+};
+
+// The member names a for-in loop walks: sorted, each listed once.
+class QelInterpretIterator : public QelScriptableObject {
+ public:
+  QelInterpretIterator() = default;
+  QelInterpretIterator(QelInterpretStack& stack, QelScriptableObject& object, bool own_only, bool include_hidden);
+
+  QelDescStr get_class_name() const override;
+  bool has_member(const SQelMemberName& key, QelInterpretStack& stack, bool own_only,
+                  bool* enumerable = nullptr) override;
+  bool next_index(int32_t index, int32_t& found, bool backwards) override;
+  void enumerate_members(QelInterpretStack& stack, QelMemberNameList& list, bool own_only,
+                         bool include_hidden) override;
+  void call(int32_t& code, QelScriptableObject* self, int32_t argument_count, QelInterpretStack& stack,
+            QelVariant& result, bool construct) override;
+  bool can_put(const SQelMemberName& key, QelInterpretStack& stack) override;
+  void get_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
+  void default_value(int32_t& code, QelInterpretStack& stack, int32_t hint, QelVariant& out) override;
+  bool delete_member(const SQelMemberName& key, QelInterpretStack& stack) override;
+  void put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                      const QelVariant& value) override;
+  void gc_notify(int32_t code, QelInterpretRuntime& runtime) override;
+  void mark_references(QelInterpretRuntime&) override {}
+
+  // Sorts in member-key order without recursion and drops duplicates.
+  static void sort_keys(QelMemberNameList& keys);
+
+  int32_t position = 0;
+  QelMemberNameList keys;
+
+  wxDECLARE_DYNAMIC_CLASS(QelInterpretIterator);
+};
+
+// A text enumerator that scripts see as a "TextBlocksAccessor" with a
+// "length" member. The collector holds one reference while it manages it.
+class QelScriptableTextEnumerator final : public QelTextEnumeratorCounted<QelTextEnumerator>,
+                                          public QelPrototypedScriptableObject {
+ public:
+  explicit QelScriptableTextEnumerator(QelTextEnumerator::Ptr wrapped) : m_wrapped(std::move(wrapped)) {}
+
+  // Text reading, forwarded.
+  Ptr get_aligned() override { return m_wrapped->get_aligned(); }
+  bool is_aligned() const override { return m_wrapped->is_aligned(); }
+  void read_piece(uint64_t position, QelDescStr& piece) override { m_wrapped->read_piece(position, piece); }
+  void read(uint64_t position, void* buffer, uint64_t count, uint64_t& units_read) override {
+    m_wrapped->read(position, buffer, count, units_read);
+  }
+  void read_block(uint64_t position, QelDescStr& piece, uint64_t& offset) override {
+    m_wrapped->read_block(position, piece, offset);
+  }
+  uint32_t get_block_size() const override { return m_wrapped->get_block_size(); }
+  bool get_text_flag() const override { return m_wrapped->get_text_flag(); }
+  uint64_t previous_block_position(uint64_t position) override { return m_wrapped->previous_block_position(position); }
+  uint64_t next_block_position(uint64_t position) override { return m_wrapped->next_block_position(position); }
+  uint64_t block_start(uint64_t position) override { return m_wrapped->block_start(position); }
+  uint64_t get_length() const override { return m_wrapped->get_length(); }
+  uint32_t get_encoding() const override { return m_wrapped->get_encoding(); }
+
+  // Script view.
+  QelDescStr get_class_name() const override;
+  void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override;
+  void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
+  bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
+                                 bool* writable) override;
+  void gc_notify(int32_t code, QelInterpretRuntime& runtime) override;
+
+  const QelTextEnumerator::Ptr& wrapped() const noexcept { return m_wrapped; }
+
+ private:
+  QelTextEnumerator::Ptr m_wrapped;
+
+  wxDECLARE_ABSTRACT_CLASS(QelScriptableTextEnumerator);
+};
+
+// Objects that wrap a primitive value ("Number", "Boolean", "String"); their
+// methods come with the built-in classes.
+class QelJavaScriptNumber : public QelInterpretObject {
+ public:
+  QelJavaScriptNumber() = default;
+  QelJavaScriptNumber(QelInterpretRuntime& runtime, double value) : QelInterpretObject(runtime), m_value(value) {}
+  QelDescStr get_class_name() const override;
+  double value() const noexcept { return m_value; }
+  void set_value(double value) noexcept { m_value = value; }
+
+ private:
+  double m_value = 0;
+  wxDECLARE_DYNAMIC_CLASS(QelJavaScriptNumber);
+};
+
+class QelJavaScriptBoolean : public QelInterpretObject {
+ public:
+  QelJavaScriptBoolean() = default;
+  QelJavaScriptBoolean(QelInterpretRuntime& runtime, bool value) : QelInterpretObject(runtime), m_value(value) {}
+  QelDescStr get_class_name() const override;
+  bool value() const noexcept { return m_value; }
+  void set_value(bool value) noexcept { m_value = value; }
+
+ private:
+  bool m_value = false;
+  wxDECLARE_DYNAMIC_CLASS(QelJavaScriptBoolean);
+};
+
+class QelJavaScriptString : public QelInterpretObject {
+ public:
+  QelJavaScriptString() = default;
+  QelJavaScriptString(QelInterpretRuntime& runtime, const QelDescStr& value)
+      : QelInterpretObject(runtime), m_value(value) {}
+  QelDescStr get_class_name() const override;
+  const QelDescStr& value() const noexcept { return m_value; }
+  void set_value(const QelDescStr& value) { m_value = value; }
+
+ private:
+  QelDescStr m_value;
+  wxDECLARE_DYNAMIC_CLASS(QelJavaScriptString);
+};
+
+// An ordinary object flagged as a function's variable object.
+bool is_activation_object(const QelVariant& value);
+bool is_native_function(const QelVariant& value);

@@ -1,0 +1,573 @@
+#include "script/qel_runtime.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "foundation/qel_error.h"
+#include "script/qel_interpret_object.h"
+#include "script/qel_interpreter_instance.h"
+#include "script/qel_number_text.h"
+#include "script/qel_script_errors.h"
+#include "script/qel_stack.h"
+
+namespace {
+
+const char16_t* const kKeyNames[] = {
+    u"prototype", u"__proto__", u"this",  u"null",      u"length",     u"arguments",      u"callee",
+    u"constructor", u"valueOf", u"toString", u"toSource", u"toLocaleString", u"source", u"multiline",
+    u"ignoreCase", u"global",  u"lastIndex", u"index",  u"endIndex",   u"input",          u"name",
+    u"message",   u"stack_dump"};
+static_assert(sizeof(kKeyNames) / sizeof(kKeyNames[0]) == static_cast<size_t>(QelRuntimeKey::count));
+
+const char16_t* const kClassNames[] = {u"Array",      u"Math",           u"Number",      u"String",
+                                       u"Boolean",    u"RegExp",         u"Function",    u"Date",
+                                       u"Error",      u"EvalError",      u"RangeError",  u"ReferenceError",
+                                       u"SyntaxError", u"TypeError",     u"URIError",    u"Object"};
+static_assert(sizeof(kClassNames) / sizeof(kClassNames[0]) == static_cast<size_t>(QelRuntimeClass::count));
+
+QelDescStr utf16(const QelDescStr& text) {
+  if (text.get_encoding() == QelEncoding::utf16) return text;
+  return text.get_converted(QelEncoding::utf16, 0);
+}
+
+int32_t double_to_int32(double value) {
+  if (!std::isfinite(value)) return 0;
+  double t = std::trunc(value);
+  if (std::fabs(t) >= 9223372036854775808.0) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t))));
+}
+
+}  // namespace
+
+QelInterpretRuntime::QelInterpretRuntime() {
+  for (int32_t i = 0; i < static_cast<int32_t>(QelRuntimeKey::count); ++i)
+    m_keys[i] = SQelMemberName::from_name(QelDescStr(kKeyNames[i]));
+  for (int32_t i = 0; i < static_cast<int32_t>(QelRuntimeClass::count); ++i)
+    m_class_names[i] = SQelMemberName::from_name(QelDescStr(kClassNames[i]));
+  m_work.reserve(512);
+  qel_register_script_error_codes();
+}
+
+QelInterpretRuntime::~QelInterpretRuntime() {
+  collect_garbage();
+  m_roots.clear();
+  m_work.clear();
+  m_managed.clear();
+}
+
+// --- collector ------------------------------------------------------------------------
+
+void QelInterpretRuntime::set_root(QelInterpretGarbageCollectorRoot* root, bool add) {
+  if (!root) return;
+  if (add) {
+    try {
+      m_roots.push_back(root);
+    } catch (const std::bad_alloc&) {
+    }
+    return;
+  }
+  for (size_t i = m_roots.size(); i-- > 0;) {
+    if (m_roots[i] == root) {
+      m_roots.erase(m_roots.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+void QelInterpretRuntime::adopt_object(QelScriptableObject* object) {
+  if (!object || (object->gc_flags() & QelScriptableObject::gc_adopted)) return;
+  object->set_gc_flags(object->gc_flags() | QelScriptableObject::gc_adopted);
+  object->gc_notify(0, *this);
+  try {
+    m_managed.push_back(object);
+  } catch (const std::bad_alloc&) {
+    // An unlisted adopted object is never swept.
+  }
+}
+
+void QelInterpretRuntime::mark_object(QelScriptableObject* object) {
+  if (!object) return;
+  const uint8_t phase_bit = m_phase ? QelScriptableObject::gc_phase1 : QelScriptableObject::gc_phase0;
+  const uint8_t other_bit = m_phase ? QelScriptableObject::gc_phase0 : QelScriptableObject::gc_phase1;
+  uint8_t flags = object->gc_flags();
+  if ((flags & QelScriptableObject::gc_marked) && (flags & phase_bit)) return;
+  object->set_gc_flags(static_cast<uint8_t>((flags | QelScriptableObject::gc_marked | phase_bit) & ~other_bit));
+  try {
+    m_work.push_back(object);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void QelInterpretRuntime::collect_garbage() {
+  if (m_collecting) return;
+  m_collecting = true;
+  for (QelScriptableObject* object : m_managed)
+    object->set_gc_flags(object->gc_flags() & static_cast<uint8_t>(~QelScriptableObject::gc_marked));
+  for (size_t i = 0; i < m_roots.size(); ++i) m_roots[i]->mark_roots(*this);
+  for (size_t i = 0; i < m_work.size(); ++i) m_work[i]->mark_references(*this);
+  const size_t count = m_managed.size();
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    QelScriptableObject* object = m_managed[i];
+    if (object->gc_flags() & QelScriptableObject::gc_marked) {
+      m_managed[kept++] = object;
+      continue;
+    }
+    object->set_gc_flags(object->gc_flags() & static_cast<uint8_t>(~QelScriptableObject::gc_adopted));
+    object->gc_notify(1, *this);
+  }
+  // Objects adopted while the sweep ran stay listed.
+  for (size_t i = count; i < m_managed.size(); ++i) m_managed[kept++] = m_managed[i];
+  m_managed.resize(kept);
+  m_work.clear();
+  m_collecting = false;
+  m_phase = !m_phase;
+}
+
+// --- values ---------------------------------------------------------------------------
+
+void QelInterpretRuntime::get_value(int32_t& code, QelInterpretStack& stack, QelVariant& value) {
+  code = 0;
+  if (!value.is_reference()) return;
+  QelScriptableObject* base = value.reference().base;
+  SQelMemberName key = value.reference().key;
+  if (!base) {
+    stack.raise_error_with_parameters(code, QEL_SCRIPT_REFERENCE_ERROR, QEL_STR(u"unknown variable: $0"),
+                                      key.to_text());
+    return;
+  }
+  QelIGCVariant result(stack);
+  base->get_member_value(code, key, stack, result);
+  if (code == 0) value = result;
+}
+
+void QelInterpretRuntime::to_boolean(int32_t& code, QelInterpretStack& stack, const QelVariant& value, bool& out) {
+  code = 0;
+  switch (value.tag()) {
+    case QelVariant::tag_null:
+    case QelVariant::tag_undefined:
+      out = false;
+      return;
+    case QelVariant::tag_number:
+      out = !(value.number() == 0 || std::isnan(value.number()));
+      return;
+    case QelVariant::tag_integer:
+      out = value.integer() != 0;
+      return;
+    case QelVariant::tag_object:
+      out = true;
+      return;
+    case QelVariant::tag_boolean:
+      out = value.boolean();
+      return;
+    case QelVariant::tag_string:
+      out = !value.string().is_empty();
+      return;
+    case QelVariant::tag_reference: {
+      if (!value.reference().base) {
+        out = false;
+        return;
+      }
+      QelIGCVariant resolved(stack, value);
+      get_value(code, stack, resolved);
+      if (code) return;
+      to_boolean(code, stack, resolved, out);
+      return;
+    }
+    default:
+      QelError::clear_thread_description();
+      code = QEL_SCRIPT_BAD_HEAP;
+      return;
+  }
+}
+
+void QelInterpretRuntime::to_number(int32_t& code, QelInterpretStack& stack, const QelVariant& value, double& out) {
+  code = 0;
+  switch (value.tag()) {
+    case QelVariant::tag_number:
+      out = value.number();
+      return;
+    case QelVariant::tag_integer:
+      out = value.integer();
+      return;
+    case QelVariant::tag_boolean:
+      out = value.boolean() ? 1 : 0;
+      return;
+    case QelVariant::tag_null:
+      out = 0;
+      return;
+    case QelVariant::tag_string:
+      out = text_to_number(value.string());
+      return;
+    case QelVariant::tag_object:
+    case QelVariant::tag_reference: {
+      QelIGCVariant primitive(stack);
+      to_primitive(code, stack, value, primitive, QEL_HINT_NUMBER);
+      if (code) return;
+      to_number(code, stack, primitive, out);
+      return;
+    }
+    default:
+      out = std::numeric_limits<double>::quiet_NaN();
+      return;
+  }
+}
+
+double QelInterpretRuntime::text_to_number(const QelDescStr& source) {
+  QelDescStr text = utf16(source);
+  text.trim_spaces();
+  if (text.is_empty()) return 0;
+  bool negative = false;
+  uint32_t first = text.get_code_point(0, nullptr);
+  if (first == '+' || first == '-') {
+    negative = first == '-';
+    QelDescStr rest;
+    rest.assign_right(text, 1);
+    text = rest;
+    text.trim_spaces(true, false);
+    // One sign only: the number after it has none.
+    uint32_t next = text.is_empty() ? '+' : text.get_code_point(0, nullptr);
+    if (next == '+' || next == '-') return std::numeric_limits<double>::quiet_NaN();
+  }
+  double value = 0;
+  if (text == QEL_STR(u"Infinity")) {
+    value = std::numeric_limits<double>::infinity();
+  } else {
+    text.replace(QEL_STR(u","), QEL_STR(u"."));
+    if (!parse_decimal_number(text, false, value) && !parse_number_literal(text, -1, value, false))
+      return std::numeric_limits<double>::quiet_NaN();
+  }
+  return negative ? -value : value;
+}
+
+void QelInterpretRuntime::to_int32(int32_t& code, QelInterpretStack& stack, const QelVariant& value, int32_t& out) {
+  code = 0;
+  if (value.tag() == QelVariant::tag_integer) {
+    out = value.integer();
+    return;
+  }
+  to_integer(code, stack, value, out);
+}
+
+void QelInterpretRuntime::to_integer(int32_t& code, QelInterpretStack& stack, const QelVariant& value,
+                                     int32_t& out) {
+  double number = 0;
+  to_number(code, stack, value, number);
+  if (code == 0) out = double_to_int32(number);
+}
+
+void QelInterpretRuntime::to_uint32(int32_t& code, QelInterpretStack& stack, const QelVariant& value,
+                                    uint32_t& out) {
+  int32_t signed_value = 0;
+  to_integer(code, stack, value, signed_value);
+  if (code == 0) out = static_cast<uint32_t>(signed_value);
+}
+
+QelDescStr QelInterpretRuntime::number_text(double value) {
+  if (std::isnan(value)) return QEL_STR(u"NaN");
+  if (value == 0) return QEL_STR(u"0");
+  QelDescStr text(u"", 0);
+  if (value < 0) {
+    text = QelDescStr(u"-", 1);
+    value = -value;
+  }
+  if (std::isinf(value)) {
+    text.append(QEL_STR(u"Infinity"));
+    return text;
+  }
+  number_to_text(value, 10, text);
+  return text;
+}
+
+void QelInterpretRuntime::to_string(int32_t& code, QelInterpretStack& stack, const QelVariant& value,
+                                    QelDescStr& out, bool source_form) {
+  code = 0;
+  switch (value.tag()) {
+    case QelVariant::tag_null:
+      out = QEL_STR(u"null");
+      return;
+    case QelVariant::tag_boolean:
+      out = value.boolean() ? QEL_STR(u"true") : QEL_STR(u"false");
+      return;
+    case QelVariant::tag_integer: {
+      QelDescStr text(u"", 0);
+      text.append_int64(value.integer(), 10);
+      out = text;
+      return;
+    }
+    case QelVariant::tag_number:
+      out = number_text(value.number());
+      return;
+    case QelVariant::tag_string: {
+      QelDescStr text = utf16(value.string());
+      if (!source_form) {
+        out = text;
+        return;
+      }
+      QelDescStr body;
+      if (!encode_script_string_escapes(text, body)) {
+        QelError::clear_thread_description();
+        code = QEL_ERR_NO_MEMORY;
+        return;
+      }
+      QelDescStr quoted(u"'", 1);
+      quoted.append(utf16(body));
+      quoted.append(QelDescStr(u"'", 1));
+      out = quoted;
+      return;
+    }
+    case QelVariant::tag_object:
+    case QelVariant::tag_reference: {
+      QelIGCVariant primitive(stack);
+      to_primitive(code, stack, value, primitive, QEL_HINT_STRING);
+      if (code) return;
+      to_string(code, stack, primitive, out, source_form);
+      return;
+    }
+    default:
+      out = QEL_STR(u"undefined");
+      return;
+  }
+}
+
+void QelInterpretRuntime::to_primitive(int32_t& code, QelInterpretStack& stack, const QelVariant& value,
+                                       QelVariant& out, int32_t hint, bool resolve_only) {
+  code = 0;
+  QelIGCVariant resolved(stack, value);
+  if (resolved.is_reference()) {
+    get_value(code, stack, resolved);
+    if (code) return;
+  }
+  if (resolved.is_object() && resolved.object() && !resolve_only) {
+    QelIGCVariant primitive(stack);
+    resolved.object()->default_value(code, stack, hint, primitive);
+    if (code == 0) out = primitive;
+    return;
+  }
+  out = resolved;
+}
+
+void QelInterpretRuntime::to_object(int32_t& code, QelInterpretStack& stack, QelVariant& value) {
+  code = 0;
+  if (value.is_reference()) {
+    get_value(code, stack, value);
+    if (code) return;
+  }
+  QelInterpretObject* object = nullptr;
+  QelRuntimeClass cls = QelRuntimeClass::object;
+  switch (value.tag()) {
+    case QelVariant::tag_object:
+      if (value.object()) return;
+      break;
+    case QelVariant::tag_number:
+    case QelVariant::tag_integer:
+      object = new (std::nothrow)
+          QelJavaScriptNumber(*this, value.tag() == QelVariant::tag_number ? value.number() : value.integer());
+      cls = QelRuntimeClass::number;
+      break;
+    case QelVariant::tag_boolean:
+      object = new (std::nothrow) QelJavaScriptBoolean(*this, value.boolean());
+      cls = QelRuntimeClass::boolean;
+      break;
+    case QelVariant::tag_string:
+      object = new (std::nothrow) QelJavaScriptString(*this, value.string());
+      cls = QelRuntimeClass::string;
+      break;
+    default:
+      break;
+  }
+  if (cls == QelRuntimeClass::object) {
+    stack.raise_error_code(code, QEL_SCRIPT_TYPE_ERROR);
+    return;
+  }
+  if (!object) {
+    QelError::clear_thread_description();
+    code = QEL_ERR_NO_MEMORY;
+    return;
+  }
+  if (QelInterpreterInstance* instance = stack.instance()) {
+    QelIGCVariant prototype(stack);
+    instance->get_global(prototype, class_key(cls));
+    if (prototype.object()) object->set_prototype_field(prototype.object());
+  }
+  value.set_object(object);
+}
+
+void QelInterpretRuntime::convert_to(int32_t& code, QelInterpretStack& stack, const QelVariant& value, int32_t tag,
+                                     QelVariant& out) {
+  code = 0;
+  if (value.tag() == tag) {
+    out = value;
+    return;
+  }
+  switch (tag) {
+    case QelVariant::tag_number: {
+      double number = 0;
+      to_number(code, stack, value, number);
+      if (code == 0) out.assign_double(number);
+      return;
+    }
+    case QelVariant::tag_integer: {
+      int32_t integer = 0;
+      to_int32(code, stack, value, integer);
+      if (code == 0) out.set_int32(integer);
+      return;
+    }
+    case QelVariant::tag_boolean: {
+      bool boolean = false;
+      to_boolean(code, stack, value, boolean);
+      if (code == 0) out.set_boolean(boolean);
+      return;
+    }
+    case QelVariant::tag_string: {
+      QelDescStr text;
+      to_string(code, stack, value, text);
+      if (code == 0) out.assign_string(text);
+      return;
+    }
+    default:
+      QelError::clear_thread_description();
+      code = QEL_SCRIPT_BAD_HEAP;
+      return;
+  }
+}
+
+void QelInterpretRuntime::convert_in_place(int32_t& code, QelInterpretStack& stack, QelVariant& value,
+                                           int32_t tag) {
+  code = 0;
+  if (value.tag() == tag) return;
+  QelIGCVariant converted(stack);
+  convert_to(code, stack, value, tag, converted);
+  if (code == 0) value = converted;
+}
+
+void QelInterpretRuntime::new_object(int32_t& code, QelVariant& value) {
+  code = 0;
+  QelInterpretObject* object = new (std::nothrow) QelInterpretObject(*this);
+  if (!object) {
+    QelError::clear_thread_description();
+    code = QEL_ERR_NO_MEMORY;
+    return;
+  }
+  value.set_object(object);
+}
+
+void QelInterpretRuntime::store_object(QelVariant& value, QelScriptableObject* object, bool as_reference) {
+  adopt_object(object);
+  if (as_reference)
+    value.set_reference(object, SQelMemberName());
+  else if (object)
+    value.set_object(object);
+  else
+    value.set_null();
+}
+
+void QelInterpretRuntime::this_of_reference(int32_t& code, QelInterpretStack& stack, const QelVariant& reference,
+                                            QelVariant& out) {
+  code = 0;
+  if (!reference.is_reference()) {
+    stack.raise_error_code(code, QEL_SCRIPT_REFERENCE_ERROR);
+    return;
+  }
+  QelScriptableObject* base = reference.reference().base;
+  QelInterpretObject* ordinary = wxDynamicCast(base, QelInterpretObject);
+  if (!base || (ordinary && ordinary->is_activation())) {
+    QelInterpreterInstance* instance = stack.instance();
+    store_object(out, instance ? instance->get_global_object() : nullptr);
+    return;
+  }
+  store_object(out, base);
+}
+
+// --- scope chain ---------------------------------------------------------------------
+
+QelInterpretScopeChain::~QelInterpretScopeChain() {
+  if (m_rooted_in) m_rooted_in->set_root(this, false);
+}
+
+void QelInterpretScopeChain::set_instance(QelInterpreterInstance* instance) {
+  if (m_rooted_in) m_rooted_in->set_root(this, false);
+  m_rooted_in = nullptr;
+  m_instance = instance;
+  m_runtime = instance ? &instance->runtime() : nullptr;
+  if (m_runtime) {
+    m_runtime->set_root(this, true);
+    m_rooted_in = m_runtime;
+  }
+}
+
+void QelInterpretScopeChain::push(int32_t& code, QelScriptableObject* object, bool is_variable_object) {
+  try {
+    m_scopes.push_back(object);
+  } catch (const std::bad_alloc&) {
+    QelError::clear_thread_description();
+    code = QEL_ERR_NO_MEMORY;
+    return;
+  }
+  if (m_runtime) m_runtime->adopt_object(object);
+  if (is_variable_object) m_variable_index = static_cast<int32_t>(m_scopes.size()) - 1;
+}
+
+void QelInterpretScopeChain::pop(int32_t& code) {
+  if (m_scopes.empty() || static_cast<int32_t>(m_scopes.size()) - 1 == m_variable_index) {
+    QelError::clear_thread_description();
+    code = QEL_SCRIPT_SCOPE_UNDERFLOW;
+    return;
+  }
+  m_scopes.pop_back();
+}
+
+void QelInterpretScopeChain::get_variable_object(QelVariant& out) const {
+  if (m_variable_index < 0 || static_cast<size_t>(m_variable_index) >= m_scopes.size())
+    out.clear();
+  else
+    out.set_object(m_scopes[static_cast<size_t>(m_variable_index)]);
+}
+
+void QelInterpretScopeChain::lookup(int32_t& code, const SQelMemberName& key, QelVariant& out) {
+  code = 0;
+  if (!m_instance) {
+    QelError::clear_thread_description();
+    code = QEL_SCRIPT_UNREACHABLE_STATE;
+    return;
+  }
+  QelInterpretStack& stack = m_instance->stack();
+  for (size_t i = m_scopes.size(); i-- > 0;) {
+    QelScriptableObject* scope = m_scopes[i];
+    if (scope && scope->has_member(key, stack, false)) {
+      out.set_reference(scope, key);
+      return;
+    }
+  }
+  out.set_reference(nullptr, key);
+}
+
+void QelInterpretScopeChain::assign(int32_t& code, const QelInterpretScopeChain& other) {
+  if (this == &other) return;
+  try {
+    m_scopes = other.m_scopes;
+  } catch (const std::bad_alloc&) {
+    QelError::clear_thread_description();
+    code = QEL_ERR_NO_MEMORY;
+    return;
+  }
+  m_variable_index = other.m_variable_index;
+  m_runtime = other.m_runtime;
+  m_instance = other.m_instance;
+}
+
+void QelInterpretScopeChain::move_from(QelInterpretScopeChain& other) noexcept {
+  if (this == &other) return;
+  m_scopes = std::move(other.m_scopes);
+  other.m_scopes.clear();
+  m_variable_index = other.m_variable_index;
+  other.m_variable_index = -1;
+  m_runtime = other.m_runtime;
+  m_instance = other.m_instance;
+}
+
+void QelInterpretScopeChain::mark_roots(QelInterpretRuntime& runtime) {
+  QelInterpretGarbageCollectorRoot::mark_roots(runtime);
+  for (QelScriptableObject* scope : m_scopes) runtime.mark_object(scope);
+}
