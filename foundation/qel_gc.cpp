@@ -1,7 +1,6 @@
 #include "foundation/qel_gc.h"
 
 #include <atomic>
-#include <new>
 
 #include "foundation/qel_thread.h"
 
@@ -100,69 +99,18 @@ void RootedCollectable::unlink() noexcept {
 
 void Pointer::mark_references(Collector& collector) { collector.mark(m_object); }
 
-Collector::Collector() { m_work.reserve(512); }
-
-void Collector::set_root(Collectable* root, bool add) {
-  if (!root) return;
-  if (add) {
-    try {
-      m_roots.push_back(root);
-    } catch (const std::bad_alloc&) {
-    }
-    return;
-  }
-  for (size_t i = m_roots.size(); i-- > 0;) {
-    if (m_roots[i] == root) {
-      m_roots.erase(m_roots.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
-  }
-}
+void Collector::set_root(Collectable* root, bool add) { m_lists.set_root(root, add); }
 
 void Collector::adopt(Object* object) {
-  if (!object || (object->gc_flags() & Object::gc_adopted)) return;
-  object->set_gc_flags(object->gc_flags() | Object::gc_adopted);
-  object->notify(0);
-  try {
-    m_objects.push_back(object);
-  } catch (const std::bad_alloc&) {
-  }
+  m_lists.adopt(object, [](Object* o) { o->notify(0); });
 }
 
-void Collector::mark(Object* object) {
-  if (!object) return;
-  const uint8_t phase_bit = m_phase ? Object::gc_phase1 : Object::gc_phase0;
-  const uint8_t other_bit = m_phase ? Object::gc_phase0 : Object::gc_phase1;
-  uint8_t flags = object->gc_flags();
-  if ((flags & Object::gc_marked) && (flags & phase_bit)) return;
-  object->set_gc_flags(static_cast<uint8_t>((flags | Object::gc_marked | phase_bit) & ~other_bit));
-  try {
-    m_work.push_back(object);
-  } catch (const std::bad_alloc&) {
-  }
-}
+void Collector::mark(Object* object) { m_lists.mark(object); }
 
 void Collector::collect() {
-  m_collecting = true;
-  for (Object* object : m_objects) object->set_gc_flags(object->gc_flags() & static_cast<uint8_t>(~Object::gc_marked));
-  for (size_t i = 0; i < m_roots.size(); ++i) m_roots[i]->mark_references(*this);
-  for (size_t i = 0; i < m_work.size(); ++i) m_work[i]->mark_references(*this);
-  const size_t count = m_objects.size();
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i) {
-    Object* object = m_objects[i];
-    if (object->gc_flags() & Object::gc_marked) {
-      m_objects[kept++] = object;
-      continue;
-    }
-    object->set_gc_flags(object->gc_flags() & static_cast<uint8_t>(~Object::gc_adopted));
-    object->notify(1);
-  }
-  for (size_t i = count; i < m_objects.size(); ++i) m_objects[kept++] = m_objects[i];
-  m_objects.resize(kept);
-  m_work.clear();
-  m_collecting = false;
-  m_phase = !m_phase;
+  m_lists.collect([this](Collectable* root) { root->mark_references(*this); },
+                  [this](Object* object) { object->mark_references(*this); },
+                  [](Object* object) { object->notify(1); });
 }
 
 }  // namespace Qel::GC

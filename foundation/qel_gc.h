@@ -3,12 +3,115 @@
 // thread. Objects register with the calling thread's collector when they are
 // made; roots and rooted handles (pointers) keep them alive; a collection
 // deletes what no root reaches. Objects must not cross threads.
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include <wx/object.h>
 
 namespace Qel::GC {
+
+// The lists and phases of a mark-and-sweep collector, shared by this
+// collector and the script runtime's. T has gc_flags/set_gc_flags with the
+// bits adopted 1, marked 2, marked in phase 0 4, marked in phase 1 8; R is
+// the type of its roots.
+template <class T, class R>
+class MarkSweep {
+ public:
+  MarkSweep() { m_work.reserve(512); }
+
+  void set_root(R* root, bool add) {
+    if (!root) return;
+    if (add) {
+      try {
+        m_roots.push_back(root);
+      } catch (const std::bad_alloc&) {
+      }
+      return;
+    }
+    for (size_t i = m_roots.size(); i-- > 0;) {
+      if (m_roots[i] == root) {
+        m_roots.erase(m_roots.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+      }
+    }
+  }
+
+  // Null or adopted: nothing. Otherwise the adopted bit, notify(object),
+  // then the object is listed (an object that cannot be listed is never
+  // swept).
+  template <class Notify>
+  void adopt(T* object, Notify notify) {
+    if (!object || (object->gc_flags() & 1u)) return;
+    object->set_gc_flags(static_cast<uint8_t>(object->gc_flags() | 1u));
+    notify(object);
+    try {
+      m_objects.push_back(object);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  // Marked in the current phase already: nothing; otherwise marked and
+  // queued for scanning.
+  void mark(T* object) {
+    if (!object) return;
+    const uint8_t phase_bit = m_phase ? 8 : 4, other_bit = m_phase ? 4 : 8;
+    uint8_t flags = object->gc_flags();
+    if ((flags & 2u) && (flags & phase_bit)) return;
+    object->set_gc_flags(static_cast<uint8_t>((flags | 2u | phase_bit) & ~other_bit));
+    try {
+      m_work.push_back(object);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  // One collection: marks cleared, roots marked (mark_root(root)), the work
+  // list scanned (scan(object)), the unmarked objects released
+  // (release(object), after their adopted bit is cleared), survivors kept
+  // in order.
+  template <class MarkRoot, class Scan, class Release>
+  void collect(MarkRoot mark_root, Scan scan, Release release) {
+    m_collecting = true;
+    for (T* object : m_objects) object->set_gc_flags(static_cast<uint8_t>(object->gc_flags() & ~2u));
+    for (size_t i = 0; i < m_roots.size(); ++i) mark_root(m_roots[i]);
+    for (size_t i = 0; i < m_work.size(); ++i) scan(m_work[i]);
+    const size_t count = m_objects.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+      T* object = m_objects[i];
+      if (object->gc_flags() & 2u) {
+        m_objects[kept++] = object;
+        continue;
+      }
+      object->set_gc_flags(static_cast<uint8_t>(object->gc_flags() & ~1u));
+      release(object);
+    }
+    // Objects adopted while the sweep ran stay listed.
+    for (size_t i = count; i < m_objects.size(); ++i) m_objects[kept++] = m_objects[i];
+    m_objects.resize(kept);
+    m_work.clear();
+    m_collecting = false;
+    m_phase = !m_phase;
+  }
+
+  bool is_collecting() const noexcept { return m_collecting; }
+  bool phase() const noexcept { return m_phase; }
+  size_t object_count() const noexcept { return m_objects.size(); }
+  size_t root_count() const noexcept { return m_roots.size(); }
+  void clear() noexcept {
+    m_roots.clear();
+    m_objects.clear();
+    m_work.clear();
+  }
+
+ private:
+  std::vector<R*> m_roots;
+  std::vector<T*> m_objects;
+  std::vector<T*> m_work;
+  bool m_collecting = false;
+  bool m_phase = false;
+};
 
 class Collector;
 class RootedCollectable;
@@ -107,7 +210,7 @@ class Pointer : public RootedCollectable {
 
 class Collector {
  public:
-  Collector();
+  Collector() = default;
   ~Collector() = default;
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;
@@ -120,15 +223,11 @@ class Collector {
   // a collection of the same thread.
   void collect();
 
-  size_t object_count() const noexcept { return m_objects.size(); }
-  bool is_collecting() const noexcept { return m_collecting; }
+  size_t object_count() const noexcept { return m_lists.object_count(); }
+  bool is_collecting() const noexcept { return m_lists.is_collecting(); }
 
  private:
-  std::vector<Collectable*> m_roots;
-  std::vector<Object*> m_objects;
-  std::vector<Object*> m_work;
-  bool m_collecting = false;
-  bool m_phase = false;
+  MarkSweep<Object, Collectable> m_lists;
 };
 
 // The calling thread's collector and root, made on first use.

@@ -45,84 +45,31 @@ QelInterpretRuntime::QelInterpretRuntime() {
     m_keys[i] = SQelMemberName::from_name(QelDescStr(kKeyNames[i]));
   for (int32_t i = 0; i < static_cast<int32_t>(QelRuntimeClass::count); ++i)
     m_class_names[i] = SQelMemberName::from_name(QelDescStr(kClassNames[i]));
-  m_work.reserve(512);
   qel_register_script_error_codes();
 }
 
 QelInterpretRuntime::~QelInterpretRuntime() {
   collect_garbage();
-  m_roots.clear();
-  m_work.clear();
-  m_managed.clear();
+  m_collector.clear();
 }
 
 // --- collector ------------------------------------------------------------------------
 
 void QelInterpretRuntime::set_root(QelInterpretGarbageCollectorRoot* root, bool add) {
-  if (!root) return;
-  if (add) {
-    try {
-      m_roots.push_back(root);
-    } catch (const std::bad_alloc&) {
-    }
-    return;
-  }
-  for (size_t i = m_roots.size(); i-- > 0;) {
-    if (m_roots[i] == root) {
-      m_roots.erase(m_roots.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
-  }
+  m_collector.set_root(root, add);
 }
 
 void QelInterpretRuntime::adopt_object(QelScriptableObject* object) {
-  if (!object || (object->gc_flags() & QelScriptableObject::gc_adopted)) return;
-  object->set_gc_flags(object->gc_flags() | QelScriptableObject::gc_adopted);
-  object->gc_notify(0, *this);
-  try {
-    m_managed.push_back(object);
-  } catch (const std::bad_alloc&) {
-    // An unlisted adopted object is never swept.
-  }
+  m_collector.adopt(object, [this](QelScriptableObject* o) { o->gc_notify(0, *this); });
 }
 
-void QelInterpretRuntime::mark_object(QelScriptableObject* object) {
-  if (!object) return;
-  const uint8_t phase_bit = m_phase ? QelScriptableObject::gc_phase1 : QelScriptableObject::gc_phase0;
-  const uint8_t other_bit = m_phase ? QelScriptableObject::gc_phase0 : QelScriptableObject::gc_phase1;
-  uint8_t flags = object->gc_flags();
-  if ((flags & QelScriptableObject::gc_marked) && (flags & phase_bit)) return;
-  object->set_gc_flags(static_cast<uint8_t>((flags | QelScriptableObject::gc_marked | phase_bit) & ~other_bit));
-  try {
-    m_work.push_back(object);
-  } catch (const std::bad_alloc&) {
-  }
-}
+void QelInterpretRuntime::mark_object(QelScriptableObject* object) { m_collector.mark(object); }
 
 void QelInterpretRuntime::collect_garbage() {
-  if (m_collecting) return;
-  m_collecting = true;
-  for (QelScriptableObject* object : m_managed)
-    object->set_gc_flags(object->gc_flags() & static_cast<uint8_t>(~QelScriptableObject::gc_marked));
-  for (size_t i = 0; i < m_roots.size(); ++i) m_roots[i]->mark_roots(*this);
-  for (size_t i = 0; i < m_work.size(); ++i) m_work[i]->mark_references(*this);
-  const size_t count = m_managed.size();
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i) {
-    QelScriptableObject* object = m_managed[i];
-    if (object->gc_flags() & QelScriptableObject::gc_marked) {
-      m_managed[kept++] = object;
-      continue;
-    }
-    object->set_gc_flags(object->gc_flags() & static_cast<uint8_t>(~QelScriptableObject::gc_adopted));
-    object->gc_notify(1, *this);
-  }
-  // Objects adopted while the sweep ran stay listed.
-  for (size_t i = count; i < m_managed.size(); ++i) m_managed[kept++] = m_managed[i];
-  m_managed.resize(kept);
-  m_work.clear();
-  m_collecting = false;
-  m_phase = !m_phase;
+  if (m_collector.is_collecting()) return;
+  m_collector.collect([this](QelInterpretGarbageCollectorRoot* root) { root->mark_roots(*this); },
+                      [this](QelScriptableObject* object) { object->mark_references(*this); },
+                      [this](QelScriptableObject* object) { object->gc_notify(1, *this); });
 }
 
 // --- values ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/qel_gc.h"
 #include "script/qel_gc.h"
 #include "script/qel_scriptable.h"
 
@@ -55,10 +56,10 @@ class QelInterpretRuntime {
   // One full collection; returns at once when one is running.
   void collect_garbage();
   // 1 while the phase flag is clear, 2 while it is set.
-  int32_t current_phase() const noexcept { return m_phase ? 2 : 1; }
-  bool is_collecting() const noexcept { return m_collecting; }
-  size_t managed_count() const noexcept { return m_managed.size(); }
-  size_t root_count() const noexcept { return m_roots.size(); }
+  int32_t current_phase() const noexcept { return m_collector.phase() ? 2 : 1; }
+  bool is_collecting() const noexcept { return m_collector.is_collecting(); }
+  size_t managed_count() const noexcept { return m_collector.object_count(); }
+  size_t root_count() const noexcept { return m_collector.root_count(); }
 
   // --- values (each may run script code; errors are raised on the stack) ---
   // Resolves a reference in place; without a base a ReferenceError
@@ -96,11 +97,7 @@ class QelInterpretRuntime {
  private:
   SQelMemberName m_keys[static_cast<int32_t>(QelRuntimeKey::count)];
   SQelMemberName m_class_names[static_cast<int32_t>(QelRuntimeClass::count)];
-  std::vector<QelInterpretGarbageCollectorRoot*> m_roots;
-  std::vector<QelScriptableObject*> m_work;
-  std::vector<QelScriptableObject*> m_managed;
-  bool m_collecting = false;
-  bool m_phase = false;
+  Qel::GC::MarkSweep<QelScriptableObject, QelInterpretGarbageCollectorRoot> m_collector;
   QelInterpreterInstance* m_instance = nullptr;
 };
 
