@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "foundation/qel_error.h"
+#include "foundation/core/qel_error.h"
 #include "script/qel_interpreter_instance.h"
 #include "script/qel_runtime.h"
 #include "script/qel_script_errors.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <map>
 
-#include "foundation/qel_text_enumerator.h"
+#include "foundation/text/qel_text_enumerator.h"
 #include "script/qel_scriptable.h"
 
 class QelInterpretRuntime;

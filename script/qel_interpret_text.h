@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/qel_desc_str.h"
+#include "foundation/core/qel_desc_str.h"
 
 class QelInterpretText {
  public:

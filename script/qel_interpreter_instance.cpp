@@ -3,7 +3,7 @@
 #include <atomic>
 #include <new>
 
-#include "foundation/qel_thread.h"
+#include "foundation/concurrency/qel_thread.h"
 #include "script/qel_script_errors.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // formatting of the runtime and of Number's methods.
 #include <cstdint>
 
-#include "foundation/qel_desc_str.h"
+#include "foundation/core/qel_desc_str.h"
 
 // An integer literal. Radix -1 or 16: a text of two characters or more that
 // starts with "0x" or "0X" is read in base 16 after the prefix; radix -1: a

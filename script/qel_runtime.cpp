@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "foundation/qel_error.h"
+#include "foundation/core/qel_error.h"
 #include "script/qel_interpret_object.h"
 #include "script/qel_interpreter_instance.h"
 #include "script/qel_number_text.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/qel_gc.h"
+#include "foundation/concurrency/qel_gc.h"
 #include "script/qel_gc.h"
 #include "script/qel_scriptable.h"
 

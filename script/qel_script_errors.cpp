@@ -1,6 +1,6 @@
 #include "script/qel_script_errors.h"
 
-#include "foundation/qel_error.h"
+#include "foundation/core/qel_error.h"
 
 namespace {
 

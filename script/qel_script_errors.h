@@ -4,7 +4,7 @@
 // pending on the stack.
 #include <cstdint>
 
-#include "foundation/qel_desc_str.h"
+#include "foundation/core/qel_desc_str.h"
 
 inline constexpr int32_t QEL_SCRIPT_UNKNOWN_MEMBER = 2000;
 inline constexpr int32_t QEL_SCRIPT_GET_VALUE_FAILED = 2001;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "foundation/qel_error.h"
+#include "foundation/core/qel_error.h"
 #include "script/qel_runtime.h"
 #include "script/qel_script_errors.h"
 #include "script/qel_stack.h"

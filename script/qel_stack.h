@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/qel_error.h"
+#include "foundation/core/qel_error.h"
 #include "script/qel_gc.h"
 #include "script/qel_runtime.h"
 

@@ -4,7 +4,7 @@
 // implements it; it is also the breaker through which long waits poll.
 #include <cstdint>
 
-#include "foundation/qel_runnable.h"
+#include "foundation/concurrency/qel_runnable.h"
 
 class VqUserInterface : public QelRunnableBreaker {
  public:

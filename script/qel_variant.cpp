@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "foundation/qel_string_pool.h"
+#include "foundation/text/qel_string_pool.h"
 
 // --- member keys ---------------------------------------------------------------
 

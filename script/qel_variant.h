@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <new>
 
-#include "foundation/qel_desc_str.h"
+#include "foundation/core/qel_desc_str.h"
 
 class QelScriptableObject;
 

@@ -3,7 +3,7 @@
 // interpreter set up with a global object and small error classes.
 #include <string>
 
-#include "foundation/qel_desc_str.h"
+#include "foundation/core/qel_desc_str.h"
 #include "script/qel_interpreter_instance.h"
 
 inline std::string utf8(const QelDescStr& text) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/qel_error.h"
+#include "foundation/core/qel_error.h"
 #include "script/qel_script_errors.h"
 #include "script_test_util.h"
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "foundation/qel_gc.h"
-#include "foundation/qel_thread.h"
+#include "foundation/concurrency/qel_gc.h"
+#include "foundation/concurrency/qel_thread.h"
 #include "script/qel_interpret_text.h"
 #include "script/qel_script_errors.h"
 #include "script_test_util.h"

@@ -1,8 +1,8 @@
-#include "foundation/qel_gc.h"
+#include "foundation/concurrency/qel_gc.h"
 
 #include <atomic>
 
-#include "foundation/qel_thread.h"
+#include "foundation/concurrency/qel_thread.h"
 
 struct QelGCThreadContext {
   Qel::GC::Collector collector;

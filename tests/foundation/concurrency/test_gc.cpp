@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "foundation/qel_gc.h"
-#include "foundation/qel_thread.h"
+#include "foundation/concurrency/qel_gc.h"
+#include "foundation/concurrency/qel_thread.h"
 
 namespace {
 
