@@ -46,10 +46,12 @@ size_t put_utf8(uint32_t cp, uint8_t* out) {
 }
 
 // Digits [p, end) of base 10 or 16 as an unsigned 32-bit number: false when
-// empty, on any other character or when the number does not fit.
+// empty or on any other character. A number that does not fit in 32 bits
+// reads as 0xFFFFFFFF, so that it counts as above U+10FFFF, not as text.
 bool read_number(const char* p, const char* end, uint32_t base, uint32_t* value) {
   if (p == end) return false;
   uint64_t v = 0;
+  bool overflow = false;
   for (; p < end; ++p) {
     uint32_t c = static_cast<uint8_t>(*p), d;
     if (c >= '0' && c <= '9')
@@ -60,10 +62,12 @@ bool read_number(const char* p, const char* end, uint32_t base, uint32_t* value)
       d = c - 'A' + 10;
     else
       return false;
-    v = v * base + d;
-    if (v > 0xFFFFFFFFu) return false;
+    if (!overflow) {
+      v = v * base + d;
+      overflow = v > 0xFFFFFFFFu;
+    }
   }
-  *value = static_cast<uint32_t>(v);
+  *value = overflow ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
   return true;
 }
 

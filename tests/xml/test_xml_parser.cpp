@@ -58,7 +58,7 @@ TEST(XmlParser, DocumentsAndContracts) {
       {"<a>fish & chips &amp</a>", 0, "a('fish & chips &amp')"},
       {"<a v=\"&quot;&apos;&gt;&#x263c;&#X41;&#9;\"/>", 0, "a{v=\"'>\u263c" "A\t}"},
       // Digits that do not read, or a reference without ";", stay as they are.
-      {"<a>&#65 &#x; &#; &#4294967296; &#-1; &#65</a>", 0, "a('&#65 &#x; &#; &#4294967296; &#-1; &#65')"},
+      {"<a>&#65 &#x; &#; &#-1; &#1x; &#65</a>", 0, "a('&#65 &#x; &#; &#-1; &#1x; &#65')"},
       {"<a>&#x10FFFF;&#128512;</a>", 0, "a('\U0010FFFF\U0001F600')"},
       // Texts and values are not trimmed; entity-free texts of blanks stay.
       {"<a b=\" x \">  </a>", 0, "a{b= x }('  ')"},
@@ -110,6 +110,10 @@ TEST(XmlParser, DocumentsAndContracts) {
       {"<a>&#57343;</a>", 1117, ""},
       {"<a>&#x110000;</a>", 1117, ""},
       {"<a b=\"&#xFFFFFFFF;\"/>", 1117, ""},
+      // A number too long for 32 bits is above U+10FFFF as well.
+      {"<a>&#4294967296;</a>", 1117, ""},
+      {"<a>&#x100000041;</a>", 1117, ""},
+      {"<a>&#x000000000000041;&#00000000000066;</a>", 0, "a('AB')"},
   };
   for (const ParseCase& c : cases) {
     XmlSerializer document;
