@@ -284,6 +284,9 @@ void QelLCSTextArrayInput::unbind() {
 }
 
 int32_t QelLCSTextArrayInput::bind(QelTextArray* array, bool owns, bool raw, Companion* companion) {
+  // Rebinding what the input holds already keeps it alive.
+  if (array && array == m_array) m_array = nullptr;
+  if (companion && companion == m_companion) m_companion = nullptr;
   unbind();
   m_array = array;
   m_owns = owns;

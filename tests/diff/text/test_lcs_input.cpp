@@ -157,6 +157,8 @@ TEST(LcsTextArrayInput, TransferAndRebind) {
   EXPECT_TRUE(second.get_count(n));
   EXPECT_EQ(n, 3u);
   EXPECT_EQ(utf8_of(second.item_text(1)), "b\n");
+  second.bind(array, true, false);  // the array it owns already stays alive
+  EXPECT_EQ(utf8_of(second.item_text(1)), "b\n");
   second.bind(nullptr, false, false);  // destroys the owned array
   EXPECT_TRUE(second.get_count(n));
   EXPECT_EQ(n, 0u);
