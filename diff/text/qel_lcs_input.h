@@ -207,8 +207,11 @@ class QelLCSTextArrayInput::CaseComparator final : public QelLCSTextArrayInput::
   explicit CaseComparator(bool match_case) : m_options(SQelTextOptions::case_only(match_case)) {}
   bool compare(const QelDescStr& a, const QelLineFilterSettings& settings_a, const QelDescStr& b,
                const QelLineFilterSettings& settings_b) override;
-  uint32_t hash(const QelDescStr& text, const QelLineFilterSettings& settings) override {
-    return QelLineRules::hash(text, settings, m_options);
+  // The hash follows compare, which ignores the filter settings: equal
+  // words hash alike whatever settings their sides carry.
+  uint32_t hash(const QelDescStr& text, const QelLineFilterSettings&) override {
+    static const QelLineFilterSettings none;
+    return QelLineRules::hash(text, none, m_options);
   }
   const SQelTextOptions& options() const { return m_options; }
 

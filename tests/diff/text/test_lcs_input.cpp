@@ -129,6 +129,12 @@ TEST(LcsTextArrayInput, WordLevelMatchesCaseOnly) {
   EXPECT_TRUE(comparator->compare(utf8_text("Word"), none, utf8_text("wORD"), none));
   EXPECT_FALSE(comparator->compare(utf8_text(" "), none, utf8_text("  "), none));
   EXPECT_EQ(comparator->hash(utf8_text("Word"), none), comparator->hash(utf8_text("wORD"), none));
+  // Equal words hash alike, whatever filter settings their sides carry.
+  QelLineFilterSettings columns;
+  columns.columns_to_ignore = QEL_STR(u"1");
+  columns.compile();
+  EXPECT_TRUE(comparator->compare(utf8_text("word"), columns, utf8_text("word"), none));
+  EXPECT_EQ(comparator->hash(utf8_text("word"), columns), comparator->hash(utf8_text("word"), none));
   EXPECT_EQ(compare_texts("The Cat sat", "the cat  sat", new QelLCSTextArrayInput::CaseComparator(false), nullptr,
                           false, &words),
             (Changes{change(1, 0, 4, 4)}));
