@@ -66,13 +66,17 @@ TEST(LcsLineRules, WhitespaceCaseAndLineEndings) {
     const QelDescStr a = utf8_text(c.a), b = utf8_text(c.b);
     EXPECT_EQ(QelLineRules::equal(a, none, b, none, o), c.equal);
     EXPECT_EQ(QelLineRules::equal(b, none, a, none, o), c.equal);
-    if (c.equal) EXPECT_EQ(QelLineRules::hash(a, none, o), QelLineRules::hash(b, none, o));
+    if (c.equal) {
+      EXPECT_EQ(QelLineRules::hash(a, none, o), QelLineRules::hash(b, none, o));
+    }
     // The normaliser path (a filter that skips nothing visible) agrees.
     QelLineFilterSettings far;
     far.columns_to_ignore = QEL_STR(u"500-600");
     far.compile();
     EXPECT_EQ(QelLineRules::equal(a, far, b, far, o), c.equal);
-    if (c.equal) EXPECT_EQ(QelLineRules::hash(a, far, o), QelLineRules::hash(b, far, o));
+    if (c.equal) {
+      EXPECT_EQ(QelLineRules::hash(a, far, o), QelLineRules::hash(b, far, o));
+    }
     EXPECT_EQ(QelLineRules::hash(a, far, o), QelLineRules::hash(a, none, o));
   }
 }
@@ -208,7 +212,9 @@ TEST(LcsLineFilters, ColumnsAndLinesFilters) {
     const SQelTextOptions o;
     const QelDescStr a = utf8_text(c.a), b = utf8_text(c.b);
     EXPECT_EQ(QelLineRules::equal(a, settings, b, settings, o), c.equal);
-    if (c.equal) EXPECT_EQ(QelLineRules::hash(a, settings, o), QelLineRules::hash(b, settings, o));
+    if (c.equal) {
+      EXPECT_EQ(QelLineRules::hash(a, settings, o), QelLineRules::hash(b, settings, o));
+    }
     const QelLineFilterSettings both[2] = {settings, settings};
     const Changes changes = compare_texts(std::string("same\n") + c.a, std::string("same\n") + c.b,
                                           new QelLineComparator(o), both);
