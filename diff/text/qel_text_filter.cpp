@@ -92,7 +92,9 @@ int32_t QelTextFilter::filter_text(QelDescStr& out, QelTextFilter& filter, const
           collector.add(piece);
           continue;
         }
-        if (code == kNoMore || code == kNeedMore) break;
+        if (code == kNoMore || (code == kNeedMore && round == 0)) break;
+        // Still wanting input after its end: what it gave is not the whole.
+        if (code == kNeedMore) return QEL_ERR_INCONSISTENT;
         // A failed filter: its partial text is no result.
         return code >= QEL_ERR_FIRST ? code : QEL_ERR_INCONSISTENT;
       }

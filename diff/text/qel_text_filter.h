@@ -56,7 +56,8 @@ class QelTextFilter : public Qel::StreamRestartableAlgorithm {
                                        int64_t& delta_before, QelDescStr& chunk);
 
   // The whole filtered text of an input. 0 with the result in out; a filter
-  // error (from 1000 up, 1039 aside) is returned and out is left as it was.
+  // error (from 1000 up, 1039 aside) is returned, and 1003 for a filter
+  // still wanting input after its end; out is then left as it was.
   // limit -1: the mode's default (1000 strings for mode 1, the input length
   // for mode 2).
   static int32_t filter_text(QelDescStr& out, QelTextFilter& filter, const QelDescStr& input, int32_t mode,

@@ -86,6 +86,30 @@ TEST(TextFilter, AFailingFilterIsNoResult) {
   EXPECT_EQ(utf8_of(out), "before");
 }
 
+// Hands back the first two units, then wants more input, even after its end.
+class NeverEnds final : public QelTextFilter {
+ public:
+  void reset(uint64_t) override { m_given = false; }
+  int32_t get_next_piece(QelDescStr& text, QelDescStr& chunk, uint64_t&, uint64_t&, uint32_t&) override {
+    if (m_given || chunk.is_empty()) return kNeedMore;
+    text.assign_mid(chunk, 0, 2);
+    chunk.release();
+    m_given = true;
+    return kPiece;
+  }
+  void set_end_of_input() override {}
+
+ private:
+  bool m_given = false;
+};
+
+TEST(TextFilter, AFilterUnfinishedAtTheEndIsNoResult) {
+  NeverEnds filter;
+  QelDescStr out = utf8_text("before");
+  EXPECT_EQ(QelTextFilter::filter_text(out, filter, utf8_text("abcdef"), 0), QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(utf8_of(out), "before");
+}
+
 TEST(TextFilter, BaseOperations) {
   UpperPieces filter;
   EXPECT_FALSE(filter.is_neutral());
