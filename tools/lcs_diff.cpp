@@ -246,5 +246,10 @@ int main(int argc, char** argv) {
     write_lines(out, sides[1], contexts[1], c.line1, std::max<int64_t>(inserted, 0), "> ");
   }
   out.flush();
+  // Output that could not be written is no answer.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "lcs_diff: cannot write the output: %s\n", std::strerror(errno));
+    return 2;
+  }
   return any ? 1 : 0;
 }

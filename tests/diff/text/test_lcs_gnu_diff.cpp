@@ -177,6 +177,16 @@ TEST_F(LcsAgainstGnuDiff, DefaultOptions) {
   EXPECT_GT(m_equal, int(m_sources.size()) / 2);
 }
 
+// Like diff, a failed write of the hunks is trouble (2), not an answer.
+TEST_F(LcsAgainstGnuDiff, AFailedWriteIsTrouble) {
+  write_all(path("a"), "a\n");
+  write_all(path("b"), "b\n");
+  for (const std::string& tool : {kTool, std::string("diff")}) {
+    const int status = std::system((tool + " " + path("a") + " " + path("b") + " > /dev/full 2>/dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << tool;
+  }
+}
+
 TEST_F(LcsAgainstGnuDiff, CaseNotMatched) {
   std::mt19937 random(12);
   for (size_t f = 0; f < m_sources.size(); ++f) {
