@@ -38,33 +38,7 @@ Span span_of(const QelDescStr& s) { return {s.get_descriptor(), s.get_data(), s.
 // The code point at byte offset off and its byte length, never reading past
 // end. A code point cut by the end stands for its first unit.
 uint32_t read_cp(const Span& s, uint64_t off, uint32_t& len) {
-  const uint8_t* at = s.p + off;
-  if (s.t->family == QelEncodingKind::single_byte) {
-    len = 1;
-    return *at;
-  }
-  if (QelMbcsTool::CPIterator(s.t, s.p, off).complete_before(s.n)) {
-    len = s.t->iterator->inc(at);
-    if (len > s.n - off) len = static_cast<uint32_t>(s.n - off);
-    return s.t->iterator->at(at);
-  }
-  uint64_t left = s.n - off;
-  switch (s.t->unit_size) {
-    case 2:
-      if (left >= 2) {
-        len = 2;
-        return s.t->encoding == QelEncoding::utf16_swapped ? (uint32_t(at[0]) << 8 | at[1])
-                                                           : (uint32_t(at[1]) << 8 | at[0]);
-      }
-      break;
-    case 1:
-      len = 1;
-      return *at;
-    default:
-      break;
-  }
-  len = static_cast<uint32_t>(left);
-  return 0xFFFD;
+  return QelMbcsTool::CPIterator(s.t, s.p, off).bounded_at(s.n, len);
 }
 
 // Start of the code point that ends at off (> 0). Tolerant of malformed

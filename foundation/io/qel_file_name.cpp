@@ -50,12 +50,21 @@ struct Walker {
   QelMbcsTool::CPIterator it;
   uint64_t end;
   uint32_t unit;
+  uint32_t code_point = 0;
+  uint32_t length = 0;
   explicit Walker(const QelDescStr& s)
-      : it(s.get_descriptor(), s.get_data()), end(s.byte_length()), unit(s.unit_size()) {}
+      : it(s.get_descriptor(), s.get_data()), end(s.byte_length()), unit(s.unit_size()) {
+    read();
+  }
   bool at_end() const { return it.offset >= end; }
-  uint32_t get() const { return *it; }
+  uint32_t get() const { return code_point; }
   int64_t index() const { return static_cast<int64_t>(it.offset / unit); }
-  void next() { ++it; }
+  void next() {
+    it.offset += length;
+    read();
+  }
+  // A sequence that the end cuts reads as one code point of its first unit.
+  void read() { code_point = at_end() ? 0 : it.bounded_at(end, length); }
 };
 
 }  // namespace

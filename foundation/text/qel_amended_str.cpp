@@ -269,8 +269,8 @@ void for_kept(const QelAmendedStr& text, Fn&& fn) {
       cursor.offset = bytes;  // a code point cut by the end reads as nothing
       break;
     }
-    const uint32_t cp = *cursor;
-    length = std::max<uint32_t>(table->iterator->inc(data + at), unit);
+    const uint32_t cp = cursor.bounded_at(bytes, length);
+    length = std::max<uint32_t>(length, unit);
     cursor.offset = at + length;
     if (!text.is_removed(at / unit)) fn(text.amend(at / unit, cp));
   }
@@ -343,7 +343,8 @@ uint32_t QelAmendedStr::ConstIterator::operator*() const {
   ConstIterator at = *this;
   while (!at.at_end() && at.m_text->is_removed(at.index())) at.step_forward();
   if (at.at_end() || !at.m_cursor.complete_before(m_end)) return 0;
-  return at.m_text->amend(at.index(), *at.m_cursor);
+  uint32_t length = 0;
+  return at.m_text->amend(at.index(), at.m_cursor.bounded_at(m_end, length));
 }
 
 QelAmendedStr::ConstIterator& QelAmendedStr::ConstIterator::operator++() {

@@ -280,8 +280,9 @@ QelError QelGuid::parse(const QelDescStr& text, QelGuid& out) {
   QelGuid g;
   auto next_digit = [&](int& value) {
     if (offset >= end) return false;
-    uint32_t c = table->iterator->at(data + offset);
-    offset += table->iterator->inc(data + offset);
+    uint32_t length = 0;
+    uint32_t c = QelMbcsTool::CPIterator(table, data, offset).bounded_at(end, length);
+    offset += length;
     if (!qel_is_hex_digit(c)) return false;
     value = qel_hex_value(c);
     return true;
@@ -332,10 +333,8 @@ std::vector<uint32_t> units_as_code_points(const QelDescStr& text) {
   const uint64_t end = text.byte_length();
   const uint32_t unit = text.unit_size();
   for (uint64_t offset = 0; offset < end;) {
-    uint32_t n = table->iterator->inc(data + offset);
-    if (n == 0) n = unit;
-    if (n > end - offset) n = static_cast<uint32_t>(end - offset);
-    uint32_t c = table->iterator->at(data + offset);
+    uint32_t n = 0;
+    uint32_t c = QelMbcsTool::CPIterator(table, data, offset).bounded_at(end, n);
     if (n == unit) {
       out.push_back(c);
     } else {

@@ -14,19 +14,21 @@ namespace {
 
 constexpr uint32_t kUtf16 = QelEncoding::utf16;
 
-// A walk over the code points of a string, by unit index.
+// A walk over the code points of a string, by unit index. A sequence that
+// the end of the text cuts reads as one code point of its first unit.
 class CodePoints {
  public:
   explicit CodePoints(const QelDescStr& s)
-      : m_table(s.get_descriptor()), m_data(s.get_data()), m_end(s.byte_length()), m_unit(s.unit_size()) {}
+      : m_it(s.get_descriptor(), s.get_data()), m_end(s.byte_length()), m_unit(s.unit_size()) {
+    read();
+  }
 
-  bool at_end() const { return m_offset >= m_end; }
-  int64_t index() const { return static_cast<int64_t>(m_offset / m_unit); }
-  uint32_t get() const { return m_table->iterator->at(m_data + m_offset); }
+  bool at_end() const { return m_it.offset >= m_end; }
+  int64_t index() const { return static_cast<int64_t>(m_it.offset / m_unit); }
+  uint32_t get() const { return m_code_point; }
   void next() {
-    uint64_t n = m_table->iterator->inc(m_data + m_offset);
-    m_offset += n ? n : m_unit;
-    if (m_offset > m_end) m_offset = m_end;
+    m_it.offset += m_length;
+    read();
   }
   // The code point after this one, or -1.
   int64_t peek_next() const {
@@ -34,14 +36,18 @@ class CodePoints {
     c.next();
     return c.at_end() ? -1 : static_cast<int64_t>(c.get());
   }
-  const QelMbcsTable* table() const { return m_table; }
+  const QelMbcsTable* table() const { return m_it.table; }
 
  private:
-  const QelMbcsTable* m_table;
-  const uint8_t* m_data;
+  void read() {
+    m_length = 0;
+    m_code_point = at_end() ? 0 : m_it.bounded_at(m_end, m_length);
+  }
+  QelMbcsTool::CPIterator m_it;
   uint64_t m_end;
   uint32_t m_unit;
-  uint64_t m_offset = 0;
+  uint32_t m_code_point = 0;
+  uint32_t m_length = 0;
 };
 
 [[noreturn]] void out_of_memory() { QelError::raise(QEL_ERR_NO_MEMORY); }
@@ -240,7 +246,10 @@ bool qel_c_escape(const QelDescStr& text, QelDescStr& out, const QelCEscapeOptio
     // character from U+0080 is written as its bytes, unless a hexadecimal
     // escape can carry it (the bytes would no longer read as that
     // character once a \u has turned the result into UTF-16).
-    if (c < 256 && options.octal && !(byte_octal && c >= 0x80 && options.hex)) {
+    // A byte from 0x80 read alone (no sequence, or one the end cuts) can
+    // only be written back as that byte.
+    const bool lone_byte = byte_octal && c >= 0x80 && units == 1;
+    if (c < 256 && options.octal && !(byte_octal && c >= 0x80 && options.hex && !lone_byte)) {
       if (byte_octal && c >= 0x80) {
         // Each byte of the character, as three digits.
         const uint8_t* bytes = text.get_data() + index;

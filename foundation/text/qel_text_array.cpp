@@ -639,7 +639,8 @@ void QelTextArray::TextIterator::enter(uint32_t piece, uint32_t piece_start, boo
 uint32_t QelTextArray::TextIterator::operator*() const {
   if (at_end() || m_offset >= m_bytes) return 0;
   QelMbcsTool::CPIterator cursor(m_table, m_data, m_offset);
-  return cursor.complete_before(m_bytes) ? *cursor : 0xFFFD;
+  uint32_t length = 0;
+  return cursor.complete_before(m_bytes) ? cursor.bounded_at(m_bytes, length) : 0xFFFD;
 }
 
 QelTextArray::TextIterator& QelTextArray::TextIterator::operator++() {

@@ -217,7 +217,8 @@ void BuiltInAlgorithm::reset(uint64_t position) {
 uint32_t BuiltInAlgorithm::slow_current() const {
   QelMbcsTool::CPIterator cursor(m_table, m_data, m_offset);
   if (!cursor.complete_before(m_bytes)) return 0xFFFD;
-  return *cursor;
+  uint32_t length = 0;
+  return cursor.bounded_at(m_bytes, length);
 }
 
 void BuiltInAlgorithm::slow_forward() {

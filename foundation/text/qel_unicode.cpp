@@ -346,6 +346,41 @@ bool QelMbcsTool::CPIterator::complete_before(uint64_t end) const {
   return table->lead_class_at(data + offset) < left;
 }
 
+uint32_t QelMbcsTool::CPIterator::bounded_at(uint64_t end, uint32_t& length) const {
+  if (offset >= end) {
+    length = 0;
+    return 0xFFFD;
+  }
+  const uint8_t* at = data + offset;
+  if (table->family == QelEncodingKind::single_byte) {
+    length = 1;
+    return *at;
+  }
+  if (complete_before(end)) {
+    length = table->iterator->inc(at);
+    if (length == 0) length = table->unit_size;
+    if (length > end - offset) length = static_cast<uint32_t>(end - offset);
+    return table->iterator->at(at);
+  }
+  const uint64_t left = end - offset;
+  switch (table->unit_size) {
+    case 2:
+      if (left >= 2) {
+        length = 2;
+        return table->encoding == QelEncoding::utf16_swapped ? (uint32_t(at[0]) << 8 | at[1])
+                                                             : (uint32_t(at[1]) << 8 | at[0]);
+      }
+      break;
+    case 1:
+      length = 1;
+      return *at;
+    default:
+      break;
+  }
+  length = static_cast<uint32_t>(left);
+  return 0xFFFD;
+}
+
 int32_t QelMbcsTool::CPIterator::safe_next(uint64_t end) {
   if (offset >= end) return -1;
   if (complete_before(end)) {

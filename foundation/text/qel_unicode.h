@@ -152,8 +152,12 @@ class QelMbcsTool::CPIterator {
   CPIterator(const QelMbcsTable* descriptor, const void* bytes, uint64_t byte_offset = 0)
       : table(descriptor), data(static_cast<const uint8_t*>(bytes)), offset(byte_offset) {}
 
-  // The code point at the offset, without validation.
-  uint32_t operator*() const { return table->iterator->at(data + offset); }
+  // The code point at the offset (below end) with its length in bytes,
+  // never reading at or past end: a complete sequence is decoded without
+  // validation; a sequence that end cuts stands for its first code unit (one
+  // code point that is no character), and a lone byte of an incomplete unit
+  // for U+FFFD.
+  uint32_t bounded_at(uint64_t end, uint32_t& length) const;
   CPIterator& operator++() {
     offset += table->iterator->inc(data + offset);
     return *this;

@@ -162,8 +162,9 @@ TEST(UtfIterators, WritersEqualIconvAndReadersInvertThem) {
       QelMbcsTool::CPIterator cur(d, ours.data(), starts[k]);
       for (int step = 0; step < 8 && k + step < cps.size(); ++step) {
         ASSERT_EQ(cur.offset, starts[k + step]) << enc;
-        ASSERT_EQ(*cur, cps[k + step]) << enc;
         uint32_t len = 0;
+        ASSERT_EQ(cur.bounded_at(ours.size(), len), cps[k + step]) << enc;
+        ASSERT_EQ(len, starts[k + step + 1] - starts[k + step]);
         ASSERT_EQ(it->safe_at(ours.data() + cur.offset, len), static_cast<int32_t>(cps[k + step]));
         ASSERT_EQ(len, starts[k + step + 1] - starts[k + step]);
         QelMbcsTool::CPIterator old = cur++;
@@ -174,7 +175,8 @@ TEST(UtfIterators, WritersEqualIconvAndReadersInvertThem) {
       for (int step = 1; step <= 8 && j >= static_cast<size_t>(step); ++step) {
         back--;
         ASSERT_EQ(back.offset, starts[j - step]) << enc;
-        ASSERT_EQ(*back, cps[j - step]) << enc;
+        uint32_t back_len = 0;
+        ASSERT_EQ(back.bounded_at(ours.size(), back_len), cps[j - step]) << enc;
         uint32_t trailing = 9;
         const uint64_t unchecked = it->dec_unchecked(ours.data(), starts[j - step + 1], trailing);
         ASSERT_EQ(unchecked, starts[j - step]);
