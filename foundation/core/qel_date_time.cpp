@@ -1,5 +1,6 @@
 #include "foundation/core/qel_date_time.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -157,8 +158,16 @@ QelDateTime QelDateTime::from_system_time(const QelSystemTime& t) {
 }
 
 QelDateTime QelDateTime::from_timespec(const timespec& t) {
-  int64_t days = floor_div(t.tv_sec, 86400);
-  double seconds = static_cast<double>(t.tv_sec - days * 86400) + static_cast<double>(t.tv_nsec) * 1e-9;
+  // Whole days and the seconds into the day, without a product that could
+  // leave the 64-bit range near its ends.
+  int64_t days = t.tv_sec / 86400;
+  int64_t rest = t.tv_sec % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  const long nanoseconds = std::clamp<long>(t.tv_nsec, 0, 999999999);
+  double seconds = static_cast<double>(rest) + static_cast<double>(nanoseconds) * 1e-9;
   return QelDateTime(static_cast<double>(days) + kUnixEpoch + seconds / 86400.0);
 }
 
@@ -404,10 +413,41 @@ int32_t QelDateTime::parse_time(const QelDescStr& text) {
   return 0;
 }
 
+namespace {
+
+// wxWidgets formats dates outside 1970-2038 with its own code, which reads
+// past the end of a format that ends inside a conversion ("%", "%5", "%-")
+// and asserts without end. Such a tail is the user's text: its "%" is
+// doubled, so that it is written as it stands.
+wxString with_complete_conversions(const wxString& format) {
+  wxString out;
+  out.reserve(format.length() + 1);
+  const size_t n = format.length();
+  for (size_t i = 0; i < n;) {
+    if (format[i] != '%') {
+      out += format[i++];
+      continue;
+    }
+    size_t j = i + 1;
+    // Flags and width, as wxWidgets reads them.
+    while (j < n && (format[j] == '-' || format[j] == '+' || format[j] == ' ' || (format[j] >= '0' && format[j] <= '9'))) ++j;
+    if (j == n) {
+      out += wxS("%%");
+      out.append(format, i + 1, wxString::npos);
+      break;
+    }
+    out.append(format, i, j + 1 - i);
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 QelDescStr QelDateTime::format(const QelDescStr& format_text, bool utc, bool with_zone) const {
   wxDateTime d = to_wx();
   if (!d.IsValid()) return QelDescStr(wxString());
-  wxString fmt = format_text.to_wx_string();
+  wxString fmt = with_complete_conversions(format_text.to_wx_string());
   if (with_zone) {
     if (utc) {
       fmt += wxS(" +0000");

@@ -277,6 +277,9 @@ bool QelDescStr::ensure_capacity(uint64_t n) noexcept {
   if (sole_owner()) {
     auto* buf = static_cast<QelDescStrBuffer*>(m_storage);
     if (buf->capacity >= uint64_t(m_position) + t) return true;
+    // A string that outgrows its own buffer grows by half again, so that a
+    // run of appends copies its bytes a bounded number of times.
+    r = round_up8(std::min<uint64_t>(t + t / 2, kMaxBytes));
     uint8_t* bytes = new (std::nothrow) uint8_t[r];
     if (!bytes) return false;
     if (m_byte_length) std::memcpy(bytes, buf->bytes + m_position, m_byte_length);

@@ -185,6 +185,8 @@ template <class T>
 QelError QelNumericSet<T>::parse(const QelDescStr& text, const QelDescStr& separator)
   requires std::is_signed_v<T>
 {
+  // No separator to split at: the text is no range list.
+  if (separator.is_empty()) return not_a_number();
   CQELList<QelDescStr> pieces;
   text.split(pieces, separator, 0);
   const QelDescStr dash(qel_lit("-"));
@@ -221,8 +223,12 @@ template <class T>
 QelSavedError& QelNumericSet<T>::check_range_list(QelSavedError& result, const QelDescStr& text)
   requires std::is_signed_v<T>
 {
-  QelNumericSet set;
-  result = QelSavedError(set.parse(text, QelDescStr(qel_lit(";"))));
+  // Spelled out for compilers that instantiate this member for unsigned
+  // types too when the class is instantiated explicitly.
+  if constexpr (std::is_signed_v<T>) {
+    QelNumericSet set;
+    result = QelSavedError(set.parse(text, QelDescStr(qel_lit(";"))));
+  }
   return result;
 }
 

@@ -1,5 +1,8 @@
 #include "foundation/io/qel_name_pattern.h"
 
+#include <string>
+#include <vector>
+
 #include "foundation/core/qel_error.h"
 #include "foundation/io/qel_file_name.h"
 
@@ -19,10 +22,6 @@ QelDescStr utf16_of(const QelDescStr& text) {
     if (qel_is_error(code)) throw QelError(code);
   }
   return out;
-}
-
-void replace_all(QelDescStr& text, const QelDescStr& needle, const QelDescStr& replacement) {
-  if (!text.replace(needle, replacement)) QelError::raise(QEL_ERR_NO_MEMORY);
 }
 
 bool is_separator_unit(char16_t unit) { return unit == u'/' || unit == u'\\'; }
@@ -59,16 +58,89 @@ void QelNamePatternList::clear() {
   m_dirty = true;
 }
 
-QelDescStr QelNamePatternList::wildcard_to_expression(const QelDescStr& pattern) {
-  QelDescStr out = utf16_of(pattern);
-  replace_all(out, QEL_STR(u"\\"), QEL_STR(u"/"));
-  replace_all(out, QEL_STR(u"+"), QEL_STR(u"\\+"));
-  replace_all(out, QEL_STR(u"*"), QEL_STR(u"?*"));
-  replace_all(out, QEL_STR(u"///"), QEL_STR(u"((/?+)*/|^(?+/)*)"));
-  replace_all(out, QEL_STR(u"/"), QEL_STR(u"[\\\\/]"));
-  replace_all(out, QEL_STR(u"?"), QEL_STR(u"[^\\\\/]"));
-  replace_all(out, QEL_STR(u"."), QEL_STR(u"\\."));
+namespace {
+
+// One piece of a wildcard pattern: a "*" (a run of them means the same), a
+// "?", a separator, three separators in a row, or a unit that stands for
+// itself (escaped where the expression would read it otherwise).
+struct WildcardToken {
+  enum Kind { star, any, separator, levels, unit } kind;
+  char16_t value = 0;
+};
+
+// Units that keep a meaning of their own in the expression.
+bool is_expression_syntax(char16_t c) {
+  return c == u'(' || c == u')' || c == u'[' || c == u']' || c == u'{' || c == u'}' || c == u'^' || c == u'$' ||
+         c == u'|';
+}
+
+std::vector<WildcardToken> wildcard_tokens(const char16_t* units, size_t n) {
+  std::vector<WildcardToken> out;
+  auto is_sep = [&](size_t k) { return k < n && is_separator_unit(units[k]); };
+  for (size_t i = 0; i < n;) {
+    if (units[i] == u'*') {
+      while (i < n && units[i] == u'*') ++i;
+      out.push_back({WildcardToken::star});
+    } else if (is_sep(i) && is_sep(i + 1) && is_sep(i + 2)) {
+      out.push_back({WildcardToken::levels});
+      i += 3;
+    } else if (is_sep(i)) {
+      out.push_back({WildcardToken::separator});
+      ++i;
+    } else if (units[i] == u'?') {
+      out.push_back({WildcardToken::any});
+      ++i;
+    } else {
+      out.push_back({WildcardToken::unit, units[i]});
+      ++i;
+    }
+  }
   return out;
+}
+
+void append_token(std::u16string& out, const WildcardToken& t) {
+  switch (t.kind) {
+    case WildcardToken::star: out += u"[^\\\\/]*"; break;
+    case WildcardToken::any: out += u"[^\\\\/]"; break;
+    case WildcardToken::separator: out += u"[\\\\/]"; break;
+    case WildcardToken::levels: out += u"(([\\\\/][^\\\\/]+)*[\\\\/]|^([^\\\\/]+[\\\\/])*)"; break;
+    case WildcardToken::unit:
+      if (t.value == u'+' || t.value == u'.') out += u'\\';
+      out += t.value;
+      break;
+  }
+}
+
+}  // namespace
+
+QelDescStr QelNamePatternList::wildcard_to_expression(const QelDescStr& pattern) {
+  const QelDescStr text = utf16_of(pattern);
+  const std::vector<WildcardToken> tokens =
+      wildcard_tokens(reinterpret_cast<const char16_t*>(text.get_data()), static_cast<size_t>(text.length()));
+  // A "*" with the plain text after it up to the next "*" takes the first
+  // place where that text fits and never gives it back: the next "*" can
+  // take any later characters as well, since neither crosses a separator.
+  // Without that, each further "*" multiplies the work of a failing match.
+  auto plain = [](const WildcardToken& t) {
+    return t.kind == WildcardToken::any || (t.kind == WildcardToken::unit && !is_expression_syntax(t.value));
+  };
+  std::u16string out;
+  for (size_t i = 0; i < tokens.size();) {
+    if (tokens[i].kind == WildcardToken::star) {
+      size_t j = i + 1;
+      while (j < tokens.size() && plain(tokens[j])) ++j;
+      if (j > i + 1 && j < tokens.size() && tokens[j].kind == WildcardToken::star) {
+        out += u"(?>[^\\\\/]*?";
+        for (size_t k = i + 1; k < j; ++k) append_token(out, tokens[k]);
+        out += u')';
+        i = j;
+        continue;
+      }
+    }
+    append_token(out, tokens[i]);
+    ++i;
+  }
+  return QelDescStr(out.data(), static_cast<int64_t>(out.size()), QelEncoding::utf16);
 }
 
 QelDescStr QelNamePatternList::expression() const {
@@ -95,7 +167,14 @@ void QelNamePatternList::compile() const {
 
 bool QelNamePatternList::matches(const QelDescStr& text) const {
   if (m_dirty) compile();
-  return m_regex.search(text, nullptr, 0);
+  try {
+    return m_regex.search(text, nullptr, 0);
+  } catch (const QelError& e) {
+    // A name whose search outgrows the matcher's limits (its complexity
+    // bound or its memory) is no match: a scan goes on.
+    if (e.code() == QEL_ERR_BAD_FORMAT || e.code() == QEL_ERR_NO_MEMORY) return false;
+    throw;
+  }
 }
 
 // --- Pattern sets --------------------------------------------------------------------------

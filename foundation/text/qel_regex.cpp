@@ -90,7 +90,67 @@ boost::regex_constants::match_flag_type boost_match_flags(uint32_t flags) {
   return out;
 }
 
-void copy_results(const boost::match_results<Iterator>& m, RegularExpression::Results& results) {
+// Asks the breaker once every kStepsPerCheck steps of the matcher over the
+// text, so that a search that backtracks for long stops soon after the
+// breaker declines: the refusal is thrown as QelError 1004 out of the
+// matcher, which unwinds its own state.
+class BreakerWatch {
+ public:
+  static constexpr uint32_t kStepsPerCheck = 4096;
+  explicit BreakerWatch(QelBreakerRef breaker) : m_breaker(breaker) {}
+  void step() {
+    if (--m_countdown != 0) return;
+    m_countdown = kStepsPerCheck;
+    if (!m_breaker.keep_going()) QelError::raise(QEL_ERR_CANCELED);
+  }
+
+ private:
+  QelBreakerRef m_breaker;
+  uint32_t m_countdown = kStepsPerCheck;
+};
+
+// The cursor's iterator, counting its steps for a breaker (none: no count).
+class WatchedIterator {
+ public:
+  using iterator_category = std::bidirectional_iterator_tag;
+  using value_type = wchar_t;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const wchar_t*;
+  using reference = wchar_t;
+
+  WatchedIterator() = default;
+  WatchedIterator(const Iterator& it, BreakerWatch* watch) : m_it(it), m_watch(watch) {}
+
+  wchar_t operator*() const { return *m_it; }
+  WatchedIterator& operator++() {
+    if (m_watch) m_watch->step();
+    ++m_it;
+    return *this;
+  }
+  WatchedIterator operator++(int) {
+    WatchedIterator old = *this;
+    ++*this;
+    return old;
+  }
+  WatchedIterator& operator--() {
+    if (m_watch) m_watch->step();
+    --m_it;
+    return *this;
+  }
+  WatchedIterator operator--(int) {
+    WatchedIterator old = *this;
+    --*this;
+    return old;
+  }
+  friend bool operator==(const WatchedIterator& a, const WatchedIterator& b) { return a.m_it == b.m_it; }
+  uint64_t position() const { return m_it.position(); }
+
+ private:
+  Iterator m_it;
+  BreakerWatch* m_watch = nullptr;
+};
+
+void copy_results(const boost::match_results<WatchedIterator>& m, RegularExpression::Results& results) {
   const uint32_t groups = static_cast<uint32_t>(m.size());
   const uint32_t before = results.count();
   if (!results.set_count(groups)) QelError::raise(QEL_ERR_NO_MEMORY);
@@ -198,9 +258,12 @@ bool RegularExpression::run(bool search, const Iterator& start, const Iterator& 
   // Matching the whole range is the search anchored at its start that must
   // reach its end: the search form is the one that takes the base.
   if (!search) match_flags |= boost::regex_constants::match_continuous | boost::regex_constants::match_all;
+  BreakerWatch watch(breaker);
+  BreakerWatch* counter = breaker ? &watch : nullptr;
   try {
-    boost::match_results<Iterator> m;
-    const bool found = boost::regex_search(start, end, m, m_holder->expression, match_flags, *base);
+    boost::match_results<WatchedIterator> m;
+    const bool found = boost::regex_search(WatchedIterator(start, counter), WatchedIterator(end, counter), m,
+                                           m_holder->expression, match_flags, WatchedIterator(*base, counter));
     if (found && results) copy_results(m, *results);
     return found;
   } catch (const QelError&) {

@@ -254,6 +254,42 @@ TEST(DateTime, FormatWithZoneSuffix) {
   EXPECT_EQ(utf8_of(utc_ms(1705745472000LL).format_timestamp(true)), "2024-01-20 05:11:12.000 -0500");
 }
 
+TEST(DateTime, FormatEndingInsideAConversionWritesItAsText) {
+  // Dates outside 1970-2038 are formatted by wxWidgets itself, which reads
+  // past the end of such a format; inside the range strftime does the work.
+  // Both read the cut conversion as its own text.
+  struct Case {
+    const char16_t* format;
+    const char* text;
+  } cases[] = {
+      {u"%", "%"}, {u"Y%", "Y%"}, {u"%5", "%5"}, {u"%-", "%-"}, {u"%Y%", "1968%"}, {u"%Y %+ 0", "1968 %+ 0"},
+  };
+  ZoneGuard guard("UTC");
+  for (double date : {25000.0, 51000.0}) {
+    for (const Case& c : cases) {
+      std::string want = c.text;
+      if (date == 51000.0) {
+        const size_t y = want.find("1968");
+        if (y != std::string::npos) want.replace(y, 4, "2039");
+      }
+      const QelDescStr format(c.format, -1, QelEncoding::utf16);
+      EXPECT_EQ(utf8_of(QelDateTime(date).format(format, true, false)), want) << date;
+      EXPECT_EQ(utf8_of(QelDateTime(date).format(format, true, true)), want + " +0000") << date;
+      EXPECT_EQ(utf8_of(QelDateTime(date).format(format, false, false)), want) << date;
+    }
+  }
+  // A complete conversion with a width is left to wxWidgets.
+  EXPECT_EQ(utf8_of(QelDateTime(25000.0).format(QEL_STR(u"%%%4d"), true, false)), "%  11");
+}
+
+TEST(DateTime, TimespecsAtTheEndsOfTheRange) {
+  const QelDateTime lowest = QelDateTime::from_timespec(timespec{INT64_MIN, 0});
+  EXPECT_NEAR(lowest.value, 25569.0 + static_cast<double>(INT64_MIN) / 86400.0, 1.0);
+  const QelDateTime highest = QelDateTime::from_timespec(timespec{INT64_MAX, 999999999});
+  EXPECT_NEAR(highest.value, 25569.0 + static_cast<double>(INT64_MAX) / 86400.0, 1.0);
+  EXPECT_EQ(QelDateTime::from_timespec(timespec{-86401, 0}).value, 25569.0 - 86401.0 / 86400.0);
+}
+
 struct Group {
   std::u16string label;
   QelDateTime start;

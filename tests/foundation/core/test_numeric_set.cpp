@@ -288,6 +288,10 @@ TEST(QelNumericSet, ParseErrorsAndTheFieldCheck) {
             0);
   EXPECT_EQ(Signed::check_range_list(result, QelDescStr("1,2", -1, 65001)).code(), QEL_ERR_BAD_FORMAT);
   QelError::clear_thread_description();
+
+  // An empty separator splits nothing: returned as 1090, the set unchanged.
+  ASSERT_EQ(set.parse(QelDescStr("1-3, 5", -1, 65001), QelDescStr()).code(), QEL_ERR_BAD_FORMAT);
+  EXPECT_EQ(intervals(set), (Intervals<int32_t>{{1, 3}, {5, 5}}));
 }
 
 }  // namespace

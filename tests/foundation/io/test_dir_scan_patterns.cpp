@@ -3,10 +3,16 @@
 // texts, and patterns that do not compile.
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_name_pattern.h"
+#include "foundation/text/qel_regex.h"
 #include "foundation/io_test_util.h"
 #include "foundation/qel_test_thrown.h"
 
@@ -94,6 +100,63 @@ TEST(NamePatterns, ListMatching) {
   list.clear();
   list.add_pattern(QEL_STR(u"z"));
   EXPECT_FALSE(list.matches(QEL_STR(u"y.h")));
+}
+
+// Runs of "*" mean one "*"; a "*" with the plain text before the next "*"
+// never backtracks. Meaning is unchanged: anchored lists agree with
+// fnmatch(3) in its path mode, where neither "*" nor "?" matches a "/".
+TEST(NamePatterns, StarsDoNotBacktrackWithoutEnd) {
+  EXPECT_EQ(utf8(QelNamePatternList::wildcard_to_expression(s8("a**b"))), "a[^\\\\/]*b");
+  EXPECT_EQ(utf8(QelNamePatternList::wildcard_to_expression(s8("*a*a?*b"))),
+            "(?>[^\\\\/]*?a)(?>[^\\\\/]*?a[^\\\\/])[^\\\\/]*b");
+  // A group or a separator between two stars keeps them as they are.
+  EXPECT_EQ(utf8(QelNamePatternList::wildcard_to_expression(s8("*(a)*"))), "[^\\\\/]*(a)[^\\\\/]*");
+  EXPECT_EQ(utf8(QelNamePatternList::wildcard_to_expression(s8("*a/*"))), "[^\\\\/]*a[\\\\/][^\\\\/]*");
+
+  const QelDescStr many_a = s8(std::string(255, 'a').c_str());
+  for (const char* pattern : {"****b", "*a*a*a*b", "*a*?*a*?*a*?*b"}) {
+    for (bool anchored : {true, false}) {
+      for (int32_t case_mode : {0, 1}) {
+        QelNamePatternList list(case_mode, anchored);
+        list.add_pattern(s8(pattern));
+        list.matches(s8("warm"));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(list.matches(many_a)) << pattern;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() /
+            1000.0;
+        EXPECT_LT(ms, 10.0) << pattern << " anchored " << anchored;
+      }
+    }
+  }
+
+  std::mt19937 rng(15);
+  auto random_text = [&](const char* alphabet, size_t max_length) {
+    std::string out(std::uniform_int_distribution<size_t>(0, max_length)(rng), ' ');
+    for (char& c : out) c = alphabet[std::uniform_int_distribution<size_t>(0, std::strlen(alphabet) - 1)(rng)];
+    return out;
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::string pattern = random_text("ab*?/", 7), name = random_text("ab/", 9);
+    if (pattern.find("///") != std::string::npos) continue;  // any number of levels: no fnmatch form
+    QelNamePatternList list(0, true);
+    list.add_pattern(s8(pattern.c_str()));
+    const bool expected = fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME) == 0;
+    ASSERT_EQ(list.matches(s8(name.c_str())), expected) << pattern << " ~ " << name;
+  }
+}
+
+TEST(NamePatterns, SearchBeyondTheMatchersLimitsIsNoMatch) {
+  // Regular-expression syntax that backtracks exponentially: Boost gives up
+  // (over our bidirectional iterators, after its fixed bound of states).
+  const QelDescStr subject = s8(std::string(40, 'x').c_str());
+  Qel::RegularExpression re;
+  ASSERT_EQ(re.compile(s8("(x+x+)+y"), 0), 0);
+  EXPECT_EQ(qel_thrown_code([&] { re.search(subject, nullptr, 0); }), QEL_ERR_BAD_FORMAT);
+  QelNamePatternList list(0, false, true);
+  list.add_pattern(s8("(x+x+)+y"));
+  EXPECT_EQ(qel_thrown_code([&] { EXPECT_FALSE(list.matches(subject)); }), 0);
+  EXPECT_TRUE(list.matches(s8("xxy")));
 }
 
 TEST(NamePatterns, PatternsThatDoNotCompileGiveTheirError) {

@@ -2,6 +2,7 @@
 // code units, backward search, errors, escaping, and agreement with GNU grep.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -207,6 +208,46 @@ TEST(Regex, Errors) {
   EXPECT_EQ(qel_thrown_code([&] { b.search_backward(u8("ab"), nullptr, 0, stop); }), QEL_ERR_CANCELED);
   auto go = [] { return true; };
   EXPECT_TRUE(b.match(u8("b"), nullptr, 0, go));
+}
+
+// Backtracking searches ask the breaker as they go: each stops soon after
+// the breaker declines, forward and backward.
+TEST(Regex, BreakerStopsALongSearch) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    std::string pattern;
+    std::string subject;
+  } cases[] = {
+      {"(.*)\\1x", std::string(4000, 'a')},
+      {std::string("\\0(.+)+b"), std::string("\0aaaaaaaaaaaaa\0aaaaaaaaaaaaaa", 30)},
+  };
+  for (const Case& c : cases) {
+    const RegularExpression re = compiled(u8(c.pattern), 0);
+    for (bool backward : {false, true}) {
+      const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(50);
+      Clock::time_point declined{};
+      auto breaker = [&] {
+        if (Clock::now() < deadline) return true;
+        if (declined == Clock::time_point{}) declined = Clock::now();
+        return false;
+      };
+      const int32_t code = qel_thrown_code([&] {
+        if (backward) {
+          re.search_backward(u8(c.subject), nullptr, 0, breaker);
+        } else {
+          re.search(u8(c.subject), nullptr, 0, breaker);
+        }
+      });
+      const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - declined).count();
+      // Boost may give up first on the exponential one (its complexity limit).
+      if (code == QEL_ERR_BAD_FORMAT) continue;
+      EXPECT_EQ(code, QEL_ERR_CANCELED) << c.pattern << " backward " << backward;
+      EXPECT_LT(late, 100) << c.pattern << " backward " << backward;
+    }
+  }
+  // A search without a breaker still finds its match.
+  const RegularExpression re = compiled(u8("(a+)\\1b"), 0);
+  EXPECT_TRUE(re.search(u8(std::string(200, 'a') + "b"), nullptr, 0));
 }
 
 TEST(Regex, Escape) {

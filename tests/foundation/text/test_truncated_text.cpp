@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/qel_codecs.h"
-#include "foundation/qel_escape.h"
-#include "foundation/qel_file_name.h"
+#include "foundation/text/qel_codecs.h"
+#include "foundation/text/qel_escape.h"
+#include "foundation/io/qel_file_name.h"
 
 namespace {
 
