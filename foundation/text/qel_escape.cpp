@@ -215,7 +215,9 @@ bool qel_c_escape(const QelDescStr& text, QelDescStr& out, const QelCEscapeOptio
   const bool byte_octal = text.unit_size() == 1 && QelMbcsTool::get_encoding_kind(encoding) != QelEncodingKind::single_byte &&
                           encoding != QelEncoding::us_ascii;
   QelDescStr result = empty_like(text);
-  if (!result.reserve(text.length() + text.length() / 4 + 8, encoding)) out_of_memory();
+  // Most texts that need escaping have few escapes; an escape takes two to
+  // six units, and the result grows by half again beyond this.
+  if (!result.reserve(text.length() * 2 + 8, encoding)) out_of_memory();
   static const char kHex[] = "0123456789ABCDEF";
   CodePoints it(text);
   auto append = [&](const std::string& s) {
