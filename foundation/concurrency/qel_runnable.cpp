@@ -242,6 +242,20 @@ void IQelRunnableWatcher::on_event(QelWatcherBase* record, const QelWatcherEvent
     on_runnable_event(record->watched(), *runnable_event);
 }
 
+void QelWatched::post_event(QelRunnableHandler* runner, const QelWatcherEvent& event) {
+  if (!runner) {
+    QelError::clear_thread_description();
+    throw QelError(QEL_ERR_INVALID_PARAMETER);
+  }
+  QelWatchable* source = first_watched_source();
+  if (!source) return;
+  // The runnable attaches its passive record to the source under the
+  // watch-link lock; from then on the source's death turns its run into a
+  // no-op.
+  QelSmartPtr<QelRunnable> runnable(new QelWatchedEventRunnable(source, event.clone()));
+  runner->submit(runnable);
+}
+
 QelWatchedEventRunnable::QelWatchedEventRunnable(QelWatchable* source, QelWatcherEvent* event)
     : m_event(event) {
   if (source) source->add_watcher(&m_source, source);

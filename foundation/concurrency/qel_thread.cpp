@@ -1,3 +1,5 @@
+#include <wx/string.h>
+
 #include "foundation/concurrency/qel_thread.h"
 
 #include <sys/syscall.h>

@@ -2,7 +2,6 @@
 
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_locks.h"
-#include "foundation/concurrency/qel_runnable.h"
 #include "foundation/core/qel_smart_ptr.h"
 
 namespace {
@@ -114,27 +113,12 @@ void QelWatched::release_watchers() {
   while (m_head) remove_watcher(m_head);
 }
 
-void QelWatched::post_event(QelRunnableHandler* runner, const QelWatcherEvent& event) {
-  if (!runner) {
-    QelError::clear_thread_description();
-    throw QelError(QEL_ERR_INVALID_PARAMETER);
+QelWatchable* QelWatched::first_watched_source() const {
+  WatchLinkLocker locker;
+  for (QelWatcherBase* r = m_head; r; r = r->m_next) {
+    if (r->m_watcher) return r->watched();
   }
-  QelWatchable* source = nullptr;
-  {
-    WatchLinkLocker locker;
-    for (QelWatcherBase* r = m_head; r; r = r->m_next) {
-      if (r->m_watcher) {
-        source = r->watched();
-        break;
-      }
-    }
-  }
-  if (!source) return;
-  // The runnable attaches its passive record to the source under the
-  // watch-link lock; from then on the source's death turns its run into a
-  // no-op.
-  QelSmartPtr<QelRunnable> runnable(new QelWatchedEventRunnable(source, event.clone()));
-  runner->submit(runnable);
+  return nullptr;
 }
 
 bool QelWatched::get_watchers(FixedStorage<QelWatcherBase*>& records) const {

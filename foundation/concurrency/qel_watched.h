@@ -144,7 +144,11 @@ class QelWatched {
   // Nothing when no record has a watcher; otherwise a QelWatchedEventRunnable
   // for a clone of the event goes to the runner's submit. A null runner is an
   // invalid parameter (QelError QEL_ERR_INVALID_PARAMETER).
+  // Defined with the runnables, which sit above the watched objects.
   void post_event(QelRunnableHandler* runner, const QelWatcherEvent& event);
+  // The watchable of the newest record that has a watcher, null when none,
+  // looked up under the watch-link lock.
+  QelWatchable* first_watched_source() const;
 
   // Fills the array with the records that have a watcher, newest first; the
   // allocation is replaced only when it is too small (QelError QEL_ERR_NO_MEMORY when that

@@ -1,3 +1,5 @@
+#include <wx/string.h>
+
 #include "foundation/core/qel_date_time.h"
 
 #include <algorithm>

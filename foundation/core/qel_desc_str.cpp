@@ -8,7 +8,7 @@
 
 #include <wx/string.h>
 
-#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_type.h"
 #include "platform/ansi_code_page.h"
 
 namespace {
@@ -577,4 +577,9 @@ void qel_desc_str_assign_in(QelDescStr& target, const QelDescStr& source, uint32
   int32_t code = converted.convert(encoding, flags);
   if (qel_is_error(code)) QelError::raise(code);
   target = std::move(converted);
+}
+
+// The encoding tools take the string only here, so that they stay below it.
+uint32_t QelMbcsTool::find_encoding_by_name(const QelDescStr& text) {
+  return find_encoding_by_name(text.get_data(), text.byte_length(), text.get_encoding());
 }

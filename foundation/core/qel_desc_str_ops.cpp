@@ -16,7 +16,8 @@
 
 #include "foundation/text/qel_conversion.h"
 #include "foundation/core/qel_desc_str.h"
-#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_type.h"
+#include "foundation/core/qel_translate.h"
 #include "foundation/core/qel_storage.h"
 #include "foundation/text/qel_unicode.h"
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_dictionary.h"
 #include "foundation/core/qel_encoding_builtins.h"
 #include "foundation/core/qel_locks.h"
@@ -303,10 +302,6 @@ std::string QelMbcsTool::get_encoding_name(uint32_t e) {
   // with a row has been answered.
   if (e <= 0xFFFF && platform::code_page_available(e)) return "windows-" + std::to_string(e);
   return std::string();
-}
-
-uint32_t QelMbcsTool::find_encoding_by_name(const QelDescStr& text) {
-  return find_encoding_by_name(text.get_data(), text.byte_length(), text.get_encoding());
 }
 
 uint32_t QelMbcsTool::find_encoding_by_name(const char* name) {

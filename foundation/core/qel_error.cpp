@@ -2,6 +2,7 @@
 // code ranges, code messages, message translation and the mapping of system
 // errors onto foundation codes.
 #include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_module.h"
 
 #include <cerrno>
 #include <new>
@@ -139,6 +140,9 @@ void QelError::Description::empty() noexcept {
 // --- QelError ---------------------------------------------------------------------
 
 QelError::QelError(int32_t code, const QelDescStr& text) : m_code(code) { store_description(text, 0, QelDescStr()); }
+
+QelError::QelError(int32_t code, const char16_t* text, std::size_t length)
+    : QelError(code, QelDescStr(QelStrLiteral{text, static_cast<uint32_t>(length * 2), 2, QelEncoding::utf16})) {}
 
 QelError::QelError(int32_t code, const QelDescStr& pattern, const QelDescStr& p0) : m_code(code) {
   store_description(fill_pattern(pattern, &p0, 1), 0, QelDescStr());

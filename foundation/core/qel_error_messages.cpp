@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_module.h"
 
 namespace {
 

@@ -5,8 +5,13 @@
 // through a QelLocker. Time-outs are in milliseconds: -1 waits without limit,
 // 0 only tries. Results are foundation codes: below QEL_ERR_FIRST the lock is held.
 #include <cstdint>
+#include <memory>
 
-#include <wx/thread.h>
+// The wxWidgets primitives behind the mechanisms, kept out of this header.
+class wxCriticalSection;
+class wxMutex;
+class wxSemaphore;
+class wxCondition;
 
 #include "foundation/core/qel_error_codes.h"
 
@@ -25,25 +30,27 @@ class QelLockingMechanism {
   QelLockingMechanism& operator=(const QelLockingMechanism&) = delete;
 };
 
-// Foundation codes for the results of wxWidgets' primitives.
-int32_t qel_mutex_error_code(wxMutexError e);
-int32_t qel_cond_error_code(wxCondError e);
-int32_t qel_sema_error_code(wxSemaError e);
-// Thread errors: no error 0, no resource QEL_ERR_NO_RESOURCE, already running QEL_ERR_ALREADY_RUNNING, else
-// QEL_ERR_FAILED.
-int32_t qel_thread_error_code(wxThreadError e);
+// Foundation codes for the results of wxWidgets' primitives: e is a
+// wxMutexError, wxCondError, wxSemaError or wxThreadError value.
+int32_t qel_mutex_error_code(int e);
+int32_t qel_cond_error_code(int e);
+int32_t qel_sema_error_code(int e);
+// Thread errors: no error 0, no resource QEL_ERR_NO_RESOURCE, already running
+// QEL_ERR_ALREADY_RUNNING, else QEL_ERR_FAILED.
+int32_t qel_thread_error_code(int e);
 
 // The common guard of shared state. It cannot time out: acquire enters
 // whatever the time-out and always succeeds.
 class QelCriticalSection : public QelLockingMechanism {
  public:
-  QelCriticalSection() = default;
+  QelCriticalSection();
+  ~QelCriticalSection() override;
   int32_t check() override;
   int32_t acquire(int32_t timeout_ms) override;
   int32_t release() override;
 
  private:
-  wxCriticalSection m_section;
+  std::unique_ptr<wxCriticalSection> m_section;
 };
 
 // A non-recursive mutex. A time-out of 0 only tries (QEL_ERR_BUSY when busy); any
@@ -51,15 +58,16 @@ class QelCriticalSection : public QelLockingMechanism {
 class QelMutex : public QelLockingMechanism {
  public:
   QelMutex();
+  ~QelMutex() override;
   int32_t check() override;
   int32_t acquire(int32_t timeout_ms) override;
   int32_t release() override;
 
   // The underlying mutex, for conditions bound to it.
-  wxMutex& wx_mutex() { return m_mutex; }
+  wxMutex& wx_mutex() { return *m_mutex; }
 
  private:
-  wxMutex m_mutex;
+  std::unique_ptr<wxMutex> m_mutex;
 };
 
 // A counting semaphore. acquire waits (-1), tries (0, QEL_ERR_BUSY when busy) or
@@ -69,12 +77,13 @@ class QelSemaphore : public QelLockingMechanism {
  public:
   // A maximum of 0 means no maximum.
   explicit QelSemaphore(int initial_count = 0, int max_count = 0);
+  ~QelSemaphore() override;
   int32_t check() override;
   int32_t acquire(int32_t timeout_ms) override;
   int32_t release() override;
 
  private:
-  wxSemaphore m_semaphore;
+  std::unique_ptr<wxSemaphore> m_semaphore;
 };
 
 // A condition bound to the mutex of a QelMutex. Not a lock: acquire waits for
@@ -85,16 +94,18 @@ class QelSemaphore : public QelLockingMechanism {
 class QelSyncEvent : public QelLockingMechanism {
  public:
   explicit QelSyncEvent(QelMutex& mutex);
+  ~QelSyncEvent() override;
   int32_t check() override;
   int32_t acquire(int32_t timeout_ms) override;
   int32_t release() override;
 
-  // Wake one waiter, or all of them; the wxWidgets result unchanged.
-  wxCondError signal_one();
-  wxCondError broadcast();
+  // Wake one waiter, or all of them; the wxWidgets result (a wxCondError)
+  // unchanged.
+  int signal_one();
+  int broadcast();
 
  private:
-  wxCondition m_condition;
+  std::unique_ptr<wxCondition> m_condition;
 };
 
 // Scoped holder of a mechanism: {mechanism, result code}, QEL_ERR_NOT_HELD while not held.

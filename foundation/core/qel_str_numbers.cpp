@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "foundation/core/qel_desc_str.h"
-#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_type.h"
 #include "foundation/core/qel_storage.h"
 
 namespace {

@@ -1,3 +1,5 @@
+#include <wx/string.h>
+
 #include "foundation/io/qel_directory_scan.h"
 
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // Byte tables of the single-byte sets the internal conversion handles.
 #include <cstdint>
 
-#include "foundation/text/qel_scanner.h"
+#include "foundation/text/qel_code_pair.h"
 
 namespace QelCodePageTables {
 

@@ -9,6 +9,7 @@
 //   8-bit value) pairs.
 #include <cstdint>
 
+#include "foundation/text/qel_code_pair.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_smart_ptr.h"
@@ -202,14 +203,4 @@ class QelStringArena {
   bool m_zero_fill;
 };
 
-// --- code pairs -----------------------------------------------------------------------------
-
-// One entry of a table sorted by code.
-struct QelCodePair {
-  uint16_t code;
-  uint8_t value;
-  uint8_t reserved = 0;
-};
-
-// The value of the entry whose code equals the code, else the default.
-int32_t qel_lookup_code_pair(uint32_t code, const QelCodePair* table, uint32_t count, int32_t default_value);
+// Code pairs (QelCodePair, qel_lookup_code_pair) are in qel_code_pair.h.

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <wx/datetime.h>
 
+#include <wx/string.h>
+
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_date_time.h"
 

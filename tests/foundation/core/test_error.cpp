@@ -13,6 +13,7 @@
 #include <wx/thread.h>
 
 #include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_module.h"
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include <wx/log.h>
 #include <wx/translation.h>
 
+#include <wx/string.h>
+
 #include "foundation/core/qel_error.h"
 
 namespace {

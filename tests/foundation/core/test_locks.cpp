@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <wx/thread.h>
+
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_locks.h"
 

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/string.h>
+
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_directory_scan.h"
 #include "foundation/io_test_util.h"

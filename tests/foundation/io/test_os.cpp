@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/string.h>
+
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_os.h"

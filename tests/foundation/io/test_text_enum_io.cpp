@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <wx/string.h>
+
+#include "foundation/io/qel_stream_enumerators.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_file.h"

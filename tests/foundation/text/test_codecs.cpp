@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/string.h>
+
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/text/qel_codecs.h"
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/string.h>
+
 #include "foundation/core/qel_error.h"
 #include "foundation/text/qel_escape.h"
 #include "foundation/io/qel_os.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/string.h>
+
 #include "foundation/text/qel_scanner.h"
 #include "foundation/text/qel_text_enumerator.h"
 #include "foundation/qel_test_thrown.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/io/qel_stream_enumerators.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/text/qel_text_editor.h"

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/string.h>
+
 #include "foundation/core/qel_error.h"
 #include "foundation/text/qel_unicode.h"
 #include "foundation/qel_test_thrown.h"
