@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/text/qel_code_pair.h"
 #include "foundation/text/qel_codepage_tables.h"
 #include "foundation/core/qel_encoding_builtins.h"
