@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include <wx/datetime.h>
 #include <wx/log.h>
@@ -417,10 +418,18 @@ int32_t QelDateTime::parse_time(const QelDescStr& text) {
 
 namespace {
 
+// The conversions that wxWidgets' own formatter knows.
+bool is_known_conversion(wxUniChar c) {
+  static const char kKnown[] = "aAbBcdFgGHIjlmMpSTUVWwxXyYzZ%";
+  return c.IsAscii() && c != 0 && std::strchr(kKnown, static_cast<char>(c.GetValue())) != nullptr;
+}
+
 // wxWidgets formats dates outside 1970-2038 with its own code, which reads
 // past the end of a format that ends inside a conversion ("%", "%5", "%-")
-// and asserts without end. Such a tail is the user's text: its "%" is
-// doubled, so that it is written as it stands.
+// and asserts without end, and asserts on a conversion it does not know.
+// Such a conversion is the user's text: its "%" is doubled, so that it is
+// written as it stands whatever the date; so is a width above 99, which
+// would only make a huge field.
 wxString with_complete_conversions(const wxString& format) {
   wxString out;
   out.reserve(format.length() + 1);
@@ -437,6 +446,13 @@ wxString with_complete_conversions(const wxString& format) {
       out += wxS("%%");
       out.append(format, i + 1, wxString::npos);
       break;
+    }
+    size_t digits = 0;
+    for (size_t k = i + 1; k < j; ++k) digits += format[k] >= '0' && format[k] <= '9';
+    if (!is_known_conversion(format[j]) || digits > 2) {
+      out += wxS("%%");
+      ++i;
+      continue;
     }
     out.append(format, i, j + 1 - i);
     i = j + 1;

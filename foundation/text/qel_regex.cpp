@@ -96,7 +96,7 @@ boost::regex_constants::match_flag_type boost_match_flags(uint32_t flags) {
 // matcher, which unwinds its own state.
 class BreakerWatch {
  public:
-  static constexpr uint32_t kStepsPerCheck = 4096;
+  static constexpr uint32_t kStepsPerCheck = 1024;
   explicit BreakerWatch(QelBreakerRef breaker) : m_breaker(breaker) {}
   void step() {
     if (--m_countdown != 0) return;
@@ -120,6 +120,17 @@ class WatchedIterator {
 
   WatchedIterator() = default;
   WatchedIterator(const Iterator& it, BreakerWatch* watch) : m_it(it), m_watch(watch) {}
+  // The matcher copies positions when it saves its state: that is work too,
+  // also where it does not move (repeats of empty matches).
+  WatchedIterator(const WatchedIterator& other) : m_it(other.m_it), m_watch(other.m_watch) {
+    if (m_watch) m_watch->step();
+  }
+  WatchedIterator& operator=(const WatchedIterator& other) {
+    m_it = other.m_it;
+    m_watch = other.m_watch;
+    if (m_watch) m_watch->step();
+    return *this;
+  }
 
   wchar_t operator*() const { return *m_it; }
   WatchedIterator& operator++() {

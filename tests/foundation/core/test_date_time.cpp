@@ -280,6 +280,18 @@ TEST(DateTime, FormatEndingInsideAConversionWritesItAsText) {
       EXPECT_EQ(utf8_of(QelDateTime(date).format(format, false, false)), want) << date;
     }
   }
+  // Conversions wxWidgets does not know, a NUL after "%" and huge widths are
+  // text too (they made it assert, slowly, for dates outside the range).
+  const struct {
+    std::u16string format;
+    const char* text;
+  } unknown[] = {{u"%{:11", "%{:11"}, {u"a%q", "a%q"}, {std::u16string(u"%\0x", 3), "%"}, {u"%999d", "%999d"}};
+  for (const auto& c : unknown) {
+    for (double date : {25000.0, 30000.0}) {
+      const QelDescStr format(c.format.data(), static_cast<int64_t>(c.format.size()), QelEncoding::utf16);
+      EXPECT_EQ(std::string(utf8_of(QelDateTime(date).format(format, true, false)).c_str()), c.text) << date;
+    }
+  }
   // A complete conversion with a width is left to wxWidgets.
   EXPECT_EQ(utf8_of(QelDateTime(25000.0).format(QEL_STR(u"%%%4d"), true, false)), "%  11");
 }

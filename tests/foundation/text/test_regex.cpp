@@ -245,6 +245,17 @@ TEST(Regex, BreakerStopsALongSearch) {
       EXPECT_LT(late, 100) << c.pattern << " backward " << backward;
     }
   }
+  // Work the matcher does while saving its state counts as well: a search
+  // whose breaker declines at its 64th question ends soon.
+  const std::string subject = std::string("\0aa", 3) + std::string(48, '\xA5') + std::string("aa\0aaaa", 7);
+  const RegularExpression nested = compiled(u8(std::string("\\0(.+)+b")), 0);
+  int asked = 0;
+  auto bounded = [&] { return ++asked < 64; };
+  const auto start = Clock::now();
+  const int32_t code = qel_thrown_code([&] { nested.search(u8(subject), nullptr, 0, bounded); });
+  EXPECT_TRUE(code == QEL_ERR_CANCELED || code == 0) << code;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 500);
+
   // A search without a breaker still finds its match.
   const RegularExpression re = compiled(u8("(a+)\\1b"), 0);
   EXPECT_TRUE(re.search(u8(std::string(200, 'a') + "b"), nullptr, 0));
