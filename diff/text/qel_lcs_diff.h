@@ -60,6 +60,32 @@ class QelLCSDiff {
   using OutputList = CombStorageS<SOutput>;
   using StringList = CombStorage<QelDescStr>;
 
+  // One group of changes of two couples (ancestor, left) = A and
+  // (ancestor, right) = B that meet on the ancestor. Index ranges are
+  // ascending and half open whatever the order of the lists; -1 when the
+  // couple has no change in the group. The two-way output builder fills one
+  // per change written: first A its index, end A the next one in walking
+  // order, sides 0 and 1 and the output fields.
+  struct SConflict {
+    int32_t first_a = -1;
+    int32_t first_b = -1;
+    int32_t end_a = -1;
+    int32_t end_b = -1;
+    int32_t start0 = 0;
+    int32_t start1 = 0;
+    int32_t start2 = 0;
+    int32_t end0 = 0;
+    int32_t end1 = 0;
+    int32_t end2 = 0;
+    int32_t first_output = 0;
+    int32_t output_count = 0;
+    friend bool operator==(const SConflict&, const SConflict&) = default;
+  };
+  using ConflictList = CombStorageS<SConflict>;
+  // One per group: -1 conflict, 0 ancestor, 1 left, 2 right.
+  using ChoiceList = FixedStorageS<int32_t>;
+  static constexpr int32_t kConflict = -1;
+
   class Input;
   class ChangeMover;
   class ChangeJoiner;
@@ -111,6 +137,56 @@ class QelLCSDiff {
   // start to the number of strings the list held before them.
   static void collect_kind(uint32_t kind, OutputList& pieces, const QelTextArray& array, StringList& out);
 
+  // --- three sides ---------------------------------------------------------------
+  // Groups the changes of A and B whose ancestor ranges meet (touching ones
+  // included), and makes a one-sided group of every other change. Composite:
+  // positions on sides 1 and 2 count every change's deleted ancestor items
+  // before its own. The list is emptied first. 0.
+  static int32_t compose_3_sides(const ChangeList& a, const ChangeList& b, ConflictList& out, bool composite);
+  // The choice of every group. inputs: the three sides, for the equality of
+  // identical insertions (left against right). default_choice below 0
+  // leaves the conflicts. 0, or 1024 when the choices cannot be sized.
+  [[nodiscard]] static int32_t make_choices(const ChangeList& a, const ChangeList& b, Input* const* inputs,
+                                            const ConflictList& conflicts, int32_t equivalent_side,
+                                            int32_t security_space, int32_t default_choice, ChoiceList& choices);
+  // The pieces of the base side's text (0 or 1) with every change shown
+  // from the listed sides, markers by the mask (bit s before side s, bit
+  // s + 3 after it). With only_change >= 0 only that change is written and
+  // no unchanged text. A piece that cannot be appended throws 1024.
+  static void make_outputs(const ChangeList& changes, uint32_t count0, uint32_t count1, OutputList& out,
+                           uint32_t base_side, const int32_t* sides, uint32_t side_count, uint32_t marker_mask,
+                           ConflictList* conflicts, bool include_ignored, int32_t only_change = -1);
+  static void make_outputs(const ChangeList& changes, uint32_t count0, uint32_t count1, OutputList& out,
+                           uint32_t base_side, bool show0, bool show1, uint32_t marker_mask,
+                           ConflictList* conflicts, bool include_ignored, int32_t only_change = -1);
+  // Composition, choices, the merged pieces along the ancestor (conflicts
+  // written from the sides in side_order), and the conflict list reduced to
+  // its conflicts. 0 or the first error code (1024 for a piece that cannot
+  // be appended).
+  [[nodiscard]] static int32_t make_3_sides_outputs(const ChangeList& a, const ChangeList& b, Input* const* inputs,
+                                                    OutputList& out, ConflictList& conflicts,
+                                                    int32_t equivalent_side, int32_t security_space, bool composite,
+                                                    const int32_t* side_order, uint32_t side_count,
+                                                    uint32_t marker_mask);
+  // Filler pieces aligning the two panes of a couple. Throws 1024.
+  static void make_alignment_fillers(const ChangeList& changes, OutputList& out, bool composite, bool absolute);
+  // Filler pieces aligning three panes; both lists ascending, else 1091.
+  // Throws 1024 for a piece that cannot be appended.
+  static void get_common_line_numbering(const ChangeList& a, const ChangeList& b, OutputList& out, bool absolute);
+  // Appends every piece of kind 0, 1, 2 to the list of its kind. Throws 1024.
+  static void split_outputs(const OutputList& pieces, OutputList* lists);
+  // The sum of the pieces' counts.
+  static uint64_t count_items(const OutputList& pieces);
+  // Left and right exchanged.
+  static void swap_choice_sides(ChoiceList& choices);
+  static void swap_conflict_sides(ConflictList& conflicts);
+
+  // The changes of two flag arrays (n0 and n1 items): each run of changed
+  // items between unchanged ones, ascending with forward, else descending.
+  // The list is emptied first; throws 1024.
+  static void build_edit_script(const uint8_t* changed0, const uint8_t* changed1, uint32_t n0, uint32_t n1,
+                                ChangeList& changes, bool forward);
+
   // The cost bound of one middle-snake search, set by every run.
   int32_t get_too_expensive() const { return m_too_expensive; }
   // Kept counts of the last run's sides (tests and diagnostics).
@@ -142,8 +218,6 @@ class QelLCSDiff {
                             SPartition& part);
   void shift_boundaries(Input& input0, Input& input1, const SParameters* parameters);
   void trim_changes();
-  static void build_edit_script(const uint8_t* changed0, const uint8_t* changed1, uint32_t n0, uint32_t n1,
-                                ChangeList& changes, bool forward);
 
   int32_t m_too_expensive = 0;
   uint32_t m_class_count = 0;

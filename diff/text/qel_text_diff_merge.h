@@ -1,0 +1,245 @@
+#pragma once
+// QelTextDiffMerge: the comparison of two texts (and, by the merge, of
+// three) as the text document asks for it. The texts are split into lines
+// and compared line by line; changed blocks of lines are compared again by
+// words and by characters as far as the levels asked for are on. The result
+// lives in a context: the line changes of each couple of sides, the inline
+// (character) changes inside them, the ignored flags, and two output
+// variants (plain and marked) built from the changes.
+//
+// Sides: 0 ancestor, 1 left, 2 right. Couples: 0 = (0, 1), 1 = (0, 2),
+// 2 = (1, 2); a two-way comparison uses sides 1 and 2, couple 2.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "diff/text/qel_lcs_diff.h"
+#include "diff/text/qel_lcs_input.h"
+#include "diff/text/qel_lcs_movers.h"
+#include "diff/text/qel_text_filter.h"
+#include "diff/text/qel_text_options.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_smart_ptr.h"
+#include "foundation/core/qel_storage.h"
+#include "foundation/text/qel_text_array.h"
+#include "foundation/text/qel_text_break.h"
+
+class QelRunnableBreaker;
+
+class QelTextDiffMerge {
+ public:
+  // A reference-counted parameter block; a fresh one has count 0.
+  class SAddendum {
+   public:
+    virtual void add_reference() { m_count.fetch_add(1, std::memory_order_relaxed); }
+    virtual void release() {
+      if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+    virtual ~SAddendum() = default;
+    int32_t reference_count() const { return m_count.load(std::memory_order_acquire); }
+
+   protected:
+    SAddendum() = default;
+    SAddendum(const SAddendum&) : m_count(0) {}
+    SAddendum& operator=(const SAddendum&) { return *this; }
+
+   private:
+    std::atomic<int32_t> m_count{0};
+  };
+
+  // Mode 0: the parameters of a couple's plain line comparison.
+  class SLCSAddendum : public SAddendum {
+   public:
+    QelLCSDiff::SParameters parameters;
+  };
+
+  // Mode 1: the levels of a couple's comparison.
+  class SMultiLevelAddendum : public SAddendum {
+   public:
+    using Terminators = std::vector<QelLCSTextArrayChangeMover::STerminatorText>;
+    // Lines, words, characters.
+    bool level_enabled[3] = {true, true, true};
+    // Null: the level's default algorithm.
+    QelSmartPtr<QelTextBreaking::Algorithm> level_algorithms[3];
+    // The document's own flags; nothing here reads them.
+    bool document_flags[3] = {true, false, false};
+    Terminators level_terminators[3];
+    bool document_flag = false;
+    int32_t join_if_nb_less = 3;
+
+    // As the document builds it from the options: the three levels (the
+    // characters whenever neither lines nor words are on), the terminators
+    // ("\r", 0), ("\n", 0), (" ", -1) of the word and character levels, and
+    // the joiner threshold.
+    static SMultiLevelAddendum* from_options(const STextComparisonOptions& options);
+  };
+
+  // The ignorable text of one side's file type.
+  class SFileAddendum : public SAddendum {
+   public:
+    QelDescStr ignore_lines_matching;
+    QelDescStr ignore_lines_covered_by_multiline_pattern;
+    QelDescStr columns_to_ignore;
+    QelDescStr lines_filter;
+    // 0 keep only matching parts, 1 ignore them, 2 no lines filter.
+    int32_t lines_filter_removes = 2;
+    bool lines_filter_use_sub_expression = false;
+
+    // Copies the six filter members into a settings record and compiles it.
+    void apply_to(QelLineFilterSettings& settings) const;
+  };
+
+  // One block of lines that holds lower-level changes: the lines it covers
+  // on both sides, the line change it details, and its character changes
+  // with offsets from the first character of the span's first line.
+  struct SInlineChanges {
+    QelLCSDiff::SChange span;
+    int32_t line_change = -1;
+    QelLCSDiff::ChangeList changes;
+
+    SInlineChanges() = default;
+    SInlineChanges(SInlineChanges&&) noexcept = default;
+    SInlineChanges& operator=(SInlineChanges&&) noexcept = default;
+  };
+  // Blocks of 16 records; appending moves nothing.
+  using InlineChangesList = CombStorage<SInlineChanges>;
+
+  class SLCSMergeContext {
+   public:
+    SLCSMergeContext() = default;
+    SLCSMergeContext(const SLCSMergeContext&) = delete;
+    SLCSMergeContext& operator=(const SLCSMergeContext&) = delete;
+    virtual ~SLCSMergeContext() = default;
+
+    int32_t side_count = -1;
+    STextComparisonBlock options;
+    QelSmartPtr<SAddendum> addenda[3];            // per couple
+    QelSmartPtr<SFileAddendum> file_addenda[3];   // per side
+    QelLineFilterSettings filters[3];             // per side
+    QelLCSDiff engine;
+    QelTextArray texts[3];
+    QelLCSTextArrayInput inputs[3];
+    int32_t line_counts[3] = {0, 0, 0};
+    QelLCSDiff::ChangeList changes[3];  // per couple
+    bool computed = false;
+    QelLCSDiff::ConflictList conflicts_a;
+    QelLCSDiff::OutputList outputs_a;
+    QelLCSDiff::ConflictList conflicts_b;
+    QelLCSDiff::OutputList outputs_b;
+  };
+
+  class SMultiLevelLCSMergeContext : public SLCSMergeContext {
+   public:
+    InlineChangesList inline_changes[3];  // per couple
+
+    // The couple's record detailing the line change, or -1. Couples 0 and 2
+    // select their lists, any other value the list of couple 1.
+    int32_t find_inline_changes(int32_t couple, int32_t line_change) const;
+    // Appends the line changes that stay of a block once the lines sharing
+    // most of their text are paired, ascending and with absolute lines.
+    // Throws 1024 when its arrays cannot be made.
+    static void build_line_associations(const SInlineChanges& block, const QelTextArray& text_a,
+                                        QelTextArray::UsageCtxt& cache_a, const QelTextArray& text_b,
+                                        QelTextArray::UsageCtxt& cache_b, QelLCSDiff::ChangeList& out);
+  };
+
+  QelTextDiffMerge() = default;
+  QelTextDiffMerge(const QelTextDiffMerge&) = delete;
+  QelTextDiffMerge& operator=(const QelTextDiffMerge&) = delete;
+  ~QelTextDiffMerge() { release_context(); }
+
+  // Releases the own context and takes the other's; the other is left in
+  // mode 0 without a context.
+  void take_over(QelTextDiffMerge& other);
+
+  // Compares text A (side 1) with text B (side 2). Mode 0 with an
+  // SLCSAddendum (or none): lines only; mode 1 with an SMultiLevelAddendum
+  // (or none: all levels). 0, or a code from 1000 up: 1003 for another mode,
+  // 1023 for an equivalent side out of range.
+  [[nodiscard]] int32_t realize_diff(const QelDescStr& text_a, const QelDescStr& text_b, uint32_t mode,
+                                     const STextComparisonOptions& options, QelRunnableBreaker* breaker,
+                                     QelSmartPtr<SAddendum> couple_addendum,
+                                     QelSmartPtr<SFileAddendum> file_addendum_a,
+                                     QelSmartPtr<SFileAddendum> file_addendum_b);
+
+  // A fresh context of the mode (none for a mode other than 0 or 1). 0.
+  int32_t create_context(uint32_t mode);
+  void release_context();
+  // Couple 2 once; other couples 0 at once. 1003 without a context.
+  [[nodiscard]] int32_t compute_couple(int32_t couple, QelRunnableBreaker* breaker);
+  // The line inputs of sides 3 - count to 2 with their comparators and
+  // compiled filters.
+  [[nodiscard]] int32_t prepare_line_inputs(int32_t count);
+  // Mode 0: the ignored flags of every computed couple.
+  void mark_ignored_changes();
+  // Outputs A and conflicts A: the base side without the changes.
+  void build_plain_outputs();
+  // Outputs B and conflicts B: every change shown from both sides, marked.
+  void build_marked_outputs();
+  // Exchanges two sides: texts, inputs, change lists (with the lists that
+  // change direction reversed), outputs and inline changes.
+  [[nodiscard]] int32_t swap_sides(int32_t side_i, int32_t side_j, QelRunnableBreaker* breaker);
+  // Frees the side texts; the change lists stay.
+  void release_texts();
+  // A two-side change from a region record, on the couple's two sides.
+  void project_change(int32_t couple, const QelLCSDiff::SConflict& region, QelLCSDiff::SChange& out) const;
+
+  // The multi-level comparison of two texts split into lines: line changes
+  // with their ignored flags, and the inline change records below them.
+  // 0, or 1023 with no level on, or the first error of a run.
+  [[nodiscard]] static int32_t compute_levels(QelTextArray& text_a, QelTextArray& text_b,
+                                              const SMultiLevelAddendum* addendum,
+                                              const STextComparisonBlock& options,
+                                              const QelSmartPtr<SFileAddendum>& file_a,
+                                              const QelSmartPtr<SFileAddendum>& file_b, QelRunnableBreaker* breaker,
+                                              QelLCSDiff::ChangeList& line_changes, InlineChangesList& inline_changes);
+
+  // The two sides of a couple; 1003 raised for an unknown couple.
+  static void get_couple_sides(int32_t couple, int32_t& side0, int32_t& side1);
+
+  uint32_t get_mode() const { return m_mode; }
+  SLCSMergeContext* get_context() const { return m_context; }
+  SMultiLevelLCSMergeContext* get_multi_level_context() const { return m_multi_level; }
+
+ private:
+  void compile_file_filters();
+  void swap_couple_change_lists(int32_t side_i, int32_t side_j);
+  void swap_couple_inline_lists(int32_t side_i, int32_t side_j);
+
+  uint32_t m_mode = 0;
+  SLCSMergeContext* m_context = nullptr;
+  SMultiLevelLCSMergeContext* m_multi_level = nullptr;
+};
+
+// The carried state of the ignore test on one side for one pass over a
+// change list in ascending order.
+struct SQelIgnoreSearchState {
+  struct Cursor;
+
+  SQelIgnoreSearchState();
+  ~SQelIgnoreSearchState();
+  SQelIgnoreSearchState(const SQelIgnoreSearchState&) = delete;
+  SQelIgnoreSearchState& operator=(const SQelIgnoreSearchState&) = delete;
+
+  QelDescStr text;  // the side's whole text, read on first use
+  std::unique_ptr<Cursor> cursor;
+  bool text_read = false;
+  int64_t position = 0;
+  int64_t match_start = 0;
+  int64_t match_length = 0;
+  bool exhausted = false;
+};
+
+// True when the change only touches ignorable text: on every side with
+// lines, the lines lie inside one match of the side's ignorable expression.
+bool is_change_ignorable(const QelLineFilterSettings& filters_a, const QelLineFilterSettings& filters_b,
+                         const QelLCSDiff::SChange& change, const QelTextArray& text_a, const QelTextArray& text_b,
+                         SQelIgnoreSearchState& state_a, SQelIgnoreSearchState& state_b);
+
+// The line changes with every change that has inline records replaced by
+// what build_line_associations leaves of each of them.
+void split_changes_by_line_associations(QelLCSDiff::ChangeList& out, const QelLCSDiff::ChangeList& line_changes,
+                                        const QelTextDiffMerge::InlineChangesList& inline_changes,
+                                        const QelTextArray& text_a, const QelTextArray& text_b,
+                                        QelTextArray::UsageCtxt& cache_a, QelTextArray::UsageCtxt& cache_b);
