@@ -48,14 +48,9 @@ struct SInclusiveTextLookAndFeel {
   }
 };
 
-// The part of the comparison options that a comparison copies as one block.
-struct STextComparisonBlock {
-  bool match_whitespaces_at_start = true;
-  bool match_whitespaces_in_middle = true;
-  bool match_whitespaces_at_end = true;
-  bool blank_lines_as_empty_lines = false;
-  bool match_case = true;
-  bool match_line_endings = false;
+// The part of the comparison options that a comparison copies as one block:
+// the six matching flags of the line comparator, then the merge members.
+struct STextComparisonBlock : SQelTextOptions {
   // Two-way: 1 left, 2 right. Three-way: 0 ancestor, 1 left, 2 right.
   int32_t equivalent_texts_source_side2 = 1;
   int32_t equivalent_texts_source_side3 = 1;
@@ -64,16 +59,7 @@ struct STextComparisonBlock {
   int32_t security_space = 0;
 
   // The six flags the line comparator takes.
-  SQelTextOptions text_options() const {
-    SQelTextOptions options;
-    options.match_whitespaces_at_start = match_whitespaces_at_start;
-    options.match_whitespaces_in_middle = match_whitespaces_in_middle;
-    options.match_whitespaces_at_end = match_whitespaces_at_end;
-    options.blank_lines_as_empty_lines = blank_lines_as_empty_lines;
-    options.match_case = match_case;
-    options.match_line_endings = match_line_endings;
-    return options;
-  }
+  const SQelTextOptions& text_options() const { return *this; }
   friend bool operator==(const STextComparisonBlock&, const STextComparisonBlock&) = default;
 };
 
