@@ -1,0 +1,384 @@
+// Multi-level two-way differencing: the comparison object and its context,
+// the level refinement driver and its inline changes, the ignore test, and
+// the line associations inside changed blocks.
+#include <gtest/gtest.h>
+
+#include "diff/text/lcs_test_util.h"
+#include "diff/text/qel_text_diff_merge.h"
+#include "foundation/core/qel_error.h"
+
+namespace {
+
+using SChange = QelLCSDiff::SChange;
+using Changes = std::vector<SChange>;
+using Merge = QelTextDiffMerge;
+
+SChange ch(int32_t ins, int32_t del, int32_t l0, int32_t l1, uint32_t flags = 0) {
+  return SChange{ins, del, l0, l1, flags};
+}
+
+QelSmartPtr<Merge::SAddendum> levels(bool line, bool word, bool character) {
+  STextComparisonOptions options;
+  options.line_level = line;
+  options.word_level = word;
+  options.char_level = character;
+  return QelSmartPtr<Merge::SAddendum>(Merge::SMultiLevelAddendum::from_options(options));
+}
+
+QelSmartPtr<Merge::SFileAddendum> ignoring(const char* pattern) {
+  QelSmartPtr<Merge::SFileAddendum> addendum(new Merge::SFileAddendum());
+  addendum->ignore_lines_matching = utf8_text(pattern);
+  return addendum;
+}
+
+struct Inline {
+  SChange span;
+  int32_t line_change;
+  Changes changes;
+  friend bool operator==(const Inline&, const Inline&) = default;
+};
+
+std::vector<Inline> inline_of(const Merge::InlineChangesList& list) {
+  std::vector<Inline> out;
+  for (uint32_t k = 0; k < list.count(); ++k) {
+    const Merge::SInlineChanges& r = *list.get(k);
+    out.push_back({r.span, r.line_change, to_vector(r.changes)});
+  }
+  return out;
+}
+
+void print_to(const Inline& r, std::ostream* os) {
+  *os << "{span " << r.span.line0 << "+" << r.span.deleted << " " << r.span.line1 << "+" << r.span.inserted
+      << " line " << r.line_change << "}";
+}
+
+}  // namespace
+
+void PrintTo(const QelLCSDiff::SChange& c, std::ostream* os) {
+  *os << "{ins " << c.inserted << " del " << c.deleted << " at " << c.line0 << "/" << c.line1 << " f" << c.flags
+      << "}";
+}
+
+namespace {
+
+TEST(TextDiffMerge, EqualTextsGiveNoChangesAndTheBaseSide) {
+  for (uint32_t mode : {0u, 1u}) {
+    Merge merge;
+    STextComparisonOptions options;
+    options.equivalent_texts_source_side2 = 2;
+    ASSERT_EQ(merge.realize_diff(utf8_text("a\nb\nc\n"), utf8_text("a\nb\nc\n"), mode, options, nullptr, {}, {}, {}),
+              0);
+    const Merge::SLCSMergeContext& context = *merge.get_context();
+    EXPECT_EQ(context.changes[2].count(), 0u);
+    EXPECT_EQ(context.line_counts[1], 4);  // three lines and the empty last one
+    for (const QelLCSDiff::OutputList* outputs : {&context.outputs_a, &context.outputs_b}) {
+      ASSERT_EQ(outputs->count(), 1u);
+      EXPECT_EQ(outputs->get(0)->kind, 1u);  // the right side, as couple side 1
+      EXPECT_EQ(outputs->get(0)->count, 4u);
+    }
+    if (mode == 1) {
+      EXPECT_EQ(merge.get_multi_level_context()->inline_changes[2].count(), 0u);
+    }
+  }
+}
+
+TEST(TextDiffMerge, RefusedModesAndSides) {
+  Merge merge;
+  STextComparisonOptions options;
+  EXPECT_EQ(merge.realize_diff(utf8_text("a"), utf8_text("b"), 2, options, nullptr, {}, {}, {}),
+            QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(merge.get_context(), nullptr);
+  EXPECT_EQ(merge.compute_couple(2, nullptr), QEL_ERR_INCONSISTENT);
+  // An equivalent side is an index: out of range it is refused, never used.
+  for (auto [side2, side3] : {std::pair{0, 1}, std::pair{3, 1}, std::pair{1, -1}, std::pair{1, 3}}) {
+    options.equivalent_texts_source_side2 = side2;
+    options.equivalent_texts_source_side3 = side3;
+    EXPECT_EQ(merge.realize_diff(utf8_text("a"), utf8_text("b"), 1, options, nullptr, {}, {}, {}),
+              QEL_ERR_INVALID_PARAMETER)
+        << side2 << " " << side3;
+  }
+  try {
+    int32_t s0 = 0, s1 = 0;
+    Merge::get_couple_sides(3, s0, s1);
+    FAIL();
+  } catch (const QelError& error) {
+    EXPECT_EQ(error.code(), QEL_ERR_INCONSISTENT);
+    EXPECT_EQ(utf8_of(QelError::get_thread_description().text),
+              "in QelTextDiffMerge::mark_ignored_changes, unknown diff couple used");
+  }
+}
+
+TEST(TextDiffMerge, ModeZeroLinesIgnoredFlagsAndBothOrders) {
+  const char* a = "#include <a>\nint x;\nint y;\n";
+  const char* b = "#include <b>\nint x;\nint z;\n";
+  STextComparisonOptions options;
+  {
+    // No addenda: descending lists, nothing ignored.
+    Merge merge;
+    ASSERT_EQ(merge.realize_diff(utf8_text(a), utf8_text(b), 0, options, nullptr, {}, {}, {}), 0);
+    const Changes changes = to_vector(merge.get_context()->changes[2]);
+    EXPECT_EQ(changes, (Changes{ch(1, 1, 2, 2), ch(1, 1, 0, 0)}));
+    // The marked outputs walk it upward all the same.
+    const QelLCSDiff::OutputList& marked = merge.get_context()->outputs_b;
+    ASSERT_GE(marked.count(), 2u);
+    EXPECT_EQ(marked.get(0)->kind, 3u);
+    EXPECT_EQ(marked.get(1)->start, 0u);
+    EXPECT_EQ(merge.get_context()->conflicts_a.count(), 2u);
+  }
+  {
+    QelSmartPtr<Merge::SLCSAddendum> forward(new Merge::SLCSAddendum());
+    forward->parameters.forward_order = true;
+    Merge merge;
+    ASSERT_EQ(merge.realize_diff(utf8_text(a), utf8_text(b), 0, options, nullptr, forward, ignoring("^#include"),
+                                 ignoring("^#include")),
+              0);
+    EXPECT_EQ(to_vector(merge.get_context()->changes[2]), (Changes{ch(1, 1, 0, 0, 1), ch(1, 1, 2, 2)}));
+    // The ignored change is no change in the outputs.
+    EXPECT_EQ(merge.get_context()->conflicts_a.count(), 1u);
+  }
+}
+
+TEST(TextDiffMerge, CaseAndWhitespaceOptionsReachTheLineComparator) {
+  STextComparisonOptions options;
+  options.match_case = false;
+  options.match_whitespaces_in_middle = false;
+  Merge merge;
+  ASSERT_EQ(merge.realize_diff(utf8_text("Hello   World\n"), utf8_text("hello world\n"), 1, options, nullptr,
+                               levels(true, true, false), {}, {}),
+            0);
+  EXPECT_EQ(merge.get_context()->changes[2].count(), 0u);
+}
+
+TEST(TextDiffMerge, SwapSidesTwiceRestores) {
+  Merge merge;
+  STextComparisonOptions options;
+  ASSERT_EQ(merge.realize_diff(utf8_text("one\ntwo words\nthree\n"), utf8_text("one\ntwo wards\nfour\nthree\n"), 1,
+                               options, nullptr, levels(true, true, true), {}, {}),
+            0);
+  Merge::SMultiLevelLCSMergeContext& context = *merge.get_multi_level_context();
+  const Changes before = to_vector(context.changes[2]);
+  const std::vector<Inline> inline_before = inline_of(context.inline_changes[2]);
+  ASSERT_FALSE(before.empty());
+  ASSERT_FALSE(inline_before.empty());
+  ASSERT_EQ(merge.swap_sides(1, 1, nullptr), 0);
+  EXPECT_EQ(to_vector(context.changes[2]), before);
+  ASSERT_EQ(merge.swap_sides(2, 1, nullptr), 0);
+  Changes reversed = before;
+  for (SChange& c : reversed) {
+    std::swap(c.inserted, c.deleted);
+    std::swap(c.line0, c.line1);
+  }
+  EXPECT_EQ(to_vector(context.changes[2]), reversed);
+  EXPECT_EQ(context.line_counts[1], 5);
+  ASSERT_EQ(merge.swap_sides(1, 2, nullptr), 0);
+  EXPECT_EQ(to_vector(context.changes[2]), before);
+  EXPECT_EQ(inline_of(context.inline_changes[2]), inline_before);
+  EXPECT_EQ(context.line_counts[1], 4);
+}
+
+TEST(TextDiffMerge, FindInlineChangesAndProjection) {
+  Merge merge;
+  STextComparisonOptions options;
+  // Line 1 edited (inline record), line 3 inserted (none); the line
+  // between them is short, but lines are never joined.
+  ASSERT_EQ(merge.realize_diff(utf8_text("a\nbig cat\nc\n"), utf8_text("a\nbig hat\nc\nnew\n"), 1, options, nullptr,
+                               levels(true, true, true), {}, {}),
+            0);
+  const Merge::SMultiLevelLCSMergeContext& context = *merge.get_multi_level_context();
+  EXPECT_EQ(to_vector(context.changes[2]), (Changes{ch(1, 1, 1, 1), ch(1, 0, 3, 3)}));
+  EXPECT_EQ(context.find_inline_changes(2, 0), 0);
+  EXPECT_EQ(context.find_inline_changes(2, 1), -1);
+  EXPECT_EQ(context.find_inline_changes(1, 0), -1);  // couple 1 has no records
+  SChange projected;
+  merge.project_change(2, *context.conflicts_b.get(1), projected);
+  EXPECT_EQ(projected, ch(1, 0, 3, 3));
+  merge.release_texts();
+  EXPECT_EQ(context.texts[1].get_token_count(), 0u);
+  EXPECT_EQ(context.changes[2].count(), 2u);
+}
+
+TEST(TextDiffMerge, TakeOverMovesTheContext) {
+  Merge a, b;
+  STextComparisonOptions options;
+  ASSERT_EQ(a.realize_diff(utf8_text("x\n"), utf8_text("y\n"), 1, options, nullptr, {}, {}, {}), 0);
+  Merge::SLCSMergeContext* context = a.get_context();
+  b.take_over(a);
+  EXPECT_EQ(b.get_context(), context);
+  EXPECT_EQ(b.get_mode(), 1u);
+  EXPECT_EQ(a.get_context(), nullptr);
+  EXPECT_EQ(a.get_mode(), 0u);
+  b.take_over(b);
+  EXPECT_EQ(b.get_context(), context);
+}
+
+// --- levels ----------------------------------------------------------------------------
+
+struct Levels {
+  QelTextArray a, b;
+  QelLCSDiff::ChangeList lines;
+  Merge::InlineChangesList records;
+  int32_t run(const std::string& text_a, const std::string& text_b, QelSmartPtr<Merge::SAddendum> addendum,
+              const STextComparisonBlock& options = STextComparisonBlock(), QelSmartPtr<Merge::SFileAddendum> fa = {},
+              QelSmartPtr<Merge::SFileAddendum> fb = {}) {
+    EXPECT_EQ(a.load(utf8_text(text_a)), 0);
+    EXPECT_EQ(b.load(utf8_text(text_b)), 0);
+    return Merge::compute_levels(a, b, dynamic_cast<const Merge::SMultiLevelAddendum*>(addendum.get()), options, fa,
+                                 fb, nullptr, lines, records);
+  }
+};
+
+TEST(TextLevels, NoLevelIsRefused) {
+  QelSmartPtr<Merge::SMultiLevelAddendum> none(new Merge::SMultiLevelAddendum());
+  none->level_enabled[0] = none->level_enabled[1] = none->level_enabled[2] = false;
+  Levels run;
+  run.lines.push_back(ch(9, 9, 9, 9));
+  EXPECT_EQ(run.run("a", "b", none), QEL_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(utf8_of(QelError::get_thread_description().text),
+            "no level of differentiation is activated, cannot compute difference");
+  EXPECT_EQ(to_vector(run.lines), (Changes{ch(9, 9, 9, 9)}));
+}
+
+TEST(TextLevels, CharactersOnlyMakeTheLineChangesFromTheRecords) {
+  Levels run;
+  // Line 0 edited inside; the last line (without line end) rewritten whole.
+  ASSERT_EQ(run.run("abcdef\nsame\nxyz", "abXdef\nsame\nuvw", levels(false, false, true)), 0);
+  EXPECT_EQ(to_vector(run.lines), (Changes{ch(1, 1, 0, 0), ch(1, 1, 2, 2)}));
+  // The whole-line record goes; the inner one stays, naming its line change.
+  EXPECT_EQ(inline_of(run.records), (std::vector<Inline>{{ch(1, 1, 0, 0), 0, {ch(1, 1, 2, 2)}}}));
+}
+
+TEST(TextLevels, TouchingLowerLevelChangesShareOneRecord) {
+  Levels run;
+  // Characters only, so that nothing joins by words: changes on lines 0
+  // and 1 touch and join; offsets count from the record's first line.
+  ASSERT_EQ(run.run("aaaaXaaaa\nbbbbYbbbb\nsame line here\n", "aaaaZaaaa\nbbbbWbbbb\nsame line here\n",
+                    levels(false, false, true)),
+            0);
+  EXPECT_EQ(inline_of(run.records), (std::vector<Inline>{{ch(2, 2, 0, 0), 0, {ch(1, 1, 4, 4), ch(1, 1, 14, 14)}}}));
+  EXPECT_EQ(to_vector(run.lines), (Changes{ch(2, 2, 0, 0)}));
+}
+
+TEST(TextLevels, AllLevelsRefineAChangedWordByCharacters) {
+  Levels run;
+  ASSERT_EQ(run.run("the quick fox\n", "the quack fox\n", levels(true, true, true)), 0);
+  EXPECT_EQ(to_vector(run.lines), (Changes{ch(1, 1, 0, 0)}));
+  // Not the word "quick" (4, 5) but its letter i.
+  EXPECT_EQ(inline_of(run.records), (std::vector<Inline>{{ch(1, 1, 0, 0), 0, {ch(1, 1, 6, 6)}}}));
+  Levels words;
+  ASSERT_EQ(words.run("the quick fox\n", "the quack fox\n", levels(true, true, false)), 0);
+  EXPECT_EQ(inline_of(words.records), (std::vector<Inline>{{ch(1, 1, 0, 0), 0, {ch(5, 5, 4, 4)}}}));
+}
+
+TEST(TextLevels, CaseIsIgnoredAtTheLowerLevels) {
+  Levels run;
+  STextComparisonBlock options;
+  options.match_case = false;
+  // The lines differ by a word; the other word differs only in case.
+  ASSERT_EQ(run.run("Alpha beta\n", "ALPHA gamma\n", levels(true, true, false), options), 0);
+  EXPECT_EQ(inline_of(run.records), (std::vector<Inline>{{ch(1, 1, 0, 0), 0, {ch(5, 4, 6, 6)}}}));
+}
+
+TEST(TextLevels, IgnoredAndOneSidedBlocksGetNoRecord) {
+  Levels run;
+  ASSERT_EQ(run.run("#include <a>\nkeep\n", "#include <b>\nkeep\nadded\n", levels(true, true, true),
+                    STextComparisonBlock(), ignoring("^#include"), ignoring("^#include")),
+            0);
+  EXPECT_EQ(to_vector(run.lines), (Changes{ch(1, 1, 0, 0, 1), ch(1, 0, 2, 2)}));
+  EXPECT_TRUE(run.records.is_empty());
+  // Without the line level the records' line changes are tested too, and
+  // the ignored one loses its record.
+  Levels chars;
+  ASSERT_EQ(chars.run("#include <a>\nkeep\n", "#include <b>\nkeep\n", levels(false, false, true),
+                      STextComparisonBlock(), ignoring("^#include"), ignoring("^#include")),
+            0);
+  EXPECT_EQ(to_vector(chars.lines), (Changes{ch(1, 1, 0, 0, 1)}));
+  EXPECT_TRUE(chars.records.is_empty());
+}
+
+TEST(TextLevels, IgnoreTestCarriesItsSearchOverAPass) {
+  QelTextArray a, b;
+  ASSERT_EQ(a.load(utf8_text("#x\n#y\ncode\n#z\n")), 0);
+  ASSERT_EQ(b.load(utf8_text("#x\n#y\ncode\n#z\n")), 0);
+  QelLineFilterSettings filters;
+  filters.ignore_lines_matching = utf8_text("^#");
+  filters.compile();
+  const QelLineFilterSettings none;
+  SQelIgnoreSearchState sa, sb;
+  // Lines 0-1 lie in one match, line 2 in none, line 3 in the next.
+  EXPECT_TRUE(is_change_ignorable(filters, filters, ch(0, 2, 0, 0), a, b, sa, sb));
+  EXPECT_FALSE(is_change_ignorable(filters, filters, ch(0, 1, 2, 2), a, b, sa, sb));
+  EXPECT_TRUE(is_change_ignorable(filters, filters, ch(1, 1, 3, 3), a, b, sa, sb));
+  SQelIgnoreSearchState s1, s2;
+  EXPECT_FALSE(is_change_ignorable(none, none, ch(1, 1, 0, 0), a, b, s1, s2));
+  EXPECT_FALSE(is_change_ignorable(filters, none, ch(1, 1, 0, 0), a, b, s1, s2));
+}
+
+// --- line associations -------------------------------------------------------------------
+
+struct Block {
+  QelTextArray a, b;
+  QelTextArray::UsageCtxt ca, cb;
+  Changes associate(const std::string& text_a, const std::string& text_b, SChange span, Changes changes) {
+    EXPECT_EQ(a.load(utf8_text(text_a)), 0);
+    EXPECT_EQ(b.load(utf8_text(text_b)), 0);
+    Merge::SInlineChanges record;
+    record.span = span;
+    for (const SChange& c : changes) record.changes.push_back(c);
+    QelLCSDiff::ChangeList out;
+    Merge::SMultiLevelLCSMergeContext::build_line_associations(record, a, ca, b, cb, out);
+    return to_vector(out);
+  }
+};
+
+TEST(LineAssociations, Table) {
+  struct Case {
+    const char* name;
+    const char* a;
+    const char* b;
+    SChange span;
+    Changes changes;
+    Changes expected;
+  };
+  const Case cases[] = {
+      {"one edited line", "abcdef\n", "abXdef\n", ch(1, 1, 0, 0), {ch(1, 1, 2, 2)}, {}},
+      // Line 0 against lines 0 and 1 with one common character each: the
+      // later pair wins.
+      {"equal amounts", "pQQQQQQq\n", "pRRRRRRR\nSSSSSSSq\n", ch(2, 1, 0, 0), {ch(15, 6, 1, 1)}, {ch(1, 0, 0, 0)}},
+      {"whitespace only in common", "  Xa\n", "  Yb\n", ch(1, 1, 0, 0), {ch(2, 2, 2, 2)}, {ch(1, 1, 0, 0)}},
+      {"offsets of a later span", "keep\nabcdef\n", "keep\nabXdef\n", ch(1, 1, 1, 1), {ch(1, 1, 2, 2)}, {}},
+  };
+  for (const Case& c : cases) {
+    Block block;
+    Changes expected = c.expected;
+    for (SChange& e : expected) {
+      e.line0 += c.span.line0;
+      e.line1 += c.span.line1;
+    }
+    EXPECT_EQ(block.associate(c.a, c.b, c.span, c.changes), expected) << c.name;
+  }
+}
+
+TEST(LineAssociations, SplitAWholeComparison) {
+  Merge merge;
+  STextComparisonOptions options;
+  ASSERT_EQ(merge.realize_diff(utf8_text("head\nalpha one\nbeta two\ntail\n"),
+                               utf8_text("head\nalpha ONE\nbeta TWO\ninserted line\ntail\n"), 1, options, nullptr,
+                               levels(true, true, false), {}, {}),
+            0);
+  const Merge::SMultiLevelLCSMergeContext& context = *merge.get_multi_level_context();
+  ASSERT_EQ(to_vector(context.changes[2]), (Changes{ch(3, 2, 1, 1)}));
+  ASSERT_EQ(context.inline_changes[2].count(), 1u);
+  QelLCSDiff::ChangeList out;
+  QelTextArray::UsageCtxt ca, cb;
+  split_changes_by_line_associations(out, context.changes[2], context.inline_changes[2], context.texts[1],
+                                     context.texts[2], ca, cb);
+  // The two edited lines face each other; the new line stays inserted.
+  EXPECT_EQ(to_vector(out), (Changes{ch(1, 0, 3, 3)}));
+
+  // Without inline records the list is copied.
+  Merge::InlineChangesList none;
+  split_changes_by_line_associations(out, context.changes[2], none, context.texts[1], context.texts[2], ca, cb);
+  EXPECT_EQ(to_vector(out), to_vector(context.changes[2]));
+}
+
+}  // namespace
