@@ -12,38 +12,12 @@
 #include <vector>
 
 #include "diff/seq/seq_change_list.h"
+#include "tests/diff/seq/seq_vector_models.h"
 
 using namespace Qel::Differentiation::Seq;
+using seqmodel::VectorChangeList;
 
 namespace {
-
-class VectorChangeList final : public IChangeList {
- public:
-  SChange item(uint32_t index) const override { return v[index]; }
-  uint32_t count() const override { return uint32_t(v.size()); }
-  void set(uint32_t index, const SChange& c) override { v[index] = c; }
-  void take_over(CombStorage<SChange>& changes) override {
-    v.assign(changes.count(), SChange());
-    for (uint32_t i = 0; i < changes.count(); ++i) v[i] = *changes.item(i);
-    changes.remove(0, changes.count());
-  }
-  void splice_positions(int side, const SSplice& e, uint32_t rp, uint32_t ip) override {
-    const uint32_t n = 2 * count();
-    if (n == 0 || pos(n - 1, side) < e.position) return;
-    const uint64_t removed_end = e.position + e.removed;
-    for (uint32_t p = rp; p < n && pos(p, side) < removed_end; ++p) pos(p, side) = removed_end;
-    for (uint32_t p = rp; p < n; ++p) pos(p, side) -= e.removed;
-    for (uint32_t p = ip; p < n; ++p) pos(p, side) += e.inserted;
-  }
-  void replace(uint32_t first, uint32_t n, const IArrayConst<SChange>* source, const uint32_t* range) override {
-    v.erase(v.begin() + first, v.begin() + first + n);
-    if (!source) return;
-    const uint32_t from = range ? range[0] : 0, to = range ? range[1] : source->count();
-    for (uint32_t j = from; j < to; ++j) v.insert(v.begin() + first + (j - from), *source->item(j));
-  }
-  uint64_t& pos(uint32_t p, int s) { return (p & 1) ? v[p / 2].end[s] : v[p / 2].start[s]; }
-  std::vector<SChange> v;
-};
 
 constexpr uint32_t kChanges = 1000000;
 

@@ -7,47 +7,12 @@
 
 #include "diff/seq/seq_association_list.h"
 #include "seq_test_util.h"
+#include "seq_vector_models.h"
 
 using namespace seqtest;
+using seqmodel::VectorChangeList;
 
 namespace {
-
-// The model: every position stored as it is, every shift applied to all.
-class VectorChangeList final : public IChangeList {
- public:
-  SChange item(uint32_t index) const override { return v[index]; }
-  uint32_t count() const override { return uint32_t(v.size()); }
-  void set(uint32_t index, const SChange& c) override { v[index] = c; }
-  void take_over(CombStorage<SChange>& changes) override {
-    v.assign(changes.count(), SChange());
-    for (uint32_t i = 0; i < changes.count(); ++i) v[i] = *changes.item(i);
-    changes.remove(0, changes.count());
-  }
-  void splice_positions(int side, const SSplice& e, uint32_t rp, uint32_t ip) override {
-    const uint32_t n = 2 * count();
-    if (n == 0 || pos(n - 1, side) < e.position) return;
-    const uint64_t removed_end = e.position + e.removed;
-    for (uint32_t p = rp; p < n && pos(p, side) < removed_end; ++p) pos(p, side) = removed_end;
-    for (uint32_t p = rp; p < n; ++p) pos(p, side) -= e.removed;
-    for (uint32_t p = ip; p < n; ++p) pos(p, side) += e.inserted;
-  }
-  void replace(uint32_t first, uint32_t n, const IArrayConst<SChange>* source, const uint32_t* range) override {
-    v.erase(v.begin() + first, v.begin() + first + n);
-    if (!source) return;
-    const uint32_t from = range ? range[0] : 0, to = range ? range[1] : source->count();
-    for (uint32_t j = from; j < to; ++j) v.insert(v.begin() + first + (j - from), *source->item(j));
-  }
-  void move_all(const SPoint& d) {
-    for (SChange& c : v)
-      for (int s = 0; s < 2; ++s) {
-        c.start[s] += d[s];
-        c.end[s] += d[s];
-      }
-  }
-  uint64_t& pos(uint32_t p, int s) { return (p & 1) ? v[p / 2].end[s] : v[p / 2].start[s]; }
-
-  std::vector<SChange> v;
-};
 
 bool well_formed(const std::vector<SChange>& v, uint64_t len0, uint64_t len1) {
   SPoint prev{{0, 0}};
@@ -109,7 +74,9 @@ TEST(SeqDifferential, ListAgreesWithVectorModel) {
         list->splice_positions(s, e, rp1, ip1);
         model.splice_positions(s, e, rp2, ip2);
         len[s] += e.inserted - e.removed;
-        if (o1.inserted) ASSERT_EQ(SRange2(list->item(o1.first)), z1);
+        if (o1.inserted) {
+          ASSERT_EQ(SRange2(list->item(o1.first)), z1);
+        }
       } else if (op < 8) {
         // Split at a random point near the correspondence.
         SPoint p{{rnd(len[0] + 1), 0}};
