@@ -8,12 +8,13 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <new>
 #include <utility>
+
+#include "foundation/core/qel_ref_count.h"
 
 namespace Qel {
 
@@ -29,7 +30,7 @@ class CowValues {
     if (b_) std::copy(values.begin(), values.end(), items(b_));
   }
   CowValues(const CowValues& other) noexcept : b_(other.b_) {
-    if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
+    if (b_) b_->refs.add();
   }
   CowValues(CowValues&& other) noexcept : b_(std::exchange(other.b_, nullptr)) {}
   CowValues& operator=(const CowValues& other) noexcept {
@@ -53,7 +54,7 @@ class CowValues {
   // std::bad_alloc.
   T* mutable_data() {
     if (!b_) return nullptr;
-    if (b_->refs.load(std::memory_order_acquire) != 1) {
+    if (b_->refs.get() != 1) {
       Buffer* copy = allocate(b_->count);
       std::copy_n(items(b_), b_->count, items(copy));
       release(std::exchange(b_, copy));
@@ -74,7 +75,7 @@ class CowValues {
   }
 
   // The holders of the buffer (0 without one).
-  uint32_t reference_count() const { return b_ ? b_->refs.load(std::memory_order_relaxed) : 0; }
+  uint32_t reference_count() const { return b_ ? uint32_t(b_->refs.get()) : 0; }
   bool shares_buffer_with(const CowValues& other) const { return b_ && b_ == other.b_; }
 
   friend bool operator==(const CowValues& a, const CowValues& b) {
@@ -83,8 +84,8 @@ class CowValues {
 
  private:
   struct Buffer {
-    std::atomic<uint32_t> refs;
-    uint32_t count;
+    RefCount<RefForm::atomic, 1> refs;
+    uint32_t count = 0;
   };
   static constexpr size_t kHeader = (sizeof(Buffer) + alignof(T) - 1) / alignof(T) * alignof(T);
 
@@ -95,13 +96,12 @@ class CowValues {
   static Buffer* allocate(uint32_t n) {
     if (n == 0) return nullptr;
     void* raw = ::operator new(kHeader + size_t(n) * sizeof(T));
-    Buffer* b = ::new (raw) Buffer{};
-    b->refs.store(1, std::memory_order_relaxed);
+    Buffer* b = ::new (raw) Buffer();
     b->count = n;
     return b;
   }
   static void release(Buffer* b) {
-    if (b && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (b && b->refs.drop()) {
       b->~Buffer();
       ::operator delete(static_cast<void*>(b));
     }
