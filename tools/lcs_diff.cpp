@@ -14,6 +14,13 @@
 //     --lines-filter=RE         with --lines-filter-removes=0 (compare only the matches) or 1 (ignore them)
 //     --lines-filter-removes=N
 //     --sub-expressions         the lines filter's parts are its sub-expression matches
+//     --levels=SET              the multi-level comparison with the levels of SET (letters l, w, c:
+//                               lines, words, characters); prints one line per line change,
+//                               "line0 deleted line1 inserted" and "ignored" when flagged, then
+//                               one indented line per inline record: "span line0 deleted line1
+//                               inserted:" and its character changes as "offset0+deleted/offset1+inserted"
+//     --ignore-lines-matching=RE  lines matching RE are ignorable (both sides)
+//     --join-if-nb-less=N       the joiner threshold of the word and character levels (default 3)
 //
 // The files are read as UTF-8. A text that ends with a line end has a last,
 // empty item; hunks leave it out, as diff does. Exit status: 0 when no change
@@ -32,6 +39,7 @@
 
 #include "diff/text/qel_lcs_diff.h"
 #include "diff/text/qel_lcs_input.h"
+#include "diff/text/qel_text_diff_merge.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/text/qel_text_array.h"
 
@@ -119,10 +127,86 @@ void write_lines(Output& out, Side& side, QelTextArray::UsageCtxt& context, int6
   }
 }
 
+// The multi-level comparison of the two texts, printed.
+int print_levels(Side* sides, const SQelTextOptions& text_options, const std::string& set,
+                 const QelLineFilterSettings& settings, int32_t join) {
+  STextComparisonOptions options;
+  static_cast<SQelTextOptions&>(options) = text_options;
+  options.line_level = set.find('l') != std::string::npos;
+  options.word_level = set.find('w') != std::string::npos;
+  options.char_level = set.find('c') != std::string::npos;
+  options.join_if_nb_less = join;
+  QelSmartPtr<QelTextDiffMerge::SAddendum> addendum(QelTextDiffMerge::SMultiLevelAddendum::from_options(options));
+  QelSmartPtr<QelTextDiffMerge::SFileAddendum> files[2];
+  if (!settings.ignore_lines_matching.is_empty()) {
+    for (auto& file : files) {
+      file = new QelTextDiffMerge::SFileAddendum();
+      file->ignore_lines_matching = settings.ignore_lines_matching;
+    }
+  }
+  QelTextDiffMerge merge;
+  const QelDescStr a = QelDescStr::attached(sides[0].bytes, int64_t(sides[0].size), QelEncoding::utf8);
+  const QelDescStr b = QelDescStr::attached(sides[1].bytes, int64_t(sides[1].size), QelEncoding::utf8);
+  const int32_t code = merge.realize_diff(a, b, 1, options, nullptr, addendum, files[0], files[1]);
+  if (code != 0) {
+    std::fprintf(stderr, "lcs_diff: the comparison failed (error %d)\n", code);
+    return 2;
+  }
+  const QelTextDiffMerge::SMultiLevelLCSMergeContext& context = *merge.get_multi_level_context();
+  const QelLCSDiff::ChangeList& changes = context.changes[2];
+  const QelTextDiffMerge::InlineChangesList& records = context.inline_changes[2];
+  Output out;
+  uint32_t next = 0;
+  for (uint32_t k = 0; k < changes.count(); ++k) {
+    const QelLCSDiff::SChange& c = *changes.get(k);
+    out.number(c.line0);
+    out.write(" ");
+    out.number(c.deleted);
+    out.write(" ");
+    out.number(c.line1);
+    out.write(" ");
+    out.number(c.inserted);
+    if (c.ignored()) out.write(" ignored");
+    out.write("\n");
+    while (next < records.count() && records.get(next)->line_change < int32_t(k)) ++next;
+    for (; next < records.count() && records.get(next)->line_change == int32_t(k); ++next) {
+      const QelTextDiffMerge::SInlineChanges& r = *records.get(next);
+      out.write("  span ");
+      out.number(r.span.line0);
+      out.write(" ");
+      out.number(r.span.deleted);
+      out.write(" ");
+      out.number(r.span.line1);
+      out.write(" ");
+      out.number(r.span.inserted);
+      out.write(":");
+      for (uint32_t j = 0; j < r.changes.count(); ++j) {
+        const QelLCSDiff::SChange& x = *r.changes.get(j);
+        out.write(" ");
+        out.number(x.line0);
+        out.write("+");
+        out.number(x.deleted);
+        out.write("/");
+        out.number(x.line1);
+        out.write("+");
+        out.number(x.inserted);
+      }
+      out.write("\n");
+    }
+  }
+  out.flush();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "lcs_diff: cannot write the output: %s\n", std::strerror(errno));
+    return 2;
+  }
+  return changes.count() ? 1 : 0;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: lcs_diff [--records] [-i] [--ignore-leading-space] [--squeeze-middle-space]\n"
                        "  [--ignore-trailing-space] [--blank-lines-empty] [--match-line-endings] [--columns=SET]\n"
-                       "  [--lines-filter=RE] [--lines-filter-removes=N] [--sub-expressions] FILE0 FILE1\n");
+                       "  [--lines-filter=RE] [--lines-filter-removes=N] [--sub-expressions]\n"
+                       "  [--levels=lwc] [--ignore-lines-matching=RE] [--join-if-nb-less=N] FILE0 FILE1\n");
   return 2;
 }
 
@@ -134,6 +218,8 @@ int main(int argc, char** argv) {
   SQelTextOptions options;
   QelLineFilterSettings settings;
   bool records = false;
+  std::string levels;
+  int32_t join = 3;
   std::vector<const char*> files;
   for (int a = 1; a < argc; ++a) {
     const std::string_view arg = argv[a];
@@ -158,6 +244,12 @@ int main(int argc, char** argv) {
       settings.lines_filter = value("--lines-filter=");
     else if (arg.starts_with("--lines-filter-removes="))
       settings.lines_filter_removes = std::atoi(argv[a] + std::strlen("--lines-filter-removes="));
+    else if (arg.starts_with("--levels="))
+      levels = std::string(arg.substr(std::strlen("--levels=")));
+    else if (arg.starts_with("--ignore-lines-matching="))
+      settings.ignore_lines_matching = value("--ignore-lines-matching=");
+    else if (arg.starts_with("--join-if-nb-less="))
+      join = std::atoi(argv[a] + std::strlen("--join-if-nb-less="));
     else if (arg == "--sub-expressions")
       settings.lines_filter_use_sub_expression = true;
     else if (arg.starts_with("-") && arg.size() > 1)
@@ -177,6 +269,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "lcs_diff: %s: %s\n", files[s], std::strerror(errno));
       return 2;
     }
+    if (!levels.empty()) continue;
     const QelDescStr text =
         QelDescStr::attached(side.bytes, int64_t(side.size), QelEncoding::utf8);
     if (const int32_t code = side.array.load(text); code != 0) {
@@ -196,6 +289,7 @@ int main(int argc, char** argv) {
     inputs[s].filter_settings() = settings;
   }
 
+  if (!levels.empty()) return print_levels(sides, options, levels, settings, join);
   QelLCSDiff engine;
   QelLCSDiff::ChangeList changes;
   QelLCSDiff::SParameters parameters;
