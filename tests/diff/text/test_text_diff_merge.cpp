@@ -382,3 +382,59 @@ TEST(LineAssociations, SplitAWholeComparison) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextComparisonOptions, DefaultsAndComparisons) {
+  const STextComparisonOptions defaults;
+  EXPECT_TRUE(defaults.match_whitespaces_at_start && defaults.match_whitespaces_in_middle &&
+              defaults.match_whitespaces_at_end && defaults.match_case);
+  EXPECT_FALSE(defaults.blank_lines_as_empty_lines || defaults.match_line_endings || defaults.char_level);
+  EXPECT_TRUE(defaults.line_level && defaults.word_level && defaults.ignore_ignorable_lines);
+  EXPECT_EQ(defaults.equivalent_texts_source_side2, 1);
+  EXPECT_EQ(defaults.equivalent_texts_source_side3, 1);
+  EXPECT_EQ(defaults.security_space, 0);
+  EXPECT_EQ(defaults.join_if_nb_less, 3);
+  const SInclusiveTextLookAndFeel& look = defaults.inclusive_text_look_and_feel;
+  EXPECT_EQ(utf8_of(look.conflict_before_left), std::string(16, '<'));
+  EXPECT_EQ(utf8_of(look.conflict_after_ancestor), std::string(16, '-'));
+  EXPECT_EQ(utf8_of(look.conflict_before_right), std::string(16, '>'));
+  EXPECT_EQ(utf8_of(look.inline_conflict_after_ancestor), " ||| ");
+  EXPECT_EQ(look.conflict_markers2, 27);
+  EXPECT_EQ(look.conflict_markers3, 43);
+
+  // The look and feel alone needs no new comparison; the joiner does.
+  STextComparisonOptions changed = defaults;
+  changed.inclusive_text_look_and_feel.conflict_after_left = utf8_text("<<");
+  EXPECT_TRUE(changed.is_comparison_equal(defaults));
+  EXPECT_FALSE(changed.is_equal(defaults));
+  changed.join_if_nb_less = 4;
+  EXPECT_FALSE(changed.is_comparison_equal(defaults));
+  // Escapement takes no part in the look-and-feel equality; assignment copies it.
+  SInclusiveTextLookAndFeel xml;
+  xml.text_escapement = SInclusiveTextLookAndFeel::kEscapeXml;
+  EXPECT_TRUE(xml.is_equal(SInclusiveTextLookAndFeel()));
+  SInclusiveTextLookAndFeel copy;
+  copy = xml;
+  EXPECT_EQ(copy.text_escapement, SInclusiveTextLookAndFeel::kEscapeXml);
+
+  const SMergedTextSettings settings;
+  EXPECT_EQ(settings.line_delimiter, 100);
+  EXPECT_TRUE(settings.end_with_delimiter);
+  EXPECT_FALSE(settings.allow_conflicts || settings.mark_conflicts);
+  EXPECT_EQ(settings.conflict_ranges, nullptr);
+  EXPECT_EQ(settings.only_change, -1);
+  SMergedTextSettings::ConflictRangeList ranges;
+  ASSERT_NE(ranges.append_new(), nullptr);
+  EXPECT_EQ(ranges.get(0)->count, -1);
+
+  // The document's multi-level addendum: characters when neither lines nor words.
+  STextComparisonOptions none = defaults;
+  none.line_level = none.word_level = false;
+  QelSmartPtr<QelTextDiffMerge::SMultiLevelAddendum> addendum(QelTextDiffMerge::SMultiLevelAddendum::from_options(none));
+  EXPECT_TRUE(addendum->level_enabled[2]);
+  ASSERT_EQ(addendum->level_terminators[1].size(), 3u);
+  EXPECT_EQ(addendum->level_terminators[2][2].value, -1);
+}
+
+}  // namespace
