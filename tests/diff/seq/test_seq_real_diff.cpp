@@ -33,51 +33,6 @@ void write_lines(const std::string& path, const std::vector<std::string>& lines,
   for (size_t i = from; i < std::min(to, lines.size()); ++i) out << lines[i];
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  const int status = pclose(p);
-  out += "\x01" + std::to_string(WEXITSTATUS(status));
-  return out;
-}
-
-// Changes of diff's normal output ("3,5c3,4", "7a8,9", "10,12d9"), line
-// indexes as positions, moved by `offset`.
-std::vector<SChange> parse_normal(const std::string& output, const SPoint& offset) {
-  std::vector<SChange> changes;
-  std::istringstream in(output);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || !isdigit(static_cast<unsigned char>(line[0]))) continue;
-    unsigned long l1, l2, r1, r2;
-    char kind;
-    int used = 0;
-    if (sscanf(line.c_str(), "%lu,%lu%c%n", &l1, &l2, &kind, &used) != 3) {
-      sscanf(line.c_str(), "%lu%c%n", &l1, &kind, &used);
-      l2 = l1;
-    }
-    const char* rest = line.c_str() + used;
-    if (sscanf(rest, "%lu,%lu", &r1, &r2) != 2) {
-      sscanf(rest, "%lu", &r1);
-      r2 = r1;
-    }
-    SChange c;
-    if (kind == 'a') c = ch(l1, r1 - 1, l1, r2);
-    else if (kind == 'd') c = ch(l1 - 1, r1, l2, r1);
-    else c = ch(l1 - 1, r1 - 1, l2, r2);
-    for (int s = 0; s < 2; ++s) {
-      c.start[s] += offset[s];
-      c.end[s] += offset[s];
-    }
-    changes.push_back(c);
-  }
-  return changes;
-}
-
 std::string sed_cut(const std::string& path, uint64_t from, uint64_t to, const std::string& out) {
   if (from >= to) return run(": > '" + out + "'");
   return run("sed -n '" + std::to_string(from + 1) + "," + std::to_string(to) + "p' '" + path + "' > '" + out + "'");
