@@ -9,7 +9,7 @@
 #   bench/diff/run_levels_bench.sh [build-dir] [data-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/bench}
+build=$(cd "${1:-$root/build/bench}" && pwd)
 data=${2:-/tmp/bivane_bench_levels}
 tool=$build/tools/lcs_diff
 [ -x "$tool" ] || { echo "build lcs_diff first: cmake --build $build --target lcs_diff" >&2; exit 2; }
@@ -25,9 +25,9 @@ changes=$(grep -v '^ ' ours.out)
 [ "$changes" = "200 10000 200 10000" ] || { echo "ours: unexpected line changes: $(echo "$changes" | head -3)" >&2; exit 1; }
 echo "ours: the block as one line change, $(grep -c '^  span' ours.out) inline records," \
   "$(grep '^  span' ours.out | tr ' ' '\n' | grep -c '/') character changes"
-# Git: one hunk over the block's lines, word removals and additions.
+# Git: one hunk over the block with its 3 lines of context on either side.
 hunks=$(grep '^@@' git.out)
-[ "$hunks" = "@@ -201,10000 +201,10000 @@" ] || { echo "git: unexpected hunks: $hunks" >&2; exit 1; }
+[ "$hunks" = "@@ -198,10006 +198,10006 @@" ] || { echo "git: unexpected hunks: $hunks" >&2; exit 1; }
 echo "git: one hunk over the block, $(grep -c '^-' git.out) removed and $(grep -c '^+' git.out) added words (headers included)"
 hyperfine -N -i --warmup 1 --runs 5 --export-json levels.json \
   "$tool --levels=lwc a.txt b.txt" "git diff --no-index --word-diff=porcelain a.txt b.txt" 2>&1 | grep -v '^ *$'
