@@ -241,7 +241,8 @@ extern template class Store<uint64_t>;
 // real positions never decrease with the point index.
 class StoreDyn final : public IObjArrayConst<SPointDyn> {
  public:
-  using Values = SortedGapStorage<uint64_t>;
+  // The stored positions (final: owned and deleted as this type).
+  class Values final : public SortedGapStorage<uint64_t> {};
   using SSideShift = Qel::Differentiation::Seq::SSideShift;
 
   // One side: its lazy shift, and a read-only array of its real positions
