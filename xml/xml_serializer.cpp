@@ -5,10 +5,16 @@
 
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error.h"
+#include "foundation/io/qel_byte_stream.h"
+#include "foundation/io/qel_text_stream.h"
 
+XmlSerializer::XmlSerializer() = default;
+
+// What is left of the tree goes without being written.
 XmlSerializer::~XmlSerializer() { reset(false); }
 
 void XmlSerializer::reset(bool with_declaration) {
+  m_stack.remove(0, m_stack.count());
   m_root.clear_children();
   m_root.clear_attributes();
   if (with_declaration) load_text(QEL_STR("<?xml version=\"1.0\" ?>"));

@@ -36,6 +36,7 @@ inline constexpr int32_t QEL_ERR_TYPE = 1029;              // raised as a script
 inline constexpr int32_t QEL_ERR_TIMEOUT = 1030;
 inline constexpr int32_t QEL_ERR_BUSY = 1032;              // would block
 inline constexpr int32_t QEL_ERR_NOT_LOCKED = 1034;
+inline constexpr int32_t QEL_ERR_ATTRIBUTE_NOT_LAST = 1035; // an XML path's attribute segment before its end
 inline constexpr int32_t QEL_ERR_NOT_A_DIRECTORY = 1036;
 inline constexpr int32_t QEL_ERR_NETPATH = 1037;
 inline constexpr int32_t QEL_ERR_NOT_HANDLED = 1038;       // a case the operation does not handle (an encoding, a

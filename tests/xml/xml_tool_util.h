@@ -1,0 +1,64 @@
+#pragma once
+// Helpers of the XML tests that judge output with outside tools: a scratch
+// folder, files, command output and the bytes of a memory stream.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "foundation/io/qel_byte_stream.h"
+
+namespace xml_test {
+
+inline bool have_tool(const std::string& name) {
+  return std::system(("command -v " + name + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// A folder under /tmp removed with its files at the end of the scope.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char pattern[] = "/tmp/xml_members_XXXXXX";
+    if (mkdtemp(pattern)) m_path = pattern;
+  }
+  ~ScratchFolder() {
+    if (!m_path.empty()) (void)std::system(("rm -rf " + m_path).c_str());
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(file(name), std::ios::binary) << bytes;
+    return file(name);
+  }
+
+ private:
+  std::string m_path;
+};
+
+// The command's standard output; *status gets its exit status.
+inline std::string run(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int rc = pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+inline std::string stream_bytes(QelByteStream& stream) {
+  std::string out(stream.raw_length(), '\0');
+  uint64_t got = 0;
+  if (!out.empty()) stream.read_at(0, out.data(), out.size(), &got);
+  out.resize(got);
+  return out;
+}
+
+}  // namespace xml_test
