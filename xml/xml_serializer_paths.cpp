@@ -194,7 +194,7 @@ int32_t XmlSerializer::move_element(Node* from_start, const QelDescStr& from_pat
     if (qel_is_error(result)) return result;
     to = next;
   }
-  if (to == from) return QEL_OK;
+  if (to == from && i == segments.size()) return QEL_OK;
   // Moving into the from element's own subtree would make a cycle; taking
   // over an element that contains the from element would free it.
   if (is_inside(to, from) || is_inside(from, to)) return QEL_ERR_INVALID_PARAMETER;
