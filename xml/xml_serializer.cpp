@@ -7,6 +7,7 @@
 #include "foundation/core/qel_error.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_text_stream.h"
+#include "xml/xmlite_text.h"
 
 XmlSerializer::XmlSerializer() = default;
 

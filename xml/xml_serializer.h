@@ -45,6 +45,9 @@ class QelByteStream;
 class QelByteStreamIter;
 class QelDataSet;
 class QelTextStreamWriter;
+namespace XMLite::detail {
+class ByteSink;
+}
 
 class XmlSerializer {
  public:
@@ -296,7 +299,10 @@ class XmlSerializer {
 
   // Streaming helpers.
   void push_if_current(Node* parent, Position position);
-  void emit(const QelDescStr& utf8);
+  // Pieces of text gather in the pending buffer; each public operation
+  // hands what it wrote to the text writer in one piece.
+  XMLite::detail::ByteSink& pending() { return *m_pending; }
+  void deliver();
   void write_start_tag(Node* element);
   bool open_ancestors(Node* parent, Node* child);
   bool flush_ended_children(Node* parent, Node* stop);
@@ -305,6 +311,7 @@ class XmlSerializer {
   Node m_root;
   std::unique_ptr<QelByteStreamIter> m_output;
   std::unique_ptr<QelTextStreamWriter> m_writer;
+  std::unique_ptr<XMLite::detail::ByteSink> m_pending;
   // Positions of the open elements in their parents' child lists,
   // outermost first.
   CombStorageS<Position> m_stack;

@@ -40,6 +40,7 @@ void XmlSerializer::attach_output(const QelByteStreamIter& iterator, bool with_d
   m_writer.reset();
   m_output = std::make_unique<QelByteStreamIter>(iterator);
   m_writer = std::make_unique<QelTextStreamWriter>(m_output.get(), QelEncoding::utf8, with_declaration);
+  m_pending = std::make_unique<XMLite::detail::ByteSink>();
   if (with_declaration) m_writer->write(QEL_STR("<?xml version=\"1.0\" ?>"));
 }
 
@@ -57,8 +58,8 @@ void XmlSerializer::push_if_current(Node* parent, Position position) {
   if (m_stack.push_back(position) == CombStorageS<Position>::npos) throw std::bad_alloc();
 }
 
-void XmlSerializer::emit(const QelDescStr& utf8) {
-  if (m_writer && !utf8.is_empty()) m_writer->write(utf8);
+void XmlSerializer::deliver() {
+  if (m_writer && m_pending->size()) m_writer->write(m_pending->take());
 }
 
 void XmlSerializer::write_start_tag(Node* element) {
@@ -67,7 +68,7 @@ void XmlSerializer::write_start_tag(Node* element) {
     element->start_closed = true;
     return;
   }
-  XMLite::detail::ByteSink sink;
+  XMLite::detail::ByteSink& sink = pending();
   sink.append('<');
   append_utf8(sink, element->name);
   if (!element->attributes.is_empty()) {
@@ -79,7 +80,6 @@ void XmlSerializer::write_start_tag(Node* element) {
       sink.append("\" ", 2);
     }
   }
-  emit(sink.take());
   element->clear_attributes();
   element->start_written = true;
 }
@@ -103,7 +103,7 @@ bool XmlSerializer::open_ancestors(Node* parent, Node* child) {
     Node* element = order[i];
     if (element->start_closed) continue;
     if (!element->start_written) write_start_tag(element);
-    if (!element->name.is_empty()) emit(QEL_STR(">"));
+    if (!element->name.is_empty()) pending().append('>');
     element->start_closed = true;
     Node* stop = i + 1 < order.size() ? order[i + 1] : child;
     if (!flush_ended_children(element, stop)) return false;
@@ -126,9 +126,7 @@ bool XmlSerializer::write_element(Node* element) {
   element->ready = true;
   if (!element->start_written && element->parent && !open_ancestors(element->parent, element)) return false;
   if (element->is_text()) {
-    XMLite::detail::ByteSink sink;
-    append_escaped(sink, element->node_text());
-    emit(sink.take());
+    append_escaped(pending(), element->node_text());
     return true;
   }
   if (!element->start_written) write_start_tag(element);
@@ -139,21 +137,20 @@ bool XmlSerializer::write_element(Node* element) {
   }
   if (element->name.is_empty()) return true;
   if (element->start_closed) {
-    XMLite::detail::ByteSink sink;
+    XMLite::detail::ByteSink& sink = pending();
     sink.append("</", 2);
     append_utf8(sink, element->name);
     sink.append('>');
-    emit(sink.take());
   } else {
     switch (element->kind()) {
       case XMLite::NodeKind::comment:
-        emit(QEL_STR("->"));
+        pending().append("->", 2);
         break;
       case XMLite::NodeKind::processing:
-        emit(QEL_STR("?>"));
+        pending().append("?>", 2);
         break;
       default:
-        emit(QEL_STR("/>"));
+        pending().append("/>", 2);
         break;
     }
   }
@@ -169,6 +166,7 @@ void XmlSerializer::flush_element(Node* node) {
     write_start_tag(element);
   }
   element->clear_attributes();
+  deliver();
 }
 
 void XmlSerializer::finish_element(Node* node) {
@@ -176,6 +174,7 @@ void XmlSerializer::finish_element(Node* node) {
   flush_element(element);
   if (!m_writer || !element->start_written) return;
   open_ancestors(element, element->children.is_empty() ? nullptr : element->children.head()->value);
+  deliver();
 }
 
 void XmlSerializer::end_element(Node* node) {
@@ -192,6 +191,7 @@ void XmlSerializer::end_element(Node* node) {
     entry = i - 1;
   }
   const bool written = write_element(element);
+  deliver();
   if (is_root) {
     m_stack.remove(0, m_stack.count());
     m_root.clear_children();

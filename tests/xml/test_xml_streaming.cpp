@@ -1,0 +1,190 @@
+// Streaming output: what is on the stream after each step, the text against
+// to_text of the same records, xmllint --stream over a long report, and the
+// tree staying small while it is written.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/io/qel_byte_stream.h"
+#include "xml/xml_records.h"
+#include "xml/xml_serializer.h"
+#include "xml_test_util.h"
+#include "xml_tool_util.h"
+
+using Node = XmlSerializer::Node;
+using xml_test::bytes;
+using xml_test::stream_bytes;
+using xml_test::utf8;
+
+namespace {
+
+const std::string kMark = "\xEF\xBB\xBF";
+const std::string kDeclaration = "<?xml version=\"1.0\" ?>";
+
+size_t tree_size(const Node& node) {
+  size_t n = 1;
+  for (const Node* child : node.children) n += tree_size(*child);
+  return n;
+}
+
+Node* begin(XmlSerializer& s, Node* parent, const char* name) {
+  Node* e = nullptr;
+  EXPECT_EQ(s.begin_element(parent, QelDescStr(name, -1, QelEncoding::us_ascii), &e), 0);
+  return e;
+}
+
+// One item of a report: attributes, a text member, a sub-record and a list.
+void write_item(XmlSerializer& s, Node* parent, int i) {
+  Node* item = begin(s, parent, "item");
+  (void)s.write_int(item, QEL_STR("index"), i);
+  (void)s.write_string(item, QEL_STR("name"), utf8("file <" + std::to_string(i) + "> & co"));
+  (void)s.write_bool(item, QEL_STR("equal"), i % 3 == 0, false, true);
+  (void)write_code_record(s, item, QEL_STR("error-state"), i % 5 == 0 ? 1064 : 0, 0);
+  CQELList<QelDescStr> notes;
+  if (i % 2) notes.push_back(utf8("odd"));
+  (void)write_string_list(s, item, QEL_STR("notes"), notes, 0, QEL_STR("note"));
+  s.end_element(item);
+}
+
+}  // namespace
+
+TEST(XmlStreaming, DeclarationAndSmallElement) {
+  QelByteStream stream;
+  XmlSerializer s;
+  s.start_output(&stream, 0, true, 0);
+  EXPECT_EQ(stream_bytes(stream), kMark + kDeclaration);
+  Node* r = begin(s, nullptr, "r");
+  ASSERT_EQ(s.write_int(r, QEL_STR("a"), 1), 0);
+  s.end_element(r);
+  EXPECT_EQ(stream_bytes(stream), kMark + kDeclaration + "<r a=\"1\" />");
+  EXPECT_TRUE(s.root()->children.is_empty());
+}
+
+TEST(XmlStreaming, FinishedElementWritesEachChildAtItsEnd) {
+  QelByteStream stream;
+  XmlSerializer s;
+  s.attach_output(QelByteStreamIter(&stream, 0), false);
+  Node* r = begin(s, nullptr, "r");
+  s.finish_element(r);
+  EXPECT_EQ(stream_bytes(stream), "<r>");
+  Node* i = begin(s, r, "i");
+  EXPECT_EQ(s.current_element(), i);
+  s.end_element(i);
+  EXPECT_EQ(stream_bytes(stream), "<r><i/>");
+  EXPECT_TRUE(r->children.is_empty());
+  EXPECT_EQ(s.current_element(), r);
+  s.end_element(r);
+  EXPECT_EQ(stream_bytes(stream), "<r><i/></r>");
+}
+
+TEST(XmlStreaming, ElementNotReadyWaitsForItsParent) {
+  QelByteStream stream;
+  XmlSerializer s;
+  s.attach_output(QelByteStreamIter(&stream, 0), false);
+  Node* r = begin(s, nullptr, "r");
+  Node* i = begin(s, r, "i");
+  s.end_element(i);
+  EXPECT_EQ(stream_bytes(stream), "");
+  EXPECT_EQ(r->children.count(), 1u);
+  // An element created under one that is not current stays off the stack
+  // and is written with its parent.
+  Node* j = begin(s, r, "j");
+  EXPECT_EQ(s.current_element(), j);
+  Node* k = begin(s, r, "k");
+  EXPECT_EQ(s.current_element(), j);
+  s.end_element(k);
+  EXPECT_EQ(stream_bytes(stream), "");
+  s.end_element(j);
+  s.end_element(r);
+  EXPECT_EQ(stream_bytes(stream), "<r><i/><j/><k/></r>");
+}
+
+TEST(XmlStreaming, FlushWritesTheStartTagOnceAndLaterAttributesAreLost) {
+  QelByteStream stream;
+  XmlSerializer s;
+  s.attach_output(QelByteStreamIter(&stream, 0), false);
+  Node* r = begin(s, nullptr, "r");
+  ASSERT_EQ(s.write_int(r, QEL_STR("a"), 1), 0);
+  s.flush_element(r);
+  s.flush_element(r);
+  EXPECT_EQ(stream_bytes(stream), "<r a=\"1\" ");
+  ASSERT_EQ(s.write_int(r, QEL_STR("late"), 2), 0);
+  EXPECT_TRUE(r->attributes.is_empty());
+  (void)s.write_text(r, QEL_STR("x<y"));
+  s.end_element(r);
+  EXPECT_EQ(stream_bytes(stream), "<r a=\"1\" >x&lt;y</r>");
+}
+
+TEST(XmlStreaming, DestroyedBeforeTheEndWritesNothingMore) {
+  QelByteStream stream;
+  {
+    XmlSerializer s;
+    s.attach_output(QelByteStreamIter(&stream, 0), false);
+    Node* r = begin(s, nullptr, "r");
+    s.finish_element(r);
+    write_item(s, r, 1);
+    Node* open = begin(s, r, "open");
+    (void)s.write_int(open, QEL_STR("a"), 1);
+  }
+  const std::string text = stream_bytes(stream);
+  EXPECT_EQ(text.find("open"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("</item>"), text.size() - 7) << text;
+}
+
+TEST(XmlStreaming, StreamedTextEqualsTheTreeText) {
+  // The same records written into a tree and to a stream at an offset.
+  XmlSerializer tree;
+  tree.reset(true);
+  QelByteStream stream;
+  stream.write_at(0, "HEAD", 4);
+  XmlSerializer streamed;
+  streamed.start_output(&stream, 0, true, 4);
+  for (XmlSerializer* s : {&tree, &streamed}) {
+    Node* report = begin(*s, nullptr, "report");
+    (void)s->write_string(report, QEL_STR("title"), utf8("a \"b\""));
+    if (s == &streamed) s->finish_element(report);
+    for (int i = 0; i < 20; ++i) write_item(*s, report, i);
+    Node* empty = begin(*s, report, "empty");
+    s->end_element(empty);
+    (void)s->write_text(report, QEL_STR("tail"));
+    s->end_element(report);
+  }
+  const std::string text = stream_bytes(stream);
+  EXPECT_EQ(text, "HEAD" + kMark + bytes(tree.to_text()));
+  if (!xml_test::have_tool("xmllint")) GTEST_SKIP() << "xmllint not installed";
+  xml_test::ScratchFolder folder;
+  int status = -1;
+  xml_test::run("xmllint --noout " + folder.write("streamed.xml", text.substr(4)) + " 2>&1", &status);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(XmlStreaming, LongReportStaysSmallAndPassesXmllintStream) {
+  QelByteStream stream;
+  size_t largest = 0;
+  {
+    XmlSerializer s;
+    s.start_output(&stream, 0, true);
+    Node* report = begin(s, nullptr, "report");
+    (void)s.write_int(report, QEL_STR("items"), 100000);
+    s.finish_element(report);
+    for (int i = 0; i < 100000; ++i) {
+      write_item(s, report, i);
+      largest = std::max(largest, tree_size(*s.root()));
+    }
+    s.end_element(report);
+    EXPECT_TRUE(s.root()->children.is_empty());
+  }
+  // The root and the report only, between two items.
+  EXPECT_LE(largest, 2u);
+  const std::string text = stream_bytes(stream);
+  EXPECT_EQ(text.compare(0, kMark.size() + kDeclaration.size(), kMark + kDeclaration), 0);
+  EXPECT_EQ(text.compare(text.size() - 9, 9, "</report>"), 0);
+  if (!xml_test::have_tool("xmllint")) GTEST_SKIP() << "xmllint not installed";
+  xml_test::ScratchFolder folder;
+  int status = -1;
+  const std::string path = folder.write("report.xml", text);
+  const std::string errors = xml_test::run("xmllint --stream --noout " + path + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << errors;
+  const std::string count = xml_test::run("xmllint --xpath 'count(/report/item)' " + path);
+  EXPECT_EQ(count.substr(0, 6), "100000");
+}
