@@ -511,8 +511,13 @@ int32_t XmlSerializer::write_error(Node* node, const QelDescStr& name, const Qel
   int32_t result = begin_element(node, name, &element);
   if (qel_is_error(result)) return result;
   result = write_int(element, QEL_STR("code"), error.code(), force);
-  if (qel_is_error(result) || !qel_is_error(error.code())) return result;
-  QelError::Description description;
-  if (error.description()) description = *error.description();
-  return write_description_record(*this, element, QelDescStr(), description, force ? 1u : 0u);
+  if (!qel_is_error(result) && qel_is_error(error.code())) {
+    QelError::Description description;
+    if (error.description()) description = *error.description();
+    result = write_description_record(*this, element, QelDescStr(), description, force ? 1u : 0u);
+  }
+  if (qel_is_error(result)) return result;
+  // The element it made is ended, as a record's writer does.
+  if (!name.is_empty()) end_element(element);
+  return QEL_OK;
 }

@@ -62,6 +62,8 @@ bool same(const T& a, const T& b) {
 // checks what the rules say: a value equal to the default and not forced is
 // absent (1116 without default, the default with one), any other is the
 // value written.
+std::vector<std::string> g_written;
+
 template <class T, class Write, class ReadMember>
 void check_round_trip(const std::string& type, T value, T def, Write write, ReadMember read) {
   for (int scenario = 0; scenario < 4; ++scenario) {
@@ -78,6 +80,7 @@ void check_round_trip(const std::string& type, T value, T def, Write write, Read
     ASSERT_EQ(write(out.s, out.r, kMember, written, force, d), 0);
     ASSERT_EQ(write(out.s, t, QelDescStr(), written, force, d), 0);
     const std::string text = out.text();
+    g_written.push_back(text);
     Read in(text);
     Node* back_t = nullptr;
     ASSERT_EQ(in.s.open_element(in.r, QEL_STR("t"), &back_t), 0);
@@ -179,6 +182,7 @@ TEST(XmlMembers, EveryTypeRoundTripsWithAndWithoutDefaultAndForce) {
         if (d) text = d->get_path();
         return s.read_file_name(n, name, out, text);
       });
+  xml_test::expect_well_formed(g_written);
 }
 
 TEST(XmlMembers, DateTextAndDescriptiveEncodingAreWrittenForReportsOnly) {

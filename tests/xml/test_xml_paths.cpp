@@ -55,6 +55,7 @@ TEST(XmlPaths, CreateAndFind) {
   }
   EXPECT_EQ(s.find_element_by_path(nullptr, QEL_STR("@v/b"), false, &again), QEL_ERR_ATTRIBUTE_NOT_LAST);
   EXPECT_EQ(dump_document(s), "a(b{k=x},b{k=y},c{j=},'t')");
+  xml_test::expect_well_formed({bytes(s.to_text())});
 }
 
 TEST(XmlPaths, MoveElementRefusesItsOwnSubtree) {
@@ -90,6 +91,7 @@ TEST(XmlPaths, MoveAttribute) {
   EXPECT_EQ(s.move_attribute(nullptr, QEL_STR("r/@a"), QEL_STR("r/e/@a2")), 0);
   EXPECT_EQ(s.move_attribute(nullptr, QEL_STR("r/@b"), QEL_STR("r/f[@k='v']/@b")), 0);
   EXPECT_EQ(dump_document(s), "r(e{a2=1},f{k=v,b=2})");
+  xml_test::expect_well_formed({bytes(s.to_text())});
 }
 
 TEST(XmlPaths, SettingsUpgradeChecksWithXpath) {
@@ -165,6 +167,7 @@ TEST(XmlPaths, DataSetsSaveAndLoadAtTheirPaths) {
             "<stats><totals lines=\"-3\" bytes=\"1099511627776\" ratio=\"000000000000D03F\" equal=\"1\" />"
             "<granularity type=\"blocks\" ><name>a &amp; b</name></granularity></stats>");
   EXPECT_TRUE(s.root()->children.head()->value->ended);
+  xml_test::expect_well_formed({bytes(s.to_text())});
 
   XmlSerializer in;
   ASSERT_EQ(in.load_text(s.to_text()), 0);

@@ -7,6 +7,7 @@
 #include "xml/xml_records.h"
 #include "xml/xml_serializer.h"
 #include "xml_test_util.h"
+#include "xml_tool_util.h"
 
 using Node = XmlSerializer::Node;
 using xml_test::bytes;
@@ -26,6 +27,7 @@ TEST(XmlRecords, DescriptionKeepsEveryAttribute) {
   back.item = QEL_STR("old");
   ASSERT_EQ(read_description_record(in, nullptr, QEL_STR("error"), back), 0);
   EXPECT_EQ(back, d);
+  xml_test::expect_well_formed({bytes(out.to_text())});
 
   // A missing member: 1090 with the thread's description cleared; what was
   // read before keeps its new value.
@@ -45,6 +47,7 @@ TEST(XmlRecords, CodeRecord) {
   ASSERT_EQ(out.create_child_element(nullptr, QEL_STR("item"), &item), 0);
   ASSERT_EQ(write_code_record(out, item, QEL_STR("error-state"), 0, 0), 0);
   EXPECT_EQ(bytes(out.to_text()), "<item><error-state code=\"0\" /></item>");
+  xml_test::expect_well_formed({bytes(out.to_text())});
   XmlSerializer in;
   ASSERT_EQ(in.load_text(QEL_STR("<item><error-state code=\"1064\" /><state /><bad code=\"x\" /></item>")), 0);
   Node* back = nullptr;
@@ -74,6 +77,7 @@ TEST(XmlRecords, StringLists) {
   EXPECT_EQ(bytes(out.to_text()),
             "<options><favourite_languages><item>b&lt;</item><item></item><item>a</item></favourite_languages></options>");
 
+  xml_test::expect_well_formed({bytes(out.to_text())});
   XmlSerializer in;
   ASSERT_EQ(in.load_text(utf8(bytes(out.to_text()) + "<other><x>skip</x><item>only</item><!--item--></other>")), 0);
   Node* back = nullptr;

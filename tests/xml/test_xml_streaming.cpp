@@ -57,6 +57,7 @@ TEST(XmlStreaming, DeclarationAndSmallElement) {
   ASSERT_EQ(s.write_int(r, QEL_STR("a"), 1), 0);
   s.end_element(r);
   EXPECT_EQ(stream_bytes(stream), kMark + kDeclaration + "<r a=\"1\" />");
+  xml_test::expect_well_formed({stream_bytes(stream)});
   EXPECT_TRUE(s.root()->children.is_empty());
 }
 
@@ -75,6 +76,7 @@ TEST(XmlStreaming, FinishedElementWritesEachChildAtItsEnd) {
   EXPECT_EQ(s.current_element(), r);
   s.end_element(r);
   EXPECT_EQ(stream_bytes(stream), "<r><i/></r>");
+  xml_test::expect_well_formed({stream_bytes(stream)});
 }
 
 TEST(XmlStreaming, ElementNotReadyWaitsForItsParent) {
@@ -97,6 +99,7 @@ TEST(XmlStreaming, ElementNotReadyWaitsForItsParent) {
   s.end_element(j);
   s.end_element(r);
   EXPECT_EQ(stream_bytes(stream), "<r><i/><j/><k/></r>");
+  xml_test::expect_well_formed({stream_bytes(stream)});
 }
 
 TEST(XmlStreaming, FlushWritesTheStartTagOnceAndLaterAttributesAreLost) {
@@ -113,6 +116,7 @@ TEST(XmlStreaming, FlushWritesTheStartTagOnceAndLaterAttributesAreLost) {
   (void)s.write_text(r, QEL_STR("x<y"));
   s.end_element(r);
   EXPECT_EQ(stream_bytes(stream), "<r a=\"1\" >x&lt;y</r>");
+  xml_test::expect_well_formed({stream_bytes(stream)});
 }
 
 TEST(XmlStreaming, DestroyedBeforeTheEndWritesNothingMore) {

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "foundation/io/qel_byte_stream.h"
 
@@ -59,6 +62,17 @@ inline std::string stream_bytes(QelByteStream& stream) {
   if (!out.empty()) stream.read_at(0, out.data(), out.size(), &got);
   out.resize(got);
   return out;
+}
+
+// Every document passes xmllint --noout (one run for all of them).
+inline void expect_well_formed(const std::vector<std::string>& documents) {
+  if (documents.empty() || !have_tool("xmllint")) return;
+  ScratchFolder folder;
+  std::string files;
+  for (size_t i = 0; i < documents.size(); ++i) files += " " + folder.write("d" + std::to_string(i) + ".xml", documents[i]);
+  int status = -1;
+  const std::string errors = run("xmllint --noout" + files + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << errors;
 }
 
 }  // namespace xml_test
