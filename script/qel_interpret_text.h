@@ -1,14 +1,60 @@
 #pragma once
-// A compiled script as the runtime sees it: counted, named after its
-// source. The compiler and the compiled-script format fill in the code.
+// A compiled script: the instruction stream of the script and of every
+// function defined in it, the function descriptors, the declaration records
+// and the string table; counted, and stored in or loaded from "VQIT" files.
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "foundation/core/qel_desc_str.h"
 
+class QelByteStreamIter;
+class QelInterpretRuntime;
+
+// Opcodes of the instruction word (bits 0 to 23; bits 24 to 31 hold the
+// number of operand words that follow).
+namespace QelOp {
+enum : uint32_t {
+  return_ = 1, throw_ = 2, operator_ = 3, resolve = 4, dereference = 5, completion = 6, clear_completion = 7,
+  boolean = 8, real = 9, integer = 10, string = 11, name = 12, refused_13 = 13, duplicate = 14, function = 15,
+  swap = 16, try_ = 17, leave_try = 18, enter_catch = 19, leave_catch = 20, nop = 21, end_finally = 22, with = 23,
+  region = 24, for_in_start = 25, for_in_step = 26, jump = 27, refused_28 = 28, jump_if_false = 29,
+  jump_if_true = 30, line = 31, last = 31,
+};
+constexpr uint32_t word(uint32_t opcode, uint32_t operand_count) { return (operand_count << 24) | opcode; }
+constexpr uint32_t opcode_of(uint32_t word) { return word & 0xFFFFFFu; }
+constexpr uint32_t operand_count_of(uint32_t word) { return word >> 24; }
+// The operand words an opcode reads at least (its operator's count for 3).
+uint32_t minimum_operands(uint32_t opcode);
+}  // namespace QelOp
+
+// The arity of an operator code of opcode 3 (0 for codes that are no
+// operator).
+int32_t qel_operator_arity(int32_t code);
+
 class QelInterpretText {
  public:
-  QelInterpretText() = default;
+  struct SFunctionDesc {
+    int32_t start = 0;
+    int32_t end = 0;
+    int32_t parameter_count = 0;
+    int32_t first_declaration = -1;
+    int32_t last_declaration = -1;
+    bool operator==(const SFunctionDesc&) const = default;
+  };
+  struct SDeclaration {
+    int32_t kind = 0;  // 0 parameter, 1 variable, 2 function
+    int32_t name = 0;
+    int32_t function = -1;
+    int32_t next = -1;
+    bool operator==(const SDeclaration&) const = default;
+  };
+
+  static constexpr uint32_t file_magic = 0x56514954u;  // "VQIT"
+  static constexpr uint32_t file_version = 1;
+
+  explicit QelInterpretText(QelInterpretRuntime* runtime = nullptr);
   QelInterpretText(const QelInterpretText&) = delete;
   QelInterpretText& operator=(const QelInterpretText&) = delete;
 
@@ -23,14 +69,76 @@ class QelInterpretText {
   }
   int32_t reference_count() const noexcept { return m_references.load(std::memory_order_relaxed); }
 
-  // The name of the compiled text (its file name), shown in stack dumps.
+  QelInterpretRuntime* runtime() const noexcept { return m_runtime; }
+  // The name of the compiled text (its file name).
   const QelDescStr& get_source_name() const noexcept { return m_source_name; }
   void set_source_name(const QelDescStr& name) { m_source_name = name; }
+
+  // --- building (a table that cannot grow sets the broken flag) ---
+  void emit_opcode(uint32_t word);
+  void emit_word(uint32_t value);
+  void emit_byte(uint32_t value) { emit_word(value & 0xFFu); }
+  void emit_double(double value);
+  // Appends a string (interned as a name with the flag); its index.
+  int32_t add_string(const QelDescStr& text, bool intern);
+  int32_t new_label();
+  int32_t new_bound_label();
+  void bind_label(int32_t label);
+  bool is_label_bound(int32_t label) const;
+  int32_t begin_function();
+  void mark_function_body();
+  void end_function();
+  int32_t current_function_index() const noexcept { return m_open.empty() ? -1 : m_open.back(); }
+  void add_declaration(int32_t kind, int32_t name);
+  // Label operands become positions; the label table goes.
+  void resolve_labels();
+
+  // --- storing and loading ---
+  // False (and nothing written) for a broken script; write errors land in
+  // the stream's status.
+  bool write_binary(QelByteStreamIter& out, uint32_t encoding) const;
+  // 0, 1090 for a format violation, 1024, or a string's conversion code.
+  int32_t read_binary(QelByteStreamIter& in);
+  bool is_equal(const QelInterpretText& other) const;
+
+  // --- reading ---
+  const std::vector<uint32_t>& instructions() const noexcept { return m_instructions; }
+  const std::vector<QelDescStr>& strings() const noexcept { return m_strings; }
+  const std::vector<SFunctionDesc>& functions() const noexcept { return m_functions; }
+  const std::vector<SDeclaration>& declarations() const noexcept { return m_declarations; }
+  const SFunctionDesc& main_descriptor() const noexcept { return m_main; }
+  // The descriptor of a function index, -1 being the main code; null
+  // outside the table.
+  const SFunctionDesc* function_desc(int32_t index) const noexcept {
+    if (index == -1) return &m_main;
+    return index >= 0 && static_cast<size_t>(index) < m_functions.size() ? &m_functions[static_cast<size_t>(index)]
+                                                                           : nullptr;
+  }
+  int32_t instruction_count() const noexcept { return static_cast<int32_t>(m_instructions.size()); }
+  bool is_broken() const noexcept { return m_broken; }
+  void set_broken() noexcept { m_broken = true; }
+  bool last_was_line_marker() const noexcept { return m_last_line_marker; }
+  int32_t label_count() const noexcept { return static_cast<int32_t>(m_labels.size()); }
+
+  // One line per instruction ("12: 12 name \"x\"" and the like).
+  std::string disassemble() const;
 
  protected:
   virtual ~QelInterpretText() = default;
 
  private:
+  void link_declaration(SFunctionDesc& desc, int32_t index);
+
   std::atomic<int32_t> m_references{0};
+  QelInterpretRuntime* m_runtime = nullptr;
+  std::vector<int32_t> m_labels;
+  SFunctionDesc m_main;
+  std::vector<int32_t> m_open;
+  std::vector<SFunctionDesc> m_functions;
+  std::vector<SDeclaration> m_declarations;
+  std::vector<uint32_t> m_instructions;
+  std::vector<QelDescStr> m_strings;
   QelDescStr m_source_name;
+  bool m_broken = false;
+  bool m_last_line_marker = false;
 };

@@ -1,0 +1,1402 @@
+#include "script/qel_evaluator.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_user_interface.h"
+#include "script/qel_script_compiler.h"
+#include "script/qel_script_errors.h"
+#include "script/qel_script_scanner.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(QelJavaScriptFunction, QelInterpretObject);
+
+// --- script functions ---------------------------------------------------------------------------
+
+QelJavaScriptFunction::QelJavaScriptFunction(QelInterpretRuntime& runtime, QelInterpretText* script, int32_t index,
+                                             const QelDescStr& name)
+    : QelInterpretObject(runtime), m_script(script), m_index(index), m_name(name) {
+  if (m_script) m_script->add_reference();
+}
+
+QelJavaScriptFunction::~QelJavaScriptFunction() {
+  if (m_script) m_script->release();
+}
+
+QelDescStr QelJavaScriptFunction::get_class_name() const { return QEL_STR(u"Function"); }
+
+void QelJavaScriptFunction::call(int32_t& code, QelScriptableObject* self, int32_t argument_count,
+                                 QelInterpretStack& stack, QelVariant& result, bool construct) {
+  code = call_script_function(*this, self, argument_count, stack, result, construct);
+}
+
+void QelJavaScriptFunction::mark_references(QelInterpretRuntime& runtime) {
+  QelInterpretObject::mark_references(runtime);
+  for (size_t i = 0; i < m_scope_chain.size(); ++i) runtime.mark_object(m_scope_chain.at(i));
+}
+
+bool is_script_function(const QelVariant& value) {
+  QelJavaScriptFunction* function = nullptr;
+  return value.get_object_of_class(function);
+}
+
+bool is_callable_value(const QelVariant& value) { return is_script_function(value) || is_native_function(value); }
+
+int32_t qel_script_eval_routine(int32_t& code, QelScriptableObject*, int32_t, QelInterpretStack&, QelVariant&, int32_t,
+                                bool) {
+  code = QEL_SCRIPT_EXCEPTION;
+  return code;
+}
+
+// --- the evaluation context ------------------------------------------------------------------------
+
+namespace {
+
+QelDescStr wide(const char16_t* text) { return QelDescStr(text); }
+
+class QelInterpretContext {
+ public:
+  explicit QelInterpretContext(QelInterpreterInstance& instance)
+      : m_instance(instance),
+        m_stack(instance.stack()),
+        m_runtime(instance.runtime()),
+        m_ui(instance.get_user_interface()),
+        m_completion(instance.stack()),
+        m_base_frames(instance.stack().frame_count()) {
+    if (m_ui) m_ui->begin_work(2);
+    m_completion.reset();
+  }
+  ~QelInterpretContext() {
+    SQelInterpretES* current = nullptr;
+    while (m_stack.frame_count() > m_base_frames) {
+      QelVariant none;
+      m_stack.pop_frame(current, none);
+    }
+    if (m_ui) m_ui->end_work();
+  }
+  QelInterpretContext(const QelInterpretContext&) = delete;
+  QelInterpretContext& operator=(const QelInterpretContext&) = delete;
+
+  // The loop; completed is false when the user interface stopped it.
+  int32_t run(bool& completed);
+
+  // A new state running a script function (2007 beyond the frame limit).
+  void enter_function(int32_t& code, QelJavaScriptFunction& function, int32_t argument_count,
+                      const QelVariant& this_value, bool construct, bool from_native);
+  // A new script function object closing over the scope chain.
+  void make_function(int32_t& code, QelInterpretText* script, int32_t index, const QelDescStr& name,
+                     QelInterpretScopeChain& chain, QelVariant& out);
+  // Declarations of a function's chain (main code: -1) into the target.
+  void instantiate(int32_t& code, QelInterpretText* script, int32_t function, QelScriptableObject* target,
+                   QelInterpretScopeChain& chain, bool eval);
+  // The object constructed by new for a script function.
+  void new_object_for(int32_t& code, QelJavaScriptFunction& function, QelVariant& out);
+
+  QelESVariant& completion() noexcept { return m_completion; }
+  void set_current(SQelInterpretES* state) noexcept { m_current = state; }
+  int32_t error() const noexcept { return m_error; }
+  int32_t error_line() const noexcept { return m_error_line; }
+  const QelDescStr& error_name() const noexcept { return m_error_name; }
+  const QelDescStr& exception_text() const noexcept { return m_exception_text; }
+  const QelDescStr& stack_dump() const noexcept { return m_stack_dump; }
+  void fill(QelScriptFailure& failure) const {
+    failure.code = m_error;
+    failure.line = m_error_line;
+    failure.name = m_error_name;
+    failure.message = m_exception_text;
+    failure.stack_dump = m_stack_dump;
+  }
+
+ private:
+  void set_error(int32_t code) {
+    if (m_error == 0) m_error = code;
+  }
+  void execute(SQelInterpretES& state, bool& jumped);
+  void apply_operator(int32_t& code, SQelInterpretES& state, int32_t op, const uint32_t* operands, uint32_t count);
+  void call(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
+  void eval(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
+  void assign(int32_t& code, const QelVariant& reference, const QelVariant& value);
+  void binary(int32_t& code, int32_t op, const QelVariant& a, const QelVariant& b, QelVariant& out);
+  bool equal(int32_t& code, const QelVariant& a, const QelVariant& b);
+  void handle_jump(SQelInterpretES& state, int32_t target);
+  bool handlers_left() const;
+  void capture_failure(SQelInterpretES* state);
+  // Returns from the current frame; true when the loop ends.
+  bool return_from_frame();
+
+  QelInterpreterInstance& m_instance;
+  QelInterpretStack& m_stack;
+  QelInterpretRuntime& m_runtime;
+  VqUserInterface* m_ui;
+  QelESVariant m_completion;
+  SQelInterpretES* m_current = nullptr;
+  int32_t m_base_frames;
+  int32_t m_error = 0;
+  int32_t m_error_line = 0;
+  QelDescStr m_error_name;
+  QelDescStr m_exception_text;
+  QelDescStr m_stack_dump;
+  bool m_captured = false;
+};
+
+bool is_number_tag(const QelVariant& v) {
+  return v.tag() == QelVariant::tag_number || v.tag() == QelVariant::tag_integer;
+}
+double number_of(const QelVariant& v) {
+  return v.tag() == QelVariant::tag_integer ? static_cast<double>(v.integer()) : v.number();
+}
+
+std::u16string units_of(const QelDescStr& text) {
+  QelDescStr w = text.is_empty() ? QelDescStr(u"", 0) : text.to_wide();
+  return std::u16string(w.wc_str(), static_cast<size_t>(w.length()));
+}
+
+void QelInterpretContext::capture_failure(SQelInterpretES* state) {
+  if (m_captured) return;
+  m_captured = true;
+  if (state) {
+    m_error_line = state->line;
+    m_error_name = state->name;
+  }
+  std::vector<QelDescStr> pieces;
+  try {
+    m_stack.dump_script_stack_frames(pieces);
+    QelDescStr text(u"", 0);
+    for (const QelDescStr& piece : pieces) text.append(piece);
+    m_stack_dump = text;
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+bool QelInterpretContext::handlers_left() const {
+  if (m_base_frames >= m_stack.frame_count()) return false;
+  const SQelInterpretES* entry = m_stack.frame_at(m_base_frames);
+  return m_stack.handler_count() > entry->saved_handlers;
+}
+
+bool QelInterpretContext::return_from_frame() {
+  SQelInterpretES* state = m_stack.current_frame();
+  if (!state || m_stack.frame_count() <= m_base_frames) return true;
+  if (state->construct) {
+    QelIGCVariant value(m_stack, m_completion);
+    int32_t c = 0;
+    m_runtime.get_value(c, m_stack, value);
+    if (c || !value.is_object())
+      m_completion.assign(state->this_value);
+    else
+      m_completion.assign(value);
+  }
+  const bool from_native = state->from_native != 0;
+  QelVariant value;
+  if (!from_native) value = m_completion;
+  m_stack.pop_frame(m_current, value);
+  if (from_native) {
+    m_current = nullptr;
+    return true;
+  }
+  return m_current == nullptr;
+}
+
+void QelInterpretContext::handle_jump(SQelInterpretES& state, int32_t target) {
+  // A jump that leaves try blocks runs their finally blocks first.
+  for (;;) {
+    if (m_stack.handler_count() <= state.saved_handlers) break;
+    SQelInterpretExceptionHS& handler = *m_stack.top_handler();
+    if (target >= handler.try_start && target < handler.end_position) break;
+    const int32_t p = state.position;
+    const bool covers = p >= handler.try_start && p < handler.finally_start;
+    if (covers && handler.has_finally()) {
+      handler.completion.assign(m_completion);
+      handler.completion.kind = QelESVariant::kind_jump;
+      handler.completion.target = target;
+      if (m_stack.operand_count() > handler.saved_operands)
+        m_stack.pop(m_stack.operand_count() - handler.saved_operands);
+      state.position = handler.finally_start;
+      m_completion.kind = QelESVariant::kind_normal;
+      m_completion.target = -1;
+      return;
+    }
+    int32_t c = 0;
+    m_stack.pop_handler(c);
+  }
+  state.position = target;
+  m_completion.kind = QelESVariant::kind_normal;
+  m_completion.target = -1;
+}
+
+int32_t QelInterpretContext::run(bool& completed) {
+  completed = false;
+  m_current = m_stack.current_frame();
+  if (!m_current || m_stack.frame_count() <= m_base_frames) return QEL_SCRIPT_UNREACHABLE_STATE;
+  int32_t countdown = QEL_COLLECTION_INTERVAL;
+  bool ended = false;
+  while (!ended) {
+    SQelInterpretES* state = m_current;
+    bool stepped = false;
+    if (m_error == 0 && m_completion.kind == QelESVariant::kind_normal) {
+      if (state->position < state->end_position) {
+        bool jumped = false;
+        execute(*state, jumped);
+        stepped = true;
+        state = m_current;
+      } else {
+        if (!state->keep_completion) m_completion.reset();
+        ended = return_from_frame();
+        state = m_current;
+      }
+    }
+    if (m_error == QEL_SCRIPT_EXCEPTION) m_completion.kind = QelESVariant::kind_throw;
+    if (m_error != 0 && m_error != QEL_SCRIPT_EXCEPTION) {
+      capture_failure(state);
+      break;
+    }
+    // Pending completions: throws, returns and jumps through handlers.
+    while (!ended && state && m_completion.kind != QelESVariant::kind_normal) {
+      if (m_completion.kind == QelESVariant::kind_jump) {
+        handle_jump(*state, m_completion.target);
+        break;
+      }
+      if (m_completion.kind == QelESVariant::kind_throw && !handlers_left()) capture_failure(state);
+      QelIGCVariant saved_value(m_stack, m_completion);
+      const int32_t kind = m_completion.kind;
+      const bool here = m_stack.unwind_to_handler(m_completion);
+      if (kind == QelESVariant::kind_throw) {
+        if (here) {
+          m_error = 0;
+          m_captured = false;
+          m_stack_dump = QelDescStr();
+          break;
+        }
+        // The frame returns; the search goes on in the caller.
+        const bool from_native = state->from_native != 0;
+        QelVariant none;
+        m_stack.pop_frame(m_current, none);
+        if (from_native || !m_current || m_stack.frame_count() <= m_base_frames) {
+          m_current = nullptr;
+          ended = true;
+          break;
+        }
+        // The caller's pushed placeholder goes: the exception continues.
+        state = m_current;
+        continue;
+      }
+      if (m_completion.kind == QelESVariant::kind_normal) break;  // a finally block runs first
+      if (m_completion.kind == QelESVariant::kind_return) {
+        m_completion.kind = QelESVariant::kind_normal;
+        ended = return_from_frame();
+        state = m_current;
+        (void)saved_value;
+      }
+    }
+    if (ended || !m_current) break;
+    state = m_current;
+    m_stack.unwind_to_address(state->position);
+    if (m_error == 0 && stepped && m_ui && !m_ui->keep_going()) return 0;
+    if (--countdown <= 0) {
+      m_runtime.collect_garbage();
+      countdown = QEL_COLLECTION_INTERVAL;
+    }
+  }
+  if (m_error == QEL_SCRIPT_EXCEPTION) {
+    QelIGCVariant exception(m_stack, m_stack.pending_exception());
+    int32_t c = 0;
+    QelDescStr text;
+    m_runtime.to_string(c, m_stack, exception, text);
+    if (c == 0) m_exception_text = text;
+  }
+  completed = true;
+  return m_error;
+}
+
+void QelInterpretContext::new_object_for(int32_t& code, QelJavaScriptFunction& function, QelVariant& out) {
+  auto* object = new QelInterpretObject(m_runtime);
+  QelIGCVariant prototype(m_stack);
+  function.get_member_value(code, m_runtime.key(QelRuntimeKey::prototype), m_stack, prototype);
+  if (code) return;
+  if (prototype.is_object()) {
+    object->set_prototype_field(prototype.object());
+  } else {
+    QelIGCVariant fallback(m_stack);
+    m_instance.get_global(fallback, m_runtime.class_name(QelRuntimeClass::object));
+    object->set_prototype_field(fallback.object());
+  }
+  out.set_object(object);
+}
+
+void QelInterpretContext::make_function(int32_t& code, QelInterpretText* script, int32_t index, const QelDescStr& name,
+                                        QelInterpretScopeChain& chain, QelVariant& out) {
+  auto* function = new QelJavaScriptFunction(m_runtime, script, index, name);
+  QelIGCVariant holder(m_stack);
+  holder.set_object(function);
+  function->scope_chain().assign(code, chain);
+  if (code) return;
+  QelIGCVariant function_prototype(m_stack);
+  m_instance.get_global(function_prototype, m_runtime.class_name(QelRuntimeClass::function));
+  function->set_prototype_field(function_prototype.object());
+  auto* prototype = new QelInterpretObject(m_runtime);
+  QelIGCVariant object_prototype(m_stack);
+  m_instance.get_global(object_prototype, m_runtime.class_name(QelRuntimeClass::object));
+  prototype->set_prototype_field(object_prototype.object());
+  QelIGCVariant value(m_stack);
+  value.set_object(prototype);
+  function->define_member(code, m_runtime.key(QelRuntimeKey::prototype), value, QEL_DONT_DELETE);
+  if (code) return;
+  prototype->define_member(code, m_runtime.key(QelRuntimeKey::constructor), holder, QEL_DONT_ENUM);
+  out.set_object(function);
+}
+
+void QelInterpretContext::instantiate(int32_t& code, QelInterpretText* script, int32_t function,
+                                      QelScriptableObject* target, QelInterpretScopeChain& chain, bool eval) {
+  const QelInterpretText::SFunctionDesc* desc = script->function_desc(function);
+  if (!desc || !target) return;
+  const auto& declarations = script->declarations();
+  const auto& strings = script->strings();
+  auto* ordinary = wxDynamicCast(target, QelInterpretObject);
+  int32_t index = desc->first_declaration;
+  for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < declarations.size() && steps <= declarations.size();
+       ++steps) {
+    const QelInterpretText::SDeclaration& d = declarations[static_cast<size_t>(index)];
+    index = d.next;
+    if (d.kind == 0 || d.name < 0 || static_cast<size_t>(d.name) >= strings.size()) continue;
+    const SQelMemberName key = SQelMemberName::from_name(strings[static_cast<size_t>(d.name)]);
+    const uint8_t attributes = eval ? 0 : QEL_DONT_DELETE;
+    if (d.kind == 2) {
+      QelIGCVariant value(m_stack);
+      make_function(code, script, d.function, strings[static_cast<size_t>(d.name)], chain, value);
+      if (code) return;
+      if (ordinary)
+        ordinary->define_member(code, key, value, attributes);
+      else
+        target->put_member(code, key, m_stack, value);
+    } else if (!target->has_member(key, m_stack, true)) {
+      QelVariant undefined;
+      undefined.reset();
+      if (ordinary)
+        ordinary->define_member(code, key, undefined, attributes);
+      else
+        target->put_member(code, key, m_stack, undefined);
+    }
+    if (code) return;
+  }
+}
+
+void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& function, int32_t n,
+                                         const QelVariant& this_value, bool construct, bool from_native) {
+  QelInterpretText* script = function.script();
+  const QelInterpretText::SFunctionDesc* desc = script ? script->function_desc(function.function_index()) : nullptr;
+  if (!desc) {
+    code = QEL_SCRIPT_UNREACHABLE_STATE;
+    return;
+  }
+  if (!m_stack.check_operands(n, code)) return;
+  // The arguments, taken before the frame is pushed.
+  std::vector<QelVariant> arguments;
+  arguments.reserve(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) arguments.push_back(m_stack.operand(n - 1 - i));
+  SQelInterpretES* state = nullptr;
+  m_stack.push_frame(code, state);
+  if (code) return;
+  state->this_value.assign(this_value);
+  state->script = script;
+  state->set_script_reference(script);
+  state->position = desc->start;
+  state->end_position = desc->end;
+  state->argument_count = n;
+  state->name = function.name();
+  state->construct = construct ? 1 : 0;
+  state->from_native = from_native ? 1 : 0;
+  state->line = 0;
+  m_current = state;
+
+  auto* activation = new QelInterpretObject(m_runtime);
+  activation->set_activation(true);
+  QelIGCVariant activation_value(m_stack);
+  activation_value.set_object(activation);
+  auto* args = new QelInterpretObject(m_runtime);
+  QelIGCVariant args_value(m_stack);
+  args_value.set_object(args);
+  QelIGCVariant object_prototype(m_stack);
+  m_instance.get_global(object_prototype, m_runtime.class_name(QelRuntimeClass::object));
+  args->set_prototype_field(object_prototype.object());
+  state->scope_chain.assign(code, function.scope_chain());
+  if (code) return;
+  state->scope_chain.set_instance(&m_instance);
+  state->scope_chain.push(code, activation, false);
+  if (code) return;
+  activation->define_member(code, m_runtime.key(QelRuntimeKey::arguments), args_value, QEL_DONT_DELETE);
+  QelVariant length;
+  length.assign_double(n);
+  args->define_member(code, m_runtime.key(QelRuntimeKey::length), length, QEL_DONT_ENUM);
+  QelIGCVariant callee(m_stack);
+  callee.set_object(&function);
+  args->define_member(code, m_runtime.key(QelRuntimeKey::callee), callee, QEL_DONT_ENUM);
+  if (code) return;
+
+  const auto& declarations = script->declarations();
+  const auto& strings = script->strings();
+  int32_t index = desc->first_declaration, parameter = 0;
+  for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < declarations.size() && steps <= declarations.size();
+       ++steps) {
+    const QelInterpretText::SDeclaration& d = declarations[static_cast<size_t>(index)];
+    index = d.next;
+    if (d.kind != 0 || d.name < 0 || static_cast<size_t>(d.name) >= strings.size()) continue;
+    const SQelMemberName key = SQelMemberName::from_name(strings[static_cast<size_t>(d.name)]);
+    QelVariant value;
+    if (parameter < n)
+      value = arguments[static_cast<size_t>(parameter)];
+    else
+      value.reset();
+    activation->define_member(code, key, value, QEL_DONT_DELETE);
+    if (parameter < n) {
+      QelVariant alias;
+      alias.set_reference(activation, key);
+      args->define_member(code, SQelMemberName::from_index(parameter), alias, 0);
+    }
+    if (code) return;
+    ++parameter;
+  }
+  for (int32_t i = parameter; i < n; ++i) {
+    args->define_member(code, SQelMemberName::from_index(i), arguments[static_cast<size_t>(i)], 0);
+    if (code) return;
+  }
+  instantiate(code, script, function.function_index(), activation, state->scope_chain, false);
+  m_completion.reset();
+  m_completion.kind = QelESVariant::kind_normal;
+}
+
+void QelInterpretContext::assign(int32_t& code, const QelVariant& reference, const QelVariant& value) {
+  if (!reference.is_reference()) {
+    m_stack.raise_error(code, QEL_SCRIPT_REFERENCE_ERROR, wide(u"Assignment target must be a member or variable"));
+    return;
+  }
+  QelScriptableObject* base = reference.reference().base;
+  if (!base) base = m_instance.get_global_object();
+  if (!base) {
+    code = QEL_SCRIPT_UNREACHABLE_STATE;
+    return;
+  }
+  base->put_member(code, reference.reference().key, m_stack, value);
+}
+
+bool QelInterpretContext::equal(int32_t& code, const QelVariant& a, const QelVariant& b) {
+  const int32_t ta = a.tag(), tb = b.tag();
+  auto nullish = [](int32_t t) { return t == QelVariant::tag_null || t == QelVariant::tag_undefined; };
+  if (is_number_tag(a) && is_number_tag(b)) return number_of(a) == number_of(b);
+  if (ta == tb) {
+    switch (ta) {
+      case QelVariant::tag_null:
+      case QelVariant::tag_undefined: return true;
+      case QelVariant::tag_string: return units_of(a.string()) == units_of(b.string());
+      case QelVariant::tag_boolean: return a.boolean() == b.boolean();
+      case QelVariant::tag_object: return a.object() == b.object();
+      default: return false;
+    }
+  }
+  if (nullish(ta) && nullish(tb)) return true;
+  if (nullish(ta) || nullish(tb)) return false;
+  if ((is_number_tag(a) && tb == QelVariant::tag_string) || (ta == QelVariant::tag_string && is_number_tag(b)) ||
+      ta == QelVariant::tag_boolean || tb == QelVariant::tag_boolean) {
+    if (ta == QelVariant::tag_boolean || ta == QelVariant::tag_string) {
+      double x = 0;
+      m_runtime.to_number(code, m_stack, a, x);
+      if (code) return false;
+      QelVariant n;
+      n.assign_double(x);
+      return equal(code, n, b);
+    }
+    double y = 0;
+    m_runtime.to_number(code, m_stack, b, y);
+    if (code) return false;
+    QelVariant n;
+    n.assign_double(y);
+    return equal(code, a, n);
+  }
+  if (ta == QelVariant::tag_object || tb == QelVariant::tag_object) {
+    QelIGCVariant pa(m_stack), pb(m_stack);
+    if (ta == QelVariant::tag_object) {
+      m_runtime.to_primitive(code, m_stack, a, pa, QEL_HINT_NONE);
+      pb = b;
+    } else {
+      pa = a;
+      m_runtime.to_primitive(code, m_stack, b, pb, QEL_HINT_NONE);
+    }
+    if (code) return false;
+    return equal(code, pa, pb);
+  }
+  return false;
+}
+
+bool strict_equal(const QelVariant& a, const QelVariant& b) {
+  if (is_number_tag(a) && is_number_tag(b)) return number_of(a) == number_of(b);
+  if (a.tag() != b.tag()) return false;
+  switch (a.tag()) {
+    case QelVariant::tag_null:
+    case QelVariant::tag_undefined: return true;
+    case QelVariant::tag_string: return units_of(a.string()) == units_of(b.string());
+    case QelVariant::tag_boolean: return a.boolean() == b.boolean();
+    case QelVariant::tag_object: return a.object() == b.object();
+    default: return false;
+  }
+}
+
+void QelInterpretContext::binary(int32_t& code, int32_t op, const QelVariant& a, const QelVariant& b, QelVariant& out) {
+  using namespace QelToken;
+  switch (op) {
+    case add: {
+      QelIGCVariant pa(m_stack), pb(m_stack);
+      m_runtime.to_primitive(code, m_stack, a, pa, QEL_HINT_NONE);
+      if (!code) m_runtime.to_primitive(code, m_stack, b, pb, QEL_HINT_NONE);
+      if (code) return;
+      if (pa.is_string() || pb.is_string()) {
+        QelDescStr sa, sb;
+        m_runtime.to_string(code, m_stack, pa, sa);
+        if (!code) m_runtime.to_string(code, m_stack, pb, sb);
+        if (code) return;
+        QelDescStr joined(u"", 0);
+        joined.append(sa);
+        joined.append(sb);
+        out.assign_string(joined);
+        return;
+      }
+      double x = 0, y = 0;
+      m_runtime.to_number(code, m_stack, pa, x);
+      if (!code) m_runtime.to_number(code, m_stack, pb, y);
+      if (!code) out.assign_double(x + y);
+      return;
+    }
+    case mod: case mul: case divide: case subtract: {
+      double x = 0, y = 0;
+      m_runtime.to_number(code, m_stack, a, x);
+      if (!code) m_runtime.to_number(code, m_stack, b, y);
+      if (code) return;
+      double r = 0;
+      if (op == mul) r = x * y;
+      else if (op == divide) r = x / y;
+      else if (op == subtract) r = x - y;
+      else if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) r = NAN;
+      else if (std::isinf(y)) r = x;
+      else r = std::fmod(x, y);
+      out.assign_double(r);
+      return;
+    }
+    case bit_xor: case shr: case shl: case bit_and: case bit_or: {
+      int32_t x = 0;
+      uint32_t y = 0;
+      m_runtime.to_int32(code, m_stack, a, x);
+      if (!code) m_runtime.to_uint32(code, m_stack, b, y);
+      if (code) return;
+      double r = 0;
+      if (op == bit_xor) r = static_cast<int32_t>(x ^ static_cast<int32_t>(y));
+      else if (op == bit_and) r = static_cast<int32_t>(x & static_cast<int32_t>(y));
+      else if (op == bit_or) r = static_cast<int32_t>(x | static_cast<int32_t>(y));
+      else if (op == shr) r = x >> (y & 31);
+      else r = static_cast<int32_t>(static_cast<uint32_t>(x) << (y & 31));
+      out.assign_double(r);
+      return;
+    }
+    case ushr: {
+      uint32_t x = 0, y = 0;
+      m_runtime.to_uint32(code, m_stack, a, x);
+      if (!code) m_runtime.to_uint32(code, m_stack, b, y);
+      if (!code) out.assign_double(static_cast<double>(x >> (y & 31)));
+      return;
+    }
+    case equal_op: case not_equal: {
+      bool r = this->equal(code, a, b);
+      if (!code) out.set_boolean(op == equal_op ? r : !r);
+      return;
+    }
+    case strict_equal_op: case strict_not_equal: {
+      bool r = strict_equal(a, b);
+      out.set_boolean(op == strict_equal_op ? r : !r);
+      return;
+    }
+    case greater_equal: case less_equal: case greater: case less: {
+      QelIGCVariant pa(m_stack), pb(m_stack);
+      m_runtime.to_primitive(code, m_stack, a, pa, QEL_HINT_NUMBER);
+      if (!code) m_runtime.to_primitive(code, m_stack, b, pb, QEL_HINT_NUMBER);
+      if (code) return;
+      int32_t order = 0;
+      bool unordered = false;
+      if (pa.is_string() && pb.is_string()) {
+        std::u16string x = units_of(pa.string()), y = units_of(pb.string());
+        order = x < y ? -1 : x == y ? 0 : 1;
+      } else {
+        double x = 0, y = 0;
+        m_runtime.to_number(code, m_stack, pa, x);
+        if (!code) m_runtime.to_number(code, m_stack, pb, y);
+        if (code) return;
+        unordered = std::isnan(x) || std::isnan(y);
+        order = x < y ? -1 : x == y ? 0 : 1;
+      }
+      bool r = false;
+      if (!unordered) {
+        if (op == less) r = order < 0;
+        else if (op == greater) r = order > 0;
+        else if (op == less_equal) r = order <= 0;
+        else r = order >= 0;
+      }
+      out.set_boolean(r);
+      return;
+    }
+    case in: case instanceof: {
+      QelScriptableObject* object = b.object();
+      if (!object) {
+        m_stack.raise_error(code, QEL_SCRIPT_TYPE_ERROR, QelDescStr(u"", 0));
+        return;
+      }
+      if (op == in) {
+        QelDescStr name;
+        m_runtime.to_string(code, m_stack, a, name);
+        if (!code) out.set_boolean(object->has_member(SQelMemberName::from_text(name), m_stack, false));
+        return;
+      }
+      QelIGCVariant result(m_stack);
+      object->has_instance(code, m_stack, a, result);
+      if (!code) out = result;
+      return;
+    }
+    default:
+      code = QEL_SCRIPT_BAD_OPERATOR;
+      return;
+  }
+}
+
+int32_t compound_base(int32_t op) {
+  switch (op) {
+    case 31: return 45;
+    case 32: return 48;
+    case 33: return 42;
+    case 34: return 44;
+    case 35: return 43;
+    case 36: return 63;
+    case 37: return 65;
+    case 38: return 57;
+    case 39: return 58;
+    case 40: return 60;
+    case 41: return 50;
+    default: return 0;
+  }
+}
+
+void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, int32_t op, const uint32_t* operands,
+                                         uint32_t count) {
+  using namespace QelToken;
+  const int32_t arity = qel_operator_arity(op);
+  if (arity < 1 || arity > 2 || op == logical_and || op == logical_or || op == colon) {
+    code = QEL_SCRIPT_BAD_OPERATOR;
+    return;
+  }
+  if (op == open_paren || op == new_) {
+    if (count < 2) {
+      code = QEL_SCRIPT_STACK_UNDERFLOW;
+      return;
+    }
+    const int32_t n = static_cast<int32_t>(operands[1]);
+    if (n < 0 || !m_stack.check_operands(n + 1, code)) {
+      if (!code) code = QEL_SCRIPT_STACK_UNDERFLOW;
+      return;
+    }
+    call(code, state, n, op == new_);
+    return;
+  }
+  if (!m_stack.check_operands(arity, code)) return;
+  QelIGCVariant result(m_stack);
+  if (arity == 2) {
+    QelIGCVariant a(m_stack, m_stack.operand(1)), b(m_stack, m_stack.operand(0));
+    switch (op) {
+      case comma:
+        result = b;
+        break;
+      case dot:
+      case open_bracket: {
+        m_runtime.get_value(code, m_stack, a);
+        if (!code) m_runtime.get_value(code, m_stack, b);
+        if (code) return;
+        SQelMemberName key;
+        if (op == dot) {
+          if (!b.is_string()) {
+            code = QEL_SCRIPT_BAD_MEMBER_CODE;
+            return;
+          }
+          key = SQelMemberName::from_name(b.string());
+        } else {
+          QelDescStr text;
+          m_runtime.to_string(code, m_stack, b, text);
+          if (code) return;
+          key = SQelMemberName::from_text(text);
+        }
+        m_runtime.to_object(code, m_stack, a);
+        if (code) return;
+        result.set_reference(a.object(), key);
+        break;
+      }
+      case assign_op:
+        m_runtime.get_value(code, m_stack, b);
+        if (!code) assign(code, a, b);
+        if (code) return;
+        result = b;
+        break;
+      default:
+        if (op >= 31 && op <= 41) {
+          QelIGCVariant current(m_stack, a);
+          m_runtime.get_value(code, m_stack, current);
+          if (!code) m_runtime.get_value(code, m_stack, b);
+          if (!code) binary(code, compound_base(op), current, b, result);
+          if (!code) assign(code, a, result);
+          if (code) return;
+          break;
+        }
+        m_runtime.get_value(code, m_stack, a);
+        if (!code) m_runtime.get_value(code, m_stack, b);
+        if (!code) binary(code, op, a, b, result);
+        if (code) return;
+        break;
+    }
+    m_stack.pop(2);
+    m_stack.push(code, result);
+    return;
+  }
+  QelIGCVariant a(m_stack, m_stack.operand(0));
+  switch (op) {
+    case pre_decrement: case pre_increment: case post_decrement: case post_increment: {
+      if (!a.is_reference()) {
+        m_stack.raise_error(code, QEL_SCRIPT_REFERENCE_ERROR, wide(u"Assignment target must be a member or variable"));
+        return;
+      }
+      QelIGCVariant value(m_stack, a);
+      m_runtime.get_value(code, m_stack, value);
+      double x = 0;
+      if (!code) m_runtime.to_number(code, m_stack, value, x);
+      if (code) return;
+      const double updated = (op == pre_decrement || op == post_decrement) ? x - 1.0 : x + 1.0;
+      QelVariant stored;
+      stored.assign_double(updated);
+      assign(code, a, stored);
+      if (code) return;
+      result.assign_double(op == pre_decrement || op == pre_increment ? updated : x);
+      break;
+    }
+    case typeof_: {
+      if (a.is_reference() && !a.reference().base) {
+        result.assign_string(wide(u"undefined"));
+        break;
+      }
+      m_runtime.get_value(code, m_stack, a);
+      if (code) return;
+      const char16_t* name = u"undefined";
+      switch (a.tag()) {
+        case QelVariant::tag_number: case QelVariant::tag_integer: name = u"number"; break;
+        case QelVariant::tag_object: name = a.object() && is_callable_value(a) ? u"function" : u"object"; break;
+        case QelVariant::tag_null: name = u"object"; break;
+        case QelVariant::tag_boolean: name = u"boolean"; break;
+        case QelVariant::tag_string: name = u"string"; break;
+        default: break;
+      }
+      result.assign_string(wide(name));
+      break;
+    }
+    case delete_:
+      if (a.is_reference() && a.reference().base)
+        result.set_boolean(a.reference().base->delete_member(a.reference().key, m_stack));
+      else
+        result.set_boolean(true);
+      break;
+    case void_:
+      result.reset();
+      break;
+    case logical_not: {
+      m_runtime.get_value(code, m_stack, a);
+      bool b = false;
+      if (!code) m_runtime.to_boolean(code, m_stack, a, b);
+      if (code) return;
+      result.set_boolean(!b);
+      break;
+    }
+    case bit_not: {
+      m_runtime.get_value(code, m_stack, a);
+      int32_t x = 0;
+      if (!code) m_runtime.to_int32(code, m_stack, a, x);
+      if (code) return;
+      result.set_int32(~x);
+      break;
+    }
+    case plus:
+    case negate: {
+      m_runtime.get_value(code, m_stack, a);
+      if (code) return;
+      if (op == negate && a.tag() == QelVariant::tag_integer && a.integer() != INT32_MIN && a.integer() != 0) {
+        result.set_int32(-a.integer());
+        break;
+      }
+      double x = 0;
+      m_runtime.to_number(code, m_stack, a, x);
+      if (code) return;
+      result.assign_double(op == negate ? -x : x);
+      break;
+    }
+    case literal_string: {
+      m_runtime.get_value(code, m_stack, a);
+      double x = 0;
+      if (!code) m_runtime.to_number(code, m_stack, a, x);
+      if (code) return;
+      const double index = std::trunc(x);
+      const auto& strings = state.script->strings();
+      if (!(index >= 0 && index < static_cast<double>(strings.size()))) {
+        code = QEL_SCRIPT_BAD_STRING_LITERAL_NUMBER;
+        return;
+      }
+      result.assign_string(strings[static_cast<size_t>(index)]);
+      break;
+    }
+    default:
+      code = QEL_SCRIPT_BAD_OPERATOR;
+      return;
+  }
+  m_stack.pop(1);
+  m_stack.push(code, result);
+}
+
+void QelInterpretContext::call(int32_t& code, SQelInterpretES& state, int32_t n, bool construct) {
+  state.position += 1 + 2;  // the resume position: after this instruction
+  m_stack.resolve_operands(code, n);
+  if (code) return;
+  QelIGCVariant callee(m_stack, m_stack.operand(n));
+  QelIGCVariant this_value(m_stack);
+  QelDescStr key_text;
+  if (callee.is_reference()) {
+    key_text = callee.reference().key.to_text();
+    if (!construct) m_runtime.this_of_reference(code, m_stack, callee, this_value);
+    if (code) return;
+    m_runtime.get_value(code, m_stack, callee);
+    if (code) return;
+  } else if (!construct) {
+    // A callee that is no reference (f()(), (function () {})()) gets the
+    // global object as its this.
+    m_runtime.store_object(this_value, m_instance.get_global_object());
+  }
+  QelJavaScriptFunction* script_function = nullptr;
+  QelInterpretNativeFunction* native = nullptr;
+  callee.get_object_of_class(script_function);
+  callee.get_object_of_class(native);
+  if (!script_function && !native) {
+    m_stack.raise_error_with_parameters(code, QEL_SCRIPT_TYPE_ERROR, wide(u"trying to call non-functional object ($0)"),
+                                        key_text.is_empty() ? QelDescStr(u"", 0) : key_text);
+    return;
+  }
+  if (native && native->call_routine() == &qel_script_eval_routine) {
+    eval(code, state, n, construct);
+    return;
+  }
+  if (script_function) {
+    if (construct) new_object_for(code, *script_function, this_value);
+    if (code) return;
+    enter_function(code, *script_function, n, this_value, construct, false);
+    return;
+  }
+  if (construct) m_runtime.store_object(this_value, m_instance.get_global_object());
+  QelIGCVariant result(m_stack);
+  native->call(code, this_value.object(), n, m_stack, result, construct);
+  if (code) return;
+  m_stack.pop(n + 1);
+  m_stack.push(code, result);
+}
+
+void QelInterpretContext::eval(int32_t& code, SQelInterpretES& state, int32_t n, bool construct) {
+  if (construct) {
+    m_stack.raise_error(code, QEL_SCRIPT_EVAL_ERROR, wide(u"eval() cannot be used as constructor"));
+    return;
+  }
+  if (n > 1 || !m_stack.check_operands(n, code)) {
+    m_stack.raise_error(code, QEL_SCRIPT_EVAL_ERROR, wide(u"eval() not called with one argument"));
+    return;
+  }
+  QelIGCVariant argument(m_stack);
+  if (n == 1)
+    argument = m_stack.operand(0);
+  else
+    argument.reset();
+  if (!argument.is_string()) {
+    m_stack.pop(n + 1);
+    m_stack.push(code, argument);
+    return;
+  }
+  QelInterpretText* script = new QelInterpretText(&m_runtime);
+  script->add_reference();
+  script->set_source_name(state.script ? state.script->get_source_name() : QelDescStr());
+  QelSyntaxErrorInfo info;
+  if (!compile_script_text(argument.string(), *script, info, nullptr, true)) {
+    script->release();
+    QelSavedError saved(format_syntax_error(info));
+    m_stack.raise_error(code, QEL_SCRIPT_SYNTAX_ERROR, saved.get_message());
+    return;
+  }
+  QelScriptableObject* target = state.scope_chain.top();
+  instantiate(code, script, -1, target, state.scope_chain, true);
+  if (code) {
+    script->release();
+    return;
+  }
+  SQelInterpretES* caller = &state;
+  SQelInterpretES* frame = nullptr;
+  m_stack.push_frame(code, frame);
+  if (code) {
+    script->release();
+    return;
+  }
+  frame->script = script;
+  frame->set_script_reference(script);
+  script->release();
+  frame->position = script->main_descriptor().start;
+  frame->end_position = script->instruction_count();
+  frame->argument_count = n;
+  frame->keep_completion = 1;
+  frame->name = wide(u"__eval_text");
+  frame->scope_chain.assign(code, caller->scope_chain);
+  frame->scope_chain.set_instance(&m_instance);
+  frame->this_value.assign(caller->this_value);
+  frame->line = 1;
+  m_current = frame;
+  m_completion.reset();
+}
+
+void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
+  const auto& code_words = state.script->instructions();
+  const int32_t position = state.position;
+  if (position < 0 || static_cast<size_t>(position) >= code_words.size()) {
+    set_error(QEL_SCRIPT_UNREACHABLE_STATE);
+    return;
+  }
+  const uint32_t word = code_words[static_cast<size_t>(position)];
+  const uint32_t opcode = QelOp::opcode_of(word), count = QelOp::operand_count_of(word);
+  if (static_cast<size_t>(position) + 1 + count > code_words.size() || count < QelOp::minimum_operands(opcode)) {
+    set_error(QEL_SCRIPT_UNREACHABLE_STATE);
+    return;
+  }
+  const uint32_t* operands = code_words.data() + position + 1;
+  const int32_t next = position + 1 + static_cast<int32_t>(count);
+  const int32_t stream_size = static_cast<int32_t>(code_words.size());
+  auto target_ok = [&](uint32_t target) { return target <= static_cast<uint32_t>(stream_size); };
+  int32_t code = 0;
+  state.position = next;
+  switch (opcode) {
+    case QelOp::return_: {
+      if (operands[0] == 1) {
+        if (!m_stack.check_operands(1, code)) break;
+        QelIGCVariant value(m_stack, m_stack.operand(0));
+        m_stack.pop(1);
+        m_runtime.get_value(code, m_stack, value);
+        if (code) break;
+        m_completion.assign(value);
+      } else {
+        m_completion.reset();
+      }
+      m_completion.kind = QelESVariant::kind_return;
+      break;
+    }
+    case QelOp::throw_: {
+      if (!m_stack.check_operands(1, code)) break;
+      QelIGCVariant value(m_stack, m_stack.operand(0));
+      m_stack.pop(1);
+      m_runtime.get_value(code, m_stack, value);
+      if (code) break;
+      state.position = position;
+      m_stack.throw_value(code, value);
+      break;
+    }
+    case QelOp::operator_:
+      state.position = position;
+      {
+        const int32_t op = static_cast<int32_t>(operands[0]);
+        apply_operator(code, state, op, operands, count);
+        if (op != QelToken::open_paren && op != QelToken::new_) state.position = next;
+        else if (code) state.position = position;
+      }
+      if (m_current != &state) jumped = true;
+      break;
+    case QelOp::resolve: {
+      if (!m_stack.check_operands(1, code)) break;
+      QelVariant& top = m_stack.operand(0);
+      if (!top.is_string()) {
+        code = QEL_SCRIPT_UNRESOLVABLE;
+        break;
+      }
+      const std::u16string name = units_of(top.string());
+      QelIGCVariant value(m_stack);
+      if (name == u"this") {
+        value = state.this_value;
+      } else if (name == u"null") {
+        value.set_null();
+      } else {
+        state.scope_chain.lookup(code, SQelMemberName::from_name(top.string()), value);
+        if (code) break;
+      }
+      m_stack.pop(1);
+      m_stack.push(code, value);
+      break;
+    }
+    case QelOp::dereference: {
+      if (!m_stack.check_operands(1, code)) break;
+      QelIGCVariant value(m_stack, m_stack.operand(0));
+      m_runtime.get_value(code, m_stack, value);
+      if (!code) m_stack.operand(0) = value;
+      break;
+    }
+    case QelOp::completion:
+      if (!m_stack.check_operands(1, code)) break;
+      if (operands[0] == 1) m_completion.assign(m_stack.operand(0));
+      m_stack.pop(1);
+      break;
+    case QelOp::clear_completion:
+      m_completion.reset();
+      break;
+    case QelOp::boolean: {
+      QelVariant value;
+      value.set_boolean((operands[0] & 0xFF) != 0);
+      m_stack.push(code, value);
+      break;
+    }
+    case QelOp::real: {
+      const uint64_t bits = operands[0] | (uint64_t(operands[1]) << 32);
+      double value = 0;
+      std::memcpy(&value, &bits, sizeof value);
+      m_stack.push_number(code, value);
+      break;
+    }
+    case QelOp::integer:
+      m_stack.push_number(code, static_cast<int32_t>(operands[0]));
+      break;
+    case QelOp::string:
+    case QelOp::name: {
+      const auto& strings = state.script->strings();
+      if (operands[count - 1] >= strings.size()) {
+        code = QEL_SCRIPT_BAD_STRING_LITERAL_NUMBER;
+        break;
+      }
+      m_stack.push_string(code, strings[operands[count - 1]]);
+      break;
+    }
+    case QelOp::duplicate: {
+      const int32_t depth = static_cast<int32_t>(operands[0]);
+      if (depth < 0 || !m_stack.check_operands(depth + 1, code)) {
+        if (!code) code = QEL_SCRIPT_STACK_UNDERFLOW;
+        break;
+      }
+      QelIGCVariant copy(m_stack, m_stack.operand(depth));
+      m_stack.push(code, copy);
+      break;
+    }
+    case QelOp::function: {
+      const auto& strings = state.script->strings();
+      if (operands[1] >= strings.size() || !state.script->function_desc(static_cast<int32_t>(operands[0])) ||
+          static_cast<int32_t>(operands[0]) < 0) {
+        code = QEL_SCRIPT_UNREACHABLE_STATE;
+        break;
+      }
+      const QelDescStr& name = strings[operands[1]];
+      QelIGCVariant value(m_stack);
+      if (name.is_empty()) {
+        make_function(code, state.script, static_cast<int32_t>(operands[0]), name, state.scope_chain, value);
+      } else {
+        auto* holder = new QelInterpretObject(m_runtime);
+        QelIGCVariant holder_value(m_stack);
+        holder_value.set_object(holder);
+        state.scope_chain.push(code, holder, false);
+        if (code) break;
+        make_function(code, state.script, static_cast<int32_t>(operands[0]), name, state.scope_chain, value);
+        int32_t c = 0;
+        state.scope_chain.pop(c);
+        if (!code) holder->define_member(code, SQelMemberName::from_name(name), value, QEL_DONT_DELETE);
+      }
+      if (!code) m_stack.push(code, value);
+      break;
+    }
+    case QelOp::swap:
+      m_stack.swap_operands(code, static_cast<int32_t>(operands[0]), static_cast<int32_t>(operands[1]));
+      break;
+    case QelOp::try_: {
+      for (uint32_t k = 0; k < 4; ++k)
+        if (!(k == 0 && operands[k] == 0xFFFFFFFFu) && !target_ok(operands[k])) code = QEL_SCRIPT_UNREACHABLE_STATE;
+      if (code) break;
+      SQelInterpretExceptionHS record;
+      record.catch_start = static_cast<int32_t>(operands[0]);
+      record.finally_start = static_cast<int32_t>(operands[1]);
+      record.try_start = static_cast<int32_t>(operands[2]);
+      record.end_position = static_cast<int32_t>(operands[3]);
+      m_stack.push_handler(code, record);
+      break;
+    }
+    case QelOp::leave_try:
+    case QelOp::leave_catch: {
+      SQelInterpretExceptionHS* handler = m_stack.top_handler();
+      if (!handler || m_stack.handler_count() <= state.saved_handlers) {
+        code = QEL_SCRIPT_STACK_UNDERFLOW;
+        break;
+      }
+      handler->completion.assign(m_completion);
+      handler->completion.kind = QelESVariant::kind_normal;
+      handler->completion.target = -1;
+      if (handler->has_finally() && target_ok(static_cast<uint32_t>(handler->finally_start)))
+        state.position = handler->finally_start;
+      else
+        m_stack.pop_handler(code);
+      break;
+    }
+    case QelOp::enter_catch: {
+      SQelInterpretExceptionHS* handler = m_stack.top_handler();
+      const auto& strings = state.script->strings();
+      if (!handler || m_stack.handler_count() <= state.saved_handlers || operands[0] >= strings.size()) {
+        code = QEL_SCRIPT_STACK_UNDERFLOW;
+        break;
+      }
+      auto* scope = new QelInterpretObject(m_runtime);
+      QelIGCVariant scope_value(m_stack);
+      scope_value.set_object(scope);
+      state.scope_chain.push(code, scope, false);
+      if (code) break;
+      QelIGCVariant caught(m_stack, handler->completion);
+      scope->put_member(code, SQelMemberName::from_name(strings[operands[0]]), m_stack, caught);
+      if (!code) m_stack.push_block(code, handler->catch_start, handler->finally_start, true, 0);
+      break;
+    }
+    case QelOp::nop:
+    case QelOp::line:
+      if (opcode == QelOp::line) state.line = static_cast<int32_t>(operands[0]);
+      break;
+    case QelOp::end_finally: {
+      SQelInterpretExceptionHS* handler = m_stack.top_handler();
+      if (!handler || m_stack.handler_count() <= state.saved_handlers) {
+        code = QEL_SCRIPT_STACK_UNDERFLOW;
+        break;
+      }
+      QelIGCVariant saved(m_stack, handler->completion);
+      const int32_t kind = handler->completion.kind, target = handler->completion.target;
+      m_stack.pop_handler(code);
+      if (kind == QelESVariant::kind_throw) {
+        state.position = position;
+        m_stack.throw_value(code, saved);
+      } else {
+        m_completion.assign(saved);
+        m_completion.kind = kind;
+        m_completion.target = target;
+        if (kind == QelESVariant::kind_jump && !target_ok(static_cast<uint32_t>(target)))
+          code = QEL_SCRIPT_UNREACHABLE_STATE;
+      }
+      break;
+    }
+    case QelOp::with: {
+      if (!target_ok(operands[0])) {
+        code = QEL_SCRIPT_UNREACHABLE_STATE;
+        break;
+      }
+      if (!m_stack.check_operands(1, code)) break;
+      QelIGCVariant value(m_stack, m_stack.operand(0));
+      m_runtime.get_value(code, m_stack, value);
+      if (!code) m_runtime.to_object(code, m_stack, value);
+      if (code) break;
+      m_stack.pop(1);
+      state.scope_chain.push(code, value.object(), false);
+      if (!code) m_stack.push_block(code, next, static_cast<int32_t>(operands[0]), true, 0);
+      break;
+    }
+    case QelOp::region:
+      if (!target_ok(operands[0]) || static_cast<int32_t>(operands[1]) < 0) {
+        code = QEL_SCRIPT_UNREACHABLE_STATE;
+        break;
+      }
+      m_stack.push_block(code, next, static_cast<int32_t>(operands[0]), false, static_cast<int32_t>(operands[1]));
+      break;
+    case QelOp::for_in_start: {
+      if (!m_stack.check_operands(1, code)) break;
+      QelIGCVariant object(m_stack, m_stack.operand(0));
+      m_runtime.get_value(code, m_stack, object);
+      if (!code) m_runtime.to_object(code, m_stack, object);
+      if (code) break;
+      auto* iterator = new QelInterpretIterator(m_stack, *object.object(), false, false);
+      QelIGCVariant iterator_value(m_stack);
+      m_runtime.store_object(iterator_value, iterator);
+      m_stack.pop(1);
+      m_stack.push(code, object);
+      if (!code) m_stack.push(code, iterator_value);
+      break;
+    }
+    case QelOp::for_in_step: {
+      QelInterpretIterator* iterator = nullptr;
+      if (m_stack.operand_count() < 3 || !m_stack.operand(1).get_object_of_class(iterator) ||
+          !m_stack.operand(2).object()) {
+        code = QEL_SCRIPT_UNREACHABLE_STATE;
+        break;
+      }
+      QelScriptableObject* object = m_stack.operand(2).object();
+      QelIGCVariant name(m_stack);
+      name.reset();
+      while (iterator->position >= 0 && static_cast<size_t>(iterator->position) < iterator->keys.size()) {
+        const SQelMemberName key = iterator->keys[static_cast<size_t>(iterator->position++)];
+        if (object->has_member(key, m_stack, false)) {
+          name.assign_string(key.to_text());
+          break;
+        }
+      }
+      m_stack.push(code, name);
+      break;
+    }
+    case QelOp::jump:
+      if (!target_ok(operands[0])) {
+        code = QEL_SCRIPT_UNREACHABLE_STATE;
+        break;
+      }
+      handle_jump(state, static_cast<int32_t>(operands[0]));
+      jumped = true;
+      break;
+    case QelOp::jump_if_false:
+    case QelOp::jump_if_true: {
+      if (!target_ok(operands[0])) {
+        code = QEL_SCRIPT_UNREACHABLE_STATE;
+        break;
+      }
+      if (!m_stack.check_operands(1, code)) break;
+      QelIGCVariant value(m_stack, m_stack.operand(0));
+      m_stack.pop(1);
+      bool truth = false;
+      if (!(value.is_reference() && !value.reference().base)) {
+        m_runtime.get_value(code, m_stack, value);
+        if (!code) m_runtime.to_boolean(code, m_stack, value, truth);
+        if (code) break;
+      }
+      if (truth == (opcode == QelOp::jump_if_true)) {
+        state.position = static_cast<int32_t>(operands[0]);
+        jumped = true;
+      }
+      break;
+    }
+    default:
+      code = QEL_SCRIPT_BAD_OPCODE;
+      break;
+  }
+  if (code) {
+    if (code != QEL_SCRIPT_EXCEPTION && m_current == &state) state.position = position;
+    set_error(code);
+  }
+}
+
+}  // namespace
+
+// --- entry points --------------------------------------------------------------------------------
+
+QelScriptFailure run_compiled_script(QelInterpretText& script, QelInterpretScopeChain& scope_chain,
+                                     QelInterpreterInstance& instance, const QelVariant& this_value,
+                                     const QelDescStr* function_name, QelVariant* result, bool keep_completion) {
+  QelScriptFailure failure;
+  QelInterpretStack& stack = instance.stack();
+  QelInterpretContext context(instance);
+  int32_t code = 0;
+  if (script.is_broken()) {
+    failure.code = QEL_SCRIPT_UNREACHABLE_STATE;
+    return failure;
+  }
+  context.instantiate(code, &script, -1, scope_chain.top(), scope_chain, false);
+  const int32_t operands_before = stack.operand_count();
+  if (!code) {
+    if (!function_name) {
+      SQelInterpretES* state = nullptr;
+      stack.push_frame(code, state);
+      if (!code) {
+        state->script = &script;
+        state->set_script_reference(&script);
+        state->position = script.main_descriptor().start;
+        state->end_position = script.instruction_count();
+        state->from_native = 1;
+        state->keep_completion = keep_completion ? 1 : 0;
+        state->scope_chain.assign(code, scope_chain);
+        state->scope_chain.set_instance(&instance);
+        state->this_value.assign(this_value);
+        state->line = 1;
+        context.set_current(state);
+      }
+    } else {
+      QelIGCVariant reference(stack);
+      scope_chain.lookup(code, SQelMemberName::from_name(*function_name), reference);
+      QelIGCVariant callee(stack, reference);
+      if (!code) instance.runtime().get_value(code, stack, callee);
+      QelJavaScriptFunction* function = nullptr;
+      if (!code && !callee.get_object_of_class(function))
+        stack.raise_error_with_parameters(code, QEL_SCRIPT_TYPE_ERROR, QelDescStr(u"trying to call non-functional object ($0)"),
+                                          function_name->to_wide());
+      if (!code) context.enter_function(code, *function, 0, this_value, false, true);
+    }
+  }
+  if (code) {
+    failure.code = code;
+    if (code == QEL_SCRIPT_EXCEPTION) {
+      QelIGCVariant exception(stack, stack.pending_exception());
+      int32_t c = 0;
+      instance.runtime().to_string(c, stack, exception, failure.message);
+    }
+    return failure;
+  }
+  bool completed = false;
+  code = context.run(completed);
+  context.fill(failure);
+  failure.code = completed ? code : QEL_ERR_CANCELED;
+  if (result) *result = context.completion();
+  if (stack.operand_count() > operands_before) stack.pop(stack.operand_count() - operands_before);
+  return failure;
+}
+
+QelScriptFailure run_script_text(const QelDescStr& text, QelInterpretScopeChain& scope_chain,
+                                 QelInterpreterInstance& instance, const QelVariant& this_value,
+                                 const QelDescStr* function_name, QelVariant* result, bool keep_completion,
+                                 const QelDescStr* source_name) {
+  QelInterpretText* script = new QelInterpretText(&instance.runtime());
+  script->add_reference();
+  if (source_name) script->set_source_name(*source_name);
+  QelSyntaxErrorInfo info;
+  QelScriptFailure failure;
+  if (!compile_script_text(text, *script, info, function_name, true)) {
+    QelSavedError saved(format_syntax_error(info));
+    const QelDescStr message = saved.get_message();
+    int32_t code = 0;
+    instance.stack().raise_error(code, QEL_SCRIPT_SYNTAX_ERROR, message);
+    failure.code = code ? code : QEL_ERR_BAD_FORMAT;
+    failure.line = info.line;
+    if (code == QEL_SCRIPT_EXCEPTION) {
+      QelIGCVariant exception(instance.stack(), instance.stack().pending_exception());
+      int32_t c = 0;
+      instance.runtime().to_string(c, instance.stack(), exception, failure.message);
+      if (c) failure.message = message;
+    } else {
+      failure.message = message;
+    }
+    script->release();
+    return failure;
+  }
+  failure = run_compiled_script(*script, scope_chain, instance, this_value, function_name, result, keep_completion);
+  script->release();
+  return failure;
+}
+
+int32_t call_script_function(QelJavaScriptFunction& function, QelScriptableObject* self, int32_t argument_count,
+                             QelInterpretStack& stack, QelVariant& result, bool construct) {
+  QelInterpreterInstance* instance = stack.instance();
+  if (!instance) return QEL_SCRIPT_UNREACHABLE_STATE;
+  QelInterpretContext context(*instance);
+  int32_t code = 0;
+  stack.resolve_operands(code, argument_count);
+  if (code) return code;
+  QelIGCVariant this_value(stack);
+  if (construct)
+    context.new_object_for(code, function, this_value);
+  else if (self)
+    instance->runtime().store_object(this_value, self);
+  else
+    this_value.set_null();
+  if (code) return code;
+  context.enter_function(code, function, argument_count, this_value, construct, true);
+  if (code) return code;
+  bool completed = false;
+  code = context.run(completed);
+  if (!completed) return QEL_ERR_CANCELED;
+  result = context.completion();
+  return code;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The evaluator: script function objects, the instruction loop over the
+// interpreter stack, and the entry points through which the program runs
+// script text, compiled scripts and script functions.
+#include <cstdint>
+
+#include "script/qel_interpret_object.h"
+#include "script/qel_interpret_text.h"
+#include "script/qel_interpreter_instance.h"
+#include "script/qel_stack.h"
+
+// A function defined by script code: its compiled script (counted), the
+// index of its descriptor, its name and the scope chain it closes over.
+class QelJavaScriptFunction : public QelInterpretObject {
+ public:
+  QelJavaScriptFunction() = default;
+  QelJavaScriptFunction(QelInterpretRuntime& runtime, QelInterpretText* script, int32_t index, const QelDescStr& name);
+  ~QelJavaScriptFunction() override;
+
+  QelDescStr get_class_name() const override;
+  void call(int32_t& code, QelScriptableObject* self, int32_t argument_count, QelInterpretStack& stack,
+            QelVariant& result, bool construct) override;
+  void mark_references(QelInterpretRuntime& runtime) override;
+
+  QelInterpretText* script() const noexcept { return m_script; }
+  int32_t function_index() const noexcept { return m_index; }
+  const QelDescStr& name() const noexcept { return m_name; }
+  QelInterpretScopeChain& scope_chain() noexcept { return m_scope_chain; }
+
+ private:
+  QelInterpretText* m_script = nullptr;
+  int32_t m_index = -1;
+  QelDescStr m_name;
+  QelInterpretScopeChain m_scope_chain;
+
+  wxDECLARE_DYNAMIC_CLASS(QelJavaScriptFunction);
+};
+
+bool is_script_function(const QelVariant& value);
+bool is_callable_value(const QelVariant& value);
+
+// The routine of the global "eval" native function: it only answers 2017;
+// a call of a native function with this routine runs eval instead.
+int32_t qel_script_eval_routine(int32_t& code, QelScriptableObject* self, int32_t argument_count,
+                                QelInterpretStack& stack, QelVariant& result, int32_t member_id, bool construct);
+
+// Instructions between two collections.
+inline constexpr int32_t QEL_COLLECTION_INTERVAL = 100000;
+
+// Compiles and runs a text (see run_compiled_script); a syntax error is
+// raised as a SyntaxError and answered as 2017.
+QelScriptFailure run_script_text(const QelDescStr& text, QelInterpretScopeChain& scope_chain,
+                                 QelInterpreterInstance& instance, const QelVariant& this_value,
+                                 const QelDescStr* function_name = nullptr, QelVariant* result = nullptr,
+                                 bool keep_completion = true, const QelDescStr* source_name = nullptr);
+// Runs the main code of a compiled script (or, with a function name, calls
+// that function of the innermost scope object with no arguments).
+QelScriptFailure run_compiled_script(QelInterpretText& script, QelInterpretScopeChain& scope_chain,
+                                     QelInterpreterInstance& instance, const QelVariant& this_value,
+                                     const QelDescStr* function_name = nullptr, QelVariant* result = nullptr,
+                                     bool keep_completion = true);
+// Calls a script function with the n arguments the caller pushed (and pops
+// afterwards): 0, 2017 for an uncaught exception, or another code.
+int32_t call_script_function(QelJavaScriptFunction& function, QelScriptableObject* self, int32_t argument_count,
+                             QelInterpretStack& stack, QelVariant& result, bool construct);

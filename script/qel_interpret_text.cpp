@@ -1,0 +1,434 @@
+#include "script/qel_interpret_text.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_byte_stream.h"
+#include "foundation/text/qel_string_pool.h"
+#include "script/qel_script_scanner.h"
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+template <class T>
+bool grow(std::vector<T>& table, const T& value) {
+  try {
+    table.push_back(value);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Label operands of an instruction: first index and count; the catch and
+// finally labels of 17 may stay unbound.
+void label_operands(uint32_t opcode, uint32_t& first, uint32_t& count) {
+  first = 0;
+  count = 0;
+  if (opcode == QelOp::try_) {
+    count = 4;
+  } else if (opcode == QelOp::with || opcode == QelOp::region || opcode == QelOp::jump ||
+             opcode == QelOp::jump_if_false || opcode == QelOp::jump_if_true) {
+    count = 1;
+  }
+}
+
+}  // namespace
+
+uint32_t QelOp::minimum_operands(uint32_t opcode) {
+  switch (opcode) {
+    case return_: case operator_: case completion: case boolean: case integer: case string: case name:
+    case duplicate: case enter_catch: case with: case jump: case jump_if_false: case jump_if_true: case line:
+      return 1;
+    case real: case function: case swap: case region:
+      return 2;
+    case try_:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+int32_t qel_operator_arity(int32_t code) {
+  switch (code) {
+    case 23: case 24: case 26: case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 37: case 38:
+    case 39: case 40: case 41: case 42: case 43: case 44: case 45: case 48: case 49: case 50: case 53: case 54:
+    case 55: case 56: case 57: case 58: case 59: case 60: case 61: case 62: case 63: case 64: case 65: case 66:
+    case 73: case 74:
+      return 2;
+    case 46: case 47: case 51: case 52: case 67: case 68: case 69: case 70: case 72: case 75: case 76: case 77:
+      return 1;
+    case 29:
+      return 3;
+    case 28: case 71:
+      return 1;  // the callee; the arguments come on top
+    default:
+      return 0;
+  }
+}
+
+QelInterpretText::QelInterpretText(QelInterpretRuntime* runtime) : m_runtime(runtime) {}
+
+void QelInterpretText::emit_opcode(uint32_t word) {
+  if (!grow(m_instructions, word)) m_broken = true;
+  m_last_line_marker = QelOp::opcode_of(word) == QelOp::line;
+}
+
+void QelInterpretText::emit_word(uint32_t value) {
+  if (!grow(m_instructions, value)) m_broken = true;
+}
+
+void QelInterpretText::emit_double(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  emit_word(static_cast<uint32_t>(bits));
+  emit_word(static_cast<uint32_t>(bits >> 32));
+}
+
+int32_t QelInterpretText::add_string(const QelDescStr& text, bool intern) {
+  QelDescStr value = text;
+  if (intern) {
+    try {
+      value = *QelStringPool::process_pool().intern(text.to_wide(), true);
+    } catch (...) {
+      m_broken = true;
+      value = QelDescStr(u"", 0);
+    }
+  }
+  if (!grow(m_strings, value)) {
+    m_broken = true;
+    return 0;
+  }
+  return static_cast<int32_t>(m_strings.size() - 1);
+}
+
+int32_t QelInterpretText::new_label() {
+  if (!grow(m_labels, -1)) {
+    m_broken = true;
+    return -1;
+  }
+  return static_cast<int32_t>(m_labels.size() - 1);
+}
+
+int32_t QelInterpretText::new_bound_label() {
+  int32_t label = new_label();
+  bind_label(label);
+  return label;
+}
+
+void QelInterpretText::bind_label(int32_t label) {
+  if (m_broken || label < 0 || static_cast<size_t>(label) >= m_labels.size()) return;
+  int32_t position = instruction_count();
+  if (m_last_line_marker && position >= 2) position -= 2;
+  m_labels[static_cast<size_t>(label)] = position;
+}
+
+bool QelInterpretText::is_label_bound(int32_t label) const {
+  return label >= 0 && static_cast<size_t>(label) < m_labels.size() && m_labels[static_cast<size_t>(label)] != -1;
+}
+
+int32_t QelInterpretText::begin_function() {
+  SFunctionDesc desc;
+  desc.start = instruction_count();
+  desc.end = desc.start;
+  if (!grow(m_functions, desc)) {
+    m_broken = true;
+    return -1;
+  }
+  int32_t index = static_cast<int32_t>(m_functions.size() - 1);
+  if (!grow(m_open, index)) {
+    m_broken = true;
+    return -1;
+  }
+  return index;
+}
+
+void QelInterpretText::mark_function_body() {
+  if (m_open.empty())
+    m_main.start = instruction_count();
+  else
+    m_functions[static_cast<size_t>(m_open.back())].start = instruction_count();
+}
+
+void QelInterpretText::end_function() {
+  if (m_open.empty()) return;
+  m_functions[static_cast<size_t>(m_open.back())].end = instruction_count();
+  m_open.pop_back();
+}
+
+void QelInterpretText::link_declaration(SFunctionDesc& desc, int32_t index) {
+  if (desc.last_declaration >= 0)
+    m_declarations[static_cast<size_t>(desc.last_declaration)].next = index;
+  else
+    desc.first_declaration = index;
+  desc.last_declaration = index;
+}
+
+void QelInterpretText::add_declaration(int32_t kind, int32_t name) {
+  const int32_t owner = current_function_index();
+  SDeclaration declaration{kind, name, -1, -1};
+  if (kind == 2) declaration.function = begin_function();
+  if (!grow(m_declarations, declaration)) {
+    m_broken = true;
+    return;
+  }
+  SFunctionDesc& desc = owner == -1 ? m_main : m_functions[static_cast<size_t>(owner)];
+  if (kind == 0) ++desc.parameter_count;
+  link_declaration(desc, static_cast<int32_t>(m_declarations.size() - 1));
+}
+
+void QelInterpretText::resolve_labels() {
+  if (m_broken) return;
+  const size_t count = m_instructions.size();
+  for (size_t p = 0; p < count;) {
+    const uint32_t word = m_instructions[p];
+    const uint32_t opcode = QelOp::opcode_of(word), operands = QelOp::operand_count_of(word);
+    uint32_t first = 0, labels = 0;
+    label_operands(opcode, first, labels);
+    for (uint32_t k = 0; k < labels && k < operands && p + 1 + k < count; ++k) {
+      const int32_t label = static_cast<int32_t>(m_instructions[p + 1 + k]);
+      const bool optional = opcode == QelOp::try_ && k < 2;
+      if (optional && label == -1) continue;
+      if (label < 0 || static_cast<size_t>(label) >= m_labels.size()) {
+        m_broken = true;
+        return;
+      }
+      const int32_t position = m_labels[static_cast<size_t>(label)];
+      if (position == -1 && optional) {
+        m_instructions[p + 1 + k] = kNone;
+        continue;
+      }
+      if (position < 0 || static_cast<size_t>(position) > count) {
+        m_broken = true;
+        return;
+      }
+      m_instructions[p + 1 + k] = static_cast<uint32_t>(position);
+    }
+    p += 1 + operands;
+  }
+  std::vector<int32_t>().swap(m_labels);
+  m_main.end = instruction_count();
+  m_main.parameter_count = 0;
+}
+
+// --- stored form ------------------------------------------------------------------------------
+
+bool QelInterpretText::write_binary(QelByteStreamIter& out, uint32_t encoding) const {
+  if (m_broken) return false;
+  std::vector<QelDescStr> converted;
+  converted.reserve(m_strings.size());
+  uint64_t total = 0;
+  const uint32_t unit = QelMbcsTool::get_unit_size(encoding);
+  if (unit == 0) return false;
+  for (const QelDescStr& text : m_strings) {
+    QelDescStr copy = text.get_converted(encoding, 0);
+    if (!text.is_empty() && copy.is_empty()) return false;
+    total += copy.byte_length() / unit;
+    converted.push_back(copy);
+  }
+  out.write_u32_be(file_magic);
+  out.write_u32_be(file_version);
+  out.write_varuint(m_declarations.size());
+  out.write_varuint(m_functions.size());
+  out.write_varuint(m_instructions.size());
+  out.write_varuint(m_strings.size());
+  out.write_varuint(encoding);
+  out.write_varuint(static_cast<uint32_t>(total));
+  for (const SDeclaration& d : m_declarations) {
+    out.write_varuint(static_cast<uint32_t>(d.kind));
+    out.write_varuint(static_cast<uint32_t>(d.name));
+    out.write_varuint(static_cast<uint32_t>(d.function));
+    out.write_varuint(static_cast<uint32_t>(d.next));
+  }
+  auto write_desc = [&out](const SFunctionDesc& desc) {
+    out.write_varuint(static_cast<uint32_t>(desc.start));
+    out.write_varuint(static_cast<uint32_t>(desc.end - desc.start));
+    out.write_varuint(static_cast<uint32_t>(desc.parameter_count));
+    out.write_varuint(static_cast<uint32_t>(desc.first_declaration));
+    out.write_varuint(desc.first_declaration < 0 ? 0u
+                                                 : static_cast<uint32_t>(desc.last_declaration - desc.first_declaration));
+  };
+  write_desc(m_main);
+  for (const SFunctionDesc& desc : m_functions) write_desc(desc);
+  for (uint32_t word : m_instructions) out.write_varuint(word);
+  for (const QelDescStr& text : converted) {
+    out.write_varuint(text.byte_length() / unit);
+    out.write(text.get_data(), text.byte_length());
+  }
+  return out.is_ok();
+}
+
+int32_t QelInterpretText::read_binary(QelByteStreamIter& in) {
+  uint32_t magic = 0, version = 0;
+  if (!in.read_u32_be(&magic) || !in.read_u32_be(&version) || magic != file_magic || version != file_version)
+    return QEL_ERR_BAD_FORMAT;
+  uint64_t header[6];
+  for (uint64_t& value : header)
+    if (!in.read_varuint(&value) || value > 0xFFFFFFFFull) return QEL_ERR_BAD_FORMAT;
+  const uint64_t d_count = header[0], f_count = header[1], i_count = header[2], s_count = header[3];
+  const uint32_t encoding = static_cast<uint32_t>(header[4]);
+  const uint32_t unit = QelMbcsTool::get_unit_size(encoding);
+  if (unit == 0) return QEL_ERR_BAD_FORMAT;
+  // Every field takes one byte at least: no table is sized beyond the bytes left.
+  uint64_t left = 0;
+  if (!in.remaining(&left)) return QEL_ERR_BAD_FORMAT;
+  if (4 * d_count + 5 * (f_count + 1) + i_count + s_count > left) return QEL_ERR_BAD_FORMAT;
+  try {
+    m_declarations.assign(d_count, SDeclaration{});
+    m_functions.assign(f_count, SFunctionDesc{});
+    m_instructions.assign(i_count, 0);
+    m_strings.clear();
+    m_strings.reserve(s_count);
+  } catch (const std::bad_alloc&) {
+    return QEL_ERR_NO_MEMORY;
+  }
+  auto read32 = [&in](uint32_t& value) {
+    uint64_t v = 0;
+    if (!in.read_varuint(&v) || v > 0xFFFFFFFFull) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+  };
+  for (SDeclaration& d : m_declarations) {
+    uint32_t kind, name, function, next;
+    if (!read32(kind) || !read32(name) || !read32(function) || !read32(next)) return QEL_ERR_BAD_FORMAT;
+    if (kind > 2 || name >= s_count) return QEL_ERR_BAD_FORMAT;
+    if (kind == 2 ? function >= f_count : function != kNone && function >= f_count) return QEL_ERR_BAD_FORMAT;
+    if (next != kNone && next >= d_count) return QEL_ERR_BAD_FORMAT;
+    d = {static_cast<int32_t>(kind), static_cast<int32_t>(name), static_cast<int32_t>(function),
+         static_cast<int32_t>(next)};
+  }
+  auto read_desc = [&](SFunctionDesc& desc) {
+    uint32_t start, length, parameters, first, span;
+    if (!read32(start) || !read32(length) || !read32(parameters) || !read32(first) || !read32(span)) return false;
+    if (uint64_t(start) + length > i_count) return false;
+    if (first == kNone) {
+      if (span != 0) return false;
+    } else if (uint64_t(first) + span >= d_count) {
+      return false;
+    }
+    desc.start = static_cast<int32_t>(start);
+    desc.end = static_cast<int32_t>(start + length);
+    desc.parameter_count = static_cast<int32_t>(parameters);
+    desc.first_declaration = first == kNone ? -1 : static_cast<int32_t>(first);
+    desc.last_declaration = first == kNone ? -1 : static_cast<int32_t>(first + span);
+    return true;
+  };
+  if (!read_desc(m_main)) return QEL_ERR_BAD_FORMAT;
+  for (SFunctionDesc& desc : m_functions)
+    if (!read_desc(desc)) return QEL_ERR_BAD_FORMAT;
+  for (uint32_t& word : m_instructions)
+    if (!read32(word)) return QEL_ERR_BAD_FORMAT;
+
+  // The stream: opcodes, operand counts, boundaries, targets and indexes.
+  std::vector<uint8_t> boundary(i_count + 1, 0);
+  std::vector<uint8_t> is_name(s_count, 0);
+  boundary[i_count] = 1;
+  for (uint64_t p = 0; p < i_count;) {
+    boundary[p] = 1;
+    const uint32_t word = m_instructions[p];
+    const uint32_t opcode = QelOp::opcode_of(word), operands = QelOp::operand_count_of(word);
+    if (opcode < 1 || opcode > QelOp::last) return QEL_ERR_BAD_FORMAT;
+    if (p + 1 + operands > i_count) return QEL_ERR_BAD_FORMAT;
+    uint32_t needed = QelOp::minimum_operands(opcode);
+    if (opcode == QelOp::operator_ && operands >= 1 && (m_instructions[p + 1] == 28 || m_instructions[p + 1] == 71))
+      needed = 2;
+    if (operands < needed) return QEL_ERR_BAD_FORMAT;
+    if (opcode == QelOp::name || opcode == QelOp::function || opcode == QelOp::enter_catch ||
+        opcode == QelOp::string) {
+      const uint32_t index = m_instructions[p + needed];
+      if (index >= s_count) return QEL_ERR_BAD_FORMAT;
+      if (opcode != QelOp::string) is_name[index] = 1;
+    }
+    if (opcode == QelOp::function && m_instructions[p + 1] >= f_count) return QEL_ERR_BAD_FORMAT;
+    p += 1 + operands;
+  }
+  for (uint64_t p = 0; p < i_count;) {
+    const uint32_t word = m_instructions[p];
+    const uint32_t opcode = QelOp::opcode_of(word), operands = QelOp::operand_count_of(word);
+    uint32_t first = 0, labels = 0;
+    label_operands(opcode, first, labels);
+    for (uint32_t k = 0; k < labels; ++k) {
+      const uint32_t target = m_instructions[p + 1 + k];
+      if (opcode == QelOp::try_ && k < 2 && target == kNone) continue;
+      if (target > i_count || !boundary[target]) return QEL_ERR_BAD_FORMAT;
+    }
+    p += 1 + operands;
+  }
+  auto check_function = [&](const SFunctionDesc& desc) {
+    if (!boundary[static_cast<size_t>(desc.start)] || !boundary[static_cast<size_t>(desc.end)]) return false;
+    // The chain reaches its end within D steps: no cycle.
+    int64_t index = desc.first_declaration;
+    for (uint64_t steps = 0; index != -1; ++steps) {
+      if (steps >= d_count || index < 0 || static_cast<uint64_t>(index) >= d_count) return false;
+      index = m_declarations[static_cast<size_t>(index)].next;
+    }
+    return true;
+  };
+  if (!check_function(m_main)) return QEL_ERR_BAD_FORMAT;
+  for (const SFunctionDesc& desc : m_functions)
+    if (!check_function(desc)) return QEL_ERR_BAD_FORMAT;
+  for (const SDeclaration& d : m_declarations) is_name[static_cast<size_t>(d.name)] = 1;
+
+  for (uint64_t s = 0; s < s_count; ++s) {
+    uint32_t units = 0;
+    if (!read32(units)) return QEL_ERR_BAD_FORMAT;
+    uint64_t bytes = uint64_t(units) * unit;
+    if (!in.remaining(&left) || bytes > left) return QEL_ERR_BAD_FORMAT;
+    std::string raw;
+    try {
+      raw.resize(bytes);
+    } catch (const std::bad_alloc&) {
+      return QEL_ERR_NO_MEMORY;
+    }
+    if (bytes && !in.read(raw.data(), bytes)) return QEL_ERR_BAD_FORMAT;
+    QelDescStr text(reinterpret_cast<const uint8_t*>(raw.data()), static_cast<int64_t>(bytes), encoding);
+    if (encoding != QelEncoding::utf16) {
+      int32_t code = text.convert(QelEncoding::utf16, 0);
+      if (code >= QEL_ERR_FIRST) return code;
+    }
+    if (text.is_empty()) text = QelDescStr(u"", 0);
+    add_string(text, is_name[s] != 0);
+    if (m_broken) return QEL_ERR_NO_MEMORY;
+  }
+  return QEL_OK;
+}
+
+bool QelInterpretText::is_equal(const QelInterpretText& other) const {
+  if (m_broken != other.m_broken || !(m_main == other.m_main) || m_functions != other.m_functions ||
+      m_declarations != other.m_declarations || m_instructions != other.m_instructions ||
+      m_strings.size() != other.m_strings.size())
+    return false;
+  for (size_t i = 0; i < m_strings.size(); ++i)
+    if (m_strings[i].to_wide() != other.m_strings[i].to_wide()) return false;
+  return true;
+}
+
+std::string QelInterpretText::disassemble() const {
+  std::string out;
+  const size_t count = m_instructions.size();
+  for (size_t p = 0; p < count;) {
+    const uint32_t word = m_instructions[p];
+    const uint32_t opcode = QelOp::opcode_of(word), operands = QelOp::operand_count_of(word);
+    out += std::to_string(p) + ": " + std::to_string(opcode);
+    for (uint32_t k = 0; k < operands && p + 1 + k < count; ++k) {
+      const uint32_t value = m_instructions[p + 1 + k];
+      out += ' ';
+      const bool string_operand = (opcode == QelOp::name || opcode == QelOp::string || opcode == QelOp::enter_catch) ||
+                                  (opcode == QelOp::function && k == 1);
+      if (string_operand && value < m_strings.size()) {
+        out += '"' + std::string(m_strings[value].to_wx_string().utf8_str()) + '"';
+      } else if (opcode == QelOp::operator_ && k == 0) {
+        out += std::string(token_name(static_cast<int32_t>(value)).to_wx_string().utf8_str());
+      } else {
+        out += std::to_string(static_cast<int32_t>(value));
+      }
+    }
+    out += '\n';
+    p += 1 + operands;
+  }
+  return out;
+}

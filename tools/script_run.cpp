@@ -1,0 +1,157 @@
+// script_run: runs a script file with a print global of its own.
+//   script_run [--write OUT.vqit] [--disassemble] FILE.js
+//   script_run FILE.vqit
+// Source files are UTF-8. With --write the compiled script is written to
+// OUT.vqit, read back and the loaded copy runs. Printed lines go to standard
+// output; an uncaught error goes to standard error and the exit code is 1
+// (2 for unusable arguments or files).
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "foundation/core/qel_encoding.h"
+#include "foundation/io/qel_byte_stream.h"
+#include "script/qel_evaluator.h"
+#include "script/qel_script_compiler.h"
+#include "script/qel_script_console.h"
+
+namespace {
+
+std::string utf8(const QelDescStr& text) {
+  if (text.is_empty()) return std::string();
+  return std::string(text.to_wx_string().utf8_str());
+}
+
+void print_line(void*, const QelDescStr& line) {
+  std::string text = utf8(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+bool read_file(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+QelInterpretText* load(const std::string& bytes, QelInterpretRuntime& runtime, int32_t& code) {
+  QelByteStream stream;
+  stream.attach_memory(bytes.data(), bytes.size());
+  QelByteStreamIter in = stream.begin();
+  auto* script = new QelInterpretText(&runtime);
+  script->add_reference();
+  code = script->read_binary(in);
+  if (code) {
+    script->release();
+    return nullptr;
+  }
+  return script;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string write_path, file;
+  bool disassemble = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--write" && i + 1 < argc)
+      write_path = argv[++i];
+    else if (arg == "--disassemble")
+      disassemble = true;
+    else
+      file = arg;
+  }
+  if (file.empty()) {
+    std::cerr << "usage: script_run [--write OUT.vqit] [--disassemble] FILE.js|FILE.vqit\n";
+    return 2;
+  }
+  std::string bytes;
+  if (!read_file(file, bytes)) {
+    std::cerr << "script_run: cannot read " << file << "\n";
+    return 2;
+  }
+  QelInterpreterInstance* instance = qel_set_up_console_interpreter(&print_line, nullptr);
+  if (!instance) {
+    std::cerr << "script_run: no interpreter\n";
+    return 2;
+  }
+  int exit_code = 0;
+  {
+    QelInterpretText* script = nullptr;
+    if (ends_with(file, ".vqit")) {
+      int32_t code = 0;
+      script = load(bytes, instance->runtime(), code);
+      if (!script) {
+        std::cerr << "script_run: " << file << " is no compiled script (" << code << ")\n";
+        qel_destroy_thread_interpreter();
+        return 2;
+      }
+    } else {
+      script = new QelInterpretText(&instance->runtime());
+      script->add_reference();
+      script->set_source_name(QelDescStr(file.c_str(), -1, QelEncoding::utf8));
+      QelSyntaxErrorInfo info;
+      QelDescStr source(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
+                        QelEncoding::utf8);
+      if (!compile_script_text(source, *script, info, nullptr, true)) {
+        QelSavedError saved(format_syntax_error(info));
+        std::cerr << "SyntaxError: " << utf8(saved.get_message()) << "\n";
+        script->release();
+        qel_destroy_thread_interpreter();
+        return 1;
+      }
+      if (!write_path.empty()) {
+        QelByteStream stream;
+        QelByteStreamIter out = stream.begin();
+        if (!script->write_binary(out, QelEncoding::utf8) || !stream.is_ok()) {
+          std::cerr << "script_run: cannot write the compiled script\n";
+          exit_code = 2;
+        }
+        std::string stored(static_cast<size_t>(stream.raw_length()), '\0');
+        stream.read_exactly_at(0, stored.data(), stored.size());
+        std::ofstream file_out(write_path, std::ios::binary);
+        file_out.write(stored.data(), static_cast<std::streamsize>(stored.size()));
+        file_out.close();
+        if (!file_out) {
+          std::cerr << "script_run: cannot write " << write_path << "\n";
+          exit_code = 2;
+        }
+        int32_t code = 0;
+        QelInterpretText* loaded = load(stored, instance->runtime(), code);
+        if (!loaded || !loaded->is_equal(*script)) {
+          std::cerr << "script_run: the stored script does not read back equal (" << code << ")\n";
+          if (loaded) loaded->release();
+          exit_code = 2;
+        } else {
+          loaded->set_source_name(script->get_source_name());
+          script->release();
+          script = loaded;
+        }
+      }
+    }
+    if (disassemble) std::cout << script->disassemble();
+    std::fflush(stdout);
+    if (exit_code == 0) {
+      QelVariant this_value;
+      this_value.set_object(instance->get_global_object());
+      QelScriptFailure failure = run_compiled_script(*script, instance->scope_chain(), *instance, this_value);
+      std::fflush(stdout);
+      if (failure.code) {
+        QelSavedError error(make_error_from_script_failure(failure));
+        std::cerr << "uncaught: " << utf8(error.get_message()) << "\n";
+        exit_code = 1;
+      }
+    }
+    script->release();
+  }
+  qel_destroy_thread_interpreter();
+  return exit_code;
+}
