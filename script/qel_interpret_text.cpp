@@ -387,7 +387,7 @@ int32_t QelInterpretText::read_binary(QelByteStreamIter& in) {
     if (bytes && !in.read(raw.data(), bytes)) return QEL_ERR_BAD_FORMAT;
     QelDescStr text(reinterpret_cast<const uint8_t*>(raw.data()), static_cast<int64_t>(bytes), encoding);
     if (encoding != QelEncoding::utf16) {
-      int32_t code = text.convert(QelEncoding::utf16, 0);
+      int32_t code = text.convert(QelEncoding::utf16, 1);
       if (code >= QEL_ERR_FIRST) return code;
     }
     if (text.is_empty()) text = QelDescStr(u"", 0);

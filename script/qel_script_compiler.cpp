@@ -571,9 +571,9 @@ class QelJavaScriptParser {
   }
 
   void case_label(SwitchState& state, bool is_default) {
+    if (is_default && state.has_default) fail(QEL_SCRIPT_REPEATED_DEFAULT);
     advance();
     if (is_default) {
-      if (state.has_default) fail(QEL_SCRIPT_REPEATED_DEFAULT);
       if (!is(colon)) fail(QEL_SCRIPT_EXPECTED_TOKEN, colon);
       state.has_default = true;
       state.default_label = m_target.new_bound_label();

@@ -1,5 +1,7 @@
 #include "script/qel_script_console.h"
 
+#include <limits>
+
 #include "script/qel_evaluator.h"
 #include "script/qel_script_errors.h"
 
@@ -118,5 +120,12 @@ QelInterpreterInstance* qel_set_up_console_interpreter(QelConsoleSink sink, void
   SQelScriptRegistration registration{kGlobals, kGlobalCount, kClasses, 1};
   if (instance->register_classes(registration, global) != 0) return nullptr;
   instance->set_constructor_rows(kGlobals, kGlobalCount);
-  return instance;
+  QelVariant value;
+  value.assign_double(std::numeric_limits<double>::quiet_NaN());
+  global->define_member(code, SQelMemberName::from_name(QEL_STR(u"NaN")), value, QEL_DONT_ENUM | QEL_DONT_DELETE);
+  value.assign_double(std::numeric_limits<double>::infinity());
+  global->define_member(code, SQelMemberName::from_name(QEL_STR(u"Infinity")), value, QEL_DONT_ENUM | QEL_DONT_DELETE);
+  value.reset();
+  global->define_member(code, SQelMemberName::from_name(QEL_STR(u"undefined")), value, QEL_DONT_ENUM | QEL_DONT_DELETE);
+  return code ? nullptr : instance;
 }

@@ -112,25 +112,19 @@ bool is_identifier_start(uint32_t c) {
   if (c <= 0xFE) return is_latin1_letter(c);
   if (c > 0xFFFF) return false;
   if (c == 0x2118 || c == 0x212E) return true;
-  switch (QelUnicode::get_category(c, QelCategory::Cn)) {
-    case QelCategory::Lu: case QelCategory::Ll: case QelCategory::Lt: case QelCategory::Lm:
-    case QelCategory::Lo: case QelCategory::Nl:
-      return true;
-    default:
-      return false;
-  }
+  for (uint32_t category : {QelCategory::Lu, QelCategory::Ll, QelCategory::Lt, QelCategory::Lm, QelCategory::Lo,
+                            QelCategory::Nl})
+    if (QelUnicode::in_category(category, c)) return true;
+  return false;
 }
 
 bool is_identifier_part(uint32_t c) {
   if (is_identifier_start(c) || is_digit(c)) return true;
   if (c <= 0xFE || c > 0xFFFF) return false;
   if (c == 0x30FB || c == 0xFF65) return true;
-  switch (QelUnicode::get_category(c, QelCategory::Cn)) {
-    case QelCategory::Mn: case QelCategory::Mc: case QelCategory::Nd: case QelCategory::Pc:
-      return true;
-    default:
-      return false;
-  }
+  for (uint32_t category : {QelCategory::Mn, QelCategory::Mc, QelCategory::Nd, QelCategory::Pc})
+    if (QelUnicode::in_category(category, c)) return true;
+  return false;
 }
 
 bool is_format_control(uint32_t c) {
