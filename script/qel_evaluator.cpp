@@ -36,6 +36,31 @@ void QelJavaScriptFunction::mark_references(QelInterpretRuntime& runtime) {
   for (size_t i = 0; i < m_scope_chain.size(); ++i) runtime.mark_object(m_scope_chain.at(i));
 }
 
+void QelJavaScriptFunction::has_instance(int32_t& code, QelInterpretStack& stack, const QelVariant& value,
+                                         QelVariant& out) {
+  code = 0;
+  QelScriptableObject* object = value.object();
+  if (!object) {
+    out.set_boolean(false);
+    return;
+  }
+  QelIGCVariant prototype(stack);
+  get_member_value(code, stack.runtime()->key(QelRuntimeKey::prototype), stack, prototype);
+  if (code) return;
+  if (!prototype.is_object()) {
+    stack.raise_error(code, QEL_SCRIPT_TYPE_ERROR, QelDescStr(u"", 0));
+    return;
+  }
+  // The chain is free of loops: prototypes are set through the loop check.
+  for (QelScriptableObject* p = object->get_prototype(stack); p; p = p->get_prototype(stack)) {
+    if (p == prototype.object()) {
+      out.set_boolean(true);
+      return;
+    }
+  }
+  out.set_boolean(false);
+}
+
 bool is_script_function(const QelVariant& value) {
   QelJavaScriptFunction* function = nullptr;
   return value.get_object_of_class(function);

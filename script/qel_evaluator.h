@@ -21,6 +21,9 @@ class QelJavaScriptFunction : public QelInterpretObject {
   void call(int32_t& code, QelScriptableObject* self, int32_t argument_count, QelInterpretStack& stack,
             QelVariant& result, bool construct) override;
   void mark_references(QelInterpretRuntime& runtime) override;
+  // True when the function's "prototype" object is on the value's
+  // prototype chain; a TypeError when "prototype" is no object.
+  void has_instance(int32_t& code, QelInterpretStack& stack, const QelVariant& value, QelVariant& out) override;
 
   QelInterpretText* script() const noexcept { return m_script; }
   int32_t function_index() const noexcept { return m_index; }

@@ -1,0 +1,336 @@
+// The evaluator and the entry points: operators, calls, handlers, eval,
+// limits, cancellation, and the runner's output against duk and mujs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_user_interface.h"
+#include "script/qel_script_console.h"
+#include "script/qel_script_errors.h"
+#include "script_run_util.h"
+#include "script_test_util.h"
+
+namespace {
+
+std::string out(const std::u16string& source) {
+  ScriptOutcome o = run_script_for_test(source);
+  if (o.code) return "<" + std::to_string(o.code) + "> " + o.message;
+  return o.output;
+}
+
+}  // namespace
+
+TEST(ScriptEvaluator, OperatorEdgeCases) {
+  struct Row {
+    const char16_t* source;
+    const char* output;
+  };
+  const Row rows[] = {
+      {u"print(1 < NaN, NaN >= NaN, 'a' < NaN, typeof (1 < NaN))", "false false false boolean\n"},
+      {u"if (nothing) print('t'); else print('f')", "f\n"},
+      {u"try { !nothing } catch (e) { print(e) }", "ReferenceError: unknown variable: nothing\n"},
+      {u"print(typeof nothing); try { nothing + 1 } catch (e) { print(e) }",
+       "undefined\nReferenceError: unknown variable: nothing\n"},
+      {u"print(delete nothing, delete 5)", "true true\n"},
+      {u"print(5 % 0, Infinity % 2, NaN % 1, 5 % Infinity, -7 % 3)", "NaN NaN NaN 5 -1\n"},
+      {u"print(-(5), ~0, 1 >>> 0, -1 >>> 0, 1 << 33, -8 >> 1)", "-5 -1 1 4294967295 2 -4\n"},
+      {u"x = 1; print(x); try { 3 = 1 } catch (e) { print(e) }",
+       "1\nReferenceError: Assignment target must be a member or variable\n"},
+      {u"print(__litteralstr 0)", "print\n"},
+      {u"print('b' + 1 + 2, 1 + 2 + 'b', '10' == 10, null == undefined, null === undefined, '1' === 1)",
+       "b12 3b true true false false\n"},
+      {u"print('ab' < 'b', 'b' < 'ab', 2 < '10', '2' < '10')", "true false true false\n"},
+      // Arguments are dereferenced at the call: a plain name reads its value then.
+      {u"var i = 5; print(i++, i, ++i, i--, --i)", "5 5 7 7 5\n"},
+      {u"var a = 1; a += 2; a *= 3; a -= 1; a <<= 1; a >>>= 1; a %= 5; print(a)", "3\n"},
+      {u"function F() {} var o = new F(); print(o instanceof F, 'x' in o)", "true false\n"},
+      {u"try { 'x' in 5 } catch (e) { print(e.name) }", "TypeError\n"},
+      {u"print(void 0, typeof print, typeof function () {}, typeof null)", "undefined function function object\n"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(out(row.source), row.output) << utf8(QelDescStr(row.source));
+}
+
+TEST(ScriptEvaluator, RuntimeErrors) {
+  ScriptOutcome o = run_script_for_test(u"print(__litteralstr -1)");
+  EXPECT_EQ(o.code, QEL_SCRIPT_BAD_STRING_LITERAL_NUMBER);
+  o = run_script_for_test(u"var a = 1;\nthrow 'x'");
+  EXPECT_EQ(o.code, QEL_SCRIPT_EXCEPTION);
+  EXPECT_EQ(o.message, "x");
+  EXPECT_EQ(o.line, 2);
+  o = run_script_for_test(u"if (a) function f() {}\nf()");
+  EXPECT_EQ(o.code, QEL_SCRIPT_EXCEPTION);
+  EXPECT_EQ(o.message, "TypeError: trying to call non-functional object (f)");
+  o = run_script_for_test(u"}");
+  EXPECT_EQ(o.code, QEL_SCRIPT_EXCEPTION);
+  EXPECT_EQ(o.message, "SyntaxError: Unexpected token } found happened at line: 1 of file test.js, col:1 near }");
+}
+
+TEST(ScriptEvaluator, HandMadeOpcodesStop) {
+  for (uint32_t opcode : {0u, 13u, 28u, 32u, 0xFFFFFFu}) {
+    QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+    ASSERT_NE(instance, nullptr);
+    {
+      auto* script = new QelInterpretText(&instance->runtime());
+      script->add_reference();
+      script->emit_opcode(QelOp::word(opcode, 0));
+      script->resolve_labels();
+      QelVariant this_value;
+      QelScriptFailure failure = run_compiled_script(*script, instance->scope_chain(), *instance, this_value);
+      EXPECT_EQ(failure.code, QEL_SCRIPT_BAD_OPCODE) << opcode;
+      script->release();
+    }
+    qel_destroy_thread_interpreter();
+  }
+}
+
+TEST(ScriptEvaluator, CompletionValues) {
+  EXPECT_EQ(run_script_for_test(u"var v = 4; v").result, "4");
+  EXPECT_EQ(run_script_for_test(u"1; if (1) {}").result, "undefined");
+  EXPECT_EQ(run_script_for_test(u"eval('1 + 1')").result, "2");
+  EXPECT_EQ(run_script_for_test(u"[eval(5), eval()]" + std::u16string()).code, QEL_SCRIPT_EXCEPTION);  // no Array yet
+  EXPECT_EQ(out(u"print(eval(5), eval())"), "5 undefined\n");
+  EXPECT_EQ(out(u"try { eval('a', 'b') } catch (e) { print(e) }\ntry { new eval('1') } catch (e) { print(e) }"),
+            "EvalError: eval() not called with one argument\nEvalError: eval() cannot be used as constructor\n");
+  EXPECT_EQ(out(u"function f() { eval('var v = 1'); return delete v } print(f())\n"
+                u"eval('var w = 2'); print(w); print(delete w, typeof w)"),
+            "true\n2\ntrue undefined\n");
+  EXPECT_EQ(out(u"try { eval('if') } catch (e) { print(e.name) }"), "SyntaxError\n");
+}
+
+TEST(ScriptEvaluator, FunctionsAndConstruct) {
+  EXPECT_EQ(out(u"function f() {} function g() { return } print(f(), g())"), "undefined undefined\n");
+  EXPECT_EQ(out(u"function F() { this.a = 1; return 5 } function G() { return new F() }\n"
+                u"print(new F().a, typeof new G(), new G().a)"),
+            "1 object 1\n");
+  EXPECT_EQ(out(u"function f(a) { arguments[0] = 7; return a + ' ' + arguments.length + ' ' + arguments[2] }\n"
+                u"print(f(1, 2, 3))"),
+            "7 3 3\n");
+  EXPECT_EQ(out(u"function f(a, b) { a = 9; return arguments[0] + ' ' + b } print(f(1))"), "9 undefined\n");
+  EXPECT_EQ(out(u"var fact = function me(n) { return n < 2 ? 1 : n * me(n - 1) }; print(fact(5), typeof me)"),
+            "120 undefined\n");
+  EXPECT_EQ(out(u"function f() { return 1 } { function g() { return 2 } } print(h(), g()); function h() { return f() }"),
+            "1 2\n");
+}
+
+TEST(ScriptEvaluator, Handlers) {
+  EXPECT_EQ(out(u"function f() { try { return 1 } finally { print('fin') } } print(f())"), "fin\n1\n");
+  EXPECT_EQ(out(u"function f() { try { return 1 } finally { throw 'over' } }\n"
+                u"try { f() } catch (e) { print('caught', e) }"),
+            "caught over\n");
+  EXPECT_EQ(out(u"function a() { throw 'deep' } function b() { try { a() } finally { print('b') } }\n"
+                u"try { b() } catch (e) { print(e) } finally { print('end') }"),
+            "b\ndeep\nend\n");
+  EXPECT_EQ(out(u"try { try { throw 1 } catch (e) { throw e + 1 } } catch (e) { print(e) }"), "2\n");
+  EXPECT_EQ(out(u"var o = {}; try { throw 3 } catch (o) { print(o) } print(typeof o)"),
+            "<2017> ReferenceError: unknown variable: Object");
+  EXPECT_EQ(out(u"var e = 'outer'; try { throw 3 } catch (e) { print(e) } print(e)"), "3\nouter\n");
+}
+
+// Each of these was a fault of the engine's old behaviour.
+TEST(ScriptEvaluator, Mends) {
+  // A callee that is no reference is called with the global object as this.
+  EXPECT_EQ(out(u"function f() { return function () { return this === g } } var g = this;\n"
+                u"print(f()(), (function () { return 5 })())"),
+            "true 5\n");
+  // break and continue run the finally blocks they leave.
+  EXPECT_EQ(out(u"for (var i = 0; i < 3; i++) { try { if (i == 1) continue; if (i == 2) break; print(i) }"
+                u" finally { print('f' + i) } }"),
+            "0\nf0\nf1\nf2\n");
+  EXPECT_EQ(out(u"l: while (1) { try { try { break l } finally { print('a') } } finally { print('b') } } print('out')"),
+            "a\nb\nout\n");
+  // for-in ends when the enumeration is exhausted, not at a member "".
+  EXPECT_EQ(out(u"function O() { this[''] = 1; this.b = 2 } var n = 0; for (var k in new O()) n++; print(n)"),
+            "2\n");
+  // A line break ends return, throw, break and continue.
+  EXPECT_EQ(out(u"function f(a) { if (a) return 1\nreturn 2 } print(f(1), f(0))"), "1 2\n");
+  EXPECT_EQ(out(u"do { break\n} while (1); print('ok')"), "ok\n");
+  // "/=" where an operand starts begins a regular expression literal.
+  EXPECT_EQ(out(u"x = /=/"), "<2017> ReferenceError: unknown variable: RegExp");
+  // A comma after the else part applies to the whole conditional.
+  EXPECT_EQ(out(u"var a = 0, b = 1, c = 2, d = 3, x; x = a ? b : c, d; print(x)\n"
+                u"for (i = a ? 1 : 2, j = 7; false;); print(i, j)"),
+            "2\n2 7\n");
+  // Latin-1 letters and whole ideograph ranges are identifier letters.
+  EXPECT_EQ(out(u"var \u00e9t\u00e9 = 1, \u6c34 = 2; print(\u00e9t\u00e9 + \u6c34)"), "3\n");
+}
+
+TEST(ScriptEvaluator, RestrictedProductionsAndSwitch) {
+  EXPECT_EQ(out(u"var a = 1, b = 1\na\n++b\nprint(a, b)"), "1 2\n");
+  EXPECT_EQ(out(u"function f() { return\n5 } print(f())"), "undefined\n");
+  EXPECT_EQ(out(u"switch (1) {} print('e')"), "e\n");
+  EXPECT_EQ(out(u"function s(x) { var r = ''; switch (x) { default: r += 'd'; case 1: r += '1'; break; case 2: r += '2' }"
+                u" return r } print(s(1), s(2), s(3))"),
+            "1 2 d1\n");
+  EXPECT_EQ(out(u"for (var i = 0; i < 2; i++) { switch (i) { case 0: continue; } print(i) }"), "1\n");
+  // The first "in" makes a for-in over (b in c).
+  EXPECT_EQ(out(u"var b = 'k', c = new Error('m'); for (a in b in c) print(a); print(typeof a)"), "undefined\n");
+}
+
+namespace {
+
+class CountingInterface : public VqUserInterface {
+ public:
+  bool keep_going() override { return ++steps < limit; }
+  void begin_work(int32_t kind) override {
+    begun += kind;
+  }
+  void end_work() override { ++ended; }
+  int64_t steps = 0;
+  int64_t limit = 0;
+  int32_t begun = 0;
+  int32_t ended = 0;
+};
+
+VqUserInterface* provide(void* data) { return static_cast<CountingInterface*>(data); }
+
+}  // namespace
+
+TEST(ScriptEvaluator, CancellationAndDepth) {
+  QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+  ASSERT_NE(instance, nullptr);
+  CountingInterface ui;
+  ui.limit = 250000;  // past two collections
+  instance->set_user_interface_provider(&provide, &ui);
+  QelVariant this_value;
+  this_value.set_object(instance->get_global_object());
+  QelScriptFailure failure =
+      run_script_text(QEL_STR(u"var o; for (;;) { o = new Error('x') }"), instance->scope_chain(), *instance, this_value);
+  EXPECT_EQ(failure.code, QEL_ERR_CANCELED);
+  EXPECT_EQ(ui.steps, ui.limit);
+  EXPECT_EQ(ui.begun, 2);
+  EXPECT_EQ(ui.ended, 1);
+  EXPECT_EQ(instance->stack().frame_count(), 0);
+  instance->set_user_interface_provider(nullptr, nullptr);
+
+  failure = run_script_text(QEL_STR(u"var n = 0; function r() { n++; r() } r()"), instance->scope_chain(), *instance,
+                            this_value);
+  EXPECT_EQ(failure.code, QEL_SCRIPT_STACK_OVERFLOW);
+  QelIGCVariant n(instance->stack());
+  run_script_text(QEL_STR(u"n"), instance->scope_chain(), *instance, this_value, nullptr, &n);
+  EXPECT_EQ(text_of(*instance, n), "4095");
+  EXPECT_EQ(instance->stack().frame_count(), 0);
+  EXPECT_EQ(instance->stack().operand_count(), 0);
+  qel_destroy_thread_interpreter();
+}
+
+TEST(ScriptEvaluator, CallScriptFunctionFromNative) {
+  QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+  ASSERT_NE(instance, nullptr);
+  {
+    QelVariant this_value;
+    this_value.set_object(instance->get_global_object());
+    run_script_text(QEL_STR(u"function add(a, b) { return a + b } function bad() { throw 'x' }"),
+                    instance->scope_chain(), *instance, this_value);
+    QelInterpretStack& stack = instance->stack();
+    QelIGCVariant function(stack);
+    int32_t code = 0;
+    instance->get_global_object()->get_member_value(code, SQelMemberName::from_name(QEL_STR(u"add")), stack, function);
+    QelJavaScriptFunction* add = nullptr;
+    ASSERT_TRUE(function.get_object_of_class(add));
+    stack.push_number(code, 2);
+    stack.push_number(code, 3);
+    QelIGCVariant result(stack);
+    EXPECT_EQ(call_script_function(*add, nullptr, 2, stack, result, false), 0);
+    stack.pop(2);
+    EXPECT_EQ(text_of(*instance, result), "5");
+    instance->get_global_object()->get_member_value(code, SQelMemberName::from_name(QEL_STR(u"bad")), stack, function);
+    QelJavaScriptFunction* bad = nullptr;
+    ASSERT_TRUE(function.get_object_of_class(bad));
+    EXPECT_EQ(call_script_function(*bad, nullptr, 0, stack, result, false), QEL_SCRIPT_EXCEPTION);
+    EXPECT_EQ(text_of(*instance, stack.pending_exception()), "x");
+    QelSavedError error(stack.make_error(QEL_SCRIPT_EXCEPTION));
+    EXPECT_EQ(error.code(), QEL_SCRIPT_EXCEPTION);
+    EXPECT_EQ(utf8(error.get_message()), "In JavaScript: Error: exception not handled\nx\n");
+    EXPECT_EQ(stack.operand_count(), 0);
+  }
+  qel_destroy_thread_interpreter();
+}
+
+// --- against two other interpreters ----------------------------------------------------------
+
+namespace {
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "<no pipe>";
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  int status = pclose(pipe);
+  if (status != 0) output += "<exit " + std::to_string(status) + ">";
+  return output;
+}
+
+bool have(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0; }
+
+// Programs without built-ins that print strings and integers.
+const char* const kPrograms[] = {
+    // closures and recursion
+    "function counter() { var n = 0; return function () { n = n + 1; return n } }\n"
+    "var c = counter(), d = counter(); c(); c(); print(c(), d());\n"
+    "function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) } print(fib(12));\n"
+    "function ack(m, n) { return m == 0 ? n + 1 : n == 0 ? ack(m - 1, 1) : ack(m - 1, ack(m, n - 1)) }\n"
+    "print(ack(2, 3));\n",
+    // values thrown through several frames, finally blocks
+    "function a(n) { if (n == 0) throw 'bottom ' + n; try { return a(n - 1) } finally { print('unwind', n) } }\n"
+    "try { a(3) } catch (e) { print('caught', e) }\n"
+    "function r() { try { return 'ret' } finally { print('cleanup') } } print(r());\n"
+    "function t() { try { throw 1 } catch (e) { return e + 1 } finally { print('fin') } } print(t());\n",
+    // construct of script functions
+    "function Point(x, y) { this.x = x; this.y = y }\n"
+    "Point.prototype.sum = function () { return this.x + this.y };\n"
+    "var p = new Point(3, 4); print(p.sum(), p.constructor === Point);\n"
+    "function K() { return 7 } print(typeof new K());\n",
+    // labelled loops and switch fall-through
+    "outer: for (var i = 0; i < 4; i++) { for (var j = 0; j < 4; j++) {\n"
+    "  if (j == 2) continue outer; if (i == 3) break outer; print(i, j) } }\n"
+    "function s(x) { var r = ''; switch (x) { case 1: r = r + 'one '; case 2: r = r + 'two '; break;\n"
+    "  default: r = r + 'other '; case 3: r = r + 'three' } return r }\n"
+    "print(s(1)); print(s(2)); print(s(3)); print(s(9));\n"
+    "var k = 0; do { k++; if (k == 2) continue; print('k', k) } while (k < 4);\n",
+    // the mends
+    "print((function () { return 'iife' })());\n"
+    "function f() { return function () { return 'inner' } } print(f()());\n"
+    "for (var i = 0; i < 3; i++) { try { if (i == 1) continue; print('body', i) } finally { print('fin', i) } }\n"
+    "function g(a) { if (a) return 1\nreturn 2 } print(g(1), g(0));\n"
+    "var x = 0 ? 10 : 20, y = 30; print(x, y);\n"
+    "var \u00e9t\u00e9 = 5; print(\u00e9t\u00e9);\n",
+};
+
+}  // namespace
+
+TEST(ScriptEvaluator, OutputEqualsOtherInterpreters) {
+  const std::string runner = BIVANE_SCRIPT_RUN;
+  std::vector<const char*> peers;
+  for (const char* peer : {"duk", "mujs"})
+    if (have(peer)) peers.push_back(peer);
+  if (peers.empty()) GTEST_SKIP() << "neither duk nor mujs is installed";
+  int index = 0;
+  for (const char* program : kPrograms) {
+    const std::string path = ::testing::TempDir() + "script_peer_" + std::to_string(index++) + ".js";
+    {
+      std::ofstream file(path, std::ios::binary);
+      file << program;
+    }
+    // The run writes the compiled script, reads it back and runs the copy.
+    const std::string ours = run_command(runner + " --write " + path + ".vqit " + path);
+    for (const char* peer : peers) EXPECT_EQ(run_command(std::string(peer) + " " + path), ours) << peer << "\n" << program;
+    std::remove(path.c_str());
+    std::remove((path + ".vqit").c_str());
+  }
+  // Arguments aliasing: duk aliases as this engine does; mujs does not.
+  if (have("duk")) {
+    const std::string path = ::testing::TempDir() + "script_peer_arguments.js";
+    {
+      std::ofstream file(path, std::ios::binary);
+      file << "function f(a, b) { arguments[0] = 7; b = 8; return a + ' ' + arguments[1] + ' ' + arguments.length }\n"
+              "print(f(1, 2, 3));\n";
+    }
+    EXPECT_EQ(run_command(runner + " " + path), run_command("duk " + path));
+    std::remove(path.c_str());
+  }
+}
