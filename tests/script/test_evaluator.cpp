@@ -334,3 +334,23 @@ TEST(ScriptEvaluator, OutputEqualsOtherInterpreters) {
     std::remove(path.c_str());
   }
 }
+
+TEST(ScriptEvaluator, NamedFunctionEntry) {
+  // With a function name the text is that function's body, run by a call.
+  QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+  ASSERT_NE(instance, nullptr);
+  {
+    QelVariant this_value;
+    this_value.set_object(instance->get_global_object());
+    QelIGCVariant result(instance->stack());
+    const QelDescStr name = QEL_STR(u"body");
+    QelScriptFailure failure = run_script_text(QEL_STR(u"var x = 6; return x * 7"), instance->scope_chain(), *instance,
+                                               this_value, &name, &result);
+    EXPECT_EQ(failure.code, 0);
+    EXPECT_EQ(text_of(*instance, result), "42");
+    failure = run_script_text(QEL_STR(u"return 1"), instance->scope_chain(), *instance, this_value);
+    EXPECT_EQ(failure.code, QEL_SCRIPT_EXCEPTION);  // return outside a function: a SyntaxError
+    EXPECT_EQ(instance->stack().operand_count(), 0);
+  }
+  qel_destroy_thread_interpreter();
+}
