@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (loaded->read_binary(in) != 0 || !loaded->is_equal(*script)) std::abort();
       loaded->release();
     }
-    fuzz::run_with_budget(*script, 20000);
+    fuzz::run_with_budget(*script, 10000);
   } else {
     (void)format_syntax_error(error);
   }

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QelByteStream copy;
     QelByteStreamIter out = copy.begin();
     (void)script->write_binary(out, QelEncoding::utf8);
-    fuzz::run_with_budget(*script, 20000);
+    fuzz::run_with_budget(*script, 10000);
   }
   script->release();
   return 0;

@@ -446,7 +446,6 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
   args->set_prototype_field(object_prototype.object());
   state->scope_chain.assign(code, function.scope_chain());
   if (code) return;
-  state->scope_chain.set_instance(&m_instance);
   state->scope_chain.push(code, activation, false);
   if (code) return;
   activation->define_member(code, m_runtime.key(QelRuntimeKey::arguments), args_value, QEL_DONT_DELETE);
@@ -979,7 +978,6 @@ void QelInterpretContext::eval(int32_t& code, SQelInterpretES& state, int32_t n,
   frame->keep_completion = 1;
   frame->name = wide(u"__eval_text");
   frame->scope_chain.assign(code, caller->scope_chain);
-  frame->scope_chain.set_instance(&m_instance);
   frame->this_value.assign(caller->this_value);
   frame->line = 1;
   m_current = frame;
@@ -1334,7 +1332,6 @@ QelScriptFailure run_compiled_script(QelInterpretText& script, QelInterpretScope
         state->from_native = 1;
         state->keep_completion = keep_completion ? 1 : 0;
         state->scope_chain.assign(code, scope_chain);
-        state->scope_chain.set_instance(&instance);
         state->this_value.assign(this_value);
         state->line = 1;
         context.set_current(state);
