@@ -271,6 +271,10 @@ int32_t QelInterpretText::read_binary(QelByteStreamIter& in) {
     if (!in.read_varuint(&value) || value > 0xFFFFFFFFull) return QEL_ERR_BAD_FORMAT;
   const uint64_t d_count = header[0], f_count = header[1], i_count = header[2], s_count = header[3];
   const uint32_t encoding = static_cast<uint32_t>(header[4]);
+  // An encoding id, never a word that strings would take for a descriptor
+  // pointer; one whose text can be decoded.
+  if (encoding == 0 || encoding >= QelDescStr::kDescriptorThreshold || (QelMbcsTool::get_capabilities(encoding, 1) & 1) == 0)
+    return QEL_ERR_BAD_FORMAT;
   const uint32_t unit = QelMbcsTool::get_unit_size(encoding);
   if (unit == 0) return QEL_ERR_BAD_FORMAT;
   // Every field takes one byte at least: no table is sized beyond the bytes left.

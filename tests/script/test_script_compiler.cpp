@@ -421,6 +421,10 @@ TEST(ScriptFile, RefusedFiles) {
        QEL_ERR_BAD_FORMAT},
       {"string past the end", file(1, 0, 0, good_records, push_x, 1).substr(0, file(1, 0, 0, good_records, push_x, 1).size() - 1),
        QEL_ERR_BAD_FORMAT},
+      {"encoding id a pointer would be",
+       handmade(1, {0, 0, 2, 1, 0x7ECB69, 1}, join(main_desc, push_x), one_string), QEL_ERR_BAD_FORMAT},
+      {"unknown encoding id", handmade(1, {0, 0, 2, 1, 12345, 1}, join(main_desc, push_x), one_string),
+       QEL_ERR_BAD_FORMAT},
       {"bad UTF-8", handmade(1, {0, 0, 2, 1, QelEncoding::utf8, 1}, join(main_desc, push_x), "\x01\xff"), -1},
   };
   for (const Row& row : rows) {
