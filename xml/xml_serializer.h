@@ -240,7 +240,8 @@ class XmlSerializer {
                                QelDescStr* attribute_name = nullptr);
   // One segment: "@name", ".", "..", "name", "name[@a]", "name[@a='v']",
   // "*" for any element. Without must_exist an element not found is
-  // created with the predicate's attribute. *current moves to the element
+  // created with the predicate's attribute ("*" names none that could be
+  // made: 1023). *current moves to the element
   // the segment names; *attribute_name gets the name of an "@" segment.
   int32_t resolve_path_segment(Node** current, const QelDescStr& segment, bool must_exist,
                                QelDescStr* attribute_name = nullptr);
@@ -252,7 +253,8 @@ class XmlSerializer {
   // contains it.
   int32_t move_element(Node* from_start, const QelDescStr& from_path, const QelDescStr& to_path,
                        Node* to_start = same_start());
-  // Both paths end in "@name" (else 1003); the from attribute must exist.
+  // Both paths end in "@name" (else 1003, checked before either is
+  // resolved); the from attribute must exist.
   // Its value is set on the to attribute, then it is removed.
   int32_t move_attribute(Node* from_start, const QelDescStr& from_path, const QelDescStr& to_path,
                          Node* to_start = same_start());

@@ -222,14 +222,18 @@ int32_t XmlSerializer::move_element(Node* from_start, const QelDescStr& from_pat
 int32_t XmlSerializer::move_attribute(Node* from_start, const QelDescStr& from_path, const QelDescStr& to_path,
                                       Node* to_start) {
   if (to_start == same_start()) to_start = from_start;
+  // Both paths must name an attribute: their form is checked before the
+  // from path is looked up or anything of the to path is created.
+  const auto names_attribute = [](const QelDescStr& path) {
+    const std::vector<QelDescStr> segments = split_path(XMLite::detail::to_utf8(path));
+    return !segments.back().is_empty() && segments.back().get_data()[0] == '@';
+  };
+  if (!names_attribute(from_path) || !names_attribute(to_path)) return QEL_ERR_INCONSISTENT;
   Node* from = nullptr;
   QelDescStr from_name;
   int32_t result = find_element_by_path(from_start, from_path, true, &from, &from_name);
   if (qel_is_error(result)) return result;
   if (from_name.is_empty()) return QEL_ERR_INCONSISTENT;
-  // Check the to path's form before anything is created.
-  const std::vector<QelDescStr> segments = split_path(XMLite::detail::to_utf8(to_path));
-  if (segments.back().is_empty() || segments.back().get_data()[0] != '@') return QEL_ERR_INCONSISTENT;
   Node* to = nullptr;
   QelDescStr to_name;
   result = find_element_by_path(to_start, to_path, false, &to, &to_name);

@@ -84,6 +84,10 @@ TEST(XmlPaths, MoveAttribute) {
   ASSERT_EQ(s.load_text(QEL_STR("<r a=\"1\" b=\"2\"><e/></r>")), 0);
   EXPECT_EQ(s.move_attribute(nullptr, QEL_STR("r"), QEL_STR("r/@x")), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(s.move_attribute(nullptr, QEL_STR("r/@a"), QEL_STR("r/new")), QEL_ERR_INCONSISTENT);
+  // The form comes first: a missing from element or a to path that is no
+  // attribute still answers 1003, and nothing of the to path is created.
+  EXPECT_EQ(s.move_attribute(nullptr, QEL_STR("missing/x"), QEL_STR("r/@x")), QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(s.move_attribute(nullptr, QEL_STR("missing/@a"), QEL_STR("r/made/x")), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(s.move_attribute(nullptr, QEL_STR("r/@zz"), QEL_STR("r/@x")), QEL_ERR_XML_NODE);
   EXPECT_EQ(dump_document(s), "r{a=1,b=2}(e)");
   // Onto itself it stays.
