@@ -67,17 +67,18 @@ void best_chain_end(const IObjArrayConst<SRange2>& collection, bool /*strict*/, 
   if (!back_links.ensure_capacity(n) || (costs && !costs->ensure_capacity(n))) throw std::bad_alloc();
 
   // Start and end orders of side 0. At one position the ends come first,
-  // but an association empty on side 0 ends after every start there, so
-  // that it never follows itself.
+  // but an association never ends before it starts: there the ends of the
+  // associations that go on past the position come first, then those empty
+  // on side 0, each starting and ending in turn, in the order of their
+  // side-1 ranges (so that each can follow the ones before it there), and
+  // last the starts of the associations that go on.
   std::vector<uint32_t> starts(n), ends(n);
   for (uint32_t i = 0; i < n; ++i) starts[i] = ends[i] = i;
   auto empty0 = [&](uint32_t i) { return a[i].start[0] == a[i].end[0]; };
-  std::sort(starts.begin(), starts.end(), [&](uint32_t x, uint32_t y) {
-    return std::make_tuple(a[x].start[0], !empty0(x), x) < std::make_tuple(a[y].start[0], !empty0(y), y);
-  });
-  std::sort(ends.begin(), ends.end(), [&](uint32_t x, uint32_t y) {
-    return std::make_tuple(a[x].end[0], empty0(x), x) < std::make_tuple(a[y].end[0], empty0(y), y);
-  });
+  auto start_key = [&](uint32_t i) { return std::make_tuple(a[i].start[0], !empty0(i), a[i].start[1], a[i].end[1], i); };
+  auto end_key = [&](uint32_t i) { return std::make_tuple(a[i].end[0], empty0(i), a[i].start[1], a[i].end[1], i); };
+  std::sort(starts.begin(), starts.end(), [&](uint32_t x, uint32_t y) { return start_key(x) < start_key(y); });
+  std::sort(ends.begin(), ends.end(), [&](uint32_t x, uint32_t y) { return end_key(x) < end_key(y); });
 
   std::vector<uint64_t> cost(n, 0);
   std::vector<uint32_t> length(n, 0), link(n, kNoIndex);

@@ -116,7 +116,7 @@ uint32_t StoreDyn::last_point_at_or_before(uint32_t s, uint64_t position, uint32
 
 void StoreDyn::splice_side(uint32_t s, uint64_t position, uint64_t removed, uint64_t inserted, uint32_t following,
                            uint32_t* out_index) {
-  const uint32_t i = ops(s).splice(position, position + removed, inserted, following, kNone);
+  const uint32_t i = ops(s).splice(position, removed, inserted, following, kNone);
   if (out_index) *out_index = i;
 }
 

@@ -104,13 +104,14 @@ class LazyShift {
     return lo - 1;  // kNone when lo is 0
   }
 
-  // Follows an edit: the values inside (start, end) end at start, those at
-  // or after end drop by end - start, and then, when s < count, every value
-  // from index s on grows by n. Each value is read after the drops of the
-  // values before it. Answers the index of the last value not above start.
-  uint32_t splice(T start, T end, T n, uint32_t s, uint32_t hint) {
+  // Follows an edit: the values inside (start, start + removed) end at
+  // start, those at or after its end drop by `removed`, and then, when
+  // s < count, every value from index s on grows by n. Each value is read
+  // after the drops of the values before it. Answers the index of the last
+  // value not above start.
+  uint32_t splice(T start, T removed, T n, uint32_t s, uint32_t hint) {
     const uint32_t i = find_last_not_above(start, hint);
-    T d = start < end ? sub(end, start) : T(0);
+    T d = removed;
     for (uint32_t j = i + 1; d != T(0) && j < n_; ++j) {
       const T e = sub(real(j), start);
       const T f = e < d ? e : d;
@@ -184,7 +185,7 @@ class Store final : public IObjArrayConst<T, uint32_t> {
   // value not above start.
   void splice_values(T start, T end, T inserted, uint32_t insertion, uint32_t hint = kNone,
                      uint32_t* out_index = nullptr) {
-    const uint32_t i = ops().splice(start, end, inserted, insertion, hint);
+    const uint32_t i = ops().splice(start, start < end ? ops().sub(end, start) : T(0), inserted, insertion, hint);
     if (out_index) *out_index = i;
   }
 

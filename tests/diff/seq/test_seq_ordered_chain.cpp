@@ -90,6 +90,9 @@ TEST(OrderedChain, EdgeCases) {
       {"overlapping on one file", {r2(0, 0, 10, 10), r2(8, 12, 30, 34)}, {1}},
       {"empty associations that fit are kept", {r2(0, 0, 0, 0), r2(0, 0, 5, 5), r2(5, 5, 5, 5), r2(5, 5, 5, 5)},
        {0, 1, 2, 3}},
+      // Empty on file 0 at one position: they follow each other in file 1's
+      // order, whatever their order in the list.
+      {"empty on file 0 at one position", {r2(5, 10, 5, 15), r2(5, 0, 5, 5), r2(0, 0, 5, 0)}, {2, 1, 0}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(chain_of(c.associations), c.chain) << c.what;
@@ -127,13 +130,20 @@ TEST(OrderedChain, EdgeCases) {
 TEST(OrderedChain, RandomListsAgainstBruteForce) {
   std::mt19937_64 rng(132);
   auto rnd = [&](uint64_t n) { return n ? rng() % n : 0; };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE(round);
     const uint32_t n = uint32_t(rnd(13));
     std::vector<SRange2> v;
-    const int kind = round % 3;
+    const int kind = round % 4;
     uint64_t b0 = rnd(5), b1 = rnd(5);
     for (uint32_t i = 0; i < n; ++i) {
+      if (kind == 3) {
+        // Few positions: equal begins and ends, associations empty on one
+        // file or both.
+        const uint64_t s0 = rnd(4), s1 = rnd(8);
+        v.push_back(r2(s0, s1, s0 + rnd(2) * rnd(3), s1 + rnd(3)));
+        continue;
+      }
       if (kind == 2) {
         // Arbitrary: crossing, overlapping, lengths differing per file.
         const uint64_t s0 = rnd(60), s1 = rnd(60);

@@ -207,6 +207,12 @@ TEST(PositionStoreDyn, SpliceSideMovesPointsOfOneSide) {
     s.move_boundary(0, t);
     EXPECT_EQ(points(s), seen) << t;
   }
+  // A removed stretch that ends at the top of the 64-bit range.
+  const uint64_t top = ~uint64_t(0);
+  StoreDyn high(1);
+  for (uint64_t x : {top - 9, top - 3, top - 1}) high.insert_point(high.count(), pt({x}));
+  high.splice_side(0, top - 7, 8, 0, 99);
+  EXPECT_EQ(points(high), (std::vector<std::vector<uint64_t>>{{top - 9}, {top - 7}, {top - 7}}));
 }
 
 TEST(PositionStoreDyn, EditsOfTheStore) {
