@@ -5,7 +5,6 @@
 
 #include <fnmatch.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -113,19 +112,29 @@ TEST(NamePatterns, StarsDoNotBacktrackWithoutEnd) {
   EXPECT_EQ(utf8(QelNamePatternList::wildcard_to_expression(s8("*(a)*"))), "[^\\\\/]*(a)[^\\\\/]*");
   EXPECT_EQ(utf8(QelNamePatternList::wildcard_to_expression(s8("*a/*"))), "[^\\\\/]*a[\\\\/][^\\\\/]*");
 
+  // The matcher's work is counted, not timed (a timing fails under load):
+  // a breaker that the search asks once every 1024 steps counts its calls.
   const QelDescStr many_a = s8(std::string(255, 'a').c_str());
+  auto checks_of = [&](const QelDescStr& expression, uint32_t flags) {
+    Qel::RegularExpression re;
+    EXPECT_EQ(re.compile(expression, flags), 0);
+    uint64_t checks = 0;
+    auto count = [&checks] { return ++checks, true; };
+    bool found = true;
+    const int32_t code = qel_thrown_code([&] { found = re.search(many_a, nullptr, 0, count); });
+    return code == 0 && !found ? checks : ~uint64_t(0);
+  };
   for (const char* pattern : {"****b", "*a*a*a*b", "*a*?*a*?*a*?*b"}) {
     for (bool anchored : {true, false}) {
       for (int32_t case_mode : {0, 1}) {
         QelNamePatternList list(case_mode, anchored);
         list.add_pattern(s8(pattern));
-        list.matches(s8("warm"));
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(list.matches(many_a)) << pattern;
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() /
-            1000.0;
-        EXPECT_LT(ms, 10.0) << pattern << " anchored " << anchored;
+        const uint32_t flags = case_mode == 1 ? Qel::RegularExpression::case_insensitive : 0;
+        // Linear per start of the search: about 2 checks anchored, 230
+        // unanchored over the 255 starts; backtracking would outgrow the
+        // matcher's limits (no count).
+        EXPECT_LE(checks_of(list.expression(), flags), 1024u) << pattern << " anchored " << anchored;
       }
     }
   }
