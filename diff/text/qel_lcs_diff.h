@@ -54,7 +54,8 @@ class QelLCSDiff {
     uint8_t ignored = 0;    // the piece comes from an ignored change
     uint8_t in_change = 0;  // the piece is shown as a difference
     uint8_t reserved = 0;   // always 0
-    int32_t change = -1;    // the change the piece comes from, or -1
+    int32_t change = -1;    // the change the piece comes from (a conflict: its index in the
+                            // conflict list returned), or -1
     friend bool operator==(const SOutput&, const SOutput&) = default;
   };
   using OutputList = CombStorageS<SOutput>;

@@ -376,6 +376,9 @@ int32_t QelLCSDiff::make_3_sides_outputs(const ChangeList& a, const ChangeList& 
       return int64_t(side == 0 ? (start ? g.start0 : g.end0) : side == 1 ? (start ? g.start1 : g.end1)
                                                                          : (start ? g.start2 : g.end2));
     };
+    // Conflict pieces name their conflict by its index in the list that is
+    // returned, which keeps the conflicts only.
+    int32_t conflict_index = 0;
     for (uint32_t g = 0; g < conflicts.count(); ++g) {
       SConflict& group = *conflicts.item(g);
       const int32_t choice = *choices.item(g);
@@ -389,10 +392,12 @@ int32_t QelLCSDiff::make_3_sides_outputs(const ChangeList& a, const ChangeList& 
           if (s < 0 || s > 2) continue;
           if (marker_mask & (1u << s)) append(out, marker(uint32_t(s), false), kWhere);
           const int64_t start = position(group, s, true);
-          append(out, items(uint32_t(s), start, position(group, s, false) - start, false, true, int32_t(g)), kWhere);
+          append(out, items(uint32_t(s), start, position(group, s, false) - start, false, true, conflict_index),
+                 kWhere);
           if (marker_mask & (8u << s)) append(out, marker(uint32_t(s) + 3, false), kWhere);
         }
         p = group.end0;
+        ++conflict_index;
       } else {
         const Ascending& list = choice == 1 ? la : lb;
         const ChangeList& changes = choice == 1 ? a : b;

@@ -250,6 +250,9 @@ int32_t QelTextDiffMerge::compute_levels(QelTextArray& text_a, QelTextArray& tex
     QelLCSDiff::SParameters parameters;
     parameters.forward_order = true;
     parameters.mover = &mover;
+    // Every level joins: at the line level a gap of a blank or very short
+    // line joins the changes around it into one block.
+    parameters.joiner = &joiner;
     QelSmartPtr<QelLCSTextArrayInput::Comparator> line_comparator(new QelLineComparator(options.text_options()));
     QelSmartPtr<QelLCSTextArrayInput::Comparator> token_comparator(
         new QelLCSTextArrayInput::CaseComparator(options.match_case));
@@ -356,9 +359,6 @@ int32_t QelTextDiffMerge::compute_levels(QelTextArray& text_a, QelTextArray& tex
         }
       }
       mover.set_terminators(&addendum->level_terminators[level], level > 0);
-      // The threshold counts unchanged tokens of the word and character
-      // levels; line changes are never joined.
-      parameters.joiner = level > 0 ? &joiner : nullptr;
       const int32_t code = engine.compute(frame->inputs[0], frame->inputs[1], frame->changes, breaker, &parameters);
       if (code >= QEL_ERR_FIRST) return code;
       if (level == 0) {

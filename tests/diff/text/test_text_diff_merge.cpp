@@ -47,7 +47,7 @@ std::vector<Inline> inline_of(const Merge::InlineChangesList& list) {
   return out;
 }
 
-void print_to(const Inline& r, std::ostream* os) {
+void PrintTo(const Inline& r, std::ostream* os) {
   *os << "{span " << r.span.line0 << "+" << r.span.deleted << " " << r.span.line1 << "+" << r.span.inserted
       << " line " << r.line_change << "}";
 }
@@ -180,8 +180,9 @@ TEST(TextDiffMerge, FindInlineChangesAndProjection) {
   Merge merge;
   STextComparisonOptions options;
   // Line 1 edited (inline record), line 3 inserted (none); the line
-  // between them is short, but lines are never joined.
-  ASSERT_EQ(merge.realize_diff(utf8_text("a\nbig cat\nc\n"), utf8_text("a\nbig hat\nc\nnew\n"), 1, options, nullptr,
+  // between them is long enough to keep them apart.
+  ASSERT_EQ(merge.realize_diff(utf8_text("a\nbig cat\nccc\n"), utf8_text("a\nbig hat\nccc\nnew\n"), 1, options,
+                               nullptr,
                                levels(true, true, true), {}, {}),
             0);
   const Merge::SMultiLevelLCSMergeContext& context = *merge.get_multi_level_context();
@@ -267,6 +268,33 @@ TEST(TextLevels, AllLevelsRefineAChangedWordByCharacters) {
   Levels words;
   ASSERT_EQ(words.run("the quick fox\n", "the quack fox\n", levels(true, true, false)), 0);
   EXPECT_EQ(inline_of(words.records), (std::vector<Inline>{{ch(1, 1, 0, 0), 0, {ch(5, 5, 4, 4)}}}));
+}
+
+TEST(TextLevels, LineChangesAroundAShortLineJoin) {
+  // The joiner runs at every level: a line of fewer than join_if_nb_less
+  // non-blank characters (its line end counts) between two line changes
+  // makes them one block; a threshold of 0 joins nothing.
+  struct Case {
+    const char* name;
+    const char* a;
+    const char* b;
+    int32_t join;
+    Changes expected;
+  };
+  const Case cases[] = {
+      {"a brace line joins", "one\n}\ntwo\n", "ONE\n}\nTWO\n", 3, {ch(3, 3, 0, 0)}},
+      {"a blank line joins", "one\n\ntwo\n", "ONE\n\nTWO\n", 3, {ch(3, 3, 0, 0)}},
+      {"a longer line keeps them apart", "one\nend;\ntwo\n", "ONE\nend;\nTWO\n", 3, {ch(1, 1, 0, 0), ch(1, 1, 2, 2)}},
+      {"threshold 0", "one\n}\ntwo\n", "ONE\n}\nTWO\n", 0, {ch(1, 1, 0, 0), ch(1, 1, 2, 2)}},
+  };
+  for (const Case& c : cases) {
+    QelSmartPtr<Merge::SMultiLevelAddendum> addendum(new Merge::SMultiLevelAddendum());
+    addendum->level_enabled[2] = false;
+    addendum->join_if_nb_less = c.join;
+    Levels run;
+    ASSERT_EQ(run.run(c.a, c.b, addendum), 0) << c.name;
+    EXPECT_EQ(to_vector(run.lines), c.expected) << c.name;
+  }
 }
 
 TEST(TextLevels, CaseIsIgnoredAtTheLowerLevels) {

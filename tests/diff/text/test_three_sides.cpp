@@ -256,12 +256,14 @@ TEST(ThreeSides, ThreeSideOutputsTakeChoicesAndKeepOnlyConflicts) {
         piece(1, 0, 1),
         piece(1, 1, 1, 0, 0, left_change),
         piece(1, 2, 3),
+        // The conflict's pieces name it by its index in the list returned
+        // (0), not by its group (1).
         piece(3, 1, 1, 0, 1),
-        piece(1, 5, 1, 0, 1, 1),
+        piece(1, 5, 1, 0, 1, 0),
         piece(3, 0, 1, 0, 1),
-        piece(0, 5, 1, 0, 1, 1),
+        piece(0, 5, 1, 0, 1, 0),
         piece(3, 3, 1, 0, 1),
-        piece(2, 5, 2, 0, 1, 1),
+        piece(2, 5, 2, 0, 1, 0),
         piece(3, 5, 1, 0, 1),
         piece(1, 6, 4),
     };
