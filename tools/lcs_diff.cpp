@@ -20,7 +20,7 @@
 //                               one indented line per inline record: "span line0 deleted line1
 //                               inserted:" and its character changes as "offset0+deleted/offset1+inserted"
 //     --ignore-lines-matching=RE  lines matching RE are ignorable (both sides)
-//     --join-if-nb-less=N       the joiner threshold of the word and character levels (default 3)
+//     --join-if-nb-less=N       the joiner threshold of every level (default 3)
 //
 // The files are read as UTF-8. A text that ends with a line end has a last,
 // empty item; hunks leave it out, as diff does. Exit status: 0 when no change

@@ -2,6 +2,8 @@
 // Helpers of the difference engine tests: an input over plain numbers, and
 // runs of the engine over texts broken into lines.
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -94,4 +96,33 @@ inline QelDescStr utf8_text(const std::string& text) {
 inline std::string utf8_of(const QelDescStr& text) {
   const QelDescStr converted = text.get_converted(QelEncoding::utf8, 0);
   return std::string(reinterpret_cast<const char*>(converted.get_data()), converted.byte_length());
+}
+
+// The change of a header line of diff's normal output ("3,5c3,4", "7a8,9",
+// "10,12d9"); false for any other line.
+inline bool parse_normal_header(const std::string& line, QelLCSDiff::SChange& out) {
+  const char* s = line.c_str();
+  if (!std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  int a = 0, b = 0, c = 0, d = 0, used = 0, tail = 0;
+  char kind = 0;
+  if (std::sscanf(s, "%d,%d%c%n", &a, &b, &kind, &used) != 3) {
+    used = 0;
+    if (std::sscanf(s, "%d%c%n", &a, &kind, &used) != 2) return false;
+    b = a;
+  }
+  if (kind != 'a' && kind != 'c' && kind != 'd') return false;
+  const char* rest = s + used;
+  if (std::sscanf(rest, "%d,%d%n", &c, &d, &tail) != 2) {
+    tail = 0;
+    if (std::sscanf(rest, "%d%n", &c, &tail) != 1) return false;
+    d = c;
+  }
+  if (rest[tail] != '\0') return false;
+  if (kind == 'a')
+    out = QelLCSDiff::SChange{d - c + 1, 0, a, c - 1, 0};
+  else if (kind == 'd')
+    out = QelLCSDiff::SChange{0, b - a + 1, a - 1, c, 0};
+  else
+    out = QelLCSDiff::SChange{d - c + 1, b - a + 1, a - 1, c - 1, 0};
+  return true;
 }

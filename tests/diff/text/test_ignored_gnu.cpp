@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "diff/text/lcs_test_util.h"
 
 namespace {
 
@@ -40,27 +41,14 @@ void write_lines(const std::string& path, const std::vector<std::string>& lines)
 
 // "line0 deleted line1 inserted" of every change of a normal-format diff.
 std::vector<std::string> diff_records(const std::string& hunks) {
-  static const std::regex header(R"(^(\d+)(?:,(\d+))?([acd])(\d+)(?:,(\d+))?$)");
   std::vector<std::string> out;
   std::istringstream in(hunks);
   std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, header)) continue;
-    const int a = std::stoi(m[1]), b = m[2].matched ? std::stoi(m[2]) : a;
-    const int c = std::stoi(m[4]), d = m[5].matched ? std::stoi(m[5]) : c;
-    const char kind = m[3].str()[0];
-    int l0 = a - 1, del = b - a + 1, l1 = c - 1, ins = d - c + 1;
-    if (kind == 'a') {
-      l0 = a;
-      del = 0;
-    } else if (kind == 'd') {
-      l1 = c;
-      ins = 0;
-    }
-    out.push_back(std::to_string(l0) + " " + std::to_string(del) + " " + std::to_string(l1) + " " +
-                  std::to_string(ins));
-  }
+  QelLCSDiff::SChange c{};
+  while (std::getline(in, line))
+    if (parse_normal_header(line, c))
+      out.push_back(std::to_string(c.line0) + " " + std::to_string(c.deleted) + " " + std::to_string(c.line1) + " " +
+                    std::to_string(c.inserted));
   return out;
 }
 

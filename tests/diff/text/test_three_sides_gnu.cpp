@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,26 +62,12 @@ std::vector<SChange> compare(const std::string& a, const std::string& b, QelLCSD
 
 // The change records of a normal-format diff.
 std::vector<SChange> parse_diff(const std::string& hunks) {
-  static const std::regex header(R"(^(\d+)(?:,(\d+))?([acd])(\d+)(?:,(\d+))?$)");
   std::vector<SChange> out;
   std::istringstream in(hunks);
   std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, header)) continue;
-    const int a = std::stoi(m[1]), b = m[2].matched ? std::stoi(m[2]) : a;
-    const int c = std::stoi(m[4]), d = m[5].matched ? std::stoi(m[5]) : c;
-    const char kind = m[3].str()[0];
-    SChange change{};
-    if (kind == 'a') {
-      change = SChange{d - c + 1, 0, a, c - 1, 0};
-    } else if (kind == 'd') {
-      change = SChange{0, b - a + 1, a - 1, c, 0};
-    } else {
-      change = SChange{d - c + 1, b - a + 1, a - 1, c - 1, 0};
-    }
-    out.push_back(change);
-  }
+  SChange change{};
+  while (std::getline(in, line))
+    if (parse_normal_header(line, change)) out.push_back(change);
   return out;
 }
 
@@ -91,7 +76,6 @@ using Bounds = std::array<int32_t, 6>;
 
 // diff3 LEFT ANCESTOR RIGHT: file 1 is the left, 2 the ancestor, 3 the right.
 std::vector<Bounds> parse_diff3(const std::string& output) {
-  static const std::regex range(R"(^([123]):(\d+)(?:,(\d+))?([ac])$)");
   std::vector<Bounds> out;
   std::istringstream in(output);
   std::string line;
@@ -100,13 +84,18 @@ std::vector<Bounds> parse_diff3(const std::string& output) {
       out.push_back(Bounds{});
       continue;
     }
-    std::smatch m;
-    if (out.empty() || !std::regex_match(line, m, range)) continue;
-    const int file = std::stoi(m[1]);
-    const int a = std::stoi(m[2]), b = m[3].matched ? std::stoi(m[3]) : a;
+    // "1:2,3c" or "2:4a"; text lines start with blanks.
+    int file = 0, a = 0, b = 0, used = 0;
+    char kind = 0;
+    if (std::sscanf(line.c_str(), "%d:%d,%d%c%n", &file, &a, &b, &kind, &used) != 4) {
+      used = 0;
+      if (std::sscanf(line.c_str(), "%d:%d%c%n", &file, &a, &kind, &used) != 3) continue;
+      b = a;
+    }
+    if (out.empty() || line[size_t(used)] != '\0' || file < 1 || file > 3 || (kind != 'a' && kind != 'c')) continue;
     const int side = file == 1 ? 1 : file == 2 ? 0 : 2;
     int start, end;
-    if (m[4] == "a") {
+    if (kind == 'a') {
       start = end = a;
     } else {
       start = a - 1;
