@@ -6,7 +6,7 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 
-add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wunused-parameter -Wno-missing-field-initializers)
 
 if(BIVANE_SANITIZE AND BIVANE_TSAN)
   message(FATAL_ERROR "BIVANE_SANITIZE and BIVANE_TSAN cannot be combined")

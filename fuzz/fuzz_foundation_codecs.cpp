@@ -26,17 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const QelDescStr text = in.rest(encoding);
     QelGuid guid;
-    QelGuid::parse(text, guid);
+    static_cast<void>(QelGuid::parse(text, guid));
     QelColour colour;
-    colour.parse(text);
+    static_cast<void>(colour.parse(text));
     QelDescStr decoded;
-    qel_bytes_from_hex(text, decoded);
+    static_cast<void>(qel_bytes_from_hex(text, decoded));
     std::vector<uint8_t> out(n + 4);
     int32_t error = 0;
     qel_base64_decode(text, out.data(), out.size(), &error);
     qel_base64_encode(bytes, n);
     try {
-      decode_hexadecimal_string(text, out.data(), static_cast<size_t>(text.length() / 2));
+      static_cast<void>(decode_hexadecimal_string(text, out.data(), static_cast<size_t>(text.length() / 2)));
     } catch (const QelError&) {
     }
   } catch (const QelError&) {

@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     QelDateTime(value).format(format, flags & 1, flags & 2);
     QelDateTime parsed;
-    parsed.parse(text);
-    parsed.parse_format(format, text);
-    parsed.parse_time(text);
+    static_cast<void>(parsed.parse(text));
+    static_cast<void>(parsed.parse_format(format, text));
+    static_cast<void>(parsed.parse_time(text));
     timespec ts{static_cast<time_t>(bits), static_cast<long>(bits >> 34)};
-    QelDateTime::from_timespec(ts).to_timespec(ts);
+    static_cast<void>(QelDateTime::from_timespec(ts).to_timespec(ts));
   } catch (const QelError&) {
   }
   return 0;

@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       options.quotes = flags & 2;
       options.octal = flags & 4;
       options.hex = flags & 8;
-      qel_c_escape(unescaped, escaped, options);
+      static_cast<void>(qel_c_escape(unescaped, escaped, options));
     }
-    qel_c_escape(a, escaped, QelCEscapeOptions());
+    static_cast<void>(qel_c_escape(a, escaped, QelCEscapeOptions()));
     qel_url_escape(a, flags & 1, flags & 2, flags & 4);
     QelDescStr repaired;
     qel_replace_invalid_sequences(repaired, a, QEL_STR(u"?"));

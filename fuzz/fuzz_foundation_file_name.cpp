@@ -23,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     name.without_first_component();
     int64_t other_length = 0;
     name.CommonPart(other, flags % 4, &other_length);
-    name.compare(other, flags % 4, flags & 16);
+    static_cast<void>(name.compare(other, flags % 4, flags & 16));
     CQELFileName joined(a);
-    joined.append_component(b);
+    static_cast<void>(joined.append_component(b));
     CQELFileName normalized(a);
-    normalized.normalize(b, -1, 0, flags & 32);
+    static_cast<void>(normalized.normalize(b, -1, 0, flags & 32));
     CQELFileName native(a);
-    native.to_native_encoding();
+    static_cast<void>(native.to_native_encoding());
   } catch (const QelError&) {
   }
   return 0;

@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     // The first test compiles; a pattern that does not compile throws here.
-    filter.file_set().matches_file_name(QEL_STR(u"x"));
-    filter.directory_set().matches_file_name(QEL_STR(u"x"));
+    static_cast<void>(filter.file_set().matches_file_name(QEL_STR(u"x")));
+    static_cast<void>(filter.directory_set().matches_file_name(QEL_STR(u"x")));
   } catch (const QelError&) {
     return 0;
   }
   try {
-    filter.file_set().matches_file_name(path);
-    filter.directory_set().matches_file_name(path);
+    static_cast<void>(filter.file_set().matches_file_name(path));
+    static_cast<void>(filter.directory_set().matches_file_name(path));
   } catch (const QelError& e) {
     if (e.code() != QEL_ERR_INVALID_CHAR) __builtin_trap();  // only a path that does not convert may throw
   }

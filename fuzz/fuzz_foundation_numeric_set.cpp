@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QelDescStr text = in.rest(encoding);
   try {
     QelNumericSet<int32_t> set;
-    set.parse(text, separator);
+    static_cast<void>(set.parse(text, separator));
     QelSavedError result;
     QelNumericSet<int32_t>::check_range_list(result, text);
   } catch (const QelError&) {

@@ -18,17 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto breaker = [&] { return ++asked < 64; };
   Qel::RegularExpression::Results results;
   try {
-    re.search(subject, &results, match_flags, breaker);
+    static_cast<void>(re.search(subject, &results, match_flags, breaker));
   } catch (const QelError&) {
   }
   asked = 0;
   try {
-    re.search_backward(subject, nullptr, match_flags, breaker);
+    static_cast<void>(re.search_backward(subject, nullptr, match_flags, breaker));
   } catch (const QelError&) {
   }
   asked = 0;
   try {
-    re.match(subject, &results, match_flags, breaker);
+    static_cast<void>(re.match(subject, &results, match_flags, breaker));
   } catch (const QelError&) {
   }
   Qel::RegularExpression::escape(subject);

@@ -34,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       default:
-        reader.read(line);
+        static_cast<void>(reader.read(line));
         break;
     }
     QelDescStr whole;
     bool mark = false;
     QelByteStream again;
     again.attach_memory(bytes, n);
-    qel_read_text_stream(again, whole, fallback, true, &mark);
+    static_cast<void>(qel_read_text_stream(again, whole, fallback, true, &mark));
   } catch (const QelError&) {
   }
   return 0;

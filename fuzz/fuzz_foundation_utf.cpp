@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = in.byte();
   const size_t n = in.left();
   const uint8_t* bytes = in.copy(data + 3, n);
-  QelMbcsTool::check_utf(bytes, n, source);
+  static_cast<void>(QelMbcsTool::check_utf(bytes, n, source));
 
   QelMbcsConversionHolder holder;
   QelMbcsTool::get_conversion(holder, source, target, (mode & 1) != 0, 2 + (mode >> 1) % 3);

@@ -88,7 +88,7 @@ class Iconv {
 // position iconv refuses; on_bad returns the number of input bytes to skip
 // (0 to stop with failure) after appending what replaces them.
 template <typename OnBad>
-bool run_iconv(iconv_t cd, const char* in, size_t left, std::string& out, OnBad on_bad) {
+[[nodiscard]] bool run_iconv(iconv_t cd, const char* in, size_t left, std::string& out, OnBad on_bad) {
   char buf[4096];
   char* inp = const_cast<char*>(in);
   while (true) {

@@ -15,7 +15,7 @@ std::vector<std::string> code_page_names(uint32_t cp);
 
 // True when iconv can open one of the names of code page `cp` in both
 // directions with UTF-16LE. Answered once per code page and kept.
-bool code_page_available(uint32_t cp);
+[[nodiscard]] bool code_page_available(uint32_t cp);
 
 // The first name of `cp` that iconv opens, or empty when none does.
 std::string code_page_iconv_name(uint32_t cp);
@@ -36,12 +36,12 @@ enum CodePageError : int {
 };
 
 // Code pages that accept no flags (and no default-character arguments).
-bool code_page_rejects_flags(uint32_t cp);
+[[nodiscard]] bool code_page_rejects_flags(uint32_t cp);
 
 // Bytes of code page `cp` to UTF-16 units. Invalid bytes become U+FFFD,
 // unless MB_ERR_INVALID_CHARS asks to fail. Returns the units written (or
 // needed, with destination_units 0), 0 on failure.
-int multi_byte_to_wide_char(uint32_t cp, uint32_t flags, const char* source, int source_bytes,
+[[nodiscard]] int multi_byte_to_wide_char(uint32_t cp, uint32_t flags, const char* source, int source_bytes,
                             char16_t* destination, int destination_units);
 
 // UTF-16 units to code page `cp`. A character the code page cannot hold
@@ -51,7 +51,7 @@ int multi_byte_to_wide_char(uint32_t cp, uint32_t flags, const char* source, int
 // WC_COMPOSITECHECK composes base letters and combining marks first.
 // Returns the bytes written (or needed, with destination_bytes 0), 0 on
 // failure.
-int wide_char_to_multi_byte(uint32_t cp, uint32_t flags, const char16_t* source, int source_units,
+[[nodiscard]] int wide_char_to_multi_byte(uint32_t cp, uint32_t flags, const char16_t* source, int source_units,
                             char* destination, int destination_bytes, const char* default_char,
                             bool* used_default);
 

@@ -26,7 +26,7 @@ enum NormalizeError : int {
 // with destination_units 0 an estimate of the room needed; 0 or a negative
 // value on failure (negated estimate when the buffer was too small), the
 // reason in normalize_last_error() of the calling thread.
-int normalize_string(NormalizationForm form, const char16_t* source, int source_units, char16_t* destination,
+[[nodiscard]] int normalize_string(NormalizationForm form, const char16_t* source, int source_units, char16_t* destination,
                      int destination_units);
 NormalizeError normalize_last_error();
 
@@ -37,6 +37,6 @@ uint32_t compatibility_base(uint32_t c);
 
 // Whether normalisation is available on this system (it is when the
 // normaliser's data could be loaded).
-bool normalize_available();
+[[nodiscard]] bool normalize_available();
 
 }  // namespace platform

@@ -40,7 +40,7 @@ void fill_from_statx(const struct statx& sx, FileInfo& out) {
   }
 }
 
-int statx_at(int dirfd, const char* name, bool follow, FileInfo& out) {
+[[nodiscard]] int statx_at(int dirfd, const char* name, bool follow, FileInfo& out) {
   struct statx sx;
   int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
   if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errno;
@@ -49,7 +49,7 @@ int statx_at(int dirfd, const char* name, bool follow, FileInfo& out) {
 }
 
 // stat through a link, lstat when the link dangles; is_link from lstat.
-int info_at(int dirfd, const char* name, FileInfo& out) {
+[[nodiscard]] int info_at(int dirfd, const char* name, FileInfo& out) {
   FileInfo link;
   int r = statx_at(dirfd, name, false, link);
   if (r != 0) return r;
@@ -98,7 +98,7 @@ std::vector<std::string> list_names(int dirfd, int& error) {
   return names;
 }
 
-int remove_tree_at(int parentfd, const char* name) {
+[[nodiscard]] int remove_tree_at(int parentfd, const char* name) {
   struct stat st;
   if (::fstatat(parentfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ::unlinkat(parentfd, name, 0) == 0 ? 0 : errno;
@@ -115,7 +115,7 @@ int remove_tree_at(int parentfd, const char* name) {
   return ::unlinkat(parentfd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-int copy_file_content(int in, int out) {
+[[nodiscard]] int copy_file_content(int in, int out) {
   char buffer[1 << 16];
   for (;;) {
     ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -137,7 +137,7 @@ int copy_file_content(int in, int out) {
   }
 }
 
-int copy_at(int srcdir, const char* srcname, int dstdir, const char* dstname) {
+[[nodiscard]] int copy_at(int srcdir, const char* srcname, int dstdir, const char* dstname) {
   struct stat st;
   if (::fstatat(srcdir, srcname, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -219,7 +219,7 @@ std::string staging_name(const std::string& destination) {
   return std::string(buffer.data());
 }
 
-int rename_checked(const std::string& source, const std::string& destination, bool replace) {
+[[nodiscard]] int rename_checked(const std::string& source, const std::string& destination, bool replace) {
   if (replace) return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -319,7 +319,7 @@ int move_path(const std::string& source_path, const std::string& destination_pat
   r = copy_tree(source, staging);
   if (r == 0) r = rename_checked(staging, destination, replace);
   if (r != 0) {
-    remove_tree(staging);
+    static_cast<void>(remove_tree(staging));  // clean-up: the copy's failure is the one reported
     return r;
   }
   return remove_tree(source);

@@ -32,33 +32,33 @@ struct FileInfo {
 bool is_directory_mode(uint32_t mode);
 
 // stat (following links), with is_link from lstat.
-int get_file_info(const std::string& path, FileInfo& out);
+[[nodiscard]] int get_file_info(const std::string& path, FileInfo& out);
 // lstat: the name itself, a link never followed.
-int get_link_info(const std::string& path, FileInfo& out);
+[[nodiscard]] int get_link_info(const std::string& path, FileInfo& out);
 
 // Read-only files have no write bit: making a file read-only clears the write
 // bits of owner, group and others; making it writable sets the owner's.
-int set_owner_writable(const std::string& path, bool writable);
+[[nodiscard]] int set_owner_writable(const std::string& path, bool writable);
 // Null leaves a time unchanged.
-int set_file_times(const std::string& path, const timespec* accessed, const timespec* modified);
+[[nodiscard]] int set_file_times(const std::string& path, const timespec* accessed, const timespec* modified);
 
-int make_directory(const std::string& path);
+[[nodiscard]] int make_directory(const std::string& path);
 // unlink; a directory gives EISDIR.
-int remove_file(const std::string& path);
+[[nodiscard]] int remove_file(const std::string& path);
 // rmdir of an empty directory; a link to a directory is removed as a link.
-int remove_directory(const std::string& path);
+[[nodiscard]] int remove_directory(const std::string& path);
 // A directory with everything inside it. Links are removed as links and never
 // followed, so a linked folder's content stays intact. Stops at the first
 // failure.
-int remove_tree(const std::string& path);
+[[nodiscard]] int remove_tree(const std::string& path);
 
 // rename(2); across file systems (EXDEV) the tree is copied beside the
 // destination under a temporary name, renamed into place, and the source is
 // removed. Without replace an existing destination gives EEXIST.
-int move_path(const std::string& source, const std::string& destination, bool replace);
+[[nodiscard]] int move_path(const std::string& source, const std::string& destination, bool replace);
 // Copies a file, link or directory tree (links copied as links, modes and
 // times kept) to a destination that must not exist.
-int copy_tree(const std::string& source, const std::string& destination);
+[[nodiscard]] int copy_tree(const std::string& source, const std::string& destination);
 
 // Directory listing from a pattern: when the last component holds "*" or "?"
 // the entries of the directory part whose names match it ("." and ".."
@@ -77,14 +77,14 @@ class Listing {
   ~Listing();
 
   // Closes a previous listing; answers ENOENT when nothing matches.
-  int open(const std::string& pattern, DirEntry& first);
+  [[nodiscard]] int open(const std::string& pattern, DirEntry& first);
   // kEndOfListing after the last entry; EBADF when not open.
-  int next(DirEntry& out);
+  [[nodiscard]] int next(DirEntry& out);
   void close();
   bool is_open() const { return dir_ != nullptr || single_pending_; }
 
  private:
-  int read_matching(DirEntry& out);
+  [[nodiscard]] int read_matching(DirEntry& out);
 
   void* dir_ = nullptr;  // DIR*
   std::string name_pattern_;
@@ -92,28 +92,28 @@ class Listing {
 };
 
 // Wildcard match of a whole name: "?" one byte, "*" any run.
-bool wildcard_match(const char* name, const char* pattern);
+[[nodiscard]] bool wildcard_match(const char* name, const char* pattern);
 
 // Temporary files and folders, created (never only named) in the temporary
 // directory with mkstemp and mkdtemp.
 std::string temp_directory();  // $TMPDIR when it names a directory, else /tmp
-int create_temp_file(const std::string& directory, const std::string& prefix, std::string& path);
-int create_temp_directory(const std::string& directory, const std::string& prefix, std::string& path);
+[[nodiscard]] int create_temp_file(const std::string& directory, const std::string& prefix, std::string& path);
+[[nodiscard]] int create_temp_directory(const std::string& directory, const std::string& prefix, std::string& path);
 
 // The path made absolute (against the working directory) and free of "." and
 // ".." components and of repeated separators, without touching the disk
 // beyond getcwd; ".." at the root stays at the root. A trailing separator is
 // kept.
-int full_path(const std::string& path, std::string& out);
+[[nodiscard]] int full_path(const std::string& path, std::string& out);
 
-int executable_path(std::string& out);
-int host_name(std::string& out);
+[[nodiscard]] int executable_path(std::string& out);
+[[nodiscard]] int host_name(std::string& out);
 // Kernel release numbers from uname ("6.1.0-18-amd64" gives 6 and 1).
-int kernel_version(int& major, int& minor);
+[[nodiscard]] int kernel_version(int& major, int& minor);
 // "Linux"; detailed "Linux 6.1.0-18-amd64 x86_64" (sysname, release, machine).
-int os_description(bool detailed, std::string& out);
+[[nodiscard]] int os_description(bool detailed, std::string& out);
 
-int random_bytes(void* buffer, size_t n);
+[[nodiscard]] int random_bytes(void* buffer, size_t n);
 
 void sleep_milliseconds(uint32_t ms);
 
@@ -126,6 +126,6 @@ void sleep_milliseconds(uint32_t ms);
 void decode_file_name(const char* bytes, size_t n, std::u16string& out);
 // False for a lone surrogate outside U+DC80-U+DCFF, which no byte gives, and
 // for a zero unit, which no name holds.
-bool encode_file_name(const char16_t* units, size_t n, std::string& out);
+[[nodiscard]] bool encode_file_name(const char16_t* units, size_t n, std::string& out);
 
 }  // namespace platform

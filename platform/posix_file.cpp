@@ -17,7 +17,7 @@ namespace {
 // Linux moves at most this many bytes in one read or write call.
 constexpr size_t kMaxTransfer = 0x7ffff000;
 
-int open_retry(const char* path, int flags, mode_t mode) {
+[[nodiscard]] int open_retry(const char* path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path, flags, mode);
@@ -27,7 +27,7 @@ int open_retry(const char* path, int flags, mode_t mode) {
 
 // Fills in what the caller needs to know about a freshly opened descriptor;
 // refuses directories, which are not files to read or write.
-bool finish_open(FileOpenResult& r, int fd, const FileOpenRequest& request) {
+[[nodiscard]] bool finish_open(FileOpenResult& r, int fd, const FileOpenRequest& request) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     r.error = errno;
@@ -125,7 +125,7 @@ namespace {
 
 // One transfer call, retried when a signal interrupts it.
 template <class Call>
-int64_t transfer(Call call, int& error) {
+[[nodiscard]] int64_t transfer(Call call, int& error) {
   ssize_t n;
   do {
     n = call();

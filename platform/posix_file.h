@@ -41,21 +41,21 @@ FileOpenResult duplicate_standard(int which);
 
 // One read of at most `count` bytes, retried on EINTR. Returns the byte count
 // or -1 with `error` set.
-int64_t read_some(int fd, void* buffer, size_t count, int& error);
+[[nodiscard]] int64_t read_some(int fd, void* buffer, size_t count, int& error);
 
 // One write of at most `count` bytes, retried on EINTR. With `no_sigpipe` a
 // closed reader gives EPIPE instead of the signal. Returns the byte count or
 // -1 with `error` set.
-int64_t write_some(int fd, const void* buffer, size_t count, bool no_sigpipe, int& error);
+[[nodiscard]] int64_t write_some(int fd, const void* buffer, size_t count, bool no_sigpipe, int& error);
 
 // lseek; -1 with `error` set on failure.
-int64_t seek(int fd, int64_t offset, int whence, int& error);
+[[nodiscard]] int64_t seek(int fd, int64_t offset, int whence, int& error);
 
 // Size of an open file; -1 with `error` set on failure.
-int64_t file_size(int fd, int& error);
+[[nodiscard]] int64_t file_size(int fd, int& error);
 
-int sync_file(int fd);                       // fsync
-int truncate_file(int fd, uint64_t length);  // ftruncate
-int close_file(int fd);                      // the descriptor is released even on failure
+[[nodiscard]] int sync_file(int fd);                       // fsync
+[[nodiscard]] int truncate_file(int fd, uint64_t length);  // ftruncate
+[[nodiscard]] int close_file(int fd);                      // the descriptor is released even on failure
 
 }  // namespace platform

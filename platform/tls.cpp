@@ -252,7 +252,7 @@ int on_certificate_request(SSL* ssl, void*) {
   return -1;
 }
 
-bool use_certificate(SSL* ssl, const Certificate& certificate) {
+[[nodiscard]] bool use_certificate(SSL* ssl, const Certificate& certificate) {
   if (SSL_use_certificate(ssl, certificate.cert.get()) != 1 || SSL_use_PrivateKey(ssl, certificate.key.get()) != 1)
     return false;
   for (int i = 0; certificate.chain && i < sk_X509_num(certificate.chain.get()); ++i)
@@ -260,7 +260,7 @@ bool use_certificate(SSL* ssl, const Certificate& certificate) {
   return SSL_check_private_key(ssl) == 1;
 }
 
-int32_t apply_protocols(SSL_CTX* ctx, uint32_t mask) {
+[[nodiscard]] int32_t apply_protocols(SSL_CTX* ctx, uint32_t mask) {
   if (mask == 0) return status::ok;
   static const struct {
     uint32_t bit;
@@ -281,7 +281,7 @@ int32_t apply_protocols(SSL_CTX* ctx, uint32_t mask) {
   return status::ok;
 }
 
-int32_t apply_algorithm(SSL_CTX* ctx, uint32_t id) {
+[[nodiscard]] int32_t apply_algorithm(SSL_CTX* ctx, uint32_t id) {
   if (id == 0) return status::ok;
   const char* list;
   const char* suites;

@@ -38,7 +38,7 @@ inline constexpr int32_t decrypt_failure = static_cast<int32_t>(0x80090330u);
 inline constexpr int32_t algorithm_mismatch = static_cast<int32_t>(0x80090331u);
 }  // namespace status
 
-inline bool failed(int32_t s) { return s < 0; }
+[[nodiscard]] inline bool failed(int32_t s) { return s < 0; }
 
 // The longest record a peer may send: header, 2^14 bytes of data and the most
 // a cipher may add. A buffer of this size always holds a whole record.
@@ -83,7 +83,7 @@ class CertificateStore {
   ~CertificateStore();
   // 0 with the certificates of the folder (a missing folder is an empty
   // store), or the errno of a folder that cannot be read.
-  static int open(const std::string& folder, std::unique_ptr<CertificateStore>& store);
+  [[nodiscard]] static int open(const std::string& folder, std::unique_ptr<CertificateStore>& store);
   // The first certificate (in file-name order) whose subject text contains
   // the text, ASCII letters compared without case; null when none.
   CertificatePtr find_by_subject(const std::string& text) const;
@@ -124,9 +124,9 @@ using ContextHandle = std::unique_ptr<Context, ContextFree>;
 
 // ok when the package is available; package_not_found for any other (there
 // is no NTLM here).
-int32_t query_package(const std::string& package);
+[[nodiscard]] int32_t query_package(const std::string& package);
 // Outbound credentials of a package.
-int32_t acquire_credentials(const std::string& package, const CredentialsSpec& spec, CredentialsHandle& credentials);
+[[nodiscard]] int32_t acquire_credentials(const std::string& package, const CredentialsSpec& spec, CredentialsHandle& credentials);
 
 // One step of the handshake. The first call (no context yet) creates the
 // context for the target host name and produces the first message; later
@@ -137,35 +137,35 @@ int32_t acquire_credentials(const std::string& package, const CredentialsSpec& s
 // server asks for a certificate: call again with new credentials, or with
 // the same to go on without one), or a failure. After apply_shutdown, one
 // more call produces the close notification.
-int32_t initialize_context(Credentials* credentials, ContextHandle& context, const std::string& target,
+[[nodiscard]] int32_t initialize_context(Credentials* credentials, ContextHandle& context, const std::string& target,
                            const uint8_t* input, size_t input_length, std::vector<uint8_t>& output,
                            size_t& extra, uint32_t& attributes);
 
 // The certificate authorities the server named when it asked for a client
 // certificate (DER-encoded names).
-int32_t query_issuer_list(const Context& context, std::vector<std::string>& issuers);
+[[nodiscard]] int32_t query_issuer_list(const Context& context, std::vector<std::string>& issuers);
 
 struct StreamSizes {
   uint32_t header = 0;
   uint32_t maximum_message = 0;
   uint32_t trailer = 0;
 };
-int32_t query_stream_sizes(const Context& context, StreamSizes& sizes);
+[[nodiscard]] int32_t query_stream_sizes(const Context& context, StreamSizes& sizes);
 
 // The server's certificate chain checked against the trusted authorities for
 // a server of that host name (a dotted IPv4 address is matched as an
 // address).
-int32_t verify_server_certificate(const Context& context, const std::string& host);
+[[nodiscard]] int32_t verify_server_certificate(const Context& context, const std::string& host);
 
 // Appends the records that carry the data to output.
-int32_t encrypt_message(Context& context, const uint8_t* data, size_t length, std::vector<uint8_t>& output);
+[[nodiscard]] int32_t encrypt_message(Context& context, const uint8_t* data, size_t length, std::vector<uint8_t>& output);
 // Decrypts the first record of the buffer in place: its plain bytes are
 // placed at the start (data_length of them; a record without application
 // data gives 0) and the last `extra` bytes of the buffer follow it unread.
 // context_expired when the peer closed the channel; renegotiate when the
 // provider has replies to send (initialize_context gives them).
-int32_t decrypt_message(Context& context, uint8_t* buffer, size_t length, size_t& data_length, size_t& extra);
+[[nodiscard]] int32_t decrypt_message(Context& context, uint8_t* buffer, size_t length, size_t& data_length, size_t& extra);
 // Asks for the close notification (see initialize_context).
-int32_t apply_shutdown(Context& context);
+[[nodiscard]] int32_t apply_shutdown(Context& context);
 
 }  // namespace platform::tls

@@ -1,6 +1,7 @@
 #include "script/qel_interpreter_instance.h"
 
 #include <atomic>
+#include <cassert>
 #include <new>
 
 #include "foundation/concurrency/qel_thread.h"
@@ -231,7 +232,7 @@ void QelInterpreterInstance::stack_dump_text(QelDescStr& out) {
   std::vector<QelDescStr> pieces;
   m_stack.dump_script_stack_frames(pieces);
   QelDescStr text(u"", 0);
-  for (const QelDescStr& piece : pieces) text.append(piece);
+  for (const QelDescStr& piece : pieces) text += piece;
   out = text;
 }
 
@@ -252,7 +253,11 @@ QelInterpreterInstance* get_thread_interpreter() {
   if (!slot) return nullptr;
   if (*slot) return (*slot)->instance();
   static std::atomic<bool> hook_registered{false};
-  if (!hook_registered.exchange(true)) qel_register_thread_cleanup(&qel_destroy_thread_interpreter);
+  if (!hook_registered.exchange(true)) {
+    // The hook table holds 16 hooks; the tree registers two.
+    [[maybe_unused]] const bool registered = qel_register_thread_cleanup(&qel_destroy_thread_interpreter);
+    assert(registered);
+  }
   QelInterpretRuntime* runtime = nullptr;
   try {
     runtime = new QelInterpretRuntime;

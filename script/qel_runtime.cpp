@@ -181,7 +181,7 @@ double QelInterpretRuntime::text_to_number(const QelDescStr& source) {
   if (text == QEL_STR(u"Infinity")) {
     value = std::numeric_limits<double>::infinity();
   } else {
-    text.replace(QEL_STR(u","), QEL_STR(u"."));
+    if (!text.replace(QEL_STR(u","), QEL_STR(u"."))) QelError::raise(QEL_ERR_NO_MEMORY);
     if (!parse_decimal_number(text, false, value) && !parse_number_literal(text, -1, value, false))
       return std::numeric_limits<double>::quiet_NaN();
   }
@@ -220,7 +220,7 @@ QelDescStr QelInterpretRuntime::number_text(double value) {
     value = -value;
   }
   if (std::isinf(value)) {
-    text.append(QEL_STR(u"Infinity"));
+    text += QEL_STR(u"Infinity");
     return text;
   }
   number_to_text(value, 10, text);
@@ -239,7 +239,11 @@ void QelInterpretRuntime::to_string(int32_t& code, QelInterpretStack& stack, con
       return;
     case QelVariant::tag_integer: {
       QelDescStr text(u"", 0);
-      text.append_int64(value.integer(), 10);
+      if (!text.append_int64(value.integer(), 10)) {
+        QelError::clear_thread_description();
+        code = QEL_ERR_NO_MEMORY;
+        return;
+      }
       out = text;
       return;
     }
@@ -259,8 +263,11 @@ void QelInterpretRuntime::to_string(int32_t& code, QelInterpretStack& stack, con
         return;
       }
       QelDescStr quoted(u"'", 1);
-      quoted.append(utf16(body));
-      quoted.append(QelDescStr(u"'", 1));
+      if (!quoted.append(utf16(body)) || !quoted.append(QelDescStr(u"'", 1))) {
+        QelError::clear_thread_description();
+        code = QEL_ERR_NO_MEMORY;
+        return;
+      }
       out = quoted;
       return;
     }

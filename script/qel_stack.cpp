@@ -414,8 +414,8 @@ QelError QelInterpretStack::make_error(int32_t code) {
 
 QelError make_error_from_script_failure(const QelScriptFailure& failure) {
   QelDescStr first = QelError::get_code_message(failure.code).to_wide();
-  first.append(QelDescStr(u"\n", 1));
-  first.append(failure.message);
+  first += QelDescStr(u"\n", 1);
+  first += failure.message;
   QelDescStr pattern = qel_translate(u"In JavaScript: $0\n$3");
   return QelError(failure.code, pattern, first, QelDescStr(), QelDescStr(), failure.stack_dump, QelDescStr());
 }
@@ -429,18 +429,18 @@ void QelInterpretStack::dump_script_stack_frames(std::vector<QelDescStr>& pieces
       const SQelInterpretES* frame = frame_at(i);
       if (!frame->native && frame->position == 0 && frame->end_position == 0) continue;
       QelDescStr line(u"", 0);
-      if (frame->native) line.append(QEL_STR(u"native "));
-      line.append(QEL_STR(u"function "));
+      if (frame->native) line += QEL_STR(u"native ");
+      line += QEL_STR(u"function ");
       if (frame->native && frame->owner) {
-        line.append(frame->owner->to_wide());
-        line.append(QEL_STR(u"."));
+        line += frame->owner->to_wide();
+        line += QEL_STR(u".");
       }
-      line.append(frame->name.is_empty() ? QEL_STR(u"no name/top level") : frame->name.to_wide());
-      line.append(QEL_STR(u"("));
+      line += frame->name.is_empty() ? QEL_STR(u"no name/top level") : frame->name.to_wide();
+      line += QEL_STR(u"(");
       const int32_t argument_count = frame->argument_count;
       const int64_t first = int64_t(frame->saved_operands) - argument_count;
       for (int32_t k = 0; k < argument_count; ++k) {
-        if (k) line.append(QEL_STR(u","));
+        if (k) line += QEL_STR(u",");
         int64_t index = first + k;
         QelDescStr text;
         int32_t c = QEL_SCRIPT_UNREACHABLE_STATE;
@@ -450,27 +450,27 @@ void QelInterpretStack::dump_script_stack_frames(std::vector<QelDescStr>& pieces
           m_runtime->to_string(c, *this, argument, text, true);
         }
         if (c) {
-          line.append(QEL_STR(u"(unknown value)"));
+          line += QEL_STR(u"(unknown value)");
           continue;
         }
         if (text.length() > dump_argument_limit) {
           QelDescStr cut;
           cut.assign_left(text, dump_argument_limit);
-          cut.append(QEL_STR(u"\u2026"));
+          cut += QEL_STR(u"\u2026");
           text = cut;
         }
-        line.append(text);
+        line += text;
         frame = frame_at(i);  // converting may have run code that grew the stack
       }
       if (frame->native) {
-        line.append(QEL_STR(u")\n"));
+        line += QEL_STR(u")\n");
       } else {
         QelDescStr number(u"", 0);
-        number.append_int64(frame->line, 10);
+        if (!number.append_int64(frame->line, 10)) QelError::raise(QEL_ERR_NO_MEMORY);
         QelDescStr file = frame->script ? frame->script->get_source_name().to_wide() : QelDescStr(u"", 0);
         QelDescStr tail;
         QEL_STR(u") : line: $0, file: $1\n").parameterize_args(tail, 2, number, file);
-        line.append(tail);
+        line += tail;
       }
       pieces.push_back(line);
     }

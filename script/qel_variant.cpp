@@ -3,6 +3,8 @@
 #include <functional>
 #include <utility>
 
+#include "foundation/core/qel_error.h"
+
 #include "foundation/text/qel_string_pool.h"
 
 // --- member keys ---------------------------------------------------------------
@@ -50,7 +52,7 @@ SQelMemberName SQelMemberName::from_name(const QelDescStr& name) {
 void SQelMemberName::to_text(const SQelMemberName& key, QelDescStr& text) {
   if (key.m_index != -1) {
     text = QelDescStr(u"", 0);
-    text.append_uint64(static_cast<uint32_t>(key.m_index), 10);
+    if (!text.append_uint64(static_cast<uint32_t>(key.m_index), 10)) QelError::raise(QEL_ERR_NO_MEMORY);
     return;
   }
   text = key.m_name ? *key.m_name : QelDescStr(u"", 0);

@@ -39,10 +39,10 @@ uint32_t bucket_count_for(uint64_t items) {
 }  // namespace
 
 void QelLCSDiff::SSide::release() {
-  equivs.reallocate(0);
-  changed.reallocate(0);
-  undiscarded.reallocate(0);
-  realindexes.reallocate(0);
+  equivs.free_array();
+  changed.free_array();
+  undiscarded.free_array();
+  realindexes.free_array();
   count = 0;
   kept = 0;
 }

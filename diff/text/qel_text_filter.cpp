@@ -119,7 +119,7 @@ bool QelLineFilterSettings::operator==(const QelLineFilterSettings& other) const
 void QelLineFilterSettings::compile() {
   if (lines_filter_removes != 2 && !lines_filter.is_empty()) {
     // A failed compilation leaves the expression empty: no lines filter.
-    compiled_lines_filter.compile(lines_filter, 0);
+    static_cast<void>(compiled_lines_filter.compile(lines_filter, 0));
   }
   if (!columns_to_ignore.is_empty()) {
     QelNumericSet<int32_t> set;

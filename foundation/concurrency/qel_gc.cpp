@@ -1,6 +1,7 @@
 #include "foundation/concurrency/qel_gc.h"
 
 #include <atomic>
+#include <cassert>
 
 #include "foundation/concurrency/qel_thread.h"
 
@@ -21,7 +22,11 @@ QelGCThreadContext& thread_context() {
   QelGCThreadContext** slot = qel_get_thread_collector_slot();
   if (!*slot) {
     static std::atomic<bool> hook_registered{false};
-    if (!hook_registered.exchange(true)) qel_register_thread_cleanup(&qel_gc_thread_cleanup);
+    if (!hook_registered.exchange(true)) {
+      // The hook table holds 16 hooks; the tree registers two.
+      [[maybe_unused]] const bool registered = qel_register_thread_cleanup(&qel_gc_thread_cleanup);
+      assert(registered);
+    }
     *slot = new QelGCThreadContext;
   }
   return **slot;

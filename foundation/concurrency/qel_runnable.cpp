@@ -18,7 +18,7 @@ QelRunnable::~QelRunnable() {
 
 void QelRunnable::signal_end() {
   QelLocker locker(m_lock);
-  locker.lock(-1, 0);
+  locker.enter();
   const bool was = m_ended.exchange(true, std::memory_order_acq_rel);
   if (!was)
     m_end_signalers.signal_all(this, locker);
@@ -37,13 +37,13 @@ void QelRunnable::set_ready(bool ready) { m_ready_signalers.set_state(ready, thi
 
 QelRunnableWaitList::~QelRunnableWaitList() {
   QelLocker locker(m_lock);
-  locker.lock(-1, 0);
+  locker.enter();
   m_waiting.remove_all();
 }
 
 void QelRunnableWaitList::set_listener(QelRunnableHandler* listener) {
   QelLocker locker(m_lock);
-  locker.lock(-1, 0);
+  locker.enter();
   m_listener = listener;
 }
 
@@ -51,7 +51,7 @@ void QelRunnableWaitList::add(const QelSmartPtr<QelRunnable>& runnable, Registra
   if (!runnable) return;
   {
     QelLocker locker(m_lock);
-    locker.lock(-1, 0);
+    locker.enter();
     *m_waiting.find_or_insert(runnable.get()) = runnable;
   }
   ((*runnable).*registration)(QelRunnable::WeakSignalerRef(this));
@@ -59,7 +59,7 @@ void QelRunnableWaitList::add(const QelSmartPtr<QelRunnable>& runnable, Registra
 
 void QelRunnableWaitList::signal(QelRunnable* runnable) {
   QelLocker locker(m_lock);
-  locker.lock(-1, 0);
+  locker.enter();
   auto* cell = m_waiting.find(runnable);
   if (!cell) return;
   if (runnable->is_dying()) {
@@ -79,7 +79,7 @@ void QelRunnableWaitList::signal(QelRunnable* runnable) {
 
 uint32_t QelRunnableWaitList::count() const {
   QelLocker locker(m_lock);
-  locker.lock(-1, 0);
+  locker.enter();
   return m_waiting.count();
 }
 
@@ -142,7 +142,7 @@ QelRunnableList::QelRunnableList(bool option_a, bool option_b) : m_option_a(opti
 QelRunnableList::~QelRunnableList() {
   QelWatched::release_watchers();
   QelLocker locker(m_queue_lock);
-  locker.lock(-1, 0);
+  locker.enter();
   m_consumer.reset();
   m_queue.clear();
 }
@@ -156,7 +156,7 @@ bool QelRunnableList::release() {
 void QelRunnableList::submit(const QelSmartPtr<QelRunnable>& runnable) {
   if (!runnable) return;
   QelLocker locker(m_queue_lock);
-  locker.lock(-1, 2);
+  locker.enter(2);
   if (runnable->is_ended()) return;
   m_queue.push_back(runnable);
   // The consumer signaler runs under the queue lock: it must not call back
@@ -168,7 +168,7 @@ void QelRunnableList::submit(const QelSmartPtr<QelRunnable>& runnable) {
 bool QelRunnableList::take_next(QelSmartPtr<QelRunnable>& next, bool& exhausted,
                                 const QelRefPtr<QelRunnable::Signaler>& wake_up) {
   QelLocker locker(m_queue_lock);
-  locker.lock(-1, 0);
+  locker.enter();
   if (!m_queue.is_empty()) {
     next = std::move(*m_queue.begin());
     m_queue.erase(m_queue.begin());
@@ -181,13 +181,13 @@ bool QelRunnableList::take_next(QelSmartPtr<QelRunnable>& next, bool& exhausted,
 
 void QelRunnableList::detach_consumer(const QelRefPtr<QelRunnable::Signaler>&) {
   QelLocker locker(m_queue_lock);
-  locker.lock(-1, 0);
+  locker.enter();
   m_consumer.reset();
 }
 
 uint32_t QelRunnableList::queued_count() const {
   QelLocker locker(m_queue_lock);
-  locker.lock(-1, 0);
+  locker.enter();
   return m_queue.count();
 }
 
@@ -195,7 +195,7 @@ void QelRunnableList::run(bool step, bool& more, QelRunnableBreaker* breaker) {
   more = false;
   set_started();
   QelLocker locker(m_queue_lock);
-  locker.lock(-1, 2);
+  locker.enter(2);
   while (!m_queue.is_empty() && (*m_queue.begin())->is_ended()) m_queue.erase(m_queue.begin());
   if (m_queue.is_empty()) {
     signal_end();
@@ -211,7 +211,7 @@ void QelRunnableList::run(bool step, bool& more, QelRunnableBreaker* breaker) {
   if (step) {
     bool inner_more = false;
     current->run(true, inner_more, breaker);
-    locker.lock(-1, 2);
+    locker.enter(2);
     if (!inner_more) drop_front_if_current();
   } else {
     for (;;) {
@@ -220,7 +220,7 @@ void QelRunnableList::run(bool step, bool& more, QelRunnableBreaker* breaker) {
         inner_more = false;
         current->run(false, inner_more, breaker);
       } while (inner_more);
-      locker.lock(-1, 2);
+      locker.enter(2);
       drop_front_if_current();
       if (m_queue.is_empty()) break;
       current = *m_queue.begin();
@@ -268,7 +268,7 @@ QelWatchedEventRunnable::~QelWatchedEventRunnable() {
   QelWatched::release_watchers();
 }
 
-void QelWatchedEventRunnable::run(bool step, bool& more, QelRunnableBreaker* breaker) {
+void QelWatchedEventRunnable::run(bool /*step*/, bool& more, QelRunnableBreaker* /*breaker*/) {
   more = false;
   set_started();
   QelWatchable* source = m_source.watched();
@@ -276,7 +276,7 @@ void QelWatchedEventRunnable::run(bool step, bool& more, QelRunnableBreaker* bre
   signal_end();
 }
 
-void QelDummyRunnable::run(bool step, bool& more, QelRunnableBreaker* breaker) {
+void QelDummyRunnable::run(bool /*step*/, bool& more, QelRunnableBreaker* /*breaker*/) {
   more = false;
   set_started();
   signal_end();

@@ -147,7 +147,7 @@ class SignalerList {
   // once (outside the lock).
   void add(const Ref& ref, pointer_type value) {
     QelLocker locker(m_lock);
-    locker.lock(-1, 0);
+    locker.enter();
     const bool state = m_state->load(std::memory_order_acquire);
     if (!(m_one_shot && state)) m_entries.push_back(ref);
     locker.unlock();
@@ -181,7 +181,7 @@ class SignalerList {
   // Stores the state; a change from false to true signals the entries.
   void set_state(bool state, pointer_type value) {
     QelLocker locker(m_lock);
-    locker.lock(-1, 0);
+    locker.enter();
     const bool was = m_state->exchange(state, std::memory_order_acq_rel);
     if (!was && state)
       signal_all(value, locker);
@@ -191,13 +191,13 @@ class SignalerList {
 
   void clear() {
     QelLocker locker(m_lock);
-    locker.lock(-1, 0);
+    locker.enter();
     m_entries.clear();
   }
 
   uint32_t count() const {
     QelLocker locker(m_lock);
-    locker.lock(-1, 0);
+    locker.enter();
     return m_entries.count();
   }
 
@@ -364,7 +364,8 @@ template <class Traits = Qel::SignalerTraitsObj<QelRunnable>>
 class QelSemaphoreRunnableEndSignalerT : public Qel::Signaler<Traits> {
  public:
   QelSemaphoreRunnableEndSignalerT(int initial_count, int max_count) : m_semaphore(initial_count, max_count) {}
-  void signal(typename Traits::argument_type) override { m_semaphore.release(); }
+  // A semaphore at its maximum count has posts enough: one more is no loss.
+  void signal(typename Traits::argument_type) override { static_cast<void>(m_semaphore.release()); }
   QelSemaphore& semaphore() { return m_semaphore; }
 
  private:
@@ -412,21 +413,21 @@ class QelRunnableBreaker {
   virtual bool keep_going() = 0;
   // True as soon as the predicate holds; false when the time-out runs out
   // (0 tests once, -1 has no limit) or keep_going turns false. Polls every ms.
-  virtual bool wait_until(Predicate predicate, void* data, int32_t timeout_ms);
+  [[nodiscard]] virtual bool wait_until(Predicate predicate, void* data, int32_t timeout_ms);
   // Waits for every runnable to end; false as soon as keep_going is false.
-  virtual bool wait_for_runnables(QelRunnable* const* runnables, uint32_t count);
+  [[nodiscard]] virtual bool wait_for_runnables(QelRunnable* const* runnables, uint32_t count);
   // Acquires the mechanism, trying again on time-outs while keep_going.
-  virtual bool acquire(QelLockingMechanism* mechanism, int32_t timeout_ms);
+  [[nodiscard]] virtual bool acquire(QelLockingMechanism* mechanism, int32_t timeout_ms);
   // wait_for_runnables on the runnables of the list (QelError QEL_ERR_NO_MEMORY
   // "FixedStorageS" when the array cannot be allocated).
-  bool wait_for_list(const CQELList<QelSmartPtr<QelRunnable>>& runnables);
+  [[nodiscard]] bool wait_for_list(const CQELList<QelSmartPtr<QelRunnable>>& runnables);
 
  protected:
   ~QelRunnableBreaker() = default;
 };
 
 // Never breaks by itself: its owner clears the flag to stop.
-class QelRunnableNoBreaker : public QelRunnableBreaker {
+class QelRunnableNoBreaker final : public QelRunnableBreaker {
  public:
   bool keep_going() override { return m_keep_going.load(std::memory_order_acquire); }
   void set_keep_going(bool keep_going) { m_keep_going.store(keep_going, std::memory_order_release); }
@@ -438,7 +439,7 @@ class QelRunnableNoBreaker : public QelRunnableBreaker {
 // True when the reference is null or the runnable has ended; false without a
 // breaker; otherwise waits through the breaker, blocking on an end signaler
 // when the runnable signals_end and polling every ms when it does not.
-bool qel_wait_for_runnable(const QelSmartPtr<QelRunnable>& runnable, QelRunnableBreaker* breaker,
+[[nodiscard]] bool qel_wait_for_runnable(const QelSmartPtr<QelRunnable>& runnable, QelRunnableBreaker* breaker,
                            int32_t timeout_ms);
 
 // --- Handlers, providers, runnable lists ---------------------------------------
@@ -461,7 +462,7 @@ class QelRunnableProvider {
   // Moves the next runnable into `next` and returns true; otherwise reports
   // through `exhausted` whether more may come, and keeps `wake_up` to signal
   // when work arrives.
-  virtual bool take_next(QelSmartPtr<QelRunnable>& next, bool& exhausted,
+  [[nodiscard]] virtual bool take_next(QelSmartPtr<QelRunnable>& next, bool& exhausted,
                          const QelRefPtr<QelRunnable::Signaler>& wake_up) = 0;
   virtual void detach_consumer(const QelRefPtr<QelRunnable::Signaler>& wake_up) = 0;
 
@@ -480,7 +481,7 @@ class QelRunnableList : public QelWatchedRunnable, public QelRunnableHandler, pu
 
   void run(bool step, bool& more, QelRunnableBreaker* breaker) override;
   void submit(const QelSmartPtr<QelRunnable>& runnable) override;
-  bool take_next(QelSmartPtr<QelRunnable>& next, bool& exhausted,
+  [[nodiscard]] bool take_next(QelSmartPtr<QelRunnable>& next, bool& exhausted,
                  const QelRefPtr<QelRunnable::Signaler>& wake_up) override;
   void detach_consumer(const QelRefPtr<QelRunnable::Signaler>& wake_up) override;
 

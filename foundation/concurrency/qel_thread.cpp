@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -66,7 +67,7 @@ void qel_prepare_wx_thread_info() {
 bool qel_register_thread_cleanup(QelThreadCleanupHook hook) {
   if (!hook) return false;
   QelLocker locker(hook_lock());
-  locker.lock(-1, 0);
+  locker.enter();
   const uint32_t n = g_hook_count.load(std::memory_order_relaxed);
   for (uint32_t i = 0; i < n; ++i)
     if (g_hooks[i].load(std::memory_order_relaxed) == hook) return true;
@@ -104,7 +105,9 @@ QelThreadHelper::~QelThreadHelper() {
     }
     return;
   }
-  stop(-1);
+  // Another thread waiting without limit: the thread is gone when it returns.
+  [[maybe_unused]] const bool stopped = stop(-1);
+  assert(stopped);
 }
 
 wxThreadError QelThreadHelper::create(unsigned int stack_size) {

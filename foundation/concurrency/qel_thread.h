@@ -28,7 +28,7 @@ using QelThreadCleanupHook = void (*)();
 
 // Registers a hook (once; later registrations of the same hook are ignored).
 // Hooks run in registration order. Up to 16 hooks; false when full.
-bool qel_register_thread_cleanup(QelThreadCleanupHook hook);
+[[nodiscard]] bool qel_register_thread_cleanup(QelThreadCleanupHook hook);
 
 // The per-thread clean-up: frees the thread's last error description, runs
 // the registered hooks, then frees a description that a hook may have left.
@@ -72,7 +72,7 @@ class QelThreadHelper : public wxThreadHelper {
   // limit, 0 only tests. True when no thread runs any more (out code: the
   // work's exit code, -1 when no thread ran since the last stop); false when
   // the time-out ran out first or when called from the thread itself.
-  bool stop(int32_t timeout_ms = -1, int32_t* out_code = nullptr);
+  [[nodiscard]] bool stop(int32_t timeout_ms = -1, int32_t* out_code = nullptr);
 
   // The id of the thread made by create.
   wxThreadIdType thread_id() const { return m_thread_id.load(std::memory_order_acquire); }
@@ -81,11 +81,11 @@ class QelThreadHelper : public wxThreadHelper {
 
  protected:
   // The body of the thread; its result is the exit code.
-  virtual int32_t work() = 0;
+  [[nodiscard]] virtual int32_t work() = 0;
   // From the thread itself: calls last_act(data) once the thread has left
   // for good (after is_thread_gone turned true), as the thread's very last
   // act. It may destroy this helper. False on any other thread.
-  bool at_thread_exit(void (*last_act)(void*), void* data);
+  [[nodiscard]] bool at_thread_exit(void (*last_act)(void*), void* data);
 
  private:
   void* Entry() override;

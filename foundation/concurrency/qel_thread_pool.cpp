@@ -1,9 +1,18 @@
 #include "foundation/concurrency/qel_thread_pool.h"
 
+#include <cassert>
+
 namespace {
 
 constexpr int32_t kQueueRetries = 5;
 constexpr uint32_t kSpareNodes = 1024;
+
+// Wakes one waiting worker, or all. The condition is made with the pool and
+// valid for its life, so signalling it cannot fail.
+void wake_workers(QelSyncEvent& event, bool all) {
+  [[maybe_unused]] const int result = all ? event.broadcast() : event.signal_one();
+  assert(result == 0);
+}
 
 // Runs a runnable to the end of its slices; an exception ends it: it is
 // logged and the runnable's end signalers fire, so that no wait hangs on it.
@@ -25,15 +34,18 @@ void run_guarded(QelRunnable* runnable, bool step, QelRunnableBreaker* breaker) 
 // --- QelThreadPool::Thread ------------------------------------------------------
 
 QelThreadPool::Thread::~Thread() {
-  // The thread uses this object until it is gone.
-  stop(-1);
+  // The thread uses this object until it is gone. Destroyed on that thread
+  // itself, the stop declines (a thread cannot wait for itself) and the
+  // helper's destructor lets the thread leave on its own.
+  [[maybe_unused]] const bool stopped = stop(-1);
+  assert(stopped || thread_id() == wxThread::GetCurrentId());
 }
 
 namespace {
 
 // The thread storage a retired thread frees when it has left.
 struct RetiredThreads {
-  explicit RetiredThreads(CombStorage<QelThreadPool::Thread>&& threads) : threads(std::move(threads)) {}
+  explicit RetiredThreads(CombStorage<QelThreadPool::Thread>&& leaving) : threads(std::move(leaving)) {}
   CombStorage<QelThreadPool::Thread> threads;
 };
 
@@ -44,12 +56,14 @@ std::atomic<uint32_t> g_leaving_threads{0};
 void QelThreadPool::Thread::retire(CombStorage<Thread>&& threads) {
   m_retired = true;
   g_leaving_threads.fetch_add(1, std::memory_order_acq_rel);
-  at_thread_exit(
+  // Called on the thread itself, where the exit act is always taken.
+  [[maybe_unused]] const bool taken = at_thread_exit(
       [](void* retired) {
         delete static_cast<RetiredThreads*>(retired);
         g_leaving_threads.fetch_sub(1, std::memory_order_acq_rel);
       },
       new RetiredThreads(std::move(threads)));
+  assert(taken);
 }
 
 uint32_t QelThreadPool::leaving_thread_count() { return g_leaving_threads.load(std::memory_order_acquire); }
@@ -88,7 +102,8 @@ void QelThreadPool::submit(const QelSmartPtr<QelRunnable>& runnable) {
   {
     QelLocker locker(m_queue_mutex);
     if (locker.lock(-1, kQueueRetries) >= QEL_ERR_FIRST) return;
-    start_threads_locked();  // a failure leaves the runnable queued
+    // Not reported: a failure leaves the runnable queued for the next start.
+    static_cast<void>(start_threads_locked());
     if (m_spare_nodes.is_empty()) {
       m_queue.push_back(runnable);
     } else {
@@ -98,7 +113,7 @@ void QelThreadPool::submit(const QelSmartPtr<QelRunnable>& runnable) {
     }
     wake = !m_paused;
   }
-  if (wake) m_queue_event.signal_one();
+  if (wake) wake_workers(m_queue_event, false);
 }
 
 int32_t QelThreadPool::start_threads() {
@@ -138,7 +153,7 @@ int32_t QelThreadPool::start_threads_locked() {
 
 uint32_t QelThreadPool::set_priority(uint32_t priority) {
   QelLocker locker(m_queue_mutex);
-  locker.lock(-1, kQueueRetries);
+  locker.enter(kQueueRetries);
   m_priority = priority;
   uint32_t applied = 0;
   for (uint32_t i = 0; i < m_threads.count(); ++i) {
@@ -155,7 +170,7 @@ uint32_t QelThreadPool::set_priority(uint32_t priority) {
 
 uint32_t QelThreadPool::get_priority() const {
   QelLocker locker(m_queue_mutex);
-  locker.lock(-1, kQueueRetries);
+  locker.enter(kQueueRetries);
   return m_priority;
 }
 
@@ -220,29 +235,29 @@ int32_t QelThreadPool::take_next(Thread* worker, QelSmartPtr<QelRunnable>& curre
 
 uint32_t QelThreadPool::queued_count(bool lock) {
   QelLocker locker(m_queue_mutex);
-  if (lock) locker.lock(-1, kQueueRetries);
+  if (lock) locker.enter(kQueueRetries);
   return m_queue.count();
 }
 
 void QelThreadPool::pause() {
   QelLocker locker(m_queue_mutex);
-  locker.lock(-1, kQueueRetries);
+  locker.enter(kQueueRetries);
   m_paused = true;
 }
 
 void QelThreadPool::resume() {
   {
     QelLocker locker(m_queue_mutex);
-    locker.lock(-1, kQueueRetries);
+    locker.enter(kQueueRetries);
     m_paused = false;
   }
-  m_queue_event.broadcast();
+  wake_workers(m_queue_event, true);
 }
 
 QelThreadPool::Thread* QelThreadPool::find_own_thread() {
   const wxThreadIdType me = wxThread::GetCurrentId();
   QelLocker locker(m_queue_mutex);
-  locker.lock(-1, 0);
+  locker.enter();
   for (uint32_t i = 0; i < m_threads.count(); ++i) {
     Thread* thread = m_threads.address(i);
     if (!thread->is_thread_gone() && thread->thread_id() == me) return thread;
@@ -252,7 +267,7 @@ QelThreadPool::Thread* QelThreadPool::find_own_thread() {
 
 uint32_t QelThreadPool::running_thread_count() {
   QelLocker locker(m_queue_mutex);
-  locker.lock(-1, kQueueRetries);
+  locker.enter(kQueueRetries);
   uint32_t n = 0;
   for (uint32_t i = 0; i < m_threads.count(); ++i)
     if (m_threads.address(i)->is_running()) ++n;
@@ -261,7 +276,7 @@ uint32_t QelThreadPool::running_thread_count() {
 
 void QelThreadPool::collect_runnables(RunnableList& out) {
   QelLocker locker(m_queue_mutex);
-  locker.lock(-1, kQueueRetries);
+  locker.enter(kQueueRetries);
   for (uint32_t i = 0; i < m_threads.count(); ++i) {
     Thread* thread = m_threads.address(i);
     if (thread->current && !thread->is_thread_gone()) out.push_back(thread->current);
@@ -280,14 +295,14 @@ void QelThreadPool::run(bool step, bool& more, QelRunnableBreaker* breaker) {
     QelError::clear_thread_description();
     const QelSavedError refused{QelError(QEL_ERR_DEAD_LOCK)};
     QelLocker locker(m_queue_mutex);
-    locker.lock(-1, kQueueRetries);
+    locker.enter(kQueueRetries);
     m_result = refused;
     return;
   }
   set_started();
   {
     QelLocker locker(m_queue_mutex);
-    locker.lock(-1, kQueueRetries);
+    locker.enter(kQueueRetries);
     m_stopping = true;
   }
   if (breaker) {
@@ -309,7 +324,7 @@ void QelThreadPool::run(bool step, bool& more, QelRunnableBreaker* breaker) {
     const QelSavedError outcome(QelError(done ? QEL_OK : QEL_ERR_CANCELED));
     {
       QelLocker locker(m_queue_mutex);
-      locker.lock(-1, kQueueRetries);
+      locker.enter(kQueueRetries);
       m_result = outcome;
     }
     if (qel_is_error(outcome.code())) request_stop();
@@ -317,7 +332,7 @@ void QelThreadPool::run(bool step, bool& more, QelRunnableBreaker* breaker) {
   stop_threads();
   {
     QelLocker locker(m_queue_mutex);
-    locker.lock(-1, kQueueRetries);
+    locker.enter(kQueueRetries);
     m_stopping = false;
   }
   more = false;
@@ -330,20 +345,20 @@ void QelThreadPool::request_stop() {
   RunnableList dropped;
   {
     QelLocker locker(m_queue_mutex);
-    locker.lock(-1, kQueueRetries);
+    locker.enter(kQueueRetries);
     dropped.swap(m_queue);
   }
   dropped.clear();
   for (auto it = running.begin(); it != running.end(); ++it) (*it)->request_stop();
   {
     QelLocker locker(m_queue_mutex);
-    locker.lock(-1, kQueueRetries);
+    locker.enter(kQueueRetries);
     m_stopped = true;
   }
   stop_threads();
   {
     QelLocker locker(m_queue_mutex);
-    locker.lock(-1, kQueueRetries);
+    locker.enter(kQueueRetries);
     m_stopped = false;
   }
 }
@@ -354,20 +369,23 @@ void QelThreadPool::stop_threads() {
   CombStorage<Thread> threads;
   {
     QelLocker locker(m_queue_mutex);
-    locker.lock(-1, kQueueRetries);
+    locker.enter(kQueueRetries);
     threads = std::move(m_threads);
   }
   // The flags that end the workers were set under the mutex, so a worker
   // either sees them or is waiting when this wakes it.
-  m_queue_event.broadcast();
+  wake_workers(m_queue_event, true);
   const wxThreadIdType me = wxThread::GetCurrentId();
   Thread* own = nullptr;
   for (uint32_t i = 0; i < threads.count(); ++i) {
     Thread* thread = threads.address(i);
     if (!thread->is_thread_gone() && thread->thread_id() == me)
       own = thread;  // cannot wait for itself
-    else
-      thread->stop(-1);
+    else {
+      // Another thread waiting without limit: the thread is gone when it returns.
+      [[maybe_unused]] const bool stopped = thread->stop(-1);
+      assert(stopped);
+    }
   }
   if (!own) {
     threads.release_blocks();
@@ -380,7 +398,7 @@ void QelThreadPool::stop_threads() {
 
 QelError QelThreadPool::get_result() {
   QelLocker locker(m_queue_mutex);
-  locker.lock(-1, kQueueRetries);
+  locker.enter(kQueueRetries);
   return QelError(m_result);
 }
 
@@ -419,7 +437,7 @@ QelRunnableProviderTask::~QelRunnableProviderTask() {
   m_slots.reset();
   m_wake_up.reset();
   QelLocker locker(m_providers_mutex);
-  locker.lock(-1, 0);
+  locker.enter();
   m_providers.clear();
 }
 
@@ -436,7 +454,7 @@ void QelRunnableProviderTask::add_provider(const ProviderRef& provider) {
   if (!provider) return;
   {
     QelLocker locker(m_providers_mutex);
-    locker.lock(-1, 0);
+    locker.enter();
     m_providers.push_back(provider);
   }
   if (m_wake_up) m_wake_up->signal(this);
@@ -444,7 +462,7 @@ void QelRunnableProviderTask::add_provider(const ProviderRef& provider) {
 
 bool QelRunnableProviderTask::remove_provider(QelRunnableProvider* provider) {
   QelLocker locker(m_providers_mutex);
-  locker.lock(-1, 0);
+  locker.enter();
   for (auto it = m_providers.begin(); it != m_providers.end(); ++it) {
     if (it->get() == provider) {
       provider->detach_consumer(QelRefPtr<QelRunnable::Signaler>(m_wake_up.get()));
@@ -457,7 +475,7 @@ bool QelRunnableProviderTask::remove_provider(QelRunnableProvider* provider) {
 
 uint32_t QelRunnableProviderTask::provider_count() const {
   QelLocker locker(m_providers_mutex);
-  locker.lock(-1, 0);
+  locker.enter();
   return m_providers.count();
 }
 
@@ -471,7 +489,7 @@ void QelRunnableProviderTask::finish() {
   request_stop();
 }
 
-void QelRunnableProviderTask::run(bool step, bool& more, QelRunnableBreaker* breaker) {
+void QelRunnableProviderTask::run(bool /*step*/, bool& more, QelRunnableBreaker* breaker) {
   set_started();
   more = false;
   // Without a configuration there is nothing to hand out.
@@ -491,7 +509,7 @@ void QelRunnableProviderTask::run(bool step, bool& more, QelRunnableBreaker* bre
     bool holding = true;
     {
       QelLocker locker(m_providers_mutex);
-      locker.lock(-1, 0);
+      locker.enter();
       for (auto it = m_providers.begin(); it != m_providers.end();) {
         QelSmartPtr<QelRunnable> next;
         bool exhausted = false;
@@ -517,7 +535,7 @@ void QelRunnableProviderTask::run(bool step, bool& more, QelRunnableBreaker* bre
 
   {
     QelLocker locker(m_providers_mutex);
-    locker.lock(-1, 0);
+    locker.enter();
     for (auto it = m_providers.begin(); it != m_providers.end(); ++it) (*it)->detach_consumer(QelRefPtr<QelRunnable::Signaler>(m_wake_up.get()));
     m_providers.clear();
   }

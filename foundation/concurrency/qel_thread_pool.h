@@ -58,7 +58,7 @@ class QelThreadPool : public QelSingleCounted<QelWatchedRunnable>,
 
   void submit(const QelSmartPtr<QelRunnable>& runnable) override;
   // Starts the threads when the pool has none running; a foundation code.
-  int32_t start_threads();
+  [[nodiscard]] int32_t start_threads();
   // Stores the priority (wxWidgets scale 0 to 100) and applies it to the
   // running threads; returns how many threads it was applied to.
   uint32_t set_priority(uint32_t priority);
@@ -68,7 +68,7 @@ class QelThreadPool : public QelSingleCounted<QelWatchedRunnable>,
   // 0, QEL_ERR_CANCELED while stopping by request_stop, QEL_ERR_EMPTY when nothing may be waited
   // for, or the failure code of the wait. With a wanted tag only runnables
   // with that thread tag are taken.
-  int32_t take_next(Thread* worker, QelSmartPtr<QelRunnable>& current, bool no_wait,
+  [[nodiscard]] int32_t take_next(Thread* worker, QelSmartPtr<QelRunnable>& current, bool no_wait,
                     const uint32_t* wanted_tag = nullptr);
   uint32_t queued_count(bool lock = true);
   void pause();
@@ -95,7 +95,7 @@ class QelThreadPool : public QelSingleCounted<QelWatchedRunnable>,
   // pool's own threads runs them inline instead of blocking a worker. Then
   // waits for all of them (without a breaker, without limit): 0, or QEL_ERR_CANCELED
   // when the breaker stopped the wait.
-  int32_t run_and_wait(const RunnableList& runnables, QelRunnableBreaker* breaker);
+  [[nodiscard]] int32_t run_and_wait(const RunnableList& runnables, QelRunnableBreaker* breaker);
 
   void on_runnable_event(QelWatchable*, const QelRunnableEvent&) override {}
 
@@ -108,7 +108,7 @@ class QelThreadPool : public QelSingleCounted<QelWatchedRunnable>,
   uint32_t thread_count() const { return m_thread_count; }
 
  private:
-  int32_t start_threads_locked();
+  [[nodiscard]] int32_t start_threads_locked();
   void stop_threads();
 
   CombStorage<Thread> m_threads;
@@ -138,7 +138,7 @@ class QelRunnableProviderTask : public QelTwoLevelCounted<QelWatchedRunnable> {
 
   void configure(QelRunnableHandler* handler, uint32_t max_in_flight, bool finish_on_saturation);
   void add_provider(const ProviderRef& provider);
-  bool remove_provider(QelRunnableProvider* provider);
+  [[nodiscard]] bool remove_provider(QelRunnableProvider* provider);
   void request_stop() override;
   // Ends the task at its next turn.
   void finish();

@@ -16,8 +16,8 @@ QelCriticalSection& watch_link_lock() {
 
 class WatchLinkLocker {
  public:
-  WatchLinkLocker() : m_locker(watch_link_lock()) { m_locker.lock(-1, 0); }
-  void lock() { m_locker.lock(-1, 0); }
+  WatchLinkLocker() : m_locker(watch_link_lock()) { m_locker.enter(); }
+  void lock() { m_locker.enter(); }
   void unlock() { m_locker.unlock(); }
 
  private:

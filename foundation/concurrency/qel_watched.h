@@ -99,7 +99,7 @@ class IQelWatcher {
   // Default: the destruction event (kind 0) goes to on_watched_destroyed,
   // other kinds are ignored.
   virtual void on_event(QelWatcherBase* record, const QelWatcherEvent& event);
-  virtual void on_watched_destroyed(QelWatcherBase* record) {}
+  virtual void on_watched_destroyed(QelWatcherBase* /*record*/) {}
 
  protected:
   ~IQelWatcher() = default;
@@ -153,7 +153,7 @@ class QelWatched {
   // Fills the array with the records that have a watcher, newest first; the
   // allocation is replaced only when it is too small (QelError QEL_ERR_NO_MEMORY when that
   // fails). True when at least one record was listed.
-  bool get_watchers(FixedStorage<QelWatcherBase*>& records) const;
+  [[nodiscard]] bool get_watchers(FixedStorage<QelWatcherBase*>& records) const;
   // Number of records with a watcher (passive records are not counted).
   uint32_t count_watchers() const;
   bool has_records() const;

@@ -28,13 +28,13 @@ class IArrayRefT {
   virtual bool is_empty() const { return count() == 0; }
 
  protected:
-  ~IArrayRefT() = default;
+  virtual ~IArrayRefT() = default;
 };
 
 template <class T, class Size = uint32_t>
 class IArray : public IArrayRefT<T, Size> {
  protected:
-  ~IArray() = default;
+  virtual ~IArray() = default;
 };
 
 // Writable array whose items are handed out by value.
@@ -48,7 +48,7 @@ class IArrayObjT {
   virtual bool is_empty() const { return count() == 0; }
 
  protected:
-  ~IArrayObjT() = default;
+  virtual ~IArrayObjT() = default;
 };
 
 // Root of the read-only arrays; Ref chooses access by address or by value.
@@ -63,20 +63,20 @@ class IArrayConstT {
   virtual bool is_empty() const { return count() == 0; }
 
  protected:
-  ~IArrayConstT() = default;
+  virtual ~IArrayConstT() = default;
 };
 
 template <class T, class Size = uint32_t>
 class IArrayConst : public IArrayConstT<T, Size, IArrayRef<T>> {
  protected:
-  ~IArrayConst() = default;
+  virtual ~IArrayConst() = default;
 };
 
 // Read-only array of values (change lists, ranges).
 template <class T, class Size = uint32_t>
 class IObjArrayConst : public IArrayConstT<T, Size, IArrayObj<T>> {
  protected:
-  ~IObjArrayConst() = default;
+  virtual ~IObjArrayConst() = default;
 };
 
 // Read-only view over a plain array; items by value, no bounds check.
@@ -120,7 +120,7 @@ class IObjArray {
   virtual bool is_empty() const { return count() == 0; }
 
  protected:
-  ~IObjArray() = default;
+  virtual ~IObjArray() = default;
 };
 
 // A collection that takes items at its end: push answers the new item's
@@ -131,7 +131,7 @@ class ICollectionPush {
   virtual Size push(const T& value) = 0;
 
  protected:
-  ~ICollectionPush() = default;
+  virtual ~ICollectionPush() = default;
 };
 
 // Three-way ordering of items by their operator<.

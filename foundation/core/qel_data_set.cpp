@@ -11,7 +11,7 @@ namespace {
 int32_t fail(int32_t code, const QelDescStr& text) { return QelError(code, text).code(); }
 
 // Position of the member with that id in a list in id order, -1 when none.
-int32_t position_of(const CombStorage<QelDataSetProfile::SDataDescription>& members, int32_t id) {
+[[nodiscard]] int32_t position_of(const CombStorage<QelDataSetProfile::SDataDescription>& members, int32_t id) {
   uint32_t lo = 0, hi = members.count();
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
@@ -207,7 +207,7 @@ const QelDataSetProfile::NameIndex* QelDataSetProfile::name_index() const {
   NameIndex* index = m_name_index.load(std::memory_order_acquire);
   if (index) return index;
   QelLocker lock(m_name_index_lock);
-  lock.lock();  // a critical section always enters
+  lock.enter();  // a critical section always enters
   index = m_name_index.load(std::memory_order_acquire);
   if (index) return index;
   auto* fresh = new NameIndex(0u, m_members.count(), 1);
@@ -246,7 +246,7 @@ const QelDataSetProfile::SDataDescription* QelDataSetProfile::get_member_by_name
 // --- QelDataSet ------------------------------------------------------------------
 
 void QelDataSet::clear() {
-  m_storage.reallocate(0);
+  m_storage.free_array();
   m_storage_bytes = 0;
   m_int32s = nullptr;
   m_int64s = nullptr;
@@ -317,7 +317,7 @@ QelDataSet& QelDataSet::operator=(const QelDataSet& other) {
 QelDataSet& QelDataSet::operator=(QelDataSet&& other) noexcept {
   if (&other == this) return *this;
   m_storage = std::move(other.m_storage);
-  other.m_storage.reallocate(0);
+  other.m_storage.free_array();
   m_storage_bytes = std::exchange(other.m_storage_bytes, 0);
   m_int32s = std::exchange(other.m_int32s, nullptr);
   m_int64s = std::exchange(other.m_int64s, nullptr);

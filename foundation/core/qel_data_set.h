@@ -56,7 +56,7 @@ class QelDataSetProfile {
   // A new profile holding a copy of the members and counters.
   virtual QelRefPtr<QelDataSetProfile> clone() const;
   // Empties the profile, then add_members.
-  virtual int32_t load_members(const SMemberRecord* table, uint32_t count);
+  [[nodiscard]] virtual int32_t load_members(const SMemberRecord* table, uint32_t count);
   // Moves the other's members, counters and name index, leaving it empty.
   virtual void take_over(QelDataSetProfile& other);
   // Copies the other's members and counters (not its name index).
@@ -67,20 +67,20 @@ class QelDataSetProfile {
   // Appends a member: ids must be strictly increasing; an alias takes the
   // type, slot and flag of the member it stands for. 0, or QEL_ERR_INCONSISTENT with a text
   // (ordering, missing original), QEL_ERR_INVALID_PARAMETER for an unknown type.
-  int32_t add_member(int32_t id, uint32_t type, uint32_t* flag_out, const QelDescStr& name, int32_t alias_of = -1);
+  [[nodiscard]] int32_t add_member(int32_t id, uint32_t type, uint32_t* flag_out, const QelDescStr& name, int32_t alias_of = -1);
   // add_member for each row in order; the first failure stops.
-  int32_t add_members(const SMemberRecord* table, uint32_t count);
+  [[nodiscard]] int32_t add_members(const SMemberRecord* table, uint32_t count);
   // Joins the other's members, their ids shifted by the offset and their
   // names prefixed; on equal ids this profile's member wins. An alias whose
   // member is missing throws QelError QEL_ERR_INCONSISTENT.
-  int32_t merge(const QelDataSetProfile& other, int32_t id_offset, const QelDescStr& prefix);
+  [[nodiscard]] int32_t merge(const QelDataSetProfile& other, int32_t id_offset, const QelDescStr& prefix);
 
   // Position of the member with that name, -1 when none. Names compare as
   // UTF-8; members without a name are not found.
-  int32_t find_member_by_name(const QelDescStr& name) const;
+  [[nodiscard]] int32_t find_member_by_name(const QelDescStr& name) const;
   const SDataDescription* get_member_by_name(const QelDescStr& name) const;
   // Position of the member with that id, -1 when none.
-  int32_t find_member(int32_t id) const;
+  [[nodiscard]] int32_t find_member(int32_t id) const;
   const SDataDescription* get_member_by_id(int32_t id) const;
 
   uint32_t member_count() const { return m_members.count(); }
@@ -118,7 +118,7 @@ class QelDataSet {
   };
   // Gives the members whose names begin with the prefix and that hold no
   // value the default of their type.
-  class DefaultingActor : public Actor {
+  class DefaultingActor final : public Actor {
    public:
     explicit DefaultingActor(const QelDescStr& prefix) : m_prefix(prefix) {}
     void act(QelDataSet& set, const SDataDescription& member) override;
@@ -170,13 +170,13 @@ class QelDataSet {
   // Combines every member of the source into this set (see the combiners).
   // 0, or QEL_ERR_INCONSISTENT "in for_all_members" when the profiles differ and this set
   // lacks a member of the source (unless missing members are tolerated).
-  int32_t for_all_members(const QelDataSet& source, Combiner& combiner, bool tolerate_missing);
-  int32_t add(const QelDataSet& source, bool tolerate_missing = false);
-  int32_t subtract(const QelDataSet& source, bool tolerate_missing = false);
-  int32_t assign(const QelDataSet& source, bool tolerate_missing = false);
+  [[nodiscard]] int32_t for_all_members(const QelDataSet& source, Combiner& combiner, bool tolerate_missing);
+  [[nodiscard]] int32_t add(const QelDataSet& source, bool tolerate_missing = false);
+  [[nodiscard]] int32_t subtract(const QelDataSet& source, bool tolerate_missing = false);
+  [[nodiscard]] int32_t assign(const QelDataSet& source, bool tolerate_missing = false);
   // The actor's act for each member with its own storage, in id order.
-  int32_t for_each_own_member(Actor& actor);
-  int32_t set_defaults(const QelDescStr& prefix);
+  [[nodiscard]] int32_t for_each_own_member(Actor& actor);
+  [[nodiscard]] int32_t set_defaults(const QelDescStr& prefix);
 
   // --- values ---------------------------------------------------------------
   // The member must belong to this set's profile and be of the type asked:
@@ -184,10 +184,10 @@ class QelDataSet {
   // without value reads as the default of its type.
   bool has_value(const SDataDescription& member) const;
   void set_has_value(const SDataDescription& member, bool value);
-  int32_t get_int32(const SDataDescription& member) const;
+  [[nodiscard]] int32_t get_int32(const SDataDescription& member) const;
   int64_t get_int64(const SDataDescription& member) const;
   double get_double(const SDataDescription& member) const;
-  bool get_bool(const SDataDescription& member) const;
+  [[nodiscard]] bool get_bool(const SDataDescription& member) const;
   const QelDescStr& get_string(const SDataDescription& member) const;
   // Each setter also sets the member's flag.
   void set_int32(const SDataDescription& member, int32_t value);

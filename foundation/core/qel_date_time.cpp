@@ -21,7 +21,7 @@ constexpr double kFileTimeOrigin = -109205.0;
 constexpr double kFileTicksPerDay = 864000000000.0;
 
 // Milliseconds since 1970 of a finite value in the range wxDateTime holds.
-bool to_unix_ms(double value, int64_t& ms) {
+[[nodiscard]] bool to_unix_ms(double value, int64_t& ms) {
   if (!std::isfinite(value)) return false;
   double x = std::floor((value - QelDateTime::kUnixEpoch) * kMsPerDay + 0.5);
   if (!(x > -9.0e15 && x < 9.0e15)) return false;
@@ -234,7 +234,7 @@ wxDateTime QelDateTime::shift_by_current_offset(const wxDateTime& date) {
 
 namespace {
 
-bool wx_parse_format(const wxString& text, const wxString& format, const wxDateTime& default_date,
+[[nodiscard]] bool wx_parse_format(const wxString& text, const wxString& format, const wxDateTime& default_date,
                      wxDateTime& out, wxString::const_iterator* end = nullptr) {
   wxDateTime d;
   wxString::const_iterator stop;
@@ -256,7 +256,7 @@ int32_t QelDateTime::parse_format(const QelDescStr& format, const QelDescStr& te
 namespace {
 
 // Up to max_digits decimal digits.
-bool read_number(const wxString& text, size_t& i, size_t max_digits, int& out) {
+[[nodiscard]] bool read_number(const wxString& text, size_t& i, size_t max_digits, int& out) {
   size_t start = i;
   int v = 0;
   while (i < text.length() && i - start < max_digits && text[i] >= '0' && text[i] <= '9') {
@@ -281,7 +281,7 @@ size_t skip_blank_chars(const wxString& text, size_t i) {
 }
 
 // "+HHMM", "-HHMM" or "+HH:MM": the offset east of UTC in minutes.
-bool read_zone(const wxString& text, size_t& i, int& minutes) {
+[[nodiscard]] bool read_zone(const wxString& text, size_t& i, int& minutes) {
   size_t j = i;
   if (j >= text.length() || (text[j] != '+' && text[j] != '-')) return false;
   int sign = text[j] == '-' ? -1 : 1;
@@ -289,7 +289,7 @@ bool read_zone(const wxString& text, size_t& i, int& minutes) {
   size_t digits = j;
   int hh = 0, mm = 0;
   if (!read_number(text, j, 2, hh) || j - digits != 2) return false;
-  read_char(text, j, ':');
+  read_char(text, j, ':');  // the colon is optional
   digits = j;
   if (!read_number(text, j, 2, mm) || j - digits != 2 || mm > 59) return false;
   minutes = sign * (hh * 60 + mm);

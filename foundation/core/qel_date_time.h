@@ -62,14 +62,14 @@ class QelDateTime {
   // 100-ns intervals since 1601-01-01 00:00 UTC.
   static QelDateTime from_file_time(uint64_t file_time);
   // False for NaN, infinities and dates before 1601.
-  bool to_file_time(uint64_t& file_time) const;
+  [[nodiscard]] bool to_file_time(uint64_t& file_time) const;
   // Rounded to the millisecond; false for NaN, infinities and years outside
   // 1601-30827.
-  bool to_system_time(QelSystemTime& out) const;
+  [[nodiscard]] bool to_system_time(QelSystemTime& out) const;
   static QelDateTime from_system_time(const QelSystemTime& time);
   static QelDateTime from_timespec(const timespec& time);
   // False for NaN and infinities.
-  bool to_timespec(timespec& out) const;
+  [[nodiscard]] bool to_timespec(timespec& out) const;
 
   // --- time of day and arithmetic -------------------------------------------
   // The local time of day of a date, as a fraction of a day.
@@ -97,10 +97,10 @@ class QelDateTime {
 
   // --- text --------------------------------------------------------------------
   // 0, or QEL_ERR_INVALID_PARAMETER with the value unchanged when no accepted form reads the text.
-  int32_t parse(const QelDescStr& text);
-  int32_t parse_format(const QelDescStr& format, const QelDescStr& text);
-  int32_t parse_date_time(const QelDescStr& text, bool from_utc);
-  int32_t parse_time(const QelDescStr& text);
+  [[nodiscard]] int32_t parse(const QelDescStr& text);
+  [[nodiscard]] int32_t parse_format(const QelDescStr& format, const QelDescStr& text);
+  [[nodiscard]] int32_t parse_date_time(const QelDescStr& text, bool from_utc);
+  [[nodiscard]] int32_t parse_time(const QelDescStr& text);
   // wxDateTime::Format in UTC or in the local zone, the format followed by
   // " +HHMM" / " -HHMM" when asked (" +0000" in UTC). Empty for NaN.
   QelDescStr format(const QelDescStr& format, bool utc, bool with_zone) const;

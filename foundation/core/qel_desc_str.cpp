@@ -3,6 +3,7 @@
 #include "foundation/core/qel_desc_str.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -172,8 +173,12 @@ void QelDescStr::attach(const char16_t* text, int64_t units, uint32_t encoding) 
     raise_error(QEL_ERR_INCONSISTENT, qel_lit(u"in QelDescStr::attach, encoding inconsistent"));
 }
 
-void QelDescStr::attach_wx(const wxString& text, uint32_t encoding) noexcept {
-  (void)encoding;  // wxString characters are UTF-32 in machine order here
+void QelDescStr::attach_wx(const wxString& text, [[maybe_unused]] uint32_t encoding) noexcept {
+  // wxString characters are UTF-32 in machine order here: a caller may name
+  // them so, leave them unspecified, or name them wide (65563, the wide form
+  // elsewhere); any other encoding would misread them.
+  assert(encoding == QelEncoding::unspecified || encoding == QelEncoding::utf32 ||
+         encoding == QelEncoding::utf16);
   const wchar_t* chars = text.wc_str();
   uint64_t n = text.length() * sizeof(wchar_t);
   attach_bytes(chars, static_cast<uint32_t>(std::min<uint64_t>(n, kMaxBytes)), 0);

@@ -62,7 +62,7 @@ constexpr QelStrLiteral qel_lit(const char32_t (&text)[N]) noexcept {
 #define QEL_STR(lit) QelDescStr(qel_lit(lit))
 
 // Case mode 3 (the default) means 1; other values pass unchanged.
-constexpr int32_t qel_resolve_case_mode(int32_t case_mode) noexcept { return case_mode == 3 ? 1 : case_mode; }
+[[nodiscard]] constexpr int32_t qel_resolve_case_mode(int32_t case_mode) noexcept { return case_mode == 3 ? 1 : case_mode; }
 
 // A caller's bytes to attach with mode 0.
 struct QelByteRange {
@@ -124,6 +124,7 @@ class QelDescStr {
   void attach(const char16_t* text, int64_t units, uint32_t encoding);
   // Attaches a wxString's wide characters as UTF-32 in machine order (65565).
   // The caller keeps the wxString alive while this string or a sharer is used.
+  // encoding names the characters: 0xFFFF, 65565 or 65563 (asserted).
   void attach_wx(const wxString& text, uint32_t encoding = QelEncoding::unspecified) noexcept;
 
   // --- sharing (no copy) ---------------------------------------------------
@@ -142,28 +143,28 @@ class QelDescStr {
   void clear() noexcept { m_byte_length = 0; }
   // Makes the string writable with room for n content bytes; false (string
   // unchanged) when the allocation fails.
-  bool ensure_capacity(uint64_t n) noexcept;
+  [[nodiscard]] bool ensure_capacity(uint64_t n) noexcept;
   // Room for n units plus a terminator unit plus one spare unit; an empty
   // string takes the encoding first.
-  bool reserve(int64_t units, uint32_t encoding);
+  [[nodiscard]] bool reserve(int64_t units, uint32_t encoding);
   // Room for the current content plus n units; an empty string takes the
   // encoding first.
-  bool reserve_more(int64_t units, uint32_t encoding);
+  [[nodiscard]] bool reserve_more(int64_t units, uint32_t encoding);
   // Room for k + n bytes; *out = address of content byte k; raises the byte
   // length to k + n. n = 0 gives null and changes nothing.
-  bool get_write_buffer(uint64_t byte_offset, uint64_t byte_count, uint8_t** out);
+  [[nodiscard]] bool get_write_buffer(uint64_t byte_offset, uint64_t byte_count, uint8_t** out);
   // Installs an array allocated with new[] as the storage (capacity 0 means
   // the byte length). On false the caller still owns the array.
-  bool adopt_bytes(uint8_t* array, uint32_t byte_length, uint32_t capacity) noexcept;
+  [[nodiscard]] bool adopt_bytes(uint8_t* array, uint32_t byte_length, uint32_t capacity) noexcept;
   // The content becomes a private copy of these bytes; encoding untouched.
-  bool assign_bytes(const void* bytes, uint64_t byte_count) noexcept;
+  [[nodiscard]] bool assign_bytes(const void* bytes, uint64_t byte_count) noexcept;
   // Empties the string, sets 65563 and appends the UTF-16 bytes. The encoding
   // must be 65563 or 0xFFFF (else QelError QEL_ERR_INCONSISTENT).
-  bool set(const char16_t* text, uint64_t byte_length, uint32_t encoding);
+  [[nodiscard]] bool set(const char16_t* text, uint64_t byte_length, uint32_t encoding);
 
   // Appends the bytes n times without conversion (-1: zero-terminated by the
   // encoding's unit size). A string empty before takes the encoding.
-  bool append_raw(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat = 1);
+  [[nodiscard]] bool append_raw(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat = 1);
 
   // --- views and lengths --------------------------------------------------
   const uint8_t* get_data() const noexcept;
@@ -186,7 +187,7 @@ class QelDescStr {
   bool has_terminator(uint32_t n) const noexcept;
   [[nodiscard]] bool terminate_in_place(uint32_t n) noexcept;
   // Copies into a caller's buffer; false when it did not all fit.
-  bool copy_to(void* destination, uint64_t destination_size, bool add_terminator) const noexcept;
+  [[nodiscard]] bool copy_to(void* destination, uint64_t destination_size, bool add_terminator) const noexcept;
   // True when this string's bytes lie inside other's bytes in memory.
   bool is_inside(const QelDescStr& other, int64_t* byte_offset) const noexcept;
   // Units before the first zero unit of the encoding's size (1, 2 or 4);
@@ -202,7 +203,7 @@ class QelDescStr {
   // The descriptor of the encoding, cached in the encoding word.
   const QelMbcsTable* get_descriptor() const;
   bool same_encoding(const QelDescStr& other) const noexcept { return get_encoding() == other.get_encoding(); }
-  bool different_encoding(const QelDescStr& other) const noexcept { return !same_encoding(other); }
+  [[nodiscard]] bool different_encoding(const QelDescStr& other) const noexcept { return !same_encoding(other); }
   void default_to_utf8() noexcept;
 
   // Form of the string (diagnostics and tests).
@@ -234,13 +235,13 @@ class QelDescStr {
   uint32_t get_code_point(int64_t index, int64_t* unit_count) const;
   int64_t code_point_count() const;
   // Unit index of the n-th code point (n code points skipped).
-  bool code_point_index(int64_t n, int64_t* index) const;
-  bool find_char(uint32_t code_point, int64_t* index, int64_t from = 0, int64_t to = -1) const;
+  [[nodiscard]] bool code_point_index(int64_t n, int64_t* index) const;
+  [[nodiscard]] bool find_char(uint32_t code_point, int64_t* index, int64_t from = 0, int64_t to = -1) const;
   // Backward from just below from (-1: the end) down to to.
-  bool rfind_char(uint32_t code_point, int64_t* index, int64_t from = -1, int64_t to = 0) const;
-  bool find_first_of(const uint32_t* set, uint32_t set_size, int64_t* index, int64_t from = 0, int64_t to = -1,
+  [[nodiscard]] bool rfind_char(uint32_t code_point, int64_t* index, int64_t from = -1, int64_t to = 0) const;
+  [[nodiscard]] bool find_first_of(const uint32_t* set, uint32_t set_size, int64_t* index, int64_t from = 0, int64_t to = -1,
                      int64_t* index_after = nullptr, uint32_t* member_index = nullptr) const;
-  bool find_last_of(const uint32_t* set, uint32_t set_size, int64_t* index, int64_t from = -1, int64_t to = 0,
+  [[nodiscard]] bool find_last_of(const uint32_t* set, uint32_t set_size, int64_t* index, int64_t from = -1, int64_t to = 0,
                     uint32_t* member_index = nullptr) const;
   int64_t count_char(uint32_t code_point, int64_t from = 0, int64_t to = -1) const;
 
@@ -249,19 +250,19 @@ class QelDescStr {
   // case mapping). With prefix, a text that is a prefix of this string is
   // equal. match_length: units of this string that matched. The text's
   // length is in its own units, -1 for zero-terminated.
-  int32_t compare_raw(const void* bytes, int64_t length, uint32_t encoding, int32_t case_mode = 0,
+  [[nodiscard]] int32_t compare_raw(const void* bytes, int64_t length, uint32_t encoding, int32_t case_mode = 0,
                       bool prefix = false, int64_t* match_length = nullptr) const;
-  int32_t compare(const QelDescStr& other, int32_t case_mode = 0, bool prefix = false,
+  [[nodiscard]] int32_t compare(const QelDescStr& other, int32_t case_mode = 0, bool prefix = false,
                   int64_t* match_length = nullptr) const;
   bool ends_with(const QelDescStr& other, int32_t case_mode = 0) const;
 
   // --- search ---------------------------------------------------------------
   // A forward match starts in [from, to]; match_length is the units of this
   // string the match covers.
-  bool find(const QelDescStr& needle, int64_t* index, int32_t case_mode = 0, int64_t from = 0, int64_t to = -1,
+  [[nodiscard]] bool find(const QelDescStr& needle, int64_t* index, int32_t case_mode = 0, int64_t from = 0, int64_t to = -1,
             int64_t* match_length = nullptr) const;
   // Backward from from (-1: the end) down to to.
-  bool rfind(const QelDescStr& needle, int64_t* index, int32_t case_mode = 0, int64_t from = -1, int64_t to = 0,
+  [[nodiscard]] bool rfind(const QelDescStr& needle, int64_t* index, int32_t case_mode = 0, int64_t from = -1, int64_t to = 0,
              int64_t* match_length = nullptr) const;
   // Matches from from, at most maximum (-1: no limit). Overlapping: the next
   // search starts one code point after a match's start. An empty needle
@@ -270,29 +271,30 @@ class QelDescStr {
                 int64_t from = 0, int64_t to = -1) const;
   // The same with the needle as bytes, its length in its own units (-1:
   // zero-terminated) and its encoding; the bytes are attached, not copied.
-  bool find_raw(const void* bytes, int64_t length, uint32_t encoding, int64_t* index, int32_t case_mode = 0,
+  [[nodiscard]] bool find_raw(const void* bytes, int64_t length, uint32_t encoding, int64_t* index, int32_t case_mode = 0,
                 int64_t from = 0, int64_t to = -1, int64_t* match_length = nullptr) const;
-  bool rfind_raw(const void* bytes, int64_t length, uint32_t encoding, int64_t* index, int32_t case_mode = 0,
+  [[nodiscard]] bool rfind_raw(const void* bytes, int64_t length, uint32_t encoding, int64_t* index, int32_t case_mode = 0,
                  int64_t from = -1, int64_t to = 0, int64_t* match_length = nullptr) const;
   int64_t count_raw(const void* bytes, int64_t length, uint32_t encoding, bool overlapping = false,
                     int64_t maximum = -1, int32_t case_mode = 0, int64_t from = 0, int64_t to = -1) const;
 
   // --- appending and inserting (false when memory or a conversion fails) ---
-  bool append_units(const QelDescStr& other, int64_t first, int64_t count, int64_t repeat = 1);
-  bool append(const QelDescStr& other, int64_t repeat = 1) { return append_units(other, 0, -1, repeat); }
+  [[nodiscard]] bool append_units(const QelDescStr& other, int64_t first, int64_t count, int64_t repeat = 1);
+  [[nodiscard]] bool append(const QelDescStr& other, int64_t repeat = 1) { return append_units(other, 0, -1, repeat); }
   // Same identifier: appended as it is; otherwise converted (flags 1).
-  bool append_converted(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat = 1);
-  bool append_converted_units(const QelDescStr& other, int64_t first, int64_t count, int64_t repeat = 1);
+  [[nodiscard]] bool append_converted(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat = 1);
+  [[nodiscard]] bool append_converted_units(const QelDescStr& other, int64_t first, int64_t count, int64_t repeat = 1);
   // An empty string takes the text's encoding first.
-  bool append_text(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat = 1);
-  bool append_code_point(uint32_t code_point, uint32_t encoding, int64_t repeat = 1);
+  [[nodiscard]] bool append_text(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat = 1);
+  [[nodiscard]] bool append_code_point(uint32_t code_point, uint32_t encoding, int64_t repeat = 1);
+  // Both raise QelError QEL_ERR_FAILED when the append fails (memory, or a
+  // text the strict conversion cannot carry); += then leaves the string as it was.
   QelDescStr& operator+=(const QelDescStr& other);
-  // Raises QelError QEL_ERR_FAILED when the append fails.
   QelDescStr operator+(const QelDescStr& other) const;
   // Index beyond the length: QelError QEL_ERR_INVALID_PARAMETER.
-  bool insertc(int64_t index, const void* bytes, int64_t byte_count, uint32_t encoding, int64_t repeat = 1);
-  bool insert_code_point(int64_t index, uint32_t code_point, uint32_t encoding, int64_t repeat = 1);
-  bool insert(int64_t index, const QelDescStr& other, int64_t first = 0, int64_t count = -1, int64_t repeat = 1);
+  [[nodiscard]] bool insertc(int64_t index, const void* bytes, int64_t byte_count, uint32_t encoding, int64_t repeat = 1);
+  [[nodiscard]] bool insert_code_point(int64_t index, uint32_t code_point, uint32_t encoding, int64_t repeat = 1);
+  [[nodiscard]] bool insert(int64_t index, const QelDescStr& other, int64_t first = 0, int64_t count = -1, int64_t repeat = 1);
 
   // --- trimming, padding, rewriting ------------------------------------------
   // True when the string got shorter; the rest is shared, not copied.
@@ -303,80 +305,80 @@ class QelDescStr {
   // result = text padded to width units with copies of pad_text.
   static void pad(QelDescStr& result, const QelDescStr& text, const QelDescStr& pad_text, int64_t width,
                   bool right_align);
-  bool reverse();
+  [[nodiscard]] bool reverse();
   using CodePointPredicate = bool (*)(uint32_t code_point, void* user);
   using CodePointMapping = uint32_t (*)(uint32_t code_point, void* user);
-  bool remove_code_points(CodePointPredicate predicate, void* user);
-  bool transform_code_points(CodePointMapping mapping, void* user);
-  bool make_lower();
-  bool make_upper();
+  [[nodiscard]] bool remove_code_points(CodePointPredicate predicate, void* user);
+  [[nodiscard]] bool transform_code_points(CodePointMapping mapping, void* user);
+  [[nodiscard]] bool make_lower();
+  [[nodiscard]] bool make_upper();
   // 0 nothing, 1 (and 3) make_lower; other modes raise QelError QEL_ERR_NOT_IMPLEMENTED.
-  bool apply_case_mode(int32_t case_mode);
+  [[nodiscard]] bool apply_case_mode(int32_t case_mode);
   void mirror_glyphs();
 
   // --- conversion -------------------------------------------------------------
   // 0, or an error code with the string unchanged.
-  int32_t convert(uint32_t target_encoding, uint32_t flags);
+  [[nodiscard]] int32_t convert(uint32_t target_encoding, uint32_t flags);
   // A converted copy; failures raise QelError with the conversion's code.
   QelDescStr get_converted(uint32_t target_encoding, uint32_t flags) const;
   QelDescStr to_wide(uint32_t flags = 0) const { return get_converted(QelEncoding::utf16, flags); }
   QelDescStr to_system_wide(uint32_t flags = 0) const { return get_converted(QelEncoding::utf16, flags); }
   // Unicode normalisation in place: 0 NFD, 1 NFKD, 2 NFC, 3 NFKC.
-  int32_t normalize(int32_t form);
-  bool check_utf(QelSavedError* error) const;
+  [[nodiscard]] int32_t normalize(int32_t form);
+  [[nodiscard]] bool check_utf(QelSavedError* error) const;
   // False when the text holds a code point 0 (error: QEL_ERR_INVALID_PARAMETER).
-  bool test_binary(QelSavedError* error) const;
+  [[nodiscard]] bool test_binary(QelSavedError* error) const;
 
   // --- raw-byte layer (byte offsets; -1 as an end bound: the byte length) ---
-  int32_t raw_compare(const void* bytes, uint64_t byte_count, bool prefix, int64_t* index) const noexcept;
-  bool raw_find_byte(uint8_t byte, int64_t* position, int64_t from = 0, int64_t to = -1) const noexcept;
-  bool raw_rfind_byte(uint8_t byte, int64_t* position, int64_t from = -1, int64_t to = 0) const noexcept;
+  [[nodiscard]] int32_t raw_compare(const void* bytes, uint64_t byte_count, bool prefix, int64_t* index) const noexcept;
+  [[nodiscard]] bool raw_find_byte(uint8_t byte, int64_t* position, int64_t from = 0, int64_t to = -1) const noexcept;
+  [[nodiscard]] bool raw_rfind_byte(uint8_t byte, int64_t* position, int64_t from = -1, int64_t to = 0) const noexcept;
   int64_t raw_count_byte(uint8_t byte, int64_t from = 0, int64_t to = -1) const noexcept;
   // Candidates at from, from + step, ...; a match ends at or before to.
-  bool raw_find(const void* needle, uint64_t needle_length, int64_t* position, int64_t from = 0, int64_t to = -1,
+  [[nodiscard]] bool raw_find(const void* needle, uint64_t needle_length, int64_t* position, int64_t from = 0, int64_t to = -1,
                 uint32_t step = 1) const noexcept;
   // Candidates from just below from down to to.
-  bool raw_rfind(const void* needle, uint64_t needle_length, int64_t* position, int64_t from = -1, int64_t to = 0,
+  [[nodiscard]] bool raw_rfind(const void* needle, uint64_t needle_length, int64_t* position, int64_t from = -1, int64_t to = 0,
                  uint32_t step = 1) const noexcept;
   // Replaces a byte value in place at most max_count times (-1: all); the
   // number replaced, -1 when the copy cannot be made.
-  int64_t raw_replace_byte(uint8_t from_byte, uint8_t to_byte, int64_t max_count = -1) noexcept;
+  [[nodiscard]] int64_t raw_replace_byte(uint8_t from_byte, uint8_t to_byte, int64_t max_count = -1) noexcept;
   // Replaces matches of needle ending at or before to; the number of
   // replacements, -1 when memory fails.
-  int64_t raw_replace(const void* needle, uint64_t needle_length, const void* replacement,
+  [[nodiscard]] int64_t raw_replace(const void* needle, uint64_t needle_length, const void* replacement,
                       uint64_t replacement_length, int64_t max_count = -1, int64_t from = 0, int64_t to = -1,
                       uint32_t step = 1) noexcept;
   bool raw_trim(bool left, bool right, const uint32_t* set, uint32_t set_size) noexcept;
   bool raw_trim_spaces(bool left = true, bool right = true) noexcept;
   // Whole content as digits of base (2 to 36); see to_uint64.
-  bool raw_parse_uint64(uint32_t base, uint64_t* value) const noexcept;
-  bool raw_parse_int64(uint32_t base, int64_t* value) const noexcept;
-  bool raw_parse_int32(uint32_t base, int32_t* value) const noexcept;
-  bool raw_append_uint64(uint64_t value, uint32_t base) noexcept;
+  [[nodiscard]] bool raw_parse_uint64(uint32_t base, uint64_t* value) const noexcept;
+  [[nodiscard]] bool raw_parse_int64(uint32_t base, int64_t* value) const noexcept;
+  [[nodiscard]] bool raw_parse_int32(uint32_t base, int32_t* value) const noexcept;
+  [[nodiscard]] bool raw_append_uint64(uint64_t value, uint32_t base) noexcept;
   // The content becomes the low byte of each 16-bit unit (no conversion).
-  bool assign_narrowed(const char16_t* units, uint64_t count) noexcept;
+  [[nodiscard]] bool assign_narrowed(const char16_t* units, uint64_t count) noexcept;
   // Percent decoding (false) or encoding (true) in place.
-  bool percent_code(bool encode) noexcept;
+  [[nodiscard]] bool percent_code(bool encode) noexcept;
 
   // ========================================================================
   // Numbers, lists and parameter substitution.
 
   // The whole string as digits of base (no sign, prefix or white space);
   // false when empty, on a bad digit or when the value does not fit.
-  bool to_uint64(uint32_t base, uint64_t* value) const;
-  bool to_uint32(uint32_t base, uint32_t* value) const;
+  [[nodiscard]] bool to_uint64(uint32_t base, uint64_t* value) const;
+  [[nodiscard]] bool to_uint32(uint32_t base, uint32_t* value) const;
   // An optional '-' or '+' (white space may follow it), then digits; the
   // magnitude is at most 2^63 - 1.
-  bool to_int64(uint32_t base, int64_t* value) const;
-  bool to_int32(uint32_t base, int32_t* value) const;
+  [[nodiscard]] bool to_int64(uint32_t base, int64_t* value) const;
+  [[nodiscard]] bool to_int32(uint32_t base, int32_t* value) const;
   // Digits of base from the start into a double. At the first code point
   // that is not a digit: with stop_index it gives that index and true,
   // without it false. All digits: stop index = length, true unless empty.
-  bool parse_digits(uint32_t base, double* value, int64_t* stop_index) const;
+  [[nodiscard]] bool parse_digits(uint32_t base, double* value, int64_t* stop_index) const;
   // Appends the digits of the value in base 2 to 36 (upper-case letters); an
   // empty string of unspecified encoding becomes UTF-8 first.
-  bool append_uint64(uint64_t value, uint32_t base);
-  bool append_int64(int64_t value, uint32_t base);
+  [[nodiscard]] bool append_uint64(uint64_t value, uint32_t base);
+  [[nodiscard]] bool append_int64(int64_t value, uint32_t base);
 
   // result = the elements with separator between them, in encoding (0xFFFF:
   // that of the first non-empty element, else the separator's, else UTF-16).
@@ -389,11 +391,11 @@ class QelDescStr {
   // receives each separator found.
   void split_any(CQELList<QelDescStr>& pieces, const uint32_t* set, uint32_t set_size,
                  CQELList<QelDescStr>* separators = nullptr) const;
-  bool replace(const QelDescStr& needle, const QelDescStr& replacement, int32_t case_mode = 0,
+  [[nodiscard]] bool replace(const QelDescStr& needle, const QelDescStr& replacement, int32_t case_mode = 0,
                int64_t max_count = -1, int64_t from = 0, int64_t to = -1);
   // Needle and replacement as bytes, length in their units (-1:
   // zero-terminated) and encoding.
-  bool replace_raw(const void* needle, int64_t needle_length, uint32_t needle_encoding, const void* replacement,
+  [[nodiscard]] bool replace_raw(const void* needle, int64_t needle_length, uint32_t needle_encoding, const void* replacement,
                    int64_t replacement_length, uint32_t replacement_encoding, int32_t case_mode = 0,
                    int64_t max_count = -1, int64_t from = 0, int64_t to = -1);
   // This string is the pattern: "$0" to "$9", "$a" to "$z" ("$A" to "$Z"
@@ -423,7 +425,7 @@ class QelDescStr {
 // Hash and equality of dictionaries keyed by wxString: the characters taken
 // as a UTF-16 string, compared case-sensitively.
 uint32_t qel_wx_string_hash(const wxString& text);
-bool qel_wx_string_equal(const wxString& a, const wxString& b);
+[[nodiscard]] bool qel_wx_string_equal(const wxString& a, const wxString& b);
 
 // A string whose encoding is fixed to N: dictionary keys that compare and
 // hash in one known encoding.

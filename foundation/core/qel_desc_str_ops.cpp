@@ -505,7 +505,7 @@ bool match_candidate(const Span& h, uint64_t off, uint32_t& len, const Needle& n
 
 // A needle of an incompatible encoding, converted strictly into the
 // haystack's encoding.
-bool convert_needle(const QelDescStr& needle, uint32_t encoding, QelDescStr& out) {
+[[nodiscard]] bool convert_needle(const QelDescStr& needle, uint32_t encoding, QelDescStr& out) {
   out = needle;
   return out.convert(encoding, 1) < QEL_ERR_FIRST && QelMbcsTool::are_compatible(encoding, out.get_encoding());
 }
@@ -696,7 +696,9 @@ bool QelDescStr::append_code_point(uint32_t code_point, uint32_t encoding, int64
 
 QelDescStr& QelDescStr::operator+=(const QelDescStr& other) {
   if (is_empty()) m_encoding = other.m_encoding;
-  append_converted_units(other, 0, -1, 1);
+  // A text that cannot be appended is an error, never a silently shorter string.
+  if (!append_converted_units(other, 0, -1, 1))
+    raise_text(QEL_ERR_FAILED, qel_lit(u"in QelDescStr::operator +="));
   return *this;
 }
 
@@ -729,8 +731,7 @@ bool QelDescStr::insertc(int64_t index, const void* bytes, int64_t byte_count, u
   const uint8_t* data = get_data();
   const auto* src = static_cast<const uint8_t*>(bytes);
   if (data && src >= data && src < data + m_byte_length) {
-    keep.assign_bytes(bytes, add);
-    if (keep.byte_length() != add) return false;
+    if (!keep.assign_bytes(bytes, add)) return false;
     src = keep.get_data();
   }
   uint64_t at = static_cast<uint64_t>(index) * unit_size();
@@ -1040,7 +1041,7 @@ inline int digit_value(uint32_t c) {
 }
 
 // Digits of a whole byte run; false on a bad digit, an empty run or overflow.
-bool parse_u64(const uint8_t* p, uint64_t n, uint32_t base, uint64_t* value) {
+[[nodiscard]] bool parse_u64(const uint8_t* p, uint64_t n, uint32_t base, uint64_t* value) {
   if (n == 0 || base < 2 || base > 36) return false;
   uint64_t v = 0;
   for (uint64_t i = 0; i < n; ++i) {

@@ -67,7 +67,7 @@ struct CQELDictionaryEqual {
 // case-sensitively (defined with the string operations).
 class wxString;
 uint32_t qel_wx_string_hash(const wxString& text);
-bool qel_wx_string_equal(const wxString& a, const wxString& b);
+[[nodiscard]] bool qel_wx_string_equal(const wxString& a, const wxString& b);
 
 template <>
 struct CQELDictionaryHash<wxString> {

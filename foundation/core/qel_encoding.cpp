@@ -124,7 +124,7 @@ struct DescriptorCache {
   ~DescriptorCache() { clear(); }
   void clear() {
     QelLocker g(lock);
-    g.lock(-1);
+    g.enter();
     for (auto& cell : table) delete cell.value;
     table.remove_all();
   }
@@ -145,7 +145,7 @@ const QelMbcsTable* QelMbcsTable::get(uint32_t id) {
     if (t->encoding == id) return t;
   DescriptorCache& c = cache();
   QelLocker g(c.lock);
-  g.lock(-1);
+  g.enter();
   if (QelMbcsTable** found = c.table.find_value(id)) return *found;
   const bool sbcs = QelMbcsTool::get_encoding_kind(id) == QelEncodingKind::single_byte;
   auto t = std::make_unique<QelMbcsTable>(id, false, QelMbcsBuiltins::ascii_properties(),

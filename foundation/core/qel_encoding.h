@@ -109,8 +109,8 @@ class QelMbcsTool {
   // Bytes needed for one code point; 0xFFFF for UTF-8 code points from 2^21.
   static uint32_t get_code_point_size(uint32_t encoding, uint32_t code_point);
 
-  static bool are_compatible(uint32_t a, uint32_t b);
-  static bool share_ascii_bytes(uint32_t a, uint32_t b);
+  [[nodiscard]] static bool are_compatible(uint32_t a, uint32_t b);
+  [[nodiscard]] static bool share_ascii_bytes(uint32_t a, uint32_t b);
   static bool can_relabel(uint32_t a, uint32_t b);
   static bool has_internal_conversion(uint32_t encoding);
   // Bits: 1 decodable family, 2 convertible to UTF-8, 4 iterable; only the
@@ -129,7 +129,7 @@ class QelMbcsTool {
   static uint32_t find_encoding_by_name(const QelDescStr& text);
   // First row of an identifier in the name table and the number of rows of
   // the same identifier that follow it without a break; false when none.
-  static bool get_iconv_names(uint32_t encoding, uint32_t& count, uint32_t& index);
+  [[nodiscard]] static bool get_iconv_names(uint32_t encoding, uint32_t& count, uint32_t& index);
   // Row access into the name table (322 rows).
   static uint32_t name_count();
   static const char* name_at(uint32_t index);
@@ -138,7 +138,7 @@ class QelMbcsTool {
 
   // Code-point walking, UTF validation and detection (qel_unicode.h).
   class CPIterator;
-  static bool check_utf(const void* bytes, uint64_t length, uint32_t encoding, QelSavedError* error = nullptr);
+  [[nodiscard]] static bool check_utf(const void* bytes, uint64_t length, uint32_t encoding, QelSavedError* error = nullptr);
   static uint32_t detect_utf(const void* bytes, uint64_t length, uint32_t preferred_encoding);
   [[noreturn]] static void report_invalid_character(uint64_t position, const uint8_t* bytes, const char* kind);
   // Fills the holder with a context converting source to target, or leaves

@@ -44,7 +44,7 @@ std::vector<QelErrorCodeRange>* g_registry = nullptr;
 class RegistryGuard {
  public:
   RegistryGuard() : m_locker(g_registry_lock) {
-    if (g_registry_lock) m_locker.lock(-1, 0);
+    if (g_registry_lock) m_locker.enter();
   }
 
  private:
@@ -83,7 +83,8 @@ QelDescStr fill_pattern(const QelDescStr& pattern, const QelDescStr* params, uin
 QelDescStr as_utf16(const QelDescStr& text) {
   QelDescStr out(text);
   if (out.is_empty()) out.set_encoding(QelEncoding::utf16);
-  else if (out.get_encoding() != QelEncoding::utf16) out.convert(QelEncoding::utf16, 0);
+  // A text that does not convert stays as it is, in its own encoding.
+  else if (out.get_encoding() != QelEncoding::utf16) static_cast<void>(out.convert(QelEncoding::utf16, 0));
   return out;
 }
 
@@ -429,7 +430,7 @@ class TranslationCache {
  public:
   const QelDescStr& get(const wxString& translation) {
     QelLocker lock(m_lock);
-    lock.lock(-1, 0);
+    lock.enter();
     std::wstring key = translation.ToStdWstring();
     auto it = m_texts.find(key);
     if (it == m_texts.end()) {

@@ -55,9 +55,9 @@ struct QelErrorCodeRange {
 };
 
 // The foundation's code for the calling thread's last system error (errno).
-int32_t qel_last_error_code();
+[[nodiscard]] int32_t qel_last_error_code();
 // The foundation's code for an errno value.
-int32_t qel_errno_error_code(int error_number);
+[[nodiscard]] int32_t qel_errno_error_code(int error_number);
 
 // --- Code tables -------------------------------------------------------------
 // One row of a module's table of codes, rows in code order from a first code.
@@ -74,4 +74,4 @@ enum class QelCodeTableField { message, name };
 QelDescStr qel_code_table_text(int32_t code, const QelErrorCodeRow* rows, int32_t row_count, int32_t first_code,
                                QelCodeTableField field);
 // The code of the first row whose name equals text.
-bool qel_code_table_find(const QelDescStr& text, const QelErrorCodeRow* rows, int32_t row_count, int32_t& code);
+[[nodiscard]] bool qel_code_table_find(const QelDescStr& text, const QelErrorCodeRow* rows, int32_t row_count, int32_t& code);

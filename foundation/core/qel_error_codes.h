@@ -91,4 +91,4 @@ inline constexpr int32_t QEL_ERR_NO_ROOM = 1125;           // every cached block
 inline constexpr int32_t QEL_ERR_BLOCK_HELD = 1126;        // a changed block is still held by a range
 
 // True for codes that are errors (1000 and above).
-constexpr bool qel_is_error(int32_t code) { return code >= QEL_ERR_FIRST; }
+[[nodiscard]] constexpr bool qel_is_error(int32_t code) { return code >= QEL_ERR_FIRST; }

@@ -11,7 +11,7 @@
 // foundation's built-in messages.
 class QelErrorModule : public wxModule {
  public:
-  bool OnInit() override;
+  [[nodiscard]] bool OnInit() override;
   void OnExit() override;
   // The built-in message of a code, translated; empty when it has none.
   static QelDescStr get_code_message(int32_t code);

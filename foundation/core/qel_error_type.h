@@ -47,9 +47,9 @@ class QelError {
 
   // Code, secondary code and item from the record; empty, plain or
   // parameterised text.
-  static QelError from_item_record(const QelErrorItem& item);
-  static QelError from_item_record(const QelErrorItem& item, const QelDescStr& text);
-  static QelError from_item_record(const QelErrorItem& item, const QelDescStr& pattern, const QelDescStr& p0,
+  [[nodiscard]] static QelError from_item_record(const QelErrorItem& item);
+  [[nodiscard]] static QelError from_item_record(const QelErrorItem& item, const QelDescStr& text);
+  [[nodiscard]] static QelError from_item_record(const QelErrorItem& item, const QelDescStr& pattern, const QelDescStr& p0,
                                    const QelDescStr& p1, const QelDescStr& p2, const QelDescStr& p3,
                                    const QelDescStr& p4);
 
@@ -74,18 +74,18 @@ class QelError {
   // --- registry and messages ---
   // 0, or QEL_ERR_INCONSISTENT when the range overlaps a registered one in a way that is not
   // allowed. A negative count ends the range at first.
-  static int32_t register_codes(int32_t first, int32_t count, MessageCallback message, NameCallback name = nullptr,
+  [[nodiscard]] static int32_t register_codes(int32_t first, int32_t count, MessageCallback message, NameCallback name = nullptr,
                                 ParseCallback parse = nullptr);
   // The message of a code, never empty.
   static QelDescStr get_code_message(int32_t code);
   // The symbolic name of a code, empty when none.
   static QelDescStr get_code_name(int32_t code);
   // Asks the parse callback of the range that contains code.
-  static bool parse_code_name(const QelDescStr& text, int32_t& code);
+  [[nodiscard]] static bool parse_code_name(const QelDescStr& text, int32_t& code);
   // An error for an item: codes below QEL_ERR_FIRST as they are, errors with the
   // text "System error ($0) for item $1".
-  static QelError for_item(int32_t code, const QelDescStr& item);
-  static QelError for_item_last_system_error(const QelDescStr& item);
+  [[nodiscard]] static QelError for_item(int32_t code, const QelDescStr& item);
+  [[nodiscard]] static QelError for_item_last_system_error(const QelDescStr& item);
 
  private:
   // A literal of length UTF-16 units as the text.

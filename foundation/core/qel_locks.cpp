@@ -2,6 +2,7 @@
 // condition, and the scoped locker's retry policy.
 #include "foundation/core/qel_locks.h"
 
+#include <cassert>
 #include <thread>
 
 #include <wx/thread.h>
@@ -140,9 +141,15 @@ int32_t QelLocker::lock(int32_t timeout_ms, int32_t retries) {
   return m_code;
 }
 
+void QelLocker::enter(int32_t retries) {
+  [[maybe_unused]] const int32_t code = lock(-1, retries);
+  assert(!qel_is_error(code));
+}
+
 void QelLocker::unlock() {
   if (!qel_is_error(m_code)) {
     m_code = not_held;
-    m_mechanism->release();
+    [[maybe_unused]] const int32_t code = m_mechanism->release();
+    assert(!qel_is_error(code));
   }
 }

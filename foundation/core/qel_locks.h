@@ -20,10 +20,10 @@ class QelLockingMechanism {
  public:
   virtual ~QelLockingMechanism() = default;
   // 0 when the primitive is usable, QEL_ERR_FAILED when it is not.
-  virtual int32_t check() = 0;
+  [[nodiscard]] virtual int32_t check() = 0;
   // 0 when acquired, QEL_ERR_FIRST or more when not.
-  virtual int32_t acquire(int32_t timeout_ms) = 0;
-  virtual int32_t release() = 0;
+  [[nodiscard]] virtual int32_t acquire(int32_t timeout_ms) = 0;
+  [[nodiscard]] virtual int32_t release() = 0;
 
   QelLockingMechanism() = default;
   QelLockingMechanism(const QelLockingMechanism&) = delete;
@@ -32,12 +32,12 @@ class QelLockingMechanism {
 
 // Foundation codes for the results of wxWidgets' primitives: e is a
 // wxMutexError, wxCondError, wxSemaError or wxThreadError value.
-int32_t qel_mutex_error_code(int e);
-int32_t qel_cond_error_code(int e);
-int32_t qel_sema_error_code(int e);
+[[nodiscard]] int32_t qel_mutex_error_code(int e);
+[[nodiscard]] int32_t qel_cond_error_code(int e);
+[[nodiscard]] int32_t qel_sema_error_code(int e);
 // Thread errors: no error 0, no resource QEL_ERR_NO_RESOURCE, already running
 // QEL_ERR_ALREADY_RUNNING, else QEL_ERR_FAILED.
-int32_t qel_thread_error_code(int e);
+[[nodiscard]] int32_t qel_thread_error_code(int e);
 
 // The common guard of shared state. It cannot time out: acquire enters
 // whatever the time-out and always succeeds.
@@ -45,9 +45,9 @@ class QelCriticalSection : public QelLockingMechanism {
  public:
   QelCriticalSection();
   ~QelCriticalSection() override;
-  int32_t check() override;
-  int32_t acquire(int32_t timeout_ms) override;
-  int32_t release() override;
+  [[nodiscard]] int32_t check() override;
+  [[nodiscard]] int32_t acquire(int32_t timeout_ms) override;
+  [[nodiscard]] int32_t release() override;
 
  private:
   std::unique_ptr<wxCriticalSection> m_section;
@@ -59,9 +59,9 @@ class QelMutex : public QelLockingMechanism {
  public:
   QelMutex();
   ~QelMutex() override;
-  int32_t check() override;
-  int32_t acquire(int32_t timeout_ms) override;
-  int32_t release() override;
+  [[nodiscard]] int32_t check() override;
+  [[nodiscard]] int32_t acquire(int32_t timeout_ms) override;
+  [[nodiscard]] int32_t release() override;
 
   // The underlying mutex, for conditions bound to it.
   wxMutex& wx_mutex() { return *m_mutex; }
@@ -78,9 +78,9 @@ class QelSemaphore : public QelLockingMechanism {
   // A maximum of 0 means no maximum.
   explicit QelSemaphore(int initial_count = 0, int max_count = 0);
   ~QelSemaphore() override;
-  int32_t check() override;
-  int32_t acquire(int32_t timeout_ms) override;
-  int32_t release() override;
+  [[nodiscard]] int32_t check() override;
+  [[nodiscard]] int32_t acquire(int32_t timeout_ms) override;
+  [[nodiscard]] int32_t release() override;
 
  private:
   std::unique_ptr<wxSemaphore> m_semaphore;
@@ -95,14 +95,14 @@ class QelSyncEvent : public QelLockingMechanism {
  public:
   explicit QelSyncEvent(QelMutex& mutex);
   ~QelSyncEvent() override;
-  int32_t check() override;
-  int32_t acquire(int32_t timeout_ms) override;
-  int32_t release() override;
+  [[nodiscard]] int32_t check() override;
+  [[nodiscard]] int32_t acquire(int32_t timeout_ms) override;
+  [[nodiscard]] int32_t release() override;
 
   // Wake one waiter, or all of them; the wxWidgets result (a wxCondError)
   // unchanged.
-  int signal_one();
-  int broadcast();
+  [[nodiscard]] int signal_one();
+  [[nodiscard]] int broadcast();
 
  private:
   std::unique_ptr<wxCondition> m_condition;
@@ -123,8 +123,13 @@ class QelLocker {
   // Acquires the mechanism. With retries = 0 one acquire with the time-out;
   // with retries > 0 non-blocking attempts separated by yields, the last one
   // with the time-out. Returns (and stores) the last code.
-  int32_t lock(int32_t timeout_ms = -1, int32_t retries = 0);
-  // Releases the mechanism when it is held.
+  [[nodiscard]] int32_t lock(int32_t timeout_ms = -1, int32_t retries = 0);
+  // lock (-1, retries) on a mechanism that cannot fail to be taken that way:
+  // a critical section, or a mutex this thread does not hold. A failure is a
+  // broken program, not a state to handle, and is asserted.
+  void enter(int32_t retries = 0);
+  // Releases the mechanism when it is held (a release that fails is a broken
+  // program, asserted).
   void unlock();
 
   int32_t code() const { return m_code; }

@@ -174,7 +174,7 @@ void QelNumericSet<T>::to_ranges(FixedStorageS<SQelRangeT<T>>& array) const {
 
 namespace {
 
-QelError not_a_number() {
+[[nodiscard]] QelError not_a_number() {
   QelError::clear_thread_description();
   return QelError(QEL_ERR_BAD_FORMAT);
 }

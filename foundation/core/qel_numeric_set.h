@@ -85,9 +85,9 @@ class QelNumericSet {
   // nothing when hi is below lo.
   void add_interval(const T& lo, const T& hi);
   // False when v is held already.
-  bool add_value(const T& v);
+  [[nodiscard]] bool add_value(const T& v);
   // Adds [lo, hi] only when none of its values is held; whether it did.
-  bool add_disjoint_interval(const T& lo, const T& hi);
+  [[nodiscard]] bool add_disjoint_interval(const T& lo, const T& hi);
   // Removes every value of [lo, hi], splitting intervals that reach over.
   void remove_interval(const T& lo, const T& hi);
   void add_set(const QelNumericSet& other);
@@ -119,7 +119,7 @@ class QelNumericSet {
   // or "-" (every value), blanks around a piece ignored. 0 on success; QEL_ERR_BAD_FORMAT
   // for a piece that is not a number (no description), QEL_ERR_BAD_NAME for an inverted
   // range. On failure the set is unchanged.
-  QelError parse(const QelDescStr& text, const QelDescStr& separator)
+  [[nodiscard]] QelError parse(const QelDescStr& text, const QelDescStr& separator)
     requires std::is_signed_v<T>;
   // The check of option fields that take a range list separated by ";":
   // the result of parse, kept in the result record.

@@ -30,6 +30,13 @@ void CombCore::free_table() {
 
 }  // namespace Qel::detail
 
+void CombStorageUntyped::reset_empty(uint32_t item_size, uint8_t shift) {
+  destroy();
+  handler_ = nullptr;
+  item_size_ = item_size;
+  core_.set_shift(shift);
+}
+
 bool CombStorageUntyped::initialise(uint32_t item_size, uint8_t shift, uint32_t table_slots,
                                     uint32_t initial_capacity) {
   destroy();
@@ -42,7 +49,7 @@ bool CombStorageUntyped::initialise(uint32_t item_size, uint8_t shift, uint32_t 
 
 bool CombStorageUntyped::initialise(const ItemHandler* handler, uint8_t shift,
                                     uint32_t table_slots, uint32_t initial_capacity) {
-  initialise(handler ? handler->item_size() : 0, shift, 0, 0);
+  reset_empty(handler ? handler->item_size() : 0, shift);
   handler_ = handler;
   if (!initial_capacity) return true;
   return core_.reserve_table(table_slots) && ensure_capacity(initial_capacity);
@@ -109,7 +116,7 @@ CombStorageAllocatorMemory* CombStorageAllocatorMemory::create(uint32_t cell_siz
 
 CombStorageAllocatorMemory::CombStorageAllocatorMemory(uint32_t cell_size, uint8_t shift)
     : cells_(cell_size) {
-  cells_.initialise(cell_size, shift, 8, 0);
+  cells_.reset_empty(cell_size, shift);
 }
 
 bool CombStorageAllocatorMemory::release() {

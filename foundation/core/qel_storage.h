@@ -60,7 +60,7 @@ struct CombCore {
 
   // Makes the block table at least `slots` long (grown by half, by the need
   // plus 4, and to at least 8 slots). False on failure, nothing changed.
-  bool reserve_table(uint64_t slots);
+  [[nodiscard]] bool reserve_table(uint64_t slots);
   void free_table();
   // Zeroes the table fields without freeing anything; geometry stays.
   void forget_table() {
@@ -74,7 +74,7 @@ struct CombCore {
   // Comb growth: table first, then one new block per missing slot. A failed
   // block leaves the blocks made so far in place, counted by the capacity.
   template <class NewBlock>
-  bool grow(uint64_t n, NewBlock&& new_block) {
+  [[nodiscard]] bool grow(uint64_t n, NewBlock&& new_block) {
     if (capacity >= n) return true;
     const uint64_t needed = blocks_for(n);
     if ((needed << shift) > UINT32_MAX) return false;
@@ -181,10 +181,10 @@ class CombOps {
     return const_cast<CombOps*>(this)->get_run(index, run_length);
   }
 
-  bool ensure_capacity(uint64_t n) {
+  [[nodiscard]] bool ensure_capacity(uint64_t n) {
     return c().grow(n, [this] { return d().new_block(); });
   }
-  bool reserve_more(uint32_t n) { return ensure_capacity(uint64_t(c().count) + n); }
+  [[nodiscard]] bool reserve_more(uint32_t n) { return ensure_capacity(uint64_t(c().count) + n); }
   // Index of the new last item, npos when no room could be made.
   uint32_t push_back(ConstPtr item) {
     Ptr slot = append_new();
@@ -196,7 +196,7 @@ class CombOps {
     if (!ensure_capacity(uint64_t(c().count) + 1)) return nullptr;
     return at(c().count);
   }
-  bool insert(uint32_t index, ConstPtr items, uint32_t n) {
+  [[nodiscard]] bool insert(uint32_t index, ConstPtr items, uint32_t n) {
     if (index > c().count) return false;
     if (!ensure_capacity(uint64_t(c().count) + n)) return false;
     move_within(index + n, index, c().count - index);
@@ -240,7 +240,7 @@ class CombOps {
   }
   // Copy assignment: takes the other's layout when the blocks differ; false
   // on allocation failure.
-  bool copy_from(const D& other) {
+  [[nodiscard]] bool copy_from(const D& other) {
     if (&other == &d()) return true;
     if (!d().same_layout(other)) {
       release_blocks();
@@ -338,10 +338,12 @@ class CombStorageUntyped : public Qel::detail::CombOps<CombStorageUntyped, void*
   // Resets the comb (its blocks and table are freed) with the given geometry;
   // a non-zero initial capacity reserves `table_slots` table slots first.
   // False when the reservation failed.
-  bool initialise(uint32_t item_size, uint8_t shift, uint32_t table_slots,
+  [[nodiscard]] bool initialise(uint32_t item_size, uint8_t shift, uint32_t table_slots,
                   uint32_t initial_capacity);
-  bool initialise(const ItemHandler* handler, uint8_t shift, uint32_t table_slots,
+  [[nodiscard]] bool initialise(const ItemHandler* handler, uint8_t shift, uint32_t table_slots,
                   uint32_t initial_capacity);
+  // The same reset that reserves nothing, so it cannot fail.
+  void reset_empty(uint32_t item_size, uint8_t shift);
   // Sets item size and geometry; blocks already allocated for another
   // geometry are released first.
   void set_geometry(uint32_t item_size, uint8_t shift);
@@ -421,11 +423,16 @@ class TypedComb : public IArray<T>,
 
   // Resets the comb with the given geometry; a non-zero initial capacity
   // reserves `table_slots` first. False when the reservation failed.
-  bool initialise(uint8_t shift, uint32_t table_slots, uint32_t initial_capacity) {
+  [[nodiscard]] bool initialise(uint8_t shift, uint32_t table_slots, uint32_t initial_capacity) {
     this->destroy();
     core_.set_shift(shift);
     if (!initial_capacity) return true;
     return core_.reserve_table(table_slots) && this->ensure_capacity(initial_capacity);
+  }
+  // The same reset that reserves nothing, so it cannot fail.
+  void reset_empty(uint8_t shift) {
+    this->destroy();
+    core_.set_shift(shift);
   }
 
   using Ops::push_back;
@@ -541,7 +548,7 @@ class FixedStorage : public IArray<T>, public IArrayConst<T> {
 
   // Growing discards the old items for n new default-constructed ones;
   // shrinking keeps the array. False on allocation failure (then no array).
-  bool set_count(uint32_t n) {
+  [[nodiscard]] bool set_count(uint32_t n) {
     if (n > count_) {
       delete[] array_;
       array_ = nullptr;
@@ -593,8 +600,13 @@ class FixedStorageS : public IArray<T>, public IArrayConst<T> {
 
   // 0 < n <= count keeps the allocation; otherwise a new one for n items
   // (contents not kept), none for 0. False on allocation failure.
-  bool reallocate(uint32_t n) { return resize(n, false); }
-  bool allocate_zeroed(uint32_t n) { return resize(n, true); }
+  [[nodiscard]] bool reallocate(uint32_t n) { return resize(n, false); }
+  // Frees the array (count 0); cannot fail.
+  void free_array() noexcept {
+    ::operator delete(block_);
+    block_ = nullptr;
+  }
+  [[nodiscard]] bool allocate_zeroed(uint32_t n) { return resize(n, true); }
   T* data() { return items(); }
   const T* data() const { return items(); }
 
@@ -602,7 +614,7 @@ class FixedStorageS : public IArray<T>, public IArrayConst<T> {
   T* items() const {
     return block_ ? reinterpret_cast<T*>(static_cast<char*>(block_) + kHeader) : nullptr;
   }
-  bool resize(uint32_t n, bool zeroed) {
+  [[nodiscard]] bool resize(uint32_t n, bool zeroed) {
     const uint32_t old = count();
     if (n > 0 && n <= old) {
       std::memcpy(block_, &n, sizeof n);
@@ -654,7 +666,7 @@ class GapStorage : public IArray<T>, public IArrayConst<T> {
 
   // Puts the gap at logical position p with at least g free slots. False on
   // allocation failure or a position beyond the count (nothing changed).
-  bool move_gap(uint32_t p, uint32_t g) {
+  [[nodiscard]] bool move_gap(uint32_t p, uint32_t g) {
     if (p == gap_start_ && gap_length_ >= g) return true;
     if (p > count()) return false;
     if (!storage_.ensure_capacity(uint64_t(storage_.count()) + g)) return false;
@@ -679,7 +691,7 @@ class GapStorage : public IArray<T>, public IArrayConst<T> {
     return true;
   }
   // Opens n new logical items at position; the caller writes them.
-  bool insert_space(uint32_t position, uint32_t n) {
+  [[nodiscard]] bool insert_space(uint32_t position, uint32_t n) {
     if (n == 0) return true;
     if (!move_gap(position, n)) return false;
     gap_start_ += n;
@@ -687,7 +699,7 @@ class GapStorage : public IArray<T>, public IArrayConst<T> {
     storage_.raise_count(gap_start_ + gap_length_);
     return true;
   }
-  bool insert(uint32_t position, const T* items, uint32_t n) {
+  [[nodiscard]] bool insert(uint32_t position, const T* items, uint32_t n) {
     if (!insert_space(position, n)) return false;
     for (uint32_t i = 0; i < n; ++i) *storage_.address(position + i) = items[i];
     return true;
@@ -695,16 +707,17 @@ class GapStorage : public IArray<T>, public IArrayConst<T> {
   void remove(uint32_t position, uint32_t n) {
     if (n == 0 || position >= count()) return;
     n = std::min(n, count() - position);
-    move_gap(position, 0);  // never allocates
+    // Asks for no free slots at a position inside the count: never allocates, never fails.
+    [[maybe_unused]] const bool moved = move_gap(position, 0);
+    assert(moved);
     gap_length_ += n;
   }
 
-  // Empties the buffer and gives its storage blocks of 2^shift items; false
-  // when the storage cannot be reset.
-  bool reset(uint8_t shift) {
+  // Empties the buffer and gives its storage blocks of 2^shift items.
+  void reset(uint8_t shift) {
     gap_start_ = 0;
     gap_length_ = 0;
-    return storage_.initialise(shift, 0, 0);
+    storage_.reset_empty(shift);
   }
 
   // The buffer's items become those of `other`, which is left empty (its
@@ -716,7 +729,7 @@ class GapStorage : public IArray<T>, public IArrayConst<T> {
   }
   // Copies the other buffer's storage and gap; false on allocation failure
   // (this buffer is then empty).
-  bool copy_from(const GapStorage& other) {
+  [[nodiscard]] bool copy_from(const GapStorage& other) {
     if (&other == this) return true;
     if (!storage_.copy_from(other.storage_)) {
       storage_.release_blocks();
@@ -919,7 +932,7 @@ class CombStorageAllocator {
   }
 
  private:
-  static bool fits(const CombStorageAllocatorMemory* pool) {
+  [[nodiscard]] static bool fits(const CombStorageAllocatorMemory* pool) {
     return pool->cell_size() >= sizeof(T) && pool->cell_size() % alignof(T) == 0;
   }
   // A new pool holding one reference for this allocator.

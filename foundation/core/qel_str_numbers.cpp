@@ -39,7 +39,7 @@ struct CodePoints {
 
 // Digits of the whole string from start, in 64-bit arithmetic with overflow
 // detection.
-bool parse_unsigned(const QelDescStr& s, int64_t start, uint32_t base, uint64_t* value) {
+[[nodiscard]] bool parse_unsigned(const QelDescStr& s, int64_t start, uint32_t base, uint64_t* value) {
   CodePoints cps(s);
   if (start >= cps.length || base < 2 || base > 36) return false;
   uint64_t v = 0;
@@ -283,7 +283,7 @@ bool QelDescStr::replace_raw(const void* needle, int64_t needle_length, uint32_t
 namespace {
 
 // Converts a piece to the target encoding; false on a failure code.
-int32_t to_target(QelDescStr& piece, uint32_t target) { return piece.convert(target, 1); }
+[[nodiscard]] int32_t to_target(QelDescStr& piece, uint32_t target) { return piece.convert(target, 1); }
 
 }  // namespace
 

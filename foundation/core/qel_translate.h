@@ -9,7 +9,7 @@ class wxLocale;
 inline constexpr char16_t QEL_FOUNDATION_DOMAIN[] = u"quenmoor-qel";
 
 // Adds the foundation's catalogue to a locale.
-bool qel_add_foundation_catalog(wxLocale& locale);
+[[nodiscard]] bool qel_add_foundation_catalog(wxLocale& locale);
 // The text after a leading "{context}" prefix; the whole text without one.
 const char16_t* qel_strip_context_prefix(const char16_t* text) noexcept;
 // The translation of a zero-terminated UTF-16 text in a domain (null: the

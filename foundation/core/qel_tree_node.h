@@ -42,7 +42,7 @@ class QelTreeNode : public QelTreeNodeBase<T> {
   using Children = Tree;
   using ChildIterator = Iterator;
 
-  explicit QelTreeNode(const T& item = T()) : Base(item) {}
+  explicit QelTreeNode(const T& value = T()) : Base(value) {}
   QelTreeNode(const QelTreeNode&) = delete;
   QelTreeNode& operator=(const QelTreeNode&) = delete;
   ~QelTreeNode() override {
@@ -68,7 +68,7 @@ class QelTreeNode : public QelTreeNodeBase<T> {
     child->parent_ = this;
     return child.release();
   }
-  QelTreeNode* new_child(const T& item) { return add_child(std::make_unique<QelTreeNode>(item)); }
+  QelTreeNode* new_child(const T& value) { return add_child(std::make_unique<QelTreeNode>(value)); }
 
   // Takes a child out of this node and hands it to the caller; null when it
   // is not a child of this node.

@@ -85,7 +85,8 @@ void QelByteStreamMap::load(CacheDescBuf& block, bool read) {
   uint64_t got = 0;
   if (!m_stream->read_at(block.m_position, block.m_data.data(), size, &got) && !m_stream->is_ok())
     throw m_stream->get_status();
-  block.m_data.set_count(static_cast<uint32_t>(std::min<uint64_t>(got, size)));  // shrinking keeps the array
+  // Shrinking keeps the array; a block that read nothing frees it.
+  if (!block.m_data.set_count(static_cast<uint32_t>(std::min<uint64_t>(got, size)))) raise_no_memory();
 }
 
 QelByteStreamMap::Blocks::iterator QelByteStreamMap::map_blocks(uint64_t position, uint32_t length, bool read) {

@@ -128,7 +128,7 @@ class QelByteStreamMap {
   void touch(Entry& entry);
   // Drops the least recently used block that nobody holds and that lies
   // outside [keep_start, keep_end); false when there is none.
-  bool drop_unused_block(uint64_t keep_start, uint64_t keep_end);
+  [[nodiscard]] bool drop_unused_block(uint64_t keep_start, uint64_t keep_end);
   void write_back(Entry& entry);
   void drop_all();
 

@@ -15,12 +15,12 @@ constexpr uint8_t kWindowShift = 11;  // 2048-byte store blocks
 constexpr uint64_t kMaxMemory = 0xFFFFFFFFu;  // the store counts its bytes in 32 bits
 constexpr uint64_t kBufferedCopy = 0x20000;    // appends from descriptors above this use a buffer
 
-QelError bare(int32_t code) {
+[[nodiscard]] QelError bare(int32_t code) {
   QelError::clear_thread_description();
   return QelError(code);
 }
 
-QelError no_memory() { return QelError(QEL_ERR_NO_MEMORY, qel_translate(u"in QelByteStream")); }
+[[nodiscard]] QelError no_memory() { return QelError(QEL_ERR_NO_MEMORY, qel_translate(u"in QelByteStream")); }
 
 template <class T>
 T load_le(const uint8_t* p) {
@@ -50,7 +50,7 @@ void store_be(uint8_t* p, T v) {
 
 // --- construction and modes ---------------------------------------------------
 
-QelByteStream::QelByteStream() { m_store.initialise(1, kWindowShift, 0, 0); }
+QelByteStream::QelByteStream() { m_store.reset_empty(1, kWindowShift); }
 
 QelByteStream::QelByteStream(CQELIODesc* desc, bool owns, uint64_t io_limit) : QelByteStream() {
   attach(desc, owns, io_limit);
@@ -70,7 +70,7 @@ QelByteStream& QelByteStream::operator=(QelByteStream&& other) noexcept {
   m_status = std::move(other.m_status);
   m_desc_position = other.m_desc_position;
   m_store.take_over(other.m_store);
-  other.m_store.initialise(1, kWindowShift, 0, 0);
+  other.m_store.reset_empty(1, kWindowShift);
   // The other lets go of everything without writing or deleting anything.
   other.m_external = nullptr;
   other.m_desc = nullptr;
@@ -674,7 +674,8 @@ QelError QelByteStreamIter::append(QelByteStreamIter& source, uint64_t count, Qe
     }
   }
   if (count == 0) return QelError(QEL_OK);
-  if (known) reserve(count);
+  // Only a hint: the writes below record whatever fails.
+  if (known) static_cast<void>(reserve(count));
 
   QelByteStream& from = *source.m_stream;
   QelByteStream& to = *m_stream;

@@ -44,7 +44,7 @@ class QelByteStream {
   // refills stop at io_limit (a position counted like the window start).
   void attach(CQELIODesc* desc, bool owns, uint64_t io_limit = kNoLimit);
   // Opens a file with QelOpenMode bits and attaches it, owned, unlimited.
-  QelError open_file(const QelDescStr& path, uint32_t mode);
+  [[nodiscard]] QelError open_file(const QelDescStr& path, uint32_t mode);
   // Raises the I/O limit; throws QEL_ERR_INCONSISTENT on a memory stream or an unlimited one.
   uint64_t extend_io_limit(uint64_t amount);
   QelByteStreamIter begin();
@@ -53,7 +53,7 @@ class QelByteStream {
   bool is_seekable();
   // The sticky status: its code, and its description re-installed as the
   // thread's last one.
-  QelError get_status() const;
+  [[nodiscard]] QelError get_status() const;
   int32_t status_code() const { return m_status ? m_status->code() : QEL_OK; }
   // Keeps the error when it is a failure and the status is still good.
   void record_status(const QelError& error);
@@ -72,39 +72,39 @@ class QelByteStream {
   // the content's length.
   uint64_t raw_length();
   // False when the length cannot be had (a failure is recorded).
-  bool get_length(uint64_t* length);
+  [[nodiscard]] bool get_length(uint64_t* length);
   // Memory mode: room for n bytes.
-  bool reserve(uint64_t n);
+  [[nodiscard]] bool reserve(uint64_t n);
   // The byte at the position and how many follow contiguously; null and 0
   // at or beyond the end.
   const uint8_t* pointer_at(uint64_t position, uint64_t* run_length);
 
   void write_at(uint64_t position, const void* bytes, uint64_t count);
-  bool read_exactly_at(uint64_t position, void* destination, uint64_t count);
-  bool read_at(uint64_t position, void* destination, uint64_t count, uint64_t* got);
+  [[nodiscard]] bool read_exactly_at(uint64_t position, void* destination, uint64_t count);
+  [[nodiscard]] bool read_at(uint64_t position, void* destination, uint64_t count, uint64_t* got);
   void write_byte_at(uint64_t position, uint8_t value);
-  bool read_byte_at(uint64_t position, uint8_t* value);
+  [[nodiscard]] bool read_byte_at(uint64_t position, uint8_t* value);
   void write_u16_at(uint64_t position, uint16_t value);
   void write_u32_at(uint64_t position, uint32_t value);
   void write_u64_at(uint64_t position, uint64_t value);
   void write_u16_be_at(uint64_t position, uint16_t value);
   void write_u32_be_at(uint64_t position, uint32_t value);
   void write_u64_be_at(uint64_t position, uint64_t value);
-  bool read_u16_at(uint64_t position, uint16_t* value);
-  bool read_u32_at(uint64_t position, uint32_t* value);
-  bool read_u64_at(uint64_t position, uint64_t* value);
-  bool read_u16_be_at(uint64_t position, uint16_t* value);
-  bool read_u32_be_at(uint64_t position, uint32_t* value);
-  bool read_u64_be_at(uint64_t position, uint64_t* value);
+  [[nodiscard]] bool read_u16_at(uint64_t position, uint16_t* value);
+  [[nodiscard]] bool read_u32_at(uint64_t position, uint32_t* value);
+  [[nodiscard]] bool read_u64_at(uint64_t position, uint64_t* value);
+  [[nodiscard]] bool read_u16_be_at(uint64_t position, uint16_t* value);
+  [[nodiscard]] bool read_u32_be_at(uint64_t position, uint32_t* value);
+  [[nodiscard]] bool read_u64_be_at(uint64_t position, uint64_t* value);
   // LEB128; the writers answer the number of bytes written.
   uint32_t write_varuint_at(uint64_t position, uint64_t value);
   uint32_t write_varint_at(uint64_t position, int64_t value);
-  bool read_varuint_at(uint64_t position, uint64_t* value, uint32_t* byte_count);
+  [[nodiscard]] bool read_varuint_at(uint64_t position, uint64_t* value, uint32_t* byte_count);
   // These record QEL_ERR_BAD_FORMAT when the value does not fit.
-  bool read_varuint32_at(uint64_t position, uint32_t* value, uint32_t* byte_count = nullptr);
-  bool read_varuint_int32_at(uint64_t position, int32_t* value, uint32_t* byte_count = nullptr);
+  [[nodiscard]] bool read_varuint32_at(uint64_t position, uint32_t* value, uint32_t* byte_count = nullptr);
+  [[nodiscard]] bool read_varuint_int32_at(uint64_t position, int32_t* value, uint32_t* byte_count = nullptr);
   // Writes the content (a descriptor stream: its current window) to desc.
-  bool write_to(CQELIODesc& desc);
+  [[nodiscard]] bool write_to(CQELIODesc& desc);
 
   // Descriptor mode: writes a dirty window back (then Sync when asked),
   // moves the window start past it and empties it.
@@ -119,14 +119,14 @@ class QelByteStream {
 
   uint8_t* window_data() { return static_cast<uint8_t*>(m_store.address(0)); }
   void set_window_size(uint32_t n);
-  bool io_seek(uint64_t position);
+  [[nodiscard]] bool io_seek(uint64_t position);
   void fill_window(uint64_t position);
-  bool window_holds(uint64_t position) const {
+  [[nodiscard]] bool window_holds(uint64_t position) const {
     return position >= m_window_start && position - m_window_start < m_store.count();
   }
   void record_code(int32_t code);
   void record_no_memory();
-  bool read_varuint_core(uint64_t position, uint64_t* value, uint32_t* byte_count);
+  [[nodiscard]] bool read_varuint_core(uint64_t position, uint64_t* value, uint32_t* byte_count);
 
   const uint8_t* m_external = nullptr;
   uint64_t m_extent = 0;  // attached: length; descriptor: I/O limit
@@ -163,33 +163,33 @@ class QelByteStreamIter {
   void write_u64_be(uint64_t value);
   void write_varuint(uint64_t value);
   void write_varint(int64_t value);
-  bool read(void* destination, uint64_t count);
-  bool read_byte(uint8_t* value);
-  bool read_u16(uint16_t* value);
-  bool read_u32(uint32_t* value);
-  bool read_u64(uint64_t* value);
-  bool read_u16_be(uint16_t* value);
-  bool read_u32_be(uint32_t* value);
-  bool read_u64_be(uint64_t* value);
-  bool read_varuint(uint64_t* value);
-  bool read_varuint32(uint32_t* value);
-  bool read_varuint_int32(int32_t* value);
+  [[nodiscard]] bool read(void* destination, uint64_t count);
+  [[nodiscard]] bool read_byte(uint8_t* value);
+  [[nodiscard]] bool read_u16(uint16_t* value);
+  [[nodiscard]] bool read_u32(uint32_t* value);
+  [[nodiscard]] bool read_u64(uint64_t* value);
+  [[nodiscard]] bool read_u16_be(uint16_t* value);
+  [[nodiscard]] bool read_u32_be(uint32_t* value);
+  [[nodiscard]] bool read_u64_be(uint64_t* value);
+  [[nodiscard]] bool read_varuint(uint64_t* value);
+  [[nodiscard]] bool read_varuint32(uint32_t* value);
+  [[nodiscard]] bool read_varuint_int32(int32_t* value);
   // The contiguous bytes at the position, at most max_length of them; moves
   // past them when asked.
   const uint8_t* get_run(uint64_t* run_length, uint64_t max_length = ~uint64_t(0), bool advance = false);
   // Stream length minus position; false when the length is unknown.
-  bool remaining(uint64_t* count);
-  bool skip(uint64_t n);
-  bool back(uint64_t n);
-  bool seek_to(uint64_t position);
+  [[nodiscard]] bool remaining(uint64_t* count);
+  [[nodiscard]] bool skip(uint64_t n);
+  [[nodiscard]] bool back(uint64_t n);
+  [[nodiscard]] bool seek_to(uint64_t position);
   // Memory mode: room for position + n bytes.
-  bool reserve(uint64_t n);
+  [[nodiscard]] bool reserve(uint64_t n);
 
   // Copies count bytes (all bits set: the rest of the source) from the
   // source's position to this position, advancing both and feeding the
   // digest when one is given. Big copies from descriptors go through a
   // buffer of chunk_size bytes.
-  QelError append(QelByteStreamIter& source, uint64_t count, QelMessageDigest* digest = nullptr,
+  [[nodiscard]] QelError append(QelByteStreamIter& source, uint64_t count, QelMessageDigest* digest = nullptr,
                   uint64_t chunk_size = 16u << 20);
 
  private:
@@ -209,18 +209,18 @@ class CQELIODescOverByteStream : public CQELIODesc {
   QelByteStream& stream() { return m_stream; }
   uint64_t position() const { return m_position; }
 
-  QelError set_breaker(Breaker* breaker) override;
+  [[nodiscard]] QelError set_breaker(Breaker* breaker) override;
   Breaker* get_breaker() override { return m_breaker; }
   bool IsSeekable() override;
   uint64_t Length() override;
-  QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr) override;
-  QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
-  QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;
-  QelError Close() override;
-  QelError Flush() override;
-  QelError Abandon() override;
-  QelError Commit() override;
-  QelError Sync() override;
+  [[nodiscard]] QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr) override;
+  [[nodiscard]] QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
+  [[nodiscard]] QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;
+  [[nodiscard]] QelError Close() override;
+  [[nodiscard]] QelError Flush() override;
+  [[nodiscard]] QelError Abandon() override;
+  [[nodiscard]] QelError Commit() override;
+  [[nodiscard]] QelError Sync() override;
 
  private:
   Breaker* m_breaker = nullptr;

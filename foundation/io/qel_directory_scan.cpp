@@ -21,7 +21,7 @@ namespace {
 
 // A string as UTF-16 (shared when it is UTF-16 already); false when it
 // cannot be converted.
-bool as_utf16(const QelDescStr& text, QelDescStr& out) {
+[[nodiscard]] bool as_utf16(const QelDescStr& text, QelDescStr& out) {
   out = text;
   if (out.is_empty() || out.get_encoding() == QelEncoding::utf16) {
     out.set_encoding(QelEncoding::utf16);
@@ -262,7 +262,7 @@ bool is_same_or_inside(const QelDescStr& inner, const QelDescStr& outer) {
   return inner.length() == n || b[n - 1] == u'/' || a[n] == u'/';
 }
 
-QelError full_utf16_path(const QelDescStr& path, QelDescStr& out) {
+[[nodiscard]] QelError full_utf16_path(const QelDescStr& path, QelDescStr& out) {
   out = path;
   QelError error = QelFileSystem::get_full_path(out);
   if (qel_is_error(error.code())) return error;
@@ -272,13 +272,13 @@ QelError full_utf16_path(const QelDescStr& path, QelDescStr& out) {
   return QelError(QEL_OK);
 }
 
-QelError system_error(int error_number, const QelDescStr& path) {
+[[nodiscard]] QelError system_error(int error_number, const QelDescStr& path) {
   return QelError::for_item(qel_errno_error_code(error_number), path);
 }
 
 // A copy by the system layer: a link as a link, a file with its content;
 // an existing destination (other than a folder) goes first when replacing.
-QelError system_copy(const QelDescStr& source, const QelDescStr& destination, bool replace) {
+[[nodiscard]] QelError system_copy(const QelDescStr& source, const QelDescStr& destination, bool replace) {
   std::string from, to;
   int32_t code = qel_native_path_bytes(source, from);
   if (qel_is_error(code)) return QelError::for_item(code, source);
@@ -306,7 +306,7 @@ wxString wx_file_name(const QelDescStr& path) {
   return name;
 }
 
-QelError copy_file(const QelDescStr& source, const QelDescStr& destination, bool replace) {
+[[nodiscard]] QelError copy_file(const QelDescStr& source, const QelDescStr& destination, bool replace) {
   const wxString from_name = wx_file_name(source);
   const wxString to_name = wx_file_name(destination);
   // A name wxWidgets cannot hold (bytes that are not text in the locale's
@@ -335,20 +335,21 @@ QelError copy_file(const QelDescStr& source, const QelDescStr& destination, bool
       temporary = to + ".~copy" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     } while (platform::get_link_info(temporary, taken) == 0);
     const wxString temporary_name(temporary.data(), wxConvFile, temporary.size());
+    // Clean-up after a failure: the copy's failure is the one reported.
     if (!wxCopyFile(from_name, temporary_name, false)) {
-      platform::remove_file(temporary);
+      static_cast<void>(platform::remove_file(temporary));
       return QelError(QEL_ERR_FAILED, QelDescStr(catcher.GetBuffer()));
     }
     const int r = platform::move_path(temporary, to, true);
     if (r != 0) {
-      platform::remove_file(temporary);
+      static_cast<void>(platform::remove_file(temporary));
       return system_error(r, destination);
     }
     return QelError(QEL_OK);
   }
   if (wxCopyFile(from_name, to_name, replace)) return QelError(QEL_OK);
   // A new file the copy left half written goes.
-  if (named && !in_the_way) platform::remove_file(to);
+  if (named && !in_the_way) static_cast<void>(platform::remove_file(to));
   return QelError(QEL_ERR_FAILED, QelDescStr(catcher.GetBuffer()));
 }
 
@@ -367,7 +368,7 @@ void destination_kind(const QelDescStr& path, bool& exists, bool& is_directory) 
   exists = qel_native_path_bytes(path, bytes) < QEL_ERR_FIRST && platform::get_link_info(bytes, link) == 0;
 }
 
-QelError copy_item(const QelDescStr& source, const QelDescStr& destination, bool replace, bool merge, int kind,
+[[nodiscard]] QelError copy_item(const QelDescStr& source, const QelDescStr& destination, bool replace, bool merge, int kind,
                    CQELIODesc::Breaker* breaker) {
   ALFindFileData info;
   QelError error = QelFileSystem::get_file_info(source, info);

@@ -20,9 +20,9 @@
 // Wildcard match of a whole name, on UTF-16 code units and case-sensitive:
 // "?" is exactly one unit, "*" any run of units (none included); every other
 // unit matches itself. Any number of "*" may appear.
-bool qel_wildcard_match(const char16_t* name, size_t name_length, const char16_t* pattern, size_t pattern_length);
+[[nodiscard]] bool qel_wildcard_match(const char16_t* name, size_t name_length, const char16_t* pattern, size_t pattern_length);
 // The same on strings of any encoding (compared as UTF-16).
-bool qel_wildcard_match(const QelDescStr& name, const QelDescStr& pattern);
+[[nodiscard]] bool qel_wildcard_match(const QelDescStr& name, const QelDescStr& pattern);
 
 class QelDirectoryScan {
  public:
@@ -63,9 +63,9 @@ class QelDirectoryScan {
   // Enumerates from the root path into the root node. Depth 0: the root's
   // own entry; 1: its children; 2: also grandchildren; and so on. The first
   // failure of the file system is returned; what was found so far stays.
-  QelError scan(int32_t depth);
+  [[nodiscard]] QelError scan(int32_t depth);
   // Whether an entry passes the size and name filters.
-  bool accepts(const ALFindFileData& record) const;
+  [[nodiscard]] bool accepts(const ALFindFileData& record) const;
   // The paths the tree holds: each file, and each directory that has no
   // entries below it (empty, not descended, or a linked folder) as itself.
   // After a scan of depth 0 the root's own entry is the root path.
@@ -85,8 +85,8 @@ class QelDirectoryScan {
   uint32_t size_bound_b = 0;
 
  private:
-  QelError scan_directory(const QelDescStr& path, Node& parent, int32_t depth);
-  QelError scan_root_entry();
+  [[nodiscard]] QelError scan_directory(const QelDescStr& path, Node& parent, int32_t depth);
+  [[nodiscard]] QelError scan_root_entry();
   void collect(const Node& node, const QelDescStr& path, CQELList<QelDescStr>& out) const;
 
   std::unique_ptr<Node> m_root;
@@ -106,7 +106,7 @@ constexpr uint32_t any_multiple_diff = 3;
 
 // The empty text for a mode of 4 or more.
 QelDescStr qel_file_time_mode_name(uint32_t mode);
-bool qel_file_time_mode_from_name(const QelDescStr& text, uint32_t& mode);
+[[nodiscard]] bool qel_file_time_mode_from_name(const QelDescStr& text, uint32_t& mode);
 
 // -1 when the first time (shifted by its offset) is earlier, 1 when later, 0
 // when they count as equal: closer than 1e-11 day (two seconds more with the

@@ -15,13 +15,13 @@ namespace {
 constexpr uint32_t kStandardPiece = 61440;  // bytes per write to a standard handle
 constexpr uint64_t kMaxCall = 0xFFFFFFFFu;  // bytes one read or write call is asked for
 
-QelError bare(int32_t code) {
+[[nodiscard]] QelError bare(int32_t code) {
   QelError::clear_thread_description();
   return QelError(code);
 }
 
 // The bytes the kernel takes for a path.
-bool path_bytes(const QelDescStr& path, std::string& out) {
+[[nodiscard]] bool path_bytes(const QelDescStr& path, std::string& out) {
   out.clear();
   return !qel_is_error(qel_native_path_bytes(path, out)) && !out.empty();
 }
@@ -36,7 +36,7 @@ QelDescStr with_path(const QelDescStr& text, const QelDescStr& path) {
 // The path in native UTF-16 (left as it is when it cannot be converted).
 QelDescStr native_path(const QelDescStr& path) {
   CQELFileName name(path);
-  name.to_native_encoding();
+  static_cast<void>(name.to_native_encoding());  // unconverted, the name stays as it is
   return name.get_path();
 }
 
@@ -76,11 +76,12 @@ CQELFile& CQELFile::operator=(CQELFile&& other) noexcept {
   return *this;
 }
 
-CQELFile::~CQELFile() { Close(); }
+// A destructor has no one to report to: callers that need the outcome close first.
+CQELFile::~CQELFile() { static_cast<void>(Close()); }
 
 void CQELFile::set_path(const QelDescStr& path) {
   m_path = path;
-  m_path.to_native_encoding();
+  static_cast<void>(m_path.to_native_encoding());  // unconverted, the name stays as it is
 }
 
 QelError CQELFile::map_errno(int error) const {
@@ -127,7 +128,8 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
     else
       tr = platform::open_file(bytes.c_str(), t);
     if (tr.fd < 0) return QelError::for_item(qel_errno_error_code(tr.error), native);
-    platform::close_file(tr.fd);
+    // Opened only to read: its close has nothing to lose.
+    static_cast<void>(platform::close_file(tr.fd));
   }
 
   m_mode = mode;
@@ -285,14 +287,18 @@ QelError CQELFile::Close() {
   m_pipe = false;
   std::string bytes;
   const bool have_path = path_bytes(m_path, bytes);
+  int removed = 0;
   if (m_mode & QelOpenMode::temporary) {
-    // Delete-on-close: the file goes with its descriptor.
-    if (have_path) platform::remove_file(bytes);
+    // Delete-on-close: the file goes with its descriptor (one already gone is fine).
+    if (have_path) removed = platform::remove_file(bytes);
+    if (removed == ENOENT) removed = 0;
   }
   if (e) return map_errno(e);
+  if (removed) return map_errno(removed);
   if ((m_mode & QelOpenMode::remove_if_created) && was_created && !(m_mode & QelOpenMode::temporary)) {
     if (!have_path) return map_errno(ENOENT);
-    QelFileSystem::make_writable(m_path);
+    // A file that stays read-only fails the removal below, which is reported.
+    static_cast<void>(QelFileSystem::make_writable(m_path));
     const int r = platform::remove_file(bytes);
     if (r) return map_errno(r);
   }

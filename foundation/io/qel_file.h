@@ -50,42 +50,42 @@ class CQELFile : public CQELIODesc {
 
   // Opens the path with the given QelOpenMode bits. The template path, when
   // given, must name a readable file (its attributes have no meaning here).
-  QelError open(uint32_t mode, const QelDescStr* template_path = nullptr);
+  [[nodiscard]] QelError open(uint32_t mode, const QelDescStr* template_path = nullptr);
   // 0 standard input, 1 standard output, 2 standard error.
-  QelError open_standard(int which);
+  [[nodiscard]] QelError open_standard(int which);
 
   bool is_open() const { return m_fd >= 0; }
   bool was_created() const { return m_created; }
   uint32_t get_mode() const { return m_mode; }
 
-  QelError set_breaker(Breaker* breaker) override;
+  [[nodiscard]] QelError set_breaker(Breaker* breaker) override;
   Breaker* get_breaker() override { return m_breaker; }
   bool IsSeekable() override;
   uint64_t Length() override;
-  QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr) override;
-  QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
-  QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;
-  QelError Close() override;
-  QelError Flush() override;
-  QelError Abandon() override;
-  QelError Commit() override;
-  QelError Sync() override;
+  [[nodiscard]] QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr) override;
+  [[nodiscard]] QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
+  [[nodiscard]] QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;
+  [[nodiscard]] QelError Close() override;
+  [[nodiscard]] QelError Flush() override;
+  [[nodiscard]] QelError Abandon() override;
+  [[nodiscard]] QelError Commit() override;
+  [[nodiscard]] QelError Sync() override;
   // A C run-time descriptor over the same open file (the file keeps it).
   virtual int GetCrtDescriptor();
 
   // Closes when open, then deletes the file at the path.
-  QelError remove();
+  [[nodiscard]] QelError remove();
   // Closes when open, then moves the file to the new path, replacing what is
   // there; the stored path is not changed.
-  QelError move_to(const QelDescStr& new_path);
+  [[nodiscard]] QelError move_to(const QelDescStr& new_path);
   // Cuts or extends the open file to the length.
-  QelError set_length(uint64_t length);
+  [[nodiscard]] QelError set_length(uint64_t length);
   // The size the file system reports for the path, without the open file.
-  QelError get_size_by_path(uint64_t* size);
+  [[nodiscard]] QelError get_size_by_path(uint64_t* size);
 
  private:
-  QelError map_errno(int error) const;
-  QelError closed_error(const QelDescStr& what) const;
+  [[nodiscard]] QelError map_errno(int error) const;
+  [[nodiscard]] QelError closed_error(const QelDescStr& what) const;
 
   const std::vector<QelDescStr>* m_fallback = nullptr;
   bool m_created = false;

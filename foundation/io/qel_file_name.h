@@ -15,7 +15,7 @@
 #include "foundation/core/qel_list.h"
 
 // True for the path separator "/".
-bool qel_is_path_separator(uint32_t code_point);
+[[nodiscard]] bool qel_is_path_separator(uint32_t code_point);
 
 class CQELFileName {
  public:
@@ -35,7 +35,7 @@ class CQELFileName {
 
   // Converts the text to UTF-16 (65563); the conversion's code on failure
   // (the cached positions are then kept).
-  int32_t to_native_encoding();
+  [[nodiscard]] int32_t to_native_encoding();
   // Every "/" to the native separator: nothing to do here.
   void to_native_separators();
 
@@ -58,7 +58,7 @@ class CQELFileName {
   QelDescStr without_first_component() const;
   QelDescStr left(int64_t n) const;
   // The index just after the next separator at or after from.
-  bool find_next_separator(int64_t from, int64_t& index) const;
+  [[nodiscard]] bool find_next_separator(int64_t from, int64_t& index) const;
   int32_t count_components() const;
   // 1 with the separator flag for a path that starts with "/", else 0.
   int64_t get_root_length(bool with_separator) const;
@@ -69,16 +69,16 @@ class CQELFileName {
   // Appends a component, with the separator (native when 0) unless the path
   // is empty or already ends with one. False when memory or a conversion
   // fails (the path is then unchanged).
-  bool append_component(const QelDescStr& component, uint32_t separator = 0);
+  [[nodiscard]] bool append_component(const QelDescStr& component, uint32_t separator = 0);
   // Without a final separator that is not part of the root (-1: the root
   // from get_root_length with its separator).
   QelDescStr without_trailing_separator(int64_t root_length = -1) const;
   // Every separator other than the code point replaced by it.
-  bool set_separators(uint32_t code_point);
+  [[nodiscard]] bool set_separators(uint32_t code_point);
   // Resolves the relative path against this one: "." and empty components
   // dropped, ".." removes the component before it; false (path unchanged)
   // when ".." would climb above the root unless climbing is allowed.
-  bool normalize(const QelDescStr& relative, int64_t root_length = -1, uint32_t separator = 0,
+  [[nodiscard]] bool normalize(const QelDescStr& relative, int64_t root_length = -1, uint32_t separator = 0,
                  bool allow_climbing = false);
 
   // Length in this path of the part common with the other, ended on a
@@ -86,7 +86,7 @@ class CQELFileName {
   // Incompatible encodings raise QelError QEL_ERR_INCONSISTENT.
   int64_t CommonPart(const CQELFileName& other, int32_t case_mode, int64_t* other_length = nullptr) const;
   // 0 when equal; otherwise the order of what follows the common part.
-  int32_t compare(const CQELFileName& other, int32_t case_mode, int32_t flags = 0, int64_t* position = nullptr) const;
+  [[nodiscard]] int32_t compare(const CQELFileName& other, int32_t case_mode, int32_t flags = 0, int64_t* position = nullptr) const;
 
  private:
   void reset_positions() const {

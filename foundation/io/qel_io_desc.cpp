@@ -6,7 +6,7 @@
 
 namespace {
 
-QelError bare(int32_t code) {
+[[nodiscard]] QelError bare(int32_t code) {
   QelError::clear_thread_description();
   return QelError(code);
 }

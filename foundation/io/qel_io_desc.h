@@ -15,7 +15,7 @@ class CQELIODesc {
     // false asks the running transfer to stop (it then fails with QEL_ERR_CANCELED).
     virtual bool keep_going() = 0;
     // The channel's position after each transfer.
-    virtual void on_progress(uint64_t position) {}
+    virtual void on_progress(uint64_t /*position*/) {}
 
    protected:
     ~Breaker() = default;
@@ -26,34 +26,34 @@ class CQELIODesc {
   CQELIODesc& operator=(const CQELIODesc&) = delete;
 
   virtual ~CQELIODesc();
-  virtual QelError set_breaker(Breaker* breaker);
+  [[nodiscard]] virtual QelError set_breaker(Breaker* breaker);
   virtual Breaker* get_breaker();
   // Whether Seek, Tell and Length are meaningful.
   virtual bool IsSeekable();
   // Throws QelError QEL_ERR_NOT_SUPPORTED unless overridden.
   virtual uint64_t Length();
   // origin 0 start, 1 current position, 2 end. Throws QEL_ERR_NOT_SUPPORTED unless overridden.
-  virtual QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr);
-  virtual QelError Tell(uint64_t* position);
+  [[nodiscard]] virtual QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr);
+  [[nodiscard]] virtual QelError Tell(uint64_t* position);
   // Transfers at most count bytes; success with 0 bytes read is the end.
-  virtual QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr);
+  [[nodiscard]] virtual QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr);
   // May write fewer bytes than asked only when it reports how many.
-  virtual QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr);
-  virtual QelError Close();
-  virtual QelError Flush();
-  virtual QelError SetBlockingMode(bool blocking);
+  [[nodiscard]] virtual QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr);
+  [[nodiscard]] virtual QelError Close();
+  [[nodiscard]] virtual QelError Flush();
+  [[nodiscard]] virtual QelError SetBlockingMode(bool blocking);
   // Closes and undoes what this opening created.
-  virtual QelError Abandon();
+  [[nodiscard]] virtual QelError Abandon();
   // Writes everything through, closes and keeps.
-  virtual QelError Commit();
+  [[nodiscard]] virtual QelError Commit();
   // Pushes written data to the layer below without forcing it to disk.
-  virtual QelError Sync();
-  virtual QelError ReadAt(uint64_t position, void* buffer, uint64_t count, uint64_t* read = nullptr);
+  [[nodiscard]] virtual QelError Sync();
+  [[nodiscard]] virtual QelError ReadAt(uint64_t position, void* buffer, uint64_t count, uint64_t* read = nullptr);
 
   // Reads exactly count bytes: QEL_ERR_NEED_MORE when the channel ends first.
-  QelError ReadExactly(void* buffer, uint64_t count);
+  [[nodiscard]] QelError ReadExactly(void* buffer, uint64_t count);
   // Writes all count bytes: QEL_ERR_FAILED when a write takes nothing.
-  QelError WriteExactly(const void* buffer, uint64_t count);
+  [[nodiscard]] QelError WriteExactly(const void* buffer, uint64_t count);
   // The current position (Seek by 0 from the current position), no error.
   uint64_t get_position();
 
@@ -69,18 +69,18 @@ class CQELIODesc {
 // position written.
 class CQELIODummyDesc : public CQELIODesc {
  public:
-  QelError set_breaker(Breaker* breaker) override;
+  [[nodiscard]] QelError set_breaker(Breaker* breaker) override;
   Breaker* get_breaker() override { return nullptr; }
   bool IsSeekable() override { return true; }
   uint64_t Length() override { return 0; }
-  QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr) override;
-  QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
-  QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;
-  QelError Close() override;
-  QelError Flush() override;
-  QelError Abandon() override;
-  QelError Commit() override;
-  QelError Sync() override;
+  [[nodiscard]] QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr) override;
+  [[nodiscard]] QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
+  [[nodiscard]] QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;
+  [[nodiscard]] QelError Close() override;
+  [[nodiscard]] QelError Flush() override;
+  [[nodiscard]] QelError Abandon() override;
+  [[nodiscard]] QelError Commit() override;
+  [[nodiscard]] QelError Sync() override;
 
   uint64_t position() const { return m_position; }
   uint64_t high_water_mark() const { return m_high_water; }

@@ -219,7 +219,9 @@ void QelMessageDigest::update_from_stream(const QelByteStreamIter& source, uint6
   QelByteStream nowhere(&sink, false);
   QelByteStreamIter to(&nowhere, 0);
   QelByteStreamIter from(source);
-  to.append(from, length, this, 16u << 20);
+  // A digest of the bytes that could be read is no digest of the range.
+  const QelError copied = to.append(from, length, this, 16u << 20);
+  if (qel_is_error(copied.code())) throw copied;
 }
 
 QelError QelMessageDigest::update_from_descriptor(CQELIODesc& desc, uint64_t length, bool finalize_digest) {

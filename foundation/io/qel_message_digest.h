@@ -50,7 +50,7 @@ class QelMessageDigest {
   // Adds `length` bytes read from the descriptor (all bits set: up to its
   // end); finalizes when asked. Returns 0, QEL_ERR_NEED_MORE when the data ended early,
   // or the descriptor's read failure.
-  QelError update_from_descriptor(CQELIODesc& desc, uint64_t length, bool finalize_digest);
+  [[nodiscard]] QelError update_from_descriptor(CQELIODesc& desc, uint64_t length, bool finalize_digest);
 
  private:
   bool finalized_;

@@ -17,13 +17,13 @@ namespace {
 constexpr uint32_t kRecognitionOpenMode = 0x621;  // read, open existing, share read and write
 constexpr uint64_t kContentLimit = 16384;
 
-int32_t not_recognized(int32_t& certainty) {
+[[nodiscard]] int32_t not_recognized(int32_t& certainty) {
   QelError::clear_thread_description();
   certainty = QelMime::kNotRecognized;
   return QEL_ERR_MIME_TYPE;
 }
 
-int32_t answer(int32_t& certainty, QelDescStr& mime_type, int32_t c, const QelDescStr& type) {
+[[nodiscard]] int32_t answer(int32_t& certainty, QelDescStr& mime_type, int32_t c, const QelDescStr& type) {
   certainty = c;
   mime_type = type;
   return QEL_OK;
@@ -57,7 +57,7 @@ QelDescStr from_units(const std::u16string& units, const QelDescStr& like) {
 // The extension of a name, upper-cased, as a dictionary key (UTF-16).
 QelDescStr extension_key(const CQELFileName& name) {
   QelDescStr key = utf16_of(name.get_extension(false));
-  key.make_upper();
+  if (!key.make_upper()) QelError::raise(QEL_ERR_NO_MEMORY);
   return key;
 }
 
@@ -164,7 +164,7 @@ int32_t SystemRecognizer::recognize_name(const CQELFileName& name, const SRecogn
 
 void SignatureExtensionRecognizer::add_extension(const SExtension& entry) {
   QelDescStr key = utf16_of(entry.extension);
-  key.make_upper();
+  if (!key.make_upper()) QelError::raise(QEL_ERR_NO_MEMORY);
   m_extensions.find_or_insert(key)->push_back(entry.mime_type);
 }
 
@@ -268,7 +268,7 @@ int32_t walk_chain(const QelMime::Chain& chain, QelDescStr& mime_type, int32_t* 
 int32_t qel_recognize_by_name(const QelMime::Chain& chain, const CQELFileName& name,
                               const QelMime::SRecognitionContext& context, QelDescStr& mime_type, int32_t* certainty) {
   CQELFileName native = name;
-  native.to_native_encoding();
+  static_cast<void>(native.to_native_encoding());  // unconverted, the name stays as it is
   return walk_chain(chain, mime_type, certainty, [&](QelMime::Recognizer& r, int32_t& c, QelDescStr& t) {
     return r.recognize_name(native, context, c, t);
   });

@@ -51,10 +51,10 @@ class Recognizer {
   Recognizer(const Recognizer&) = delete;
   Recognizer& operator=(const Recognizer&) = delete;
 
-  virtual int32_t recognize_name(const CQELFileName& name, const SRecognitionContext& context, int32_t& certainty,
+  [[nodiscard]] virtual int32_t recognize_name(const CQELFileName& name, const SRecognitionContext& context, int32_t& certainty,
                                  QelDescStr& mime_type);
   // The stream is positioned at the item's first byte.
-  virtual int32_t recognize_content(const QelByteStreamIter& stream, const SRecognitionContext& context,
+  [[nodiscard]] virtual int32_t recognize_content(const QelByteStreamIter& stream, const SRecognitionContext& context,
                                     int32_t& certainty, QelDescStr& mime_type);
   virtual ~Recognizer() = default;
   virtual void add_reference();
@@ -70,19 +70,19 @@ using Chain = CQELList<QelSmartPtr<Recognizer>>;
 // Every file: "application/octet-stream", weak; folders are not its kind.
 class AnyFileRecognizer : public Recognizer {
  public:
-  int32_t recognize_name(const CQELFileName& name, const SRecognitionContext& context, int32_t& certainty,
+  [[nodiscard]] int32_t recognize_name(const CQELFileName& name, const SRecognitionContext& context, int32_t& certainty,
                          QelDescStr& mime_type) override;
-  int32_t recognize_content(const QelByteStreamIter& stream, const SRecognitionContext& context, int32_t& certainty,
+  [[nodiscard]] int32_t recognize_content(const QelByteStreamIter& stream, const SRecognitionContext& context, int32_t& certainty,
                             QelDescStr& mime_type) override;
 };
 
 // Folders: "folder", certain.
 class FolderRecognizer : public Recognizer {
  public:
-  int32_t recognize_name(const CQELFileName& name, const SRecognitionContext& context, int32_t& certainty,
+  [[nodiscard]] int32_t recognize_name(const CQELFileName& name, const SRecognitionContext& context, int32_t& certainty,
                          QelDescStr& mime_type) override;
   // An item with content is no folder; otherwise as by name.
-  int32_t recognize_content(const QelByteStreamIter& stream, const SRecognitionContext& context, int32_t& certainty,
+  [[nodiscard]] int32_t recognize_content(const QelByteStreamIter& stream, const SRecognitionContext& context, int32_t& certainty,
                             QelDescStr& mime_type) override;
 };
 
@@ -92,7 +92,7 @@ class FolderRecognizer : public Recognizer {
 class SimpleTextRecognizer : public Recognizer {
  public:
   static constexpr uint64_t kSampleCharacters = 16384;
-  int32_t recognize_content(const QelByteStreamIter& stream, const SRecognitionContext& context, int32_t& certainty,
+  [[nodiscard]] int32_t recognize_content(const QelByteStreamIter& stream, const SRecognitionContext& context, int32_t& certainty,
                             QelDescStr& mime_type) override;
 };
 
@@ -102,7 +102,7 @@ class SystemRecognizer : public Recognizer {
  public:
   // Null: the system's database (the XDG directories).
   explicit SystemRecognizer(const platform::MimeDatabase* database = nullptr) : m_database(database) {}
-  int32_t recognize_name(const CQELFileName& name, const SRecognitionContext& context, int32_t& certainty,
+  [[nodiscard]] int32_t recognize_name(const CQELFileName& name, const SRecognitionContext& context, int32_t& certainty,
                          QelDescStr& mime_type) override;
 
  private:
@@ -139,11 +139,11 @@ class SignatureExtensionRecognizer : public Recognizer {
 
   // The first type of the upper-cased extension: probable when it has one
   // type, weak with more.
-  int32_t recognize_name(const CQELFileName& name, const SRecognitionContext& context, int32_t& certainty,
+  [[nodiscard]] int32_t recognize_name(const CQELFileName& name, const SRecognitionContext& context, int32_t& certainty,
                          QelDescStr& mime_type) override;
   // The first signature that matches, probable; without one, by the
   // context's name when it has one.
-  int32_t recognize_content(const QelByteStreamIter& stream, const SRecognitionContext& context, int32_t& certainty,
+  [[nodiscard]] int32_t recognize_content(const QelByteStreamIter& stream, const SRecognitionContext& context, int32_t& certainty,
                             QelDescStr& mime_type) override;
 
  private:
@@ -158,16 +158,16 @@ class SignatureExtensionRecognizer : public Recognizer {
 // The chains: the first certain answer ends the walk; otherwise the first
 // answer of the best certainty wins. QEL_ERR_MIME_TYPE without any answer. Answers of
 // QEL_ERR_FIRST or more (QEL_ERR_NOT_SUPPORTED among them) are passed over.
-int32_t qel_recognize_by_name(const QelMime::Chain& chain, const CQELFileName& name,
+[[nodiscard]] int32_t qel_recognize_by_name(const QelMime::Chain& chain, const CQELFileName& name,
                               const QelMime::SRecognitionContext& context, QelDescStr& mime_type,
                               int32_t* certainty = nullptr);
-int32_t qel_recognize_by_content(const QelMime::Chain& chain, const QelByteStreamIter& stream,
+[[nodiscard]] int32_t qel_recognize_by_content(const QelMime::Chain& chain, const QelByteStreamIter& stream,
                                  const QelMime::SRecognitionContext& context, QelDescStr& mime_type,
                                  int32_t* certainty = nullptr);
 // A folder is "folder" at once; otherwise by name, then (unless the name
 // answer is certain or the context says the name suffices) by the first
 // 16384 bytes, whose answer replaces one of worse or equal certainty.
-int32_t qel_recognize_file(const QelMime::Chain& chain, const QelDescStr& path,
+[[nodiscard]] int32_t qel_recognize_file(const QelMime::Chain& chain, const QelDescStr& path,
                            const QelMime::SRecognitionContext& context, QelDescStr& mime_type,
                            int32_t* certainty = nullptr);
 // Appends the system recogniser, the simple text recogniser and a signature
@@ -177,13 +177,13 @@ void qel_add_default_recognizers(QelMime::Chain& chain);
 
 // Equal types; or both with "/" and one of them "<major>/*" with the same
 // major part.
-bool qel_mime_matches(const QelDescStr& type, const QelDescStr& pattern);
+[[nodiscard]] bool qel_mime_matches(const QelDescStr& type, const QelDescStr& pattern);
 
 // Reads at most maximum characters from the stream's position as text (a
 // byte-order mark is honoured, else the encoding is used, 0xFFFF meaning
 // the system's), and checks that they are valid in their encoding: QEL_ERR_MIME_TYPE
 // when not (a character cut by the end of the sample is no fault).
-int32_t qel_read_text_sample(const QelByteStreamIter& stream, uint32_t encoding, QelDescStr& text, uint64_t maximum);
+[[nodiscard]] int32_t qel_read_text_sample(const QelByteStreamIter& stream, uint32_t encoding, QelDescStr& text, uint64_t maximum);
 
 // The name a working-copy conflict file stands for: "doc.txt.merge-left.r12",
 // "doc.txt.mine", "doc.txt~" and "doc.txt.123" give "doc.txt", "doc.c,v"

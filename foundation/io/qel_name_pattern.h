@@ -34,7 +34,7 @@ class QelNamePatternList {
   // Compiles first when needed (a failure is thrown with its code); true
   // when the expression matches anywhere in the text, the whole text when
   // anchored.
-  bool matches(const QelDescStr& text) const;
+  [[nodiscard]] bool matches(const QelDescStr& text) const;
 
   bool is_empty() const { return m_patterns.is_empty(); }
   const CQELList<QelDescStr>& patterns() const { return m_patterns; }
@@ -79,7 +79,7 @@ class QelNamePatternSet {
   // An empty set matches. An excluded name or path that matches gives
   // false; then true when nothing is included or an included name or path
   // matches.
-  bool matches_file_name(const QelDescStr& path) const;
+  [[nodiscard]] bool matches_file_name(const QelDescStr& path) const;
 
   void add_pattern(const QelDescStr& text, bool include, bool path_pattern);
   // Splits a pattern-list text at ";", LF and CR, trims each piece and

@@ -70,12 +70,12 @@ QelDescStr qel_path_from_native_bytes(const char* bytes, size_t n) {
 namespace {
 
 // The error for a system failure (an errno value) concerning a path.
-QelError system_error(int error_number, const QelDescStr& path) {
+[[nodiscard]] QelError system_error(int error_number, const QelDescStr& path) {
   return QelError::for_item(qel_errno_error_code(error_number), path);
 }
 
 // The path as bytes, or the error that says why it has none.
-bool native(const QelDescStr& path, std::string& bytes, QelError& error) {
+[[nodiscard]] bool native(const QelDescStr& path, std::string& bytes, QelError& error) {
   int32_t code = qel_native_path_bytes(path, bytes);
   if (qel_is_error(code)) {
     error = QelError::for_item(code, path);
@@ -90,7 +90,7 @@ bool native(const QelDescStr& path, std::string& bytes, QelError& error) {
 
 // The bytes and the stat information of a path, or the error that says why
 // there are none.
-bool stat_path(const QelDescStr& path, std::string& bytes, platform::FileInfo& info, QelError& error) {
+[[nodiscard]] bool stat_path(const QelDescStr& path, std::string& bytes, platform::FileInfo& info, QelError& error) {
   if (!native(path, bytes, error)) return false;
   int r = platform::get_file_info(bytes, info);
   if (r != 0) {
@@ -128,7 +128,7 @@ void fill(ALFindFileData& out, const platform::FileInfo& info, const std::string
   out.is_link = info.is_link;
 }
 
-QelError ok() { return QelError(QEL_OK); }
+[[nodiscard]] QelError ok() { return QelError(QEL_OK); }
 
 }  // namespace
 
@@ -290,7 +290,7 @@ QelError QelFileSystem::set_file_times(const QelDescStr& path, const QelDateTime
 namespace {
 
 // mkdir, an existing folder counting as made when accepted.
-QelError make_one_directory(const std::string& bytes, const QelDescStr& path, bool accept_existing) {
+[[nodiscard]] QelError make_one_directory(const std::string& bytes, const QelDescStr& path, bool accept_existing) {
   int r = platform::make_directory(bytes);
   if (r == 0) return ok();
   if (accept_existing && r == EEXIST) {
@@ -311,7 +311,7 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, cut);
 }
 
-QelError move_error(int32_t code, const QelDescStr& source, const QelDescStr& destination) {
+[[nodiscard]] QelError move_error(int32_t code, const QelDescStr& source, const QelDescStr& destination) {
   return QelError(code, qel_translate(u"Move of $0 to $1 failed because of system error ($2)."), source,
                   destination, QelError::get_code_message(code), QelDescStr(), QelDescStr());
 }

@@ -85,9 +85,9 @@ class QelFindHandle {
   // "dir/*", "dir/*.txt" (only "*" and "?" are wildcards; "*.*" is every
   // name): the matching entries, "." and ".." included; a path without
   // wildcards: that entry alone. Closes a previous listing first.
-  QelError find_first(const QelDescStr& pattern, ALFindFileData& out);
+  [[nodiscard]] QelError find_first(const QelDescStr& pattern, ALFindFileData& out);
   // QEL_ERR_NOT_HANDLED without a listing; QEL_ERR_NO_MORE_FILES at the end.
-  QelError find_next(ALFindFileData& out);
+  [[nodiscard]] QelError find_next(ALFindFileData& out);
   void close();
   bool is_open() const;
 
@@ -117,50 +117,50 @@ class QelHandleHolder {
 class QelFileSystem {
  public:
   // stat: a link reads as what it points to. The name is the path.
-  static QelError get_file_info(const QelDescStr& path, ALFindFileData& out);
-  static QelError get_file_info(const char16_t* path, ALFindFileData& out);
+  [[nodiscard]] static QelError get_file_info(const QelDescStr& path, ALFindFileData& out);
+  [[nodiscard]] static QelError get_file_info(const char16_t* path, ALFindFileData& out);
   // A failure (QEL_ERR_NOT_FOUND when the path does not exist) is returned.
-  static QelError is_directory(const QelDescStr& path, bool& is_dir);
-  static QelError get_item_kind(const QelDescStr& path, bool& is_dir) { return is_directory(path, is_dir); }
-  static QelError get_file_size(const QelDescStr& path, uint64_t& size);
-  static QelError get_attributes(const QelDescStr& path, uint32_t& attributes);
+  [[nodiscard]] static QelError is_directory(const QelDescStr& path, bool& is_dir);
+  [[nodiscard]] static QelError get_item_kind(const QelDescStr& path, bool& is_dir) { return is_directory(path, is_dir); }
+  [[nodiscard]] static QelError get_file_size(const QelDescStr& path, uint64_t& size);
+  [[nodiscard]] static QelError get_attributes(const QelDescStr& path, uint32_t& attributes);
   // Changes the attributes of the mask to those of the values: the writable
   // bit through the write bits; a hidden bit that the name does not already
   // give answers QEL_ERR_NOT_SUPPORTED (hiding is a rename here); the bits without meaning are
   // accepted and change nothing. The breaker is never needed: there is no
   // compression to wait for.
-  static QelError set_attributes(const QelDescStr& path, uint32_t mask, uint32_t values,
+  [[nodiscard]] static QelError set_attributes(const QelDescStr& path, uint32_t mask, uint32_t values,
                                  CQELIODesc::Breaker* breaker = nullptr);
-  static QelError make_writable(const QelDescStr& path);
+  [[nodiscard]] static QelError make_writable(const QelDescStr& path);
   // The attributes set_attributes changes: the writable bit.
   static uint32_t get_settable_attributes();
   // Null leaves a time unchanged. The creation time cannot be set here and is
   // ignored.
-  static QelError set_file_times(const QelDescStr& path, const QelDateTime* creation, const QelDateTime* last_write,
+  [[nodiscard]] static QelError set_file_times(const QelDescStr& path, const QelDateTime* creation, const QelDateTime* last_write,
                                  const QelDateTime* last_access);
 
   // With all levels the missing parents are created first (QEL_ERR_NOT_A_DIRECTORY when one of
   // them exists and is not a folder).
-  static QelError create_directories(const QelDescStr& path, bool all_levels, bool accept_existing);
+  [[nodiscard]] static QelError create_directories(const QelDescStr& path, bool all_levels, bool accept_existing);
   // A file, an empty folder, or (recursive) a folder with its content; links
   // are removed as links, never followed.
-  static QelError remove(const QelDescStr& path, bool is_directory, bool recursive);
+  [[nodiscard]] static QelError remove(const QelDescStr& path, bool is_directory, bool recursive);
   // Renames, or copies and removes across file systems. Without replace an
   // existing destination gives QEL_ERR_EXISTS; failures carry "Move of $0 to $1 failed
   // because of system error ($2)."
-  static QelError move(const QelDescStr& source, const QelDescStr& destination, bool replace_existing);
+  [[nodiscard]] static QelError move(const QelDescStr& source, const QelDescStr& destination, bool replace_existing);
   // Copies a file or a folder tree; kind 0 file, 1 folder, 2 decided from
   // the source. Defined with the directory scans.
-  static QelError copy(const QelDescStr& source, const QelDescStr& destination, bool replace, bool merge, int kind,
+  [[nodiscard]] static QelError copy(const QelDescStr& source, const QelDescStr& destination, bool replace, bool merge, int kind,
                        CQELIODesc::Breaker* breaker);
 
   // Absolute, without "." and ".." components (lexically; links are not
   // resolved). In place.
-  static QelError get_full_path(QelDescStr& path);
+  [[nodiscard]] static QelError get_full_path(QelDescStr& path);
   // There are no short names here: the path is left as it is.
-  static QelError get_long_path(QelDescStr& path);
+  [[nodiscard]] static QelError get_long_path(QelDescStr& path);
   // The one root, "/", whatever the flags.
-  static QelError get_logical_drives(CQELList<QelDescStr>& roots, bool include_remote, bool include_removable,
+  [[nodiscard]] static QelError get_logical_drives(CQELList<QelDescStr>& roots, bool include_remote, bool include_removable,
                                      bool include_cdrom);
 };
 
@@ -179,12 +179,12 @@ QelDescStr qel_get_executable_path();
 
 // Kind 2 (Linux) with the kernel's major and minor version; 0, or the mapped
 // error with the outputs unwritten.
-int32_t qel_get_windows_version(int32_t& kind, int32_t& major, int32_t& minor);
+[[nodiscard]] int32_t qel_get_windows_version(int32_t& kind, int32_t& major, int32_t& minor);
 // "Linux"; detailed: "Linux", the kernel release and the machine.
-int32_t qel_get_os_description(QelDescStr& out, bool detailed);
-int32_t qel_get_computer_name(QelDescStr& out);
+[[nodiscard]] int32_t qel_get_os_description(QelDescStr& out, bool detailed);
+[[nodiscard]] int32_t qel_get_computer_name(QelDescStr& out);
 // QEL_ERR_NOT_FOUND when unset; a name that cannot be converted gives the conversion code.
-int32_t qel_get_environment_variable(const QelDescStr& name, QelDescStr& value);
+[[nodiscard]] int32_t qel_get_environment_variable(const QelDescStr& name, QelDescStr& value);
 // The text between two double quotes, for display only: nothing of ours
 // starts a process through a command line.
 QelDescStr qel_quote_argument(const QelDescStr& text);
@@ -201,7 +201,7 @@ QelDescStr qel_native_separator_text();
 // surrogates written back as their bytes, UTF-8 and US-ASCII as they are,
 // other encodings through UTF-16. 0, the conversion's code, or QEL_ERR_INVALID_CHAR for a
 // path that no name can hold (a zero, or a lone surrogate that no byte gives).
-int32_t qel_native_path_bytes(const QelDescStr& path, std::string& bytes);
+[[nodiscard]] int32_t qel_native_path_bytes(const QelDescStr& path, std::string& bytes);
 // A name or path from the kernel, as UTF-16 (65563).
 QelDescStr qel_path_from_native_bytes(const char* bytes, size_t n);
 inline QelDescStr qel_path_from_native_bytes(const std::string& bytes) {

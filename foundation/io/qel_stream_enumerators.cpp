@@ -7,8 +7,10 @@
 void QelByteStreamTextEnumerator::read(uint64_t position, void* buffer, uint64_t count, uint64_t& units_read) {
   units_read = 0;
   if (!m_source) QelError::raise(QEL_ERR_INCONSISTENT);
-  m_source->read_at(position, buffer, count, &units_read);
-  if (qel_is_error(m_source->status_code())) throw m_source->get_status();
+  // A read that comes back short at the end is no failure (the count tells);
+  // a failed one leaves its error in the stream's status.
+  if (!m_source->read_at(position, buffer, count, &units_read) && qel_is_error(m_source->status_code()))
+    throw m_source->get_status();
 }
 
 uint64_t QelByteStreamTextEnumerator::get_length() const {
@@ -46,7 +48,7 @@ QelTextStreamEnumerator::QelTextStreamEnumerator(const QelTextStreamReader& read
                                                  uint32_t block_size)
     : m_block_size(block_size ? block_size : aligned_block_size), m_reader(reader) {
   if (encoding == QelEncoding::unspecified) {
-    m_reader.seek_to(0);
+    if (!m_reader.seek_to(0)) QelError::raise(QEL_ERR_BAD_FORMAT);
     m_reader.set_detect(true);
     m_reader.probe_encoding(m_block_size, nullptr, true);
     if (m_reader.get_encoding() == QelEncoding::unspecified) QelError::raise(QEL_ERR_BAD_FORMAT);

@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kCR = 13;
 constexpr uint32_t kLF = 10;
 
-QelError bare(int32_t code) {
+[[nodiscard]] QelError bare(int32_t code) {
   QelError::clear_thread_description();
   return QelError(code);
 }
@@ -457,7 +457,8 @@ void QelTextStreamReader::probe_encoding(uint64_t count, QelDescStr* out, bool r
   prepare();
   const uint64_t start = m_position.position();
   QelDescStr text;
-  read(text, count);
+  // A failed read stays in the reader's status for the next one to see.
+  static_cast<void>(read(text, count));
   if (out) *out = text;
   if (rewind) m_position.set_position(start);
 }
@@ -678,9 +679,9 @@ QelError QelTextStreamWriter::copy_from(QelTextStreamReader& reader) {
 QelError qel_read_text_stream(QelByteStream& stream, QelDescStr& out, uint32_t default_encoding, bool detect,
                               bool* mark_found, uint64_t count) {
   QelTextStreamReader reader(QelByteStreamIter(&stream, 0), default_encoding, detect);
-  reader.read(out, count);
+  const bool good = reader.read(out, count);
   if (mark_found) *mark_found = reader.mark_found();
-  if (reader.status_code() >= QEL_ERR_FIRST) return reader.get_status();
+  if (!good || reader.status_code() >= QEL_ERR_FIRST) return reader.get_status();
   return stream.get_status();
 }
 

@@ -44,21 +44,21 @@ class QelTextStreamReader {
   void prepare();
   // Reads count bytes' worth of text (kEverything: all); true when the
   // reader and the stream are still good.
-  bool read(QelDescStr& out, uint64_t count = kEverything);
-  bool read_units(void* buffer, uint64_t byte_count, uint64_t* got);
-  bool read_code_point(uint32_t* code_point);
+  [[nodiscard]] bool read(QelDescStr& out, uint64_t count = kEverything);
+  [[nodiscard]] bool read_units(void* buffer, uint64_t byte_count, uint64_t* got);
+  [[nodiscard]] bool read_code_point(uint32_t* code_point);
   // delimiter_status: 2 CR LF, 1 a lone CR or LF, 0 the data ended first.
   // True when a line end was found.
-  bool read_line(QelDescStr& out, bool keep_delimiter, int* delimiter_status = nullptr);
-  bool seek_to(uint64_t position);
-  bool length_in_units(uint64_t* count);
+  [[nodiscard]] bool read_line(QelDescStr& out, bool keep_delimiter, int* delimiter_status = nullptr);
+  [[nodiscard]] bool seek_to(uint64_t position);
+  [[nodiscard]] bool length_in_units(uint64_t* count);
   // Lets detection settle the encoding by reading count bytes (or all);
   // copies the text out when asked, and goes back where it was when asked.
   void probe_encoding(uint64_t count, QelDescStr* out, bool rewind);
   // Keeps the error unless the reader or the stream has already failed.
   void record_status(const QelError& error);
 
-  QelError get_status() const;
+  [[nodiscard]] QelError get_status() const;
   int32_t status_code() const { return m_status ? m_status->code() : QEL_OK; }
   bool is_ok() const;
   uint32_t get_encoding() const { return m_encoding; }
@@ -72,6 +72,7 @@ class QelTextStreamReader {
   const QelByteStreamIter& position() const { return m_position; }
 
  private:
+  // True when the whole count came; a failure is recorded in the status.
   bool read_chunk(QelDescStr& out, uint64_t count);
   void guess_from_content(QelDescStr& out);
 
@@ -107,7 +108,7 @@ class QelTextStreamWriter {
   void write_code_point(uint32_t code_point);
   void write_bytes(const void* bytes, uint64_t length);
   // Copies the reader's text from its position to the end.
-  QelError copy_from(QelTextStreamReader& reader);
+  [[nodiscard]] QelError copy_from(QelTextStreamReader& reader);
   // The text has ended: a trailing CR waiting for its partner is written as
   // the line end it is.
   void finish();
@@ -135,14 +136,14 @@ class QelTextStreamWriter {
 };
 
 // Reads a whole text file (opened with mode 545).
-QelError qel_read_text_file(const QelDescStr& path, QelDescStr& out, uint32_t default_encoding, bool detect,
+[[nodiscard]] QelError qel_read_text_file(const QelDescStr& path, QelDescStr& out, uint32_t default_encoding, bool detect,
                             bool* mark_found = nullptr, uint64_t count = QelTextStreamReader::kEverything);
-QelError qel_read_text_stream(QelByteStream& stream, QelDescStr& out, uint32_t default_encoding, bool detect,
+[[nodiscard]] QelError qel_read_text_stream(QelByteStream& stream, QelDescStr& out, uint32_t default_encoding, bool detect,
                               bool* mark_found = nullptr, uint64_t count = QelTextStreamReader::kEverything);
 // Writes the text in the encoding, with its signature when asked, to a file
 // opened with the QelOpenMode bits. The text is converted before the file is
 // opened, so a conversion failure (thrown) leaves the file untouched.
-QelError qel_write_text_file(const QelDescStr& path, const QelDescStr& text, uint32_t encoding, bool signature,
+[[nodiscard]] QelError qel_write_text_file(const QelDescStr& path, const QelDescStr& text, uint32_t encoding, bool signature,
                              uint32_t open_mode = 10);
 
 // Translation of a string in a catalogue domain (null: the default domain).

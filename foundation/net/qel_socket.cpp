@@ -36,12 +36,16 @@ constexpr char16_t kAcceptAnyText[] = u"in CQELSocket::Accept multi-socket";
 constexpr char16_t kAcceptedText[] = u"CQELSocket::new_from_accepted";
 constexpr char16_t kBlockingText[] = u"in CQELSocket::SetBlockingMode";
 
-QelError bare(int32_t code) {
+// Closes a descriptor on a path that failed already: that first failure is
+// the one reported.
+void discard_socket(int fd) { static_cast<void>(platform::close_socket(fd)); }
+
+[[nodiscard]] QelError bare(int32_t code) {
   QelError::clear_thread_description();
   return QelError(code);
 }
 
-QelError with_text(int32_t code, const char16_t* text) {
+[[nodiscard]] QelError with_text(int32_t code, const char16_t* text) {
   if (!qel_is_error(code)) return QelError(code);
   return QelError(code, QelDescStr(text));
 }
@@ -114,7 +118,7 @@ int QelSocketEvent::native_handle() const { return m_event->fd(); }
 CQELSocket::CQELSocket() : m_security(new Security) {}
 
 CQELSocket::~CQELSocket() {
-  Close();
+  static_cast<void>(Close());  // a destructor has no one to report to
   wipe(m_password);
 }
 
@@ -185,7 +189,7 @@ QelError CQELSocket::create(int address_family, int type, int protocol, uint32_t
   if (r) return bare(fail(r, qel_socket_error_code(r)));
   const int32_t code = attach(fd);
   if (code) {
-    platform::close_socket(fd);
+    discard_socket(fd);
     return bare(code);
   }
   return QelError(QEL_OK);
@@ -214,14 +218,16 @@ QelError CQELSocket::SetBlockingMode(bool blocking) {
 }
 
 QelError CQELSocket::Close() {
+  int closed = 0;
   if (m_fd >= 0) {
     send_close_notification();
     m_connected = false;
-    platform::close_socket(m_fd);
+    closed = platform::close_socket(m_fd);  // the descriptor is released even when this fails
     m_fd = -1;
     m_connect_event.reset();
   }
   release_security();
+  if (closed) return bare(fail(closed, qel_socket_error_code(closed)));
   return QelError(QEL_OK);
 }
 
@@ -255,7 +261,7 @@ int32_t CQELSocket::begin_send() {
 
 int32_t CQELSocket::send_all(const uint8_t* data, uint64_t count) {
   QelLocker lock(m_write_lock);
-  lock.lock();
+  lock.enter();
   const int64_t start = platform::now_ms();
   uint64_t done = 0;
   while (done < count) {
@@ -308,7 +314,7 @@ QelError CQELSocket::Read(void* buffer, uint64_t count, uint64_t* read) {
   if (read) *read = 0;
   if (count == 0) return QelError(QEL_OK);
   QelLocker lock(m_read_lock);
-  lock.lock();
+  lock.enter();
   uint64_t n = 0;
   int32_t code = m_encrypting ? encrypted_receive(static_cast<uint8_t*>(buffer), count, n)
                               : plain_receive(static_cast<uint8_t*>(buffer), count, n);
@@ -338,7 +344,7 @@ int32_t CQELSocket::encrypted_send(const uint8_t* data, uint64_t count) {
   tls::StreamSizes sizes;
   {
     QelLocker lock(m_tls_lock);
-    lock.lock();
+    lock.enter();
     const int32_t s = tls::query_stream_sizes(*m_security->context, sizes);
     if (tls::failed(s)) code = fail(s, QEL_ERR_FAILED);
   }
@@ -352,7 +358,7 @@ int32_t CQELSocket::encrypted_send(const uint8_t* data, uint64_t count) {
     out.clear();
     {
       QelLocker lock(m_tls_lock);
-      lock.lock();
+      lock.enter();
       out.swap(m_replies);
       const int32_t s = tls::encrypt_message(*m_security->context, data + done, n, out);
       if (tls::failed(s)) code = fail(s, QEL_ERR_FAILED);
@@ -371,7 +377,7 @@ int32_t CQELSocket::send_channel_replies() {
   int32_t s;
   {
     QelLocker lock(m_tls_lock);
-    lock.lock();
+    lock.enter();
     s = tls::initialize_context(m_security->credentials.get(), m_security->context, m_tls_target, nullptr, 0, token,
                                 extra, attributes);
   }
@@ -380,7 +386,7 @@ int32_t CQELSocket::send_channel_replies() {
   if (begin_send() != QEL_OK) {
     // A send is in flight: the replies go out in front of the next one.
     QelLocker lock(m_tls_lock);
-    lock.lock();
+    lock.enter();
     m_replies.insert(m_replies.end(), token.begin(), token.end());
     return QEL_OK;
   }
@@ -425,7 +431,7 @@ int32_t CQELSocket::encrypted_receive(uint8_t* buffer, uint64_t count, uint64_t&
     int32_t s;
     {
       QelLocker lock(m_tls_lock);
-      lock.lock();
+      lock.enter();
       s = tls::decrypt_message(*m_security->context, m_received.data(), m_received.size(), data_length, extra);
     }
     if (s == tls::status::ok || s == tls::status::renegotiate) {
@@ -503,7 +509,7 @@ QelError CQELSocket::Connect(const QelDescStr& host, uint16_t port) {
   if (qel_is_error(code)) {
     // A socket whose connection failed cannot be connected again: the next
     // Connect starts with a new one.
-    platform::close_socket(m_fd);
+    discard_socket(m_fd);
     m_fd = -1;
     m_connect_event.reset();
     release_security();
@@ -627,7 +633,7 @@ int32_t CQELSocket::acquire_ntlm_credentials() {
 
 void CQELSocket::find_client_certificate() {
   std::vector<std::string> issuers;
-  tls::query_issuer_list(*m_security->context, issuers);
+  if (tls::failed(tls::query_issuer_list(*m_security->context, issuers))) return;
   if (open_store() != QEL_OK) return;
   tls::CredentialsSpec spec;
   try {
@@ -729,13 +735,18 @@ int32_t CQELSocket::handshake_loop() {
 
 void CQELSocket::send_close_notification() {
   if (!m_security->context || !m_encrypting) return;
-  tls::apply_shutdown(*m_security->context);
+  if (tls::failed(tls::apply_shutdown(*m_security->context))) {
+    m_security->context.reset();
+    return;
+  }
   std::vector<uint8_t> token;
   size_t extra = 0;
   uint32_t attributes = 0;
   const int32_t s = tls::initialize_context(m_security->credentials.get(), m_security->context, m_tls_target,
                                             nullptr, 0, token, extra, attributes);
-  if (!tls::failed(s) && !token.empty()) plain_send(token.data(), token.size());
+  // The notification is a courtesy of a closing socket: a peer already gone
+  // misses it, and the close goes on.
+  if (!tls::failed(s) && !token.empty()) static_cast<void>(plain_send(token.data(), token.size()));
   m_security->context.reset();
 }
 
@@ -757,12 +768,12 @@ QelError CQELSocket::Listen(const QelDescStr& local_address, uint16_t port, int3
 QelError CQELSocket::wrap_accepted(int fd, std::unique_ptr<CQELSocket>& accepted) {
   std::unique_ptr<CQELSocket> socket(new (std::nothrow) CQELSocket);
   if (!socket) {
-    platform::close_socket(fd);
+    discard_socket(fd);
     return QelError(QEL_ERR_NO_MEMORY, kAcceptedText);
   }
   const int32_t code = socket->attach(fd);
   if (code) {
-    platform::close_socket(fd);
+    discard_socket(fd);
     return with_text(code, kAcceptedText);
   }
   socket->set_connected();

@@ -62,7 +62,7 @@ class QelSocketEvent {
 
 // The foundation's code for a failed socket call: QEL_ERR_BUSY for would-block, QEL_ERR_FAILED
 // for any other error number.
-int32_t qel_socket_error_code(int system_error);
+[[nodiscard]] int32_t qel_socket_error_code(int system_error);
 
 class CQELSocket : public CQELIODesc {
  public:
@@ -81,35 +81,35 @@ class CQELSocket : public CQELIODesc {
   // time-out for the first). Status 1 with 0 bytes when the peer has ended
   // the connection; QEL_ERR_TIMEOUT when nothing arrived within the time-out. Failures
   // leave the thread's error description empty.
-  QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
+  [[nodiscard]] QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
   // Sends the whole buffer (QEL_ERR_TIMEOUT when it cannot be sent within the time-out).
-  QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;
+  [[nodiscard]] QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;
   // Sends the close notification of a TLS channel, closes the connection and
   // releases the security context and credentials. Always 0.
-  QelError Close() override;
+  [[nodiscard]] QelError Close() override;
   // Blocking mode only: without a socket QEL_ERR_NO_SOCKET, non-blocking mode QEL_ERR_NOT_SUPPORTED.
-  QelError SetBlockingMode(bool blocking) override;
+  [[nodiscard]] QelError SetBlockingMode(bool blocking) override;
 
   // --- connections -------------------------------------------------------------
   // host: a dotted IPv4 address or a name. QEL_ERR_ALREADY when already connected, QEL_ERR_FAILED
   // when the name cannot be resolved or the connection fails, QEL_ERR_TIMEOUT when the
   // connection is not made within connect_timeout, QEL_ERR_SECURE_CHANNEL when the secure
   // channel cannot be established (handshake or certificate refused).
-  QelError Connect(const QelDescStr& host, uint16_t port);
+  [[nodiscard]] QelError Connect(const QelDescStr& host, uint16_t port);
   // Binds to a local address (dotted, or a name; "0.0.0.0" for every
   // interface) and port (0: any free port, see get_local_port) and listens.
-  QelError Listen(const QelDescStr& local_address, uint16_t port, int32_t backlog);
+  [[nodiscard]] QelError Listen(const QelDescStr& local_address, uint16_t port, int32_t backlog);
   // Waits up to the time-out for a connection: QEL_ERR_TIMEOUT when none came, QEL_ERR_CANCELED when
   // the extra event was set first. The new socket is connected and plain.
-  QelError Accept(std::unique_ptr<CQELSocket>& accepted, QelSocketEvent* extra_event = nullptr);
+  [[nodiscard]] QelError Accept(std::unique_ptr<CQELSocket>& accepted, QelSocketEvent* extra_event = nullptr);
   // Takes a waiting connection of the first listening socket that has one;
   // otherwise waits without limit for one of them or the extra event (QEL_ERR_CANCELED).
-  static QelError accept_any(const std::vector<CQELSocket*>& listening, std::unique_ptr<CQELSocket>& accepted,
+  [[nodiscard]] static QelError accept_any(const std::vector<CQELSocket*>& listening, std::unique_ptr<CQELSocket>& accepted,
                              QelSocketEvent* extra_event = nullptr);
 
   // Creates the socket (QEL_ERR_ALREADY when it exists); flags are not used here.
-  QelError create(int address_family, int type, int protocol, uint32_t flags = 0);
-  QelError create_tcp();
+  [[nodiscard]] QelError create(int address_family, int type, int protocol, uint32_t flags = 0);
+  [[nodiscard]] QelError create_tcp();
 
   // --- settings ------------------------------------------------------------------
   // The previous time-out; -1 waits without limit, 0 only tries.
@@ -149,29 +149,29 @@ class CQELSocket : public CQELIODesc {
   static QelDescStr default_certificate_folder();
 
  private:
-  int32_t attach(int fd);
+  [[nodiscard]] int32_t attach(int fd);
   void set_connected();
-  int32_t fail(int system_error, int32_t code);
-  int32_t wait_connected();
+  [[nodiscard]] int32_t fail(int system_error, int32_t code);
+  [[nodiscard]] int32_t wait_connected();
   // A send in flight refuses others; send_all runs under the write lock.
-  int32_t begin_send();
-  int32_t send_all(const uint8_t* data, uint64_t count);
-  int32_t plain_send(const uint8_t* data, uint64_t count);
-  int32_t plain_receive(uint8_t* buffer, uint64_t count, uint64_t& received);
-  int32_t encrypted_send(const uint8_t* data, uint64_t count);
-  int32_t encrypted_receive(uint8_t* buffer, uint64_t count, uint64_t& delivered);
-  int32_t acquire_credentials();
-  int32_t acquire_tls_credentials();
-  int32_t acquire_ntlm_credentials();
-  int32_t open_store();
+  [[nodiscard]] int32_t begin_send();
+  [[nodiscard]] int32_t send_all(const uint8_t* data, uint64_t count);
+  [[nodiscard]] int32_t plain_send(const uint8_t* data, uint64_t count);
+  [[nodiscard]] int32_t plain_receive(uint8_t* buffer, uint64_t count, uint64_t& received);
+  [[nodiscard]] int32_t encrypted_send(const uint8_t* data, uint64_t count);
+  [[nodiscard]] int32_t encrypted_receive(uint8_t* buffer, uint64_t count, uint64_t& delivered);
+  [[nodiscard]] int32_t acquire_credentials();
+  [[nodiscard]] int32_t acquire_tls_credentials();
+  [[nodiscard]] int32_t acquire_ntlm_credentials();
+  [[nodiscard]] int32_t open_store();
   platform::tls::CredentialsSpec credentials_spec() const;
-  int32_t handshake();
-  int32_t handshake_loop();
-  int32_t send_channel_replies();
+  [[nodiscard]] int32_t handshake();
+  [[nodiscard]] int32_t handshake_loop();
+  [[nodiscard]] int32_t send_channel_replies();
   void find_client_certificate();
   void send_close_notification();
   void release_security();
-  static QelError wrap_accepted(int fd, std::unique_ptr<CQELSocket>& accepted);
+  [[nodiscard]] static QelError wrap_accepted(int fd, std::unique_ptr<CQELSocket>& accepted);
 
   int m_fd = -1;
   std::atomic<bool> m_connected{false};
@@ -212,4 +212,4 @@ class CQELSocket : public CQELIODesc {
 
 // The host's IPv4 addresses in dotted form. options must be 0 (else QEL_ERR_NOT_IMPLEMENTED);
 // QEL_ERR_NOT_FOUND when the host has none.
-QelError qel_get_local_ipv4_addresses(CQELList<QelDescStr>& addresses, uint32_t options);
+[[nodiscard]] QelError qel_get_local_ipv4_addresses(CQELList<QelDescStr>& addresses, uint32_t options);

@@ -10,4 +10,4 @@ struct QelCodePair {
 };
 
 // The value of the entry whose code equals the code, else the default.
-int32_t qel_lookup_code_pair(uint32_t code, const QelCodePair* table, uint32_t count, int32_t default_value);
+[[nodiscard]] int32_t qel_lookup_code_pair(uint32_t code, const QelCodePair* table, uint32_t count, int32_t default_value);

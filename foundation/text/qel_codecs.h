@@ -26,19 +26,19 @@ uint8_t qel_decode_hex_pair(uint32_t high, uint32_t low);
 // 0-9 for '0'-'9', 10-15 for 'A'-'F' and 'a'-'f', -1 otherwise.
 int qel_hex_value(uint32_t code_point);
 // '0'-'9' and 'A'-'F' only.
-bool qel_is_hex_digit(uint32_t code_point);
-bool qel_is_octal_digit(uint32_t code_point);
+[[nodiscard]] bool qel_is_hex_digit(uint32_t code_point);
+[[nodiscard]] bool qel_is_octal_digit(uint32_t code_point);
 
 // Half the text's length (rounded down) must be n, else QelError QEL_ERR_INCONSISTENT is
 // raised. Digits of either case; false on an invalid digit or an odd length.
-bool decode_hexadecimal_string(const QelDescStr& text, uint8_t* out, size_t n);
+[[nodiscard]] bool decode_hexadecimal_string(const QelDescStr& text, uint8_t* out, size_t n);
 // n must be twice the byte length of the bytes, else QelError QEL_ERR_INCONSISTENT is raised.
 void encode_hexadecimal_string(const QelDescStr& bytes, char* out, size_t n);
 void encode_hexadecimal_string(const QelDescStr& bytes, char16_t* out, size_t n);
 
 // Raw bytes (65568) from hexadecimal text; false on invalid digits. QEL_ERR_NO_MEMORY is
 // raised when the buffer cannot be allocated.
-bool qel_bytes_from_hex(const QelDescStr& text, QelDescStr& out);
+[[nodiscard]] bool qel_bytes_from_hex(const QelDescStr& text, QelDescStr& out);
 // Upper-case hexadecimal (US-ASCII) of the bytes of a string.
 void qel_hex_from_bytes(const QelDescStr& bytes, QelDescStr& out);
 
@@ -59,7 +59,7 @@ struct QelColour {
   // "#RRGGBB", or "#RRGGBBAA" when alpha is not 255 (UTF-8).
   QelDescStr to_string() const;
   // "#RGB", "#RGBA", "#RRGGBB" or "#RRGGBBAA"; QEL_ERR_BAD_FORMAT "invalid colour code".
-  QelError parse(const QelDescStr& text);
+  [[nodiscard]] QelError parse(const QelDescStr& text);
   QelColour blend(const QelColour& other, uint32_t alpha) const;
 
   bool operator==(const QelColour& o) const {
@@ -128,7 +128,7 @@ struct QelEnumNames {
 // Row `value`, attached; a value at or beyond the row count gives row 0.
 QelDescStr qel_enum_name(uint32_t value, const QelEnumNames& table);
 // The first row equal to the text (case mode 0).
-bool qel_enum_value(const QelDescStr& text, const QelEnumNames& table, uint32_t& value);
+[[nodiscard]] bool qel_enum_value(const QelDescStr& text, const QelEnumNames& table, uint32_t& value);
 
 // --- Byte order and raw reads ----------------------------------------------------
 
@@ -163,7 +163,7 @@ class QelGuid {
   // From 32 hexadecimal digits ('0'-'9', 'A'-'F'); result 0, or QEL_ERR_INCONSISTENT (the
   // identifier is then unspecified).
   QelGuid(const QelDescStr& text, QelError& result);
-  static QelError parse(const QelDescStr& text, QelGuid& out);
+  [[nodiscard]] static QelError parse(const QelDescStr& text, QelGuid& out);
   // 32 upper-case digits, unchecked.
   static QelGuid from_hex(const char* digits);
   static QelGuid from_hex(const char16_t* digits);

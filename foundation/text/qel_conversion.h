@@ -27,10 +27,10 @@ constexpr uint32_t lost = 7;             // characters would be lost
 
 // 0 -> 0, 1 -> QEL_ERR_INVALID_CHAR, 2 -> QEL_ERR_BUFFER_TOO_SMALL, 3 -> QEL_ERR_TRUNCATED_CHAR, 4 ->
 // QEL_ERR_NOT_IMPLEMENTED, 6 -> QEL_ERR_NO_MEMORY, 7 -> QEL_ERR_CHAR_LOST, anything else QEL_ERR_FAILED.
-int32_t qel_conversion_status_to_error(uint32_t status);
+[[nodiscard]] int32_t qel_conversion_status_to_error(uint32_t status);
 
 // Code pages for which the code-page functions accept no flags.
-bool qel_code_page_takes_no_flags(uint32_t code_page);
+[[nodiscard]] bool qel_code_page_takes_no_flags(uint32_t code_page);
 
 // Base of all contexts. Created with a reference count of 0 and held through
 // QelMbcsConversionHolder. A context keeps shift state: one user at a time.
@@ -203,5 +203,5 @@ uint32_t cp1252_to_unicode(uint8_t byte);
 // Unicode normalisation of UTF-16 text through the platform layer; form 0
 // NFD, 1 NFKD, 2 NFC, 3 NFKC, other values the "other" form (which fails).
 // Returns 0 and the normalised units, or an error code.
-int32_t normalize_utf16(const char16_t* text, size_t units, int form, char16_t*& out, size_t& out_units);
+[[nodiscard]] int32_t normalize_utf16(const char16_t* text, size_t units, int form, char16_t*& out, size_t& out_units);
 }  // namespace QelConversion

@@ -59,7 +59,7 @@ QelDescStr empty_like(const QelDescStr& text) {
   return out;
 }
 
-bool append_ascii(QelDescStr& out, const std::string& text) {
+[[nodiscard]] bool append_ascii(QelDescStr& out, const std::string& text) {
   return out.append_converted(text.data(), static_cast<int64_t>(text.size()), QelEncoding::us_ascii);
 }
 

@@ -26,10 +26,10 @@ struct QelCEscapeOptions {
 // digits), \b \f \n \r \t \v, \xHH and \uHHHH (the latter makes the result
 // UTF-16); any other escaped character stands for itself. False for a
 // trailing backslash or a failed conversion.
-bool qel_c_unescape(const QelDescStr& text, QelDescStr& out);
+[[nodiscard]] bool qel_c_unescape(const QelDescStr& text, QelDescStr& out);
 // Writes what qel_c_unescape reads back. False when a character needs an
 // escape that no enabled option gives. QEL_ERR_NO_MEMORY is raised when memory fails.
-bool qel_c_escape(const QelDescStr& text, QelDescStr& out, const QelCEscapeOptions& options);
+[[nodiscard]] bool qel_c_escape(const QelDescStr& text, QelDescStr& out, const QelCEscapeOptions& options);
 
 // Each place where no valid code point can be decoded becomes the
 // replacement; count gets the number of places.
@@ -57,7 +57,7 @@ struct QelNaturalComparator {
 
   int operator()(const QelDescStr& a, const QelDescStr& b) const;
   // For sorted containers: a before b.
-  bool less(const QelDescStr& a, const QelDescStr& b) const { return (*this)(a, b) < 0; }
+  [[nodiscard]] bool less(const QelDescStr& a, const QelDescStr& b) const { return (*this)(a, b) < 0; }
 };
 
 // −1, 0 or 1; match_length gets the unit index in a of the first difference.

@@ -61,7 +61,7 @@ constexpr char16_t kParseError[] = u"could not parse regular expression, because
 
 // The QelError for an exception caught around the regular-expression
 // library; other exceptions (QelError of the text, anything else) go on.
-QelError translate_exception() {
+[[nodiscard]] QelError translate_exception() {
   try {
     throw;
   } catch (const boost::regex_error& e) {
@@ -180,7 +180,7 @@ void copy_results(const boost::match_results<WatchedIterator>& m, RegularExpress
 
 // Runs fn (begin, end) over the whole string through a cursor of four pieces.
 template <class Fn>
-bool over_string(const QelDescStr& text, Fn&& fn) {
+[[nodiscard]] bool over_string(const QelDescStr& text, Fn&& fn) {
   QelTextEnumerator::Ptr enumerator(new QelDescStrTextEnumerator(text));
   const QelTextEnumerator::Ptr aligned = enumerator->get_aligned();
   TextPieceCursor cursor(aligned.get(), 4);

@@ -56,24 +56,24 @@ class RegularExpression {
   // 0, or the QelError code of the failure (the thread's last description
   // holds its text). An empty pattern matches the empty string. On failure
   // the expression is left empty: searching it raises QEL_ERR_FAILED.
-  int32_t compile(const QelDescStr& pattern, uint32_t flags);
+  [[nodiscard]] int32_t compile(const QelDescStr& pattern, uint32_t flags);
   bool is_compiled() const;
   // Number of capture groups (0 for an empty expression).
   uint32_t group_count() const;
 
   // True when the whole range [start, end) matches.
-  bool match_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
+  [[nodiscard]] bool match_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
                         QelBreakerRef breaker = {}) const;
-  bool match(const QelDescStr& text, Results* results, uint32_t flags, QelBreakerRef breaker = {}) const;
+  [[nodiscard]] bool match(const QelDescStr& text, Results* results, uint32_t flags, QelBreakerRef breaker = {}) const;
   // True when a match was found anywhere in [start, end); the first one.
-  bool search_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
+  [[nodiscard]] bool search_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
                          QelBreakerRef breaker = {}) const;
-  bool search(const QelDescStr& text, Results* results, uint32_t flags, QelBreakerRef breaker = {}) const;
+  [[nodiscard]] bool search(const QelDescStr& text, Results* results, uint32_t flags, QelBreakerRef breaker = {}) const;
   // True when a match begins at some position in [start, end): the latest
   // such position wins; the match may end anywhere up to end.
-  bool search_backward_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
+  [[nodiscard]] bool search_backward_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
                                   QelBreakerRef breaker = {}) const;
-  bool search_backward(const QelDescStr& text, Results* results, uint32_t flags,
+  [[nodiscard]] bool search_backward(const QelDescStr& text, Results* results, uint32_t flags,
                        QelBreakerRef breaker = {}) const;
 
   // A pattern that matches the text literally.
@@ -84,7 +84,7 @@ class RegularExpression {
  private:
   // text_start: an iterator at the start of the text, or null to make one
   // when the match flags say that text exists before the range.
-  bool run(bool search, const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
+  [[nodiscard]] bool run(bool search, const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
            QelBreakerRef breaker, const Iterator* text_start) const;
 
   Holder* m_holder;

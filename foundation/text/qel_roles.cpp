@@ -41,7 +41,7 @@ QelDescStr key_of(const QelStrLiteral (&keys)[N], int32_t value) {
 
 bool exact(const QelDescStr& text, const QelStrLiteral& key) { return text.compare(QelDescStr(key)) == 0; }
 
-bool parse_in(const QelDescStr& text, const QelEnumNames& table, int32_t& out) {
+[[nodiscard]] bool parse_in(const QelDescStr& text, const QelEnumNames& table, int32_t& out) {
   uint32_t value = 0;
   if (!qel_enum_value(text, table, value)) return false;
   out = static_cast<int32_t>(value);

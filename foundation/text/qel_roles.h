@@ -22,30 +22,30 @@ enum : int32_t { ancestor_left = 0, ancestor_right = 1, left_right = 2, none = 4
 // empty string.
 QelDescStr qel_get_role_key(int32_t role);
 // Tries 0, 1, 2, 3 and 5: "-unused-" is never accepted.
-bool qel_parse_role_key(const QelDescStr& text, int32_t& role);
+[[nodiscard]] bool qel_parse_role_key(const QelDescStr& text, int32_t& role);
 // Translated; empty for roles other than 0 to 3.
 QelDescStr qel_get_role_display_name(int32_t role);
 
 QelDescStr qel_get_comparison_kind_key(int32_t kind);
-bool qel_parse_comparison_kind_key(const QelDescStr& text, int32_t& kind);
+[[nodiscard]] bool qel_parse_comparison_kind_key(const QelDescStr& text, int32_t& kind);
 QelDescStr qel_get_comparison_kind_display_name(int32_t kind);
 
 // Panes 0 to 5 and layouts 0 to 3; the parsers accept every key of their
 // table, "-unused-" included.
 QelDescStr qel_get_pane_key(int32_t pane);
-bool qel_parse_pane_key(const QelDescStr& text, int32_t& pane);
+[[nodiscard]] bool qel_parse_pane_key(const QelDescStr& text, int32_t& pane);
 QelDescStr qel_get_layout_key(int32_t layout);
-bool qel_parse_layout_key(const QelDescStr& text, int32_t& layout);
+[[nodiscard]] bool qel_parse_layout_key(const QelDescStr& text, int32_t& layout);
 
 // --- side mappings ------------------------------------------------------------------
 // With the ancestor flag every side's opposite is the ancestor.
-int32_t qel_opposite_side(int32_t side, bool ancestor = false);
-int32_t qel_next_side(int32_t side);
-int32_t qel_previous_side(int32_t side);
-int32_t qel_side_to_role(int32_t side);
+[[nodiscard]] int32_t qel_opposite_side(int32_t side, bool ancestor = false);
+[[nodiscard]] int32_t qel_next_side(int32_t side);
+[[nodiscard]] int32_t qel_previous_side(int32_t side);
+[[nodiscard]] int32_t qel_side_to_role(int32_t side);
 // Left <-> ancestor, right <-> result.
-inline int32_t qel_swap_role_row(int32_t role) { return role ^ 2; }
-int32_t qel_pane_role(int32_t pane, int32_t mode);
+[[nodiscard]] inline int32_t qel_swap_role_row(int32_t role) { return role ^ 2; }
+[[nodiscard]] int32_t qel_pane_role(int32_t pane, int32_t mode);
 
 // --- role pairs ----------------------------------------------------------------------
 struct SQelRolePair {
@@ -61,21 +61,21 @@ const SQelRolePair* qel_role_pairs();
 // The second pair table: (left, right), (left, ancestor), (ancestor,
 // result), (right, result).
 const SQelRolePair* qel_alternate_role_pairs();
-int32_t qel_pair_first_role(uint32_t index);
-int32_t qel_pair_second_role(uint32_t index);
+[[nodiscard]] int32_t qel_pair_first_role(uint32_t index);
+[[nodiscard]] int32_t qel_pair_second_role(uint32_t index);
 // The other role of pair index: its second role when role is its first,
 // else its first.
-int32_t qel_pair_other_role(int32_t role, uint32_t index);
-inline bool qel_pair_contains_role(const SQelRolePair& pair, int32_t role) {
+[[nodiscard]] int32_t qel_pair_other_role(int32_t role, uint32_t index);
+[[nodiscard]] inline bool qel_pair_contains_role(const SQelRolePair& pair, int32_t role) {
   return pair.first == role || pair.second == role;
 }
 // Scans pairs[start, end) (end -1: the count) for a pair containing the role;
 // index follows the scan (the match, or the end).
-bool qel_find_pair_with_role(const SQelRolePair* pairs, uint32_t count, uint32_t start, int32_t role,
+[[nodiscard]] bool qel_find_pair_with_role(const SQelRolePair* pairs, uint32_t count, uint32_t start, int32_t role,
                              uint32_t& index, int32_t end = -1);
 // The comparison kind of two roles, or 4; reversed tells whether the roles
 // come in the opposite order of the kind's (left untouched for 4).
-int32_t qel_pair_index_of_roles(int32_t a, int32_t b, bool& reversed);
+[[nodiscard]] int32_t qel_pair_index_of_roles(int32_t a, int32_t b, bool& reversed);
 
 // --- presence tests and outcomes --------------------------------------------------------
 // Flags indexed by side.
@@ -88,9 +88,9 @@ struct SQelSideState {
   SQelSideFlags second;
 };
 
-bool qel_side_missing(int32_t side, const SQelSideFlags& present, bool three_way);
-bool qel_side_alone(int32_t side, const SQelSideFlags& present, bool three_way);
-bool qel_not_all_others(const SQelSideFlags& flags, bool three_way);
+[[nodiscard]] bool qel_side_missing(int32_t side, const SQelSideFlags& present, bool three_way);
+[[nodiscard]] bool qel_side_alone(int32_t side, const SQelSideFlags& present, bool three_way);
+[[nodiscard]] bool qel_not_all_others(const SQelSideFlags& flags, bool three_way);
 // Outcome 0 to 3 of a side (see the comparison of folders).
-int32_t qel_side_outcome(int32_t side, const SQelSideFlags& present, const SQelSideState& state, bool three_way);
-bool qel_pair_merge_flags(bool a, bool b, bool c, int32_t mode, bool& o1, bool& o2, bool& o3, bool& o4);
+[[nodiscard]] int32_t qel_side_outcome(int32_t side, const SQelSideFlags& present, const SQelSideState& state, bool three_way);
+[[nodiscard]] bool qel_pair_merge_flags(bool a, bool b, bool c, int32_t mode, bool& o1, bool& o2, bool& o3, bool& o4);

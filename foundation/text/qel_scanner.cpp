@@ -294,20 +294,19 @@ void QelStringArena::set_block_size(uint32_t bytes) {
   m_block_size = bytes;
 }
 
-bool QelStringArena::own_buffer(QelDescStr& text, uint32_t zero_bytes, bool force) {
+void QelStringArena::own_buffer(QelDescStr& text, uint32_t zero_bytes, bool force) {
   const QelDescStrBuffer* buffer = text.get_buffer();
   if (!buffer || buffer->ref_count.load() != 1) {
     QelDescStr copy;
     if (!copy.ensure_capacity(uint64_t(text.byte_length()) + zero_bytes) ||
         !copy.assign_bytes(text.get_data(), text.byte_length())) {
       if (force) QelError::raise(QEL_ERR_NO_MEMORY);
-      return false;
+      return;
     }
     copy.set_encoding_word(text.get_encoding_word());
     text = std::move(copy);
   }
   if (zero_bytes && !text.terminate(zero_bytes) && force) QelError::raise(QEL_ERR_NO_MEMORY);
-  return true;
 }
 
 QelDescStr& QelStringArena::pack(QelDescStr& text, uint32_t alignment, bool force, bool zero_fill) {

@@ -76,7 +76,7 @@ class QelScanAutomaton {
   // the accepted descriptor, -1 for none). A multi-unit code point makes one
   // transition, with its class, at its last unit; a code point at which the
   // automaton cannot move is left whole to the next token.
-  int32_t run(const uint8_t* buffer, uint64_t& position, uint64_t available, int64_t& limit);
+  [[nodiscard]] int32_t run(const uint8_t* buffer, uint64_t& position, uint64_t available, int64_t& limit);
 
   int32_t result() const { return m_result; }
   int32_t state() const { return m_state; }
@@ -84,7 +84,7 @@ class QelScanAutomaton {
   uint32_t start_mode() const { return m_start_mode; }
   const QelScanTables* tables() const { return m_tables; }
   // True with the mode when the descriptor asks for a mode switch.
-  bool mode_switch_of(int32_t descriptor, uint32_t& mode) const;
+  [[nodiscard]] bool mode_switch_of(int32_t descriptor, uint32_t& mode) const;
 
  private:
   const QelMbcsTable* m_descriptor = nullptr;
@@ -133,7 +133,7 @@ class QelTableScanner {
   // the token text), no_token, end_of_text or no_storage. With a limit
   // (-1: none) at most that many code points are taken; in a Unicode text a
   // limited token also stops before a wide code point.
-  int32_t next_token(int32_t& descriptor, int64_t limit = -1);
+  [[nodiscard]] int32_t next_token(int32_t& descriptor, int64_t limit = -1);
 
   QelScanAutomaton& automaton() { return m_automaton; }
   const CombStorage<QelDescStr>& token_parts() const { return m_token; }
@@ -149,8 +149,8 @@ class QelTableScanner {
   uint32_t get_encoding() const { return m_encoding; }
 
  private:
-  bool read_next_piece();
-  bool append_part(uint64_t from, uint64_t to);
+  [[nodiscard]] bool read_next_piece();
+  [[nodiscard]] bool append_part(uint64_t from, uint64_t to);
   void clear_token();
 
   QelSmartPtr<QelTextEnumerator> m_source;
@@ -194,7 +194,9 @@ class QelStringArena {
   uint32_t used() const { return m_used; }
 
  private:
-  bool own_buffer(QelDescStr& text, uint32_t zero_bytes, bool force);
+  // Gives the text a buffer of its own; when none can be had, QelError
+  // QEL_ERR_NO_MEMORY with force, else the text stays shared.
+  void own_buffer(QelDescStr& text, uint32_t zero_bytes, bool force);
 
   QelDescStr m_block;
   uint32_t m_used = 0;

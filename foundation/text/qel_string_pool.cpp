@@ -9,7 +9,7 @@ QelStringPool::~QelStringPool() = default;
 
 uint32_t QelStringPool::count() {
   QelLocker lock(m_lock);
-  lock.lock(-1, 500);
+  lock.enter(500);
   return m_set.count();
 }
 
@@ -20,7 +20,7 @@ const QelDescStr* QelStringPool::intern(const QelDescStr& text, bool pack) {
     return intern(converted, pack);
   }
   QelLocker lock(m_lock);
-  lock.lock(-1, 500);
+  lock.enter(500);
   const auto hash = m_set.hash_of(text);
   if (auto* cell = m_set.find(text, hash)) return &cell->key;
   QelDescStr copy(text);

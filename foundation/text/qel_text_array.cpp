@@ -100,7 +100,7 @@ uint64_t total_length(const QelTextArray::Pieces& pieces) {
   return total;
 }
 
-int32_t too_long() {
+[[nodiscard]] int32_t too_long() {
   return QelError(QEL_ERR_NO_MEMORY, u"text too long for token positions (2^32 code units or more)").code();
 }
 

@@ -57,15 +57,15 @@ class QelTextArray {
   // The string as the only piece, tokenized (lines with their terminators
   // and the final empty line when no algorithm is set). 0, the algorithm's
   // error code, or QEL_ERR_NO_MEMORY for a text of 2^32 units or more.
-  int32_t load(const QelDescStr& text);
+  [[nodiscard]] int32_t load(const QelDescStr& text);
   // The pieces, tokenized; with each_piece_is_token each piece becomes one
   // token of type 0 and no algorithm runs. Codes as load.
-  int32_t load_pieces(Pieces& pieces, bool each_piece_is_token, Ownership ownership);
+  [[nodiscard]] int32_t load_pieces(Pieces& pieces, bool each_piece_is_token, Ownership ownership);
   // Appends a string to an owned text; an array showing a borrowed text is
   // cleared first (its algorithm too). tokenize then cuts the whole text
   // again.
   void append_piece(const QelDescStr& piece);
-  int32_t tokenize();
+  [[nodiscard]] int32_t tokenize();
   // Releases the algorithm, the text (freed when owned) and every token.
   void clear();
   // Moves every field of the other array here, leaving it empty.
@@ -113,8 +113,8 @@ class QelTextArray {
   void clear_tokens();
   // Total length, steps and piece index of the current text; QEL_ERR_NO_MEMORY when the
   // text is too long for 32-bit positions.
-  int32_t prepare();
-  int32_t run_algorithm();
+  [[nodiscard]] int32_t prepare();
+  [[nodiscard]] int32_t run_algorithm();
   void add_token(uint32_t start, uint32_t end, uint8_t type);
   void add_tokens(const QelTextBreaking::Algorithm::SItem* items, uint32_t n);
   void append_raw(const uint8_t* bytes, uint32_t n);
@@ -123,7 +123,7 @@ class QelTextArray {
   void seek_index(UsageCtxt& context, uint32_t position) const;
   void seek_entry(UsageCtxt& context, uint32_t entry) const;
   // From the context's token to the next one; false at the last token.
-  bool step_context(UsageCtxt& context) const;
+  [[nodiscard]] bool step_context(UsageCtxt& context) const;
   // The length of the context's token.
   uint32_t context_length(const UsageCtxt& context) const;
   // Moves a compact-mode context onto token i.

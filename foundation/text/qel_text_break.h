@@ -34,11 +34,11 @@ struct StreamRestartState;
 // a state saved earlier.
 class StreamRestartableAlgorithm {
  public:
-  virtual bool stream_query_a(uint32_t query, void* data) = 0;
-  virtual bool stream_query_b(uint32_t query, void* data) = 0;
-  virtual bool restart(uint64_t position) = 0;
+  [[nodiscard]] virtual bool stream_query_a(uint32_t query, void* data) = 0;
+  [[nodiscard]] virtual bool stream_query_b(uint32_t query, void* data) = 0;
+  [[nodiscard]] virtual bool restart(uint64_t position) = 0;
   // False when the algorithm cannot take up a saved state.
-  virtual bool restart_with_state(uint64_t position, const StreamRestartState& state) = 0;
+  [[nodiscard]] virtual bool restart_with_state(uint64_t position, const StreamRestartState& state) = 0;
 
  protected:
   StreamRestartableAlgorithm() = default;
@@ -57,11 +57,11 @@ inline constexpr int32_t kNeedMore = QEL_ERR_NEED_MORE;
 
 class Algorithm : public Qel::StreamRestartableAlgorithm {
  public:
-  bool stream_query_a(uint32_t, void*) override { return false; }
-  bool stream_query_b(uint32_t, void*) override { return false; }
+  [[nodiscard]] bool stream_query_a(uint32_t, void*) override { return false; }
+  [[nodiscard]] bool stream_query_b(uint32_t, void*) override { return false; }
   // reset (position).
-  bool restart(uint64_t position) override;
-  bool restart_with_state(uint64_t, const Qel::StreamRestartState&) override { return false; }
+  [[nodiscard]] bool restart(uint64_t position) override;
+  [[nodiscard]] bool restart_with_state(uint64_t, const Qel::StreamRestartState&) override { return false; }
 
   virtual void add_reference() noexcept { m_ref_count.fetch_add(1, std::memory_order_relaxed); }
   // Deletes at zero; true when this release deleted the algorithm.
@@ -82,14 +82,14 @@ class Algorithm : public Qel::StreamRestartableAlgorithm {
   virtual void set_text(const QelDescStr& piece, uint64_t position);
   // 0 with an item, 1 when exhausted, QEL_ERR_NEED_MORE when more text is needed, or an
   // error code (its text in the thread's last description).
-  virtual int32_t get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) = 0;
+  [[nodiscard]] virtual int32_t get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) = 0;
   virtual bool is_typed() const = 0;
   virtual bool is_contiguous() const = 0;
   // Drains the algorithm and answers the number of items; a code of QEL_ERR_FIRST or
   // more (QEL_ERR_NEED_MORE included) is raised as QelError.
   virtual uint64_t count_items();
   virtual int64_t get_granularity() const { return -1; }
-  virtual bool algorithm_query(uint32_t, void*) { return false; }
+  [[nodiscard]] virtual bool algorithm_query(uint32_t, void*) { return false; }
 
   // Up to capacity items at once, as get_next_item would give them one by
   // one: count items, and 0 when the batch is full, else the code that
@@ -99,7 +99,7 @@ class Algorithm : public Qel::StreamRestartableAlgorithm {
     uint64_t end;
     uint8_t type;
   };
-  virtual int32_t get_next_items(SItem* items, uint32_t capacity, uint32_t& count);
+  [[nodiscard]] virtual int32_t get_next_items(SItem* items, uint32_t capacity, uint32_t& count);
 
  protected:
   Algorithm() = default;
@@ -115,7 +115,7 @@ class Algorithm : public Qel::StreamRestartableAlgorithm {
 struct StopSet {
   uint8_t count = 0;
   uint8_t code_points[4] = {};
-  constexpr bool has(uint32_t c) const {
+  [[nodiscard]] constexpr bool has(uint32_t c) const {
     for (uint8_t i = 0; i < count; ++i)
       if (code_points[i] == c) return true;
     return false;
@@ -191,9 +191,9 @@ class BuiltInAlgorithm : public Algorithm {
   void for_each_stop(const StopSet& set, Visit&& visit);
 
   // The end of the piece without end_of_text: QEL_ERR_NEED_MORE (description cleared).
-  static int32_t need_more();
+  [[nodiscard]] static int32_t need_more();
   // Exhausted: 1 (description cleared).
-  static int32_t exhausted();
+  [[nodiscard]] static int32_t exhausted();
   // Reports [pending start, end) and moves the pending start to end.
   int32_t report(uint64_t& start, uint64_t& end, uint8_t& type, uint64_t item_end, uint8_t item_type) {
     start = m_pending_start;
@@ -300,7 +300,7 @@ class CharAlgorithm final : public BuiltInAlgorithm {
   CharAlgorithm() = default;
   CharAlgorithm(const CharAlgorithm&) = default;
   QelSmartPtr<Algorithm> clone() const override;
-  int32_t get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) override;
+  [[nodiscard]] int32_t get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) override;
   bool is_typed() const override { return true; }
   bool is_contiguous() const override { return true; }
   int64_t get_granularity() const override { return 0; }
@@ -320,7 +320,7 @@ class DefaultWordAlgorithm final : public BuiltInAlgorithm {
   DefaultWordAlgorithm(const DefaultWordAlgorithm&) = default;
   QelSmartPtr<Algorithm> clone() const override;
   void reset(uint64_t position) override;
-  int32_t get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) override;
+  [[nodiscard]] int32_t get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) override;
   bool is_typed() const override { return true; }
   bool is_contiguous() const override { return true; }
   int64_t get_granularity() const override { return 1; }
@@ -339,17 +339,17 @@ class LineAlgorithm final : public BuiltInAlgorithm {
   LineAlgorithm(const LineAlgorithm&) = default;
   QelSmartPtr<Algorithm> clone() const override;
   void reset(uint64_t position) override;
-  int32_t get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) override;
+  [[nodiscard]] int32_t get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) override;
   bool is_typed() const override { return false; }
   bool is_contiguous() const override { return true; }
   int64_t get_granularity() const override { return 2; }
-  int32_t get_next_items(SItem* items, uint32_t capacity, uint32_t& count) override;
+  [[nodiscard]] int32_t get_next_items(SItem* items, uint32_t capacity, uint32_t& count) override;
   bool final_empty_line() const { return m_final_empty_line; }
   // The lines one by one: emit (start, end) answers whether to go on. 0 when
   // emit stopped, else 1 (exhausted) or QEL_ERR_NEED_MORE (more text needed), as
   // get_next_item answers.
   template <class Emit>
-  int32_t scan_lines(Emit&& emit);
+  [[nodiscard]] int32_t scan_lines(Emit&& emit);
 
  private:
 
@@ -362,7 +362,7 @@ class LineAlgorithm final : public BuiltInAlgorithm {
 // The line scanner: emit (start, end) receives each line and answers whether
 // to go on; the result is 0 when emit stopped, else 1 or QEL_ERR_NEED_MORE.
 template <class Emit>
-inline int32_t LineAlgorithm::scan_lines(Emit&& emit) {
+[[nodiscard]] inline int32_t LineAlgorithm::scan_lines(Emit&& emit) {
   for (;;) {
     if (is_byte_text() && !m_previous_cr && !at_end()) {
       // From one CR or LF byte to the next, over the stop masks.
@@ -446,7 +446,7 @@ class XmlAlgorithm final : public BuiltInAlgorithm {
   XmlAlgorithm(const XmlAlgorithm&) = default;
   QelSmartPtr<Algorithm> clone() const override;
   void reset(uint64_t position) override;
-  int32_t get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) override;
+  [[nodiscard]] int32_t get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) override;
   bool is_typed() const override { return true; }
   bool is_contiguous() const override { return true; }
   int64_t get_granularity() const override { return 10; }
@@ -467,7 +467,7 @@ class NoBreakAlgorithm final : public Algorithm {
   void feed(const QelDescStr& piece) override;
   void reset(uint64_t position) override;
   void end_of_text() override { m_end_of_text = true; }
-  int32_t get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) override;
+  [[nodiscard]] int32_t get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) override;
   bool is_typed() const override { return false; }
   bool is_contiguous() const override { return true; }
   int64_t get_granularity() const override { return 0; }

@@ -217,9 +217,8 @@ uint64_t GapBufferTextEditor::splice(TextRange range, const QelDescStr& text) {
   const uint64_t bytes = text.byte_length();
   if (m_buffer.count() + bytes - range.length * unit > UINT32_MAX) throw std::bad_alloc();
   // Big first loads use few, large blocks.
-  if (m_buffer.is_empty() && get_block_size() < bytes / 100 &&
-      !m_buffer.reset(static_cast<uint8_t>(qel_bit_length64(bytes / 100))))
-    throw std::bad_alloc();
+  if (m_buffer.is_empty() && get_block_size() < bytes / 100)
+    m_buffer.reset(static_cast<uint8_t>(qel_bit_length64(bytes / 100)));
   const auto at = static_cast<uint32_t>(range.start * unit);
   m_buffer.remove(at, static_cast<uint32_t>(range.length * unit));
   if (!m_buffer.insert(at, text.get_data(), static_cast<uint32_t>(bytes))) throw std::bad_alloc();

@@ -109,9 +109,8 @@ class TextEditorSplicedEvent : public QelWatcherEvent {
  public:
   static constexpr int32_t spliced_kind = 85;
 
-  TextEditorSplicedEvent(uint64_t start, uint64_t removed_length, uint64_t inserted_length)
-      : QelWatcherEvent(spliced_kind), start(start), removed_length(removed_length),
-        inserted_length(inserted_length) {}
+  TextEditorSplicedEvent(uint64_t first, uint64_t removed, uint64_t inserted)
+      : QelWatcherEvent(spliced_kind), start(first), removed_length(removed), inserted_length(inserted) {}
   QelWatcherEvent* clone() const override { return new TextEditorSplicedEvent(*this); }
 
   uint64_t start;
@@ -133,8 +132,8 @@ struct TextRange {
 class ITextEditorWatcher : public IQelWatcher {
  public:
   void on_event(QelWatcherBase* record, const QelWatcherEvent& event) override;
-  virtual void on_destroyed(QelWatcherBase* record) {}
-  virtual void on_spliced(TextEditor* source, TextRange removed, uint64_t inserted_length) {}
+  virtual void on_destroyed(QelWatcherBase* /*record*/) {}
+  virtual void on_spliced(TextEditor* /*source*/, TextRange /*removed*/, uint64_t /*inserted_length*/) {}
 
  protected:
   ~ITextEditorWatcher() = default;

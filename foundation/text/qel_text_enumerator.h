@@ -51,11 +51,11 @@ class QelBreakerRef {
 
  private:
   template <class B>
-  static bool call_member(void* object) {
+  [[nodiscard]] static bool call_member(void* object) {
     return static_cast<B*>(object)->keep_going();
   }
   template <class F>
-  static bool call_callable(void* object) {
+  [[nodiscard]] static bool call_callable(void* object) {
     return (*static_cast<F*>(object))();
   }
   void* m_object = nullptr;
@@ -230,7 +230,7 @@ class QelTextAutoAlignEnumerator final : public QelTextEnumeratorCounted<QelText
   // The units a boundary may move back: 0 when every code point is one
   // unit, 8 for UTF-8, 2 for other 2-byte units, 1 for other steppable
   // Unicode encodings, -1 when the encoding cannot be aligned.
-  static int32_t margin_of(const QelMbcsTable* descriptor);
+  [[nodiscard]] static int32_t margin_of(const QelMbcsTable* descriptor);
   int32_t margin() const { return m_margin; }
   uint32_t block_size() const { return m_block_size; }
   QelTextEnumerator* base() const { return m_base.get(); }
@@ -240,8 +240,8 @@ class QelTextAutoAlignEnumerator final : public QelTextEnumeratorCounted<QelText
   // Returns false (nothing cached) when the base ended at or before
   // `needed`.
   // With must_hold the block is widened, if need be, to hold `needed`.
-  bool load(uint64_t from, uint64_t to, uint64_t needed, bool must_hold);
-  bool in_cache(uint64_t position) const {
+  [[nodiscard]] bool load(uint64_t from, uint64_t to, uint64_t needed, bool must_hold);
+  [[nodiscard]] bool in_cache(uint64_t position) const {
     return m_cache_length && position >= m_cache_start && position - m_cache_start < m_cache_length;
   }
   uint64_t cache_end() const { return m_cache_start + m_cache_length; }
@@ -334,11 +334,11 @@ class TextPieceCursor {
   // Number of equal code points from the two starts on (ends default to the
   // lengths). Returns 0, or QEL_ERR_CANCELED when the breaker declines (count not set).
   // The breaker is asked after every 100000 equal code points.
-  static int32_t count_equal_forward(TextPieceCursor& a, TextPieceCursor& b, PositionPair starts,
+  [[nodiscard]] static int32_t count_equal_forward(TextPieceCursor& a, TextPieceCursor& b, PositionPair starts,
                                      const PositionPair* ends, QelProgressRef progress, QelBreakerRef breaker,
                                      uint64_t& count);
   // The mirror: equal code points before the two ends (starts default to 0).
-  static int32_t count_equal_backward(TextPieceCursor& a, TextPieceCursor& b, PositionPair ends,
+  [[nodiscard]] static int32_t count_equal_backward(TextPieceCursor& a, TextPieceCursor& b, PositionPair ends,
                                       const PositionPair* starts, QelProgressRef progress, QelBreakerRef breaker,
                                       uint64_t& count);
 
@@ -460,7 +460,7 @@ class TextPieceCursor::Iterator {
   // Forward: tests the code point here and steps on until one of the set is
   // here or the end of the text is reached. Backward: steps back one code
   // point and tests, until a match or position 0. True on a match.
-  bool find_any(bool forward, const uint32_t* code_points, uint32_t count);
+  [[nodiscard]] bool find_any(bool forward, const uint32_t* code_points, uint32_t count);
 
  private:
   friend class TextPieceCursor;

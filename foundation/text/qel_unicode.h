@@ -42,7 +42,7 @@ class IQelCPIteratorBase {
   virtual uint32_t at(const uint8_t* bytes) const = 0;
   // The code point at bytes, or -1 for an invalid sequence; length tells how
   // far to skip. The caller guarantees that a complete code point is there.
-  virtual int32_t safe_at(const uint8_t* bytes, uint32_t& length) const = 0;
+  [[nodiscard]] virtual int32_t safe_at(const uint8_t* bytes, uint32_t& length) const = 0;
   virtual uint32_t unit_size() const = 0;
   // Encodes the code point at position and returns the position after it;
   // the caller guarantees the room (4 bytes always suffice).
@@ -55,7 +55,7 @@ class IQelCPIteratorBase {
   // continuation bytes, overlong forms, encoded surrogates, leads F5-FF and
   // values above U+10FFFF; for UTF-16 and UTF-32 unpaired surrogates and
   // values above U+10FFFF.
-  virtual int32_t read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const = 0;
+  [[nodiscard]] virtual int32_t read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const = 0;
 
  protected:
   constexpr IQelCPIteratorBase() = default;
@@ -70,10 +70,10 @@ class SBCSIteratorBase final : public IQelCPIteratorBase {
   uint64_t dec(const uint8_t* buffer, uint64_t position) const override;
   uint64_t dec_unchecked(const uint8_t* buffer, uint64_t position, uint32_t& trailing) const override;
   uint32_t at(const uint8_t* bytes) const override { return *bytes; }
-  int32_t safe_at(const uint8_t* bytes, uint32_t& length) const override;
+  [[nodiscard]] int32_t safe_at(const uint8_t* bytes, uint32_t& length) const override;
   uint32_t unit_size() const override { return 1; }
   uint64_t write_at(uint8_t* buffer, uint64_t position, uint32_t code_point) const override;
-  int32_t read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const override;
+  [[nodiscard]] int32_t read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const override;
 };
 
 class UTF8IteratorBase final : public IQelCPIteratorBase {
@@ -83,10 +83,10 @@ class UTF8IteratorBase final : public IQelCPIteratorBase {
   uint64_t dec(const uint8_t* buffer, uint64_t position) const override;
   uint64_t dec_unchecked(const uint8_t* buffer, uint64_t position, uint32_t& trailing) const override;
   uint32_t at(const uint8_t* bytes) const override;
-  int32_t safe_at(const uint8_t* bytes, uint32_t& length) const override;
+  [[nodiscard]] int32_t safe_at(const uint8_t* bytes, uint32_t& length) const override;
   uint32_t unit_size() const override { return 1; }
   uint64_t write_at(uint8_t* buffer, uint64_t position, uint32_t code_point) const override;
-  int32_t read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const override;
+  [[nodiscard]] int32_t read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const override;
 };
 
 // UTF-16; other_order (65564) byte-swaps every unit read or written.
@@ -97,10 +97,10 @@ class UTF16IteratorBase final : public IQelCPIteratorBase {
   uint64_t dec(const uint8_t* buffer, uint64_t position) const override;
   uint64_t dec_unchecked(const uint8_t* buffer, uint64_t position, uint32_t& trailing) const override;
   uint32_t at(const uint8_t* bytes) const override;
-  int32_t safe_at(const uint8_t* bytes, uint32_t& length) const override;
+  [[nodiscard]] int32_t safe_at(const uint8_t* bytes, uint32_t& length) const override;
   uint32_t unit_size() const override { return 2; }
   uint64_t write_at(uint8_t* buffer, uint64_t position, uint32_t code_point) const override;
-  int32_t read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const override;
+  [[nodiscard]] int32_t read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const override;
   bool other_order() const { return m_other_order; }
 
  private:
@@ -117,10 +117,10 @@ class UTF32IteratorBase final : public IQelCPIteratorBase {
   uint64_t dec(const uint8_t* buffer, uint64_t position) const override;
   uint64_t dec_unchecked(const uint8_t* buffer, uint64_t position, uint32_t& trailing) const override;
   uint32_t at(const uint8_t* bytes) const override;
-  int32_t safe_at(const uint8_t* bytes, uint32_t& length) const override;
+  [[nodiscard]] int32_t safe_at(const uint8_t* bytes, uint32_t& length) const override;
   uint32_t unit_size() const override { return 4; }
   uint64_t write_at(uint8_t* buffer, uint64_t position, uint32_t code_point) const override;
-  int32_t read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const override;
+  [[nodiscard]] int32_t read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const override;
   bool other_order() const { return m_other_order; }
 
  private:
@@ -135,10 +135,10 @@ class UnknownMBCSIteratorBase final : public IQelCPIteratorBase {
   uint64_t dec(const uint8_t* buffer, uint64_t position) const override;
   uint64_t dec_unchecked(const uint8_t* buffer, uint64_t position, uint32_t& trailing) const override;
   uint32_t at(const uint8_t* bytes) const override;
-  int32_t safe_at(const uint8_t* bytes, uint32_t& length) const override;
+  [[nodiscard]] int32_t safe_at(const uint8_t* bytes, uint32_t& length) const override;
   uint32_t unit_size() const override { return 1; }
   uint64_t write_at(uint8_t* buffer, uint64_t position, uint32_t code_point) const override;
-  int32_t read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const override;
+  [[nodiscard]] int32_t read_checked(const uint8_t* bytes, uint64_t available, uint32_t& length) const override;
 };
 
 // A cursor over the bytes of one encoding: {descriptor, data, byte offset}.
@@ -180,16 +180,16 @@ class QelMbcsTool::CPIterator {
 
   // True when the bytes from the offset up to end hold a complete code point
   // (judged from the lead class of the first unit).
-  bool complete_before(uint64_t end) const;
+  [[nodiscard]] bool complete_before(uint64_t end) const;
   // -1 without moving at or after end; the validated code point (safe_at)
   // when a complete one is there, advancing by its length; otherwise one
   // code unit forward and -1.
-  int32_t safe_next(uint64_t end);
+  [[nodiscard]] int32_t safe_next(uint64_t end);
   // Bounded, checked read (read_checked of the iterator) that advances: the
   // code point, or QEL_CP_INVALID after skipping the bad unit(s), or
   // QEL_CP_TRUNCATED without moving when the bytes end inside a sequence;
   // -1 without moving at or after end.
-  int32_t checked_next(uint64_t end);
+  [[nodiscard]] int32_t checked_next(uint64_t end);
   // Encodes the code point into buffer at the offset (buffer is the writable
   // view of data); the bytes that fit before boundary are written there, the
   // others go to rest (their count in rest_count). The offset advances by the
@@ -220,7 +220,7 @@ class QelCodePointAssembler {
   // Takes bytes from cursor (advancing it and reducing remaining) until the
   // code point is complete; returns the complete flag. With nothing
   // remaining the flag is returned unchanged; a complete assembler starts over.
-  bool feed(const uint8_t*& cursor, uint64_t& remaining);
+  [[nodiscard]] bool feed(const uint8_t*& cursor, uint64_t& remaining);
   void reset() noexcept {
     m_count = 0;
     m_complete = false;
@@ -372,9 +372,9 @@ class QelUnicode {
   static bool is_wide(uint32_t code_point);
   // The mirrored glyph (Bidi_Mirroring_Glyph below U+10000), else unchanged.
   static uint32_t mirror(uint32_t code_point);
-  static int32_t digit_value(uint32_t code_point) { return static_cast<int32_t>(code_point) - 48; }
+  [[nodiscard]] static int32_t digit_value(uint32_t code_point) { return static_cast<int32_t>(code_point) - 48; }
   // Membership in the category set of a general category (Cn is empty).
-  static bool in_category(uint32_t category, uint32_t code_point);
+  [[nodiscard]] static bool in_category(uint32_t category, uint32_t code_point);
 };
 
 // Inversion list of a general category: sorted boundaries, a code point is a

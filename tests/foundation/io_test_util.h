@@ -105,7 +105,7 @@ inline CQELFile* standard_input_from(int fd) {
   CQELFile* in = new CQELFile;
   const int saved = ::dup(0);
   ::dup2(fd, 0);
-  in->open_standard(0);
+  EXPECT_EQ(in->open_standard(0).code(), QEL_OK);
   ::dup2(saved, 0);
   ::close(saved);
   return in;

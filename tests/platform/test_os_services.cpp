@@ -40,7 +40,7 @@ struct TempTree {
   std::string root;
   explicit TempTree(const std::string& base = std::string()) : root(make_temp_dir(base)) {}
   ~TempTree() {
-    if (!root.empty()) platform::remove_tree(root);
+    if (!root.empty()) static_cast<void>(platform::remove_tree(root));  // clean-up only
   }
   std::string operator/(const std::string& name) const { return root + "/" + name; }
 };

@@ -30,9 +30,9 @@ int32_t error_to_string(int32_t& code, QelScriptableObject* self, int32_t, QelIn
   if (!code) self->get_member_as_string(code, stack.runtime()->key(QelRuntimeKey::message), stack, message);
   if (code) return code;
   QelDescStr text(u"", 0);
-  text.append_int64(id, 10);
-  text.append(QEL_STR(u": "));
-  text.append(message);
+  if (!text.append_int64(id, 10)) return code = QEL_ERR_NO_MEMORY;
+  text += QEL_STR(u": ");
+  text += message;
   return result.string_result(text);
 }
 

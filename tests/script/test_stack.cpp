@@ -111,7 +111,7 @@ void expect_limits(const LimitResult& result) {
 
 class ScriptWorker : public QelThreadHelper {
  public:
-  ~ScriptWorker() override { stop(-1); }
+  ~ScriptWorker() override { EXPECT_TRUE(stop(-1)); }
   LimitResult limits;
   std::atomic<bool> done{false};
   std::atomic<bool> had_interpreter{false};
@@ -150,7 +150,7 @@ TEST(ScriptThread, LimitsOnAWorkerAndCleanUp) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!worker.done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(worker.done);
-  worker.stop(-1);
+  ASSERT_TRUE(worker.stop(-1));
   expect_limits(worker.limits);
   EXPECT_TRUE(worker.had_interpreter);
   // The clean-up ran on the worker: the thread-local slots were cleared

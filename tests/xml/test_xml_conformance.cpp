@@ -61,7 +61,7 @@ int32_t parse_file(const std::string& path, XmlSerializer& document) {
   QelTextStreamReader reader(QelByteStreamIter(&stream, 0), QelEncoding::utf8, false);
   reader.detect_byte_order_mark(QelEncoding::utf8);
   QelDescStr text;
-  reader.read(text);
+  static_cast<void>(reader.read(text));  // the status below tells
   if (qel_is_error(reader.status_code())) return reader.status_code();
   return document.load_text(text);
 }

@@ -55,7 +55,9 @@ TEST_F(MappingFixture, MapPosition) {
     list->map_position(out, c.forward, c.x, nullptr);
     EXPECT_EQ(out, c.out) << c.x;
   }
-  Qel::AssociationListConstOverObjArray<uint64_t> none(QelConstIObjArrayDesc<SRange2>(), r2(5, 5, 9, 9));
+  // The list keeps the array's address: it outlives the list, never a temporary.
+  const QelConstIObjArrayDesc<SRange2> no_items;
+  Qel::AssociationListConstOverObjArray<uint64_t> none(no_items, r2(5, 5, 9, 9));
   const std::pair<int32_t, std::string> expected{QEL_ERR_INCONSISTENT,
                                                  "search points outside of the association's list range"};
   SRange2 out;

@@ -24,7 +24,7 @@ class UpperPieces final : public QelTextFilter {
       if (m_pending.is_empty())
         m_pending = chunk;
       else
-        m_pending.append_converted_units(chunk, 0, -1);
+        EXPECT_TRUE(m_pending.append_converted_units(chunk, 0, -1));
       chunk.release();
     }
     if (m_whole && !m_end) return kNeedMore;
@@ -33,7 +33,7 @@ class UpperPieces final : public QelTextFilter {
     if (left <= 0) return m_end ? kNoMore : kNeedMore;
     const int64_t n = std::min<int64_t>(3, left);
     text.assign_mid(m_pending, m_offset, n);
-    text.make_upper();
+    EXPECT_TRUE(text.make_upper());
     source_start = m_base + uint64_t(m_offset);
     source_end = source_start + uint64_t(n);
     unchanged = 0;

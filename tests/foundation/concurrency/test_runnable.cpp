@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 // A single-counted runnable whose run ends it after `slices` steps.
 class Task : public QelSingleCounted<QelWatchedRunnable> {
  public:
-  explicit Task(int slices = 1, std::vector<int>* log = nullptr, int id = 0) : slices(slices), log(log), id(id) {}
+  explicit Task(int slice_count = 1, std::vector<int>* order = nullptr, int tag = 0) : slices(slice_count), log(order), id(tag) {}
   ~Task() override { QelWatched::release_watchers(); }
   void run(bool step, bool& more, QelRunnableBreaker*) override {
     set_started();
@@ -58,7 +58,7 @@ class StackRunnable : public QelWatchedRunnable {
   std::atomic<int> refs{0};
 };
 
-class Collector : public QelRunnableHandler {
+class Collector final : public QelRunnableHandler {
  public:
   void submit(const QelSmartPtr<QelRunnable>& r) override { got.push_back(r); }
   std::vector<QelSmartPtr<QelRunnable>> got;
@@ -152,7 +152,7 @@ TEST(QelRunnable, SignalersAcrossThreadsFireOnce) {
 TEST(QelRunnable, TwoLevelCountsStopBeforeTheLifetimeGoes) {
   struct Probe : QelTwoLevelCounted<QelWatchedRunnable> {
     std::vector<std::string>* log;
-    explicit Probe(std::vector<std::string>* log) : log(log) {}
+    explicit Probe(std::vector<std::string>* events) : log(events) {}
     ~Probe() override {
       QelWatched::release_watchers();
       log->push_back("deleted");

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // Works until a stop is requested (or released), then returns its code.
 class Worker : public QelThreadHelper {
  public:
-  ~Worker() override { stop(-1); }
+  ~Worker() override { EXPECT_TRUE(stop(-1)); }
 
   std::atomic<bool> obey_stop{true};
   std::atomic<bool> release{false};
@@ -130,7 +130,7 @@ TEST(QelThreadHelper, AnExceptionFromWorkEndsOnlyTheThread) {
 TEST(QelThreadHelper, StopFromItsOwnThreadRefuses) {
   struct SelfStopper : QelThreadHelper {
     std::atomic<int> answer{-1};
-    ~SelfStopper() override { stop(-1); }
+    ~SelfStopper() override { EXPECT_TRUE(stop(-1)); }
     int32_t work() override {
       answer = stop(-1) ? 1 : 0;
       return 0;

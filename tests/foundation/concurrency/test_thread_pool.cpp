@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // body may poll.
 class Job : public QelSingleCounted<QelWatchedRunnable> {
  public:
-  explicit Job(std::function<void(Job&)> body = {}) : body(std::move(body)) {}
+  explicit Job(std::function<void(Job&)> action = {}) : body(std::move(action)) {}
   ~Job() override { QelWatched::release_watchers(); }
   void run(bool, bool& more, QelRunnableBreaker*) override {
     set_started();

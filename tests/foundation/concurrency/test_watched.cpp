@@ -27,9 +27,9 @@ struct Log {
 };
 
 // A watcher that logs what it receives and runs an optional action.
-class Spy : public IQelWatcher {
+class Spy final : public IQelWatcher {
  public:
-  Spy(std::string name, Log& log) : name(std::move(name)), log(log), record(this) {}
+  Spy(std::string label, Log& events) : name(std::move(label)), log(events), record(this) {}
   void on_event(QelWatcherBase* r, const QelWatcherEvent& event) override {
     EXPECT_EQ(r, &record);
     log.entries.push_back(name + ":" + std::to_string(event.kind()));
@@ -45,7 +45,7 @@ class Spy : public IQelWatcher {
 
 class KindEvent : public QelWatcherEvent {
  public:
-  explicit KindEvent(int32_t kind, std::string payload = {}) : QelWatcherEvent(kind), payload(std::move(payload)) {}
+  explicit KindEvent(int32_t kind, std::string text = {}) : QelWatcherEvent(kind), payload(std::move(text)) {}
   QelWatcherEvent* clone() const override { return new KindEvent(*this); }
   std::string payload;
 
@@ -53,7 +53,7 @@ class KindEvent : public QelWatcherEvent {
   KindEvent(const KindEvent&) = default;
 };
 
-class PayloadSpy : public IQelWatcher {
+class PayloadSpy final : public IQelWatcher {
  public:
   void on_event(QelWatcherBase*, const QelWatcherEvent& event) override {
     auto* e = dynamic_cast<const KindEvent*>(&event);

@@ -303,7 +303,7 @@ TEST(DescStr, MisuseRaises) {
   EXPECT_THROW(s.attach(u"ab", -1, QelEncoding::utf8), QelError);
   EXPECT_EQ(QelError::get_thread_description().text.to_wx_string(), "in QelDescStr::attach, encoding inconsistent");
   EXPECT_EQ(s.length(), 2);  // attached before the error
-  EXPECT_THROW(s.set(u"ab", 4, 1252), QelError);
+  EXPECT_THROW(static_cast<void>(s.set(u"ab", 4, 1252)), QelError);
   EXPECT_EQ(QelError::get_thread_description().text.to_wx_string(), "in QelDescStr::set, encoding inconsistent");
   EXPECT_TRUE(s.set(u"ab", 4, QelEncoding::unspecified));
   EXPECT_EQ(s.get_encoding(), QelEncoding::utf16);
@@ -321,7 +321,9 @@ TEST(DescStr, SharedBufferAcrossThreads) {
         QelDescStr a = copy;
         QelDescStr b;
         b.assign_mid(a, 7, 7);
-        if (i % 10 == 0) a.append_raw("!", 1, QelEncoding::utf8);  // a private copy
+        if (i % 10 == 0) {
+          EXPECT_TRUE(a.append_raw("!", 1, QelEncoding::utf8));  // a private copy
+        }
         QelDescStr c = std::move(b);
       }
     });

@@ -258,7 +258,7 @@ TEST(DescStrNumbers, Replace) {
   ASSERT_TRUE(w.replace_raw("two", -1, QelEncoding::us_ascii, "2", 1, QelEncoding::us_ascii));
   EXPECT_EQ(units_of(w), u"one 2");
   try {
-    w.replace(QelDescStr(), u8s("x"));
+    static_cast<void>(w.replace(QelDescStr(), u8s("x")));
     FAIL();
   } catch (const QelError& e) {
     EXPECT_EQ(e.code(), QEL_ERR_INVALID_PARAMETER);

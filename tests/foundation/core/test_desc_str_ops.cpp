@@ -18,7 +18,7 @@ QelDescStr latin1(const char* text) { return QelDescStr(text, -1, QelEncoding::c
 QelDescStr u16s(const char16_t* text) { return QelDescStr(text); }
 QelDescStr u32s(const char32_t* text) {
   QelDescStr s;
-  s.append_raw(text, -1, QelEncoding::utf32);
+  EXPECT_TRUE(s.append_raw(text, -1, QelEncoding::utf32));
   return s;
 }
 
@@ -234,7 +234,7 @@ TEST(DescStrOps, AppendAndInsert) {
   ASSERT_TRUE(t.insertc(3, "d", 1, QelEncoding::us_ascii, 2));
   EXPECT_EQ(bytes_of(t), "abcdd");
   try {
-    t.insertc(6, "x", 1, QelEncoding::utf8);
+    static_cast<void>(t.insertc(6, "x", 1, QelEncoding::utf8));
     FAIL();
   } catch (const QelError& e) {
     EXPECT_EQ(e.code(), QEL_ERR_INVALID_PARAMETER);
@@ -264,6 +264,22 @@ TEST(DescStrOps, AppendAndInsert) {
   QelDescStr empty;
   empty += u16s(u"w");
   EXPECT_EQ(empty.get_encoding(), QelEncoding::utf16);
+
+  // A text the strict conversion cannot carry fails both operators; += leaves
+  // the string as it was instead of quietly keeping it shorter.
+  QelDescStr ascii("ab", -1, QelEncoding::us_ascii);
+  for (const bool in_place : {true, false}) {
+    try {
+      if (in_place)
+        ascii += u16s(u"\u00E9");
+      else
+        static_cast<void>(ascii + u16s(u"\u00E9"));
+      FAIL() << in_place;
+    } catch (const QelError& e) {
+      EXPECT_EQ(e.code(), QEL_ERR_FAILED) << in_place;
+    }
+    EXPECT_EQ(bytes_of(ascii), "ab") << in_place;
+  }
 }
 
 TEST(DescStrOps, Trim) {
@@ -321,7 +337,7 @@ TEST(DescStrOps, RewritingCodePoints) {
   ASSERT_TRUE(lower.make_lower());
   EXPECT_EQ(lower.get_data(), before);
   EXPECT_TRUE(lower.apply_case_mode(0));
-  EXPECT_THROW(lower.apply_case_mode(2), QelError);
+  EXPECT_THROW(static_cast<void>(lower.apply_case_mode(2)), QelError);
 
   QelDescStr digits = u8s("a1b22c");
   const uint8_t* d0 = digits.get_data();

@@ -189,7 +189,7 @@ TEST_F(QelErrorTest, ThrowingStoresTheThreadDescription) {
     EXPECT_EQ(e.code(), QEL_ERR_CANCELED);
     EXPECT_EQ(thread_text(), "");
   }
-  QelError::from_item_record({1116, 1, QEL_STR(u"/root/node")}, QEL_STR(u"missing"));
+  static_cast<void>(QelError::from_item_record({1116, 1, QEL_STR(u"/root/node")}, QEL_STR(u"missing")));
   QelError::Description d = QelError::get_thread_description();
   EXPECT_EQ(utf8(d.text), "missing");
   EXPECT_EQ(d.secondary_code, 1);

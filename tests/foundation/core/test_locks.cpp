@@ -199,7 +199,7 @@ TEST(QelLocks, SyncEventIsAProducerConsumerCondition) {
     QelLocker hold(mutex);
     ASSERT_EQ(hold.lock(-1, 5), QEL_OK);
     queue.push_back(i);
-    event.signal_one();
+    EXPECT_EQ(event.signal_one(), 0);
   }
   consumer.join();
   ASSERT_EQ(static_cast<int>(taken.size()), kItems);
@@ -238,4 +238,31 @@ TEST(QelLocks, CodeMapping) {
   EXPECT_EQ(qel_thread_error_code(wxTHREAD_RUNNING), QEL_ERR_ALREADY_RUNNING);
   EXPECT_EQ(qel_thread_error_code(wxTHREAD_NOT_RUNNING), QEL_ERR_FAILED);
   EXPECT_EQ(qel_thread_error_code(wxTHREAD_KILLED), QEL_ERR_FAILED);
+}
+
+TEST(QelLocks, EnterHoldsUntilTheScopeEndsAndAssertsOnAFailure) {
+  QelMutex m;
+  {
+    QelLocker lock(m);
+    lock.enter(2);
+    EXPECT_TRUE(lock.is_locked());
+    EXPECT_EQ(m.acquire(0), QEL_ERR_BUSY);
+  }
+  EXPECT_EQ(m.acquire(0), QEL_OK);
+  EXPECT_EQ(m.release(), QEL_OK);
+
+  // A mechanism that cannot be taken is a broken program, not a state.
+  struct Broken : QelLockingMechanism {
+    int32_t check() override { return QEL_ERR_FAILED; }
+    int32_t acquire(int32_t) override { return QEL_OK; }
+    int32_t release() override { return QEL_OK; }
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Broken broken;
+        QelLocker lock(broken);
+        lock.enter();
+      },
+      "");
 }

@@ -29,7 +29,9 @@ std::string contents(QelByteStream& stream) {
   EXPECT_TRUE(stream.get_length(&length));
   std::string out(length, '\0');
   uint64_t got = 0;
-  if (length) stream.read_at(0, out.data(), length, &got);
+  if (length) {
+    EXPECT_TRUE(stream.read_at(0, out.data(), length, &got));
+  }
   out.resize(got);
   return out;
 }

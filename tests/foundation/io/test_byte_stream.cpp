@@ -92,7 +92,7 @@ class SpyDesc : public CQELIODesc {
 std::string bytes_of(QelByteStream& s, uint64_t from, uint64_t n) {
   std::string out(n, '\0');
   uint64_t got = 0;
-  s.read_at(from, out.data(), n, &got);
+  static_cast<void>(s.read_at(from, out.data(), n, &got));  // the count read tells
   out.resize(got);
   return out;
 }
@@ -607,10 +607,10 @@ TEST(ByteStream, DescriptorOverAStream) {
   SpyDesc* target = new SpyDesc;
   QelByteStream ts(target, true);
   CQELIODescOverByteStream t(ts);
-  t.Write("abc", 3, &n);
+  ASSERT_EQ(t.Write("abc", 3, &n).code(), QEL_OK);
   EXPECT_EQ(t.Commit().code(), 0);
   EXPECT_EQ(target->log, (std::vector<std::string>{"write 0 3", "sync", "commit"}));
-  t.Write("d", 1, &n);
+  ASSERT_EQ(t.Write("d", 1, &n).code(), QEL_OK);
   target->fail_writes = true;
   EXPECT_EQ(t.Commit().code(), QEL_ERR_WRITE_OUTPUT);
   EXPECT_EQ(target->log, (std::vector<std::string>{"write 0 3", "sync", "commit", "write 3 1", "sync"}));

@@ -374,7 +374,7 @@ std::string link_target(const std::string& path) {
   return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
 }
 
-struct Refuse : CQELIODesc::Breaker {
+struct Refuse final : CQELIODesc::Breaker {
   int allowed = 0;
   bool keep_going() override { return allowed-- > 0; }
 };

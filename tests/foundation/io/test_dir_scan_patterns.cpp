@@ -161,7 +161,7 @@ TEST(NamePatterns, SearchBeyondTheMatchersLimitsIsNoMatch) {
   const QelDescStr subject = s8(std::string(40, 'x').c_str());
   Qel::RegularExpression re;
   ASSERT_EQ(re.compile(s8("(x+x+)+y"), 0), 0);
-  EXPECT_EQ(qel_thrown_code([&] { re.search(subject, nullptr, 0); }), QEL_ERR_BAD_FORMAT);
+  EXPECT_EQ(qel_thrown_code([&] { static_cast<void>(re.search(subject, nullptr, 0)); }), QEL_ERR_BAD_FORMAT);
   QelNamePatternList list(0, false, true);
   list.add_pattern(s8("(x+x+)+y"));
   EXPECT_EQ(qel_thrown_code([&] { EXPECT_FALSE(list.matches(subject)); }), 0);
@@ -172,13 +172,13 @@ TEST(NamePatterns, PatternsThatDoNotCompileGiveTheirError) {
   for (const char* bad : {"[abc", "(x", "a{2,1}"}) {
     QelNamePatternList list(0, true);
     list.add_pattern(s8(bad));
-    EXPECT_EQ(qel_thrown_code([&] { list.matches(QEL_STR(u"abc")); }), QEL_ERR_BAD_FORMAT) << bad;
+    EXPECT_EQ(qel_thrown_code([&] { static_cast<void>(list.matches(QEL_STR(u"abc"))); }), QEL_ERR_BAD_FORMAT) << bad;
     EXPECT_NE(io_test::last_text().find("could not parse regular expression"), std::string::npos)
         << io_test::last_text();
-    EXPECT_EQ(qel_thrown_code([&] { list.matches(QEL_STR(u"abc")); }), QEL_ERR_BAD_FORMAT) << bad;  // again, no crash
+    EXPECT_EQ(qel_thrown_code([&] { static_cast<void>(list.matches(QEL_STR(u"abc"))); }), QEL_ERR_BAD_FORMAT) << bad;  // again, no crash
     QelNamePatternSet set;
     set.add_pattern(s8(bad), true, false);
-    EXPECT_EQ(qel_thrown_code([&] { set.matches_file_name(QEL_STR(u"/d/abc")); }), QEL_ERR_BAD_FORMAT) << bad;
+    EXPECT_EQ(qel_thrown_code([&] { static_cast<void>(set.matches_file_name(QEL_STR(u"/d/abc"))); }), QEL_ERR_BAD_FORMAT) << bad;
   }
 }
 

@@ -199,7 +199,7 @@ TEST(File, ReadWriteSeekAndEnd) {
   // Append mode writes at the end.
   ASSERT_EQ(f.open(W | QelOpenMode::open_existing | QelOpenMode::append).code(), 0);
   EXPECT_EQ(f.Write("o!", 2, &n).code(), 0);
-  f.Close();
+  ASSERT_EQ(f.Close().code(), QEL_OK);
   EXPECT_EQ(read_file(path), "hello!");
 }
 
@@ -242,7 +242,7 @@ TEST(File, TemporaryFilesGoAtClose) {
   CQELFile g(str(named));
   ASSERT_EQ(g.open(W | QelOpenMode::create_new | QelOpenMode::temporary).code(), 0);
   EXPECT_TRUE(exists(named));
-  g.Close();
+  ASSERT_EQ(g.Close().code(), QEL_OK);
   EXPECT_FALSE(exists(named));
 }
 
@@ -316,7 +316,7 @@ TEST(File, FallbackDirectoriesAndMoves) {
 
 namespace {
 
-class CountingBreaker : public CQELIODesc::Breaker {
+class CountingBreaker final : public CQELIODesc::Breaker {
  public:
   bool keep_going() override { return go; }
   void on_progress(uint64_t position) override { positions.push_back(position); }
@@ -334,11 +334,11 @@ TEST(File, BreakerStopsAndHearsProgress) {
   EXPECT_EQ(f.get_breaker(), &breaker);
   ASSERT_EQ(f.open(R | W | QelOpenMode::create_new).code(), 0);
   uint64_t n = 0;
-  f.Write("12345", 5, &n);
-  f.Write("678", 3, &n);
-  f.Seek(2, 0);
+  ASSERT_EQ(f.Write("12345", 5, &n).code(), QEL_OK);
+  ASSERT_EQ(f.Write("678", 3, &n).code(), QEL_OK);
+  ASSERT_EQ(f.Seek(2, 0).code(), QEL_OK);
   char c[4];
-  f.Read(c, 4, &n);
+  ASSERT_EQ(f.Read(c, 4, &n).code(), QEL_OK);
   EXPECT_EQ(breaker.positions, (std::vector<uint64_t>{5, 8, 6}));
   breaker.go = false;
   EXPECT_EQ(f.Read(c, 1, &n).code(), QEL_ERR_CANCELED);
@@ -407,7 +407,7 @@ TEST(File, StandardOutputTakesABigWriteWhole) {
   EXPECT_EQ(n, data.size());
   EXPECT_EQ(out.Write(data.data(), 0, &n).code(), 0);
   EXPECT_EQ(n, 0u);
-  out.Close();
+  ASSERT_EQ(out.Close().code(), QEL_OK);
   reader.join();
   ::close(p[0]);
   EXPECT_EQ(got, data);
@@ -425,7 +425,7 @@ TEST(File, WritingToAPipeWithoutReaderFailsWithoutASignal) {
   ::close(p[1]);
   uint64_t n = 0;
   EXPECT_EQ(err.Write("lost", 4, &n).code(), QEL_ERR_BROKEN_PIPE);
-  err.Close();
+  ASSERT_EQ(err.Close().code(), QEL_OK);
 
   io_test::TempDir dir;
   const std::string fifo = dir.file("fifo");

@@ -130,7 +130,7 @@ TEST(IODesc, DummyCountsWritesAndReadsZeros) {
   EXPECT_EQ(n, 2u);  // up to the mark, without moving
   EXPECT_EQ(std::string(buffer, 3), std::string("\0\0x", 3));
   EXPECT_EQ(d.get_position(), 6u);
-  d.Seek(20, 0);
+  ASSERT_EQ(d.Seek(20, 0).code(), QEL_OK);
   EXPECT_EQ(d.Read(buffer, 8, &n).code(), 0);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(d.ReadAt(7, buffer, 8, &n).code(), 0);

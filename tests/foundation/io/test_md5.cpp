@@ -7,6 +7,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_file.h"
+#include "foundation/io/qel_io_desc.h"
 #include "foundation/io/qel_message_digest.h"
 #include "foundation/io_test_util.h"
 #include "foundation/qel_test_thrown.h"
@@ -20,6 +21,15 @@ std::string hex(const QelMessageDigest& d) {
   d.to_hex(out);
   return out;
 }
+
+// The null channel, refusing every read.
+class RefusingDesc : public CQELIODummyDesc {
+ public:
+  QelError Read(void*, uint64_t, uint64_t* read) override {
+    if (read) *read = 0;
+    return QelError(QEL_ERR_ACCESS_DENIED, u"read refused for the test");
+  }
+};
 
 std::string md5_of(const std::string& bytes) {
   QelMessageDigest d;
@@ -120,18 +130,24 @@ TEST(Md5, DescriptorEndsAndShortData) {
   // The stream adapter reports its end as success with no bytes: that ends
   // the loop as well.
   CQELIODescOverByteStream five;
-  five.Write("12345", 5);
-  five.Seek(0, 0);
+  ASSERT_EQ(five.Write("12345", 5).code(), QEL_OK);
+  ASSERT_EQ(five.Seek(0, 0).code(), QEL_OK);
   QelMessageDigest e;
   EXPECT_EQ(e.update_from_descriptor(five, ~uint64_t(0), true).code(), 0);
   EXPECT_EQ(hex(e), md5_of("12345"));
-  five.Seek(0, 0);
+  ASSERT_EQ(five.Seek(0, 0).code(), QEL_OK);
   QelMessageDigest f;
   EXPECT_EQ(f.update_from_descriptor(five, 6, true).code(), QEL_ERR_NEED_MORE);
   EXPECT_EQ(io_test::last_text(), "while computing file digest");
   EXPECT_FALSE(f.is_finalized());
-  five.Seek(1, 0);
+  ASSERT_EQ(five.Seek(1, 0).code(), QEL_OK);
   QelMessageDigest g;
   EXPECT_EQ(g.update_from_descriptor(five, 0, false).code(), 0);
   EXPECT_FALSE(g.is_finalized());
+}
+
+TEST(Md5, StreamThatCannotBeReadRaisesInsteadOfDigestingLess) {
+  QelByteStream s(new RefusingDesc, true);
+  QelMessageDigest d;
+  EXPECT_EQ(qel_thrown_code([&] { d.update_from_stream(s.begin(), 100); }), QEL_ERR_ACCESS_DENIED);
 }

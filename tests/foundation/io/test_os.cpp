@@ -48,7 +48,7 @@ bool exists(const std::string& path) {
 struct Tree {
   std::string root;
   Tree() : root(bytes_of(qel_create_temp_directory())) {}
-  ~Tree() { platform::remove_tree(root); }
+  ~Tree() { static_cast<void>(platform::remove_tree(root)); }  // clean-up only
   std::string operator/(const std::string& name) const { return root + "/" + name; }
   QelDescStr at(const std::string& name) const { return path_of(*this / name); }
 };
@@ -112,7 +112,7 @@ TEST(FileSystem, SetAttributesChangesTheWriteBits) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
   // A breaker is never asked: there is no compression to wait for.
-  struct Refusing : CQELIODesc::Breaker {
+  struct Refusing final : CQELIODesc::Breaker {
     bool keep_going() override { return false; }
   } refusing;
   EXPECT_EQ(QelFileSystem::set_attributes(t.at("f"), QEL_ATTR_COMPRESSED, QEL_ATTR_COMPRESSED, &refusing).code(), 0);

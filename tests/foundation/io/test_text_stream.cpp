@@ -162,7 +162,7 @@ TEST(TextStream, WriterConvertsLineEnds) {
     for (const std::string& piece : c.pieces) w.write(str(piece));
     w.finish();
     std::string got(s.raw_length(), '\0');
-    s.read_exactly_at(0, got.data(), got.size());
+    ASSERT_TRUE(s.read_exactly_at(0, got.data(), got.size()));
     EXPECT_EQ(got, c.expected) << c.pieces[0];
     EXPECT_EQ(w.get_kind(), c.learned) << c.pieces[0];
   }
@@ -172,7 +172,7 @@ TEST(TextStream, WriterConvertsLineEnds) {
   QelTextStreamWriter w(&it, QelEncoding::utf16_swapped, true, 1, true, 3);
   w.write(str("a\r\nb"), true);
   std::string got(s.raw_length(), '\0');
-  s.read_exactly_at(0, got.data(), got.size());
+  ASSERT_TRUE(s.read_exactly_at(0, got.data(), got.size()));
   EXPECT_EQ(got, std::string("\xFE\xFF\0a\0\n\0b\0\n", 10));
 
   // An explicit line end right after a CR: the CR still counts.
@@ -200,7 +200,7 @@ TEST(TextStream, Signatures) {
     w.write(str(""));
     EXPECT_FALSE(w.signature_pending());
     std::string got(s.raw_length(), '\0');
-    s.read_exactly_at(0, got.data(), got.size());
+    ASSERT_TRUE(s.read_exactly_at(0, got.data(), got.size()));
     EXPECT_EQ(got, signature) << encoding;
     // Read back, the signature is found again (and skipped).
     QelTextStreamReader r(s.begin(), 1252, true);
@@ -381,7 +381,7 @@ TEST(TextStream, WriteTextFileKeepsTheFileWhenTheTextCannotBeWritten) {
   io_test::TempDir dir;
   const std::string path = dir.file("keep.txt");
   write_file(path, "precious");
-  EXPECT_EQ(qel_thrown_code([&] { qel_write_text_file(str(path), str("caf\xC3\xA9"), QelEncoding::us_ascii, false); }),
+  EXPECT_EQ(qel_thrown_code([&] { static_cast<void>(qel_write_text_file(str(path), str("caf\xC3\xA9"), QelEncoding::us_ascii, false)); }),
             1098);
   EXPECT_EQ(read_file(path), "precious");
   // Append mode writes after what is there.
@@ -528,9 +528,9 @@ TEST(TextStream, LinesAndCodePointsFromAPipe) {
     QelTextStreamReader ur(ps.begin(), QelEncoding::utf16, false);
     for (int i = 0; i < 50; ++i) {
       ASSERT_TRUE(ur.read_line(line, keep, &status)) << i << " " << ps.status_code();
-      std::string expected = "\xC3\xA9" + std::to_string(i);
-      if (keep) expected += i % 2 ? "\r\n" : "\r";
-      ASSERT_EQ(utf8(line), expected) << i;
+      std::string wanted = "\xC3\xA9" + std::to_string(i);
+      if (keep) wanted += i % 2 ? "\r\n" : "\r";
+      ASSERT_EQ(utf8(line), wanted) << i;
       ASSERT_EQ(status, i % 2 ? 2 : 1) << i;
     }
     EXPECT_TRUE(ur.read_code_point(&cp));

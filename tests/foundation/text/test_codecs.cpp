@@ -55,7 +55,7 @@ TEST(Hex, HexadecimalStrings) {
   EXPECT_FALSE(decode_hexadecimal_string(QEL_STR(u"0aF"), out, 1));
   EXPECT_FALSE(decode_hexadecimal_string(QEL_STR("0g"), out, 1));
   try {
-    decode_hexadecimal_string(QEL_STR(u"0aF"), out, 2);
+    static_cast<void>(decode_hexadecimal_string(QEL_STR(u"0aF"), out, 2));
     FAIL();
   } catch (const QelError& e) {
     EXPECT_EQ(e.code(), QEL_ERR_INCONSISTENT);

@@ -387,7 +387,7 @@ TEST(IconvConversion, EqualsTheIconvTool) {
     if (!h || h->kind() != QelMbcsConversionCtxt::Kind::iconv) continue;
     // The name iconv opens for it.
     uint32_t count = 0, index = 0;
-    QelMbcsTool::get_iconv_names(id, count, index);
+    ASSERT_TRUE(QelMbcsTool::get_iconv_names(id, count, index));
     std::string name;
     for (uint32_t k = 0; k < count && name.empty(); ++k)
       if (iconv_holds(QelMbcsTool::name_at(index + k), "a")) name = QelMbcsTool::name_at(index + k);

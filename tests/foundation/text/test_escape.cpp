@@ -227,7 +227,7 @@ TEST(NaturalOrder, AgreesWithSortVersion) {
 
   QelDescStr dir = qel_create_temp_directory();
   std::string list_path;
-  qel_native_path_bytes(dir, list_path);
+  ASSERT_EQ(qel_native_path_bytes(dir, list_path), QEL_OK);
   std::string file = list_path + "/names";
   {
     std::ofstream out(file);
@@ -244,7 +244,7 @@ TEST(NaturalOrder, AgreesWithSortVersion) {
     expected.push_back(s);
   }
   pclose(p);
-  QelFileSystem::remove(dir, true, true);
+  EXPECT_EQ(QelFileSystem::remove(dir, true, true).code(), QEL_OK);
   ASSERT_EQ(expected.size(), names.size());
 
   QelNaturalComparator comparator;

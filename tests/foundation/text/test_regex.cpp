@@ -191,7 +191,7 @@ TEST(Regex, Errors) {
   EXPECT_NE(text.find("could not parse regular expression, because of error: "), std::string::npos) << text;
   EXPECT_NE(text.find(" at position 3"), std::string::npos) << text;
   EXPECT_FALSE(re.is_compiled());
-  EXPECT_EQ(qel_thrown_code([&] { re.search(u8("ab"), nullptr, 0); }), QEL_ERR_FAILED) << "an empty expression";
+  EXPECT_EQ(qel_thrown_code([&] { static_cast<void>(re.search(u8("ab"), nullptr, 0)); }), QEL_ERR_FAILED) << "an empty expression";
   EXPECT_EQ(re.compile(u8("[z-a]"), 0), QEL_ERR_BAD_FORMAT);
 
   // A pattern that cannot be converted.
@@ -203,9 +203,9 @@ TEST(Regex, Errors) {
     ++asked;
     return false;
   };
-  EXPECT_EQ(qel_thrown_code([&] { b.search(u8("ab"), nullptr, 0, stop); }), QEL_ERR_CANCELED);
+  EXPECT_EQ(qel_thrown_code([&] { static_cast<void>(b.search(u8("ab"), nullptr, 0, stop)); }), QEL_ERR_CANCELED);
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(qel_thrown_code([&] { b.search_backward(u8("ab"), nullptr, 0, stop); }), QEL_ERR_CANCELED);
+  EXPECT_EQ(qel_thrown_code([&] { static_cast<void>(b.search_backward(u8("ab"), nullptr, 0, stop)); }), QEL_ERR_CANCELED);
   auto go = [] { return true; };
   EXPECT_TRUE(b.match(u8("b"), nullptr, 0, go));
 }
@@ -233,9 +233,9 @@ TEST(Regex, BreakerStopsALongSearch) {
       };
       const int32_t code = qel_thrown_code([&] {
         if (backward) {
-          re.search_backward(u8(c.subject), nullptr, 0, breaker);
+          static_cast<void>(re.search_backward(u8(c.subject), nullptr, 0, breaker));
         } else {
-          re.search(u8(c.subject), nullptr, 0, breaker);
+          static_cast<void>(re.search(u8(c.subject), nullptr, 0, breaker));
         }
       });
       const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - declined).count();
@@ -252,7 +252,7 @@ TEST(Regex, BreakerStopsALongSearch) {
   int asked = 0;
   auto bounded = [&] { return ++asked < 64; };
   const auto start = Clock::now();
-  const int32_t code = qel_thrown_code([&] { nested.search(u8(subject), nullptr, 0, bounded); });
+  const int32_t code = qel_thrown_code([&] { static_cast<void>(nested.search(u8(subject), nullptr, 0, bounded)); });
   EXPECT_TRUE(code == QEL_ERR_CANCELED || code == 0) << code;
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 500);
 

@@ -89,7 +89,7 @@ TEST(StringPool, PooledTextsDoNotDependOnTheCallersBytes) {
   // A caller's shared buffer changes by copy-on-write, never the pooled text.
   QelDescStr mine(u"changing", 8);
   const QelDescStr* shared = pool.intern(mine, false);
-  mine.make_upper();
+  ASSERT_TRUE(mine.make_upper());
   EXPECT_EQ(*shared, QEL_STR(u"changing"));
   EXPECT_EQ(pool.intern(QEL_STR(u"changing"), true), shared);
 }

@@ -411,7 +411,7 @@ TEST(Algorithms, CountItemsNeedsTheEndOfText) {
   EXPECT_EQ(qel_thrown_code([&] { lines.count_items(); }), QEL_ERR_NEED_MORE);
   lines.set_text(QEL_STR(u"a\nb\n"), 0);
   EXPECT_EQ(lines.count_items(), 3u);
-  lines.restart(0);
+  ASSERT_TRUE(lines.restart(0));
   lines.feed(QEL_STR(u"a\r"));
   lines.end_of_text();
   EXPECT_EQ(lines.count_items(), 2u);

@@ -34,7 +34,7 @@ struct Event {
 };
 
 // Records the events of one editor.
-class Recorder : public Qel::ITextEditorWatcher {
+class Recorder final : public Qel::ITextEditorWatcher {
  public:
   explicit Recorder(Qel::TextEditor& editor) : record(this) { editor.add_watcher(&record, &editor); }
   void on_spliced(Qel::TextEditor* source, TextRange removed, uint64_t inserted) override {
