@@ -19,9 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;  // not convertible
   }
   try {
-    // The first test compiles; a pattern that does not compile throws here.
-    static_cast<void>(filter.file_set().matches_file_name(QEL_STR(u"x")));
-    static_cast<void>(filter.directory_set().matches_file_name(QEL_STR(u"x")));
+    // Lists compile at their first test, and a set stops at the first list
+    // that decides: test each of the eight lists once, so that every one is
+    // compiled here and a pattern that does not compile throws here.
+    for (QelNamePatternSet* set : {&filter.file_set(), &filter.directory_set()})
+      for (uint32_t i = 0; i < 4; ++i)
+        if (!set->list(i).is_empty()) static_cast<void>(set->list(i).matches(QEL_STR(u"x")));
   } catch (const QelError&) {
     return 0;
   }
