@@ -371,73 +371,100 @@ bool QelTextStreamReader::read_line(QelDescStr& out, bool keep_delimiter, int* d
   if (!m_position.stream()) return false;
   const UnitLayout layout = unit_layout(m_encoding);
   const uint32_t w = layout.width;
-  // One run of the stream at a time goes into the block; the bytes of a unit
-  // that a run cut off wait at its front for the next run.
-  uint8_t block[512];
-  uint64_t carry = 0;
-  QelByteStreamIter at = m_position;  // where the next run starts: the position + carry
+  uint8_t lf_unit[4] = {};
+  lf_unit[layout.swapped ? w - 1 : 0] = static_cast<uint8_t>(kLF);
   // A line that cannot be held is not answered in part: the reader fails.
-  auto line_lost = [&](QelDescStr& line) {
-    line.release();
-    line.set_encoding(m_encoding);
+  auto line_lost = [&]() {
+    out.release();
+    out.set_encoding(m_encoding);
     record_status(QelError(QEL_ERR_NO_MEMORY, qel_translate(u"in QelByteStream")));
     return false;
   };
+  auto append = [&](const uint8_t* bytes, uint64_t count) {
+    if (count == 0) return true;
+    if (count > QelDescStr::kMaxBytes || !out.append_raw(bytes, static_cast<int64_t>(count), m_encoding)) return false;
+    out.set_encoding(m_encoding);
+    return true;
+  };
+  // Whether the unit at the stream position is a LF, reading no further than
+  // it takes to tell (bytes that cannot begin a LF settle it).
+  auto lf_at = [&](uint64_t position) {
+    QelByteStreamIter peek = m_position;
+    peek.set_position(position);
+    uint32_t have = 0;
+    while (have < w) {
+      uint64_t more = 0;
+      const uint8_t* q = peek.get_run(&more, w - have, true);
+      if (!q || std::memcmp(q, lf_unit + have, more) != 0) return false;
+      have += static_cast<uint32_t>(more);
+    }
+    return true;
+  };
+  // Takes n whole units that stand at the reader's position into the line:
+  // 0 when no line end is among them (all taken), 1 when the line ended
+  // (the position is after its end), -1 when the line could not grow.
+  auto take = [&](const uint8_t* units, uint64_t n) -> int {
+    uint64_t i = n;
+    if (w == 1) {
+      const void* lf = std::memchr(units, static_cast<int>(kLF), n);
+      i = lf ? static_cast<uint64_t>(static_cast<const uint8_t*>(lf) - units) : n;
+      const void* cr = std::memchr(units, static_cast<int>(kCR), i);
+      if (cr) i = static_cast<uint64_t>(static_cast<const uint8_t*>(cr) - units);
+    } else {
+      for (uint64_t k = 0; k < n; ++k) {
+        const uint32_t u = unit_at(units + k * w, layout);
+        if (u == kCR || u == kLF) {
+          i = k;
+          break;
+        }
+      }
+    }
+    if (i == n) {
+      if (!append(units, n * w)) return -1;
+      m_position.set_position(m_position.position() + n * w);
+      return 0;
+    }
+    const bool cr = unit_at(units + i * w, layout) == kCR;
+    const bool cr_last = cr && i + 1 == n;
+    bool lf = cr && !cr_last && unit_at(units + (i + 1) * w, layout) == kLF;
+    // The units are taken before looking past them: the look may refill
+    // the stream's window under them.
+    if (!append(units, (keep_delimiter ? i + 1 + (lf ? 1 : 0) : i) * w)) return -1;
+    if (cr_last) {
+      lf = lf_at(m_position.position() + n * w);
+      if (lf && keep_delimiter && !append(lf_unit, w)) return -1;
+    }
+    m_position.set_position(m_position.position() + (i + 1 + (lf ? 1 : 0)) * w);
+    if (delimiter_status) *delimiter_status = lf ? 2 : 1;
+    return 1;
+  };
+  // The runs of the stream are read in place; the bytes of a unit that a
+  // run cut off wait in `unit` for the rest of it.
+  uint8_t unit[4];
+  uint64_t carried = 0;
+  QelByteStreamIter at = m_position;  // where the next run starts: the position + carried
   for (;;) {
     uint64_t run = 0;
-    const uint8_t* p = at.get_run(&run, sizeof block - carry, true);
+    const uint8_t* p = at.get_run(&run, kEverything, true);
     if (!p) return false;
-    std::memcpy(block + carry, p, run);
-    const uint64_t filled = carry + run;
-    const uint64_t units = filled / w;
-    for (uint64_t i = 0; i < units; ++i) {
-      const uint32_t u = unit_at(block + i * w, layout);
-      if (u != kCR && u != kLF) continue;
-      uint64_t end = i + 1;  // units consumed, the delimiter included
-      int status = 1;
-      uint8_t next[4];
-      if (u == kCR) {
-        bool lf;
-        if (i + 1 < units) {
-          lf = unit_at(block + (i + 1) * w, layout) == kLF;
-        } else {
-          // Its partner may stand in the next run. Bytes of it already at
-          // hand that cannot begin a LF settle it without reading on.
-          uint64_t have = filled - units * w;
-          std::memcpy(next, block + units * w, have);
-          uint8_t lf_unit[4] = {};
-          lf_unit[layout.swapped ? w - 1 : 0] = static_cast<uint8_t>(kLF);
-          const bool may_be_lf = std::memcmp(next, lf_unit, have) == 0;
-          QelByteStreamIter peek = at;
-          while (may_be_lf && have < w) {
-            uint64_t more = 0;
-            const uint8_t* q = peek.get_run(&more, w - have, true);
-            if (!q) break;
-            std::memcpy(next + have, q, more);
-            have += more;
-          }
-          lf = have == w && unit_at(next, layout) == kLF;
-        }
-        if (lf) {
-          ++end;
-          status = 2;
-        }
-      }
-      const uint64_t taken = keep_delimiter ? std::min(end, units) : i;
-      if (!out.append_raw(block, static_cast<int64_t>(taken * w), m_encoding) ||
-          (keep_delimiter && end > units && !out.append_raw(next, w, m_encoding))) {  // the LF of the next run
-        return line_lost(out);
-      }
-      out.set_encoding(m_encoding);
-      m_position.set_position(m_position.position() + end * w);
-      if (delimiter_status) *delimiter_status = status;
-      return true;
+    if (carried) {
+      const uint64_t more = std::min<uint64_t>(w - carried, run);
+      std::memcpy(unit + carried, p, more);
+      carried += more;
+      p += more;
+      run -= more;
+      if (carried < w) continue;
+      carried = 0;
+      const int r = take(unit, 1);
+      if (r) return r > 0 || line_lost();
     }
-    if (!out.append_raw(block, static_cast<int64_t>(units * w), m_encoding)) return line_lost(out);
-    out.set_encoding(m_encoding);
-    m_position.set_position(m_position.position() + units * w);
-    carry = filled - units * w;
-    std::memmove(block, block + units * w, carry);
+    const uint64_t n = run / w;
+    if (n) {
+      const int r = take(p, n);
+      if (r) return r > 0 || line_lost();
+    }
+    carried = run - n * w;
+    std::memcpy(unit, p + n * w, carried);
   }
 }
 

@@ -192,10 +192,12 @@ bool QelAmendedStr::is_removed(uint64_t i) const {
 int64_t QelAmendedStr::next_kept(int64_t i, bool step_first) const {
   if (i < 0) i = 0;
   const uint8_t* data = m_string.get_data();
-  const uint64_t bytes = m_string.byte_length();
   if (!data || uint64_t(i) >= m_count) return -1;
   const QelMbcsTable* table = m_string.get_descriptor();
   const uint32_t unit = table->unit_size;
+  // Whole units only: a trailing byte of a text with an odd byte count is
+  // no unit, and no code point is read from it.
+  const uint64_t bytes = std::min<uint64_t>(m_string.byte_length(), uint64_t(m_count) * unit);
   uint64_t offset = uint64_t(i) * unit;
   if (step_first) offset += std::max<uint32_t>(table->iterator->inc(data + offset), unit);
   if (!m_amendments) return offset < bytes ? int64_t(offset / unit) : -1;

@@ -272,6 +272,66 @@ TEST(TextStream, ReadLineThatCannotBeHeldFails) {
   EXPECT_FALSE(r.is_ok());
 }
 
+// Lines many times longer than a run of the stream: through a file (runs of
+// its window), a channel that hands out 7 bytes a read (units, sequences and
+// CR LF pairs cut between runs) and memory (one run), in UTF-8, both UTF-16
+// orders and UTF-32. The last line has no line end; a UTF-16 text ends with
+// one odd byte, which is no unit and is never read as one.
+TEST(TextStream, LongLinesAcrossRuns) {
+  std::string first, second, third;
+  for (int i = 0; i < 1500; ++i) first += "x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // 4 code points
+  for (int i = 0; i < 2500; ++i) second += static_cast<char>('a' + i % 26);
+  third = first.substr(0, 5000);
+  const std::string text = first + "\r\n" + second + "\r" + "\n\n" + third;
+  io_test::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  struct Case {
+    uint32_t encoding;
+    bool odd_byte;
+  };
+  const Case cases[] = {{QelEncoding::utf8, false},
+                        {QelEncoding::utf16, false},
+                        {QelEncoding::utf16, true},
+                        {QelEncoding::utf16_swapped, true},
+                        {QelEncoding::utf32, false}};
+  for (const Case& c : cases) {
+    std::string bytes = c.encoding == QelEncoding::utf8 ? text : bytes_of(str(text).get_converted(c.encoding, 0));
+    if (c.odd_byte) bytes += 'z';
+    const std::string path = dir.file("line");
+    write_file(path, bytes);
+    for (int source = 0; source < 3; ++source) {
+      SCOPED_TRACE(testing::Message() << c.encoding << (c.odd_byte ? " odd" : "") << " source " << source);
+      std::unique_ptr<QelByteStream> stream;
+      if (source == 0) {
+        stream = std::make_unique<QelByteStream>();
+        ASSERT_EQ(stream->open_file(str(path), 545).code(), QEL_OK);
+      } else if (source == 1) {
+        stream = std::make_unique<QelByteStream>(new PieceChannel(bytes, 7), true);
+      } else {
+        stream = std::make_unique<QelByteStream>();
+        stream->write_at(0, bytes.data(), bytes.size());
+      }
+      QelTextStreamReader r(stream->begin(), c.encoding, false);
+      QelDescStr line;
+      int status = -1;
+      ASSERT_TRUE(r.read_line(line, false, &status));
+      EXPECT_EQ(utf8(line), first);
+      EXPECT_EQ(status, 2);
+      ASSERT_TRUE(r.read_line(line, true, &status));
+      EXPECT_EQ(utf8(line), second + "\r\n");
+      EXPECT_EQ(status, 2);
+      ASSERT_TRUE(r.read_line(line, true, &status));
+      EXPECT_EQ(utf8(line), "\n");
+      EXPECT_FALSE(r.read_line(line, true, &status));
+      EXPECT_EQ(utf8(line), third);
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(r.is_ok());
+      EXPECT_FALSE(r.read_line(line, true, &status));
+      EXPECT_TRUE(line.is_empty());
+    }
+  }
+}
+
 TEST(TextStream, ReadCodePointsAndUnits) {
   MemoryText m("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
   QelTextStreamReader r(m.stream.begin(), QelEncoding::utf8, false);

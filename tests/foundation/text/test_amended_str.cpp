@@ -2,6 +2,7 @@
 // iterator, copy on write between a string and its substrings.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,21 @@ TEST(AmendedStr, RemovedCharacterIsSkipped) {
   --it;
   EXPECT_EQ(*it, uint32_t('a'));
   EXPECT_EQ(it.index(), 0u);
+}
+
+// A UTF-16 text of an odd byte count, in a block of exactly its size: the
+// last byte is no unit, and no step reads a unit from it.
+TEST(AmendedStr, OddTrailingByteIsNoUnit) {
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[5]{'a', 0, 'b', 0, 'c'});
+  QelDescStr text;
+  text.attach(reinterpret_cast<const char*>(bytes.get()), 5, QelEncoding::utf16);
+  QelAmendedStr s(text);
+  EXPECT_EQ(s.next_kept(0, true), 1);
+  EXPECT_EQ(s.next_kept(1, true), -1);
+  s.remove(0, 1);
+  EXPECT_EQ(s.next_kept(0, false), 1);
+  EXPECT_EQ(s.next_kept(1, true), -1);
+  EXPECT_EQ(visit(s), cps(U"b"));
 }
 
 TEST(AmendedStr, LeadingAndTrailingRemovals) {
