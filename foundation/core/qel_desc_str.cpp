@@ -407,6 +407,18 @@ bool QelDescStr::append_raw(const void* bytes, int64_t byte_length, uint32_t enc
   uint64_t n = byte_length < 0 ? static_cast<uint64_t>(get_byte_length(bytes, encoding)) : static_cast<uint64_t>(byte_length);
   if (n == 0) return true;
   if (n > kMaxBytes || static_cast<uint64_t>(repeat) > (kMaxBytes - m_byte_length) / n) return false;
+  // The common case first: one piece that fits the unshared buffer. Nothing
+  // moves, so bytes of the string itself are still where they were (moved,
+  // not copied: they may reach into the room they are appended to).
+  if (repeat == 1 && sole_owner()) {
+    QelDescStrBuffer* buf = owned_buffer();
+    const uint64_t end = uint64_t(m_position) + m_byte_length;
+    if (n <= buf->capacity - end) {
+      std::memmove(buf->bytes + end, bytes, n);
+      m_byte_length += static_cast<uint32_t>(n);
+      return true;
+    }
+  }
   // The bytes may be part of this string's own content, which the growth
   // below may move: remember them by offset.
   const uint8_t* data = get_data();
