@@ -167,12 +167,19 @@ void QelNamePatternList::compile() const {
 
 bool QelNamePatternList::matches(const QelDescStr& text) const {
   if (m_dirty) compile();
+  // Each name gets a bounded amount of the matcher's work: an expression
+  // that backtracks through every split of the name (".*.*.*.*.*x") would
+  // otherwise take seconds a name within the matcher's own, larger bound.
+  // A quadratic search over a path of a few thousand characters fits.
+  uint32_t checks_left = kMatchSteps / Qel::RegularExpression::steps_per_breaker_check;
+  auto budget = [&checks_left] { return checks_left-- > 0; };
   try {
-    return m_regex.search(text, nullptr, 0);
+    return m_regex.search(text, nullptr, 0, budget);
   } catch (const QelError& e) {
     // A name whose search outgrows the matcher's limits (its complexity
-    // bound or its memory) is no match: a scan goes on.
-    if (e.code() == QEL_ERR_BAD_FORMAT || e.code() == QEL_ERR_NO_MEMORY) return false;
+    // bound, its memory or the work above) is no match: a scan goes on.
+    if (e.code() == QEL_ERR_BAD_FORMAT || e.code() == QEL_ERR_NO_MEMORY || e.code() == QEL_ERR_CANCELED)
+      return false;
     throw;
   }
 }

@@ -96,7 +96,7 @@ boost::regex_constants::match_flag_type boost_match_flags(uint32_t flags) {
 // matcher, which unwinds its own state.
 class BreakerWatch {
  public:
-  static constexpr uint32_t kStepsPerCheck = 1024;
+  static constexpr uint32_t kStepsPerCheck = RegularExpression::steps_per_breaker_check;
   explicit BreakerWatch(QelBreakerRef breaker) : m_breaker(breaker) {}
   void step() {
     if (--m_countdown != 0) return;

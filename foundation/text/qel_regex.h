@@ -39,6 +39,10 @@ class RegularExpression {
   static constexpr uint32_t continuous = 0x80;       // the match begins at the range start
   static constexpr uint32_t prev_avail = 0x100;      // text exists before the range start
 
+  // A breaker given to a search is asked once every this many steps of the
+  // matcher over the text.
+  static constexpr uint32_t steps_per_breaker_check = 1024;
+
   using Iterator = TextPieceCursor::Iterator;
   // Entry i: capture group i (0: the whole match) as {start, length} in code
   // units of the text; a group that took no part has length npos and keeps

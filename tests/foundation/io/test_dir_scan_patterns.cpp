@@ -166,6 +166,22 @@ TEST(NamePatterns, SearchBeyondTheMatchersLimitsIsNoMatch) {
   list.add_pattern(s8("(x+x+)+y"));
   EXPECT_EQ(qel_thrown_code([&] { EXPECT_FALSE(list.matches(subject)); }), 0);
   EXPECT_TRUE(list.matches(s8("xxy")));
+
+  // Within Boost's bound but through every split of the name: a bounded
+  // amount of work, then no match, never a throw.
+  QelNamePatternList splits(0, false, true);
+  splits.add_pattern(s8(".*.*.*.*.*.*.*x"));
+  splits.matches(s8("warm"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(qel_thrown_code([&] { EXPECT_FALSE(splits.matches(s8(std::string(60, 'a').c_str()))); }), 0);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+            2000);
+  EXPECT_TRUE(splits.matches(s8("aaxa")));
+  // A quadratic search over a long path fits the bound.
+  QelNamePatternList quadratic(0, false, true);
+  quadratic.add_pattern(s8("a.*b.*c"));
+  EXPECT_TRUE(quadratic.matches(s8((std::string(2000, 'a') + "b" + std::string(2000, 'x') + "c").c_str())));
+  EXPECT_FALSE(quadratic.matches(s8((std::string(2000, 'a') + std::string(2000, 'b')).c_str())));
 }
 
 TEST(NamePatterns, PatternsThatDoNotCompileGiveTheirError) {
