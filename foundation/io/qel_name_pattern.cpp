@@ -170,7 +170,7 @@ bool QelNamePatternList::matches(const QelDescStr& text) const {
   // Each name gets a bounded amount of the matcher's work: an expression
   // that backtracks through every split of the name (".*.*.*.*.*x") would
   // otherwise take seconds a name within the matcher's own, larger bound.
-  // A quadratic search over a path of a few thousand characters fits.
+  // A quadratic search over a path of several hundred characters fits.
   uint32_t checks_left = kMatchSteps / Qel::RegularExpression::steps_per_breaker_check;
   auto budget = [&checks_left] { return checks_left-- > 0; };
   try {

@@ -37,7 +37,7 @@ class QelNamePatternList {
   [[nodiscard]] bool matches(const QelDescStr& text) const;
   // Steps of the matcher that one test may take; a test that needs more
   // answers no match.
-  static constexpr uint32_t kMatchSteps = 1u << 24;
+  static constexpr uint32_t kMatchSteps = 1u << 20;
 
   bool is_empty() const { return m_patterns.is_empty(); }
   const CQELList<QelDescStr>& patterns() const { return m_patterns; }

@@ -177,11 +177,13 @@ TEST(NamePatterns, SearchBeyondTheMatchersLimitsIsNoMatch) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
             2000);
   EXPECT_TRUE(splits.matches(s8("aaxa")));
-  // A quadratic search over a long path fits the bound.
+  // A search that goes back over a long path for each of its places fits
+  // the bound.
   QelNamePatternList quadratic(0, false, true);
   quadratic.add_pattern(s8("a.*b.*c"));
-  EXPECT_TRUE(quadratic.matches(s8((std::string(2000, 'a') + "b" + std::string(2000, 'x') + "c").c_str())));
-  EXPECT_FALSE(quadratic.matches(s8((std::string(2000, 'a') + std::string(2000, 'b')).c_str())));
+  EXPECT_TRUE(quadratic.matches(s8((std::string(500, 'a') + "b" + std::string(500, 'x') + "c").c_str())));
+  EXPECT_TRUE(quadratic.matches(s8(("a" + std::string(700, 'b') + "c" + std::string(300, 'x')).c_str())));
+  EXPECT_FALSE(quadratic.matches(s8((std::string(500, 'a') + std::string(500, 'b')).c_str())));
 }
 
 TEST(NamePatterns, PatternsThatDoNotCompileGiveTheirError) {
