@@ -414,7 +414,14 @@ bool QelDescStr::append_raw(const void* bytes, int64_t byte_length, uint32_t enc
     QelDescStrBuffer* buf = owned_buffer();
     const uint64_t end = uint64_t(m_position) + m_byte_length;
     if (n <= buf->capacity - end) {
-      std::memmove(buf->bytes + end, bytes, n);
+      uint8_t* to = buf->bytes + end;
+      const auto* from = static_cast<const uint8_t*>(bytes);
+      if (n <= 8 && (from + n <= to || from >= to + n)) {
+        // A few bytes (a unit, a code point) apart from the room: no call.
+        for (uint64_t k = 0; k < n; ++k) to[k] = from[k];
+      } else {
+        std::memmove(to, from, n);
+      }
       m_byte_length += static_cast<uint32_t>(n);
       return true;
     }
