@@ -52,7 +52,17 @@ int read_file(const char* path) {
   QelTextStreamReader reader(stream.begin(), QelEncoding::utf8, false);
   QelDescStr line;
   uint64_t bytes = 0;
-  while (reader.read_line(line, true)) bytes += line.byte_length();
+  // The last line may end without a line end: read_line answers false
+  // with it, and false with nothing once the data is over.
+  for (;;) {
+    const bool ended = reader.read_line(line, true);
+    bytes += line.byte_length();
+    if (!ended) break;
+  }
+  if (!reader.is_ok()) {
+    std::fprintf(stderr, "cannot read %s (%d)\n", path, reader.status_code());
+    return 1;
+  }
   std::printf("%llu %s\n", static_cast<unsigned long long>(bytes), path);
   return 0;
 }
