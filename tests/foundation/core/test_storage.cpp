@@ -237,7 +237,7 @@ TEST(CombStorageUntyped, HandlerItemsAndRawBytes) {
   CombStorageUntyped raw(sizeof(Rec));
   for (int i = 0; i < 50; ++i) {
     Rec r;
-    std::snprintf(r.text, sizeof r.text, "r%d", i);
+    std::snprintf(r.text, sizeof r.text, "r%d", i % 100);  // i < 50; the bound tells the compiler it fits
     ASSERT_EQ(raw.push_back(&r), uint32_t(i));
   }
   raw.remove(3, 20);

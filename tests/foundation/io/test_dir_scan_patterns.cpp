@@ -171,7 +171,7 @@ TEST(NamePatterns, SearchBeyondTheMatchersLimitsIsNoMatch) {
   // amount of work, then no match, never a throw.
   QelNamePatternList splits(0, false, true);
   splits.add_pattern(s8(".*.*.*.*.*.*.*x"));
-  splits.matches(s8("warm"));
+  static_cast<void>(splits.matches(s8("warm")));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(qel_thrown_code([&] { EXPECT_FALSE(splits.matches(s8(std::string(60, 'a').c_str()))); }), 0);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
