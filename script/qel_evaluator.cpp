@@ -38,27 +38,57 @@ void QelJavaScriptFunction::mark_references(QelInterpretRuntime& runtime) {
 
 void QelJavaScriptFunction::has_instance(int32_t& code, QelInterpretStack& stack, const QelVariant& value,
                                          QelVariant& out) {
-  code = 0;
-  QelScriptableObject* object = value.object();
-  if (!object) {
-    out.set_boolean(false);
+  qel_function_has_instance(code, *this, stack, value, out);
+}
+
+int32_t QelJavaScriptFunction::declared_length() const noexcept {
+  const QelInterpretText::SFunctionDesc* desc =
+      m_script && m_index >= 0 ? m_script->function_desc(m_index) : nullptr;
+  return desc ? desc->parameter_count : 0;
+}
+
+void QelJavaScriptFunction::attach_to_runtime(QelInterpretRuntime& runtime, bool collector_owned) {
+  QelInterpretObject::attach_to_runtime(runtime, collector_owned);
+  if (!m_script) {
+    m_script = new QelInterpretText(&runtime);
+    m_script->add_reference();
+  }
+}
+
+void QelJavaScriptFunction::enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list,
+                                                  bool include_hidden) {
+  if (include_hidden) list.push_back(stack.runtime()->key(QelRuntimeKey::length));
+  QelInterpretObject::enumerate_own_members(stack, list, include_hidden);
+}
+
+void QelJavaScriptFunction::get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                                           QelVariant& out) {
+  if (key == stack.runtime()->key(QelRuntimeKey::length)) {
+    code = 0;
+    out.assign_double(declared_length());
     return;
   }
-  QelIGCVariant prototype(stack);
-  get_member_value(code, stack.runtime()->key(QelRuntimeKey::prototype), stack, prototype);
-  if (code) return;
-  if (!prototype.is_object()) {
-    stack.raise_error(code, QEL_SCRIPT_TYPE_ERROR, QelDescStr(u"", 0));
-    return;
+  QelInterpretObject::get_own_member(code, key, stack, out);
+}
+
+bool QelJavaScriptFunction::get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack,
+                                                      bool* enumerable, bool* writable) {
+  if (key == stack.runtime()->key(QelRuntimeKey::length)) {
+    if (enumerable) *enumerable = false;
+    if (writable) *writable = false;
+    return true;
   }
-  // The chain is free of loops: prototypes are set through the loop check.
-  for (QelScriptableObject* p = object->get_prototype(stack); p; p = p->get_prototype(stack)) {
-    if (p == prototype.object()) {
-      out.set_boolean(true);
-      return;
-    }
-  }
-  out.set_boolean(false);
+  return QelInterpretObject::get_own_member_attributes(key, stack, enumerable, writable);
+}
+
+bool QelJavaScriptFunction::can_put(const SQelMemberName& key, QelInterpretStack& stack) {
+  if (key == stack.runtime()->key(QelRuntimeKey::length)) return false;
+  return QelInterpretObject::can_put(key, stack);
+}
+
+bool QelJavaScriptFunction::delete_member(const SQelMemberName& key, QelInterpretStack& stack) {
+  if (key == stack.runtime()->key(QelRuntimeKey::length)) return false;
+  return QelInterpretObject::delete_member(key, stack);
 }
 
 bool is_script_function(const QelVariant& value) {
@@ -67,6 +97,30 @@ bool is_script_function(const QelVariant& value) {
 }
 
 bool is_callable_value(const QelVariant& value) { return is_script_function(value) || is_native_function(value); }
+
+void make_script_function(int32_t& code, QelInterpreterInstance& instance, QelInterpretText* script, int32_t index,
+                          const QelDescStr& name, QelInterpretScopeChain& chain, QelVariant& out) {
+  QelInterpretRuntime& runtime = instance.runtime();
+  QelInterpretStack& stack = instance.stack();
+  auto* function = new QelJavaScriptFunction(runtime, script, index, name);
+  QelIGCVariant holder(stack);
+  holder.set_object(function);
+  function->scope_chain().assign(code, chain);
+  if (code) return;
+  QelIGCVariant function_prototype(stack);
+  instance.get_global(function_prototype, runtime.class_name(QelRuntimeClass::function));
+  function->set_prototype_field(function_prototype.object());
+  auto* prototype = new QelInterpretObject(runtime);
+  QelIGCVariant object_prototype(stack);
+  instance.get_global(object_prototype, runtime.class_name(QelRuntimeClass::object));
+  prototype->set_prototype_field(object_prototype.object());
+  QelIGCVariant value(stack);
+  value.set_object(prototype);
+  function->define_member(code, runtime.key(QelRuntimeKey::prototype), value, QEL_DONT_DELETE);
+  if (code) return;
+  prototype->define_member(code, runtime.key(QelRuntimeKey::constructor), holder, QEL_DONT_ENUM);
+  out.set_object(function);
+}
 
 int32_t qel_script_eval_routine(int32_t& code, QelScriptableObject*, int32_t, QelInterpretStack&, QelVariant&, int32_t,
                                 bool) {
@@ -351,24 +405,7 @@ void QelInterpretContext::new_object_for(int32_t& code, QelJavaScriptFunction& f
 
 void QelInterpretContext::make_function(int32_t& code, QelInterpretText* script, int32_t index, const QelDescStr& name,
                                         QelInterpretScopeChain& chain, QelVariant& out) {
-  auto* function = new QelJavaScriptFunction(m_runtime, script, index, name);
-  QelIGCVariant holder(m_stack);
-  holder.set_object(function);
-  function->scope_chain().assign(code, chain);
-  if (code) return;
-  QelIGCVariant function_prototype(m_stack);
-  m_instance.get_global(function_prototype, m_runtime.class_name(QelRuntimeClass::function));
-  function->set_prototype_field(function_prototype.object());
-  auto* prototype = new QelInterpretObject(m_runtime);
-  QelIGCVariant object_prototype(m_stack);
-  m_instance.get_global(object_prototype, m_runtime.class_name(QelRuntimeClass::object));
-  prototype->set_prototype_field(object_prototype.object());
-  QelIGCVariant value(m_stack);
-  value.set_object(prototype);
-  function->define_member(code, m_runtime.key(QelRuntimeKey::prototype), value, QEL_DONT_DELETE);
-  if (code) return;
-  prototype->define_member(code, m_runtime.key(QelRuntimeKey::constructor), holder, QEL_DONT_ENUM);
-  out.set_object(function);
+  make_script_function(code, m_instance, script, index, name, chain, out);
 }
 
 void QelInterpretContext::instantiate(int32_t& code, QelInterpretText* script, int32_t function,

@@ -24,6 +24,17 @@ class QelJavaScriptFunction : public QelInterpretObject {
   // True when the function's "prototype" object is on the value's
   // prototype chain; a TypeError when "prototype" is no object.
   void has_instance(int32_t& code, QelInterpretStack& stack, const QelVariant& value, QelVariant& out) override;
+  // "length": the formal parameter count, read-only, hidden, not deletable.
+  void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override;
+  void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
+  bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
+                                 bool* writable) override;
+  bool can_put(const SQelMemberName& key, QelInterpretStack& stack) override;
+  bool delete_member(const SQelMemberName& key, QelInterpretStack& stack) override;
+  // Also gives a function without script (a prototype) an empty one.
+  void attach_to_runtime(QelInterpretRuntime& runtime, bool collector_owned) override;
+  // The formal parameter count of its descriptor, 0 without one.
+  int32_t declared_length() const noexcept;
 
   QelInterpretText* script() const noexcept { return m_script; }
   int32_t function_index() const noexcept { return m_index; }
@@ -41,6 +52,12 @@ class QelJavaScriptFunction : public QelInterpretObject {
 
 bool is_script_function(const QelVariant& value);
 bool is_callable_value(const QelVariant& value);
+
+// A new script function object of a compiled function closing over the
+// chain, with a fresh "prototype" object (DontDelete) whose "constructor"
+// (DontEnum) points back at it.
+void make_script_function(int32_t& code, QelInterpreterInstance& instance, QelInterpretText* script, int32_t index,
+                          const QelDescStr& name, QelInterpretScopeChain& chain, QelVariant& out);
 
 // The routine of the global "eval" native function: it only answers 2017;
 // a call of a native function with this routine runs eval instead.

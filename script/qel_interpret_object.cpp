@@ -266,6 +266,36 @@ void QelInterpretNativeFunction::call(int32_t& code, QelScriptableObject* self, 
   }
 }
 
+void QelInterpretNativeFunction::has_instance(int32_t& code, QelInterpretStack& stack, const QelVariant& value,
+                                              QelVariant& out) {
+  qel_function_has_instance(code, *this, stack, value, out);
+}
+
+void qel_function_has_instance(int32_t& code, QelScriptableObject& function, QelInterpretStack& stack,
+                               const QelVariant& value, QelVariant& out) {
+  code = 0;
+  QelScriptableObject* object = value.object();
+  if (!object) {
+    out.set_boolean(false);
+    return;
+  }
+  QelIGCVariant prototype(stack);
+  function.get_member_value(code, stack.runtime()->key(QelRuntimeKey::prototype), stack, prototype);
+  if (code) return;
+  if (!prototype.is_object() || !prototype.object()) {
+    stack.raise_error(code, QEL_SCRIPT_TYPE_ERROR, QEL_STR(u"prototype not an object"));
+    return;
+  }
+  // The chain is free of loops: prototypes are set through the loop check.
+  for (QelScriptableObject* p = object->get_prototype(stack); p; p = p->get_prototype(stack)) {
+    if (p == prototype.object()) {
+      out.set_boolean(true);
+      return;
+    }
+  }
+  out.set_boolean(false);
+}
+
 bool is_activation_object(const QelVariant& value) {
   QelInterpretObject* object = nullptr;
   return value.get_object_of_class(object) && object->is_activation();

@@ -84,6 +84,7 @@ class QelInterpretNativeFunction : public QelInterpretObject {
   bool delete_member(const SQelMemberName& key, QelInterpretStack& stack) override;
   void call(int32_t& code, QelScriptableObject* self, int32_t argument_count, QelInterpretStack& stack,
             QelVariant& result, bool construct) override;
+  void has_instance(int32_t& code, QelInterpretStack& stack, const QelVariant& value, QelVariant& out) override;
   // Attaches to the stack's runtime as collector-owned, stores the fields
   // (construct id 0 becomes 15) and takes the "Function" prototype.
   virtual void initialise(QelInterpretStack& stack, wxClassInfo* this_class, QelNativeRoutine call_routine,
@@ -227,6 +228,12 @@ class QelJavaScriptString : public QelInterpretObject {
   QelDescStr m_value;
   wxDECLARE_DYNAMIC_CLASS(QelJavaScriptString);
 };
+
+// The instanceof test of function objects: false for a primitive; a
+// TypeError "prototype not an object" when the function's "prototype" is
+// none; else whether it stands on the value's prototype chain.
+void qel_function_has_instance(int32_t& code, QelScriptableObject& function, QelInterpretStack& stack,
+                               const QelVariant& value, QelVariant& out);
 
 // An ordinary object flagged as a function's variable object.
 bool is_activation_object(const QelVariant& value);

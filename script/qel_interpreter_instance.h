@@ -37,6 +37,17 @@ class QelInterpreterInstance : public QelInterpretGarbageCollectorRoot {
   void record_prototype(const SQelMemberName& name, QelScriptableObject* prototype);
   QelInterpretObject* class_registry() const noexcept;
 
+  // --- set-up ---
+  // The built-in classes, then (when they installed) the core globals on
+  // the given object or a new one; the first failing code.
+  int32_t initialise(QelInterpretObject* global = nullptr);
+  // The prototypes of the 16 built-in classes with their members.
+  int32_t install_builtin_classes();
+  // The global object with the constructors, Math, NaN, Infinity,
+  // undefined and the global functions, pushed on the scope chain as the
+  // variable object; every step runs, the first failing code is answered.
+  int32_t install_core_globals(QelInterpretObject* global = nullptr);
+
   // --- registration ---
   int32_t register_classes(const SQelScriptRegistration& registration, QelInterpretObject* target);
   int32_t create_class_prototypes(const QelScriptClassDescriptor* classes, uint32_t count);

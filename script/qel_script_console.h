@@ -1,9 +1,7 @@
 #pragma once
-// A minimal script host for the developer runner and the tests: a global
-// object as the variable object of the instance's scope chain, a "print"
-// function writing each call's arguments as one line, the global "eval",
-// and the seven error constructors the engine raises (objects with
-// "name" and "message" whose toString gives "Name: message").
+// The script host of the developer runner and the tests: the calling
+// thread's interpreter with the built-in objects and a global "print"
+// function writing each call's arguments, joined by blanks, as one line.
 #include <cstdint>
 
 #include "foundation/core/qel_desc_str.h"

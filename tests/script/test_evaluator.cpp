@@ -31,13 +31,13 @@ TEST(ScriptEvaluator, OperatorEdgeCases) {
   const Row rows[] = {
       {u"print(1 < NaN, NaN >= NaN, 'a' < NaN, typeof (1 < NaN))", "false false false boolean\n"},
       {u"if (nothing) print('t'); else print('f')", "f\n"},
-      {u"try { !nothing } catch (e) { print(e) }", "ReferenceError: unknown variable: nothing\n"},
-      {u"print(typeof nothing); try { nothing + 1 } catch (e) { print(e) }",
+      {u"try { !nothing } catch (e) { print(e.name + ': ' + e.message) }", "ReferenceError: unknown variable: nothing\n"},
+      {u"print(typeof nothing); try { nothing + 1 } catch (e) { print(e.name + ': ' + e.message) }",
        "undefined\nReferenceError: unknown variable: nothing\n"},
       {u"print(delete nothing, delete 5)", "true true\n"},
       {u"print(5 % 0, Infinity % 2, NaN % 1, 5 % Infinity, -7 % 3)", "NaN NaN NaN 5 -1\n"},
       {u"print(-(5), ~0, 1 >>> 0, -1 >>> 0, 1 << 33, -8 >> 1)", "-5 -1 1 4294967295 2 -4\n"},
-      {u"x = 1; print(x); try { 3 = 1 } catch (e) { print(e) }",
+      {u"x = 1; print(x); try { 3 = 1 } catch (e) { print(e.name + ': ' + e.message) }",
        "1\nReferenceError: Assignment target must be a member or variable\n"},
       {u"print(__litteralstr 0)", "print\n"},
       {u"print('b' + 1 + 2, 1 + 2 + 'b', '10' == 10, null == undefined, null === undefined, '1' === 1)",
@@ -62,10 +62,12 @@ TEST(ScriptEvaluator, RuntimeErrors) {
   EXPECT_EQ(o.line, 2);
   o = run_script_for_test(u"if (a) function f() {}\nf()");
   EXPECT_EQ(o.code, QEL_SCRIPT_EXCEPTION);
-  EXPECT_EQ(o.message, "TypeError: trying to call non-functional object (f)");
+  // The message is the error's toString: its first line, then the stack dump.
+  EXPECT_EQ(o.message.substr(0, o.message.find('\n')), "TypeError: trying to call non-functional object (f)");
   o = run_script_for_test(u"}");
   EXPECT_EQ(o.code, QEL_SCRIPT_EXCEPTION);
-  EXPECT_EQ(o.message, "SyntaxError: Unexpected token } found happened at line: 1 of file test.js, col:1 near }");
+  EXPECT_EQ(o.message.substr(0, o.message.find('\n')),
+            "SyntaxError: Unexpected token } found happened at line: 1 of file test.js, col:1 near }");
 }
 
 TEST(ScriptEvaluator, HandMadeOpcodesStop) {
@@ -90,9 +92,10 @@ TEST(ScriptEvaluator, CompletionValues) {
   EXPECT_EQ(run_script_for_test(u"var v = 4; v").result, "4");
   EXPECT_EQ(run_script_for_test(u"1; if (1) {}").result, "undefined");
   EXPECT_EQ(run_script_for_test(u"eval('1 + 1')").result, "2");
-  EXPECT_EQ(run_script_for_test(u"[eval(5), eval()]" + std::u16string()).code, QEL_SCRIPT_EXCEPTION);  // no Array yet
+  EXPECT_EQ(run_script_for_test(u"[eval(5), eval()]" + std::u16string()).result, "5,");
   EXPECT_EQ(out(u"print(eval(5), eval())"), "5 undefined\n");
-  EXPECT_EQ(out(u"try { eval('a', 'b') } catch (e) { print(e) }\ntry { new eval('1') } catch (e) { print(e) }"),
+  EXPECT_EQ(out(u"function show(e) { print(e.name + ': ' + e.message) }\n"
+                u"try { eval('a', 'b') } catch (e) { show(e) }\ntry { new eval('1') } catch (e) { show(e) }"),
             "EvalError: eval() not called with one argument\nEvalError: eval() cannot be used as constructor\n");
   EXPECT_EQ(out(u"function f() { eval('var v = 1'); return delete v } print(f())\n"
                 u"eval('var w = 2'); print(w); print(delete w, typeof w)"),
@@ -125,7 +128,7 @@ TEST(ScriptEvaluator, Handlers) {
             "b\ndeep\nend\n");
   EXPECT_EQ(out(u"try { try { throw 1 } catch (e) { throw e + 1 } } catch (e) { print(e) }"), "2\n");
   EXPECT_EQ(out(u"var o = {}; try { throw 3 } catch (o) { print(o) } print(typeof o)"),
-            "<2017> ReferenceError: unknown variable: Object");
+            "3\nobject\n");
   EXPECT_EQ(out(u"var e = 'outer'; try { throw 3 } catch (e) { print(e) } print(e)"), "3\nouter\n");
 }
 
@@ -148,7 +151,7 @@ TEST(ScriptEvaluator, Mends) {
   EXPECT_EQ(out(u"function f(a) { if (a) return 1\nreturn 2 } print(f(1), f(0))"), "1 2\n");
   EXPECT_EQ(out(u"do { break\n} while (1); print('ok')"), "ok\n");
   // "/=" where an operand starts begins a regular expression literal.
-  EXPECT_EQ(out(u"x = /=/"), "<2017> ReferenceError: unknown variable: RegExp");
+  EXPECT_EQ(out(u"function f() { return /=/ } print(typeof f)"), "function\n");
   // A comma after the else part applies to the whole conditional.
   EXPECT_EQ(out(u"var a = 0, b = 1, c = 2, d = 3, x; x = a ? b : c, d; print(x)\n"
                 u"for (i = a ? 1 : 2, j = 7; false;); print(i, j)"),

@@ -1,0 +1,596 @@
+// Array and Array.prototype.
+#include "script/builtins/qel_builtin_array.h"
+
+#include <cmath>
+#include <deque>
+#include <set>
+
+#include "script/builtins/qel_builtins.h"
+#include "script/qel_evaluator.h"
+#include "script/qel_script_errors.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(QelJavaScriptArray, QelInterpretObject);
+
+namespace {
+
+constexpr uint32_t kMaxIndex = 4294967294u;
+
+SQelMemberName index_key(uint32_t index) { return SQelMemberName::from_index(static_cast<int32_t>(index)); }
+
+const SQelMemberName& length_key(QelInterpretStack& stack) { return stack.runtime()->key(QelRuntimeKey::length); }
+
+// Objects whose indexed members all live in their member map, so that the
+// next-index walk finds every one.
+bool walks_indices(QelScriptableObject& object) {
+  return object.IsKindOf(wxCLASSINFO(QelInterpretObject)) && !object.IsKindOf(wxCLASSINFO(QelJavaScriptString));
+}
+
+void raise_range(int32_t& code, QelInterpretStack& stack) {
+  int32_t step = 0;
+  stack.raise_error(step, QEL_SCRIPT_RANGE_ERROR, QelDescStr());
+  qel_keep_first(code, step);
+}
+
+void get_at(int32_t& code, QelInterpretStack& stack, QelScriptableObject& object, uint32_t index, QelVariant& out) {
+  int32_t step = 0;
+  object.get_member_value(step, index_key(index), stack, out);
+  qel_keep_first(code, step);
+}
+
+void put_at(int32_t& code, QelInterpretStack& stack, QelScriptableObject& object, uint32_t index,
+            const QelVariant& value) {
+  int32_t step = 0;
+  object.put_member(step, index_key(index), stack, value);
+  qel_keep_first(code, step);
+}
+
+void put_length(int32_t& code, QelInterpretStack& stack, QelScriptableObject& object, double length) {
+  QelVariant value;
+  value.assign_double(length);
+  int32_t step = 0;
+  object.put_member(step, length_key(stack), stack, value);
+  qel_keep_first(code, step);
+}
+
+// A relative position of slice and splice: truncated, negative from the end,
+// clamped to [0, n].
+uint32_t relative_position(double value, uint32_t n) {
+  if (std::isnan(value)) return 0;
+  value = std::trunc(value);
+  if (value < 0) return value + n < 0 ? 0 : static_cast<uint32_t>(value + n);
+  return value > n ? n : static_cast<uint32_t>(value);
+}
+
+QelJavaScriptArray* new_array(QelInterpretStack& stack) { return new QelJavaScriptArray(*stack.runtime(), stack); }
+
+int32_t array_construct(int32_t& code, QelScriptableObject*, int32_t n, QelInterpretStack& stack,
+                        QelVariant& result, int32_t, bool) {
+  code = 0;
+  QelJavaScriptArray* array = new_array(stack);
+  QelIGCVariant holder(stack);
+  holder.set_object(array);
+  const QelVariant& first = stack.get_argument(0, n);
+  if (n == 1 && (first.tag() == QelVariant::tag_number || first.tag() == QelVariant::tag_integer)) {
+    QelIGCVariant length(stack, first);
+    array->set_length(code, stack, length);
+    if (code) return code;
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      QelIGCVariant value(stack, stack.get_argument(i, n));
+      put_at(code, stack, *array, static_cast<uint32_t>(i), value);
+    }
+  }
+  result.set_object(array);
+  return code;
+}
+
+enum : int32_t {
+  id_to_string = 0x63,
+  id_to_source = 0x64,
+  id_to_locale_string = 0x65,
+  id_slice = 0x6B,
+  id_concat = 0x74,
+  id_join = 0x91,
+  id_pop = 0x92,
+  id_push = 0x93,
+  id_reverse = 0x94,
+  id_shift = 0x95,
+  id_sort = 0x96,
+  id_splice = 0x97,
+  id_unshift = 0x98,
+};
+
+// join, and the toLocaleString and toSource forms that convert each element
+// through its own method first.
+int32_t join(int32_t& code, QelScriptableObject& self, QelInterpretStack& stack, const QelDescStr& separator,
+             const SQelMemberName* method, QelDescStr& out) {
+  QelInterpretRuntime& runtime = *stack.runtime();
+  const uint32_t n = qel_get_array_like_length(code, stack, self);
+  if (code) return code;
+  const std::u16string glue = qel_units(separator);
+  std::u16string text;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i) text += glue;
+    QelIGCVariant element(stack);
+    get_at(code, stack, self, i, element);
+    if (code) return code;
+    if (element.is_null() || element.is_undefined() || element.is_empty()) continue;
+    if (method) {
+      runtime.to_object(code, stack, element);
+      if (code) return code;
+      QelIGCVariant function(stack), converted(stack);
+      element.object()->get_member_value(code, *method, stack, function);
+      if (code) return code;
+      if (function.object()) {
+        function.object()->call(code, element.object(), 0, stack, converted, false);
+        if (code) return code;
+      }
+      element.assign(converted);
+    }
+    QelDescStr piece;
+    runtime.to_string(code, stack, element, piece);
+    if (code) return code;
+    text += qel_units(piece);
+  }
+  out = qel_text(text);
+  return 0;
+}
+
+// The sort tree's entries: the values are held by a rooted list, the
+// entries point into it.
+struct SortEntry {
+  QelIGCVariant* value;
+  QelDescStr text;  // primitives: their ToString, made once
+  bool has_text;
+};
+
+struct SortFailure {};
+
+class SortOrder {
+ public:
+  SortOrder(QelInterpretStack& stack, QelScriptableObject* function, int32_t& code)
+      : m_stack(stack), m_function(function), m_code(code) {}
+
+  // x is the new value, y the tree's.
+  bool operator()(const SortEntry& x, const SortEntry& y) const {
+    const bool ux = x.value->is_undefined(), uy = y.value->is_undefined();
+    if (ux || uy) return !ux && uy;
+    if (m_function) {
+      QelIGCVariant result(m_stack);
+      m_function->call_with_three_arguments(m_code, nullptr, m_stack, result, false, *x.value, *y.value,
+                                            QelVariant());
+      if (m_code) throw SortFailure();
+      double number = 0;
+      m_stack.runtime()->to_number(m_code, m_stack, result, number);
+      if (m_code) throw SortFailure();
+      return number < 0;
+    }
+    QelDescStr a, b;
+    text_of(x, a);
+    text_of(y, b);
+    return a.compare(b, 0) < 0;
+  }
+
+ private:
+  void text_of(const SortEntry& entry, QelDescStr& out) const {
+    if (entry.has_text) {
+      out = entry.text;
+      return;
+    }
+    m_stack.runtime()->to_string(m_code, m_stack, *entry.value, out);
+    if (m_code) throw SortFailure();
+  }
+
+  QelInterpretStack& m_stack;
+  QelScriptableObject* m_function;
+  int32_t& m_code;
+};
+
+int32_t sort(int32_t& code, QelScriptableObject& self, int32_t argc, QelInterpretStack& stack, QelVariant& result) {
+  QelIGCVariant comparefn(stack, stack.get_argument(0, argc));
+  QelScriptableObject* function = nullptr;
+  if (qel_argument_given(stack, 0, argc)) {
+    if (!is_callable_value(comparefn)) {
+      stack.raise_error(code, QEL_SCRIPT_TYPE_ERROR, QEL_STR(u"trying to call non-functional object"));
+      return code;
+    }
+    function = comparefn.object();
+  }
+  const uint32_t n = qel_get_array_like_length(code, stack, self);
+  if (code) return code;
+  std::deque<QelIGCVariant> values;
+  std::multiset<SortEntry, SortOrder> tree(SortOrder(stack, function, code));
+  auto insert = [&](uint32_t index) {
+    values.emplace_back(stack);
+    QelIGCVariant& value = values.back();
+    get_at(code, stack, self, index, value);
+    if (code) throw SortFailure();
+    SortEntry entry{&value, QelDescStr(), false};
+    if (!function && !value.is_object() && !value.is_undefined()) {
+      stack.runtime()->to_string(code, stack, value, entry.text);
+      if (code) throw SortFailure();
+      entry.has_text = true;
+    }
+    tree.insert(entry);
+  };
+  try {
+    if (walks_indices(self)) {
+      int32_t found = 0;
+      for (int32_t at = -1; self.next_index(at, found, false) && static_cast<uint32_t>(found) < n; at = found)
+        insert(static_cast<uint32_t>(found));
+    } else {
+      for (uint32_t i = 0; i < n; ++i)
+        if (self.has_member(index_key(i), stack, true)) insert(i);
+    }
+  } catch (const SortFailure&) {
+    return code;
+  }
+  uint32_t index = 0;
+  for (const SortEntry& entry : tree) put_at(code, stack, self, index++, *entry.value);
+  put_length(code, stack, self, index);
+  put_length(code, stack, self, n);
+  stack.runtime()->store_object(result, &self);
+  return code;
+}
+
+int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t argc, QelInterpretStack& stack,
+                     QelVariant& result, int32_t id, bool) {
+  code = 0;
+  QelScriptableObject& self = *self_pointer;
+  QelInterpretRuntime& runtime = *stack.runtime();
+  switch (id) {
+    case id_join:
+    case id_to_string: {
+      QelDescStr separator = QEL_STR(u",");
+      if (id == id_join && qel_argument_given(stack, 0, argc)) qel_argument_string(code, stack, 0, argc, separator);
+      if (code) return code;
+      QelDescStr text;
+      if (join(code, self, stack, separator, nullptr, text)) return code;
+      return result.string_result(text);
+    }
+    case id_to_locale_string:
+    case id_to_source: {
+      QelDescStr text;
+      const SQelMemberName& method = runtime.key(id == id_to_source ? QelRuntimeKey::to_source
+                                                                    : QelRuntimeKey::to_locale_string);
+      if (join(code, self, stack, QEL_STR(u","), &method, text)) return code;
+      if (id == id_to_source) return result.string_result(qel_text(u"[" + qel_units(text) + u"]"));
+      return result.string_result(text);
+    }
+    case id_concat: {
+      QelJavaScriptArray* array = new_array(stack);
+      QelIGCVariant holder(stack);
+      holder.set_object(array);
+      uint64_t index = 0;
+      for (int32_t i = -1; i < argc; ++i) {
+        QelIGCVariant item(stack);
+        if (i < 0)
+          runtime.store_object(item, &self);
+        else
+          item.assign(stack.get_argument(i, argc));
+        QelJavaScriptArray* spread = nullptr;
+        if (i < 0 || item.get_object_of_class(spread)) {
+          const uint32_t count = qel_get_array_like_length(code, stack, *item.object());
+          if (code) return code;
+          if (index + count > kMaxIndex + 1ull) {
+            raise_range(code, stack);
+            return code;
+          }
+          qel_move_array_elements(code, stack, *item.object(), 0, count, *array, static_cast<uint32_t>(index));
+          index += count;
+        } else {
+          if (index > kMaxIndex) {
+            raise_range(code, stack);
+            return code;
+          }
+          put_at(code, stack, *array, static_cast<uint32_t>(index), item);
+          ++index;
+        }
+      }
+      put_length(code, stack, *array, static_cast<double>(index));
+      result.set_object(array);
+      return code;
+    }
+    case id_pop: {
+      const uint32_t n = qel_get_array_like_length(code, stack, self);
+      if (code) return code;
+      if (n == 0) {
+        result.reset();
+        return 0;
+      }
+      get_at(code, stack, self, n - 1, result);
+      self.delete_member(index_key(n - 1), stack);
+      put_length(code, stack, self, n - 1);
+      return code;
+    }
+    case id_push: {
+      const uint32_t n = qel_get_array_like_length(code, stack, self);
+      if (code) return code;
+      for (int32_t i = 0; i < argc; ++i) {
+        QelIGCVariant value(stack, stack.get_argument(i, argc));
+        SQelMemberName key;
+        SQelMemberName::from_text(key, runtime.number_text(static_cast<double>(n) + i));
+        int32_t step = 0;
+        self.put_member(step, key, stack, value);
+        qel_keep_first(code, step);
+      }
+      put_length(code, stack, self, static_cast<double>(n) + argc);
+      result.assign_double(static_cast<double>(n) + argc);
+      return code;
+    }
+    case id_reverse: {
+      const uint32_t n = qel_get_array_like_length(code, stack, self);
+      if (code) return code;
+      for (uint32_t lower = 0; lower < n / 2; ++lower) {
+        const uint32_t upper = n - 1 - lower;
+        const bool has_lower = self.has_member(index_key(lower), stack, true);
+        const bool has_upper = self.has_member(index_key(upper), stack, true);
+        QelIGCVariant lower_value(stack), upper_value(stack);
+        if (has_lower) get_at(code, stack, self, lower, lower_value);
+        if (has_upper) get_at(code, stack, self, upper, upper_value);
+        if (has_upper)
+          put_at(code, stack, self, lower, upper_value);
+        else
+          self.delete_member(index_key(lower), stack);
+        if (has_lower)
+          put_at(code, stack, self, upper, lower_value);
+        else
+          self.delete_member(index_key(upper), stack);
+      }
+      runtime.store_object(result, &self);
+      return code;
+    }
+    case id_shift: {
+      const uint32_t n = qel_get_array_like_length(code, stack, self);
+      if (code) return code;
+      if (n == 0) {
+        result.reset();
+        return 0;
+      }
+      get_at(code, stack, self, 0, result);
+      qel_move_array_elements(code, stack, self, 1, n, self, 0);
+      self.delete_member(index_key(n - 1), stack);
+      put_length(code, stack, self, n - 1);
+      return code;
+    }
+    case id_unshift: {
+      const uint32_t n = qel_get_array_like_length(code, stack, self);
+      if (code) return code;
+      const uint32_t count = static_cast<uint32_t>(argc);
+      if (count) qel_move_array_elements(code, stack, self, 0, n, self, count);
+      for (uint32_t i = 0; i < count; ++i) {
+        QelIGCVariant value(stack, stack.get_argument(static_cast<int32_t>(i), argc));
+        put_at(code, stack, self, i, value);
+      }
+      put_length(code, stack, self, static_cast<double>(n) + count);
+      result.assign_double(static_cast<double>(n) + count);
+      return code;
+    }
+    case id_slice: {
+      const uint32_t n = qel_get_array_like_length(code, stack, self);
+      if (code) return code;
+      double start_value = 0, end_value = n;
+      qel_argument_number(code, stack, 0, argc, start_value);
+      if (qel_argument_given(stack, 1, argc)) qel_argument_number(code, stack, 1, argc, end_value);
+      if (code) return code;
+      const uint32_t start = relative_position(start_value, n), end = relative_position(end_value, n);
+      QelJavaScriptArray* array = new_array(stack);
+      QelIGCVariant holder(stack);
+      holder.set_object(array);
+      if (end > start) qel_move_array_elements(code, stack, self, start, end, *array, 0);
+      put_length(code, stack, *array, end > start ? end - start : 0);
+      result.set_object(array);
+      return code;
+    }
+    case id_splice: {
+      const uint32_t n = qel_get_array_like_length(code, stack, self);
+      if (code) return code;
+      double start_value = 0, count_value = 0;
+      qel_argument_number(code, stack, 0, argc, start_value);
+      if (argc > 1) qel_argument_number(code, stack, 1, argc, count_value);
+      if (code) return code;
+      const uint32_t start = relative_position(start_value, n);
+      count_value = std::isnan(count_value) ? 0 : std::trunc(count_value);
+      const uint32_t removed = count_value < 0                  ? 0
+                               : count_value > double(n - start) ? n - start
+                                                                 : static_cast<uint32_t>(count_value);
+      const uint32_t items = argc > 2 ? static_cast<uint32_t>(argc - 2) : 0;
+      QelJavaScriptArray* array = new_array(stack);
+      QelIGCVariant holder(stack);
+      holder.set_object(array);
+      if (removed) qel_move_array_elements(code, stack, self, start, start + removed, *array, 0);
+      put_length(code, stack, *array, removed);
+      if (items != removed) {
+        qel_move_array_elements(code, stack, self, start + removed, n, self, start + items);
+        const uint64_t new_length = static_cast<uint64_t>(n) - removed + items;
+        if (new_length < n) {
+          if (walks_indices(self)) {
+            int32_t found = 0;
+            std::vector<uint32_t> doomed;
+            for (int32_t at = static_cast<int32_t>(new_length) - 1;
+                 self.next_index(at, found, false) && static_cast<uint32_t>(found) < n; at = found)
+              doomed.push_back(static_cast<uint32_t>(found));
+            for (uint32_t index : doomed) self.delete_member(index_key(index), stack);
+          } else {
+            for (uint64_t i = new_length; i < n; ++i) self.delete_member(index_key(static_cast<uint32_t>(i)), stack);
+          }
+        }
+      }
+      for (uint32_t i = 0; i < items; ++i) {
+        QelIGCVariant value(stack, stack.get_argument(static_cast<int32_t>(i) + 2, argc));
+        put_at(code, stack, self, start + i, value);
+      }
+      put_length(code, stack, self, static_cast<double>(n) - removed + items);
+      result.set_object(array);
+      return code;
+    }
+    case id_sort: return sort(code, self, argc, stack, result);
+    default: QelError::clear_thread_description(); return code = QEL_SCRIPT_UNREACHABLE_STATE;
+  }
+}
+
+const SQelScriptMemberEntry kPrototypeMembers[] = {
+    {QEL_STR(u"toString"), id_to_string, 0, &array_method, nullptr, 0, {}, wxCLASSINFO(QelJavaScriptArray)},
+    {QEL_STR(u"toSource"), id_to_source, 0, &array_method, nullptr, 0, {}, wxCLASSINFO(QelJavaScriptArray)},
+    {QEL_STR(u"toLocaleString"), id_to_locale_string, 0, &array_method, nullptr, 0, {},
+     wxCLASSINFO(QelJavaScriptArray)},
+    {QEL_STR(u"concat"), id_concat, 0, &array_method, nullptr, 1},
+    {QEL_STR(u"join"), id_join, 0, &array_method, nullptr, 1},
+    {QEL_STR(u"pop"), id_pop, 0, &array_method, nullptr, 0},
+    {QEL_STR(u"push"), id_push, 0, &array_method, nullptr, 1},
+    {QEL_STR(u"reverse"), id_reverse, 0, &array_method, nullptr, 0},
+    {QEL_STR(u"shift"), id_shift, 0, &array_method, nullptr, 0},
+    {QEL_STR(u"slice"), id_slice, 0, &array_method, nullptr, 2},
+    {QEL_STR(u"sort"), id_sort, 0, &array_method, nullptr, 1},
+    {QEL_STR(u"splice"), id_splice, 0, &array_method, nullptr, 2},
+    {QEL_STR(u"unshift"), id_unshift, 0, &array_method, nullptr, 1},
+};
+
+}  // namespace
+
+// --- array objects ---
+
+QelJavaScriptArray::QelJavaScriptArray(QelInterpretRuntime& runtime, QelInterpretStack& stack)
+    : QelInterpretObject(runtime) {
+  set_prototype_field(qel_builtin_prototype(stack, QelRuntimeClass::array));
+}
+
+QelDescStr QelJavaScriptArray::get_class_name() const { return QEL_STR(u"Array"); }
+
+void QelJavaScriptArray::truncate(QelInterpretStack& stack, uint32_t new_length) {
+  if (new_length < m_length) {
+    std::vector<SQelMemberName> doomed;
+    int32_t found = 0;
+    for (int32_t at = static_cast<int32_t>(new_length) - 1; next_index(at, found, false); at = found)
+      doomed.push_back(SQelMemberName::from_index(found));
+    for (const SQelMemberName& key : doomed) QelInterpretObject::delete_member(key, stack);
+  }
+  m_length = new_length;
+}
+
+void QelJavaScriptArray::set_length(int32_t& code, QelInterpretStack& stack, const QelVariant& value) {
+  code = 0;
+  double number = 0;
+  stack.runtime()->to_number(code, stack, value, number);
+  if (code) return;
+  uint32_t length = 0;
+  stack.runtime()->to_uint32(code, stack, value, length);
+  if (code) return;
+  if (static_cast<double>(length) != number) {
+    stack.raise_error(code, QEL_SCRIPT_RANGE_ERROR, QelDescStr());
+    return;
+  }
+  truncate(stack, length);
+}
+
+void QelJavaScriptArray::put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                                        const QelVariant& value) {
+  if (key == length_key(stack)) {
+    set_length(code, stack, value);
+    return;
+  }
+  if (key.is_index() && static_cast<uint32_t>(key.index()) >= m_length)
+    m_length = static_cast<uint32_t>(key.index()) + 1;
+  QelInterpretObject::put_own_member(code, key, stack, value);
+}
+
+void QelJavaScriptArray::enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list,
+                                               bool include_hidden) {
+  if (include_hidden) list.push_back(length_key(stack));
+  QelInterpretObject::enumerate_own_members(stack, list, include_hidden);
+}
+
+void QelJavaScriptArray::get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                                        QelVariant& out) {
+  if (key == length_key(stack)) {
+    code = 0;
+    out.assign_double(m_length);
+    return;
+  }
+  QelInterpretObject::get_own_member(code, key, stack, out);
+}
+
+bool QelJavaScriptArray::get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack,
+                                                   bool* enumerable, bool* writable) {
+  if (key == length_key(stack)) {
+    if (enumerable) *enumerable = false;
+    if (writable) *writable = true;
+    return true;
+  }
+  return QelInterpretObject::get_own_member_attributes(key, stack, enumerable, writable);
+}
+
+bool QelJavaScriptArray::delete_member(const SQelMemberName& key, QelInterpretStack& stack) {
+  if (key == length_key(stack)) return false;
+  return QelInterpretObject::delete_member(key, stack);
+}
+
+// --- shared ---
+
+uint32_t qel_get_array_like_length(int32_t& code, QelInterpretStack& stack, QelScriptableObject& object) {
+  if (QelJavaScriptArray* array = wxDynamicCast(&object, QelJavaScriptArray)) return array->length();
+  QelIGCVariant value(stack);
+  int32_t step = 0;
+  object.get_member_value(step, length_key(stack), stack, value);
+  double number = 0;
+  if (!step) stack.runtime()->to_number(step, stack, value, number);
+  if (step) {
+    qel_keep_first(code, step);
+    return 0;
+  }
+  if (!std::isfinite(number)) return 0;
+  return static_cast<uint32_t>(static_cast<int64_t>(std::fmod(std::trunc(number), 4294967296.0)));
+}
+
+void qel_move_array_elements(int32_t& code, QelInterpretStack& stack, QelScriptableObject& source, uint32_t first,
+                             uint32_t end, QelScriptableObject& destination, uint32_t destination_first) {
+  if (end <= first) return;
+  const uint32_t count = end - first;
+  if (static_cast<uint64_t>(destination_first) + count > kMaxIndex + 1ull) {
+    raise_range(code, stack);
+    return;
+  }
+  const bool same = &source == &destination;
+  const bool backwards = same && first < destination_first;
+  const bool can_skip = walks_indices(source) && (!same || walks_indices(destination));
+  uint32_t threshold = 1;
+  for (uint32_t c = count; c; c >>= 1) ++threshold;
+  uint32_t holes = 0;
+  // k counts the offsets still to do (forwards: offset = count - k).
+  int64_t offset = backwards ? count - 1 : 0;
+  const int64_t step = backwards ? -1 : 1;
+  while (offset >= 0 && offset < count) {
+    const uint32_t s = first + static_cast<uint32_t>(offset), d = destination_first + static_cast<uint32_t>(offset);
+    if (source.has_member(index_key(s), stack, true)) {
+      QelIGCVariant value(stack);
+      get_at(code, stack, source, s, value);
+      put_at(code, stack, destination, d, value);
+      holes = 0;
+    } else {
+      if (same) destination.delete_member(index_key(d), stack);
+      if (can_skip && ++holes > threshold) {
+        holes = 0;
+        int64_t next = backwards ? -1 : count;
+        int32_t found = 0;
+        if (source.next_index(static_cast<int32_t>(s), found, backwards)) {
+          const int64_t at = static_cast<int64_t>(static_cast<uint32_t>(found)) - first;
+          if (backwards ? at > next : at < next) next = at;
+        }
+        if (same && destination.next_index(static_cast<int32_t>(d), found, backwards)) {
+          const int64_t at = static_cast<int64_t>(static_cast<uint32_t>(found)) - destination_first;
+          if (backwards ? at > next : at < next) next = at;
+        }
+        offset = next;
+        continue;
+      }
+    }
+    offset += step;
+  }
+}
+
+void qel_install_array(QelBuiltinTables& tables) {
+  tables.class_of(QelRuntimeClass::array) = {QEL_STR(u"Array"), QEL_STR(u"Object"), wxCLASSINFO(QelJavaScriptArray),
+                                             kPrototypeMembers, std::size(kPrototypeMembers)};
+  tables.row_of(QelRuntimeClass::array) = {QEL_STR(u"Array"), 216, 0, &array_construct, &array_construct, 1,
+                                           QEL_STR(u"Array")};
+}
