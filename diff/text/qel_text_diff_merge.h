@@ -23,9 +23,11 @@
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/core/qel_storage.h"
 #include "foundation/text/qel_text_array.h"
+#include "foundation/core/qel_list.h"
 #include "foundation/text/qel_text_break.h"
 
 class QelRunnableBreaker;
+class QelTextStreamWriter;
 
 class QelTextDiffMerge {
  public:
@@ -105,6 +107,25 @@ class QelTextDiffMerge {
   // Blocks of 16 records; appending moves nothing.
   using InlineChangesList = CombStorage<SInlineChanges>;
 
+  // What the document gives a three-way merge: the addenda of couples 0, 1
+  // and 2 (SMultiLevelAddendum in mode 1, SLCSAddendum in mode 0), then the
+  // file addenda of sides 0, 1 and 2. Any may be null.
+  struct SMergeAddenda {
+    QelSmartPtr<SAddendum> couples[3];
+    QelSmartPtr<SFileAddendum> files[3];
+  };
+
+  // A region of one couple as a two-side change (lines), with the
+  // character changes inside it, offsets counted from the region's first
+  // character on each side.
+  struct SRegionChange {
+    QelLCSDiff::SChange span;
+    QelLCSDiff::ChangeList changes;
+  };
+
+  // The merged text as a list of strings; owned by the caller.
+  using LineList = CQELList<QelDescStr>;
+
   class SLCSMergeContext {
    public:
     SLCSMergeContext() = default;
@@ -127,6 +148,12 @@ class QelTextDiffMerge {
     QelLCSDiff::OutputList outputs_a;
     QelLCSDiff::ConflictList conflicts_b;
     QelLCSDiff::OutputList outputs_b;
+
+    // The lines of a region on one side (0 ancestor, 1 left, 2 right; in a
+    // two-way context 1 and 2 are the region's sides 0 and 1) as one
+    // string with their delimiters, escaped.
+    void read_change_text(int32_t side, const QelLCSDiff::SConflict& region, QelDescStr& out,
+                          int32_t escapement) const;
   };
 
   class SMultiLevelLCSMergeContext : public SLCSMergeContext {
@@ -162,6 +189,63 @@ class QelTextDiffMerge {
                                      QelSmartPtr<SAddendum> couple_addendum,
                                      QelSmartPtr<SFileAddendum> file_addendum_a,
                                      QelSmartPtr<SFileAddendum> file_addendum_b);
+
+  // Merges left (side 1) and right (side 2), both derived from ancestor
+  // (side 0): couples 0 and 1 computed (mode 0 lines, mode 1 levels), the
+  // ignored changes flagged, both output variants built. 0 without
+  // conflicts, 1088 while conflicts remain (no description), else a code
+  // from 1000 up: 1003 for another mode, 1023 for an equivalent side that
+  // names no side. A failing output builder raises its QelError.
+  [[nodiscard]] int32_t realize_3ways_merge(const QelDescStr& ancestor, const QelDescStr& left,
+                                            const QelDescStr& right, uint32_t mode,
+                                            const STextComparisonOptions& options, QelRunnableBreaker* breaker,
+                                            const SMergeAddenda& addenda);
+
+  // --- merged text -----------------------------------------------------------------
+  // The merged text as strings (lines, markers and, when lines keep their
+  // own delimiters, delimiter strings); must_end tells that the text ends
+  // with a delimiter the strings do not hold. Null settings: the defaults.
+  // 1003 without a context or in a mode above 1; 1088 while conflicts
+  // remain and allow_conflicts is false (nothing written).
+  [[nodiscard]] int32_t build_merged_lines(LineList& out, bool& must_end, const SMergedTextSettings* settings) const;
+  // The merged text as one UTF-8 string.
+  [[nodiscard]] int32_t build_merged_text(QelDescStr& out, const SMergedTextSettings* settings) const;
+  // The merged strings written one by one through the writer.
+  [[nodiscard]] int32_t write_merged_text(QelTextStreamWriter& writer, const SMergedTextSettings* settings) const;
+  // The merged text saved to a file. open_flags are QelOpenMode bits:
+  // create_new (16) refuses an existing file with 1049, open_existing (32)
+  // a missing one with 1064, append (4) keeps the old content first. The
+  // text is written to a temporary file beside the target and renamed over
+  // it once complete, so a failed save leaves the old file as it was; the
+  // target keeps its permissions, and a symbolic link keeps pointing where
+  // it did (the file it points to is replaced). encoding 0xFFFF: that of
+  // the right text.
+  [[nodiscard]] int32_t save_merged_text(const QelDescStr& path, uint32_t open_flags, uint32_t encoding,
+                                         bool byte_order_mark, const SMergedTextSettings* settings) const;
+
+  // --- resolving one conflict ---------------------------------------------------------
+  // The lines that replace conflict (of conflicts A) by the resolution kind
+  // (0 to 15). 0, 1088 for kinds 0 and 1, 1023 for kind 4, an unknown kind
+  // or conflict, 1003 without a context, or the character-level merge's code.
+  [[nodiscard]] int32_t realize_merge_result(QelRunnableBreaker* breaker, int32_t conflict, int32_t kind,
+                                             LineList& out, bool& must_end, const SMergedTextSettings& settings);
+  // Side codes of the character-level merge: 0 left, 1 right, 2 ancestor
+  // (three-way only); any other code is QelError 1023.
+  [[nodiscard]] int32_t merge_region_inline_lines(QelRunnableBreaker* breaker, const int32_t* side_codes,
+                                                  uint32_t count, const QelLCSDiff::SConflict& region,
+                                                  LineList& out, bool& must_end,
+                                                  const SMergedTextSettings* settings);
+  // The character-level merge of the whole texts.
+  [[nodiscard]] int32_t merge_texts_inline(QelRunnableBreaker* breaker, const int32_t* side_codes, uint32_t count,
+                                           LineList& out, bool& must_end, const SMergedTextSettings* settings);
+  // The character-level output items of a region; starts receives the
+  // region's first character on each side.
+  [[nodiscard]] int32_t merge_region_inline(const QelLCSDiff::SConflict& region, const int32_t* side_codes,
+                                            uint32_t count, QelRunnableBreaker* breaker, int64_t* starts,
+                                            QelLCSDiff::OutputList& items, const SMergedTextSettings& settings);
+  // The character changes of one couple inside a region.
+  [[nodiscard]] int32_t compute_region_changes(const QelLCSDiff::SConflict& region, const int64_t* starts,
+                                               int32_t couple, SRegionChange& out, QelRunnableBreaker* breaker);
 
   // A fresh context of the mode (none for a mode other than 0 or 1). 0.
   int32_t create_context(uint32_t mode);
@@ -211,6 +295,35 @@ class QelTextDiffMerge {
   SLCSMergeContext* m_context = nullptr;
   SMultiLevelLCSMergeContext* m_multi_level = nullptr;
 };
+
+// The number of carriage returns and line feeds that end the text.
+int64_t trailing_line_breaks(const QelDescStr& text);
+
+// Texts as the merged output writes them: "xml" (1) replaces every & by
+// "&amp;" and every < by "&lt;"; "none" (0) keeps the text.
+QelDescStr escape_text(int32_t escapement, const QelDescStr& text);
+
+// The common writer of the merged text: the output items of side_count
+// sides (item side 0 and 1 are context sides 1 and 2 in a two-way context)
+// as strings, the markers and conflict ranges as the settings say. 0.
+[[nodiscard]] int32_t write_outputs_as_lines(const QelLCSDiff::OutputList& items, int32_t side_count,
+                                             const QelTextArray* const* texts, QelTextDiffMerge::LineList& out,
+                                             bool& must_end, const SMergedTextSettings& settings);
+
+// The character changes of a region from a couple's line changes (ascending)
+// and inline records: the walk starts at line_cursor and record_cursor and
+// leaves them past the region.
+void collect_region_changes(const QelTextArray& text_a, const QelTextArray& text_b,
+                            const QelLCSDiff::ChangeList& line_changes,
+                            const QelTextDiffMerge::InlineChangesList& inline_changes, const int64_t* starts,
+                            QelTextDiffMerge::SRegionChange& out, uint32_t& line_cursor, uint32_t& record_cursor);
+
+// The character-level merge items of a region as strings, with the inline
+// markers; starts are the region's first characters on each side.
+[[nodiscard]] int32_t write_inline_outputs(const QelLCSDiff::OutputList& items, int32_t side_count,
+                                           const QelTextArray* const* texts, const int64_t* starts,
+                                           QelTextDiffMerge::LineList& out, bool& must_end,
+                                           const SMergedTextSettings& settings);
 
 // The carried state of the ignore test on one side for one pass over a
 // change list in ascending order.
