@@ -22,6 +22,17 @@
 //     --ignore-lines-matching=RE  lines matching RE are ignorable (both sides)
 //     --join-if-nb-less=N       the joiner threshold of every level (default 3)
 //
+//   lcs_diff merge3 [options] ANCESTOR LEFT RIGHT
+//     writes the three-way merge of LEFT and RIGHT (both derived from
+//     ANCESTOR) to the standard output, each conflict as a marked block
+//     (left, ancestor, right). Exit status 0 when the merge is clean, 1
+//     when a conflict remains, 2 on trouble. The matching options above,
+//     and:
+//     --levels=SET              compare by levels (the text document's way) instead of lines only
+//     --diff3-markers           markers "<<<<<<< left", "||||||| ancestor", "=======", ">>>>>>> right"
+//     --security-space=N        ancestor lines under which one-sided changes of both sides conflict
+//     --output=FILE             save the merged text to FILE instead (replaced once written)
+//
 // The files are read as UTF-8. A text that ends with a line end has a last,
 // empty item; hunks leave it out, as diff does. Exit status: 0 when no change
 // was found, 1 when some were, 2 on trouble.
@@ -41,6 +52,7 @@
 #include "diff/text/qel_lcs_input.h"
 #include "diff/text/qel_text_diff_merge.h"
 #include "foundation/core/qel_error.h"
+#include "foundation/io/qel_file.h"
 #include "foundation/text/qel_text_array.h"
 
 namespace {
@@ -202,11 +214,113 @@ int print_levels(Side* sides, const SQelTextOptions& text_options, const std::st
   return changes.count() ? 1 : 0;
 }
 
+int usage();
+
+// The three-way merge of three files, written or saved.
+int merge3(int argc, char** argv) {
+  STextComparisonOptions options;
+  std::string levels;
+  bool diff3_markers = false;
+  const char* output = nullptr;
+  std::vector<const char*> files;
+  for (int a = 2; a < argc; ++a) {
+    const std::string_view arg = argv[a];
+    if (arg == "-i")
+      options.match_case = false;
+    else if (arg == "--ignore-leading-space")
+      options.match_whitespaces_at_start = false;
+    else if (arg == "--squeeze-middle-space")
+      options.match_whitespaces_in_middle = false;
+    else if (arg == "--ignore-trailing-space")
+      options.match_whitespaces_at_end = false;
+    else if (arg == "--blank-lines-empty")
+      options.blank_lines_as_empty_lines = true;
+    else if (arg == "--match-line-endings")
+      options.match_line_endings = true;
+    else if (arg.starts_with("--levels="))
+      levels = std::string(arg.substr(std::strlen("--levels=")));
+    else if (arg == "--diff3-markers")
+      diff3_markers = true;
+    else if (arg.starts_with("--security-space="))
+      options.security_space = std::atoi(argv[a] + std::strlen("--security-space="));
+    else if (arg.starts_with("--output="))
+      output = argv[a] + std::strlen("--output=");
+    else if (arg.starts_with("-") && arg.size() > 1)
+      return usage();
+    else
+      files.push_back(argv[a]);
+  }
+  if (files.size() != 3) return usage();
+  Side sides[3];
+  QelDescStr texts[3];
+  for (int s = 0; s < 3; ++s) {
+    if (!read_file(files[s], sides[s])) {
+      std::fprintf(stderr, "lcs_diff: %s: %s\n", files[s], std::strerror(errno));
+      return 2;
+    }
+    texts[s] = QelDescStr::attached(sides[s].bytes, int64_t(sides[s].size), QelEncoding::utf8);
+  }
+  QelTextDiffMerge::SMergeAddenda addenda;
+  uint32_t mode = 0;
+  if (!levels.empty()) {
+    mode = 1;
+    options.line_level = levels.find('l') != std::string::npos;
+    options.word_level = levels.find('w') != std::string::npos;
+    options.char_level = levels.find('c') != std::string::npos;
+    QelSmartPtr<QelTextDiffMerge::SAddendum> addendum(QelTextDiffMerge::SMultiLevelAddendum::from_options(options));
+    for (auto& couple : addenda.couples) couple = addendum;
+  }
+  QelTextDiffMerge merge;
+  int32_t code = QEL_OK;
+  try {
+    code = merge.realize_3ways_merge(texts[0], texts[1], texts[2], mode, options, nullptr, addenda);
+  } catch (const QelError& error) {
+    code = error.code();
+  }
+  if (code != QEL_OK && code != QEL_ERR_CONFLICT) {
+    std::fprintf(stderr, "lcs_diff: the merge failed (error %d)\n", code);
+    return 2;
+  }
+  const bool conflicts = code == QEL_ERR_CONFLICT;
+  SMergedTextSettings settings(options.inclusive_text_look_and_feel);
+  settings.allow_conflicts = true;
+  settings.mark_conflicts = true;
+  if (diff3_markers) {
+    settings.conflict_before_left = qel_lit("<<<<<<< left");
+    settings.conflict_before_ancestor = qel_lit("||||||| ancestor");
+    settings.conflict_after_ancestor = qel_lit("=======");
+    settings.conflict_after_right = qel_lit(">>>>>>> right");
+  }
+  if (output) {
+    code = merge.save_merged_text(QelDescStr(output, -1, QelEncoding::utf8), QelOpenMode::write |
+                                  QelOpenMode::create_always, QelEncoding::unspecified, false, &settings);
+    if (code != QEL_OK) {
+      std::fprintf(stderr, "lcs_diff: %s: cannot save the merged text (error %d)\n", output, code);
+      return 2;
+    }
+    return conflicts ? 1 : 0;
+  }
+  QelDescStr text;
+  code = merge.build_merged_text(text, &settings);
+  if (code != QEL_OK) {
+    std::fprintf(stderr, "lcs_diff: cannot build the merged text (error %d)\n", code);
+    return 2;
+  }
+  if ((text.byte_length() && std::fwrite(text.get_data(), 1, text.byte_length(), stdout) != text.byte_length()) ||
+      std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "lcs_diff: cannot write the output: %s\n", std::strerror(errno));
+    return 2;
+  }
+  return conflicts ? 1 : 0;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: lcs_diff [--records] [-i] [--ignore-leading-space] [--squeeze-middle-space]\n"
                        "  [--ignore-trailing-space] [--blank-lines-empty] [--match-line-endings] [--columns=SET]\n"
                        "  [--lines-filter=RE] [--lines-filter-removes=N] [--sub-expressions]\n"
-                       "  [--levels=lwc] [--ignore-lines-matching=RE] [--join-if-nb-less=N] FILE0 FILE1\n");
+                       "  [--levels=lwc] [--ignore-lines-matching=RE] [--join-if-nb-less=N] FILE0 FILE1\n"
+                       "       lcs_diff merge3 [matching options] [--levels=lwc] [--diff3-markers]\n"
+                       "  [--security-space=N] [--output=FILE] ANCESTOR LEFT RIGHT\n");
   return 2;
 }
 
@@ -215,6 +329,7 @@ int usage() {
 int main(int argc, char** argv) {
   wxInitializer wx;
   if (!wx.IsOk()) return 2;
+  if (argc > 1 && std::string_view(argv[1]) == "merge3") return merge3(argc, argv);
   SQelTextOptions options;
   QelLineFilterSettings settings;
   bool records = false;
