@@ -528,7 +528,7 @@ bool QelJavaScriptArray::delete_member(const SQelMemberName& key, QelInterpretSt
 // --- shared ---
 
 uint32_t qel_get_array_like_length(int32_t& code, QelInterpretStack& stack, QelScriptableObject& object) {
-  if (QelJavaScriptArray* array = wxDynamicCast(&object, QelJavaScriptArray)) return array->length();
+  if (object.IsKindOf(wxCLASSINFO(QelJavaScriptArray))) return static_cast<QelJavaScriptArray&>(object).length();
   QelIGCVariant value(stack);
   int32_t step = 0;
   object.get_member_value(step, length_key(stack), stack, value);

@@ -52,8 +52,9 @@ int32_t QelInterpreterInstance::install_core_globals(QelInterpretObject* global)
   int32_t code = 0;
   global->put_member(code, SQelMemberName::from_name(QEL_STR(u"Math")), m_stack, math);
   qel_keep_first(result, code);
-  if (QelInterpretObject* object = wxDynamicCast(math.object(), QelInterpretObject))
-    qel_keep_first(result, define_constants(tables.math_constants, tables.math_constant_count, object, true));
+  if (math.object() && math.object()->IsKindOf(wxCLASSINFO(QelInterpretObject)))
+    qel_keep_first(result, define_constants(tables.math_constants, tables.math_constant_count,
+                                            static_cast<QelInterpretObject*>(math.object()), true));
 
   QelVariant value;
   value.assign_double(std::numeric_limits<double>::quiet_NaN());
