@@ -216,6 +216,25 @@ int print_levels(Side* sides, const SQelTextOptions& text_options, const std::st
 
 int usage();
 
+// The line comparator's matching options; false for any other argument.
+bool text_option(std::string_view arg, SQelTextOptions& options) {
+  if (arg == "-i")
+    options.match_case = false;
+  else if (arg == "--ignore-leading-space")
+    options.match_whitespaces_at_start = false;
+  else if (arg == "--squeeze-middle-space")
+    options.match_whitespaces_in_middle = false;
+  else if (arg == "--ignore-trailing-space")
+    options.match_whitespaces_at_end = false;
+  else if (arg == "--blank-lines-empty")
+    options.blank_lines_as_empty_lines = true;
+  else if (arg == "--match-line-endings")
+    options.match_line_endings = true;
+  else
+    return false;
+  return true;
+}
+
 // The three-way merge of three files, written or saved.
 int merge3(int argc, char** argv) {
   STextComparisonOptions options;
@@ -225,19 +244,9 @@ int merge3(int argc, char** argv) {
   std::vector<const char*> files;
   for (int a = 2; a < argc; ++a) {
     const std::string_view arg = argv[a];
-    if (arg == "-i")
-      options.match_case = false;
-    else if (arg == "--ignore-leading-space")
-      options.match_whitespaces_at_start = false;
-    else if (arg == "--squeeze-middle-space")
-      options.match_whitespaces_in_middle = false;
-    else if (arg == "--ignore-trailing-space")
-      options.match_whitespaces_at_end = false;
-    else if (arg == "--blank-lines-empty")
-      options.blank_lines_as_empty_lines = true;
-    else if (arg == "--match-line-endings")
-      options.match_line_endings = true;
-    else if (arg.starts_with("--levels="))
+    if (text_option(arg, options))
+      continue;
+    if (arg.starts_with("--levels="))
       levels = std::string(arg.substr(std::strlen("--levels=")));
     else if (arg == "--diff3-markers")
       diff3_markers = true;
@@ -339,20 +348,10 @@ int main(int argc, char** argv) {
   for (int a = 1; a < argc; ++a) {
     const std::string_view arg = argv[a];
     auto value = [&](std::string_view name) { return QelDescStr(argv[a] + name.size(), -1, QelEncoding::utf8); };
+    if (text_option(arg, options))
+      continue;
     if (arg == "--records")
       records = true;
-    else if (arg == "-i")
-      options.match_case = false;
-    else if (arg == "--ignore-leading-space")
-      options.match_whitespaces_at_start = false;
-    else if (arg == "--squeeze-middle-space")
-      options.match_whitespaces_in_middle = false;
-    else if (arg == "--ignore-trailing-space")
-      options.match_whitespaces_at_end = false;
-    else if (arg == "--blank-lines-empty")
-      options.blank_lines_as_empty_lines = true;
-    else if (arg == "--match-line-endings")
-      options.match_line_endings = true;
     else if (arg.starts_with("--columns="))
       settings.columns_to_ignore = value("--columns=");
     else if (arg.starts_with("--lines-filter="))
