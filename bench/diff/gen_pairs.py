@@ -6,8 +6,6 @@ import os
 import random
 import sys
 
-out = sys.argv[1]
-count = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
 rnd = random.Random(2026)
 words = ["value", "index", "count", "result", "buffer", "node", "item", "table", "offset", "length",
          "first", "last", "state", "error", "name", "text", "size", "next", "data", "flags"]
@@ -34,16 +32,13 @@ def line():
     return f"{ind}return {a}_{n};"
 
 
-base = [line() for _ in range(count)]
-
-
-def write(name, lines):
+def write(out, name, lines):
     with open(os.path.join(out, name), "w") as f:
         f.write("\n".join(lines))
         f.write("\n")
 
 
-def edited(fraction, cluster):
+def edited(base, fraction, cluster):
     result = []
     i = 0
     while i < len(base):
@@ -63,10 +58,18 @@ def edited(fraction, cluster):
     return result
 
 
-os.makedirs(out, exist_ok=True)
-write("base.txt", base)
-write("one_percent.txt", edited(0.01, 5))
-write("half.txt", edited(0.5, 3))
-shuffled = base[:]
-rnd.shuffle(shuffled)
-write("shuffled.txt", shuffled)
+def main():
+    out = sys.argv[1]
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
+    base = [line() for _ in range(count)]
+    os.makedirs(out, exist_ok=True)
+    write(out, "base.txt", base)
+    write(out, "one_percent.txt", edited(base, 0.01, 5))
+    write(out, "half.txt", edited(base, 0.5, 3))
+    shuffled = base[:]
+    rnd.shuffle(shuffled)
+    write(out, "shuffled.txt", shuffled)
+
+
+if __name__ == "__main__":
+    main()
