@@ -181,8 +181,8 @@ class MergePeers : public ::testing::Test {
 TEST_F(MergePeers, AgreesWithGitMergeFile) {
   if (!have_tool("git")) GTEST_SKIP() << "git is needed";
   const std::vector<Triple> all = triples();
-  ASSERT_GT(all.size(), 20u);
-  int same = 0, explained = 0, clean = 0;
+  if (all.size() < 20) GTEST_SKIP() << "the system C headers are needed";
+  int same = 0, explained = 0, clean = 0, conflicting = 0;
   for (size_t t = 0; t < all.size(); ++t) {
     const std::string args = files(all[t]);
     int git_status = 0;
@@ -194,9 +194,14 @@ TEST_F(MergePeers, AgreesWithGitMergeFile) {
     ASSERT_GE(git_status, 0);
     if (git_status == 0) ++clean;
     const bool git_clean = git_status == 0, our_clean = code == 0;
-    // Conflicts are written in different styles: the outcome is compared,
-    // and clean merges byte for byte.
-    if (git_clean == our_clean && (!git_clean || theirs == mine)) {
+    // Clean merges byte for byte; with conflicts, git's diff3 style (the
+    // ancestor shown, no refinement) against our markers of that style.
+    bool equal = git_clean == our_clean && theirs == mine;
+    if (git_clean == our_clean && !git_clean) {
+      ++conflicting;
+      equal = run("git merge-file -p --diff3 -L left -L ancestor -L right" + args) == merged_text(merge, true);
+    }
+    if (equal) {
       ++same;
       continue;
     }
@@ -210,9 +215,11 @@ TEST_F(MergePeers, AgreesWithGitMergeFile) {
     ADD_FAILURE() << "triple " << t << ": git " << (git_clean ? "clean" : "conflict") << ", ours "
                   << (our_clean ? "clean" : "conflict") << "\n--- git\n" << theirs << "\n--- ours\n" << mine;
   }
-  std::printf("%d of %zu triples agree with git merge-file (%d clean for git), %d differ for a listed reason\n", same,
-              all.size(), clean, explained);
+  std::printf("%d of %zu triples agree with git merge-file (%d clean for git, %d with conflicts for both), %d differ "
+              "for a listed reason\n",
+              same, all.size(), clean, conflicting, explained);
   EXPECT_GT(clean, 10);
+  EXPECT_GT(conflicting, 3);
   EXPECT_GT(same, int(all.size()) * 3 / 4);
 }
 
