@@ -214,6 +214,20 @@ SPatchItem& append_item(SPatch& patch) {
   return *item;
 }
 
+// The two file header lines of a run, with the characters of the two sides.
+bool parse_header_pair(QelSavedError& result, const Lines& lines, size_t& at, SPatch& patch, const char* chars,
+                       const char16_t* message) {
+  const size_t n = lines.size();
+  for (size_t s = 0; s < 2; ++s) {
+    if (at + s >= n || !parse_file_header(lines[at + s], chars[s], patch.names[s], patch.dates[s])) {
+      fail(result, message, number_text(int64_t(at + s < n ? at + s : at) + 1));
+      return false;
+    }
+  }
+  at += 2;
+  return true;
+}
+
 // --- normal runs -----------------------------------------------------------------------------
 
 bool parse_normal_run(QelSavedError& result, const Lines& lines, size_t& at, SPatch& patch) {
@@ -433,17 +447,9 @@ bool parse_context_hunk(QelSavedError& result, const Lines& lines, size_t& at, S
 
 bool parse_context_run(QelSavedError& result, const Lines& lines, size_t& at, SPatch& patch) {
   const size_t n = lines.size();
-  if (!parse_file_header(lines[at], '*', patch.names[0], patch.dates[0])) {
-    fail(result, u"Patch parsing error: in line $0, could not parse contextual patch header line",
-         number_text(int64_t(at) + 1));
+  if (!parse_header_pair(result, lines, at, patch, "*-",
+                         u"Patch parsing error: in line $0, could not parse contextual patch header line"))
     return false;
-  }
-  if (at + 1 >= n || !parse_file_header(lines[at + 1], '-', patch.names[1], patch.dates[1])) {
-    fail(result, u"Patch parsing error: in line $0, could not parse contextual patch header line",
-         number_text(int64_t(at + 1 < n ? at + 1 : at) + 1));
-    return false;
-  }
-  at += 2;
   for (;;) {
     while (at < n && is_blank_line(lines[at])) ++at;
     if (at >= n || !is_hunk_separator(lines[at])) return true;
@@ -608,17 +614,9 @@ bool parse_unified_hunk(QelSavedError& result, const Lines& lines, size_t& at, S
 
 bool parse_unified_run(QelSavedError& result, const Lines& lines, size_t& at, SPatch& patch) {
   const size_t n = lines.size();
-  if (!parse_file_header(lines[at], '-', patch.names[0], patch.dates[0])) {
-    fail(result, u"Patch parsing error: in line $0, could not parse unified patch header line",
-         number_text(int64_t(at) + 1));
+  if (!parse_header_pair(result, lines, at, patch, "-+",
+                         u"Patch parsing error: in line $0, could not parse unified patch header line"))
     return false;
-  }
-  if (at + 1 >= n || !parse_file_header(lines[at + 1], '+', patch.names[1], patch.dates[1])) {
-    fail(result, u"Patch parsing error: in line $0, could not parse unified patch header line",
-         number_text(int64_t(at + 1 < n ? at + 1 : at) + 1));
-    return false;
-  }
-  at += 2;
   while (at < n && starts_with(lines[at], "@@"))
     if (!parse_unified_hunk(result, lines, at, patch)) return false;
   return true;
