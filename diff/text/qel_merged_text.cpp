@@ -357,6 +357,8 @@ int32_t QelTextDiffMerge::save_merged_text(const QelDescStr& path, uint32_t open
   if ((open_flags & (QelOpenMode::open_existing | QelOpenMode::truncate_existing)) && !exists)
     return QelError::for_item(QEL_ERR_NOT_FOUND, path).code();
   if (exists && S_ISDIR(info.st_mode)) return path_error(EISDIR, target);
+  // A file that could not be opened for writing is not replaced either.
+  if (exists && ::access(target.c_str(), W_OK) != 0) return path_error(errno, target);
   const bool keep_old = exists && (open_flags & QelOpenMode::append) && info.st_size > 0;
 
   // A fresh file beside the target, made with the permissions a new file
