@@ -271,12 +271,20 @@ void QelInterpretRuntime::to_string(int32_t& code, QelInterpretStack& stack, con
       out = quoted;
       return;
     }
-    case QelVariant::tag_object:
     case QelVariant::tag_reference: {
+      QelIGCVariant resolved(stack, value);
+      get_value(code, stack, resolved);
+      if (code) return;
+      to_string(code, stack, resolved, out, source_form);
+      return;
+    }
+    case QelVariant::tag_object: {
       QelIGCVariant primitive(stack);
       to_primitive(code, stack, value, primitive, QEL_HINT_STRING);
       if (code) return;
-      to_string(code, stack, primitive, out, source_form);
+      // The source form quotes string values only: an object shows as the
+      // text it converts to.
+      to_string(code, stack, primitive, out);
       return;
     }
     default:

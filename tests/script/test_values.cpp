@@ -205,6 +205,15 @@ TEST_F(ScriptValues, ToObjectAndDefaultValue) {
   instance->make_error_object(code, QEL_SCRIPT_TYPE_ERROR, u16(u"bad"), error);
   ASSERT_EQ(code, 0);
   EXPECT_EQ(text_of(*instance, error), "229: bad");
+  // The source form quotes strings only: not the text an object converts
+  // to, but a string read through a reference.
+  QelDescStr source;
+  runtime().to_string(code, stack(), error, source, true);
+  EXPECT_EQ(utf8(source), "229: bad");
+  QelVariant reference;
+  reference.set_reference(error.object(), runtime().key(QelRuntimeKey::message));
+  runtime().to_string(code, stack(), reference, source, true);
+  EXPECT_EQ(utf8(source), "'bad'");
   // An object without valueOf or toString raises a TypeError.
   QelIGCVariant plain(stack());
   runtime().new_object(code, plain);
