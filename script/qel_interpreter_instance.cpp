@@ -17,13 +17,15 @@ void set_code(int32_t& code, int32_t value) {
 }  // namespace
 
 QelInterpreterInstance::QelInterpreterInstance(QelInterpretRuntime& runtime) : m_runtime(&runtime) {
+  // The one step that can throw comes first: a failed construction leaves
+  // no root or instance pointer behind in the runtime.
+  QelInterpretObject* registry = new QelInterpretObject(runtime);
   if (!runtime.instance()) runtime.set_instance(this);
   runtime.set_root(this, true);
   m_scope_chain.set_instance(this);
   m_stack.set_instance(this);
   m_no_base.set_null();
   m_class_registry.link(*this);
-  QelInterpretObject* registry = new QelInterpretObject(runtime);
   m_class_registry.set_object(registry);
 }
 
