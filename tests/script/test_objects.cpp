@@ -304,9 +304,11 @@ TEST_F(ScriptObjects, Registration) {
   };
   static const SQelScriptMemberEntry globals[] = {
       {QEL_STR(u"Derived"), 0, 0, nullptr, &answer_routine, 0, QEL_STR(u"Derived"), nullptr, nested, 1, constants, 1},
-      {QEL_STR(u"Orphan"), 0, 0, nullptr, nullptr, 0, QEL_STR(u"No.Such.Class")},
+      {QEL_STR(u"Orphan"), 0, 0, nullptr, nullptr, 0, QEL_STR(u"No.Such.Class"), nullptr, nested, 1},
+      {QEL_STR(u"Bare"), 0, 0, nullptr, nullptr, 0, QEL_STR(u"Base")},
+      {QEL_STR(u"Raised"), 0, 224, nullptr, &answer_routine, 1},
   };
-  SQelScriptRegistration registration{globals, 2, classes, 2};
+  SQelScriptRegistration registration{globals, 4, classes, 2};
   QelInterpretObject* target = make_object();
   ASSERT_EQ(instance->register_classes(registration, target), 0);
   QelIGCVariant base(stack()), derived(stack());
@@ -339,7 +341,31 @@ TEST_F(ScriptObjects, Registration) {
   QelIGCVariant who(stack());
   base.object()->get_member(code, key(u"who"), stack(), who);
   EXPECT_TRUE(who.is_object());
+  base.object()->put_member(code, key(u"who"), stack(), number(6));
+  EXPECT_EQ(read(base.object(), u"who"), 6);
   EXPECT_TRUE(base.object()->delete_member(key(u"who"), stack()));
+  // A constructor's prototype member is read-only and cannot be deleted.
+  constructor.object()->put_member(code, runtime().key(QelRuntimeKey::prototype), stack(), number(1));
+  QelIGCVariant prototype_member(stack());
+  constructor.object()->get_member(code, runtime().key(QelRuntimeKey::prototype), stack(), prototype_member);
+  EXPECT_EQ(prototype_member.object(), derived.object());
+  EXPECT_FALSE(constructor.object()->delete_member(runtime().key(QelRuntimeKey::prototype), stack()));
+  // A row without routines gets its class's prototype, which gets no
+  // constructor member back.
+  QelIGCVariant bare(stack());
+  target->get_member(code, key(u"Bare"), stack(), bare);
+  ASSERT_TRUE(bare.is_object());
+  bare.object()->get_member(code, runtime().key(QelRuntimeKey::prototype), stack(), prototype_member);
+  EXPECT_EQ(prototype_member.object(), base.object());
+  EXPECT_FALSE(base.object()->has_member(runtime().key(QelRuntimeKey::constructor), stack(), true));
+  // Construct data 0 hands 15 (Derived), 224 hands 224.
+  QelIGCVariant result(stack());
+  constructor.object()->call(code, nullptr, 0, stack(), result, true);
+  EXPECT_EQ(result.number(), 15000 + 100);
+  QelIGCVariant raised(stack());
+  target->get_member(code, key(u"Raised"), stack(), raised);
+  raised.object()->call(code, nullptr, 0, stack(), result, true);
+  EXPECT_EQ(result.number(), 224000 + 100);
   // A row naming a class nobody declares is still defined, its prototype empty.
   QelIGCVariant orphan(stack()), orphan_prototype(stack());
   target->get_member(code, key(u"Orphan"), stack(), orphan);
@@ -347,6 +373,9 @@ TEST_F(ScriptObjects, Registration) {
   orphan.object()->get_member(code, runtime().key(QelRuntimeKey::prototype), stack(), orphan_prototype);
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(orphan_prototype.is_empty());
+  QelIGCVariant orphan_make(stack());
+  orphan.object()->get_member(code, key(u"make"), stack(), orphan_make);
+  EXPECT_TRUE(orphan_make.is_object());  // its nested rows too
 
   // Registering a name again: later objects take the new prototype.
   static const QelScriptClassDescriptor again[] = {

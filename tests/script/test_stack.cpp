@@ -158,6 +158,52 @@ TEST(ScriptThread, LimitsOnAWorkerAndCleanUp) {
   EXPECT_EQ(find_thread_interpreter(), nullptr);
 }
 
+namespace {
+
+std::atomic<int> g_worker_objects{0};
+
+class WorkerObject : public QelInterpretObject {
+ public:
+  explicit WorkerObject(QelInterpretRuntime& runtime) : QelInterpretObject(runtime) { ++g_worker_objects; }
+  ~WorkerObject() override { --g_worker_objects; }
+};
+
+class WorkerThing : public Qel::GC::Object {
+ public:
+  WorkerThing() { ++g_worker_objects; }
+  ~WorkerThing() override { --g_worker_objects; }
+  void mark_references(Qel::GC::Collector&) override {}
+};
+
+}  // namespace
+
+// The clean-up every worker runs last frees the thread's interpreter, its
+// runtime and its generic collector, with the objects they still hold, and
+// clears both slots.
+TEST(ScriptThread, CleanUpFreesTheSlotsAndTheirObjects) {
+  g_worker_objects = 0;
+  std::atomic<bool> set_up{false}, runtime_slot_cleared{false}, collector_slot_cleared{false};
+  std::thread worker([&] {
+    QelInterpreterInstance* instance = set_up_test_interpreter();
+    if (!instance) return;
+    QelIGCVariant rooted(instance->stack());
+    rooted.set_object(new WorkerObject(instance->runtime()));
+    new WorkerObject(instance->runtime());
+    Qel::GC::Pointer kept(new WorkerThing);
+    new WorkerThing;
+    set_up = *get_thread_runtime_slot() != nullptr && *qel_get_thread_collector_slot() != nullptr &&
+             g_worker_objects == 4;
+    qel_thread_cleanup();
+    runtime_slot_cleared = *get_thread_runtime_slot() == nullptr;
+    collector_slot_cleared = *qel_get_thread_collector_slot() == nullptr;
+  });
+  worker.join();
+  EXPECT_TRUE(set_up);
+  EXPECT_TRUE(runtime_slot_cleared);
+  EXPECT_TRUE(collector_slot_cleared);
+  EXPECT_EQ(g_worker_objects, 0);
+}
+
 TEST_F(ScriptStack, OperandsAndArguments) {
   int32_t code = 0;
   stack().push(code, number(1));
