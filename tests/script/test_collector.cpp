@@ -133,6 +133,29 @@ TEST_F(ScriptCollector, AdoptionReentryAndOwnership) {
   runtime().collect_garbage();
 }
 
+// An object that no runtime manages keeps its mark between collections;
+// the phase bits make the next collection scan it again, so what it refers
+// to survives every collection, not only the first.
+TEST_F(ScriptCollector, UnmanagedObjectsAreScannedInEveryPhase) {
+  auto* holder = new Counted(runtime());
+  QelIGCVariant root(stack());
+  root.set_object(holder);
+  Counted loose;  // never adopted
+  link(holder, u"loose", &loose);
+  auto* child = new Counted(runtime());
+  link(&loose, u"child", child);
+  const int32_t first_phase = runtime().current_phase();
+  for (int i = 0; i < 4; ++i) {
+    runtime().collect_garbage();
+    EXPECT_EQ(g_live, 3) << "collection " << i;
+    EXPECT_EQ(runtime().current_phase(), i % 2 ? first_phase : 3 - first_phase);  // 1 and 2 in turn
+  }
+  EXPECT_EQ(loose.gc_flags() & QelScriptableObject::gc_adopted, 0);
+  root.clear();
+  runtime().collect_garbage();
+  EXPECT_EQ(g_live, 1);  // the loose one, which its owner destroys
+}
+
 TEST_F(ScriptCollector, Stress) {
   std::mt19937 random(7);
   std::vector<std::unique_ptr<QelIGCVariant>> roots;

@@ -191,14 +191,27 @@ TEST_F(ScriptObjects, PrototypeRules) {
   a->put_member(code, runtime().key(QelRuntimeKey::proto), stack(), value);
   EXPECT_EQ(code, QEL_SCRIPT_PROTO_AS_LOCAL);
 
-  // Slots for native containers are refused with 1003.
-  EXPECT_THROW(a->container_destroyed(), QelError);
-  try {
-    a->set_container(nullptr);
-  } catch (const QelError& error) {
-    EXPECT_EQ(error.code(), QEL_ERR_INCONSISTENT);
-    EXPECT_EQ(utf8(QelError::get_thread_description().text),
-              "QelScriptableObject::set_container called on an object non crafted for that");
+  // Slots for native containers are refused with 1003 and their own text.
+  struct Refused {
+    void (*slot)(QelScriptableObject&);
+    const char* text;
+  } refused[] = {
+      {[](QelScriptableObject& o) { o.container_destroyed(); },
+       "QelScriptableObject::container_destroyed called on an object non crafted for that"},
+      {[](QelScriptableObject& o) { o.set_container(nullptr); },
+       "QelScriptableObject::set_container called on an object non crafted for that"},
+      {[](QelScriptableObject& o) { o.dereference_contained(nullptr); },
+       "QelScriptableObject::dereference_contained called on an object non crafted for that"},
+  };
+  for (const Refused& r : refused) {
+    int32_t thrown = 0;
+    try {
+      r.slot(*a);
+    } catch (const QelError& error) {
+      thrown = error.code();
+      EXPECT_EQ(utf8(QelError::get_thread_description().text), r.text);
+    }
+    EXPECT_EQ(thrown, QEL_ERR_INCONSISTENT) << r.text;
   }
 }
 

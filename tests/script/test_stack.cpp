@@ -9,6 +9,7 @@
 
 #include "foundation/concurrency/qel_gc.h"
 #include "foundation/concurrency/qel_thread.h"
+#include "script/qel_evaluator.h"
 #include "script/qel_interpret_text.h"
 #include "script/qel_script_errors.h"
 #include "script_test_util.h"
@@ -57,6 +58,21 @@ int32_t recursive_routine(int32_t& code, QelScriptableObject* self, int32_t, Qel
   return code;
 }
 
+// Calls the global script function r, which calls this routine again:
+// every level recurses through the evaluator on the machine stack.
+int g_reentries = 0;
+int32_t reenter_routine(int32_t& code, QelScriptableObject*, int32_t, QelInterpretStack& stack, QelVariant& result,
+                        int32_t, bool) {
+  ++g_reentries;
+  code = 0;
+  QelIGCVariant function(stack);
+  stack.instance()->get_global_object()->get_member_value(code, SQelMemberName::from_name(QEL_STR(u"r")), stack,
+                                                          function);
+  if (code || !function.object()) return code ? code : code = QEL_SCRIPT_UNREACHABLE_STATE;
+  function.object()->call(code, nullptr, 0, stack, result, false);
+  return code;
+}
+
 // The deepest native nesting and the frame limit, on the calling thread.
 struct LimitResult {
   int depth = 0;
@@ -64,17 +80,20 @@ struct LimitResult {
   int frames = 0;
   int32_t frame_failure = 0;
   bool frames_popped = false;
+  int reentries = 0;
+  int32_t reentry_failure = 0;
 };
 
-const SQelScriptMemberEntry kRecursive[] = {{QEL_STR(u"deep"), 1, 0, &recursive_routine, nullptr, 0}};
+const SQelScriptMemberEntry kRecursive[] = {{QEL_STR(u"deep"), 1, 0, &recursive_routine, nullptr, 0},
+                                            {QEL_STR(u"reenter"), 2, 0, &reenter_routine, nullptr, 0}};
 
-LimitResult run_limits() {
+LimitResult run_limits(bool through_scripts) {
   LimitResult out;
   QelInterpreterInstance* instance = set_up_test_interpreter();
   if (!instance) return out;
   QelInterpretStack& stack = instance->stack();
   auto* holder = static_cast<QelInterpretObject*>(instance->get_global_object());
-  instance->define_members(kRecursive, 1, holder, nullptr);
+  instance->define_members(kRecursive, 2, holder, nullptr);
   QelIGCVariant function(stack);
   int32_t code = 0;
   holder->get_member(code, SQelMemberName::from_name(QEL_STR(u"deep")), stack, function);
@@ -97,16 +116,33 @@ LimitResult run_limits() {
   }
   SQelInterpretES* current = nullptr;
   stack.pop_all_frames(current);
+
+  // Native -> script -> native, each level a few machine frames deeper:
+  // the 513th native call is refused as well. (The failure's way back
+  // dumps the stack at every level, which makes this part slow.)
+  if (through_scripts) {
+    g_reentries = 0;
+    QelVariant this_value;
+    this_value.set_object(holder);
+    QelScriptFailure failure = run_script_text(QEL_STR(u"function r() { reenter() } r()"), instance->scope_chain(),
+                                               *instance, this_value);
+    out.reentries = g_reentries;
+    out.reentry_failure = failure.code;
+    stack.pop(stack.operand_count());
+  }
   instance->runtime().collect_garbage();
   return out;
 }
 
-void expect_limits(const LimitResult& result) {
+void expect_limits(const LimitResult& result, bool through_scripts) {
   EXPECT_EQ(result.depth, 512);  // the 513th nested call is refused
   EXPECT_EQ(result.native_failure, QEL_SCRIPT_STACK_OVERFLOW);
   EXPECT_TRUE(result.frames_popped);
   EXPECT_EQ(result.frames, 4096);
   EXPECT_EQ(result.frame_failure, QEL_SCRIPT_STACK_OVERFLOW);
+  if (!through_scripts) return;
+  EXPECT_EQ(result.reentries, 512);
+  EXPECT_EQ(result.reentry_failure, QEL_SCRIPT_STACK_OVERFLOW);
 }
 
 class ScriptWorker : public QelThreadHelper {
@@ -120,7 +156,7 @@ class ScriptWorker : public QelThreadHelper {
 
  protected:
   int32_t work() override {
-    limits = run_limits();
+    limits = run_limits(true);
     had_interpreter = find_thread_interpreter() != nullptr;
     slot = get_thread_runtime_slot();
     // The generic collector of this thread too.
@@ -140,7 +176,7 @@ class ScriptWorker : public QelThreadHelper {
 
 TEST_F(ScriptStack, LimitsOnTheMainThread) {
   qel_destroy_thread_interpreter();
-  expect_limits(run_limits());
+  expect_limits(run_limits(false), false);
 }
 
 TEST(ScriptThread, LimitsOnAWorkerAndCleanUp) {
@@ -151,7 +187,7 @@ TEST(ScriptThread, LimitsOnAWorkerAndCleanUp) {
   while (!worker.done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(worker.done);
   ASSERT_TRUE(worker.stop(-1));
-  expect_limits(worker.limits);
+  expect_limits(worker.limits, true);
   EXPECT_TRUE(worker.had_interpreter);
   // The clean-up ran on the worker: the thread-local slots were cleared
   // before the thread went (LeakSanitizer reports anything left).
