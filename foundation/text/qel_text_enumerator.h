@@ -291,6 +291,30 @@ class QelTextEnumeratorExcerpt final : public QelTextEnumeratorCounted<QelTextEn
 // Iterators stand in pieces; a piece is never reused or freed while an
 // iterator stands in it. A cursor and its iterators belong to one thread,
 // and every iterator must be gone before its cursor is destroyed.
+class TextPieceCursor;
+
+// Positions of the two texts of an equal-unit count.
+struct QelUnitPositionPair {
+  uint64_t a;
+  uint64_t b;
+};
+
+// Number of equal code units of two texts from the two starts on, unit
+// values compared (not code points), up to the ends (default: the lengths).
+// The progress first receives the sum of the starts; every 100000 units the
+// breaker is asked whether to go on and, when both are given, the progress
+// receives the sum of the current positions. Returns 0, or QEL_ERR_CANCELED
+// (the thread's description cleared, the count not set).
+[[nodiscard]] int32_t qel_count_equal_units_forward(TextPieceCursor& a, TextPieceCursor& b, QelUnitPositionPair starts,
+                                                    const QelUnitPositionPair* ends, QelProgressRef progress,
+                                                    QelBreakerRef breaker, uint64_t& count);
+// The mirror: equal units before the two ends, down to the starts (default
+// 0); the progress counts from the texts' ends (sum of the lengths minus the
+// sum of the positions).
+[[nodiscard]] int32_t qel_count_equal_units_backward(TextPieceCursor& a, TextPieceCursor& b, QelUnitPositionPair ends,
+                                                     const QelUnitPositionPair* starts, QelProgressRef progress,
+                                                     QelBreakerRef breaker, uint64_t& count);
+
 class TextPieceCursor {
  public:
   struct Piece {
@@ -344,6 +368,10 @@ class TextPieceCursor {
 
  private:
   friend class Iterator;
+  friend int32_t qel_count_equal_units_forward(TextPieceCursor&, TextPieceCursor&, QelUnitPositionPair,
+                                               const QelUnitPositionPair*, QelProgressRef, QelBreakerRef, uint64_t&);
+  friend int32_t qel_count_equal_units_backward(TextPieceCursor&, TextPieceCursor&, QelUnitPositionPair,
+                                                const QelUnitPositionPair*, QelProgressRef, QelBreakerRef, uint64_t&);
   void unlink(Piece* piece);
   void push_front(Piece* piece);
 
@@ -464,6 +492,10 @@ class TextPieceCursor::Iterator {
 
  private:
   friend class TextPieceCursor;
+  friend int32_t qel_count_equal_units_forward(TextPieceCursor&, TextPieceCursor&, QelUnitPositionPair,
+                                               const QelUnitPositionPair*, QelProgressRef, QelBreakerRef, uint64_t&);
+  friend int32_t qel_count_equal_units_backward(TextPieceCursor&, TextPieceCursor&, QelUnitPositionPair,
+                                                const QelUnitPositionPair*, QelProgressRef, QelBreakerRef, uint64_t&);
   enum : uint8_t { kOther = 0, kSingleByte, kUtf8, kUtf16, kUtf32 };
 
   void copy_from(const Iterator& other) noexcept {
