@@ -1,0 +1,72 @@
+#include "diff/seq/seq_input.h"
+
+#include "foundation/core/qel_error.h"
+
+namespace Qel::Differentiation::Seq {
+
+bool ShiftedCoordinateSpace::dereference() {
+  if (!refs_.drop()) return false;
+  delete this;
+  return true;
+}
+
+void ShiftedCoordinateSpace::covered_range(uint64_t out[4]) const {
+  out[0] = shift_;
+  out[1] = 0;
+  out[2] = length_ > kNoPosition - shift_ ? kNoPosition : shift_ + length_;
+  out[3] = length_;
+}
+
+bool Input::dereference() {
+  if (!refs_.drop()) return false;
+  delete this;
+  return true;
+}
+
+namespace {
+
+// The count rounded down to whole items of `width` positions.
+uint64_t whole_items(uint64_t count, uint32_t width) { return width > 1 ? count - count % width : count; }
+
+}  // namespace
+
+void Input::count_equal_forward(int32_t& result, TextPieceCursor& context0, Input& input1,
+                                TextPieceCursor& context1, uint64_t start0, uint64_t start1, uint64_t& count,
+                                IProgressW* progress, QelRunnableBreaker* breaker,
+                                const QelUnitPositionPair* limits) {
+  static_cast<void>(input1);
+  result = QEL_OK;
+  uint64_t n = 0;
+  const int32_t code = qel_count_equal_units_forward(context0, context1, {start0, start1}, limits, progress,
+                                                     breaker, n);
+  if (code >= QEL_ERR_FIRST) {
+    result = code;
+    return;
+  }
+  count = whole_items(n, item_width());
+}
+
+void Input::count_equal_backward(int32_t& result, TextPieceCursor& context0, Input& input1,
+                                 TextPieceCursor& context1, uint64_t end0, uint64_t end1, uint64_t& count,
+                                 IProgressW* progress, QelRunnableBreaker* breaker,
+                                 const QelUnitPositionPair* limits) {
+  static_cast<void>(input1);
+  result = QEL_OK;
+  uint64_t n = 0;
+  const int32_t code = qel_count_equal_units_backward(context0, context1, {end0, end1}, limits, progress,
+                                                      breaker, n);
+  if (code >= QEL_ERR_FIRST) {
+    result = code;
+    return;
+  }
+  count = whole_items(n, item_width());
+}
+
+void RollingHash::set_up(uint32_t window) {
+  window_ = window;
+  base_ = kBase;
+  power_ = 1;
+  for (uint32_t i = 1; i < window; ++i) power_ *= base_;
+}
+
+}  // namespace Qel::Differentiation::Seq
