@@ -1,0 +1,135 @@
+// Match spaces: between a diff algorithm, which reports runs of equal items,
+// and the result space. A match space turns the gap before each run into
+// labelled changes, translates the inputs' positions into the files'
+// positions through the inputs' coordinate spaces, and delivers each batch
+// to the result space.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "diff/seq/seq_association_list.h"
+#include "diff/seq/seq_common_runs.h"
+#include "diff/seq/seq_input.h"
+#include "diff/seq/seq_zone.h"
+#include "foundation/core/qel_storage.h"
+
+namespace Qel::Differentiation::Seq {
+
+class IMatchSpace {
+ public:
+  virtual void reference() = 0;
+  // True when this call destroyed the space.
+  virtual bool dereference() = 0;
+  virtual uint32_t count() const = 0;
+  virtual void set_kind(uint32_t kind) { kind_ = kind; }
+  virtual void set_diff_algo(uint32_t algo) { diff_algo_ = algo; }
+  virtual void set_alternate_diff_algo(uint32_t algo) { alternate_diff_algo_ = algo; }
+  // Both answer the previous value.
+  virtual bool set_ignore_all(bool ignore_all);
+  virtual bool set_detail_changes(bool detail_changes);
+  virtual void reset_settings();
+  // Copies the pair, minus `origin` position by position when given.
+  virtual uint64_t* relative_points(const uint64_t points[2], uint64_t out[2], const uint64_t* origin) const;
+  // Cuts the open part `state` at the equal zone: the gap before it, what
+  // the levels hide inside it and the rest after it become changes,
+  // delivered to the result space. The two records, when given, are filled
+  // with what stays open (the rest fills the second). Returns the count
+  // that the result space returned.
+  virtual uint32_t report_equal_zone(const SComparedZone& state, const SRange2& equal, uint8_t first_choice,
+                                     uint8_t second_choice, SComparedZone* first_result,
+                                     SComparedZone* second_result, IResultSpace& result_space) = 0;
+  // The change of `zone`, labelled; the other bits of `out` stay.
+  virtual SChange& make_change(const SRange2& zone, SChange& out, uint8_t ignored, uint8_t use_alternate) const;
+
+  uint32_t kind() const { return kind_; }
+  uint32_t diff_algo() const { return diff_algo_; }
+  uint32_t alternate_diff_algo() const { return alternate_diff_algo_; }
+  bool ignore_all() const { return ignore_all_; }
+  bool detail_changes() const { return detail_changes_; }
+
+ protected:
+  IMatchSpace() = default;
+  virtual ~IMatchSpace() = default;
+
+ private:
+  uint32_t kind_ = 0;
+  uint32_t diff_algo_ = 0;
+  uint32_t alternate_diff_algo_ = 0;
+  bool ignore_all_ = false;
+  bool detail_changes_ = false;
+};
+
+using MatchSpacePtr = QelSmartPtr<IMatchSpace>;
+
+class IndirectMatchSpace final : public IMatchSpace {
+ public:
+  // One coordinate space of a side's chain and its mapping from its parent.
+  struct SSideContext {
+    struct SPerLevel {
+      CoordinateSpacePtr space;
+      // The change list from the parent (side 0) to the space (side 1), as
+      // an association list; it owns the list when the space says so.
+      Qel::AssociationListPtr<uint64_t> list;
+      // Begin in the parent, begin in the space, end in the parent, end in
+      // the space.
+      uint64_t covered[4] = {0, 0, 0, 0};
+      bool owned = false;
+    };
+    FixedStorage<SPerLevel> levels;
+    int32_t pivot = -1;
+
+    // Maps a file position up through the levels, from the last one to
+    // `level`; `trail`, when given, receives the position reached at each
+    // level (index i: level i).
+    uint64_t map_up(uint64_t position, uint32_t level, uint64_t* trail = nullptr) const;
+    uint32_t count() const { return levels.count(); }
+  };
+
+  IndirectMatchSpace() = default;
+
+  void reference() override { refs_.add(); }
+  bool dereference() override;
+  uint32_t count() const override { return refs_.value(); }
+
+  uint32_t report_equal_zone(const SComparedZone& state, const SRange2& equal, uint8_t first_choice,
+                             uint8_t second_choice, SComparedZone* first_result, SComparedZone* second_result,
+                             IResultSpace& result_space) override;
+
+  // A new, empty match space (default settings, no inputs).
+  virtual void create_same_kind(MatchSpacePtr& out) const;
+  // Builds both side contexts from the spaces' parent chains and keeps the
+  // spaces.
+  virtual void set_inputs(ICoordinateSpace* space0, ICoordinateSpace* space1);
+  // Makes and buffers the change of one gap; its buffer index, or -1 when
+  // the gap is empty and dropped. `slot` holds a result record or nothing.
+  virtual int32_t emit_gap(const SRange2& file_zone, const SRange2& input_zone, uint8_t choice,
+                           SComparedZone** slot, CombStorage<SChange>& buffer);
+  // Stores the buffered changes through the result space; its count.
+  virtual uint32_t deliver_changes(const SComparedZone& state, const CombStorage<SChange>& buffer,
+                                   SComparedZone* first_result, SComparedZone* second_result,
+                                   IResultSpace& result_space);
+
+  // A zone in file positions, mapped in place up to the inputs' positions.
+  SRange2& to_input_positions(SRange2& zone) const;
+
+  const SSideContext& side(int s) const { return sides_[s]; }
+
+ private:
+  ~IndirectMatchSpace() override = default;
+  void build_side(int s, ICoordinateSpace* space);
+
+  AtomicRefCount refs_;
+  CoordinateSpacePtr spaces_[2];
+  SSideContext sides_[2];
+  // The walk of one report: the previous and current zones at the pivots,
+  // the chain's search context and index vectors.
+  SRange2 previous_;
+  SRange2 current_;
+  SFNCIContext context_;
+  IndexVector indexes_;
+  IndexVector found_indexes_;
+  CombStorage<SChange> buffer_;
+};
+
+}  // namespace Qel::Differentiation::Seq
