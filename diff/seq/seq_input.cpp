@@ -25,8 +25,15 @@ bool Input::dereference() {
 
 namespace {
 
-// The count rounded down to whole items of `width` positions.
-uint64_t whole_items(uint64_t count, uint32_t width) { return width > 1 ? count - count % width : count; }
+// The result of a count: its code, or the count rounded down to whole
+// items of `width` positions.
+void finish_count(int32_t& result, int32_t code, uint64_t n, uint32_t width, uint64_t& count) {
+  if (code >= QEL_ERR_FIRST) {
+    result = code;
+    return;
+  }
+  count = width > 1 ? n - n % width : n;
+}
 
 }  // namespace
 
@@ -39,11 +46,7 @@ void Input::count_equal_forward(int32_t& result, TextPieceCursor& context0, Inpu
   uint64_t n = 0;
   const int32_t code = qel_count_equal_units_forward(context0, context1, {start0, start1}, limits, progress,
                                                      breaker, n);
-  if (code >= QEL_ERR_FIRST) {
-    result = code;
-    return;
-  }
-  count = whole_items(n, item_width());
+  finish_count(result, code, n, item_width(), count);
 }
 
 void Input::count_equal_backward(int32_t& result, TextPieceCursor& context0, Input& input1,
@@ -55,11 +58,7 @@ void Input::count_equal_backward(int32_t& result, TextPieceCursor& context0, Inp
   uint64_t n = 0;
   const int32_t code = qel_count_equal_units_backward(context0, context1, {end0, end1}, limits, progress,
                                                       breaker, n);
-  if (code >= QEL_ERR_FIRST) {
-    result = code;
-    return;
-  }
-  count = whole_items(n, item_width());
+  finish_count(result, code, n, item_width(), count);
 }
 
 void RollingHash::set_up(uint32_t window) {

@@ -28,6 +28,16 @@ inline QelSmartPtr<TextFilteredInput> bytes_input(const std::string& bytes,
   return input;
 }
 
+// ASCII text as UTF-16 (little-endian) bytes.
+inline std::string utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
 struct SRoadResult {
   int32_t code = 0;
   uint64_t progress = 0;

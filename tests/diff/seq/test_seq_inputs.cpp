@@ -11,15 +11,6 @@ namespace {
 
 using namespace seqtest;
 
-std::string utf16(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
 uint64_t count_forward(Input& a, Input& b, uint64_t s0, uint64_t s1, int32_t& code,
                        QelRunnableBreaker* breaker = nullptr, uint64_t initial = 0) {
   QelTextEnumerator::Ptr ta = a.get_text(), tb = b.get_text();

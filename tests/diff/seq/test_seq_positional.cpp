@@ -12,15 +12,6 @@ namespace {
 using namespace seqtest;
 using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
 
-std::string utf16(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
 SRange2 whole(const std::string& a, const std::string& b) { return r2(0, 0, a.size(), b.size()); }
 
 TEST(PositionalMatch, ChangesLeftBetweenTheReportedRuns) {
