@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Positional matching benchmark: tools/seq_compare --cmp-l (positional
+# matching, minimal match 1, along the controller's road) against cmp -l on
+# two 1 GiB files that differ in 1,000 scattered bytes, both from the page
+# cache. Checks that both list the same offsets and bytes, times both as
+# whole processes with hyperfine (warm cache, 5 runs) and deletes the files.
+#   bench/seq/run_positional_bench.sh [build-dir] [data-dir]
+# The build needs only the tool: cmake --build <build-dir> --target seq_compare
+# (a Release build without sanitizers).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build/bench}
+data=${2:-/tmp/bivane_bench_seq}
+tool=$build/tools/seq_compare
+[ -x "$tool" ] || { echo "build seq_compare first: cmake --build $build --target seq_compare" >&2; exit 2; }
+mkdir -p "$data"
+trap 'rm -rf "$data"' EXIT
+cd "$data"
+head -c $((1 << 30)) /dev/urandom > a.bin
+python3 - <<'PY'
+import mmap, random, shutil
+shutil.copyfile("a.bin", "b.bin")
+random.seed(47)
+with open("b.bin", "r+b") as f:
+    m = mmap.mmap(f.fileno(), 0)
+    for p in random.sample(range(len(m)), 1000):
+        m[p] = m[p] ^ (1 + random.randrange(255))
+    m.flush()
+PY
+cat a.bin b.bin > /dev/null
+uptime
+"$tool" --cmp-l a.bin b.bin > ours.out || [ $? = 1 ]
+cmp -l a.bin b.bin > theirs.out || [ $? = 1 ]
+if [ "$(awk '{print $1, $2, $3}' ours.out)" = "$(awk '{print $1, $2, $3}' theirs.out)" ]; then
+  echo "outputs agree: $(wc -l < theirs.out) differing bytes"
+else
+  echo "outputs differ" >&2
+  exit 1
+fi
+hyperfine -N -i --warmup 1 --runs 5 --export-json times.json \
+  "$tool --cmp-l a.bin b.bin" "cmp -l a.bin b.bin" 2>&1 | grep -v '^ *$'
+python3 - times.json <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+print("median ratio (ours / cmp -l): %.2f (%.3f s against %.3f s)" % (r[0]["median"] / r[1]["median"], r[0]["median"], r[1]["median"]))
+PY
+uptime
