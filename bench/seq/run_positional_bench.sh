@@ -3,7 +3,9 @@
 # matching, minimal match 1, along the controller's road) against cmp -l on
 # two 1 GiB files that differ in 1,000 scattered bytes, both from the page
 # cache. Checks that both list the same offsets and bytes, times both as
-# whole processes with hyperfine (warm cache, 5 runs) and deletes the files.
+# whole processes with hyperfine (warm cache, 5 runs; output through a pipe:
+# cmp stops at the first difference when its output is /dev/null) and
+# deletes the files.
 #   bench/seq/run_positional_bench.sh [build-dir] [data-dir]
 # The build needs only the tool: cmake --build <build-dir> --target seq_compare
 # (a Release build without sanitizers).
@@ -37,7 +39,7 @@ else
   echo "outputs differ" >&2
   exit 1
 fi
-hyperfine -N -i --warmup 1 --runs 5 --export-json times.json \
+hyperfine -N -i --output=pipe --warmup 1 --runs 5 --export-json times.json \
   "$tool --cmp-l a.bin b.bin" "cmp -l a.bin b.bin" 2>&1 | grep -v '^ *$'
 python3 - times.json <<'PY'
 import json, sys
