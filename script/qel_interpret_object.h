@@ -92,6 +92,8 @@ class QelInterpretNativeFunction : public QelInterpretObject {
                           int32_t construct_id, QelScriptOwner owner, const SQelScriptMemberEntry* entry);
 
   QelNativeRoutine call_routine() const noexcept { return m_call; }
+  // The class required of this (null: any).
+  wxClassInfo* this_class() const noexcept { return m_this_class; }
   QelNativeRoutine construct_routine() const noexcept { return m_construct; }
   int32_t length() const noexcept { return m_length; }
   int32_t call_id() const noexcept { return m_call_id; }

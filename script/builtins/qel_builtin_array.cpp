@@ -556,8 +556,8 @@ void qel_move_array_elements(int32_t& code, QelInterpretStack& stack, QelScripta
   uint32_t threshold = 1;
   for (uint32_t c = count; c; c >>= 1) ++threshold;
   uint32_t holes = 0;
-  // k counts the offsets still to do (forwards: offset = count - k).
-  int64_t offset = backwards ? count - 1 : 0;
+  // The offset of the element at hand from first (downwards when backwards).
+  int64_t offset = backwards ? int64_t{count} - 1 : 0;
   const int64_t step = backwards ? -1 : 1;
   while (offset >= 0 && offset < count) {
     const uint32_t s = first + static_cast<uint32_t>(offset), d = destination_first + static_cast<uint32_t>(offset);
@@ -570,7 +570,7 @@ void qel_move_array_elements(int32_t& code, QelInterpretStack& stack, QelScripta
       if (same) destination.delete_member(index_key(d), stack);
       if (can_skip && ++holes > threshold) {
         holes = 0;
-        int64_t next = backwards ? -1 : count;
+        int64_t next = backwards ? int64_t{-1} : int64_t{count};
         int32_t found = 0;
         if (source.next_index(static_cast<int32_t>(s), found, backwards)) {
           const int64_t at = static_cast<int64_t>(static_cast<uint32_t>(found)) - first;

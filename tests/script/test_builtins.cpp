@@ -1,0 +1,210 @@
+// Behaviour of the built-in objects Object, Function, Array, the errors,
+// Number, Boolean, Math and the global functions, with the edge cases
+// that set them apart from later editions of the language.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "script_run_util.h"
+#include "script_test_util.h"
+
+namespace {
+
+std::string out(const std::u16string& source) {
+  ScriptOutcome o = run_script_for_test(source);
+  if (o.code) return "<" + std::to_string(o.code) + "> " + o.message.substr(0, o.message.find('\n'));
+  return o.output;
+}
+
+struct Row {
+  const char16_t* source;
+  const char* output;
+};
+
+void check(const Row* rows, size_t count) {
+  for (size_t i = 0; i < count; ++i) EXPECT_EQ(out(rows[i].source), rows[i].output) << utf8(QelDescStr(rows[i].source));
+}
+
+}  // namespace
+
+TEST(ScriptBuiltins, ObjectAndFunction) {
+  const Row rows[] = {
+      {u"print(Object.prototype.toString.call([]), Object.prototype.toString.call(new URIError()),"
+       u" Object.prototype.toString.call({}), Object.prototype.toString.call(Math))",
+       "[object Array] [object Error] [object Object] [object Math]\n"},
+      {u"var o = {a: 1, 'b c': 2, 'if': 3}; o[7] = 0; print(o.toSource())", "{7:0,a:1,'b c':2,'if':3}\n"},
+      {u"try { ({a: null}).toSource() } catch (e) { print(e.name) }", "TypeError\n"},
+      {u"print(Object(null) instanceof Object, typeof Object(1), Object(o = {}) === o, new Object(true) == true)",
+       "true object true true\n"},
+      {u"print({}.hasOwnProperty('__proto__'), ({a: 1}).propertyIsEnumerable('a'),"
+       u" [].propertyIsEnumerable('length'), Object.prototype.isPrototypeOf([]), ({}).isPrototypeOf(1))",
+       "true true false true false\n"},
+      {u"var f = new Function('a', 'b', 'return a + b'); print(f(2, 3), f.length, f.prototype.constructor === f,"
+       u" typeof unnamed, new Function()())",
+       "5 2 true undefined undefined\n"},
+      {u"try { new Function('a', 'return (') } catch (e) { print(e.name) }", "SyntaxError\n"},
+      {u"function f() {} print(f.toString(), print.toString(), Function.prototype(), Function.prototype.length)",
+       "function noname() { } [native function] undefined 0\n"},
+      {u"try { Function.prototype.toString.call({}) } catch (e) { print(e.name) }", "TypeError\n"},
+      {u"function f() { return arguments.length + ':' + arguments[0] + ':' + arguments[1] }\n"
+       u"print(f.apply(null, {length: 2, 0: 's'}), f.apply(null, null), f.call(), f.call(1, 2, 3))",
+       "2:s:undefined 0:undefined:undefined 0:undefined:undefined 2:2:3\n"},
+      {u"try { print.apply(null, 5) } catch (e) { print(e.message) }",
+       "apply() need an array-like object as second parameter\n"},
+      {u"var g = this; function t() { return this === g } print(t.call(null), t.apply(undefined), t.call(),"
+       u" typeof function () { return this }.call(5))",
+       "true true true object\n"},
+      {u"function P() {} P.prototype = 3; try { ({}) instanceof P } catch (e) { print(e.message) }"
+       u" print(1 instanceof P, [] instanceof Array, [] instanceof Object, Math instanceof Function)",
+       "prototype not an object\nfalse true true false\n"},
+      {u"var seen = ''; for (var k in this) if (k == 'Math' || k == 'NaN' || k == 'Array' || k == 'eval') seen += k;"
+       u" print(seen, delete Math, typeof Math, delete NaN)",
+       "Math true undefined false\n"},
+      {u"try { Number.prototype.toFixed.call({}) } catch (e) { print(e.name, e.message) }",
+       "TypeError 'this' object not of expected type Number\n"},
+  };
+  check(rows, std::size(rows));
+}
+
+TEST(ScriptBuiltins, GlobalFunctions) {
+  const Row rows[] = {
+      {u"print(parseInt('  -0x1A'), parseInt('12', 1), parseInt('12', 0), parseInt('12abc'), parseInt('abc'),"
+       u" parseInt('017'), parseInt('ff', 16), parseInt('0x10', 16), parseInt('z', 37))",
+       "-26 NaN 12 12 NaN 15 255 16 NaN\n"},
+      {u"print(parseFloat(' -2.5e1x'), parseFloat('abc'), parseFloat('Infinityx'), parseFloat('.5'),"
+       u" parseFloat('--1'))",
+       "-25 NaN Infinity 0.5 NaN\n"},
+      {u"print(isNaN('x'), isNaN('12'), isFinite('12'), isFinite(undefined), isFinite(1 / 0))",
+       "true false true false false\n"},
+      {u"print(escape('a b+\\u00e9\\u20ac'), escape('\\ud83d\\ude00'), escape('*@-_+./'))",
+       "a%20b+%E9%u20AC %uD83D%uDE00 *@-_+./\n"},
+      {u"print(unescape('%41%u0042'), unescape('%zz%41'), unescape('a%'), unescape('%u12'), unescape('plain'))",
+       "AB %zzA a% %u12 plain\n"},
+      {u"print(encodeURIComponent('a b/\\u00e9'), encodeURI('a b/\\u00e9?#'), encodeURI('\\ud83d\\ude00'))",
+       "a%20b%2F%C3%A9 a%20b/%C3%A9?# %F0%9F%98%80\n"},
+      {u"print(decodeURI('%2F'), decodeURIComponent('%C3%A9') == '\\u00e9', escape(decodeURI('%F0%9F%98%80')))",
+       "/ true %uD83D%uDE00\n"},
+      {u"var n = ''; var bad = ['%', '%G1', '%E9', '%C3', '%ED%A0%80'];\n"
+       u"for (var i = 0; i < bad.length; i++) { try { decodeURI(bad[i]) } catch (e) { n += e.name + ' ' } }\n"
+       u"try { encodeURI('\\ud800') } catch (e) { n += e.name } print(n)",
+       "URIError URIError URIError URIError URIError URIError\n"},
+  };
+  check(rows, std::size(rows));
+}
+
+TEST(ScriptBuiltins, Arrays) {
+  const Row rows[] = {
+      {u"var a = [1, 2, 3, 4, 5]; a.length = 2; print(a, a.length, 2 in a);"
+       u" try { a.length = 1.5 } catch (e) { print(e.name, a.length) } a.length = '3'; print(a.length)",
+       "1,2 2 false\nRangeError 2\n3\n"},
+      {u"var a = []; print(a.shift(), a.pop(), a.length); a[9] = 1; print(a.length)", "undefined undefined 0\n10\n"},
+      {u"print(Array(3).length, Array('3')[0], Array(1, 2), new Array().length); try { Array(-1) } catch (e) {"
+       u" print(e.name) }",
+       "3 3 1,2 0\nRangeError\n"},
+      {u"var s = []; s[0] = 'b'; s[1000000] = 'a'; s.sort(); print(s[0], s[1], s.length, 2 in s, 1000000 in s)",
+       "a b 1000001 false false\n"},
+      {u"var s = [3, undefined, 1, '10']; s.sort(); print(s[0], s[1], s[2], s[3])", "1 10 3 undefined\n"},
+      {u"var s = [{k: 1, v: 'a'}, {k: 0, v: 'b'}, {k: 1, v: 'c'}, {k: 0, v: 'd'}];\n"
+       u"s.sort(function (x, y) { return x.k - y.k }); var t = ''; for (var i = 0; i < 4; i++) t += s[i].v;\n"
+       u"s.sort(function () { return NaN }); var u = ''; for (i = 0; i < 4; i++) u += s[i].v; print(t, u)",
+       "bdac bdac\n"},
+      {u"try { [2, 1].sort(5) } catch (e) { print(e.message) }", "trying to call non-functional object\n"},
+      {u"var o = {length: 2, 0: 'x', 1: 'y'}; var c = [].concat.call(o, [1, 2], {length: 5}, 3);"
+       u" print(c.length, c[0], c[2], c[4].length, c[5])",
+       "6 x 1 5 3\n"},
+      {u"print([null, undefined, 1].join(), [1, 'a'].join('-'), [1, 2].join(undefined), [[1, 2], 3].toString())",
+       ",,1 1-a 1,2 1,2,3\n"},
+      {u"var a = [1, 2, 3]; print(a.splice(1).length, a.splice(0, 1, 'x', 'y'), a, a.length)", "0 1 x,y,2,3 4\n"},
+      {u"var a = [0, 1, 2, 3, 4]; print(a.slice(1, -1), a.slice(-2), a.slice(3, 1).length, a.slice(), a.slice(2, 9))",
+       "1,2,3 3,4 0 0,1,2,3,4 2,3,4\n"},
+      {u"var a = [1, , 3]; a.reverse(); print(a.length, 0 in a, 1 in a, a[2]); print([1, 2].push(3, 4),"
+       u" [1, 2].unshift(0), [5, 6].shift())",
+       "3 true false 1\n4 3 5\n"},
+      {u"var a = [1, , 3]; a.unshift(0); print(a.length, 2 in a, a[3]); a.shift(); print(a.length, 1 in a, a[2])",
+       "4 false 3\n3 false 3\n"},
+      {u"try { Array.prototype.toString.call({}) } catch (e) { print(e.name) }"
+       u" print(Array.prototype.join.call({length: 2, 0: 'a', 1: 'b'}))",
+       "TypeError\na,b\n"},
+      {u"var a = []; a[4294967294] = 1; print(a.length); try { a.push(2) } catch (e) { print(e.name) }"
+       u" try { a.concat([1]) } catch (e) { print(e.name) }",
+       "4294967295\nRangeError\nRangeError\n"},
+      {u"var x = {toLocaleString: function () { return 'L' }}; print(x === [x].sort()[0], [x, 2].toLocaleString(),"
+       u" [null, {}].toLocaleString())",
+       "true L,2 ,[object Object]\n"},
+  };
+  check(rows, std::size(rows));
+}
+
+TEST(ScriptBuiltins, SparseArraysCostTheirMembers) {
+  // Moves and sorts step over runs of holes through the member map (reverse
+  // and join visit every index, as the language says).
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(out(u"var a = []; a[0] = 'z'; a[4294967290] = 'y'; a[2000000000] = 'x';\n"
+                u"a.unshift('w'); a.shift(); a.sort(); print(a.length, a[0], a[1], a[2]);\n"
+                u"var b = a.slice(0, 4294967290); print(b.length, b[0]); a.splice(1, 1); print(a.length, a[1])"),
+            "4294967291 x y z\n4294967290 x\n4294967290 z\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(ScriptBuiltins, Errors) {
+  const Row rows[] = {
+      {u"var t = TypeError('bad'), n = new TypeError('bad'); print(t.name, t.message, t.stack_dump === '',"
+       u" t.toString() === 'TypeError: bad\\n', n.toString() === t.toString())",
+       "TypeError bad true true true\n"},
+      {u"var e = new Error(); print(e.message === '', e.stack_dump === '', e.toSource(),"
+       u" new Error('it\\'s', 'x').toSource())",
+       "true true new Error('','') new Error('it\\'s','x')\n"},
+      {u"var k = []; for (var m in new RangeError('x')) k.push(m); print(k)", "name,message,stack_dump\n"},
+      {u"print(new RangeError('x') instanceof Error, new RangeError('x') instanceof RangeError,"
+       u" new RangeError('x') instanceof TypeError, new SyntaxError() instanceof SyntaxError)",
+       "true true false true\n"},
+      {u"print(Error.prototype.toString.call({}) === 'undefined: undefined\\nundefined',"
+       u" Error.prototype.hasOwnProperty('name'), Error.prototype.hasOwnProperty('message'))",
+       "true false false\n"},
+      {u"try { nothing + 1 } catch (e) { print(e.name, e instanceof ReferenceError, e.stack_dump != '') }",
+       "ReferenceError true true\n"},
+      {u"try { null.x } catch (e) { print(e.name, e.constructor === TypeError) }", "TypeError true\n"},
+  };
+  check(rows, std::size(rows));
+}
+
+TEST(ScriptBuiltins, NumbersBooleansAndMath) {
+  const Row rows[] = {
+      {u"print((1.5).toFixed(0), (-1.5).toFixed(0), (0).toFixed(2), (0.000001).toFixed(2), (1e21).toFixed(2),"
+       u" (123.456).toFixed(20) === (123.456).toFixed(18), (1.005).toFixed(), (12).toFixed(undefined))",
+       "2 -2 0.00 0.00 1e+21 true 1 12\n"},
+      {u"print((123456).toExponential(), (123456).toExponential(2), (1.5).toExponential(1),"
+       u" (0).toExponential(2), (0.00015).toExponential(1), (-5).toExponential(), NaN.toExponential(2))",
+       "1.23456e+5 1.23e+5 1.5 0.00 1.5e-4 -5 NaN\n"},
+      {u"print((0.000001234).toPrecision(2), (0.0000001234).toPrecision(2), (123456).toPrecision(2),"
+       u" (123).toPrecision(3), (0).toPrecision(3), (123.456).toPrecision(), (99.99).toPrecision(3))",
+       "0.0000012 1.2e-7 1.2e+5 123 0.00 123.456 100\n"},
+      {u"var n = ''; var calls = ['toPrecision(0)', 'toPrecision(22)', 'toFixed(-1)', 'toFixed(21)',"
+       u" 'toExponential(-1)', 'toExponential(21)'];\n"
+       u"for (var i = 0; i < calls.length; i++) try { eval('(1).' + calls[i]) } catch (e) { n += e.message + ';' }"
+       u" print(n)",
+       "unsupported precision;unsupported precision;unsupported precision;unsupported precision;"
+       "unsupported precision;unsupported precision;\n"},
+      {u"print((255).toString(16), (255).toString(2), (255).toString(1), (255).toString(37), (-0.5).toString(2),"
+       u" (255).toString(undefined), (35).toString(36), (1e21).toString(16), (255).toLocaleString(16))",
+       "FF 11111111 255 255 -0.1 255 Z 3635C9ADC5DEA00000 FF\n"},
+      {u"print(Number(), Number('12'), new Number(5) + 1, Number.MAX_VALUE, Number.MIN_VALUE, Number.NaN,"
+       u" Number.NEGATIVE_INFINITY, typeof new Number(1), new Number(7).valueOf())",
+       "0 12 6 1.79769313486232e+308 4.94065645841247e-324 NaN -Infinity object 7\n"},
+      {u"print(Boolean(), Boolean('x'), new Boolean(false) ? 'object' : 'value', new Boolean(1).toString(),"
+       u" true.toSource(), false.valueOf()); try { Boolean.prototype.valueOf.call(1) } catch (e) { print(e.name) }",
+       "false true object true true false\nTypeError\n"},
+      {u"print(Math.max(), Math.min(), Math.max(1, NaN, 3), Math.max(1, 3, 2), 1 / Math.min(0, -0),"
+       u" 1 / Math.min(-0, 0))",
+       "-Infinity Infinity NaN 3 -Infinity Infinity\n"},
+      {u"print(Math.round(-2.5), Math.round(2.5), Math.round(-2.6), 1 / Math.round(-0.4), Math.pow(NaN, 0),"
+       u" Math.pow(2, 10), Math.atan2(-Infinity, Infinity) == -Math.PI / 4,"
+       u" Math.atan2(Infinity, -Infinity) == 3 * Math.PI / 4, Math.abs('-3'), Math.sqrt(), Math.floor(-1.5))",
+       "-2 3 -3 -Infinity 1 1024 true true 3 NaN -2\n"},
+      {u"var ok = true, same = 0, last = -1; for (var i = 0; i < 200; i++) { var r = Math.random();"
+       u" if (!(r >= 0 && r < 1)) ok = false; if (r == last) same++; last = r } print(ok, same < 2)",
+       "true true\n"},
+  };
+  check(rows, std::size(rows));
+}
