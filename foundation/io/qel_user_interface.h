@@ -10,7 +10,7 @@
 
 class VqUserInterface : public CQELIODesc::Breaker, public QelRunnableBreaker {
  public:
-  // False asks the running work to stop (a script run then ends with 1004).
+  // False asks the running work to stop (a script run then ends with QEL_ERR_CANCELED).
   bool keep_going() override = 0;
   // Called when a piece of work starts (2: an evaluation context).
   virtual void begin_work(int32_t kind) = 0;

@@ -92,7 +92,7 @@ boost::regex_constants::match_flag_type boost_match_flags(uint32_t flags) {
 
 // Asks the breaker once every kStepsPerCheck steps of the matcher over the
 // text, so that a search that backtracks for long stops soon after the
-// breaker declines: the refusal is thrown as QelError 1004 out of the
+// breaker declines: the refusal is thrown as a QelError QEL_ERR_CANCELED out of the
 // matcher, which unwinds its own state.
 class BreakerWatch {
  public:
