@@ -302,6 +302,39 @@ const char* const kPrograms[] = {
     "function g(a) { if (a) return 1\nreturn 2 } print(g(1), g(0));\n"
     "var x = 0 ? 10 : 20, y = 30; print(x, y);\n"
     "var \u00e9t\u00e9 = 5; print(\u00e9t\u00e9);\n",
+    // built-ins: eval and literals
+    "print(eval('1 + 2'), eval('var q = 4; q * 2'), q, typeof eval('(function () { return 7 })'), eval(5), eval());\n"
+    "var x = 'outer'; function f() { var x = 'inner'; return eval('x') } print(f());\n"
+    "print([1, [2, 3], , 4].length, [1, 2, 3].join('|'), typeof {a: 1}.a, ({b: [1, 2]}).b[1], 0x1F, 1e3);\n",
+    // errors the engine and the built-ins raise
+    "var names = [];\n"
+    "try { nothing + 1 } catch (e) { names.push(e.name, e instanceof ReferenceError, e instanceof Error) }\n"
+    "try { null.x } catch (e) { names.push(e.name, e instanceof TypeError) }\n"
+    "try { undefined() } catch (e) { names.push(e.name) }\n"
+    "try { (1)() } catch (e) { names.push(e.name) }\n"
+    "try { new Array(-1) } catch (e) { names.push(e.name, e instanceof RangeError) }\n"
+    "try { [].length = 1.5 } catch (e) { names.push(e.name) }\n"
+    "try { decodeURI('%') } catch (e) { names.push(e.name, e instanceof URIError) }\n"
+    "try { eval('if (') } catch (e) { names.push(e.name, e instanceof SyntaxError) }\n"
+    "try { new Function('return (') } catch (e) { names.push(e.name) }\n"
+    "try { (1).toFixed(25) } catch (e) { names.push(e.name) }\n"
+    "try { throw new EvalError('m') } catch (e) { names.push(e.name, e.message, e instanceof EvalError) }\n"
+    "print(names.join(' '));\n",
+    // instanceof
+    "function A() {} function B() {} B.prototype = new A(); var b = new B();\n"
+    "print(b instanceof B, b instanceof A, b instanceof Object, [] instanceof Array, [] instanceof Object,\n"
+    "  1 instanceof Number, new Number(1) instanceof Number, function () {} instanceof Function,\n"
+    "  Array instanceof Function, Math instanceof Object, new TypeError() instanceof Error,\n"
+    "  new Error() instanceof TypeError, A.prototype.isPrototypeOf(b));\n"
+    "try { b instanceof b } catch (e) { print(e.name) }\n",
+    // sort with and without comparator, and the other array methods
+    "print([5, 1, 10, 'b', 'a', 3, 20, undefined, 2].sort().join());\n"
+    "print([5, 1, 10, 3, 20, 2].sort(function (x, y) { return x - y }).join());\n"
+    "print([5, 1, 10, 3, 20, 2].sort(function (x, y) { return y - x }).join());\n"
+    "print(['b', 'B', 'a', 'A', '_', '1'].sort().join());\n"
+    "var w = [3, 1, 2]; w.reverse(); print(w.join(), w.concat([9], 8).join(), w.slice(1).join(), w.push(4),\n"
+    "  w.pop(), w.shift(), w.unshift(7), w.join());\n"
+    "var sp = [1, 2, 3, 4, 5]; print(sp.splice(1, 2, 'x').join(), sp.join());\n",
 };
 
 }  // namespace
