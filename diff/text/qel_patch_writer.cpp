@@ -262,23 +262,24 @@ class Writer {
   int32_t m_code = 0;
 };
 
-std::string range_text(int32_t start, int32_t count, bool unified) {
-  const int64_t first = count > 0 ? int64_t(start) + 1 : start;
+std::string range_text(int64_t start, int64_t count, bool unified) {
+  const int64_t first = count > 0 ? start + 1 : start;
   if (unified) return std::to_string(first) + "," + std::to_string(count);
   if (count == 0) return std::to_string(start);
   if (count == 1) return std::to_string(first);
-  return std::to_string(first) + "," + std::to_string(int64_t(start) + count);
+  return std::to_string(first) + "," + std::to_string(start + count);
 }
 
-void group_range(int side, const SPatch& patch, uint32_t first, uint32_t n, int32_t& start, int32_t& count) {
+// Parsed items may name any line: 64-bit sums.
+void group_range(int side, const SPatch& patch, uint32_t first, uint32_t n, int64_t& start, int64_t& count) {
   const SPatchSide& a = patch.items.get(first)->sides[side];
   const SPatchSide& b = patch.items.get(first + n - 1)->sides[side];
-  start = a.start - int32_t(a.before.count());
-  count = b.start + b.count + int32_t(b.after.count()) - start;
+  start = int64_t(a.start) - int64_t(a.before.count());
+  count = int64_t(b.start) + b.count + int64_t(b.after.count()) - start;
 }
 
 std::string group_range_text(int side, const SPatch& patch, uint32_t first, uint32_t n, bool unified) {
-  int32_t start = 0, count = 0;
+  int64_t start = 0, count = 0;
   group_range(side, patch, first, n, start, count);
   return range_text(start, count, unified);
 }
@@ -290,8 +291,8 @@ void write_normal(Writer& w, const SPatch& patch, uint32_t first, uint32_t end) 
     const SPatchSide& b = item.sides[1];
     const bool has_a = !a.lines.is_empty(), has_b = !b.lines.is_empty();
     const char* letter = !has_a ? "a" : has_b ? "c" : "d";
-    w.put_line(range_text(a.start, int32_t(a.lines.count()), false) + letter +
-               range_text(b.start, int32_t(b.lines.count()), false));
+    w.put_line(range_text(a.start, int64_t(a.lines.count()), false) + letter +
+               range_text(b.start, int64_t(b.lines.count()), false));
     if (has_a) w.write_lines(a.lines, w.prefix(0, "< "), a.no_eol_lines);
     if (has_a && has_b) w.put_line("---");
     if (has_b) w.write_lines(b.lines, w.prefix(1, "> "), b.no_eol_lines);
