@@ -32,6 +32,8 @@
 //     --diff3-markers           markers "<<<<<<< left", "||||||| ancestor", "=======", ">>>>>>> right"
 //     --security-space=N        ancestor lines under which one-sided changes of both sides conflict
 //     --output=FILE             save the merged text to FILE instead (replaced once written)
+//   lcs_diff --write-patch=..., --apply-patch=..., --xml-pretty, --xml-compact:
+//     the patch and XML modes (tools/lcs_diff_patch.cpp)
 //
 // The files are read as UTF-8. A text that ends with a line end has a last,
 // empty item; hunks leave it out, as diff does. Exit status: 0 when no change
@@ -54,6 +56,7 @@
 #include "foundation/core/qel_error.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/text/qel_text_array.h"
+#include "tools/lcs_diff_patch.h"
 
 namespace {
 
@@ -339,6 +342,7 @@ int main(int argc, char** argv) {
   wxInitializer wx;
   if (!wx.IsOk()) return 2;
   if (argc > 1 && std::string_view(argv[1]) == "merge3") return merge3(argc, argv);
+  if (int status = 0; lcs_diff_patch_mode(argc, argv, status)) return status;
   SQelTextOptions options;
   QelLineFilterSettings settings;
   bool records = false;
