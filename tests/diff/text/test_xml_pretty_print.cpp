@@ -11,8 +11,11 @@
 #include <sstream>
 #include <string>
 
-#include "diff/text/lcs_test_util.h"
+#include "diff/text/patch_test_util.h"
 #include "diff/text/qel_xml_pretty_print.h"
+
+using patch_test::read_all;
+using patch_test::run;
 
 namespace {
 
@@ -61,25 +64,6 @@ void expect_tiling(const std::string& input, bool pretty, bool detect) {
   EXPECT_EQ(at, 100 + input.size());
   EXPECT_EQ(output, filter(input, pretty, detect).text);
   EXPECT_EQ(f.get_next_piece(piece, empty, start, end, unchanged), 1);
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-int run(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = pclose(pipe);
-  if (output) *output = out;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The document's tree as python3's minidom reads it, every text node
