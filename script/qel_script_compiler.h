@@ -14,10 +14,6 @@
 inline constexpr int32_t QEL_STATEMENT_CONTROL = 1;
 inline constexpr int32_t QEL_STATEMENT_FUNCTION = 2;
 
-// Nesting depth of statements and expressions the compiler accepts; deeper
-// source fails with 1024, as when its rule stack could not grow.
-inline constexpr int32_t QEL_COMPILER_MAX_NESTING = 1000;
-
 // Compiles the text into the target (which keeps what was emitted even on
 // failure). With strip the format-control code points go first; with a
 // function name the whole text is the body of a function of that name.

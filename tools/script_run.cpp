@@ -116,7 +116,10 @@ int main(int argc, char** argv) {
           exit_code = 2;
         }
         std::string stored(static_cast<size_t>(stream.raw_length()), '\0');
-        stream.read_exactly_at(0, stored.data(), stored.size());
+        if (!stream.read_exactly_at(0, stored.data(), stored.size())) {
+          std::cerr << "script_run: cannot read the compiled script back\n";
+          exit_code = 2;
+        }
         std::ofstream file_out(write_path, std::ios::binary);
         file_out.write(stored.data(), static_cast<std::streamsize>(stored.size()));
         file_out.close();

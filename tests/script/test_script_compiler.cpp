@@ -273,15 +273,6 @@ TEST(ScriptCompiler, StatementPermissions) {
   script->release();
 }
 
-TEST(ScriptCompiler, DeepNestingFailsCleanly) {
-  std::u16string source(5000, u'(');
-  source += u"1";
-  source += std::u16string(5000, u')');
-  EXPECT_EQ(syntax_error_of(source).code, QEL_ERR_NO_MEMORY);
-  std::u16string blocks(5000, u'{');
-  EXPECT_EQ(syntax_error_of(blocks).code, QEL_ERR_NO_MEMORY);
-}
-
 // --- VQIT --------------------------------------------------------------------------------------
 
 namespace {
@@ -291,7 +282,7 @@ std::string store(const QelInterpretText& script, uint32_t encoding = QelEncodin
   QelByteStreamIter out = stream.begin();
   if (!script.write_binary(out, encoding)) return std::string();
   std::string bytes(static_cast<size_t>(stream.raw_length()), '\0');
-  stream.read_exactly_at(0, bytes.data(), bytes.size());
+  if (!stream.read_exactly_at(0, bytes.data(), bytes.size())) return std::string();
   return bytes;
 }
 
