@@ -124,8 +124,8 @@ const char* QelJavaScript::rule_kind_name(int32_t kind) {
 
 QelJavaScriptParser::QelJavaScriptParser(const char16_t* text, size_t length, QelInterpretText& target,
                                          QelSyntaxErrorInfo& error, int32_t permissions)
-    : m_target(target), m_error_info(error), m_permissions(permissions) {
-  m_scanner.bind(text, length);
+    : m_text_length(length), m_target(target), m_error_info(error), m_permissions(permissions) {
+  m_scanner.bind(text, m_text_length);
 }
 
 bool QelJavaScriptParser::push_rule(int32_t kind, int32_t operand, int32_t step) {
@@ -281,6 +281,7 @@ bool QelJavaScriptParser::next_token() {
     return true;
   }
   SToken token;
+  m_token_line = m_line;
   for (;;) {
     int32_t kind = none;
     const int32_t result = m_scanner.scan(kind, token.text);
@@ -294,14 +295,11 @@ bool QelJavaScriptParser::next_token() {
     if (kind == line_terminator) {
       ++m_line;
       m_line_start = m_scanner.position();
-      token.newline_before = true;
       emit_line_marker();
       continue;
     }
     if (kind == block_comment) {
-      const int32_t before = m_line;
       count_lines(token.text);
-      if (m_line != before) token.newline_before = true;
       continue;
     }
     if (kind == end_of_text) {
@@ -316,6 +314,8 @@ bool QelJavaScriptParser::next_token() {
     token.kind = kind;
     break;
   }
+  // A line terminator lies between the previous token and this one.
+  token.newline_before = m_line != m_token_line;
   // Restricted productions: a line break after return, throw, break or
   // continue, or between an operand and "++" or "--", ends the statement.
   if (token.newline_before && restricted_position(token.kind)) {
@@ -1437,6 +1437,7 @@ void QelJavaScriptParser::switch_step(size_t i) {
 
 void QelJavaScriptParser::case_step(size_t i) {
   // The switch rule lies below the switch body.
+  if (i < 2 || m_rules[i - 2].rule != rule_switch) return set_error(QEL_SCRIPT_CASE_OUTSIDE_SWITCH);
   SParsingState& sw = m_rules[i - 2];
   if (m_rules[i].rule == rule_default) {
     if (m_rules[i].step != 1) return set_error(QEL_SCRIPT_BAD_RULE_STEP);

@@ -197,8 +197,10 @@ class QelJavaScriptParser {
   int32_t new_label();
 
   QelJavaScriptScanner m_scanner;
+  size_t m_text_length;  // the end of text is reached at this position
   int32_t m_line = 1;
   size_t m_line_start = 0;
+  int32_t m_token_line = 1;  // the line before the current token's line terminators
   SToken m_token;
   SToken m_saved;
   bool m_has_saved = false;

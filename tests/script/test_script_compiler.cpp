@@ -109,6 +109,21 @@ TEST(ScriptScanner, TokensOfTexts) {
       {u"\u00a1", 1, {}},
       {u"\\u0041b", 0, {identifier, end_of_text}},
       {u"\\x41", 1, {}},
+      {u"1. .5 1.e5 0e1 00.5 1.2.3", 0, {real_number, real_number, real_number, real_number, real_number, real_number,
+                                     real_number, end_of_text}},
+      {u"0778", 1, {}},
+      {u"1e+", 1, {}},
+      {u"0x1Fin 0Xa", 0, {hexadecimal_number, identifier, hexadecimal_number, end_of_text}},
+      {u"a\u2029b // c\u2028x", 0, {identifier, line_terminator, identifier, line_terminator, identifier, end_of_text}},
+      {u"'a\\\nb", 0, {string, line_terminator, identifier, end_of_text}},
+      {u"\u00a0\u180e\u202fx", 0, {identifier, end_of_text}},
+      {u"\ufeff", 1, {}},
+      {u"@", 1, {}},
+      {u"`", 1, {}},
+      {u"\u0085", 1, {}},
+      {u"\u0660", 1, {}},
+      {u"\\u004", 1, {}},
+      {u"/*/ x", 1, {}},
   };
   for (const Row& row : rows) {
     Scanned s = scan_all(row.text);

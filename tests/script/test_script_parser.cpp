@@ -144,6 +144,7 @@ TEST(ScriptParser, InternalErrorsOfHandMadeRules) {
   EXPECT_EQ(parse_with_rule(rule_parenthesised, 0, 7), QEL_SCRIPT_BAD_RULE_STEP);
   EXPECT_EQ(parse_with_rule(rule_for, 0, 9), QEL_SCRIPT_BAD_RULE_STEP);
   EXPECT_EQ(parse_with_rule(rule_program, 0, 5), QEL_SCRIPT_BAD_RULE_STEP);
+  EXPECT_EQ(parse_with_rule(rule_case, 0, 1), QEL_SCRIPT_CASE_OUTSIDE_SWITCH);
   // A well-formed rule on the stack: an expression statement of x.
   EXPECT_EQ(parse_with_rule(rule_expression_statement, 0, 1), 0);
 }
