@@ -134,6 +134,11 @@ namespace {
 
 QelDescStr wide(const char16_t* text) { return QelDescStr(text); }
 
+class QelInterpretContext;
+// The innermost evaluation running on this thread (evaluations nest through
+// native calls on the machine stack).
+thread_local QelInterpretContext* t_innermost_context = nullptr;
+
 class QelInterpretContext {
  public:
   explicit QelInterpretContext(QelInterpreterInstance& instance)
@@ -142,21 +147,41 @@ class QelInterpretContext {
         m_runtime(instance.runtime()),
         m_ui(instance.get_user_interface()),
         m_completion(instance.stack()),
-        m_base_frames(instance.stack().frame_count()) {
+        m_base_frames(instance.stack().frame_count()),
+        m_base_operands(instance.stack().operand_count()),
+        m_outer(t_innermost_context) {
+    t_innermost_context = this;
     if (m_ui) m_ui->begin_work(2);
     m_completion.reset();
   }
   ~QelInterpretContext() {
-    SQelInterpretES* current = nullptr;
-    while (m_stack.frame_count() > m_base_frames) {
-      QelVariant none;
-      m_stack.pop_frame(current, none);
+    finish();
+    t_innermost_context = m_outer;
+    // A failure on its way out: the enclosing evaluation on this stack
+    // reports the dump taken here instead of taking its own.
+    if (m_captured && m_outer && &m_outer->m_stack == &m_stack) {
+      m_outer->m_inner_dump = std::move(m_stack_dump);
+      m_outer->m_has_inner_dump = true;
     }
     if (m_ui) m_ui->end_work();
   }
   QelInterpretContext(const QelInterpretContext&) = delete;
   QelInterpretContext& operator=(const QelInterpretContext&) = delete;
 
+  // Pops the states this context pushed, then the operands above the height
+  // it started at: whatever way the evaluation ended, the stack is left as
+  // it was found (the arguments a native caller pushed stay). The frames go
+  // first: a script frame's return takes its callee and arguments and
+  // pushes a value, which must not reach below that height.
+  void finish() {
+    SQelInterpretES* current = nullptr;
+    while (m_stack.frame_count() > m_base_frames) {
+      QelVariant none;
+      m_stack.pop_frame(current, none);
+    }
+    if (m_stack.operand_count() > m_base_operands) m_stack.pop(m_stack.operand_count() - m_base_operands);
+    m_current = nullptr;
+  }
   // The loop; completed is false when the user interface stopped it.
   int32_t run(bool& completed);
 
@@ -201,6 +226,10 @@ class QelInterpretContext {
   void handle_jump(SQelInterpretES& state, int32_t target);
   bool handlers_left() const;
   void capture_failure(SQelInterpretES* state);
+  void drop_inner_dump() {
+    m_inner_dump = QelDescStr();
+    m_has_inner_dump = false;
+  }
   // Returns from the current frame; true when the loop ends.
   bool return_from_frame();
 
@@ -211,6 +240,12 @@ class QelInterpretContext {
   QelESVariant m_completion;
   SQelInterpretES* m_current = nullptr;
   int32_t m_base_frames;
+  int32_t m_base_operands;
+  // The evaluation this one runs inside (a native call between them), and
+  // the dump a failed inner evaluation handed on.
+  QelInterpretContext* m_outer;
+  QelDescStr m_inner_dump;
+  bool m_has_inner_dump = false;
   int32_t m_error = 0;
   int32_t m_error_line = 0;
   QelDescStr m_error_name;
@@ -237,6 +272,14 @@ void QelInterpretContext::capture_failure(SQelInterpretES* state) {
   if (state) {
     m_error_line = state->line;
     m_error_name = state->name;
+  }
+  // The dump is taken once, where the failure arose: the inner evaluation
+  // that saw it first dumped the whole stack then, the frames it popped
+  // since included.
+  if (m_has_inner_dump) {
+    m_stack_dump = std::move(m_inner_dump);
+    drop_inner_dump();
+    return;
   }
   std::vector<QelDescStr> pieces;
   try {
@@ -317,6 +360,8 @@ int32_t QelInterpretContext::run(bool& completed) {
       if (state->position < state->end_position) {
         bool jumped = false;
         execute(*state, jumped);
+        // An inner failure the instruction got past is no longer on its way.
+        if (m_has_inner_dump && m_error == 0) drop_inner_dump();
         stepped = true;
         state = m_current;
       } else {
@@ -345,6 +390,7 @@ int32_t QelInterpretContext::run(bool& completed) {
           m_error = 0;
           m_captured = false;
           m_stack_dump = QelDescStr();
+          drop_inner_dump();
           break;
         }
         // The frame returns; the search goes on in the caller.
@@ -1356,7 +1402,6 @@ QelScriptFailure run_compiled_script(QelInterpretText& script, QelInterpretScope
     return failure;
   }
   context.instantiate(code, &script, -1, scope_chain.top(), scope_chain, false);
-  const int32_t operands_before = stack.operand_count();
   if (!code) {
     if (!function_name) {
       SQelInterpretES* state = nullptr;
@@ -1399,7 +1444,7 @@ QelScriptFailure run_compiled_script(QelInterpretText& script, QelInterpretScope
   context.fill(failure);
   failure.code = completed ? code : QEL_ERR_CANCELED;
   if (result) *result = context.completion();
-  if (stack.operand_count() > operands_before) stack.pop(stack.operand_count() - operands_before);
+  context.finish();
   return failure;
 }
 

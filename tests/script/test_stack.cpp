@@ -9,6 +9,7 @@
 
 #include "foundation/concurrency/qel_gc.h"
 #include "foundation/concurrency/qel_thread.h"
+#include "foundation/io/qel_user_interface.h"
 #include "script/qel_evaluator.h"
 #include "script/qel_interpret_text.h"
 #include "script/qel_script_errors.h"
@@ -82,7 +83,17 @@ struct LimitResult {
   bool frames_popped = false;
   int reentries = 0;
   int32_t reentry_failure = 0;
+  int reentry_operands = -1;
+  int dumped_reentries = 0;
 };
+
+// How many times a line occurs in a text.
+int count_lines(const QelDescStr& text, const std::string& line) {
+  const std::string all = utf8(text);
+  int n = 0;
+  for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + line.size())) ++n;
+  return n;
+}
 
 const SQelScriptMemberEntry kRecursive[] = {{QEL_STR(u"deep"), 1, 0, &recursive_routine, nullptr, 0},
                                             {QEL_STR(u"reenter"), 2, 0, &reenter_routine, nullptr, 0}};
@@ -116,10 +127,13 @@ LimitResult run_limits(bool through_scripts) {
   }
   SQelInterpretES* current = nullptr;
   stack.pop_all_frames(current);
+  // The bottom frame pushed by hand is a script frame: its return pushed
+  // the (empty) return value in place of a callee.
+  stack.pop(stack.operand_count());
 
   // Native -> script -> native, each level a few machine frames deeper:
-  // the 513th native call is refused as well. (The failure's way back
-  // dumps the stack at every level, which makes this part slow.)
+  // the 513th native call is refused as well. The failure's dump is taken
+  // once, at the innermost level, and handed out through all 512 levels.
   if (through_scripts) {
     g_reentries = 0;
     QelVariant this_value;
@@ -128,7 +142,8 @@ LimitResult run_limits(bool through_scripts) {
                                                *instance, this_value);
     out.reentries = g_reentries;
     out.reentry_failure = failure.code;
-    stack.pop(stack.operand_count());
+    out.reentry_operands = stack.operand_count();
+    out.dumped_reentries = count_lines(failure.stack_dump, "native function reenter()\n");
   }
   instance->runtime().collect_garbage();
   return out;
@@ -143,6 +158,8 @@ void expect_limits(const LimitResult& result, bool through_scripts) {
   if (!through_scripts) return;
   EXPECT_EQ(result.reentries, 512);
   EXPECT_EQ(result.reentry_failure, QEL_SCRIPT_STACK_OVERFLOW);
+  EXPECT_EQ(result.reentry_operands, 0);
+  EXPECT_EQ(result.dumped_reentries, 512);
 }
 
 class ScriptWorker : public QelThreadHelper {
@@ -192,6 +209,83 @@ TEST(ScriptThread, LimitsOnAWorkerAndCleanUp) {
   // The clean-up ran on the worker: the thread-local slots were cleared
   // before the thread went (LeakSanitizer reports anything left).
   EXPECT_EQ(find_thread_interpreter(), nullptr);
+}
+
+namespace {
+
+int32_t raising_routine(int32_t& code, QelScriptableObject*, int32_t, QelInterpretStack& stack, QelVariant&, int32_t,
+                        bool) {
+  stack.raise_error(code, QEL_SCRIPT_TYPE_ERROR, QEL_STR(u"boom"));
+  return code;
+}
+int32_t throwing_routine(int32_t&, QelScriptableObject*, int32_t, QelInterpretStack&, QelVariant&, int32_t, bool) {
+  QelError::raise(QEL_ERR_BAD_FORMAT);
+}
+
+class StoppingInterface final : public VqUserInterface {
+ public:
+  bool keep_going() override { return ++steps < limit; }
+  void begin_work(int32_t) override {}
+  void end_work() override {}
+  int64_t steps = 0;
+  int64_t limit = 0;
+};
+VqUserInterface* provide_stopping(void* data) { return static_cast<StoppingInterface*>(data); }
+
+const SQelScriptMemberEntry kFailing[] = {{QEL_STR(u"reenter"), 2, 0, &reenter_routine, nullptr, 0},
+                                          {QEL_STR(u"raise_native"), 3, 0, &raising_routine, nullptr, 0},
+                                          {QEL_STR(u"throw_native"), 4, 0, &throwing_routine, nullptr, 0}};
+
+}  // namespace
+
+// However an evaluation fails, deep inside native -> script -> native
+// nesting, it leaves the stack as it found it (an operand the caller had
+// pushed stays, and stays unchanged), and its failure carries the dump of
+// the stack where the failure arose.
+TEST_F(ScriptStack, FailuresLeaveTheStackAsFound) {
+  auto* holder = static_cast<QelInterpretObject*>(instance->get_global_object());
+  instance->define_members(kFailing, 3, holder, nullptr);
+  struct Case {
+    const char* name;
+    const char16_t* innermost;  // what the 50th call of r does
+    int32_t code;
+    int dumped_reentries;  // native frames on the stack where it failed
+  };
+  const Case cases[] = {
+      {"native frame limit", nullptr, QEL_SCRIPT_STACK_OVERFLOW, 512},
+      {"thrown script value", u"throw 'x'", QEL_SCRIPT_EXCEPTION, 49},
+      {"error raised by a native", u"raise_native()", QEL_SCRIPT_EXCEPTION, 49},
+      {"QelError thrown by a native", u"throw_native()", QEL_SCRIPT_EXCEPTION, 49},
+      // The innermost run stops without a failure of its own; the level
+      // its native call returns to reports it.
+      {"cancelled", u"for (;;) {}", QEL_ERR_CANCELED, 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string source = u"var n = 0; function r() { ";
+    source += c.innermost ? std::u16string(u"if (++n < 50) reenter(); else ") + c.innermost : u"reenter()";
+    source += u" } r()";
+    StoppingInterface ui;
+    ui.limit = 20000;
+    if (c.code == QEL_ERR_CANCELED) instance->set_user_interface_provider(&provide_stopping, &ui);
+    int32_t code = 0;
+    stack().push_number(code, 7);
+    QelVariant this_value;
+    this_value.set_object(holder);
+    QelScriptFailure failure =
+        run_script_text(QelDescStr(source.c_str()), instance->scope_chain(), *instance, this_value);
+    instance->set_user_interface_provider(nullptr, nullptr);
+    EXPECT_EQ(failure.code, c.code);
+    EXPECT_EQ(count_lines(failure.stack_dump, "native function reenter()\n"), c.dumped_reentries);
+    EXPECT_EQ(stack().frame_count(), 0);
+    EXPECT_EQ(stack().native_frame_count(), 0);
+    EXPECT_EQ(stack().handler_count(), 0);
+    EXPECT_EQ(stack().block_count(), 0);
+    ASSERT_EQ(stack().operand_count(), 1);
+    EXPECT_EQ(stack().operand(0).number(), 7);
+    stack().pop(1);
+    stack().pending_exception().clear();
+  }
 }
 
 namespace {
