@@ -642,7 +642,6 @@ void NoBreakAlgorithm::reset(uint64_t position) {
   m_start = position;
   m_end = position;
   m_end_of_text = false;
-  m_reported = false;
 }
 
 int32_t NoBreakAlgorithm::get_next_item(uint64_t& start, uint64_t& end, uint8_t& type) {
@@ -650,14 +649,14 @@ int32_t NoBreakAlgorithm::get_next_item(uint64_t& start, uint64_t& end, uint8_t&
     QelError::clear_thread_description();
     return kNeedMore;
   }
-  if (m_reported || m_start >= m_end) {
-    m_reported = true;
+  if (m_start == m_end) {
     QelError::clear_thread_description();
     return kExhausted;
   }
-  m_reported = true;
+  // What was fed since the last item is the next one.
   start = m_start;
   end = m_end;
+  m_start = m_end;
   type = 0;
   return kItem;
 }

@@ -476,7 +476,6 @@ class NoBreakAlgorithm final : public Algorithm {
   uint64_t m_start = 0;
   uint64_t m_end = 0;
   bool m_end_of_text = false;
-  bool m_reported = false;
 };
 
 // Where line breaking can restart near a position of a text being laid out.

@@ -3,6 +3,7 @@
 // independent splitter.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -384,6 +385,15 @@ TEST(CharAndNoBreakAlgorithms, ItemsAndGranularities) {
   whole.end_of_text();
   EXPECT_EQ(whole.get_next_item(s, e, t), kItem);
   EXPECT_EQ(whole.get_next_item(s, e, t), kExhausted);
+  // Text fed after an item is the next item; a clone goes on from the same
+  // place.
+  whole.feed(QEL_STR(u"yz"));
+  QelSmartPtr<Algorithm> copy = whole.clone();
+  ASSERT_EQ(whole.get_next_item(s, e, t), kItem);
+  EXPECT_EQ(std::make_pair(s, e), std::make_pair(uint64_t(1), uint64_t(3)));
+  EXPECT_EQ(whole.get_next_item(s, e, t), kExhausted);
+  ASSERT_EQ(copy->get_next_item(s, e, t), kItem);
+  EXPECT_EQ(std::make_pair(s, e), std::make_pair(uint64_t(1), uint64_t(3)));
 
   struct Flags {
     Algorithm* a;
