@@ -123,7 +123,8 @@ int32_t QelTextDiffMerge::compute_region_changes(const QelLCSDiff::SConflict& re
   out.changes.release_blocks();
   const SMultiLevelAddendum* addendum =
       m_multi_level ? dynamic_cast<const SMultiLevelAddendum*>(context.addenda[couple].get()) : nullptr;
-  if (m_multi_level && addendum && (addendum->level_enabled[1] || addendum->level_enabled[2])) {
+  // A couple compared without an addendum was compared at every level.
+  if (m_multi_level && (!addendum || addendum->level_enabled[1] || addendum->level_enabled[2])) {
     // The couple's own word and character changes.
     const int32_t code = compute_couple(couple, breaker);
     if (code >= QEL_ERR_FIRST) return code;

@@ -26,11 +26,14 @@ std::string joined(const Merge::LineList& list) {
   return out;
 }
 
-// A three-way merge in the mode; mode 1 with the document's addenda.
+// A three-way merge in the mode; mode 1 with the document's addenda, mode
+// 2 is mode 1 without addenda (every level).
 void merge3(Merge& merge, const char* ancestor, const char* left, const char* right, uint32_t mode = 0) {
   STextComparisonOptions options;
   Merge::SMergeAddenda addenda;
-  if (mode == 1) {
+  if (mode == 2) {
+    mode = 1;
+  } else if (mode == 1) {
     QelSmartPtr<Merge::SAddendum> levels(Merge::SMultiLevelAddendum::from_options(options));
     for (auto& couple : addenda.couples) couple = levels;
   }
@@ -99,7 +102,7 @@ TEST(MergeResult, CharacterLevelKinds) {
       {14, "the  <<< slowfast >>>  fox\n"},
       {15, "the fast >>>  <<< slow fox\n"},
   };
-  for (uint32_t mode : {0u, 1u}) {
+  for (uint32_t mode : {0u, 1u, 2u}) {
     Merge merge;
     merge3(merge, kAncestor, kLeft, kRight, mode);
     for (const Case& c : cases) {
