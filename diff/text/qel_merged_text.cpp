@@ -360,6 +360,12 @@ int32_t QelTextDiffMerge::save_merged_text(const QelDescStr& path, uint32_t open
   // A file that could not be opened for writing is not replaced either.
   if (exists && ::access(target.c_str(), W_OK) != 0) return path_error(errno, target);
   const bool keep_old = exists && (open_flags & QelOpenMode::append) && info.st_size > 0;
+  const bool line_ends = settings && settings->line_delimiter != SMergedTextSettings::kOwnDelimiters;
+  const uint32_t delimiter = line_ends ? uint32_t(settings->line_delimiter) : QelLineDelimiter::not_known;
+
+  // A device, pipe or socket is no file to replace: a file renamed over
+  // it would take its place. The streams only write to seekable files.
+  if (exists && !S_ISREG(info.st_mode)) return QelError::for_item(QEL_ERR_NOT_SUPPORTED, path).code();
 
   // A fresh file beside the target, made with the permissions a new file
   // gets, then given the target's.
@@ -397,9 +403,7 @@ int32_t QelTextDiffMerge::save_merged_text(const QelDescStr& path, uint32_t open
       const int32_t code = copy_file_bytes(target, at);
       if (code >= QEL_ERR_FIRST) return fail(code);
     }
-    const bool line_ends = settings && settings->line_delimiter != SMergedTextSettings::kOwnDelimiters;
-    QelTextStreamWriter writer(&at, encoding, byte_order_mark && !keep_old, 1, false,
-                               line_ends ? uint32_t(settings->line_delimiter) : QelLineDelimiter::not_known);
+    QelTextStreamWriter writer(&at, encoding, byte_order_mark && !keep_old, 1, false, delimiter);
     int32_t code = write_merged_text(writer, settings);
     if (code >= QEL_ERR_FIRST) return fail(code);
     stream.flush_buffer(true);

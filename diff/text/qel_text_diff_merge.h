@@ -218,7 +218,8 @@ class QelTextDiffMerge {
   // text is written to a temporary file beside the target and renamed over
   // it once complete, so a failed save leaves the old file as it was; the
   // target keeps its permissions, and a symbolic link keeps pointing where
-  // it did (the file it points to is replaced). encoding 0xFFFF: that of
+  // it did (the file it points to is replaced); a device, pipe or socket
+  // is refused with 1091 (it stays in place). encoding 0xFFFF: that of
   // the right text.
   [[nodiscard]] int32_t save_merged_text(const QelDescStr& path, uint32_t open_flags, uint32_t encoding,
                                          bool byte_order_mark, const SMergedTextSettings* settings) const;

@@ -97,6 +97,18 @@ TEST_F(SaveMerged, ReplacesTheFileKeepingModeAndLinks) {
   EXPECT_EQ(read(path("utf16.txt")), std::string("a\0\n\0R\0\n\0", 8));
 }
 
+TEST_F(SaveMerged, APipeIsRefusedAndStaysInPlace) {
+  Merge merge;
+  merge_of(merge, "a\nL\n", "a\nb\n");
+  const std::string fifo = path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(save(merge, fifo, kCreateAlways), QEL_ERR_NOT_SUPPORTED);
+  struct stat info;
+  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "no file renamed over the pipe";
+  EXPECT_EQ(entries(), 1);
+}
+
 TEST_F(SaveMerged, OpenFlagsKeepTheirMeaning) {
   Merge merge;
   merge_of(merge, "a\nL\n", "a\nb\n");
