@@ -411,3 +411,45 @@ void QelScriptableTextEnumerator::gc_notify(int32_t code, QelInterpretRuntime&) 
 QelDescStr QelJavaScriptNumber::get_class_name() const { return QEL_STR(u"Number"); }
 QelDescStr QelJavaScriptBoolean::get_class_name() const { return QEL_STR(u"Boolean"); }
 QelDescStr QelJavaScriptString::get_class_name() const { return QEL_STR(u"String"); }
+
+void QelJavaScriptString::get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                                         QelVariant& out) {
+  if (key != length_key(stack)) {
+    QelInterpretObject::get_own_member(code, key, stack, out);
+    return;
+  }
+  code = 0;
+  if (m_value.get_encoding() == QelEncoding::utf16) {
+    out.assign_double(static_cast<double>(m_value.length()));
+    return;
+  }
+  QelDescStr units = m_value;
+  const int32_t converted = units.convert(QelEncoding::utf16, 0);
+  if (converted >= QEL_ERR_FIRST) {
+    set_code(code, converted);
+    return;
+  }
+  out.assign_double(static_cast<double>(units.length()));
+}
+
+bool QelJavaScriptString::get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack,
+                                                    bool* enumerable, bool* writable) {
+  if (key != length_key(stack)) return QelInterpretObject::get_own_member_attributes(key, stack, enumerable, writable);
+  if (enumerable) *enumerable = false;
+  if (writable) *writable = false;
+  return true;
+}
+
+void QelJavaScriptString::enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list,
+                                                bool include_hidden) {
+  if (include_hidden) list.push_back(length_key(stack));
+  QelInterpretObject::enumerate_own_members(stack, list, include_hidden);
+}
+
+bool QelJavaScriptString::can_put(const SQelMemberName& key, QelInterpretStack& stack) {
+  return key != length_key(stack) && QelInterpretObject::can_put(key, stack);
+}
+
+bool QelJavaScriptString::delete_member(const SQelMemberName& key, QelInterpretStack& stack) {
+  return key != length_key(stack) && QelInterpretObject::delete_member(key, stack);
+}

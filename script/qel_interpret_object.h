@@ -223,6 +223,14 @@ class QelJavaScriptString : public QelInterpretObject {
   QelJavaScriptString(QelInterpretRuntime& runtime, const QelDescStr& value)
       : QelInterpretObject(runtime), m_value(value) {}
   QelDescStr get_class_name() const override;
+  // Own member "length": the UTF-16 units of the value; hidden, read-only
+  // (a put changes nothing) and permanent.
+  void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
+  bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
+                                 bool* writable) override;
+  void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override;
+  bool can_put(const SQelMemberName& key, QelInterpretStack& stack) override;
+  bool delete_member(const SQelMemberName& key, QelInterpretStack& stack) override;
   const QelDescStr& value() const noexcept { return m_value; }
   void set_value(const QelDescStr& value) { m_value = value; }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The script host of the developer runner and the tests: the calling
-// thread's interpreter with the built-in objects and a global "print"
-// function writing each call's arguments, joined by blanks, as one line.
+// thread's interpreter with the built-in objects, the Registry object and a
+// global "print" function writing each call's arguments, joined by blanks,
+// as one line.
 #include <cstdint>
 
 #include "foundation/core/qel_desc_str.h"

@@ -1,0 +1,69 @@
+#pragma once
+// A read-only registry over text files of our own in the form of .reg
+// exports: "[key path]" sections followed by value lines
+//
+//   [HKEY_CURRENT_USER\Software\Bivane\Tools]
+//   @="the key's default value"
+//   "Name"="text, with \" and \\ escaped"
+//   "Count"=dword:0000002a
+//   "Home"=expand:"%HOME%/bivane"          (str(2):"..." is read the same)
+//
+// HKEY_CURRENT_USER ("HKCU") is read from the user's configuration folder
+// ($XDG_CONFIG_HOME/bivane/registry.reg, else ~/.config/bivane/registry.reg),
+// HKEY_LOCAL_MACHINE ("HKLM") from /etc/bivane/registry.reg; tests set other
+// paths. A section names its key with or without the root; "\" and "/"
+// separate the parts of a path, and names compare without regard to ASCII
+// case, as the registry does. Keys and values keep the order of the file;
+// a key that only holds other keys exists too. Files are read when a key is
+// opened: nothing is kept between calls.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class RegistryRoot { current_user, local_machine };
+
+// The file a root is read from; an empty path restores the default.
+void set_registry_file(RegistryRoot root, const std::string& path);
+std::string registry_file(RegistryRoot root);
+
+struct RegistryValue {
+  enum class Kind { text, dword, expandable };
+  std::string name;  // empty: the default value ("@")
+  Kind kind = Kind::text;
+  std::string text;  // UTF-8
+  uint32_t dword = 0;
+};
+
+class RegistryKey {
+ public:
+  // False when the path names no root we read or no key of its file (a
+  // missing or unreadable file has no keys). The path begins with the root's
+  // name ("HKEY_CURRENT_USER\..." or "HKCU\...").
+  [[nodiscard]] bool open(const std::string& path);
+
+  // The value named (empty: the default value) as a number: only a dword.
+  [[nodiscard]] bool query_number(const std::string& name, int32_t& out) const;
+  // As text: text and expandable values, the latter with %NAME% replaced
+  // from the environment (unknown names stay as written).
+  [[nodiscard]] bool query_text(const std::string& name, std::string& out) const;
+
+  // Value names ("" for the default value) and the names of the direct
+  // subkeys, in the file's order.
+  const std::vector<std::string>& value_names() const noexcept { return m_value_names; }
+  const std::vector<std::string>& subkey_names() const noexcept { return m_subkeys; }
+
+ private:
+  const RegistryValue* find(const std::string& name) const;
+
+  std::vector<RegistryValue> m_values;
+  std::vector<std::string> m_value_names;
+  std::vector<std::string> m_subkeys;
+};
+
+// %NAME% replaced by the environment's value; unknown names and a lone %
+// stay as they are.
+std::string expand_environment_strings(const std::string& text);
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+// Helpers the built-in objects share: UTF-16 texts, the this-string of the
+// generic string methods, argument conversions and new script arrays.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/core/qel_desc_str.h"
+#include "script/qel_stack.h"
+
+// The object as T when its run-time class derives from T, else null
+// (checked before any cast).
+template <class T>
+T* qel_object_cast(QelScriptableObject* object) {
+  return object && object->IsKindOf(wxCLASSINFO(T)) ? static_cast<T*>(object) : nullptr;
+}
+
+// The text in UTF-16 (65563), shared when it is already.
+QelDescStr qel_utf16(const QelDescStr& text);
+// A new UTF-16 string holding the units.
+QelDescStr qel_u16(std::u16string_view units);
+// The units of a UTF-16 string, in place.
+inline std::u16string_view qel_unit_view(const QelDescStr& utf16_text) {
+  return std::u16string_view(reinterpret_cast<const char16_t*>(utf16_text.get_data()),
+                             static_cast<size_t>(utf16_text.byte_length() / 2));
+}
+
+// The string of `this` for the generic string methods: a String object's
+// value, anything else through its default value with the string hint.
+// False with the code set when a conversion fails.
+[[nodiscard]] bool qel_this_string(int32_t& code, QelScriptableObject* self, QelInterpretStack& stack,
+                                   QelDescStr& out);
+// The argument conversions of the built-ins (qel_builtins.h) as tests:
+// false with the code set when the conversion fails; texts in UTF-16.
+[[nodiscard]] bool qel_read_string(int32_t& code, QelInterpretStack& stack, int32_t k, int32_t n, QelDescStr& out);
+[[nodiscard]] bool qel_read_number(int32_t& code, QelInterpretStack& stack, int32_t k, int32_t n, double& out);
+[[nodiscard]] bool qel_read_int32(int32_t& code, QelInterpretStack& stack, int32_t k, int32_t n, int32_t& out);
+
+// A new, empty script Array in out (an object value).
+[[nodiscard]] bool qel_new_array(int32_t& code, QelInterpretStack& stack, QelVariant& out);
+// Puts the value at the index of an array.
+[[nodiscard]] bool qel_array_put(int32_t& code, QelInterpretStack& stack, QelScriptableObject* array,
+                                 uint32_t index, const QelVariant& value);
+[[nodiscard]] bool qel_array_put_string(int32_t& code, QelInterpretStack& stack, QelScriptableObject* array,
+                                        uint32_t index, const QelDescStr& text);
+
+// Sets the code to 1024 (memory) with the thread's description cleared.
+int32_t qel_out_of_memory(int32_t& code);
