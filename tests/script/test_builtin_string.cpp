@@ -203,5 +203,5 @@ TEST(ScriptString, TextEnumeratorSubjects) {
       u"var r = /t(\\w+)/g, m = r.exec(doc); print(m[0], m[1], m.index, m.endIndex, m.input === doc, r.lastIndex);"
       u"m = r.exec(doc); print(m[0], m.index, /^three/m.exec(doc).index, /o/.execBackward(doc).index);"
       u"r.lastIndex = 3; print(r.exec(legacy), r.lastIndex, /o/.test(legacy), doc.length);";
-  EXPECT_EQ(run_with_builtins(source, &define_texts), "two wo 4 7 true 7\nthree 8 8 4\nnull 3 false 13\n");
+  EXPECT_EQ(run_with_builtins(source, &define_texts), "two wo 4 7 true 7\nthree 8 8 6\nnull 3 false 13\n");
 }
