@@ -5,11 +5,7 @@
 #include <set>
 #include <string>
 
-#include "script/builtins/qel_builtin_date.h"
-#include "script/builtins/qel_builtin_regexp.h"
-#include "script/builtins/qel_builtin_string.h"
 #include "script/builtins/qel_builtin_support.h"
-#include "script/builtins/qel_registry_object.h"
 #include "script/qel_script_console.h"
 #include "script_test_util.h"
 
@@ -64,15 +60,11 @@ QelInterpretObject* member_object(QelInterpretObject* owner, const QelDescStr& n
 
 }  // namespace
 
-TEST(ScriptBuiltinMembers, TablesAndAttributes) {
+TEST(ScriptBuiltinMembers, StringRegExpDateRegistryTables) {
   QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
   ASSERT_NE(instance, nullptr);
   {
     auto* global = qel_object_cast<QelInterpretObject>(instance->get_global_object());
-    ASSERT_EQ(qel_install_string(*instance, global), 0);
-    ASSERT_EQ(qel_install_regexp(*instance, global), 0);
-    ASSERT_EQ(qel_install_date(*instance, global), 0);
-    ASSERT_EQ(qel_install_registry(*instance, global), 0);
     QelInterpretStack& stack = instance->stack();
     const SQelMemberName& prototype_key = instance->runtime().key(QelRuntimeKey::prototype);
     const SQelMemberName& constructor_key = instance->runtime().key(QelRuntimeKey::constructor);
