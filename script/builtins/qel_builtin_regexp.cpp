@@ -262,10 +262,13 @@ bool qel_regexp_search_window(QelJavaScriptRegExp& expression, QelRegExpSubject&
   if (!refused) refused = &refused_here;
   *refused = true;
   const double length = static_cast<double>(subject.length());
+  // A lastIndex that is no number starts at 0, as ToInteger reads it.
+  if (std::isnan(start)) start = backward ? length : 0;
+  if (std::isnan(end)) end = backward ? 0 : length;
   if (std::isinf(end)) end = backward ? 0 : length;
   if (std::isinf(start)) start = backward ? length : 0;
   if (resolved_end) *resolved_end = end;
-  if (std::isnan(start) || std::isnan(end) || start < 0) return false;
+  if (start < 0) return false;
   start = std::floor(start);
   end = std::floor(end);
   double low, high;

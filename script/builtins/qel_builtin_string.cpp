@@ -155,6 +155,13 @@ int32_t string_replace(int32_t& code, const QelDescStr& text, int32_t argument_c
   const std::u16string_view units = qel_unit_view(text);
   QelIGCVariant search_value(stack, stack.get_argument(0, argument_count));
   QelIGCVariant replace_value(stack, stack.get_argument(1, argument_count));
+  QelJavaScriptRegExp* expression = nullptr;
+  QelDescStr needle;
+  // The search value is converted before the replacement value.
+  if (!search_value.get_object_of_class(expression)) {
+    stack.runtime()->to_string(code, stack, search_value, needle);
+    if (code) return code;
+  }
   if (!qel_is_callable(replace_value)) {
     QelDescStr pattern;
     stack.runtime()->to_string(code, stack, replace_value, pattern);
@@ -164,11 +171,7 @@ int32_t string_replace(int32_t& code, const QelDescStr& text, int32_t argument_c
   QelIGCVariant whole(stack);
   whole.assign_string(text);
   std::u16string out;
-  QelJavaScriptRegExp* expression = nullptr;
-  if (!search_value.get_object_of_class(expression)) {
-    QelDescStr needle;
-    stack.runtime()->to_string(code, stack, search_value, needle);
-    if (code) return code;
+  if (!expression) {
     const std::u16string_view needle_units = qel_unit_view(qel_utf16(needle));
     const size_t found = units.find(needle_units);
     if (found == std::u16string_view::npos) return result.string_result(text);
