@@ -29,7 +29,9 @@ const Owner kOwners[] = {
       "EvalError/1/E/-", "RangeError/1/E/-", "ReferenceError/1/E/-", "SyntaxError/1/E/-", "TypeError/1/E/-",
       "URIError/1/E/-", "Object/1/E/-", "parseInt/2/E/-", "parseFloat/1/E/-", "isNaN/1/E/-", "isFinite/1/E/-",
       "decodeURI/1/E/-", "decodeURIComponent/1/E/-", "unescape/1/E/-", "encodeURI/1/E/-",
-      "encodeURIComponent/1/E/-", "escape/1/E/-", "eval/1/E/-", "print/1/E/-"}},
+      "encodeURIComponent/1/E/-", "escape/1/E/-", "eval/1/E/-", "print/1/E/-",
+      // The console host registers Registry, as the application host does.
+      "Registry/0/E/-"}},
     {"Object", {"prototype/-/EDR/-"}},
     {"Object.prototype",
      {"constructor/1/E/-", "toString/0/E/QelScriptableObject", "toSource/0/E/QelScriptableObject",
