@@ -1,11 +1,14 @@
 // script_run: runs a script file with a print global of its own.
-//   script_run [--write OUT.vqit] [--disassemble] FILE.js
-//   script_run FILE.vqit
+//   script_run [--write OUT.vqit] [--disassemble] [--budget N] FILE.js
+//   script_run [--budget N] FILE.vqit
 // Source files are UTF-8. With --write the compiled script is written to
 // OUT.vqit, read back and the loaded copy runs. Printed lines go to standard
 // output; an uncaught error goes to standard error and the exit code is 1
-// (2 for unusable arguments or files).
+// (2 for unusable arguments or files). With --budget the run asks a user
+// interface after every instruction whether to go on, which answers no
+// after N instructions (0: never), so that the run stops with 1004.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -13,6 +16,7 @@
 
 #include "foundation/core/qel_encoding.h"
 #include "foundation/io/qel_byte_stream.h"
+#include "foundation/io/qel_user_interface.h"
 #include "script/qel_evaluator.h"
 #include "script/qel_script_compiler.h"
 #include "script/qel_script_console.h"
@@ -55,22 +59,43 @@ QelInterpretText* load(const std::string& bytes, QelInterpretRuntime& runtime, i
   return script;
 }
 
+// Counts the instructions down; cheap enough to be asked after each one.
+class BudgetInterface final : public VqUserInterface {
+ public:
+  explicit BudgetInterface(uint64_t budget) : m_left(budget), m_limited(budget != 0) {}
+  bool keep_going() override { return !m_limited || m_left-- > 0; }
+  void begin_work(int32_t) override {}
+  void end_work() override {}
+
+ private:
+  uint64_t m_left;
+  bool m_limited;
+};
+
+VqUserInterface* budget_interface(void* data) { return static_cast<BudgetInterface*>(data); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string write_path, file;
   bool disassemble = false;
+  bool budgeted = false;
+  uint64_t budget = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--write" && i + 1 < argc)
+    if (arg == "--write" && i + 1 < argc) {
       write_path = argv[++i];
-    else if (arg == "--disassemble")
+    } else if (arg == "--budget" && i + 1 < argc) {
+      budgeted = true;
+      budget = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--disassemble") {
       disassemble = true;
-    else
+    } else {
       file = arg;
+    }
   }
   if (file.empty()) {
-    std::cerr << "usage: script_run [--write OUT.vqit] [--disassemble] FILE.js|FILE.vqit\n";
+    std::cerr << "usage: script_run [--write OUT.vqit] [--disassemble] [--budget N] FILE.js|FILE.vqit\n";
     return 2;
   }
   std::string bytes;
@@ -83,6 +108,8 @@ int main(int argc, char** argv) {
     std::cerr << "script_run: no interpreter\n";
     return 2;
   }
+  BudgetInterface budget_ui(budget);
+  if (budgeted) instance->set_user_interface_provider(&budget_interface, &budget_ui);
   int exit_code = 0;
   {
     QelInterpretText* script = nullptr;

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Script interpreter benchmark: the ES3 micro-programs of this folder run by
+# tools/script_run (with a user interface asked after every instruction,
+# --budget 0), duk and mujs, each as a whole process. Checks that the three
+# print the same, times with hyperfine (warm cache, 5 runs) and measures
+# peak memory with /usr/bin/time; prints each program's ratio against the
+# faster peer and ours against duk for memory.
+#   bench/script/run_bench.sh [build-dir] [program.js ...]
+# A peer that needs more than PEER_LIMIT seconds (default 60) for one run
+# of a program is timed once and left out of the hyperfine pass.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-$root/build/bench}
+shift || true
+runner=$build/tools/script_run
+[ -x "$runner" ] || { echo "build script_run first: cmake --build $build --target script_run" >&2; exit 2; }
+limit=${PEER_LIMIT:-60}
+programs=("$@")
+[ ${#programs[@]} -gt 0 ] || programs=(startup loops strings properties closures sort regex_40 regex_440)
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+uptime
+for name in "${programs[@]}"; do
+  js=$here/$name.js
+  echo "== $name"
+  "$runner" --budget 0 "$js" > "$out/ours.txt"
+  cmds=("$runner --budget 0 $js")
+  for peer in duk mujs; do
+    start=$(date +%s.%N)
+    if ! timeout "$limit" "$peer" "$js" > "$out/$peer.txt"; then
+      echo "$peer: more than $limit s for one run, left out"
+      continue
+    fi
+    seconds=$(echo "$(date +%s.%N) - $start" | bc)
+    cmp -s "$out/ours.txt" "$out/$peer.txt" || { echo "$peer prints other output:"; diff "$out/ours.txt" "$out/$peer.txt"; exit 1; }
+    if [ "$(echo "$seconds > 10" | bc)" = 1 ]; then
+      echo "$peer: one run $seconds s (left out of the hyperfine pass)"
+    else
+      cmds+=("$peer $js")
+    fi
+  done
+  echo "output: $(cat "$out/ours.txt")"
+  for who in "$runner --budget 0" duk mujs; do
+    if /usr/bin/time -f "%M" -o "$out/mem" timeout "$limit" $who "$js" > /dev/null 2>&1; then
+      echo "peak memory $(basename "${who%% *}"): $(cat "$out/mem") KB"
+    fi
+  done
+  hyperfine -N --warmup 1 --runs 5 --export-json "$out/$name.json" "${cmds[@]}" 2>&1 | grep -E 'Benchmark|Time \(mean' || true
+  python3 - "$out/$name.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+ours = r[0]["median"]
+peers = [x["median"] for x in r[1:]]
+line = "median ours %.1f ms" % (ours * 1000)
+for x in r[1:]:
+    line += ", %s %.1f ms" % (x["command"].split()[0], x["median"] * 1000)
+if peers:
+    line += "; ratio against the faster peer %.2f" % (ours / min(peers))
+print(line)
+PY
+done
+uptime

@@ -1,0 +1,2 @@
+// Start-up: nothing but the set-up of the interpreter.
+print(1);
