@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes as UTF-8 script source are compiled; a script
 // that compiles is written as VQIT (UTF-8 and UTF-16 strings), must read back
-// equal, and runs with an instruction budget.
+// equal (UTF-8 may refuse lone surrogates, writing nothing), and runs with an
+// instruction budget.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t encoding : {QelEncoding::utf8, QelEncoding::utf16}) {
       QelByteStream stream;
       QelByteStreamIter out = stream.begin();
-      if (!script->write_binary(out, encoding)) std::abort();
+      // UTF-8 cannot carry a lone surrogate (a string or name escape):
+      // such a script is refused, without a byte written.
+      if (!script->write_binary(out, encoding)) {
+        if (encoding == QelEncoding::utf16 || stream.raw_length() != 0) std::abort();
+        continue;
+      }
       std::string bytes(static_cast<size_t>(stream.raw_length()), '\0');
       stream.read_exactly_at(0, bytes.data(), bytes.size());
       QelByteStream in_stream;

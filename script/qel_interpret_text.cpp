@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/text/qel_string_pool.h"
@@ -225,7 +226,14 @@ bool QelInterpretText::write_binary(QelByteStreamIter& out, uint32_t encoding) c
   const uint32_t unit = QelMbcsTool::get_unit_size(encoding);
   if (unit == 0) return false;
   for (const QelDescStr& text : m_strings) {
-    QelDescStr copy = text.get_converted(encoding, 0);
+    // A text the encoding cannot carry exactly (a lone surrogate in UTF-8)
+    // fails the write instead of storing an approximation.
+    QelDescStr copy;
+    try {
+      copy = text.get_converted(encoding, 1);
+    } catch (const QelError&) {
+      return false;
+    }
     if (!text.is_empty() && copy.is_empty()) return false;
     total += copy.byte_length() / unit;
     converted.push_back(copy);

@@ -444,6 +444,23 @@ TEST(ScriptFile, RefusedFiles) {
   }
 }
 
+TEST(ScriptFile, LoneSurrogatesAreNotWrittenAsUtf8) {
+  for (const char16_t* source : {u"x = '\\uDFF1'", u"\\uD800 = 1"}) {
+    QelSyntaxErrorInfo error;
+    QelInterpretText* script = compile_for_test(source, error);
+    ASSERT_EQ(error.code, 0);
+    QelByteStream stream;
+    QelByteStreamIter out = stream.begin();
+    EXPECT_FALSE(script->write_binary(out, QelEncoding::utf8));
+    EXPECT_EQ(stream.raw_length(), 0u);
+    QelInterpretText* loaded = nullptr;
+    EXPECT_EQ(load(store(*script, QelEncoding::utf16), loaded), 0);
+    EXPECT_TRUE(loaded->is_equal(*script));
+    loaded->release();
+    script->release();
+  }
+}
+
 TEST(ScriptFile, BrokenScriptIsNotWritten) {
   auto* script = new QelInterpretText(nullptr);
   script->add_reference();
