@@ -14,6 +14,8 @@
 
 #include "foundation/io/qel_byte_stream.h"
 
+#include "common/command_output.h"
+
 namespace xml_test {
 
 inline bool have_tool(const std::string& name) {
@@ -44,17 +46,7 @@ class ScratchFolder {
 };
 
 // The command's standard output; *status gets its exit status.
-inline std::string run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int rc = pclose(pipe);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
+inline std::string run(const std::string& command, int* status = nullptr) { return command_output(command, status); }
 
 inline std::string stream_bytes(QelByteStream& stream) {
   std::string out(stream.raw_length(), '\0');

@@ -9,19 +9,9 @@
 #include <string>
 #include <vector>
 
-// The standard output of a shell command; its exit status when asked (-1
-// when it did not exit).
-inline std::string run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int raw = pclose(pipe);
-  if (status) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
+#include "common/command_output.h"
+
+inline std::string run(const std::string& command, int* status = nullptr) { return command_output(command, status); }
 
 inline bool have_tool(const char* name) { return run(std::string("command -v ") + name + " 2>/dev/null").size() > 0; }
 
