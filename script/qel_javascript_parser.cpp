@@ -84,6 +84,20 @@ constexpr int kNoInSlot = 3;
 // proper ones).
 constexpr int kProperSlot = 3;
 
+// Label slots 1 and 2 of operator rules: the line and column of the
+// operator's token.
+constexpr int kLineSlot = 1, kColumnSlot = 2;
+// Label slot 1 of operands: 0 a value, 1 a reference (a name, a member
+// access, a call), 2 parenthesised (what the inner expression left).
+constexpr int kReferenceSlot = 1;
+
+// Statements that end with ";" (or what stands for it: "}", the end of
+// text, a line break).
+bool needs_terminator(int32_t rule) {
+  return rule == rule_expression_statement || rule == rule_var || rule == rule_do || rule == rule_return ||
+         rule == rule_throw || rule == rule_continue || rule == rule_break;
+}
+
 // Block operands.
 constexpr int32_t kPlainBlock = 0, kSwitchBody = 1, kBodyBlock = 2;
 
@@ -228,7 +242,20 @@ void QelJavaScriptParser::set_error(int32_t code, int32_t expected) {
   // An inserted semicolon names the token that followed the line break.
   m_found = m_token.inserted ? m_saved.kind : m_token.kind;
   m_error_line = m_line;
-  m_error_column = static_cast<int32_t>(m_token.end >= m_line_start ? m_token.end - m_line_start : 0);
+  m_error_column = token_column();
+}
+
+int32_t QelJavaScriptParser::token_column() const noexcept {
+  return static_cast<int32_t>(m_token.end >= m_line_start ? m_token.end - m_line_start : 0);
+}
+
+void QelJavaScriptParser::set_error_at(int32_t code, int32_t found, int32_t line, int32_t column) {
+  if (m_error) return;
+  m_error = code;
+  m_expected = 0;
+  m_found = found;
+  m_error_line = line;
+  m_error_column = column;
 }
 
 void QelJavaScriptParser::fill_error() {
@@ -342,6 +369,13 @@ bool QelJavaScriptParser::prepare_token() {
       } else if (token.text.find(u'\\') != std::u16string::npos) {
         std::u16string decoded;
         decode_script_escapes(token.text, decoded);
+        // An escape cannot put into a name a character that no name holds.
+        for (size_t k = 0; k < decoded.size(); ++k) {
+          if (k == 0 ? !is_identifier_start(decoded[k]) : !is_identifier_part(decoded[k])) {
+            set_error(QEL_SCRIPT_INVALID_TOKEN);
+            return false;
+          }
+        }
         token.text = std::move(decoded);
       }
       return true;
@@ -441,6 +475,13 @@ void QelJavaScriptParser::op2(uint32_t opcode, uint32_t a, uint32_t b) {
   m_target.emit_word(b);
 }
 void QelJavaScriptParser::emit_operator(int32_t code) { op1(QelOp::operator_, static_cast<uint32_t>(code)); }
+void QelJavaScriptParser::emit_operator_of_line(int32_t code, int32_t line) {
+  if (line <= 0 || line == m_line) return emit_operator(code);
+  m_target.emit_opcode(QelOp::word(QelOp::line, 1));
+  m_target.emit_word(static_cast<uint32_t>(line));
+  emit_operator(code);
+  emit_line_marker();
+}
 void QelJavaScriptParser::emit_call(int32_t code, int32_t count) {
   op2(QelOp::operator_, static_cast<uint32_t>(code), static_cast<uint32_t>(count));
 }
@@ -658,7 +699,11 @@ void QelJavaScriptParser::run_step() {
       if (step == 1) return operand_position();
       if (step == 2) {
         if (state.operand != 0) {  // a unary prefix operator: its operand is complete
-          emit_operator(state.operand);
+          if ((state.operand == pre_increment || state.operand == pre_decrement) && !m_reference)
+            return set_error_at(QEL_SCRIPT_UNEXPECTED_TOKEN, state.operand, state.label[kLineSlot],
+                                state.label[kColumnSlot]);
+          emit_operator_of_line(state.operand, state.label[kLineSlot]);
+          m_reference = false;
           return pop_rule();
         }
         // The start of an expression takes any operator; "," only where it
@@ -711,6 +756,7 @@ void QelJavaScriptParser::run_step() {
           return push_operator(t);
         }
         bind(rule(i).label[1]);
+        m_reference = false;
         return pop_rule();
       }
       return bad_step();
@@ -749,7 +795,14 @@ void QelJavaScriptParser::statement_step(size_t i) {
   const int32_t t = m_token.kind;
   if (state.rule == rule_single_statement) {
     if (state.step == 2) {
-      if (t == semicolon) consume();
+      // The statement's own ";": after a block, an if or a loop a ";" is
+      // the empty statement that follows, not part of this one.
+      if (needs_terminator(state.operand)) {
+        if (t == semicolon)
+          consume();
+        else if (t != close_brace && t != end_of_text && !m_token.newline_before)
+          return set_error(QEL_SCRIPT_EXPECTED_TOKEN, semicolon);
+      }
       return pop_rule();
     }
     if (state.step != 1) return set_error(QEL_SCRIPT_BAD_RULE_STEP);
@@ -770,6 +823,10 @@ void QelJavaScriptParser::statement_step(size_t i) {
     consume();
     return pop_rule();
   }
+  // A switch body starts with a case or default label.
+  if (state.rule == rule_block && state.operand == kSwitchBody && i > 0 && t != kw(K::case_) &&
+      t != kw(K::default_) && !m_target.is_label_bound(m_rules[i - 1].label[1]) && m_rules[i - 1].label[3] == -1)
+    return set_error(QEL_SCRIPT_UNEXPECTED_TOKEN);
   if (t == semicolon) return consume();
   // A statement follows "}", ";" or the start, or a line break (which
   // stands for the ";").
@@ -782,12 +839,15 @@ void QelJavaScriptParser::statement_step(size_t i) {
 
 void QelJavaScriptParser::dispatch_statement(size_t i) {
   const int32_t t = m_token.kind;
+  const SStatementKeyword* row = t == open_brace ? nullptr : find_statement_keyword(t);
+  // A single statement remembers which statement it holds.
+  if (m_rules[i].rule == rule_single_statement)
+    rule(i).operand = t == open_brace ? rule_block : row ? row->rule : rule_expression_statement;
   if (t == open_brace) {
     consume();
     push_rule(rule_block, kPlainBlock, 1);
     return;
   }
-  const SStatementKeyword* row = find_statement_keyword(t);
   if (!row) {
     push_rule(rule_expression_statement, 0, 1);
     return;
@@ -811,14 +871,20 @@ void QelJavaScriptParser::dispatch_statement(size_t i) {
 void QelJavaScriptParser::operand_position() {
   const int32_t unary = unary_operator(m_token.kind);
   if (unary) {
+    const int32_t line = m_line, column = token_column();
     consume();
-    push_rule(rule_expression, unary, 1);
+    if (!push_rule(rule_expression, unary, 1)) return;
+    m_rules.back().label[kLineSlot] = line;
+    m_rules.back().label[kColumnSlot] = column;
     return;
   }
   push_rule(rule_operand, 0, 1);
 }
 
 void QelJavaScriptParser::push_operator(int32_t kind) {
+  // Only a reference can be assigned to.
+  if (precedence(kind) == 1 && !m_reference) return set_error(QEL_SCRIPT_UNEXPECTED_TOKEN);
+  const int32_t line = m_line, column = token_column();
   consume();
   if (kind == question) {
     const int32_t otherwise = new_label();
@@ -837,7 +903,9 @@ void QelJavaScriptParser::push_operator(int32_t kind) {
     m_rules.back().label[0] = end;
     return;
   }
-  push_rule(rule_binary, kind, 1);
+  if (!push_rule(rule_binary, kind, 1)) return;
+  m_rules.back().label[kLineSlot] = line;
+  m_rules.back().label[kColumnSlot] = column;
 }
 
 void QelJavaScriptParser::fold_binary(size_t i) {
@@ -845,7 +913,8 @@ void QelJavaScriptParser::fold_binary(size_t i) {
   if (state.operand == logical_and || state.operand == logical_or)
     bind(state.label[0]);
   else
-    emit_operator(state.operand);
+    emit_operator_of_line(state.operand, state.label[kLineSlot]);
+  m_reference = false;
   pop_rule();
 }
 
@@ -854,6 +923,7 @@ void QelJavaScriptParser::operand_step(size_t i) {
   const bool constructor = m_rules[i].operand == new_;
   switch (m_rules[i].step) {
     case 1:
+      rule(i).label[kReferenceSlot] = t == identifier ? 1 : t == open_paren ? 2 : 0;
       switch (t) {
         case identifier:
           // Only at the start of an expression statement can the name be a
@@ -939,6 +1009,7 @@ void QelJavaScriptParser::operand_step(size_t i) {
       if (t == colon) {
         m_label_name = m_pending_name;
         m_rules.resize(i - 2);
+        if (!m_rules.empty() && m_rules.back().rule == rule_single_statement) m_rules.back().operand = rule_labelled;
         push_rule(rule_labelled, 0, 1);
         return;
       }
@@ -946,21 +1017,29 @@ void QelJavaScriptParser::operand_step(size_t i) {
       rule(i).step = 3;
       return;
     }
-    case 3:
+    case 3: {
+      const int32_t shape = m_rules[i].label[kReferenceSlot];
+      const bool reference = shape == 2 ? m_reference : shape == 1;
       if (t == dot || t == open_bracket || (t == open_paren && !constructor)) {
         consume();
         rule(i).step = 2;
+        rule(i).label[kReferenceSlot] = 1;
         push_rule(rule_suffix, t, 1);
         return;
       }
       if (!constructor && (t == pre_decrement || t == pre_increment)) {
+        if (!reference) return set_error_at(QEL_SCRIPT_UNEXPECTED_TOKEN, t + 21, m_line, token_column());
         consume();
         emit_operator(t + 21);
+        rule(i).label[kReferenceSlot] = 0;
         push_rule(rule_postfix, t + 21, 1);
         return;
       }
+      m_reference = reference;
       return pop_rule();
+    }
     case 4:
+      m_reference = false;  // after a postfix operator
       return pop_rule();
     default:
       return set_error(QEL_SCRIPT_BAD_RULE_STEP);
@@ -1315,6 +1394,7 @@ void QelJavaScriptParser::for_step(size_t i) {
       return;
     case 3:
       if (t == in) {
+        if (m_rules[i].operand == 1 && !m_reference) return set_error(QEL_SCRIPT_UNEXPECTED_TOKEN);
         if (m_rules[i].operand == 2) {
           if (m_var_count > 1) return set_error(QEL_SCRIPT_FOR_IN_DECLARATIONS);
           if (m_var_initialised) return set_error(QEL_SCRIPT_UNEXPECTED_TOKEN);

@@ -143,6 +143,9 @@ class QelJavaScriptParser {
   void consume();
   void consume_as_semicolon();
   void set_error(int32_t code, int32_t expected = 0);
+  // An error about an earlier token: its kind, line and column.
+  void set_error_at(int32_t code, int32_t found, int32_t line, int32_t column);
+  int32_t token_column() const noexcept;
   bool expect(int32_t kind);
   bool take(int32_t kind);
   void fill_error();
@@ -185,6 +188,9 @@ class QelJavaScriptParser {
   void op2(uint32_t opcode, uint32_t a, uint32_t b);
   void emit_line_marker();
   void emit_operator(int32_t code);
+  // An operator read at an earlier line, emitted once the token after its
+  // operand arrived: it runs under its own line.
+  void emit_operator_of_line(int32_t code, int32_t line);
   void emit_call(int32_t code, int32_t count);
   int32_t name_index(const std::u16string& text);
   void emit_name(const std::u16string& text);
@@ -228,4 +234,8 @@ class QelJavaScriptParser {
   std::u16string m_var_name;
   int32_t m_var_count = 0;
   bool m_var_initialised = false;
+  // Whether the expression completed last can stand where a reference is
+  // needed (a name, a member access or a call, maybe parenthesised): the
+  // target of an assignment, "++" and "--", and the left side of a for-in.
+  bool m_reference = false;
 };

@@ -152,7 +152,8 @@ QelError format_syntax_error(const QelSyntaxErrorInfo& info) {
                   line, column, info.near.to_wide(), source);
 }
 
-void decode_script_escapes(const std::u16string& text, std::u16string& output) {
+bool decode_script_escapes(const std::u16string& text, std::u16string& output) {
+  bool well_formed = true;
   output.clear();
   output.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -178,6 +179,7 @@ void decode_script_escapes(const std::u16string& text, std::u16string& output) {
             if (i + k >= text.size() || !is_hex(text[i + k])) valid = false;
         if (!valid) {
           output.push_back(e);
+          well_formed = false;
           break;
         }
         uint32_t value = 0;
@@ -191,6 +193,7 @@ void decode_script_escapes(const std::u16string& text, std::u16string& output) {
         break;
     }
   }
+  return well_formed;
 }
 
 bool decode_string_literal(const std::u16string& token, std::u16string& output, int32_t& code) {
@@ -206,7 +209,10 @@ bool decode_string_literal(const std::u16string& token, std::u16string& output, 
     return false;
   }
   try {
-    decode_script_escapes(token.substr(1, token.size() - 2), output);
+    if (!decode_script_escapes(token.substr(1, token.size() - 2), output)) {
+      code = QEL_SCRIPT_BAD_ESCAPE;
+      return false;
+    }
   } catch (const std::bad_alloc&) {
     code = QEL_SCRIPT_BAD_ESCAPE;
     return false;

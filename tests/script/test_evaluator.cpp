@@ -37,7 +37,8 @@ TEST(ScriptEvaluator, OperatorEdgeCases) {
       {u"print(delete nothing, delete 5)", "true true\n"},
       {u"print(5 % 0, Infinity % 2, NaN % 1, 5 % Infinity, -7 % 3)", "NaN NaN NaN 5 -1\n"},
       {u"print(-(5), ~0, 1 >>> 0, -1 >>> 0, 1 << 33, -8 >> 1)", "-5 -1 1 4294967295 2 -4\n"},
-      {u"x = 1; print(x); try { 3 = 1 } catch (e) { print(e.name + ': ' + e.message) }",
+      // A literal target is refused when compiled; a call is found out when run.
+      {u"x = 1; print(x); function f() {} try { f() = 1 } catch (e) { print(e.name + ': ' + e.message) }",
        "1\nReferenceError: Assignment target must be a member or variable\n"},
       {u"print(__litteralstr 0)", "print\n"},
       {u"print('b' + 1 + 2, 1 + 2 + 'b', '10' == 10, null == undefined, null === undefined, '1' === 1)",
@@ -68,6 +69,26 @@ TEST(ScriptEvaluator, RuntimeErrors) {
   EXPECT_EQ(o.code, QEL_SCRIPT_EXCEPTION);
   EXPECT_EQ(o.message.substr(0, o.message.find('\n')),
             "SyntaxError: Unexpected token } found happened at line: 1 of file test.js, col:1 near }");
+}
+
+// An operator is emitted once the token after its right operand arrived,
+// which may lie on a later line: its error still names the operator's line,
+// and the code after it runs under the later line again.
+TEST(ScriptEvaluator, OperatorErrorsNameTheOperatorsLine) {
+  const std::pair<const char16_t*, int32_t> rows[] = {
+      {u"var a = 1;\nvar b = a +\n  nothing\nprint(b)", 2},
+      {u"x = -\nnothing\n;", 1},
+      {u"x = nothing\n  * 2\n  + 1\n;", 2},
+      {u"x = 'a' in\n  5\n\n;", 1},
+      {u"x = 1 +\n  2\nnothing()", 3},
+      {u"x = 1 +\n  2; y = 3 -\n  4\n\nnothing()", 5},
+  };
+  for (const auto& [source, line] : rows) {
+    SCOPED_TRACE(utf8(QelDescStr(source)));
+    ScriptOutcome o = run_script_for_test(source);
+    EXPECT_EQ(o.code, QEL_SCRIPT_EXCEPTION);
+    EXPECT_EQ(o.line, line);
+  }
 }
 
 TEST(ScriptEvaluator, HandMadeOpcodesStop) {

@@ -153,28 +153,33 @@ TEST(ScriptScanner, CharacterClasses) {
 TEST(ScriptScanner, StringLiterals) {
   struct Row {
     const char16_t* token;
-    bool ok;
+    int32_t code;  // 0: decoded
     std::u16string decoded;
   };
   const Row rows[] = {
-      {u"'\\x4'", true, u"x4"},
-      {u"'\\u0041'", true, u"A"},
-      {u"'\\q'", true, u"q"},
-      {u"'\\n\\t\\0\\v'", true, std::u16string(u"\n\t\0\v", 4)},
-      {u"\"\\\"'\"", true, u"\"'"},
-      {u"'\\x41\\u00e9'", true, u"A\u00e9"},
-      {u"'", false, u""},
-      {u"'abc", false, u""},
-      {u"'ab\"", false, u""},
+      {u"'\\u0041'", 0, u"A"},
+      {u"'\\q'", 0, u"q"},
+      {u"'\\n\\t\\0\\v'", 0, std::u16string(u"\n\t\0\v", 4)},
+      {u"\"\\\"'\"", 0, u"\"'"},
+      {u"'\\x41\\u00e9'", 0, u"A\u00e9"},
+      // A \x without two or a \u without four hexadecimal digits.
+      {u"'\\x4'", QEL_SCRIPT_BAD_ESCAPE, u""},
+      {u"'\\xG0'", QEL_SCRIPT_BAD_ESCAPE, u""},
+      {u"'\\u1'", QEL_SCRIPT_BAD_ESCAPE, u""},
+      {u"'\\uAAA'", QEL_SCRIPT_BAD_ESCAPE, u""},
+      {u"'\\u000G'", QEL_SCRIPT_BAD_ESCAPE, u""},
+      {u"'", QEL_SCRIPT_NEW_LINE_IN_STRING, u""},
+      {u"'abc", QEL_SCRIPT_NEW_LINE_IN_STRING, u""},
+      {u"'ab\"", QEL_SCRIPT_NEW_LINE_IN_STRING, u""},
   };
   for (const Row& row : rows) {
     std::u16string out;
     int32_t code = 0;
-    EXPECT_EQ(decode_string_literal(row.token, out, code), row.ok) << utf8(QelDescStr(row.token));
-    if (row.ok)
+    EXPECT_EQ(decode_string_literal(row.token, out, code), row.code == 0) << utf8(QelDescStr(row.token));
+    if (row.code == 0)
       EXPECT_EQ(out, row.decoded);
     else
-      EXPECT_EQ(code, QEL_SCRIPT_NEW_LINE_IN_STRING);
+      EXPECT_EQ(code, row.code) << utf8(QelDescStr(row.token));
   }
 }
 
@@ -252,6 +257,38 @@ TEST(ScriptCompiler, SyntaxErrors) {
       {u"throw\n1", 2018, 2, 1, "decimal number", ""},
       {u"l: x; continue l;", 2021, 1, 17, ";", ""},
       {u"while (1) { function g() { break; } }", 2021, 1, 33, ";", ""},
+      // Refused beyond the tokens: a statement running into the next without
+      // ";", a ";" between a block and its else or while, a target that is no
+      // reference, escapes that make no name, statements before the first case.
+      {u"if (a) x = 1 else x = 2", 2019, 1, 17, "else", ";"},
+      {u"if (a) var x = 1 else x = 2", 2019, 1, 21, "else", ";"},
+      {u"if (a) {};\nelse {}", 2018, 2, 4, "else", ""},
+      {u"do {};\nwhile (0)", 2019, 1, 6, ";", "while"},
+      {u"var z = x\n++\n++\ny", 2018, 2, 2, "++ (prefix)", ""},
+      {u"this = 1", 2018, 1, 6, "=", ""},
+      {u"1 = 1", 2018, 1, 3, "=", ""},
+      {u"'a' += 1", 2018, 1, 6, "+=", ""},
+      {u"true = 1", 2018, 1, 6, "=", ""},
+      {u"a + b = 1", 2018, 1, 7, "=", ""},
+      {u"x++ = 1", 2018, 1, 5, "=", ""},
+      {u"(a, b) = 1", 2018, 1, 8, "=", ""},
+      {u"!a = 1", 2018, 1, 4, "=", ""},
+      {u"++1", 2018, 1, 2, "++ (prefix)", ""},
+      {u"x = --\nnull", 2018, 1, 6, "-- (prefix)", ""},
+      {u"1++", 2018, 1, 3, "++ (postfix)", ""},
+      {u"for (1 in o);", 2018, 1, 9, "in", ""},
+      {u"var\\u0009x;", 2025, 1, 10, "identifier", ""},
+      {u"\\u007B\\u007D;", 2025, 1, 12, "identifier", ""},
+      {u"this\\u002Ex", 2025, 1, 11, "identifier", ""},
+      {u"x = '\\u1'", 2027, 1, 9, "string", ""},
+      {u"x = '\\x4'", 2027, 1, 9, "string", ""},
+      {u"switch (v) { r = 2; case 0: }", 2018, 1, 14, "identifier", ""},
+      {u"switch (v) { ; case 0: }", 2018, 1, 14, ";", ""},
+      // Accepted: names, members, calls (refused when run), parentheses.
+      {u"(a) = 1; a.b = 1; a[0]++; --a.b; f() = 1; (f)()++; for (a.b in o);", 0, 0, 0, "", ""},
+      {u"if (a) {} else {}; if (a) x = 1; else x = 2; if (a) x = 1\nelse x = 2", 0, 0, 0, "", ""},
+      {u"do {} while (0); do x(); while (0)\nswitch (v) {} switch (v) { default: ; case 1: }", 0, 0, 0, "", ""},
+      {u"a\\u0062 = '\\x41\\u0041'; x = a ? b : c = 1", 0, 0, 0, "", ""},
   };
   for (const Row& row : rows) {
     QelSyntaxErrorInfo error = syntax_error_of(row.source);
@@ -445,7 +482,7 @@ TEST(ScriptFile, RefusedFiles) {
 }
 
 TEST(ScriptFile, LoneSurrogatesAreNotWrittenAsUtf8) {
-  for (const char16_t* source : {u"x = '\\uDFF1'", u"\\uD800 = 1"}) {
+  for (const char16_t* source : {u"x = '\\uDFF1'", u"x = {'\\uD800': 1}"}) {
     QelSyntaxErrorInfo error;
     QelInterpretText* script = compile_for_test(source, error);
     ASSERT_EQ(error.code, 0);
