@@ -22,24 +22,16 @@ inline uint64_t round_up8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
 QelDescStrBuffer* new_buffer(uint64_t r) noexcept {
   uint8_t* bytes = new (std::nothrow) uint8_t[r];
   if (!bytes) return nullptr;
-  auto* buf = new (std::nothrow) QelDescStrBuffer;
-  if (!buf) {
-    delete[] bytes;
-    return nullptr;
-  }
-  buf->ref_count.store(1, std::memory_order_relaxed);
-  buf->bytes = bytes;
-  buf->capacity = static_cast<uint32_t>(r);
+  auto* buf = new (std::nothrow) QelDescStrBuffer(bytes, static_cast<uint32_t>(r));
+  if (!buf) delete[] bytes;
   return buf;
 }
 
-inline void add_ref(QelDescStrBuffer* buf) noexcept { buf->ref_count.fetch_add(1, std::memory_order_relaxed); }
+inline void add_ref(QelDescStrBuffer* buf) noexcept { buf->ref_count.add(); }
 
+// The last holder frees the buffer with its array.
 inline void drop_ref(QelDescStrBuffer* buf) noexcept {
-  if (buf->ref_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    delete[] buf->bytes;
-    delete buf;
-  }
+  if (buf->ref_count.drop()) delete buf;
 }
 
 }  // namespace
@@ -272,7 +264,7 @@ void QelDescStr::release() noexcept {
 
 bool QelDescStr::sole_owner() const noexcept {
   QelDescStrBuffer* buf = owned_buffer();
-  return buf && buf->ref_count.load(std::memory_order_acquire) == 1;
+  return buf && buf->ref_count.load() == 1;
 }
 
 bool QelDescStr::ensure_capacity(uint64_t n) noexcept {
@@ -350,11 +342,8 @@ bool QelDescStr::adopt_bytes(uint8_t* array, uint32_t byte_length, uint32_t capa
     buf->bytes = array;
     buf->capacity = capacity;
   } else {
-    auto* buf = new (std::nothrow) QelDescStrBuffer;
+    auto* buf = new (std::nothrow) QelDescStrBuffer(array, capacity);
     if (!buf) return false;
-    buf->ref_count.store(1, std::memory_order_relaxed);
-    buf->bytes = array;
-    buf->capacity = capacity;
     release();
     m_storage = buf;
   }

@@ -16,13 +16,13 @@
 // 0xFFFF meaning unspecified) or, once resolved, the address of that
 // encoding's descriptor (QelMbcsTable), whose first field is the identifier.
 // Resolution is a cache: it never changes the value of a string.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "foundation/core/qel_array.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_list.h"
+#include "foundation/core/qel_ref_count.h"
 
 class wxString;
 class QelSavedError;
@@ -73,7 +73,12 @@ struct QelByteRange {
 // The shared buffer: created with a count of 1, freed with its array when an
 // atomic decrement brings the count to 0.
 struct QelDescStrBuffer {
-  std::atomic<int32_t> ref_count;
+  QelDescStrBuffer(uint8_t* array, uint32_t array_capacity) noexcept : bytes(array), capacity(array_capacity) {}
+  QelDescStrBuffer(const QelDescStrBuffer&) = delete;
+  QelDescStrBuffer& operator=(const QelDescStrBuffer&) = delete;
+  ~QelDescStrBuffer() { delete[] bytes; }
+
+  Qel::RefCount<Qel::RefForm::atomic, 1> ref_count;
   uint8_t* bytes;     // allocated with new[]
   uint32_t capacity;  // bytes of the array
 };

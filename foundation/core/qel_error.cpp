@@ -119,14 +119,6 @@ QelError::Description& QelError::Description::operator=(Description&& other) noe
   return *this;
 }
 
-bool QelError::Description::release() noexcept {
-  if (m_ref_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    delete this;
-    return true;
-  }
-  return false;
-}
-
 bool QelError::Description::operator==(const Description& other) const noexcept {
   auto same = [](const QelDescStr& a, const QelDescStr& b) { return (a.is_empty() && b.is_empty()) || a == b; };
   return secondary_code == other.secondary_code && same(text, other.text) && same(item, other.item);

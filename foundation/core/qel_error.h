@@ -2,37 +2,35 @@
 // The system's error type completed: descriptions, items, the registry of
 // codes and their messages, translation. The codes are in qel_error_codes.h,
 // the exception type in qel_error_type.h.
-#include <atomic>
 #include <cstdint>
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_error_type.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_translate.h"
 
-struct QelError::Description final {
+// Created with a count of 0; the count is never copied.
+struct QelError::Description final : Qel::RefCounted<QelError::Description> {
   Description() = default;
-  Description(const Description& other) : text(other.text), secondary_code(other.secondary_code), item(other.item) {}
+  Description(const Description& other)
+      : RefCounted(), text(other.text), secondary_code(other.secondary_code), item(other.item) {}
   Description& operator=(const Description& other);
   // The source is left with empty strings and secondary code 0.
   Description& operator=(Description&& other) noexcept;
   ~Description() = default;
 
-  virtual void add_ref() noexcept { m_ref_count.fetch_add(1, std::memory_order_relaxed); }
+  virtual void add_ref() noexcept { ref_add(); }
   // True when this release deleted the record.
-  virtual bool release() noexcept;
+  virtual bool release() noexcept { return ref_release(); }
 
   // Equal secondary codes, texts and items; the count is not compared.
   bool operator==(const Description& other) const noexcept;
   bool operator!=(const Description& other) const noexcept { return !(*this == other); }
   // Text and item emptied, secondary code 0.
   void empty() noexcept;
-  int32_t ref_count() const noexcept { return m_ref_count.load(std::memory_order_relaxed); }
+  int32_t ref_count() const noexcept { return ref_load(); }
 
- private:
-  std::atomic<int32_t> m_ref_count{0};
-
- public:
   QelDescStr text;             // the message; empty when the thrower gave none
   int32_t secondary_code = 0;  // a number the thrower attaches to the item
   QelDescStr item;             // what the error concerns (a path, a node name)

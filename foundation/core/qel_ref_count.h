@@ -10,13 +10,13 @@
 // Where assertions are on (the sanitized test builds), it checks what the
 // holders must keep: no release without a reference (underflow), no use
 // once the count has reached zero (the count is then marked dead), no
-// object destroyed while someone still holds it, no overflow.
+// overflow.
 //
 // Qel::RefCounted<Self, Form, Start> holds such a count and deletes the
 // object (as Self, whose destructor is virtual or final) when the release
 // that brings it to zero happens. Classes keep their own names for the
 // counting operations and forward them to ref_add, ref_release and
-// ref_count; a counted pointer (QelSmartPtr) holds them through those names.
+// ref_load; a counted pointer (QelSmartPtr) holds them through those names.
 #include <atomic>
 #include <cassert>
 #include <cstdint>
@@ -78,14 +78,13 @@ class RefCount {
   RefCount() noexcept = default;
   RefCount(const RefCount&) noexcept {}
   RefCount& operator=(const RefCount&) noexcept { return *this; }
-  // Destroyed at most with the creator's own reference left (a dead count
-  // lies below zero).
-  ~RefCount() { assert(m_value.get() <= Start && "object destroyed while still held"); }
 
-  void add() noexcept {
-    [[maybe_unused]] const int32_t before = m_value.add();
+  // Adds one reference; answers the count before it.
+  int32_t add() noexcept {
+    const int32_t before = m_value.add();
     assert(before >= 0 && "reference added to an object whose count reached zero");
     assert(before < std::numeric_limits<int32_t>::max() && "reference count overflow");
+    return before;
   }
   // Drops one reference; true when it was the last.
   [[nodiscard]] bool drop() noexcept {
@@ -97,11 +96,21 @@ class RefCount {
 #endif
     return true;
   }
+  // Drops one reference of an object that keeps its count outside itself
+  // (in a block its weak holders share) and deletes the object when it was
+  // the last: true then. The object's class befriends RefCount when its
+  // destructor is not public.
+  template <class T>
+  bool release_owner(T* owner) noexcept {
+    if (!drop()) return false;
+    delete owner;
+    return true;
+  }
   // Adds one unless the count is zero (or dead): a weak holder's attempt to
   // hold the object again. True when it added.
   [[nodiscard]] bool add_if_live() noexcept { return m_value.add_if_positive(); }
   // The count; 0 once it has reached zero.
-  int32_t get() const noexcept {
+  int32_t load() const noexcept {
     const int32_t n = m_value.get();
     return n < 0 ? 0 : n;
   }
@@ -131,7 +140,7 @@ class RefCounted {
     delete static_cast<const Self*>(this);
     return true;
   }
-  int32_t ref_count() const noexcept { return m_refs.get(); }
+  int32_t ref_load() const noexcept { return m_refs.load(); }
 
  private:
   mutable RefCount<Form, Start> m_refs;

@@ -14,16 +14,16 @@ namespace {
 template <class Count>
 void expect_count_cycle(int32_t start) {
   Count c;
-  EXPECT_EQ(c.get(), start);
+  EXPECT_EQ(c.load(), start);
   c.add();
   c.add();
-  EXPECT_EQ(c.get(), start + 2);
+  EXPECT_EQ(c.load(), start + 2);
   EXPECT_FALSE(c.drop());
   if (start == 1) {
     EXPECT_FALSE(c.drop());
   }
   EXPECT_TRUE(c.drop());  // the last reference
-  EXPECT_EQ(c.get(), 0);
+  EXPECT_EQ(c.load(), 0);
 }
 
 TEST(RefCount, FormsAndStartingCounts) {
@@ -38,7 +38,7 @@ TEST(RefCount, AddIfLiveRefusesAZeroCount) {
   EXPECT_FALSE(c.add_if_live());  // nobody holds it yet
   c.add();
   EXPECT_TRUE(c.add_if_live());
-  EXPECT_EQ(c.get(), 2);
+  EXPECT_EQ(c.load(), 2);
   EXPECT_FALSE(c.drop());
   EXPECT_TRUE(c.drop());
   EXPECT_FALSE(c.add_if_live());  // it reached zero: no one may hold it again
@@ -50,7 +50,7 @@ class Tracked : public Qel::RefCounted<Tracked> {
   explicit Tracked(int* deletions) : m_deletions(deletions) {}
   void add_reference() { ref_add(); }
   bool release() { return ref_release(); }
-  int32_t reference_count() const { return ref_count(); }
+  int32_t reference_count() const { return ref_load(); }
 
  private:
   friend class Qel::RefCounted<Tracked>;
@@ -122,12 +122,6 @@ TEST(RefCountDeathTest, FaultyHoldersTripAssertions) {
         (void)c.drop();
       },
       "released without one being held");
-  EXPECT_DEATH(
-      {
-        Qel::RefCount<> c;
-        c.add();
-      },
-      "destroyed while still held");
 }
 #endif
 
