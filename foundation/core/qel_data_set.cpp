@@ -34,14 +34,6 @@ QelDataSetProfile::QelDataSetProfile(const SMemberRecord* table, uint32_t count)
 
 QelDataSetProfile::~QelDataSetProfile() { drop_name_index(); }
 
-bool QelDataSetProfile::release() noexcept {
-  if (m_ref_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    delete this;
-    return true;
-  }
-  return false;
-}
-
 QelRefPtr<QelDataSetProfile> QelDataSetProfile::clone() const {
   QelRefPtr<QelDataSetProfile> copy(new QelDataSetProfile());
   copy->copy_from(*this);

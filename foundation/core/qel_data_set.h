@@ -13,6 +13,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_dictionary.h"
 #include "foundation/core/qel_locks.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/core/qel_storage.h"
 
@@ -21,7 +22,7 @@ namespace QelDataType {
 enum : uint32_t { int32 = 0, int64 = 1, real = 2, boolean = 3, string = 4, count = 5 };
 }  // namespace QelDataType
 
-class QelDataSetProfile {
+class QelDataSetProfile : public Qel::RefCounted<QelDataSetProfile> {
  public:
   struct SDataDescription {
     int32_t id = 0;
@@ -45,11 +46,12 @@ class QelDataSetProfile {
   QelDataSetProfile(const QelDataSetProfile&) = delete;
   QelDataSetProfile& operator=(const QelDataSetProfile&) = delete;
 
-  virtual void add_reference() noexcept { m_ref_count.fetch_add(1, std::memory_order_relaxed); }
+  virtual void add_reference() noexcept { ref_add(); }
   // Deletes at zero; true when this release deleted the profile.
-  virtual bool release() noexcept;
+  virtual bool release() noexcept { return ref_release(); }
 
  protected:
+  friend class Qel::RefCounted<QelDataSetProfile>;
   virtual ~QelDataSetProfile();
 
  public:
@@ -62,7 +64,7 @@ class QelDataSetProfile {
   // Copies the other's members and counters (not its name index).
   virtual void copy_from(const QelDataSetProfile& other);
 
-  int32_t get_reference_count() const noexcept { return m_ref_count.load(std::memory_order_acquire); }
+  int32_t get_reference_count() const noexcept { return ref_load(); }
 
   // Appends a member: ids must be strictly increasing; an alias takes the
   // type, slot and flag of the member it stands for. 0, or QEL_ERR_INCONSISTENT with a text
@@ -94,7 +96,6 @@ class QelDataSetProfile {
   const NameIndex* name_index() const;
   void empty();
 
-  std::atomic<int32_t> m_ref_count{0};
   CombStorage<SDataDescription> m_members;
   uint32_t m_slot_counts[QelDataType::count] = {};
   uint32_t m_flag_count = 0;

@@ -119,12 +119,7 @@ CombStorageAllocatorMemory::CombStorageAllocatorMemory(uint32_t cell_size, uint8
   cells_.reset_empty(cell_size, shift);
 }
 
-bool CombStorageAllocatorMemory::release() {
-  if (--references_ > 0) return false;
-  cells_.release_blocks();
-  delete this;
-  return true;
-}
+CombStorageAllocatorMemory::~CombStorageAllocatorMemory() { cells_.release_blocks(); }
 
 // Freed cells are kept on a list threaded through the cells themselves and
 // handed out again first; new cells come from the end of the comb.

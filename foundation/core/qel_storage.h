@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "foundation/core/qel_array.h"
+#include "foundation/core/qel_ref_count.h"
 
 // Overlap-safe byte move: forward when the destination lies below the source,
 // otherwise backwards from the end.
@@ -860,29 +861,29 @@ namespace Qel {
 
 // Pool of fixed-size cells on a comb; cells never move while the pool lives.
 // Counted with plain increments: one thread's objects share a pool.
-class CombStorageAllocatorMemory {
+class CombStorageAllocatorMemory : public RefCounted<CombStorageAllocatorMemory, RefForm::plain> {
  public:
   // Cells of at least cell_size bytes (and at least a pointer), aligned to
   // `alignment` (at most 16); the comb starts with a table of 8 slots.
   static CombStorageAllocatorMemory* create(uint32_t cell_size, uint8_t shift,
                                             uint32_t alignment = alignof(void*));
-  virtual void retain() { ++references_; }
+  virtual void retain() { ref_add(); }
   // Drops one reference; the last one frees the pool and answers true.
-  virtual bool release();
+  virtual bool release() { return ref_release(); }
 
   // A free cell, null when no memory is left.
   void* allocate();
   void deallocate(void* cell);
   uint32_t cell_size() const { return cells_.item_size(); }
-  int32_t reference_count() const { return references_; }
+  int32_t reference_count() const { return ref_load(); }
   uint32_t cells_made() const { return cells_.count(); }
 
  protected:
+  friend class RefCounted<CombStorageAllocatorMemory, RefForm::plain>;
   CombStorageAllocatorMemory(uint32_t cell_size, uint8_t shift);
-  virtual ~CombStorageAllocatorMemory() = default;
+  virtual ~CombStorageAllocatorMemory();
 
  private:
-  int32_t references_ = 0;
   void* free_head_ = nullptr;
   CombStorageUntyped cells_;
 };

@@ -16,12 +16,6 @@ uint64_t saturated_add(uint64_t a, uint64_t b) { return a > ~uint64_t(0) - b ? ~
 
 }  // namespace
 
-bool QelByteStreamMap::CacheDescBuf::release() {
-  if (--m_ref_count > 0) return false;
-  delete this;
-  return true;
-}
-
 QelByteStreamMap::QelByteStreamMap(QelByteStream* stream, uint32_t cache_limit, uint32_t block_size,
                                    uint32_t overlap) {
   open(stream, cache_limit, block_size, overlap);

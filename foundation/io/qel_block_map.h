@@ -12,6 +12,7 @@
 #include <map>
 
 #include "foundation/io/qel_byte_stream.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/core/qel_storage.h"
 
@@ -25,17 +26,17 @@ class QelByteStreamMap {
 
   // One cached block: the stream's bytes from its position (and the
   // overlap after it). Deleted when its last reference goes.
-  class CacheDescBuf final {
+  class CacheDescBuf final : public Qel::RefCounted<CacheDescBuf, Qel::RefForm::plain> {
    public:
     CacheDescBuf() = default;
     CacheDescBuf(const CacheDescBuf&) = delete;
     CacheDescBuf& operator=(const CacheDescBuf&) = delete;
 
-    virtual void add_reference() { ++m_ref_count; }
+    virtual void add_reference() { ref_add(); }
     // True when this release deleted the block.
-    virtual bool release();
+    virtual bool release() { return ref_release(); }
 
-    int32_t ref_count() const { return m_ref_count; }
+    int32_t ref_count() const { return ref_load(); }
     uint64_t position() const { return m_position; }
     // The valid bytes.
     uint32_t size() const { return m_data.count(); }
@@ -44,9 +45,9 @@ class QelByteStreamMap {
 
    private:
     friend class QelByteStreamMap;
+    friend class Qel::RefCounted<CacheDescBuf, Qel::RefForm::plain>;
     ~CacheDescBuf() = default;
 
-    int32_t m_ref_count = 0;
     uint64_t m_position = kNotLoaded;
     FixedStorage<uint8_t> m_data;
     bool m_spare = false;

@@ -80,14 +80,6 @@ int32_t Recognizer::recognize_content(const QelByteStreamIter&, const SRecogniti
   return QEL_ERR_NOT_SUPPORTED;
 }
 
-void Recognizer::add_reference() { m_ref_count.fetch_add(1, std::memory_order_relaxed); }
-
-bool Recognizer::release() {
-  if (m_ref_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-  delete this;
-  return true;
-}
-
 // --- Any file and folders ----------------------------------------------------------------------
 
 int32_t AnyFileRecognizer::recognize_name(const CQELFileName&, const SRecognitionContext& context, int32_t& certainty,

@@ -8,7 +8,6 @@
 //
 // Codes: 0 recognised; QEL_ERR_MIME_TYPE not recognised (the thread's last description
 // cleared); QEL_ERR_NOT_SUPPORTED a kind of recognition the recogniser does not offer.
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "foundation/core/qel_dictionary.h"
 #include "foundation/io/qel_file_name.h"
 #include "foundation/core/qel_list.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 
 namespace platform {
@@ -45,7 +45,7 @@ struct SRecognitionContext {
 
 // A recogniser; shared through counted pointers by any number of threads
 // once set up.
-class Recognizer {
+class Recognizer : public Qel::RefCounted<Recognizer> {
  public:
   Recognizer() = default;
   Recognizer(const Recognizer&) = delete;
@@ -57,12 +57,9 @@ class Recognizer {
   [[nodiscard]] virtual int32_t recognize_content(const QelByteStreamIter& stream, const SRecognitionContext& context,
                                     int32_t& certainty, QelDescStr& mime_type);
   virtual ~Recognizer() = default;
-  virtual void add_reference();
+  virtual void add_reference() { ref_add(); }
   // True when this release deleted the recogniser.
-  virtual bool release();
-
- private:
-  std::atomic<int32_t> m_ref_count{0};
+  virtual bool release() { return ref_release(); }
 };
 
 using Chain = CQELList<QelSmartPtr<Recognizer>>;

@@ -29,14 +29,6 @@ uint32_t width_mask(uint32_t width) { return width >= 32 ? 0xFFFFFFFFu : (1u << 
 
 // --- Amendments -----------------------------------------------------------------
 
-bool QelAmendedStr::Amendments::release() noexcept {
-  if (m_ref_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    delete this;
-    return true;
-  }
-  return false;
-}
-
 uint32_t QelAmendedStr::Amendments::value_count() const noexcept {
   const uint32_t size = value_size(m_width);
   return size ? m_values.count() / size : 0;

@@ -9,10 +9,10 @@
 // point made of several units takes the amendment of its first unit. The
 // amendments are shared between a string and its substrings and copied on
 // the first change (copy on write).
-#include <atomic>
 #include <cstdint>
 
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/core/qel_storage.h"
 #include "foundation/text/qel_unicode.h"
@@ -41,16 +41,16 @@ class QelAmendedStr {
 
   // The values of the characters and the extended amendments, shared by an
   // amended string and its substrings.
-  class Amendments {
+  class Amendments : public Qel::RefCounted<Amendments> {
    public:
     explicit Amendments(uint32_t width = kDefaultWidth) noexcept : m_width(width) {}
     Amendments(const Amendments&) = delete;
     Amendments& operator=(const Amendments&) = delete;
 
-    virtual void add_reference() noexcept { m_ref_count.fetch_add(1, std::memory_order_relaxed); }
+    virtual void add_reference() noexcept { ref_add(); }
     // Deletes at zero; true when this release deleted the object.
-    virtual bool release() noexcept;
-    int32_t get_reference_count() const noexcept { return m_ref_count.load(std::memory_order_acquire); }
+    virtual bool release() noexcept { return ref_release(); }
+    int32_t get_reference_count() const noexcept { return ref_load(); }
 
     uint32_t width() const noexcept { return m_width; }
     // Bytes per value: ceil(width / 8), 0 for a width of 0 or above 32
@@ -82,12 +82,12 @@ class QelAmendedStr {
     Amendments* clone_range(uint64_t first, uint32_t width, uint32_t count) const;
 
    protected:
+    friend class Qel::RefCounted<Amendments>;
     virtual ~Amendments() = default;
 
    private:
     void resize_from(uint64_t first, uint32_t width, uint32_t count);
 
-    std::atomic<int32_t> m_ref_count{0};
     uint32_t m_width;
     FixedStorageS<uint8_t> m_values;
     CombStorageS<SAmendment> m_extended{4};

@@ -6,12 +6,12 @@
 //
 // Whole conversions measure first, then convert into a destination of
 // exactly the measured size.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_ref_count.h"
 
 // Result of every conversion operation.
 namespace QelConversionStatus {
@@ -34,7 +34,7 @@ constexpr uint32_t lost = 7;             // characters would be lost
 
 // Base of all contexts. Created with a reference count of 0 and held through
 // QelMbcsConversionHolder. A context keeps shift state: one user at a time.
-class QelMbcsConversionCtxt {
+class QelMbcsConversionCtxt : public Qel::RefCounted<QelMbcsConversionCtxt> {
  public:
   QelMbcsConversionCtxt(uint32_t source_encoding, uint32_t target_encoding)
       : m_source(source_encoding), m_target(target_encoding) {}
@@ -56,10 +56,8 @@ class QelMbcsConversionCtxt {
   // Bit 1: converts step by step; bit 2: set by every kind.
   virtual uint32_t get_capabilities() const { return 2; }
   virtual ~QelMbcsConversionCtxt() = default;
-  virtual void add_ref() { m_refs.fetch_add(1, std::memory_order_relaxed); }
-  virtual void release() {
-    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
+  virtual void add_ref() { ref_add(); }
+  virtual void release() { (void)ref_release(); }
 
   uint32_t source_encoding() const { return m_source; }
   uint32_t target_encoding() const { return m_target; }
@@ -74,9 +72,6 @@ class QelMbcsConversionCtxt {
 
   uint32_t m_source;
   uint32_t m_target;
-
- private:
-  std::atomic<int32_t> m_refs{0};
 };
 
 // Smart pointer to a context: setting it adds a reference to the new context

@@ -20,14 +20,6 @@ bool Algorithm::restart(uint64_t position) {
   return true;
 }
 
-bool Algorithm::release() noexcept {
-  if (m_ref_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    delete this;
-    return true;
-  }
-  return false;
-}
-
 void Algorithm::set_text(const QelDescStr& piece, uint64_t position) {
   reset(position);
   feed(piece);

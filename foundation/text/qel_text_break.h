@@ -17,12 +17,12 @@
 //
 // Items are positions only (64-bit code units from the reset position); no
 // text is copied.
-#include <atomic>
 #include <cstdint>
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/text/qel_text_enumerator.h"
 
@@ -55,7 +55,7 @@ inline constexpr int32_t kItem = 0;       // an item was produced
 inline constexpr int32_t kExhausted = 1;  // the text is exhausted (after end_of_text)
 inline constexpr int32_t kNeedMore = QEL_ERR_NEED_MORE;
 
-class Algorithm : public Qel::StreamRestartableAlgorithm {
+class Algorithm : public Qel::StreamRestartableAlgorithm, public Qel::RefCounted<Algorithm> {
  public:
   [[nodiscard]] bool stream_query_a(uint32_t, void*) override { return false; }
   [[nodiscard]] bool stream_query_b(uint32_t, void*) override { return false; }
@@ -63,10 +63,10 @@ class Algorithm : public Qel::StreamRestartableAlgorithm {
   [[nodiscard]] bool restart(uint64_t position) override;
   [[nodiscard]] bool restart_with_state(uint64_t, const Qel::StreamRestartState&) override { return false; }
 
-  virtual void add_reference() noexcept { m_ref_count.fetch_add(1, std::memory_order_relaxed); }
+  virtual void add_reference() noexcept { ref_add(); }
   // Deletes at zero; true when this release deleted the algorithm.
-  virtual bool release() noexcept;
-  virtual int32_t get_reference_count() const noexcept { return m_ref_count.load(std::memory_order_acquire); }
+  virtual bool release() noexcept { return ref_release(); }
+  virtual int32_t get_reference_count() const noexcept { return ref_load(); }
   virtual ~Algorithm() = default;
 
   // A new algorithm of the same class with the same settings and scanning
@@ -104,11 +104,8 @@ class Algorithm : public Qel::StreamRestartableAlgorithm {
  protected:
   Algorithm() = default;
   // A copy starts with its own count.
-  Algorithm(const Algorithm& other) : Qel::StreamRestartableAlgorithm(other) {}
+  Algorithm(const Algorithm& other) : Qel::StreamRestartableAlgorithm(other), Qel::RefCounted<Algorithm>() {}
   Algorithm& operator=(const Algorithm&) = delete;
-
- private:
-  std::atomic<int32_t> m_ref_count{0};
 };
 
 // Up to four ASCII code points that a scan stops at.

@@ -16,7 +16,6 @@
 // Enumerators are reference counted (the count starts at 0, the first holder
 // takes the first reference) and held through QelSmartPtr. They are not
 // locked; only the count is atomic.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -25,6 +24,7 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 
 // Non-owning reference to whatever can be asked whether a long operation is
@@ -154,25 +154,19 @@ class QelTextEnumerator {
 // The reference count of every implementation: a 32-bit count starting at 0;
 // at 0 the object deletes itself.
 template <class Base>
-class QelTextEnumeratorCounted : public Base {
+class QelTextEnumeratorCounted : public Base, public Qel::RefCounted<QelTextEnumeratorCounted<Base>> {
+  using Counted = Qel::RefCounted<QelTextEnumeratorCounted<Base>>;
+
  public:
   using Base::Base;
-  void add_reference() override { m_reference_count.fetch_add(1, std::memory_order_relaxed); }
-  bool release() override {
-    if (m_reference_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete this;
-      return true;
-    }
-    return false;
-  }
-  int32_t get_reference_count() const override { return m_reference_count.load(std::memory_order_relaxed); }
+  void add_reference() override { Counted::ref_add(); }
+  bool release() override { return Counted::ref_release(); }
+  int32_t get_reference_count() const override { return Counted::ref_load(); }
 
  protected:
+  friend Counted;
   QelTextEnumeratorCounted() = default;
   ~QelTextEnumeratorCounted() override = default;
-
- private:
-  std::atomic<int32_t> m_reference_count{0};
 };
 
 // A string as a text: the whole string is one block.
