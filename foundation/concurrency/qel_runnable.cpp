@@ -147,12 +147,6 @@ QelRunnableList::~QelRunnableList() {
   m_queue.clear();
 }
 
-bool QelRunnableList::release() {
-  if (m_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-  delete this;
-  return true;
-}
-
 void QelRunnableList::submit(const QelSmartPtr<QelRunnable>& runnable) {
   if (!runnable) return;
   QelLocker locker(m_queue_lock);

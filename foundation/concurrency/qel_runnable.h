@@ -18,6 +18,7 @@
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_list.h"
 #include "foundation/core/qel_locks.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/concurrency/qel_watched.h"
 
@@ -28,10 +29,13 @@ class QelRunnableBreaker;
 
 namespace Qel {
 
-// Counts shared between a signaler and the weak references to it.
-struct SignalerControlBlock {
-  std::atomic<int32_t> weak_count{0};
-  std::atomic<int32_t> strong_count{0};
+// Counts shared between a signaler and the weak references to it. The
+// signaler holds the first weak count; the block goes with the last one.
+struct SignalerControlBlock : RefCounted<SignalerControlBlock, RefForm::atomic, 1> {
+  void add_weak() noexcept { ref_add(); }
+  // True when this was the last weak count and the block is gone.
+  bool drop_weak() noexcept { return ref_release(); }
+  RefCount<RefForm::atomic, 0> strong_count;
 };
 
 // Signals that pass the object that signals (a runnable pointer).
@@ -58,13 +62,11 @@ class Signaler {
   using argument_type = typename Traits::argument_type;
   using pointer_type = typename Traits::pointer_type;
 
-  virtual void add_reference() { m_block->strong_count.fetch_add(1, std::memory_order_relaxed); }
+  virtual void add_reference() { m_block->strong_count.add(); }
   virtual bool release() {
-    if (m_block->strong_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-    delete this;
-    return true;
+    return m_block->strong_count.release_owner(this);
   }
-  virtual int32_t reference_count() const { return m_block->strong_count.load(std::memory_order_acquire); }
+  virtual int32_t reference_count() const { return m_block->strong_count.load(); }
   virtual void signal(argument_type value) = 0;
 
   SignalerControlBlock* control_block() const { return m_block; }
@@ -73,12 +75,14 @@ class Signaler {
   Signaler& operator=(const Signaler&) = delete;
 
  protected:
-  Signaler() : m_block(new SignalerControlBlock) { m_block->weak_count.store(1, std::memory_order_relaxed); }
+  template <RefForm, int32_t>
+  friend class RefCount;
+  Signaler() : m_block(new SignalerControlBlock) {}
   virtual ~Signaler() { drop_weak(m_block); }
 
  public:
   static void drop_weak(SignalerControlBlock* block) {
-    if (block && block->weak_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block;
+    if (block) (void)block->drop_weak();
   }
 
  private:
@@ -95,11 +99,11 @@ class WeakSignalerRef {
   explicit WeakSignalerRef(SignalerType* signaler) : m_signaler(signaler) {
     if (signaler) {
       m_block = signaler->control_block();
-      m_block->weak_count.fetch_add(1, std::memory_order_relaxed);
+      m_block->add_weak();
     }
   }
   WeakSignalerRef(const WeakSignalerRef& other) : m_block(other.m_block), m_signaler(other.m_signaler) {
-    if (m_block) m_block->weak_count.fetch_add(1, std::memory_order_relaxed);
+    if (m_block) m_block->add_weak();
   }
   WeakSignalerRef(WeakSignalerRef&& other) noexcept
       : m_block(std::exchange(other.m_block, nullptr)), m_signaler(std::exchange(other.m_signaler, nullptr)) {}
@@ -112,15 +116,10 @@ class WeakSignalerRef {
 
   // A strong reference when the signaler is still alive, else null.
   QelRefPtr<SignalerType> lock() const {
-    if (!m_block) return nullptr;
-    int32_t n = m_block->strong_count.load(std::memory_order_acquire);
-    while (n > 0) {
-      if (m_block->strong_count.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel))
-        return QelRefPtr<SignalerType>::adopt(m_signaler);
-    }
-    return nullptr;
+    if (!m_block || !m_block->strong_count.add_if_live()) return nullptr;
+    return QelRefPtr<SignalerType>::adopt(m_signaler);
   }
-  bool is_dead() const { return !m_block || m_block->strong_count.load(std::memory_order_acquire) == 0; }
+  bool is_dead() const { return !m_block || m_block->strong_count.load() == 0; }
   SignalerType* signaler() const { return m_signaler; }
 
  private:
@@ -297,22 +296,18 @@ using QelWatchedRunnable = QelWatchableForward<QelRunnable>;
 // Single-counter reference counting: the index is ignored; the last release
 // deletes the object.
 template <class Base>
-class QelSingleCounted : public Base {
+class QelSingleCounted : public Base, public Qel::RefCounted<QelSingleCounted<Base>> {
+  using Counted = Qel::RefCounted<QelSingleCounted<Base>>;
+
  public:
   using Base::Base;
-  void add_reference(int) override { m_count.fetch_add(1, std::memory_order_relaxed); }
-  bool release(int) override {
-    if (m_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-    delete this;
-    return true;
-  }
-  int32_t reference_count(int) override { return m_count.load(std::memory_order_acquire); }
+  void add_reference(int) override { Counted::ref_add(); }
+  bool release(int) override { return Counted::ref_release(); }
+  int32_t reference_count(int) override { return Counted::ref_load(); }
 
  protected:
+  friend Counted;
   ~QelSingleCounted() override = default;
-
- private:
-  std::atomic<int32_t> m_count{0};
 };
 
 // Two-level reference counting: counter 0 counts holders, counter 1 the
@@ -321,40 +316,31 @@ class QelSingleCounted : public Base {
 // reference deletes the object. Returns true when the index's counter
 // reached zero.
 template <class Base>
-class QelTwoLevelCounted : public Base {
+class QelTwoLevelCounted : public Base, public Qel::RefCounted<QelTwoLevelCounted<Base>> {
+  using Life = Qel::RefCounted<QelTwoLevelCounted<Base>>;
+
  public:
   using Base::Base;
   void add_reference(int index) override {
-    if (index == 0) {
-      if (m_holders.fetch_add(1, std::memory_order_acq_rel) == 0) m_life.fetch_add(1, std::memory_order_relaxed);
-    } else {
-      m_life.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (index != 0 || m_holders.add() == 0) Life::ref_add();
   }
   bool release(int index) override {
     if (index == 0) {
-      if (m_holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+      if (!m_holders.drop()) return false;
       this->request_stop();
-      release_life();
+      Life::ref_release();
       return true;
     }
-    return release_life();
+    return Life::ref_release();
   }
-  int32_t reference_count(int index) override {
-    return (index == 0 ? m_holders : m_life).load(std::memory_order_acquire);
-  }
+  int32_t reference_count(int index) override { return index == 0 ? m_holders.load() : Life::ref_load(); }
 
  protected:
+  friend Life;
   ~QelTwoLevelCounted() override = default;
 
  private:
-  bool release_life() {
-    if (m_life.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-    delete this;
-    return true;
-  }
-  std::atomic<int32_t> m_holders{0};
-  std::atomic<int32_t> m_life{0};
+  Qel::RefCount<Qel::RefForm::atomic, 0> m_holders;
 };
 
 // --- Semaphore end signaler, wait list --------------------------------------
@@ -473,7 +459,10 @@ class QelRunnableProvider {
 // A runnable made of a FIFO queue of runnables. Its ended flag follows the
 // queue: submit clears it, run sets it when it finds or leaves the queue
 // empty.
-class QelRunnableList : public QelWatchedRunnable, public QelRunnableHandler, public QelRunnableProvider {
+class QelRunnableList : public QelWatchedRunnable,
+                        public QelRunnableHandler,
+                        public QelRunnableProvider,
+                        public Qel::RefCounted<QelRunnableList> {
  public:
   // The two option bytes are kept; nothing reads them.
   explicit QelRunnableList(bool option_a = false, bool option_b = true);
@@ -488,9 +477,9 @@ class QelRunnableList : public QelWatchedRunnable, public QelRunnableHandler, pu
   void add_reference(int) override { add_reference(); }
   bool release(int) override { return release(); }
   int32_t reference_count(int) override { return reference_count(); }
-  void add_reference() override { m_count.fetch_add(1, std::memory_order_relaxed); }
-  bool release() override;
-  int32_t reference_count() override { return m_count.load(std::memory_order_acquire); }
+  void add_reference() override { ref_add(); }
+  bool release() override { return ref_release(); }
+  int32_t reference_count() override { return ref_load(); }
 
   uint32_t queued_count() const;
   bool option_a() const { return m_option_a; }
@@ -503,7 +492,6 @@ class QelRunnableList : public QelWatchedRunnable, public QelRunnableHandler, pu
   bool m_option_a;
   bool m_option_b;
   bool m_closed = false;
-  std::atomic<int32_t> m_count{0};
 };
 
 // --- Runnable events ------------------------------------------------------------
