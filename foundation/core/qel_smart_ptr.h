@@ -1,7 +1,7 @@
-// Intrusive counted pointers. The pointee keeps its own reference count and
-// offers add_reference and release as virtual operations; the pointer takes
-// one reference while it holds the object. Objects whose operations take a
-// counter index (runnables) are called with the index N.
+// Intrusive counted pointers. The pointee keeps a Qel::RefCount and offers it
+// by its own names (add_reference/release, retain/release, reference/
+// dereference); the pointer takes one reference while it holds the object.
+// Objects whose operations take a counter index (runnables) get index N.
 #pragma once
 
 #include <cassert>

@@ -145,7 +145,7 @@ QelError QelByteStream::get_status() const {
   return QelError(*m_status);
 }
 
-void QelByteStream::record_status(const QelError& error) {
+void QelByteStream::record_status(const QelError& error) const {
   if (!qel_is_error(error.code()) || !is_ok()) return;
   m_status.emplace(error);
 }
@@ -156,15 +156,15 @@ void QelByteStream::record_no_memory() { record_status(no_memory()); }
 
 // --- queries ----------------------------------------------------------------------
 
-bool QelByteStream::is_seekable() { return !m_desc || m_desc->IsSeekable(); }
+bool QelByteStream::is_seekable() const { return !m_desc || m_desc->IsSeekable(); }
 
-uint64_t QelByteStream::raw_length() {
+uint64_t QelByteStream::raw_length() const {
   if (m_desc) return m_desc->Length();
   if (m_external) return m_extent;
   return m_store.count();
 }
 
-bool QelByteStream::get_length(uint64_t* length) {
+bool QelByteStream::get_length(uint64_t* length) const {
   if (m_desc) {
     if (!m_desc->IsSeekable()) return false;
     try {
@@ -729,9 +729,9 @@ QelError CQELIODescOverByteStream::set_breaker(Breaker* breaker) {
   return QelError(QEL_OK);
 }
 
-bool CQELIODescOverByteStream::IsSeekable() { return m_stream.is_seekable(); }
+bool CQELIODescOverByteStream::IsSeekable() const { return m_stream.is_seekable(); }
 
-uint64_t CQELIODescOverByteStream::Length() {
+uint64_t CQELIODescOverByteStream::Length() const {
   uint64_t length = 0;
   if (!m_stream.get_length(&length))
     throw QelError(QEL_ERR_BAD_STATE, u"calling CQELIODescOverByteStream::Length, but length is unknown");

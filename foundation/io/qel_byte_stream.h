@@ -50,13 +50,14 @@ class QelByteStream {
   QelByteStreamIter begin();
 
   bool is_ok() const { return status_code() < QEL_ERR_FIRST; }
-  bool is_seekable();
+  bool is_seekable() const;
   // The sticky status: its code, and its description re-installed as the
   // thread's last one.
   [[nodiscard]] QelError get_status() const;
   int32_t status_code() const { return m_status ? m_status->code() : QEL_OK; }
-  // Keeps the error when it is a failure and the status is still good.
-  void record_status(const QelError& error);
+  // Keeps the error when it is a failure and the status is still good. The
+  // status is the stream's error state, which queries may also set.
+  void record_status(const QelError& error) const;
 
   bool is_memory() const { return !m_desc && !m_external; }
   bool is_attached_memory() const { return m_external != nullptr; }
@@ -70,9 +71,9 @@ class QelByteStream {
 
   // Descriptor: its Length (which may throw); attached: its length; memory:
   // the content's length.
-  uint64_t raw_length();
+  uint64_t raw_length() const;
   // False when the length cannot be had (a failure is recorded).
-  [[nodiscard]] bool get_length(uint64_t* length);
+  [[nodiscard]] bool get_length(uint64_t* length) const;
   // Memory mode: room for n bytes.
   [[nodiscard]] bool reserve(uint64_t n);
   // The byte at the position and how many follow contiguously; null and 0
@@ -135,7 +136,7 @@ class QelByteStream {
   bool m_dirty = false;
   bool m_owns = false;
   CombStorageUntyped m_store;
-  std::optional<QelSavedError> m_status;
+  mutable std::optional<QelSavedError> m_status;
   // Where the descriptor stands (window-start coordinates); the window is
   // written back there only after moving the descriptor to the window start.
   uint64_t m_desc_position = 0;
@@ -210,9 +211,9 @@ class CQELIODescOverByteStream : public CQELIODesc {
   uint64_t position() const { return m_position; }
 
   [[nodiscard]] QelError set_breaker(Breaker* breaker) override;
-  Breaker* get_breaker() override { return m_breaker; }
-  bool IsSeekable() override;
-  uint64_t Length() override;
+  Breaker* get_breaker() const override { return m_breaker; }
+  bool IsSeekable() const override;
+  uint64_t Length() const override;
   [[nodiscard]] QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr) override;
   [[nodiscard]] QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
   [[nodiscard]] QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;

@@ -203,9 +203,9 @@ QelError CQELFile::set_breaker(Breaker* breaker) {
   return QelError(QEL_OK);
 }
 
-bool CQELFile::IsSeekable() { return !(m_mode & QelOpenMode::standard_handle); }
+bool CQELFile::IsSeekable() const { return !(m_mode & QelOpenMode::standard_handle); }
 
-uint64_t CQELFile::Length() {
+uint64_t CQELFile::Length() const {
   if (m_fd < 0) return 0;
   int error = 0;
   const int64_t size = platform::file_size(m_fd, error);

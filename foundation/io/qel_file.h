@@ -59,9 +59,9 @@ class CQELFile : public CQELIODesc {
   uint32_t get_mode() const { return m_mode; }
 
   [[nodiscard]] QelError set_breaker(Breaker* breaker) override;
-  Breaker* get_breaker() override { return m_breaker; }
-  bool IsSeekable() override;
-  uint64_t Length() override;
+  Breaker* get_breaker() const override { return m_breaker; }
+  bool IsSeekable() const override;
+  uint64_t Length() const override;
   [[nodiscard]] QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr) override;
   [[nodiscard]] QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
   [[nodiscard]] QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;

@@ -19,11 +19,11 @@ CQELIODesc::~CQELIODesc() = default;
 
 QelError CQELIODesc::set_breaker(Breaker*) { return QelError(QEL_ERR_NOT_SUPPORTED, u"set_breaker not supported"); }
 
-CQELIODesc::Breaker* CQELIODesc::get_breaker() { return nullptr; }
+CQELIODesc::Breaker* CQELIODesc::get_breaker() const { return nullptr; }
 
-bool CQELIODesc::IsSeekable() { return false; }
+bool CQELIODesc::IsSeekable() const { return false; }
 
-uint64_t CQELIODesc::Length() { throw QelError(QEL_ERR_NOT_SUPPORTED, u"CQELIODesc does not have Length"); }
+uint64_t CQELIODesc::Length() const { throw QelError(QEL_ERR_NOT_SUPPORTED, u"CQELIODesc does not have Length"); }
 
 QelError CQELIODesc::Seek(int64_t, int, uint64_t*) {
   throw QelError(QEL_ERR_NOT_SUPPORTED, u"CQELIODesc does not have Seek");

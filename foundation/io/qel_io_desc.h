@@ -27,11 +27,11 @@ class CQELIODesc {
 
   virtual ~CQELIODesc();
   [[nodiscard]] virtual QelError set_breaker(Breaker* breaker);
-  virtual Breaker* get_breaker();
+  virtual Breaker* get_breaker() const;
   // Whether Seek, Tell and Length are meaningful.
-  virtual bool IsSeekable();
+  virtual bool IsSeekable() const;
   // Throws QelError QEL_ERR_NOT_SUPPORTED unless overridden.
-  virtual uint64_t Length();
+  virtual uint64_t Length() const;
   // origin 0 start, 1 current position, 2 end. Throws QEL_ERR_NOT_SUPPORTED unless overridden.
   [[nodiscard]] virtual QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr);
   [[nodiscard]] virtual QelError Tell(uint64_t* position);
@@ -70,9 +70,9 @@ class CQELIODesc {
 class CQELIODummyDesc : public CQELIODesc {
  public:
   [[nodiscard]] QelError set_breaker(Breaker* breaker) override;
-  Breaker* get_breaker() override { return nullptr; }
-  bool IsSeekable() override { return true; }
-  uint64_t Length() override { return 0; }
+  Breaker* get_breaker() const override { return nullptr; }
+  bool IsSeekable() const override { return true; }
+  uint64_t Length() const override { return 0; }
   [[nodiscard]] QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr) override;
   [[nodiscard]] QelError Read(void* buffer, uint64_t count, uint64_t* read = nullptr) override;
   [[nodiscard]] QelError Write(const void* buffer, uint64_t count, uint64_t* written = nullptr) override;

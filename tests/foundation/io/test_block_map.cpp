@@ -43,7 +43,7 @@ std::string range_bytes(const QelByteStreamMap::SRange& r) {
 // A channel that cannot seek.
 class PipeLikeDesc : public CQELIODesc {
  public:
-  bool IsSeekable() override { return false; }
+  bool IsSeekable() const override { return false; }
 };
 
 TEST(BlockMap, OpenDefaultsAndRounding) {

@@ -30,8 +30,8 @@ namespace {
 class SpyDesc : public CQELIODesc {
  public:
   explicit SpyDesc(std::string content = "", bool seekable = true) : data(std::move(content)), seekable_(seekable) {}
-  bool IsSeekable() override { return seekable_; }
-  uint64_t Length() override {
+  bool IsSeekable() const override { return seekable_; }
+  uint64_t Length() const override {
     if (!seekable_) return CQELIODesc::Length();
     return data.size();
   }

@@ -27,8 +27,8 @@ using Ptr = QelTextEnumerator::Ptr;
 // A seekable descriptor whose reads fail.
 class FailingDesc : public CQELIODesc {
  public:
-  bool IsSeekable() override { return true; }
-  uint64_t Length() override { return 100; }
+  bool IsSeekable() const override { return true; }
+  uint64_t Length() const override { return 100; }
   QelError Seek(int64_t, int, uint64_t* p) override {
     if (p) *p = 0;
     return QelError(QEL_OK);
