@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_ref_count.h"
 
 class QelByteStreamIter;
 class QelInterpretRuntime;
@@ -33,7 +34,7 @@ uint32_t minimum_operands(uint32_t opcode);
 // operator).
 int32_t qel_operator_arity(int32_t code);
 
-class QelInterpretText {
+class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
  public:
   struct SFunctionDesc {
     int32_t start = 0;
@@ -58,16 +59,10 @@ class QelInterpretText {
   QelInterpretText(const QelInterpretText&) = delete;
   QelInterpretText& operator=(const QelInterpretText&) = delete;
 
-  virtual void add_reference() noexcept { m_references.fetch_add(1, std::memory_order_relaxed); }
+  virtual void add_reference() noexcept { ref_add(); }
   // True when this release deleted the script.
-  virtual bool release() noexcept {
-    if (m_references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete this;
-      return true;
-    }
-    return false;
-  }
-  int32_t reference_count() const noexcept { return m_references.load(std::memory_order_relaxed); }
+  virtual bool release() noexcept { return ref_release(); }
+  int32_t reference_count() const noexcept { return ref_load(); }
 
   QelInterpretRuntime* runtime() const noexcept { return m_runtime; }
   // The name of the compiled text (its file name).
@@ -124,12 +119,12 @@ class QelInterpretText {
   std::string disassemble() const;
 
  protected:
+  friend class Qel::RefCounted<QelInterpretText>;
   virtual ~QelInterpretText() = default;
 
  private:
   void link_declaration(SFunctionDesc& desc, int32_t index);
 
-  std::atomic<int32_t> m_references{0};
   QelInterpretRuntime* m_runtime = nullptr;
   std::vector<int32_t> m_labels;
   SFunctionDesc m_main;

@@ -6,6 +6,8 @@
 
 #include <wx/object.h>
 
+#include "foundation/core/qel_ref_count.h"
+
 namespace Qel {
 
 // Uncounted base: a wxWidgets object (with its shared reference data) that
@@ -19,29 +21,20 @@ class AlgorithmSpecificInfoNC : public wxObject {
 };
 
 // Counted with an atomic 32-bit count; destroyed by its last dereference.
-class AlgorithmSpecificInfo : public AlgorithmSpecificInfoNC {
+class AlgorithmSpecificInfo : public AlgorithmSpecificInfoNC, public Qel::RefCounted<AlgorithmSpecificInfo> {
  public:
   AlgorithmSpecificInfo() = default;
   // The shared data is copied, the count is not.
-  AlgorithmSpecificInfo(const AlgorithmSpecificInfo& other) : AlgorithmSpecificInfoNC() { Ref(other); }
+  AlgorithmSpecificInfo(const AlgorithmSpecificInfo& other) : AlgorithmSpecificInfoNC(), RefCounted() { Ref(other); }
   AlgorithmSpecificInfo& operator=(const AlgorithmSpecificInfo& other) {
     if (this != &other) Ref(other);
     return *this;
   }
 
-  virtual void reference() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  virtual void reference() { ref_add(); }
   // True when this call destroyed the object.
-  virtual bool dereference() {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete this;
-      return true;
-    }
-    return false;
-  }
-  virtual uint32_t count() const { return refs_.load(std::memory_order_relaxed); }
-
- private:
-  std::atomic<uint32_t> refs_{0};
+  virtual bool dereference() { return ref_release(); }
+  virtual uint32_t count() const { return static_cast<uint32_t>(ref_load()); }
 
   wxDECLARE_ABSTRACT_CLASS(AlgorithmSpecificInfo);
 };

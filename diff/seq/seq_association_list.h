@@ -7,6 +7,7 @@
 
 #include "diff/seq/seq_change.h"
 #include "diff/seq/seq_mapping.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/core/qel_storage.h"
 
@@ -75,22 +76,17 @@ class AssociationListOverChangeList final : public Qel::AtomicCountedList<IAssoc
 // A list of spans, each beginning with its association and carrying the
 // finer associations of its stretch (or none). Counted without atomic
 // operations: its holders never share it between threads.
-class SpannedAssociationList final : public IAssociationListConst {
+class SpannedAssociationList final : public IAssociationListConst,
+                                     public RefCounted<SpannedAssociationList, RefForm::plain> {
  public:
   struct Span {
     SRange2 association;
     Qel::AssociationListPtr<uint64_t> inner;
   };
 
-  void reference() override { ++refs_; }
-  bool dereference() override {
-    if (--refs_ == 0) {
-      delete this;
-      return true;
-    }
-    return false;
-  }
-  uint32_t reference_count() const override { return refs_; }
+  void reference() override { ref_add(); }
+  bool dereference() override { return ref_release(); }
+  uint32_t reference_count() const override { return static_cast<uint32_t>(ref_load()); }
 
   SRange2 item(uint32_t index) const override { return spans_.item(index)->association; }
   uint32_t count() const override { return spans_.count(); }
@@ -108,7 +104,6 @@ class SpannedAssociationList final : public IAssociationListConst {
   void clear() { spans_.clear(); }
 
  private:
-  uint32_t refs_ = 0;
   GapStorage<Span> spans_;
   SRange2 bounds_;
 };

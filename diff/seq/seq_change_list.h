@@ -12,6 +12,7 @@
 
 #include "diff/seq/seq_change.h"
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_storage.h"
 
 namespace Qel::Differentiation::Seq {
@@ -22,7 +23,7 @@ struct SSideShift {
   int64_t base = 0;       // owed by every point
 };
 
-class TChangeList final : public IChangeList {
+class TChangeList final : public IChangeList, public RefCounted<TChangeList> {
  public:
   TChangeList() = default;
   // Copies the stored changes, the gap, both shifts and the origin; the copy
@@ -44,16 +45,10 @@ class TChangeList final : public IChangeList {
                const uint32_t* source_range) override;
   using IChangeList::splice;
 
-  void reference() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void reference() { ref_add(); }
   // True when this call deleted the list.
-  bool dereference() {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete this;
-      return true;
-    }
-    return false;
-  }
-  uint32_t reference_count() const { return refs_.load(std::memory_order_relaxed); }
+  bool dereference() { return ref_release(); }
+  uint32_t reference_count() const { return static_cast<uint32_t>(ref_load()); }
 
   // Finds the point of a zone limit `key` among the points of the views
   // (side 0, side 1) from `from_point` on. False, with the reason in
@@ -104,7 +99,6 @@ class TChangeList final : public IChangeList {
   GapStorage<SChange> changes_;
   SSideShift shift_[2];
   SPoint origin_{{kNoPosition, kNoPosition}};
-  std::atomic<uint32_t> refs_{0};
 };
 
 }  // namespace Qel::Differentiation::Seq

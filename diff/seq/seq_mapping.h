@@ -15,6 +15,7 @@
 #include "foundation/core/qel_array.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_range.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 
 namespace Qel {
@@ -149,20 +150,13 @@ class IAssociationListConstT : public IObjArrayConst<SRange2<T>>, public Positio
 
 // Atomic reference count over an association-list interface.
 template <class Base>
-class AtomicCountedList : public Base {
- public:
-  void reference() override { refs_.fetch_add(1, std::memory_order_relaxed); }
-  bool dereference() override {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete this;
-      return true;
-    }
-    return false;
-  }
-  uint32_t reference_count() const override { return refs_.load(std::memory_order_relaxed); }
+class AtomicCountedList : public Base, public RefCounted<AtomicCountedList<Base>> {
+  using Counted = RefCounted<AtomicCountedList<Base>>;
 
- private:
-  std::atomic<uint32_t> refs_{0};
+ public:
+  void reference() override { Counted::ref_add(); }
+  bool dereference() override { return Counted::ref_release(); }
+  uint32_t reference_count() const override { return static_cast<uint32_t>(Counted::ref_load()); }
 };
 
 // Associations [first, last) of a parent list, held by a counted reference.

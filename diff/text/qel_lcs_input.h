@@ -9,6 +9,7 @@
 #include "diff/text/qel_lcs_diff.h"
 #include "diff/text/qel_text_filter.h"
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/text/qel_text_array.h"
 
@@ -79,16 +80,10 @@ class QelLCSTextArrayInput : public QelLCSDiff::Input {
  public:
   // Hashes and compares item texts; reference counted, shared by the two
   // inputs of a comparison.
-  class Comparator {
+  class Comparator : public Qel::RefCounted<Comparator> {
    public:
-    virtual void add_reference() { m_count.fetch_add(1, std::memory_order_relaxed); }
-    virtual bool release() {
-      if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        delete this;
-        return true;
-      }
-      return false;
-    }
+    virtual void add_reference() { ref_add(); }
+    virtual bool release() { return ref_release(); }
     virtual bool compare(const QelDescStr& a, const QelLineFilterSettings& settings_a, const QelDescStr& b,
                          const QelLineFilterSettings& settings_b) = 0;
     virtual uint32_t hash(const QelDescStr& text, const QelLineFilterSettings& settings) = 0;
@@ -96,9 +91,6 @@ class QelLCSTextArrayInput : public QelLCSDiff::Input {
 
    protected:
     Comparator() = default;
-
-   private:
-    std::atomic<int32_t> m_count{0};
   };
   // Word and character levels: case only.
   class CaseComparator;
@@ -155,17 +147,12 @@ class QelLCSTextArrayInput : public QelLCSDiff::Input {
   QelDescStr m_raw_text;  // raw mode: the array's whole text
 };
 
-class QelLCSTextArrayInput::TAIterator final : public QelLCSDiff::Input::Iterator {
+class QelLCSTextArrayInput::TAIterator final : public QelLCSDiff::Input::Iterator,
+                                                public Qel::RefCounted<QelLCSTextArrayInput::TAIterator> {
  public:
   TAIterator(const QelLCSTextArrayInput& input) : m_input(input) {}
-  void add_ref() override { m_count.fetch_add(1, std::memory_order_relaxed); }
-  bool release() override {
-    if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete this;
-      return true;
-    }
-    return false;
-  }
+  void add_ref() override { ref_add(); }
+  bool release() override { return ref_release(); }
   bool at_end() const override { return m_index >= m_input.count(); }
   int32_t get_index() const override { return int32_t(m_index); }
   void advance() override {
@@ -184,7 +171,6 @@ class QelLCSTextArrayInput::TAIterator final : public QelLCSDiff::Input::Iterato
   uint8_t kind();
 
  private:
-  std::atomic<int32_t> m_count{0};
   uint32_t m_index = 0;
   bool m_stale = true;
   uint8_t m_kind = 0;
