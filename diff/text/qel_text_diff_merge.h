@@ -22,6 +22,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/core/qel_storage.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/text/qel_text_array.h"
 #include "foundation/core/qel_list.h"
 #include "foundation/text/qel_text_break.h"
@@ -32,22 +33,18 @@ class QelTextStreamWriter;
 class QelTextDiffMerge {
  public:
   // A reference-counted parameter block; a fresh one has count 0.
-  class SAddendum {
+  class SAddendum : public Qel::RefCounted<SAddendum> {
    public:
-    virtual void add_reference() { m_count.fetch_add(1, std::memory_order_relaxed); }
-    virtual void release() {
-      if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-    }
+    virtual void add_reference() { ref_add(); }
+    virtual void release() { (void)ref_release(); }
     virtual ~SAddendum() = default;
-    int32_t reference_count() const { return m_count.load(std::memory_order_acquire); }
+    int32_t reference_count() const { return ref_load(); }
 
    protected:
     SAddendum() = default;
-    SAddendum(const SAddendum&) : m_count(0) {}
+    // A copy starts with its own count.
+    SAddendum(const SAddendum&) : RefCounted() {}
     SAddendum& operator=(const SAddendum&) { return *this; }
-
-   private:
-    std::atomic<int32_t> m_count{0};
   };
 
   // Mode 0: the parameters of a couple's plain line comparison.
