@@ -114,6 +114,7 @@ class RefCount {
     const int32_t n = m_value.get();
     return n < 0 ? 0 : n;
   }
+  int32_t get() const noexcept { return load(); }
 
  private:
   detail::RefCountValue<Form> m_value{Start};
