@@ -9,6 +9,7 @@
 
 #include "diff/text/qel_lcs_diff.h"
 #include "diff/text/qel_lcs_input.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/text/qel_text_array.h"
 
 // Items are numbers; equal numbers are equal items.
@@ -16,24 +17,17 @@ class NumberInput final : public QelLCSDiff::Input {
  public:
   explicit NumberInput(std::vector<uint32_t> items) : m_items(std::move(items)) {}
 
-  class It final : public QelLCSDiff::Input::Iterator {
+  class It final : public QelLCSDiff::Input::Iterator, public Qel::RefCounted<It> {
    public:
     explicit It(const NumberInput& input) : m_input(input) {}
-    void add_ref() override { ++m_count; }
-    bool release() override {
-      if (--m_count == 0) {
-        delete this;
-        return true;
-      }
-      return false;
-    }
+    void add_ref() override { ref_add(); }
+    bool release() override { return ref_release(); }
     bool at_end() const override { return m_index >= m_input.m_items.size(); }
     int32_t get_index() const override { return int32_t(m_index); }
     void advance() override { ++m_index; }
     size_t m_index = 0;
 
    private:
-    std::atomic<int> m_count{0};
     const NumberInput& m_input;
   };
 

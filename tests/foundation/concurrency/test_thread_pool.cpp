@@ -15,6 +15,7 @@
 
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/concurrency/qel_thread_pool.h"
+#include "foundation/core/qel_ref_count.h"
 
 namespace {
 
@@ -399,21 +400,16 @@ TEST(QelRunnableProviderTask, MaximumOneRunsTheWorkOneAtATime) {
 }
 
 TEST(QelRunnableProviderTask, ExhaustedProvidersAreDropped) {
-  class Exhausted final : public QelRunnableProvider {
+  class Exhausted final : public QelRunnableProvider, public Qel::RefCounted<Exhausted> {
    public:
-    void add_reference() override { ++refs; }
-    bool release() override {
-      if (--refs) return false;
-      delete this;
-      return true;
-    }
-    int32_t reference_count() override { return refs; }
+    void add_reference() override { ref_add(); }
+    bool release() override { return ref_release(); }
+    int32_t reference_count() override { return ref_load(); }
     bool take_next(QelSmartPtr<QelRunnable>&, bool& exhausted, const QelRefPtr<QelRunnable::Signaler>&) override {
       exhausted = true;
       return false;
     }
     void detach_consumer(const QelRefPtr<QelRunnable::Signaler>&) override {}
-    std::atomic<int> refs{0};
   };
   auto pool = pool_of(1);
   QelSmartPtr<QelRunnableProviderTask> task(new QelRunnableProviderTask(pool.get(), 2, false));

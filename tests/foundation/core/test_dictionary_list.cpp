@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/core/qel_list.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 
 namespace {
@@ -100,22 +101,19 @@ TEST(CQELList, AllocationFailureLeavesTheListUnchanged) {
 }
 
 // A counted object in the manner of runnables: the counter index is passed on.
-struct Counted {
-  int count = 0;
+struct Counted : Qel::RefCounted<Counted, Qel::RefForm::plain> {
   int last_index = -1;
   int* deleted;
   explicit Counted(int* d) : deleted(d) {}
-  virtual ~Counted() = default;
+  virtual ~Counted() { ++*deleted; }
+  int count() const { return ref_load(); }
   virtual void add_reference(int index) {
     last_index = index;
-    ++count;
+    ref_add();
   }
   virtual bool release(int index) {
     last_index = index;
-    if (--count) return false;
-    ++*deleted;
-    delete this;
-    return true;
+    return ref_release();
   }
 };
 
@@ -131,19 +129,19 @@ TEST(QelSmartPtr, CountsReferences) {
   Counted* raw = new Counted(&deleted);
   {
     QelSmartPtr<Counted> a(raw);
-    EXPECT_EQ(raw->count, 1);
+    EXPECT_EQ(raw->count(), 1);
     EXPECT_EQ(raw->last_index, 0);
     QelSmartPtr<Counted> b(a);
-    EXPECT_EQ(raw->count, 2);
+    EXPECT_EQ(raw->count(), 2);
     b = b;  // self-assignment keeps the object
     a = a.get();
-    EXPECT_EQ(raw->count, 2);
+    EXPECT_EQ(raw->count(), 2);
     QelSmartPtr<Counted> c(std::move(b));
     EXPECT_FALSE(b);
-    EXPECT_EQ(raw->count, 2);
+    EXPECT_EQ(raw->count(), 2);
     c.reset();
     EXPECT_EQ(c, nullptr);
-    EXPECT_EQ(raw->count, 1);
+    EXPECT_EQ(raw->count(), 1);
     EXPECT_EQ(deleted, 0);
   }
   EXPECT_EQ(deleted, 1);
@@ -176,7 +174,7 @@ TEST(CQELList, ClearingReleasesCountedValues) {
   QelSmartPtr<Counted> kept = *list.begin();
   list.clear();
   EXPECT_EQ(deleted, 2);
-  EXPECT_EQ(kept->count, 1);
+  EXPECT_EQ(kept->count(), 1);
 }
 
 }  // namespace
