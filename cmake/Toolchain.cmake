@@ -7,6 +7,11 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wunused-parameter -Wno-missing-field-initializers)
+# The CI test build (scripts/test) turns every warning into an error.
+option(BIVANE_WERROR "Treat compiler warnings as errors" OFF)
+if(BIVANE_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(BIVANE_SANITIZE AND BIVANE_TSAN)
   message(FATAL_ERROR "BIVANE_SANITIZE and BIVANE_TSAN cannot be combined")
