@@ -68,7 +68,10 @@ void BM_RegexThroughCursor(benchmark::State& state) {
   QelTextEnumerator::Ptr base(new QelDescStrTextEnumerator(text));
   QelTextEnumerator::Ptr view(new QelTextEnumeratorExcerpt(base.get(), {0, QelTextEnumerator::npos}, false));
   Qel::RegularExpression re;
-  re.compile(QelDescStr(pattern), Qel::RegularExpression::multi_line);
+  if (re.compile(QelDescStr(pattern), Qel::RegularExpression::multi_line) != QEL_OK) {
+    state.SkipWithError("the pattern does not compile");
+    return;
+  }
   Qel::RegularExpression::Results results;
   for (auto _ : state) {
     TextPieceCursor cursor(view.get(), 4);

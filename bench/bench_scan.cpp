@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
   wxInitializer wx;
   ::benchmark::Initialize(&argc, argv);
   g_root = make_tree();
-  std::system(("find '" + g_root + "' -printf '%s %T@\\n' > /dev/null").c_str());  // warms the directory cache
+  // Warms the directory cache; the timings mean little without it.
+  if (std::system(("find '" + g_root + "' -printf '%s %T@\\n' > /dev/null").c_str()) != 0)
+    std::fprintf(stderr, "warning: find could not warm the directory cache\n");
   ::benchmark::RunSpecifiedBenchmarks();
   ::benchmark::Shutdown();
   platform::remove_tree(g_root);

@@ -7,9 +7,11 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wunused-parameter -Wno-missing-field-initializers)
-# The CI test build (scripts/test) turns every warning into an error.
-option(BIVANE_WERROR "Treat compiler warnings as errors" OFF)
-if(BIVANE_WERROR)
+# The CI test build (scripts/test) turns every warning into an error. CI
+# builds with GCC; the clang builds (fuzzing) are kept free of warnings as
+# well, but a clang-only warning does not stop them.
+option(BIVANE_WERROR "Treat compiler warnings as errors (GCC)" OFF)
+if(BIVANE_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Werror)
 endif()
 

@@ -111,7 +111,7 @@ bool QelRunnableBreaker::acquire(QelLockingMechanism* mechanism, int32_t timeout
   while (code == QEL_ERR_TIMEOUT && keep_going()) code = mechanism->acquire(timeout_ms);
   if (!keep_going()) {
     // A wait that ends on a stop leaves nothing acquired.
-    if (!qel_is_error(code)) mechanism->release();
+    if (!qel_is_error(code)) static_cast<void>(mechanism->release());  // the stop is what is reported
     return false;
   }
   return !qel_is_error(code);

@@ -528,9 +528,14 @@ void QelRunnableProviderTask::run(bool /*step*/, bool& more, QelRunnableBreaker*
           ++it;
         }
       }
-      if (holding) slots.release();
+      if (holding) {
+        // Gives back the place taken above: below its maximum, the post cannot fail.
+        [[maybe_unused]] const int32_t posted = slots.release();
+        assert(!qel_is_error(posted));
+      }
     }
-    if (!taking) wake_up.acquire(100);
+    // A nap until woken or 100 ms: either way the loop looks again.
+    if (!taking) static_cast<void>(wake_up.acquire(100));
   }
 
   {

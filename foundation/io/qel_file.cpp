@@ -60,7 +60,7 @@ CQELFile::CQELFile(CQELFile&& other) noexcept { *this = std::move(other); }
 
 CQELFile& CQELFile::operator=(CQELFile&& other) noexcept {
   if (this == &other) return *this;
-  Close();
+  static_cast<void>(Close());  // an assignment has no one to report to
   m_fd = other.m_fd;
   m_pipe = other.m_pipe;
   m_path = other.m_path;
@@ -96,7 +96,8 @@ QelError CQELFile::closed_error(const QelDescStr& what) const {
 }
 
 QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
-  Close();
+  const QelError closed = Close();  // the file opened before, with what its close reports
+  if (qel_is_error(closed.code())) return closed;
   if (!(mode & QelOpenMode::creation_mask)) return QelError(QEL_ERR_INVALID_PARAMETER, u"no open mode specified at all");
 
   if (m_path.is_empty() && (mode & QelOpenMode::temporary)) {
@@ -186,7 +187,8 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
 }
 
 QelError CQELFile::open_standard(int which) {
-  Close();
+  const QelError closed = Close();
+  if (qel_is_error(closed.code())) return closed;
   if (which < 0 || which > 2) return bare(QEL_ERR_INVALID_PARAMETER);
   const platform::FileOpenResult r = platform::duplicate_standard(which);
   if (r.fd < 0) return map_errno(r.error);
@@ -328,7 +330,10 @@ QelError CQELFile::Sync() { return QelError(QEL_OK); }
 int CQELFile::GetCrtDescriptor() { return m_fd; }
 
 QelError CQELFile::remove() {
-  if (m_fd >= 0) Close();
+  if (m_fd >= 0) {
+    const QelError closed = Close();
+    if (qel_is_error(closed.code())) return closed;
+  }
   std::string bytes;
   if (!path_bytes(m_path, bytes)) return map_errno(ENOENT);
   const int e = platform::remove_file(bytes);
@@ -337,7 +342,10 @@ QelError CQELFile::remove() {
 }
 
 QelError CQELFile::move_to(const QelDescStr& new_path) {
-  if (m_fd >= 0) Close();
+  if (m_fd >= 0) {
+    const QelError closed = Close();
+    if (qel_is_error(closed.code())) return closed;
+  }
   const QelDescStr target = native_path(new_path);
   std::string from, to;
   if (!path_bytes(m_path, from) || !path_bytes(target, to)) return map_errno(ENOENT);

@@ -94,7 +94,8 @@ QelError CQELIODesc::WriteExactly(const void* buffer, uint64_t count) {
 
 uint64_t CQELIODesc::get_position() {
   uint64_t position = 0;
-  Seek(0, 1, &position);
+  // No error by contract: a channel that cannot tell is at 0.
+  static_cast<void>(Seek(0, 1, &position));
   return position;
 }
 

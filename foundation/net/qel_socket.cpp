@@ -527,7 +527,7 @@ QelError CQELSocket::Connect(const QelDescStr& host, uint16_t port) {
     const int32_t reason = m_last_error;
     // A channel that was set up but refused is closed with its notification.
     m_encrypting = m_security->context != nullptr;
-    Close();
+    static_cast<void>(Close());  // the refusal is the failure reported
     m_last_error = reason;
     return with_text(QEL_ERR_SECURE_CHANNEL, kConnectText);
   }

@@ -327,7 +327,8 @@ int32_t QelTextArray::run_algorithm() {
   m_contiguous = a.is_contiguous();
 restart:
   clear_tokens();
-  a.restart(0);
+  // Every algorithm restarts at the start of its text.
+  if (!a.restart(0)) return QEL_ERR_INCONSISTENT;
   const uint32_t n = get_piece_count();
   uint32_t next = 0;
   QelTextBreaking::Algorithm::SItem batch[256];

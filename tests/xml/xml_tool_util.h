@@ -51,7 +51,7 @@ inline std::string run(const std::string& command, int* status = nullptr) { retu
 inline std::string stream_bytes(QelByteStream& stream) {
   std::string out(stream.raw_length(), '\0');
   uint64_t got = 0;
-  if (!out.empty()) stream.read_at(0, out.data(), out.size(), &got);
+  if (!out.empty() && !stream.read_at(0, out.data(), out.size(), &got)) ADD_FAILURE() << "the memory stream's bytes cannot be read";
   out.resize(got);
   return out;
 }

@@ -597,7 +597,7 @@ TEST(ByteStream, DescriptorOverAStream) {
   CQELIODescOverByteStream over(ps);
   EXPECT_TRUE(ps.is_memory());  // taken over
   EXPECT_FALSE(over.IsSeekable());
-  EXPECT_EQ(qel_thrown_code([&] { over.Seek(0, 2); }), QEL_ERR_BAD_STATE);
+  EXPECT_EQ(qel_thrown_code([&] { static_cast<void>(over.Seek(0, 2)); }), QEL_ERR_BAD_STATE);
   EXPECT_EQ(last_text(), "calling CQELIODescOverByteStream::Length, but length is unknown");
   EXPECT_EQ(over.Seek(3, 0).code(), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(over.Read(c, 16, &n).code(), 0);

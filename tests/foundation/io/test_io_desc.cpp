@@ -57,10 +57,10 @@ TEST(IODesc, BaseDefaults) {
   EXPECT_EQ(last_text(), "set_breaker not supported");
   EXPECT_EQ(qel_thrown_code([&] { c.Length(); }), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(last_text(), "CQELIODesc does not have Length");
-  EXPECT_EQ(qel_thrown_code([&] { c.Seek(0, 0); }), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(qel_thrown_code([&] { static_cast<void>(c.Seek(0, 0)); }), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(last_text(), "CQELIODesc does not have Seek");
   uint64_t p = 0;
-  EXPECT_EQ(qel_thrown_code([&] { c.Tell(&p); }), QEL_ERR_NOT_SUPPORTED);  // Tell is a Seek
+  EXPECT_EQ(qel_thrown_code([&] { static_cast<void>(c.Tell(&p)); }), QEL_ERR_NOT_SUPPORTED);  // Tell is a Seek
   EXPECT_EQ(c.Close().code(), QEL_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(last_text(), "CQELIODesc::Close");
   EXPECT_EQ(c.Flush().code(), QEL_ERR_NOT_IMPLEMENTED);
@@ -71,7 +71,7 @@ TEST(IODesc, BaseDefaults) {
   EXPECT_EQ(last_text(), "");  // a bare code leaves no stale text
   EXPECT_EQ(c.Commit().code(), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(c.Sync().code(), 0);
-  EXPECT_EQ(qel_thrown_code([&] { c.ReadAt(0, &p, 1); }), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(qel_thrown_code([&] { static_cast<void>(c.ReadAt(0, &p, 1)); }), QEL_ERR_NOT_SUPPORTED);
 }
 
 TEST(IODesc, ReadExactlyLoopsAndReportsShortData) {
