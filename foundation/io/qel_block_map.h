@@ -50,7 +50,7 @@ class QelByteStreamMap {
 
     uint64_t m_position = kNotLoaded;
     FixedStorage<uint8_t> m_data;
-    bool m_spare = false;
+    [[maybe_unused]] bool m_spare = false;  // part of the block's record; nothing reads it
   };
 
   // What a caller receives: length bytes of the block from offset. The

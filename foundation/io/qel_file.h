@@ -12,22 +12,20 @@
 // elsewhere pass the numbers (545: read an existing file; 10: write, always
 // create).
 struct QelOpenMode {
-  enum : uint32_t {
-    read = 0x1,
-    write = 0x2,
-    append = 0x4,  // after opening, seek to the end
-    create_always = 0x8,
-    create_new = 0x10,
-    open_existing = 0x20,
-    open_always = 0x40,
-    truncate_existing = 0x80,
-    temporary = 0x100,  // removed at close; an empty path gets a fresh temporary name
-    share_read = 0x200,
-    share_write = 0x400,
-    remove_if_created = 0x800,  // Close deletes the file when this opening created it
-    sequential = 0x1000,
-    standard_handle = 0x80000000u,  // set by open_standard only
-  };
+  static constexpr uint32_t read = 0x1;
+  static constexpr uint32_t write = 0x2;
+  static constexpr uint32_t append = 0x4;  // after opening, seek to the end
+  static constexpr uint32_t create_always = 0x8;
+  static constexpr uint32_t create_new = 0x10;
+  static constexpr uint32_t open_existing = 0x20;
+  static constexpr uint32_t open_always = 0x40;
+  static constexpr uint32_t truncate_existing = 0x80;
+  static constexpr uint32_t temporary = 0x100;  // removed at close; an empty path gets a fresh temporary name
+  static constexpr uint32_t share_read = 0x200;
+  static constexpr uint32_t share_write = 0x400;
+  static constexpr uint32_t remove_if_created = 0x800;  // Close deletes the file when this opening created it
+  static constexpr uint32_t sequential = 0x1000;
+  static constexpr uint32_t standard_handle = 0x80000000u;  // set by open_standard only
   // The creation bits; at least one must be present.
   static constexpr uint32_t creation_mask = create_always | create_new | open_existing | open_always | truncate_existing;
 };

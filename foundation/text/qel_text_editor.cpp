@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint64_t npos = QelTextEnumerator::npos;
-
 // The range clamped to a text of the given length.
 Qel::TextRange clamp(Qel::TextRange range, uint64_t length) {
   const uint64_t start = std::min(range.start, length);

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint64_t npos = QelTextEnumerator::npos;
-
 // Units of slack in a piece's buffer, so that a buffer whose piece was cut
 // at its start can be used again for a block of the same size.
 constexpr uint64_t kPieceSlack = 16;

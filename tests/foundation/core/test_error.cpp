@@ -333,7 +333,8 @@ TEST_F(QelErrorTest, SavedErrors) {
   second = first;
   EXPECT_EQ(thread_text(), "no such file");
   EXPECT_EQ(first.description()->ref_count(), 3);
-  second = second;
+  const QelSavedError& same = second;  // assigning a value to itself, through an alias
+  second = same;
   EXPECT_EQ(first.description()->ref_count(), 3);
   QelError::clear_thread_description();
   QelSavedError none;

@@ -94,7 +94,7 @@ TEST(File, OpenModePrecedence) {
 }
 
 TEST(File, RemoveIfCreatedAbandonAndCommit) {
-  enum Finish { close, abandon, commit };
+  enum class Finish { close, abandon, commit };
   struct Case {
     uint32_t mode;
     bool exists_before;
@@ -103,20 +103,20 @@ TEST(File, RemoveIfCreatedAbandonAndCommit) {
   };
   const uint32_t rm = QelOpenMode::remove_if_created;
   const Case cases[] = {
-      {W | QelOpenMode::create_new | rm, false, close, false},
-      {W | QelOpenMode::create_always | rm, false, close, false},
-      {W | QelOpenMode::create_always | rm, true, close, true},  // a user's file is never "created"
-      {W | QelOpenMode::open_always | rm, true, close, true},
-      {W | QelOpenMode::open_always | rm, false, close, true},  // open always never "creates"
-      {W | QelOpenMode::create_new, false, close, true},  // without the bit Close keeps it
-      {W | QelOpenMode::create_new | rm, false, commit, true},
-      {W | QelOpenMode::create_new, false, abandon, false},
-      {W | QelOpenMode::open_existing, true, abandon, true},
-      {W | QelOpenMode::open_always, true, abandon, true},
-      {W | QelOpenMode::open_always, false, abandon, true},
-      {W | QelOpenMode::create_always, true, abandon, true},  // kept, truncated
-      {W | QelOpenMode::create_always, false, abandon, false},
-      {W | QelOpenMode::truncate_existing, true, abandon, true},
+      {W | QelOpenMode::create_new | rm, false, Finish::close, false},
+      {W | QelOpenMode::create_always | rm, false, Finish::close, false},
+      {W | QelOpenMode::create_always | rm, true, Finish::close, true},  // a user's file is never "created"
+      {W | QelOpenMode::open_always | rm, true, Finish::close, true},
+      {W | QelOpenMode::open_always | rm, false, Finish::close, true},  // open always never "creates"
+      {W | QelOpenMode::create_new, false, Finish::close, true},  // without the bit Close keeps it
+      {W | QelOpenMode::create_new | rm, false, Finish::commit, true},
+      {W | QelOpenMode::create_new, false, Finish::abandon, false},
+      {W | QelOpenMode::open_existing, true, Finish::abandon, true},
+      {W | QelOpenMode::open_always, true, Finish::abandon, true},
+      {W | QelOpenMode::open_always, false, Finish::abandon, true},
+      {W | QelOpenMode::create_always, true, Finish::abandon, true},  // kept, truncated
+      {W | QelOpenMode::create_always, false, Finish::abandon, false},
+      {W | QelOpenMode::truncate_existing, true, Finish::abandon, true},
   };
   io_test::TempDir dir;
   ASSERT_TRUE(dir.ok());
@@ -128,9 +128,9 @@ TEST(File, RemoveIfCreatedAbandonAndCommit) {
     ASSERT_EQ(f.open(c.mode).code(), 0) << std::hex << c.mode;
     uint64_t n = 0;
     EXPECT_EQ(f.Write("new", 3, &n).code(), 0);
-    QelError e = c.finish == close ? f.Close() : c.finish == abandon ? f.Abandon() : f.Commit();
+    QelError e = c.finish == Finish::close ? f.Close() : c.finish == Finish::abandon ? f.Abandon() : f.Commit();
     EXPECT_EQ(e.code(), 0);
-    EXPECT_EQ(exists(path), c.exists_after) << std::hex << c.mode << " finish " << c.finish;
+    EXPECT_EQ(exists(path), c.exists_after) << std::hex << c.mode << " finish " << static_cast<int>(c.finish);
     if (c.exists_after) {
       EXPECT_EQ(read_file(path).substr(0, 3), "new");
     }
