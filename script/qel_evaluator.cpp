@@ -285,7 +285,9 @@ void QelInterpretContext::capture_failure(SQelInterpretES* state) {
   try {
     m_stack.dump_script_stack_frames(pieces);
     QelDescStr text(u"", 0);
-    for (const QelDescStr& piece : pieces) text.append(piece);
+    // A dump that cannot grow keeps the frames before.
+    for (const QelDescStr& piece : pieces)
+      if (!text.append(piece)) break;
     m_stack_dump = text;
   } catch (const std::bad_alloc&) {
   }
@@ -661,8 +663,10 @@ void QelInterpretContext::binary(int32_t& code, int32_t op, const QelVariant& a,
         if (!code) m_runtime.to_string(code, m_stack, pb, sb);
         if (code) return;
         QelDescStr joined(u"", 0);
-        joined.append(sa);
-        joined.append(sb);
+        if (!joined.append(sa) || !joined.append(sb)) {
+          code = QEL_ERR_NO_MEMORY;
+          return;
+        }
         out.assign_string(joined);
         return;
       }

@@ -145,8 +145,7 @@ QelError format_syntax_error(const QelSyntaxErrorInfo& info) {
   }
   if (message.is_empty()) message = QelDescStr(u"", 0);
   QelDescStr line(u"", 0), column(u"", 0);
-  line.append_int64(info.line, 10);
-  column.append_int64(info.column, 10);
+  if (!line.append_int64(info.line, 10) || !column.append_int64(info.column, 10)) return QelError(QEL_ERR_NO_MEMORY);
   QelDescStr source = info.source_name.is_empty() ? QelDescStr(u"", 0) : info.source_name.to_wide();
   return QelError(QEL_ERR_BAD_FORMAT, qel_translate(u"$0 happened at line: $1 of file $4, col:$2 near $3"), message,
                   line, column, info.near.to_wide(), source);

@@ -133,7 +133,8 @@ TEST(QelSmartPtr, CountsReferences) {
     EXPECT_EQ(raw->last_index, 0);
     QelSmartPtr<Counted> b(a);
     EXPECT_EQ(raw->count(), 2);
-    b = b;  // self-assignment keeps the object
+    QelSmartPtr<Counted>& same = b;
+    b = same;  // self-assignment keeps the object
     a = a.get();
     EXPECT_EQ(raw->count(), 2);
     QelSmartPtr<Counted> c(std::move(b));
