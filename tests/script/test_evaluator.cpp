@@ -195,7 +195,7 @@ TEST(ScriptEvaluator, RestrictedProductionsAndSwitch) {
 
 namespace {
 
-class CountingInterface : public VqUserInterface {
+class CountingInterface final : public VqUserInterface {
  public:
   bool keep_going() override { return ++steps < limit; }
   void begin_work(int32_t kind) override {
