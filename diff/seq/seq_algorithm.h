@@ -12,16 +12,12 @@
 
 namespace Qel::Differentiation::Seq {
 
-class DiffAlgorithm {
+class DiffAlgorithm : public RefCounted<DiffAlgorithm> {
  public:
-  virtual void reference() { refs_.add(); }
+  virtual void reference() { ref_add(); }
   // True when this call destroyed the algorithm.
-  virtual bool dereference() {
-    if (!refs_.drop()) return false;
-    delete this;
-    return true;
-  }
-  virtual uint32_t count() const { return refs_.value(); }
+  virtual bool dereference() { return ref_release(); }
+  virtual uint32_t count() const { return static_cast<uint32_t>(ref_load()); }
   // Nothing in the base.
   virtual void set_parameters(AlgorithmSpecificInfo* parameters) { static_cast<void>(parameters); }
   // Compares the zone of inputs[0] and inputs[1]; writes 0 or an error
@@ -31,11 +27,9 @@ class DiffAlgorithm {
                        QelRunnableBreaker* breaker) = 0;
 
  protected:
+  friend class RefCounted<DiffAlgorithm>;
   DiffAlgorithm() = default;
   virtual ~DiffAlgorithm() = default;
-
- private:
-  AtomicRefCount refs_;
 };
 
 using DiffAlgorithmPtr = QelSmartPtr<DiffAlgorithm>;

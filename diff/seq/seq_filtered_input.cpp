@@ -9,11 +9,6 @@ namespace Qel::Differentiation::Seq {
 
 FilteredTextEnumerator::~FilteredTextEnumerator() = default;
 
-bool FilteredTextEnumerator::release() {
-  if (!refs_.drop()) return false;
-  delete this;
-  return true;
-}
 
 namespace {
 

@@ -15,28 +15,23 @@
 namespace Qel {
 
 // The counted handle of a text filter.
-class TextFilter {
+class TextFilter : public RefCounted<TextFilter> {
  public:
-  virtual void reference() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  virtual void reference() { ref_add(); }
   // True when this call destroyed the handle.
-  virtual bool dereference() {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-    delete this;
-    return true;
-  }
-  virtual uint32_t count() const { return refs_.load(std::memory_order_relaxed); }
+  virtual bool dereference() { return ref_release(); }
+  virtual uint32_t count() const { return static_cast<uint32_t>(ref_load()); }
   // The filter object itself.
   virtual QelTextFilter* get_text_filter() = 0;
   // A new handle over a copy of the filter, with a count of 0.
   virtual QelSmartPtr<TextFilter> clone() const = 0;
 
  protected:
+  friend class RefCounted<TextFilter>;
   TextFilter() = default;
-  TextFilter(const TextFilter&) : refs_(0) {}
+  // A copy starts with its own count of 0.
+  TextFilter(const TextFilter&) = default;
   virtual ~TextFilter() = default;
-
- private:
-  std::atomic<uint32_t> refs_{0};
 };
 
 }  // namespace Qel
@@ -47,17 +42,18 @@ namespace Qel::Differentiation::Seq {
 // coordinate space over a parent space. Both faces share one count.
 class FilteredTextEnumerator final : public QelTextEnumerator,
                                      public ICoordinateSpace,
-                                     public Qel::StreamRestartableAlgorithm {
+                                     public Qel::StreamRestartableAlgorithm,
+                                     public RefCounted<FilteredTextEnumerator> {
  public:
   FilteredTextEnumerator() = default;
 
   // One count for both faces.
-  void add_reference() override { refs_.add(); }
-  bool release() override;
-  int32_t get_reference_count() const override { return static_cast<int32_t>(refs_.value()); }
-  void reference() override { refs_.add(); }
-  bool dereference() override { return release(); }
-  uint32_t count() const override { return refs_.value(); }
+  void add_reference() override { ref_add(); }
+  bool release() override { return ref_release(); }
+  int32_t get_reference_count() const override { return ref_load(); }
+  void reference() override { ref_add(); }
+  bool dereference() override { return ref_release(); }
+  uint32_t count() const override { return static_cast<uint32_t>(ref_load()); }
 
   // Reading: the source text's own answers.
   bool is_aligned() const override;
@@ -108,6 +104,7 @@ class FilteredTextEnumerator final : public QelTextEnumerator,
   uint32_t cached_pieces() const;
 
  private:
+  friend class RefCounted<FilteredTextEnumerator>;
   ~FilteredTextEnumerator() override;
   FilteredTextEnumerator(const FilteredTextEnumerator&) = delete;
   FilteredTextEnumerator& operator=(const FilteredTextEnumerator&) = delete;
@@ -118,7 +115,6 @@ class FilteredTextEnumerator final : public QelTextEnumerator,
     Qel::AssociationListPtr<uint64_t> associations;
   };
 
-  AtomicRefCount refs_;
   QelTextEnumerator::Ptr source_text_;
   QelSmartPtr<AlgorithmSpecificInfo> attached_;
   uint32_t association_number_ = 0;

@@ -4,12 +4,6 @@
 
 namespace Qel::Differentiation::Seq {
 
-bool ShiftedCoordinateSpace::dereference() {
-  if (!refs_.drop()) return false;
-  delete this;
-  return true;
-}
-
 void ShiftedCoordinateSpace::covered_range(uint64_t out[4]) const {
   out[0] = shift_;
   out[1] = 0;
@@ -17,11 +11,6 @@ void ShiftedCoordinateSpace::covered_range(uint64_t out[4]) const {
   out[3] = length_;
 }
 
-bool Input::dereference() {
-  if (!refs_.drop()) return false;
-  delete this;
-  return true;
-}
 
 namespace {
 

@@ -9,7 +9,6 @@
 // pointer that holds it).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include <wx/object.h>
@@ -17,6 +16,7 @@
 #include "diff/seq/seq_algorithm_info.h"
 #include "diff/seq/seq_change.h"
 #include "foundation/concurrency/qel_runnable.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/text/qel_text_enumerator.h"
 
@@ -35,18 +35,6 @@ class IProgressW {
 }  // namespace Qel
 
 namespace Qel::Differentiation::Seq {
-
-// A counted 32-bit reference count, changed atomically.
-class AtomicRefCount {
- public:
-  void add() { refs_.fetch_add(1, std::memory_order_relaxed); }
-  // True when the count reached 0.
-  bool drop() { return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
-  uint32_t value() const { return refs_.load(std::memory_order_relaxed); }
-
- private:
-  std::atomic<uint32_t> refs_{0};
-};
 
 // How a space's positions relate to its parent's. The change list goes
 // from the parent's positions (side 0) to this space's (side 1).
@@ -83,14 +71,14 @@ using CoordinateSpacePtr = QelSmartPtr<ICoordinateSpace>;
 
 // The input at a shift in its parent with no changes: the space of a
 // file's own input. A length of all bits set runs to the parent's end.
-class ShiftedCoordinateSpace final : public ICoordinateSpace {
+class ShiftedCoordinateSpace final : public ICoordinateSpace, public RefCounted<ShiftedCoordinateSpace> {
  public:
   ShiftedCoordinateSpace(ICoordinateSpace* parent, uint64_t shift, uint64_t length)
       : parent_(parent), shift_(shift), length_(length) {}
 
-  void reference() override { refs_.add(); }
-  bool dereference() override;
-  uint32_t count() const override { return refs_.value(); }
+  void reference() override { ref_add(); }
+  bool dereference() override { return ref_release(); }
+  uint32_t count() const override { return static_cast<uint32_t>(ref_load()); }
   void set_parent(ICoordinateSpace* parent) override { parent_ = parent; }
   CoordinateSpacePtr get_parent() const override { return parent_; }
   // (shift, 0, shift + length, length); the end in the parent saturates.
@@ -106,9 +94,9 @@ class ShiftedCoordinateSpace final : public ICoordinateSpace {
   uint64_t length() const { return length_; }
 
  private:
+  friend class RefCounted<ShiftedCoordinateSpace>;
   ~ShiftedCoordinateSpace() override = default;
 
-  AtomicRefCount refs_;
   CoordinateSpacePtr parent_;
   uint64_t shift_;
   uint64_t length_;
@@ -117,12 +105,12 @@ class ShiftedCoordinateSpace final : public ICoordinateSpace {
 
 // What an algorithm reads. Derives from wxObject; its class information
 // is wxObject's, from which nothing is created.
-class Input : public wxObject {
+class Input : public wxObject, public RefCounted<Input> {
  public:
-  virtual void reference() { refs_.add(); }
+  virtual void reference() { ref_add(); }
   // True when this call destroyed the input.
-  virtual bool dereference();
-  virtual uint32_t count() const { return refs_.value(); }
+  virtual bool dereference() { return ref_release(); }
+  virtual uint32_t count() const { return static_cast<uint32_t>(ref_load()); }
   virtual QelTextEnumerator::Ptr get_text() = 0;
   virtual uint32_t item_width() = 0;
   // Every input of the system copies the range unchanged.
@@ -149,11 +137,9 @@ class Input : public wxObject {
   virtual void flush() {}
 
  protected:
+  friend class RefCounted<Input>;
   Input() = default;
   ~Input() override = default;
-
- private:
-  AtomicRefCount refs_;
 };
 
 using InputPtr = QelSmartPtr<Input>;

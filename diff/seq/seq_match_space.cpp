@@ -51,11 +51,6 @@ SChange& IMatchSpace::make_change(const SRange2& zone, SChange& out, uint8_t ign
 
 // --- IndirectMatchSpace -------------------------------------------------------------
 
-bool IndirectMatchSpace::dereference() {
-  if (!refs_.drop()) return false;
-  delete this;
-  return true;
-}
 
 void IndirectMatchSpace::create_same_kind(MatchSpacePtr& out) const { out = new IndirectMatchSpace; }
 

@@ -62,7 +62,7 @@ class IMatchSpace {
 
 using MatchSpacePtr = QelSmartPtr<IMatchSpace>;
 
-class IndirectMatchSpace final : public IMatchSpace {
+class IndirectMatchSpace final : public IMatchSpace, public RefCounted<IndirectMatchSpace> {
  public:
   // One coordinate space of a side's chain and its mapping from its parent.
   struct SSideContext {
@@ -88,9 +88,9 @@ class IndirectMatchSpace final : public IMatchSpace {
 
   IndirectMatchSpace() = default;
 
-  void reference() override { refs_.add(); }
-  bool dereference() override;
-  uint32_t count() const override { return refs_.value(); }
+  void reference() override { ref_add(); }
+  bool dereference() override { return ref_release(); }
+  uint32_t count() const override { return static_cast<uint32_t>(ref_load()); }
 
   uint32_t report_equal_zone(const SComparedZone& state, const SRange2& equal, uint8_t first_choice,
                              uint8_t second_choice, SComparedZone* first_result, SComparedZone* second_result,
@@ -116,10 +116,10 @@ class IndirectMatchSpace final : public IMatchSpace {
   const SSideContext& side(int s) const { return sides_[s]; }
 
  private:
+  friend class RefCounted<IndirectMatchSpace>;
   ~IndirectMatchSpace() override = default;
   void build_side(int s, ICoordinateSpace* space);
 
-  AtomicRefCount refs_;
   CoordinateSpacePtr spaces_[2];
   SSideContext sides_[2];
   // The walk of one report: the previous and current zones at the pivots,

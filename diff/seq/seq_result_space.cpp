@@ -24,11 +24,6 @@ ResultSpace::~ResultSpace() {
   requests_.clear();
 }
 
-bool ResultSpace::dereference() {
-  if (!refs_.drop()) return false;
-  delete this;
-  return true;
-}
 
 uint32_t ResultSpace::append_entry(const SChange& change, const SEntryRange& range) {
   if (entries_.push_back(change) == CombStorage<SChange>::npos) throw std::bad_alloc();

@@ -20,7 +20,7 @@
 
 namespace Qel::Differentiation::Seq {
 
-class ResultSpace final : public IResultSpace {
+class ResultSpace final : public IResultSpace, public RefCounted<ResultSpace> {
  public:
   struct SResultSpaceEvent {
     static constexpr uint32_t kNewRequests = 1;
@@ -62,9 +62,9 @@ class ResultSpace final : public IResultSpace {
   // address is given. An index that names no entry raises 1003.
   uint32_t store_changes(const SComparedZone& state, const IArrayConst<SChange>& batch, int32_t* first,
                          int32_t* last) override;
-  void reference() override { refs_.add(); }
-  bool dereference() override;
-  uint32_t count() const { return refs_.value(); }
+  void reference() override { ref_add(); }
+  bool dereference() override { return ref_release(); }
+  uint32_t count() const { return static_cast<uint32_t>(ref_load()); }
 
   void set_active(bool active) { active_.store(active, std::memory_order_release); }
   // A completion listener added after the completion fired is signalled at
@@ -115,6 +115,7 @@ class ResultSpace final : public IResultSpace {
   static uint64_t batch_work(uint32_t level, const IArrayConst<SChange>& batch, const SComparedZone& zone);
 
  private:
+  friend class RefCounted<ResultSpace>;
   ~ResultSpace() override;
 
   // Under the lock held by `locker`; fires the completion once, releasing
@@ -122,7 +123,6 @@ class ResultSpace final : public IResultSpace {
   void finish_test(QelLocker& locker);
   uint32_t append_entry(const SChange& change, const SEntryRange& range);
 
-  AtomicRefCount refs_;
   mutable QelCriticalSection lock_;
   std::atomic<bool> active_{true};
   bool closed_ = false;

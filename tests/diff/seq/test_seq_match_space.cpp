@@ -209,9 +209,9 @@ TEST(SeqMatchSpace, FlushMakesTheOpenPartOneChange) {
 // ignored change.
 class HidingSpace final : public ICoordinateSpace {
  public:
-  void reference() override { ++refs; }
-  bool dereference() override { return --refs == 0; }
-  uint32_t count() const override { return refs; }
+  void reference() override { refs.add(); }
+  bool dereference() override { return refs.drop(); }
+  uint32_t count() const override { return static_cast<uint32_t>(refs.load()); }
   void set_parent(ICoordinateSpace*) override {}
   CoordinateSpacePtr get_parent() const override { return nullptr; }
   void covered_range(uint64_t out[4]) const override {
@@ -225,7 +225,8 @@ class HidingSpace final : public ICoordinateSpace {
   bool is_identity() const override { return false; }
   bool is_derived(bool*) const override { return true; }
 
-  uint32_t refs = 1;
+  // The test holds the first reference.
+  Qel::RefCount<Qel::RefForm::plain, 1> refs;
   SingleChangeList list{ch(5, 5, 8, 5)};
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/concurrency/qel_runnable.h"
+#include "foundation/core/qel_ref_count.h"
 
 namespace {
 
@@ -52,10 +53,10 @@ class StackRunnable : public QelWatchedRunnable {
  public:
   ~StackRunnable() override { QelWatched::release_watchers(); }
   void run(bool, bool& more, QelRunnableBreaker*) override { more = false; }
-  void add_reference(int) override { ++refs; }
-  bool release(int) override { return --refs == 0; }
-  int32_t reference_count(int) override { return refs; }
-  std::atomic<int> refs{0};
+  void add_reference(int) override { refs.add(); }
+  bool release(int) override { return refs.drop(); }
+  int32_t reference_count(int) override { return refs.load(); }
+  Qel::RefCount<> refs;
 };
 
 class Collector final : public QelRunnableHandler {
@@ -214,7 +215,7 @@ TEST(QelRunnableWaitList, DropsADyingRunnableWithoutTouchingIt) {
   {
     StackRunnable r;
     waits->add(QelSmartPtr<QelRunnable>(&r), &QelRunnable::add_end_signaler);
-    EXPECT_EQ(r.refs, 1);
+    EXPECT_EQ(r.refs.load(), 1);
   }  // destroyed unended while the wait list keeps it
   EXPECT_TRUE(collector.got.empty());
   EXPECT_EQ(waits->count(), 0u);
