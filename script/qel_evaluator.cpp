@@ -832,14 +832,17 @@ void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, 
             return;
           }
           key = SQelMemberName::from_name(b.string());
-        } else {
+        }
+        // The base becomes an object before the key a string: a null base
+        // fails before the key's toString runs.
+        m_runtime.to_object(code, m_stack, a);
+        if (code) return;
+        if (op == open_bracket) {
           QelDescStr text;
           m_runtime.to_string(code, m_stack, b, text);
           if (code) return;
           key = SQelMemberName::from_text(text);
         }
-        m_runtime.to_object(code, m_stack, a);
-        if (code) return;
         result.set_reference(a.object(), key);
         break;
       }
@@ -915,6 +918,8 @@ void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, 
         result.set_boolean(true);
       break;
     case void_:
+      m_runtime.get_value(code, m_stack, a);
+      if (code) return;
       result.reset();
       break;
     case logical_not: {
@@ -1153,11 +1158,20 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       if (!code) m_stack.operand(0) = value;
       break;
     }
-    case QelOp::completion:
+    case QelOp::completion: {
       if (!m_stack.check_operands(1, code)) break;
+      // A value kept or dropped is still read: a reference stays one, but a
+      // name no scope holds raises its ReferenceError.
+      const QelVariant& top = m_stack.operand(0);
+      if (top.is_reference() && !top.reference().base) {
+        QelIGCVariant value(m_stack, top);
+        m_runtime.get_value(code, m_stack, value);
+        if (code) break;
+      }
       if (operands[0] == 1) m_completion.assign(m_stack.operand(0));
       m_stack.pop(1);
       break;
+    }
     case QelOp::clear_completion:
       m_completion.reset();
       break;
@@ -1368,12 +1382,11 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       if (!m_stack.check_operands(1, code)) break;
       QelIGCVariant value(m_stack, m_stack.operand(0));
       m_stack.pop(1);
+      // The value is read: a name no scope holds raises its ReferenceError.
       bool truth = false;
-      if (!(value.is_reference() && !value.reference().base)) {
-        m_runtime.get_value(code, m_stack, value);
-        if (!code) m_runtime.to_boolean(code, m_stack, value, truth);
-        if (code) break;
-      }
+      m_runtime.get_value(code, m_stack, value);
+      if (!code) m_runtime.to_boolean(code, m_stack, value, truth);
+      if (code) break;
       if (truth == (opcode == QelOp::jump_if_true)) {
         state.position = static_cast<int32_t>(operands[0]);
         jumped = true;

@@ -126,6 +126,15 @@ void QelInterpretText::bind_label(int32_t label) {
   int32_t position = instruction_count();
   if (m_last_line_marker && position >= 2) position -= 2;
   m_labels[static_cast<size_t>(label)] = position;
+  if (position > m_highest_label) m_highest_label = position;
+}
+
+bool QelInterpretText::remove_instruction(int32_t position) {
+  if (m_broken || position < 0 || position >= instruction_count() || m_highest_label > position) return false;
+  if (QelOp::operand_count_of(m_instructions[static_cast<size_t>(position)]) != 0) return false;
+  if (!m_functions.empty() && m_functions.back().start > position) return false;
+  m_instructions.erase(m_instructions.begin() + position);
+  return true;
 }
 
 bool QelInterpretText::is_label_bound(int32_t label) const {

@@ -87,6 +87,14 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
   void add_declaration(int32_t kind, int32_t name);
   // Label operands become positions; the label table goes.
   void resolve_labels();
+  // Takes out a one-word instruction when no label was bound and no
+  // function begun after it (so no position needs to move); false when it
+  // cannot.
+  bool remove_instruction(int32_t position);
+  // Gives the line marker emitted last another line.
+  void set_last_line(uint32_t line) {
+    if (m_last_line_marker && !m_instructions.empty()) m_instructions.back() = line;
+  }
 
   // --- storing and loading ---
   // False (and nothing written) for a broken script; write errors land in
@@ -127,6 +135,7 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
 
   QelInterpretRuntime* m_runtime = nullptr;
   std::vector<int32_t> m_labels;
+  int32_t m_highest_label = -1;  // the highest position a label was bound to
   SFunctionDesc m_main;
   std::vector<int32_t> m_open;
   std::vector<SFunctionDesc> m_functions;

@@ -87,9 +87,13 @@ constexpr int kProperSlot = 3;
 // Label slots 1 and 2 of operator rules: the line and column of the
 // operator's token.
 constexpr int kLineSlot = 1, kColumnSlot = 2;
-// Label slot 1 of operands: 0 a value, 1 a reference (a name, a member
-// access, a call), 2 parenthesised (what the inner expression left).
+// Label slot 1 of operands: its shape (kValue, kMember, kCall), or
+// kParenthesised for what the inner expression left.
 constexpr int kReferenceSlot = 1;
+constexpr int32_t kValue = 0, kMember = 1, kParenthesised = 2, kCall = 3;
+// Label slot 0 of two-operand operators: the position of the instruction
+// that reads the left operand before the right one runs (-1: none).
+constexpr int kReadSlot = 0;
 
 // Statements that end with ";" (or what stands for it: "}", the end of
 // text, a line break).
@@ -477,8 +481,14 @@ void QelJavaScriptParser::op2(uint32_t opcode, uint32_t a, uint32_t b) {
 void QelJavaScriptParser::emit_operator(int32_t code) { op1(QelOp::operator_, static_cast<uint32_t>(code)); }
 void QelJavaScriptParser::emit_operator_of_line(int32_t code, int32_t line) {
   if (line <= 0 || line == m_line) return emit_operator(code);
-  m_target.emit_opcode(QelOp::word(QelOp::line, 1));
-  m_target.emit_word(static_cast<uint32_t>(line));
+  // The marker of the current line emitted just before becomes the
+  // operator's (a jump to it runs the operator next anyway).
+  if (m_target.last_was_line_marker()) {
+    m_target.set_last_line(static_cast<uint32_t>(line));
+  } else {
+    m_target.emit_opcode(QelOp::word(QelOp::line, 1));
+    m_target.emit_word(static_cast<uint32_t>(line));
+  }
   emit_operator(code);
   emit_line_marker();
 }
@@ -699,11 +709,11 @@ void QelJavaScriptParser::run_step() {
       if (step == 1) return operand_position();
       if (step == 2) {
         if (state.operand != 0) {  // a unary prefix operator: its operand is complete
-          if ((state.operand == pre_increment || state.operand == pre_decrement) && !m_reference)
+          if ((state.operand == pre_increment || state.operand == pre_decrement) && m_shape == kValue)
             return set_error_at(QEL_SCRIPT_UNEXPECTED_TOKEN, state.operand, state.label[kLineSlot],
                                 state.label[kColumnSlot]);
           emit_operator_of_line(state.operand, state.label[kLineSlot]);
-          m_reference = false;
+          m_shape = kValue;
           return pop_rule();
         }
         // The start of an expression takes any operator; "," only where it
@@ -756,7 +766,7 @@ void QelJavaScriptParser::run_step() {
           return push_operator(t);
         }
         bind(rule(i).label[1]);
-        m_reference = false;
+        m_shape = kValue;
         return pop_rule();
       }
       return bad_step();
@@ -883,7 +893,7 @@ void QelJavaScriptParser::operand_position() {
 
 void QelJavaScriptParser::push_operator(int32_t kind) {
   // Only a reference can be assigned to.
-  if (precedence(kind) == 1 && !m_reference) return set_error(QEL_SCRIPT_UNEXPECTED_TOKEN);
+  if (precedence(kind) == 1 && m_shape == kValue) return set_error(QEL_SCRIPT_UNEXPECTED_TOKEN);
   const int32_t line = m_line, column = token_column();
   consume();
   if (kind == question) {
@@ -903,18 +913,50 @@ void QelJavaScriptParser::push_operator(int32_t kind) {
     m_rules.back().label[0] = end;
     return;
   }
+  // The left operand is read before the right one runs (a comma reads it
+  // to raise its ReferenceError); folding takes the read out again when
+  // the right operand cannot change it.
+  int32_t read = -1;
+  if (precedence(kind) != 1 && m_shape == kMember) {
+    read = m_target.instruction_count();
+    op(QelOp::dereference);
+  }
   if (!push_rule(rule_binary, kind, 1)) return;
+  m_rules.back().label[kReadSlot] = kind == comma ? -1 : read;
   m_rules.back().label[kLineSlot] = line;
   m_rules.back().label[kColumnSlot] = column;
 }
 
+// Whether the code after a position only pushes names, literals and
+// member references (a few words): code that runs no script and changes
+// no variable.
+bool QelJavaScriptParser::has_no_effects_after(int32_t position) const {
+  const std::vector<uint32_t>& words = m_target.instructions();
+  const size_t end = words.size();
+  size_t p = static_cast<size_t>(position) + 1;
+  if (end - p > 24) return false;
+  while (p < end) {
+    const uint32_t opcode = QelOp::opcode_of(words[p]), count = QelOp::operand_count_of(words[p]);
+    const bool plain = opcode == QelOp::name || opcode == QelOp::resolve || opcode == QelOp::string ||
+                       opcode == QelOp::integer || opcode == QelOp::real || opcode == QelOp::boolean ||
+                       opcode == QelOp::line ||
+                       (opcode == QelOp::operator_ && count >= 1 && p + 1 < end && words[p + 1] == uint32_t(dot));
+    if (!plain) return false;
+    p += 1 + count;
+  }
+  return true;
+}
+
 void QelJavaScriptParser::fold_binary(size_t i) {
   const SParsingState& state = m_rules[i];
-  if (state.operand == logical_and || state.operand == logical_or)
+  if (state.operand == logical_and || state.operand == logical_or) {
     bind(state.label[0]);
-  else
+  } else {
+    const int32_t read = precedence(state.operand) == 1 ? -1 : state.label[kReadSlot];
+    if (read >= 0 && has_no_effects_after(read)) m_target.remove_instruction(read);
     emit_operator_of_line(state.operand, state.label[kLineSlot]);
-  m_reference = false;
+  }
+  m_shape = kValue;
   pop_rule();
 }
 
@@ -923,7 +965,7 @@ void QelJavaScriptParser::operand_step(size_t i) {
   const bool constructor = m_rules[i].operand == new_;
   switch (m_rules[i].step) {
     case 1:
-      rule(i).label[kReferenceSlot] = t == identifier ? 1 : t == open_paren ? 2 : 0;
+      rule(i).label[kReferenceSlot] = t == identifier ? kMember : t == open_paren ? kParenthesised : kValue;
       switch (t) {
         case identifier:
           // Only at the start of an expression statement can the name be a
@@ -1019,27 +1061,27 @@ void QelJavaScriptParser::operand_step(size_t i) {
     }
     case 3: {
       const int32_t shape = m_rules[i].label[kReferenceSlot];
-      const bool reference = shape == 2 ? m_reference : shape == 1;
+      const int32_t current = shape == kParenthesised ? m_shape : shape;
       if (t == dot || t == open_bracket || (t == open_paren && !constructor)) {
         consume();
         rule(i).step = 2;
-        rule(i).label[kReferenceSlot] = 1;
+        rule(i).label[kReferenceSlot] = t == open_paren ? kCall : kMember;
         push_rule(rule_suffix, t, 1);
         return;
       }
       if (!constructor && (t == pre_decrement || t == pre_increment)) {
-        if (!reference) return set_error_at(QEL_SCRIPT_UNEXPECTED_TOKEN, t + 21, m_line, token_column());
+        if (current == kValue) return set_error_at(QEL_SCRIPT_UNEXPECTED_TOKEN, t + 21, m_line, token_column());
         consume();
         emit_operator(t + 21);
-        rule(i).label[kReferenceSlot] = 0;
+        rule(i).label[kReferenceSlot] = kValue;
         push_rule(rule_postfix, t + 21, 1);
         return;
       }
-      m_reference = reference;
+      m_shape = current;
       return pop_rule();
     }
     case 4:
-      m_reference = false;  // after a postfix operator
+      m_shape = kValue;  // after a postfix operator
       return pop_rule();
     default:
       return set_error(QEL_SCRIPT_BAD_RULE_STEP);
@@ -1394,7 +1436,7 @@ void QelJavaScriptParser::for_step(size_t i) {
       return;
     case 3:
       if (t == in) {
-        if (m_rules[i].operand == 1 && !m_reference) return set_error(QEL_SCRIPT_UNEXPECTED_TOKEN);
+        if (m_rules[i].operand == 1 && m_shape == kValue) return set_error(QEL_SCRIPT_UNEXPECTED_TOKEN);
         if (m_rules[i].operand == 2) {
           if (m_var_count > 1) return set_error(QEL_SCRIPT_FOR_IN_DECLARATIONS);
           if (m_var_initialised) return set_error(QEL_SCRIPT_UNEXPECTED_TOKEN);

@@ -160,6 +160,7 @@ class QelJavaScriptParser {
   bool continues_expression(size_t i, int32_t min_precedence, bool equal_binds);
   void push_operator(int32_t kind);
   void fold_binary(size_t i);
+  bool has_no_effects_after(int32_t position) const;
   void operand_step(size_t i);
   void suffix_step(size_t i);
   void new_step(size_t i);
@@ -234,8 +235,10 @@ class QelJavaScriptParser {
   std::u16string m_var_name;
   int32_t m_var_count = 0;
   bool m_var_initialised = false;
-  // Whether the expression completed last can stand where a reference is
-  // needed (a name, a member access or a call, maybe parenthesised): the
-  // target of an assignment, "++" and "--", and the left side of a for-in.
-  bool m_reference = false;
+  // What the expression completed last is: a value (0), a name or member
+  // access (1) or a call (3), parenthesised or not. Only the last two can
+  // stand where a reference is needed (the target of an assignment, "++"
+  // and "--", the left side of a for-in); only a name or member access is
+  // read before the right operand of a two-operand operator runs.
+  int32_t m_shape = 0;
 };

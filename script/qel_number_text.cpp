@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -117,6 +118,15 @@ bool parse_number_literal(const QelDescStr& text, int32_t radix, double& value, 
   }
   double result = 0;
   if (!digits.parse_digits(base, &result, nullptr)) return false;
+  // Past 2^53 the accumulation rounds at every digit; decimal and
+  // hexadecimal digits are read again to the nearest double.
+  if (result >= 9007199254740992.0 && (base == 10 || base == 16)) {
+    std::string ascii;
+    if (ascii_of(digits, ascii)) {
+      if (base == 16) ascii = "0x" + ascii + "p0";
+      result = std::strtod(ascii.c_str(), nullptr);
+    }
+  }
   value = result;
   return true;
 }

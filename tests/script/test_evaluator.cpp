@@ -30,7 +30,29 @@ TEST(ScriptEvaluator, OperatorEdgeCases) {
   };
   const Row rows[] = {
       {u"print(1 < NaN, NaN >= NaN, 'a' < NaN, typeof (1 < NaN))", "false false false boolean\n"},
-      {u"if (nothing) print('t'); else print('f')", "f\n"},
+      // Every value used is read, so a name no scope holds raises a
+      // ReferenceError wherever it is used: tests, statements, both sides
+      // of "," and "||", void. typeof, delete and assignment do not read it.
+      {u"var r = ''; function t(f) { try { f() } catch (e) { r += e.name.charAt(0) } }"
+       u"t(function () { if (nothing); }); t(function () { nothing; }); t(function () { nothing, 1 });"
+       u"t(function () { 1, nothing }); t(function () { nothing ? 1 : 2 }); t(function () { nothing || 1 });"
+       u"t(function () { nothing && 1 }); t(function () { void nothing }); t(function () { while (nothing); });"
+       u"t(function () { do ; while (nothing) }); t(function () { for (nothing; ;) break });"
+       u"t(function () { o = {}; o.missing; typeof nothing; delete nothing; fresh = 1 }); print(r, fresh)",
+       "RRRRRRRRRRR 1\n"},
+      // The left operand is read before the right one runs, when the right
+      // one may change it.
+      {u"var x = 0, o = {a: 1}; print(x + (x = 1), x < (x = 0), (x = 1) + x, o.a + (o.a = 5), o.a - o.a,"
+       u" x == (x = 2), x in (x = {2: 0}))",
+       "1 false 2 6 0 false true\n"},
+      // A base is made an object before the key a string.
+      {u"var k = {toString: function () { throw 'key' }}; try { null[k] = 1 } catch (e) { print(e.name) }"
+       u"try { null[k]++ } catch (e) { print(e.name) }",
+       "TypeError\nTypeError\n"},
+      {u"print(1152921504606846976 === Math.pow(2, 60), 18446744073709551616 === Math.pow(2, 64),"
+       u" 0x1000000000000001 === Math.pow(2, 60), 9007199254740993 === 9007199254740992,"
+       u" 12345678901234567890 === 12345678901234567890.0)",
+       "true true true true true\n"},
       {u"try { !nothing } catch (e) { print(e.name + ': ' + e.message) }", "ReferenceError: unknown variable: nothing\n"},
       {u"print(typeof nothing); try { nothing + 1 } catch (e) { print(e.name + ': ' + e.message) }",
        "undefined\nReferenceError: unknown variable: nothing\n"},
@@ -61,7 +83,7 @@ TEST(ScriptEvaluator, RuntimeErrors) {
   EXPECT_EQ(o.code, QEL_SCRIPT_EXCEPTION);
   EXPECT_EQ(o.message, "x");
   EXPECT_EQ(o.line, 2);
-  o = run_script_for_test(u"if (a) function f() {}\nf()");
+  o = run_script_for_test(u"var a; if (a) function f() {}\nf()");
   EXPECT_EQ(o.code, QEL_SCRIPT_EXCEPTION);
   // The message is the error's toString: its first line, then the stack dump.
   EXPECT_EQ(o.message.substr(0, o.message.find('\n')), "TypeError: trying to call non-functional object (f)");

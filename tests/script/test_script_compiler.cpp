@@ -222,6 +222,13 @@ TEST(ScriptCompiler, GoldenDisassembly) {
   EXPECT_EQ(disassembly(u"a && b"), "0: 12 \"a\"\n2: 4\n3: 14 0\n5: 29 12\n7: 6 0\n9: 12 \"b\"\n11: 4\n12: 6 1\n");
   // A block comment over three lines: the line count moves by 2, one marker.
   EXPECT_EQ(disassembly(u"/* a\n b\n c */ x"), "0: 31 3\n2: 12 \"x\"\n4: 4\n5: 6 1\n");
+  // The left operand is read (5) before a right one that may run code or
+  // change it; before names, literals and member references it is not.
+  EXPECT_EQ(disassembly(u"x + y.z"), "0: 12 \"x\"\n2: 4\n3: 12 \"y\"\n5: 4\n6: 12 \"z\"\n8: 3 .\n10: 3 + (add)\n12: 6 1\n");
+  EXPECT_EQ(disassembly(u"x < f()"), "0: 12 \"x\"\n2: 4\n3: 5\n4: 12 \"f\"\n6: 4\n7: 3 ( 0\n10: 3 <\n12: 6 1\n");
+  EXPECT_EQ(disassembly(u"x, 1"), "0: 12 \"x\"\n2: 4\n3: 5\n4: 10 1\n6: 3 ,\n8: 6 1\n");
+  // An operator folded after a line break runs under its own line.
+  EXPECT_EQ(disassembly(u"a = b\n"), "0: 12 \"a\"\n2: 4\n3: 12 \"b\"\n5: 4\n6: 31 1\n8: 3 =\n10: 31 2\n12: 6 1\n");
   // Declarations emit no code; a nested function is assigned where it stands.
   EXPECT_EQ(disassembly(u"var v; function f() {}"), "0: 27 2\n");
 }
