@@ -275,7 +275,7 @@ void QelInterpretStack::pop_block(int32_t& code) {
   m_blocks.pop_back();
 }
 
-SQelInterpretExceptionHS* QelInterpretStack::unwind_to_address(int32_t address) {
+SQelInterpretExceptionHS* QelInterpretStack::unwind_frame_to_address(int32_t address) {
   SQelInterpretES* frame = current_frame();
   if (!frame) return nullptr;
   while (block_count() > frame->saved_blocks) {

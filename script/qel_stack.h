@@ -145,8 +145,15 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
   void pop_block(int32_t& code);
   int32_t block_count() const noexcept { return static_cast<int32_t>(m_blocks.size()); }
   // Pops the blocks and handlers that do not cover the address; answers the
-  // top handler whose protected range contains it (or null).
-  SQelInterpretExceptionHS* unwind_to_address(int32_t address);
+  // top handler whose protected range contains it (or null). A frame that
+  // holds none (most steps) costs two comparisons.
+  SQelInterpretExceptionHS* unwind_to_address(int32_t address) {
+    const SQelInterpretES* frame = current_frame();
+    if (!frame || (block_count() <= frame->saved_blocks && handler_count() <= frame->saved_handlers)) return nullptr;
+    return unwind_frame_to_address(address);
+  }
+  // The work of unwind_to_address once the frame holds blocks or handlers.
+  SQelInterpretExceptionHS* unwind_frame_to_address(int32_t address);
   // Propagates a completion through the current frame's handlers; true when
   // execution continues in this frame.
   bool unwind_to_handler(QelESVariant& completion);
