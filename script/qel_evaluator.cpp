@@ -1213,12 +1213,13 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
     }
     case QelOp::function: {
       const auto& strings = state.script->strings();
-      if (operands[1] >= strings.size() || !state.script->function_desc(static_cast<int32_t>(operands[0])) ||
+      const uint32_t name_index = operands[count - 1];  // the last operand names the function
+      if (name_index >= strings.size() || !state.script->function_desc(static_cast<int32_t>(operands[0])) ||
           static_cast<int32_t>(operands[0]) < 0) {
         code = QEL_SCRIPT_UNREACHABLE_STATE;
         break;
       }
-      const QelDescStr& name = strings[operands[1]];
+      const QelDescStr& name = strings[name_index];
       QelIGCVariant value(m_stack);
       if (name.is_empty()) {
         make_function(code, state.script, static_cast<int32_t>(operands[0]), name, state.scope_chain, value);
@@ -1270,7 +1271,8 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
     case QelOp::enter_catch: {
       SQelInterpretExceptionHS* handler = m_stack.top_handler();
       const auto& strings = state.script->strings();
-      if (!handler || m_stack.handler_count() <= state.saved_handlers || operands[0] >= strings.size()) {
+      const uint32_t name_index = operands[count - 1];  // the last operand names the variable
+      if (!handler || m_stack.handler_count() <= state.saved_handlers || name_index >= strings.size()) {
         code = QEL_SCRIPT_STACK_UNDERFLOW;
         break;
       }
@@ -1280,7 +1282,7 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       state.scope_chain.push(code, scope, false);
       if (code) break;
       QelIGCVariant caught(m_stack, handler->completion);
-      scope->put_member(code, SQelMemberName::from_name(strings[operands[0]]), m_stack, caught);
+      scope->put_member(code, SQelMemberName::from_name(strings[name_index]), m_stack, caught);
       if (!code) m_stack.push_block(code, handler->catch_start, handler->finally_start, true, 0);
       break;
     }

@@ -360,7 +360,8 @@ int32_t QelInterpretText::read_binary(QelByteStreamIter& in) {
     if (operands < needed) return QEL_ERR_BAD_FORMAT;
     if (opcode == QelOp::name || opcode == QelOp::function || opcode == QelOp::enter_catch ||
         opcode == QelOp::string) {
-      const uint32_t index = m_instructions[p + needed];
+      // The last operand word names the string.
+      const uint32_t index = m_instructions[p + operands];
       if (index >= s_count) return QEL_ERR_BAD_FORMAT;
       if (opcode != QelOp::string) is_name[index] = 1;
     }

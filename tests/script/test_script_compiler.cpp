@@ -457,6 +457,11 @@ TEST(ScriptFile, RefusedFiles) {
        QEL_ERR_BAD_FORMAT},
       {"declaration cycle", file(1, 1, 0, join(decl(1, 0, 0xFFFFFFFFu, 0), main_with_decl), push_x, 1),
        QEL_ERR_BAD_FORMAT},
+      // The last operand word is the one the evaluator reads.
+      {"string index S in the last operand",
+       file(1, 0, 0, {0, 3, 0, 0xFFFFFFFFu, 0}, {QelOp::word(QelOp::name, 2), 0, 1}, 1), QEL_ERR_BAD_FORMAT},
+      {"string index in the last operand", file(1, 0, 0, {0, 3, 0, 0xFFFFFFFFu, 0}, {QelOp::word(QelOp::name, 2), 1, 0}, 1),
+       0},
       {"opcode 0", file(1, 0, 0, good_records, {0, 0}, 1), QEL_ERR_BAD_FORMAT},
       {"opcode 32", file(1, 0, 0, good_records, {32, 0}, 1), QEL_ERR_BAD_FORMAT},
       {"operands past the end", file(1, 0, 0, good_records, {QelOp::word(QelOp::name, 2), 0}, 1),
