@@ -50,11 +50,15 @@ void Input::count_equal_backward(int32_t& result, TextPieceCursor& context0, Inp
   finish_count(result, code, n, item_width(), count);
 }
 
-void RollingHash::set_up(uint32_t window) {
+void RollingHash::set_up(uint64_t window) {
   window_ = window;
   base_ = kBase;
   power_ = 1;
-  for (uint32_t i = 1; i < window; ++i) power_ *= base_;
+  uint32_t factor = base_;
+  for (uint64_t e = window ? window - 1 : 0; e; e >>= 1) {
+    if (e & 1) power_ *= factor;
+    factor *= factor;
+  }
 }
 
 }  // namespace Qel::Differentiation::Seq

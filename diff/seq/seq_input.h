@@ -174,21 +174,22 @@ class RollingHash {
  public:
   static constexpr uint32_t kBase = 0x5EB0A82Fu;
 
-  explicit RollingHash(uint32_t window = 1) { set_up(window); }
-  void set_up(uint32_t window);
+  explicit RollingHash(uint64_t window = 1) { set_up(window); }
+  // P by squaring: a few steps whatever the window's length.
+  void set_up(uint64_t window);
   uint32_t hash(const uint8_t* bytes) const {
     uint32_t h = 0;
-    for (uint32_t i = 0; i < window_; ++i) h = h * base_ + bytes[i];
+    for (uint64_t i = 0; i < window_; ++i) h = h * base_ + bytes[i];
     return h;
   }
   uint32_t roll(uint32_t h, uint8_t outgoing, uint8_t incoming) const {
     return (h - outgoing * power_) * base_ + incoming;
   }
-  uint32_t window() const { return window_; }
+  uint64_t window() const { return window_; }
   uint32_t power() const { return power_; }
 
  private:
-  uint32_t window_ = 1;
+  uint64_t window_ = 1;
   uint32_t base_ = kBase;
   uint32_t power_ = 1;
 };

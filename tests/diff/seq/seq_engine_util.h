@@ -52,11 +52,11 @@ class RecordingProgress final : public Qel::IProgressW {
 };
 
 // Fills a result space with the zone [begin, end) of both inputs, takes it
-// as a request, runs positional matching with the parameters, ends the task,
-// closes and drains the space.
-inline SRoadResult positional_road(Input& a, Input& b, const SRange2& zone, uint32_t minimal_match,
-                                   uint32_t max_changes = 0xFFFFFFFFu, QelRunnableBreaker* breaker = nullptr,
-                                   bool active = true) {
+// as a request, runs the algorithm over it, ends the task, closes and
+// drains the space.
+inline SRoadResult algorithm_road(DiffAlgorithm& algorithm, Input& a, Input& b, const SRange2& zone,
+                                  QelRunnableBreaker* breaker = nullptr, bool active = true,
+                                  RecordingProgress* progress_out = nullptr) {
   SRoadResult out;
   out.space = new ResultSpace;
   out.space->set_active(active);
@@ -65,11 +65,6 @@ inline SRoadResult positional_road(Input& a, Input& b, const SRange2& zone, uint
   whole.set_diff_algo(1);
   static_cast<void>(zones.append(whole));
   out.space->fill(zones, 0, zones.count());
-  QelSmartPtr<PositionalMatchDiffAlgorithm> algorithm(new PositionalMatchDiffAlgorithm);
-  QelSmartPtr<PositionalMatchDiffAlgorithm::SParameters> parameters(new PositionalMatchDiffAlgorithm::SParameters);
-  parameters->minimal_match = minimal_match;
-  parameters->max_changes = max_changes;
-  algorithm->set_parameters(parameters.get());
   QelSmartPtr<IndirectMatchSpace> match_space(new IndirectMatchSpace);
   match_space->set_diff_algo(1);
   match_space->set_alternate_diff_algo(2);
@@ -77,7 +72,8 @@ inline SRoadResult positional_road(Input& a, Input& b, const SRange2& zone, uint
   match_space->set_inputs(s0.get(), s1.get());
   uint32_t algo = 0;
   SComparedZone compared;
-  RecordingProgress progress;
+  RecordingProgress own;
+  RecordingProgress& progress = progress_out ? *progress_out : own;
   while (out.space->take_request(algo, compared, nullptr)) {
     SRange2 input_zone{{{compared.recorded_begin[0], compared.recorded_begin[1]}},
                        {{compared.recorded_end[0], compared.recorded_end[1]}}};
@@ -87,7 +83,7 @@ inline SRoadResult positional_road(Input& a, Input& b, const SRange2& zone, uint
       compared.end[s] = input_zone.end[s];
     }
     Input* const pair[2] = {&a, &b};
-    algorithm->run(&out.code, pair, compared, *match_space, *out.space, &progress, breaker);
+    algorithm.run(&out.code, pair, compared, *match_space, *out.space, &progress, breaker);
     out.space->end_task(nullptr, out.code != 0);
     if (!progress.values.empty()) out.progress = progress.values.back();
   }
@@ -96,6 +92,18 @@ inline SRoadResult positional_road(Input& a, Input& b, const SRange2& zone, uint
   if (out.space->drain(drained, false))
     for (const auto& d : drained) out.leaves.insert(out.leaves.end(), d.leaves.begin(), d.leaves.end());
   return out;
+}
+
+// The same road with positional matching and its parameters.
+inline SRoadResult positional_road(Input& a, Input& b, const SRange2& zone, uint32_t minimal_match,
+                                   uint32_t max_changes = 0xFFFFFFFFu, QelRunnableBreaker* breaker = nullptr,
+                                   bool active = true) {
+  QelSmartPtr<PositionalMatchDiffAlgorithm> algorithm(new PositionalMatchDiffAlgorithm);
+  QelSmartPtr<PositionalMatchDiffAlgorithm::SParameters> parameters(new PositionalMatchDiffAlgorithm::SParameters);
+  parameters->minimal_match = minimal_match;
+  parameters->max_changes = max_changes;
+  algorithm->set_parameters(parameters.get());
+  return algorithm_road(*algorithm, a, b, zone, breaker, active);
 }
 
 // Side 0 positions of the leaves, each change's [start, end).
