@@ -7,7 +7,16 @@
 // for tests and benchmarks; not shipped.
 //
 //   seq_compare [options] FILE0 FILE1
-//     --algorithm=positional   the algorithm (the only one so far)
+//
+// The algorithm and its match space are chosen as the binary comparison
+// chooses them from its options (algorithm, distance, minimal match); the
+// change limit and the sampling bits, when given, are set afterwards.
+//     --algorithm=positional   positional matching (the default)
+//     --algorithm=drh          the hash-anchored resynchronising diff
+//     --max-resync-distance=N  anchors per side of the resynchronising diff
+//                              (default 16384)
+//     --anchor-sampling-bits=N window starts whose hash the largest prime below
+//                              2^N divides are anchors (default 0: every one)
 //     --minimal-match=N        shortest equal run reported as equal (default 1)
 //     --max-changes=N          matching stops once this many entries are logged
 //     --detail-changes         changes not empty on either side need details
@@ -30,6 +39,8 @@
 #include <vector>
 
 #include "diff/seq/seq_algorithm.h"
+#include "diff/seq/seq_algorithm_choice.h"
+#include "diff/seq/seq_drh_diff.h"
 #include "diff/seq/seq_change_list.h"
 #include "diff/seq/seq_filtered_input.h"
 #include "diff/seq/seq_match_space.h"
@@ -44,7 +55,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: seq_compare [--algorithm=positional] [--minimal-match=N] [--max-changes=N] "
+               "usage: seq_compare [--algorithm=positional|drh] [--max-resync-distance=N] [--anchor-sampling-bits=N] "
+               "[--minimal-match=N] [--max-changes=N] "
                "[--detail-changes] [--cmp-l] [--rebuild=PATH] [--block=N] [--quiet] FILE0 FILE1\n");
   return 2;
 }
@@ -85,6 +97,10 @@ int main(int argc, char** argv) {
   if (!wx.IsOk()) return 2;
   uint64_t minimal_match = 1;
   uint64_t max_changes = 0xFFFFFFFFu;
+  uint64_t max_resync_distance = 16384;
+  uint64_t sampling_bits = 0;
+  bool resync = false;
+  bool limit_given = false;
   uint64_t block = 1 << 20;
   bool detail = false;
   bool cmp_l = false;
@@ -94,10 +110,18 @@ int main(int argc, char** argv) {
   for (int a = 1; a < argc; ++a) {
     const std::string_view arg = argv[a];
     if (arg == "--algorithm=positional") {
+      resync = false;
+    } else if (arg == "--algorithm=drh") {
+      resync = true;
+    } else if (arg.starts_with("--max-resync-distance=")) {
+      if (!parse_number(arg.substr(22), max_resync_distance) || max_resync_distance > 0xFFFFFFFFu) return usage();
+    } else if (arg.starts_with("--anchor-sampling-bits=")) {
+      if (!parse_number(arg.substr(23), sampling_bits) || sampling_bits > 0xFFFFFFFFu) return usage();
     } else if (arg.starts_with("--minimal-match=")) {
       if (!parse_number(arg.substr(16), minimal_match) || minimal_match > 0xFFFFFFFFu) return usage();
     } else if (arg.starts_with("--max-changes=")) {
       if (!parse_number(arg.substr(14), max_changes) || max_changes > 0xFFFFFFFFu) return usage();
+      limit_given = true;
     } else if (arg.starts_with("--block=")) {
       if (!parse_number(arg.substr(8), block) || block == 0 || block > (1u << 30)) return usage();
     } else if (arg == "--detail-changes") {
@@ -141,12 +165,26 @@ int main(int argc, char** argv) {
     static_cast<void>(zones.append(whole));
     space->fill(zones, 0, zones.count());
 
-    QelSmartPtr<PositionalMatchDiffAlgorithm> algorithm(new PositionalMatchDiffAlgorithm);
-    QelSmartPtr<PositionalMatchDiffAlgorithm::SParameters> parameters(new PositionalMatchDiffAlgorithm::SParameters);
-    parameters->minimal_match = static_cast<uint32_t>(minimal_match);
-    parameters->max_changes = static_cast<uint32_t>(max_changes);
-    algorithm->set_parameters(parameters.get());
-    QelSmartPtr<IndirectMatchSpace> match_space(new IndirectMatchSpace);
+    SBinaryAlgorithmOptions options;
+    options.resync_after_change = resync;
+    options.max_resync_distance = static_cast<uint32_t>(max_resync_distance);
+    options.minimal_match = static_cast<uint32_t>(minimal_match);
+    DiffAlgorithmPtr algorithm;
+    QelSmartPtr<IMatchSpace> chosen_space;
+    choose_binary_algorithm(options, algorithm, chosen_space);
+    if (auto* drh = dynamic_cast<DRHDiff*>(algorithm.get()); drh && (limit_given || sampling_bits)) {
+      QelSmartPtr<DRHDiff::SParameters> parameters(new DRHDiff::SParameters(drh->parameters()));
+      parameters->max_changes = static_cast<uint32_t>(max_changes);
+      parameters->anchor_sampling_bits = static_cast<uint32_t>(sampling_bits);
+      drh->set_parameters(parameters.get());
+    } else if (auto* pm = dynamic_cast<PositionalMatchDiffAlgorithm*>(algorithm.get()); pm && limit_given) {
+      QelSmartPtr<PositionalMatchDiffAlgorithm::SParameters> parameters(
+          new PositionalMatchDiffAlgorithm::SParameters(pm->parameters()));
+      parameters->max_changes = static_cast<uint32_t>(max_changes);
+      pm->set_parameters(parameters.get());
+    }
+    QelSmartPtr<IndirectMatchSpace> match_space(dynamic_cast<IndirectMatchSpace*>(chosen_space.get()));
+    if (!match_space) return 2;
     match_space->set_diff_algo(1);
     match_space->set_alternate_diff_algo(2);
     static_cast<void>(match_space->set_detail_changes(detail));

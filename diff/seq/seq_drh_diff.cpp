@@ -282,7 +282,8 @@ int32_t* DRHDiff::run(int32_t* result, Input* const inputs[2], const SComparedZo
                       IResultSpace& result_space, IProgressW* progress, QelRunnableBreaker* breaker) {
   const uint64_t begin[2] = {zone.begin[0], zone.begin[1]};
   const uint64_t end[2] = {std::max(zone.end[0], begin[0]), std::max(zone.end[1], begin[1])};
-  if (inputs[0]->item_width() == 0 || inputs[1]->item_width() == 0) {
+  if (inputs[0]->item_width() == 0 || inputs[1]->item_width() == 0 || !inputs[0]->get_text() ||
+      !inputs[1]->get_text()) {
     fail(result, QEL_ERR_INCONSISTENT);
     return result;
   }

@@ -207,6 +207,27 @@ TEST(DRHDiff, ZoneInsideTheFiles) {
   EXPECT_EQ(progress.values.back(), 9u + 9u);
 }
 
+// An input without a text is inconsistent: 1003, nothing reported.
+TEST(DRHDiff, AnInputWithoutATextFailsWith1003) {
+  class NoText final : public Input {
+   public:
+    QelTextEnumerator::Ptr get_text() override { return {}; }
+    uint32_t item_width() override { return 1; }
+    CoordinateSpacePtr get_coordinate_space() override { return {}; }
+  };
+  QelSmartPtr<NoText> none(new NoText);
+  auto text = bytes_input("abcd");
+  QelSmartPtr<DRHDiff> drh = make_drh({});
+  QelSmartPtr<IndirectMatchSpace> match_space(new IndirectMatchSpace);
+  QelSmartPtr<ResultSpace> space(new ResultSpace);
+  SComparedZone zone;
+  zone.end[0] = zone.end[1] = 4;
+  Input* const pair[2] = {text.get(), none.get()};
+  int32_t code = 0;
+  EXPECT_EQ(*drh->run(&code, pair, zone, *match_space, *space, nullptr, nullptr), QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(space->log_count(), 0u);
+}
+
 // --- The anchor window ----------------------------------------------------------
 
 // Every anchor is reachable from its slot's head, chains run in increasing
