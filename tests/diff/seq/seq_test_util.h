@@ -2,9 +2,14 @@
 // Helpers of the sequence engine tests: building changes and lists, and the
 // calling thread's last error text.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "diff/seq/seq_change_list.h"
@@ -107,6 +112,42 @@ inline std::vector<SChange> parse_normal(const std::string& output, const SPoint
     changes.push_back(c);
   }
   return changes;
+}
+
+// The exit status that run appended to a command's output.
+inline int status_of(const std::string& output) { return std::stoi(output.substr(output.find('\x01') + 1)); }
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "seq_test") {
+    std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+    const char* made = mkdtemp(pattern.data());
+    path_ = made ? made : "/tmp";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A file's bytes, at most `limit` of them.
+inline std::string read_file(const std::string& path, size_t limit = std::string::npos) {
+  std::ifstream in(path, std::ios::binary);
+  std::string s(std::istreambuf_iterator<char>(in), {});
+  if (s.size() > limit) s.resize(limit);
+  return s;
+}
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
 }
 
 }  // namespace seqtest

@@ -16,35 +16,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using seqtest::read_file;
+using seqtest::status_of;
+using seqtest::write_file;
 
 std::string tool() { return BIVANE_SEQ_COMPARE; }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/seq_compare_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made ? made : "/tmp";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
 
- private:
-  std::string path_;
-};
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 // "offset byte0 byte1" lines, whatever their padding.
 std::vector<std::string> lines_of(const std::string& output) {
@@ -56,7 +35,6 @@ std::vector<std::string> lines_of(const std::string& output) {
   return lines;
 }
 
-int status_of(const std::string& output) { return std::stoi(output.substr(output.find('\x01') + 1)); }
 
 struct Change {
   unsigned long long s0, e0, s1, e1;
@@ -79,7 +57,7 @@ void expect_matches_cmp(const std::string& a, const std::string& b, const char* 
   EXPECT_EQ(status_of(ours), 1) << what;
 }
 
-void expect_rebuilds(const std::string& a, const std::string& b, const TempDir& dir, const char* what) {
+void expect_rebuilds(const std::string& a, const std::string& b, const seqtest::TempDir& dir, const char* what) {
   for (int mm : {1, 4, 16}) {
     const std::string out = dir.file("rebuilt");
     const std::string r = seqtest::run(tool() + " --quiet --minimal-match=" + std::to_string(mm) + " --rebuild='" +
@@ -96,7 +74,7 @@ TEST(SeqCompareTool, LsAgainstDirMatchesCmp) {
   if (!fs::exists(ls) || !fs::exists(dir) || fs::file_size(ls) != fs::file_size(dir))
     GTEST_SKIP() << "no ls and dir of equal lengths";
   expect_matches_cmp(ls, dir, "ls/dir");
-  TempDir temp;
+  seqtest::TempDir temp("seq_compare");
   expect_rebuilds(ls, dir, temp, "ls/dir");
 }
 
@@ -111,7 +89,7 @@ TEST(SeqCompareTool, LargeBinaryWithScatteredEditsMatchesCmp) {
     }
   }
   if (source.empty()) GTEST_SKIP() << "no large binary";
-  TempDir temp;
+  seqtest::TempDir temp("seq_compare");
   std::string bytes = read_file(source);
   std::mt19937 rng(47);
   std::set<size_t> at = {0, bytes.size() - 1};
@@ -128,7 +106,7 @@ TEST(SeqCompareTool, LargeBinaryWithScatteredEditsMatchesCmp) {
 }
 
 TEST(SeqCompareTool, DifferentLengthsEndInOneChange) {
-  TempDir temp;
+  seqtest::TempDir temp("seq_compare");
   std::string a(5000, 'a');
   for (size_t i = 0; i < a.size(); i += 97) a[i] = 'b';
   std::string b = a;

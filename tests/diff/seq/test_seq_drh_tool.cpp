@@ -20,39 +20,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using seqtest::read_file;
+using seqtest::status_of;
+using seqtest::write_file;
 
 std::string tool() { return BIVANE_SEQ_COMPARE; }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/seq_drh_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made ? made : "/tmp";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
 
- private:
-  std::string path_;
-};
 
-std::string read_file(const std::string& path, size_t limit = std::string::npos) {
-  std::ifstream in(path, std::ios::binary);
-  std::string s(std::istreambuf_iterator<char>(in), {});
-  if (s.size() > limit) s.resize(limit);
-  return s;
-}
 
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-int status_of(const std::string& output) { return std::stoi(output.substr(output.find('\x01') + 1)); }
 std::string body_of(const std::string& output) { return output.substr(0, output.find('\x01')); }
 
 struct Change {
@@ -201,7 +177,7 @@ std::vector<Edit> make_edits(const std::string& base, const Mix& mix, uint32_t s
 
 // Writes the edits for apply_edits.py (last first, so that every position is
 // the base file's) and makes the second file; returns where each edit lands.
-std::vector<Placed> apply(const std::string& base_path, const std::vector<Edit>& edits, const TempDir& dir,
+std::vector<Placed> apply(const std::string& base_path, const std::vector<Edit>& edits, const seqtest::TempDir& dir,
                           const std::string& out_path) {
   std::ostringstream list;
   for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
@@ -227,7 +203,7 @@ std::vector<Placed> apply(const std::string& base_path, const std::vector<Edit>&
 const std::string kDocument = " --algorithm=drh --max-resync-distance=16384 --minimal-match=4";
 const std::string kRecord = " --algorithm=drh --max-resync-distance=1048576 --minimal-match=1";
 
-void expect_rebuilds(const std::string& a, const std::string& b, const TempDir& dir, const std::string& options,
+void expect_rebuilds(const std::string& a, const std::string& b, const seqtest::TempDir& dir, const std::string& options,
                      const std::string& what) {
   const std::string out = dir.file("rebuilt");
   const std::string r = seqtest::run(tool() + options + " --quiet --rebuild='" + out + "' '" + a + "' '" + b + "'");
@@ -265,7 +241,7 @@ std::vector<std::string> cmp_lines(const std::string& output) {
 
 // The bytes xdelta3's delta takes from its own data (ADD and RUN), not
 // copied from either file.
-uint64_t xdelta3_added(const std::string& a, const std::string& b, const TempDir& dir) {
+uint64_t xdelta3_added(const std::string& a, const std::string& b, const seqtest::TempDir& dir) {
   const std::string delta = dir.file("delta");
   EXPECT_EQ(status_of(seqtest::run("xdelta3 -e -f -s '" + a + "' '" + b + "' '" + delta + "'")), 0);
   const std::string listing = body_of(seqtest::run("xdelta3 printdelta '" + delta + "'"));
@@ -307,7 +283,7 @@ struct Base {
   bool judged;  // repeats do not absorb edits
 };
 
-std::vector<Base> bases(const TempDir& dir, size_t size) {
+std::vector<Base> bases(const seqtest::TempDir& dir, size_t size) {
   std::vector<Base> out;
   write_file(dir.file("random"), random_bytes(size, 48));
   out.push_back({"random data", dir.file("random"), true});
@@ -330,7 +306,7 @@ std::vector<Base> bases(const TempDir& dir, size_t size) {
 }
 
 TEST(SeqCompareToolDRH, BlocksAndByteEditsWithTheDocumentsDefaults) {
-  TempDir dir;
+  seqtest::TempDir dir("seq_drh");
   Mix mix;
   mix.byte_edits = 40;
   mix.inserted = mix.deleted = mix.replaced = 6;
@@ -348,7 +324,7 @@ TEST(SeqCompareToolDRH, BlocksAndByteEditsWithTheDocumentsDefaults) {
 // Byte edits alone, at least four equal bytes apart: the changed positions
 // are cmp -l's offsets.
 TEST(SeqCompareToolDRH, ByteEditsGiveCmpOffsets) {
-  TempDir dir;
+  seqtest::TempDir dir("seq_drh");
   Mix mix;
   mix.byte_edits = 400;
   mix.no_repeats = true;
@@ -370,7 +346,7 @@ TEST(SeqCompareToolDRH, ByteEditsGiveCmpOffsets) {
 // and the edits' places only.
 TEST(SeqCompareToolDRH, ChangeTotalAgainstXdelta3) {
   if (!have("xdelta3")) GTEST_SKIP() << "no xdelta3";
-  TempDir dir;
+  seqtest::TempDir dir("seq_drh");
   write_file(dir.file("random"), random_bytes(2 << 20, 49));
   const std::string base = dir.file("random"), second = dir.file("second");
   const std::string text = read_file(base);
@@ -398,7 +374,7 @@ TEST(SeqCompareToolDRH, ChangeTotalAgainstXdelta3) {
 // The record's defaults (a distance of 2^20 anchors, windows of one byte)
 // find poorer runs; the rebuilt file still equals the second.
 TEST(SeqCompareToolDRH, BlocksAndByteEditsWithTheRecordsDefaults) {
-  TempDir dir;
+  seqtest::TempDir dir("seq_drh");
   Mix mix;
   mix.byte_edits = 20;
   mix.inserted = mix.deleted = mix.replaced = 2;
