@@ -180,6 +180,29 @@ TEST(DRHDiff, ChangeLimitDroppedReportAndBreakerEndTheRunWith1004) {
   EXPECT_EQ(breaker.asked, 2) << "asked once per equal run found after the prefix";
 }
 
+// Two unrelated files: no candidate ever, both windows slide to the end;
+// the breaker is asked every 100000 slides.
+TEST(DRHDiff, SlidingWithoutACandidateAsksTheBreaker) {
+  const std::string a = random_bytes(300000, 7), b = random_bytes(300000, 8);
+  auto ia = bytes_input(a), ib = bytes_input(b);
+  class Counting final : public QelRunnableBreaker {
+   public:
+    bool keep_going() override { return ++asked < stop_at; }
+    int asked = 0;
+    int stop_at = 1000;
+  } going, stopping;
+  stopping.stop_at = 1;
+  SSettings settings;
+  settings.minimal_match = 8;
+  const SRoadResult done = drh_road(*ia, *ib, a.size(), b.size(), settings, &going);
+  EXPECT_EQ(done.code, 0);
+  EXPECT_EQ(going.asked, 2);
+  EXPECT_EQ(changes_of(done.leaves), (Changes{{0, 300000, 0, 300000}}));
+  const SRoadResult stopped = drh_road(*ia, *ib, a.size(), b.size(), settings, &stopping);
+  EXPECT_EQ(stopped.code, QEL_ERR_CANCELED);
+  EXPECT_EQ(stopping.asked, 1);
+}
+
 TEST(DRHDiff, ProgressNeverDecreasesAndEndsAtTheWholeZone) {
   const std::string a = random_bytes(300000, 3);
   std::string b = a;
