@@ -462,7 +462,7 @@ void QelInterpretContext::instantiate(int32_t& code, QelInterpretText* script, i
   if (!desc || !target) return;
   const auto& declarations = script->declarations();
   const auto& strings = script->strings();
-  auto* ordinary = wxDynamicCast(target, QelInterpretObject);
+  auto* ordinary = qel_object_cast<QelInterpretObject>(target);
   int32_t index = desc->first_declaration;
   for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < declarations.size() && steps <= declarations.size();
        ++steps) {

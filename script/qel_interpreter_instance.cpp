@@ -78,7 +78,7 @@ void QelInterpreterInstance::record_prototype(const SQelMemberName& name, QelScr
 int32_t QelInterpreterInstance::register_classes(const SQelScriptRegistration& registration,
                                                  QelInterpretObject* target) {
   int32_t first = create_class_prototypes(registration.classes, registration.class_count);
-  if (!target) target = wxDynamicCast(get_global_object(), QelInterpretObject);
+  if (!target) target = qel_object_cast<QelInterpretObject>(get_global_object());
   int32_t second = 0;
   if (registration.global_count) {
     if (target)
@@ -94,7 +94,7 @@ int32_t QelInterpreterInstance::create_class_prototypes(const QelScriptClassDesc
   for (uint32_t i = 0; i < count; ++i) {
     const QelScriptClassDescriptor& descriptor = classes[i];
     wxObject* created = descriptor.prototype_class ? descriptor.prototype_class->CreateObject() : nullptr;
-    QelInterpretObject* prototype = wxDynamicCast(created, QelInterpretObject);
+    QelInterpretObject* prototype = qel_object_cast<QelInterpretObject>(created);
     if (!prototype) {
       delete created;
       int32_t code = 0;
@@ -128,7 +128,7 @@ int32_t QelInterpreterInstance::define_row(const SQelScriptMemberEntry& row, Qel
   if (!row.class_name.is_empty()) get_global(class_prototype, row.class_name, true);
   if (row.function_class) {
     wxObject* created = row.function_class->CreateObject();
-    function = wxDynamicCast(created, QelInterpretNativeFunction);
+    function = qel_object_cast<QelInterpretNativeFunction>(created);
     if (!function) delete created;
   } else {
     function = new (std::nothrow) QelInterpretNativeFunction();
@@ -148,7 +148,7 @@ int32_t QelInterpreterInstance::define_row(const SQelScriptMemberEntry& row, Qel
     if (code) return code;
     if (row.construct && class_prototype.object()) {
       QelScriptableObject* prototype = class_prototype.object();
-      if (QelInterpretObject* ordinary = wxDynamicCast(prototype, QelInterpretObject))
+      if (QelInterpretObject* ordinary = qel_object_cast<QelInterpretObject>(prototype))
         ordinary->define_member(code, m_runtime->key(QelRuntimeKey::constructor), function_value, QEL_DONT_ENUM);
       else
         prototype->put_member(code, m_runtime->key(QelRuntimeKey::constructor), m_stack, function_value);

@@ -433,7 +433,7 @@ void QelInterpretRuntime::this_of_reference(int32_t& code, QelInterpretStack& st
     return;
   }
   QelScriptableObject* base = reference.reference().base;
-  QelInterpretObject* ordinary = wxDynamicCast(base, QelInterpretObject);
+  QelInterpretObject* ordinary = qel_object_cast<QelInterpretObject>(base);
   if (!base || (ordinary && ordinary->is_activation())) {
     QelInterpreterInstance* instance = stack.instance();
     store_object(out, instance ? instance->get_global_object() : nullptr);

@@ -219,6 +219,14 @@ class QelPrototypedScriptableObject : public QelScriptableObject {
   wxDECLARE_ABSTRACT_CLASS(QelPrototypedScriptableObject);
 };
 
+// The object as a T when its run-time class derives from T, else null.
+// (wxDynamicCast casts to T before it checks, which is undefined for an
+// object of another class.)
+template <class T>
+T* qel_object_cast(wxObject* object) noexcept {
+  return object && object->IsKindOf(wxCLASSINFO(T)) ? static_cast<T*>(object) : nullptr;
+}
+
 template <class T>
 bool QelVariant::get_object_of_class(T*& out) const {
   out = nullptr;

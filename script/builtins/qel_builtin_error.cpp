@@ -53,7 +53,7 @@ int32_t error_construct(int32_t& code, QelScriptableObject*, int32_t n, QelInter
     qel_argument_string(code, stack, 1, n, text);
     dump.assign_string(text);
   }
-  auto* error = wxDynamicCast(cls.info->CreateObject(), QelInterpretObject);
+  auto* error = qel_object_cast<QelInterpretObject>(cls.info->CreateObject());
   error->attach_to_runtime(runtime, true);
   QelIGCVariant holder(stack);
   holder.set_object(error);

@@ -8,13 +8,6 @@
 #include "foundation/core/qel_desc_str.h"
 #include "script/qel_stack.h"
 
-// The object as T when its run-time class derives from T, else null
-// (checked before any cast).
-template <class T>
-T* qel_object_cast(QelScriptableObject* object) {
-  return object && object->IsKindOf(wxCLASSINFO(T)) ? static_cast<T*>(object) : nullptr;
-}
-
 // The text in UTF-16 (65563), shared when it is already.
 QelDescStr qel_utf16(const QelDescStr& text);
 // A new UTF-16 string holding the units.
