@@ -39,7 +39,8 @@ class QelInterpreterInstance : public QelInterpretGarbageCollectorRoot {
 
   // --- set-up ---
   // The built-in classes, then (when they installed) the core globals on
-  // the given object or a new one; the first failing code.
+  // the given object or a new one and the host globals (LinearRange); the
+  // first failing code.
   int32_t initialise(QelInterpretObject* global = nullptr);
   // The prototypes of the 16 built-in classes with their members.
   int32_t install_builtin_classes();

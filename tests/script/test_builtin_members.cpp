@@ -30,8 +30,14 @@ const Owner kOwners[] = {
       "URIError/1/E/-", "Object/1/E/-", "parseInt/2/E/-", "parseFloat/1/E/-", "isNaN/1/E/-", "isFinite/1/E/-",
       "decodeURI/1/E/-", "decodeURIComponent/1/E/-", "unescape/1/E/-", "encodeURI/1/E/-",
       "encodeURIComponent/1/E/-", "escape/1/E/-", "eval/1/E/-", "print/1/E/-",
-      // The console host registers Registry, as the application host does.
-      "Registry/0/E/-"}},
+      // The console host registers Registry, as the application host does;
+      // every interpreter has LinearRange.
+      "Registry/0/E/-", "LinearRange/2/E/-"}},
+    {"LinearRange", {"prototype/-/EDR/-"}},
+    {"LinearRange.prototype",
+     {"constructor/2/E/-", "empty/0/E/QelInterpreter::LinearRange", "order/0/E/QelInterpreter::LinearRange",
+      "enlarge_to_contain/1/E/QelInterpreter::LinearRange", "contains/1/E/QelInterpreter::LinearRange",
+      "intersection/1/E/QelInterpreter::LinearRange"}},
     {"Object", {"prototype/-/EDR/-"}},
     {"Object.prototype",
      {"constructor/1/E/-", "toString/0/E/QelScriptableObject", "toSource/0/E/QelScriptableObject",
