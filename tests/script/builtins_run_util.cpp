@@ -1,5 +1,7 @@
 #include "builtins_run_util.h"
 
+#include <gtest/gtest.h>
+
 #include "script/qel_evaluator.h"
 #include "script/qel_script_console.h"
 #include "script_test_util.h"
@@ -30,4 +32,10 @@ std::string run_with_builtins(const std::u16string& source, void (*prepare)(QelI
   }
   qel_destroy_thread_interpreter();
   return output;
+}
+
+void expect_script_rows(const ScriptRow* rows, size_t count, std::string (*run)(const char16_t* source)) {
+  for (size_t i = 0; i < count; ++i)
+    EXPECT_EQ(run ? run(rows[i].source) : run_with_builtins(rows[i].source), rows[i].output)
+        << utf8(QelDescStr(rows[i].source));
 }

@@ -116,25 +116,17 @@ void register_tables(QelInterpreterInstance& instance) {
 
 // Runs the source after the test tables were registered; the registration's
 // code must be 0.
-std::string run(const std::u16string& source) {
+std::string run(const char16_t* source) {
   g_registered = -1;
   std::string output = run_with_builtins(
       u"function t(f) { try { var r = f(); return 'none:' + r } catch (e) {"
       u" return (e instanceof TypeError ? 'TypeError' : e.name) + ':' + e.message } }\n" +
-          source,
+          std::u16string(source),
       &register_tables);
   EXPECT_EQ(g_registered, 0);
   return output;
 }
 
-struct Row {
-  const char16_t* source;
-  const char* output;
-};
-
-void check(const Row* rows, size_t count) {
-  for (size_t i = 0; i < count; ++i) EXPECT_EQ(run(rows[i].source), rows[i].output) << utf8(QelDescStr(rows[i].source));
-}
 
 }  // namespace
 
@@ -150,7 +142,7 @@ class QelTaggedTestFunction : public QelInterpretNativeFunction {
 wxIMPLEMENT_DYNAMIC_CLASS(QelTaggedTestFunction, QelInterpretNativeFunction);
 
 TEST(ScriptClassRegistration, PrototypeChainsAndMembers) {
-  const Row rows[] = {
+  const ScriptRow rows[] = {
       // Derived stands before its base in the table, yet links to it.
       {u"var d = new Derived(); print(d instanceof Derived, d instanceof Base, d instanceof Object, d.who(), d.kind(),"
        u" Base.prototype.isPrototypeOf(Derived.prototype), Object.prototype.isPrototypeOf(Base.prototype))",
@@ -176,22 +168,22 @@ TEST(ScriptClassRegistration, PrototypeChainsAndMembers) {
        u" Holder.LIMIT = 3; print(Holder.LIMIT, delete Holder.LIMIT)",
        "42 0.5 false 42\n3 false\n"},
   };
-  check(rows, std::size(rows));
+  expect_script_rows(rows, std::size(rows), &run);
 }
 
 TEST(ScriptClassRegistration, RoutinesAndTheirData) {
-  const Row rows[] = {
+  const ScriptRow rows[] = {
       // Construct data 0 hands 15; 224 hands 224; a plain call hands the
       // call data.
       {u"print(new Derived().data, new Raised().data, new Both(1, 2).data, Both(1).data, CallOnly())",
        "15 224 226 9 7\n"},
       {u"var b = new Both('x'); print(b.count, b.constructed, Both().constructed)", "1 true false\n"},
   };
-  check(rows, std::size(rows));
+  expect_script_rows(rows, std::size(rows), &run);
 }
 
 TEST(ScriptClassRegistration, RefusedCalls) {
-  const Row rows[] = {
+  const ScriptRow rows[] = {
       {u"print(t(function () { return new CallOnly() }))", "TypeError:non-constructor function called with new\n"},
       {u"print(t(function () { return ConstructOnly() }))",
        "TypeError:constructor-only function called without new\n"},
@@ -212,12 +204,12 @@ TEST(ScriptClassRegistration, RefusedCalls) {
       // constructor back.
       {u"print(Neither.prototype === Base.prototype, Base.prototype.constructor === Base)", "true true\n"},
   };
-  check(rows, std::size(rows));
+  expect_script_rows(rows, std::size(rows), &run);
 }
 
 TEST(ScriptClassRegistration, OwnersInStackFrames) {
   // The frame of a refused native call is named after its owner.
-  const Row rows[] = {
+  const ScriptRow rows[] = {
       {u"try { Base.prototype.typed.call({}) } catch (e) { print(e.stack_dump.indexOf('native function Base.typed(') >= 0) }",
        "true\n"},
       {u"try { Holder.typed.call({}) } catch (e) { print(e.stack_dump.indexOf('native function Holder.typed(') >= 0) }",
@@ -228,11 +220,11 @@ TEST(ScriptClassRegistration, OwnersInStackFrames) {
        u" print(e.stack_dump.indexOf('native function global.parseInt(') >= 0) }",
        "true\n"},
   };
-  check(rows, std::size(rows));
+  expect_script_rows(rows, std::size(rows), &run);
 }
 
 TEST(ScriptClassRegistration, MissingClassesAndSecondRegistration) {
-  const Row rows[] = {
+  const ScriptRow rows[] = {
       // A base that no registration provides: the prototype has none.
       {u"print(Object.prototype.isPrototypeOf(Loner.prototype), typeof Loner.prototype.toString,"
        u" Loner.prototype.constructor === Loner)",
@@ -251,7 +243,7 @@ TEST(ScriptClassRegistration, MissingClassesAndSecondRegistration) {
        u" print(typeof a.first, typeof a.second, typeof b.first, typeof b.second, a instanceof Thing, b instanceof Thing)",
        "function undefined undefined function true false\n"},
   };
-  check(rows, std::size(rows));
+  expect_script_rows(rows, std::size(rows), &run);
 }
 
 TEST(ScriptClassRegistration, FailuresKeepTheFirstCodeAndGoOn) {

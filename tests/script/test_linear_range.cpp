@@ -12,22 +12,8 @@
 #include "script/host/qel_linear_range.h"
 #include "script_test_util.h"
 
-namespace {
-
-struct Row {
-  const char16_t* source;
-  const char* output;
-};
-
-void check(const Row* rows, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    EXPECT_EQ(run_with_builtins(rows[i].source), rows[i].output) << utf8(QelDescStr(rows[i].source));
-}
-
-}  // namespace
-
 TEST(ScriptLinearRange, MembersAndMethods) {
-  const Row rows[] = {
+  const ScriptRow rows[] = {
       {u"var r = new LinearRange(10, 5); print(r.start, r.length, r.end, r.is_empty, r instanceof LinearRange)",
        "10 5 15 false true\n"},
       // 10 + 5 contains 12 + 3 but not 12 + 4; the position 14 but not 15.
@@ -58,11 +44,11 @@ TEST(ScriptLinearRange, MembersAndMethods) {
       // Every member is hidden from for-in.
       {u"var s = ''; for (var k in new LinearRange(1, 2)) s += k; print('[' + s + ']')", "[]\n"},
   };
-  check(rows, std::size(rows));
+  expect_script_rows(rows, std::size(rows));
 }
 
 TEST(ScriptLinearRange, ConstructorAndRefusals) {
-  const Row rows[] = {
+  const ScriptRow rows[] = {
       // One number is a position of length 0, none is (0, 0).
       {u"var a = LinearRange(), b = LinearRange(7), c = new LinearRange('3', '4');"
        u" print(a.start, a.length, b.start, b.length, c.start, c.length)",
@@ -81,11 +67,11 @@ TEST(ScriptLinearRange, ConstructorAndRefusals) {
        "TypeError expected LinearRange as parameter 0\nexpected LinearRange as parameter 0\n"
        "expected LinearRange as parameter 0\n"},
   };
-  check(rows, std::size(rows));
+  expect_script_rows(rows, std::size(rows));
 }
 
 TEST(ScriptLinearRange, TruncationAndSaturation) {
-  const Row rows[] = {
+  const ScriptRow rows[] = {
       {u"var M = Math.pow(2, 63), t = new LinearRange(); t.start = 1e20; print(t.start === M); t.start = -1e20;"
        u" print(t.start === -M); t.start = NaN; print(t.start); t.length = Infinity; print(t.length === M);"
        u" t.length = -Infinity; print(t.length === -M); t.length = -1; print(t.length, t.is_empty);"
@@ -101,7 +87,7 @@ TEST(ScriptLinearRange, TruncationAndSaturation) {
        u" var m = LinearRange(0, -Infinity); m.order(); print(m.start === -M, m.length === M)",
        "0 true true false false\ntrue true\n"},
   };
-  check(rows, std::size(rows));
+  expect_script_rows(rows, std::size(rows));
 }
 
 TEST(ScriptLinearRange, RangeRecord) {

@@ -166,19 +166,11 @@ std::string run(const char16_t* source) {
   });
 }
 
-struct Row {
-  const char16_t* source;
-  const char* output;
-};
-
-void check(const Row* rows, size_t count) {
-  for (size_t i = 0; i < count; ++i) EXPECT_EQ(run(rows[i].source), rows[i].output) << utf8(QelDescStr(rows[i].source));
-}
 
 }  // namespace
 
 TEST(ScriptNativeArray, MembersAndEnumeration) {
-  const Row rows[] = {
+  const ScriptRow rows[] = {
       // Three items enumerate as 0, 1, 2; length only among hidden members.
       {u"var c = makeList(3, 0); var s = ''; for (var k in c) s += k + ';'; print(s, ownNames(c), c.length,"
        u" typeof c[2], c[3], c[-1], c.other)",
@@ -189,11 +181,11 @@ TEST(ScriptNativeArray, MembersAndEnumeration) {
       // Writes the collection does not allow are ignored.
       {u"var c = makeList(3, 0); c.length = 1; c[0] = c[1]; c.other = 4; print(c.length, c.other, takeLog())", "3 undefined \n"},
   };
-  check(rows, std::size(rows));
+  expect_script_rows(rows, std::size(rows), &run);
 }
 
 TEST(ScriptNativeArray, WrapperIdentityAcrossCollections) {
-  const Row rows[] = {
+  const ScriptRow rows[] = {
       // The collection keeps its wrappers: index 1 stays the same object.
       {u"var c = makeList(3, 0); var a = c[1]; print(a === c[1], a.serial); a = null; gc(); print(c[1].serial, takeLog())",
        "true 1\n1 \n"},
@@ -206,11 +198,11 @@ TEST(ScriptNativeArray, WrapperIdentityAcrossCollections) {
       {u"var c = makeList(3, 0); var w = c[1], x = c[2]; c = x = null; gc(); print(w.index, takeLog())",
        "-1 list gone,cut1,cut2,gone2,\n"},
   };
-  check(rows, std::size(rows));
+  expect_script_rows(rows, std::size(rows), &run);
 }
 
 TEST(ScriptNativeArray, LengthWrites) {
-  const Row rows[] = {
+  const ScriptRow rows[] = {
       // Shrinking from 5 to 2 tells the cached wrappers of 2 to 4 before
       // set_length runs.
       {u"var c = makeList(5, 2); var w0 = c[0], w2 = c[2], w4 = c[4];"
@@ -223,11 +215,11 @@ TEST(ScriptNativeArray, LengthWrites) {
        u" print(c.length, takeLog())",
        "no\n4 \n"},
   };
-  check(rows, std::size(rows));
+  expect_script_rows(rows, std::size(rows), &run);
 }
 
 TEST(ScriptNativeArray, IndexWrites) {
-  const Row rows[] = {
+  const ScriptRow rows[] = {
       {u"var c = makeList(3, 1 | 4); c[1] = c[0]; c[5] = c[2]; print(takeLog())", "set1:TestItem,set5:TestItem,\n"},
       {u"var c = makeList(3, 1 | 4); try { c[1] = {} } catch (e) { print(e.name, e.message) }"
        u" try { c[1] = 5 } catch (e) { print(e.message) } print(takeLog())",
@@ -242,7 +234,7 @@ TEST(ScriptNativeArray, IndexWrites) {
        u" try { c.length = 1 } catch (e) { print(e.message) } print(c.length)",
        "Error set_value_at not yet implemented\nset_length not yet implemented\n3\n"},
   };
-  check(rows, std::size(rows));
+  expect_script_rows(rows, std::size(rows), &run);
 }
 
 TEST(ScriptNativeArray, RegistryGetOrCreate) {
