@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "foundation/core/qel_error.h"
+#include "script/host/qel_soi_table.h"
 #include "script/qel_interpret_object.h"
 #include "script/qel_interpreter_instance.h"
 #include "script/qel_runtime.h"
@@ -35,45 +36,17 @@ int64_t saturating_sub(int64_t a, int64_t b) noexcept {
 }
 
 // --- member id table ---
-// One row per member: name, id, enumerable, writable. The keys are interned
-// once for the process (the pool serves every thread's runtime); the first
-// use from any thread builds them under the static's initialisation guard.
 
-struct SRangeMemberRow {
-  QelDescStr name;
-  int32_t id;
-  uint8_t enumerable;
-  uint8_t writable;
-};
-
-const SRangeMemberRow kMemberRows[] = {
+const SQelSOI kMemberRows[] = {
     {QEL_STR(u"is_empty"), LinearRange::member_is_empty, 0, 0},
     {QEL_STR(u"start"), LinearRange::member_start, 0, 1},
     {QEL_STR(u"length"), LinearRange::member_length, 0, 1},
     {QEL_STR(u"end"), LinearRange::member_end, 0, 1},
 };
-constexpr size_t kMemberCount = std::size(kMemberRows);
+SQelSOITable g_members(kMemberRows, std::size(kMemberRows));
 
-struct SRangeMemberKeys {
-  SQelMemberName keys[kMemberCount];
-};
-
-const SRangeMemberKeys& member_keys() {
-  static const SRangeMemberKeys table = [] {
-    SRangeMemberKeys t;
-    for (size_t i = 0; i < kMemberCount; ++i) t.keys[i] = SQelMemberName::from_text(kMemberRows[i].name);
-    return t;
-  }();
-  return table;
-}
-
-// The row of a key, or null.
-const SRangeMemberRow* find_row(const SQelMemberName& key) {
-  const SRangeMemberKeys& table = member_keys();
-  for (size_t i = 0; i < kMemberCount; ++i)
-    if (table.keys[i] == key) return &kMemberRows[i];
-  return nullptr;
-}
+// The class-wide table, initialised by the first use from any thread.
+const SQelSOITable& members(QelInterpretStack& stack) { return g_members.use(*stack.runtime()); }
 
 // --- routines ---
 
@@ -257,13 +230,14 @@ void LinearRange::gc_notify(int32_t code, QelInterpretRuntime&) {
 void LinearRange::put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
                                  const QelVariant& value) {
   code = 0;
-  const SRangeMemberRow* row = find_row(key);
-  if (!row || !row->writable) return;
+  bool writable = false;
+  const SQelSOITable& table = members(stack);
+  if (!table.attributes_of(key, nullptr, &writable) || !writable) return;
   double number = 0;
   stack.runtime()->to_number(code, stack, value, number);
   if (code) return;  // the range stays as it was
   const int64_t integer = truncate_to_int64(number);
-  switch (row->id) {
+  switch (table.id_of(key)) {
     case member_start: m_range.start = integer; break;
     case member_length: m_range.length = integer; break;
     case member_end: m_range.set_end(integer); break;
@@ -271,16 +245,14 @@ void LinearRange::put_own_member(int32_t& code, const SQelMemberName& key, QelIn
   }
 }
 
-void LinearRange::enumerate_own_members(QelInterpretStack&, QelMemberNameList& list, bool include_hidden) {
-  const SRangeMemberKeys& table = member_keys();
-  for (size_t i = 0; i < kMemberCount; ++i)
-    if (include_hidden || kMemberRows[i].enumerable) list.push_back(table.keys[i]);
+void LinearRange::enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) {
+  members(stack).enumerate(list, include_hidden);
 }
 
-void LinearRange::get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack&, QelVariant& out) {
+void LinearRange::get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                                 QelVariant& out) {
   code = 0;
-  const SRangeMemberRow* row = find_row(key);
-  switch (row ? row->id : -1) {
+  switch (members(stack).id_of(key)) {
     case member_start: out.assign_double(static_cast<double>(m_range.start)); return;
     case member_length: out.assign_double(static_cast<double>(m_range.length)); return;
     case member_end: out.assign_double(static_cast<double>(m_range.end())); return;
@@ -289,13 +261,9 @@ void LinearRange::get_own_member(int32_t& code, const SQelMemberName& key, QelIn
   }
 }
 
-bool LinearRange::get_own_member_attributes(const SQelMemberName& key, QelInterpretStack&, bool* enumerable,
+bool LinearRange::get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
                                             bool* writable) {
-  const SRangeMemberRow* row = find_row(key);
-  if (!row) return false;
-  if (enumerable) *enumerable = row->enumerable != 0;
-  if (writable) *writable = row->writable != 0;
-  return true;
+  return members(stack).attributes_of(key, enumerable, writable);
 }
 
 int32_t install_linear_range(QelInterpreterInstance& instance, QelInterpretObject* target) {
