@@ -31,14 +31,26 @@ QelDescStr utf16(const QelDescStr& text) {
   return text.get_converted(QelEncoding::utf16, 0);
 }
 
-int32_t double_to_int32(double value) {
-  if (!std::isfinite(value)) return 0;
-  double t = std::trunc(value);
-  if (std::fabs(t) >= 9223372036854775808.0) return 0;
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t))));
-}
+// ToInt32: the bits of ToUint32 read as signed.
+int32_t double_to_int32(double value) { return static_cast<int32_t>(qel_number_to_uint32_wrapped(value)); }
 
 }  // namespace
+
+uint32_t qel_number_to_uint32_wrapped(double value) noexcept {
+  if (!std::isfinite(value)) return 0;
+  // fmod of an integral value is exact; the remainder lies in (-2^32, 2^32),
+  // so neither cast below can overflow.
+  const double remainder = std::fmod(std::trunc(value), 4294967296.0);
+  if (remainder >= 0) return static_cast<uint32_t>(remainder);
+  return 0u - static_cast<uint32_t>(-remainder);
+}
+
+uint64_t qel_number_to_uint64_wrapped(double value) noexcept {
+  if (!std::isfinite(value)) return 0;
+  const double remainder = std::fmod(std::trunc(value), 18446744073709551616.0);
+  if (remainder >= 0) return static_cast<uint64_t>(remainder);
+  return uint64_t{0} - static_cast<uint64_t>(-remainder);
+}
 
 QelInterpretRuntime::QelInterpretRuntime() {
   for (int32_t i = 0; i < static_cast<int32_t>(QelRuntimeKey::count); ++i)

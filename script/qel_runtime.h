@@ -26,6 +26,13 @@ enum class QelRuntimeClass : int32_t {
 
 class QelInterpretScopeChain;
 
+// ToUint32 of a number: truncated toward zero, then exactly modulo 2^32;
+// NaN and the infinities give 0. ToInt32 reads the same bits as signed.
+// No double is cast to an integer it may not fit.
+uint32_t qel_number_to_uint32_wrapped(double value) noexcept;
+// The same modulo 2^64.
+uint64_t qel_number_to_uint64_wrapped(double value) noexcept;
+
 class QelInterpretRuntime {
  public:
   // Interns the names, reserves the mark work list and registers the

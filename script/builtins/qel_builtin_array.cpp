@@ -539,7 +539,7 @@ uint32_t qel_get_array_like_length(int32_t& code, QelInterpretStack& stack, QelS
     return 0;
   }
   if (!std::isfinite(number)) return 0;
-  return static_cast<uint32_t>(static_cast<int64_t>(std::fmod(std::trunc(number), 4294967296.0)));
+  return qel_number_to_uint32_wrapped(number);
 }
 
 void qel_move_array_elements(int32_t& code, QelInterpretStack& stack, QelScriptableObject& source, uint32_t first,

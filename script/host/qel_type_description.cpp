@@ -1,6 +1,5 @@
 #include "script/host/qel_type_description.h"
 
-#include <cmath>
 #include <string_view>
 
 #include "foundation/core/qel_error.h"
@@ -261,21 +260,4 @@ int32_t get_member_by_formatter(QelInterpretStack&, void* address, QelVariant& o
 int32_t get_member_by_address_formatter(QelInterpretStack&, void* address, QelVariant& out,
                                         QelMemberAddressFormatter formatter) {
   return out.string_result(formatter ? formatter(address) : QelDescStr(u"", 0));
-}
-
-// --- numbers ---------------------------------------------------------------------------
-
-uint32_t qel_number_to_uint32_wrapped(double value) noexcept {
-  if (!std::isfinite(value)) return 0;
-  // fmod of an integral value is exact; the remainder lies in (-2^32, 2^32).
-  const double remainder = std::fmod(std::trunc(value), 4294967296.0);
-  if (remainder >= 0) return static_cast<uint32_t>(remainder);
-  return static_cast<uint32_t>(0u - static_cast<uint32_t>(-remainder));
-}
-
-uint64_t qel_number_to_uint64_wrapped(double value) noexcept {
-  if (!std::isfinite(value)) return 0;
-  const double remainder = std::fmod(std::trunc(value), 18446744073709551616.0);
-  if (remainder >= 0) return static_cast<uint64_t>(remainder);
-  return 0u - static_cast<uint64_t>(-remainder);
 }

@@ -155,11 +155,3 @@ int32_t get_member_by_formatter(QelInterpretStack& stack, void* address, QelVari
                                 QelMemberFormatter formatter);
 int32_t get_member_by_address_formatter(QelInterpretStack& stack, void* address, QelVariant& out,
                                         QelMemberAddressFormatter formatter);
-
-// --- number conversions without undefined casts -------------------------------------
-
-// The number truncated toward zero, modulo 2^32 (ToUint32); NaN and the
-// infinities give 0.
-uint32_t qel_number_to_uint32_wrapped(double value) noexcept;
-// The same modulo 2^64.
-uint64_t qel_number_to_uint64_wrapped(double value) noexcept;

@@ -378,6 +378,12 @@ const char* const kPrograms[] = {
     "var w = [3, 1, 2]; w.reverse(); print(w.join(), w.concat([9], 8).join(), w.slice(1).join(), w.push(4),\n"
     "  w.pop(), w.shift(), w.unshift(7), w.join());\n"
     "var sp = [1, 2, 3, 4, 5]; print(sp.splice(1, 2, 'x').join(), sp.join());\n",
+    // ToInt32 and ToUint32 past 2^63
+    "var vs = [1e20, -1e20, 9007199254740994, 18446744073709551616, 4294967296.5, -0.5, NaN, Infinity,\n"
+    "  -Infinity, 1e19, -2147483649, 1.7976931348623157e308];\n"
+    "var r = []; for (var i = 0; i < vs.length; i++)\n"
+    "  r.push((vs[i] | 0) + ' ' + (vs[i] >>> 0) + ' ' + (vs[i] >> 1) + ' ' + (vs[i] << 1) + ' ' + ~vs[i]);\n"
+    "print(r.join('; '));\n",
 };
 
 }  // namespace

@@ -93,13 +93,54 @@ TEST(ScriptVariant, OwnershipAndSetters) {
   EXPECT_FALSE(c.get_object_of_class(object));
 }
 
+// ToInt32 and ToUint32 are exact modulo 2^32 for every finite value, also
+// past 2^63 where no integer cast holds the truncated value.
+TEST_F(ScriptValues, ToInt32AndToUint32WrapExactly) {
+  struct Case {
+    double value;
+    int32_t int32;
+    uint32_t uint32;
+  } cases[] = {{1e20, 1661992960, 1661992960u},
+               {-1e20, -1661992960, 2632974336u},
+               {9007199254740994.0, 2, 2u},  // 2^53 + 2
+               {18446744073709551616.0, 0, 0u},  // 2^64
+               {4294967296.5, 0, 0u},
+               {-0.5, 0, 0u},
+               {NAN, 0, 0u},
+               {INFINITY, 0, 0u},
+               {-INFINITY, 0, 0u},
+               {1e19, -1981284352, 2313682944u},
+               {-9223372036854775808.0, 0, 0u},
+               {1.7976931348623157e308, 0, 0u},
+               {-2147483649.0, 2147483647, 2147483647u},
+               {4294967295.9, -1, 4294967295u}};
+  for (const Case& c : cases) {
+    QelVariant v;
+    v.assign_double(c.value);
+    int32_t code = 0, int32 = 99;
+    uint32_t uint32 = 99;
+    runtime().to_int32(code, stack(), v, int32);
+    EXPECT_EQ(code, 0);
+    runtime().to_uint32(code, stack(), v, uint32);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(int32, c.int32) << c.value;
+    EXPECT_EQ(uint32, c.uint32) << c.value;
+    EXPECT_EQ(qel_number_to_uint32_wrapped(c.value), c.uint32) << c.value;
+  }
+  // The 64-bit form wraps the same way.
+  EXPECT_EQ(qel_number_to_uint64_wrapped(1e20), 7766279631452241920ull);
+  EXPECT_EQ(qel_number_to_uint64_wrapped(-1.0), ~0ull);
+  EXPECT_EQ(qel_number_to_uint64_wrapped(18446744073709551616.0), 0ull);
+  EXPECT_EQ(qel_number_to_uint64_wrapped(NAN), 0ull);
+}
+
 TEST_F(ScriptValues, Conversions) {
   int32_t code = 0;
   struct IntCase {
     double value;
     int32_t expected;
   } ints[] = {{-1.5, -1}, {4294967296.0, 0}, {2147483648.0, -2147483647 - 1}, {NAN, 0}, {INFINITY, 0},
-              {-INFINITY, 0}, {1e19, 0}, {4294967295.0, -1}, {-0.0, 0}};
+              {-INFINITY, 0}, {1e19, -1981284352}, {4294967295.0, -1}, {-0.0, 0}};
   for (const IntCase& c : ints) {
     QelVariant v;
     v.assign_double(c.value);
