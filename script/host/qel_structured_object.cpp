@@ -54,7 +54,9 @@ bool StructuredObject::next_index(int32_t index, int32_t& found, bool backwards)
     ok = m_description->resolve(m_record, text, backwards ? QEL_STEP_PREVIOUS : QEL_STEP_NEXT, dot(), member);
   }
   uint32_t value = 0;
-  if (!ok || !member.path.to_uint32(10, &value)) return false;
+  // 4294967295 is no array index: as an int32 it would read as -1, the
+  // start of the iteration.
+  if (!ok || !member.path.to_uint32(10, &value) || value == 0xFFFFFFFFu) return false;
   found = static_cast<int32_t>(value);
   return true;
 }

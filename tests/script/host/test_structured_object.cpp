@@ -224,6 +224,23 @@ TEST_F(StructuredObjectTest, TablesAreSorted) {
   uint32_t at = 0;
   EXPECT_FALSE(bad.rows_sorted(&at));
   EXPECT_EQ(at, 1u);
+  // Exact order and exact matches: "B" sorts before "a", and neither
+  // finds the other letter case.
+  struct Pair {
+    int32_t upper = 0, lower = 0;
+  };
+  static const SQelTypeMember cased[] = {{QEL_STR(u"B"), QEL_MEMBER_OFFSET(Pair, upper), &qel_type_int32},
+                                         {QEL_STR(u"a"), QEL_MEMBER_OFFSET(Pair, lower), &qel_type_int32}};
+  static const SQelTypeDescription cased_type = {nullptr, nullptr, nullptr, cased, 2};
+  EXPECT_TRUE(cased_type.rows_sorted());
+  Pair pair;
+  SQelTypeResolution found;
+  ASSERT_TRUE(cased_type.resolve(&pair, QEL_STR(u"a"), QEL_STEP_EXACT, QEL_STR(u"."), found));
+  EXPECT_EQ(found.address, &pair.lower);
+  ASSERT_TRUE(cased_type.resolve(&pair, QEL_STR(u"B"), QEL_STEP_EXACT, QEL_STR(u"."), found));
+  EXPECT_EQ(found.address, &pair.upper);
+  EXPECT_FALSE(cased_type.resolve(&pair, QEL_STR(u"A"), QEL_STEP_EXACT, QEL_STR(u"."), found));
+  EXPECT_FALSE(cased_type.resolve(&pair, QEL_STR(u"b"), QEL_STEP_EXACT, QEL_STR(u"."), found));
 }
 
 // The native enumeration is exactly the depth-first walk of the tables;
@@ -375,6 +392,8 @@ TEST_F(StructuredObjectTest, BooleansTristatesAndText) {
             "false\ntrue\nfalse\n");
   EXPECT_EQ(run(u"rec.tri = undefined"), "");
   EXPECT_EQ(g_record.tri, 2);
+  EXPECT_EQ(run(u"rec.tri = 0"), "");
+  EXPECT_EQ(g_record.tri, 0);
   EXPECT_EQ(run(u"rec.text = 12.5; print(rec.text, typeof rec.text)"), "12.5 string\n");
 }
 
@@ -508,14 +527,16 @@ TEST_F(StructuredObjectTest, NextIndex) {
       {QEL_STR(u"0"), 0, &qel_type_int32},
       {QEL_STR(u"1"), 4, &qel_type_int32},
       {QEL_STR(u"10"), 8, &qel_type_int32},
+      {QEL_STR(u"4294967295"), 8, &qel_type_int32},
       {QEL_STR(u"x"), 12, &qel_type_int32},
   };
-  static const SQelTypeDescription type = {nullptr, nullptr, nullptr, rows, 4};
+  static const SQelTypeDescription type = {nullptr, nullptr, nullptr, rows, 5};
   Numbers numbers{};
   QelInterpreter::StructuredObject object(&numbers, &type);
   std::vector<int32_t> seen;
   int32_t index = -1, found = 0;
-  while (object.next_index(index, found, false)) seen.push_back(index = found);
+  while (seen.size() < 10 && object.next_index(index, found, false)) seen.push_back(index = found);
+  // "4294967295" is no index (as -1 it would restart the walk): it ends it.
   EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 10}));
   EXPECT_TRUE(object.next_index(-1, found, true) == false);  // the last member is "x"
   EXPECT_TRUE(object.next_index(10, found, true));
