@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,8 +67,10 @@ void expect_tiling(const std::string& input, bool pretty, bool detect) {
   EXPECT_EQ(f.get_next_piece(piece, empty, start, end, unchanged), 1);
 }
 
-// The document's tree as python3's minidom reads it, every text node
-// trimmed and empty ones dropped.
+// The trees of each source and its output as python3's minidom reads them,
+// every text node trimmed and empty ones dropped; prints the outputs whose
+// tree differs from their source's. Arguments: source, output, source, ...
+// (one run for all: starting python3 costs seconds on a loaded machine).
 const char* const kCanonical = R"(
 import sys, xml.dom.minidom as m
 def walk(n, out):
@@ -83,11 +86,15 @@ def walk(n, out):
             out.append('C' + c.data)
         elif c.nodeType == c.PROCESSING_INSTRUCTION_NODE:
             out.append('P' + c.target + ' ' + c.data)
-out = []
-walk(m.parse(sys.argv[1]), out)
-sys.stdout.write('\n'.join(out))
+def tree(path):
+    out = []
+    walk(m.parse(path), out)
+    return out
+trees = {}
+for source, output in zip(sys.argv[1::2], sys.argv[2::2]):
+    if source not in trees: trees[source] = tree(source)
+    if tree(output) != trees[source]: print('tree differs: ' + output)
 )";
-
 }  // namespace
 
 TEST(XmlPrettyPrint, Layouts) {
@@ -180,23 +187,63 @@ TEST(XmlPrettyPrint, RealFilesKeepTheirTree) {
                             "  <item><![CDATA[<x>]]></item>\n  <empty/>\n  <?pi data?>\n</list>\n";
   std::ofstream(dir + "/small.xml") << small;
   std::vector<std::string> files = {dir + "/small.xml"};
-  for (const char* real : {"/usr/share/mime/packages/freedesktop.org.xml", "/etc/fonts/fonts.conf"})
-    if (access(real, R_OK) == 0) files.push_back(real);
+  // freedesktop.org.xml (2.4 MB) is cut after its 40th type (116 KB), which
+  // keeps its DOCTYPE with the internal subset, comments, translated texts
+  // and nested magic rules; fonts.conf goes whole.
+  const std::string mime = read_all("/usr/share/mime/packages/freedesktop.org.xml");
+  size_t cut = 0;
+  for (int k = 0; k < 40 && cut != std::string::npos; ++k) {
+    cut = mime.find("</mime-type>", cut);
+    if (cut != std::string::npos) cut += std::strlen("</mime-type>");
+  }
+  if (!mime.empty() && cut != std::string::npos) {
+    std::ofstream(dir + "/mime.xml", std::ios::binary) << mime.substr(0, cut) << "\n</mime-info>\n";
+    files.push_back(dir + "/mime.xml");
+  }
+  if (access("/etc/fonts/fonts.conf", R_OK) == 0) files.push_back("/etc/fonts/fonts.conf");
   EXPECT_EQ(files.size(), 3u) << "shared-mime-info or fontconfig is not installed (scripts/install-deps)";
-  for (const std::string& file : files) {
-    std::string canonical;
-    ASSERT_EQ(run("python3 '" + dir + "/canonical.py' '" + file + "'", &canonical), 0) << canonical;
-    const std::string input = read_all(file);
+  // Every output first, then one xmllint and one python3 run over all.
+  std::string outputs, pairs;
+  for (size_t f = 0; f < files.size(); ++f) {
+    const std::string input = read_all(files[f]);
     for (bool pretty : {true, false}) {
       const Filtered out = filter(input, pretty);
-      ASSERT_EQ(out.code, 0);
-      std::ofstream(dir + "/out.xml", std::ios::binary) << out.text;
-      std::string log;
-      EXPECT_EQ(run("xmllint --noout --nonet '" + dir + "/out.xml'", &log), 0) << file << "\n" << log;
-      std::string tree;
-      ASSERT_EQ(run("python3 '" + dir + "/canonical.py' '" + dir + "/out.xml'", &tree), 0) << tree;
-      EXPECT_TRUE(tree == canonical) << file << (pretty ? " pretty" : " compact");
+      ASSERT_EQ(out.code, 0) << files[f];
+      const std::string name = dir + "/out" + std::to_string(f) + (pretty ? "-pretty" : "-compact") + ".xml";
+      std::ofstream(name, std::ios::binary) << out.text;
+      outputs += " '" + name + "'";
+      pairs += " '" + files[f] + "' '" + name + "'";
     }
+  }
+  std::string log;
+  EXPECT_EQ(run("xmllint --noout --nonet" + outputs, &log), 0) << log;
+  EXPECT_EQ(run("python3 '" + dir + "/canonical.py'" + pairs, &log), 0) << log;
+  EXPECT_EQ(log, "");
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The tool's XML modes write what the filter gives, with their options.
+TEST(XmlPrettyPrint, ToolModes) {
+  char folder[] = "/tmp/bivane_xml_tool_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const std::string input = "<r>\n <pre> a  b </pre>\n <q> z </q>\n</r>";
+  std::ofstream(dir + "/in.xml", std::ios::binary) << input;
+  const std::string tool = BIVANE_LCS_DIFF;
+  struct Case {
+    const char* options;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"--xml-pretty", filter(input, true).text},
+      {"--xml-pretty --no-indent --untouched=pre", "<r>\n<pre> a  b </pre>\n<q>z</q>\n</r>\n"},
+      {"--xml-compact", "<r><pre>a  b</pre><q>z</q></r>"},
+      {"--xml-compact --detect-untouched --untouched=pre", "<r><pre> a  b </pre><q>z</q></r>"},
+  };
+  for (const Case& c : cases) {
+    std::string log;
+    EXPECT_EQ(run(tool + " " + c.options + " -o '" + dir + "/out.xml' '" + dir + "/in.xml'", &log), 0) << log;
+    EXPECT_EQ(read_all(dir + "/out.xml"), c.expected) << c.options;
   }
   std::system(("rm -rf '" + dir + "'").c_str());
 }
