@@ -41,6 +41,10 @@ TEST(PatchApply, Displacements) {
   Applied tie = apply("z\n" + twice, at5, 3, 0);
   EXPECT_EQ(tie.offsets, std::vector<int32_t>{-2});
   EXPECT_EQ(tie.text, "z\nl5\nx6\nl7\nq\nl5\nl6\nl7\n");
+  // The order is 0, -1, +1, -2, +2: a match 1 below is taken before one 2 above.
+  const Applied order = apply("a\nb\nl5\nl6\nl7\nl5\nl6\nl7\nc\nd\n", patch, 3, 0);
+  EXPECT_EQ(order.offsets, std::vector<int32_t>{1});
+  EXPECT_EQ(order.text, "a\nb\nl5\nl6\nl7\nl5\nx6\nl7\nc\nd\n");
 }
 
 TEST(PatchApply, OffsetCarriesToLaterItems) {
@@ -117,6 +121,13 @@ TEST(PatchApply, ReversedRejectsAndLineEnds) {
   EXPECT_TRUE(undone.rejected.empty());
   EXPECT_EQ(undone.text, base);
   EXPECT_EQ(apply(right, patch, 3, 0, true, false).text, base);
+  // An item that fails both ways leaves the directions exchanged; the next
+  // failing item, with still none applied, exchanges them back.
+  std::string lost = base;
+  lost.replace(lost.find("l4\nl5\nl6\n"), 9, "m4\nm5\nm6\n");
+  const Applied back = apply(lost, patch, 3, 0, false, true);
+  EXPECT_EQ(back.rejected, std::vector<int32_t>{0});
+  EXPECT_NE(back.text.find("l24\nx25\nl26\n"), std::string::npos) << back.text;
   // Without detection the first item is rejected, the second too.
   EXPECT_EQ(apply(right, patch, 3, 0).rejected, (std::vector<int32_t>{0, 1}));
   // Without a rejected list the first failure answers 1079 and keeps the pieces before it.

@@ -59,6 +59,8 @@ TEST(PatchParser, Errors) {
        "Patch parsing error: in line 7, the left side's section announced in line 4 ends after 2 of its 3 lines"},
       {"*** a\n--- b\n***************\n*** 1,3 ****\n--- 1,2 ----\n  a\n+ b\n",
        "Patch parsing error: in line 4, the range does not match the 1 context lines of the right side"},
+      {"*** a\n--- b\n***************\n*** 7,5 ****\n- a\n",
+       "Patch parsing error: in line 4, the range's last line comes before its first"},
   };
   for (const Case& c : cases) {
     QelSavedError result;
@@ -180,6 +182,14 @@ TEST(PatchParser, ContextRuns) {
   EXPECT_EQ(g.get(1)->sides[1].count, 1);
   EXPECT_EQ(g.get(2)->sides[1].start, 4);
   EXPECT_EQ(texts(g.get(2)->sides[1].before), std::vector<std::string>{"c\n"});
+  // Our own insertion into an empty file, written without a side-0 range
+  // line: side 0 starts at 0 with count 0.
+  ud::PatchList bare = parse("*** a\n--- b\n***************\n--- 1,2 ----\n+ a\n+ b\n", result);
+  ASSERT_EQ(result.code(), 0) << message(result);
+  ASSERT_EQ(first(bare).items.count(), 1u);
+  EXPECT_EQ(first(bare).items.get(0)->sides[0].start, 0);
+  EXPECT_EQ(first(bare).items.get(0)->sides[0].count, 0);
+  EXPECT_EQ(texts(first(bare).items.get(0)->sides[1].lines), (std::vector<std::string>{"a\n", "b\n"}));
   // A marker after a section takes the line end of that side's last line.
   ud::PatchList marked = parse("*** a\n--- b\n***************\n*** 1 ****\n! a\n\\ No newline\n--- 1 ----\n! b\n", result);
   ASSERT_EQ(result.code(), 0) << message(result);

@@ -192,4 +192,18 @@ TEST(PatchWriter, EncodingsOfGeneratedLines) {
   // The generated pieces are UTF-16; the text lines keep theirs.
   EXPECT_EQ(out.head()->value.get_encoding(), QelEncoding::utf16);
   EXPECT_EQ(joined(out), "--- na\xc3\xafve\t\n+++ \t\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n");
+  // A name the patch's encoding cannot hold is approximated; an encoding
+  // with no conversion at all fails the writer with the conversion's code.
+  patch.encoding = QelEncoding::cp1252;
+  patch.names[0] = utf8_text("\xe6\x97\xa5.txt");
+  out.clear();
+  ud::write_patch_end(result, ud::SPatchOptions{ud::kFormatUnified, 3}, patch, out);
+  EXPECT_EQ(result.code(), 0);
+  const std::string approximated = joined(out);
+  EXPECT_EQ(approximated.find("\xe6\x97\xa5"), std::string::npos) << approximated;
+  EXPECT_EQ(approximated.substr(approximated.find(".txt\t\n+++ ")), ".txt\t\n+++ \t\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n");
+  patch.encoding = 54321;
+  out.clear();
+  ud::write_patch_end(result, ud::SPatchOptions{ud::kFormatUnified, 3}, patch, out);
+  EXPECT_EQ(result.code(), QEL_ERR_NO_MAPPING);
 }
