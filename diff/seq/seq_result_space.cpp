@@ -56,6 +56,10 @@ uint64_t ResultSpace::batch_work(uint32_t level, const IArrayConst<SChange>& bat
   return work;
 }
 
+void ResultSpace::account_work(uint32_t level, const IArrayConst<SChange>& batch, const SComparedZone& zone) {
+  work_total_ = saturating_add(work_total_, batch_work(level, batch, zone));
+}
+
 uint32_t ResultSpace::store_changes(const SComparedZone& state, const IArrayConst<SChange>& batch, int32_t* first,
                                     int32_t* last) {
   if (!is_active()) {
@@ -95,7 +99,7 @@ uint32_t ResultSpace::store_changes(const SComparedZone& state, const IArrayCons
     if (change.needs_details()) ++needing;
     static_cast<void>(append_entry(change, kNoDetails));
   }
-  work_total_ = saturating_add(work_total_, batch_work(level, batch, state));
+  account_work(level, batch, state);
   auto open = [&](int32_t* address, uint32_t which) {
     if (!address) return;
     SChange& change = *entries_.item(which);

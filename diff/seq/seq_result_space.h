@@ -121,6 +121,8 @@ class ResultSpace final : public IResultSpace, public RefCounted<ResultSpace> {
   // Under the lock held by `locker`; fires the completion once, releasing
   // the lock before the listeners run.
   void finish_test(QelLocker& locker);
+  // Adds the batch's work (batch_work) to the work total; under the lock.
+  void account_work(uint32_t level, const IArrayConst<SChange>& batch, const SComparedZone& zone);
   uint32_t append_entry(const SChange& change, const SEntryRange& range);
 
   mutable QelCriticalSection lock_;
