@@ -64,13 +64,27 @@ struct Mapped {
   QelDescStr text() const { return QelDescStr::attached(bytes, int64_t(size), QelEncoding::utf8); }
 };
 
-// Output gathered in a buffer and written to a file through a temporary
-// beside it, renamed over it once all is written; or to standard output.
+// Output written to a file through a temporary beside it, renamed over it
+// once all is written (a failed write leaves the file as it was), or to
+// standard output. Small pieces are gathered in a buffer; large ones (the
+// runs of a mapped file) go to the file as they are, without a copy.
 class Output {
  public:
   explicit Output(const char* path) : m_path(path ? path : "") {}
-  void reserve(size_t n) { m_buffer.reserve(n); }
-  void write(const void* data, size_t n) { m_buffer.append(static_cast<const char*>(data), n); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() { discard(); }
+
+  void write(const void* data, size_t n) {
+    if (m_failed || n == 0) return;
+    if (n >= kDirect) {
+      flush();
+      put(data, n);
+      return;
+    }
+    if (m_buffer.size() + n > kBuffer) flush();
+    m_buffer.append(static_cast<const char*>(data), n);
+  }
   void write(const QelDescStr& text) {
     if (text.is_empty()) return;
     if (text.get_encoding() == QelEncoding::utf8) {
@@ -82,38 +96,83 @@ class Output {
   }
   // False with errno set when the output cannot be written whole.
   bool commit() {
-    if (m_path.empty()) {
-      if (!m_buffer.empty() && std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout) != m_buffer.size())
-        return false;
-      return std::fflush(stdout) == 0;
-    }
-    const std::string temporary = m_path + ".lcs_diff.tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < m_buffer.size()) {
-      const ssize_t n = ::write(fd, m_buffer.data() + done, m_buffer.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      done += size_t(n);
-    }
-    const bool written = done == m_buffer.size();
-    const int saved = errno;
-    if (close(fd) != 0 || !written || rename(temporary.c_str(), m_path.c_str()) != 0) {
-      const int error = written ? errno : saved;
-      unlink(temporary.c_str());
+    flush();
+    if (!open_target()) m_failed = true;
+    if (m_failed) {
+      const int error = m_errno;
+      discard();
       errno = error;
+      return false;
+    }
+    if (m_path.empty()) return true;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (close(fd) != 0 || rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+      const int error = errno;
+      unlink(m_temporary.c_str());
+      m_temporary.clear();
+      errno = error;
+      return false;
+    }
+    m_temporary.clear();
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBuffer = 1 << 20;
+  static constexpr size_t kDirect = 1 << 16;
+
+  bool open_target() {
+    if (m_fd >= 0 || m_failed) return !m_failed;
+    if (m_path.empty()) {
+      m_fd = STDOUT_FILENO;
+      return true;
+    }
+    m_temporary = m_path + ".lcs_diff.tmp";
+    m_fd = open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (m_fd < 0) {
+      m_errno = errno;
+      m_temporary.clear();
       return false;
     }
     return true;
   }
-  const std::string& path() const { return m_path; }
+  void put(const void* data, size_t n) {
+    if (!open_target()) {
+      m_failed = true;
+      return;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const ssize_t done = ::write(m_fd, p, n);
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        m_errno = errno;
+        m_failed = true;
+        return;
+      }
+      p += done;
+      n -= size_t(done);
+    }
+  }
+  void flush() {
+    if (!m_buffer.empty()) put(m_buffer.data(), m_buffer.size());
+    m_buffer.clear();
+  }
+  // An output not committed leaves no temporary behind.
+  void discard() {
+    if (m_fd >= 0 && m_fd != STDOUT_FILENO) close(m_fd);
+    m_fd = -1;
+    if (!m_temporary.empty()) unlink(m_temporary.c_str());
+    m_temporary.clear();
+  }
 
- private:
   std::string m_path;
+  std::string m_temporary;
   std::string m_buffer;
+  int m_fd = -1;
+  bool m_failed = false;
+  int m_errno = 0;
 };
 
 int trouble(const char* what, const char* path) {
@@ -226,7 +285,6 @@ int apply_patch_mode(const char* patch_path, bool reverse, bool detect, int32_t 
   }
   if (result.code()) return failed(result, "applying the patch");
   Output out(out_path);
-  out.reserve(base.size + base.size / 8 + 4096);
   QelTextArray::UsageCtxt context;
   for (uint32_t k = 0; k < pieces.count(); ++k) {
     const QelLCSDiff::SOutput& piece = *pieces.get(k);

@@ -193,4 +193,11 @@ TEST_F(PatchGnu, ToolModes) {
             2);
   EXPECT_NE(log.find("in line 5"), std::string::npos) << log;
   EXPECT_NE(access(path("none").c_str(), F_OK), 0);
+  // Output that cannot be written is a failure, not a success: a full
+  // device as standard output, a folder that does not exist.
+  EXPECT_EQ(run(tool + " --apply-patch='" + path("patch") + "' '" + path("left") + "' > /dev/full", &log), 2) << log;
+  EXPECT_EQ(run(tool + " --apply-patch='" + path("patch") + "' -o '" + path("no/such/out") + "' '" + path("left") + "'",
+                &log),
+            2)
+      << log;
 }
