@@ -313,6 +313,41 @@ TEST(DRHDiffAnchorWindow, SampledAnchorsAreTheWindowStartsTheModulusDivides) {
   EXPECT_EQ(w.base(), 4999u);
 }
 
+// A unit's byte is the low 8 bits of its value, whatever the byte order:
+// the same 16-bit values stored little- and big-endian give the same anchors,
+// hashed over the values' low bytes (the high bytes all differ from them).
+TEST(DRHDiffAnchorWindow, AUnitsByteIsItsLowByte) {
+  std::mt19937 rng(9);
+  std::string little, big, low;
+  for (int k = 0; k < 600; ++k) {
+    const auto lo = static_cast<uint8_t>(rng()), hi = static_cast<uint8_t>(lo ^ 0x5A);
+    little += static_cast<char>(lo);
+    little += static_cast<char>(hi);
+    big += static_cast<char>(hi);
+    big += static_cast<char>(lo);
+    low += static_cast<char>(lo);
+  }
+  auto le = bytes_input(little, QelEncoding::utf16), be = bytes_input(big, QelEncoding::utf16_swapped);
+  DRHDiff::AnchorWindow wl, wb;
+  wl.init(16384, 0, 3, *le, 0, 600);
+  wb.init(16384, 0, 3, *be, 0, 600);
+  ASSERT_EQ(wl.item_width(), 2u);
+  ASSERT_EQ(wb.item_width(), 2u);
+  wl.restart_at(1);
+  wb.restart_at(1);
+  RollingHash hash(6);
+  ASSERT_EQ(wl.anchor_count(), (600u - 1 - 6) / 2 + 1);
+  ASSERT_EQ(wb.anchor_count(), wl.anchor_count());
+  for (uint64_t i = 0; i < wl.anchor_count(); ++i) {
+    const uint64_t at = 1 + 2 * i;
+    EXPECT_EQ(wl.anchor(i).position, at);
+    EXPECT_EQ(wb.anchor(i).position, at);
+    const uint32_t expected = hash.hash(reinterpret_cast<const uint8_t*>(low.data()) + at);
+    EXPECT_EQ(wl.anchor(i).hash, expected) << at;
+    EXPECT_EQ(wb.anchor(i).hash, expected) << at;
+  }
+}
+
 TEST(DRHDiffAnchorWindow, TheRingHoldsAtMostItsCapacityAndRefills) {
   const std::string text = random_bytes(1000, 6);
   auto input = bytes_input(text);
