@@ -203,6 +203,30 @@ TEST(DRHDiff, SlidingWithoutACandidateAsksTheBreaker) {
   EXPECT_EQ(stopping.asked, 1);
 }
 
+// A stop asked while an input counts a long equal run: that count's 1004 is
+// the run's result, in the common prefix and in the verification of a
+// candidate after a change; nothing more is reported.
+TEST(DRHDiff, AStopDuringAnEqualRunCountIsTheResult) {
+  class StopAtOnce final : public QelRunnableBreaker {
+   public:
+    bool keep_going() override {
+      ++asked;
+      return false;
+    }
+    int asked = 0;
+  };
+  const std::string a = random_bytes(250000, 11);
+  const std::string b = "XYZ" + a;
+  for (const std::string* second : {&a, &b}) {
+    auto ia = bytes_input(a), ib = bytes_input(*second);
+    StopAtOnce breaker;
+    const SRoadResult r = drh_road(*ia, *ib, a.size(), second->size(), {}, &breaker);
+    EXPECT_EQ(r.code, QEL_ERR_CANCELED) << second->size();
+    EXPECT_EQ(breaker.asked, 1) << second->size();
+    EXPECT_EQ(r.space->log_count(), 1u) << second->size() << ": only the zone the space was filled with";
+  }
+}
+
 TEST(DRHDiff, ProgressNeverDecreasesAndEndsAtTheWholeZone) {
   const std::string a = random_bytes(300000, 3);
   std::string b = a;
