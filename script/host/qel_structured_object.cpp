@@ -1,6 +1,10 @@
 #include "script/host/qel_structured_object.h"
 
+#include <string>
+#include <unordered_set>
+
 #include "foundation/core/qel_error.h"
+#include "script/builtins/qel_builtin_support.h"
 #include "script/builtins/qel_builtins.h"
 #include "script/qel_interpreter_instance.h"
 #include "script/qel_script_errors.h"
@@ -112,12 +116,14 @@ void StructuredObject::enumerate_own_members(QelInterpretStack&, QelMemberNameLi
   if (!m_record || !m_description) return;
   SQelTypeResolution member;
   bool found = m_description->resolve(m_record, QelDescStr(), QEL_STEP_FIRST, dot(), member);
-  QelDescStr previous;
+  // A member name that holds the separator can lead the steps back to a
+  // path already listed ("a", "a.b", "a", ...): the walk ends there.
+  std::unordered_set<std::u16string> listed;
   for (uint32_t n = 0; found && n < max_enumerated_members; ++n) {
-    if (n && member.path == previous) break;
-    list.push_back(SQelMemberName::from_text(member.path));
-    previous = member.path;
-    found = m_description->resolve(m_record, previous, QEL_STEP_NEXT, dot(), member);
+    const QelDescStr path = qel_utf16(member.path);
+    if (!listed.emplace(qel_unit_view(path)).second) break;
+    list.push_back(SQelMemberName::from_text(path));
+    found = m_description->resolve(m_record, path, QEL_STEP_NEXT, dot(), member);
   }
 }
 

@@ -50,7 +50,8 @@ class StructuredObject : public QelPrototypedScriptableObject {
     m_description = description;
   }
 
-  // Stops a walk over members whose names hold the separator.
+  // Bounds the walk of enumerate_own_members, which also ends at the first
+  // path it has listed before.
   static constexpr uint32_t max_enumerated_members = 1u << 20;
 
  private:

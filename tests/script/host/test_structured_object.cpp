@@ -316,6 +316,54 @@ TEST_F(StructuredObjectTest, NestedRecordFirst) {
   EXPECT_EQ(listed, "a.count a.label b ");
 }
 
+// A member name that holds the separator leads step 1 back ("a.b" steps to
+// "a", whose next is "a.b" again): the enumeration lists each path once.
+TEST_F(StructuredObjectTest, EnumerationEndsAtARepeatedPath) {
+  struct Two {
+    int32_t a = 0, ab = 0, c = 0;
+  };
+  static const SQelTypeMember rows[] = {
+      {QEL_STR(u"a"), QEL_MEMBER_OFFSET(Two, a), &qel_type_int32},
+      {QEL_STR(u"a.b"), QEL_MEMBER_OFFSET(Two, ab), &qel_type_int32},
+      {QEL_STR(u"c"), QEL_MEMBER_OFFSET(Two, c), &qel_type_int32},
+  };
+  static const SQelTypeDescription type = {nullptr, nullptr, nullptr, rows, 3};
+  Two two;
+  QelInterpreter::StructuredObject object(&two, &type);
+  QelMemberNameList keys;
+  object.enumerate_own_members(instance().stack(), keys, false);
+  std::string listed;
+  for (const SQelMemberName& key : keys) listed += utf8(key.to_text()) + " ";
+  EXPECT_EQ(listed, "a a.b ");
+}
+
+// An indirect leaf whose pointer is null resolves, reads undefined and
+// takes no value (nothing is written through the null pointer).
+TEST_F(StructuredObjectTest, IndirectLeafWithoutStorage) {
+  struct Holder {
+    int32_t* value = nullptr;
+  };
+  static const SQelTypeMember rows[] = {
+      {QEL_STR(u"value"), QEL_MEMBER_OFFSET(Holder, value), &qel_type_int32, 1, 1}};
+  static const SQelTypeDescription type = {nullptr, nullptr, nullptr, rows, 1};
+  Holder holder;
+  QelInterpretStack& stack = instance().stack();
+  const QelDescStr dot = QEL_STR(u".");
+  QelVariant five;
+  five.assign_double(5);
+  EXPECT_EQ(type.set_value(stack, &holder, QEL_STR(u"value"), five, dot), 0);
+  QelVariant out;
+  out.assign_double(1);
+  EXPECT_EQ(type.get_value(stack, &holder, QEL_STR(u"value"), out, dot), 0);
+  EXPECT_TRUE(out.is_undefined());
+  int32_t storage = 0;
+  holder.value = &storage;
+  EXPECT_EQ(type.set_value(stack, &holder, QEL_STR(u"value"), five, dot), 0);
+  EXPECT_EQ(storage, 5);
+  EXPECT_EQ(type.get_value(stack, &holder, QEL_STR(u"value"), out, dot), 0);
+  EXPECT_EQ(out.number(), 5);
+}
+
 TEST_F(StructuredObjectTest, ForInListsTheLeafPaths) {
   std::vector<std::string> expected = expected_paths();
   std::string joined;
