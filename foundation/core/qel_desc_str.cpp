@@ -11,6 +11,7 @@
 
 #include "foundation/core/qel_error_type.h"
 #include "platform/ansi_code_page.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -18,9 +19,18 @@ namespace {
 
 inline uint64_t round_up8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
 
+// A new array of r bytes, or null. A large one is backed by huge pages where
+// the system has them: a long string is mostly written once, and filling it
+// 4 KiB page by page costs a fault per page, which dominates the copying.
+uint8_t* new_array(uint64_t r) noexcept {
+  uint8_t* bytes = new (std::nothrow) uint8_t[r];
+  if (bytes) platform::advise_large_block(bytes, r);
+  return bytes;
+}
+
 // A new shared buffer of r bytes, or null.
 QelDescStrBuffer* new_buffer(uint64_t r) noexcept {
-  uint8_t* bytes = new (std::nothrow) uint8_t[r];
+  uint8_t* bytes = new_array(r);
   if (!bytes) return nullptr;
   auto* buf = new (std::nothrow) QelDescStrBuffer(bytes, static_cast<uint32_t>(r));
   if (!buf) delete[] bytes;
@@ -277,7 +287,7 @@ bool QelDescStr::ensure_capacity(uint64_t n) noexcept {
     // A string that outgrows its own buffer grows by half again, so that a
     // run of appends copies its bytes a bounded number of times.
     r = round_up8(std::min<uint64_t>(t + t / 2, kMaxBytes));
-    uint8_t* bytes = new (std::nothrow) uint8_t[r];
+    uint8_t* bytes = new_array(r);
     if (!bytes) return false;
     if (m_byte_length) std::memcpy(bytes, buf->bytes + m_position, m_byte_length);
     delete[] buf->bytes;
