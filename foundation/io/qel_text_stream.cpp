@@ -400,25 +400,25 @@ bool QelTextStreamReader::read_line(QelDescStr& out, bool keep_delimiter, int* d
     }
     return true;
   };
+  // The first CR or LF among n whole units, or n.
+  auto line_end_among = [&](const uint8_t* units, uint64_t n) {
+    if (w == 1) {
+      const void* lf = std::memchr(units, static_cast<int>(kLF), n);
+      const uint64_t before = lf ? static_cast<uint64_t>(static_cast<const uint8_t*>(lf) - units) : n;
+      const void* cr = std::memchr(units, static_cast<int>(kCR), before);
+      return cr ? static_cast<uint64_t>(static_cast<const uint8_t*>(cr) - units) : before;
+    }
+    for (uint64_t k = 0; k < n; ++k) {
+      const uint32_t u = unit_at(units + k * w, layout);
+      if (u == kCR || u == kLF) return k;
+    }
+    return n;
+  };
   // Takes n whole units that stand at the reader's position into the line:
   // 0 when no line end is among them (all taken), 1 when the line ended
   // (the position is after its end), -1 when the line could not grow.
   auto take = [&](const uint8_t* units, uint64_t n) -> int {
-    uint64_t i = n;
-    if (w == 1) {
-      const void* lf = std::memchr(units, static_cast<int>(kLF), n);
-      i = lf ? static_cast<uint64_t>(static_cast<const uint8_t*>(lf) - units) : n;
-      const void* cr = std::memchr(units, static_cast<int>(kCR), i);
-      if (cr) i = static_cast<uint64_t>(static_cast<const uint8_t*>(cr) - units);
-    } else {
-      for (uint64_t k = 0; k < n; ++k) {
-        const uint32_t u = unit_at(units + k * w, layout);
-        if (u == kCR || u == kLF) {
-          i = k;
-          break;
-        }
-      }
-    }
+    const uint64_t i = line_end_among(units, n);
     if (i == n) {
       if (!append(units, n * w)) return -1;
       m_position.set_position(m_position.position() + n * w);
@@ -438,12 +438,57 @@ bool QelTextStreamReader::read_line(QelDescStr& out, bool keep_delimiter, int* d
     if (delimiter_status) *delimiter_status = lf ? 2 : 1;
     return 1;
   };
+  // A line that has grown long without its end, on a stream that can be
+  // read again, is measured once by reading ahead in large blocks; its room
+  // is made at once and the units before its end are taken in large blocks
+  // too. It is then copied once instead of once per growth and takes no
+  // more fresh memory than it holds; the line end itself is taken by the
+  // run-wise reading below, as for any line. True unless the line could
+  // not grow.
+  constexpr uint64_t kLongLine = uint64_t{1} << 20;
+  constexpr uint64_t kBlock = uint64_t{1} << 20;  // a whole number of units of any width
+  bool measured = false;
+  auto take_long_line = [&]() {
+    measured = true;
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlock]);
+    if (!block) return true;
+    QelByteStream* stream = m_position.stream();
+    const uint64_t start = m_position.position();
+    uint64_t units = 0;
+    for (uint64_t position = start;;) {
+      uint64_t got = 0;
+      if (!stream->read_at(position, block.get(), kBlock, &got)) return true;
+      const uint64_t n = got / w;
+      const uint64_t k = line_end_among(block.get(), n);
+      units += k;
+      if (k < n || got < kBlock) break;
+      position += got;
+    }
+    if (units > QelDescStr::kMaxBytes / w) return true;
+    // The units, a CR LF, the terminator's unit and a spare one.
+    if (!out.reserve_more(static_cast<int64_t>(units + 4), m_encoding)) return true;
+    for (uint64_t left = units * w; left;) {
+      uint64_t got = 0;
+      if (!stream->read_at(m_position.position(), block.get(), std::min(kBlock, left), &got)) break;
+      const uint64_t whole = std::min(left, got - got % w);
+      if (whole == 0) break;
+      if (!append(block.get(), whole)) return false;
+      m_position.set_position(m_position.position() + whole);
+      left -= whole;
+    }
+    return true;
+  };
   // The runs of the stream are read in place; the bytes of a unit that a
   // run cut off wait in `unit` for the rest of it.
   uint8_t unit[4];
   uint64_t carried = 0;
   QelByteStreamIter at = m_position;  // where the next run starts: the position + carried
   for (;;) {
+    // Between runs, with no unit cut off: the blocks move the stream's window.
+    if (!measured && carried == 0 && out.byte_length() >= kLongLine && m_position.stream()->is_seekable()) {
+      if (!take_long_line()) return line_lost();
+      at = m_position;
+    }
     uint64_t run = 0;
     const uint8_t* p = at.get_run(&run, kEverything, true);
     if (!p) return false;

@@ -332,6 +332,62 @@ TEST(TextStream, LongLinesAcrossRuns) {
   }
 }
 
+TEST(TextStream, LinesOverAMebibyteTakenInBlocks) {
+  // Lines long enough to be measured ahead and taken in large blocks on
+  // streams that can go back, and run by run on one that cannot: the same
+  // lines, delimiters and statuses either way, with a CR or a unit cut off
+  // at the end of the data.
+  std::string pattern;
+  for (int i = 0; i < 40; ++i) pattern += "x\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" + std::to_string(i);
+  std::string first, last;
+  while (first.size() < (size_t{1} << 20) + 70000) first += pattern;
+  while (last.size() < (size_t{1} << 20) + 3000) last += pattern + "q";
+  const std::string middle(5000, 'm');
+  io_test::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const uint32_t encodings[] = {QelEncoding::utf8, QelEncoding::utf16_swapped, QelEncoding::utf32};
+  for (const bool final_cr : {true, false}) {
+    const std::string text = first + "\r\n" + middle + "\n" + last + (final_cr ? "\r" : "");
+    for (const uint32_t encoding : encodings) {
+      std::string bytes = encoding == QelEncoding::utf8 ? text : bytes_of(str(text).get_converted(encoding, 0));
+      if (encoding == QelEncoding::utf32) bytes += "zz";  // a unit cut off by the end of the data
+      const std::string path = dir.file("long");
+      write_file(path, bytes);
+      for (int source = 0; source < 3; ++source) {
+        for (const bool keep : {false, true}) {
+          SCOPED_TRACE(testing::Message() << encoding << " source " << source << (final_cr ? " final CR" : "")
+                                          << (keep ? " kept" : ""));
+          std::unique_ptr<QelByteStream> stream;
+          if (source == 0) {
+            stream = std::make_unique<QelByteStream>();
+            ASSERT_EQ(stream->open_file(str(path), 545).code(), QEL_OK);
+          } else if (source == 1) {
+            stream = std::make_unique<QelByteStream>(new PieceChannel(bytes, 4093), true);
+          } else {
+            stream = std::make_unique<QelByteStream>();
+            stream->write_at(0, bytes.data(), bytes.size());
+          }
+          QelTextStreamReader r(stream->begin(), encoding, false);
+          QelDescStr line;
+          int status = -1;
+          ASSERT_TRUE(r.read_line(line, keep, &status));
+          EXPECT_TRUE(utf8(line) == first + (keep ? "\r\n" : ""));
+          EXPECT_EQ(status, 2);
+          ASSERT_TRUE(r.read_line(line, keep, &status));
+          EXPECT_EQ(utf8(line), middle + (keep ? "\n" : ""));
+          EXPECT_EQ(status, 1);
+          EXPECT_EQ(r.read_line(line, keep, &status), final_cr);
+          EXPECT_TRUE(utf8(line) == last + (keep && final_cr ? "\r" : ""));
+          EXPECT_EQ(status, final_cr ? 1 : 0);
+          EXPECT_TRUE(r.is_ok());
+          EXPECT_FALSE(r.read_line(line, keep, &status));
+          EXPECT_TRUE(line.is_empty());
+        }
+      }
+    }
+  }
+}
+
 TEST(TextStream, ReadCodePointsAndUnits) {
   MemoryText m("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
   QelTextStreamReader r(m.stream.begin(), QelEncoding::utf8, false);
