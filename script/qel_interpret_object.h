@@ -46,7 +46,7 @@ class QelInterpretObject : public QelPrototypedScriptableObject {
   void mark_references(QelInterpretRuntime& runtime) override;
 
   // Creates or replaces the member with all three attributes (read-only
-  // members are overwritten); 1024 when it cannot be created.
+  // members are overwritten); QEL_ERR_NO_MEMORY when it cannot be created.
   void define_member(int32_t& code, const SQelMemberName& key, const QelVariant& value, bool dont_enum,
                      bool dont_delete, bool read_only);
   void define_member(int32_t& code, const SQelMemberName& key, const QelVariant& value, uint8_t attributes) {

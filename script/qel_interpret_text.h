@@ -100,7 +100,7 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
   // False (and nothing written) for a broken script; write errors land in
   // the stream's status.
   bool write_binary(QelByteStreamIter& out, uint32_t encoding) const;
-  // 0, 1090 for a format violation, 1024, or a string's conversion code.
+  // 0, QEL_ERR_BAD_FORMAT for a format violation, QEL_ERR_NO_MEMORY, or a string's conversion code.
   int32_t read_binary(QelByteStreamIter& in);
   bool is_equal(const QelInterpretText& other) const;
 

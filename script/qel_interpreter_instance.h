@@ -68,7 +68,7 @@ class QelInterpreterInstance : public QelInterpretGarbageCollectorRoot {
   // the stack dump through the class's construct routine; 2015 without a
   // constructor row.
   void make_error_object(int32_t& code, int32_t error_class, const QelDescStr& message, QelVariant& result);
-  // TypeError for 1029, Error otherwise, with the error's display text.
+  // TypeError for QEL_ERR_TYPE, Error otherwise, with the error's display text.
   void raise_native_error(int32_t& code, const QelSavedError& error, QelVariant& result);
   // The stack dump of the embedded stack, joined.
   void stack_dump_text(QelDescStr& out);

@@ -12,7 +12,7 @@
 #include "script/qel_script_scanner.h"
 
 // The size of the rule stack the parser accepts (28 bytes a rule, so about
-// 15 MB at most); deeper nesting fails with 1024, as when the stack cannot
+// 15 MB at most); deeper nesting fails with QEL_ERR_NO_MEMORY, as when the stack cannot
 // grow. Parentheses, brackets and expression operands take three rules a
 // level, blocks one: over 170,000 levels of any of them compile.
 inline constexpr size_t QEL_COMPILER_MAX_RULES = size_t(1) << 19;
@@ -112,7 +112,7 @@ class QelJavaScriptParser {
   // set, then fills the error record. True on success.
   bool parse();
 
-  // False (and 1024) when the stack cannot grow. Loops, switches and
+  // False (and QEL_ERR_NO_MEMORY) when the stack cannot grow. Loops, switches and
   // labelled statements also push their label record.
   bool push_rule(int32_t kind, int32_t operand, int32_t step);
   void pop_rule();

@@ -71,7 +71,7 @@ struct QelSyntaxErrorInfo {
   QelDescStr expected;
 };
 
-// The error 1090 with "$0 happened at line: $1 of file $4, col:$2 near $3".
+// The error QEL_ERR_BAD_FORMAT with "$0 happened at line: $1 of file $4, col:$2 near $3".
 QelError format_syntax_error(const QelSyntaxErrorInfo& info);
 
 // Literal post-processing. A string token with its quotes: false with 2020

@@ -127,7 +127,7 @@ class QelScriptableObject : public wxObject, public QelInterpretGarbageCollectab
   virtual void set_prototype(int32_t& code, QelInterpretStack& stack, const QelVariant& value);
   // The instanceof test; a TypeError here.
   virtual void has_instance(int32_t& code, QelInterpretStack& stack, const QelVariant& value, QelVariant& out);
-  // Native containers: QelError 1003 on objects not crafted for them.
+  // Native containers: QelError QEL_ERR_INCONSISTENT on objects not crafted for them.
   virtual void container_destroyed();
   virtual void set_container(void* container);
   virtual void dereference_contained(void* item);

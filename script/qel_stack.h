@@ -166,8 +166,8 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
   void raise_error_code(int32_t& code, int32_t error_class) { raise_error(code, error_class, QelDescStr()); }
   // The value becomes the pending exception (not while dumping); 2017.
   void throw_value(int32_t& code, const QelVariant& value);
-  // Codes below 1000: 0 and nothing; otherwise an Error (TypeError for
-  // 1029) with the error's display text, thrown.
+  // Codes below QEL_ERR_FIRST: 0 and nothing; otherwise an Error (TypeError for
+  // QEL_ERR_TYPE) with the error's display text, thrown.
   void raise_native_error(int32_t& code, const QelSavedError& error);
   void raise_caught_error(int32_t& code, int32_t error_code);
   // After a failed call into script code: the pending exception becomes a

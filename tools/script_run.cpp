@@ -6,7 +6,7 @@
 // output; an uncaught error goes to standard error and the exit code is 1
 // (2 for unusable arguments or files). With --budget the run asks a user
 // interface after every instruction whether to go on, which answers no
-// after N instructions (0: never), so that the run stops with 1004.
+// after N instructions (0: never), so that the run stops with QEL_ERR_CANCELED.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

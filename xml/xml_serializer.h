@@ -82,12 +82,12 @@ class XmlSerializer {
   void reset(bool with_declaration);
 
   // Parses the text and appends the nodes read to the root's children.
-  // 0; 1039 for an empty text; 1117 when the text does not parse (no
+  // 0; QEL_ERR_NEED_MORE for an empty text; QEL_ERR_XML_FORMAT when the text does not parse (no
   // description; the nodes read before the error stay in the tree). Texts
   // in other encodings than UTF-8 and US-ASCII are converted to UTF-8 first
   // (a conversion failure gives its code). A zero byte inside the text, a
   // numeric reference to 0, a surrogate or above U+10FFFF, and nesting
-  // deeper than XMLite::kMaxDepth elements give 1117.
+  // deeper than XMLite::kMaxDepth elements give QEL_ERR_XML_FORMAT.
   int32_t load_text(const QelDescStr& text);
 
   // The XML text of the node and its subtree, escaped, in UTF-8; the root
@@ -99,7 +99,7 @@ class XmlSerializer {
   // of that name (find_child_element).
   int32_t open_element(Node* parent, const QelDescStr& name, Node** out);
   // The next child of that name at or after the cursor (null: from the first
-  // child; any kind of node); *next gets the cursor after it. 1116 kind 2
+  // child; any kind of node); *next gets the cursor after it. QEL_ERR_XML_NODE kind 2
   // with the name when there is none.
   int32_t find_child_element(Node* parent, const QelDescStr& name, Position cursor, Position* next, Node** out);
   // For writing: an empty name gives the parent itself, else
@@ -107,16 +107,16 @@ class XmlSerializer {
   int32_t begin_element(Node* parent, const QelDescStr& name, Node** out);
   // A new element appended as the last child of parent, its name in UTF-8;
   // with an output attached it becomes the innermost open element when
-  // parent was. 1024 when it cannot be created.
+  // parent was. QEL_ERR_NO_MEMORY when it cannot be created.
   int32_t create_child_element(Node* parent, const QelDescStr& name, Node** out);
-  // Appends one more text child to node (same streaming rule); 1024 when it
+  // Appends one more text child to node (same streaming rule); QEL_ERR_NO_MEMORY when it
   // cannot be created.
   int32_t write_text(Node* node, const QelDescStr& text);
 
   // --- raw members ----------------------------------------------------------
-  // The value of the first attribute of that name; 1116 kind 1 when absent.
+  // The value of the first attribute of that name; QEL_ERR_XML_NODE kind 1 when absent.
   int32_t read_attribute(const Node* node, const QelDescStr& name, QelDescStr& out);
-  // Sets the first attribute of that name or appends one; 1024 when it
+  // Sets the first attribute of that name or appends one; QEL_ERR_NO_MEMORY when it
   // cannot be created. An element whose start tag has been streamed keeps
   // no more attributes: the value is dropped.
   int32_t write_attribute(Node* node, const QelDescStr& name, const QelDescStr& text);
@@ -124,7 +124,7 @@ class XmlSerializer {
   int32_t read_node_text(const Node* node, QelDescStr& out);
 
   // --- typed readers: (node, member name, field, default or none) ------------
-  // Decimal; the signed types accept one leading "+" or "-". 1090 for any
+  // Decimal; the signed types accept one leading "+" or "-". QEL_ERR_BAD_FORMAT for any
   // other text or a value out of range.
   int32_t read_int(const Node* node, const QelDescStr& name, int32_t& out,
                    std::optional<int32_t> default_value = std::nullopt);
@@ -134,7 +134,7 @@ class XmlSerializer {
                      std::optional<int64_t> default_value = std::nullopt);
   int32_t read_uint64(const Node* node, const QelDescStr& name, uint64_t& out,
                       std::optional<uint64_t> default_value = std::nullopt);
-  // "yes" or "no", exactly; 1090 for any other text.
+  // "yes" or "no", exactly; QEL_ERR_BAD_FORMAT for any other text.
   int32_t read_bool(const Node* node, const QelDescStr& name, bool& out,
                     std::optional<bool> default_value = std::nullopt);
   // An enumeration stored by number (read_int, no default).
@@ -146,7 +146,7 @@ class XmlSerializer {
     return result;
   }
   // An enumeration stored by name: a text the parser rejects throws QelError
-  // 1090 "'$0' is not a valid value for '$1'" (the text, the member name).
+  // QEL_ERR_BAD_FORMAT "'$0' is not a valid value for '$1'" (the text, the member name).
   int32_t read_enum_by_name(const Node* node, const QelDescStr& name, int32_t& out, EnumParser parser,
                             std::optional<int32_t> default_value = std::nullopt);
   template <class E>
@@ -163,7 +163,7 @@ class XmlSerializer {
                       std::optional<QelDescStr> default_value = std::nullopt);
   int32_t read_file_name(const Node* node, const QelDescStr& name, CQELFileName& out,
                          std::optional<QelDescStr> default_value = std::nullopt);
-  // Exactly 32 code units (1090 otherwise), taken as 16 bytes in memory
+  // Exactly 32 code units (QEL_ERR_BAD_FORMAT otherwise), taken as 16 bytes in memory
   // order, high digit first; the digits are not checked.
   int32_t read_guid(const Node* node, const QelDescStr& name, QelGuid& out,
                     std::optional<QelGuid> default_value = std::nullopt);
@@ -172,7 +172,7 @@ class XmlSerializer {
   // (all four bytes zero) and answers 0.
   int32_t read_colour(const Node* node, const QelDescStr& name, QelColour& out,
                       std::optional<QelColour> default_value = std::nullopt);
-  // Exactly 16 hexadecimal digits (1090 otherwise): the IEEE-754 bytes,
+  // Exactly 16 hexadecimal digits (QEL_ERR_BAD_FORMAT otherwise): the IEEE-754 bytes,
   // least significant first. Dates are read the same way.
   int32_t read_double(const Node* node, const QelDescStr& name, double& out,
                       std::optional<double> default_value = std::nullopt);
@@ -182,9 +182,9 @@ class XmlSerializer {
   int32_t read_encoding(const Node* node, const QelDescStr& name, uint32_t& out,
                         std::optional<uint32_t> default_value = std::nullopt);
   // The element's text decoded from base64 and written to the output at its
-  // position (which advances); the output stream's state code. 1090 for a
+  // position (which advances); the output stream's state code. QEL_ERR_BAD_FORMAT for a
   // text that is not base64. A buffer that cannot be allocated throws
-  // QelError 1024 "FixedStorage".
+  // QelError QEL_ERR_NO_MEMORY "FixedStorage".
   int32_t read_base64(const Node* node, QelByteStreamIter& output);
   // The element named (empty: node itself) holds "code" and, for a code from
   // QEL_ERR_FIRST up, the description record; the error read is installed
@@ -234,14 +234,14 @@ class XmlSerializer {
 
   // --- paths ------------------------------------------------------------------
   // The path split at "/", each segment resolved from node in turn; "@name"
-  // must be the last segment (else 1035) and gives the attribute's name in
+  // must be the last segment (else QEL_ERR_ATTRIBUTE_NOT_LAST) and gives the attribute's name in
   // *attribute_name (empty otherwise). *out gets the last element.
   int32_t find_element_by_path(Node* node, const QelDescStr& path, bool must_exist, Node** out,
                                QelDescStr* attribute_name = nullptr);
   // One segment: "@name", ".", "..", "name", "name[@a]", "name[@a='v']",
   // "*" for any element. Without must_exist an element not found is
   // created with the predicate's attribute ("*" names none that could be
-  // made: 1023). *current moves to the element
+  // made: QEL_ERR_INVALID_PARAMETER). *current moves to the element
   // the segment names; *attribute_name gets the name of an "@" segment.
   int32_t resolve_path_segment(Node** current, const QelDescStr& segment, bool must_exist,
                                QelDescStr* attribute_name = nullptr);
@@ -249,11 +249,11 @@ class XmlSerializer {
   static Node* same_start() noexcept;
   // The to element (created when missing) drops its children and attributes
   // and takes over those of the from element (which must exist), which is
-  // then removed. 1023 when the to element lies inside the from element or
+  // then removed. QEL_ERR_INVALID_PARAMETER when the to element lies inside the from element or
   // contains it.
   int32_t move_element(Node* from_start, const QelDescStr& from_path, const QelDescStr& to_path,
                        Node* to_start = same_start());
-  // Both paths end in "@name" (else 1003, checked before either is
+  // Both paths end in "@name" (else QEL_ERR_INCONSISTENT, checked before either is
   // resolved); the from attribute must exist.
   // Its value is set on the to attribute, then it is removed.
   int32_t move_attribute(Node* from_start, const QelDescStr& from_path, const QelDescStr& to_path,
@@ -264,10 +264,10 @@ class XmlSerializer {
   // written at its path from the element (created under node unless the
   // name is empty, then ended) without default: types 0 and 3 by write_int,
   // 1 write_int64, 2 write_double, 4 write_string. Any other type throws
-  // QelError 1002. A path that cannot be resolved ends the save with its
+  // QelError QEL_ERR_NOT_IMPLEMENTED. A path that cannot be resolved ends the save with its
   // code. Nothing for a data set without profile.
   int32_t SaveToXML(Node* node, const QelDescStr& element_name, const QelDataSet& data_set, bool force);
-  // The mirror: the element (empty name: node) is opened, 1116 when absent;
+  // The mirror: the element (empty name: node) is opened, QEL_ERR_XML_NODE when absent;
   // each member with a name is read from its path with its type's reader,
   // its flag set; a member whose node is absent gets its flag cleared. The
   // first other failure ends the load with its code.

@@ -23,7 +23,7 @@
 // A tree is used by one thread at a time; the shared entity table is
 // read-only once built, so separate trees can be parsed and written on
 // separate threads. Allocation failures raise std::bad_alloc (or QelError
-// 1024 from the string class).
+// QEL_ERR_NO_MEMORY from the string class).
 #include <cstdint>
 
 #include "foundation/core/qel_desc_str.h"
@@ -77,7 +77,7 @@ class EntityTable {
   // or "&#X" hexadecimal digits ";" become that code point, a reference of
   // the table becomes its character; any other "&" stays as it is. A
   // numeric reference to 0, to a surrogate or above U+10FFFF raises
-  // QelError 1117. The result is in the text's encoding (UTF-8 for US-ASCII
+  // QelError QEL_ERR_XML_FORMAT. The result is in the text's encoding (UTF-8 for US-ASCII
   // or unspecified text, or when the encoding cannot hold a decoded
   // character).
   QelDescStr decode(const QelDescStr& text) const;

@@ -21,7 +21,7 @@ class DiffAlgorithm : public RefCounted<DiffAlgorithm> {
   // Nothing in the base.
   virtual void set_parameters(AlgorithmSpecificInfo* parameters) { static_cast<void>(parameters); }
   // Compares the zone of inputs[0] and inputs[1]; writes 0 or an error
-  // code (1000 and up) to *result and returns result.
+  // code (QEL_ERR_FIRST and up) to *result and returns result.
   virtual int32_t* run(int32_t* result, Input* const inputs[2], const SComparedZone& zone,
                        IMatchSpace& match_space, IResultSpace& result_space, IProgressW* progress,
                        QelRunnableBreaker* breaker) = 0;
@@ -76,7 +76,7 @@ class PositionalMatchDiffAlgorithm final : public DiffAlgorithm {
   PositionalMatchDiffAlgorithm() = default;
 
   // Takes the values of a PositionalMatchDiffAlgorithm::SParameters; other
-  // classes raise 1003 and change nothing.
+  // classes raise QEL_ERR_INCONSISTENT and change nothing.
   void set_parameters(AlgorithmSpecificInfo* parameters) override;
   int32_t* run(int32_t* result, Input* const inputs[2], const SComparedZone& zone, IMatchSpace& match_space,
                IResultSpace& result_space, IProgressW* progress, QelRunnableBreaker* breaker) override;

@@ -129,7 +129,7 @@ class IChangeList : public IChangeListConst, public IObjArray<SChange> {
   // blocks move); shifts and origin are reset.
   virtual void take_over(CombStorage<SChange>& changes) = 0;
   // Replaces the changes lying in `zone` by `changes` (taking them over when
-  // the whole list is replaced). A zone that cuts a change raises 1003 and
+  // the whole list is replaced). A zone that cuts a change raises QEL_ERR_INCONSISTENT and
   // leaves the list unchanged.
   virtual void splice(const SRange2& zone, CombStorage<SChange>& changes, SReplaceResult& out);
   // Replaces the changes of [range[0], range[1]) touched by an edit of
@@ -157,7 +157,7 @@ class SingleChangeList final : public IChangeListConst {
  public:
   SingleChangeList() = default;
   explicit SingleChangeList(const SChange& c) : change(c) {}
-  // Any index but 0 raises 1003.
+  // Any index but 0 raises QEL_ERR_INCONSISTENT.
   SChange item(uint32_t index) const override;
   uint32_t count() const override { return 1; }
 
@@ -165,7 +165,7 @@ class SingleChangeList final : public IChangeListConst {
 };
 
 // The empty list; `shared` is the one instance that stands in where a couple
-// has no list of its own. Reading a change raises 1003.
+// has no list of its own. Reading a change raises QEL_ERR_INCONSISTENT.
 class NullChangeList final : public IChangeListConst {
  public:
   SChange item(uint32_t index) const override;

@@ -275,7 +275,7 @@ bool TChangeList::find_replacement_limit(const IObjArrayConst<uint64_t>* const v
 
 namespace {
 
-// The changes [first, last) of a list lying in `zone`; raises 1003.
+// The changes [first, last) of a list lying in `zone`; raises QEL_ERR_INCONSISTENT.
 void zone_range_in(const IChangeListConst& list, const SRange2& zone, uint32_t out[2]) {
   const PointView p0(list, 0), p1(list, 1);
   const IObjArrayConst<uint64_t>* const views[2] = {&p0, &p1};

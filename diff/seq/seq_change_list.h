@@ -58,7 +58,7 @@ class TChangeList final : public IChangeList, public RefCounted<TChangeList> {
   static bool find_replacement_limit(const IObjArrayConst<uint64_t>* const views[2], const SPoint& key,
                                      bool& found, bool is_start, uint32_t from_point, uint32_t& point,
                                      QelDescStr* error);
-  // The changes [first, last) lying in `zone`; raises 1003 for a bad zone.
+  // The changes [first, last) lying in `zone`; raises QEL_ERR_INCONSISTENT for a bad zone.
   void zone_range(const SRange2& zone, uint32_t out[2]) const;
   // The same without raising, the start searched from change `from_change`.
   bool find_replacement_range(const SRange2& zone, uint32_t from_change, uint32_t out[2]) const;

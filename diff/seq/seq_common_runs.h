@@ -53,8 +53,8 @@ struct SFNCIContext {
 // For each couple k, the association holding the point (positions on files
 // k and k + 1), found on side 0 as find_association does; with `at_end`,
 // one past it. An association found that does not contain the point on
-// both files raises 1003; an index equal to the list's count stays as it
-// is. A point of another file count raises 1003.
+// both files raises QEL_ERR_INCONSISTENT; an index equal to the list's count stays as it
+// is. A point of another file count raises QEL_ERR_INCONSISTENT.
 IndexVector association_indexes_at(const SComparisonChain& chain, const Qel::SPointDyn& point, bool at_end);
 
 // Finds the next common run from the indexes `current` (updated in place),
@@ -64,7 +64,7 @@ IndexVector association_indexes_at(const SComparisonChain& chain, const Qel::SPo
 // associations to `out_indexes` (backward: one past them, as the indexes
 // of a backward walk are), and answers true; when no common run remains it
 // answers false and leaves the point and length untouched. Index vectors of
-// another size, or indexes beyond a list, raise 1003.
+// another size, or indexes beyond a list, raise QEL_ERR_INCONSISTENT.
 bool find_next_common_run(bool forward, SFNCIContext& context, Qel::SPointDyn& out_point, uint64_t& out_length,
                           const SComparisonChain& chain, IndexVector& current, IndexVector& out_indexes,
                           const IndexVector* stop = nullptr);

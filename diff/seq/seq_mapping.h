@@ -139,7 +139,7 @@ class IAssociationListConstT : public IObjArrayConst<SRange2<T>>, public Positio
     const Range2 a = this->item(p / 2);
     return (p & 1) ? a.end[s] : a.start[s];
   }
-  // Maps position x of side `source`: raises 1003 "search points outside of
+  // Maps position x of side `source`: raises QEL_ERR_INCONSISTENT "search points outside of
   // the association's list range" when x lies outside every association.
   SMappedPosition<T> locate(int source, T x) const;
   // Maps [range.start, range.end) of `side`: the zone in side order and the

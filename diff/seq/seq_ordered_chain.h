@@ -25,7 +25,7 @@ namespace Qel::Differentiation::Seq {
 // association of the best chain (all bits set for an empty collection), and
 // `costs`, when given, the cost of each association. `strict` is kept for
 // the callers and has no effect. An association that ends before it begins
-// raises 1003; growth failures throw std::bad_alloc.
+// raises QEL_ERR_INCONSISTENT; growth failures throw std::bad_alloc.
 void best_chain_end(const IObjArrayConst<SRange2>& collection, bool strict, CombStorage<uint32_t>& back_links,
                     uint32_t& out, CombStorage<uint64_t>* costs = nullptr);
 

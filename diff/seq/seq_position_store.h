@@ -281,17 +281,17 @@ class StoreDyn final : public IObjArrayConst<SPointDyn> {
   const Side& side(uint32_t s) const { return sides_array_[s]; }
 
   // Inserts point p at index a (the caller keeps the order); the new count.
-  // A point of another side count raises 1003; growth failures throw
+  // A point of another side count raises QEL_ERR_INCONSISTENT; growth failures throw
   // std::bad_alloc.
   uint32_t insert_point(uint32_t a, const SPointDyn& p);
   // Removes the points [a, a + n).
   void remove_points(uint32_t a, uint32_t n);
   // Replaces the points [first, end) by every point of `other`. A store of
-  // another side count raises 1003 "splicing in store with different sides
+  // another side count raises QEL_ERR_INCONSISTENT "splicing in store with different sides
   // count" and changes nothing.
   void replace_points(uint32_t first, uint32_t end, const StoreDyn& other);
   // Moves every position of side s by p's position s; nothing is rewritten.
-  // A point of another side count raises 1003.
+  // A point of another side count raises QEL_ERR_INCONSISTENT.
   void translate(const SPointDyn& p);
   // Takes the points and sides of `other`, which is left empty with fresh
   // sides; taking from itself does nothing.

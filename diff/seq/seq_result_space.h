@@ -59,7 +59,7 @@ class ResultSpace final : public IResultSpace, public RefCounted<ResultSpace> {
   // Steps: dropped while inactive; the zone's entry (or a new one when it
   // was handed out) gets the batch as its details; the first and last
   // stored changes that need details are marked taken and named when their
-  // address is given. An index that names no entry raises 1003.
+  // address is given. An index that names no entry raises QEL_ERR_INCONSISTENT.
   uint32_t store_changes(const SComparedZone& state, const IArrayConst<SChange>& batch, int32_t* first,
                          int32_t* last) override;
   void reference() override { ref_add(); }

@@ -132,7 +132,7 @@ class QelLCSDiff {
   static void reverse_changes(ChangeList& changes);
   // The texts of the items of every piece, one string per item, in order,
   // from the text arrays of the sides available. A piece of an unavailable
-  // side raises QelError 1003; the strings appended before it stay.
+  // side raises QelError QEL_ERR_INCONSISTENT; the strings appended before it stay.
   static void compose(int32_t side_count, QelTextArray* const* arrays, const OutputList& pieces, StringList& out);
   // For every piece of the kind: appends the texts of its items and sets its
   // start to the number of strings the list held before them.
@@ -146,14 +146,14 @@ class QelLCSDiff {
   static int32_t compose_3_sides(const ChangeList& a, const ChangeList& b, ConflictList& out, bool composite);
   // The choice of every group. inputs: the three sides, for the equality of
   // identical insertions (left against right). default_choice below 0
-  // leaves the conflicts. 0, or 1024 when the choices cannot be sized.
+  // leaves the conflicts. 0, or QEL_ERR_NO_MEMORY when the choices cannot be sized.
   [[nodiscard]] static int32_t make_choices(const ChangeList& a, const ChangeList& b, Input* const* inputs,
                                             const ConflictList& conflicts, int32_t equivalent_side,
                                             int32_t security_space, int32_t default_choice, ChoiceList& choices);
   // The pieces of the base side's text (0 or 1) with every change shown
   // from the listed sides, markers by the mask (bit s before side s, bit
   // s + 3 after it). With only_change >= 0 only that change is written and
-  // no unchanged text. A piece that cannot be appended throws 1024.
+  // no unchanged text. A piece that cannot be appended throws QEL_ERR_NO_MEMORY.
   static void make_outputs(const ChangeList& changes, uint32_t count0, uint32_t count1, OutputList& out,
                            uint32_t base_side, const int32_t* sides, uint32_t side_count, uint32_t marker_mask,
                            ConflictList* conflicts, bool include_ignored, int32_t only_change = -1);
@@ -162,19 +162,19 @@ class QelLCSDiff {
                            ConflictList* conflicts, bool include_ignored, int32_t only_change = -1);
   // Composition, choices, the merged pieces along the ancestor (conflicts
   // written from the sides in side_order), and the conflict list reduced to
-  // its conflicts. 0 or the first error code (1024 for a piece that cannot
+  // its conflicts. 0 or the first error code (QEL_ERR_NO_MEMORY for a piece that cannot
   // be appended).
   [[nodiscard]] static int32_t make_3_sides_outputs(const ChangeList& a, const ChangeList& b, Input* const* inputs,
                                                     OutputList& out, ConflictList& conflicts,
                                                     int32_t equivalent_side, int32_t security_space, bool composite,
                                                     const int32_t* side_order, uint32_t side_count,
                                                     uint32_t marker_mask);
-  // Filler pieces aligning the two panes of a couple. Throws 1024.
+  // Filler pieces aligning the two panes of a couple. Throws QEL_ERR_NO_MEMORY.
   static void make_alignment_fillers(const ChangeList& changes, OutputList& out, bool composite, bool absolute);
-  // Filler pieces aligning three panes; both lists ascending, else 1091.
-  // Throws 1024 for a piece that cannot be appended.
+  // Filler pieces aligning three panes; both lists ascending, else QEL_ERR_NOT_SUPPORTED.
+  // Throws QEL_ERR_NO_MEMORY for a piece that cannot be appended.
   static void get_common_line_numbering(const ChangeList& a, const ChangeList& b, OutputList& out, bool absolute);
-  // Appends every piece of kind 0, 1, 2 to the list of its kind. Throws 1024.
+  // Appends every piece of kind 0, 1, 2 to the list of its kind. Throws QEL_ERR_NO_MEMORY.
   static void split_outputs(const OutputList& pieces, OutputList* lists);
   // The sum of the pieces' counts.
   static uint64_t count_items(const OutputList& pieces);
@@ -184,7 +184,7 @@ class QelLCSDiff {
 
   // The changes of two flag arrays (n0 and n1 items): each run of changed
   // items between unchanged ones, ascending with forward, else descending.
-  // The list is emptied first; throws 1024.
+  // The list is emptied first; throws QEL_ERR_NO_MEMORY.
   static void build_edit_script(const uint8_t* changed0, const uint8_t* changed1, uint32_t n0, uint32_t n1,
                                 ChangeList& changes, bool forward);
 

@@ -84,13 +84,13 @@ QelDescStr get_format_key(int32_t code);
 // --- writer --------------------------------------------------------------------
 // Fills patch.items from the change list (ascending or descending) and the
 // texts cut into lines; reversed makes a patch from right to left. The items
-// are emptied first; encoding, names and dates are the caller's. 0, or 1024
+// are emptied first; encoding, names and dates are the caller's. 0, or QEL_ERR_NO_MEMORY
 // when an item cannot be appended (the items before it stay).
 void prepare_patch(QelSavedError& result, const QelTextArray& left, const QelTextArray& right,
                    const QelLCSDiff::ChangeList& changes, const SPatchOptions& options, bool reversed,
                    SPatch& patch);
 // The two header lines and every item, hunk by hunk, appended to output as
-// pieces that join into the patch text. 1002 after the headers for a format
+// pieces that join into the patch text. QEL_ERR_NOT_IMPLEMENTED after the headers for a format
 // other than 0, 1, 2; a conversion into the patch's encoding that fails
 // outright gives its code.
 void write_patch_end(QelSavedError& result, const SPatchOptions& options, const SPatch& patch, LineList& output);
@@ -113,7 +113,7 @@ QelDescStr format_group_range(int side, const SPatch& patch, uint32_t first, uin
 // --- parser --------------------------------------------------------------------
 // Reads the patches of every file in the text, appending one record per file.
 // options, when given, receives the format of the last one (4 when none) and
-// the largest context of any item. Errors (1090 with the line number) are
+// the largest context of any item. Errors (QEL_ERR_BAD_FORMAT with the line number) are
 // returned, never thrown; the records appended before stay.
 void parse_patch(QelSavedError& result, const QelDescStr& text, PatchList& out, SPatchOptions* options);
 
@@ -136,9 +136,9 @@ using StringList = CombStorage<QelDescStr>;
 
 // Applies the items to the text (cut into lines) as pieces of source 0 (the
 // text) and 1 (added lines). line_end_kind: the kind added lines get (0 and
-// 100 keep theirs). 0 when the application ran to its end; 1079 when an
+// 100 keep theirs). 0 when the application ran to its end; QEL_ERR_BASE_CHANGED when an
 // item cannot be applied and no rejected list is given. An item placed
-// before lines already output throws QelError 1003.
+// before lines already output throws QelError QEL_ERR_INCONSISTENT.
 void apply_patch(QelSavedError& result, const QelTextArray& text, const ItemList& items,
                  QelLCSDiff::OutputList& pieces, StringList& added, uint32_t line_end_kind, bool reversed,
                  bool detect_reversed, int32_t max_line_moves, int32_t context_reduction, IndexList* rejected,

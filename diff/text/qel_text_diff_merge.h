@@ -162,7 +162,7 @@ class QelTextDiffMerge {
     int32_t find_inline_changes(int32_t couple, int32_t line_change) const;
     // Appends the line changes that stay of a block once the lines sharing
     // most of their text are paired, ascending and with absolute lines.
-    // Throws 1024 when its arrays cannot be made.
+    // Throws QEL_ERR_NO_MEMORY when its arrays cannot be made.
     static void build_line_associations(const SInlineChanges& block, const QelTextArray& text_a,
                                         QelTextArray::UsageCtxt& cache_a, const QelTextArray& text_b,
                                         QelTextArray::UsageCtxt& cache_b, QelLCSDiff::ChangeList& out);
@@ -179,8 +179,8 @@ class QelTextDiffMerge {
 
   // Compares text A (side 1) with text B (side 2). Mode 0 with an
   // SLCSAddendum (or none): lines only; mode 1 with an SMultiLevelAddendum
-  // (or none: all levels). 0, or a code from 1000 up: 1003 for another mode,
-  // 1023 for an equivalent side out of range.
+  // (or none: all levels). 0, or a code from QEL_ERR_FIRST up: QEL_ERR_INCONSISTENT for another mode,
+  // QEL_ERR_INVALID_PARAMETER for an equivalent side out of range.
   [[nodiscard]] int32_t realize_diff(const QelDescStr& text_a, const QelDescStr& text_b, uint32_t mode,
                                      const STextComparisonOptions& options, QelRunnableBreaker* breaker,
                                      QelSmartPtr<SAddendum> couple_addendum,
@@ -190,8 +190,8 @@ class QelTextDiffMerge {
   // Merges left (side 1) and right (side 2), both derived from ancestor
   // (side 0): couples 0 and 1 computed (mode 0 lines, mode 1 levels), the
   // ignored changes flagged, both output variants built. 0 without
-  // conflicts, 1088 while conflicts remain (no description), else a code
-  // from 1000 up: 1003 for another mode, 1023 for an equivalent side that
+  // conflicts, QEL_ERR_CONFLICT while conflicts remain (no description), else a code
+  // from QEL_ERR_FIRST up: QEL_ERR_INCONSISTENT for another mode, QEL_ERR_INVALID_PARAMETER for an equivalent side that
   // names no side. A failing output builder raises its QelError.
   [[nodiscard]] int32_t realize_3ways_merge(const QelDescStr& ancestor, const QelDescStr& left,
                                             const QelDescStr& right, uint32_t mode,
@@ -202,7 +202,7 @@ class QelTextDiffMerge {
   // The merged text as strings (lines, markers and, when lines keep their
   // own delimiters, delimiter strings); must_end tells that the text ends
   // with a delimiter the strings do not hold. Null settings: the defaults.
-  // 1003 without a context or in a mode above 1; 1088 while conflicts
+  // QEL_ERR_INCONSISTENT without a context or in a mode above 1; QEL_ERR_CONFLICT while conflicts
   // remain and allow_conflicts is false (nothing written).
   [[nodiscard]] int32_t build_merged_lines(LineList& out, bool& must_end, const SMergedTextSettings* settings) const;
   // The merged text as one UTF-8 string.
@@ -210,25 +210,25 @@ class QelTextDiffMerge {
   // The merged strings written one by one through the writer.
   [[nodiscard]] int32_t write_merged_text(QelTextStreamWriter& writer, const SMergedTextSettings* settings) const;
   // The merged text saved to a file. open_flags are QelOpenMode bits:
-  // create_new (16) refuses an existing file with 1049, open_existing (32)
-  // a missing one with 1064, append (4) keeps the old content first. The
+  // create_new (16) refuses an existing file with QEL_ERR_EXISTS, open_existing (32)
+  // a missing one with QEL_ERR_NOT_FOUND, append (4) keeps the old content first. The
   // text is written to a temporary file beside the target and renamed over
   // it once complete, so a failed save leaves the old file as it was; the
   // target keeps its permissions, and a symbolic link keeps pointing where
   // it did (the file it points to is replaced); a device, pipe or socket
-  // is refused with 1091 (it stays in place). encoding 0xFFFF: that of
+  // is refused with QEL_ERR_NOT_SUPPORTED (it stays in place). encoding 0xFFFF: that of
   // the right text.
   [[nodiscard]] int32_t save_merged_text(const QelDescStr& path, uint32_t open_flags, uint32_t encoding,
                                          bool byte_order_mark, const SMergedTextSettings* settings) const;
 
   // --- resolving one conflict ---------------------------------------------------------
   // The lines that replace conflict (of conflicts A) by the resolution kind
-  // (0 to 15). 0, 1088 for kinds 0 and 1, 1023 for kind 4, an unknown kind
-  // or conflict, 1003 without a context, or the character-level merge's code.
+  // (0 to 15). 0, QEL_ERR_CONFLICT for kinds 0 and 1, QEL_ERR_INVALID_PARAMETER for kind 4, an unknown kind
+  // or conflict, QEL_ERR_INCONSISTENT without a context, or the character-level merge's code.
   [[nodiscard]] int32_t realize_merge_result(QelRunnableBreaker* breaker, int32_t conflict, int32_t kind,
                                              LineList& out, bool& must_end, const SMergedTextSettings& settings);
   // Side codes of the character-level merge: 0 left, 1 right, 2 ancestor
-  // (three-way only); any other code is QelError 1023.
+  // (three-way only); any other code is QelError QEL_ERR_INVALID_PARAMETER.
   [[nodiscard]] int32_t merge_region_inline_lines(QelRunnableBreaker* breaker, const int32_t* side_codes,
                                                   uint32_t count, const QelLCSDiff::SConflict& region,
                                                   LineList& out, bool& must_end,
@@ -248,7 +248,7 @@ class QelTextDiffMerge {
   // A fresh context of the mode (none for a mode other than 0 or 1). 0.
   int32_t create_context(uint32_t mode);
   void release_context();
-  // Couple 2 once; other couples 0 at once. 1003 without a context.
+  // Couple 2 once; other couples 0 at once. QEL_ERR_INCONSISTENT without a context.
   [[nodiscard]] int32_t compute_couple(int32_t couple, QelRunnableBreaker* breaker);
   // The line inputs of sides 3 - count to 2 with their comparators and
   // compiled filters.
@@ -269,7 +269,7 @@ class QelTextDiffMerge {
 
   // The multi-level comparison of two texts split into lines: line changes
   // with their ignored flags, and the inline change records below them.
-  // 0, or 1023 with no level on, or the first error of a run.
+  // 0, or QEL_ERR_INVALID_PARAMETER with no level on, or the first error of a run.
   [[nodiscard]] static int32_t compute_levels(QelTextArray& text_a, QelTextArray& text_b,
                                               const SMultiLevelAddendum* addendum,
                                               const STextComparisonBlock& options,
@@ -277,7 +277,7 @@ class QelTextDiffMerge {
                                               const QelSmartPtr<SFileAddendum>& file_b, QelRunnableBreaker* breaker,
                                               QelLCSDiff::ChangeList& line_changes, InlineChangesList& inline_changes);
 
-  // The two sides of a couple; 1003 raised for an unknown couple.
+  // The two sides of a couple; QEL_ERR_INCONSISTENT raised for an unknown couple.
   static void get_couple_sides(int32_t couple, int32_t& side0, int32_t& side1);
 
   uint32_t get_mode() const { return m_mode; }

@@ -45,7 +45,7 @@ class QelTextFilter : public Qel::StreamRestartableAlgorithm {
   virtual void reset(uint64_t base) = 0;
   // The chunk is appended to the pending input and emptied. 0 with a piece,
   // its source range and whether it is the input unchanged; 1 when none is
-  // left; 1039 when more input or the end of input is needed; else an error.
+  // left; QEL_ERR_NEED_MORE when more input or the end of input is needed; else an error.
   virtual int32_t get_next_piece(QelDescStr& text, QelDescStr& chunk, uint64_t& source_start,
                                  uint64_t& source_end, uint32_t& unchanged) = 0;
   virtual int32_t filter_in_place(Qel::TextEditor& text, uint32_t option);
@@ -56,7 +56,7 @@ class QelTextFilter : public Qel::StreamRestartableAlgorithm {
                                        int64_t& delta_before, QelDescStr& chunk);
 
   // The whole filtered text of an input. 0 with the result in out; a filter
-  // error (from 1000 up, 1039 aside) is returned, and 1003 for a filter
+  // error (from QEL_ERR_FIRST up, QEL_ERR_NEED_MORE aside) is returned, and QEL_ERR_INCONSISTENT for a filter
   // still wanting input after its end; out is then left as it was.
   // limit -1: the mode's default (1000 strings for mode 1, the input length
   // for mode 2).

@@ -79,7 +79,7 @@ class QelXmlPrettyPrintTextFilter final : public QelTextFilter {
 
  private:
   void take(QelDescStr& chunk);
-  // Analyses once the whole input is there: 0, 1039 before the end of input, or an error.
+  // Analyses once the whole input is there: 0, QEL_ERR_NEED_MORE before the end of input, or an error.
   int32_t prepare();
   // Piece k: its text, source range (without the base) and whether it is the input unchanged.
   void piece(uint64_t k, QelDescStr& text, uint64_t& start, uint64_t& end, bool& unchanged) const;

@@ -37,5 +37,5 @@ inline std::u16string_view qel_unit_view(const QelDescStr& utf16_text) {
 [[nodiscard]] bool qel_array_put_string(int32_t& code, QelInterpretStack& stack, QelScriptableObject* array,
                                         uint32_t index, const QelDescStr& text);
 
-// Sets the code to 1024 (memory) with the thread's description cleared.
+// Sets the code to QEL_ERR_NO_MEMORY with the thread's description cleared.
 int32_t qel_out_of_memory(int32_t& code);

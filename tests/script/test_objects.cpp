@@ -66,7 +66,7 @@ int32_t throwing_routine(int32_t& code, QelScriptableObject*, int32_t, QelInterp
                          int32_t member_id, bool) {
   int32_t push_code = 0;
   stack.push_number(push_code, 1);  // left behind: the call pops it
-  if (member_id == 1029) throw QelError(QEL_ERR_TYPE, u"wrong type");
+  if (member_id == QEL_ERR_TYPE) throw QelError(QEL_ERR_TYPE, u"wrong type");
   throw QelError(QEL_ERR_CANCELED, u"Operation canceled by the user");
   return code;
 }
@@ -191,7 +191,7 @@ TEST_F(ScriptObjects, PrototypeRules) {
   a->put_member(code, runtime().key(QelRuntimeKey::proto), stack(), value);
   EXPECT_EQ(code, QEL_SCRIPT_PROTO_AS_LOCAL);
 
-  // Slots for native containers are refused with 1003 and their own text.
+  // Slots for native containers are refused with QEL_ERR_INCONSISTENT and their own text.
   struct Refused {
     void (*slot)(QelScriptableObject&);
     const char* text;
@@ -221,8 +221,8 @@ TEST_F(ScriptObjects, NativeCalls) {
       {QEL_STR(u"constructOnly"), 0, 0, nullptr, &answer_routine, 1},
       {QEL_STR(u"neither"), 0, 0, nullptr, nullptr, 0, QEL_STR(u"Error")},
       {QEL_STR(u"typed"), 3, 0, &answer_routine, nullptr, 0, QelDescStr(), wxCLASSINFO(QelInterpretNativeFunction)},
-      {QEL_STR(u"throwType"), 1029, 0, &throwing_routine, nullptr, 0},
-      {QEL_STR(u"throwOther"), 1004, 0, &throwing_routine, nullptr, 0},
+      {QEL_STR(u"throwType"), QEL_ERR_TYPE, 0, &throwing_routine, nullptr, 0},
+      {QEL_STR(u"throwOther"), QEL_ERR_CANCELED, 0, &throwing_routine, nullptr, 0},
       {QelDescStr(), 0, 0, &answer_routine, nullptr, 0},
   };
   QelInterpretObject* target = make_object();
@@ -285,7 +285,7 @@ TEST_F(ScriptObjects, NativeCalls) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(result.number(), 3000);
 
-  // QelError thrown by a routine: TypeError for 1029, Error otherwise; the
+  // QelError thrown by a routine: TypeError for QEL_ERR_TYPE, Error otherwise; the
   // operands it left are popped, and so is its frame.
   function(u"throwType")->call(code, nullptr, 0, stack(), result, false);
   EXPECT_EQ(code, QEL_SCRIPT_EXCEPTION);

@@ -177,7 +177,7 @@ TEST(ScriptParser, DeepNestingUsesNoMachineStack) {
   EXPECT_EQ(out(u"function Array() {} var a = " + nested(1000, u"[", u"7", u"]") +
                 u"; var d = 0; while (a instanceof Array) { a = a[0]; d++ } print(d, a)"),
             "1000 7\n");
-  // Past the rule stack's size: a clean 1024.
+  // Past the rule stack's size: a clean QEL_ERR_NO_MEMORY.
   EXPECT_EQ(compile_error(nested(200000, u"(", u"1", u")")).code, QEL_ERR_NO_MEMORY);
   EXPECT_EQ(compile_error(nested(QEL_COMPILER_MAX_RULES, u"{", u"", u"}")).code, QEL_ERR_NO_MEMORY);
   EXPECT_EQ(compile_error(nested(200000, u"[", u"", u"]")).code, QEL_ERR_NO_MEMORY);

@@ -60,7 +60,7 @@ bool same(const T& a, const T& b) {
 // Writes value (default def or none, forced or not) as the attribute "m" of
 // "r" and as the text of "r"'s child "t", reads both back from the text and
 // checks what the rules say: a value equal to the default and not forced is
-// absent (1116 without default, the default with one), any other is the
+// absent (QEL_ERR_XML_NODE without default, the default with one), any other is the
 // value written.
 std::vector<std::string> g_written;
 
@@ -231,7 +231,7 @@ TEST(XmlMembers, DefaultsAbsentMembersAndFailures) {
   EXPECT_EQ(in.s.read_int(in.r, QEL_STR("z"), i), QEL_ERR_BAD_FORMAT);
   EXPECT_EQ(i, 12);
 
-  // Absent: the default with 0, or 1116 naming the attribute (kind 1).
+  // Absent: the default with 0, or QEL_ERR_XML_NODE naming the attribute (kind 1).
   EXPECT_EQ(in.s.read_int(in.r, QEL_STR("missing"), i, 5), 0);
   EXPECT_EQ(i, 5);
   i = 3;

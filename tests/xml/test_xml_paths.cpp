@@ -85,7 +85,7 @@ TEST(XmlPaths, MoveAttribute) {
   EXPECT_EQ(s.move_attribute(nullptr, QEL_STR("r"), QEL_STR("r/@x")), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(s.move_attribute(nullptr, QEL_STR("r/@a"), QEL_STR("r/new")), QEL_ERR_INCONSISTENT);
   // The form comes first: a missing from element or a to path that is no
-  // attribute still answers 1003, and nothing of the to path is created.
+  // attribute still answers QEL_ERR_INCONSISTENT, and nothing of the to path is created.
   EXPECT_EQ(s.move_attribute(nullptr, QEL_STR("missing/x"), QEL_STR("r/@x")), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(s.move_attribute(nullptr, QEL_STR("missing/@a"), QEL_STR("r/made/x")), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(s.move_attribute(nullptr, QEL_STR("r/@zz"), QEL_STR("r/@x")), QEL_ERR_XML_NODE);

@@ -29,7 +29,7 @@ TEST(XmlRecords, DescriptionKeepsEveryAttribute) {
   EXPECT_EQ(back, d);
   xml_test::expect_well_formed({bytes(out.to_text())});
 
-  // A missing member: 1090 with the thread's description cleared; what was
+  // A missing member: QEL_ERR_BAD_FORMAT with the thread's description cleared; what was
   // read before keeps its new value.
   XmlSerializer cut;
   ASSERT_EQ(cut.load_text(QEL_STR("<error description=\"t\" hint=\"h\" />")), 0);

@@ -39,7 +39,7 @@ void write_item(XmlSerializer& s, Node* parent, int i) {
   (void)s.write_int(item, QEL_STR("index"), i);
   (void)s.write_string(item, QEL_STR("name"), utf8("file <" + std::to_string(i) + "> & co"));
   (void)s.write_bool(item, QEL_STR("equal"), i % 3 == 0, false, true);
-  (void)write_code_record(s, item, QEL_STR("error-state"), i % 5 == 0 ? 1064 : 0, 0);
+  (void)write_code_record(s, item, QEL_STR("error-state"), i % 5 == 0 ? QEL_ERR_NOT_FOUND : 0, 0);
   CQELList<QelDescStr> notes;
   if (i % 2) notes.push_back(utf8("odd"));
   (void)write_string_list(s, item, QEL_STR("notes"), notes, 0, QEL_STR("note"));

@@ -150,7 +150,7 @@ TEST(CommonRuns, IndexesAtAPoint) {
   EXPECT_EQ(find_association(chain.list(0), SPoint{{10, 14}}, 0), 2u);
   // Past every association: the count, unchanged by the end flag.
   EXPECT_EQ(association_indexes_at(chain, SPointDyn({25, 29, 29}), true), IndexVector({4, 1}));
-  // Inside a change of a couple (between two equal runs): 1003.
+  // Inside a change of a couple (between two equal runs): QEL_ERR_INCONSISTENT.
   for (const std::vector<uint64_t>& bad : {std::vector<uint64_t>{1, 1, 1}, {11, 15, 15}, {25, 29, 31}}) {
     SPointDyn p(3);
     for (uint32_t i = 0; i < 3; ++i) p.set(i, bad[i]);

@@ -242,7 +242,7 @@ TEST(PositionStoreDyn, EditsOfTheStore) {
   EXPECT_EQ(points(s), (std::vector<std::vector<uint64_t>>{
                            {40, 41}, {43, 45}, {45, 47}, {57, 51}, {57, 51}}));
 
-  // Another side count: 1003 and nothing changed.
+  // Another side count: QEL_ERR_INCONSISTENT and nothing changed.
   const auto seen = points(s);
   StoreDyn three(3);
   three.insert_point(0, pt({1, 2, 3}));

@@ -100,7 +100,7 @@ std::vector<Triple> triples() {
 }
 
 // The merge of a triple with neutral options (lines only, line ends
-// matched), as the merge3 tool makes it: 0 or 1088.
+// matched), as the merge3 tool makes it: 0 or QEL_ERR_CONFLICT.
 int32_t merge_of(const Triple& triple, QelTextDiffMerge& merge) {
   STextComparisonOptions options;
   options.match_line_endings = true;

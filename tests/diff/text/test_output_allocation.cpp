@@ -1,4 +1,4 @@
-// Output builders whose pieces cannot be appended fail with 1024 instead of
+// Output builders whose pieces cannot be appended fail with QEL_ERR_NO_MEMORY instead of
 // dropping pieces (which would show truncated panes and merged text as a
 // success). The lists allocate their block tables with nothrow array new;
 // this program replaces that one form with a version that can be told to

@@ -1,6 +1,6 @@
 // Patch application: displacements and their order, offsets carried from
 // item to item, context reduction, the first free line, reversed patches,
-// rejects and 1079, and the line ends of added lines.
+// rejects and QEL_ERR_BASE_CHANGED, and the line ends of added lines.
 #include <gtest/gtest.h>
 
 #include "diff/text/patch_test_util.h"
@@ -130,7 +130,7 @@ TEST(PatchApply, ReversedRejectsAndLineEnds) {
   EXPECT_NE(back.text.find("l24\nx25\nl26\n"), std::string::npos) << back.text;
   // Without detection the first item is rejected, the second too.
   EXPECT_EQ(apply(right, patch, 3, 0).rejected, (std::vector<int32_t>{0, 1}));
-  // Without a rejected list the first failure answers 1079 and keeps the pieces before it.
+  // Without a rejected list the first failure answers QEL_ERR_BASE_CHANGED and keeps the pieces before it.
   std::string half = base;
   half.replace(half.find("l25\n"), 4, "zz\n");
   const Applied stopped = apply(half, patch, 3, 0, false, false, false);

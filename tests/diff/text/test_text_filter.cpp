@@ -8,7 +8,7 @@
 namespace {
 
 // Hands the pending input back in pieces of three units, upper-cased; with
-// a failure position it fails with 1003 once it gets there.
+// a failure position it fails with QEL_ERR_INCONSISTENT once it gets there.
 class UpperPieces final : public QelTextFilter {
  public:
   explicit UpperPieces(int64_t fail_at = -1, bool whole = false) : m_fail_at(fail_at), m_whole(whole) {}
