@@ -34,7 +34,7 @@ class DRHDiff final : public DiffAlgorithm {
     // Shortest equal run reported, in items; also the hashed window's
     // length in items. 0 counts as 1.
     uint32_t minimal_match = 1;
-    // The run ends with 1004 once a report's count reaches this value.
+    // The run ends with QEL_ERR_CANCELED once a report's count reaches this value.
     uint32_t max_changes = 0xFFFFFFFFu;
 
     wxDECLARE_CLASS(SParameters);
@@ -78,7 +78,7 @@ class DRHDiff final : public DiffAlgorithm {
     ~AnchorWindow();
 
     // Storage for `capacity` anchors (at most as many as the zone has
-    // window starts), the tables and the window; throws 1024 when storage
+    // window starts), the tables and the window; throws QEL_ERR_NO_MEMORY when storage
     // cannot be had. `begin` is the zone's begin on this side.
     void init(uint32_t capacity, uint32_t sampling_bits, uint32_t minimal_match, Input& input, uint64_t begin,
               uint64_t end);
@@ -192,7 +192,7 @@ class DRHDiff final : public DiffAlgorithm {
   DRHDiff() = default;
 
   // Takes the values of a DRHDiff::SParameters; another class (or none)
-  // raises 1003 and changes nothing.
+  // raises QEL_ERR_INCONSISTENT and changes nothing.
   void set_parameters(AlgorithmSpecificInfo* parameters) override;
   int32_t* run(int32_t* result, Input* const inputs[2], const SComparedZone& zone, IMatchSpace& match_space,
                IResultSpace& result_space, IProgressW* progress, QelRunnableBreaker* breaker) override;

@@ -46,7 +46,7 @@ class SQelSOITable {
   // Appends the key of every enumerable row, or of every row with
   // include_all, in row order.
   void enumerate(QelMemberNameList& list, bool include_all) const;
-  // The key of the first row with the id; QelError 1003 "in
+  // The key of the first row with the id; QelError QEL_ERR_INCONSISTENT "in
   // SQelSOITable::uid_of, unexpected ID $0" when none has it.
   const SQelMemberName& uid_of(int32_t id) const;
 

@@ -254,7 +254,7 @@ TEST(DRHDiff, ZoneInsideTheFiles) {
   EXPECT_EQ(progress.values.back(), 9u + 9u);
 }
 
-// An input without a text is inconsistent: 1003, nothing reported.
+// An input without a text is inconsistent: QEL_ERR_INCONSISTENT, nothing reported.
 TEST(DRHDiff, AnInputWithoutATextFailsWith1003) {
   class NoText final : public Input {
    public:
