@@ -53,9 +53,9 @@ class NativeArrayScripter : public QelPrototypedScriptableObject {
   // The index a wrapper made by create_item stands for.
   virtual uint32_t item_index(QelScriptableObject* wrapper) = 0;
   virtual uint32_t count() = 0;
-  // Stores the object at index i; the default throws QelError 1002.
+  // Stores the object at index i; the default throws QelError QEL_ERR_NOT_IMPLEMENTED.
   virtual void set_value_at(QelInterpretStack& stack, uint32_t index, QelScriptableObject* object);
-  // Changes the number of items; the default throws QelError 1002.
+  // Changes the number of items; the default throws QelError QEL_ERR_NOT_IMPLEMENTED.
   virtual void set_length(QelInterpretStack& stack, uint32_t length);
 
   bool items_settable() const noexcept { return m_items_settable != 0; }
