@@ -917,9 +917,7 @@ void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, 
       else
         result.set_boolean(true);
       break;
-    case void_:
-      m_runtime.get_value(code, m_stack, a);
-      if (code) return;
+    case void_:  // the operand is not read
       result.reset();
       break;
     case logical_not: {
@@ -1158,20 +1156,13 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       if (!code) m_stack.operand(0) = value;
       break;
     }
-    case QelOp::completion: {
+    case QelOp::completion:
+      // Kept as it is (a reference stays one, resolved when the caller
+      // converts it) or dropped unread.
       if (!m_stack.check_operands(1, code)) break;
-      // A value kept or dropped is still read: a reference stays one, but a
-      // name no scope holds raises its ReferenceError.
-      const QelVariant& top = m_stack.operand(0);
-      if (top.is_reference() && !top.reference().base) {
-        QelIGCVariant value(m_stack, top);
-        m_runtime.get_value(code, m_stack, value);
-        if (code) break;
-      }
       if (operands[0] == 1) m_completion.assign(m_stack.operand(0));
       m_stack.pop(1);
       break;
-    }
     case QelOp::clear_completion:
       m_completion.reset();
       break;
@@ -1384,11 +1375,13 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       if (!m_stack.check_operands(1, code)) break;
       QelIGCVariant value(m_stack, m_stack.operand(0));
       m_stack.pop(1);
-      // The value is read: a name no scope holds raises its ReferenceError.
+      // A name no scope holds tests false without an error.
       bool truth = false;
-      m_runtime.get_value(code, m_stack, value);
-      if (!code) m_runtime.to_boolean(code, m_stack, value, truth);
-      if (code) break;
+      if (!(value.is_reference() && !value.reference().base)) {
+        m_runtime.get_value(code, m_stack, value);
+        if (!code) m_runtime.to_boolean(code, m_stack, value, truth);
+        if (code) break;
+      }
       if (truth == (opcode == QelOp::jump_if_true)) {
         state.position = static_cast<int32_t>(operands[0]);
         jumped = true;

@@ -84,9 +84,8 @@ constexpr int kNoInSlot = 3;
 // proper ones).
 constexpr int kProperSlot = 3;
 
-// Label slots 1 and 2 of operator rules: the line and column of the
-// operator's token.
-constexpr int kLineSlot = 1, kColumnSlot = 2;
+// Label slot 1 of operator rules: the line of the operator's token.
+constexpr int kLineSlot = 1;
 // Label slot 1 of operands: its shape (kValue, kMember, kCall), or
 // kParenthesised for what the inner expression left.
 constexpr int kReferenceSlot = 1;
@@ -251,15 +250,6 @@ void QelJavaScriptParser::set_error(int32_t code, int32_t expected) {
 
 int32_t QelJavaScriptParser::token_column() const noexcept {
   return static_cast<int32_t>(m_token.end >= m_line_start ? m_token.end - m_line_start : 0);
-}
-
-void QelJavaScriptParser::set_error_at(int32_t code, int32_t found, int32_t line, int32_t column) {
-  if (m_error) return;
-  m_error = code;
-  m_expected = 0;
-  m_found = found;
-  m_error_line = line;
-  m_error_column = column;
 }
 
 void QelJavaScriptParser::fill_error() {
@@ -709,9 +699,6 @@ void QelJavaScriptParser::run_step() {
       if (step == 1) return operand_position();
       if (step == 2) {
         if (state.operand != 0) {  // a unary prefix operator: its operand is complete
-          if ((state.operand == pre_increment || state.operand == pre_decrement) && m_shape == kValue)
-            return set_error_at(QEL_SCRIPT_UNEXPECTED_TOKEN, state.operand, state.label[kLineSlot],
-                                state.label[kColumnSlot]);
           emit_operator_of_line(state.operand, state.label[kLineSlot]);
           m_shape = kValue;
           return pop_rule();
@@ -881,20 +868,17 @@ void QelJavaScriptParser::dispatch_statement(size_t i) {
 void QelJavaScriptParser::operand_position() {
   const int32_t unary = unary_operator(m_token.kind);
   if (unary) {
-    const int32_t line = m_line, column = token_column();
+    const int32_t line = m_line;
     consume();
     if (!push_rule(rule_expression, unary, 1)) return;
     m_rules.back().label[kLineSlot] = line;
-    m_rules.back().label[kColumnSlot] = column;
     return;
   }
   push_rule(rule_operand, 0, 1);
 }
 
 void QelJavaScriptParser::push_operator(int32_t kind) {
-  // Only a reference can be assigned to.
-  if (precedence(kind) == 1 && m_shape == kValue) return set_error(QEL_SCRIPT_UNEXPECTED_TOKEN);
-  const int32_t line = m_line, column = token_column();
+  const int32_t line = m_line;
   consume();
   if (kind == question) {
     const int32_t otherwise = new_label();
@@ -924,7 +908,6 @@ void QelJavaScriptParser::push_operator(int32_t kind) {
   if (!push_rule(rule_binary, kind, 1)) return;
   m_rules.back().label[kReadSlot] = kind == comma ? -1 : read;
   m_rules.back().label[kLineSlot] = line;
-  m_rules.back().label[kColumnSlot] = column;
 }
 
 // Whether the code after a position only pushes names, literals and
@@ -1070,7 +1053,6 @@ void QelJavaScriptParser::operand_step(size_t i) {
         return;
       }
       if (!constructor && (t == pre_decrement || t == pre_increment)) {
-        if (current == kValue) return set_error_at(QEL_SCRIPT_UNEXPECTED_TOKEN, t + 21, m_line, token_column());
         consume();
         emit_operator(t + 21);
         rule(i).label[kReferenceSlot] = kValue;
@@ -1436,7 +1418,6 @@ void QelJavaScriptParser::for_step(size_t i) {
       return;
     case 3:
       if (t == in) {
-        if (m_rules[i].operand == 1 && m_shape == kValue) return set_error(QEL_SCRIPT_UNEXPECTED_TOKEN);
         if (m_rules[i].operand == 2) {
           if (m_var_count > 1) return set_error(QEL_SCRIPT_FOR_IN_DECLARATIONS);
           if (m_var_initialised) return set_error(QEL_SCRIPT_UNEXPECTED_TOKEN);

@@ -143,8 +143,6 @@ class QelJavaScriptParser {
   void consume();
   void consume_as_semicolon();
   void set_error(int32_t code, int32_t expected = 0);
-  // An error about an earlier token: its kind, line and column.
-  void set_error_at(int32_t code, int32_t found, int32_t line, int32_t column);
   int32_t token_column() const noexcept;
   bool expect(int32_t kind);
   bool take(int32_t kind);
@@ -236,9 +234,8 @@ class QelJavaScriptParser {
   int32_t m_var_count = 0;
   bool m_var_initialised = false;
   // What the expression completed last is: a value (0), a name or member
-  // access (1) or a call (3), parenthesised or not. Only the last two can
-  // stand where a reference is needed (the target of an assignment, "++"
-  // and "--", the left side of a for-in); only a name or member access is
-  // read before the right operand of a two-operand operator runs.
+  // access (1) or a call (3), parenthesised or not. Only a name or member
+  // access is read before the right operand of a two-operand operator
+  // runs. A target that is no reference is refused when the code runs.
   int32_t m_shape = 0;
 };

@@ -151,8 +151,7 @@ QelError format_syntax_error(const QelSyntaxErrorInfo& info) {
                   line, column, info.near.to_wide(), source);
 }
 
-bool decode_script_escapes(const std::u16string& text, std::u16string& output) {
-  bool well_formed = true;
+void decode_script_escapes(const std::u16string& text, std::u16string& output) {
   output.clear();
   output.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -178,7 +177,6 @@ bool decode_script_escapes(const std::u16string& text, std::u16string& output) {
             if (i + k >= text.size() || !is_hex(text[i + k])) valid = false;
         if (!valid) {
           output.push_back(e);
-          well_formed = false;
           break;
         }
         uint32_t value = 0;
@@ -192,7 +190,6 @@ bool decode_script_escapes(const std::u16string& text, std::u16string& output) {
         break;
     }
   }
-  return well_formed;
 }
 
 bool decode_string_literal(const std::u16string& token, std::u16string& output, int32_t& code) {
@@ -208,10 +205,7 @@ bool decode_string_literal(const std::u16string& token, std::u16string& output, 
     return false;
   }
   try {
-    if (!decode_script_escapes(token.substr(1, token.size() - 2), output)) {
-      code = QEL_SCRIPT_BAD_ESCAPE;
-      return false;
-    }
+    decode_script_escapes(token.substr(1, token.size() - 2), output);
   } catch (const std::bad_alloc&) {
     code = QEL_SCRIPT_BAD_ESCAPE;
     return false;

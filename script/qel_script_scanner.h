@@ -75,12 +75,10 @@ struct QelSyntaxErrorInfo {
 QelError format_syntax_error(const QelSyntaxErrorInfo& info);
 
 // Literal post-processing. A string token with its quotes: false with 2020
-// for an unterminated string, 2027 for a \x without two or a \u without four
-// hexadecimal digits, or when the text cannot be converted.
+// for an unterminated string, 2027 when the text cannot be converted.
 bool decode_string_literal(const std::u16string& token, std::u16string& output, int32_t& code);
-// Decodes the string escapes of a text (identifiers with escapes); false
-// when a \x or \u lacks its digits (the letter is kept then).
-bool decode_script_escapes(const std::u16string& text, std::u16string& output);
+// Decodes the string escapes of a text (identifiers with escapes).
+void decode_script_escapes(const std::u16string& text, std::u16string& output);
 
 // The lexical scanner over UTF-16 source text. It delivers raw tokens: line
 // terminators and block comments are delivered (for line counting), white

@@ -30,16 +30,20 @@ TEST(ScriptEvaluator, OperatorEdgeCases) {
   };
   const Row rows[] = {
       {u"print(1 < NaN, NaN >= NaN, 'a' < NaN, typeof (1 < NaN))", "false false false boolean\n"},
-      // Every value used is read, so a name no scope holds raises a
-      // ReferenceError wherever it is used: tests, statements, both sides
-      // of "," and "||", void. typeof, delete and assignment do not read it.
-      {u"var r = ''; function t(f) { try { f() } catch (e) { r += e.name.charAt(0) } }"
-       u"t(function () { if (nothing); }); t(function () { nothing; }); t(function () { nothing, 1 });"
-       u"t(function () { 1, nothing }); t(function () { nothing ? 1 : 2 }); t(function () { nothing || 1 });"
-       u"t(function () { nothing && 1 }); t(function () { void nothing }); t(function () { while (nothing); });"
+      // A name no scope holds is read only where its value is used: a jump
+      // tests it false (if, ?:, ||, &&, while, do), a statement keeps or
+      // drops it unread, void does not read it; the left of "," is read.
+      {u"var r = ''; function t(f) { try { f(); r += '.' } catch (e) { r += e.name.charAt(0) } }"
+       u"t(function () { if (nothing) throw 0 }); t(function () { nothing; }); t(function () { nothing, 1 });"
+       u"t(function () { 1, nothing }); t(function () { if (nothing ? 1 : 0) throw 0 });"
+       u"t(function () { if (nothing || 0) throw 0 }); t(function () { nothing && 1 });"
+       u"t(function () { void nothing }); t(function () { while (nothing) throw 0 });"
        u"t(function () { do ; while (nothing) }); t(function () { for (nothing; ;) break });"
-       u"t(function () { o = {}; o.missing; typeof nothing; delete nothing; fresh = 1 }); print(r, fresh)",
-       "RRRRRRRRRRR 1\n"},
+       u"t(function () { o = {}; o.missing; typeof nothing; delete nothing; fresh = 1 });"
+       u"t(function () { !nothing }); t(function () { if (!nothing); }); print(r, fresh, void nothing)",
+       "..R.........RR 1 undefined\n"},
+      {u"if (nothing) print('t'); else print('f'); print(nothing ? 't' : 'f', nothing || 'or')",
+       "f\nf or\n"},
       // The left operand is read before the right one runs, when the right
       // one may change it.
       {u"var x = 0, o = {a: 1}; print(x + (x = 1), x < (x = 0), (x = 1) + x, o.a + (o.a = 5), o.a - o.a,"
@@ -59,9 +63,18 @@ TEST(ScriptEvaluator, OperatorEdgeCases) {
       {u"print(delete nothing, delete 5)", "true true\n"},
       {u"print(5 % 0, Infinity % 2, NaN % 1, 5 % Infinity, -7 % 3)", "NaN NaN NaN 5 -1\n"},
       {u"print(-(5), ~0, 1 >>> 0, -1 >>> 0, 1 << 33, -8 >> 1)", "-5 -1 1 4294967295 2 -4\n"},
-      // A literal target is refused when compiled; a call is found out when run.
-      {u"x = 1; print(x); function f() {} try { f() = 1 } catch (e) { print(e.name + ': ' + e.message) }",
+      {u"x = 1; print(x); try { 3 = 1 } catch (e) { print(e.name + ': ' + e.message) }",
        "1\nReferenceError: Assignment target must be a member or variable\n"},
+      // Every target that is no reference compiles and is refused when it
+      // runs, after its right side ran.
+      {u"var r = '', y = 1, o = {a: 0}, n = 0, a = 0; function f() {}"
+       u"function t(g) { try { g(); r += '.' } catch (e) { r += e.message == 'Assignment target must be a member"
+       u" or variable' ? e.name.charAt(0) : '?' } }"
+       u"t(function () { this = 1 }); t(function () { 1=1 }); t(function () { 'a'=1 }); t(function () { true = 1 });"
+       u"t(function () { 'a' += n++ }); t(function () { ++ ++y }); t(function () { 1++ }); t(function () { --null });"
+       u"t(function () { for (1 in o); }); t(function () { f() = 1 }); t(function () { y++ = 1 });"
+       u"t(function () { (a, b) = 1 }); print(r, y, n, b)",
+       "RRRRRRRRRRR. 3 1 1\n"},
       {u"print(__litteralstr 0)", "print\n"},
       {u"print('b' + 1 + 2, 1 + 2 + 'b', '10' == 10, null == undefined, null === undefined, '1' === 1)",
        "b12 3b true true false false\n"},
@@ -133,6 +146,11 @@ TEST(ScriptEvaluator, HandMadeOpcodesStop) {
 
 TEST(ScriptEvaluator, CompletionValues) {
   EXPECT_EQ(run_script_for_test(u"var v = 4; v").result, "4");
+  // A plain name is kept as a reference: a name no scope holds ends the
+  // run without an error and fails only when the result is converted.
+  ScriptOutcome unknown = run_script_for_test(u"nothing");
+  EXPECT_EQ(unknown.code, 0);
+  EXPECT_EQ(unknown.result.substr(0, 6), "<code ");
   EXPECT_EQ(run_script_for_test(u"1; if (1) {}").result, "undefined");
   EXPECT_EQ(run_script_for_test(u"eval('1 + 1')").result, "2");
   EXPECT_EQ(run_script_for_test(u"[eval(5), eval()]" + std::u16string()).result, "5,");

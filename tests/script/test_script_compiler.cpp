@@ -158,16 +158,17 @@ TEST(ScriptScanner, StringLiterals) {
   };
   const Row rows[] = {
       {u"'\\u0041'", 0, u"A"},
+      // A \x without two or a \u without four hexadecimal digits keeps its
+      // letter and drops the backslash.
+      {u"'\\x4'", 0, u"x4"},
+      {u"'\\xG0'", 0, u"xG0"},
+      {u"'\\u1'", 0, u"u1"},
+      {u"'\\uAAA'", 0, u"uAAA"},
+      {u"'\\u000G'", 0, u"u000G"},
       {u"'\\q'", 0, u"q"},
       {u"'\\n\\t\\0\\v'", 0, std::u16string(u"\n\t\0\v", 4)},
       {u"\"\\\"'\"", 0, u"\"'"},
       {u"'\\x41\\u00e9'", 0, u"A\u00e9"},
-      // A \x without two or a \u without four hexadecimal digits.
-      {u"'\\x4'", QEL_SCRIPT_BAD_ESCAPE, u""},
-      {u"'\\xG0'", QEL_SCRIPT_BAD_ESCAPE, u""},
-      {u"'\\u1'", QEL_SCRIPT_BAD_ESCAPE, u""},
-      {u"'\\uAAA'", QEL_SCRIPT_BAD_ESCAPE, u""},
-      {u"'\\u000G'", QEL_SCRIPT_BAD_ESCAPE, u""},
       {u"'", QEL_SCRIPT_NEW_LINE_IN_STRING, u""},
       {u"'abc", QEL_SCRIPT_NEW_LINE_IN_STRING, u""},
       {u"'ab\"", QEL_SCRIPT_NEW_LINE_IN_STRING, u""},
@@ -265,34 +266,23 @@ TEST(ScriptCompiler, SyntaxErrors) {
       {u"l: x; continue l;", 2021, 1, 17, ";", ""},
       {u"while (1) { function g() { break; } }", 2021, 1, 33, ";", ""},
       // Refused beyond the tokens: a statement running into the next without
-      // ";", a ";" between a block and its else or while, a target that is no
-      // reference, escapes that make no name, statements before the first case.
+      // ";", a ";" between a block and its else or while, escapes that make
+      // no name, statements before the first case.
       {u"if (a) x = 1 else x = 2", 2019, 1, 17, "else", ";"},
       {u"if (a) var x = 1 else x = 2", 2019, 1, 21, "else", ";"},
       {u"if (a) {};\nelse {}", 2018, 2, 4, "else", ""},
       {u"do {};\nwhile (0)", 2019, 1, 6, ";", "while"},
-      {u"var z = x\n++\n++\ny", 2018, 2, 2, "++ (prefix)", ""},
-      {u"this = 1", 2018, 1, 6, "=", ""},
-      {u"1 = 1", 2018, 1, 3, "=", ""},
-      {u"'a' += 1", 2018, 1, 6, "+=", ""},
-      {u"true = 1", 2018, 1, 6, "=", ""},
-      {u"a + b = 1", 2018, 1, 7, "=", ""},
-      {u"x++ = 1", 2018, 1, 5, "=", ""},
-      {u"(a, b) = 1", 2018, 1, 8, "=", ""},
-      {u"!a = 1", 2018, 1, 4, "=", ""},
-      {u"++1", 2018, 1, 2, "++ (prefix)", ""},
-      {u"x = --\nnull", 2018, 1, 6, "-- (prefix)", ""},
-      {u"1++", 2018, 1, 3, "++ (postfix)", ""},
-      {u"for (1 in o);", 2018, 1, 9, "in", ""},
       {u"var\\u0009x;", 2025, 1, 10, "identifier", ""},
       {u"\\u007B\\u007D;", 2025, 1, 12, "identifier", ""},
       {u"this\\u002Ex", 2025, 1, 11, "identifier", ""},
-      {u"x = '\\u1'", 2027, 1, 9, "string", ""},
-      {u"x = '\\x4'", 2027, 1, 9, "string", ""},
       {u"switch (v) { r = 2; case 0: }", 2018, 1, 14, "identifier", ""},
       {u"switch (v) { ; case 0: }", 2018, 1, 14, ";", ""},
-      // Accepted: names, members, calls (refused when run), parentheses.
+      // Accepted: any assignment, "++", "--" or for-in target (one that is
+      // no reference is refused when run), and escapes that lack digits.
       {u"(a) = 1; a.b = 1; a[0]++; --a.b; f() = 1; (f)()++; for (a.b in o);", 0, 0, 0, "", ""},
+      {u"this = 1; 1 = 1; 'a' += 1; true = 1; a + b = 1; x++ = 1; (a, b) = 1; !a = 1", 0, 0, 0, "", ""},
+      {u"++1; x = --\nnull; 1++; for (1 in o); var z = x\n++\n++\ny", 0, 0, 0, "", ""},
+      {u"x = '\\u1' + '\\x4' + '\\uAAA' + '\\xG'", 0, 0, 0, "", ""},
       {u"if (a) {} else {}; if (a) x = 1; else x = 2; if (a) x = 1\nelse x = 2", 0, 0, 0, "", ""},
       {u"do {} while (0); do x(); while (0)\nswitch (v) {} switch (v) { default: ; case 1: }", 0, 0, 0, "", ""},
       {u"a\\u0062 = '\\x41\\u0041'; x = a ? b : c = 1", 0, 0, 0, "", ""},
