@@ -3,6 +3,7 @@
 #include "foundation/core/qel_desc_str.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -28,6 +29,17 @@ uint8_t* new_array(uint64_t r) noexcept {
   return bytes;
 }
 
+// The encoding word of a string that other threads may read at the same
+// time: a const string caches its descriptor in the word on first use (the
+// same address whichever thread stores it), so the word is read and that
+// one store is made atomically.
+inline uintptr_t load_word(const uintptr_t& word) noexcept {
+  return std::atomic_ref<uintptr_t>(const_cast<uintptr_t&>(word)).load(std::memory_order_acquire);
+}
+inline void store_word(uintptr_t& word, uintptr_t value) noexcept {
+  std::atomic_ref<uintptr_t>(word).store(value, std::memory_order_release);
+}
+
 // A new shared buffer of r bytes, or null.
 QelDescStrBuffer* new_buffer(uint64_t r) noexcept {
   uint8_t* bytes = new_array(r);
@@ -50,14 +62,16 @@ inline void drop_ref(QelDescStrBuffer* buf) noexcept {
 // Encoding word
 
 uint32_t QelDescStr::get_encoding() const noexcept {
-  if (m_encoding < kDescriptorThreshold) return static_cast<uint32_t>(m_encoding);
-  return reinterpret_cast<const QelMbcsTable*>(m_encoding)->encoding;
+  const uintptr_t word = load_word(m_encoding);
+  if (word < kDescriptorThreshold) return static_cast<uint32_t>(word);
+  return reinterpret_cast<const QelMbcsTable*>(word)->encoding;
 }
 
 const QelMbcsTable* QelDescStr::get_descriptor() const {
-  if (m_encoding >= kDescriptorThreshold) return reinterpret_cast<const QelMbcsTable*>(m_encoding);
-  const QelMbcsTable* descriptor = QelMbcsTable::get(static_cast<uint32_t>(m_encoding));
-  m_encoding = reinterpret_cast<uintptr_t>(descriptor);
+  const uintptr_t word = load_word(m_encoding);
+  if (word >= kDescriptorThreshold) return reinterpret_cast<const QelMbcsTable*>(word);
+  const QelMbcsTable* descriptor = QelMbcsTable::get(static_cast<uint32_t>(word));
+  store_word(m_encoding, reinterpret_cast<uintptr_t>(descriptor));
   return descriptor;
 }
 
@@ -68,7 +82,7 @@ void QelDescStr::default_to_utf8() noexcept {
 // ---------------------------------------------------------------------------
 // Construction
 
-QelDescStr::QelDescStr(const QelDescStr& other) noexcept : m_encoding(other.m_encoding) { share(other); }
+QelDescStr::QelDescStr(const QelDescStr& other) noexcept : m_encoding(load_word(other.m_encoding)) { share(other); }
 
 QelDescStr::QelDescStr(QelDescStr&& other) noexcept
     : m_position(other.m_position),
@@ -82,7 +96,7 @@ QelDescStr::QelDescStr(QelDescStr&& other) noexcept
 
 QelDescStr& QelDescStr::operator=(const QelDescStr& other) noexcept {
   share(other);
-  m_encoding = other.m_encoding;
+  m_encoding = load_word(other.m_encoding);
   return *this;
 }
 
@@ -228,7 +242,7 @@ void QelDescStr::share_bytes(const QelDescStr& other, int64_t byte_start, int64_
 }
 
 void QelDescStr::assign_mid(const QelDescStr& other, int64_t first, int64_t count) {
-  uintptr_t enc = other.m_encoding;
+  uintptr_t enc = load_word(other.m_encoding);
   int64_t us = other.unit_size();
   int64_t len = other.length();
   if (first < 0) first = 0;
@@ -253,7 +267,7 @@ void QelDescStr::assign_range(const QelDescStr& other, int64_t from, int64_t to)
   if (to < 0) to = other.length();
   if (from < 0) from = 0;
   if (from >= to) {
-    uintptr_t enc = other.m_encoding;
+    uintptr_t enc = load_word(other.m_encoding);
     release();
     m_encoding = enc;
     return;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -381,4 +382,33 @@ TEST(DescStr, ConstViewsAreSafeToReadFromThreads) {
   // The non-const view still terminates a private copy.
   EXPECT_STREQ(cut.c_str(), "by");
   EXPECT_NE(cut.get_buffer(), whole.get_buffer());
+}
+
+// A const string shared before its encoding word was resolved (the names
+// of a static table, read by every thread's interpreter at set-up): eight
+// threads meet, then each takes its length, encoding and a copy at once.
+// Each sees the same answers and the word ends up as the descriptor.
+TEST(DescStr, EncodingWordFirstResolvedByManyThreads) {
+  constexpr int kThreads = 8, kRounds = 20;
+  std::vector<QelDescStr> names;
+  for (int round = 0; round < kRounds; ++round) names.emplace_back(QelDescStr(u"LinearRange", 11));
+  const std::vector<QelDescStr>& shared = names;
+  for (const QelDescStr& name : shared) ASSERT_EQ(name.get_encoding_word(), QelEncoding::utf16);
+  std::latch start(kThreads);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kThreads; ++t) {
+    readers.emplace_back([&] {
+      start.arrive_and_wait();
+      for (const QelDescStr& name : shared) {
+        QelDescStr copy(name);
+        if (name.length() != 11 || name.get_encoding() != QelEncoding::utf16 || copy.unit_size() != 2 ||
+            copy.get_encoding() != QelEncoding::utf16)
+          ++wrong;
+      }
+    });
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (const QelDescStr& name : shared) EXPECT_EQ(name.get_descriptor(), QelMbcsTable::get(QelEncoding::utf16));
 }
