@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
@@ -115,13 +116,19 @@ TEST(ScriptLinearRange, RangeRecord) {
 
 TEST(ScriptLinearRange, FirstUseFromManyThreads) {
   // The member keys are built once for the process, whichever thread
-  // comes first.
-  std::vector<std::string> outputs(8);
+  // comes first: the eight threads set up their interpreters (which does
+  // not touch the members), meet, and then read and write members at once.
+  constexpr size_t kThreads = 8;
+  static std::latch ready(kThreads);
+  std::vector<std::string> outputs(kThreads);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < outputs.size(); ++i)
     threads.emplace_back([&outputs, i] {
-      outputs[i] = run_with_builtins(u"var r = new LinearRange(10, 5); r.end = 20; print(r.start, r.length, r.is_empty)");
+      outputs[i] = run_with_builtins(
+          u"var r = new LinearRange(10, 5); r.end = 20; var s = ''; for (var k in r) s += k;"
+          u" print(r.start, r.length, r.is_empty, r.hasOwnProperty('end'), '[' + s + ']')",
+          [](QelInterpreterInstance&) { ready.arrive_and_wait(); });
     });
   for (std::thread& thread : threads) thread.join();
-  for (const std::string& output : outputs) EXPECT_EQ(output, "10 10 false\n");
+  for (const std::string& output : outputs) EXPECT_EQ(output, "10 10 false true []\n");
 }
