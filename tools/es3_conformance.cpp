@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <wx/init.h>
+
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
@@ -176,6 +178,10 @@ std::string run_test(const std::string& source, const TestMeta& meta, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The worker threads register error codes and read the error registry; its
+  // lock exists while the library is initialised.
+  wxInitializer wx;
+  if (!wx.IsOk()) return 2;
   std::vector<std::string> positional, filters;
   int64_t budget = 20000000;
   int jobs = 2;
