@@ -55,12 +55,12 @@ std::string rounded_digits(double magnitude, int32_t p, int32_t& e) {
   return decimal_digits(static_cast<uint64_t>(scaled), p);
 }
 
-// The digits with "." after the first when more, then "e" and the exponent
-// unless it is 0.
+// The digits with "." after the first when more, then "e", the sign and
+// the exponent, also when it is 0 ("1.5e+0").
 std::string exponential_form(const std::string& digits, int32_t e) {
   std::string text(1, digits[0]);
   if (digits.size() > 1) text += "." + digits.substr(1);
-  if (e != 0) text += (e > 0 ? "e+" : "e-") + std::to_string(e > 0 ? e : -e);
+  text += (e < 0 ? "e-" : "e+") + std::to_string(e < 0 ? -e : e);
   return text;
 }
 
@@ -86,7 +86,15 @@ std::u16string radix_text(double value, int32_t radix) {
   if (magnitude == 0) return u"0";
   QelDescStr digits;
   number_to_text(magnitude, radix, digits);
-  for (char16_t c : qel_units(digits)) text += c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+  // Digit letters in upper case; the exponent part ("e+21", decimal) stays
+  // as ToString writes it.
+  const std::u16string units = qel_units(digits);
+  size_t exponent = units.find(u"e+");
+  if (exponent == std::u16string::npos) exponent = units.find(u"e-");
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t c = units[i];
+    text += i < exponent && c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+  }
   return text;
 }
 

@@ -115,6 +115,8 @@ TEST(ScriptBuiltins, Arrays) {
        "6 x 1 5 3\n"},
       {u"print([null, undefined, 1].join(), [1, 'a'].join('-'), [1, 2].join(undefined), [[1, 2], 3].toString())",
        ",,1 1-a 1,2 1,2,3\n"},
+      {u"print([1, 'a'].toSource(), [[1], {b: 'it\\'s'}, null].toSource(), [].toSource())",
+       "[1,'a'] [[1],{b:'it\\'s'},] []\n"},
       {u"var a = [1, 2, 3]; print(a.splice(1).length, a.splice(0, 1, 'x', 'y'), a, a.length)", "0 1 x,y,2,3 4\n"},
       {u"var a = [0, 1, 2, 3, 4]; print(a.slice(1, -1), a.slice(-2), a.slice(3, 1).length, a.slice(), a.slice(2, 9))",
        "1,2,3 3,4 0 0,1,2,3,4 2,3,4\n"},
@@ -176,7 +178,7 @@ TEST(ScriptBuiltins, NumbersBooleansAndMath) {
        "2 -2 0.00 0.00 1e+21 true 1 12\n"},
       {u"print((123456).toExponential(), (123456).toExponential(2), (1.5).toExponential(1),"
        u" (0).toExponential(2), (0.00015).toExponential(1), (-5).toExponential(), NaN.toExponential(2))",
-       "1.23456e+5 1.23e+5 1.5 0.00 1.5e-4 -5 NaN\n"},
+       "1.23456e+5 1.23e+5 1.5e+0 0.00e+0 1.5e-4 -5e+0 NaN\n"},
       {u"print((0.000001234).toPrecision(2), (0.0000001234).toPrecision(2), (123456).toPrecision(2),"
        u" (123).toPrecision(3), (0).toPrecision(3), (123.456).toPrecision(), (99.99).toPrecision(3))",
        "0.0000012 1.2e-7 1.2e+5 123 0.00 123.456 100\n"},
@@ -189,6 +191,10 @@ TEST(ScriptBuiltins, NumbersBooleansAndMath) {
       {u"print((255).toString(16), (255).toString(2), (255).toString(1), (255).toString(37), (-0.5).toString(2),"
        u" (255).toString(undefined), (35).toString(36), (1e21).toString(16), (255).toLocaleString(16))",
        "FF 11111111 255 255 -0.1 255 Z 3635C9ADC5DEA00000 FF\n"},
+      // The exponent part stays as ToString writes it; digit letters are upper case.
+      {u"print((1e21).toString(), (1e-7).toString(10), (-1.5e-9).toSource(), (1e21).toLocaleString(),"
+       u" (2e30).toString(16), (1e-7).toString(16))",
+       "1e+21 1e-7 -1.5e-9 1e+21 1.93E5939A08CFe+25 0.000001AD7F29ABCAF5\n"},
       {u"print(Number(), Number('12'), new Number(5) + 1, Number.MAX_VALUE, Number.MIN_VALUE, Number.NaN,"
        u" Number.NEGATIVE_INFINITY, typeof new Number(1), new Number(7).valueOf())",
        "0 12 6 1.79769313486232e+308 4.94065645841247e-324 NaN -Infinity object 7\n"},
