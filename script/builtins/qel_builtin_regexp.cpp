@@ -80,6 +80,11 @@ OwnMember own_member_of(const SQelMemberName& name, QelInterpretStack& stack) {
 
 // --- the object ------------------------------------------------------------------------
 
+QelJavaScriptRegExp::QelJavaScriptRegExp() {
+  // A failure leaves the pattern empty: searches of it find nothing.
+  [[maybe_unused]] const int32_t compiled = pattern.compile(QEL_STR(u"(?:)"), 0);
+}
+
 QelDescStr QelJavaScriptRegExp::get_class_name() const { return QEL_STR(u"RegExp"); }
 
 bool QelJavaScriptRegExp::can_put(const SQelMemberName& name, QelInterpretStack& stack) {
@@ -285,6 +290,7 @@ bool qel_regexp_search_window(QelJavaScriptRegExp& expression, QelRegExpSubject&
     high = start;
   }
   *refused = false;
+  if (!expression.pattern.is_compiled()) return false;
   TextPieceCursor& cursor = subject.cursor();
   const Qel::RegularExpression::Iterator first = cursor.at(static_cast<uint64_t>(low));
   const Qel::RegularExpression::Iterator last = cursor.at(static_cast<uint64_t>(high));
@@ -624,8 +630,8 @@ void qel_install_regexp(QelBuiltinTables& tables) {
       {QEL_STR(u"toString"), id_to_string, 0, &regexp_method, nullptr, 0, QelDescStr(), regexp_class()},
       {QEL_STR(u"toSource"), id_to_source, 0, &regexp_method, nullptr, 0, QelDescStr(), regexp_class()},
   };
-  tables.class_of(QelRuntimeClass::regexp) = {QEL_STR(u"RegExp"), QEL_STR(u"Object"), wxCLASSINFO(QelInterpretObject),
-                                              members, sizeof(members) / sizeof(members[0])};
+  tables.class_of(QelRuntimeClass::regexp) = {QEL_STR(u"RegExp"), QEL_STR(u"Object"), regexp_class(), members,
+                                              sizeof(members) / sizeof(members[0])};
   tables.row_of(QelRuntimeClass::regexp) = {QEL_STR(u"RegExp"), id_constructor, 0, &regexp_construct,
                                             &regexp_construct, 1, QEL_STR(u"RegExp"), nullptr, kStatics, 1};
 }

@@ -17,7 +17,9 @@ class QelInterpreterInstance;
 
 class QelJavaScriptRegExp : public QelInterpretObject {
  public:
-  QelJavaScriptRegExp() = default;
+  // The class factory's instance (the RegExp prototype): the empty pattern,
+  // compiled, as new RegExp() makes it.
+  QelJavaScriptRegExp();
   explicit QelJavaScriptRegExp(QelInterpretRuntime& runtime) : QelInterpretObject(runtime) {}
 
   QelDescStr get_class_name() const override;

@@ -2,6 +2,7 @@
 // replacement patterns, split, and the mends of the matching routines.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "builtins_run_util.h"
@@ -95,6 +96,10 @@ TEST(ScriptString, RegExpObjects) {
       {u"var o = new String('a'); o.exec = RegExp.prototype.exec; try { o.exec('a') } catch (e) { print(e.name) }", "TypeError\n"},
       {u"print(typeof RegExp.prototype.exec, RegExp.prototype.exec.length, RegExp.length, RegExp.format.length)",
        "function 1 1 1\n"},
+      // The prototype is a regular expression of the empty pattern.
+      {u"var p = RegExp.prototype; print(Object.prototype.toString.call(p), p.source === '', p.global, p,"
+       u" p.test('x'), p.exec('ab').index, show('ab'.split(p)))",
+       "[object RegExp] true false /(?:)/ true 0 2:a|b\n"},
   };
   check(rows);
 }
@@ -175,6 +180,18 @@ TEST(ScriptString, Split) {
        "3:a|1|b 2:| 3:|es|\n"},
   };
   check(rows);
+}
+
+TEST(ScriptString, GlobalExecLoopsAreLinearInTheText) {
+  // 4000 matches over 4 000 000 units: a subject copied or converted for
+  // every call would move 16 G units; the loops read the text in place.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_with_builtins(u"var s = new Array(4001).join(new Array(1000).join('a') + ','), r = /,/g, n = 0, last = 0;\n"
+                              u"while (r.exec(s)) { n++; last = r.lastIndex }\n"
+                              u"var t = 0; while (r.test(s)) t++;\n"
+                              u"print(s.length, n, last, t, s.match(/,/g).length, s.replace(/,/g, '').length)"),
+            "4000000 4000 4000000 4000 4000 3996000\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 namespace {
