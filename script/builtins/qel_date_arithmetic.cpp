@@ -32,8 +32,11 @@ double date_time_within_day(double t) { return date_positive_modulo(t, kMsPerDay
 
 double date_days_in_year(double y) {
   if (!is_finite(y)) return 365;
-  const int64_t year = static_cast<int64_t>(y);
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 366 : 365;
+  // The remainders of the whole year, exact for every double (a cast to a
+  // 64-bit integer would overflow past 9.2e18).
+  const double year = std::trunc(y);
+  auto divisible = [year](double by) { return std::fmod(year, by) == 0; };
+  return (divisible(4) && !divisible(100)) || divisible(400) ? 366 : 365;
 }
 
 double date_day_from_year(double y) {

@@ -78,6 +78,9 @@ TEST_F(ScriptDate, Arithmetic) {
   EXPECT_EQ(date_days_in_year(1900), 365);
   EXPECT_EQ(date_days_in_year(2000), 366);
   EXPECT_EQ(date_days_in_year(2024), 366);
+  EXPECT_EQ(date_days_in_year(-400), 366);
+  EXPECT_EQ(date_days_in_year(-100), 365);
+  EXPECT_EQ(date_days_in_year(1e20 + 16384), 366);  // beyond 64-bit integers
   EXPECT_TRUE(std::isnan(date_make_time(1, NAN, 0, 0)));
   EXPECT_EQ(date_make_time(-0.5, 0, 0, 0), -3600000);
   EXPECT_EQ(date_hour_from_time(-1), 23);
