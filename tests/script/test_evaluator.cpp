@@ -396,6 +396,19 @@ const char* const kPrograms[] = {
     "var w = [3, 1, 2]; w.reverse(); print(w.join(), w.concat([9], 8).join(), w.slice(1).join(), w.push(4),\n"
     "  w.pop(), w.shift(), w.unshift(7), w.join());\n"
     "var sp = [1, 2, 3, 4, 5]; print(sp.splice(1, 2, 'x').join(), sp.join());\n",
+    // string methods, and the number texts of toFixed, toExponential and toPrecision
+    "var s = 'Hello, World';\n"
+    "print(s.charAt(4), s.charCodeAt(1), s.indexOf('o'), s.indexOf('o', 5), s.lastIndexOf('o'), s.lastIndexOf('o', 7));\n"
+    "print(s.slice(7), s.slice(-5, -1), s.substring(5, 2), s.toUpperCase(), s.toLowerCase(), s.concat('!', 1));\n"
+    "print(s.split(', ').join('|'), 'a,b,,c'.split(',').length, 'abc'.split('').join('-'), 'a1b2c'.split(/\\d/).join('|'));\n"
+    "print(s.replace('o', '0'), s.replace(/o/g, '0'), 'abc'.replace(/(b)/, '[$1$&]'),\n"
+    "  'a-b'.replace(/-/, function (m) { return m + m }), 'abc'.replace(/b/, \"$`$'\"), 'x'.replace(/x/, '$$'));\n"
+    "print(s.match(/o/g).length, s.match(/W(or)/)[1], s.match(/W(or)/).index, s.search(/W/), String.fromCharCode(72, 105));\n"
+    "print('a,b,c'.split(',', 2).join('|'), 'abc'.substring(2, 0), 'aaa'.lastIndexOf('a', 1), 'ab'.indexOf('', 1),\n"
+    "  'abc'.indexOf('c', -3), /b(c)/.exec('abcd').join('|'), /o/g.test(s), 'x'.length);\n"
+    "print((1.5).toExponential(1), (123456).toExponential(2), (0.00015).toExponential(1), (5).toExponential(),\n"
+    "  (3.14159).toFixed(2), (1e21).toFixed(2), (0).toFixed(2), (-1.5).toFixed(0), (123.456).toPrecision(4),\n"
+    "  (0.000123).toPrecision(2), (123456).toPrecision(2));\n",
     // ToInt32 and ToUint32 past 2^63
     "var vs = [1e20, -1e20, 9007199254740994, 18446744073709551616, 4294967296.5, -0.5, NaN, Infinity,\n"
     "  -Infinity, 1e19, -2147483649, 1.7976931348623157e308];\n"
