@@ -185,21 +185,26 @@ QelNumberDigits number_to_digits(double value, int32_t digit_count, int32_t radi
   for (int32_t i = 0; i < digit_count; ++i) limit *= r;
   int32_t e = static_cast<int32_t>(radix == 10 ? std::floor(std::log10(value))
                                                 : std::floor(std::log(value) / std::log(static_cast<double>(radix))));
-  uint64_t mantissa = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    long double s = std::round(scaled(value, radix, digit_count - e - 1));
-    mantissa = s >= 18446744073709551615.0L ? limit : static_cast<uint64_t>(s);
-    if (mantissa >= limit) {
-      mantissa /= r;
+  // The logarithm may come out one off either way (log2 of the largest
+  // double rounds to 1024): the exponent is corrected on the value scaled
+  // but not yet rounded, so that the rounding keeps every digit.
+  long double raw = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    raw = scaled(value, radix, digit_count - e - 1);
+    if (raw >= static_cast<long double>(limit)) {
       ++e;
+    } else if (raw < static_cast<long double>(limit / r)) {
+      --e;
+    } else {
       break;
     }
-    // A logarithm that came out one too large leaves a digit short.
-    if (mantissa < limit / r && mantissa != 0) {
-      --e;
-      continue;
-    }
-    break;
+  }
+  const long double rounded = std::round(raw);
+  uint64_t mantissa = rounded >= 18446744073709551615.0L ? limit : static_cast<uint64_t>(rounded);
+  while (mantissa >= limit) {
+    // Rounding carried into a digit more: 9.99... became 10.
+    mantissa /= r;
+    ++e;
   }
   int32_t k = digit_count;
   while (k > 1 && mantissa % r == 0) {

@@ -75,6 +75,31 @@ TEST(ScriptNumberText, DigitsInOtherRadixes) {
   text = QelDescStr();
   ASSERT_TRUE(number_to_text(0.5, 2, text));
   EXPECT_EQ(utf8(text), "0.1");
+  // 53 binary digits hold every double: the digits give the value back,
+  // also where the logarithm of the value rounds up to the next power
+  // (the largest double, 2^53 - 1).
+  for (double v : {1.7976931348623157e308, 9007199254740991.0, 4503599627370495.5, 0x1p1023, 0x1.fffffffffffffp-1,
+                   0x1.fffffffffffffp-1022, 5e-324, 0.1, 1.0 / 3, 1e23, 123456789.0}) {
+    const QelNumberDigits d = number_to_digits(v, 53, 2);
+    EXPECT_EQ(std::ldexp(static_cast<double>(d.mantissa), d.exponent - (d.digit_count - 1)), v) << v;
+  }
+  const struct {
+    double value;
+    int32_t radix;
+    const char* text;
+  } kRadixCases[] = {
+      {9007199254740991.0, 2, "1.1111111111111111111111111111111111111111111111111111e+52"},
+      {4503599627370495.5, 2, "1.1111111111111111111111111111111111111111111111111111e+51"},
+      {9.999999999999999e22, 10, "1e+23"},
+      {999999999999999.9, 10, "1000000000000000"},
+      {1e21, 10, "1e+21"},
+      {0x1.fffffffffffffp-1, 16, "1"},
+  };
+  for (const auto& c : kRadixCases) {
+    text = QelDescStr();
+    ASSERT_TRUE(number_to_text(c.value, c.radix, text));
+    EXPECT_EQ(utf8(text), c.text) << c.value << " in radix " << c.radix;
+  }
   QelNumberDigits zero = number_to_digits(0, 15, 10);
   EXPECT_EQ(zero.mantissa, 0u);
   EXPECT_EQ(zero.exponent, 0);
