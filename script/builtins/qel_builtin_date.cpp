@@ -156,7 +156,9 @@ int32_t date_construct(int32_t& code, QelScriptableObject*, int32_t argument_cou
     t = std::isnan(t) || std::fabs(t) > 8.64e15 ? kNaN : std::trunc(t);
   } else {
     if (!compose_fields(code, stack, argument_count, t)) return code;
-    t = date_to_utc(t);
+    // Clipped again in UTC: a local time at the end of the range may lie
+    // beyond it (the setters clip after their conversion too).
+    t = date_time_clip(date_to_utc(t));
   }
   date_set_time_value(*date, t);
   result = holder;

@@ -118,6 +118,10 @@ TEST_F(ScriptDate, ConstructionAndText) {
        "2024 95 0 2000\n"},
       {u"print(new Date(-1.9).getTime(), new Date(8.64e15 + 1).getTime(), new Date('2024-02-01 10:05:03 +0000').getTime())",
        "-1 NaN 1706781903000\n"},
+      // The first local hour of the range lies before it in UTC (zone UTC+1).
+      {u"print(new Date(-271821, 3, 20, 1).getTime(), new Date(-271821, 3, 20, 0, 59).getTime(),"
+       u" new Date(275760, 8, 13, 0, 1).getTime())",
+       "-8640000000000000 NaN NaN\n"},
       {u"print(Date.parse('2024-02-01') == new Date(2024, 1, 1).getTime(), Date.parse('no date'), Date.parse())",
        "true NaN NaN\n"},
       {u"print(Date.parse('2024-07-01 12:00:00.250 +0200'), Date.parse('2024-07-01 12:00:00') == new Date(2024, 6, 1, 12).getTime())",
