@@ -17,6 +17,7 @@ class BudgetInterface : public VqUserInterface {
   bool keep_going() override { return --m_left > 0; }
   void begin_work(int32_t) override { ++m_depth; }
   void end_work() override { --m_depth; }
+  void log_text(int32_t, const wxString&, const wxString&, const wxDateTime&) override {}
   int32_t depth() const { return m_depth; }
 
  private:

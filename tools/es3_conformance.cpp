@@ -55,6 +55,7 @@ class Budget final : public VqUserInterface {
   bool keep_going() override { return --m_left > 0; }
   void begin_work(int32_t) override {}
   void end_work() override {}
+  void log_text(int32_t, const wxString&, const wxString&, const wxDateTime&) override {}
   bool exhausted() const { return m_left <= 0; }
 
  private:

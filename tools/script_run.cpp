@@ -66,6 +66,10 @@ class BudgetInterface final : public VqUserInterface {
   bool keep_going() override { return !m_limited || m_left-- > 0; }
   void begin_work(int32_t) override {}
   void end_work() override {}
+  void log_text(int32_t, const wxString& message, const wxString& context, const wxDateTime&) override {
+    const wxString line = (context.empty() ? message : context + ": " + message) + "\n";
+    std::fputs(line.utf8_str(), stderr);
+  }
 
  private:
   uint64_t m_left;

@@ -242,6 +242,7 @@ class CountingInterface final : public VqUserInterface {
     begun += kind;
   }
   void end_work() override { ++ended; }
+  void log_text(int32_t, const wxString&, const wxString&, const wxDateTime&) override {}
   int64_t steps = 0;
   int64_t limit = 0;
   int32_t begun = 0;

@@ -227,6 +227,7 @@ class StoppingInterface final : public VqUserInterface {
   bool keep_going() override { return ++steps < limit; }
   void begin_work(int32_t) override {}
   void end_work() override {}
+  void log_text(int32_t, const wxString&, const wxString&, const wxDateTime&) override {}
   int64_t steps = 0;
   int64_t limit = 0;
 };

@@ -1,0 +1,59 @@
+// The log of the abstract user interface: the level of a result code, and
+// errors logged with their display text, the code's level, the detail and
+// the time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/io/qel_user_interface.h"
+
+namespace {
+
+class Recording final : public VqUserInterface {
+ public:
+  struct Entry {
+    int32_t level;
+    std::string message, context;
+    wxDateTime time;
+  };
+  bool keep_going() override { return true; }
+  void begin_work(int32_t) override {}
+  void end_work() override {}
+  void log_text(int32_t level, const wxString& message, const wxString& context, const wxDateTime& time) override {
+    entries.push_back({level, std::string(message.utf8_str()), std::string(context.utf8_str()), time});
+  }
+  std::vector<Entry> entries;
+};
+
+}  // namespace
+
+TEST(VqUserInterface, LogLevelOfACode) {
+  struct Row {
+    int32_t code, level;
+  } rows[] = {{QEL_OK, QEL_LOG_INFO},          {1, QEL_LOG_WARNING},           {999, QEL_LOG_WARNING},
+              {-1, QEL_LOG_WARNING},           {QEL_ERR_FIRST, QEL_LOG_ERROR}, {QEL_ERR_CANCELED, QEL_LOG_ERROR},
+              {2017, QEL_LOG_ERROR}};
+  for (const Row& row : rows) EXPECT_EQ(log_level_for_code(row.code), row.level) << row.code;
+  EXPECT_EQ(QEL_LOG_ERROR, 1);
+  EXPECT_EQ(QEL_LOG_WARNING, 2);
+  EXPECT_EQ(QEL_LOG_INFO, 5);
+}
+
+TEST(VqUserInterface, LogErrorAtTimeTakesTheThreadsDescription) {
+  Recording ui;
+  const wxDateTime when(15, wxDateTime::Dec, 2026, 21, 30, 5);
+  (void)QelError(QEL_ERR_NOT_FOUND, u"the catalogue xyz is missing");
+  ui.log_error_at_time(QEL_ERR_NOT_FOUND, "reading", when);
+  ASSERT_EQ(ui.entries.size(), 1u);
+  EXPECT_EQ(ui.entries[0].level, QEL_LOG_ERROR);
+  EXPECT_NE(ui.entries[0].message.find("the catalogue xyz is missing"), std::string::npos) << ui.entries[0].message;
+  EXPECT_EQ(ui.entries[0].context, "reading");
+  EXPECT_TRUE(ui.entries[0].time == when);
+  // A bare code: its own message.
+  QelError::clear_thread_description();
+  ui.log_error(QelSavedError(QelError(QEL_ERR_CANCELED)), wxString(), when);
+  ASSERT_EQ(ui.entries.size(), 2u);
+  EXPECT_EQ(ui.entries[1].level, QEL_LOG_ERROR);
+  EXPECT_NE(ui.entries[1].message.find("Operation canceled by the user"), std::string::npos) << ui.entries[1].message;
+}
