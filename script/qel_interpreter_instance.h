@@ -39,8 +39,7 @@ class QelInterpreterInstance : public QelInterpretGarbageCollectorRoot {
 
   // --- set-up ---
   // The built-in classes, then (when they installed) the core globals on
-  // the given object or a new one and the host globals (LinearRange); the
-  // first failing code.
+  // the given object or a new one; the first failing code.
   int32_t initialise(QelInterpretObject* global = nullptr);
   // The prototypes of the 16 built-in classes with their members.
   int32_t install_builtin_classes();
@@ -48,6 +47,12 @@ class QelInterpreterInstance : public QelInterpretGarbageCollectorRoot {
   // undefined and the global functions, pushed on the scope chain as the
   // variable object; every step runs, the first failing code is answered.
   int32_t install_core_globals(QelInterpretObject* global = nullptr);
+  // The host objects on the global object (a QelInterpretObject):
+  // LinearRange, Machine, Registry, Environment, I18N, System with
+  // System.Console and System.Threading.Thread, and the global Console;
+  // every step runs, the first failing code is answered. An owner runs it
+  // after initialise and before its own registrations.
+  int32_t install_host_globals();
 
   // --- registration ---
   int32_t register_classes(const SQelScriptRegistration& registration, QelInterpretObject* target);

@@ -1,6 +1,5 @@
 #include "script/qel_script_console.h"
 
-#include "script/builtins/qel_registry_object.h"
 #include "script/qel_evaluator.h"
 #include "script/qel_script_errors.h"
 
@@ -38,10 +37,9 @@ QelInterpreterInstance* qel_set_up_console_interpreter(QelConsoleSink sink, void
   if (!instance) return nullptr;
   g_sink = sink;
   g_sink_data = data;
-  if (!instance->get_global_object() && instance->initialise() != 0) return nullptr;
+  if (!instance->get_global_object() && (instance->initialise() != 0 || instance->install_host_globals() != 0))
+    return nullptr;
   SQelScriptRegistration registration{kGlobals, kGlobalCount, nullptr, 0};
   if (instance->register_classes(registration, nullptr) != 0) return nullptr;
-  // The host set-up of the application registers the Registry object too.
-  if (qel_install_registry(*instance, nullptr) != 0) return nullptr;
   return instance;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The script host of the developer runner and the tests: the calling
-// thread's interpreter with the built-in objects, the Registry object and a
+// thread's interpreter with the built-in objects, the host globals and a
 // global "print" function writing each call's arguments, joined by blanks,
 // as one line.
 #include <cstdint>

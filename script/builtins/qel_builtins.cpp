@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "script/host/qel_linear_range.h"
 #include "script/qel_interpreter_instance.h"
 
 const QelBuiltinTables& qel_builtin_tables() {
@@ -27,10 +26,7 @@ const QelBuiltinTables& qel_builtin_tables() {
 int32_t QelInterpreterInstance::initialise(QelInterpretObject* global) {
   int32_t code = install_builtin_classes();
   if (code) return code;
-  code = install_core_globals(global);
-  // The host globals of every interpreter.
-  qel_keep_first(code, QelInterpreter::install_linear_range(*this, nullptr));
-  return code;
+  return install_core_globals(global);
 }
 
 int32_t QelInterpreterInstance::install_builtin_classes() {

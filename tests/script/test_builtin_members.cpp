@@ -30,9 +30,9 @@ const Owner kOwners[] = {
       "URIError/1/E/-", "Object/1/E/-", "parseInt/2/E/-", "parseFloat/1/E/-", "isNaN/1/E/-", "isFinite/1/E/-",
       "decodeURI/1/E/-", "decodeURIComponent/1/E/-", "unescape/1/E/-", "encodeURI/1/E/-",
       "encodeURIComponent/1/E/-", "escape/1/E/-", "eval/1/E/-", "print/1/E/-",
-      // The console host registers Registry, as the application host does;
-      // every interpreter has LinearRange.
-      "Registry/0/E/-", "LinearRange/2/E/-"}},
+      // The host globals, which the console host installs as the
+      // application does.
+      "Registry/0/E/-", "LinearRange/2/E/-", "Machine/-/EDR/-", "Environment/-/EDR/-", "I18N/-/EDR/-", "System/-/EDR/-", "Console/0/E/-"}},
     {"LinearRange", {"prototype/-/EDR/-"}},
     {"LinearRange.prototype",
      {"constructor/2/E/-", "empty/0/E/QelInterpreter::LinearRange", "order/0/E/QelInterpreter::LinearRange",
