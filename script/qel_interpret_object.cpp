@@ -250,7 +250,10 @@ void QelInterpretNativeFunction::call(int32_t& code, QelScriptableObject* self, 
                                       m_owner ? *m_owner : QEL_STR(u"(probable inconsistency)"));
     return;
   }
-  const int32_t entry_operands = stack.current_frame()->saved_operands;
+  // A call from native code outside every frame (a timer's function)
+  // starts from the bottom of the stack.
+  const SQelInterpretES* current = stack.current_frame();
+  const int32_t entry_operands = current ? current->saved_operands : 0;
   try {
     int32_t routine_code = 0;
     int32_t answer = routine(routine_code, self, argument_count, stack, result,
