@@ -90,6 +90,12 @@ int32_t console_routine(int32_t& code, QelScriptableObject* self, int32_t argume
       if (code) return code;
       QelDescStr line;
       try {
+        // Standard input that cannot be duplicated ends the call with its
+        // code; a failing reader becomes a script exception.
+        if (!console->has_input()) {
+          const QelError opened = console->open_input();
+          if (opened.code() >= QEL_ERR_FIRST) return code = opened.code();
+        }
         const QelError status = console->read_line(line, keep);
         if (status.code() >= QEL_ERR_FIRST) {
           stack.raise_native_error(code, QelSavedError(status));
@@ -179,16 +185,23 @@ bool QelInterpretConsole::get_own_member_attributes(const SQelMemberName& key, Q
   return QelInterpretObject::get_own_member_attributes(key, stack, enumerable, writable);
 }
 
+QelError QelInterpretConsole::open_input() {
+  if (m_reader) return QelError(QEL_OK);
+  auto file = std::make_unique<CQELFile>();
+  QelError opened = file->open_standard(0);
+  if (opened.code() >= QEL_ERR_FIRST) return opened;
+  auto input = std::make_unique<QelByteStream>();
+  input->attach(file.release(), true);
+  const uint32_t encoding = input_encoding == QelEncoding::unspecified ? platform::ansi_code_page() : input_encoding;
+  m_reader = std::make_unique<QelTextStreamReader>(input->begin(), encoding, false);
+  m_input = std::move(input);
+  return QelError(QEL_OK);
+}
+
 QelError QelInterpretConsole::read_line(QelDescStr& line, bool keep_line_end) {
   if (!m_reader) {
-    auto file = std::make_unique<CQELFile>();
-    QelError opened = file->open_standard(0);
+    QelError opened = open_input();
     if (opened.code() >= QEL_ERR_FIRST) return opened;
-    auto input = std::make_unique<QelByteStream>();
-    input->attach(file.release(), true);
-    const uint32_t encoding = input_encoding == QelEncoding::unspecified ? platform::ansi_code_page() : input_encoding;
-    m_reader = std::make_unique<QelTextStreamReader>(input->begin(), encoding, false);
-    m_input = std::move(input);
   }
   line = QelDescStr(u"", 0);
   if (!m_reader->read_line(line, keep_line_end) && !m_reader->is_ok()) return m_reader->get_status();

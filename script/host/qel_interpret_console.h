@@ -41,6 +41,9 @@ class QelInterpretConsole : public QelInterpretObject {
   // duplicate of descriptor 0, then kept), with its line end when asked.
   // At the end of the input the line is empty.
   [[nodiscard]] QelError read_line(QelDescStr& line, bool keep_line_end);
+  // Opens standard input for read_line unless it is open.
+  [[nodiscard]] QelError open_input();
+  bool has_input() const noexcept { return m_reader != nullptr; }
 
  private:
   uint32_t* field_of(int32_t id) noexcept;

@@ -133,6 +133,12 @@ TEST(HostGlobals, ReadlineFromAPipe) {
                                         " escape(f));\n");
   EXPECT_EQ(run_command("printf 'ab\\r\\ncd\\r\\n\\r\\n\\303\\251\\n' | " + kRunner + " " + script),
             "ab|cd%0D%0A||%E9%0A|");
+  // Without a standard input the call ends the script with the code of
+  // the failed duplication, past its handler.
+  const std::string closed = write_temp("console_read_closed.js",
+                                        "try { System.Console.readline() } catch (e) { System.Console.write('caught') }\n");
+  const std::string failed = run_command(kRunner + " " + closed + " <&- 2>&1");
+  EXPECT_EQ(failed.rfind("uncaught: ", 0), 0u) << failed;
   // In the input's code page.
   const std::string latin = write_temp("console_read_latin.js",
                                        "System.Console.input_encoding = 'windows-1252';\n"
