@@ -1,0 +1,211 @@
+// The associator: lazy computation, what drops an alignment and whom it
+// tells, the single-file alignment, roles and the position conversions.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "seq_associator_util.h"
+
+using namespace seqtest;
+
+namespace {
+
+struct Fixture {
+  // Files 10 (0..10), 20 (0..12), 30 (0..6); couples 10-20, 20-30.
+  Fixture() {
+    provider.lengths = {{10, 10}, {20, 12}, {30, 6}};
+    provider.set_list(10, 20, {r2(0, 0, 3, 3), r2(3, 5, 10, 12)});
+    provider.set_list(20, 30, {r2(0, 0, 4, 4), r2(10, 4, 12, 6)});
+    assoc.add_listener(&listener);
+    assoc.set_provider(&provider);
+    const uint32_t files[3] = {10, 20, 30};
+    assoc.set_files(files, 3, &orderer);
+  }
+  ChainOrderer orderer;
+  ListsProvider provider;
+  CountingListener listener;
+  Associator assoc;
+};
+
+}  // namespace
+
+TEST(SeqAssociator, ComputesLazilyAndConverts) {
+  Fixture f;
+  EXPECT_FALSE(f.assoc.is_computed());
+  EXPECT_EQ(f.provider.calls, 0);
+  EXPECT_EQ(f.listener.calls, 0);  // nothing was computed, nobody told
+  // 10: gap of 2 before 3; 30: gap of 6 before 4; 20 none. The end lines up
+  // at 12 + 0 = 12.
+  EXPECT_EQ(f.assoc.total_length(), 12u);
+  EXPECT_TRUE(f.assoc.is_computed());
+  EXPECT_EQ(f.provider.calls, 1);
+  EXPECT_TRUE(f.provider.limiter_answers);
+  EXPECT_EQ(f.assoc.lead_in(), 0u);
+  EXPECT_EQ(f.assoc.tail(), 0u);
+  const uint64_t F = CompensatedItemsArray::kAbsentFlag;
+  struct Row {
+    uint64_t p, a, b, c;
+  } rows[] = {{0, 0, 0, 0}, {3, 3 | F, 3, 3}, {4, 3 | F, 4, 4 | F}, {5, 3, 5, 4 | F}, {10, 8, 10, 4}, {11, 9, 11, 5}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.p);
+    const Qel::SPointDyn p = f.assoc.point_of_aligned(r.p);
+    ASSERT_EQ(p.count(), 3u);
+    EXPECT_EQ(p[0], r.a);
+    EXPECT_EQ(p[1], r.b);
+    EXPECT_EQ(p[2], r.c);
+    uint64_t plain[3] = {p[0] & ~F, p[1] & ~F, p[2] & ~F};
+    EXPECT_EQ(f.assoc.aligned_of_point(20, plain, 0), r.p);
+  }
+  // Past the end: the file with the largest tail runs on (all are 0 here:
+  // the first file).
+  const Qel::SPointDyn past = f.assoc.point_of_aligned(14);
+  EXPECT_EQ(past[0], 12u);
+  EXPECT_EQ(past[1], 12u);
+  EXPECT_EQ(past[2], 6u);
+
+  // Positions of one file: at a gap, mode 0 gives where its content starts,
+  // mode 1 where the gap starts.
+  Qel::SPointDyn p0 = f.assoc.point_of_file_position(30, 4, 0);
+  EXPECT_EQ(p0[1], 10u);
+  EXPECT_EQ(p0[2], 4u);
+  Qel::SPointDyn p1 = f.assoc.point_of_file_position(30, 4, 1);
+  EXPECT_EQ(p1[1], 4u);
+  EXPECT_EQ(p1[2], 4u | F);
+  Qel::SPointDyn p2 = f.assoc.point_of_file_position(30, 4, 2);
+  EXPECT_EQ(p2[0], 0u);
+  EXPECT_EQ(p2[2], 4u);
+  Qel::SPointDyn p3 = f.assoc.point_of_file_position(10, 1, 2);
+  EXPECT_EQ(p3[1], 1u);
+
+  // Mode 2 between two gaps: 10 at 3 lies in [3, 5), 30 at 4 in [4, 10);
+  // the middle of [4, 5) is 4.
+  const uint64_t between[3] = {3, Qel::SPointDyn::kUnknown, 4};
+  EXPECT_EQ(f.assoc.aligned_of_point(10, between, 2), 4u);
+  EXPECT_EQ(f.assoc.aligned_of_point(10, between, 0), 5u);
+  EXPECT_EQ(f.assoc.aligned_of_point(10, between, 1), 4u);
+}
+
+TEST(SeqAssociator, WhatDropsTheAlignmentAndWhoIsTold) {
+  Fixture f;
+  f.assoc.total_length();
+  ASSERT_TRUE(f.assoc.is_computed());
+  // Outside the covered stretch of both files: kept, nobody told.
+  f.assoc.differences_changed(10, 20, r2(10, 12, 10, 12));
+  f.assoc.differences_changed(10, 20, r2(11, 14, 15, 19));
+  EXPECT_TRUE(f.assoc.is_computed());
+  EXPECT_EQ(f.listener.calls, 0);
+  // Overlapping on the second file only.
+  f.assoc.differences_changed(10, 20, r2(12, 11, 13, 13));
+  EXPECT_FALSE(f.assoc.is_computed());
+  EXPECT_EQ(f.listener.calls, 1);
+  // Already dropped: nobody is told again.
+  f.assoc.invalidate();
+  f.assoc.differences_changed(10, 20, r2(0, 0, 5, 5));
+  EXPECT_EQ(f.listener.calls, 1);
+  // Each setter drops a computed alignment once.
+  const Qel::Text::LinesProperties none[3];
+  const std::function<void()> setters[] = {
+      [&] { f.assoc.set_provider(&f.provider); },
+      [&] { f.assoc.set_limit_ends(1); },
+      [&] { f.assoc.set_lines_properties(none, 3); },
+      [&] {
+        const uint32_t files[3] = {10, 20, 30};
+        f.assoc.set_files(files, 3, &f.orderer);
+      },
+      [&] { f.assoc.invalidate(); },
+  };
+  int expected = 1;
+  for (const auto& set : setters) {
+    f.assoc.total_length();
+    set();
+    EXPECT_EQ(f.listener.calls, ++expected);
+    set();
+    EXPECT_EQ(f.listener.calls, expected);
+  }
+  // An insertion point inside the covered stretch drops it too.
+  f.assoc.total_length();
+  f.assoc.differences_changed(10, 20, r2(4, 30, 4, 31));
+  EXPECT_EQ(f.listener.calls, expected + 1);
+}
+
+TEST(SeqAssociator, SingleFileAlignment) {
+  ChainOrderer orderer;
+  orderer.use_couples = false;
+  ListsProvider provider;
+  provider.lengths = {{7, 9}, {8, 4}};
+  Associator assoc;
+  assoc.set_provider(&provider);
+  const uint32_t files[2] = {7, 8};
+  assoc.set_files(files, 2, &orderer);
+  // No line properties: the provider's length of the reference file.
+  EXPECT_EQ(assoc.total_length(), 9u);
+  for (uint64_t p : {0u, 4u, 8u}) {
+    EXPECT_EQ(assoc.point_of_aligned(p)[0], p);
+    const uint64_t pt[2] = {p, p};
+    EXPECT_EQ(assoc.aligned_of_point(7, pt, 0), p);
+    EXPECT_EQ(assoc.point_of_file_position(7, p, 0)[0], p);
+  }
+  // A file outside the list, and no couple to add files: no order.
+  const uint64_t pt[2] = {0, 0};
+  const auto order = thrown([&] { assoc.aligned_of_point(99, pt, 0); });
+  EXPECT_EQ(order.first, QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(order.second, "files best order is empty");
+  // With line properties: the reference mapping's extent in lines.
+  auto lines = one_for_one_mapping(5);
+  const Qel::Text::LinesProperties props[2] = {{lines.get()}, {nullptr}};
+  assoc.set_lines_properties(props, 2);
+  EXPECT_EQ(assoc.total_length(), 5u);
+}
+
+TEST(SeqAssociator, RolesErrorsAndSharing) {
+  Fixture f;
+  EXPECT_EQ(f.assoc.get_file_role(30), 2u);
+  EXPECT_EQ(f.assoc.file_of_role(1), 20u);
+  EXPECT_EQ(f.assoc.file_count(), 3u);
+  const auto role = thrown([&] { f.assoc.get_file_role(7); });
+  EXPECT_EQ(role.first, QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(role.second, "get_file_role: unexpected file nuber 7, not used by Associator");
+  // The best order starts with the file, then follows the couples.
+  const auto& best = f.assoc.files_best_order(30);
+  ASSERT_EQ(best.count(), 3u);
+  EXPECT_EQ(*best.get(0), 30u);
+  EXPECT_EQ(*best.get(1), 10u);
+  EXPECT_EQ(*best.get(2), 20u);
+  const int calls = f.orderer.calls;
+  f.assoc.files_best_order(30);
+  EXPECT_EQ(f.orderer.calls, calls);  // made once per file
+
+  // A copy shares the state until one side changes it.
+  f.assoc.total_length();
+  Associator copy(f.assoc);
+  EXPECT_EQ(&copy.state(), &f.assoc.state());
+  copy.set_limit_ends(1);
+  EXPECT_NE(&copy.state(), &f.assoc.state());
+  EXPECT_TRUE(f.assoc.is_computed());
+  EXPECT_FALSE(copy.is_computed());
+  EXPECT_EQ(f.assoc.state().limit_ends, 0u);
+  const Associator::StatePtr held = f.assoc.get_role_mapping();
+  EXPECT_EQ(held->reference_count(), 2u);
+
+  // A merge that fails: 10 and 20 share [0, 5), 20 at 10 and 30 at 0 share
+  // two lines, then 10-30 sews 20 to itself at 0 and at 10. The query throws
+  // and the alignment stays empty.
+  struct WithThird : Associator::CouplesOrderer {
+    virtual ~WithThird() = default;
+    void order_couples(uint32_t, const IArrayConst<uint32_t>&, CombStorageS<Qel::Differentiation::SCouple>& out) override {
+      out.push_back({10, 20});
+      out.push_back({20, 30});
+      out.push_back({10, 30});
+    }
+  } sewing;
+  f.provider.lengths[30] = 20;
+  f.provider.set_list(10, 20, {r2(0, 0, 5, 5)});
+  f.provider.set_list(20, 30, {r2(10, 0, 12, 2)});
+  f.provider.set_list(10, 30, {r2(0, 0, 2, 2)});
+  const uint32_t files[3] = {10, 20, 30};
+  f.assoc.set_files(files, 3, &sewing);
+  const auto sewn = thrown([&] { f.assoc.total_length(); });
+  EXPECT_EQ(sewn.first, QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(sewn.second, "circular indirect sewing detected in CommonItemsArray::apply_difference");
+  EXPECT_FALSE(f.assoc.is_computed());
+}
