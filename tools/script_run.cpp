@@ -1,12 +1,15 @@
 // script_run: runs a script file with a print global of its own.
 //   script_run [--write OUT.vqit] [--disassemble] [--budget N] FILE.js
 //   script_run [--budget N] FILE.vqit
+//   script_run --records [...] FILE.js
 // Source files are UTF-8. With --write the compiled script is written to
 // OUT.vqit, read back and the loaded copy runs. Printed lines go to standard
 // output; an uncaught error goes to standard error and the exit code is 1
 // (2 for unusable arguments or files). With --budget the run asks a user
 // interface after every instruction whether to go on, which answers no
 // after N instructions (0: never), so that the run stops with QEL_ERR_CANCELED.
+// With --records (in a build with the XML library) the interpreter also has
+// the serialisation classes and the sample records of xml_sample_records.h.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +23,10 @@
 #include "script/qel_evaluator.h"
 #include "script/qel_script_compiler.h"
 #include "script/qel_script_console.h"
+#ifdef BIVANE_SCRIPT_RUN_RECORDS
+#include "tools/xml_sample_records.h"
+#include "xml/xml_serializable_script.h"
+#endif
 
 namespace {
 
@@ -83,6 +90,7 @@ VqUserInterface* budget_interface(void* data) { return static_cast<BudgetInterfa
 int main(int argc, char** argv) {
   std::string write_path, file;
   bool disassemble = false;
+  bool records = false;
   bool budgeted = false;
   uint64_t budget = 0;
   for (int i = 1; i < argc; ++i) {
@@ -94,12 +102,14 @@ int main(int argc, char** argv) {
       budget = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--disassemble") {
       disassemble = true;
+    } else if (arg == "--records") {
+      records = true;
     } else {
       file = arg;
     }
   }
   if (file.empty()) {
-    std::cerr << "usage: script_run [--write OUT.vqit] [--disassemble] [--budget N] FILE.js|FILE.vqit\n";
+    std::cerr << "usage: script_run [--write OUT.vqit] [--disassemble] [--budget N] [--records] FILE.js|FILE.vqit\n";
     return 2;
   }
   std::string bytes;
@@ -111,6 +121,19 @@ int main(int argc, char** argv) {
   if (!instance) {
     std::cerr << "script_run: no interpreter\n";
     return 2;
+  }
+  if (records) {
+#ifdef BIVANE_SCRIPT_RUN_RECORDS
+    if (install_serialization_classes(*instance, nullptr) != 0 || install_sample_records(*instance, nullptr) != 0) {
+      std::cerr << "script_run: the record classes cannot be installed\n";
+      qel_destroy_thread_interpreter();
+      return 2;
+    }
+#else
+    std::cerr << "script_run: built without the XML library, no --records\n";
+    qel_destroy_thread_interpreter();
+    return 2;
+#endif
   }
   BudgetInterface budget_ui(budget);
   if (budgeted) instance->set_user_interface_provider(&budget_interface, &budget_ui);

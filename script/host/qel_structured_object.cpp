@@ -112,19 +112,28 @@ void StructuredObject::get_own_member(int32_t& code, const SQelMemberName& key, 
   guarded(code, stack, [&] { return m_description->get_value(stack, m_record, key.to_text(), out, dot()); });
 }
 
-void StructuredObject::enumerate_own_members(QelInterpretStack&, QelMemberNameList& list, bool) {
-  if (!m_record || !m_description) return;
+void StructuredObject::for_each_member(void* record, const SQelTypeDescription& description,
+                                       const std::function<bool(const SQelTypeResolution&)>& visit) {
   SQelTypeResolution member;
-  bool found = m_description->resolve(m_record, QelDescStr(), QEL_STEP_FIRST, dot(), member);
+  bool found = description.resolve(record, QelDescStr(), QEL_STEP_FIRST, dot(), member);
   // A member name that holds the separator can lead the steps back to a
   // path already listed ("a", "a.b", "a", ...): the walk ends there.
   std::unordered_set<std::u16string> listed;
   for (uint32_t n = 0; found && n < max_enumerated_members; ++n) {
-    const QelDescStr path = qel_utf16(member.path);
-    if (!listed.emplace(qel_unit_view(path)).second) break;
-    list.push_back(SQelMemberName::from_text(path));
-    found = m_description->resolve(m_record, path, QEL_STEP_NEXT, dot(), member);
+    member.path = qel_utf16(member.path);
+    if (!listed.emplace(qel_unit_view(member.path)).second) break;
+    if (!visit(member)) break;
+    const QelDescStr path = member.path;
+    found = description.resolve(record, path, QEL_STEP_NEXT, dot(), member);
   }
+}
+
+void StructuredObject::enumerate_own_members(QelInterpretStack&, QelMemberNameList& list, bool) {
+  if (!m_record || !m_description) return;
+  for_each_member(m_record, *m_description, [&](const SQelTypeResolution& member) {
+    list.push_back(SQelMemberName::from_text(member.path));
+    return true;
+  });
 }
 
 bool StructuredObject::get_own_member_attributes(const SQelMemberName& key, QelInterpretStack&, bool* enumerable,

@@ -5,6 +5,7 @@
 // record; the collector owns the object, which deletes itself when
 // collected.
 #include <cstdint>
+#include <functional>
 
 #include "script/host/qel_type_description.h"
 #include "script/qel_scriptable.h"
@@ -53,6 +54,12 @@ class StructuredObject : public QelPrototypedScriptableObject {
   // Bounds the walk of enumerate_own_members, which also ends at the first
   // path it has listed before.
   static constexpr uint32_t max_enumerated_members = 1u << 20;
+
+  // Every leaf member of the record in depth-first order, as the
+  // enumeration walks them, until visit answers false; the resolution's
+  // path is the member's full path in UTF-16.
+  static void for_each_member(void* record, const SQelTypeDescription& description,
+                              const std::function<bool(const SQelTypeResolution&)>& visit);
 
  private:
   bool resolves(const SQelMemberName& key) const;

@@ -1,0 +1,61 @@
+#include "xml/xml_polymorphic.h"
+
+#include <memory>
+
+#include "foundation/core/qel_error.h"
+
+namespace {
+
+const QelDescStr& class_attribute() {
+  static const QelDescStr name = QEL_STR(u"class");
+  return name;
+}
+
+int32_t not_recognised() {
+  QelError::clear_thread_description();
+  return QEL_ERR_BAD_FORMAT;
+}
+
+}  // namespace
+
+int32_t write_polymorphic_object(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                 const QelDescStr& element_name, IQxSerializableObject* object, bool force) {
+  if (!object) return QEL_OK;
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.begin_element(parent, element_name, &element);
+  if (result != QEL_OK) return result;
+  const wxClassInfo* info = object->GetClassInfo();
+  result = serializer.write_attribute(element, class_attribute(), QelDescStr(wxString(info->GetClassName())));
+  if (result == QEL_OK) result = object->save(serializer, QelDescStr(), element, force);
+  if (!element_name.is_empty()) serializer.end_element(element);
+  return result;
+}
+
+int32_t create_serializable_from_xml(QelSerializableSmartPtr<IQxSerializableObject>& holder,
+                                     XmlSerializer& serializer, const QelDescStr& element_name,
+                                     XmlSerializer::Node* parent, const wxClassInfo* expected_base) {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.open_element(parent, element_name, &element);
+  QelDescStr class_name;
+  if (result == QEL_OK) result = serializer.read_attribute(element, class_attribute(), class_name);
+  if (result == QEL_ERR_XML_NODE) {
+    QelError::clear_thread_description();
+    holder.reset();
+    return QEL_OK;
+  }
+  if (result != QEL_OK) return result;
+  // The class is looked up and checked before anything is constructed.
+  const wxClassInfo* info = wxClassInfo::FindClass(class_name.to_wx_string());
+  if (!info || !info->IsDynamic() || !expected_base || !info->IsKindOf(expected_base) ||
+      !info->IsKindOf(wxCLASSINFO(IQxSerializableObject)))
+    return not_recognised();
+  std::unique_ptr<wxObject> created(info->CreateObject());
+  IQxSerializableObject* object = qel_object_cast<IQxSerializableObject>(created.get());
+  if (!object || !object->IsKindOf(expected_base)) return not_recognised();
+  (void)created.release();
+  QelSerializableSmartPtr<IQxSerializableObject> fresh(object);
+  result = object->load(serializer, QelDescStr(), element);
+  if (result >= QEL_ERR_FIRST) return result;
+  holder = std::move(fresh);
+  return result;
+}
