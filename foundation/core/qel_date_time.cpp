@@ -466,16 +466,16 @@ QelDescStr QelDateTime::format(const QelDescStr& format_text, bool utc, bool wit
   wxDateTime d = to_wx();
   if (!d.IsValid()) return QelDescStr(wxString());
   wxString fmt = with_complete_conversions(format_text.to_wx_string());
+  // Local time is UTC plus the offset the C library gives for the date: the
+  // fields and the suffix agree in every year (wxWidgets' own local zone
+  // leaves daylight saving out past 2037).
+  const long offset =
+      utc ? 0 : local_offset_seconds(static_cast<time_t>(floor_div(d.GetValue().GetValue(), 1000)));
   if (with_zone) {
-    if (utc) {
-      fmt += wxS(" +0000");
-    } else {
-      long offset = local_offset_seconds(static_cast<time_t>(floor_div(d.GetValue().GetValue(), 1000)));
-      long minutes = (offset < 0 ? -offset : offset) / 60;
-      fmt += wxString::Format(wxS(" %c%02ld%02ld"), offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    }
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    fmt += wxString::Format(wxS(" %c%02ld%02ld"), offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
   }
-  return QelDescStr(d.Format(fmt, utc ? wxDateTime::TimeZone(wxDateTime::UTC) : wxDateTime::TimeZone(wxDateTime::Local)));
+  return QelDescStr(d.Format(fmt, wxDateTime::TimeZone(offset)));
 }
 
 QelDescStr QelDateTime::format_timestamp(bool with_zone) const {

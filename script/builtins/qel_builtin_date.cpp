@@ -2,6 +2,7 @@
 #include "script/builtins/qel_builtin_date.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <new>
@@ -78,9 +79,42 @@ int32_t base_id(int32_t id) { return id >= 0xA1 && id <= 0xC2 && !(id & 1) ? id 
 
 double now_ms() { return static_cast<double>(wxDateTime::UNow().GetValue().GetValue()); }
 
-QelDescStr format_local(const QelJavaScriptDate& date, const wxString& format) {
+// wxWidgets reckons dates from 24 November 4714 BC on; earlier local
+// dates are written from the date arithmetic (the locale forms as the
+// ISO ones).
+constexpr double kFirstFormattedYear = -4712;
+
+// The ISO forms of a local time: date, blank, time, with ".mmm" and the
+// offset ("+0100") as the timestamp form has them when asked.
+QelDescStr iso_local_text(double t, bool date_part, bool time_part, bool timestamp) {
+  const double local = date_to_local_time(t);
+  // Whole fields (a field of -0 prints as 0).
+  auto field = [](double value) { return static_cast<long long>(value); };
+  char text[96] = "";
+  int length = 0;
+  if (date_part)
+    length += std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", field(date_year_from_time(local)),
+                            field(date_month_from_time(local)) + 1, field(date_date_from_time(local)));
+  if (date_part && time_part) text[length++] = ' ';
+  if (time_part)
+    length += std::snprintf(text + length, sizeof text - length, "%02lld:%02lld:%02lld",
+                            field(date_hour_from_time(local)), field(date_min_from_time(local)),
+                            field(date_sec_from_time(local)));
+  if (timestamp) {
+    const long long minutes = std::llround(std::fabs(local - t) / 60000);
+    length += std::snprintf(text + length, sizeof text - length, ".%03lld %c%02lld%02lld",
+                            field(date_ms_from_time(local)), local < t ? '-' : '+', minutes / 60, minutes % 60);
+  }
+  return qel_u16(std::u16string(text, text + length));
+}
+
+bool before_formatted_range(const QelJavaScriptDate& date) {
+  return date_year_from_time(date_to_local_time(date.time_value())) < kFirstFormattedYear;
+}
+
+QelDescStr format_local(const QelJavaScriptDate& date, const QelDescStr& format) {
   if (!date.date_time().IsValid()) return QelDescStr(u"", 0);
-  return qel_utf16(QelDescStr(date.date_time().Format(format, wxDateTime::Local)));
+  return qel_utf16(QelDateTime::from_wx(date.date_time()).format(format, false, false));
 }
 
 // The current TZ rules for this call.
@@ -183,16 +217,21 @@ int32_t date_text(QelJavaScriptDate& date, QelVariant& result, int32_t member_id
     text += QEL_STR(u")");
     return result.string_result(text);
   }
-  if (member_id == id_to_utc_string) {
-    if (!date.date_time().IsValid()) return result.string_result(QelDescStr(u"", 0));
-    return result.string_result(qel_utf16(QelDateTime::from_wx(date.date_time()).format_timestamp(true)));
+  if (!date.date_time().IsValid()) return result.string_result(QelDescStr(u"", 0));
+  if (before_formatted_range(date)) {
+    const bool date_part = member_id != id_to_time_string && member_id != id_to_locale_time_string;
+    const bool time_part = member_id != id_to_date_string && member_id != id_to_locale_date_string;
+    return result.string_result(
+        iso_local_text(date.time_value(), date_part, time_part, member_id == id_to_utc_string));
   }
-  const wxString format = member_id == id_to_string               ? wxString(wxS("%Y-%m-%d %H:%M:%S"))
-                          : member_id == id_to_date_string        ? wxString(wxS("%Y-%m-%d"))
-                          : member_id == id_to_time_string        ? wxString(wxS("%H:%M:%S"))
-                          : member_id == id_to_locale_date_string ? wxString(wxS("%x"))
-                          : member_id == id_to_locale_time_string ? wxString(wxS("%X"))
-                                                                  : wxString(wxDefaultDateTimeFormat);
+  if (member_id == id_to_utc_string)
+    return result.string_result(qel_utf16(QelDateTime::from_wx(date.date_time()).format_timestamp(true)));
+  const QelDescStr format = member_id == id_to_string               ? QEL_STR(u"%Y-%m-%d %H:%M:%S")
+                            : member_id == id_to_date_string        ? QEL_STR(u"%Y-%m-%d")
+                            : member_id == id_to_time_string        ? QEL_STR(u"%H:%M:%S")
+                            : member_id == id_to_locale_date_string ? QEL_STR(u"%x")
+                            : member_id == id_to_locale_time_string ? QEL_STR(u"%X")
+                                                                    : QelDescStr(wxString(wxDefaultDateTimeFormat));
   return result.string_result(format_local(date, format));
 }
 

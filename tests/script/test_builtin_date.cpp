@@ -143,6 +143,14 @@ TEST_F(ScriptDate, GettersAndSettersInSummerAndWinter) {
        "14 12 2024-07-01 14:00:00 -120\n"},
       {u"var d = new Date(Date.UTC(2024, 0, 1, 12, 0, 0)); print(d.getHours(), d, d.getTimezoneOffset(), d.toUTCString())",
        "13 2024-01-01 13:00:00 -60 2024-01-01 13:00:00.000 +0100\n"},
+      // Past 2037 the texts keep daylight saving as the getters do; before
+      // 4713 BC they are written from the fields.
+      {u"var d = new Date(Date.UTC(2100, 6, 1, 12)); print(d.getHours(), d, d.toUTCString(), d.getTimezoneOffset())",
+       "14 2100-07-01 14:00:00 2100-07-01 14:00:00.000 +0200 -120\n"},
+      {u"var d = new Date(Date.UTC(-5000, 0, 1, 12, 30, 15, 7)); print(d.getHours(), d, d.toDateString(), d.toTimeString(),"
+       u" d.toUTCString(), d.toLocaleString() == d + '', d.toLocaleDateString(), new Date(-8.64e15).toGMTString())",
+       "13 -5000-01-01 13:30:15 -5000-01-01 13:30:15 -5000-01-01 13:30:15.007 +0100 true -5000-01-01"
+       " -271821-04-20 01:00:00.000 +0100\n"},
       {u"print(new Date(2024, 2, 31, 2, 30)); var d = new Date(2024, 9, 27, 2, 30); print(d.getTime() == Date.UTC(2024, 9, 27, 0, 30), d.getTimezoneOffset())",
        "2024-03-31 03:30:00\ntrue -120\n"},
       {u"var d = new Date(2024, 0, 15, 12); d.setMonth(6); print(d, d.getHours()); d.setYear(95); print(d.getFullYear(), d.getMonth())",

@@ -254,6 +254,9 @@ TEST(DateTime, FormatWithZoneSuffix) {
   // The offset is the one in force at the date: winter in New York.
   ZoneGuard guard("America/New_York");
   EXPECT_EQ(utf8_of(utc_ms(1705745472000LL).format_timestamp(true)), "2024-01-20 05:11:12.000 -0500");
+  // Past 2037 the time agrees with its suffix: summer time in 2100.
+  EXPECT_EQ(utf8_of(utc_ms(4118126400000LL).format_timestamp(true)), "2100-07-01 08:00:00.000 -0400");
+  EXPECT_EQ(utf8_of(utc_ms(4118126400000LL).format(QEL_STR(u"%H:%M"), false, false)), "08:00");
 }
 
 TEST(DateTime, FormatEndingInsideAConversionWritesItAsText) {
