@@ -13,6 +13,7 @@
 #include <wx/object.h>
 
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "xml/xml_serializable.h"
 #include "xml/xml_serializer.h"
@@ -43,6 +44,16 @@ int32_t create_serializable_from_xml(QelSerializableSmartPtr<T>& holder, XmlSeri
                                      const QelDescStr& element_name, XmlSerializer::Node* parent) {
   QelSerializableSmartPtr<IQxSerializableObject> read(holder.get());
   const int32_t result = create_serializable_from_xml(read, serializer, element_name, parent, wxCLASSINFO(T));
-  if (result == QEL_OK) holder = static_cast<T*>(read.get());
+  // A load may answer a success code other than 0; the new object is held
+  // then too.
+  if (!qel_is_error(result)) holder = static_cast<T*>(read.get());
   return result;
+}
+
+// The options model's reading of a polymorphic configuration member: the
+// same with the configuration objects as the expected base.
+inline int32_t read_polymorphic_object(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                       const QelDescStr& element_name,
+                                       QelSerializableSmartPtr<IQxConfigurationObject>& holder) {
+  return create_serializable_from_xml(holder, serializer, element_name, parent);
 }

@@ -147,12 +147,14 @@ int32_t set_record_member(QelInterpretStack& stack, void* address, const QelVari
                           const QelDescStr&) {
   int32_t code = 0;
   IQxConfigurationObject* source = qel_object_cast<IQxConfigurationObject>(value.object());
-  if (!source) {
+  IQxConfigurationObject* target = static_cast<QxSubRecordBase*>(address)->object();
+  // Without a sub-object there is nothing to assign into: the write fails
+  // rather than vanish.
+  if (!source || !target) {
     stack.raise_error_code(code, QEL_SCRIPT_TYPE_ERROR);
     return code;
   }
-  IQxConfigurationObject* target = static_cast<QxSubRecordBase*>(address)->object();
-  if (!target || target == source) return 0;
+  if (target == source) return 0;
   if (target->is_read_only()) {
     stack.raise_error(code, QEL_SCRIPT_ERROR, read_only_message());
     return code;

@@ -176,6 +176,6 @@ class QxSubRecord : public QxSubRecordBase {
 // The type of a QxSubRecord member. The getter gives the sub-object itself
 // (null when there is none); the setter takes only a configuration object,
 // which it assigns into the existing sub-object (a read-only sub-object
-// refuses with "trying to modify read-only object"); any other value
-// raises TypeError (229) without message.
+// refuses with "trying to modify read-only object"); any other value, or
+// a member without a sub-object, raises TypeError (229) without message.
 extern const SQelTypeDescription qx_type_record_member;

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "foundation/core/qel_error.h"
+#include "script/qel_gc.h"
 #include "script/qel_interpreter_instance.h"
+#include "script/qel_runtime.h"
 #include "script/qel_script_console.h"
+#include "script/qel_stack.h"
 #include "tools/xml_sample_records.h"
 #include "xml/xml_polymorphic.h"
 #include "xml/xml_serializable.h"
@@ -35,7 +38,8 @@ class CountedPlain : public wxObject {
 wxIMPLEMENT_DYNAMIC_CLASS(CountedPlain, wxObject);
 
 // A serialisable object that is no configuration object: one attribute
-// "value" (default empty); a value "fail" makes the load fail.
+// "value" (default empty); a value "fail" makes the load fail, "info"
+// makes it answer 1.
 class CountedSerializable : public QxCountedObject<IQxSerializableObject> {
  public:
   CountedSerializable() { ++g_serializable_made; }
@@ -52,6 +56,8 @@ class CountedSerializable : public QxCountedObject<IQxSerializableObject> {
     int32_t result = serializer.open_element(parent, element_name, &element);
     if (result == QEL_OK) result = serializer.read_string(element, QEL_STR(u"value"), value, QelDescStr());
     if (result == QEL_OK && bytes(value) == "fail") result = QEL_ERR_BAD_FORMAT;
+    // A success code other than 0.
+    if (result == QEL_OK && bytes(value) == "info") result = 1;
     return result;
   }
   QelDescStr value;
@@ -233,6 +239,25 @@ TEST(XmlSerializable, SubRecordsFollowTheReadOnlyFlag) {
   EXPECT_FALSE(record->is_read_only());
 }
 
+TEST(XmlSerializable, RecordMemberSetterNeedsASubObject) {
+  Interpreter interpreter;
+  QelInterpretStack& stack = interpreter.instance().stack();
+  QelSerializableSmartPtr<SSampleRecord> record(new SSampleRecord), other(new SSampleRecord);
+  other->sub->depth = 7;
+  QelIGCVariant value(stack);
+  interpreter.runtime().store_object(value, other->sub.get());
+  SSampleSubRecord* sub = record->sub.get();
+  ASSERT_EQ(qx_type_record_member.setter(stack, &record->sub, value, nullptr, QelDescStr()), 0);
+  EXPECT_EQ(record->sub.get(), sub);
+  EXPECT_EQ(sub->depth, 7);
+  // No sub-object to assign into: a TypeError, not a write that vanishes.
+  record->sub.reset();
+  EXPECT_NE(qx_type_record_member.setter(stack, &record->sub, value, nullptr, QelDescStr()), 0);
+  EXPECT_FALSE(stack.pending_exception().is_empty());
+  EXPECT_FALSE(record->sub);
+  stack.clear_exception();
+}
+
 TEST(XmlSerializable, CloneByAssignOrTransfer) {
   QelSerializableSmartPtr<SSampleRecord> record(new SSampleRecord);
   record->count = 9;
@@ -368,4 +393,35 @@ TEST(XmlPolymorphic, UnknownOrUnrelatedClassesConstructNothing) {
             QEL_ERR_BAD_FORMAT);
   EXPECT_EQ(held.get(), before);
   EXPECT_EQ(g_serializable_gone, 1);
+}
+
+TEST(XmlPolymorphic, SuccessCodesAndTheConfigurationReader) {
+  XmlSerializer in;
+  ASSERT_EQ(in.load_text(utf8("<root><info class=\"CountedSerializable\" value=\"info\" />"
+                              "<member class=\"SSampleRecord\" count=\"9\" /></root>")),
+            0);
+  Node* root = nullptr;
+  ASSERT_EQ(in.open_element(nullptr, QEL_STR(u"root"), &root), 0);
+  // A load answering a success code below 1000: both forms hold the new
+  // object and pass the code on.
+  QelSerializableSmartPtr<CountedSerializable> typed;
+  EXPECT_EQ(create_serializable_from_xml(typed, in, QEL_STR(u"info"), root), 1);
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(bytes(typed->value), "info");
+  QelSerializableSmartPtr<IQxSerializableObject> any;
+  EXPECT_EQ(create_serializable_from_xml(any, in, QEL_STR(u"info"), root, wxCLASSINFO(IQxSerializableObject)), 1);
+  EXPECT_TRUE(any);
+
+  // read_polymorphic_object expects a configuration object.
+  g_serializable_made = 0;
+  QelSerializableSmartPtr<IQxConfigurationObject> held;
+  ASSERT_EQ(read_polymorphic_object(in, root, QEL_STR(u"member"), held), 0);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->GetClassInfo(), wxCLASSINFO(SSampleRecord));
+  EXPECT_EQ(static_cast<SSampleRecord*>(held.get())->count, 9);
+  EXPECT_EQ(read_polymorphic_object(in, root, QEL_STR(u"info"), held), QEL_ERR_BAD_FORMAT);
+  EXPECT_EQ(held->GetClassInfo(), wxCLASSINFO(SSampleRecord));
+  EXPECT_EQ(g_serializable_made, 0);
+  EXPECT_EQ(read_polymorphic_object(in, root, QEL_STR(u"absent"), held), 0);
+  EXPECT_FALSE(held);
 }
