@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/core/qel_error_codes.h"
@@ -108,11 +110,11 @@ void make_script_function(int32_t& code, QelInterpreterInstance& instance, QelIn
   function->scope_chain().assign(code, chain);
   if (code) return;
   QelIGCVariant function_prototype(stack);
-  instance.get_global(function_prototype, runtime.class_name(QelRuntimeClass::function));
+  instance.get_global(function_prototype, runtime.class_key(QelRuntimeClass::function));
   function->set_prototype_field(function_prototype.object());
   auto* prototype = new QelInterpretObject(runtime);
   QelIGCVariant object_prototype(stack);
-  instance.get_global(object_prototype, runtime.class_name(QelRuntimeClass::object));
+  instance.get_global(object_prototype, runtime.class_key(QelRuntimeClass::object));
   prototype->set_prototype_field(object_prototype.object());
   QelIGCVariant value(stack);
   value.set_object(prototype);
@@ -266,6 +268,21 @@ std::u16string units_of(const QelDescStr& text) {
   return std::u16string(w.wc_str(), static_cast<size_t>(w.length()));
 }
 
+// The UTF-16 units of a text: a view of its own bytes when it is UTF-16
+// already, otherwise of a converted copy kept in storage.
+std::u16string_view units_view(const QelDescStr& text, std::u16string& storage) {
+  if (text.is_empty()) return std::u16string_view();
+  if (text.get_encoding() == QelEncoding::utf16)
+    return std::u16string_view(reinterpret_cast<const char16_t*>(text.get_data()), text.byte_length() / 2);
+  storage = units_of(text);
+  return storage;
+}
+
+bool same_units(const QelDescStr& a, const QelDescStr& b) {
+  std::u16string ca, cb;
+  return units_view(a, ca) == units_view(b, cb);
+}
+
 void QelInterpretContext::capture_failure(SQelInterpretES* state) {
   if (m_captured) return;
   m_captured = true;
@@ -353,7 +370,6 @@ int32_t QelInterpretContext::run(bool& completed) {
   completed = false;
   m_current = m_stack.current_frame();
   if (!m_current || m_stack.frame_count() <= m_base_frames) return QEL_SCRIPT_UNREACHABLE_STATE;
-  int32_t countdown = QEL_COLLECTION_INTERVAL;
   bool ended = false;
   while (!ended) {
     SQelInterpretES* state = m_current;
@@ -420,10 +436,9 @@ int32_t QelInterpretContext::run(bool& completed) {
     state = m_current;
     m_stack.unwind_to_address(state->position);
     if (m_error == 0 && stepped && m_ui && !m_ui->keep_going()) return 0;
-    if (--countdown <= 0) {
-      m_runtime.collect_garbage();
-      countdown = QEL_COLLECTION_INTERVAL;
-    }
+    // Counted across nested runs: a native routine that calls a short
+    // function many times (a sort's comparator) collects as often as a loop.
+    if (m_runtime.count_collection_step(QEL_COLLECTION_INTERVAL)) m_runtime.collect_garbage();
   }
   if (m_error == QEL_SCRIPT_EXCEPTION) {
     QelIGCVariant exception(m_stack, m_stack.pending_exception());
@@ -445,7 +460,7 @@ void QelInterpretContext::new_object_for(int32_t& code, QelJavaScriptFunction& f
     object->set_prototype_field(prototype.object());
   } else {
     QelIGCVariant fallback(m_stack);
-    m_instance.get_global(fallback, m_runtime.class_name(QelRuntimeClass::object));
+    m_instance.get_global(fallback, m_runtime.class_key(QelRuntimeClass::object));
     object->set_prototype_field(fallback.object());
   }
   out.set_object(object);
@@ -527,7 +542,7 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
   QelIGCVariant args_value(m_stack);
   args_value.set_object(args);
   QelIGCVariant object_prototype(m_stack);
-  m_instance.get_global(object_prototype, m_runtime.class_name(QelRuntimeClass::object));
+  m_instance.get_global(object_prototype, m_runtime.class_key(QelRuntimeClass::object));
   args->set_prototype_field(object_prototype.object());
   state->scope_chain.assign(code, function.scope_chain());
   if (code) return;
@@ -596,7 +611,7 @@ bool QelInterpretContext::equal(int32_t& code, const QelVariant& a, const QelVar
     switch (ta) {
       case QelVariant::tag_null:
       case QelVariant::tag_undefined: return true;
-      case QelVariant::tag_string: return units_of(a.string()) == units_of(b.string());
+      case QelVariant::tag_string: return same_units(a.string(), b.string());
       case QelVariant::tag_boolean: return a.boolean() == b.boolean();
       case QelVariant::tag_object: return a.object() == b.object();
       default: return false;
@@ -642,7 +657,7 @@ bool strict_equal(const QelVariant& a, const QelVariant& b) {
   switch (a.tag()) {
     case QelVariant::tag_null:
     case QelVariant::tag_undefined: return true;
-    case QelVariant::tag_string: return units_of(a.string()) == units_of(b.string());
+    case QelVariant::tag_string: return same_units(a.string(), b.string());
     case QelVariant::tag_boolean: return a.boolean() == b.boolean();
     case QelVariant::tag_object: return a.object() == b.object();
     default: return false;
@@ -662,12 +677,9 @@ void QelInterpretContext::binary(int32_t& code, int32_t op, const QelVariant& a,
         m_runtime.to_string(code, m_stack, pa, sa);
         if (!code) m_runtime.to_string(code, m_stack, pb, sb);
         if (code) return;
-        QelDescStr joined(u"", 0);
-        if (!joined.append(sa) || !joined.append(sb)) {
-          code = QEL_ERR_NO_MEMORY;
-          return;
-        }
-        out.assign_string(joined);
+        QelDescStr joined;
+        code = m_runtime.concatenate(sa, sb, joined);
+        if (!code) out.assign_string(joined);
         return;
       }
       double x = 0, y = 0;
@@ -731,7 +743,8 @@ void QelInterpretContext::binary(int32_t& code, int32_t op, const QelVariant& a,
       int32_t order = 0;
       bool unordered = false;
       if (pa.is_string() && pb.is_string()) {
-        std::u16string x = units_of(pa.string()), y = units_of(pb.string());
+        std::u16string cx, cy;
+        const std::u16string_view x = units_view(pa.string(), cx), y = units_view(pb.string(), cy);
         order = x < y ? -1 : x == y ? 0 : 1;
       } else {
         double x = 0, y = 0;
@@ -1135,7 +1148,8 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
         code = QEL_SCRIPT_UNRESOLVABLE;
         break;
       }
-      const std::u16string name = units_of(top.string());
+      std::u16string storage;
+      const std::u16string_view name = units_view(top.string(), storage);
       QelIGCVariant value(m_stack);
       if (name == u"this") {
         value = state.this_value;

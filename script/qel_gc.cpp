@@ -10,23 +10,16 @@ void QelInterpretGarbageCollectorRoot::mark_roots(QelInterpretRuntime& runtime) 
   for (QelInterpretGCAble* handle = m_first; handle; handle = handle->next_handle()) handle->mark_references(runtime);
 }
 
+
+
+// Out of line: a handle is often a local variable, which the root's list
+// holds only until the handle's destructor unlinks it.
 void QelInterpretGCAble::link(QelInterpretGarbageCollectorRoot& root) noexcept {
   unlink();
   m_next = root.m_first;
   if (m_next) m_next->m_previous = reinterpret_cast<uintptr_t>(this);
   m_previous = reinterpret_cast<uintptr_t>(&root) | 1u;
   root.m_first = this;
-}
-
-void QelInterpretGCAble::unlink() noexcept {
-  if (!m_previous) return;
-  if (m_previous & 1u)
-    reinterpret_cast<QelInterpretGarbageCollectorRoot*>(m_previous & ~uintptr_t(1))->m_first = m_next;
-  else
-    reinterpret_cast<QelInterpretGCAble*>(m_previous)->m_next = m_next;
-  if (m_next) m_next->m_previous = m_previous;
-  m_previous = 0;
-  m_next = nullptr;
 }
 
 QelInterpretGarbageCollectorRoot* QelInterpretGCAble::owning_root() const noexcept {

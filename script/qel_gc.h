@@ -53,6 +53,17 @@ class QelInterpretGCAble : public QelInterpretGarbageCollectable {
   QelInterpretGCAble* m_next = nullptr;
 };
 
+inline void QelInterpretGCAble::unlink() noexcept {
+  if (!m_previous) return;
+  if (m_previous & 1u)
+    reinterpret_cast<QelInterpretGarbageCollectorRoot*>(m_previous & ~uintptr_t(1))->m_first = m_next;
+  else
+    reinterpret_cast<QelInterpretGCAble*>(m_previous)->m_next = m_next;
+  if (m_next) m_next->m_previous = m_previous;
+  m_previous = 0;
+  m_next = nullptr;
+}
+
 // A value kept alive by the collector for a native holder.
 class QelIGCVariant : public QelInterpretGCAble, public QelVariant {
  public:

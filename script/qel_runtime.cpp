@@ -82,6 +82,58 @@ void QelInterpretRuntime::collect_garbage() {
   m_collector.collect([this](QelInterpretGarbageCollectorRoot* root) { root->mark_roots(*this); },
                       [this](QelScriptableObject* object) { object->mark_references(*this); },
                       [this](QelScriptableObject* object) { object->gc_notify(1, *this); });
+  release_unused_builders();
+}
+
+void QelInterpretRuntime::release_unused_builders() noexcept {
+  for (QelDescStr& builder : m_builders) {
+    const QelDescStrBuffer* buffer = builder.get_buffer();
+    if (buffer && buffer->ref_count.load() == 1) builder.release();
+  }
+}
+
+// --- strings --------------------------------------------------------------------------
+
+int32_t QelInterpretRuntime::concatenate(const QelDescStr& a, const QelDescStr& b, QelDescStr& out) {
+  const bool wide = (a.is_empty() || a.get_encoding() == QelEncoding::utf16) &&
+                    (b.is_empty() || b.get_encoding() == QelEncoding::utf16);
+  if (b.is_empty() && wide && !a.is_empty()) {
+    out = a;
+    return 0;
+  }
+  // Onto the end of a builder's text: into its room.
+  const QelDescStrBuffer* buffer = a.get_buffer();
+  if (wide && buffer && !a.is_empty()) {
+    for (QelDescStr& builder : m_builders) {
+      if (builder.get_buffer() != buffer) continue;
+      const uint8_t* start = builder.get_data();
+      if (a.get_data() + a.byte_length() != start + builder.byte_length()) break;
+      if (!builder.append_in_buffer_room(b.get_data(), b.byte_length())) break;
+      const int64_t offset = a.get_data() - start;
+      QelDescStr joined;
+      joined.share_bytes(builder, offset, int64_t(a.byte_length()) + b.byte_length());
+      joined.set_encoding(QelEncoding::utf16);
+      out = std::move(joined);
+      return 0;
+    }
+  }
+  QelDescStr joined(u"", 0);
+  const int64_t units = (wide ? a.length() : 0) + (wide ? b.length() : 0);
+  if (wide && units >= builder_threshold) {
+    // Room for half as much again: the appends that follow copy each unit a
+    // bounded number of times.
+    if (!joined.reserve(units + units / 2, QelEncoding::utf16)) return QEL_ERR_NO_MEMORY;
+  }
+  if (!joined.append(a) || !joined.append(b)) {
+    QelError::clear_thread_description();
+    return QEL_ERR_NO_MEMORY;
+  }
+  if (wide && units >= builder_threshold) {
+    m_builders[m_next_builder] = joined;
+    m_next_builder = (m_next_builder + 1) % builder_count;
+  }
+  out = std::move(joined);
+  return 0;
 }
 
 // --- values ---------------------------------------------------------------------------

@@ -65,6 +65,13 @@ class QelInterpretRuntime {
   // 1 while the phase flag is clear, 2 while it is set.
   int32_t current_phase() const noexcept { return m_collector.phase() ? 2 : 1; }
   bool is_collecting() const noexcept { return m_collector.is_collecting(); }
+  // Counts one instruction of any run on this runtime; true (and the count
+  // starts again) once interval instructions passed since the last true.
+  bool count_collection_step(int32_t interval) noexcept {
+    if (++m_collection_steps < interval) return false;
+    m_collection_steps = 0;
+    return true;
+  }
   size_t managed_count() const noexcept { return m_collector.object_count(); }
   size_t root_count() const noexcept { return m_collector.root_count(); }
 
@@ -96,6 +103,17 @@ class QelInterpretRuntime {
   void store_object(QelVariant& value, QelScriptableObject* object, bool as_reference = false);
   void this_of_reference(int32_t& code, QelInterpretStack& stack, const QelVariant& reference, QelVariant& out);
 
+  // out = a + b as UTF-16 text (0, or QEL_ERR_NO_MEMORY). A result from
+  // builder_threshold units up lies in a buffer with room to grow that this
+  // runtime keeps as a builder: a later concatenation onto the end of that
+  // result writes into the room instead of copying the whole text, so that
+  // a string grown by repeated appends costs time linear in its length.
+  int32_t concatenate(const QelDescStr& a, const QelDescStr& b, QelDescStr& out);
+  static constexpr int64_t builder_threshold = 128;
+  // Lets go of the builders no string holds any longer (the collector does
+  // this on every collection).
+  void release_unused_builders() noexcept;
+
   // The number text of ECMAScript (at most 15 significant digits), UTF-16.
   static QelDescStr number_text(double value);
   // Text to number with this engine's choices ("1,5" is 1.5).
@@ -105,6 +123,13 @@ class QelInterpretRuntime {
   SQelMemberName m_keys[static_cast<int32_t>(QelRuntimeKey::count)];
   SQelMemberName m_class_names[static_cast<int32_t>(QelRuntimeClass::count)];
   Qel::GC::MarkSweep<QelScriptableObject, QelInterpretGarbageCollectorRoot> m_collector;
+  // The builders: each covers its buffer from the start to the end of what
+  // was written into it; the reference each holds keeps every other string
+  // from writing into the buffer in place.
+  static constexpr int32_t builder_count = 4;
+  QelDescStr m_builders[builder_count];
+  int32_t m_next_builder = 0;
+  int32_t m_collection_steps = 0;
   QelInterpreterInstance* m_instance = nullptr;
 };
 

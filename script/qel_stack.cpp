@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "script/builtins/qel_builtin_array.h"
 #include "script/qel_interpret_text.h"
 #include "script/qel_interpreter_instance.h"
 #include "script/qel_script_errors.h"
@@ -12,6 +13,64 @@ namespace {
 void set_code(int32_t& code, int32_t value) {
   QelError::clear_thread_description();
   code = value;
+}
+
+// Arrays inside arrays are shown this many levels deep, and at most this
+// many elements of one argument are read; what lies beyond (a cyclic array
+// too) shows as an ellipsis.
+constexpr int32_t dump_array_depth = 8;
+constexpr int32_t dump_element_budget = 1024;
+
+// The text the dump shows for one argument, made so that its cost does not
+// grow with the argument: a string is cut before it is quoted, an array
+// shows its first elements (as its join would) until the text passes the
+// limit, never enumerating the rest; other values convert as they are.
+// Longer texts are cut by the caller.
+void dump_argument_text(int32_t& code, QelInterpretStack& stack, QelInterpretRuntime& runtime,
+                        const QelVariant& value, QelDescStr& text, int32_t depth, int32_t& budget) {
+  const int64_t limit = QelInterpretStack::dump_argument_limit;
+  if (value.is_string() && value.string().length() > limit + 1) {
+    QelIGCVariant cut(stack);
+    QelDescStr head;
+    head.assign_left(value.string(), limit + 1);
+    cut.assign_string(head);
+    runtime.to_string(code, stack, cut, text, true);
+    return;
+  }
+  QelJavaScriptArray* array = nullptr;
+  if (!value.get_object_of_class(array)) {
+    runtime.to_string(code, stack, value, text, true);
+    return;
+  }
+  text = QelDescStr(u"", 0);
+  if (depth >= dump_array_depth) {
+    if (array->length()) text = QEL_STR(u"\u2026");
+    return;
+  }
+  for (uint32_t i = 0; i < array->length(); ++i) {
+    if (text.length() > limit) break;
+    if (i && !text.append(QEL_STR(u","))) QelError::raise(QEL_ERR_NO_MEMORY);
+    if (--budget < 0) {
+      if (!text.append(QEL_STR(u"\u2026"))) QelError::raise(QEL_ERR_NO_MEMORY);
+      break;
+    }
+    QelIGCVariant element(stack);
+    array->get_member_value(code, SQelMemberName::from_index(static_cast<int32_t>(i)), stack, element);
+    if (code) return;
+    if (element.is_null() || element.is_undefined() || element.is_empty()) continue;
+    QelDescStr piece;
+    if (element.is_string())
+      runtime.to_string(code, stack, element, piece);
+    else
+      dump_argument_text(code, stack, runtime, element, piece, depth + 1, budget);
+    if (code) return;
+    if (piece.length() > limit + 1) {
+      QelDescStr head;
+      head.assign_left(piece, limit + 1);
+      piece = head;
+    }
+    if (!text.append(piece)) QelError::raise(QEL_ERR_NO_MEMORY);
+  }
 }
 
 }  // namespace
@@ -447,7 +506,8 @@ void QelInterpretStack::dump_script_stack_frames(std::vector<QelDescStr>& pieces
         if (index >= 0 && static_cast<size_t>(index) < m_operands.size() && m_runtime) {
           QelIGCVariant argument(*this, m_operands[static_cast<size_t>(index)]);
           c = 0;
-          m_runtime->to_string(c, *this, argument, text, true);
+          int32_t budget = dump_element_budget;
+          dump_argument_text(c, *this, *m_runtime, argument, text, 0, budget);
         }
         if (c) {
           line += QEL_STR(u"(unknown value)");

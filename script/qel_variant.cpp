@@ -43,9 +43,47 @@ void SQelMemberName::from_text(SQelMemberName& key, const QelDescStr& text) {
   key = from_name(text);
 }
 
+namespace {
+
+// The names interned last by this thread, by the address and length of
+// their bytes. Only texts that share the pooled bytes are remembered: those
+// bytes stay where they are, unchanged, for the life of the process, so a
+// text found at the same address with the same length and encoding is
+// that name. The names of compiled scripts are such texts.
+struct SInternedSlot {
+  const uint8_t* data = nullptr;
+  uint32_t byte_length = 0;
+  const QelDescStr* name = nullptr;
+};
+constexpr size_t interned_slot_count = 512;
+thread_local SInternedSlot t_interned[interned_slot_count];
+
+SInternedSlot& interned_slot(const uint8_t* data, uint32_t byte_length) noexcept {
+  const auto address = reinterpret_cast<uintptr_t>(data);
+  return t_interned[((address >> 3) ^ (address >> 12) ^ byte_length) % interned_slot_count];
+}
+
+}  // namespace
+
 SQelMemberName SQelMemberName::from_name(const QelDescStr& name) {
   SQelMemberName key;
-  if (!name.is_empty()) key.m_name = QelStringPool::process_pool().intern(name, true);
+  if (name.is_empty()) return key;
+  const bool wide = name.get_encoding() == QelEncoding::utf16;
+  const uint8_t* data = name.get_data();
+  if (wide) {
+    const SInternedSlot& slot = interned_slot(data, name.byte_length());
+    if (slot.data == data && slot.byte_length == name.byte_length()) {
+      key.m_name = slot.name;
+      return key;
+    }
+  }
+  key.m_name = QelStringPool::process_pool().intern(name, true);
+  if (wide && key.m_name->get_data() == data && key.m_name->get_encoding() == QelEncoding::utf16) {
+    SInternedSlot& slot = interned_slot(data, name.byte_length());
+    slot.data = data;
+    slot.byte_length = name.byte_length();
+    slot.name = key.m_name;
+  }
   return key;
 }
 
@@ -56,15 +94,6 @@ void SQelMemberName::to_text(const SQelMemberName& key, QelDescStr& text) {
     return;
   }
   text = key.m_name ? *key.m_name : QelDescStr(u"", 0);
-}
-
-int32_t SQelMemberName::compare(const SQelMemberName& a, const SQelMemberName& b) noexcept {
-  uint32_t ia = static_cast<uint32_t>(a.m_index), ib = static_cast<uint32_t>(b.m_index);
-  if (ia != ib) return ia < ib ? -1 : 1;
-  const void* da = a.m_name ? static_cast<const void*>(a.m_name->get_data()) : nullptr;
-  const void* db = b.m_name ? static_cast<const void*>(b.m_name->get_data()) : nullptr;
-  if (da == db) return 0;
-  return std::less<const void*>()(da, db) ? -1 : 1;
 }
 
 const QelDescStr& SQelMemberName::name() const noexcept { return m_name ? *m_name : empty_name(); }
@@ -83,20 +112,6 @@ QelVariant::QelVariant(QelVariant&& other) noexcept : m_number(0) {
   }
   other.destroy_payload();
   other.m_tag = tag_empty;
-}
-
-void QelVariant::copy_construct(const QelVariant& other) {
-  m_tag = tag_empty;
-  m_number = 0;
-  set_tag(other.m_tag);
-  copy_payload(other);
-}
-
-QelVariant& QelVariant::operator=(const QelVariant& other) {
-  if (this == &other) return *this;
-  if (m_tag != other.m_tag) set_tag(other.m_tag);
-  copy_payload(other);
-  return *this;
 }
 
 QelVariant& QelVariant::operator=(QelVariant&& other) noexcept {
@@ -118,48 +133,6 @@ void QelVariant::swap_values(QelVariant& a, QelVariant& b) noexcept {
   QelVariant temporary(std::move(a));
   a = std::move(b);
   b = std::move(temporary);
-}
-
-void QelVariant::init_payload() noexcept {
-  if (m_tag == tag_string)
-    new (&m_string) QelDescStr();
-  else if (m_tag == tag_reference)
-    new (&m_reference) QelReferencePayload();
-}
-
-void QelVariant::copy_payload(const QelVariant& other) {
-  switch (m_tag) {
-    case tag_string:
-      m_string = other.m_string;
-      break;
-    case tag_reference:
-      m_reference = other.m_reference;
-      break;
-    case tag_object:
-      m_object = other.m_object;
-      break;
-    default:
-      if (m_tag <= 8) m_number = other.m_number;
-      break;
-  }
-}
-
-void QelVariant::destroy_payload() noexcept {
-  if (m_tag == tag_string)
-    m_string.~QelDescStr();
-  else if (m_tag == tag_reference)
-    m_reference.~QelReferencePayload();
-}
-
-void QelVariant::set_tag(int32_t tag) noexcept {
-  if (tag == m_tag) return;
-  bool owned_before = m_tag > 8, owned_after = tag > 8;
-  if (owned_before) {
-    destroy_payload();
-    m_number = 0;
-  }
-  m_tag = tag;
-  if (owned_after) init_payload();
 }
 
 void QelVariant::assign_string(const QelDescStr& text) {

@@ -2,6 +2,7 @@
 // The script value (QelVariant) and the member key of script objects
 // (SQelMemberName).
 #include <cstdint>
+#include <functional>
 #include <new>
 
 #include "foundation/core/qel_desc_str.h"
@@ -41,7 +42,15 @@ class SQelMemberName {
   }
   // Index order compared unsigned (names, index -1, after every index),
   // then the identity of the interned characters; 0 when equal.
-  static int32_t compare(const SQelMemberName& a, const SQelMemberName& b) noexcept;
+  static int32_t compare(const SQelMemberName& a, const SQelMemberName& b) noexcept {
+    const uint32_t ia = static_cast<uint32_t>(a.m_index), ib = static_cast<uint32_t>(b.m_index);
+    if (ia != ib) return ia < ib ? -1 : 1;
+    if (a.m_name == b.m_name) return 0;
+    const void* da = a.m_name ? static_cast<const void*>(a.m_name->get_data()) : nullptr;
+    const void* db = b.m_name ? static_cast<const void*>(b.m_name->get_data()) : nullptr;
+    if (da == db) return 0;
+    return std::less<const void*>()(da, db) ? -1 : 1;
+  }
 
   int32_t index() const noexcept { return m_index; }
   bool is_index() const noexcept { return m_index != -1; }
@@ -93,22 +102,58 @@ class QelVariant {
   };
 
   QelVariant() noexcept : m_number(0) {}
-  QelVariant(const QelVariant& other) { copy_construct(other); }
+  QelVariant(const QelVariant& other) : m_tag(other.m_tag) {
+    if (m_tag == tag_string)
+      new (&m_string) QelDescStr(other.m_string);
+    else if (m_tag == tag_reference)
+      new (&m_reference) QelReferencePayload(other.m_reference);
+    else
+      m_number = other.m_number;  // the widest plain member carries every bit
+  }
   QelVariant(QelVariant&& other) noexcept;
-  QelVariant& operator=(const QelVariant& other);
+  QelVariant& operator=(const QelVariant& other) {
+    if (this == &other) return *this;
+    if (m_tag != other.m_tag) set_tag(other.m_tag);
+    copy_payload(other);
+    return *this;
+  }
   QelVariant& operator=(QelVariant&& other) noexcept;
   ~QelVariant() { destroy_payload(); }
 
-  void copy_construct(const QelVariant& other);
+  void copy_construct(const QelVariant& other) {
+    m_tag = tag_empty;
+    m_number = 0;
+    set_tag(other.m_tag);
+    copy_payload(other);
+  }
   // Assigns from the source, then leaves the source empty (tag 0).
   void take(QelVariant& source);
   static void swap_values(QelVariant& a, QelVariant& b) noexcept;
 
   // Payload primitives: construct an empty payload for tag 9 or 10, copy
   // the owned payload of the same tag, destroy it; nothing for other tags.
-  void init_payload() noexcept;
-  void copy_payload(const QelVariant& other);
-  void destroy_payload() noexcept;
+  void init_payload() noexcept {
+    if (m_tag == tag_string)
+      new (&m_string) QelDescStr();
+    else if (m_tag == tag_reference)
+      new (&m_reference) QelReferencePayload();
+  }
+  void copy_payload(const QelVariant& other) {
+    switch (m_tag) {
+      case tag_string: m_string = other.m_string; break;
+      case tag_reference: m_reference = other.m_reference; break;
+      case tag_object: m_object = other.m_object; break;
+      default:
+        if (m_tag <= 8) m_number = other.m_number;
+        break;
+    }
+  }
+  void destroy_payload() noexcept {
+    if (m_tag == tag_string)
+      m_string.~QelDescStr();
+    else if (m_tag == tag_reference)
+      m_reference.~QelReferencePayload();
+  }
 
   // --- setters ---
   void clear() noexcept { set_tag(tag_empty); }
@@ -146,7 +191,15 @@ class QelVariant {
   void set_reference(QelScriptableObject* base, const QelDescStr& name, int32_t index);
   // Changes the tag, destroying and constructing owned payloads as needed;
   // plain payload bits stay.
-  void set_tag(int32_t tag) noexcept;
+  void set_tag(int32_t tag) noexcept {
+    if (tag == m_tag) return;
+    if (m_tag > 8) {
+      destroy_payload();
+      m_number = 0;
+    }
+    m_tag = tag;
+    if (tag > 8) init_payload();
+  }
 
   // --- reading ---
   int32_t tag() const noexcept { return m_tag; }

@@ -462,14 +462,19 @@ bool QelDescStr::append_raw(const void* bytes, int64_t byte_length, uint32_t enc
   return true;
 }
 
+bool QelDescStr::append_in_buffer_room(const void* bytes, uint32_t byte_count) noexcept {
+  QelDescStrBuffer* buf = owned_buffer();
+  if (!buf) return false;
+  const uint64_t end = uint64_t(m_position) + m_byte_length;
+  if (byte_count > buf->capacity - end || byte_count > kMaxBytes - m_byte_length) return false;
+  if (byte_count) std::memmove(buf->bytes + end, bytes, byte_count);
+  m_byte_length += byte_count;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Views and lengths
 
-const uint8_t* QelDescStr::get_data() const noexcept {
-  if (!m_storage) return nullptr;
-  if (is_attached()) return static_cast<const uint8_t*>(m_storage);
-  return static_cast<const QelDescStrBuffer*>(m_storage)->bytes + m_position;
-}
 
 int64_t QelDescStr::length() const { return m_byte_length / unit_size(); }
 

@@ -171,8 +171,20 @@ class QelDescStr {
   // encoding's unit size). A string empty before takes the encoding.
   [[nodiscard]] bool append_raw(const void* bytes, int64_t byte_length, uint32_t encoding, int64_t repeat = 1);
 
+  // Appends the bytes into the room of the string's buffer after its end,
+  // also when the buffer is shared, without copying what is there; false
+  // (nothing written) when the string has no buffer of its own or the room
+  // is too small. Only for a caller that owns the buffer's bytes past this
+  // string's end (a builder that keeps a reference to it, so that no other
+  // string ever writes there), never for a string from elsewhere.
+  [[nodiscard]] bool append_in_buffer_room(const void* bytes, uint32_t byte_count) noexcept;
+
   // --- views and lengths --------------------------------------------------
-  const uint8_t* get_data() const noexcept;
+  const uint8_t* get_data() const noexcept {
+    if (!m_storage) return nullptr;
+    if (is_attached()) return static_cast<const uint8_t*>(m_storage);
+    return static_cast<const QelDescStrBuffer*>(m_storage)->bytes + m_position;
+  }
   uint32_t byte_length() const noexcept { return m_byte_length; }
   bool is_empty() const noexcept { return m_byte_length == 0; }
   int64_t length() const;  // code units

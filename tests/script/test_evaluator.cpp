@@ -2,6 +2,7 @@
 // limits, cancellation, and the runner's output against duk and mujs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -470,4 +471,70 @@ TEST(ScriptEvaluator, NamedFunctionEntry) {
     EXPECT_EQ(instance->stack().operand_count(), 0);
   }
   qel_destroy_thread_interpreter();
+}
+
+// The stack dump of an error shows each argument in a bounded text: a huge
+// sparse array, a long array and a long string cost no more than short
+// ones, and ordinary arguments keep their form.
+TEST(ScriptEvaluator, StackDumpStaysBounded) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Row {
+    const char16_t* argument;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {u"a", "f(" + std::string(64, ',') + ellipsis + ")"},  // holes only
+      {u"b", "f(0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24" + ellipsis + ")"},
+      {u"'x' + s", "f('x" + std::string(62, 'y') + ellipsis + ")"},
+      {u"[1, 'two', [3, [4, [5, [6]]]], null, {}]", "f(1,two,3,4,5,6,,[object Object])"},
+      {u"c", "f(" + ellipsis + ")"},  // an array that holds itself
+      {u"e", "f(" + std::string(64, ',') + ellipsis + ")"},  // 40^7 empty arrays, nested
+      {u"[[], [1], c, [[c]]]", "f(,1," + ellipsis + "," + ellipsis + ")"},
+      {u"2.5, 'it\\'s', true", "f(2.5,'it\\'s',true)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(utf8(QelDescStr(row.argument)));
+    std::u16string source =
+        u"var a = []; a[4e9] = 1; var b = []; for (var i = 0; i < 1000; i++) b[i] = i;\n"
+        u"var s = 'y'; while (s.length < 1e6) s += s; var c = [1]; c[0] = c;\n"
+        u"var e = []; for (var d = 0; d < 8; d++) { var l = []; for (var j = 0; j < 40; j++) l[j] = e; e = l }\n"
+        u"function f() { return nothing }\n"
+        u"try { f(";
+    source += row.argument;
+    source += u") } catch (e) { print(e.stack_dump) }";
+    ScriptOutcome o = run_script_for_test(source);
+    ASSERT_EQ(o.code, 0) << o.message;
+    const size_t at = o.output.find("function f(");
+    ASSERT_NE(at, std::string::npos) << o.output;
+    const std::string line = o.output.substr(at, o.output.find('\n', at) - at);
+    EXPECT_LT(line.size(), 120u) << line;
+    EXPECT_EQ(line.substr(0, line.find(" : line: ")), "function " + row.shown);
+  }
+}
+
+// Repeated appends grow a string in linear time, whatever holds the
+// pieces on the way: the texts equal those built without appends.
+TEST(ScriptEvaluator, StringAppendsAreLinear) {
+  const auto start = std::chrono::steady_clock::now();
+  ScriptOutcome o = run_script_for_test(
+      u"var s = '', t = 'q', u = '';\n"
+      u"for (var i = 0; i < 200000; i++) s += String.fromCharCode(97 + i % 26);\n"
+      u"var k = 0; for (var j = 0; j < 200000; j += 9973) if (s.charCodeAt(j) != 97 + j % 26) k++;\n"
+      u"print(s.length, k, s.substring(199990), s.slice(26, 30));\n"
+      // Two results grown from one shared start keep apart.
+      u"for (var m = 0; m < 200; m++) t = t + 'r';\n"
+      u"var x = t + 'left', y = t + 'right', z = t; z += 'x'; x += '!';\n"
+      u"print(x.slice(195), y.slice(195), z.slice(195), t.length, (t + t).length);\n"
+      // Appending a string to itself and to a copy held elsewhere.
+      u"for (var n = 0; n < 14; n++) u += u + n;\n"
+      u"var held = u; u += 'END'; print(u.length, held.length, u.slice(-6), held.slice(-3));");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(o.code, 0) << o.message;
+  EXPECT_EQ(o.output,
+            "200000 0 yzabcdefgh abcd\n"
+            "rrrrrrleft! rrrrrrright rrrrrrx 201 402\n"
+            "16401 16398 213END 213\n");
+  // Copying the whole text per append took minutes here; the loop itself
+  // costs a few seconds in the sanitized build on a loaded machine.
+  EXPECT_LT(seconds, 20.0);
 }
