@@ -48,6 +48,11 @@ void CommonItemsArray::set_row_length(uint32_t row, uint64_t length) {
   cells_.at(row * (file_count_ + 1) + file_count_)->bits = (row ? row_end(row - 1) : 0) + length;
 }
 
+void CommonItemsArray::drop_last_row() {
+  const uint32_t rows = row_count();
+  if (rows) cells_.remove((rows - 1) * (file_count_ + 1), file_count_ + 1);
+}
+
 void CommonItemsArray::copy_row(const CommonItemsArray& source, uint32_t row) {
   copy_row_part(source, row, 0, source.row_length(row));
 }
@@ -64,34 +69,21 @@ void CommonItemsArray::copy_row_part(const CommonItemsArray& source, uint32_t ro
 
 void CommonItemsArray::copy_rows(uint32_t role_a, uint32_t role_b, uint32_t first, uint32_t end,
                                  uint64_t consumed_a, uint64_t consumed_b, CommonItemsArray& target) const {
-  bool check = true;
-  int64_t last_a = 0, last_b = 0;
+  // Every row is checked: a row after one that was given up whole may still
+  // lie before the consumed positions (its stretch already copied as a
+  // piece), and copying it whole again would hold its files twice.
   for (uint32_t r = first; r < end; ++r) {
-    if (!check) {
-      target.copy_row(*this, r);
-      check = last_a != 0 || last_b != 0;
-      continue;
-    }
     const SItemSide ca = cell(r, role_a), cb = cell(r, role_b);
-    last_a = ca.is_absent() ? 0 : int64_t(consumed_a - ca.position());
-    last_b = cb.is_absent() ? 0 : int64_t(consumed_b - cb.position());
-    int64_t offset = 0;
-    if (last_a > 0)
-      offset = last_a;
-    else if (last_b > 0)
-      offset = last_b;
+    const int64_t offset_a = ca.is_absent() ? 0 : int64_t(consumed_a - ca.position());
+    const int64_t offset_b = cb.is_absent() ? 0 : int64_t(consumed_b - cb.position());
+    const int64_t offset = offset_a > 0 ? offset_a : offset_b > 0 ? offset_b : 0;
     if (offset == 0) {
       target.copy_row(*this, r);
-      check = last_a != 0 || last_b != 0;
       continue;
     }
     const uint64_t length = row_length(r);
-    if (length <= uint64_t(offset)) {
-      check = false;  // wholly consumed
-      continue;
-    }
+    if (length <= uint64_t(offset)) continue;  // wholly consumed
     target.copy_row_part(*this, r, uint64_t(offset), length - uint64_t(offset));
-    check = true;
   }
 }
 
@@ -116,6 +108,39 @@ void CommonItemsArray::apply_associations(uint32_t role_a, uint32_t role_b,
   uint32_t c = 0;
   uint64_t cur[2] = {0, 0};
   uint32_t r[2] = {0, 0};
+  // Whether the row just appended to T keeps every file in order: each of
+  // its items starts at or behind where T stood before it and ends before
+  // what the old rows from c on still give of that file, cut as copy_rows
+  // cuts them: the rows the new row was taken from (`source`, up to two)
+  // by the consumed positions `after` that follow it, the others by the
+  // present ones. A couple's association may link rows that the earlier
+  // couples put in another order (a closing couple of a chain of files);
+  // such a row is refused, and the stretch stays as the old rows hold it.
+  constexpr uint32_t kNoRow = ~uint32_t(0);
+  uint32_t t_seen[kMaxAlignedFiles] = {0, 0, 0, 0};  // rows of T looked at, per file
+  uint64_t t_end[kMaxAlignedFiles] = {0, 0, 0, 0};   // the end of the file's last item among them
+  auto keeps_order = [&](const uint64_t* after, uint32_t source0, uint32_t source1) {
+    const uint32_t last = t.row_count() - 1;
+    const uint64_t length = t.row_length(last);
+    for (uint32_t j = 0; j < file_count_; ++j) {
+      if (!t.holds(last, j)) continue;
+      for (; t_seen[j] < last; ++t_seen[j])
+        if (t.holds(t_seen[j], j)) t_end[j] = t.cell(t_seen[j], j).position() + t.row_length(t_seen[j]);
+      const uint64_t p = t.cell(last, j).position();
+      if (p < t_end[j]) return false;
+      for (uint32_t q = c; q < rows; ++q) {
+        if (!holds(q, j)) continue;
+        const uint64_t* consumed = q == source0 || q == source1 ? after : cur;
+        const int64_t oa = holds(q, role_a) ? int64_t(consumed[0] - cell(q, role_a).position()) : 0;
+        const int64_t ob = holds(q, role_b) ? int64_t(consumed[1] - cell(q, role_b).position()) : 0;
+        const uint64_t off = oa > 0 ? uint64_t(oa) : ob > 0 ? uint64_t(ob) : 0;
+        if (off >= row_length(q)) continue;  // given up whole
+        if (cell(q, j).position() + off < p + length) return false;
+        break;
+      }
+    }
+    return true;
+  };
   const uint32_t n = associations.count();
   for (uint32_t i = 0; i < n; ++i) {
     const SRange2 a = associations.item(i);
@@ -146,6 +171,9 @@ void CommonItemsArray::apply_associations(uint32_t role_a, uint32_t role_b,
           const uint64_t p = cell(r[s], f).position();
           const SRange1 row_stretch{std::max(p, cur[s]), p + row_length(r[s])};
           piece[s] = row_stretch.intersection(SRange1{st[s], en[s]});
+          // A row that starts past the association leaves it free up to its
+          // end, not up to the row.
+          if (piece[s].start > en[s]) piece[s] = SRange1{en[s], en[s]};
         }
       }
       // Rows that come before both pieces.
@@ -160,6 +188,12 @@ void CommonItemsArray::apply_associations(uint32_t role_a, uint32_t role_b,
           const uint64_t consumed_start = std::max(p, cur[s]);
           if (piece[s].start <= consumed_start) continue;
           t.copy_row_part(*this, r[s], consumed_start - p, piece[s].start - consumed_start);
+          uint64_t after[2] = {cur[0], cur[1]};
+          after[s] = piece[s].start;
+          if (!keeps_order(after, r[s], kNoRow)) {
+            t.drop_last_row();  // the head stays in its row, copied in its place
+            continue;
+          }
           cur[s] = piece[s].start;
         }
       }
@@ -170,6 +204,7 @@ void CommonItemsArray::apply_associations(uint32_t role_a, uint32_t role_b,
         t.set_cell(nr, role_a, SItemSide::present(st[0]));
         t.set_cell(nr, role_b, SItemSide::present(st[1]));
         t.set_row_length(nr, u);
+        if (!keeps_order(cur, kNoRow, kNoRow)) t.drop_last_row();
         st[0] += u;
         st[1] += u;
         continue;
@@ -215,8 +250,13 @@ void CommonItemsArray::apply_associations(uint32_t role_a, uint32_t role_b,
           const uint64_t row_pos = cell(r[o], role[o]).position();
           t.copy_row_part(*this, r[o], st[o] - row_pos, length);
           t.set_cell(t.row_count() - 1, role[s], SItemSide::present(st[s]));
-          cur[0] = st[0] + length;
-          cur[1] = st[1] + length;
+          const uint64_t after[2] = {st[0] + length, st[1] + length};
+          if (keeps_order(after, r[o], kNoRow)) {
+            cur[0] = after[0];
+            cur[1] = after[1];
+          } else {
+            t.drop_last_row();
+          }
           st[0] += length;
           st[1] += length;
           done = true;
@@ -246,13 +286,28 @@ void CommonItemsArray::apply_associations(uint32_t role_a, uint32_t role_b,
           t.set_cell(nr, j, SItemSide::present(cj.position() + shift));
         }
       }
-      cur[0] = st[0] + u;
-      cur[1] = st[1] + u;
+      const uint64_t after[2] = {st[0] + u, st[1] + u};
+      if (keeps_order(after, has[0] ? r[0] : kNoRow, has[1] ? r[1] : kNoRow)) {
+        cur[0] = after[0];
+        cur[1] = after[1];
+      } else {
+        t.drop_last_row();
+      }
       st[0] += u;
       st[1] += u;
     }
   }
   if (c < rows) copy_rows(role_a, role_b, c, rows, cur[0], cur[1], t);
+  // Never take a table whose rows run back on a file.
+  for (uint32_t f = 0; f < file_count_; ++f) {
+    uint64_t end = 0;
+    for (uint32_t q = 0; q < t.row_count(); ++q) {
+      if (!t.holds(q, f)) continue;
+      if (t.cell(q, f).position() < end)
+        throw QelError(QEL_ERR_INCONSISTENT, u"in CommonItemsArray::apply_associations, rows out of order");
+      end = t.cell(q, f).position() + t.row_length(q);
+    }
+  }
   take_from(t);
 }
 

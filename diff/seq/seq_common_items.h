@@ -81,6 +81,8 @@ class CommonItemsArray {
   // row left it; its length is 0 until set_row_length. The new index.
   uint32_t append_row();
   void set_row_length(uint32_t row, uint64_t length);
+  // Removes the last row.
+  void drop_last_row();
   uint64_t row_length(uint32_t row) const { return row_end(row) - (row ? row_end(row - 1) : 0); }
   uint64_t row_end(uint32_t row) const { return cell(row, file_count_).bits; }
 

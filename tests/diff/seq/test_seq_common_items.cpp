@@ -273,3 +273,180 @@ TEST(SeqCommonItems, BoundariesAndPoints) {
   CompensatedItemsArray empty;
   EXPECT_EQ(empty.end_boundary().file_count, 0u);
 }
+
+namespace {
+
+// Associations of two token texts: the maximal runs of one longest common
+// subsequence, increasing on both sides.
+std::vector<SRange2> lcs_runs(const std::string& x, const std::string& y) {
+  const size_t n = x.size(), m = y.size();
+  std::vector<std::vector<int>> l(n + 1, std::vector<int>(m + 1, 0));
+  for (size_t i = n; i-- > 0;)
+    for (size_t j = m; j-- > 0;) l[i][j] = x[i] == y[j] ? l[i + 1][j + 1] + 1 : std::max(l[i + 1][j], l[i][j + 1]);
+  std::vector<SRange2> runs;
+  size_t i = 0, j = 0;
+  while (i < n && j < m) {
+    if (x[i] == y[j]) {
+      if (!runs.empty() && runs.back().end[0] == i && runs.back().end[1] == j) {
+        ++runs.back().end[0];
+        ++runs.back().end[1];
+      } else {
+        runs.push_back(r2(i, j, i + 1, j + 1));
+      }
+      ++i;
+      ++j;
+    } else if (l[i + 1][j] >= l[i][j + 1]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return runs;
+}
+
+// What must hold of any table: on every file the present items follow each
+// other without overlap, lie inside the limits, and every row's present
+// cells hold equal content.
+std::string table_fault(const CommonItemsArray& t, const std::vector<std::string>& text) {
+  for (uint32_t f = 0; f < t.file_count(); ++f) {
+    uint64_t stand = 0;
+    for (uint32_t r = 0; r < t.row_count(); ++r) {
+      if (!t.holds(r, f)) continue;
+      const uint64_t p = t.cell(r, f).position();
+      if (p < stand) return "file " + std::to_string(f) + " out of order at row " + std::to_string(r);
+      stand = p + t.row_length(r);
+      if (stand > t.limit(f)) return "file " + std::to_string(f) + " past its limit at row " + std::to_string(r);
+    }
+  }
+  for (uint32_t r = 0; r < t.row_count(); ++r) {
+    std::string first;
+    bool seen = false;
+    for (uint32_t f = 0; f < t.file_count(); ++f) {
+      if (!t.holds(r, f)) continue;
+      const std::string piece = text[f].substr(t.cell(r, f).position(), t.row_length(r));
+      if (seen && piece != first) return "row " + std::to_string(r) + " joins unequal content";
+      first = piece;
+      seen = true;
+    }
+  }
+  return "";
+}
+
+std::string dump(const std::vector<std::string>& text, const std::vector<std::pair<uint32_t, uint32_t>>& couples) {
+  std::string s;
+  for (const std::string& x : text) s += "\"" + x + "\" ";
+  for (const auto& c : couples) s += std::to_string(c.first) + "-" + std::to_string(c.second) + " ";
+  return s;
+}
+
+}  // namespace
+
+TEST(SeqCommonItems, ClosingCouplesKeepEveryFileInOrder) {
+  using Couples = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    std::vector<std::string> text;
+    Couples couples;
+  } cases[] = {
+      // A chain of four files closed by f0-f3, whose associations link rows
+      // at places that contradict the chain.
+      {{"abcab", "bcab", "cabb", "abcb"}, {{0, 1}, {1, 2}, {2, 3}, {0, 3}}},
+      // The closing couple joins f2 at 6 before f2's rows at 0 and 3.
+      {{"aa", "aacab", "cccbcba"}, {{0, 1}, {1, 2}, {0, 2}}},
+      // An association ending before the next row of its side: the new row
+      // stops at the association's end.
+      {{"bbbabbc", "ccbabcc", "baccabcb"}, {{0, 1}, {1, 2}, {0, 2}}},
+      // A row after one wholly consumed is not copied again.
+      {{"abcaca", "b", "a", "acbab"}, {{0, 1}, {1, 2}, {2, 3}, {3, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(dump(c.text, c.couples));
+    CommonItemsArray t;
+    t.init(uint32_t(c.text.size()));
+    for (const auto& [x, y] : c.couples) {
+      Assocs a(lcs_runs(c.text[x], c.text[y]));
+      EXPECT_EQ(thrown([&] { t.apply_associations(x, y, *a, r2(0, 0, c.text[x].size(), c.text[y].size())); }).second,
+                "");
+      EXPECT_EQ(table_fault(t, c.text), "") << x << "-" << y;
+    }
+  }
+}
+
+TEST(SeqCommonItems, RandomCouplesKeepRowsInOrderOnEveryFile) {
+  uint32_t seed = 12345;
+  auto rnd = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const uint32_t files = 3 + rnd(2);
+    std::vector<std::string> text(files);
+    for (auto& x : text) {
+      const uint32_t len = rnd(12);
+      for (uint32_t i = 0; i < len; ++i) x += char('a' + rnd(3));
+    }
+    // The chain of neighbours, then closing couples in a random order.
+    std::vector<std::pair<uint32_t, uint32_t>> couples;
+    for (uint32_t f = 0; f + 1 < files; ++f) couples.push_back({f, f + 1});
+    std::vector<std::pair<uint32_t, uint32_t>> extra;
+    for (uint32_t x = 0; x < files; ++x)
+      for (uint32_t y = x + 2; y < files; ++y)
+        if (rnd(3)) extra.push_back(rnd(2) ? std::pair{x, y} : std::pair{y, x});
+    for (size_t i = extra.size(); i > 1; --i) std::swap(extra[i - 1], extra[rnd(uint32_t(i))]);
+    couples.insert(couples.end(), extra.begin(), extra.end());
+
+    CommonItemsArray t;
+    t.init(files);
+    for (const auto& [x, y] : couples) {
+      Assocs a(lcs_runs(text[x], text[y]));
+      const std::vector<std::string> before = rows_of(t);
+      const auto e = thrown([&] { t.apply_associations(x, y, *a, r2(0, 0, text[x].size(), text[y].size())); });
+      // Sewing a file to itself at two places is refused as a whole; every
+      // other contradiction is left out without an error.
+      if (e.first != 0 &&
+          (e.second != "circular indirect sewing detected in CommonItemsArray::apply_difference" || rows_of(t) != before)) {
+        ADD_FAILURE() << dump(text, couples) << "at " << x << "-" << y << ": " << e.second << " | "
+                      << testing::PrintToString(before);
+        break;
+      }
+      const std::string fault = table_fault(t, text);
+      if (!fault.empty()) {
+        ADD_FAILURE() << dump(text, couples) << "at " << x << "-" << y << ": " << fault;
+        break;
+      }
+    }
+    CompensatedItemsArray al;
+    al.build(t);
+    for (uint32_t f = 0; f < files; ++f) EXPECT_EQ(al.end_point(f), t.limit(f)) << dump(text, couples);
+    if (HasFailure()) break;
+  }
+}
+
+TEST(SeqCommonItems, UnequalAssociationsUseTheCommonLength) {
+  // Converted line associations may run longer on one side (a line wrapped
+  // into two): the stretch both sides hold is applied, the rest of the
+  // longer side stays unassociated instead of failing the merge.
+  struct Case {
+    std::vector<SRange2> first, second;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {{r2(0, 0, 6, 5)}, {}, {"0 0 -0 :5"}},
+      {{r2(0, 0, 2, 4), r2(4, 6, 7, 8)}, {}, {"0 0 -0 :2", "4 6 -0 :2"}},
+      // B-C longer on C over B's row: the row gains C for B's length.
+      {{r2(0, 0, 4, 4)}, {r2(0, 0, 4, 6)}, {"0 0 0 :4"}},
+      // Longer on B, reaching past B's row: the row joins C, the rest
+      // makes a row of B and C alone.
+      {{r2(0, 0, 3, 3)}, {r2(0, 1, 6, 6)}, {"0 0 1 :3", "-3 3 4 :2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows.front());
+    CommonItemsArray t;
+    t.init(3);
+    Assocs ab(c.first);
+    EXPECT_EQ(thrown([&] { t.apply_associations(0, 1, *ab, r2(0, 0, 10, 10)); }).first, 0);
+    Assocs bc(c.second);
+    if (!c.second.empty()) {
+      EXPECT_EQ(thrown([&] { t.apply_associations(1, 2, *bc, r2(0, 0, 10, 10)); }).first, 0);
+    }
+    EXPECT_EQ(rows_of(t), c.rows);
+  }
+}
