@@ -362,7 +362,8 @@ TEST(SeqCommonItems, ClosingCouplesKeepEveryFileInOrder) {
     SCOPED_TRACE(dump(c.text, c.couples));
     CommonItemsArray t;
     t.init(uint32_t(c.text.size()));
-    for (const auto& [x, y] : c.couples) {
+    for (const auto& couple : c.couples) {
+      const uint32_t x = couple.first, y = couple.second;
       Assocs a(lcs_runs(c.text[x], c.text[y]));
       EXPECT_EQ(thrown([&] { t.apply_associations(x, y, *a, r2(0, 0, c.text[x].size(), c.text[y].size())); }).second,
                 "");
@@ -396,7 +397,8 @@ TEST(SeqCommonItems, RandomCouplesKeepRowsInOrderOnEveryFile) {
 
     CommonItemsArray t;
     t.init(files);
-    for (const auto& [x, y] : couples) {
+    for (const auto& couple : couples) {
+      const uint32_t x = couple.first, y = couple.second;
       Assocs a(lcs_runs(text[x], text[y]));
       const std::vector<std::string> before = rows_of(t);
       const auto e = thrown([&] { t.apply_associations(x, y, *a, r2(0, 0, text[x].size(), text[y].size())); });
