@@ -71,6 +71,16 @@ void StoreDyn::replace_points(uint32_t first, uint32_t end, const StoreDyn& othe
   first = std::min(first, total);
   end = std::clamp(end, first, total);
   const uint32_t removed = end - first, inserted = other.count();
+  if (inserted == removed) {
+    // As many points as before: written in place, the gap stays.
+    for (uint32_t s = 0; s < sides_; ++s) {
+      const auto shift = ops(s);
+      const Side& from = other.sides_array_[s];
+      for (uint32_t i = 0; i < inserted; ++i)
+        *values_->item((first + i) * sides_ + s) = from.item(i) - shift.owed(first + i);
+    }
+    return;
+  }
   // Make room first, so that a failure leaves the store as it was.
   if (inserted > removed && !values_->move_gap(first * sides_, (inserted - removed) * sides_))
     throw std::bad_alloc();

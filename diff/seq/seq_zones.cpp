@@ -211,11 +211,14 @@ void ZoneOfInterestList::replace_zones(uint32_t first, uint32_t end, ZoneOfInter
     return;
   }
   const uint32_t removed = end - first, inserted = other.count();
-  // Room first, so that a failure changes nothing.
+  // Room first, so that a failure changes nothing; as many zones as before
+  // are written in place.
   if (inserted > removed && !metadata_->move_gap(first, inserted - removed)) throw std::bad_alloc();
   points_->replace_points(2 * first, 2 * end, *other.points_);
-  metadata_->remove(first, removed);
-  if (!metadata_->insert_space(first, inserted)) throw std::bad_alloc();
+  if (inserted != removed) {
+    metadata_->remove(first, removed);
+    if (!metadata_->insert_space(first, inserted)) throw std::bad_alloc();
+  }
   for (uint32_t i = 0; i < inserted; ++i) *metadata_->item(first + i) = *other.metadata_->item(i);
 }
 
