@@ -3,7 +3,9 @@
 // wrapper that logs its two diffs; the zones of the chain built from them
 // are diff3's hunks on every file. The middle file is then edited far from
 // every hunk and diff3 run again: splice_edit, mark_changed for the two
-// couples and update give diff3's new hunks.
+// couples and update give diff3's new hunks. GNU diff3 compares both other
+// files with the third one, so the middle of the chain is the file both
+// logged diffs share, whichever it is.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,7 +84,9 @@ TEST(ZoneDiff3, ZonesAreDiff3HunksBeforeAndAfterAnEdit) {
   ASSERT_GT(before.hunks[0].size(), 10u);
   const Diff3Chain chain_before(before);
   const int* files = before.files;
-  ASSERT_EQ(files[1], 1);  // the older file is in both diffs
+  const int shared = files[1];  // the file both diffs hold: chain file 1
+  ASSERT_TRUE(shared >= 0 && shared < 3);
+  ASSERT_TRUE(files[0] != shared && files[2] != shared && files[0] != files[2]);
 
   const SPointDyn start(3, 0), end = ends_of(before);
   ZoneOfInterestList list;
@@ -96,9 +100,9 @@ TEST(ZoneDiff3, ZonesAreDiff3HunksBeforeAndAfterAnEdit) {
     EXPECT_EQ(zones_on(list, j), before.hunks[files[j]]);
   }
 
-  // The middle of the longest stretch of the older file between hunks:
+  // The middle of the longest stretch of the shared file between hunks:
   // two lines there become three.
-  const Ranges& middle = before.hunks[1];
+  const Ranges& middle = before.hunks[shared];
   uint64_t best = 0, at = 0;
   for (size_t i = 0; i + 1 < middle.size(); ++i)
     if (middle[i + 1].start - middle[i].end > best) {
@@ -106,25 +110,26 @@ TEST(ZoneDiff3, ZonesAreDiff3HunksBeforeAndAfterAnEdit) {
       at = middle[i].end + best / 2;
     }
   ASSERT_GE(best, 30u);
-  std::vector<std::string> text = lines_of(slurp(older));
+  std::vector<std::string> text = lines_of(slurp(names[shared]));
   text.erase(text.begin() + at, text.begin() + at + 2);
   text.insert(text.begin() + at, {"// one\n", "// two\n", "// three\n"});
-  const std::string edited = dir.file("older2.txt");
+  const std::string edited = dir.file("edited.txt");
   std::string joined;
   for (const std::string& l : text) joined += l;
   write_file(edited, joined);
-  const std::string names2[3] = {mine, edited, yours};
+  std::string names2[3] = {mine, older, yours};
+  names2[shared] = edited;
   const Diff3Run after(dir.file(""), names2, "b");
   ASSERT_EQ(after.error, "");
   ASSERT_EQ(std::vector<int>(after.files, after.files + 3), std::vector<int>(files, files + 3));
 
-  // diff3's other hunks stay (moved by one line on the older file after
+  // diff3's other hunks stay (moved by one line on the shared file after
   // the edit), one hunk more at the edit.
   uint32_t k = 0;
   while (k < middle.size() && middle[k].end <= at) ++k;
   for (uint32_t f = 0; f < 3; ++f) {
     Ranges expected = before.hunks[f];
-    if (f == 1)
+    if (int(f) == shared)
       for (SRange1& r : expected)
         if (r.start > at) r = {r.start + 1, r.end + 1};
     Ranges got = after.hunks[f];
@@ -132,9 +137,9 @@ TEST(ZoneDiff3, ZonesAreDiff3HunksBeforeAndAfterAnEdit) {
     got.erase(got.begin() + k);
     EXPECT_EQ(got, expected) << names2[f];
   }
-  EXPECT_EQ(after.hunks[1][k], (SRange1{at, at + 3}));
+  EXPECT_EQ(after.hunks[shared][k], (SRange1{at, at + 3}));
 
-  // The edit of the older file (chain file 1), then the two couples
+  // The edit of the shared file (chain file 1), then the two couples
   // compared again, then the update.
   SPointPair zone;
   list.splice_edit(1, {at, 2, 3}, start, end, 0, SZoneOfInterestMetadata(), zone, result);
