@@ -14,6 +14,13 @@
 #include "diff/seq/seq_views.h"
 #include "seq_test_util.h"
 
+// Line ranges in test messages.
+namespace Qel {
+inline std::ostream& operator<<(std::ostream& os, const SRange1<uint64_t>& r) {
+  return os << "[" << r.start << "," << r.end << ")";
+}
+}  // namespace Qel
+
 namespace seqdiff3 {
 
 using namespace seqtest;

@@ -37,12 +37,6 @@ Ranges complement(const Ranges& ranges, uint64_t length) {
 
 }  // namespace
 
-namespace Qel {
-inline std::ostream& operator<<(std::ostream& os, const SRange1<uint64_t>& r) {
-  return os << "[" << r.start << "," << r.end << ")";
-}
-}  // namespace Qel
-
 TEST(SeqDiff3Runs, CommonRunsAreTheComplementOfDiff3Hunks) {
   if (!tools_present())
     GTEST_SKIP() << "GNU diff3 and sed are needed";

@@ -58,12 +58,6 @@ bool change_around(const IAssociationListConst& list, int s, uint64_t from, uint
 
 }  // namespace
 
-namespace Qel {
-inline std::ostream& operator<<(std::ostream& os, const SRange1<uint64_t>& r) {
-  return os << "[" << r.start << "," << r.end << ")";
-}
-}  // namespace Qel
-
 TEST(ZoneDiff3, ZonesAreDiff3HunksBeforeAndAfterAnEdit) {
   if (!tools_present()) GTEST_SKIP() << "GNU diff3 and sed are needed";
   TempDir dir("seq_zones_diff3");
