@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const kKeywords[QelKeyword::count + 1] = {
+constexpr const char* kKeywords[QelKeyword::count + 1] = {
     nullptr,      "break",   "else",      "switch",    "case",       "return",    "throw",     "continue",
     "for",        "void",    "default",   "do",        "if",         "while",     "this",      "new",
     "delete",     "typeof",  "function",  "var",       "true",       "false",     "try",       "catch",
@@ -18,6 +18,134 @@ const char* const kKeywords[QelKeyword::count + 1] = {
     "package",    "throws",  "const",     "goto",      "private",    "transient", "debugger",  "implements",
     "protected",  "volatile", "double",   "import",    "public",
 };
+
+// The reserved words are recognised with a perfect hash generated at
+// compile time. Two weight tables give every character at every position a
+// weight (an even number below 300, or -1 where no reserved word has that
+// character); a word's two weight sums, modulo 300, are the ends of its edge
+// in a graph of 300 vertices. Weights are drawn until that graph is acyclic,
+// then each vertex gets a value so that the values of a word's two ends add
+// up, modulo 60, to the word's slot. A text thus needs one pass over its
+// characters and one comparison.
+constexpr int kHashPositions = 13;   // the longest reserved word
+constexpr int kHashColumns = 28;     // "_", "`" and "a" to "z"
+constexpr int kHashFirst = 95;       // "_"
+constexpr int kHashVertices = 300;
+constexpr int kHashSlots = QelKeyword::count;
+
+struct SKeywordHash {
+  int16_t t1[kHashPositions][kHashColumns] = {};
+  int16_t t2[kHashPositions][kHashColumns] = {};
+  int8_t g[kHashVertices] = {};
+  bool ok = false;
+};
+
+constexpr size_t keyword_length(const char* word) {
+  size_t n = 0;
+  while (word[n]) ++n;
+  return n;
+}
+
+constexpr SKeywordHash make_keyword_hash() {
+  SKeywordHash hash;
+  bool used[kHashPositions][kHashColumns] = {};
+  for (int k = 1; k <= kHashSlots; ++k)
+    for (size_t i = 0; kKeywords[k][i]; ++i) used[i][kKeywords[k][i] - kHashFirst] = true;
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<int16_t>((state >> 32) % (kHashVertices / 2) * 2);
+  };
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int i = 0; i < kHashPositions; ++i)
+      for (int c = 0; c < kHashColumns; ++c) {
+        const int16_t a = next(), b = next();
+        hash.t1[i][c] = used[i][c] ? a : -1;
+        hash.t2[i][c] = used[i][c] ? b : -1;
+      }
+    int ends[kHashSlots][2] = {};
+    for (int k = 0; k < kHashSlots; ++k) {
+      int f1 = 0, f2 = 0;
+      const char* word = kKeywords[k + 1];
+      for (size_t i = 0; word[i]; ++i) {
+        f1 += hash.t1[i][word[i] - kHashFirst];
+        f2 += hash.t2[i][word[i] - kHashFirst];
+      }
+      ends[k][0] = f1 % kHashVertices;
+      ends[k][1] = f2 % kHashVertices;
+    }
+    // Acyclic: no edge joins two vertices already connected.
+    int parent[kHashVertices] = {};
+    for (int v = 0; v < kHashVertices; ++v) parent[v] = v;
+    auto root = [&parent](int v) {
+      while (parent[v] != v) v = parent[v];
+      return v;
+    };
+    bool acyclic = true;
+    for (int k = 0; k < kHashSlots && acyclic; ++k) {
+      const int a = root(ends[k][0]), b = root(ends[k][1]);
+      if (a == b)
+        acyclic = false;
+      else
+        parent[a] = b;
+    }
+    if (!acyclic) continue;
+    // Each tree takes 0 at the first vertex reached, then every edge
+    // gives its other end the value its slot needs.
+    bool known[kHashVertices] = {};
+    bool placed[kHashSlots] = {};
+    for (int done = 0; done < kHashSlots;) {
+      bool progress = false;
+      for (int k = 0; k < kHashSlots; ++k) {
+        if (placed[k]) continue;
+        const int u = ends[k][0], v = ends[k][1];
+        if (!known[u] && !known[v]) continue;
+        const int from = known[u] ? u : v, to = known[u] ? v : u;
+        hash.g[to] = static_cast<int8_t>(((k - hash.g[from]) % kHashSlots + kHashSlots) % kHashSlots);
+        known[to] = true;
+        placed[k] = true;
+        ++done;
+        progress = true;
+      }
+      if (progress) continue;
+      for (int k = 0; k < kHashSlots; ++k)
+        if (!placed[k]) {
+          known[ends[k][0]] = true;
+          hash.g[ends[k][0]] = 0;
+          break;
+        }
+    }
+    hash.ok = true;
+    return hash;
+  }
+  return hash;
+}
+
+constexpr SKeywordHash kKeywordHash = make_keyword_hash();
+static_assert(kKeywordHash.ok, "no acyclic keyword graph within the attempts");
+
+// The slot of a text of 2 to 13 characters within "_" to "z", or -1 for a
+// character that no reserved word has at its position.
+template <class Char>
+constexpr int keyword_slot(const Char* text, size_t length) {
+  int f1 = 0, f2 = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const int a = kKeywordHash.t1[i][text[i] - kHashFirst], b = kKeywordHash.t2[i][text[i] - kHashFirst];
+    if (a < 0 || b < 0) return -1;
+    f1 += a;
+    f2 += b;
+  }
+  return (kKeywordHash.g[f2 % kHashVertices] + kKeywordHash.g[f1 % kHashVertices]) % kHashSlots;
+}
+
+constexpr bool every_keyword_finds_its_slot() {
+  for (int k = 1; k <= kHashSlots; ++k)
+    if (keyword_slot(kKeywords[k], keyword_length(kKeywords[k])) != k - 1) return false;
+  return true;
+}
+static_assert(every_keyword_finds_its_slot());
 
 const char* const kTokenNames[] = {
     "}",  "{",  ";",   ":",   ",",    ".",   "]",  "[",  ")",  "(",  "?",  "=",  "-=", "+=", "%=", "/=", "*=",
@@ -48,15 +176,15 @@ bool is_white_space(uint32_t c) {
 
 int32_t lookup_script_keyword(const char16_t* text, size_t length) {
   if (length < 2 || length > 13) return -1;
-  char word[14];
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] < 95 || text[i] > 122) return -1;
-    word[i] = static_cast<char>(text[i]);
-  }
-  word[length] = 0;
-  for (int32_t code = 1; code <= QelKeyword::count; ++code)
-    if (std::strcmp(kKeywords[code], word) == 0) return code;
-  return -1;
+  for (size_t i = 0; i < length; ++i)
+    if (text[i] < kHashFirst || text[i] > u'z') return -1;
+  const int slot = keyword_slot(text, length);
+  if (slot < 0) return -1;
+  // The word of the slot, its terminating zero included.
+  const char* word = kKeywords[slot + 1];
+  for (size_t i = 0; i < length; ++i)
+    if (static_cast<char16_t>(word[i]) != text[i]) return -1;
+  return word[length] == 0 ? slot + 1 : -1;
 }
 
 int32_t lookup_script_keyword(const QelDescStr& text) {
