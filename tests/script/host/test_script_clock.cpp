@@ -148,11 +148,12 @@ TEST_F(ScriptClock, FailuresAreLoggedAndTimersGoOn) {
 
 TEST_F(ScriptClock, TimersDueTogetherRunInOnePassAndClearingInsideARunIsHarmless) {
   EXPECT_EQ(run(u"var order = [], C = System.Clock, passes = [];"
-                u"var a = C.setTimeout(function () { order.push('a'); C.clearTimeout(a); C.clearTimeout(b) }, 20);"
+                u"var a = C.setTimeout(function () { order.push('a'); C.clearTimeout(a); C.clearTimeout(e) }, 20);"
                 u"var b = C.setTimeout(function () { order.push('b') }, 10);"
                 u"var c = C.setTimeout(function () { order.push('c'); C.setTimeout(function () { order.push('d') }) });"
-                u"var z = C.setInterval(function () { order.push('z') }, 0); print(a, b, c, z)"),
-            "1 2 3 4\n");
+                u"var z = C.setInterval(function () { order.push('z') }, 0);"
+                u"var e = C.setTimeout(function () { order.push('e') }, 10000); print(a, b, c, z, e)"),
+            "1 2 3 4 5\n");
   // All four are due when the loop first runs: one pass runs each once,
   // the interval of 0 included (the timeout added during the pass may join
   // it when it falls due within the pass's millisecond).
