@@ -318,8 +318,13 @@ uint64_t Associator::tail() {
   ensure_computed();
   uint64_t largest = 0;
   const CompensatedItemsArray& a = state_->alignment;
-  for (uint32_t f = 0; f < a.file_count(); ++f) {
-    const uint64_t length = file_length_of_role(f), end = a.end_point(f);
+  if (a.file_count() == 0) return 0;
+  // Over every file, not only the alignment's: a single-file alignment holds
+  // the reference file alone, and a longer other file runs on past it (as
+  // point_of_aligned lets it).
+  const uint32_t n = state_->files.count();
+  for (uint32_t r = 0; r < n; ++r) {
+    const uint64_t length = file_length_of_role(r), end = a.end_point(alignment_file(r));
     if (length > end) largest = std::max(largest, length - end);
   }
   return largest;

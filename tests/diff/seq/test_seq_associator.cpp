@@ -150,6 +150,17 @@ TEST(SeqAssociator, SingleFileAlignment) {
   const auto order = thrown([&] { assoc.aligned_of_point(99, pt, 0); });
   EXPECT_EQ(order.first, QEL_ERR_INCONSISTENT);
   EXPECT_EQ(order.second, "files best order is empty");
+  // A longer second file: the tail runs on past the reference file, and the
+  // length counts it.
+  provider.lengths[8] = 12;
+  assoc.invalidate();
+  EXPECT_EQ(assoc.tail(), 3u);
+  EXPECT_EQ(assoc.total_length(), 12u);
+  const Qel::SPointDyn last = assoc.point_of_aligned(11);
+  EXPECT_EQ(last[0], 9u);
+  EXPECT_EQ(last[1], 11u);
+  provider.lengths[8] = 4;
+  assoc.invalidate();
   // With line properties: the reference mapping's extent in lines.
   auto lines = one_for_one_mapping(5);
   const Qel::Text::LinesProperties props[2] = {{lines.get()}, {nullptr}};
