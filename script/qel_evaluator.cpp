@@ -787,23 +787,6 @@ void QelInterpretContext::binary(int32_t& code, int32_t op, const QelVariant& a,
   }
 }
 
-int32_t compound_base(int32_t op) {
-  switch (op) {
-    case 31: return 45;
-    case 32: return 48;
-    case 33: return 42;
-    case 34: return 44;
-    case 35: return 43;
-    case 36: return 63;
-    case 37: return 65;
-    case 38: return 57;
-    case 39: return 58;
-    case 40: return 60;
-    case 41: return 50;
-    default: return 0;
-  }
-}
-
 void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, int32_t op, const uint32_t* operands,
                                          uint32_t count) {
   using namespace QelToken;
@@ -870,7 +853,7 @@ void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, 
           QelIGCVariant current(m_stack, a);
           m_runtime.get_value(code, m_stack, current);
           if (!code) m_runtime.get_value(code, m_stack, b);
-          if (!code) binary(code, compound_base(op), current, b, result);
+          if (!code) binary(code, QelToken::compound_base(op), current, b, result);
           if (!code) assign(code, a, result);
           if (code) return;
           break;

@@ -131,9 +131,10 @@ void QelInterpretText::bind_label(int32_t label) {
 
 bool QelInterpretText::remove_instruction(int32_t position) {
   if (m_broken || position < 0 || position >= instruction_count() || m_highest_label > position) return false;
-  if (QelOp::operand_count_of(m_instructions[static_cast<size_t>(position)]) != 0) return false;
+  const size_t words = 1 + QelOp::operand_count_of(m_instructions[static_cast<size_t>(position)]);
+  if (static_cast<size_t>(position) + words > m_instructions.size()) return false;
   if (!m_functions.empty() && m_functions.back().start > position) return false;
-  m_instructions.erase(m_instructions.begin() + position);
+  m_instructions.erase(m_instructions.begin() + position, m_instructions.begin() + position + static_cast<std::ptrdiff_t>(words));
   return true;
 }
 

@@ -87,9 +87,9 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
   void add_declaration(int32_t kind, int32_t name);
   // Label operands become positions; the label table goes.
   void resolve_labels();
-  // Takes out a one-word instruction when no label was bound and no
-  // function begun after it (so no position needs to move); false when it
-  // cannot.
+  // Takes out the instruction at the position (its operands with it) when
+  // no label was bound and no function begun after it (so no position
+  // needs to move); false when it cannot.
   bool remove_instruction(int32_t position);
   // Gives the line marker emitted last another line.
   void set_last_line(uint32_t line) {

@@ -93,6 +93,9 @@ constexpr int32_t kValue = 0, kMember = 1, kParenthesised = 2, kCall = 3;
 // Label slot 0 of two-operand operators: the position of the instruction
 // that reads the left operand before the right one runs (-1: none).
 constexpr int kReadSlot = 0;
+// Label slot 1 of argument lists: where its reads start in the list of
+// argument reads.
+constexpr int kArgumentReadsSlot = 1;
 
 // Statements that end with ";" (or what stands for it: "}", the end of
 // text, a line break).
@@ -469,8 +472,12 @@ void QelJavaScriptParser::op2(uint32_t opcode, uint32_t a, uint32_t b) {
   m_target.emit_word(b);
 }
 void QelJavaScriptParser::emit_operator(int32_t code) { op1(QelOp::operator_, static_cast<uint32_t>(code)); }
-void QelJavaScriptParser::emit_operator_of_line(int32_t code, int32_t line) {
-  if (line <= 0 || line == m_line) return emit_operator(code);
+void QelJavaScriptParser::emit_operator_of_line(int32_t code, int32_t line, int32_t then) {
+  if (line <= 0 || line == m_line) {
+    emit_operator(code);
+    if (then) emit_operator(then);
+    return;
+  }
   // The marker of the current line emitted just before becomes the
   // operator's (a jump to it runs the operator next anyway).
   if (m_target.last_was_line_marker()) {
@@ -480,6 +487,7 @@ void QelJavaScriptParser::emit_operator_of_line(int32_t code, int32_t line) {
     m_target.emit_word(static_cast<uint32_t>(line));
   }
   emit_operator(code);
+  if (then) emit_operator(then);
   emit_line_marker();
 }
 void QelJavaScriptParser::emit_call(int32_t code, int32_t count) {
@@ -899,10 +907,15 @@ void QelJavaScriptParser::push_operator(int32_t kind) {
   }
   // The left operand is read before the right one runs (a comma reads it
   // to raise its ReferenceError); folding takes the read out again when
-  // the right operand cannot change it.
+  // the right operand cannot change it. A compound assignment reads a copy
+  // of its target: the target stays below it for the store.
   int32_t read = -1;
-  if (precedence(kind) != 1 && m_shape == kMember) {
+  if (m_shape == kMember && precedence(kind) != 1) {
     read = m_target.instruction_count();
+    op(QelOp::dereference);
+  } else if (m_shape == kMember && QelToken::compound_base(kind)) {
+    read = m_target.instruction_count();
+    op1(QelOp::duplicate, 0);
     op(QelOp::dereference);
   }
   if (!push_rule(rule_binary, kind, 1)) return;
@@ -935,9 +948,22 @@ void QelJavaScriptParser::fold_binary(size_t i) {
   if (state.operand == logical_and || state.operand == logical_or) {
     bind(state.label[0]);
   } else {
-    const int32_t read = precedence(state.operand) == 1 ? -1 : state.label[kReadSlot];
-    if (read >= 0 && has_no_effects_after(read)) m_target.remove_instruction(read);
-    emit_operator_of_line(state.operand, state.label[kLineSlot]);
+    const int32_t base = QelToken::compound_base(state.operand);
+    const int32_t read = precedence(state.operand) == 1 && !base ? -1 : state.label[kReadSlot];
+    if (read >= 0 && base) {
+      // The copy and its read (2 + 1 words) go when the right operand
+      // cannot change the target; otherwise the operator works on the
+      // value read and a plain assignment stores its result.
+      const int32_t copy_read = read + 2;
+      if (has_no_effects_after(copy_read) && m_target.remove_instruction(copy_read) &&
+          m_target.remove_instruction(read))
+        emit_operator_of_line(state.operand, state.label[kLineSlot]);
+      else
+        emit_operator_of_line(base, state.label[kLineSlot], assign_op);
+    } else {
+      if (read >= 0 && has_no_effects_after(read)) m_target.remove_instruction(read);
+      emit_operator_of_line(state.operand, state.label[kLineSlot]);
+    }
   }
   m_shape = kValue;
   pop_rule();
@@ -1139,24 +1165,46 @@ void QelJavaScriptParser::arguments_step(size_t i) {
         consume();
         return pop_rule();
       }
-      rule(i).label[0] = 0;
+      if (rule(i).label[0] < 0) {
+        rule(i).label[0] = 0;
+        rule(i).label[kArgumentReadsSlot] = static_cast<int32_t>(m_argument_reads.size());
+      }
       push_rule(rule_expression, 0, 1);
       return;
     case 2:
       ++rule(i).label[0];
       if (t == comma) {
+        // Each argument is read before the next one runs; the call reads
+        // the last one.
+        if (m_shape == kMember) {
+          m_argument_reads.push_back(m_target.instruction_count());
+          op(QelOp::dereference);
+        }
         consume();
         rule(i).step = 1;
         push_rule(rule_expression, 0, 1);
         return;
       }
       if (!expect(close_paren)) return;
+      drop_argument_reads(static_cast<size_t>(m_rules[i].label[kArgumentReadsSlot]));
       emit_call(m_rules[i].operand, m_rules[i].label[0]);
       consume();
       return pop_rule();
     default:
       return set_error(QEL_SCRIPT_BAD_RULE_STEP);
   }
+}
+
+// The reads of a call's arguments from the first of its own on, the last
+// first: a read goes when nothing after it can change what it read (the
+// reads of later arguments that stay count as such code).
+void QelJavaScriptParser::drop_argument_reads(size_t first) {
+  if (first > m_argument_reads.size()) first = m_argument_reads.size();
+  for (size_t k = m_argument_reads.size(); k > first; --k) {
+    const int32_t read = m_argument_reads[k - 1];
+    if (has_no_effects_after(read)) m_target.remove_instruction(read);
+  }
+  m_argument_reads.resize(first);
 }
 
 void QelJavaScriptParser::object_step(size_t i) {

@@ -168,6 +168,7 @@ class QelJavaScriptParser {
   void array_step(size_t i);
   void regexp_step(size_t i);
   void arguments_step(size_t i);
+  void drop_argument_reads(size_t first);
   void var_step(size_t i);
   void for_step(size_t i);
   void for_in_step(size_t i);
@@ -188,8 +189,9 @@ class QelJavaScriptParser {
   void emit_line_marker();
   void emit_operator(int32_t code);
   // An operator read at an earlier line, emitted once the token after its
-  // operand arrived: it runs under its own line.
-  void emit_operator_of_line(int32_t code, int32_t line);
+  // operand arrived: it runs under its own line (and so does the second
+  // operator, when one is given, emitted just after it).
+  void emit_operator_of_line(int32_t code, int32_t line, int32_t then = 0);
   void emit_call(int32_t code, int32_t count);
   int32_t name_index(const std::u16string& text);
   void emit_name(const std::u16string& text);
@@ -238,4 +240,6 @@ class QelJavaScriptParser {
   // access is read before the right operand of a two-operand operator
   // runs. A target that is no reference is refused when the code runs.
   int32_t m_shape = 0;
+  // The positions of the argument reads of the calls being parsed.
+  std::vector<int32_t> m_argument_reads;
 };

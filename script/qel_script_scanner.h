@@ -26,6 +26,25 @@ enum : int32_t {
   regexp_body = 87, line_terminator = 88, block_comment = 90,
   keyword_base = 1000,
 };
+
+// The two-operand operator of a compound assignment ("+=" gives "+"); 0
+// for any other token.
+constexpr int32_t compound_base(int32_t op) noexcept {
+  switch (op) {
+    case sub_assign: return subtract;
+    case add_assign: return add;
+    case mod_assign: return mod;
+    case div_assign: return divide;
+    case mul_assign: return mul;
+    case and_assign: return bit_and;
+    case or_assign: return bit_or;
+    case ushr_assign: return ushr;
+    case shr_assign: return shr;
+    case shl_assign: return shl;
+    case xor_assign: return bit_xor;
+    default: return 0;
+  }
+}
 }  // namespace QelToken
 
 // Reserved-word codes (the token of a keyword is 1000 + code, except for

@@ -5,6 +5,7 @@
 #include <deque>
 #include <set>
 
+#include "script/builtins/qel_builtin_support.h"
 #include "script/builtins/qel_builtins.h"
 #include "script/qel_evaluator.h"
 #include "script/qel_script_errors.h"
@@ -100,6 +101,9 @@ enum : int32_t {
   id_unshift = 0x98,
 };
 
+// The longest text join builds, in UTF-16 units (1 GiB of text).
+constexpr uint64_t kMaxJoinUnits = uint64_t(1) << 29;
+
 // join, and the toLocaleString and toSource forms that convert each element
 // through its own method first.
 int32_t join(int32_t& code, QelScriptableObject& self, QelInterpretStack& stack, const QelDescStr& separator,
@@ -108,8 +112,13 @@ int32_t join(int32_t& code, QelScriptableObject& self, QelInterpretStack& stack,
   const uint32_t n = qel_get_array_like_length(code, stack, self);
   if (code) return code;
   const std::u16string glue = qel_units(separator);
+  // The separators alone past the longest text a join builds: refused at
+  // once rather than after minutes of reading holes.
+  if (n > 1 && static_cast<uint64_t>(n - 1) * glue.size() > kMaxJoinUnits) return qel_out_of_memory(code);
+  QelNativeLoopBreaker breaker(stack);
   std::u16string text;
   for (uint32_t i = 0; i < n; ++i) {
+    if (!breaker.step(code)) return code;
     if (i) text += glue;
     QelIGCVariant element(stack);
     get_at(code, stack, self, i, element);
@@ -130,6 +139,7 @@ int32_t join(int32_t& code, QelScriptableObject& self, QelInterpretStack& stack,
     QelDescStr piece;
     runtime.to_string(code, stack, element, piece);
     if (code) return code;
+    if (text.size() + static_cast<uint64_t>(piece.length()) > kMaxJoinUnits) return qel_out_of_memory(code);
     text += qel_units(piece);
   }
   out = qel_text(text);
@@ -219,8 +229,11 @@ int32_t sort(int32_t& code, QelScriptableObject& self, int32_t argc, QelInterpre
       for (int32_t at = -1; self.next_index(at, found, false) && static_cast<uint32_t>(found) < n; at = found)
         insert(static_cast<uint32_t>(found));
     } else {
-      for (uint32_t i = 0; i < n; ++i)
+      QelNativeLoopBreaker breaker(stack);
+      for (uint32_t i = 0; i < n; ++i) {
+        if (!breaker.step(code)) return code;
         if (self.has_member(index_key(i), stack, true)) insert(i);
+      }
     }
   } catch (const SortFailure&) {
     return code;
@@ -321,7 +334,9 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
     case id_reverse: {
       const uint32_t n = qel_get_array_like_length(code, stack, self);
       if (code) return code;
+      QelNativeLoopBreaker breaker(stack);
       for (uint32_t lower = 0; lower < n / 2; ++lower) {
+        if (!breaker.step(code)) return code;
         const uint32_t upper = n - 1 - lower;
         const bool has_lower = self.has_member(index_key(lower), stack, true);
         const bool has_upper = self.has_member(index_key(upper), stack, true);
@@ -412,7 +427,11 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
               doomed.push_back(static_cast<uint32_t>(found));
             for (uint32_t index : doomed) self.delete_member(index_key(index), stack);
           } else {
-            for (uint64_t i = new_length; i < n; ++i) self.delete_member(index_key(static_cast<uint32_t>(i)), stack);
+            QelNativeLoopBreaker breaker(stack);
+            for (uint64_t i = new_length; i < n; ++i) {
+              if (!breaker.step(code)) return code;
+              self.delete_member(index_key(static_cast<uint32_t>(i)), stack);
+            }
           }
         }
       }

@@ -1,5 +1,6 @@
 // Function and Function.prototype.
 #include "script/builtins/qel_builtin_array.h"
+#include "script/builtins/qel_builtin_support.h"
 #include "script/builtins/qel_builtins.h"
 #include "script/qel_evaluator.h"
 #include "script/qel_script_compiler.h"
@@ -104,7 +105,12 @@ int32_t function_method(int32_t& code, QelScriptableObject* self, int32_t n, Qel
         return code;
       }
       int32_t pushed = 0;
+      QelNativeLoopBreaker breaker(stack);
       for (uint32_t i = 0; i < count; ++i) {
+        if (!breaker.step(code)) {
+          stack.pop(pushed);
+          return code;
+        }
         QelIGCVariant element(stack);
         list.object()->get_member_value(code, SQelMemberName::from_index(static_cast<int32_t>(i)), stack, element);
         if (!code) stack.push(code, element);

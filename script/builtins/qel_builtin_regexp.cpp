@@ -564,7 +564,9 @@ int32_t regexp_format(int32_t& code, QelScriptableObject*, int32_t argument_coun
   auto clamp = [&](int32_t position) { return position < 0 ? 0 : std::min<uint64_t>(uint64_t(position), total); };
   std::vector<QelDescStr> groups;
   std::vector<bool> taken;
+  QelNativeLoopBreaker breaker(stack);
   for (uint32_t i = 0; i < length; ++i) {
+    if (!breaker.step(code)) return code;
     array->get_member_value(code, SQelMemberName::from_index(static_cast<int32_t>(i)), stack, value);
     QelDescStr text;
     if (code == 0) runtime.to_string(code, stack, value, text);

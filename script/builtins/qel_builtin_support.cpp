@@ -3,6 +3,7 @@
 #include <new>
 
 #include "foundation/core/qel_error.h"
+#include "foundation/io/qel_user_interface.h"
 #include "script/builtins/qel_builtin_array.h"
 #include "script/builtins/qel_builtins.h"
 #include "script/qel_interpret_object.h"
@@ -22,6 +23,15 @@ int32_t qel_out_of_memory(int32_t& code) {
   QelError::clear_thread_description();
   code = QEL_ERR_NO_MEMORY;
   return code;
+}
+
+bool QelNativeLoopBreaker::ask(int32_t& code) {
+  QelInterpreterInstance* instance = m_stack.instance();
+  VqUserInterface* ui = instance ? instance->get_user_interface() : nullptr;
+  if (!ui || ui->keep_going()) return true;
+  QelError::clear_thread_description();
+  code = QEL_ERR_CANCELED;
+  return false;
 }
 
 bool qel_this_string(int32_t& code, QelScriptableObject* self, QelInterpretStack& stack, QelDescStr& out) {

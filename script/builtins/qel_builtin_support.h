@@ -39,3 +39,26 @@ inline std::u16string_view qel_unit_view(const QelDescStr& utf16_text) {
 
 // Sets the code to QEL_ERR_NO_MEMORY with the thread's description cleared.
 int32_t qel_out_of_memory(int32_t& code);
+
+// The breaker of a native loop whose count a script chooses (an array-like
+// length reaches 4294967295): every poll_interval-th step asks the host's
+// user interface whether to go on, as the instruction loop asks after each
+// instruction, and a no stops the routine with QEL_ERR_CANCELED, which
+// ends the run as a stopped instruction loop does.
+class QelNativeLoopBreaker {
+ public:
+  static constexpr uint32_t poll_interval = 4096;
+
+  explicit QelNativeLoopBreaker(QelInterpretStack& stack) noexcept : m_stack(stack) {}
+  // One step; false (and the code set) when the run is to stop.
+  [[nodiscard]] bool step(int32_t& code) {
+    if (++m_steps % poll_interval) return true;
+    return ask(code);
+  }
+
+ private:
+  bool ask(int32_t& code);
+
+  QelInterpretStack& m_stack;
+  uint32_t m_steps = 0;
+};

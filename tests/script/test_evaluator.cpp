@@ -80,9 +80,13 @@ TEST(ScriptEvaluator, OperatorEdgeCases) {
       {u"print('b' + 1 + 2, 1 + 2 + 'b', '10' == 10, null == undefined, null === undefined, '1' === 1)",
        "b12 3b true true false false\n"},
       {u"print('ab' < 'b', 'b' < 'ab', 2 < '10', '2' < '10')", "true false true false\n"},
-      // Arguments are dereferenced at the call: a plain name reads its value then.
-      {u"var i = 5; print(i++, i, ++i, i--, --i)", "5 5 7 7 5\n"},
+      // Each argument is read before the next one runs.
+      {u"var i = 5; print(i++, i, ++i, i--, --i)", "5 6 7 7 5\n"},
       {u"var a = 1; a += 2; a *= 3; a -= 1; a <<= 1; a >>>= 1; a %= 5; print(a)", "3\n"},
+      // A compound assignment reads its target before the right side runs.
+      {u"var x = 1; x += (x = 5); var o = {p: 'a'}; o.p += (o.p = 'b'); var re = /o/g;"
+       u" print(x, o.p, re.test('foo'), re.lastIndex)",
+       "6 ab true 2\n"},
       {u"function F() {} var o = new F(); print(o instanceof F, 'x' in o)", "true false\n"},
       {u"try { 'x' in 5 } catch (e) { print(e.name) }", "TypeError\n"},
       {u"print(void 0, typeof print, typeof function () {}, typeof null)", "undefined function function object\n"},
@@ -282,6 +286,38 @@ TEST(ScriptEvaluator, CancellationAndDepth) {
   qel_destroy_thread_interpreter();
 }
 
+// Native loops over a length the script chose ask the user interface as
+// the instruction loop does, and stop with the run when it says no; a join
+// whose separators alone pass the longest text is refused at once.
+TEST(ScriptEvaluator, LongNativeLoopsStop) {
+  QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+  ASSERT_NE(instance, nullptr);
+  QelVariant this_value;
+  this_value.set_object(instance->get_global_object());
+  const char16_t* loops[] = {
+      u"Array.prototype.join.call(huge, '')",
+      u"Array.prototype.reverse.call(huge)",
+      u"RegExp.format(huge, '$1')",
+      u"(function () {}).apply(null, huge)",
+  };
+  for (const char16_t* loop : loops) {
+    CountingInterface ui;
+    ui.limit = 40;
+    instance->set_user_interface_provider(&provide, &ui);
+    const std::u16string source = std::u16string(u"var huge = {length: 4294967295, input: 'x'}; ") + loop;
+    QelScriptFailure failure = run_script_text(QelDescStr(source.c_str()), instance->scope_chain(), *instance,
+                                               this_value);
+    EXPECT_EQ(failure.code, QEL_ERR_CANCELED) << utf8(QelDescStr(loop));
+    EXPECT_EQ(ui.steps, ui.limit) << utf8(QelDescStr(loop));
+    EXPECT_EQ(instance->stack().operand_count(), 0);
+    instance->set_user_interface_provider(nullptr, nullptr);
+  }
+  QelScriptFailure failure = run_script_text(QEL_STR(u"var a = []; a.length = 4294967295; a.join()"),
+                                             instance->scope_chain(), *instance, this_value);
+  EXPECT_EQ(failure.code, QEL_ERR_NO_MEMORY);
+  qel_destroy_thread_interpreter();
+}
+
 TEST(ScriptEvaluator, CallScriptFunctionFromNative) {
   QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
   ASSERT_NE(instance, nullptr);
@@ -417,6 +453,19 @@ const char* const kPrograms[] = {
     "var r = []; for (var i = 0; i < vs.length; i++)\n"
     "  r.push((vs[i] | 0) + ' ' + (vs[i] >>> 0) + ' ' + (vs[i] >> 1) + ' ' + (vs[i] << 1) + ' ' + ~vs[i]);\n"
     "print(r.join('; '));\n",
+    // Order of evaluation: each call argument is read before the next one
+    // runs (a method that changes the object, an assignment, through new),
+    // a compound assignment reads its target before its right side runs,
+    // and relational operators convert the left operand first (each of the
+    // four, with objects logging their valueOf).
+    "var re = /o/g; print(re.test('foo'), re.lastIndex); re.lastIndex = 0; print(re.lastIndex, re.test('foo'));\n"
+    "var o = {p: 1}; function f(a, b, c) { return [a, b, c].join(); }\n"
+    "print(f(o.p, o.p = 7, o.p), f(o['p'], o.p++, o.p), new Array(o.p, o.p += 1, o.p).join());\n"
+    "var x = 1; x += (x = 5); var y = 'a'; y += (y = 'b'); var a = [3]; a[0] *= (a[0] = 4);\n"
+    "var z = 2; z -= Math.max(z = 10, 1); var w = 1; w <<= (w = 3), w; print(x, y, a[0], z, w);\n"
+    "var log = ''; var l = {valueOf: function () { log += 'l'; return 1; }};\n"
+    "var r = {valueOf: function () { log += 'r'; return 2; }};\n"
+    "print(l > r, l <= r, l < r, l >= r, r > l, log);\n",
 };
 
 }  // namespace
