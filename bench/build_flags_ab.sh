@@ -7,6 +7,8 @@
 #   before   the same tree with -O2 -g and test programs without precompiled
 #            headers (the build before the house-keeping; the header clean-ups
 #            of that work stay in, so this understates the difference)
+#   nopch    the current flags, test programs without precompiled headers
+#            (what the test programs' precompiled headers save or cost)
 # Each variant: a fresh clone, an empty build folder, an empty CCACHE_DIR,
 # `cmake --build --parallel 2` of TARGETS pinned to cores 0 and 1
 # (taskset -c 0,1), wall and CPU times from GNU time, load before and after.
@@ -37,7 +39,10 @@ for v in $variants; do
       sed -i 's/^\( *\)bivane_precompile_for(\${folder}_tests/\1# &/' "$tree/tests/CMakeLists.txt"
       grep -q 'add_compile_options(-O2 -g)' "$tree/cmake/Toolchain.cmake" || { echo "could not set -O2 -g" >&2; exit 2; }
       ;;
-    *) echo "VARIANTS: current or before, not $v" >&2; exit 2 ;;
+    nopch)
+      sed -i 's/^\( *\)bivane_precompile_for(\${folder}_tests/\1# &/' "$tree/tests/CMakeLists.txt"
+      ;;
+    *) echo "VARIANTS: current, before or nopch, not $v" >&2; exit 2 ;;
   esac
   export CCACHE_DIR="$work/ccache-$v" CCACHE_BASEDIR="$tree"
   mkdir -p "$CCACHE_DIR"
