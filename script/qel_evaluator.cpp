@@ -134,6 +134,107 @@ int32_t qel_script_eval_routine(int32_t& code, QelScriptableObject*, int32_t, Qe
 
 namespace {
 
+// The activation object of a call whose "arguments" object is made when
+// first used: a call with no more arguments than parameters, of a function
+// that declares nothing named "arguments". Until then the member reads as
+// it would have been made at the call (an alias of each parameter given,
+// "length" and "callee"); most functions never use it.
+class QelInterpretActivation final : public QelInterpretObject {
+ public:
+  QelInterpretActivation(QelInterpretRuntime& runtime, QelJavaScriptFunction& function, int32_t argument_count)
+      : QelInterpretObject(runtime), m_function(&function), m_argument_count(argument_count) {
+    set_activation(true);
+  }
+
+  void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override {
+    if (pending(key, stack)) {
+      make_arguments(code, stack);
+      if (code) return;
+    }
+    QelInterpretObject::get_own_member(code, key, stack, out);
+  }
+  bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
+                                 bool* writable) override {
+    if (pending(key, stack)) {
+      int32_t code = 0;
+      make_arguments(code, stack);
+    }
+    return QelInterpretObject::get_own_member_attributes(key, stack, enumerable, writable);
+  }
+  void put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                      const QelVariant& value) override {
+    if (pending(key, stack)) {
+      make_arguments(code, stack);
+      if (code) return;
+    }
+    QelInterpretObject::put_own_member(code, key, stack, value);
+  }
+  bool delete_member(const SQelMemberName& key, QelInterpretStack& stack) override {
+    if (pending(key, stack)) return false;  // DontDelete
+    return QelInterpretObject::delete_member(key, stack);
+  }
+  void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override {
+    if (m_function) {
+      int32_t code = 0;
+      make_arguments(code, stack);
+    }
+    QelInterpretObject::enumerate_own_members(stack, list, include_hidden);
+  }
+  void mark_references(QelInterpretRuntime& runtime) override {
+    QelInterpretObject::mark_references(runtime);
+    if (m_function) runtime.mark_object(m_function);
+  }
+
+ private:
+  bool pending(const SQelMemberName& key, QelInterpretStack& stack) const {
+    return m_function && key == stack.runtime()->key(QelRuntimeKey::arguments);
+  }
+  // The object the call would have made: prototype the instance's "Object"
+  // prototype, "length" and "callee" (DontEnum), index i a reference to
+  // the i-th parameter's member for each argument given.
+  void make_arguments(int32_t& code, QelInterpretStack& stack) {
+    QelJavaScriptFunction* function = m_function;
+    m_function = nullptr;
+    QelInterpretRuntime& runtime = *stack.runtime();
+    auto* args = new QelInterpretObject(runtime);
+    QelIGCVariant args_value(stack);
+    args_value.set_object(args);
+    if (QelInterpreterInstance* instance = stack.instance()) {
+      QelIGCVariant object_prototype(stack);
+      instance->get_global(object_prototype, runtime.class_key(QelRuntimeClass::object));
+      args->set_prototype_field(object_prototype.object());
+    }
+    define_member(code, runtime.key(QelRuntimeKey::arguments), args_value, QEL_DONT_DELETE);
+    QelVariant length;
+    length.assign_double(m_argument_count);
+    if (!code) args->define_member(code, runtime.key(QelRuntimeKey::length), length, QEL_DONT_ENUM);
+    QelIGCVariant callee(stack);
+    callee.set_object(function);
+    if (!code) args->define_member(code, runtime.key(QelRuntimeKey::callee), callee, QEL_DONT_ENUM);
+    QelInterpretText* script = function->script();
+    const QelInterpretText::SFunctionDesc* desc = script ? script->function_desc(function->function_index()) : nullptr;
+    if (code || !desc) return;
+    const auto& declarations = script->declarations();
+    const auto& strings = script->strings();
+    int32_t index = desc->first_declaration, parameter = 0;
+    for (size_t steps = 0; parameter < m_argument_count && index >= 0 &&
+                           static_cast<size_t>(index) < declarations.size() && steps <= declarations.size();
+         ++steps) {
+      const QelInterpretText::SDeclaration& d = declarations[static_cast<size_t>(index)];
+      index = d.next;
+      if (d.kind != 0 || d.name < 0 || static_cast<size_t>(d.name) >= strings.size()) continue;
+      QelVariant alias;
+      alias.set_reference(this, SQelMemberName::from_name(strings[static_cast<size_t>(d.name)]));
+      args->define_member(code, SQelMemberName::from_index(parameter), alias, 0);
+      if (code) return;
+      ++parameter;
+    }
+  }
+
+  QelJavaScriptFunction* m_function;  // null once the arguments object is made
+  int32_t m_argument_count;
+};
+
 QelDescStr wide(const char16_t* text) { return QelDescStr(text); }
 
 class QelInterpretContext;
@@ -219,6 +320,10 @@ class QelInterpretContext {
     if (m_error == 0) m_error = code;
   }
   void execute(SQelInterpretES& state, bool& jumped);
+  // A name instruction followed by resolve, run as the two would run
+  // without pushing the name's text; false when it was not done (the
+  // plain path pushes the name then).
+  bool resolve_name_directly(int32_t& code, SQelInterpretES& state, const QelDescStr& name, int32_t resolve_position);
   void apply_operator(int32_t& code, SQelInterpretES& state, int32_t op, const uint32_t* operands, uint32_t count);
   void call(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
   void eval(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
@@ -254,6 +359,8 @@ class QelInterpretContext {
   QelDescStr m_exception_text;
   QelDescStr m_stack_dump;
   bool m_captured = false;
+  // The user interface said no inside an instruction: the loop stops after it.
+  bool m_stop_requested = false;
 };
 
 bool is_number_tag(const QelVariant& v) {
@@ -435,7 +542,7 @@ int32_t QelInterpretContext::run(bool& completed) {
     if (ended || !m_current) break;
     state = m_current;
     m_stack.unwind_to_address(state->position);
-    if (m_error == 0 && stepped && m_ui && !m_ui->keep_going()) return 0;
+    if (m_error == 0 && stepped && (m_stop_requested || (m_ui && !m_ui->keep_going()))) return 0;
     // Counted across nested runs: a native routine that calls a short
     // function many times (a sort's comparator) collects as often as a loop.
     if (m_runtime.count_collection_step(QEL_COLLECTION_INTERVAL)) m_runtime.collect_garbage();
@@ -515,10 +622,8 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
     return;
   }
   if (!m_stack.check_operands(n, code)) return;
-  // The arguments, taken before the frame is pushed.
-  std::vector<QelVariant> arguments;
-  arguments.reserve(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) arguments.push_back(m_stack.operand(n - 1 - i));
+  // The arguments stay the top operands while the frame is set up (nothing
+  // below pushes or pops any): argument i is the operand at depth n - 1 - i.
   SQelInterpretES* state = nullptr;
   m_stack.push_frame(code, state);
   if (code) return;
@@ -534,6 +639,57 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
   state->line = 0;
   m_current = state;
 
+  const auto& declarations = script->declarations();
+  const auto& strings = script->strings();
+  const SQelMemberName& arguments_key = m_runtime.key(QelRuntimeKey::arguments);
+  // The arguments object waits for its first use unless arguments beyond
+  // the parameters must be kept or a declaration takes the name.
+  bool eager = false;
+  {
+    int32_t index = desc->first_declaration, parameters = 0;
+    for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < declarations.size() &&
+                           steps <= declarations.size();
+         ++steps) {
+      const QelInterpretText::SDeclaration& d = declarations[static_cast<size_t>(index)];
+      index = d.next;
+      if (d.name < 0 || static_cast<size_t>(d.name) >= strings.size()) continue;
+      if (d.kind == 0) ++parameters;
+      const QelDescStr& name = strings[static_cast<size_t>(d.name)];
+      if (name.length() == 9 && SQelMemberName::from_name(name) == arguments_key) eager = true;
+    }
+    if (n > parameters) eager = true;
+  }
+  if (!eager) {
+    auto* activation = new QelInterpretActivation(m_runtime, function, n);
+    QelIGCVariant activation_value(m_stack);
+    activation_value.set_object(activation);
+    state->scope_chain.assign(code, function.scope_chain());
+    if (code) return;
+    state->scope_chain.push(code, activation, false);
+    if (code) return;
+    int32_t index = desc->first_declaration, parameter = 0;
+    for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < declarations.size() &&
+                           steps <= declarations.size();
+         ++steps) {
+      const QelInterpretText::SDeclaration& d = declarations[static_cast<size_t>(index)];
+      index = d.next;
+      if (d.kind != 0 || d.name < 0 || static_cast<size_t>(d.name) >= strings.size()) continue;
+      QelVariant value;
+      if (parameter < n)
+        value = m_stack.operand(n - 1 - parameter);
+      else
+        value.reset();
+      activation->define_member(code, SQelMemberName::from_name(strings[static_cast<size_t>(d.name)]), value,
+                                QEL_DONT_DELETE);
+      if (code) return;
+      ++parameter;
+    }
+    instantiate(code, script, function.function_index(), activation, state->scope_chain, false);
+    m_completion.reset();
+    m_completion.kind = QelESVariant::kind_normal;
+    return;
+  }
+
   auto* activation = new QelInterpretObject(m_runtime);
   activation->set_activation(true);
   QelIGCVariant activation_value(m_stack);
@@ -548,7 +704,7 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
   if (code) return;
   state->scope_chain.push(code, activation, false);
   if (code) return;
-  activation->define_member(code, m_runtime.key(QelRuntimeKey::arguments), args_value, QEL_DONT_DELETE);
+  activation->define_member(code, arguments_key, args_value, QEL_DONT_DELETE);
   QelVariant length;
   length.assign_double(n);
   args->define_member(code, m_runtime.key(QelRuntimeKey::length), length, QEL_DONT_ENUM);
@@ -557,8 +713,6 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
   args->define_member(code, m_runtime.key(QelRuntimeKey::callee), callee, QEL_DONT_ENUM);
   if (code) return;
 
-  const auto& declarations = script->declarations();
-  const auto& strings = script->strings();
   int32_t index = desc->first_declaration, parameter = 0;
   for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < declarations.size() && steps <= declarations.size();
        ++steps) {
@@ -568,7 +722,7 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
     const SQelMemberName key = SQelMemberName::from_name(strings[static_cast<size_t>(d.name)]);
     QelVariant value;
     if (parameter < n)
-      value = arguments[static_cast<size_t>(parameter)];
+      value = m_stack.operand(n - 1 - parameter);
     else
       value.reset();
     activation->define_member(code, key, value, QEL_DONT_DELETE);
@@ -581,7 +735,7 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
     ++parameter;
   }
   for (int32_t i = parameter; i < n; ++i) {
-    args->define_member(code, SQelMemberName::from_index(i), arguments[static_cast<size_t>(i)], 0);
+    args->define_member(code, SQelMemberName::from_index(i), m_stack.operand(n - 1 - i), 0);
     if (code) return;
   }
   instantiate(code, script, function.function_index(), activation, state->scope_chain, false);
@@ -1070,6 +1224,64 @@ void QelInterpretContext::eval(int32_t& code, SQelInterpretES& state, int32_t n,
   m_completion.reset();
 }
 
+bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& state, const QelDescStr& name,
+                                                 int32_t resolve_position) {
+  // Between the two instructions the loop would unwind (nothing to do for
+  // a frame without blocks or handlers of its own, the only kind taken
+  // here), ask the user interface and count a collection step.
+  if (m_stack.block_count() > state.saved_blocks || m_stack.handler_count() > state.saved_handlers) return false;
+  if (m_has_inner_dump) drop_inner_dump();
+  if (m_ui && !m_ui->keep_going()) {
+    // The run stops after the name, as pushed by the plain path.
+    m_stop_requested = true;
+    return false;
+  }
+  if (m_runtime.count_collection_step(QEL_COLLECTION_INTERVAL)) m_runtime.collect_garbage();
+  const SQelMemberName key = SQelMemberName::from_name(name);
+  QelIGCVariant value(m_stack);
+  if (key == m_runtime.key(QelRuntimeKey::this_)) {
+    value = state.this_value;
+  } else if (key == m_runtime.key(QelRuntimeKey::null_)) {
+    value.set_null();
+  } else {
+    state.scope_chain.lookup(code, key, value);
+    if (code) {
+      // Failed at the resolve, the name pushed.
+      int32_t c = 0;
+      m_stack.push_string(c, name);
+      state.position = resolve_position;
+      return true;
+    }
+  }
+  state.position = resolve_position + 1;
+  // A dereference after it reads the value at once, after the loop's work
+  // between the two instructions.
+  const auto& words = state.script->instructions();
+  const size_t read = static_cast<size_t>(resolve_position) + 1;
+  if (read >= words.size() || words[read] != QelOp::word(QelOp::dereference, 0)) {
+    m_stack.push(code, value);
+    return true;
+  }
+  if (m_ui && !m_ui->keep_going()) {
+    m_stop_requested = true;
+    m_stack.push(code, value);
+    return true;
+  }
+  if (m_runtime.count_collection_step(QEL_COLLECTION_INTERVAL)) m_runtime.collect_garbage();
+  state.position = static_cast<int32_t>(read) + 1;
+  QelIGCVariant reference(m_stack, value);
+  m_runtime.get_value(code, m_stack, value);
+  if (code) {
+    // Failed at the dereference, the reference pushed.
+    int32_t c = 0;
+    m_stack.push(c, reference);
+    if (code != QEL_SCRIPT_EXCEPTION) state.position = static_cast<int32_t>(read);
+    return true;
+  }
+  m_stack.push(code, value);
+  return true;
+}
+
 void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
   const auto& code_words = state.script->instructions();
   const int32_t position = state.position;
@@ -1125,6 +1337,7 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       if (m_current != &state) jumped = true;
       break;
     case QelOp::resolve: {
+      // (A name just before it usually goes through resolve_name_directly.)
       if (!m_stack.check_operands(1, code)) break;
       QelVariant& top = m_stack.operand(0);
       if (!top.is_string()) {
@@ -1186,7 +1399,12 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
         code = QEL_SCRIPT_BAD_STRING_LITERAL_NUMBER;
         break;
       }
-      m_stack.push_string(code, strings[operands[count - 1]]);
+      const QelDescStr& text = strings[operands[count - 1]];
+      if (opcode == QelOp::name && static_cast<size_t>(next) < code_words.size() &&
+          code_words[static_cast<size_t>(next)] == QelOp::word(QelOp::resolve, 0) &&
+          resolve_name_directly(code, state, text, next))
+        break;
+      m_stack.push_string(code, text);
       break;
     }
     case QelOp::duplicate: {

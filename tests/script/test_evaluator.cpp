@@ -9,6 +9,7 @@
 
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
+#include "script/qel_script_compiler.h"
 #include "script/qel_script_console.h"
 #include "script/qel_script_errors.h"
 #include "script_run_util.h"
@@ -178,6 +179,23 @@ TEST(ScriptEvaluator, FunctionsAndConstruct) {
                 u"print(f(1, 2, 3))"),
             "7 3 3\n");
   EXPECT_EQ(out(u"function f(a, b) { a = 9; return arguments[0] + ' ' + b } print(f(1))"), "9 undefined\n");
+  // The arguments object of a call with no more arguments than parameters
+  // is made at its first use, through any way a scope reaches the name:
+  // it reads as if made at the call (output equal to duk's).
+  EXPECT_EQ(out(u"function f(a, b) { arguments[0] = 7; b = 8; return [a, arguments[1], arguments.length,"
+                u" arguments.callee === f].join() }\n"
+                u"function g(a) { return typeof arguments + (delete arguments) + typeof arguments }\n"
+                u"function h(a) { arguments = 5; return arguments }\n"
+                u"function k(a) { return eval('arguments.length + a') }\n"
+                u"function m(arguments) { return arguments } function p() { var arguments; return typeof arguments }\n"
+                u"function q(x) { var r = []; for (var n in arguments) r.push(n); return r.join() }\n"
+                u"function s(x) { return function () { return arguments.length } }\n"
+                u"function t(x) { with ({}) { return arguments[0] } }\n"
+                u"function u(x) { try { throw 1 } catch (e) { return arguments[0] + e } }\n"
+                u"function v(x) { x = 3; return arguments[0] } function w(x) { return arguments }\n"
+                u"print(f(1, 2), f(1), g(1), h(1), k(4), m(3), p(), q(1), q(), s(1)(1, 2), t(9), u(9), v(1), v(),"
+                u" w(1) === w(1), w(2)[0], Object.prototype.isPrototypeOf(w()))"),
+            "7,8,2,true 7,,1,true objectfalseobject 5 5 3 object 0  2 9 10 3 undefined false 2 true\n");
   EXPECT_EQ(out(u"var fact = function me(n) { return n < 2 ? 1 : n * me(n - 1) }; print(fact(5), typeof me)"),
             "120 undefined\n");
   EXPECT_EQ(out(u"function f() { return 1 } { function g() { return 2 } } print(h(), g()); function h() { return f() }"),
@@ -315,6 +333,51 @@ TEST(ScriptEvaluator, LongNativeLoopsStop) {
   QelScriptFailure failure = run_script_text(QEL_STR(u"var a = []; a.length = 4294967295; a.join()"),
                                              instance->scope_chain(), *instance, this_value);
   EXPECT_EQ(failure.code, QEL_ERR_NO_MEMORY);
+  qel_destroy_thread_interpreter();
+}
+
+// The user interface is asked once after every instruction, also where a
+// name, its lookup and its read run as one step: a run stopped after any
+// instruction has asked exactly that often.
+TEST(ScriptEvaluator, EveryInstructionAsksOnce) {
+  QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+  ASSERT_NE(instance, nullptr);
+  QelVariant this_value;
+  this_value.set_object(instance->get_global_object());
+  // Straight code runs each of its instructions once.
+  {
+    const QelDescStr straight(u"var a = 1, b; b = a + a; a = b; a; b; b = a * b - a; print(a, b)");
+    auto* script = new QelInterpretText(nullptr);
+    script->add_reference();
+    QelSyntaxErrorInfo error;
+    ASSERT_TRUE(compile_script_text(straight, *script, error, nullptr, true));
+    int64_t instructions = 0;
+    for (size_t p = 0; p < script->instructions().size(); p += 1 + QelOp::operand_count_of(script->instructions()[p]))
+      ++instructions;
+    script->release();
+    CountingInterface ui;
+    ui.limit = 1000000;
+    instance->set_user_interface_provider(&provide, &ui);
+    EXPECT_EQ(run_script_text(straight, instance->scope_chain(), *instance, this_value).code, 0);
+    EXPECT_EQ(ui.steps, instructions);
+  }
+  const QelDescStr source(u"var a = 1, b; function f(x) { return x + a } b = f(a) + a; a = b; a; b");
+  CountingInterface whole;
+  whole.limit = 1000000;
+  instance->set_user_interface_provider(&provide, &whole);
+  QelScriptFailure failure = run_script_text(source, instance->scope_chain(), *instance, this_value);
+  EXPECT_EQ(failure.code, 0);
+  ASSERT_GT(whole.steps, 20);
+  for (int64_t limit = 1; limit < whole.steps; ++limit) {
+    CountingInterface ui;
+    ui.limit = limit;
+    instance->set_user_interface_provider(&provide, &ui);
+    failure = run_script_text(source, instance->scope_chain(), *instance, this_value);
+    EXPECT_EQ(failure.code, QEL_ERR_CANCELED) << limit;
+    EXPECT_EQ(ui.steps, limit);
+    EXPECT_EQ(instance->stack().operand_count(), 0);
+  }
+  instance->set_user_interface_provider(nullptr, nullptr);
   qel_destroy_thread_interpreter();
 }
 
