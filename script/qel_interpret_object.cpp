@@ -1,5 +1,6 @@
 #include "script/qel_interpret_object.h"
 
+#include <atomic>
 #include <limits>
 #include <new>
 #include <utility>
@@ -37,9 +38,59 @@ QelInterpretObject::QelInterpretObject(QelInterpretRuntime& runtime) : m_runtime
 
 QelDescStr QelInterpretObject::get_class_name() const { return QEL_STR(u"Object"); }
 
-const QelInterpretObject::Member* QelInterpretObject::find_own(const SQelMemberName& key) const {
+namespace {
+
+// The members this thread found last, by object serial and key (the
+// interned characters' address, as keys compare, and the index). Map nodes
+// stay where they are while other members come and go, so an entry holds
+// until its own member is erased, which clears it; an object's serial is
+// never given again, so a dead object's entries never match. Misses are
+// not kept (a member added later would not be seen). Script objects stay
+// on their thread, and so do their entries.
+struct SMemberCacheSlot {
+  uint64_t serial = 0;
+  const void* name = nullptr;
+  int32_t index = -1;
+  QelInterpretObject::Member* member = nullptr;
+};
+constexpr size_t member_cache_size = 1024;
+thread_local SMemberCacheSlot t_member_cache[member_cache_size];
+std::atomic<uint64_t> g_next_serial{1};
+
+const void* name_identity(const SQelMemberName& key) noexcept {
+  return key.interned() ? static_cast<const void*>(key.interned()->get_data()) : nullptr;
+}
+
+SMemberCacheSlot& member_slot(uint64_t serial, const void* name, int32_t index) noexcept {
+  const uint64_t mixed = serial * 0x9E3779B97F4A7C15ull ^ (reinterpret_cast<uintptr_t>(name) >> 3) ^
+                         static_cast<uint32_t>(index) * 0x85EBCA6Bu;
+  return t_member_cache[(mixed ^ (mixed >> 29)) % member_cache_size];
+}
+
+}  // namespace
+
+uint64_t QelInterpretObject::next_serial() noexcept { return g_next_serial.fetch_add(1, std::memory_order_relaxed); }
+
+QelInterpretObject::Member* QelInterpretObject::find_own_member(const SQelMemberName& key) const {
+  const void* name = name_identity(key);
+  SMemberCacheSlot& slot = member_slot(m_serial, name, key.index());
+  if (slot.serial == m_serial && slot.name == name && slot.index == key.index()) return slot.member;
   auto it = m_members.find(key);
-  return it == m_members.end() ? nullptr : &it->second;
+  if (it == m_members.end()) return nullptr;
+  auto* member = const_cast<Member*>(&it->second);
+  slot = SMemberCacheSlot{m_serial, name, key.index(), member};
+  return member;
+}
+
+void QelInterpretObject::erase_member(MemberMap::iterator it) {
+  const void* name = name_identity(it->first);
+  SMemberCacheSlot& slot = member_slot(m_serial, name, it->first.index());
+  if (slot.serial == m_serial && slot.name == name && slot.index == it->first.index()) slot = SMemberCacheSlot{};
+  m_members.erase(it);
+}
+
+const QelInterpretObject::Member* QelInterpretObject::find_own(const SQelMemberName& key) const {
+  return find_own_member(key);
 }
 
 bool QelInterpretObject::next_index(int32_t index, int32_t& found, bool backwards) {
@@ -68,7 +119,7 @@ bool QelInterpretObject::delete_member(const SQelMemberName& key, QelInterpretSt
   auto it = m_members.find(key);
   if (it == m_members.end()) return true;
   if (it->second.attributes & QEL_DONT_DELETE) return false;
-  m_members.erase(it);
+  erase_member(it);
   return true;
 }
 
@@ -90,14 +141,16 @@ void QelInterpretObject::gc_notify(int32_t code, QelInterpretRuntime& runtime) {
 void QelInterpretObject::put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
                                         const QelVariant& value) {
   code = 0;
-  MemberMap::iterator it;
-  try {
-    it = m_members.try_emplace(key).first;
-  } catch (const std::bad_alloc&) {
-    set_code(code, QEL_ERR_NO_MEMORY);
-    return;
+  Member* found = find_own_member(key);
+  if (!found) {
+    try {
+      found = &m_members.try_emplace(key).first->second;
+    } catch (const std::bad_alloc&) {
+      set_code(code, QEL_ERR_NO_MEMORY);
+      return;
+    }
   }
-  Member& member = it->second;
+  Member& member = *found;
   if (member.attributes & QEL_READ_ONLY) return;
   if (member.value.is_reference() && member.value.reference().base) {
     QelReferencePayload alias = member.value.reference();

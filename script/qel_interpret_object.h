@@ -29,6 +29,8 @@ class QelInterpretObject : public QelPrototypedScriptableObject {
   // Collector-owned and adopted by the runtime at once.
   explicit QelInterpretObject(QelInterpretRuntime& runtime);
   ~QelInterpretObject() override = default;
+  QelInterpretObject(const QelInterpretObject&) = delete;
+  QelInterpretObject& operator=(const QelInterpretObject&) = delete;
 
   QelDescStr get_class_name() const override;
   bool next_index(int32_t index, int32_t& found, bool backwards) override;
@@ -62,10 +64,20 @@ class QelInterpretObject : public QelPrototypedScriptableObject {
   const Member* find_own(const SQelMemberName& key) const;
 
  protected:
+  Member* find_own_member(const SQelMemberName& key) const;
+  // Takes the member out of the map (and out of the lookup cache).
+  void erase_member(MemberMap::iterator it);
+
   MemberMap m_members;
+  // Unique in the process: the lookup cache tells objects apart by it, so
+  // that an object made where a freed one stood never finds its members.
+  const uint64_t m_serial = next_serial();
   QelInterpretRuntime* m_runtime = nullptr;
   uint8_t m_activation = 0;
   uint8_t m_collector_owned = 0;
+
+ private:
+  static uint64_t next_serial() noexcept;
 
   wxDECLARE_DYNAMIC_CLASS(QelInterpretObject);
 };

@@ -89,6 +89,12 @@ TEST(ScriptEvaluator, OperatorEdgeCases) {
        u" print(x, o.p, re.test('foo'), re.lastIndex)",
        "6 ab true 2\n"},
       {u"function F() {} var o = new F(); print(o instanceof F, 'x' in o)", "true false\n"},
+      // Members found once are found again after deletes, re-adds and
+      // collections that free objects and make new ones in their place.
+      {u"var r = 0, p = {}; for (var i = 0; i < 6000; i++) { var o = {a: i}; if (o.a !== i) r++; delete o.a;"
+       u" if (o.a !== undefined || 'a' in o) r++; o.a = -i; if (o.a !== -i) r++; p['k' + i % 7] = o;"
+       u" if (p['k' + i % 7].a !== -i) r++ } print(r)",
+       "0\n"},
       {u"try { 'x' in 5 } catch (e) { print(e.name) }", "TypeError\n"},
       {u"print(void 0, typeof print, typeof function () {}, typeof null)", "undefined function function object\n"},
   };
