@@ -758,6 +758,13 @@ void QelInterpretContext::assign(int32_t& code, const QelVariant& reference, con
 }
 
 bool QelInterpretContext::equal(int32_t& code, const QelVariant& a, const QelVariant& b) {
+  return qel_loose_equal(code, m_stack, a, b);
+}
+
+}  // namespace
+
+bool qel_loose_equal(int32_t& code, QelInterpretStack& stack, const QelVariant& a, const QelVariant& b) {
+  QelInterpretRuntime& runtime = *stack.runtime();
   const int32_t ta = a.tag(), tb = b.tag();
   auto nullish = [](int32_t t) { return t == QelVariant::tag_null || t == QelVariant::tag_undefined; };
   if (is_number_tag(a) && is_number_tag(b)) return number_of(a) == number_of(b);
@@ -777,33 +784,35 @@ bool QelInterpretContext::equal(int32_t& code, const QelVariant& a, const QelVar
       ta == QelVariant::tag_boolean || tb == QelVariant::tag_boolean) {
     if (ta == QelVariant::tag_boolean || ta == QelVariant::tag_string) {
       double x = 0;
-      m_runtime.to_number(code, m_stack, a, x);
+      runtime.to_number(code, stack, a, x);
       if (code) return false;
       QelVariant n;
       n.assign_double(x);
-      return equal(code, n, b);
+      return qel_loose_equal(code, stack, n, b);
     }
     double y = 0;
-    m_runtime.to_number(code, m_stack, b, y);
+    runtime.to_number(code, stack, b, y);
     if (code) return false;
     QelVariant n;
     n.assign_double(y);
-    return equal(code, a, n);
+    return qel_loose_equal(code, stack, a, n);
   }
   if (ta == QelVariant::tag_object || tb == QelVariant::tag_object) {
-    QelIGCVariant pa(m_stack), pb(m_stack);
+    QelIGCVariant pa(stack), pb(stack);
     if (ta == QelVariant::tag_object) {
-      m_runtime.to_primitive(code, m_stack, a, pa, QEL_HINT_NONE);
+      runtime.to_primitive(code, stack, a, pa, QEL_HINT_NONE);
       pb = b;
     } else {
       pa = a;
-      m_runtime.to_primitive(code, m_stack, b, pb, QEL_HINT_NONE);
+      runtime.to_primitive(code, stack, b, pb, QEL_HINT_NONE);
     }
     if (code) return false;
-    return equal(code, pa, pb);
+    return qel_loose_equal(code, stack, pa, pb);
   }
   return false;
 }
+
+namespace {
 
 bool strict_equal(const QelVariant& a, const QelVariant& b) {
   if (is_number_tag(a) && is_number_tag(b)) return number_of(a) == number_of(b);

@@ -51,6 +51,10 @@ class QelJavaScriptFunction : public QelInterpretObject {
 };
 
 bool is_script_function(const QelVariant& value);
+// The language's loose equality ("=="): numbers by value, strings by their
+// units, objects by identity, conversions of mixed operands; the code of a
+// conversion that fails (the result is then false).
+bool qel_loose_equal(int32_t& code, QelInterpretStack& stack, const QelVariant& a, const QelVariant& b);
 bool is_callable_value(const QelVariant& value);
 
 // A new script function object of a compiled function closing over the

@@ -70,5 +70,7 @@ class SSampleRecord final : public QxCountedObject<IQxConfigurationObject> {
 
 // The script classes "SampleRecord" and "SampleSubRecord" and the globals
 // "SampleRecord" (a constructor of a new record, also callable without
-// new) and "set_read_only(object, flag, recursive)"; the first failing code.
+// new), "SampleConfiguration(automatic keys, keep GUIDs)" (a new
+// collection of sample records) and "set_read_only(object, flag,
+// recursive)"; the first failing code.
 int32_t install_sample_records(QelInterpreterInstance& instance, QelInterpretObject* target);

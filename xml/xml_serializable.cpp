@@ -5,6 +5,7 @@
 #include "script/qel_runtime.h"
 #include "script/qel_script_errors.h"
 #include "script/qel_stack.h"
+#include "xml/xml_config.h"
 
 wxIMPLEMENT_ABSTRACT_CLASS(IQxSerializableObject, QelInterpreter::StructuredObject);
 wxIMPLEMENT_ABSTRACT_CLASS(IQxConfigurationObject, IQxSerializableObject);
@@ -115,6 +116,10 @@ void IQxConfigurationObject::throw_wrong_class() {
 
 QelSerializableSmartPtr<IQxConfigurationObject> IQxConfigurationObject::clone(const IQxConfigurationObject& object,
                                                                               bool by_transfer) {
+  // A collection cannot be made by class name: its copy constructor copies
+  // names, flags, item class and entries.
+  if (const QxConfig* collection = qel_object_cast<QxConfig>(const_cast<IQxConfigurationObject*>(&object)))
+    return QelSerializableSmartPtr<IQxConfigurationObject>(new QxConfig(*collection));
   wxClassInfo* info = object.GetClassInfo();
   wxObject* created = info && info->IsDynamic() ? info->CreateObject() : nullptr;
   IQxConfigurationObject* copy = qel_object_cast<IQxConfigurationObject>(created);
@@ -155,6 +160,11 @@ int32_t set_record_member(QelInterpretStack& stack, void* address, const QelVari
     return code;
   }
   if (target == source) return 0;
+  // A collection member takes only a collection.
+  if (qel_object_cast<QxConfig>(target) && !qel_object_cast<QxConfig>(source)) {
+    stack.raise_error_code(code, QEL_SCRIPT_TYPE_ERROR);
+    return code;
+  }
   if (target->is_read_only()) {
     stack.raise_error(code, QEL_SCRIPT_ERROR, read_only_message());
     return code;

@@ -9,6 +9,7 @@
 #include "script/qel_runtime.h"
 #include "script/qel_script_errors.h"
 #include "script/qel_stack.h"
+#include "xml/xml_config.h"
 #include "xml/xml_serializable.h"
 #include "xml/xml_serializer.h"
 
@@ -42,7 +43,7 @@ void reload_from_text(IQxSerializableObject& object, const QelDescStr& text) {
   throw_if_error(serializer.load_text(text));
   auto* configuration = qel_object_cast<IQxConfigurationObject>(&object);
   wxClassInfo* info = object.GetClassInfo();
-  if (configuration && info && info->IsDynamic()) {
+  if (configuration && ((info && info->IsDynamic()) || qel_object_cast<QxConfig>(&object))) {
     QelSerializableSmartPtr<IQxConfigurationObject> copy = IQxConfigurationObject::clone(*configuration);
     throw_if_error(copy->load(serializer, object_element(), nullptr));
     configuration->assign(*copy);
@@ -137,18 +138,17 @@ const SQelScriptMemberEntry kConfigurationMethods[] = {
      wxCLASSINFO(IQxConfigurationObject)},
 };
 
-// The keyed collection class "Configuration" (base "ConfigurationObject")
-// joins this list.
-const QelScriptClassDescriptor kClasses[] = {
-    {QEL_STR(u"SerializableObject"), QEL_STR(u"Object"), wxCLASSINFO(QelInterpretObject), kSerializableMethods,
-     std::size(kSerializableMethods)},
-    {QEL_STR(u"ConfigurationObject"), QEL_STR(u"SerializableObject"), wxCLASSINFO(QelInterpretObject),
-     kConfigurationMethods, std::size(kConfigurationMethods)},
-};
 
 }  // namespace
 
 int32_t install_serialization_classes(QelInterpreterInstance& instance, QelInterpretObject* target) {
-  const SQelScriptRegistration registration{nullptr, 0, kClasses, std::size(kClasses)};
+  static const QelScriptClassDescriptor classes[] = {
+      {QEL_STR(u"SerializableObject"), QEL_STR(u"Object"), wxCLASSINFO(QelInterpretObject), kSerializableMethods,
+       std::size(kSerializableMethods)},
+      {QEL_STR(u"ConfigurationObject"), QEL_STR(u"SerializableObject"), wxCLASSINFO(QelInterpretObject),
+       kConfigurationMethods, std::size(kConfigurationMethods)},
+      qx_configuration_script_class(),
+  };
+  const SQelScriptRegistration registration{nullptr, 0, classes, std::size(classes)};
   return instance.register_classes(registration, target);
 }

@@ -86,19 +86,19 @@ int32_t array_construct(int32_t& code, QelScriptableObject*, int32_t n, QelInter
 }
 
 enum : int32_t {
-  id_to_string = 0x63,
-  id_to_source = 0x64,
-  id_to_locale_string = 0x65,
-  id_slice = 0x6B,
-  id_concat = 0x74,
-  id_join = 0x91,
-  id_pop = 0x92,
-  id_push = 0x93,
-  id_reverse = 0x94,
-  id_shift = 0x95,
-  id_sort = 0x96,
-  id_splice = 0x97,
-  id_unshift = 0x98,
+  id_to_string = qel_array_to_string,
+  id_to_source = qel_array_to_source,
+  id_to_locale_string = qel_array_to_locale_string,
+  id_slice = qel_array_slice,
+  id_concat = qel_array_concat,
+  id_join = qel_array_join,
+  id_pop = qel_array_pop,
+  id_push = qel_array_push,
+  id_reverse = qel_array_reverse,
+  id_shift = qel_array_shift,
+  id_sort = qel_array_sort,
+  id_splice = qel_array_splice,
+  id_unshift = qel_array_unshift,
 };
 
 // The longest text join builds, in UTF-16 units (1 GiB of text).
@@ -466,6 +466,11 @@ const SQelScriptMemberEntry kPrototypeMembers[] = {
 };
 
 }  // namespace
+
+int32_t qel_array_generic_method(int32_t& code, QelScriptableObject* self, int32_t argument_count,
+                                 QelInterpretStack& stack, QelVariant& result, int32_t id, bool construct) {
+  return array_method(code, self, argument_count, stack, result, id, construct);
+}
 
 // --- array objects ---
 

@@ -43,3 +43,24 @@ uint32_t qel_get_array_like_length(int32_t& code, QelInterpretStack& stack, QelS
 // pass index 4294967294. The first failure code is answered.
 void qel_move_array_elements(int32_t& code, QelInterpretStack& stack, QelScriptableObject& source, uint32_t first,
                              uint32_t end, QelScriptableObject& destination, uint32_t destination_first);
+
+// The generic methods of Array.prototype, which work on any object through
+// its "length" and index members; hosts list them for array-like classes
+// of their own with these ids and the same declared counts.
+enum QelArrayMethodId : int32_t {
+  qel_array_to_string = 0x63,
+  qel_array_to_source = 0x64,
+  qel_array_to_locale_string = 0x65,
+  qel_array_slice = 0x6B,
+  qel_array_concat = 0x74,
+  qel_array_join = 0x91,
+  qel_array_pop = 0x92,
+  qel_array_push = 0x93,
+  qel_array_reverse = 0x94,
+  qel_array_shift = 0x95,
+  qel_array_sort = 0x96,
+  qel_array_splice = 0x97,
+  qel_array_unshift = 0x98,
+};
+int32_t qel_array_generic_method(int32_t& code, QelScriptableObject* self, int32_t argument_count,
+                                 QelInterpretStack& stack, QelVariant& result, int32_t id, bool construct);

@@ -132,6 +132,56 @@ TEST(XmlSerializableScript, ArgumentsMustBeConfigurationObjects) {
   expect_rows(rows, std::size(rows));
 }
 
+TEST(XmlSerializableScript, ConfigurationRunsTheArrayMethodsLikeAnArray) {
+  const Row rows[] = {
+      // One sequence on a collection of records and on an Array: stored
+      // values are clones, so the records are compared by their XML.
+      {"function rec(n, c) { var r = SampleRecord(); r.name = n; r.count = c; return r; }\n"
+       "function run(list) {\n"
+       "  var out = []; list.push(rec('a', 1), rec('b', 2)); list.push(rec('c', 3)); out.push(list.pop().as_xml());\n"
+       "  out.push(list.unshift(rec('u', 4), rec('v', 5))); out.push(list.shift().as_xml());\n"
+       "  var removed = list.splice(1, 1, rec('p', 6), rec('q', 7), rec('r', 8));\n"
+       "  out.push(removed.length + ':' + removed[0].as_xml());\n"
+       "  var part = list.slice(1, 4); out.push(part.length + ':' + part[0].as_xml() + part[2].as_xml());\n"
+       "  list.reverse(); list.sort(function (x, y) { return x.count - y.count; });\n"
+       "  list.splice(2, 0, rec('s', 0), rec('t', 9)); list.reverse();\n"
+       "  var items = []; for (var i = 0; i < list.length; ++i) items.push(list[i].name + list[i].as_xml());\n"
+       "  out.push(list.length + ':' + items.join(','));\n"
+       "  return out.join('\\n');\n"
+       "}\n"
+       "var c = run(SampleConfiguration(true, false)), a = run([]); print(c == a); print(c.split('\\n')[5]);",
+       "true\n"
+       "7:r<object name=\"r\" count=\"8\" />,q<object name=\"q\" count=\"7\" />,p<object name=\"p\" count=\"6\" "
+       "/>,t<object name=\"t\" count=\"9\" />,s<object name=\"s\" count=\"0\" />,v<object name=\"v\" count=\"5\" "
+       "/>,b<object name=\"b\" count=\"2\" />\n"},
+      // "length": larger changes nothing, smaller truncates, 0 empties.
+      {"var c = SampleConfiguration(true, false); c.push(SampleRecord(), SampleRecord(), SampleRecord());\n"
+       "c.length = 10; print(c.length, c[2] !== undefined); c.length = 1; print(c.length, c[1]);\n"
+       "c.length = 0; print(c.length, c.as_xml()); var keys = []; c.push(SampleRecord());\n"
+       "for (var k in c) keys.push(k); print(keys.join(','));",
+       "3 true\n1 undefined\n0 <object/>\n0\n"},
+      // Only records go in; a read-only collection refuses every write.
+      {"var c = SampleConfiguration(true, false); c.push(SampleRecord());\n"
+       "report(function () { c.push(5); }); report(function () { c[0] = {}; }); print(c.length);\n"
+       "set_read_only(c, true, true); report(function () { c.push(SampleRecord()); });\n"
+       "report(function () { c[0].count = 1; }); print(delete c[0], c.length);",
+       "error TypeError: \nerror TypeError: \n1\nerror Error: trying to modify read-only object\n"
+       "error Error: trying to modify read-only object\nfalse 1\n"},
+      // find and find_index: the element and its key, a number with
+      // automatic keys, a text in a keyed collection.
+      {"var k = SampleConfiguration(false, false);\n"
+       "k.set_xml('<object><item key=\"x\"><value class=\"SSampleRecord\" name=\"one\"/></item>'\n"
+       "  + '<item key=\"y\"><value class=\"SSampleRecord\" name=\"two\" count=\"5\"/></item></object>');\n"
+       "print(k.find('name', 'two').count, k.find_index('count', '5'), typeof k.find_index('name', 'one'));\n"
+       "print(k.find('name', 'none'), k.find_index('name', 'none'), k.x.name, k.z);\n"
+       "k.x = k.y; print(k.x.name, k.x !== k.y); report(function () { k.y = 1; });\n"
+       "var c = SampleConfiguration(true, false); var r = SampleRecord(); r.name = 'b'; c.push(SampleRecord(), r);\n"
+       "print(c.find_index('name', 'b'), typeof c.find_index('name', 'b'), c.find('name', 'b').name);",
+       "5 y string\nnull undefined one undefined\ntwo true\nerror TypeError: \n1 number b\n"},
+  };
+  expect_rows(rows, std::size(rows));
+}
+
 TEST(XmlSerializableScript, AsXmlPassesXmllint) {
   if (!xml_test::have_tool("xmllint")) GTEST_SKIP() << "xmllint not installed";
   const std::string out = run_records_script(
