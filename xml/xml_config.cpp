@@ -236,7 +236,7 @@ void QxConfig::remove_member(const QelDescStr& key) {
   const QelDescStr k = key_of(key);
   Cell* cell = find_cell(k);
   if (!cell) return;
-  if (m_keep_guids) unindex(*cell);
+  unindex(*cell);
   m_members.remove(k);
 }
 
@@ -775,8 +775,11 @@ int32_t QxConfig::load(XmlSerializer& serializer, const QelDescStr& element_name
     }
     m_counter = largest_plus_one;
   }
-  if (m_keep_guids)
+  // The index holds the GUIDs read (a declared entry's earlier GUID goes).
+  if (m_keep_guids) {
+    m_guid_index.remove_all();
     for (auto it = m_members.begin(); it != m_members.end(); ++it)
       if (!qx_is_null_guid(it->value.guid)) *m_guid_index.find_or_insert(it->value.guid) = it->key;
+  }
   return result >= QEL_ERR_FIRST ? result : QEL_OK;
 }

@@ -146,6 +146,8 @@ class QxConfig : public IQxConfigurationObject {
   uint32_t count() const noexcept { return m_members.count(); }
 
   // --- entries ---
+  // The script object's [[Get]] stays visible beside the entry lookup.
+  using IQxConfigurationObject::get_member;
   // Without create a lookup. With create the entry is added when missing
   // and ensure_member_object applied; a key with neither a declared class
   // nor an exact item class stays as an entry without object.
