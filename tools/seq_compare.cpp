@@ -3,8 +3,9 @@
 // the whole files as one zone, the zone is taken as a request, the algorithm
 // runs over it, the task ends, the space is closed and drained) and prints
 // the leaf changes. Each file's raw bytes are read through a filtered text
-// input whose parent space is a shifted space of shift 0. A developer tool
-// for tests and benchmarks; not shipped.
+// input whose parent space is a shifted space of shift 0 (with --keep, over
+// an impoverished input of the file). A developer tool for tests and
+// benchmarks; not shipped.
 //
 //   seq_compare [options] FILE0 FILE1
 //
@@ -25,6 +26,11 @@
 //     --rebuild=PATH           writes to PATH the first file with every change
 //                              replaced by the second file's bytes inside it
 //     --block=N                read block in bytes (default 1048576)
+//     --keep=PATH              reads each file through an impoverished input that
+//                              keeps only the ranges listed in PATH, one "begin end"
+//                              pair a line (end excluded, increasing, not empty):
+//                              the rest is removed, and the changes are still
+//                              given in file positions
 //     --quiet                  prints nothing but errors
 //
 // Otherwise one line per leaf change: "start0 end0 start1 end1 flags" (flags
@@ -34,6 +40,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +50,7 @@
 #include "diff/seq/seq_drh_diff.h"
 #include "diff/seq/seq_change_list.h"
 #include "diff/seq/seq_filtered_input.h"
+#include "diff/seq/seq_impoverished_input.h"
 #include "diff/seq/seq_match_space.h"
 #include "diff/seq/seq_result_space.h"
 #include "foundation/core/qel_error.h"
@@ -57,7 +65,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: seq_compare [--algorithm=positional|drh] [--max-resync-distance=N] [--anchor-sampling-bits=N] "
                "[--minimal-match=N] [--max-changes=N] "
-               "[--detail-changes] [--cmp-l] [--rebuild=PATH] [--block=N] [--quiet] FILE0 FILE1\n");
+               "[--detail-changes] [--cmp-l] [--rebuild=PATH] [--block=N] [--keep=PATH] [--quiet] FILE0 FILE1\n");
   return 2;
 }
 
@@ -81,6 +89,42 @@ class Progress final : public Qel::IProgressW {
   void on_progress(uint64_t value) override { task->done = value; }
   Task* task = nullptr;
 };
+
+// The ranges of a --keep file: increasing, not empty.
+bool read_ranges(const std::string& path, std::vector<SRange1>& out) {
+  std::ifstream in(path);
+  if (!in) return false;
+  unsigned long long b = 0, e = 0;
+  while (in >> b >> e) {
+    if (b >= e || (!out.empty() && b <= out.back().end)) return false;
+    out.push_back({b, e});
+  }
+  return in.eof();
+}
+
+// The file's input: its text through a filtered input, over an impoverished
+// input keeping `keep` when given; prepared over the whole file.
+int32_t make_input(QelTextEnumerator* text, const std::vector<SRange1>* keep, QelSmartPtr<TextFilteredInput>& out) {
+  out = new TextFilteredInput;
+  CoordinateSpacePtr file_space(new ShiftedCoordinateSpace(nullptr, 0, kNoPosition));
+  if (!keep) {
+    out->set_text(text, file_space.get());
+    return QEL_OK;
+  }
+  // The root over the whole file, restricted to the ranges; its child takes
+  // the file's own changes (none).
+  STextImpoverishment list[2];
+  list[1].child = 0;
+  list[1].restricted = 1;
+  list[1].subset.assign_ranges(keep->data(), static_cast<uint32_t>(keep->size()));
+  QelSmartPtr<TextImpoverishmentSeqInput> impoverished(new TextImpoverishmentSeqInput);
+  impoverished->set_impoverishments(list, 2);
+  impoverished->set_text(text, file_space.get());
+  out->set_source(impoverished.get());
+  int32_t result = QEL_OK;
+  out->prepare(result, {0, text->get_length()}, nullptr);
+  return result;
+}
 
 // Reads [start, end) of a text through its enumerator into `out`.
 bool read_bytes(QelTextEnumerator& text, uint64_t start, uint64_t end, std::string& out) {
@@ -106,6 +150,8 @@ int main(int argc, char** argv) {
   bool cmp_l = false;
   bool quiet = false;
   std::string rebuild;
+  std::vector<SRange1> keep;
+  bool keep_given = false;
   std::vector<const char*> files;
   for (int a = 1; a < argc; ++a) {
     const std::string_view arg = argv[a];
@@ -130,6 +176,12 @@ int main(int argc, char** argv) {
       cmp_l = true;
     } else if (arg == "--quiet") {
       quiet = true;
+    } else if (arg.starts_with("--keep=")) {
+      if (!read_ranges(std::string(arg.substr(7)), keep)) {
+        std::fprintf(stderr, "seq_compare: cannot read the ranges of %s\n", argv[a] + 7);
+        return 2;
+      }
+      keep_given = true;
     } else if (arg.starts_with("--rebuild=")) {
       rebuild = std::string(arg.substr(10));
     } else if (arg.starts_with("-")) {
@@ -151,9 +203,11 @@ int main(int argc, char** argv) {
         return 2;
       }
       raw[s] = new QelIODescTextEnumerator(&file[s], static_cast<uint32_t>(block));
-      inputs[s] = new TextFilteredInput;
-      CoordinateSpacePtr file_space(new ShiftedCoordinateSpace(nullptr, 0, kNoPosition));
-      inputs[s]->set_text(raw[s].get(), file_space.get());
+      const int32_t made = make_input(raw[s].get(), keep_given ? &keep : nullptr, inputs[s]);
+      if (made != QEL_OK) {
+        std::fprintf(stderr, "seq_compare: cannot prepare the input of %s (error %d)\n", files[s], made);
+        return 2;
+      }
     }
     const uint64_t length[2] = {raw[0]->get_length(), raw[1]->get_length()};
 
