@@ -27,12 +27,40 @@ constexpr uint32_t word(uint32_t opcode, uint32_t operand_count) { return (opera
 constexpr uint32_t opcode_of(uint32_t word) { return word & 0xFFFFFFu; }
 constexpr uint32_t operand_count_of(uint32_t word) { return word >> 24; }
 // The operand words an opcode reads at least (its operator's count for 3).
-uint32_t minimum_operands(uint32_t opcode);
+constexpr uint32_t minimum_operands(uint32_t opcode) {
+  switch (opcode) {
+    case return_: case operator_: case completion: case boolean: case integer: case string: case name:
+    case duplicate: case enter_catch: case with: case jump: case jump_if_false: case jump_if_true: case line:
+      return 1;
+    case real: case function: case swap: case region:
+      return 2;
+    case try_:
+      return 4;
+    default:
+      return 0;
+  }
+}
 }  // namespace QelOp
 
 // The arity of an operator code of opcode 3 (0 for codes that are no
 // operator).
-int32_t qel_operator_arity(int32_t code);
+constexpr int32_t qel_operator_arity(int32_t code) {
+  switch (code) {
+    case 23: case 24: case 26: case 30: case 31: case 32: case 33: case 34: case 35: case 36: case 37: case 38:
+    case 39: case 40: case 41: case 42: case 43: case 44: case 45: case 48: case 49: case 50: case 53: case 54:
+    case 55: case 56: case 57: case 58: case 59: case 60: case 61: case 62: case 63: case 64: case 65: case 66:
+    case 73: case 74:
+      return 2;
+    case 46: case 47: case 51: case 52: case 67: case 68: case 69: case 70: case 72: case 75: case 76: case 77:
+      return 1;
+    case 29:
+      return 3;
+    case 28: case 71:
+      return 1;  // the callee; the arguments come on top
+    default:
+      return 0;
+  }
+}
 
 class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
  public:

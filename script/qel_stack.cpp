@@ -132,16 +132,29 @@ void QelInterpretStack::push_take(int32_t& code, QelVariant& value) {
   }
 }
 
+namespace {
+
+// A new empty operand on top (null and QEL_ERR_NO_MEMORY when there is no
+// room).
+QelVariant* new_operand(std::vector<QelVariant>& operands, int32_t& code) {
+  try {
+    return &operands.emplace_back();
+  } catch (const std::bad_alloc&) {
+    set_code(code, QEL_ERR_NO_MEMORY);
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+// A string or a number refers to no object: it goes straight onto the
+// stack, without a rooted temporary.
 void QelInterpretStack::push_string(int32_t& code, const QelDescStr& text) {
-  QelIGCVariant value(*this);
-  value.assign_string(text);
-  push(code, value);
+  if (QelVariant* operand = new_operand(m_operands, code)) operand->assign_string(text);
 }
 
 void QelInterpretStack::push_number(int32_t& code, double number) {
-  QelIGCVariant value(*this);
-  value.assign_double(number);
-  push(code, value);
+  if (QelVariant* operand = new_operand(m_operands, code)) operand->assign_double(number);
 }
 
 void QelInterpretStack::pop(int32_t n, QelIGCVariant* destinations) {

@@ -78,6 +78,7 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
   // --- operands ---
   void push(int32_t& code, const QelVariant& value);
   void push_take(int32_t& code, QelVariant& value);
+  // (The text must not be one of this stack's own operands.)
   void push_string(int32_t& code, const QelDescStr& text);
   void push_number(int32_t& code, double value);
   // Pops n operands; with destinations each popped value goes to one of
