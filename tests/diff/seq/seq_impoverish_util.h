@@ -40,6 +40,21 @@ inline QelSmartPtr<TextImpoverishmentSeqInput> impoverished_input(QelTextEnumera
   return input;
 }
 
+// The bytes of a text read piece by piece from 0 on (each piece from the
+// position's offset in it).
+inline std::string read_pieces(QelTextEnumerator& text) {
+  std::string out;
+  for (uint64_t p = 0;;) {
+    QelDescStr piece;
+    uint64_t offset = 0;
+    text.read_block(p, piece, offset);
+    if (piece.is_empty()) break;
+    out.append(reinterpret_cast<const char*>(piece.get_data()) + offset, piece.byte_length() - offset);
+    p += piece.byte_length() - offset;
+  }
+  return out;
+}
+
 // The parent position of every impoverished position, from the change list
 // (parent on side 0): positions outside the changes correspond one for one.
 // Empty when the list does not cover [0, parent) x [0, length) in order.

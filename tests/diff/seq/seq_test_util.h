@@ -114,6 +114,22 @@ inline std::vector<SChange> parse_normal(const std::string& output, const SPoint
   return changes;
 }
 
+// One change line of the comparison tool: "start0 end0 start1 end1 flags"
+// (flags in hexadecimal).
+struct ToolChange {
+  unsigned long long s0, e0, s1, e1;
+  unsigned flags;
+};
+
+// The change lines of the tool's output as run returned it.
+inline std::vector<ToolChange> tool_changes(const std::string& output) {
+  std::vector<ToolChange> v;
+  std::istringstream in(output.substr(0, output.find('\x01')));
+  ToolChange c{};
+  while (in >> c.s0 >> c.e0 >> c.s1 >> c.e1 >> std::hex >> c.flags >> std::dec) v.push_back(c);
+  return v;
+}
+
 // The exit status that run appended to a command's output.
 inline int status_of(const std::string& output) { return std::stoi(output.substr(output.find('\x01') + 1)); }
 

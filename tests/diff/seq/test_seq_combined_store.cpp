@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diff/seq/seq_combined_store.h"
+#include "diff/seq/seq_impoverish_util.h"
 #include "diff/seq/seq_test_util.h"
 
 namespace {
@@ -25,22 +26,6 @@ QelTextEnumerator::Ptr utf8_text(const std::string& s) {
 
 std::string bytes_of(const QelDescStr& s) {
   return std::string(reinterpret_cast<const char*>(s.get_data()), s.byte_length());
-}
-
-// Every piece from 0 on, position by position of the piece reads.
-std::string read_by_pieces(QelTextEnumerator& text) {
-  std::string out;
-  for (uint64_t p = 0;;) {
-    QelDescStr piece;
-    uint64_t offset = 0;
-    text.read_block(p, piece, offset);
-    if (piece.is_empty()) break;
-    const std::string b = bytes_of(piece);
-    EXPECT_LT(offset, b.size());
-    out += b.substr(offset);
-    p += b.size() - offset;
-  }
-  return out;
 }
 
 TEST(CombinedStore, SegmentsJoinAndReadTrimmed) {
@@ -64,7 +49,7 @@ TEST(CombinedStore, SegmentsJoinAndReadTrimmed) {
   EXPECT_EQ(store->segment(1).source_begin, 31u);
   EXPECT_EQ(store->segment(1).combined_end, 22u);
 
-  EXPECT_EQ(read_by_pieces(*store), "abcdefghijklmnopqrst" "vw");
+  EXPECT_EQ(seqtest::read_pieces(*store), "abcdefghijklmnopqrst" "vw");
   EXPECT_EQ(bytes_of(store->read_all()), "abcdefghijklmnopqrst" "vw");
   // The piece at 15: the segment's whole source piece trimmed to it.
   QelDescStr piece;
@@ -105,7 +90,7 @@ TEST(CombinedStore, OwnTextBetweenSourceRuns) {
   store->read_block(6, piece, offset);
   EXPECT_EQ(bytes_of(piece), "xyz");
   EXPECT_EQ(offset, 1u);  // the own text's second unit
-  EXPECT_EQ(read_by_pieces(*store), "ABCDExyzIJKL");
+  EXPECT_EQ(seqtest::read_pieces(*store), "ABCDExyzIJKL");
   char buffer[12];
   uint64_t got = 0;
   store->read(0, buffer, 12, got);

@@ -36,18 +36,7 @@ std::vector<std::string> lines_of(const std::string& output) {
 }
 
 
-struct Change {
-  unsigned long long s0, e0, s1, e1;
-  unsigned flags;
-};
-
-std::vector<Change> changes_of(const std::string& output) {
-  std::vector<Change> v;
-  std::istringstream in(output.substr(0, output.find('\x01')));
-  Change c{};
-  while (in >> c.s0 >> c.e0 >> c.s1 >> c.e1 >> std::hex >> c.flags >> std::dec) v.push_back(c);
-  return v;
-}
+using Change = seqtest::ToolChange;
 
 void expect_matches_cmp(const std::string& a, const std::string& b, const char* what) {
   const std::string ours = seqtest::run(tool() + " --cmp-l '" + a + "' '" + b + "'");
@@ -116,7 +105,7 @@ TEST(SeqCompareTool, DifferentLengthsEndInOneChange) {
   write_file(temp.file("b"), b);
   for (int swap = 0; swap < 2; ++swap) {
     const std::string first = temp.file(swap ? "b" : "a"), second = temp.file(swap ? "a" : "b");
-    const std::vector<Change> changes = changes_of(seqtest::run(tool() + " '" + first + "' '" + second + "'"));
+    const std::vector<Change> changes = seqtest::tool_changes(seqtest::run(tool() + " '" + first + "' '" + second + "'"));
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].s0, 10u);
     EXPECT_EQ(changes[0].e0, 11u);

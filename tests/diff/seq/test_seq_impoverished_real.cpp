@@ -71,20 +71,6 @@ void dd_extract(const std::string& file, const Ranges& ranges, const std::string
   ASSERT_EQ(status_of(run("sh '" + script + "'")), 0);
 }
 
-// Reads the text piece by piece from 0 on.
-std::string read_pieces(QelTextEnumerator& text) {
-  std::string out;
-  for (uint64_t p = 0;;) {
-    QelDescStr piece;
-    uint64_t offset = 0;
-    text.read_block(p, piece, offset);
-    if (piece.is_empty()) break;
-    out.append(reinterpret_cast<const char*>(piece.get_data()) + offset, piece.byte_length() - offset);
-    p += piece.byte_length() - offset;
-  }
-  return out;
-}
-
 TEST(ImpoverishedReal, StoreReadsTheDdExtractsAndMapsBack) {
   const std::string path = real_file();
   if (path.empty()) GTEST_SKIP() << "no real file of a suitable size";
@@ -104,7 +90,7 @@ TEST(ImpoverishedReal, StoreReadsTheDdExtractsAndMapsBack) {
     input->prepare(result, {0, length}, nullptr);
     ASSERT_EQ(result, 0);
     QelTextEnumerator::Ptr store = input->get_text();
-    const std::string ours = read_pieces(*store);
+    const std::string ours = seqtest::read_pieces(*store);
     std::string copied(store->get_length(), '\0');
     uint64_t got = 0;
     store->read(0, copied.data(), copied.size(), got);
@@ -122,18 +108,7 @@ TEST(ImpoverishedReal, StoreReadsTheDdExtractsAndMapsBack) {
 
 std::string tool() { return BIVANE_SEQ_COMPARE; }
 
-struct Change {
-  unsigned long long s0, e0, s1, e1;
-  unsigned flags;
-};
-
-std::vector<Change> changes_of(const std::string& output) {
-  std::vector<Change> v;
-  std::istringstream in(output.substr(0, output.find('\x01')));
-  Change c{};
-  while (in >> c.s0 >> c.e0 >> c.s1 >> c.e1 >> std::hex >> c.flags >> std::dec) v.push_back(c);
-  return v;
-}
+using Change = seqtest::ToolChange;
 
 void write_ranges(const std::string& path, const Ranges& ranges) {
   std::ofstream out(path);
@@ -148,7 +123,7 @@ void check_pair(const std::string& a, const std::string& b, const Ranges& ranges
   write_ranges(keep, ranges);
   const std::string out = run(tool() + " --keep='" + keep + "' '" + a + "' '" + b + "'");
   ASSERT_NE(status_of(out), 2) << what << ": " << out;
-  const std::vector<Change> changes = changes_of(out);
+  const std::vector<Change> changes = seqtest::tool_changes(out);
 
   dd_extract(a, ranges, dir.file("e0"), dir);
   dd_extract(b, ranges, dir.file("e1"), dir);
