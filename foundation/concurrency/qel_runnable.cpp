@@ -130,7 +130,9 @@ bool qel_wait_for_runnable(const QelSmartPtr<QelRunnable>& runnable, QelRunnable
   if (!runnable || runnable->is_ended()) return true;
   if (!breaker) return false;
   QelRunnable* r = runnable.get();
-  if (r->signals_end()) return breaker->wait_for_runnables(&r, 1);
+  // A wait with a time-out polls, also for a runnable that signals its end:
+  // blocking on the end signaler would not see the time-out.
+  if (r->signals_end() && timeout_ms == -1) return breaker->wait_for_runnables(&r, 1);
   return breaker->wait_until([](void* data) { return static_cast<QelRunnable*>(data)->is_ended(); }, r,
                              timeout_ms);
 }
@@ -267,6 +269,13 @@ void QelWatchedEventRunnable::run(bool /*step*/, bool& more, QelRunnableBreaker*
   set_started();
   QelWatchable* source = m_source.watched();
   if (source && m_event) source->notify(*m_event);
+  signal_end();
+}
+
+QelDummyRunnable::QelDummyRunnable(const QelError& error) : m_result(error) {
+  // Saving took the description from the thread: it goes back.
+  static_cast<void>(QelError(m_result));
+  set_started();
   signal_end();
 }
 

@@ -423,8 +423,9 @@ class QelRunnableNoBreaker final : public QelRunnableBreaker {
 };
 
 // True when the reference is null or the runnable has ended; false without a
-// breaker; otherwise waits through the breaker, blocking on an end signaler
-// when the runnable signals_end and polling every ms when it does not.
+// breaker; otherwise waits through the breaker (false when it stops or the
+// time-out runs out), blocking on an end signaler when the runnable
+// signals_end and there is no time-out, polling every ms otherwise.
 [[nodiscard]] bool qel_wait_for_runnable(const QelSmartPtr<QelRunnable>& runnable, QelRunnableBreaker* breaker,
                            int32_t timeout_ms);
 
@@ -539,10 +540,20 @@ class QelWatchedEventRunnable : public QelSingleCounted<QelWatchedRunnable> {
   QelWatcherEvent* m_event;
 };
 
-// A two-level counted runnable without work: its run ends it at once.
+// A two-level counted runnable without work: its run ends it at once. Made
+// from an error it is born started and ended, and its result is that error
+// with the description the thread had for it when it was made (the
+// thread's description is left as it was). What an operation that finished
+// at once hands to a caller that waits on a runnable.
 class QelDummyRunnable : public QelTwoLevelCounted<QelWatchedRunnable> {
  public:
   QelDummyRunnable() = default;
+  explicit QelDummyRunnable(const QelError& error);
   ~QelDummyRunnable() override { QelWatched::release_watchers(); }
   void run(bool step, bool& more, QelRunnableBreaker* breaker) override;
+  // The kept error, its description installed as the thread's last one.
+  QelError get_result() override { return QelError(m_result); }
+
+ private:
+  QelSavedError m_result;
 };

@@ -35,6 +35,7 @@ inline constexpr int32_t QEL_ERR_NOT_READY = 1028;         // device not ready; 
 inline constexpr int32_t QEL_ERR_TYPE = 1029;              // raised as a script TypeError
 inline constexpr int32_t QEL_ERR_TIMEOUT = 1030;
 inline constexpr int32_t QEL_ERR_BUSY = 1032;              // would block
+inline constexpr int32_t QEL_ERR_NO_USER_INTERFACE = 1033; // a runnable not ended, and no user interface to wait through
 inline constexpr int32_t QEL_ERR_NOT_LOCKED = 1034;
 inline constexpr int32_t QEL_ERR_ATTRIBUTE_NOT_LAST = 1035; // an XML path's attribute segment before its end
 inline constexpr int32_t QEL_ERR_NOT_A_DIRECTORY = 1036;

@@ -1,6 +1,6 @@
 // Intrusive counted pointers. The pointee keeps a Qel::RefCount and offers it
 // by its own names (add_reference/release, retain/release, reference/
-// dereference); the pointer takes one reference while it holds the object.
+// dereference, add_ref/release); the pointer takes one reference while it holds the object.
 // Objects whose operations take a counter index (runnables) get index N.
 #pragma once
 
@@ -22,6 +22,8 @@ struct CountedCalls {
       p->add_reference();
     else if constexpr (requires { p->reference(); })
       p->reference();
+    else if constexpr (requires { p->add_ref(); })
+      p->add_ref();
     else
       p->retain();
   }

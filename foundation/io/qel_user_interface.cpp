@@ -1,5 +1,34 @@
 #include "foundation/io/qel_user_interface.h"
 
+#include <wx/evtloop.h>
+#include <wx/thread.h>
+
+QelError VqUserInterface::ask_question(const QelDescStr& /*message*/, const VqAnswerSet* /*answer_set*/,
+                                       int32_t default_answer, bool* remember, int32_t& answer,
+                                       int32_t /*help_id*/) {
+  answer = default_answer;
+  if (remember) *remember = true;
+  return QelError(QEL_OK);
+}
+
+VqScale VqUserInterface::push_scale(VqScale /*parent*/, int64_t /*length*/, int64_t /*second*/, int64_t /*start*/) {
+  return 0;
+}
+
+void VqUserInterface::pop_scale(VqScale /*scale*/) {}
+
+bool VqNoUserInterface::keep_going() {
+  if (m_yield.load(std::memory_order_acquire) && wxThread::IsMain()) {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->Yield(true);
+  }
+  return m_keep_going.load(std::memory_order_acquire);
+}
+
+VqNoUserInterface& vq_no_user_interface() {
+  static VqNoUserInterface instance;
+  return instance;
+}
+
 void VqUserInterface::log_error(const QelSavedError& error, const wxString& detail, const wxDateTime& time) {
   log_text(log_level_for_code(error.code()), error.get_message().to_wx_string(), detail, time);
 }

@@ -178,6 +178,26 @@ TEST(QelRunnable, TwoLevelCountsStopBeforeTheLifetimeGoes) {
   dummy->run(false, more, nullptr);
   EXPECT_FALSE(more);
   EXPECT_TRUE(dummy->is_ended());
+  EXPECT_EQ(dummy->get_result().code(), QEL_OK);
+}
+
+TEST(QelDummyRunnable, BornEndedWithAnError) {
+  const QelError error(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"set_breaker not supported"));
+  QelSmartPtr<QelRunnable> dummy(new QelDummyRunnable(error));
+  EXPECT_TRUE(dummy->is_started());
+  EXPECT_TRUE(dummy->is_ended());
+  // The thread keeps the description it had.
+  EXPECT_EQ(QelError::get_thread_description().text, QEL_STR(u"set_breaker not supported"));
+  QelError::clear_thread_description();
+  // Its result is the error with its description, as often as asked.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(dummy->get_result().code(), QEL_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(QelError::get_thread_description().text, QEL_STR(u"set_breaker not supported"));
+    QelError::clear_thread_description();
+  }
+  // A wait ends at once, without a breaker's poll.
+  QelRunnableNoBreaker breaker;
+  EXPECT_TRUE(qel_wait_for_runnable(dummy, &breaker, 0));
 }
 
 TEST(QelRunnableWaitList, PassesRunnablesOnWhenTheySignal) {
@@ -290,6 +310,13 @@ TEST(QelRunnableBreaker, WaitForOneRunnable) {
   });
   EXPECT_TRUE(qel_wait_for_runnable(task, &breaker, -1));
   ender.join();
+  // A time-out holds also for a runnable that signals its end.
+  auto late = make_task();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(qel_wait_for_runnable(late, &breaker, 20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  late->signal_end();
+  EXPECT_TRUE(qel_wait_for_runnable(late, &breaker, 20));
   // Polled: a dummy runnable does not promise signal_end; time-out 0 only tests.
   QelSmartPtr<QelRunnable> dummy(new QelDummyRunnable);
   EXPECT_FALSE(qel_wait_for_runnable(dummy, &breaker, 0));

@@ -57,3 +57,41 @@ TEST(VqUserInterface, LogErrorAtTimeTakesTheThreadsDescription) {
   EXPECT_EQ(ui.entries[1].level, QEL_LOG_ERROR);
   EXPECT_NE(ui.entries[1].message.find("Operation canceled by the user"), std::string::npos) << ui.entries[1].message;
 }
+
+TEST(VqUserInterface, QuestionsAndScalesByDefault) {
+  Recording ui;
+  int32_t answer = -1;
+  bool remember = false;
+  for (int32_t default_answer : {VQ_ANSWER_NEGATIVE, VQ_ANSWER_POSITIVE}) {
+    remember = false;
+    const QelError e = ui.ask_question(QEL_STR(u"Go on?"), nullptr, default_answer, &remember, answer, -1);
+    EXPECT_EQ(e.code(), QEL_OK);
+    EXPECT_EQ(answer, default_answer);
+    EXPECT_TRUE(remember);
+  }
+  // No remember flag asked for is allowed.
+  EXPECT_EQ(ui.ask_question(QEL_STR(u"Go on?"), nullptr, 1, nullptr, answer, 0).code(), QEL_OK);
+  // Every scale is the root; popping it does nothing.
+  EXPECT_EQ(ui.push_scale(0, 100, 0, 10), 0u);
+  ui.pop_scale(0);
+}
+
+TEST(VqNoUserInterface, SilentDefaults) {
+  VqNoUserInterface& global = vq_no_user_interface();
+  EXPECT_EQ(&global, &vq_no_user_interface());
+  EXPECT_TRUE(global.keep_going());
+  EXPECT_TRUE(global.is_logging_enabled());
+  int32_t answer = 0;
+  bool remember = false;
+  EXPECT_EQ(global.ask_question(QEL_STR(u"Replace?"), nullptr, 1, &remember, answer, 0).code(), QEL_OK);
+  EXPECT_EQ(answer, 1);
+  EXPECT_TRUE(remember);
+  // A local instance stops the work once told to; the global one goes on.
+  VqNoUserInterface local;
+  local.set_yield_on_keep_going(false);
+  local.set_keep_going(false);
+  EXPECT_FALSE(local.keep_going());
+  EXPECT_TRUE(global.keep_going());
+  // As a runnable breaker it stops a wait at once.
+  EXPECT_FALSE(static_cast<QelRunnableBreaker&>(local).wait_until([](void*) { return false; }, nullptr, -1));
+}
