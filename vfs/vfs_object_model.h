@@ -414,9 +414,9 @@ class IQxDCFile {
   // The size field of the item's metadata (mask 0x80, no refresh); -1 when
   // this is no item or the size is not known.
   virtual double get_size();
-  // A stream over the file with the open mode.
-  virtual QelSmartPtr<IQxDCFileStream> open(uint32_t open_mode, VqUserInterface* ui,
-                                            IQxDCVFSUrl* attribute_template) = 0;
+  // A stream over the file with the open mode, also held by out.
+  virtual QelSmartPtr<IQxDCFileStream> open(QelSmartPtr<IQxDCFileStream>& out, uint32_t open_mode,
+                                            VqUserInterface* ui, IQxDCVFSUrl* attribute_template) = 0;
 
  protected:
   ~IQxDCFile() = default;
@@ -512,6 +512,8 @@ class IQxDCVFSUrl : public IQxSerializableObject {
     if (m_count.drop()) delete this;
   }
   int32_t reference_count() const override { return m_count.load(); }
+  // The URL itself.
+  void* get_record() override { return this; }
 
   // --- the URL's own operations, in slot order ---
   // True but for special objects.

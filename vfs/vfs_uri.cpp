@@ -254,7 +254,11 @@ QelError VqUri::encipher_password(const wxString& password, QelDescStr& stored) 
   const QelDescStr plain_text(plain.data(), static_cast<int64_t>(plain.size()), QelEncoding::raw_bytes);
   std::memset(plain.data(), 0, plain.size());
   if (QelError e = QelBlowfish::blowfish_encrypt(schedule, plain_text, cipher); e.code() != QEL_OK) return e;
-  stored = qel_base64_encode(cipher.get_data(), cipher.byte_length());
+  try {
+    stored = qel_base64_encode(cipher.get_data(), cipher.byte_length());
+  } catch (const QelError& e) {
+    return e;
+  }
   return QelError(QEL_OK);
 }
 

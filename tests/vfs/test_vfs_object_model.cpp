@@ -204,7 +204,8 @@ TEST(VfsObjectModel, WaitRuleWithRunnablesOnThePool) {
   Stopping stopping;
   stopping.go = false;
   EXPECT_EQ(wait_for_runnable(pending, &stopping, -1).code(), QEL_ERR_CANCELED);
-  EXPECT_EQ(fs->rename_and_wait(fs->url("/a/i.txt").get(), fs->url("/a/j.txt").get(), 0, &stopping).code(),
+  fs->add_file("/other");
+  EXPECT_EQ(fs->rename_and_wait(fs->url("/other").get(), fs->url("/other2").get(), 0, &stopping).code(),
             QEL_ERR_CANCELED);
   // Once the gate opens the pending rename ends; without a user interface
   // an ended runnable gives its result.

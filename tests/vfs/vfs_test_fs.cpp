@@ -305,7 +305,7 @@ QelError TestItem::remove(bool, SVqUserSettings*, int32_t, VqUserInterface*) {
   return QelError(QEL_OK);
 }
 
-QelSmartPtr<IQxDCFileStream> TestItem::open(uint32_t, VqUserInterface*, IQxDCVFSUrl*) {
+QelSmartPtr<IQxDCFileStream> TestItem::open(QelSmartPtr<IQxDCFileStream>&, uint32_t, VqUserInterface*, IQxDCVFSUrl*) {
   QelError::raise(QEL_ERR_NOT_SUPPORTED);
 }
 

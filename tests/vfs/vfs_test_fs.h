@@ -125,7 +125,8 @@ class TestItem : public IQxDCFileSystemItem, public IQxDCFile, public IQxDCFolde
   QelError set_attributes(uint32_t mask, uint32_t value, CQELIODesc::Breaker* breaker) override;
   QelError remove(bool recursive, SVqUserSettings* remembered, int32_t question_id, VqUserInterface* ui) override;
   // No streams in this file system.
-  QelSmartPtr<IQxDCFileStream> open(uint32_t open_mode, VqUserInterface* ui, IQxDCVFSUrl* attribute_template) override;
+  QelSmartPtr<IQxDCFileStream> open(QelSmartPtr<IQxDCFileStream>& out, uint32_t open_mode, VqUserInterface* ui,
+                                    IQxDCVFSUrl* attribute_template) override;
   QelSmartPtr<IQxDCFolderContents> list_contents(QelSmartPtr<IQxDCFolderContents>& out, const QelDateTime& freshness,
                                                  VqUserInterface* ui, QelSmartPtr<QelRunnable>& runnable,
                                                  uint32_t last) override;
