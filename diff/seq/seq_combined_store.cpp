@@ -33,15 +33,27 @@ void CombinedChangesListAndTextStore::release_sources() {
     if (*owned_changes_.item(i)) delete *source_changes_.item(i);
   source_changes_.remove(0, source_changes_.count());
   owned_changes_.remove(0, owned_changes_.count());
+  lenders_.remove(0, lenders_.count());
   source_texts_.remove(0, source_texts_.count());
 }
 
 void CombinedChangesListAndTextStore::set_sources(const SSource* sources, uint32_t n) {
   release_sources();
-  for (uint32_t i = 0; i < n; ++i) {
-    push(source_texts_, QelTextEnumerator::Ptr(sources[i].text));
-    push(source_changes_, sources[i].changes);
-    push(owned_changes_, static_cast<uint8_t>(sources[i].owned && sources[i].changes ? 1 : 0));
+  uint32_t i = 0;
+  try {
+    for (; i < n; ++i) {
+      const SSource& s = sources[i];
+      const bool owned = s.owned && s.changes;
+      push(source_texts_, QelTextEnumerator::Ptr(s.text));
+      push(lenders_, CoordinateSpacePtr(owned || !s.changes ? nullptr : s.lender));
+      push(owned_changes_, static_cast<uint8_t>(owned ? 1 : 0));
+      push(source_changes_, s.changes);  // taken from here on
+    }
+  } catch (...) {
+    // The owned lists not taken yet are still the store's to delete.
+    for (; i < n; ++i)
+      if (sources[i].owned) delete sources[i].changes;
+    throw;
   }
 }
 
@@ -197,9 +209,22 @@ CombinedChangesListAndTextStore::ChangeSelectionList::ChangeSelectionList(Combin
 
 SChange CombinedChangesListAndTextStore::ChangeSelectionList::item(uint32_t index) const {
   if (!locking_) return lookup(index, last_index_, last_selection_);
+  // The lock guards the cache only: it is read and written as one pair, and
+  // the search and the source list's read run outside it, so that threads
+  // sharing the list do not wait on each other's lookups.
+  uint32_t last_index = kNoIndex, last_selection = kNoIndex;
+  {
+    QelLocker locker(lock_);
+    locker.enter();
+    last_index = last_index_;
+    last_selection = last_selection_;
+  }
+  const SChange change = lookup(index, last_index, last_selection);
   QelLocker locker(lock_);
   locker.enter();
-  return lookup(index, last_index_, last_selection_);
+  last_index_ = last_index;
+  last_selection_ = last_selection;
+  return change;
 }
 
 SChange CombinedChangesListAndTextStore::ChangeSelectionList::lookup(uint32_t k, uint32_t& last_index,

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "diff/seq/seq_change_list.h"
+#include "diff/seq/seq_input.h"
 #include "foundation/core/qel_locks.h"
 #include "foundation/core/qel_storage.h"
 #include "foundation/text/qel_text_editor.h"
@@ -86,12 +87,15 @@ class CombinedChangesListAndTextStore final : public QelTextEnumeratorCounted<Qe
   uint32_t get_encoding() const override;
 
   // Building. The sources replace the earlier ones; the texts are held by
-  // reference, and a change list whose `owned` flag is set is deleted with
-  // the store (or when replaced).
+  // reference, a change list whose `owned` flag is set is deleted with the
+  // store (or when replaced), and the space that lends a list it keeps is
+  // held as long as the list is, so that lists handed out by the store never
+  // outlive what they read.
   struct SSource {
     QelTextEnumerator* text = nullptr;
     const IChangeListConst* changes = nullptr;
     bool owned = false;
+    ICoordinateSpace* lender = nullptr;
   };
   void set_sources(const SSource* sources, uint32_t n);
   // Appends [range.start, range.end) of a source (-1: the own text),
@@ -138,6 +142,7 @@ class CombinedChangesListAndTextStore final : public QelTextEnumeratorCounted<Qe
   CombStorage<QelTextEnumerator::Ptr> source_texts_;
   CombStorageS<const IChangeListConst*> source_changes_;
   CombStorageS<uint8_t> owned_changes_;
+  CombStorage<CoordinateSpacePtr> lenders_;
   CombStorageS<STextSelection> segments_;
   uint64_t length_ = 0;
   CombStorageS<SChangesSelection> selections_;

@@ -252,6 +252,7 @@ void TextImpoverishmentSeqInput::prepare(int32_t& result, const SRange1& range, 
     source.text = parent_text_.get();
     source.changes = parent_ ? parent_->shared_changes() : nullptr;
     source.owned = parent_ && parent_->changes_owned();
+    source.lender = parent_.get();
     store_->set_sources(&source, 1);
   }
   result = impoverisher_.impoverish(range, breaker);

@@ -3,6 +3,7 @@
 // cases not built, the coordinate-space face, and a filtered input over it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,6 +195,93 @@ TEST(ImpoverishedInput, CasesNotBuiltAreRefused) {
     int32_t result = -1;
     EXPECT_EQ(seqtest::thrown([&] { input->prepare(result, {0, 100}, nullptr); }).first, QEL_ERR_INCONSISTENT);
   }
+}
+
+// A parent space that lends its change list (not owned by the caller) and
+// tells when it is destroyed.
+class LendingSpace final : public ICoordinateSpace, public Qel::RefCounted<LendingSpace> {
+ public:
+  explicit LendingSpace(bool& gone) : gone_(gone) {}
+  void reference() override { ref_add(); }
+  bool dereference() override { return ref_release(); }
+  uint32_t count() const override { return static_cast<uint32_t>(ref_load()); }
+  void set_parent(ICoordinateSpace*) override {}
+  CoordinateSpacePtr get_parent() const override { return nullptr; }
+  void covered_range(uint64_t out[4]) const override {
+    const uint64_t r[4] = {0, 0, 20, 20};
+    std::copy(r, r + 4, out);
+  }
+  const IChangeListConst* changes() const override { return &list; }
+  bool changes_owned() const override { return false; }
+  const IChangeListConst* shared_changes() const override { return &list; }
+  bool is_plain_view() const override { return false; }
+  bool is_identity() const override { return false; }
+  bool is_derived(bool*) const override { return true; }
+
+  SingleChangeList list{ch(5, 5, 8, 8)};
+
+ private:
+  friend class Qel::RefCounted<LendingSpace>;
+  ~LendingSpace() override { gone_ = true; }
+  bool& gone_;
+};
+
+// The impoverished text's change list, taken from a root that passes the
+// parent's own changes, reads the parent's list after the input and the
+// parent space have been let go: the store keeps the lender alive.
+TEST(ImpoverishedInput, ListsKeepTheParentsLentList) {
+  bool gone = false;
+  std::unique_ptr<const IChangeListConst> list;
+  {
+    QelTextEnumerator::Ptr text = text_of(letters(20));
+    CoordinateSpacePtr space(new LendingSpace(gone));
+    auto input = impoverished_input(text.get(), std::vector<STextImpoverishment>(1), space.get());
+    int32_t result = -1;
+    input->prepare(result, {0, 20}, nullptr);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(read_text(*input->get_text()), letters(20));
+    list.reset(input->changes());
+  }
+  EXPECT_FALSE(gone);
+  ASSERT_EQ(list->count(), 1u);
+  EXPECT_EQ(list->item(0), ch(5, 5, 8, 8));
+  list.reset();
+  EXPECT_TRUE(gone);
+}
+
+// The request queue of a level: four held inline, more in the overflow, and
+// always the newest taken first, whichever part holds it.
+TEST(ImpoverishedInput, RequestQueueTakesTheNewestFirst) {
+  TextImpoverisher::SNextChangeRequest level;
+  auto push = [&](uint64_t at) {
+    TextImpoverisher::SChangeWithReplacementSource request;
+    request.change = ch(at, at, at + 1, at);
+    request.replacement = QelDescStr(std::to_string(at).c_str(), -1, QelEncoding::utf8);
+    request.index = static_cast<int32_t>(at);
+    level.push(std::move(request));
+  };
+  std::vector<int32_t> taken;
+  auto pop = [&](int n) {
+    TextImpoverisher::SChangeWithReplacementSource request;
+    for (int k = 0; k < n && level.pop_newest(request); ++k) {
+      EXPECT_EQ(request.change.start[0], static_cast<uint64_t>(request.index));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.replacement.get_data()),
+                            request.replacement.byte_length()),
+                std::to_string(request.index));
+      taken.push_back(request.index);
+    }
+  };
+  for (uint64_t at = 1; at <= 6; ++at) push(at);
+  EXPECT_EQ(level.pending(), 6u);
+  pop(2);
+  push(7);
+  push(8);
+  pop(100);
+  EXPECT_EQ(taken, (std::vector<int32_t>{6, 5, 8, 7, 4, 3, 2, 1}));
+  EXPECT_EQ(level.pending(), 0u);
+  push(9);
+  pop(100);
+  EXPECT_EQ(taken.back(), 9);
 }
 
 TEST(ImpoverishedInput, InputAndSpaceFaces) {
