@@ -11,7 +11,11 @@ template class Store<int32_t>;
 template class Store<uint32_t>;
 template class Store<uint64_t>;
 
-StoreDyn::StoreDyn(uint32_t sides) : values_(std::make_unique<Values>()) { make_sides(sides); }
+StoreDyn::StoreDyn(uint32_t sides, uint8_t block_shift)
+    : block_shift_(block_shift), values_(std::make_unique<Values>()) {
+  values_->reset(block_shift_);
+  make_sides(sides);
+}
 
 StoreDyn::~StoreDyn() = default;
 
@@ -109,9 +113,11 @@ void StoreDyn::take_from(StoreDyn& other) {
   if (&other == this) return;
   // The sides point at the values storage that moves with them.
   sides_ = other.sides_;
+  block_shift_ = other.block_shift_;
   sides_array_ = std::move(other.sides_array_);
   values_ = std::move(other.values_);
   other.values_ = std::make_unique<Values>();
+  other.values_->reset(other.block_shift_);
   other.make_sides(other.sides_);
 }
 

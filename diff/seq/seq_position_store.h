@@ -267,8 +267,10 @@ class StoreDyn final : public IObjArrayConst<SPointDyn> {
     uint32_t sides_ = 1;
   };
 
-  // A store of `sides` sides (at least one), without points.
-  explicit StoreDyn(uint32_t sides);
+  // A store of `sides` sides (at least one), without points, whose values
+  // lie in blocks of 2^block_shift (large blocks for large stores: fewer
+  // allocations, and a gap moves in fewer runs).
+  explicit StoreDyn(uint32_t sides, uint8_t block_shift = Qel::detail::CombCore::kDefaultShift);
   virtual ~StoreDyn();
   StoreDyn(const StoreDyn&) = delete;
   StoreDyn& operator=(const StoreDyn&) = delete;
@@ -293,8 +295,8 @@ class StoreDyn final : public IObjArrayConst<SPointDyn> {
   // Moves every position of side s by p's position s; nothing is rewritten.
   // A point of another side count raises QEL_ERR_INCONSISTENT.
   void translate(const SPointDyn& p);
-  // Takes the points and sides of `other`, which is left empty with fresh
-  // sides; taking from itself does nothing.
+  // Takes the points, sides and block size of `other`, which is left empty
+  // with fresh sides; taking from itself does nothing.
   void take_from(StoreDyn& other);
   // No points, fresh sides.
   void clear();
@@ -324,6 +326,7 @@ class StoreDyn final : public IObjArrayConst<SPointDyn> {
   void make_sides(uint32_t sides);
 
   uint32_t sides_ = 1;
+  uint8_t block_shift_;
   std::unique_ptr<Side[]> sides_array_;
   std::unique_ptr<Values> values_;
 };

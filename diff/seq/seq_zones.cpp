@@ -61,7 +61,9 @@ void SZoneOfInterestMetadata::combine(const SZoneOfInterestMetadata& other) {
 // --- ZoneOfInterestList ---------------------------------------------------------
 
 ZoneOfInterestList::ZoneOfInterestList()
-    : points_(std::make_unique<PositionArray::StoreDyn>(1)), metadata_(std::make_unique<Metadata>()) {}
+    : points_(std::make_unique<PositionArray::StoreDyn>(1, kBlockShift)), metadata_(std::make_unique<Metadata>()) {
+  metadata_->reset(kBlockShift);
+}
 
 ZoneOfInterestList::~ZoneOfInterestList() = default;
 
@@ -103,7 +105,7 @@ void ZoneOfInterestList::reset(const SPointDyn& start, const SPointDyn& end) {
   if (start.count() == 0 || end.count() != start.count())
     throw QelError(QEL_ERR_INCONSISTENT, u"in ZoneOfInterestList::reset, bounds of different file counts");
   if (points_->side_count() != start.count())
-    points_ = std::make_unique<PositionArray::StoreDyn>(start.count());
+    points_ = std::make_unique<PositionArray::StoreDyn>(start.count(), kBlockShift);
   else
     points_->clear();
   sides_ = start.count();
@@ -250,7 +252,7 @@ void ZoneOfInterestList::take_over(ZoneOfInterestList& other) {
   if (&other == this) return;
   points_.swap(other.points_);
   if (other.points_->side_count() != other.sides_)
-    other.points_ = std::make_unique<PositionArray::StoreDyn>(other.sides_);
+    other.points_ = std::make_unique<PositionArray::StoreDyn>(other.sides_, kBlockShift);
   else
     other.points_->clear();
   metadata_.swap(other.metadata_);

@@ -132,6 +132,10 @@ class ZoneOfInterestList final : public IObjArrayConst<SZoneOfInterest> {
   using Metadata = GapStorage<SZoneOfInterestMetadata>;
   using DirtyParts = Qel::Partitioning<uint32_t>;
   static constexpr bool kDirty = true, kClean = false;
+  // Points and metadata lie in blocks of 2^6 values: a list of 10^5 zones
+  // grows through fewer allocations, and the first edit after a rebuild
+  // moves half of it in fewer runs.
+  static constexpr uint8_t kBlockShift = 6;
 
   // Zone i on one file. Holds nothing of its own; lives no longer than the
   // list.

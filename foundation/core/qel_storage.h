@@ -463,15 +463,17 @@ class TypedComb : public IArray<T>,
  private:
   static T* advance(T* p, uint32_t n) { return p + n; }
   static const T* advance(const T* p, uint32_t n) { return p + n; }
+  // Trivially copyable items travel as bytes in every comb.
+  static constexpr bool kBytes = Plain || std::is_trivially_copyable_v<T>;
   static void copy_run(T* destination, const T* source, uint32_t n) {
-    if constexpr (Plain)
+    if constexpr (kBytes)
       std::memcpy(static_cast<void*>(destination), source, size_t(n) * sizeof(T));
     else
       std::copy(source, source + n, destination);
   }
   static void move_run(T* to, T* from, uint32_t n) {
-    if constexpr (Plain)
-      qel_move_bytes(to, from, size_t(n) * sizeof(T));
+    if constexpr (kBytes)
+      std::memmove(static_cast<void*>(to), from, size_t(n) * sizeof(T));
     else if (to > from)
       std::move_backward(from, from + n, to + n);
     else
@@ -676,16 +678,16 @@ class GapStorage : public IArray<T>, public IArrayConst<T> {
       // Widen the gap by all the spare room at the end of the storage.
       const uint32_t spare = storage_.capacity() - storage_.count();
       const uint32_t after = gap_start_ + gap_length_;
-      for (uint32_t i = storage_.count(); i-- > after;) Mover::move(storage_, i + spare, i);
+      move_items(after + spare, after, storage_.count() - after);
       storage_.raise_count(storage_.capacity());
       length += spare;
     }
     if (length == 0) {
       // No gap: nothing moves.
     } else if (p < gap_start_) {
-      for (uint32_t i = gap_start_; i-- > p;) Mover::move(storage_, i + length, i);
+      move_items(p + length, p, gap_start_ - p);
     } else {
-      for (uint32_t i = gap_start_; i < p; ++i) Mover::move(storage_, i, i + length);
+      move_items(gap_start_, gap_start_ + length, p - gap_start_);
     }
     gap_start_ = p;
     gap_length_ = length;
@@ -759,6 +761,25 @@ class GapStorage : public IArray<T>, public IArrayConst<T> {
   }
 
  private:
+  // Trivially copyable items moved by plain assignment travel as bytes, one
+  // memmove per run inside a block of the comb; other items, or a mover of
+  // the caller's, go one by one through the mover.
+  static constexpr bool kMovesRuns = std::is_trivially_copyable_v<T> && std::is_same_v<Mover, QelIndexedMover<T>> &&
+                                     requires(S& s) { s.copy_range(s, 0u, 0u, 0u); };
+
+  // Moves the physical items [from, from + n) to `to` (overlap-safe; the
+  // slots up to the capacity are there).
+  void move_items(uint32_t to, uint32_t from, uint32_t n) {
+    if (n == 0 || to == from) return;
+    if constexpr (kMovesRuns) {
+      storage_.copy_range(storage_, from, to, n);
+    } else if (to > from) {
+      for (uint32_t i = n; i-- > 0;) Mover::move(storage_, to + i, from + i);
+    } else {
+      for (uint32_t i = 0; i < n; ++i) Mover::move(storage_, to + i, from + i);
+    }
+  }
+
   uint32_t gap_start_ = 0;
   uint32_t gap_length_ = 0;
   S storage_;

@@ -357,6 +357,66 @@ TEST(GapStorage, MovesMatchAVector) {
   for (uint32_t i = 0; i < model.size(); ++i) ASSERT_EQ(*r.item(i), model[i]) << i;
 }
 
+// Gap moves, inserts and removals against a vector, with blocks of four
+// items so that every move crosses blocks: plain items travel in runs, the
+// others one by one.
+struct Plain24 {
+  uint64_t a;
+  uint32_t b;
+  friend bool operator==(const Plain24&, const Plain24&) = default;
+};
+template <class T>
+T gap_item(uint32_t n);
+template <>
+Plain24 gap_item<Plain24>(uint32_t n) {
+  return {n * 7919ull, n};
+}
+template <>
+std::string gap_item<std::string>(uint32_t n) {
+  return "item " + std::to_string(n);
+}
+
+template <class T>
+class GapStorageRuns : public ::testing::Test {};
+using GapItemKinds = ::testing::Types<Plain24, std::string>;
+TYPED_TEST_SUITE(GapStorageRuns, GapItemKinds);
+
+TYPED_TEST(GapStorageRuns, RandomGapMovesMatchAVector) {
+  using T = TypeParam;
+  GapStorage<T> g;
+  g.reset(2);
+  ASSERT_EQ(g.storage().block_size(), 4u);
+  std::vector<T> model;
+  std::mt19937 rng(4931);
+  uint32_t made = 0;
+  for (int step = 0; step < 3000; ++step) {
+    const uint32_t pos = rng() % (model.size() + 1);
+    const uint32_t kind = rng() % 4;
+    if (kind == 0) {
+      // A bare gap move, sometimes asking for more room than the gap has.
+      const uint32_t room = rng() % 3 ? 0 : rng() % 30;
+      ASSERT_TRUE(g.move_gap(pos, room));
+      ASSERT_EQ(g.gap_start(), pos);
+      ASSERT_GE(g.gap_length(), room);
+    } else if (kind < 3 && model.size() < 600) {
+      std::vector<T> items(rng() % 13);
+      for (T& item : items) item = gap_item<T>(made++);
+      ASSERT_TRUE(g.insert(pos, items.data(), uint32_t(items.size())));
+      model.insert(model.begin() + pos, items.begin(), items.end());
+    } else {
+      const uint32_t n = std::min<uint32_t>(rng() % 17, uint32_t(model.size() - pos));
+      g.remove(pos, n);
+      model.erase(model.begin() + pos, model.begin() + pos + n);
+    }
+    ASSERT_EQ(g.count(), model.size());
+    ASSERT_EQ(g.storage().count(), g.count() + g.gap_length());
+    for (uint32_t i = 0; i < model.size(); ++i)
+      ASSERT_EQ(*g.item(i), model[i]) << "step " << step << " at " << i << " gap " << g.gap_start() << "+"
+                                      << g.gap_length();
+  }
+  EXPECT_FALSE(g.move_gap(uint32_t(model.size()) + 1, 0));
+}
+
 TEST(SortedGapStorage, KeepsOrder) {
   SortedGapStorage<int> s;
   std::vector<int> model;
