@@ -259,7 +259,6 @@ void ZoneOfInterestList::take_over(ZoneOfInterestList& other) {
   other.metadata_->clear();
   dirty_.swap(other.dirty_);
   other.mark_all(kClean);
-  origin_ = other.origin_;
   sides_ = other.sides_;
 }
 
@@ -303,12 +302,9 @@ void ZoneOfInterestList::splice_edit(uint32_t file, const SSplice& edit, const S
   provisional.reset(start, end);
   provisional.append_zone(bounds.first, bounds.second, word);
   provisional.mark_all(kDirty);
-  // The range starts at index d + 1: when that is odd, index d (the stretch
-  // before the zone holding the edit) keeps its state.
-  const bool keep_before = (r.start & 1u) != 0;
-  const bool before = keep_before && dirty_.state(dirty_.find_part(r.start - 1));
+  // Its dirty states come with it: the stretches from the end of the zone
+  // before through the start of the zone after are recomputed.
   replace(first, last, provisional);
-  if (keep_before) dirty_.set_range(r.start - 1, r.start, before);
 
   // The edit, clipped to the group on the edited file.
   const uint64_t lo = std::max(p, start[file]);

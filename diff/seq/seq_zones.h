@@ -216,7 +216,9 @@ class ZoneOfInterestList final : public IObjArrayConst<SZoneOfInterest> {
               QelRunnableBreaker* breaker = nullptr);
 
   // Applies an edit of one file: the zones around it are replaced by one
-  // provisional zone with metadata `word`, dirty, and the file's positions
+  // provisional zone with metadata `word`, dirty together with the
+  // stretches on either side of it up to the neighbouring zones (the one
+  // before starts at the previous zone's end), and the file's positions
   // follow the edit. `shift_mode` says which points grow by the inserted
   // length: -1 every point, 0 those after the provisional zone's start, 1
   // none. `zone` receives the provisional zone's points, `out` {first zone
@@ -234,9 +236,9 @@ class ZoneOfInterestList final : public IObjArrayConst<SZoneOfInterest> {
   // this is take_over (other is left empty); otherwise other is unchanged.
   // A list of another side count raises QEL_ERR_INCONSISTENT.
   void replace(uint32_t first, uint32_t end, ZoneOfInterestList& other);
-  // Takes the content of `other` (points, metadata, dirty parts, origin and
-  // side count); other keeps its origin and side count, and is left without
-  // zones, everything clean.
+  // Takes the content of `other` (points, metadata, dirty parts, and the
+  // side count its points have); this list keeps its origin. Other keeps
+  // its origin and side count, and is left without zones, everything clean.
   void take_over(ZoneOfInterestList& other);
   // The first dirty part [a, b), which becomes clean; (0, 0) when nothing
   // is dirty.

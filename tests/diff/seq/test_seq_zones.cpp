@@ -269,14 +269,14 @@ TEST(ZoneList, SpliceEditReplacesTheZonesAroundTheEdit) {
        0, {0, 0, 2}, 0, {0, 0, 1},
        {{{0, 0}, {12, 10}, false}, {{12, 10}, {14, 14}, true}, {{22, 22}, {27, 27}, true}, {{42, 42}, {47, 47}, true}},
        {0, 3}},
-      {"inside a zone: that zone replaced, the stretch before it stays clean",
+      {"inside a zone: that zone replaced, dirty from the end of the zone before",
        1, {23, 1, 0}, 0, {1, 1, 1},
        {{{10, 10}, {12, 14}, true}, {{20, 22}, {40, 41}, false}, {{40, 41}, {45, 46}, true}},
-       {3, 5}},
+       {2, 5}},
       {"over two zones, the last one up to the group's end",
        0, {24, 20, 1}, 0, {1, 2, 1},
        {{{10, 10}, {12, 14}, true}, {{20, 22}, {31, 52}, false}},
-       {3, 5}},
+       {2, 5}},
       {"every point follows the insertion",
        0, {15, 1, 3}, -1, {1, 0, 1},
        {{{13, 10}, {15, 14}, true}, {{15, 14}, {22, 22}, false}, {{22, 22}, {27, 27}, true}, {{42, 42}, {47, 47}, true}},
@@ -435,12 +435,23 @@ TEST(ZoneList, SetOriginReplaceAndTakeOver) {
 
   ZoneOfInterestList whole;
   build(whole, couples, kThreeEnd);
+  whole.set_origin(pt({0, 10}), true);
   whole.replace(0, 3, list);
   EXPECT_EQ(whole.count(), 3u);
+  EXPECT_EQ(vec(whole.origin()), (Pos{0, 10}));  // the origin is not content
   EXPECT_EQ(dirty_shape(whole), (std::vector<uint32_t>{0, 3, 5, 7, 0}));
   EXPECT_EQ(list.count(), 0u);  // taken over: left empty and clean
   EXPECT_FALSE(list.has_dirty());
   EXPECT_EQ(list.side_count(), 2u);
+
+  // An edit of a list without zones replaces the whole list by the
+  // provisional one; the list's origin stays.
+  ZoneOfInterestList empty;
+  empty.reset(s, pt(kThreeEnd));
+  empty.set_origin(pt({5, 5}), true);
+  empty.splice_edit(1, {3, 0, 2}, s, pt(kThreeEnd), 0, {}, zone, result);
+  EXPECT_EQ(zones(empty), (std::vector<Zone>{{{0, 0}, {50, 54}, false}}));
+  EXPECT_EQ(vec(empty.origin()), (Pos{5, 5}));
 
   ZoneOfInterestList three;
   three.reset(SPointDyn(3, 0), SPointDyn(3, 0));
