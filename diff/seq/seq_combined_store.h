@@ -7,8 +7,11 @@
 // sequence of selections, each a run of consecutive changes of one source
 // change list or of the store's own list, with the offset that moves their
 // side-1 positions into the combined text. Both are found by binary search.
-// Filled once, then only read: reading is safe from several threads, and
-// the change lists it hands out are the caller's to delete.
+// Filled once, then only read: the store itself changes nothing when read,
+// so its text is as safe to read from several threads as its sources are (a
+// file's enumerator is not), and its change lists are safe from several
+// threads when made by shared_changes. The lists it hands out are the
+// caller's to delete.
 #pragma once
 
 #include <cstdint>
