@@ -10,7 +10,42 @@ target_compile_definitions(bivane_wxbase INTERFACE ${wxWidgets_DEFINITIONS})
 target_compile_options(bivane_wxbase INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(bivane_wxbase INTERFACE ${wxWidgets_LIBRARIES})
 
+# The benchmark build links Boost.Regex, ICU and libtomcrypt (with GMP, its
+# big-number library) from their static archives: a program then maps five
+# shared libraries fewer and the loader relocates their symbols no more,
+# which is most of a short run's start (bench/README.md, script rows). The
+# code is the same release of each library. Other builds link the shared
+# libraries.
+if(BIVANE_BENCH AND NOT BIVANE_SANITIZE AND NOT BIVANE_TSAN)
+  set(bivane_static_deps_default ON)
+else()
+  set(bivane_static_deps_default OFF)
+endif()
+option(BIVANE_STATIC_DEPS "Link Boost.Regex, ICU and libtomcrypt statically" ${bivane_static_deps_default})
+
+if(BIVANE_STATIC_DEPS)
+  set(Boost_USE_STATIC_LIBS ON)
+endif()
 find_package(Boost REQUIRED COMPONENTS regex)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
+if(BIVANE_STATIC_DEPS)
+  foreach(part uc i18n data)
+    find_library(BIVANE_ICU_${part}_ARCHIVE NAMES libicu${part}.a REQUIRED)
+    set_target_properties(ICU::${part} PROPERTIES
+      IMPORTED_LOCATION "${BIVANE_ICU_${part}_ARCHIVE}"
+      IMPORTED_LOCATION_RELEASE "${BIVANE_ICU_${part}_ARCHIVE}"
+      IMPORTED_LOCATION_DEBUG "${BIVANE_ICU_${part}_ARCHIVE}")
+  endforeach()
+  # Archives resolve in link order: i18n needs uc, uc needs its data.
+  set_property(TARGET ICU::i18n APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::uc)
+  set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::data Threads::Threads)
+endif()
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(TOMCRYPT REQUIRED IMPORTED_TARGET libtomcrypt)
+if(BIVANE_STATIC_DEPS)
+  find_library(BIVANE_TOMCRYPT_ARCHIVE NAMES libtomcrypt.a REQUIRED)
+  find_library(BIVANE_GMP_ARCHIVE NAMES libgmp.a REQUIRED)
+  set_target_properties(PkgConfig::TOMCRYPT PROPERTIES
+    INTERFACE_LINK_LIBRARIES "${BIVANE_TOMCRYPT_ARCHIVE};${BIVANE_GMP_ARCHIVE}"
+    INTERFACE_LINK_DIRECTORIES "")
+endif()
