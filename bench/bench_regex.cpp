@@ -10,6 +10,7 @@
 #include <wx/init.h>
 
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/text/qel_regex.h"
 #include "foundation/text/qel_text_enumerator.h"
 
