@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/core/qel_encoding.h"
@@ -87,11 +88,67 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
+// The bracketed host of the text's authority, "[" to "]" (end past the
+// "]"): the authority follows the scheme's "//" or a leading "//", and the
+// host its last "@". The literal holds only characters that RFC 3986 allows
+// there (unreserved, sub-delims, ":" and the "%" of a zone identifier), and
+// the port or the end of the authority follows it.
+bool ascii_alpha(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_alnum(uint32_t c) { return ascii_alpha(c) || (c >= '0' && c <= '9'); }
+
+bool bracketed_host(const wxString& text, size_t& begin, size_t& end) {
+  size_t at = 0;
+  const size_t colon = text.find(':');
+  if (colon != wxString::npos && colon > 0 && ascii_alpha(text[0].GetValue())) {
+    bool scheme = true;
+    for (size_t i = 1; scheme && i < colon; ++i) {
+      const uint32_t c = text[i].GetValue();
+      scheme = ascii_alnum(c) || c == '+' || c == '-' || c == '.';
+    }
+    if (scheme) at = colon + 1;
+  }
+  if (text.compare(at, 2, wxS("//")) != 0) return false;
+  at += 2;
+  size_t authority_end = text.find_first_of(wxS("/?#"), at);
+  if (authority_end == wxString::npos) authority_end = text.length();
+  const size_t user_end = text.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+  if (user_end != wxString::npos && user_end >= at) at = user_end + 1;
+  if (at >= authority_end || text[at] != '[') return false;
+  const size_t close = text.find(']', at);
+  if (close == wxString::npos || close >= authority_end || close == at + 1) return false;
+  if (close + 1 < authority_end && text[close + 1] != ':') return false;
+  for (size_t i = at + 1; i < close; ++i) {
+    static constexpr std::u32string_view kAllowed = U"-._~!$&'()*+,;=:%";
+    const uint32_t c = text[i].GetValue();
+    if (!ascii_alnum(c) && kAllowed.find(static_cast<char32_t>(c)) == kAllowed.npos) return false;
+  }
+  begin = at;
+  end = close + 1;
+  return true;
+}
+
 }  // namespace
 
 VqUri::VqUri() = default;
 
-VqUri::VqUri(const wxString& text) { Create(text); }
+VqUri::VqUri(const wxString& text) {
+  // wxURI's parser cannot read a bracketed host (an IPv6 or future IP
+  // literal): it escapes the "[" and loses the rest of the text. The text
+  // is parsed with a one-letter host in its place, and the literal, with
+  // its brackets, is put back as the server.
+  size_t begin = 0, end = 0;
+  if (bracketed_host(text, begin, end)) {
+    VqUri stand_in;
+    stand_in.Create(text.substr(0, begin) + wxS("h") + text.substr(end));
+    if (stand_in.HasServer() && stand_in.m_server == wxS("h")) {
+      *this = stand_in;
+      m_server = text.substr(begin, end - begin);
+      m_hostType = (m_server[1] == 'v' || m_server[1] == 'V') ? wxURI_IPVFUTURE : wxURI_IPV6ADDRESS;
+      return;
+    }
+  }
+  Create(text);
+}
 
 VqUri::VqUri(const wxString& scheme, const wxString& user, const wxString& password, const wxString& server,
              uint32_t port, const wxString& path, const wxString& query, const wxString& fragment) {
@@ -271,9 +328,11 @@ QelError VqUri::decipher_password(const QelDescStr& stored, wxString& password) 
   std::vector<uint8_t> decoded(capacity);
   int32_t decode_error = QEL_OK;
   const size_t count = qel_base64_decode(stored, decoded.data(), decoded.size(), &decode_error);
+  // Text that is not base64 is a stored form that gives no length: the
+  // same failure as a length that does not fit.
   if (decode_error != QEL_OK) {
     QelError::clear_thread_description();
-    return QelError(decode_error);
+    return bad_length();
   }
   QelBlowfish::KeySchedule schedule;
   if (QelError e = setup_with_key(schedule); e.code() != QEL_OK) return e;

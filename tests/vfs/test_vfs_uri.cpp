@@ -143,6 +143,11 @@ TEST(VqUri, ComponentsOfRfc3986ExamplesAgreeWithPython) {
       "http://user:pass@host:8080/p/a/t/h?query=1#frag",
       "https://user@Example.COM/%7Euser/%41",
       "file:///etc/hosts",
+      // Bracketed hosts, which wxURI's own parser cannot read.
+      "http://[::1]:80/x",
+      "http://user:pw@[2001:db8::7]:8080/p?q=1#f",
+      "https://[v1.fe]/x",
+      "//[::ffff:192.0.2.1]",
   };
   std::string script =
       "import sys\nfrom urllib.parse import urlsplit\n"
@@ -165,27 +170,27 @@ TEST(VqUri, ComponentsOfRfc3986ExamplesAgreeWithPython) {
   for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
     lines.push_back(out.substr(at, end - at));
   ASSERT_EQ(lines.size(), texts.size());
-  // Where wxURI's parser reads otherwise than urlsplit; every other
-  // component of every example agrees. urlsplit lower-cases the scheme
-  // only ("g:h" and "foo:" are already lower case).
-  const std::vector<std::string> differences = {
-      // wxURI does not read the IPv6 literal: the "[" is escaped and the
-      // rest of the text is lost.
-      "ldap://[2001:db8::7]/c=GB?objectClass?one wx ldap||%5b2001|||| python ldap||[2001:db8::7]||/c=GB|objectClass?one|",
-  };
+  // Every component of every example agrees (urlsplit lower-cases the
+  // scheme only, and these schemes are lower case already).
   std::vector<std::string> found;
   for (size_t i = 0; i < texts.size(); ++i) {
     const VqUri uri(wx(texts[i]));
     const std::string ours = utf8(uri.GetScheme()) + "|" + utf8(uri.GetUser()) + "|" + utf8(uri.GetServer()) + "|" +
                              utf8(uri.GetPort()) + "|" + utf8(uri.GetPath()) + "|" + utf8(uri.GetQuery()) + "|" +
                              utf8(uri.GetFragment());
-    if (ours != lines[i]) found.push_back(texts[i] + " wx " + ours + " python " + lines[i]);
+    if (ours != lines[i]) found.push_back(texts[i] + " ours " + ours + " python " + lines[i]);
+    // A bracketed host keeps its brackets, so the text builds back.
+    if (texts[i].find('[') != std::string::npos) {
+      EXPECT_EQ(utf8(uri.BuildURI()), texts[i]);
+      EXPECT_EQ(uri.GetHostType(), texts[i].find("[v") != std::string::npos ? wxURI_IPVFUTURE : wxURI_IPV6ADDRESS)
+          << texts[i];
+    }
     // A parsed path is not percent-decoded.
     if (texts[i].find("%7E") != std::string::npos) {
       EXPECT_EQ(utf8(uri.GetPath()), "/%7Euser/%41");
     }
   }
-  EXPECT_EQ(found, differences);
+  EXPECT_EQ(found, std::vector<std::string>());
 }
 
 TEST(VqUri, MaskedEqualityAndHash) {
@@ -329,7 +334,9 @@ TEST(VqUri, BadStoredPasswords) {
       // Fewer than 8 bytes: no length field to read.
       {"three bytes", "AAAA", QEL_ERR_FAILED, "bad password length encrypted in buffer"},
       {"nine bytes", "AAAAAAAAAAAA", QEL_ERR_FAILED, "bad password length encrypted in buffer"},
-      {"not base64", "!!!!", QEL_ERR_BAD_FORMAT, ""},
+      // Text that is no base64 gives no length either.
+      {"not base64", "!!!!", QEL_ERR_FAILED, "bad password length encrypted in buffer"},
+      {"base64 cut short", "AAAAAAAAAAA", QEL_ERR_FAILED, "bad password length encrypted in buffer"},
   };
   for (const Row& row : rows) {
     VqUri uri;
