@@ -201,8 +201,14 @@ void QxConfig::put_own_member(int32_t& code, const SQelMemberName& key, QelInter
       uint32_t length = 0;
       stack.runtime()->to_uint32(code, stack, value, length);
       if (code) return;
-      // Only a value that is a length: a larger one changes nothing.
-      if (static_cast<double>(length) == number && length < m_counter) truncate(length);
+      // As an Array's length: a value that is not a length is a RangeError
+      // (NaN would convert to 0 and empty the collection); a larger length
+      // changes nothing.
+      if (static_cast<double>(length) != number) {
+        stack.raise_error(code, QEL_SCRIPT_RANGE_ERROR, QelDescStr());
+        return;
+      }
+      if (length < m_counter) truncate(length);
       return;
     }
   }

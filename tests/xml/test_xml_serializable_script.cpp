@@ -154,12 +154,20 @@ TEST(XmlSerializableScript, ConfigurationRunsTheArrayMethodsLikeAnArray) {
        "7:r<object name=\"r\" count=\"8\" />,q<object name=\"q\" count=\"7\" />,p<object name=\"p\" count=\"6\" "
        "/>,t<object name=\"t\" count=\"9\" />,s<object name=\"s\" count=\"0\" />,v<object name=\"v\" count=\"5\" "
        "/>,b<object name=\"b\" count=\"2\" />\n"},
-      // "length": larger changes nothing, smaller truncates, 0 empties.
+      // "length": larger changes nothing, smaller truncates, 0 empties; a
+      // value that is no length is a RangeError, as for an Array (and
+      // changes nothing: NaN would otherwise empty the collection).
       {"var c = SampleConfiguration(true, false); c.push(SampleRecord(), SampleRecord(), SampleRecord());\n"
-       "c.length = 10; print(c.length, c[2] !== undefined); c.length = 1; print(c.length, c[1]);\n"
+       "c.length = 10; print(c.length, c[2] !== undefined);\n"
+       "var bad = [1.5, 'x', undefined, -1]; for (var i = 0; i < bad.length; ++i) {\n"
+       "  report(function () { c.length = bad[i]; }); report(function () { [1, 2].length = bad[i]; }); }\n"
+       "print(c.length); c.length = 1; print(c.length, c[1]);\n"
        "c.length = 0; print(c.length, c.as_xml()); var keys = []; c.push(SampleRecord());\n"
        "for (var k in c) keys.push(k); print(keys.join(','));",
-       "3 true\n1 undefined\n0 <object/>\n0\n"},
+       "3 true\n"
+       "error RangeError: \nerror RangeError: \nerror RangeError: \nerror RangeError: \n"
+       "error RangeError: \nerror RangeError: \nerror RangeError: \nerror RangeError: \n"
+       "3\n1 undefined\n0 <object/>\n0\n"},
       // Only records go in; a read-only collection refuses every write.
       {"var c = SampleConfiguration(true, false); c.push(SampleRecord());\n"
        "report(function () { c.push(5); }); report(function () { c[0] = {}; }); print(c.length);\n"
