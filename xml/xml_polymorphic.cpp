@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/core/qel_error.h"
+#include "xml/xml_config.h"
 
 namespace {
 
@@ -46,10 +47,14 @@ int32_t create_serializable_from_xml(QelSerializableSmartPtr<IQxSerializableObje
   if (result != QEL_OK) return result;
   // The class is looked up and checked before anything is constructed.
   const wxClassInfo* info = wxClassInfo::FindClass(class_name.to_wx_string());
-  if (!info || !info->IsDynamic() || !expected_base || !info->IsKindOf(expected_base) ||
+  // A collection saves its class as "QxConfig", which cannot be made by
+  // name; it reads back as the plain collection (keyed, no GUID index: the
+  // flags are not in the document, the keys, GUIDs and objects are).
+  const bool collection = info == wxCLASSINFO(QxConfig);
+  if (!info || (!info->IsDynamic() && !collection) || !expected_base || !info->IsKindOf(expected_base) ||
       !info->IsKindOf(wxCLASSINFO(IQxSerializableObject)))
     return not_recognised();
-  std::unique_ptr<wxObject> created(info->CreateObject());
+  std::unique_ptr<wxObject> created(collection ? new QxConfig() : info->CreateObject());
   IQxSerializableObject* object = qel_object_cast<IQxSerializableObject>(created.get());
   if (!object || !object->IsKindOf(expected_base)) return not_recognised();
   (void)created.release();

@@ -468,3 +468,27 @@ TEST(QxConfig, ImportFrom) {
     EXPECT_EQ(mine.counter(), 5u);
   }
 }
+
+TEST(QxConfig, NestedCollectionsLoadBack) {
+  // Every collection saves its class as "QxConfig", which cannot be made by
+  // name: it reads back as the plain keyed collection with its keys, GUIDs
+  // and objects.
+  QxConfig outer, back;
+  auto* inner = new QxConfig;
+  inner->set_member(u(u"x"), record(u"x1", 7));
+  outer.set_member(u(u"inner"), inner);
+  auto* list = new Records(false, true, true);
+  fill(*list, 2);
+  outer.set_member(u(u"list"), list);
+  const std::string xml = save_text(outer, false);
+  xml_test::expect_well_formed({xml});
+  ASSERT_EQ(load_text(back, xml), QEL_OK) << xml;
+  auto* read_inner = qel_object_cast<QxConfig>(back.get_member(u(u"inner")).get());
+  ASSERT_NE(read_inner, nullptr);
+  EXPECT_TRUE(read_inner->is_equal(*inner));
+  auto* read_list = qel_object_cast<QxConfig>(back.get_member(u(u"list")).get());
+  ASSERT_NE(read_list, nullptr);
+  EXPECT_EQ(entries_of(*read_list), "0=r0,1=r1");
+  EXPECT_EQ(read_list->get_member_guid(u(u"1")), list->get_member_guid(u(u"1")));
+  EXPECT_FALSE(read_list->has_automatic_keys()) << "the flags are not in the document";
+}
