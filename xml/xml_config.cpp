@@ -58,6 +58,25 @@ bool compare_objects(Compare compare) {
   }
 }
 
+// With the members in "item" itself, whether the item holds a value: an
+// attribute besides its key and GUID, an element or a text that is not
+// blank. A saved entry without object is an item with its key (and GUID)
+// only.
+bool item_holds_value(const XmlSerializer::Node& item, const QelDescStr& key_name) {
+  const XMLite::Attribute* key = item.find_attribute(key_name);
+  const XMLite::Attribute* guid = item.find_attribute(guid_attribute());
+  for (const XMLite::Attribute& attribute : item.attributes)
+    if (&attribute != key && &attribute != guid) return true;
+  for (const XMLite::_tagXMLNode* child : item.children) {
+    if (child->kind() == XMLite::NodeKind::element) return true;
+    if (!child->is_text()) continue;
+    const QelDescStr content = qel_utf16(child->node_text());
+    for (char16_t unit : qel_unit_view(content))
+      if (unit != u' ' && unit != u'\t' && unit != u'\r' && unit != u'\n') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // --- visitors ----------------------------------------------------------------------------
@@ -522,7 +541,11 @@ void QxConfig::merge_from(QxConfig& source, const KeyPredicate& predicate) {
     for (uint32_t i = 0; i < end; ++i) {
       const QelDescStr key = number_key(i);
       Cell* cell = find_cell(key);
-      if (!cell) continue;
+      // A position without entry is never selected and keeps its place.
+      if (!cell) {
+        ++w;
+        continue;
+      }
       ObjectRef object = cell->value.object;
       if (selects(key, object.get())) {
         remove_member(key);
@@ -723,18 +746,15 @@ int32_t QxConfig::load(XmlSerializer& serializer, const QelDescStr& element_name
       XmlSerializer::Node* value = nullptr;
       QelDescStr class_name;
       if (serializer.open_element(item, m_value_name, &value) == QEL_OK &&
-          serializer.read_attribute(value, class_attribute(), class_name) != QEL_OK) {
+          serializer.read_attribute(value, class_attribute(), class_name) != QEL_OK &&
+          (!value_is_item || item_holds_value(*item, m_key_name))) {
         const Cell* cell = find_cell(qel_utf16(key));
         wxClassInfo* info = cell && cell->value.declared_class ? cell->value.declared_class
                             : m_exact                          ? m_item_class
                                                                : nullptr;
         QelDescStr written = info ? QelDescStr(wxString(info->GetClassName())) : QelDescStr(u"", 0);
-        // With the members in "item" itself every item looks like one with
-        // a value: one without object stays without (no class written).
-        if (!value_is_item || info) {
-          result = serializer.write_attribute(value, class_attribute(), written);
-          if (result != QEL_OK) return result;
-        }
+        result = serializer.write_attribute(value, class_attribute(), written);
+        if (result != QEL_OK) return result;
       }
     }
     QelGuid guid;

@@ -274,6 +274,34 @@ TEST(QxConfig, LoadCompletesTheDocument) {
     EXPECT_EQ(load_text(c, k.xml, &s), k.result) << k.xml;
     EXPECT_EQ(xml_test::dump_document(s), k.document) << k.xml;
   }
+  // With the members in "item" itself, an item with nothing but its key is
+  // an entry without object, whatever class its key declares; one with
+  // members but no class is completed as above.
+  const struct {
+    const char* xml;
+    bool declare;
+    int32_t result;
+    const char* document;
+    const char* entries;
+  } in_item[] = {
+      {"<list><item key=\"d\"/></list>", true, QEL_OK, "list(item{key=d})", "d=-"},
+      {"<list><item key=\"d\" name=\"n\"/></list>", true, QEL_OK, "list(item{key=d,name=n,class=SSampleRecord})",
+       "d=n"},
+      {"<list><item key=\"e\"> </item></list>", false, QEL_OK, "list(item{key=e}(' '))", "e=-"},
+      {"<list><item key=\"e\" name=\"n\"/></list>", false, QEL_ERR_BAD_FORMAT, "list(item{key=e,name=n,class=})",
+       ""},
+  };
+  for (const auto& k : in_item) {
+    Records c(false, false, false);
+    c.set_value_element_name(QelDescStr(u"", 0));
+    if (k.declare) c.declare_member_class(u(u"d"), wxCLASSINFO(SSampleRecord));
+    XmlSerializer s;
+    EXPECT_EQ(load_text(c, k.xml, &s), k.result) << k.xml;
+    EXPECT_EQ(xml_test::dump_document(s), k.document) << k.xml;
+    if (k.result == QEL_OK) {
+      EXPECT_EQ(entries_of(c), k.entries) << k.xml;
+    }
+  }
   // GUIDs kept: an item without one gets a new one in the document too.
   Records g(false, false, true);
   XmlSerializer s;
@@ -414,6 +442,17 @@ TEST(QxConfig, MergeFrom) {
   list.merge_from(other, odd);
   EXPECT_EQ(entries_of(list), "0=r0,1=r2,2=r1");
   EXPECT_EQ(list.counter(), 3u);
+  // Selecting nothing leaves an automatic collection as it was, holes too;
+  // a hole after a removed entry moves down with the entries after it.
+  Records holes(false, true, false);
+  fill(holes, 4);
+  holes.remove_member_at(2);
+  holes.merge_from(other, [](const QelDescStr&, IQxConfigurationObject*) { return false; });
+  EXPECT_EQ(entries_of(holes), "0=r0,1=r1,3=r3");
+  EXPECT_EQ(holes.counter(), 4u);
+  holes.merge_from(other, [](const QelDescStr& key, IQxConfigurationObject*) { return text(key) == "1"; });
+  EXPECT_EQ(entries_of(holes), "0=r0,2=r3,3=r1");
+  EXPECT_EQ(holes.counter(), 4u);
 }
 
 TEST(QxConfig, ImportFrom) {
