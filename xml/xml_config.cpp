@@ -448,6 +448,9 @@ void QxConfig::assign(const IQxConfigurationObject& source_object) {
         entry.object->set_read_only(is_read_only(), true);
       } else if (entry.object != from.object.get()) {
         store_object(entry, clone_of(*from.object, false).get());
+      } else {
+        // Shared (a keyed merge_from): it takes this collection's flag too.
+        entry.object->set_read_only(is_read_only(), true);
       }
       entry.guid = from.guid;
       entry.transient = from.transient;
@@ -659,6 +662,8 @@ void QxConfig::import_from(QxConfig& source, bool mark_transient, const MakeObje
       } else {
         new_key = qel_utf16(unique);
         set_member(new_key, inserted.get(), source_guid);
+        // The entry is named as its key, not as the entry it clashed with.
+        if (rename) rename(*this, new_key, inserted.get(), unique);
       }
       if (rename) rename(source, key, object.get(), unique);
       note(unique, new_key);

@@ -238,8 +238,8 @@ class QxConfig : public IQxConfigurationObject {
   // equivalent to this collection's entry of that name is already here (the
   // source takes its GUID); a new name is imported under it (automatic
   // keys: at the end); a clashing one that accept lets in is imported under
-  // a unique name (automatic keys: right after the clashing entry) and the
-  // source entry is renamed to it. Without make_object a clone is inserted;
+  // a unique name (automatic keys: right after the clashing entry), and the
+  // inserted entry and the source entry are both renamed to it. Without make_object a clone is inserted;
   // without name_of the key is the name; without accept every clash is
   // accepted.
   void import_from(QxConfig& source, bool mark_transient, const MakeObject& make_object, const NameFunction& name_of,

@@ -419,6 +419,54 @@ TEST(QxConfig, AssignTransferCompareAndClone) {
   EXPECT_TRUE(cloned->is_equal(source));
 }
 
+TEST(QxConfig, FlagsGuidsAndClassesThroughAssignTransferAndCompare) {
+  // assign into a read-only collection: objects assigned in place, cloned
+  // and shared (after a keyed merge_from) all take its flag.
+  QxConfig source, target;
+  source.set_member(u(u"a"), record(u"a1"));
+  source.set_member(u(u"b"), record(u"b1"));
+  source.set_member(u(u"c"), record(u"c1"));
+  target.set_member(u(u"a"), record(u"a0"));
+  target.merge_from(source, [](const QelDescStr& key, IQxConfigurationObject*) { return text(key) == "c"; });
+  target.set_read_only(true, false);
+  target.assign(source);
+  for (const char16_t* key : {u"a", u"b", u"c"}) EXPECT_TRUE(target.get_member(u(key))->is_read_only()) << text(u(key));
+  EXPECT_FALSE(source.get_member(u(u"a"))->is_read_only());
+  // transfer: an existing entry takes the source's GUID (and the index
+  // follows), an added one takes none, a source without GUID leaves it.
+  QxConfig guided(false, true), from(false, true), plain;
+  guided.set_member(u(u"a"), record(u"a0"));
+  const QelGuid own = guided.get_member_guid(u(u"a"));
+  from.set_member(u(u"a"), record(u"a1"));
+  from.set_member(u(u"n"), record(u"n1"));
+  const QelGuid theirs = from.get_member_guid(u(u"a"));
+  guided.transfer(from);
+  EXPECT_EQ(guided.get_member_guid(u(u"a")), theirs);
+  EXPECT_EQ(text(guided.get_key_by_guid(theirs)), "a");
+  EXPECT_FALSE(guided.find_member_by_guid(own));
+  EXPECT_TRUE(qx_is_null_guid(guided.get_member_guid(u(u"n"))));
+  plain.set_member(u(u"a"), record(u"a2"));
+  guided.transfer(plain);
+  EXPECT_EQ(guided.get_member_guid(u(u"a")), theirs);
+  EXPECT_EQ(entries_of(guided), "a=a2,n=n1");
+  // With automatic keys transfer replaces every entry.
+  Records list(false, true, true), other(false, true, true);
+  fill(list, 3);
+  fill(other, 1);
+  list.transfer(other);
+  EXPECT_EQ(entries_of(list), "0=r0");
+  EXPECT_EQ(list.counter(), 1u);
+  // Entries holding records of unrelated classes differ: the comparison
+  // answers false rather than failing.
+  QxConfig one, two;
+  one.set_member(u(u"x"), record(u"x"));
+  two.set_member(u(u"x"), new SSampleSubRecord);
+  EXPECT_FALSE(one.is_equal(two));
+  EXPECT_FALSE(two.is_equal(one));
+  EXPECT_FALSE(one.is_equivalent(two, 0));
+  EXPECT_FALSE(two.is_equivalent(one, 1));
+}
+
 TEST(QxConfig, MergeFrom) {
   QxConfig mine, theirs;
   mine.set_member(u(u"a"), record(u"a"));
@@ -462,8 +510,9 @@ TEST(QxConfig, ImportFrom) {
   auto rename = [](QxConfig&, const QelDescStr&, IQxConfigurationObject* o, const QelDescStr& name) {
     if (o) static_cast<SSampleRecord*>(o)->name = name;
   };
-  // Keyed by name: a clashing, different entry comes in under a new name
-  // and the source entry is renamed to it.
+  // Keyed by name: a clashing, different entry comes in under a new name,
+  // and the entry inserted and the source entry are renamed to it (so no two
+  // entries of this collection answer the same name).
   {
     QxConfig mine(false, true), theirs(false, true);
     mine.set_member(u(u"Site"), record(u"Site", 1));
@@ -471,12 +520,14 @@ TEST(QxConfig, ImportFrom) {
     theirs.set_member(u(u"Site"), record(u"Site", 5));
     theirs.set_member(u(u"New"), record(u"New", 6));
     theirs.set_member(u(u"Same"), record(u"Same", 7));
+    theirs.set_member(u(u"Site again"), record(u"Site", 8));  // a second clash takes the next name
     mine.set_member(u(u"Same"), record(u"Same", 7));
     const QelGuid same_guid = mine.get_member_guid(u(u"Same"));
     mine.import_from(theirs, true, nullptr, name_of, rename, nullptr, 0);
     EXPECT_EQ(text(mine.get_key_by_guid(theirs.get_member_guid(u(u"New")))), "New");
-    EXPECT_EQ(entries_of(mine), "New=New,Same=Same,Site=Site,Site 1=Site 1,Site 2=Site");
+    EXPECT_EQ(entries_of(mine), "New=New,Same=Same,Site=Site,Site 1=Site 1,Site 2=Site 2,Site 3=Site 3");
     EXPECT_EQ(static_cast<SSampleRecord*>(mine.get_member(u(u"Site 2")).get())->count, 5);
+    EXPECT_EQ(static_cast<SSampleRecord*>(mine.get_member(u(u"Site 3")).get())->count, 8);
     EXPECT_EQ(text(static_cast<SSampleRecord*>(theirs.get_member(u(u"Site")).get())->name), "Site 2");
     EXPECT_EQ(theirs.get_member_guid(u(u"Same")), same_guid) << "an equivalent entry gives its GUID";
     EXPECT_TRUE(mine.is_transient(u(u"New")));
