@@ -202,7 +202,9 @@ TEST(QelTimeEventSource, ALocalTimeChangeDoesNotMoveTheDueTimes) {
   // Local time one hour earlier: a local-time schedule would wait an hour.
   setenv("TZ", "XYZ+1", 1);
   tzset();
-  while (handler.fired.empty() && std::chrono::steady_clock::now() - start < 1s) loop->DispatchTimeout(2);
+  // The second event falls due a moment after the first and may come in the next pass.
+  while ((handler.fired.empty() || source.event_count() != 0) && std::chrono::steady_clock::now() - start < 1s)
+    loop->DispatchTimeout(2);
   const auto took = std::chrono::steady_clock::now() - start;
   if (saved)
     setenv("TZ", old_tz.c_str(), 1);
