@@ -122,8 +122,8 @@ TEST(VqUri, DisplayTextLeavesThePasswordOut) {
 
 TEST(VqUri, ComponentsOfRfc3986ExamplesAgreeWithPython) {
   if (!have_tool("python3")) GTEST_SKIP() << "python3 is not installed";
-  // RFC 3986 sections 1.1.2, 3 and 5.4 (the reference forms), and a few
-  // with user information.
+  // RFC 3986 sections 1.1.2, 3 and 5.4 (the reference forms), a URN with
+  // many colons, and a few with user information.
   const std::vector<std::string> texts = {
       "ftp://ftp.is.co.za/rfc/rfc1808.txt",
       "http://www.ietf.org/rfc/rfc2396.txt",
@@ -132,7 +132,7 @@ TEST(VqUri, ComponentsOfRfc3986ExamplesAgreeWithPython) {
       "news:comp.infosystems.www.servers.unix",
       "tel:+1-816-555-1212",
       "telnet://192.0.2.16:80/",
-      "urn:oasis:names:specification:docbook:dtd:xml:4.1.2",
+      "urn:ietf:params:xml:ns:netconf:base:1.0",
       "foo://example.com:8042/over/there?name=ferret#nose",
       "g:h",
       "//g",
