@@ -63,13 +63,8 @@ bool decimal_port(const wxString& text, uint32_t& port) {
   return true;
 }
 
-int hex_value(uint32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
-}
-
+// Appends one code point as UTF-8 as it comes (lone surrogates included),
+// so that unescape can join plain text and escaped bytes byte by byte.
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -251,8 +246,8 @@ QelDescStr VqUri::unescape(const QelDescStr& text) {
     const uint32_t cp = wide.get_code_point(i, &count);
     if (count <= 0) count = 1;
     if (cp == '%' && i + 2 < units) {
-      const int high = hex_value(wide.get_code_point(i + 1, nullptr));
-      const int low = hex_value(wide.get_code_point(i + 2, nullptr));
+      const int high = qel_hex_value(wide.get_code_point(i + 1, nullptr));
+      const int low = qel_hex_value(wide.get_code_point(i + 2, nullptr));
       if (high >= 0 && low >= 0) {
         bytes += static_cast<char>(high << 4 | low);
         i += 3;

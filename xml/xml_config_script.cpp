@@ -195,20 +195,12 @@ void QxConfig::put_own_member(int32_t& code, const SQelMemberName& key, QelInter
       return;
     }
     if (key == length_key(stack)) {
-      double number = 0;
-      stack.runtime()->to_number(code, stack, value, number);
-      if (code) return;
-      uint32_t length = 0;
-      stack.runtime()->to_uint32(code, stack, value, length);
-      if (code) return;
       // As an Array's length: a value that is not a length is a RangeError
       // (NaN would convert to 0 and empty the collection); a larger length
       // changes nothing.
-      if (static_cast<double>(length) != number) {
-        stack.raise_error(code, QEL_SCRIPT_RANGE_ERROR, QelDescStr());
-        return;
-      }
-      if (length < m_counter) truncate(length);
+      uint32_t length = 0;
+      qel_array_length_from_value(code, stack, value, length);
+      if (!code && length < m_counter) truncate(length);
       return;
     }
   }

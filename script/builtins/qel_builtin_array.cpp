@@ -85,22 +85,6 @@ int32_t array_construct(int32_t& code, QelScriptableObject*, int32_t n, QelInter
   return code;
 }
 
-enum : int32_t {
-  id_to_string = qel_array_to_string,
-  id_to_source = qel_array_to_source,
-  id_to_locale_string = qel_array_to_locale_string,
-  id_slice = qel_array_slice,
-  id_concat = qel_array_concat,
-  id_join = qel_array_join,
-  id_pop = qel_array_pop,
-  id_push = qel_array_push,
-  id_reverse = qel_array_reverse,
-  id_shift = qel_array_shift,
-  id_sort = qel_array_sort,
-  id_splice = qel_array_splice,
-  id_unshift = qel_array_unshift,
-};
-
 // The longest text join builds, in UTF-16 units (1 GiB of text).
 constexpr uint64_t kMaxJoinUnits = uint64_t(1) << 29;
 
@@ -252,25 +236,25 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
   QelScriptableObject& self = *self_pointer;
   QelInterpretRuntime& runtime = *stack.runtime();
   switch (id) {
-    case id_join:
-    case id_to_string: {
+    case qel_array_join:
+    case qel_array_to_string: {
       QelDescStr separator = QEL_STR(u",");
-      if (id == id_join && qel_argument_given(stack, 0, argc)) qel_argument_string(code, stack, 0, argc, separator);
+      if (id == qel_array_join && qel_argument_given(stack, 0, argc)) qel_argument_string(code, stack, 0, argc, separator);
       if (code) return code;
       QelDescStr text;
       if (join(code, self, stack, separator, nullptr, text)) return code;
       return result.string_result(text);
     }
-    case id_to_locale_string:
-    case id_to_source: {
+    case qel_array_to_locale_string:
+    case qel_array_to_source: {
       QelDescStr text;
-      const SQelMemberName& method = runtime.key(id == id_to_source ? QelRuntimeKey::to_source
+      const SQelMemberName& method = runtime.key(id == qel_array_to_source ? QelRuntimeKey::to_source
                                                                     : QelRuntimeKey::to_locale_string);
       if (join(code, self, stack, QEL_STR(u","), &method, text)) return code;
-      if (id == id_to_source) return result.string_result(qel_text(u"[" + qel_units(text) + u"]"));
+      if (id == qel_array_to_source) return result.string_result(qel_text(u"[" + qel_units(text) + u"]"));
       return result.string_result(text);
     }
-    case id_concat: {
+    case qel_array_concat: {
       QelJavaScriptArray* array = new_array(stack);
       QelIGCVariant holder(stack);
       holder.set_object(array);
@@ -304,7 +288,7 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
       result.set_object(array);
       return code;
     }
-    case id_pop: {
+    case qel_array_pop: {
       const uint32_t n = qel_get_array_like_length(code, stack, self);
       if (code) return code;
       if (n == 0) {
@@ -316,7 +300,7 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
       put_length(code, stack, self, n - 1);
       return code;
     }
-    case id_push: {
+    case qel_array_push: {
       const uint32_t n = qel_get_array_like_length(code, stack, self);
       if (code) return code;
       for (int32_t i = 0; i < argc; ++i) {
@@ -331,7 +315,7 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
       result.assign_double(static_cast<double>(n) + argc);
       return code;
     }
-    case id_reverse: {
+    case qel_array_reverse: {
       const uint32_t n = qel_get_array_like_length(code, stack, self);
       if (code) return code;
       QelNativeLoopBreaker breaker(stack);
@@ -355,7 +339,7 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
       runtime.store_object(result, &self);
       return code;
     }
-    case id_shift: {
+    case qel_array_shift: {
       const uint32_t n = qel_get_array_like_length(code, stack, self);
       if (code) return code;
       if (n == 0) {
@@ -368,7 +352,7 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
       put_length(code, stack, self, n - 1);
       return code;
     }
-    case id_unshift: {
+    case qel_array_unshift: {
       const uint32_t n = qel_get_array_like_length(code, stack, self);
       if (code) return code;
       const uint32_t count = static_cast<uint32_t>(argc);
@@ -381,7 +365,7 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
       result.assign_double(static_cast<double>(n) + count);
       return code;
     }
-    case id_slice: {
+    case qel_array_slice: {
       const uint32_t n = qel_get_array_like_length(code, stack, self);
       if (code) return code;
       double start_value = 0, end_value = n;
@@ -397,7 +381,7 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
       result.set_object(array);
       return code;
     }
-    case id_splice: {
+    case qel_array_splice: {
       const uint32_t n = qel_get_array_like_length(code, stack, self);
       if (code) return code;
       double start_value = 0, count_value = 0;
@@ -443,26 +427,26 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
       result.set_object(array);
       return code;
     }
-    case id_sort: return sort(code, self, argc, stack, result);
+    case qel_array_sort: return sort(code, self, argc, stack, result);
     default: QelError::clear_thread_description(); return code = QEL_SCRIPT_UNREACHABLE_STATE;
   }
 }
 
 const SQelScriptMemberEntry kPrototypeMembers[] = {
-    {QEL_STR(u"toString"), id_to_string, 0, &array_method, nullptr, 0, {}, wxCLASSINFO(QelJavaScriptArray)},
-    {QEL_STR(u"toSource"), id_to_source, 0, &array_method, nullptr, 0, {}, wxCLASSINFO(QelJavaScriptArray)},
-    {QEL_STR(u"toLocaleString"), id_to_locale_string, 0, &array_method, nullptr, 0, {},
+    {QEL_STR(u"toString"), qel_array_to_string, 0, &array_method, nullptr, 0, {}, wxCLASSINFO(QelJavaScriptArray)},
+    {QEL_STR(u"toSource"), qel_array_to_source, 0, &array_method, nullptr, 0, {}, wxCLASSINFO(QelJavaScriptArray)},
+    {QEL_STR(u"toLocaleString"), qel_array_to_locale_string, 0, &array_method, nullptr, 0, {},
      wxCLASSINFO(QelJavaScriptArray)},
-    {QEL_STR(u"concat"), id_concat, 0, &array_method, nullptr, 1},
-    {QEL_STR(u"join"), id_join, 0, &array_method, nullptr, 1},
-    {QEL_STR(u"pop"), id_pop, 0, &array_method, nullptr, 0},
-    {QEL_STR(u"push"), id_push, 0, &array_method, nullptr, 1},
-    {QEL_STR(u"reverse"), id_reverse, 0, &array_method, nullptr, 0},
-    {QEL_STR(u"shift"), id_shift, 0, &array_method, nullptr, 0},
-    {QEL_STR(u"slice"), id_slice, 0, &array_method, nullptr, 2},
-    {QEL_STR(u"sort"), id_sort, 0, &array_method, nullptr, 1},
-    {QEL_STR(u"splice"), id_splice, 0, &array_method, nullptr, 2},
-    {QEL_STR(u"unshift"), id_unshift, 0, &array_method, nullptr, 1},
+    {QEL_STR(u"concat"), qel_array_concat, 0, &array_method, nullptr, 1},
+    {QEL_STR(u"join"), qel_array_join, 0, &array_method, nullptr, 1},
+    {QEL_STR(u"pop"), qel_array_pop, 0, &array_method, nullptr, 0},
+    {QEL_STR(u"push"), qel_array_push, 0, &array_method, nullptr, 1},
+    {QEL_STR(u"reverse"), qel_array_reverse, 0, &array_method, nullptr, 0},
+    {QEL_STR(u"shift"), qel_array_shift, 0, &array_method, nullptr, 0},
+    {QEL_STR(u"slice"), qel_array_slice, 0, &array_method, nullptr, 2},
+    {QEL_STR(u"sort"), qel_array_sort, 0, &array_method, nullptr, 1},
+    {QEL_STR(u"splice"), qel_array_splice, 0, &array_method, nullptr, 2},
+    {QEL_STR(u"unshift"), qel_array_unshift, 0, &array_method, nullptr, 1},
 };
 
 }  // namespace
@@ -492,19 +476,20 @@ void QelJavaScriptArray::truncate(QelInterpretStack& stack, uint32_t new_length)
   m_length = new_length;
 }
 
-void QelJavaScriptArray::set_length(int32_t& code, QelInterpretStack& stack, const QelVariant& value) {
+void qel_array_length_from_value(int32_t& code, QelInterpretStack& stack, const QelVariant& value, uint32_t& length) {
   code = 0;
   double number = 0;
   stack.runtime()->to_number(code, stack, value, number);
   if (code) return;
-  uint32_t length = 0;
   stack.runtime()->to_uint32(code, stack, value, length);
   if (code) return;
-  if (static_cast<double>(length) != number) {
-    stack.raise_error(code, QEL_SCRIPT_RANGE_ERROR, QelDescStr());
-    return;
-  }
-  truncate(stack, length);
+  if (static_cast<double>(length) != number) stack.raise_error(code, QEL_SCRIPT_RANGE_ERROR, QelDescStr());
+}
+
+void QelJavaScriptArray::set_length(int32_t& code, QelInterpretStack& stack, const QelVariant& value) {
+  uint32_t length = 0;
+  qel_array_length_from_value(code, stack, value, length);
+  if (!code) truncate(stack, length);
 }
 
 void QelJavaScriptArray::put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,

@@ -32,6 +32,10 @@ class QelJavaScriptArray : public QelInterpretObject {
   wxDECLARE_DYNAMIC_CLASS(QelJavaScriptArray);
 };
 
+// The length a script writes: ToUint32 of the value, a RangeError (226)
+// when that differs from ToNumber (1.5, NaN, -1); code is set on failure.
+void qel_array_length_from_value(int32_t& code, QelInterpretStack& stack, const QelVariant& value, uint32_t& length);
+
 // The "length" member of any object, ToNumber, then truncated modulo 2^32
 // (NaN and infinities give 0).
 uint32_t qel_get_array_like_length(int32_t& code, QelInterpretStack& stack, QelScriptableObject& object);
