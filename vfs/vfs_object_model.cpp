@@ -62,22 +62,6 @@ void IQxDCFileSystemPlugin::shutdown() {}
 
 void IQxDCFileSystemPlugin::stop_worker() {}
 
-// --- metadata ------------------------------------------------------------------------
-
-void SQxFileMetaData::merge_from(const SQxFileMetaData& other, uint32_t fields) {
-  const uint32_t taken = fields & other.mask;
-  if (taken & kError) error = other.error;
-  if (taken & kModificationDate) modification_date = other.modification_date;
-  if (taken & kAccessDate) access_date = other.access_date;
-  if (taken & kCreationDate) creation_date = other.creation_date;
-  if (taken & kPath) path = other.path;
-  if (taken & (kAccessRights | kUnixModes)) access_rights = other.access_rights;
-  if (taken & kIsFolder) is_folder = other.is_folder;
-  if (taken & kDeleted) deleted = other.deleted;
-  if (taken & kSize) size = other.size;
-  mask |= taken;
-}
-
 // --- file systems ----------------------------------------------------------------------
 
 IQxDCFileSystem::KeepAlive::~KeepAlive() = default;

@@ -43,6 +43,7 @@
 #include "foundation/io/qel_file_name.h"
 #include "foundation/io/qel_io_desc.h"
 #include "foundation/io/qel_user_interface.h"
+#include "vfs/vfs_metadata.h"
 #include "xml/xml_serializable.h"
 #include "xml/xml_serializer.h"
 
@@ -223,40 +224,6 @@ class IQxDCFileSystemPlugin : public IQxDCUnknown {
   virtual void stop_worker();
 
   wxDECLARE_ABSTRACT_CLASS(IQxDCFileSystemPlugin);
-};
-
-// --- Item metadata --------------------------------------------------------------------
-
-// What is known of one item: the bits of mask tell which fields are.
-struct SQxFileMetaData {
-  static constexpr uint32_t kPath = 0x1;
-  static constexpr uint32_t kModificationDate = 0x2;
-  static constexpr uint32_t kAccessRights = 0x4;
-  static constexpr uint32_t kIsFolder = 0x8;
-  static constexpr uint32_t kSize = 0x80;
-  static constexpr uint32_t kDeleted = 0x100;
-  static constexpr uint32_t kError = 0x200;
-  static constexpr uint32_t kUnixModes = 0x400;
-  static constexpr uint32_t kAccessDate = 0x800;
-  static constexpr uint32_t kCreationDate = 0x1000;
-
-  // The error met while getting the item's information.
-  QelSavedError error;
-  // Days since 30 December 1899; NaN: none.
-  double modification_date = std::numeric_limits<double>::quiet_NaN();
-  double access_date = std::numeric_limits<double>::quiet_NaN();
-  double creation_date = std::numeric_limits<double>::quiet_NaN();
-  // The path as the file system writes it; its last step is the name.
-  CQELFileName path;
-  uint32_t access_rights = 0;
-  bool is_folder = false;
-  bool deleted = false;
-  double size = -1.0;
-  uint32_t mask = 0;
-
-  // The fields of the mask that the other record knows, copied and marked
-  // known.
-  void merge_from(const SQxFileMetaData& other, uint32_t fields);
 };
 
 // --- File systems ----------------------------------------------------------------------

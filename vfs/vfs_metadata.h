@@ -1,0 +1,61 @@
+#pragma once
+// The metadata record of one item of the virtual file system: what is known
+// of it (name, dates, size, kind, attribute bits, deleted state, error), with
+// a presence mask telling which fields are known. Listings carry it, the
+// listing cache keeps it and compares it to see changes, saved comparisons
+// and reports write it as XML, scripts read it through
+// IQxDCFileSystemItem::MetadataScripter.
+#include <cstdint>
+#include <limits>
+
+#include "foundation/core/qel_error.h"
+#include "foundation/io/qel_file_name.h"
+
+struct SQxFileMetaData {
+  // Presence bits; the field mask given to get_metadata uses them too.
+  static constexpr uint32_t kPath = 0x1;
+  static constexpr uint32_t kModificationDate = 0x2;
+  static constexpr uint32_t kAccessRights = 0x4;
+  static constexpr uint32_t kIsFolder = 0x8;
+  static constexpr uint32_t kSize = 0x80;
+  static constexpr uint32_t kDeleted = 0x100;
+  // The error is there for scripts ("error_state"); it is written whenever
+  // its code is not 0.
+  static constexpr uint32_t kError = 0x200;
+  // Only the script member "unix_modes" reads it (beside kAccessRights).
+  static constexpr uint32_t kUnixModes = 0x400;
+  static constexpr uint32_t kAccessDate = 0x800;
+  static constexpr uint32_t kCreationDate = 0x1000;
+
+  // Answers of compare_sizes, the codes of the comparison documents.
+  static constexpr int32_t kSizesDiffer = 0;
+  static constexpr int32_t kSizesUndecided = 2;
+
+  // The error met while getting the item's information.
+  QelSavedError error;
+  // Days since 30 December 1899; NaN: none.
+  double modification_date = std::numeric_limits<double>::quiet_NaN();
+  double access_date = std::numeric_limits<double>::quiet_NaN();
+  double creation_date = std::numeric_limits<double>::quiet_NaN();
+  // The path as the file system writes it; its last step is the name.
+  CQELFileName path;
+  // Attribute bits (QxFileAttr), Unix modes in bits 18 to 29.
+  uint32_t access_rights = 0;
+  bool is_folder = false;
+  bool deleted = false;
+  // Bytes; -1.0 when not known.
+  double size = -1.0;
+  uint32_t mask = 0;
+
+  // Equal records of the same name: the path is not compared. Access rights
+  // (presence and word), the masks, the present dates (a NaN date equals
+  // nothing), the present kind, deleted state and size, and the errors (codes,
+  // and descriptions the same or equal) agree.
+  [[nodiscard]] bool is_equal(const SQxFileMetaData& other) const;
+  // The fields of the mask that the other record knows, copied and marked
+  // known.
+  void merge_from(const SQxFileMetaData& other, uint32_t fields);
+  // kSizesDiffer when both records carry a size and the sizes differ, else
+  // kSizesUndecided.
+  [[nodiscard]] int32_t compare_sizes(const SQxFileMetaData& other, int32_t /*ignored*/ = 0) const;
+};
