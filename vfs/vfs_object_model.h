@@ -371,6 +371,22 @@ class IQxDCFileSystemItem : public IQxDCUnknown {
   // the file system's get_relative_url.
   [[nodiscard]] QelError get_child_url(const SFileMetaData& record, QxUrlPtr& out);
 
+  // Removes the item with everything under it (what the items' remove does
+  // when asked to recurse): a folder's entries first (a linked folder is not
+  // descended), each after the write-protection question; then, unless
+  // skip_check, the item's own question; then the item's remove. 1004 when
+  // the ui's breaker stops the work or the answer is no; the first error
+  // of a child ends it, the folder then being kept. Without remembered
+  // answers a temporary store over the process-wide questions serves.
+  [[nodiscard]] QelError remove_recursively(SVqUserSettings* remembered, int32_t question_id, VqUserInterface* ui,
+                                            bool skip_check);
+  // Whether a write-protected item may be changed: a writable item (or one
+  // whose rights are not known) gives answer 1 and changed false; else
+  // changed true and the answer of the yes/no question with the item's
+  // display string as $0 (question VQ_QUESTION_NONE: yes, unasked).
+  [[nodiscard]] QelError confirm_write_protected(SVqUserSettings* remembered, int32_t question_id,
+                                                 VqUserInterface* ui, int32_t& answer, bool& changed);
+
   wxDECLARE_ABSTRACT_CLASS(IQxDCFileSystemItem);
 };
 
@@ -573,3 +589,29 @@ class IQxDCVFSUrl : public IQxSerializableObject {
 // equal, a null and a URL are not; a null hashes to 0.
 bool urls_equal(const IQxDCVFSUrl* a, const IQxDCVFSUrl* b);
 uint32_t url_hash(const IQxDCVFSUrl* url);
+
+// --- New items under free names ----------------------------------------------------------
+
+// The numbering modes of create_with_unique_name: the smallest free number
+// (the bare name when free), or one more than the highest taken.
+inline constexpr bool QX_UNIQUE_FIRST_FREE = false;
+inline constexpr bool QX_UNIQUE_HIGHEST = true;
+
+// The number a new item of the name needs in the folder: -1 for the bare
+// name, else the number inserted before the extension. Entries of the
+// same extension whose base starts with the name's base (without regard
+// to case) take the number the rest of their base reads as (the bare
+// base takes 0). QEL_ERR_WRONG_TYPE when the URL is no folder; a listing
+// error is returned.
+[[nodiscard]] QelError qx_find_free_number(IQxDCVFSUrl* folder, const QelDescStr& name, VqUserInterface* ui,
+                                           bool highest, int32_t& number);
+// The URL of base + number (none for -1) + extension in the folder;
+// throws the file system's error.
+QxUrlPtr qx_make_numbered_url(IQxDCVFSUrl* folder, const QelDescStr& name, int32_t number);
+// Creates a new file (kCreateNew + kWrite, its stream to *stream) or folder
+// (kCreateNew) in the folder under the first free numbered name; number
+// gets the number used. An error thrown on the way is the result.
+[[nodiscard]] QelError create_with_unique_name(IQxDCVFSUrl* folder, const QelDescStr& name, bool is_folder,
+                                               QelSmartPtr<IQxDCFileStream>* stream, VqUserInterface* ui,
+                                               int32_t& number, bool highest,
+                                               QelSmartPtr<IQxDCFileSystemItem>& item);

@@ -131,6 +131,12 @@ void TestFileSystem::add_file(const std::string& path, double size) {
   entry.size = size;
 }
 
+void TestFileSystem::set_entry_attributes(const std::string& path, uint32_t attributes) {
+  QelLocker locker(m_lock);
+  locker.enter();
+  m_entries[path].attributes = attributes;
+}
+
 void TestFileSystem::mark_deleted(const std::string& path, bool deleted) {
   QelLocker locker(m_lock);
   locker.enter();

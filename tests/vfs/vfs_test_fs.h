@@ -64,6 +64,7 @@ class TestFileSystem : public IQxDCFileSystem {
   void add_folder(const std::string& path);
   void add_file(const std::string& path, double size = 0);
   void mark_deleted(const std::string& path, bool deleted = true);
+  void set_entry_attributes(const std::string& path, uint32_t attributes);
   bool has(const std::string& path) const;
   bool find(const std::string& path, Entry& out) const;
   void erase(const std::string& path);
