@@ -10,6 +10,7 @@
 
 #include "foundation/core/qel_error.h"
 #include "foundation/io/qel_file_name.h"
+#include "xml/xml_serializer.h"
 
 struct SQxFileMetaData {
   // Presence bits; the field mask given to get_metadata uses them too.
@@ -58,4 +59,22 @@ struct SQxFileMetaData {
   // kSizesDiffer when both records carry a size and the sizes differ, else
   // kSizesUndecided.
   [[nodiscard]] int32_t compare_sizes(const SQxFileMetaData& other, int32_t /*ignored*/ = 0) const;
+
+  // The element of that name below parent (empty: parent itself): "in-error"
+  // (the code record) when the error code is not 0, then the present fields
+  // in the order "modification-date", "creation-date", "access-date",
+  // "path" (with "filename", the last step of the path, when with_filename
+  // is set), "access-rights", "is-folder", "deleted", "size". Forced, dates
+  // are local "%Y-%m-%d %H:%M:%S.%l" texts and the size a decimal integer
+  // (truncated towards zero); otherwise both are the eight bytes of the
+  // double in hexadecimal. Nothing at all, and 0, for a record with mask 0
+  // and error 0. 0 or the first failing member's code.
+  [[nodiscard]] int32_t write(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
+                              bool force, bool with_filename) const;
+  // The mirror of write: each member read sets its bit (a date only when
+  // it is a valid date); dates and the size are taken in either encoding.
+  // A missing element gives mask 0 and 0; an element with no known member
+  // and no error QEL_ERR_BAD_FORMAT. A member that does not read gives its
+  // code, and the record is then left as it was. "filename" is not read.
+  [[nodiscard]] int32_t read(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent);
 };

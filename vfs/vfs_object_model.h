@@ -345,6 +345,8 @@ class IQxDCFileSystem : public IQxDCUnknown {
 class IQxDCFileSystemItem : public IQxDCUnknown {
  public:
   using SFileMetaData = SQxFileMetaData;
+  // The script form of a metadata record (vfs/vfs_metadata_scripter.h).
+  class MetadataScripter;
 
   // The record with the fields of the mask (those not yet known are
   // fetched; with refresh all of them again).
