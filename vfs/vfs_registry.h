@@ -1,0 +1,141 @@
+#pragma once
+// The registry of file-system plug-ins and what the rest of the system
+// resolves through it.
+//
+// The application registers one factory and one cleanup function per
+// plug-in when it is constructed (local, web, source control, memory, in
+// that order); each plug-in is made the first time it is needed, once, by
+// whichever thread needs it first. Every text that names a source, target or
+// listing becomes a URL through create_url_from_string, which asks the
+// plug-ins in registration order and the fallback (local) plug-in last.
+// At clean-up the application calls stop_all_plugin_workers, then
+// release_file_system_plugins.
+//
+// Also here: the application object as the plug-in factories receive it
+// (QxApp, declared by the application), the hook through which results are
+// reported to the application, the program-wide VFS lock (owned by the
+// module FSDataCollectorInterfaceModule; it guards the watchers' metadata
+// event queues only, held for one queue at a time, innermost of the VFS
+// locks), and the URLs of temporary objects, whose names are made inside a
+// private folder of the process (mode 0700, made once, removed at exit when
+// empty) so that no other user of a shared temporary folder can plant a
+// name first.
+#include <cstdint>
+#include <functional>
+
+#include <wx/module.h>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_locks.h"
+#include "vfs/vfs_object_model.h"
+
+class QxApp;
+class QelInterpreterInstance;
+class QelScriptableObject;
+
+// --- The application ------------------------------------------------------------------
+
+// The application object handed to the plug-in factories; null until the
+// application sets it.
+void set_file_system_application(QxApp* app) noexcept;
+QxApp* get_file_system_application() noexcept;
+
+// How a result reaches the application (QxApp::report_result): the
+// result, whether it may be shown to the user, a title.
+using QxResultReporter = void (*)(const QelSavedError& result, bool show, const QelDescStr& title);
+// Installs the application's reporter (null: the default one); returns the
+// one it replaces.
+QxResultReporter set_result_report_hook(QxResultReporter reporter) noexcept;
+// Through the hook. The default writes codes from QEL_ERR_FIRST up to the
+// log at the error level and does nothing for lower ones.
+void report_result(const QelSavedError& result, bool show, const QelDescStr& title);
+// The application's script interpreter: the calling thread's instance.
+QelInterpreterInstance* get_application_interpreter();
+
+// --- The registry -----------------------------------------------------------------------
+
+using QxPluginFactory = std::function<IQxDCFileSystemPlugin*(QxApp* app)>;
+using QxPluginCleanup = std::function<void()>;
+
+// One entry: the plug-in (null until made), its factory and its cleanup
+// (which destroys what the factory made). Entries form a doubly linked list
+// in registration order. The registry never releases a plug-in reference
+// itself: plug-ins belong to the code behind their factory and cleanup.
+struct SPluginRegistration {
+  IQxDCFileSystemPlugin* plugin = nullptr;
+  QxPluginFactory factory;
+  QxPluginCleanup cleanup;
+  SPluginRegistration* previous = nullptr;
+  SPluginRegistration* next = nullptr;
+
+  // Makes the plug-in with the application object on first use (when a
+  // factory is set), once whatever the number of threads asking; keeps
+  // and returns it.
+  IQxDCFileSystemPlugin* get_plugin();
+};
+
+// Appends an entry with no plug-in yet (the registry is made with the first
+// one). Allocation failure throws std::bad_alloc.
+void register_file_system_plugin(QxPluginFactory factory, QxPluginCleanup cleanup);
+
+// The URL of the text in out, and returned: the first plug-in in order that
+// is not the fallback and whose make_url answers true (given the script
+// object of URL fields), else the fallback (the last of several), asked
+// without the script object. Without a registry, or for an empty text
+// nobody takes, empty. A non-empty text nobody takes throws QelError
+// QEL_ERR_NOT_IMPLEMENTED "no file system plugin defined to handle url $0";
+// what a plug-in throws passes through unchanged.
+IQxDCVFSUrl* create_url_from_string(QxUrlPtr& out, const QelDescStr& text, const SQxUrlCreation& creation,
+                                    QelScriptableObject* fields = nullptr);
+// For fields that edit a URL in place. An empty text empties out (0);
+// otherwise the URL of the text (flags 0, nothing attached), or out emptied
+// and the thrown code. With a current URL of the same plug-in the result is
+// the current URL's derive_url of the new one, so that a URL typed on the
+// same site keeps the current one's connection settings; else the new URL.
+[[nodiscard]] QelError try_create_url_from_string(IQxDCVFSUrl* current, const QelDescStr& text, QxUrlPtr& out);
+// The first plug-in in order that is the fallback (plug-ins made as
+// needed), or null.
+IQxDCFileSystemPlugin* find_fallback_plugin();
+// translate_mapped_url of the plug-ins already made, in order, until one
+// answers true; false when none does. No plug-in is made here.
+bool translate_mapped_url_any(IQxDCVFSUrl* url, const QelDescStr& text, QxUrlPtr& out);
+// stop_worker of every plug-in made, in order.
+void stop_all_plugin_workers();
+// shutdown of every plug-in made, in order; then, from the head, each
+// entry's cleanup, the entry unlinked and freed; then the registry is gone.
+void release_file_system_plugins();
+
+// --- Temporary objects --------------------------------------------------------------------
+
+// The process's private temporary folder (mode 0700 inside the system's
+// temporary folder, made on first use, removed at exit when empty). Throws
+// the mapped QelError when it cannot be made.
+QelDescStr get_private_temp_directory();
+// The URL of a new temporary name (plus the suffix) inside the private
+// folder: a placeholder file of the bare name is created and owned, with
+// the auto_delete flag, by a URL attached to the result, which carries
+// auto_delete too. Nothing of the suffixed name is created. Empty without
+// a plug-in that takes the name (the placeholder is then removed); throws
+// the QelError of a failure.
+QxUrlPtr create_temporary_url(const QelDescStr& suffix);
+// create_temporary_url; a folder (suffix ".dir" when none is given) is
+// created at the URL's path.
+QxUrlPtr make_temporary_url(bool is_folder, const QelDescStr& suffix);
+
+// --- The VFS lock -----------------------------------------------------------------------------
+
+// The lock of the watchers' metadata event queues; null outside the
+// module's life.
+QelCriticalSection* get_vfs_lock() noexcept;
+
+class FSDataCollectorInterfaceModule : public wxModule {
+ public:
+  // Creates the VFS lock.
+  bool OnInit() override;
+  // Destroys it and clears the pointer.
+  void OnExit() override;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(FSDataCollectorInterfaceModule);
+};
