@@ -2,6 +2,7 @@
 // Files as I/O descriptors, the open-mode bits shared with byte streams, and
 // duplicated standard handles.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/core/qel_desc_str.h"
@@ -45,6 +46,24 @@ class CQELFile : public CQELIODesc {
   // itself cannot be opened. Borrowed: the owner keeps the list alive while
   // the file may be opened; null for none.
   void set_fallback_directories(const std::vector<QelDescStr>* directories) { m_fallback = directories; }
+
+  // With safe replacement set, an open for writing that starts the file from
+  // empty content (create_always, create_new, truncate_existing, and
+  // open_always on a missing file) writes to a new hidden file beside the
+  // target, ".<name>.qelXXXXXX", with the old file's mode, owner and group,
+  // and the old file stays whole until the close puts the new one in place
+  // (fsync, rename over the target: create_new without replacing, so a name
+  // that appeared meanwhile gives QEL_ERR_EXISTS; fsync of the
+  // folder). A close with remove_if_created set (Abandon, or a plain Close of
+  // a remove_if_created open) drops it instead, whether the target existed
+  // or not. A FIFO, a device, a file with other hard links, a dangling link,
+  // a temporary open, or a hidden file that cannot take the old owner or
+  // cannot be created for want of rights is written in place as without it.
+  // Links to a regular file are followed: the file they name is replaced.
+  void set_safe_replace(bool on) { m_safe_replace = on; }
+  bool get_safe_replace() const { return m_safe_replace; }
+  // True while an open writes to a hidden file that its close puts in place.
+  bool is_staged() const { return !m_staging.empty(); }
 
   // Opens the path with the given QelOpenMode bits. The template path, when
   // given, must name a readable file (its attributes have no meaning here).
@@ -92,4 +111,8 @@ class CQELFile : public CQELIODesc {
   int m_fd = -1;
   uint32_t m_mode = 0;
   bool m_pipe = false;  // writes to it must not raise SIGPIPE
+  bool m_safe_replace = false;
+  std::string m_staging;         // the hidden file being written, empty when in place
+  std::string m_staging_target;  // what it replaces (links followed)
+  bool m_staging_no_replace = false;  // create_new: never over a name that appeared
 };
