@@ -207,11 +207,22 @@ std::string name_part(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The hidden name of a staging copy beside the destination,
+// ".<name>.qelXXXXXX", its last six characters to be made unique. A long
+// name is cut so that the hidden one stays within the longest name a folder
+// takes.
+std::string staging_template(const std::string& destination) {
+  constexpr size_t kMaxName = 255 - 10;  // NAME_MAX less ".", ".qelXXXXXX"
+  const std::string dir = directory_part(destination);
+  std::string name = name_part(destination);
+  if (name.size() > kMaxName) name.resize(kMaxName);
+  return (dir == "/" ? std::string("/") : dir + "/") + "." + name + ".qelXXXXXX";
+}
+
 // A name beside the destination that no other file has, for a copy that is
 // renamed into place once complete.
 std::string staging_name(const std::string& destination) {
-  std::string dir = directory_part(destination);
-  std::string tmpl = (dir == "/" ? std::string("/") : dir + "/") + "." + name_part(destination) + ".qelXXXXXX";
+  const std::string tmpl = staging_template(destination);
   std::vector<char> buffer(tmpl.begin(), tmpl.end());
   buffer.push_back('\0');
   if (!::mkdtemp(buffer.data())) return std::string();
@@ -223,7 +234,11 @@ std::string staging_name(const std::string& destination) {
   if (replace) return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without RENAME_NOREPLACE.
+  // File systems without RENAME_NOREPLACE: a hard link never replaces a
+  // name, then the source name goes. Folders and file systems without hard
+  // links are checked, then renamed.
+  if (::link(source.c_str(), destination.c_str()) == 0) return ::unlink(source.c_str()) == 0 ? 0 : errno;
+  if (errno == EEXIST) return EEXIST;
   struct stat st;
   if (::lstat(destination.c_str(), &st) == 0) return EEXIST;
   return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
@@ -323,6 +338,98 @@ int move_path(const std::string& source_path, const std::string& destination_pat
     return r;
   }
   return remove_tree(source);
+}
+
+// Safe replacement
+
+void plan_staging(const std::string& path, StagingPlan& out) {
+  out = StagingPlan();
+  out.target = path;
+  struct stat st;
+  if (path.empty()) return;
+  if (::lstat(path.c_str(), &st) != 0) {
+    out.staged = errno == ENOENT;  // a missing name; anything else is for the open to report
+    return;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // A link to a regular file: the file it names is replaced, the link stays.
+    if (::stat(path.c_str(), &st) != 0) return;  // dangling: the open creates through it
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return;
+    out.target = resolved;
+    std::free(resolved);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return;
+  // A file this process may not write is not replaced behind its back: the
+  // open in place refuses it.
+  if (::faccessat(AT_FDCWD, out.target.c_str(), W_OK, AT_EACCESS) != 0) return;
+  out.staged = true;
+  out.exists = true;
+  out.permissions = st.st_mode & 07777;
+  out.owner = st.st_uid;
+  out.group = st.st_gid;
+}
+
+int create_staging_file(const StagingPlan& plan, bool read, uint32_t permissions, bool exact, int& fd,
+                        std::string& path) {
+  fd = -1;
+  path.clear();
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = staging_template(plan.target);
+  const int access = (read ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_CREAT | O_EXCL;
+  const mode_t mode = plan.exists ? 0600 : static_cast<mode_t>(permissions & 07777);
+  int created = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    const int r = random_bytes(random, sizeof random);
+    if (r != 0) return r;
+    for (size_t i = 0; i < 6; ++i) name[name.size() - 6 + i] = kDigits[random[i] % (sizeof kDigits - 1)];
+    do {
+      created = ::open(name.c_str(), access, mode);
+    } while (created < 0 && errno == EINTR);
+    if (created >= 0 || errno != EEXIST) break;
+  }
+  if (created < 0) return errno;
+  int e = 0;
+  if (plan.exists) {
+    // Owner and group first: a change of owner clears the set-id bits.
+    struct stat st;
+    if (::fstat(created, &st) != 0) {
+      e = errno;
+    } else if ((st.st_uid != plan.owner || st.st_gid != plan.group) &&
+               ::fchown(created, st.st_uid != plan.owner ? plan.owner : static_cast<uid_t>(-1),
+                        st.st_gid != plan.group ? plan.group : static_cast<gid_t>(-1)) != 0) {
+      e = EPERM;
+    } else if (::fchmod(created, plan.permissions) != 0) {
+      e = errno;
+    }
+  } else if (exact && ::fchmod(created, static_cast<mode_t>(permissions & 07777)) != 0) {
+    e = errno;
+  }
+  if (e != 0) {
+    ::close(created);
+    ::unlink(name.c_str());
+    return e;
+  }
+  fd = created;
+  path = name;
+  return 0;
+}
+
+int install_staging_file(const std::string& path, const std::string& target, bool no_replace) {
+  const int r = rename_checked(path, target, !no_replace);
+  if (r != 0) return r;
+  // The new name reaches the disk with the folder.
+  const std::string dir = directory_part(target);
+  int folder;
+  do {
+    folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (folder < 0 && errno == EINTR);
+  if (folder < 0) return errno == EACCES ? 0 : errno;
+  int e = ::fsync(folder) == 0 ? 0 : errno;
+  ::close(folder);
+  if (e == EINVAL || e == EROFS) e = 0;
+  return e;
 }
 
 // Listing

@@ -100,6 +100,38 @@ std::string temp_directory();  // $TMPDIR when it names a directory, else /tmp
 [[nodiscard]] int create_temp_file(const std::string& directory, const std::string& prefix, std::string& path);
 [[nodiscard]] int create_temp_directory(const std::string& directory, const std::string& prefix, std::string& path);
 
+// Safe replacement: a write that starts a file from empty content goes to a
+// new hidden file beside it, ".<name>.qelXXXXXX" (the name of the staging
+// copies of move_path), which is put in place once complete, so that the old
+// file stays whole until then.
+struct StagingPlan {
+  bool staged = false;      // false: write the path itself, in place
+  std::string target;       // the file the hidden one replaces (links followed)
+  bool exists = false;      // the target is there (a regular file with one link)
+  uint32_t permissions = 0;  // of the existing target: its twelve mode bits
+  uint32_t owner = 0;
+  uint32_t group = 0;
+};
+// How a write over path goes: staged onto a missing name or a regular file
+// with one link (a link to one is followed: the file it names is the
+// target); in place for a FIFO, a device, a folder, a file with other hard
+// links, a dangling link, an existing file this process may not write, and
+// any path that cannot be examined (the open in place then reports why).
+void plan_staging(const std::string& path, StagingPlan& out);
+// Creates the hidden file beside plan.target, exclusively, open for writing
+// (and reading when asked). Without an existing target its mode is the
+// permission bits less the umask, or exactly those bits when exact is set
+// (a template's); over an existing target it takes the target's owner,
+// group and mode. A hidden file that cannot take the owner gives EPERM (and
+// is removed). Answers 0 with fd and path, or the errno of the failure.
+[[nodiscard]] int create_staging_file(const StagingPlan& plan, bool read, uint32_t permissions, bool exact, int& fd,
+                                      std::string& path);
+// Renames the hidden file over the target (never over an existing name
+// with no_replace: EEXIST then), then syncs the folder (a folder that
+// cannot be synced, EINVAL, or opened for it is no failure). The caller has
+// synced and closed the file, and removes it when this fails.
+[[nodiscard]] int install_staging_file(const std::string& path, const std::string& target, bool no_replace);
+
 // The path made absolute (against the working directory) and free of "." and
 // ".." components and of repeated separators, without touching the disk
 // beyond getcwd; ".." at the root stays at the root. A trailing separator is

@@ -104,6 +104,24 @@ FileOpenResult open_file(const char* path, const FileOpenRequest& request) {
   return r;
 }
 
+bool file_permissions(int fd, uint32_t& permissions, int& error) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+    return false;
+  }
+  permissions = st.st_mode & 07777;
+  return true;
+}
+
+bool set_file_permissions(int fd, uint32_t permissions, int& error) {
+  if (::fchmod(fd, static_cast<mode_t>(permissions & 07777)) != 0) {
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
 FileOpenResult duplicate_standard(int which) {
   FileOpenResult r;
   if (which < 0 || which > 2) {

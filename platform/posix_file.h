@@ -54,6 +54,10 @@ FileOpenResult duplicate_standard(int which);
 // Size of an open file; -1 with `error` set on failure.
 [[nodiscard]] int64_t file_size(int fd, int& error);
 
+// The twelve permission bits of an open file (fstat), and fchmod.
+[[nodiscard]] bool file_permissions(int fd, uint32_t& permissions, int& error);
+[[nodiscard]] bool set_file_permissions(int fd, uint32_t permissions, int& error);
+
 [[nodiscard]] int sync_file(int fd);                       // fsync
 [[nodiscard]] int truncate_file(int fd, uint64_t length);  // ftruncate
 [[nodiscard]] int close_file(int fd);                      // the descriptor is released even on failure

@@ -67,6 +67,12 @@ CQELFile& CQELFile::operator=(CQELFile&& other) noexcept {
   m_fallback = other.m_fallback;
   m_mode = other.m_mode;
   m_created = other.m_created;
+  m_safe_replace = other.m_safe_replace;
+  m_staging = std::move(other.m_staging);
+  m_staging_target = std::move(other.m_staging_target);
+  m_staging_no_replace = other.m_staging_no_replace;
+  other.m_staging.clear();
+  other.m_staging_target.clear();
   other.m_fd = -1;
   other.m_pipe = false;
   other.m_path.clear();
@@ -116,9 +122,10 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
 
   if (m_path.is_empty()) return bare(QEL_ERR_INCONSISTENT);
 
+  // A file this open creates takes the template's permission bits.
+  bool have_template = false;
+  uint32_t template_permissions = 0;
   if (template_path) {
-    // The template only has to be a readable file: its attributes and
-    // extended attributes have no counterpart to copy here.
     const QelDescStr native = native_path(*template_path);
     std::string bytes;
     platform::FileOpenRequest t;
@@ -129,8 +136,11 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
     else
       tr = platform::open_file(bytes.c_str(), t);
     if (tr.fd < 0) return QelError::for_item(qel_errno_error_code(tr.error), native);
+    int error = 0;
+    have_template = platform::file_permissions(tr.fd, template_permissions, error);
     // Opened only to read: its close has nothing to lose.
     static_cast<void>(platform::close_file(tr.fd));
+    if (!have_template) return QelError::for_item(qel_errno_error_code(error), native);
   }
 
   m_mode = mode;
@@ -138,12 +148,43 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
   platform::FileOpenResult r;
   if (!path_bytes(m_path, bytes)) {
     r.error = ENOENT;
-  } else {
+  } else if (m_safe_replace && request.write && !(mode & QelOpenMode::temporary) &&
+             request.disposition != platform::FileDisposition::open_existing) {
+    // A write that starts from empty content goes to a hidden file beside
+    // the target.
+    platform::StagingPlan plan;
+    platform::plan_staging(bytes, plan);
+    const bool from_empty = request.disposition == platform::FileDisposition::create_always ||
+                            (request.disposition == platform::FileDisposition::truncate_existing && plan.exists) ||
+                            (request.disposition != platform::FileDisposition::truncate_existing && !plan.exists);
+    if (plan.staged && from_empty) {
+      int fd = -1;
+      std::string staging;
+      const int e = platform::create_staging_file(plan, request.read, have_template ? template_permissions : 0666,
+                                                  have_template, fd, staging);
+      if (e == 0) {
+        m_fd = fd;
+        m_pipe = false;
+        m_staging = std::move(staging);
+        m_staging_target = plan.target;
+        m_staging_no_replace = request.disposition == platform::FileDisposition::create_new;
+        m_created = !plan.exists && (request.disposition == platform::FileDisposition::create_new ||
+                                     request.disposition == platform::FileDisposition::create_always);
+        return QelError(QEL_OK);  // empty: appending starts where it is
+      }
+      // Only a folder that refuses new files, or an owner the hidden file
+      // cannot take, leaves the write to the file itself.
+      if (e != EACCES && e != EPERM) return map_errno(e);
+    }
+  }
+  if (m_fd < 0 && r.error == 0 && !bytes.empty()) {
     r = platform::open_file(bytes.c_str(), request);
     if (r.fd < 0 && r.error == EACCES && request.disposition == platform::FileDisposition::create_always) {
       platform::FileOpenRequest retry = request;
       retry.disposition = platform::FileDisposition::truncate_existing;
-      r = platform::open_file(bytes.c_str(), retry);
+      // A retry that finds no file keeps the refusal: the folder refused a new one.
+      const platform::FileOpenResult retried = platform::open_file(bytes.c_str(), retry);
+      if (retried.fd >= 0 || retried.error != ENOENT) r = retried;
     }
   }
 
@@ -178,6 +219,16 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
 
   m_fd = r.fd;
   m_pipe = r.is_pipe;
+  if (r.created && have_template) {
+    int error = 0;
+    if (!platform::set_file_permissions(m_fd, template_permissions, error)) {
+      const QelError failed = map_errno(error);
+      static_cast<void>(platform::close_file(m_fd));
+      m_fd = -1;
+      static_cast<void>(platform::remove_file(bytes));  // never leave a file this open made half-done
+      return failed;
+    }
+  }
   // Only the creating dispositions count what they made: open-always
   // never answers "created".
   m_created = r.created && (request.disposition == platform::FileDisposition::create_new ||
@@ -284,6 +335,7 @@ QelError CQELFile::Close() {
   const bool was_created = m_created;
   m_created = false;
   if (m_fd < 0) return QelError(QEL_OK);
+  if (!m_staging.empty()) return close_staged();
   const int e = platform::close_file(m_fd);
   m_fd = -1;
   m_pipe = false;
@@ -303,6 +355,35 @@ QelError CQELFile::Close() {
     static_cast<void>(QelFileSystem::make_writable(m_path));
     const int r = platform::remove_file(bytes);
     if (r) return map_errno(r);
+  }
+  return QelError(QEL_OK);
+}
+
+QelError CQELFile::close_staged() {
+  const std::string staging = std::move(m_staging);
+  const std::string target = std::move(m_staging_target);
+  m_staging.clear();
+  m_staging_target.clear();
+  const int fd = m_fd;
+  m_fd = -1;
+  if (m_mode & QelOpenMode::remove_if_created) {
+    // Dropped: the target, there or not, stays as it was.
+    const int closed = platform::close_file(fd);
+    const int removed = platform::remove_file(staging);
+    if (removed && removed != ENOENT) return map_errno(removed);
+    if (closed) return map_errno(closed);
+    return QelError(QEL_OK);
+  }
+  int e = platform::sync_file(fd);
+  if (e == EINVAL || e == EROFS) e = 0;
+  const int closed = platform::close_file(fd);
+  if (!e) e = closed;
+  if (!e) e = platform::install_staging_file(staging, target, m_staging_no_replace);
+  if (e) {
+    // The hidden file may already be in place when only the folder's sync
+    // failed; otherwise the old file stays whole and the hidden one goes.
+    static_cast<void>(platform::remove_file(staging));
+    return map_errno(e);
   }
   return QelError(QEL_OK);
 }

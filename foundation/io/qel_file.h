@@ -103,6 +103,8 @@ class CQELFile : public CQELIODesc {
  private:
   [[nodiscard]] QelError map_errno(int error) const;
   [[nodiscard]] QelError closed_error(const QelDescStr& what) const;
+  // Close of a staged write: the hidden file put in place, or dropped.
+  [[nodiscard]] QelError close_staged();
 
   const std::vector<QelDescStr>* m_fallback = nullptr;
   bool m_created = false;
