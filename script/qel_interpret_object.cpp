@@ -1,6 +1,7 @@
 #include "script/qel_interpret_object.h"
 
 #include <atomic>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <utility>
@@ -69,9 +70,22 @@ SMemberCacheSlot& member_slot(uint64_t serial, const void* name, int32_t index) 
 
 }  // namespace
 
-uint64_t QelInterpretObject::next_serial() noexcept { return g_next_serial.fetch_add(1, std::memory_order_relaxed); }
+// Serials are taken from the shared counter a block at a time.
+uint64_t QelInterpretObject::next_serial() noexcept {
+  constexpr uint64_t block = 4096;
+  thread_local uint64_t t_next = 0, t_end = 0;
+  if (t_next == t_end) {
+    t_next = g_next_serial.fetch_add(block, std::memory_order_relaxed);
+    t_end = t_next + block;
+  }
+  return t_next++;
+}
 
 QelInterpretObject::Member* QelInterpretObject::find_own_member(const SQelMemberName& key) const {
+  if (static_cast<uint32_t>(key.index()) < m_elements.size()) {
+    Member& element = const_cast<Member&>(m_elements[static_cast<uint32_t>(key.index())]);
+    return element.attributes & element_hole ? nullptr : &element;
+  }
   const void* name = name_identity(key);
   SMemberCacheSlot& slot = member_slot(m_serial, name, key.index());
   if (slot.serial == m_serial && slot.name == name && slot.index == key.index()) return slot.member;
@@ -89,11 +103,61 @@ void QelInterpretObject::erase_member(MemberMap::iterator it) {
   m_members.erase(it);
 }
 
+QelInterpretObject::Member* QelInterpretObject::add_member(int32_t& code, const SQelMemberName& key) {
+  try {
+    const uint32_t index = static_cast<uint32_t>(key.index());
+    if (key.is_index() && index <= m_elements.size()) {
+      if (index < m_elements.size()) {
+        Member& hole = m_elements[index];
+        hole.attributes = 0;
+        return &hole;
+      }
+      m_elements.emplace_back();
+      // The indexes the map held right after the store's end follow it in.
+      while (!m_members.empty()) {
+        auto next = m_members.begin();
+        if (!next->first.is_index() || static_cast<uint32_t>(next->first.index()) != m_elements.size()) break;
+        m_elements.push_back(std::move(next->second));
+        erase_member(next);
+      }
+      return &m_elements[index];
+    }
+    return &m_members.try_emplace(key).first->second;
+  } catch (const std::bad_alloc&) {
+    set_code(code, QEL_ERR_NO_MEMORY);
+    return nullptr;
+  }
+}
+
 const QelInterpretObject::Member* QelInterpretObject::find_own(const SQelMemberName& key) const {
   return find_own_member(key);
 }
 
 bool QelInterpretObject::next_index(int32_t index, int32_t& found, bool backwards) {
+  const uint32_t slots = static_cast<uint32_t>(m_elements.size());
+  const uint32_t from = static_cast<uint32_t>(index);
+  if (!backwards) {
+    for (uint64_t i = index == -1 ? 0 : uint64_t{from} + 1; i < slots; ++i)
+      if (!(m_elements[i].attributes & element_hole)) {
+        found = static_cast<int32_t>(i);
+        return true;
+      }
+  } else {
+    // Every index of the map lies above the store's. From the end, the
+    // walk starts at the last member and a name there ends it.
+    auto it = index == -1 ? m_members.end() : m_members.lower_bound(SQelMemberName::from_index(index));
+    if (it != m_members.begin()) {
+      if (!std::prev(it)->first.is_index()) return false;
+      found = std::prev(it)->first.index();
+      return true;
+    }
+    for (uint32_t i = index == -1 || from > slots ? slots : from; i-- > 0;)
+      if (!(m_elements[i].attributes & element_hole)) {
+        found = static_cast<int32_t>(i);
+        return true;
+      }
+    return false;
+  }
   MemberMap::const_iterator it;
   if (!backwards) {
     it = index == -1 ? m_members.begin() : m_members.upper_bound(SQelMemberName::from_index(index));
@@ -116,6 +180,22 @@ bool QelInterpretObject::can_put(const SQelMemberName& key, QelInterpretStack& s
 }
 
 bool QelInterpretObject::delete_member(const SQelMemberName& key, QelInterpretStack&) {
+  if (static_cast<uint32_t>(key.index()) < m_elements.size()) {
+    Member& element = m_elements[static_cast<uint32_t>(key.index())];
+    if (element.attributes & element_hole) return true;
+    if (element.attributes & QEL_DONT_DELETE) return false;
+    element.value.clear();
+    element.attributes = element_hole;
+    while (!m_elements.empty() && (m_elements.back().attributes & element_hole)) m_elements.pop_back();
+    if (m_elements.size() < m_elements.capacity() / 4) {
+      try {
+        m_elements.shrink_to_fit();
+      } catch (const std::bad_alloc&) {
+        // keeps the room
+      }
+    }
+    return true;
+  }
   auto it = m_members.find(key);
   if (it == m_members.end()) return true;
   if (it->second.attributes & QEL_DONT_DELETE) return false;
@@ -142,14 +222,7 @@ void QelInterpretObject::put_own_member(int32_t& code, const SQelMemberName& key
                                         const QelVariant& value) {
   code = 0;
   Member* found = find_own_member(key);
-  if (!found) {
-    try {
-      found = &m_members.try_emplace(key).first->second;
-    } catch (const std::bad_alloc&) {
-      set_code(code, QEL_ERR_NO_MEMORY);
-      return;
-    }
-  }
+  if (!found && !(found = add_member(code, key))) return;
   Member& member = *found;
   if (member.attributes & QEL_READ_ONLY) return;
   if (member.value.is_reference() && member.value.reference().base) {
@@ -189,6 +262,9 @@ bool QelInterpretObject::get_own_member_attributes(const SQelMemberName& key, Qe
 }
 
 void QelInterpretObject::enumerate_own_members(QelInterpretStack&, QelMemberNameList& list, bool include_hidden) {
+  for (uint32_t i = 0; i < m_elements.size(); ++i)
+    if (!(m_elements[i].attributes & element_hole) && (include_hidden || !(m_elements[i].attributes & QEL_DONT_ENUM)))
+      list.push_back(SQelMemberName::from_index(static_cast<int32_t>(i)));
   for (const auto& [key, member] : m_members)
     if (include_hidden || !(member.attributes & QEL_DONT_ENUM)) list.push_back(key);
 }
@@ -200,6 +276,7 @@ void QelInterpretObject::attach_to_runtime(QelInterpretRuntime& runtime, bool co
 }
 
 void QelInterpretObject::mark_references(QelInterpretRuntime& runtime) {
+  for (const Member& element : m_elements) runtime.mark_object(element.value.referenced_object());
   for (const auto& entry : m_members) runtime.mark_object(entry.second.value.referenced_object());
   QelPrototypedScriptableObject::mark_references(runtime);
 }
@@ -207,14 +284,16 @@ void QelInterpretObject::mark_references(QelInterpretRuntime& runtime) {
 void QelInterpretObject::define_member(int32_t& code, const SQelMemberName& key, const QelVariant& value,
                                        bool dont_enum, bool dont_delete, bool read_only) {
   code = 0;
+  Member* member = find_own_member(key);
+  if (!member && !(member = add_member(code, key))) return;
   try {
-    Member& member = m_members[key];
-    member.value = value;
-    member.attributes = static_cast<uint8_t>((dont_enum ? QEL_DONT_ENUM : 0) | (dont_delete ? QEL_DONT_DELETE : 0) |
-                                             (read_only ? QEL_READ_ONLY : 0));
+    member->value = value;
   } catch (const std::bad_alloc&) {
     set_code(code, QEL_ERR_NO_MEMORY);
+    return;
   }
+  member->attributes = static_cast<uint8_t>((dont_enum ? QEL_DONT_ENUM : 0) | (dont_delete ? QEL_DONT_DELETE : 0) |
+                                            (read_only ? QEL_READ_ONLY : 0));
 }
 
 // --- native functions -------------------------------------------------------------------

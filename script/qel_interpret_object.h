@@ -4,8 +4,10 @@
 // enumerator and the wrappers of primitive values.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "foundation/text/qel_text_enumerator.h"
+#include "script/qel_block_cache.h"
 #include "script/qel_scriptable.h"
 
 class QelInterpretRuntime;
@@ -22,7 +24,21 @@ class QelInterpretObject : public QelPrototypedScriptableObject {
     QelVariant value;
     uint8_t attributes = 0;  // QEL_DONT_ENUM, QEL_DONT_DELETE, QEL_READ_ONLY
   };
-  using MemberMap = std::map<SQelMemberName, Member, QelMemberLess>;
+  using MemberMap = std::map<SQelMemberName, Member, QelMemberLess,
+                             QelBlockCacheAllocator<std::pair<const SQelMemberName, Member>>>;
+
+  // Objects and their member nodes come from the thread's block cache.
+  static void* operator new(std::size_t size) { return qel_block_cache::allocate(size); }
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+      return qel_block_cache::allocate(size);
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  static void operator delete(void* block, std::size_t size) noexcept { qel_block_cache::release(block, size); }
+  // After a constructor that throws in the nothrow form.
+  static void operator delete(void* block, const std::nothrow_t&) noexcept { qel_block_cache::release_unsized(block); }
 
   // Not adopted, not collector-owned: attach_to_runtime does both later.
   QelInterpretObject() = default;
@@ -60,15 +76,31 @@ class QelInterpretObject : public QelPrototypedScriptableObject {
   bool is_activation() const noexcept { return m_activation != 0; }
   void set_activation(bool activation) noexcept { m_activation = activation ? 1 : 0; }
   bool is_collector_owned() const noexcept { return m_collector_owned != 0; }
+  // The named members and the indexed ones the element store does not hold.
   const MemberMap& members() const noexcept { return m_members; }
+  // Indexes 0 to element_slots() - 1 live in the element store (holes among them).
+  uint32_t element_slots() const noexcept { return static_cast<uint32_t>(m_elements.size()); }
   const Member* find_own(const SQelMemberName& key) const;
 
  protected:
   Member* find_own_member(const SQelMemberName& key) const;
   // Takes the member out of the map (and out of the lookup cache).
   void erase_member(MemberMap::iterator it);
+  // The member of a key that has none yet (QEL_ERR_NO_MEMORY in code when
+  // it cannot be made): an index at or next to the element store goes
+  // there, anything else into the map.
+  Member* add_member(int32_t& code, const SQelMemberName& key);
+
+  // A slot of the element store that holds no member.
+  static constexpr uint8_t element_hole = 0x80;
 
   MemberMap m_members;
+  // Indexes 0..n-1 while they come in order (an array filled from 0, the
+  // arguments): one value each instead of a map node. A deleted one leaves
+  // a hole; the map holds only indexes from n on, so the two never hold
+  // the same key and, walked one after the other, give every index in
+  // ascending order before the names.
+  std::vector<Member> m_elements;
   // Unique in the process: the lookup cache tells objects apart by it, so
   // that an object made where a freed one stood never finds its members.
   const uint64_t m_serial = next_serial();

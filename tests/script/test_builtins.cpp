@@ -149,6 +149,28 @@ TEST(ScriptBuiltins, SparseArraysCostTheirMembers) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
+TEST(ScriptBuiltins, ElementsFromZeroMeetTheMemberMap) {
+  // Indexes filled from 0 and those beyond a gap live apart: filling the
+  // gap, deleting at the end, truncating, sorting holes and aliasing
+  // arguments must see one array; its elements survive a collection.
+  const Row rows[] = {
+      {u"var a = []; for (var i = 4; i >= 0; i--) a[i] = i; a[5] = 5; a.x = 'x'; delete a[2];"
+       u" var k = ''; for (var p in a) k += p; print(k, a.length, 2 in a)",
+       "01345x 6 false\n"},
+      {u"var b = [1, 2, 3]; delete b[2]; delete b[1]; b[2] = 'c'; print(b.length, 1 in b, b.join('-'));"
+       u" b[1] = 'b'; print(b.join('-'))",
+       "3 false 1--c\n1-b-c\n"},
+      {u"var c = [3, , 1, , 2]; c.sort(); print(c.length, c, 3 in c, 4 in c)", "5 1,2,3,, false false\n"},
+      {u"var d = [0, 1, 2]; d[10] = 10; d.length = 2; print(d.length, 1 in d, 2 in d, 10 in d); d[2] = 'x'; print(d)",
+       "2 true false false\n0,1,x\n"},
+      {u"function f(a, b) { arguments[0] = 9; delete arguments[1]; b = 5;"
+       u" return a + ' ' + arguments[1] + ' ' + arguments.length } print(f(1, 2))",
+       "9 undefined 2\n"},
+      {u"var e = [{v: 1}, {v: 2}]; for (var j = 0; j < 100000; j++); print(e[0].v + e[1].v)", "3\n"},
+  };
+  check(rows, std::size(rows));
+}
+
 TEST(ScriptBuiltins, Errors) {
   const Row rows[] = {
       {u"var t = TypeError('bad'), n = new TypeError('bad'); print(t.name, t.message, t.stack_dump === '',"
