@@ -534,3 +534,20 @@ TEST_F(LocalStream, ARefreshThatFailsIsSwallowed) {
   EXPECT_EQ(s->get_breaker(), nullptr);
   EXPECT_EQ(write(*s, "x"), QEL_ERR_CANCELED);
 }
+
+TEST_F(LocalStream, ACloseThatCannotPutTheFileInPlaceSaysSoAndLeavesNoHiddenFile) {
+  // The target became a folder while the stream was written: the rename
+  // fails, the error is the close's, the folder is untouched.
+  const std::string target = at("became_folder");
+  std::ofstream(target) << "old";
+  QelSmartPtr<IQxFileSystemDCFileStream> s;
+  ASSERT_EQ(open(s, target, kWrite | kCreateAlways), QEL_OK);
+  EXPECT_EQ(write(*s, "new"), QEL_OK);
+  ASSERT_EQ(::unlink(target.c_str()), 0);
+  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  EXPECT_EQ(s->Close().code(), QEL_ERR_ACCESS_DENIED);
+  EXPECT_NE(description().find(target), std::string::npos) << description();
+  EXPECT_TRUE(S_ISDIR(stat_of(target).st_mode));
+  EXPECT_TRUE(staging_files().empty());
+  EXPECT_EQ(refreshes, 1) << "the item reads what is there now";
+}
