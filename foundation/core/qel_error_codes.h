@@ -88,6 +88,7 @@ inline constexpr int32_t QEL_ERR_ALREADY_RUNNING = 1119;
 inline constexpr int32_t QEL_ERR_NOT_HELD = 1120;          // lock not held
 inline constexpr int32_t QEL_ERR_EMPTY = 1121;             // nothing left to take
 inline constexpr int32_t QEL_ERR_NO_MORE_FILES = 1123;
+inline constexpr int32_t QEL_ERR_NOT_CACHED = 1124;        // an item or folder absent from a folder listing cache
 inline constexpr int32_t QEL_ERR_NO_ROOM = 1125;           // every cached block is held
 inline constexpr int32_t QEL_ERR_BLOCK_HELD = 1126;        // a changed block is still held by a range
 

@@ -10,6 +10,8 @@
 
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_locks.h"
+#include "foundation/core/qel_smart_locker.h"
+#include "foundation/core/qel_smart_ptr.h"
 
 namespace {
 
@@ -265,4 +267,34 @@ TEST(QelLocks, EnterHoldsUntilTheScopeEndsAndAssertsOnAFailure) {
         lock.enter();
       },
       "");
+}
+
+TEST(QelSmartLocker, HoldsTheLockUntilItsLastReferenceGoes) {
+  QelMutex m;
+  // Made unlocked: not holding, and the mutex stays free.
+  QelRefPtr<QelSmartLocker> idle(new QelSmartLocker(m, false));
+  EXPECT_EQ(idle->code(), QEL_ERR_NOT_HELD);
+  EXPECT_FALSE(idle->is_locked());
+  idle.reset();
+  ASSERT_EQ(m.acquire(0), QEL_OK);
+  ASSERT_EQ(m.release(), QEL_OK);
+
+  QelRefPtr<QelSmartLocker> held(new QelSmartLocker(m, true));
+  EXPECT_EQ(held->code(), QEL_OK);
+  QelRefPtr<QelSmartLocker> copy = held;
+  EXPECT_EQ(held->reference_count(), 2);
+  auto try_elsewhere = [&m] {
+    int32_t code = QEL_OK;
+    std::thread other([&] {
+      code = m.acquire(0);
+      if (code == QEL_OK) (void)m.release();
+    });
+    other.join();
+    return code;
+  };
+  EXPECT_EQ(try_elsewhere(), QEL_ERR_BUSY);
+  held.reset();
+  EXPECT_EQ(try_elsewhere(), QEL_ERR_BUSY);  // the copy still holds it
+  copy.reset();
+  EXPECT_EQ(try_elsewhere(), QEL_OK);
 }
