@@ -1,0 +1,609 @@
+#include "vfs/vfs_fs_cache.h"
+
+#include <cmath>
+#include <new>
+#include <utility>
+
+#include "vfs/vfs_registry.h"
+
+namespace {
+
+// The global cache lock: exists between QxFSCacheModule's OnInit and OnExit.
+QelCriticalSection* g_cache_lock = nullptr;
+
+// Takes the VFS lock as every queue operation does: tried, then tried again
+// after yielding the processor up to 20 times, the last attempt waiting
+// without limit. Nothing is taken outside the lock's life.
+class QxVfsLocker {
+ public:
+  static constexpr int32_t kRetries = 20;
+
+  explicit QxVfsLocker(QelCriticalSection* lock = get_vfs_lock()) : m_locker(lock) {
+    if (lock) m_locker.enter(kRetries);
+  }
+
+ private:
+  QelLocker m_locker;
+};
+
+// Takes the global cache lock when it exists.
+class GlobalCacheLocker {
+ public:
+  GlobalCacheLocker() : m_locker(g_cache_lock) {
+    if (g_cache_lock) m_locker.enter();
+  }
+
+ private:
+  QelLocker m_locker;
+};
+
+int32_t file_name_case_mode(int32_t flags) { return flags == 3 ? 0 : flags; }
+
+// The last step of a record's path: the entry's name.
+QelDescStr entry_name(const SQxFileMetaData& record) { return record.path.get_name(true); }
+
+// The last component of a URL's path.
+QelDescStr url_name(IQxDCVFSUrl* url) {
+  CQELFileName path;
+  url->get_path(path);
+  return CQELFileName(path.without_trailing_separator()).get_name(true);
+}
+
+// The URL of the name in the folder, by the folder's file system; empty
+// when it cannot be made.
+QxUrlPtr child_url(IQxDCVFSUrl* folder, const QelDescStr& name) {
+  QxUrlPtr out;
+  QelSmartPtr<IQxDCFileSystem> file_system;
+  folder->get_file_system(file_system);
+  if (!file_system) return out;
+  if (qel_is_error(file_system->get_relative_url(folder, name, out).code())) out.reset();
+  return out;
+}
+
+QelError success() {
+  QelError::clear_thread_description();
+  return QelError(QEL_OK);
+}
+
+QelError not_cached() {
+  QelError::clear_thread_description();
+  return QelError(QEL_ERR_NOT_CACHED);
+}
+
+}  // namespace
+
+// What an operation frees once it has let go of every lock: dropped folder
+// records (their URLs and entries), detached watchers' sinks, URLs it made.
+struct QxFSCache::Garbage {
+  std::vector<Folder*> folders;
+  std::vector<QelRefPtr<IQxDCFileSystem::MetadataEventQueue>> sinks;
+  std::vector<QxUrlPtr> urls;
+
+  Garbage() = default;
+  Garbage(const Garbage&) = delete;
+  Garbage& operator=(const Garbage&) = delete;
+  ~Garbage() {
+    for (Folder* folder : folders) delete folder;
+  }
+};
+
+// --- metadata event queues ---------------------------------------------------------
+
+IQxDCFileSystem::MetadataEventQueue::~MetadataEventQueue() = default;
+
+void IQxDCFileSystem::MetadataEventQueue::push(const Event& event) {
+  // The copy is made before the lock, so that only the link is made under it.
+  CQELList<Event>::Node* node = m_events.new_node(event);
+  QxVfsLocker locker;
+  m_events.prepend_node(node);
+}
+
+void IQxDCFileSystem::MetadataEventQueue::purge(uint32_t cookie) {
+  CQELList<Event> purged;
+  QxVfsLocker locker;
+  for (auto it = m_events.begin(); it != m_events.end();) {
+    auto next = it;
+    ++next;
+    if (it->cookie == cookie) purged.append_node(m_events.unlink(it));
+    it = next;
+  }
+}
+
+bool IQxDCFileSystem::MetadataEventQueue::take(Event& out) {
+  CQELList<Event>::Node* node = nullptr;
+  {
+    QxVfsLocker locker;
+    if (m_events.is_empty()) return false;
+    node = m_events.unlink(m_events.last());
+  }
+  out = std::move(node->value);
+  m_events.delete_node(node);
+  return true;
+}
+
+std::vector<IQxDCFileSystem::MetadataEventQueue::Event> IQxDCFileSystem::MetadataEventQueue::take_all() {
+  CQELList<Event> taken;
+  {
+    QxVfsLocker locker;
+    taken.swap(m_events);
+  }
+  std::vector<Event> out;
+  out.reserve(taken.count());
+  for (auto it = taken.last(); it != taken.end(); --it) out.push_back(std::move(*it));
+  return out;
+}
+
+uint32_t IQxDCFileSystem::MetadataEventQueue::count() const {
+  QxVfsLocker locker;
+  return m_events.count();
+}
+
+// --- name order --------------------------------------------------------------------------
+
+// Names hold no separator, so comparing them as file names is comparing
+// the strings in the file names' case mode (the default mode is exact for
+// file names).
+int QxFSCache::NameOrder::compare(const SQxFileMetaData& a, const SQxFileMetaData& b) const {
+  return entry_name(a).compare(entry_name(b), file_name_case_mode(flags));
+}
+
+int QxFSCache::NameOrder::compare_name(const QelDescStr& name, const SQxFileMetaData& entry) const {
+  return name.compare(entry_name(entry), file_name_case_mode(flags));
+}
+
+// --- folders -------------------------------------------------------------------------------
+
+QxFSCache::Folder::Folder(IQxDCVFSUrl* url, const NameOrder& order) : m_url(url), m_entries(order) {}
+
+QxFSCache::Folder::~Folder() = default;
+
+const SQxFileMetaData* QxFSCache::Folder::find_entry(const QelDescStr& name) const {
+  const NameOrder& order = m_entries.comparator();
+  const auto it = m_entries.find_with(
+      name, [&order](const QelDescStr& key, const SQxFileMetaData& entry) { return order.compare_name(key, entry); });
+  return it.is_end() ? nullptr : &*it;
+}
+
+bool QxFSCache::Folder::insert_entry(const SQxFileMetaData& record) { return m_entries.insert_unique(record).second; }
+
+void QxFSCache::Folder::fill_contents(IQxDCFolderContents& contents) const {
+  for (const SQxFileMetaData& entry : m_entries) contents.add(entry);
+}
+
+void QxFSCache::Folder::set_listing(const QelDateTime& listed_date, Entries& entries) {
+  const NameOrder& order = m_entries.comparator();
+  Entries fresh(order);
+  if (entries.comparator().flags == order.flags) {
+    fresh.swap(entries);
+  } else {
+    // Listed under another case rule: put in this cache's order.
+    for (const SQxFileMetaData& entry : entries) fresh.insert_unique(entry);
+    entries.clear();
+  }
+  if (is_listed() && !m_watchers.is_empty()) {
+    auto old_it = m_entries.begin();
+    auto new_it = fresh.begin();
+    while (!old_it.is_end() || !new_it.is_end()) {
+      const int c = old_it.is_end() ? 1 : new_it.is_end() ? -1 : order.compare(*old_it, *new_it);
+      if (c < 0) {
+        SQxFileMetaData removed = *old_it;
+        removed.mask |= SQxFileMetaData::kDeleted;
+        removed.deleted = true;
+        notify(removed);
+        ++old_it;
+      } else if (c > 0) {
+        notify(*new_it);
+        ++new_it;
+      } else {
+        if (!old_it->is_equal(*new_it)) notify(*new_it);
+        ++old_it;
+        ++new_it;
+      }
+    }
+  }
+  m_entries.swap(fresh);
+  m_listed = listed_date;
+  // The old entries go with fresh.
+}
+
+void QxFSCache::Folder::notify(const SQxFileMetaData& metadata) const {
+  if (m_watchers.is_empty()) return;
+  const QelDescStr name = entry_name(metadata);
+  for (const Watcher& watcher : m_watchers) {
+    if (!watcher.name.is_empty() && watcher.name.compare(name, 0) != 0) continue;
+    if (!watcher.sink) continue;
+    SQxMetadataEvent event;
+    event.folder = m_url;
+    event.metadata = metadata;
+    event.cookie = watcher.cookie;
+    watcher.sink->push(event);
+  }
+}
+
+// --- watch handles -------------------------------------------------------------------------
+
+QxFSCache::KeepSinkAlive::KeepSinkAlive(QxFSCache* cache, Watchers* watchers, Watchers::Node* record)
+    : m_cache(cache), m_watchers(watchers), m_record(record) {}
+
+QxFSCache::KeepSinkAlive::~KeepSinkAlive() { unregister(); }
+
+void QxFSCache::KeepSinkAlive::unregister() {
+  // Declared first: released after both locks.
+  QelRefPtr<IQxDCFileSystem::MetadataEventQueue> sink;
+  GlobalCacheLocker global;
+  if (!m_cache) return;
+  QelLocker locker(m_cache->m_lock);
+  locker.enter();
+  sink = std::move(m_record->value.sink);
+  m_watchers->erase(Watchers::iterator(m_record));
+  m_record = nullptr;
+  m_watchers = nullptr;
+  m_cache = nullptr;
+}
+
+bool QxFSCache::KeepSinkAlive::is_attached() const {
+  GlobalCacheLocker global;
+  return m_cache != nullptr;
+}
+
+// --- the cache -----------------------------------------------------------------------------
+
+QxFSCache::QxFSCache(int32_t name_flags) { m_order.flags = name_flags; }
+
+QxFSCache::~QxFSCache() { clear(); }
+
+int32_t QxFSCache::name_flags() const {
+  QelLocker locker(m_lock);
+  locker.enter();
+  return m_order.flags;
+}
+
+uint32_t QxFSCache::folder_count() const {
+  QelLocker locker(m_lock);
+  locker.enter();
+  return m_folders.count();
+}
+
+QxFSCache::Folder* QxFSCache::lookup(IQxDCVFSUrl* url) const {
+  if (!url) return nullptr;
+  Folder* const* found = m_folders.find_value(QxUrlPtr(url));
+  return found ? *found : nullptr;
+}
+
+QxFSCache::Folder* QxFSCache::lookup_or_create(IQxDCVFSUrl* url, bool* created) {
+  if (created) *created = false;
+  if (!url) return nullptr;
+  const QxUrlPtr key(url);
+  bool existed = false;
+  Folder** slot = m_folders.find_or_insert(key, &existed);
+  if (!existed) {
+    try {
+      *slot = new Folder(url, m_order);
+    } catch (...) {
+      m_folders.remove(key);
+      throw;
+    }
+    if (created) *created = true;
+  }
+  return *slot;
+}
+
+QxFSCache::FolderHandle QxFSCache::find_or_add_folder(IQxDCVFSUrl* url, bool lookup_only, bool lock) {
+  FolderHandle handle;
+  if (lock) handle.locker = QelRefPtr<QelSmartLocker>(new QelSmartLocker(m_lock, true));
+  if (lookup_only)
+    handle.folder = lookup(url);
+  else
+    handle.folder = lookup_or_create(url, &handle.needs_listing);
+  return handle;
+}
+
+QelError QxFSCache::get_entry(IQxDCVFSUrl* folder_url, const QelDescStr& name, SQxFileMetaData& metadata) {
+  QelLocker locker(m_lock);
+  locker.enter();
+  const Folder* folder = lookup(folder_url);
+  if (!folder) return not_cached();
+  if (const SQxFileMetaData* entry = folder->find_entry(name)) {
+    metadata = *entry;
+    return success();
+  }
+  if (!folder->is_listed()) return not_cached();
+  // Absent from a complete listing: known not to exist.
+  metadata = SQxFileMetaData();
+  metadata.path = name;
+  metadata.deleted = true;
+  metadata.mask = SQxFileMetaData::kPath | SQxFileMetaData::kDeleted;
+  return success();
+}
+
+QelError QxFSCache::get_metadata(IQxDCVFSUrl* url, SQxFileMetaData& metadata) {
+  if (!url) {
+    QelError::clear_thread_description();
+    return QelError(QEL_ERR_INCONSISTENT);
+  }
+  const QelDescStr name = url_name(url);
+  QxUrlPtr parent;
+  const QelError parent_result = url->get_parent(parent);
+  if (parent_result.code() == QEL_ERR_BAD_PATH_JOIN) {
+    // A root: a folder that exists.
+    metadata = SQxFileMetaData();
+    metadata.path = name;
+    metadata.is_folder = true;
+    metadata.deleted = false;
+    metadata.mask = SQxFileMetaData::kPath | SQxFileMetaData::kIsFolder | SQxFileMetaData::kDeleted;
+    return success();
+  }
+  if (qel_is_error(parent_result.code())) return parent_result;
+  return get_entry(parent.get(), name, metadata);
+}
+
+QelError QxFSCache::watch_item(IQxDCVFSUrl* url, IQxDCFileSystem::MetadataEventQueue* sink, bool folder_itself,
+                               QelRefPtr<IQxDCFileSystem::KeepAlive>& keep_alive, uint32_t cookie) {
+  if (!url) {
+    QelError::clear_thread_description();
+    return QelError(QEL_ERR_INCONSISTENT);
+  }
+  QxUrlPtr folder_url(url);
+  QelDescStr name;
+  if (!folder_itself) {
+    QxUrlPtr parent;
+    const QelError result = url->get_parent(parent);
+    if (qel_is_error(result.code())) return result;
+    folder_url = parent;
+    name = url_name(url);
+  }
+  Watcher record;
+  record.sink = sink;
+  record.cookie = cookie;
+  record.name = name;
+  // The new handle reaches keep_alive after the lock: replacing a handle
+  // there may unregister it, which takes the global lock first.
+  QelRefPtr<IQxDCFileSystem::KeepAlive> made;
+  {
+    QelLocker locker(m_lock);
+    locker.enter();
+    Folder* folder = lookup_or_create(folder_url.get(), nullptr);
+    Watchers::Node* node = folder->m_watchers.new_node(record);
+    KeepSinkAlive* handle = nullptr;
+    try {
+      handle = new KeepSinkAlive(this, &folder->m_watchers, node);
+    } catch (...) {
+      folder->m_watchers.delete_node(node);
+      throw;
+    }
+    node->value.handle = handle;
+    folder->m_watchers.prepend_node(node);
+    made = handle;
+  }
+  keep_alive = made;
+  return success();
+}
+
+void QxFSCache::detach_watchers(Folder& folder, Garbage& garbage) {
+  for (Watcher& watcher : folder.m_watchers) {
+    if (watcher.handle) watcher.handle->m_cache = nullptr;
+    garbage.sinks.push_back(std::move(watcher.sink));
+  }
+  folder.m_watchers.clear();
+}
+
+void QxFSCache::drop_folder(IQxDCVFSUrl* url, Garbage& garbage) {
+  const QxUrlPtr key(url);
+  Folder** slot = m_folders.find_value(key);
+  if (!slot) return;
+  Folder* folder = *slot;
+  detach_watchers(*folder, garbage);
+  m_folders.remove(key);
+  garbage.folders.push_back(folder);
+}
+
+void QxFSCache::detach_all(Garbage& garbage) {
+  garbage.folders.reserve(garbage.folders.size() + m_folders.count());
+  for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
+    Folder* folder = it.value();
+    detach_watchers(*folder, garbage);
+    garbage.folders.push_back(folder);
+  }
+  m_folders.remove_all();
+}
+
+void QxFSCache::update_folder(IQxDCVFSUrl* folder_url, const SQxFileMetaData& metadata, bool add_record,
+                              bool known_empty_folder) {
+  const QelDescStr name = entry_name(metadata);
+  // A record that names no entry has no place in a folder.
+  if (!folder_url || name.is_empty()) return;
+  Garbage garbage;
+  GlobalCacheLocker global;
+  QelLocker locker(m_lock);
+  locker.enter();
+  Folder* folder = add_record ? lookup_or_create(folder_url, nullptr) : lookup(folder_url);
+  if (!folder) return;
+  const bool removal = (metadata.mask & SQxFileMetaData::kDeleted) != 0 && metadata.deleted;
+  const bool complete = folder->is_listed();
+  Entries& entries = folder->m_entries;
+  const NameOrder& order = entries.comparator();
+  auto it = entries.find_with(
+      name, [&order](const QelDescStr& key, const SQxFileMetaData& entry) { return order.compare_name(key, entry); });
+  bool inserted = false;
+  if (it.is_end() && !(removal && complete)) {
+    it = entries.insert(metadata);
+    inserted = true;
+  }
+  if (!inserted && !it.is_end() && it->is_equal(metadata)) return;
+  if (removal || inserted) {
+    QxUrlPtr item_url = child_url(folder_url, name);
+    if (item_url) garbage.urls.push_back(item_url);
+    if (removal && complete) {
+      if (!it.is_end()) entries.erase(it);
+      it = entries.end();
+      // The removed item was a folder: its own record goes with its watchers.
+      if (item_url && lookup(item_url.get()) != folder) drop_folder(item_url.get(), garbage);
+    } else if (inserted && known_empty_folder && (metadata.mask & SQxFileMetaData::kIsFolder) != 0 &&
+               metadata.is_folder && item_url) {
+      // A folder just created is known, completely, to be empty.
+      Folder* created = lookup_or_create(item_url.get(), nullptr);
+      if (created != folder) created->set_listed(QelDateTime::now());
+    }
+  }
+  if (!inserted && !it.is_end()) *it = metadata;
+  folder->notify(metadata);
+}
+
+void QxFSCache::merge_listings(QxFSCache& listed) {
+  if (&listed == this) return;
+  const QelDateTime now = QelDateTime::now();
+  // The fed cache is private to the caller: walked without its lock.
+  for (auto it = listed.m_folders.begin(); it != listed.m_folders.end(); ++it) {
+    Folder* source = it.value();
+    QelLocker locker(m_lock);
+    locker.enter();
+    Folder* live = lookup_or_create(source->url(), nullptr);
+    live->set_listing(now, source->m_entries);
+  }
+  listed.clear();
+}
+
+void QxFSCache::forget_unwatched() {
+  Garbage garbage;
+  QelLocker locker(m_lock);
+  locker.enter();
+  for (auto it = m_folders.begin(); it != m_folders.end();) {
+    if (it.value()->m_watchers.is_empty()) {
+      garbage.folders.push_back(it.value());
+      it = m_folders.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void QxFSCache::clear() {
+  // Two passes: the records (and with them the last references of their
+  // URLs, which may end a file system whose cache takes these locks again)
+  // are freed outside every lock; the second pass takes what was added
+  // meanwhile.
+  for (int pass = 0; pass < 2; ++pass) {
+    Garbage garbage;
+    GlobalCacheLocker global;
+    QelLocker locker(m_lock);
+    locker.enter();
+    detach_all(garbage);
+  }
+}
+
+void QxFSCache::reset(int32_t name_flags) {
+  Garbage garbage;
+  GlobalCacheLocker global;
+  QelLocker locker(m_lock);
+  locker.enter();
+  detach_all(garbage);
+  m_order.flags = name_flags;
+}
+
+// --- the feeder ------------------------------------------------------------------------------
+
+QxFSCache::ListFeederTool::ListFeederTool(IQxDCVFSUrl* base_url, QxFSCache* cache, bool no_folder)
+    : m_base(base_url), m_cache(cache) {
+  // The fed cache is the caller's own: no lock.
+  if (!no_folder && m_cache) m_folder = m_cache->lookup_or_create(base_url, nullptr);
+}
+
+QelError QxFSCache::ListFeederTool::set_folder(const QelDescStr& path, bool create_parents) {
+  m_path = path;
+  m_folder = nullptr;
+  if (m_base && m_cache) {
+    QelSmartPtr<IQxDCFileSystem> file_system;
+    m_base->get_file_system(file_system);
+    QxUrlPtr url;
+    if (path.is_empty()) {
+      url = m_base;
+    } else if (file_system) {
+      const QelError result = file_system->get_relative_url(m_base.get(), path, url);
+      if (qel_is_error(result.code())) return result;
+    }
+    bool created = false;
+    m_folder = m_cache->lookup_or_create(url.get(), &created);
+    if (m_folder && created && create_parents) {
+      QxUrlPtr child = url;
+      while (!urls_equal(child.get(), m_base.get())) {
+        QxUrlPtr parent;
+        if (qel_is_error(child->get_parent(parent).code()) || !parent) break;
+        bool parent_created = false;
+        Folder* parent_folder = m_cache->lookup_or_create(parent.get(), &parent_created);
+        const QelDescStr name = url_name(child.get());
+        if (!parent_folder->find_entry(name)) {
+          SQxFileMetaData entry;
+          entry.path = name;
+          entry.is_folder = true;
+          entry.deleted = false;
+          entry.mask =
+              SQxFileMetaData::kPath | SQxFileMetaData::kIsFolder | SQxFileMetaData::kDeleted | SQxFileMetaData::kError;
+          parent_folder->insert_entry(entry);
+        }
+        if (!parent_created) break;
+        child = parent;
+      }
+    }
+  }
+  if (!m_folder) return QelError(QEL_ERR_FAILED, u"in QxFSCUrlFileSystemPlugin::ListHandler");
+  return success();
+}
+
+QelError QxFSCache::ListFeederTool::enter_folder(const QelDescStr& name) {
+  CQELFileName path(m_path);
+  if (!path.append_component(name, '/')) throw std::bad_alloc();
+  return set_folder(path.get_path(), false);
+}
+
+QelError QxFSCache::ListFeederTool::leave_folder() {
+  return set_folder(CQELFileName(m_path).get_directory(false), false);
+}
+
+void QxFSCache::ListFeederTool::add_entry(const Entry& entry, bool with_attributes) {
+  if (!m_folder) return;
+  SQxFileMetaData record;
+  record.path = entry.name;
+  record.deleted = false;
+  record.mask = SQxFileMetaData::kPath | SQxFileMetaData::kDeleted;
+  if (with_attributes) {
+    record.access_rights = entry.attributes;
+    record.mask |= SQxFileMetaData::kAccessRights;
+  }
+  if (!std::isnan(entry.modification_date)) {
+    record.modification_date = entry.modification_date;
+    record.mask |= SQxFileMetaData::kModificationDate;
+  }
+  if (!std::isnan(entry.access_date)) {
+    record.access_date = entry.access_date;
+    record.mask |= SQxFileMetaData::kAccessDate;
+  }
+  if (!std::isnan(entry.creation_date)) {
+    record.creation_date = entry.creation_date;
+    record.mask |= SQxFileMetaData::kCreationDate;
+  }
+  if (entry.size != ~uint64_t(0)) {
+    record.size = static_cast<double>(entry.size);
+    record.mask |= SQxFileMetaData::kSize;
+  }
+  constexpr uint32_t kKindBits =
+      QxFileAttr::kFileAttrDirectory | QxFileAttr::kFileAttrNormal | QxFileAttr::kFileAttrSymLink;
+  if ((entry.attributes & kKindBits) != 0) {
+    record.is_folder = (entry.attributes & QxFileAttr::kFileAttrDirectory) != 0;
+    record.mask |= SQxFileMetaData::kIsFolder;
+  }
+  m_folder->insert_entry(record);
+}
+
+// --- the module --------------------------------------------------------------------------------
+
+wxIMPLEMENT_DYNAMIC_CLASS(QxFSCacheModule, wxModule);
+
+bool QxFSCacheModule::OnInit() {
+  g_cache_lock = new QelCriticalSection;
+  return true;
+}
+
+void QxFSCacheModule::OnExit() {
+  delete g_cache_lock;
+  g_cache_lock = nullptr;
+}
