@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include <wx/app.h>
@@ -442,8 +443,8 @@ QelError FileSystemDataCollector::ListingRunnable::read_folder(QxFSCache::Entrie
                 QelDescStr());
   QelError::clear_thread_description();
   // One level of the folder, "." and ".." aside; hidden entries too.
-  std::vector<SQxFileMetaData> records;
-  records.reserve(256);
+  // Kept in place while they are read (a deque never moves its elements).
+  std::deque<SQxFileMetaData> records;
   QelFindHandle find;
   ALFindFileData info;
   QelDescStr pattern = QEL_STR(u"/*");
