@@ -14,6 +14,23 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(QelJavaScriptFunction, QelInterpretObject);
 
+namespace {
+
+// A new ordinary object, held by holder, with the instance's Object prototype.
+QelInterpretObject* new_plain_object(QelInterpretStack& stack, QelIGCVariant& holder) {
+  QelInterpretRuntime& runtime = *stack.runtime();
+  auto* object = new QelInterpretObject(runtime);
+  holder.set_object(object);
+  if (QelInterpreterInstance* instance = stack.instance()) {
+    QelIGCVariant object_prototype(stack);
+    instance->get_global(object_prototype, runtime.class_key(QelRuntimeClass::object));
+    object->set_prototype_field(object_prototype.object());
+  }
+  return object;
+}
+
+}  // namespace
+
 // --- script functions ---------------------------------------------------------------------------
 
 QelJavaScriptFunction::QelJavaScriptFunction(QelInterpretRuntime& runtime, QelInterpretText* script, int32_t index,
@@ -57,8 +74,31 @@ void QelJavaScriptFunction::attach_to_runtime(QelInterpretRuntime& runtime, bool
   }
 }
 
+bool QelJavaScriptFunction::settle_prototype(int32_t& code, QelInterpretStack& stack, const SQelMemberName* key) {
+  if (!m_prototype_pending) return true;
+  QelInterpretRuntime& runtime = *stack.runtime();
+  if (key && *key != runtime.key(QelRuntimeKey::prototype)) return true;
+  m_prototype_pending = 0;
+  QelIGCVariant holder(stack);
+  holder.set_object(this);
+  QelIGCVariant value(stack);
+  QelInterpretObject* prototype = new_plain_object(stack, value);
+  define_member(code, runtime.key(QelRuntimeKey::prototype), value, QEL_DONT_DELETE);
+  if (!code) prototype->define_member(code, runtime.key(QelRuntimeKey::constructor), holder, QEL_DONT_ENUM);
+  return code == 0;
+}
+
+void QelJavaScriptFunction::put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                                           const QelVariant& value) {
+  code = 0;
+  if (!settle_prototype(code, stack, &key)) return;
+  QelInterpretObject::put_own_member(code, key, stack, value);
+}
+
 void QelJavaScriptFunction::enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list,
                                                   bool include_hidden) {
+  int32_t code = 0;
+  settle_prototype(code, stack, nullptr);
   if (include_hidden) list.push_back(stack.runtime()->key(QelRuntimeKey::length));
   QelInterpretObject::enumerate_own_members(stack, list, include_hidden);
 }
@@ -70,6 +110,8 @@ void QelJavaScriptFunction::get_own_member(int32_t& code, const SQelMemberName& 
     out.assign_double(declared_length());
     return;
   }
+  code = 0;
+  if (!settle_prototype(code, stack, &key)) return;
   QelInterpretObject::get_own_member(code, key, stack, out);
 }
 
@@ -80,16 +122,21 @@ bool QelJavaScriptFunction::get_own_member_attributes(const SQelMemberName& key,
     if (writable) *writable = false;
     return true;
   }
+  int32_t code = 0;
+  settle_prototype(code, stack, &key);
   return QelInterpretObject::get_own_member_attributes(key, stack, enumerable, writable);
 }
 
 bool QelJavaScriptFunction::can_put(const SQelMemberName& key, QelInterpretStack& stack) {
   if (key == stack.runtime()->key(QelRuntimeKey::length)) return false;
+  int32_t code = 0;
+  settle_prototype(code, stack, &key);
   return QelInterpretObject::can_put(key, stack);
 }
 
 bool QelJavaScriptFunction::delete_member(const SQelMemberName& key, QelInterpretStack& stack) {
   if (key == stack.runtime()->key(QelRuntimeKey::length)) return false;
+  if (m_prototype_pending && key == stack.runtime()->key(QelRuntimeKey::prototype)) return false;  // DontDelete
   return QelInterpretObject::delete_member(key, stack);
 }
 
@@ -112,15 +159,7 @@ void make_script_function(int32_t& code, QelInterpreterInstance& instance, QelIn
   QelIGCVariant function_prototype(stack);
   instance.get_global(function_prototype, runtime.class_key(QelRuntimeClass::function));
   function->set_prototype_field(function_prototype.object());
-  auto* prototype = new QelInterpretObject(runtime);
-  QelIGCVariant object_prototype(stack);
-  instance.get_global(object_prototype, runtime.class_key(QelRuntimeClass::object));
-  prototype->set_prototype_field(object_prototype.object());
-  QelIGCVariant value(stack);
-  value.set_object(prototype);
-  function->define_member(code, runtime.key(QelRuntimeKey::prototype), value, QEL_DONT_DELETE);
-  if (code) return;
-  prototype->define_member(code, runtime.key(QelRuntimeKey::constructor), holder, QEL_DONT_ENUM);
+  function->defer_prototype();
   out.set_object(function);
 }
 
@@ -196,14 +235,8 @@ class QelInterpretActivation final : public QelInterpretObject {
     QelJavaScriptFunction* function = m_function;
     m_function = nullptr;
     QelInterpretRuntime& runtime = *stack.runtime();
-    auto* args = new QelInterpretObject(runtime);
     QelIGCVariant args_value(stack);
-    args_value.set_object(args);
-    if (QelInterpreterInstance* instance = stack.instance()) {
-      QelIGCVariant object_prototype(stack);
-      instance->get_global(object_prototype, runtime.class_key(QelRuntimeClass::object));
-      args->set_prototype_field(object_prototype.object());
-    }
+    QelInterpretObject* args = new_plain_object(stack, args_value);
     define_member(code, runtime.key(QelRuntimeKey::arguments), args_value, QEL_DONT_DELETE);
     QelVariant length;
     length.assign_double(m_argument_count);

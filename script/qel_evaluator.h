@@ -31,6 +31,12 @@ class QelJavaScriptFunction : public QelInterpretObject {
                                  bool* writable) override;
   bool can_put(const SQelMemberName& key, QelInterpretStack& stack) override;
   bool delete_member(const SQelMemberName& key, QelInterpretStack& stack) override;
+  void put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                      const QelVariant& value) override;
+  // The "prototype" member (DontDelete: a new object whose hidden
+  // "constructor" is the function, with the instance's Object prototype)
+  // is made when first used: most function expressions never need it.
+  void defer_prototype() noexcept { m_prototype_pending = 1; }
   // Also gives a function without script (a prototype) an empty one.
   void attach_to_runtime(QelInterpretRuntime& runtime, bool collector_owned) override;
   // The formal parameter count of its descriptor, 0 without one.
@@ -46,6 +52,11 @@ class QelJavaScriptFunction : public QelInterpretObject {
   int32_t m_index = -1;
   QelDescStr m_name;
   QelInterpretScopeChain m_scope_chain;
+  uint8_t m_prototype_pending = 0;
+
+  // Makes the deferred "prototype" member when the key is "prototype" (any
+  // key when every member is asked); false (code set) when it fails.
+  bool settle_prototype(int32_t& code, QelInterpretStack& stack, const SQelMemberName* key);
 
   wxDECLARE_DYNAMIC_CLASS(QelJavaScriptFunction);
 };

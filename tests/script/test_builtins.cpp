@@ -63,6 +63,17 @@ TEST(ScriptBuiltins, ObjectAndFunction) {
        "Math true undefined false\n"},
       {u"try { Number.prototype.toFixed.call({}) } catch (e) { print(e.name, e.message) }",
        "TypeError 'this' object not of expected type Number\n"},
+      // A function's "prototype" is made when first used, whichever way that is.
+      {u"function F(x) { this.x = x } var k = ''; for (var p in F) k += p;"
+       u" print(k, F.prototype.constructor === F, delete F.prototype, typeof F.prototype)",
+       "prototype true false object\n"},
+      {u"function G() {} function I() {} print(G.hasOwnProperty('prototype'), 'prototype' in I, new G() instanceof G,"
+       u" delete (function () {}).prototype, (function () {}).propertyIsEnumerable('prototype'))",
+       "true true true false true\n"},
+      {u"function H() {} H.prototype = {a: 1}; var f = function () {};"
+       u" print(new H().a, delete H.prototype, H.prototype.constructor === Object, new f().constructor === f,"
+       u" Object.prototype.isPrototypeOf(f.prototype), f.prototype.propertyIsEnumerable('constructor'))",
+       "1 false true true true false\n"},
   };
   check(rows, std::size(rows));
 }
