@@ -525,3 +525,36 @@ TEST(VfsLocalFs, SettersTemplatesAndNumberedNames) {
   EXPECT_EQ(::stat(tree.at("new1.txt").c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
+
+TEST(VfsLocalFs, ListedNamesOfEveryKindAreFoundInTheCache) {
+  TempTree tree;
+  const std::string root = tree.folder("names");
+  // Cases, punctuation, accents, a character beyond the basic plane and
+  // a name that is not UTF-8: the set is ordered as the cache finds names.
+  const std::vector<std::string> plain = {"B", "a", "Z", "_x", "~", "\xc3\xa9", "\xe2\x82\xac", "0", "a.b", "a b"};
+  for (const std::string& name : plain) tree.file("names/" + name);
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      tree.file("names/\xf0\x9f\x98\x80");  // U+1F600
+      tree.file("names/bad\xff");           // no UTF-8
+    }
+    Listed listed = list(root);
+    EXPECT_EQ(listed.lines.size(), plain.size() + (pass == 1 ? 2 : 0));
+    QelSmartPtr<IQxDCFileSystemItem> folder = url_of(root)->bind();
+    QelSmartPtr<IQxDCFolderContents> contents;
+    QelSmartPtr<QelRunnable> runnable;
+    folder->get_folder()->list_contents(contents, QelDateTime(), nullptr, runnable, 0);
+    ASSERT_EQ(wait_for_runnable(runnable, nullptr, -1).code(), QEL_OK);
+    for (uint32_t i = 0; i < contents->count(); ++i) {
+      Meta entry, cached;
+      contents->get(entry, i);
+      ASSERT_EQ(fs().cache().get_entry(url_of(root).get(), entry.path.get_path(), cached).code(), QEL_OK);
+      EXPECT_FALSE(cached.deleted) << utf8(entry.path.get_path()) << " is not found by its own name";
+      if (i > 0) {
+        Meta previous;
+        contents->get(previous, i - 1);
+        EXPECT_LT(previous.path.get_path().compare(entry.path.get_path(), 0), 0) << "out of order at " << i;
+      }
+    }
+  }
+}
