@@ -191,10 +191,13 @@ QelError try_create_url_from_string(IQxDCVFSUrl* current, const QelDescStr& text
 }
 
 IQxDCFileSystemPlugin* find_fallback_plugin() {
-  std::vector<IQxDCFileSystemPlugin*> plugins;
-  plugins_in_order(plugins, true);
-  for (IQxDCFileSystemPlugin* plugin : plugins)
-    if (plugin->is_fallback()) return plugin;
+  // The walk stops at the first fallback: the plug-ins after it are not
+  // made for this.
+  std::lock_guard<std::recursive_mutex> lock(g_registry_lock);
+  for (SPluginRegistration* entry = g_registry ? g_registry->head : nullptr; entry; entry = entry->next) {
+    IQxDCFileSystemPlugin* plugin = entry->get_plugin();
+    if (plugin && plugin->is_fallback()) return plugin;
+  }
   return nullptr;
 }
 

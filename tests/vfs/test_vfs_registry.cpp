@@ -281,7 +281,12 @@ TEST(VfsRegistry, CleanUpWalks) {
   QxUrlPtr out;
   EXPECT_FALSE(translate_mapped_url_any(nullptr, QEL_STR(u"memory"), out));
   EXPECT_EQ(r.journal.joined(), "");
-  ASSERT_TRUE(r.local.plugin == nullptr);
+  // The fallback is found with the plug-ins before it made, not those
+  // after it.
+  EXPECT_NE(find_fallback_plugin(), nullptr);
+  EXPECT_EQ(r.journal.joined(), "make local");
+  EXPECT_EQ(r.web.plugin, nullptr);
+  r.journal.clear();
   QxUrlPtr url;
   create_url_from_string(url, QEL_STR(u"web:/x"), SQxUrlCreation());
   r.journal.clear();
