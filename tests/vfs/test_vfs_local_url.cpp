@@ -12,6 +12,7 @@
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/vfs_registry.h"
 #include "vfs_test_fs.h"
+#include "vfs_test_interpreter.h"
 #include "vfs_test_tree.h"
 #include "vfs_test_util.h"
 
@@ -230,4 +231,23 @@ TEST(VfsLocalUrl, TheFallbackPluginAndTemporaryFolders) {
   EXPECT_FALSE(exists(folder));
   url.reset();
   release_file_system_plugins();  // the instance goes; the next use makes a new one
+}
+
+TEST(VfsLocalUrl, ScriptFields) {
+  vfs_test::Interpreter interpreter;
+  // The properties of a local URL: its path and the scheme "file".
+  QelScriptableObject* object = interpreter.object_of(u"({})");
+  ASSERT_NE(object, nullptr);
+  local("/tmp/a b")->fill_script_object(interpreter.instance(), object);
+  EXPECT_EQ(interpreter.member(*object, u"path"), "'/tmp/a b'");
+  EXPECT_EQ(interpreter.member(*object, u"scheme"), "'file'");
+  // URL fields with a path replace the text, percent-decoded.
+  QelScriptableObject* fields = interpreter.object_of(u"({path: '/tmp/from%20fields'})");
+  ASSERT_NE(fields, nullptr);
+  QxUrlPtr url;
+  ASSERT_TRUE(qx_make_local_url(QEL_STR(u"/ignored"), SQxUrlCreation(), &url, fields));
+  EXPECT_EQ(path_of(url), "/tmp/from fields");
+  QelScriptableObject* empty = interpreter.object_of(u"({scheme: 'file'})");
+  ASSERT_TRUE(qx_make_local_url(QEL_STR(u"/kept"), SQxUrlCreation(), &url, empty));
+  EXPECT_EQ(path_of(url), "/kept");
 }

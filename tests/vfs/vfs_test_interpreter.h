@@ -1,0 +1,53 @@
+#pragma once
+// A console script interpreter on the test's thread, with the objects of
+// script expressions and their members as text.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "script/qel_evaluator.h"
+#include "script/qel_gc.h"
+#include "script/qel_interpret_object.h"
+#include "script/qel_runtime.h"
+#include "script/qel_script_console.h"
+#include "vfs_test_util.h"
+
+namespace vfs_test {
+
+// The calling thread's console interpreter, destroyed at the end of the
+// scope.
+class Interpreter {
+ public:
+  Interpreter() : m_instance(qel_set_up_console_interpreter([](void*, const QelDescStr&) {}, nullptr)) {}
+  ~Interpreter() { qel_destroy_thread_interpreter(); }
+  Interpreter(const Interpreter&) = delete;
+  Interpreter& operator=(const Interpreter&) = delete;
+  QelInterpreterInstance& instance() { return *m_instance; }
+  QelInterpretStack& stack() { return m_instance->stack(); }
+  // The object a script expression gives.
+  QelScriptableObject* object_of(const char16_t* expression) {
+    QelVariant this_value;
+    this_value.set_object(m_instance->get_global_object());
+    m_result.reset();
+    const QelScriptFailure failure =
+        run_script_text(QelDescStr(expression), m_instance->scope_chain(), *m_instance, this_value, nullptr, &m_result);
+    EXPECT_EQ(failure.code, 0) << utf8(failure.message);
+    return m_result.object();
+  }
+  // The member as its script text, "<undefined>" when it reads undefined.
+  std::string member(QelScriptableObject& object, const char16_t* name) {
+    QelIGCVariant value(stack());
+    int32_t code = 0;
+    object.get_member_value(code, SQelMemberName::from_text(QelDescStr(name)), stack(), value);
+    if (value.is_undefined()) return "<undefined>";
+    QelDescStr text;
+    stack().runtime()->to_string(code, stack(), value, text);
+    return (value.is_string() ? "'" : "") + utf8(text) + (value.is_string() ? "'" : "");
+  }
+
+ private:
+  QelInterpreterInstance* m_instance;
+  QelVariant m_result;
+};
+
+}  // namespace vfs_test
