@@ -500,10 +500,15 @@ void FileSystemDataCollector::ListingRunnable::run(bool, bool& more, QelRunnable
   if (!qel_is_error(result.code())) {
     // A listing asked with the undefined date is as fresh as now.
     const QelDateTime stamp = m_oldest.is_nan() ? QelDateTime::now() : m_oldest;
-    QxFSCache::FolderHandle handle = collector.cache().find_or_add_folder(m_folder.get(), false, true);
+    // The folder's record was added when the listing was asked for; a
+    // refresh adds it when the cache lacks it. A record dropped meanwhile
+    // (the cache cleared) still lets the waiting listing be filled.
+    QxFSCache::FolderHandle handle = collector.cache().find_or_add_folder(m_folder.get(), !m_refresh, true);
     if (handle.folder) {
       handle.folder->set_listing(stamp, entries);
       if (m_contents) handle.folder->fill_contents(*m_contents);
+    } else if (m_contents) {
+      for (const SQxFileMetaData& entry : entries) m_contents->add(entry);
     }
     QelError::clear_thread_description();
     result = QelError(QEL_OK);
