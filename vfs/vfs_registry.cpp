@@ -22,9 +22,9 @@ namespace {
 
 std::atomic<QxApp*> g_application{nullptr};
 
-void default_reporter(const QelSavedError& result, bool, const QelDescStr& title) {
-  if (!qel_is_error(result.code())) return;
-  const wxString message = result.get_message(false).to_wx_string();
+void default_reporter(int32_t code, const QelDescStr& text, bool, const QelDescStr& title) {
+  if (!qel_is_error(code)) return;
+  const wxString message = text.to_wx_string();
   if (title.is_empty())
     wxLogError("%s", message);
   else
@@ -113,8 +113,12 @@ QxResultReporter set_result_report_hook(QxResultReporter reporter) noexcept {
   return g_reporter.exchange(reporter ? reporter : &default_reporter);
 }
 
+void report_result(int32_t code, const QelDescStr& text, bool show, const QelDescStr& title) {
+  g_reporter.load()(code, text, show, title);
+}
+
 void report_result(const QelSavedError& result, bool show, const QelDescStr& title) {
-  g_reporter.load()(result, show, title);
+  report_result(result.code(), result.get_message(false), show, title);
 }
 
 QelInterpreterInstance* get_application_interpreter() { return get_thread_interpreter(); }

@@ -41,14 +41,18 @@ class QelScriptableObject;
 void set_file_system_application(QxApp* app) noexcept;
 QxApp* get_file_system_application() noexcept;
 
-// How a result reaches the application (QxApp::report_result): the
-// result, whether it may be shown to the user, a title.
-using QxResultReporter = void (*)(const QelSavedError& result, bool show, const QelDescStr& title);
+// How a result reaches the application (QxApp::report_result): its code
+// and text (a status below QEL_ERR_FIRST, such as the listing's "getting
+// list of local files for $0", keeps its text too), whether it may be shown
+// to the user, a title.
+using QxResultReporter = void (*)(int32_t code, const QelDescStr& text, bool show, const QelDescStr& title);
 // Installs the application's reporter (null: the default one); returns the
 // one it replaces.
 QxResultReporter set_result_report_hook(QxResultReporter reporter) noexcept;
 // Through the hook. The default writes codes from QEL_ERR_FIRST up to the
 // log at the error level and does nothing for lower ones.
+void report_result(int32_t code, const QelDescStr& text, bool show, const QelDescStr& title);
+// A saved error: its code and display text.
 void report_result(const QelSavedError& result, bool show, const QelDescStr& title);
 // The application's script interpreter: the calling thread's instance.
 QelInterpreterInstance* get_application_interpreter();

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "common/command_output.h"
 #include "vfs/local/vfs_local_fs.h"
+#include "vfs/vfs_registry.h"
 #include "vfs/vfs_user_settings.h"
 #include "vfs_test_asker.h"
 #include "vfs_test_fs.h"
@@ -416,6 +419,67 @@ TEST(VfsLocalFs, ListingsOnTheWorker) {
   }).join();
   EXPECT_TRUE(ended);
   EXPECT_EQ(count, 20u);
+}
+
+namespace {
+
+// The application's reporter of the next test: it records every result and
+// holds the reporting thread until the gate opens.
+struct StatusGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = true;
+  std::vector<std::pair<int32_t, std::string>> seen;
+};
+StatusGate g_gate;
+
+void gated_reporter(int32_t code, const QelDescStr& text, bool, const QelDescStr&) {
+  std::unique_lock<std::mutex> locked(g_gate.lock);
+  g_gate.seen.emplace_back(code, utf8(text));
+  g_gate.changed.wait(locked, [] { return g_gate.open; });
+}
+
+}  // namespace
+
+TEST(VfsLocalFs, TheListingStatusReachesTheApplicationAndAWaitWithoutUserInterfaceFails) {
+  TempTree tree;
+  const std::string root = tree.folder("status");
+  tree.file("status/f", "1");
+  struct Restore {
+    QxResultReporter before = set_result_report_hook(&gated_reporter);
+    void open_gate() {
+      std::lock_guard<std::mutex> locked(g_gate.lock);
+      g_gate.open = true;
+      g_gate.changed.notify_all();
+    }
+    ~Restore() {
+      open_gate();
+      fs().set_worker_for_main_thread(false);
+      set_result_report_hook(before);
+    }
+  } restore;
+  {
+    std::lock_guard<std::mutex> locked(g_gate.lock);
+    g_gate.open = false;
+    g_gate.seen.clear();
+  }
+  // On the main thread the listing goes to the worker, which the gate holds
+  // in its status report: nobody to wait through is 1033.
+  fs().set_worker_for_main_thread(true);
+  QelSmartPtr<IQxDCFileSystemItem> item = url_of(root)->bind();
+  ASSERT_TRUE(item);
+  QelSmartPtr<IQxDCFolderContents> contents;
+  QelSmartPtr<QelRunnable> runnable;
+  item->get_folder()->list_contents(contents, QelDateTime::now(), nullptr, runnable, 0);
+  ASSERT_TRUE(runnable);
+  EXPECT_EQ(wait_for_runnable(runnable, nullptr, -1).code(), QEL_ERR_NO_USER_INTERFACE);
+  EXPECT_FALSE(runnable->is_ended());
+  restore.open_gate();
+  vfs_test::ScriptedAsker ui;
+  EXPECT_EQ(wait_for_runnable(runnable, &ui, 10000).code(), QEL_OK);
+  EXPECT_EQ(contents->count(), 1u);
+  std::lock_guard<std::mutex> locked(g_gate.lock);
+  EXPECT_EQ(g_gate.seen, (std::vector<std::pair<int32_t, std::string>>{{QEL_OK, "getting list of local files for " + root}}));
 }
 
 TEST(VfsLocalFs, RefusalsAsNobody) {

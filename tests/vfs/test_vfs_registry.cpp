@@ -381,23 +381,26 @@ TEST(VfsRegistry, ResultReportHookAndVfsLock) {
   report_result(QelSavedError(QelError(QEL_ERR_NOT_FOUND, u"gone")), true, QEL_STR(u"Listing"));
   QelError::clear_thread_description();
   report_result(QelSavedError(QelError(QEL_OK)), true, QelDescStr());
-  report_result(QelSavedError(QelError(1)), true, QelDescStr());
+  report_result(QEL_OK, QEL_STR(u"a status"), true, QelDescStr());
+  report_result(1, QEL_STR(u"below the errors"), true, QelDescStr());
   wxLog::FlushActive();
   wxLog::SetActiveTarget(previous);
   ASSERT_EQ(capture->errors.size(), 1u);
   EXPECT_EQ(capture->errors[0], "Listing: gone");
   delete capture;
 
-  // The application's hook sees every result.
-  static std::vector<int32_t> seen;
+  // The application's hook sees every result with its text, a status of
+  // code 0 included.
+  static std::vector<std::pair<int32_t, std::string>> seen;
   seen.clear();
-  const QxResultReporter before = set_result_report_hook(
-      [](const QelSavedError& result, bool, const QelDescStr&) { seen.push_back(result.code()); });
-  report_result(QelSavedError(QelError(QEL_OK)), false, QelDescStr());
-  QelError::clear_thread_description();
-  report_result(QelSavedError(QelError(QEL_ERR_NOT_FOUND)), false, QelDescStr());
+  const QxResultReporter before =
+      set_result_report_hook([](int32_t code, const QelDescStr& text, bool, const QelDescStr&) {
+        seen.emplace_back(code, vfs_test::utf8(text));
+      });
+  report_result(QEL_OK, QEL_STR(u"a status"), false, QelDescStr());
+  report_result(QelSavedError(QelError(QEL_ERR_NOT_FOUND, u"gone")), false, QelDescStr());
   set_result_report_hook(before);
-  EXPECT_EQ(seen, (std::vector<int32_t>{QEL_OK, QEL_ERR_NOT_FOUND}));
+  EXPECT_EQ(seen, (std::vector<std::pair<int32_t, std::string>>{{QEL_OK, "a status"}, {QEL_ERR_NOT_FOUND, "gone"}}));
 
   // The module made the lock; it is recursive for the holder.
   ASSERT_NE(get_vfs_lock(), nullptr);

@@ -439,9 +439,9 @@ QelError FileSystemDataCollector::ListingRunnable::read_folder(QxFSCache::Entrie
     QelError::clear_thread_description();
     return QelError(QEL_OK);
   }
-  report_result(QelSavedError(QelError(QEL_OK, qel_translate(u"getting list of local files for $0"), path)), false,
-                QelDescStr());
-  QelError::clear_thread_description();
+  QelDescStr listing_status;
+  qel_translate(u"getting list of local files for $0").parameterize(listing_status, &path, 1);
+  report_result(QEL_OK, listing_status, false, QelDescStr());
   // One level of the folder, "." and ".." aside; hidden entries too.
   // Kept in place while they are read (a deque never moves its elements).
   std::deque<SQxFileMetaData> records;
