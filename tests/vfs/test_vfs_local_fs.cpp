@@ -397,6 +397,60 @@ TEST(VfsLocalFs, ChangesReachWatchers) {
   EXPECT_EQ(fs().cache().folder_count(), folders);
 }
 
+TEST(VfsLocalFs, ACreatedFileAppearsToWatchersOnceItIsInPlace) {
+  TempTree tree;
+  const std::string root = tree.folder("created");
+  list(root);
+  auto queue = new_queue();
+  QelRefPtr<IQxDCFileSystem::KeepAlive> handle;
+  ASSERT_EQ(fs().watch_item(url_of(root).get(), queue.get(), true, handle, 3).code(), QEL_OK);
+  const auto events = [&] {
+    std::vector<std::string> seen;
+    for (const auto& event : queue->take_all())
+      seen.push_back(utf8(event.metadata.path.get_path()) + (event.metadata.deleted ? " gone" : ""));
+    return seen;
+  };
+  const struct {
+    const char* name;
+    uint32_t mode;
+    bool commit;  // else dropped by the discarding close
+  } rows[] = {
+      {"new.txt", QxOpenMode::kWrite | QxOpenMode::kCreateNew, true},
+      {"always.txt", QxOpenMode::kWrite | QxOpenMode::kCreateAlways, true},
+      {"dropped.txt", QxOpenMode::kWrite | QxOpenMode::kCreateNew | QxOpenMode::kAutoAbort, false},
+  };
+  for (const auto& row : rows) {
+    QelSmartPtr<IQxDCFileStream> stream;
+    QelSmartPtr<IQxDCFileSystemItem> made =
+        fs().create_file(url_of(root + "/" + row.name).get(), row.mode, 0, nullptr, &stream, nullptr);
+    ASSERT_TRUE(made && stream) << row.name;
+    Meta record;
+    made->get_metadata(record, Meta::kDeleted, false, nullptr);
+    EXPECT_FALSE(record.deleted) << row.name;
+    EXPECT_EQ(events(), std::vector<std::string>()) << row.name << ": nothing is there yet";
+    ASSERT_EQ(stream->Write("x", 1).code(), QEL_OK);
+    ASSERT_EQ((row.commit ? stream->Close() : stream->Abandon()).code(), QEL_OK) << row.name;
+    stream.reset();
+    EXPECT_EQ(events(), row.commit ? std::vector<std::string>{row.name} : std::vector<std::string>()) << row.name;
+    EXPECT_EQ(exists(root + "/" + row.name), row.commit);
+  }
+  // Without a stream holder the file is in place at once: one publication.
+  (void)fs().create_file(url_of(root + "/at-once.txt").get(), QxOpenMode::kWrite | QxOpenMode::kCreateNew, 0,
+                         nullptr, nullptr, nullptr);
+  EXPECT_EQ(events(), std::vector<std::string>{"at-once.txt"});
+  // A parent folder the cache never knew: the deferred first publication is
+  // full and adds its record.
+  const std::string fresh_root = tree.folder("fresh");
+  QelSmartPtr<IQxDCFileStream> stream;
+  (void)fs().create_file(url_of(fresh_root + "/f").get(), QxOpenMode::kWrite | QxOpenMode::kCreateNew, 0, nullptr,
+                         &stream, nullptr);
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(stream->Close().code(), QEL_OK);
+  Meta cached;
+  EXPECT_EQ(fs().cache().get_metadata(url_of(fresh_root + "/f").get(), cached).code(), QEL_OK);
+  EXPECT_FALSE(cached.deleted);
+}
+
 TEST(VfsLocalFs, ListingsOnTheWorker) {
   TempTree tree;
   const std::string root = tree.folder("worker");

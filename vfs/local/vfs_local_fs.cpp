@@ -297,8 +297,20 @@ QelSmartPtr<IQxDCFileSystemItem> FileSystemDataCollector::create_file(IQxDCVFSUr
   QelSmartPtr<IQxFileSystemDCFile> item(new IQxFileSystemDCFile(local, nullptr));
   QelSmartPtr<IQxDCFileStream> opened;
   item->open(opened, open_mode, ui, attribute_template);
+  // A new file written beside its name appears only when the stream puts
+  // it in place: its close makes the first publication, not a reading of
+  // the name as absent now (watchers would see it removed, then added).
+  const auto* local_stream = dynamic_cast<const IQxFileSystemDCFileStream*>(opened.get());
+  const bool staged = stream && local_stream && local_stream->get_file().is_staged();
   if (stream) *stream = opened;
   opened.reset();  // without a holder the stream closes here
+  if (staged) {
+    const SQxFileMetaData fresh = read_state(local);
+    if (fresh.deleted) {
+      item->defer_first_publication();
+      return QelSmartPtr<IQxDCFileSystemItem>(item.get());
+    }
+  }
   item->publish_fresh_state(true);
   return QelSmartPtr<IQxDCFileSystemItem>(item.get());
 }
@@ -591,7 +603,12 @@ QelError IQxFileSystemDCFileSystemItem::remove(bool recursive, SVqUserSettings* 
 void IQxFileSystemDCFileSystemItem::refresh_record() {
   FileSystemDataCollector& collector = *FileSystemDataCollector::get_instance();
   m_record = FileSystemDataCollector::read_state(m_url.get());
-  collector.publish(m_url.get(), m_record, false);
+  const bool first = m_first_publication_due;
+  m_first_publication_due = false;
+  // A created file that never came into place (its write dropped) was
+  // never there for anyone.
+  if (first && m_record.deleted) return;
+  collector.publish(m_url.get(), m_record, first);
 }
 
 void IQxFileSystemDCFileSystemItem::publish_fresh_state(bool full) {

@@ -188,7 +188,12 @@ class IQxFileSystemDCFileSystemItem : public IQxDCFileSystemItem {
   const SFileMetaData& record() const noexcept { return m_record; }
   // The path read afresh into the record when it differs, published
   // (update-only).
+  // (The first one after defer_first_publication is full, and none when the
+  // path is still absent.)
   void refresh_record();
+  // create_file's first publication waits for the written close of a file
+  // that appears only then.
+  void defer_first_publication() noexcept { m_first_publication_due = true; }
   // The state of the path read afresh and published with the given form;
   // when it differs from the record it replaces it and is published once
   // more (update-only).
@@ -197,6 +202,7 @@ class IQxFileSystemDCFileSystemItem : public IQxDCFileSystemItem {
  protected:
   QelSerializableSmartPtr<IQxFileSystemDCUrl> m_url;
   SFileMetaData m_record;
+  bool m_first_publication_due = false;
 
   wxDECLARE_ABSTRACT_CLASS(IQxFileSystemDCFileSystemItem);
 };
