@@ -6,11 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/child_process.h"
 #include "vfs/local/vfs_local_stream.h"
 #include "vfs_test_fs.h"
 #include "vfs_test_util.h"
@@ -165,24 +163,6 @@ struct stat stat_of(const std::string& path) {
 }
 
 uint32_t mode_of(const std::string& path) { return stat_of(path).st_mode & 07777; }
-
-// Runs body in a child process and answers its exit code (-1 for a child
-// that did not end within 10 s or ended by a signal).
-template <class Body>
-int in_child(Body body) {
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) ::_exit(body());
-  int status = 0;
-  pid_t waited = 0;
-  for (int i = 0; i < 1000 && (waited = ::waitpid(child, &status, WNOHANG)) == 0; ++i) ::usleep(10000);
-  if (waited == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 constexpr uid_t kNobody = 65534;
 
@@ -469,9 +449,8 @@ TEST_F(LocalStream, WithoutRightsForTheHiddenFileTheWriteGoesInPlace) {
   std::ofstream(roots) << "old";
   ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(roots.c_str(), 0666), 0);
-  const int code = in_child([&]() -> int {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
-    if (::access(closed.c_str(), X_OK) != 0) return 3;  // a parent folder closed to nobody
+  // (A parent folder closed to nobody cannot be run here.)
+  const int code = run_as_nobody(closed, X_OK, [&]() -> int {
     for (const std::string& path : {theirs, roots}) {
       CQELFile f(str(path));
       f.set_safe_replace(true);
@@ -487,7 +466,7 @@ TEST_F(LocalStream, WithoutRightsForTheHiddenFileTheWriteGoesInPlace) {
     return 0;
   });
   ::chmod(run_folder.c_str(), run_mode);
-  if (code == 2 || code == 3) GTEST_SKIP() << "cannot write as nobody here (" << code << ")";
+  if (code == kCannotRunAsNobody) GTEST_SKIP() << "cannot write as nobody here";
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_all(theirs), "new");
   EXPECT_EQ(read_all(roots), "new");
@@ -499,7 +478,7 @@ TEST_F(LocalStream, WithoutRightsForTheHiddenFileTheWriteGoesInPlace) {
 TEST_F(LocalStream, AWriterKilledBeforeItsCloseLeavesTheOldFile) {
   const std::string target = at("k.txt");
   std::ofstream(target) << "old content";
-  const int code = in_child([&]() -> int {
+  const int code = run_in_child([&]() -> int {
     QelSmartPtr<IQxFileSystemDCFileStream> s = make(target);
     if (s->open(kWrite | kCreateAlways, nullptr, nullptr).code() != QEL_OK) return 10;
     if (s->WriteExactly("half", 4).code() != QEL_OK) return 11;

@@ -1,12 +1,9 @@
 #pragma once
 // Real temporary trees of the local file-system tests: a fresh folder per
 // test under the run's own temporary folder, files and links in it, and
-// running a check in a child that has become nobody (permissions do not
-// stop root, as which CI runs).
+// running a check in a child that has become nobody (common/child_process.h:
+// permissions do not stop root, as which CI runs).
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <grp.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,6 +13,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "common/child_process.h"
 
 namespace vfs_test {
 
@@ -69,25 +68,7 @@ inline std::string read_file(const std::string& path) {
 // The check's exit code in a child that became nobody; -2 when that cannot
 // be done here (not root, or nobody cannot reach the tree).
 inline int run_as_nobody(const std::string& reachable, const std::function<int()>& check) {
-  if (::geteuid() != 0) return -2;
-  const pid_t child = ::fork();
-  if (child < 0) return -2;
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(120);
-    if (::access(reachable.c_str(), X_OK) != 0) ::_exit(121);
-    ::_exit(check());
-  }
-  int status = 0;
-  pid_t waited = 0;
-  for (int i = 0; i < 1000 && (waited = ::waitpid(child, &status, WNOHANG)) == 0; ++i) ::usleep(10000);
-  if (waited == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    return -1;
-  }
-  if (!WIFEXITED(status)) return -1;
-  const int code = WEXITSTATUS(status);
-  return code == 120 || code == 121 ? -2 : code;
+  return ::run_as_nobody(reachable, X_OK, check);
 }
 
 }  // namespace vfs_test

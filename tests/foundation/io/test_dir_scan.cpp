@@ -5,10 +5,7 @@
 // given, a folder that was not descended is listed as itself) are tested
 // on their own. Also the wildcard matcher, the size filter, folder copies
 // checked with cmp, and file-time comparison.
-#include <grp.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +21,7 @@
 
 #include <wx/string.h>
 
+#include "common/child_process.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_directory_scan.h"
 #include "foundation/io_test_util.h"
@@ -275,26 +273,11 @@ TEST_F(ScanTree, FailuresKeepWhatWasFound) {
   // Permissions do not stop root: a child process that has become nobody
   // scans, the tree being readable to it.
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    if (::access(root.c_str(), R_OK | X_OK) != 0) ::_exit(3);  // a parent folder closed to nobody
-    ::_exit(denied_scan());
-  }
-  int status = 0;
-  pid_t waited = 0;
-  for (int i = 0; i < 1000 && (waited = ::waitpid(child, &status, WNOHANG)) == 0; ++i) ::usleep(10000);
-  if (waited == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
+  // (A parent folder closed to nobody cannot be run here.)
+  const int code = run_as_nobody(root, R_OK | X_OK, denied_scan);
   ::chmod((root + "/sub1/deep").c_str(), 0755);
-  ASSERT_NE(waited, 0) << "the scan as nobody did not end within 10 s";
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3)
-    GTEST_SKIP() << "cannot scan as nobody here (" << WEXITSTATUS(status) << ")";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (code == kCannotRunAsNobody) GTEST_SKIP() << "cannot scan as nobody here";
+  EXPECT_EQ(code, 0) << "-1: the scan as nobody did not end within 10 s";
 }
 
 TEST(WildcardMatch, Table) {
