@@ -542,6 +542,19 @@ class IQxDCVFSUrl : public IQxSerializableObject {
   // A URL of the same class with the same flags, attached URLs and fields.
   virtual QxUrlPtr clone() const = 0;
 
+  // --- script members (vfs/vfs_url_script.cpp) ---
+  // "path", "editable_path", "browser_path", "title" and "properties":
+  // neither enumerable nor writable nor deletable; other names as for any
+  // structured object.
+  void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
+  bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
+                                 bool* writable) override;
+  void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override;
+  bool can_put(const SQelMemberName& key, QelInterpretStack& stack) override;
+  bool delete_member(const SQelMemberName& key, QelInterpretStack& stack) override;
+  // The prototype and the cached properties object.
+  void mark_references(QelInterpretRuntime& runtime) override;
+
   // --- non-virtual members ---
   // The item the URL designates (null when none); QEL_ERR_INCONSISTENT
   // "URL with no file system associated in bind" without a file system.
