@@ -182,7 +182,22 @@ const SQelScriptMemberEntry kGlobals[] = {
      std::size(kUrlStatics)},
 };
 
+int32_t set_url_member(QelInterpretStack& stack, void* address, const QelVariant& value, void*, const QelDescStr&) {
+  QxUrlPtr url;
+  const QelError converted = url_from_script_value(stack, value, url);
+  if (converted.code()) return converted.code();
+  *static_cast<QxUrlPtr*>(address) = url;
+  return 0;
+}
+
+int32_t get_url_member(QelInterpretStack& stack, void* address, QelVariant& out, void*, const QelDescStr&) {
+  stack.runtime()->store_object(out, static_cast<QxUrlPtr*>(address)->get());
+  return 0;
+}
+
 }  // namespace
+
+const SQelTypeDescription qx_type_url = {&set_url_member, &get_url_member};
 
 // --- the members of URL objects ------------------------------------------------------------
 

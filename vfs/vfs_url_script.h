@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "foundation/core/qel_error.h"
+#include "script/host/qel_type_description.h"
 #include "script/qel_variant.h"
 #include "vfs/vfs_object_model.h"
 
@@ -30,3 +31,8 @@ class QelInterpretStack;
 // The constructor's failure is the result (raised on the stack as a script
 // error: the code is then QEL_SCRIPT_EXCEPTION).
 [[nodiscard]] QelError url_from_script_value(QelInterpretStack& stack, const QelVariant& value, QxUrlPtr& out);
+
+// The member type of records with a URL member (a QxUrlPtr at the
+// member's address): reads give the URL object (null when empty), writes
+// take what url_from_script_value takes (undefined empties it).
+extern const SQelTypeDescription qx_type_url;

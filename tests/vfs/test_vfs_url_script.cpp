@@ -169,6 +169,21 @@ TEST_F(UrlScript, ScriptValuesToUrls) {
   EXPECT_EQ(url_from_script_value(interpreter.stack(), text, out).code(), QEL_SCRIPT_EXCEPTION);
   EXPECT_FALSE(out) << (out ? vfs_test::utf8(out->get_class_name()) : "");
   js("0");  // clears the pending exception
+
+  // The member type of records with a URL member.
+  QxUrlPtr member;
+  text.assign_string(QEL_STR(u"memory://h"));
+  ASSERT_EQ(qx_type_url.setter(interpreter.stack(), &member, text, nullptr, QelDescStr()), 0);
+  ASSERT_TRUE(member);
+  EXPECT_EQ(member->hash(), qx_make_memory_url(QxSpecialKind::kMemory, QEL_STR(u"h"), false)->hash());
+  QelIGCVariant read(interpreter.stack());
+  ASSERT_EQ(qx_type_url.getter(interpreter.stack(), &member, read, nullptr, QelDescStr()), 0);
+  EXPECT_EQ(read.object(), static_cast<QelScriptableObject*>(member.get()));
+  ASSERT_EQ(qx_type_url.setter(interpreter.stack(), &member, held, nullptr, QelDescStr()), 0);
+  EXPECT_EQ(member.get(), qel_object_cast<IQxDCVFSUrl>(value.object()));
+  undefined.reset();
+  ASSERT_EQ(qx_type_url.setter(interpreter.stack(), &member, undefined, nullptr, QelDescStr()), 0);
+  EXPECT_FALSE(member);
 }
 
 TEST_F(UrlScript, RegisteredOncePerInstanceAndOnEveryThread) {
