@@ -309,6 +309,53 @@ TEST(VfsLocalFs, RenameAndCopy) {
   }
 }
 
+TEST(VfsLocalFs, CopiesReplaceTheirTargetLikeEveryWriteFromEmptyContent) {
+  TempTree tree;
+  const std::string source = tree.file("source.txt", "new content");
+  ::chmod(source.c_str(), 0640);
+  const auto copy = [&](const std::string& target, VqUserInterface* ui = nullptr) {
+    return fs().copy_and_wait(url_of(source).get(), url_of(target).get(), ui).code();
+  };
+  const auto stat_of = [](const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st;
+  };
+  // A new target takes the source's permission bits.
+  EXPECT_EQ(copy(tree.at("fresh.txt")), QEL_OK);
+  EXPECT_EQ(vfs_test::read_file(tree.at("fresh.txt")), "new content");
+  EXPECT_EQ(stat_of(tree.at("fresh.txt")).st_mode & 07777, 0640u);
+  // An existing one is replaced whole and keeps its own mode.
+  const std::string old = tree.file("old.txt", "old");
+  ::chmod(old.c_str(), 0600);
+  const ino_t old_inode = stat_of(old).st_ino;
+  EXPECT_EQ(copy(old), QEL_OK);
+  EXPECT_EQ(vfs_test::read_file(old), "new content");
+  EXPECT_EQ(stat_of(old).st_mode & 07777, 0600u);
+  EXPECT_NE(stat_of(old).st_ino, old_inode) << "written beside it and renamed over it";
+  // A file with a second hard link is written in place: the link stays.
+  const std::string linked = tree.file("linked.txt", "old");
+  ASSERT_EQ(::link(linked.c_str(), tree.at("second-name").c_str()), 0);
+  EXPECT_EQ(copy(linked), QEL_OK);
+  EXPECT_EQ(vfs_test::read_file(tree.at("second-name")), "new content");
+  EXPECT_EQ(stat_of(linked).st_nlink, 2u);
+  // A copy stopped half way leaves the old target whole: 1001 with the
+  // reason, and no hidden file.
+  const std::string kept = tree.file("kept.txt", "old");
+  vfs_test::ScriptedAsker stop;
+  stop.go = false;
+  EXPECT_EQ(copy(kept, &stop), QEL_ERR_FAILED);
+  EXPECT_EQ(vfs_test::read_file(kept), "old");
+  const std::string hidden = command_output("find '" + tree.root() + "' -name '.*.qel*'");
+  EXPECT_EQ(hidden, "");
+  // The source onto itself, by name or through another name, stays whole.
+  EXPECT_GE(copy(source), QEL_ERR_FIRST);
+  EXPECT_EQ(vfs_test::read_file(source), "new content");
+  ASSERT_EQ(::link(source.c_str(), tree.at("same-file").c_str()), 0);
+  (void)copy(tree.at("same-file"));
+  EXPECT_EQ(vfs_test::read_file(source), "new content");
+}
+
 TEST(VfsLocalFs, RemovingATreeLeavesWhatItsLinksPointTo) {
   TempTree tree;
   const std::string outside = tree.folder("outside");

@@ -359,6 +359,61 @@ QelError FileSystemDataCollector::rename(IQxDCVFSUrl* source, IQxDCVFSUrl* targe
   return QelError(QEL_OK);
 }
 
+namespace {
+
+// Device and inode of the path (links followed); false when it cannot be read.
+bool identity_of(const QelDescStr& path, dev_t& device, ino_t& inode) {
+  std::string bytes;
+  struct stat st {};
+  if (qel_native_path_bytes(path, bytes) != 0 || ::stat(bytes.c_str(), &st) != 0) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  return S_ISREG(st.st_mode);
+}
+
+// A regular file copied as every write of this file system that starts from
+// empty content: into a hidden file beside the target, put in place only
+// when whole (a failed copy leaves the old target as it was), a FIFO or a
+// file with other hard links written in place, an existing target keeping
+// its owner, group and mode, a new one taking the source's permission bits.
+// Anything else (a link, a folder, a source that cannot be read, a target
+// that is the source itself) goes through the foundation's copy.
+QelError copy_file_safely(const QelDescStr& from, const QelDescStr& to, VqUserInterface* ui) {
+  dev_t from_device = 0, to_device = 0;
+  ino_t from_inode = 0, to_inode = 0;
+  ALFindFileData info;
+  const bool plain = !qel_is_error(QelFileSystem::get_file_info(from, info).code()) && !info.is_link &&
+                     identity_of(from, from_device, from_inode);
+  if (!plain || (identity_of(to, to_device, to_inode) && to_device == from_device && to_inode == from_inode)) {
+    QelError::clear_thread_description();
+    return QelFileSystem::copy(from, to, true, false, 0, ui);
+  }
+  CQELFile in(from);
+  QelError status = in.open(QxOpenMode::kRead | QxOpenMode::kOpenExisting | QxOpenMode::kShareRead);
+  if (qel_is_error(status.code())) return status;
+  CQELFile out(to);
+  out.set_safe_replace(true);
+  static_cast<void>(out.set_breaker(ui));  // never fails
+  status = out.open(QxOpenMode::kWrite | QxOpenMode::kCreateAlways | QxOpenMode::kAutoAbort, &from);
+  if (qel_is_error(status.code())) return status;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    uint64_t got = 0;
+    status = in.Read(buffer.data(), buffer.size(), &got);
+    if (qel_is_error(status.code()) || got == 0) break;
+    status = out.WriteExactly(buffer.data(), got);
+    if (qel_is_error(status.code())) break;
+  }
+  if (qel_is_error(status.code())) {
+    const QelSavedError failed(status);
+    static_cast<void>(out.Abandon());
+    return QelError(failed);
+  }
+  return out.Commit();
+}
+
+}  // namespace
+
 QelError FileSystemDataCollector::copy(IQxDCVFSUrl* source, IQxDCVFSUrl* target, VqUserInterface* ui,
                                        QelSmartPtr<QelRunnable>& runnable) {
   runnable.reset();
@@ -366,8 +421,7 @@ QelError FileSystemDataCollector::copy(IQxDCVFSUrl* source, IQxDCVFSUrl* target,
   auto* from = dynamic_cast<IQxFileSystemDCUrl*>(source);
   if (!from)
     return QelError(QEL_ERR_NOT_SUPPORTED, qel_translate(u"copy_file: source not valid or heterogeneous"));
-  const QelError copied =
-      QelFileSystem::copy(from->path().get_path(), to->path().get_path(), true, false, 0, ui);
+  const QelError copied = copy_file_safely(from->path().get_path(), to->path().get_path(), ui);
   if (qel_is_error(copied.code())) {
     const QelSavedError saved(copied);
     return QelError(QEL_ERR_FAILED, saved.get_message(false));
