@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "vfs/vfs_registry.h"
@@ -11,19 +12,30 @@ namespace {
 // The global cache lock: exists between QxFSCacheModule's OnInit and OnExit.
 QelCriticalSection* g_cache_lock = nullptr;
 
-// Takes the VFS lock as every queue operation does: tried, then tried again
-// after yielding the processor up to 20 times, the last attempt waiting
-// without limit. Nothing is taken outside the lock's life.
+// Takes the VFS lock as every queue operation does: tried without waiting,
+// then retried after yielding the processor, up to 20 times, the last
+// retry waiting without limit. Nothing is taken outside the lock's life.
 class QxVfsLocker {
  public:
   static constexpr int32_t kRetries = 20;
 
-  explicit QxVfsLocker(QelCriticalSection* lock = get_vfs_lock()) : m_locker(lock) {
-    if (lock) m_locker.enter(kRetries);
+  explicit QxVfsLocker(QelCriticalSection* lock = get_vfs_lock()) : m_lock(lock) {
+    if (!m_lock || m_lock->try_acquire()) return;
+    for (int32_t retry = 1; retry < kRetries; ++retry) {
+      std::this_thread::yield();
+      if (m_lock->try_acquire()) return;
+    }
+    std::this_thread::yield();
+    (void)m_lock->acquire(-1);
   }
+  ~QxVfsLocker() {
+    if (m_lock) (void)m_lock->release();
+  }
+  QxVfsLocker(const QxVfsLocker&) = delete;
+  QxVfsLocker& operator=(const QxVfsLocker&) = delete;
 
  private:
-  QelLocker m_locker;
+  QelCriticalSection* m_lock;
 };
 
 // Takes the global cache lock when it exists.
@@ -412,13 +424,22 @@ void QxFSCache::update_folder(IQxDCVFSUrl* folder_url, const SQxFileMetaData& me
   const QelDescStr name = entry_name(metadata);
   // A record that names no entry has no place in a folder.
   if (!folder_url || name.is_empty()) return;
+  const bool removal = (metadata.mask & SQxFileMetaData::kDeleted) != 0 && metadata.deleted;
+  const bool new_folder = known_empty_folder && (metadata.mask & SQxFileMetaData::kIsFolder) != 0 && metadata.is_folder;
+  // The item's URL, needed for a removal or a new empty folder, is made by
+  // the file system before any lock is taken: the file system may take
+  // locks of its own.
   Garbage garbage;
+  QxUrlPtr item_url;
+  if (removal || new_folder) {
+    item_url = child_url(folder_url, name);
+    if (item_url) garbage.urls.push_back(item_url);
+  }
   GlobalCacheLocker global;
   QelLocker locker(m_lock);
   locker.enter();
   Folder* folder = add_record ? lookup_or_create(folder_url, nullptr) : lookup(folder_url);
   if (!folder) return;
-  const bool removal = (metadata.mask & SQxFileMetaData::kDeleted) != 0 && metadata.deleted;
   const bool complete = folder->is_listed();
   Entries& entries = folder->m_entries;
   const NameOrder& order = entries.comparator();
@@ -431,15 +452,12 @@ void QxFSCache::update_folder(IQxDCVFSUrl* folder_url, const SQxFileMetaData& me
   }
   if (!inserted && !it.is_end() && it->is_equal(metadata)) return;
   if (removal || inserted) {
-    QxUrlPtr item_url = child_url(folder_url, name);
-    if (item_url) garbage.urls.push_back(item_url);
     if (removal && complete) {
       if (!it.is_end()) entries.erase(it);
       it = entries.end();
       // The removed item was a folder: its own record goes with its watchers.
       if (item_url && lookup(item_url.get()) != folder) drop_folder(item_url.get(), garbage);
-    } else if (inserted && known_empty_folder && (metadata.mask & SQxFileMetaData::kIsFolder) != 0 &&
-               metadata.is_folder && item_url) {
+    } else if (inserted && new_folder && item_url) {
       // A folder just created is known, completely, to be empty.
       Folder* created = lookup_or_create(item_url.get(), nullptr);
       if (created != folder) created->set_listed(QelDateTime::now());

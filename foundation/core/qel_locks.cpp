@@ -67,6 +67,8 @@ int32_t QelCriticalSection::release() {
   return QEL_OK;
 }
 
+bool QelCriticalSection::try_acquire() { return m_section->TryEnter(); }
+
 // --- QelMutex -------------------------------------------------------------
 
 QelMutex::QelMutex() : m_mutex(std::make_unique<wxMutex>(wxMUTEX_DEFAULT)) {}

@@ -48,6 +48,9 @@ class QelCriticalSection : public QelLockingMechanism {
   [[nodiscard]] int32_t check() override;
   [[nodiscard]] int32_t acquire(int32_t timeout_ms) override;
   [[nodiscard]] int32_t release() override;
+  // Enters only when no other thread holds the section (the holder enters
+  // again); false without waiting otherwise.
+  [[nodiscard]] bool try_acquire();
 
  private:
   std::unique_ptr<wxCriticalSection> m_section;

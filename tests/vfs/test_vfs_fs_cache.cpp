@@ -116,6 +116,38 @@ TEST(FSCacheModules, TheLocksExistWhileTheLibraryRuns) {
   EXPECT_NE(wxClassInfo::FindClass("FSDataCollectorInterfaceModule"), nullptr);
 }
 
+TEST_F(FSCache, QueuesWaitForTheVfsLockHeldElsewhere) {
+  // Another thread holds the VFS lock: the push gives up trying and waits,
+  // then delivers; the holder itself pushes at once (the lock is
+  // recursive for it).
+  QelCriticalSection* lock = get_vfs_lock();
+  ASSERT_NE(lock, nullptr);
+  std::atomic<bool> held{false}, release{false}, pushed{false};
+  std::thread holder([&] {
+    EXPECT_EQ(lock->acquire(-1), QEL_OK);
+    Event own;
+    own.metadata = file("own", 1);
+    queue->push(own);
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(lock->release(), QEL_OK);
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread pusher([&] {
+    Event e;
+    e.metadata = file("late", 2);
+    e.cookie = 7;
+    queue->push(e);
+    pushed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(pushed.load());
+  release = true;
+  holder.join();
+  pusher.join();
+  EXPECT_EQ(events(*queue), "own:s1#0 late:s2#7");
+}
+
 TEST_F(FSCache, FindOrAddFolderCreatesOnceAndKeepsTheLockWhileHeld) {
   QxUrlPtr d = fs->url("/d");
   {

@@ -58,6 +58,28 @@ TEST(QelLocks, CriticalSectionIgnoresTimeOut) {
   }
 }
 
+TEST(QelLocks, CriticalSectionTryFailsOnlyWhileHeldElsewhere) {
+  QelCriticalSection cs;
+  // Free, and again by its holder.
+  ASSERT_TRUE(cs.try_acquire());
+  ASSERT_TRUE(cs.try_acquire());
+  EXPECT_EQ(cs.release(), QEL_OK);
+  EXPECT_EQ(cs.release(), QEL_OK);
+  std::atomic<bool> held{false}, done{false};
+  std::thread holder([&] {
+    EXPECT_EQ(cs.acquire(-1), QEL_OK);
+    held = true;
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(cs.release(), QEL_OK);
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(cs.try_acquire());
+  done = true;
+  holder.join();
+  ASSERT_TRUE(cs.try_acquire());
+  EXPECT_EQ(cs.release(), QEL_OK);
+}
+
 TEST(QelLocks, MutexTryOnlyIsBusyWhileHeldElsewhere) {
   QelMutex m;
   ASSERT_EQ(m.check(), QEL_OK);
