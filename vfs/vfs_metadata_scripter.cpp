@@ -83,16 +83,16 @@ void Scripter::get_own_member(int32_t& code, const SQelMemberName& key, QelInter
   }
 }
 
+// Every member of the table is listed and reported enumerable and
+// writable, known or not: one whose field the record lacks reads as
+// missing (2001).
 void Scripter::enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool) {
-  const SQelSOITable& table = members(stack);
-  for (uint32_t i = 0; i < table.count(); ++i)
-    if (is_available(m_record, table.row(i).id)) list.push_back(table.key(i));
+  members(stack).enumerate(list, true);
 }
 
 bool Scripter::get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
                                          bool* writable) {
-  const int32_t id = members(stack).id_of(key);
-  if (id == -1 || !is_available(m_record, id)) return false;
+  if (members(stack).id_of(key) == -1) return false;
   if (enumerable) *enumerable = true;
   if (writable) *writable = true;
   return true;

@@ -377,11 +377,11 @@ TEST(VfsMetadata, ScriptsReadTheScripter) {
                      u"print(m.last_update instanceof Date, m.last_update.getTime(), m.last_access.getTime(),"
                      u"      m.creation.getTime());"
                      u"print(typeof m.error_state, 'size' in m, 'error_state' in m);"),
-            "compressed,creation,encrypted,file,folder,hidden,last_access,last_update,name,present,size,to_archive,"
-            "unix_modes\n"
+            "compressed,creation,encrypted,error_state,file,folder,hidden,last_access,last_update,name,present,size,"
+            "to_archive,unix_modes\n"
             "644 1234 true f.txt false true true true false true\n"
             "true 1678860000000 1678968000000 1592449200000\n"
-            "undefined true false\n");
+            "undefined true true\n");
   // A write on a read-only scripter raises Error 224; otherwise it is
   // ignored.
   EXPECT_EQ(host.run(u"try { m.size = 5; } catch (e) { print(e.name + ': ' + e.message, m.size); }"),
@@ -399,6 +399,14 @@ TEST(VfsMetadata, ScriptsReadTheScripter) {
   host.bind(only_rights.get());
   EXPECT_EQ(host.run(u"print(m.hidden, m.file, m.unix_modes.toString(8), typeof m.size);"),
             "true false 755 undefined\n");
+  // Every member is listed, enumerable and writable, known or not; an
+  // unknown one reads as missing.
+  EXPECT_EQ(host.run(u"var seen = []; for (var k in m) seen.push(k + '=' + typeof m[k]); print(seen.sort().join());"
+                     u"print('size' in m, m.propertyIsEnumerable('size'), 'other' in m, delete m.size);"),
+            "compressed=boolean,creation=undefined,encrypted=boolean,error_state=undefined,file=boolean,"
+            "folder=undefined,hidden=boolean,last_access=undefined,last_update=undefined,name=undefined,"
+            "present=undefined,size=undefined,to_archive=boolean,unix_modes=number\n"
+            "true true false false\n");
   struct Case {
     uint32_t mask;
     const char16_t* member;
