@@ -1,5 +1,6 @@
 #include "vfs/vfs_registry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -81,10 +82,21 @@ void remove_private_temp_directory() {
   if (!g_temp_directory.empty()) (void)::rmdir(g_temp_directory.c_str());
 }
 
-// The folder's native path, made when needed (again when it has gone).
+// Whether the folder made before is still ours alone: a folder, not a
+// link, of this user, that nobody else may enter. Once it has gone (a
+// cleaner of the temporary folder), anyone could put a link or a folder of
+// their own in its place.
+bool still_private(const std::string& directory) {
+  struct stat info {};
+  if (::lstat(directory.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+}
+
+// The folder's native path, made when needed (again when it has gone or is
+// no longer private).
 std::string private_temp_directory(bool remake) {
   std::lock_guard<std::mutex> lock(g_temp_lock);
-  if (remake) g_temp_directory.clear();
+  if (remake || (!g_temp_directory.empty() && !still_private(g_temp_directory))) g_temp_directory.clear();
   if (g_temp_directory.empty()) {
     const std::string parent = platform::temp_directory();
     std::string made;

@@ -113,8 +113,11 @@ void release_file_system_plugins();
 // --- Temporary objects --------------------------------------------------------------------
 
 // The process's private temporary folder (mode 0700 inside the system's
-// temporary folder, made on first use, removed at exit when empty). Throws
-// the mapped QelError when it cannot be made.
+// temporary folder, made on first use, removed at exit when empty). A
+// folder that has gone, or whose path no longer names a folder of this user
+// with mode 0700 (a link or a folder planted there after a cleaner removed
+// it), is replaced by a new one. Throws the mapped QelError when it cannot
+// be made.
 QelDescStr get_private_temp_directory();
 // The URL of a new temporary name (plus the suffix) inside the private
 // folder: a placeholder file of the bare name is created and owned, with

@@ -4,10 +4,13 @@
 // edited in place, the walks at clean-up, the result-report hook, the VFS
 // lock, and temporary URLs inside the private folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -455,6 +458,104 @@ TEST(VfsRegistry, TemporaryUrlsInThePrivateFolder) {
   EXPECT_EQ(::rmdir(path.c_str()), 0);
   EXPECT_EQ(::unlink(bare.c_str()), 0);
   EXPECT_EQ(::unlink(file_bare.c_str()), 0);
+}
+
+TEST(VfsRegistry, PrivateFolderIsRemadeWhenGoneOrNoLongerPrivate) {
+  Registered r;
+  const std::string first = utf8(get_private_temp_directory());
+  // Gone (a cleaner of the temporary folder): a new one.
+  ASSERT_EQ(::rmdir(first.c_str()), 0) << "left inside: " << command_output("ls -A " + first);
+  QxUrlPtr url = create_temporary_url(QEL_STR(u".t"));
+  ASSERT_TRUE(url);
+  const std::string second = utf8(get_private_temp_directory());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(path_of(url).compare(0, second.size() + 1, second + "/"), 0) << path_of(url);
+  // The test URLs delete nothing: clean up by hand.
+  EXPECT_EQ(::unlink(path_of(*url->attached_urls().begin()).c_str()), 0);
+  url.reset();
+
+  // Its name taken meanwhile by a link to a folder of someone else, or by
+  // a folder others may enter: neither receives a name.
+  const std::string elsewhere = second + ".elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+  } plants[] = {
+      {"link", [&](const std::string& at) { ASSERT_EQ(::symlink(elsewhere.c_str(), at.c_str()), 0); }},
+      {"open folder", [](const std::string& at) {
+         ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(at.c_str(), 0777), 0);
+       }},
+  };
+  std::vector<std::string> planted;
+  for (const auto& p : plants) {
+    const std::string before = utf8(get_private_temp_directory());
+    ASSERT_EQ(command_output("ls -A " + before), "") << p.what;
+    ASSERT_EQ(::rmdir(before.c_str()), 0);
+    p.plant(before);
+    planted.push_back(before);
+    QxUrlPtr made = make_temporary_url(true, QelDescStr());
+    ASSERT_TRUE(made) << p.what;
+    const std::string now = utf8(get_private_temp_directory());
+    EXPECT_NE(now, before) << p.what;
+    EXPECT_EQ(path_of(made).compare(0, now.size() + 1, now + "/"), 0) << p.what << " " << path_of(made);
+    struct stat info {};
+    ASSERT_EQ(::lstat(now.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << p.what;
+    // The test URLs delete nothing: clean up by hand.
+    const std::string folder = path_of(made);
+    EXPECT_EQ(::rmdir(folder.c_str()), 0);
+    EXPECT_EQ(::unlink(folder.substr(0, folder.size() - 4).c_str()), 0);
+  }
+  EXPECT_EQ(command_output("ls -A " + elsewhere), "");
+  EXPECT_EQ(::unlink(planted[0].c_str()), 0);
+  EXPECT_EQ(::rmdir(planted[1].c_str()), 0);
+  EXPECT_EQ(::rmdir(elsewhere.c_str()), 0);
+}
+
+TEST(VfsRegistry, PrivateFolderGoesAtExitWhenEmpty) {
+  // The child: makes its folder, tells its path, leaves a file in it when
+  // asked, and exits normally.
+  if (const char* report = std::getenv("BIVANE_TEST_PRIVATE_FOLDER_REPORT")) {
+    const std::string folder = utf8(get_private_temp_directory());
+    if (std::getenv("BIVANE_TEST_PRIVATE_FOLDER_KEEP")) {
+      const int fd = ::open((folder + "/kept").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+    FILE* out = std::fopen(report, "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs(folder.c_str(), out);
+    std::fclose(out);
+    return;
+  }
+  char self[4096] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(n, 0);
+  const std::string report = utf8(get_private_temp_directory()) + "/child-report";
+  for (const bool keep : {false, true}) {
+    const std::string command = std::string("BIVANE_TEST_PRIVATE_FOLDER_REPORT='") + report + "' " +
+                                (keep ? "BIVANE_TEST_PRIVATE_FOLDER_KEEP=1 " : "") + "'" + self +
+                                "' --gtest_filter=VfsRegistry.PrivateFolderGoesAtExitWhenEmpty >/dev/null 2>&1";
+    int status = -1;
+    (void)command_output(command, &status);
+    ASSERT_EQ(status, 0) << keep;
+    const std::string child = command_output("cat '" + report + "'");
+    ASSERT_FALSE(child.empty());
+    EXPECT_NE(child, utf8(get_private_temp_directory()));
+    struct stat info {};
+    if (keep) {
+      // Not empty: it stays, with what was left in it.
+      EXPECT_EQ(::lstat((child + "/kept").c_str(), &info), 0);
+      EXPECT_EQ(::unlink((child + "/kept").c_str()), 0);
+      EXPECT_EQ(::rmdir(child.c_str()), 0);
+    } else {
+      EXPECT_NE(::lstat(child.c_str(), &info), 0) << child;
+    }
+    EXPECT_EQ(::unlink(report.c_str()), 0);
+  }
 }
 
 TEST(VfsRegistry, TemporaryUrlWithoutPluginLeavesNothing) {
