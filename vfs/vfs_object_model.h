@@ -323,6 +323,23 @@ class IQxDCFileSystem : public IQxDCUnknown {
   [[nodiscard]] virtual QelError reserved_4(void* a);
   [[nodiscard]] virtual QelError reserved_5(void* a);
 
+  // Copies one file from any file system to any other (vfs/vfs_copy_file.cpp):
+  // the source opened as a stream, the target made by its file system's
+  // create_file, the bytes copied in blocks, the target committed. Modes:
+  // 0 the target must not exist (kCreateNew); 1 an existing target is
+  // removed first (kCreateNew; a failed copy leaves it removed); 2 the
+  // target must exist and is overwritten (kTruncateExisting); 3 the target
+  // is replaced or created (kCreateAlways); above 3 no creation bit. Every
+  // mode adds kWrite and kAutoAbort, so a copy that fails leaves no partial
+  // target. With preserve (modes 0, 1 and above 3; else
+  // QEL_ERR_INVALID_PARAMETER) the target takes the source's attributes
+  // and then its dates, the modification date moved by date_offset
+  // seconds; a target that cannot take dates still gives success. The ui
+  // gets a progress scale for the copy, and its breaker stops it
+  // (QEL_ERR_CANCELED). A thrown error comes back as the result.
+  [[nodiscard]] static QelError copy_file(QxUrlPtr source, QxUrlPtr target, int32_t mode, bool preserve,
+                                          VqUserInterface* ui, int32_t date_offset);
+
   // get_relative_url of "../" and the name.
   [[nodiscard]] QelError get_sibling(IQxDCVFSUrl* url, const QelDescStr& name, QxUrlPtr& out);
   // scc_do, then the wait rule with ui and no time-out.

@@ -1,6 +1,8 @@
 #include "vfs_test_fs.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -232,9 +234,167 @@ QelSmartPtr<IQxDCFileSystemItem> TestFileSystem::bind_url(IQxDCVFSUrl* url) {
   return QelSmartPtr<IQxDCFileSystemItem>(new TestItem(test_url, entry));
 }
 
-QelSmartPtr<IQxDCFileSystemItem> TestFileSystem::create_file(IQxDCVFSUrl*, uint32_t, uint32_t, VqUserInterface*,
-                                                              QelSmartPtr<IQxDCFileStream>*, IQxDCVFSUrl*) {
-  QelError::raise(QEL_ERR_NOT_SUPPORTED);
+QelSmartPtr<IQxDCFileSystemItem> TestFileSystem::create_file(IQxDCVFSUrl* url, uint32_t open_mode, uint32_t,
+                                                              VqUserInterface*, QelSmartPtr<IQxDCFileStream>* stream,
+                                                              IQxDCVFSUrl* attribute_template) {
+  check_url(url, u"TestFileSystem::create_file");
+  auto* test_url = static_cast<TestUrl*>(url);
+  QelSmartPtr<IQxDCFileStream> opened = open_stream(test_url, open_mode, attribute_template);
+  if (stream) *stream = opened;
+  Entry entry;
+  find(test_url->path(), entry);
+  return QelSmartPtr<IQxDCFileSystemItem>(new TestItem(test_url, entry));
+}
+
+void TestFileSystem::add_file_with(const std::string& path, const std::string& content, double modification,
+                                   double access, double creation) {
+  Entry entry;
+  entry.content = content;
+  entry.size = static_cast<double>(content.size());
+  entry.modification = modification;
+  entry.access = access;
+  entry.creation = creation;
+  store(path, entry);
+}
+
+std::string TestFileSystem::content_of(const std::string& path) const {
+  Entry entry;
+  return find(path, entry) ? entry.content : std::string("<missing>");
+}
+
+void TestFileSystem::store(const std::string& path, const Entry& entry) {
+  QelLocker locker(m_lock);
+  locker.enter();
+  m_entries[path] = entry;
+}
+
+// A stream over a copy of a file's bytes, put in place by its close.
+class TestStream : public IQxDCFileStream {
+ public:
+  TestStream(TestFileSystem* file_system, TestUrl* url, uint32_t open_mode, std::string bytes,
+             const TestFileSystem::Entry& base)
+      : m_file_system(file_system), m_url(url), m_mode(open_mode), m_bytes(std::move(bytes)), m_base(base) {
+    if (open_mode & QxOpenMode::kAppend) m_position = m_bytes.size();
+  }
+  ~TestStream() override { static_cast<void>(Close()); }
+
+  void get_item(QelSmartPtr<IQxDCFileSystemItem>& out) override { out = m_file_system->bind_url(m_url.get()); }
+  QelError set_breaker(Breaker* breaker) override {
+    m_breaker = breaker;
+    return QelError(QEL_OK);
+  }
+  bool IsSeekable() const override { return true; }
+  uint64_t Length() const override { return m_bytes.size(); }
+  QelError Seek(int64_t offset, int origin, uint64_t* new_position) override {
+    const int64_t from = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(m_position)
+                                                       : static_cast<int64_t>(m_bytes.size());
+    if (from + offset < 0) return QelError(QEL_ERR_INVALID_PARAMETER);
+    m_position = static_cast<uint64_t>(from + offset);
+    if (new_position) *new_position = m_position;
+    return QelError(QEL_OK);
+  }
+  QelError Read(void* buffer, uint64_t count, uint64_t* read) override {
+    if (read) *read = 0;
+    if (m_closed) return QelError(QEL_ERR_INCONSISTENT);
+    if (m_breaker && !m_breaker->keep_going()) return QelError(QEL_ERR_CANCELED);
+    const uint64_t n = m_position >= m_bytes.size() ? 0 : std::min<uint64_t>(count, m_bytes.size() - m_position);
+    std::memcpy(buffer, m_bytes.data() + m_position, n);
+    m_position += n;
+    if (read) *read = n;
+    if (m_breaker) m_breaker->on_progress(m_position);
+    return QelError(QEL_OK);
+  }
+  QelError Write(const void* buffer, uint64_t count, uint64_t* written) override {
+    if (written) *written = 0;
+    if (m_closed || !(m_mode & QxOpenMode::kWrite)) return QelError(QEL_ERR_INCONSISTENT);
+    if (m_breaker && !m_breaker->keep_going()) return QelError(QEL_ERR_CANCELED);
+    std::atomic<int64_t>& limit = m_file_system->write_limit();
+    if (limit.load() >= 0) {
+      if (static_cast<int64_t>(count) > limit.load()) {
+        limit.store(0);
+        return QelError(QEL_ERR_WRITE_OUTPUT, QEL_STR(u"test write limit"));
+      }
+      limit.fetch_sub(static_cast<int64_t>(count));
+    }
+    if (m_position + count > m_bytes.size()) m_bytes.resize(m_position + count);
+    std::memcpy(m_bytes.data() + m_position, buffer, count);
+    m_position += count;
+    if (written) *written = count;
+    return QelError(QEL_OK);
+  }
+  QelError Flush() override { return QelError(QEL_OK); }
+  QelError Close() override {
+    if (m_closed) return QelError(QEL_OK);
+    m_closed = true;
+    if ((m_mode & QxOpenMode::kWrite) && !(m_mode & QxOpenMode::kAutoAbort)) keep();
+    return QelError(QEL_OK);
+  }
+  QelError Abandon() override {
+    m_closed = true;
+    return QelError(QEL_OK);
+  }
+  QelError Commit() override {
+    if (m_closed) return QelError(QEL_ERR_INCONSISTENT);
+    m_closed = true;
+    if (m_mode & QxOpenMode::kWrite) keep();
+    return QelError(QEL_OK);
+  }
+
+ private:
+  void keep() {
+    TestFileSystem::Entry entry = m_base;
+    entry.content = m_bytes;
+    entry.size = static_cast<double>(m_bytes.size());
+    m_file_system->store(m_url->path(), entry);
+  }
+
+  TestFileSystem* m_file_system;
+  QelSerializableSmartPtr<TestUrl> m_url;
+  uint32_t m_mode;
+  std::string m_bytes;
+  TestFileSystem::Entry m_base;
+  uint64_t m_position = 0;
+  bool m_closed = false;
+  Breaker* m_breaker = nullptr;
+};
+
+QelSmartPtr<IQxDCFileStream> TestFileSystem::open_stream(TestUrl* url, uint32_t open_mode,
+                                                          IQxDCVFSUrl* attribute_template) {
+  if (!m_streams) QelError::raise(QEL_ERR_NOT_SUPPORTED);
+  const std::string& path = url->path();
+  CreateCall call;
+  call.path = path;
+  call.open_mode = open_mode;
+  if (auto* t = dynamic_cast<TestUrl*>(attribute_template)) call.template_path = t->path();
+  if (open_mode & QxOpenMode::kWrite) m_create_calls.push_back(call);
+  Entry entry;
+  const bool exists = find(path, entry) && !entry.deleted;
+  if (exists && entry.folder) QelError::raise(QEL_ERR_ACCESS_DENIED);
+  Entry parent;
+  if (!find(parent_of(path), parent) || !parent.folder) QelError::raise(QEL_ERR_NOT_FOUND);
+  std::string bytes = exists ? entry.content : std::string();
+  if (open_mode & QxOpenMode::kOpenExisting) {
+    if (!exists) QelError::raise(QEL_ERR_NOT_FOUND);
+  } else if (open_mode & QxOpenMode::kOpenAlways) {
+  } else if (open_mode & QxOpenMode::kCreateNew) {
+    if (exists) QelError::raise(QEL_ERR_EXISTS);
+  } else if (open_mode & QxOpenMode::kCreateAlways) {
+    bytes.clear();
+  } else if (open_mode & QxOpenMode::kTruncateExisting) {
+    if (!exists) QelError::raise(QEL_ERR_NOT_FOUND);
+    bytes.clear();
+  } else {
+    throw QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"no open mode specified at all"));
+  }
+  Entry base = exists ? entry : Entry();
+  base.deleted = false;
+  if (!exists) {
+    if (auto* t = dynamic_cast<TestUrl*>(attribute_template)) {
+      Entry source;
+      if (find(t->path(), source)) base.attributes = source.attributes;
+    }
+  }
+  return QelSmartPtr<IQxDCFileStream>(new TestStream(this, url, open_mode, std::move(bytes), base));
 }
 
 QelSmartPtr<IQxDCFileSystemItem> TestFileSystem::create_folder(IQxDCVFSUrl* url, uint32_t, uint32_t create_parents,
@@ -296,6 +456,19 @@ const IQxDCFileSystemItem::SFileMetaData& TestItem::get_metadata(SFileMetaData& 
   if (mask & SFileMetaData::kDeleted) out.deleted = m_entry.deleted;
   if (mask & SFileMetaData::kAccessRights) out.access_rights = m_entry.attributes;
   if ((mask & SFileMetaData::kSize) && !m_entry.folder) out.size = m_entry.size;
+  // The dates come with any question, as a system's status call gives them.
+  if (!std::isnan(m_entry.modification)) {
+    out.modification_date = m_entry.modification;
+    out.mask |= SFileMetaData::kModificationDate;
+  }
+  if (!std::isnan(m_entry.access)) {
+    out.access_date = m_entry.access;
+    out.mask |= SFileMetaData::kAccessDate;
+  }
+  if (!std::isnan(m_entry.creation)) {
+    out.creation_date = m_entry.creation;
+    out.mask |= SFileMetaData::kCreationDate;
+  }
   out.mask |= mask & (SFileMetaData::kPath | SFileMetaData::kIsFolder | SFileMetaData::kDeleted |
                       SFileMetaData::kAccessRights | (m_entry.folder ? 0u : SFileMetaData::kSize));
   return out;
@@ -311,8 +484,25 @@ QelError TestItem::remove(bool, SVqUserSettings*, int32_t, VqUserInterface*) {
   return QelError(QEL_OK);
 }
 
-QelSmartPtr<IQxDCFileStream> TestItem::open(QelSmartPtr<IQxDCFileStream>&, uint32_t, VqUserInterface*, IQxDCVFSUrl*) {
-  QelError::raise(QEL_ERR_NOT_SUPPORTED);
+QelSmartPtr<IQxDCFileStream> TestItem::open(QelSmartPtr<IQxDCFileStream>& out, uint32_t open_mode, VqUserInterface*,
+                                            IQxDCVFSUrl* attribute_template) {
+  out = m_url->test_file_system()->open_stream(m_url.get(), open_mode, attribute_template);
+  return out;
+}
+
+QelError TestItem::set_dates(VqUserInterface*, const QelDateTime* access, const QelDateTime* modification,
+                             const QelDateTime* creation) {
+  TestFileSystem* file_system = m_url->test_file_system();
+  if (!file_system->streams()) return IQxDCFileSystemItem::set_dates(nullptr, access, modification, creation);
+  if (!file_system->dates_supported()) return QelError(QEL_ERR_NOT_SUPPORTED);
+  TestFileSystem::Entry entry;
+  if (!file_system->find(m_url->path(), entry)) return QelError(QEL_ERR_NOT_FOUND);
+  if (access) entry.access = access->value;
+  if (modification) entry.modification = modification->value;
+  if (creation) entry.creation = creation->value;
+  file_system->store(m_url->path(), entry);
+  m_entry = entry;
+  return QelError(QEL_OK);
 }
 
 QelSmartPtr<IQxDCFolderContents> TestItem::list_contents(QelSmartPtr<IQxDCFolderContents>& out, const QelDateTime&,

@@ -8,7 +8,15 @@
 // Knobs: the capability word, whether the root can be bound (else binding
 // it throws QEL_ERR_ACCESS_DENIED), entries marked deleted, and the pool
 // rename runs on (none: rename works at once and hands back no runnable).
+//
+// Files keep bytes and dates. Streams (create_file, open) read and write a
+// copy that a committing close, or a plain Close without kAutoAbort, puts in
+// place; an abandoned one leaves the entry as it was (set_streams switches
+// them on). Further knobs: writes
+// that fail past a byte count, whether items take dates, and the record of
+// the last create_file.
 #include <atomic>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -55,6 +63,16 @@ class TestFileSystem : public IQxDCFileSystem {
     bool deleted = false;
     double size = 0;
     uint32_t attributes = 0;
+    std::string content;
+    double modification = std::numeric_limits<double>::quiet_NaN();
+    double access = std::numeric_limits<double>::quiet_NaN();
+    double creation = std::numeric_limits<double>::quiet_NaN();
+  };
+  // What the last create_file was asked.
+  struct CreateCall {
+    std::string path;
+    uint32_t open_mode = 0;
+    std::string template_path;  // empty: none
   };
 
   TestFileSystem();
@@ -63,6 +81,11 @@ class TestFileSystem : public IQxDCFileSystem {
   // --- the table (missing parents are not made) ---
   void add_folder(const std::string& path);
   void add_file(const std::string& path, double size = 0);
+  // A file of the bytes (its size theirs) with the dates (NaN: none).
+  void add_file_with(const std::string& path, const std::string& content, double modification = 0,
+                     double access = 0, double creation = 0);
+  std::string content_of(const std::string& path) const;
+  void store(const std::string& path, const Entry& entry);
   void mark_deleted(const std::string& path, bool deleted = true);
   void set_entry_attributes(const std::string& path, uint32_t attributes);
   bool has(const std::string& path) const;
@@ -77,6 +100,19 @@ class TestFileSystem : public IQxDCFileSystem {
   // works at once.
   void set_pool(QelThreadPool* pool) { m_pool = pool; }
   void open_gate(bool open) { m_gate.store(open); }
+  // Writes of streams fail with QEL_ERR_WRITE_OUTPUT once this many bytes
+  // were written (-1: never).
+  void set_write_limit(int64_t bytes) { m_write_limit.store(bytes); }
+  std::atomic<int64_t>& write_limit() { return m_write_limit; }
+  // Streams and set_dates are off until switched on: create_file, open and
+  // set_dates then answer QEL_ERR_NOT_SUPPORTED as operations not offered.
+  void set_streams(bool on) { m_streams = on; }
+  bool streams() const { return m_streams; }
+  void set_dates_supported(bool on) { m_dates_supported = on; }
+  bool dates_supported() const { return m_dates_supported; }
+  const std::vector<CreateCall>& create_calls() const { return m_create_calls; }
+  // The stream of an open: the disposition rules of QxOpenMode.
+  QelSmartPtr<IQxDCFileStream> open_stream(TestUrl* url, uint32_t open_mode, IQxDCVFSUrl* attribute_template);
 
   QxUrlPtr url(const std::string& path, uint32_t flags = 0);
 
@@ -110,6 +146,10 @@ class TestFileSystem : public IQxDCFileSystem {
   bool m_root_bindable = true;
   QelThreadPool* m_pool = nullptr;
   std::atomic<bool> m_gate{true};
+  std::atomic<int64_t> m_write_limit{-1};
+  bool m_streams = false;
+  bool m_dates_supported = true;
+  std::vector<CreateCall> m_create_calls;
 
   wxDECLARE_ABSTRACT_CLASS(TestFileSystem);
 };
@@ -125,7 +165,8 @@ class TestItem : public IQxDCFileSystemItem, public IQxDCFile, public IQxDCFolde
   IQxDCFile* get_file() override { return m_entry.folder ? nullptr : this; }
   QelError set_attributes(uint32_t mask, uint32_t value, CQELIODesc::Breaker* breaker) override;
   QelError remove(bool recursive, SVqUserSettings* remembered, int32_t question_id, VqUserInterface* ui) override;
-  // No streams in this file system.
+  QelError set_dates(VqUserInterface* ui, const QelDateTime* access, const QelDateTime* modification,
+                     const QelDateTime* creation) override;
   QelSmartPtr<IQxDCFileStream> open(QelSmartPtr<IQxDCFileStream>& out, uint32_t open_mode, VqUserInterface* ui,
                                     IQxDCVFSUrl* attribute_template) override;
   QelSmartPtr<IQxDCFolderContents> list_contents(QelSmartPtr<IQxDCFolderContents>& out, const QelDateTime& freshness,
