@@ -75,10 +75,13 @@ QelError copy_file_steps(IQxDCVFSUrl* source, IQxDCVFSUrl* target, int32_t mode,
                          int32_t date_offset) {
   using Meta = SQxFileMetaData;
   QelSmartPtr<IQxDCFileSystemItem> source_item = source ? source->bind() : nullptr;
+  // With preserve the dates are taken now: reading the data may move the
+  // access date of the source.
+  Meta dates;
   if (source_item) {
-    Meta record;
-    source_item->get_metadata(record, Meta::kDeleted, false, nullptr);
-    if ((record.mask & Meta::kDeleted) && record.deleted) source_item.reset();
+    const uint32_t date_mask = preserve ? Meta::kModificationDate | Meta::kAccessDate | Meta::kCreationDate : 0;
+    source_item->get_metadata(dates, Meta::kDeleted | date_mask, false, nullptr);
+    if ((dates.mask & Meta::kDeleted) && dates.deleted) source_item.reset();
   }
   if (!source_item) {
     QelError::clear_thread_description();
@@ -145,8 +148,6 @@ QelError copy_file_steps(IQxDCVFSUrl* source, IQxDCVFSUrl* target, int32_t mode,
   source_stream.reset();
 
   if (preserve && target_item) {
-    Meta dates;
-    source_item->get_metadata(dates, Meta::kModificationDate, false, nullptr);
     const bool has_modification = (dates.mask & Meta::kModificationDate) != 0;
     const bool has_access = (dates.mask & Meta::kAccessDate) != 0;
     const bool has_creation = (dates.mask & Meta::kCreationDate) != 0;
