@@ -10,6 +10,9 @@
 // after N instructions (0: never), so that the run stops with QEL_ERR_CANCELED.
 // With --records (in a build with the XML library) the interpreter also has
 // the serialisation classes and the sample records of xml_sample_records.h.
+// With --vfs (in a build with the file-system library) the local and
+// memory plug-ins serve the class URL, and the interpreter waits through
+// the silent user interface.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +29,12 @@
 #ifdef BIVANE_SCRIPT_RUN_RECORDS
 #include "tools/xml_sample_records.h"
 #include "xml/xml_serializable_script.h"
+#endif
+#ifdef BIVANE_SCRIPT_RUN_VFS
+#include "vfs/local/vfs_local_fs.h"
+#include "vfs/memory/vfs_memory_fs.h"
+#include "vfs/vfs_registry.h"
+#include "vfs/vfs_url_script.h"
 #endif
 
 namespace {
@@ -91,6 +100,7 @@ int main(int argc, char** argv) {
   std::string write_path, file;
   bool disassemble = false;
   bool records = false;
+  bool vfs = false;
   bool budgeted = false;
   uint64_t budget = 0;
   for (int i = 1; i < argc; ++i) {
@@ -104,12 +114,14 @@ int main(int argc, char** argv) {
       disassemble = true;
     } else if (arg == "--records") {
       records = true;
+    } else if (arg == "--vfs") {
+      vfs = true;
     } else {
       file = arg;
     }
   }
   if (file.empty()) {
-    std::cerr << "usage: script_run [--write OUT.vqit] [--disassemble] [--budget N] [--records] FILE.js|FILE.vqit\n";
+    std::cerr << "usage: script_run [--write OUT.vqit] [--disassemble] [--budget N] [--records] [--vfs] FILE.js|FILE.vqit\n";
     return 2;
   }
   std::string bytes;
@@ -131,6 +143,23 @@ int main(int argc, char** argv) {
     }
 #else
     std::cerr << "script_run: built without the XML library, no --records\n";
+    qel_destroy_thread_interpreter();
+    return 2;
+#endif
+  }
+  if (vfs) {
+#ifdef BIVANE_SCRIPT_RUN_VFS
+    register_local_file_system_plugin();
+    register_special_file_system_plugin();
+    instance->set_user_interface_provider([](void*) -> VqUserInterface* { return &vq_no_user_interface(); },
+                                          nullptr);
+    if (register_vfs_script_classes(*instance).code() != 0) {
+      std::cerr << "script_run: the file-system classes cannot be installed\n";
+      qel_destroy_thread_interpreter();
+      return 2;
+    }
+#else
+    std::cerr << "script_run: built without the file-system library, no --vfs\n";
     qel_destroy_thread_interpreter();
     return 2;
 #endif
@@ -210,5 +239,9 @@ int main(int argc, char** argv) {
     script->release();
   }
   qel_destroy_thread_interpreter();
+#ifdef BIVANE_SCRIPT_RUN_VFS
+  // After the interpreter: its URLs may name the plug-ins.
+  if (vfs) release_file_system_plugins();
+#endif
   return exit_code;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "common/command_output.h"
 #include "foundation/core/qel_error_codes.h"
 #include "script/qel_evaluator.h"
 #include "script/qel_interpreter_instance.h"
@@ -204,3 +205,25 @@ TEST_F(UrlScript, RegisteredOncePerInstanceAndOnEveryThread) {
   worker.join();
   EXPECT_EQ(answer, "undefined," + file);
 }
+
+#ifdef BIVANE_SCRIPT_RUN
+TEST(UrlScriptRun, MacrosSeeUrlsThroughTheRunner) {
+  vfs_test::TempTree tree;
+  const std::string folder = tree.at("macro");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string macro = tree.at("macro.js");
+  std::ofstream(macro) << "var d = URL('" << folder << "');\n"
+                       << "print(d.path, d.properties.scheme, d.is_target_folder(), d.compose('x.txt').path,\n"
+                       << "      URL('memory://m').browser_path, URL('MEMORY://m').browser_path.indexOf('file://'));\n"
+                       << "try { URL(''); } catch (e) { print(e.message); }\n";
+  int status = -1;
+  const std::string out = command_output(std::string(BIVANE_SCRIPT_RUN) + " --vfs '" + macro + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.substr(0, out.find('\n')), folder + " file true " + folder + "/x.txt memory://m 0");
+  EXPECT_NE(out.find("empty url string\n"), std::string::npos) << out;
+  // Without --vfs there is no URL class.
+  EXPECT_NE(command_output(std::string(BIVANE_SCRIPT_RUN) + " '" + macro + "' 2>&1", &status).find("URL"),
+            std::string::npos);
+  EXPECT_EQ(status, 1);
+}
+#endif
