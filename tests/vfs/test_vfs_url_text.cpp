@@ -134,4 +134,43 @@ TEST_F(UrlTextTest, SavingConvertsFirstAndKeepsTheOldFileOnFailure) {
             QEL_ERR_NOT_FOUND);
 }
 
+// 1096 for a character the target lacks, whichever converter serves the
+// encoding (the built-in tables, iconv's single-byte and multi-byte sets);
+// never for a text the target holds, and nothing made in either failure.
+TEST_F(UrlTextTest, ACharacterTheTargetLacksIsReportedAsLost) {
+  struct Case {
+    uint32_t encoding;
+    const char* lacking;  // UTF-8
+  };
+  const Case cases[] = {
+      {QelEncoding::cp1252, "\xE4\xB8\xAD"},   // U+4E2D
+      {QelEncoding::us_ascii, "\xC3\xA9"},     // U+00E9
+      {1251, "\xC3\xA9"},                      // Cyrillic lacks U+00E9
+      {28591, "\xE2\x82\xAC"},                // ISO-8859-1 lacks the euro sign
+      {932, "\xF0\x9F\x98\x80"},             // Shift-JIS lacks U+1F600
+      {936, "\xE0\xA4\x85"},                  // GBK lacks U+0905
+  };
+  ASSERT_EQ(save_url_text(fs->url("/d/t").get(), nullptr, from_utf8("old"), QelEncoding::utf8, false, 10).code(),
+            QEL_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const size_t calls = fs->create_calls().size();
+    EXPECT_EQ(save_url_text(fs->url("/d/t").get(), nullptr, from_utf8(std::string("a") + c.lacking + "b"),
+                            c.encoding, false, 10)
+                  .code(),
+              QEL_ERR_CHAR_LOST);
+    EXPECT_EQ(fs->create_calls().size(), calls);
+    EXPECT_EQ(fs->content_of("/d/t"), "old");
+    EXPECT_EQ(save_url_text(fs->url("/d/u").get(), nullptr, from_utf8("plain"), c.encoding, false, 10).code(),
+              QEL_OK);
+  }
+  // A text that is itself broken (a lone surrogate) is no lost character.
+  const char16_t lone[] = {u'a', 0xD800, u'b'};
+  const QelDescStr broken(lone, 3);
+  const QelError result = save_url_text(fs->url("/d/t").get(), nullptr, broken, QelEncoding::utf8, false, 10);
+  EXPECT_TRUE(qel_is_error(result.code()));
+  EXPECT_NE(result.code(), QEL_ERR_CHAR_LOST);
+  EXPECT_EQ(fs->content_of("/d/t"), "old");
+}
+
 }  // namespace
