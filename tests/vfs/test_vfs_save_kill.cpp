@@ -129,13 +129,14 @@ TEST_F(SaveKill, KillsUnderStraceAtEachDurableStep) {
     EXPECT_GT(synced_after, put_in_place) << "no folder fsync after the rename";
 
     // A kill before each such call (N counts per thread), and before a
-    // sample of writes.
+    // sample of writes: the first, the twentieth and the last.
     for (const auto& [name, count] : counts) {
       std::vector<int> points;
       if (name == "write") {
-        for (int n : {1, 20}) if (n <= count) points.push_back(n);
+        for (int n : {1, 20, count})
+          if (n <= count && (points.empty() || points.back() < n)) points.push_back(n);
       } else {
-        for (int n = 1; n <= count && n <= 4; ++n) points.push_back(n);
+        for (int n = 1; n <= count; ++n) points.push_back(n);
       }
       for (int n : points) {
         SCOPED_TRACE(name + " #" + std::to_string(n));
@@ -157,8 +158,12 @@ TEST_F(SaveKill, KillsAfterRandomDelays) {
   ASSERT_EQ(status, 0);
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::uniform_int_distribution<int64_t> delay(0, std::max<int64_t>(whole.count(), 1000));
+  // Up to 60 runs a mode; on a slow machine (two cores and sanitizers)
+  // the runs of a mode stop after 12 s once 20 were made.
   for (const char* mode : {"replace", "text"}) {
+    const auto mode_start = std::chrono::steady_clock::now();
     for (int run = 0; run < 60; ++run) {
+      if (run >= 20 && std::chrono::steady_clock::now() - mode_start > std::chrono::seconds(12)) break;
       reset();
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
