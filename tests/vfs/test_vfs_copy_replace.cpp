@@ -151,14 +151,16 @@ TEST_F(CopyTest, RefusalsAndMissingSources) {
 TEST_F(CopyTest, CancellingOrAFailedWriteLeavesNoPartialTarget) {
   const std::string big(20000, 'b');
   fs->add_file_with("/d/big", big);
-  for (int32_t mode : {0, 2, 3}) {
+  // Mode 1 removed the old target before the copy: a stopped copy leaves
+  // it removed.
+  for (int32_t mode : {0, 1, 2, 3}) {
     SCOPED_TRACE(testing::Message() << "mode " << mode);
     fs->erase("/d/dst");
     if (mode != 0) fs->add_file_with("/d/dst", "old");
     CountingUi ui;
     ui.stop_at = 3;
     EXPECT_EQ(copy("/d/big", "/d/dst", mode, false, &ui).code(), QEL_ERR_CANCELED);
-    EXPECT_EQ(fs->content_of("/d/dst"), mode == 0 ? "<missing>" : "old");
+    EXPECT_EQ(fs->content_of("/d/dst"), mode <= 1 ? "<missing>" : "old");
     EXPECT_EQ(ui.pushed, 1);
     EXPECT_EQ(ui.popped, 1);
   }
