@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -144,7 +145,8 @@ TEST(VfsLocalReplacement, BackupHoldsTheOldFileUntilCommit) {
   CQELFileName backup_name;
   r->backup_url()->get_path(backup_name);
   const std::string backup = utf8(backup_name.get_path());
-  EXPECT_EQ(backup.rfind(target + ".", 0), 0u) << backup;
+  ASSERT_EQ(backup.rfind(target + ".", 0), 0u) << backup;
+  EXPECT_TRUE(std::regex_match(backup.substr(target.size()), std::regex("\\.[0-9A-Z]+\\.vqbak"))) << backup;
   ASSERT_TRUE(exists(backup));
   EXPECT_EQ(stat_of("%X %Y %a", backup), dates_before);
   EXPECT_TRUE(same(backup, old_copy));
