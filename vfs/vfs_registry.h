@@ -83,6 +83,38 @@ struct SPluginRegistration {
 // one). Allocation failure throws std::bad_alloc.
 void register_file_system_plugin(QxPluginFactory factory, QxPluginCleanup cleanup);
 
+// The single instance of a plug-in class that is also its file system: made
+// on the first call (by the registry's factory or a direct lookup) from the
+// given application object, else the file systems' one, and deleted by the
+// registry's clean-up, outside the lock that guards the pointer.
+template <class T>
+class QxSinglePluginInstance {
+ public:
+  static T* get(QxApp* app = nullptr) {
+    QelLocker locker(lock());
+    locker.enter();
+    if (!s_instance) s_instance = new T(app ? app : get_file_system_application());
+    return s_instance;
+  }
+  static void release() {
+    T* instance = nullptr;
+    {
+      QelLocker locker(lock());
+      locker.enter();
+      instance = s_instance;
+      s_instance = nullptr;
+    }
+    delete instance;
+  }
+
+ private:
+  static QelCriticalSection& lock() {
+    static QelCriticalSection section;
+    return section;
+  }
+  inline static T* s_instance = nullptr;
+};
+
 // The URL of the text in out, and returned: the first plug-in in order that
 // is not the fallback and whose make_url answers true (given the script
 // object of URL fields), else the fallback (the last of several), asked

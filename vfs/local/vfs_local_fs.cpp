@@ -29,13 +29,6 @@ using Meta = SQxFileMetaData;
 constexpr uint32_t kFetchedFromSystem = Meta::kModificationDate | Meta::kAccessRights | Meta::kIsFolder |
                                         Meta::kSize | Meta::kDeleted | Meta::kAccessDate | Meta::kCreationDate;
 
-FileSystemDataCollector* g_instance = nullptr;
-
-QelCriticalSection& instance_lock() {
-  static QelCriticalSection lock;
-  return lock;
-}
-
 // The local URL of url, or QEL_ERR_INCONSISTENT "<operation> called with
 // wrong URL".
 IQxFileSystemDCUrl* local_or_throw(IQxDCVFSUrl* url, const char16_t* operation) {
@@ -102,30 +95,11 @@ FileSystemDataCollector::~FileSystemDataCollector() {
   if (pool) pool->request_stop();
 }
 
-IQxDCFileSystemPlugin* FileSystemDataCollector::plugin_factory(QxApp* app) {
-  QelLocker locker(instance_lock());
-  locker.enter();
-  if (!g_instance) g_instance = new FileSystemDataCollector(app ? app : get_file_system_application());
-  return g_instance;
-}
+IQxDCFileSystemPlugin* FileSystemDataCollector::plugin_factory(QxApp* app) { return QxSinglePluginInstance<FileSystemDataCollector>::get(app); }
 
-void FileSystemDataCollector::plugin_cleanup() {
-  FileSystemDataCollector* instance = nullptr;
-  {
-    QelLocker locker(instance_lock());
-    locker.enter();
-    instance = g_instance;
-    g_instance = nullptr;
-  }
-  delete instance;
-}
+void FileSystemDataCollector::plugin_cleanup() { QxSinglePluginInstance<FileSystemDataCollector>::release(); }
 
-FileSystemDataCollector* FileSystemDataCollector::get_instance() {
-  QelLocker locker(instance_lock());
-  locker.enter();
-  if (!g_instance) g_instance = new FileSystemDataCollector(get_file_system_application());
-  return g_instance;
-}
+FileSystemDataCollector* FileSystemDataCollector::get_instance() { return QxSinglePluginInstance<FileSystemDataCollector>::get(); }
 
 void register_local_file_system_plugin() {
   register_file_system_plugin(&FileSystemDataCollector::plugin_factory, &FileSystemDataCollector::plugin_cleanup);

@@ -18,13 +18,6 @@ using Meta = SQxFileMetaData;
 constexpr char16_t kPrefix[] = u"memory://";
 constexpr int64_t kPrefixLength = 9;
 
-QxSpecialFsPlugin* g_instance = nullptr;
-
-QelCriticalSection& instance_lock() {
-  static QelCriticalSection lock;
-  return lock;
-}
-
 QelError bare(int32_t code) {
   QelError::clear_thread_description();
   return QelError(code);
@@ -334,30 +327,11 @@ QxSpecialFsPlugin::QxSpecialFsPlugin(QxApp* app) : m_app(app) {
 
 QxSpecialFsPlugin::~QxSpecialFsPlugin() { m_files.remove_all(); }
 
-IQxDCFileSystemPlugin* QxSpecialFsPlugin::plugin_factory(QxApp* app) {
-  QelLocker locker(instance_lock());
-  locker.enter();
-  if (!g_instance) g_instance = new QxSpecialFsPlugin(app ? app : get_file_system_application());
-  return g_instance;
-}
+IQxDCFileSystemPlugin* QxSpecialFsPlugin::plugin_factory(QxApp* app) { return QxSinglePluginInstance<QxSpecialFsPlugin>::get(app); }
 
-void QxSpecialFsPlugin::plugin_cleanup() {
-  QxSpecialFsPlugin* instance = nullptr;
-  {
-    QelLocker locker(instance_lock());
-    locker.enter();
-    instance = g_instance;
-    g_instance = nullptr;
-  }
-  delete instance;
-}
+void QxSpecialFsPlugin::plugin_cleanup() { QxSinglePluginInstance<QxSpecialFsPlugin>::release(); }
 
-QxSpecialFsPlugin* QxSpecialFsPlugin::get_instance() {
-  QelLocker locker(instance_lock());
-  locker.enter();
-  if (!g_instance) g_instance = new QxSpecialFsPlugin(get_file_system_application());
-  return g_instance;
-}
+QxSpecialFsPlugin* QxSpecialFsPlugin::get_instance() { return QxSinglePluginInstance<QxSpecialFsPlugin>::get(); }
 
 void register_special_file_system_plugin() {
   register_file_system_plugin(&QxSpecialFsPlugin::plugin_factory, &QxSpecialFsPlugin::plugin_cleanup);
