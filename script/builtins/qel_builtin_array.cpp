@@ -2,8 +2,9 @@
 #include "script/builtins/qel_builtin_array.h"
 
 #include <cmath>
+#include <algorithm>
 #include <deque>
-#include <set>
+#include <vector>
 
 #include "script/builtins/qel_builtin_support.h"
 #include "script/builtins/qel_builtins.h"
@@ -130,7 +131,7 @@ int32_t join(int32_t& code, QelScriptableObject& self, QelInterpretStack& stack,
   return 0;
 }
 
-// The sort tree's entries: the values are held by a rooted list, the
+// The entries a sort orders: the values are held by a rooted list, the
 // entries point into it.
 struct SortEntry {
   QelIGCVariant* value;
@@ -145,7 +146,8 @@ class SortOrder {
   SortOrder(QelInterpretStack& stack, QelScriptableObject* function, int32_t& code)
       : m_stack(stack), m_function(function), m_code(code) {}
 
-  // x is the new value, y the tree's.
+  // Whether x goes before y (undefined after everything else); a failure of
+  // the comparator or of a conversion throws SortFailure with the code set.
   bool operator()(const SortEntry& x, const SortEntry& y) const {
     const bool ux = x.value->is_undefined(), uy = y.value->is_undefined();
     if (ux || uy) return !ux && uy;
@@ -160,25 +162,58 @@ class SortOrder {
       return number < 0;
     }
     QelDescStr a, b;
-    text_of(x, a);
-    text_of(y, b);
-    return a.compare(b, 0) < 0;
+    return text_of(x, a).compare(text_of(y, b), 0) < 0;
   }
 
  private:
-  void text_of(const SortEntry& entry, QelDescStr& out) const {
-    if (entry.has_text) {
-      out = entry.text;
-      return;
-    }
-    m_stack.runtime()->to_string(m_code, m_stack, *entry.value, out);
+  const QelDescStr& text_of(const SortEntry& entry, QelDescStr& storage) const {
+    if (entry.has_text) return entry.text;
+    m_stack.runtime()->to_string(m_code, m_stack, *entry.value, storage);
     if (m_code) throw SortFailure();
+    return storage;
   }
 
   QelInterpretStack& m_stack;
   QelScriptableObject* m_function;
   int32_t& m_code;
 };
+
+// A stable merge sort of the entries: short runs by insertion, then merges
+// of neighbouring runs through a second buffer. Every comparison stays
+// within the runs it compares, so a comparator that answers inconsistently
+// gives some order, never a read out of bounds; an equal pair keeps its
+// order (the later one moves only before an entry it is less than).
+void merge_sort(std::vector<SortEntry*>& entries, const SortOrder& less) {
+  constexpr size_t run = 8;
+  const size_t n = entries.size();
+  for (size_t start = 0; start < n; start += run) {
+    const size_t end = std::min(n, start + run);
+    for (size_t i = start + 1; i < end; ++i) {
+      SortEntry* moving = entries[i];
+      size_t j = i;
+      while (j > start && less(*moving, *entries[j - 1])) {
+        entries[j] = entries[j - 1];
+        --j;
+      }
+      entries[j] = moving;
+    }
+  }
+  if (n <= run) return;
+  std::vector<SortEntry*> other(n);
+  std::vector<SortEntry*>* from = &entries;
+  std::vector<SortEntry*>* to = &other;
+  for (size_t width = run; width < n; width *= 2) {
+    for (size_t left = 0; left < n; left += 2 * width) {
+      const size_t middle = std::min(n, left + width), end = std::min(n, left + 2 * width);
+      size_t i = left, j = middle, k = left;
+      while (i < middle && j < end) (*to)[k++] = less(*(*from)[j], *(*from)[i]) ? (*from)[j++] : (*from)[i++];
+      while (i < middle) (*to)[k++] = (*from)[i++];
+      while (j < end) (*to)[k++] = (*from)[j++];
+    }
+    std::swap(from, to);
+  }
+  if (from != &entries) entries.swap(*from);
+}
 
 int32_t sort(int32_t& code, QelScriptableObject& self, int32_t argc, QelInterpretStack& stack, QelVariant& result) {
   QelIGCVariant comparefn(stack, stack.get_argument(0, argc));
@@ -193,19 +228,22 @@ int32_t sort(int32_t& code, QelScriptableObject& self, int32_t argc, QelInterpre
   const uint32_t n = qel_get_array_like_length(code, stack, self);
   if (code) return code;
   std::deque<QelIGCVariant> values;
-  std::multiset<SortEntry, SortOrder> tree(SortOrder(stack, function, code));
+  std::deque<SortEntry> entries;
+  std::vector<SortEntry*> order;
+  const SortOrder less(stack, function, code);
   auto insert = [&](uint32_t index) {
     values.emplace_back(stack);
     QelIGCVariant& value = values.back();
     get_at(code, stack, self, index, value);
     if (code) throw SortFailure();
-    SortEntry entry{&value, QelDescStr(), false};
+    entries.push_back(SortEntry{&value, QelDescStr(), false});
+    SortEntry& entry = entries.back();
     if (!function && !value.is_object() && !value.is_undefined()) {
       stack.runtime()->to_string(code, stack, value, entry.text);
       if (code) throw SortFailure();
       entry.has_text = true;
     }
-    tree.insert(entry);
+    order.push_back(&entry);
   };
   try {
     if (walks_indices(self)) {
@@ -219,11 +257,14 @@ int32_t sort(int32_t& code, QelScriptableObject& self, int32_t argc, QelInterpre
         if (self.has_member(index_key(i), stack, true)) insert(i);
       }
     }
+    merge_sort(order, less);
   } catch (const SortFailure&) {
     return code;
+  } catch (const std::bad_alloc&) {
+    return qel_out_of_memory(code);
   }
   uint32_t index = 0;
-  for (const SortEntry& entry : tree) put_at(code, stack, self, index++, *entry.value);
+  for (const SortEntry* entry : order) put_at(code, stack, self, index++, *entry->value);
   put_length(code, stack, self, index);
   put_length(code, stack, self, n);
   stack.runtime()->store_object(result, &self);
