@@ -576,9 +576,10 @@ int32_t QelInterpretContext::run(bool& completed) {
     state = m_current;
     m_stack.unwind_to_address(state->position);
     if (m_error == 0 && stepped && (m_stop_requested || (m_ui && !m_ui->keep_going()))) return 0;
-    // Counted across nested runs: a native routine that calls a short
-    // function many times (a sort's comparator) collects as often as a loop.
-    if (m_runtime.count_collection_step(QEL_COLLECTION_INTERVAL)) m_runtime.collect_garbage();
+    // Between instructions everything live is rooted: a collection may run
+    // (a native routine's calls of a short function, a sort's comparator,
+    // allocate towards it as a loop does).
+    if (m_runtime.collection_due()) m_runtime.collect_garbage();
   }
   if (m_error == QEL_SCRIPT_EXCEPTION) {
     QelIGCVariant exception(m_stack, m_stack.pending_exception());
@@ -1278,7 +1279,7 @@ bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& 
     m_stop_requested = true;
     return false;
   }
-  if (m_runtime.count_collection_step(QEL_COLLECTION_INTERVAL)) m_runtime.collect_garbage();
+  if (m_runtime.collection_due()) m_runtime.collect_garbage();
   const SQelMemberName key = SQelMemberName::from_name(name);
   QelIGCVariant value(m_stack);
   if (key == m_runtime.key(QelRuntimeKey::this_)) {
@@ -1309,7 +1310,7 @@ bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& 
     m_stack.push(code, value);
     return true;
   }
-  if (m_runtime.count_collection_step(QEL_COLLECTION_INTERVAL)) m_runtime.collect_garbage();
+  if (m_runtime.collection_due()) m_runtime.collect_garbage();
   state.position = static_cast<int32_t>(read) + 1;
   QelIGCVariant reference(m_stack, value);
   m_runtime.get_value(code, m_stack, value);

@@ -79,9 +79,6 @@ void make_script_function(int32_t& code, QelInterpreterInstance& instance, QelIn
 int32_t qel_script_eval_routine(int32_t& code, QelScriptableObject* self, int32_t argument_count,
                                 QelInterpretStack& stack, QelVariant& result, int32_t member_id, bool construct);
 
-// Instructions between two collections.
-inline constexpr int32_t QEL_COLLECTION_INTERVAL = 100000;
-
 // Compiles and runs a text (see run_compiled_script); a syntax error is
 // raised as a SyntaxError and answered as 2017.
 QelScriptFailure run_script_text(const QelDescStr& text, QelInterpretScopeChain& scope_chain,

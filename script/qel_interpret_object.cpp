@@ -104,6 +104,7 @@ void QelInterpretObject::erase_member(MemberMap::iterator it) {
 }
 
 QelInterpretObject::Member* QelInterpretObject::add_member(int32_t& code, const SQelMemberName& key) {
+  if (m_runtime) m_runtime->count_volume(1);
   try {
     const uint32_t index = static_cast<uint32_t>(key.index());
     if (key.is_index() && index <= m_elements.size()) {
@@ -276,6 +277,7 @@ void QelInterpretObject::attach_to_runtime(QelInterpretRuntime& runtime, bool co
 }
 
 void QelInterpretObject::mark_references(QelInterpretRuntime& runtime) {
+  runtime.count_live_volume(m_elements.size() + m_members.size());
   for (const Member& element : m_elements) runtime.mark_object(element.value.referenced_object());
   for (const auto& entry : m_members) runtime.mark_object(entry.second.value.referenced_object());
   QelPrototypedScriptableObject::mark_references(runtime);

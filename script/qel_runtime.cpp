@@ -72,6 +72,7 @@ void QelInterpretRuntime::set_root(QelInterpretGarbageCollectorRoot* root, bool 
 }
 
 void QelInterpretRuntime::adopt_object(QelScriptableObject* object) {
+  ++m_volume;
   m_collector.adopt(object, [this](QelScriptableObject* o) { o->gc_notify(0, *this); });
 }
 
@@ -79,9 +80,14 @@ void QelInterpretRuntime::mark_object(QelScriptableObject* object) { m_collector
 
 void QelInterpretRuntime::collect_garbage() {
   if (m_collector.is_collecting()) return;
+  m_live_volume = 0;
+  ++m_collections;
   m_collector.collect([this](QelInterpretGarbageCollectorRoot* root) { root->mark_roots(*this); },
                       [this](QelScriptableObject* object) { object->mark_references(*this); },
                       [this](QelScriptableObject* object) { object->gc_notify(1, *this); });
+  const uint64_t live = m_collector.object_count() + m_live_volume;
+  m_volume = 0;
+  m_volume_limit = live > minimum_collection_volume ? live : minimum_collection_volume;
   release_unused_builders();
 }
 
@@ -128,6 +134,7 @@ int32_t QelInterpretRuntime::concatenate(const QelDescStr& a, const QelDescStr& 
     QelError::clear_thread_description();
     return QEL_ERR_NO_MEMORY;
   }
+  m_volume += static_cast<uint64_t>(units) / 32;
   if (wide && units >= builder_threshold) {
     m_builders[m_next_builder] = joined;
     m_next_builder = (m_next_builder + 1) % builder_count;

@@ -65,13 +65,21 @@ class QelInterpretRuntime {
   // 1 while the phase flag is clear, 2 while it is set.
   int32_t current_phase() const noexcept { return m_collector.phase() ? 2 : 1; }
   bool is_collecting() const noexcept { return m_collector.is_collecting(); }
-  // Counts one instruction of any run on this runtime; true (and the count
-  // starts again) once interval instructions passed since the last true.
-  bool count_collection_step(int32_t interval) noexcept {
-    if (++m_collection_steps < interval) return false;
-    m_collection_steps = 0;
-    return true;
-  }
+  // Collections follow the volume allocated since the last one: each new
+  // object counts one, each member or element an object gains one, and a
+  // new text of n UTF-16 units n / 32 (about as many bytes as a member per
+  // unit of volume). A collection is due once that volume reaches the live
+  // volume the last collection kept (objects and their members), and at
+  // least minimum_collection_volume: the work of a collection, which marks
+  // the live set, stays proportional to what was allocated since, and the
+  // heap stays within about twice the live set plus that minimum.
+  static constexpr uint64_t minimum_collection_volume = 32768;
+  void count_volume(uint64_t volume) noexcept { m_volume += volume; }
+  bool collection_due() const noexcept { return m_volume >= m_volume_limit; }
+  // The collections run so far.
+  uint64_t collection_count() const noexcept { return m_collections; }
+  // During a collection's marking: an object reports the members it holds.
+  void count_live_volume(uint64_t volume) noexcept { m_live_volume += volume; }
   size_t managed_count() const noexcept { return m_collector.object_count(); }
   size_t root_count() const noexcept { return m_collector.root_count(); }
 
@@ -129,7 +137,10 @@ class QelInterpretRuntime {
   static constexpr int32_t builder_count = 4;
   QelDescStr m_builders[builder_count];
   int32_t m_next_builder = 0;
-  int32_t m_collection_steps = 0;
+  uint64_t m_volume = 0;
+  uint64_t m_volume_limit = minimum_collection_volume;
+  uint64_t m_live_volume = 0;
+  uint64_t m_collections = 0;
   QelInterpreterInstance* m_instance = nullptr;
 };
 

@@ -177,7 +177,7 @@ TEST(ScriptBuiltins, ElementsFromZeroMeetTheMemberMap) {
       {u"function f(a, b) { arguments[0] = 9; delete arguments[1]; b = 5;"
        u" return a + ' ' + arguments[1] + ' ' + arguments.length } print(f(1, 2))",
        "9 undefined 2\n"},
-      {u"var e = [{v: 1}, {v: 2}]; for (var j = 0; j < 100000; j++); print(e[0].v + e[1].v)", "3\n"},
+      {u"var e = [{v: 1}, {v: 2}]; for (var j = 0; j < 100000; j++) ({w: j}); print(e[0].v + e[1].v)", "3\n"},
   };
   check(rows, std::size(rows));
 }

@@ -4,6 +4,8 @@
 #include <random>
 #include <vector>
 
+#include "script/qel_evaluator.h"
+#include "script/qel_script_console.h"
 #include "script_test_util.h"
 
 namespace {
@@ -178,4 +180,45 @@ TEST_F(ScriptCollector, Stress) {
   for (auto& root : roots) root->clear();
   runtime().collect_garbage();
   EXPECT_EQ(g_live, 0);
+}
+
+// Collections follow what runs allocate: a loop that allocates nothing
+// never collects, garbage is collected as it piles up, and a large live set
+// spaces the collections out in proportion (what the last collection kept
+// must be allocated again before the next one), keeping everything it
+// reaches.
+TEST(ScriptCollectionTrigger, FollowsTheAllocatedVolume) {
+  QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+  ASSERT_NE(instance, nullptr);
+  QelInterpretRuntime& runtime = instance->runtime();
+  QelVariant this_value;
+  this_value.set_object(instance->get_global_object());
+  auto run = [&](const char16_t* source) {
+    QelIGCVariant result(instance->stack());
+    QelScriptFailure failure =
+        run_script_text(QelDescStr(source), instance->scope_chain(), *instance, this_value, nullptr, &result);
+    EXPECT_EQ(failure.code, 0) << utf8(failure.message);
+    return text_of(*instance, result);
+  };
+  runtime.collect_garbage();
+  const size_t baseline = runtime.managed_count();
+  uint64_t before = runtime.collection_count();
+  run(u"for (var i = 0; i < 300000; i++);");
+  EXPECT_EQ(runtime.collection_count(), before);
+
+  // 200 000 garbage objects with a member each, never more than the
+  // minimum volume (twice, with what the last collection kept) at once.
+  run(u"function make(i) { var o = {a: i}; return o.a } for (var i = 0; i < 200000; i++) make(i);");
+  EXPECT_GE(runtime.collection_count(), before + 4);
+  EXPECT_LT(runtime.managed_count(), baseline + 2 * QelInterpretRuntime::minimum_collection_volume);
+
+  // A live set of 100 000 objects, then 50 000 more garbage objects: fewer
+  // than the live volume, so no collection runs among them.
+  EXPECT_EQ(run(u"var keep = []; for (var i = 0; i < 100000; i++) keep.push({v: i}); keep.length"), "100000");
+  runtime.collect_garbage();
+  before = runtime.collection_count();
+  run(u"for (var i = 0; i < 50000; i++) ({w: i});");
+  EXPECT_EQ(runtime.collection_count(), before);
+  EXPECT_EQ(run(u"var sum = 0; for (var i = 0; i < keep.length; i++) sum += keep[i].v; sum"), "4999950000");
+  qel_destroy_thread_interpreter();
 }
