@@ -173,19 +173,72 @@ int32_t qel_script_eval_routine(int32_t& code, QelScriptableObject*, int32_t, Qe
 
 namespace {
 
-// The activation object of a call whose "arguments" object is made when
-// first used: a call with no more arguments than parameters, of a function
-// that declares nothing named "arguments". Until then the member reads as
-// it would have been made at the call (an alias of each parameter given,
-// "length" and "callee"); most functions never use it.
+// The activation object of a call. The names the function declares (its
+// parameters, variables and inner function declarations, up to
+// slot_capacity of them) live in slots inside the object, in declaration
+// order, instead of member-map nodes: a call makes no node for them, and a
+// lookup compares at most slot_capacity interned keys. A slot is the only
+// home of its key (a deleted one, which only names that eval code declared
+// can be, stays a hole that a later put fills again); other names (more
+// declarations, "arguments", what eval code adds) go to the member map as
+// in any object. The activation is still an object on the scope chain, so
+// that closures, eval, with and references capture and reach it exactly as
+// before.
+//
+// Its "arguments" object is made when first used when the function was
+// given no more arguments than parameters and declares nothing named
+// "arguments" (pending): until then the member reads as it would have been
+// made at the call (an alias of each parameter given, "length" and
+// "callee"); most functions never use it.
 class QelInterpretActivation final : public QelInterpretObject {
  public:
-  QelInterpretActivation(QelInterpretRuntime& runtime, QelJavaScriptFunction& function, int32_t argument_count)
-      : QelInterpretObject(runtime), m_function(&function), m_argument_count(argument_count) {
+  // function: the callee while its arguments object is pending, else null.
+  QelInterpretActivation(QelInterpretRuntime& runtime, QelJavaScriptFunction* function, int32_t argument_count)
+      : QelInterpretObject(runtime), m_function(function), m_argument_count(argument_count) {
     set_activation(true);
   }
 
+  // Most functions declare no more than four names; more slots would make
+  // every activation bigger (56 bytes each) for the few that do.
+  static constexpr int32_t slot_capacity = 4;
+
+  // A declaration: a new slot while there is room and the map does not hold
+  // the key, the slot of the key when it has one, else the member map.
+  void declare(int32_t& code, const SQelMemberName& key, const QelVariant& value, uint8_t attributes) {
+    code = 0;
+    Slot* slot = slot_of(key);
+    if (!slot && m_slot_count < slot_capacity && !m_members.count(key)) {
+      slot = &m_slots[m_slot_count++];
+      slot->key = key;
+      count_slot_volume();
+    }
+    if (!slot) {
+      define_member(code, key, value, attributes);
+      return;
+    }
+    slot->member.value = value;
+    slot->member.attributes = attributes;
+  }
+
   void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override {
+    if (Slot* slot = slot_of(key)) {
+      code = 0;
+      const Member& member = slot->member;
+      if (member.attributes & element_hole) {
+        code = QEL_SCRIPT_UNKNOWN_MEMBER;
+        return;
+      }
+      if (!member.value.is_reference()) {
+        out = member.value;
+        return;
+      }
+      QelReferencePayload alias = member.value.reference();
+      if (alias.base)
+        alias.base->get_member_value(code, alias.key, stack, out);
+      else
+        out.reset();
+      return;
+    }
     if (pending(key, stack)) {
       make_arguments(code, stack);
       if (code) return;
@@ -194,6 +247,13 @@ class QelInterpretActivation final : public QelInterpretObject {
   }
   bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
                                  bool* writable) override {
+    if (Slot* slot = slot_of(key)) {
+      const uint8_t attributes = slot->member.attributes;
+      if (attributes & element_hole) return false;
+      if (enumerable) *enumerable = !(attributes & QEL_DONT_ENUM);
+      if (writable) *writable = !(attributes & QEL_READ_ONLY);
+      return true;
+    }
     if (pending(key, stack)) {
       int32_t code = 0;
       make_arguments(code, stack);
@@ -202,6 +262,22 @@ class QelInterpretActivation final : public QelInterpretObject {
   }
   void put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
                       const QelVariant& value) override {
+    if (Slot* slot = slot_of(key)) {
+      code = 0;
+      Member& member = slot->member;
+      if (member.attributes & element_hole) {
+        member.attributes = 0;
+        count_slot_volume();
+      } else if (member.attributes & QEL_READ_ONLY) {
+        return;
+      } else if (member.value.is_reference() && member.value.reference().base) {
+        QelReferencePayload alias = member.value.reference();
+        alias.base->put_member(code, alias.key, stack, value);
+        return;
+      }
+      member.value = value;
+      return;
+    }
     if (pending(key, stack)) {
       make_arguments(code, stack);
       if (code) return;
@@ -209,6 +285,14 @@ class QelInterpretActivation final : public QelInterpretObject {
     QelInterpretObject::put_own_member(code, key, stack, value);
   }
   bool delete_member(const SQelMemberName& key, QelInterpretStack& stack) override {
+    if (Slot* slot = slot_of(key)) {
+      Member& member = slot->member;
+      if (member.attributes & element_hole) return true;
+      if (member.attributes & QEL_DONT_DELETE) return false;
+      member.value.clear();
+      member.attributes = element_hole;
+      return true;
+    }
     if (pending(key, stack)) return false;  // DontDelete
     return QelInterpretObject::delete_member(key, stack);
   }
@@ -217,14 +301,34 @@ class QelInterpretActivation final : public QelInterpretObject {
       int32_t code = 0;
       make_arguments(code, stack);
     }
+    for (int32_t i = 0; i < m_slot_count; ++i) {
+      const uint8_t attributes = m_slots[i].member.attributes;
+      if (!(attributes & element_hole) && (include_hidden || !(attributes & QEL_DONT_ENUM)))
+        list.push_back(m_slots[i].key);
+    }
     QelInterpretObject::enumerate_own_members(stack, list, include_hidden);
   }
   void mark_references(QelInterpretRuntime& runtime) override {
+    runtime.count_live_volume(static_cast<uint64_t>(m_slot_count));
+    for (int32_t i = 0; i < m_slot_count; ++i) runtime.mark_object(m_slots[i].member.value.referenced_object());
     QelInterpretObject::mark_references(runtime);
     if (m_function) runtime.mark_object(m_function);
   }
 
  private:
+  struct Slot {
+    SQelMemberName key;
+    Member member;
+  };
+
+  Slot* slot_of(const SQelMemberName& key) noexcept {
+    for (int32_t i = 0; i < m_slot_count; ++i)
+      if (m_slots[i].key == key) return &m_slots[i];
+    return nullptr;
+  }
+  void count_slot_volume() noexcept {
+    if (m_runtime) m_runtime->count_volume(1);
+  }
   bool pending(const SQelMemberName& key, QelInterpretStack& stack) const {
     return m_function && key == stack.runtime()->key(QelRuntimeKey::arguments);
   }
@@ -257,14 +361,16 @@ class QelInterpretActivation final : public QelInterpretObject {
       index = d.next;
       if (d.kind != 0 || d.name < 0 || static_cast<size_t>(d.name) >= strings.size()) continue;
       QelVariant alias;
-      alias.set_reference(this, SQelMemberName::from_name(strings[static_cast<size_t>(d.name)]));
+      alias.set_reference(this, script->name_key(static_cast<size_t>(d.name)));
       args->define_member(code, SQelMemberName::from_index(parameter), alias, 0);
       if (code) return;
       ++parameter;
     }
   }
 
-  QelJavaScriptFunction* m_function;  // null once the arguments object is made
+  Slot m_slots[slot_capacity];
+  int32_t m_slot_count = 0;
+  QelJavaScriptFunction* m_function;  // null once the arguments object is made (or made at the call)
   int32_t m_argument_count;
 };
 
@@ -356,7 +462,8 @@ class QelInterpretContext {
   // A name instruction followed by resolve, run as the two would run
   // without pushing the name's text; false when it was not done (the
   // plain path pushes the name then).
-  bool resolve_name_directly(int32_t& code, SQelInterpretES& state, const QelDescStr& name, int32_t resolve_position);
+  bool resolve_name_directly(int32_t& code, SQelInterpretES& state, const QelDescStr& name, uint32_t name_index,
+                             int32_t resolve_position);
   void apply_operator(int32_t& code, SQelInterpretES& state, int32_t op, const uint32_t* operands, uint32_t count);
   void call(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
   void eval(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
@@ -619,26 +726,31 @@ void QelInterpretContext::instantiate(int32_t& code, QelInterpretText* script, i
   const auto& declarations = script->declarations();
   const auto& strings = script->strings();
   auto* ordinary = qel_object_cast<QelInterpretObject>(target);
+  auto* activation = ordinary && ordinary->is_activation() ? dynamic_cast<QelInterpretActivation*>(ordinary) : nullptr;
   int32_t index = desc->first_declaration;
   for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < declarations.size() && steps <= declarations.size();
        ++steps) {
     const QelInterpretText::SDeclaration& d = declarations[static_cast<size_t>(index)];
     index = d.next;
     if (d.kind == 0 || d.name < 0 || static_cast<size_t>(d.name) >= strings.size()) continue;
-    const SQelMemberName key = SQelMemberName::from_name(strings[static_cast<size_t>(d.name)]);
+    const SQelMemberName key = script->name_key(static_cast<size_t>(d.name));
     const uint8_t attributes = eval ? 0 : QEL_DONT_DELETE;
     if (d.kind == 2) {
       QelIGCVariant value(m_stack);
       make_function(code, script, d.function, strings[static_cast<size_t>(d.name)], chain, value);
       if (code) return;
-      if (ordinary)
+      if (activation)
+        activation->declare(code, key, value, attributes);
+      else if (ordinary)
         ordinary->define_member(code, key, value, attributes);
       else
         target->put_member(code, key, m_stack, value);
     } else if (!target->has_member(key, m_stack, true)) {
       QelVariant undefined;
       undefined.reset();
-      if (ordinary)
+      if (activation)
+        activation->declare(code, key, undefined, attributes);
+      else if (ordinary)
         ordinary->define_member(code, key, undefined, attributes);
       else
         target->put_member(code, key, m_stack, undefined);
@@ -688,13 +800,12 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
       index = d.next;
       if (d.name < 0 || static_cast<size_t>(d.name) >= strings.size()) continue;
       if (d.kind == 0) ++parameters;
-      const QelDescStr& name = strings[static_cast<size_t>(d.name)];
-      if (name.length() == 9 && SQelMemberName::from_name(name) == arguments_key) eager = true;
+      if (script->name_key(static_cast<size_t>(d.name)) == arguments_key) eager = true;
     }
     if (n > parameters) eager = true;
   }
   if (!eager) {
-    auto* activation = new QelInterpretActivation(m_runtime, function, n);
+    auto* activation = new QelInterpretActivation(m_runtime, &function, n);
     QelIGCVariant activation_value(m_stack);
     activation_value.set_object(activation);
     state->scope_chain.assign(code, function.scope_chain());
@@ -713,8 +824,7 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
         value = m_stack.operand(n - 1 - parameter);
       else
         value.reset();
-      activation->define_member(code, SQelMemberName::from_name(strings[static_cast<size_t>(d.name)]), value,
-                                QEL_DONT_DELETE);
+      activation->declare(code, script->name_key(static_cast<size_t>(d.name)), value, QEL_DONT_DELETE);
       if (code) return;
       ++parameter;
     }
@@ -724,8 +834,7 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
     return;
   }
 
-  auto* activation = new QelInterpretObject(m_runtime);
-  activation->set_activation(true);
+  auto* activation = new QelInterpretActivation(m_runtime, nullptr, n);
   QelIGCVariant activation_value(m_stack);
   activation_value.set_object(activation);
   auto* args = new QelInterpretObject(m_runtime);
@@ -753,13 +862,13 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
     const QelInterpretText::SDeclaration& d = declarations[static_cast<size_t>(index)];
     index = d.next;
     if (d.kind != 0 || d.name < 0 || static_cast<size_t>(d.name) >= strings.size()) continue;
-    const SQelMemberName key = SQelMemberName::from_name(strings[static_cast<size_t>(d.name)]);
+    const SQelMemberName key = script->name_key(static_cast<size_t>(d.name));
     QelVariant value;
     if (parameter < n)
       value = m_stack.operand(n - 1 - parameter);
     else
       value.reset();
-    activation->define_member(code, key, value, QEL_DONT_DELETE);
+    activation->declare(code, key, value, QEL_DONT_DELETE);
     if (parameter < n) {
       QelVariant alias;
       alias.set_reference(activation, key);
@@ -1171,9 +1280,10 @@ void QelInterpretContext::call(int32_t& code, SQelInterpretES& state, int32_t n,
   if (code) return;
   QelIGCVariant callee(m_stack, m_stack.operand(n));
   QelIGCVariant this_value(m_stack);
-  QelDescStr key_text;
+  // The callee's name, for the error message only.
+  SQelMemberName callee_key;
   if (callee.is_reference()) {
-    key_text = callee.reference().key.to_text();
+    callee_key = callee.reference().key;
     if (!construct) m_runtime.this_of_reference(code, m_stack, callee, this_value);
     if (code) return;
     m_runtime.get_value(code, m_stack, callee);
@@ -1188,6 +1298,7 @@ void QelInterpretContext::call(int32_t& code, SQelInterpretES& state, int32_t n,
   callee.get_object_of_class(script_function);
   callee.get_object_of_class(native);
   if (!script_function && !native) {
+    const QelDescStr key_text = callee_key.is_empty() ? QelDescStr() : callee_key.to_text();
     m_stack.raise_error_with_parameters(code, QEL_SCRIPT_TYPE_ERROR, wide(u"trying to call non-functional object ($0)"),
                                         key_text.is_empty() ? QelDescStr(u"", 0) : key_text);
     return;
@@ -1268,7 +1379,7 @@ void QelInterpretContext::eval(int32_t& code, SQelInterpretES& state, int32_t n,
 }
 
 bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& state, const QelDescStr& name,
-                                                 int32_t resolve_position) {
+                                                 uint32_t name_index, int32_t resolve_position) {
   // Between the two instructions the loop would unwind (nothing to do for
   // a frame without blocks or handlers of its own, the only kind taken
   // here), ask the user interface and count a collection step.
@@ -1280,7 +1391,7 @@ bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& 
     return false;
   }
   if (m_runtime.collection_due()) m_runtime.collect_garbage();
-  const SQelMemberName key = SQelMemberName::from_name(name);
+  const SQelMemberName key = state.script->name_key(name_index);
   QelIGCVariant value(m_stack);
   if (key == m_runtime.key(QelRuntimeKey::this_)) {
     value = state.this_value;
@@ -1445,7 +1556,7 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       const QelDescStr& text = strings[operands[count - 1]];
       if (opcode == QelOp::name && static_cast<size_t>(next) < code_words.size() &&
           code_words[static_cast<size_t>(next)] == QelOp::word(QelOp::resolve, 0) &&
-          resolve_name_directly(code, state, text, next))
+          resolve_name_directly(code, state, text, operands[count - 1], next))
         break;
       m_stack.push_string(code, text);
       break;
@@ -1481,7 +1592,7 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
         make_function(code, state.script, static_cast<int32_t>(operands[0]), name, state.scope_chain, value);
         int32_t c = 0;
         state.scope_chain.pop(c);
-        if (!code) holder->define_member(code, SQelMemberName::from_name(name), value, QEL_DONT_DELETE);
+        if (!code) holder->define_member(code, state.script->name_key(name_index), value, QEL_DONT_DELETE);
       }
       if (!code) m_stack.push(code, value);
       break;
@@ -1531,7 +1642,7 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       state.scope_chain.push(code, scope, false);
       if (code) break;
       QelIGCVariant caught(m_stack, handler->completion);
-      scope->put_member(code, SQelMemberName::from_name(strings[name_index]), m_stack, caught);
+      scope->put_member(code, state.script->name_key(name_index), m_stack, caught);
       if (!code) m_stack.push_block(code, handler->catch_start, handler->finally_start, true, 0);
       break;
     }

@@ -194,6 +194,17 @@ void QelInterpretText::resolve_labels() {
   m_main.parameter_count = 0;
 }
 
+void QelInterpretText::intern_names() noexcept {
+  try {
+    std::vector<SQelMemberName> keys;
+    keys.reserve(m_strings.size());
+    for (const QelDescStr& text : m_strings) keys.push_back(SQelMemberName::from_name(text));
+    m_name_keys = std::move(keys);
+  } catch (...) {
+    m_name_keys.clear();
+  }
+}
+
 // --- stored form ------------------------------------------------------------------------------
 
 bool QelInterpretText::write_binary(QelByteStreamIter& out, uint32_t encoding) const {
@@ -272,6 +283,7 @@ int32_t QelInterpretText::read_binary(QelByteStreamIter& in) {
     m_functions.assign(f_count, SFunctionDesc{});
     m_instructions.assign(i_count, 0);
     m_strings.clear();
+    m_name_keys.clear();
     m_strings.reserve(s_count);
   } catch (const std::bad_alloc&) {
     return QEL_ERR_NO_MEMORY;
@@ -385,6 +397,7 @@ int32_t QelInterpretText::read_binary(QelByteStreamIter& in) {
     add_string(text, is_name[s] != 0);
     if (m_broken) return QEL_ERR_NO_MEMORY;
   }
+  intern_names();
   return QEL_OK;
 }
 

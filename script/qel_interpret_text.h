@@ -9,6 +9,7 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_ref_count.h"
+#include "script/qel_variant.h"
 
 class QelByteStreamIter;
 class QelInterpretRuntime;
@@ -135,6 +136,16 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
   // --- reading ---
   const std::vector<uint32_t>& instructions() const noexcept { return m_instructions; }
   const std::vector<QelDescStr>& strings() const noexcept { return m_strings; }
+  // The string at index as a member name: from the table intern_names
+  // made, so that running code does not intern a name at every use; a
+  // string the table lacks is interned at each call.
+  SQelMemberName name_key(size_t index) const {
+    if (index < m_name_keys.size()) return m_name_keys[index];
+    return index < m_strings.size() ? SQelMemberName::from_name(m_strings[index]) : SQelMemberName();
+  }
+  // Interns every string as a name once, when the script is complete (the
+  // compiler and the loader call it); without memory the table stays empty.
+  void intern_names() noexcept;
   const std::vector<SFunctionDesc>& functions() const noexcept { return m_functions; }
   const std::vector<SDeclaration>& declarations() const noexcept { return m_declarations; }
   const SFunctionDesc& main_descriptor() const noexcept { return m_main; }
@@ -170,6 +181,7 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
   std::vector<SDeclaration> m_declarations;
   std::vector<uint32_t> m_instructions;
   std::vector<QelDescStr> m_strings;
+  std::vector<SQelMemberName> m_name_keys;
   QelDescStr m_source_name;
   bool m_broken = false;
   bool m_last_line_marker = false;

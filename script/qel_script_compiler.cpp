@@ -45,7 +45,9 @@ bool compile_units(std::u16string&& source, QelInterpretText& target, QelSyntaxE
       return false;
     }
   }
-  return ok && !target.is_broken() && error.code == 0;
+  if (!(ok && !target.is_broken() && error.code == 0)) return false;
+  target.intern_names();
+  return true;
 }
 
 }  // namespace
