@@ -172,6 +172,20 @@ TEST(ScriptBuiltins, ElementsFromZeroMeetTheMemberMap) {
        u" b[1] = 'b'; print(b.join('-'))",
        "3 false 1--c\n1-b-c\n"},
       {u"var c = [3, , 1, , 2]; c.sort(); print(c.length, c, 3 in c, 4 in c)", "5 1,2,3,, false false\n"},
+      // Past one run of the merge sort: stable, an exception from the
+      // comparator leaves the array as it was (as mujs), a comparator that
+      // answers at random loses no element, undefined goes last.
+      {u"var a = []; for (var i = 0; i < 40; i++) a.push({k: (i * 7) % 5, v: i});"
+       u" a.sort(function (x, y) { return x.k - y.k }); var t = [];"
+       u" for (i = 0; i < a.length; i += 9) t.push(a[i].k + ':' + a[i].v);"
+       u" var b = []; for (i = 0; i < 30; i++) b.push(30 - i); var before = b.join(), calls = 0;"
+       u" try { b.sort(function (x, y) { if (++calls == 50) throw 'stop'; return x - y }) }"
+       u" catch (e) { t.push(e, b.join() === before) }"
+       u" var c = []; for (i = 0; i < 100; i++) c.push(i % 13); c.sort(function () { return Math.random() - 0.5 });"
+       u" var sum = 0; for (i = 0; i < c.length; i++) sum += c[i];"
+       u" var w = []; for (i = 0; i < 20; i++) w.push(i % 3 ? 'b' + i : undefined); w.sort();"
+       u" print(t.join(' '), c.length, sum, 99 in c, w.join())",
+       "0:0 1:8 2:11 3:19 4:22 stop true 100 582 true b1,b10,b11,b13,b14,b16,b17,b19,b2,b4,b5,b7,b8,,,,,,,\n"},
       {u"var d = [0, 1, 2]; d[10] = 10; d.length = 2; print(d.length, 1 in d, 2 in d, 10 in d); d[2] = 'x'; print(d)",
        "2 true false false\n0,1,x\n"},
       {u"function f(a, b) { arguments[0] = 9; delete arguments[1]; b = 5;"

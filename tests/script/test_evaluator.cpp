@@ -208,6 +208,26 @@ TEST(ScriptEvaluator, FunctionsAndConstruct) {
             "1 2\n");
 }
 
+// A call's declared names live in slots of its activation object (four,
+// the rest in its member map): every way of reaching a local behaves as
+// on any scope object (output equal to duk's; mujs keeps the variables eval
+// declares from deletion).
+TEST(ScriptEvaluator, LocalsInSlotsAndBeyond) {
+  EXPECT_EQ(out(u"function a(p, q) { var r = p + q, s = 1, t = 2, u = 3, v = 4;"
+                u" function w() { return r + s + t + u + v } return w() + (delete r) + (delete p) }\n"
+                u"function b(x) { eval('var y = x * 2; function z() { return y + 1 }'); var k = z();"
+                u" var d = delete y; return [k, d, typeof y, delete x].join() }\n"
+                u"function c(x) { eval('var e = 1'); var d = delete e; e = 5; return [d, typeof e, this.e === 5].join() }\n"
+                u"function m(x) { function x() { return 'f' } return typeof x }\n"
+                u"function n() { var fs = []; for (var i = 0; i < 3; i++)"
+                u" fs.push((function (j) { return function () { return j++ } })(i)); return [fs[0](), fs[0](), fs[2]()].join() }\n"
+                u"function o(p) { with ({p: 'w'}) { var p = 'v' } return p }\n"
+                u"function r(p) { var g = function () { return p }; p = 7; return g() }\n"
+                u"function s(p1, p2, p3, p4, p5, p6) { p6 = p1 + p5; return [p6, arguments[5], arguments.length].join() }\n"
+                u"print(a(1, 2), b(3), c(0), m(1), n(), o(1), r(1), s(1, 2, 3, 4, 5, 6), s(1, 2, 3, 4, 5))"),
+            "13 7,true,undefined,false true,number,true function 0,1,2 1 7 6,6,6 6,,5\n");
+}
+
 TEST(ScriptEvaluator, Handlers) {
   EXPECT_EQ(out(u"function f() { try { return 1 } finally { print('fin') } } print(f())"), "fin\n1\n");
   EXPECT_EQ(out(u"function f() { try { return 1 } finally { throw 'over' } }\n"
