@@ -3,26 +3,55 @@
 #
 #   bivane_add_library(<name>
 #     [LINK <library or imported target>...]   # what it stands on (PUBLIC)
-#     [PCH <header>...])                       # outside headers to precompile
+#     [PCH <header>...]                        # outside headers to precompile
+#     [GUI])                                   # needs a display (wxCore)
 #
-# <name> is the folder's name. Every .cpp below the folder, at any depth,
-# joins one static library <name>; its include root is the top of the tree,
+# <name> is the folder's name (a library in a sub-folder of another, such as
+# vfs/gui, is named after both: vfs_gui). Every .cpp below the folder, at any
+# depth, joins one static library <name>, except those of a sub-folder with a
+# CMakeLists.txt of its own (a library of its own, added by the folder's
+# CMakeLists.txt with add_subdirectory); its include root is the top of the tree,
 # so includes read "folder/sub/file.h". The PCH headers (outside libraries
 # only, never our own, so that a file of ours that forgets an include still
 # fails) are precompiled for the library and, with the test framework's, for
 # its test program <name>_tests. With the tests on, every header below the
 # folder is also compiled alone, one generated source each, in the object
 # library <name>_headers (no precompiled header), which the normal build
-# builds and the test "headers_compile_alone" checks.
+# builds and the test "headers_compile_alone" checks. A GUI library's test
+# program runs under xvfb-run (tests/CMakeLists.txt). Every library's name is
+# appended to the global property BIVANE_LIBRARIES.
 include_guard(GLOBAL)
 
+# The files matching the pattern below the current folder, less those below
+# a sub-folder that has a CMakeLists.txt of its own.
+function(bivane_own_files out pattern)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${ARGN} ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+  file(GLOB_RECURSE sub_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file ${sub_lists})
+    get_filename_component(sub ${list_file} DIRECTORY)
+    file(RELATIVE_PATH sub_rel ${PROJECT_SOURCE_DIR} ${sub})
+    set(kept)
+    foreach(f ${files})
+      string(FIND "${f}/" "${sub}/" at_abs)
+      string(FIND "${f}" "${sub_rel}/" at_rel)
+      if(NOT at_abs EQUAL 0 AND NOT at_rel EQUAL 0)
+        list(APPEND kept ${f})
+      endif()
+    endforeach()
+    set(files ${kept})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 function(bivane_add_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "LINK;PCH")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI" "" "LINK;PCH")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "bivane_add_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  bivane_own_files(sources *.cpp)
   add_library(${name} STATIC ${sources})
+  set_property(GLOBAL APPEND PROPERTY BIVANE_LIBRARIES ${name})
+  set_property(TARGET ${name} PROPERTY BIVANE_GUI ${ARG_GUI})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(ARG_LINK)
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
@@ -40,7 +69,7 @@ endfunction()
 # header, written where the build keeps generated files (rewritten only when
 # its text changes, so ccache and ninja see no change).
 function(bivane_add_header_check name)
-  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  bivane_own_files(headers *.h RELATIVE ${PROJECT_SOURCE_DIR})
   if(NOT headers)
     return()
   endif()

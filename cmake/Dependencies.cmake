@@ -10,6 +10,18 @@ target_compile_definitions(bivane_wxbase INTERFACE ${wxWidgets_DEFINITIONS})
 target_compile_options(bivane_wxbase INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(bivane_wxbase INTERFACE ${wxWidgets_LIBRARIES})
 
+# The GUI libraries (vfs/gui, and gui/ later) link wxCore as well. Code built
+# against it sees wxUSE_GUI as wx/defs.h sets it: the wxBase flags' -DwxUSE_GUI=0,
+# which reaches every target through the foundation, is undone by -U (compile
+# options come after the definitions on the command line).
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
+add_library(bivane_wxcore INTERFACE)
+target_include_directories(bivane_wxcore SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+list(FILTER wxWidgets_DEFINITIONS EXCLUDE REGEX "^wxUSE_GUI=")
+target_compile_definitions(bivane_wxcore INTERFACE ${wxWidgets_DEFINITIONS})
+target_compile_options(bivane_wxcore INTERFACE ${wxWidgets_CXX_FLAGS} -UwxUSE_GUI)
+target_link_libraries(bivane_wxcore INTERFACE ${wxWidgets_LIBRARIES} bivane_wxbase)
+
 # The benchmark build links Boost.Regex, ICU and libtomcrypt (with GMP, its
 # big-number library) from their static archives: a program then maps five
 # shared libraries fewer and the loader relocates their symbols no more,

@@ -5,13 +5,64 @@
 // Each run gets a temporary folder of its own, which GoogleTest's TempDir()
 // answers: two builds running the same test at once must not write, read and
 // remove each other's files. The folder goes when the run ends.
+//
+// The test programs of GUI libraries (built with BIVANE_TEST_GUI) start the
+// GUI instead, on the display xvfb-run gives them (tests/common/xvfb_test_run);
+// only listing the tests needs no display.
 #include <gtest/gtest.h>
 #include <wx/init.h>
+#if BIVANE_TEST_GUI
+#include <wx/app.h>
+#endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#if BIVANE_TEST_GUI
+// The GUI toolkit's libraries keep caches they never free (fonts, the
+// session bus, type tables): the leak checker of the sanitizer build leaves
+// allocations made inside them alone.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libdbus-1.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n"
+         "leak:libpango-1.0.so\n"
+         "leak:libpangoft2-1.0.so\n"
+         "leak:libcairo.so\n";
+}
+
+namespace {
+class TestApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+// Starts the GUI library and the application object, runs the tests, ends both.
+int run_gui_tests(int argc, char** argv) {
+  if (::testing::GTEST_FLAG(list_tests)) {
+    wxInitializer wx;
+    return wx.IsOk() ? RUN_ALL_TESTS() : 2;
+  }
+  wxApp::SetInstance(new TestApp);
+  if (!wxEntryStart(argc, argv)) {
+    std::fprintf(stderr, "the GUI could not start (no display?): run under xvfb-run\n");
+    return 2;
+  }
+  int status = 2;
+  if (wxTheApp->CallOnInit()) status = RUN_ALL_TESTS();
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return status;
+}
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -25,10 +76,14 @@ int main(int argc, char** argv) {
     }
   }
   int status = 2;
+#if BIVANE_TEST_GUI
+  status = run_gui_tests(argc, argv);
+#else
   {
     wxInitializer wx;
     if (wx.IsOk()) status = RUN_ALL_TESTS();
   }
+#endif
   if (!own_folder.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(own_folder, ignored);
