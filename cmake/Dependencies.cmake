@@ -22,9 +22,9 @@ target_compile_definitions(bivane_wxcore INTERFACE ${wxWidgets_DEFINITIONS})
 target_compile_options(bivane_wxcore INTERFACE ${wxWidgets_CXX_FLAGS} -UwxUSE_GUI)
 target_link_libraries(bivane_wxcore INTERFACE ${wxWidgets_LIBRARIES} bivane_wxbase)
 
-# The benchmark build links Boost.Regex, ICU and libtomcrypt (with GMP, its
-# big-number library) from their static archives: a program then maps five
-# shared libraries fewer and the loader relocates their symbols no more,
+# The benchmark build links Boost.Regex, ICU, OpenSSL and libtomcrypt (with
+# GMP, its big-number library) from their static archives: a program then maps
+# seven shared libraries fewer and the loader relocates their symbols no more,
 # which is most of a short run's start (bench/README.md, script rows). The
 # code is the same release of each library. Other builds link the shared
 # libraries.
@@ -33,7 +33,7 @@ if(BIVANE_BENCH AND NOT BIVANE_SANITIZE AND NOT BIVANE_TSAN)
 else()
   set(bivane_static_deps_default OFF)
 endif()
-option(BIVANE_STATIC_DEPS "Link Boost.Regex, ICU and libtomcrypt statically" ${bivane_static_deps_default})
+option(BIVANE_STATIC_DEPS "Link Boost.Regex, ICU, OpenSSL and libtomcrypt statically" ${bivane_static_deps_default})
 
 if(BIVANE_STATIC_DEPS)
   set(Boost_USE_STATIC_LIBS ON)
@@ -53,6 +53,19 @@ if(BIVANE_STATIC_DEPS)
   set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::data Threads::Threads)
 endif()
 find_package(OpenSSL REQUIRED)
+if(BIVANE_STATIC_DEPS)
+  # libssl and libcrypto as well: of the relocations the loader made at a
+  # short run's start, over half were theirs.
+  foreach(part SSL Crypto)
+    string(TOLOWER ${part} name)
+    find_library(BIVANE_OPENSSL_${part}_ARCHIVE NAMES lib${name}.a REQUIRED)
+    set_target_properties(OpenSSL::${part} PROPERTIES
+      IMPORTED_LOCATION "${BIVANE_OPENSSL_${part}_ARCHIVE}"
+      IMPORTED_LOCATION_RELEASE "${BIVANE_OPENSSL_${part}_ARCHIVE}"
+      IMPORTED_LOCATION_DEBUG "${BIVANE_OPENSSL_${part}_ARCHIVE}")
+  endforeach()
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${CMAKE_DL_LIBS} Threads::Threads)
+endif()
 pkg_check_modules(TOMCRYPT REQUIRED IMPORTED_TARGET libtomcrypt)
 if(BIVANE_STATIC_DEPS)
   find_library(BIVANE_TOMCRYPT_ARCHIVE NAMES libtomcrypt.a REQUIRED)
