@@ -40,13 +40,18 @@ if(BIVANE_STATIC_DEPS)
 endif()
 find_package(Boost REQUIRED COMPONENTS regex)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
+# An imported library target pointed at the static archive of that name
+# (the cache variable BIVANE_<variable>_ARCHIVE holds where it was found).
+function(bivane_use_archive target variable archive)
+  find_library(BIVANE_${variable}_ARCHIVE NAMES ${archive} REQUIRED)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION "${BIVANE_${variable}_ARCHIVE}"
+    IMPORTED_LOCATION_RELEASE "${BIVANE_${variable}_ARCHIVE}"
+    IMPORTED_LOCATION_DEBUG "${BIVANE_${variable}_ARCHIVE}")
+endfunction()
 if(BIVANE_STATIC_DEPS)
   foreach(part uc i18n data)
-    find_library(BIVANE_ICU_${part}_ARCHIVE NAMES libicu${part}.a REQUIRED)
-    set_target_properties(ICU::${part} PROPERTIES
-      IMPORTED_LOCATION "${BIVANE_ICU_${part}_ARCHIVE}"
-      IMPORTED_LOCATION_RELEASE "${BIVANE_ICU_${part}_ARCHIVE}"
-      IMPORTED_LOCATION_DEBUG "${BIVANE_ICU_${part}_ARCHIVE}")
+    bivane_use_archive(ICU::${part} ICU_${part} libicu${part}.a)
   endforeach()
   # Archives resolve in link order: i18n needs uc, uc needs its data.
   set_property(TARGET ICU::i18n APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::uc)
@@ -56,14 +61,8 @@ find_package(OpenSSL REQUIRED)
 if(BIVANE_STATIC_DEPS)
   # libssl and libcrypto as well: of the relocations the loader made at a
   # short run's start, over half were theirs.
-  foreach(part SSL Crypto)
-    string(TOLOWER ${part} name)
-    find_library(BIVANE_OPENSSL_${part}_ARCHIVE NAMES lib${name}.a REQUIRED)
-    set_target_properties(OpenSSL::${part} PROPERTIES
-      IMPORTED_LOCATION "${BIVANE_OPENSSL_${part}_ARCHIVE}"
-      IMPORTED_LOCATION_RELEASE "${BIVANE_OPENSSL_${part}_ARCHIVE}"
-      IMPORTED_LOCATION_DEBUG "${BIVANE_OPENSSL_${part}_ARCHIVE}")
-  endforeach()
+  bivane_use_archive(OpenSSL::SSL OPENSSL_SSL libssl.a)
+  bivane_use_archive(OpenSSL::Crypto OPENSSL_Crypto libcrypto.a)
   set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${CMAKE_DL_LIBS} Threads::Threads)
 endif()
 pkg_check_modules(TOMCRYPT REQUIRED IMPORTED_TARGET libtomcrypt)
