@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -182,6 +183,23 @@ int64_t write_some(int fd, const void* buffer, size_t count, bool no_sigpipe, in
   pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
   error = saved;
   return n;
+}
+
+int64_t copy_some(int in, int out, size_t count, KernelCopy& method, int& error) {
+  if (count > kMaxTransfer) count = kMaxTransfer;
+  while (method != KernelCopy::none) {
+    const int64_t n =
+        method == KernelCopy::copy_file_range
+            ? transfer([&] { return ::copy_file_range(in, nullptr, out, nullptr, count, 0); }, error)
+            : transfer([&] { return ::sendfile(out, in, nullptr, count); }, error);
+    if (n >= 0) return n;
+    // Descriptors this method cannot join (other file systems, a pipe, an
+    // old kernel): the next one may.
+    if (error != EXDEV && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return -1;
+    method = method == KernelCopy::copy_file_range ? KernelCopy::sendfile : KernelCopy::none;
+  }
+  error = ENOSYS;
+  return -1;
 }
 
 int64_t seek(int fd, int64_t offset, int whence, int& error) {

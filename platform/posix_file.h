@@ -48,6 +48,22 @@ FileOpenResult duplicate_standard(int which);
 // -1 with `error` set.
 [[nodiscard]] int64_t write_some(int fd, const void* buffer, size_t count, bool no_sigpipe, int& error);
 
+// How copy_some moves bytes between two descriptors inside the kernel, in
+// the order it tries them.
+enum class KernelCopy {
+  copy_file_range,
+  sendfile,
+  none,  // neither takes these descriptors: read and write instead
+};
+
+// One in-kernel transfer of at most `count` bytes from `in`'s position to
+// `out`'s position (both advance), retried on EINTR, by `method`. A method
+// the kernel refuses for these descriptors (EXDEV, EINVAL, ENOSYS,
+// EOPNOTSUPP) moves `method` on to the next one, which is tried at once;
+// with none left it answers -1 with `error` ENOSYS. Returns the byte count
+// (0: `in` has no more, as the kernel sees it) or -1 with `error` set.
+[[nodiscard]] int64_t copy_some(int in, int out, size_t count, KernelCopy& method, int& error);
+
 // lseek; -1 with `error` set on failure.
 [[nodiscard]] int64_t seek(int fd, int64_t offset, int whence, int& error);
 

@@ -1,5 +1,10 @@
 // The generic copy of one file between any two file systems, through the
 // streams of the object model.
+#include "vfs/vfs_copy_file.h"
+
+#include <algorithm>
+#include <atomic>
+
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "vfs/vfs_object_model.h"
@@ -7,8 +12,7 @@
 
 namespace {
 
-// Blocks of the copy: neither file is held whole in memory.
-constexpr uint64_t kCopyBlock = 0x1000000;
+std::atomic<uint64_t> g_copy_block{kCopyFileBlock};
 
 // The creation bits of each copy mode, before kWrite and kAutoAbort.
 uint32_t creation_bits(int32_t mode) {
@@ -55,12 +59,43 @@ class CancelRelay final : public CQELIODesc::Breaker {
   VqUserInterface* m_ui;
 };
 
+// The copy by the target stream itself (copy_from: between two local files
+// the kernel moves the bytes), block by block, of the bytes the source has
+// when the copy starts, as the generic copy takes them. QEL_ERR_NOT_SUPPORTED
+// when the target has no such way from this source; nothing is moved then.
+QelError copy_directly(IQxDCFileStream& source, IQxDCFileStream& target, uint64_t block) {
+  uint64_t position = 0;
+  uint64_t length = 0;
+  try {
+    if (!source.IsSeekable() || qel_is_error(source.Tell(&position).code())) return QelError(QEL_ERR_NOT_SUPPORTED);
+    length = source.Length();
+  } catch (const QelError&) {
+    return QelError(QEL_ERR_NOT_SUPPORTED);  // a stream that cannot tell its length
+  }
+  uint64_t rest = length > position ? length - position : 0;
+  bool first = true;
+  while (rest > 0) {
+    uint64_t copied = 0;
+    const QelError result = target.copy_from(source, std::min(block, rest), &copied);
+    if (first && result.code() == QEL_ERR_NOT_SUPPORTED && copied == 0) return result;
+    first = false;
+    if (qel_is_error(result.code())) return result;
+    // A source that shrank while it was copied fails, as in the generic copy.
+    if (copied == 0) return QelError(QEL_ERR_FAILED, QEL_STR(u"in IQxDCFileSystem::copy_file"));
+    rest -= std::min(copied, rest);
+  }
+  return QelError(QEL_OK);
+}
+
 QelError copy_streams(IQxDCFileStream& source, IQxDCFileStream& target) {
+  const uint64_t block = copy_file_block();
+  const QelError direct = copy_directly(source, target, block);
+  if (direct.code() != QEL_ERR_NOT_SUPPORTED) return direct;
   QelByteStream from(&source, false);
   QelByteStream to(&target, false);
   QelByteStreamIter in(&from, from.window_start());
   QelByteStreamIter out(&to, to.window_start());
-  const QelError copied = out.append(in, ~uint64_t(0), nullptr, kCopyBlock);
+  const QelError copied = out.append(in, ~uint64_t(0), nullptr, block);
   if (qel_is_error(copied.code())) {
     to.discard_window();
     return copied;
@@ -164,6 +199,12 @@ QelError copy_file_steps(IQxDCVFSUrl* source, IQxDCVFSUrl* target, int32_t mode,
 }
 
 }  // namespace
+
+uint64_t copy_file_block() { return g_copy_block.load(std::memory_order_relaxed); }
+
+void set_copy_file_block(uint64_t bytes) {
+  g_copy_block.store(bytes ? bytes : kCopyFileBlock, std::memory_order_relaxed);
+}
 
 QelError IQxDCFileSystem::copy_file(QxUrlPtr source, QxUrlPtr target, int32_t mode, bool preserve,
                                     VqUserInterface* ui, int32_t date_offset) {

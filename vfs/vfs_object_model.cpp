@@ -317,6 +317,11 @@ QelError IQxDCFileStream::Abandon() { return bare(QEL_ERR_NOT_SUPPORTED); }
 
 QelError IQxDCFileStream::Commit() { return bare(QEL_ERR_NOT_SUPPORTED); }
 
+QelError IQxDCFileStream::copy_from(IQxDCFileStream&, uint64_t, uint64_t* copied) {
+  if (copied) *copied = 0;
+  return bare(QEL_ERR_NOT_SUPPORTED);
+}
+
 // --- URLs -------------------------------------------------------------------------------------
 
 IQxDCVFSUrl::IQxDCVFSUrl(const SQxUrlCreation& creation)

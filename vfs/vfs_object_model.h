@@ -325,7 +325,9 @@ class IQxDCFileSystem : public IQxDCUnknown {
 
   // Copies one file from any file system to any other (vfs/vfs_copy_file.cpp):
   // the source opened as a stream, the target made by its file system's
-  // create_file, the bytes copied in blocks, the target committed. Modes:
+  // create_file, the bytes copied in blocks (by the target stream's
+  // copy_from where it takes the source: the kernel copies between local
+  // files), the target committed. Modes:
   // 0 the target must not exist (kCreateNew); 1 an existing target is
   // removed first (kCreateNew; a failed copy leaves it removed); 2 the
   // target must exist and is overwritten (kTruncateExisting); 3 the target
@@ -485,6 +487,14 @@ class IQxDCFileStream : public IQxDCUnknown, public CQELIODesc {
   // QEL_ERR_NOT_SUPPORTED without a description.
   [[nodiscard]] QelError Abandon() override;
   [[nodiscard]] QelError Commit() override;
+  // Copies at most count bytes from the source stream's position to this
+  // stream's position without handing them to the caller, as a Read of the
+  // source followed by a Write here would: both breakers asked first
+  // (QEL_ERR_CANCELED), progress reported after. copied says how many
+  // moved; fewer than count with success: the source has ended. Streams
+  // that have no such way from that source answer QEL_ERR_NOT_SUPPORTED
+  // without a description, having moved nothing (here: always).
+  [[nodiscard]] virtual QelError copy_from(IQxDCFileStream& source, uint64_t count, uint64_t* copied);
 
  private:
   void close_into(QelError result, QelSmartPtr<QelRunnable>& out);

@@ -3,6 +3,9 @@
 // standard handles are dup'ed descriptors.
 #include "foundation/io/qel_file.h"
 
+#include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "foundation/core/qel_error.h"
@@ -14,6 +17,7 @@ namespace {
 
 constexpr uint32_t kStandardPiece = 61440;  // bytes per write to a standard handle
 constexpr uint64_t kMaxCall = 0xFFFFFFFFu;  // bytes one read or write call is asked for
+constexpr uint64_t kCopyBuffer = 0x100000;  // the buffer of a copy_from the kernel cannot make
 
 [[nodiscard]] QelError bare(int32_t code) {
   QelError::clear_thread_description();
@@ -409,6 +413,76 @@ QelError CQELFile::Commit() {
 QelError CQELFile::Sync() { return QelError(QEL_OK); }
 
 int CQELFile::GetCrtDescriptor() { return m_fd; }
+
+QelError CQELFile::copy_from(CQELFile& source, uint64_t count, uint64_t* copied) {
+  if (copied) *copied = 0;
+  if (source.m_breaker && !source.m_breaker->keep_going()) return bare(QEL_ERR_CANCELED);
+  if (m_breaker && !m_breaker->keep_going()) return bare(QEL_ERR_CANCELED);
+  if (source.m_fd < 0) return source.closed_error(QEL_STR(u"trying to read from closed file "));
+  if (m_fd < 0) return closed_error(QEL_STR(u"trying to write to closed file "));
+  const bool plain_writes = m_pipe || (m_mode & QelOpenMode::standard_handle);
+  platform::KernelCopy method = plain_writes ? platform::KernelCopy::none : platform::KernelCopy::copy_file_range;
+  std::unique_ptr<uint8_t[]> buffer;
+  uint64_t buffer_size = 0;
+  uint64_t done = 0;
+  QelError result(QEL_OK);
+  while (done < count) {
+    const uint64_t want = std::min(count - done, kMaxCall);
+    int error = 0;
+    if (method != platform::KernelCopy::none) {
+      const int64_t n = platform::copy_some(source.m_fd, m_fd, static_cast<size_t>(want), method, error);
+      if (n > 0) {
+        done += static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && method != platform::KernelCopy::none) {
+        result = map_errno(error);
+        break;
+      }
+      // No method left, or the kernel saw the end: a read tells (files of
+      // /proc and the like have content behind a size of 0).
+      method = platform::KernelCopy::none;
+      continue;
+    }
+    if (!buffer) {
+      buffer_size = std::min(count - done, kCopyBuffer);
+      buffer.reset(new (std::nothrow) uint8_t[buffer_size]);
+      if (!buffer) {
+        result = QelError(QEL_ERR_NO_MEMORY, QEL_STR(u"in CQELFile::copy_from"));
+        break;
+      }
+    }
+    const int64_t got =
+        platform::read_some(source.m_fd, buffer.get(), static_cast<size_t>(std::min(want, buffer_size)), error);
+    if (got < 0) {
+      const QelError e = source.map_errno(error);
+      if (e.code() != QEL_ERR_BROKEN_PIPE) result = e;  // a closed writer ends the source
+      break;
+    }
+    if (got == 0) break;
+    for (int64_t put = 0; put < got;) {
+      const int64_t n = platform::write_some(m_fd, buffer.get() + put, static_cast<size_t>(got - put), m_pipe, error);
+      if (n <= 0) {
+        result = map_errno(n < 0 ? error : EIO);
+        break;
+      }
+      put += n;
+      done += static_cast<uint64_t>(n);
+    }
+    if (qel_is_error(result.code())) break;
+  }
+  if (copied) *copied = done;
+  if (qel_is_error(result.code())) return result;
+  if (source.m_breaker && !(source.m_mode & QelOpenMode::standard_handle)) {
+    uint64_t position = 0;
+    if (!qel_is_error(source.Tell(&position).code())) source.m_breaker->on_progress(position);
+  }
+  if (m_breaker) {
+    uint64_t position = 0;
+    if (!qel_is_error(Tell(&position).code())) m_breaker->on_progress(position);
+  }
+  return QelError(QEL_OK);
+}
 
 QelError CQELFile::remove() {
   if (m_fd >= 0) {

@@ -90,6 +90,16 @@ class CQELFile : public CQELIODesc {
   // A C run-time descriptor over the same open file (the file keeps it).
   virtual int GetCrtDescriptor();
 
+  // Copies at most count bytes from the source's position to this file's
+  // position (both advance), as a Read of the source followed by a Write
+  // here would: the source's breaker and then this file's are asked first
+  // (QEL_ERR_CANCELED, nothing moved), the new positions reported to them
+  // after. The kernel moves the bytes where it can join the two descriptors
+  // (copy_file_range, else sendfile; never into a pipe, which must not raise
+  // SIGPIPE), else they pass through a buffer. copied says how many moved,
+  // also on a failure; fewer than count with success: the source has ended.
+  [[nodiscard]] QelError copy_from(CQELFile& source, uint64_t count, uint64_t* copied);
+
   // Closes when open, then deletes the file at the path.
   [[nodiscard]] QelError remove();
   // Closes when open, then moves the file to the new path, replacing what is

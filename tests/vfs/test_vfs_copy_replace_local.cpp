@@ -15,9 +15,11 @@
 #include "foundation/core/qel_error_codes.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
+#include "vfs/vfs_copy_file.h"
 #include "vfs/vfs_replacement.h"
 #include "vfs/vfs_url_text.h"
 #include "vfs_test_asker.h"
+#include "vfs_test_fs.h"
 #include "vfs_test_tree.h"
 #include "vfs_test_util.h"
 
@@ -108,6 +110,118 @@ TEST(VfsLocalCopy, CancellingLeavesNoNewTargetAndKeepsOldBytes) {
   EXPECT_EQ(IQxDCFileSystem::copy_file(url_of(source), url_of(old_file), 2, false, &ui, 0).code(), QEL_ERR_CANCELED);
   EXPECT_TRUE(read_file(old_file) == "old bytes");
   EXPECT_EQ(names_in(tree.root()), with_old);
+}
+
+// Copies in blocks of the given size while it lives.
+class CopyBlock {
+ public:
+  explicit CopyBlock(uint64_t bytes) { set_copy_file_block(bytes); }
+  ~CopyBlock() { set_copy_file_block(0); }
+  CopyBlock(const CopyBlock&) = delete;
+  CopyBlock& operator=(const CopyBlock&) = delete;
+};
+
+// Hears the copy: its questions, the positions it reports and its scales;
+// stops at the stop_at-th question (0: never).
+class RecordingUi final : public VqUserInterface {
+ public:
+  int stop_at = 0;
+  int questions = 0;
+  int scales_open = 0;
+  std::vector<uint64_t> positions;
+  bool keep_going() override { return stop_at == 0 || ++questions < stop_at; }
+  void on_progress(uint64_t position) override { positions.push_back(position); }
+  VqScale push_scale(VqScale, int64_t, int64_t, int64_t) override { return ++scales_open; }
+  void pop_scale(VqScale) override { --scales_open; }
+  void log_text(int32_t, const wxString&, const wxString&, const wxDateTime&) override {}
+  void begin_work(int32_t) override {}
+  void end_work() override {}
+};
+
+TEST(VfsLocalCopy, LocalStreamsCopyInTheKernelBlockByBlock) {
+  TempTree tree;
+  const CopyBlock small(4096);
+  struct Case {
+    const char* name;
+    size_t size;
+  };
+  const Case cases[] = {{"empty", 0}, {"uneven", 3 * 4096 + 1234}, {"whole blocks", 4 * 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes(c.size, '\0');
+    for (size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4096) % 251);
+    const std::string source = tree.file(std::string(c.name) + ".src", bytes);
+    const std::string target = tree.at(std::string(c.name) + ".copy");
+    RecordingUi ui;
+    ASSERT_EQ(IQxDCFileSystem::copy_file(url_of(source), url_of(target), 0, false, &ui, 0).code(), QEL_OK);
+    EXPECT_TRUE(same(source, target));
+    EXPECT_EQ(ui.scales_open, 0);
+    // One report of the source's position per block.
+    std::vector<uint64_t> expected;
+    for (uint64_t at = 4096; at < c.size + 4096; at += 4096) expected.push_back(std::min<uint64_t>(at, c.size));
+    EXPECT_EQ(ui.positions, expected);
+  }
+
+  // The streams of the two files move the bytes themselves; a source of
+  // another file system goes through the generic copy.
+  const std::string source = tree.at("uneven.src");
+  QelSmartPtr<IQxDCFileSystemItem> item = url_of(source)->bind();
+  ASSERT_TRUE(item);
+  QelSmartPtr<IQxDCFileStream> from;
+  item->get_file()->open(from, QxOpenMode::kRead | QxOpenMode::kOpenExisting, nullptr, nullptr);
+  ASSERT_TRUE(from);
+  QelSmartPtr<IQxDCFileSystem> local;
+  url_of(source)->get_file_system(local);
+  QelSmartPtr<IQxDCFileStream> to;
+  local->create_file(url_of(tree.at("direct")).get(), QxOpenMode::kWrite | QxOpenMode::kCreateNew, 0, nullptr, &to,
+                     nullptr);
+  ASSERT_TRUE(to);
+  uint64_t copied = 0;
+  EXPECT_EQ(to->copy_from(*from, 5000, &copied).code(), QEL_OK);
+  EXPECT_EQ(copied, 5000u);
+
+  QelSmartPtr<vfs_test::TestFileSystem> other(new vfs_test::TestFileSystem);
+  other->set_streams(true);
+  other->add_file_with("/foreign", read_file(source));
+  QelSmartPtr<IQxDCFileStream> foreign = other->open_stream(
+      static_cast<vfs_test::TestUrl*>(other->url("/foreign").get()), QxOpenMode::kRead | QxOpenMode::kOpenExisting,
+      nullptr);
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(to->copy_from(*foreign, 5000, &copied).code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(copied, 0u);
+  ASSERT_EQ(to->Commit().code(), QEL_OK);
+  EXPECT_EQ(read_file(tree.at("direct")), read_file(source).substr(0, 5000));
+  const std::string through = tree.at("through.copy");
+  ASSERT_EQ(IQxDCFileSystem::copy_file(other->url("/foreign"), url_of(through), 0, false, nullptr, 0).code(), QEL_OK);
+  EXPECT_TRUE(same(source, through));
+}
+
+TEST(VfsLocalCopy, CancellingAKernelCopyMidWayKeepsTheOldState) {
+  TempTree tree;
+  const CopyBlock small(4096);
+  const std::string source = tree.file("source.bin", std::string(5 * 4096, 'k'));
+  const std::string listing = names_in(tree.root());
+  // Two questions a block (the source's, the target's): the third block's
+  // first question stops it, two blocks having been copied.
+  RecordingUi ui;
+  ui.stop_at = 5;
+  EXPECT_EQ(IQxDCFileSystem::copy_file(url_of(source), url_of(tree.at("new.bin")), 0, false, &ui, 0).code(),
+            QEL_ERR_CANCELED);
+  EXPECT_EQ(ui.positions, (std::vector<uint64_t>{4096, 8192}));
+  EXPECT_EQ(ui.scales_open, 0);
+  EXPECT_EQ(names_in(tree.root()), listing);
+
+  const std::string old_file = tree.file("old.bin", "old bytes");
+  const std::string with_old = names_in(tree.root());
+  for (int32_t mode : {2, 3}) {
+    SCOPED_TRACE(mode);
+    RecordingUi again;
+    again.stop_at = 6;  // the target's question of the third block
+    EXPECT_EQ(IQxDCFileSystem::copy_file(url_of(source), url_of(old_file), mode, false, &again, 0).code(),
+              QEL_ERR_CANCELED);
+    EXPECT_EQ(read_file(old_file), "old bytes");
+    EXPECT_EQ(names_in(tree.root()), with_old);
+  }
 }
 
 // A save as the document layer makes it: a replacement by copy with

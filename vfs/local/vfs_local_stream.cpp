@@ -113,3 +113,9 @@ QelError IQxFileSystemDCFileStream::Commit() {
 QelError IQxFileSystemDCFileStream::ReadAt(uint64_t position, void* buffer, uint64_t count, uint64_t* read) {
   return m_file.ReadAt(position, buffer, count, read);
 }
+
+QelError IQxFileSystemDCFileStream::copy_from(IQxDCFileStream& source, uint64_t count, uint64_t* copied) {
+  auto* local = dynamic_cast<IQxFileSystemDCFileStream*>(&source);
+  if (!local || local == this) return IQxDCFileStream::copy_from(source, count, copied);
+  return m_file.copy_from(local->m_file, count, copied);
+}

@@ -77,6 +77,9 @@ class IQxFileSystemDCFileStream : public IQxDCFileStream {
   // place), then Close.
   [[nodiscard]] QelError Commit() override;
   [[nodiscard]] QelError ReadAt(uint64_t position, void* buffer, uint64_t count, uint64_t* read = nullptr) override;
+  // From another local stream: the file's copy_from (the kernel moves the
+  // bytes where it can). Any other source: QEL_ERR_NOT_SUPPORTED.
+  [[nodiscard]] QelError copy_from(IQxDCFileStream& source, uint64_t count, uint64_t* copied) override;
 
   uint32_t get_open_mode() const { return m_mode; }
   const CQELFile& get_file() const { return m_file; }

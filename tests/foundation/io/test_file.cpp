@@ -437,3 +437,133 @@ TEST(File, WritingToAPipeWithoutReaderFailsWithoutASignal) {
   ::close(reader);
   EXPECT_EQ(f.Write("lost", 4, &n).code(), QEL_ERR_BROKEN_PIPE);
 }
+
+namespace {
+
+// A copy_from into a new file of the folder, with both breakers hearing it.
+struct CopyRun {
+  QelError result{QEL_OK};
+  uint64_t copied = 0;
+  std::string bytes;  // what the target holds afterwards
+};
+
+CopyRun copy_into_new(CQELFile& source, const std::string& target_path, uint64_t count) {
+  CopyRun run;
+  CQELFile target(str(target_path));
+  run.result = target.open(W | QelOpenMode::create_new);
+  if (qel_is_error(run.result.code())) return run;
+  run.result = target.copy_from(source, count, &run.copied);
+  static_cast<void>(target.Close());
+  run.bytes = read_file(target_path);
+  return run;
+}
+
+}  // namespace
+
+TEST(File, CopyFromMovesBytesBetweenFilesAndReportsBothPositions) {
+  io_test::TempDir dir;
+  const std::string data = io_test::pattern_bytes(300001);
+  write_file(dir.file("source"), data);
+  CQELFile source(str(dir.file("source")));
+  ASSERT_EQ(source.open(R | QelOpenMode::open_existing).code(), QEL_OK);
+  CQELFile target(str(dir.file("target")));
+  ASSERT_EQ(target.open(W | QelOpenMode::create_new).code(), QEL_OK);
+  CountingBreaker from, to;
+  ASSERT_EQ(source.set_breaker(&from).code(), QEL_OK);
+  ASSERT_EQ(target.set_breaker(&to).code(), QEL_OK);
+  // A count below the rest, then more than the rest: the second copies what
+  // is left and says so by a smaller count; then nothing is left.
+  uint64_t copied = 0;
+  ASSERT_EQ(target.copy_from(source, 100000, &copied).code(), QEL_OK);
+  EXPECT_EQ(copied, 100000u);
+  ASSERT_EQ(target.copy_from(source, 400000, &copied).code(), QEL_OK);
+  EXPECT_EQ(copied, 200001u);
+  ASSERT_EQ(target.copy_from(source, 10, &copied).code(), QEL_OK);
+  EXPECT_EQ(copied, 0u);
+  EXPECT_EQ(from.positions, (std::vector<uint64_t>{100000, 300001, 300001}));
+  EXPECT_EQ(to.positions, from.positions);
+  // Either breaker stops the copy before anything moves.
+  ASSERT_EQ(source.Seek(0, 0).code(), QEL_OK);
+  for (CountingBreaker* stopping : {&from, &to}) {
+    stopping->go = false;
+    EXPECT_EQ(target.copy_from(source, 10, &copied).code(), QEL_ERR_CANCELED);
+    EXPECT_EQ(copied, 0u);
+    EXPECT_EQ(source.get_position(), 0u);
+    stopping->go = true;
+  }
+  ASSERT_EQ(target.Close().code(), QEL_OK);
+  EXPECT_EQ(read_file(dir.file("target")), data);
+  // A closed side fails with the file's state error.
+  EXPECT_EQ(target.copy_from(source, 10, &copied).code(), QEL_ERR_BAD_STATE);
+  ASSERT_EQ(source.Close().code(), QEL_OK);
+  CQELFile other(str(dir.file("other")));
+  ASSERT_EQ(other.open(W | QelOpenMode::create_new).code(), QEL_OK);
+  EXPECT_EQ(other.copy_from(source, 10, &copied).code(), QEL_ERR_BAD_STATE);
+}
+
+TEST(File, CopyFromFallsBackWhereTheKernelCannotCopy) {
+  io_test::TempDir dir;
+  const std::string data = io_test::pattern_bytes(200000);
+  // A FIFO source: neither copy_file_range nor sendfile takes it.
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (size_t at = 0; at < data.size();) {
+      const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  CQELFile from_fifo(str(fifo));
+  ASSERT_EQ(from_fifo.open(R | QelOpenMode::open_existing).code(), QEL_OK);
+  CopyRun run = copy_into_new(from_fifo, dir.file("from_fifo"), 1 << 20);
+  writer.join();
+  EXPECT_EQ(run.result.code(), QEL_OK);
+  EXPECT_EQ(run.copied, data.size());
+  EXPECT_EQ(run.bytes, data);
+
+  // A file whose size says 0 while it has content: the kernel's end is
+  // checked by a read.
+  CQELFile maps(str("/proc/self/maps"));
+  ASSERT_EQ(maps.open(R | QelOpenMode::open_existing).code(), QEL_OK);
+  run = copy_into_new(maps, dir.file("maps"), 1 << 20);
+  EXPECT_EQ(run.result.code(), QEL_OK);
+  EXPECT_GT(run.copied, 0u);
+  EXPECT_EQ(run.bytes.size(), run.copied);
+  EXPECT_NE(run.bytes.find("[stack]"), std::string::npos);
+
+  // A pipe target is written plainly, so that a closed reader is an error
+  // and no signal.
+  write_file(dir.file("plain"), data);
+  CQELFile source(str(dir.file("plain")));
+  ASSERT_EQ(source.open(R | QelOpenMode::open_existing).code(), QEL_OK);
+  const std::string out_fifo = dir.file("out_fifo");
+  ASSERT_EQ(::mkfifo(out_fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] {
+    const int fd = ::open(out_fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char buffer[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+  });
+  CQELFile to_fifo(str(out_fifo));
+  ASSERT_EQ(to_fifo.open(W | QelOpenMode::open_existing).code(), QEL_OK);
+  uint64_t copied = 0;
+  EXPECT_EQ(to_fifo.copy_from(source, 1 << 20, &copied).code(), QEL_OK);
+  EXPECT_EQ(copied, data.size());
+  ASSERT_EQ(to_fifo.Close().code(), QEL_OK);
+  reader.join();
+  EXPECT_EQ(got, data);
+
+  const int lone_reader = ::open(out_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(lone_reader, 0);
+  ASSERT_EQ(to_fifo.open(W | QelOpenMode::open_existing).code(), QEL_OK);
+  ::close(lone_reader);
+  ASSERT_EQ(source.Seek(0, 0).code(), QEL_OK);
+  EXPECT_EQ(to_fifo.copy_from(source, 1 << 20, &copied).code(), QEL_ERR_BROKEN_PIPE);
+}
