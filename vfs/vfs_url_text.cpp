@@ -1,6 +1,10 @@
 // Whole texts of the files behind URLs.
 #include "vfs/vfs_url_text.h"
 
+#include <algorithm>
+#include <new>
+#include <utility>
+
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
@@ -31,25 +35,83 @@ QelError load_steps(IQxDCVFSUrl* url, VqUserInterface* ui, QelDescStr& text, uin
   return qel_read_text_stream(bytes, text, encoding, detect, &bom_present, count);
 }
 
-// Writes the converted bytes and closes: the discarding close on any
-// failure, so that nothing partial is put in place.
-QelError write_and_close(IQxDCFileStream& stream, const QelDescStr& converted, uint32_t target, bool write_bom,
-                         uint32_t open_mode) {
+std::function<void(SaveTextStep)>& save_hook() {
+  static std::function<void(SaveTextStep)> hook;
+  return hook;
+}
+
+void run_save_hook(SaveTextStep step) {
+  if (save_hook()) save_hook()(step);
+}
+
+// The code of an exception that is no QelError.
+int32_t code_of_foreign_exception() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return QEL_ERR_NO_MEMORY;
+  } catch (...) {
+    return QEL_ERR_FAILED;
+  }
+}
+
+// The file's bytes: the mark (when asked) and the text in the target
+// encoding, which is the text's own storage when it is in that encoding.
+struct EncodedText {
+  uint8_t mark[8] = {};
+  uint64_t mark_length = 0;
+  QelDescStr body;
+};
+
+// The whole text converted strictly, in one pass into one buffer, before
+// any file is touched.
+int32_t encode_text(const QelDescStr& text, uint32_t target, bool write_bom, EncodedText& out) {
+  run_save_hook(SaveTextStep::converting);
+  out.body = text;
+  int32_t code = out.body.convert(target, kStrictConversion);
+  if (code == QEL_ERR_INVALID_CHAR) {
+    // The strict conversion does not tell a character the target lacks
+    // from a broken source: a source that converts to UTF-32 is whole.
+    QelDescStr whole(text);
+    if (!qel_is_error(whole.convert(QelEncoding::utf32, kStrictConversion))) code = QEL_ERR_CHAR_LOST;
+  }
+  if (qel_is_error(code)) return code;
+  if (write_bom) {
+    // The writer's mark of the encoding (none for most code pages).
+    QelByteStream memory;
+    QelByteStreamIter at(&memory, 0);
+    QelTextStreamWriter writer(&at, target, true, kStrictConversion, false, 0);
+    writer.write_signature();
+    out.mark_length = std::min<uint64_t>(memory.raw_length(), sizeof out.mark);
+    if (!memory.read_exactly_at(0, out.mark, out.mark_length)) return memory.status_code();
+  }
+  return QEL_OK;
+}
+
+// Writes the bytes in two calls at most (the mark, the text) and closes:
+// the discarding close on any failure or exception, so that nothing
+// partial is put in place whatever the open mode.
+QelError write_and_close(IQxDCFileStream& stream, const EncodedText& bytes, uint32_t open_mode) {
   QelError written(QEL_OK);
   try {
-    QelByteStream bytes(&stream, false);
-    QelByteStreamIter at(&bytes, bytes.window_start());
-    QelTextStreamWriter writer(&at, target, write_bom, kStrictConversion, false, 0);
-    writer.write(converted);
-    bytes.flush();
-    written = bytes.get_status();
-    if (qel_is_error(written.code())) bytes.discard_window();
+    if (bytes.mark_length) written = stream.WriteExactly(bytes.mark, bytes.mark_length);
+    if (!qel_is_error(written.code()) && bytes.body.byte_length())
+      written = stream.WriteExactly(bytes.body.get_data(), bytes.body.byte_length());
+    if (!qel_is_error(written.code())) written = stream.Flush();
+    if (!qel_is_error(written.code())) run_save_hook(SaveTextStep::written);
   } catch (const QelError& e) {
     written = e;
+  } catch (...) {
+    QelError::clear_thread_description();
+    written = QelError(code_of_foreign_exception());
   }
   if (qel_is_error(written.code())) {
     QelError::Description kept = QelError::get_thread_description();
-    static_cast<void>(stream.Abandon());
+    try {
+      static_cast<void>(stream.Abandon());
+    } catch (...) {
+      // The first failure is the one reported.
+    }
     QelError::set_thread_description(kept);
     return written;
   }
@@ -69,23 +131,17 @@ QelError save_steps(IQxDCVFSUrl* url, VqUserInterface* ui, const QelDescStr& tex
   // Converted before the file is made: a text that cannot be written must
   // not cost the file its old content.
   const uint32_t target = encoding == QelEncoding::unspecified ? text.get_encoding() : encoding;
-  QelDescStr converted(text);
-  int32_t code = converted.convert(target, kStrictConversion);
-  if (code == QEL_ERR_INVALID_CHAR) {
-    // The strict conversion does not tell a character the target lacks
-    // from a broken source: a source that converts to UTF-32 is whole.
-    QelDescStr whole(text);
-    if (!qel_is_error(whole.convert(QelEncoding::utf32, kStrictConversion))) code = QEL_ERR_CHAR_LOST;
-  }
+  EncodedText bytes;
+  const int32_t code = encode_text(text, target, write_bom, bytes);
   if (qel_is_error(code)) {
     QelError::clear_thread_description();
-    QelError::raise(code);
+    return QelError(code);
   }
 
   QelSmartPtr<IQxDCFileStream> stream;
   QelSmartPtr<IQxDCFileSystemItem> item = file_system->create_file(url, open_mode, 0, ui, &stream, nullptr);
   if (!stream) QelError::raise(QEL_ERR_INCONSISTENT);
-  return write_and_close(*stream, converted, target, write_bom, open_mode);
+  return write_and_close(*stream, bytes, open_mode);
 }
 
 }  // namespace
@@ -106,5 +162,12 @@ QelError save_url_text(IQxDCVFSUrl* url, VqUserInterface* ui, const QelDescStr& 
     return save_steps(url, ui, text, encoding, write_bom, open_mode);
   } catch (const QelError& e) {
     return e;
+  } catch (...) {
+    // Out of memory before the file was made, or where the file system
+    // made it: a stream it handed out was closed by the discarding close.
+    QelError::clear_thread_description();
+    return QelError(code_of_foreign_exception());
   }
 }
+
+void set_save_url_text_hook(std::function<void(SaveTextStep)> hook) { save_hook() = std::move(hook); }

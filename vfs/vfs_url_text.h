@@ -3,6 +3,7 @@
 // byte-order-mark and content detection, written in a chosen encoding with
 // or without a mark. Both answer result codes and never throw.
 #include <cstdint>
+#include <functional>
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
@@ -23,9 +24,20 @@
 // when asked, to the file made by the URL's file system's create_file with
 // open_mode (callers pass 10, 11 or 19). The whole text is converted
 // strictly before the file is touched: a character the encoding cannot
-// hold gives QEL_ERR_CHAR_LOST and leaves the file as it was. A failure
-// after the file was made closes it by the discarding close, so a file
-// system that writes beside the target keeps the old file.
-// QEL_ERR_INVALID_PARAMETER without a URL or file system.
+// hold gives QEL_ERR_CHAR_LOST and leaves the file as it was. The mark
+// and the converted text go to the stream in one write each. A failure
+// after the file was made, an exception among them, closes it by the
+// discarding close, so a file system that writes beside the target keeps
+// the old file. QEL_ERR_INVALID_PARAMETER without a URL or file system;
+// QEL_ERR_NO_MEMORY when memory runs out (std::bad_alloc), QEL_ERR_FAILED
+// for any other exception that is no QelError.
 [[nodiscard]] QelError save_url_text(IQxDCVFSUrl* url, VqUserInterface* ui, const QelDescStr& text,
                                      uint32_t encoding, bool write_bom, uint32_t open_mode);
+
+// For tests: a hook run by save_url_text at each step named here, which may
+// throw as a failing step would (an empty function: none).
+enum class SaveTextStep {
+  converting,  // before the text is converted, no file made yet
+  written,     // every byte written to the stream, before it is closed
+};
+void set_save_url_text_hook(std::function<void(SaveTextStep)> hook);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "foundation/text/qel_codecs.h"
+#include "foundation/concurrency/qel_thread.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_message_digest.h"
 
@@ -84,7 +85,14 @@ void QelByteStream::reset() {
   m_external = nullptr;
   m_status.reset();
   if (m_desc) {
-    flush_buffer(false);
+    // Destructors and moves end here: a descriptor that throws from the
+    // write-back (a Seek it does not offer, memory running out) must not end
+    // the program. Nobody can see the failure after the reset: it is logged.
+    try {
+      flush_buffer(false);
+    } catch (...) {
+      qel_log_current_exception("QelByteStream::reset");
+    }
     if (m_owns) delete m_desc;
   }
   m_desc = nullptr;

@@ -35,7 +35,8 @@ class QelByteStream {
   QelByteStream& operator=(QelByteStream&& other) noexcept;
 
   // Back to an empty memory stream; a descriptor stream first writes its
-  // window back (a failure lands in the fresh status) and deletes an owned
+  // window back (a failure lands in the fresh status; an exception the
+  // descriptor throws is logged, never let out) and deletes an owned
   // descriptor.
   void reset();
   // Views the bytes without copying; they are read-only.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -163,10 +164,25 @@ struct DecUtf8 {
   }
 };
 
+inline uint32_t load16(const uint8_t* p, bool swap) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  if (swap) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+  return v;
+}
+
 template <bool Swap>
 struct DecUtf16 {
   static constexpr bool ascii_bytes = false;
+  static constexpr bool ascii_units16 = true;
+  static constexpr bool swapped = Swap;
   static Decoded read(const QelMbcsInternalConversionCtxt&, const uint8_t* p, size_t left) {
+    // A unit that is no surrogate is its character; pairs and every doubt
+    // through the checked read.
+    if (left >= 2) {
+      const uint32_t u = load16(p, Swap);
+      if (u < 0xD800 || u > 0xDFFF) return {u, 2, Read::ok};
+    }
     return read_through<UTF16IteratorBase>(QelMbcsBuiltins::utf16_iterator(Swap), p, left);
   }
 };
@@ -322,6 +338,29 @@ inline void pass_ascii_blocks(const uint8_t*& s, const uint8_t* end, uint8_t* d,
   }
 }
 
+// Runs of ASCII in UTF-16 pass four units at a time into a target whose
+// ASCII characters are single bytes.
+template <bool Swap, bool Write>
+inline void pass_ascii_units16(const uint8_t*& s, const uint8_t* end, uint8_t* d, size_t room, size_t& produced) {
+  // The bits that must be clear in four units of ASCII, in memory order.
+  const uint64_t high = Swap ? 0x80FF80FF80FF80FFull : 0xFF80FF80FF80FF80ull;
+  while (end - s >= 8 && (!Write || room - produced >= 4)) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    if (w & high) break;
+    if constexpr (Write) {
+      for (int i = 0; i < 4; ++i) d[produced + i] = s[2 * i + (Swap ? 1 : 0)];
+    }
+    produced += 4;
+    s += 8;
+  }
+}
+
+template <class Dec, class = void>
+struct HasAsciiUnits16 : std::false_type {};
+template <class Dec>
+struct HasAsciiUnits16<Dec, std::void_t<decltype(Dec::ascii_units16)>> : std::true_type {};
+
 // The decode-encode loop. Write false: only count the output bytes into
 // `room` (which then grows). Stops with 0 when the source is used up, 2 when
 // the room is too small for the next character, 3 when the source ends
@@ -337,6 +376,10 @@ uint32_t run_loop(const QelMbcsInternalConversionCtxt& c, const uint8_t*& source
   uint32_t status = done;
   const bool strict = c.m_strict;
   while (s < end) {
+    if constexpr (HasAsciiUnits16<Dec>::value && Enc::ascii_unit == 1) {
+      pass_ascii_units16<Dec::swapped, Write>(s, end, d, room, produced);
+      if (s >= end) break;
+    }
     if constexpr (Dec::ascii_bytes && Enc::ascii_unit != 0) {
       pass_ascii_blocks<Enc, Write>(s, end, d, room, produced);
       if (s >= end) break;

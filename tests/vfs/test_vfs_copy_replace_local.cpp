@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -374,3 +379,58 @@ TEST(VfsLocalUrlText, ACharacterTheCodePageLacksKeepsTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the hook of save_url_text while it lives.
+class SaveHook {
+ public:
+  explicit SaveHook(std::function<void(SaveTextStep)> hook) { set_save_url_text_hook(std::move(hook)); }
+  ~SaveHook() { set_save_url_text_hook(nullptr); }
+  SaveHook(const SaveHook&) = delete;
+  SaveHook& operator=(const SaveHook&) = delete;
+};
+
+}  // namespace
+
+TEST(VfsLocalUrlText, AnExceptionAtAnyStepKeepsTheOldFile) {
+  TempTree tree;
+  const std::string path = tree.file("t.txt", "old text");
+  const std::string copy = tree.file("copy", "old text");
+  const std::string before = names_in(tree.root());
+  struct Case {
+    const char* name;
+    SaveTextStep step;
+    std::function<void()> fail;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"out of memory converting", SaveTextStep::converting, [] { throw std::bad_alloc(); }, QEL_ERR_NO_MEMORY},
+      {"out of memory writing", SaveTextStep::written, [] { throw std::bad_alloc(); }, QEL_ERR_NO_MEMORY},
+      {"another exception", SaveTextStep::written, [] { throw std::runtime_error("no"); }, QEL_ERR_FAILED},
+      {"a QelError", SaveTextStep::written, [] { QelError::raise(QEL_ERR_WRITE_OUTPUT); }, QEL_ERR_WRITE_OUTPUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SaveHook hook([&](SaveTextStep step) {
+      if (step == c.step) c.fail();
+    });
+    // Modes 10, 11 and 19 lack kAutoAbort: a plain close would put the
+    // partial file in place.
+    for (uint32_t mode : {10u, 11u, 0x80Au}) {
+      EXPECT_EQ(save_url_text(url_of(path).get(), nullptr, text("new text, longer"), QelEncoding::utf8, true, mode)
+                    .code(),
+                c.code);
+      EXPECT_TRUE(same(path, copy));
+      EXPECT_EQ(names_in(tree.root()), before);
+    }
+    EXPECT_EQ(save_url_text(url_of(tree.at("new.txt")).get(), nullptr, text("new"), QelEncoding::utf8, false, 19)
+                  .code(),
+              c.code);
+    EXPECT_EQ(names_in(tree.root()), before);
+  }
+  // Without a failing step the save goes through.
+  const SaveHook quiet([](SaveTextStep) {});
+  ASSERT_EQ(save_url_text(url_of(path).get(), nullptr, text("new text"), QelEncoding::utf8, true, 10).code(), QEL_OK);
+  EXPECT_EQ(read_file(path), "\xEF\xBB\xBFnew text");
+}

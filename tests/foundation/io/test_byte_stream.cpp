@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -615,4 +616,48 @@ TEST(ByteStream, DescriptorOverAStream) {
   EXPECT_EQ(t.Commit().code(), QEL_ERR_WRITE_OUTPUT);
   EXPECT_EQ(target->log, (std::vector<std::string>{"write 0 3", "sync", "commit", "write 3 1", "sync"}));
   EXPECT_EQ(t.Close().code(), QEL_ERR_WRITE_OUTPUT);
+}
+
+namespace {
+
+// Every write throws what it is told to.
+class ThrowingDesc final : public CQELIODesc {
+ public:
+  explicit ThrowingDesc(bool bad_alloc) : bad_alloc_(bad_alloc) {}
+  QelError Write(const void*, uint64_t, uint64_t*) override {
+    ++writes;
+    if (bad_alloc_) throw std::bad_alloc();
+    QelError::raise(QEL_ERR_WRITE_OUTPUT);
+  }
+  int writes = 0;
+
+ private:
+  bool bad_alloc_;
+};
+
+}  // namespace
+
+TEST(ByteStream, AWriteBackThatThrowsNeverEndsTheProgram) {
+  // Destroyed, moved over and reset with a dirty window: the write-back's
+  // exception is logged and goes no further (a destructor letting it out
+  // would end the program).
+  for (bool bad_alloc : {false, true}) {
+    SCOPED_TRACE(bad_alloc ? "bad_alloc" : "QelError");
+    ThrowingDesc desc(bad_alloc);
+    {
+      QelByteStream stream(&desc, false);
+      stream.write_at(0, "abc", 3);
+    }
+    EXPECT_EQ(desc.writes, 1);
+    QelByteStream moved_over(&desc, false);
+    moved_over.write_at(0, "abc", 3);
+    moved_over = QelByteStream();
+    EXPECT_EQ(desc.writes, 2);
+    EXPECT_TRUE(moved_over.is_memory());
+    QelByteStream reset(&desc, false);
+    reset.write_at(0, "abc", 3);
+    reset.reset();
+    EXPECT_EQ(desc.writes, 3);
+    EXPECT_TRUE(reset.is_ok());
+  }
 }

@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/qel_error_codes.h"
@@ -540,4 +542,59 @@ TEST(ConversionChoice, ContextsFromSeveralThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(InternalConversion, Utf16AsciiRunsPassWholeAndStopWhereTheyEnd) {
+  // ASCII runs of every length around the four-unit steps, between a Latin
+  // letter, a euro sign and a surrogate pair, in both byte orders, into the
+  // targets whose ASCII is single bytes: equal to iconv (UTF-8) and to the
+  // way through UTF-32 (1252, US-ASCII).
+  const TempDir dir;
+  std::u16string text;
+  for (int run = 0; run < 12; ++run) {
+    for (int i = 0; i < run; ++i) text += static_cast<char16_t>(u'a' + (i + run) % 26);
+    text += run % 3 == 0 ? u"\u00E9" : run % 3 == 1 ? u"\u20AC" : u"\U0001F600";
+  }
+  text += u"tail";
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "big-endian" : "little-endian");
+    Bytes in = u16(text);
+    if (swap)
+      for (size_t i = 0; i + 1 < in.size(); i += 2) std::swap(in[i], in[i + 1]);
+    const uint32_t from = swap ? 65564 : 65563;
+    Bytes expected;
+    ASSERT_TRUE(iconv_tool(dir, swap ? "UTF-16BE" : "UTF-16LE", "UTF-8", in, expected));
+    Result utf8 = convert(from, 65001, in, true);
+    EXPECT_EQ(utf8.status, done);
+    EXPECT_EQ(utf8.out, expected);
+    const Result utf32 = convert(from, 65565, in, true);
+    ASSERT_EQ(utf32.status, done);
+    for (uint32_t to : {1252u, 20127u}) {
+      SCOPED_TRACE(to);
+      const Result direct = convert(from, to, in, false);
+      const Result through = convert(65565, to, utf32.out, false);
+      EXPECT_EQ(direct.status, through.status);
+      EXPECT_EQ(direct.out, through.out);
+      EXPECT_EQ(direct.lost, through.lost);
+    }
+    // Every room short of the whole: what fits is written, the full size told.
+    QelMbcsConversionHolder h;
+    QelMbcsTool::get_conversion(h, from, 65001, true, 2);
+    for (size_t room = 0; room < 40; ++room) {
+      std::vector<uint8_t> out(room);
+      size_t len = room, lost = 0;
+      EXPECT_EQ(h->convert(reinterpret_cast<const uint8_t*>(in.data()), in.size(), out.data(), len, lost),
+                QelConversionStatus::output_full);
+      EXPECT_EQ(len, expected.size());
+      // The whole characters that fit (the text has no zero byte).
+      const Bytes got(out.begin(), std::find(out.begin(), out.end(), uint8_t(0)));
+      EXPECT_EQ(got, expected.substr(0, got.size())) << room;
+      EXPECT_GT(got.size() + 4, room) << room;
+    }
+    // A lone surrogate after a run of ASCII is refused under strict rules.
+    Bytes broken = u16(u"abcdefgh") + u16(std::u16string(1, static_cast<char16_t>(0xDC00))) + u16(u"ijkl");
+    if (swap)
+      for (size_t i = 0; i + 1 < broken.size(); i += 2) std::swap(broken[i], broken[i + 1]);
+    EXPECT_EQ(convert(from, 65001, broken, true).status, QelConversionStatus::invalid);
+  }
 }
