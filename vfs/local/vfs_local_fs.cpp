@@ -112,11 +112,32 @@ bool FileSystemDataCollector::make_url(const QelDescStr& text, const SQxUrlCreat
   return qx_make_local_url(text, creation, out, fields);
 }
 
-void FileSystemDataCollector::append_browse_menu_items(const std::pair<bool, bool>&, CQELList<SQxBrowseMenuEntry>&) {}
+void FileSystemDataCollector::append_browse_menu_items(const std::pair<bool, bool>& kinds,
+                                                       CQELList<SQxBrowseMenuEntry>& entries) {
+  const QelDescStr name = qel_translate(u"{Filesystem}Local", nullptr);
+  const auto append = [&](const char16_t* label, const QelDescStr& icon, int32_t kind) {
+    SQxBrowseMenuEntry entry;
+    qel_translate(label, nullptr).parameterize(entry.label, &name, 1);
+    entry.icon = icon;
+    entry.kind = kind;
+    entries.push_back(entry);
+  };
+  if (kinds.first) append(u"Select file ($0)...", QEL_STR(u"open-file-16"), 0);
+  if (kinds.second) append(u"Select directory ($0)...", QEL_STR(u"open-16"), 1);
+}
 
-QxUrlPtr FileSystemDataCollector::browse(wxWindow*, IQxDCVFSUrl*, IQxDCVFSUrl*, bool, bool, const QelDescStr&,
-                                         int32_t&) {
-  return QxUrlPtr();
+namespace {
+std::atomic<QxLocalBrowseHook> g_browse_hook{nullptr};
+}  // namespace
+
+void set_local_browse_hook(QxLocalBrowseHook hook) { g_browse_hook.store(hook); }
+
+QxUrlPtr FileSystemDataCollector::browse(wxWindow* parent, IQxDCVFSUrl* current, IQxDCVFSUrl* default_folder,
+                                         bool choose_folder, bool for_saving, const QelDescStr& wildcard,
+                                         int32_t& filter_index) {
+  const QxLocalBrowseHook hook = g_browse_hook.load();
+  if (!hook) return QxUrlPtr();
+  return hook(parent, current, default_folder, choose_folder, for_saving, wildcard, filter_index);
 }
 
 void FileSystemDataCollector::shutdown() {

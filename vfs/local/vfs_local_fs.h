@@ -54,9 +54,13 @@ class FileSystemDataCollector : public IQxDCFileSystem, public IQxDCFileSystemPl
   bool is_fallback() override { return true; }
   bool make_url(const QelDescStr& text, const SQxUrlCreation& creation, int32_t& reserved, QxUrlPtr* out,
                 QelScriptableObject* fields) override;
-  // No entries of the local plug-in's own yet (its choosers live with the
-  // GUI).
+  // Appends, when files are wanted, "Select file ($0)..." (icon
+  // "open-file-16", kind 0), then, when folders are wanted, "Select
+  // directory ($0)..." (icon "open-16", kind 1); $0 is the plug-in's
+  // display name, "{Filesystem}Local" translated in the default domain.
   void append_browse_menu_items(const std::pair<bool, bool>& kinds, CQELList<SQxBrowseMenuEntry>& entries) override;
+  // The browse hook's answer (the GUI's file or folder chooser, set by
+  // set_local_browse_hook); empty without a hook.
   QxUrlPtr browse(wxWindow* parent, IQxDCVFSUrl* current, IQxDCVFSUrl* default_folder, bool choose_folder,
                   bool for_saving, const QelDescStr& wildcard, int32_t& filter_index) override;
   // The stopping flag, stop_worker, then the cache emptied.
@@ -139,6 +143,14 @@ class FileSystemDataCollector : public IQxDCFileSystem, public IQxDCFileSystemPl
 // Registers the local plug-in's factory and clean-up with the plug-in
 // registry (the application does it first, before the other plug-ins).
 void register_local_file_system_plugin();
+
+// The local plug-in's browse, which shows a modal chooser and so lives with
+// the GUI (vfs/gui/vfs_local_browse.h registers it at start-up); null: browse
+// answers an empty reference, as a cancelled chooser does.
+using QxLocalBrowseHook = QxUrlPtr (*)(wxWindow* parent, IQxDCVFSUrl* current, IQxDCVFSUrl* default_folder,
+                                       bool choose_folder, bool for_saving, const QelDescStr& wildcard,
+                                       int32_t& filter_index);
+void set_local_browse_hook(QxLocalBrowseHook hook);
 
 // A listing of one folder into the cache (and a listing object, when one
 // waits for it); runs once.
