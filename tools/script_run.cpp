@@ -11,8 +11,8 @@
 // With --records (in a build with the XML library) the interpreter also has
 // the serialisation classes and the sample records of xml_sample_records.h.
 // With --vfs (in a build with the file-system library) the local and
-// memory plug-ins serve the class URL, and the interpreter waits through
-// the silent user interface.
+// memory plug-ins serve the class URL and the global VFS, and the
+// interpreter waits through the silent user interface.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

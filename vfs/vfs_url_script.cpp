@@ -11,6 +11,7 @@
 #include "script/qel_script_errors.h"
 #include "script/qel_stack.h"
 #include "vfs/vfs_registry.h"
+#include "vfs/vfs_script_object.h"
 
 namespace {
 
@@ -303,10 +304,13 @@ QelError register_vfs_script_classes(QelInterpreterInstance& instance) {
   // Once per instance: every thread's interpreter gets its own.
   QelIGCVariant present(instance.stack());
   instance.get_global(present, QEL_STR(u"URL"));
-  if (present.is_object()) return QelError(QEL_OK);
-  // The class-wide member tables, once per process.
-  g_url_members.use(*instance.stack().runtime());
-  const SQelScriptRegistration registration{kGlobals, std::size(kGlobals), kClasses, std::size(kClasses)};
-  const int32_t code = instance.register_classes(registration, nullptr);
-  return QelError(code);
+  int32_t code = 0;
+  if (!present.is_object()) {
+    // The class-wide member tables, once per process.
+    g_url_members.use(*instance.stack().runtime());
+    const SQelScriptRegistration registration{kGlobals, std::size(kGlobals), kClasses, std::size(kClasses)};
+    code = instance.register_classes(registration, nullptr);
+  }
+  const int32_t vfs = install_vfs_script_object(instance);
+  return QelError(code ? code : vfs);
 }

@@ -20,9 +20,9 @@
 class QelInterpreterInstance;
 class QelInterpretStack;
 
-// Installs the class "URL" (and its constructor) and the global "VFS" into
-// the instance's global object, once per instance: a second call on an
-// instance that has them returns 0 at once. The member tables of URLs and
+// Installs the class "URL" (and its constructor) and the global "VFS"
+// (vfs/vfs_script_object.h) into the instance's global object, once per
+// instance: a second call on an instance that has them returns 0 at once. The member tables of URLs and
 // metadata objects are built once per process. The first failing code.
 [[nodiscard]] QelError register_vfs_script_classes(QelInterpreterInstance& instance);
 

@@ -26,27 +26,9 @@ using vfs_test::utf8;
 
 namespace {
 
-std::u16string u16(const std::string& s) {
-  const wxString wide = wxString::FromUTF8(s.data(), s.size());
-  std::u16string out;
-  for (wxUniChar c : wide) out.push_back(static_cast<char16_t>(c.GetValue()));
-  return out;
-}
-
 // The script's value as text, or "throws <message>".
 std::string run(QelInterpreterInstance& instance, const std::string& script, QelVariant* value = nullptr) {
-  QelVariant this_value;
-  this_value.set_object(instance.get_global_object());
-  QelVariant result;
-  const std::u16string text = u16(script);
-  const QelScriptFailure failure = run_script_text(QelDescStr(text.c_str()), instance.scope_chain(), instance,
-                                                   this_value, nullptr, &result);
-  if (failure.code) return "throws " + utf8(failure.message);
-  if (value) *value = result;
-  int32_t code = 0;
-  QelDescStr out;
-  instance.stack().runtime()->to_string(code, instance.stack(), result, out);
-  return utf8(out);
+  return vfs_test::run_script(instance, script, value);
 }
 
 // A console interpreter with the URL class, over the local and memory

@@ -8,6 +8,7 @@
 #include "script/qel_evaluator.h"
 #include "script/qel_gc.h"
 #include "script/qel_interpret_object.h"
+#include "script/qel_interpreter_instance.h"
 #include "script/qel_runtime.h"
 #include "script/qel_script_console.h"
 #include "vfs_test_util.h"
@@ -49,5 +50,24 @@ class Interpreter {
   QelInterpreterInstance* m_instance;
   QelVariant m_result;
 };
+
+// The script's value as text (its value in *value when given), or
+// "throws <message>".
+inline std::string run_script(QelInterpreterInstance& instance, const std::string& script, QelVariant* value = nullptr) {
+  QelVariant this_value;
+  this_value.set_object(instance.get_global_object());
+  QelVariant result;
+  const wxString wide = wxString::FromUTF8(script.data(), script.size());
+  std::u16string text;
+  for (wxUniChar c : wide) text.push_back(static_cast<char16_t>(c.GetValue()));
+  const QelScriptFailure failure = run_script_text(QelDescStr(text.c_str(), static_cast<int64_t>(text.size())),
+                                                   instance.scope_chain(), instance, this_value, nullptr, &result);
+  if (failure.code) return "throws " + utf8(failure.message);
+  if (value) *value = result;
+  int32_t code = 0;
+  QelDescStr out;
+  instance.stack().runtime()->to_string(code, instance.stack(), result, out);
+  return utf8(out);
+}
 
 }  // namespace vfs_test
