@@ -313,9 +313,10 @@ class IQxDCFileSystem : public IQxDCUnknown {
                                             QelRefPtr<KeepAlive>& handle, uint32_t cookie);
   // Stores the record as the entry of its name in the folder's cached
   // listing (merged into a cached entry when asked) and tells the
-  // watchers; nothing here.
+  // watchers; add_record and known_empty_folder go to the cache's folder
+  // update (QxFSCache::update_folder). Nothing here.
   virtual void update_cached_metadata(IQxDCVFSUrl* folder, bool merge, const SQxFileMetaData& record,
-                                      bool only_if_cached, bool further);
+                                      bool add_record, bool known_empty_folder);
   // Runs a source-control action.
   [[nodiscard]] virtual QelError scc_do(IQxDCVFSUrl* url, int32_t action, const QelDescStr& argument,
                                         VqUserInterface* ui, void* further, QelSmartPtr<QelRunnable>& runnable);

@@ -436,6 +436,11 @@ QelError TestFileSystem::rename(IQxDCVFSUrl* source, IQxDCVFSUrl* target, uint32
 
 void TestFileSystem::get_plugin(QelSmartPtr<IQxDCFileSystemPlugin>& out) { out.reset(); }
 
+void TestFileSystem::start_listing_of(TestUrl*, const QelDateTime&, VqUserInterface*,
+                                      QelSmartPtr<QelRunnable>& runnable) {
+  runnable.reset();
+}
+
 QelError TestFileSystem::get_settable_attributes(IQxDCVFSUrl* url, uint32_t& out) {
   check_url(url, u"TestFileSystem::get_settable_attributes");
   out = QxFileAttr::kFileAttrReadWrite | QxFileAttr::kFileAttrHidden;
@@ -526,8 +531,9 @@ QelSmartPtr<IQxDCFolderContents> TestItem::list_contents(QelSmartPtr<IQxDCFolder
   return out;
 }
 
-void TestItem::start_listing(const QelDateTime&, VqUserInterface*, QelSmartPtr<QelRunnable>& runnable, uint32_t) {
-  runnable.reset();
+void TestItem::start_listing(const QelDateTime& freshness, VqUserInterface* ui, QelSmartPtr<QelRunnable>& runnable,
+                             uint32_t) {
+  m_url->test_file_system()->start_listing_of(m_url.get(), freshness, ui, runnable);
 }
 
 }  // namespace vfs_test

@@ -14,7 +14,9 @@
 // place; an abandoned one leaves the entry as it was (set_streams switches
 // them on). Further knobs: writes
 // that fail past a byte count, whether items take dates, and the record of
-// the last create_file.
+// the last create_file. A folder item's start_listing goes to the file
+// system's start_listing_of, which does nothing here (file systems of the
+// tests that derive from this one list into a cache).
 #include <atomic>
 #include <limits>
 #include <map>
@@ -137,6 +139,9 @@ class TestFileSystem : public IQxDCFileSystem {
 
   // The move of rename: 0, QEL_ERR_NOT_FOUND or QEL_ERR_EXISTS.
   int32_t move(const std::string& from, const std::string& to, bool overwrite);
+  // What a folder item's start_listing does: nothing here (no runnable).
+  virtual void start_listing_of(TestUrl* folder, const QelDateTime& freshness, VqUserInterface* ui,
+                                QelSmartPtr<QelRunnable>& runnable);
   bool gate_open() const { return m_gate.load(); }
 
  private:
