@@ -25,8 +25,11 @@
 // gives QEL_ERR_CANCELED.
 //
 // The copy's name is a fresh "qelXXXXXX" of the system's temporary folder;
-// its URL carries auto_delete, so the file goes with the stream (and with the
-// close task that still uploads it). One thread uses a stream at a time; the
+// its URL carries auto_delete, so the file goes with the stream, but not
+// before an upload or download still running on it has ended (a close that
+// answered QEL_ERR_CANCELED for want of a wait, a stream dropped at once).
+// kOpenAlways treats a get that answers a missing file at once like a
+// download that misses. One thread uses a stream at a time; the
 // transfers run wherever the file system runs them.
 #include <cstdint>
 

@@ -250,6 +250,23 @@ TEST_F(LocalCopyStream, OpenAlwaysOnAMissingRemoteFileWritesAnEmptyCopy) {
   EXPECT_FALSE(fs->has("/site/gone2.txt"));
   EXPECT_EQ(fs->puts(), 1);
 
+  // A get that knows at once that the file is missing is the same under
+  // open always; any other refusal at once fails the open.
+  fs->set_get_refusal(QEL_ERR_NOT_FOUND);
+  QelSmartPtr<QxVFSLocalStream> known = open("/site/gone3.txt", kWrite | kOpenAlways, true, &ui);
+  EXPECT_EQ(write(*known, "made"), QEL_OK);
+  EXPECT_EQ(cached_size("/site/gone3.txt"), 0);
+  EXPECT_EQ(known->Close().code(), QEL_OK);
+  EXPECT_EQ(fs->content_of("/site/gone3.txt"), "made");
+  int32_t code = 0;
+  QelSmartPtr<QxVFSLocalStream> plain = open("/site/gone4.txt", kWrite | kOpenExisting, true, &ui, &code);
+  EXPECT_EQ(code, QEL_ERR_NOT_FOUND);
+  fs->set_get_refusal(QEL_ERR_ACCESS_DENIED);
+  plain = open("/site/a.txt", kWrite | kOpenAlways, true, &ui, &code);
+  EXPECT_EQ(code, QEL_ERR_ACCESS_DENIED);
+  EXPECT_EQ(description(), "injected refusal");
+  fs->set_get_refusal(0);
+
   // Any other failure of the download is not a missing file, open always
   // or not.
   fs->set_get_failure(QEL_ERR_ACCESS_DENIED);
@@ -336,6 +353,8 @@ TEST_F(LocalCopyStream, AFailedUploadIsTheResultOfCloseAndTheFolderIsListedAgain
   EXPECT_EQ(fs->content_of("/site/a.txt"), "remote bytes");
   EXPECT_EQ(fs->listings(), 1);
   EXPECT_EQ(cached_size("/site/a.txt"), 12);
+  // Listed with the current time as the freshness asked for.
+  EXPECT_NEAR(fs->last_freshness(), QelDateTime::now().value, 60 * QelDateTime::kSecond);
 
   // The synchronous close gives the same code, and a new file that never
   // reached the server is known to be absent afterwards.
@@ -378,6 +397,71 @@ TEST_F(LocalCopyStream, WaitsOfTheClose) {
   ASSERT_EQ(write(*stopped, "y"), QEL_OK);
   EXPECT_EQ(stopped->Close().code(), QEL_ERR_CANCELED);
   fs->put_gate().set(true);
+}
+
+TEST_F(LocalCopyStream, ACopyOutlivesACloseNobodyWaitedFor) {
+  // A close without a user interface answers canceled while the upload
+  // still runs; the stream then goes, explicitly closed or closed by its
+  // destruction. The upload must still find the whole copy.
+  for (const bool closed_first : {true, false}) {
+    SCOPED_TRACE(closed_first ? "Close, then dropped" : "dropped");
+    fs->put_gate().set(false);
+    QelSmartPtr<QxVFSLocalStream> stream = open("/site/a.txt", kWrite | kCreateAlways, true);
+    const std::string bytes = closed_first ? "uploaded after Close" : "uploaded after the stream";
+    ASSERT_EQ(write(*stream, bytes), QEL_OK);
+    const std::string copy = utf8(stream->get_local_path().get_path());
+    if (closed_first) {
+      EXPECT_EQ(stream->Close().code(), QEL_ERR_CANCELED);
+    }
+    stream.reset();
+    EXPECT_TRUE(exists(copy));
+    fs->put_gate().set(true);
+    for (int i = 0; i < 10000 && exists(copy); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(exists(copy));  // gone once the upload ended
+    EXPECT_EQ(fs->content_of("/site/a.txt"), bytes);
+  }
+}
+
+TEST_F(LocalCopyStream, AStreamDroppedDuringItsDownloadLeavesNoCopy) {
+  // The download still writes the copy after the stream went: the copy is
+  // removed once it ended, not before (it would be made again and stay).
+  fs->get_gate().set(false);
+  QelSmartPtr<QxVFSLocalStream> stream = open("/site/a.txt", kRead | kOpenExisting, true, &ui);
+  QelSmartPtr<QelRunnable> download;
+  stream->get_pending_runnable(download);
+  const std::string copy = utf8(stream->get_local_path().get_path());
+  stream.reset();
+  fs->get_gate().set(true);
+  ASSERT_TRUE(ended(download));
+  download.reset();
+  for (int i = 0; i < 10000 && exists(copy); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(exists(copy));
+}
+
+TEST_F(LocalCopyStream, TheFirstUseWaitsByTheWaitRule) {
+  fs->get_gate().set(false);
+  VqNoUserInterface stopping;
+  stopping.set_keep_going(false);
+  struct Case {
+    const char* what;
+    VqUserInterface* with;
+    int32_t code;
+  } cases[] = {
+      {"no user interface", nullptr, QEL_ERR_NO_USER_INTERFACE},
+      {"a stopped wait", &stopping, QEL_ERR_CANCELED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QelSmartPtr<QxVFSLocalStream> stream = open("/site/a.txt", kRead | kOpenExisting, true, c.with);
+    char byte = 0;
+    EXPECT_EQ(stream->Read(&byte, 1).code(), c.code);
+    EXPECT_EQ(stream->Seek(0, 0).code(), c.code);
+    EXPECT_THROW(static_cast<void>(stream->Length()), QelError);
+    // The download is still held, and not taken for the opened copy.
+    QelSmartPtr<QelRunnable> pending;
+    stream->get_pending_runnable(pending);
+    EXPECT_TRUE(pending);
+  }
 }
 
 TEST_F(LocalCopyStream, RefusedOpenings) {

@@ -125,6 +125,7 @@ QelError TransferFileSystem::get(IQxDCVFSUrl* remote, const QelDescStr& local_fi
   const std::string path = static_cast<TestUrl*>(remote)->path();
   const std::string local = utf8(local_file);
   m_gets.fetch_add(1);
+  if (const int32_t refusal = m_get_refusal.load()) return QelError(refusal, QEL_STR(u"injected refusal"));
   runnable = new TransferJob(this, m_get_gate, m_delay_ms.load(), m_get_failure.load(), [this, path, local] {
     Entry entry;
     if (!find(path, entry) || entry.deleted || entry.folder) return QEL_ERR_NOT_FOUND;
@@ -177,9 +178,10 @@ void TransferFileSystem::update_cached_metadata(IQxDCVFSUrl* folder, bool merge,
   m_cache.update_folder(folder, stored, add_record, known_empty_folder);
 }
 
-void TransferFileSystem::start_listing_of(TestUrl* folder, const QelDateTime&, VqUserInterface*,
+void TransferFileSystem::start_listing_of(TestUrl* folder, const QelDateTime& freshness, VqUserInterface*,
                                           QelSmartPtr<QelRunnable>& runnable) {
   QxUrlPtr folder_url(folder);
+  m_last_freshness.store(freshness.value);
   m_listing_requests.fetch_add(1);
   runnable = new TransferJob(this, m_list_gate, 0, 0, [this, folder_url] {
     QxFSCache listed;

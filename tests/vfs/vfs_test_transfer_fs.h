@@ -51,6 +51,10 @@ class TransferFileSystem : public TestFileSystem {
   // "injected failure".
   void set_get_failure(int32_t code) { m_get_failure.store(code); }
   void set_put_failure(int32_t code) { m_put_failure.store(code); }
+  // The code get answers at once, starting nothing (0: none).
+  void set_get_refusal(int32_t code) { m_get_refusal.store(code); }
+  // The freshness the last listing was asked with.
+  double last_freshness() const { return m_last_freshness.load(); }
   int32_t gets() const { return m_gets.load(); }
   int32_t puts() const { return m_puts.load(); }
   // Listings asked for, and listings done.
@@ -90,6 +94,8 @@ class TransferFileSystem : public TestFileSystem {
   std::atomic<int32_t> m_delay_ms{0};
   std::atomic<int32_t> m_get_failure{0};
   std::atomic<int32_t> m_put_failure{0};
+  std::atomic<int32_t> m_get_refusal{0};
+  std::atomic<double> m_last_freshness{0};
   std::atomic<int32_t> m_gets{0};
   std::atomic<int32_t> m_puts{0};
   std::atomic<int32_t> m_listing_requests{0};
