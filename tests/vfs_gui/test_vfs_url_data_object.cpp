@@ -6,6 +6,7 @@
 #include <wx/clipbrd.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_registry.h"
 #include "vfs_gui_test_util.h"
+#include "xml/xml_serializable.h"
 
 using namespace vfs_gui_test;
 
@@ -54,12 +56,14 @@ std::string temp_path(const std::string& name) {
 }
 
 // A plug-in asked before the local one that throws for texts ending in
-// "refused": a dropped name that makes no URL.
+// "refused" (a dropped name that makes no URL) and runs out of memory for
+// texts ending in "nomemory".
 class RefusingPlugin : public IQxDCFileSystemPlugin {
  public:
   bool make_url(const QelDescStr& t, const SQxUrlCreation&, int32_t&, QxUrlPtr*, QelScriptableObject*) override {
     const std::string s = utf8(t);
     if (s.size() >= 7 && s.compare(s.size() - 7, 7, "refused") == 0) throw QelError(QEL_ERR_NOT_SUPPORTED);
+    if (s.size() >= 8 && s.compare(s.size() - 8, 8, "nomemory") == 0) throw std::bad_alloc();
     return false;
   }
   void append_browse_menu_items(const std::pair<bool, bool>&, CQELList<SQxBrowseMenuEntry>&) override {}
@@ -69,6 +73,18 @@ class RefusingPlugin : public IQxDCFileSystemPlugin {
 };
 
 RefusingPlugin* g_refusing = nullptr;
+
+// A serialisable class that is no URL, counting its constructions: data
+// naming it must make none.
+int g_foreign_made = 0;
+class ForeignSerializable : public QxCountedObject<IQxSerializableObject> {
+ public:
+  ForeignSerializable() { ++g_foreign_made; }
+  int32_t save(XmlSerializer&, const QelDescStr&, XmlSerializer::Node*, bool) override { return QEL_OK; }
+  int32_t load(XmlSerializer&, const QelDescStr&, XmlSerializer::Node*) override { return QEL_OK; }
+  wxDECLARE_DYNAMIC_CLASS(ForeignSerializable);
+};
+wxIMPLEMENT_DYNAMIC_CLASS(ForeignSerializable, IQxSerializableObject);
 
 class UrlDataObject : public WithPlugins {};
 
@@ -179,6 +195,10 @@ TEST_F(UrlDataObject, UnreadablePrivateDataIsRefused) {
       {"XML that does not parse", tag_bytes(1) + "<urls><item", 1},
       {"a class that is no URL", tag_bytes(1) + "<urls><item class=\"wxFrame\"/></urls>", 0},
       {"a configuration collection", tag_bytes(1) + "<urls><item class=\"QxConfig\"/></urls>", 0},
+      {"another serialisable class", tag_bytes(1) + "<urls><item class=\"ForeignSerializable\"/></urls>", 0},
+      {"a configuration class", tag_bytes(1) + "<urls><item class=\"IQxDCFileSystemItem::MetadataScripter\"/></urls>",
+       0},
+      {"a module", tag_bytes(1) + "<urls><item class=\"wxFSDCUrlDataObjectModule\"/></urls>", 0},
       {"an unknown class", tag_bytes(1) + "<urls><item class=\"NoSuchUrl\"/></urls>", 0},
       {"an item without class", tag_bytes(1) + "<urls><item/></urls>", 0},
       {"a memory URL, which cannot be read back", memory_bytes, 0},
@@ -191,10 +211,13 @@ TEST_F(UrlDataObject, UnreadablePrivateDataIsRefused) {
     EXPECT_FALSE(set_private(data, row.bytes)) << row.what;
     EXPECT_EQ(data.get_urls().count(), row.urls_after) << row.what;
   }
+  // The class is checked before anything is made.
+  EXPECT_EQ(g_foreign_made, 0);
 }
 
 TEST_F(UrlDataObject, FileNamesFromOtherProgramsBecomeLocalUrlsWithTagMinusOne) {
   FSDCUrlDataObject data;
+  data.add_url(url_of(temp_path("earlier")).get());
   data.set_source_tag(42);
   // No zero byte at the end: the list is read within its size.
   const std::string list = "file://" + temp_path("a%20b") + "\r\nfile://" + temp_path("c") + "\r\n";
@@ -202,6 +225,10 @@ TEST_F(UrlDataObject, FileNamesFromOtherProgramsBecomeLocalUrlsWithTagMinusOne) 
   EXPECT_EQ(data.get_source_tag(), -1);
   EXPECT_EQ(paths_of(data.get_urls()), (std::vector<std::string>{temp_path("a b"), temp_path("c")}));
   for (const QxUrlPtr& url : data.get_urls()) EXPECT_NE(dynamic_cast<IQxFileSystemDCUrl*>(url.get()), nullptr);
+  // The names set replace the names the object had.
+  const wxArrayString& names = data.file_names().GetFilenames();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(utf8(names[0]), temp_path("a b"));
 }
 
 TEST_F(UrlDataObject, ADroppedNameThatMakesNoUrlEndsTheReading) {
@@ -216,6 +243,10 @@ TEST_F(UrlDataObject, ADroppedNameThatMakesNoUrlEndsTheReading) {
   const std::string list = "file://" + temp_path("x") + "\r\nfile://" + temp_path("refused") + "\r\nfile://" +
                            temp_path("y") + "\r\n";
   EXPECT_FALSE(data.SetData(wxDataFormat(wxDF_FILENAME), list.size(), list.data()));
+  EXPECT_EQ(paths_of(data.get_urls()), std::vector<std::string>{temp_path("x")});
+  // Nothing thrown leaves the data object: the toolkit calls it from C.
+  const std::string short_of_memory = "file://" + temp_path("x") + "\r\nfile://" + temp_path("nomemory") + "\r\n";
+  EXPECT_FALSE(data.SetData(wxDataFormat(wxDF_FILENAME), short_of_memory.size(), short_of_memory.data()));
   EXPECT_EQ(paths_of(data.get_urls()), std::vector<std::string>{temp_path("x")});
   release_file_system_plugins();
   SetUpTestSuite();
@@ -304,6 +335,7 @@ TEST_F(UrlClipboard, OtherProgramsReadFileUrisAndThePrivateBytes) {
   data->add_url(url_of(temp_path("a b.txt")).get());
   data->add_url(url_of(temp_path("c")).get());
   data->set_source_tag(9);
+  data->set_text("two files");
   const std::string expected_private = private_bytes(*data);
   ASSERT_TRUE(wxTheClipboard->Open());
   ASSERT_TRUE(wxTheClipboard->SetData(data));
@@ -319,6 +351,32 @@ TEST_F(UrlClipboard, OtherProgramsReadFileUrisAndThePrivateBytes) {
   ASSERT_TRUE(own.exited) << "xclip did not end: " << own.err;
   EXPECT_EQ(own.status, 0) << own.err;
   EXPECT_EQ(own.out, expected_private);
+
+  const ChildRun text = read_with_xclip("UTF8_STRING");
+  ASSERT_TRUE(text.exited) << "xclip did not end: " << text.err;
+  EXPECT_EQ(text.out, "two files");
+
+  const ChildRun targets = read_with_xclip("TARGETS");
+  ASSERT_TRUE(targets.exited) << "xclip did not end: " << targets.err;
+  for (const char* target : {"application/x-quenmoor-url", "UTF8_STRING", "text/uri-list"})
+    EXPECT_NE(targets.out.find(target), std::string::npos) << target << " not in " << targets.out;
+}
+
+TEST_F(UrlClipboard, TextPutThereByAnotherProgramIsNotTaken) {
+  Child xclip({"xclip", "-i", "-selection", "clipboard", "-t", "UTF8_STRING", "-loops", "1", "-quiet"},
+              "file://" + temp_path("t"));
+  ASSERT_TRUE(xclip.started());
+  ASSERT_TRUE(xclip.wait_for_text("Waiting", 10000)) << "xclip did not take the clipboard";
+  FSDCUrlDataObject data;
+  data.add_url(url_of(temp_path("mine")).get());
+  data.set_source_tag(4);
+  ASSERT_TRUE(wxTheClipboard->Open());
+  const bool read = wxTheClipboard->GetData(data);
+  wxTheClipboard->Close();
+  EXPECT_FALSE(read);
+  EXPECT_EQ(data.get_source_tag(), 4);
+  EXPECT_EQ(paths_of(data.get_urls()), std::vector<std::string>{temp_path("mine")});
+  (void)xclip.finish(100);
 }
 
 TEST_F(UrlClipboard, FilesPutThereByAnotherProgramGiveLocalUrls) {

@@ -3,6 +3,7 @@
 #include <wx/module.h>
 
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -132,8 +133,16 @@ bool FSDCUrlDataObject::GetDataHere(const wxDataFormat& format, void* buffer) co
 }
 
 bool FSDCUrlDataObject::SetData(const wxDataFormat& format, size_t length, const void* buffer) {
-  if (format == private_format()) return set_private_data(length, buffer);
-  return set_file_names(format, length, buffer);
+  // The toolkit calls this from its C callbacks (a drop, another program's
+  // clipboard): no exception may leave it.
+  try {
+    if (format == private_format()) return set_private_data(length, buffer);
+    return set_file_names(format, length, buffer);
+  } catch (const QelError&) {
+    return false;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool FSDCUrlDataObject::set_private_data(size_t length, const void* buffer) {
@@ -143,7 +152,7 @@ bool FSDCUrlDataObject::set_private_data(size_t length, const void* buffer) {
   uint32_t tag = 0;
   for (size_t i = 0; i < kTagSize; ++i) tag |= static_cast<uint32_t>(bytes[i]) << (8 * i);
   m_source_tag = static_cast<int32_t>(tag);
-  try {
+  {
     XmlSerializer serializer;
     const QelDescStr text(bytes + kTagSize, static_cast<int64_t>(length - kTagSize), QelEncoding::utf8);
     if (serializer.load_text(text) != QEL_OK) return false;
@@ -166,10 +175,6 @@ bool FSDCUrlDataObject::set_private_data(size_t length, const void* buffer) {
       if (qel_is_error(create_serializable_from_xml(url, serializer, QelDescStr(), item)) || !url) return false;
       m_urls.push_back(url);
     }
-  } catch (const QelError&) {
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
   }
 }
 
@@ -181,14 +186,10 @@ bool FSDCUrlDataObject::set_file_names(const wxDataFormat& format, size_t length
   if (length && buffer) std::memcpy(copy.data(), buffer, length);
   if (!m_files.SetData(format, length, copy.data())) return false;
   m_urls.clear();
-  try {
-    for (const wxString& name : m_files.GetFilenames()) {
-      QxUrlPtr url;
-      if (!create_url_from_string(url, QelDescStr(name), SQxUrlCreation()) || !url) return false;
-      m_urls.push_back(url);
-    }
-  } catch (const QelError&) {
-    return false;
+  for (const wxString& name : m_files.GetFilenames()) {
+    QxUrlPtr url;
+    if (!create_url_from_string(url, QelDescStr(name), SQxUrlCreation()) || !url) return false;
+    m_urls.push_back(url);
   }
   return true;
 }
