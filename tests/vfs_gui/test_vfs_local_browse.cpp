@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/frame.h>
 
 #include <string>
 #include <vector>
@@ -165,6 +166,19 @@ TEST_F(LocalBrowse, TheChoiceBecomesALocalUrl) {
     EXPECT_EQ(url->flags(), 0u);
     EXPECT_NE(dynamic_cast<IQxFileSystemDCUrl*>(url.get()), nullptr);
   }
+}
+
+TEST_F(LocalBrowse, BothChoosersGetTheParentWindow) {
+  wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "parent");
+  for (bool choose_folder : {false, true}) {
+    g_call = ChooserCall();
+    int32_t index = 0;
+    (void)FileSystemDataCollector::get_instance()->browse(frame, nullptr, nullptr, choose_folder, false, text("*"),
+                                                          index);
+    EXPECT_EQ(g_call.kind, choose_folder ? "folder" : "file");
+    EXPECT_EQ(g_call.parent, frame);
+  }
+  frame->Destroy();
 }
 
 TEST_F(LocalBrowse, WithoutTheGuiNothingIsShown) {
