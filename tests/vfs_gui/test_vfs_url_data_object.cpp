@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/io/qel_file_name.h"
 #include "vfs/gui/vfs_url_data_object.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_registry.h"
@@ -165,6 +166,33 @@ TEST_F(UrlDataObject, PrivateDataRoundTripKeepsUrlsOrderTagAndFlagsButAutoDelete
   ASSERT_TRUE(set_private(target, empty_bytes));
   EXPECT_EQ(target.get_urls().count(), 0u);
   EXPECT_EQ(target.get_source_tag(), 7);
+}
+
+namespace {
+// A local URL whose XML cannot be written.
+class UnsavableUrl : public IQxFileSystemDCUrl {
+ public:
+  UnsavableUrl(const std::string& path) : IQxFileSystemDCUrl(SQxUrlCreation(), CQELFileName(text(path))) {}
+  int32_t save(XmlSerializer&, const QelDescStr&, XmlSerializer::Node*, bool) override {
+    return QEL_ERR_BAD_FORMAT;
+  }
+};
+}  // namespace
+
+TEST_F(UrlDataObject, UrlsWithoutXmlKeepTheFileNamesAndText) {
+  FSDCUrlDataObject data;
+  data.add_url(url_of(temp_path("fine")).get());
+  data.add_url(QxUrlPtr(new UnsavableUrl(temp_path("unsavable"))).get());
+  data.set_text("text");
+  EXPECT_EQ(data.GetDataSize(fsdc_url_data_format()), 0u);
+  std::string buffer(64, 'x');
+  EXPECT_FALSE(data.GetDataHere(fsdc_url_data_format(), buffer.data()));
+  EXPECT_EQ(formats_of(data, wxDataObject::Get).size(), 3u);
+  const wxArrayString& names = data.file_names().GetFilenames();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(utf8(names[1]), temp_path("unsavable"));
+  EXPECT_GT(data.GetDataSize(wxDataFormat(wxDF_FILENAME)), 0u);
+  EXPECT_GT(data.GetDataSize(wxDataFormat(wxDF_UNICODETEXT)), 0u);
 }
 
 TEST_F(UrlDataObject, PrivateDataWithoutUrlsElementGivesAnEmptyList) {
