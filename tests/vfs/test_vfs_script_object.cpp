@@ -235,10 +235,11 @@ TEST_F(VfsScript, TemporaryNames) {
               "true,true,true,true,true");
     file = js("tf.path");
     folder = js("td.path");
-    EXPECT_EQ(js("VFS.save_text(tf, 'temp'); VFS.save_text(td.path + '/in.txt', 'x'); VFS.load_text(tf)"), "temp");
+    EXPECT_EQ(js("VFS.save_text(tf, 'temp'); VFS.save_text(td.compose('in.txt'), 'x'); VFS.load_text(tf)"), "temp");
     EXPECT_TRUE(exists(folder + "/in.txt"));
   }
-  // They go with their URLs.
+  // They go with their URLs, also a folder a composed URL wrote into (the
+  // listing cache keeps its folder's URL, which is not kept by it).
   js("tf = td = null; 0");
   interpreter.stack().runtime()->collect_garbage();
   EXPECT_FALSE(exists(file));

@@ -14,6 +14,7 @@
 #include "foundation/core/qel_translate.h"
 #include "platform/os_services.h"
 #include "vfs/local/vfs_local_stream.h"
+#include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_registry.h"
 #include "vfs/vfs_user_settings.h"
 
@@ -244,11 +245,14 @@ SQxFileMetaData FileSystemDataCollector::read_state(IQxFileSystemDCUrl* url) {
 // --- publication --------------------------------------------------------------------------------
 
 void FileSystemDataCollector::publish(IQxFileSystemDCUrl* url, const SQxFileMetaData& record, bool full) {
-  QxUrlPtr parent;
-  if (qel_is_error(get_relative_url(url, QEL_STR(u".."), parent).code()) || !parent) {
+  QxUrlPtr composed;
+  if (qel_is_error(get_relative_url(url, QEL_STR(u".."), composed).code()) || !composed) {
     QelError::clear_thread_description();
     return;  // the root has no folder to be listed in
   }
+  // A fresh URL without flags or keeper: the cache keeps the folder's URL,
+  // which must not keep a temporary folder the item lies in alive.
+  const QxUrlPtr parent = make_local_url(static_cast<IQxFileSystemDCUrl*>(composed.get())->path().get_path(), false);
   SQxFileMetaData entry = record;
   entry.path = name_of(url->path());
   entry.mask |= Meta::kPath;
