@@ -170,9 +170,9 @@ IQxDCVFSUrl* create_url_from_string(QxUrlPtr& out, const QelDescStr& text, const
     }
     if (ask(plugin, text, creation, fields, out)) return out.get();
   }
-  // The fallback is asked last, with the same script fields: a local URL
-  // built from its own properties (a path and the scheme) is that URL.
-  if (fallback && ask(fallback, text, creation, fields, out)) return out.get();
+  // The fallback takes every text: it never sees script fields meant for
+  // the others, so a local URL is made from its text alone.
+  if (fallback && ask(fallback, text, creation, nullptr, out)) return out.get();
   if (!text.is_empty()) throw QelError(QEL_ERR_NOT_IMPLEMENTED, QEL_STR(u"no file system plugin defined to handle url $0"), text);
   return nullptr;
 }

@@ -116,8 +116,9 @@ class QxSinglePluginInstance {
 };
 
 // The URL of the text in out, and returned: the first plug-in in order that
-// is not the fallback and whose make_url answers true, else the fallback
-// (the last of several); each is given the script object of URL fields. Without a registry, or for an empty text
+// is not the fallback and whose make_url answers true (given the script
+// object of URL fields), else the fallback (the last of several), asked
+// without the script object. Without a registry, or for an empty text
 // nobody takes, empty. A non-empty text nobody takes throws QelError
 // QEL_ERR_NOT_IMPLEMENTED "no file system plugin defined to handle url $0";
 // what a plug-in throws passes through unchanged.

@@ -241,13 +241,13 @@ TEST(VfsLocalUrl, ScriptFields) {
   local("/tmp/a b")->fill_script_object(interpreter.instance(), object);
   EXPECT_EQ(interpreter.member(*object, u"path"), "'/tmp/a b'");
   EXPECT_EQ(interpreter.member(*object, u"scheme"), "'file'");
-  // URL fields with a path replace the text, taken literally: a name may
-  // hold "%20".
+  // URL fields with a path replace the text, percent-decoded (the registry
+  // gives none to this fallback plug-in).
   QelScriptableObject* fields = interpreter.object_of(u"({path: '/tmp/from%20fields'})");
   ASSERT_NE(fields, nullptr);
   QxUrlPtr url;
   ASSERT_TRUE(qx_make_local_url(QEL_STR(u"/ignored"), SQxUrlCreation(), &url, fields));
-  EXPECT_EQ(path_of(url), "/tmp/from%20fields");
+  EXPECT_EQ(path_of(url), "/tmp/from fields");
   QelScriptableObject* empty = interpreter.object_of(u"({scheme: 'file'})");
   ASSERT_TRUE(qx_make_local_url(QEL_STR(u"/kept"), SQxUrlCreation(), &url, empty));
   EXPECT_EQ(path_of(url), "/kept");

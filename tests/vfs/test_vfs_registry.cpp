@@ -1,5 +1,5 @@
 // The plug-in registry over test plug-ins: the order in which texts are
-// resolved (the fallback last, with the same script object), the 1002 message,
+// resolved (the fallback last, without the script object), the 1002 message,
 // lazy creation once only (also with threads resolving at once), URLs
 // edited in place, the walks at clean-up, the result-report hook, the VFS
 // lock, and temporary URLs inside the private folder.
@@ -197,13 +197,13 @@ TEST(VfsRegistry, ResolvesInOrderWithTheFallbackLast) {
   const Case cases[] = {
       {u"web:/site/a", "/site/a", "make local, make web, make memory, ask web fields"},
       {u"memory:/m", "/m", "ask web fields, ask memory fields"},
-      // The local plug-in is registered first but asked last, with the
-      // script object too.
-      {u"/home/u/f.txt", "/home/u/f.txt", "ask web fields, ask memory fields, ask local fields"},
+      // The local plug-in is registered first but asked last, and without
+      // the script object.
+      {u"/home/u/f.txt", "/home/u/f.txt", "ask web fields, ask memory fields, ask local"},
       // A URL made by a plug-in that answers false is dropped.
-      {u"decline:web", "decline:web", "ask web fields, ask memory fields, ask local fields"},
+      {u"decline:web", "decline:web", "ask web fields, ask memory fields, ask local"},
       // An empty text nobody takes: empty, no error.
-      {u"", "<none>", "ask web fields, ask memory fields, ask local fields"},
+      {u"", "<none>", "ask web fields, ask memory fields, ask local"},
   };
   for (const Case& c : cases) {
     r.journal.clear();

@@ -221,6 +221,25 @@ TEST_F(VfsScript, ListingsMetadataAndChanges) {
   EXPECT_EQ(command_output("ls -A '" + tree.at("d") + "'"), "a.txt\nkept.txt\nnew.txt\nsub\n");
 }
 
+TEST_F(VfsScript, AttribSetsUnixModes) {
+  const std::string file = tree.at("m.txt");
+  std::ofstream(file) << "m";
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  const std::string modes = "VFS.kFileAttrUnixModesMultiplier * ";
+  // The mode bits of the mask take those of values, the others stay.
+  EXPECT_EQ(js("VFS.attrib(T + '/m.txt', " + modes + "0777, " + modes + "0750)"), "undefined");
+  EXPECT_EQ(command_output("stat -c '%a' '" + file + "'"), "750\n");
+  EXPECT_EQ(js("VFS.attrib(T + '/m.txt', " + modes + "07, " + modes + "05); VFS.stat(T + '/m.txt').unix_modes.toString(8)"),
+            "755");
+  EXPECT_EQ(js("VFS.attrib(T + '/m.txt', " + modes + "04000, " + modes + "04000)"), "undefined");
+  EXPECT_EQ(command_output("stat -c '%a' '" + file + "'"), "4755\n");
+  // A bit the system cannot take fails the whole call: the modes stay.
+  EXPECT_EQ(raised("VFS.attrib(T + '/m.txt', VFS.kFileAttrHidden | " + modes + "0777, VFS.kFileAttrHidden)")
+                .rfind("Error: ", 0),
+            0u);
+  EXPECT_EQ(command_output("stat -c '%a' '" + file + "'"), "4755\n");
+}
+
 TEST_F(VfsScript, TemporaryNames) {
   const std::string name = js("VFS.get_temporary_file_name()");
   EXPECT_EQ(slurp(name), "");
@@ -247,19 +266,31 @@ TEST_F(VfsScript, TemporaryNames) {
 }
 
 TEST_F(VfsScript, LocalUrlRebuiltFromItsProperties) {
+  // The properties hold the path as it is, and the local plug-in takes a
+  // text literally: rebuilt from them, a URL names the same file, also one
+  // whose name holds "%41" (decoded, it would be another file).
   for (const char* name : {"plain.txt", "with space %41%zz.txt"}) {
-    QelVariant first, second;
     const std::string path = tree.at(name);
+    QelVariant first;
+    ASSERT_EQ(js("var u = URL(T + '/" + std::string(name) + "'); var p = u.properties; 0"), "0");
     ASSERT_EQ(js("URL(T + '/" + std::string(name) + "')", &first), path);
     QelIGCVariant held(interpreter.stack(), first);
-    ASSERT_EQ(js("var u = URL(T + '/" + std::string(name) + "'); 0"), "0");
-    ASSERT_EQ(js("URL('file://', u.properties)", &second), path);
     auto* a = qel_object_cast<IQxDCVFSUrl>(first.object());
-    auto* b = qel_object_cast<IQxDCVFSUrl>(second.object());
-    ASSERT_TRUE(a && b);
-    EXPECT_TRUE(a->equals(b)) << name;
-    EXPECT_EQ(a->hash(), b->hash());
+    ASSERT_TRUE(a);
+    for (const char* rebuilt : {"URL(p.path, p)", "URL(p.scheme + '://' + p.path, p)", "URL(u.browser_path, p)"}) {
+      QelVariant second;
+      ASSERT_EQ(js(rebuilt, &second), path) << rebuilt;
+      auto* b = qel_object_cast<IQxDCVFSUrl>(second.object());
+      ASSERT_TRUE(b);
+      EXPECT_TRUE(a->equals(b)) << name << " " << rebuilt;
+      EXPECT_EQ(a->hash(), b->hash());
+    }
+    EXPECT_EQ(js("VFS.save_text(URL(p.path, p), 'x'); VFS.load_text(u)"), "x") << name;
+    EXPECT_TRUE(exists(path));
   }
+  EXPECT_EQ(command_output("ls -A '" + tree.root() + "'"), "plain.txt\nwith space %41%zz.txt\n");
+  // The fallback plug-in is given no URL fields: only the text counts.
+  EXPECT_EQ(js("URL('/elsewhere', p).path"), "/elsewhere");
 }
 
 TEST_F(VfsScript, WorkerThreadInterpreterReadsAFile) {

@@ -174,9 +174,10 @@ bool qx_make_local_url(const QelDescStr& text, const SQxUrlCreation& creation, Q
       VqUri value;
       url_fields_from_script_object(interpreter->stack(), *fields, value);
       const QelDescStr from_fields(value.GetPath());
-      // Taken literally, as the text is: a local name may hold "%41", and
-      // a URL rebuilt from its own properties must name the same file.
-      if (!from_fields.is_empty()) path = from_fields.to_wide();
+      // A URL path, so percent-decoded. The registry never hands fields to
+      // this plug-in (it is the fallback): a script rebuilds a local URL
+      // from the text of its path, which is taken literally.
+      if (!from_fields.is_empty()) path = VqUri::unescape(from_fields).to_wide();
     }
   }
   CQELFileName file_name(path);

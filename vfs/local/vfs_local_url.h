@@ -73,6 +73,6 @@ QxUrlPtr make_local_url(const QelDescStr& path, bool temporary);
 // The local URL of the text as the plug-in makes it (a "file://" prefix
 // dropped, made absolute, one trailing separator dropped); false for the
 // empty text. fields (may be null) is a script object of URL fields whose
-// non-empty path replaces the text, taken literally as the text is.
+// non-empty path, percent-decoded, replaces the text.
 bool qx_make_local_url(const QelDescStr& text, const SQxUrlCreation& creation, QxUrlPtr* out,
                        QelScriptableObject* fields);
