@@ -279,6 +279,15 @@ int set_owner_writable(const std::string& path, bool writable) {
   return ::chmod(path.c_str(), wanted) == 0 ? 0 : errno;
 }
 
+int set_permission_bits(const std::string& path, unsigned mask, unsigned values) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t wanted = static_cast<mode_t>((mode & ~mask) | (values & mask)) & 07777;
+  if (wanted == mode) return 0;
+  return ::chmod(path.c_str(), wanted) == 0 ? 0 : errno;
+}
+
 int set_file_times(const std::string& path, const timespec* accessed, const timespec* modified) {
   timespec times[2];
   times[0] = accessed ? *accessed : timespec{0, UTIME_OMIT};

@@ -39,6 +39,9 @@ bool is_directory_mode(uint32_t mode);
 // Read-only files have no write bit: making a file read-only clears the write
 // bits of owner, group and others; making it writable sets the owner's.
 [[nodiscard]] int set_owner_writable(const std::string& path, bool writable);
+// The permission bits of mask (of the twelve, 07777) take those of values;
+// the others stay. A link is followed.
+[[nodiscard]] int set_permission_bits(const std::string& path, unsigned mask, unsigned values);
 // Null leaves a time unchanged.
 [[nodiscard]] int set_file_times(const std::string& path, const timespec* accessed, const timespec* modified);
 

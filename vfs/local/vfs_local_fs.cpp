@@ -623,8 +623,23 @@ const SQxFileMetaData& IQxFileSystemDCFileSystemItem::get_metadata(SFileMetaData
 void IQxFileSystemDCFileSystemItem::get_url(QxUrlPtr& out) { out = m_url.get(); }
 
 QelError IQxFileSystemDCFileSystemItem::set_attributes(uint32_t mask, uint32_t value, CQELIODesc::Breaker* breaker) {
-  const QelError set = QelFileSystem::set_attributes(m_url->path().get_path(), mask, value, breaker);
+  // The twelve mode bits of the access rights. The writable bit is one of
+  // them (the owner's write bit); alone it is the portable bit, whose
+  // clearing takes every write bit away. With other mode bits the mode
+  // bits of the mask are set exactly, after the other bits were accepted.
+  constexpr uint32_t kModeBits = 07777u * QxFileAttr::kFileAttrUnixModesMultiplier;
+  const uint32_t modes = mask & kModeBits;
+  const bool exact_modes = (modes & ~QxFileAttr::kFileAttrReadWrite) != 0;
+  const QelDescStr& path = m_url->path().get_path();
+  QelError set = QelFileSystem::set_attributes(path, exact_modes ? mask & ~kModeBits : mask, value, breaker);
   if (qel_is_error(set.code())) return set;
+  if (exact_modes) {
+    std::string bytes;
+    if (const int32_t code = qel_native_path_bytes(path, bytes); qel_is_error(code)) return QelError::for_item(code, path);
+    const uint32_t multiplier = QxFileAttr::kFileAttrUnixModesMultiplier;
+    if (const int r = platform::set_permission_bits(bytes, modes / multiplier, (value & modes) / multiplier))
+      return QelError::for_item(qel_errno_error_code(r), path);
+  }
   if (m_record.mask & Meta::kAccessRights) {
     m_record.access_rights = (m_record.access_rights & ~mask) | (value & mask);
     FileSystemDataCollector::get_instance()->publish(m_url.get(), m_record, false);
