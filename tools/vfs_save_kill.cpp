@@ -4,7 +4,9 @@
 //       ".vqbak", the new content through create_file 0x80A and the
 //       committing close, then commit_all;
 //   vfs_save_kill text TARGET NEWFILE      save_url_text of NEWFILE's bytes
-//       (read as UTF-8) in UTF-8, open mode 10.
+//       (read as UTF-8) in UTF-8, open mode 10;
+//   vfs_save_kill flushed TARGET NEWFILE   create_file mode 10, half of
+//       NEWFILE written, a Flush, the rest written, a plain close.
 // Exit 0 when the save succeeded, 1 with the error on stderr otherwise.
 #include <wx/init.h>
 
@@ -54,11 +56,33 @@ QelError save_replacing(const QxUrlPtr& url, const std::string& content) {
   return list.commit_all();
 }
 
+// A write after a Flush must still be on the disk before the file is put
+// in place.
+QelError save_flushed(const QxUrlPtr& url, const std::string& content) {
+  QelSmartPtr<IQxDCFileSystem> file_system;
+  url->get_file_system(file_system);
+  QelSmartPtr<IQxDCFileStream> stream;
+  try {
+    file_system->create_file(url.get(), QxOpenMode::kWrite | QxOpenMode::kCreateAlways, 0, nullptr, &stream, nullptr);
+  } catch (const QelError& e) {
+    return e;
+  }
+  const size_t half = content.size() / 2;
+  QelError status = stream->WriteExactly(content.data(), half);
+  if (!qel_is_error(status.code())) status = stream->Flush();
+  if (!qel_is_error(status.code())) status = stream->WriteExactly(content.data() + half, content.size() - half);
+  if (qel_is_error(status.code())) {
+    static_cast<void>(stream->Abandon());
+    return status;
+  }
+  return stream->Close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: vfs_save_kill replace|text TARGET NEWFILE\n");
+    std::fprintf(stderr, "usage: vfs_save_kill replace|text|flushed TARGET NEWFILE\n");
     return 2;
   }
   wxInitializer wx;
@@ -71,6 +95,8 @@ int main(int argc, char** argv) {
     const QxUrlPtr url = make_local_url(utf8_text(argv[2]), false);
     if (mode == "replace")
       result = save_replacing(url, content);
+    else if (mode == "flushed")
+      result = save_flushed(url, content);
     else if (mode == "text")
       result = save_url_text(url.get(), nullptr, utf8_text(content), QelEncoding::utf8, false, 10);
     else

@@ -75,6 +75,10 @@ CQELFile& CQELFile::operator=(CQELFile&& other) noexcept {
   m_staging = std::move(other.m_staging);
   m_staging_target = std::move(other.m_staging_target);
   m_staging_no_replace = other.m_staging_no_replace;
+  m_synced = other.m_synced;
+  m_descriptor_lent = other.m_descriptor_lent;
+  other.m_synced = false;
+  other.m_descriptor_lent = false;
   other.m_staging.clear();
   other.m_staging_target.clear();
   other.m_fd = -1;
@@ -148,6 +152,8 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
   }
 
   m_mode = mode;
+  m_synced = false;
+  m_descriptor_lent = false;
   std::string bytes;
   platform::FileOpenResult r;
   if (!path_bytes(m_path, bytes)) {
@@ -309,6 +315,7 @@ QelError CQELFile::Write(const void* buffer, uint64_t count, uint64_t* written) 
   if (written) *written = 0;
   if (m_breaker && !m_breaker->keep_going()) return bare(QEL_ERR_CANCELED);
   if (m_fd < 0) return closed_error(QEL_STR(u"trying to write to closed file "));
+  m_synced = false;
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   int error = 0;
   if (m_mode & QelOpenMode::standard_handle) {
@@ -340,6 +347,8 @@ QelError CQELFile::Close() {
   m_created = false;
   if (m_fd < 0) return QelError(QEL_OK);
   if (!m_staging.empty()) return close_staged();
+  m_synced = false;
+  m_descriptor_lent = false;
   const int e = platform::close_file(m_fd);
   m_fd = -1;
   m_pipe = false;
@@ -378,7 +387,10 @@ QelError CQELFile::close_staged() {
     if (closed) return map_errno(closed);
     return QelError(QEL_OK);
   }
-  int e = platform::sync_file(fd);
+  const bool synced = m_synced && !m_descriptor_lent;
+  m_synced = false;
+  m_descriptor_lent = false;
+  int e = synced ? 0 : platform::sync_file(fd);
   if (e == EINVAL || e == EROFS) e = 0;
   const int closed = platform::close_file(fd);
   if (!e) e = closed;
@@ -395,6 +407,7 @@ QelError CQELFile::close_staged() {
 QelError CQELFile::Flush() {
   if (m_fd < 0) return map_errno(EBADF);
   const int e = platform::sync_file(m_fd);
+  m_synced = e == 0;
   // Pipes and terminals have nothing to flush.
   if (e && e != EINVAL && e != EROFS) return map_errno(e);
   return QelError(QEL_OK);
@@ -412,7 +425,10 @@ QelError CQELFile::Commit() {
 
 QelError CQELFile::Sync() { return QelError(QEL_OK); }
 
-int CQELFile::GetCrtDescriptor() { return m_fd; }
+int CQELFile::GetCrtDescriptor() {
+  m_descriptor_lent = true;
+  return m_fd;
+}
 
 QelError CQELFile::copy_from(CQELFile& source, uint64_t count, uint64_t* copied) {
   if (copied) *copied = 0;
@@ -420,6 +436,7 @@ QelError CQELFile::copy_from(CQELFile& source, uint64_t count, uint64_t* copied)
   if (m_breaker && !m_breaker->keep_going()) return bare(QEL_ERR_CANCELED);
   if (source.m_fd < 0) return source.closed_error(QEL_STR(u"trying to read from closed file "));
   if (m_fd < 0) return closed_error(QEL_STR(u"trying to write to closed file "));
+  m_synced = false;
   const bool plain_writes = m_pipe || (m_mode & QelOpenMode::standard_handle);
   platform::KernelCopy method = plain_writes ? platform::KernelCopy::none : platform::KernelCopy::copy_file_range;
   std::unique_ptr<uint8_t[]> buffer;
@@ -510,6 +527,7 @@ QelError CQELFile::move_to(const QelDescStr& new_path) {
 }
 
 QelError CQELFile::set_length(uint64_t length) {
+  m_synced = false;
   const QelError s = Seek(static_cast<int64_t>(length), 0, nullptr);
   if (qel_is_error(s.code())) return s;
   const int e = platform::truncate_file(m_fd, length);

@@ -127,4 +127,9 @@ class CQELFile : public CQELIODesc {
   std::string m_staging;         // the hidden file being written, empty when in place
   std::string m_staging_target;  // what it replaces (links followed)
   bool m_staging_no_replace = false;  // create_new: never over a name that appeared
+  // Every byte written so far is on the disk (a Flush and nothing since),
+  // so that putting a staged file in place needs no second sync; never
+  // once the descriptor was handed out.
+  bool m_synced = false;
+  bool m_descriptor_lent = false;
 };

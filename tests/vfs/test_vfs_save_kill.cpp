@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -145,6 +146,42 @@ TEST_F(SaveKill, KillsUnderStraceAtEachDurableStep) {
                                          std::to_string(n)));
         EXPECT_EQ(check(), "");
       }
+    }
+  }
+}
+
+// The hidden file is synced after its last write and before it is put in
+// place, and only once when nothing was written after a Flush (a second
+// fsync of a clean file still costs a journal commit).
+TEST_F(SaveKill, SyncsTheHiddenFileOnceAfterItsLastWrite) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot trace here (missing, or ptrace refused)";
+  for (const std::string mode : {"text", "flushed", "replace"}) {
+    SCOPED_TRACE(mode);
+    reset();
+    const std::string log = tree.at("paths-" + mode);
+    int status = -1;
+    command_output(command(mode, "strace -f -qq -y -o '" + log + "' -e trace=fsync,fdatasync,write,rename,renameat2"),
+                   &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(read_file(target), new_content);
+    int last_write = -1, put_in_place = -1;
+    std::vector<int> syncs;
+    const std::vector<std::string> calls = traced_calls(log);
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const std::string& call = calls[i];
+      const bool hidden = call.find("/.doc.txt.qel") != std::string::npos;
+      if (call.rfind("rename", 0) == 0 && hidden && put_in_place < 0) put_in_place = static_cast<int>(i);
+      if (!hidden || put_in_place >= 0) continue;
+      if (call.rfind("write ", 0) == 0) last_write = static_cast<int>(i);
+      if (call.rfind("fsync ", 0) == 0 || call.rfind("fdatasync ", 0) == 0) syncs.push_back(static_cast<int>(i));
+    }
+    ASSERT_GE(put_in_place, 0);
+    ASSERT_GE(last_write, 0);
+    const int after_last_write = static_cast<int>(
+        std::count_if(syncs.begin(), syncs.end(), [&](int at) { return at > last_write && at < put_in_place; }));
+    EXPECT_EQ(after_last_write, 1);
+    if (mode != "flushed") {
+      EXPECT_EQ(syncs.size(), 1u);
     }
   }
 }
