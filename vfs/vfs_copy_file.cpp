@@ -74,6 +74,17 @@ QelError copy_directly(IQxDCFileStream& source, IQxDCFileStream& target, uint64_
   }
   uint64_t rest = length > position ? length - position : 0;
   bool first = true;
+  if (rest == 0) {
+    // A size that says nothing is left (files of /proc and the like have
+    // content behind a size of 0): copied up to the end the reads find.
+    for (;;) {
+      uint64_t copied = 0;
+      const QelError result = target.copy_from(source, block, &copied);
+      if (first && result.code() == QEL_ERR_NOT_SUPPORTED && copied == 0) return result;
+      first = false;
+      if (qel_is_error(result.code()) || copied < block) return result;
+    }
+  }
   while (rest > 0) {
     uint64_t copied = 0;
     const QelError result = target.copy_from(source, std::min(block, rest), &copied);

@@ -489,7 +489,8 @@ QelError CQELFile::copy_from(CQELFile& source, uint64_t count, uint64_t* copied)
     if (qel_is_error(result.code())) break;
   }
   if (copied) *copied = done;
-  if (qel_is_error(result.code())) return result;
+  // Nothing moved (the source at its end): nothing to report.
+  if (qel_is_error(result.code()) || done == 0) return result;
   if (source.m_breaker && !(source.m_mode & QelOpenMode::standard_handle)) {
     uint64_t position = 0;
     if (!qel_is_error(source.Tell(&position).code())) source.m_breaker->on_progress(position);

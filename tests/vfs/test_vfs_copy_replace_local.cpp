@@ -167,6 +167,17 @@ TEST(VfsLocalCopy, LocalStreamsCopyInTheKernelBlockByBlock) {
     EXPECT_EQ(ui.positions, expected);
   }
 
+  // A file whose size says 0 but that has content (/proc) is copied whole,
+  // not as an empty file.
+  {
+    const std::string copy = tree.at("version.copy");
+    RecordingUi ui;
+    ASSERT_EQ(IQxDCFileSystem::copy_file(url_of("/proc/version"), url_of(copy), 0, false, &ui, 0).code(), QEL_OK);
+    EXPECT_FALSE(read_file(copy).empty());
+    EXPECT_EQ(read_file(copy), read_file("/proc/version"));
+    EXPECT_EQ(ui.scales_open, 0);
+  }
+
   // The streams of the two files move the bytes themselves; a source of
   // another file system goes through the generic copy.
   const std::string source = tree.at("uneven.src");

@@ -480,7 +480,8 @@ TEST(File, CopyFromMovesBytesBetweenFilesAndReportsBothPositions) {
   EXPECT_EQ(copied, 200001u);
   ASSERT_EQ(target.copy_from(source, 10, &copied).code(), QEL_OK);
   EXPECT_EQ(copied, 0u);
-  EXPECT_EQ(from.positions, (std::vector<uint64_t>{100000, 300001, 300001}));
+  // A copy that moved nothing reports nothing.
+  EXPECT_EQ(from.positions, (std::vector<uint64_t>{100000, 300001}));
   EXPECT_EQ(to.positions, from.positions);
   // Either breaker stops the copy before anything moves.
   ASSERT_EQ(source.Seek(0, 0).code(), QEL_OK);
