@@ -92,3 +92,26 @@ TEST(MruWindow, FillWindowByDateMergesListsNewestFirst) {
   EXPECT_EQ(static_cast<const SQxBivaneRecentUrl*>(combo->GetClientData(0))->date.value, 50);
   EXPECT_FALSE(combo->IsFrozen());
 }
+
+TEST(MruWindow, FillWindowByDateKeepsEveryUrlOfADateAndPutsUndefinedDatesLast) {
+  // Two lists: another URL of the same date is listed too, undefined dates
+  // come after every date (by URL), and one entry copied into both lists
+  // (the same URL and date) is listed once.
+  QxRecentUrlList texts;
+  QxRecentUrlList folders;
+  SQxBivaneMRU::add(texts, entry(local("/t/b"), 10));
+  SQxBivaneMRU::add(texts, SQxBivaneRecentUrl{local("/t/undated2")});
+  SQxBivaneMRU::add(texts, entry(local("/t/newest"), 20));
+  SQxBivaneMRU::add(folders, SQxBivaneRecentUrl{local("/t/undated1")});
+  SQxBivaneMRU::add(folders, entry(local("/t/a"), 10));
+  SQxBivaneMRU::add(folders, entry(local("/t/b"), 10));
+
+  QxLabelledEntries entries = labelled_entries(texts);
+  for (const SQxLabelledEntry& e : labelled_entries(folders)) entries.push_back(e);
+  ASSERT_EQ(entries.count(), 6u);
+
+  Frame f;
+  auto* choice = new wxChoice(f.frame, wxID_ANY);
+  fill_window_by_date(choice, entries);
+  EXPECT_EQ(labels(choice), (Strings{"/t/newest", "/t/a", "/t/b", "/t/undated1", "/t/undated2"}));
+}

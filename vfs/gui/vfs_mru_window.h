@@ -17,7 +17,7 @@ QxLabelledEntries labelled_entries(const QxRecentUrlList& list);
 void fill_window(const QxRecentUrlList& list, wxWindow* window);
 // Empties the window and lists the labelled entries (client data: entries
 // of URL lists, as labelled_entries makes them; items without one go last)
-// by date, newest first. Of entries with equal dates only the first is
-// listed: dates come from a strictly increasing clock, so only copies of one
-// entry share a date.
+// by date, newest first, undefined dates last, entries of one date by URL.
+// The same URL with the same date (one entry copied into two lists) is
+// listed once.
 void fill_window_by_date(wxWindow* window, const QxLabelledEntries& entries);
