@@ -63,8 +63,9 @@ class TQxMRUList {
     }
     m_elements.prepend_node(node);
   }
-  // Appends a copy at the end (the oldest place) without any check.
-  void push_back(const T& element) { m_elements.push_back(element); }
+  // Appends a copy at the end (the oldest place) without any check and
+  // gives it back (list readers append a new element, then read into it).
+  T& push_back(const T& element) { return m_elements.push_back(element)->value; }
   void clear() { m_elements.clear(); }
 
   int32_t count() const { return static_cast<int32_t>(m_elements.count()); }

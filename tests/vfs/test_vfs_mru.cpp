@@ -195,6 +195,11 @@ TEST(VfsMru, PushBackAppendsWithoutAnyCheck) {
   // The next insertion takes the first listed /a away only.
   SQxBivaneMRU::add(list, entry(local("/a"), 6));
   EXPECT_EQ(listed(list), (Strings{"/a@6", "/a@1", "/b@2"}));
+  // A reader appends a new entry and reads into the one given back.
+  SQxBivaneRecentUrl& appended = list.push_back(SQxBivaneRecentUrl());
+  appended.url = local("/read");
+  appended.date = QelDateTime(7);
+  EXPECT_EQ(listed(list), (Strings{"/a@6", "/a@1", "/b@2", "/read@7"}));
 }
 
 TEST(VfsMru, NewestFolder) {
