@@ -1,6 +1,8 @@
 // The description, code and string-list records.
 #include "xml/xml_records.h"
 
+#include "xml/xml_record_list.h"
+
 namespace {
 
 // A mandatory member that is absent is a malformed record.
@@ -60,45 +62,28 @@ int32_t write_code_record(XmlSerializer& serializer, XmlSerializer::Node* parent
   return QEL_OK;
 }
 
+namespace {
+
+// A string item is its element's text, always written.
+int32_t write_string_item(XmlSerializer& serializer, XmlSerializer::Node* item, const QelDescStr& element_name,
+                          const QelDescStr& text, uint32_t mode) {
+  return serializer.write_string(item, element_name, text, mode != 0);
+}
+
+// An element without text gives the empty string.
+int32_t read_string_item(XmlSerializer& serializer, XmlSerializer::Node* item, const QelDescStr& element_name,
+                         QelDescStr& text) {
+  return serializer.read_string(item, element_name, text);
+}
+
+}  // namespace
+
 int32_t read_string_list(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& list_name,
                          CQELList<QelDescStr>& list, const QelDescStr& item_name) {
-  list.clear();
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.open_element(parent, list_name, &element);
-  if (result == QEL_ERR_XML_NODE) {
-    QelError::clear_thread_description();
-    return QEL_OK;
-  }
-  if (qel_is_error(result)) return result;
-  XmlSerializer::Position cursor = nullptr;
-  for (;;) {
-    XmlSerializer::Node* item = nullptr;
-    if (serializer.find_child_element(element, item_name, cursor, &cursor, &item) != QEL_OK) break;
-    // Texts and comments that happen to share the name are no items.
-    if (item->kind() != XMLite::NodeKind::element) continue;
-    list.push_back(QelDescStr());
-    result = mandatory(serializer.read_string(item, QelDescStr(), list.tail()->value));
-    if (qel_is_error(result)) return result;
-  }
-  QelError::clear_thread_description();
-  return QEL_OK;
+  return read_record_list<read_string_item>(serializer, parent, list_name, list, item_name);
 }
 
 int32_t write_string_list(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& list_name,
                           const CQELList<QelDescStr>& list, uint32_t mode, const QelDescStr& item_name) {
-  if (list.is_empty()) return QEL_OK;
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.begin_element(parent, list_name, &element);
-  if (qel_is_error(result)) return result;
-  for (const QelDescStr& text : list) {
-    XmlSerializer::Node* item = nullptr;
-    result = serializer.create_child_element(element, item_name, &item);
-    if (qel_is_error(result)) return result;
-    // The string is written whatever its value, the empty one included.
-    result = serializer.write_string(item, QelDescStr(), text, mode != 0);
-    if (qel_is_error(result)) return result;
-    serializer.end_element(item);
-  }
-  if (!list_name.is_empty()) serializer.end_element(element);
-  return QEL_OK;
+  return write_record_list<write_string_item>(serializer, parent, list_name, list, mode, item_name);
 }

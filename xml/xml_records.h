@@ -4,7 +4,8 @@
 //   as the attributes "description", "role" and "hint" of an element;
 // - the code record: a result code as the attribute "code" of an element
 //   of its own;
-// - the string list: one child element per string, its text the string.
+// - the string list: one child element per string, its text the string
+//   (the record-list form of xml/xml_record_list.h with strings as items).
 //
 // Every routine takes the serializer, the parent element (null: the root)
 // and the element name (empty: the parent itself), and returns 0 or a
@@ -37,8 +38,9 @@ int32_t write_code_record(XmlSerializer& serializer, XmlSerializer::Node* parent
                           int32_t code, uint32_t mode);
 
 // Empties the list, then appends the text of every child of the list
-// element named item_name, in document order (other children are skipped).
-// A missing list element is an empty list and 0.
+// element named item_name, in document order (other children are skipped);
+// an item element without text is the empty string. A missing list element
+// is an empty list and 0; its other failures are returned.
 int32_t read_string_list(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& list_name,
                          CQELList<QelDescStr>& list, const QelDescStr& item_name);
 // An empty list writes nothing, not even the list element; otherwise one
