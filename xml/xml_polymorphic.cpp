@@ -32,9 +32,15 @@ int32_t write_polymorphic_object(XmlSerializer& serializer, XmlSerializer::Node*
   return result;
 }
 
-int32_t create_serializable_from_xml(QelSerializableSmartPtr<IQxSerializableObject>& holder,
-                                     XmlSerializer& serializer, const QelDescStr& element_name,
-                                     XmlSerializer::Node* parent, const wxClassInfo* expected_base) {
+namespace {
+
+// The reading of both forms. held_while_loading: the new object replaces
+// the held one before it loads, so that a failed load leaves it, with what
+// it had read, in the holder; otherwise the holder changes only after a
+// successful load.
+int32_t read_object(QelSerializableSmartPtr<IQxSerializableObject>& holder, XmlSerializer& serializer,
+                    const QelDescStr& element_name, XmlSerializer::Node* parent, const wxClassInfo* expected_base,
+                    bool held_while_loading) {
   XmlSerializer::Node* element = nullptr;
   int32_t result = serializer.open_element(parent, element_name, &element);
   QelDescStr class_name;
@@ -59,8 +65,26 @@ int32_t create_serializable_from_xml(QelSerializableSmartPtr<IQxSerializableObje
   if (!object || !object->IsKindOf(expected_base)) return not_recognised();
   (void)created.release();
   QelSerializableSmartPtr<IQxSerializableObject> fresh(object);
+  if (held_while_loading) holder = fresh;
   result = object->load(serializer, QelDescStr(), element);
   if (result >= QEL_ERR_FIRST) return result;
   holder = std::move(fresh);
+  return result;
+}
+
+}  // namespace
+
+int32_t create_serializable_from_xml(QelSerializableSmartPtr<IQxSerializableObject>& holder,
+                                     XmlSerializer& serializer, const QelDescStr& element_name,
+                                     XmlSerializer::Node* parent, const wxClassInfo* expected_base) {
+  return read_object(holder, serializer, element_name, parent, expected_base, false);
+}
+
+int32_t read_polymorphic_object(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                const QelDescStr& element_name,
+                                QelSerializableSmartPtr<IQxConfigurationObject>& holder) {
+  QelSerializableSmartPtr<IQxSerializableObject> read(holder.get());
+  const int32_t result = read_object(read, serializer, element_name, parent, wxCLASSINFO(IQxConfigurationObject), true);
+  holder = static_cast<IQxConfigurationObject*>(read.get());
   return result;
 }

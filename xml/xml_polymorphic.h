@@ -52,9 +52,13 @@ int32_t create_serializable_from_xml(QelSerializableSmartPtr<T>& holder, XmlSeri
 }
 
 // The options model's reading of a polymorphic configuration member: the
-// same with the configuration objects as the expected base.
-inline int32_t read_polymorphic_object(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                       const QelDescStr& element_name,
-                                       QelSerializableSmartPtr<IQxConfigurationObject>& holder) {
-  return create_serializable_from_xml(holder, serializer, element_name, parent);
-}
+// same with the configuration objects as the expected base, except that the
+// new object replaces the held one (the old one released) before it loads,
+// so that a failed load leaves it, with the members it had read, in the
+// holder, as every record keeps what it read before a failure. An absent
+// element or "class" empties the holder and answers 0; a class that is no
+// creatable configuration class gives QEL_ERR_BAD_FORMAT and leaves the
+// holder as it was.
+int32_t read_polymorphic_object(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                const QelDescStr& element_name,
+                                QelSerializableSmartPtr<IQxConfigurationObject>& holder);

@@ -424,4 +424,16 @@ TEST(XmlPolymorphic, SuccessCodesAndTheConfigurationReader) {
   EXPECT_EQ(g_serializable_made, 0);
   EXPECT_EQ(read_polymorphic_object(in, root, QEL_STR(u"absent"), held), 0);
   EXPECT_FALSE(held);
+
+  // A configuration member whose load fails is held with what it read, as
+  // a record keeps what it read before a failure (the old one released).
+  XmlSerializer partial;
+  ASSERT_EQ(partial.load_text(utf8("<m class=\"SSampleRecord\" name=\"partial\" count=\"x\" />")), 0);
+  QelSerializableSmartPtr<IQxConfigurationObject> old_member(new SSampleRecord);
+  held = old_member;
+  EXPECT_EQ(read_polymorphic_object(partial, nullptr, QEL_STR(u"m"), held), QEL_ERR_BAD_FORMAT);
+  ASSERT_TRUE(held);
+  EXPECT_NE(held.get(), old_member.get());
+  EXPECT_EQ(bytes(static_cast<SSampleRecord*>(held.get())->name), "partial");
+  EXPECT_EQ(old_member->reference_count(), 1);
 }
