@@ -1,0 +1,275 @@
+// Main-window layout, syntax-colouring styles and fonts, and sizes in XML.
+#include "options/records/options_window_records.h"
+
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+
+namespace {
+
+const QelDescStr kNoName;
+
+// A mandatory member is absent: the record is malformed.
+int32_t malformed() {
+  QelError::clear_thread_description();
+  return QEL_ERR_BAD_FORMAT;
+}
+
+// A member without default that may be absent: the field stays as it was.
+int32_t keep_when_absent(int32_t result) {
+  if (result != QEL_ERR_XML_NODE) return result;
+  QelError::clear_thread_description();
+  return QEL_OK;
+}
+
+// Writers end the element they began; an empty name wrote into the
+// owner's element, which its owner ends.
+void end_named(XmlSerializer& serializer, XmlSerializer::Node* element, const QelDescStr& element_name) {
+  if (!element_name.is_empty()) serializer.end_element(element);
+}
+
+// --- The perspectives dictionary ----------------------------------------------------------------
+
+const QelDescStr kPerspectives = QEL_STR(u"per_doc_type_perspectives");
+const QelDescStr kItem = QEL_STR(u"item");
+const QelDescStr kDocType = QEL_STR(u"doc-type");
+const QelDescStr kPerspective = QEL_STR(u"perspective");
+
+// Replace mode: the dictionary is emptied first, an absent element leaves
+// it empty, each "item" adds one key.
+int32_t read_perspectives(XmlSerializer& serializer, XmlSerializer::Node* parent, QxPerspectiveDictionary& out) {
+  out.remove_all();
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.open_element(parent, kPerspectives, &element);
+  if (result == QEL_ERR_XML_NODE) {
+    QelError::clear_thread_description();
+    return QEL_OK;
+  }
+  if (qel_is_error(result)) return result;
+  XmlSerializer::Position cursor = nullptr;
+  for (;;) {
+    XmlSerializer::Node* item = nullptr;
+    if (serializer.find_child_element(element, kItem, cursor, &cursor, &item) != QEL_OK) break;
+    if (item->kind() != XMLite::NodeKind::element) continue;
+    QelDescStr key;
+    QelDescStr value;
+    result = serializer.read_string(item, kDocType, key);
+    if (qel_is_error(result)) return result;
+    result = serializer.read_string(item, kPerspective, value);
+    if (qel_is_error(result)) return result;
+    if (!out.insert_if_absent(QelDescStrE<QelEncoding::utf8>(key), value))
+      return QelError(QEL_ERR_INCONSISTENT, u"duplicated key while loading dictionary from xml").code();
+  }
+  QelError::clear_thread_description();
+  return QEL_OK;
+}
+
+// Nothing for an empty dictionary; else one "item" per entry, both
+// attributes always written.
+int32_t write_perspectives(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                           const QxPerspectiveDictionary& perspectives) {
+  if (perspectives.is_empty()) return QEL_OK;
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.begin_element(parent, kPerspectives, &element);
+  if (qel_is_error(result)) return result;
+  for (auto it = perspectives.begin(); !it.is_end(); ++it) {
+    XmlSerializer::Node* item = nullptr;
+    result = serializer.create_child_element(element, kItem, &item);
+    if (qel_is_error(result)) return result;
+    result = serializer.write_string(item, kDocType, it.key(), true);
+    if (qel_is_error(result)) return result;
+    result = serializer.write_string(item, kPerspective, it.value(), true);
+    if (qel_is_error(result)) return result;
+    serializer.end_element(item);
+  }
+  serializer.end_element(element);
+  return QEL_OK;
+}
+
+}  // namespace
+
+// --- SQxBivaneFrameLayout ------------------------------------------------------------------------
+
+wxSize SQxBivaneFrameLayout::window_size() const {
+  return has_recorded_size() ? wxSize(frame_width, frame_height) : wxSize(kDefaultWidth, kDefaultHeight);
+}
+
+int32_t SQxBivaneFrameLayout::load(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                   const QelDescStr& element_name) {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.open_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  result = read_perspectives(serializer, element, per_doc_type_perspectives);
+  if (qel_is_error(result)) return result;
+  result = read_frame_layout(serializer, element, kNoName, *this);
+  return qel_is_error(result) && result != QEL_ERR_XML_NODE ? result : QEL_OK;
+}
+
+int32_t SQxBivaneFrameLayout::save(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                   const QelDescStr& element_name, uint32_t mode) const {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.begin_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  result = write_perspectives(serializer, element, per_doc_type_perspectives);
+  if (qel_is_error(result)) return result;
+  result = write_frame_layout(serializer, element, kNoName, *this, mode);
+  if (qel_is_error(result)) return result;
+  end_named(serializer, element, element_name);
+  return QEL_OK;
+}
+
+int32_t read_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                          SQxBivaneFrameLayout& layout) {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.open_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  if (qel_is_error(result = serializer.read_bool(element, QEL_STR(u"maximized"), layout.maximized, false))) return result;
+  if (qel_is_error(result = serializer.read_int(element, QEL_STR(u"frame_x"), layout.frame_x, -1))) return result;
+  if (qel_is_error(result = serializer.read_int(element, QEL_STR(u"frame_y"), layout.frame_y, -1))) return result;
+  if (qel_is_error(result = serializer.read_int(element, QEL_STR(u"frame_height"), layout.frame_height, 0)))
+    return result;
+  if (qel_is_error(result = serializer.read_int(element, QEL_STR(u"frame_width"), layout.frame_width, 0)))
+    return result;
+  if (qel_is_error(result = serializer.read_string(element, QEL_STR(u"panels_perspective"),
+                                                   layout.panels_perspective, QelDescStr())))
+    return result;
+  // Kept: an absent attribute leaves the text as it was.
+  result = keep_when_absent(serializer.read_string(element, QEL_STR(u"help_settings"), layout.help_settings));
+  if (qel_is_error(result)) return result;
+  result = keep_when_absent(serializer.read_string(element, QEL_STR(u"launcher_columns"), layout.launcher_columns));
+  if (qel_is_error(result)) return result;
+  return keep_when_absent(serializer.read_string(element, QEL_STR(u"comments"), layout.comments));
+}
+
+int32_t write_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                           const SQxBivaneFrameLayout& layout, uint32_t mode) {
+  const bool force = mode != 0;
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.begin_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  if (qel_is_error(result = serializer.write_bool(element, QEL_STR(u"maximized"), layout.maximized, force, false)))
+    return result;
+  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"frame_x"), layout.frame_x, force, -1)))
+    return result;
+  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"frame_y"), layout.frame_y, force, -1)))
+    return result;
+  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"frame_height"), layout.frame_height, force, 0)))
+    return result;
+  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"frame_width"), layout.frame_width, force, 0)))
+    return result;
+  if (qel_is_error(result = serializer.write_string(element, QEL_STR(u"panels_perspective"),
+                                                    layout.panels_perspective, force, QelDescStr())))
+    return result;
+  // Written always, so that an older reader keeps them as they are.
+  if (qel_is_error(result = serializer.write_string(element, QEL_STR(u"help_settings"), layout.help_settings, true)))
+    return result;
+  if (qel_is_error(result = serializer.write_string(element, QEL_STR(u"launcher_columns"),
+                                                    layout.launcher_columns, true)))
+    return result;
+  if (qel_is_error(result = serializer.write_string(element, QEL_STR(u"comments"), layout.comments, true)))
+    return result;
+  end_named(serializer, element, element_name);
+  return QEL_OK;
+}
+
+// --- Fonts and styles ---------------------------------------------------------------------------
+
+bool SQxSyntaxColouringFont::operator==(const SQxSyntaxColouringFont& other) const {
+  return text_colour == other.text_colour && background_colour == other.background_colour && bold == other.bold &&
+         italic == other.italic;
+}
+
+bool SQxSyntaxColouringFont::assign(const SQxSyntaxColouringFont& other) {
+  if (*this == other) return false;
+  *this = other;
+  return true;
+}
+
+int32_t read_syntax_font(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                         SQxSyntaxColouringFont& font) {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.open_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  // The colour reader throws for a text that is no colour; the reader
+  // answers its code like any other failure (the description kept).
+  try {
+    if (qel_is_error(result = serializer.read_colour(element, QEL_STR(u"color"), font.text_colour,
+                                                     SQxSyntaxColouringFont::default_text_colour())))
+      return result;
+    if (qel_is_error(result = serializer.read_colour(element, QEL_STR(u"bgcolor"), font.background_colour,
+                                                     SQxSyntaxColouringFont::default_background_colour())))
+      return result;
+  } catch (const QelError& error) {
+    return error.code();
+  }
+  if (qel_is_error(result = serializer.read_bool(element, QEL_STR(u"bold"), font.bold, false))) return result;
+  return serializer.read_bool(element, QEL_STR(u"italic"), font.italic, false);
+}
+
+int32_t write_syntax_font(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                          const SQxSyntaxColouringFont& font, uint32_t mode) {
+  const bool force = mode != 0;
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.begin_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  if (qel_is_error(result = serializer.write_colour(element, QEL_STR(u"color"), font.text_colour, force,
+                                                    SQxSyntaxColouringFont::default_text_colour())))
+    return result;
+  if (qel_is_error(result = serializer.write_colour(element, QEL_STR(u"bgcolor"), font.background_colour, force,
+                                                    SQxSyntaxColouringFont::default_background_colour())))
+    return result;
+  if (qel_is_error(result = serializer.write_bool(element, QEL_STR(u"bold"), font.bold, force, false))) return result;
+  if (qel_is_error(result = serializer.write_bool(element, QEL_STR(u"italic"), font.italic, force, false)))
+    return result;
+  end_named(serializer, element, element_name);
+  return QEL_OK;
+}
+
+int32_t read_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                          SQxSyntaxColouringStyle& style) {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.open_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  result = serializer.read_int(element, QEL_STR(u"index"), style.index);
+  if (result == QEL_ERR_XML_NODE) return malformed();
+  if (qel_is_error(result)) return result;
+  if (qel_is_error(result = serializer.read_string(element, QEL_STR(u"label"), style.label, QelDescStr())))
+    return result;
+  // A style without a font keeps the one it had.
+  return keep_when_absent(read_syntax_font(serializer, element, QEL_STR(u"font"), style.font));
+}
+
+int32_t write_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                           const SQxSyntaxColouringStyle& style, uint32_t mode) {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.begin_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"index"), style.index, true))) return result;
+  if (qel_is_error(result = serializer.write_string(element, QEL_STR(u"label"), style.label, mode != 0, QelDescStr())))
+    return result;
+  if (qel_is_error(result = write_syntax_font(serializer, element, QEL_STR(u"font"), style.font, mode))) return result;
+  end_named(serializer, element, element_name);
+  return QEL_OK;
+}
+
+// --- Sizes --------------------------------------------------------------------------------------
+
+int32_t read_size(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                  wxSize& size) {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.open_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  result = serializer.read_int(element, QEL_STR(u"x"), size.x);
+  if (result == QEL_OK) result = serializer.read_int(element, QEL_STR(u"y"), size.y);
+  return result == QEL_ERR_XML_NODE ? malformed() : result;
+}
+
+int32_t write_size(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                   const wxSize& size, uint32_t /*mode*/) {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.begin_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"x"), size.x, true))) return result;
+  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"y"), size.y, true))) return result;
+  end_named(serializer, element, element_name);
+  return QEL_OK;
+}
