@@ -1,0 +1,75 @@
+// The pair of loading and saving filter lists.
+#include "options/records/options_load_save_pair.h"
+
+#include <initializer_list>
+#include <utility>
+
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+#include "options/records/options_record_members.h"
+
+namespace {
+
+// The list made a copy of the source's; a missing source empties it.
+void assign_list(QelSerializableSmartPtr<QxBivaneFilterList>& target,
+                 const QelSerializableSmartPtr<QxBivaneFilterList>& source) {
+  if (target.get() == source.get()) return;
+  if (!target) target = qx_new_filter_list();
+  if (source)
+    target->assign(*source);
+  else
+    target->clear();
+}
+
+const QelDescStr& loading_name() {
+  static const QelDescStr name = QEL_STR(u"loading");
+  return name;
+}
+
+const QelDescStr& saving_name() {
+  static const QelDescStr name = QEL_STR(u"saving");
+  return name;
+}
+
+}  // namespace
+
+SQxBivaneLoadSavePair::SQxBivaneLoadSavePair() : loading(qx_new_filter_list()), saving(qx_new_filter_list()) {}
+
+SQxBivaneLoadSavePair::SQxBivaneLoadSavePair(const SQxBivaneLoadSavePair& other) : SQxBivaneLoadSavePair() {
+  assign_list(loading, other.loading);
+  assign_list(saving, other.saving);
+}
+
+SQxBivaneLoadSavePair& SQxBivaneLoadSavePair::operator=(const SQxBivaneLoadSavePair& other) {
+  assign_list(loading, other.loading);
+  assign_list(saving, other.saving);
+  return *this;
+}
+
+int32_t read_load_save_pair(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                            SQxBivaneLoadSavePair& pair) {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = options_records::open_record(serializer, parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  for (auto [list, name] :
+       {std::pair{pair.loading.get(), &loading_name()}, std::pair{pair.saving.get(), &saving_name()}}) {
+    if (!list) continue;
+    result = options_records::kept(list->load(serializer, *name, element));
+    if (qel_is_error(result)) return result;
+  }
+  return QEL_OK;
+}
+
+int32_t write_load_save_pair(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                             const SQxBivaneLoadSavePair& pair, uint32_t mode) {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = options_records::begin_record(serializer, parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  for (auto [list, name] :
+       {std::pair{pair.loading.get(), &loading_name()}, std::pair{pair.saving.get(), &saving_name()}}) {
+    if (!list) continue;
+    result = list->save(serializer, *name, element, mode != 0);
+    if (qel_is_error(result)) return result;
+  }
+  return options_records::end_record(serializer, element_name, element);
+}

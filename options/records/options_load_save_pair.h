@@ -1,0 +1,45 @@
+#pragma once
+// The pair of filter lists that documents apply when they load sources and
+// when they save results: the "filters" member of the shared documents
+// options and of a text file type.
+//
+// XML: the pair's element holds the child "loading" and the child
+// "saving", each written and read by its list itself. Both children are
+// optional: a list begins every load by emptying itself and an absent
+// child leaves it empty.
+#include <cstdint>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_smart_ptr.h"
+#include "options/filetypes/options_filter_options.h"
+#include "xml/xml_serializer.h"
+
+struct SQxBivaneLoadSavePair {
+  // Two new empty filter lists.
+  SQxBivaneLoadSavePair();
+  // Two new lists, each assigned from the other's (names, flags, counter
+  // and cloned filters).
+  SQxBivaneLoadSavePair(const SQxBivaneLoadSavePair& other);
+  // Each list assigned from the other's, the pair keeping its own list
+  // objects (a missing one is made first; a missing source empties it).
+  SQxBivaneLoadSavePair& operator=(const SQxBivaneLoadSavePair& other);
+  // Releases saving, then loading (the members' reverse order).
+  ~SQxBivaneLoadSavePair() = default;
+
+  // Filters run on sources when they are loaded ("loading").
+  QelSerializableSmartPtr<QxBivaneFilterList> loading;
+  // Filters run on results when they are saved ("saving").
+  QelSerializableSmartPtr<QxBivaneFilterList> saving;
+};
+
+// Opens the element (its failure is returned, QEL_ERR_XML_NODE when it is
+// absent), then lets loading read itself from "loading" and saving from
+// "saving"; QEL_ERR_XML_NODE from either is ignored, another code of
+// QEL_ERR_FIRST up is returned at once. A list that is missing is skipped.
+int32_t read_load_save_pair(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                            SQxBivaneLoadSavePair& pair);
+// Begins the element, lets each list save itself under its name (a
+// non-zero mode forces every member) and ends the element; the first
+// failing code is returned with the element left open.
+int32_t write_load_save_pair(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                             const SQxBivaneLoadSavePair& pair, uint32_t mode);

@@ -1,0 +1,51 @@
+#pragma once
+// The steps every option record's reader and writer repeats: opening or
+// beginning the record's element, ending it, and what an absent member
+// means for a mandatory and for a kept member.
+#include <cstdint>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+#include "xml/xml_serializer.h"
+
+namespace options_records {
+
+// The record's element for reading (empty name: the parent itself);
+// QEL_ERR_XML_NODE when it is absent.
+inline int32_t open_record(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name,
+                           XmlSerializer::Node** element) {
+  return serializer.open_element(parent, name, element);
+}
+
+// The record's element for writing (empty name: the parent itself).
+inline int32_t begin_record(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name,
+                            XmlSerializer::Node** element) {
+  return serializer.begin_element(parent, name, element);
+}
+
+// Ends the element the record began; with an empty name the element is the
+// owner's, which the owner ends. 0.
+inline int32_t end_record(XmlSerializer& serializer, const QelDescStr& name, XmlSerializer::Node* element) {
+  if (!name.is_empty()) serializer.end_element(element);
+  return QEL_OK;
+}
+
+// A mandatory member that is absent makes the record malformed: the
+// serializer's description of the missing node is not kept.
+inline int32_t mandatory(int32_t result) {
+  if (result != QEL_ERR_XML_NODE) return result;
+  QelError::clear_thread_description();
+  return QEL_ERR_BAD_FORMAT;
+}
+
+// A kept member that is absent is no failure (the member keeps its value);
+// *present tells whether it was read.
+inline int32_t kept(int32_t result, bool* present = nullptr) {
+  if (present) *present = result == QEL_OK;
+  if (result != QEL_ERR_XML_NODE) return result;
+  QelError::clear_thread_description();
+  return QEL_OK;
+}
+
+}  // namespace options_records

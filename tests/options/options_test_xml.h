@@ -1,0 +1,52 @@
+#pragma once
+// Helpers of the option record tests: a document parsed from text, the text
+// a writer produced, and questions to xmllint about that text.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/core/qel_error.h"
+#include "xml/xml_serializer.h"
+#include "xml/xml_test_util.h"
+#include "xml/xml_tool_util.h"
+
+namespace options_test {
+
+using xml_test::bytes;
+using xml_test::utf8;
+
+// A serializer holding the parsed text; its first element is the parent
+// that readers get.
+class ParsedDocument {
+ public:
+  explicit ParsedDocument(const std::string& text) { EXPECT_EQ(m_serializer.load_text(utf8(text)), QEL_OK) << text; }
+  XmlSerializer& serializer() { return m_serializer; }
+  XmlSerializer::Node* top() {
+    for (XmlSerializer::Node* child : m_serializer.root()->children)
+      if (child->kind() == XMLite::NodeKind::element) return child;
+    return nullptr;
+  }
+
+ private:
+  XmlSerializer m_serializer;
+};
+
+// The thread's last description says nothing (a mandatory member's absence
+// is not reported with the serializer's missing-node record).
+inline bool description_cleared() {
+  const QelError::Description description = QelError::get_thread_description();
+  return description.item.is_empty() && description.secondary_code == 0;
+}
+
+// xmllint's answer to an XPath question about a document's text, without
+// the line end it adds (empty when xmllint is missing: callers skip then).
+// Nodes come one a line, attributes as ` name="value"`.
+inline std::string xpath(const std::string& document, const std::string& expression) {
+  xml_test::ScratchFolder folder;
+  const std::string file = folder.write("record.xml", document);
+  std::string answer = xml_test::run("xmllint --xpath '" + expression + "' " + file + " 2>&1");
+  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  return answer;
+}
+
+}  // namespace options_test
