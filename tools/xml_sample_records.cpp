@@ -193,17 +193,21 @@ int32_t set_read_only_function(int32_t& code, QelScriptableObject*, int32_t argu
   return 0;
 }
 
-// SampleConfiguration(automatic keys, keep GUIDs): a new collection of
-// sample records (or of classes derived from it).
+// SampleConfiguration(automatic keys, keep GUIDs, untyped): a new collection
+// of sample records (or of classes derived from it); untyped, a plain one.
 int32_t configuration_constructor(int32_t& code, QelScriptableObject*, int32_t argument_count,
                                   QelInterpretStack& stack, QelVariant& result, int32_t, bool) {
   code = 0;
-  bool automatic = false, keep_guids = false;
+  bool automatic = false, keep_guids = false, untyped = false;
   stack.runtime()->to_boolean(code, stack, stack.get_argument(0, argument_count), automatic);
   if (code) return code;
   stack.runtime()->to_boolean(code, stack, stack.get_argument(1, argument_count), keep_guids);
   if (code) return code;
-  QelSerializableSmartPtr<QxConfig> collection(new QxConstrainedConfig<SSampleRecord>(false, automatic, keep_guids));
+  stack.runtime()->to_boolean(code, stack, stack.get_argument(2, argument_count), untyped);
+  if (code) return code;
+  QelSerializableSmartPtr<QxConfig> collection(
+      untyped ? new QxConfig(automatic, keep_guids)
+              : new QxConstrainedConfig<SSampleRecord>(false, automatic, keep_guids));
   stack.runtime()->store_object(result, collection.get());
   return 0;
 }
@@ -216,7 +220,7 @@ const QelScriptClassDescriptor kClasses[] = {
 const SQelScriptMemberEntry kGlobals[] = {
     {QEL_STR(u"SampleRecord"), 0, 0, &sample_constructor, &sample_constructor, 0, QEL_STR(u"SampleRecord")},
     {QEL_STR(u"set_read_only"), 0, 0, &set_read_only_function, nullptr, 3},
-    {QEL_STR(u"SampleConfiguration"), 0, 0, &configuration_constructor, &configuration_constructor, 2},
+    {QEL_STR(u"SampleConfiguration"), 0, 0, &configuration_constructor, &configuration_constructor, 3},
 };
 
 }  // namespace

@@ -70,7 +70,8 @@ class SSampleRecord final : public QxCountedObject<IQxConfigurationObject> {
 
 // The script classes "SampleRecord" and "SampleSubRecord" and the globals
 // "SampleRecord" (a constructor of a new record, also callable without
-// new), "SampleConfiguration(automatic keys, keep GUIDs)" (a new
-// collection of sample records) and "set_read_only(object, flag,
+// new), "SampleConfiguration(automatic keys, keep GUIDs, untyped)" (a new
+// collection of sample records; with untyped true, a plain collection of
+// any configuration objects) and "set_read_only(object, flag,
 // recursive)"; the first failing code.
 int32_t install_sample_records(QelInterpreterInstance& instance, QelInterpretObject* target);

@@ -782,7 +782,9 @@ int32_t QxConfig::load(XmlSerializer& serializer, const QelDescStr& element_name
     result = serializer.read_attribute(item, m_key_name, key);
     if (result != QEL_OK) break;
     Cell* cell = find_or_add(qel_utf16(key));
-    result = read_polymorphic_object(serializer, item, m_value_name, cell->value.object);
+    // A typed collection makes only objects of its item class or of one
+    // derived from it: the class its accessors cast to.
+    result = read_polymorphic_object(serializer, item, m_value_name, cell->value.object, m_item_class);
     if (result >= QEL_ERR_FIRST) break;
     if (cell->value.object) cell->value.object->set_read_only(is_read_only(), true);
     const int32_t guid_result = serializer.read_guid(item, guid_attribute(), cell->value.guid, qx_null_guid());

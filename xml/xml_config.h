@@ -15,7 +15,10 @@
 // with "class" (the object's wx class name) and the object's own members.
 // Reading fills in missing keys (automatic collections), classes (the
 // declared class of the key, else the exact item class) and GUIDs (when
-// they are kept) in the document it reads, then reads every item.
+// they are kept) in the document it reads, then reads every item. A
+// collection with an item class makes only objects of that class or of a
+// class derived from it (any other class: QEL_ERR_BAD_FORMAT, as an unknown
+// one), so that its typed accessors never cast an object of another class.
 //
 // The collection takes no lock; objects are shared by reference and the
 // collection's read-only flag is given to every object it stores.

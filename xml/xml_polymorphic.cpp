@@ -82,9 +82,13 @@ int32_t create_serializable_from_xml(QelSerializableSmartPtr<IQxSerializableObje
 
 int32_t read_polymorphic_object(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                 const QelDescStr& element_name,
-                                QelSerializableSmartPtr<IQxConfigurationObject>& holder) {
+                                QelSerializableSmartPtr<IQxConfigurationObject>& holder,
+                                const wxClassInfo* expected_base) {
+  // Whatever the caller expects, what is made is a configuration object.
+  const wxClassInfo* configuration = wxCLASSINFO(IQxConfigurationObject);
+  const wxClassInfo* base = expected_base && expected_base->IsKindOf(configuration) ? expected_base : configuration;
   QelSerializableSmartPtr<IQxSerializableObject> read(holder.get());
-  const int32_t result = read_object(read, serializer, element_name, parent, wxCLASSINFO(IQxConfigurationObject), true);
+  const int32_t result = read_object(read, serializer, element_name, parent, base, true);
   holder = static_cast<IQxConfigurationObject*>(read.get());
   return result;
 }

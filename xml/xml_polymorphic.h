@@ -58,7 +58,10 @@ int32_t create_serializable_from_xml(QelSerializableSmartPtr<T>& holder, XmlSeri
 // holder, as every record keeps what it read before a failure. An absent
 // element or "class" empties the holder and answers 0; a class that is no
 // creatable configuration class gives QEL_ERR_BAD_FORMAT and leaves the
-// holder as it was.
+// holder as it was. With an expected base (a configuration class), only
+// that class or one derived from it is made; any other class is refused
+// the same way (typed collections read their items so).
 int32_t read_polymorphic_object(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                 const QelDescStr& element_name,
-                                QelSerializableSmartPtr<IQxConfigurationObject>& holder);
+                                QelSerializableSmartPtr<IQxConfigurationObject>& holder,
+                                const wxClassInfo* expected_base = nullptr);

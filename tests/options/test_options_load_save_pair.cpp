@@ -44,6 +44,17 @@ class PairTestFilter : public QxCountedObject<QxBivaneFilterOptions> {
 };
 wxIMPLEMENT_DYNAMIC_CLASS(PairTestFilter, QxBivaneFilterOptions);
 
+// A configuration class that is no filter.
+class PairOtherRecord : public QxCountedObject<IQxConfigurationObject> {
+ public:
+  int32_t save(XmlSerializer&, const QelDescStr&, Node*, bool) override { return QEL_OK; }
+  int32_t load(XmlSerializer&, const QelDescStr&, Node*) override { return QEL_OK; }
+  bool is_equal(const IQxConfigurationObject&) const override { return true; }
+  void assign(const IQxConfigurationObject&) override {}
+  wxDECLARE_DYNAMIC_CLASS(PairOtherRecord);
+};
+wxIMPLEMENT_DYNAMIC_CLASS(PairOtherRecord, IQxConfigurationObject);
+
 void add_filter(QxBivaneFilterList& list, const char* name) {
   QelSerializableSmartPtr<PairTestFilter> filter(new PairTestFilter);
   filter->name = utf8(name);
@@ -100,9 +111,21 @@ TEST(OptionsLoadSavePair, ListsComeBackWithTheirFiltersAndOnlyFiltersAreMade) {
   EXPECT_EQ(names(*read.saving), std::vector<std::string>{"compact"});
   EXPECT_EQ(read.loading->get_member_guid_by_number(1), pair.loading->get_member_guid_by_number(1));
 
-  // A failing list stops the reading with its code.
-  ParsedDocument broken("<filters><loading><item key='0' class='NoSuchFilter'/></loading></filters>");
-  EXPECT_EQ(read_load_save_pair(broken.serializer(), nullptr, QEL_STR(u"filters"), read), QEL_ERR_BAD_FORMAT);
+  // A failing list stops the reading with its code: an unknown class, and
+  // a configuration class that is no filter, are not made.
+  for (const char* broken_text : {"<filters><loading><item key='0' class='NoSuchFilter'/></loading></filters>",
+                                  "<filters><saving><item key='0' class='PairOtherRecord'/></saving></filters>",
+                                  "<filters><saving><item key='0' class='QxConfig'/></saving></filters>"}) {
+    ParsedDocument broken(broken_text);
+    EXPECT_EQ(read_load_save_pair(broken.serializer(), nullptr, QEL_STR(u"filters"), read), QEL_ERR_BAD_FORMAT)
+        << broken_text;
+    for (uint32_t n = 0; n < read.saving->counter(); ++n) {
+      const QxConfig::ObjectRef object = read.saving->find_by_number(n);
+      if (object) {
+        EXPECT_NE(qel_object_cast<QxBivaneFilterOptions>(object.get()), nullptr) << broken_text;
+      }
+    }
+  }
 }
 
 TEST(OptionsLoadSavePair, CopiesHoldListsOfTheirOwn) {

@@ -263,6 +263,10 @@ TEST(QxConfig, LoadCompletesTheDocument) {
        "list(item{key=e}(value{class=QelJavaScriptArray}))"},
       {"<list><item key=\"e\"><value class=\"SSampleRecord\" count=\"x\"/></item></list>", false, false,
        QEL_ERR_BAD_FORMAT, "list(item{key=e}(value{class=SSampleRecord,count=x}))"},
+      // A typed collection makes nothing but its item class: another
+      // configuration class (a nested collection) is refused.
+      {"<list><item key=\"e\"><value class=\"QxConfig\"/></item></list>", false, false, QEL_ERR_BAD_FORMAT,
+       "list(item{key=e}(value{class=QxConfig}))"},
       // No value: an entry without object; an absent collection: nothing.
       {"<list><item key=\"e\"/></list>", false, false, QEL_OK, "list(item{key=e})"},
       {"<other/>", false, false, QEL_OK, "other"},

@@ -175,16 +175,20 @@ TEST(XmlSerializableScript, ConfigurationRunsTheArrayMethodsLikeAnArray) {
        "report(function () { c[0].count = 1; }); print(delete c[0], c.length);",
        "error TypeError: \nerror TypeError: \n1\nerror Error: trying to modify read-only object\n"
        "error Error: trying to modify read-only object\nfalse 1\n"},
-      // A collection read back inside a collection; as an entry it takes
-      // only a collection, assigned into it.
-      {"var o = SampleConfiguration(false, false);\n"
+      // A collection read back inside a (plain) collection; as an entry it
+      // takes only a collection, assigned into it. A typed collection makes
+      // nothing but its item class.
+      {"var o = SampleConfiguration(false, false, true);\n"
        "o.set_xml('<object><item key=\"c\"><value class=\"QxConfig\"><item key=\"r\">'\n"
        "  + '<value class=\"SSampleRecord\" name=\"in\"/></item></value></item></object>');\n"
        "print(o.c.r.name); report(function () { o.c = SampleRecord(); }); print(o.c.r.name);\n"
        "var d = SampleConfiguration(false, false);\n"
        "d.set_xml('<object><item key=\"s\"><value class=\"SSampleRecord\" name=\"other\"/></item></object>');\n"
-       "var c = o.c; o.c = d; print(o.c === c, o.c.s.name, o.c.r);",
-       "in\nerror TypeError: \nin\ntrue other undefined\n"},
+       "var c = o.c; o.c = d; print(o.c === c, o.c.s.name, o.c.r);\n"
+       "var t = SampleConfiguration(false, false);\n"
+       "report(function () { t.set_xml('<object><item key=\"c\"><value class=\"QxConfig\"/></item></object>'); });\n"
+       "print(t.c);",
+       "in\nerror TypeError: \nin\ntrue other undefined\nerror Error: Error class: The data format was not recognized\nundefined\n"},
       // find and find_index: the element and its key, a number with
       // automatic keys, a text in a keyed collection.
       {"var k = SampleConfiguration(false, false);\n"
