@@ -60,19 +60,19 @@ QxMRUMergedSet::QxMRUMergedSet(QxMRUDateComparison dates)
 
 bool QxMRUMergedSet::insert(const SQxMRUSetEntry& entry) { return m_tree.insert_unique(entry).second; }
 
-// --- SQxBivaneMRU --------------------------------------------------------------------------------
+// --- SQxRecentUrlListOps -------------------------------------------------------------------------
 
-void SQxBivaneMRU::add(QxRecentUrlList& list, const SQxBivaneRecentUrl& entry) {
+void SQxRecentUrlListOps::add(QxRecentUrlList& list, const SQxBivaneRecentUrl& entry) {
   if (entry.url && entry.url->is_mru_eligible()) insert(list, entry, true);
 }
 
-void SQxBivaneMRU::insert(QxRecentUrlList& list, const SQxBivaneRecentUrl& entry, bool trim) {
+void SQxRecentUrlListOps::insert(QxRecentUrlList& list, const SQxBivaneRecentUrl& entry, bool trim) {
   list.add(entry, trim);
 }
 
-void SQxBivaneMRU::push_back(QxRecentUrlList& list, const SQxBivaneRecentUrl& entry) { list.push_back(entry); }
+void SQxRecentUrlListOps::push_back(QxRecentUrlList& list, const SQxBivaneRecentUrl& entry) { list.push_back(entry); }
 
-QxUrlPtr SQxBivaneMRU::newest_folder(const QxRecentUrlList& list) {
+QxUrlPtr SQxRecentUrlListOps::newest_folder(const QxRecentUrlList& list) {
   const SQxBivaneRecentUrl* newest = list.first();
   if (!newest || !newest->url) return QxUrlPtr();
   QxUrlPtr parent;
@@ -83,11 +83,11 @@ QxUrlPtr SQxBivaneMRU::newest_folder(const QxRecentUrlList& list) {
   return parent;
 }
 
-void SQxBivaneMRU::merge_into(QxMRUMergedSet& set, const QxRecentUrlList& list, const QelDescStr& tag) {
+void SQxRecentUrlListOps::merge_into(QxMRUMergedSet& set, const QxRecentUrlList& list, const QelDescStr& tag) {
   for (const SQxBivaneRecentUrl& entry : list) set.insert(SQxMRUSetEntry{entry.url, entry.date, tag});
 }
 
-void SQxBivaneMRU::copy_from_set(QxRecentUrlList& target, const QxMRUMergedSet& set, const QelDescStr* tag) {
+void SQxRecentUrlListOps::copy_from_set(QxRecentUrlList& target, const QxMRUMergedSet& set, const QelDescStr* tag) {
   for (QxMRUMergedSet::iterator it = set.begin(); !it.is_end() && target.count() < target.maximum(); ++it) {
     if (tag && it->tag.compare(*tag, kExactCaseMode) != 0) continue;
     target.push_back(SQxBivaneRecentUrl{it->url, it->date});

@@ -8,10 +8,13 @@
 //   struct Options { ... };   // the comparison options the list keeps
 //                             // (empty when the type needs none)
 //   static bool same(const T& a, const T& b, const Options& options);
-// The remembered URL SQxBivaneRecentUrl is the type of the URL lists; the
-// operations on one URL list and on the merged set are the static members of
-// SQxBivaneMRU. Filling windows from a list is the GUI library's
-// (vfs/gui/vfs_mru_window.h).
+// The remembered URL SQxBivaneRecentUrl is the type of the URL lists, texts
+// (QelDescStr) the type of text lists; the operations on one URL list and on
+// the merged set are the static members of SQxRecentUrlListOps, which the
+// options model's record of the lists of one document type, SQxBivaneMRU
+// (options/records/options_mru.h), derives from, so that they are its
+// operations. Filling windows from a list is the GUI library's
+// (vfs/gui/vfs_mru_window.h). Their XML is in vfs/vfs_mru_xml.h.
 //
 // The lists belong to the GUI thread (settings and windows) and take no lock.
 // Allocation failures throw std::bad_alloc.
@@ -83,12 +86,32 @@ class TQxMRUList {
   const T* first() const { return m_elements.is_empty() ? nullptr : &m_elements.head()->value; }
   // The oldest element, or null.
   const T* last() const { return m_elements.is_empty() ? nullptr : &m_elements.tail()->value; }
+  // The elements, newest first, for the readers and writers of plain lists.
+  const CQELList<T>& elements() const { return m_elements; }
 
  private:
   CQELList<T> m_elements;
   Options m_options;
   int32_t m_maximum;
 };
+
+// --- Texts --------------------------------------------------------------------------------------
+
+// Texts are the same when QelDescStr::compare under the list's options
+// finds them equal: the case mode, and whether a text that begins with a
+// listed one counts as it. Both 0 (exact comparison) by default.
+template <>
+struct QxMRUElementTraits<QelDescStr> {
+  struct Options {
+    int32_t case_mode = 0;
+    int32_t prefix = 0;
+  };
+  static bool same(const QelDescStr& a, const QelDescStr& b, const Options& options) {
+    return a.compare(b, options.case_mode, options.prefix != 0) == 0;
+  }
+};
+
+using QxRecentTextList = TQxMRUList<QelDescStr>;
 
 // --- Remembered URLs ----------------------------------------------------------------------------
 
@@ -170,9 +193,10 @@ class QxMRUMergedSet {
 
 // --- Operations on URL lists --------------------------------------------------------------------
 
-// The lists of recently used sources of one document type. Here the
-// operations on one URL list and on merged sets.
-struct SQxBivaneMRU {
+// The operations on one URL list and on merged sets; as the base of the
+// options model's SQxBivaneMRU they are that record's operations
+// (SQxBivaneMRU::add, newest_folder, ...).
+struct SQxRecentUrlListOps {
   // Inserts with trimming when the entry has a URL that may be remembered
   // (IQxDCVFSUrl::is_mru_eligible: not no_mru, auto_delete or transient,
   // never a memory URL); otherwise nothing, without error.

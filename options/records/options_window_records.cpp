@@ -3,29 +3,15 @@
 
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
+#include "options/records/options_record_members.h"
 
 namespace {
 
+using options_records::end_record;
+using options_records::kept;
+using options_records::mandatory;
+
 const QelDescStr kNoName;
-
-// A mandatory member is absent: the record is malformed.
-int32_t malformed() {
-  QelError::clear_thread_description();
-  return QEL_ERR_BAD_FORMAT;
-}
-
-// A member without default that may be absent: the field stays as it was.
-int32_t keep_when_absent(int32_t result) {
-  if (result != QEL_ERR_XML_NODE) return result;
-  QelError::clear_thread_description();
-  return QEL_OK;
-}
-
-// Writers end the element they began; an empty name wrote into the
-// owner's element, which its owner ends.
-void end_named(XmlSerializer& serializer, XmlSerializer::Node* element, const QelDescStr& element_name) {
-  if (!element_name.is_empty()) serializer.end_element(element);
-}
 
 // --- The perspectives dictionary ----------------------------------------------------------------
 
@@ -113,8 +99,7 @@ int32_t SQxBivaneFrameLayout::save(XmlSerializer& serializer, XmlSerializer::Nod
   if (qel_is_error(result)) return result;
   result = write_frame_layout(serializer, element, kNoName, *this, mode);
   if (qel_is_error(result)) return result;
-  end_named(serializer, element, element_name);
-  return QEL_OK;
+  return end_record(serializer, element_name, element);
 }
 
 int32_t read_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
@@ -133,11 +118,11 @@ int32_t read_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* parent
                                                    layout.panels_perspective, QelDescStr())))
     return result;
   // Kept: an absent attribute leaves the text as it was.
-  result = keep_when_absent(serializer.read_string(element, QEL_STR(u"help_settings"), layout.help_settings));
+  result = kept(serializer.read_string(element, QEL_STR(u"help_settings"), layout.help_settings));
   if (qel_is_error(result)) return result;
-  result = keep_when_absent(serializer.read_string(element, QEL_STR(u"launcher_columns"), layout.launcher_columns));
+  result = kept(serializer.read_string(element, QEL_STR(u"launcher_columns"), layout.launcher_columns));
   if (qel_is_error(result)) return result;
-  return keep_when_absent(serializer.read_string(element, QEL_STR(u"comments"), layout.comments));
+  return kept(serializer.read_string(element, QEL_STR(u"comments"), layout.comments));
 }
 
 int32_t write_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
@@ -167,8 +152,7 @@ int32_t write_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* paren
     return result;
   if (qel_is_error(result = serializer.write_string(element, QEL_STR(u"comments"), layout.comments, true)))
     return result;
-  end_named(serializer, element, element_name);
-  return QEL_OK;
+  return end_record(serializer, element_name, element);
 }
 
 // --- Fonts and styles ---------------------------------------------------------------------------
@@ -220,8 +204,7 @@ int32_t write_syntax_font(XmlSerializer& serializer, XmlSerializer::Node* parent
   if (qel_is_error(result = serializer.write_bool(element, QEL_STR(u"bold"), font.bold, force, false))) return result;
   if (qel_is_error(result = serializer.write_bool(element, QEL_STR(u"italic"), font.italic, force, false)))
     return result;
-  end_named(serializer, element, element_name);
-  return QEL_OK;
+  return end_record(serializer, element_name, element);
 }
 
 int32_t read_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
@@ -229,13 +212,12 @@ int32_t read_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent
   XmlSerializer::Node* element = nullptr;
   int32_t result = serializer.open_element(parent, element_name, &element);
   if (qel_is_error(result)) return result;
-  result = serializer.read_int(element, QEL_STR(u"index"), style.index);
-  if (result == QEL_ERR_XML_NODE) return malformed();
+  result = mandatory(serializer.read_int(element, QEL_STR(u"index"), style.index));
   if (qel_is_error(result)) return result;
   if (qel_is_error(result = serializer.read_string(element, QEL_STR(u"label"), style.label, QelDescStr())))
     return result;
   // A style without a font keeps the one it had.
-  return keep_when_absent(read_syntax_font(serializer, element, QEL_STR(u"font"), style.font));
+  return kept(read_syntax_font(serializer, element, QEL_STR(u"font"), style.font));
 }
 
 int32_t write_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
@@ -247,8 +229,7 @@ int32_t write_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* paren
   if (qel_is_error(result = serializer.write_string(element, QEL_STR(u"label"), style.label, mode != 0, QelDescStr())))
     return result;
   if (qel_is_error(result = write_syntax_font(serializer, element, QEL_STR(u"font"), style.font, mode))) return result;
-  end_named(serializer, element, element_name);
-  return QEL_OK;
+  return end_record(serializer, element_name, element);
 }
 
 // --- Sizes --------------------------------------------------------------------------------------
@@ -260,7 +241,7 @@ int32_t read_size(XmlSerializer& serializer, XmlSerializer::Node* parent, const 
   if (qel_is_error(result)) return result;
   result = serializer.read_int(element, QEL_STR(u"x"), size.x);
   if (result == QEL_OK) result = serializer.read_int(element, QEL_STR(u"y"), size.y);
-  return result == QEL_ERR_XML_NODE ? malformed() : result;
+  return mandatory(result);
 }
 
 int32_t write_size(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
@@ -270,6 +251,5 @@ int32_t write_size(XmlSerializer& serializer, XmlSerializer::Node* parent, const
   if (qel_is_error(result)) return result;
   if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"x"), size.x, true))) return result;
   if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"y"), size.y, true))) return result;
-  end_named(serializer, element, element_name);
-  return QEL_OK;
+  return end_record(serializer, element_name, element);
 }

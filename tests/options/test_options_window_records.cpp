@@ -7,15 +7,26 @@
 #include <vector>
 
 #include "options/records/options_window_records.h"
-#include "options_xml_test_util.h"
+#include "options_test_xml.h"
 
 using options_test::bytes;
-using options_test::parse;
-using options_test::text_of;
 using options_test::utf8;
 using options_test::xpath;
 
 namespace {
+
+std::string text_of(const XmlSerializer& serializer) { return bytes(serializer.to_text()); }
+
+// Parses the text into the serializer; its first element comes back.
+XmlSerializer::Node* parse(XmlSerializer& serializer, const std::string& text) {
+  EXPECT_EQ(serializer.load_text(utf8(text)), 0) << text;
+  for (XmlSerializer::Node* child : serializer.root()->children)
+    if (child->kind() == XMLite::NodeKind::element) return child;
+  ADD_FAILURE() << "no element in " << text;
+  return nullptr;
+}
+
+bool have_xmllint() { return xml_test::have_tool("xmllint"); }
 
 QelDescStrE<QelEncoding::utf8> key(const std::string& s) { return QelDescStrE<QelEncoding::utf8>(utf8(s)); }
 
@@ -35,7 +46,7 @@ std::string saved_layout(const SQxBivaneFrameLayout& layout, uint32_t mode) {
 TEST(OptionsFrameLayout, WrittenAtConstructorValuesHoldsOnlyTheThreeKeptTexts) {
   const std::string text = saved_layout(SQxBivaneFrameLayout(), 0);
   EXPECT_EQ(text, "<layout help_settings=\"\" launcher_columns=\"\" comments=\"\" />");
-  if (!options_test::have_xmllint()) GTEST_SKIP() << "xmllint not installed";
+  if (!have_xmllint()) GTEST_SKIP() << "xmllint not installed";
   EXPECT_EQ(xpath(text, "count(/layout/@*)"), "3");
   EXPECT_EQ(xpath(text, "count(/layout/*)"), "0");
   EXPECT_EQ(xpath(text, "count(/layout/@help_settings)+count(/layout/@launcher_columns)+count(/layout/@comments)"),
@@ -58,7 +69,7 @@ TEST(OptionsFrameLayout, RoundTripsEveryMemberWithTheDictionaryFirst) {
 
   for (const uint32_t mode : {0U, 1U}) {
     const std::string text = saved_layout(layout, mode);
-    if (options_test::have_xmllint()) {
+    if (have_xmllint()) {
       EXPECT_EQ(xpath(text, "count(/layout/per_doc_type_perspectives/item)"), "2") << text;
       // An empty perspective keeps both attributes.
       EXPECT_EQ(xpath(text, "count(//item[@doc-type=\"folders\"]/@perspective)"), "1") << text;
@@ -143,7 +154,7 @@ TEST(OptionsFrameLayout, FailuresKeepWhatWasRead) {
           "<item doc-type=\"folders\" perspective=\"d\"/></per_doc_type_perspectives></layout>");
     SQxBivaneFrameLayout layout;
     EXPECT_EQ(layout.load(in, nullptr, QEL_STR(u"layout")), QEL_ERR_INCONSISTENT);
-    EXPECT_EQ(options_test::thread_text(), "duplicated key while loading dictionary from xml");
+    EXPECT_EQ(bytes(QelError::get_thread_description().text), "duplicated key while loading dictionary from xml");
     EXPECT_EQ(layout.per_doc_type_perspectives.count(), 2U);
     EXPECT_EQ(perspective_of(layout, "texts"), "a");
     EXPECT_EQ(perspective_of(layout, "images"), "b");

@@ -77,11 +77,11 @@ TEST(VfsMru, NewEntryStartsWithoutUrlAndTheUndefinedDate) {
 
 TEST(VfsMru, TheSameUrlAgainMovesToTheHeadWithItsNewDate) {
   QxRecentUrlList list;
-  SQxBivaneMRU::add(list, entry(local("/tmp/a.txt"), 1));
-  SQxBivaneMRU::add(list, entry(local("/tmp/b.txt"), 2));
-  SQxBivaneMRU::add(list, entry(local("/tmp/c.txt"), 3));
+  SQxRecentUrlListOps::add(list, entry(local("/tmp/a.txt"), 1));
+  SQxRecentUrlListOps::add(list, entry(local("/tmp/b.txt"), 2));
+  SQxRecentUrlListOps::add(list, entry(local("/tmp/c.txt"), 3));
   // Another URL object of the same path is the same entry.
-  SQxBivaneMRU::add(list, entry(local("/tmp/a.txt"), 4));
+  SQxRecentUrlListOps::add(list, entry(local("/tmp/a.txt"), 4));
   EXPECT_EQ(listed(list), (Strings{"/tmp/a.txt@4", "/tmp/c.txt@3", "/tmp/b.txt@2"}));
   EXPECT_EQ(list.count(), 3);
   EXPECT_EQ(list.last()->date.value, 2);
@@ -89,16 +89,16 @@ TEST(VfsMru, TheSameUrlAgainMovesToTheHeadWithItsNewDate) {
 
 TEST(VfsMru, AFullListDropsItsOldestForANewUrlAndKeepsItsCountForAListedOne) {
   QxRecentUrlList list(3);
-  for (int i = 1; i <= 3; ++i) SQxBivaneMRU::add(list, entry(local("/f" + std::to_string(i)), i));
-  SQxBivaneMRU::add(list, entry(local("/f4"), 4));
+  for (int i = 1; i <= 3; ++i) SQxRecentUrlListOps::add(list, entry(local("/f" + std::to_string(i)), i));
+  SQxRecentUrlListOps::add(list, entry(local("/f4"), 4));
   EXPECT_EQ(listed(list), (Strings{"/f4@4", "/f3@3", "/f2@2"}));
   // Already listed, even the oldest: it moves first, nothing is dropped.
-  SQxBivaneMRU::add(list, entry(local("/f2"), 5));
+  SQxRecentUrlListOps::add(list, entry(local("/f2"), 5));
   EXPECT_EQ(listed(list), (Strings{"/f2@5", "/f4@4", "/f3@3"}));
 
   // Sixteen by default.
   QxRecentUrlList big;
-  for (int i = 0; i < 20; ++i) SQxBivaneMRU::add(big, entry(local("/g" + std::to_string(i)), i));
+  for (int i = 0; i < 20; ++i) SQxRecentUrlListOps::add(big, entry(local("/g" + std::to_string(i)), i));
   EXPECT_EQ(big.count(), 16);
   EXPECT_EQ(shown(big.first()->url.get()), "/g19");
   EXPECT_EQ(shown(big.last()->url.get()), "/g4");
@@ -106,20 +106,20 @@ TEST(VfsMru, AFullListDropsItsOldestForANewUrlAndKeepsItsCountForAListedOne) {
 
 TEST(VfsMru, ALoweredMaximumTrimsAtTheNextNewUrl) {
   QxRecentUrlList list(5);
-  for (int i = 1; i <= 5; ++i) SQxBivaneMRU::add(list, entry(local("/f" + std::to_string(i)), i));
+  for (int i = 1; i <= 5; ++i) SQxRecentUrlListOps::add(list, entry(local("/f" + std::to_string(i)), i));
   list.set_maximum(3);
   EXPECT_EQ(list.count(), 5);  // kept until an insertion
-  SQxBivaneMRU::add(list, entry(local("/f2"), 6));  // listed: moves, no trim
+  SQxRecentUrlListOps::add(list, entry(local("/f2"), 6));  // listed: moves, no trim
   EXPECT_EQ(list.count(), 5);
-  SQxBivaneMRU::add(list, entry(local("/f9"), 7));  // new: down to 2, then 3
+  SQxRecentUrlListOps::add(list, entry(local("/f9"), 7));  // new: down to 2, then 3
   EXPECT_EQ(listed(list), (Strings{"/f9@7", "/f2@6", "/f5@5"}));
   // Without trim a new URL is added above the maximum.
-  SQxBivaneMRU::insert(list, entry(local("/f10"), 8), false);
+  SQxRecentUrlListOps::insert(list, entry(local("/f10"), 8), false);
   EXPECT_EQ(list.count(), 4);
   // A maximum below 1 counts as 1.
   list.set_maximum(0);
   EXPECT_EQ(list.maximum(), 1);
-  SQxBivaneMRU::add(list, entry(local("/f11"), 9));
+  SQxRecentUrlListOps::add(list, entry(local("/f11"), 9));
   EXPECT_EQ(listed(list), (Strings{"/f11@9"}));
 }
 
@@ -148,8 +148,8 @@ TEST(VfsMru, SamenessByDisplayString) {
     EXPECT_EQ(qx_compare_recent_urls(row.a.get(), row.b.get()), -qx_compare_recent_urls(row.b.get(), row.a.get()))
         << row.what;
     QxRecentUrlList list;
-    SQxBivaneMRU::insert(list, entry(row.a, 1), true);
-    SQxBivaneMRU::insert(list, entry(row.b, 2), true);
+    SQxRecentUrlListOps::insert(list, entry(row.a, 1), true);
+    SQxRecentUrlListOps::insert(list, entry(row.b, 2), true);
     EXPECT_EQ(list.count(), row.same ? 1 : 2) << row.what;
     EXPECT_EQ(list.first()->date.value, 2) << row.what;
   }
@@ -172,28 +172,28 @@ TEST(VfsMru, AddKeepsOutUrlsThatMayNotBeRemembered) {
   };
   for (const Row& row : rows) {
     QxRecentUrlList list;
-    SQxBivaneMRU::add(list, entry(local("/kept"), 1));
-    SQxBivaneMRU::add(list, entry(row.url, 2));
+    SQxRecentUrlListOps::add(list, entry(local("/kept"), 1));
+    SQxRecentUrlListOps::add(list, entry(row.url, 2));
     EXPECT_EQ(listed(list), (Strings{"/kept@1"})) << row.what;
   }
   // read_only does not keep a URL out.
   QxRecentUrlList list;
-  SQxBivaneMRU::add(list, entry(test_url(fs, "/r", QxUrlFlag::kReadOnly), 3));
+  SQxRecentUrlListOps::add(list, entry(test_url(fs, "/r", QxUrlFlag::kReadOnly), 3));
   EXPECT_EQ(list.count(), 1);
   // insert has no such test: two entries without a URL are one.
-  SQxBivaneMRU::insert(list, entry(QxUrlPtr(), 4), true);
-  SQxBivaneMRU::insert(list, entry(QxUrlPtr(), 5), true);
+  SQxRecentUrlListOps::insert(list, entry(QxUrlPtr(), 4), true);
+  SQxRecentUrlListOps::insert(list, entry(QxUrlPtr(), 5), true);
   EXPECT_EQ(listed(list), (Strings{"<none>@5", "/r@3"}));
 }
 
 TEST(VfsMru, PushBackAppendsWithoutAnyCheck) {
   QxRecentUrlList list(2);
-  SQxBivaneMRU::add(list, entry(local("/a"), 5));
-  SQxBivaneMRU::push_back(list, entry(local("/a"), 1));
-  SQxBivaneMRU::push_back(list, entry(local("/b"), 2));
+  SQxRecentUrlListOps::add(list, entry(local("/a"), 5));
+  SQxRecentUrlListOps::push_back(list, entry(local("/a"), 1));
+  SQxRecentUrlListOps::push_back(list, entry(local("/b"), 2));
   EXPECT_EQ(listed(list), (Strings{"/a@5", "/a@1", "/b@2"}));
   // The next insertion takes the first listed /a away only.
-  SQxBivaneMRU::add(list, entry(local("/a"), 6));
+  SQxRecentUrlListOps::add(list, entry(local("/a"), 6));
   EXPECT_EQ(listed(list), (Strings{"/a@6", "/a@1", "/b@2"}));
   // A reader appends a new entry and reads into the one given back.
   SQxBivaneRecentUrl& appended = list.push_back(SQxBivaneRecentUrl());
@@ -204,31 +204,31 @@ TEST(VfsMru, PushBackAppendsWithoutAnyCheck) {
 
 TEST(VfsMru, NewestFolder) {
   QxRecentUrlList list;
-  EXPECT_FALSE(SQxBivaneMRU::newest_folder(list)) << "empty list";
-  SQxBivaneMRU::add(list, entry(local("/old/x.txt"), 1));
-  SQxBivaneMRU::add(list, entry(local("/srv/data/new.txt"), 2));
-  EXPECT_EQ(shown(SQxBivaneMRU::newest_folder(list).get()), "/srv/data");
-  SQxBivaneMRU::insert(list, entry(QxUrlPtr(), 3), true);
-  EXPECT_FALSE(SQxBivaneMRU::newest_folder(list)) << "newest entry without a URL";
-  SQxBivaneMRU::add(list, entry(local("/"), 4));
-  EXPECT_FALSE(SQxBivaneMRU::newest_folder(list)) << "the root has no parent";
+  EXPECT_FALSE(SQxRecentUrlListOps::newest_folder(list)) << "empty list";
+  SQxRecentUrlListOps::add(list, entry(local("/old/x.txt"), 1));
+  SQxRecentUrlListOps::add(list, entry(local("/srv/data/new.txt"), 2));
+  EXPECT_EQ(shown(SQxRecentUrlListOps::newest_folder(list).get()), "/srv/data");
+  SQxRecentUrlListOps::insert(list, entry(QxUrlPtr(), 3), true);
+  EXPECT_FALSE(SQxRecentUrlListOps::newest_folder(list)) << "newest entry without a URL";
+  SQxRecentUrlListOps::add(list, entry(local("/"), 4));
+  EXPECT_FALSE(SQxRecentUrlListOps::newest_folder(list)) << "the root has no parent";
   EXPECT_TRUE(QelError::get_thread_description().text.is_empty());
 }
 
 TEST(VfsMru, MergedSetOrdersByDateThenUrlAndKeepsOneOfEach) {
   QxRecentUrlList texts;
-  SQxBivaneMRU::add(texts, entry(local("/t/one"), 10));
-  SQxBivaneMRU::add(texts, entry(local("/t/two"), 30));
+  SQxRecentUrlListOps::add(texts, entry(local("/t/one"), 10));
+  SQxRecentUrlListOps::add(texts, entry(local("/t/two"), 30));
   QxRecentUrlList folders;
-  SQxBivaneMRU::add(folders, entry(local("/f/b"), 20));
-  SQxBivaneMRU::add(folders, entry(local("/f/a"), 20));    // the same date: ordered by URL
-  SQxBivaneMRU::add(folders, entry(local("/t/one"), 40));  // another date: a second entry of /t/one
+  SQxRecentUrlListOps::add(folders, entry(local("/f/b"), 20));
+  SQxRecentUrlListOps::add(folders, entry(local("/f/a"), 20));    // the same date: ordered by URL
+  SQxRecentUrlListOps::add(folders, entry(local("/t/one"), 40));  // another date: a second entry of /t/one
 
   QxMRUMergedSet set(&qx_mru_dates_newest_first);
-  SQxBivaneMRU::merge_into(set, texts, text("texts"));
-  SQxBivaneMRU::merge_into(set, folders, text("folders"));
+  SQxRecentUrlListOps::merge_into(set, texts, text("texts"));
+  SQxRecentUrlListOps::merge_into(set, folders, text("folders"));
   // The same list again adds nothing: same dates, same URLs.
-  SQxBivaneMRU::merge_into(set, folders, text("again"));
+  SQxRecentUrlListOps::merge_into(set, folders, text("again"));
   EXPECT_EQ(set.count(), 5u);
   Strings order;
   for (const SQxMRUSetEntry& e : set)
@@ -238,7 +238,7 @@ TEST(VfsMru, MergedSetOrdersByDateThenUrlAndKeepsOneOfEach) {
 
   // Oldest first, and undefined dates (older than any) kept in one order.
   QxMRUMergedSet oldest(nullptr);
-  SQxBivaneMRU::merge_into(oldest, texts, text("texts"));
+  SQxRecentUrlListOps::merge_into(oldest, texts, text("texts"));
   EXPECT_TRUE(oldest.insert(SQxMRUSetEntry{local("/u"), SQxBivaneRecentUrl::undefined_date(), text("x")}));
   EXPECT_FALSE(oldest.insert(SQxMRUSetEntry{local("/u"), SQxBivaneRecentUrl::undefined_date(), text("y")}));
   EXPECT_TRUE(oldest.insert(SQxMRUSetEntry{QxUrlPtr(), SQxBivaneRecentUrl::undefined_date(), text("x")}));
@@ -252,10 +252,10 @@ TEST(VfsMru, CopyFromSet) {
   QxMRUMergedSet set(&qx_mru_dates_newest_first);
   QxRecentUrlList texts;
   QxRecentUrlList folders;
-  for (int i = 1; i <= 3; ++i) SQxBivaneMRU::add(texts, entry(local("/t" + std::to_string(i)), i * 2));
-  for (int i = 1; i <= 3; ++i) SQxBivaneMRU::add(folders, entry(local("/f" + std::to_string(i)), i * 2 + 1));
-  SQxBivaneMRU::merge_into(set, texts, text("texts"));
-  SQxBivaneMRU::merge_into(set, folders, text("folders"));
+  for (int i = 1; i <= 3; ++i) SQxRecentUrlListOps::add(texts, entry(local("/t" + std::to_string(i)), i * 2));
+  for (int i = 1; i <= 3; ++i) SQxRecentUrlListOps::add(folders, entry(local("/f" + std::to_string(i)), i * 2 + 1));
+  SQxRecentUrlListOps::merge_into(set, texts, text("texts"));
+  SQxRecentUrlListOps::merge_into(set, folders, text("folders"));
 
   struct Row {
     const char* what;
@@ -274,15 +274,15 @@ TEST(VfsMru, CopyFromSet) {
   };
   for (const Row& row : rows) {
     QxRecentUrlList target(16);
-    for (const std::string& path : row.before) SQxBivaneMRU::push_back(target, entry(local(path), 100));
+    for (const std::string& path : row.before) SQxRecentUrlListOps::push_back(target, entry(local(path), 100));
     target.set_maximum(row.maximum);
     const QelDescStr tag = row.tag ? text(row.tag) : QelDescStr();
-    SQxBivaneMRU::copy_from_set(target, set, row.tag ? &tag : nullptr);
+    SQxRecentUrlListOps::copy_from_set(target, set, row.tag ? &tag : nullptr);
     EXPECT_EQ(listed(target), row.after) << row.what;
   }
   // The copied entries share the set's URL objects.
   QxRecentUrlList target;
-  SQxBivaneMRU::copy_from_set(target, set, nullptr);
+  SQxRecentUrlListOps::copy_from_set(target, set, nullptr);
   EXPECT_EQ(target.first()->url.get(), set.begin()->url.get());
 }
 

@@ -123,9 +123,9 @@ TEST(VfsMruXml, ReadingNeverTrimsTheNextNewUrlDoes) {
   EXPECT_EQ(shown(*list.last()), "/f/19");
   EXPECT_EQ(list.first()->date.value, 2.0);  // 0x4000000000000000, least significant byte first
   // A listed URL moves to the front and keeps the 20.
-  SQxBivaneMRU::add(list, SQxBivaneRecentUrl{local("/f/7"), QelDateTime(3)});
+  SQxRecentUrlListOps::add(list, SQxBivaneRecentUrl{local("/f/7"), QelDateTime(3)});
   EXPECT_EQ(list.count(), 20);
-  SQxBivaneMRU::add(list, SQxBivaneRecentUrl{local("/f/new"), QelDateTime(4)});
+  SQxRecentUrlListOps::add(list, SQxBivaneRecentUrl{local("/f/new"), QelDateTime(4)});
   EXPECT_EQ(list.count(), 16);
   EXPECT_EQ(listed(list)[0], "/f/new");
   EXPECT_EQ(listed(list)[1], "/f/7");

@@ -41,10 +41,10 @@ Strings labels(wxItemContainer* box) {
 
 TEST(MruWindow, FillWindowListsDisplayStringsNewestFirstWithoutEntriesLackingAUrl) {
   QxRecentUrlList list;
-  SQxBivaneMRU::add(list, entry(local("/srv/a.txt"), 1));
-  SQxBivaneMRU::add(list, entry(local("/srv/A.txt"), 2));
-  SQxBivaneMRU::insert(list, entry(QxUrlPtr(), 3), true);
-  SQxBivaneMRU::add(list, entry(local("file:///srv/b c.txt"), 4));
+  SQxRecentUrlListOps::add(list, entry(local("/srv/a.txt"), 1));
+  SQxRecentUrlListOps::add(list, entry(local("/srv/A.txt"), 2));
+  SQxRecentUrlListOps::insert(list, entry(QxUrlPtr(), 3), true);
+  SQxRecentUrlListOps::add(list, entry(local("file:///srv/b c.txt"), 4));
   ASSERT_EQ(list.count(), 4);
 
   Frame f;
@@ -74,11 +74,11 @@ TEST(MruWindow, FillWindowListsDisplayStringsNewestFirstWithoutEntriesLackingAUr
 TEST(MruWindow, FillWindowByDateMergesListsNewestFirst) {
   QxRecentUrlList texts;
   QxRecentUrlList folders;
-  SQxBivaneMRU::add(texts, entry(local("/t/old"), 10));
-  SQxBivaneMRU::add(texts, entry(local("/t/new"), 40));
-  SQxBivaneMRU::add(folders, entry(local("/f/mid"), 20));
-  SQxBivaneMRU::add(folders, entry(local("/f/newest"), 50));
-  SQxBivaneMRU::insert(folders, entry(QxUrlPtr(), 60), true);  // no URL: not listed
+  SQxRecentUrlListOps::add(texts, entry(local("/t/old"), 10));
+  SQxRecentUrlListOps::add(texts, entry(local("/t/new"), 40));
+  SQxRecentUrlListOps::add(folders, entry(local("/f/mid"), 20));
+  SQxRecentUrlListOps::add(folders, entry(local("/f/newest"), 50));
+  SQxRecentUrlListOps::insert(folders, entry(QxUrlPtr(), 60), true);  // no URL: not listed
 
   QxLabelledEntries entries = labelled_entries(texts);
   for (const SQxLabelledEntry& e : labelled_entries(folders)) entries.push_back(e);
@@ -99,12 +99,12 @@ TEST(MruWindow, FillWindowByDateKeepsEveryUrlOfADateAndPutsUndefinedDatesLast) {
   // (the same URL and date) is listed once.
   QxRecentUrlList texts;
   QxRecentUrlList folders;
-  SQxBivaneMRU::add(texts, entry(local("/t/b"), 10));
-  SQxBivaneMRU::add(texts, SQxBivaneRecentUrl{local("/t/undated2")});
-  SQxBivaneMRU::add(texts, entry(local("/t/newest"), 20));
-  SQxBivaneMRU::add(folders, SQxBivaneRecentUrl{local("/t/undated1")});
-  SQxBivaneMRU::add(folders, entry(local("/t/a"), 10));
-  SQxBivaneMRU::add(folders, entry(local("/t/b"), 10));
+  SQxRecentUrlListOps::add(texts, entry(local("/t/b"), 10));
+  SQxRecentUrlListOps::add(texts, SQxBivaneRecentUrl{local("/t/undated2")});
+  SQxRecentUrlListOps::add(texts, entry(local("/t/newest"), 20));
+  SQxRecentUrlListOps::add(folders, SQxBivaneRecentUrl{local("/t/undated1")});
+  SQxRecentUrlListOps::add(folders, entry(local("/t/a"), 10));
+  SQxRecentUrlListOps::add(folders, entry(local("/t/b"), 10));
 
   QxLabelledEntries entries = labelled_entries(texts);
   for (const SQxLabelledEntry& e : labelled_entries(folders)) entries.push_back(e);
