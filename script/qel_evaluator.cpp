@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "foundation/core/qel_error_codes.h"
@@ -220,6 +221,21 @@ class QelInterpretActivation final : public QelInterpretObject {
     slot->member.attributes = attributes;
   }
 
+  // The value a read of the member gives when a slot holds the key (not a
+  // hole, no alias of another member's value, not "__proto__", which reads
+  // as the prototype); null otherwise.
+  const QelVariant* slot_value(const SQelMemberName& key, const SQelMemberName& proto) noexcept {
+    const Slot* slot = slot_of(key);
+    if (!slot || (slot->member.attributes & element_hole) || slot->member.value.is_reference() || key == proto)
+      return nullptr;
+    return &slot->member.value;
+  }
+  // Whether a slot holds the key (has_member's answer then, whatever follows).
+  bool has_slot(const SQelMemberName& key) noexcept {
+    const Slot* slot = slot_of(key);
+    return slot && !(slot->member.attributes & element_hole);
+  }
+
   void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override {
     if (Slot* slot = slot_of(key)) {
       code = 0;
@@ -434,8 +450,9 @@ class QelInterpretContext {
   void make_function(int32_t& code, QelInterpretText* script, int32_t index, const QelDescStr& name,
                      QelInterpretScopeChain& chain, QelVariant& out);
   // Declarations of a function's chain (main code: -1) into the target.
+  // (A call passes its new activation as both target and activation.)
   void instantiate(int32_t& code, QelInterpretText* script, int32_t function, QelScriptableObject* target,
-                   QelInterpretScopeChain& chain, bool eval);
+                   QelInterpretScopeChain& chain, bool eval, QelInterpretActivation* activation = nullptr);
   // The object constructed by new for a script function.
   void new_object_for(int32_t& code, QelJavaScriptFunction& function, QelVariant& out);
 
@@ -464,7 +481,44 @@ class QelInterpretContext {
   // plain path pushes the name then).
   bool resolve_name_directly(int32_t& code, SQelInterpretES& state, const QelDescStr& name, uint32_t name_index,
                              int32_t resolve_position);
+  // A name instruction followed by the member operator ".", run as the two
+  // would run with the name's interned key instead of its pushed text;
+  // false when it was not done (the plain path pushes the name then).
+  bool member_directly(int32_t& code, SQelInterpretES& state, const QelDescStr& name, uint32_t name_index,
+                       int32_t dot_position);
+  // The work the loop does between two instructions for a frame without
+  // blocks or handlers of its own; false when the second one must go
+  // through the plain path (a frame with blocks or handlers, or a user
+  // interface that stops the run after the first).
+  bool between_fused_instructions(SQelInterpretES& state);
   void apply_operator(int32_t& code, SQelInterpretES& state, int32_t op, const uint32_t* operands, uint32_t count);
+  // get_value, with a call's declared names read from their slots and the
+  // own members of plain objects read from their nodes at once (what
+  // get_member_value gives for them, without its virtual calls).
+  void read_value(int32_t& code, QelVariant& value) {
+    if (!value.is_reference()) {
+      code = 0;
+      return;
+    }
+    if (QelScriptableObject* base = value.reference().base) {
+      const std::type_info* type = &typeid(*base);
+      const SQelMemberName& key = value.reference().key;
+      const QelVariant* held = nullptr;
+      if (type == &typeid(QelInterpretActivation)) {
+        held = static_cast<QelInterpretActivation*>(base)->slot_value(key, m_runtime.key(QelRuntimeKey::proto));
+      } else if (type == &typeid(QelInterpretObject)) {
+        const QelInterpretObject::Member* member = static_cast<QelInterpretObject*>(base)->find_own(key);
+        if (member && !member->value.is_reference() && key != m_runtime.key(QelRuntimeKey::proto))
+          held = &member->value;
+      }
+      if (held) {
+        code = 0;
+        value = *held;
+        return;
+      }
+    }
+    m_runtime.get_value(code, m_stack, value);
+  }
   void call(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
   void eval(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
   void assign(int32_t& code, const QelVariant& reference, const QelVariant& value);
@@ -720,13 +774,17 @@ void QelInterpretContext::make_function(int32_t& code, QelInterpretText* script,
 }
 
 void QelInterpretContext::instantiate(int32_t& code, QelInterpretText* script, int32_t function,
-                                      QelScriptableObject* target, QelInterpretScopeChain& chain, bool eval) {
+                                      QelScriptableObject* target, QelInterpretScopeChain& chain, bool eval,
+                                      QelInterpretActivation* activation) {
   const QelInterpretText::SFunctionDesc* desc = script->function_desc(function);
   if (!desc || !target) return;
   const auto& declarations = script->declarations();
   const auto& strings = script->strings();
-  auto* ordinary = qel_object_cast<QelInterpretObject>(target);
-  auto* activation = ordinary && ordinary->is_activation() ? dynamic_cast<QelInterpretActivation*>(ordinary) : nullptr;
+  QelInterpretObject* ordinary = activation;
+  if (!ordinary) {
+    ordinary = qel_object_cast<QelInterpretObject>(target);
+    activation = ordinary && ordinary->is_activation() ? dynamic_cast<QelInterpretActivation*>(ordinary) : nullptr;
+  }
   int32_t index = desc->first_declaration;
   for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < declarations.size() && steps <= declarations.size();
        ++steps) {
@@ -828,7 +886,7 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
       if (code) return;
       ++parameter;
     }
-    instantiate(code, script, function.function_index(), activation, state->scope_chain, false);
+    instantiate(code, script, function.function_index(), activation, state->scope_chain, false, activation);
     m_completion.reset();
     m_completion.kind = QelESVariant::kind_normal;
     return;
@@ -881,7 +939,7 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
     args->define_member(code, SQelMemberName::from_index(i), m_stack.operand(n - 1 - i), 0);
     if (code) return;
   }
-  instantiate(code, script, function.function_index(), activation, state->scope_chain, false);
+  instantiate(code, script, function.function_index(), activation, state->scope_chain, false, activation);
   m_completion.reset();
   m_completion.kind = QelESVariant::kind_normal;
 }
@@ -956,6 +1014,22 @@ bool qel_loose_equal(int32_t& code, QelInterpretStack& stack, const QelVariant& 
 }
 
 namespace {
+
+// The key of a number that is a whole index from 0 to INT32_MAX, without
+// its text (which would be the canonical decimal text of that index);
+// false for every other value.
+bool index_key_of_number(const QelVariant& value, SQelMemberName& key) {
+  if (value.tag() == QelVariant::tag_integer) {
+    if (value.integer() < 0) return false;
+    key = SQelMemberName::from_index(value.integer());
+    return true;
+  }
+  if (value.tag() != QelVariant::tag_number) return false;
+  const double x = value.number();
+  if (!(x >= 0 && x <= 2147483647.0) || x != std::trunc(x)) return false;
+  key = SQelMemberName::from_index(static_cast<int32_t>(x));
+  return true;
+}
 
 bool strict_equal(const QelVariant& a, const QelVariant& b) {
   if (is_number_tag(a) && is_number_tag(b)) return number_of(a) == number_of(b);
@@ -1139,7 +1213,7 @@ void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, 
         // fails before the key's toString runs.
         m_runtime.to_object(code, m_stack, a);
         if (code) return;
-        if (op == open_bracket) {
+        if (op == open_bracket && !index_key_of_number(b, key)) {
           QelDescStr text;
           m_runtime.to_string(code, m_stack, b, text);
           if (code) return;
@@ -1149,7 +1223,7 @@ void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, 
         break;
       }
       case assign_op:
-        m_runtime.get_value(code, m_stack, b);
+        read_value(code, b);
         if (!code) assign(code, a, b);
         if (code) return;
         result = b;
@@ -1157,15 +1231,15 @@ void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, 
       default:
         if (op >= 31 && op <= 41) {
           QelIGCVariant current(m_stack, a);
-          m_runtime.get_value(code, m_stack, current);
-          if (!code) m_runtime.get_value(code, m_stack, b);
+          read_value(code, current);
+          if (!code) read_value(code, b);
           if (!code) binary(code, QelToken::compound_base(op), current, b, result);
           if (!code) assign(code, a, result);
           if (code) return;
           break;
         }
-        m_runtime.get_value(code, m_stack, a);
-        if (!code) m_runtime.get_value(code, m_stack, b);
+        read_value(code, a);
+        if (!code) read_value(code, b);
         if (!code) binary(code, op, a, b, result);
         if (code) return;
         break;
@@ -1378,8 +1452,7 @@ void QelInterpretContext::eval(int32_t& code, SQelInterpretES& state, int32_t n,
   m_completion.reset();
 }
 
-bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& state, const QelDescStr& name,
-                                                 uint32_t name_index, int32_t resolve_position) {
+bool QelInterpretContext::between_fused_instructions(SQelInterpretES& state) {
   // Between the two instructions the loop would unwind (nothing to do for
   // a frame without blocks or handlers of its own, the only kind taken
   // here), ask the user interface and count a collection step.
@@ -1391,6 +1464,32 @@ bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& 
     return false;
   }
   if (m_runtime.collection_due()) m_runtime.collect_garbage();
+  return true;
+}
+
+bool QelInterpretContext::member_directly(int32_t& code, SQelInterpretES& state, const QelDescStr& name,
+                                          uint32_t name_index, int32_t dot_position) {
+  if (m_stack.operand_count() < 1 || !between_fused_instructions(state)) return false;
+  // The operator "." as apply_operator runs it: the base read, made an
+  // object, and a reference to its member in the base's place.
+  QelIGCVariant base(m_stack, m_stack.operand(0));
+  m_runtime.get_value(code, m_stack, base);
+  if (!code) m_runtime.to_object(code, m_stack, base);
+  if (code) {
+    // Failed at the operator, the name pushed.
+    int32_t c = 0;
+    m_stack.push_string(c, name);
+    state.position = code == QEL_SCRIPT_EXCEPTION ? dot_position + 2 : dot_position;
+    return true;
+  }
+  m_stack.operand(0).set_reference(base.object(), state.script->name_key(name_index));
+  state.position = dot_position + 2;
+  return true;
+}
+
+bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& state, const QelDescStr& name,
+                                                 uint32_t name_index, int32_t resolve_position) {
+  if (!between_fused_instructions(state)) return false;
   const SQelMemberName key = state.script->name_key(name_index);
   QelIGCVariant value(m_stack);
   if (key == m_runtime.key(QelRuntimeKey::this_)) {
@@ -1398,7 +1497,14 @@ bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& 
   } else if (key == m_runtime.key(QelRuntimeKey::null_)) {
     value.set_null();
   } else {
-    state.scope_chain.lookup(code, key, value);
+    // A name the innermost activation holds in a slot is found there, as
+    // the chain's lookup would find it first.
+    QelScriptableObject* innermost = state.scope_chain.top();
+    if (innermost && &typeid(*innermost) == &typeid(QelInterpretActivation) &&
+        key != m_runtime.key(QelRuntimeKey::proto) && static_cast<QelInterpretActivation*>(innermost)->has_slot(key))
+      value.set_reference(innermost, key);
+    else
+      state.scope_chain.lookup(code, key, value);
     if (code) {
       // Failed at the resolve, the name pushed.
       int32_t c = 0;
@@ -1424,7 +1530,7 @@ bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& 
   if (m_runtime.collection_due()) m_runtime.collect_garbage();
   state.position = static_cast<int32_t>(read) + 1;
   QelIGCVariant reference(m_stack, value);
-  m_runtime.get_value(code, m_stack, value);
+  read_value(code, value);
   if (code) {
     // Failed at the dereference, the reference pushed.
     int32_t c = 0;
@@ -1557,6 +1663,11 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       if (opcode == QelOp::name && static_cast<size_t>(next) < code_words.size() &&
           code_words[static_cast<size_t>(next)] == QelOp::word(QelOp::resolve, 0) &&
           resolve_name_directly(code, state, text, operands[count - 1], next))
+        break;
+      if (opcode == QelOp::name && static_cast<size_t>(next) + 1 < code_words.size() &&
+          code_words[static_cast<size_t>(next)] == QelOp::word(QelOp::operator_, 1) &&
+          code_words[static_cast<size_t>(next) + 1] == static_cast<uint32_t>(QelToken::dot) &&
+          member_directly(code, state, text, operands[count - 1], next))
         break;
       m_stack.push_string(code, text);
       break;

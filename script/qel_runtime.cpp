@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <typeinfo>
 
 #include "foundation/core/qel_error.h"
 #include "script/qel_interpret_object.h"
@@ -145,6 +146,18 @@ int32_t QelInterpretRuntime::concatenate(const QelDescStr& a, const QelDescStr& 
 
 // --- values ---------------------------------------------------------------------------
 
+namespace {
+
+// The own member of an object whose class is exactly QelInterpretObject
+// (none of the classes above it that override how members are found), or
+// null: for any other object, and for a member it does not have.
+const QelInterpretObject::Member* plain_own_member(QelScriptableObject* object, const SQelMemberName& key) {
+  if (&typeid(*object) != &typeid(QelInterpretObject)) return nullptr;
+  return static_cast<QelInterpretObject*>(object)->find_own(key);
+}
+
+}  // namespace
+
 void QelInterpretRuntime::get_value(int32_t& code, QelInterpretStack& stack, QelVariant& value) {
   code = 0;
   if (!value.is_reference()) return;
@@ -153,6 +166,13 @@ void QelInterpretRuntime::get_value(int32_t& code, QelInterpretStack& stack, Qel
   if (!base) {
     stack.raise_error_with_parameters(code, QEL_SCRIPT_REFERENCE_ERROR, QEL_STR(u"unknown variable: $0"),
                                       key.to_text());
+    return;
+  }
+  // An own member of a plain object (the global object, object literals),
+  // read as get_member_value would read it without its virtual calls.
+  if (const QelInterpretObject::Member* member = plain_own_member(base, key);
+      member && !member->value.is_reference() && key != m_keys[static_cast<int32_t>(QelRuntimeKey::proto)]) {
+    value = member->value;
     return;
   }
   QelIGCVariant result(stack);
@@ -568,7 +588,8 @@ void QelInterpretScopeChain::lookup(int32_t& code, const SQelMemberName& key, Qe
   QelInterpretStack& stack = m_instance->stack();
   for (size_t i = m_scopes.size(); i-- > 0;) {
     QelScriptableObject* scope = m_scopes[i];
-    if (scope && scope->has_member(key, stack, false)) {
+    // (A plain object's own member is what has_member would find first.)
+    if (scope && (plain_own_member(scope, key) || scope->has_member(key, stack, false))) {
       out.set_reference(scope, key);
       return;
     }

@@ -104,6 +104,7 @@ QelInterpretStack::~QelInterpretStack() {
   for (auto& frame : m_frames) frame->set_script_reference(nullptr);
   m_frames.clear();
   m_handlers.clear();
+  m_handler_count = 0;
   if (m_runtime) m_runtime->set_root(this, false);
 }
 
@@ -309,6 +310,7 @@ void QelInterpretStack::push_handler(int32_t& code, const SQelInterpretException
     set_code(code, QEL_ERR_NO_MEMORY);
     return;
   }
+  ++m_handler_count;
   SQelInterpretExceptionHS& handler = m_handlers.back();
   handler.completion.link(*this);
   handler.completion.assign(record.completion);
@@ -328,6 +330,7 @@ void QelInterpretStack::pop_handler(int32_t& code) {
   }
   m_handlers.back().completion.clear_completion();
   m_handlers.pop_back();
+  --m_handler_count;
 }
 
 void QelInterpretStack::push_block(int32_t& code, int32_t start, int32_t end, bool is_with, int32_t depth) {

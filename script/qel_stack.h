@@ -141,7 +141,7 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
   void push_handler(int32_t& code, const SQelInterpretExceptionHS& record);
   void pop_handler(int32_t& code);
   SQelInterpretExceptionHS* top_handler() noexcept { return m_handlers.empty() ? nullptr : &m_handlers.back(); }
-  int32_t handler_count() const noexcept { return static_cast<int32_t>(m_handlers.size()); }
+  int32_t handler_count() const noexcept { return m_handler_count; }
   void push_block(int32_t& code, int32_t start, int32_t end, bool is_with, int32_t depth);
   void pop_block(int32_t& code);
   int32_t block_count() const noexcept { return static_cast<int32_t>(m_blocks.size()); }
@@ -193,6 +193,9 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
   std::vector<std::unique_ptr<SQelInterpretES>> m_frames;  // kept for reuse
   int32_t m_frame_count = 0;
   std::deque<SQelInterpretExceptionHS> m_handlers;
+  // m_handlers.size(), which the loop asks after every instruction: a
+  // deque computes it from its block pointers.
+  int32_t m_handler_count = 0;
   std::vector<SScope> m_blocks;
   QelVariant m_undefined;
   QelVariant m_exception;

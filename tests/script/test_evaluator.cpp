@@ -372,7 +372,8 @@ TEST(ScriptEvaluator, EveryInstructionAsksOnce) {
   this_value.set_object(instance->get_global_object());
   // Straight code runs each of its instructions once.
   {
-    const QelDescStr straight(u"var a = 1, b; b = a + a; a = b; a; b; b = a * b - a; print(a, b)");
+    const QelDescStr straight(
+        u"var a = 1, b, o = {x: 2}; b = a + a; a = b; a; b; b = a * b - a; o.x = o.x + a; b = o.x; print(a, b, o.x)");
     auto* script = new QelInterpretText(nullptr);
     script->add_reference();
     QelSyntaxErrorInfo error;
@@ -387,7 +388,11 @@ TEST(ScriptEvaluator, EveryInstructionAsksOnce) {
     EXPECT_EQ(run_script_text(straight, instance->scope_chain(), *instance, this_value).code, 0);
     EXPECT_EQ(ui.steps, instructions);
   }
-  const QelDescStr source(u"var a = 1, b; function f(x) { return x + a } b = f(a) + a; a = b; a; b");
+  // (Member reads and writes run a name and the operator "." as one step
+  // where they can: a stop between the two leaves the run as the plain
+  // instructions would.)
+  const QelDescStr source(
+      u"var a = 1, b, o = {x: 1}; function f(x) { o.x = x + o.x; return x + a + o.x } b = f(a) + a; a = b; a; b");
   CountingInterface whole;
   whole.limit = 1000000;
   instance->set_user_interface_provider(&provide, &whole);
@@ -508,6 +513,25 @@ const char* const kPrograms[] = {
     "try { (1).toFixed(25) } catch (e) { names.push(e.name) }\n"
     "try { throw new EvalError('m') } catch (e) { names.push(e.name, e.message, e instanceof EvalError) }\n"
     "print(names.join(' '));\n",
+    // members read and written inside calls (no handler of their own), keys
+    // given as numbers, and the names a call declares
+    "function get(o) { return o.x } function put(o, v) { o.x = v; return o.x + o.y }\n"
+    "function unknown() { return nothing.x }\n"
+    "var names = [];\n"
+    "try { get(undefined) } catch (e) { names.push(e.name, e instanceof TypeError) }\n"
+    "try { get(null) } catch (e) { names.push(e.name) }\n"
+    "try { unknown() } catch (e) { names.push(e.name, e instanceof ReferenceError) }\n"
+    "print(names.join(' '), get({x: 'x'}), put({y: 1}, 3), get(5), get('s'), typeof get(get));\n"
+    "var o = {}, keys = [0, -0, 1, 1.5, -1, 7.0, 2147483647, 2147483648, 4294967294, 4294967295, 1e21, NaN,\n"
+    "  0.5e1, Infinity, -Infinity, '3', '03'];\n"
+    "for (var i = 0; i < keys.length; i++) o[keys[i]] = i;\n"
+    "var seen = []; for (var k in o) seen.push(k + '=' + o[k]); print(seen.sort().join(' '));\n"
+    "print(o['0'], o[0], o['1.5'], o[-1], o['7'], o['2147483647'], o[String(1e21)], o['NaN'], o[3], o['03']);\n"
+    "var a = []; a[0] = 'a'; a[1.0] = 'b'; a[3] = 'c'; a['5'] = 'd';\n"
+    "print(a.length, a[1], a[3.0], a[5], a[0.5], a[-0], a.join('').length);\n"
+    "function locals(p, q) { var r = p + q; r += q; q = r * 2; p++; return [p, q, r, typeof p, typeof s].join() }\n"
+    "function shadow(x) { var f = function (x) { return x * 10 }; return f(x + 1) + x }\n"
+    "print(locals(1, 2), locals('1', 2), shadow(2));\n",
     // instanceof
     "function A() {} function B() {} B.prototype = new A(); var b = new B();\n"
     "print(b instanceof B, b instanceof A, b instanceof Object, [] instanceof Array, [] instanceof Object,\n"
