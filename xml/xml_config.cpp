@@ -1,6 +1,7 @@
 #include "xml/xml_config.h"
 
 #include <algorithm>
+#include <set>
 
 #include "foundation/core/qel_error.h"
 #include "foundation/text/qel_escape.h"
@@ -733,15 +734,32 @@ int32_t QxConfig::load(XmlSerializer& serializer, const QelDescStr& element_name
   }
   if (result != QEL_OK) return result;
   const bool value_is_item = m_value_name.is_empty();
+  // The numbers that items of the document carry as their keys: an item
+  // without a key takes the smallest number above the previous one that no
+  // item carries, so that it never lands on (and replaces) a keyed item.
+  std::set<uint32_t> numbers_used;
+  XMLite::ChildPosition cursor = nullptr;
+  if (m_automatic) {
+    for (;;) {
+      XmlSerializer::Node* item = nullptr;
+      if (serializer.find_child_element(element, item_element(), cursor, &cursor, &item) != QEL_OK) break;
+      QelDescStr key;
+      uint32_t n = 0;
+      if (serializer.read_attribute(item, m_key_name, key) == QEL_OK && key_number(key, n) &&
+          number_key(n).compare(key, 0) == 0)
+        numbers_used.insert(n);
+    }
+    cursor = nullptr;
+  }
   // Completion: keys, classes and GUIDs are written into the document.
   uint32_t keyless = 0;
-  XMLite::ChildPosition cursor = nullptr;
   for (;;) {
     XmlSerializer::Node* item = nullptr;
     if (serializer.find_child_element(element, item_element(), cursor, &cursor, &item) != QEL_OK) break;
     QelDescStr key;
     bool has_key = serializer.read_attribute(item, m_key_name, key) == QEL_OK;
     if (!has_key && m_automatic) {
+      while (numbers_used.contains(keyless)) ++keyless;
       key = number_key(keyless++);
       result = serializer.write_attribute(item, m_key_name, key);
       if (result != QEL_OK) return result;

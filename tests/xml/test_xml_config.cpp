@@ -244,6 +244,32 @@ TEST(QxConfig, LoadCompletesTheDocument) {
     EXPECT_EQ(entries_of(c), "0=a,1=b");
     EXPECT_EQ(c.counter(), 2u);
   }
+  // Items without a key take the numbers that no keyed item of the
+  // document carries, wherever the keyed items stand: none replaces another.
+  {
+    const auto item = [](const char* key, const char* name) {
+      return std::string("<item") + (*key ? std::string(" key=\"") + key + "\"" : "") +
+             "><value class=\"SSampleRecord\" name=\"" + name + "\"/></item>";
+    };
+    struct Keys {
+      std::string items;
+      const char* entries;
+      uint32_t counter;
+    };
+    const Keys keys[] = {
+        {item("0", "a") + item("", "b"), "0=a,1=b", 2},
+        {item("", "a") + item("0", "b"), "0=b,1=a", 2},
+        {item("1", "a") + item("", "b") + item("", "c") + item("4", "d"), "0=b,1=a,2=c,4=d", 5},
+        // "01" is a key of its own, not the number 1.
+        {item("01", "a") + item("", "b") + item("", "c"), "0=b,01=a,1=c", 2},
+    };
+    for (const Keys& k : keys) {
+      Records c(false, true, false);
+      EXPECT_EQ(load_text(c, "<list>" + k.items + "</list>"), QEL_OK) << k.items;
+      EXPECT_EQ(entries_of(c), k.entries) << k.items;
+      EXPECT_EQ(c.counter(), k.counter) << k.items;
+    }
+  }
   // Classes: the declared class of the key, else the exact item class, else
   // 1090; written into the document read.
   struct Case {
