@@ -39,8 +39,12 @@ class TQxMRUList {
   // The maximum of every list the settings keep.
   static constexpr int32_t kDefaultMaximum = 16;
 
+  // The default maximum; not explicit, so that records holding lists can
+  // be value-initialised with {} (the settings' dictionaries make their
+  // values so).
+  TQxMRUList() : TQxMRUList(kDefaultMaximum) {}
   // A maximum below 1 counts as 1.
-  explicit TQxMRUList(int32_t maximum = kDefaultMaximum, const Options& options = Options())
+  explicit TQxMRUList(int32_t maximum, const Options& options = Options())
       : m_options(options), m_maximum(maximum < 1 ? 1 : maximum) {}
 
   // The adding rule: an element the same as the new one (the first from the

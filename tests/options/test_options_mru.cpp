@@ -88,6 +88,16 @@ TEST(OptionsMru, ForRoleAndRoleErrors) {
                record.find_replace.within_differences);
 }
 
+TEST(OptionsMru, ValueInitialisedRecordsHaveTheirDefaults) {
+  // The settings' dictionaries read each value into a fresh T{}.
+  const SQxBivaneMRU record{};
+  EXPECT_EQ(record.left.maximum(), 16);
+  EXPECT_EQ(record.find_replace.find_mru.maximum(), 16);
+  EXPECT_TRUE(record.find_replace.wrap_around);
+  const SQxBivaneFindReplaceMRU find_replace{};
+  EXPECT_EQ(find_replace.replace_mru.maximum(), 16);
+}
+
 TEST(OptionsMru, AddUrlRemembersTrimsMovesAndRefuses) {
   SQxBivaneMRU record;
   const QelDateTime before = QelDateTime::now();
