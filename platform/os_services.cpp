@@ -260,6 +260,12 @@ int get_file_info(const std::string& path, FileInfo& out) {
   return 0;
 }
 
+bool is_same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int get_link_info(const std::string& path, FileInfo& out) {
   if (path.empty()) return ENOENT;
   FileInfo info;
@@ -295,9 +301,9 @@ int set_file_times(const std::string& path, const timespec* accessed, const time
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
 }
 
-int make_directory(const std::string& path) {
+int make_directory(const std::string& path, unsigned permissions) {
   if (path.empty()) return ENOENT;
-  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+  return ::mkdir(path.c_str(), static_cast<mode_t>(permissions & 07777)) == 0 ? 0 : errno;
 }
 
 int remove_file(const std::string& path) {

@@ -36,6 +36,10 @@ bool is_directory_mode(uint32_t mode);
 // lstat: the name itself, a link never followed.
 [[nodiscard]] int get_link_info(const std::string& path, FileInfo& out);
 
+// Whether both paths name one existing file (device and inode, links
+// followed); false when either cannot be examined.
+[[nodiscard]] bool is_same_file(const std::string& a, const std::string& b);
+
 // Read-only files have no write bit: making a file read-only clears the write
 // bits of owner, group and others; making it writable sets the owner's.
 [[nodiscard]] int set_owner_writable(const std::string& path, bool writable);
@@ -45,7 +49,8 @@ bool is_directory_mode(uint32_t mode);
 // Null leaves a time unchanged.
 [[nodiscard]] int set_file_times(const std::string& path, const timespec* accessed, const timespec* modified);
 
-[[nodiscard]] int make_directory(const std::string& path);
+// mkdir with the permission bits (less the umask).
+[[nodiscard]] int make_directory(const std::string& path, unsigned permissions = 0777);
 // unlink; a directory gives EISDIR.
 [[nodiscard]] int remove_file(const std::string& path);
 // rmdir of an empty directory; a link to a directory is removed as a link.

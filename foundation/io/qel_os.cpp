@@ -290,8 +290,9 @@ QelError QelFileSystem::set_file_times(const QelDescStr& path, const QelDateTime
 namespace {
 
 // mkdir, an existing folder counting as made when accepted.
-[[nodiscard]] QelError make_one_directory(const std::string& bytes, const QelDescStr& path, bool accept_existing) {
-  int r = platform::make_directory(bytes);
+[[nodiscard]] QelError make_one_directory(const std::string& bytes, const QelDescStr& path, bool accept_existing,
+                                          uint32_t permissions) {
+  int r = platform::make_directory(bytes, permissions);
   if (r == 0) return ok();
   if (accept_existing && r == EEXIST) {
     platform::FileInfo info;
@@ -318,11 +319,12 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-QelError QelFileSystem::create_directories(const QelDescStr& path, bool all_levels, bool accept_existing) {
+QelError QelFileSystem::create_directories(const QelDescStr& path, bool all_levels, bool accept_existing,
+                                           uint32_t permissions) {
   std::string bytes;
   QelError error(QEL_OK);
   if (!native(path, bytes, error)) return error;
-  if (!all_levels) return make_one_directory(bytes, path, accept_existing);
+  if (!all_levels) return make_one_directory(bytes, path, accept_existing, permissions);
   // Walk up to the first level that exists, then make the missing ones
   // downwards.
   std::vector<std::string> missing;
@@ -340,10 +342,10 @@ QelError QelFileSystem::create_directories(const QelDescStr& path, bool all_leve
     if (level == "/") break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    QelError e = make_one_directory(*it, qel_path_from_native_bytes(*it), true);
+    QelError e = make_one_directory(*it, qel_path_from_native_bytes(*it), true, permissions);
     if (e.code() != QEL_OK) return e;
   }
-  return make_one_directory(bytes, path, accept_existing);
+  return make_one_directory(bytes, path, accept_existing, permissions);
 }
 
 QelError QelFileSystem::remove(const QelDescStr& path, bool is_directory, bool recursive) {

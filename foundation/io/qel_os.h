@@ -140,8 +140,10 @@ class QelFileSystem {
                                  const QelDateTime* last_access);
 
   // With all levels the missing parents are created first (QEL_ERR_NOT_A_DIRECTORY when one of
-  // them exists and is not a folder).
-  [[nodiscard]] static QelError create_directories(const QelDescStr& path, bool all_levels, bool accept_existing);
+  // them exists and is not a folder). Every folder made gets the permission
+  // bits less the umask.
+  [[nodiscard]] static QelError create_directories(const QelDescStr& path, bool all_levels, bool accept_existing,
+                                                   uint32_t permissions = 0777);
   // A file, an empty folder, or (recursive) a folder with its content; links
   // are removed as links, never followed.
   [[nodiscard]] static QelError remove(const QelDescStr& path, bool is_directory, bool recursive);

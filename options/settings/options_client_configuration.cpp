@@ -1,0 +1,320 @@
+// QxClientConfiguration: the settings and the settings file.
+#include "options/settings/options_client_configuration.h"
+
+#include <wx/log.h>
+
+#include <new>
+#include <string>
+
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_byte_stream.h"
+#include "foundation/io/qel_file_name.h"
+#include "foundation/io/qel_os.h"
+#include "foundation/io/qel_text_stream.h"
+#include "foundation/io/qel_user_interface.h"
+#include "foundation/text/qel_codecs.h"
+#include "platform/os_services.h"
+#include "vfs/local/vfs_local_url.h"
+#include "vfs/vfs_object_model.h"
+
+namespace {
+
+using Node = XmlSerializer::Node;
+
+constexpr char16_t kRootElement[] = u"configuration";
+// Folders the write makes are the user's alone.
+constexpr uint32_t kFolderPermissions = 0700;
+
+QelDescStr text(const char16_t* literal) { return QelDescStr(literal, -1, QelEncoding::utf16); }
+
+// An absent member of the root is no error: it keeps its value.
+bool stops_reading(int32_t result) { return qel_is_error(result) && result != QEL_ERR_XML_NODE; }
+
+// The code of a thrown error that is no QelError; allocation failures go on.
+int32_t code_of_foreign_exception() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    QelError::clear_thread_description();
+    return QEL_ERR_FAILED;
+  }
+}
+
+// A written stream that is dropped by the discarding close unless it was
+// committed: the old file stays as it was.
+class StagedStream {
+ public:
+  explicit StagedStream(QelSmartPtr<IQxDCFileStream> stream) : m_stream(std::move(stream)) {}
+  StagedStream(const StagedStream&) = delete;
+  StagedStream& operator=(const StagedStream&) = delete;
+  ~StagedStream() {
+    if (!m_stream) return;
+    // The first failure is the one reported: its description stays.
+    const QelError::Description kept = QelError::get_thread_description();
+    try {
+      static_cast<void>(m_stream->Abandon());
+    } catch (...) {
+    }
+    QelError::set_thread_description(kept);
+  }
+  IQxDCFileStream* operator->() const { return m_stream.get(); }
+  IQxDCFileStream* get() const { return m_stream.get(); }
+  // The committing close puts the hidden file in place.
+  int32_t commit() {
+    QelSmartPtr<IQxDCFileStream> stream = std::move(m_stream);
+    return stream->Commit().code();
+  }
+
+ private:
+  QelSmartPtr<IQxDCFileStream> m_stream;
+};
+
+// A new file beside the target (put in place by commit), taking the
+// template's mode when there is no old file.
+QelSmartPtr<IQxDCFileStream> create_staged(const QxUrlPtr& url, IQxDCVFSUrl* attribute_template) {
+  QelSmartPtr<IQxDCFileSystem> file_system;
+  url->get_file_system(file_system);
+  if (!file_system) QelError::raise(QEL_ERR_INVALID_PARAMETER);
+  QelSmartPtr<IQxDCFileStream> stream;
+  file_system->create_file(url.get(), QxOpenMode::kWrite | QxOpenMode::kCreateAlways | QxOpenMode::kAutoAbort, 0,
+                           &vq_no_user_interface(), &stream, attribute_template);
+  if (!stream) QelError::raise(QEL_ERR_INCONSISTENT);
+  return stream;
+}
+
+// Copies the file to the copy's name, replacing a previous copy only once
+// the new one is complete; a new copy takes the file's mode.
+int32_t copy_file_safely(const QelDescStr& source_path, const QelDescStr& copy_path) {
+  const QxUrlPtr source = make_local_url(source_path, false);
+  const QxUrlPtr copy = make_local_url(copy_path, false);
+  QelSmartPtr<IQxDCFileSystemItem> item = source->bind();
+  IQxDCFile* file = item ? item->get_file() : nullptr;
+  if (!file) {
+    QelError::clear_thread_description();
+    return QEL_ERR_NOT_FOUND;
+  }
+  QelSmartPtr<IQxDCFileStream> input;
+  file->open(input, QxOpenMode::kRead | QxOpenMode::kOpenExisting | QxOpenMode::kShareRead,
+             &vq_no_user_interface(), nullptr);
+  if (!input) QelError::raise(QEL_ERR_INCONSISTENT);
+  StagedStream output(create_staged(copy, source.get()));
+  uint64_t copied = 0;
+  const QelError moved = output->copy_from(*input, ~uint64_t{0}, &copied);
+  if (qel_is_error(moved.code())) return moved.code();
+  return output.commit();
+}
+
+std::string native(const QelDescStr& path) {
+  std::string bytes;
+  if (qel_native_path_bytes(path, bytes) != QEL_OK) bytes.clear();
+  return bytes;
+}
+
+bool same_full_path(const QelDescStr& a, const QelDescStr& b) {
+  QelDescStr full_a(a), full_b(b);
+  if (qel_is_error(QelFileSystem::get_full_path(full_a).code()) ||
+      qel_is_error(QelFileSystem::get_full_path(full_b).code())) {
+    QelError::clear_thread_description();
+    return false;
+  }
+  return full_a.compare(full_b) == 0;
+}
+
+void log_backup(const QelDescStr& file, const QelDescStr& backup) {
+  wxString message =
+      qel_translate(u"The settings file $0 was not read whole: it was copied to $1 before being replaced.")
+          .to_wx_string();
+  message.Replace("$0", file.to_wx_string());
+  message.Replace("$1", backup.to_wx_string());
+  wxLogWarning("%s", message);
+}
+
+}  // namespace
+
+QxClientConfiguration::QxClientConfiguration()
+    : m_default_session_name(text(u"-")),
+      m_plugins(new QxConfig()),
+      m_guid(QelGuid::create_new().to_string()),
+      m_scripts_settings(text(u"")) {}
+
+QxClientConfiguration::~QxClientConfiguration() = default;
+
+// --- members -------------------------------------------------------------------------
+
+int32_t QxClientConfiguration::write_members(XmlSerializer& serializer, const QelDescStr& element_name, Node* parent,
+                                             bool force) {
+  Node* element = nullptr;
+  int32_t result = serializer.begin_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  // The collections: "sites" first (it joins with the site records), then
+  // the plug-ins' settings; the option sets ("sessions") follow them.
+  result = m_plugins->save(serializer, text(u"plugins"), element, force);
+  if (qel_is_error(result)) return result;
+  // The most-recently-used dictionary ("mrus", write_dictionary with "key"
+  // and "value") comes here with its records.
+  // The root's own members come last: the streamed root keeps its start
+  // tag until it ends, so they still land in it.
+  result = write_root_members(serializer, element, force);
+  if (qel_is_error(result)) return result;
+  if (!element_name.is_empty()) serializer.end_element(element);
+  return QEL_OK;
+}
+
+int32_t QxClientConfiguration::write_root_members(XmlSerializer& serializer, Node* element, bool force) {
+  int32_t result = serializer.write_int(element, text(u"version"), m_version, force);
+  if (!qel_is_error(result)) result = serializer.write_string(element, text(u"default_session_name"),
+                                                              m_default_session_name, force);
+  // Here the environment, language, application and options-handling
+  // records, the shared documents options, the recent patch imports, the
+  // open dialog's last choices, the recent templates and the two last
+  // folders of the file dialogs.
+  if (!qel_is_error(result)) result = serializer.write_string(element, text(u"guid"), m_guid, force);
+  // Here the four lists of recent texts and the window layout.
+  if (!qel_is_error(result))
+    result = serializer.write_string(element, text(u"scripts_settings"), m_scripts_settings, force, text(u"{}"));
+  return qel_is_error(result) ? result : QEL_OK;
+}
+
+int32_t QxClientConfiguration::read_members(XmlSerializer& serializer, const QelDescStr& element_name, Node* parent) {
+  Node* element = nullptr;
+  int32_t result = serializer.open_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  result = read_root_members(serializer, element);
+  if (qel_is_error(result)) return result;
+  // The most-recently-used dictionary ("mrus", replace mode) comes here.
+  result = m_plugins->load(serializer, text(u"plugins"), element);
+  if (qel_is_error(result)) return result;
+  // Then the option sets ("sessions"), the sites ("sites") and the
+  // most-recently-used lists of older layouts.
+  return QEL_OK;
+}
+
+int32_t QxClientConfiguration::read_root_members(XmlSerializer& serializer, Node* element) {
+  // The members absent from the file keep their values; the version is
+  // read for the record's sake, the load sets its own afterwards.
+  int32_t result = serializer.read_int(element, text(u"version"), m_version, 1);
+  if (!stops_reading(result)) result = serializer.read_string(element, text(u"default_session_name"),
+                                                              m_default_session_name);
+  // Here the records and lists written after it, in the writer's order.
+  if (!stops_reading(result)) result = serializer.read_string(element, text(u"guid"), m_guid);
+  if (!stops_reading(result))
+    result = serializer.read_string(element, text(u"scripts_settings"), m_scripts_settings, text(u"{}"));
+  if (stops_reading(result)) return result;
+  QelError::clear_thread_description();
+  return QEL_OK;
+}
+
+// --- load ----------------------------------------------------------------------------
+
+int32_t QxClientConfiguration::load(const QelDescStr& path) {
+  // Each load decides afresh which file a write must back up first.
+  m_unread_file = text(u"");
+  bool text_read = false, whole = false;
+  const int32_t result = read_file(path, text_read, whole);
+  if (text_read && !whole) m_unread_file = path;
+  // The default option set is completed here with the option sets.
+  m_version = kCurrentVersion;
+  if (qel_is_error(result)) return QelError(QEL_ERR_BAD_FORMAT, qel_translate(u"in QxClientConfiguration::load")).code();
+  return QEL_OK;
+}
+
+int32_t QxClientConfiguration::read_file(const QelDescStr& path, bool& text_read, bool& whole) {
+  QelDescStr content;
+  const QelError read = qel_read_text_file(path, content, QelEncoding::utf8, true);
+  if (qel_is_error(read.code())) return read.code();
+  text_read = true;
+  XmlSerializer serializer;
+  int32_t result = serializer.load_text(content);
+  if (qel_is_error(result)) return result;
+  Node* root = nullptr;
+  result = serializer.open_element(nullptr, text(kRootElement), &root);
+  if (qel_is_error(result)) return result;
+  QelDescStr version_text;
+  if (serializer.read_attribute(root, text(u"version"), version_text) != QEL_OK) {
+    // The first layout, whose root held the options of every document
+    // type, is read into the default option set with the option sets;
+    // until then it is left unread.
+    QelError::clear_thread_description();
+    return QEL_OK;
+  }
+  int32_t version = 0;
+  if (serializer.read_int(root, text(u"version"), version) != QEL_OK || version > kCurrentVersion) {
+    // A newer layout, or no number: nothing is read and the file is kept.
+    QelError::clear_thread_description();
+    return QEL_OK;
+  }
+  result = read_members(serializer, text(kRootElement), nullptr);
+  if (qel_is_error(result)) return result;
+  // Layouts before 5 gather the option sets' shared documents options, and
+  // those before 6 drop the layout's perspectives, with those records.
+  whole = true;
+  return QEL_OK;
+}
+
+// --- write ---------------------------------------------------------------------------
+
+int32_t QxClientConfiguration::write(const QelDescStr& path) {
+  if (path.is_empty()) return QelError(QEL_ERR_INVALID_PARAMETER, qel_translate(u"in QxClientConfiguration::write")).code();
+  const QelDescStr folder = CQELFileName(path).get_directory(false);
+  if (!folder.is_empty()) {
+    const QelError made = QelFileSystem::create_directories(folder, true, true, kFolderPermissions);
+    if (qel_is_error(made.code())) return made.code();
+  }
+  const bool replaces_unread = !m_unread_file.is_empty() && (platform::is_same_file(native(m_unread_file), native(path)) ||
+                                                             same_full_path(m_unread_file, path));
+  if (replaces_unread) {
+    const int32_t kept = back_up_unread_file(path);
+    if (qel_is_error(kept)) return kept;
+  }
+  const int32_t result = write_file(path);
+  if (qel_is_error(result)) return result;
+  // The backup holds the unread file: our own file never goes over it.
+  if (replaces_unread) m_unread_file = text(u"");
+  return QEL_OK;
+}
+
+int32_t QxClientConfiguration::back_up_unread_file(const QelDescStr& target) {
+  // Nothing to keep when the file went away since the load.
+  if (!platform::is_same_file(native(m_unread_file), native(target))) return QEL_OK;
+  QelDescStr backup(m_unread_file);
+  if (!backup.append_converted_units(text(u".bak"), 0, -1)) throw std::bad_alloc();
+  int32_t result = QEL_OK;
+  try {
+    result = copy_file_safely(m_unread_file, backup);
+  } catch (const QelError& error) {
+    result = error.code();
+  } catch (...) {
+    result = code_of_foreign_exception();
+  }
+  if (qel_is_error(result)) return result;
+  log_backup(m_unread_file, backup);
+  return QEL_OK;
+}
+
+int32_t QxClientConfiguration::write_file(const QelDescStr& path) {
+  try {
+    StagedStream stream(create_staged(make_local_url(path, false), nullptr));
+    int32_t result = QEL_OK;
+    {
+      QelByteStream bytes(stream.get(), false);
+      XmlSerializer serializer;
+      serializer.start_output(&bytes, 0, true);
+      result = write_members(serializer, text(kRootElement), nullptr, false);
+      if (!qel_is_error(result)) {
+        bytes.flush();
+        result = bytes.get_status().code();
+      }
+      if (qel_is_error(result)) bytes.discard_window();
+    }
+    if (qel_is_error(result)) return result;
+    return stream.commit();
+  } catch (const QelError& error) {
+    return error.code();
+  } catch (...) {
+    return code_of_foreign_exception();
+  }
+}

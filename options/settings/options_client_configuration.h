@@ -1,0 +1,102 @@
+#pragma once
+// QxClientConfiguration: the in-memory image of the user's settings and the
+// settings file it is read from and written to.
+//
+// The file: UTF-8 with a byte-order mark, `<?xml version="1.0" ?>`, one root
+// "configuration" whose attribute "version" says the layout (6 is written;
+// a file above 6, or with a version that is no number, is left unread).
+// Its members, in the order of the file: the collections ("sites",
+// "plugins"), then the members of the root itself ("version",
+// "default_session_name", "guid", "scripts_settings"). Reading goes the
+// other way round: the root's own members first, then the collections.
+//
+// Writing replaces the file safely: the new content goes to a hidden file
+// beside it (the local file system's write-beside streams) that takes the
+// old file's mode and is put in place once complete, so a failed write
+// keeps the old file whole; a symbolic link stays and its target is
+// replaced. A file that the last load did not read whole (unparsable, a
+// member that failed, a version above 6 or no number) is first copied to
+// "<name>.bak" by the first write that replaces it, with a warning in the
+// log; later writes leave that backup alone.
+//
+// Used on the GUI thread only; no lock.
+#include <cstdint>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_smart_ptr.h"
+#include "xml/xml_config.h"
+#include "xml/xml_serializer.h"
+
+class QxClientConfiguration {
+ public:
+  // The version a constructed configuration writes, and the one every load
+  // leaves (the layout this code writes).
+  static constexpr int32_t kConstructedVersion = 3;
+  static constexpr int32_t kCurrentVersion = 6;
+
+  // The defaults: version 3, default option set "-", empty plug-in
+  // settings and sites, a new GUID, empty script settings. Loads nothing.
+  QxClientConfiguration();
+  // Copying comes with assignment of the whole settings part.
+  QxClientConfiguration(const QxClientConfiguration&) = delete;
+  QxClientConfiguration& operator=(const QxClientConfiguration&) = delete;
+  ~QxClientConfiguration();
+
+  // Reads the settings file at the full path (possibly empty). 0, or
+  // QEL_ERR_BAD_FORMAT "in QxClientConfiguration::load" when the file
+  // cannot be read or parsed or a member fails; what was read before a
+  // failure stays. A version above 6 or that is no number reads nothing
+  // and answers 0. Whatever happens the version is 6 afterwards.
+  [[nodiscard]] int32_t load(const QelDescStr& path);
+  // Writes the whole file at the full path, creating its missing folders
+  // (mode 0700): 0, or the first error (folders, backup, opening, members,
+  // the stream's final status), the old file then kept.
+  [[nodiscard]] int32_t write(const QelDescStr& path);
+
+  // The member writer: the element (below parent; empty name: parent
+  // itself) with the collections, then the root's own members. Unforced,
+  // members equal to their defaults are left out where their writers skip
+  // defaults. 0 or the first error code.
+  int32_t write_members(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
+                        bool force);
+  // The member reader: the element (QEL_ERR_XML_NODE when missing), its
+  // own members, then the collections. The first error stops the reading.
+  int32_t read_members(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent);
+
+  // --- members ---
+  int32_t version() const noexcept { return m_version; }
+  void set_version(int32_t version) noexcept { m_version = version; }
+  const QelDescStr& default_session_name() const noexcept { return m_default_session_name; }
+  void set_default_session_name(const QelDescStr& name) { m_default_session_name = name; }
+  // One settings record per file-system plug-in, keyed by the plug-in's
+  // identifier.
+  QxConfig& plugins() const noexcept { return *m_plugins; }
+  // 32 upper-case hexadecimal digits: the identity of these settings.
+  const QelDescStr& guid() const noexcept { return m_guid; }
+  void set_guid(const QelDescStr& guid) { m_guid = guid; }
+  // The text scripts keep their settings in ("{}" is left out of the file).
+  const QelDescStr& scripts_settings() const noexcept { return m_scripts_settings; }
+  void set_scripts_settings(const QelDescStr& text) { m_scripts_settings = text; }
+
+  // The file the last load did not read whole, which the next write that
+  // replaces it backs up first; empty when there is none.
+  const QelDescStr& unread_file() const noexcept { return m_unread_file; }
+
+ private:
+  // The members of the root element itself.
+  int32_t write_root_members(XmlSerializer& serializer, XmlSerializer::Node* element, bool force);
+  int32_t read_root_members(XmlSerializer& serializer, XmlSerializer::Node* element);
+  // Load step 1 to 4: the code of the reading (the caller turns a failure
+  // into the load's error); whole tells whether the file was read whole.
+  int32_t read_file(const QelDescStr& path, bool& text_read, bool& whole);
+  // The unread file copied to "<name>.bak" when the target is that file.
+  int32_t back_up_unread_file(const QelDescStr& target);
+  int32_t write_file(const QelDescStr& path);
+
+  int32_t m_version = kConstructedVersion;
+  QelDescStr m_default_session_name;
+  QelSerializableSmartPtr<QxConfig> m_plugins;
+  QelDescStr m_guid;
+  QelDescStr m_scripts_settings;
+  QelDescStr m_unread_file;
+};

@@ -1,0 +1,315 @@
+// The settings file: its form (judged by xmllint), loading with the
+// version rules, the safe replacement and the backup of a file that was
+// not read whole.
+#include "options/settings/options_client_configuration.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <wx/log.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/command_output.h"
+#include "foundation/core/qel_encoding.h"
+#include "tools/xml_sample_records.h"
+#include "vfs/vfs_test_tree.h"
+
+namespace {
+
+using vfs_test::read_file;
+using vfs_test::TempTree;
+
+const std::string kMark = "\xEF\xBB\xBF";
+const std::string kDeclaration = "<?xml version=\"1.0\" ?>";
+
+QelDescStr utf8(const std::string& s) {
+  return QelDescStr(s.c_str(), static_cast<int64_t>(s.size()), QelEncoding::utf8);
+}
+std::string str(const QelDescStr& s) { return s.to_wx_string().utf8_string(); }
+
+std::string thread_description() {
+  const QelError::Description d = QelError::get_thread_description();
+  return str(d.text);
+}
+
+bool xmllint_accepts(const std::string& path) {
+  int status = -1;
+  command_output("xmllint --noout '" + path + "' 2>/dev/null", &status);
+  return status == 0;
+}
+
+std::string xpath(const std::string& path, const std::string& expression) {
+  return command_output("xmllint --xpath '" + expression + "' '" + path + "' 2>/dev/null");
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// The warnings logged while it lives.
+class WarningLog : public wxLog {
+ public:
+  WarningLog() { m_previous = wxLog::SetActiveTarget(this); }
+  ~WarningLog() override { wxLog::SetActiveTarget(m_previous); }
+  std::vector<std::string> warnings;
+
+ protected:
+  void DoLogTextAtLevel(wxLogLevel level, const wxString& message) override {
+    if (level == wxLOG_Warning) warnings.push_back(message.utf8_string());
+  }
+
+ private:
+  wxLog* m_previous = nullptr;
+};
+
+// A plug-in settings record whose writer fails half-way.
+class FailingRecord final : public QxCountedObject<IQxConfigurationObject> {
+ public:
+  int32_t save(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
+               bool) override {
+    XmlSerializer::Node* element = nullptr;
+    static_cast<void>(serializer.begin_element(parent, element_name, &element));
+    return QEL_ERR_FAILED;
+  }
+  int32_t load(XmlSerializer&, const QelDescStr&, XmlSerializer::Node*) override { return QEL_OK; }
+  bool is_equal(const IQxConfigurationObject&) const override { return true; }
+  void assign(const IQxConfigurationObject&) override {}
+  wxDECLARE_DYNAMIC_CLASS(FailingRecord);
+};
+wxIMPLEMENT_DYNAMIC_CLASS(FailingRecord, IQxConfigurationObject);
+
+class ClientConfiguration : public ::testing::Test {
+ protected:
+  std::string write_new(const std::string& relative, const std::string& content) const {
+    return tree.file(relative, content);
+  }
+  TempTree tree;
+};
+
+TEST_F(ClientConfiguration, FreshConfigurationWritesItsDefaults) {
+  QxClientConfiguration configuration;
+  EXPECT_EQ(configuration.version(), QxClientConfiguration::kConstructedVersion);
+  const std::string guid = str(configuration.guid());
+  ASSERT_EQ(guid.size(), 32u);
+  EXPECT_EQ(guid.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_NE(QxClientConfiguration().guid().compare(configuration.guid()), 0);
+
+  const std::string path = tree.at("settings.xml");
+  ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
+  const std::string bytes = read_file(path);
+  EXPECT_EQ(bytes, kMark + kDeclaration + "<configuration version=\"3\" default_session_name=\"-\" guid=\"" + guid +
+                       "\" scripts_settings=\"\" ><plugins/></configuration>");
+  EXPECT_TRUE(xmllint_accepts(path));
+  // "{}" is the writer's default and is left out.
+  configuration.set_scripts_settings(utf8("{}"));
+  ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
+  EXPECT_EQ(read_file(path).find("scripts_settings"), std::string::npos);
+}
+
+TEST_F(ClientConfiguration, RoundTripWithVersionInTheStartTagAfterTheCollections) {
+  QxClientConfiguration written;
+  written.set_default_session_name(utf8("Work <1> & \"2\""));
+  written.set_scripts_settings(utf8("({a:1, b:'\xC3\xA9'})"));
+  SSampleRecord* record = new SSampleRecord();
+  record->count = 7;
+  written.plugins().set_member(utf8("local"), record);
+  const std::string first = tree.at("first.xml");
+  ASSERT_EQ(written.write(utf8(first)), QEL_OK);
+
+  QxClientConfiguration read;
+  ASSERT_EQ(read.load(utf8(first)), QEL_OK);
+  EXPECT_EQ(read.version(), QxClientConfiguration::kCurrentVersion);
+  EXPECT_EQ(str(read.default_session_name()), "Work <1> & \"2\"");
+  EXPECT_EQ(str(read.scripts_settings()), "({a:1, b:'\xC3\xA9'})");
+  EXPECT_EQ(read.guid().compare(written.guid()), 0);
+  auto local = read.plugins().get_member(utf8("local"));
+  ASSERT_TRUE(local);
+  ASSERT_TRUE(local->IsKindOf(wxCLASSINFO(SSampleRecord)));
+  EXPECT_EQ(static_cast<SSampleRecord*>(local.get())->count, 7);
+  EXPECT_TRUE(read.unread_file().is_empty());
+
+  const std::string second = tree.at("second.xml");
+  ASSERT_EQ(read.write(utf8(second)), QEL_OK);
+  const std::string bytes = read_file(second);
+  ASSERT_EQ(bytes.rfind(kMark + kDeclaration + "<configuration version=\"6\" default_session_name=", 0), 0u) << bytes;
+  EXPECT_NE(bytes.find("\" ><plugins><item key=\"local\" ><value class=\"SSampleRecord\" count=\"7\" />"),
+            std::string::npos)
+      << bytes;
+  EXPECT_TRUE(xmllint_accepts(second));
+  EXPECT_EQ(xpath(second, "string(/configuration/@default_session_name)"), "Work <1> & \"2\"\n");
+  EXPECT_EQ(xpath(second, "string(/configuration/plugins/item/value/@class)"), "SSampleRecord\n");
+}
+
+TEST_F(ClientConfiguration, VersionsThatAreNotReadAnswerSuccess) {
+  struct Case {
+    const char* version;
+    bool read;
+  };
+  const Case cases[] = {{"7", false}, {"abc", false}, {"", false}, {"6.0", false}, {"4", true}, {"+6", true},
+                        {"-1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    const std::string path = write_new("v.xml", std::string("<configuration version=\"") + c.version +
+                                                    "\" default_session_name=\"Mine\" />");
+    QxClientConfiguration configuration;
+    EXPECT_EQ(configuration.load(utf8(path)), QEL_OK);
+    EXPECT_EQ(configuration.version(), QxClientConfiguration::kCurrentVersion);
+    EXPECT_EQ(str(configuration.default_session_name()), c.read ? "Mine" : "-");
+    EXPECT_EQ(str(configuration.unread_file()), c.read ? "" : path);
+  }
+}
+
+TEST_F(ClientConfiguration, LoadFailuresGiveTheLoadError) {
+  struct Case {
+    const char* name;
+    const char* content;  // null: no file
+  };
+  const Case cases[] = {
+      {"no file", nullptr},
+      {"empty file", ""},
+      {"unparsable", "<configuration version=\"6\"><plugins></configuration>"},
+      {"another root", "<settings version=\"6\" />"},
+      {"a member that fails", "<configuration version=\"6\" default_session_name=\"Mine\"><plugins><item key=\"a\">"
+                              "<value class=\"SSampleRecord\" count=\"many\" /></item></plugins></configuration>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.content ? write_new("bad.xml", c.content) : tree.at("missing.xml");
+    QxClientConfiguration configuration;
+    EXPECT_EQ(configuration.load(utf8(path)), QEL_ERR_BAD_FORMAT);
+    EXPECT_EQ(thread_description(), "in QxClientConfiguration::load");
+    EXPECT_EQ(configuration.version(), QxClientConfiguration::kCurrentVersion);
+    // A file that was there but not read whole is kept at the next write.
+    EXPECT_EQ(str(configuration.unread_file()), c.content ? path : "");
+    std::filesystem::remove(path);
+  }
+  QxClientConfiguration configuration;
+  EXPECT_EQ(configuration.load(QelDescStr(u"", 0)), QEL_ERR_BAD_FORMAT);
+  EXPECT_EQ(thread_description(), "in QxClientConfiguration::load");
+  EXPECT_TRUE(configuration.unread_file().is_empty());
+}
+
+TEST_F(ClientConfiguration, MembersReadBeforeAFailureKeepTheirValues) {
+  const std::string path = write_new(
+      "bad.xml", "<configuration version=\"6\" default_session_name=\"Mine\" scripts_settings=\"({x:1})\"><plugins>"
+                 "<item key=\"a\"><value class=\"SSampleRecord\" count=\"2\" /></item>"
+                 "<item key=\"b\"><value class=\"SSampleRecord\" count=\"many\" /></item></plugins></configuration>");
+  QxClientConfiguration configuration;
+  EXPECT_EQ(configuration.load(utf8(path)), QEL_ERR_BAD_FORMAT);
+  EXPECT_EQ(str(configuration.default_session_name()), "Mine");
+  EXPECT_EQ(str(configuration.scripts_settings()), "({x:1})");
+}
+
+TEST_F(ClientConfiguration, ScriptSettingsDefaultWhenAbsentFromTheFile) {
+  const std::string path = write_new("s.xml", "<configuration version=\"6\" />");
+  QxClientConfiguration configuration;
+  ASSERT_EQ(configuration.load(utf8(path)), QEL_OK);
+  EXPECT_EQ(str(configuration.scripts_settings()), "{}");
+  EXPECT_EQ(str(configuration.default_session_name()), "-");
+}
+
+TEST_F(ClientConfiguration, WriteCreatesPrivateFoldersAndKeepsTheOldFileAndItsMode) {
+  QxClientConfiguration configuration;
+  const std::string path = tree.at("a/b/bivaneconfig.9.xml");
+  ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
+  EXPECT_EQ(mode_of(tree.at("a")), 0700u);
+  EXPECT_EQ(mode_of(tree.at("a/b")), 0700u);
+
+  ::chmod(path.c_str(), 0640);
+  const std::string before = read_file(path);
+  configuration.plugins().set_member(utf8("broken"), new FailingRecord());
+  EXPECT_EQ(configuration.write(utf8(path)), QEL_ERR_FAILED);
+  EXPECT_EQ(read_file(path), before);
+  configuration.plugins().remove_member(utf8("broken"));
+  configuration.set_scripts_settings(utf8("({changed:1})"));
+  ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
+  EXPECT_NE(read_file(path), before);
+  EXPECT_EQ(mode_of(path), 0640u);
+  // Nothing left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.at("a/b")))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"bivaneconfig.9.xml"});
+
+  // A folder in the way of a missing one.
+  tree.file("file", "x");
+  EXPECT_TRUE(qel_is_error(configuration.write(utf8(tree.at("file/sub/settings.xml")))));
+  EXPECT_TRUE(qel_is_error(configuration.write(QelDescStr(u"", 0))));
+}
+
+TEST_F(ClientConfiguration, LinkIsKeptAndItsTargetReplaced) {
+  const std::string target = write_new("real.xml", "<configuration version=\"6\" default_session_name=\"Old\" />");
+  const std::string link = tree.link("link.xml", target);
+  QxClientConfiguration configuration;
+  ASSERT_EQ(configuration.load(utf8(link)), QEL_OK);
+  configuration.set_default_session_name(utf8("New"));
+  ASSERT_EQ(configuration.write(utf8(link)), QEL_OK);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_NE(read_file(target).find("default_session_name=\"New\""), std::string::npos);
+}
+
+TEST_F(ClientConfiguration, FileNotReadWholeIsBackedUpOnceBeforeItIsReplaced) {
+  const std::string unread = "<configuration version=\"7\" future=\"yes\"><plugins/></configuration>";
+  const std::string path = write_new("bivaneconfig.9.xml", unread);
+  const std::string backup = path + ".bak";
+  QxClientConfiguration configuration;
+  WarningLog log;
+  ASSERT_EQ(configuration.load(utf8(path)), QEL_OK);
+  // Another file is written: nothing to keep, the mark stays.
+  ASSERT_EQ(configuration.write(utf8(tree.at("other.xml"))), QEL_OK);
+  EXPECT_FALSE(std::filesystem::exists(backup));
+  EXPECT_TRUE(log.warnings.empty());
+
+  ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
+  EXPECT_EQ(read_file(backup), unread);
+  EXPECT_EQ(read_file(path), read_file(tree.at("other.xml")));
+  ASSERT_EQ(log.warnings.size(), 1u);
+  EXPECT_NE(log.warnings[0].find(backup), std::string::npos) << log.warnings[0];
+  EXPECT_TRUE(configuration.unread_file().is_empty());
+  // A second write leaves the backup alone.
+  configuration.set_default_session_name(utf8("Second"));
+  ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
+  EXPECT_EQ(read_file(backup), unread);
+  EXPECT_EQ(log.warnings.size(), 1u);
+  int status = -1;
+  command_output("cmp -s '" + backup + "' '" + tree.file("expected", unread) + "'", &status);
+  EXPECT_EQ(status, 0);
+
+  // A load that reads the file whole sets no mark.
+  QxClientConfiguration again;
+  ASSERT_EQ(again.load(utf8(path)), QEL_OK);
+  ASSERT_EQ(again.write(utf8(path)), QEL_OK);
+  EXPECT_EQ(read_file(backup), unread);
+}
+
+TEST_F(ClientConfiguration, BackupThroughALinkAndAFailedBackupStopsTheWrite) {
+  const std::string unread = "<configuration><oops";
+  const std::string target = write_new("real.xml", unread);
+  ::chmod(target.c_str(), 0600);
+  const std::string link = tree.link("link.xml", target);
+  QxClientConfiguration configuration;
+  WarningLog log;
+  EXPECT_EQ(configuration.load(utf8(link)), QEL_ERR_BAD_FORMAT);
+  // Written by its target's name: the same file.
+  ASSERT_EQ(configuration.write(utf8(target)), QEL_OK);
+  EXPECT_EQ(read_file(link + ".bak"), unread);
+  // The backup is as private as the file.
+  EXPECT_EQ(mode_of(link + ".bak"), 0600u);
+  EXPECT_EQ(mode_of(target), 0600u);
+
+  // A backup that cannot be made keeps the unread file as it is.
+  tree.folder("dir/bivaneconfig.9.xml.bak/inside");
+  const std::string other = write_new("dir/bivaneconfig.9.xml", unread);
+  QxClientConfiguration blocked;
+  EXPECT_EQ(blocked.load(utf8(other)), QEL_ERR_BAD_FORMAT);
+  EXPECT_TRUE(qel_is_error(blocked.write(utf8(other))));
+  EXPECT_EQ(read_file(other), unread);
+  EXPECT_EQ(str(blocked.unread_file()), other);
+}
+
+}  // namespace
