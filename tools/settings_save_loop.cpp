@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   wxInitializer wx;
   if (!wx.IsOk()) return 2;
   // The backup warning goes to stderr, not to a window.
-  wxLog::SetActiveTarget(new wxLogStderr());
+  wxLogStderr log;
+  wxLog* const previous = wxLog::SetActiveTarget(&log);
   const QelDescStr path = utf8_text(argv[1]);
   const long count = std::strtol(argv[2], nullptr, 10);
   QxClientConfiguration configuration;
@@ -53,9 +54,10 @@ int main(int argc, char** argv) {
     const int32_t result = configuration.write(path);
     if (qel_is_error(result)) {
       std::fprintf(stderr, "save failed: %d\n", result);
+      wxLog::SetActiveTarget(previous);
       return 1;
     }
   }
-  delete wxLog::SetActiveTarget(nullptr);
+  wxLog::SetActiveTarget(previous);
   return 0;
 }

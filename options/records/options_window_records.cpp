@@ -4,6 +4,7 @@
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/records/options_record_members.h"
+#include "options/settings/options_settings_dictionary.h"
 
 namespace {
 
@@ -13,63 +14,11 @@ using options_records::mandatory;
 
 const QelDescStr kNoName;
 
-// --- The perspectives dictionary ----------------------------------------------------------------
+// --- The perspectives dictionary: document-type keys to perspectives -----------------------------
 
 const QelDescStr kPerspectives = QEL_STR(u"per_doc_type_perspectives");
-const QelDescStr kItem = QEL_STR(u"item");
 const QelDescStr kDocType = QEL_STR(u"doc-type");
 const QelDescStr kPerspective = QEL_STR(u"perspective");
-
-// Replace mode: the dictionary is emptied first, an absent element leaves
-// it empty, each "item" adds one key.
-int32_t read_perspectives(XmlSerializer& serializer, XmlSerializer::Node* parent, QxPerspectiveDictionary& out) {
-  out.remove_all();
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.open_element(parent, kPerspectives, &element);
-  if (result == QEL_ERR_XML_NODE) {
-    QelError::clear_thread_description();
-    return QEL_OK;
-  }
-  if (qel_is_error(result)) return result;
-  XmlSerializer::Position cursor = nullptr;
-  for (;;) {
-    XmlSerializer::Node* item = nullptr;
-    if (serializer.find_child_element(element, kItem, cursor, &cursor, &item) != QEL_OK) break;
-    if (item->kind() != XMLite::NodeKind::element) continue;
-    QelDescStr key;
-    QelDescStr value;
-    result = serializer.read_string(item, kDocType, key);
-    if (qel_is_error(result)) return result;
-    result = serializer.read_string(item, kPerspective, value);
-    if (qel_is_error(result)) return result;
-    if (!out.insert_if_absent(QelDescStrE<QelEncoding::utf8>(key), value))
-      return QelError(QEL_ERR_INCONSISTENT, u"duplicated key while loading dictionary from xml").code();
-  }
-  QelError::clear_thread_description();
-  return QEL_OK;
-}
-
-// Nothing for an empty dictionary; else one "item" per entry, both
-// attributes always written.
-int32_t write_perspectives(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                           const QxPerspectiveDictionary& perspectives) {
-  if (perspectives.is_empty()) return QEL_OK;
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.begin_element(parent, kPerspectives, &element);
-  if (qel_is_error(result)) return result;
-  for (auto it = perspectives.begin(); !it.is_end(); ++it) {
-    XmlSerializer::Node* item = nullptr;
-    result = serializer.create_child_element(element, kItem, &item);
-    if (qel_is_error(result)) return result;
-    result = serializer.write_string(item, kDocType, it.key(), true);
-    if (qel_is_error(result)) return result;
-    result = serializer.write_string(item, kPerspective, it.value(), true);
-    if (qel_is_error(result)) return result;
-    serializer.end_element(item);
-  }
-  serializer.end_element(element);
-  return QEL_OK;
-}
 
 }  // namespace
 
@@ -84,7 +33,7 @@ int32_t SQxBivaneFrameLayout::load(XmlSerializer& serializer, XmlSerializer::Nod
   XmlSerializer::Node* element = nullptr;
   int32_t result = serializer.open_element(parent, element_name, &element);
   if (qel_is_error(result)) return result;
-  result = read_perspectives(serializer, element, per_doc_type_perspectives);
+  result = read_dictionary(serializer, element, kPerspectives, per_doc_type_perspectives, kDocType, kPerspective, true);
   if (qel_is_error(result)) return result;
   result = read_frame_layout(serializer, element, kNoName, *this);
   return qel_is_error(result) && result != QEL_ERR_XML_NODE ? result : QEL_OK;
@@ -95,7 +44,8 @@ int32_t SQxBivaneFrameLayout::save(XmlSerializer& serializer, XmlSerializer::Nod
   XmlSerializer::Node* element = nullptr;
   int32_t result = serializer.begin_element(parent, element_name, &element);
   if (qel_is_error(result)) return result;
-  result = write_perspectives(serializer, element, per_doc_type_perspectives);
+  result = write_dictionary(serializer, element, kPerspectives, per_doc_type_perspectives, kDocType, kPerspective,
+                            mode != 0);
   if (qel_is_error(result)) return result;
   result = write_frame_layout(serializer, element, kNoName, *this, mode);
   if (qel_is_error(result)) return result;

@@ -138,6 +138,7 @@ void log_backup(const QelDescStr& file, const QelDescStr& backup) {
 QxClientConfiguration::QxClientConfiguration()
     : m_default_session_name(text(u"-")),
       m_plugins(new QxConfig()),
+      m_sites(new QxSiteCollection()),
       m_guid(QelGuid::create_new().to_string()),
       m_scripts_settings(text(u"")) {}
 
@@ -150,8 +151,10 @@ int32_t QxClientConfiguration::write_members(XmlSerializer& serializer, const Qe
   Node* element = nullptr;
   int32_t result = serializer.begin_element(parent, element_name, &element);
   if (qel_is_error(result)) return result;
-  // The collections: "sites" first (it joins with the site records), then
-  // the plug-ins' settings; the option sets ("sessions") follow them.
+  // The collections: the sites, the plug-ins' settings, then the option
+  // sets ("sessions") with their records.
+  result = m_sites->save(serializer, text(u"sites"), element, force);
+  if (qel_is_error(result)) return result;
   result = m_plugins->save(serializer, text(u"plugins"), element, force);
   if (qel_is_error(result)) return result;
   // The most-recently-used dictionary ("mrus", write_dictionary with "key"
@@ -188,8 +191,10 @@ int32_t QxClientConfiguration::read_members(XmlSerializer& serializer, const Qel
   // The most-recently-used dictionary ("mrus", replace mode) comes here.
   result = m_plugins->load(serializer, text(u"plugins"), element);
   if (qel_is_error(result)) return result;
-  // Then the option sets ("sessions"), the sites ("sites") and the
-  // most-recently-used lists of older layouts.
+  // The option sets ("sessions") come here with their records.
+  result = m_sites->load(serializer, text(u"sites"), element);
+  if (qel_is_error(result)) return result;
+  // Then the most-recently-used lists of older layouts, with those lists.
   return QEL_OK;
 }
 

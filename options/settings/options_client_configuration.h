@@ -3,12 +3,14 @@
 // settings file it is read from and written to.
 //
 // The file: UTF-8 with a byte-order mark, `<?xml version="1.0" ?>`, one root
-// "configuration" whose attribute "version" says the layout (6 is written;
-// a file above 6, or with a version that is no number, is left unread).
-// Its members, in the order of the file: the collections ("sites",
-// "plugins"), then the members of the root itself ("version",
-// "default_session_name", "guid", "scripts_settings"). Reading goes the
-// other way round: the root's own members first, then the collections.
+// "configuration" whose attribute "version" says the layout (every load
+// sets 6, which is what the next write writes; a file above 6, or with a
+// version that is no number, is left unread, and so, for now, is the first
+// layout, whose root has no version). Its members, in the order of the
+// file: the collections ("sites", "plugins"), then the members of the root
+// itself ("version", "default_session_name", "guid", "scripts_settings").
+// Reading takes the root's own members first, then "plugins", then
+// "sites".
 //
 // Writing replaces the file safely: the new content goes to a hidden file
 // beside it (the local file system's write-beside streams) that takes the
@@ -24,6 +26,7 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_smart_ptr.h"
+#include "options/sites/options_site.h"
 #include "xml/xml_config.h"
 #include "xml/xml_serializer.h"
 
@@ -71,6 +74,9 @@ class QxClientConfiguration {
   // One settings record per file-system plug-in, keyed by the plug-in's
   // identifier.
   QxConfig& plugins() const noexcept { return *m_plugins; }
+  // The user's sites: automatic keys "0", "1", ... in the attribute
+  // "order", each site in its item's element "site", no GUIDs.
+  QxSiteCollection& sites() const noexcept { return *m_sites; }
   // 32 upper-case hexadecimal digits: the identity of these settings.
   const QelDescStr& guid() const noexcept { return m_guid; }
   void set_guid(const QelDescStr& guid) { m_guid = guid; }
@@ -96,6 +102,7 @@ class QxClientConfiguration {
   int32_t m_version = kConstructedVersion;
   QelDescStr m_default_session_name;
   QelSerializableSmartPtr<QxConfig> m_plugins;
+  QelSerializableSmartPtr<QxSiteCollection> m_sites;
   QelDescStr m_guid;
   QelDescStr m_scripts_settings;
   QelDescStr m_unread_file;

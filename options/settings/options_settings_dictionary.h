@@ -5,14 +5,16 @@
 //
 //   <mrus><item key="texts"><value ... /></item>...</mrus>
 //
-// The dictionaries are the foundation's hash dictionaries keyed by UTF-8
-// text (QxUtf8Dictionary); how a value is read and written comes from
-// QxDictionaryValueXml<V>: texts have theirs here, and any record with
+// The dictionaries are the foundation's hash dictionaries (plain or
+// copyable) keyed by UTF-8 text, QxUtf8Dictionary for one; how a value is
+// read and written comes from QxDictionaryValueXml<V>: texts have theirs here, and any record with
 //   int32_t save(XmlSerializer&, const QelDescStr& element_name, Node* parent, bool force) const
 //   int32_t load(XmlSerializer&, const QelDescStr& element_name, Node* parent)
 // is written as the child element of that name.
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/qel_desc_str.h"
@@ -24,6 +26,9 @@
 
 template <class V>
 using QxUtf8Dictionary = CQELDictionary<QelDescStrE<QelEncoding::utf8>, V>;
+// The value type of a dictionary.
+template <class Dictionary>
+using QxDictionaryValue = std::remove_cvref_t<decltype(std::declval<typename Dictionary::Cell&>().value)>;
 
 // Records: their own save and load under the value name.
 template <class V>
@@ -63,11 +68,11 @@ int32_t duplicated_key();
 // "item" per entry. With force the keys go out sorted in text order and
 // each key and value is forced; without it in the dictionary's own order,
 // force passing through. 0 or the first error code.
-template <class V, class ValueXml = QxDictionaryValueXml<V>>
+template <class Dictionary, class ValueXml = QxDictionaryValueXml<QxDictionaryValue<Dictionary>>>
 int32_t write_dictionary(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                         const QxUtf8Dictionary<V>& dictionary, const QelDescStr& key_name,
-                         const QelDescStr& value_name, bool force) {
-  using Cell = typename QxUtf8Dictionary<V>::Cell;
+                         const Dictionary& dictionary, const QelDescStr& key_name, const QelDescStr& value_name,
+                         bool force) {
+  using Cell = typename Dictionary::Cell;
   if (dictionary.is_empty()) return QEL_OK;
   std::vector<const Cell*> cells;
   cells.reserve(dictionary.count());
@@ -96,9 +101,9 @@ int32_t write_dictionary(XmlSerializer& serializer, XmlSerializer::Node* parent,
 // dictionary element is an empty dictionary (0). Keys are taken as UTF-8.
 // Any other failure of a key or value stops the reading with its code; the
 // entries read before it stay.
-template <class V, class ValueXml = QxDictionaryValueXml<V>>
+template <class Dictionary, class ValueXml = QxDictionaryValueXml<QxDictionaryValue<Dictionary>>>
 int32_t read_dictionary(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                        QxUtf8Dictionary<V>& dictionary, const QelDescStr& key_name, const QelDescStr& value_name,
+                        Dictionary& dictionary, const QelDescStr& key_name, const QelDescStr& value_name,
                         bool replace) {
   if (replace) dictionary.remove_all();
   XmlSerializer::Node* element = nullptr;
@@ -118,7 +123,7 @@ int32_t read_dictionary(XmlSerializer& serializer, XmlSerializer::Node* parent, 
     if (qel_is_error(result)) return result;
     const QelDescStrE<QelEncoding::utf8> key(text);
     if (replace) {
-      V value{};
+      QxDictionaryValue<Dictionary> value{};
       result = ValueXml::read(serializer, item, value_name, value);
       if (qel_is_error(result)) return result;
       if (!dictionary.insert_if_absent(key, value)) return qx_dictionary_detail::duplicated_key();

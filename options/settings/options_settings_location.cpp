@@ -126,24 +126,18 @@ SQxSettingsLocation locate_settings_file(const SQxSettingsFolders& folders,
   const QelDescStr local = settings_folder(folders, false);
   // Portable mode, or two variables naming one folder: one place to try.
   const bool both = !roaming.is_empty() && roaming.compare(local) != 0;
+  // The candidate of the generation in the folder, taken when it is a file.
+  const auto take = [&location](const QelDescStr& folder, const QelDescStr& generation, bool is_roaming) {
+    const QelDescStr candidate = settings_file_in(folder, generation);
+    if (kind_of(candidate) != Kind::other) return false;
+    location.path = candidate;
+    location.settings_roaming = is_roaming;
+    location.workspaces_folder = folder;
+    return true;
+  };
   for (const char16_t* suffix : kSettingsFileSuffixes) {
     const QelDescStr generation(suffix, -1, QelEncoding::utf16);
-    if (both) {
-      const QelDescStr candidate = settings_file_in(roaming, generation);
-      if (kind_of(candidate) == Kind::other) {
-        location.path = candidate;
-        location.settings_roaming = true;
-        location.workspaces_folder = roaming;
-        return location;
-      }
-    }
-    const QelDescStr candidate = settings_file_in(local, generation);
-    if (kind_of(candidate) == Kind::other) {
-      location.path = candidate;
-      location.settings_roaming = false;
-      location.workspaces_folder = local;
-      return location;
-    }
+    if ((both && take(roaming, generation, true)) || take(local, generation, false)) return location;
   }
   // No file: the first save writes the roaming flavour's ".9" file.
   location.settings_roaming = true;

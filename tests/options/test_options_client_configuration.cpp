@@ -15,6 +15,9 @@
 #include "common/command_output.h"
 #include "foundation/core/qel_encoding.h"
 #include "tools/xml_sample_records.h"
+#include "vfs/local/vfs_local_fs.h"
+#include "vfs/local/vfs_local_url.h"
+#include "vfs/vfs_registry.h"
 #include "vfs/vfs_test_tree.h"
 
 namespace {
@@ -103,7 +106,7 @@ TEST_F(ClientConfiguration, FreshConfigurationWritesItsDefaults) {
   ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
   const std::string bytes = read_file(path);
   EXPECT_EQ(bytes, kMark + kDeclaration + "<configuration version=\"3\" default_session_name=\"-\" guid=\"" + guid +
-                       "\" scripts_settings=\"\" ><plugins/></configuration>");
+                       "\" scripts_settings=\"\" ><sites/><plugins/></configuration>");
   EXPECT_TRUE(xmllint_accepts(path));
   // "{}" is the writer's default and is left out.
   configuration.set_scripts_settings(utf8("{}"));
@@ -137,12 +140,48 @@ TEST_F(ClientConfiguration, RoundTripWithVersionInTheStartTagAfterTheCollections
   ASSERT_EQ(read.write(utf8(second)), QEL_OK);
   const std::string bytes = read_file(second);
   ASSERT_EQ(bytes.rfind(kMark + kDeclaration + "<configuration version=\"6\" default_session_name=", 0), 0u) << bytes;
-  EXPECT_NE(bytes.find("\" ><plugins><item key=\"local\" ><value class=\"SSampleRecord\" count=\"7\" />"),
+  EXPECT_NE(bytes.find("\" ><sites/><plugins><item key=\"local\" ><value class=\"SSampleRecord\" count=\"7\" />"),
             std::string::npos)
       << bytes;
   EXPECT_TRUE(xmllint_accepts(second));
   EXPECT_EQ(xpath(second, "string(/configuration/@default_session_name)"), "Work <1> & \"2\"\n");
   EXPECT_EQ(xpath(second, "string(/configuration/plugins/item/value/@class)"), "SSampleRecord\n");
+}
+
+TEST_F(ClientConfiguration, SitesWithLocalUrlsRoundTripWithoutGuids) {
+  register_local_file_system_plugin();
+  const std::string docs = tree.folder("docs");
+  QxClientConfiguration written;
+  for (const auto& [name, path] : {std::pair<std::string, std::string>{"Docs & co", docs},
+                                   {"Home", tree.root()}}) {
+    QelSerializableSmartPtr<SQxBivaneSite> site(new SQxBivaneSite);
+    site->site_name = utf8(name);
+    site->base_url = make_local_url(utf8(path), false);
+    written.sites().set_member_by_number(written.sites().counter(), site.get());
+  }
+  const std::string path = tree.at("sites.xml");
+  ASSERT_EQ(written.write(utf8(path)), QEL_OK);
+  EXPECT_TRUE(xmllint_accepts(path));
+  EXPECT_EQ(xpath(path, "count(/configuration/sites/item)"), "2\n");
+  EXPECT_EQ(xpath(path, "count(//item[@guid])"), "0\n");
+  EXPECT_EQ(xpath(path, "string(/configuration/sites/item[@order=\"1\"]/site/@site_name)"), "Home\n");
+
+  QxClientConfiguration read;
+  ASSERT_EQ(read.load(utf8(path)), QEL_OK);
+  ASSERT_EQ(read.sites().count(), 2u);
+  EXPECT_EQ(read.sites().counter(), 2u);
+  for (uint32_t n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    const auto original = written.sites().at(n);
+    const auto copy = read.sites().at(n);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->is_equal(*original));
+    ASSERT_TRUE(copy->base_url);
+    CQELFileName where;
+    copy->base_url->get_path(where);
+    EXPECT_EQ(str(where.get_path()), n == 0 ? docs : tree.root());
+  }
+  release_file_system_plugins();
 }
 
 TEST_F(ClientConfiguration, VersionsThatAreNotReadAnswerSuccess) {
@@ -162,6 +201,12 @@ TEST_F(ClientConfiguration, VersionsThatAreNotReadAnswerSuccess) {
     EXPECT_EQ(str(configuration.default_session_name()), c.read ? "Mine" : "-");
     EXPECT_EQ(str(configuration.unread_file()), c.read ? "" : path);
   }
+  // The first layout, without a version, is not read yet either: kept.
+  const std::string first = write_new("first.xml", "<configuration default_session_name=\"Mine\" />");
+  QxClientConfiguration configuration;
+  EXPECT_EQ(configuration.load(utf8(first)), QEL_OK);
+  EXPECT_EQ(str(configuration.default_session_name()), "-");
+  EXPECT_EQ(str(configuration.unread_file()), first);
 }
 
 TEST_F(ClientConfiguration, LoadFailuresGiveTheLoadError) {
