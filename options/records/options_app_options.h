@@ -31,24 +31,21 @@ struct SQxBivaneAppOptions {
   static constexpr int32_t kReopenLastWorkspace = 1;
 
   SQxBivaneAppOptions() = default;
-  SQxBivaneAppOptions(const SQxBivaneAppOptions &other) { assign(other); }
-  SQxBivaneAppOptions &operator=(const SQxBivaneAppOptions &other) {
-    return assign(other);
-  }
+  SQxBivaneAppOptions(const SQxBivaneAppOptions& other) { assign(other); }
+  SQxBivaneAppOptions& operator=(const SQxBivaneAppOptions& other) { return assign(other); }
   ~SQxBivaneAppOptions() = default;
 
   // Copies every member, settings_roaming included; the shortcut list is
   // rebuilt from the other's entries unless both are the same record.
-  SQxBivaneAppOptions &assign(const SQxBivaneAppOptions &other);
+  SQxBivaneAppOptions& assign(const SQxBivaneAppOptions& other);
 
   // Begins the named child of parent (empty: parent itself), writes the
   // members into it (force: every member, as a non-zero mode) and ends it;
   // the first code of QEL_ERR_FIRST up.
-  int32_t save(XmlSerializer &serializer, const QelDescStr &element_name,
-               XmlSerializer::Node *parent, bool force) const;
+  int32_t save(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
+               bool force) const;
   // read_app_options on the named child; a result below QEL_ERR_FIRST is 0.
-  int32_t load(XmlSerializer &serializer, const QelDescStr &element_name,
-               XmlSerializer::Node *parent);
+  int32_t load(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent);
 
   // "maximize_at_startup", mandatory.
   bool maximize_at_startup = false;
@@ -106,18 +103,14 @@ struct SQxBivaneAppOptions {
 // Writes the record into the named element (empty: parent itself); with
 // write_everything every member. The first code of QEL_ERR_FIRST up is
 // returned with the element left open.
-int32_t write_app_options(XmlSerializer &serializer,
-                          XmlSerializer::Node *parent,
-                          const QelDescStr &element_name,
-                          const SQxBivaneAppOptions &record,
-                          bool write_everything);
+int32_t write_app_options(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                          const SQxBivaneAppOptions& record, bool write_everything);
 // Reads the record from the named element: QEL_ERR_XML_NODE when it is
 // absent, QEL_ERR_BAD_FORMAT for a missing "maximize_at_startup" or a
 // malformed value, another code as it came; members read before a failure
 // keep their new values.
-int32_t read_app_options(XmlSerializer &serializer, XmlSerializer::Node *parent,
-                         const QelDescStr &element_name,
-                         SQxBivaneAppOptions &record);
+int32_t read_app_options(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                         SQxBivaneAppOptions& record);
 
 // The number of comparison threads to run: the configured count when it is
 // above 0, else the processors wxWidgets counts plus one (2 when it cannot

@@ -39,6 +39,10 @@ TEST(OptionsAppRecords, WritersAtDefaultsEmitExactlyTheAlwaysWrittenMembers) {
   const std::vector<Case> cases = {
       {written(write_environment_options, SQxBivaneEnvironmentOptions(), 0, u"environment_options"),
        "/environment_options", " gui_terminal_command=\"xterm -e sh -c &quot;$0&quot;\""},
+      // The terminal command has no default to leave it out at: written
+      // even when the user emptied it.
+      {written(write_environment_options, SQxBivaneEnvironmentOptions{QelDescStr()}, 0, u"environment_options"),
+       "/environment_options", " gui_terminal_command=\"\""},
       {written(write_options_handling, SQxBivaneOptionsHandling(), 0, u"options_handling"), "/options_handling",
        " max_sessions_count=\"256\""},
       {written(write_open_merge_last_used, SQxBivaneOpenMergeLastUsed(), 0, u"open_merge_dlg_lu"), "/open_merge_dlg_lu",
