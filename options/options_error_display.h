@@ -4,7 +4,10 @@
 // the application sets the hook at start-up (its message box, or its log in
 // batch mode). The default logs the message with wxLogError.
 
+#include <new>
+
 #include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
 
 // A hook that shows an error: its code and the description it was thrown
 // with. It must not throw.
@@ -17,3 +20,19 @@ QxOptionsErrorDisplay set_options_error_display_hook(QxOptionsErrorDisplay hook)
 void options_show_error(const QelError& error) noexcept;
 // Shows a saved error.
 void options_show_error(const QelSavedError& error) noexcept;
+
+// Runs the step; a QelError it throws (an allocation failure as
+// QEL_ERR_NO_MEMORY) is shown and answers false, else true.
+template <class Step>
+bool options_run_showing_errors(Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const QelError& error) {
+    options_show_error(error);
+  } catch (const std::bad_alloc&) {
+    QelError::clear_thread_description();
+    options_show_error(QelError(QEL_ERR_NO_MEMORY));
+  }
+  return false;
+}

@@ -46,6 +46,62 @@ SQxBivaneLoadSavePair& SQxBivaneLoadSavePair::operator=(const SQxBivaneLoadSaveP
   return *this;
 }
 
+void SQxBivaneLoadSavePair::take(SQxBivaneLoadSavePair& other) {
+  if (&other == this) return;
+  *this = other;
+  for (QxBivaneFilterList* list : {other.loading.get(), other.saving.get()})
+    if (list) list->clear();
+}
+
+void SQxBivaneLoadSavePair::clear() {
+  for (QxBivaneFilterList* list : {loading.get(), saving.get()})
+    if (list) list->clear();
+}
+
+namespace {
+
+bool lists_equal(const QxBivaneFilterList* first, const QxBivaneFilterList* second, const int32_t* mode) {
+  if (!first || !second) return first == second;
+  return mode ? first->is_equivalent(*second, *mode) : first->is_equal(*second);
+}
+
+}  // namespace
+
+bool SQxBivaneLoadSavePair::operator==(const SQxBivaneLoadSavePair& other) const {
+  return lists_equal(loading.get(), other.loading.get(), nullptr) &&
+         lists_equal(saving.get(), other.saving.get(), nullptr);
+}
+
+bool SQxBivaneLoadSavePair::compare(const SQxBivaneLoadSavePair& other, int32_t mode) const {
+  return lists_equal(loading.get(), other.loading.get(), &mode) && lists_equal(saving.get(), other.saving.get(), &mode);
+}
+
+QelSerializableSmartPtr<QxBivaneFilterOptions> SQxBivaneLoadSavePair::find_filter(const QelDescStr& name,
+                                                                                  bool from_loading) const {
+  QxBivaneFilterList* list = from_loading ? loading.get() : saving.get();
+  if (!list) return {};
+  return find_converter_by_name(name, *list);
+}
+
+void SQxBivaneLoadSavePair::ensure_xml_filters() {
+  static const QelDescStr pretty = QEL_STR(u"pretty-print-xml");
+  static const QelDescStr compact = QEL_STR(u"compact-xml");
+  if (!loading) loading = qx_new_filter_list();
+  if (!saving) saving = qx_new_filter_list();
+  if (!find_filter(pretty, true)) {
+    QelSerializableSmartPtr<QxBivaneFilterOptions> filter = make_xml_filter(0);
+    loading->set_member_by_number(loading->counter(), filter.get());
+  }
+  if (!find_filter(compact, false)) {
+    QelSerializableSmartPtr<QxBivaneFilterOptions> filter = make_xml_filter(1);
+    saving->set_member_by_number(saving->counter(), filter.get());
+  }
+}
+
+bool qx_filter_lists_differ(QxConfig& first, QxConfig& second) {
+  return !compare_active_converters(first, second, true);
+}
+
 int32_t read_load_save_pair(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                             SQxBivaneLoadSavePair& pair) {
   XmlSerializer::Node* element = nullptr;

@@ -26,11 +26,36 @@ struct SQxBivaneLoadSavePair {
   // Releases saving, then loading (the members' reverse order).
   ~SQxBivaneLoadSavePair() = default;
 
+  void assign(const SQxBivaneLoadSavePair& other) { *this = other; }
+  // From another pair: each list assigned from the other's, then the
+  // other's lists cleared. From itself: nothing.
+  void take(SQxBivaneLoadSavePair& other);
+  // Both lists cleared (members dropped, counters back to 0).
+  void clear();
+  // Both lists fully equal (collection equality).
+  bool operator==(const SQxBivaneLoadSavePair& other) const;
+  // Each list's comparison in the mode (mode 1: the filters compared
+  // without their activations).
+  bool compare(const SQxBivaneLoadSavePair& other, int32_t mode) const;
+  // The first filter, in key order, of the loading list (from_loading) or
+  // of the saving list whose name is the text; none when there is none.
+  QelSerializableSmartPtr<QxBivaneFilterOptions> find_filter(const QelDescStr& name, bool from_loading) const;
+  // Adds the standard XML converters that are missing: "pretty-print-xml"
+  // (mode 0) to the loading list and "compact-xml" (mode 1) to the saving
+  // list, each under the list's next key, made by the registered maker
+  // (none: QelError QEL_ERR_INCONSISTENT).
+  void ensure_xml_filters();
+
   // Filters run on sources when they are loaded ("loading").
   QelSerializableSmartPtr<QxBivaneFilterList> loading;
   // Filters run on results when they are saved ("saving").
   QelSerializableSmartPtr<QxBivaneFilterList> saving;
 };
+
+// Whether two filter lists differ on their active filters (the active
+// filters in order, compared by their class equality): how documents tell
+// that their converters changed.
+bool qx_filter_lists_differ(QxConfig& first, QxConfig& second);
 
 // Opens the element (its failure is returned, QEL_ERR_XML_NODE when it is
 // absent), then lets loading read itself from "loading" and saving from

@@ -58,14 +58,5 @@ void read_file(IQxDCVFSUrl* url, const wxClassInfo* expected_class,
 bool read_configuration_object_file(IQxDCVFSUrl* url, const wxClassInfo* expected_class,
                                     QelSerializableSmartPtr<IQxConfigurationObject>& target,
                                     const QxConfigurationFileVersionHook& version_hook) {
-  try {
-    read_file(url, expected_class, target, version_hook);
-    return true;
-  } catch (const QelError& error) {
-    options_show_error(error);
-  } catch (const std::bad_alloc&) {
-    QelError::clear_thread_description();
-    options_show_error(QelError(QEL_ERR_NO_MEMORY));
-  }
-  return false;
+  return options_run_showing_errors([&] { read_file(url, expected_class, target, version_hook); });
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "options_test_filter.h"
 #include "options_test_xml.h"
 #include "script/qel_scriptable.h"
 
@@ -17,32 +18,6 @@ using options_test::bytes;
 using options_test::ParsedDocument;
 using options_test::utf8;
 using Node = XmlSerializer::Node;
-
-// A filter of the tests: one attribute "name".
-class PairTestFilter : public QxCountedObject<QxBivaneFilterOptions> {
- public:
-  int32_t save(XmlSerializer& serializer, const QelDescStr& element_name, Node* parent, bool force) override {
-    Node* element = nullptr;
-    int32_t result = serializer.begin_element(parent, element_name, &element);
-    if (result == QEL_OK) result = serializer.write_string(element, QEL_STR(u"name"), name, force);
-    if (result == QEL_OK && !element_name.is_empty()) serializer.end_element(element);
-    return result;
-  }
-  int32_t load(XmlSerializer& serializer, const QelDescStr& element_name, Node* parent) override {
-    Node* element = nullptr;
-    int32_t result = serializer.open_element(parent, element_name, &element);
-    if (result == QEL_OK) result = serializer.read_string(element, QEL_STR(u"name"), name);
-    return result;
-  }
-  bool is_equal(const IQxConfigurationObject& other) const override {
-    return name == require_class<PairTestFilter>(other).name;
-  }
-  void assign(const IQxConfigurationObject& source) override { name = require_class<PairTestFilter>(source).name; }
-
-  QelDescStr name;
-  wxDECLARE_DYNAMIC_CLASS(PairTestFilter);
-};
-wxIMPLEMENT_DYNAMIC_CLASS(PairTestFilter, QxBivaneFilterOptions);
 
 // A configuration class that is no filter.
 class PairOtherRecord : public QxCountedObject<IQxConfigurationObject> {
@@ -55,18 +30,14 @@ class PairOtherRecord : public QxCountedObject<IQxConfigurationObject> {
 };
 wxIMPLEMENT_DYNAMIC_CLASS(PairOtherRecord, IQxConfigurationObject);
 
-void add_filter(QxBivaneFilterList& list, const char* name) {
-  QelSerializableSmartPtr<PairTestFilter> filter(new PairTestFilter);
-  filter->name = utf8(name);
-  list.set_member_by_number(list.counter(), filter.get());
-}
+void add_filter(QxBivaneFilterList& list, const char* name) { add_test_filter(list, name); }
 
 // The filters' names in key order.
 std::vector<std::string> names(QxBivaneFilterList& list) {
   std::vector<std::string> out;
   for (uint32_t n = 0; n < list.counter(); ++n) {
     QelSerializableSmartPtr<QxBivaneFilterOptions> filter = list.at(n);
-    const PairTestFilter* test = qel_object_cast<PairTestFilter>(filter.get());
+    const OptionsTestFilter* test = qel_object_cast<OptionsTestFilter>(filter.get());
     out.push_back(test ? bytes(test->name) : "?");
   }
   return out;
@@ -99,7 +70,7 @@ TEST(OptionsLoadSavePair, ListsComeBackWithTheirFiltersAndOnlyFiltersAreMade) {
   ASSERT_EQ(write_load_save_pair(out, nullptr, QEL_STR(u"filters"), pair, 0), QEL_OK);
   const std::string text = bytes(out.to_text());
   if (xml_test::have_tool("xmllint")) {
-    EXPECT_EQ(options_test::xpath(text, "count(/filters/loading/item[@class=\"PairTestFilter\"][@key][@guid])"), "2");
+    EXPECT_EQ(options_test::xpath(text, "count(/filters/loading/item[@class=\"OptionsTestFilter\"][@key][@guid])"), "2");
     EXPECT_EQ(options_test::xpath(text, "string(/filters/saving/item/@name)"), "compact");
   }
 
