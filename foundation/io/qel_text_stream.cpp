@@ -547,6 +547,12 @@ QelTextStreamWriter::QelTextStreamWriter(QelByteStreamIter* destination, uint32_
       m_encoder(QelMbcsTable::get(encoding == QelEncoding::unspecified ? QelEncoding::us_ascii : encoding)),
       m_kind(kind) {}
 
+void QelTextStreamWriter::set_encoding(uint32_t encoding) {
+  m_encoding = encoding;
+  m_encoder = QelMbcsTable::get(encoding == QelEncoding::unspecified ? QelEncoding::us_ascii : encoding);
+  m_delimiter.release();
+}
+
 void QelTextStreamWriter::write_raw(const void* bytes, uint64_t length) {
   if (length && m_destination) m_destination->write(bytes, length);
 }

@@ -113,6 +113,29 @@ class QelTextStreamWriter {
   // the line end it is.
   void finish();
 
+  // Settings changed before the first text is written (what the encoding
+  // records of the options set up). The signature is written with the
+  // first text when still asked for.
+  void set_signature(bool signature) { m_signature_pending = signature; }
+  // Strict: a character the encoding cannot represent exactly is an error
+  // (conversion flag 1); otherwise approximations are accepted.
+  void set_strict(bool strict) { m_conversion_flags = strict ? (m_conversion_flags | 1u) : (m_conversion_flags & ~1u); }
+  bool is_strict() const { return (m_conversion_flags & 1u) != 0; }
+  // 0xFFFF: the encoding of the first text written. The cached delimiter
+  // text is emptied.
+  void set_encoding(uint32_t encoding);
+  // Empties the cached delimiter text: the next line end is made anew from
+  // the encoding and the kind.
+  void clear_delimiter_text() { m_delimiter.release(); }
+  // The kind of delimiter every line end becomes when converting (0: the
+  // encoding's default; 100: learnt from the first line end written).
+  void set_kind(uint32_t kind) {
+    m_kind = kind;
+    m_delimiter.release();
+  }
+  void set_convert_line_ends(bool convert) { m_convert_line_ends = convert; }
+  bool converts_line_ends() const { return m_convert_line_ends; }
+
   uint32_t get_encoding() const { return m_encoding; }
   uint32_t get_kind() const { return m_kind; }
   bool signature_pending() const { return m_signature_pending; }

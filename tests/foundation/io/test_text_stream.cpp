@@ -183,6 +183,32 @@ TEST(TextStream, WriterConvertsLineEnds) {
   EXPECT_EQ(t.raw_length(), 3u);
 }
 
+// A writer made with the defaults and set up afterwards, as the encoding
+// records do: the setters change what the first text gets.
+TEST(TextStream, WriterSetUpBeforeItsFirstText) {
+  QelByteStream s;
+  QelByteStreamIter it = s.begin();
+  QelTextStreamWriter w(&it, QelEncoding::unspecified, false);
+  w.set_encoding(QelEncoding::utf16);
+  w.set_signature(true);
+  w.set_kind(1);
+  w.set_convert_line_ends(true);
+  w.write(str("a\nb"));
+  std::string got(s.raw_length(), '\0');
+  ASSERT_TRUE(s.read_exactly_at(0, got.data(), got.size()));
+  EXPECT_EQ(got, std::string("\xFF\xFE" "a\0\r\0\n\0b\0", 10));
+
+  // Strict by default: the euro sign has no place in ISO-8859-1; accepted
+  // once approximations are.
+  QelByteStream t;
+  QelByteStreamIter ti = t.begin();
+  QelTextStreamWriter latin(&ti, 28591, false);
+  EXPECT_TRUE(latin.is_strict());
+  EXPECT_THROW(latin.write(str("\xE2\x82\xAC")), QelError);
+  latin.set_strict(false);
+  EXPECT_NO_THROW(latin.write(str("\xE2\x82\xAC")));
+}
+
 TEST(TextStream, Signatures) {
   const std::pair<uint32_t, std::string> cases[] = {
       {QelEncoding::utf8, "\xEF\xBB\xBF"},
