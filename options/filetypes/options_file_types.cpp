@@ -181,16 +181,17 @@ QelSerializableSmartPtr<QxFileTypeList> qx_new_file_type_list() {
 
 QelGuid choose_file_type(QxFileTypeList& list, IQxFileTypeSource& source,
                          const SQxRegisteredDocumentType* required_type) {
-  bool content_loaded = false;
+  // The content is loaded before the first test that needs it, and again
+  // only when a later entry needs more bytes than were asked for so far.
+  uint64_t requested = 0;
   for (uint32_t n = 0; n < list.counter(); ++n) {
     QelSerializableSmartPtr<SQxBivaneFileTypesOptions> entry = list.at(n);
     if (!entry || !entry->active || !entry->document_type) continue;
-    SQxBivaneSpecificFileTypeOptions* specific = entry->specific_options();
-    if (specific && !content_loaded) {
+    if (SQxBivaneSpecificFileTypeOptions* specific = entry->specific_options()) {
       const uint64_t needed = specific->content_bytes_needed();
-      if (needed != 0) {
+      if (needed > requested) {
         source.load_leading_bytes(needed);
-        content_loaded = true;
+        requested = needed;
       }
     }
     if (!entry->matches_source(source)) continue;

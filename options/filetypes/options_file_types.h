@@ -149,7 +149,8 @@ QelSerializableSmartPtr<QxFileTypeList> qx_new_file_type_list();
 
 // The file type of a source: the GUID of the first active entry (keys "0"
 // up) that matches it, the content loaded once before the first entry
-// whose options need leading bytes; entries without a document type are
+// whose options need leading bytes (and once more for an entry that needs
+// more bytes than any before it); entries without a document type are
 // skipped. With a required document type a winner of another type gives
 // the null GUID, as does no match.
 QelGuid choose_file_type(QxFileTypeList& list, IQxFileTypeSource& source,

@@ -342,6 +342,32 @@ TEST_F(FileTypes, ChoiceTakesTheFirstActiveMatchAndLoadsContentOnce) {
   EXPECT_TRUE(qx_is_null_guid(choose_file_type(*list, other)));
 }
 
+// Signature options that look at bytes 4 to 7 ("LONG"), so need 8.
+class TestLongSignatureFileTypeOptions : public TestSignatureFileTypeOptions {
+ public:
+  bool matches_content(IQxFileTypeSource& source) override {
+    const std::span<const uint8_t> bytes = source.leading_bytes();
+    return bytes.size() >= 8 && std::equal(bytes.begin() + 4, bytes.begin() + 8, "LONG");
+  }
+  uint64_t content_bytes_needed() const override { return 8; }
+};
+
+TEST_F(FileTypes, ALaterEntryNeedingMoreBytesSeesThem) {
+  auto list = qx_new_file_type_list();
+  list->set_member_by_number(0, make_file_type(types->binaries, "*.dat", "short signature").get());
+  auto long_signature = make_file_type(types->binaries, "*.dat", "long signature");
+  long_signature->options.reset(new TestLongSignatureFileTypeOptions);
+  list->set_member_by_number(1, long_signature.get());
+  list->set_member_by_number(2, make_file_type(types->binaries, "*.dat", "short again").get());
+
+  TestFileTypeSource source("/data/x.dat", "XXXXLONGtail");
+  EXPECT_EQ(choose_file_type(*list, source), list->get_member_guid_by_number(1));
+  EXPECT_EQ(source.loads, 2);  // 4 bytes, then 8; never for the same count twice
+  TestFileTypeSource short_source("/data/x.dat", "SIG!");
+  EXPECT_EQ(choose_file_type(*list, short_source), list->get_member_guid_by_number(0));
+  EXPECT_EQ(short_source.loads, 1);
+}
+
 TEST_F(FileTypes, AConvertedFileDecidesOverTheDescribedOne) {
   QxUrlPtr described = make_local_url(QEL_STR(u"/src/report.doc"), false);
   QxUrlPtr converted = make_local_url(QEL_STR(u"/tmp/qel1/report.txt"), false);
