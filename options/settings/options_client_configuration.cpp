@@ -137,7 +137,7 @@ void log_backup(const QelDescStr& file, const QelDescStr& backup) {
 
 QxClientConfiguration::QxClientConfiguration()
     : m_default_session_name(text(u"-")),
-      m_plugins(new QxConfig()),
+      m_plugins(new QxConfig(false, true)),
       m_sites(new QxSiteCollection()),
       m_guid(QelGuid::create_new().to_string()),
       m_scripts_settings(text(u"")) {}

@@ -72,7 +72,8 @@ class QxClientConfiguration {
   const QelDescStr& default_session_name() const noexcept { return m_default_session_name; }
   void set_default_session_name(const QelDescStr& name) { m_default_session_name = name; }
   // One settings record per file-system plug-in, keyed by the plug-in's
-  // identifier.
+  // identifier; each entry keeps its GUID ("guid" of its item), as keyed
+  // collections do unless told otherwise (the sites keep none).
   QxConfig& plugins() const noexcept { return *m_plugins; }
   // The user's sites: automatic keys "0", "1", ... in the attribute
   // "order", each site in its item's element "site", no GUIDs.

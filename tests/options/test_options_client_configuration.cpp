@@ -140,12 +140,40 @@ TEST_F(ClientConfiguration, RoundTripWithVersionInTheStartTagAfterTheCollections
   ASSERT_EQ(read.write(utf8(second)), QEL_OK);
   const std::string bytes = read_file(second);
   ASSERT_EQ(bytes.rfind(kMark + kDeclaration + "<configuration version=\"6\" default_session_name=", 0), 0u) << bytes;
-  EXPECT_NE(bytes.find("\" ><sites/><plugins><item key=\"local\" ><value class=\"SSampleRecord\" count=\"7\" />"),
+  const std::string guid = str(read.plugins().get_member_guid(utf8("local")).to_string());
+  EXPECT_NE(bytes.find("\" ><sites/><plugins><item key=\"local\" guid=\"" + guid +
+                       "\" ><value class=\"SSampleRecord\" count=\"7\" />"),
             std::string::npos)
       << bytes;
   EXPECT_TRUE(xmllint_accepts(second));
   EXPECT_EQ(xpath(second, "string(/configuration/@default_session_name)"), "Work <1> & \"2\"\n");
   EXPECT_EQ(xpath(second, "string(/configuration/plugins/item/value/@class)"), "SSampleRecord\n");
+}
+
+TEST_F(ClientConfiguration, PluginSettingsKeepTheirGuids) {
+  QxClientConfiguration written;
+  SSampleRecord* record = new SSampleRecord();
+  record->count = 3;
+  written.plugins().set_member(utf8("local"), record);
+  const QelGuid guid = written.plugins().get_member_guid(utf8("local"));
+  ASSERT_FALSE(qx_is_null_guid(guid));
+  const std::string first = tree.at("first.xml");
+  ASSERT_EQ(written.write(utf8(first)), QEL_OK);
+  EXPECT_EQ(xpath(first, "string(/configuration/plugins/item[@key=\"local\"]/@guid)"), str(guid.to_string()) + "\n");
+
+  // Read back and written again, the entry keeps its identity; an item
+  // without one gets a fresh identity.
+  const std::string second = write_new(
+      "second.xml", read_file(first).substr(0, read_file(first).find("</plugins>")) +
+                        "<item key=\"other\"><value class=\"SSampleRecord\" /></item></plugins></configuration>");
+  QxClientConfiguration read;
+  ASSERT_EQ(read.load(utf8(second)), QEL_OK);
+  EXPECT_EQ(read.plugins().get_member_guid(utf8("local")), guid);
+  EXPECT_FALSE(qx_is_null_guid(read.plugins().get_member_guid(utf8("other"))));
+  const std::string third = tree.at("third.xml");
+  ASSERT_EQ(read.write(utf8(third)), QEL_OK);
+  EXPECT_EQ(xpath(third, "string(/configuration/plugins/item[@key=\"local\"]/@guid)"), str(guid.to_string()) + "\n");
+  EXPECT_EQ(xpath(third, "count(/configuration/plugins/item[@guid])"), "2\n");
 }
 
 TEST_F(ClientConfiguration, SitesWithLocalUrlsRoundTripWithoutGuids) {

@@ -139,9 +139,12 @@ class SettingsSaveKill : public ::testing::Test {
   std::string folder, target;
 };
 
+// The plug-in entry carries its GUID: an entry without one gets a fresh
+// GUID at each load, and every run must write the same content.
 TEST_F(SettingsSaveKill, FileReadWhole) {
   kill_at_random("<configuration version=\"6\" default_session_name=\"Old\" scripts_settings=\"({old:1})\">"
-                 "<plugins><item key=\"local\"><value class=\"QxConfig\" /></item></plugins></configuration>",
+                 "<plugins><item key=\"local\" guid=\"00112233445566778899AABBCCDDEEFF\"><value class=\"QxConfig\" /></item>"
+                 "</plugins></configuration>",
                  false, 101);
 }
 
