@@ -57,6 +57,16 @@ class FileTypeFiles : public ::testing::Test {
   xml_test::ScratchFolder folder;
 };
 
+TEST_F(FileTypeFiles, AFailedWriteIsShownWithItsMessageAndMakesNoFile) {
+  auto file_type = make_file_type(types->texts, "*.c", "C sources");
+  QxUrlPtr target = url("missing-folder/c.zphft");
+  EXPECT_FALSE(write_file_type_file(target.get(), *file_type));
+  ASSERT_EQ(g_shown.size(), 1u);
+  EXPECT_NE(g_shown[0].code, QEL_OK);
+  EXPECT_FALSE(g_shown[0].text.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder.file("missing-folder/c.zphft")));
+}
+
 TEST_F(FileTypeFiles, ExportedFileIsMarkedUtf8AndImportsEqual) {
   auto file_type = make_file_type(types->texts, "*.c; *.h", "C \xC3\xA9l\xC3\xA8ve");
   static_cast<TestTextFileTypeOptions*>(file_type->options.get())->tab = 3;
