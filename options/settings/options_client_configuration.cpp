@@ -32,6 +32,14 @@ QelDescStr text(const char16_t* literal) { return QelDescStr(literal, -1, QelEnc
 // An absent member of the root is no error: it keeps its value.
 bool stops_reading(int32_t result) { return qel_is_error(result) && result != QEL_ERR_XML_NODE; }
 
+// The most-recently-used dictionary: a few document types.
+constexpr uint32_t kMruBuckets = 11;
+const QelDescStr kMrus = QEL_STR(u"mrus");
+const QelDescStr kMruKey = QEL_STR(u"key");
+const QelDescStr kMruValue = QEL_STR(u"value");
+const QelDescStr kTextsKey = QEL_STR(u"texts");
+const QelDescStr kLayout = QEL_STR(u"layout");
+
 // The code of a thrown error that is no QelError; allocation failures go on.
 int32_t code_of_foreign_exception() {
   try {
@@ -136,7 +144,8 @@ void log_backup(const QelDescStr& file, const QelDescStr& backup) {
 }  // namespace
 
 QxClientConfiguration::QxClientConfiguration()
-    : m_default_session_name(text(u"-")),
+    : m_mrus(kMruBuckets, SQxBivaneMRU()),
+      m_default_session_name(text(u"-")),
       m_plugins(new QxConfig(false, true)),
       m_sites(new QxSiteCollection()),
       m_guid(QelGuid::create_new().to_string()),
@@ -157,8 +166,9 @@ int32_t QxClientConfiguration::write_members(XmlSerializer& serializer, const Qe
   if (qel_is_error(result)) return result;
   result = m_plugins->save(serializer, text(u"plugins"), element, force);
   if (qel_is_error(result)) return result;
-  // The most-recently-used dictionary ("mrus", write_dictionary with "key"
-  // and "value") comes here with its records.
+  // The most-recently-used dictionary; nothing when it is empty.
+  result = write_dictionary(serializer, element, kMrus, m_mrus, kMruKey, kMruValue, force);
+  if (qel_is_error(result)) return result;
   // The root's own members come last: the streamed root keeps its start
   // tag until it ends, so they still land in it.
   result = write_root_members(serializer, element, force);
@@ -176,7 +186,8 @@ int32_t QxClientConfiguration::write_root_members(XmlSerializer& serializer, Nod
   // open dialog's last choices, the recent templates and the two last
   // folders of the file dialogs.
   if (!qel_is_error(result)) result = serializer.write_string(element, text(u"guid"), m_guid, force);
-  // Here the four lists of recent texts and the window layout.
+  // Here the four lists of recent texts.
+  if (!qel_is_error(result)) result = m_layout.save(serializer, element, kLayout, force ? 1 : 0);
   if (!qel_is_error(result))
     result = serializer.write_string(element, text(u"scripts_settings"), m_scripts_settings, force, text(u"{}"));
   return qel_is_error(result) ? result : QEL_OK;
@@ -188,14 +199,62 @@ int32_t QxClientConfiguration::read_members(XmlSerializer& serializer, const Qel
   if (qel_is_error(result)) return result;
   result = read_root_members(serializer, element);
   if (qel_is_error(result)) return result;
-  // The most-recently-used dictionary ("mrus", replace mode) comes here.
+  // Replace mode: a key met twice fails the reading.
+  result = read_dictionary(serializer, element, kMrus, m_mrus, kMruKey, kMruValue, true);
+  if (qel_is_error(result)) return result;
   result = m_plugins->load(serializer, text(u"plugins"), element);
   if (qel_is_error(result)) return result;
   // The option sets ("sessions") come here with their records.
   result = m_sites->load(serializer, text(u"sites"), element);
   if (qel_is_error(result)) return result;
-  // Then the most-recently-used lists of older layouts, with those lists.
+  return read_old_mru_members(serializer, element);
+}
+
+int32_t QxClientConfiguration::read_old_mru_members(XmlSerializer& serializer, Node* element) {
+  // A URL text that no plug-in takes throws from the import: the reading
+  // answers that error like any other.
+  try {
+    int32_t result = migrate_old_mru_list(serializer, element, QEL_STR(u"most_recently_used"), kTextsKey);
+    if (qel_is_error(result)) return result;
+    const SQxBivaneMRU* texts = m_mrus.find_value(QelDescStrE<QelEncoding::utf8>(kTextsKey));
+    if (!texts || texts->single.is_empty()) {
+      Node* edit_mode = nullptr;
+      result = serializer.open_element(element, QEL_STR(u"edit_mode_configuration"), &edit_mode);
+      if (result == QEL_OK) {
+        result = read_old_mru_list(serializer, edit_mode, QEL_STR(u"edit_files_mru"), find_named_entry(kTextsKey).single);
+      }
+      if (stops_reading(result)) return result;
+    }
+    result = migrate_old_mru_list(serializer, element, QEL_STR(u"most_recently_used_dirs"), QEL_STR(u"folders"));
+    if (qel_is_error(result)) return result;
+  } catch (const QelError& error) {
+    return error.code();
+  }
+  QelError::clear_thread_description();
   return QEL_OK;
+}
+
+int32_t QxClientConfiguration::migrate_old_mru_list(XmlSerializer& serializer, Node* element, const QelDescStr& old_name,
+                                                    const QelDescStr& key) {
+  const QelDescStrE<QelEncoding::utf8> utf8_key(key);
+  if (m_mrus.find(utf8_key)) return QEL_OK;
+  Node* old = nullptr;
+  int32_t result = serializer.open_element(element, old_name, &old);
+  if (result == QEL_ERR_XML_NODE) return QEL_OK;
+  if (qel_is_error(result)) return result;
+  SQxBivaneMRU record;
+  result = import_old_mru(serializer, old, QelDescStr(), record);
+  if (qel_is_error(result)) return result;
+  m_mrus.insert_if_absent(utf8_key, record);
+  return QEL_OK;
+}
+
+SQxBivaneMRU& QxClientConfiguration::find_named_entry(const QelDescStr& key) {
+  return find_named_entry(QelDescStrE<QelEncoding::utf8>(key));
+}
+
+SQxBivaneMRU& QxClientConfiguration::find_named_entry(const QelDescStrE<QelEncoding::utf8>& key) {
+  return *m_mrus.find_or_insert(key);
 }
 
 int32_t QxClientConfiguration::read_root_members(XmlSerializer& serializer, Node* element) {
@@ -206,6 +265,8 @@ int32_t QxClientConfiguration::read_root_members(XmlSerializer& serializer, Node
                                                               m_default_session_name);
   // Here the records and lists written after it, in the writer's order.
   if (!stops_reading(result)) result = serializer.read_string(element, text(u"guid"), m_guid);
+  // The layout: an absent element leaves it as it is.
+  if (!stops_reading(result)) result = m_layout.load(serializer, element, kLayout);
   if (!stops_reading(result))
     result = serializer.read_string(element, text(u"scripts_settings"), m_scripts_settings, text(u"{}"));
   if (stops_reading(result)) return result;
@@ -253,9 +314,11 @@ int32_t QxClientConfiguration::read_file(const QelDescStr& path, bool& text_read
     return QEL_OK;
   }
   result = read_members(serializer, text(kRootElement), nullptr);
+  // Files before 6 kept perspectives of another form: they are dropped,
+  // also after a failed reading. Layouts before 5 gather the option sets'
+  // shared documents options, with those records.
+  if (version < kCurrentVersion) m_layout.per_doc_type_perspectives.remove_all();
   if (qel_is_error(result)) return result;
-  // Layouts before 5 gather the option sets' shared documents options, and
-  // those before 6 drop the layout's perspectives, with those records.
   whole = true;
   return QEL_OK;
 }

@@ -7,10 +7,12 @@
 // sets 6, which is what the next write writes; a file above 6, or with a
 // version that is no number, is left unread, and so, for now, is the first
 // layout, whose root has no version). Its members, in the order of the
-// file: the collections ("sites", "plugins"), then the members of the root
-// itself ("version", "default_session_name", "guid", "scripts_settings").
-// Reading takes the root's own members first, then "plugins", then
-// "sites".
+// file: the collections ("sites", "plugins"), the most-recently-used
+// dictionary ("mrus"), then the members of the root itself ("version",
+// "default_session_name", "guid", the window "layout",
+// "scripts_settings"). Reading takes the root's own members first, then
+// "mrus", "plugins", "sites", then the most-recently-used lists of older
+// files.
 //
 // Writing replaces the file safely: the new content goes to a hidden file
 // beside it (the local file system's write-beside streams) that takes the
@@ -26,9 +28,16 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_smart_ptr.h"
+#include "options/records/options_mru.h"
+#include "options/records/options_window_records.h"
+#include "options/settings/options_settings_dictionary.h"
 #include "options/sites/options_site.h"
 #include "xml/xml_config.h"
 #include "xml/xml_serializer.h"
+
+// Document-type identifier ("texts", "folders", ...) to the
+// most-recently-used record of that type.
+using QxMRUDictionary = QxUtf8Dictionary<SQxBivaneMRU>;
 
 class QxClientConfiguration {
  public:
@@ -85,6 +94,34 @@ class QxClientConfiguration {
   const QelDescStr& scripts_settings() const noexcept { return m_scripts_settings; }
   void set_scripts_settings(const QelDescStr& text) { m_scripts_settings = text; }
 
+  // The most-recently-used records by document type ("mrus"): a missing
+  // key gets a copy of the dictionary's default, a new SQxBivaneMRU.
+  QxMRUDictionary& mrus() noexcept { return m_mrus; }
+  const QxMRUDictionary& mrus() const noexcept { return m_mrus; }
+  // The record of a document type, created from the default and kept when
+  // missing; the key is converted to UTF-8 first. The application asks for
+  // the list of a (document type, role) with for_role on it.
+  SQxBivaneMRU& find_named_entry(const QelDescStr& key);
+  // The same with a key in UTF-8 already.
+  SQxBivaneMRU& find_named_entry(const QelDescStrE<QelEncoding::utf8>& key);
+
+  // The main window's layout ("layout"). A file of a version below 6 leaves
+  // its perspectives per document type empty.
+  SQxBivaneFrameLayout& layout() noexcept { return m_layout; }
+  const SQxBivaneFrameLayout& layout() const noexcept { return m_layout; }
+
+  // The most-recently-used lists of older files, read after the
+  // collections: "most_recently_used" becomes the record "texts" and
+  // "most_recently_used_dirs" the record "folders" when the dictionary has
+  // no record of that key (their lists "file0" to "file3" the ancestor,
+  // left, right and result lists); between the two, "edit_files_mru" of
+  // "edit_mode_configuration" goes into the single list of "texts" (made
+  // when missing) unless that list holds entries already. Each old list is
+  // taken from its last text to its first, the i-th dated now minus i
+  // days. 0, or the first error of the reading (the error of a URL text no
+  // file-system plug-in takes among them).
+  int32_t read_old_mru_members(XmlSerializer& serializer, XmlSerializer::Node* element);
+
   // The file the last load did not read whole, which the next write that
   // replaces it backs up first; empty when there is none.
   const QelDescStr& unread_file() const noexcept { return m_unread_file; }
@@ -96,10 +133,16 @@ class QxClientConfiguration {
   // Load step 1 to 4: the code of the reading (the caller turns a failure
   // into the load's error); whole tells whether the file was read whole.
   int32_t read_file(const QelDescStr& path, bool& text_read, bool& whole);
+  // One old element imported under the key when the dictionary has no
+  // record of that key and the element exists.
+  int32_t migrate_old_mru_list(XmlSerializer& serializer, XmlSerializer::Node* element, const QelDescStr& old_name,
+                               const QelDescStr& key);
   // The unread file copied to "<name>.bak" when the target is that file.
   int32_t back_up_unread_file(const QelDescStr& target);
   int32_t write_file(const QelDescStr& path);
 
+  QxMRUDictionary m_mrus;
+  SQxBivaneFrameLayout m_layout;
   int32_t m_version = kConstructedVersion;
   QelDescStr m_default_session_name;
   QelSerializableSmartPtr<QxConfig> m_plugins;

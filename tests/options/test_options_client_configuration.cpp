@@ -106,7 +106,9 @@ TEST_F(ClientConfiguration, FreshConfigurationWritesItsDefaults) {
   ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
   const std::string bytes = read_file(path);
   EXPECT_EQ(bytes, kMark + kDeclaration + "<configuration version=\"3\" default_session_name=\"-\" guid=\"" + guid +
-                       "\" scripts_settings=\"\" ><sites/><plugins/></configuration>");
+                       "\" scripts_settings=\"\" ><sites/><plugins/>"
+                       // The layout always writes its three kept texts.
+                       "<layout help_settings=\"\" launcher_columns=\"\" comments=\"\" /></configuration>");
   EXPECT_TRUE(xmllint_accepts(path));
   // "{}" is the writer's default and is left out.
   configuration.set_scripts_settings(utf8("{}"));
