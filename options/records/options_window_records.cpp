@@ -34,6 +34,10 @@ int32_t SQxBivaneFrameLayout::load(XmlSerializer& serializer, XmlSerializer::Nod
   int32_t result = serializer.open_element(parent, element_name, &element);
   if (qel_is_error(result)) return result;
   result = read_dictionary(serializer, element, kPerspectives, per_doc_type_perspectives, kDocType, kPerspective, true);
+  // An absent dictionary reads as empty, so 1116 here is an item without
+  // "doc-type" or "perspective": a malformed layout, not a missing one (the
+  // settings file passes over a missing layout).
+  if (result == QEL_ERR_XML_NODE) return QEL_ERR_BAD_FORMAT;
   if (qel_is_error(result)) return result;
   result = read_frame_layout(serializer, element, kNoName, *this);
   return qel_is_error(result) && result != QEL_ERR_XML_NODE ? result : QEL_OK;

@@ -54,7 +54,8 @@ struct SQxBivaneFrameLayout {
   // attributes. The reader empties the dictionary first; an absent
   // dictionary element leaves it empty; a key read twice answers
   // QEL_ERR_INCONSISTENT "duplicated key while loading dictionary from xml"
-  // with the entries before it kept.
+  // with the entries before it kept; an item without "doc-type" or
+  // "perspective" answers QEL_ERR_BAD_FORMAT.
   int32_t load(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name);
   int32_t save(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                uint32_t mode) const;

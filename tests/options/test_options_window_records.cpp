@@ -166,10 +166,11 @@ TEST(OptionsFrameLayout, FailuresKeepWhatWasRead) {
     int32_t code;
   };
   const std::vector<Row> rows = {
+      // An item without key or value makes the layout malformed, not absent.
       {"<layout><per_doc_type_perspectives><item perspective=\"a\"/></per_doc_type_perspectives></layout>",
-       QEL_ERR_XML_NODE},
+       QEL_ERR_BAD_FORMAT},
       {"<layout><per_doc_type_perspectives><item doc-type=\"texts\"/></per_doc_type_perspectives></layout>",
-       QEL_ERR_XML_NODE},
+       QEL_ERR_BAD_FORMAT},
       {"<layout maximized=\"true\"/>", QEL_ERR_BAD_FORMAT},
       {"<layout frame_width=\"wide\"/>", QEL_ERR_BAD_FORMAT},
   };
