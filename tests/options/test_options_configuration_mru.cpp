@@ -10,34 +10,20 @@
 #include "common/command_output.h"
 #include "foundation/core/qel_encoding.h"
 #include "options/settings/options_client_configuration.h"
+#include "options_test_mru.h"
+#include "options_test_xml.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_test_tree.h"
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using options_test::listed;
+using options_test::local;
+using options_test::Strings;
+using options_test::utf8;
 
-QelDescStr utf8(const std::string& s) {
-  return QelDescStr(s.c_str(), static_cast<int64_t>(s.size()), QelEncoding::utf8);
-}
-std::string str(const QelDescStr& s) { return s.to_wx_string().utf8_string(); }
-
-QxUrlPtr local(const std::string& path) {
-  QxUrlPtr url;
-  EXPECT_TRUE(qx_make_local_url(utf8(path), SQxUrlCreation(), &url, nullptr)) << path;
-  return url;
-}
-
-Strings listed(const QxRecentUrlList& list) {
-  Strings out;
-  for (const SQxBivaneRecentUrl& entry : list) {
-    QelDescStr shown;
-    if (entry.url) entry.url->get_display_string(shown);
-    out.push_back(str(shown));
-  }
-  return out;
-}
+std::string str(const QelDescStr& s) { return options_test::bytes(s); }
 
 std::string xpath(const std::string& path, const std::string& expression) {
   std::string out = command_output("xmllint --xpath '" + expression + "' '" + path + "' 2>/dev/null");

@@ -10,6 +10,7 @@
 
 #include "foundation/core/qel_error.h"
 #include "options/records/options_mru.h"
+#include "options_test_mru.h"
 #include "options_test_xml.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
@@ -17,27 +18,11 @@
 
 using options_test::bytes;
 using options_test::utf8;
-using Strings = std::vector<std::string>;
+using options_test::listed;
+using options_test::local;
+using options_test::Strings;
 
 namespace {
-
-QxUrlPtr local(const std::string& path, uint32_t flags = 0) {
-  SQxUrlCreation creation;
-  creation.flags = flags;
-  QxUrlPtr url;
-  EXPECT_TRUE(qx_make_local_url(utf8(path), creation, &url, nullptr)) << path;
-  return url;
-}
-
-Strings listed(const QxRecentUrlList& list) {
-  Strings out;
-  for (const SQxBivaneRecentUrl& entry : list) {
-    QelDescStr shown;
-    if (entry.url) entry.url->get_display_string(shown);
-    out.push_back(entry.url ? bytes(shown) : "<none>");
-  }
-  return out;
-}
 
 Strings texts(const QxFindEntryList& list) {
   Strings out;
