@@ -224,6 +224,9 @@ TEST(EncodingProperties, WritersSetUpFromTheRecord) {
       {65001, true, false, 100, "UTF-8", "", "x\n", "x\n"},
       {65563, true, true, 1, "UTF-16LE", "\xFF\xFE", "\xC3\xA9t\xC3\xA9\nhiver\r", "\xC3\xA9t\xC3\xA9\r\nhiver\r\n"},
       {1252, true, true, 3, "WINDOWS-1252", "", "caf\xC3\xA9\r\n\xE2\x82\xAC\r", "caf\xC3\xA9\n\xE2\x82\xAC\n"},
+      // Kind 0: the encoding's default delimiter, LF here for UTF-8 and for 1252.
+      {65001, false, true, 0, "UTF-8", "", "a\r\nb\rc\n", "a\nb\nc\n"},
+      {1252, false, true, 0, "WINDOWS-1252", "", "x\r\ny", "x\ny"},
       // Kind 100 keeps every line end as it is.
       {65001, false, true, 100, "UTF-8", "", "a\r\nb\nc\rd", "a\r\nb\nc\rd"},
   };

@@ -227,9 +227,15 @@ TEST_F(SourceDescriptions, ExportFormIsNotReadBack) {
   EXPECT_EQ(read_from(xml, back), QEL_ERR_BAD_FORMAT);
   EXPECT_TRUE(options_test::description_cleared());
 
-  // A named loading encoding: no ANSI attribute.
+  // A named loading encoding: no ANSI attribute, the encoding by name; the
+  // URL with its class.
   description.loading().encoding = 65001;
-  EXPECT_EQ(xpath(saved(description, true), "count(/left/@prefered-ansi-encoding)"), "0");
+  description.set_url(make_local_url(QEL_STR(u"/srv/l.txt"), false).get());
+  const std::string named_xml = saved(description, true);
+  EXPECT_EQ(xpath(named_xml, "count(/left/@prefered-ansi-encoding)"), "0");
+  EXPECT_EQ(xpath(named_xml, "string(/left/loading-encoding-props/@encoding)").rfind("UTF-8 (", 0), 0u) << named_xml;
+  EXPECT_EQ(xpath(named_xml, "string(/left/url/@class)"), "IQxFileSystemDCUrl");
+  EXPECT_EQ(xpath(named_xml, "name(/left/*[last()])"), "url");
 }
 
 TEST_F(SourceDescriptions, ElementForms) {
