@@ -49,7 +49,7 @@ TEST(ExportOptions, CopyAndEqualityFollowTheTargetsClass) {
 
   // An HTML report's options copy into an XML report's; the format stays.
   xml.copy_from(html);
-  EXPECT_EQ(utf8(xml.title), "report");
+  EXPECT_EQ(bytes(xml.title), "report");
   EXPECT_EQ(xml.tree_subset_scope, 2);
   EXPECT_EQ(xml.unique_format, QxOutputFormat::xml);
   EXPECT_FALSE(xml.is_equal_to(html));  // the formats differ
@@ -58,7 +58,7 @@ TEST(ExportOptions, CopyAndEqualityFollowTheTargetsClass) {
   html.title = QEL_STR(u"kept");
   EXPECT_EQ(thrown_code([&] { html.copy_from(xml); }), QEL_ERR_TYPE);
   EXPECT_TRUE(options_test::description_cleared());
-  EXPECT_EQ(utf8(html.title), "kept");
+  EXPECT_EQ(bytes(html.title), "kept");
   EXPECT_EQ(thrown_code([&] { (void)html.is_equal_to(xml); }), QEL_ERR_TYPE);
   EXPECT_EQ(thrown_code([&] { status.copy_from(xml); }), QEL_ERR_TYPE);
 
@@ -137,8 +137,8 @@ TEST(ExportOptions, FormatKeysAndNames) {
       {-1, false, "_import", "unknown"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utf8(qx_export_format_key(c.format, c.is_export)), c.key) << c.format;
-    EXPECT_EQ(utf8(qx_output_format_name(c.format)), c.name) << c.format;
+    EXPECT_EQ(bytes(qx_export_format_key(c.format, c.is_export)), c.key) << c.format;
+    EXPECT_EQ(bytes(qx_output_format_name(c.format)), c.name) << c.format;
   }
   EXPECT_EQ(qx_parse_output_format_name(QEL_STR(u"html")), 5);
   EXPECT_EQ(qx_parse_output_format_name(QEL_STR(u"unknown")), 9);
