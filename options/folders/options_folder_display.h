@@ -1,0 +1,130 @@
+#pragma once
+// How the folder trees are shown and sorted and how the comparison runs
+// (SFolderDisplayOptions, element "display"), and what a folder report
+// contains (SFolderReportOptions, element "reports"): plain records that
+// the folder comparison options own by value, with their XML readers and
+// writers, equalities, the folder view's column commands and the report's
+// choice of items.
+//
+// XML: every member is an attribute. The enumerations and the sorted role
+// are stored as decimal numbers and read back as any number that parses;
+// scripts see them as words ("none"/"top"/"bottom", "none"/"min"/"max",
+// the role keys, the ten sort-column words). "use_font" reads as true
+// when absent (the constructor's false is therefore always written).
+#include <cstdint>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/text/qel_roles.h"
+#include "script/host/qel_type_description.h"
+#include "xml/xml_serializer.h"
+
+struct SFolderDisplayOptions {
+  enum MultiRoleSort : int32_t { kSortNone = 0, kSortMin = 1, kSortMax = 2 };
+  enum FoldersGrouping : int32_t { kGroupNone = 0, kGroupTop = 1, kGroupBottom = 2 };
+  enum SortColumn : int32_t {
+    kMarker = 0,
+    kFilename = 1,
+    kSize = 2,
+    kDate = 3,
+    kMimeType = 4,
+    kResult = 5,
+    kAction = 6,
+    kChangeCount = 7,
+    kDateLabel = 8,
+    kPath = 9,
+  };
+
+  // The folder view's column commands: identifiers from 9402 on, the offset
+  // naming the column (0 marker, 2 size, 3 date, 4 MIME type, 7 count of
+  // differences; 1, 5 and 6 are always shown).
+  static constexpr int32_t kColumnCommandFirst = 9402;
+  static constexpr int32_t kColumnCommandCount = 8;
+
+  bool synchronize_selections = true;
+  bool show_marker = true;
+  bool show_size = true;
+  bool show_date = true;
+  bool show_mime = false;
+  bool show_diffcount = true;
+  bool show_oldestnewest = true;
+  bool show_date_text = true;
+  bool indent_non_left_trees = false;
+  bool sort_ascending = true;
+  int32_t multi_role_sort = kSortMax;
+  int32_t folders_grouping = kGroupTop;
+  int32_t high_order_role = QelRole::left;
+  int32_t sort_column = kFilename;
+  // wxWidgets' native font description; empty: the system's GUI font.
+  QelDescStr font;
+  bool use_font = false;
+  bool compare_all = false;
+  bool enter_orphaned_folders = false;
+  bool asynchronous = true;
+
+  // Every field (the font as text).
+  bool equals(const SFolderDisplayOptions& other) const;
+  // The sorting fields: order, multi-role sort, grouping, sorted role and
+  // column.
+  bool same_sorting(const SFolderDisplayOptions& other) const;
+
+  // The column command's check state. diffcount_allowed: the view lets the
+  // count of differences be shown (its command reads false otherwise).
+  bool column_command_checked(int32_t command, bool diffcount_allowed) const;
+  // Enabled for the marker, size, date and MIME-type columns, by the view's
+  // permission for the count of differences, never otherwise.
+  static bool column_command_enabled(int32_t command, bool diffcount_allowed);
+  // Sets the column's flag; the columns always shown, and identifiers
+  // outside the range, change nothing.
+  void set_column_command(int32_t command, bool checked);
+
+  // The entry points of the record as the child element of that name.
+  int32_t save(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+               bool force) const;
+  int32_t load(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name);
+};
+
+struct SFolderReportOptions {
+  // What an item is for the report's choice.
+  enum ItemKind : int32_t { kIdentical = 0, kDifferent = 1, kConflict = 2, kOrphan = 3 };
+
+  bool summary = true;
+  bool details = true;
+  bool generate_binary_files_reports = true;
+  bool generate_identical = false;
+  bool generate_orphans = false;
+  bool generate_different = true;
+  bool generate_conflicts = true;
+
+  bool equals(const SFolderReportOptions& other) const;
+  // Whether an item gets a sub-report: never a file compared as bytes
+  // without generate_binary_files_reports; otherwise by its kind's flag.
+  bool is_reported(int32_t kind, bool binary) const;
+
+  int32_t save(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+               bool force) const;
+  int32_t load(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name);
+};
+
+// The records' elements; codes as the records' convention says: 0, or the
+// first serializer code of QEL_ERR_FIRST or more. The readers return the
+// element's absence (QEL_ERR_XML_NODE), give a missing mandatory member
+// QEL_ERR_BAD_FORMAT with the thread's description cleared, and keep the
+// members read before a failure.
+int32_t write_folder_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                     const QelDescStr& element_name, const SFolderDisplayOptions& record, bool force);
+int32_t read_folder_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                    const QelDescStr& element_name, SFolderDisplayOptions& record);
+int32_t write_folder_report_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                    const QelDescStr& element_name, const SFolderReportOptions& record, bool force);
+int32_t read_folder_report_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                   const QelDescStr& element_name, SFolderReportOptions& record);
+
+// The words of the enumerations; a value outside a list gives its decimal
+// text, and a word outside it is refused.
+QelDescStr folder_sort_column_word(int32_t column);
+[[nodiscard]] bool parse_folder_sort_column_word(const QelDescStr& text, int32_t& column);
+
+// The script views of the records (synchronize_selections, compare_all and
+// asynchronous have no script name).
+extern const SQelTypeDescription qx_type_folder_display_options;
+extern const SQelTypeDescription qx_type_folder_report_options;
