@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -426,11 +427,21 @@ void date_filter_child() {
   f.day_cutoff = SFolderFilterOptions::unset_day_cutoff();
   EXPECT_FALSE(trees.filtered(f, "old.txt")) << "no cutoff date excludes nothing";
 
-  // The cutoff itself: local midnight.
-  struct tm local {};
-  const time_t seconds = static_cast<time_t>((today.date_cutoff().value - QelDateTime::kUnixEpoch) * 86400.0 + 0.5);
-  localtime_r(&seconds, &local);
-  EXPECT_EQ(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec, 0);
+  // The cutoff itself: local midnight, the same day for 0 and 1, nine local
+  // days earlier for 10.
+  const QelDateTime now = QelDateTime::now();
+  SFolderFilterOptions zero, ten;
+  zero.days_number = 0;
+  ten.days_number = 10;
+  EXPECT_EQ(zero.date_cutoff(now).value, today.date_cutoff(now).value);
+  for (const SFolderFilterOptions* record : {&today, &ten}) {
+    struct tm local {};
+    const time_t seconds =
+        static_cast<time_t>(std::llround((record->date_cutoff(now).value - QelDateTime::kUnixEpoch) * 86400.0));
+    localtime_r(&seconds, &local);
+    EXPECT_EQ(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec, 0) << record->days_number;
+  }
+  EXPECT_NEAR(today.date_cutoff(now).value - ten.date_cutoff(now).value, 9.0, 1.0 / 24);
 }
 
 }  // namespace
