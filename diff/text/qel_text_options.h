@@ -30,20 +30,22 @@ struct SInclusiveTextLookAndFeel {
   int32_t conflict_markers3 = 43;  // three-way merges, 0 ancestor, 1 left, 2 right
   int32_t text_escapement = kEscapeNone;
 
-  // The twelve markers and both masks; the escapement takes no part.
+  // The twelve markers (compared as text, whatever their encodings) and
+  // both masks; the escapement takes no part.
   bool is_equal(const SInclusiveTextLookAndFeel& other) const {
-    return conflict_after_left == other.conflict_after_left &&
-           conflict_after_ancestor == other.conflict_after_ancestor &&
-           conflict_after_right == other.conflict_after_right &&
-           inline_conflict_after_left == other.inline_conflict_after_left &&
-           inline_conflict_after_ancestor == other.inline_conflict_after_ancestor &&
-           inline_conflict_after_right == other.inline_conflict_after_right &&
-           conflict_before_left == other.conflict_before_left &&
-           conflict_before_ancestor == other.conflict_before_ancestor &&
-           conflict_before_right == other.conflict_before_right &&
-           inline_conflict_before_left == other.inline_conflict_before_left &&
-           inline_conflict_before_ancestor == other.inline_conflict_before_ancestor &&
-           inline_conflict_before_right == other.inline_conflict_before_right &&
+    const auto same = [](const QelDescStr& a, const QelDescStr& b) { return a.compare(b) == 0; };
+    return same(conflict_after_left, other.conflict_after_left) &&
+           same(conflict_after_ancestor, other.conflict_after_ancestor) &&
+           same(conflict_after_right, other.conflict_after_right) &&
+           same(inline_conflict_after_left, other.inline_conflict_after_left) &&
+           same(inline_conflict_after_ancestor, other.inline_conflict_after_ancestor) &&
+           same(inline_conflict_after_right, other.inline_conflict_after_right) &&
+           same(conflict_before_left, other.conflict_before_left) &&
+           same(conflict_before_ancestor, other.conflict_before_ancestor) &&
+           same(conflict_before_right, other.conflict_before_right) &&
+           same(inline_conflict_before_left, other.inline_conflict_before_left) &&
+           same(inline_conflict_before_ancestor, other.inline_conflict_before_ancestor) &&
+           same(inline_conflict_before_right, other.inline_conflict_before_right) &&
            conflict_markers2 == other.conflict_markers2 && conflict_markers3 == other.conflict_markers3;
   }
 };
