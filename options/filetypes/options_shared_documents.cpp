@@ -5,50 +5,20 @@
 
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
+#include "options/records/options_list_member.h"
 #include "options/records/options_record_members.h"
 #include "script/host/qel_type_description.h"
-#include "script/qel_runtime.h"
-#include "script/qel_scriptable.h"
-#include "script/qel_script_errors.h"
-#include "script/qel_stack.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(SQxBivaneSharedDocumentsOptions, IQxConfigurationObject);
 
 namespace {
 
-// Script access to a list held by a counted pointer: reads give the list
-// itself, writes assign another collection into it.
-template <class List>
-int32_t get_list(QelInterpretStack& stack, void* address, QelVariant& out, void*, const QelDescStr&) {
-  stack.runtime()->store_object(out, static_cast<QelSerializableSmartPtr<List>*>(address)->get());
-  return 0;
-}
-
-template <class List>
-int32_t set_list(QelInterpretStack& stack, void* address, const QelVariant& value, void*, const QelDescStr&) {
-  int32_t code = 0;
-  QxConfig* source = qel_object_cast<QxConfig>(value.object());
-  List* target = static_cast<QelSerializableSmartPtr<List>*>(address)->get();
-  if (!source || !target) {
-    stack.raise_error_code(code, QEL_SCRIPT_TYPE_ERROR);
-    return code;
-  }
-  if (source != target) target->assign(*source);
-  return 0;
-}
-
-const SQelTypeDescription kFileTypeListType = {&set_list<QxFileTypeList>, &get_list<QxFileTypeList>};
-const SQelTypeDescription kFilterListType = {&set_list<QxBivaneFilterList>, &get_list<QxBivaneFilterList>};
-
-const SQelTypeMember kPairRows[] = {
-    {QEL_STR(u"loading"), QEL_MEMBER_OFFSET(SQxBivaneLoadSavePair, loading), &kFilterListType},
-    {QEL_STR(u"saving"), QEL_MEMBER_OFFSET(SQxBivaneLoadSavePair, saving), &kFilterListType},
-};
-const SQelTypeDescription kPairType = {nullptr, nullptr, nullptr, kPairRows, std::size(kPairRows)};
+const SQelTypeDescription kFileTypeListType = {&options_records::set_list_member<QxFileTypeList>,
+                                               &options_records::get_list_member<QxFileTypeList>};
 
 const SQelTypeMember kSharedRows[] = {
     {QEL_STR(u"file_types"), QEL_MEMBER_OFFSET(SQxBivaneSharedDocumentsOptions, file_types), &kFileTypeListType},
-    {QEL_STR(u"filters"), QEL_MEMBER_OFFSET(SQxBivaneSharedDocumentsOptions, filters), &kPairType, 0},
+    {QEL_STR(u"filters"), QEL_MEMBER_OFFSET(SQxBivaneSharedDocumentsOptions, filters), &qx_type_load_save_pair, 0},
 };
 const SQelTypeDescription kSharedType = {nullptr, nullptr, nullptr, kSharedRows, std::size(kSharedRows)};
 

@@ -2,13 +2,22 @@
 #include "options/records/options_load_save_pair.h"
 
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
+#include "options/records/options_list_member.h"
 #include "options/records/options_record_members.h"
 
 namespace {
+
+const SQelTypeDescription kFilterListType = {&options_records::set_list_member<QxBivaneFilterList>,
+                                             &options_records::get_list_member<QxBivaneFilterList>};
+const SQelTypeMember kPairRows[] = {
+    {QEL_STR(u"loading"), QEL_MEMBER_OFFSET(SQxBivaneLoadSavePair, loading), &kFilterListType},
+    {QEL_STR(u"saving"), QEL_MEMBER_OFFSET(SQxBivaneLoadSavePair, saving), &kFilterListType},
+};
 
 // The list made a copy of the source's; a missing source empties it.
 void assign_list(QelSerializableSmartPtr<QxBivaneFilterList>& target,
@@ -32,6 +41,8 @@ const QelDescStr& saving_name() {
 }
 
 }  // namespace
+
+const SQelTypeDescription qx_type_load_save_pair = {nullptr, nullptr, nullptr, kPairRows, std::size(kPairRows)};
 
 SQxBivaneLoadSavePair::SQxBivaneLoadSavePair() : loading(qx_new_filter_list()), saving(qx_new_filter_list()) {}
 

@@ -12,6 +12,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "options/filetypes/options_filter_options.h"
+#include "script/host/qel_type_description.h"
 #include "xml/xml_serializer.h"
 
 struct SQxBivaneLoadSavePair {
@@ -68,3 +69,7 @@ int32_t read_load_save_pair(XmlSerializer& serializer, XmlSerializer::Node* pare
 // failing code is returned with the element left open.
 int32_t write_load_save_pair(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                              const SQxBivaneLoadSavePair& pair, uint32_t mode);
+
+// Script members of a pair: "loading" and "saving", each the list itself;
+// assigning a collection to one assigns it into the list.
+extern const SQelTypeDescription qx_type_load_save_pair;
