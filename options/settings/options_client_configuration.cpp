@@ -193,6 +193,19 @@ int32_t QxClientConfiguration::read_root_members(XmlSerializer& serializer, Node
   return QEL_OK;
 }
 
+// --- companion parts ------------------------------------------------------------------
+
+int32_t QxClientConfiguration::ensure_loaded(uint32_t flags) {
+  if (flags & kLoadWorkspacesAndSessions) {
+    // Without the file the defaults serve: its code is no failure here.
+    static_cast<void>(m_workspaces_and_sessions.load_workspaces_and_sessions_once());
+    QelError::clear_thread_description();
+    const int32_t count = m_options_handling.max_sessions_count;
+    m_workspaces_and_sessions.set_sessions_limit(count > 0 ? static_cast<uint32_t>(count) : 1u);
+  }
+  return QEL_OK;
+}
+
 // --- load ----------------------------------------------------------------------------
 
 int32_t QxClientConfiguration::load(const QelDescStr& path) {

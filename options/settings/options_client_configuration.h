@@ -28,10 +28,12 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_smart_ptr.h"
+#include "options/records/options_app_records.h"
 #include "options/records/options_mru.h"
 #include "options/records/options_window_records.h"
 #include "options/settings/options_settings_dictionary.h"
 #include "options/sites/options_site.h"
+#include "options/workspaces/options_workspaces_and_sessions.h"
 #include "xml/xml_config.h"
 #include "xml/xml_serializer.h"
 
@@ -126,6 +128,24 @@ class QxClientConfiguration {
   // replaces it backs up first; empty when there is none.
   const QelDescStr& unread_file() const noexcept { return m_unread_file; }
 
+  // The handling of option sets and the number of remembered sessions
+  // ("max_sessions_count").
+  SQxBivaneOptionsHandling& options_handling() noexcept { return m_options_handling; }
+  const SQxBivaneOptionsHandling& options_handling() const noexcept { return m_options_handling; }
+
+  // The workspaces and sessions, in their own file beside the settings file;
+  // loaded by ensure_loaded with kLoadWorkspacesAndSessions. Neither reset
+  // nor assignment touches them.
+  QxWorkspacesAndSessions& workspaces_and_sessions() noexcept { return m_workspaces_and_sessions; }
+
+  // Flag of ensure_loaded: the workspaces and sessions.
+  static constexpr uint32_t kLoadWorkspacesAndSessions = 4;
+  // Loads on first use the companion parts the flags select. With
+  // kLoadWorkspacesAndSessions: their file once (a failure is no error of
+  // this call: the defaults serve), then the sessions limit of
+  // max_sessions_count, a count of 0 or less keeping one. 0.
+  int32_t ensure_loaded(uint32_t flags);
+
  private:
   // The members of the root element itself.
   int32_t write_root_members(XmlSerializer& serializer, XmlSerializer::Node* element, bool force);
@@ -150,4 +170,6 @@ class QxClientConfiguration {
   QelDescStr m_guid;
   QelDescStr m_scripts_settings;
   QelDescStr m_unread_file;
+  SQxBivaneOptionsHandling m_options_handling;
+  QxWorkspacesAndSessions m_workspaces_and_sessions;
 };

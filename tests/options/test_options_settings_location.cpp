@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/core/qel_encoding.h"
+#include "options_test_environment.h"
 #include "vfs/vfs_test_tree.h"
 
 namespace {
@@ -51,25 +52,7 @@ TEST(SettingsFolders, XdgVariablesAndTheirFallbacks) {
   EXPECT_EQ(str(fallback.local_folder), "/d/bivane");
 }
 
-// Sets the variables for the test and restores them afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : m_name(name) {
-    const char* old = std::getenv(name);
-    if (old) m_old = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (m_old)
-      ::setenv(m_name, m_old->c_str(), 1);
-    else
-      ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using options_test::ScopedVariable;
 
 TEST(SettingsFolders, FromTheEnvironment) {
   TempTree tree;
