@@ -97,11 +97,10 @@ bool SFolderReportOptions::equals(const SFolderReportOptions& o) const {
          generate_different == o.generate_different && generate_conflicts == o.generate_conflicts;
 }
 
-bool SFolderReportOptions::is_reported(int32_t kind, bool binary) const {
+bool SFolderReportOptions::is_reported(int32_t status, bool orphan, bool binary) const {
   if (binary && !generate_binary_files_reports) return false;
-  switch (kind) {
-    case kOrphan:
-      return generate_orphans;
+  if (orphan && !generate_orphans) return false;
+  switch (status) {
     case kDifferent:
       return generate_different;
     case kConflict:

@@ -84,8 +84,8 @@ struct SFolderDisplayOptions {
 };
 
 struct SFolderReportOptions {
-  // What an item is for the report's choice.
-  enum ItemKind : int32_t { kIdentical = 0, kDifferent = 1, kConflict = 2, kOrphan = 3 };
+  // An item's comparison status for the report's choice.
+  enum ItemStatus : int32_t { kIdentical = 0, kDifferent = 1, kConflict = 2 };
 
   bool summary = true;
   bool details = true;
@@ -97,8 +97,10 @@ struct SFolderReportOptions {
 
   bool equals(const SFolderReportOptions& other) const;
   // Whether an item gets a sub-report: never a file compared as bytes
-  // without generate_binary_files_reports; otherwise by its kind's flag.
-  bool is_reported(int32_t kind, bool binary) const;
+  // without generate_binary_files_reports, nor an orphan (an item missing
+  // on a side) without generate_orphans; otherwise by its status's flag
+  // (an orphan that passes is judged by its status like any other item).
+  bool is_reported(int32_t status, bool orphan, bool binary) const;
 
   int32_t save(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                bool force) const;

@@ -39,6 +39,15 @@ const char16_t* const kActionTexts[Set::kActionCount] = {
 
 bool uses_source(int32_t action) { return action == Set::kCopy || action == Set::kMimic; }
 
+// A rule that the reader takes back: a known action other than none, and
+// for copy and mimic a side to take the version from. Scripts can make a
+// copy or mimic rule without a source ("copy:undefined"); written, it would
+// make the whole owner unreadable, so it is saved as no rule.
+bool is_writable(const Rule& rule) {
+  if (rule.action <= Set::kNone || rule.action >= static_cast<int32_t>(Set::kActionCount)) return false;
+  return !uses_source(rule.action) || (rule.source >= QelRole::left && rule.source <= QelRole::result);
+}
+
 const QelDescStr& action_attribute() {
   static const QelDescStr name = QEL_STR(u"action");
   return name;
@@ -254,6 +263,7 @@ bool SQxBivaneRulesSet::parse_merge_rule(const QelDescStr& text, SRule& rule) {
 
 int32_t SQxBivaneRulesSet::write_merge_action_rule(const SRule& rule, XmlSerializer& serializer,
                                                    XmlSerializer::Node* parent, const QelDescStr& name, bool force) {
+  if (!is_writable(rule)) return QEL_OK;
   XmlSerializer::Node* element = nullptr;
   int32_t result = serializer.begin_element(parent, name, &element);
   if (qel_is_error(result)) return result;
@@ -307,12 +317,11 @@ int32_t SQxBivaneRulesSet::save(XmlSerializer& serializer, const QelDescStr& ele
   int32_t result = options_records::begin_record(serializer, parent, element_name, &element);
   if (qel_is_error(result)) return result;
   for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
-    if (rules[slot].action != kNone) {
-      result = write_merge_action_rule(rules[slot], serializer, element, QelDescStr(kStateKeys[slot]), force);
-      if (qel_is_error(result)) return result;
-    }
+    if (!is_writable(rules[slot])) continue;
+    result = write_merge_action_rule(rules[slot], serializer, element, QelDescStr(kStateKeys[slot]), force);
+    if (qel_is_error(result)) return result;
     // The rule for all states stands for every state.
-    if (slot == kAlways && rules[kAlways].action != kNone) break;
+    if (slot == kAlways) break;
   }
   return options_records::end_record(serializer, element_name, element);
 }

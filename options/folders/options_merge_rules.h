@@ -125,6 +125,9 @@ class SQxBivaneRulesSet : public QxCountedObject<IQxConfigurationObject> {
 
   // One rule as the child element of that name: "action" always, "source"
   // unless undefined. force changes nothing (no member has a default).
+  // A rule the reader would refuse (no action, or copy or mimic without a
+  // side as source, as scripts can make) writes nothing: it reads back as
+  // (none, undefined) instead of failing its owner's load.
   static int32_t write_merge_action_rule(const SRule& rule, XmlSerializer& serializer, XmlSerializer::Node* parent,
                                          const QelDescStr& name, bool force);
   // An absent child reads as (none, undefined) with 0. A missing or unknown
@@ -137,7 +140,9 @@ class SQxBivaneRulesSet : public QxCountedObject<IQxConfigurationObject> {
   // Another object must be a rules set, else QelError QEL_ERR_TYPE.
   bool is_equal(const IQxConfigurationObject& other) const override;
   void assign(const IQxConfigurationObject& source) override;
-  // Nothing for an empty set; otherwise the element and its children.
+  // Nothing for an empty set; otherwise the element and its children (a
+  // rule that write_merge_action_rule leaves out is no rule for all states:
+  // the per-state rules are written then).
   int32_t save(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
                bool force) override;
   // An absent element empties the set (0). The first failing rule's code

@@ -147,23 +147,42 @@ TEST(FolderDisplay, ColumnCommandsAndReportedItems) {
   EXPECT_FALSE(display.show_diffcount);
   EXPECT_TRUE(Display().same_sorting(display)) << "the always-shown columns write nothing";
 
-  Reports reports;
+  // The binary and orphan switches only exclude; an item that passes them
+  // follows its status's flag, an orphan included.
   struct Item {
-    int32_t kind;
+    int32_t status;
+    bool orphan;
     bool binary;
+    bool generate_orphans;
+    bool generate_binary;
+    bool generate_different;
     bool reported;
   };
   const Item items[] = {
-      {Reports::kDifferent, false, true}, {Reports::kConflict, false, true}, {Reports::kIdentical, false, false},
-      {Reports::kOrphan, false, false},   {Reports::kDifferent, true, true},
+      {Reports::kDifferent, false, false, false, true, true, true},
+      {Reports::kConflict, false, false, false, true, true, true},
+      {Reports::kIdentical, false, false, false, true, true, false},
+      {Reports::kDifferent, true, false, false, true, true, false},   // orphans off
+      {Reports::kDifferent, true, false, true, true, true, true},     // orphans on, different on
+      {Reports::kDifferent, true, false, true, true, false, false},   // orphans on, different off
+      {Reports::kConflict, true, false, true, true, false, true},     // an orphan in conflict
+      {Reports::kIdentical, true, false, true, true, true, false},    // identical stays off
+      {Reports::kDifferent, false, true, false, true, true, true},    // binary reports on
+      {Reports::kDifferent, false, true, false, false, true, false},  // binary reports off
+      {Reports::kDifferent, true, true, true, false, true, false},
   };
-  for (const Item& item : items)
-    EXPECT_EQ(reports.is_reported(item.kind, item.binary), item.reported) << item.kind << item.binary;
+  for (const Item& item : items) {
+    Reports options;
+    options.generate_orphans = item.generate_orphans;
+    options.generate_binary_files_reports = item.generate_binary;
+    options.generate_different = item.generate_different;
+    EXPECT_EQ(options.is_reported(item.status, item.orphan, item.binary), item.reported)
+        << item.status << item.orphan << item.binary << item.generate_orphans << item.generate_binary
+        << item.generate_different;
+  }
+  Reports reports;
   reports.generate_binary_files_reports = false;
   reports.generate_orphans = true;
-  EXPECT_FALSE(reports.is_reported(Reports::kDifferent, true));
-  EXPECT_FALSE(reports.is_reported(Reports::kOrphan, true));
-  EXPECT_TRUE(reports.is_reported(Reports::kOrphan, false));
   Reports other;
   EXPECT_FALSE(other.equals(reports));
   other = reports;

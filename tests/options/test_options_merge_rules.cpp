@@ -216,6 +216,25 @@ TEST(MergeRules, XmlForm) {
     for (int32_t state : {1, 4, 5, 8, 12}) EXPECT_EQ(read.rule_for_state(state), rule(Set::kMimic, 0));
   }
 
+  // A copy or mimic rule without a side (scripts can set "copy:undefined")
+  // is saved as no rule, so the element still loads: a rule for all states
+  // left out lets the per-state rules be written.
+  {
+    Set sourceless;
+    sourceless.rules[Set::kAlways] = rule(Set::kCopy);
+    sourceless.rules[Set::kAdded] = rule(Set::kMimic);
+    sourceless.rules[Set::kIdentical] = rule(Set::kKeep);
+    const std::string text = saved(sourceless);
+    EXPECT_EQ(text, "<owner><rules><identical action=\"keep\" /></rules></owner>");
+    ParsedDocument document(text);
+    Set read;
+    EXPECT_EQ(read.load(document.serializer(), QEL_STR(u"rules"), document.top()), QEL_OK);
+    EXPECT_EQ(slots(read), "7=keep");
+    Set only;
+    only.rules[Set::kRemoved] = rule(Set::kMimic, QelRole::unused);
+    EXPECT_EQ(saved(only), "<owner><rules/></owner>");
+  }
+
   struct Case {
     const char* body;
     int32_t code;
@@ -251,6 +270,7 @@ TEST(MergeRules, XmlForm) {
             QEL_OK);
   ASSERT_EQ(Set::write_merge_action_rule(rule(Set::kKeep), serializer, root, QEL_STR(u"resolution-action"), true),
             QEL_OK);
+  ASSERT_EQ(Set::write_merge_action_rule(rule(Set::kCopy), serializer, root, QEL_STR(u"sourceless"), true), QEL_OK);
   EXPECT_EQ(bytes(serializer.to_text()),
             "<item><result-action action=\"copy\" source=\"ancestor\" /><resolution-action action=\"keep\" /></item>");
   Rule back;
@@ -305,8 +325,10 @@ TEST_F(MergeRulesScripts, StateKeysReadAndWriteTheTextForm) {
               std::string("invalid value '") + refused + "'");
     EXPECT_EQ(set->rules[Set::kSourceOnly], rule(Set::kCopy, QelRole::right)) << refused;
   }
-  EXPECT_EQ(run("s.as_xml()"),
-            "<object><source-only action=\"copy\" source=\"right\" /><identical action=\"copy\" /></object>");
+  // The sourceless copy stays in the set but is not saved (it could not be
+  // read back).
+  EXPECT_EQ(run("s.as_xml()"), "<object><source-only action=\"copy\" source=\"right\" /></object>");
+  EXPECT_EQ(set->rules[Set::kIdentical], rule(Set::kCopy));
 
   set->set_read_only(true, false);
   EXPECT_EQ(run("try { s.always = 'keep'; 'none' } catch (x) { x.message }"), "trying to modify read-only object");
