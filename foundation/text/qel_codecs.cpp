@@ -56,9 +56,11 @@ bool qel_is_octal_digit(uint32_t c) { return c >= '0' && c <= '7'; }
 // --- Colours -------------------------------------------------------------------
 
 uint8_t qel_blend_channel(uint32_t a, uint32_t b, uint32_t alpha) {
-  if (alpha > 255) alpha = 255;
-  uint32_t v = (b * alpha + a * (255 - alpha)) / 255;
-  return static_cast<uint8_t>(v > 255 ? 255 : v);
+  // 64-bit signed: a weight far above 255 makes (255 - alpha) negative, and
+  // C++ division truncates toward zero, as the clamp expects.
+  const int64_t w = alpha;
+  const int64_t v = (static_cast<int64_t>(b) * w + static_cast<int64_t>(a) * (255 - w)) / 255;
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 QelColour QelColour::blend(const QelColour& other, uint32_t a) const {

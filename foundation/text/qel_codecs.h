@@ -44,7 +44,9 @@ void qel_hex_from_bytes(const QelDescStr& bytes, QelDescStr& out);
 
 // --- Colours -------------------------------------------------------------------
 
-// (b × alpha + a × (255 − alpha)) / 255, limited to 255.
+// (b × alpha + a × (255 − alpha)) / 255 in signed arithmetic, truncated toward
+// zero and clamped to 0..255. Weights above 255 extrapolate beyond b (1016 lands
+// about four times as far from a as b is).
 uint8_t qel_blend_channel(uint32_t a, uint32_t b, uint32_t alpha);
 
 struct QelColour {
@@ -60,6 +62,8 @@ struct QelColour {
   QelDescStr to_string() const;
   // "#RGB", "#RGBA", "#RRGGBB" or "#RRGGBBAA"; QEL_ERR_BAD_FORMAT "invalid colour code".
   [[nodiscard]] QelError parse(const QelDescStr& text);
+  // Each colour channel by qel_blend_channel towards the other's; the alpha
+  // channel towards 255 with the same weight.
   QelColour blend(const QelColour& other, uint32_t alpha) const;
 
   bool operator==(const QelColour& o) const {

@@ -116,6 +116,36 @@ TEST(Colour, TextForms) {
   EXPECT_NE(QelColour::Hash()(QelColour(1, 2, 3)), QelColour::Hash()(QelColour(3, 2, 1)));
 }
 
+TEST(Colour, WeightsAboveFullExtrapolate) {
+  // (b * w + a * (255 - w)) / 255, truncated toward zero, clamped to 0..255.
+  struct Case {
+    uint32_t a, b, weight;
+    int expected;
+  } cases[] = {
+      {255, 0xE8, 1016, 163},  // 41657 / 255 = 163.4
+      {255, 0xD5, 1016, 87},   // 22353 / 255 = 87.7
+      {255, 0xB6, 1016, 0},    // -9143: below 0, clamped
+      {0, 10, 1016, 39},       // 10160 / 255 = 39.8, not rounded
+      {0, 200, 1016, 255},     // above 255, clamped
+      {100, 100, 5000, 100},   // no distance, nowhere to go
+      {255, 0, 256, 0},        // the first weight past full: just beyond b, clamped
+      {10, 20, 256, 20},       // 5110 / 255 = 20.04
+      {0, 255, 0xFFFFFFFF, 255},
+      {255, 0, 0xFFFFFFFF, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(qel_blend_channel(c.a, c.b, c.weight), c.expected) << c.a << " " << c.b << " " << c.weight;
+  // Weights up to 255 keep their results (the formula stays non-negative there).
+  for (uint32_t w : {0u, 1u, 64u, 128u, 254u, 255u})
+    for (uint32_t a : {0u, 17u, 255u})
+      for (uint32_t b : {0u, 200u, 255u})
+        EXPECT_EQ(qel_blend_channel(a, b, w), (b * w + a * (255 - w)) / 255) << a << " " << b << " " << w;
+  // The alpha moves towards 255 with the same weight.
+  EXPECT_EQ(QelColour(255, 255, 255).blend(QelColour(0xB6, 0xD5, 0xE8), 1016), QelColour(0, 0x57, 0xA3));
+  EXPECT_EQ(QelColour(0, 0, 0, 100).blend(QelColour(0, 0, 0, 0), 1016).alpha, 255);
+  EXPECT_EQ(QelColour(0, 0, 0, 100).blend(QelColour(0, 0, 0, 0), 128).alpha, 177);
+}
+
 TEST(VarInt, WritesTheListedForms) {
   struct Case {
     uint64_t value;
