@@ -1,0 +1,276 @@
+#include "options/text/options_text_display.h"
+
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "foundation/core/qel_error_codes.h"
+#include "options/records/options_record_members.h"
+#include "script/host/qel_type_description.h"
+#include "script/qel_stack.h"
+#include "script/qel_variant.h"
+
+using options_records::end_record;
+using options_records::mandatory;
+using options_text::read_lenient_colour;
+
+bool STextDisplayOptions::operator==(const STextDisplayOptions& other) const {
+  return default_font.compare(other.default_font, 0) == 0 &&
+         display_line_endings == other.display_line_endings && display_white_spaces == other.display_white_spaces &&
+         wrap_lines == other.wrap_lines && show_margin == other.show_margin &&
+         reserved_flag == other.reserved_flag && user_marker == other.user_marker &&
+         conflict_marker == other.conflict_marker && unchanged_text_background == other.unchanged_text_background &&
+         unchanged_text_foreground == other.unchanged_text_foreground &&
+         inserted_text_background == other.inserted_text_background &&
+         deleted_text_background == other.deleted_text_background &&
+         changed_text_background == other.changed_text_background &&
+         ignored_change_text_background == other.ignored_change_text_background &&
+         linking_line_colour == other.linking_line_colour && show_line_numbers == other.show_line_numbers &&
+         show_ancestor == other.show_ancestor && selection_background == other.selection_background &&
+         selection_foreground == other.selection_foreground;
+}
+
+QelColour STextDisplayOptions::strong_colour(const QelColour& state_colour) const {
+  return unchanged_text_background.blend(state_colour, kStrongWeight);
+}
+
+QelColour STextDisplayOptions::state_background_colour(const QelColour& state_colour) const {
+  const QelColour strong = strong_colour(state_colour);
+  return unchanged_text_background.blend(strong, kRegionWeight).blend(strong, kRegionWeight);
+}
+
+// --- XML ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Members in the order of the element; the first failing code ends it.
+int32_t read_members(XmlSerializer& serializer, XmlSerializer::Node* element, STextDisplayOptions& options) {
+  int32_t result = QEL_OK;
+  const auto failed = [&result](int32_t code) {
+    result = code;
+    return qel_is_error(code);
+  };
+  if (failed(mandatory(serializer.read_string(element, QEL_STR(u"default_font"), options.default_font))) ||
+      failed(mandatory(
+          serializer.read_bool(element, QEL_STR(u"display_line_endings"), options.display_line_endings))) ||
+      failed(mandatory(
+          serializer.read_bool(element, QEL_STR(u"display_white_spaces"), options.display_white_spaces))) ||
+      failed(serializer.read_bool(element, QEL_STR(u"wrap_lines"), options.wrap_lines, true)) ||
+      failed(mandatory(serializer.read_bool(element, QEL_STR(u"show_margin"), options.show_margin))) ||
+      failed(mandatory(read_text_marker(serializer, element, QEL_STR(u"user_marker"), options.user_marker))) ||
+      failed(mandatory(serializer.read_bool(element, QEL_STR(u"show_line_numbers"), options.show_line_numbers))) ||
+      failed(mandatory(serializer.read_bool(element, QEL_STR(u"show_ancestor"), options.show_ancestor))) ||
+      failed(mandatory(
+          read_text_marker(serializer, element, QEL_STR(u"conflict_marker"), options.conflict_marker))))
+    return result;
+  const QelColour foreground = STextDisplayOptions::default_unchanged_text_foreground();
+  const QelColour ignored = STextDisplayOptions::default_ignored_change_text_background();
+  const struct {
+    const char16_t* name;
+    QelColour* field;
+    const QelColour* default_value;
+  } colours[] = {
+      {u"unchanged_text_bgcolor", &options.unchanged_text_background, nullptr},
+      {u"unchanged_text_fgcolor", &options.unchanged_text_foreground, &foreground},
+      {u"inserted_text_bgcolor", &options.inserted_text_background, nullptr},
+      {u"deleted_text_bgcolor", &options.deleted_text_background, nullptr},
+      {u"changed_text_bgcolor", &options.changed_text_background, nullptr},
+      {u"ignored_change_text_bgcolor", &options.ignored_change_text_background, &ignored},
+      {u"linking_line_color", &options.linking_line_colour, nullptr},
+      {u"selection_bgcolor", &options.selection_background, nullptr},
+      {u"selection_fgcolor", &options.selection_foreground, nullptr},
+  };
+  for (const auto& colour : colours)
+    if (failed(read_lenient_colour(serializer, element, QelDescStr(colour.name), *colour.field,
+                                   colour.default_value)))
+      return result;
+  return QEL_OK;
+}
+
+int32_t write_members(XmlSerializer& serializer, XmlSerializer::Node* element, const STextDisplayOptions& options,
+                      bool force) {
+  int32_t result = QEL_OK;
+  const auto failed = [&result](int32_t code) {
+    result = code;
+    return qel_is_error(code);
+  };
+  if (failed(serializer.write_string(element, QEL_STR(u"default_font"), options.default_font, true)) ||
+      failed(serializer.write_bool(element, QEL_STR(u"display_line_endings"), options.display_line_endings, true)) ||
+      failed(serializer.write_bool(element, QEL_STR(u"display_white_spaces"), options.display_white_spaces, true)) ||
+      failed(serializer.write_bool(element, QEL_STR(u"wrap_lines"), options.wrap_lines, force, true)) ||
+      failed(serializer.write_bool(element, QEL_STR(u"show_margin"), options.show_margin, true)) ||
+      failed(write_text_marker(serializer, element, QEL_STR(u"user_marker"), options.user_marker, force)) ||
+      failed(serializer.write_bool(element, QEL_STR(u"show_line_numbers"), options.show_line_numbers, true)) ||
+      failed(serializer.write_bool(element, QEL_STR(u"show_ancestor"), options.show_ancestor, true)) ||
+      failed(write_text_marker(serializer, element, QEL_STR(u"conflict_marker"), options.conflict_marker, force)))
+    return result;
+  const struct {
+    const char16_t* name;
+    const QelColour* field;
+    bool has_default;
+    QelColour default_value;
+  } colours[] = {
+      {u"unchanged_text_bgcolor", &options.unchanged_text_background, false, {}},
+      {u"unchanged_text_fgcolor", &options.unchanged_text_foreground, true,
+       STextDisplayOptions::default_unchanged_text_foreground()},
+      {u"inserted_text_bgcolor", &options.inserted_text_background, false, {}},
+      {u"deleted_text_bgcolor", &options.deleted_text_background, false, {}},
+      {u"changed_text_bgcolor", &options.changed_text_background, false, {}},
+      {u"ignored_change_text_bgcolor", &options.ignored_change_text_background, true,
+       STextDisplayOptions::default_ignored_change_text_background()},
+      {u"linking_line_color", &options.linking_line_colour, false, {}},
+      {u"selection_bgcolor", &options.selection_background, false, {}},
+      {u"selection_fgcolor", &options.selection_foreground, false, {}},
+  };
+  for (const auto& colour : colours) {
+    // Without a default a set colour is always written; unset ones never are.
+    std::optional<QelColour> fallback;
+    if (colour.has_default) fallback = colour.default_value;
+    if (failed(serializer.write_colour(element, QelDescStr(colour.name), *colour.field,
+                                       force || !colour.has_default, fallback)))
+      return result;
+  }
+  return QEL_OK;
+}
+
+// The colours the views and reports of a line pair use, derived from the
+// state colours; written ahead of the members by full exports and never
+// read back. The letters name the two sides' states: a inserted, c changed,
+// i ignored change, r deleted, u unchanged.
+int32_t write_derived_colours(XmlSerializer& serializer, XmlSerializer::Node* element,
+                              const STextDisplayOptions& options) {
+  const QelColour& unchanged = options.unchanged_text_background;
+  const QelColour strong[] = {options.strong_colour(options.inserted_text_background),
+                              options.strong_colour(options.changed_text_background),
+                              options.strong_colour(options.ignored_change_text_background),
+                              options.strong_colour(options.deleted_text_background)};
+  const QelColour* stored[] = {&options.inserted_text_background, &options.changed_text_background,
+                               &options.ignored_change_text_background, &options.deleted_text_background};
+  static const char16_t letters[] = u"acir";
+  constexpr uint32_t states = 4;
+  const auto pair_name = [](char16_t first, char16_t second, const char16_t* suffix) {
+    std::u16string name{first, second};
+    name += suffix;
+    return QelDescStr(name.c_str());
+  };
+  int32_t result = QEL_OK;
+  // Backgrounds: for each first state, the pairs with itself and the states
+  // after it, then with the unchanged side.
+  for (uint32_t x = 0; x < states; ++x) {
+    for (uint32_t y = x; y < states; ++y) {
+      const QelColour colour = unchanged.blend(strong[x], STextDisplayOptions::kRegionWeight)
+                                   .blend(strong[y], STextDisplayOptions::kRegionWeight);
+      if (qel_is_error(result = serializer.write_colour(element, pair_name(letters[x], letters[y], u"_text_bgcolor"),
+                                                        colour, true)))
+        return result;
+    }
+    if (qel_is_error(result = serializer.write_colour(element, pair_name(letters[x], u'u', u"_text_bgcolor"),
+                                                      *stored[x], true)))
+      return result;
+  }
+  // Foregrounds: a state alone or beside unchanged text is its strong
+  // colour, two states mix half and half; unchanged text keeps its own.
+  for (uint32_t x = 0; x < states; ++x) {
+    for (uint32_t y = x; y < states; ++y) {
+      const QelColour colour = x == y ? strong[x] : strong[x].blend(strong[y], STextDisplayOptions::kPairWeight);
+      if (qel_is_error(result = serializer.write_colour(element, pair_name(letters[x], letters[y], u"_text_fgcolor"),
+                                                        colour, true)))
+        return result;
+    }
+    if (qel_is_error(result = serializer.write_colour(element, pair_name(letters[x], u'u', u"_text_fgcolor"),
+                                                      strong[x], true)))
+      return result;
+  }
+  return serializer.write_colour(element, QEL_STR(u"uu_text_fgcolor"), options.unchanged_text_foreground, true);
+}
+
+}  // namespace
+
+int32_t read_text_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                  const QelDescStr& element_name, STextDisplayOptions& options) {
+  XmlSerializer::Node* element = nullptr;
+  const int32_t result = serializer.open_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  return read_members(serializer, element, options);
+}
+
+int32_t write_text_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                   const QelDescStr& element_name, const STextDisplayOptions& options, bool force) {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.begin_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  if (qel_is_error(result = write_members(serializer, element, options, force))) return result;
+  return end_record(serializer, element_name, element);
+}
+
+int32_t STextDisplayOptions::load(XmlSerializer& serializer, const QelDescStr& element_name,
+                                  XmlSerializer::Node* parent) {
+  return read_text_display_options(serializer, parent, element_name, *this);
+}
+
+int32_t STextDisplayOptions::save(XmlSerializer& serializer, const QelDescStr& element_name,
+                                  XmlSerializer::Node* parent, bool force) const {
+  if (!force) return write_text_display_options(serializer, parent, element_name, *this, false);
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.begin_element(parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  if (qel_is_error(result = write_derived_colours(serializer, element, *this))) return result;
+  if (qel_is_error(result = write_members(serializer, element, *this, true))) return result;
+  return end_record(serializer, element_name, element);
+}
+
+// --- Script view ----------------------------------------------------------------------------------
+
+namespace {
+
+// A colour that null (or undefined) leaves unset; any other value is parsed
+// as the colour members parse it.
+int32_t set_nullable_colour(QelInterpretStack& stack, void* address, const QelVariant& value, void* record,
+                            const QelDescStr& path) {
+  if (value.is_null() || value.is_undefined()) {
+    *static_cast<QelColour*>(address) = QelColour(0, 0, 0, 0);
+    return 0;
+  }
+  return qel_type_colour.setter(stack, address, value, record, path);
+}
+
+int32_t get_nullable_colour(QelInterpretStack& stack, void* address, QelVariant& out, void* record,
+                            const QelDescStr& path) {
+  return qel_type_colour.getter(stack, address, out, record, path);
+}
+
+const SQelTypeDescription kNullableColourType = {&set_nullable_colour, &get_nullable_colour};
+
+#define QX_DISPLAY_ROW(name, member, type) \
+  { QEL_STR(name), QEL_MEMBER_OFFSET(STextDisplayOptions, member), type }
+
+// Sorted by exact name.
+const SQelTypeMember kDisplayRows[] = {
+    QX_DISPLAY_ROW(u"changed_text_bgcolor", changed_text_background, &qel_type_colour),
+    {QEL_STR(u"conflict_marker"), QEL_MEMBER_OFFSET(STextDisplayOptions, conflict_marker), &qx_text_marker_type, 0},
+    QX_DISPLAY_ROW(u"default_font", default_font, &qel_type_string),
+    QX_DISPLAY_ROW(u"deleted_text_bgcolor", deleted_text_background, &qel_type_colour),
+    QX_DISPLAY_ROW(u"display_line_endings", display_line_endings, &qel_type_bool),
+    QX_DISPLAY_ROW(u"display_white_spaces", display_white_spaces, &qel_type_bool),
+    QX_DISPLAY_ROW(u"ignored_change_text_bgcolor", ignored_change_text_background, &qel_type_colour),
+    QX_DISPLAY_ROW(u"inserted_text_bgcolor", inserted_text_background, &qel_type_colour),
+    QX_DISPLAY_ROW(u"linking_line_color", linking_line_colour, &qel_type_colour),
+    QX_DISPLAY_ROW(u"selection_bgcolor", selection_background, &kNullableColourType),
+    QX_DISPLAY_ROW(u"selection_fgcolor", selection_foreground, &kNullableColourType),
+    QX_DISPLAY_ROW(u"show_ancestor", show_ancestor, &qel_type_bool),
+    QX_DISPLAY_ROW(u"show_line_numbers", show_line_numbers, &qel_type_bool),
+    QX_DISPLAY_ROW(u"show_margin", show_margin, &qel_type_bool),
+    QX_DISPLAY_ROW(u"unchanged_text_bgcolor", unchanged_text_background, &qel_type_colour),
+    QX_DISPLAY_ROW(u"unchanged_text_fgcolor", unchanged_text_foreground, &qel_type_colour),
+    {QEL_STR(u"user_marker"), QEL_MEMBER_OFFSET(STextDisplayOptions, user_marker), &qx_text_marker_type, 0},
+    QX_DISPLAY_ROW(u"wrap_lines", wrap_lines, &qel_type_bool),
+};
+
+#undef QX_DISPLAY_ROW
+
+static_assert(sizeof(bool) == sizeof(uint8_t), "flags are read and written as bytes by scripts");
+
+}  // namespace
+
+const SQelTypeDescription qx_text_display_options_type = {nullptr, nullptr, nullptr, kDisplayRows,
+                                                          std::size(kDisplayRows)};
