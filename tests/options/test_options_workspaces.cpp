@@ -222,6 +222,7 @@ TEST_F(Workspaces, RecordedSessionKeysAreTheDigestOfKindAndUrls) {
   // and an output take their places.
   StandInDocument merge = diff2();
   merge.kind_value = 5;
+  EXPECT_NE(QxWorkspacesAndSessions::compute_session_key(merge), session.session_key);
   EXPECT_EQ(utf8(QxWorkspacesAndSessions::compute_session_key(merge).to_string()),
             md5_upper("merge2;file://" + left + ";file://" + right + ";;"));
   merge.kind_value = 6;
@@ -634,4 +635,21 @@ TEST_F(Workspaces, AFirstStartLeavesTheStartDirectoryAlone) {
   ASSERT_EQ(::stat(user_template.c_str(), &after), 0);
   EXPECT_EQ(after.st_mtime, before.st_mtime);
   EXPECT_EQ(read_file(user_template), "mine");
+}
+
+TEST_F(Workspaces, TheFileIsReplacedSafely) {
+  // A link to the user's own file stays a link; the target takes the new
+  // content and keeps its mode; nothing is left beside it.
+  tree.folder("kept");
+  const std::string target = tree.file("kept/real.xml", "");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  fs::create_symlink(target, utf8(store.file_path()));
+  ASSERT_EQ(store.save(), QEL_OK);
+  EXPECT_TRUE(fs::is_symlink(utf8(store.file_path())));
+  EXPECT_TRUE(xmllint_accepts(target));
+  EXPECT_EQ(xpath(target, "count(/workspaces-and-sessions/workspaces/item)"), "4");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(tree.at("kept")), std::vector<std::string>{"real.xml"});
 }
