@@ -1,10 +1,12 @@
 #include "script/qel_evaluator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/qel_error_codes.h"
@@ -392,6 +394,68 @@ class QelInterpretActivation final : public QelInterpretObject {
 
 QelDescStr wide(const char16_t* text) { return QelDescStr(text); }
 
+// What calls of a function with a given argument count ask of their
+// activation, for calls repeated from native code.
+struct SQelCallPlan {
+  // One activation may serve every call: the function makes no closure
+  // (no inner function), enters no with, calls nothing (a call may be
+  // eval under another name, which runs in this scope; new may not, and
+  // a constructor runs in scopes of its own), never names "arguments", is
+  // given no more arguments than it has parameters and declares no more
+  // names than the activation has slots.
+  bool shared = false;
+  // Its declared names in the order a new activation declares them, each
+  // with the argument that sets it (-1: undefined).
+  std::vector<std::pair<SQelMemberName, int32_t>> names;
+};
+
+SQelCallPlan plan_calls(const QelJavaScriptFunction& function, int32_t argument_count, const SQelMemberName& arguments_key) {
+  SQelCallPlan plan;
+  const QelInterpretText* script = function.script();
+  const QelInterpretText::SFunctionDesc* desc = script ? script->function_desc(function.function_index()) : nullptr;
+  if (!desc) return plan;
+  const auto& declarations = script->declarations();
+  const auto& strings = script->strings();
+  int32_t index = desc->first_declaration, parameter = 0;
+  for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < declarations.size() && steps <= declarations.size();
+       ++steps) {
+    const QelInterpretText::SDeclaration& d = declarations[static_cast<size_t>(index)];
+    index = d.next;
+    if (d.name < 0 || static_cast<size_t>(d.name) >= strings.size()) continue;
+    if (d.kind == 2) return plan;
+    const SQelMemberName key = script->name_key(static_cast<size_t>(d.name));
+    if (key == arguments_key) return plan;
+    auto found = std::find_if(plan.names.begin(), plan.names.end(), [&](const auto& n) { return n.first == key; });
+    if (d.kind == 0) {
+      const int32_t source = parameter < argument_count ? parameter : -1;
+      ++parameter;
+      if (found != plan.names.end())
+        found->second = source;
+      else
+        plan.names.emplace_back(key, source);
+    } else if (found == plan.names.end()) {
+      plan.names.emplace_back(key, -1);
+    }
+  }
+  if (argument_count > parameter) return plan;
+  if (plan.names.size() > static_cast<size_t>(QelInterpretActivation::slot_capacity)) return plan;
+  const auto& code = script->instructions();
+  if (desc->start < 0 || desc->end < desc->start || static_cast<size_t>(desc->end) > code.size()) return plan;
+  for (size_t p = static_cast<size_t>(desc->start); p < static_cast<size_t>(desc->end);) {
+    const uint32_t opcode = QelOp::opcode_of(code[p]), operands = QelOp::operand_count_of(code[p]);
+    if (p + 1 + operands > static_cast<size_t>(desc->end)) return plan;
+    const uint32_t first = operands ? code[p + 1] : 0;
+    if (opcode == QelOp::function || opcode == QelOp::with) return plan;
+    if (opcode == QelOp::operator_ && operands && first == static_cast<uint32_t>(QelToken::open_paren)) return plan;
+    if (opcode == QelOp::name && operands &&
+        (first >= strings.size() || script->name_key(first) == arguments_key))
+      return plan;
+    p += 1 + operands;
+  }
+  plan.shared = true;
+  return plan;
+}
+
 class QelInterpretContext;
 // The innermost evaluation running on this thread (evaluations nest through
 // native calls on the machine stack).
@@ -420,6 +484,12 @@ class QelInterpretContext {
     if (m_captured && m_outer && &m_outer->m_stack == &m_stack) {
       m_outer->m_inner_dump = std::move(m_stack_dump);
       m_outer->m_has_inner_dump = true;
+    } else if (m_has_inner_dump && m_outer && &m_outer->m_stack == &m_stack) {
+      // An inner evaluation failed between two runs of this one (a sort's
+      // conversion of its comparator's answer): it was no inner failure of
+      // this context's, but it is on its way out through the enclosing one.
+      m_outer->m_inner_dump = std::move(m_inner_dump);
+      m_outer->m_has_inner_dump = true;
     }
     if (m_ui) m_ui->end_work();
   }
@@ -442,10 +512,25 @@ class QelInterpretContext {
   }
   // The loop; completed is false when the user interface stopped it.
   int32_t run(bool& completed);
+  // Starts another evaluation in this context after the last one finished
+  // without a failure: the stack's heights now are the ones finish returns to.
+  void rebase() noexcept {
+    m_base_frames = m_stack.frame_count();
+    m_base_operands = m_stack.operand_count();
+    m_error = 0;
+    m_stop_requested = false;
+    m_completion.reset();
+  }
 
   // A new state running a script function (2007 beyond the frame limit).
   void enter_function(int32_t& code, QelJavaScriptFunction& function, int32_t argument_count,
                       const QelVariant& this_value, bool construct, bool from_native);
+  // A call from native code in an activation of the function that served
+  // an earlier call and that nothing kept (see QelRepeatedScriptCall): its
+  // declared names are set as a new activation's would be.
+  void enter_function_again(int32_t& code, QelJavaScriptFunction& function, int32_t argument_count,
+                            const QelVariant& this_value, QelInterpretActivation& activation,
+                            const SQelCallPlan& plan);
   // A new script function object closing over the scope chain.
   void make_function(int32_t& code, QelInterpretText* script, int32_t index, const QelDescStr& name,
                      QelInterpretScopeChain& chain, QelVariant& out);
@@ -475,12 +560,21 @@ class QelInterpretContext {
   void set_error(int32_t code) {
     if (m_error == 0) m_error = code;
   }
-  void execute(SQelInterpretES& state, bool& jumped);
+  // The frame of a call of a script function, its scope chain not set yet;
+  // null (code set) when there is no room for it.
+  SQelInterpretES* push_call_frame(int32_t& code, QelJavaScriptFunction& function,
+                                   const QelInterpretText::SFunctionDesc& desc, int32_t argument_count,
+                                   const QelVariant& this_value, bool construct, bool from_native);
+  // One instruction. It and the name step below are inlined into the loop
+  // whatever the compiler's growth limits say: a call more per instruction
+  // costs a few percent on every program.
+  [[gnu::always_inline]] inline void execute(SQelInterpretES& state, bool& jumped);
   // A name instruction followed by resolve, run as the two would run
   // without pushing the name's text; false when it was not done (the
   // plain path pushes the name then).
-  bool resolve_name_directly(int32_t& code, SQelInterpretES& state, const QelDescStr& name, uint32_t name_index,
-                             int32_t resolve_position);
+  [[gnu::always_inline]] inline bool resolve_name_directly(int32_t& code, SQelInterpretES& state,
+                                                           const QelDescStr& name, uint32_t name_index,
+                                                           int32_t resolve_position);
   // A name instruction followed by the member operator ".", run as the two
   // would run with the name's interned key instead of its pushed text;
   // false when it was not done (the plain path pushes the name then).
@@ -817,6 +911,55 @@ void QelInterpretContext::instantiate(int32_t& code, QelInterpretText* script, i
   }
 }
 
+SQelInterpretES* QelInterpretContext::push_call_frame(int32_t& code, QelJavaScriptFunction& function,
+                                                     const QelInterpretText::SFunctionDesc& desc, int32_t n,
+                                                     const QelVariant& this_value, bool construct, bool from_native) {
+  if (!m_stack.check_operands(n, code)) return nullptr;
+  SQelInterpretES* state = nullptr;
+  m_stack.push_frame(code, state);
+  if (code) return nullptr;
+  state->this_value.assign(this_value);
+  state->script = function.script();
+  state->set_script_reference(function.script());
+  state->position = desc.start;
+  state->end_position = desc.end;
+  state->argument_count = n;
+  state->name = function.name();
+  state->construct = construct ? 1 : 0;
+  state->from_native = from_native ? 1 : 0;
+  state->line = 0;
+  m_current = state;
+  return state;
+}
+
+void QelInterpretContext::enter_function_again(int32_t& code, QelJavaScriptFunction& function, int32_t n,
+                                               const QelVariant& this_value, QelInterpretActivation& activation,
+                                               const SQelCallPlan& plan) {
+  QelInterpretText* script = function.script();
+  const QelInterpretText::SFunctionDesc* desc = script ? script->function_desc(function.function_index()) : nullptr;
+  if (!desc) {
+    code = QEL_SCRIPT_UNREACHABLE_STATE;
+    return;
+  }
+  SQelInterpretES* state = push_call_frame(code, function, *desc, n, this_value, false, true);
+  if (code) return;
+  state->scope_chain.assign(code, function.scope_chain());
+  if (code) return;
+  state->scope_chain.push(code, &activation, false);
+  if (code) return;
+  for (const auto& [key, source] : plan.names) {
+    QelVariant value;
+    if (source >= 0)
+      value = m_stack.operand(n - 1 - source);
+    else
+      value.reset();
+    activation.declare(code, key, value, QEL_DONT_DELETE);
+    if (code) return;
+  }
+  m_completion.reset();
+  m_completion.kind = QelESVariant::kind_normal;
+}
+
 void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& function, int32_t n,
                                          const QelVariant& this_value, bool construct, bool from_native) {
   QelInterpretText* script = function.script();
@@ -825,23 +968,10 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
     code = QEL_SCRIPT_UNREACHABLE_STATE;
     return;
   }
-  if (!m_stack.check_operands(n, code)) return;
   // The arguments stay the top operands while the frame is set up (nothing
   // below pushes or pops any): argument i is the operand at depth n - 1 - i.
-  SQelInterpretES* state = nullptr;
-  m_stack.push_frame(code, state);
+  SQelInterpretES* state = push_call_frame(code, function, *desc, n, this_value, construct, from_native);
   if (code) return;
-  state->this_value.assign(this_value);
-  state->script = script;
-  state->set_script_reference(script);
-  state->position = desc->start;
-  state->end_position = desc->end;
-  state->argument_count = n;
-  state->name = function.name();
-  state->construct = construct ? 1 : 0;
-  state->from_native = from_native ? 1 : 0;
-  state->line = 0;
-  m_current = state;
 
   const auto& declarations = script->declarations();
   const auto& strings = script->strings();
@@ -1995,4 +2125,78 @@ int32_t call_script_function(QelJavaScriptFunction& function, QelScriptableObjec
   if (!completed) return QEL_ERR_CANCELED;
   result = context.completion();
   return code;
+}
+
+// --- calls repeated from native code --------------------------------------------------------------
+
+struct QelRepeatedScriptCall::State {
+  State(QelJavaScriptFunction& f, QelInterpreterInstance& instance)
+      : function(f), stack(instance.stack()), context(instance), activation(instance.stack()),
+        this_value(instance.stack()) {
+    this_value.set_null();
+  }
+  QelJavaScriptFunction& function;
+  QelInterpretStack& stack;
+  QelInterpretContext context;
+  QelIGCVariant activation;  // the shared one, made by the first call that shares it
+  QelIGCVariant this_value;
+  SQelCallPlan plan;
+  int32_t plan_arguments = -1;  // the argument count the plan is for
+};
+
+QelRepeatedScriptCall::QelRepeatedScriptCall(QelJavaScriptFunction& function, QelInterpretStack& stack) {
+  if (QelInterpreterInstance* instance = stack.instance()) m_state = std::make_unique<State>(function, *instance);
+}
+
+QelRepeatedScriptCall::~QelRepeatedScriptCall() = default;
+
+bool QelRepeatedScriptCall::shares_activation(int32_t argument_count) const noexcept {
+  if (!m_state) return false;
+  if (m_state->plan_arguments != argument_count) {
+    try {
+      m_state->plan = plan_calls(m_state->function, argument_count,
+                                 m_state->stack.runtime()->key(QelRuntimeKey::arguments));
+    } catch (const std::bad_alloc&) {
+      m_state->plan = SQelCallPlan();
+    }
+    m_state->plan_arguments = argument_count;
+  }
+  return m_state->plan.shared;
+}
+
+int32_t QelRepeatedScriptCall::call(const QelVariant& a, const QelVariant& b, QelVariant& result) {
+  if (!m_state) return QEL_SCRIPT_UNREACHABLE_STATE;
+  State& state = *m_state;
+  QelInterpretContext& context = state.context;
+  context.rebase();
+  int32_t code = 0, n = 0;
+  for (const QelVariant* value : {&a, &b}) {
+    if (value->is_empty()) continue;
+    state.stack.push(code, *value);
+    if (code) {
+      context.finish();
+      return code;
+    }
+    ++n;
+  }
+  state.stack.resolve_operands(code, n);
+  if (!code) {
+    if (shares_activation(n)) {
+      if (!state.activation.object())
+        state.activation.set_object(new QelInterpretActivation(*state.stack.runtime(), &state.function, n));
+      context.enter_function_again(code, state.function, n, state.this_value,
+                                   static_cast<QelInterpretActivation&>(*state.activation.object()), state.plan);
+    } else {
+      context.enter_function(code, state.function, n, state.this_value, false, true);
+    }
+  }
+  if (code) {
+    context.finish();
+    return code;
+  }
+  bool completed = false;
+  code = context.run(completed);
+  if (completed) result = context.completion();
+  context.finish();
+  return completed ? code : QEL_ERR_CANCELED;
 }

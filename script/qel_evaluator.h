@@ -3,6 +3,7 @@
 // interpreter stack, and the entry points through which the program runs
 // script text, compiled scripts and script functions.
 #include <cstdint>
+#include <memory>
 
 #include "script/qel_interpret_object.h"
 #include "script/qel_interpret_text.h"
@@ -95,3 +96,32 @@ QelScriptFailure run_compiled_script(QelInterpretText& script, QelInterpretScope
 // afterwards): 0, 2017 for an uncaught exception, or another code.
 int32_t call_script_function(QelJavaScriptFunction& function, QelScriptableObject* self, int32_t argument_count,
                              QelInterpretStack& stack, QelVariant& result, bool construct);
+
+// Calls of one script function from native code, many times over, with
+// this null (a sort's comparator): one evaluation context serves every
+// call, what the function's declarations ask of a call is worked out once,
+// and a function whose activation object nothing can keep or reach after
+// its call returns (no inner function, with, call (new is fine) or name
+// "arguments", and its declared names all in the activation's slots) runs
+// every call in the same activation, set up again as a new one would be.
+// Each call answers as call_script_function would; after a failure the
+// caller makes no more calls.
+class QelRepeatedScriptCall {
+ public:
+  QelRepeatedScriptCall(QelJavaScriptFunction& function, QelInterpretStack& stack);
+  ~QelRepeatedScriptCall();
+  QelRepeatedScriptCall(const QelRepeatedScriptCall&) = delete;
+  QelRepeatedScriptCall& operator=(const QelRepeatedScriptCall&) = delete;
+
+  // False without an interpreter instance (call_script_function answers
+  // 2015 then): the caller calls the function the ordinary way.
+  bool usable() const noexcept { return m_state != nullptr; }
+  // Whether the calls with this many arguments share one activation.
+  bool shares_activation(int32_t argument_count) const noexcept;
+  // Calls the function with the given values (empty ones left out).
+  int32_t call(const QelVariant& a, const QelVariant& b, QelVariant& result);
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};

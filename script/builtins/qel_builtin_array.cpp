@@ -4,6 +4,8 @@
 #include <cmath>
 #include <algorithm>
 #include <deque>
+#include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "script/builtins/qel_builtin_support.h"
@@ -146,6 +148,15 @@ class SortOrder {
   SortOrder(QelInterpretStack& stack, QelScriptableObject* function, int32_t& code)
       : m_stack(stack), m_function(function), m_code(code) {}
 
+  // Comparator calls from now on through one evaluation context when the
+  // comparator is a plain script function; end_calls closes it.
+  void begin_calls() {
+    if (!m_function || typeid(*m_function) != typeid(QelJavaScriptFunction)) return;
+    m_caller.emplace(static_cast<QelJavaScriptFunction&>(*m_function), m_stack);
+    if (!m_caller->usable()) m_caller.reset();
+  }
+  void end_calls() { m_caller.reset(); }
+
   // Whether x goes before y (undefined after everything else); a failure of
   // the comparator or of a conversion throws SortFailure with the code set.
   bool operator()(const SortEntry& x, const SortEntry& y) const {
@@ -153,8 +164,11 @@ class SortOrder {
     if (ux || uy) return !ux && uy;
     if (m_function) {
       QelIGCVariant result(m_stack);
-      m_function->call_with_three_arguments(m_code, nullptr, m_stack, result, false, *x.value, *y.value,
-                                            QelVariant());
+      if (m_caller)
+        m_code = m_caller->call(*x.value, *y.value, result);
+      else
+        m_function->call_with_three_arguments(m_code, nullptr, m_stack, result, false, *x.value, *y.value,
+                                              QelVariant());
       if (m_code) throw SortFailure();
       double number = 0;
       m_stack.runtime()->to_number(m_code, m_stack, result, number);
@@ -176,6 +190,7 @@ class SortOrder {
   QelInterpretStack& m_stack;
   QelScriptableObject* m_function;
   int32_t& m_code;
+  mutable std::optional<QelRepeatedScriptCall> m_caller;
 };
 
 // A stable merge sort of the entries: short runs by insertion, then merges
@@ -230,7 +245,7 @@ int32_t sort(int32_t& code, QelScriptableObject& self, int32_t argc, QelInterpre
   std::deque<QelIGCVariant> values;
   std::deque<SortEntry> entries;
   std::vector<SortEntry*> order;
-  const SortOrder less(stack, function, code);
+  SortOrder less(stack, function, code);
   auto insert = [&](uint32_t index) {
     values.emplace_back(stack);
     QelIGCVariant& value = values.back();
@@ -257,7 +272,9 @@ int32_t sort(int32_t& code, QelScriptableObject& self, int32_t argc, QelInterpre
         if (self.has_member(index_key(i), stack, true)) insert(i);
       }
     }
+    less.begin_calls();
     merge_sort(order, less);
+    less.end_calls();
   } catch (const SortFailure&) {
     return code;
   } catch (const std::bad_alloc&) {

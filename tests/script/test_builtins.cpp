@@ -192,6 +192,15 @@ TEST(ScriptBuiltins, ElementsFromZeroMeetTheMemberMap) {
        u" return a + ' ' + arguments[1] + ' ' + arguments.length } print(f(1, 2))",
        "9 undefined 2\n"},
       {u"var e = [{v: 1}, {v: 2}]; for (var j = 0; j < 100000; j++) ({w: j}); print(e[0].v + e[1].v)", "3\n"},
+      // A comparator's repeated parameter takes the last argument (the
+      // first call compares 1 with 2); collections run between the calls of
+      // a comparator whose calls share one activation.
+      {u"print([2, 1].sort(function (x, x) { return x - 1.5 }))", "2,1\n"},
+      {u"var big = []; for (var i = 0; i < 3000; i++) big.push((i * 7919) % 3001);"
+       u" big.sort(function (a, b) { var o = {w: a, x: [b]}; return o.w - o.x[0] });"
+       u" var ok = true; for (i = 1; i < big.length; i++) if (big[i - 1] > big[i]) ok = false;"
+       u" print(ok, big[0], big[2999], big.length)",
+       "true 0 3000 3000\n"},
   };
   check(rows, std::size(rows));
 }

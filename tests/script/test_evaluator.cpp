@@ -330,6 +330,111 @@ TEST(ScriptEvaluator, CancellationAndDepth) {
   qel_destroy_thread_interpreter();
 }
 
+// Calls repeated from native code share one activation only where nothing
+// can keep or reach it after a call; each call sees its names as a new
+// activation would, and the stack is as it was after every call.
+TEST(ScriptEvaluator, RepeatedCallsShareAnActivationOnlyWhenNothingKeepsIt) {
+  QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+  ASSERT_NE(instance, nullptr);
+  {
+    QelVariant this_value;
+    this_value.set_object(instance->get_global_object());
+    QelInterpretStack& stack = instance->stack();
+    QelIGCVariant f(stack);
+    // The function object of a function expression, as the global "f".
+    auto function_of = [&](const char16_t* text) -> QelJavaScriptFunction* {
+      std::u16string source = u"var f = ";
+      source += text;
+      QelScriptFailure failure = run_script_text(QelDescStr(source.c_str()), instance->scope_chain(), *instance, this_value);
+      EXPECT_EQ(failure.code, 0) << utf8(failure.message);
+      int32_t code = 0;
+      instance->get_global_object()->get_member_value(code, SQelMemberName::from_name(QEL_STR(u"f")), stack, f);
+      QelJavaScriptFunction* function = nullptr;
+      return f.get_object_of_class(function) ? function : nullptr;
+    };
+    struct Row {
+      const char16_t* function;
+      bool shared;
+    };
+    const Row rows[] = {
+        {u"function (a, b) { return a - b }", true},
+        {u"function (a, b, c) { var t = a - b; return c === undefined ? t : 0 }", true},
+        {u"function (a, b) { var o = {w: a, x: [b]}; return o.w - new Number(o.x[0]) }", true},  // new: own scopes
+        {u"function (a, b) { try { throw a } catch (e) { return e - b } }", true},
+        {u"function (a, b) { var a, b, c, d; return 0 }", true},  // four names, four slots
+        {u"function (a, b) { var c, d, e; return a - b }", false},  // five names
+        {u"function (a) { return a }", false},  // more arguments than parameters
+        {u"function (a, b) { return arguments.length }", false},
+        {u"function (a, b) { return g(a, b) }", false},  // g may be eval
+        {u"function (a, b) { return (function () { return a })() }", false},
+        {u"function (a, b) { function h() {} return a - b }", false},
+        {u"function (a, b) { with (a) return b }", false},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(utf8(QelDescStr(row.function)));
+      QelJavaScriptFunction* function = function_of(row.function);
+      ASSERT_NE(function, nullptr);
+      QelRepeatedScriptCall caller(*function, stack);
+      ASSERT_TRUE(caller.usable());
+      EXPECT_EQ(caller.shares_activation(2), row.shared);
+    }
+    // A variable starts undefined in every call, a parameter given no
+    // argument too; a failure leaves the stack as it was.
+    QelJavaScriptFunction* function =
+        function_of(u"function (a, b, c) { var t; if (t !== undefined || c !== undefined) return 'stale';"
+                    u" t = a - b; c = t; if (t > 5) throw 'big'; return t }");
+    ASSERT_NE(function, nullptr);
+    QelRepeatedScriptCall caller(*function, stack);
+    ASSERT_TRUE(caller.shares_activation(2));
+    QelIGCVariant result(stack);
+    for (int32_t i = 0; i < 3; ++i) {
+      QelVariant a, b;
+      a.assign_double(4 + i);
+      b.assign_double(1);
+      EXPECT_EQ(caller.call(a, b, result), 0);
+      EXPECT_EQ(text_of(*instance, result), std::to_string(3 + i));
+      EXPECT_EQ(stack.frame_count(), 0);
+      EXPECT_EQ(stack.operand_count(), 0);
+    }
+    QelVariant a, b;
+    a.assign_double(9);
+    b.assign_double(1);
+    EXPECT_EQ(caller.call(a, b, result), QEL_SCRIPT_EXCEPTION);
+    EXPECT_EQ(text_of(*instance, stack.pending_exception()), "big");
+    EXPECT_EQ(stack.frame_count(), 0);
+    EXPECT_EQ(stack.operand_count(), 0);
+  }
+  qel_destroy_thread_interpreter();
+}
+
+// A run stopped inside a sort's comparator ends the sort and the run, the
+// stack emptied and every piece of work begun ended.
+TEST(ScriptEvaluator, CancellationInsideAComparator) {
+  QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+  ASSERT_NE(instance, nullptr);
+  QelVariant this_value;
+  this_value.set_object(instance->get_global_object());
+  CountingInterface ui;
+  ui.limit = 5000;
+  instance->set_user_interface_provider(&provide, &ui);
+  QelScriptFailure failure =
+      run_script_text(QEL_STR(u"var a = []; for (var i = 0; i < 500; i++) a.push((i * 37) % 500);"
+                              u" a.sort(function (x, y) { return x - y }); done = true"),
+                      instance->scope_chain(), *instance, this_value);
+  EXPECT_EQ(failure.code, QEL_ERR_CANCELED);
+  EXPECT_EQ(ui.steps, ui.limit);
+  EXPECT_EQ(ui.begun, 2 * ui.ended);
+  EXPECT_EQ(instance->stack().frame_count(), 0);
+  EXPECT_EQ(instance->stack().operand_count(), 0);
+  instance->set_user_interface_provider(nullptr, nullptr);
+  {
+    QelIGCVariant done(instance->stack());
+    failure = run_script_text(QEL_STR(u"typeof done"), instance->scope_chain(), *instance, this_value, nullptr, &done);
+    EXPECT_EQ(text_of(*instance, done), "undefined");
+  }
+  qel_destroy_thread_interpreter();
+}
+
 // Native loops over a length the script chose ask the user interface as
 // the instruction loop does, and stop with the run when it says no; a join
 // whose separators alone pass the longest text is refused at once.
@@ -579,6 +684,36 @@ const char* const kPrograms[] = {
     "var log = ''; var l = {valueOf: function () { log += 'l'; return 1; }};\n"
     "var r = {valueOf: function () { log += 'r'; return 2; }};\n"
     "print(l > r, l <= r, l < r, l >= r, r > l, log);\n",
+    // Sort comparators of every kind: variables and parameters start
+    // undefined in every call, closures made in calls keep their own
+    // activations, with, catch, nested and recursive sorts, and failures.
+    "var glob = this, stale = 0, leak;\n"
+    "var a1 = [5, 3, 9, 1, 7, 2, 8, 6, 4, 0, 15, 11, 13, 12, 10, 14, 19, 17, 16, 18];\n"
+    "function copy() { return a1.slice(0); }\n"
+    "print(copy().sort(function (a, b) { var t; if (t !== undefined) stale++; t = a - b; return t }).join(), stale);\n"
+    "print(copy().sort(function (a, b) { var a; return b - a }).join());\n"
+    "print(copy().sort(function (a) { return arguments.length == 2 ? a - arguments[1] : 0 }).join());\n"
+    "print(copy().sort(function (a, b, c) { if (c !== undefined) stale++; c = 1; return a - b }).join(), stale);\n"
+    "var fs = [];\n"
+    "copy().sort(function (a, b) { fs.push(function () { return a }); return a - b });\n"
+    "var seen = {}, distinct = 0;\n"
+    "for (var i = 0; i < fs.length; i++) if (!seen[fs[i]()]) { seen[fs[i]()] = true; distinct++ }\n"
+    "print(distinct > 5);\n"
+    "print(copy().sort(function (a, b) { with ({d: b - a}) return d }).join());\n"
+    "print(copy().sort(function (a, b) { try { throw a - b } catch (a) { return a } }).join());\n"
+    "print(copy().sort(function (a, b) { leak = a; return a - b }).join(), typeof leak);\n"
+    "function inner(x, y) { return y - x }\n"
+    "print(copy().sort(function (a, b) { var t = [b, a].sort(inner); return a === b ? 0 : t[0] === a ? 1 : -1 }).join());\n"
+    "function cmp(a, b) { return a < 3 && b < 3 ? cmp(b + 10, a + 10) : a - b }\n"
+    "print(copy().sort(cmp).join());\n"
+    "var objects = [{k: 3, v: 'c'}, {k: 1, v: 'a'}, {k: 2, v: 'b'}];\n"
+    "print(objects.sort(function (x, y) { var d = x.k - y.k; return d }).length, objects[0].v + objects[1].v + objects[2].v);\n"
+    "try { copy().sort(function (a, b) { throw new Error('boom ' + typeof a) }) } catch (e) { print(e.message) }\n"
+    "try { copy().sort(function (a, b) { return nothing }) } catch (e) { print(e.name) }\n"
+    "try { [2, 1].sort(function () { return {valueOf: function () { throw 'v' }} }) } catch (e) { print(e) }\n"
+    "print([2, 1].sort(function () { return {valueOf: function () { return -1 }} }).length);\n"
+    "print(copy().sort(function (a, b) { return a - b }).join());\n"
+    "print(['b', undefined, 'a', 'c'].sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0 }).join());\n",
 };
 
 }  // namespace
