@@ -232,7 +232,7 @@ bool* text_comparison_command_flag(STextComparisonOptions& options, const QelDes
   };
   static_assert(std::size(kCommands) == std::size(kMandatoryFlags), "one command per matching flag");
   for (size_t i = 0; i < std::size(kCommands); ++i)
-    if (command == QelDescStr(kCommands[i])) return &(options.*kMandatoryFlags[i].member);
+    if (command.compare(QelDescStr(kCommands[i])) == 0) return &(options.*kMandatoryFlags[i].member);
   return nullptr;
 }
 

@@ -68,8 +68,8 @@ bool text_comparison_options_differ(const STextComparisonOptions& first, const S
 // "ID_OPTIONS_IGNORE_WS_MIDDLE", "ID_OPTIONS_IGNORE_WS_END",
 // "ID_OPTIONS_BLANK_LINES_EMPTY" (blank_lines_as_empty_lines),
 // "ID_OPTIONS_IGNORE_CASE" (match_case), "ID_OPTIONS_IGNORE_EOL"
-// (match_line_endings). The flag of the command in the record, null for
-// another name.
+// (match_line_endings). The name is matched as text, whatever its
+// encoding. The flag of the command in the record, null for another name.
 bool* text_comparison_command_flag(STextComparisonOptions& options, const QelDescStr& command);
 // A copy of the options with the command's flag inverted (the document is
 // handed the copy); for an unknown command the copy is unchanged and false

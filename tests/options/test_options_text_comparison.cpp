@@ -196,6 +196,9 @@ TEST(TextComparisonOptions, EachMenuCommandInvertsItsFlagInACopy) {
     copy.*c.flag = options.*c.flag;
     EXPECT_TRUE(text_comparison_options_equal(copy, options)) << "only one flag changes";
   }
+  // The name is matched as text, whatever its encoding.
+  STextComparisonOptions named;
+  EXPECT_EQ(text_comparison_command_flag(named, options_test::utf8("ID_OPTIONS_IGNORE_CASE")), &named.match_case);
   STextComparisonOptions copy = changed_options();
   EXPECT_FALSE(invert_text_comparison_flag(options, QEL_STR(u"ID_OPTIONS_OTHER"), copy));
   EXPECT_TRUE(text_comparison_options_equal(copy, options));
