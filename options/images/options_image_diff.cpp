@@ -9,28 +9,7 @@
 
 using QxImagesDiff::SDiffOptions;
 using options_records::mandatory;
-
-namespace {
-
-// The colour of an attribute; unset when it is absent or no colour text.
-// (The serializer's read_colour throws on a text that does not parse.)
-int32_t read_optional_colour(XmlSerializer& serializer, const XmlSerializer::Node* element, const QelDescStr& name,
-                             QelColour& out) {
-  QelDescStr text;
-  const int32_t result = serializer.read_attribute(element, name, text);
-  if (result == QEL_ERR_XML_NODE) {
-    QelError::clear_thread_description();
-    out = QxImagesDiff::kUnsetColour;
-    return QEL_OK;
-  }
-  if (qel_is_error(result)) return result;
-  QelColour value;
-  out = qel_is_error(value.parse(text).code()) ? QxImagesDiff::kUnsetColour : value;
-  QelError::clear_thread_description();
-  return QEL_OK;
-}
-
-}  // namespace
+using options_records::read_lenient_colour;
 
 bool SDiffOptions::equals(const SDiffOptions& o) const {
   return exactness_threshold == o.exactness_threshold && difference_threshold == o.difference_threshold &&
@@ -82,7 +61,7 @@ int32_t read_image_comparison_options(XmlSerializer& serializer, XmlSerializer::
   const QelStrLiteral keys[] = {qel_lit(u"exact_colour"), qel_lit(u"diff_colour"), qel_lit(u"intermediate_colour"),
                                 qel_lit(u"blanking_colour")};
   for (size_t i = 0; i < std::size(colours); ++i) {
-    result = read_optional_colour(serializer, e, QelDescStr(keys[i]), *colours[i]);
+    result = read_lenient_colour(serializer, e, QelDescStr(keys[i]), *colours[i]);
     if (qel_is_error(result)) return result;
   }
   result = mandatory(serializer.read_bool(e, QEL_STR(u"compute_psnr"), r.compute_psnr));

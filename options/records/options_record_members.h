@@ -3,10 +3,12 @@
 // beginning the record's element, ending it, and what an absent member
 // means for a mandatory and for a kept member.
 #include <cstdint>
+#include <optional>
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/text/qel_codecs.h"
 #include "xml/xml_serializer.h"
 
 namespace options_records {
@@ -45,6 +47,31 @@ inline int32_t kept(int32_t result, bool* present = nullptr) {
   if (present) *present = result == QEL_OK;
   if (result != QEL_ERR_XML_NODE) return result;
   QelError::clear_thread_description();
+  return QEL_OK;
+}
+
+// A colour attribute of the records whose colours never fail a read: absent,
+// the default when there is one, else unset; a text that is no colour,
+// unset, and the read goes on (the serializer's read_colour throws there,
+// which other records answer as a failure). 0 but for the serializer's own
+// failures.
+inline int32_t read_lenient_colour(XmlSerializer& serializer, const XmlSerializer::Node* node,
+                                   const QelDescStr& name, QelColour& out,
+                                   std::optional<QelColour> default_value = std::nullopt) {
+  QelDescStr text;
+  const int32_t result = serializer.read_attribute(node, name, text);
+  if (result == QEL_ERR_XML_NODE) {
+    QelError::clear_thread_description();
+    out = default_value ? *default_value : QelColour(0, 0, 0, 0);
+    return QEL_OK;
+  }
+  if (qel_is_error(result)) return result;
+  QelColour value;
+  if (qel_is_error(value.parse(text).code())) {
+    QelError::clear_thread_description();
+    value = QelColour(0, 0, 0, 0);
+  }
+  out = value;
   return QEL_OK;
 }
 

@@ -12,7 +12,7 @@
 
 using options_records::end_record;
 using options_records::mandatory;
-using options_text::read_lenient_colour;
+using options_records::read_lenient_colour;
 
 bool STextDisplayOptions::operator==(const STextDisplayOptions& other) const {
   return default_font.compare(other.default_font, 0) == 0 &&
@@ -63,22 +63,22 @@ int32_t read_members(XmlSerializer& serializer, XmlSerializer::Node* element, ST
       failed(mandatory(
           read_text_marker(serializer, element, QEL_STR(u"conflict_marker"), options.conflict_marker))))
     return result;
-  const QelColour foreground = STextDisplayOptions::default_unchanged_text_foreground();
-  const QelColour ignored = STextDisplayOptions::default_ignored_change_text_background();
   const struct {
     const char16_t* name;
     QelColour* field;
-    const QelColour* default_value;
+    std::optional<QelColour> default_value;
   } colours[] = {
-      {u"unchanged_text_bgcolor", &options.unchanged_text_background, nullptr},
-      {u"unchanged_text_fgcolor", &options.unchanged_text_foreground, &foreground},
-      {u"inserted_text_bgcolor", &options.inserted_text_background, nullptr},
-      {u"deleted_text_bgcolor", &options.deleted_text_background, nullptr},
-      {u"changed_text_bgcolor", &options.changed_text_background, nullptr},
-      {u"ignored_change_text_bgcolor", &options.ignored_change_text_background, &ignored},
-      {u"linking_line_color", &options.linking_line_colour, nullptr},
-      {u"selection_bgcolor", &options.selection_background, nullptr},
-      {u"selection_fgcolor", &options.selection_foreground, nullptr},
+      {u"unchanged_text_bgcolor", &options.unchanged_text_background, std::nullopt},
+      {u"unchanged_text_fgcolor", &options.unchanged_text_foreground,
+       STextDisplayOptions::default_unchanged_text_foreground()},
+      {u"inserted_text_bgcolor", &options.inserted_text_background, std::nullopt},
+      {u"deleted_text_bgcolor", &options.deleted_text_background, std::nullopt},
+      {u"changed_text_bgcolor", &options.changed_text_background, std::nullopt},
+      {u"ignored_change_text_bgcolor", &options.ignored_change_text_background,
+       STextDisplayOptions::default_ignored_change_text_background()},
+      {u"linking_line_color", &options.linking_line_colour, std::nullopt},
+      {u"selection_bgcolor", &options.selection_background, std::nullopt},
+      {u"selection_fgcolor", &options.selection_foreground, std::nullopt},
   };
   for (const auto& colour : colours)
     if (failed(read_lenient_colour(serializer, element, QelDescStr(colour.name), *colour.field,

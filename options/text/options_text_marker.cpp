@@ -8,6 +8,7 @@
 
 using options_records::end_record;
 using options_records::mandatory;
+using options_records::read_lenient_colour;
 
 STextMarker& STextMarker::operator=(const STextMarker& other) {
   if (*this == other) return *this;
@@ -25,40 +26,16 @@ const char* STextMarker::resource_name(uint32_t shape_number) {
   return shape_number < std::size(names) ? names[shape_number] : nullptr;
 }
 
-namespace options_text {
-
-int32_t read_lenient_colour(XmlSerializer& serializer, const XmlSerializer::Node* node, const QelDescStr& name,
-                            QelColour& out, const QelColour* default_value) {
-  QelDescStr text;
-  const int32_t result = serializer.read_attribute(node, name, text);
-  if (result == QEL_ERR_XML_NODE) {
-    QelError::clear_thread_description();
-    out = default_value ? *default_value : QelColour(0, 0, 0, 0);
-    return QEL_OK;
-  }
-  if (qel_is_error(result)) return result;
-  QelColour value;
-  if (qel_is_error(value.parse(text).code())) {
-    // Not a failure of the record: the colour is simply not chosen.
-    QelError::clear_thread_description();
-    value = QelColour(0, 0, 0, 0);
-  }
-  out = value;
-  return QEL_OK;
-}
-
-}  // namespace options_text
-
 int32_t read_text_marker(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                          STextMarker& marker) {
   XmlSerializer::Node* element = nullptr;
   int32_t result = serializer.open_element(parent, element_name, &element);
   if (qel_is_error(result)) return result;
   if (qel_is_error(result = mandatory(serializer.read_uint(element, QEL_STR(u"shape"), marker.shape)))) return result;
-  if (qel_is_error(result = options_text::read_lenient_colour(serializer, element, QEL_STR(u"bgcolor"),
+  if (qel_is_error(result = read_lenient_colour(serializer, element, QEL_STR(u"bgcolor"),
                                                               marker.background)))
     return result;
-  return options_text::read_lenient_colour(serializer, element, QEL_STR(u"fgcolor"), marker.foreground);
+  return read_lenient_colour(serializer, element, QEL_STR(u"fgcolor"), marker.foreground);
 }
 
 int32_t write_text_marker(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,

@@ -68,13 +68,3 @@ int32_t write_text_marker(XmlSerializer& serializer, XmlSerializer::Node* parent
 // The members scripts see: "background_color", "foreground_color" (colour
 // texts) and "shape" (unsigned integer).
 extern const SQelTypeDescription qx_text_marker_type;
-
-namespace options_text {
-
-// A colour attribute as the display records read it: absent, the default
-// when there is one, else unset; a text that is no colour, unset. Always 0
-// but for the serializer's own failures.
-int32_t read_lenient_colour(XmlSerializer& serializer, const XmlSerializer::Node* node, const QelDescStr& name,
-                            QelColour& out, const QelColour* default_value = nullptr);
-
-}  // namespace options_text
