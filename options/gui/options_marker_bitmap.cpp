@@ -17,15 +17,7 @@ unsigned char darker(unsigned char channel) { return channel > 1 ? static_cast<u
 
 }  // namespace
 
-wxBitmap create_marker_bitmap(STextMarker& marker) {
-  const char* name = STextMarker::resource_name(marker.shape);
-  wxImage image = name ? load_ui_resource_image(name) : wxImage();
-  if (!image.IsOk()) {
-    marker.bitmap = std::make_shared<const wxBitmap>();
-    return *marker.bitmap;
-  }
-  const QelColour& fg = marker.foreground;
-  const QelColour& bg = marker.background;
+void recolour_marker_drawing(wxImage& image, const QelColour& bg, const QelColour& fg) {
   if (bg.red != 0 || bg.green != 0 || bg.blue != 0) {
     image.Replace(0, 0, 0, fg.red, fg.green, fg.blue);
     image.Replace(255, 255, 255, bg.red, bg.green, bg.blue);
@@ -35,6 +27,16 @@ wxBitmap create_marker_bitmap(STextMarker& marker) {
     image.Replace(255, 255, 255, 0, 0, 0);
     image.Replace(r, g, b, fg.red, fg.green, fg.blue);
   }
+}
+
+wxBitmap create_marker_bitmap(STextMarker& marker) {
+  const char* name = STextMarker::resource_name(marker.shape);
+  wxImage image = name ? load_ui_resource_image(name) : wxImage();
+  if (!image.IsOk()) {
+    marker.bitmap = std::make_shared<const wxBitmap>();
+    return *marker.bitmap;
+  }
+  recolour_marker_drawing(image, marker.background, marker.foreground);
   // The default fill masks the new area with a colour the image does not use.
   image.Resize(wxSize(kCanvasSize, kCanvasSize), wxPoint(0, kDrawingTop));
   marker.bitmap = std::make_shared<const wxBitmap>(image);

@@ -3,6 +3,7 @@
 // user-interface resource) recoloured with the marker's colours and placed
 // on a 16 x 16 canvas two rows down.
 #include <wx/bitmap.h>
+#include <wx/image.h>
 
 #include "options/text/options_text_marker.h"
 
@@ -15,3 +16,7 @@
 // drawing leaves free are transparent (a mask). A shape without drawing (5,
 // above 8) gives an empty bitmap.
 wxBitmap create_marker_bitmap(STextMarker& marker);
+
+// The recolouring step alone, on a drawing already loaded: exact black and
+// white only, as above (anti-aliased greys keep their colours).
+void recolour_marker_drawing(wxImage& drawing, const QelColour& background, const QelColour& foreground);

@@ -164,3 +164,36 @@ TEST(UiResources, DrawingsArePureBlackOnWhite) {
   EXPECT_EQ(find_ui_resource("marker-circl"), nullptr);
   EXPECT_FALSE(load_ui_resource_image("no-such-resource").IsOk());
 }
+
+TEST(MarkerRecolouring, OnlyExactBlackAndWhiteChange) {
+  // One row: black, white, a grey, near-black, near-white and the substitute
+  // that a black background uses for the foreground (127, 63, 1).
+  const Rgba row[] = {{0, 0, 0}, {255, 255, 255}, {128, 128, 128}, {1, 1, 1}, {254, 254, 254}, {127, 63, 1}};
+  constexpr int width = static_cast<int>(std::size(row));
+  struct Case {
+    QelColour background, foreground;
+    Rgba expected[width];
+  } cases[] = {
+      // Black to the foreground, white to the background, every other pixel kept.
+      {QelColour(0, 255, 255), QelColour(16, 32, 48),
+       {{16, 32, 48}, {0, 255, 255}, {128, 128, 128}, {1, 1, 1}, {254, 254, 254}, {127, 63, 1}}},
+      // A black background: the foreground survives through its substitute,
+      // which also takes a drawing pixel that already had that colour.
+      {QelColour(0, 0, 0), QelColour(128, 64, 1),
+       {{128, 64, 1}, {0, 0, 0}, {128, 128, 128}, {1, 1, 1}, {254, 254, 254}, {128, 64, 1}}},
+      // A white foreground on a coloured background vanishes into it.
+      {QelColour(32, 0, 0), QelColour(255, 255, 255),
+       {{32, 0, 0}, {32, 0, 0}, {128, 128, 128}, {1, 1, 1}, {254, 254, 254}, {127, 63, 1}}},
+  };
+  for (const Case& c : cases) {
+    wxImage drawing(width, 1);
+    for (int x = 0; x < width; ++x)
+      drawing.SetRGB(x, 0, static_cast<unsigned char>(row[x].r), static_cast<unsigned char>(row[x].g),
+                     static_cast<unsigned char>(row[x].b));
+    recolour_marker_drawing(drawing, c.background, c.foreground);
+    for (int x = 0; x < width; ++x) {
+      const Rgba got{drawing.GetRed(x, 0), drawing.GetGreen(x, 0), drawing.GetBlue(x, 0)};
+      EXPECT_EQ(got, c.expected[x]) << "pixel " << x << " of case " << (&c - cases);
+    }
+  }
+}
