@@ -223,15 +223,15 @@ int32_t STextDisplayOptions::save(XmlSerializer& serializer, const QelDescStr& e
 
 namespace {
 
-// A colour that null (or undefined) leaves unset; any other value is parsed
-// as the colour members parse it.
+// A colour that null leaves unset; anything else as the optional colour
+// takes it (undefined unsets it too, a text is parsed).
 int32_t set_nullable_colour(QelInterpretStack& stack, void* address, const QelVariant& value, void* record,
                             const QelDescStr& path) {
-  if (value.is_null() || value.is_undefined()) {
+  if (value.is_null()) {
     *static_cast<QelColour*>(address) = QelColour(0, 0, 0, 0);
     return 0;
   }
-  return qel_type_colour.setter(stack, address, value, record, path);
+  return qel_type_optional_colour.setter(stack, address, value, record, path);
 }
 
 int32_t get_nullable_colour(QelInterpretStack& stack, void* address, QelVariant& out, void* record,

@@ -390,6 +390,9 @@ TEST_F(TextDisplayScripts, WritesParseColoursAndOnlySelectionColoursTakeNull) {
             "#00000000");
   EXPECT_EQ(record.selection_background.alpha, 0);
   EXPECT_EQ(record.selection_foreground.alpha, 0);
+  // Undefined unsets them as well, as it does every optional colour.
+  EXPECT_EQ(run("display.selection_fgcolor = '#010203'; display.selection_fgcolor = undefined; 'done'"), "done");
+  EXPECT_EQ(record.selection_foreground.alpha, 0);
   // Other colours refuse null and texts that are no colour, and keep their value.
   EXPECT_EQ(run("try { display.changed_text_bgcolor = null; 'none' } catch (x) { x.message }"),
             "bad color string null");
