@@ -2,6 +2,7 @@
 // the date rule of two sides, the item filter and the XML forms.
 #include "options/folders/options_folder_criteria.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <ctime>
@@ -136,7 +137,10 @@ QelDateTime SFolderFilterOptions::date_cutoff(QelDateTime now) const {
   local.tm_hour = 0;
   local.tm_min = 0;
   local.tm_sec = 0;
-  if (days_number > 1) local.tm_mday -= static_cast<int>(days_number - 1);
+  // Days back, at most some ten thousand years: a larger count would not fit
+  // the calendar's day field (and wrapped, it would reach into the future).
+  constexpr uint32_t kMostDaysBack = 3650000;
+  if (days_number > 1) local.tm_mday -= static_cast<int>(std::min(days_number - 1, kMostDaysBack));
   local.tm_isdst = -1;
   const time_t midnight = mktime(&local);
   return QelDateTime(static_cast<double>(midnight) / 86400.0 + QelDateTime::kUnixEpoch);

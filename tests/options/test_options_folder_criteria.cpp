@@ -442,6 +442,12 @@ void date_filter_child() {
     EXPECT_EQ(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec, 0) << record->days_number;
   }
   EXPECT_NEAR(today.date_cutoff(now).value - ten.date_cutoff(now).value, 9.0, 1.0 / 24);
+  // Day counts past what the calendar holds stay far in the past.
+  for (uint32_t days : {0x80000001u, 0xFFFFFFFFu}) {
+    SFolderFilterOptions far;
+    far.days_number = days;
+    EXPECT_LT(far.date_cutoff(now).value, ten.date_cutoff(now).value - 1000000.0) << days;
+  }
 }
 
 }  // namespace
