@@ -17,6 +17,38 @@ VqScale VqUserInterface::push_scale(VqScale /*parent*/, int64_t /*length*/, int6
 
 void VqUserInterface::pop_scale(VqScale /*scale*/) {}
 
+namespace {
+constexpr int32_t kMessageClosed = 16;  // the toolkit's wxCANCEL answer
+}  // namespace
+
+int32_t VqUserInterface::show_message(const QelDescStr& /*message*/, const QelDescStr& /*title*/,
+                                      int32_t /*style*/) {
+  return kMessageClosed;
+}
+
+void VqUserInterface::suspend_updates(bool /*suspend*/) {}
+
+QelError VqUserInterface::prompt_text_in_combo(const QelDescStr& /*prompt*/, const QelDescStr& /*title*/,
+                                               const QelDescStr* /*choices*/, uint32_t /*choice_count*/,
+                                               QelDescStr& /*text*/) {
+  return QelError(QEL_ERR_NOT_SUPPORTED);
+}
+
+wxWindow* VqUserInterface::get_parent_window() { return nullptr; }
+
+IQxMainFrame* VqUserInterface::get_frame() { return nullptr; }
+
+int32_t VqNoUserInterface::show_message(const QelDescStr& /*message*/, const QelDescStr& /*title*/,
+                                        int32_t /*style*/) {
+  return kMessageClosed;
+}
+
+QelError VqNoUserInterface::prompt_text_in_combo(const QelDescStr& /*prompt*/, const QelDescStr& /*title*/,
+                                                 const QelDescStr* /*choices*/, uint32_t /*choice_count*/,
+                                                 QelDescStr& /*text*/) {
+  return QelError(QEL_ERR_NOT_SUPPORTED);
+}
+
 bool VqNoUserInterface::keep_going() {
   if (m_yield.load(std::memory_order_acquire) && wxThread::IsMain()) {
     if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->Yield(true);

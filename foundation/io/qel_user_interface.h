@@ -16,6 +16,11 @@
 #include "foundation/core/qel_error.h"
 #include "foundation/io/qel_io_desc.h"
 
+class wxWindow;
+// The main window as documents ask it to show a document; defined by the
+// document library, implemented by the application's frame.
+class IQxMainFrame;
+
 // Log levels (the toolkit's): 0 fatal error, 1 error, 2 warning, 3 message,
 // 4 status, 5 information, 6 debug.
 inline constexpr int32_t QEL_LOG_FATAL = 0;
@@ -86,6 +91,19 @@ class VqUserInterface : public VqQuestionAsker, public CQELIODesc::Breaker, publ
   virtual VqScale push_scale(VqScale parent, int64_t length, int64_t second, int64_t start);
   // Ends a scale of push_scale; nothing here.
   virtual void pop_scale(VqScale scale);
+  // A message box (the toolkit's style bits: wxOK 4, wxICON_ERROR ...);
+  // the button that closed it: 4 OK, 2 Yes, 8 No, 16 for any other way
+  // (the toolkit's answers). 16 here: nothing is shown.
+  virtual int32_t show_message(const QelDescStr& message, const QelDescStr& title, int32_t style);
+  // Stops (true) and resumes the updates of the display; nothing here.
+  virtual void suspend_updates(bool suspend);
+  // A text typed or chosen among the choices; QEL_ERR_NOT_SUPPORTED here.
+  [[nodiscard]] virtual QelError prompt_text_in_combo(const QelDescStr& prompt, const QelDescStr& title,
+                                                      const QelDescStr* choices, uint32_t choice_count,
+                                                      QelDescStr& text);
+  // The window dialogs take as their parent, and the main frame: none here.
+  virtual wxWindow* get_parent_window();
+  virtual IQxMainFrame* get_frame();
 
   // log_text of the error's display text at the level of its code.
   void log_error(const QelSavedError& error, const wxString& detail, const wxDateTime& time);
@@ -97,9 +115,11 @@ class VqUserInterface : public VqQuestionAsker, public CQELIODesc::Breaker, publ
   ~VqUserInterface() = default;
 };
 
-// The silent user interface: every question gets its default answer, no
-// prompt or message is shown, and the work stops only when the keep-going
-// answer is cleared. Log entries are dropped (no log is kept here). The
+// The silent user interface: every question gets its default answer (with
+// the remember flag set, so that a remembered question keeps it), a message
+// answers 16 (closed without a button), a prompt fails with
+// QEL_ERR_NOT_SUPPORTED, push_scale gives 0, there is neither parent window
+// nor frame, and the work stops only when the keep-going answer is cleared. Log entries are dropped (no log is kept here). The
 // flags are atomic: the global instance serves every thread.
 class VqNoUserInterface final : public VqUserInterface {
  public:
@@ -113,6 +133,12 @@ class VqNoUserInterface final : public VqUserInterface {
   void log_text(int32_t, const wxString&, const wxString&, const wxDateTime&) override {}
   void begin_work(int32_t) override {}
   void end_work() override {}
+  int32_t show_message(const QelDescStr& message, const QelDescStr& title, int32_t style) override;
+  [[nodiscard]] QelError prompt_text_in_combo(const QelDescStr& prompt, const QelDescStr& title,
+                                              const QelDescStr* choices, uint32_t choice_count,
+                                              QelDescStr& text) override;
+  wxWindow* get_parent_window() override { return nullptr; }
+  IQxMainFrame* get_frame() override { return nullptr; }
 
   void set_keep_going(bool on) noexcept { m_keep_going.store(on, std::memory_order_release); }
   bool is_logging_enabled() const noexcept { return m_logging_enabled.load(std::memory_order_acquire); }

@@ -1,0 +1,90 @@
+#pragma once
+// The application services a document reaches through its context, QxApp:
+// error reports, the MIME type of a path, the locked user interface, the
+// interface language, the program folder, the XSLT processor and the
+// process runner, the clipboard, the default application of a file, the
+// option sets, the document factory, the calling thread's script runtime
+// and the runnable handler. The application object implements it; the tests
+// and the developer tools share a headless implementation (tools/).
+//
+// The file-system library declares the class under the same name: its
+// plug-in factories receive the same object.
+#include <cstdint>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_list.h"
+
+class QelInterpreterInstance;
+class QelRunnableHandler;
+class QxBivaneDocument;
+class QxClientConfiguration;
+class IQxConfigurationObject;
+class SSourceCachedInformation;
+class VqUserInterface;
+class wxDataObject;
+struct QxBivaneDocumentSActivity;
+class QxBivaneDocumentSOptions;
+
+class QxApp {
+ public:
+  virtual ~QxApp() = default;
+
+  // Shows an error (information for codes below QEL_ERR_FIRST) with the
+  // title; flag 1 asks for a message box rather than the log.
+  virtual void report_error(const QelSavedError& error, int32_t flag, const QelDescStr& title) = 0;
+  // The MIME type of the file of a path; QEL_ERR_MIME_TYPE when no
+  // recogniser answers.
+  [[nodiscard]] virtual QelError get_mime_type(const QelDescStr& path, QelDescStr& mime_type) = 0;
+  // The locked user-interface mode (locked, quiet and silent-if-possible runs).
+  virtual bool is_locked_ui() const = 0;
+  // The canonical name of the interface language ("en", "fr", ...).
+  virtual QelDescStr get_language_name() const = 0;
+  // The program's folder, "/" separated, without a trailing separator.
+  virtual QelDescStr get_application_directory() const = 0;
+  // The client configuration's XSLT processor command.
+  virtual QelDescStr get_xslt_processor_command() const = 0;
+  // Runs the XSLT processor over the input with the stylesheet into the
+  // output; QEL_ERR_CANCELED when the user interface cancels the wait.
+  [[nodiscard]] virtual QelError run_xslt_transformation(const QelDescStr& processor, const QelDescStr& input,
+                                                         const QelDescStr& stylesheet, const QelDescStr& output,
+                                                         VqUserInterface* ui) = 0;
+  // Runs one command line and waits for it; its exit code goes to
+  // exit_code. QEL_ERR_CANCELED when the user interface cancels the wait.
+  [[nodiscard]] virtual QelError run_process(const QelDescStr& command_line, VqUserInterface* ui,
+                                             int32_t& exit_code) = 0;
+  // Sets the data object on the clipboard (deleted when owned, also on
+  // failure); QEL_ERR_FAILED "could not gain access to the clipboard".
+  [[nodiscard]] virtual QelError put_data_on_clipboard(wxDataObject* data, bool owned) = 0;
+  // The command of the default application of a file for the first verb
+  // that has one.
+  [[nodiscard]] virtual QelError open_with_default_application(const QelDescStr& path, QelDescStr& command,
+                                                               const CQELList<QelDescStr>& verbs,
+                                                               const QelDescStr& mime_type) = 0;
+  // The settings a document falls back to.
+  virtual QxClientConfiguration* get_client_configuration() = 0;
+  // The current option set's all-documents options record (no reference
+  // taken).
+  virtual IQxConfigurationObject* get_all_documents_options() = 0;
+  // Stores new all-documents options for the document and carries them to
+  // the open documents.
+  [[nodiscard]] virtual QelError set_all_documents_options(QxBivaneDocument* document,
+                                                           IQxConfigurationObject* options,
+                                                           VqUserInterface* ui) = 0;
+  // Re-synchronises a document's options with its option set.
+  virtual void update_document_options(QxBivaneDocument* document, VqUserInterface* ui) = 0;
+  // The syntax-colouring language names the language menus list, in order.
+  virtual CQELList<QelDescStr> get_language_names() const = 0;
+  // A document of the type chosen for the options and the activity, with a
+  // reference for the caller; with reuse an open document with the same
+  // options; with register it joins the open documents. Throws QelError.
+  virtual QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions& options,
+                                                  const QxBivaneDocumentSActivity& activity, bool reuse,
+                                                  bool register_document, VqUserInterface* ui,
+                                                  IQxConfigurationObject* all_options,
+                                                  SSourceCachedInformation* sources_cache) = 0;
+  // The calling thread's script runtime, made on its first request.
+  virtual QelInterpreterInstance* get_script_runtime() = 0;
+  // The handler that runs the application's runnables.
+  virtual QelRunnableHandler* get_runnable_handler() = 0;
+};

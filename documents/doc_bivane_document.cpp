@@ -1,0 +1,374 @@
+#include "documents/doc_bivane_document.h"
+
+#include "documents/doc_app.h"
+#include "documents/doc_windows.h"
+#include "foundation/core/qel_error_codes.h"
+#include "script/qel_runtime.h"
+#include "vfs/vfs_user_settings.h"
+
+wxIMPLEMENT_ABSTRACT_CLASS(QxBivaneDocument, QxBvDocument);
+
+namespace {
+
+const char16_t* const kKindKeys[] = {u"none", u"show", u"edit", u"diff2", u"diff3", u"merge2", u"merge3", u"open"};
+constexpr int32_t kFirstLanguageItem = 6000;
+
+QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
+QelSavedError unsupported() { return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED)); }
+
+}  // namespace
+
+QxBivaneDocument::QxBivaneDocument(QxApp* context) : QxBvDocument(context) {}
+
+QxBivaneDocument::~QxBivaneDocument() {
+  m_coordinators.clear();
+  for (SideEffects& list : m_side_effects) list.entries.clear();
+}
+
+// --- kinds -------------------------------------------------------------------------------------
+
+void QxBivaneDocument::sources_present_for_kind(int32_t kind, bool present[QX_SOURCE_SLOTS]) {
+  if (kind == 1 || kind == 2) {
+    present[0] = true;
+    present[1] = present[2] = present[3] = false;
+    return;
+  }
+  present[0] = present[1] = true;
+  present[2] = kind == 4 || kind == 6;
+  present[3] = kind != 3 && kind != 4;
+}
+
+int32_t QxBivaneDocument::compute_document_kind(bool read_only, int32_t sources) {
+  switch (sources) {
+    case 0:
+      return 0;
+    case 1:
+      return read_only ? 1 : 2;
+    case 2:
+      return read_only ? 3 : 5;
+    case 3:
+      return read_only ? 4 : 6;
+    default:
+      throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"unhandled number of sources"));
+  }
+}
+
+int32_t QxBivaneDocument::compute_document_kind_from_mode(int32_t kind, bool read_only) {
+  return compute_document_kind(read_only, qx_kind_source_count(kind));
+}
+
+QelDescStr QxBivaneDocument::get_kind_key(int32_t kind) {
+  return kind >= 0 && kind < 8 ? QelDescStr(kKindKeys[kind]) : QelDescStr();
+}
+
+int32_t QxBivaneDocument::kind_group(int32_t kind) {
+  switch (kind) {
+    case 1:
+    case 2:
+      return 2;
+    case 3:
+    case 4:
+      return 4;
+    case 5:
+    case 6:
+      return 6;
+    default:
+      return 0;
+  }
+}
+
+bool QxBivaneDocument::role_applies(int32_t role) const {
+  if (role == 0) return true;
+  const int32_t k = kind();
+  if (k == 1 || k == 2) return false;
+  if (role == 3) return !is_read_only_kind_code(k);
+  if (role == 2) return is_three_way_kind(k);
+  return true;
+}
+
+// --- reference count and state ---------------------------------------------------------------------
+
+bool QxBivaneDocument::release() {
+  if (m_references.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+  delete this;
+  return true;
+}
+
+void QxBivaneDocument::update_from_context(QxApp* context, const SActivity& activity, uint32_t context_word) {
+  update(context, context_word);
+  m_activity = activity;
+}
+
+void QxBivaneDocument::mark_saved() {
+  if (QxCommandProcessor* processor = get_command_processor()) {
+    while (processor->has_open_transaction()) processor->commit_transaction();
+    processor->mark_saved();
+  }
+  set_modified_flags(false, kOutputClear);
+}
+
+void QxBivaneDocument::set_modified_flags(bool modified, int32_t output_state) {
+  bool output = m_output_pending;
+  if (output_state == kOutputClear) output = false;
+  if (output_state == kOutputSet) output = true;
+  if (modified != m_modified || (output_state != kOutputKeep && output != m_output_pending)) {
+    m_modified = modified;
+    m_output_pending = output;
+  }
+  const int32_t value = m_modified || m_output_pending ? 1 : 0;
+  for (IQxCoordinator* coordinator : m_coordinators) coordinator->notify(QX_COORDINATOR_MODIFIED, value);
+}
+
+int32_t QxBivaneDocument::get_save_format() {
+  if (!is_content_modified()) return QxOutputFormat::kSavedDocument;
+  return works_on_folders() ? QxOutputFormat::kStatus : QxOutputFormat::kResult;
+}
+
+QxBivaneDocumentType* QxBivaneDocument::choose_document_type(const SActivity& /*activity*/, VqUserInterface* /*ui*/,
+                                                             SSourceCachedInformation* /*sources_cache*/) {
+  // The choice over the cached sources comes with the document-type
+  // registry; until then the document keeps its own type.
+  return get_document_type();
+}
+
+// --- the parent --------------------------------------------------------------------------------------
+
+QxBvDocument* QxBivaneDocument::get_parent_document() const { return get_full_options().options.parent_document(); }
+
+QelSavedError QxBivaneDocument::deliver_to_parent(VqUserInterface* ui) {
+  QxBivaneDocument* parent = get_full_options().options.parent_document();
+  if (!parent) return ok();
+  if (ui) {
+    SVqUserSettings settings;
+    int32_t answer = VQ_ANSWER_NONE;
+    const QelSavedError asked = settings.validate_yesno_question(ui, QX_QUESTION_SAVE_THROUGH_PARENT, answer,
+                                                                 nullptr, 0, SVqUserSettings::kRememberNever);
+    if (qel_is_error(asked.code())) return asked;
+    if (answer != VQ_ANSWER_POSITIVE) return QelSavedError(QelError(QEL_ERR_CANCELED));
+  }
+  return parent->accept_sub_document_result(this);
+}
+
+QelSavedError QxBivaneDocument::accept_sub_document_result(QxBivaneDocument* /*sub_document*/) {
+  return unsupported();
+}
+
+// --- loading state ---------------------------------------------------------------------------------------
+
+bool QxBivaneDocument::collect_source_error(QelSavedError& error, const QxErrorPredicate& predicate) {
+  bool all_answered = true;
+  for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) {
+    QelSavedError slot_error;
+    if (!get_source_error(slot, slot_error)) {
+      all_answered = false;
+      continue;
+    }
+    if (slot_error.code() != QEL_OK && error.code() == QEL_OK && predicate(slot_error.code())) error = slot_error;
+  }
+  return all_answered;
+}
+
+bool QxBivaneDocument::check_loaded(SVqUserSettings* settings, VqUserInterface* ui, QelSavedError& error) {
+  if (QxBvDocument::check_loaded(settings, ui, error)) return true;
+  const bool all_answered = collect_source_error(error, [](int32_t code) {
+    return code >= QEL_ERR_FIRST && code != QEL_ERR_NOT_FOUND && code != QEL_ERR_INCOMPLETE_PATH;
+  });
+  if (!all_answered) return false;
+  return !m_coordinators.empty() ||
+         (settings && settings->get_remembered_answer(QX_QUESTION_SAVE_EVEN_IF_MISSING) == VQ_ANSWER_POSITIVE);
+}
+
+bool QxBivaneDocument::is_merge_complete(SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/) { return false; }
+
+QelSavedError QxBivaneDocument::reload_sources(int32_t which, SVqUserSettings* settings) {
+  return reload_sources_mode(which, 5, settings);
+}
+
+QelSavedError QxBivaneDocument::reload_sources_mode(int32_t /*which*/, int32_t /*mode*/,
+                                                    SVqUserSettings* /*settings*/) {
+  return unsupported();
+}
+
+void QxBivaneDocument::close_source_streams() {
+  // The sources cache holds the open streams; a document without one has
+  // nothing to close.
+}
+
+QelSavedError QxBivaneDocument::apply_patch(void* /*patch*/, SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/) {
+  return unsupported();
+}
+
+QelSavedError QxBivaneDocument::load_from_xml_inner(void* /*reader*/, const SActivity& /*activity*/,
+                                                    VqUserInterface* /*ui*/) {
+  return unsupported();
+}
+
+QelSavedError QxBivaneDocument::refresh(SVqUserSettings* /*settings*/) {
+  if (is_loaded() || !m_coordinators.empty()) return load_and_compare(nullptr);
+  return ok();
+}
+
+QelSavedError QxBivaneDocument::check_result_encoding(const SEncodingProperties& /*encoding*/) { return ok(); }
+
+QelSavedError QxBivaneDocument::paste_source(int32_t /*slot*/, VqUserInterface* /*ui*/) { return unsupported(); }
+
+QelSavedError QxBivaneDocument::import_source_data(int32_t /*slot*/, VqUserInterface* /*ui*/) {
+  return unsupported();
+}
+
+bool QxBivaneDocument::has_source(int32_t slot) const {
+  return slot >= 0 && slot < QX_SOURCE_SLOTS && get_full_options().options.source(slot).url;
+}
+
+SEncodingProperties* QxBivaneDocument::get_source_encoding(bool loading, int32_t slot) const {
+  const SOptions& options = get_full_options().options;
+  auto chosen = [&](int32_t i) -> const SEncodingProperties& {
+    return loading ? options.source(i).loading() : options.source(i).saving();
+  };
+  if (slot >= 0 && slot < QX_SOURCE_SLOTS) return new SEncodingProperties(chosen(slot));
+  if (slot == 5) {
+    for (int32_t i = 0; i < QX_SOURCE_SLOTS; ++i)
+      if (chosen(i).encoding != QelEncoding::unspecified) return new SEncodingProperties(chosen(i));
+    return new SEncodingProperties(options.source(0).saving());
+  }
+  return nullptr;
+}
+
+// --- options ---------------------------------------------------------------------------------------------
+
+bool QxBivaneDocument::apply_options(IQxConfigurationObject* options, bool /*forced*/, uint32_t /*flags*/,
+                                     VqUserInterface* /*ui*/) {
+  get_full_options().set_all_documents_options(options);
+  return true;
+}
+
+QelSavedError QxBivaneDocument::change_options(const SFullDocOptions& full, VqUserInterface* ui, uint32_t flags,
+                                               bool through_application) {
+  const SOptions& next = full.options;
+  if (next.document_type && next.document_type != get_document_type())
+    return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"cannot change document type")));
+  if (next.parent_document() != get_full_options().options.parent_document())
+    return QelSavedError(
+        QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"cannot change output delegation this way")));
+  for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) {
+    QelSavedError set = set_source(slot, next.source(slot), ui);
+    if (qel_is_error(set.code())) return set;
+  }
+  const int32_t current = kind();
+  if (next.kind != current) {
+    if (is_comparison_kind(next.kind) != is_comparison_kind(current))
+      return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER,
+                                    QEL_STR(u"cannot swap document between single source and diff/merge document")));
+    if (is_read_only_kind_code(next.kind) != is_read_only_kind_code(current)) {
+      QelSavedError changed = set_read_only(is_read_only_kind_code(next.kind), ui);
+      if (qel_is_error(changed.code())) return changed;
+    }
+    if (is_three_way_kind(next.kind) != is_three_way_kind(current)) {
+      QelSavedError changed = change_kind(next.kind, ui);
+      if (qel_is_error(changed.code())) return changed;
+    }
+  }
+  if (through_application) {
+    if (!context()) return QelSavedError(QelError(QEL_ERR_BAD_STATE));
+    // The application's record type is the all-documents options; it
+    // carries them to the other open documents as well.
+    return QelSavedError(context()->set_all_documents_options(
+        this, full.all_documents_options(), ui));
+  }
+  (void)apply_options(full.all_documents_options(), false, flags, ui);
+  return ok();
+}
+
+QelSavedError QxBivaneDocument::set_options_set(IQxConfigurationObject* options, VqUserInterface* ui) {
+  if (!context()) return QelSavedError(QelError(QEL_ERR_BAD_STATE));
+  return QelSavedError(context()->set_all_documents_options(this, options, ui));
+}
+
+QelSavedError QxBivaneDocument::show_options_sets_dialog(VqUserInterface* ui, int32_t value) {
+  const QxBivaneDocumentType* type = get_document_type();
+  if (!type) return unsupported();
+  SQxDocumentWindowRequest request;
+  request.document = this;
+  request.ui = ui;
+  request.value = value;
+  const QelSavedError shown(qx_open_document_window(type->key(), QelDescStr(u"options_sets"), request));
+  if (qel_is_error(shown.code())) return shown;
+  if (context()) context()->update_document_options(this, ui);
+  return ok();
+}
+
+// --- coordinators ------------------------------------------------------------------------------------------
+
+void QxBivaneDocument::attach_coordinator(IQxCoordinator* coordinator) {
+  if (coordinator) m_coordinators.push_back(coordinator);
+}
+
+void QxBivaneDocument::detach_coordinator(IQxCoordinator* coordinator) {
+  m_coordinators.remove(coordinator);
+  (void)deliver_to_parent(nullptr);
+  if (m_coordinators.empty()) on_last_coordinator_detached();
+}
+
+int32_t QxBivaneDocument::notify_coordinators_loaded() {
+  int32_t result = 0;
+  for (IQxCoordinator* coordinator : m_coordinators) result = coordinator->on_document_loaded(this);
+  return result;
+}
+
+void QxBivaneDocument::notify_coordinators_unloaded() {
+  for (IQxCoordinator* coordinator : m_coordinators) coordinator->on_document_unloaded(this);
+}
+
+void QxBivaneDocument::apply_options_to_coordinators() {
+  IQxConfigurationObject* options = get_all_documents_options();
+  for (IQxCoordinator* coordinator : m_coordinators) coordinator->apply_options(options);
+}
+
+// --- the language menu ------------------------------------------------------------------------------------
+
+void QxBivaneDocument::build_language_menu(IQxMenu* menu) {
+  if (!menu) return;
+  if (menu->item_count() > 1) {
+    // The previous build ends with a separator; a menu without one keeps
+    // every item.
+    uint32_t separator = menu->item_count();
+    for (uint32_t i = 0; i < menu->item_count(); ++i) {
+      if (menu->is_separator(i)) {
+        separator = i;
+        break;
+      }
+    }
+    if (separator < menu->item_count())
+      for (uint32_t i = 0; i <= separator; ++i) menu->delete_item(0);
+  }
+  const CQELList<QelDescStr> names = context() ? context()->get_language_names() : CQELList<QelDescStr>();
+  if (!names.is_empty()) {
+    uint32_t position = 0;
+    for (const QelDescStr& name : names) {
+      menu->insert_check_item(position, kFirstLanguageItem + static_cast<int32_t>(position), name, QelDescStr());
+      ++position;
+    }
+    menu->insert_separator(position);
+  }
+  update_language_menu(menu);
+}
+
+void QxBivaneDocument::update_language_menu(IQxMenu* menu) {
+  if (!menu) return;
+  const uint32_t count = menu->item_count();
+  if (count <= 2) return;
+  for (uint32_t i = 0; i + 2 < count; ++i) menu->enable(kFirstLanguageItem + static_cast<int32_t>(i), false);
+}
+
+// --- script references --------------------------------------------------------------------------------------
+
+void QxBivaneDocument::mark_references(QelInterpretRuntime& runtime) {
+  auto mark = [&runtime](QelScriptableObject* object) {
+    if (object) runtime.mark_object(object);
+  };
+  mark(runtime_info_object);
+  mark(document_object);
+  for (QelScriptableObject* object : source_objects) mark(object);
+  for (QelScriptableObject* object : content_objects) mark(object);
+  QxBvDocument::mark_references(runtime);
+}

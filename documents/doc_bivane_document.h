@@ -1,0 +1,179 @@
+#pragma once
+// The comparison document: the model behind one comparison or merge of up
+// to three sources and an output. It adds to the base document what every
+// comparison document shares: the kind and the source slots of its
+// options, the two modification flags, the coordinators that show it, the
+// parent link through which a sub-document hands on its result, the
+// activity it was made for and the language menu. It is abstract: the text,
+// folder, image, binary and equality-test documents fill the rest.
+//
+// Kinds: 0 "none", 1 "show", 2 "edit", 3 "diff2", 4 "diff3", 5 "merge2",
+// 6 "merge3", 7 "open"; 1, 3, 4 are read-only, 4 and 6 three-way, 3 to 6
+// the comparison and merge kinds.
+#include <atomic>
+#include <cstdint>
+#include <list>
+
+#include "documents/doc_document.h"
+#include "documents/doc_options.h"
+
+class QxBivaneFilterSideEffects;
+
+// The side effects an in-memory converter left on a slot's text (counted).
+class QxBivaneFilterSideEffects {
+ public:
+  virtual ~QxBivaneFilterSideEffects() = default;
+  void add_reference() { m_count.fetch_add(1, std::memory_order_relaxed); }
+  void release() {
+    if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  std::atomic<int32_t> m_count{0};
+};
+
+class QxBivaneDocument : public QxBvDocument {
+ public:
+  using SOptions = QxBivaneDocumentSOptions;
+  using SActivity = QxBivaneDocumentSActivity;
+  using SFullDocOptions = QxBivaneDocumentSFullDocOptions;
+
+  // The side effects of one slot, those of reading first, with how many
+  // the reading recorded.
+  struct SideEffects {
+    CQELList<QelRefPtr<QxBivaneFilterSideEffects>> entries;
+    uint32_t reading_count = 0;
+  };
+
+  // --- kinds ---
+  static bool is_read_only_kind_code(int32_t kind) noexcept { return kind == 1 || kind == 3 || kind == 4; }
+  static bool is_three_way_kind(int32_t kind) noexcept { return kind == 4 || kind == 6; }
+  static bool is_comparison_kind(int32_t kind) noexcept { return kind >= 3 && kind <= 6; }
+  // The four slots a kind uses.
+  static void sources_present_for_kind(int32_t kind, bool present[QX_SOURCE_SLOTS]);
+  // 0 sources 0; 1: 1 or 2; 2: 3 or 5; 3: 4 or 6; otherwise QelError
+  // QEL_ERR_INCONSISTENT is thrown.
+  static int32_t compute_document_kind(bool read_only, int32_t sources);
+  static int32_t compute_document_kind_from_mode(int32_t kind, bool read_only);
+  static QelDescStr get_kind_key(int32_t kind);
+  static int32_t kind_group(int32_t kind);
+
+  // --- reference count ---
+  void add_reference() override { m_references.fetch_add(1, std::memory_order_relaxed); }
+  bool release() override;
+  int32_t get_reference_count() const override { return m_references.load(std::memory_order_acquire); }
+
+  void mark_saved() override;
+  QxBivaneDocumentType* choose_document_type(const SActivity& activity, VqUserInterface* ui,
+                                             SSourceCachedInformation* sources_cache) override;
+  bool works_on_folders() const override { return is_folder_comparison(); }
+  void set_modified_flags(bool modified, int32_t output_state) override;
+  int32_t get_save_format() override;
+  QelSavedError deliver_to_parent(VqUserInterface* ui) override;
+  bool collect_source_error(QelSavedError& error, const QxErrorPredicate& predicate) override;
+  bool check_loaded(SVqUserSettings* settings, VqUserInterface* ui, QelSavedError& error) override;
+  bool is_read_only_kind() const override { return is_read_only_kind_code(kind()); }
+  bool is_single_source() const override { return kind() == 1 || kind() == 2; }
+  bool is_modified() const override { return m_modified || m_output_pending; }
+  bool is_content_modified() const override { return m_modified; }
+  bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override;
+  QxBvDocument* get_parent_document() const override;
+  QelSavedError reload_sources(int32_t which, SVqUserSettings* settings) override;
+  void close_source_streams() override;
+
+  // --- the comparison document's own operations ---
+  virtual QelSavedError reload_sources_mode(int32_t which, int32_t mode, SVqUserSettings* settings);
+  virtual bool has_source_data() const { return true; }
+  virtual bool is_live() const { return false; }
+  virtual IQxCoordinator* get_auxiliary_object() { return nullptr; }
+  virtual QelSavedError apply_patch(void* patch, SVqUserSettings* settings, VqUserInterface* ui);
+  virtual QelSavedError load_from_xml_inner(void* reader, const SActivity& activity, VqUserInterface* ui);
+  virtual bool hides_resolution_actions() const { return works_on_folders(); }
+  // load_and_compare when loaded or shown, else nothing.
+  virtual QelSavedError refresh(SVqUserSettings* settings);
+  virtual bool is_loaded() const = 0;
+  virtual QelSavedError check_result_encoding(const SEncodingProperties& encoding);
+  void apply_options_to_coordinators();
+  virtual void execute_command(int32_t /*command*/) {}
+  virtual QelDescStr get_export_menu_name() const { return QelDescStr(u"fnNoExportMenu"); }
+  // Drops the previous build's items (up to the first separator), inserts
+  // the language names (6000, 6001, ...) and a separator, then updates.
+  virtual void build_language_menu(IQxMenu* menu);
+  // Disables the items 6000 to 6000 + n - 3 of a menu of n items.
+  virtual void update_language_menu(IQxMenu* menu);
+  virtual bool has_source(int32_t slot) const;
+  virtual bool is_folder_comparison() const { return false; }
+  virtual QelSavedError accept_sub_document_result(QxBivaneDocument* sub_document);
+  virtual void swap_sources() = 0;
+  // Takes new all-documents options; answers whether the shared documents
+  // options were equal (the base keeps every file type).
+  virtual bool apply_options(IQxConfigurationObject* options, bool forced, uint32_t flags, VqUserInterface* ui);
+  bool apply_options_forward(IQxConfigurationObject* options, bool forced, uint32_t flags, VqUserInterface* ui) {
+    return apply_options(options, forced, flags, ui);
+  }
+  // Applies new full options: type and parent must stay, each source is
+  // set, the kind changes within its group; QEL_ERR_INVALID_PARAMETER
+  // with the reason otherwise.
+  virtual QelSavedError change_options(const SFullDocOptions& options, VqUserInterface* ui, uint32_t flags,
+                                       bool through_application);
+  virtual QelSavedError change_kind(int32_t kind, VqUserInterface* ui) = 0;
+  virtual QelSavedError set_source(int32_t slot, const SSourceDescription& source, VqUserInterface* ui) = 0;
+  virtual QelSavedError paste_source(int32_t slot, VqUserInterface* ui);
+  virtual QelSavedError import_source_data(int32_t slot, VqUserInterface* ui);
+  virtual void on_last_coordinator_detached() {}
+  // Whether a role (slot) takes part in the document's kind.
+  virtual bool role_applies(int32_t role) const;
+  virtual bool source_in_use(int32_t slot) const { return has_source(slot); }
+  virtual bool get_source_error(int32_t slot, QelSavedError& error) = 0;
+  virtual SFullDocOptions& get_full_options() = 0;
+  const SFullDocOptions& get_full_options() const { return const_cast<QxBivaneDocument*>(this)->get_full_options(); }
+  IQxConfigurationObject* get_all_documents_options() const { return get_full_options().all_documents_options(); }
+  // A copy of a slot's loading or saving encoding; slot 5: the first
+  // source whose encoding has a code page, else slot 0's saving one.
+  SEncodingProperties* get_source_encoding(bool loading, int32_t slot) const;
+
+  // Hands new all-documents options for this document to the application,
+  // which stores them and carries them to the document.
+  QelSavedError set_options_set(IQxConfigurationObject* options, VqUserInterface* ui);
+  // The option-set dialog ("options_sets" in the window registry) for the
+  // document, then the application re-synchronises its options;
+  // QEL_ERR_NOT_SUPPORTED without that window.
+  virtual QelSavedError show_options_sets_dialog(VqUserInterface* ui, int32_t value);
+
+  // --- coordinators ---
+  void attach_coordinator(IQxCoordinator* coordinator);
+  // Removes it, hands the result to the parent without asking, and tells
+  // the document when it was the last one.
+  void detach_coordinator(IQxCoordinator* coordinator);
+  uint32_t coordinator_count() const noexcept { return static_cast<uint32_t>(m_coordinators.size()); }
+  int32_t notify_coordinators_loaded();
+  void notify_coordinators_unloaded();
+
+  // --- state ---
+  void update_from_context(QxApp* context, const SActivity& activity, uint32_t context_word);
+  const SActivity& activity() const noexcept { return m_activity; }
+  int32_t kind() const { return get_full_options().options.kind; }
+  bool output_pending() const noexcept { return m_output_pending; }
+  SideEffects& side_effects(int32_t slot) { return m_side_effects[slot]; }
+
+  // The ten script references for the collector.
+  void mark_references(QelInterpretRuntime& runtime) override;
+  QelScriptableObject* runtime_info_object = nullptr;
+  QelScriptableObject* document_object = nullptr;
+  QelScriptableObject* source_objects[QX_SOURCE_SLOTS] = {};
+  QelScriptableObject* content_objects[QX_SOURCE_SLOTS] = {};
+
+ protected:
+  explicit QxBivaneDocument(QxApp* context);
+  ~QxBivaneDocument() override;
+
+ private:
+  bool m_modified = false;
+  bool m_output_pending = false;
+  SideEffects m_side_effects[QX_SOURCE_SLOTS];
+  SActivity m_activity;
+  std::list<IQxCoordinator*> m_coordinators;
+  std::atomic<int32_t> m_references{0};
+
+  wxDECLARE_ABSTRACT_CLASS(QxBivaneDocument);
+};

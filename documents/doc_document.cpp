@@ -1,0 +1,279 @@
+#include "documents/doc_document.h"
+
+#include <wx/defs.h>
+
+#include "documents/doc_app.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_translate.h"
+#include "options/records/options_export_options.h"
+#include "vfs/vfs_fs_cache.h"
+#include "vfs/vfs_user_settings.h"
+
+wxIMPLEMENT_ABSTRACT_CLASS(QxDocument, QelInterpretObject);
+wxIMPLEMENT_ABSTRACT_CLASS(QxBvDocument, QxDocument);
+
+// --- Questions --------------------------------------------------------------------------
+
+namespace {
+
+const SVqQuestion kDocumentQuestions[] = {
+    {QX_QUESTION_SAVE_THROUGH_PARENT, nullptr,
+     u"The result of this document goes to the document that opened it.\nDo you want to hand it over now?", 1, 0,
+     &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_INCLUSIVE_MERGE, u"inclusive-merge",
+     u"Some conflicts were not resolved. Do you want to save conflicts with all sides included or skip?", 0, 0,
+     &VqAnswerSets::kSkipYesCancel, true, SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_SAVE_EVEN_IF_MISSING, u"save-even-if-missing",
+     u"Some sources could not be loaded.\nDo you want to go on with what was loaded?", 0, 0,
+     &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_MODIFIED_ON_CLOSE, nullptr,
+     u"'$0' was modified.\nDo you want to save it, close without saving or continue editing?", 1, 1,
+     &VqAnswerSets::kCloseSaveCancel, true, SVqQuestion::kYesNo, 0},
+    // A setting without prompt: only its remembered answer counts.
+    {QX_QUESTION_SIMULATE, u"simulate", nullptr, 0, 0, nullptr, true, SVqQuestion::kYesNo, 0},
+};
+
+SVqQuestionTable g_document_questions{sizeof kDocumentQuestions / sizeof kDocumentQuestions[0],
+                                      kDocumentQuestions, nullptr};
+
+struct DocumentQuestionsRegistrar {
+  DocumentQuestionsRegistrar() { qx_register_document_questions(); }
+} g_document_questions_registrar;
+
+}  // namespace
+
+void qx_register_document_questions() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  vq_add_question_table(g_document_questions);
+}
+
+// --- Event dispatch -------------------------------------------------------------------------
+
+void IQxObjectEvents::on_watched_event(QelWatchable* watched, const QelWatcherEvent& event) {
+  switch (event.kind()) {
+    case QelWatcherEvent::destroyed_kind:
+      on_object_destroyed(watched);
+      break;
+    case QX_EVENT_OBJECT:
+      if (const auto* object_event = dynamic_cast<const QxValueEvent*>(&event))
+        on_object_event(watched, object_event->value());
+      break;
+    default:
+      break;
+  }
+}
+
+void IQxBvDocumentEvents::on_watched_event(QelWatchable* watched, const QelWatcherEvent& event) {
+  QxBvDocument* document = watched ? dynamic_cast<QxBvDocument*>(static_cast<QxDocument*>(watched)) : nullptr;
+  switch (event.kind()) {
+    case QX_EVENT_DOCUMENT_SAVED: {
+      const auto* saved = dynamic_cast<const QxValueEvent*>(&event);
+      on_document_saved(document, saved ? saved->value() : 0);
+      return;
+    }
+    case QX_EVENT_DOCUMENT_BEING_CLOSED:
+      on_document_being_closed(document);
+      return;
+    case QX_EVENT_DOCUMENT_RELOAD_BEGINS:
+    case QX_EVENT_DOCUMENT_RELOADED:
+      on_document_reloaded(document, event);
+      return;
+    case QX_EVENT_DOCUMENT_SNAPSHOTS:
+      on_document_snapshots(document, event);
+      return;
+    case QX_EVENT_DOCUMENT_UNRELATED_DATA:
+      on_document_unrelated_data(document, event);
+      return;
+    default:
+      IQxObjectEvents::on_watched_event(watched, event);
+  }
+}
+
+// --- The base document ------------------------------------------------------------------------
+
+QxBvDocument::QxBvDocument(QxApp* context) : m_context(context) {}
+
+QxBvDocument::~QxBvDocument() {
+  m_item_watches.remove_all();
+  m_watch_queue.reset();
+}
+
+void QxBvDocument::update(QxApp* context, uint32_t context_word) {
+  m_context = context;
+  m_context_word = context_word;
+}
+
+bool QxBvDocument::has_viewer() const {
+  const QxBivaneDocumentType* type = get_document_type();
+  return type && type->has_viewer();
+}
+
+bool QxBvDocument::works_on_folders() const {
+  const QxBivaneDocumentType* type = get_document_type();
+  return type && type->works_on_folders();
+}
+
+QelSavedError QxBvDocument::query_close(SVqUserSettings* settings, VqUserInterface* ui, bool query_only) {
+  if (m_context && m_context->is_locked_ui() && is_read_only_kind() && is_single_source())
+    return QelSavedError(QelError(QEL_OK));
+  const bool modified = query_only ? is_content_modified() : is_modified();
+  if (!modified) return QelSavedError(QelError(QEL_OK));
+
+  SVqUserSettings temporary;
+  SVqUserSettings& used = settings ? *settings : temporary;
+  QelDescStr name;
+  get_default_name(name, is_single_source(), get_save_format());
+  int32_t answer = VQ_ANSWER_NONE;
+  const QelSavedError asked = used.validate_yesno_question(ui, QX_QUESTION_MODIFIED_ON_CLOSE, answer, &name, 1,
+                                                           SVqUserSettings::kRememberAsQuestion);
+  if (qel_is_error(asked.code())) return asked;
+  if (answer != VQ_ANSWER_POSITIVE) return QelSavedError(QelError(QEL_OK));
+  return report_load_save_error(QX_DIRECTION_OUTPUT, 2, get_save_format(), &used, ui, nullptr);
+}
+
+QelSavedError QxBvDocument::close(SVqUserSettings* settings, VqUserInterface* ui, bool query_only) {
+  QelSavedError result = query_close(settings, ui, query_only);
+  if (!qel_is_error(result.code()) && !query_only) {
+    (void)deliver_to_parent(nullptr);
+    notify_watchers(QxBvDocumentBeingClosedEvent());
+  }
+  return result;
+}
+
+QelSavedError QxBvDocument::deliver_to_parent(VqUserInterface* /*ui*/) {
+  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+}
+
+QelSavedError QxBvDocument::realize(int32_t /*direction*/, int32_t /*mode*/, int32_t /*format*/,
+                                    SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/,
+                                    QxBivaneDocumentExportOptions* /*export_options*/) {
+  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+}
+
+QelSavedError QxBvDocument::after_action(int32_t action, int32_t format, SVqUserSettings* settings,
+                                         VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
+                                         void* extra) {
+  if (settings && settings->get_remembered_answer(QX_QUESTION_SIMULATE) == VQ_ANSWER_POSITIVE)
+    return QelSavedError(QelError(QEL_OK));
+  if (action == 1) {
+    IQxMainFrame* frame = ui ? ui->get_frame() : nullptr;
+    if (!frame) return QelSavedError(QelError(QEL_OK));
+    int32_t page = -6;
+    return QelSavedError(frame->show_document(this, 1, page, nullptr));
+  }
+  if (action == 2) return realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, settings, ui, nullptr);
+  if (action >= 3 && action <= 12) {
+    auto* runner = dynamic_cast<IQxExportActionRunner*>(export_options);
+    if (!runner) return QelSavedError(QelError(QEL_ERR_INCONSISTENT));
+    return QelSavedError(runner->run_action(action, format, this, settings, ui, extra));
+  }
+  return QelSavedError(QelError(QEL_OK));
+}
+
+QelSavedError QxBvDocument::import_patch(void* /*patch*/, SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/) {
+  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+}
+
+bool QxBvDocument::is_url_handled(IQxDCVFSUrl* /*url*/, void* /*object*/) { return false; }
+
+bool QxBvDocument::check_loaded(SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/, QelSavedError& error) {
+  if (collect_source_error(error, [](int32_t code) { return code >= QEL_ERR_FIRST; }))
+    return !qel_is_error(error.code());
+  error = QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"Document not yet loaded completely")));
+  return false;
+}
+
+QelSavedError QxBvDocument::import_data(void* /*data*/, SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/) {
+  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+}
+
+QelSavedError QxBvDocument::set_read_only(bool /*read_only*/, VqUserInterface* /*ui*/) {
+  return QelSavedError(QelError(QEL_OK));
+}
+
+QelSavedError QxBvDocument::ensure_loaded(int32_t /*format*/, VqUserInterface* /*ui*/) {
+  return QelSavedError(QelError(QEL_OK));
+}
+
+bool QxBvDocument::is_merge_complete(SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/) { return true; }
+
+QelSavedError QxBvDocument::get_export_options(int32_t /*direction*/, int32_t /*format*/,
+                                               QxBivaneDocumentExportOptions*& options, bool /*create*/) {
+  options = nullptr;
+  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+}
+
+QelSavedError QxBvDocument::find_export_options(int32_t /*direction*/, int32_t /*format*/,
+                                                QxBivaneDocumentExportOptions*& options) {
+  options = nullptr;
+  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+}
+
+QelSavedError QxBvDocument::reload_sources(int32_t /*which*/, SVqUserSettings* /*settings*/) {
+  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+}
+
+void QxBvDocument::collect_watched_urls(CQELList<QxUrlPtr>& /*urls*/) {}
+
+QelSavedError QxBvDocument::report_load_save_error(int32_t direction, int32_t mode, int32_t format,
+                                                   SVqUserSettings* settings, VqUserInterface* ui,
+                                                   QxBivaneDocumentExportOptions* export_options) {
+  QelSavedError result = realize(direction, mode, format, settings, ui, export_options);
+  if (qel_is_error(result.code()) && result.code() != QEL_ERR_CANCELED && ui) {
+    const QelDescStr pattern =
+        direction == QX_DIRECTION_OUTPUT
+            ? qel_translate(u"Could not save the document because of the following error:\n%s")
+            : qel_translate(u"Could not load/import the document because of the following error:\n%s");
+    QelDescStr message = pattern.to_wide();
+    (void)message.replace(QEL_STR(u"%s"), result.get_message());
+    (void)ui->show_message(message, qel_translate(u"Error"), wxOK | wxICON_ERROR);
+  }
+  return result;
+}
+
+void QxBvDocument::show_error(const QelSavedError& error, VqUserInterface* ui) {
+  if (!qel_is_error(error.code()) || error.code() == QEL_ERR_CANCELED) return;
+  if (ui) ui->suspend_updates(true);
+  if (m_context) m_context->report_error(error, 1, QelDescStr());
+  if (ui) ui->suspend_updates(false);
+}
+
+void QxBvDocument::refresh_item_watches() {
+  CQELList<QxUrlPtr> urls;
+  collect_watched_urls(urls);
+  // A new queue starts with no reference: the holder takes the first.
+  if (!m_watch_queue) m_watch_queue = QelRefPtr<IQxDCFileSystem::MetadataEventQueue>(new IQxDCFileSystem::MetadataEventQueue);
+  WatchTable fresh(kWatchBuckets);
+  for (const QxUrlPtr& url : urls) {
+    if (!url) continue;
+    bool existed = false;
+    QelRefPtr<IQxDCFileSystem::KeepAlive>* slot = fresh.find_or_insert(url, &existed);
+    if (existed) continue;
+    if (auto* held = m_item_watches.find_value(url)) {
+      *slot = *held;
+      continue;
+    }
+    QelSmartPtr<IQxDCFileSystem> file_system;
+    url->get_file_system(file_system);
+    if (!file_system) continue;
+    QelRefPtr<IQxDCFileSystem::KeepAlive> handle;
+    const QelError watched = file_system->watch_item(url.get(), m_watch_queue.get(), false, handle, 0);
+    if (qel_is_error(watched.code()) || !handle)
+      (void)fresh.remove(url);
+    else
+      *slot = handle;
+  }
+  m_item_watches.swap(fresh);
+}
+
+IQxDCFileSystem::KeepAlive* QxBvDocument::watch_handle(IQxDCVFSUrl* url) const {
+  auto* held = m_item_watches.find_value(QxUrlPtr(url));
+  return held ? held->get() : nullptr;
+}
+
+void QxBvDocument::close_and_release() {
+  add_reference();
+  release_watchers();
+}

@@ -1,0 +1,239 @@
+#pragma once
+// The document interfaces and the base of every document.
+//
+// QxDocument is what the application, the document pages, the scripts and
+// the coordinators see: a watchable, reference-counted script object with
+// an undo processor. QxBvDocument, the base of all documents, keeps the
+// application context and the watches on the file-system items the
+// document depends on, and does what every document does alike: closing
+// with the question whether to save, the action after an export or import,
+// the check that a document is loaded whole, and the report of load and
+// save errors.
+//
+// Documents live on the GUI thread (or on the one worker thread of a
+// comparison task); their reference counts are interlocked. The file
+// systems deliver the watched items' changes into the watch queue, never
+// into the document directly.
+#include <cstdint>
+#include <functional>
+
+#include "documents/doc_events.h"
+#include "documents/doc_interfaces.h"
+#include "foundation/core/qel_dictionary.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_list.h"
+#include "foundation/core/qel_smart_ptr.h"
+#include "script/qel_interpret_object.h"
+#include "vfs/vfs_object_model.h"
+
+class QxApp;
+class QxBivaneDocumentExportOptions;
+class SVqUserSettings;
+class VqUserInterface;
+class XmlSerializer;
+struct QxBivaneDocumentSActivity;
+class SSourceCachedInformation;
+class SSourceDescription;
+
+// The questions documents ask (remembered answers of SVqUserSettings).
+inline constexpr int32_t QX_QUESTION_SAVE_THROUGH_PARENT = 2;   // hand a sub-document's result on
+inline constexpr int32_t QX_QUESTION_INCLUSIVE_MERGE = 5;       // "inclusive-merge"
+inline constexpr int32_t QX_QUESTION_SAVE_EVEN_IF_MISSING = 8;  // "save-even-if-missing"
+inline constexpr int32_t QX_QUESTION_MODIFIED_ON_CLOSE = 38;    // save, close without saving, cancel
+inline constexpr int32_t QX_QUESTION_SIMULATE = 45;             // "simulate"
+
+// Directions of realize: 0 load or import, 1 save or export.
+inline constexpr int32_t QX_DIRECTION_INPUT = 0;
+inline constexpr int32_t QX_DIRECTION_OUTPUT = 1;
+
+// Output format codes: 0 result, 1 status file, 2 template, 3 patch, 4 XML
+// export, 5 HTML export, 7 a saved document of either kind (or nothing to
+// write, as a save format), 8 a report of the user's choice, 9 none.
+namespace QxOutputFormat {
+inline constexpr int32_t kResult = 0;
+inline constexpr int32_t kStatus = 1;
+inline constexpr int32_t kTemplate = 2;
+inline constexpr int32_t kPatch = 3;
+inline constexpr int32_t kXml = 4;
+inline constexpr int32_t kHtml = 5;
+inline constexpr int32_t kSavedDocument = 7;
+inline constexpr int32_t kReport = 8;
+inline constexpr int32_t kNone = 9;
+}  // namespace QxOutputFormat
+
+// The type of a document as the base needs it: its key and two flags (the
+// document-type registry fills the rest).
+class QxBivaneDocumentType {
+ public:
+  QxBivaneDocumentType(const QelDescStr& key, bool has_viewer, bool works_on_folders)
+      : m_key(key), m_has_viewer(has_viewer), m_works_on_folders(works_on_folders) {}
+  virtual ~QxBivaneDocumentType() = default;
+
+  const QelDescStr& key() const noexcept { return m_key; }
+  // Set for every type but the equality test's.
+  bool has_viewer() const noexcept { return m_has_viewer; }
+  // Set only for the folder type.
+  bool works_on_folders() const noexcept { return m_works_on_folders; }
+
+ private:
+  QelDescStr m_key;
+  bool m_has_viewer;
+  bool m_works_on_folders;
+};
+
+// Accepts error codes (collect_source_error's predicate).
+using QxErrorPredicate = std::function<bool(int32_t code)>;
+
+// The abstract document: wx class "QxDocument", base QelInterpretObject,
+// not creatable.
+class QxDocument : public QelWatchable, public QelInterpretObject {
+ public:
+  // --- the watchable operations ---
+  void notify(const QelWatcherEvent& event) override = 0;
+  void post_event(QelRunnableHandler* runner, const QelWatcherEvent& event) override = 0;
+  void release_watchers() override = 0;
+  void add_watcher(QelWatcherBase* record, QelWatchable* watchable) override = 0;
+  void remove_watcher(QelWatcherBase* record) override = 0;
+  // The same as notify: sends the event to every watcher at once.
+  void notify_watchers(const QelWatcherEvent& event) { notify(event); }
+
+  virtual void add_reference() = 0;
+  // True when the count reached 0 and the document was destroyed.
+  virtual bool release() = 0;
+  virtual int32_t get_reference_count() const = 0;
+  virtual QxCommandProcessor* get_command_processor() = 0;
+  virtual void set_modified(bool modified) = 0;
+  virtual void mark_saved() = 0;
+
+ protected:
+  QxDocument() = default;
+  ~QxDocument() override = default;
+
+ private:
+  wxDECLARE_ABSTRACT_CLASS(QxDocument);
+};
+
+// The base of every document: wx class "QxBvDocument", base "QxDocument",
+// not creatable.
+class QxBvDocument : public QxDocument {
+ public:
+  // Modes of set_modified_flags for the output state.
+  static constexpr int32_t kOutputClear = 0;
+  static constexpr int32_t kOutputSet = 1;
+  static constexpr int32_t kOutputKeep = 2;
+
+  void set_modified(bool modified) override { set_modified_flags(modified, kOutputKeep); }
+
+  virtual void update(QxApp* context, uint32_t context_word);
+  virtual QxBivaneDocumentType* get_document_type() const = 0;
+  virtual QxBivaneDocumentType* choose_document_type(const QxBivaneDocumentSActivity& activity, VqUserInterface* ui,
+                                                     SSourceCachedInformation* sources_cache) = 0;
+  virtual bool has_viewer() const;
+  virtual bool works_on_folders() const;
+  virtual void set_modified_flags(bool modified, int32_t output_state) = 0;
+  // The question whether to save, then (unless query_only) the hand-over
+  // to the parent and the closing event; the question's or the save's
+  // error is the result.
+  virtual QelSavedError close(SVqUserSettings* settings, VqUserInterface* ui, bool query_only);
+  virtual QelSavedError query_close(SVqUserSettings* settings, VqUserInterface* ui, bool query_only);
+  // The format a plain save writes (7: nothing to write).
+  virtual int32_t get_save_format() = 0;
+  // Hands the result to the parent document; QEL_ERR_NOT_SUPPORTED here.
+  virtual QelSavedError deliver_to_parent(VqUserInterface* ui);
+  // Saves, exports or imports: the one entry of every save. The document
+  // classes that write outputs provide it; QEL_ERR_NOT_SUPPORTED here.
+  virtual QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
+                                VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options);
+  // What an export or import does next (action of the export options).
+  virtual QelSavedError after_action(int32_t action, int32_t format, SVqUserSettings* settings,
+                                     VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
+                                     void* extra);
+  virtual QelSavedError import_patch(void* patch, SVqUserSettings* settings, VqUserInterface* ui);
+  virtual QelSavedError serialize_output(XmlSerializer* writer, int32_t format, SSourceDescription* output,
+                                         int32_t output_index, VqUserInterface* ui,
+                                         QxBivaneDocumentExportOptions* export_options, SVqUserSettings* settings,
+                                         void* extra) = 0;
+  virtual bool is_url_handled(IQxDCVFSUrl* url, void* object);
+  // The first source error the predicate accepts goes into the record;
+  // true when every source answered.
+  virtual bool collect_source_error(QelSavedError& error, const QxErrorPredicate& predicate) = 0;
+  // True when the document is loaded whole; otherwise the record holds
+  // the source error or QEL_ERR_BAD_STATE "Document not yet loaded completely".
+  virtual bool check_loaded(SVqUserSettings* settings, VqUserInterface* ui, QelSavedError& error);
+  virtual QelSavedError load_and_compare(VqUserInterface* ui) = 0;
+  virtual QelSavedError import_data(void* data, SVqUserSettings* settings, VqUserInterface* ui);
+  virtual QelSavedError set_read_only(bool read_only, VqUserInterface* ui);
+  virtual bool is_read_only_kind() const = 0;
+  virtual bool is_single_source() const = 0;
+  virtual bool is_modified() const = 0;
+  virtual bool is_content_modified() const { return is_modified(); }
+  virtual QelSavedError ensure_loaded(int32_t format, VqUserInterface* ui);
+  virtual bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui);
+  virtual QxBvDocument* get_parent_document() const { return nullptr; }
+  virtual bool has_parent_document() const { return get_parent_document() != nullptr; }
+  virtual void on_sub_document_save_begins(QxBvDocument* /*sub_document*/) {}
+  virtual void on_sub_document_saved(QxBvDocument* /*sub_document*/, bool /*changed*/) {}
+  virtual QelSavedError get_export_options(int32_t direction, int32_t format,
+                                           QxBivaneDocumentExportOptions*& options, bool create);
+  virtual QelSavedError find_export_options(int32_t direction, int32_t format,
+                                            QxBivaneDocumentExportOptions*& options);
+  virtual QelSavedError get_output_list(int32_t direction, int32_t format, CQELList<SSourceDescription*>& list,
+                                        QxBivaneDocumentExportOptions* export_options) = 0;
+  virtual QelSavedError save_output(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
+                                    VqUserInterface* ui, int32_t& io_format,
+                                    QxBivaneDocumentExportOptions* export_options, bool& handled) = 0;
+  virtual QelSavedError prepare_export(int32_t direction, int32_t format, SVqUserSettings* settings,
+                                       VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
+                                       QelSmartPtr<QxBvDocument>& delegate) = 0;
+  virtual void close_source_streams() = 0;
+  virtual QelSavedError reload_sources(int32_t which, SVqUserSettings* settings);
+  virtual void get_default_name(QelDescStr& out, bool long_form, int32_t format) = 0;
+  // Appends the URLs whose items the document watches; nothing here.
+  virtual void collect_watched_urls(CQELList<QxUrlPtr>& urls);
+
+  // realize, then on failure (not QEL_ERR_CANCELED) the message box
+  // "Could not save the document ..." or "Could not load/import ..." when a
+  // user interface is given; the code is returned unchanged.
+  QelSavedError report_load_save_error(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
+                                       VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options);
+  // Shows an error (not below QEL_ERR_FIRST, not QEL_ERR_CANCELED) through
+  // the application, with the user interface's updates suspended.
+  void show_error(const QelSavedError& error, VqUserInterface* ui);
+  // Renews the item watches from collect_watched_urls: a URL watched
+  // before keeps its handle, one no longer listed loses its watch.
+  void refresh_item_watches();
+  // The first step of every concrete document's destructor: a reference
+  // taken, then every watcher told of the destruction and unlinked.
+  void close_and_release();
+
+  QxApp* context() const noexcept { return m_context; }
+  uint32_t context_word() const noexcept { return m_context_word; }
+  IQxDCFileSystem::MetadataEventQueue* watch_queue() const noexcept { return m_watch_queue.get(); }
+  uint32_t watch_count() const noexcept { return m_item_watches.count(); }
+  // The handle of a watched URL, null when not watched.
+  IQxDCFileSystem::KeepAlive* watch_handle(IQxDCVFSUrl* url) const;
+
+ protected:
+  explicit QxBvDocument(QxApp* context);
+  ~QxBvDocument() override;
+
+ private:
+  struct UrlHash {
+    uint32_t operator()(const QxUrlPtr& url) const { return url_hash(url.get()); }
+  };
+  struct UrlEqual {
+    bool operator()(const QxUrlPtr& a, const QxUrlPtr& b) const { return urls_equal(a.get(), b.get()); }
+  };
+  using WatchTable = CQELDictionary<QxUrlPtr, QelRefPtr<IQxDCFileSystem::KeepAlive>, UrlHash, UrlEqual>;
+  static constexpr uint32_t kWatchBuckets = 11;
+
+  QelRefPtr<IQxDCFileSystem::MetadataEventQueue> m_watch_queue;
+  WatchTable m_item_watches{kWatchBuckets};
+  QxApp* m_context;
+  uint32_t m_context_word = 0;
+
+  wxDECLARE_ABSTRACT_CLASS(QxBvDocument);
+};
+
+// The questions of documents are in the process-wide table from start-up.
+void qx_register_document_questions();

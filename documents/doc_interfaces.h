@@ -1,0 +1,81 @@
+#pragma once
+// Interfaces of the objects around a document that higher libraries
+// implement: the coordinators that show it, the main frame that opens it in
+// a page, its undo processor, the menus its language list fills and the
+// action an export or import asks for afterwards.
+#include <cstdint>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
+
+class QxBivaneDocument;
+class QxBvDocument;
+class QxBivaneDocumentExportOptions;
+class IQxConfigurationObject;
+class SVqUserSettings;
+class VqUserInterface;
+
+// The notification code a coordinator receives when the modification state
+// of its document changes (value 1 modified or output pending, else 0).
+inline constexpr int32_t QX_COORDINATOR_MODIFIED = 5;
+
+// A coordinator showing a document (the GUI library's).
+class IQxCoordinator {
+ public:
+  virtual void notify(int32_t code, int32_t value) = 0;
+  // The document has loaded (its code is passed on) or unloaded.
+  virtual int32_t on_document_loaded(QxBivaneDocument* document) = 0;
+  virtual void on_document_unloaded(QxBivaneDocument* document) = 0;
+  // Takes the document's all-documents options.
+  virtual void apply_options(IQxConfigurationObject* options) = 0;
+
+ protected:
+  ~IQxCoordinator() = default;
+};
+
+// The main frame as documents see it.
+class IQxMainFrame {
+ public:
+  // Shows the document in a page (a reference is taken by the frame);
+  // page is the in/out page position (-6: a new page at the frame's
+  // choice).
+  [[nodiscard]] virtual QelError show_document(QxBvDocument* document, int32_t value, int32_t& page,
+                                               void* options) = 0;
+
+ protected:
+  ~IQxMainFrame() = default;
+};
+
+// The undo processor of a document.
+class QxCommandProcessor {
+ public:
+  virtual ~QxCommandProcessor() = default;
+  virtual bool has_open_transaction() const = 0;
+  virtual void commit_transaction() = 0;
+  virtual void mark_saved() = 0;
+};
+
+// A menu as the language menus fill it (the GUI library adapts its menus).
+class IQxMenu {
+ public:
+  virtual uint32_t item_count() const = 0;
+  virtual bool is_separator(uint32_t position) const = 0;
+  virtual void delete_item(uint32_t position) = 0;
+  virtual void insert_check_item(uint32_t position, int32_t id, const QelDescStr& text, const QelDescStr& help) = 0;
+  virtual void insert_separator(uint32_t position) = 0;
+  virtual void enable(int32_t id, bool on) = 0;
+
+ protected:
+  ~IQxMenu() = default;
+};
+
+// The action operation of export option objects: what an export or import
+// does next (actions 3 to 12). Export option classes implement it.
+class IQxExportActionRunner {
+ public:
+  [[nodiscard]] virtual QelError run_action(int32_t action, int32_t format, QxBvDocument* document,
+                                            SVqUserSettings* settings, VqUserInterface* ui, void* extra) = 0;
+
+ protected:
+  ~IQxExportActionRunner() = default;
+};

@@ -1,0 +1,152 @@
+#pragma once
+// The options that identify a document (kind, type, four source
+// descriptions, the parent-document link), the snapshot of its sources, the
+// activity a document is made for, and the full options that add the
+// all-documents options record. QxBivaneDocument names them SOptions,
+// SActivity and SFullDocOptions.
+//
+// Slots: 0 left, 1 right, 2 ancestor, 3 result.
+#include <cstdint>
+
+#include "foundation/concurrency/qel_watched.h"
+#include "foundation/core/qel_desc_str.h"
+#include "options/records/options_source_description.h"
+
+class QxBivaneDocument;
+class QxBivaneDocumentType;
+class QxClientConfiguration;
+class SQxBivaneAllDocumentsOptions;
+struct SDocumentSourcesInfo;
+
+inline constexpr int32_t QX_SOURCE_SLOTS = 4;
+
+// What a document is made for: a mode ("view", "merge", "export",
+// "import", "unknown"), an output format (9 none) and the sub-document flag.
+struct QxBivaneDocumentSActivity {
+  static constexpr int32_t kView = 0;
+  static constexpr int32_t kMerge = 1;
+  static constexpr int32_t kExport = 2;
+  static constexpr int32_t kImport = 3;
+  static constexpr int32_t kUnknown = 4;
+  static constexpr int32_t kNoFormat = 9;
+
+  int32_t mode = kUnknown;
+  int32_t format = kNoFormat;
+  int32_t as_sub_document = 1;
+
+  // The name of a mode index ("unknown" outside 0 to 4) and of a format
+  // index ("result" ... "html"; "unknown" for 6 and more).
+  static QelDescStr mode_name(int32_t mode);
+  static QelDescStr format_name(int32_t format);
+  // Exact comparison; a name that is no mode gives 4.
+  static int32_t mode_index(const QelDescStr& name);
+  // Exact comparison; found is false and the index 9 for no format name.
+  static int32_t format_index(const QelDescStr& name, bool* found = nullptr);
+
+  bool operator==(const QxBivaneDocumentSActivity& other) const noexcept {
+    return mode == other.mode && format == other.format && as_sub_document == other.as_sub_document;
+  }
+};
+
+class QxBivaneDocumentSOptions {
+ public:
+  explicit QxBivaneDocumentSOptions(int32_t kind = 0);
+  QxBivaneDocumentSOptions(const QxBivaneDocumentSOptions& other);
+  QxBivaneDocumentSOptions& operator=(const QxBivaneDocumentSOptions& other);
+  virtual ~QxBivaneDocumentSOptions();
+
+  SSourceDescription& source(int32_t slot) const;
+  // The title when it is not empty, when titles are asked for, for a slot
+  // above 3 or without URL; otherwise the URL's display text.
+  QelDescStr get_source_display_text(int32_t slot, bool title) const;
+  // The last "/" component of the display text cut before the first ";";
+  // when empty, the last component with its separator; then the whole text.
+  QelDescStr get_source_short_name(int32_t slot, bool title) const;
+
+  bool operator==(const QxBivaneDocumentSOptions& other) const;
+  // Exchanges two slots' descriptions (nothing changes for i == j).
+  virtual void swap_sources(int32_t i, int32_t j);
+  // Kind, type and each source's configuration (not its URL).
+  void assign_sources_configuration(const QxBivaneDocumentSOptions& other);
+  bool is_three_way() const noexcept { return kind == 4 || kind == 6; }
+  void set_all_encodings(bool loading, const SEncodingProperties& encoding);
+  void apply_source_settings(const SDocumentSourcesInfo& snapshot);
+
+  // The parent document (null when none or when it died).
+  QxBivaneDocument* parent_document() const;
+  void set_parent_document(QxBivaneDocument* parent);
+  const QelWatcherBase& parent_link() const noexcept { return m_parent; }
+
+  // The key of the application's table of open documents: the number of
+  // sources of the kind and the URLs of slots 0 to 2.
+  uint32_t key_hash() const;
+  bool key_equal(const QxBivaneDocumentSOptions& other) const;
+  struct KeyHash {
+    uint32_t operator()(const QxBivaneDocumentSOptions& o) const { return o.key_hash(); }
+  };
+  struct KeyEqual {
+    bool operator()(const QxBivaneDocumentSOptions& a, const QxBivaneDocumentSOptions& b) const {
+      return a.key_equal(b);
+    }
+  };
+
+  int32_t kind;
+  QxBivaneDocumentType* document_type = nullptr;
+
+ private:
+  QelSerializableSmartPtr<SSourceDescription> m_sources[QX_SOURCE_SLOTS];
+  QelWatcherBase m_parent;
+};
+
+// The number of sources of a kind: 0 for 0; 1 for 1, 2, 7; 2 for 3, 5; 3 otherwise.
+int32_t qx_kind_source_count(int32_t kind);
+
+// The sources snapshot of a document.
+struct SDocumentSourcesInfo {
+  SDocumentSourcesInfo();
+  SDocumentSourcesInfo(const SDocumentSourcesInfo& other);
+  SDocumentSourcesInfo& operator=(const SDocumentSourcesInfo& other);
+
+  bool equals(const SDocumentSourcesInfo& other) const;
+  // At least one output, and every output writable.
+  bool outputs_valid() const;
+  int32_t count_valid_outputs() const;
+  QxBivaneDocument* parent_document() const;
+  void set_parent_document(QxBivaneDocument* parent);
+
+  bool output_flags[QX_SOURCE_SLOTS] = {};
+  bool writable[QX_SOURCE_SLOTS] = {true, true, true, true};
+  QelSerializableSmartPtr<SSourceDescription> output_description;
+  QelWatcherBase parent;
+
+ private:
+  bool output_writable(int32_t slot) const;
+};
+
+// The options of a new document: kind 2 or 1 without sources (2 for the
+// type "texts"), else the kind of the stored or default number of sources.
+// The client configuration makes sure it has an entry for the type; more
+// than three sources throw QelError QEL_ERR_INCONSISTENT.
+QxBivaneDocumentSOptions qx_build_document_options(QxClientConfiguration* configuration,
+                                                   QxBivaneDocumentType* type, bool with_sources, bool editable,
+                                                   bool three_way, int32_t stored_sources = 0);
+
+// The full options: the document options and a reference to the
+// all-documents options record.
+class QxBivaneDocumentSFullDocOptions {
+ public:
+  QxBivaneDocumentSFullDocOptions() = default;
+  QxBivaneDocumentSFullDocOptions(const QxBivaneDocumentSFullDocOptions&) = delete;
+  QxBivaneDocumentSFullDocOptions& operator=(const QxBivaneDocumentSFullDocOptions&) = delete;
+
+  // The all-documents options record (held as the configuration object
+  // it is), null in a new holder.
+  IQxConfigurationObject* all_documents_options() const noexcept { return m_all.get(); }
+  // Takes a reference on the record and releases the one held.
+  void set_all_documents_options(IQxConfigurationObject* record) { m_all = record; }
+
+  QxBivaneDocumentSOptions options;
+
+ private:
+  QelSerializableSmartPtr<IQxConfigurationObject> m_all;
+};

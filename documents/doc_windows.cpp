@@ -1,0 +1,79 @@
+#include "documents/doc_windows.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "foundation/core/qel_error_codes.h"
+
+namespace {
+
+struct Registry {
+  std::mutex lock;
+  std::map<std::u16string, SQxDocumentWindows> entries;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+std::u16string key_of(const QelDescStr& key) {
+  const QelDescStr wide = key.to_wide();
+  return std::u16string(reinterpret_cast<const char16_t*>(wide.get_data()), wide.byte_length() / 2);
+}
+
+// A copy of the entry, so that no lock is held while a window runs.
+bool find_entry(const QelDescStr& type_key, SQxDocumentWindows& out) {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  auto it = r.entries.find(key_of(type_key));
+  if (it == r.entries.end()) return false;
+  out = it->second;
+  return true;
+}
+
+}  // namespace
+
+void qx_register_document_windows(const QelDescStr& type_key, SQxDocumentWindows windows) {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  r.entries[key_of(type_key)] = std::move(windows);
+}
+
+void qx_unregister_document_windows(const QelDescStr& type_key) {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  r.entries.erase(key_of(type_key));
+}
+
+bool qx_has_document_windows(const QelDescStr& type_key) {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  return r.entries.count(key_of(type_key)) != 0;
+}
+
+QelError qx_create_document_viewer(const QelDescStr& type_key, QxBivaneDocument* document, wxWindow* parent,
+                                   wxWindow*& viewer) {
+  viewer = nullptr;
+  SQxDocumentWindows entry;
+  if (!find_entry(type_key, entry) || !entry.create_viewer) return QelError(QEL_ERR_NOT_SUPPORTED);
+  viewer = entry.create_viewer(document, parent);
+  return QelError(viewer ? QEL_OK : QEL_ERR_FAILED);
+}
+
+QelError qx_create_document_coordinator(const QelDescStr& type_key, QxBivaneDocument* document,
+                                        IQxCoordinator*& coordinator) {
+  coordinator = nullptr;
+  SQxDocumentWindows entry;
+  if (!find_entry(type_key, entry) || !entry.create_coordinator) return QelError(QEL_ERR_NOT_SUPPORTED);
+  coordinator = entry.create_coordinator(document);
+  return QelError(coordinator ? QEL_OK : QEL_ERR_FAILED);
+}
+
+QelError qx_open_document_window(const QelDescStr& type_key, const QelDescStr& window,
+                                 const SQxDocumentWindowRequest& request) {
+  SQxDocumentWindows entry;
+  if (!find_entry(type_key, entry) || !entry.open_window) return QelError(QEL_ERR_NOT_SUPPORTED);
+  return entry.open_window(window, request);
+}

@@ -1,0 +1,114 @@
+#pragma once
+// A concrete comparison document for the tests: fake coordinators record
+// their notifications, the sources' errors and the save are set by the test.
+#include <vector>
+
+#include "documents/doc_bivane_document.h"
+#include "documents/doc_windows.h"
+#include "tools/headless_app.h"
+
+class TestCoordinator final : public IQxCoordinator {
+ public:
+  void notify(int32_t code, int32_t value) override { notes.push_back({code, value}); }
+  int32_t on_document_loaded(QxBivaneDocument*) override { return ++loaded; }
+  void on_document_unloaded(QxBivaneDocument*) override {}
+  void apply_options(IQxConfigurationObject*) override {}
+  std::vector<std::pair<int32_t, int32_t>> notes;
+  int32_t loaded = 0;
+};
+
+class TestDocument final : public QxBivaneDocument {
+ public:
+  explicit TestDocument(QxApp* app, int32_t kind = 3, QxBivaneDocumentType* type = nullptr)
+      : QxBivaneDocument(app), m_type(type) {
+    m_full.options.kind = kind;
+    m_full.options.document_type = type;
+  }
+  ~TestDocument() override { close_and_release(); }
+
+  void notify(const QelWatcherEvent& event) override { m_watched.notify(event); }
+  void post_event(QelRunnableHandler* runner, const QelWatcherEvent& event) override {
+    m_watched.post_event(runner, event);
+  }
+  void release_watchers() override { m_watched.release_watchers(); }
+  void add_watcher(QelWatcherBase* record, QelWatchable* watchable) override {
+    m_watched.add_watcher(record, watchable);
+  }
+  void remove_watcher(QelWatcherBase* record) override { m_watched.remove_watcher(record); }
+  QxCommandProcessor* get_command_processor() override { return nullptr; }
+  QxBivaneDocumentType* get_document_type() const override { return m_type; }
+  QelSavedError serialize_output(XmlSerializer*, int32_t, SSourceDescription*, int32_t, VqUserInterface*,
+                                 QxBivaneDocumentExportOptions*, SVqUserSettings*, void*) override {
+    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  }
+  QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings*, VqUserInterface*,
+                        QxBivaneDocumentExportOptions*) override {
+    realized.push_back({direction, mode, format});
+    return save_result;
+  }
+  QelSavedError load_and_compare(VqUserInterface*) override {
+    ++loads;
+    return QelSavedError(QelError(QEL_OK));
+  }
+  QelSavedError get_output_list(int32_t, int32_t, CQELList<SSourceDescription*>&,
+                                QxBivaneDocumentExportOptions*) override {
+    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  }
+  QelSavedError save_output(int32_t, int32_t, int32_t, SVqUserSettings*, VqUserInterface*, int32_t&,
+                            QxBivaneDocumentExportOptions*, bool& handled) override {
+    handled = false;
+    return QelSavedError(QelError(QEL_OK));
+  }
+  QelSavedError prepare_export(int32_t, int32_t, SVqUserSettings*, VqUserInterface*,
+                               QxBivaneDocumentExportOptions*, QelSmartPtr<QxBvDocument>&) override {
+    return QelSavedError(QelError(QEL_OK));
+  }
+  void get_default_name(QelDescStr& out, bool, int32_t) override { out = QelDescStr(u"left.txt"); }
+  void collect_watched_urls(CQELList<QxUrlPtr>& urls) override {
+    for (const QxUrlPtr& url : watched_urls) urls.push_back(url);
+  }
+  bool is_loaded() const override { return loaded_flag; }
+  void swap_sources() override {}
+  QelSavedError change_kind(int32_t kind, VqUserInterface*) override {
+    calls.push_back(u"change_kind");
+    m_full.options.kind = kind;
+    return QelSavedError(QelError(QEL_OK));
+  }
+  QelSavedError set_read_only(bool read_only, VqUserInterface*) override {
+    calls.push_back(u"set_read_only");
+    m_full.options.kind = compute_document_kind_from_mode(m_full.options.kind, read_only);
+    return QelSavedError(QelError(QEL_OK));
+  }
+  QelSavedError set_source(int32_t slot, const SSourceDescription& source, VqUserInterface*) override {
+    m_full.options.source(slot) = source;
+    return QelSavedError(QelError(QEL_OK));
+  }
+  bool get_source_error(int32_t slot, QelSavedError& error) override {
+    if (!answers[slot]) return false;
+    error = source_errors[slot];
+    return true;
+  }
+  SFullDocOptions& get_full_options() override { return m_full; }
+  QelSavedError accept_sub_document_result(QxBivaneDocument* sub) override {
+    accepted.push_back(sub);
+    return QelSavedError(QelError(QEL_OK));
+  }
+
+  struct Realized {
+    int32_t direction, mode, format;
+  };
+  std::vector<Realized> realized;
+  QelSavedError save_result{QelError(QEL_OK)};
+  std::vector<std::u16string> calls;
+  std::vector<QxBivaneDocument*> accepted;
+  CQELList<QxUrlPtr> watched_urls;
+  bool answers[4] = {true, true, true, true};
+  QelSavedError source_errors[4];
+  bool loaded_flag = false;
+  int32_t loads = 0;
+
+ private:
+  QelWatched m_watched;
+  SFullDocOptions m_full;
+  QxBivaneDocumentType* m_type;
+};

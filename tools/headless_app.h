@@ -1,0 +1,57 @@
+#pragma once
+// A headless application context for the document tests and developer
+// tools: no window, no clipboard; errors are recorded, processes run
+// through the shell, every answer settable. Not shipped.
+#include <vector>
+
+#include "documents/doc_app.h"
+#include "foundation/core/qel_desc_str.h"
+
+class QxHeadlessApp : public QxApp {
+ public:
+  struct ReportedError {
+    int32_t code;
+    QelDescStr text;
+    int32_t flag;
+  };
+
+  void report_error(const QelSavedError& error, int32_t flag, const QelDescStr& title) override;
+  [[nodiscard]] QelError get_mime_type(const QelDescStr& path, QelDescStr& mime_type) override;
+  bool is_locked_ui() const override { return locked_ui; }
+  QelDescStr get_language_name() const override { return language; }
+  QelDescStr get_application_directory() const override { return application_directory; }
+  QelDescStr get_xslt_processor_command() const override { return xslt_processor; }
+  [[nodiscard]] QelError run_xslt_transformation(const QelDescStr& processor, const QelDescStr& input,
+                                                 const QelDescStr& stylesheet, const QelDescStr& output,
+                                                 VqUserInterface* ui) override;
+  [[nodiscard]] QelError run_process(const QelDescStr& command_line, VqUserInterface* ui,
+                                     int32_t& exit_code) override;
+  [[nodiscard]] QelError put_data_on_clipboard(wxDataObject* data, bool owned) override;
+  [[nodiscard]] QelError open_with_default_application(const QelDescStr& path, QelDescStr& command,
+                                                       const CQELList<QelDescStr>& verbs,
+                                                       const QelDescStr& mime_type) override;
+  QxClientConfiguration* get_client_configuration() override { return client_configuration; }
+  IQxConfigurationObject* get_all_documents_options() override { return all_documents_options; }
+  [[nodiscard]] QelError set_all_documents_options(QxBivaneDocument* document, IQxConfigurationObject* options,
+                                                   VqUserInterface* ui) override;
+  void update_document_options(QxBivaneDocument* document, VqUserInterface* ui) override;
+  CQELList<QelDescStr> get_language_names() const override { return language_names; }
+  QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions& options,
+                                          const QxBivaneDocumentSActivity& activity, bool reuse,
+                                          bool register_document, VqUserInterface* ui,
+                                          IQxConfigurationObject* all_options,
+                                          SSourceCachedInformation* sources_cache) override;
+  QelInterpreterInstance* get_script_runtime() override { return nullptr; }
+  QelRunnableHandler* get_runnable_handler() override { return nullptr; }
+
+  bool locked_ui = false;
+  QelDescStr language{u"en"};
+  QelDescStr application_directory;
+  QelDescStr xslt_processor{u"xsltproc"};
+  QxClientConfiguration* client_configuration = nullptr;
+  IQxConfigurationObject* all_documents_options = nullptr;
+  CQELList<QelDescStr> language_names;
+  std::vector<ReportedError> errors;
+  // set_all_documents_options calls, with the record given.
+  std::vector<IQxConfigurationObject*> options_given;
+};
