@@ -1174,8 +1174,26 @@ bool strict_equal(const QelVariant& a, const QelVariant& b) {
   }
 }
 
+// The arithmetic of "*", "/", "-", "%" and the numeric "+" on two numbers.
+double arithmetic(int32_t op, double x, double y) {
+  using namespace QelToken;
+  if (op == add) return x + y;
+  if (op == mul) return x * y;
+  if (op == divide) return x / y;
+  if (op == subtract) return x - y;
+  if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) return NAN;
+  if (std::isinf(y)) return x;
+  return std::fmod(x, y);
+}
+
 void QelInterpretContext::binary(int32_t& code, int32_t op, const QelVariant& a, const QelVariant& b, QelVariant& out) {
   using namespace QelToken;
+  // Two numbers need none of the conversions below (each gives the number).
+  if ((op == add || op == mod || op == mul || op == divide || op == subtract) && is_number_tag(a) && is_number_tag(b)) {
+    code = 0;
+    out.assign_double(arithmetic(op, number_of(a), number_of(b)));
+    return;
+  }
   switch (op) {
     case add: {
       QelIGCVariant pa(m_stack), pb(m_stack);
@@ -1203,14 +1221,7 @@ void QelInterpretContext::binary(int32_t& code, int32_t op, const QelVariant& a,
       m_runtime.to_number(code, m_stack, a, x);
       if (!code) m_runtime.to_number(code, m_stack, b, y);
       if (code) return;
-      double r = 0;
-      if (op == mul) r = x * y;
-      else if (op == divide) r = x / y;
-      else if (op == subtract) r = x - y;
-      else if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) r = NAN;
-      else if (std::isinf(y)) r = x;
-      else r = std::fmod(x, y);
-      out.assign_double(r);
+      out.assign_double(arithmetic(op, x, y));
       return;
     }
     case bit_xor: case shr: case shl: case bit_and: case bit_or: {

@@ -32,6 +32,11 @@ TEST(ScriptEvaluator, OperatorEdgeCases) {
   };
   const Row rows[] = {
       {u"print(1 < NaN, NaN >= NaN, 'a' < NaN, typeof (1 < NaN))", "false false false boolean\n"},
+      // Arithmetic on two numbers (whole and not): signed zeros, remainders
+      // by zero and infinity, past the 32-bit range (output equal to duk's).
+      {u"print(1 / (-0 + -0), 1 / (0 * -1), 5 % 0, -5 % Infinity, Infinity % 2, -7 % 2, 1 / (-4 % 2),"
+       u" 2147483647 + 1, 7 / 2, 3 - 5.5, 1e308 * 10, 1 + '1', '6' * '7')",
+       "-Infinity -Infinity NaN -5 NaN -1 -Infinity 2147483648 3.5 -2.5 Infinity 11 42\n"},
       // A name no scope holds is read only where its value is used: a jump
       // tests it false (if, ?:, ||, &&, while, do), a statement keeps or
       // drops it unread, void does not read it; the left of "," is read.
