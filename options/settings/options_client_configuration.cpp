@@ -1,8 +1,6 @@
 // QxClientConfiguration: the settings and the settings file.
 #include "options/settings/options_client_configuration.h"
 
-#include <wx/log.h>
-
 #include <new>
 #include <string>
 
@@ -49,15 +47,6 @@ bool same_full_path(const QelDescStr& a, const QelDescStr& b) {
     return false;
   }
   return full_a.compare(full_b) == 0;
-}
-
-void log_backup(const QelDescStr& file, const QelDescStr& backup) {
-  wxString message =
-      qel_translate(u"The settings file $0 was not read whole: it was copied to $1 before being replaced.")
-          .to_wx_string();
-  message.Replace("$0", file.to_wx_string());
-  message.Replace("$1", backup.to_wx_string());
-  wxLogWarning("%s", message);
 }
 
 }  // namespace
@@ -280,12 +269,7 @@ int32_t QxClientConfiguration::write(const QelDescStr& path) {
 int32_t QxClientConfiguration::back_up_unread_file(const QelDescStr& target) {
   // Nothing to keep when the file went away since the load.
   if (!platform::is_same_file(native(m_unread_file), native(target))) return QEL_OK;
-  QelDescStr backup(m_unread_file);
-  if (!backup.append_converted_units(text(u".bak"), 0, -1)) throw std::bad_alloc();
-  const int32_t result = copy_settings_file_safely(m_unread_file, backup);
-  if (qel_is_error(result)) return result;
-  log_backup(m_unread_file, backup);
-  return QEL_OK;
+  return back_up_unread_settings_file(m_unread_file);
 }
 
 int32_t QxClientConfiguration::write_file(const QelDescStr& path) {

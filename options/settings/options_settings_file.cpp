@@ -1,6 +1,8 @@
 // The safe writing of settings files.
 #include "options/settings/options_settings_file.h"
 
+#include <wx/log.h>
+
 #include <new>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_os.h"
+#include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_user_interface.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_object_model.h"
@@ -68,6 +71,15 @@ QelSmartPtr<IQxDCFileStream> create_staged(const QxUrlPtr& url, IQxDCVFSUrl* att
   return stream;
 }
 
+void log_backup(const QelDescStr& file, const QelDescStr& backup) {
+  wxString message =
+      qel_translate(u"The settings file $0 was not read whole: it was copied to $1 before being replaced.")
+          .to_wx_string();
+  message.Replace("$0", file.to_wx_string());
+  message.Replace("$1", backup.to_wx_string());
+  wxLogWarning("%s", message);
+}
+
 }  // namespace
 
 int32_t create_settings_folders(const QelDescStr& folder) {
@@ -122,4 +134,14 @@ int32_t copy_settings_file_safely(const QelDescStr& source_path, const QelDescSt
   } catch (...) {
     return code_of_foreign_exception();
   }
+}
+
+int32_t back_up_unread_settings_file(const QelDescStr& path) {
+  QelDescStr backup(path);
+  if (!backup.append_converted_units(QEL_STR(u".bak"), 0, -1)) throw std::bad_alloc();
+  const int32_t result = copy_settings_file_safely(path, backup);
+  if (result == QEL_ERR_NOT_FOUND) return QEL_OK;
+  if (qel_is_error(result)) return result;
+  log_backup(path, backup);
+  return QEL_OK;
 }

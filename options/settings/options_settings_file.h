@@ -32,3 +32,9 @@ int32_t write_settings_xml_file(const QelDescStr& path, const std::function<int3
 // file's mode. 0, QEL_ERR_NOT_FOUND when the file is not there, or the
 // error's code.
 int32_t copy_settings_file_safely(const QelDescStr& source_path, const QelDescStr& copy_path);
+
+// Keeps a settings file that the last load did not read whole: copies it
+// safely to "<path>.bak" and logs a warning, before the first write that
+// replaces it. 0 (nothing to keep) when the file is no longer there, or the
+// copy's error.
+int32_t back_up_unread_settings_file(const QelDescStr& path);

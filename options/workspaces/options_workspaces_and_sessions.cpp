@@ -20,6 +20,7 @@
 #include "options/options_error_display.h"
 #include "options/records/options_record_members.h"
 #include "options/settings/options_settings_file.h"
+#include "platform/os_services.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_metadata.h"
 #include "vfs/vfs_user_settings.h"
@@ -158,14 +159,20 @@ int32_t QxWorkspacesAndSessions::read_members(XmlSerializer& serializer, Node* p
 int32_t QxWorkspacesAndSessions::load() {
   if (m_folder.is_empty()) return bare(QEL_ERR_NOT_READY);
   m_loaded = true;
+  m_unread_file = QelDescStr();
   QelDescStr content;
   const QelError read = qel_read_text_file(file_path(), content, QelEncoding::utf8, true);
   if (qel_is_error(read.code())) return read.code();
   XmlSerializer serializer;
   int32_t result = serializer.load_text(content);
-  if (qel_is_error(result)) return result;
-  result = read_members(serializer, nullptr, kRoot);
-  if (qel_is_error(result)) return result;
+  if (!qel_is_error(result)) result = read_members(serializer, nullptr, kRoot);
+  if (qel_is_error(result)) {
+    // The next save would replace what was not read: the file is kept
+    // first, and the templates of its unread sessions stay for this run.
+    m_unread_file = file_path();
+    m_keeps_unused_templates = true;
+    return result;
+  }
   sync_session_files();
   return QEL_OK;
 }
@@ -176,9 +183,21 @@ int32_t QxWorkspacesAndSessions::save() {
   sync_session_files();
   const int32_t made = create_settings_folders(m_folder);
   if (qel_is_error(made)) return made;
-  return write_settings_xml_file(file_path(), [this](XmlSerializer& serializer) {
+  const QelDescStr path = file_path();
+  std::string unread, target;
+  const bool replaces_unread = !m_unread_file.is_empty() && qel_native_path_bytes(m_unread_file, unread) == QEL_OK &&
+                               qel_native_path_bytes(path, target) == QEL_OK && platform::is_same_file(unread, target);
+  if (replaces_unread) {
+    const int32_t kept = back_up_unread_settings_file(m_unread_file);
+    if (qel_is_error(kept)) return kept;
+  }
+  const int32_t result = write_settings_xml_file(path, [this](XmlSerializer& serializer) {
     return write_members(serializer, nullptr, kRoot, 0);
   });
+  if (qel_is_error(result)) return result;
+  // The backup holds the unread file: our own file never goes over it.
+  if (replaces_unread) m_unread_file = QelDescStr();
+  return QEL_OK;
 }
 
 int32_t QxWorkspacesAndSessions::load_workspaces_and_sessions_once() {
@@ -224,8 +243,11 @@ void QxWorkspacesAndSessions::sync_session_files() {
       TemplateFile file;
       if (!contents->get(file.record, i) || file.record.is_folder) continue;
       if (!same_text(file.record.path.get_extension(false), extension)) continue;
+      // Only the names this code gives templates: the 32 upper-case digits.
+      // Local names differ by case, so a lower-case twin is no template.
+      const QelDescStr name = file.record.path.get_name(false);
       QelGuid key;
-      if (qel_is_error(QelGuid::parse(file.record.path.get_name(false), key).code())) continue;
+      if (qel_is_error(QelGuid::parse(name, key).code()) || !same_text(key.to_string(), name)) continue;
       // A date not known counts as recent: such a file is kept.
       const double modified = file.record.modification_date;
       file.recent = std::isnan(modified) || modified > threshold.value;
@@ -241,7 +263,7 @@ void QxWorkspacesAndSessions::sync_session_files() {
       ++it;
     }
     for (auto& [key, file] : files) {
-      if (file.referenced || file.recent) continue;
+      if (file.referenced || file.recent || m_keeps_unused_templates) continue;
       QxUrlPtr url;
       if (qel_is_error(item->get_child_url(file.record, url).code()) || !url) continue;
       QelSmartPtr<IQxDCFileSystemItem> unused = url->bind();

@@ -10,7 +10,10 @@
 // (both always written), then the lists "workspaces" and "sessions" of
 // "item" elements (options/workspaces/options_workspace_records.h), each
 // left out when empty. It is written through the settings file's safe
-// replacement: a failed save keeps the old file.
+// replacement: a failed save keeps the old file. A file the load could not
+// read whole (unparsable, or a damaged record) is copied to
+// "mergeworkspacesnsessions.xml.bak" before the save replaces it with what
+// was read, and no template file is deleted for the rest of that run.
 //
 // The folder is never relative: without one (empty) the load answers
 // QEL_ERR_NOT_READY and sets nothing, the save writes nothing and every
@@ -61,7 +64,9 @@ class QxWorkspacesAndSessions {
   [[nodiscard]] int32_t load();
   // Nothing (0) unless loaded. Else sync_session_files, the folder made
   // (mode 0700 for what is missing) and the file replaced safely: 0 or the
-  // first error, the old file then kept.
+  // first error, the old file then kept. A file the last load did not read
+  // whole is first copied to "<name>.bak" (once per load: a later save
+  // never puts our own file over that copy); a failed copy fails the save.
   [[nodiscard]] int32_t save();
   // load unless loaded; a failed load with no workspace gives the four
   // workspaces "0" to "3" and last_saved_workspace "0". The load's code.
@@ -79,10 +84,11 @@ class QxWorkspacesAndSessions {
   // without a folder, or the error.
   int32_t ensure_sessions_folder();
   // Reconciles the sessions with the template files: a session without its
-  // file leaves the list; a file named by a GUID with the extension
-  // "zpht" that no session names is deleted when it was last modified 30
+  // file leaves the list; a file named by a GUID (32 upper-case digits) with
+  // the extension "zpht" that no session names is deleted when it was last modified 30
   // days ago or more. Other files are never touched. Nothing at all when the
-  // sessions folder cannot be made or listed.
+  // sessions folder cannot be made or listed. After a load that did not
+  // read the file whole, no file is deleted for the rest of the run.
   void sync_session_files();
 
   // Records the document as the most recent session and writes its merge
@@ -179,4 +185,10 @@ class QxWorkspacesAndSessions {
   int32_t m_save_depth = 0;
   QelDateTime m_save_start = qx_no_date();
   QelDescStr m_folder;
+  // The file the last load did not read whole, which the next save that
+  // replaces it keeps as "<name>.bak" first; empty when there is none.
+  QelDescStr m_unread_file;
+  // Set once a load did not read the file whole: for the rest of the run
+  // no template file is deleted, so the kept file's sessions keep theirs.
+  bool m_keeps_unused_templates = false;
 };

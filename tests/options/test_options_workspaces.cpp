@@ -489,6 +489,50 @@ TEST_F(Workspaces, MalformedRecordsFailTheLoadAndKeepWhatWasRead) {
   EXPECT_TRUE(qel_is_error(unparsable.load()));
 }
 
+TEST_F(Workspaces, AFileNotReadWholeIsKeptBeforeItIsReplaced) {
+  const std::string file = settings + "/mergeworkspacesnsessions.xml";
+  const std::string backup = file + ".bak";
+  const std::string good_session =
+      "<item document_type_id=\"texts\" last_use=\"0000000000000000\" title=\"t\" "
+      "file_key=\"00112233445566778899AABBCCDDEEFF\" session_key=\"00112233445566778899AABBCCDDEEFF\"/>";
+  const struct {
+    const char* what;
+    std::string xml;
+  } cases[] = {
+      {"unparsable", "<workspaces-and-sessions version=\"1\" last_saved_workspace=\"w\"<sessions>"},
+      // The damaged first session hides a good one whose template is old.
+      {"damaged session",
+       "<workspaces-and-sessions version=\"1\" last_saved_workspace=\"w\"><workspaces><item name=\"w\"/>"
+       "</workspaces><sessions><item document_type_id=\"texts\"/>" +
+           good_session + "</sessions></workspaces-and-sessions>"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(backup);
+    fs::create_directories(sessions_folder());
+    const std::string old_template = tree.file("settings/sessions/00112233445566778899AABBCCDDEEFF.zpht");
+    touch(old_template, "40 days ago");
+    std::ofstream(file, std::ios::binary) << c.xml;
+    QxWorkspacesAndSessions damaged;
+    damaged.set_folder(utf8(settings));
+    EXPECT_TRUE(qel_is_error(damaged.load_workspaces_and_sessions_once())) << c.what;
+    ASSERT_EQ(damaged.save(), QEL_OK) << c.what;
+    EXPECT_EQ(read_file(backup), c.xml) << c.what;
+    EXPECT_TRUE(xmllint_accepts(file)) << c.what;
+    EXPECT_TRUE(fs::exists(old_template)) << c.what << ": the unread session's template stays";
+    // A second save replaces our own file: the copy stays the user's.
+    ASSERT_EQ(damaged.save(), QEL_OK) << c.what;
+    EXPECT_EQ(read_file(backup), c.xml) << c.what;
+    EXPECT_TRUE(fs::exists(old_template)) << c.what;
+  }
+  // A file read whole is replaced without a copy.
+  fs::remove(backup);
+  QxWorkspacesAndSessions whole;
+  whole.set_folder(utf8(settings));
+  ASSERT_EQ(whole.load(), QEL_OK);
+  ASSERT_EQ(whole.save(), QEL_OK);
+  EXPECT_FALSE(fs::exists(backup));
+}
+
 TEST_F(Workspaces, TemplatesAreReconciledWithTheSessions) {
   StandInDocument kept_document = diff2();
   StandInDocument dropped_document = other(1);
@@ -497,8 +541,13 @@ TEST_F(Workspaces, TemplatesAreReconciledWithTheSessions) {
   const std::string kept = kept_document.exported_to;
   // Old templates of sessions stay whatever their age.
   touch(kept, "60 days ago");
-  // Deleted by hand: its session drops out.
+  // Deleted by hand: its session drops out, although a lower-case twin of
+  // its name is there (another file on this system, and never touched).
   fs::remove(dropped_document.exported_to);
+  std::string twin_name = fs::path(dropped_document.exported_to).stem().string();
+  for (char& c : twin_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  twin_name += ".zpht";
+  touch(tree.file("settings/sessions/" + twin_name), "40 days ago");
   const std::string unreferenced_old = tree.file("settings/sessions/00112233445566778899AABBCCDDEEFF.zpht");
   touch(unreferenced_old, "31 days ago");
   const std::string unreferenced_recent = tree.file("settings/sessions/FFEEDDCCBBAA99887766554433221100.zpht");
@@ -511,9 +560,10 @@ TEST_F(Workspaces, TemplatesAreReconciledWithTheSessions) {
   ASSERT_EQ(store.save(), QEL_OK);
   ASSERT_EQ(store.sessions().count(), 1u);
   EXPECT_EQ(template_of(store.sessions().head()->value), kept);
-  EXPECT_EQ(names_in(sessions_folder()),
-            (std::vector<std::string>{"0123456789ABCDEF0123456789ABCDEF.zph", fs::path(kept).filename().string(),
-                                      "FFEEDDCCBBAA99887766554433221100.zpht", "notes.zpht"}));
+  std::vector<std::string> remaining{"0123456789ABCDEF0123456789ABCDEF.zph", fs::path(kept).filename().string(),
+                                     "FFEEDDCCBBAA99887766554433221100.zpht", "notes.zpht", twin_name};
+  std::sort(remaining.begin(), remaining.end());
+  EXPECT_EQ(names_in(sessions_folder()), remaining);
 
   // The load reconciles too.
   const std::string again = tree.file("settings/sessions/00112233445566778899AABBCCDDEEFF.zpht");
