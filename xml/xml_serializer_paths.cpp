@@ -196,8 +196,9 @@ int32_t XmlSerializer::move_element(Node* from_start, const QelDescStr& from_pat
   }
   if (to == from && i == segments.size()) return QEL_OK;
   // Moving into the from element's own subtree would make a cycle; taking
-  // over an element that contains the from element would free it.
-  if (is_inside(to, from) || is_inside(from, to)) return QEL_ERR_INVALID_PARAMETER;
+  // over an element that contains the from element would free it. A new
+  // element made below an ancestor of the from element takes over nothing.
+  if (is_inside(to, from) || (i == segments.size() && is_inside(from, to))) return QEL_ERR_INVALID_PARAMETER;
   for (; i < segments.size(); ++i) {
     result = resolve_path_segment(&to, segments[i], false);
     if (qel_is_error(result)) return result;

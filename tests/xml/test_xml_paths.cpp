@@ -77,6 +77,11 @@ TEST(XmlPaths, MoveElementRefusesItsOwnSubtree) {
   EXPECT_EQ(s.move_element(r, QEL_STR("a"), QEL_STR("o"), s.root()), 0);
   EXPECT_EQ(dump_document(s), "r(d),o{x=1}(b,c)");
   EXPECT_EQ(s.root()->children.tail()->value->children.head()->value->parent, s.root()->children.tail()->value);
+  // To a new path beside it, below the parent that holds both.
+  XmlSerializer t;
+  ASSERT_EQ(t.load_text(QEL_STR("<r><a x=\"1\"><b/></a></r>")), 0);
+  EXPECT_EQ(t.move_element(nullptr, QEL_STR("r/a"), QEL_STR("r/n[@k='v']/m")), 0);
+  EXPECT_EQ(dump_document(t), "r(n{k=v}(m{x=1}(b)))");
 }
 
 TEST(XmlPaths, MoveAttribute) {
