@@ -2,7 +2,8 @@
 // saves its settings, for the tests that kill it part-way through a save:
 //   settings_save_loop FILE COUNT
 // The configuration read from FILE (whatever the load answers, as the
-// application goes on with what it read) gets a fixed identity and large
+// application goes on with what it read) and its option sets get fixed
+// identities, the configuration large
 // script settings, so that every save writes the same sizeable content;
 // then it is written to FILE COUNT times (0: until the process is killed).
 // Exit 0 when every save succeeded, 1 with the error on stderr otherwise.
@@ -50,6 +51,11 @@ int main(int argc, char** argv) {
   static_cast<void>(configuration.load(path));
   configuration.set_guid(utf8_text("0123456789ABCDEF0123456789ABCDEF"));
   configuration.set_scripts_settings(utf8_text(large_script_settings()));
+  // The default option set that a load makes has a new identity each time.
+  QxConfig::KeyList keys;
+  configuration.list_options_set_keys(keys);
+  for (const QelDescStr& key : keys)
+    configuration.find_options_set(key, false)->unique_id = QelGuid::from_hex("00112233445566778899AABBCCDDEEFF");
   for (long i = 0; count == 0 || i < count; ++i) {
     const int32_t result = configuration.write(path);
     if (qel_is_error(result)) {

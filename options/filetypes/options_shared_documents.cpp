@@ -11,13 +11,14 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(SQxBivaneSharedDocumentsOptions, IQxConfigurationObject);
 
+const SQelTypeDescription qx_type_file_type_list = {&options_records::set_list_member<QxFileTypeList>,
+                                                    &options_records::get_list_member<QxFileTypeList>};
+
 namespace {
 
-const SQelTypeDescription kFileTypeListType = {&options_records::set_list_member<QxFileTypeList>,
-                                               &options_records::get_list_member<QxFileTypeList>};
 
 const SQelTypeMember kSharedRows[] = {
-    {QEL_STR(u"file_types"), QEL_MEMBER_OFFSET(SQxBivaneSharedDocumentsOptions, file_types), &kFileTypeListType},
+    {QEL_STR(u"file_types"), QEL_MEMBER_OFFSET(SQxBivaneSharedDocumentsOptions, file_types), &qx_type_file_type_list},
     {QEL_STR(u"filters"), QEL_MEMBER_OFFSET(SQxBivaneSharedDocumentsOptions, filters), &qx_type_load_save_pair, 0},
 };
 const SQelTypeDescription kSharedType = {nullptr, nullptr, nullptr, kSharedRows, std::size(kSharedRows)};

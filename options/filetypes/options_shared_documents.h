@@ -13,6 +13,8 @@
 #include "options/filetypes/options_file_types.h"
 #include "options/records/options_load_save_pair.h"
 
+struct SQelTypeDescription;
+
 // wx class "SQxBivaneSharedDocumentsOptions", creatable by name. Scripts
 // see "file_types" (the list) and "filters" (with "loading" and "saving").
 class SQxBivaneSharedDocumentsOptions : public QxCountedObject<IQxConfigurationObject> {
@@ -72,6 +74,10 @@ int32_t write_shared_documents_options(XmlSerializer& serializer, XmlSerializer:
 // cleared). Other children are ignored.
 int32_t read_shared_documents_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                       const QelDescStr& element_name, SQxBivaneSharedDocumentsOptions& options);
+
+// The script type of a file-type list held by a counted pointer; the option
+// sets show their shared list with it.
+extern const SQelTypeDescription qx_type_file_type_list;
 
 // Brings an option set's shared lists in line with the application's: a
 // list the isolation does not keep becomes a copy of the application's,

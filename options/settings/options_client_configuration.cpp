@@ -54,6 +54,8 @@ bool same_full_path(const QelDescStr& a, const QelDescStr& b) {
 QxClientConfiguration::QxClientConfiguration()
     : m_mrus(kMruBuckets, SQxBivaneMRU()),
       m_default_session_name(text(u"-")),
+      m_options_sets(new QxOptionSetCollection()),
+      m_shared_documents_options(new SQxBivaneSharedDocumentsOptions()),
       m_plugins(new QxConfig(false, true)),
       m_sites(new QxSiteCollection()),
       m_guid(QelGuid::create_new().to_string()),
@@ -74,6 +76,8 @@ int32_t QxClientConfiguration::write_members(XmlSerializer& serializer, const Qe
   if (qel_is_error(result)) return result;
   result = m_plugins->save(serializer, text(u"plugins"), element, force);
   if (qel_is_error(result)) return result;
+  result = m_options_sets->save(serializer, text(u"sessions"), element, force);
+  if (qel_is_error(result)) return result;
   // The most-recently-used dictionary; nothing when it is empty.
   result = write_dictionary(serializer, element, kMrus, m_mrus, kMruKey, kMruValue, force);
   if (qel_is_error(result)) return result;
@@ -89,10 +93,13 @@ int32_t QxClientConfiguration::write_root_members(XmlSerializer& serializer, Nod
   int32_t result = serializer.write_int(element, text(u"version"), m_version, force);
   if (!qel_is_error(result)) result = serializer.write_string(element, text(u"default_session_name"),
                                                               m_default_session_name, force);
-  // Here the environment, language, application and options-handling
-  // records, the shared documents options, the recent patch imports, the
-  // open dialog's last choices, the recent templates and the two last
-  // folders of the file dialogs.
+  // Here the environment, language and application records.
+  if (!qel_is_error(result))
+    result = write_options_handling(serializer, element, text(u"options_handling"), m_options_handling, force ? 1 : 0);
+  if (!qel_is_error(result))
+    result = m_shared_documents_options->save(serializer, text(u"shared_documents_options"), element, force);
+  // Here the recent patch imports, the open dialog's last choices, the
+  // recent templates and the two last folders of the file dialogs.
   if (!qel_is_error(result)) result = serializer.write_string(element, text(u"guid"), m_guid, force);
   // Here the four lists of recent texts.
   if (!qel_is_error(result)) result = m_layout.save(serializer, element, kLayout, force ? 1 : 0);
@@ -112,7 +119,15 @@ int32_t QxClientConfiguration::read_members(XmlSerializer& serializer, const Qel
   if (qel_is_error(result)) return result;
   result = m_plugins->load(serializer, text(u"plugins"), element);
   if (qel_is_error(result)) return result;
-  // The option sets ("sessions") come here with their records.
+  // Without "sessions" (the first layout) the sets stay: the collection's
+  // load would empty them.
+  Node* sessions = nullptr;
+  if (serializer.open_element(element, text(u"sessions"), &sessions) == QEL_OK) {
+    result = m_options_sets->load(serializer, QelDescStr(), sessions);
+    if (qel_is_error(result)) return result;
+  } else {
+    QelError::clear_thread_description();
+  }
   result = m_sites->load(serializer, text(u"sites"), element);
   if (qel_is_error(result)) return result;
   return read_old_mru_members(serializer, element);
@@ -171,7 +186,12 @@ int32_t QxClientConfiguration::read_root_members(XmlSerializer& serializer, Node
   int32_t result = serializer.read_int(element, text(u"version"), m_version, 1);
   if (!stops_reading(result)) result = serializer.read_string(element, text(u"default_session_name"),
                                                               m_default_session_name);
-  // Here the records and lists written after it, in the writer's order.
+  // Here the environment, language and application records.
+  if (!stops_reading(result)) result = read_options_handling(serializer, element, text(u"options_handling"),
+                                                             m_options_handling);
+  if (!stops_reading(result))
+    result = m_shared_documents_options->load(serializer, text(u"shared_documents_options"), element);
+  // Here the lists and records written after it, in the writer's order.
   if (!stops_reading(result)) result = serializer.read_string(element, text(u"guid"), m_guid);
   // The layout: an absent element leaves it as it is.
   if (!stops_reading(result)) result = m_layout.load(serializer, element, kLayout);
@@ -203,7 +223,7 @@ int32_t QxClientConfiguration::load(const QelDescStr& path) {
   bool text_read = false, whole = false;
   const int32_t result = read_file(path, text_read, whole);
   if (text_read && !whole) m_unread_file = path;
-  // The default option set is completed here with the option sets.
+  ensure_default_options_set();
   m_version = kCurrentVersion;
   if (qel_is_error(result)) return QelError(QEL_ERR_BAD_FORMAT, qel_translate(u"in QxClientConfiguration::load")).code();
   return QEL_OK;
@@ -222,10 +242,16 @@ int32_t QxClientConfiguration::read_file(const QelDescStr& path, bool& text_read
   if (qel_is_error(result)) return result;
   QelDescStr version_text;
   if (serializer.read_attribute(root, text(u"version"), version_text) != QEL_OK) {
-    // The first layout, whose root held the options of every document
-    // type, is read into the default option set with the option sets;
-    // until then it is left unread.
+    // The first layout: the root held the options of every document type,
+    // which become the default set whatever their reading gave.
     QelError::clear_thread_description();
+    QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> first(new SQxBivaneAllDocumentsOptions);
+    result = first->read(serializer, QelDescStr(u"", 0), root);
+    set_options_set(m_default_session_name, first.get());
+    if (qel_is_error(result)) return result;
+    result = read_members(serializer, text(kRootElement), nullptr);
+    if (qel_is_error(result)) return result;
+    whole = true;
     return QEL_OK;
   }
   int32_t version = 0;
@@ -235,9 +261,10 @@ int32_t QxClientConfiguration::read_file(const QelDescStr& path, bool& text_read
     return QEL_OK;
   }
   result = read_members(serializer, text(kRootElement), nullptr);
-  // Files before 6 kept perspectives of another form: they are dropped,
-  // also after a failed reading. Layouts before 5 gather the option sets'
-  // shared documents options, with those records.
+  // Files before 5 kept the shared lists in each option set; before 6
+  // perspectives of another form, which are dropped. Both also after a
+  // failed reading.
+  if (version < kSharedListsVersion) gather_shared_documents_options();
   if (version < kCurrentVersion) m_layout.per_doc_type_perspectives.remove_all();
   if (qel_is_error(result)) return result;
   whole = true;

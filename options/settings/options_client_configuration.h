@@ -5,14 +5,19 @@
 // The file: UTF-8 with a byte-order mark, `<?xml version="1.0" ?>`, one root
 // "configuration" whose attribute "version" says the layout (every load
 // sets 6, which is what the next write writes; a file above 6, or with a
-// version that is no number, is left unread, and so, for now, is the first
-// layout, whose root has no version). Its members, in the order of the
-// file: the collections ("sites", "plugins"), the most-recently-used
-// dictionary ("mrus"), then the members of the root itself ("version",
-// "default_session_name", "guid", the window "layout",
-// "scripts_settings"). Reading takes the root's own members first, then
-// "mrus", "plugins", "sites", then the most-recently-used lists of older
-// files.
+// version that is no number, is left unread; the first layout, whose root
+// has no version, was the options of every document type: it becomes the
+// default option set, and the root's members are read as well). Its
+// members, in the order of the file: the collections ("sites", "plugins",
+// the option sets as "sessions"), the most-recently-used dictionary
+// ("mrus"), then the members of the root itself ("version",
+// "default_session_name", "options_handling", "shared_documents_options",
+// "guid", the window "layout", "scripts_settings"). Reading takes the
+// root's own members first, then "mrus", "plugins", "sessions", "sites",
+// then the most-recently-used lists of older files; files before version 5
+// kept the shared lists in each set, which are gathered into the
+// application's. Every load ends with the default option set made and
+// every set's defaults completed.
 //
 // Writing replaces the file safely: the new content goes to a hidden file
 // beside it (the local file system's write-beside streams) that takes the
@@ -28,9 +33,12 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_smart_ptr.h"
+#include "options/filetypes/options_document_options.h"
+#include "options/filetypes/options_shared_documents.h"
 #include "options/records/options_app_records.h"
 #include "options/records/options_mru.h"
 #include "options/records/options_window_records.h"
+#include "options/sets/options_all_documents.h"
 #include "options/settings/options_settings_dictionary.h"
 #include "options/sites/options_site.h"
 #include "options/workspaces/options_workspaces_and_sessions.h"
@@ -41,12 +49,22 @@
 // most-recently-used record of that type.
 using QxMRUDictionary = QxUtf8Dictionary<SQxBivaneMRU>;
 
+// The user's option sets by name: no automatic keys, no GUIDs (a set's
+// identity is its own unique_id), key attribute "name", each set in its
+// item's element "options", items without class made as option sets.
+class QxOptionSetCollection : public QxConstrainedConfig<SQxBivaneAllDocumentsOptions> {
+ public:
+  QxOptionSetCollection();
+};
+
 class QxClientConfiguration {
  public:
   // The version a constructed configuration writes, and the one every load
   // leaves (the layout this code writes).
   static constexpr int32_t kConstructedVersion = 3;
   static constexpr int32_t kCurrentVersion = 6;
+  // The first version whose application-wide shared lists are in the file.
+  static constexpr int32_t kSharedListsVersion = 5;
 
   // The defaults: version 3, default option set "-", empty plug-in
   // settings and sites, a new GUID, empty script settings. Loads nothing.
@@ -95,6 +113,85 @@ class QxClientConfiguration {
   // The text scripts keep their settings in ("{}" is left out of the file).
   const QelDescStr& scripts_settings() const noexcept { return m_scripts_settings; }
   void set_scripts_settings(const QelDescStr& text) { m_scripts_settings = text; }
+
+  // --- option sets ---
+  // The registered option sets ("sessions"). A set marked temporary (the
+  // collection's transient flag, kept in memory only) is left out of the
+  // file.
+  QxOptionSetCollection& options_sets() const noexcept { return *m_options_sets; }
+  // The application-wide file types and converters
+  // ("shared_documents_options"), which sets follow unless isolated.
+  SQxBivaneSharedDocumentsOptions& shared_documents_options() const noexcept { return *m_shared_documents_options; }
+
+  // The set under the default set name, made with the constructor's
+  // defaults when absent; then every set completes its defaults, and one
+  // without a name takes its key.
+  void ensure_default_options_set();
+  // The set of the key (made when absent) becomes a deep copy of the
+  // options, or of a set reset to factory state when there are none,
+  // follows the application's shared lists unless isolated and takes the
+  // key as its name.
+  void set_options_set(const QelDescStr& key, const SQxBivaneAllDocumentsOptions* options);
+  // The key of a registered set with the options' unique_id (when it is
+  // set: an unset one matches no set); otherwise the
+  // options' name when it is free; otherwise a numbered name: a taken name
+  // without its trailing number followed by the translated " #", or the
+  // translated "unnamed #" for no name, its "#" replaced by the smallest
+  // number from 1 that gives a free key.
+  QelDescStr make_unique_options_set_key(const SQxBivaneAllDocumentsOptions& options) const;
+  // The application's shared lists take the record's; then every set
+  // follows them unless isolated.
+  void apply_shared_documents_options(const SQxBivaneSharedDocumentsOptions& options);
+  // The shared lists of every set merged into one record (files before
+  // version 5 kept them per set), which then becomes the application's.
+  void gather_shared_documents_options();
+  // Stores edited file-type options: without file type into the default
+  // file-type options of the referenced set (made when absent), else into
+  // the options of the application's file type with that GUID (every set
+  // following the new lists unless isolated). False when there is no such
+  // set or file type.
+  bool store_file_type_options(const SQxBivaneFileTypeReference& reference, const IQxConfigurationObject& options);
+
+  // The keys of all sets, in the collection's order.
+  void list_options_set_keys(QxConfig::KeyList& keys) const;
+  // The set of the key, made when absent and create is set; else null. The
+  // collection keeps the sets alive: a caller keeping one beyond the next
+  // change of the collection takes a reference.
+  SQxBivaneAllDocumentsOptions* find_options_set(const QelDescStr& key, bool create);
+  // The key of the first set whose unique_id is the GUID; empty when none.
+  QelDescStr find_options_set_key_by_guid(const QelGuid& guid) const;
+  SQxBivaneAllDocumentsOptions* get_options_set(const QelGuid& guid);
+  // The set under the default set name, made when absent.
+  SQxBivaneAllDocumentsOptions* get_default_options_set();
+  // 0, or QEL_ERR_INVALID_PARAMETER "This name is already used for another
+  // options set." when a set has the new key (also the old one): nothing
+  // changes then. The default set name follows the set; its preferred name
+  // stays.
+  [[nodiscard]] int32_t rename_options_set(const QelDescStr& old_key, const QelDescStr& new_key);
+  // The default set name stays.
+  void remove_options_set(const QelDescStr& key);
+  // The temporary mark; an absent key throws QelError QEL_ERR_INCONSISTENT.
+  void set_options_set_temporary(const QelDescStr& key, bool flag);
+  bool is_options_set_temporary(const QelDescStr& key) const;
+  // make_unique_options_set_key, then set_options_set under it; the key.
+  QelDescStr register_options_set_copy(const SQxBivaneAllDocumentsOptions& options);
+  // The options get a new identity (and both isolation flags while
+  // "disconnect_isolates_conv_filetype" is on), are registered as a copy
+  // and take the key as their name; the new set is marked temporary. The
+  // key.
+  QelDescStr add_options_set(SQxBivaneAllDocumentsOptions& options);
+  // The key of the registered set with the options' identity when it is
+  // fully equal to a copy of them (whose isolation is computed against the
+  // application's lists when compute_isolation is set, else whose lists
+  // follow the application's); otherwise that copy, named name, is added
+  // (a new temporary set with a new identity, every time).
+  QelDescStr find_or_add_options_set(const SQxBivaneAllDocumentsOptions& options, bool compute_isolation,
+                                     const QelDescStr& name);
+  // Without file type the default file-type options of the referenced
+  // set's document type; else the application's file type with that GUID.
+  // No reference is taken: the object lives while its owner keeps it. Null
+  // when there is none.
+  IQxConfigurationObject* resolve_file_type(const SQxBivaneFileTypeReference& reference);
 
   // The most-recently-used records by document type ("mrus"): a missing
   // key gets a copy of the dictionary's default, a new SQxBivaneMRU.
@@ -165,11 +262,13 @@ class QxClientConfiguration {
   SQxBivaneFrameLayout m_layout;
   int32_t m_version = kConstructedVersion;
   QelDescStr m_default_session_name;
+  QelSerializableSmartPtr<QxOptionSetCollection> m_options_sets;
+  QelSerializableSmartPtr<SQxBivaneSharedDocumentsOptions> m_shared_documents_options;
+  SQxBivaneOptionsHandling m_options_handling;
   QelSerializableSmartPtr<QxConfig> m_plugins;
   QelSerializableSmartPtr<QxSiteCollection> m_sites;
   QelDescStr m_guid;
   QelDescStr m_scripts_settings;
   QelDescStr m_unread_file;
-  SQxBivaneOptionsHandling m_options_handling;
   QxWorkspacesAndSessions m_workspaces_and_sessions;
 };

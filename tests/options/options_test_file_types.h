@@ -12,19 +12,19 @@
 #include "xml/xml_test_util.h"
 
 // Options of the "texts" test type: one attribute "tab".
-class TestTextFileTypeOptions : public QxCountedObject<SQxBivaneSpecificFileTypeOptions> {
+class QxBvTextFileTypeOptions : public QxCountedObject<SQxBivaneSpecificFileTypeOptions> {
  public:
   QelDescStr get_document_type_key() const override { return QEL_STR(u"texts"); }
   int32_t save(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
                bool force) override;
   int32_t load(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent) override;
   bool is_equal(const IQxConfigurationObject& other) const override {
-    return tab == require_class<TestTextFileTypeOptions>(other).tab;
+    return tab == require_class<QxBvTextFileTypeOptions>(other).tab;
   }
-  void assign(const IQxConfigurationObject& source) override { tab = require_class<TestTextFileTypeOptions>(source).tab; }
+  void assign(const IQxConfigurationObject& source) override { tab = require_class<QxBvTextFileTypeOptions>(source).tab; }
 
   int32_t tab = 4;
-  wxDECLARE_DYNAMIC_CLASS(TestTextFileTypeOptions);
+  wxDECLARE_DYNAMIC_CLASS(QxBvTextFileTypeOptions);
 };
 
 // Options of the "binaries" test type: the content must start with "SIG!".
@@ -49,12 +49,40 @@ class TestSignatureFileTypeOptions : public QxCountedObject<SQxBivaneSpecificFil
   wxDECLARE_DYNAMIC_CLASS(TestSignatureFileTypeOptions);
 };
 
-// "texts", "binaries" and "folders" (a collection comparison without
-// file-type options), registered once.
+// The options of a test document type: "level" (compared in every mode)
+// and "note" (not compared in mode 1); other children are ignored.
+class TestDocumentTypeOptions : public QxCountedObject<IQxConfigurationObject> {
+ public:
+  int32_t save(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
+               bool force) override;
+  int32_t load(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent) override;
+  bool is_equal(const IQxConfigurationObject& other) const override {
+    const auto& o = require_class<TestDocumentTypeOptions>(other);
+    return level == o.level && note.compare(o.note) == 0;
+  }
+  bool is_equivalent(const IQxConfigurationObject& other, int32_t mode) const override {
+    if (mode != 1) return is_equal(other);
+    return level == require_class<TestDocumentTypeOptions>(other).level;
+  }
+  void assign(const IQxConfigurationObject& source) override {
+    const auto& o = require_class<TestDocumentTypeOptions>(source);
+    level = o.level;
+    note = o.note;
+  }
+
+  int32_t level = 0;
+  QelDescStr note{u"", 0};
+  wxDECLARE_DYNAMIC_CLASS(TestDocumentTypeOptions);
+};
+
+// "texts", "binaries", "folders" (a collection comparison without
+// file-type options) and "images" (without file-type options), each with
+// TestDocumentTypeOptions as its options, registered once.
 struct TestDocumentTypes {
   const SQxRegisteredDocumentType* texts;
   const SQxRegisteredDocumentType* binaries;
   const SQxRegisteredDocumentType* folders;
+  const SQxRegisteredDocumentType* images;
 };
 const TestDocumentTypes& test_document_types();
 

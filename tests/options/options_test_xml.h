@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the option record tests: a document parsed from text, the text
 // a writer produced, and questions to xmllint about that text.
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,16 @@ inline std::string xpath(const std::string& document, const std::string& express
   std::string answer = xml_test::run("xmllint --xpath '" + expression + "' " + file + " 2>&1");
   if (!answer.empty() && answer.back() == '\n') answer.pop_back();
   return answer;
+}
+
+// The code of the QelError the operation throws; QEL_OK when none.
+inline int32_t thrown_code(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const QelError& error) {
+    return error.code();
+  }
+  return QEL_OK;
 }
 
 }  // namespace options_test

@@ -106,7 +106,11 @@ TEST_F(ClientConfiguration, FreshConfigurationWritesItsDefaults) {
   ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
   const std::string bytes = read_file(path);
   EXPECT_EQ(bytes, kMark + kDeclaration + "<configuration version=\"3\" default_session_name=\"-\" guid=\"" + guid +
-                       "\" scripts_settings=\"\" ><sites/><plugins/>"
+                       "\" scripts_settings=\"\" ><sites/><plugins/><sessions/>"
+                       // The mandatory member of the options handling, the
+                       // shared lists' mandatory filters.
+                       "<options_handling max_sessions_count=\"256\" /><shared_documents_options><file_types_options/>"
+                       "<filters><loading/><saving/></filters></shared_documents_options>"
                        // The layout always writes its three kept texts.
                        "<layout help_settings=\"\" launcher_columns=\"\" comments=\"\" /></configuration>");
   EXPECT_TRUE(xmllint_accepts(path));
@@ -231,12 +235,6 @@ TEST_F(ClientConfiguration, VersionsThatAreNotReadAnswerSuccess) {
     EXPECT_EQ(str(configuration.default_session_name()), c.read ? "Mine" : "-");
     EXPECT_EQ(str(configuration.unread_file()), c.read ? "" : path);
   }
-  // The first layout, without a version, is not read yet either: kept.
-  const std::string first = write_new("first.xml", "<configuration default_session_name=\"Mine\" />");
-  QxClientConfiguration configuration;
-  EXPECT_EQ(configuration.load(utf8(first)), QEL_OK);
-  EXPECT_EQ(str(configuration.default_session_name()), "-");
-  EXPECT_EQ(str(configuration.unread_file()), first);
 }
 
 TEST_F(ClientConfiguration, LoadFailuresGiveTheLoadError) {

@@ -31,14 +31,7 @@ std::vector<int32_t> listed(const QxBivaneDocumentExportOptions& options, bool f
   return out;
 }
 
-int32_t thrown_code(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const QelError& error) {
-    return error.code();
-  }
-  return QEL_OK;
-}
+using options_test::thrown_code;
 
 TEST(ExportOptions, CopyAndEqualityFollowTheTargetsClass) {
   QxBivaneDocumentXmlExportOptions xml;

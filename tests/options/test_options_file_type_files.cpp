@@ -69,7 +69,7 @@ TEST_F(FileTypeFiles, AFailedWriteIsShownWithItsMessageAndMakesNoFile) {
 
 TEST_F(FileTypeFiles, ExportedFileIsMarkedUtf8AndImportsEqual) {
   auto file_type = make_file_type(types->texts, "*.c; *.h", "C \xC3\xA9l\xC3\xA8ve");
-  static_cast<TestTextFileTypeOptions*>(file_type->options.get())->tab = 3;
+  static_cast<QxBvTextFileTypeOptions*>(file_type->options.get())->tab = 3;
   ASSERT_TRUE(write_file_type_file(url("c.zphft").get(), *file_type));
   const std::string text = read("c.zphft");
   ASSERT_GE(text.size(), 3U);
@@ -89,14 +89,14 @@ TEST_F(FileTypeFiles, ExportedFileIsMarkedUtf8AndImportsEqual) {
   EXPECT_TRUE(g_shown.empty());
 
   // Specific options are exported as a new file type of their type.
-  TestTextFileTypeOptions options;
+  QxBvTextFileTypeOptions options;
   options.tab = 7;
   ASSERT_TRUE(write_file_type_file(url("options.zphft").get(), options));
   ASSERT_TRUE(read_file_type_file(url("options.zphft").get(), imported));
   EXPECT_EQ(imported->document_type, types->texts);
   EXPECT_EQ(bytes(imported->label), "Text");
   EXPECT_TRUE(imported->active);
-  EXPECT_EQ(static_cast<TestTextFileTypeOptions*>(imported->options.get())->tab, 7);
+  EXPECT_EQ(static_cast<QxBvTextFileTypeOptions*>(imported->options.get())->tab, 7);
   // Anything else is refused and writes nothing.
   QelSerializableSmartPtr<QxFileTypeList> list = qx_new_file_type_list();
   EXPECT_FALSE(write_file_type_file(url("list.zphft").get(), *list));
@@ -112,8 +112,8 @@ TEST_F(FileTypeFiles, ImportFailuresGoThroughTheHookAndKeepTheTarget) {
     const char* text;
   };
   const Case cases[] = {
-      {"<configuration-object version='1' class='TestTextFileTypeOptions'/>", QEL_ERR_BAD_FORMAT,
-       "unexpected object type TestTextFileTypeOptions"},
+      {"<configuration-object version='1' class='QxBvTextFileTypeOptions'/>", QEL_ERR_BAD_FORMAT,
+       "unexpected object type QxBvTextFileTypeOptions"},
       {"<configuration-object version='1'/>", QEL_ERR_BAD_FORMAT, "no object to load"},
       {"<configuration-object class='SQxBivaneFileTypesOptions' active='yes' label='' patterns='' "
        "document_type_id='texts'/>",

@@ -21,10 +21,10 @@
 #include "xml/xml_serializable_script.h"
 #include "xml/xml_tool_util.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(TestTextFileTypeOptions, SQxBivaneSpecificFileTypeOptions);
+wxIMPLEMENT_DYNAMIC_CLASS(QxBvTextFileTypeOptions, SQxBivaneSpecificFileTypeOptions);
 wxIMPLEMENT_DYNAMIC_CLASS(TestSignatureFileTypeOptions, SQxBivaneSpecificFileTypeOptions);
 
-int32_t TestTextFileTypeOptions::save(XmlSerializer& serializer, const QelDescStr& element_name,
+int32_t QxBvTextFileTypeOptions::save(XmlSerializer& serializer, const QelDescStr& element_name,
                                       XmlSerializer::Node* parent, bool force) {
   XmlSerializer::Node* element = nullptr;
   int32_t result = serializer.begin_element(parent, element_name, &element);
@@ -32,11 +32,32 @@ int32_t TestTextFileTypeOptions::save(XmlSerializer& serializer, const QelDescSt
   return result;
 }
 
-int32_t TestTextFileTypeOptions::load(XmlSerializer& serializer, const QelDescStr& element_name,
+int32_t QxBvTextFileTypeOptions::load(XmlSerializer& serializer, const QelDescStr& element_name,
                                       XmlSerializer::Node* parent) {
   XmlSerializer::Node* element = nullptr;
   int32_t result = serializer.open_element(parent, element_name, &element);
   if (result == QEL_OK) result = serializer.read_int(element, QEL_STR(u"tab"), tab, 4);
+  return result;
+}
+
+wxIMPLEMENT_DYNAMIC_CLASS(TestDocumentTypeOptions, IQxConfigurationObject);
+
+int32_t TestDocumentTypeOptions::save(XmlSerializer& serializer, const QelDescStr& element_name,
+                                      XmlSerializer::Node* parent, bool force) {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.begin_element(parent, element_name, &element);
+  if (result == QEL_OK) result = serializer.write_int(element, QEL_STR(u"level"), level, force, 0);
+  if (result == QEL_OK) result = serializer.write_string(element, QEL_STR(u"note"), note, force, QelDescStr(u"", 0));
+  if (result == QEL_OK && !element_name.is_empty()) serializer.end_element(element);
+  return result;
+}
+
+int32_t TestDocumentTypeOptions::load(XmlSerializer& serializer, const QelDescStr& element_name,
+                                      XmlSerializer::Node* parent) {
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.open_element(parent, element_name, &element);
+  if (result == QEL_OK) result = serializer.read_int(element, QEL_STR(u"level"), level, 0);
+  if (result == QEL_OK) result = serializer.read_string(element, QEL_STR(u"note"), note, QelDescStr(u"", 0));
   return result;
 }
 
@@ -47,14 +68,16 @@ bool TestSignatureFileTypeOptions::matches_content(IQxFileTypeSource& source) {
 
 const TestDocumentTypes& test_document_types() {
   static const TestDocumentTypes types = [] {
-    SQxRegisteredDocumentType texts{QEL_STR(u"texts"), QEL_STR(u"Text"), QEL_STR(u"Texts"), nullptr,
-                                    wxCLASSINFO(TestTextFileTypeOptions), false, 1};
-    SQxRegisteredDocumentType binaries{QEL_STR(u"binaries"), QEL_STR(u"Binary"), QEL_STR(u"Binaries"), nullptr,
+    SQxRegisteredDocumentType texts{QEL_STR(u"texts"), QEL_STR(u"Text"), QEL_STR(u"Texts"), wxCLASSINFO(TestDocumentTypeOptions),
+                                    wxCLASSINFO(QxBvTextFileTypeOptions), false, 1};
+    SQxRegisteredDocumentType binaries{QEL_STR(u"binaries"), QEL_STR(u"Binary"), QEL_STR(u"Binaries"), wxCLASSINFO(TestDocumentTypeOptions),
                                        wxCLASSINFO(TestSignatureFileTypeOptions), false, 2};
-    SQxRegisteredDocumentType folders{QEL_STR(u"folders"), QEL_STR(u"Folder"), QEL_STR(u"Folders"), nullptr, nullptr,
+    SQxRegisteredDocumentType folders{QEL_STR(u"folders"), QEL_STR(u"Folder"), QEL_STR(u"Folders"), wxCLASSINFO(TestDocumentTypeOptions), nullptr,
                                       true, 3};
+    SQxRegisteredDocumentType images{QEL_STR(u"images"), QEL_STR(u"Image"), QEL_STR(u"Images"),
+                                     wxCLASSINFO(TestDocumentTypeOptions), nullptr, false, 4};
     return TestDocumentTypes{qx_register_document_type(texts), qx_register_document_type(binaries),
-                             qx_register_document_type(folders)};
+                             qx_register_document_type(folders), qx_register_document_type(images)};
   }();
   return types;
 }
@@ -207,14 +230,14 @@ TEST_F(FileTypes, NamePatternsAgreeWithPythonFnmatchAndPathMatch) {
 
 TEST_F(FileTypes, XmlFormRoundTripsAndPassesXmllint) {
   auto file_type = make_file_type(types->texts, "*.c; *.h", "C <sources>");
-  static_cast<TestTextFileTypeOptions*>(file_type->options.get())->tab = 8;
+  static_cast<QxBvTextFileTypeOptions*>(file_type->options.get())->tab = 8;
   XmlSerializer out;
   ASSERT_EQ(file_type->save(out, QEL_STR(u"value"), nullptr, false), QEL_OK);
   const std::string text = bytes(out.to_text());
   xml_test::expect_well_formed({text});
   if (xml_test::have_tool("xmllint")) {
     EXPECT_EQ(options_test::xpath(text, "string(/value/@label)"), "C <sources>");
-    EXPECT_EQ(options_test::xpath(text, "string(/value/options/@class)"), "TestTextFileTypeOptions");
+    EXPECT_EQ(options_test::xpath(text, "string(/value/options/@class)"), "QxBvTextFileTypeOptions");
     EXPECT_EQ(options_test::xpath(text, "string(/value/options/@tab)"), "8");
   }
   // The four attributes are written whatever their values.
@@ -237,8 +260,8 @@ TEST_F(FileTypes, ReadingResolvesTheTypeKeepsForeignOptionsAndUnknownTypes) {
     ParsedDocument document("<v active='no' label='L' patterns='*.c' document_type_id='texts'/>");
     ASSERT_EQ(read.load(document.serializer(), QelDescStr(), document.top()), QEL_OK);
     EXPECT_FALSE(read.active);
-    ASSERT_NE(qel_object_cast<TestTextFileTypeOptions>(read.options.get()), nullptr);
-    EXPECT_EQ(static_cast<TestTextFileTypeOptions*>(read.options.get())->tab, 4);
+    ASSERT_NE(qel_object_cast<QxBvTextFileTypeOptions>(read.options.get()), nullptr);
+    EXPECT_EQ(static_cast<QxBvTextFileTypeOptions*>(read.options.get())->tab, 4);
   }
   // Options of another document type's class are kept.
   {
@@ -297,9 +320,9 @@ TEST_F(FileTypes, CopiesEqualityAndModeOne) {
   EXPECT_NE(copy->options.get(), original->options.get());
   EXPECT_TRUE(copy->is_equal(*original));
 
-  static_cast<TestTextFileTypeOptions*>(copy->options.get())->tab = 2;
+  static_cast<QxBvTextFileTypeOptions*>(copy->options.get())->tab = 2;
   EXPECT_FALSE(copy->is_equal(*original));
-  static_cast<TestTextFileTypeOptions*>(copy->options.get())->tab = 4;
+  static_cast<QxBvTextFileTypeOptions*>(copy->options.get())->tab = 4;
   copy->active = false;
   EXPECT_FALSE(copy->is_equal(*original));
   EXPECT_TRUE(copy->is_equal_to_in_mode(*original, 1));
@@ -313,7 +336,7 @@ TEST_F(FileTypes, CopiesEqualityAndModeOne) {
   EXPECT_FALSE(bare->is_equal(*original));
   EXPECT_FALSE(original->is_equal(*bare));
   // Another class is refused.
-  TestTextFileTypeOptions not_a_file_type;
+  QxBvTextFileTypeOptions not_a_file_type;
   EXPECT_THROW(copy->assign(not_a_file_type), QelError);
   EXPECT_THROW((void)copy->is_equal(not_a_file_type), QelError);
 
