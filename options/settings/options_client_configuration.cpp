@@ -205,6 +205,11 @@ int32_t QxClientConfiguration::read_root_members(XmlSerializer& serializer, Node
 // --- companion parts ------------------------------------------------------------------
 
 int32_t QxClientConfiguration::ensure_loaded(uint32_t flags) {
+  if (flags & kLoadSyntaxColouring) {
+    const int32_t result = m_syntax_colouring.ensure_loaded();
+    if (qel_is_error(result)) return result;
+    m_syntax_colouring_loaded = &m_syntax_colouring;
+  }
   if (flags & kLoadWorkspacesAndSessions) {
     // Without the file the defaults serve: its code is no failure here.
     static_cast<void>(m_workspaces_and_sessions.load_workspaces_and_sessions_once());

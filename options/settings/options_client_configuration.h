@@ -41,6 +41,7 @@
 #include "options/sets/options_all_documents.h"
 #include "options/settings/options_settings_dictionary.h"
 #include "options/sites/options_site.h"
+#include "options/syntax/options_syntax_colouring.h"
 #include "options/workspaces/options_workspaces_and_sessions.h"
 #include "xml/xml_config.h"
 #include "xml/xml_serializer.h"
@@ -221,6 +222,16 @@ class QxClientConfiguration {
   // file-system plug-in takes among them).
   int32_t read_old_mru_members(XmlSerializer& serializer, XmlSerializer::Node* element);
 
+  // Flag of ensure_loaded: the syntax colouring.
+  static constexpr uint32_t kLoadSyntaxColouring = 2;
+
+  // The syntax colouring after a successful ensure_loaded with
+  // kLoadSyntaxColouring; null before and after a failed load, and then
+  // users go without colouring.
+  QxSyntaxColouringOptions* syntax_colouring() const noexcept { return m_syntax_colouring_loaded; }
+  // The member itself, loaded or not (start-up sets its file names).
+  QxSyntaxColouringOptions& syntax_colouring_options() noexcept { return m_syntax_colouring; }
+
   // The file the last load did not read whole, which the next write that
   // replaces it backs up first; empty when there is none.
   const QelDescStr& unread_file() const noexcept { return m_unread_file; }
@@ -237,10 +248,13 @@ class QxClientConfiguration {
 
   // Flag of ensure_loaded: the workspaces and sessions.
   static constexpr uint32_t kLoadWorkspacesAndSessions = 4;
-  // Loads on first use the companion parts the flags select. With
+  // Loads on first use the companion parts the flags select (callers that
+  // only need the object pass 0). With kLoadSyntaxColouring: the syntax
+  // colouring once, published by syntax_colouring() only when it loaded;
+  // its failure (1000 up) is answered at once. With
   // kLoadWorkspacesAndSessions: their file once (a failure is no error of
   // this call: the defaults serve), then the sessions limit of
-  // max_sessions_count, a count of 0 or less keeping one. 0.
+  // max_sessions_count, a count of 0 or less keeping one. Else 0.
   int32_t ensure_loaded(uint32_t flags);
 
  private:
@@ -271,4 +285,6 @@ class QxClientConfiguration {
   QelDescStr m_scripts_settings;
   QelDescStr m_unread_file;
   QxWorkspacesAndSessions m_workspaces_and_sessions;
+  QxSyntaxColouringOptions m_syntax_colouring;
+  QxSyntaxColouringOptions* m_syntax_colouring_loaded = nullptr;
 };

@@ -22,21 +22,7 @@
 #include <system_error>
 
 #if BIVANE_TEST_GUI
-// The GUI toolkit's libraries keep caches they never free (fonts, the
-// session bus, type tables): the leak checker of the sanitizer build leaves
-// allocations made inside them alone.
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libdbus-1.so\n"
-         "leak:libglib-2.0.so\n"
-         "leak:libgobject-2.0.so\n"
-         "leak:libgtk-3.so\n"
-         "leak:libgdk-3.so\n"
-         "leak:libpango-1.0.so\n"
-         "leak:libpangoft2-1.0.so\n"
-         "leak:libcairo.so\n";
-}
+#include "common/gui_leak_suppressions.h"
 
 namespace {
 class TestApp : public wxApp {

@@ -1,0 +1,231 @@
+// Syntax colouring: reading "syntaxcolouring.xml" and the lookups over it.
+#include "options/syntax/options_syntax_colouring.h"
+
+#include <new>
+
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_translate.h"
+#include "foundation/io/qel_file_name.h"
+#include "foundation/io/qel_text_stream.h"
+
+namespace {
+
+using Node = XmlSerializer::Node;
+
+// Initial bucket counts of the three lookups.
+constexpr uint32_t kStyleLabelBuckets = 11;
+constexpr uint32_t kLexerBuckets = 28;
+constexpr uint32_t kLanguageBuckets = 57;
+
+const QelDescStr kRoot = QEL_STR(u"syntax-colouring");
+
+// The child elements of that name, in document order, each read into a new
+// item at the tail; the first failure ends the reading with its code (the
+// items before it, and the failing one, stay). No such child: 0.
+template <class T, class Reader>
+int32_t read_items(XmlSerializer& serializer, Node* parent, const QelDescStr& item_name, CQELList<T>& list,
+                   Reader read) {
+  XmlSerializer::Position cursor = nullptr;
+  for (;;) {
+    Node* item = nullptr;
+    if (serializer.find_child_element(parent, item_name, cursor, &cursor, &item) != QEL_OK) break;
+    if (item->kind() != XMLite::NodeKind::element) continue;
+    const int32_t result = read(serializer, item, list.push_back(T())->value);
+    if (qel_is_error(result)) return result;
+  }
+  // The search's own "not found" is no error.
+  QelError::clear_thread_description();
+  return QEL_OK;
+}
+
+}  // namespace
+
+// --- the records -----------------------------------------------------------------------
+
+int32_t read_syntax_keywords(XmlSerializer& serializer, Node* element, SQxSyntaxColouringKeywords& keywords) {
+  const int32_t result = serializer.read_int(element, QEL_STR(u"list-index"), keywords.list_index);
+  if (qel_is_error(result)) return result;
+  return serializer.read_node_text(element, keywords.words);
+}
+
+int32_t read_syntax_association(XmlSerializer& serializer, Node* element,
+                                SQxSyntaxColouringAssociation& association) {
+  int32_t result = serializer.read_string(element, QEL_STR(u"extensions"), association.extensions, QelDescStr());
+  if (qel_is_error(result)) return result;
+  result = serializer.read_string(element, QEL_STR(u"language"), association.language);
+  if (qel_is_error(result)) return result;
+  return read_items(serializer, element, QEL_STR(u"keywords"), association.keywords, read_syntax_keywords);
+}
+
+int32_t read_syntax_lexer(XmlSerializer& serializer, Node* element, SQxSyntaxColouringLexer& lexer) {
+  int32_t result =
+      read_items(serializer, element, QEL_STR(u"association"), lexer.associations, read_syntax_association);
+  if (qel_is_error(result)) return result;
+  result = read_items(serializer, element, QEL_STR(u"style"), lexer.styles,
+                      [](XmlSerializer& s, Node* item, SQxSyntaxColouringStyle& style) {
+                        return read_syntax_style(s, item, QelDescStr(), style);
+                      });
+  if (qel_is_error(result)) return result;
+  return serializer.read_string(element, QEL_STR(u"name"), lexer.name);
+}
+
+// --- the base: empty answers -----------------------------------------------------------
+
+SQxSyntaxColouringOptions::~SQxSyntaxColouringOptions() = default;
+
+void SQxSyntaxColouringOptions::get_styles(StyleRefList& out, const QelDescStr&) const { out.clear(); }
+void SQxSyntaxColouringOptions::get_languages(LanguageList& out) const { out.clear(); }
+const SQxSyntaxColouringOptions::StyleList* SQxSyntaxColouringOptions::get_language_styles(const QelDescStr&) const {
+  return nullptr;
+}
+const SQxSyntaxColouringOptions::KeywordsList* SQxSyntaxColouringOptions::get_language_keywords(
+    const QelDescStr&) const {
+  return nullptr;
+}
+void SQxSyntaxColouringOptions::get_languages_for_file(const QelDescStr&, LanguageList& out) const { out.clear(); }
+QelDescStr SQxSyntaxColouringOptions::get_lexer_name(const QelDescStr&) const { return QelDescStr(); }
+bool SQxSyntaxColouringOptions::update_style(const SQxSyntaxColouringStyle&) { return false; }
+
+// --- the application's ----------------------------------------------------------------
+
+QxSyntaxColouringOptions::QxSyntaxColouringOptions()
+    : m_styles_by_label(kStyleLabelBuckets),
+      m_lexers_by_name(kLexerBuckets),
+      m_associations_by_language(kLanguageBuckets) {}
+
+QxSyntaxColouringOptions::~QxSyntaxColouringOptions() = default;
+
+void QxSyntaxColouringOptions::set_file_names(const QelDescStr& program_folder, const QelDescStr& settings_folder) {
+  auto in = [](const QelDescStr& folder) {
+    CQELFileName name(folder);
+    if (!name.append_component(QEL_STR(kFileName))) throw std::bad_alloc();
+    return name.get_path();
+  };
+  m_default_file = in(program_folder);
+  m_user_file = in(settings_folder);
+}
+
+int32_t QxSyntaxColouringOptions::ensure_loaded() {
+  if (m_loaded) return m_load_result;
+  m_loaded = true;
+  int32_t result = load(m_user_file);
+  if (qel_is_error(result)) result = load(m_default_file);
+  m_load_result = result;
+  return result;
+}
+
+void QxSyntaxColouringOptions::reset() {
+  m_loaded = false;
+  m_modified = false;
+  m_load_result = 0;
+  clear_lookups();
+  m_lexers.clear();
+}
+
+void QxSyntaxColouringOptions::clear_lookups() {
+  m_styles_by_label.remove_all();
+  m_lexers_by_name.remove_all();
+  m_associations_by_language.remove_all();
+  m_matchers.clear();
+}
+
+int32_t QxSyntaxColouringOptions::load(const QelDescStr& file_name) {
+  // The lookups point into the lexers: they go first, so that a second
+  // load never leaves them pointing at lexers it dropped.
+  clear_lookups();
+  m_lexers.clear();
+  QelDescStr content;
+  const QelError read = qel_read_text_file(file_name, content, QelEncoding::utf8, true);
+  if (qel_is_error(read.code())) return read.code();
+  XmlSerializer serializer;
+  if (serializer.load_text(content) != QEL_OK)
+    return QelError(QEL_ERR_BAD_FORMAT, qel_translate(u"in QxSyntaxColouringOptions::load")).code();
+  Node* root = nullptr;
+  int32_t result = serializer.open_element(nullptr, kRoot, &root);
+  if (qel_is_error(result)) return result;
+  result = read_items(serializer, root, QEL_STR(u"lexer"), m_lexers, read_syntax_lexer);
+  if (qel_is_error(result)) return result;
+  index_lexers();
+  return QEL_OK;
+}
+
+void QxSyntaxColouringOptions::index_lexers() {
+  for (SQxSyntaxColouringLexer& lexer : m_lexers) {
+    *m_lexers_by_name.find_or_insert(Key(lexer.name)) = &lexer;
+    for (SQxSyntaxColouringAssociation& association : lexer.associations) {
+      // A later association of the same language replaces the earlier one.
+      *m_associations_by_language.find_or_insert(Key(association.language)) = &association;
+      SMatcher& matcher = m_matchers.push_back(SMatcher())->value;
+      matcher.filter.add_patterns(association.extensions, true);
+      matcher.association = &association;
+      association.lexer = &lexer;
+    }
+    for (SQxSyntaxColouringStyle& style : lexer.styles) {
+      style.lexer = &lexer;
+      if (!style.label.is_empty()) m_styles_by_label.find_or_insert(Key(style.label))->push_back(&style);
+    }
+  }
+}
+
+const SQxSyntaxColouringAssociation* QxSyntaxColouringOptions::association_of(const QelDescStr& language) const {
+  SQxSyntaxColouringAssociation* const* found = m_associations_by_language.find_value(Key(language));
+  return found ? *found : nullptr;
+}
+
+void QxSyntaxColouringOptions::get_styles(StyleRefList& out, const QelDescStr& lexer_name) const {
+  out.clear();
+  if (lexer_name.is_empty()) {
+    for (const auto& cell : m_styles_by_label)
+      if (!cell.value.is_empty()) out.push_back(cell.value.head()->value);
+    return;
+  }
+  SQxSyntaxColouringLexer* const* lexer = m_lexers_by_name.find_value(Key(lexer_name));
+  if (!lexer) return;
+  for (const SQxSyntaxColouringStyle& style : (*lexer)->styles)
+    if (!style.label.is_empty()) out.push_back(&style);
+}
+
+void QxSyntaxColouringOptions::get_languages(LanguageList& out) const {
+  out.clear();
+  for (const auto& cell : m_associations_by_language) out.push_back(cell.value->language);
+}
+
+const SQxSyntaxColouringOptions::StyleList* QxSyntaxColouringOptions::get_language_styles(
+    const QelDescStr& language) const {
+  const SQxSyntaxColouringAssociation* association = association_of(language);
+  return association && association->lexer ? &association->lexer->styles : nullptr;
+}
+
+const SQxSyntaxColouringOptions::KeywordsList* QxSyntaxColouringOptions::get_language_keywords(
+    const QelDescStr& language) const {
+  const SQxSyntaxColouringAssociation* association = association_of(language);
+  return association ? &association->keywords : nullptr;
+}
+
+void QxSyntaxColouringOptions::get_languages_for_file(const QelDescStr& file_name, LanguageList& out) const {
+  out.clear();
+  for (const SMatcher& matcher : m_matchers) {
+    // Folder patterns (a trailing "/") never name a file.
+    const QelNamePatternSet& files = matcher.filter.file_set();
+    if (!files.is_empty() && files.matches_file_name(file_name)) out.push_back(matcher.association->language);
+  }
+}
+
+QelDescStr QxSyntaxColouringOptions::get_lexer_name(const QelDescStr& language) const {
+  const SQxSyntaxColouringAssociation* association = association_of(language);
+  return association && association->lexer ? association->lexer->name : QelDescStr();
+}
+
+bool QxSyntaxColouringOptions::update_style(const SQxSyntaxColouringStyle& style) {
+  if (style.label.is_empty()) return false;
+  const CQELList<SQxSyntaxColouringStyle*>* same = m_styles_by_label.find_value(Key(style.label));
+  if (!same) return false;
+  // The given style may be one of them: its font is copied first.
+  const SQxSyntaxColouringFont font = style.font;
+  bool changed = false;
+  for (SQxSyntaxColouringStyle* other : *same)
+    if (other->font != font && other->font.assign(font)) changed = true;
+  if (changed) m_modified = true;
+  return changed;
+}
