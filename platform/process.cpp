@@ -1,0 +1,212 @@
+#include "platform/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Reads what the descriptor holds now; true when any byte came. At the
+// end of the stream or on an error the descriptor is closed.
+bool drain(int& fd, std::string* sink) {
+  if (fd < 0) return false;
+  bool moved = false;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      moved = true;
+      if (sink) sink->append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return moved;
+    ::close(fd);
+    fd = -1;
+    return moved;
+  }
+}
+
+int64_t now_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_ms(int ms) {
+  timespec ts{0, static_cast<long>(ms) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+int32_t decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Closes both ends of a pipe that were opened.
+void close_pair(int fds[2]) {
+  for (int i = 0; i < 2; ++i)
+    if (fds[i] >= 0) ::close(fds[i]);
+}
+
+}  // namespace
+
+std::vector<std::string> split_command_line(const std::string& command_line) {
+  std::vector<std::string> args;
+  std::string current;
+  bool in_argument = false;
+  bool quoted = false;
+  for (char c : command_line) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_argument = true;
+    } else if (!quoted && is_blank(c)) {
+      if (in_argument) args.push_back(current);
+      current.clear();
+      in_argument = false;
+    } else {
+      current += c;
+      in_argument = true;
+    }
+  }
+  if (in_argument) args.push_back(current);
+  return args;
+}
+
+ChildProcess::~ChildProcess() {
+  if (running()) terminate_group();
+  close_pipes();
+}
+
+void ChildProcess::close_pipes() noexcept {
+  if (m_out >= 0) ::close(m_out);
+  if (m_err >= 0) ::close(m_err);
+  m_out = m_err = -1;
+}
+
+bool ChildProcess::start(const std::vector<std::string>& argv, std::string& error) {
+  error.clear();
+  if (m_pid > 0 && !m_ended) {
+    error = "a process is already running";
+    return false;
+  }
+  close_pipes();
+  m_pid = -1;
+  m_ended = false;
+  m_exit_code = 0;
+  if (argv.empty() || argv[0].empty()) {
+    error = "no program to start";
+    return false;
+  }
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    error = std::string("cannot make a pipe: ") + ::strerror(errno);
+    close_pair(out_pipe);
+    close_pair(err_pipe);
+    return false;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  // The child leads a group of its own, with no signal blocked and every
+  // signal at its default action (an ignored SIGPIPE would be inherited).
+  sigset_t none, all;
+  ::sigemptyset(&none);
+  ::sigfillset(&all);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  const int failed = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (failed != 0) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    error = "cannot start \"" + argv[0] + "\": " + ::strerror(failed);
+    return false;
+  }
+  m_pid = pid;
+  m_out = out_pipe[0];
+  m_err = err_pipe[0];
+  ::fcntl(m_out, F_SETFL, ::fcntl(m_out, F_GETFL) | O_NONBLOCK);
+  ::fcntl(m_err, F_SETFL, ::fcntl(m_err, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+bool ChildProcess::pump(std::string* out, std::string* err) {
+  const bool moved_out = drain(m_out, out);
+  const bool moved_err = drain(m_err, err);
+  return moved_out || moved_err;
+}
+
+bool ChildProcess::poll(std::string* out, std::string* err) {
+  if (m_pid <= 0) return false;
+  if (m_ended) return true;
+  pump(out, err);
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(m_pid, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return false;
+  // What the child wrote before it ended is in the pipes already.
+  pump(out, err);
+  m_ended = true;
+  m_exit_code = got == m_pid ? decode_status(status) : -1;
+  return true;
+}
+
+void ChildProcess::reap_blocking() noexcept {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(m_pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  m_ended = true;
+  m_exit_code = got == m_pid ? decode_status(status) : -1;
+}
+
+void ChildProcess::terminate_group(int32_t grace_ms) {
+  if (m_pid <= 0) return;
+  const pid_t group = m_pid;
+  if (::kill(-group, SIGTERM) != 0 && !m_ended) ::kill(group, SIGTERM);
+  const int64_t deadline = now_ms() + grace_ms;
+  for (;;) {
+    if (!m_ended) poll(nullptr, nullptr);
+    const bool group_empty = ::kill(-group, 0) != 0 && errno == ESRCH;
+    if (m_ended && group_empty) break;
+    if (now_ms() >= deadline) {
+      ::kill(-group, SIGKILL);
+      if (!m_ended) reap_blocking();
+      break;
+    }
+    sleep_ms(2);
+  }
+  close_pipes();
+}
+
+}  // namespace platform
