@@ -19,7 +19,7 @@ class QelInterpreterInstance;
 class QelRunnableHandler;
 class QxBivaneDocument;
 class QxClientConfiguration;
-class IQxConfigurationObject;
+class SQxBivaneAllDocumentsOptions;
 class SSourceCachedInformation;
 class VqUserInterface;
 class wxDataObject;
@@ -63,13 +63,12 @@ class QxApp {
                                                                const QelDescStr& mime_type) = 0;
   // The settings a document falls back to.
   virtual QxClientConfiguration* get_client_configuration() = 0;
-  // The current option set's all-documents options record (no reference
-  // taken).
-  virtual IQxConfigurationObject* get_all_documents_options() = 0;
+  // The current option set's all-documents options (no reference taken).
+  virtual SQxBivaneAllDocumentsOptions* get_all_documents_options() = 0;
   // Stores new all-documents options for the document and carries them to
   // the open documents.
   [[nodiscard]] virtual QelError set_all_documents_options(QxBivaneDocument* document,
-                                                           IQxConfigurationObject* options,
+                                                           SQxBivaneAllDocumentsOptions* options,
                                                            VqUserInterface* ui) = 0;
   // Re-synchronises a document's options with its option set.
   virtual void update_document_options(QxBivaneDocument* document, VqUserInterface* ui) = 0;
@@ -81,7 +80,7 @@ class QxApp {
   virtual QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions& options,
                                                   const QxBivaneDocumentSActivity& activity, bool reuse,
                                                   bool register_document, VqUserInterface* ui,
-                                                  IQxConfigurationObject* all_options,
+                                                  SQxBivaneAllDocumentsOptions* all_options,
                                                   SSourceCachedInformation* sources_cache) = 0;
   // The calling thread's script runtime, made on its first request.
   virtual QelInterpreterInstance* get_script_runtime() = 0;

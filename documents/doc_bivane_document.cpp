@@ -3,6 +3,8 @@
 #include "documents/doc_app.h"
 #include "documents/doc_windows.h"
 #include "foundation/core/qel_error_codes.h"
+#include "options/sets/options_all_documents.h"
+#include "options/settings/options_client_configuration.h"
 #include "script/qel_runtime.h"
 #include "vfs/vfs_user_settings.h"
 
@@ -236,10 +238,33 @@ SEncodingProperties* QxBivaneDocument::get_source_encoding(bool loading, int32_t
 
 // --- options ---------------------------------------------------------------------------------------------
 
-bool QxBivaneDocument::apply_options(IQxConfigurationObject* options, bool /*forced*/, uint32_t /*flags*/,
+bool QxBivaneDocument::apply_options(SQxBivaneAllDocumentsOptions* options, bool /*forced*/, uint32_t /*flags*/,
                                      VqUserInterface* /*ui*/) {
-  get_full_options().set_all_documents_options(options);
-  return true;
+  const SQxBivaneAllDocumentsOptions* current = get_all_documents_options();
+  if (!options || !current || options == current) return true;
+  if (options->shared.is_equal(current->shared)) return true;
+  reset_cached_file_types();
+  return false;
+}
+
+void QxBivaneDocument::reset_cached_file_types() {
+  // Each cached source's resolved file type goes back to unset here; a
+  // document without a sources cache has none to reset.
+}
+
+QelGuid QxBivaneDocument::get_options_set_key() const {
+  const SQxBivaneAllDocumentsOptions* options = get_all_documents_options();
+  return options ? options->unique_id : qx_null_guid();
+}
+
+QelDescStr QxBivaneDocument::get_options_set_name(VqUserInterface* ui) {
+  if (!context()) return QelDescStr();
+  context()->update_document_options(this, ui);
+  QxClientConfiguration* configuration = context()->get_client_configuration();
+  const QelGuid key = get_options_set_key();
+  // An unset identity names no option set, even one that lacks one too.
+  if (!configuration || qx_is_null_guid(key)) return QelDescStr();
+  return configuration->find_options_set_key_by_guid(key);
 }
 
 QelSavedError QxBivaneDocument::change_options(const SFullDocOptions& full, VqUserInterface* ui, uint32_t flags,
@@ -279,7 +304,7 @@ QelSavedError QxBivaneDocument::change_options(const SFullDocOptions& full, VqUs
   return ok();
 }
 
-QelSavedError QxBivaneDocument::set_options_set(IQxConfigurationObject* options, VqUserInterface* ui) {
+QelSavedError QxBivaneDocument::set_options_set(SQxBivaneAllDocumentsOptions* options, VqUserInterface* ui) {
   if (!context()) return QelSavedError(QelError(QEL_ERR_BAD_STATE));
   return QelSavedError(context()->set_all_documents_options(this, options, ui));
 }
@@ -319,8 +344,13 @@ void QxBivaneDocument::notify_coordinators_unloaded() {
   for (IQxCoordinator* coordinator : m_coordinators) coordinator->on_document_unloaded(this);
 }
 
+QelRefPtr<QxDiffVisualState> QxBivaneDocument::get_first_coordinator_state() {
+  if (m_coordinators.empty()) return QelRefPtr<QxDiffVisualState>();
+  return m_coordinators.front()->get_view_state();
+}
+
 void QxBivaneDocument::apply_options_to_coordinators() {
-  IQxConfigurationObject* options = get_all_documents_options();
+  SQxBivaneAllDocumentsOptions* options = get_all_documents_options();
   for (IQxCoordinator* coordinator : m_coordinators) coordinator->apply_options(options);
 }
 

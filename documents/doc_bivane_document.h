@@ -16,6 +16,7 @@
 
 #include "documents/doc_document.h"
 #include "documents/doc_options.h"
+#include "foundation/text/qel_codecs.h"
 
 class QxBivaneFilterSideEffects;
 
@@ -105,10 +106,16 @@ class QxBivaneDocument : public QxBvDocument {
   virtual bool is_folder_comparison() const { return false; }
   virtual QelSavedError accept_sub_document_result(QxBivaneDocument* sub_document);
   virtual void swap_sources() = 0;
-  // Takes new all-documents options; answers whether the shared documents
-  // options were equal (the base keeps every file type).
-  virtual bool apply_options(IQxConfigurationObject* options, bool forced, uint32_t flags, VqUserInterface* ui);
-  bool apply_options_forward(IQxConfigurationObject* options, bool forced, uint32_t flags, VqUserInterface* ui) {
+  // The part of taking new all-documents options that every document
+  // shares: when the new record's shared documents options (file types,
+  // converters) differ from the current record's, the cached sources
+  // forget their resolved file types, so that the next preparation detects
+  // them again. Answers whether the shared options were equal. The
+  // subclasses store the record and reload or recompare after it.
+  virtual bool apply_options(SQxBivaneAllDocumentsOptions* options, bool forced, uint32_t flags,
+                             VqUserInterface* ui);
+  bool apply_options_forward(SQxBivaneAllDocumentsOptions* options, bool forced, uint32_t flags,
+                             VqUserInterface* ui) {
     return apply_options(options, forced, flags, ui);
   }
   // Applies new full options: type and parent must stay, each source is
@@ -127,14 +134,23 @@ class QxBivaneDocument : public QxBvDocument {
   virtual bool get_source_error(int32_t slot, QelSavedError& error) = 0;
   virtual SFullDocOptions& get_full_options() = 0;
   const SFullDocOptions& get_full_options() const { return const_cast<QxBivaneDocument*>(this)->get_full_options(); }
-  IQxConfigurationObject* get_all_documents_options() const { return get_full_options().all_documents_options(); }
+  SQxBivaneAllDocumentsOptions* get_all_documents_options() const {
+    return get_full_options().all_documents_options();
+  }
+  // The key of the document's option set: the identity of its
+  // all-documents options (all bits set: none).
+  QelGuid get_options_set_key() const;
+  // The application re-synchronises the document's options with its
+  // option set first; then the name of the client configuration's option
+  // set with that key, empty when none has it.
+  QelDescStr get_options_set_name(VqUserInterface* ui);
   // A copy of a slot's loading or saving encoding; slot 5: the first
   // source whose encoding has a code page, else slot 0's saving one.
   SEncodingProperties* get_source_encoding(bool loading, int32_t slot) const;
 
   // Hands new all-documents options for this document to the application,
   // which stores them and carries them to the document.
-  QelSavedError set_options_set(IQxConfigurationObject* options, VqUserInterface* ui);
+  QelSavedError set_options_set(SQxBivaneAllDocumentsOptions* options, VqUserInterface* ui);
   // The option-set dialog ("options_sets" in the window registry) for the
   // document, then the application re-synchronises its options;
   // QEL_ERR_NOT_SUPPORTED without that window.
@@ -148,6 +164,8 @@ class QxBivaneDocument : public QxBvDocument {
   uint32_t coordinator_count() const noexcept { return static_cast<uint32_t>(m_coordinators.size()); }
   int32_t notify_coordinators_loaded();
   void notify_coordinators_unloaded();
+  // The view state of the first coordinator, null without coordinators.
+  QelRefPtr<QxDiffVisualState> get_first_coordinator_state();
 
   // --- state ---
   void update_from_context(QxApp* context, const SActivity& activity, uint32_t context_word);
@@ -166,6 +184,10 @@ class QxBivaneDocument : public QxBvDocument {
  protected:
   explicit QxBivaneDocument(QxApp* context);
   ~QxBivaneDocument() override;
+
+  // The file-type reset of apply_options: every cached source's resolved
+  // file type back to unset (nothing without a sources cache).
+  void reset_cached_file_types();
 
  private:
   bool m_modified = false;

@@ -7,17 +7,35 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
+#include "foundation/core/qel_ref_count.h"
+#include "foundation/core/qel_smart_ptr.h"
 
 class QxBivaneDocument;
 class QxBvDocument;
 class QxBivaneDocumentExportOptions;
-class IQxConfigurationObject;
+class SQxBivaneAllDocumentsOptions;
 class SVqUserSettings;
 class VqUserInterface;
 
 // The notification code a coordinator receives when the modification state
 // of its document changes (value 1 modified or output pending, else 0).
 inline constexpr int32_t QX_COORDINATOR_MODIFIED = 5;
+
+// The visual state of a coordinator's views, kept across a reload of its
+// document (counted; a new state holds no reference): the pane (5: none),
+// the view position (four values, -1: unset) and one value (0). The
+// coordinators derive their own states from it.
+class QxDiffVisualState : public Qel::RefCounted<QxDiffVisualState> {
+ public:
+  virtual ~QxDiffVisualState() = default;
+  void add_reference() const noexcept { ref_add(); }
+  void release() const noexcept { (void)ref_release(); }
+  int32_t reference_count() const noexcept { return ref_load(); }
+
+  int32_t pane = 5;
+  int32_t position[4] = {-1, -1, -1, -1};
+  int32_t value = 0;
+};
 
 // A coordinator showing a document (the GUI library's).
 class IQxCoordinator {
@@ -27,7 +45,9 @@ class IQxCoordinator {
   virtual int32_t on_document_loaded(QxBivaneDocument* document) = 0;
   virtual void on_document_unloaded(QxBivaneDocument* document) = 0;
   // Takes the document's all-documents options.
-  virtual void apply_options(IQxConfigurationObject* options) = 0;
+  virtual void apply_options(SQxBivaneAllDocumentsOptions* options) = 0;
+  // The state of its views (a reference for the caller), or null.
+  virtual QelRefPtr<QxDiffVisualState> get_view_state() = 0;
 
  protected:
   ~IQxCoordinator() = default;

@@ -2,6 +2,7 @@
 
 #include "documents/doc_bivane_document.h"
 #include "foundation/core/qel_error_codes.h"
+#include "options/sets/options_all_documents.h"
 #include "options/settings/options_client_configuration.h"
 
 namespace {
@@ -254,4 +255,14 @@ QxBivaneDocumentSOptions qx_build_document_options(QxClientConfiguration* config
   const int32_t count = stored_sources != 0 ? stored_sources : three_way ? 3 : 2;
   options.kind = QxBivaneDocument::compute_document_kind(!editable, count);
   return options;
+}
+
+// --- Full options ------------------------------------------------------------------------------
+
+QxBivaneDocumentSFullDocOptions::QxBivaneDocumentSFullDocOptions() : m_all(new SQxBivaneAllDocumentsOptions) {}
+
+QxBivaneDocumentSFullDocOptions::~QxBivaneDocumentSFullDocOptions() = default;
+
+void QxBivaneDocumentSFullDocOptions::set_all_documents_options(SQxBivaneAllDocumentsOptions* record) {
+  if (record) m_all = record;
 }

@@ -10,6 +10,7 @@
 
 #include "foundation/concurrency/qel_watched.h"
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_smart_ptr.h"
 #include "options/records/options_source_description.h"
 
 class QxBivaneDocument;
@@ -132,21 +133,23 @@ QxBivaneDocumentSOptions qx_build_document_options(QxClientConfiguration* config
                                                    bool three_way, int32_t stored_sources = 0);
 
 // The full options: the document options and a reference to the
-// all-documents options record.
+// all-documents options of the option set in force. A new holder holds a
+// new default record; the record is shared, never copied, by the holder.
 class QxBivaneDocumentSFullDocOptions {
  public:
-  QxBivaneDocumentSFullDocOptions() = default;
+  QxBivaneDocumentSFullDocOptions();
   QxBivaneDocumentSFullDocOptions(const QxBivaneDocumentSFullDocOptions&) = delete;
   QxBivaneDocumentSFullDocOptions& operator=(const QxBivaneDocumentSFullDocOptions&) = delete;
+  ~QxBivaneDocumentSFullDocOptions();
 
-  // The all-documents options record (held as the configuration object
-  // it is), null in a new holder.
-  IQxConfigurationObject* all_documents_options() const noexcept { return m_all.get(); }
-  // Takes a reference on the record and releases the one held.
-  void set_all_documents_options(IQxConfigurationObject* record) { m_all = record; }
+  // The all-documents options (no reference taken for the caller).
+  SQxBivaneAllDocumentsOptions* all_documents_options() const noexcept { return m_all.get(); }
+  // Takes a reference on the record and releases the one held; null
+  // keeps the record held.
+  void set_all_documents_options(SQxBivaneAllDocumentsOptions* record);
 
   QxBivaneDocumentSOptions options;
 
  private:
-  QelSerializableSmartPtr<IQxConfigurationObject> m_all;
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> m_all;
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "documents/doc_bivane_document.h"
 #include "foundation/core/qel_error_codes.h"
 
 namespace {
@@ -68,19 +69,21 @@ QelError QxHeadlessApp::open_with_default_application(const QelDescStr& path, Qe
   return QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"No default application can open $0 file type"), path);
 }
 
-QelError QxHeadlessApp::set_all_documents_options(QxBivaneDocument* /*document*/, IQxConfigurationObject* options,
-                                                  VqUserInterface* /*ui*/) {
+QelError QxHeadlessApp::set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
+                                                  VqUserInterface* ui) {
   options_given.push_back(options);
   all_documents_options = options;
+  // The one open document is the one given.
+  if (document) (void)document->apply_options(options, false, 0, ui);
   return QelError(QEL_OK);
 }
 
-void QxHeadlessApp::update_document_options(QxBivaneDocument* /*document*/, VqUserInterface* /*ui*/) {}
+void QxHeadlessApp::update_document_options(QxBivaneDocument* /*document*/, VqUserInterface* /*ui*/) { ++updates; }
 
 QxBivaneDocument* QxHeadlessApp::find_or_open_document(const QxBivaneDocumentSOptions& /*options*/,
                                                        const QxBivaneDocumentSActivity& /*activity*/,
                                                        bool /*reuse*/, bool /*register_document*/,
-                                                       VqUserInterface* /*ui*/, IQxConfigurationObject* /*all*/,
+                                                       VqUserInterface* /*ui*/, SQxBivaneAllDocumentsOptions* /*all*/,
                                                        SSourceCachedInformation* /*sources_cache*/) {
   throw QelError(QEL_ERR_NOT_SUPPORTED);
 }

@@ -31,15 +31,15 @@ class QxHeadlessApp : public QxApp {
                                                        const CQELList<QelDescStr>& verbs,
                                                        const QelDescStr& mime_type) override;
   QxClientConfiguration* get_client_configuration() override { return client_configuration; }
-  IQxConfigurationObject* get_all_documents_options() override { return all_documents_options; }
-  [[nodiscard]] QelError set_all_documents_options(QxBivaneDocument* document, IQxConfigurationObject* options,
+  SQxBivaneAllDocumentsOptions* get_all_documents_options() override { return all_documents_options; }
+  [[nodiscard]] QelError set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
                                                    VqUserInterface* ui) override;
   void update_document_options(QxBivaneDocument* document, VqUserInterface* ui) override;
   CQELList<QelDescStr> get_language_names() const override { return language_names; }
   QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions& options,
                                           const QxBivaneDocumentSActivity& activity, bool reuse,
                                           bool register_document, VqUserInterface* ui,
-                                          IQxConfigurationObject* all_options,
+                                          SQxBivaneAllDocumentsOptions* all_options,
                                           SSourceCachedInformation* sources_cache) override;
   QelInterpreterInstance* get_script_runtime() override { return nullptr; }
   QelRunnableHandler* get_runnable_handler() override { return nullptr; }
@@ -49,9 +49,11 @@ class QxHeadlessApp : public QxApp {
   QelDescStr application_directory;
   QelDescStr xslt_processor{u"xsltproc"};
   QxClientConfiguration* client_configuration = nullptr;
-  IQxConfigurationObject* all_documents_options = nullptr;
+  SQxBivaneAllDocumentsOptions* all_documents_options = nullptr;
   CQELList<QelDescStr> language_names;
   std::vector<ReportedError> errors;
   // set_all_documents_options calls, with the record given.
-  std::vector<IQxConfigurationObject*> options_given;
+  std::vector<SQxBivaneAllDocumentsOptions*> options_given;
+  // update_document_options calls.
+  int32_t updates = 0;
 };

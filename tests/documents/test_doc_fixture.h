@@ -12,8 +12,11 @@ class TestCoordinator final : public IQxCoordinator {
   void notify(int32_t code, int32_t value) override { notes.push_back({code, value}); }
   int32_t on_document_loaded(QxBivaneDocument*) override { return ++loaded; }
   void on_document_unloaded(QxBivaneDocument*) override {}
-  void apply_options(IQxConfigurationObject*) override {}
+  void apply_options(SQxBivaneAllDocumentsOptions* options) override { applied.push_back(options); }
+  QelRefPtr<QxDiffVisualState> get_view_state() override { return state; }
   std::vector<std::pair<int32_t, int32_t>> notes;
+  std::vector<SQxBivaneAllDocumentsOptions*> applied;
+  QelRefPtr<QxDiffVisualState> state;
   int32_t loaded = 0;
 };
 
@@ -89,6 +92,14 @@ class TestDocument final : public QxBivaneDocument {
     return true;
   }
   SFullDocOptions& get_full_options() override { return m_full; }
+  // The shared part, then the record taken as it is.
+  bool apply_options(SQxBivaneAllDocumentsOptions* options, bool forced, uint32_t flags,
+                     VqUserInterface* ui) override {
+    const bool equal = QxBivaneDocument::apply_options(options, forced, flags, ui);
+    shared_equal.push_back(equal);
+    m_full.set_all_documents_options(options);
+    return equal;
+  }
   QelSavedError accept_sub_document_result(QxBivaneDocument* sub) override {
     accepted.push_back(sub);
     return QelSavedError(QelError(QEL_OK));
@@ -104,6 +115,7 @@ class TestDocument final : public QxBivaneDocument {
   CQELList<QxUrlPtr> watched_urls;
   bool answers[4] = {true, true, true, true};
   QelSavedError source_errors[4];
+  std::vector<bool> shared_equal;
   bool loaded_flag = false;
   int32_t loads = 0;
 
