@@ -175,6 +175,15 @@ void QxConfigPatternHidingDetector::set_config(QxConfig* list, EntryNameCallback
   m_entry_patterns = std::move(entry_patterns);
   m_escape = std::move(escape);
   m_mark = std::move(mark);
+  if (!list) {
+    // No list, nothing described: the last list's patterns must not be
+    // marked in whatever text comes next.
+    m_patterns.release_blocks();
+    m_infos.remove(0, m_infos.count());
+    m_pairs.remove(0, m_pairs.count());
+    m_entry_ranges.free_array();
+    return;
+  }
   build();
 }
 

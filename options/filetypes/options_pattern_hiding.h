@@ -138,7 +138,8 @@ class QxConfigPatternHidingDetector : public Qel::PatternHidingDetector {
   ~QxConfigPatternHidingDetector() = default;
 
   // Borrows the list (it must outlive its use here) and keeps the
-  // callbacks, then builds.
+  // callbacks, then builds. Without a list the last build's patterns,
+  // ranges and pairs are emptied (the cache stays).
   void set_config(QxConfig* list, EntryNameCallback entry_name, EntryPatternsCallback entry_patterns,
                   EscapeCallback escape, MarkCallback mark);
 

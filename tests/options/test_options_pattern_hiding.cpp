@@ -220,6 +220,67 @@ TEST(PatternHiding, MarkedUpTextsOfAFileTypeList) {
   }
 }
 
+TEST(PatternHiding, EveryEntrysTextAndTheCacheOfOnePatternEntries) {
+  // One pattern per entry. The cache holds what the run looked up: every
+  // pattern tested as the later side, and the earlier side of each test
+  // (so nothing for a single pattern); the edit gives the last entry the
+  // new pattern q.z and drops its old one.
+  using Texts = std::vector<std::string>;
+  struct Row {
+    Texts entries;
+    Texts texts;
+    Texts cache;
+    Texts cache_after_edit;
+  };
+  const std::string hiding = "<s f=#00F >";
+  const std::string hidden = "<s f=#F00 >";
+  const Row rows[] = {
+      {{"*.txt", "*.txt"}, {hiding + "*.txt</s>", hidden + "*.txt</s>"}, {"*.txt"}, {"*.txt", "q.z"}},
+      {{"?", "*"}, {hiding + "?</s>", hidden + "*</s>"}, {"*", "?"}, {"?", "q.z"}},
+      {{"a*", "*"}, {"a*", "*"}, {"*", "a*"}, {"a*", "q.z"}},
+      {{"CVS/", "CVS"}, {"CVS/", "CVS"}, {"CVS", "CVS/"}, {"CVS/", "q.z"}},
+      {{"CVS", "CVS/"}, {"CVS", "CVS/"}, {"CVS", "CVS/"}, {"CVS", "q.z"}},
+      {{"///*.obj", "bin/x.obj"},
+       {hiding + "///*.obj</s>", hidden + "bin/x.obj</s>"},
+       {"///*.obj", "bin/x.obj"},
+       {"///*.obj", "q.z"}},
+      {{"src/*.c", "*.c"}, {"src/*.c", "*.c"}, {"*.c", "src/*.c"}, {"q.z", "src/*.c"}},
+      // Shown as typed, backslash and all; cached once, as "/".
+      {{"src\\*.c", "src/*.c"}, {hiding + "src\\*.c</s>", hidden + "src/*.c</s>"}, {"src/*.c"}, {"q.z", "src/*.c"}},
+      {{"a&b.c"}, {"a&a;b.c"}, {}, {}},
+      {{"*.c", "x*.c", "x1.c"},
+       {hiding + "*.c</s>", hidden + "x*.c</s>", hidden + "x1.c</s>"},
+       {"*.c", "x*.c", "x1.c"},
+       {"*.c", "q.z", "x*.c"}},
+  };
+  for (const Row& row : rows) {
+    const std::string name = row.entries.front() + " ... " + row.entries.back();
+    std::vector<Entry> entries;
+    for (const std::string& text : row.entries) entries.push_back({text});
+    ListDetector list(entries);
+    Texts texts;
+    for (uint32_t k = 0; k < entries.size(); ++k) texts.push_back(list.text(k));
+    EXPECT_EQ(texts, row.texts) << name;
+    EXPECT_EQ(cache_keys(list.detector), row.cache) << name;
+    list.entry(static_cast<uint32_t>(entries.size() - 1)).patterns = QEL_STR(u"q.z");
+    list.detector.build();
+    EXPECT_EQ(cache_keys(list.detector), row.cache_after_edit) << name;
+  }
+}
+
+TEST(PatternHiding, ALeftListLeavesNothingToMark) {
+  ListDetector list({{"*.c"}, {"a.c"}});
+  ASSERT_EQ(list.text(1), "<s f=#F00 >a.c</s>");
+  list.detector.set_config(nullptr, qx_file_type_entry_name, qx_file_type_entry_patterns, tml_escape, colour_mark);
+  EXPECT_TRUE(list.detector.patterns().is_empty());
+  EXPECT_TRUE(list.detector.infos().is_empty());
+  EXPECT_TRUE(list.detector.pairs().is_empty());
+  EXPECT_EQ(list.detector.entry_ranges().count(), 0u);
+  EXPECT_EQ(list.text(1), "");
+  list.detector.build();  // still nothing without a list
+  EXPECT_EQ(list.text(0), "");
+}
+
 TEST(PatternHiding, InactiveFileTypesTakeNoPart) {
   ListDetector list({{"*.c", false}, {"a.c"}, {"b.c", false}});
   EXPECT_TRUE(list.detector.pairs().is_empty());
