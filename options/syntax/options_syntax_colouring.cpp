@@ -8,6 +8,7 @@
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_file_name.h"
 #include "foundation/io/qel_text_stream.h"
+#include "options/options_error_display.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ QxSyntaxColouringOptions::~QxSyntaxColouringOptions() = default;
 
 void QxSyntaxColouringOptions::set_file_names(const QelDescStr& program_folder, const QelDescStr& settings_folder) {
   auto in = [](const QelDescStr& folder) {
+    if (folder.is_empty()) return QelDescStr();
     CQELFileName name(folder);
     if (!name.append_component(QEL_STR(kFileName))) throw std::bad_alloc();
     return name.get_path();
@@ -109,7 +111,7 @@ void QxSyntaxColouringOptions::set_file_names(const QelDescStr& program_folder, 
 int32_t QxSyntaxColouringOptions::ensure_loaded() {
   if (m_loaded) return m_load_result;
   m_loaded = true;
-  int32_t result = load(m_user_file);
+  int32_t result = m_user_file.is_empty() ? QEL_ERR_NOT_FOUND : load(m_user_file);
   if (qel_is_error(result)) result = load(m_default_file);
   m_load_result = result;
   return result;
@@ -135,6 +137,9 @@ int32_t QxSyntaxColouringOptions::load(const QelDescStr& file_name) {
   // load never leaves them pointing at lexers it dropped.
   clear_lookups();
   m_lexers.clear();
+  // No name is no file, not the working folder's.
+  if (file_name.is_empty())
+    return QelError(QEL_ERR_NOT_FOUND, qel_translate(u"in QxSyntaxColouringOptions::load, no file name")).code();
   QelDescStr content;
   const QelError read = qel_read_text_file(file_name, content, QelEncoding::utf8, true);
   if (qel_is_error(read.code())) return read.code();
@@ -208,7 +213,22 @@ void QxSyntaxColouringOptions::get_languages_for_file(const QelDescStr& file_nam
   for (const SMatcher& matcher : m_matchers) {
     // Folder patterns (a trailing "/") never name a file.
     const QelNamePatternSet& files = matcher.filter.file_set();
-    if (!files.is_empty() && files.matches_file_name(file_name)) out.push_back(matcher.association->language);
+    if (matcher.broken || files.is_empty()) continue;
+    bool matches = false;
+    try {
+      matches = files.matches_file_name(file_name);
+    } catch (const QelError& error) {
+      // One bad pattern in the user's file costs its own association only.
+      matcher.broken = true;
+      const QelDescStr reason = QelError::get_thread_description().text;
+      options_show_error(
+          QelError(error.code(),
+                   qel_translate(u"The file patterns \"$0\" of the language \"$1\" in "
+                                 u"syntaxcolouring.xml do not compile ($2); its files are not coloured."),
+                   matcher.association->extensions, matcher.association->language, reason, QelDescStr(), QelDescStr()));
+      continue;
+    }
+    if (matches) out.push_back(matcher.association->language);
   }
 }
 

@@ -100,7 +100,10 @@ class SQxSyntaxColouringOptions {
   virtual const KeywordsList* get_language_keywords(const QelDescStr& language) const;
   // Empties out, then the language of every association whose patterns
   // match the file name (or path), in file order; a language can come
-  // twice.
+  // twice. Folder patterns (a trailing "/") name no file. An association
+  // whose patterns do not compile matches nothing from then on (until the
+  // next load) and its error is shown once, through options_show_error;
+  // the other associations still answer.
   virtual void get_languages_for_file(const QelDescStr& file_name, LanguageList& out) const;
   // The lexer name of the language, or an empty text.
   virtual QelDescStr get_lexer_name(const QelDescStr& language) const;
@@ -134,22 +137,26 @@ class QxSyntaxColouringOptions : public SQxSyntaxColouringOptions {
   // Sets the modified flag when a style changed; nothing is written.
   bool update_style(const SQxSyntaxColouringStyle& style) override;
 
-  // The first call reads the user's file and, when that fails, the
-  // program's, and keeps the result; every later call answers it without
-  // reading, until reset.
+  // The first call reads the user's file and, when that fails or has no
+  // name, the program's, and keeps the result; every later call answers it
+  // without reading, until reset.
   [[nodiscard]] int32_t ensure_loaded();
-  // Reads the file: 0; the read's code when it cannot be read;
-  // QEL_ERR_BAD_FORMAT "in QxSyntaxColouringOptions::load" when it does not
-  // parse; QEL_ERR_XML_NODE without the root "syntax-colouring"; else the
-  // first failing lexer's code, the lexers read before it kept but not
-  // looked up. The lookups are built only after a whole reading.
+  // Reads the file: 0; the read's code when it cannot be read (an empty
+  // name reads nothing: QEL_ERR_NOT_FOUND); QEL_ERR_BAD_FORMAT "in
+  // QxSyntaxColouringOptions::load" when it does not parse;
+  // QEL_ERR_XML_NODE without the root "syntax-colouring"; else the first
+  // failing lexer's code. The lexers read before it stay in lexers(), and
+  // so does the failing one with what was read of it, but none is looked
+  // up: the lookups are built only after a whole reading.
   [[nodiscard]] int32_t load(const QelDescStr& file_name);
   // Back to unloaded: flags, result, lexers and lookups cleared, so that
   // the next ensure_loaded reads again.
   void reset();
 
   // The program's copy (the program folder's) and the user's copy (the
-  // settings folder's), each the folder joined with kFileName.
+  // settings folder's), each the folder joined with kFileName. An empty
+  // folder gives an empty name, which ensure_loaded skips: never a
+  // relative name read from the working folder.
   void set_file_names(const QelDescStr& program_folder, const QelDescStr& settings_folder);
   const QelDescStr& default_file() const noexcept { return m_default_file; }
   void set_default_file(const QelDescStr& path) { m_default_file = path; }
@@ -166,6 +173,8 @@ class QxSyntaxColouringOptions : public SQxSyntaxColouringOptions {
   struct SMatcher {
     QelNameFilter filter;
     const SQxSyntaxColouringAssociation* association = nullptr;
+    // Its patterns did not compile (the error was shown): no more tries.
+    mutable bool broken = false;
   };
 
   void clear_lookups();
@@ -175,6 +184,10 @@ class QxSyntaxColouringOptions : public SQxSyntaxColouringOptions {
   bool m_loaded = false;
   bool m_modified = false;
   int32_t m_load_result = 0;
+  // The three lookups keep the bucket counts they start with (11, 28 and
+  // 57): the foundation's dictionary never rehashes, so a file with many
+  // more labels, lexers or languages only makes the chains longer; every
+  // answer stays correct.
   CQELDictionary<Key, CQELList<SQxSyntaxColouringStyle*>> m_styles_by_label;
   CQELDictionary<Key, SQxSyntaxColouringLexer*> m_lexers_by_name;
   CQELDictionary<Key, SQxSyntaxColouringAssociation*> m_associations_by_language;

@@ -3,6 +3,7 @@
 // program ships, checked by xmllint and by the styled text control.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -13,6 +14,7 @@
 #include "common/command_output.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
+#include "options/options_error_display.h"
 #include "options/records/options_app_records.h"
 #include "options/settings/options_client_configuration.h"
 #include "options/syntax/options_syntax_colouring.h"
@@ -114,6 +116,53 @@ TEST(SyntaxColouring, LookupsOverTwoLexers) {
   }
 }
 
+namespace {
+std::vector<std::string> g_shown;
+void record_shown(const QelSavedError& error) noexcept {
+  try {
+    g_shown.push_back(bytes(error.get_message()));
+  } catch (...) {
+  }
+}
+}  // namespace
+
+TEST(SyntaxColouring, FileNamesMatchNoFolderPatternAndNoBrokenAssociation) {
+  // "Folders" names folders only; "Broken" does not compile as a whole,
+  // its *.x included; "X" stays usable beside it.
+  const char kFile[] = R"(<syntax-colouring><lexer name="cpp">
+    <association extensions="src/; build/" language="Folders"/>
+    <association extensions="a(b; *.x" language="Broken"/>
+    <association extensions="*.x; src" language="X"/>
+  </lexer></syntax-colouring>)";
+  Files files;
+  QxSyntaxColouringOptions options;
+  ASSERT_EQ(options.load(files.write("s.xml", kFile)), QEL_OK);
+  g_shown.clear();
+  const QxOptionsErrorDisplay previous = set_options_error_display_hook(&record_shown);
+  struct Case {
+    const char* file;
+    std::vector<std::string> languages;
+  };
+  const Case cases[] = {
+      {"f.x", {"X"}}, {"src", {"X"}}, {"top/src", {"X"}}, {"src/", {}}, {"build", {}}, {"a(b", {}}, {"ab", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(languages_for(options, c.file), c.languages) << c.file;
+  set_options_error_display_hook(previous);
+  // Shown once, naming the language and its patterns; the languages stay
+  // listed and usable by name.
+  ASSERT_EQ(g_shown.size(), 1u);
+  EXPECT_NE(g_shown.front().find("\"a(b; *.x\" of the language \"Broken\""), std::string::npos) << g_shown.front();
+  EXPECT_EQ(bytes(options.get_lexer_name(QEL_STR(u"Broken"))), "cpp");
+  EXPECT_EQ(bytes(options.get_lexer_name(QEL_STR(u"Folders"))), "cpp");
+  // A new load tries (and shows) it again.
+  g_shown.clear();
+  (void)set_options_error_display_hook(&record_shown);
+  ASSERT_EQ(options.load(files.write("s.xml", kFile)), QEL_OK);
+  EXPECT_EQ(languages_for(options, "f.x"), std::vector<std::string>{"X"});
+  set_options_error_display_hook(previous);
+  EXPECT_EQ(g_shown.size(), 1u);
+}
+
 TEST(SyntaxColouring, StylesFontsAndUpdates) {
   Files files;
   QxSyntaxColouringOptions options;
@@ -204,8 +253,11 @@ TEST(SyntaxColouring, LoadFailures) {
                                                  "extensions=\"*.c\" language=\"C\"/></lexer><lexer/>"
                                                  "</syntax-colouring>")),
             QEL_ERR_XML_NODE);
-  EXPECT_GE(options.lexers().count(), 1u);
+  // Both stay: cpp whole, the nameless one as far as it was read.
+  ASSERT_EQ(options.lexers().count(), 2u);
   EXPECT_EQ(bytes(options.lexers().head()->value.name), "cpp");
+  EXPECT_TRUE(options.lexers().tail()->value.name.is_empty());
+  EXPECT_EQ(options.lexers().head()->value.associations.head()->value.lexer, nullptr);
   EXPECT_TRUE(options.get_lexer_name(QEL_STR(u"C")).is_empty());
   EXPECT_EQ(languages_for(options, "a.c"), std::vector<std::string>{});
 }
@@ -265,6 +317,27 @@ TEST(SyntaxColouring, EnsureLoadedTakesTheUsersFileElseTheProgramsOnce) {
   EXPECT_EQ(languages_for(options, "a.txt"), (std::vector<std::string>{"Text", "Text"}));
 }
 
+TEST(SyntaxColouring, NoSettingsFolderReadsOnlyTheProgramsFile) {
+  // A copy in the working folder must not pass for the user's.
+  Files files;
+  (void)files.write("syntaxcolouring.xml", "<syntax-colouring><lexer name=\"cwd\"/></syntax-colouring>");
+  std::filesystem::create_directory(files.folder.file("bin"));
+  (void)files.write("bin/syntaxcolouring.xml", kTwoLexers);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(files.folder.path());
+  QxSyntaxColouringOptions options;
+  options.set_file_names(utf8(files.folder.file("bin")), QelDescStr());
+  const int32_t loaded = options.ensure_loaded();
+  const std::string first = options.lexers().is_empty() ? "" : bytes(options.lexers().head()->value.name);
+  const int32_t nameless = options.load(QelDescStr());
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(options.user_file().is_empty());
+  EXPECT_EQ(loaded, QEL_OK);
+  EXPECT_EQ(first, "cpp");
+  EXPECT_EQ(nameless, QEL_ERR_NOT_FOUND);
+  EXPECT_TRUE(options.lexers().is_empty());
+}
+
 TEST(SyntaxColouring, TheConfigurationPublishesItOnlyAfterASuccessfulLoad) {
   Files files;
   QxClientConfiguration configuration;
@@ -282,13 +355,14 @@ TEST(SyntaxColouring, TheConfigurationPublishesItOnlyAfterASuccessfulLoad) {
   EXPECT_EQ(configuration.syntax_colouring(), &member);
 }
 
-TEST(SyntaxColouring, TheShippedFile) {
-  // Well-formed to xmllint.
+TEST(SyntaxColouring, TheShippedFileIsWellFormedToXmllint) {
   int status = -1;
   const std::string lint = command_output("xmllint --noout '" + shipped_file() + "' 2>&1", &status);
   if (lint.find("not found") != std::string::npos) GTEST_SKIP() << "xmllint is missing";
   EXPECT_EQ(status, 0) << lint;
+}
 
+TEST(SyntaxColouring, TheShippedFile) {
   QxSyntaxColouringOptions options;
   ASSERT_EQ(options.load(utf8(shipped_file())), QEL_OK);
   CQELList<QelDescStr> languages;
@@ -351,5 +425,10 @@ TEST(SyntaxColouring, TheShippedLexersExistInTheStyledTextControl) {
   }
   names.push_back("no-such-lexer");
   EXPECT_EQ(answered, names);
+}
+#else
+TEST(SyntaxColouring, TheShippedLexersExistInTheStyledTextControl) {
+  GTEST_SKIP() << "tools/stc_lexer_check was not built (wxWidgets' stc library was not found), so the lexer "
+                  "names of the shipped file are not checked against the styled text control";
 }
 #endif
