@@ -2124,10 +2124,11 @@ int32_t call_script_function(QelJavaScriptFunction& function, QelScriptableObjec
   QelIGCVariant this_value(stack);
   if (construct)
     context.new_object_for(code, function, this_value);
-  else if (self)
-    instance->runtime().store_object(this_value, self);
   else
-    this_value.set_null();
+    // A native caller that gives no this (a sort's comparator, a replace
+    // callback, a timer) calls with the global object, as a script caller
+    // of a plain function does.
+    instance->runtime().store_object(this_value, self ? self : instance->get_global_object());
   if (code) return code;
   context.enter_function(code, function, argument_count, this_value, construct, true);
   if (code) return code;
@@ -2144,7 +2145,7 @@ struct QelRepeatedScriptCall::State {
   State(QelJavaScriptFunction& f, QelInterpreterInstance& instance)
       : function(f), stack(instance.stack()), context(instance), activation(instance.stack()),
         this_value(instance.stack()) {
-    this_value.set_null();
+    instance.runtime().store_object(this_value, instance.get_global_object());
   }
   QelJavaScriptFunction& function;
   QelInterpretStack& stack;

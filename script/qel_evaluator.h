@@ -93,17 +93,19 @@ QelScriptFailure run_compiled_script(QelInterpretText& script, QelInterpretScope
                                      const QelDescStr* function_name = nullptr, QelVariant* result = nullptr,
                                      bool keep_completion = true);
 // Calls a script function with the n arguments the caller pushed (and pops
-// afterwards): 0, 2017 for an uncaught exception, or another code.
+// afterwards): 0, 2017 for an uncaught exception, or another code. Without
+// self (and not constructing) its this is the global object.
 int32_t call_script_function(QelJavaScriptFunction& function, QelScriptableObject* self, int32_t argument_count,
                              QelInterpretStack& stack, QelVariant& result, bool construct);
 
 // Calls of one script function from native code, many times over, with
-// this null (a sort's comparator): one evaluation context serves every
-// call, what the function's declarations ask of a call is worked out once,
-// and a function whose activation object nothing can keep or reach after
-// its call returns (no inner function, with, call (new is fine) or name
-// "arguments", and its declared names all in the activation's slots) runs
-// every call in the same activation, set up again as a new one would be.
+// the global object as this (a sort's comparator): one evaluation context
+// serves every call, what the function's declarations ask of a call is
+// worked out once, and a function whose activation object nothing can keep
+// or reach after its call returns (no inner function, with, call (new is
+// fine) or name "arguments", and its declared names all in the
+// activation's slots) runs every call in the same activation, set up again
+// as a new one would be.
 // Each call answers as call_script_function would; after a failure the
 // caller makes no more calls.
 class QelRepeatedScriptCall {

@@ -167,7 +167,7 @@ class SortOrder {
       if (m_caller)
         m_code = m_caller->call(*x.value, *y.value, result);
       else
-        m_function->call_with_three_arguments(m_code, nullptr, m_stack, result, false, *x.value, *y.value,
+        m_function->call_with_three_arguments(m_code, global_object(), m_stack, result, false, *x.value, *y.value,
                                               QelVariant());
       if (m_code) throw SortFailure();
       double number = 0;
@@ -185,6 +185,11 @@ class SortOrder {
     m_stack.runtime()->to_string(m_code, m_stack, *entry.value, storage);
     if (m_code) throw SortFailure();
     return storage;
+  }
+
+  // A comparator's this, as for any call without a base.
+  QelScriptableObject* global_object() const {
+    return m_stack.instance() ? m_stack.instance()->get_global_object() : nullptr;
   }
 
   QelInterpretStack& m_stack;

@@ -482,7 +482,9 @@ bool qel_replacement_text(int32_t& code, QelInterpretStack& stack, const QelVari
   }
   if (ok) ok = push(whole);
   QelIGCVariant result(stack);
-  if (ok) function.object()->call(code, nullptr, pushed, stack, result, false);
+  // The function's this is the global object, as for any call without a base.
+  QelScriptableObject* global = stack.instance() ? stack.instance()->get_global_object() : nullptr;
+  if (ok) function.object()->call(code, global, pushed, stack, result, false);
   stack.pop(pushed);
   if (code) return false;
   QelDescStr text;

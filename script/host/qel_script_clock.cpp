@@ -245,7 +245,7 @@ bool QelJavaScriptClock::on_time_event(QelTimeEventSource&, int32_t identifier) 
   QelScriptFailure failure;
   if (is_callable_value(value)) {
     QelIGCVariant result(stack);
-    value.object()->call(code, nullptr, 0, stack, result, false);
+    value.object()->call(code, m_instance->get_global_object(), 0, stack, result, false);
   } else {
     const QelDescStr name = kind == kind_timeout ? QEL_STR(u"timeout script") : QEL_STR(u"interval timer script");
     QelVariant this_value;

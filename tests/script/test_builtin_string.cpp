@@ -154,7 +154,7 @@ TEST(ScriptString, MatchSearchReplace) {
       {u"print('a1b2'.replace(/(\\d)/g, function (m, d, pos, s) { return '<' + m + d + pos + s.length + '>' }))",
        "a<1114>b<2234>\n"},
       {u"print('ab'.replace(/(x)?b/, function (m, g) { return typeof g }), 'aXb'.replace('X', function () { return this === null }))",
-       "aundefined atrueb\n"},
+       "aundefined afalseb\n"},
       // A non-global expression searches from 0 and keeps its lastIndex.
       {u"var r = /a/; r.lastIndex = 2; print('aXa'.replace(r, 'b'), r.lastIndex, 'aXa'.replace(r, 'c'), r.lastIndex)",
        "bXa 2 cXa 2\n"},

@@ -719,6 +719,17 @@ const char* const kPrograms[] = {
     "print([2, 1].sort(function () { return {valueOf: function () { return -1 }} }).length);\n"
     "print(copy().sort(function (a, b) { return a - b }).join());\n"
     "print(['b', undefined, 'a', 'c'].sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0 }).join());\n",
+    // Functions that native code calls without a this get the global
+    // object: comparators that share an activation and those that do not,
+    // replace callbacks, and a function called through call with null.
+    "var g = this, seen = '';\n"
+    "[2, 1].sort(function () { seen += (this === g) + ' ' + (this == null); return 0 }); print(seen);\n"
+    "seen = ''; [3, 1, 2].sort(function (a, b) { seen += arguments.length + (this === g ? 'g' : 'x'); return a - b });\n"
+    "print(seen.length > 0, seen.indexOf('x'));\n"
+    "[2, 1].sort(function (a, b) { var f = function () { return this }; seen = f() === this; return 0 }); print(seen);\n"
+    "print('abc'.replace(/b/, function () { return this === g }), 'aXa'.replace(/a/g, function () { return typeof this }));\n"
+    "print('x'.replace('x', function (m) { return this === g ? m + m : 'no' }));\n"
+    "print((function () { return this === g }).call(null), (function () { return this === g }).apply(undefined));\n",
 };
 
 }  // namespace

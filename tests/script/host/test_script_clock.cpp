@@ -124,6 +124,10 @@ TEST_F(ScriptClock, TimeoutAndIntervalUntilCleared) {
   // Identifiers are never reused.
   EXPECT_EQ(run(u"print(C.setTimeout('n = 10'))"), "3\n");
   ASSERT_TRUE(pump_until(u"n == 10"));
+  // A timer's function runs with the global object as its this.
+  EXPECT_EQ(run(u"var self; C.setTimeout(function () { self = this }, 1); print(typeof self)"), "undefined\n");
+  ASSERT_TRUE(pump_until(u"self !== undefined"));
+  EXPECT_EQ(run(u"print(self === this)"), "true\n");
   EXPECT_TRUE(m_ui.messages.empty());
 }
 
