@@ -15,7 +15,9 @@
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_list.h"
 
+class IQxProcessList;
 class QelInterpreterInstance;
+class QelRunnableBreaker;
 class QelRunnableHandler;
 class QxBivaneDocument;
 class QxClientConfiguration;
@@ -53,6 +55,15 @@ class QxApp {
   // exit_code. QEL_ERR_CANCELED when the user interface cancels the wait.
   [[nodiscard]] virtual QelError run_process(const QelDescStr& command_line, VqUserInterface* ui,
                                              int32_t& exit_code) = 0;
+  // Runs the commands of the lists through at most `slots` processes at a
+  // time, handing each ended command back to its list; without
+  // stop_on_first_error a failed command skips the rest of its list only.
+  // 0 when all lists are done, the failure when stopping at the first,
+  // QEL_ERR_CANCELED when the breaker cancels the wait,
+  // QEL_ERR_NO_USER_INTERFACE when it must wait without a breaker.
+  [[nodiscard]] virtual QelError run_process_lists(IQxProcessList* const* lists, uint32_t count,
+                                                   bool stop_on_first_error, uint32_t slots,
+                                                   QelRunnableBreaker* breaker) = 0;
   // Sets the data object on the clipboard (deleted when owned, also on
   // failure); QEL_ERR_FAILED "could not gain access to the clipboard".
   [[nodiscard]] virtual QelError put_data_on_clipboard(wxDataObject* data, bool owned) = 0;

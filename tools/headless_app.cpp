@@ -1,33 +1,9 @@
 #include "tools/headless_app.h"
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <string>
-
+#include "app/app_process_lists.h"
 #include "documents/doc_bivane_document.h"
 #include "foundation/core/qel_error_codes.h"
-
-namespace {
-
-std::string utf8(const QelDescStr& text) {
-  const QelDescStr converted = text.get_converted(QelEncoding::utf8, 0);
-  return std::string(reinterpret_cast<const char*>(converted.get_data()), converted.byte_length());
-}
-
-// Single quotes for the shell, each quote inside closed and escaped.
-std::string quoted(const QelDescStr& text) {
-  std::string out = "'";
-  for (char c : utf8(text)) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-}  // namespace
+#include "foundation/io/qel_user_interface.h"
 
 void QxHeadlessApp::report_error(const QelSavedError& error, int32_t flag, const QelDescStr& /*title*/) {
   errors.push_back({error.code(), error.get_message(), flag});
@@ -38,24 +14,23 @@ QelError QxHeadlessApp::get_mime_type(const QelDescStr& /*path*/, QelDescStr& mi
   return QelError(QEL_ERR_MIME_TYPE);
 }
 
+// Without a user interface the runs wait through the silent one.
 QelError QxHeadlessApp::run_xslt_transformation(const QelDescStr& processor, const QelDescStr& input,
                                                 const QelDescStr& stylesheet, const QelDescStr& output,
                                                 VqUserInterface* ui) {
-  // The command is the processor's own text (a setting of the user); the
-  // paths are quoted.
-  const std::string line = utf8(processor) + " -o " + quoted(output) + " " + quoted(stylesheet) + " " + quoted(input);
   int32_t exit_code = 0;
-  const QelError ran = run_process(QelDescStr(line.c_str(), static_cast<int64_t>(line.size()), QelEncoding::utf8),
-                                   ui, exit_code);
-  if (qel_is_error(ran.code())) return ran;
-  return QelError(exit_code == 0 ? QEL_OK : QEL_ERR_FAILED);
+  return ::run_xslt_transformation(input, stylesheet, output, ui ? ui : &vq_no_user_interface(), exit_code,
+                                   processor, application_directory);
 }
 
-QelError QxHeadlessApp::run_process(const QelDescStr& command_line, VqUserInterface* /*ui*/, int32_t& exit_code) {
-  const int status = std::system(utf8(command_line).c_str());
-  if (status == -1) return QelError(QEL_ERR_FAILED);
-  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return QelError(QEL_OK);
+QelError QxHeadlessApp::run_process(const QelDescStr& command_line, VqUserInterface* ui, int32_t& exit_code) {
+  QelDescStr output;
+  return run_command(command_line, ui ? ui : &vq_no_user_interface(), exit_code, output);
+}
+
+QelError QxHeadlessApp::run_process_lists(IQxProcessList* const* lists, uint32_t count, bool stop_on_first_error,
+                                          uint32_t slots, QelRunnableBreaker* breaker) {
+  return ::run_process_lists(lists, count, stop_on_first_error, slots, breaker);
 }
 
 QelError QxHeadlessApp::put_data_on_clipboard(wxDataObject* /*data*/, bool /*owned*/) {

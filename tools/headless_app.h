@@ -1,7 +1,8 @@
 #pragma once
 // A headless application context for the document tests and developer
 // tools: no window, no clipboard; errors are recorded, processes run
-// through the shell, every answer settable. Not shipped.
+// through the application's process runner (app/), every answer settable.
+// Not shipped.
 #include <vector>
 
 #include "documents/doc_app.h"
@@ -26,6 +27,8 @@ class QxHeadlessApp : public QxApp {
                                                  VqUserInterface* ui) override;
   [[nodiscard]] QelError run_process(const QelDescStr& command_line, VqUserInterface* ui,
                                      int32_t& exit_code) override;
+  [[nodiscard]] QelError run_process_lists(IQxProcessList* const* lists, uint32_t count, bool stop_on_first_error,
+                                           uint32_t slots, QelRunnableBreaker* breaker) override;
   [[nodiscard]] QelError put_data_on_clipboard(wxDataObject* data, bool owned) override;
   [[nodiscard]] QelError open_with_default_application(const QelDescStr& path, QelDescStr& command,
                                                        const CQELList<QelDescStr>& verbs,
@@ -47,7 +50,7 @@ class QxHeadlessApp : public QxApp {
   bool locked_ui = false;
   QelDescStr language{u"en"};
   QelDescStr application_directory;
-  QelDescStr xslt_processor{u"xsltproc"};
+  QelDescStr xslt_processor;  // empty: xsltproc with the default template
   QxClientConfiguration* client_configuration = nullptr;
   SQxBivaneAllDocumentsOptions* all_documents_options = nullptr;
   CQELList<QelDescStr> language_names;
