@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "documents/doc_document_type.h"
 #include "documents/doc_events.h"
 #include "documents/doc_interfaces.h"
 #include "foundation/core/qel_dictionary.h"
@@ -60,26 +61,6 @@ inline constexpr int32_t kSavedDocument = 7;
 inline constexpr int32_t kReport = 8;
 inline constexpr int32_t kNone = 9;
 }  // namespace QxOutputFormat
-
-// The type of a document as the base needs it: its key and two flags (the
-// document-type registry fills the rest).
-class QxBivaneDocumentType {
- public:
-  QxBivaneDocumentType(const QelDescStr& key, bool has_viewer, bool works_on_folders)
-      : m_key(key), m_has_viewer(has_viewer), m_works_on_folders(works_on_folders) {}
-  virtual ~QxBivaneDocumentType() = default;
-
-  const QelDescStr& key() const noexcept { return m_key; }
-  // Set for every type but the equality test's.
-  bool has_viewer() const noexcept { return m_has_viewer; }
-  // Set only for the folder type.
-  bool works_on_folders() const noexcept { return m_works_on_folders; }
-
- private:
-  QelDescStr m_key;
-  bool m_has_viewer;
-  bool m_works_on_folders;
-};
 
 // Accepts error codes (collect_source_error's predicate).
 using QxErrorPredicate = std::function<bool(int32_t code)>;
