@@ -232,6 +232,12 @@ class QelInterpretActivation final : public QelInterpretObject {
       return nullptr;
     return &slot->member.value;
   }
+  // Whether the slot at index holds the key (no hole).
+  bool slot_holds(uint32_t index, const SQelMemberName& key) const noexcept {
+    return index < static_cast<uint32_t>(m_slot_count) && m_slots[index].key == key &&
+           !(m_slots[index].member.attributes & element_hole);
+  }
+  const QelVariant& slot_value_at(uint32_t index) const noexcept { return m_slots[index].member.value; }
   // Whether a slot holds the key (has_member's answer then, whatever follows).
   bool has_slot(const SQelMemberName& key) noexcept {
     const Slot* slot = slot_of(key);
@@ -1811,6 +1817,46 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
           member_directly(code, state, text, operands[count - 1], next))
         break;
       m_stack.push_string(code, text);
+      break;
+    }
+    case QelOp::local:
+    case QelOp::local_value: {
+      // A declared name of the function with its slot: when the innermost
+      // scope is an activation whose slot holds the name, the chain's lookup
+      // finds it there; elsewhere (inside a catch or with block) the name is
+      // looked up as name and resolve would.
+      const uint32_t name_index = operands[count - 1];
+      if (name_index >= state.script->strings().size()) {
+        code = QEL_SCRIPT_BAD_STRING_LITERAL_NUMBER;
+        break;
+      }
+      const SQelMemberName key = state.script->name_key(name_index);
+      QelScriptableObject* innermost = state.scope_chain.top();
+      QelInterpretActivation* activation =
+          innermost && &typeid(*innermost) == &typeid(QelInterpretActivation)
+              ? static_cast<QelInterpretActivation*>(innermost)
+              : nullptr;
+      const bool in_slot = activation && activation->slot_holds(operands[0], key);
+      if (in_slot && opcode == QelOp::local_value) {
+        const QelVariant& held = activation->slot_value_at(operands[0]);
+        if (!held.is_reference() && key != m_runtime.key(QelRuntimeKey::proto)) {
+          m_stack.push(code, held);
+          break;
+        }
+      }
+      if (in_slot && opcode == QelOp::local) {
+        QelVariant reference;
+        reference.set_reference(activation, key);
+        m_stack.push(code, reference);
+        break;
+      }
+      QelIGCVariant value(m_stack);
+      if (in_slot)
+        value.set_reference(activation, key);
+      else
+        state.scope_chain.lookup(code, key, value);
+      if (!code && opcode == QelOp::local_value) read_value(code, value);
+      if (!code) m_stack.push(code, value);
       break;
     }
     case QelOp::duplicate: {

@@ -1,5 +1,6 @@
 #include "script/qel_interpret_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -205,6 +206,140 @@ void QelInterpretText::intern_names() noexcept {
   }
 }
 
+namespace {
+
+// Operators that read both operands' values at once (no assignment, no
+// member or call, nothing that keeps a reference).
+bool reads_operands_at_once(uint32_t op) {
+  switch (op) {
+    case QelToken::mod: case QelToken::mul: case QelToken::divide: case QelToken::subtract: case QelToken::add:
+    case QelToken::not_equal: case QelToken::bit_xor: case QelToken::strict_equal_op: case QelToken::equal_op:
+    case QelToken::greater_equal: case QelToken::less_equal: case QelToken::ushr: case QelToken::shr:
+    case QelToken::greater: case QelToken::shl: case QelToken::less: case QelToken::bit_and: case QelToken::bit_or:
+    case QelToken::strict_not_equal:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void QelInterpretText::resolve_local_names() noexcept {
+  if (m_broken || m_functions.empty()) return;
+  try {
+    std::vector<uint32_t>& words = m_instructions;
+    const size_t count = words.size();
+    const uint32_t resolve_word = QelOp::word(QelOp::resolve, 0), name_word = QelOp::word(QelOp::name, 1);
+    // Positions a jump or a handler may land on, and the inner functions'
+    // ranges by their start.
+    std::vector<uint8_t> target(count + 1, 0);
+    for (size_t p = 0; p < count;) {
+      const uint32_t opcode = QelOp::opcode_of(words[p]), operands = QelOp::operand_count_of(words[p]);
+      if (p + 1 + operands > count) return;
+      uint32_t first = 0, labels = 0;
+      label_operands(opcode, first, labels);
+      for (uint32_t k = 0; k < labels && k < operands; ++k)
+        if (words[p + 1 + k] <= count) target[words[p + 1 + k]] = 1;
+      p += 1 + operands;
+    }
+    std::vector<int32_t> range_end(count + 1, -1);
+    for (const SFunctionDesc& desc : m_functions) {
+      if (desc.start < 0 || desc.end < desc.start || static_cast<size_t>(desc.end) > count) return;
+      target[static_cast<size_t>(desc.start)] = target[static_cast<size_t>(desc.end)] = 1;
+      range_end[static_cast<size_t>(desc.start)] = std::max(range_end[static_cast<size_t>(desc.start)], desc.end);
+    }
+    const SQelMemberName arguments = SQelMemberName::from_name(QelDescStr(u"arguments"));
+    const SQelMemberName proto = SQelMemberName::from_name(QelDescStr(u"__proto__"));
+    for (const SFunctionDesc& desc : m_functions) {
+      // The names an activation of the function holds in slots: its
+      // distinct declared names in declaration order, up to slot_names.
+      SQelMemberName slots[slot_names];
+      int32_t slot_count = 0;
+      bool usable = true;
+      int32_t index = desc.first_declaration;
+      for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < m_declarations.size() &&
+                             steps <= m_declarations.size();
+           ++steps) {
+        const SDeclaration& d = m_declarations[static_cast<size_t>(index)];
+        index = d.next;
+        if (d.name < 0 || static_cast<size_t>(d.name) >= m_strings.size()) continue;
+        const SQelMemberName key = name_key(static_cast<size_t>(d.name));
+        if (key == arguments) usable = false;
+        if (std::find(slots, slots + slot_count, key) == slots + slot_count && slot_count < slot_names)
+          slots[slot_count++] = key;
+      }
+      if (!usable || slot_count == 0) continue;
+      auto slot_of = [&](uint32_t name) -> int32_t {
+        if (name >= m_strings.size()) return -1;
+        const SQelMemberName key = name_key(name);
+        if (key == proto) return -1;
+        const SQelMemberName* found = std::find(slots, slots + slot_count, key);
+        return found == slots + slot_count ? -1 : static_cast<int32_t>(found - slots);
+      };
+      const size_t end = static_cast<size_t>(desc.end);
+      for (size_t p = static_cast<size_t>(desc.start); p < end;) {
+        if (p != static_cast<size_t>(desc.start) && range_end[p] > static_cast<int32_t>(p)) {
+          p = static_cast<size_t>(range_end[p]);  // an inner function's code
+          continue;
+        }
+        const uint32_t operands = QelOp::operand_count_of(words[p]);
+        const int32_t slot = words[p] == name_word && p + 3 <= end && words[p + 2] == resolve_word && !target[p + 2]
+                                 ? slot_of(words[p + 1])
+                                 : -1;
+        if (slot < 0) {
+          p += 1 + operands;
+          continue;
+        }
+        const uint32_t name = words[p + 1];
+        if (p + 4 <= end && words[p + 3] == QelOp::word(QelOp::dereference, 0) && !target[p + 3]) {
+          words[p] = QelOp::word(QelOp::local_value, 3);
+          words[p + 1] = static_cast<uint32_t>(slot);
+          words[p + 2] = 0;
+          words[p + 3] = name;
+          p += 4;
+          continue;
+        }
+        // Read at once: by the operator right after it, by the one after
+        // a literal or another name and resolve (which run no code), or by
+        // a return.
+        auto reads_at = [&](size_t q) {
+          return q + 2 <= end && words[q] == QelOp::word(QelOp::operator_, 1) && reads_operands_at_once(words[q + 1]);
+        };
+        const size_t q = p + 3;
+        const uint32_t after = q < end ? QelOp::opcode_of(words[q]) : 0;
+        const bool literal = after == QelOp::integer || after == QelOp::real || after == QelOp::string ||
+                             after == QelOp::boolean;
+        const bool read = reads_at(q) || (q + 2 <= end && words[q] == QelOp::word(QelOp::return_, 1) && words[q + 1] == 1) ||
+                          (literal && reads_at(q + 1 + QelOp::operand_count_of(words[q]))) ||
+                          (q + 3 <= end && words[q] == name_word && words[q + 2] == resolve_word && reads_at(q + 3));
+        words[p] = QelOp::word(read ? QelOp::local_value : QelOp::local, 2);
+        words[p + 1] = static_cast<uint32_t>(slot);
+        words[p + 2] = name;
+        p += 3;
+      }
+    }
+  } catch (...) {
+  }
+}
+
+std::vector<uint32_t> QelInterpretText::stored_instructions() const {
+  std::vector<uint32_t> words = m_instructions;
+  for (size_t p = 0; p < words.size();) {
+    const uint32_t opcode = QelOp::opcode_of(words[p]), operands = QelOp::operand_count_of(words[p]);
+    if ((opcode == QelOp::local || opcode == QelOp::local_value) && operands >= 2 && operands <= 3 &&
+        p + 1 + operands <= words.size()) {
+      const uint32_t name = words[p + operands];
+      words[p] = QelOp::word(QelOp::name, 1);
+      words[p + 1] = name;
+      words[p + 2] = QelOp::word(QelOp::resolve, 0);
+      if (operands == 3) words[p + 3] = QelOp::word(QelOp::dereference, 0);
+    }
+    p += 1 + operands;
+  }
+  return words;
+}
+
 // --- stored form ------------------------------------------------------------------------------
 
 bool QelInterpretText::write_binary(QelByteStreamIter& out, uint32_t encoding) const {
@@ -251,7 +386,7 @@ bool QelInterpretText::write_binary(QelByteStreamIter& out, uint32_t encoding) c
   };
   write_desc(m_main);
   for (const SFunctionDesc& desc : m_functions) write_desc(desc);
-  for (uint32_t word : m_instructions) out.write_varuint(word);
+  for (uint32_t word : stored_instructions()) out.write_varuint(word);
   for (const QelDescStr& text : converted) {
     out.write_varuint(text.byte_length() / unit);
     out.write(text.get_data(), text.byte_length());
@@ -398,12 +533,13 @@ int32_t QelInterpretText::read_binary(QelByteStreamIter& in) {
     if (m_broken) return QEL_ERR_NO_MEMORY;
   }
   intern_names();
+  resolve_local_names();
   return QEL_OK;
 }
 
 bool QelInterpretText::is_equal(const QelInterpretText& other) const {
   if (m_broken != other.m_broken || !(m_main == other.m_main) || m_functions != other.m_functions ||
-      m_declarations != other.m_declarations || m_instructions != other.m_instructions ||
+      m_declarations != other.m_declarations || stored_instructions() != other.stored_instructions() ||
       m_strings.size() != other.m_strings.size())
     return false;
   for (size_t i = 0; i < m_strings.size(); ++i)
@@ -422,7 +558,8 @@ std::string QelInterpretText::disassemble() const {
       const uint32_t value = m_instructions[p + 1 + k];
       out += ' ';
       const bool string_operand = (opcode == QelOp::name || opcode == QelOp::string || opcode == QelOp::enter_catch) ||
-                                  (opcode == QelOp::function && k == 1);
+                                  (opcode == QelOp::function && k == 1) ||
+                                  ((opcode == QelOp::local || opcode == QelOp::local_value) && k + 1 == operands);
       if (string_operand && value < m_strings.size()) {
         out += '"' + std::string(m_strings[value].to_wx_string().utf8_str()) + '"';
       } else if (opcode == QelOp::operator_ && k == 0) {

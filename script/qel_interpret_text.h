@@ -23,6 +23,15 @@ enum : uint32_t {
   swap = 16, try_ = 17, leave_try = 18, enter_catch = 19, leave_catch = 20, nop = 21, end_finally = 22, with = 23,
   region = 24, for_in_start = 25, for_in_step = 26, jump = 27, refused_28 = 28, jump_if_false = 29,
   jump_if_true = 30, line = 31, last = 31,
+  // In memory only (resolve_local_names puts them in place of the
+  // instructions they stand for, at the same length; a stored file holds
+  // those instructions, and a file holding these is refused): a name among
+  // the first declared names of the function around it, with the slot of
+  // its activation that holds it. local (slot, name) pushes what name and
+  // resolve push; local_value pushes the value: (slot, spare, name) stands
+  // for name, resolve and dereference, (slot, name) for name and resolve
+  // before an instruction that reads the value at once.
+  local = 32, local_value = 33,
 };
 constexpr uint32_t word(uint32_t opcode, uint32_t operand_count) { return (operand_count << 24) | opcode; }
 constexpr uint32_t opcode_of(uint32_t word) { return word & 0xFFFFFFu; }
@@ -33,7 +42,7 @@ constexpr uint32_t minimum_operands(uint32_t opcode) {
     case return_: case operator_: case completion: case boolean: case integer: case string: case name:
     case duplicate: case enter_catch: case with: case jump: case jump_if_false: case jump_if_true: case line:
       return 1;
-    case real: case function: case swap: case region:
+    case real: case function: case swap: case region: case local: case local_value:
       return 2;
     case try_:
       return 4;
@@ -146,6 +155,20 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
   // Interns every string as a name once, when the script is complete (the
   // compiler and the loader call it); without memory the table stays empty.
   void intern_names() noexcept;
+  // Once the script is complete (after intern_names; the compiler and the
+  // loader call it): in each function's own code (its inner functions
+  // left out), a name followed by resolve (and dereference) becomes local
+  // or local_value when the name is one of the function's first
+  // slot_names distinct declared names (the ones its activation keeps in
+  // slots, in declaration order) and no jump lands inside the instructions
+  // replaced. A function that declares "arguments" keeps its names. The
+  // evaluator checks the slot at every use, so a wrong guess only costs
+  // the lookup the plain instructions make.
+  void resolve_local_names() noexcept;
+  static constexpr int32_t slot_names = 4;
+  // The instruction stream as stored: every local and local_value back in
+  // the form of the instructions it stands for.
+  std::vector<uint32_t> stored_instructions() const;
   const std::vector<SFunctionDesc>& functions() const noexcept { return m_functions; }
   const std::vector<SDeclaration>& declarations() const noexcept { return m_declarations; }
   const SFunctionDesc& main_descriptor() const noexcept { return m_main; }

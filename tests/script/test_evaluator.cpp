@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
 #include "script/qel_script_compiler.h"
 #include "script/qel_script_console.h"
 #include "script/qel_script_errors.h"
+#include "script/qel_script_scanner.h"
 #include "script_run_util.h"
 #include "script_test_util.h"
 
@@ -144,7 +146,7 @@ TEST(ScriptEvaluator, OperatorErrorsNameTheOperatorsLine) {
 }
 
 TEST(ScriptEvaluator, HandMadeOpcodesStop) {
-  for (uint32_t opcode : {0u, 13u, 28u, 32u, 0xFFFFFFu}) {
+  for (uint32_t opcode : {0u, 13u, 28u, 34u, 0xFFFFFFu}) {
     QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
     ASSERT_NE(instance, nullptr);
     {
@@ -155,6 +157,52 @@ TEST(ScriptEvaluator, HandMadeOpcodesStop) {
       QelVariant this_value;
       QelScriptFailure failure = run_compiled_script(*script, instance->scope_chain(), *instance, this_value);
       EXPECT_EQ(failure.code, QEL_SCRIPT_BAD_OPCODE) << opcode;
+      script->release();
+    }
+    qel_destroy_thread_interpreter();
+  }
+}
+
+// A local instruction whose slot does not hold its name (main code, a
+// slot past the activation's, a damaged file) looks the name up instead;
+// one whose name index is out of the table stops the run.
+TEST(ScriptEvaluator, HandMadeLocalsFallBackToTheLookup) {
+  struct Row {
+    std::vector<uint32_t> words;
+    int32_t code;
+    const char* result;
+  };
+  const Row rows[] = {
+      {{QelOp::word(QelOp::local_value, 2), 0, 0, QelOp::word(QelOp::completion, 1), 1}, 0, "7"},
+      {{QelOp::word(QelOp::local_value, 3), 9, 0, 0, QelOp::word(QelOp::completion, 1), 1}, 0, "7"},
+      {{QelOp::word(QelOp::local, 2), 3, 0, QelOp::word(QelOp::integer, 1), 5, QelOp::word(QelOp::operator_, 1),
+        static_cast<uint32_t>(QelToken::assign_op), QelOp::word(QelOp::completion, 1), 1},
+       0, "5"},
+      {{QelOp::word(QelOp::local_value, 2), 0, 1}, QEL_SCRIPT_BAD_STRING_LITERAL_NUMBER, ""},
+      {{QelOp::word(QelOp::local, 1), 0}, QEL_SCRIPT_UNREACHABLE_STATE, ""},
+  };
+  for (const Row& row : rows) {
+    QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+    ASSERT_NE(instance, nullptr);
+    {
+      QelVariant this_value;
+      this_value.set_object(instance->get_global_object());
+      ASSERT_EQ(run_script_text(QEL_STR(u"var x = 7"), instance->scope_chain(), *instance, this_value).code, 0);
+      auto* script = new QelInterpretText(&instance->runtime());
+      script->add_reference();
+      script->add_string(QEL_STR(u"x"), true);
+      script->emit_opcode(row.words[0]);
+      for (size_t i = 1; i < row.words.size(); ++i) script->emit_word(row.words[i]);
+      script->resolve_labels();
+      script->intern_names();
+      QelIGCVariant result(instance->stack());
+      QelScriptFailure failure =
+          run_compiled_script(*script, instance->scope_chain(), *instance, this_value, nullptr, &result);
+      EXPECT_EQ(failure.code, row.code) << row.words[0];
+      if (!row.code) {
+        EXPECT_EQ(text_of(*instance, result), row.result);
+      }
+      EXPECT_EQ(instance->stack().operand_count(), 0);
       script->release();
     }
     qel_destroy_thread_interpreter();
@@ -730,6 +778,30 @@ const char* const kPrograms[] = {
     "print('abc'.replace(/b/, function () { return this === g }), 'aXa'.replace(/a/g, function () { return typeof this }));\n"
     "print('x'.replace('x', function (m) { return this === g ? m + m : 'no' }));\n"
     "print((function () { return this === g }).call(null), (function () { return this === g }).apply(undefined));\n",
+    // A function's declared names read and written through their slots:
+    // shadowed by catch and with, changed by eval, repeated, hoisted, past
+    // the slots, in loops, switch, for-in and finally, beside arguments.
+    "function f(a, b) { var t = a * 10; try { throw t } catch (a) { t = a + b } return t + a }\n"
+    "function g(p, q, r, s, u) { u = p + q; with ({p: 'w'}) r = p; return [p, r, u, typeof s, typeof u].join() }\n"
+    "function h(x) { var y = x + 1; eval('var y = y * 2; x = 5'); return [x, y, delete y, delete x].join() }\n"
+    "function k(n) { if (n <= 1) return 1; var m = n - 1; return n * k(m) }\n"
+    "function d(a, a) { var a; return a }\n"
+    "function e(x) { function x() { return 'inner' } var x; return typeof x }\n"
+    "function c(start) { var n = start; return function (step) { var n2 = n + step; n = n2; return n2 } }\n"
+    "function lp(n) { var s = 0, i; for (i = 0; i < n; i++) { if (i == 3) continue; s = s + i * 2 } do { s -= 1 } while (s > 40); return s }\n"
+    "function sw(v) { var r = 'none'; switch (v) { case 1: r = 'one'; break; case 2: r = 'two'; default: r = r + '!' } return r }\n"
+    "function fi(o) { var key, list = ''; for (key in o) list = list + key; return list }\n"
+    "function hoist() { var before = typeof later; later = 3; var later; return before + later }\n"
+    "function fin(x) { var r = 0; try { r = x + 1; return r } finally { r = 99; x = r } }\n"
+    "function args(a, b) { var c = a + b; return [arguments.length, arguments[0], c].join() }\n"
+    "function many(a, b, c, d, e) { var f = a + e, g2 = f * 2; return g2 - b - c - d }\n"
+    "function nested(a) { function inner(a) { return a * 3 } var b = inner(a + 1); return a + b }\n"
+    "function cmp(a, b) { return a - b }\n"
+    "function self() { return this === glob }\n"
+    "var glob = this, counter = c(10);\n"
+    "print(f(1, 2), g(1, 2), h(3), k(5), d(1, 2), e(0), counter(1), counter(2));\n"
+    "print(lp(10), sw(1), sw(2), sw(3), fi({x: 1, y: 2}), hoist(), fin(1), args(1, 2), args(1, 2, 3));\n"
+    "print(many(1, 2, 3, 4, 5), nested(2), [5, 1, 4].sort(cmp).join(), self());\n",
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The scanner, the compiler's code and syntax errors, and the VQIT file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -392,6 +393,51 @@ TEST(ScriptFile, RoundTripComparesEqual) {
   }
 }
 
+// A function's declared names run as local instructions in memory, while
+// the file keeps the instructions they stand for: a file that a build
+// before them wrote loads, gets them, and is written back byte for byte.
+TEST(ScriptFile, LocalNamesAreNeverStored) {
+  // function f(a, b) { var t = a * 10; try { throw t } catch (a) { t = a + b } return t + a }
+  // print(f(1, 2))
+  const std::string older(
+      "\x56\x51\x49\x54\x00\x00\x00\x01\x04\x01\x4e\x0f\xe9\xfb\x03\x13\x02\x00\x00\xff\xff\xff\xff\x0f"
+      "\x00\x01\xff\xff\xff\xff\x0f\x02\x00\x02\xff\xff\xff\xff\x0f\x03\x01\x03\xff\xff\xff\xff\x0f\xff"
+      "\xff\xff\xff\x0f\x00\x4e\x00\x00\x00\x02\x36\x02\x01\x02\x9b\x80\x80\x08\x38\x8c\x80\x80\x08\x04"
+      "\x04\x8c\x80\x80\x08\x05\x04\x8a\x80\x80\x08\x0a\x83\x80\x80\x08\x2b\x83\x80\x80\x08\x1e\x86\x80"
+      "\x80\x08\x00\x91\x80\x80\x20\x1c\x2e\x10\x2e\x8c\x80\x80\x08\x06\x04\x02\x12\x9b\x80\x80\x08\x2e"
+      "\x93\x80\x80\x08\x07\x8c\x80\x80\x08\x08\x04\x8c\x80\x80\x08\x09\x04\x8c\x80\x80\x08\x0a\x04\x83"
+      "\x80\x80\x08\x30\x83\x80\x80\x08\x1e\x86\x80\x80\x08\x01\x14\x8c\x80\x80\x08\x0b\x04\x8c\x80\x80"
+      "\x08\x0c\x04\x83\x80\x80\x08\x30\x81\x80\x80\x08\x01\x9f\x80\x80\x08\x02\x8c\x80\x80\x08\x0d\x04"
+      "\x8c\x80\x80\x08\x0e\x04\x8a\x80\x80\x08\x01\x8a\x80\x80\x08\x02\x83\x80\x80\x10\x1c\x02\x83\x80"
+      "\x80\x10\x1c\x01\x9f\x80\x80\x08\x03\x86\x80\x80\x08\x01\x01\x66\x01\x61\x01\x62\x01\x74\x01\x74"
+      "\x01\x61\x01\x74\x01\x61\x01\x74\x01\x61\x01\x62\x01\x74\x01\x61\x05\x70\x72\x69\x6e\x74\x01\x66",
+      264);
+  QelInterpretText* loaded = nullptr;
+  ASSERT_EQ(load(older, loaded), 0);
+  QelSyntaxErrorInfo error;
+  QelInterpretText* compiled = compile_for_test(
+      u"function f(a, b) { var t = a * 10; try { throw t } catch (a) { t = a + b } return t + a }\nprint(f(1, 2))\n",
+      error);
+  ASSERT_EQ(error.code, 0);
+  EXPECT_TRUE(loaded->is_equal(*compiled));
+  EXPECT_EQ(loaded->instructions(), compiled->instructions());
+  EXPECT_EQ(store(*loaded), older);
+  EXPECT_EQ(store(*compiled), older);
+  auto opcodes = [](const std::vector<uint32_t>& words) {
+    std::vector<uint32_t> out;
+    for (size_t p = 0; p < words.size(); p += 1 + QelOp::operand_count_of(words[p])) out.push_back(QelOp::opcode_of(words[p]));
+    return out;
+  };
+  const std::vector<uint32_t> running = opcodes(loaded->instructions()), stored = opcodes(loaded->stored_instructions());
+  EXPECT_EQ(std::count(running.begin(), running.end(), QelOp::local), 3);
+  EXPECT_EQ(std::count(running.begin(), running.end(), QelOp::local_value), 5);
+  EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](uint32_t op) { return op > QelOp::last; }), 0);
+  // Only the function's own names: print and f stay names.
+  EXPECT_NE(compiled->disassemble().find("12 \"print\""), std::string::npos);
+  loaded->release();
+  compiled->release();
+}
+
 TEST(ScriptFile, NamesReadBackInterned) {
   QelSyntaxErrorInfo error;
   QelInterpretText* script = compile_for_test(u"var na\u00efve = 'text'", error);
@@ -454,6 +500,8 @@ TEST(ScriptFile, RefusedFiles) {
        0},
       {"opcode 0", file(1, 0, 0, good_records, {0, 0}, 1), QEL_ERR_BAD_FORMAT},
       {"opcode 32", file(1, 0, 0, good_records, {32, 0}, 1), QEL_ERR_BAD_FORMAT},
+      {"a local instruction", file(1, 0, 0, {0, 3, 0, 0xFFFFFFFFu, 0}, {QelOp::word(QelOp::local, 2), 0, 0}, 1),
+       QEL_ERR_BAD_FORMAT},
       {"operands past the end", file(1, 0, 0, good_records, {QelOp::word(QelOp::name, 2), 0}, 1),
        QEL_ERR_BAD_FORMAT},
       {"too few operands", file(1, 0, 0, good_records, {QelOp::word(QelOp::jump, 0), 0}, 1), QEL_ERR_BAD_FORMAT},
