@@ -1,6 +1,7 @@
 #include "documents/doc_bivane_document.h"
 
 #include "documents/doc_app.h"
+#include "documents/doc_scripters.h"
 #include "documents/doc_windows.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
@@ -388,6 +389,16 @@ void QxBivaneDocument::update_language_menu(IQxMenu* menu) {
   const uint32_t count = menu->item_count();
   if (count <= 2) return;
   for (uint32_t i = 0; i + 2 < count; ++i) menu->enable(kFirstLanguageItem + static_cast<int32_t>(i), false);
+}
+
+// --- scripting -------------------------------------------------------------------------------------------
+
+QxBivaneDocument::RuntimeSourceInfoScripter* QxBivaneDocument::create_source_info_scripter(int32_t slot) {
+  return new RuntimeSourceInfoScripter(this, slot);
+}
+
+QxBivaneDocument::RuntimeInfoScripter* QxBivaneDocument::create_runtime_info_scripter() {
+  return new RuntimeInfoScripter(this);
 }
 
 // --- script references --------------------------------------------------------------------------------------

@@ -35,6 +35,10 @@ class QxBivaneFilterSideEffects {
 
 class QxBivaneDocument : public QxBvDocument {
  public:
+  // The script objects of the runtime information (documents/doc_scripters.h).
+  class RuntimeInfoScripter;
+  class RuntimeSourceInfoScripter;
+
   using SOptions = QxBivaneDocumentSOptions;
   using SActivity = QxBivaneDocumentSActivity;
   using SFullDocOptions = QxBivaneDocumentSFullDocOptions;
@@ -173,6 +177,14 @@ class QxBivaneDocument : public QxBvDocument {
   int32_t kind() const { return get_full_options().options.kind; }
   bool output_pending() const noexcept { return m_output_pending; }
   SideEffects& side_effects(int32_t slot) { return m_side_effects[slot]; }
+
+  // --- scripting ---
+  // The script object of a slot's content: none here (the documents with
+  // contents make theirs). A new object belongs to the caller.
+  virtual QelScriptableObject* create_content_scripter(int32_t /*slot*/) { return nullptr; }
+  // A new runtime information object of a slot, and of the document.
+  virtual RuntimeSourceInfoScripter* create_source_info_scripter(int32_t slot);
+  virtual RuntimeInfoScripter* create_runtime_info_scripter();
 
   // The ten script references for the collector.
   void mark_references(QelInterpretRuntime& runtime) override;

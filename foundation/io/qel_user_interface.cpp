@@ -1,6 +1,7 @@
 #include "foundation/io/qel_user_interface.h"
 
 #include <wx/evtloop.h>
+#include <wx/log.h>
 #include <wx/thread.h>
 
 QelError VqUserInterface::ask_question(const QelDescStr& /*message*/, const VqAnswerSet* /*answer_set*/,
@@ -47,6 +48,17 @@ QelError VqNoUserInterface::prompt_text_in_combo(const QelDescStr& /*prompt*/, c
                                                  const QelDescStr* /*choices*/, uint32_t /*choice_count*/,
                                                  QelDescStr& /*text*/) {
   return QelError(QEL_ERR_NOT_SUPPORTED);
+}
+
+void VqNoUserInterface::log_text(int32_t level, const wxString& message, const wxString& context,
+                                 const wxDateTime& time) {
+  if (!is_logging_enabled()) return;
+  wxLogRecordInfo info;
+  const wxDateTime stamp = time.IsValid() ? time : wxDateTime::UNow();
+  info.timestampMS = stamp.GetValue().GetValue();
+  info.timestamp = static_cast<time_t>(info.timestampMS / 1000);
+  const wxLogLevel wx_level = static_cast<wxLogLevel>(level <= QEL_LOG_ERROR ? QEL_LOG_ERROR : level);
+  wxLog::OnLog(wx_level, context.empty() ? message : context + wxS(": ") + message, info);
 }
 
 bool VqNoUserInterface::keep_going() {

@@ -119,8 +119,9 @@ class VqUserInterface : public VqQuestionAsker, public CQELIODesc::Breaker, publ
 // the remember flag set, so that a remembered question keeps it), a message
 // answers 16 (closed without a button), a prompt fails with
 // QEL_ERR_NOT_SUPPORTED, push_scale gives 0, there is neither parent window
-// nor frame, and the work stops only when the keep-going answer is cleared. Log entries are dropped (no log is kept here). The
-// flags are atomic: the global instance serves every thread.
+// nor frame, and the work stops only when the keep-going answer is cleared. Log entries go to
+// the toolkit's log while logging is on (the default). The flags are
+// atomic: the global instance serves every thread.
 class VqNoUserInterface final : public VqUserInterface {
  public:
   VqNoUserInterface() = default;
@@ -130,7 +131,11 @@ class VqNoUserInterface final : public VqUserInterface {
   // Yields to pending events first (on the main thread with a running
   // event loop, when yield-on-keep-going is set), then the keep-going answer.
   bool keep_going() override;
-  void log_text(int32_t, const wxString&, const wxString&, const wxDateTime&) override {}
+  // With logging on, the entry goes to the toolkit's log at its level (a
+  // fatal level as an error: a log entry never ends the process), the
+  // context before the message, stamped with the time given (now when it
+  // is not valid). With logging off it is dropped.
+  void log_text(int32_t level, const wxString& message, const wxString& context, const wxDateTime& time) override;
   void begin_work(int32_t) override {}
   void end_work() override {}
   int32_t show_message(const QelDescStr& message, const QelDescStr& title, int32_t style) override;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/log.h>
+
 #include "foundation/io/qel_user_interface.h"
 
 namespace {
@@ -94,4 +96,50 @@ TEST(VqNoUserInterface, SilentDefaults) {
   EXPECT_TRUE(global.keep_going());
   // As a runnable breaker it stops a wait at once.
   EXPECT_FALSE(static_cast<QelRunnableBreaker&>(local).wait_until([](void*) { return false; }, nullptr, -1));
+}
+
+namespace {
+
+// Takes the toolkit's log entries of the calling (main) thread.
+class LogCatcher final : public wxLog {
+ public:
+  LogCatcher() : m_previous(wxLog::SetActiveTarget(this)) {}
+  ~LogCatcher() override { wxLog::SetActiveTarget(m_previous); }
+  struct Entry {
+    wxLogLevel level;
+    std::string text;
+    wxLongLong_t stamp;
+  };
+  std::vector<Entry> entries;
+
+ protected:
+  void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override {
+    entries.push_back({level, std::string(message.utf8_str()), info.timestampMS});
+  }
+
+ private:
+  wxLog* m_previous;
+};
+
+}  // namespace
+
+TEST(VqNoUserInterface, LogsToTheToolkitWhileLoggingIsOn) {
+  LogCatcher catcher;
+  VqNoUserInterface silent;
+  const wxDateTime when(1, wxDateTime::Mar, 2021, 10, 20, 30, 400);
+  silent.log_text(QEL_LOG_WARNING, wxS("disk almost full"), wxString(), when);
+  silent.log_text(QEL_LOG_INFO, wxS("copied"), wxS("a.txt"), wxDateTime());
+  // A fatal level is logged as an error: the entry must not end the process.
+  silent.log_text(QEL_LOG_FATAL, wxS("broken"), wxString(), when);
+  silent.set_logging_enabled(false);
+  silent.log_text(QEL_LOG_ERROR, wxS("dropped"), wxString(), when);
+  wxLog::FlushActive();
+  ASSERT_EQ(catcher.entries.size(), 3u);
+  EXPECT_EQ(catcher.entries[0].level, static_cast<wxLogLevel>(wxLOG_Warning));
+  EXPECT_EQ(catcher.entries[0].text, "disk almost full");
+  EXPECT_EQ(catcher.entries[0].stamp, when.GetValue().GetValue());
+  EXPECT_EQ(catcher.entries[1].level, static_cast<wxLogLevel>(wxLOG_Info));
+  EXPECT_EQ(catcher.entries[1].text, "a.txt: copied");
+  EXPECT_GT(catcher.entries[1].stamp, when.GetValue().GetValue());
+  EXPECT_EQ(catcher.entries[2].level, static_cast<wxLogLevel>(wxLOG_Error));
 }
