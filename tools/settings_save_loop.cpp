@@ -2,7 +2,9 @@
 // saves its settings, for the tests that kill it part-way through a save:
 //   settings_save_loop FILE COUNT
 // The configuration read from FILE (whatever the load answers, as the
-// application goes on with what it read) and its option sets get fixed
+// application goes on with what it read) is completed as start-up completes
+// it (there are no factory file types beside this tool), so that a file it
+// wrote reads back to the same content; it and its option sets get fixed
 // identities, the configuration large
 // script settings, so that every save writes the same sizeable content;
 // then it is written to FILE COUNT times (0: until the process is killed).
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
   const long count = std::strtol(argv[2], nullptr, 10);
   QxClientConfiguration configuration;
   static_cast<void>(configuration.load(path));
+  configuration.complete_after_load(utf8_text(std::string(argv[1]) + ".no-factory-file-types"));
   configuration.set_guid(utf8_text("0123456789ABCDEF0123456789ABCDEF"));
   configuration.set_scripts_settings(utf8_text(large_script_settings()));
   // The default option set that a load makes has a new identity each time.

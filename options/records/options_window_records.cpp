@@ -1,6 +1,8 @@
 // Main-window layout, syntax-colouring styles and fonts, and sizes in XML.
 #include "options/records/options_window_records.h"
 
+#include <utility>
+
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/records/options_record_members.h"
@@ -26,6 +28,20 @@ const QelDescStr kPerspective = QEL_STR(u"perspective");
 
 wxSize SQxBivaneFrameLayout::window_size() const {
   return has_recorded_size() ? wxSize(frame_width, frame_height) : wxSize(kDefaultWidth, kDefaultHeight);
+}
+
+void SQxBivaneFrameLayout::swap(SQxBivaneFrameLayout& other) noexcept {
+  using std::swap;
+  swap(maximized, other.maximized);
+  swap(frame_x, other.frame_x);
+  swap(frame_y, other.frame_y);
+  swap(frame_height, other.frame_height);
+  swap(frame_width, other.frame_width);
+  swap(panels_perspective, other.panels_perspective);
+  swap(help_settings, other.help_settings);
+  swap(launcher_columns, other.launcher_columns);
+  swap(comments, other.comments);
+  per_doc_type_perspectives.swap(other.per_doc_type_perspectives);
 }
 
 int32_t SQxBivaneFrameLayout::load(XmlSerializer& serializer, XmlSerializer::Node* parent,

@@ -49,6 +49,9 @@ struct SQxBivaneFrameLayout {
   bool has_recorded_size() const { return frame_height != 0 && frame_width != 0; }
   wxSize window_size() const;
 
+  // Exchanges every member with the other's, the dictionary without a copy.
+  void swap(SQxBivaneFrameLayout& other) noexcept;
+
   // The element ("layout" in the settings) holds the dictionary
   // "per_doc_type_perspectives" as its child, then the scalar members as its
   // attributes. The reader empties the dictionary first; an absent

@@ -11,6 +11,8 @@
 #include "foundation/io/qel_os.h"
 #include "foundation/io/qel_text_stream.h"
 #include "foundation/text/qel_codecs.h"
+#include "options/filetypes/options_document_types.h"
+#include "options/filetypes/options_file_type_files.h"
 #include "options/settings/options_settings_file.h"
 #include "platform/os_services.h"
 
@@ -31,7 +33,6 @@ const QelDescStr kMrus = QEL_STR(u"mrus");
 const QelDescStr kMruKey = QEL_STR(u"key");
 const QelDescStr kMruValue = QEL_STR(u"value");
 const QelDescStr kTextsKey = QEL_STR(u"texts");
-const QelDescStr kLayout = QEL_STR(u"layout");
 
 std::string native(const QelDescStr& path) {
   std::string bytes;
@@ -59,7 +60,11 @@ QxClientConfiguration::QxClientConfiguration()
       m_plugins(new QxConfig(false, true)),
       m_sites(new QxSiteCollection()),
       m_guid(QelGuid::create_new().to_string()),
-      m_scripts_settings(text(u"")) {}
+      m_scripts_settings(text(u"")) {
+  // Pushed in this order, they read "^rem", "^#", "^'", "^//" from the head.
+  for (const char* expression : {"^//", "^'", "^#", "^rem"})
+    push_recent_text(m_ignore_line_changes_matching_mru, QelDescStr(expression, -1, QelEncoding::utf8));
+}
 
 QxClientConfiguration::~QxClientConfiguration() = default;
 
@@ -81,38 +86,19 @@ int32_t QxClientConfiguration::write_members(XmlSerializer& serializer, const Qe
   // The most-recently-used dictionary; nothing when it is empty.
   result = write_dictionary(serializer, element, kMrus, m_mrus, kMruKey, kMruValue, force);
   if (qel_is_error(result)) return result;
-  // The root's own members come last: the streamed root keeps its start
-  // tag until it ends, so they still land in it.
-  result = write_root_members(serializer, element, force);
+  // The top record comes last: the streamed root keeps its start tag
+  // until it ends, so its attributes still land in it.
+  result = write_settings_top_record(serializer, element, QelDescStr(), *this, force ? 1 : 0);
   if (qel_is_error(result)) return result;
   if (!element_name.is_empty()) serializer.end_element(element);
   return QEL_OK;
-}
-
-int32_t QxClientConfiguration::write_root_members(XmlSerializer& serializer, Node* element, bool force) {
-  int32_t result = serializer.write_int(element, text(u"version"), m_version, force);
-  if (!qel_is_error(result)) result = serializer.write_string(element, text(u"default_session_name"),
-                                                              m_default_session_name, force);
-  // Here the environment, language and application records.
-  if (!qel_is_error(result))
-    result = write_options_handling(serializer, element, text(u"options_handling"), m_options_handling, force ? 1 : 0);
-  if (!qel_is_error(result))
-    result = m_shared_documents_options->save(serializer, text(u"shared_documents_options"), element, force);
-  // Here the recent patch imports, the open dialog's last choices, the
-  // recent templates and the two last folders of the file dialogs.
-  if (!qel_is_error(result)) result = serializer.write_string(element, text(u"guid"), m_guid, force);
-  // Here the four lists of recent texts.
-  if (!qel_is_error(result)) result = m_layout.save(serializer, element, kLayout, force ? 1 : 0);
-  if (!qel_is_error(result))
-    result = serializer.write_string(element, text(u"scripts_settings"), m_scripts_settings, force, text(u"{}"));
-  return qel_is_error(result) ? result : QEL_OK;
 }
 
 int32_t QxClientConfiguration::read_members(XmlSerializer& serializer, const QelDescStr& element_name, Node* parent) {
   Node* element = nullptr;
   int32_t result = serializer.open_element(parent, element_name, &element);
   if (qel_is_error(result)) return result;
-  result = read_root_members(serializer, element);
+  result = read_settings_top_record(serializer, element, QelDescStr(), *this);
   if (qel_is_error(result)) return result;
   // Replace mode: a key met twice fails the reading.
   result = read_dictionary(serializer, element, kMrus, m_mrus, kMruKey, kMruValue, true);
@@ -180,28 +166,6 @@ SQxBivaneMRU& QxClientConfiguration::find_named_entry(const QelDescStrE<QelEncod
   return *m_mrus.find_or_insert(key);
 }
 
-int32_t QxClientConfiguration::read_root_members(XmlSerializer& serializer, Node* element) {
-  // The members absent from the file keep their values; the version is
-  // read for the record's sake, the load sets its own afterwards.
-  int32_t result = serializer.read_int(element, text(u"version"), m_version, 1);
-  if (!stops_reading(result)) result = serializer.read_string(element, text(u"default_session_name"),
-                                                              m_default_session_name);
-  // Here the environment, language and application records.
-  if (!stops_reading(result)) result = read_options_handling(serializer, element, text(u"options_handling"),
-                                                             m_options_handling);
-  if (!stops_reading(result))
-    result = m_shared_documents_options->load(serializer, text(u"shared_documents_options"), element);
-  // Here the lists and records written after it, in the writer's order.
-  if (!stops_reading(result)) result = serializer.read_string(element, text(u"guid"), m_guid);
-  // The layout: an absent element leaves it as it is.
-  if (!stops_reading(result)) result = m_layout.load(serializer, element, kLayout);
-  if (!stops_reading(result))
-    result = serializer.read_string(element, text(u"scripts_settings"), m_scripts_settings, text(u"{}"));
-  if (stops_reading(result)) return result;
-  QelError::clear_thread_description();
-  return QEL_OK;
-}
-
 // --- companion parts ------------------------------------------------------------------
 
 int32_t QxClientConfiguration::ensure_loaded(uint32_t flags) {
@@ -218,6 +182,58 @@ int32_t QxClientConfiguration::ensure_loaded(uint32_t flags) {
     m_workspaces_and_sessions.set_sessions_limit(count > 0 ? static_cast<uint32_t>(count) : 1u);
   }
   return QEL_OK;
+}
+
+// --- completion, assignment, reset ----------------------------------------------------------
+
+void QxClientConfiguration::complete_after_load(const QelDescStr& factory_file_types_folder) {
+  if (!qx_find_document_type(m_app_options.default_view_id)) m_app_options.default_view_id = kTextsKey;
+  if (m_scripts_settings.is_empty()) m_scripts_settings = text(u"{}");
+  m_languages_options.fill_defaults();
+  ensure_default_options_set();
+  if (m_shared_documents_options->file_types && m_shared_documents_options->file_types->count() == 0)
+    static_cast<void>(load_file_types_from_folder(factory_file_types_folder, *m_shared_documents_options->file_types));
+}
+
+void QxClientConfiguration::assign(const QxClientConfiguration& other) {
+  if (&other == this) return;
+  // The dictionary's copy has the other's bucket count, default record and
+  // cells; the lists copy their entries and their maximum.
+  m_mrus = other.m_mrus;
+  m_patch_import_mru = other.m_patch_import_mru;
+  m_zph_mru = other.m_zph_mru;
+  m_file_types_last_dir = other.m_file_types_last_dir;
+  m_converters_last_dir = other.m_converters_last_dir;
+  m_open_merge_dlg_lu = other.m_open_merge_dlg_lu;
+  m_ignore_line_changes_matching_mru = other.m_ignore_line_changes_matching_mru;
+  m_ignore_line_changes_covered_mru = other.m_ignore_line_changes_covered_mru;
+  m_filter_lines_mru = other.m_filter_lines_mru;
+  m_ignore_columns_mru = other.m_ignore_columns_mru;
+  m_layout = other.m_layout;
+  m_version = other.m_version;
+  m_default_session_name = other.m_default_session_name;
+  m_options_sets->assign(*other.m_options_sets);
+  m_shared_documents_options->assign(*other.m_shared_documents_options);
+  // The other's pointer points at the other's own colouring, which may go
+  // with it: this configuration's pointer follows its own member.
+  m_syntax_colouring_loaded = m_syntax_colouring.is_loaded() && !qel_is_error(m_syntax_colouring.load_result())
+                                  ? &m_syntax_colouring
+                                  : nullptr;
+  m_environment_options = other.m_environment_options;
+  m_languages_options = other.m_languages_options;
+  m_app_options.assign(other.m_app_options);
+  m_plugins->assign(*other.m_plugins);
+  m_sites->assign(*other.m_sites);
+  m_options_handling = other.m_options_handling;
+  m_guid = other.m_guid;
+  m_scripts_settings = other.m_scripts_settings;
+}
+
+void QxClientConfiguration::reset() {
+  m_syntax_colouring.reset();
+  m_syntax_colouring_loaded = nullptr;
+  const QxClientConfiguration fresh;
+  assign(fresh);
 }
 
 // --- load ----------------------------------------------------------------------------

@@ -10,13 +10,14 @@
 // default option set, and the root's members are read as well). Its
 // members, in the order of the file: the collections ("sites", "plugins",
 // the option sets as "sessions"), the most-recently-used dictionary
-// ("mrus"), then the members of the root itself ("version",
-// "default_session_name", "options_handling", "shared_documents_options",
-// "guid", the window "layout", "scripts_settings"). Reading takes the
-// root's own members first, then "mrus", "plugins", "sessions", "sites",
-// then the most-recently-used lists of older files; files before version 5
-// kept the shared lists in each set, which are gathered into the
-// application's. Every load ends with the default option set made and
+// ("mrus"), then the settings top record (options_settings_top_record.h:
+// the root's attributes "version", "default_session_name", the two last
+// folders, "guid" and "scripts_settings", and its children from
+// "environment_options" to "layout"). Reading takes the top record first,
+// then "mrus", "plugins", "sessions", "sites", then the most-recently-used
+// lists of older files; files before version 5 kept the shared lists in
+// each set, which are gathered into the application's. Every load ends with
+// the default option set made and
 // every set's defaults completed.
 //
 // Writing replaces the file safely: the new content goes to a hidden file
@@ -35,11 +36,14 @@
 #include "foundation/core/qel_smart_ptr.h"
 #include "options/filetypes/options_document_options.h"
 #include "options/filetypes/options_shared_documents.h"
+#include "foundation/core/qel_list.h"
+#include "options/records/options_app_options.h"
 #include "options/records/options_app_records.h"
 #include "options/records/options_mru.h"
 #include "options/records/options_window_records.h"
 #include "options/sets/options_all_documents.h"
 #include "options/settings/options_settings_dictionary.h"
+#include "options/settings/options_settings_top_record.h"
 #include "options/sites/options_site.h"
 #include "options/syntax/options_syntax_colouring.h"
 #include "options/workspaces/options_workspaces_and_sessions.h"
@@ -47,8 +51,9 @@
 #include "xml/xml_serializer.h"
 
 // Document-type identifier ("texts", "folders", ...) to the
-// most-recently-used record of that type.
-using QxMRUDictionary = QxUtf8Dictionary<SQxBivaneMRU>;
+// most-recently-used record of that type; copyable (a copy has the
+// other's bucket count, default record and cells in their order).
+using QxMRUDictionary = CQELCPDictionary<QelDescStrE<QelEncoding::utf8>, SQxBivaneMRU>;
 
 // The user's option sets by name: no automatic keys, no GUIDs (a set's
 // identity is its own unique_id), key attribute "name", each set in its
@@ -67,10 +72,12 @@ class QxClientConfiguration {
   // The first version whose application-wide shared lists are in the file.
   static constexpr int32_t kSharedListsVersion = 5;
 
-  // The defaults: version 3, default option set "-", empty plug-in
-  // settings and sites, a new GUID, empty script settings. Loads nothing.
+  // The defaults: version 3, default option set "-", empty collections,
+  // lists and most-recently-used records, the records' own defaults, the
+  // recent expressions that ignore line changes "^rem", "^#", "^'", "^//"
+  // (from the head), a new GUID, empty script settings. Loads nothing.
   QxClientConfiguration();
-  // Copying comes with assignment of the whole settings part.
+  // Copying comes with assign.
   QxClientConfiguration(const QxClientConfiguration&) = delete;
   QxClientConfiguration& operator=(const QxClientConfiguration&) = delete;
   ~QxClientConfiguration();
@@ -114,6 +121,72 @@ class QxClientConfiguration {
   // The text scripts keep their settings in ("{}" is left out of the file).
   const QelDescStr& scripts_settings() const noexcept { return m_scripts_settings; }
   void set_scripts_settings(const QelDescStr& text) { m_scripts_settings = text; }
+
+  // The command templates of external programs ("environment_options").
+  SQxBivaneEnvironmentOptions& environment_options() noexcept { return m_environment_options; }
+  const SQxBivaneEnvironmentOptions& environment_options() const noexcept { return m_environment_options; }
+  // The favourite languages ("languages_options").
+  SQxBivaneLanguagesOptions& languages_options() noexcept { return m_languages_options; }
+  const SQxBivaneLanguagesOptions& languages_options() const noexcept { return m_languages_options; }
+  // The application's own options ("app_options"), with the run-time flag
+  // settings_roaming.
+  SQxBivaneAppOptions& app_options() noexcept { return m_app_options; }
+  const SQxBivaneAppOptions& app_options() const noexcept { return m_app_options; }
+  // The open-comparison dialog's last choices ("open_merge_dlg_lu").
+  SQxBivaneOpenMergeLastUsed& open_merge_dlg_lu() noexcept { return m_open_merge_dlg_lu; }
+  const SQxBivaneOpenMergeLastUsed& open_merge_dlg_lu() const noexcept { return m_open_merge_dlg_lu; }
+  // Recently imported patches ("patch_import_mru") and recent comparison
+  // templates and status files ("zph_mru"), at most 16 each.
+  QxRecentUrlList& patch_import_mru() noexcept { return m_patch_import_mru; }
+  const QxRecentUrlList& patch_import_mru() const noexcept { return m_patch_import_mru; }
+  QxRecentUrlList& zph_mru() noexcept { return m_zph_mru; }
+  const QxRecentUrlList& zph_mru() const noexcept { return m_zph_mru; }
+  // The folders last used by the file dialogs of file-type files and of
+  // converter files.
+  const QelDescStr& file_types_last_dir() const noexcept { return m_file_types_last_dir; }
+  void set_file_types_last_dir(const QelDescStr& folder) { m_file_types_last_dir = folder; }
+  const QelDescStr& converters_last_dir() const noexcept { return m_converters_last_dir; }
+  void set_converters_last_dir(const QelDescStr& folder) { m_converters_last_dir = folder; }
+  // The recent expressions of the text options, newest first, extended
+  // with push_recent_text: lines whose changes are ignored when they match
+  // ("ignore_line_changes_matching_mru"), when a multi-line pattern covers
+  // them ("ignore_line_changes_covered_mru"), line filters
+  // ("filter_lines_mru") and ignored columns ("ignore_columns_mru").
+  CQELList<QelDescStr>& ignore_line_changes_matching_mru() noexcept { return m_ignore_line_changes_matching_mru; }
+  const CQELList<QelDescStr>& ignore_line_changes_matching_mru() const noexcept {
+    return m_ignore_line_changes_matching_mru;
+  }
+  CQELList<QelDescStr>& ignore_line_changes_covered_mru() noexcept { return m_ignore_line_changes_covered_mru; }
+  const CQELList<QelDescStr>& ignore_line_changes_covered_mru() const noexcept {
+    return m_ignore_line_changes_covered_mru;
+  }
+  CQELList<QelDescStr>& filter_lines_mru() noexcept { return m_filter_lines_mru; }
+  const CQELList<QelDescStr>& filter_lines_mru() const noexcept { return m_filter_lines_mru; }
+  CQELList<QelDescStr>& ignore_columns_mru() noexcept { return m_ignore_columns_mru; }
+  const CQELList<QelDescStr>& ignore_columns_mru() const noexcept { return m_ignore_columns_mru; }
+
+  // What follows a load at start-up: a default view naming no registered
+  // document type becomes "texts"; empty script settings become "{}"; the
+  // favourite languages get their defaults when the list is empty; the
+  // default option set is made and every set completed; and while the
+  // application's file-type list is empty it takes the factory file types
+  // of the folder ("factory-file-types" beside the program).
+  void complete_after_load(const QelDescStr& factory_file_types_folder);
+
+  // Copies every member of the settings part from the other configuration
+  // (nothing when it is this one): the most-recently-used records, the
+  // recent lists and folders, the records, the collections, version, names,
+  // guid and script settings; the syntax colouring and the workspaces and
+  // sessions stay this configuration's own. The syntax-colouring pointer
+  // is not taken over: it goes on pointing at this configuration's own
+  // colouring while that is loaded (null otherwise), never into the other.
+  void assign(const QxClientConfiguration& other);
+  // Back to the constructed state: the syntax colouring unloaded (the next
+  // ensure_loaded with kLoadSyntaxColouring reads its file again) and its
+  // pointer cleared, then a freshly constructed configuration assigned over
+  // this one (so a new guid too). The workspaces and sessions keep their
+  // state, and so does the mark of a file the last load did not read whole.
+  void reset();
 
   // --- option sets ---
   // The registered option sets ("sessions"). A set marked temporary (the
@@ -258,9 +331,13 @@ class QxClientConfiguration {
   int32_t ensure_loaded(uint32_t flags);
 
  private:
-  // The members of the root element itself.
-  int32_t write_root_members(XmlSerializer& serializer, XmlSerializer::Node* element, bool force);
-  int32_t read_root_members(XmlSerializer& serializer, XmlSerializer::Node* element);
+  friend int32_t read_settings_top_record(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                          const QelDescStr& element_name, QxClientConfiguration& configuration);
+  friend int32_t write_settings_top_record(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                           const QelDescStr& element_name, const QxClientConfiguration& configuration,
+                                           uint32_t mode);
+  friend void keep_recent_use_state(QxClientConfiguration& running, const QxClientConfiguration& replacement);
+
   // Load step 1 to 4: the code of the reading (the caller turns a failure
   // into the load's error); whole tells whether the file was read whole.
   int32_t read_file(const QelDescStr& path, bool& text_read, bool& whole);
@@ -272,19 +349,35 @@ class QxClientConfiguration {
   int32_t back_up_unread_file(const QelDescStr& target);
   int32_t write_file(const QelDescStr& path);
 
+  // In the declared order of the settings part.
   QxMRUDictionary m_mrus;
+  QxRecentUrlList m_patch_import_mru;
+  QxRecentUrlList m_zph_mru;
+  QelDescStr m_file_types_last_dir;
+  QelDescStr m_converters_last_dir;
+  SQxBivaneOpenMergeLastUsed m_open_merge_dlg_lu;
+  CQELList<QelDescStr> m_ignore_line_changes_matching_mru;
+  CQELList<QelDescStr> m_ignore_line_changes_covered_mru;
+  CQELList<QelDescStr> m_filter_lines_mru;
+  CQELList<QelDescStr> m_ignore_columns_mru;
   SQxBivaneFrameLayout m_layout;
   int32_t m_version = kConstructedVersion;
   QelDescStr m_default_session_name;
   QelSerializableSmartPtr<QxOptionSetCollection> m_options_sets;
   QelSerializableSmartPtr<SQxBivaneSharedDocumentsOptions> m_shared_documents_options;
-  SQxBivaneOptionsHandling m_options_handling;
+  // Set by ensure_loaded with kLoadSyntaxColouring: m_syntax_colouring or
+  // null, never another configuration's.
+  QxSyntaxColouringOptions* m_syntax_colouring_loaded = nullptr;
+  SQxBivaneEnvironmentOptions m_environment_options;
+  SQxBivaneLanguagesOptions m_languages_options;
+  SQxBivaneAppOptions m_app_options;
   QelSerializableSmartPtr<QxConfig> m_plugins;
+  SQxBivaneOptionsHandling m_options_handling;
   QelSerializableSmartPtr<QxSiteCollection> m_sites;
   QelDescStr m_guid;
   QelDescStr m_scripts_settings;
-  QelDescStr m_unread_file;
-  QxWorkspacesAndSessions m_workspaces_and_sessions;
   QxSyntaxColouringOptions m_syntax_colouring;
-  QxSyntaxColouringOptions* m_syntax_colouring_loaded = nullptr;
+  QxWorkspacesAndSessions m_workspaces_and_sessions;
+  // Not part of the settings: the file the last load did not read whole.
+  QelDescStr m_unread_file;
 };

@@ -1,12 +1,14 @@
 #pragma once
-// Helpers of the most-recently-used tests: local URLs and what a URL list
-// shows, newest first.
+// Helpers of the most-recently-used tests: local URLs, what a URL list
+// shows, newest first, a URL remembered now, and the texts of a list.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/core/qel_date_time.h"
+#include "foundation/core/qel_list.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_mru.h"
 #include "xml/xml_test_util.h"
@@ -31,6 +33,18 @@ inline Strings listed(const QxRecentUrlList& list) {
     if (entry.url) entry.url->get_display_string(shown);
     out.push_back(entry.url ? xml_test::bytes(shown) : "<none>");
   }
+  return out;
+}
+
+// The local path remembered in the list, dated now.
+inline void add_recent(QxRecentUrlList& list, const std::string& path) {
+  SQxRecentUrlListOps::add(list, SQxBivaneRecentUrl{local(path), QelDateTime::now()});
+}
+
+// The texts of a list, head first.
+inline Strings texts(const CQELList<QelDescStr>& list) {
+  Strings out;
+  for (const QelDescStr& text : list) out.push_back(xml_test::bytes(text));
   return out;
 }
 

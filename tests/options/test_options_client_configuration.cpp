@@ -105,12 +105,24 @@ TEST_F(ClientConfiguration, FreshConfigurationWritesItsDefaults) {
   const std::string path = tree.at("settings.xml");
   ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
   const std::string bytes = read_file(path);
-  EXPECT_EQ(bytes, kMark + kDeclaration + "<configuration version=\"3\" default_session_name=\"-\" guid=\"" + guid +
-                       "\" scripts_settings=\"\" ><sites/><plugins/><sessions/>"
-                       // The mandatory member of the options handling, the
-                       // shared lists' mandatory filters.
+  EXPECT_EQ(bytes, kMark + kDeclaration +
+                       // The names, folders and identity are always written.
+                       "<configuration version=\"3\" default_session_name=\"-\" file_types_last_dir=\"\" "
+                       "converters_last_dir=\"\" guid=\"" + guid + "\" scripts_settings=\"\" ><sites/><plugins/><sessions/>"
+                       // The records' mandatory and kept members.
+                       "<environment_options gui_terminal_command=\"xterm -e sh -c &quot;$0&quot;\" /><languages_options/>"
+                       "<app_options maximize_at_startup=\"no\" default_view_id=\"\" default_view_as_diff=\"yes\" "
+                       "open_diff_on_drag=\"2\" continue_above_open_limit=\"2\" open_limit=\"16\" "
+                       "default_workspace_content=\"2\" ><software_update prompt_software_check=\"no\" "
+                       "software_check_period=\"28\" last_software_check=\"FFFFFFFFFFFFFFFF\" /></app_options>"
                        "<options_handling max_sessions_count=\"256\" /><shared_documents_options><file_types_options/>"
                        "<filters><loading/><saving/></filters></shared_documents_options>"
+                       "<open_merge_dlg_lu merge=\"yes\" ><three_way_output output0=\"no\" output1=\"no\" output2=\"no\" "
+                       "output3=\"no\" /></open_merge_dlg_lu>"
+                       // The empty lists are left out; the constructor's
+                       // expressions from the head.
+                       "<ignore_line_changes_matching_mru><item>^rem</item><item>^#</item><item>^&apos;</item>"
+                       "<item>^//</item></ignore_line_changes_matching_mru>"
                        // The layout always writes its three kept texts.
                        "<layout help_settings=\"\" launcher_columns=\"\" comments=\"\" /></configuration>");
   EXPECT_TRUE(xmllint_accepts(path));
