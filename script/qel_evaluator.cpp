@@ -592,33 +592,43 @@ class QelInterpretContext {
   // interface that stops the run after the first).
   bool between_fused_instructions(SQelInterpretES& state);
   void apply_operator(int32_t& code, SQelInterpretES& state, int32_t op, const uint32_t* operands, uint32_t count);
-  // get_value, with a call's declared names read from their slots and the
-  // own members of plain objects read from their nodes at once (what
-  // get_member_value gives for them, without its virtual calls).
+  // What get_value gives for a value that is no reference, a call's
+  // declared name in its slot or an own member of a plain object (read
+  // from its node, without the virtual member calls); null for anything
+  // else.
+  const QelVariant* held_value(const QelVariant& value) {
+    if (!value.is_reference()) return &value;
+    QelScriptableObject* base = value.reference().base;
+    if (!base) return nullptr;
+    const std::type_info* type = &typeid(*base);
+    const SQelMemberName& key = value.reference().key;
+    if (type == &typeid(QelInterpretActivation))
+      return static_cast<QelInterpretActivation*>(base)->slot_value(key, m_runtime.key(QelRuntimeKey::proto));
+    if (type == &typeid(QelInterpretObject)) {
+      const QelInterpretObject::Member* member = static_cast<QelInterpretObject*>(base)->find_own(key);
+      if (member && !member->value.is_reference() && key != m_runtime.key(QelRuntimeKey::proto))
+        return &member->value;
+    }
+    return nullptr;
+  }
+  // get_value, through held_value where it answers.
   void read_value(int32_t& code, QelVariant& value) {
     if (!value.is_reference()) {
       code = 0;
       return;
     }
-    if (QelScriptableObject* base = value.reference().base) {
-      const std::type_info* type = &typeid(*base);
-      const SQelMemberName& key = value.reference().key;
-      const QelVariant* held = nullptr;
-      if (type == &typeid(QelInterpretActivation)) {
-        held = static_cast<QelInterpretActivation*>(base)->slot_value(key, m_runtime.key(QelRuntimeKey::proto));
-      } else if (type == &typeid(QelInterpretObject)) {
-        const QelInterpretObject::Member* member = static_cast<QelInterpretObject*>(base)->find_own(key);
-        if (member && !member->value.is_reference() && key != m_runtime.key(QelRuntimeKey::proto))
-          held = &member->value;
-      }
-      if (held) {
-        code = 0;
-        value = *held;
-        return;
-      }
+    if (const QelVariant* held = held_value(value)) {
+      code = 0;
+      value = *held;
+      return;
     }
     m_runtime.get_value(code, m_stack, value);
   }
+  // An arithmetic or relational operator whose two operands read as
+  // numbers without running code: the result goes in place of the left
+  // operand and the right one is popped, with no rooted copies (nothing
+  // can collect in between). False when the operands are anything else.
+  bool numbers_directly(int32_t op);
   void call(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
   void eval(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
   void assign(int32_t& code, const QelVariant& reference, const QelVariant& value);
@@ -1192,6 +1202,25 @@ double arithmetic(int32_t op, double x, double y) {
   return std::fmod(x, y);
 }
 
+bool QelInterpretContext::numbers_directly(int32_t op) {
+  using namespace QelToken;
+  const bool relational = op == less || op == greater || op == less_equal || op == greater_equal;
+  if (!relational && op != add && op != mod && op != mul && op != divide && op != subtract) return false;
+  const QelVariant* a = held_value(m_stack.operand(1));
+  const QelVariant* b = a && is_number_tag(*a) ? held_value(m_stack.operand(0)) : nullptr;
+  if (!b || !is_number_tag(*b)) return false;
+  const double x = number_of(*a), y = number_of(*b);
+  m_stack.pop(1);
+  QelVariant& out = m_stack.operand(0);
+  if (!relational) {
+    out.assign_double(arithmetic(op, x, y));
+    return true;
+  }
+  // NaN compares false every way, as the general path's unordered case.
+  out.set_boolean(op == less ? x < y : op == greater ? x > y : op == less_equal ? x <= y : x >= y);
+  return true;
+}
+
 void QelInterpretContext::binary(int32_t& code, int32_t op, const QelVariant& a, const QelVariant& b, QelVariant& out) {
   using namespace QelToken;
   // Two numbers need none of the conversions below (each gives the number).
@@ -1336,6 +1365,7 @@ void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, 
     return;
   }
   if (!m_stack.check_operands(arity, code)) return;
+  if (arity == 2 && numbers_directly(op)) return;
   QelIGCVariant result(m_stack);
   if (arity == 2) {
     QelIGCVariant a(m_stack, m_stack.operand(1)), b(m_stack, m_stack.operand(0));

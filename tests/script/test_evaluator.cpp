@@ -39,6 +39,17 @@ TEST(ScriptEvaluator, OperatorEdgeCases) {
       {u"print(1 / (-0 + -0), 1 / (0 * -1), 5 % 0, -5 % Infinity, Infinity % 2, -7 % 2, 1 / (-4 % 2),"
        u" 2147483647 + 1, 7 / 2, 3 - 5.5, 1e308 * 10, 1 + '1', '6' * '7')",
        "-Infinity -Infinity NaN -5 NaN -1 -Infinity 2147483648 3.5 -2.5 Infinity 11 42\n"},
+      // Arithmetic and relational operators on numbers read from every kind
+      // of home (literals, locals, globals, own and inherited members, array
+      // elements) and on strings: NaN, signed zeros, infinities (output
+      // equal to duk's and mujs's).
+      {u"var g = -0, n = NaN, o = {m: 3, s: '10'}, a = [4]; function P() {} P.prototype.q = 2; var i = new P();"
+       u"function f(x, y) { var z = 5; return [x < y, x >= y, y <= z, z > o.m, g < 0, g >= 0, n > n, n <= 1,"
+       u" o.s < 9, o.m < o.s, a[0] > i.q, i.q * z, z % -3, -z % 3, 1 / (g * 1), 1 / (g % 5), x / y].join() }"
+       u"print(f(1, 2), f(-Infinity, Infinity), f('3', 2), g <= n, o.m - g, a[0] % o.m, o.m <= 3, o.m < 3, 3 >= o.m)",
+       "true,false,true,true,false,true,false,false,false,true,true,10,2,-2,-Infinity,-Infinity,0.5"
+       " true,false,false,true,false,true,false,false,false,true,true,10,2,-2,-Infinity,-Infinity,NaN"
+       " false,true,true,true,false,true,false,false,false,true,true,10,2,-2,-Infinity,-Infinity,1.5 false 3 1 true false true\n"},
       // A name no scope holds is read only where its value is used: a jump
       // tests it false (if, ?:, ||, &&, while, do), a statement keeps or
       // drops it unread, void does not read it; the left of "," is read.
