@@ -15,6 +15,7 @@
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_list.h"
 
+class IQxMainFrame;
 class IQxProcessList;
 class QelInterpreterInstance;
 class QelRunnableBreaker;
@@ -83,8 +84,8 @@ class QxApp {
                                                            VqUserInterface* ui) = 0;
   // Re-synchronises a document's options with its option set.
   virtual void update_document_options(QxBivaneDocument* document, VqUserInterface* ui) = 0;
-  // The syntax-colouring language names the language menus list, in order.
-  virtual CQELList<QelDescStr> get_language_names() const = 0;
+  // The main frame, null without one (batch runs, tools).
+  virtual IQxMainFrame* get_main_frame() = 0;
   // A document of the type chosen for the options and the activity, with a
   // reference for the caller; with reuse an open document with the same
   // options; with register it joins the open documents. Throws QelError.

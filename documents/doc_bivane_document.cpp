@@ -319,7 +319,10 @@ QelSavedError QxBivaneDocument::show_options_sets_dialog(VqUserInterface* ui, in
   request.value = value;
   const QelSavedError shown(qx_open_document_window(type->key(), QelDescStr(u"options_sets"), request));
   if (qel_is_error(shown.code())) return shown;
-  if (context()) context()->update_document_options(this, ui);
+  if (context()) {
+    context()->update_document_options(this, ui);
+    if (IQxMainFrame* frame = context()->get_main_frame()) frame->refresh();
+  }
   return ok();
 }
 
@@ -372,7 +375,13 @@ void QxBivaneDocument::build_language_menu(IQxMenu* menu) {
     if (separator < menu->item_count())
       for (uint32_t i = 0; i <= separator; ++i) menu->delete_item(0);
   }
-  const CQELList<QelDescStr> names = context() ? context()->get_language_names() : CQELList<QelDescStr>();
+  // The syntax-colouring languages of the client configuration, loaded on
+  // first use; without them the menu gets none.
+  CQELList<QelDescStr> names;
+  QxClientConfiguration* configuration = context() ? context()->get_client_configuration() : nullptr;
+  if (configuration && !qel_is_error(configuration->ensure_loaded(QxClientConfiguration::kLoadSyntaxColouring)))
+    if (const QxSyntaxColouringOptions* colouring = configuration->syntax_colouring())
+      colouring->get_languages(names);
   if (!names.is_empty()) {
     uint32_t position = 0;
     for (const QelDescStr& name : names) {

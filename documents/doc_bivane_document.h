@@ -17,8 +17,11 @@
 #include "documents/doc_document.h"
 #include "documents/doc_options.h"
 #include "foundation/text/qel_codecs.h"
+#include "xml/xml_serializer.h"
 
+class QelDataSet;
 class QxBivaneFilterSideEffects;
+class wxWindow;
 
 // The side effects an in-memory converter left on a slot's text (counted).
 class QxBivaneFilterSideEffects {
@@ -97,12 +100,48 @@ class QxBivaneDocument : public QxBvDocument {
   // load_and_compare when loaded or shown, else nothing.
   virtual QelSavedError refresh(SVqUserSettings* settings);
   virtual bool is_loaded() const = 0;
+
+  // --- left to the concrete documents ---
+  // Binds a new document to its context (update_from_context first), its
+  // options, sources cache, option set and the activity it was made for.
+  virtual QelSavedError initialise(QxApp* context, const SOptions& options, SSourceCachedInformation* sources_cache,
+                                   SQxBivaneAllDocumentsOptions* options_set, const SActivity& activity,
+                                   uint32_t context_word, uint32_t flags, VqUserInterface* ui) = 0;
+  // Fills the data set with the document's statistics (its type's layout).
+  virtual QelSavedError compute_statistics(QelDataSet& statistics, VqUserInterface* ui) = 0;
+  // The document's viewer inside the parent window, and a new coordinator.
+  virtual QelSavedError create_viewer(wxWindow* parent, wxWindow*& viewer) = 0;
+  virtual QelSavedError create_coordinator(IQxCoordinator*& coordinator) = 0;
+  // The document's own part of a saved document (formats 1, 2) or of a
+  // report (4, 5) below the root element; the report's part alone.
+  virtual QelSavedError save_to_xml_inner(int32_t format, XmlSerializer& serializer, XmlSerializer::Node* root,
+                                          SSourceDescription* target,
+                                          QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui) = 0;
+  virtual QelSavedError export_xml_html(XmlSerializer& serializer, XmlSerializer::Node* root,
+                                        QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui) = 0;
+  // Writes the document's outputs.
+  virtual QelSavedError save_outputs(SVqUserSettings* settings, VqUserInterface* ui) = 0;
+  virtual QelSavedError update_status_bar(VqUserInterface* ui) = 0;
+  // The loading (flag set) or saving encoding of a slot, of all four for 5.
+  virtual QelSavedError set_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding) = 0;
+  // Names of interface resources (the toolbar, the options menu).
+  virtual QelDescStr get_toolbar_name() const = 0;
+  virtual QelDescStr get_options_menu_name() const = 0;
+  // Whether taking the options would cost the document its work, and that
+  // work named.
+  virtual bool describe_work_at_risk(SQxBivaneAllDocumentsOptions* options, QelDescStr& description) = 0;
+  // Applies a new sources record.
+  virtual QelSavedError change_sources(const SDocumentSourcesInfo& sources, VqUserInterface* ui) = 0;
+  // The content of a slot as the argument asks for it.
+  virtual QelSavedError get_content_object(int32_t slot, void* argument) = 0;
+
   virtual QelSavedError check_result_encoding(const SEncodingProperties& encoding);
   void apply_options_to_coordinators();
   virtual void execute_command(int32_t /*command*/) {}
   virtual QelDescStr get_export_menu_name() const { return QelDescStr(u"fnNoExportMenu"); }
   // Drops the previous build's items (up to the first separator), inserts
-  // the language names (6000, 6001, ...) and a separator, then updates.
+  // the client configuration's syntax-colouring languages (6000, 6001,
+  // ...) and a separator, then updates.
   virtual void build_language_menu(IQxMenu* menu);
   // Disables the items 6000 to 6000 + n - 3 of a menu of n items.
   virtual void update_language_menu(IQxMenu* menu);

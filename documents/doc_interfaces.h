@@ -61,6 +61,8 @@ class IQxMainFrame {
   // choice).
   [[nodiscard]] virtual QelError show_document(QxBvDocument* document, int32_t value, int32_t& page,
                                                void* options) = 0;
+  // Brings its pages, menus and bars up to date.
+  virtual void refresh() = 0;
 
  protected:
   ~IQxMainFrame() = default;

@@ -38,7 +38,7 @@ class QxHeadlessApp : public QxApp {
   [[nodiscard]] QelError set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
                                                    VqUserInterface* ui) override;
   void update_document_options(QxBivaneDocument* document, VqUserInterface* ui) override;
-  CQELList<QelDescStr> get_language_names() const override { return language_names; }
+  IQxMainFrame* get_main_frame() override { return main_frame; }
   QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions& options,
                                           const QxBivaneDocumentSActivity& activity, bool reuse,
                                           bool register_document, VqUserInterface* ui,
@@ -53,7 +53,7 @@ class QxHeadlessApp : public QxApp {
   QelDescStr xslt_processor;  // empty: xsltproc with the default template
   QxClientConfiguration* client_configuration = nullptr;
   SQxBivaneAllDocumentsOptions* all_documents_options = nullptr;
-  CQELList<QelDescStr> language_names;
+  IQxMainFrame* main_frame = nullptr;
   std::vector<ReportedError> errors;
   // set_all_documents_options calls, with the record given.
   std::vector<SQxBivaneAllDocumentsOptions*> options_given;

@@ -231,8 +231,9 @@ class Frame final : public IQxMainFrame {
     given_page = page;
     return QelError(QEL_OK);
   }
+  void refresh() override { ++refreshed; }
   QxBvDocument* shown = nullptr;
-  int32_t given_value = 0, given_page = 0;
+  int32_t given_value = 0, given_page = 0, refreshed = 0;
 };
 
 TEST(DocumentActions, AfterActionBySettingAndAction) {
@@ -329,6 +330,14 @@ TEST(DocumentWindows, NoEntryIsNotSupported) {
   qx_register_document_windows(QelDescStr(u"texts"), windows);
   EXPECT_EQ(document.show_options_sets_dialog(nullptr, 0).code(), QEL_OK);
   EXPECT_EQ(opened, 1);
+  EXPECT_EQ(app.updates, 1);
+  // After the dialog the application re-synchronises the document and the
+  // main frame, when there is one, is refreshed.
+  Frame frame;
+  app.main_frame = &frame;
+  EXPECT_EQ(document.show_options_sets_dialog(nullptr, 0).code(), QEL_OK);
+  EXPECT_EQ(app.updates, 2);
+  EXPECT_EQ(frame.refreshed, 1);
   qx_unregister_document_windows(QelDescStr(u"texts"));
   EXPECT_FALSE(qx_has_document_windows(QelDescStr(u"texts")));
   EXPECT_EQ(document.show_options_sets_dialog(nullptr, 0).code(), QEL_ERR_NOT_SUPPORTED);

@@ -92,6 +92,48 @@ class TestDocument final : public QxBivaneDocument {
     return true;
   }
   SFullDocOptions& get_full_options() override { return m_full; }
+  QelSavedError initialise(QxApp* context, const SOptions& options, SSourceCachedInformation*,
+                           SQxBivaneAllDocumentsOptions* options_set, const SActivity& activity, uint32_t word,
+                           uint32_t, VqUserInterface* ui) override {
+    update_from_context(context, activity, word);
+    m_full.options = options;
+    (void)apply_options(options_set, true, 0, ui);
+    return QelSavedError(QelError(QEL_OK));
+  }
+  QelSavedError compute_statistics(QelDataSet&, VqUserInterface*) override {
+    return QelSavedError(QelError(QEL_OK));
+  }
+  QelSavedError create_viewer(wxWindow*, wxWindow*& viewer) override {
+    viewer = nullptr;
+    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  }
+  QelSavedError create_coordinator(IQxCoordinator*& coordinator) override {
+    coordinator = nullptr;
+    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  }
+  QelSavedError save_to_xml_inner(int32_t, XmlSerializer&, XmlSerializer::Node*, SSourceDescription*,
+                                  QxBivaneDocumentExportOptions*, VqUserInterface*) override {
+    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  }
+  QelSavedError export_xml_html(XmlSerializer&, XmlSerializer::Node*, QxBivaneDocumentExportOptions*,
+                                VqUserInterface*) override {
+    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  }
+  QelSavedError save_outputs(SVqUserSettings*, VqUserInterface*) override {
+    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  }
+  QelSavedError update_status_bar(VqUserInterface*) override { return QelSavedError(QelError(QEL_OK)); }
+  QelSavedError set_encoding(bool, int32_t, const SEncodingProperties&) override {
+    return QelSavedError(QelError(QEL_OK));
+  }
+  QelDescStr get_toolbar_name() const override { return QelDescStr(); }
+  QelDescStr get_options_menu_name() const override { return QelDescStr(); }
+  bool describe_work_at_risk(SQxBivaneAllDocumentsOptions*, QelDescStr&) override { return false; }
+  QelSavedError change_sources(const SDocumentSourcesInfo& sources, VqUserInterface*) override {
+    m_full.options.apply_source_settings(sources);
+    return QelSavedError(QelError(QEL_OK));
+  }
+  QelSavedError get_content_object(int32_t, void*) override { return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED)); }
   // The shared part, then the record taken as it is.
   bool apply_options(SQxBivaneAllDocumentsOptions* options, bool forced, uint32_t flags,
                      VqUserInterface* ui) override {
