@@ -127,13 +127,6 @@ int32_t QxBivaneDocument::get_save_format() {
   return works_on_folders() ? QxOutputFormat::kStatus : QxOutputFormat::kResult;
 }
 
-QxBivaneDocumentType* QxBivaneDocument::choose_document_type(const SActivity& /*activity*/, VqUserInterface* /*ui*/,
-                                                             SSourceCachedInformation* /*sources_cache*/) {
-  // The choice over the cached sources comes with the document-type
-  // registry; until then the document keeps its own type.
-  return get_document_type();
-}
-
 // --- the parent --------------------------------------------------------------------------------------
 
 QxBvDocument* QxBivaneDocument::get_parent_document() const { return get_full_options().options.parent_document(); }
@@ -192,11 +185,6 @@ QelSavedError QxBivaneDocument::reload_sources_mode(int32_t /*which*/, int32_t /
   return unsupported();
 }
 
-void QxBivaneDocument::close_source_streams() {
-  // The sources cache holds the open streams; a document without one has
-  // nothing to close.
-}
-
 QelSavedError QxBivaneDocument::apply_patch(void* /*patch*/, SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/) {
   return unsupported();
 }
@@ -246,11 +234,6 @@ bool QxBivaneDocument::apply_options(SQxBivaneAllDocumentsOptions* options, bool
   if (options->shared.is_equal(current->shared)) return true;
   reset_cached_file_types();
   return false;
-}
-
-void QxBivaneDocument::reset_cached_file_types() {
-  // Each cached source's resolved file type goes back to unset here; a
-  // document without a sources cache has none to reset.
 }
 
 QelGuid QxBivaneDocument::get_options_set_key() const {

@@ -13,9 +13,11 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <vector>
 
 #include "documents/doc_document.h"
 #include "documents/doc_options.h"
+#include "documents/doc_sources_cache.h"
 #include "foundation/text/qel_codecs.h"
 #include "xml/xml_serializer.h"
 
@@ -45,6 +47,17 @@ class QxBivaneDocument : public QxBvDocument {
   using SOptions = QxBivaneDocumentSOptions;
   using SActivity = QxBivaneDocumentSActivity;
   using SFullDocOptions = QxBivaneDocumentSFullDocOptions;
+  using SDocSourcesCachePointersProxyConst = QxDocSourcesCachePointersProxyConst;
+  using SDocSourcesCachePointersProxy = QxDocSourcesCachePointersProxy;
+
+  // The settings key of a source: the type's key, the source's resolved
+  // file type (all bits set without cached information) and the key of the
+  // document's option set.
+  struct SSettingsKey {
+    QelDescStr type_key;
+    QelGuid file_type_id;
+    QelGuid options_set_key;
+  };
 
   // The side effects of one slot, those of reading first, with how many
   // the reading recorded.
@@ -176,6 +189,15 @@ class QxBivaneDocument : public QxBvDocument {
   virtual bool source_in_use(int32_t slot) const { return has_source(slot); }
   virtual bool get_source_error(int32_t slot, QelSavedError& error) = 0;
   virtual SFullDocOptions& get_full_options() = 0;
+  // The concrete class's array of the four cached sources; none here.
+  virtual SSourceCachedInformation* get_sources_cache() { return nullptr; }
+  // One slot's record of that array (null without it or out of range).
+  SSourceCachedInformation* get_source_cache(int32_t slot);
+  SSettingsKey get_settings_key(int32_t slot);
+  // The file types the cached sources use (the descriptions' set ones and
+  // the resolved ones, in slot order), and the part of the option set that
+  // concerns the document copied into the target.
+  std::vector<QelGuid> collect_file_types(SQxBivaneAllDocumentsOptions& target);
   const SFullDocOptions& get_full_options() const { return const_cast<QxBivaneDocument*>(this)->get_full_options(); }
   SQxBivaneAllDocumentsOptions* get_all_documents_options() const {
     return get_full_options().all_documents_options();

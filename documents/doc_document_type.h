@@ -34,6 +34,8 @@ class QelInterpretStack;
 class QelVariant;
 class SQxBivaneAllDocumentsOptions;
 class SSourceDescription;
+class SSourcesCachePointersProxy;
+class VqUserInterface;
 class wxDataObject;
 struct SQelScriptRegistration;
 struct SQxRegisteredDocumentType;
@@ -243,6 +245,21 @@ bool any_type_has_command(int32_t id);
 // script classes and those of every type, in registration order, on the
 // runtime's global object. The first failing code.
 int32_t register_document_type_scripts(QxApp* application);
+
+// The type that handles the cached sources, or none: after the sources'
+// preparation and their folder checks (an error other than a missing item
+// is thrown), the file type that comes first in the configuration among
+// the sources' decides (the sources whose file type belongs to another
+// type lose theirs); else the first type of the recognition list, not
+// excluded and serving the activity, whose recogniser takes every source
+// present (missing sources and in-memory texts are not tested; at least one
+// must be). Work arrays that cannot be had throw QEL_ERR_NO_MEMORY
+// "FixedStorage".
+QxBivaneDocumentType* find_document_type_for_sources(QxApp* application, SSourcesCachePointersProxy& cache,
+                                                     VqUserInterface* ui,
+                                                     const SQxBivaneAllDocumentsOptions* options,
+                                                     const QxBivaneDocumentSActivity& activity,
+                                                     const std::vector<const QxBivaneDocumentType*>& exclusions);
 
 // Whether the file types of the two records' shared lists differ: count,
 // presence at a position, patterns (exact) or document type.

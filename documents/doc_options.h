@@ -13,11 +13,15 @@
 #include "foundation/core/qel_smart_ptr.h"
 #include "options/records/options_source_description.h"
 
+class QxApp;
 class QxBivaneDocument;
 class QxBivaneDocumentType;
 class QxClientConfiguration;
 class SQxBivaneAllDocumentsOptions;
 struct SDocumentSourcesInfo;
+class SSourcesCachePointersProxy;
+class SSourcesCachePointersProxyConst;
+class VqUserInterface;
 
 inline constexpr int32_t QX_SOURCE_SLOTS = 4;
 
@@ -72,6 +76,17 @@ class QxBivaneDocumentSOptions {
   bool is_three_way() const noexcept { return kind == 4 || kind == 6; }
   void set_all_encodings(bool loading, const SEncodingProperties& encoding);
   void apply_source_settings(const SDocumentSourcesInfo& snapshot);
+  // The snapshot of the sources: output flags, whether slots 0 to 2 can be
+  // written (a URL with the write capability, and with cached information
+  // no converted content), slot 3 writable, the output description and
+  // the parent.
+  SDocumentSourcesInfo make_sources_snapshot(const SSourcesCachePointersProxyConst& cache) const;
+  // The current type when it is set and serves the activity, else the type
+  // the registry finds for the cached sources (none: null).
+  QxBivaneDocumentType* find_document_type(QxApp* application, VqUserInterface* ui,
+                                           SSourcesCachePointersProxy& cache,
+                                           const SQxBivaneAllDocumentsOptions* options,
+                                           const QxBivaneDocumentSActivity& activity) const;
 
   // The parent document (null when none or when it died).
   QxBivaneDocument* parent_document() const;

@@ -14,6 +14,8 @@
 
 namespace {
 
+using doc_test::file_type;
+
 using doc_test::binary_type;
 using doc_test::folder_type;
 using doc_test::late_text_type;
@@ -156,13 +158,6 @@ TEST(DocumentTypeRegistry, CommandTablesAndTheCommonTable) {
   EXPECT_TRUE(any_type_has_command(goto_line));
   EXPECT_EQ(QxBivaneDocumentType::common_table().bucket_count(), 50u);
   EXPECT_EQ(text_type().get_table().commands().size(), 4u);
-}
-
-QelSerializableSmartPtr<SQxBivaneFileTypesOptions> file_type(const char16_t* patterns, const char16_t* type_key) {
-  QelSerializableSmartPtr<SQxBivaneFileTypesOptions> entry(new SQxBivaneFileTypesOptions);
-  entry->patterns = QelDescStr(patterns);
-  entry->set_document_type(qx_find_document_type(QelDescStr(type_key)));
-  return entry;
 }
 
 TEST(DocumentTypeRegistry, FileTypesDiffer) {

@@ -28,6 +28,14 @@ QxBivaneDocumentType& text_type();
 QxBivaneDocumentType& late_text_type();
 QxBivaneDocumentType& binary_type();
 QxBivaneDocumentType& plain_type();
+// An active file type of the patterns and the document type of the key.
+inline QelSerializableSmartPtr<SQxBivaneFileTypesOptions> file_type(const char16_t* patterns,
+                                                                    const char16_t* type_key) {
+  QelSerializableSmartPtr<SQxBivaneFileTypesOptions> entry(new SQxBivaneFileTypesOptions);
+  entry->patterns = QelDescStr(patterns);
+  entry->set_document_type(qx_find_document_type(QelDescStr(type_key)));
+  return entry;
+}
 // The text type's command identifier of "ID_EDIT_GOTO_LINE".
 inline constexpr const char16_t* kGotoLineXrc = u"ID_EDIT_GOTO_LINE";
 }  // namespace doc_test
