@@ -44,7 +44,7 @@ class QxHeadlessApp : public QxApp {
                                           bool register_document, VqUserInterface* ui,
                                           SQxBivaneAllDocumentsOptions* all_options,
                                           SSourceCachedInformation* sources_cache) override;
-  QelInterpreterInstance* get_script_runtime() override { return nullptr; }
+  QelInterpreterInstance* get_script_runtime() override { return script_runtime; }
   QelRunnableHandler* get_runnable_handler() override { return nullptr; }
 
   bool locked_ui = false;
@@ -52,6 +52,7 @@ class QxHeadlessApp : public QxApp {
   QelDescStr application_directory;
   QelDescStr xslt_processor;  // empty: xsltproc with the default template
   QxClientConfiguration* client_configuration = nullptr;
+  QelInterpreterInstance* script_runtime = nullptr;  // none: scripts fail
   SQxBivaneAllDocumentsOptions* all_documents_options = nullptr;
   IQxMainFrame* main_frame = nullptr;
   std::vector<ReportedError> errors;

@@ -56,17 +56,7 @@ void write_file(IQxDCVFSUrl* url, IQxConfigurationObject& object) {
     made = file_type_of(object);
     file_type = made.get();
   }
-  XmlSerializer serializer;
-  serializer.reset(true);
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.begin_element(nullptr, QEL_STR(u"configuration-object"), &element);
-  if (!qel_is_error(result)) result = write_polymorphic_object(serializer, element, QelDescStr(), file_type, true);
-  if (!qel_is_error(result)) result = serializer.write_int(element, QEL_STR(u"version"), 1, true);
-  if (qel_is_error(result)) throw QelError(result);
-  serializer.end_element(element);
-  const QelError saved = save_url_text(url, nullptr, serializer.to_text(), QelEncoding::utf8, true,
-                                       QxOpenMode::kWrite | QxOpenMode::kCreateAlways);
-  if (saved.code() != QEL_OK) throw QelError(saved.code());
+  write_configuration_object_file(url, *file_type, 1);
 }
 
 }  // namespace

@@ -60,3 +60,17 @@ bool read_configuration_object_file(IQxDCVFSUrl* url, const wxClassInfo* expecte
                                     const QxConfigurationFileVersionHook& version_hook) {
   return options_run_showing_errors([&] { read_file(url, expected_class, target, version_hook); });
 }
+
+void write_configuration_object_file(IQxDCVFSUrl* url, IQxConfigurationObject& object, int32_t version) {
+  XmlSerializer serializer;
+  serializer.reset(true);
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = serializer.begin_element(nullptr, QEL_STR(u"configuration-object"), &element);
+  if (!qel_is_error(result)) result = write_polymorphic_object(serializer, element, QelDescStr(), &object, true);
+  if (!qel_is_error(result)) result = serializer.write_int(element, QEL_STR(u"version"), version, true);
+  if (qel_is_error(result)) throw QelError(result);
+  serializer.end_element(element);
+  const QelError saved = save_url_text(url, nullptr, serializer.to_text(), QelEncoding::utf8, true,
+                                       QxOpenMode::kWrite | QxOpenMode::kCreateAlways);
+  if (saved.code() != QEL_OK) throw QelError(saved.code());
+}

@@ -41,3 +41,8 @@ using QxConfigurationFileVersionHook =
 bool read_configuration_object_file(IQxDCVFSUrl* url, const wxClassInfo* expected_class,
                                     QelSerializableSmartPtr<IQxConfigurationObject>& target,
                                     const QxConfigurationFileVersionHook& version_hook = {});
+
+// Writes the object into the file behind the URL (created or replaced):
+// the root "configuration-object" with the object in the polymorphic form
+// and "version". Throws the QelError of a failure.
+void write_configuration_object_file(IQxDCVFSUrl* url, IQxConfigurationObject& object, int32_t version);
