@@ -17,7 +17,7 @@ const char16_t* const kKindKeys[] = {u"none", u"show", u"edit", u"diff2", u"diff
 constexpr int32_t kFirstLanguageItem = 6000;
 
 QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
-QelSavedError unsupported() { return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED)); }
+QelSavedError unsupported() { return qx_code_result(QEL_ERR_NOT_SUPPORTED); }
 
 }  // namespace
 
@@ -140,7 +140,7 @@ QelSavedError QxBivaneDocument::deliver_to_parent(VqUserInterface* ui) {
     const QelSavedError asked = settings.validate_yesno_question(ui, QX_QUESTION_SAVE_THROUGH_PARENT, answer,
                                                                  nullptr, 0, SVqUserSettings::kRememberNever);
     if (qel_is_error(asked.code())) return asked;
-    if (answer != VQ_ANSWER_POSITIVE) return QelSavedError(QelError(QEL_ERR_CANCELED));
+    if (answer != VQ_ANSWER_POSITIVE) return qx_code_result(QEL_ERR_CANCELED);
   }
   return parent->accept_sub_document_result(this);
 }
@@ -278,7 +278,7 @@ QelSavedError QxBivaneDocument::change_options(const SFullDocOptions& full, VqUs
     }
   }
   if (through_application) {
-    if (!context()) return QelSavedError(QelError(QEL_ERR_BAD_STATE));
+    if (!context()) return qx_code_result(QEL_ERR_BAD_STATE);
     // The application's record type is the all-documents options; it
     // carries them to the other open documents as well.
     return QelSavedError(context()->set_all_documents_options(
@@ -289,7 +289,7 @@ QelSavedError QxBivaneDocument::change_options(const SFullDocOptions& full, VqUs
 }
 
 QelSavedError QxBivaneDocument::set_options_set(SQxBivaneAllDocumentsOptions* options, VqUserInterface* ui) {
-  if (!context()) return QelSavedError(QelError(QEL_ERR_BAD_STATE));
+  if (!context()) return qx_code_result(QEL_ERR_BAD_STATE);
   return QelSavedError(context()->set_all_documents_options(this, options, ui));
 }
 

@@ -16,6 +16,13 @@ wxIMPLEMENT_ABSTRACT_CLASS(QxBvDocument, QxDocument);
 
 namespace {
 
+const char16_t kRemoveFolder[] = u"Do you really want to remove folder $0?";
+const char16_t kRemoveFullFolder[] =
+    u"Do you really want to remove folder $0, all the contained files and folders will be lost?";
+const char16_t kRemoveFile[] = u"Do you really want to remove file $0, its content will be lost?";
+const char16_t kRemoveProtectedFile[] =
+    u"Do you really want to remove file $0 which is write protected, its content will be lost?";
+
 const SVqQuestion kDocumentQuestions[] = {
     {QX_QUESTION_SAVE_THROUGH_PARENT, nullptr,
      u"The result of this document goes to the document that opened it.\nDo you want to hand it over now?", 1, 0,
@@ -31,6 +38,23 @@ const SVqQuestion kDocumentQuestions[] = {
      &VqAnswerSets::kCloseSaveCancel, true, SVqQuestion::kYesNo, 0},
     // A setting without prompt: only its remembered answer counts.
     {QX_QUESTION_SIMULATE, u"simulate", nullptr, 0, 0, nullptr, true, SVqQuestion::kYesNo, 0},
+    // Removals while write targets are prepared: the first of each pair
+    // without, the second (its keyword) with a skip button; both answer no
+    // when nobody is asked.
+    {QX_QUESTION_REMOVE_FOLDER, nullptr, kRemoveFolder, 0, 1, &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_REMOVE_FOLDER + 1, u"fm-rm-folder", kRemoveFolder, 0, 1, &VqAnswerSets::kSkipYesCancel, true,
+     SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_REMOVE_FULL_FOLDER, nullptr, kRemoveFullFolder, 0, 1, &VqAnswerSets::kNoYes, true,
+     SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_REMOVE_FULL_FOLDER + 1, u"fm-rm-f-folder", kRemoveFullFolder, 0, 1, &VqAnswerSets::kSkipYesCancel,
+     true, SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_REMOVE_FILE, nullptr, kRemoveFile, 0, 1, &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_REMOVE_FILE + 1, u"fm-rm-file", kRemoveFile, 0, 1, &VqAnswerSets::kSkipYesCancel, true,
+     SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_REMOVE_PROTECTED_FILE, nullptr, kRemoveProtectedFile, 0, 1, &VqAnswerSets::kNoYes, true,
+     SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_REMOVE_PROTECTED_FILE + 1, u"fm-rm-ro-file", kRemoveProtectedFile, 0, 1,
+     &VqAnswerSets::kSkipYesCancel, true, SVqQuestion::kYesNo, 0},
 };
 
 SVqQuestionTable g_document_questions{sizeof kDocumentQuestions / sizeof kDocumentQuestions[0],
@@ -47,6 +71,11 @@ void qx_register_document_questions() {
   if (registered) return;
   registered = true;
   vq_add_question_table(g_document_questions);
+}
+
+QelSavedError qx_code_result(int32_t code) {
+  QelError::clear_thread_description();
+  return QelSavedError(QelError(code));
 }
 
 // --- Event dispatch -------------------------------------------------------------------------
@@ -143,13 +172,13 @@ QelSavedError QxBvDocument::close(SVqUserSettings* settings, VqUserInterface* ui
 }
 
 QelSavedError QxBvDocument::deliver_to_parent(VqUserInterface* /*ui*/) {
-  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  return qx_code_result(QEL_ERR_NOT_SUPPORTED);
 }
 
 QelSavedError QxBvDocument::realize(int32_t /*direction*/, int32_t /*mode*/, int32_t /*format*/,
                                     SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/,
                                     QxBivaneDocumentExportOptions* /*export_options*/) {
-  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  return qx_code_result(QEL_ERR_NOT_SUPPORTED);
 }
 
 QelSavedError QxBvDocument::after_action(int32_t action, int32_t format, SVqUserSettings* settings,
@@ -166,14 +195,14 @@ QelSavedError QxBvDocument::after_action(int32_t action, int32_t format, SVqUser
   if (action == 2) return realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, settings, ui, nullptr);
   if (action >= 3 && action <= 12) {
     auto* runner = dynamic_cast<IQxExportActionRunner*>(export_options);
-    if (!runner) return QelSavedError(QelError(QEL_ERR_INCONSISTENT));
+    if (!runner) return qx_code_result(QEL_ERR_INCONSISTENT);
     return QelSavedError(runner->run_action(action, format, this, settings, ui, extra));
   }
   return QelSavedError(QelError(QEL_OK));
 }
 
 QelSavedError QxBvDocument::import_patch(void* /*patch*/, SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/) {
-  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  return qx_code_result(QEL_ERR_NOT_SUPPORTED);
 }
 
 bool QxBvDocument::is_url_handled(IQxDCVFSUrl* /*url*/, void* /*object*/) { return false; }
@@ -186,7 +215,7 @@ bool QxBvDocument::check_loaded(SVqUserSettings* /*settings*/, VqUserInterface* 
 }
 
 QelSavedError QxBvDocument::import_data(void* /*data*/, SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/) {
-  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  return qx_code_result(QEL_ERR_NOT_SUPPORTED);
 }
 
 QelSavedError QxBvDocument::set_read_only(bool /*read_only*/, VqUserInterface* /*ui*/) {
@@ -202,17 +231,17 @@ bool QxBvDocument::is_merge_complete(SVqUserSettings* /*settings*/, VqUserInterf
 QelSavedError QxBvDocument::get_export_options(int32_t /*direction*/, int32_t /*format*/,
                                                QxBivaneDocumentExportOptions*& options, bool /*create*/) {
   options = nullptr;
-  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  return qx_code_result(QEL_ERR_NOT_SUPPORTED);
 }
 
 QelSavedError QxBvDocument::find_export_options(int32_t /*direction*/, int32_t /*format*/,
                                                 QxBivaneDocumentExportOptions*& options) {
   options = nullptr;
-  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  return qx_code_result(QEL_ERR_NOT_SUPPORTED);
 }
 
 QelSavedError QxBvDocument::reload_sources(int32_t /*which*/, SVqUserSettings* /*settings*/) {
-  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  return qx_code_result(QEL_ERR_NOT_SUPPORTED);
 }
 
 void QxBvDocument::collect_watched_urls(CQELList<QxUrlPtr>& /*urls*/) {}

@@ -42,6 +42,11 @@ inline constexpr int32_t QX_QUESTION_INCLUSIVE_MERGE = 5;       // "inclusive-me
 inline constexpr int32_t QX_QUESTION_SAVE_EVEN_IF_MISSING = 8;  // "save-even-if-missing"
 inline constexpr int32_t QX_QUESTION_MODIFIED_ON_CLOSE = 38;    // save, close without saving, cancel
 inline constexpr int32_t QX_QUESTION_SIMULATE = 45;             // "simulate"
+// Removals of write targets (the next number: the same with a skip button).
+inline constexpr int32_t QX_QUESTION_REMOVE_FOLDER = 17;          // 18 "fm-rm-folder"
+inline constexpr int32_t QX_QUESTION_REMOVE_FULL_FOLDER = 19;     // 20 "fm-rm-f-folder"
+inline constexpr int32_t QX_QUESTION_REMOVE_FILE = 21;            // 22 "fm-rm-file"
+inline constexpr int32_t QX_QUESTION_REMOVE_PROTECTED_FILE = 23;  // 24 "fm-rm-ro-file"
 
 // Directions of realize: 0 load or import, 1 save or export.
 inline constexpr int32_t QX_DIRECTION_INPUT = 0;
@@ -61,6 +66,10 @@ inline constexpr int32_t kSavedDocument = 7;
 inline constexpr int32_t kReport = 8;
 inline constexpr int32_t kNone = 9;
 }  // namespace QxOutputFormat
+
+// The result of a bare code. The thread's last description is cleared
+// first: a bare code would otherwise carry the text of an earlier error.
+QelSavedError qx_code_result(int32_t code);
 
 // Accepts error codes (collect_source_error's predicate).
 using QxErrorPredicate = std::function<bool(int32_t code)>;

@@ -33,6 +33,12 @@ bool find_entry(const QelDescStr& type_key, SQxDocumentWindows& out) {
   return true;
 }
 
+// No window: a bare code, without the text of an earlier error.
+QelError not_supported() {
+  QelError::clear_thread_description();
+  return QelError(QEL_ERR_NOT_SUPPORTED);
+}
+
 }  // namespace
 
 void qx_register_document_windows(const QelDescStr& type_key, SQxDocumentWindows windows) {
@@ -57,7 +63,7 @@ QelError qx_create_document_viewer(const QelDescStr& type_key, QxBivaneDocument*
                                    wxWindow*& viewer) {
   viewer = nullptr;
   SQxDocumentWindows entry;
-  if (!find_entry(type_key, entry) || !entry.create_viewer) return QelError(QEL_ERR_NOT_SUPPORTED);
+  if (!find_entry(type_key, entry) || !entry.create_viewer) return not_supported();
   viewer = entry.create_viewer(document, parent);
   return QelError(viewer ? QEL_OK : QEL_ERR_FAILED);
 }
@@ -66,7 +72,7 @@ QelError qx_create_document_coordinator(const QelDescStr& type_key, QxBivaneDocu
                                         IQxCoordinator*& coordinator) {
   coordinator = nullptr;
   SQxDocumentWindows entry;
-  if (!find_entry(type_key, entry) || !entry.create_coordinator) return QelError(QEL_ERR_NOT_SUPPORTED);
+  if (!find_entry(type_key, entry) || !entry.create_coordinator) return not_supported();
   coordinator = entry.create_coordinator(document);
   return QelError(coordinator ? QEL_OK : QEL_ERR_FAILED);
 }
@@ -74,6 +80,6 @@ QelError qx_create_document_coordinator(const QelDescStr& type_key, QxBivaneDocu
 QelError qx_open_document_window(const QelDescStr& type_key, const QelDescStr& window,
                                  const SQxDocumentWindowRequest& request) {
   SQxDocumentWindows entry;
-  if (!find_entry(type_key, entry) || !entry.open_window) return QelError(QEL_ERR_NOT_SUPPORTED);
+  if (!find_entry(type_key, entry) || !entry.open_window) return not_supported();
   return entry.open_window(window, request);
 }

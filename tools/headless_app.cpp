@@ -11,6 +11,7 @@ void QxHeadlessApp::report_error(const QelSavedError& error, int32_t flag, const
 
 QelError QxHeadlessApp::get_mime_type(const QelDescStr& /*path*/, QelDescStr& mime_type) {
   mime_type = QelDescStr();
+  QelError::clear_thread_description();
   return QelError(QEL_ERR_MIME_TYPE);
 }
 
@@ -60,5 +61,5 @@ QxBivaneDocument* QxHeadlessApp::find_or_open_document(const QxBivaneDocumentSOp
                                                        bool /*reuse*/, bool /*register_document*/,
                                                        VqUserInterface* /*ui*/, SQxBivaneAllDocumentsOptions* /*all*/,
                                                        SSourceCachedInformation* /*sources_cache*/) {
-  throw QelError(QEL_ERR_NOT_SUPPORTED);
+  QelError::raise(QEL_ERR_NOT_SUPPORTED);
 }

@@ -110,6 +110,19 @@ TEST(DocumentClose, AnswersSaveCloseOrCancel) {
   EXPECT_EQ(ui.styles[0], wxOK | wxICON_ERROR);
   EXPECT_EQ(watcher.closed, 1);
 
+  // Until documents write their outputs, the base's realize refuses the
+  // save: the document stays open and says why.
+  document.base_realize = true;
+  EXPECT_EQ(document.close(nullptr, &ui, false).code(), QEL_ERR_NOT_SUPPORTED);
+  ASSERT_EQ(ui.messages.size(), 2u);
+  // The code's own text, not the description of the failed save before.
+  const std::string shown(ui.messages[1].to_wx_string().utf8_str());
+  EXPECT_EQ(shown.rfind("Could not save the document because of the following error:\n", 0), 0u) << shown;
+  EXPECT_NE(shown.find("The functionality is not supported"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("disk says no"), std::string::npos) << shown;
+  EXPECT_EQ(watcher.closed, 1);
+  document.base_realize = false;
+
   // Query only: no closing event, no hand-over.
   document.save_result = QelSavedError(QelError(QEL_OK));
   EXPECT_EQ(document.close(nullptr, &ui, true).code(), QEL_OK);
@@ -130,7 +143,11 @@ TEST(DocumentClose, SilentInterfaceTakesAndKeepsDefaults) {
   struct Case {
     int32_t id, expected, arguments;
   } cases[] = {{QX_QUESTION_SAVE_THROUGH_PARENT, 1, 0}, {QX_QUESTION_INCLUSIVE_MERGE, 0, 0},
-               {QX_QUESTION_SAVE_EVEN_IF_MISSING, 0, 0}, {VQ_QUESTION_CHECKOUT, 1, 1}};
+               {QX_QUESTION_SAVE_EVEN_IF_MISSING, 0, 0}, {VQ_QUESTION_CHECKOUT, 1, 1},
+               {QX_QUESTION_REMOVE_FOLDER, 0, 1}, {QX_QUESTION_REMOVE_FOLDER + 1, 0, 1},
+               {QX_QUESTION_REMOVE_FULL_FOLDER, 0, 1}, {QX_QUESTION_REMOVE_FULL_FOLDER + 1, 0, 1},
+               {QX_QUESTION_REMOVE_FILE, 0, 1}, {QX_QUESTION_REMOVE_FILE + 1, 0, 1},
+               {QX_QUESTION_REMOVE_PROTECTED_FILE, 0, 1}, {QX_QUESTION_REMOVE_PROTECTED_FILE + 1, 0, 1}};
   const QelDescStr argument(u"x");
   for (const Case& c : cases) {
     SVqUserSettings fresh;
@@ -141,6 +158,12 @@ TEST(DocumentClose, SilentInterfaceTakesAndKeepsDefaults) {
     EXPECT_EQ(answer, c.expected) << c.id;
     EXPECT_EQ(fresh.get_remembered_answer(c.id), c.expected) << c.id;
   }
+  // The removals with a skip button are answered in advance by keyword.
+  SVqUserSettings answered;
+  ASSERT_EQ(answered.parse_answers(QelDescStr(u"yes:fm-rm-ro-file,fm-rm-f-folder")).code(), QEL_OK);
+  EXPECT_EQ(answered.get_remembered_answer(QX_QUESTION_REMOVE_PROTECTED_FILE + 1), VQ_ANSWER_POSITIVE);
+  EXPECT_EQ(answered.get_remembered_answer(QX_QUESTION_REMOVE_FULL_FOLDER + 1), VQ_ANSWER_POSITIVE);
+  EXPECT_EQ(answered.get_remembered_answer(QX_QUESTION_REMOVE_FOLDER + 1), VQ_ANSWER_NONE);
   EXPECT_EQ(silent.show_message(QelDescStr(u"m"), QelDescStr(u"t"), wxOK), 16);
   EXPECT_EQ(silent.push_scale(0, 10, 0, 0), 0u);
   QelDescStr text;

@@ -45,8 +45,9 @@ class TestDocument final : public QxBivaneDocument {
     return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
   }
   QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings*, VqUserInterface*,
-                        QxBivaneDocumentExportOptions*) override {
+                        QxBivaneDocumentExportOptions* export_options) override {
     realized.push_back({direction, mode, format});
+    if (base_realize) return QxBivaneDocument::realize(direction, mode, format, nullptr, nullptr, export_options);
     return save_result;
   }
   QelSavedError load_and_compare(VqUserInterface*) override {
@@ -71,6 +72,7 @@ class TestDocument final : public QxBivaneDocument {
     for (const QxUrlPtr& url : watched_urls) urls.push_back(url);
   }
   bool is_loaded() const override { return loaded_flag; }
+  bool is_folder_comparison() const override { return folder; }
   void swap_sources() override {}
   QelSavedError change_kind(int32_t kind, VqUserInterface*) override {
     calls.push_back(u"change_kind");
@@ -152,6 +154,8 @@ class TestDocument final : public QxBivaneDocument {
   };
   std::vector<Realized> realized;
   QelSavedError save_result{QelError(QEL_OK)};
+  // realize as the base answers it.
+  bool base_realize = false;
   std::vector<std::u16string> calls;
   std::vector<QxBivaneDocument*> accepted;
   CQELList<QxUrlPtr> watched_urls;
@@ -159,6 +163,7 @@ class TestDocument final : public QxBivaneDocument {
   QelSavedError source_errors[4];
   std::vector<bool> shared_equal;
   bool loaded_flag = false;
+  bool folder = false;
   int32_t loads = 0;
 
  private:

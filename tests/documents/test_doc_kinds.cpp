@@ -123,6 +123,13 @@ TEST(DocumentKinds, ModifiedFlagsTellCoordinatorsEvenWithoutChange) {
   // The folder document answers is_folder_comparison; the type's flag alone
   // does not make a document a folder comparison.
   EXPECT_FALSE(document.works_on_folders());
+  // A folder comparison saves its status file once changed, nothing before.
+  document.folder = true;
+  EXPECT_TRUE(document.works_on_folders());
+  EXPECT_TRUE(document.hides_resolution_actions());
+  EXPECT_EQ(document.get_save_format(), QxOutputFormat::kSavedDocument);
+  document.set_modified(true);
+  EXPECT_EQ(document.get_save_format(), QxOutputFormat::kStatus);
 }
 
 }  // namespace
