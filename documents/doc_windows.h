@@ -15,6 +15,7 @@
 
 class QxBivaneDocument;
 class IQxCoordinator;
+class IQxConfigurationObject;
 class VqUserInterface;
 class wxWindow;
 
@@ -25,6 +26,9 @@ struct SQxDocumentWindowRequest {
   VqUserInterface* ui = nullptr;
   int32_t value = 0;
   QelDescStr text;
+  // A record the window edits in place (a copy the caller takes back on
+  // success), or none.
+  IQxConfigurationObject* record = nullptr;
 };
 
 struct SQxDocumentWindows {
