@@ -1773,6 +1773,24 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       }
       if (m_current != &state) jumped = true;
       break;
+    case QelOp::operator_completion: {
+      // The operator, then the completion after it, in one step; a failure
+      // of the operator leaves the position at the completion, as the two
+      // instructions would.
+      const int32_t op = static_cast<int32_t>(operands[0]);
+      if (op == QelToken::open_paren || op == QelToken::new_) {
+        code = QEL_SCRIPT_BAD_OPERATOR;
+        break;
+      }
+      state.position = position;
+      apply_operator(code, state, op, operands, 1);
+      state.position = position + 2;
+      if (code || !m_stack.check_operands(1, code)) break;
+      if (operands[1] == 1) m_completion.assign(m_stack.operand(0));
+      m_stack.pop(1);
+      state.position = next;
+      break;
+    }
     case QelOp::resolve: {
       // (A name just before it usually goes through resolve_name_directly.)
       if (!m_stack.check_operands(1, code)) break;

@@ -223,6 +223,29 @@ bool reads_operands_at_once(uint32_t op) {
   }
 }
 
+// Positions a jump or a handler may land on (instruction starts: every
+// label operand, every function's start and end); empty for a stream
+// whose last instruction runs past its end.
+std::vector<uint8_t> landing_positions(const std::vector<uint32_t>& words,
+                                       const std::vector<QelInterpretText::SFunctionDesc>& functions) {
+  const size_t count = words.size();
+  std::vector<uint8_t> target(count + 1, 0);
+  for (size_t p = 0; p < count;) {
+    const uint32_t opcode = QelOp::opcode_of(words[p]), operands = QelOp::operand_count_of(words[p]);
+    if (p + 1 + operands > count) return {};
+    uint32_t first = 0, labels = 0;
+    label_operands(opcode, first, labels);
+    for (uint32_t k = 0; k < labels && k < operands; ++k)
+      if (words[p + 1 + k] <= count) target[words[p + 1 + k]] = 1;
+    p += 1 + operands;
+  }
+  for (const QelInterpretText::SFunctionDesc& desc : functions) {
+    if (desc.start < 0 || desc.end < desc.start || static_cast<size_t>(desc.end) > count) return {};
+    target[static_cast<size_t>(desc.start)] = target[static_cast<size_t>(desc.end)] = 1;
+  }
+  return target;
+}
+
 }  // namespace
 
 void QelInterpretText::resolve_local_names() noexcept {
@@ -233,22 +256,11 @@ void QelInterpretText::resolve_local_names() noexcept {
     const uint32_t resolve_word = QelOp::word(QelOp::resolve, 0), name_word = QelOp::word(QelOp::name, 1);
     // Positions a jump or a handler may land on, and the inner functions'
     // ranges by their start.
-    std::vector<uint8_t> target(count + 1, 0);
-    for (size_t p = 0; p < count;) {
-      const uint32_t opcode = QelOp::opcode_of(words[p]), operands = QelOp::operand_count_of(words[p]);
-      if (p + 1 + operands > count) return;
-      uint32_t first = 0, labels = 0;
-      label_operands(opcode, first, labels);
-      for (uint32_t k = 0; k < labels && k < operands; ++k)
-        if (words[p + 1 + k] <= count) target[words[p + 1 + k]] = 1;
-      p += 1 + operands;
-    }
+    const std::vector<uint8_t> target = landing_positions(words, m_functions);
+    if (target.empty()) return;
     std::vector<int32_t> range_end(count + 1, -1);
-    for (const SFunctionDesc& desc : m_functions) {
-      if (desc.start < 0 || desc.end < desc.start || static_cast<size_t>(desc.end) > count) return;
-      target[static_cast<size_t>(desc.start)] = target[static_cast<size_t>(desc.end)] = 1;
+    for (const SFunctionDesc& desc : m_functions)
       range_end[static_cast<size_t>(desc.start)] = std::max(range_end[static_cast<size_t>(desc.start)], desc.end);
-    }
     const SQelMemberName arguments = SQelMemberName::from_name(QelDescStr(u"arguments"));
     const SQelMemberName proto = SQelMemberName::from_name(QelDescStr(u"__proto__"));
     for (const SFunctionDesc& desc : m_functions) {
@@ -323,6 +335,31 @@ void QelInterpretText::resolve_local_names() noexcept {
   }
 }
 
+void QelInterpretText::fuse_completions() noexcept {
+  if (m_broken) return;
+  try {
+    std::vector<uint32_t>& words = m_instructions;
+    const std::vector<uint8_t> target = landing_positions(words, m_functions);
+    if (target.empty()) return;
+    const uint32_t operator_word = QelOp::word(QelOp::operator_, 1), completion_word = QelOp::word(QelOp::completion, 1);
+    for (size_t p = 0; p < words.size();) {
+      const uint32_t operands = QelOp::operand_count_of(words[p]);
+      if (words[p] == operator_word && p + 4 <= words.size() && words[p + 2] == completion_word && !target[p + 2] &&
+          words[p + 1] != static_cast<uint32_t>(QelToken::open_paren) &&
+          words[p + 1] != static_cast<uint32_t>(QelToken::new_)) {
+        const uint32_t keep = words[p + 3];
+        words[p] = QelOp::word(QelOp::operator_completion, 3);
+        words[p + 2] = keep;
+        words[p + 3] = 0;
+        p += 4;
+        continue;
+      }
+      p += 1 + operands;
+    }
+  } catch (...) {
+  }
+}
+
 std::vector<uint32_t> QelInterpretText::stored_instructions() const {
   std::vector<uint32_t> words = m_instructions;
   for (size_t p = 0; p < words.size();) {
@@ -334,6 +371,11 @@ std::vector<uint32_t> QelInterpretText::stored_instructions() const {
       words[p + 1] = name;
       words[p + 2] = QelOp::word(QelOp::resolve, 0);
       if (operands == 3) words[p + 3] = QelOp::word(QelOp::dereference, 0);
+    } else if (opcode == QelOp::operator_completion && operands == 3 && p + 4 <= words.size()) {
+      const uint32_t keep = words[p + 2];
+      words[p] = QelOp::word(QelOp::operator_, 1);
+      words[p + 2] = QelOp::word(QelOp::completion, 1);
+      words[p + 3] = keep;
     }
     p += 1 + operands;
   }
@@ -534,6 +576,7 @@ int32_t QelInterpretText::read_binary(QelByteStreamIter& in) {
   }
   intern_names();
   resolve_local_names();
+  fuse_completions();
   return QEL_OK;
 }
 
@@ -547,22 +590,24 @@ bool QelInterpretText::is_equal(const QelInterpretText& other) const {
   return true;
 }
 
-std::string QelInterpretText::disassemble() const {
+std::string QelInterpretText::disassemble(bool as_stored) const {
   std::string out;
-  const size_t count = m_instructions.size();
+  const std::vector<uint32_t> stored = as_stored ? stored_instructions() : std::vector<uint32_t>();
+  const std::vector<uint32_t>& words = as_stored ? stored : m_instructions;
+  const size_t count = words.size();
   for (size_t p = 0; p < count;) {
-    const uint32_t word = m_instructions[p];
+    const uint32_t word = words[p];
     const uint32_t opcode = QelOp::opcode_of(word), operands = QelOp::operand_count_of(word);
     out += std::to_string(p) + ": " + std::to_string(opcode);
     for (uint32_t k = 0; k < operands && p + 1 + k < count; ++k) {
-      const uint32_t value = m_instructions[p + 1 + k];
+      const uint32_t value = words[p + 1 + k];
       out += ' ';
       const bool string_operand = (opcode == QelOp::name || opcode == QelOp::string || opcode == QelOp::enter_catch) ||
                                   (opcode == QelOp::function && k == 1) ||
                                   ((opcode == QelOp::local || opcode == QelOp::local_value) && k + 1 == operands);
       if (string_operand && value < m_strings.size()) {
         out += '"' + std::string(m_strings[value].to_wx_string().utf8_str()) + '"';
-      } else if (opcode == QelOp::operator_ && k == 0) {
+      } else if ((opcode == QelOp::operator_ || opcode == QelOp::operator_completion) && k == 0) {
         out += std::string(token_name(static_cast<int32_t>(value)).to_wx_string().utf8_str());
       } else {
         out += std::to_string(static_cast<int32_t>(value));

@@ -32,6 +32,10 @@ enum : uint32_t {
   // for name, resolve and dereference, (slot, name) for name and resolve
   // before an instruction that reads the value at once.
   local = 32, local_value = 33,
+  // In memory only as well (fuse_completions): an operator (op, keep,
+  // spare) in place of the operator with that one operand word and the
+  // completion (keep) after it, run as one step.
+  operator_completion = 34,
 };
 constexpr uint32_t word(uint32_t opcode, uint32_t operand_count) { return (operand_count << 24) | opcode; }
 constexpr uint32_t opcode_of(uint32_t word) { return word & 0xFFFFFFu; }
@@ -46,6 +50,8 @@ constexpr uint32_t minimum_operands(uint32_t opcode) {
       return 2;
     case try_:
       return 4;
+    case operator_completion:
+      return 3;
     default:
       return 0;
   }
@@ -166,8 +172,12 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
   // the lookup the plain instructions make.
   void resolve_local_names() noexcept;
   static constexpr int32_t slot_names = 4;
-  // The instruction stream as stored: every local and local_value back in
-  // the form of the instructions it stands for.
+  // Once the script is complete (after resolve_local_names): an operator
+  // with one operand word (no call, no new) followed by a completion
+  // becomes one operator_completion where no jump lands on the completion.
+  void fuse_completions() noexcept;
+  // The instruction stream as stored: every local, local_value and
+  // operator_completion back in the form of the instructions it stands for.
   std::vector<uint32_t> stored_instructions() const;
   const std::vector<SFunctionDesc>& functions() const noexcept { return m_functions; }
   const std::vector<SDeclaration>& declarations() const noexcept { return m_declarations; }
@@ -185,8 +195,9 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
   bool last_was_line_marker() const noexcept { return m_last_line_marker; }
   int32_t label_count() const noexcept { return static_cast<int32_t>(m_labels.size()); }
 
-  // One line per instruction ("12: 12 name \"x\"" and the like).
-  std::string disassemble() const;
+  // One line per instruction ("12: 12 name \"x\"" and the like), of the
+  // instructions as they run or, with the flag, as stored.
+  std::string disassemble(bool as_stored = false) const;
 
  protected:
   friend class Qel::RefCounted<QelInterpretText>;

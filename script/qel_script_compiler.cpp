@@ -48,6 +48,7 @@ bool compile_units(std::u16string&& source, QelInterpretText& target, QelSyntaxE
   if (!(ok && !target.is_broken() && error.code == 0)) return false;
   target.intern_names();
   target.resolve_local_names();
+  target.fuse_completions();
   return true;
 }
 

@@ -157,7 +157,7 @@ TEST(ScriptEvaluator, OperatorErrorsNameTheOperatorsLine) {
 }
 
 TEST(ScriptEvaluator, HandMadeOpcodesStop) {
-  for (uint32_t opcode : {0u, 13u, 28u, 34u, 0xFFFFFFu}) {
+  for (uint32_t opcode : {0u, 13u, 28u, 35u, 0xFFFFFFu}) {
     QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
     ASSERT_NE(instance, nullptr);
     {
@@ -228,6 +228,14 @@ TEST(ScriptEvaluator, CompletionValues) {
   EXPECT_EQ(unknown.code, 0);
   EXPECT_EQ(unknown.result.substr(0, 6), "<code ");
   EXPECT_EQ(run_script_for_test(u"1; if (1) {}").result, "undefined");
+  // An operator and the completion after it run as one step: the value of
+  // the last one kept is the result, of loops, eval code and a statement
+  // reached by a jump alike.
+  EXPECT_EQ(run_script_for_test(u"var x = 1, i; x += 2; for (i = 0; i < 3; i++) x *= 2; x - 1; ").result, "23");
+  EXPECT_EQ(run_script_for_test(u"var y = 0; do y++; while (y < 4)").result, "3");
+  EXPECT_EQ(run_script_for_test(u"var t = 5; eval('t--; t = t * 3')").result, "12");
+  EXPECT_EQ(run_script_for_test(u"var u = 0; if (u) u = 7; else u -= 2").result, "-2");
+  EXPECT_EQ(run_script_for_test(u"var w = 1; w ? w = 9 : w = 8").result, "9");
   EXPECT_EQ(run_script_for_test(u"eval('1 + 1')").result, "2");
   EXPECT_EQ(run_script_for_test(u"[eval(5), eval()]" + std::u16string()).result, "5,");
   EXPECT_EQ(out(u"print(eval(5), eval())"), "5 undefined\n");

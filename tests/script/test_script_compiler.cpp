@@ -46,7 +46,8 @@ QelSyntaxErrorInfo syntax_error_of(const std::u16string& source) {
 std::string disassembly(const std::u16string& source) {
   QelSyntaxErrorInfo error;
   QelInterpretText* script = compile_for_test(source, error);
-  std::string text = error.code ? "error " + std::to_string(error.code) : script->disassemble();
+  // The compiler's own instructions, as stored.
+  std::string text = error.code ? "error " + std::to_string(error.code) : script->disassemble(true);
   script->release();
   return text;
 }

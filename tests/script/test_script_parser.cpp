@@ -30,7 +30,7 @@ QelSyntaxErrorInfo compile_error(const std::u16string& source, int32_t permissio
   QelSyntaxErrorInfo error;
   compile_script_text(QelDescStr(source.data(), static_cast<int64_t>(source.size())), *script, error, function_name,
                       true, permissions);
-  if (code) *code = script->disassemble();
+  if (code) *code = script->disassemble(true);  // the compiler's own instructions, as stored
   script->release();
   return error;
 }
@@ -214,9 +214,8 @@ TEST(ScriptParser, StatementCode) {
        "18: 3 ( 2\n21: 6 1\n"},
       {u"new new A().B()", "0: 12 \"A\"\n2: 4\n3: 3 new 0\n6: 12 \"B\"\n8: 3 .\n10: 3 new 0\n13: 6 1\n"},
       {u"l: do break l; while (a)", "0: 7\n1: 27 8\n3: 12 \"a\"\n5: 4\n6: 30 1\n"},
-      // (The parameter read runs as a local instruction: 33, slot 0.)
       {u"f = function g(p) { return p }",
-       "0: 12 \"f\"\n2: 4\n3: 15 0 \"g\"\n6: 27 13\n8: 33 0 \"p\"\n11: 1 1\n13: 3 =\n15: 6 1\n"},
+       "0: 12 \"f\"\n2: 4\n3: 15 0 \"g\"\n6: 27 13\n8: 12 \"p\"\n10: 4\n11: 1 1\n13: 3 =\n15: 6 1\n"},
       // Operators fold by precedence; assignment is right-associative.
       {u"a = b = -c * d + e",
        "0: 12 \"a\"\n2: 4\n3: 12 \"b\"\n5: 4\n6: 12 \"c\"\n8: 4\n9: 3 - (neg)\n11: 12 \"d\"\n13: 4\n14: 3 *\n"
