@@ -341,6 +341,7 @@ int32_t qel_read_text_sample(const QelByteStreamIter& stream, uint32_t encoding,
   if (!stream.stream()) return QEL_ERR_INVALID_PARAMETER;
   QelDescStr sample;
   uint32_t check = QelEncoding::unspecified;
+  bool marked = false;
   try {
     QelTextStreamReader reader(stream, encoding, true);
     reader.prepare();
@@ -351,24 +352,52 @@ int32_t qel_read_text_sample(const QelByteStreamIter& stream, uint32_t encoding,
       if (stream.stream() && qel_is_error(stream.stream()->status_code())) return stream.stream()->status_code();
     }
     check = reader.get_encoding();
+    marked = reader.mark_found();
   } catch (const QelError& error) {
     return error.code();
   }
+  // Nothing detected nor given: the system's code page, UTF-8 here. An
+  // unmarked text that is not UTF-8 is then tried as Windows-1252 (most
+  // unmarked Latin-1 texts); in both, NUL marks binary content, and the five
+  // bytes 1252 leaves undefined do too.
+  const bool by_default = encoding == QelEncoding::unspecified && !marked &&
+                          platform::ansi_code_page() == QelEncoding::utf8 &&
+                          (check == QelEncoding::unspecified || check == QelEncoding::utf8);
   if (check == QelEncoding::unspecified) check = platform::ansi_code_page();
   if (!QelMbcsTool::is_unicode(check) && QelMbcsTool::get_encoding_kind(check) != QelEncodingKind::single_byte)
     check = QelEncoding::us_ascii;
-  const IQelCPIteratorBase* walker = QelMbcsTable::get(check)->iterator;
   const uint8_t* bytes = sample.get_data();
   const uint64_t length = sample.byte_length();
-  for (uint64_t at = 0; at < length;) {
-    uint32_t step = 0;
-    const int32_t cp = walker->read_checked(bytes + at, length - at, step);
-    if (cp == QEL_CP_TRUNCATED) break;  // cut by the end of the sample
-    if (cp == QEL_CP_INVALID || step == 0) {
-      QelError::clear_thread_description();
-      return QEL_ERR_MIME_TYPE;
+  const auto valid_in = [&](uint32_t walked) {
+    const IQelCPIteratorBase* walker = QelMbcsTable::get(walked)->iterator;
+    for (uint64_t at = 0; at < length;) {
+      uint32_t step = 0;
+      const int32_t cp = walker->read_checked(bytes + at, length - at, step);
+      if (cp == QEL_CP_TRUNCATED) break;  // cut by the end of the sample
+      if (cp == QEL_CP_INVALID || step == 0 || (by_default && cp == 0)) return false;
+      at += step;
     }
-    at += step;
+    return true;
+  };
+  const auto valid_latin = [&] {
+    for (uint64_t at = 0; at < length; ++at) {
+      switch (bytes[at]) {
+        case 0x00:
+        case 0x81:
+        case 0x8D:
+        case 0x8F:
+        case 0x90:
+        case 0x9D:
+          return false;
+        default:
+          break;
+      }
+    }
+    return true;
+  };
+  if (!valid_in(check) && !(by_default && valid_latin())) {
+    QelError::clear_thread_description();
+    return QEL_ERR_MIME_TYPE;
   }
   text = sample;
   return QEL_OK;

@@ -179,7 +179,10 @@ void qel_add_default_recognizers(QelMime::Chain& chain);
 // Reads at most maximum characters from the stream's position as text (a
 // byte-order mark is honoured, else the encoding is used, 0xFFFF meaning
 // the system's), and checks that they are valid in their encoding: QEL_ERR_MIME_TYPE
-// when not (a character cut by the end of the sample is no fault).
+// when not (a character cut by the end of the sample is no fault). When
+// nothing was detected or given and the system's code page is UTF-8, a NUL
+// is no text, and a sample that is not UTF-8 is taken as Windows-1252
+// unless it holds NUL or one of 0x81, 0x8D, 0x8F, 0x90, 0x9D.
 [[nodiscard]] int32_t qel_read_text_sample(const QelByteStreamIter& stream, uint32_t encoding, QelDescStr& text, uint64_t maximum);
 
 // The name a working-copy conflict file stands for: "doc.txt.merge-left.r12",

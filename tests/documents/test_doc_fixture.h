@@ -94,6 +94,7 @@ class TestDocument final : public QxBivaneDocument {
     return true;
   }
   SFullDocOptions& get_full_options() override { return m_full; }
+  SSourceCachedInformation* get_sources_cache() override { return with_cache ? cache : nullptr; }
   QelSavedError initialise(QxApp* context, const SOptions& options, SSourceCachedInformation*,
                            SQxBivaneAllDocumentsOptions* options_set, const SActivity& activity, uint32_t word,
                            uint32_t, VqUserInterface* ui) override {
@@ -164,6 +165,9 @@ class TestDocument final : public QxBivaneDocument {
   std::vector<bool> shared_equal;
   bool loaded_flag = false;
   bool folder = false;
+  // The document's sources cache (with_cache false: none).
+  SSourceCachedInformation cache[4];
+  bool with_cache = true;
   int32_t loads = 0;
 
  private:

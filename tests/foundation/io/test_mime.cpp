@@ -11,6 +11,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_mime.h"
 #include "foundation/io_test_util.h"
+#include "platform/ansi_code_page.h"
 #include "platform/mime_db.h"
 
 namespace {
@@ -329,6 +330,32 @@ TEST(Mime, TextSamples) {
   int32_t certainty = -1;
   EXPECT_EQ(text.recognize_content(Bytes("caf\xE9 au lait").begin(), context, certainty, type), 0);
   EXPECT_EQ(text.recognize_name(CQELFileName(QEL_STR(u"a.txt")), context, certainty, type), QEL_ERR_NOT_SUPPORTED);
+
+  // Nothing given or detected, the system's UTF-8: Latin-1 texts are text,
+  // NUL and the bytes that 1252 leaves undefined are not.
+  if (platform::ansi_code_page() == QelEncoding::utf8) {
+    context.encoding = QelEncoding::unspecified;
+    const struct {
+      std::string bytes;
+      int32_t code;
+    } defaults[] = {
+        {"caf\xE9", 0},
+        {"caf\xC3\xA9", 0},
+        {"na\xEFve \x80", 0},
+        {std::string("a\0b", 3), QEL_ERR_MIME_TYPE},
+        {std::string("caf\xE9\0", 5), QEL_ERR_MIME_TYPE},
+        {"x\x81", QEL_ERR_MIME_TYPE},
+        {"x\x8D", QEL_ERR_MIME_TYPE},
+        {"x\x8F", QEL_ERR_MIME_TYPE},
+        {"x\x90", QEL_ERR_MIME_TYPE},
+        {"x\x9D", QEL_ERR_MIME_TYPE},
+        {std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), QEL_ERR_MIME_TYPE},
+    };
+    for (const auto& c : defaults) {
+      Bytes bytes(c.bytes);
+      EXPECT_EQ(text.recognize_content(bytes.begin(), context, certainty, type), c.code) << c.bytes;
+    }
+  }
 
   // A sample of 16384 characters that ends inside a character is text.
   std::string long_text(16383, 'a');
