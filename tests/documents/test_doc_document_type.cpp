@@ -6,11 +6,13 @@
 #include "documents/doc_document_type.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
+#include "script/qel_evaluator.h"
 #include "script/qel_interpreter_instance.h"
 #include "script/qel_script_console.h"
 #include "script/qel_stack.h"
 #include "script/qel_variant.h"
 #include "test_doc_types.h"
+#include "tools/headless_app.h"
 
 namespace {
 
@@ -185,6 +187,53 @@ TEST(DocumentTypeRegistry, FileTypesDiffer) {
   a.shared.file_types->set_member_by_number(0, file_type(u"*.c", u"texts").get());
   b.shared.file_types->set_member_by_number(1, file_type(u"*.c", u"texts").get());
   EXPECT_TRUE(file_types_differ(a, b));
+}
+
+}  // namespace
+
+namespace {
+
+int32_t answer_of(int32_t value, QelVariant& result) { return result.number_result(value); }
+int32_t base_probe(int32_t&, QelScriptableObject*, int32_t, QelInterpretStack&, QelVariant& result, int32_t, bool) {
+  return answer_of(1, result);
+}
+int32_t type_probe(int32_t&, QelScriptableObject*, int32_t, QelInterpretStack&, QelVariant& result, int32_t, bool) {
+  return answer_of(2, result);
+}
+
+TEST(DocumentTypeRegistry, ScriptClassesGoIntoTheThreadsRuntimeBaseFirst) {
+  static SQelScriptMemberEntry base_rows[1];
+  static SQelScriptMemberEntry type_rows[2];
+  base_rows[0].name = QelDescStr(u"docProbe");
+  base_rows[0].call = base_probe;
+  // The type's row of the same name comes later and replaces the base's.
+  type_rows[0].name = QelDescStr(u"docProbe");
+  type_rows[0].call = type_probe;
+  type_rows[1].name = QelDescStr(u"typeProbe");
+  type_rows[1].call = type_probe;
+  static SQelScriptRegistration base{base_rows, 1, nullptr, 0};
+  static SQelScriptRegistration scripted{type_rows, 2, nullptr, 0};
+  SQxDocumentTypeDescription description;
+  description.key = QelDescStr(u"scripted");
+  description.script_classes = &scripted;
+  QxBivaneDocumentType type(description);
+  QxBivaneDocumentType::set_base_script_classes(&base);
+
+  QxHeadlessApp app;
+  EXPECT_EQ(register_document_type_scripts(&app), 0);  // no runtime: nothing to do
+  app.script_runtime = qel_set_up_console_interpreter([](void*, const QelDescStr&) {}, nullptr);
+  ASSERT_NE(app.script_runtime, nullptr);
+  EXPECT_EQ(register_document_type_scripts(&app), 0);
+  QelVariant value;
+  QelVariant this_value;
+  this_value.set_object(app.script_runtime->get_global_object());
+  const QelScriptFailure failure = run_script_text(QelDescStr(u"docProbe() * 10 + typeProbe()"),
+                                                   app.script_runtime->scope_chain(), *app.script_runtime,
+                                                   this_value, nullptr, &value);
+  EXPECT_EQ(failure.code, 0);
+  EXPECT_EQ(value.number(), 22.0);
+  QxBivaneDocumentType::set_base_script_classes(nullptr);
+  qel_destroy_thread_interpreter();
 }
 
 }  // namespace
