@@ -64,7 +64,7 @@ void QxServerState::run_next_task() {
   m_process = std::make_unique<QxPipedProcess>(&m_ended, &m_exit_code, &m_output);
   if (wxLog::IsLevelEnabled(wxLOG_Debug, wxLOG_COMPONENT)) {
     const QelDescStr& logged = m_params.logged_command.is_empty() ? m_params.command_line : m_params.logged_command;
-    wxLogGeneric(wxLOG_Debug, "About to execute: %s", qx_utf8_bytes(logged).c_str());
+    wxLogGeneric(wxLOG_Debug, "About to execute: %s", wxString::FromUTF8(qx_utf8_bytes(logged)));
   }
   m_ended = false;
   m_exit_code = 0;

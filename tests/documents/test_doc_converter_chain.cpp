@@ -1,0 +1,168 @@
+// The converter chain over real processes: two chained converters judged by
+// cmp against the same pipeline run by hand, a checked failure, a success
+// without output, an odd source name reaching the program as one argument,
+// and a source prepared once per context.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/command_output.h"
+#include "documents/doc_converter_chain.h"
+#include "documents/doc_filters.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_user_interface.h"
+#include "options/filetypes/options_shared_documents.h"
+#include "options/records/options_source_description.h"
+#include "tools/headless_app.h"
+#include "vfs/local/vfs_local_fs.h"
+#include "vfs/local/vfs_local_url.h"
+
+namespace {
+
+QelDescStr desc(const std::string& s) { return qx_from_utf8(s); }
+std::string text(const QelDescStr& s) { return qx_utf8_bytes(s); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ChainFixture : testing::Test {
+  void SetUp() override {
+    register_local_file_system_plugin();
+    dir = testing::TempDir() + "/chain_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (size_t at; (at = dir.find("//")) != std::string::npos;) dir.erase(at, 1);
+    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    shared = QelSerializableSmartPtr<SQxBivaneSharedDocumentsOptions>(new SQxBivaneSharedDocumentsOptions);
+  }
+
+  // A converter running a shell script with "$(input) $(output)".
+  QxBivaneUserFilterOptions* add(const std::string& name, const std::string& script, const std::string& pattern,
+                                 bool check = false) {
+    const std::string path = dir + "/" + name + ".sh";
+    std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
+    ::chmod(path.c_str(), 0755);
+    QelSerializableSmartPtr<QxBivaneUserFilterOptions> c(new QxBivaneUserFilterOptions);
+    c->name = desc(name);
+    c->application = desc(path);
+    c->arguments = desc("$(input) $(output)");
+    c->pattern = desc(pattern);
+    c->check_exit_code = check;
+    c->set_output_naming(true, desc(".txt"), QelDescStr());
+    shared->filters.loading->set_member_by_number(shared->filters.loading->counter(), c.get());
+    return c.get();
+  }
+
+  // One source of a local file.
+  struct Source {
+    QelSerializableSmartPtr<SSourceDescription> description{new SSourceDescription};
+    SSourceCachedInformation record;
+  };
+  void set_source(Source& s, const std::string& path) {
+    s.description->set_url(make_local_url(desc(path), false).get());
+    s.record.description = s.description.get();
+  }
+
+  QelSavedError prepare(Source& s, const SQxPreparationContext& context = {}) {
+    SSingleSourceCachePointerProxy one(&s.record);
+    return prepare_sources(&app, *shared, one, &ui, context);
+  }
+
+  std::string converted_path(Source& s) {
+    if (!s.record.converted_url) return std::string();
+    CQELFileName path;
+    s.record.converted_url->get_path(path);
+    return text(path.get_path());
+  }
+
+  std::string dir;
+  QxHeadlessApp app;
+  VqNoUserInterface ui;
+  QelSerializableSmartPtr<SQxBivaneSharedDocumentsOptions> shared;
+};
+
+}  // namespace
+
+TEST_F(ChainFixture, TwoConvertersChainLikeThePipelineByHand) {
+  add("latin1", "iconv -f ISO-8859-1 -t UTF-8 \"$1\" > \"$2\"", "*.txt");
+  add("upper", "tr a-z A-Z < \"$1\" > \"$2\"", "*.txt");
+  add("never", "exit 9", "*.none");
+  const std::string input = dir + "/caf\xc3\xa9.txt";
+  std::ofstream(input, std::ios::binary) << "caf\xe9 au lait\nl\xe0-bas\n";
+  Source s;
+  set_source(s, input);
+  ASSERT_EQ(prepare(s).code(), QEL_OK) << text(prepare(s).get_message());
+  EXPECT_EQ(s.record.conversion_result.code(), QEL_OK) << text(s.record.conversion_result.get_message());
+  const std::string ours = converted_path(s);
+  ASSERT_FALSE(ours.empty());
+  EXPECT_EQ(s.record.get_effective_url(), s.record.converted_url.get());
+  int status = -1;
+  command_output("iconv -f ISO-8859-1 -t UTF-8 '" + input + "' | tr a-z A-Z > '" + dir + "/hand.txt'", &status);
+  ASSERT_EQ(status, 0);
+  command_output("cmp '" + ours + "' '" + dir + "/hand.txt'", &status);
+  EXPECT_EQ(status, 0) << read_file(ours);
+  EXPECT_EQ(s.record.prepared, 1u);
+
+  // Prepared once per context: a second run starts no process.
+  const std::string marker = dir + "/ran";
+  add("mark", "touch '" + marker + "'; cp \"$1\" \"$2\"", "*.txt");
+  ASSERT_EQ(prepare(s).code(), QEL_OK);
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+TEST_F(ChainFixture, FailuresStayWithTheirSource) {
+  add("fails", "echo broken >&2; exit 3", "*.bad", true);
+  add("silent", "exit 0", "*.quiet", true);
+  Source bad, quiet, plain;
+  std::ofstream(dir + "/a.bad") << "x";
+  std::ofstream(dir + "/b.quiet") << "y";
+  std::ofstream(dir + "/c.other") << "z";
+  set_source(bad, dir + "/a.bad");
+  set_source(quiet, dir + "/b.quiet");
+  set_source(plain, dir + "/c.other");
+  SSourceCachedInformation* all[] = {&bad.record, &quiet.record, &plain.record};
+  for (SSourceCachedInformation* r : all) {
+    SSingleSourceCachePointerProxy one(r);
+    ASSERT_EQ(prepare_sources(&app, *shared, one, &ui, {}).code(), QEL_OK);
+  }
+  // A checked exit code that differs: no converted file, the command line
+  // in the message, the output deleted.
+  EXPECT_FALSE(bad.record.converted_url);
+  EXPECT_EQ(bad.record.conversion_result.code(), QEL_ERR_FAILED);
+  const std::string message = text(bad.record.conversion_result.get_message());
+  EXPECT_EQ(message.rfind("Error while applying converter: ", 0), 0u) << message;
+  EXPECT_NE(message.find("Command line was: \"" + dir + "/fails.sh\" \"" + dir + "/a.bad\""), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("broken"), std::string::npos) << message;
+  // Success without output.
+  EXPECT_FALSE(quiet.record.converted_url);
+  EXPECT_NE(text(quiet.record.conversion_result.get_message()).find(
+                "silent failed to produce expected output, though it reports normal execution."),
+            std::string::npos)
+      << text(quiet.record.conversion_result.get_message());
+  // No converter applies: the source's own URL.
+  EXPECT_EQ(plain.record.conversion_result.code(), QEL_OK);
+  EXPECT_EQ(plain.record.get_effective_url(), plain.record.description_url());
+  // Opening the failed source gives its error.
+  EXPECT_EQ(prepare_source(bad.record, &app, &ui, *shared, {}).code(),
+            QEL_ERR_FAILED);
+}
+
+TEST_F(ChainFixture, OddSourceNamesReachTheProgramAsOneArgument) {
+  const std::string log = dir + "/args";
+  add("record", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + log + "'; cp \"$1\" \"$2\"", "*.txt");
+  const std::string input = dir + "/-a b\"c$(touch x);d.txt";
+  std::ofstream(input) << "content\n";
+  Source s;
+  set_source(s, input);
+  ASSERT_EQ(prepare(s).code(), QEL_OK);
+  EXPECT_EQ(s.record.conversion_result.code(), QEL_OK) << text(s.record.conversion_result.get_message());
+  const std::string recorded = read_file(log);
+  const std::string output = converted_path(s);
+  EXPECT_EQ(recorded, "[" + input + "][" + output + "]");
+  EXPECT_EQ(read_file(output), "content\n");
+}
