@@ -2,7 +2,12 @@
 // cmp against the same pipeline run by hand, a checked failure, a success
 // without output, an odd source name reaching the program as one argument,
 // and a source prepared once per context.
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include <cstdlib>
 #include <fstream>
@@ -165,4 +170,73 @@ TEST_F(ChainFixture, OddSourceNamesReachTheProgramAsOneArgument) {
   const std::string output = converted_path(s);
   EXPECT_EQ(recorded, "[" + input + "][" + output + "]");
   EXPECT_EQ(read_file(output), "content\n");
+}
+
+namespace {
+
+// Keeps going until its deadline.
+class DeadlineUi final : public VqUserInterface {
+ public:
+  explicit DeadlineUi(int ms) : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
+  bool keep_going() override { return std::chrono::steady_clock::now() < m_end; }
+  void log_text(int32_t, const wxString&, const wxString&, const wxDateTime&) override {}
+  void begin_work(int32_t) override {}
+  void end_work() override {}
+
+ private:
+  std::chrono::steady_clock::time_point m_end;
+};
+
+}  // namespace
+
+TEST_F(ChainFixture, FourSourcesRunTwoAtATimeAndCancellingStopsThem) {
+  const std::string log = dir + "/times";
+  add("slow",
+      "echo \"s $(date +%s%N)\" >> '" + log + "'; sleep 0.3; echo \"e $(date +%s%N)\" >> '" + log +
+          "'; cp \"$1\" \"$2\"",
+      "*.slow");
+  Source sources[4];
+  for (int i = 0; i < 4; ++i) {
+    const std::string path = dir + "/" + std::to_string(i) + ".slow";
+    std::ofstream(path) << i;
+    set_source(sources[i], path);
+  }
+  // The proxy over the four records: a small array of their own.
+  SSourceCachedInformation array[4];
+  for (int i = 0; i < 4; ++i) array[i].description = sources[i].description.get();
+  SSourcesCache::PointersProxy proxy;
+  proxy.set_array(array, 4);
+  ASSERT_EQ(prepare_sources(&app, *shared, proxy, &ui, {}).code(), QEL_OK);
+  std::ifstream in(log);
+  std::vector<std::pair<long long, int>> events;
+  std::string kind;
+  long long when;
+  while (in >> kind >> when) events.push_back({when, kind == "s" ? 1 : -1});
+  ASSERT_EQ(events.size(), 8u);
+  std::sort(events.begin(), events.end());
+  int running = 0, most = 0;
+  for (const auto& e : events) most = std::max(most, running += e.second);
+  EXPECT_EQ(most, 2);
+  for (const auto& record : array) EXPECT_TRUE(record.converted_url);
+
+  // Cancelled while the converters sleep: 1004, and each source has no
+  // converted file.
+  add("sleeper", "echo $$ >> '" + dir + "/pids'; sleep 30; cp \"$1\" \"$2\"", "*.sleep");
+  SSourceCachedInformation sleeping[2];
+  Source inputs[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = dir + "/" + std::to_string(i) + ".sleep";
+    std::ofstream(path) << i;
+    set_source(inputs[i], path);
+    sleeping[i].description = inputs[i].description.get();
+  }
+  SSourcesCache::PointersProxy two;
+  two.set_array(sleeping, 2);
+  DeadlineUi cancelling(300);
+  EXPECT_EQ(prepare_sources(&app, *shared, two, &cancelling, {}).code(), QEL_ERR_CANCELED);
+  std::ifstream pids(dir + "/pids");
+  int count = 0;
+  for (pid_t pid; pids >> pid; ++count) EXPECT_NE(::kill(-pid, 0), 0) << "group " << pid << " survived";
+  EXPECT_EQ(count, 2);
+  for (const auto& record : sleeping) EXPECT_FALSE(record.converted_url);
 }
