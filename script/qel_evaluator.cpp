@@ -1880,6 +1880,23 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       }
       const SQelMemberName key = state.script->name_key(name_index);
       QelScriptableObject* innermost = state.scope_chain.top();
+      if (operands[0] == QelInterpretText::member_slot && innermost &&
+          &typeid(*innermost) == &typeid(QelInterpretObject)) {
+        // A main code's declared name: an own member of a plain innermost
+        // scope (the global object) is where the chain's lookup finds it.
+        if (const QelInterpretObject::Member* member = static_cast<QelInterpretObject*>(innermost)->find_own(key)) {
+          if (opcode == QelOp::local_value && !member->value.is_reference() &&
+              key != m_runtime.key(QelRuntimeKey::proto)) {
+            m_stack.push(code, member->value);
+            break;
+          }
+          QelIGCVariant value(m_stack);
+          value.set_reference(innermost, key);
+          if (opcode == QelOp::local_value) read_value(code, value);
+          if (!code) m_stack.push(code, value);
+          break;
+        }
+      }
       QelInterpretActivation* activation =
           innermost && &typeid(*innermost) == &typeid(QelInterpretActivation)
               ? static_cast<QelInterpretActivation*>(innermost)

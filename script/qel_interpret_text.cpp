@@ -249,7 +249,7 @@ std::vector<uint8_t> landing_positions(const std::vector<uint32_t>& words,
 }  // namespace
 
 void QelInterpretText::resolve_local_names() noexcept {
-  if (m_broken || m_functions.empty()) return;
+  if (m_broken) return;
   try {
     std::vector<uint32_t>& words = m_instructions;
     const size_t count = words.size();
@@ -263,11 +263,14 @@ void QelInterpretText::resolve_local_names() noexcept {
       range_end[static_cast<size_t>(desc.start)] = std::max(range_end[static_cast<size_t>(desc.start)], desc.end);
     const SQelMemberName arguments = SQelMemberName::from_name(QelDescStr(u"arguments"));
     const SQelMemberName proto = SQelMemberName::from_name(QelDescStr(u"__proto__"));
-    for (const SFunctionDesc& desc : m_functions) {
+    for (int32_t function = -1; function < static_cast<int32_t>(m_functions.size()); ++function) {
+      const SFunctionDesc& desc = function < 0 ? m_main : m_functions[static_cast<size_t>(function)];
       // The names an activation of the function holds in slots: its
       // distinct declared names in declaration order, up to slot_names.
-      SQelMemberName slots[slot_names];
-      int32_t slot_count = 0;
+      // The main code's declared names are members of the scope it runs
+      // in (member_slot), as many as it declares.
+      std::vector<SQelMemberName> slots;
+      const size_t slot_limit = function < 0 ? m_declarations.size() : static_cast<size_t>(slot_names);
       bool usable = true;
       int32_t index = desc.first_declaration;
       for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < m_declarations.size() &&
@@ -278,16 +281,16 @@ void QelInterpretText::resolve_local_names() noexcept {
         if (d.name < 0 || static_cast<size_t>(d.name) >= m_strings.size()) continue;
         const SQelMemberName key = name_key(static_cast<size_t>(d.name));
         if (key == arguments) usable = false;
-        if (std::find(slots, slots + slot_count, key) == slots + slot_count && slot_count < slot_names)
-          slots[slot_count++] = key;
+        if (std::find(slots.begin(), slots.end(), key) == slots.end() && slots.size() < slot_limit) slots.push_back(key);
       }
-      if (!usable || slot_count == 0) continue;
-      auto slot_of = [&](uint32_t name) -> int32_t {
+      if (!usable || slots.empty()) continue;
+      auto slot_of = [&](uint32_t name) -> int64_t {
         if (name >= m_strings.size()) return -1;
         const SQelMemberName key = name_key(name);
         if (key == proto) return -1;
-        const SQelMemberName* found = std::find(slots, slots + slot_count, key);
-        return found == slots + slot_count ? -1 : static_cast<int32_t>(found - slots);
+        const auto found = std::find(slots.begin(), slots.end(), key);
+        if (found == slots.end()) return -1;
+        return function < 0 ? int64_t{member_slot} : static_cast<int64_t>(found - slots.begin());
       };
       const size_t end = static_cast<size_t>(desc.end);
       for (size_t p = static_cast<size_t>(desc.start); p < end;) {
@@ -296,7 +299,7 @@ void QelInterpretText::resolve_local_names() noexcept {
           continue;
         }
         const uint32_t operands = QelOp::operand_count_of(words[p]);
-        const int32_t slot = words[p] == name_word && p + 3 <= end && words[p + 2] == resolve_word && !target[p + 2]
+        const int64_t slot = words[p] == name_word && p + 3 <= end && words[p + 2] == resolve_word && !target[p + 2]
                                  ? slot_of(words[p + 1])
                                  : -1;
         if (slot < 0) {

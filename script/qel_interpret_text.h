@@ -170,8 +170,13 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
   // replaced. A function that declares "arguments" keeps its names. The
   // evaluator checks the slot at every use, so a wrong guess only costs
   // the lookup the plain instructions make.
+  // The main code's declared names become the same instructions with
+  // member_slot: an own member of the scope the code runs in (the global
+  // object), read from its node when that scope is a plain object that has
+  // it.
   void resolve_local_names() noexcept;
   static constexpr int32_t slot_names = 4;
+  static constexpr uint32_t member_slot = 0xFFFFFFFFu;
   // Once the script is complete (after resolve_local_names): an operator
   // with one operand word (no call, no new) followed by a completion
   // becomes one operator_completion where no jump lands on the completion.

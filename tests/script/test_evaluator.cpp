@@ -797,6 +797,17 @@ const char* const kPrograms[] = {
     "print('abc'.replace(/b/, function () { return this === g }), 'aXa'.replace(/a/g, function () { return typeof this }));\n"
     "print('x'.replace('x', function (m) { return this === g ? m + m : 'no' }));\n"
     "print((function () { return this === g }).call(null), (function () { return this === g }).apply(undefined));\n",
+    // The main code's declared names read from the global object's nodes:
+    // shadowed by with and catch, redeclared by eval and var, written
+    // through this, not deletable.
+    "var gv = 1, gw = 2; function gf() { return gv }\n"
+    "with ({gv: 'w'}) print(gv, gw, gv + gw);\n"
+    "try { throw 5 } catch (gv) { print(gv + gw) }\n"
+    "print(gv + gw, gf(), typeof gf, gv < gw);\n"
+    "eval('var gv = 10'); print(gv * 2);\n"
+    "var gv; print(gv);\n"
+    "gv = 'str'; print(gv + gw, gv < 'z', this.gv);\n"
+    "this.gw = 7; print(gw - 1, delete gv, typeof gv, delete this.gz);\n",
     // A function's declared names read and written through their slots:
     // shadowed by catch and with, changed by eval, repeated, hoisted, past
     // the slots, in loops, switch, for-in and finally, beside arguments.

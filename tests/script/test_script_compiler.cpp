@@ -430,10 +430,10 @@ TEST(ScriptFile, LocalNamesAreNeverStored) {
     return out;
   };
   const std::vector<uint32_t> running = opcodes(loaded->instructions()), stored = opcodes(loaded->stored_instructions());
-  EXPECT_EQ(std::count(running.begin(), running.end(), QelOp::local), 3);
+  EXPECT_EQ(std::count(running.begin(), running.end(), QelOp::local), 4);  // the main code's f too
   EXPECT_EQ(std::count(running.begin(), running.end(), QelOp::local_value), 5);
   EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](uint32_t op) { return op > QelOp::last; }), 0);
-  // Only the function's own names: print and f stay names.
+  // Only declared names: print stays a name.
   EXPECT_NE(compiled->disassemble().find("12 \"print\""), std::string::npos);
   loaded->release();
   compiled->release();
