@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <new>
+#include <string>
 #include <system_error>
 
 #include "documents/doc_app.h"
 #include "documents/doc_document_type.h"
 #include "documents/doc_filters.h"
+#include "foundation/core/qel_date_time.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_user_interface.h"
@@ -16,6 +18,7 @@
 #include "platform/ansi_code_page.h"
 #include "platform/process.h"
 #include "vfs/local/vfs_local_url.h"
+#include "vfs/vfs_object_model.h"
 #include "xml/xml_config.h"
 
 namespace {
@@ -40,6 +43,22 @@ void remove_output(const QelDescStr& path) {
   std::filesystem::remove_all(std::filesystem::path(qx_utf8_bytes(path)), error);
 }
 
+// A converter that wrote a folder: its listing starts in the background to
+// fill the listing cache, and nobody waits for it.
+void list_folder_output(IQxDCVFSUrl* url, VqUserInterface* ui) {
+  if (!url) return;
+  try {
+    QelSmartPtr<IQxDCFileSystemItem> item = url->bind();
+    IQxDCFolder* folder = item ? item->get_folder() : nullptr;
+    if (!folder) return;
+    QelSmartPtr<QelRunnable> listing;
+    folder->start_listing(QelDateTime::now(), ui, listing, 0);
+  } catch (const QelError&) {
+    // The conversion stands; the folder is listed when it is first read.
+    QelError::clear_thread_description();
+  }
+}
+
 QelSavedError failure(const char16_t* pattern, const QelDescStr& p0, const QelDescStr& p1 = QelDescStr()) {
   QelDescStr text;
   qel_translate(pattern).parameterize_args(text, 2, p0, p1);
@@ -56,23 +75,63 @@ SQxPreparationKey SQxPreparationContext::key() const {
   return k;
 }
 
+namespace {
+
+// The template with its placeholders filled in one pass: a path that itself
+// holds a placeholder's text is never filled again. Quoted puts "$(input)"
+// and "$(output)" between double quotes; the "nake" forms never are.
+std::string fill_placeholders(const std::string& piece, const std::string& input, const std::string& output,
+                              bool quoted) {
+  struct Placeholder {
+    const char* text;
+    const std::string* path;
+    bool may_quote;
+  };
+  const Placeholder placeholders[] = {
+      {"$(nake-input)", &input, false},
+      {"$(nake-output)", &output, false},
+      {"$(input)", &input, true},
+      {"$(output)", &output, true},
+  };
+  std::string filled;
+  size_t at = 0;
+  while (at < piece.size()) {
+    const size_t next = piece.find("$(", at);
+    if (next == std::string::npos) break;
+    filled.append(piece, at, next - at);
+    at = next;
+    bool replaced = false;
+    for (const Placeholder& p : placeholders) {
+      const size_t length = std::char_traits<char>::length(p.text);
+      if (piece.compare(at, length, p.text) != 0) continue;
+      if (quoted && p.may_quote) filled += '"';
+      filled += *p.path;
+      if (quoted && p.may_quote) filled += '"';
+      at += length;
+      replaced = true;
+      break;
+    }
+    if (!replaced) filled += piece[at++];
+  }
+  filled.append(piece, at, std::string::npos);
+  return filled;
+}
+
+}  // namespace
+
 void qx_converter_command(const QxBivaneUserFilterOptions& converter, const QelDescStr& input,
                           const QelDescStr& output, QelDescStr& command_line, std::vector<QelDescStr>& arguments) {
-  const QelDescStr quote = QEL_STR(u"\"");
-  auto fill = [&](QelDescStr piece, bool quoted) {
-    (void)piece.replace(QEL_STR(u"$(nake-input)"), input);
-    (void)piece.replace(QEL_STR(u"$(nake-output)"), output);
-    (void)piece.replace(QEL_STR(u"$(input)"), quoted ? quote + input + quote : input);
-    (void)piece.replace(QEL_STR(u"$(output)"), quoted ? quote + output + quote : output);
-    return piece;
-  };
-  command_line = quote + converter.application + quote + QEL_STR(u" ") + fill(converter.arguments, true);
+  const std::string in = qx_utf8_bytes(input);
+  const std::string out = qx_utf8_bytes(output);
+  const std::string pattern = qx_utf8_bytes(converter.arguments);
+  command_line = qx_from_utf8("\"" + qx_utf8_bytes(converter.application) + "\" " +
+                              fill_placeholders(pattern, in, out, true));
   arguments.clear();
   arguments.push_back(converter.application);
   // The template is split first; the raw paths then go inside their
   // arguments, so that no path can add or change an argument.
-  for (const std::string& piece : platform::split_command_line(qx_utf8_bytes(converter.arguments)))
-    arguments.push_back(fill(qx_from_utf8(piece), false));
+  for (const std::string& piece : platform::split_command_line(pattern))
+    arguments.push_back(qx_from_utf8(fill_placeholders(piece, in, out, false)));
 }
 
 // --- one source's process list ----------------------------------------------------------
@@ -177,6 +236,7 @@ void QxProcessedFilters::set_error(const QxProcessResult& result) {
     // The temporary URL owns the output: it goes with the record's last
     // reference.
     m_record->converted_url = m_output_url;
+    list_folder_output(m_output_url.get(), m_ui);
   }
   m_record->converted = 1;
 }

@@ -160,16 +160,40 @@ TEST_F(ChainFixture, FailuresStayWithTheirSource) {
 TEST_F(ChainFixture, OddSourceNamesReachTheProgramAsOneArgument) {
   const std::string log = dir + "/args";
   add("record", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + log + "'; cp \"$1\" \"$2\"", "*.txt");
-  const std::string input = dir + "/-a b\"c$(touch x);d.txt";
-  std::ofstream(input) << "content\n";
+  // A name that holds a placeholder's text is not filled again.
+  for (const std::string name : {"-a b\"c$(touch x);d.txt", "-$(output)$(nake-input)x.txt"}) {
+    const std::string input = dir + "/" + name;
+    std::ofstream(input) << "content\n";
+    Source s;
+    set_source(s, input);
+    ASSERT_EQ(prepare(s).code(), QEL_OK) << name;
+    EXPECT_EQ(s.record.conversion_result.code(), QEL_OK) << text(s.record.conversion_result.get_message());
+    const std::string recorded = read_file(log);
+    const std::string output = converted_path(s);
+    EXPECT_EQ(recorded, "[" + input + "][" + output + "]");
+    EXPECT_EQ(read_file(output), "content\n");
+  }
+}
+
+TEST_F(ChainFixture, AFolderOutputIsListedIntoTheCache) {
+  QxBivaneUserFilterOptions* c = add("unpack", "mkdir -p \"$2\" && cp \"$1\" \"$2/inner.txt\"", "*.pack");
+  c->output_is_folder = true;
+  c->set_output_naming(true, QelDescStr(), QelDescStr());
+  std::ofstream(dir + "/a.pack") << "packed";
   Source s;
-  set_source(s, input);
+  set_source(s, dir + "/a.pack");
   ASSERT_EQ(prepare(s).code(), QEL_OK);
-  EXPECT_EQ(s.record.conversion_result.code(), QEL_OK) << text(s.record.conversion_result.get_message());
-  const std::string recorded = read_file(log);
+  ASSERT_EQ(s.record.conversion_result.code(), QEL_OK) << text(s.record.conversion_result.get_message());
   const std::string output = converted_path(s);
-  EXPECT_EQ(recorded, "[" + input + "][" + output + "]");
-  EXPECT_EQ(read_file(output), "content\n");
+  ASSERT_EQ(output.substr(output.size() - 4), ".dir");
+  EXPECT_EQ(read_file(output + "/inner.txt"), "packed");
+  // The listing ran when the converter ended: the cache knows the entry.
+  SQxFileMetaData metadata;
+  EXPECT_EQ(FileSystemDataCollector::get_instance()
+                ->cache()
+                .get_entry(s.record.converted_url.get(), desc("inner.txt"), metadata)
+                .code(),
+            QEL_OK);
 }
 
 namespace {
