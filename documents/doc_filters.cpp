@@ -232,8 +232,37 @@ int32_t QxBivaneUserFilterOptions::read_members(XmlSerializer& s, XmlSerializer:
 
 namespace {
 
-// Sorted by name (exact comparison). The output type is kept out: scripts
-// choose it through the options dialog's setter.
+// The output document type as its key: none reads as the empty text; the
+// empty text, null and undefined write none, a registered key its type,
+// and any other text raises "unknown document type '$0'" and changes
+// nothing.
+int32_t set_output_type(QelInterpretStack& stack, void* address, const QelVariant& value, void*, const QelDescStr&) {
+  auto& field = *static_cast<const SQxRegisteredDocumentType**>(address);
+  if (value.is_null() || value.is_undefined()) {
+    field = nullptr;
+    return 0;
+  }
+  int32_t code = 0;
+  QelDescStr key;
+  stack.runtime()->to_string(code, stack, value, key);
+  if (code) return code;
+  const SQxRegisteredDocumentType* type = key.is_empty() ? nullptr : qx_find_document_type(key);
+  if (!key.is_empty() && !type) {
+    stack.raise_error_with_parameters(code, QEL_SCRIPT_ERROR, QEL_STR(u"unknown document type '$0'"), key);
+    return code;
+  }
+  field = type;
+  return 0;
+}
+
+int32_t get_output_type(QelInterpretStack&, void* address, QelVariant& out, void*, const QelDescStr&) {
+  const SQxRegisteredDocumentType* type = *static_cast<const SQxRegisteredDocumentType* const*>(address);
+  return out.string_result(type ? type->key : QelDescStr());
+}
+
+const SQelTypeDescription kOutputTypeField = {&set_output_type, &get_output_type};
+
+// Sorted by name (exact comparison).
 const SQelTypeMember kRows[] = {
     {QEL_STR(u"application"), QEL_MEMBER_OFFSET(QxBivaneUserFilterOptions, application), &qel_type_string},
     {QEL_STR(u"arguments"), QEL_MEMBER_OFFSET(QxBivaneUserFilterOptions, arguments), &qel_type_string},
@@ -246,6 +275,8 @@ const SQelTypeMember kRows[] = {
     {QEL_STR(u"may_apply_if_as_sub_doc"), QEL_MEMBER_OFFSET(QxBivaneUserFilterOptions, may_apply_if_as_sub_doc),
      &qel_type_bool},
     {QEL_STR(u"name"), QEL_MEMBER_OFFSET(QxBivaneUserFilterOptions, name), &qel_type_string},
+    {QEL_STR(u"output_document_type"), QEL_MEMBER_OFFSET(QxBivaneUserFilterOptions, output_document_type),
+     &kOutputTypeField},
     {QEL_STR(u"output_extension"), QEL_MEMBER_OFFSET(QxBivaneUserFilterOptions, output_extension), &qel_type_string},
     {QEL_STR(u"output_is_folder"), QEL_MEMBER_OFFSET(QxBivaneUserFilterOptions, output_is_folder), &qel_type_bool},
     {QEL_STR(u"pattern"), QEL_MEMBER_OFFSET(QxBivaneUserFilterOptions, pattern), &qel_type_string},

@@ -215,7 +215,17 @@ TEST(DocFilters, ScriptActivationAndScriptOutputNames) {
   const QelScriptFailure run = run_script_text(
       desc("var f = new UserProcessFilter(); f.pattern = '*.pdf'; f.application = 'x';"
            "if (f.fixed_output_extension !== true || f.may_apply_if_as_sub_doc !== false || f.name !== '') "
-           "throw 'bad defaults';"),
+           "throw 'bad defaults';"
+           // The output type as its key; an unknown key is refused.
+           "if (f.output_document_type !== '') throw 'a type by default';"
+           "f.output_document_type = 'texts';"
+           "if (f.output_document_type !== 'texts') throw 'type not set';"
+           "var caught = '';"
+           "try { f.output_document_type = 'nope'; } catch (e) { caught = '' + (e.message || e); }"
+           "if (caught.indexOf(\"unknown document type 'nope'\") < 0) throw 'caught: ' + caught;"
+           "if (f.output_document_type !== 'texts') throw 'type lost';"
+           "f.output_document_type = null;"
+           "if (f.output_document_type !== '') throw 'type kept';"),
       app.script_runtime->scope_chain(), *app.script_runtime, this_value, nullptr, &result);
   EXPECT_EQ(run.code, 0) << text(run.message);
   qel_destroy_thread_interpreter();
