@@ -272,6 +272,10 @@ QelSavedError prepare_sources(QxApp* application, SQxBivaneSharedDocumentsOption
     for (uint32_t i = 0; i < n; ++i) {
       if (!needs[i]) continue;
       SSourceCachedInformation* record = sources.get(static_cast<int32_t>(i));
+      // Prepared again from here: until step 6 the record counts as
+      // prepared for no context, so a run that is cancelled or fails on
+      // the way never leaves it looking prepared for an earlier one.
+      record->prepared = 0;
       record->converted_url = QxUrlPtr();
       record->conversion_result = QelSavedError();
       record->resolved_file_type_id = qx_unresolved_file_type();

@@ -264,3 +264,34 @@ TEST_F(ChainFixture, FourSourcesRunTwoAtATimeAndCancellingStopsThem) {
   EXPECT_EQ(count, 2);
   for (const auto& record : sleeping) EXPECT_FALSE(record.converted_url);
 }
+
+TEST_F(ChainFixture, ACancelledPreparationLeavesTheSourceToPrepareAgain) {
+  QxBivaneUserFilterOptions* c = add("slowcopy", "[ -e '" + dir + "/quick' ] || sleep 30; cp \"$1\" \"$2\"", "*.txt");
+  c->may_apply_if_as_sub_doc = true;
+  std::ofstream(dir + "/a.txt") << "a";
+  Source s;
+  set_source(s, dir + "/a.txt");
+  std::ofstream(dir + "/quick");
+  ASSERT_EQ(prepare(s).code(), QEL_OK);
+  ASSERT_TRUE(s.record.converted_url);
+  std::remove((dir + "/quick").c_str());
+
+  // Cancelled while preparing for another context: the source's error is
+  // the converter's, which carries the cancellation.
+  DeadlineUi cancelling(200);
+  SSingleSourceCachePointerProxy one(&s.record);
+  SQxPreparationContext as_child;
+  as_child.as_sub_document = true;
+  EXPECT_EQ(prepare_sources(&app, *shared, one, &cancelling, as_child).code(), QEL_ERR_CANCELED);
+  EXPECT_FALSE(s.record.converted_url);
+  EXPECT_EQ(s.record.conversion_result.code(), QEL_ERR_FAILED);
+  const std::string message = text(s.record.conversion_result.get_message());
+  EXPECT_EQ(message.rfind("Error while applying converter: ", 0), 0u) << message;
+  EXPECT_NE(message.find("Operation canceled by the user"), std::string::npos) << message;
+
+  // The first context is not taken as still prepared: it converts again.
+  std::ofstream(dir + "/quick");
+  ASSERT_EQ(prepare(s).code(), QEL_OK);
+  EXPECT_EQ(s.record.conversion_result.code(), QEL_OK) << text(s.record.conversion_result.get_message());
+  EXPECT_TRUE(s.record.converted_url);
+}
