@@ -175,6 +175,16 @@ TEST_F(ChainFixture, OddSourceNamesReachTheProgramAsOneArgument) {
   }
 }
 
+TEST_F(ChainFixture, AConverterFillingBothStreamsEndsNormally) {
+  add("chatty", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; cp \"$1\" \"$2\"", "*.txt", true);
+  std::ofstream(dir + "/a.txt") << "quiet content";
+  Source s;
+  set_source(s, dir + "/a.txt");
+  ASSERT_EQ(prepare(s).code(), QEL_OK);
+  EXPECT_EQ(s.record.conversion_result.code(), QEL_OK) << text(s.record.conversion_result.get_message());
+  EXPECT_EQ(read_file(converted_path(s)), "quiet content");
+}
+
 TEST_F(ChainFixture, AFolderOutputIsListedIntoTheCache) {
   QxBivaneUserFilterOptions* c = add("unpack", "mkdir -p \"$2\" && cp \"$1\" \"$2/inner.txt\"", "*.pack");
   c->output_is_folder = true;

@@ -1,7 +1,7 @@
 // The XML converter: names from the filter type, its saved form, when it
 // applies, the remembered tags passed from pretty-print to compact runs, and
-// a real file pretty-printed for xmllint.
-#include <cstring>
+// the whole shared-mime-info database pretty-printed and compacted for
+// xmllint.
 #include <fstream>
 #include <string>
 
@@ -130,14 +130,9 @@ TEST(DocXmlFilter, PrettyPrintOfTheMimeDatabaseForXmllint) {
   std::ifstream in("/usr/share/mime/packages/freedesktop.org.xml", std::ios::binary);
   const std::string mime((std::istreambuf_iterator<char>(in)), {});
   if (mime.empty()) GTEST_SKIP() << "shared-mime-info is not installed";
-  // The first 40 types keep the DOCTYPE, comments, translations and magic.
-  size_t cut = 0;
-  for (int k = 0; k < 40 && cut != std::string::npos; ++k) {
-    cut = mime.find("</mime-type>", cut);
-    if (cut != std::string::npos) cut += std::strlen("</mime-type>");
-  }
-  ASSERT_NE(cut, std::string::npos);
-  const std::string input = mime.substr(0, cut) + "\n</mime-info>\n";
+  // The whole database: DOCTYPE, comments, translations and magic.
+  const std::string& input = mime;
+  ASSERT_NE(input.rfind("</mime-info>"), std::string::npos);
   // A text element whose content starts with a blank is left untouched and
   // remembered.
   const std::string marked = input.substr(0, input.rfind("</mime-info>")) + "<x-kept>  spaced  </x-kept>\n</mime-info>\n";
@@ -168,6 +163,10 @@ TEST(DocXmlFilter, PrettyPrintOfTheMimeDatabaseForXmllint) {
   QelRefPtr<QxBivaneFilter> compactor(compact->create_filter(3, &lists));
   const std::string compacted = run_filter(*compactor, out);
   EXPECT_NE(compacted.find("<x-kept>  spaced  </x-kept>"), std::string::npos);
+  const std::string compact_path = testing::TempDir() + "/mime-compact.xml";
+  std::ofstream(compact_path, std::ios::binary) << compacted;
+  const std::string compact_log = command_output("xmllint --noout --nonet '" + compact_path + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << compact_log;
 
   // A run that touched every tag leaves no side effect.
   QelRefPtr<QxBivaneFilter> again(pretty->create_filter(0, nullptr));
