@@ -22,6 +22,8 @@
 #include "foundation/io/qel_user_interface.h"
 #include "options/filetypes/options_shared_documents.h"
 #include "options/records/options_source_description.h"
+#include "script/qel_interpreter_instance.h"
+#include "script/qel_script_console.h"
 #include "tools/headless_app.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
@@ -304,4 +306,52 @@ TEST_F(ChainFixture, ACancelledPreparationLeavesTheSourceToPrepareAgain) {
   ASSERT_EQ(prepare(s).code(), QEL_OK);
   EXPECT_EQ(s.record.conversion_result.code(), QEL_OK) << text(s.record.conversion_result.get_message());
   EXPECT_TRUE(s.record.converted_url);
+}
+
+namespace {
+
+// Keeps going and records what is logged.
+class RecordingUi final : public VqUserInterface {
+ public:
+  bool keep_going() override { return true; }
+  void log_text(int32_t, const wxString& message, const wxString& context, const wxDateTime&) override {
+    entries.push_back(context.utf8_string() + " | " + message.utf8_string());
+  }
+  void begin_work(int32_t) override {}
+  void end_work() override {}
+  std::vector<std::string> entries;
+};
+
+}  // namespace
+
+TEST_F(ChainFixture, AnOutputNameThatFailsIsLoggedAndEndsTheChain) {
+  app.script_runtime = qel_set_up_console_interpreter(nullptr, nullptr);
+  ASSERT_NE(app.script_runtime, nullptr);
+  const std::string marker = dir + "/ran";
+  QxBivaneUserFilterOptions* c = add("namer", "touch '" + marker + "'; cp \"$1\" \"$2\"", "*.txt");
+  std::ofstream(dir + "/a.txt") << "a";
+  const struct {
+    const char* script;
+    const char* logged;
+  } cases[] = {
+      {"return 42", "Invalid output URL, empty or not local"},
+      {"throw 'no name for ' + undecorated_filename", "no name for "},
+  };
+  for (const auto& k : cases) {
+    c->set_output_naming(false, QelDescStr(), desc(k.script));
+    Source s;
+    set_source(s, dir + "/a.txt");
+    RecordingUi recording;
+    SSingleSourceCachePointerProxy one(&s.record);
+    ASSERT_EQ(prepare_sources(&app, *shared, one, &recording, {}).code(), QEL_OK) << k.script;
+    ASSERT_EQ(recording.entries.size(), 1u) << k.script;
+    const std::string& entry = recording.entries[0];
+    EXPECT_EQ(entry.rfind("Evaluating filter 'namer' output file name: | ", 0), 0u) << entry;
+    EXPECT_NE(entry.find(k.logged), std::string::npos) << entry;
+    // No process ran and the source stays itself.
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << k.script;
+    EXPECT_FALSE(s.record.converted_url);
+    EXPECT_EQ(s.record.get_effective_url(), s.record.description_url());
+  }
+  qel_destroy_thread_interpreter();
 }
