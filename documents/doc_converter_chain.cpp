@@ -30,7 +30,8 @@ QelDescStr path_of(IQxDCVFSUrl* url) {
 }
 
 bool is_local_file_url(IQxDCVFSUrl* url) {
-  return url && (url->get_capabilities() & QxCapability::kLocalKind) != 0 && !qx_url_is_memory_text(url);
+  // Local file names: the local file system's (a memory file has none).
+  return url && (url->get_capabilities() & QxCapability::kLocalNames) != 0;
 }
 
 bool path_exists(const QelDescStr& path) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "documents/doc_bivane_document.h"
+#include "documents/doc_converter_chain.h"
 #include "documents/doc_document_type.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
@@ -23,21 +24,6 @@ SQxBivaneFileTypesOptions* file_type_of(QxFileTypeList* list, const QelGuid& id)
   if (!list) return nullptr;
   QxConfig::ObjectRef found = list->find_member_by_guid(id);
   return dynamic_cast<SQxBivaneFileTypesOptions*>(found.get());
-}
-
-// What the preparation of the sources settles before a lookup: each
-// source's file type, from its description or detected.
-QelSavedError settle_file_types(QxApp* application, SSourcesCachePointersProxy& cache, VqUserInterface* ui,
-                                const SQxBivaneAllDocumentsOptions* options) {
-  if (!options) return QelSavedError();
-  auto& shared = const_cast<SQxBivaneSharedDocumentsOptions&>(options->shared);
-  for (uint32_t i = 0; i < cache.count(); ++i) {
-    SSourceCachedInformation* record = cache.get(static_cast<int32_t>(i));
-    if (!record || !record->description_url()) continue;
-    const QelSavedError resolved = record->resolve_file_type(application, ui, shared, nullptr);
-    if (qel_is_error(resolved.code()) && resolved.code() != QEL_ERR_NOT_FOUND) return resolved;
-  }
-  return QelSavedError();
 }
 
 }  // namespace
@@ -56,8 +42,15 @@ QxBivaneDocumentType* find_document_type_for_sources(QxApp* application, SSource
     throw QelError(QEL_ERR_NO_MEMORY, QEL_STR(u"FixedStorage"));
   }
 
-  const QelSavedError prepared = settle_file_types(application, cache, ui, options);
-  if (qel_is_error(prepared.code())) throw QelError(prepared);
+  // The sources prepared for no type yet: converters run, local copies
+  // made, file types settled on what the converters produced.
+  if (options) {
+    SQxPreparationContext context;
+    context.as_sub_document = activity.as_sub_document != 0;
+    auto& shared = const_cast<SQxBivaneSharedDocumentsOptions&>(options->shared);
+    const QelSavedError prepared = prepare_sources(application, shared, cache, ui, context);
+    if (qel_is_error(prepared.code())) throw QelError(prepared);
+  }
 
   for (uint32_t i = 0; i < n; ++i) {
     SSourceCachedInformation* record = cache.get(static_cast<int32_t>(i));
@@ -171,14 +164,17 @@ SSourceCachedInformation* QxBivaneDocument::get_source_cache(int32_t slot) {
 
 QxBivaneDocumentType* QxBivaneDocument::choose_document_type(const SActivity& wanted, VqUserInterface* ui,
                                                              SSourceCachedInformation* sources_cache) {
-  SOptions options(get_full_options().options);
+  SOptions& own_options = get_full_options().options;
+  SOptions options(own_options);
   if (activity().mode != SActivity::kView) options.document_type = nullptr;
   SSourceCachedInformation own[QX_SOURCE_SLOTS];
   SSourceCachedInformation* records = sources_cache ? sources_cache : own;
   const SDocSourcesCachePointersProxyConst document_cache(this);
   for (int32_t i = 0; i < QX_SOURCE_SLOTS; ++i) {
     if (const SSourceCachedInformation* cached = document_cache.get_const(i)) records[i] = *cached;
-    records[i].description = &options.source(i);
+    // The document's own descriptions: the caller's records outlive the
+    // copy of the options.
+    records[i].description = &own_options.source(i);
   }
   SSourcesCache::PointersProxy proxy(records, QX_SOURCE_SLOTS);
   return options.find_document_type(context(), ui, proxy, get_all_documents_options(), wanted);

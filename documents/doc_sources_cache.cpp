@@ -12,6 +12,7 @@
 #include "options/filetypes/options_file_types.h"
 #include "options/filetypes/options_shared_documents.h"
 #include "options/records/options_source_description.h"
+#include "vfs/memory/vfs_memory_fs.h"
 #include "vfs/vfs_registry.h"
 
 namespace {
@@ -79,10 +80,9 @@ bool same_type_key(const SQxBivaneFileTypesOptions& file_type, const QxBivaneDoc
 }  // namespace
 
 bool qx_url_is_memory_text(IQxDCVFSUrl* url) {
-  if (!url) return false;
-  CQELFileName text;
-  url->get_url_text(text);
-  return text.get_path().compare(QEL_STR(u"memory://"), 0, true) == 0;
+  const auto* special = dynamic_cast<const QxSpecialFsUrl*>(url);
+  if (!special) return false;
+  return special->kind() == QxSpecialKind::kClipboard || special->kind() == QxSpecialKind::kVariant;
 }
 
 QelGuid qx_unresolved_file_type() noexcept {

@@ -44,7 +44,10 @@ struct SQxPreparationKey {
 QelGuid qx_unresolved_file_type() noexcept;
 inline QelGuid qx_no_file_type() noexcept { return QelGuid(); }
 
-// Whether the URL names a text of the memory file system ("memory://").
+// Whether the URL designates an in-memory text (the memory file system's
+// clipboard and variant objects). A named memory file ("memory://") has a
+// stream like any file and is no such text; standard streams are none
+// either.
 bool qx_url_is_memory_text(IQxDCVFSUrl* url);
 
 class SSourceCachedInformation {

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "documents/doc_document_type.h"
+#include "documents/doc_filters.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
 #include "test_doc_fixture.h"
 #include "test_doc_types.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
+#include "vfs/memory/vfs_memory_fs.h"
 
 namespace {
 
@@ -122,6 +124,63 @@ TEST(DocumentTypeLookup, FileTypesDecideBeforeContent) {
   EXPECT_EQ(lookup(binaries, &options), &binary_type());
 }
 
+TEST(DocumentTypeLookup, FileTypesOfTheConvertedOutput) {
+  Files files;
+  QxHeadlessApp app;
+  VqNoUserInterface ui;
+  SQxBivaneAllDocumentsOptions options;
+  options.shared.file_types->set_member_by_number(0, file_type(u"*.txt", u"texts").get());
+  options.shared.file_types->set_member_by_number(1, file_type(u"*.src", u"binaries").get());
+  Sources plain({files.file("a.src", kPng)});
+  EXPECT_EQ(find_document_type_for_sources(&app, plain.proxy, &ui, &options, activity_of(0), {}), &binary_type());
+
+  // A converter of "*.src" sources whose output is a ".txt" file: the
+  // lookup sees the output's file type.
+  QelSerializableSmartPtr<QxBivaneUserFilterOptions> copy(new QxBivaneUserFilterOptions);
+  copy->name = QelDescStr(u"copy");
+  copy->application = QelDescStr(u"cp");
+  copy->arguments = QelDescStr(u"$(input) $(output)");
+  copy->pattern = QelDescStr(u"*.src");
+  copy->set_output_naming(true, QelDescStr(u".txt"), QelDescStr());
+  options.shared.filters.loading->set_member_by_number(0, copy.get());
+  // Loaded as a sub-document the converter does not apply (it may not).
+  Sources child({files.url("a.src")});
+  EXPECT_EQ(find_document_type_for_sources(&app, child.proxy, &ui, &options, activity_of(0), {}), &binary_type());
+  EXPECT_FALSE(child.records[0].converted_url);
+  QxBivaneDocumentSActivity top = activity_of(0);
+  top.as_sub_document = 0;
+  Sources converted({files.url("a.src")});
+  EXPECT_EQ(find_document_type_for_sources(&app, converted.proxy, &ui, &options, top, {}), &text_type());
+  ASSERT_TRUE(converted.records[0].converted_url);
+  EXPECT_EQ(converted.records[0].get_effective_url(), converted.records[0].converted_url.get());
+  EXPECT_EQ(converted.records[0].resolved_file_type_id, options.shared.file_types->get_member_guid_by_number(0));
+  EXPECT_EQ(converted.records[0].prepared, 1u);
+}
+
+TEST(DocumentTypeLookup, MemoryFilesAreReadInMemoryTextsAreNot) {
+  Files files;
+  const QxUrlPtr memory = qx_make_memory_url(QxSpecialKind::kMemory, QelDescStr(u"lookup-text"), false);
+  {
+    QelSmartPtr<IQxDCFileStream> stream;
+    ASSERT_TRUE(QxSpecialFsPlugin::get_instance()->create_file(
+        memory.get(), QxOpenMode::kWrite | QxOpenMode::kCreateAlways, 0, nullptr, &stream, nullptr));
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->Write("plain text\n", 11).code(), QEL_OK);
+  }
+  {
+    // A named memory file has content like any file.
+    Sources in_memory({memory});
+    EXPECT_EQ(lookup(in_memory), &text_type());
+  }
+  // The clipboard's text is not tested: alone it leaves no tested source,
+  // beside a file the file decides.
+  Sources clipboard({qx_make_standard_object_url(QxSpecialKind::kClipboard)});
+  EXPECT_EQ(lookup(clipboard), nullptr);
+  Sources beside({qx_make_standard_object_url(QxSpecialKind::kClipboard), files.file("a.txt", "text")});
+  EXPECT_EQ(lookup(beside), &text_type());
+  EXPECT_EQ(QxSpecialFsPlugin::get_instance()->remove_memory_file(QelDescStr(u"lookup-text")).code(), QEL_OK);
+}
+
 TEST(DocumentTypeLookup, OptionsKeepTheirTypeWhenItServes) {
   Files files;
   Sources sources({files.file("a.txt", "text")});
@@ -149,6 +208,9 @@ TEST(DocumentSourcesCache, ChooseTypeKeysStreamsAndSnapshot) {
   SSourceCachedInformation taken[4];
   EXPECT_EQ(document.choose_document_type(activity_of(0), nullptr, taken), &text_type());
   EXPECT_NE(taken[0].stream.get(), nullptr);
+  // The records name the document's own sources, which outlive the call.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(taken[i].description, &document.get_full_options().options.source(i)) << i;
+  EXPECT_EQ(taken[1].description_url(), document.get_full_options().options.source(1).url.get());
   EXPECT_EQ(document.cache[0].stream.get(), nullptr);
 
   // Settings key and streams.
