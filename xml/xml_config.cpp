@@ -694,6 +694,9 @@ int32_t QxConfig::save(XmlSerializer& serializer, const QelDescStr& element_name
   XmlSerializer::Node* element = nullptr;
   int32_t result = serializer.begin_element(parent, element_name, &element);
   if (result != QEL_OK) return result;
+  // An element of our own gets no attributes: its start tag may go out at
+  // once, so that a streamed document writes each item as it ends.
+  if (!element_name.is_empty()) serializer.flush_element(element);
   KeyList keys;
   collect_members(keys, [](const SMember& entry, IQxConfigurationObject*) { return entry.transient == 0; });
   if (force) std::sort(keys.begin(), keys.end(), text_order);

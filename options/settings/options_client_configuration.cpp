@@ -75,6 +75,12 @@ int32_t QxClientConfiguration::write_members(XmlSerializer& serializer, const Qe
   Node* element = nullptr;
   int32_t result = serializer.begin_element(parent, element_name, &element);
   if (qel_is_error(result)) return result;
+  // The top record's attributes first: with the start tag complete, a
+  // streamed root writes each child as it ends instead of holding the
+  // whole document until the root ends. The bytes are the same.
+  result = write_settings_top_record(serializer, element, QelDescStr(), *this, force ? 1 : 0, kTopRecordAttributes);
+  if (qel_is_error(result)) return result;
+  if (!element_name.is_empty()) serializer.flush_element(element);
   // The collections: the sites, the plug-ins' settings, then the option
   // sets ("sessions") with their records.
   result = m_sites->save(serializer, text(u"sites"), element, force);
@@ -86,9 +92,8 @@ int32_t QxClientConfiguration::write_members(XmlSerializer& serializer, const Qe
   // The most-recently-used dictionary; nothing when it is empty.
   result = write_dictionary(serializer, element, kMrus, m_mrus, kMruKey, kMruValue, force);
   if (qel_is_error(result)) return result;
-  // The top record comes last: the streamed root keeps its start tag
-  // until it ends, so its attributes still land in it.
-  result = write_settings_top_record(serializer, element, QelDescStr(), *this, force ? 1 : 0);
+  // The top record's records and lists come last.
+  result = write_settings_top_record(serializer, element, QelDescStr(), *this, force ? 1 : 0, kTopRecordChildren);
   if (qel_is_error(result)) return result;
   if (!element_name.is_empty()) serializer.end_element(element);
   return QEL_OK;

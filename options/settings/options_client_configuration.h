@@ -94,7 +94,9 @@ class QxClientConfiguration {
   [[nodiscard]] int32_t write(const QelDescStr& path);
 
   // The member writer: the element (below parent; empty name: parent
-  // itself) with the collections, then the root's own members. Unforced,
+  // itself) with the root's own attributes, the collections, then the
+  // root's own records and lists; an element it begins has its start tag
+  // complete before its first child, so that it streams. Unforced,
   // members equal to their defaults are left out where their writers skip
   // defaults. 0 or the first error code.
   int32_t write_members(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
@@ -335,7 +337,7 @@ class QxClientConfiguration {
                                           const QelDescStr& element_name, QxClientConfiguration& configuration);
   friend int32_t write_settings_top_record(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                            const QelDescStr& element_name, const QxClientConfiguration& configuration,
-                                           uint32_t mode);
+                                           uint32_t mode, uint32_t parts);
   friend void keep_recent_use_state(QxClientConfiguration& running, const QxClientConfiguration& replacement);
 
   // Load step 1 to 4: the code of the reading (the caller turns a failure

@@ -70,58 +70,63 @@ int32_t read_settings_top_record(XmlSerializer& serializer, Node* parent, const 
 }
 
 int32_t write_settings_top_record(XmlSerializer& serializer, Node* parent, const QelDescStr& element_name,
-                                  const QxClientConfiguration& c, uint32_t mode) {
+                                  const QxClientConfiguration& c, uint32_t mode, uint32_t parts) {
   Node* element = nullptr;
   int32_t result = serializer.begin_element(parent, element_name, &element);
   if (qel_is_error(result)) return result;
   const bool force = mode != 0;
-  auto step = [&result](auto&& write) {
-    if (!qel_is_error(result)) result = write();
+  // Attributes and children go in the table's order; either kind may be
+  // left to another call (the attributes land in the start tag in the
+  // order they are written, the children after those already there).
+  auto attribute = [&result, parts](auto&& write) {
+    if (!qel_is_error(result) && (parts & kTopRecordAttributes)) result = write();
   };
-  step([&] { return serializer.write_int(element, QEL_STR(u"version"), c.m_version, force); });
-  step([&] { return serializer.write_string(element, QEL_STR(u"default_session_name"), c.m_default_session_name, force); });
-  step([&] {
+  auto child = [&result, parts](auto&& write) {
+    if (!qel_is_error(result) && (parts & kTopRecordChildren)) result = write();
+  };
+  attribute([&] { return serializer.write_int(element, QEL_STR(u"version"), c.m_version, force); });
+  attribute([&] { return serializer.write_string(element, QEL_STR(u"default_session_name"), c.m_default_session_name, force); });
+  child([&] {
     return write_environment_options(serializer, element, QEL_STR(u"environment_options"), c.m_environment_options,
                                      mode);
   });
-  step([&] { return c.m_languages_options.save(serializer, QEL_STR(u"languages_options"), element, force); });
-  step([&] { return c.m_app_options.save(serializer, QEL_STR(u"app_options"), element, force); });
-  step([&] {
+  child([&] { return c.m_languages_options.save(serializer, QEL_STR(u"languages_options"), element, force); });
+  child([&] { return c.m_app_options.save(serializer, QEL_STR(u"app_options"), element, force); });
+  child([&] {
     return write_options_handling(serializer, element, QEL_STR(u"options_handling"), c.m_options_handling, mode);
   });
-  step([&] { return c.m_shared_documents_options->save(serializer, QEL_STR(u"shared_documents_options"), element, force); });
-  step([&] {
+  child([&] { return c.m_shared_documents_options->save(serializer, QEL_STR(u"shared_documents_options"), element, force); });
+  child([&] {
     return write_recent_url_list(serializer, element, QEL_STR(u"patch_import_mru"), c.m_patch_import_mru, mode, kItem);
   });
-  step([&] {
+  child([&] {
     return write_open_merge_last_used(serializer, element, QEL_STR(u"open_merge_dlg_lu"), c.m_open_merge_dlg_lu, mode);
   });
-  step([&] { return write_recent_url_list(serializer, element, QEL_STR(u"zph_mru"), c.m_zph_mru, mode, kItem); });
-  step([&] { return serializer.write_string(element, QEL_STR(u"file_types_last_dir"), c.m_file_types_last_dir, force); });
-  step([&] { return serializer.write_string(element, QEL_STR(u"converters_last_dir"), c.m_converters_last_dir, force); });
-  step([&] { return serializer.write_string(element, QEL_STR(u"guid"), c.m_guid, force); });
-  step([&] {
+  child([&] { return write_recent_url_list(serializer, element, QEL_STR(u"zph_mru"), c.m_zph_mru, mode, kItem); });
+  attribute([&] { return serializer.write_string(element, QEL_STR(u"file_types_last_dir"), c.m_file_types_last_dir, force); });
+  attribute([&] { return serializer.write_string(element, QEL_STR(u"converters_last_dir"), c.m_converters_last_dir, force); });
+  attribute([&] { return serializer.write_string(element, QEL_STR(u"guid"), c.m_guid, force); });
+  child([&] {
     return write_string_list(serializer, element, QEL_STR(u"ignore_line_changes_matching_mru"),
                              c.m_ignore_line_changes_matching_mru, mode, kItem);
   });
-  step([&] {
+  child([&] {
     return write_string_list(serializer, element, QEL_STR(u"ignore_line_changes_covered_mru"),
                              c.m_ignore_line_changes_covered_mru, mode, kItem);
   });
-  step([&] {
+  child([&] {
     return write_string_list(serializer, element, QEL_STR(u"filter_lines_mru"), c.m_filter_lines_mru, mode, kItem);
   });
-  step([&] {
+  child([&] {
     return write_string_list(serializer, element, QEL_STR(u"ignore_columns_mru"), c.m_ignore_columns_mru, mode, kItem);
   });
-  step([&] { return c.m_layout.save(serializer, element, QEL_STR(u"layout"), mode); });
-  step([&] {
+  child([&] { return c.m_layout.save(serializer, element, QEL_STR(u"layout"), mode); });
+  attribute([&] {
     return serializer.write_string(element, QEL_STR(u"scripts_settings"), c.m_scripts_settings, force,
                                    kNoScriptSettings);
   });
   if (qel_is_error(result)) return result;
-  // The root (an empty name) is its owner's to end: its start tag waits for
-  // the attributes written after its children.
+  // The root (an empty name) is its owner's to end.
   if (!element_name.is_empty()) serializer.end_element(element);
   return QEL_OK;
 }

@@ -49,14 +49,23 @@ class QxClientConfiguration;
 // member's error.
 int32_t read_settings_top_record(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                  const QelDescStr& element_name, QxClientConfiguration& configuration);
+// What write_settings_top_record writes: the attributes, the child
+// records and lists, or both.
+inline constexpr uint32_t kTopRecordAttributes = 1;
+inline constexpr uint32_t kTopRecordChildren = 2;
+inline constexpr uint32_t kTopRecordAll = kTopRecordAttributes | kTopRecordChildren;
+
 // Writes the members into the element (begun below parent; an empty name:
-// parent itself, which is then left open for its owner). Mode 0 leaves out
-// the members equal to their defaults where their writers skip defaults;
+// parent itself, which is then left open for its owner), those of the
+// parts asked for, each kind in the table's order. Mode 0 leaves out the
+// members equal to their defaults where their writers skip defaults;
 // another mode writes everything. 0 or the first failing member's code,
-// the members after it not written.
+// the members after it not written. The owner of a streamed root writes
+// the attributes first, so that the start tag is complete before the
+// children and the document streams, and the children after its own.
 int32_t write_settings_top_record(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                   const QelDescStr& element_name, const QxClientConfiguration& configuration,
-                                  uint32_t mode);
+                                  uint32_t mode, uint32_t parts = kTopRecordAll);
 
 // The most-recently-used push of the lists of texts: an empty text changes
 // nothing; otherwise the first entry equal to the text without regard to

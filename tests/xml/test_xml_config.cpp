@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/core/qel_error.h"
+#include "foundation/io/qel_byte_stream.h"
 #include "tools/xml_sample_records.h"
 #include "xml/xml_config.h"
 #include "xml_test_util.h"
@@ -611,4 +612,67 @@ TEST(QxConfig, NestedCollectionsLoadBack) {
   EXPECT_EQ(entries_of(*read_list), "0=r0,1=r1");
   EXPECT_EQ(read_list->get_member_guid(u(u"1")), list->get_member_guid(u(u"1")));
   EXPECT_FALSE(read_list->has_automatic_keys()) << "the flags are not in the document";
+}
+
+namespace {
+
+// A record whose save notes, for the streamed collection it is an item of,
+// how many bytes the stream held and how many items the collection's
+// element still held at that moment.
+class StreamProbe final : public QxCountedObject<IQxConfigurationObject> {
+ public:
+  struct Note {
+    size_t streamed;
+    size_t items_in_tree;
+  };
+  static inline QelByteStream* stream = nullptr;
+  static inline std::vector<Note> notes;
+
+  int32_t save(XmlSerializer& serializer, const QelDescStr&, XmlSerializer::Node* parent, bool) override {
+    // parent: the item's "value"; above it the item, then the collection.
+    notes.push_back({xml_test::stream_bytes(*stream).size(), parent->parent->parent->children.count()});
+    return serializer.write_int(parent, QEL_STR("probe"), static_cast<int32_t>((notes.size() - 1) % 3));
+  }
+  int32_t load(XmlSerializer&, const QelDescStr&, XmlSerializer::Node*) override { return QEL_OK; }
+  bool is_equal(const IQxConfigurationObject& other) const override { return &other == this; }
+  void assign(const IQxConfigurationObject&) override {}
+
+  wxDECLARE_DYNAMIC_CLASS(StreamProbe);
+};
+
+}  // namespace
+
+wxIMPLEMENT_DYNAMIC_CLASS(StreamProbe, IQxConfigurationObject);
+
+TEST(QxConfig, StreamedSaveWritesEachItemAsItEnds) {
+  // Below a root whose start tag is out, a collection's items reach the
+  // stream one by one: the tree holds only the item being written, and the
+  // text is the one the whole tree gives.
+  QxConfig probes(false, true), records(false, true);
+  for (int i = 0; i < 3; ++i) probes.set_member_by_number(static_cast<uint32_t>(i), new StreamProbe);
+  fill(records, 2);
+  QelByteStream stream;
+  StreamProbe::stream = &stream;
+  StreamProbe::notes.clear();
+  XmlSerializer streamed, whole;
+  streamed.attach_output(QelByteStreamIter(&stream, 0), false);
+  for (XmlSerializer* s : {&streamed, &whole}) {
+    XmlSerializer::Node* root = nullptr;
+    ASSERT_EQ(s->begin_element(nullptr, u(u"r"), &root), QEL_OK);
+    ASSERT_EQ(s->write_int(root, QEL_STR("a"), 1), QEL_OK);
+    s->flush_element(root);
+    ASSERT_EQ(records.save(*s, u(u"records"), root, true), QEL_OK);
+    ASSERT_EQ(probes.save(*s, u(u"probes"), root, true), QEL_OK);
+    s->end_element(root);
+  }
+  ASSERT_EQ(StreamProbe::notes.size(), 6u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(StreamProbe::notes[i].items_in_tree, 1u) << "probe " << i;
+    if (i > 0) {
+      EXPECT_GT(StreamProbe::notes[i].streamed, StreamProbe::notes[i - 1].streamed) << "probe " << i;
+    }
+  }
+  EXPECT_EQ(xml_test::stream_bytes(stream), xml_test::bytes(whole.to_text()));
+  xml_test::expect_well_formed({xml_test::stream_bytes(stream)});
+  StreamProbe::stream = nullptr;
 }
