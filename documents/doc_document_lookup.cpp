@@ -44,11 +44,11 @@ QxBivaneDocumentType* find_document_type_for_sources(QxApp* application, SSource
 
   // The sources prepared for no type yet: converters run, local copies
   // made, file types settled on what the converters produced.
-  if (options) {
-    SQxPreparationContext context;
-    context.as_sub_document = activity.as_sub_document != 0;
-    auto& shared = const_cast<SQxBivaneSharedDocumentsOptions&>(options->shared);
-    const QelSavedError prepared = prepare_sources(application, shared, cache, ui, context);
+  SQxPreparationContext context;
+  context.as_sub_document = activity.as_sub_document != 0;
+  auto* shared = options ? &const_cast<SQxBivaneSharedDocumentsOptions&>(options->shared) : nullptr;
+  if (shared) {
+    const QelSavedError prepared = prepare_sources(application, *shared, cache, ui, context);
     if (qel_is_error(prepared.code())) throw QelError(prepared);
   }
 
@@ -112,8 +112,10 @@ QxBivaneDocumentType* find_document_type_for_sources(QxApp* application, SSource
       if (!url || missing[i] || qx_url_is_memory_text(url)) continue;
       ++tested;
       if (!folder[i]) {
-        const QelSavedError opened =
-            record->open_stream(url, ui, ui, SSourceCachedInformation::kReadMode);
+        // Opened as prepared: a source whose converter failed is not
+        // recognised by its unconverted content.
+        const QelSavedError opened = shared ? prepare_source(*record, application, ui, *shared, context)
+                                            : record->open_stream(url, ui, ui, SSourceCachedInformation::kReadMode);
         if (qel_is_error(opened.code())) {
           all_recognised = false;
           break;

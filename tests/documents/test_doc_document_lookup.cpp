@@ -157,6 +157,30 @@ TEST(DocumentTypeLookup, FileTypesOfTheConvertedOutput) {
   EXPECT_EQ(converted.records[0].prepared, 1u);
 }
 
+TEST(DocumentTypeLookup, ASourceWhoseConverterFailedIsNotRecognised) {
+  Files files;
+  QxHeadlessApp app;
+  VqNoUserInterface ui;
+  SQxBivaneAllDocumentsOptions options;
+  QelSerializableSmartPtr<QxBivaneUserFilterOptions> failing(new QxBivaneUserFilterOptions);
+  failing->name = QelDescStr(u"failing");
+  failing->application = QelDescStr(u"false");
+  failing->arguments = QelDescStr(u"$(input) $(output)");
+  failing->pattern = QelDescStr(u"*.src");
+  failing->check_exit_code = true;
+  failing->set_output_naming(true, QelDescStr(u".txt"), QelDescStr());
+  options.shared.filters.loading->set_member_by_number(0, failing.get());
+  QxBivaneDocumentSActivity top = activity_of(0);
+  top.as_sub_document = 0;
+  // Its text is not compared in place of the converter's output.
+  Sources failed({files.file("a.src", "text")});
+  EXPECT_EQ(find_document_type_for_sources(&app, failed.proxy, &ui, &options, top, {}), nullptr);
+  EXPECT_EQ(failed.records[0].conversion_result.code(), QEL_ERR_FAILED);
+  // A source no converter applies to is read as it is.
+  Sources plain({files.file("a.txt", "text")});
+  EXPECT_EQ(find_document_type_for_sources(&app, plain.proxy, &ui, &options, top, {}), &text_type());
+}
+
 TEST(DocumentTypeLookup, MemoryFilesAreReadInMemoryTextsAreNot) {
   Files files;
   const QxUrlPtr memory = qx_make_memory_url(QxSpecialKind::kMemory, QelDescStr(u"lookup-text"), false);
