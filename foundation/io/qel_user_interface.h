@@ -8,13 +8,17 @@
 #include <atomic>
 #include <cstdint>
 
+#include <wx/arrstr.h>
 #include <wx/datetime.h>
+#include <wx/log.h>
 #include <wx/string.h>
 
 #include "foundation/concurrency/qel_runnable.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
+#include "foundation/core/qel_smart_ptr.h"
 #include "foundation/io/qel_io_desc.h"
+#include "foundation/io/qel_ui_log.h"
 
 class wxWindow;
 // The main window as documents ask it to show a document; defined by the
@@ -68,42 +72,128 @@ class VqQuestionAsker {
 // The progress scale handle of push_scale; 0 is the root scale.
 using VqScale = uintptr_t;
 
-// The virtual operations keep the order of the user interface's slots:
-// ask_question, keep_going, log_text, begin_work, end_work, push_scale,
-// pop_scale (the application's object adds the others in between).
-class VqUserInterface : public VqQuestionAsker, public CQELIODesc::Breaker, public QelRunnableBreaker {
+// An object a progress scale may hold: it reports a position of its own,
+// which the progress display adds to the scale's (a stream being read).
+class VqScaleObject {
  public:
-  // The default: the default answer, remember set, success.
+  virtual void add_reference() = 0;
+  virtual void release() = 0;
+  virtual int64_t get_position() const = 0;
+
+ protected:
+  ~VqScaleObject() = default;
+};
+
+// The one channel through which work talks to the person at the machine.
+// Its bases, in order: the asking side of remembered answers, the breaker
+// of transfers (keep_going, and progress that becomes set_position on the
+// root scale), the breaker of long waits, and a toolkit log target (a
+// record sent to it becomes log_text).
+//
+// The 28 virtual operations are declared in the order of the interface's
+// slots. Each one's behaviour here is the base every implementation
+// inherits unless it says otherwise.
+class VqUserInterface : public VqQuestionAsker,
+                        public CQELIODesc::Breaker,
+                        public QelRunnableBreaker,
+                        public wxLog {
+ public:
+  VqUserInterface();
+  VqUserInterface(const VqUserInterface&) = delete;
+  VqUserInterface& operator=(const VqUserInterface&) = delete;
+  // Deletes a held previous log target (it is not made active again) and
+  // releases the UI log. An interface still the toolkit's active target
+  // leaves the toolkit without one rather than with a dangling target.
+  ~VqUserInterface() override;
+
+  // 0. The default: the default answer, remember set, success.
   QelError ask_question(const QelDescStr& message, const VqAnswerSet* answer_set, int32_t default_answer,
                         bool* remember, int32_t& answer, int32_t help_id) override;
-  // False asks the running work to stop (a script run then ends with QEL_ERR_CANCELED).
-  bool keep_going() override = 0;
-  // Records one log entry: its level, the message, a context shown before
-  // the message (usually empty) and the time of the event.
-  virtual void log_text(int32_t level, const wxString& message, const wxString& context, const wxDateTime& time) = 0;
-  // Called when a piece of work starts (2: an evaluation context).
-  virtual void begin_work(int32_t kind) = 0;
-  // Called when that piece of work ends.
-  virtual void end_work() = 0;
-  // A nested progress scale of the parent's (0: the root) covering length
-  // of it from start; the progress implementation gives the values their
-  // meaning. 0 here: every scale is the root.
-  virtual VqScale push_scale(VqScale parent, int64_t length, int64_t second, int64_t start);
-  // Ends a scale of push_scale; nothing here.
-  virtual void pop_scale(VqScale scale);
-  // A message box (the toolkit's style bits: wxOK 4, wxICON_ERROR ...);
-  // the button that closed it: 4 OK, 2 Yes, 8 No, 16 for any other way
-  // (the toolkit's answers). 16 here: nothing is shown.
-  virtual int32_t show_message(const QelDescStr& message, const QelDescStr& title, int32_t style);
-  // Stops (true) and resumes the updates of the display; nothing here.
-  virtual void suspend_updates(bool suspend);
-  // A text typed or chosen among the choices; QEL_ERR_NOT_SUPPORTED here.
-  [[nodiscard]] virtual QelError prompt_text_in_combo(const QelDescStr& prompt, const QelDescStr& title,
-                                                      const QelDescStr* choices, uint32_t choice_count,
-                                                      QelDescStr& text);
-  // The window dialogs take as their parent, and the main frame: none here.
+  // 1. False asks the running work to stop (a script run then ends with
+  // QEL_ERR_CANCELED). True here.
+  bool keep_going() override;
+  // 2. Forgets the title the next work would show; nothing here.
+  virtual void clear_work_title();
+  // 3. A message box (the toolkit's style bits: wxOK 4, wxICON_ERROR ...;
+  // 0x40000000 asks for the status line); the button that closed it: 4 OK,
+  // 2 Yes, 8 No, 16 for any other way. The fourth argument is not read.
+  // 16 here: nothing is shown.
+  virtual int32_t show_message(const wxString& text, const wxString& caption, int32_t style, int32_t unused = 0);
+  // 4. A status text, also logged when asked (by the console); nothing here.
+  virtual void set_status(const wxString& text, bool log);
+  // 5. Asks for a text; false here (nothing entered).
+  virtual bool prompt_text(const QelDescStr& message, QelDescStr& value, const QelDescStr& caption,
+                           const QelDescStr& default_value);
+  // 6. Asks for one of the choices: its index, and with a value pointer
+  // the text of an editable choice. QEL_ERR_NOT_SUPPORTED here.
+  [[nodiscard]] virtual QelError prompt_text_in_combo(const QelDescStr& message, const wxArrayString& choices,
+                                                      int32_t& index, const QelDescStr& caption,
+                                                      int32_t initial_selection, QelDescStr* value);
+  // 7. Records one log entry: its level, the message, a context shown
+  // before the message (usually empty) and the time of the event. Here:
+  // while is_logging_enabled, the entry joins the UI log; with forward logs
+  // on, the message also goes to a held previous target as an information
+  // record stamped with the entry's time, whatever the entry's level and
+  // even while logging is off.
+  virtual void log_text(int32_t level, const wxString& message, const wxString& context, const wxDateTime& time);
+  // 8. flush_log, then the interface holds the given log (the same log
+  // again changes nothing more).
+  virtual void set_ui_log(VqUILog* log);
+  // 9. The UI log, made on first need.
+  virtual QelSmartPtr<VqUILog> get_ui_log();
+  // 10. Shows the pending entries of the UI log; nothing here.
+  virtual void flush_log();
+  // 11. The window dialogs take as their parent: none here.
   virtual wxWindow* get_parent_window();
+  // 12. Called when a piece of work starts (2: an evaluation context; 1
+  // and 3 show the progress at once); nothing here.
+  virtual void begin_work(int32_t kind);
+  // 13. Called when that piece of work ends; nothing here.
+  virtual void end_work();
+  // 14. Restarts the delay before progress is shown; nothing here.
+  virtual void start_timing();
+  // 15, 16. The range and the position of a scale (0: the root); nothing here.
+  virtual void set_range(VqScale scale, int64_t range);
+  virtual void set_position(VqScale scale, int64_t position);
+  // 17. A nested progress scale of the parent's (0: the root) covering
+  // length of it from start. 0 here: every scale is the root.
+  virtual VqScale push_scale(VqScale parent, int64_t length, int64_t second, int64_t start);
+  // 18. Ends a scale of push_scale; nothing here.
+  virtual void pop_scale(VqScale scale);
+  // 19. The scale holds the object (counted) in place of its previous one;
+  // nothing here.
+  virtual void set_scale_object(VqScale scale, VqScaleObject* object);
+  // 20, 21. The title and the detail line of the progress; nothing here.
+  virtual void set_progress_message(const QelDescStr& text);
+  virtual void set_progress_detail(const QelDescStr& text);
+  // 22. Stops (true) and resumes the updates of the display; nothing here.
+  virtual void suspend_updates(bool suspend);
+  // 23. Stops (true) and resumes the logging; nothing here.
+  virtual void suspend_logging(bool suspend);
+  // 24. Whether log_text keeps entries; false here.
+  virtual bool is_logging_enabled() const;
+  // 25. Log entries are also passed to the previous log target.
+  virtual void set_forward_logs(bool on);
+  // 26. Deletes the target held so far and holds this one (owned) as the
+  // previous log target.
+  virtual void keep_previous_log_target(wxLog* target);
+  // 27. The main frame: none here.
   virtual IQxMainFrame* get_frame();
+
+  // show_message of foundation strings.
+  int32_t show_message(const QelDescStr& text, const QelDescStr& caption, int32_t style) {
+    return show_message(text.to_wx_string(), caption.to_wx_string(), style, 0);
+  }
+
+  // The transfer's progress becomes the root scale's position.
+  void on_progress(uint64_t position) override;
+
+  // Makes this interface the toolkit's active log target; the target it
+  // replaces goes to keep_previous_log_target.
+  void become_log_target();
+  // Makes a held previous target active again and forgets it (it is not
+  // deleted).
+  void restore_log_target();
 
   // log_text of the error's display text at the level of its code.
   void log_error(const QelSavedError& error, const wxString& detail, const wxDateTime& time);
@@ -111,9 +201,31 @@ class VqUserInterface : public VqQuestionAsker, public CQELIODesc::Breaker, publ
   // thread's last error description.
   void log_error_at_time(int32_t code, const wxString& detail, const wxDateTime& time);
 
+  bool messages_enabled() const noexcept { return m_messages_enabled; }
+  void set_messages_enabled(bool on) noexcept { m_messages_enabled = on; }
+  bool questions_enabled() const noexcept { return m_questions_enabled; }
+  void set_questions_enabled(bool on) noexcept { m_questions_enabled = on; }
+  bool forward_logs() const noexcept { return m_forward_logs; }
+  // The held previous log target, or null.
+  wxLog* previous_log_target() const noexcept { return m_previous_held ? m_previous : nullptr; }
+  bool holds_previous_log_target() const noexcept { return m_previous_held; }
+
  protected:
-  ~VqUserInterface() = default;
+  // A toolkit record becomes log_text with its level, its message, no
+  // context and its time stamp.
+  void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
+
+ private:
+  QelSmartPtr<VqUILog> m_ui_log;
+  bool m_messages_enabled = true;
+  bool m_questions_enabled = true;
+  bool m_forward_logs = false;
+  wxLog* m_previous = nullptr;
+  bool m_previous_held = false;
 };
+
+// The record time of a log entry: its time, now when it is not valid.
+wxLogRecordInfo vq_log_record_info(const wxDateTime& time);
 
 // The silent user interface: every question gets its default answer (with
 // the remember flag set, so that a remembered question keeps it), a message
@@ -138,15 +250,11 @@ class VqNoUserInterface final : public VqUserInterface {
   void log_text(int32_t level, const wxString& message, const wxString& context, const wxDateTime& time) override;
   void begin_work(int32_t) override {}
   void end_work() override {}
-  int32_t show_message(const QelDescStr& message, const QelDescStr& title, int32_t style) override;
-  [[nodiscard]] QelError prompt_text_in_combo(const QelDescStr& prompt, const QelDescStr& title,
-                                              const QelDescStr* choices, uint32_t choice_count,
-                                              QelDescStr& text) override;
   wxWindow* get_parent_window() override { return nullptr; }
   IQxMainFrame* get_frame() override { return nullptr; }
 
   void set_keep_going(bool on) noexcept { m_keep_going.store(on, std::memory_order_release); }
-  bool is_logging_enabled() const noexcept { return m_logging_enabled.load(std::memory_order_acquire); }
+  bool is_logging_enabled() const noexcept override { return m_logging_enabled.load(std::memory_order_acquire); }
   void set_logging_enabled(bool on) noexcept { m_logging_enabled.store(on, std::memory_order_release); }
   void set_yield_on_keep_going(bool on) noexcept { m_yield.store(on, std::memory_order_release); }
 

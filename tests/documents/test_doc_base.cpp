@@ -35,8 +35,8 @@ class ScriptedUi final : public VqUserInterface {
   void log_text(int32_t, const wxString&, const wxString&, const wxDateTime&) override {}
   void begin_work(int32_t) override {}
   void end_work() override {}
-  int32_t show_message(const QelDescStr& message, const QelDescStr&, int32_t style) override {
-    messages.push_back(message);
+  int32_t show_message(const wxString& message, const wxString&, int32_t style, int32_t) override {
+    messages.push_back(QelDescStr(message));
     styles.push_back(style);
     return 4;
   }
@@ -166,8 +166,8 @@ TEST(DocumentClose, SilentInterfaceTakesAndKeepsDefaults) {
   EXPECT_EQ(answered.get_remembered_answer(QX_QUESTION_REMOVE_FOLDER + 1), VQ_ANSWER_NONE);
   EXPECT_EQ(silent.show_message(QelDescStr(u"m"), QelDescStr(u"t"), wxOK), 16);
   EXPECT_EQ(silent.push_scale(0, 10, 0, 0), 0u);
-  QelDescStr text;
-  EXPECT_EQ(silent.prompt_text_in_combo(QelDescStr(u"p"), QelDescStr(u"t"), nullptr, 0, text).code(),
+  int32_t index = 0;
+  EXPECT_EQ(silent.prompt_text_in_combo(QelDescStr(u"p"), wxArrayString(), index, QelDescStr(u"t"), 0, nullptr).code(),
             QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(silent.get_parent_window(), nullptr);
   EXPECT_EQ(silent.get_frame(), nullptr);
