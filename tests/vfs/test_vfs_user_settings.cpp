@@ -159,3 +159,35 @@ TEST(VfsUserSettings, AnswersGivenInAdvance) {
   EXPECT_TRUE(settings.get_value(VQ_QUESTION_CHECKOUT + 5).is_undefined());
   EXPECT_EQ(settings.get_remembered_answer(VQ_QUESTION_SCC_COMMENT), 2);  // a text is no yes/no answer
 }
+
+TEST(VfsUserSettings, YesAndNoListsShareOneUsedSet) {
+  SVqQuestionTable tables = test_tables();
+  SVqUserSettings settings(&tables);
+  CQELList<int32_t> used;
+  // As --yes and --no give them: one used set for both lists.
+  ASSERT_EQ(settings.set_answers(QEL_STR(u"fm-rm-file, fm-mkdir"), VQ_ANSWER_POSITIVE, &used).code(), QEL_OK);
+  EXPECT_EQ(settings.set_answers(QEL_STR(u"checkout,fm-mkdir"), VQ_ANSWER_NEGATIVE, &used).code(),
+            QEL_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(thread_text(), "setting keyword fm-mkdir repeated");
+  // What was stored before the repetition stays, the first answer included.
+  EXPECT_EQ(settings.get_remembered_answer(VQ_QUESTION_CHECKOUT), 0);
+  EXPECT_EQ(settings.get_remembered_answer(7), 1);
+  // A text naming an unknown keyword stores none of its answers.
+  CQELList<int32_t> fresh;
+  EXPECT_EQ(settings.set_answers(QEL_STR(u"fm-rm-file,nothing"), VQ_ANSWER_NEGATIVE, &fresh).code(),
+            QEL_ERR_NOT_FOUND);
+  EXPECT_EQ(settings.get_remembered_answer(8), 1);
+  // Without a used set a keyword may come again.
+  ASSERT_EQ(settings.set_answers(QEL_STR(u"fm-mkdir"), VQ_ANSWER_NEGATIVE, nullptr).code(), QEL_OK);
+  EXPECT_EQ(settings.get_remembered_answer(7), 0);
+
+  // The remembered answer is given without asking.
+  ScriptedAsker ui;
+  ui.answers = {0};
+  int32_t answer = 7;
+  const QelDescStr args[2] = {QEL_STR(u"a.txt"), QEL_STR(u"/w")};
+  ASSERT_EQ(settings.validate_yesno_question(&ui, 8, answer, args, 2, SVqUserSettings::kRememberAsQuestion).code(),
+            QEL_OK);
+  EXPECT_EQ(answer, 1);
+  EXPECT_TRUE(ui.asked.empty());
+}
