@@ -98,4 +98,7 @@ class QxApp {
   virtual QelInterpreterInstance* get_script_runtime() = 0;
   // The handler that runs the application's runnables.
   virtual QelRunnableHandler* get_runnable_handler() = 0;
+  // Runs the runnables queued for the main thread now, on the calling
+  // thread, until none is left; nothing here.
+  virtual void run_pending_runnables() {}
 };
