@@ -130,6 +130,10 @@ TEST_F(ConfigurationValue, AcceptingADialogCopyKeepsTheRecentUseOfTheRunningProg
   running.layout().frame_width = 900;
   running.layout().per_doc_type_perspectives.insert_if_absent(QelDescStrE<QelEncoding::utf8>(utf8("texts")),
                                                               utf8("moved panes"));
+  // The dictionary's default record goes with it.
+  SQxBivaneMRU running_default;
+  running_default.add_url(SQxBivaneMRU::kRightRole, true, local("/running/default"));
+  running.mrus().set_default_value(running_default);
   // The dialog edits its copy, recent-use members included.
   copy.set_scripts_settings(utf8("({new:2})"));
   copy.app_options().icon_size = 16;
@@ -144,6 +148,15 @@ TEST_F(ConfigurationValue, AcceptingADialogCopyKeepsTheRecentUseOfTheRunningProg
   copy.find_named_entry(utf8("folders")).add_url(0, false, local("/dialog/folder"));
   copy.layout().frame_x = 1;
   copy.set_file_types_last_dir(utf8("/dialog/types"));
+  SQxBivaneMRU copy_default;
+  copy_default.add_url(SQxBivaneMRU::kRightRole, true, local("/dialog/default"));
+  copy.mrus().set_default_value(copy_default);
+  // Recent-use in name only: the open dialog's last choices are the
+  // dialog's to set.
+  running.open_merge_dlg_lu().last_nb_of_sources = 2;
+  copy.open_merge_dlg_lu().last_nb_of_sources = 3;
+  copy.open_merge_dlg_lu().merge = false;
+  copy.set_version(QxClientConfiguration::kCurrentVersion);
 
   keep_recent_use_state(running, copy);
   // Kept from the running program.
@@ -161,6 +174,8 @@ TEST_F(ConfigurationValue, AcceptingADialogCopyKeepsTheRecentUseOfTheRunningProg
       QelDescStrE<QelEncoding::utf8>(utf8("texts")));
   ASSERT_NE(panes, nullptr);
   EXPECT_EQ(str(*panes), "moved panes");
+  EXPECT_EQ(listed(running.mrus().default_value().right), (Strings{"/running/default"}));
+  EXPECT_EQ(listed(running.find_named_entry(utf8("binaries")).right), (Strings{"/running/default"}));
   // Taken from the copy.
   EXPECT_EQ(str(running.scripts_settings()), "({new:2})");
   EXPECT_EQ(running.app_options().icon_size, 16);
@@ -168,6 +183,9 @@ TEST_F(ConfigurationValue, AcceptingADialogCopyKeepsTheRecentUseOfTheRunningProg
   EXPECT_EQ(str(running.environment_options().xsltproc_command), "xsltproc");
   EXPECT_EQ(running.options_handling().max_sessions_count, 7);
   EXPECT_EQ(str(running.default_session_name()), "Edited");
+  EXPECT_EQ(running.open_merge_dlg_lu().last_nb_of_sources, 3);
+  EXPECT_FALSE(running.open_merge_dlg_lu().merge);
+  EXPECT_EQ(running.version(), QxClientConfiguration::kCurrentVersion);
   EXPECT_NE(running.find_options_set(utf8("Edited"), false), nullptr);
   ASSERT_EQ(running.plugins().count(), 1u);
   EXPECT_EQ(static_cast<SSampleRecord*>(running.plugins().get_member(utf8("ftp")).get())->count, 9);

@@ -366,6 +366,30 @@ TEST_F(SettingsFile, AFreshConfigurationWritesTheFourExpressionsFromTheHead) {
   EXPECT_TRUE(without.ignore_line_changes_matching_mru().is_empty());
 }
 
+// A list longer than the push keeps (written by another program or by hand)
+// is read whole, a push keeps its length, and the file gets it back whole.
+TEST_F(SettingsFile, AListOfTwentyReadFromTheFileStaysAtTwenty) {
+  std::string items;
+  for (int i = 1; i <= 20; ++i) items += "<item>t" + std::to_string(i) + "</item>";
+  QxClientConfiguration configuration;
+  ASSERT_EQ(configuration.load(utf8(m_tree.file("long.xml", "<configuration version='6'><filter_lines_mru>" + items +
+                                                                "</filter_lines_mru></configuration>"))),
+            QEL_OK);
+  CQELList<QelDescStr>& list = configuration.filter_lines_mru();
+  ASSERT_EQ(list.count(), 20u);
+  EXPECT_EQ(str(list.head()->value), "t1");
+  EXPECT_EQ(str(list.tail()->value), "t20");
+  push_recent_text(list, utf8("new"));
+  ASSERT_EQ(list.count(), 20u);
+  EXPECT_EQ(str(list.head()->value), "new");
+  EXPECT_EQ(str(list.tail()->value), "t19");
+  const std::string path = m_tree.at("long-written.xml");
+  ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
+  EXPECT_EQ(xpath(path, "count(/configuration/filter_lines_mru/item)"), "20");
+  EXPECT_EQ(xpath(path, "string(/configuration/filter_lines_mru/item[1])"), "new");
+  EXPECT_EQ(xpath(path, "string(/configuration/filter_lines_mru/item[20])"), "t19");
+}
+
 TEST_F(SettingsFile, AnErrorInsideASubRecordFailsTheLoadAndTheFileIsKept) {
   const std::string unread =
       "<configuration version='6' default_session_name='Mine'><environment_options xsltproc_command='x'/>"
