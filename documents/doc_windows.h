@@ -29,6 +29,8 @@ struct SQxDocumentWindowRequest {
   // A record the window edits in place (a copy the caller takes back on
   // success), or none.
   IQxConfigurationObject* record = nullptr;
+  // The window the new one is shown over, or none.
+  wxWindow* parent = nullptr;
 };
 
 struct SQxDocumentWindows {

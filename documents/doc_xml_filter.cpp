@@ -81,12 +81,13 @@ QxBivaneFilter* QxBivaneXmlFilterOptions::create_filter(int32_t, QxBivaneSideEff
   return new QxBivaneXmlFilter(this, extra);
 }
 
-int32_t QxBivaneXmlFilterOptions::edit(wxWindow*, QxBivaneSideEffectLists* side_effects) {
+int32_t QxBivaneXmlFilterOptions::edit(wxWindow* parent, QxBivaneSideEffectLists* side_effects) {
   QelSerializableSmartPtr<QxBivaneXmlFilterOptions> copy(new QxBivaneXmlFilterOptions(*this));
   SQxDocumentWindowRequest request;
   request.value = filter_type;
   request.text = collect_remembered_tags(side_effects);
   request.record = copy.get();
+  request.parent = parent;
   const QelError shown = qx_open_document_window(QEL_STR(u"texts"), QEL_STR(u"xml_filter"), request);
   if (shown.code() != QEL_OK) return shown.code();
   tags_not_to_reformat = copy->tags_not_to_reformat;

@@ -9,6 +9,7 @@
 
 #include "common/command_output.h"
 #include "documents/doc_process_list.h"
+#include "documents/doc_windows.h"
 #include "documents/doc_xml_filter.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
@@ -124,6 +125,52 @@ TEST(DocXmlFilter, CompactKeepsTheTagsTheSourcesRemembered) {
   compact->remember_untouched_tags = false;
   QelRefPtr<QxBivaneFilter> plain(compact->create_filter(3, &lists));
   EXPECT_EQ(run_filter(*plain, "<r> <a> 1 </a> <d> 4 </d> </r>"), "<r><a>1</a><d> 4 </d></r>");
+}
+
+TEST(DocXmlFilter, EditGoesThroughTheDialogOfTheWindowRegistry) {
+  CQELList<QelRefPtr<QxBivaneFilterSideEffects>> left;
+  left.push_back(QelRefPtr<QxBivaneFilterSideEffects>(new QxBivaneXmlFilterSideEffects(desc("a,b"))));
+  QxBivaneSideEffectLists lists;
+  lists.lists[0] = &left;
+  wxWindow* const parent = reinterpret_cast<wxWindow*>(0x1000);
+  SQxDocumentWindowRequest seen;
+  QelError answer{QEL_OK};
+  SQxDocumentWindows windows;
+  windows.open_window = [&](const QelDescStr& window, const SQxDocumentWindowRequest& request) {
+    if (text(window) != "xml_filter") return QelError(QEL_ERR_NOT_SUPPORTED);
+    seen = request;
+    // The dialog writes its copy, whatever its answer.
+    auto* edited = dynamic_cast<QxBivaneXmlFilterOptions*>(request.record);
+    if (!edited) return QelError(QEL_ERR_INCONSISTENT);
+    edited->tags_not_to_reformat = desc("pre,code");
+    edited->reformat_all_tags = edited->do_not_indent = true;
+    edited->remember_untouched_tags = false;
+    edited->filter_type = 0;
+    return answer;
+  };
+  qx_register_document_windows(QEL_STR(u"texts"), windows);
+
+  QelSerializableSmartPtr<QxBivaneXmlFilterOptions> compact(
+      new QxBivaneXmlFilterOptions(1, desc("d"), false, false, true));
+  // Cancelled: the record stays as it was.
+  answer = QelError(QEL_ERR_CANCELED);
+  EXPECT_EQ(compact->edit(parent, &lists), QEL_ERR_CANCELED);
+  EXPECT_EQ(seen.value, 1);
+  EXPECT_EQ(text(seen.text), "a,b");
+  EXPECT_EQ(seen.parent, parent);
+  EXPECT_NE(seen.record, compact.get()) << "the dialog edits a copy";
+  EXPECT_EQ(text(compact->tags_not_to_reformat), "d");
+  EXPECT_TRUE(compact->remember_untouched_tags);
+  // OK: the tag list and the three flags, never the filter type.
+  answer = QelError(QEL_OK);
+  EXPECT_EQ(compact->edit(parent, &lists), QEL_OK);
+  EXPECT_EQ(text(compact->tags_not_to_reformat), "pre,code");
+  EXPECT_TRUE(compact->reformat_all_tags);
+  EXPECT_TRUE(compact->do_not_indent);
+  EXPECT_FALSE(compact->remember_untouched_tags);
+  EXPECT_EQ(compact->filter_type, 1);
+  EXPECT_EQ(text(compact->get_name()), "compact-xml");
+  qx_unregister_document_windows(QEL_STR(u"texts"));
 }
 
 TEST(DocXmlFilter, PrettyPrintOfTheMimeDatabaseForXmllint) {
