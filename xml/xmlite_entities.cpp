@@ -286,14 +286,62 @@ QelDescStr to_utf8(const QelDescStr& text) {
     shared.set_encoding(QelEncoding::utf8);
     return shared;
   }
+  if (encoding == QelEncoding::utf16) {
+    // The names and most values the code writes are ASCII: narrowed unit
+    // by unit, without the general conversion.
+    const uint8_t* p = text.get_data();
+    const size_t n = text.byte_length() / 2;
+    bool ascii = true;
+    for (size_t i = 0; i < n && ascii; ++i) {
+      uint16_t unit;
+      std::memcpy(&unit, p + 2 * i, 2);
+      ascii = unit < 0x80;
+    }
+    if (ascii) {
+      QelDescStr out;
+      out.set_encoding(QelEncoding::utf8);
+      uint8_t* w = nullptr;
+      if (!out.get_write_buffer(0, n, &w)) QelError::raise(QEL_ERR_NO_MEMORY);
+      for (size_t i = 0; i < n; ++i) w[i] = p[2 * i];
+      out.set_encoding(QelEncoding::utf8);
+      return out;
+    }
+  }
   return text.get_converted(QelEncoding::utf8, 1);
 }
+
+namespace {
+
+// Names of the tree (UTF-8) against names of the code (UTF-16 in machine
+// order), unit by unit while both are ASCII, as most names are: 1 equal,
+// 0 different, -1 when a character beyond ASCII leaves it undecided.
+int ascii_against_utf16(const QelDescStr& bytes, const QelDescStr& units) {
+  const uint8_t* p = bytes.get_data();
+  const size_t n = bytes.byte_length();
+  const size_t m = units.byte_length() / 2;
+  const uint8_t* q = units.get_data();
+  for (size_t i = 0; i < n && i < m; ++i) {
+    uint16_t unit;
+    std::memcpy(&unit, q + 2 * i, 2);
+    if (p[i] >= 0x80 || unit >= 0x80) return -1;
+    if (p[i] != unit) return 0;
+  }
+  // One is a prefix of the other: equal only when both end here.
+  return n == m ? 1 : 0;
+}
+
+}  // namespace
 
 bool same_name(const QelDescStr& a, const QelDescStr& b) {
   auto bytewise = [](uint32_t e) { return e == QelEncoding::utf8 || e == QelEncoding::us_ascii; };
   if (a.is_empty() || b.is_empty()) return a.is_empty() && b.is_empty();
-  if ((bytewise(a.get_encoding()) && bytewise(b.get_encoding())) || a.get_encoding() == b.get_encoding())
+  const uint32_t ea = a.get_encoding(), eb = b.get_encoding();
+  if ((bytewise(ea) && bytewise(eb)) || ea == eb)
     return a.byte_length() == b.byte_length() && std::memcmp(a.get_data(), b.get_data(), a.byte_length()) == 0;
+  int fast = -1;
+  if (bytewise(ea) && eb == QelEncoding::utf16) fast = ascii_against_utf16(a, b);
+  if (bytewise(eb) && ea == QelEncoding::utf16) fast = ascii_against_utf16(b, a);
+  if (fast >= 0) return fast == 1;
   return a.compare(b, 0) == 0 && a.code_point_count() == b.code_point_count();
 }
 

@@ -207,7 +207,10 @@ bool _tagXMLNode::remove_attribute(Attribute* attribute) {
 
 _tagXMLNode* _tagXMLNode::find_child(const QelDescStr& child_name, ChildPosition cursor, ChildPosition* next) const {
   if (cursor == end_position()) return nullptr;
-  const QelDescStr wanted = detail::scans_as_ascii(child_name.get_encoding()) ? child_name : detail::to_utf8(child_name);
+  // UTF-16 names compare against the tree's UTF-8 without a conversion.
+  const uint32_t encoding = child_name.get_encoding();
+  const QelDescStr wanted =
+      encoding == QelEncoding::utf16 || detail::scans_as_ascii(encoding) ? child_name : detail::to_utf8(child_name);
   for (ChildPosition cell = cursor ? cursor : children.head(); cell; cell = cell->next) {
     if (detail::same_name(cell->value->name, wanted)) {
       if (next) *next = cell->next ? cell->next : end_position();

@@ -112,6 +112,63 @@ TEST(XmlTree, AttributesKeepOrderAndDuplicates) {
   EXPECT_EQ(dump(*a), "a");
 }
 
+TEST(XmlTree, CodeNamesInUtf16FindTreeNamesInUtf8) {
+  // The code names members in UTF-16; the tree holds UTF-8. Lookups
+  // compare the two without converting while both are ASCII, and through
+  // code points beyond: a prefix, a case difference or another character
+  // never matches.
+  XmlSerializer document;
+  ASSERT_EQ(document.load_text(utf8("<a item=\"1\" items=\"2\" \xC3\xA9t\xC3\xA9=\"3\" ab=\"4\">"
+                                     "<ite/><Item/><item/><\xC3\xA9t\xC3\xA9/></a>")),
+            0);
+  _tagXMLNode* a = document.root()->children.head()->value;
+  const std::pair<const char16_t*, const char*> attributes[] = {
+      {u"item", "1"}, {u"items", "2"}, {u"\u00e9t\u00e9", "3"}, {u"ab", "4"},
+      {u"it", nullptr}, {u"itemss", nullptr}, {u"ITEM", nullptr}, {u"\u00e9t", nullptr}, {u"a", nullptr},
+      {u"\u00e9t\u00e9s", nullptr}, {u"ab\u00e9", nullptr},
+  };
+  for (const auto& [name, value] : attributes) {
+    const QelDescStr* found = a->attribute_value(QelDescStr(name));
+    if (!value) {
+      EXPECT_EQ(found, nullptr) << bytes(QelDescStr(name));
+    } else {
+      ASSERT_NE(found, nullptr) << value;
+      EXPECT_EQ(bytes(*found), value);
+    }
+  }
+  const std::pair<const char16_t*, const char*> children[] = {
+      {u"item", "item"}, {u"Item", "Item"}, {u"ite", "ite"}, {u"\u00e9t\u00e9", "\xC3\xA9t\xC3\xA9"},
+      {u"it", nullptr},  {u"items", nullptr}, {u"\u00e9", nullptr},
+  };
+  for (const auto& [name, expected] : children) {
+    _tagXMLNode* found = a->find_child(QelDescStr(name), nullptr, nullptr);
+    if (!expected) {
+      EXPECT_EQ(found, nullptr) << bytes(QelDescStr(name));
+    } else {
+      ASSERT_NE(found, nullptr) << expected;
+      EXPECT_EQ(bytes(found->name), expected);
+    }
+  }
+}
+
+TEST(XmlTree, Utf16NamesAndValuesAreWrittenAsUtf8) {
+  // ASCII texts are narrowed; others go through the general conversion.
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"plain", "plain"}, {u"x", "x"}, {u"caf\u00e9", "caf\xC3\xA9"}, {u"\u20ac1", "\xE2\x82\xAC" "1"},
+      {u"a\U0001D11Eb", "a\xF0\x9D\x84\x9E" "b"}, {u"\x7f", "\x7f"},
+  };
+  for (const auto& [text, expected] : cases) {
+    _tagXMLNode node(utf8("n"));
+    XMLite::Attribute* attribute = node.set_attribute(QelDescStr(text), QelDescStr(text));
+    EXPECT_EQ(bytes(attribute->name), expected);
+    EXPECT_EQ(attribute->name.get_encoding(), QelEncoding::utf8);
+    EXPECT_EQ(bytes(attribute->value), expected);
+    EXPECT_EQ(attribute->value.get_encoding(), QelEncoding::utf8);
+    _tagXMLNode* child = node.append_element(QelDescStr(text));
+    EXPECT_EQ(bytes(child->name), expected);
+  }
+}
+
 TEST(XmlTree, CursorsVisitEachMatchOnce) {
   XmlSerializer document;
   ASSERT_EQ(document.load_text(utf8("<r><i n=\"1\"/>t<?p a=\"1\"?><i n=\"2\"/><!--c--><j/><i n=\"3\"/></r>")), 0);
