@@ -596,7 +596,7 @@ class QelInterpretContext {
   // declared name in its slot or an own member of a plain object (read
   // from its node, without the virtual member calls); null for anything
   // else.
-  const QelVariant* held_value(const QelVariant& value) {
+  [[gnu::always_inline]] const QelVariant* held_value(const QelVariant& value) {
     if (!value.is_reference()) return &value;
     QelScriptableObject* base = value.reference().base;
     if (!base) return nullptr;
@@ -611,6 +611,18 @@ class QelInterpretContext {
     }
     return nullptr;
   }
+  // Keeps an expression statement's value as the completion, read as the
+  // statement ends: the member read runs, so a host object's read may
+  // fail (a document that is gone) or count, while a value, a slot or a
+  // plain object's own member is taken without a call. A name no scope
+  // holds stays a reference, read only when the result is converted.
+  [[gnu::always_inline]] void keep_statement_value(int32_t& code, const QelVariant& value) {
+    if (value.is_reference() && value.reference().base)
+      keep_member_value(code, value);
+    else
+      m_completion.assign(value);
+  }
+  [[gnu::noinline, gnu::cold]] void keep_member_value(int32_t& code, const QelVariant& reference);
   // get_value, through held_value where it answers.
   void read_value(int32_t& code, QelVariant& value) {
     if (!value.is_reference()) {
@@ -1719,6 +1731,16 @@ bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& 
   return true;
 }
 
+void QelInterpretContext::keep_member_value(int32_t& code, const QelVariant& reference) {
+  if (const QelVariant* held = held_value(reference)) {
+    m_completion.assign(*held);
+    return;
+  }
+  QelIGCVariant value(m_stack, reference);
+  m_runtime.get_value(code, m_stack, value);
+  if (!code) m_completion.assign(value);
+}
+
 void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
   const auto& code_words = state.script->instructions();
   const int32_t position = state.position;
@@ -1786,7 +1808,8 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       apply_operator(code, state, op, operands, 1);
       state.position = position + 2;
       if (code || !m_stack.check_operands(1, code)) break;
-      if (operands[1] == 1) m_completion.assign(m_stack.operand(0));
+      if (operands[1] == 1) keep_statement_value(code, m_stack.operand(0));
+      if (code) break;
       m_stack.pop(1);
       state.position = next;
       break;
@@ -1822,10 +1845,12 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       break;
     }
     case QelOp::completion:
-      // Kept as it is (a reference stays one, resolved when the caller
-      // converts it) or dropped unread.
+      // Kept as an expression statement's value, or dropped unread: the
+      // left of && and || after its test read it, the results of the
+      // literals' assignments, and a for loop's first and third clauses.
       if (!m_stack.check_operands(1, code)) break;
-      if (operands[0] == 1) m_completion.assign(m_stack.operand(0));
+      if (operands[0] == 1) keep_statement_value(code, m_stack.operand(0));
+      if (code) break;
       m_stack.pop(1);
       break;
     case QelOp::clear_completion:

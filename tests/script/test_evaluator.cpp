@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_user_interface.h"
+#include "script/qel_interpret_object.h"
 #include "script/qel_script_compiler.h"
 #include "script/qel_script_console.h"
 #include "script/qel_script_errors.h"
@@ -222,8 +225,8 @@ TEST(ScriptEvaluator, HandMadeLocalsFallBackToTheLookup) {
 
 TEST(ScriptEvaluator, CompletionValues) {
   EXPECT_EQ(run_script_for_test(u"var v = 4; v").result, "4");
-  // A plain name is kept as a reference: a name no scope holds ends the
-  // run without an error and fails only when the result is converted.
+  // A name no scope holds stays a reference: it ends the run without an
+  // error and fails only when the result is converted.
   ScriptOutcome unknown = run_script_for_test(u"nothing");
   EXPECT_EQ(unknown.code, 0);
   EXPECT_EQ(unknown.result.substr(0, 6), "<code ");
@@ -246,6 +249,134 @@ TEST(ScriptEvaluator, CompletionValues) {
                 u"eval('var w = 2'); print(w); print(delete w, typeof w)"),
             "true\n2\ntrue undefined\n");
   EXPECT_EQ(out(u"try { eval('if') } catch (e) { print(e.name) }"), "SyntaxError\n");
+}
+
+namespace {
+
+// A host object whose member "x" is read through its own get_member, as a
+// document's runtime scripter is: each read counts, and a gone one raises.
+class WatchedHostObject : public QelInterpretObject {
+ public:
+  WatchedHostObject(QelInterpretRuntime& runtime, bool gone) : QelInterpretObject(runtime), m_gone(gone) {}
+  void get_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override {
+    if (key == SQelMemberName::from_name(QEL_STR(u"x"))) {
+      ++reads;
+      if (m_gone) {
+        stack.raise_error(code, QEL_SCRIPT_ERROR, QEL_STR(u"document does not exist any more"));
+      } else {
+        code = 0;
+        out.set_int32(reads);
+      }
+      return;
+    }
+    QelInterpretObject::get_member(code, key, stack, out);
+  }
+  int reads = 0;
+
+ private:
+  bool m_gone;
+};
+
+// The script compiled, or compiled, stored and loaded back.
+QelInterpretText* compile_maybe_stored(QelInterpreterInstance& instance, const std::u16string& source, bool stored) {
+  QelSyntaxErrorInfo error;
+  QelInterpretText* script = compile_for_test(source, error);
+  if (!script || !stored) return script;
+  QelByteStream stream;
+  QelByteStreamIter out = stream.begin();
+  std::string bytes;
+  if (script->write_binary(out, QelEncoding::utf8)) {
+    bytes.resize(static_cast<size_t>(stream.raw_length()));
+    if (!stream.read_exactly_at(0, bytes.data(), bytes.size())) bytes.clear();
+  }
+  script->release();
+  if (bytes.empty()) return nullptr;
+  QelByteStream in_stream;
+  in_stream.attach_memory(bytes.data(), bytes.size());
+  QelByteStreamIter in = in_stream.begin();
+  auto* loaded = new QelInterpretText(&instance.runtime());
+  loaded->add_reference();
+  if (loaded->read_binary(in) != 0) {
+    loaded->release();
+    return nullptr;
+  }
+  return loaded;
+}
+
+}  // namespace
+
+// An expression statement reads its value, so a host object's member read
+// runs where the statement stands, once: its failure raises there, inside
+// a function and at the top level alike, and the result holds what was
+// read (the peer program beside the other interpreters' output shows the
+// same with a member changed after the statement).
+TEST(ScriptEvaluator, ExpressionStatementsReadTheirMembers) {
+  struct Row {
+    const char16_t* source;
+    int reads;           // of counted.x
+    const char* result;  // the completion value; null: gone.x raises
+  };
+  const Row rows[] = {
+      {u"counted.x", 1, "1"},
+      {u"counted['x']", 1, "1"},
+      {u"counted.x, 1", 1, "1"},
+      {u"1, counted.x", 1, "1"},
+      {u"counted.x; counted['x']; 7", 2, "7"},
+      {u"function f() { counted.x; counted['x'] } f(); counted.x", 3, "3"},
+      {u"for (var i = 0; i < 3; i++) counted.x; with (counted) x;", 4, "4"},
+      {u"eval('counted.x'); eval('counted.x; 5')", 2, "5"},
+      {u"counted.x = 9; typeof counted.y", 0, "undefined"},
+      {u"gone.x", 1, nullptr},
+      {u"gone['x']", 1, nullptr},
+      {u"gone.x, 1", 1, nullptr},
+      {u"1, gone.x", 1, nullptr},
+      {u"function f() { gone.x; return 1 } f()", 1, nullptr},
+      {u"function f() { var k = 'x'; gone[k] } f()", 1, nullptr},
+      {u"with (gone) x", 1, nullptr},
+      {u"eval('gone.x; 2')", 1, nullptr},
+  };
+  for (const bool stored : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(utf8(QelDescStr(row.source)) + (stored ? " (stored and loaded)" : ""));
+      QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+      ASSERT_NE(instance, nullptr);
+      {
+        QelScriptableObject* global = instance->get_global_object();
+        auto* counted = new WatchedHostObject(instance->runtime(), false);
+        auto* gone = new WatchedHostObject(instance->runtime(), true);
+        int32_t code = 0;
+        for (QelInterpretObject* host : {static_cast<QelInterpretObject*>(counted), static_cast<QelInterpretObject*>(gone)}) {
+          QelVariant value;
+          value.set_int32(0);
+          host->put_own_member(code, SQelMemberName::from_name(QEL_STR(u"x")), instance->stack(), value);
+          value.set_object(host);
+          global->put_own_member(code, SQelMemberName::from_name(host == counted ? QEL_STR(u"counted") : QEL_STR(u"gone")),
+                                 instance->stack(), value);
+        }
+        ASSERT_EQ(code, 0);
+        QelInterpretText* script = compile_maybe_stored(*instance, row.source, stored);
+        ASSERT_NE(script, nullptr);
+        QelVariant this_value;
+        this_value.set_object(global);
+        QelIGCVariant result(instance->stack());
+        const QelScriptFailure failure =
+            run_compiled_script(*script, instance->scope_chain(), *instance, this_value, nullptr, &result);
+        script->release();
+        if (row.result) {
+          EXPECT_EQ(failure.code, 0) << utf8(failure.message);
+          EXPECT_EQ(text_of(*instance, result), row.result);
+          EXPECT_EQ(counted->reads, row.reads);  // the conversion read nothing more
+        } else {
+          EXPECT_EQ(failure.code, QEL_SCRIPT_EXCEPTION);
+          EXPECT_NE(utf8(failure.message).find("document does not exist any more"), std::string::npos)
+              << utf8(failure.message);
+          EXPECT_EQ(gone->reads, row.reads);
+        }
+        EXPECT_EQ(instance->stack().operand_count(), 0);
+      }
+      qel_destroy_thread_interpreter();
+    }
+  }
 }
 
 TEST(ScriptEvaluator, FunctionsAndConstruct) {
@@ -832,6 +963,13 @@ const char* const kPrograms[] = {
     "print(f(1, 2), g(1, 2), h(3), k(5), d(1, 2), e(0), counter(1), counter(2));\n"
     "print(lp(10), sw(1), sw(2), sw(3), fi({x: 1, y: 2}), hoist(), fin(1), args(1, 2), args(1, 2, 3));\n"
     "print(many(1, 2, 3, 4, 5), nested(2), [5, 1, 4].sort(cmp).join(), self());\n",
+    // An expression statement's value is read where it stands: a member
+    // or name changed by a later statement that gives no value leaves the
+    // result as it was read.
+    "var x = 1, o = {m: 3};\n"
+    "print(eval('x; var y = (x = 2)'), eval('o.m; var z = (o.m = 4)'), eval('o[\"m\"]; var w = (o.m = 5)'),"
+    " eval('1, x; var q = (x = 7)'));\n"
+    "print(eval('for (var i = 0; i < 2; i++) o.m; var u = (o.m = 6)'), eval('if (x) o.m; else 0; var t = (o.m = 8)'));\n",
 };
 
 }  // namespace
