@@ -52,10 +52,6 @@ class QxApp {
   [[nodiscard]] virtual QelError run_xslt_transformation(const QelDescStr& processor, const QelDescStr& input,
                                                          const QelDescStr& stylesheet, const QelDescStr& output,
                                                          VqUserInterface* ui) = 0;
-  // Runs one command line and waits for it; its exit code goes to
-  // exit_code. QEL_ERR_CANCELED when the user interface cancels the wait.
-  [[nodiscard]] virtual QelError run_process(const QelDescStr& command_line, VqUserInterface* ui,
-                                             int32_t& exit_code) = 0;
   // Runs the commands of the lists through at most `slots` processes at a
   // time, handing each ended command back to its list; without
   // stop_on_first_error a failed command skips the rest of its list only.

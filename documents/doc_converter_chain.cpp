@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "documents/doc_app.h"
+#include "documents/doc_document.h"
 #include "documents/doc_document_type.h"
 #include "documents/doc_filters.h"
 #include "foundation/core/qel_date_time.h"
@@ -288,7 +289,7 @@ QelSavedError prepare_sources(QxApp* application, SQxBivaneSharedDocumentsOption
     const QelSavedError copied = SSourcesCache::make_local_copies(sources, ui, needs.data());
     if (qel_is_error(copied.code())) return copied;
     if (!running.empty()) {
-      if (!application) return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+      if (!application) return qx_code_result(QEL_ERR_NOT_SUPPORTED);
       const QelSavedError ran = application->run_process_lists(running.data(), static_cast<uint32_t>(running.size()),
                                                                false, 2, ui);
       if (qel_is_error(ran.code())) return ran;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "documents/doc_app.h"
+#include "documents/doc_document.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
 #include "options/filetypes/options_document_types.h"
@@ -195,7 +196,7 @@ int32_t QxBivaneDocumentType::find_command(const QelDescStr& name) const {
 }
 
 QelSavedError QxBivaneDocumentType::make_source_from_data(wxDataObject* /*data*/, SSourceDescription& /*source*/) const {
-  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  return qx_code_result(QEL_ERR_NOT_SUPPORTED);
 }
 
 QelDescStr QxBivaneDocumentType::get_label(bool long_form) const {

@@ -218,12 +218,12 @@ QelSavedError SSourceCachedInformation::open_stream(IQxDCVFSUrl* url, VqUserInte
       const QelError rewound = stream->Seek(0, SEEK_SET);
       if (qel_is_error(rewound.code())) throw rewound;
     } else {
-      if (!url) throw QelError(QEL_ERR_INVALID_PARAMETER);
+      if (!url) QelError::raise(QEL_ERR_INVALID_PARAMETER);
       QelSmartPtr<IQxDCFileSystemItem> item = url->bind();
       differs = refresh_last_metadata(item.get(), ui);
       if (!item) throw QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"Item $0 missing"), display_of(url));
       IQxDCFile* file = item->get_file();
-      if (!file) throw QelError(QEL_ERR_WRONG_TYPE);
+      if (!file) QelError::raise(QEL_ERR_WRONG_TYPE);
       QelSmartPtr<IQxDCFileStream> opened;
       (void)file->open(opened, open_mode, ui, nullptr);
       if (!opened) throw QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"Item $0 missing"), display_of(url));
@@ -408,7 +408,7 @@ QelSavedError SSourcesCache::make_local_copies(SSourcesCachePointersProxy& proxy
     }
     try {
       record->local_copy_url = make_temporary_url(false, path_of(url).get_full_extension(true));
-      if (!record->local_copy_url) throw QelError(QEL_ERR_NOT_SUPPORTED);
+      if (!record->local_copy_url) QelError::raise(QEL_ERR_NOT_SUPPORTED);
       QelSmartPtr<IQxDCFileSystem> file_system;
       url->get_file_system(file_system);
       if (!file_system) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"URL with no file system associated in bind"));
@@ -425,7 +425,7 @@ QelSavedError SSourcesCache::make_local_copies(SSourcesCachePointersProxy& proxy
   bool cancelled = false;
   for (Pending& job : pending) {
     if (cancelled) {
-      job.record->local_copy_result = QelSavedError(QelError(QEL_ERR_CANCELED));
+      job.record->local_copy_result = qx_code_result(QEL_ERR_CANCELED);
       continue;
     }
     job.record->local_copy_result = QelSavedError(wait_for_runnable(job.runnable, ui, -1));
@@ -435,5 +435,5 @@ QelSavedError SSourcesCache::make_local_copies(SSourcesCachePointersProxy& proxy
   // the source.
   for (Pending& job : pending)
     if (qel_is_error(job.record->local_copy_result.code())) job.record->local_copy_url = nullptr;
-  return cancelled ? QelSavedError(QelError(QEL_ERR_CANCELED)) : ok();
+  return cancelled ? qx_code_result(QEL_ERR_CANCELED) : ok();
 }

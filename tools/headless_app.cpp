@@ -24,11 +24,6 @@ QelError QxHeadlessApp::run_xslt_transformation(const QelDescStr& processor, con
                                    processor, application_directory);
 }
 
-QelError QxHeadlessApp::run_process(const QelDescStr& command_line, VqUserInterface* ui, int32_t& exit_code) {
-  QelDescStr output;
-  return run_command(command_line, ui ? ui : &vq_no_user_interface(), exit_code, output);
-}
-
 QelError QxHeadlessApp::run_process_lists(IQxProcessList* const* lists, uint32_t count, bool stop_on_first_error,
                                           uint32_t slots, QelRunnableBreaker* breaker) {
   return ::run_process_lists(lists, count, stop_on_first_error, slots, breaker);

@@ -25,8 +25,6 @@ class QxHeadlessApp : public QxApp {
   [[nodiscard]] QelError run_xslt_transformation(const QelDescStr& processor, const QelDescStr& input,
                                                  const QelDescStr& stylesheet, const QelDescStr& output,
                                                  VqUserInterface* ui) override;
-  [[nodiscard]] QelError run_process(const QelDescStr& command_line, VqUserInterface* ui,
-                                     int32_t& exit_code) override;
   [[nodiscard]] QelError run_process_lists(IQxProcessList* const* lists, uint32_t count, bool stop_on_first_error,
                                            uint32_t slots, QelRunnableBreaker* breaker) override;
   [[nodiscard]] QelError put_data_on_clipboard(wxDataObject* data, bool owned) override;

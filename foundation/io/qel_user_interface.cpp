@@ -56,6 +56,8 @@ bool VqUserInterface::prompt_text(const QelDescStr& /*message*/, QelDescStr& /*v
 QelError VqUserInterface::prompt_text_in_combo(const QelDescStr& /*message*/, const wxArrayString& /*choices*/,
                                                int32_t& /*index*/, const QelDescStr& /*caption*/,
                                                int32_t /*initial_selection*/, QelDescStr* /*value*/) {
+  // A bare code: the text of an earlier error must not go with it.
+  QelError::clear_thread_description();
   return QelError(QEL_ERR_NOT_SUPPORTED);
 }
 

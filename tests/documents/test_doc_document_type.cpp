@@ -3,6 +3,8 @@
 // statistics layout, the command tables and the comparison of file types.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "documents/doc_document_type.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
@@ -91,7 +93,11 @@ TEST(DocumentTypeRegistry, BaseRefusesImportOnly) {
   EXPECT_TRUE(binary_type().supports_merge());
   EXPECT_EQ(binary_type().get_type_number(), 600);
   QelSerializableSmartPtr<SSourceDescription> source(new SSourceDescription);
-  EXPECT_EQ(binary_type().make_source_from_data(nullptr, *source).code(), QEL_ERR_NOT_SUPPORTED);
+  // The refusal carries its own text, not that of an earlier error.
+  (void)QelError(QEL_ERR_FAILED, QEL_STR(u"stale words"));
+  const QelSavedError refused = binary_type().make_source_from_data(nullptr, *source);
+  EXPECT_EQ(refused.code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(std::string(refused.get_message().to_wx_string().utf8_str()).find("stale"), std::string::npos);
 }
 
 TEST(DocumentTypeRegistry, ScriptLookup) {

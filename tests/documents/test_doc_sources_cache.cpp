@@ -295,9 +295,15 @@ TEST_F(LocalCopies, CancelledWaitGivesCancelToTheRest) {
   remote->get_gate().set(false);
   VqNoUserInterface stopping;
   stopping.set_keep_going(false);
-  EXPECT_EQ(SSourcesCache::make_local_copies(proxy, &stopping, selection).code(), QEL_ERR_CANCELED);
+  (void)QelError(QEL_ERR_FAILED, QEL_STR(u"stale words"));
+  const QelSavedError cancelled = SSourcesCache::make_local_copies(proxy, &stopping, selection);
+  EXPECT_EQ(cancelled.code(), QEL_ERR_CANCELED);
+  // The cancels carry no text of an earlier error.
+  EXPECT_EQ(std::string(cancelled.get_message().to_wx_string().utf8_str()).find("stale"), std::string::npos);
   for (const SSourceCachedInformation& record : records) {
     EXPECT_EQ(record.local_copy_result.code(), QEL_ERR_CANCELED);
+    EXPECT_EQ(std::string(record.local_copy_result.get_message().to_wx_string().utf8_str()).find("stale"),
+              std::string::npos);
     EXPECT_EQ(record.local_copy_url.get(), nullptr);
   }
   remote->get_gate().set(true);

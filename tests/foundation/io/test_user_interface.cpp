@@ -97,6 +97,13 @@ TEST(VqNoUserInterface, SilentDefaults) {
   EXPECT_TRUE(global.keep_going());
   // As a runnable breaker it stops a wait at once.
   EXPECT_FALSE(static_cast<QelRunnableBreaker&>(local).wait_until([](void*) { return false; }, nullptr, -1));
+  // The refused prompt is a bare 1091 without the text of an earlier error.
+  (void)QelError(QEL_ERR_FAILED, QEL_STR(u"stale words"));
+  int32_t index = 0;
+  const QelSavedError refused(local.prompt_text_in_combo(QEL_STR(u"p"), wxArrayString(), index, QEL_STR(u"t"), 0,
+                                                         nullptr));
+  EXPECT_EQ(refused.code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(std::string(refused.get_message().to_wx_string().utf8_str()).find("stale"), std::string::npos);
 }
 
 namespace {
