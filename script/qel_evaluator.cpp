@@ -1113,7 +1113,15 @@ void QelInterpretContext::assign(int32_t& code, const QelVariant& reference, con
     code = QEL_SCRIPT_UNREACHABLE_STATE;
     return;
   }
-  base->put_member(code, reference.reference().key, m_stack, value);
+  // A plain object's own member (a global name, most often) is written in
+  // place, found once.
+  const SQelMemberName& key = reference.reference().key;
+  if (typeid(*base) == typeid(QelInterpretObject) && key != m_runtime.key(QelRuntimeKey::proto) &&
+      static_cast<QelInterpretObject*>(base)->put_existing_own(key, value)) {
+    code = 0;
+    return;
+  }
+  base->put_member(code, key, m_stack, value);
 }
 
 bool QelInterpretContext::equal(int32_t& code, const QelVariant& a, const QelVariant& b) {

@@ -81,6 +81,17 @@ class QelInterpretObject : public QelPrototypedScriptableObject {
   // Indexes 0 to element_slots() - 1 live in the element store (holes among them).
   uint32_t element_slots() const noexcept { return static_cast<uint32_t>(m_elements.size()); }
   const Member* find_own(const SQelMemberName& key) const;
+  // What put_member does for an own member that exists, is writable and is
+  // no alias, with one lookup instead of three; false, nothing written, for
+  // any other member (and for "__proto__", which the caller leaves out).
+  bool put_existing_own(const SQelMemberName& key, const QelVariant& value) {
+    Member* member = find_own_member(key);
+    if (!member || (member->attributes & QEL_READ_ONLY) ||
+        (member->value.is_reference() && member->value.reference().base))
+      return false;
+    member->value = value;
+    return true;
+  }
 
  protected:
   Member* find_own_member(const SQelMemberName& key) const;

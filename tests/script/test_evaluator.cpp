@@ -970,6 +970,13 @@ const char* const kPrograms[] = {
     "print(eval('x; var y = (x = 2)'), eval('o.m; var z = (o.m = 4)'), eval('o[\"m\"]; var w = (o.m = 5)'),"
     " eval('1, x; var q = (x = 7)'));\n"
     "print(eval('for (var i = 0; i < 2; i++) o.m; var u = (o.m = 6)'), eval('if (x) o.m; else 0; var t = (o.m = 8)'));\n",
+    // Stores into own members of plain objects, written in place: globals,
+    // a plain object's member before and after its deletion, a read-only
+    // member, inherited members shadowed, elements and this.
+    "var g = 1, o = {a: 1}, a = [1, 2]; g = 2; g += 3; o.a = 5; o.a += 1; o.b = o.a;\n"
+    "delete o.a; o.a = 7; Math.PI = 4; a[1] = 9; a.length = 1; this.g = this.g * 2;\n"
+    "function F() {} F.prototype.p = 1; var i = new F(); i.p = 3;\n"
+    "print(g, o.a, o.b, Math.PI > 3, a.join(), a.length, i.p, F.prototype.p);\n",
 };
 
 }  // namespace
