@@ -253,9 +253,6 @@ class CountingApp final : public QxApp {
                                    VqUserInterface*) override {
     return QelError(QEL_ERR_NOT_SUPPORTED);
   }
-  QelError run_process(const QelDescStr&, VqUserInterface*, int32_t&) override {
-    return QelError(QEL_ERR_NOT_SUPPORTED);
-  }
   QelError run_process_lists(IQxProcessList* const*, uint32_t, bool, uint32_t, QelRunnableBreaker*) override {
     return QelError(QEL_ERR_NOT_SUPPORTED);
   }
