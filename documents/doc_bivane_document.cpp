@@ -1,9 +1,11 @@
 #include "documents/doc_bivane_document.h"
 
 #include "documents/doc_app.h"
+#include "documents/doc_merge_events.h"
 #include "documents/doc_scripters.h"
 #include "documents/doc_windows.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_user_interface.h"
 #include "options/sets/options_all_documents.h"
 #include "options/settings/options_client_configuration.h"
 #include "script/qel_runtime.h"
@@ -176,12 +178,11 @@ bool QxBivaneDocument::check_loaded(SVqUserSettings* settings, VqUserInterface* 
 
 bool QxBivaneDocument::is_merge_complete(SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/) { return false; }
 
-QelSavedError QxBivaneDocument::reload_sources(int32_t which, SVqUserSettings* settings) {
-  return reload_sources_mode(which, 5, settings);
+QelSavedError QxBivaneDocument::reload_sources(bool check, VqUserInterface* ui) {
+  return reload_sources_mode(check, 5, ui);
 }
 
-QelSavedError QxBivaneDocument::reload_sources_mode(int32_t /*which*/, int32_t /*mode*/,
-                                                    SVqUserSettings* /*settings*/) {
+QelSavedError QxBivaneDocument::reload_sources_mode(bool /*check*/, int32_t /*slot*/, VqUserInterface* /*ui*/) {
   return unsupported();
 }
 
@@ -329,6 +330,32 @@ int32_t QxBivaneDocument::notify_coordinators_loaded() {
 
 void QxBivaneDocument::notify_coordinators_unloaded() {
   for (IQxCoordinator* coordinator : m_coordinators) coordinator->on_document_unloaded(this);
+}
+
+QelSavedError QxBivaneDocument::reload_after_options_change(VqUserInterface* ui, wxCommandEvent* command_event) {
+  struct WorkPeriod {
+    explicit WorkPeriod(VqUserInterface* user_interface) : ui(user_interface) {
+      if (ui) ui->begin_work(0);
+    }
+    ~WorkPeriod() {
+      if (ui) ui->end_work();
+    }
+    VqUserInterface* ui;
+  } work(ui);
+  // A failed load stays in the document's source errors, and a merge that
+  // left conflicts answers 1088: neither stops the views from following.
+  (void)refresh(nullptr);
+  (void)notify_coordinators_loaded();
+  apply_options_to_coordinators();
+  if (command_event && !m_coordinators.empty()) m_coordinators.front()->handle_command_event(*command_event);
+  on_watched_event(QxBivaneDocumentDocOptionsChangedEvent(true, false, false), false);
+  return ok();
+}
+
+void QxBivaneDocument::on_watched_event(const QelWatcherEvent& event, bool keep_state) {
+  if (!keep_state && get_output_document_url()) set_modified_flags(is_content_modified(), kOutputSet);
+  if (event.kind() == QX_EVENT_DOCUMENT_REOPENED) refresh_item_watches();
+  notify_watchers(event);
 }
 
 QelRefPtr<QxDiffVisualState> QxBivaneDocument::get_first_coordinator_state() {

@@ -23,6 +23,7 @@
 
 class QelDataSet;
 class QxBivaneFilterSideEffects;
+class wxCommandEvent;
 class wxWindow;
 
 // The side effects an in-memory converter left on a slot's text (counted).
@@ -99,11 +100,13 @@ class QxBivaneDocument : public QxBvDocument {
   bool is_content_modified() const override { return m_modified; }
   bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override;
   QxBvDocument* get_parent_document() const override;
-  QelSavedError reload_sources(int32_t which, SVqUserSettings* settings) override;
+  QelSavedError reload_sources(bool check, VqUserInterface* ui) override;
   void close_source_streams() override;
 
   // --- the comparison document's own operations ---
-  virtual QelSavedError reload_sources_mode(int32_t which, int32_t mode, SVqUserSettings* settings);
+  // Reloads the source of a slot (5: every slot), with the check flag only
+  // when its file changed; QEL_ERR_NOT_SUPPORTED here.
+  virtual QelSavedError reload_sources_mode(bool check, int32_t slot, VqUserInterface* ui);
   virtual bool has_source_data() const { return true; }
   virtual bool is_live() const { return false; }
   virtual IQxCoordinator* get_auxiliary_object() { return nullptr; }
@@ -192,7 +195,7 @@ class QxBivaneDocument : public QxBvDocument {
   // The concrete class's array of the four cached sources; none here.
   virtual SSourceCachedInformation* get_sources_cache() { return nullptr; }
   // One slot's record of that array (null without it or out of range).
-  SSourceCachedInformation* get_source_cache(int32_t slot);
+  virtual SSourceCachedInformation* get_source_cache(int32_t slot);
   SSettingsKey get_settings_key(int32_t slot);
   // The file types the cached sources use (the descriptions' set ones and
   // the resolved ones, in slot order), and the part of the option set that
@@ -229,6 +232,22 @@ class QxBivaneDocument : public QxBvDocument {
   uint32_t coordinator_count() const noexcept { return static_cast<uint32_t>(m_coordinators.size()); }
   int32_t notify_coordinators_loaded();
   void notify_coordinators_unloaded();
+  // Recomputes and redisplays the document after its options changed:
+  // refresh, the coordinators load their views again and take the
+  // all-documents options, the first one handles the command event (when
+  // given); then the options-changed event with sources_reloaded goes
+  // through on_watched_event. 0: the refresh's outcome stays in the
+  // document's source errors.
+  virtual QelSavedError reload_after_options_change(VqUserInterface* ui, wxCommandEvent* command_event);
+
+  // --- events ---
+  // Sends a document event (2006, 2007, ...) to the watchers. Unless the
+  // state is kept, a document with a save target first counts its result as
+  // still to be handed on; a reopened event (2007) renews the watches of
+  // the document's items.
+  void on_watched_event(const QelWatcherEvent& event, bool keep_state);
+  // The URL a save of the document writes to again; none here.
+  virtual QxUrlPtr get_output_document_url() const { return QxUrlPtr(); }
   // The view state of the first coordinator, null without coordinators.
   QelRefPtr<QxDiffVisualState> get_first_coordinator_state();
 

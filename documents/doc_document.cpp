@@ -240,7 +240,7 @@ QelSavedError QxBvDocument::find_export_options(int32_t /*direction*/, int32_t /
   return qx_code_result(QEL_ERR_NOT_SUPPORTED);
 }
 
-QelSavedError QxBvDocument::reload_sources(int32_t /*which*/, SVqUserSettings* /*settings*/) {
+QelSavedError QxBvDocument::reload_sources(bool /*check*/, VqUserInterface* /*ui*/) {
   return qx_code_result(QEL_ERR_NOT_SUPPORTED);
 }
 

@@ -176,7 +176,9 @@ class QxBvDocument : public QxDocument {
                                        VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
                                        QelSmartPtr<QxBvDocument>& delegate) = 0;
   virtual void close_source_streams() = 0;
-  virtual QelSavedError reload_sources(int32_t which, SVqUserSettings* settings);
+  // Reloads the sources, only those whose files changed with the check
+  // flag; QEL_ERR_NOT_SUPPORTED here.
+  virtual QelSavedError reload_sources(bool check, VqUserInterface* ui);
   virtual void get_default_name(QelDescStr& out, bool long_form, int32_t format) = 0;
   // Appends the URLs whose items the document watches; nothing here.
   virtual void collect_watched_urls(CQELList<QxUrlPtr>& urls);

@@ -11,6 +11,7 @@
 //   2002, 2003  QxBvDocumentReloadEvent    a binary document reloads (in that order)
 //   2004  QxBvDocumentSnapshotsEvent
 //   2005  QxBvDocumentUnrelatedDataEvent
+//   2006 to 2011  the merge-document events (documents/doc_merge_events.h)
 #include <cstdint>
 
 #include "foundation/concurrency/qel_watched.h"

@@ -16,6 +16,7 @@ class QxBivaneDocumentExportOptions;
 class SQxBivaneAllDocumentsOptions;
 class SVqUserSettings;
 class VqUserInterface;
+class wxCommandEvent;
 
 // The notification code a coordinator receives when the modification state
 // of its document changes (value 1 modified or output pending, else 0).
@@ -48,6 +49,8 @@ class IQxCoordinator {
   virtual void apply_options(SQxBivaneAllDocumentsOptions* options) = 0;
   // The state of its views (a reference for the caller), or null.
   virtual QelRefPtr<QxDiffVisualState> get_view_state() = 0;
+  // Handles the command that changed the document's options; nothing here.
+  virtual void handle_command_event(wxCommandEvent& /*event*/) {}
 
  protected:
   ~IQxCoordinator() = default;

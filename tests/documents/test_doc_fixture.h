@@ -5,6 +5,7 @@
 
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_windows.h"
+#include "test_doc_stubs.h"
 #include "tools/headless_app.h"
 
 class TestCoordinator final : public IQxCoordinator {
@@ -20,48 +21,20 @@ class TestCoordinator final : public IQxCoordinator {
   int32_t loaded = 0;
 };
 
-class TestDocument final : public QxBivaneDocument {
+class TestDocument final : public TestDocumentStubs<QxBivaneDocument> {
  public:
   explicit TestDocument(QxApp* app, int32_t kind = 3, QxBivaneDocumentType* type = nullptr)
-      : QxBivaneDocument(app), m_type(type) {
+      : TestDocumentStubs(app, type) {
     m_full.options.kind = kind;
     m_full.options.document_type = type;
   }
   ~TestDocument() override { close_and_release(); }
 
-  void notify(const QelWatcherEvent& event) override { m_watched.notify(event); }
-  void post_event(QelRunnableHandler* runner, const QelWatcherEvent& event) override {
-    m_watched.post_event(runner, event);
-  }
-  void release_watchers() override { m_watched.release_watchers(); }
-  void add_watcher(QelWatcherBase* record, QelWatchable* watchable) override {
-    m_watched.add_watcher(record, watchable);
-  }
-  void remove_watcher(QelWatcherBase* record) override { m_watched.remove_watcher(record); }
-  QxCommandProcessor* get_command_processor() override { return nullptr; }
-  QxBivaneDocumentType* get_document_type() const override { return m_type; }
-  QelSavedError serialize_output(XmlSerializer*, int32_t, SSourceDescription*, int32_t, VqUserInterface*,
-                                 QxBivaneDocumentExportOptions*, SVqUserSettings*, void*) override {
-    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
-  }
   QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings*, VqUserInterface*,
                         QxBivaneDocumentExportOptions* export_options) override {
     realized.push_back({direction, mode, format});
     if (base_realize) return QxBivaneDocument::realize(direction, mode, format, nullptr, nullptr, export_options);
     return save_result;
-  }
-  QelSavedError load_and_compare(VqUserInterface*) override {
-    ++loads;
-    return QelSavedError(QelError(QEL_OK));
-  }
-  QelSavedError get_output_list(int32_t, int32_t, CQELList<SSourceDescription*>&,
-                                QxBivaneDocumentExportOptions*) override {
-    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
-  }
-  QelSavedError save_output(int32_t, int32_t, int32_t, SVqUserSettings*, VqUserInterface*, int32_t&,
-                            QxBivaneDocumentExportOptions*, bool& handled) override {
-    handled = false;
-    return QelSavedError(QelError(QEL_OK));
   }
   QelSavedError prepare_export(int32_t, int32_t, SVqUserSettings*, VqUserInterface*,
                                QxBivaneDocumentExportOptions*, QelSmartPtr<QxBvDocument>&) override {
@@ -73,7 +46,6 @@ class TestDocument final : public QxBivaneDocument {
   }
   bool is_loaded() const override { return loaded_flag; }
   bool is_folder_comparison() const override { return folder; }
-  void swap_sources() override {}
   QelSavedError change_kind(int32_t kind, VqUserInterface*) override {
     calls.push_back(u"change_kind");
     m_full.options.kind = kind;
@@ -106,31 +78,9 @@ class TestDocument final : public QxBivaneDocument {
   QelSavedError compute_statistics(QelDataSet&, VqUserInterface*) override {
     return QelSavedError(QelError(QEL_OK));
   }
-  QelSavedError create_viewer(wxWindow*, wxWindow*& viewer) override {
-    viewer = nullptr;
-    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
-  }
-  QelSavedError create_coordinator(IQxCoordinator*& coordinator) override {
-    coordinator = nullptr;
-    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
-  }
-  QelSavedError save_to_xml_inner(int32_t, XmlSerializer&, XmlSerializer::Node*, SSourceDescription*,
-                                  QxBivaneDocumentExportOptions*, VqUserInterface*) override {
-    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
-  }
-  QelSavedError export_xml_html(XmlSerializer&, XmlSerializer::Node*, QxBivaneDocumentExportOptions*,
-                                VqUserInterface*) override {
-    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
-  }
-  QelSavedError save_outputs(SVqUserSettings*, VqUserInterface*) override {
-    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
-  }
-  QelSavedError update_status_bar(VqUserInterface*) override { return QelSavedError(QelError(QEL_OK)); }
   QelSavedError set_encoding(bool, int32_t, const SEncodingProperties&) override {
     return QelSavedError(QelError(QEL_OK));
   }
-  QelDescStr get_toolbar_name() const override { return QelDescStr(); }
-  QelDescStr get_options_menu_name() const override { return QelDescStr(); }
   bool describe_work_at_risk(SQxBivaneAllDocumentsOptions*, QelDescStr&) override { return false; }
   QelSavedError change_sources(const SDocumentSourcesInfo& sources, VqUserInterface*) override {
     m_full.options.apply_source_settings(sources);
@@ -168,10 +118,7 @@ class TestDocument final : public QxBivaneDocument {
   // The document's sources cache (with_cache false: none).
   SSourceCachedInformation cache[4];
   bool with_cache = true;
-  int32_t loads = 0;
 
  private:
-  QelWatched m_watched;
   SFullDocOptions m_full;
-  QxBivaneDocumentType* m_type;
 };
