@@ -10,22 +10,13 @@
 #include "foundation/core/qel_error_codes.h"
 
 template <class Base>
-class TestDocumentStubs : public Base {
+class TestDocumentStubs : public QelWatchableForward<Base> {
  public:
   using SActivity = typename Base::SActivity;
   using SFullDocOptions = typename Base::SFullDocOptions;
 
-  TestDocumentStubs(QxApp* app, QxBivaneDocumentType* type) : Base(app), m_type(type) {}
+  TestDocumentStubs(QxApp* app, QxBivaneDocumentType* type) : QelWatchableForward<Base>(app), m_type(type) {}
 
-  void notify(const QelWatcherEvent& event) override { m_watched.notify(event); }
-  void post_event(QelRunnableHandler* runner, const QelWatcherEvent& event) override {
-    m_watched.post_event(runner, event);
-  }
-  void release_watchers() override { m_watched.release_watchers(); }
-  void add_watcher(QelWatcherBase* record, QelWatchable* watchable) override {
-    m_watched.add_watcher(record, watchable);
-  }
-  void remove_watcher(QelWatcherBase* record) override { m_watched.remove_watcher(record); }
   QxCommandProcessor* get_command_processor() override { return nullptr; }
   QxBivaneDocumentType* get_document_type() const override { return m_type; }
   QelSavedError serialize_output(XmlSerializer*, int32_t, SSourceDescription*, int32_t, VqUserInterface*,
@@ -87,7 +78,6 @@ class TestDocumentStubs : public Base {
   static QelSavedError unsupported() { return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED)); }
 
  private:
-  QelWatched m_watched;
   QxBivaneDocumentType* m_type;
 };
 
