@@ -74,6 +74,7 @@ class TestFileDocument final : public TestDocumentStubs<QxBivaneFileBasedDocumen
   }
   QelSavedError get_content_object(int32_t, void*) override { return unsupported(); }
   QxUrlPtr get_output_document_url() const override { return save_target; }
+  bool hides_resolution_actions() const override { return hides_actions; }
 
   SSourceCachedInformation cache[QX_SOURCE_SLOTS];
   bool loaded[QX_SOURCE_SLOTS] = {};
@@ -82,6 +83,7 @@ class TestFileDocument final : public TestDocumentStubs<QxBivaneFileBasedDocumen
   int32_t discards = 0;
   std::vector<bool> computes;
   bool recompare = false;
+  bool hides_actions = false;
   QxUrlPtr save_target;
 
  private:
@@ -206,15 +208,17 @@ TEST(DocFileBased, WorkAtRiskOfNewOptions) {
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> next(new SQxBivaneAllDocumentsOptions);
   struct Case {
     int32_t kind;
-    bool modified, recompare, at_risk;
+    bool modified, recompare, hides, at_risk;
   } const cases[] = {
-      {5, true, true, true}, {5, true, false, false}, {5, false, true, false},
-      {3, true, true, false}, {6, true, true, true},  {1, true, true, false},
+      {5, true, true, false, true},   {5, true, false, false, false}, {5, false, true, false, false},
+      {3, true, true, false, false},  {6, true, true, false, true},   {1, true, true, false, false},
+      {5, true, true, true, false},
   };
   for (const Case& c : cases) {
     TestFileDocument document(&app, c.kind);
     document.set_modified(c.modified);
     document.recompare = c.recompare;
+    document.hides_actions = c.hides;
     QelDescStr description;
     EXPECT_EQ(document.describe_work_at_risk(next.get(), description), c.at_risk) << c.kind << c.modified;
     if (c.at_risk) {
@@ -286,6 +290,42 @@ TEST(DocFileBased, TakingNewOptions) {
     EXPECT_TRUE(current->is_equal(*converted));
   }
   document.detach_coordinator(&coordinator);
+}
+
+TEST(DocFileBased, MergeDocumentEventsDispatchByCodeAndClass) {
+  QxHeadlessApp app;
+  RecordingMergeWatcher watcher;
+  {
+    TestFileDocument document(&app, 5);
+    watcher.watch(document);
+    const QxBivaneDocument::SOptions previous(3);
+    document.notify(QxBivaneDocumentDocOptionsChangedEvent(true, false, false));
+    document.notify(QxBivaneDocumentReopenedEvent(previous));
+    for (int32_t code : {2008, 2009, 2010}) document.notify(QelWatcherEvent(code));
+    document.notify(QxBivaneDocumentDiffStabilization(true));
+    // A code of the merge events in another class is no such event.
+    for (int32_t code : {2006, 2007, 2011}) document.notify(QelWatcherEvent(code));
+    document.notify(QxObjectEvent(4));  // the object dispatch below
+  }
+  EXPECT_EQ(watcher.codes(), (std::vector<int32_t>{2006, 2007, 2008, 2009, 2010, 2011, 1000, 0}));
+}
+
+TEST(DocFileBased, TheIntermediateClassesAreRegisteredButNotCreatable) {
+  const struct {
+    const wxChar* name;
+    const wxChar* base;
+  } classes[] = {
+      {wxT("QxBivaneFileBasedDocument"), wxT("QxBivaneDocument")},
+      {wxT("QxBivaneDynamicFileBasedDocument"), wxT("QxBivaneDocument")},
+      {wxT("QxGuiCompositeDocument"), wxT("QxBvDocument")},
+      {wxT("QxBaseDocument"), wxT("QxBvDocument")},
+  };
+  for (const auto& c : classes) {
+    const wxClassInfo* info = wxClassInfo::FindClass(c.name);
+    ASSERT_NE(info, nullptr) << wxString(c.name);
+    EXPECT_FALSE(info->IsDynamic()) << wxString(c.name);
+    EXPECT_EQ(wxString(info->GetBaseClassName1()), wxString(c.base));
+  }
 }
 
 TEST(DocFileBased, EventsThroughTheDocumentCountTheResultAsStillToBeHandedOn) {

@@ -100,6 +100,10 @@ class RecordingMergeWatcher final : public IQxMergeDocumentEvents {
   void on_diff_stabilization(QxBvDocument*, const QxBivaneDocumentDiffStabilization& event) override {
     seen.push_back({event.kind(), event.first_time});
   }
+  void on_document_state_changed(QxBvDocument*) override { seen.push_back({QX_EVENT_DOCUMENT_STATE_CHANGED}); }
+  void on_merge_context_ended(QxBvDocument*) override { seen.push_back({QX_EVENT_DOCUMENT_MERGE_CONTEXT}); }
+  void on_object_event(QelWatchable*, int32_t) override { seen.push_back({QX_EVENT_OBJECT}); }
+  void on_object_destroyed(QelWatchable*) override { seen.push_back({QelWatcherEvent::destroyed_kind}); }
   std::vector<int32_t> codes() const {
     std::vector<int32_t> out;
     for (const Seen& s : seen) out.push_back(s.code);
