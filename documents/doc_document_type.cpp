@@ -203,7 +203,12 @@ QelDescStr QxBivaneDocumentType::get_label(bool long_form) const {
   const QelDescStr& text = long_form ? m_description.label : m_description.viewer_name;
   if (text.is_empty()) return text;
   const std::u16string units = wide_units(text);
-  return qel_translate(units.c_str());
+  const QelDescStr translated = qel_translate(units.c_str());
+  // Without a translation the answer is attached to units, which goes now:
+  // the caller gets a copy of its own.
+  if (!translated.is_attached()) return translated;
+  return QelDescStr(reinterpret_cast<const char16_t*>(translated.get_data()),
+                    static_cast<int64_t>(translated.byte_length() / 2));
 }
 
 const QxDocumentCommandTable& QxBivaneDocumentType::get_table() const {

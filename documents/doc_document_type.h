@@ -21,6 +21,7 @@
 
 #include <wx/object.h>
 
+#include "documents/doc_interfaces.h"
 #include "documents/doc_options.h"
 #include "foundation/core/qel_data_set.h"
 #include "foundation/core/qel_desc_str.h"
@@ -158,9 +159,10 @@ class QxBivaneDocumentType {
   // The named command's identifier in the type's table, else in the common
   // table; -1 when absent (or when the name does not convert).
   virtual int32_t find_command(const QelDescStr& name) const;
-  // The panel providers of the options dialogs; none here.
-  virtual void* create_comparison_panel_provider() const { return nullptr; }
-  virtual void* create_file_type_panel_provider() const { return nullptr; }
+  // The page providers of the options dialogs for the type's comparison
+  // and file-type options (a counted reference each); none here.
+  virtual QelRefPtr<IQxPanelProvider> create_comparison_panel_provider() const { return {}; }
+  virtual QelRefPtr<IQxPanelProvider> create_file_type_panel_provider() const { return {}; }
   // 600 here; 601 texts, 602 folders, 352 images.
   virtual int32_t get_type_number() const { return 600; }
   // The data object of the clipboard and of drag and drop; none here.

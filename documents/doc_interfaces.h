@@ -1,8 +1,9 @@
 #pragma once
 // Interfaces of the objects around a document that higher libraries
 // implement: the coordinators that show it, the main frame that opens it in
-// a page, its undo processor, the menus its language list fills and the
-// action an export or import asks for afterwards.
+// a page, its undo processor, the menus its language list fills, the pages
+// of the options dialogs and the action an export or import asks for
+// afterwards.
 #include <cstdint>
 
 #include "foundation/core/qel_desc_str.h"
@@ -92,6 +93,17 @@ class IQxMenu {
 
  protected:
   ~IQxMenu() = default;
+};
+
+// A page provider of the options window and the option-set dialog (the
+// options dialogs' library implements them), held by counted references.
+class IQxPanelProvider {
+ public:
+  virtual void add_reference() const = 0;
+  virtual void release() const = 0;
+
+ protected:
+  virtual ~IQxPanelProvider() = default;
 };
 
 // The action operation of export option objects: what an export or import

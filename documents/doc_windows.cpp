@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "documents/doc_interfaces.h"
 #include "foundation/core/qel_error_codes.h"
 
 namespace {
@@ -82,4 +83,26 @@ QelError qx_open_document_window(const QelDescStr& type_key, const QelDescStr& w
   SQxDocumentWindows entry;
   if (!find_entry(type_key, entry) || !entry.open_window) return not_supported();
   return entry.open_window(window, request);
+}
+
+QelRefPtr<IQxPanelProvider> qx_create_document_panel_provider(const QelDescStr& type_key,
+                                                              const QelDescStr& provider) {
+  SQxDocumentWindows entry;
+  if (!find_entry(type_key, entry) || !entry.create_panel_provider) return {};
+  return entry.create_panel_provider(provider);
+}
+
+wxDataObject* qx_create_document_data_object(const QelDescStr& type_key) {
+  SQxDocumentWindows entry;
+  if (!find_entry(type_key, entry) || !entry.create_data_object) return nullptr;
+  return entry.create_data_object();
+}
+
+QelError qx_get_document_data_object_text(const QelDescStr& type_key, wxDataObject* data, QelDescStr& text) {
+  SQxDocumentWindows entry;
+  if (!find_entry(type_key, entry) || !entry.get_data_object_text) return not_supported();
+  QelError::clear_thread_description();
+  if (!data) return QelError(QEL_ERR_INVALID_PARAMETER);
+  if (!entry.get_data_object_text(data, text)) return QelError(QEL_ERR_BAD_FORMAT);
+  return QelError(QEL_OK);
 }

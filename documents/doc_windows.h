@@ -1,7 +1,9 @@
 #pragma once
 // The windows of documents, by document type key: the viewer and
-// coordinator factories and the windows that documents open (dialogs, the
-// status bar, option panels). The GUI library fills the registry at
+// coordinator factories, the windows that documents open (dialogs, the
+// status bar), the page providers of the options dialogs and the toolkit's
+// data objects of the clipboard and of drag and drop, which the headless
+// libraries cannot make. The GUI library fills the registry at
 // start-up; without an entry an operation that needs a window fails with
 // QEL_ERR_NOT_SUPPORTED, which batch runs never reach.
 //
@@ -12,11 +14,14 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
+#include "foundation/core/qel_smart_ptr.h"
 
 class QxBivaneDocument;
 class IQxCoordinator;
+class IQxPanelProvider;
 class IQxConfigurationObject;
 class VqUserInterface;
+class wxDataObject;
 class wxWindow;
 
 // What a window of the registry receives: the document, the user interface
@@ -41,6 +46,14 @@ struct SQxDocumentWindows {
   // Opens a named window ("statistics", "options_sets", ...) and answers
   // its result; an unknown name is QEL_ERR_NOT_SUPPORTED.
   std::function<QelError(const QelDescStr& window, const SQxDocumentWindowRequest& request)> open_window;
+  // A new page provider of the options dialogs by its class name (a
+  // counted reference), or none.
+  std::function<QelRefPtr<IQxPanelProvider>(const QelDescStr& provider)> create_panel_provider;
+  // A new, empty data object of the type's clipboard and drag-and-drop
+  // data, owned by the caller, or none.
+  std::function<wxDataObject*()> create_data_object;
+  // The text a filled data object holds; false when it holds none.
+  std::function<bool(wxDataObject* data, QelDescStr& text)> get_data_object_text;
 };
 
 // Registers (or replaces) the windows of a document type key.
@@ -56,5 +69,14 @@ bool qx_has_document_windows(const QelDescStr& type_key);
                                                  wxWindow* parent, wxWindow*& viewer);
 [[nodiscard]] QelError qx_create_document_coordinator(const QelDescStr& type_key, QxBivaneDocument* document,
                                                       IQxCoordinator*& coordinator);
+// Through the registry; none without an entry (or without that factory).
+QelRefPtr<IQxPanelProvider> qx_create_document_panel_provider(const QelDescStr& type_key,
+                                                              const QelDescStr& provider);
+wxDataObject* qx_create_document_data_object(const QelDescStr& type_key);
+// The text of a data object: QEL_ERR_NOT_SUPPORTED without an entry (or
+// without that reader), QEL_ERR_INVALID_PARAMETER without a data object,
+// QEL_ERR_BAD_FORMAT when it holds no text.
+[[nodiscard]] QelError qx_get_document_data_object_text(const QelDescStr& type_key, wxDataObject* data,
+                                                        QelDescStr& text);
 [[nodiscard]] QelError qx_open_document_window(const QelDescStr& type_key, const QelDescStr& window,
                                                const SQxDocumentWindowRequest& request);

@@ -243,3 +243,16 @@ TEST(DocumentTypeRegistry, ScriptClassesGoIntoTheThreadsRuntimeBaseFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Untranslated, a label is the type's own text, which outlives the lookup.
+TEST(DocumentTypeRegistry, LabelsOutliveTheirLookup) {
+  const QelDescStr label = text_type().get_label(true);
+  const QelDescStr viewer = text_type().get_label(false);
+  EXPECT_EQ(units(label), std::u16string(u"Text Document"));
+  EXPECT_EQ(units(viewer), std::u16string(u"Text Editor"));
+  EXPECT_TRUE(plain_type().get_label(true).is_empty());
+}
+
+}  // namespace
