@@ -14,7 +14,9 @@
 //
 // The toolkit's data objects and the options dialogs' page providers come
 // from the window registry under "texts" (documents/doc_windows.h), which
-// the GUI library fills; without it the type makes none.
+// the GUI library fills (the data objects from documents_text_gui,
+// documents/text/gui/doc_text_data_object.h); without it the type makes
+// none.
 #include <cstdint>
 
 #include "documents/doc_document_type.h"
