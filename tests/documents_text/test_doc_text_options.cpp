@@ -271,6 +271,22 @@ TEST_F(TextOptions, TheSetHoldsBothUnderTexts) {
   EXPECT_TRUE(file_type->filters.find_filter(QEL_STR(u"pretty-print-xml"), true));
 }
 
+TEST_F(TextOptions, AnOptionSetKeepsBothThroughItsXml) {
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> set(new SQxBivaneAllDocumentsOptions);
+  get_text_document_options(*set)->comparison.match_whitespaces_at_end = false;
+  get_text_document_options(*set)->display.language = QEL_STR(u"xml");
+  get_text_file_type_options(*set)->ignorable.ignore_lines_matching = QEL_STR(u"^;");
+  get_text_file_type_options(*set)->edition.tab_inserts_spaces = true;
+  const std::string text = saved(*set, false);
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> back(new SQxBivaneAllDocumentsOptions);
+  ASSERT_EQ(loaded(*back, text), QEL_OK) << text;
+  EXPECT_TRUE(get_text_document_options(*back)->is_equal(*get_text_document_options(*set))) << text;
+  EXPECT_FALSE(get_text_document_options(*back)->comparison.match_whitespaces_at_end);
+  EXPECT_EQ(bytes(get_text_file_type_options(*back)->ignorable.ignore_lines_matching), "^;");
+  EXPECT_TRUE(get_text_file_type_options(*back)->edition.tab_inserts_spaces);
+  EXPECT_TRUE(get_text_file_type_options(*back)->filters.find_filter(QEL_STR(u"compact-xml"), false));
+}
+
 TEST_F(TextOptions, WhatCallsForANewComparison) {
   struct Case {
     const char* name;
