@@ -24,6 +24,21 @@ wxMessageOutput& message_output() {
   return fallback;
 }
 
+// Writes a question's prompt so that the answer is typed on its line. The
+// toolkit's standard-error output ends every text with a line break, so a
+// prompt meant for it goes to standard error here; another output (one set
+// up by the application) takes the prompt as it is. Never standard output.
+void write_prompt(const wxString& text) {
+  wxMessageOutput* output = wxMessageOutput::Get();
+  if (output && !dynamic_cast<wxMessageOutputStderr*>(output)) {
+    output->Printf(wxS("%s"), text);
+    return;
+  }
+  const wxScopedCharBuffer bytes = text.mb_str(wxConvWhateverWorks);
+  std::fwrite(bytes.data(), 1, bytes.length(), stderr);
+  std::fflush(stderr);
+}
+
 // The shortcut text of an answer set entry, translated (a text without a
 // translation keeps what follows its context prefix).
 wxString shortcut(const VqAnswerSet& set, int32_t which) {
@@ -83,7 +98,7 @@ QelError VqCmdLineUserInterface::ask_question(const QelDescStr& message, const V
   }
   const wxString& default_choice = shortcuts[default_answer == VQ_ANSWER_POSITIVE ? kPositive : kNegative];
   const wxString suffix = wxString::Format(wxS("(%s) [%s]"), choices, default_choice);
-  message_output().Printf(wxS("%s%s"), message.to_wx_string(), suffix);
+  write_prompt(message.to_wx_string() + suffix);
 
   auto no_answer = [&](const QelError& error) {
     answer = VQ_ANSWER_NONE;
@@ -112,10 +127,11 @@ QelError VqCmdLineUserInterface::ask_question(const QelDescStr& message, const V
 }
 
 bool VqCmdLineUserInterface::keep_going() {
+  // The pending runnables are the main thread's to run, as the events are.
   if (wxThread::IsMain()) {
     if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->Yield(true);
+    if (m_app) m_app->run_pending_runnables();
   }
-  if (m_app) m_app->run_pending_runnables();
   return true;
 }
 
@@ -145,10 +161,14 @@ void VqCmdLineUserInterface::end_work() {
 }
 
 void VqCmdLineUserInterface::suspend_logging(bool suspend) {
-  if (suspend)
+  if (suspend) {
     m_suspension.fetch_add(1, std::memory_order_acq_rel);
-  else
-    m_suspension.fetch_sub(1, std::memory_order_acq_rel);
+    return;
+  }
+  // A resume without its suspension must not switch logging off for good.
+  int32_t depth = m_suspension.load(std::memory_order_acquire);
+  while (depth > 0 && !m_suspension.compare_exchange_weak(depth, depth - 1, std::memory_order_acq_rel)) {
+  }
 }
 
 bool VqCmdLineUserInterface::is_logging_enabled() const {
@@ -156,7 +176,9 @@ bool VqCmdLineUserInterface::is_logging_enabled() const {
 }
 
 void VqCmdLineUserInterface::DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) {
-  m_stderr_log->LogRecord(level, message, info);
+  // Null between the destruction's end and the base's: the record is then
+  // only forwarded.
+  if (m_stderr_log) m_stderr_log->LogRecord(level, message, info);
   wxLog* previous = previous_log_target();
   if (level <= wxLog::GetLogLevel() && previous && forward_logs()) previous->LogRecord(level, message, info);
 }

@@ -27,7 +27,8 @@ class VqCmdLineUserInterface : public VqUserInterface {
   ~VqCmdLineUserInterface() override;
 
   // The console question: the message and "($0) [$1]" (the shortcut texts
-  // joined by "/", the default's), then one line of standard input
+  // joined by "/", the default's) without a line end, so that the answer is
+  // typed on the prompt's line, then one line of standard input
   // compared, ignoring case, with the positive, the negative and the cancel
   // shortcut. An exact-case match lets the answer be remembered. End of
   // input is QEL_ERR_FAILED, the cancel shortcut QEL_ERR_CANCELED, any other
@@ -35,8 +36,8 @@ class VqCmdLineUserInterface : public VqUserInterface {
   // answer is then 2 and remember cleared.
   QelError ask_question(const QelDescStr& message, const VqAnswerSet* answer_set, int32_t default_answer,
                         bool* remember, int32_t& answer, int32_t help_id) override;
-  // Yields to pending events when needed, lets the application run its
-  // pending runnables, and goes on.
+  // On the main thread yields to pending events when needed and lets the
+  // application run its pending runnables; goes on.
   bool keep_going() override;
   // The text and a line end, when messages are enabled and on the main
   // thread; 16 always.

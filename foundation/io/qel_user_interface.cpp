@@ -64,6 +64,10 @@ QelError VqUserInterface::prompt_text_in_combo(const QelDescStr& /*message*/, co
 void VqUserInterface::log_text(int32_t level, const wxString& message, const wxString& context,
                                const wxDateTime& time) {
   if (is_logging_enabled()) get_ui_log()->add(level, time, message, context);
+  forward_to_previous_target(message, time);
+}
+
+void VqUserInterface::forward_to_previous_target(const wxString& message, const wxDateTime& time) {
   if (m_previous_held && m_previous && m_forward_logs)
     m_previous->LogRecord(wxLOG_Info, message, vq_log_record_info(time));
 }
@@ -117,6 +121,7 @@ bool VqUserInterface::is_logging_enabled() const { return false; }
 void VqUserInterface::set_forward_logs(bool on) { m_forward_logs = on; }
 
 void VqUserInterface::keep_previous_log_target(wxLog* target) {
+  if (target == this) return;
   if (m_previous_held && m_previous != target) delete m_previous;
   m_previous = target;
   m_previous_held = true;
@@ -126,7 +131,10 @@ IQxMainFrame* VqUserInterface::get_frame() { return nullptr; }
 
 void VqUserInterface::on_progress(uint64_t position) { set_position(0, static_cast<int64_t>(position)); }
 
-void VqUserInterface::become_log_target() { keep_previous_log_target(wxLog::SetActiveTarget(this)); }
+void VqUserInterface::become_log_target() {
+  wxLog* replaced = wxLog::SetActiveTarget(this);
+  if (replaced != this) keep_previous_log_target(replaced);
+}
 
 void VqUserInterface::restore_log_target() {
   if (!m_previous_held) return;
@@ -141,10 +149,12 @@ void VqUserInterface::DoLogRecord(wxLogLevel level, const wxString& message, con
 
 void VqNoUserInterface::log_text(int32_t level, const wxString& message, const wxString& context,
                                  const wxDateTime& time) {
-  if (!is_logging_enabled()) return;
-  const wxLogRecordInfo info = vq_log_record_info(time);
-  const wxLogLevel wx_level = static_cast<wxLogLevel>(level <= QEL_LOG_ERROR ? QEL_LOG_ERROR : level);
-  wxLog::OnLog(wx_level, context.empty() ? message : context + wxS(": ") + message, info);
+  if (is_logging_enabled()) {
+    const wxLogRecordInfo info = vq_log_record_info(time);
+    const wxLogLevel wx_level = static_cast<wxLogLevel>(level <= QEL_LOG_ERROR ? QEL_LOG_ERROR : level);
+    wxLog::OnLog(wx_level, context.empty() ? message : context + wxS(": ") + message, info);
+  }
+  forward_to_previous_target(message, time);
 }
 
 bool VqNoUserInterface::keep_going() {

@@ -175,7 +175,8 @@ class VqUserInterface : public VqQuestionAsker,
   // 25. Log entries are also passed to the previous log target.
   virtual void set_forward_logs(bool on);
   // 26. Deletes the target held so far and holds this one (owned) as the
-  // previous log target.
+  // previous log target. The interface itself is refused: it would delete
+  // itself.
   virtual void keep_previous_log_target(wxLog* target);
   // 27. The main frame: none here.
   virtual IQxMainFrame* get_frame();
@@ -189,7 +190,8 @@ class VqUserInterface : public VqQuestionAsker,
   void on_progress(uint64_t position) override;
 
   // Makes this interface the toolkit's active log target; the target it
-  // replaces goes to keep_previous_log_target.
+  // replaces goes to keep_previous_log_target. Already the active target,
+  // it changes nothing (it never holds itself).
   void become_log_target();
   // Makes a held previous target active again and forgets it (it is not
   // deleted).
@@ -214,6 +216,10 @@ class VqUserInterface : public VqQuestionAsker,
   // A toolkit record becomes log_text with its level, its message, no
   // context and its time stamp.
   void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
+  // The forwarding half of log_text: with forward logs on, the message goes
+  // to a held previous target as an information record stamped with the
+  // time (now when it is not valid).
+  void forward_to_previous_target(const wxString& message, const wxDateTime& time);
 
  private:
   QelSmartPtr<VqUILog> m_ui_log;
@@ -246,7 +252,8 @@ class VqNoUserInterface final : public VqUserInterface {
   // With logging on, the entry goes to the toolkit's log at its level (a
   // fatal level as an error: a log entry never ends the process), the
   // context before the message, stamped with the time given (now when it
-  // is not valid). With logging off it is dropped.
+  // is not valid). With logging off it is dropped. Either way it is
+  // forwarded as the base forwards it.
   void log_text(int32_t level, const wxString& message, const wxString& context, const wxDateTime& time) override;
   void begin_work(int32_t) override {}
   void end_work() override {}

@@ -97,11 +97,16 @@ class CapturedOutput final : public wxMessageOutput {
 
 class RecordingTarget final : public wxLog {
  public:
-  std::vector<std::pair<wxLogLevel, std::string>> records;
+  struct Record {
+    wxLogLevel level;
+    std::string text;
+    wxLongLong_t stamp;
+  };
+  std::vector<Record> records;
 
  protected:
-  void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override {
-    records.push_back({level, utf8(message)});
+  void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override {
+    records.push_back({level, utf8(message), info.timestampMS});
   }
 };
 
@@ -126,13 +131,15 @@ TEST(VqCmdLineUserInterface, ConsoleQuestionsThroughAPipe) {
     EXPECT_EQ(run.status, 0) << row.input;
     EXPECT_EQ(run.results, row.result) << "input '" << row.input << "'";
     EXPECT_EQ(run.out, "") << row.input;  // standard output carries patches and reports only
-    EXPECT_NE(run.err.find("Replace a.txt?(Y/N/C) [Y]"), std::string::npos) << run.err;
+    // The answer is typed on the prompt's line: no line end after it.
+    EXPECT_EQ(run.err, "Replace a.txt?(Y/N/C) [Y]") << row.input;
   }
   // A line longer than an answer may be fails as a whole: its rest does not
   // answer the next question.
   const ChildRun run = ask_in_child(std::string(300, 'Y') + "\nY\n", 2);
   EXPECT_EQ(run.results, "1002 2 0 QxDevCmdLineClient::ask_question\n0 1 1 \n");
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Replace a.txt?(Y/N/C) [Y]Replace a.txt?(Y/N/C) [Y]");
 }
 
 TEST(VqCmdLineUserInterface, DefaultAnswersWithoutAsking) {
@@ -169,14 +176,27 @@ TEST(VqCmdLineUserInterface, MessagesStatusAndTheLog) {
     EXPECT_EQ(output.text, "Saved.\n");
     output.text.clear();
 
-    // Status texts are logged only when asked.
+    // Status texts are logged only when asked, as information.
     ui.set_status(wxS("not logged"), false);
     ui.set_status(wxS("status"), true);
+    CombStorage<VqUILog::SLogEntry> pending;
+    ui.get_ui_log()->copy_pending(pending);
+    ASSERT_EQ(pending.count(), 1u);
+    EXPECT_EQ(pending.get(0)->level, QEL_LOG_INFO);
+    EXPECT_TRUE(pending.get(0)->context.empty());
     for (int i = 0; i < 3; ++i) ui.log_text(QEL_LOG_WARNING, wxS("again"), wxString(), when);
     // Suspended logging keeps nothing.
     ui.suspend_logging(true);
     EXPECT_FALSE(ui.is_logging_enabled());
     ui.log_text(QEL_LOG_ERROR, wxS("suspended"), wxString(), when);
+    ui.suspend_logging(false);
+    EXPECT_TRUE(ui.is_logging_enabled());
+    // A resume without its suspension leaves logging on, and the next
+    // suspension still counts.
+    ui.suspend_logging(false);
+    EXPECT_TRUE(ui.is_logging_enabled());
+    ui.suspend_logging(true);
+    EXPECT_FALSE(ui.is_logging_enabled());
     ui.suspend_logging(false);
     EXPECT_TRUE(ui.is_logging_enabled());
     ui.flush_log();
@@ -210,6 +230,8 @@ TEST(VqCmdLineUserInterface, TheActiveLogTargetDuringOutermostWork) {
     // Records go to the standard-error log, and with forwarding on to the
     // previous target with their own level, when within the current level.
     wxLogRecordInfo info;
+    info.timestampMS = 1'700'000'000'123;
+    info.timestamp = static_cast<time_t>(info.timestampMS / 1000);
     ui.LogRecord(wxLOG_Warning, wxS("not forwarded"), info);
     ui.set_forward_logs(true);
     ui.LogRecord(wxLOG_Warning, wxS("warned"), info);
@@ -218,15 +240,19 @@ TEST(VqCmdLineUserInterface, TheActiveLogTargetDuringOutermostWork) {
     ui.LogRecord(wxLOG_Message, wxS("above the level"), info);
     wxLog::SetLogLevel(level);
     ASSERT_EQ(previous->records.size(), 1u);
-    EXPECT_EQ(previous->records[0].first, static_cast<wxLogLevel>(wxLOG_Warning));
-    EXPECT_EQ(previous->records[0].second, "warned");
+    EXPECT_EQ(previous->records[0].level, static_cast<wxLogLevel>(wxLOG_Warning));
+    EXPECT_EQ(previous->records[0].text, "warned");
+    EXPECT_EQ(previous->records[0].stamp, info.timestampMS);
     // Records do not join the UI log.
     EXPECT_EQ(ui.get_ui_log()->pending_count(), 0u);
     // Entries logged through the interface reach the previous target as
-    // information.
-    ui.log_text(QEL_LOG_ERROR, wxS("entry"), wxString(), wxDateTime::Now());
+    // information, stamped with the entry's time, without the context.
+    const wxDateTime when(16, wxDateTime::Dec, 2026, 9, 15, 30, 250);
+    ui.log_text(QEL_LOG_ERROR, wxS("entry"), wxS("ctx"), when);
     ASSERT_EQ(previous->records.size(), 2u);
-    EXPECT_EQ(previous->records[1].first, static_cast<wxLogLevel>(wxLOG_Info));
+    EXPECT_EQ(previous->records[1].level, static_cast<wxLogLevel>(wxLOG_Info));
+    EXPECT_EQ(previous->records[1].text, "entry");
+    EXPECT_EQ(previous->records[1].stamp, when.GetValue().GetValue());
     ui.get_ui_log()->clear();
 
     ui.end_work();
@@ -286,6 +312,12 @@ TEST(VqCmdLineUserInterface, KeepGoingRunsThePendingRunnables) {
   VqCmdLineUserInterface ui(&app);
   EXPECT_TRUE(ui.keep_going());
   EXPECT_TRUE(ui.keep_going());
+  EXPECT_EQ(app.runs, 2);
+  // Another thread goes on without running them: they are the main
+  // thread's.
+  bool answer = false;
+  std::thread([&] { answer = ui.keep_going(); }).join();
+  EXPECT_TRUE(answer);
   EXPECT_EQ(app.runs, 2);
   VqCmdLineUserInterface alone;
   EXPECT_TRUE(alone.keep_going());

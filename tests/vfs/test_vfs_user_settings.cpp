@@ -124,10 +124,12 @@ TEST(VfsUserSettings, MisusesThrow) {
 TEST(VfsUserSettings, AnswersGivenInAdvance) {
   SVqQuestionTable tables = test_tables();
   SVqUserSettings settings(&tables);
-  ASSERT_EQ(settings.parse_answers(QEL_STR(u"yes: fm-rm-file , checkout;maybe:fm-mkdir")).code(), QEL_OK);
+  ASSERT_EQ(settings.parse_answers(QEL_STR(u"yes: fm-rm-file , checkout;maybe:fm-mkdir;No:fm-mkdir")).code(),
+            QEL_OK);
   EXPECT_EQ(settings.get_remembered_answer(8), 1);
   EXPECT_EQ(settings.get_remembered_answer(VQ_QUESTION_CHECKOUT), 1);
-  EXPECT_EQ(settings.get_remembered_answer(7), 2);  // "maybe" is skipped
+  // "maybe" is skipped, and so is "No": answer names compare case included.
+  EXPECT_EQ(settings.get_remembered_answer(7), 2);
   ASSERT_EQ(settings.parse_answers(QEL_STR(u"unknown:fm-rm-file")).code(), QEL_OK);
   EXPECT_EQ(settings.get_remembered_answer(8), 2);
 

@@ -5,6 +5,7 @@
 // operations that are not passed on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,39 @@ TEST(VqMTUserInterface, EightThreadsOneAtATime) {
   EXPECT_EQ(recording.total, kThreads * kRounds);
   EXPECT_EQ(recording.scales, 0);
   EXPECT_EQ(recording.questions, kThreads * kRounds);
+}
+
+TEST(VqMTUserInterface, TheMainThreadAsksWhileWorkersRead) {
+  Recording recording;
+  VqMTUserInterface shared(&recording);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> workers;
+  std::atomic<int> reads{0};
+  for (int t = 0; t < 8; ++t)
+    workers.emplace_back([&] {
+      while (!done.load()) {
+        (void)shared.keep_going();
+        shared.set_position(0, 1);  // passed on, under the lock
+        ++reads;
+      }
+    });
+  constexpr int kAsks = 500;
+  for (int i = 0; i < kAsks; ++i) {
+    recording.answer = i % 2 == 0;
+    EXPECT_EQ(shared.keep_going(), recording.answer);
+  }
+  recording.answer = false;
+  EXPECT_FALSE(shared.keep_going());
+  while (reads.load() < 64) std::this_thread::yield();
+  done = true;
+  for (std::thread& worker : workers) worker.join();
+  // Only the main thread reached the wrapped keep_going: the construction,
+  // its asks and the last one.
+  EXPECT_EQ(recording.keep_going_calls, 1 + kAsks + 1);
+  EXPECT_EQ(recording.total, reads.load());
+  bool seen = true;
+  std::thread([&] { seen = shared.keep_going(); }).join();
+  EXPECT_FALSE(seen);
 }
 
 TEST(VqMTUserInterface, AWorkersAnswerStaysUntilTheMainThreadAsks) {

@@ -165,6 +165,30 @@ TEST(VqNoUserInterface, LogsToTheToolkitWhileLoggingIsOn) {
   EXPECT_EQ(catcher.entries[2].level, static_cast<wxLogLevel>(wxLOG_Error));
 }
 
+TEST(VqNoUserInterface, ForwardsAsTheBaseDoes) {
+  LogCatcher catcher;
+  VqNoUserInterface silent;
+  auto* held = new Target;
+  silent.keep_previous_log_target(held);
+  const wxDateTime when(1, wxDateTime::Mar, 2021, 10, 20, 30, 400);
+  silent.log_text(QEL_LOG_ERROR, wxS("not forwarded"), wxString(), when);
+  silent.set_forward_logs(true);
+  silent.log_text(QEL_LOG_ERROR, wxS("forwarded"), wxS("ctx"), when);
+  // Logging off: nothing reaches the toolkit's log, still forwarded.
+  silent.set_logging_enabled(false);
+  silent.log_text(QEL_LOG_DEBUG, wxS("while off"), wxString(), when);
+  wxLog::FlushActive();
+  ASSERT_EQ(catcher.entries.size(), 2u);
+  ASSERT_EQ(held->records.size(), 2u);
+  // Information records with the entry's time, without the context.
+  for (const Target::Record& record : held->records) {
+    EXPECT_EQ(record.level, static_cast<wxLogLevel>(wxLOG_Info));
+    EXPECT_EQ(record.stamp, when.GetValue().GetValue());
+  }
+  EXPECT_EQ(held->records[0].text, "forwarded");
+  EXPECT_EQ(held->records[1].text, "while off");
+}
+
 namespace {
 
 // Overrides nothing: every slot answers as the base does.
@@ -332,6 +356,28 @@ TEST(VqUserInterface, ALogTargetOfItsOwn) {
   }
   EXPECT_TRUE(held_deleted);
   EXPECT_FALSE(deleted);
+  delete previous;
+}
+
+TEST(VqUserInterface, NeverHoldsItself) {
+  bool deleted = false;
+  auto* previous = new Target(&deleted);
+  wxLog* before = wxLog::SetActiveTarget(previous);
+  {
+    Keeping ui;
+    ui.become_log_target();
+    // Becoming the target again keeps the first previous target; the
+    // interface itself is never held (it would delete itself).
+    ui.become_log_target();
+    EXPECT_EQ(ui.previous_log_target(), previous);
+    ui.keep_previous_log_target(&ui);
+    EXPECT_EQ(ui.previous_log_target(), previous);
+    EXPECT_FALSE(deleted);
+    ui.restore_log_target();
+    EXPECT_EQ(wxLog::GetActiveTarget(), previous);
+  }
+  EXPECT_FALSE(deleted);
+  wxLog::SetActiveTarget(before);
   delete previous;
 }
 
