@@ -623,6 +623,13 @@ class QelInterpretContext {
       m_completion.assign(value);
   }
   [[gnu::noinline, gnu::cold]] void keep_member_value(int32_t& code, const QelVariant& reference);
+  // Reads a member reference before its value is dropped unused (a for
+  // loop's first and third clauses): a host object's read runs, once. A
+  // name no scope holds is dropped unread, as a statement keeps it.
+  [[gnu::always_inline]] void drop_statement_value(int32_t& code, const QelVariant& value) {
+    if (value.is_reference() && value.reference().base) read_dropped_member(code, value);
+  }
+  [[gnu::noinline, gnu::cold]] void read_dropped_member(int32_t& code, const QelVariant& reference);
   // get_value, through held_value where it answers.
   void read_value(int32_t& code, QelVariant& value) {
     if (!value.is_reference()) {
@@ -1490,7 +1497,9 @@ void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, 
       else
         result.set_boolean(true);
       break;
-    case void_:  // the operand is not read
+    case void_:  // the operand is read (a name no scope holds raises), its value dropped
+      m_runtime.get_value(code, m_stack, a);
+      if (code) return;
       result.reset();
       break;
     case logical_not: {
@@ -1739,6 +1748,12 @@ bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& 
   return true;
 }
 
+void QelInterpretContext::read_dropped_member(int32_t& code, const QelVariant& reference) {
+  if (held_value(reference)) return;
+  QelIGCVariant value(m_stack, reference);
+  m_runtime.get_value(code, m_stack, value);
+}
+
 void QelInterpretContext::keep_member_value(int32_t& code, const QelVariant& reference) {
   if (const QelVariant* held = held_value(reference)) {
     m_completion.assign(*held);
@@ -1817,6 +1832,7 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       state.position = position + 2;
       if (code || !m_stack.check_operands(1, code)) break;
       if (operands[1] == 1) keep_statement_value(code, m_stack.operand(0));
+      else drop_statement_value(code, m_stack.operand(0));
       if (code) break;
       m_stack.pop(1);
       state.position = next;
@@ -1853,11 +1869,13 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       break;
     }
     case QelOp::completion:
-      // Kept as an expression statement's value, or dropped unread: the
-      // left of && and || after its test read it, the results of the
-      // literals' assignments, and a for loop's first and third clauses.
+      // Kept as an expression statement's value, or dropped: the left of
+      // && and || once read_and_test read it, the results of the literals'
+      // assignments, and a for loop's first and third clauses, whose
+      // member is read first.
       if (!m_stack.check_operands(1, code)) break;
       if (operands[0] == 1) keep_statement_value(code, m_stack.operand(0));
+      else drop_statement_value(code, m_stack.operand(0));
       if (code) break;
       m_stack.pop(1);
       break;
@@ -2131,6 +2149,34 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
       handle_jump(state, static_cast<int32_t>(operands[0]));
       jumped = true;
       break;
+    case QelOp::read_and_test: {
+      // The left operand of && or ||: read once in place (a name no scope
+      // holds stays a reference and tests false without an error), kept as
+      // the result when the jump is taken, dropped by the completion after
+      // it otherwise.
+      if (!target_ok(operands[0]) || (operands[1] != QelOp::jump_if_false && operands[1] != QelOp::jump_if_true)) {
+        code = QEL_SCRIPT_UNREACHABLE_STATE;
+        break;
+      }
+      if (!m_stack.check_operands(1, code)) break;
+      QelVariant& top = m_stack.operand(0);
+      bool truth = false;
+      if (!(top.is_reference() && !top.reference().base)) {
+        if (top.is_reference()) {
+          QelIGCVariant value(m_stack, top);
+          read_value(code, value);
+          if (code) break;
+          m_stack.operand(0) = value;
+        }
+        m_runtime.to_boolean(code, m_stack, m_stack.operand(0), truth);
+        if (code) break;
+      }
+      if (truth == (operands[1] == QelOp::jump_if_true)) {
+        state.position = static_cast<int32_t>(operands[0]);
+        jumped = true;
+      }
+      break;
+    }
     case QelOp::jump_if_false:
     case QelOp::jump_if_true: {
       if (!target_ok(operands[0])) {

@@ -34,7 +34,7 @@ void label_operands(uint32_t opcode, uint32_t& first, uint32_t& count) {
   if (opcode == QelOp::try_) {
     count = 4;
   } else if (opcode == QelOp::with || opcode == QelOp::region || opcode == QelOp::jump ||
-             opcode == QelOp::jump_if_false || opcode == QelOp::jump_if_true) {
+             opcode == QelOp::jump_if_false || opcode == QelOp::jump_if_true || opcode == QelOp::read_and_test) {
     count = 1;
   }
 }
@@ -344,7 +344,8 @@ void QelInterpretText::fuse_completions() noexcept {
     std::vector<uint32_t>& words = m_instructions;
     const std::vector<uint8_t> target = landing_positions(words, m_functions);
     if (target.empty()) return;
-    const uint32_t operator_word = QelOp::word(QelOp::operator_, 1), completion_word = QelOp::word(QelOp::completion, 1);
+    const uint32_t operator_word = QelOp::word(QelOp::operator_, 1), completion_word = QelOp::word(QelOp::completion, 1),
+                   duplicate_word = QelOp::word(QelOp::duplicate, 1);
     for (size_t p = 0; p < words.size();) {
       const uint32_t operands = QelOp::operand_count_of(words[p]);
       if (words[p] == operator_word && p + 4 <= words.size() && words[p + 2] == completion_word && !target[p + 2] &&
@@ -353,6 +354,16 @@ void QelInterpretText::fuse_completions() noexcept {
         const uint32_t keep = words[p + 3];
         words[p] = QelOp::word(QelOp::operator_completion, 3);
         words[p + 2] = keep;
+        words[p + 3] = 0;
+        p += 4;
+        continue;
+      }
+      if (words[p] == duplicate_word && p + 4 <= words.size() && words[p + 1] == 0 && !target[p + 2] &&
+          (words[p + 2] == QelOp::word(QelOp::jump_if_false, 1) || words[p + 2] == QelOp::word(QelOp::jump_if_true, 1))) {
+        const uint32_t jump = QelOp::opcode_of(words[p + 2]), label = words[p + 3];
+        words[p] = QelOp::word(QelOp::read_and_test, 3);
+        words[p + 1] = label;
+        words[p + 2] = jump;
         words[p + 3] = 0;
         p += 4;
         continue;
@@ -379,6 +390,12 @@ std::vector<uint32_t> QelInterpretText::stored_instructions() const {
       words[p] = QelOp::word(QelOp::operator_, 1);
       words[p + 2] = QelOp::word(QelOp::completion, 1);
       words[p + 3] = keep;
+    } else if (opcode == QelOp::read_and_test && operands == 3 && p + 4 <= words.size()) {
+      const uint32_t label = words[p + 1], jump = words[p + 2];
+      words[p] = QelOp::word(QelOp::duplicate, 1);
+      words[p + 1] = 0;
+      words[p + 2] = QelOp::word(jump, 1);
+      words[p + 3] = label;
     }
     p += 1 + operands;
   }

@@ -36,6 +36,11 @@ enum : uint32_t {
   // spare) in place of the operator with that one operand word and the
   // completion (keep) after it, run as one step.
   operator_completion = 34,
+  // In memory only as well (fuse_completions): the test of the left operand
+  // of && and || (label, jump opcode, spare) in place of duplicate 0 and the
+  // conditional jump after it: the top value is read once, where it is,
+  // and kept for the result, then tested as that jump tests it.
+  read_and_test = 35,
 };
 constexpr uint32_t word(uint32_t opcode, uint32_t operand_count) { return (operand_count << 24) | opcode; }
 constexpr uint32_t opcode_of(uint32_t word) { return word & 0xFFFFFFu; }
@@ -50,7 +55,7 @@ constexpr uint32_t minimum_operands(uint32_t opcode) {
       return 2;
     case try_:
       return 4;
-    case operator_completion:
+    case operator_completion: case read_and_test:
       return 3;
     default:
       return 0;
@@ -179,10 +184,13 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
   static constexpr uint32_t member_slot = 0xFFFFFFFFu;
   // Once the script is complete (after resolve_local_names): an operator
   // with one operand word (no call, no new) followed by a completion
-  // becomes one operator_completion where no jump lands on the completion.
+  // becomes one operator_completion where no jump lands on the completion,
+  // and duplicate 0 followed by a conditional jump (the test of && and ||)
+  // one read_and_test where no jump lands on the jump.
   void fuse_completions() noexcept;
-  // The instruction stream as stored: every local, local_value and
-  // operator_completion back in the form of the instructions it stands for.
+  // The instruction stream as stored: every local, local_value,
+  // operator_completion and read_and_test back in the form of the
+  // instructions it stands for.
   std::vector<uint32_t> stored_instructions() const;
   const std::vector<SFunctionDesc>& functions() const noexcept { return m_functions; }
   const std::vector<SDeclaration>& declarations() const noexcept { return m_declarations; }

@@ -55,7 +55,8 @@ TEST(ScriptEvaluator, OperatorEdgeCases) {
        " false,true,true,true,false,true,false,false,false,true,true,10,2,-2,-Infinity,-Infinity,1.5 false 3 1 true false true\n"},
       // A name no scope holds is read only where its value is used: a jump
       // tests it false (if, ?:, ||, &&, while, do), a statement keeps or
-      // drops it unread, void does not read it; the left of "," is read.
+      // drops it unread (a for loop's clauses too); void reads it, as the
+      // left of "," is read.
       {u"var r = ''; function t(f) { try { f(); r += '.' } catch (e) { r += e.name.charAt(0) } }"
        u"t(function () { if (nothing) throw 0 }); t(function () { nothing; }); t(function () { nothing, 1 });"
        u"t(function () { 1, nothing }); t(function () { if (nothing ? 1 : 0) throw 0 });"
@@ -63,8 +64,8 @@ TEST(ScriptEvaluator, OperatorEdgeCases) {
        u"t(function () { void nothing }); t(function () { while (nothing) throw 0 });"
        u"t(function () { do ; while (nothing) }); t(function () { for (nothing; ;) break });"
        u"t(function () { o = {}; o.missing; typeof nothing; delete nothing; fresh = 1 });"
-       u"t(function () { !nothing }); t(function () { if (!nothing); }); print(r, fresh, void nothing)",
-       "..R.........RR 1 undefined\n"},
+       u"t(function () { !nothing }); t(function () { if (!nothing); }); print(r, fresh, typeof nothing)",
+       "..R....R....RR 1 undefined\n"},
       {u"if (nothing) print('t'); else print('f'); print(nothing ? 't' : 'f', nothing || 'or')",
        "f\nf or\n"},
       // The left operand is read before the right one runs, when the right
@@ -160,7 +161,7 @@ TEST(ScriptEvaluator, OperatorErrorsNameTheOperatorsLine) {
 }
 
 TEST(ScriptEvaluator, HandMadeOpcodesStop) {
-  for (uint32_t opcode : {0u, 13u, 28u, 35u, 0xFFFFFFu}) {
+  for (uint32_t opcode : {0u, 13u, 28u, 36u, 0xFFFFFFu}) {
     QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
     ASSERT_NE(instance, nullptr);
     {
@@ -309,8 +310,10 @@ QelInterpretText* compile_maybe_stored(QelInterpreterInstance& instance, const s
 // runs where the statement stands, once: its failure raises there, inside
 // a function and at the top level alike, and the result holds what was
 // read (the peer program beside the other interpreters' output shows the
-// same with a member changed after the statement).
-TEST(ScriptEvaluator, ExpressionStatementsReadTheirMembers) {
+// same with a member changed after the statement). So do the left operand
+// of && and || (read once for its test and its result), the operand of
+// void and a for loop's first and third clauses, whose values go unused.
+TEST(ScriptEvaluator, MemberReadsRunOnceWhereTheyStand) {
   struct Row {
     const char16_t* source;
     int reads;           // of counted.x
@@ -334,6 +337,29 @@ TEST(ScriptEvaluator, ExpressionStatementsReadTheirMembers) {
       {u"function f() { var k = 'x'; gone[k] } f()", 1, nullptr},
       {u"with (gone) x", 1, nullptr},
       {u"eval('gone.x; 2')", 1, nullptr},
+      {u"counted.x && 5", 1, "5"},
+      {u"counted.x || 5", 1, "1"},
+      {u"counted['x'] || 5", 1, "1"},
+      {u"var r = counted.x && counted.x; r", 2, "2"},
+      {u"(counted.x || 0) + 10", 1, "11"},
+      {u"function f() { return counted.x || 0 } f() + f()", 2, "3"},
+      {u"if (counted.x && counted.x) 4", 2, "4"},
+      {u"0 || counted.x && 1 || counted['x']", 1, "1"},
+      {u"void counted.x", 1, "undefined"},
+      {u"void counted.x === void 0", 1, "true"},
+      {u"for (counted.x; false; ) ; 3", 1, "3"},
+      {u"for (var i = 0; i < 2; counted.x) i++; i", 2, "2"},
+      {u"for (counted.x, counted['x']; false; ) ; 3", 2, "3"},
+      {u"function f() { for (counted.x; false; counted.x) ; } f(); 3", 1, "3"},
+      // A name no scope holds stays unread there, as a statement keeps it.
+      {u"for (nothing; false; nothing) ; typeof (nothing && counted.x) + (nothing || 2)", 0, "undefined2"},
+      {u"gone.x && 1", 1, nullptr},
+      {u"gone.x || 1", 1, nullptr},
+      {u"var r = gone['x'] || 1", 1, nullptr},
+      {u"void gone.x", 1, nullptr},
+      {u"for (gone.x; false; ) ;", 1, nullptr},
+      {u"for (var i = 0; i < 3; gone.x) ;", 1, nullptr},
+      {u"function f() { for (;; gone['x']) ; } f()", 1, nullptr},
   };
   for (const bool stored : {false, true}) {
     for (const Row& row : rows) {
@@ -377,6 +403,8 @@ TEST(ScriptEvaluator, ExpressionStatementsReadTheirMembers) {
       qel_destroy_thread_interpreter();
     }
   }
+  // void reads its operand as every operator does: a name no scope holds raises.
+  EXPECT_EQ(out(u"try { void nothing } catch (e) { print(e.name) }"), "ReferenceError\n");
 }
 
 TEST(ScriptEvaluator, FunctionsAndConstruct) {

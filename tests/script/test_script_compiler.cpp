@@ -439,6 +439,43 @@ TEST(ScriptFile, LocalNamesAreNeverStored) {
   compiled->release();
 }
 
+// The test of && and || runs as one read_and_test in memory; the file
+// keeps duplicate 0 and the conditional jump, as builds before it wrote.
+TEST(ScriptFile, LogicalTestsAreNeverStored) {
+  // true && 2, by hand: boolean 1, duplicate 0, jump_if_false 10,
+  // completion 0, integer 2, then (10) completion 1.
+  const std::vector<uint32_t> code = {QelOp::word(QelOp::boolean, 1),    1, QelOp::word(QelOp::duplicate, 1),  0,
+                                      QelOp::word(QelOp::jump_if_false, 1), 10, QelOp::word(QelOp::completion, 1), 0,
+                                      QelOp::word(QelOp::integer, 1),    2, QelOp::word(QelOp::completion, 1), 1};
+  std::vector<uint32_t> words = {0, static_cast<uint32_t>(code.size()), 0, 0xFFFFFFFFu, 0};
+  words.insert(words.end(), code.begin(), code.end());
+  const std::string older = handmade(1, {0, 0, static_cast<uint32_t>(code.size()), 0, QelEncoding::utf8, 0}, words, "");
+  QelInterpretText* loaded = nullptr;
+  ASSERT_EQ(load(older, loaded), 0);
+  EXPECT_EQ(loaded->instructions()[2], QelOp::word(QelOp::read_and_test, 3));
+  EXPECT_EQ(loaded->stored_instructions(), code);
+  EXPECT_EQ(store(*loaded), older);
+  // Compiled: both tests fused in memory, none stored, read back equal.
+  QelSyntaxErrorInfo error;
+  QelInterpretText* compiled = compile_for_test(u"var o = {x: 1}; print(o.x && 2, o.y || 3)\n", error);
+  ASSERT_EQ(error.code, 0);
+  auto count = [](const std::vector<uint32_t>& w, uint32_t opcode) {
+    int n = 0;
+    for (size_t p = 0; p < w.size(); p += 1 + QelOp::operand_count_of(w[p])) n += QelOp::opcode_of(w[p]) == opcode;
+    return n;
+  };
+  EXPECT_EQ(count(compiled->instructions(), QelOp::read_and_test), 2);
+  EXPECT_EQ(count(compiled->stored_instructions(), QelOp::read_and_test), 0);
+  EXPECT_EQ(count(compiled->stored_instructions(), QelOp::duplicate), 3);  // the literal's too
+  QelInterpretText* reloaded = nullptr;
+  ASSERT_EQ(load(store(*compiled), reloaded), 0);
+  EXPECT_TRUE(reloaded->is_equal(*compiled));
+  EXPECT_EQ(reloaded->instructions(), compiled->instructions());
+  reloaded->release();
+  compiled->release();
+  loaded->release();
+}
+
 TEST(ScriptFile, NamesReadBackInterned) {
   QelSyntaxErrorInfo error;
   QelInterpretText* script = compile_for_test(u"var na\u00efve = 'text'", error);
