@@ -305,6 +305,16 @@ void QelInterpretRuntime::to_uint32(int32_t& code, QelInterpretStack& stack, con
 QelDescStr QelInterpretRuntime::number_text(double value) {
   if (std::isnan(value)) return QEL_STR(u"NaN");
   if (value == 0) return QEL_STR(u"0");
+  const double magnitude = std::fabs(value);
+  if (magnitude < 1e15 && magnitude == std::floor(magnitude)) {
+    // A whole number of up to 15 digits (the significant digits the general
+    // form keeps): its decimal digits, without the digit generation.
+    char16_t units[20];
+    size_t at = sizeof units / sizeof units[0];
+    for (auto n = static_cast<uint64_t>(magnitude); n; n /= 10) units[--at] = static_cast<char16_t>(u'0' + n % 10);
+    if (value < 0) units[--at] = u'-';
+    return QelDescStr(units + at, static_cast<int64_t>(sizeof units / sizeof units[0] - at));
+  }
   QelDescStr text(u"", 0);
   if (value < 0) {
     text = QelDescStr(u"-", 1);

@@ -314,7 +314,7 @@ int32_t dir(int32_t& code, Arguments& arguments, QelVariant& result) {
   for (uint32_t i = 0; i < count; ++i) {
     SQxFileMetaData record;
     if (!contents->get(record, i)) continue;
-    if (pattern && !pattern->pattern.search(qel_utf16(record.path.get_name(true)), nullptr, 0)) continue;
+    if (pattern && !pattern->searched_pattern().search(qel_utf16(record.path.get_name(true)), nullptr, 0)) continue;
     QelIGCVariant entry(stack);
     if (!store_metadata(code, stack, record, entry)) return code;
     if (!qel_array_put(code, stack, array.object(), index++, entry)) return code;

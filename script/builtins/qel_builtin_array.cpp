@@ -176,7 +176,19 @@ class SortOrder {
       return number < 0;
     }
     QelDescStr a, b;
-    return text_of(x, a).compare(text_of(y, b), 0) < 0;
+    const QelDescStr& tx = text_of(x, a);
+    const QelDescStr& ty = text_of(y, b);
+    if (tx.get_encoding() == QelEncoding::utf16 && ty.get_encoding() == QelEncoding::utf16) {
+      // Code point order, as compare gives it, from the units: the first
+      // units that differ decide unless both are surrogates or above.
+      const std::u16string_view ux_units = qel_unit_view(tx), uy_units = qel_unit_view(ty);
+      const size_t common = std::min(ux_units.size(), uy_units.size());
+      size_t i = 0;
+      while (i < common && ux_units[i] == uy_units[i]) ++i;
+      if (i == common) return ux_units.size() < uy_units.size();
+      if (ux_units[i] < 0xD800 || uy_units[i] < 0xD800) return ux_units[i] < uy_units[i];
+    }
+    return tx.compare(ty, 0) < 0;
   }
 
  private:
@@ -261,6 +273,7 @@ int32_t sort(int32_t& code, QelScriptableObject& self, int32_t argc, QelInterpre
     if (!function && !value.is_object() && !value.is_undefined()) {
       stack.runtime()->to_string(code, stack, value, entry.text);
       if (code) throw SortFailure();
+      entry.text = qel_utf16(entry.text);  // compared by its units
       entry.has_text = true;
     }
     order.push_back(&entry);

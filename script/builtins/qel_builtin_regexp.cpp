@@ -80,7 +80,10 @@ OwnMember own_member_of(const SQelMemberName& name, QelInterpretStack& stack) {
 
 // --- the object ------------------------------------------------------------------------
 
-QelJavaScriptRegExp::QelJavaScriptRegExp() {
+QelJavaScriptRegExp::QelJavaScriptRegExp() : m_empty_pending(true) {}
+
+void QelJavaScriptRegExp::compile_empty_pattern() {
+  m_empty_pending = false;
   // A failure leaves the pattern empty: searches of it find nothing.
   [[maybe_unused]] const int32_t compiled = pattern.compile(QEL_STR(u"(?:)"), 0);
 }
@@ -165,6 +168,7 @@ bool QelJavaScriptRegExp::get_own_member_attributes(const SQelMemberName& name, 
 void QelJavaScriptRegExp::compile(int32_t& code, QelInterpretStack& stack, const QelDescStr& source_text,
                                   const QelDescStr& flags) {
   code = 0;
+  m_empty_pending = false;
   bool g = false, i = false, m = false;
   for (char16_t c : qel_unit_view(qel_utf16(flags))) {
     bool* flag = c == u'g' ? &g : c == u'i' ? &i : c == u'm' ? &m : nullptr;
@@ -290,7 +294,7 @@ bool qel_regexp_search_window(QelJavaScriptRegExp& expression, QelRegExpSubject&
     high = start;
   }
   *refused = false;
-  if (!expression.pattern.is_compiled()) return false;
+  if (!expression.searched_pattern().is_compiled()) return false;
   TextPieceCursor& cursor = subject.cursor();
   const Qel::RegularExpression::Iterator first = cursor.at(static_cast<uint64_t>(low));
   const Qel::RegularExpression::Iterator last = cursor.at(static_cast<uint64_t>(high));
@@ -354,16 +358,17 @@ bool qel_regexp_match_array(int32_t& code, QelInterpretStack& stack, QelJavaScri
       element.reset();
     if (!qel_array_put(code, stack, object, i, element)) return false;
   }
+  // The array is new: its members go in as its own, as qel_array_put's do.
   const Qel::RegularExpression::Range& match = *expression.ranges.item(0);
   QelIGCVariant value(stack);
   value.assign_double(static_cast<double>(match.start));
-  object->put_member(code, key(stack, QelRuntimeKey::index), stack, value);
+  object->put_own_member(code, key(stack, QelRuntimeKey::index), stack, value);
   if (code) return false;
   value.assign_double(static_cast<double>(match.start + match.count));
-  object->put_member(code, key(stack, QelRuntimeKey::end_index), stack, value);
+  object->put_own_member(code, key(stack, QelRuntimeKey::end_index), stack, value);
   if (code) return false;
   value = subject.input();
-  object->put_member(code, key(stack, QelRuntimeKey::input), stack, value);
+  object->put_own_member(code, key(stack, QelRuntimeKey::input), stack, value);
   if (code) return false;
   out = array;
   return true;

@@ -18,7 +18,8 @@ class QelInterpreterInstance;
 class QelJavaScriptRegExp : public QelInterpretObject {
  public:
   // The class factory's instance (the RegExp prototype): the empty pattern,
-  // compiled, as new RegExp() makes it.
+  // as new RegExp() makes it, compiled when it is first searched (every
+  // interpreter makes one; most never search it).
   QelJavaScriptRegExp();
   explicit QelJavaScriptRegExp(QelInterpretRuntime& runtime) : QelInterpretObject(runtime) {}
 
@@ -39,6 +40,11 @@ class QelJavaScriptRegExp : public QelInterpretObject {
   void copy_from(int32_t& code, QelInterpretStack& stack, const QelJavaScriptRegExp& other);
   // "/source/flags", the source's unescaped slashes escaped.
   QelDescStr to_text() const;
+  // The compiled pattern, the prototype's empty one compiled on first use.
+  Qel::RegularExpression& searched_pattern() {
+    if (m_empty_pending) compile_empty_pattern();
+    return pattern;
+  }
 
   bool global = false;
   bool ignore_case = false;
@@ -51,6 +57,8 @@ class QelJavaScriptRegExp : public QelInterpretObject {
   Qel::RegularExpression::Results ranges;
 
  private:
+  void compile_empty_pattern();
+  bool m_empty_pending = false;
   wxDECLARE_DYNAMIC_CLASS(QelJavaScriptRegExp);
 };
 

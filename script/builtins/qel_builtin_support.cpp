@@ -89,7 +89,7 @@ bool qel_new_array(int32_t& code, QelInterpretStack& stack, QelVariant& out) {
 bool qel_array_put(int32_t& code, QelInterpretStack& stack, QelScriptableObject* array, uint32_t index,
                    const QelVariant& value) {
   code = 0;
-  array->put_member(code, SQelMemberName::from_index(static_cast<int32_t>(index)), stack, value);
+  array->put_own_member(code, SQelMemberName::from_index(static_cast<int32_t>(index)), stack, value);
   return code == 0;
 }
 

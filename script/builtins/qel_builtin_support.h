@@ -31,7 +31,9 @@ inline std::u16string_view qel_unit_view(const QelDescStr& utf16_text) {
 
 // A new, empty script Array in out (an object value).
 [[nodiscard]] bool qel_new_array(int32_t& code, QelInterpretStack& stack, QelVariant& out);
-// Puts the value at the index of an array.
+// Puts the value at the index of an array the caller made with
+// qel_new_array: its prototypes (Array's and Object's) hold no read-only
+// member, so the value goes in without the prototype chain's check.
 [[nodiscard]] bool qel_array_put(int32_t& code, QelInterpretStack& stack, QelScriptableObject* array,
                                  uint32_t index, const QelVariant& value);
 [[nodiscard]] bool qel_array_put_string(int32_t& code, QelInterpretStack& stack, QelScriptableObject* array,

@@ -64,7 +64,7 @@ int32_t registry_list(int32_t& code, QelScriptableObject*, int32_t argument_coun
   uint32_t index = 0;
   for (const std::string& name : member_id == id_subkeys ? key.subkey_names() : key.value_names()) {
     const QelDescStr text = text_of(name);
-    if (filter && !filter->pattern.match(text, nullptr, 0)) continue;
+    if (filter && !filter->searched_pattern().match(text, nullptr, 0)) continue;
     if (!qel_array_put_string(code, stack, array.object(), index++, text)) return code;
   }
   result = array;

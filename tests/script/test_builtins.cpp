@@ -116,6 +116,13 @@ TEST(ScriptBuiltins, Arrays) {
       {u"var s = []; s[0] = 'b'; s[1000000] = 'a'; s.sort(); print(s[0], s[1], s.length, 2 in s, 1000000 in s)",
        "a b 1000001 false false\n"},
       {u"var s = [3, undefined, 1, '10']; s.sort(); print(s[0], s[1], s[2], s[3])", "1 10 3 undefined\n"},
+      // Texts in code point order: a pair after U+E000, a lone surrogate
+      // before it, a prefix first; objects by their text.
+      {u"var s = ['\\uD800\\uDC00', 'ab', '\\uE000', 'a', '\\uD800', {toString: function () { return 'b' }}, 'a\\uE000',"
+       u" 'a\\uD800\\uDC00', '\\uD7FF']; s.sort(); var t = [];"
+       u" for (var i = 0; i < s.length; i++) t.push(String(s[i]).charCodeAt(String(s[i]).length - 1).toString(16));"
+       u" print(t.join(' '))",
+       "61 62 E000 DC00 62 D7FF D800 E000 DC00\n"},
       {u"var s = [{k: 1, v: 'a'}, {k: 0, v: 'b'}, {k: 1, v: 'c'}, {k: 0, v: 'd'}];\n"
        u"s.sort(function (x, y) { return x.k - y.k }); var t = ''; for (var i = 0; i < 4; i++) t += s[i].v;\n"
        u"s.sort(function () { return NaN }); var u = ''; for (i = 0; i < 4; i++) u += s[i].v; print(t, u)",

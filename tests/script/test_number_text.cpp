@@ -61,6 +61,16 @@ TEST(ScriptNumberText, Formatting) {
       {5e-324, "4.94065645841247e-324"},
       {9.995, "9.995"},
       {0.5e-6, "5e-7"},
+      // Whole numbers: up to 15 digits written directly, longer ones keep
+      // the general form's 15 significant digits.
+      {7, "7"},
+      {-42, "-42"},
+      {4294967295.0, "4294967295"},
+      {999999999999999.0, "999999999999999"},
+      {-999999999999999.0, "-999999999999999"},
+      {1e15, "1000000000000000"},
+      {1234567890123456.0, "1234567890123460"},
+      {9007199254740991.0, "9007199254740990"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatted(c.value), c.text) << c.text;
 }
