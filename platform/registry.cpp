@@ -1,8 +1,17 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace platform {
 
@@ -36,7 +45,12 @@ std::vector<std::string> split_path(const std::string& path) {
   return parts;
 }
 
-bool root_of(const std::string& name, RegistryRoot& root) {
+// Writes go one at a time through the process, each a read, a change and
+// a replacement of the file.
+std::mutex g_write_lock;
+
+bool root_name(const std::string& name, RegistryRoot& root, bool& classes) {
+  classes = false;
   if (same_name(name, "HKEY_CURRENT_USER") || same_name(name, "HKCU")) {
     root = RegistryRoot::current_user;
     return true;
@@ -45,7 +59,22 @@ bool root_of(const std::string& name, RegistryRoot& root) {
     root = RegistryRoot::local_machine;
     return true;
   }
+  if (same_name(name, "HKEY_CLASSES_ROOT") || same_name(name, "HKCR")) {
+    root = RegistryRoot::local_machine;
+    classes = true;
+    return true;
+  }
   return false;
+}
+
+// The root of a split path and its parts below the root's file (the
+// classes root's keys lie under the machine's "Software\Classes").
+bool root_of_parts(std::vector<std::string>& parts, RegistryRoot& root) {
+  bool classes = false;
+  if (parts.empty() || !root_name(parts[0], root, classes)) return false;
+  parts.erase(parts.begin());
+  if (classes) parts.insert(parts.begin(), {"Software", "Classes"});
+  return true;
 }
 
 std::string default_file(RegistryRoot root) {
@@ -162,13 +191,22 @@ bool RegistryKey::open(const std::string& path) {
   m_values.clear();
   m_value_names.clear();
   m_subkeys.clear();
+  m_path.clear();
   std::vector<std::string> wanted = split_path(path);
   RegistryRoot root;
-  if (wanted.empty() || !root_of(wanted[0], root)) return false;
-  wanted.erase(wanted.begin());
+  if (!root_of_parts(wanted, root)) return false;
+  struct PathOnSuccess {
+    RegistryKey& key;
+    const std::string& path;
+    bool& found;
+    ~PathOnSuccess() {
+      if (found) key.m_path = path;
+    }
+  };
+  bool found = wanted.empty();
+  PathOnSuccess keep{*this, path, found};
   std::ifstream file(registry_file(root), std::ios::binary);
   // The root itself always opens; its file may be missing.
-  bool found = wanted.empty();
   if (!file) return found;
   std::string line;
   bool in_key = false;
@@ -182,12 +220,9 @@ bool RegistryKey::open(const std::string& path) {
       const size_t end = line.rfind(']');
       std::vector<std::string> parts = split_path(line.substr(1, end == std::string::npos ? std::string::npos : end - 1));
       RegistryRoot section_root;
-      if (!parts.empty() && root_of(parts[0], section_root)) {
-        if (section_root != root) {
-          in_key = false;
-          continue;
-        }
-        parts.erase(parts.begin());
+      if (!parts.empty() && root_of_parts(parts, section_root) && section_root != root) {
+        in_key = false;
+        continue;
       }
       in_key = parts.size() == wanted.size();
       bool prefix = parts.size() >= wanted.size();
@@ -240,6 +275,240 @@ bool RegistryKey::query_text(const std::string& name, std::string& out) const {
   if (!value || value->kind == RegistryValue::Kind::dword) return false;
   out = value->kind == RegistryValue::Kind::expandable ? expand_environment_strings(value->text) : value->text;
   return true;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+std::string quote_registry_text(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// What a line of the file is for the writer: a section of the key, another
+// section, or something else (a value line, a comment, a blank).
+enum class LineKind { key_section, other_section, subkey_section, value, other };
+
+LineKind classify(const std::string& raw, RegistryRoot root, const std::vector<std::string>& wanted,
+                  std::string& value_name) {
+  std::string line = raw;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) return LineKind::other;
+  line.erase(0, start);
+  if (line[0] == ';' || line[0] == '#') return LineKind::other;
+  if (line[0] == '[') {
+    const size_t end = line.rfind(']');
+    std::vector<std::string> parts = split_path(line.substr(1, end == std::string::npos ? std::string::npos : end - 1));
+    RegistryRoot section_root;
+    if (!parts.empty() && root_of_parts(parts, section_root) && section_root != root) return LineKind::other_section;
+    if (parts.size() < wanted.size()) return LineKind::other_section;
+    for (size_t k = 0; k < wanted.size(); ++k)
+      if (!same_name(parts[k], wanted[k])) return LineKind::other_section;
+    return parts.size() == wanted.size() ? LineKind::key_section : LineKind::subkey_section;
+  }
+  RegistryValue value;
+  if (!parse_value(line, value)) return LineKind::other;
+  value_name = value.name;
+  return LineKind::value;
+}
+
+// Writes the text to a new file beside the path and renames it over the
+// path; the old file's mode is kept (0600 for a new one).
+bool replace_file(const std::string& path, const std::string& text, bool exclusive, std::string& error) {
+  std::string target = path;
+  char resolved[PATH_MAX];
+  struct stat link_info;
+  if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode) && ::realpath(path.c_str(), resolved))
+    target = resolved;
+  mode_t mode = 0600;
+  struct stat info;
+  if (::stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+  std::string name = folder + "/.registry.reg.XXXXXX";
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.push_back('\0');
+  const int fd = ::mkstemp(buffer.data());
+  if (fd < 0) {
+    error = "cannot write beside " + target + ": " + std::strerror(errno);
+    return false;
+  }
+  name = buffer.data();
+  bool ok = ::fchmod(fd, mode) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  int saved = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) {
+    // A new file must not replace one made meanwhile: link fails then.
+    ok = exclusive ? ::link(name.c_str(), target.c_str()) == 0 : ::rename(name.c_str(), target.c_str()) == 0;
+    saved = errno;
+  }
+  if (!ok || exclusive) ::unlink(name.c_str());
+  if (!ok) {
+    if (exclusive && saved == EEXIST) return true;
+    error = "cannot replace " + target + ": " + std::strerror(saved);
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::string format_registry_value(const RegistryValue& value) {
+  std::string line = value.name.empty() ? "@" : quote_registry_text(value.name);
+  line += '=';
+  if (value.kind == RegistryValue::Kind::dword) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "dword:%08x", value.dword);
+    return line + digits;
+  }
+  if (value.kind == RegistryValue::Kind::expandable) line += "expand:";
+  return line + quote_registry_text(value.text);
+}
+
+bool RegistryKey::set_value(const RegistryValue& value, std::string& error) {
+  error.clear();
+  if (m_path.empty()) {
+    error = "no registry key is open";
+    return false;
+  }
+  std::vector<std::string> wanted = split_path(m_path);
+  RegistryRoot root;
+  if (!root_of_parts(wanted, root) || wanted.empty()) {
+    error = "no value can be set on " + m_path;
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(g_write_lock);
+  const std::string path = registry_file(root);
+  std::vector<std::string> lines;
+  {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+      // Only the root of a missing file exists; its values need the file.
+      error = "cannot read " + path;
+      return false;
+    }
+    std::string line;
+    while (std::getline(file, line)) lines.push_back(line);
+  }
+  const std::string new_line = format_registry_value(value);
+  std::vector<std::string> out;
+  out.reserve(lines.size() + 2);
+  bool in_key = false;
+  bool placed = false;
+  bool key_seen = false;
+  // Where the first section of the key ends: after its last value line.
+  size_t first_section_end = std::string::npos;
+  bool in_first = false;
+  for (const std::string& line : lines) {
+    std::string name;
+    const LineKind kind = classify(line, root, wanted, name);
+    if (kind == LineKind::key_section || kind == LineKind::other_section || kind == LineKind::subkey_section) {
+      in_key = kind == LineKind::key_section;
+      in_first = in_key && first_section_end == std::string::npos;
+      if (in_first) first_section_end = out.size() + 1;
+      key_seen = key_seen || kind != LineKind::other_section;
+      out.push_back(line);
+      continue;
+    }
+    if (in_key && kind == LineKind::value && same_name(name, value.name)) {
+      if (!placed) out.push_back(new_line);
+      placed = true;
+      if (in_first) first_section_end = out.size();
+      continue;
+    }
+    out.push_back(line);
+    if (in_first && kind == LineKind::value) first_section_end = out.size();
+  }
+  if (!key_seen) {
+    error = "the registry key " + m_path + " does not exist";
+    return false;
+  }
+  if (!placed) {
+    if (first_section_end == std::string::npos) {
+      // The key only holds other keys: its section goes at the end.
+      if (!out.empty() && !out.back().empty()) out.emplace_back();
+      std::string header = "[";
+      header += root == RegistryRoot::current_user ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+      for (const std::string& part : wanted) header += "\\" + part;
+      out.push_back(header + "]");
+      out.push_back(new_line);
+    } else {
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(first_section_end), new_line);
+    }
+  }
+  std::string text;
+  for (const std::string& line : out) text += line + "\n";
+  if (!replace_file(path, text, false, error)) return false;
+  for (RegistryValue& existing : m_values) {
+    if (same_name(existing.name, value.name)) {
+      existing = value;
+      return true;
+    }
+  }
+  m_value_names.push_back(value.name);
+  m_values.push_back(value);
+  return true;
+}
+
+bool RegistryKey::set_number(const std::string& name, uint32_t number, std::string& error) {
+  RegistryValue value;
+  value.name = name;
+  value.kind = RegistryValue::Kind::dword;
+  value.dword = number;
+  return set_value(value, error);
+}
+
+bool RegistryKey::set_text(const std::string& name, const std::string& text, std::string& error) {
+  RegistryValue value;
+  value.name = name;
+  value.text = text;
+  return set_value(value, error);
+}
+
+bool create_registry_file_once(RegistryRoot root, const std::vector<std::string>& keys, std::string& error) {
+  error.clear();
+  const std::string path = registry_file(root);
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  std::lock_guard<std::mutex> lock(g_write_lock);
+  std::string text = "Windows Registry Editor Version 5.00\n";
+  for (const std::string& key : keys) text += "\n[" + key + "]\n";
+  // The folder of the user's file is made as the settings folder is.
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::string folder;
+    for (size_t i = 1; i <= slash; ++i) {
+      if (i == slash || path[i] == '/') {
+        folder = path.substr(0, i);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+          error = "cannot make " + folder + ": " + std::strerror(errno);
+          return false;
+        }
+      }
+    }
+  }
+  return replace_file(path, text, true, error);
 }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
-// A read-only registry over text files of our own in the form of .reg
-// exports: "[key path]" sections followed by value lines
+// A registry over text files of our own in the form of .reg exports:
+// "[key path]" sections followed by value lines
 //
 //   [HKEY_CURRENT_USER\Software\Bivane\Tools]
 //   @="the key's default value"
@@ -11,11 +11,16 @@
 // HKEY_CURRENT_USER ("HKCU") is read from the user's configuration folder
 // ($XDG_CONFIG_HOME/bivane/registry.reg, else ~/.config/bivane/registry.reg),
 // HKEY_LOCAL_MACHINE ("HKLM") from /etc/bivane/registry.reg; tests set other
-// paths. A section names its key with or without the root; "\" and "/"
+// paths. HKEY_CLASSES_ROOT ("HKCR") is the machine file's "Software\Classes". A section names its key with or without the root; "\" and "/"
 // separate the parts of a path, and names compare without regard to ASCII
 // case, as the registry does. Keys and values keep the order of the file;
 // a key that only holds other keys exists too. Files are read when a key is
 // opened: nothing is kept between calls.
+//
+// Writes change one value of a key that exists (keys are never created
+// here) and replace the whole file atomically: the new text is written to a
+// temporary file beside it, which is renamed over it once complete, keeping
+// the file's mode; a link is followed to the file it names.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,13 +59,33 @@ class RegistryKey {
   const std::vector<std::string>& value_names() const noexcept { return m_value_names; }
   const std::vector<std::string>& subkey_names() const noexcept { return m_subkeys; }
 
+  // Sets a value of the opened key in its file (added to the key's first
+  // section, or replacing the value of that name wherever the key's sections
+  // hold it; a key that only holds other keys gets a section at the end).
+  // False, with the reason in `error`, when no key is open or the file
+  // cannot be replaced; the file is then unchanged. The key's values seen
+  // here are updated too.
+  [[nodiscard]] bool set_value(const RegistryValue& value, std::string& error);
+  [[nodiscard]] bool set_number(const std::string& name, uint32_t number, std::string& error);
+  [[nodiscard]] bool set_text(const std::string& name, const std::string& text, std::string& error);
+
  private:
   const RegistryValue* find(const std::string& name) const;
 
+  std::string m_path;  // the key opened, empty when none is
   std::vector<RegistryValue> m_values;
   std::vector<std::string> m_value_names;
   std::vector<std::string> m_subkeys;
 };
+
+// Creates a root's file holding the given keys (full paths, each as an
+// empty section) when the file does not exist yet; an existing file is left
+// as it is (true). False with the reason when it cannot be made.
+[[nodiscard]] bool create_registry_file_once(RegistryRoot root, const std::vector<std::string>& keys,
+                                             std::string& error);
+
+// The line of a value in the file's form ("Name"=..., @=... for the default).
+std::string format_registry_value(const RegistryValue& value);
 
 // %NAME% replaced by the environment's value; unknown names and a lone %
 // stay as they are.

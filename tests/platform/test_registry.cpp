@@ -1,7 +1,12 @@
 // The registry files of the platform: roots, paths and expansion.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/registry.h"
@@ -13,8 +18,124 @@ TEST(PlatformRegistry, ExpandAndRoots) {
   EXPECT_EQ(platform::expand_environment_strings("%%|%"), "%%|%");
   unsetenv("BIVANE_REGISTRY_TEST");
   platform::RegistryKey key;
-  EXPECT_FALSE(key.open("HKEY_CLASSES_ROOT\\x"));
   EXPECT_FALSE(key.open(""));
   EXPECT_NE(platform::registry_file(platform::RegistryRoot::current_user).find("bivane/registry.reg"), std::string::npos);
   EXPECT_EQ(platform::registry_file(platform::RegistryRoot::local_machine), "/etc/bivane/registry.reg");
+}
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct RegistryFiles {
+  std::string folder;
+  RegistryFiles() {
+    char name[] = "/tmp/bivane-registry-XXXXXX";
+    folder = ::mkdtemp(name);
+    platform::set_registry_file(platform::RegistryRoot::current_user, folder + "/user.reg");
+    platform::set_registry_file(platform::RegistryRoot::local_machine, folder + "/machine.reg");
+  }
+  ~RegistryFiles() {
+    platform::set_registry_file(platform::RegistryRoot::current_user, "");
+    platform::set_registry_file(platform::RegistryRoot::local_machine, "");
+    std::system(("rm -rf " + folder).c_str());
+  }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(folder + "/" + name) << text; }
+};
+
+}  // namespace
+
+// Writes change values of existing keys only, replace the file whole and
+// read back through the reader.
+TEST(PlatformRegistry, WritesValuesOfExistingKeysOnly) {
+  RegistryFiles files;
+  files.write("user.reg",
+              "Windows Registry Editor Version 5.00\n"
+              "\n[HKEY_CURRENT_USER\\Software\\Quenmoor\\Merge]\n\"Language\"=\"de\"\n\"Other\"=dword:00000002\n"
+              "\n; a comment kept\n[HKCU\\Software\\Quenmoor\\Merge\\Sub]\n\"Language\"=\"sub\"\n"
+              "[HKEY_CURRENT_USER\\Software\\Quenmoor\\Merge]\n\"Language\"=\"late\"\n"
+              "[HKEY_CURRENT_USER\\Software\\Parent\\Child]\n");
+  ::chmod((files.folder + "/user.reg").c_str(), 0640);
+  platform::RegistryKey key;
+  std::string error;
+  ASSERT_TRUE(key.open("HKCU\\software\\quenmoor\\merge"));
+  // Replaced where it stood, its later copy dropped; a new value joins the
+  // key's first section; texts keep quotes, backslashes and line ends.
+  ASSERT_TRUE(key.set_text("language", "fr", error)) << error;
+  ASSERT_TRUE(key.set_number("ContextMenuEnabled", 1, error)) << error;
+  ASSERT_TRUE(key.set_text("Odd", "a\"b\\c\nd", error)) << error;
+  std::string text;
+  EXPECT_TRUE(key.query_text("Language", text));
+  EXPECT_EQ(text, "fr");
+  platform::RegistryKey again;
+  ASSERT_TRUE(again.open("HKEY_CURRENT_USER\\Software\\Quenmoor\\Merge"));
+  EXPECT_TRUE(again.query_text("Language", text));
+  EXPECT_EQ(text, "fr");
+  EXPECT_TRUE(again.query_text("Odd", text));
+  EXPECT_EQ(text, "a\"b\\c\nd");
+  int32_t number = 0;
+  EXPECT_TRUE(again.query_number("ContextMenuEnabled", number));
+  EXPECT_EQ(number, 1);
+  EXPECT_TRUE(again.query_number("Other", number));
+  EXPECT_EQ(number, 2);
+  ASSERT_TRUE(again.open("HKCU\\Software\\Quenmoor\\Merge\\Sub"));
+  EXPECT_TRUE(again.query_text("Language", text));
+  EXPECT_EQ(text, "sub");
+  const std::string written = slurp(files.folder + "/user.reg");
+  EXPECT_NE(written.find("; a comment kept"), std::string::npos);
+  EXPECT_EQ(written.find("late"), std::string::npos);
+  struct stat info;
+  ASSERT_EQ(::stat((files.folder + "/user.reg").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  // A key that only holds other keys gets a section of its own.
+  ASSERT_TRUE(key.open("HKCU\\Software\\Parent"));
+  ASSERT_TRUE(key.set_number("n", 7, error)) << error;
+  ASSERT_TRUE(again.open("HKCU\\Software\\Parent"));
+  EXPECT_TRUE(again.query_number("n", number));
+  EXPECT_EQ(number, 7);
+  EXPECT_EQ(again.subkey_names(), std::vector<std::string>{"Child"});
+
+  // Missing keys are never made; the file stays as it was.
+  const std::string before = slurp(files.folder + "/user.reg");
+  EXPECT_FALSE(key.open("HKCU\\Software\\Missing"));
+  EXPECT_FALSE(key.set_number("x", 1, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(slurp(files.folder + "/user.reg"), before);
+  // The machine's file is missing: its keys cannot be written either.
+  ASSERT_TRUE(key.open("HKLM"));
+  EXPECT_FALSE(key.set_number("x", 1, error));
+  EXPECT_FALSE(::access((files.folder + "/machine.reg").c_str(), F_OK) == 0);
+}
+
+// The user's file is made once with its empty keys; the classes root is
+// the machine file's "Software\Classes".
+TEST(PlatformRegistry, FileMadeOnceAndClassesRoot) {
+  RegistryFiles files;
+  platform::set_registry_file(platform::RegistryRoot::current_user, files.folder + "/new/user.reg");
+  std::string error;
+  ASSERT_TRUE(platform::create_registry_file_once(platform::RegistryRoot::current_user,
+                                                  {"HKEY_CURRENT_USER\\Software\\Quenmoor\\Merge"}, error))
+      << error;
+  platform::RegistryKey key;
+  ASSERT_TRUE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+  EXPECT_TRUE(key.value_names().empty());
+  ASSERT_TRUE(key.set_text("Language", "fr", error)) << error;
+  ASSERT_TRUE(platform::create_registry_file_once(platform::RegistryRoot::current_user, {"HKCU\\Other"}, error));
+  std::string text;
+  ASSERT_TRUE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+  EXPECT_TRUE(key.query_text("Language", text));
+  EXPECT_FALSE(key.open("HKCU\\Other"));
+
+  EXPECT_FALSE(key.open("HKEY_CLASSES_ROOT\\Quenmoor.ZephlorShellExt"));
+  files.write("machine.reg", "[HKEY_LOCAL_MACHINE\\Software\\Classes\\Quenmoor.ZephlorShellExt]\n@=\"ext\"\n");
+  EXPECT_TRUE(key.open("HKEY_CLASSES_ROOT\\quenmoor.zephlorshellext"));
+  EXPECT_TRUE(key.open("HKCR\\Quenmoor.ZephlorShellExt"));
+  EXPECT_TRUE(key.query_text("", text));
+  EXPECT_EQ(text, "ext");
 }
