@@ -1,10 +1,12 @@
 #pragma once
 // The application services a document reaches through its context, QxApp:
-// error reports, the MIME type of a path, the locked user interface, the
-// interface language, the program folder, the XSLT processor and the
-// process runner, the clipboard, the default application of a file, the
-// option sets, the document factory, the calling thread's script runtime
-// and the runnable handler. The application object implements it; the tests
+// first the services every part of the program shares (error reports, the
+// runnable handler, the resources location, the plug-in settings, help, the
+// calling thread's script interpreter, global switches), then what the
+// documents need besides: the MIME type of a path, the locked user
+// interface, the interface language, the program folder, the XSLT
+// processor and the process runner, the clipboard, the default application
+// of a file, the option sets and the document factory. The application object implements it; the tests
 // and the developer tools share a headless implementation (tools/).
 //
 // The file-system library declares the class under the same name: its
@@ -22,6 +24,7 @@ class QelRunnableBreaker;
 class QelRunnableHandler;
 class QxBivaneDocument;
 class QxClientConfiguration;
+class QxConfig;
 class SQxBivaneAllDocumentsOptions;
 class SSourceCachedInformation;
 class VqUserInterface;
@@ -33,9 +36,33 @@ class QxApp {
  public:
   virtual ~QxApp() = default;
 
-  // Shows an error (information for codes below QEL_ERR_FIRST) with the
-  // title; flag 1 asks for a message box rather than the log.
-  virtual void report_error(const QelSavedError& error, int32_t flag, const QelDescStr& title) = 0;
+  // --- the application services, in slot order ---
+  // 1. Shows an error (nothing for codes below QEL_ERR_FIRST) with the
+  // title: in a message box when interactive and possible, else in the log.
+  virtual void report_error(const QelSavedError& error, bool interactive, const QelDescStr& title) = 0;
+  // 2. The handler that runs the application's runnables; none here.
+  virtual QelRunnableHandler* get_runnable_handler() { return nullptr; }
+  // 3. Runs the runnables queued for the main thread now, on the calling
+  // thread, until none is left; nothing here.
+  virtual void run_pending_runnables() {}
+  // 4. Where the user-interface resources are read from: the resource
+  // archive beside the program, "<program folder>/ui.zip#zip:".
+  virtual QelDescStr get_resources_location() = 0;
+  // 5. The settings store of the file-system plug-ins (each looks its own
+  // up by its identifier), the settings loaded first.
+  virtual QxConfig* get_plugins_settings() = 0;
+  // 6, 7. Opens the help at a section, by number or by name.
+  virtual bool display_help_section(int32_t section) = 0;
+  virtual bool display_help_section(const QelDescStr& section) = 0;
+  // 8. The calling thread's script interpreter, equipped on its first
+  // request; none here.
+  virtual QelInterpreterInstance* get_script_interpreter() { return nullptr; }
+  // 9, 10. Application-wide switches by number: get answers 0 false, 1
+  // true, 2 not handled; nothing is handled here.
+  virtual void set_bool_global_options(int32_t /*option*/, int32_t /*value*/) {}
+  virtual int32_t get_bool_global_options(int32_t /*option*/) { return 2; }
+
+  // --- what documents need besides ---
   // The MIME type of the file of a path; QEL_ERR_MIME_TYPE when no
   // recogniser answers.
   [[nodiscard]] virtual QelError get_mime_type(const QelDescStr& path, QelDescStr& mime_type) = 0;
@@ -90,11 +117,4 @@ class QxApp {
                                                   bool register_document, VqUserInterface* ui,
                                                   SQxBivaneAllDocumentsOptions* all_options,
                                                   SSourceCachedInformation* sources_cache) = 0;
-  // The calling thread's script runtime, made on its first request.
-  virtual QelInterpreterInstance* get_script_runtime() = 0;
-  // The handler that runs the application's runnables.
-  virtual QelRunnableHandler* get_runnable_handler() = 0;
-  // Runs the runnables queued for the main thread now, on the calling
-  // thread, until none is left; nothing here.
-  virtual void run_pending_runnables() {}
 };

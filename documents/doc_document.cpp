@@ -265,7 +265,7 @@ QelSavedError QxBvDocument::report_load_save_error(int32_t direction, int32_t mo
 void QxBvDocument::show_error(const QelSavedError& error, VqUserInterface* ui) {
   if (!qel_is_error(error.code()) || error.code() == QEL_ERR_CANCELED) return;
   if (ui) ui->suspend_updates(true);
-  if (m_context) m_context->report_error(error, 1, QelDescStr());
+  if (m_context) m_context->report_error(error, true, QelDescStr());
   if (ui) ui->suspend_updates(false);
 }
 

@@ -78,7 +78,7 @@ bool QxBivaneUserFilterOptions::applies_to(QxApp* app, SSourceDescription* sourc
        {undecorated}},
       &applies, nullptr);
   if (qel_is_error(failed.code())) {
-    if (app) app->report_error(failed, 0, name);
+    if (app) app->report_error(failed, false, name);
     return false;
   }
   return applies;
@@ -318,7 +318,7 @@ int32_t install_converter_classes(QelInterpreterInstance& instance, QelInterpret
 QelError qx_call_filter_script(QxApp* app, const QelDescStr& parameters, const QelDescStr& body,
                                const std::vector<QxScriptArgument>& arguments, bool* result_bool,
                                QxUrlPtr* result_url) {
-  QelInterpreterInstance* instance = app ? app->get_script_runtime() : nullptr;
+  QelInterpreterInstance* instance = app ? app->get_script_interpreter() : nullptr;
   if (!instance) {
     QelError::clear_thread_description();
     return QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no script interpreter on this thread"));

@@ -2,11 +2,20 @@
 
 #include "app/app_process_lists.h"
 #include "documents/doc_bivane_document.h"
+#include "options/settings/options_client_configuration.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
 
-void QxHeadlessApp::report_error(const QelSavedError& error, int32_t flag, const QelDescStr& /*title*/) {
-  errors.push_back({error.code(), error.get_message(), flag});
+void QxHeadlessApp::report_error(const QelSavedError& error, bool interactive, const QelDescStr& /*title*/) {
+  errors.push_back({error.code(), error.get_message(), interactive ? 1 : 0});
+}
+
+QelDescStr QxHeadlessApp::get_resources_location() {
+  return application_directory + QelDescStr(u"/ui.zip#zip:");
+}
+
+QxConfig* QxHeadlessApp::get_plugins_settings() {
+  return client_configuration ? &client_configuration->plugins() : nullptr;
 }
 
 QelError QxHeadlessApp::get_mime_type(const QelDescStr& /*path*/, QelDescStr& mime_type) {

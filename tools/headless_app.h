@@ -13,10 +13,18 @@ class QxHeadlessApp : public QxApp {
   struct ReportedError {
     int32_t code;
     QelDescStr text;
-    int32_t flag;
+    int32_t flag;  // 1 interactive
   };
 
-  void report_error(const QelSavedError& error, int32_t flag, const QelDescStr& title) override;
+  void report_error(const QelSavedError& error, bool interactive, const QelDescStr& title) override;
+  // The resource archive in the application directory.
+  QelDescStr get_resources_location() override;
+  // The configuration's plug-in settings; none without a configuration.
+  QxConfig* get_plugins_settings() override;
+  // No help here.
+  bool display_help_section(int32_t) override { return false; }
+  bool display_help_section(const QelDescStr&) override { return false; }
+  QelInterpreterInstance* get_script_interpreter() override { return script_runtime; }
   [[nodiscard]] QelError get_mime_type(const QelDescStr& path, QelDescStr& mime_type) override;
   bool is_locked_ui() const override { return locked_ui; }
   QelDescStr get_language_name() const override { return language; }
@@ -42,8 +50,6 @@ class QxHeadlessApp : public QxApp {
                                           bool register_document, VqUserInterface* ui,
                                           SQxBivaneAllDocumentsOptions* all_options,
                                           SSourceCachedInformation* sources_cache) override;
-  QelInterpreterInstance* get_script_runtime() override { return script_runtime; }
-  QelRunnableHandler* get_runnable_handler() override { return nullptr; }
 
   bool locked_ui = false;
   QelDescStr language{u"en"};

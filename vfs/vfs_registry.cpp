@@ -225,9 +225,14 @@ bool translate_mapped_url_any(IQxDCVFSUrl* url, const QelDescStr& text, QxUrlPtr
   return false;
 }
 
-void stop_all_plugin_workers() {
+std::vector<IQxDCFileSystemPlugin*> made_file_system_plugins() {
   std::vector<IQxDCFileSystemPlugin*> plugins;
   plugins_in_order(plugins, false);
+  return plugins;
+}
+
+void stop_all_plugin_workers() {
+  const std::vector<IQxDCFileSystemPlugin*> plugins = made_file_system_plugins();
   for (IQxDCFileSystemPlugin* plugin : plugins) plugin->stop_worker();
 }
 

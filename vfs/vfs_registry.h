@@ -22,6 +22,7 @@
 // name first.
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <wx/module.h>
 
@@ -136,6 +137,9 @@ IQxDCFileSystemPlugin* find_fallback_plugin();
 // translate_mapped_url of the plug-ins already made, in order, until one
 // answers true; false when none does. No plug-in is made here.
 bool translate_mapped_url_any(IQxDCVFSUrl* url, const QelDescStr& text, QxUrlPtr& out);
+// The plug-ins made so far, in order (none is made here; they live until
+// release_file_system_plugins).
+std::vector<IQxDCFileSystemPlugin*> made_file_system_plugins();
 // stop_worker of every plug-in made, in order.
 void stop_all_plugin_workers();
 // shutdown of every plug-in made, in order; then, from the head, each

@@ -16,7 +16,9 @@
 #include <wx/msgout.h>
 
 #include "app/app_cmdline_ui.h"
+#include "app/app_test_output.h"
 #include "documents/doc_app.h"
+#include "tools/headless_app.h"
 #include "foundation/core/qel_error_codes.h"
 #include "vfs/vfs_user_settings.h"
 
@@ -80,20 +82,6 @@ ChildRun ask_in_child(const std::string& input, int questions) {
   for (int fd : {out[0], err[0], res[0]}) ::close(fd);
   return run;
 }
-
-// Takes the toolkit's message output while it lives.
-class CapturedOutput final : public wxMessageOutput {
- public:
-  CapturedOutput() : m_previous(wxMessageOutput::Set(this)) {}
-  ~CapturedOutput() override { wxMessageOutput::Set(m_previous); }
-  std::string text;
-
- protected:
-  void Output(const wxString& str) override { text += utf8(str); }
-
- private:
-  wxMessageOutput* m_previous;
-};
 
 class RecordingTarget final : public wxLog {
  public:
@@ -267,40 +255,8 @@ TEST(VqCmdLineUserInterface, TheActiveLogTargetDuringOutermostWork) {
 
 namespace {
 
-class CountingApp final : public QxApp {
+class CountingApp final : public QxHeadlessApp {
  public:
-  void report_error(const QelSavedError&, int32_t, const QelDescStr&) override {}
-  QelError get_mime_type(const QelDescStr&, QelDescStr&) override { return QelError(QEL_ERR_NOT_SUPPORTED); }
-  bool is_locked_ui() const override { return false; }
-  QelDescStr get_language_name() const override { return QelDescStr(); }
-  QelDescStr get_application_directory() const override { return QelDescStr(); }
-  QelDescStr get_xslt_processor_command() const override { return QelDescStr(); }
-  QelError run_xslt_transformation(const QelDescStr&, const QelDescStr&, const QelDescStr&, const QelDescStr&,
-                                   VqUserInterface*) override {
-    return QelError(QEL_ERR_NOT_SUPPORTED);
-  }
-  QelError run_process_lists(IQxProcessList* const*, uint32_t, bool, uint32_t, QelRunnableBreaker*) override {
-    return QelError(QEL_ERR_NOT_SUPPORTED);
-  }
-  QelError put_data_on_clipboard(wxDataObject*, bool) override { return QelError(QEL_ERR_NOT_SUPPORTED); }
-  QelError open_with_default_application(const QelDescStr&, QelDescStr&, const CQELList<QelDescStr>&,
-                                         const QelDescStr&) override {
-    return QelError(QEL_ERR_NOT_SUPPORTED);
-  }
-  QxClientConfiguration* get_client_configuration() override { return nullptr; }
-  SQxBivaneAllDocumentsOptions* get_all_documents_options() override { return nullptr; }
-  QelError set_all_documents_options(QxBivaneDocument*, SQxBivaneAllDocumentsOptions*, VqUserInterface*) override {
-    return QelError(QEL_ERR_NOT_SUPPORTED);
-  }
-  void update_document_options(QxBivaneDocument*, VqUserInterface*) override {}
-  IQxMainFrame* get_main_frame() override { return nullptr; }
-  QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions&, const QxBivaneDocumentSActivity&, bool,
-                                          bool, VqUserInterface*, SQxBivaneAllDocumentsOptions*,
-                                          SSourceCachedInformation*) override {
-    return nullptr;
-  }
-  QelInterpreterInstance* get_script_runtime() override { return nullptr; }
-  QelRunnableHandler* get_runnable_handler() override { return nullptr; }
   void run_pending_runnables() override { ++runs; }
   int runs = 0;
 };

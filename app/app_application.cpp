@@ -1,0 +1,464 @@
+#include "app/app_application.h"
+
+#include <algorithm>
+
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/dataobj.h>
+#include <wx/thread.h>
+#include <wx/window.h>
+#include <wx/xrc/xmlres.h>
+
+#include "app/app_command_line.h"
+#include "app/app_process_lists.h"
+#include "documents/doc_bivane_document.h"
+#include "documents/doc_document_type.h"
+#include "documents/doc_interfaces.h"
+#include "documents/doc_options.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_file_name.h"
+#include "foundation/io/qel_os.h"
+#include "foundation/io/qel_user_interface.h"
+#include "options/filetypes/options_file_types.h"
+#include "options/settings/options_client_configuration.h"
+#include "vfs/local/vfs_local_fs.h"
+#include "vfs/memory/vfs_memory_fs.h"
+#include "vfs/vfs_registry.h"
+
+namespace {
+
+// The thread pool's priority on the toolkit's scale of 0 to 100.
+constexpr uint32_t kThreadPoolPriority = 10;
+// The pool's first construction value (a capacity hint it only stores).
+constexpr int32_t kThreadPoolCapacityHint = 2;
+// The log level the program keeps: records above information are dropped.
+constexpr wxLogLevel kLogLevel = wxLOG_Info;
+// The toolkit's style of an error box: OK button and error icon.
+constexpr int32_t kErrorBoxStyle = 0x204;
+// The output modes of the command line.
+constexpr int32_t kOutputSave = 0;
+constexpr int32_t kOutputInteractive = 9;
+// The awaker's period: the event loop wakes at least this often.
+constexpr int kAwakerPeriodMs = 2000;
+// The menu command that closes the main frame (its resource identifier).
+const char kFileExitId[] = "ID_FILE_EXIT";
+// The only global option the application handles.
+constexpr int32_t kAutoCloseLogProgressOption = 0;
+
+// Computed at static initialisation, as the toolkit reports it.
+const uint32_t g_default_thread_count = [] {
+  const int processors = wxThread::GetCPUCount();
+  return processors < 0 ? 2u : static_cast<uint32_t>(processors) + 1;
+}();
+
+std::atomic<bool> g_windowless{false};
+std::atomic<QxGuiStart> g_gui_start{nullptr};
+std::atomic<QxWindowEventHook> g_window_event_hook{nullptr};
+
+// The short caption of the product, the title of reports that have none.
+QelDescStr caption_or_default(const QelDescStr& title) { return title.is_empty() ? QEL_STR(u"Merge") : title; }
+
+}  // namespace
+
+// --- construction ------------------------------------------------------------------------
+
+uint32_t QxBivaneApp::default_thread_count() { return g_default_thread_count; }
+
+QxBivaneApp::QxBivaneApp()
+    : m_user_interface(std::make_unique<VqCmdLineUserInterface>(this)),
+      m_runnables(new QelRunnableList(false, true)),
+      m_thread_pool(new QelThreadPool(kThreadPoolCapacityHint, g_default_thread_count)) {
+  wxLog::SetLogLevel(kLogLevel);
+  // Until a main frame exists the records go to standard error: the
+  // toolkit's own GUI log would keep them for a message box at exit.
+  delete wxLog::SetActiveTarget(new wxLogStderr);
+  m_configuration = std::make_unique<QxClientConfiguration>();
+  (void)m_thread_pool->set_priority(kThreadPoolPriority);
+  wxInitAllImageHandlers();
+  wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
+  wxUpdateUIEvent::SetUpdateInterval(-1);
+  // The file-system plug-ins in their order: local, web, source control,
+  // memory (the web and source-control plug-ins join between them when
+  // their libraries exist).
+  set_file_system_application(this);
+  register_local_file_system_plugin();
+  register_special_file_system_plugin();
+}
+
+QxBivaneApp::~QxBivaneApp() {
+  if (get_file_system_application() == this) set_file_system_application(nullptr);
+  m_configuration.reset();
+  // The user interface goes before the pool: its log target is restored
+  // first, and the pool's destructor stops what still runs.
+  m_user_interface.reset();
+  m_runnables = nullptr;
+  m_thread_pool = nullptr;
+}
+
+QxBivaneApp* QxBivaneApp::get_instance() {
+  // Only an application object made by this class answers (the toolkit's
+  // object of a test program is another).
+  return dynamic_cast<QxBivaneApp*>(wxApp::GetInstance());
+}
+
+void QxBivaneApp::set_windowless(bool windowless) noexcept { g_windowless.store(windowless); }
+bool QxBivaneApp::is_windowless() noexcept { return g_windowless.load(); }
+QxGuiStart QxBivaneApp::set_gui_start(QxGuiStart start) noexcept { return g_gui_start.exchange(start); }
+QxWindowEventHook QxBivaneApp::set_window_event_hook(QxWindowEventHook hook) noexcept {
+  return g_window_event_hook.exchange(hook);
+}
+
+// --- the application services ----------------------------------------------------------------
+
+void QxBivaneApp::report_error(const QelSavedError& error, bool interactive, const QelDescStr& title) {
+  try {
+    if (error.code() == QEL_ERR_CANCELED || !wxThread::IsMain()) interactive = false;
+    const wxString caption = caption_or_default(title).to_wx_string();
+    if (error.code() < QEL_ERR_FIRST) return;
+    const wxString text = error.get_message().to_wx_string();
+    if (interactive)
+      (void)m_user_interface->show_message(text, caption, kErrorBoxStyle, 1);
+    else
+      m_user_interface->log_text(log_level_for_code(error.code()), text, caption, wxDateTime::UNow());
+  } catch (...) {
+    // A report never throws: a failure to convert or show is dropped.
+  }
+}
+
+void QxBivaneApp::run_pending_runnables() {
+  // Cleared first: a runnable queued while the list runs wakes the loop
+  // again.
+  m_wake_pending.store(false, std::memory_order_release);
+  bool more = false;
+  m_runnables->run(false, more, nullptr);
+}
+
+QelDescStr QxBivaneApp::get_resources_location() { return get_application_directory() + QEL_STR(u"/ui.zip#zip:"); }
+
+QxConfig* QxBivaneApp::get_plugins_settings() { return &get_client_configuration(0)->plugins(); }
+
+bool QxBivaneApp::display_help_section(int32_t /*section*/) { return false; }
+bool QxBivaneApp::display_help_section(const QelDescStr& /*section*/) { return false; }
+
+void QxBivaneApp::set_bool_global_options(int32_t option, int32_t value) {
+  if (option == kAutoCloseLogProgressOption) {
+    get_client_configuration(0)->app_options().auto_close_log_progress_if_no_error_warning = value == 1;
+    return;
+  }
+  if (wxLog::IsLevelEnabled(wxLOG_Debug, wxLOG_COMPONENT))
+    wxLogger(wxLOG_Debug, "bivane_main", 0, "QxBivaneApp::set_bool_global_options", wxLOG_COMPONENT)
+        .Log(wxS("no set handler for global option"));
+}
+
+int32_t QxBivaneApp::get_bool_global_options(int32_t option) {
+  if (option == kAutoCloseLogProgressOption)
+    return get_client_configuration(0)->app_options().auto_close_log_progress_if_no_error_warning ? 1 : 0;
+  if (wxLog::IsLevelEnabled(wxLOG_Debug, wxLOG_COMPONENT))
+    wxLogger(wxLOG_Debug, "bivane_main", 0, "QxBivaneApp::get_bool_global_options", wxLOG_COMPONENT)
+        .Log(wxS("no get handler for global option"));
+  return 2;
+}
+
+QelError QxBivaneApp::get_mime_type(const QelDescStr& path, QelDescStr& mime_type) {
+  mime_type = QelDescStr();
+  return QelError(QEL_ERR_MIME_TYPE, QEL_STR(u"no MIME type recogniser for $0"), path);
+}
+
+QelDescStr QxBivaneApp::get_language_name() const { return m_ui_language.is_empty() ? QEL_STR(u"en") : m_ui_language; }
+
+QelDescStr QxBivaneApp::get_application_directory() const {
+  return CQELFileName(qel_get_executable_path()).get_directory(false);
+}
+
+QelDescStr QxBivaneApp::get_xslt_processor_command() const {
+  return m_configuration->environment_options().xsltproc_command;
+}
+
+QelError QxBivaneApp::run_xslt_transformation(const QelDescStr& processor, const QelDescStr& input,
+                                              const QelDescStr& stylesheet, const QelDescStr& output,
+                                              VqUserInterface* ui) {
+  int32_t exit_code = 0;
+  return ::run_xslt_transformation(input, stylesheet, output, ui ? ui : m_user_interface.get(), exit_code, processor,
+                                   get_application_directory());
+}
+
+QelError QxBivaneApp::run_process_lists(IQxProcessList* const* lists, uint32_t count, bool stop_on_first_error,
+                                        uint32_t slots, QelRunnableBreaker* breaker) {
+  return ::run_process_lists(lists, count, stop_on_first_error, slots, breaker ? breaker : m_user_interface.get());
+}
+
+QelError QxBivaneApp::put_data_on_clipboard(wxDataObject* data, bool owned) {
+  if (owned) delete data;
+  return QelError(QEL_ERR_FAILED, QEL_STR(u"could not gain access to the clipboard"));
+}
+
+QelError QxBivaneApp::open_with_default_application(const QelDescStr& path, QelDescStr& command,
+                                                    const CQELList<QelDescStr>& /*verbs*/,
+                                                    const QelDescStr& /*mime_type*/) {
+  command = QelDescStr();
+  return QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"No default application can open $0 file type"), path);
+}
+
+SQxBivaneAllDocumentsOptions* QxBivaneApp::get_all_documents_options() { return get_all_documents_options(0); }
+
+QelError QxBivaneApp::set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
+                                                VqUserInterface* ui) {
+  if (document && options) return QelError(document->apply_options(options, false, 0, ui));
+  return QelError(QEL_OK);
+}
+
+void QxBivaneApp::update_document_options(QxBivaneDocument* /*document*/, VqUserInterface* /*ui*/) {}
+
+IQxMainFrame* QxBivaneApp::get_main_frame() { return m_main_frame_window ? m_main_frame : nullptr; }
+
+QxBivaneDocument* QxBivaneApp::find_or_open_document(const QxBivaneDocumentSOptions& /*options*/,
+                                                     const QxBivaneDocumentSActivity& /*activity*/, bool /*reuse*/,
+                                                     bool /*register_document*/, VqUserInterface* /*ui*/,
+                                                     SQxBivaneAllDocumentsOptions* /*all_options*/,
+                                                     SSourceCachedInformation* /*sources_cache*/) {
+  QelError::raise(QEL_ERR_NOT_SUPPORTED);
+}
+
+void QxBivaneApp::close_main_frame() {
+  if (m_main_frame_window) m_main_frame_window->Close(false);
+}
+
+void QxBivaneApp::yield_events(bool only_if_needed) { (void)Yield(only_if_needed); }
+
+void QxBivaneApp::set_main_frame(IQxMainFrame* frame, wxWindow* window) {
+  m_main_frame = frame;
+  m_main_frame_window = window;
+}
+
+// --- runnables --------------------------------------------------------------------------------
+
+void QxBivaneApp::submit(const QelSmartPtr<QelRunnable>& runnable) {
+  if (!runnable) return;
+  if (runnable->runs_on_worker()) {
+    m_thread_pool->submit(runnable);
+    return;
+  }
+  m_runnables->submit(runnable);
+  if (m_wake_enabled.load(std::memory_order_acquire) && !m_wake_pending.exchange(true, std::memory_order_acq_rel)) {
+    m_wakes.fetch_add(1, std::memory_order_acq_rel);
+    wxWakeUpIdle();
+  }
+}
+
+uint32_t QxBivaneApp::pending_runnable_count() const { return m_runnables->queued_count(); }
+
+// --- the non-virtual services ----------------------------------------------------------------
+
+QxClientConfiguration* QxBivaneApp::get_client_configuration(uint32_t parts) {
+  const int32_t code = m_configuration->ensure_loaded(parts);
+  if (code >= QEL_ERR_FIRST) throw QelError(code);
+  return m_configuration.get();
+}
+
+SQxBivaneAllDocumentsOptions* QxBivaneApp::get_all_documents_options(uint32_t parts) {
+  return get_client_configuration(parts)->get_default_options_set();
+}
+
+QxWorkspacesAndSessions& QxBivaneApp::get_workspaces_and_sessions() {
+  return get_client_configuration(QxClientConfiguration::kLoadWorkspacesAndSessions)->workspaces_and_sessions();
+}
+
+void QxBivaneApp::set_default_session_name(const QelDescStr& name) {
+  get_client_configuration(0)->set_default_session_name(name);
+}
+
+wxWindow* QxBivaneApp::get_parent_window() { return get_main_frame() ? m_main_frame_window.get() : nullptr; }
+
+wxWindow* QxBivaneApp::get_active_page() { return nullptr; }
+
+bool QxBivaneApp::is_batch_mode() const {
+  return m_quiet || (m_output_mode != kOutputSave && m_output_mode != kOutputInteractive);
+}
+
+bool QxBivaneApp::show_gui(bool document_present, int32_t result) const {
+  if (m_quiet) return false;
+  if (m_output_mode != kOutputSave && m_output_mode != kOutputInteractive) return false;
+  return (document_present || !m_locked_ui) && (!m_sip || result == QEL_ERR_CONFLICT);
+}
+
+QxBivaneDocumentSOptions QxBivaneApp::make_default_document_options() {
+  QxClientConfiguration* configuration = get_client_configuration(0);
+  const SQxBivaneAppOptions& options = configuration->app_options();
+  return qx_build_document_options(configuration, QxBivaneDocumentType::find_by_key(options.default_view_id), false,
+                                   !options.default_view_as_diff, true);
+}
+
+uint64_t QxBivaneApp::get_max_signature_extent() {
+  QxClientConfiguration* configuration = get_client_configuration(0);
+  QxFileTypeList* list = configuration->shared_documents_options().file_types.get();
+  if (!list) return 0;
+  struct Extent final : QxConfig::Doer {
+    uint64_t largest = 0;
+    bool visit(QxConfig&, const QelDescStr&, QxConfig::ObjectRef& object) override {
+      if (auto* type = dynamic_cast<SQxBivaneFileTypesOptions*>(object.get()))
+        if (const SQxBivaneSpecificFileTypeOptions* specific = type->specific_options())
+          largest = std::max(largest, specific->content_bytes_needed());
+      return true;
+    }
+  } extent;
+  (void)list->visit(extent);
+  return extent.largest;
+}
+
+void QxBivaneApp::load_plugin_settings() {
+  QxConfig* store = get_plugins_settings();
+  for (IQxDCFileSystemPlugin* plugin : made_file_system_plugins()) plugin->load_settings(store);
+  m_plugin_settings_loaded = true;
+}
+
+void QxBivaneApp::save_plugin_settings() {
+  if (!m_plugin_settings_loaded) return;
+  QxConfig* store = get_plugins_settings();
+  for (IQxDCFileSystemPlugin* plugin : made_file_system_plugins()) plugin->save_settings(store, 0);
+}
+
+void QxBivaneApp::set_modes_for_test(bool quiet, bool sip, bool locked_ui, int32_t output_mode) noexcept {
+  m_quiet = quiet;
+  m_sip = sip;
+  m_locked_ui = locked_ui;
+  m_output_mode = output_mode;
+}
+
+// --- the toolkit's application ------------------------------------------------------------------
+
+wxAppTraits* QxBivaneApp::CreateTraits() {
+  if (is_windowless()) return new wxConsoleAppTraits;
+  return wxApp::CreateTraits();
+}
+
+bool QxBivaneApp::Initialize(int& argument_count, wxChar** arguments) {
+  // Without a window the toolkit's display is never opened.
+  if (is_windowless()) return wxAppBase::Initialize(argument_count, arguments);
+  return wxApp::Initialize(argument_count, arguments);
+}
+
+void QxBivaneApp::WakeUpIdle() {
+  if (is_windowless())
+    wxAppConsole::WakeUpIdle();
+  else
+    wxApp::WakeUpIdle();
+}
+
+void QxBivaneApp::OnInitCmdLine(wxCmdLineParser& parser) { qx_install_command_line(parser); }
+
+bool QxBivaneApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+  // --version ends the program at once, without a word.
+  if (parser.Found(wxS("version"))) return false;
+  wxString language;
+  if (parser.Found(wxS("L"), &language)) m_ui_language = QelDescStr(language);
+  return true;
+}
+
+bool QxBivaneApp::OnInit() {
+  Connect(wxXmlResource::GetXRCID(kFileExitId), wxEVT_MENU, wxCommandEventHandler(QxBivaneApp::on_file_exit));
+  m_help_folder = get_application_directory() + QEL_STR(u"/");
+  if (!wxApp::OnInit()) return false;
+  m_user_interface->begin_work(0);
+  // The batch run (load, compare, export or save) and its ending come with
+  // batch mode; an interactive run goes on to the GUI.
+  m_user_interface->end_work();
+  if (show_gui(false, m_batch_result)) return start_gui();
+  return true;
+}
+
+bool QxBivaneApp::start_gui() {
+  if (is_windowless()) {
+    report_error(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"cannot open a window: no display (DISPLAY is not set)")),
+                 true, QelDescStr());
+    return false;
+  }
+  QxGuiStart start = g_gui_start.load();
+  if (!start) {
+    report_error(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"cannot open a window: this program has no GUI")), true,
+                 QelDescStr());
+    return false;
+  }
+  return start(*this);
+}
+
+int QxBivaneApp::OnRun() {
+  if (!get_main_frame()) return m_exit_code;
+  const int result = wxApp::OnRun();
+  return result != 0 ? result : m_exit_code;
+}
+
+int QxBivaneApp::OnExit() { return 0; }
+
+void QxBivaneApp::CleanUp() {
+  // The plug-ins' workers first: nothing may reach back into what follows.
+  stop_all_plugin_workers();
+  m_user_interface->flush_log();
+  {
+    wxLog* previous = wxLog::SetActiveTarget(nullptr);
+    if (previous != m_user_interface.get()) delete previous;
+    // A record after this point must not make the toolkit's own target
+    // (the GUI one would keep it for a message box at exit).
+    wxLog::DontCreateOnDemand();
+  }
+  release_file_system_plugins();
+  if (is_windowless())
+    wxAppBase::CleanUp();
+  else
+    wxApp::CleanUp();
+  // The pool last: its threads end before the application goes.
+  m_thread_pool->request_stop();
+}
+
+int QxBivaneApp::FilterEvent(wxEvent& event) {
+  if (QxWindowEventHook hook = g_window_event_hook.load()) hook(event);
+  return Event_Skip;
+}
+
+void QxBivaneApp::report_event_error(const QelError& error) const {
+  const_cast<QxBivaneApp*>(this)->report_error(QelSavedError(error), true, QelDescStr());
+}
+
+void QxBivaneApp::HandleEvent(wxEvtHandler* handler, wxEventFunction func, wxEvent& event) const {
+  if (event.GetEventType() == wxEVT_CREATE)
+    if (QxWindowEventHook hook = g_window_event_hook.load()) hook(event);
+  try {
+    wxApp::HandleEvent(handler, func, event);
+  } catch (const QelError& error) {
+    report_event_error(error);
+  }
+}
+
+void QxBivaneApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const {
+  // Handlers bound to functions or functors do not pass HandleEvent; their
+  // errors are reported the same way.
+  try {
+    wxApp::CallEventHandler(handler, functor, event);
+  } catch (const QelError& error) {
+    report_event_error(error);
+  }
+}
+
+void QxBivaneApp::ProcessPendingEvents() {
+  const wxEventLoopBase* active = wxEventLoopBase::GetActive();
+  const bool may_delete = !wxThread::IsMain() || !active || active == GetMainLoop();
+  if (may_delete) {
+    wxApp::ProcessPendingEvents();
+    return;
+  }
+  // Inside a nested loop the objects waiting for deletion wait on: the base
+  // would delete them after the events.
+  wxList kept;
+  for (wxList::compatibility_iterator node = wxPendingDelete.GetFirst(); node; node = node->GetNext())
+    kept.Append(node->GetData());
+  wxPendingDelete.Clear();
+  wxApp::ProcessPendingEvents();
+  for (wxList::compatibility_iterator node = wxPendingDelete.GetFirst(); node; node = node->GetNext())
+    kept.Append(node->GetData());
+  wxPendingDelete.Clear();
+  for (wxList::compatibility_iterator node = kept.GetFirst(); node; node = node->GetNext())
+    wxPendingDelete.Append(node->GetData());
+}
+
+void QxBivaneApp::on_file_exit(wxCommandEvent& /*event*/) { close_main_frame(); }

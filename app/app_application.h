@@ -1,0 +1,250 @@
+#pragma once
+// QxBivaneApp, the single application object of the main program: it owns
+// what lives as long as the process (the settings, the plug-in
+// registrations, the thread pool, the runnables of the main thread, the
+// user interface) and fixes the order in which the program starts, runs and
+// ends. It is the toolkit's application object and the application services
+// (QxApp) that documents, plug-ins and scripts reach.
+//
+// Runs that can never need a window (main decides it before the toolkit
+// starts, set_windowless) start the toolkit's base only: no display
+// connection is made, the toolkit's logs and message output go to standard
+// error and its event loops are the console ones. A run without a display
+// that reaches the GUI start fails with QEL_ERR_NOT_SUPPORTED.
+//
+// The GUI itself comes from the GUI library, which registers its start
+// (set_gui_start). Without a registration the GUI start fails as a missing
+// resource archive does: start-up ends without a window.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <wx/app.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
+
+#include "app/app_cmdline_ui.h"
+#include "documents/doc_app.h"
+#include "foundation/concurrency/qel_runnable.h"
+#include "foundation/concurrency/qel_thread_pool.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_smart_ptr.h"
+
+class QxBivaneApp;
+class QxClientConfiguration;
+class QxWorkspacesAndSessions;
+class SQxBivaneAllDocumentsOptions;
+class QxBivaneDocumentSOptions;
+class wxWindow;
+
+// What the GUI library registers: opens the main window of the application
+// (the resources, the main frame, its pages; the frame is handed over with
+// set_main_frame). False ends start-up without a window.
+using QxGuiStart = bool (*)(QxBivaneApp& app);
+// The script engine's window-event hook (script windows register it): every
+// event the application filters, and window creations.
+using QxWindowEventHook = void (*)(wxEvent& event);
+
+class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
+ public:
+  // The worker count of the thread pool: the processors plus one, or 2 when
+  // the system reports no processor count.
+  static uint32_t default_thread_count();
+
+  // Registers the plug-in factories (local first, memory last), makes the
+  // thread pool (started on its first runnable, priority 10) and the empty
+  // configuration. The application is the file systems' application object
+  // from here on.
+  QxBivaneApp();
+  QxBivaneApp(const QxBivaneApp&) = delete;
+  QxBivaneApp& operator=(const QxBivaneApp&) = delete;
+  ~QxBivaneApp() override;
+
+  // The toolkit's application object as the application, or null.
+  static QxBivaneApp* get_instance();
+
+  // Before the toolkit starts: whether this run may never open a window.
+  static void set_windowless(bool windowless) noexcept;
+  static bool is_windowless() noexcept;
+  // The GUI library's start (null: none); returns the one it replaces.
+  static QxGuiStart set_gui_start(QxGuiStart start) noexcept;
+  // The script engine's window-event hook (null: none); returns the one it
+  // replaces.
+  static QxWindowEventHook set_window_event_hook(QxWindowEventHook hook) noexcept;
+
+  // --- QxApp, the application services ---
+  // Interactive shows a message box on the user interface; a cancellation
+  // and any report from a worker thread are logged instead. An empty title
+  // is "Merge". Codes below QEL_ERR_FIRST report nothing. Never throws.
+  void report_error(const QelSavedError& error, bool interactive, const QelDescStr& title) override;
+  QelRunnableHandler* get_runnable_handler() override { return this; }
+  // Runs the queued runnables of the main thread until none is left, on
+  // the calling thread; the next queued runnable wakes the loop again.
+  void run_pending_runnables() override;
+  QelDescStr get_resources_location() override;
+  QxConfig* get_plugins_settings() override;
+  // The help comes with the help library; false until then.
+  bool display_help_section(int32_t section) override;
+  bool display_help_section(const QelDescStr& section) override;
+  // Option 0 only: "auto_close_log_progress_if_no_error_warning" (set
+  // stores value == 1); other options leave a debug record, set changes
+  // nothing and get answers 2.
+  void set_bool_global_options(int32_t option, int32_t value) override;
+  int32_t get_bool_global_options(int32_t option) override;
+
+  [[nodiscard]] QelError get_mime_type(const QelDescStr& path, QelDescStr& mime_type) override;
+  bool is_locked_ui() const override { return m_locked_ui; }
+  QelDescStr get_language_name() const override;
+  QelDescStr get_application_directory() const override;
+  QelDescStr get_xslt_processor_command() const override;
+  [[nodiscard]] QelError run_xslt_transformation(const QelDescStr& processor, const QelDescStr& input,
+                                                 const QelDescStr& stylesheet, const QelDescStr& output,
+                                                 VqUserInterface* ui) override;
+  [[nodiscard]] QelError run_process_lists(IQxProcessList* const* lists, uint32_t count, bool stop_on_first_error,
+                                           uint32_t slots, QelRunnableBreaker* breaker) override;
+  // The clipboard comes with the GUI: QEL_ERR_FAILED "could not gain
+  // access to the clipboard" until then (the data is deleted when owned).
+  [[nodiscard]] QelError put_data_on_clipboard(wxDataObject* data, bool owned) override;
+  [[nodiscard]] QelError open_with_default_application(const QelDescStr& path, QelDescStr& command,
+                                                       const CQELList<QelDescStr>& verbs,
+                                                       const QelDescStr& mime_type) override;
+  QxClientConfiguration* get_client_configuration() override { return m_configuration.get(); }
+  SQxBivaneAllDocumentsOptions* get_all_documents_options() override;
+  [[nodiscard]] QelError set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
+                                                   VqUserInterface* ui) override;
+  void update_document_options(QxBivaneDocument* document, VqUserInterface* ui) override;
+  // Null without a main frame, and once the frame is destroyed.
+  IQxMainFrame* get_main_frame() override;
+  // Documents open through the document services of the application,
+  // which come with them: QEL_ERR_NOT_SUPPORTED until then.
+  QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions& options,
+                                          const QxBivaneDocumentSActivity& activity, bool reuse, bool register_document,
+                                          VqUserInterface* ui, SQxBivaneAllDocumentsOptions* all_options,
+                                          SSourceCachedInformation* sources_cache) override;
+
+  // Appended to the services: closes the main frame (not forced) when
+  // there is one; the toolkit's Yield.
+  void close_main_frame();
+  void yield_events(bool only_if_needed);
+
+  // --- QelRunnableHandler ---
+  // A runnable that runs on a worker goes to the thread pool; any other is
+  // queued for the main thread, and the first of a batch wakes the event
+  // loop (once, until the queue runs).
+  void submit(const QelSmartPtr<QelRunnable>& runnable) override;
+
+  // --- the non-virtual services (GUI thread) ---
+  // The configuration with the parts loaded (QxClientConfiguration's
+  // ensure_loaded flags); a loading error propagates.
+  QxClientConfiguration* get_client_configuration(uint32_t parts);
+  // The current (default) option set, the parts loaded first.
+  SQxBivaneAllDocumentsOptions* get_all_documents_options(uint32_t parts);
+  QxWorkspacesAndSessions& get_workspaces_and_sessions();
+  void set_default_session_name(const QelDescStr& name);
+  VqUserInterface& get_user_interface() { return *m_user_interface; }
+  // The parent of dialogs; null without main frame.
+  wxWindow* get_parent_window();
+  // The selected page of the main frame; null without one.
+  wxWindow* get_active_page();
+  // Quiet, or an output mode other than 0 (save) and 9 (interactive).
+  bool is_batch_mode() const;
+  // Whether the GUI starts after the batch decision: never when quiet;
+  // otherwise only for output modes 0 and 9, when a document is present or
+  // the interface is not locked, and without --sip or on a conflict.
+  bool show_gui(bool document_present, int32_t result) const;
+  // The options of a new comparison from "default_view_id",
+  // "default_view_as_diff" and "start_comparisons_as_merge", three-way
+  // comparisons allowed.
+  QxBivaneDocumentSOptions make_default_document_options();
+  // The largest number of leading bytes a file type of the configuration
+  // needs to recognise a source.
+  uint64_t get_max_signature_extent();
+  // Every plug-in made so far loads its settings from the plug-in store;
+  // the flag is set even when there is none.
+  void load_plugin_settings();
+  // Only once load_plugin_settings ran: every plug-in made saves its
+  // settings into the store.
+  void save_plugin_settings();
+  bool plugin_settings_loaded() const noexcept { return m_plugin_settings_loaded; }
+
+  // The main frame, handed over by the GUI start; its window watched, so
+  // that the frame is gone once the window is destroyed.
+  void set_main_frame(IQxMainFrame* frame, wxWindow* window);
+
+  // --- state the command line sets ---
+  bool quiet() const noexcept { return m_quiet; }
+  bool sip() const noexcept { return m_sip; }
+  int32_t output_mode() const noexcept { return m_output_mode; }
+  int32_t exit_code() const noexcept { return m_exit_code; }
+  const QelDescStr& ui_language() const noexcept { return m_ui_language; }
+  QelThreadPool& thread_pool() noexcept { return *m_thread_pool; }
+  // The runnables queued for the main thread.
+  uint32_t pending_runnable_count() const;
+  // How often the event loop was woken for queued runnables.
+  uint32_t wake_count() const noexcept { return m_wakes.load(std::memory_order_acquire); }
+  void set_wake_enabled(bool on) noexcept { m_wake_enabled.store(on, std::memory_order_release); }
+
+  // For the tests: the modes the command line will set.
+  void set_modes_for_test(bool quiet, bool sip, bool locked_ui, int32_t output_mode) noexcept;
+
+  // --- the toolkit's application ---
+  bool Initialize(int& argument_count, wxChar** arguments) override;
+  bool OnInit() override;
+  int OnRun() override;
+  int OnExit() override;
+  void CleanUp() override;
+  void OnInitCmdLine(wxCmdLineParser& parser) override;
+  bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+  int FilterEvent(wxEvent& event) override;
+  void CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const override;
+  void HandleEvent(wxEvtHandler* handler, wxEventFunction func, wxEvent& event) const override;
+  void ProcessPendingEvents() override;
+  void WakeUpIdle() override;
+
+ protected:
+  wxAppTraits* CreateTraits() override;
+
+ private:
+  // A timer whose notification does nothing: it only wakes the loop.
+  class AwakerTimer final : public wxTimer {
+   public:
+    void Notify() override {}
+  };
+
+  // The GUI start: no display, no registered start, or the start failing
+  // ends start-up.
+  bool start_gui();
+  void on_file_exit(wxCommandEvent& event);
+  void report_event_error(const QelError& error) const;
+
+  std::unique_ptr<QxClientConfiguration> m_configuration;
+  bool m_save_settings_on_exit = false;
+  QelDescStr m_settings_file_path;
+  QelDescStr m_script_text;
+  QelDescStr m_pdl_script_text;
+  bool m_quiet = false;
+  QelDescStr m_ui_language;
+  bool m_watch_merge = false;
+  bool m_locked_ui = false;
+  int32_t m_output_mode = 9;
+  uint32_t m_stdout_encoding = 0xFFFF;
+  bool m_exit_code_set = false;
+  int32_t m_exit_code = -1;
+  bool m_resources_loaded = false;
+  int32_t m_batch_result = 0;
+  bool m_sip = false;
+  IQxMainFrame* m_main_frame = nullptr;
+  wxWeakRef<wxWindow> m_main_frame_window;
+  std::unique_ptr<VqCmdLineUserInterface> m_user_interface;
+  QelSmartPtr<QelRunnableList> m_runnables;
+  QelSmartPtr<QelThreadPool> m_thread_pool;
+  std::atomic<bool> m_wake_pending{false};
+  std::atomic<bool> m_wake_enabled{true};
+  std::atomic<uint32_t> m_wakes{0};
+  AwakerTimer m_awaker;
+  QelDescStr m_help_folder;
+  bool m_plugin_settings_loaded = false;
+};
+
+// The application object, or null (QxBivaneApp::get_instance).
+inline QxBivaneApp* get_instance() { return QxBivaneApp::get_instance(); }

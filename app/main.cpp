@@ -1,0 +1,24 @@
+// The entry of the main program: the toolkit's assertions off, its log
+// level at information, the decision whether this run may ever need a
+// window (made from the arguments, read silently with the program's own
+// table, and from the environment), then the toolkit's entry, which makes
+// the application object and runs it.
+#include <wx/app.h>
+#include <wx/debug.h>
+#include <wx/log.h>
+
+#include "app/app_application.h"
+#include "app/app_command_line.h"
+
+#if BIVANE_LEAK_SUPPRESSIONS
+#include "common/gui_leak_suppressions.h"
+#endif
+
+wxIMPLEMENT_APP_NO_MAIN(QxBivaneApp);
+
+int main(int argc, char** argv) {
+  wxSetAssertHandler(nullptr);
+  wxLog::SetLogLevel(wxLOG_Info);
+  QxBivaneApp::set_windowless(!qx_display_available() || qx_command_line_is_windowless(argc, argv));
+  return wxEntry(argc, argv);
+}

@@ -1,0 +1,387 @@
+// The application object in the test program: its services, its runnable
+// handling and its event hooks. Each test makes its own application
+// (windowless: the toolkit's display is never opened) and puts the test
+// program's own toolkit application back afterwards.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/event.h>
+#include <wx/msgout.h>
+#include <wx/thread.h>
+
+#include "app/app_application.h"
+#include "app/app_services.h"
+#include "app/app_test_output.h"
+#include "documents/doc_document_type.h"
+#include "foundation/concurrency/qel_thread.h"
+#include "foundation/core/qel_error_codes.h"
+#include "options/filetypes/options_file_types.h"
+#include "options/settings/options_client_configuration.h"
+#include "vfs/vfs_registry.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_previous = wxApp::GetInstance();
+    QxBivaneApp::set_windowless(true);
+    app = new QxBivaneApp;
+  }
+  void TearDown() override {
+    app->thread_pool().request_stop();
+    delete app;
+    release_file_system_plugins();
+    wxApp::SetInstance(m_previous);
+  }
+
+  // The pending entries of the user interface's log.
+  std::vector<VqUILog::SLogEntry> logged() {
+    std::vector<VqUILog::SLogEntry> entries;
+    QelSmartPtr<VqUILog> log = app->get_user_interface().get_ui_log();
+    while (const VqUILog::SLogEntry* entry = log->next_pending()) entries.push_back(*entry);
+    return entries;
+  }
+
+  QxBivaneApp* app = nullptr;
+
+ private:
+  wxAppConsole* m_previous = nullptr;
+};
+
+// A runnable of the main thread (or of a worker) that notes its runs.
+class Note final : public QelSingleCounted<QelWatchedRunnable> {
+ public:
+  Note(std::vector<int>* order, int id, bool worker = false) : m_order(order), m_id(id), m_worker(worker) {}
+  ~Note() override { QelWatched::release_watchers(); }
+  void run(bool, bool& more, QelRunnableBreaker*) override {
+    set_started();
+    more = false;
+    if (m_order) m_order->push_back(m_id);
+    thread = qel_current_thread_id();
+    runs.fetch_add(1);
+    signal_end();
+  }
+  bool runs_on_worker() override { return m_worker; }
+  bool signals_end() override { return true; }
+  std::atomic<int> runs{0};
+  std::atomic<uint32_t> thread{0};
+
+ private:
+  std::vector<int>* m_order;
+  int m_id;
+  bool m_worker;
+};
+
+}  // namespace
+
+TEST_F(ApplicationTest, ReportErrorShowsLogsOrSaysNothing) {
+  struct Case {
+    int32_t code;
+    bool interactive;
+    const char* title;
+    bool on_worker;
+    bool shown;
+    bool logged;
+    const char* caption;  // of a logged entry
+  };
+  const Case cases[] = {
+      {QEL_ERR_FAILED, true, "", false, true, false, ""},
+      {QEL_ERR_FAILED, false, "", false, false, true, "Merge"},
+      {QEL_ERR_FAILED, false, "Saving", false, false, true, "Saving"},
+      {QEL_ERR_CANCELED, true, "", false, false, true, "Merge"},  // a cancellation is only logged
+      {QEL_ERR_FAILED, true, "Work", true, false, true, "Work"},  // so is a worker's report
+      {5, true, "", false, false, false, ""},                     // a status is no error
+      {QEL_OK, false, "", false, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    CapturedOutput output;
+    const QelSavedError error{QelError(c.code, QEL_STR(u"the text"))};
+    if (c.on_worker)
+      std::thread([&] { app->report_error(error, c.interactive, QelDescStr(c.title)); }).join();
+    else
+      app->report_error(error, c.interactive, QelDescStr(c.title));
+    const std::vector<VqUILog::SLogEntry> entries = logged();
+    EXPECT_EQ(output.text, c.shown ? "the text\n" : "") << c.code << " " << c.title;
+    ASSERT_EQ(entries.size(), c.logged ? 1u : 0u) << c.code << " " << c.title;
+    if (!c.logged) continue;
+    EXPECT_EQ(entries[0].level, QEL_LOG_ERROR);
+    EXPECT_EQ(entries[0].message, wxString("the text"));
+    EXPECT_EQ(entries[0].context, wxString(c.caption));
+  }
+}
+
+TEST_F(ApplicationTest, OnlyGlobalOptionZeroIsHandledAndOnlyOneMeansTrue) {
+  bool& stored = app->get_client_configuration(0)->app_options().auto_close_log_progress_if_no_error_warning;
+  struct Case {
+    int32_t option;
+    int32_t value;
+    bool stored;   // what option 0 holds afterwards
+    int32_t read;  // what get answers for the option
+  };
+  const Case cases[] = {{0, 1, true, 1},  {0, 2, false, 0}, {0, 1, true, 1}, {0, 0, false, 0},
+                        {7, 1, false, 2}, {0, 1, true, 1},  {7, 0, true, 2}, {-1, 1, true, 2}};
+  for (const Case& c : cases) {
+    app->set_bool_global_options(c.option, c.value);
+    EXPECT_EQ(stored, c.stored) << c.option << "=" << c.value;
+    EXPECT_EQ(app->get_bool_global_options(c.option), c.read) << c.option;
+  }
+  EXPECT_EQ(app->QxApp::get_bool_global_options(0), 2);  // the interface's own answer
+}
+
+TEST_F(ApplicationTest, MainThreadRunnablesRunOnceInOrderWithOneWakePerBatch) {
+  std::vector<int> order;
+  std::vector<QelSmartPtr<Note>> notes;
+  for (int i = 0; i < 4; ++i) {
+    notes.emplace_back(new Note(&order, i));
+    app->get_runnable_handler()->submit(notes.back());
+  }
+  EXPECT_EQ(app->wake_count(), 1u);
+  EXPECT_EQ(app->pending_runnable_count(), 4u);
+  EXPECT_TRUE(order.empty());
+  app->run_pending_runnables();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  for (const QelSmartPtr<Note>& note : notes) EXPECT_EQ(note->runs.load(), 1);
+  app->run_pending_runnables();
+  EXPECT_EQ(order.size(), 4u);
+  // The next batch wakes the loop again, from any thread.
+  QelSmartPtr<Note> late(new Note(&order, 9));
+  std::thread([&] { app->submit(late); }).join();
+  app->submit(QelSmartPtr<Note>(new Note(&order, 10)));
+  EXPECT_EQ(app->wake_count(), 2u);
+  // The console interface runs them when the work asks whether to go on.
+  EXPECT_TRUE(app->get_user_interface().keep_going());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 9, 10}));
+  // Without wakes they still queue.
+  app->set_wake_enabled(false);
+  app->submit(QelSmartPtr<Note>(new Note(&order, 11)));
+  EXPECT_EQ(app->wake_count(), 2u);
+  EXPECT_EQ(app->pending_runnable_count(), 1u);
+}
+
+TEST_F(ApplicationTest, WorkerRunnablesGoToThePool) {
+  QelSmartPtr<Note> work(new Note(nullptr, 0, true));
+  app->submit(work);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!work->is_ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(work->is_ended());
+  EXPECT_EQ(work->runs.load(), 1);
+  EXPECT_NE(work->thread.load(), qel_current_thread_id());
+  EXPECT_EQ(app->pending_runnable_count(), 0u);
+  EXPECT_EQ(app->wake_count(), 0u);
+  EXPECT_EQ(app->thread_pool().thread_count(), QxBivaneApp::default_thread_count());
+  EXPECT_EQ(app->thread_pool().get_priority(), 10u);
+}
+
+namespace {
+// A handler of the old kind (an event-table method) and of the new (a
+// bound function), both throwing on their first event.
+class Thrower final : public wxEvtHandler {
+ public:
+  void on_menu(wxCommandEvent& event) {
+    ++calls;
+    if (event.GetInt() == 1) throw QelError(QEL_ERR_FAILED, QEL_STR(u"handler failed"));
+  }
+  int calls = 0;
+};
+}  // namespace
+
+TEST_F(ApplicationTest, AnErrorOfAnEventHandlerIsReportedAndTheNextEventHandled) {
+  CapturedOutput output;
+  Thrower thrower;
+  thrower.Connect(100, wxEVT_MENU, wxCommandEventHandler(Thrower::on_menu));
+  int bound_calls = 0;
+  thrower.Bind(wxEVT_BUTTON, [&](wxCommandEvent& event) {
+    ++bound_calls;
+    if (event.GetInt() == 1) throw QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"bound handler failed"));
+  });
+  for (int i : {1, 2}) {
+    wxCommandEvent menu(wxEVT_MENU, 100);
+    menu.SetInt(i);
+    EXPECT_NO_THROW(thrower.ProcessEvent(menu));
+    wxCommandEvent button(wxEVT_BUTTON, 7);
+    button.SetInt(i);
+    EXPECT_NO_THROW(thrower.ProcessEvent(button));
+  }
+  EXPECT_EQ(thrower.calls, 2);
+  EXPECT_EQ(bound_calls, 2);
+  EXPECT_EQ(output.text, "handler failed\nbound handler failed\n");
+}
+
+TEST_F(ApplicationTest, TheWindowEventHookSeesFilteredEvents) {
+  static int seen = 0;
+  seen = 0;
+  QxBivaneApp::set_window_event_hook([](wxEvent&) { ++seen; });
+  wxCommandEvent event(wxEVT_MENU, 5);
+  EXPECT_EQ(app->FilterEvent(event), wxEventFilter::Event_Skip);
+  QxBivaneApp::set_window_event_hook(nullptr);
+  EXPECT_EQ(app->FilterEvent(event), wxEventFilter::Event_Skip);
+  EXPECT_EQ(seen, 1);
+}
+
+TEST_F(ApplicationTest, ServicesWithoutAMainFrame) {
+  EXPECT_EQ(app->get_main_frame(), nullptr);
+  EXPECT_EQ(app->get_parent_window(), nullptr);
+  EXPECT_EQ(app->get_active_page(), nullptr);
+  EXPECT_NO_THROW(app->close_main_frame());
+  EXPECT_EQ(QxBivaneApp::get_instance(), app);
+  EXPECT_EQ(get_file_system_application(), app);
+  EXPECT_EQ(app->get_runnable_handler(), static_cast<QelRunnableHandler*>(app));
+  const QelDescStr location = app->get_resources_location();
+  EXPECT_TRUE(location.ends_with(QEL_STR(u"/ui.zip#zip:"))) << location.to_wx_string().utf8_string();
+  EXPECT_EQ(app->get_plugins_settings(), &app->get_client_configuration(0)->plugins());
+  EXPECT_FALSE(app->plugin_settings_loaded());
+  app->save_plugin_settings();  // nothing loaded: nothing written
+  app->load_plugin_settings();  // no plug-in made yet: the flag all the same
+  EXPECT_TRUE(app->plugin_settings_loaded());
+}
+
+TEST_F(ApplicationTest, BatchModeAndTheGuiDecision) {
+  struct Case {
+    bool quiet, sip, locked;
+    int32_t mode;
+    bool batch;
+    bool gui_without_document, gui_with_document, gui_on_conflict;
+  };
+  const Case cases[] = {
+      {false, false, false, 9, false, true, true, true},    // interactive
+      {true, false, true, 0, true, false, false, false},    // quiet: never
+      {false, true, true, 0, false, false, false, true},    // sip: on a conflict with a document
+      {false, false, true, 9, false, false, true, true},    // locked: only with a document
+      {false, false, false, 4, true, false, false, false},  // an XML report
+      {false, false, false, 3, true, false, false, false},  // a patch
+  };
+  for (const Case& c : cases) {
+    app->set_modes_for_test(c.quiet, c.sip, c.locked, c.mode);
+    EXPECT_EQ(app->is_batch_mode(), c.batch) << c.mode;
+    EXPECT_EQ(app->show_gui(false, 0), c.gui_without_document) << c.mode;
+    EXPECT_EQ(app->show_gui(true, 0), c.gui_with_document && !c.sip) << c.mode;
+    EXPECT_EQ(app->show_gui(true, QEL_ERR_CONFLICT), c.gui_on_conflict) << c.mode;
+  }
+}
+
+// --- file-type entries -----------------------------------------------------------------------------
+
+namespace {
+QelGuid guid_of(uint8_t value) {
+  QelGuid guid;
+  guid.bytes[0] = value;
+  return guid;
+}
+SQxFileTypeEntry entry(const char16_t* label, bool in_set) {
+  return {QEL_STR(u"texts"), guid_of(1), in_set ? guid_of(2) : qx_no_guid(), QelDescStr(label)};
+}
+}  // namespace
+
+TEST(FileTypeEntries, OptionSetEntriesComeFirstThenLabelsIgnoringCase) {
+  struct Case {
+    SQxFileTypeEntry a, b;
+    int32_t order;
+  };
+  const Case cases[] = {
+      {entry(u"zeta", true), entry(u"alpha", false), -1},  {entry(u"alpha", false), entry(u"zeta", true), 1},
+      {entry(u"alpha", false), entry(u"Beta", false), -1}, {entry(u"beta", false), entry(u"ALPHA", false), 1},
+      {entry(u"Same", true), entry(u"sAME", true), 0},     {entry(u"b", true), entry(u"A", true), 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(compare_file_type_entries(c.a, c.b), c.order)
+        << c.a.label.to_wx_string().utf8_string() << " " << c.b.label.to_wx_string().utf8_string();
+}
+
+TEST(FileTypeEntries, TheNamerListsFileTypesAndTheDefaultsOfListedTypesWithOptions) {
+  auto describe = [](const char16_t* key, const char16_t* label, bool listed, bool with_options) {
+    SQxDocumentTypeDescription d;
+    d.key = QelDescStr(key);
+    d.label = QelDescStr(label);
+    d.listed = listed;
+    if (with_options) d.file_type_options_class = wxCLASSINFO(SQxBivaneFileTypesOptions);
+    return d;
+  };
+  QxBivaneDocumentType texts(describe(u"ftn_texts", u"Text Document", true, true));
+  QxBivaneDocumentType hidden(describe(u"ftn_hidden", u"Hidden Document", false, true));
+  QxBivaneDocumentType bare(describe(u"ftn_bare", u"Bare Document", true, false));
+
+  QelSerializableSmartPtr<QxConfig> store(new QxConfig(false, true));
+  QelSerializableSmartPtr<SQxBivaneFileTypesOptions> cpp(new SQxBivaneFileTypesOptions);
+  cpp->label = QEL_STR(u"C++");
+  cpp->document_type_id = QEL_STR(u"ftn_texts");
+  QelSerializableSmartPtr<SQxBivaneFileTypesOptions> other(new SQxBivaneFileTypesOptions);
+  other->label = QEL_STR(u"Secret");
+  other->document_type_id = QEL_STR(u"ftn_hidden");
+  store->set_member(QEL_STR(u"cpp"), cpp.get(), guid_of(7));
+  store->set_member(QEL_STR(u"other"), other.get(), guid_of(8));
+  for (const char16_t* key : {u"ftn_texts", u"ftn_hidden", u"ftn_bare", u"no_such_type"})
+    store->set_member(QelDescStr(key), new QxConfig(false, false));
+
+  const QelDescStr set_name = QEL_STR(u"Work");
+  auto labels = [&](bool include_unlisted, const QxBivaneDocumentType* filter, QxFileTypeEntries& entries) {
+    FileTypeNamer namer(&entries, &set_name, guid_of(3), include_unlisted, filter);
+    EXPECT_TRUE(store->visit(namer));
+    std::vector<std::string> out;
+    for (const SQxFileTypeEntry& e : entries) out.push_back(e.label.to_wx_string().utf8_string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  QxFileTypeEntries entries;
+  EXPECT_EQ(
+      labels(false, nullptr, entries),
+      (std::vector<std::string>{"C++ (Text Document)", "Secret (Hidden Document)", "Work - defaults (Text Document)"}));
+  for (const SQxFileTypeEntry& e : entries) {
+    EXPECT_EQ(e.options_set, guid_of(3));
+    if (e.label.to_wx_string().utf8_string() == "C++ (Text Document)") {
+      EXPECT_EQ(e.item, guid_of(7));
+      EXPECT_EQ(e.type_key, QEL_STR(u"ftn_texts"));
+    }
+    if (e.label.to_wx_string().utf8_string() == "Work - defaults (Text Document)") {
+      EXPECT_TRUE(qx_is_no_guid(e.item));
+    }
+  }
+  QxFileTypeEntries with_unlisted;
+  EXPECT_EQ(labels(true, nullptr, with_unlisted),
+            (std::vector<std::string>{"C++ (Text Document)", "Secret (Hidden Document)",
+                                      "Work - defaults (Hidden Document)", "Work - defaults (Text Document)"}));
+  QxFileTypeEntries filtered;
+  EXPECT_EQ(labels(true, &texts, filtered),
+            (std::vector<std::string>{"C++ (Text Document)", "Work - defaults (Text Document)"}));
+  // New entries go to the head: a second walk puts its entries before the first's.
+  FileTypeNamer again(&filtered, &set_name, qx_no_guid(), false, &bare);
+  EXPECT_TRUE(store->visit(again));
+  EXPECT_EQ(filtered.size(), 2u);  // the bare type offers no defaults, and no file type is of it
+
+  std::vector<SQxChoiceItem> items;
+  make_options_set_choices(entries, items);
+  ASSERT_EQ(items.size(), entries.size());
+  EXPECT_EQ(items[0].client_data, &entries[0]);
+  EXPECT_EQ(items[0].label, entries[0].label.to_wx_string());
+}
+
+TEST(ScopedUiFlags, RestoreUnlessReleasedAndReplaceRestoresFirst) {
+  VqNoUserInterface ui;
+  {
+    QxScopedUiFlag messages(ui, QxScopedUiFlag::Flag::messages, false);
+    EXPECT_FALSE(ui.messages_enabled());
+  }
+  EXPECT_TRUE(ui.messages_enabled());
+  {
+    QxScopedUiFlag questions(ui, QxScopedUiFlag::Flag::questions, false);
+    questions.release();
+  }
+  EXPECT_FALSE(ui.questions_enabled());
+  ui.set_questions_enabled(true);
+  QxScopedUiFlagHolder holder;
+  holder.replace(ui, QxScopedUiFlag::Flag::questions, false);
+  holder.replace(ui, QxScopedUiFlag::Flag::questions, false);  // the first restores before the second saves
+  holder = QxScopedUiFlagHolder();
+  EXPECT_TRUE(ui.questions_enabled());
+  holder.replace(ui, QxScopedUiFlag::Flag::messages, false);
+  holder.release();
+  EXPECT_FALSE(holder.holds());
+  EXPECT_FALSE(ui.messages_enabled());
+}
