@@ -359,19 +359,40 @@ bool QxBivaneApp::OnCmdLineParsed(wxCmdLineParser& parser) {
 bool QxBivaneApp::OnInit() {
   Connect(wxXmlResource::GetXRCID(kFileExitId), wxEVT_MENU, wxCommandEventHandler(QxBivaneApp::on_file_exit));
   m_help_folder = get_application_directory() + QEL_STR(u"/");
+  // The command line: OnInitCmdLine, then OnCmdLineParsed.
   if (!wxApp::OnInit()) return false;
+  const bool has_script = !m_script_text.is_empty();
   m_user_interface->begin_work(0);
-  // The batch run (load, compare, export or save) and its ending come with
-  // batch mode; an interactive run goes on to the GUI.
+  // The prepared documents leave the application for the run.
+  QelSmartPtr<QxBivaneDocument> document = std::move(m_prepared_document);
+  m_prepared_document = nullptr;
+  std::vector<QelSmartPtr<QxBivaneDocument>> documents = std::move(m_prepared_documents);
+  m_prepared_documents.clear();
+  const bool track_result = m_watch_merge || m_quiet || m_locked_ui || m_sip;
+  if (track_result) {
+    m_result_watcher.detach();
+    if (document) document->add_watcher(&m_result_watcher, document.get());
+  }
+  // A quiet, sip or export run, or one with a start-up script, is a batch
+  // run (load, compare, export or save), which comes with batch mode.
+  const bool batch = m_quiet || m_sip || m_output_mode != kOutputInteractive || has_script;
+  (void)batch;
   m_user_interface->end_work();
-  if (show_gui(false, m_batch_result)) return start_gui();
+  if (show_gui(document != nullptr, m_batch_result)) return start_gui();
+  // The batch ending (scripts, the exit code of the result) comes with
+  // batch mode too.
   return true;
 }
 
 bool QxBivaneApp::start_gui() {
   if (is_windowless()) {
-    report_error(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"cannot open a window: no display (DISPLAY is not set)")),
-                 true, QelDescStr());
+    // Windowless for want of a display, or because the command line asks
+    // for a run without a window (a quiet run or an export).
+    report_error(
+        QelError(QEL_ERR_NOT_SUPPORTED,
+                 qx_display_available() ? QEL_STR(u"cannot open a window: the command line asks for a run without one")
+                                        : QEL_STR(u"cannot open a window: no display (DISPLAY is not set)")),
+        true, QelDescStr());
     return false;
   }
   QxGuiStart start = g_gui_start.load();
@@ -394,6 +415,9 @@ int QxBivaneApp::OnExit() { return 0; }
 void QxBivaneApp::CleanUp() {
   // The plug-ins' workers first: nothing may reach back into what follows.
   stop_all_plugin_workers();
+  m_result_watcher.detach();
+  m_prepared_document = nullptr;
+  m_prepared_documents.clear();
   m_user_interface->flush_log();
   {
     wxLog* previous = wxLog::SetActiveTarget(nullptr);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/timer.h>
@@ -27,6 +28,7 @@
 #include "documents/doc_app.h"
 #include "foundation/concurrency/qel_runnable.h"
 #include "foundation/concurrency/qel_thread_pool.h"
+#include "foundation/concurrency/qel_watched.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_smart_ptr.h"
 
@@ -220,8 +222,14 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   std::unique_ptr<QxClientConfiguration> m_configuration;
   bool m_save_settings_on_exit = false;
   QelDescStr m_settings_file_path;
+  // The document the command line prepared, and those to open beside it.
+  QelSmartPtr<QxBivaneDocument> m_prepared_document;
+  std::vector<QelSmartPtr<QxBivaneDocument>> m_prepared_documents;
   QelDescStr m_script_text;
   QelDescStr m_pdl_script_text;
+  // Watches the prepared document when its merge result decides the exit
+  // code.
+  QelWatcher<QxBivaneDocument> m_result_watcher;
   bool m_quiet = false;
   QelDescStr m_ui_language;
   bool m_watch_merge = false;

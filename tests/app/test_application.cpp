@@ -17,6 +17,7 @@
 #include "app/app_application.h"
 #include "app/app_services.h"
 #include "app/app_test_output.h"
+#include "common/child_process.h"
 #include "documents/doc_document_type.h"
 #include "foundation/concurrency/qel_thread.h"
 #include "foundation/core/qel_error_codes.h"
@@ -384,4 +385,99 @@ TEST(ScopedUiFlags, RestoreUnlessReleasedAndReplaceRestoresFirst) {
   holder.release();
   EXPECT_FALSE(holder.holds());
   EXPECT_FALSE(ui.messages_enabled());
+}
+
+// --- clean-up ------------------------------------------------------------------------------------
+
+namespace {
+
+// The order of what the clean-up does, across threads.
+std::atomic<int> g_step{0};
+
+// A plug-in that notes when its worker is stopped and when it is shut
+// down, and what settings store it was given.
+class NotingPlugin final : public IQxDCFileSystemPlugin {
+ public:
+  bool make_url(const QelDescStr&, const SQxUrlCreation&, int32_t&, QxUrlPtr*, QelScriptableObject*) override {
+    return false;
+  }
+  void append_browse_menu_items(const std::pair<bool, bool>&, CQELList<SQxBrowseMenuEntry>&) override {}
+  QxUrlPtr browse(wxWindow*, IQxDCVFSUrl*, IQxDCVFSUrl*, bool, bool, const QelDescStr&, int32_t&) override {
+    return QxUrlPtr();
+  }
+  void load_settings(IQxConfigurationObject* source) override { loaded_from = source; }
+  void save_settings(IQxConfigurationObject* target, int32_t) override { saved_into = target; }
+  void stop_worker() override { stopped_at = ++g_step; }
+  void shutdown() override { shut_down_at = ++g_step; }
+
+  IQxConfigurationObject* loaded_from = nullptr;
+  IQxConfigurationObject* saved_into = nullptr;
+  int stopped_at = 0;
+  int shut_down_at = 0;
+};
+
+// Work on the pool that runs until the pool asks it to stop.
+class Endless final : public QelSingleCounted<QelWatchedRunnable> {
+ public:
+  ~Endless() override { QelWatched::release_watchers(); }
+  void run(bool, bool& more, QelRunnableBreaker*) override {
+    set_started();
+    more = false;
+    started = true;
+    while (!stop) std::this_thread::sleep_for(1ms);
+    stopped_at = ++g_step;
+    signal_end();
+  }
+  void request_stop() override { stop = true; }
+  bool runs_on_worker() override { return true; }
+  bool signals_end() override { return true; }
+  std::atomic<bool> started{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int> stopped_at{0};
+};
+
+}  // namespace
+
+// In a child process: the clean-up ends the toolkit's part of the process.
+TEST(ApplicationCleanUp, PluginWorkersFirstPluginsReleasedPoolLast) {
+  const int code = run_in_child([]() -> int {
+    QxBivaneApp::set_windowless(true);
+    wxAppConsole* previous = wxApp::GetInstance();
+    auto* app = new QxBivaneApp;
+    NotingPlugin* plugin = nullptr;
+    bool cleaned = false;
+    register_file_system_plugin(
+        [&plugin](QxApp*) -> IQxDCFileSystemPlugin* {
+          plugin = new NotingPlugin;
+          plugin->add_ref();
+          return plugin;
+        },
+        [&] { cleaned = true; });
+    QxUrlPtr url;
+    (void)create_url_from_string(url, QEL_STR(u"/tmp/some file"), SQxUrlCreation());  // makes every plug-in
+    if (!plugin) return 10;
+    app->save_plugin_settings();
+    if (plugin->saved_into) return 11;  // nothing saved before the settings were loaded
+    app->load_plugin_settings();
+    app->save_plugin_settings();
+    if (plugin->loaded_from != app->get_plugins_settings() || plugin->saved_into != app->get_plugins_settings())
+      return 12;
+    QelSmartPtr<Endless> work(new Endless);
+    app->submit(work);
+    for (int i = 0; i < 10000 && !work->started; ++i) std::this_thread::sleep_for(1ms);
+    if (!work->started) return 13;
+    url = QxUrlPtr();
+    app->CleanUp();
+    if (plugin->stopped_at != 1) return 14;                     // the workers first
+    if (plugin->shut_down_at != 2 || !cleaned) return 15;       // then the plug-ins released
+    if (work->stopped_at != 3 || !work->is_ended()) return 16;  // the pool last
+    if (app->thread_pool().running_thread_count() != 0) return 17;
+    if (get_file_system_application() != app) return 18;
+    plugin->release();
+    delete app;
+    if (get_file_system_application() != nullptr) return 19;
+    wxApp::SetInstance(previous);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
 }
