@@ -22,6 +22,7 @@
 #include "foundation/io/qel_os.h"
 #include "foundation/io/qel_user_interface.h"
 #include "options/filetypes/options_file_types.h"
+#include "options/records/options_source_description.h"
 #include "options/settings/options_client_configuration.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/memory/vfs_memory_fs.h"
@@ -267,6 +268,29 @@ QxWorkspacesAndSessions& QxBivaneApp::get_workspaces_and_sessions() {
 
 void QxBivaneApp::set_default_session_name(const QelDescStr& name) {
   get_client_configuration(0)->set_default_session_name(name);
+}
+
+QxRecentUrlList& QxBivaneApp::get_mru_list(const QelDescStr& record, int32_t role, bool per_role) {
+  return get_client_configuration(0)->find_named_entry(record).for_role(role, per_role);
+}
+
+QelSerializableSmartPtr<SSourceDescription> QxBivaneApp::make_source_description(const QelDescStr& path, bool for_input,
+                                                                                 uint32_t code_page,
+                                                                                 const SQxUrlCreation& context) {
+  QelSerializableSmartPtr<SSourceDescription> description(new SSourceDescription);
+  QxUrlPtr url;
+  if (path == QEL_STR(u"-")) {
+    url = qx_make_standard_object_url(for_input ? QxSpecialKind::kStdin : QxSpecialKind::kStdout);
+    if (!for_input && code_page != QelEncoding::unspecified) {
+      description->saving().encoding = code_page;
+      description->saving().use_signature = false;
+    }
+  } else {
+    (void)create_url_from_string(url, path, context);
+  }
+  description->set_url(url.get());
+  description->output = !for_input;
+  return description;
 }
 
 wxWindow* QxBivaneApp::get_parent_window() { return get_main_frame() ? m_main_frame_window.get() : nullptr; }

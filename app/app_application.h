@@ -26,6 +26,7 @@
 
 #include "app/app_cmdline_ui.h"
 #include "documents/doc_app.h"
+#include "vfs/vfs_mru.h"
 #include "foundation/concurrency/qel_runnable.h"
 #include "foundation/concurrency/qel_thread_pool.h"
 #include "foundation/concurrency/qel_watched.h"
@@ -35,6 +36,8 @@
 class QxBivaneApp;
 class QxClientConfiguration;
 class QxWorkspacesAndSessions;
+class SSourceDescription;
+struct SQxUrlCreation;
 class SQxBivaneAllDocumentsOptions;
 class QxBivaneDocumentSOptions;
 class wxWindow;
@@ -143,6 +146,18 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   SQxBivaneAllDocumentsOptions* get_all_documents_options(uint32_t parts);
   QxWorkspacesAndSessions& get_workspaces_and_sessions();
   void set_default_session_name(const QelDescStr& name);
+  // The most-recently-used list of a record (a document type) for a role
+  // (0 left, 1 right, 2 ancestor, 3 result), or its single list without a
+  // role; the record is made when missing. Another role throws
+  // QEL_ERR_INCONSISTENT.
+  QxRecentUrlList& get_mru_list(const QelDescStr& record, int32_t role, bool per_role);
+  // A source description of a command-line target: the path made a URL in
+  // the context, but "-" is standard output (standard input with
+  // for_input), where a code page other than 0xFFFF becomes the saving
+  // encoding without a byte-order mark; the output flag unless for_input.
+  QelSerializableSmartPtr<SSourceDescription> make_source_description(const QelDescStr& path, bool for_input,
+                                                                      uint32_t code_page,
+                                                                      const SQxUrlCreation& context);
   VqUserInterface& get_user_interface() { return *m_user_interface; }
   // The parent of dialogs; null without main frame.
   wxWindow* get_parent_window();

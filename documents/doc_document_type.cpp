@@ -355,7 +355,7 @@ bool any_type_has_command(int32_t id) {
 
 int32_t register_document_type_scripts(QxApp* application) {
   (void)qx_recognition_list();
-  QelInterpreterInstance* runtime = application ? application->get_script_runtime() : nullptr;
+  QelInterpreterInstance* runtime = application ? application->get_script_interpreter() : nullptr;
   if (!runtime) return 0;
   QelInterpretObject* global = qel_object_cast<QelInterpretObject>(runtime->get_global_object());
   const SQelScriptRegistration* base = nullptr;

@@ -22,6 +22,8 @@
 #include "foundation/concurrency/qel_thread.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/filetypes/options_file_types.h"
+#include "options/records/options_source_description.h"
+#include "foundation/io/qel_file_name.h"
 #include "options/settings/options_client_configuration.h"
 #include "vfs/vfs_registry.h"
 
@@ -242,6 +244,48 @@ TEST_F(ApplicationTest, ServicesWithoutAMainFrame) {
   app->save_plugin_settings();  // nothing loaded: nothing written
   app->load_plugin_settings();  // no plug-in made yet: the flag all the same
   EXPECT_TRUE(app->plugin_settings_loaded());
+}
+
+TEST_F(ApplicationTest, SourceDescriptionsOfCommandLineTargets) {
+  struct Case {
+    const char16_t* path;
+    bool for_input;
+    uint32_t code_page;
+    int stream;  // 1 input, 2 output, 0 a file
+    uint32_t saving_encoding;
+  };
+  const Case cases[] = {
+      {u"-", false, 65001, 2, 65001},
+      {u"-", false, 0xFFFF, 2, 0xFFFF},
+      {u"-", true, 65001, 1, 0xFFFF},  // only the output takes the code page
+      {u"/tmp/result.txt", false, 65001, 0, 0xFFFF},
+  };
+  for (const Case& c : cases) {
+    const QelSerializableSmartPtr<SSourceDescription> description =
+        app->make_source_description(QelDescStr(c.path), c.for_input, c.code_page, SQxUrlCreation());
+    ASSERT_TRUE(description && description->url) << c.stream;
+    EXPECT_EQ(description->output, !c.for_input);
+    EXPECT_EQ(description->saving().encoding, c.saving_encoding);
+    EXPECT_EQ(description->saving().use_signature, c.saving_encoding == 0xFFFF);
+    bool input = false;
+    bool output = false;
+    const bool stream = description->url->get_stream_kind(input, output);
+    if (c.stream == 0) {
+      CQELFileName path;
+      description->url->get_path(path);
+      EXPECT_EQ(path.get_path(), QelDescStr(c.path));
+    } else {
+      EXPECT_TRUE(stream);
+      EXPECT_EQ(input, c.stream == 1);
+      EXPECT_EQ(output, c.stream == 2);
+    }
+  }
+  // The most-recently-used lists of a record by role, or its single list.
+  EXPECT_EQ(&app->get_mru_list(QEL_STR(u"texts"), 0, true),
+            &app->get_client_configuration(0)->find_named_entry(QEL_STR(u"texts")).left);
+  EXPECT_EQ(&app->get_mru_list(QEL_STR(u"texts"), 3, false),
+            &app->get_client_configuration(0)->find_named_entry(QEL_STR(u"texts")).single);
+  EXPECT_THROW(app->get_mru_list(QEL_STR(u"texts"), 4, true), QelError);
 }
 
 TEST_F(ApplicationTest, BatchModeAndTheGuiDecision) {
