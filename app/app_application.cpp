@@ -12,14 +12,13 @@
 #include <wx/xrc/xmlres.h>
 
 #include "app/app_command_line.h"
+#include "app/app_common.h"
 #include "app/app_process_lists.h"
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_document_type.h"
 #include "documents/doc_interfaces.h"
 #include "documents/doc_options.h"
 #include "foundation/core/qel_error_codes.h"
-#include "foundation/io/qel_file_name.h"
-#include "foundation/io/qel_os.h"
 #include "foundation/io/qel_user_interface.h"
 #include "options/filetypes/options_file_types.h"
 #include "options/records/options_source_description.h"
@@ -169,9 +168,7 @@ QelError QxBivaneApp::get_mime_type(const QelDescStr& path, QelDescStr& mime_typ
 
 QelDescStr QxBivaneApp::get_language_name() const { return m_ui_language.is_empty() ? QEL_STR(u"en") : m_ui_language; }
 
-QelDescStr QxBivaneApp::get_application_directory() const {
-  return CQELFileName(qel_get_executable_path()).get_directory(false);
-}
+QelDescStr QxBivaneApp::get_application_directory() const { return ::get_application_directory(); }
 
 QelDescStr QxBivaneApp::get_xslt_processor_command() const {
   return m_configuration->environment_options().xsltproc_command;
