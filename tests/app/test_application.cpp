@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/cmdline.h>
 #include <wx/event.h>
 #include <wx/msgout.h>
 #include <wx/thread.h>
@@ -286,6 +287,30 @@ TEST_F(ApplicationTest, SourceDescriptionsOfCommandLineTargets) {
   EXPECT_EQ(&app->get_mru_list(QEL_STR(u"texts"), 3, false),
             &app->get_client_configuration(0)->find_named_entry(QEL_STR(u"texts")).single);
   EXPECT_THROW(app->get_mru_list(QEL_STR(u"texts"), 4, true), QelError);
+}
+
+TEST_F(ApplicationTest, ParsedCommandLinesVersionEndsLanguageKept) {
+  struct Case {
+    std::vector<const char*> arguments;
+    bool goes_on;
+    const char* language;
+  };
+  const Case cases[] = {
+      {{"--version"}, false, ""},
+      {{"--version", "-L", "fr"}, false, ""},  // nothing else is read
+      {{"-L", "de", "a", "b"}, true, "de"},
+      {{"--language=it"}, true, "it"},
+      {{"a"}, true, "it"},  // kept from before: nothing sets it again
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("bivane")};
+    for (const char* a : c.arguments) argv.push_back(const_cast<char*>(a));
+    wxCmdLineParser parser(static_cast<int>(argv.size()), argv.data());
+    app->OnInitCmdLine(parser);
+    ASSERT_EQ(parser.Parse(false), 0);
+    EXPECT_EQ(app->OnCmdLineParsed(parser), c.goes_on) << c.arguments[0];
+    EXPECT_EQ(app->ui_language().to_wx_string(), wxString(c.language)) << c.arguments[0];
+  }
 }
 
 TEST_F(ApplicationTest, BatchModeAndTheGuiDecision) {
