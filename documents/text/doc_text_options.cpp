@@ -54,6 +54,18 @@ T* texts_member(QxConfig* collection) {
   return object;
 }
 
+// Whether the converters of two pairs differ where it matters to a
+// comparison: either list on its active converters, in order, compared by
+// their class equality. The entries' identities do not count: two pairs made
+// apart hold the same standard converters under identities of their own.
+bool active_filters_differ(const SQxBivaneLoadSavePair& first, const SQxBivaneLoadSavePair& second) {
+  const auto differ = [](QxBivaneFilterList* a, QxBivaneFilterList* b) {
+    if (!a || !b) return a != b;
+    return qx_filter_lists_differ(*a, *b);
+  };
+  return differ(first.loading.get(), second.loading.get()) || differ(first.saving.get(), second.saving.get());
+}
+
 }  // namespace
 
 // --- the comparison options -------------------------------------------------------------
@@ -142,7 +154,7 @@ void QxBvTextFileTypeOptions::assign(const IQxConfigurationObject& source) {
 
 bool QxBvTextFileTypeOptions::is_equivalent(const IQxConfigurationObject& other_object, int32_t aspect) const {
   const QxBvTextFileTypeOptions& other = require_class<QxBvTextFileTypeOptions>(other_object);
-  return aspect == 1 && filters == other.filters;
+  return aspect == 1 && !active_filters_differ(filters, other.filters);
 }
 
 bool QxBvTextFileTypeOptions::is_equal(const IQxConfigurationObject& other_object) const {
@@ -171,7 +183,8 @@ bool options_need_recompare(SQxBivaneAllDocumentsOptions& current, SQxBivaneAllD
   const QxBvTextFileTypeOptions* current_type = get_text_file_type_options(current);
   const QxBvTextFileTypeOptions* next_type = get_text_file_type_options(next);
   if (!current_type || !next_type) return true;
-  return !(current_type->filters == next_type->filters) || !(current_type->ignorable == next_type->ignorable);
+  return active_filters_differ(current_type->filters, next_type->filters) ||
+         !(current_type->ignorable == next_type->ignorable);
 }
 
 void make_file_addendum(QelSmartPtr<QelTextDiffMerge::SFileAddendum>& addendum,

@@ -23,7 +23,8 @@
 // Both: assignment and equality take only their own class (another one
 // throws QelError QEL_ERR_TYPE and changes nothing); aspect 1 compares the
 // part that decides a new comparison (the comparison record, look and feel
-// included; the filters), every other aspect answers false.
+// included; the filters on their active converters), every other aspect
+// answers false.
 #include <cstdint>
 
 #include "diff/text/qel_text_diff_merge.h"
@@ -102,12 +103,14 @@ class QxBvTextFileTypeOptions : public QxCountedObject<SQxBivaneSpecificFileType
   // the filters and the six ignorable members.
   void assign(const IQxConfigurationObject& source) override;
   void transfer(const IQxConfigurationObject& source) override { assign(source); }
-  // Aspect 1: the filters equal.
+  // Aspect 1: the filters equal on their active converters, in order (as
+  // documents tell that their converters changed; identities not compared).
   bool is_equivalent(const IQxConfigurationObject& other, int32_t aspect) const override;
   bool is_aspect_equal(const IQxConfigurationObject& other, int32_t aspect) const {
     return is_equivalent(other, aspect);
   }
-  // The edition, filters and ignorable records equal.
+  // The edition, filters and ignorable records equal (the filter lists fully,
+  // their entries' identities included).
   bool is_equal(const IQxConfigurationObject& other) const override;
 
   STextEditionOptions edition;
@@ -132,7 +135,8 @@ namespace QxTextDocumentOptions {
 // Whether a change from the current to the new option set calls for a new
 // comparison: the "texts" comparison records differ in a member other than
 // the look and feel; or the shared documents options differ; or the
-// filters or the ignorable records of the "texts" file-type options differ.
+// "texts" file-type options differ in their filters (on the active
+// converters, as aspect 1 compares them) or in their ignorable records.
 // The display, the report options and the look and feel alone never do.
 bool options_need_recompare(SQxBivaneAllDocumentsOptions& current, SQxBivaneAllDocumentsOptions& next);
 

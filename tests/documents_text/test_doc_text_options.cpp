@@ -343,6 +343,21 @@ TEST_F(TextOptions, WhatCallsForANewComparison) {
          get_text_file_type_options(s)->ignorable.columns_to_ignore = QEL_STR(u"1-3");
        },
        true},
+      // Converters that never run change nothing; switching one off does.
+      {"inactive converter added",
+       [](SQxBivaneAllDocumentsOptions& s) {
+         QxBivaneFilterList& loading = *get_text_file_type_options(s)->filters.loading;
+         const QelSerializableSmartPtr<QxBivaneFilterOptions> inactive = make_xml_filter(1);
+         inactive->set_activation_state(0);
+         loading.set_member_by_number(loading.counter(), inactive.get());
+       },
+       false},
+      {"converter switched off",
+       [](SQxBivaneAllDocumentsOptions& s) {
+         QxBivaneFilterList& loading = *get_text_file_type_options(s)->filters.loading;
+         loading.at(0)->set_activation_state(0);
+       },
+       true},
   };
   for (const Case& c : cases) {
     QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> current(new SQxBivaneAllDocumentsOptions);
@@ -354,6 +369,16 @@ TEST_F(TextOptions, WhatCallsForANewComparison) {
     c.change(*next);
     EXPECT_EQ(QxTextDocumentOptions::options_need_recompare(*current, *next), c.recompare) << c.name;
   }
+
+  // Two sets made apart hold equal converters under identities of their
+  // own: equal options, no new comparison.
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> one(new SQxBivaneAllDocumentsOptions);
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> other(new SQxBivaneAllDocumentsOptions);
+  EXPECT_FALSE(QxTextDocumentOptions::options_need_recompare(*one, *other));
+  EXPECT_TRUE(get_text_file_type_options(*one)->is_aspect_equal(*get_text_file_type_options(*other), 1));
+  get_text_file_type_options(*other)->filters.saving->remove_member_at(0);
+  EXPECT_TRUE(QxTextDocumentOptions::options_need_recompare(*one, *other));
+  EXPECT_FALSE(get_text_file_type_options(*one)->is_aspect_equal(*get_text_file_type_options(*other), 1));
 }
 
 TEST_F(TextOptions, FileAddendumTakesTheRulesOnlyWhenIgnorableLinesAreIgnored) {
