@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <wx/apptrait.h>
+#include <wx/cshelp.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -431,7 +432,11 @@ int QxBivaneApp::OnRun() {
   return result != 0 ? result : m_exit_code;
 }
 
-int QxBivaneApp::OnExit() { return 0; }
+int QxBivaneApp::OnExit() {
+  // The help provider the start-up installs goes with the toolkit's help.
+  delete wxHelpProvider::Set(nullptr);
+  return 0;
+}
 
 void QxBivaneApp::CleanUp() {
   // The plug-ins' workers first: nothing may reach back into what follows.
