@@ -1,0 +1,132 @@
+// The extension switch over registry files of a test's own, and nested log
+// catchers on the main thread and on a worker.
+#include <gtest/gtest.h>
+
+#include <wx/log.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_shell_extension.h"
+#include "foundation/io/qel_user_interface.h"
+#include "platform/registry.h"
+
+namespace {
+
+struct RecordingInterface : VqUserInterface {
+  std::vector<wxString> lines;
+  void log_text(int32_t, const wxString& message, const wxString&, const wxDateTime&) override {
+    lines.push_back(message);
+  }
+};
+
+struct Hives {
+  std::string folder;
+  Hives() {
+    char name[] = "/tmp/bivane-shellext-XXXXXX";
+    folder = ::mkdtemp(name);
+    platform::set_registry_file(platform::RegistryRoot::current_user, folder + "/user.reg");
+    platform::set_registry_file(platform::RegistryRoot::local_machine, folder + "/machine.reg");
+  }
+  ~Hives() {
+    platform::set_registry_file(platform::RegistryRoot::current_user, "");
+    platform::set_registry_file(platform::RegistryRoot::local_machine, "");
+    std::system(("rm -rf " + folder).c_str());
+  }
+  void user(const std::string& text) const { std::ofstream(folder + "/user.reg") << text; }
+  void machine(const std::string& text) const { std::ofstream(folder + "/machine.reg") << text; }
+};
+
+const std::string kUserKey = "[HKEY_CURRENT_USER\\Software\\Quenmoor\\Merge]\n";
+const std::string kMachineKey = "[HKEY_LOCAL_MACHINE\\Software\\Quenmoor\\Merge]\n";
+const std::string kRegistered = "[HKEY_LOCAL_MACHINE\\Software\\Classes\\Quenmoor.ZephlorShellExt]\n";
+
+}  // namespace
+
+TEST(ShellExtension, StateFromBothHivesAndTheRegistration) {
+  Hives hives;
+  struct Case {
+    std::string user, machine;
+    bool on;
+  } cases[] = {
+      {kUserKey + "\"ContextMenuEnabled\"=dword:00000001\n", kRegistered, true},
+      // On, but the extension is not registered: off.
+      {kUserKey + "\"ContextMenuEnabled\"=dword:00000001\n", kMachineKey, false},
+      // No user value, 0 in the machine's hive: off; 1 there: on.
+      {kUserKey, kMachineKey + "\"ContextMenuEnabled\"=dword:00000000\n" + kRegistered, false},
+      {kUserKey, kMachineKey + "\"ContextMenuEnabled\"=dword:00000001\n" + kRegistered, true},
+      // The user's 0 wins over the machine's 1; a text value is no number.
+      {kUserKey + "\"ContextMenuEnabled\"=dword:00000000\n",
+       kMachineKey + "\"ContextMenuEnabled\"=dword:00000001\n" + kRegistered, false},
+      {kUserKey + "\"ContextMenuEnabled\"=\"1\"\n", kRegistered, false},
+  };
+  for (const Case& c : cases) {
+    hives.user(c.user);
+    hives.machine(c.machine);
+    EXPECT_EQ(get_shell_extension_state(), c.on) << c.user << c.machine;
+    EXPECT_EQ(shell_extension_matches(nullptr, c.on, {}), true);
+  }
+}
+
+TEST(ShellExtension, WritesEachTimeWhileUnregisteredAndLogsAMissingKey) {
+  Hives hives;
+  hives.user(kUserKey);
+  RecordingInterface ui;
+  // Wanted on, never registered here: every save finds a mismatch and
+  // writes 1 again, without an error.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(shell_extension_matches(&ui, true, {}));
+    set_shell_extension_state(&ui, true, {});
+  }
+  platform::RegistryKey key;
+  int32_t number = 0;
+  ASSERT_TRUE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+  EXPECT_TRUE(key.query_number("ContextMenuEnabled", number));
+  EXPECT_EQ(number, 1);
+  EXPECT_TRUE(ui.lines.empty());
+
+  // Without the user's key nothing is created and one error is logged,
+  // carrying what the catcher collected.
+  hives.user("[HKEY_CURRENT_USER\\Software\\Other]\n");
+  set_shell_extension_state(&ui, false, {});
+  ASSERT_EQ(ui.lines.size(), 1u);
+  const std::string line = ui.lines[0].utf8_string();
+  EXPECT_EQ(line.rfind("Installation of Explorer extension failed because of error ", 0), 0u) << line;
+  EXPECT_NE(line.find("Software\\Quenmoor\\Merge"), std::string::npos) << line;
+  EXPECT_FALSE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+}
+
+TEST(ShellExtension, CatchersNestOnTheMainThreadAndStayOnTheirThread) {
+  wxLogBuffer outer_target;
+  wxLog* before = wxLog::SetActiveTarget(&outer_target);
+  {
+    wxLogCatcher first;
+    wxLogMessage("one");
+    {
+      wxLogCatcher second;
+      EXPECT_EQ(wxLog::GetActiveTarget(), &second);
+      wxLogWarning("two");
+      EXPECT_EQ(second.GetBuffer(), "two\n");
+    }
+    EXPECT_EQ(wxLog::GetActiveTarget(), &first);
+    wxLogError("three");
+    EXPECT_EQ(first.GetBuffer(), "one\nthree\n");
+  }
+  EXPECT_EQ(wxLog::GetActiveTarget(), &outer_target);
+
+  // A worker's catcher takes that thread's records only and leaves the
+  // process target alone.
+  std::string worker_text;
+  std::thread worker([&] {
+    wxLogCatcher caught;
+    wxLogMessage("from the worker");
+    worker_text = caught.GetBuffer().utf8_string();
+  });
+  worker.join();
+  EXPECT_EQ(worker_text, "from the worker\n");
+  EXPECT_EQ(wxLog::GetActiveTarget(), &outer_target);
+  wxLog::SetActiveTarget(before);
+}
