@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <thread>
+
 extern char** environ;
 
 namespace platform {
@@ -80,6 +82,43 @@ std::vector<std::string> split_command_line(const std::string& command_line) {
   }
   if (in_argument) args.push_back(current);
   return args;
+}
+
+bool spawn_detached(const std::vector<std::string>& argv, std::string& error) {
+  error.clear();
+  if (argv.empty() || argv[0].empty()) {
+    error = "no program to start";
+    return false;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  sigset_t none, all;
+  ::sigemptyset(&none);
+  ::sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int failed = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  if (failed != 0) {
+    error = "cannot start \"" + argv[0] + "\": " + ::strerror(failed);
+    return false;
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
 }
 
 ChildProcess::~ChildProcess() {

@@ -18,6 +18,12 @@ namespace platform {
 // an empty argument. Nothing else is special.
 std::vector<std::string> split_command_line(const std::string& command_line);
 
+// Starts argv[0] (looked up in PATH when it holds no "/") in a session of
+// its own, standard input on /dev/null and both outputs inherited, and does
+// not wait for it: a detached thread reaps it when it ends. False when it
+// cannot start, with the reason in `error`.
+[[nodiscard]] bool spawn_detached(const std::vector<std::string>& argv, std::string& error);
+
 class ChildProcess {
  public:
   ChildProcess() = default;

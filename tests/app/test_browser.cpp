@@ -1,0 +1,156 @@
+// Browser launches through templates and the default handler, recorded by
+// scripts of the test, and default applications from mailcap fixtures in a
+// temporary home.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/app_browser.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_user_interface.h"
+#include "options/records/options_app_records.h"
+
+namespace {
+
+QelDescStr text(const std::string& utf8) { return QelDescStr(wxString::FromUTF8(utf8), QelEncoding::utf16); }
+std::string utf8(const QelDescStr& t) { return t.to_wx_string().utf8_string(); }
+
+struct TempFolder {
+  std::string path;
+  TempFolder() {
+    char name[] = "/tmp/bivane-browser-XXXXXX";
+    path = ::mkdtemp(name);
+  }
+  ~TempFolder() { std::system(("rm -rf " + path).c_str()); }
+  void write(const std::string& name, const std::string& content, mode_t mode = 0600) const {
+    std::ofstream(path + "/" + name) << content;
+    ::chmod((path + "/" + name).c_str(), mode);
+  }
+  // The file's content once it has appeared (the launches are detached).
+  std::string wait_for(const std::string& name) const {
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream file(path + "/" + name + ".done");
+      if (file) {
+        std::ifstream out(path + "/" + name);
+        std::stringstream text;
+        text << out.rdbuf();
+        return text.str();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "(never written)";
+  }
+};
+
+// A script writing each argument on a line of its own into `out`.
+std::string recorder(const std::string& out) {
+  return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + "'\ntouch '" + out + ".done'\n";
+}
+
+struct RecordingInterface : VqUserInterface {
+  std::vector<wxString> lines;
+  void log_text(int32_t, const wxString& message, const wxString&, const wxDateTime&) override {
+    lines.push_back(message);
+  }
+};
+
+}  // namespace
+
+TEST(Browser, TemplatesGetRawArgumentsAndTheDefaultIsXdgOpen) {
+  TempFolder folder;
+  folder.write("record", recorder(folder.path + "/args"), 0700);
+  SQxBivaneEnvironmentOptions environment;
+  environment.localbrowser_command = text("'" + folder.path + "/record' \"$(input)\" url=$(inputurl) plain");
+  const std::string url = "file:///tmp/a%20b/it's \"x\".html";
+  ASSERT_TRUE(open_in_browser(environment, text(url), true, nullptr));
+  EXPECT_EQ(folder.wait_for("args"), "/tmp/a b/it's \"x\".html\nurl=" + url + "\nplain\n");
+
+  // A template without placeholders starts as it stands.
+  ::unlink((folder.path + "/args.done").c_str());
+  environment.htmlbrowser_command = text(folder.path + "/record --new-window");
+  ASSERT_TRUE(open_in_browser(environment, text("https://example.org/?q=$(input)"), false, nullptr));
+  EXPECT_EQ(folder.wait_for("args"), "--new-window\n");
+
+  // Empty templates: xdg-open first on PATH records the text (the path
+  // when local, the unchanged URL otherwise).
+  folder.write("xdg-open", recorder(folder.path + "/default"), 0700);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  setenv("PATH", (folder.path + ":" + saved).c_str(), 1);
+  environment = SQxBivaneEnvironmentOptions();
+  ASSERT_TRUE(open_in_browser(environment, text("https://example.org/a%20b"), false, nullptr));
+  EXPECT_EQ(folder.wait_for("default"), "https://example.org/a%20b\n");
+  ::unlink((folder.path + "/default.done").c_str());
+  ASSERT_TRUE(open_in_browser(environment, text("file:///tmp/x%20y.html"), true, nullptr));
+  EXPECT_EQ(folder.wait_for("default"), "/tmp/x y.html\n");
+  ::unlink((folder.path + "/default.done").c_str());
+  EXPECT_TRUE(launch_default_browser(text("https://example.org/")));
+  EXPECT_EQ(folder.wait_for("default"), "https://example.org/\n");
+  setenv("PATH", saved.c_str(), 1);
+
+  // A template that does not start, or that needs a shell, is reported
+  // with the address.
+  RecordingInterface ui;
+  environment.htmlbrowser_command = text(folder.path + "/missing $(inputurl)");
+  EXPECT_FALSE(open_in_browser(environment, text("https://example.org/page"), false, &ui));
+  environment.htmlbrowser_command = text(folder.path + "/record $(inputurl) | cat");
+  EXPECT_FALSE(open_in_browser(environment, text("https://example.org/page"), false, &ui));
+  ASSERT_EQ(ui.lines.size(), 2u);
+  for (const wxString& line : ui.lines)
+    EXPECT_EQ(line.utf8_string(), "Could not find or launch a default browser: https://example.org/page");
+}
+
+TEST(Browser, ShouldOpenInBrowser) {
+  struct Case {
+    const char* url;
+    const char* mime;
+    bool want;
+  } cases[] = {
+      {"file:///tmp/a.html", "", false}, {"https://x/a", "", true},     {"ftp://x/a", "", true},
+      {"/tmp/a.html", "", false},        {"/tmp/a.html", "text/html", true}, {"/tmp/a.xml", "text/xml", true},
+      {"/tmp/a.html", "TEXT/HTML", false}, {"FILE://x", "", true},    {"a://b://c", "", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(should_open_in_browser(text(c.url), text(c.mime)), c.want) << c.url << c.mime;
+}
+
+TEST(Browser, DefaultApplicationsFromMailcap) {
+  TempFolder home;
+  home.write(".mime.types", "application/x-bivtest bivt\napplication/x-bivopen bivo\n");
+  home.write(".mailcap",
+             "application/x-bivtest; bivview %s; edit=bivedit '%s' --flag\n"
+             "application/x-bivopen; bivview2 --in=%s\n");
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  setenv("HOME", home.path.c_str(), 1);
+  QelDescStr command;
+  ASSERT_EQ(find_default_application_command(text("/tmp/my file \"1\".bivt"), text("edit;open"), QelDescStr(), command),
+            QEL_OK);
+  EXPECT_EQ(utf8(command), "\"bivedit\" \"/tmp/my file \\\"1\\\".bivt\" \"--flag\"");
+  std::vector<std::string> args = split_unix_command_line(command.to_wx_string());
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[1], "/tmp/my file \"1\".bivt");
+  // Without an edit command, the open one; the verbs ignore case.
+  ASSERT_EQ(find_default_application_command(text("/tmp/b.bivo"), text("EDIT;Open"), QelDescStr(), command), QEL_OK);
+  EXPECT_EQ(utf8(command), "\"bivview2\" \"--in=/tmp/b.bivo\"");
+  // By MIME type.
+  ASSERT_EQ(find_default_application_command(text("/tmp/c"), text("open"), text("application/x-bivtest"), command),
+            QEL_OK);
+  EXPECT_EQ(utf8(command), "\"bivview\" \"/tmp/c\"");
+  // Unknown extension and unknown type: 1111 with their texts.
+  EXPECT_EQ(find_default_application_command(text("/tmp/d.bivunknown"), text("open"), QelDescStr(), command),
+            QEL_ERR_MIME_TYPE);
+  EXPECT_EQ(utf8(QelError::get_thread_description().text), "No default application can open bivunknown extension");
+  EXPECT_EQ(find_default_application_command(text("/tmp/d"), text("open"), text("application/x-none"), command),
+            QEL_ERR_MIME_TYPE);
+  EXPECT_EQ(utf8(QelError::get_thread_description().text), "No default application can open application/x-none file type");
+  setenv("HOME", saved.c_str(), 1);
+}
