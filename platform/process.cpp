@@ -84,12 +84,14 @@ std::vector<std::string> split_command_line(const std::string& command_line) {
   return args;
 }
 
-bool spawn_detached(const std::vector<std::string>& argv, std::string& error) {
-  error.clear();
-  if (argv.empty() || argv[0].empty()) {
-    error = "no program to start";
-    return false;
-  }
+namespace {
+
+// posix_spawnp of the arguments with standard input on /dev/null, the
+// outputs on the given descriptors (-1: inherited), no signal blocked and
+// every signal at its default action (an ignored SIGPIPE would be
+// inherited); the child leads a group of its own, or a session of its own
+// when asked. 0 or the errno value.
+int spawn_child(const std::vector<std::string>& argv, int out_fd, int err_fd, bool new_session, pid_t& pid) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -99,20 +101,37 @@ bool spawn_detached(const std::vector<std::string>& argv, std::string& error) {
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attributes);
   ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  if (err_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   sigset_t none, all;
   ::sigemptyset(&none);
   ::sigfillset(&all);
+  if (!new_session) ::posix_spawnattr_setpgroup(&attributes, 0);
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &all);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
+  ::posix_spawnattr_setflags(&attributes, (new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) |
+                                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid = -1;
   const int failed = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
-  if (failed != 0) {
+  return failed;
+}
+
+}  // namespace
+
+bool spawn_detached(const std::vector<std::string>& argv, std::string& error) {
+  error.clear();
+  if (argv.empty() || argv[0].empty()) {
+    error = "no program to start";
+    return false;
+  }
+  pid_t pid = -1;
+  if (const int failed = spawn_child(argv, -1, -1, true, pid)) {
     error = "cannot start \"" + argv[0] + "\": " + ::strerror(failed);
     return false;
   }
+  // Reaped when it ends, so that no zombie stays behind.
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -154,32 +173,8 @@ bool ChildProcess::start(const std::vector<std::string>& argv, std::string& erro
     close_pair(err_pipe);
     return false;
   }
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attributes);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  // The child leads a group of its own, with no signal blocked and every
-  // signal at its default action (an ignored SIGPIPE would be inherited).
-  sigset_t none, all;
-  ::sigemptyset(&none);
-  ::sigfillset(&all);
-  ::posix_spawnattr_setpgroup(&attributes, 0);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &all);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   pid_t pid = -1;
-  const int failed = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
+  const int failed = spawn_child(argv, out_pipe[1], err_pipe[1], false, pid);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (failed != 0) {
