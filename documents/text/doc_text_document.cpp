@@ -1,0 +1,772 @@
+// The text document: loading, comparing and writing texts.
+#include "documents/text/doc_text_document.h"
+
+#include <cmath>
+#include <exception>
+#include <new>
+
+#include "documents/doc_merge_events.h"
+#include "documents/text/doc_text_type.h"
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_byte_stream.h"
+#include "foundation/io/qel_text_stream.h"
+#include "foundation/io/qel_user_interface.h"
+#include "foundation/text/qel_roles.h"
+#include "options/filetypes/options_document_options.h"
+#include "options/records/options_source_description.h"
+#include "options/sets/options_all_documents.h"
+#include "platform/ansi_code_page.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneTextDocument, QxBivaneFileBasedDocument);
+
+namespace {
+
+QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
+QelSavedError unsupported() { return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED)); }
+
+// An empty text in the memory encoding.
+QelDescStr empty_utf8() {
+  QelDescStr text;
+  text.set_encoding(QelEncoding::utf8);
+  return text;
+}
+
+QelRunnableBreaker* breaker_of(VqUserInterface* ui) { return ui; }
+
+// Whether the bytes hold one of 0x80 and above.
+bool has_high_bytes(const QelDescStr& text) {
+  const uint8_t* bytes = text.get_data();
+  for (uint32_t i = 0; i < text.byte_length(); ++i)
+    if (bytes[i] >= 0x80) return true;
+  return false;
+}
+
+// The OLE date of 1970-01-01 00:00:00.
+constexpr double kUnixEpochDays = 25569.0;
+
+}  // namespace
+
+// --- free helpers ------------------------------------------------------------------------
+
+QelDescStr get_input_text(const QelLCSTextArrayInput& input) {
+  const QelTextArray* array = input.get_text_array();
+  if (!array || array->get_token_count() == 0) return QelDescStr();
+  return array->get_whole_text();
+}
+
+uint32_t get_majority_line_delimiter(const QelLCSTextArrayInput& input) {
+  const QelTextArray* array = input.get_text_array();
+  if (!array) return QxLineDelimiterKind::kKeepExisting;
+  uint64_t counts[5] = {};
+  const uint32_t lines = array->get_token_count();
+  for (uint32_t i = 0; i < lines; ++i) {
+    const uint32_t kind = qel_trailing_line_delimiter_kind(input.item_text(i));
+    if (kind < 5) ++counts[kind];
+  }
+  uint32_t best = QxLineDelimiterKind::kKeepExisting;
+  uint64_t best_count = 0;
+  for (uint32_t kind = 0; kind < 5; ++kind) {
+    if (counts[kind] > best_count) {
+      best = kind;
+      best_count = counts[kind];
+    }
+  }
+  return best;
+}
+
+int32_t classify_epoch_date(const SQxFileMetaData& metadata, int32_t date_index) {
+  double date = std::numeric_limits<double>::quiet_NaN();
+  switch (date_index) {
+    case 0:
+      if (metadata.mask & SQxFileMetaData::kModificationDate) date = metadata.modification_date;
+      break;
+    case 1:
+      if (metadata.mask & SQxFileMetaData::kAccessDate) date = metadata.access_date;
+      break;
+    case 2:
+      if (metadata.mask & SQxFileMetaData::kCreationDate) date = metadata.creation_date;
+      break;
+    default:
+      break;
+  }
+  if (std::isnan(date)) return 2;
+  // Seconds rounded to the nearest: a stored double of 23:59:59 may lie a
+  // hair above or below it.
+  const double seconds = std::round((date - kUnixEpochDays) * 86400.0);
+  return seconds <= 172799.0 ? 1 : 0;
+}
+
+void count_couple_statistics(STextCoupleCounts& blocks, STextCoupleCounts& lines, int64_t first_line,
+                             int64_t end_line, uint32_t first_change, uint32_t end_change,
+                             const QelLCSDiff::ChangeList& changes) {
+  if (first_change >= end_change) return;
+  int64_t position = first_line;
+  for (uint32_t i = first_change; i < end_change; ++i) {
+    const QelLCSDiff::SChange& change = *changes.item(i);
+    // line0 / deleted: the first side; line1 / inserted: the second.
+    if (change.ignored()) {
+      ++blocks.ignored;
+      lines.ignored += change.deleted + change.inserted;
+    } else if (change.deleted && change.inserted) {
+      ++blocks.changed;
+      lines.changed += change.deleted + change.inserted;
+    } else if (change.inserted) {
+      ++blocks.inserted;
+      lines.inserted += change.inserted;
+    } else {
+      ++blocks.deleted;
+      lines.deleted += change.deleted;
+    }
+    if (change.line0 > position) {
+      ++blocks.unchanged;
+      lines.unchanged += change.line0 - position;
+    }
+    position = change.line0 + change.deleted;
+  }
+  if (end_line > position) {
+    ++blocks.unchanged;
+    lines.unchanged += end_line - position;
+  }
+}
+
+void complete_output_source(SSourceDescription* const* sources, uint32_t count, const QelGuid& cached_left_file_type) {
+  if (count != 4) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"complete_output_source needs four sources"));
+  SSourceDescription& left = *sources[0];
+  SSourceDescription& output = *sources[3];
+  if (output.saving().encoding == QelEncoding::unspecified) output.saving().assign_encoding(left.saving());
+  if (output.file_type_id == qx_unresolved_file_type()) output.file_type_id = cached_left_file_type;
+}
+
+// --- current work --------------------------------------------------------------------------
+
+void QxBivaneTextDocument::SCurrentWork::clear() {
+  merged_chunks.remove(0, merged_chunks.count());
+  conflicts.remove(0, conflicts.count());
+  outputs.remove(0, outputs.count());
+  strings.remove(0, strings.count());
+}
+
+QelLCSDiff::SConflict& QxBivaneTextDocument::SCurrentWork::append_conflict() {
+  QelLCSDiff::SConflict fresh;
+  int32_t* fields = &fresh.first_a;
+  for (int32_t i = 0; i < 12; ++i) fields[i] = -1;
+  conflicts.push_back(fresh);
+  return *conflicts.item(conflicts.count() - 1);
+}
+
+// --- life cycle ------------------------------------------------------------------------------
+
+QxBivaneTextDocument::QxBivaneTextDocument() : QelWatchableForward<QxBivaneFileBasedDocument>(nullptr) {
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    m_cache[slot].description = &m_full.options.source(slot);
+    m_actual[slot] = new SEncodingProperties;
+  }
+}
+
+QxBivaneTextDocument::~QxBivaneTextDocument() {
+  close_and_release();
+  QelWatched::release_watchers();
+}
+
+QxBivaneDocumentType* QxBivaneTextDocument::get_document_type() const { return &qx_text_document_type(); }
+
+QelSavedError QxBivaneTextDocument::initialise(QxApp* context, const SOptions& options,
+                                               SSourceCachedInformation* sources_cache,
+                                               SQxBivaneAllDocumentsOptions* options_set, const SActivity& activity,
+                                               uint32_t context_word, uint32_t flags, VqUserInterface* ui) {
+  update_from_context(context, activity, context_word);
+  m_full.options = options;
+  if (sources_cache) {
+    for (int32_t slot = 0; slot < kSlots; ++slot) {
+      m_cache[slot] = sources_cache[slot];
+      m_cache[slot].description = &m_full.options.source(slot);
+    }
+  }
+  m_full.options.document_type = &qx_text_document_type();
+  if (options_set) apply_options(options_set, true, flags, ui);
+  return ok();
+}
+
+bool QxBivaneTextDocument::apply_options(SQxBivaneAllDocumentsOptions* options, bool forced, uint32_t flags,
+                                         VqUserInterface* ui) {
+  const bool shared_equal = QxBivaneDocument::apply_options(options, forced, flags, ui);
+  SQxBivaneAllDocumentsOptions* current = get_all_documents_options();
+  if (!options || options == current) return shared_equal;
+  if (current && options->is_equal(*current)) return shared_equal;
+  const bool recompare = !current || options_need_recompare(*options, *current);
+  if (!recompare) {
+    m_full.set_all_documents_options(options);
+    QelWatched::notify(QelWatcherEvent(QX_EVENT_DOCUMENT_OPTIONS_APPLIED));
+    return shared_equal;
+  }
+  const bool up_to_date = all_sources_ready();
+  discard_work();
+  const bool reload = !current || current->shared_lists_differ(*options);
+  m_full.set_all_documents_options(options);
+  if (reload) {
+    unload_sources();
+    if (up_to_date) {
+      (void)load_and_compare(ui);
+      notify_coordinators_loaded();
+    }
+  } else if (up_to_date) {
+    (void)compute_differences(ui, true);
+  }
+  QelWatched::notify(QelWatcherEvent(QX_EVENT_DOCUMENT_OPTIONS_APPLIED));
+  on_watched_event(QxBivaneDocumentDocOptionsChangedEvent(false, true, false), false);
+  return shared_equal;
+}
+
+bool QxBivaneTextDocument::options_need_recompare(const SQxBivaneAllDocumentsOptions& next,
+                                                  const SQxBivaneAllDocumentsOptions& current) {
+  return QxTextDocumentOptions::options_need_recompare(const_cast<SQxBivaneAllDocumentsOptions&>(current),
+                                                       const_cast<SQxBivaneAllDocumentsOptions&>(next));
+}
+
+void QxBivaneTextDocument::unload_sources() {
+  m_state.sources_loaded = false;
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    m_texts[slot].release();
+    m_loaded[slot] = false;
+    m_actual[slot] = new SEncodingProperties;
+    m_errors[slot] = QelSavedError();
+  }
+  m_state.differences_computed = false;
+  m_state.engine.release_context();
+}
+
+void QxBivaneTextDocument::discard_work() {
+  m_work.clear();
+  m_state.differences_computed = false;
+  m_state.engine.release_context();
+}
+
+void QxBivaneTextDocument::unload_source(int32_t slot) { reset_source_slot(slot, false); }
+
+QelSavedError QxBivaneTextDocument::create_coordinator(IQxCoordinator*& coordinator) {
+  // The text coordinator is the GUI's; a headless document shows nothing.
+  coordinator = nullptr;
+  return unsupported();
+}
+
+QelSavedError QxBivaneTextDocument::ensure_loaded(int32_t, VqUserInterface* ui) {
+  if (!m_state.sources_loaded) return load_and_compare(ui);
+  return ok();
+}
+
+// --- options -------------------------------------------------------------------------------------
+
+QxBvTextDiffOptions* QxBivaneTextDocument::text_options() const {
+  SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
+  return all ? get_text_document_options(*all) : nullptr;
+}
+
+QxBvTextFileTypeOptions* QxBivaneTextDocument::lookup_file_type_options(const QelGuid& file_type) const {
+  SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
+  if (!all) return nullptr;
+  try {
+    SQxBivaneFileTypeReference reference;
+    reference.document_type_key = QelDescStr(u"texts");
+    reference.file_type = file_type;
+    auto found = all->find_file_type_options(reference, true);
+    if (auto* options = qel_object_cast<QxBvTextFileTypeOptions>(found.get())) return options;
+  } catch (const QelError&) {
+    // A file type that is gone: the default text file-type options.
+  }
+  return get_text_file_type_options(*all);
+}
+
+SQxPreparationContext QxBivaneTextDocument::preparation_context() const {
+  SQxPreparationContext context;
+  context.type = &qx_text_document_type();
+  context.as_sub_document = activity().as_sub_document;
+  return context;
+}
+
+// --- text operations -----------------------------------------------------------------------------
+
+QelSavedError QxBivaneTextDocument::convert_to_memory_encoding(const SSourceDescription& source, QelDescStr& text,
+                                                               QelRunnableBreaker* breaker) const {
+  if (text.is_empty()) return ok();
+  if (breaker && !breaker->keep_going())
+    return QelSavedError(QelError(QEL_ERR_CANCELED, QEL_STR(u"Operation canceled by the user")));
+  if (text.get_encoding() == QelEncoding::utf8) {
+    QelSavedError invalid;
+    if (!text.check_utf(&invalid)) return invalid;
+  }
+  const uint32_t from = text.get_encoding();
+  const int32_t code = text.convert(QelEncoding::utf8, source.loading().allow_approximations ? 0u : 1u);
+  if (qel_is_error(code)) {
+    QelDescStr name;
+    if (source.url)
+      source.url->get_display_string(name);
+    else
+      name = qel_translate_desc(QelDescStr(u"(no name)"));
+    return QelSavedError(QelError(code,
+                                  qel_translate_desc(QelDescStr(
+                                      u"could not convert file $0 from '$1' encoding to memory encoding")),
+                                  name, QelDescStr(QelMbcsTool::get_encoding_name(from).c_str()), QelDescStr(), QelDescStr(), QelDescStr()));
+  }
+  QelSavedError binary;
+  if (!text.test_binary(&binary)) return binary;
+  return ok();
+}
+
+void QxBivaneTextDocument::compute_saving_encoding(QelSerializableSmartPtr<SEncodingProperties>& result,
+                                                   const SSourceDescription& source, int32_t* origin) const {
+  const SEncodingProperties* common = nullptr;
+  if (source.saving().keep_coherent_signatures) {
+    bool mixed = false;
+    for (int32_t slot = 0; slot < kSlots && !mixed; ++slot) {
+      if (!m_full.options.source(slot).url) continue;
+      const SEncodingProperties& actual = *m_actual[slot];
+      if (actual.encoding == QelEncoding::unspecified) continue;
+      if (!common) {
+        common = &actual;
+      } else if (common->encoding != actual.encoding || common->use_signature != actual.use_signature) {
+        mixed = true;
+      }
+    }
+    if (mixed) common = nullptr;
+  }
+  make_effective_encoding(result, source.loading(), source.saving(), common, origin);
+}
+
+void QxBivaneTextDocument::refresh_result_file_type_options() {
+  QxBvTextFileTypeOptions* options = lookup_file_type_options(m_cache[3].resolved_file_type_id);
+  if (options != m_file_types[3].get()) m_file_types[3] = options;
+}
+
+void QxBivaneTextDocument::reset_source_slot(int32_t slot, bool keep_metadata) {
+  if (!in_range(slot)) return;
+  const bool had_text = !m_texts[slot].is_empty() || m_loaded[slot];
+  m_loaded[slot] = false;
+  m_texts[slot].release();
+  m_actual[slot] = new SEncodingProperties;
+  m_errors[slot] = QelSavedError();
+  if (!keep_metadata) {
+    m_metadata[slot] = SQxFileMetaData();
+    if (had_text) {
+      m_state.differences_computed = false;
+      m_state.engine.release_context();
+    }
+  }
+}
+
+QelDescStr QxBivaneTextDocument::get_slot_text(int32_t slot) const {
+  if (!in_range(slot) || qel_is_error(m_errors[slot].code())) return empty_utf8();
+  return m_texts[slot];
+}
+
+bool QxBivaneTextDocument::all_sources_ready() const {
+  for (int32_t slot = 0; slot < 3; ++slot)
+    if (m_full.options.source(slot).url && !m_loaded[slot]) return false;
+  return m_state.differences_computed;
+}
+
+int32_t QxBivaneTextDocument::check_sources_unchanged(VqUserInterface* ui) {
+  for (int32_t slot = 0; slot < 3; ++slot) {
+    IQxDCVFSUrl* url = m_full.options.source(slot).url.get();
+    if (!url || m_loaded[slot]) continue;
+    QelSmartPtr<IQxDCFileSystemItem> item = url->bind();
+    if (!item) continue;
+    SSourceCachedInformation probe(m_cache[slot]);
+    if (probe.refresh_last_metadata(item.get(), ui) && m_state.differences_computed) return QEL_ERR_BASE_CHANGED;
+  }
+  return QEL_OK;
+}
+
+bool QxBivaneTextDocument::no_load_errors() const {
+  for (int32_t slot = 0; slot < 3; ++slot)
+    if (m_errors[slot].code() != QEL_OK) return false;
+  return true;
+}
+
+uint32_t QxBivaneTextDocument::get_line_delimiter(int32_t slot) const {
+  if (!in_range(slot)) return QxLineDelimiterKind::kKeepExisting;
+  const uint32_t saving = m_full.options.source(slot).saving().line_delimiter;
+  if (saving != QxLineDelimiterKind::kKeepExisting || !m_loaded[slot]) return saving;
+  // The delimiter that ends the first line.
+  const QelDescStr& text = m_texts[slot];
+  const uint8_t* bytes = text.get_data();
+  for (uint32_t i = 0; i < text.byte_length(); ++i) {
+    if (bytes[i] == '\n') return QxLineDelimiterKind::kLf;
+    if (bytes[i] == '\r')
+      return i + 1 < text.byte_length() && bytes[i + 1] == '\n' ? QxLineDelimiterKind::kCrLf
+                                                                 : QxLineDelimiterKind::kCr;
+  }
+  return QxLineDelimiterKind::kKeepExisting;
+}
+
+void QxBivaneTextDocument::make_automatic_merge_text(QelDescStr& text, int32_t reference) const {
+  SMergedTextSettings settings;
+  settings.line_delimiter = SMergedTextSettings::kOwnDelimiters;
+  settings.end_with_delimiter = true;
+  settings.allow_conflicts = true;
+  settings.mark_conflicts = true;
+  settings.only_change = reference;
+  const int32_t code = m_state.engine.build_merged_text(text, &settings);
+  if (qel_is_error(code)) throw QelError(code);
+}
+
+QelDescStr QxBivaneTextDocument::get_conflict_text(QelRunnableBreaker* breaker, int32_t conflict,
+                                                   int32_t resolution_kind) {
+  SMergedTextSettings settings;
+  if (QxBvTextDiffOptions* options = text_options())
+    static_cast<SInclusiveTextLookAndFeel&>(settings) = options->comparison.inclusive_text_look_and_feel;
+  QelTextDiffMerge::LineList lines;
+  bool must_end = false;
+  const int32_t code =
+      m_state.engine.realize_merge_result(breaker, conflict, resolution_kind, lines, must_end, settings);
+  if (qel_is_error(code)) throw QelError(code);
+  QelDescStr out = empty_utf8();
+  for (auto it = lines.begin(); it != lines.end(); ++it)
+    if (!out.append(*it)) throw QelError(QEL_ERR_NO_MEMORY);
+  return out;
+}
+
+// --- texts -------------------------------------------------------------------------------------
+
+bool QxBivaneTextDocument::editable_slot_is(int32_t slot) const {
+  return slot == (is_single_source() ? 0 : 3);
+}
+
+QelDescStr QxBivaneTextDocument::get_text(int32_t role) {
+  if (role == 3 || role == kAutomaticMergeRole || (role >= 0 && role < kSlots && has_source(role))) {
+    if (role == kAutomaticMergeRole) {
+      QelDescStr text;
+      make_automatic_merge_text(text, -1);
+      return text;
+    }
+    return get_slot_text(role);
+  }
+  throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"get_text with invalid role $0"), qel_get_role_key(role));
+}
+
+bool QxBivaneTextDocument::write_result_text(QelDescStr& out) const {
+  const int32_t slot = is_single_source() ? 0 : 3;
+  if (!m_loaded[slot]) return false;
+  out = m_texts[slot];
+  return true;
+}
+
+QelDescStr QxBivaneTextDocument::engine_text(int32_t slot) const {
+  if (qel_is_error(m_errors[slot].code()) || !m_loaded[slot]) return empty_utf8();
+  return m_texts[slot];
+}
+
+// --- loading ---------------------------------------------------------------------------------------
+
+void QxBivaneTextDocument::complete_output() {
+  SSourceDescription* sources[4] = {&m_full.options.source(0), &m_full.options.source(1),
+                                    &m_full.options.source(2), &m_full.options.source(3)};
+  complete_output_source(sources, 4, m_cache[0].resolved_file_type_id);
+  m_cache[3].resolved_file_type_id = m_full.options.source(3).file_type_id;
+  m_file_types[3] = lookup_file_type_options(m_cache[3].resolved_file_type_id);
+  // A second pass: the file type's lookup may have settled nothing new,
+  // but the output always ends with the left source's settings filled in.
+  complete_output_source(sources, 4, m_cache[0].resolved_file_type_id);
+}
+
+QelSavedError QxBivaneTextDocument::load_and_compare(VqUserInterface* ui) {
+  if (all_sources_ready()) return ok();
+  const int32_t unchanged = check_sources_unchanged(ui);
+  if (unchanged != QEL_OK)
+    return QelSavedError(
+        QelError(unchanged, QEL_STR(u"The data used as the base of current work changed unexpectedly")));
+  SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
+  if (all) {
+    SSourcesCache::PointersProxy proxy(m_cache, kSlots);
+    const QelSavedError prepared = prepare_sources(context(), all->shared, proxy, ui, preparation_context());
+    if (qel_is_error(prepared.code())) return prepared;
+  }
+  const int32_t k = kind();
+  const int32_t count = (k == 4 || k == 6) ? 3 : (k >= 3 ? 2 : 1);
+  const int32_t order[3] = {0, 1, 2};
+  for (int32_t i = 0; i < count; ++i) {
+    const QelSavedError loaded = load_source(order[i], ui);
+    if (qel_is_error(loaded.code())) return loaded;
+  }
+  m_state.sources_loaded = true;
+  if (k == 1 || k == 2) mark_saved();
+  complete_output();
+  if (is_comparison_kind(k)) return compute_differences(ui, false);
+  return ok();
+}
+
+QelSavedError QxBivaneTextDocument::load_source(int32_t slot, VqUserInterface* ui) {
+  const QelSavedError result = load_source_text(slot, is_comparison_kind(kind()), ui);
+  m_errors[slot] = result;
+  if (result.code() == QEL_ERR_BASE_CHANGED) return result;
+  m_cache[slot].close_stream();
+  return ok();
+}
+
+QelSavedError QxBivaneTextDocument::load_source_text(int32_t slot, bool run_converters, VqUserInterface* ui) {
+  m_file_types[slot] = lookup_file_type_options(m_cache[slot].resolved_file_type_id);
+  SSourceDescription& source = m_full.options.source(slot);
+  if ((!source.url && !m_cache[slot].stream) || m_loaded[slot]) return ok();
+  SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
+  if (!all) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"document has no options")));
+  bool changed = false;
+  const bool had_metadata = m_cache[slot].last_metadata.mask != 0;
+  const QelSavedError prepared = prepare_source(m_cache[slot], context(), ui, all->shared, preparation_context());
+  if (qel_is_error(prepared.code())) return prepared;
+  if (had_metadata && m_state.differences_computed) {
+    bool differs = false;
+    const QelSavedError probe = m_cache[slot].has_changed_on_disk(true, differs, false, ui);
+    changed = !qel_is_error(probe.code()) && differs;
+  }
+  if (changed)
+    return QelSavedError(
+        QelError(QEL_ERR_BASE_CHANGED, QEL_STR(u"The data used as the base of current work changed unexpectedly")));
+  if (!m_cache[slot].stream) return QelSavedError(QelError(QEL_ERR_INCONSISTENT));
+
+  // Read the whole stream: the mark first, then the loading encoding.
+  const SEncodingProperties& loading = source.loading();
+  const bool given = loading.encoding != QelEncoding::unspecified;
+  QelDescStr text;
+  bool mark = false;
+  uint32_t found = QelEncoding::unspecified;
+  bool settled = false;
+  {
+    QelByteStream bytes(m_cache[slot].stream.get(), false);
+    // Only a byte-order mark decides: the content is never guessed (an
+    // unmarked text is the loading encoding's, else the system's).
+    const bool look_for_mark = loading.use_signature || !given;
+    QelTextStreamReader reader(QelByteStreamIter(&bytes, 0), loading.encoding, look_for_mark && bytes.is_seekable());
+    reader.prepare();
+    reader.set_detect(false);
+    const bool good = reader.read(text);
+    if (!good || reader.status_code() >= QEL_ERR_FIRST) return QelSavedError(reader.get_status());
+    if (!bytes.is_ok()) return QelSavedError(bytes.get_status());
+    mark = reader.mark_found();
+    settled = reader.is_settled() || mark;
+    found = reader.get_encoding();
+  }
+  if (text.byte_length() >= QelDescStr::kMaxBytes)
+    return QelSavedError(QelError(QEL_ERR_NO_MEMORY, QEL_STR(u"The text is too large")));
+  if (found == QelEncoding::unspecified) found = platform::ansi_code_page();
+  text.set_encoding(found);
+  // Unmarked text that is not UTF-8 under a UTF-8 system, with no encoding
+  // given: Windows-1252, which maps every byte both ways, so that saving
+  // gives the same bytes back.
+  if (!given && !mark && found == QelEncoding::utf8 && platform::ansi_code_page() == QelEncoding::utf8 &&
+      !text.check_utf(nullptr)) {
+    found = QelEncoding::cp1252;
+    text.set_encoding(found);
+    settled = true;
+  }
+  // Unmarked UTF-8 under a UTF-8 system is what the system found, but only
+  // text beyond ASCII tells it: plain ASCII settles nothing, so that an
+  // ASCII ancestor keeps the sides' common encoding.
+  if (!mark && found == QelEncoding::utf8 && !given) settled = has_high_bytes(text);
+  m_actual[slot] = new SEncodingProperties;
+  if (settled) {
+    m_actual[slot]->encoding = found;
+    m_actual[slot]->use_signature = mark;
+  }
+
+  QelSavedError converted = convert_to_memory_encoding(source, text, breaker_of(ui));
+  if (qel_is_error(converted.code())) return converted;
+  (void)run_converters;  // the loading converters of the file type run in the converter chain
+  m_texts[slot] = text;
+  m_loaded[slot] = true;
+  m_metadata[slot] = m_cache[slot].last_metadata;
+  return ok();
+}
+
+// --- comparing --------------------------------------------------------------------------------
+
+QelSmartPtr<QelTextDiffMerge::SMultiLevelAddendum> QxBivaneTextDocument::make_multi_level_addendum() const {
+  QxBvTextDiffOptions* options = text_options();
+  const STextComparisonOptions defaults;
+  return QelSmartPtr<QelTextDiffMerge::SMultiLevelAddendum>(
+      QelTextDiffMerge::SMultiLevelAddendum::from_options(options ? options->comparison : defaults));
+}
+
+int32_t QxBivaneTextDocument::compare_two_way(QelRunnableBreaker* breaker) {
+  QxBvTextDiffOptions* options = text_options();
+  const STextComparisonOptions defaults;
+  const STextComparisonOptions& comparison = options ? options->comparison : defaults;
+  SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
+  QelSmartPtr<QelTextDiffMerge::SFileAddendum> file_a, file_b;
+  if (all) {
+    QxTextDocumentOptions::make_file_addendum(file_a, *all, m_file_types[0].get());
+    QxTextDocumentOptions::make_file_addendum(file_b, *all, m_file_types[1].get());
+  }
+  QelSmartPtr<QelTextDiffMerge::SAddendum> levels(make_multi_level_addendum().get());
+  return m_state.engine.realize_diff(engine_text(0), engine_text(1), 1, comparison, breaker, levels, file_a, file_b);
+}
+
+int32_t QxBivaneTextDocument::compare_three_way(QelRunnableBreaker* breaker) {
+  QxBvTextDiffOptions* options = text_options();
+  const STextComparisonOptions defaults;
+  const STextComparisonOptions& comparison = options ? options->comparison : defaults;
+  SThreeWayAddenda addenda;
+  QelSmartPtr<QelTextDiffMerge::SAddendum> levels(make_multi_level_addendum().get());
+  for (auto& couple : addenda.couples) couple = levels;
+  if (SQxBivaneAllDocumentsOptions* all = get_all_documents_options()) {
+    QxTextDocumentOptions::make_file_addendum(addenda.files[0], *all, m_file_types[2].get());
+    QxTextDocumentOptions::make_file_addendum(addenda.files[1], *all, m_file_types[0].get());
+    QxTextDocumentOptions::make_file_addendum(addenda.files[2], *all, m_file_types[1].get());
+  }
+  return m_state.engine.realize_3ways_merge(engine_text(2), engine_text(0), engine_text(1), 1, comparison, breaker,
+                                            addenda);
+}
+
+QelSavedError QxBivaneTextDocument::compute_differences(VqUserInterface* ui, bool tell_coordinators) {
+  if (m_state.differences_computed) return ok();
+  if (!ui) return QelSavedError(QelError(QEL_ERR_NOT_READY));
+  if (!is_comparison_kind(kind()))
+    return QelSavedError(QelError(
+        QEL_ERR_NOT_HANDLED, QEL_STR(u"called QxBivaneTextDocument::compute_differences for non diff/merge document !!!")));
+  QelWatched::notify(QelWatcherEvent(QX_EVENT_DOCUMENT_MERGE_CONTEXT));
+  int32_t code = QEL_OK;
+  try {
+    code = is_three_way_kind(kind()) ? compare_three_way(breaker_of(ui)) : compare_two_way(breaker_of(ui));
+  } catch (const QelError& error) {
+    code = error.code();
+  } catch (const std::bad_alloc&) {
+    code = QEL_ERR_NO_MEMORY;
+  }
+  if (qel_is_error(code) && code != QEL_ERR_CONFLICT) {
+    m_state.differences_computed = false;
+    m_state.engine.release_context();
+    return QelSavedError(QelError(code));
+  }
+  m_state.differences_computed = true;
+  m_state.has_conflicts = code == QEL_ERR_CONFLICT;
+  if (tell_coordinators) notify_coordinators_loaded();
+  return ok();
+}
+
+// --- writing -----------------------------------------------------------------------------------
+
+QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer, SSourceDescription*,
+                                                     bool allow_conflicts, VqUserInterface*) {
+  try {
+    const int32_t k = kind();
+    QelDescStr text;
+    if (is_comparison_kind(k)) {
+      if (is_read_only_kind_code(k))
+        return QelSavedError(QelError(
+            QEL_ERR_NOT_SUPPORTED,
+            QEL_STR(u"simple view or read_only view incompatible with QxBivaneTextDocument::serialize_result")));
+      if (!m_state.sources_loaded || !m_state.engine.get_context())
+        return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"document is partially unloaded, cannot output result")));
+      SMergedTextSettings settings;
+      settings.allow_conflicts = allow_conflicts;
+      settings.mark_conflicts = allow_conflicts;
+      const int32_t code = m_state.engine.build_merged_text(text, &settings);
+      if (qel_is_error(code)) return QelSavedError(QelError(code));
+    } else if (!write_result_text(text)) {
+      text = m_texts[0];
+    }
+    writer.write(text);
+    writer.finish();
+    return ok();
+  } catch (const QelError& error) {
+    return QelSavedError(error);
+  } catch (const std::bad_alloc&) {
+    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
+  }
+}
+
+// --- the comparison document's operations ---------------------------------------------------
+
+bool QxBivaneTextDocument::is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) {
+  QelSavedError error;
+  if (!check_loaded(settings, ui, error)) return false;
+  if (is_single_source()) return true;
+  // Without a coordinator: a merge context without conflicts. (Whether the
+  // document is modified takes no part: a clean batch merge is complete.)
+  return m_state.engine.get_context() != nullptr && !m_state.has_conflicts;
+}
+
+QelSavedError QxBivaneTextDocument::serialize_output(XmlSerializer*, int32_t, SSourceDescription*, int32_t,
+                                                     VqUserInterface*, QxBivaneDocumentExportOptions*,
+                                                     SVqUserSettings*, void*) {
+  return unsupported();
+}
+
+QelSavedError QxBivaneTextDocument::get_output_list(int32_t, int32_t, CQELList<SSourceDescription*>&,
+                                                    QxBivaneDocumentExportOptions*) {
+  return unsupported();
+}
+
+QelSavedError QxBivaneTextDocument::save_output(int32_t, int32_t, int32_t, SVqUserSettings*, VqUserInterface*,
+                                                int32_t&, QxBivaneDocumentExportOptions*, bool& handled) {
+  handled = false;
+  return ok();
+}
+
+QelSavedError QxBivaneTextDocument::prepare_export(int32_t, int32_t, SVqUserSettings*, VqUserInterface*,
+                                                   QxBivaneDocumentExportOptions*, QelSmartPtr<QxBvDocument>&) {
+  return unsupported();
+}
+
+void QxBivaneTextDocument::get_default_name(QelDescStr& out, bool, int32_t) {
+  out = m_full.options.get_source_short_name(is_single_source() ? 0 : 3, false);
+}
+
+QelSavedError QxBivaneTextDocument::change_kind(int32_t, VqUserInterface*) { return unsupported(); }
+
+bool QxBivaneTextDocument::get_source_error(int32_t slot, QelSavedError& error) {
+  if (in_range(slot) && has_source(slot)) error = m_errors[slot];
+  return true;
+}
+
+QelSavedError QxBivaneTextDocument::compute_statistics(QelDataSet&, VqUserInterface*) { return unsupported(); }
+
+QelSavedError QxBivaneTextDocument::create_viewer(wxWindow*, wxWindow*& viewer) {
+  viewer = nullptr;
+  return unsupported();
+}
+
+QelSavedError QxBivaneTextDocument::save_to_xml_inner(int32_t, XmlSerializer&, XmlSerializer::Node*,
+                                                      SSourceDescription*, QxBivaneDocumentExportOptions*,
+                                                      VqUserInterface*) {
+  return unsupported();
+}
+
+QelSavedError QxBivaneTextDocument::export_xml_html(XmlSerializer&, XmlSerializer::Node*,
+                                                    QxBivaneDocumentExportOptions*, VqUserInterface*) {
+  return unsupported();
+}
+
+QelSavedError QxBivaneTextDocument::save_outputs(SVqUserSettings*, VqUserInterface*) { return unsupported(); }
+
+QelSavedError QxBivaneTextDocument::update_status_bar(VqUserInterface*) { return ok(); }
+
+QelSavedError QxBivaneTextDocument::set_encoding(bool, int32_t, const SEncodingProperties&) {
+  return unsupported();
+}
+
+QelDescStr QxBivaneTextDocument::get_toolbar_name() const {
+  return QelDescStr(is_comparison_kind(kind()) ? u"fnMergeFileFrameToolbar" : u"fnEditFrameToolbar");
+}
+
+QelDescStr QxBivaneTextDocument::get_options_menu_name() const {
+  return is_comparison_kind(kind()) ? QelDescStr(u"fnTextComparisonOptionsMenu") : QelDescStr();
+}
+
+QelSavedError QxBivaneTextDocument::change_sources(const SDocumentSourcesInfo&, VqUserInterface*) {
+  return unsupported();
+}
+
+QelSavedError QxBivaneTextDocument::set_source(int32_t slot, const SSourceDescription& source, VqUserInterface*) {
+  if (!in_range(slot)) return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER));
+  m_full.options.source(slot) = source;
+  reset_source_slot(slot, false);
+  m_cache[slot].reset();
+  return ok();
+}
+
+QelSavedError QxBivaneTextDocument::get_content_object(int32_t, void*) { return unsupported(); }
+
+bool QxBivaneTextDocument::source_in_use(int32_t slot) const {
+  if (has_source(slot)) return true;
+  return !is_read_only_kind() && editable_slot_is(slot);
+}

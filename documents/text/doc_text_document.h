@@ -1,0 +1,251 @@
+#pragma once
+// The text document: the comparison document of texts. It holds up to four
+// texts (left, right, ancestor and the merge result), in memory as UTF-8,
+// the state of loading each of them, the differencing engine's object with
+// the merge context of the last comparison, and the current work of a merge.
+//
+// Loading (load_and_compare): the sources are prepared by the converter
+// chain, each slot's text is read in its loading encoding (a byte-order
+// mark first; an unmarked text that is not UTF-8 under a UTF-8 system is
+// read as Windows-1252 when the user gave no encoding), converted to UTF-8,
+// tested for binary characters and passed through the loading converters of
+// its file type. A slot that fails keeps its error and is compared as an
+// empty text. The two- and three-way comparisons go to QelTextDiffMerge; a
+// merge that ends with conflicts is a successful comparison.
+//
+// Writing (serialize_result): the merged text, built whole before anything
+// goes to the writer, with conflicts between markers only when allowed.
+//
+// Slots: 0 left, 1 right, 2 ancestor, 3 result. Kinds: those of the
+// comparison document (1, 2 one text; 3, 5 two-way; 4, 6 three-way).
+#include <cstdint>
+
+#include "diff/text/qel_lcs_diff.h"
+#include "diff/text/qel_text_diff_merge.h"
+#include "diff/text/qel_text_options.h"
+#include "documents/doc_converter_chain.h"
+#include "documents/doc_file_based_document.h"
+#include "documents/doc_merged_chunk.h"
+#include "documents/text/doc_text_options.h"
+#include "foundation/concurrency/qel_watched.h"
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_storage.h"
+#include "options/records/options_encoding.h"
+#include "vfs/vfs_metadata.h"
+
+class QelTextStreamWriter;
+class QelRunnableBreaker;
+
+// The three-way comparison's addenda: those of the three couples, then the
+// file addenda of ancestor, left and right (the engine's record).
+using SThreeWayAddenda = QelTextDiffMerge::SMergeAddenda;
+
+// The text of an engine input: its lines joined; empty without lines.
+QelDescStr get_input_text(const QelLCSTextArrayInput& input);
+
+// The most frequent line-delimiter kind (1 CR LF, 2 CR, 3 LF, 4 CR with the
+// EBCDIC line feed) of the input's lines, the lowest kind winning a tie;
+// 100 when no line has one.
+uint32_t get_majority_line_delimiter(const QelLCSTextArrayInput& input);
+
+// The class of one date of a metadata record (index as
+// SQxFileMetaData::get_date): 2 not set; 1 at most 172799 seconds after
+// 1970-01-01 00:00:00 (the date patch headers give a missing file); else 0.
+int32_t classify_epoch_date(const SQxFileMetaData& metadata, int32_t date_index);
+
+// Block and line counts of one couple: changed, inserted, deleted,
+// unchanged, ignored.
+struct STextCoupleCounts {
+  int64_t changed = 0;
+  int64_t inserted = 0;
+  int64_t deleted = 0;
+  int64_t unchanged = 0;
+  int64_t ignored = 0;
+};
+// Adds the changes first_change to end_change (exclusive) of the list, and
+// the unchanged stretches between them from first_line to end_line (lines
+// of the couple's first side), to the counts. No change: nothing counted.
+void count_couple_statistics(STextCoupleCounts& blocks, STextCoupleCounts& lines, int64_t first_line,
+                             int64_t end_line, uint32_t first_change, uint32_t end_change,
+                             const QelLCSDiff::ChangeList& changes);
+
+// The list of sources of a text comparison, in the order left, right,
+// ancestor, output: an output saving record of unspecified encoding takes
+// the left source's whole saving record, an output without file type the
+// file type kept for the left source (cached_left_file_type). A list of
+// another size raises QelError QEL_ERR_INCONSISTENT and changes nothing.
+void complete_output_source(SSourceDescription* const* sources, uint32_t count,
+                            const QelGuid& cached_left_file_type);
+
+class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocument> {
+ public:
+  static constexpr int32_t kSlots = 4;
+  // get_text's role of the automatic merge text.
+  static constexpr int32_t kAutomaticMergeRole = 6;
+
+  // The loading state of the comparison.
+  struct STextState {
+    bool sources_loaded = false;
+    bool differences_computed = false;
+    // The last comparison left conflicts in the merge context.
+    bool has_conflicts = false;
+    QelTextDiffMerge engine;
+  };
+
+  // The current work of a merge: merged chunks in result order, the work's
+  // conflict records, engine output records and strings.
+  struct SCurrentWork {
+    CombStorage<SMergedChunk> merged_chunks;
+    QelLCSDiff::ConflictList conflicts;
+    QelLCSDiff::OutputList outputs;
+    QelLCSDiff::StringList strings;
+    void clear();
+    // A new conflict record of the work: all twelve fields -1.
+    QelLCSDiff::SConflict& append_conflict();
+  };
+
+  // Made by name without context; initialise supplies it.
+  QxBivaneTextDocument();
+  ~QxBivaneTextDocument() override;
+
+  // --- life cycle ---
+  QelSavedError initialise(QxApp* context, const SOptions& options, SSourceCachedInformation* sources_cache,
+                           SQxBivaneAllDocumentsOptions* options_set, const SActivity& activity,
+                           uint32_t context_word, uint32_t flags, VqUserInterface* ui) override;
+  // The base's handling (cached file types forgotten when the shared
+  // options differ), then the record taken: a change that needs a new
+  // comparison discards the work and reloads (converters or file types
+  // changed) or recompares when the document was up to date.
+  bool apply_options(SQxBivaneAllDocumentsOptions* options, bool forced, uint32_t flags,
+                     VqUserInterface* ui) override;
+  void unload_sources() override;
+  void discard_work() override;
+  void unload_source(int32_t slot) override;
+  QelSavedError create_coordinator(IQxCoordinator*& coordinator) override;
+
+  // --- loading and comparing ---
+  QelSavedError load_and_compare(VqUserInterface* ui) override;
+  QelSavedError compute_differences(VqUserInterface* ui, bool tell_coordinators) override;
+  QelSavedError load_source(int32_t slot, VqUserInterface* ui);
+  QelSavedError load_source_text(int32_t slot, bool run_converters, VqUserInterface* ui);
+  [[nodiscard]] int32_t compare_two_way(QelRunnableBreaker* breaker);
+  [[nodiscard]] int32_t compare_three_way(QelRunnableBreaker* breaker);
+  QelSmartPtr<QelTextDiffMerge::SMultiLevelAddendum> make_multi_level_addendum() const;
+  bool options_need_recompare(const SQxBivaneAllDocumentsOptions& next,
+                              const SQxBivaneAllDocumentsOptions& current) override;
+  bool is_source_loaded(int32_t slot) const override { return in_range(slot) && m_loaded[slot]; }
+  bool is_loaded() const override { return m_state.sources_loaded; }
+  QelSavedError ensure_loaded(int32_t format, VqUserInterface* ui) override;
+
+  // --- texts ---
+  // Role 3, 6 or a role with a source: the slot's text (empty with a load
+  // error), 6 the automatic merge text; any other role raises
+  // QEL_ERR_INCONSISTENT "get_text with invalid role $0".
+  QelDescStr get_text(int32_t role);
+  QelDescStr get_slot_text(int32_t slot) const;
+  // Fills text with the merged text under default settings (line ends of
+  // their own, conflicts between the default markers); raises the engine's
+  // code.
+  void make_automatic_merge_text(QelDescStr& text, int32_t reference) const;
+  // The conflict's lines under the resolution kind (10: the whole conflict
+  // with markers), with the document's markers; raises the engine's code.
+  QelDescStr get_conflict_text(QelRunnableBreaker* breaker, int32_t conflict, int32_t resolution_kind);
+  // Writes the result text. 1091 for a read-only comparison, 1088 for a
+  // conflict when they are not allowed, 1007 when not loaded; nothing is
+  // written on failure.
+  QelSavedError serialize_result(QelTextStreamWriter& writer, SSourceDescription* target, bool allow_conflicts,
+                                 VqUserInterface* ui);
+  // The result as the single-text kinds write it: the editable slot's text.
+  bool write_result_text(QelDescStr& out) const;
+
+  // --- text operations ---
+  QelSavedError convert_to_memory_encoding(const SSourceDescription& source, QelDescStr& text,
+                                           QelRunnableBreaker* breaker) const;
+  // The encoding to save a source with: its loading and saving records and
+  // the slots' common detected encoding.
+  void compute_saving_encoding(QelSerializableSmartPtr<SEncodingProperties>& result,
+                               const SSourceDescription& source, int32_t* origin = nullptr) const;
+  void refresh_result_file_type_options();
+  void reset_source_slot(int32_t slot, bool keep_metadata);
+  bool all_sources_ready() const;
+  [[nodiscard]] int32_t check_sources_unchanged(VqUserInterface* ui);
+  bool no_load_errors() const;
+  uint32_t get_line_delimiter(int32_t slot) const;
+
+  // --- accessors ---
+  SFullDocOptions& get_full_options() override { return m_full; }
+  SSourceCachedInformation* get_sources_cache() override { return m_cache; }
+  STextState& state() { return m_state; }
+  const STextState& state() const { return m_state; }
+  SCurrentWork& current_work() { return m_work; }
+  const SEncodingProperties& actual_encoding(int32_t slot) const { return *m_actual[slot]; }
+  const QelSavedError& load_error(int32_t slot) const { return m_errors[slot]; }
+  QxBvTextFileTypeOptions* file_type_options(int32_t slot) const { return m_file_types[slot].get(); }
+  const QelDescStr& stored_text(int32_t slot) const { return m_texts[slot]; }
+  bool allow_conflicts_in_result = true;
+
+  // --- the operations of a comparison document ---
+  QxCommandProcessor* get_command_processor() override { return nullptr; }
+  QxBivaneDocumentType* get_document_type() const override;
+  bool has_viewer() const override { return true; }
+  bool is_live() const override { return true; }
+  bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override;
+  QelSavedError serialize_output(XmlSerializer* writer, int32_t format, SSourceDescription* output,
+                                 int32_t output_index, VqUserInterface* ui,
+                                 QxBivaneDocumentExportOptions* export_options, SVqUserSettings* settings,
+                                 void* extra) override;
+  QelSavedError get_output_list(int32_t direction, int32_t format, CQELList<SSourceDescription*>& list,
+                                QxBivaneDocumentExportOptions* export_options) override;
+  QelSavedError save_output(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
+                            VqUserInterface* ui, int32_t& io_format, QxBivaneDocumentExportOptions* export_options,
+                            bool& handled) override;
+  QelSavedError prepare_export(int32_t direction, int32_t format, SVqUserSettings* settings, VqUserInterface* ui,
+                               QxBivaneDocumentExportOptions* export_options,
+                               QelSmartPtr<QxBvDocument>& delegate) override;
+  void get_default_name(QelDescStr& out, bool long_form, int32_t format) override;
+  void swap_sources() override {}
+  QelSavedError change_kind(int32_t kind, VqUserInterface* ui) override;
+  bool get_source_error(int32_t slot, QelSavedError& error) override;
+  QelSavedError compute_statistics(QelDataSet& statistics, VqUserInterface* ui) override;
+  QelSavedError create_viewer(wxWindow* parent, wxWindow*& viewer) override;
+  QelSavedError save_to_xml_inner(int32_t format, XmlSerializer& serializer, XmlSerializer::Node* root,
+                                  SSourceDescription* target, QxBivaneDocumentExportOptions* export_options,
+                                  VqUserInterface* ui) override;
+  QelSavedError export_xml_html(XmlSerializer& serializer, XmlSerializer::Node* root,
+                                QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui) override;
+  QelSavedError save_outputs(SVqUserSettings* settings, VqUserInterface* ui) override;
+  QelSavedError update_status_bar(VqUserInterface* ui) override;
+  QelSavedError set_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding) override;
+  QelDescStr get_toolbar_name() const override;
+  QelDescStr get_options_menu_name() const override;
+  QelDescStr get_export_menu_name() const override { return QelDescStr(u"fnTextExportMenu"); }
+  QelSavedError change_sources(const SDocumentSourcesInfo& sources, VqUserInterface* ui) override;
+  QelSavedError set_source(int32_t slot, const SSourceDescription& source, VqUserInterface* ui) override;
+  // A new empty file of the memory file system into argument (a
+  // QxUrlPtr*).
+  QelSavedError get_content_object(int32_t slot, void* argument) override;
+  bool source_in_use(int32_t slot) const override;
+
+ private:
+  static bool in_range(int32_t slot) { return slot >= 0 && slot < kSlots; }
+  QxBvTextDiffOptions* text_options() const;
+  QxBvTextFileTypeOptions* lookup_file_type_options(const QelGuid& file_type) const;
+  void complete_output();
+  QelDescStr engine_text(int32_t slot) const;
+  SQxPreparationContext preparation_context() const;
+  bool editable_slot_is(int32_t slot) const;
+
+  SFullDocOptions m_full;
+  SSourceCachedInformation m_cache[kSlots];
+  STextState m_state;
+  SQxFileMetaData m_metadata[kSlots];
+  QelDescStr m_texts[kSlots];
+  QelSerializableSmartPtr<SEncodingProperties> m_actual[kSlots];
+  QelSerializableSmartPtr<QxBvTextFileTypeOptions> m_file_types[kSlots];
+  bool m_loaded[kSlots] = {};
+  QelSavedError m_errors[kSlots];
+  SCurrentWork m_work;
+
+  wxDECLARE_DYNAMIC_CLASS(QxBivaneTextDocument);
+};

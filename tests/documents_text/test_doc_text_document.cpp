@@ -1,0 +1,307 @@
+// The text document over real files: reading texts in their encodings (the
+// mark, unmarked Latin-1, plain ASCII, a given UTF-8 that does not fit, NUL),
+// the errors that stay with a slot, two- and three-way comparisons with
+// conflicts counted as success, writing the result (1088, 1091, 1007, markers)
+// and the small operations on texts, dates, counts and the output source.
+#include "documents/text/doc_text_document.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_byte_stream.h"
+#include "foundation/io/qel_text_stream.h"
+#include "foundation/io/qel_user_interface.h"
+#include "options/records/options_source_description.h"
+#include "options/sets/options_all_documents.h"
+#include "tools/headless_app.h"
+#include "vfs/local/vfs_local_fs.h"
+#include "vfs/local/vfs_local_url.h"
+
+namespace {
+
+std::string utf8(const QelDescStr& text) {
+  const QelDescStr converted = text.get_converted(QelEncoding::utf8, 0);
+  return std::string(reinterpret_cast<const char*>(converted.get_data()), converted.byte_length());
+}
+
+class TextDocument : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    register_local_file_system_plugin();
+    dir = std::filesystem::temp_directory_path() /
+          ("bivane_textdoc_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    options = new SQxBivaneAllDocumentsOptions;
+    app.all_documents_options = options.get();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string file(const std::string& name, const std::string& bytes) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  // A document of the kind over the files (left, right, ancestor; empty:
+  // none), loaded and compared.
+  QelSmartPtr<QxBivaneTextDocument> open(int32_t kind, const std::string& left, const std::string& right = "",
+                                         const std::string& ancestor = "", uint32_t encoding = QelEncoding::unspecified,
+                                         QelSavedError* result = nullptr) {
+    QxBivaneDocumentSOptions document_options(kind);
+    const std::string* paths[3] = {&left, &right, &ancestor};
+    for (int32_t slot = 0; slot < 3; ++slot) {
+      if (paths[slot]->empty()) continue;
+      QxUrlPtr url = make_local_url(QelDescStr(paths[slot]->c_str(), -1, QelEncoding::utf8), false);
+      document_options.source(slot).set_url(url.get());
+      document_options.source(slot).loading().encoding = encoding;
+    }
+    QelSmartPtr<QxBivaneTextDocument> document(new QxBivaneTextDocument);
+    EXPECT_EQ(document->initialise(&app, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0,
+                                   &ui)
+                  .code(),
+              QEL_OK);
+    const QelSavedError loaded = document->load_and_compare(&ui);
+    if (result) *result = loaded;
+    return document;
+  }
+
+  // The result as the document writes it, in UTF-8.
+  QelSavedError result_of(QxBivaneTextDocument& document, bool allow_conflicts, std::string& out) {
+    QelByteStream memory;
+    QelByteStreamIter at(&memory, 0);
+    QelTextStreamWriter writer(&at, QelEncoding::utf8, false);
+    const QelSavedError written = document.serialize_result(writer, nullptr, allow_conflicts, &ui);
+    memory.flush_buffer(false);
+    uint64_t length = 0;
+    EXPECT_TRUE(memory.get_length(&length));
+    out.clear();
+    for (uint64_t position = 0; position < length;) {
+      uint64_t run = 0;
+      const uint8_t* p = memory.pointer_at(position, &run);
+      run = std::min(run, length - position);
+      out.append(reinterpret_cast<const char*>(p), run);
+      position += run;
+    }
+    return written;
+  }
+
+  std::filesystem::path dir;
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
+  QxHeadlessApp app;
+  VqNoUserInterface ui;
+};
+
+TEST_F(TextDocument, ReadsEachTextInItsEncodingAndRecordsWhatItFound) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;       // in memory, UTF-8
+    uint32_t encoding;      // the slot's determined encoding (0xFFFF: none)
+    bool signature;
+  };
+  const Case cases[] = {
+      {"utf16le", std::string("\xff\xfe" "a\0\n\0", 6), "a\n", QelEncoding::utf16, true},
+      {"utf16be", std::string("\xfe\xff" "\0a\0\n", 6), "a\n", QelEncoding::utf16_swapped, true},
+      {"utf8bom", "\xef\xbb\xbf" "caf\xc3\xa9\n", "caf\xc3\xa9\n", QelEncoding::utf8, true},
+      {"utf8", "caf\xc3\xa9\n", "caf\xc3\xa9\n", QelEncoding::utf8, false},
+      // Unmarked and not UTF-8: Windows-1252, no mark.
+      {"latin1", "caf\xe9\r\n", "caf\xc3\xa9\r\n", QelEncoding::cp1252, false},
+      // Plain ASCII decides nothing.
+      {"ascii", "plain\n", "plain\n", QelEncoding::unspecified, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto document = open(3, file(c.name, c.bytes), file("other", "x\n"));
+    EXPECT_EQ(document->load_error(0).code(), QEL_OK);
+    EXPECT_EQ(utf8(document->get_text(0)), c.text);
+    EXPECT_EQ(document->actual_encoding(0).encoding, c.encoding);
+    if (c.encoding != QelEncoding::unspecified) {
+      EXPECT_EQ(document->actual_encoding(0).use_signature, c.signature);
+    }
+  }
+}
+
+TEST_F(TextDocument, ASourceThatFailsKeepsItsErrorAndIsComparedAsEmpty) {
+  // NUL: binary characters.
+  QelSavedError result;
+  auto document = open(3, file("nul", std::string("a\0b\n", 4)), file("right", "r1\nr2\n"), "",
+                       QelEncoding::unspecified, &result);
+  EXPECT_EQ(result.code(), QEL_OK);
+  EXPECT_EQ(document->load_error(0).code(), QEL_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(utf8(document->load_error(0).get_message()), "The text contains binary characters");
+  EXPECT_EQ(document->load_error(1).code(), QEL_OK);
+  EXPECT_TRUE(document->get_text(0).is_empty());
+  EXPECT_FALSE(document->no_load_errors());
+  EXPECT_TRUE(document->state().differences_computed);
+  // An empty left: the right's lines all inserted.
+  const QelLCSDiff::ChangeList& changes = document->state().engine.get_context()->changes[2];
+  ASSERT_EQ(changes.count(), 1u);
+  EXPECT_EQ(changes.item(0)->deleted, 0);
+  EXPECT_GE(changes.item(0)->inserted, 2);
+  // Role 4 has no slot.
+  try {
+    (void)document->get_text(4);
+    ADD_FAILURE() << "no error";
+  } catch (const QelError& error) {
+    EXPECT_EQ(error.code(), QEL_ERR_INCONSISTENT);
+    EXPECT_EQ(utf8(QelSavedError(error).get_message()), "get_text with invalid role -unused-");
+  }
+
+  // A UTF-8 encoding the user gave holds: Latin-1 bytes do not fit it.
+  auto given = open(3, file("latin1", "caf\xe9\n"), file("r", "x\n"), "", QelEncoding::utf8);
+  EXPECT_EQ(given->load_error(0).code(), QEL_ERR_INVALID_CHAR);
+}
+
+TEST_F(TextDocument, ThreeWayConflictsAreASuccessfulComparisonAndTheResultFollowsThePermission) {
+  const std::string base = file("base", "a\nb\nc\nd\ne\n");
+  const std::string left = file("left", "a\nB\nc\nd\ne\n");
+  const std::string right = file("right", "a\nX\nc\nd\nE\n");
+  QelSavedError loaded;
+  auto document = open(6, left, right, base, QelEncoding::unspecified, &loaded);
+  EXPECT_EQ(loaded.code(), QEL_OK);
+  EXPECT_TRUE(document->state().differences_computed);
+  EXPECT_TRUE(document->state().has_conflicts);
+  EXPECT_FALSE(document->is_merge_complete(nullptr, &ui));
+
+  std::string out = "untouched";
+  EXPECT_EQ(result_of(*document, false, out).code(), QEL_ERR_CONFLICT);
+  EXPECT_EQ(out, "");  // nothing written
+  EXPECT_EQ(result_of(*document, true, out).code(), QEL_OK);
+  EXPECT_NE(out.find("<<<<<<<<<<<<<<<<\nB\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("X\n>>>>>>>>>>>>>>>>\n"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 6), "c\nd\nE\n");
+
+  // The automatic merge text is the merge with the default markers.
+  EXPECT_EQ(utf8(document->get_text(QxBivaneTextDocument::kAutomaticMergeRole)), out);
+
+  // A clean merge is complete without being modified.
+  auto clean = open(6, left, file("right2", "a\nb\nc\nd\nE\n"), base);
+  EXPECT_FALSE(clean->state().has_conflicts);
+  EXPECT_TRUE(clean->is_merge_complete(nullptr, &ui));
+  EXPECT_EQ(result_of(*clean, false, out).code(), QEL_OK);
+  EXPECT_EQ(out, "a\nB\nc\nd\nE\n");
+  // A second load does nothing more.
+  EXPECT_EQ(clean->load_and_compare(&ui).code(), QEL_OK);
+}
+
+TEST_F(TextDocument, ResultAndComparisonRefusals) {
+  const std::string a = file("a", "1\n2\n");
+  const std::string b = file("b", "1\n3\n");
+  std::string out;
+  // A read-only comparison gives no result.
+  auto compare = open(3, a, b);
+  const QelSavedError read_only = result_of(*compare, true, out);
+  EXPECT_EQ(read_only.code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(utf8(read_only.get_message()),
+            "simple view or read_only view incompatible with QxBivaneTextDocument::serialize_result");
+  // A merge whose sources are gone.
+  auto merge = open(5, a, b);
+  merge->unload_sources();
+  const QelSavedError unloaded = result_of(*merge, true, out);
+  EXPECT_EQ(unloaded.code(), QEL_ERR_BAD_STATE);
+  EXPECT_EQ(utf8(unloaded.get_message()), "document is partially unloaded, cannot output result");
+  // One text compares nothing.
+  auto single = open(1, a);
+  EXPECT_EQ(single->load_error(0).code(), QEL_OK);
+  const QelSavedError single_diff = single->compute_differences(&ui, false);
+  EXPECT_EQ(single_diff.code(), QEL_ERR_NOT_HANDLED);
+  EXPECT_EQ(utf8(single_diff.get_message()),
+            "called QxBivaneTextDocument::compute_differences for non diff/merge document !!!");
+  EXPECT_EQ(single->compute_differences(nullptr, false).code(), QEL_ERR_NOT_READY);
+}
+
+TEST_F(TextDocument, MajorityDelimiterAndFirstLineDelimiter) {
+  // One LF, two CR LF, no delimiter at the end: CR LF.
+  auto document = open(3, file("mixed", "a\nb\r\nc\r\nd"), file("one", "single"));
+  const QelTextDiffMerge::SLCSMergeContext* context = document->state().engine.get_context();
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(get_majority_line_delimiter(context->inputs[1]), QxLineDelimiterKind::kCrLf);
+  EXPECT_EQ(get_majority_line_delimiter(context->inputs[2]), QxLineDelimiterKind::kKeepExisting);
+  EXPECT_EQ(utf8(get_input_text(context->inputs[1])), "a\nb\r\nc\r\nd");
+  EXPECT_EQ(document->get_line_delimiter(0), QxLineDelimiterKind::kLf);
+  EXPECT_EQ(document->get_line_delimiter(1), QxLineDelimiterKind::kKeepExisting);
+  // A tie: the lowest kind.
+  auto tie = open(3, file("tie", "a\nb\r\n"), file("x", "x\n"));
+  EXPECT_EQ(get_majority_line_delimiter(tie->state().engine.get_context()->inputs[1]), QxLineDelimiterKind::kCrLf);
+}
+
+TEST(TextDocumentHelpers, EpochDateClasses) {
+  SQxFileMetaData metadata;
+  EXPECT_EQ(classify_epoch_date(metadata, 0), 2);
+  metadata.mask = SQxFileMetaData::kModificationDate;
+  const double epoch = 25569.0;
+  const struct {
+    double seconds;
+    int32_t expected;
+  } cases[] = {{0, 1}, {172799, 1}, {172800, 0}, {-3600, 1}};
+  for (const auto& c : cases) {
+    metadata.modification_date = epoch + c.seconds / 86400.0;
+    EXPECT_EQ(classify_epoch_date(metadata, 0), c.expected) << c.seconds;
+  }
+}
+
+TEST(TextDocumentHelpers, CoupleCounts) {
+  QelLCSDiff::ChangeList changes;
+  auto add = [&](int32_t line0, int32_t deleted, int32_t line1, int32_t inserted, bool ignored = false) {
+    QelLCSDiff::SChange change;
+    change.line0 = line0;
+    change.deleted = deleted;
+    change.line1 = line1;
+    change.inserted = inserted;
+    change.set_ignored(ignored);
+    changes.push_back(change);
+  };
+  add(0, 1, 0, 2);       // changed at the first line: no unchanged block before
+  add(3, 0, 4, 1);       // inserted after 2 unchanged lines
+  add(5, 2, 7, 0);       // deleted after 2 more
+  add(8, 1, 8, 1, true); // ignored
+  STextCoupleCounts blocks, lines;
+  count_couple_statistics(blocks, lines, 0, 12, 0, changes.count(), changes);
+  EXPECT_EQ(blocks.changed, 1);
+  EXPECT_EQ(lines.changed, 3);
+  EXPECT_EQ(blocks.inserted, 1);
+  EXPECT_EQ(lines.inserted, 1);
+  EXPECT_EQ(blocks.deleted, 1);
+  EXPECT_EQ(lines.deleted, 2);
+  EXPECT_EQ(blocks.ignored, 1);
+  EXPECT_EQ(lines.ignored, 2);
+  EXPECT_EQ(blocks.unchanged, 4);      // 1-3, 3-5, 7-8, 9-12
+  EXPECT_EQ(lines.unchanged, 2 + 2 + 1 + 3);
+  STextCoupleCounts none_blocks, none_lines;
+  count_couple_statistics(none_blocks, none_lines, 0, 12, 2, 2, changes);
+  EXPECT_EQ(none_blocks.unchanged, 0);
+  EXPECT_EQ(none_lines.unchanged, 0);
+}
+
+TEST(TextDocumentHelpers, OutputSourceTakesTheLeftSettings) {
+  SSourceDescription left, right, ancestor, output;
+  left.saving().encoding = 1200;
+  left.saving().line_delimiter = QxLineDelimiterKind::kCrLf;
+  left.saving().use_signature = false;
+  SSourceDescription* sources[4] = {&left, &right, &ancestor, &output};
+  const QelGuid cached = qx_no_file_type();
+  complete_output_source(sources, 4, cached);
+  EXPECT_EQ(output.saving().encoding, 1200u);
+  EXPECT_EQ(output.saving().line_delimiter, QxLineDelimiterKind::kCrLf);
+  EXPECT_FALSE(output.saving().use_signature);
+  EXPECT_EQ(output.file_type_id, cached);
+  // An output of its own keeps it.
+  SSourceDescription own;
+  own.saving().encoding = 1252;
+  SSourceDescription* with_own[4] = {&left, &right, &ancestor, &own};
+  complete_output_source(with_own, 4, cached);
+  EXPECT_EQ(own.saving().encoding, 1252u);
+  EXPECT_EQ(own.saving().line_delimiter, QxLineDelimiterKind::kKeepExisting);
+  // Not four sources: an error, nothing changed.
+  SSourceDescription untouched;
+  SSourceDescription* three[3] = {&left, &right, &untouched};
+  EXPECT_THROW(complete_output_source(three, 3, cached), QelError);
+}
+
+}  // namespace
