@@ -95,7 +95,7 @@ QelSavedError QxBivaneDynamicFileBasedDocument::set_source(int32_t slot, const S
   QxGuiCompositeDocument* sub = get_dynamic_state().sub_document(slot);
   if (!sub) {
     if (!source.url) return ok();
-    return QelSavedError(QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"setting unexpected role's source")));
+    return QelSavedError(QelError(QEL_ERR_INCONSISTENT, QEL_STR("setting unexpected role's source")));
   }
   const SOptions previous(get_full_options().options);
   const bool same_source = sub->has_single_source() && sub->get_source_description().url.get() == source.url.get();

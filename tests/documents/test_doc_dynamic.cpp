@@ -149,11 +149,16 @@ class TestDynamicDocument final : public TestDocumentStubs<QxBivaneDynamicFileBa
   SDynamicDocState& get_dynamic_state() override { return m_state; }
   const SDynamicDocState& get_dynamic_state() const override { return m_state; }
   bool describe_work_at_risk(SQxBivaneAllDocumentsOptions*, QelDescStr&) override { return false; }
+  QelSavedError deliver_to_parent(VqUserInterface*) override {
+    ++deliveries;
+    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+  }
 
   TestSubDocument* sub(int32_t slot) { return static_cast<TestSubDocument*>(m_state.sub_document(slot)); }
 
   SlotReceiver receiver;
   std::vector<int32_t> replaced, attached;
+  int32_t deliveries = 0;
   bool stable_now = false;
 
  private:
@@ -254,13 +259,25 @@ TEST_F(DynamicFixture, SettingSources) {
   EXPECT_EQ(watcher.codes(), (std::vector<int32_t>{QX_EVENT_DOCUMENT_REOPENED}));
   EXPECT_EQ(watcher.previous_kinds, (std::vector<int32_t>{6}));
   EXPECT_EQ(document.replaced, (std::vector<int32_t>{1}));
+  // Another source: the result went to the parent first; the same URL
+  // object again is a re-open only.
+  EXPECT_EQ(document.deliveries, 1);
+  SSourceCachedInformation* before = document.sub(1)->get_cached_information();
+  ASSERT_EQ(document.set_source(1, next, nullptr).code(), QEL_OK);
+  EXPECT_EQ(document.deliveries, 1);
+  EXPECT_EQ(document.sub(1)->opened.size(), 3u);
+  EXPECT_EQ(document.sub(1)->get_cached_information(), before);  // the sub-document stays
+  EXPECT_EQ(watcher.codes().size(), 2u);
 
   // No sub-document for the output: only a description without URL passes.
   const QelSavedError refused = document.set_source(3, next, nullptr);
   EXPECT_EQ(refused.code(), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(refused.get_message().to_wide(), QelDescStr(u"setting unexpected role's source").to_wide());
+  ASSERT_NE(refused.description(), nullptr);
+  EXPECT_EQ(refused.description()->text.get_encoding(), QelEncoding::us_ascii);
   EXPECT_EQ(document.set_source(3, SSourceDescription(), nullptr).code(), QEL_OK);
-  EXPECT_EQ(document.replaced.size(), 1u);
+  EXPECT_EQ(document.replaced.size(), 2u);
+  EXPECT_EQ(document.deliveries, 1);
 }
 
 TEST_F(DynamicFixture, ReloadsAndSwapsGoThroughTheSubDocuments) {

@@ -352,7 +352,10 @@ TEST(DocFileBased, EventsThroughTheDocumentCountTheResultAsStillToBeHandedOn) {
     QxBivaneDocument::SOptions gone(4);
     copy.reset(QxBivaneDocumentReopenedEvent(gone).clone());
   }
+  // Only a reopened event renews the watches of the document's items.
+  EXPECT_EQ(document.watch_queue(), nullptr);
   document.on_watched_event(QxBivaneDocumentReopenedEvent(previous), true);
+  EXPECT_NE(document.watch_queue(), nullptr);
   document.notify_watchers(*copy);
   EXPECT_EQ(watcher.previous_kinds, (std::vector<int32_t>{6, 4}));
 }
