@@ -1,0 +1,287 @@
+// The text tool judged by outside tools: line changes of system headers with
+// scripted edits counted as GNU diff counts them (also ignoring case and
+// trailing carriage returns), three-way merges of real files byte for byte
+// as git merge-file writes them, an overlapping edit as the one conflict
+// diff3 -m shows, and merges that give back the bytes of texts in every
+// encoding and line-end form.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef BIVANE_TEXT_MERGE
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the shell command; its standard output and exit status.
+ToolRun run(const std::string& command) {
+  ToolRun r;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return r;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, got);
+  const int status = ::pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+std::string tool() { return BIVANE_TEXT_MERGE; }
+
+// Up to count system headers of some size, in name order.
+std::vector<fs::path> headers(size_t count) {
+  std::vector<fs::path> all;
+  for (const auto& entry : fs::directory_iterator("/usr/include")) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
+    if (entry.file_size() < 3000 || entry.file_size() > 60000) continue;
+    all.push_back(entry.path());
+  }
+  std::sort(all.begin(), all.end());
+  if (all.size() > count) all.resize(count);
+  return all;
+}
+
+// Edits at lines spread by the step from the offset: kind 0 deletes the
+// line, 1 changes it, 2 inserts one before it, 3 upper-cases it, 4 gives
+// it a carriage return. The last line is never touched.
+std::vector<std::string> edited(const std::vector<std::string>& lines, size_t offset, size_t step,
+                                const std::vector<int>& kinds) {
+  std::vector<std::string> out;
+  size_t n = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i + 1 < lines.size() && i >= offset && (i - offset) % step == 0) {
+      switch (kinds[n++ % kinds.size()]) {
+        case 0:
+          continue;
+        case 1:
+          out.push_back(lines[i] + " /* edited " + std::to_string(i) + " */");
+          continue;
+        case 2:
+          out.push_back("/* inserted " + std::to_string(i) + " */");
+          break;
+        case 3: {
+          std::string upper = lines[i];
+          for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          out.push_back(upper);
+          continue;
+        }
+        case 4:
+          out.push_back(lines[i] + "\r");
+          continue;
+      }
+    }
+    out.push_back(lines[i]);
+  }
+  return out;
+}
+
+// The deleted and inserted line counts of GNU diff and of the tool.
+std::pair<int, int> diff_counts(const std::string& output) {
+  int deleted = 0, inserted = 0;
+  for (const std::string& line : lines_of(output)) {
+    if (line.rfind("< ", 0) == 0 || line == "<") ++deleted;
+    if (line.rfind("> ", 0) == 0 || line == ">") ++inserted;
+  }
+  return {deleted, inserted};
+}
+std::pair<int, int> tool_counts(const std::string& output) {
+  int deleted = -1, inserted = -1;
+  for (const std::string& line : lines_of(output))
+    if (std::sscanf(line.c_str(), "deleted %d inserted %d", &deleted, &inserted) == 2) break;
+  return {deleted, inserted};
+}
+
+class TextTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("bivane_texttool_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  fs::path dir;
+};
+
+TEST_F(TextTool, ChangedLineCountsEqualGnuDiff) {
+  const auto files = headers(4);
+  ASSERT_GE(files.size(), 4u);
+  const struct {
+    const char* name;
+    std::vector<int> kinds;
+    const char* diff_switches;
+    const char* our_switches;
+  } cases[] = {
+      {"plain", {0, 1, 2}, "", ""},
+      {"case", {3, 1, 0}, "-i", "-i"},
+      {"cr", {4, 2, 0}, "--strip-trailing-cr", ""},
+      {"cr kept", {4, 1}, "", "--match-line-endings"},
+  };
+  for (const auto& c : cases) {
+    for (size_t f = 0; f < files.size(); ++f) {
+      SCOPED_TRACE(std::string(c.name) + " " + files[f].string());
+      const std::vector<std::string> lines = lines_of(read(files[f]));
+      write(path("a"), join(lines));
+      write(path("b"), join(edited(lines, 3 + f, 17 + f, c.kinds)));
+      const ToolRun gnu = run("diff " + std::string(c.diff_switches) + " " + path("a") + " " + path("b"));
+      const ToolRun ours = run(tool() + " compare " + c.our_switches + " " + path("a") + " " + path("b"));
+      ASSERT_EQ(gnu.status, ours.status) << ours.out;
+      EXPECT_EQ(diff_counts(gnu.out), tool_counts(ours.out));
+    }
+  }
+}
+
+TEST_F(TextTool, ThreeWayMergesEqualGitMergeFile) {
+  const auto files = headers(15);
+  ASSERT_GE(files.size(), 10u);
+  int clean = 0, equal = 0;
+  std::vector<std::string> different;
+  for (size_t f = 0; f < files.size(); ++f) {
+    const std::vector<std::string> lines = lines_of(read(files[f]));
+    write(path("base"), join(lines));
+    // The two sides edit lines far apart from one another.
+    write(path("left"), join(edited(lines, 2 + f % 5, 40, {1, 0, 2})));
+    write(path("right"), join(edited(lines, 22 + f % 5, 40, {2, 1, 0})));
+    const ToolRun git = run("git merge-file -p " + path("left") + " " + path("base") + " " + path("right"));
+    if (git.status != 0) continue;
+    ++clean;
+    const ToolRun ours =
+        run(tool() + " merge3 " + path("left") + " " + path("base") + " " + path("right") + " -o " + path("out"));
+    if (ours.status == 0 && read(path("out")) == git.out)
+      ++equal;
+    else
+      different.push_back(files[f].string());
+  }
+  ASSERT_GE(clean, 8);
+  std::string listed;
+  for (const std::string& name : different) listed += name + "\n";
+  EXPECT_GE(equal * 100, clean * 99) << "different from git merge-file:\n" << listed;
+}
+
+TEST_F(TextTool, AnOverlappingEditIsTheOneConflictDiff3Shows) {
+  write(path("base"), "one\ntwo\nthree\nfour\nfive\nsix\n");
+  write(path("left"), "one\nTWO\nthree\nfour\nfive\nsix\n");
+  write(path("right"), "one\n2\nthree\nfour\nfive\nSIX\n");
+  const ToolRun diff3 = run("diff3 -m " + path("left") + " " + path("base") + " " + path("right"));
+  EXPECT_EQ(diff3.status, 1);
+  const auto count = [](const std::string& text, const std::string& marker) {
+    int n = 0;
+    for (const std::string& line : lines_of(text)) n += line.rfind(marker, 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(count(diff3.out, "<<<<<<<"), 1);
+  const ToolRun ours = run(tool() + " merge3 " + path("left") + " " + path("base") + " " + path("right"));
+  EXPECT_EQ(ours.status, 1);
+  EXPECT_EQ(count(ours.out, "<<<<<<<"), 1) << ours.out;
+  EXPECT_NE(ours.out.find("TWO\n"), std::string::npos);
+  EXPECT_NE(ours.out.find("\n2\n"), std::string::npos);
+  EXPECT_NE(ours.out.find("SIX\n"), std::string::npos);  // the clean edit merged
+  // Conflicts refused: nothing written, exit 1.
+  const ToolRun refused = run(tool() + " merge3 --no-conflicts " + path("left") + " " + path("base") + " " +
+                          path("right") + " -o " + path("refused") + " 2>/dev/null");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_FALSE(fs::exists(path("refused")));
+}
+
+TEST_F(TextTool, ACleanMergeOverTheLeftGivesTheRightBytesInEveryEncoding) {
+  // printf and iconv make the fixtures: left (= ancestor), right.
+  const struct {
+    const char* name;
+    const char* left;
+    const char* right;
+  } cases[] = {
+      {"utf8", "printf 'one\\ntwo\\nthree\\n'", "printf 'one\\ntwo 2\\nthree\\nfour'"},
+      {"utf8 bom", "printf '\\357\\273\\277caf\\303\\251\\ntwo\\n'", "printf '\\357\\273\\277caf\\303\\251\\nzwei\\n'"},
+      {"cp1252", "printf 'caf\\351\\nna\\357ve\\n'", "printf 'caf\\351\\nna\\357ve\\nd\\351j\\340\\n'"},
+      {"crlf", "printf 'a\\r\\nb\\r\\n'", "printf 'a\\r\\nB\\r\\nc'"},
+      {"lone cr", "printf 'a\\rb\\r'", "printf 'a\\rbb\\r'"},
+      {"mixed", "printf 'a\\nb\\r\\nc\\rd'", "printf 'a\\nb\\r\\nC\\rd'"},
+      {"utf16le", "(printf '\\377\\376'; printf 'one\\ntw\\303\\266\\n' | iconv -f UTF-8 -t UTF-16LE)",
+       "(printf '\\377\\376'; printf 'one\\nTW\\303\\226\\n' | iconv -f UTF-8 -t UTF-16LE)"},
+      {"utf16be", "(printf '\\376\\377'; printf 'one\\ntwo\\n' | iconv -f UTF-8 -t UTF-16BE)",
+       "(printf '\\376\\377'; printf 'one\\ntwo\\nthree' | iconv -f UTF-8 -t UTF-16BE)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run(std::string(c.left) + " > " + path("left")).status, 0);
+    ASSERT_EQ(run(std::string(c.right) + " > " + path("right")).status, 0);
+    const ToolRun ours =
+        run(tool() + " merge3 " + path("left") + " " + path("left") + " " + path("right") + " -o " + path("out"));
+    EXPECT_EQ(ours.status, 0);
+    EXPECT_EQ(run("cmp " + path("out") + " " + path("right")).status, 0);
+  }
+}
+
+TEST_F(TextTool, UnmarkedLatin1) {
+  write(path("a"), "caf\xe9\nna\xefve\nend\n");
+  write(path("b"), "caf\xe9\nna\xefve!\nend\n");
+  const ToolRun compared = run(tool() + " compare " + path("a") + " " + path("b"));
+  EXPECT_EQ(compared.status, 1);
+  EXPECT_EQ(compared.out, "1,1 1,1\ndeleted 1 inserted 1\n");
+  // Every byte but NUL merged with itself comes back whole.
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  write(path("all"), all);
+  EXPECT_EQ(run(tool() + " merge3 " + path("all") + " " + path("all") + " " + path("all") + " -o " + path("out"))
+                .status,
+            0);
+  EXPECT_EQ(read(path("out")), all);
+  // Latin-1 sides over an ASCII ancestor stay Latin-1, without a mark.
+  write(path("ascii"), "x\ny\nz\n");
+  write(path("l"), "x\xe9\ny\nz\n");
+  write(path("r"), "x\ny\nz\xe8\n");
+  EXPECT_EQ(run(tool() + " merge3 " + path("l") + " " + path("ascii") + " " + path("r") + " -o " + path("out"))
+                .status,
+            0);
+  EXPECT_EQ(read(path("out")), "x\xe9\ny\nz\xe8\n");
+  // UTF-8 given: the bytes do not fit it.
+  const ToolRun given = run(tool() + " compare --encoding 65001 " + path("a") + " " + path("b") + " 2>&1 >/dev/null");
+  EXPECT_EQ(given.status, 255);
+  EXPECT_NE(given.out.find("error 1098"), std::string::npos) << given.out;
+  // NUL: binary characters, compared as empty.
+  write(path("nul"), std::string("a\0b\n", 4));
+  const ToolRun binary = run(tool() + " compare " + path("nul") + " " + path("b") + " 2>&1");
+  EXPECT_EQ(binary.status, 255);
+  EXPECT_NE(binary.out.find("left: error 1023: The text contains binary characters"), std::string::npos)
+      << binary.out;
+  EXPECT_NE(binary.out.find("deleted 0 inserted 3\n"), std::string::npos) << binary.out;
+}
+
+}  // namespace
+
+#endif
