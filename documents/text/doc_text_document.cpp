@@ -570,7 +570,9 @@ QelSavedError QxBivaneTextDocument::load_source_text(int32_t slot, bool run_conv
 
   QelSavedError converted = convert_to_memory_encoding(source, text, breaker_of(ui));
   if (qel_is_error(converted.code())) return converted;
-  (void)run_converters;  // the loading converters of the file type run in the converter chain
+  // The in-memory text converters of the file type (its loading filters)
+  // do not run yet: run_converters is not acted on.
+  (void)run_converters;
   m_texts[slot] = text;
   m_loaded[slot] = true;
   m_metadata[slot] = m_cache[slot].last_metadata;
