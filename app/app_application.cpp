@@ -12,9 +12,11 @@
 #include <wx/window.h>
 #include <wx/xrc/xmlres.h>
 
+#include "app/app_browser.h"
 #include "app/app_command_line.h"
 #include "app/app_common.h"
 #include "app/app_process_lists.h"
+#include "app/app_settings.h"
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_document_type.h"
 #include "documents/doc_interfaces.h"
@@ -194,10 +196,34 @@ QelError QxBivaneApp::put_data_on_clipboard(wxDataObject* data, bool owned) {
 }
 
 QelError QxBivaneApp::open_with_default_application(const QelDescStr& path, QelDescStr& command,
-                                                    const CQELList<QelDescStr>& /*verbs*/,
-                                                    const QelDescStr& /*mime_type*/) {
+                                                    const CQELList<QelDescStr>& verbs, const QelDescStr& mime_type) {
+  wxString joined;
+  for (const QelDescStr& verb : verbs) {
+    if (!joined.empty()) joined += ';';
+    joined += verb.to_wx_string();
+  }
   command = QelDescStr();
-  return QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"No default application can open $0 file type"), path);
+  const int32_t result =
+      find_default_application_command(path, QelDescStr(joined, QelEncoding::utf16), mime_type, command);
+  return QelError(result);
+}
+
+int32_t QxBivaneApp::save_settings() {
+  SQxSettingsSave save;
+  save.configuration = m_configuration.get();
+  save.save_settings_on_exit = m_save_settings_on_exit;
+  save.settings_file_path = m_settings_file_path;
+  save.quiet = m_quiet;
+  save.output_mode = m_output_mode;
+  save.ui = m_user_interface.get();
+  save.save_plugin_settings = [this] { save_plugin_settings(); };
+  return ::save_settings(save);
+}
+
+void QxBivaneApp::sync_registry_language(bool read) { ::sync_registry_language(*m_configuration, read); }
+
+void QxBivaneApp::set_ui_language(const QelDescStr& code) {
+  ::set_ui_language(m_locale, code, m_user_interface.get());
 }
 
 SQxBivaneAllDocumentsOptions* QxBivaneApp::get_all_documents_options() { return get_all_documents_options(0); }
@@ -380,6 +406,7 @@ bool QxBivaneApp::OnCmdLineParsed(wxCmdLineParser& parser) {
 
 bool QxBivaneApp::OnInit() {
   Connect(wxXmlResource::GetXRCID(kFileExitId), wxEVT_MENU, wxCommandEventHandler(QxBivaneApp::on_file_exit));
+  record_syntax_colouring_paths(*m_configuration);
   m_help_folder = get_application_directory() + QEL_STR(u"/");
   // The command line: OnInitCmdLine, then OnCmdLineParsed.
   if (!wxApp::OnInit()) return false;
@@ -441,6 +468,10 @@ int QxBivaneApp::OnExit() {
 void QxBivaneApp::CleanUp() {
   // The plug-ins' workers first: nothing may reach back into what follows.
   stop_all_plugin_workers();
+  // The settings, then an empty configuration.
+  const int32_t saved = save_settings();
+  if (qel_is_error(saved)) report_error(QelError(saved), true, QelDescStr());
+  m_configuration->reset();
   m_result_watcher.detach();
   m_prepared_document = nullptr;
   m_prepared_documents.clear();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/intl.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
@@ -188,6 +189,17 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   // that the frame is gone once the window is destroyed.
   void set_main_frame(IQxMainFrame* frame, wxWindow* window);
 
+  // --- settings and languages ---
+  // The save sequence of the settings (app/app_settings.h): 0 or the
+  // write's error code.
+  [[nodiscard]] int32_t save_settings();
+  // The registry's "Language" into the configuration (read) or back.
+  void sync_registry_language(bool read);
+  // Makes the language current with its catalogues (empty: the system's).
+  void set_ui_language(const QelDescStr& code);
+  void set_save_settings_on_exit(bool on) noexcept { m_save_settings_on_exit = on; }
+  void set_settings_file_path(const QelDescStr& path) { m_settings_file_path = path; }
+
   // --- state the command line sets ---
   bool quiet() const noexcept { return m_quiet; }
   bool sip() const noexcept { return m_sip; }
@@ -235,6 +247,8 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   void report_event_error(const QelError& error) const;
 
   std::unique_ptr<QxClientConfiguration> m_configuration;
+  // The locale of the interface language; replaced with the language.
+  std::unique_ptr<wxLocale> m_locale;
   bool m_save_settings_on_exit = false;
   QelDescStr m_settings_file_path;
   // The document the command line prepared, and those to open beside it.

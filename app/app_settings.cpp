@@ -1,0 +1,220 @@
+#include "app/app_settings.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <mutex>
+
+#include <wx/log.h>
+
+#include "app/app_common.h"
+#include "app/app_shell_extension.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_translate.h"
+#include "foundation/io/qel_os.h"
+#include "foundation/io/qel_text_stream.h"
+#include "foundation/io/qel_user_interface.h"
+#include "options/settings/options_client_configuration.h"
+#include "platform/registry.h"
+#include "xml/xml_serializer.h"
+
+namespace {
+
+QelDescStr from_wx(const wxString& text) { return QelDescStr(text, QelEncoding::utf16); }
+
+QelDescStr join(const QelDescStr& folder, const wxString& name) {
+  if (folder.is_empty()) return QelDescStr();
+  return from_wx(folder.to_wx_string() + "/" + name);
+}
+
+QelDescStr program_folder_or(const QelDescStr& given) {
+  return given.is_empty() ? get_application_directory() : given;
+}
+
+enum class Kind { none, file, folder };
+Kind kind_of(const wxString& path) {
+  struct stat info;
+  if (::stat(path.utf8_str().data(), &info) != 0) return Kind::none;
+  return S_ISDIR(info.st_mode) ? Kind::folder : Kind::file;
+}
+
+QelDescStr folder_of(const QelDescStr& path) {
+  const wxString text = path.to_wx_string();
+  const size_t slash = text.rfind('/');
+  return slash == wxString::npos ? QelDescStr() : from_wx(text.substr(0, slash == 0 ? 1 : slash));
+}
+
+std::string utf8(const QelDescStr& text) { return text.to_wx_string().utf8_string(); }
+
+const char kUserMergeKey[] = "HKEY_CURRENT_USER\\Software\\Quenmoor\\Merge";
+const char kMachineMergeKey[] = "HKEY_LOCAL_MACHINE\\Software\\Quenmoor\\Merge";
+const char kLanguageValue[] = "Language";
+
+// The process-wide language list; filled on the GUI thread.
+QxUiLanguages& language_list() {
+  static QxUiLanguages list;
+  return list;
+}
+
+}  // namespace
+
+// --- paths ------------------------------------------------------------------------
+
+QelDescStr get_settings_folder(bool roaming) { return settings_folder(settings_folders_from_environment(), roaming); }
+
+QelDescStr get_configuration_path(bool roaming) { return join(get_settings_folder(roaming), "bivaneconfig$0.xml"); }
+
+QelDescStr get_default_syntax_colouring_path() { return join(get_application_directory(), "syntaxcolouring.xml"); }
+
+QelDescStr get_user_syntax_colouring_path(bool roaming) {
+  return join(get_settings_folder(roaming), "syntaxcolouring.xml");
+}
+
+QelDescStr get_factory_file_types_folder() { return join(get_application_directory(), "factory-file-types"); }
+
+QelDescStr get_cli_program_path() {
+  QelDescStr path;
+  (void)get_executable_path(path);
+  return path;
+}
+
+void record_syntax_colouring_paths(QxClientConfiguration& configuration) {
+  configuration.syntax_colouring_options().set_file_names(
+      get_application_directory(), get_settings_folder(configuration.app_options().settings_roaming));
+}
+
+// --- the save sequence --------------------------------------------------------------
+
+int32_t save_settings(const SQxSettingsSave& save) {
+  if (!save.save_settings_on_exit || !save.configuration) return 0;
+  QxClientConfiguration& configuration = *save.configuration;
+  if (save.save_plugin_settings) save.save_plugin_settings();
+  // The scripts' settings join here once scripts keep any.
+  const SQxSettingsFolders folders = save.folders ? *save.folders : settings_folders_from_environment();
+  const bool roaming = configuration.app_options().settings_roaming;
+  const bool named = !save.settings_file_path.is_empty();
+  const QelDescStr target = named ? save.settings_file_path : settings_file_written(folders, roaming);
+  const int32_t written = configuration.write(target);
+  if (qel_is_error(written)) return written;
+  QxWorkspacesAndSessions& workspaces = configuration.workspaces_and_sessions();
+  if (!named) {
+    const QelDescStr here = settings_folder(folders, roaming);
+    const QelDescStr other = settings_folder(folders, !roaming);
+    if (here.to_wx_string() != other.to_wx_string()) {
+      const QelDescStr other_file = settings_file_written(folders, !roaming);
+      if (kind_of(other_file.to_wx_string()) == Kind::file) (void)QelFileSystem::remove(other_file, false, false);
+    }
+    const QelDescStr target_folder = folder_of(target);
+    const QelDescStr old_folder = workspaces.folder();
+    if (target_folder.to_wx_string() != old_folder.to_wx_string()) {
+      if (!old_folder.is_empty()) {
+        const QelDescStr old_sessions = join(old_folder, "sessions");
+        if (kind_of(old_sessions.to_wx_string()) == Kind::folder)
+          (void)QelFileSystem::move(old_sessions, join(target_folder, "sessions"), false);
+      }
+      workspaces.set_folder(target_folder);
+    }
+    sync_registry_language(configuration, false);
+    if (!save.quiet && (save.output_mode == 0 || save.output_mode == 9)) {
+      const bool wanted = configuration.app_options().enable_shell_extensions;
+      if (!shell_extension_matches(save.ui, wanted, {})) set_shell_extension_state(save.ui, wanted, {});
+    }
+  }
+  (void)workspaces.save();
+  return 0;
+}
+
+void sync_registry_language(QxClientConfiguration& configuration, bool read) {
+  wxLogNull silence;
+  platform::RegistryKey key;
+  std::string value;
+  if (read) {
+    bool taken = key.open(kUserMergeKey) && key.query_text(kLanguageValue, value);
+    if (!taken) taken = key.open(kMachineMergeKey) && key.query_text(kLanguageValue, value);
+    if (!taken) return;
+    configuration.app_options().ui_language = from_wx(wxString::FromUTF8(value));
+    return;
+  }
+  const std::string language = utf8(configuration.app_options().ui_language);
+  std::string error;
+  for (const char* path : {kUserMergeKey, kMachineMergeKey})
+    if (key.open(path)) (void)key.set_text(kLanguageValue, language, error);
+}
+
+void ensure_user_registry_key() {
+  std::string error;
+  (void)platform::create_registry_file_once(platform::RegistryRoot::current_user, {kUserMergeKey}, error);
+}
+
+// --- interface languages --------------------------------------------------------------
+
+void set_ui_language(std::unique_ptr<wxLocale>& locale, const QelDescStr& code, VqUserInterface* ui,
+                     const QelDescStr& program_folder) {
+  wxLocale::AddCatalogLookupPathPrefix(program_folder_or(program_folder).to_wx_string());
+  locale.reset();
+  const wxString text = code.to_wx_string();
+  const wxLanguageInfo* info = text.empty() ? nullptr : wxLocale::FindLanguageInfo(text);
+  const int language = info ? info->Language : static_cast<int>(wxLANGUAGE_DEFAULT);
+  locale = std::make_unique<wxLocale>();
+  {
+    // A language the system has no locale for still gets its catalogues.
+    wxLogNull silence;
+    (void)locale->Init(language, wxLOCALE_LOAD_DEFAULT);
+    for (const char* domain : {"quenmoor-qel", "quenmoor-tallowmere-common", "quenmoor-tallowmere-bivane"})
+      (void)locale->AddCatalog(domain);
+  }
+  // Files keep "1.5" whatever the language.
+  std::setlocale(LC_NUMERIC, "C");
+  if (ui) ui->clear_work_title();
+}
+
+int32_t read_language_file(const QelDescStr& path, QelDescStr& code, QelDescStr& label) {
+  QelDescStr text;
+  const QelError read = qel_read_text_file(path, text, QelEncoding::utf8, true);
+  if (qel_is_error(read.code())) return read.code();
+  XmlSerializer serializer;
+  int32_t result = serializer.load_text(text);
+  if (qel_is_error(result)) return result;
+  XmlSerializer::Node* root = nullptr;
+  result = serializer.open_element(nullptr, QEL_STR(u"language"), &root);
+  if (qel_is_error(result)) return result;
+  result = serializer.read_attribute(root, QEL_STR(u"code"), code);
+  if (qel_is_error(result)) return result;
+  result = serializer.read_attribute(root, QEL_STR(u"label"), label);
+  if (qel_is_error(result)) return result;
+  return 0;
+}
+
+void get_ui_languages(QxUiLanguages& out, const QelDescStr& program_folder) {
+  QxUiLanguages& list = language_list();
+  if (list.empty()) {
+    const std::string folder = utf8(program_folder_or(program_folder));
+    if (DIR* dir = ::opendir(folder.c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string sub = folder + "/" + name;
+        struct stat info;
+        if (::stat(sub.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        const std::string file = sub + "/lg.xml";
+        if (::stat(file.c_str(), &info) != 0) continue;
+        QelDescStr code, label;
+        if (read_language_file(from_wx(wxString::FromUTF8(file)), code, label) == 0) list.emplace_back(code, label);
+      }
+      ::closedir(dir);
+    }
+  }
+  if (&out != &list) out = list;
+}
+
+int32_t find_ui_language(const QelDescStr& code) {
+  const wxString wanted = code.to_wx_string();
+  for (const auto& [listed, label] : language_list())
+    if (listed.to_wx_string().IsSameAs(wanted, false)) return 0;
+  QelError::clear_thread_description();
+  return QEL_ERR_NOT_FOUND;
+}
+
+void reset_ui_languages_for_test() { language_list().clear(); }

@@ -1,0 +1,93 @@
+#pragma once
+// Where the program keeps its settings and how it writes them back, the
+// "Language" value it shares through the registry, and the interface
+// languages (folders of the program holding an "lg.xml" and the message
+// catalogues of their language).
+//
+// The folders are the options model's (options_settings_location.h:
+// "portable-settings" beside the program, else $XDG_CONFIG_HOME/bivane
+// roaming or $XDG_DATA_HOME/bivane local).
+#include <wx/intl.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "foundation/core/qel_desc_str.h"
+#include "options/settings/options_settings_location.h"
+
+class QxClientConfiguration;
+class VqUserInterface;
+
+// --- paths ------------------------------------------------------------------------
+// The folders seen from the process's environment and executable.
+QelDescStr get_settings_folder(bool roaming);
+// The folder joined with "bivaneconfig$0.xml" ("$0" left in place).
+QelDescStr get_configuration_path(bool roaming);
+QelDescStr get_default_syntax_colouring_path();
+// In the settings folder of the flavour given (the loaded settings').
+QelDescStr get_user_syntax_colouring_path(bool roaming);
+QelDescStr get_factory_file_types_folder();
+// The command-line companion: the program itself (it runs from a shell).
+QelDescStr get_cli_program_path();
+// Records both syntax-colouring files in the configuration.
+void record_syntax_colouring_paths(QxClientConfiguration& configuration);
+
+// --- the save sequence --------------------------------------------------------------
+// What a save needs of the application.
+struct SQxSettingsSave {
+  QxClientConfiguration* configuration = nullptr;
+  bool save_settings_on_exit = false;
+  QelDescStr settings_file_path;  // the command line's; empty: the default place
+  bool quiet = false;
+  int32_t output_mode = 9;
+  VqUserInterface* ui = nullptr;
+  // Stores the plug-ins' settings into the configuration (may be empty).
+  std::function<void()> save_plugin_settings;
+  // The folders; the environment's when not given.
+  std::optional<SQxSettingsFolders> folders;
+};
+
+// Writes the configuration: nothing (0) while save_settings_on_exit is
+// false. The target is the named file, else the ".9" file of the
+// settings_roaming flavour. A failed write returns its code and nothing
+// else happens. After a successful write to the default place: the other
+// flavour's ".9" goes (when the folders differ), "sessions" moves to the
+// new folder, which becomes the workspaces' folder, the language goes to
+// the registry and, not quiet with output mode 0 or 9, the extension switch
+// follows "enable_shell_extensions". The workspaces-and-sessions file
+// follows any successful write. Failures after the write are not reported.
+[[nodiscard]] int32_t save_settings(const SQxSettingsSave& save);
+
+// Read: "Language" of the current user's key, else the machine's, stored
+// as "ui_language" (nothing changes without one). Write: "ui_language"
+// into both keys where they exist; keys are never created. Silent.
+void sync_registry_language(QxClientConfiguration& configuration, bool read);
+// The user's registry file holding the empty key Software\Quenmoor\Merge,
+// made once when it does not exist (an installer's job elsewhere).
+void ensure_user_registry_key();
+
+// --- interface languages --------------------------------------------------------------
+// Makes the language current: the program folder as catalogue prefix, a
+// new locale (the system's language for an empty or unknown code) with the
+// toolkit's catalogue, then "quenmoor-qel", "quenmoor-tallowmere-common",
+// "quenmoor-tallowmere-bivane". The toolkit's warning about a locale the
+// system lacks is silenced; numbers keep the "C" form (LC_NUMERIC). The
+// pending work title of the interface is cleared.
+void set_ui_language(std::unique_ptr<wxLocale>& locale, const QelDescStr& code, VqUserInterface* ui,
+                     const QelDescStr& program_folder = QelDescStr());
+
+using QxUiLanguages = std::vector<std::pair<QelDescStr, QelDescStr>>;  // (code, label)
+// The process-wide list, scanned from the program folder's subfolders
+// while it is empty (folder listing order).
+void get_ui_languages(QxUiLanguages& out, const QelDescStr& program_folder = QelDescStr());
+// 0 when the code is listed (ignoring case), else QEL_ERR_NOT_FOUND with
+// the thread's description cleared.
+[[nodiscard]] int32_t find_ui_language(const QelDescStr& code);
+// The root "language" and its "code" and "label"; 0 or the first failing
+// code (1116 for a missing element or attribute).
+[[nodiscard]] int32_t read_language_file(const QelDescStr& path, QelDescStr& code, QelDescStr& label);
+// Empties the process-wide list (for the tests).
+void reset_ui_languages_for_test();

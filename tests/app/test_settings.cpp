@@ -1,0 +1,246 @@
+// The settings save sequence over temporary per-user and program folders
+// (checked with find and xmllint), the registry's "Language", and the
+// interface languages with a catalogue built by msgfmt.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "app/app_settings.h"
+#include "common/command_output.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+#include "options/settings/options_client_configuration.h"
+#include "platform/registry.h"
+
+namespace {
+
+QelDescStr text(const std::string& utf8) { return QelDescStr(wxString::FromUTF8(utf8), QelEncoding::utf16); }
+std::string utf8(const QelDescStr& t) { return t.to_wx_string().utf8_string(); }
+
+struct Folders {
+  std::string root;
+  SQxSettingsFolders folders;
+  Folders() {
+    char name[] = "/tmp/bivane-settings-XXXXXX";
+    root = ::mkdtemp(name);
+    for (const char* sub : {"/program", "/roaming", "/local"}) ::mkdir((root + sub).c_str(), 0700);
+    folders.program_folder = text(root + "/program");
+    folders.roaming_folder = text(root + "/roaming");
+    folders.local_folder = text(root + "/local");
+    platform::set_registry_file(platform::RegistryRoot::current_user, root + "/user.reg");
+    platform::set_registry_file(platform::RegistryRoot::local_machine, root + "/machine.reg");
+  }
+  ~Folders() {
+    platform::set_registry_file(platform::RegistryRoot::current_user, "");
+    platform::set_registry_file(platform::RegistryRoot::local_machine, "");
+    std::system(("rm -rf " + root).c_str());
+  }
+  // Every file below the root, sorted, relative.
+  std::string files() const {
+    return command_output("cd '" + root + "' && find . -type f | grep -v '\\.reg$' | sort");
+  }
+  bool valid_xml(const std::string& relative) const {
+    int status = 0;
+    command_output("xmllint --noout '" + root + "/" + relative + "' 2>&1", &status);
+    return status == 0;
+  }
+};
+
+// A save as the application runs it, after the start-up's search.
+int32_t save_as_started(QxClientConfiguration& configuration, const Folders& f, bool on_exit = true,
+                        const QelDescStr& named = QelDescStr()) {
+  const SQxSettingsLocation location = locate_settings_file(f.folders, named.is_empty() ? std::nullopt
+                                                                                        : std::optional(named));
+  configuration.app_options().settings_roaming = location.settings_roaming;
+  configuration.workspaces_and_sessions().set_folder(location.workspaces_folder);
+  (void)configuration.ensure_loaded(QxClientConfiguration::kLoadWorkspacesAndSessions);
+  SQxSettingsSave save;
+  save.configuration = &configuration;
+  save.save_settings_on_exit = on_exit;
+  save.settings_file_path = named;
+  save.folders = f.folders;
+  return save_settings(save);
+}
+
+}  // namespace
+
+TEST(Settings, SaveSequenceOverTheFolders) {
+  {
+    // No file anywhere: roaming, and the first save makes the roaming ".9".
+    Folders f;
+    QxClientConfiguration configuration;
+    ASSERT_EQ(save_as_started(configuration, f), 0);
+    EXPECT_EQ(f.files(), "./roaming/bivaneconfig.9.xml\n./roaming/mergeworkspacesnsessions.xml\n");
+    EXPECT_TRUE(f.valid_xml("roaming/bivaneconfig.9.xml"));
+  }
+  {
+    // Only a local ".6": local; the save writes the local ".9" and deletes
+    // the roaming ".9".
+    Folders f;
+    std::ofstream(f.root + "/local/bivaneconfig.6.xml") << "<configuration version=\"6\"/>";
+    std::ofstream(f.root + "/roaming/bivaneconfig.9.xml") << "x";
+    // A roaming ".9" would be found first; the case needs the local file
+    // as the newest one, so the roaming file is made after the search.
+    ::rename((f.root + "/roaming/bivaneconfig.9.xml").c_str(), (f.root + "/stash").c_str());
+    const SQxSettingsLocation location = locate_settings_file(f.folders);
+    EXPECT_FALSE(location.settings_roaming);
+    ::rename((f.root + "/stash").c_str(), (f.root + "/roaming/bivaneconfig.9.xml").c_str());
+    QxClientConfiguration configuration;
+    configuration.app_options().settings_roaming = false;
+    configuration.workspaces_and_sessions().set_folder(location.workspaces_folder);
+    (void)configuration.ensure_loaded(QxClientConfiguration::kLoadWorkspacesAndSessions);
+    SQxSettingsSave save;
+    save.configuration = &configuration;
+    save.save_settings_on_exit = true;
+    save.folders = f.folders;
+    ASSERT_EQ(save_settings(save), 0);
+    EXPECT_EQ(f.files(),
+              "./local/bivaneconfig.6.xml\n./local/bivaneconfig.9.xml\n./local/mergeworkspacesnsessions.xml\n");
+    EXPECT_TRUE(f.valid_xml("local/bivaneconfig.9.xml"));
+    // The flavour switched by the dialog: the roaming file is written, the
+    // local ".9" deleted and "sessions" moved.
+    ::mkdir((f.root + "/local/sessions").c_str(), 0700);
+    std::ofstream(f.root + "/local/sessions/keep.zpht") << "t";
+    configuration.app_options().settings_roaming = true;
+    ASSERT_EQ(save_settings(save), 0);
+    EXPECT_EQ(f.files(),
+              "./local/bivaneconfig.6.xml\n./local/mergeworkspacesnsessions.xml\n./roaming/bivaneconfig.9.xml\n"
+              "./roaming/mergeworkspacesnsessions.xml\n./roaming/sessions/keep.zpht\n");
+    EXPECT_EQ(utf8(configuration.workspaces_and_sessions().folder()), f.root + "/roaming");
+  }
+  {
+    // Portable: both flavours are the portable folder; nothing deleted.
+    Folders f;
+    ::mkdir((f.root + "/program/portable-settings").c_str(), 0700);
+    std::ofstream(f.root + "/roaming/bivaneconfig.9.xml") << "<configuration version=\"6\"/>";
+    QxClientConfiguration configuration;
+    ASSERT_EQ(save_as_started(configuration, f), 0);
+    EXPECT_EQ(f.files(),
+              "./program/portable-settings/bivaneconfig.9.xml\n./program/portable-settings/mergeworkspacesnsessions.xml\n"
+              "./roaming/bivaneconfig.9.xml\n");
+  }
+  {
+    // "portable-settings" as a file: the per-user folder.
+    Folders f;
+    std::ofstream(f.root + "/program/portable-settings") << "";
+    QxClientConfiguration configuration;
+    ASSERT_EQ(save_as_started(configuration, f), 0);
+    EXPECT_EQ(f.files(), "./program/portable-settings\n./roaming/bivaneconfig.9.xml\n./roaming/mergeworkspacesnsessions.xml\n");
+  }
+  {
+    // A named file is written there only; the registry and the other
+    // flavour are left alone; the workspaces still saved. Without the exit
+    // flag nothing is written at all.
+    Folders f;
+    std::ofstream(f.root + "/user.reg") << "[HKEY_CURRENT_USER\\Software\\Quenmoor\\Merge]\n";
+    std::ofstream(f.root + "/local/bivaneconfig.9.xml") << "<configuration version=\"6\"/>";
+    QxClientConfiguration configuration;
+    configuration.app_options().ui_language = text("fr");
+    EXPECT_EQ(save_as_started(configuration, f, false), 0);
+    EXPECT_EQ(f.files(), "./local/bivaneconfig.9.xml\n");
+    ASSERT_EQ(save_as_started(configuration, f, true, text(f.root + "/named.xml")), 0);
+    EXPECT_EQ(f.files(), "./local/bivaneconfig.9.xml\n./mergeworkspacesnsessions.xml\n./named.xml\n");
+    EXPECT_TRUE(f.valid_xml("named.xml"));
+    platform::RegistryKey key;
+    ASSERT_TRUE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+    EXPECT_TRUE(key.value_names().empty());
+    // A save to the default place writes the language and the switch.
+    ASSERT_EQ(save_as_started(configuration, f), 0);
+    ASSERT_TRUE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+    std::string language;
+    EXPECT_TRUE(key.query_text("Language", language));
+    EXPECT_EQ(language, "fr");
+    int32_t enabled = 0;
+    EXPECT_TRUE(key.query_number("ContextMenuEnabled", enabled));
+    EXPECT_EQ(enabled, 1);
+  }
+  {
+    // A failed write returns its code and does nothing else.
+    Folders f;
+    std::ofstream(f.root + "/roaming/bivaneconfig.9.xml") << "<configuration version=\"6\"/>";
+    std::ofstream(f.root + "/blocker") << "";
+    QxClientConfiguration configuration;
+    EXPECT_TRUE(qel_is_error(save_as_started(configuration, f, true, text(f.root + "/blocker/sub/x.xml"))));
+    EXPECT_EQ(f.files(), "./blocker\n./roaming/bivaneconfig.9.xml\n");
+  }
+}
+
+TEST(Settings, RegistryLanguage) {
+  Folders f;
+  QxClientConfiguration configuration;
+  configuration.app_options().ui_language = text("de");
+  // Neither hive: unchanged.
+  sync_registry_language(configuration, true);
+  EXPECT_EQ(utf8(configuration.app_options().ui_language), "de");
+  std::ofstream(f.root + "/machine.reg") << "[HKEY_LOCAL_MACHINE\\Software\\Quenmoor\\Merge]\n\"Language\"=\"it\"\n";
+  sync_registry_language(configuration, true);
+  EXPECT_EQ(utf8(configuration.app_options().ui_language), "it");
+  // The user's hive wins.
+  std::ofstream(f.root + "/user.reg") << "[HKEY_CURRENT_USER\\Software\\Quenmoor\\Merge]\n\"Language\"=\"fr\"\n";
+  sync_registry_language(configuration, true);
+  EXPECT_EQ(utf8(configuration.app_options().ui_language), "fr");
+  // Writing changes both existing keys; a missing key stays missing.
+  configuration.app_options().ui_language = text("ja");
+  sync_registry_language(configuration, false);
+  platform::RegistryKey key;
+  std::string value;
+  ASSERT_TRUE(key.open("HKLM\\Software\\Quenmoor\\Merge"));
+  EXPECT_TRUE(key.query_text("Language", value));
+  EXPECT_EQ(value, "ja");
+  std::ofstream(f.root + "/user.reg") << "[HKEY_CURRENT_USER\\Software\\Other]\n";
+  configuration.app_options().ui_language = text("ko");
+  sync_registry_language(configuration, false);
+  EXPECT_FALSE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+  // The user's file is made once with the empty key.
+  ::unlink((f.root + "/user.reg").c_str());
+  ensure_user_registry_key();
+  ASSERT_TRUE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+  EXPECT_TRUE(key.value_names().empty());
+}
+
+TEST(Settings, InterfaceLanguagesAndCatalogues) {
+  Folders f;
+  const std::string program = f.root + "/program";
+  ::mkdir((program + "/fr").c_str(), 0700);
+  ::mkdir((program + "/de").c_str(), 0700);
+  ::mkdir((program + "/empty").c_str(), 0700);
+  std::ofstream(program + "/fr/lg.xml") << "<?xml version=\"1.0\"?><language code=\"fr\" label=\"Fran\xc3\xa7" "ais\"/>";
+  std::ofstream(program + "/de/lg.xml") << "<language code=\"de\"/>";  // no label: left out
+  std::ofstream(program + "/fr/quenmoor-qel.po")
+      << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+         "msgid \"Conflict detected\"\nmsgstr \"Conflit d\xc3\xa9tect\xc3\xa9\"\n";
+  int status = 0;
+  command_output("msgfmt -o '" + program + "/fr/quenmoor-qel.mo' '" + program + "/fr/quenmoor-qel.po' 2>&1", &status);
+  ASSERT_EQ(status, 0);
+
+  reset_ui_languages_for_test();
+  EXPECT_EQ(find_ui_language(text("fr")), QEL_ERR_NOT_FOUND);
+  QxUiLanguages languages;
+  get_ui_languages(languages, text(program));
+  ASSERT_EQ(languages.size(), 1u);
+  EXPECT_EQ(utf8(languages[0].first), "fr");
+  EXPECT_EQ(utf8(languages[0].second), "Fran\xc3\xa7" "ais");
+  EXPECT_EQ(find_ui_language(text("FR")), 0);
+  EXPECT_EQ(find_ui_language(text("de")), QEL_ERR_NOT_FOUND);
+  QelDescStr code, label;
+  EXPECT_EQ(read_language_file(text(program + "/de/lg.xml"), code, label), QEL_ERR_XML_NODE);
+
+  std::unique_ptr<wxLocale> locale;
+  set_ui_language(locale, text("fr"), nullptr, text(program));
+  ASSERT_TRUE(locale);
+  EXPECT_EQ(utf8(QelError::get_code_message(QEL_ERR_CONFLICT)).find("Conflit d\xc3\xa9tect\xc3\xa9") != std::string::npos,
+            true)
+      << utf8(QelError::get_code_message(QEL_ERR_CONFLICT));
+  char number[16];
+  std::snprintf(number, sizeof number, "%.1f", 1.5);
+  EXPECT_STREQ(number, "1.5");
+  set_ui_language(locale, QelDescStr(), nullptr, text(program));
+  EXPECT_NE(utf8(QelError::get_code_message(QEL_ERR_CONFLICT)).find("Conflict detected"), std::string::npos);
+  locale.reset();
+  reset_ui_languages_for_test();
+}
