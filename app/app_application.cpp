@@ -220,6 +220,10 @@ int32_t QxBivaneApp::save_settings() {
   return ::save_settings(save);
 }
 
+bool QxBivaneApp::open_in_browser(const QelDescStr& text, bool local) {
+  return ::open_in_browser(m_configuration->environment_options(), text, local, m_user_interface.get());
+}
+
 void QxBivaneApp::sync_registry_language(bool read) { ::sync_registry_language(*m_configuration, read); }
 
 void QxBivaneApp::set_ui_language(const QelDescStr& code) {

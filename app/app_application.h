@@ -195,6 +195,9 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   [[nodiscard]] int32_t save_settings();
   // The registry's "Language" into the configuration (read) or back.
   void sync_registry_language(bool read);
+  // Opens a URL or a local file with the configured browser template
+  // (app/app_browser.h); a failure is reported with the address.
+  bool open_in_browser(const QelDescStr& text, bool local);
   // Makes the language current with its catalogues (empty: the system's).
   void set_ui_language(const QelDescStr& code);
   void set_save_settings_on_exit(bool on) noexcept { m_save_settings_on_exit = on; }

@@ -116,6 +116,7 @@ int32_t save_settings(const SQxSettingsSave& save) {
       }
       workspaces.set_folder(target_folder);
     }
+    ensure_user_registry_key();
     sync_registry_language(configuration, false);
     if (!save.quiet && (save.output_mode == 0 || save.output_mode == 9)) {
       const bool wanted = configuration.app_options().enable_shell_extensions;

@@ -56,7 +56,7 @@ struct SQxSettingsSave {
 // else happens. After a successful write to the default place: the other
 // flavour's ".9" goes (when the folders differ), "sessions" moves to the
 // new folder, which becomes the workspaces' folder, the language goes to
-// the registry and, not quiet with output mode 0 or 9, the extension switch
+// the registry (the user's registry file made first when missing) and, not quiet with output mode 0 or 9, the extension switch
 // follows "enable_shell_extensions". The workspaces-and-sessions file
 // follows any successful write. Failures after the write are not reported.
 [[nodiscard]] int32_t save_settings(const SQxSettingsSave& save);

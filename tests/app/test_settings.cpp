@@ -77,6 +77,13 @@ TEST(Settings, SaveSequenceOverTheFolders) {
     ASSERT_EQ(save_as_started(configuration, f), 0);
     EXPECT_EQ(f.files(), "./roaming/bivaneconfig.9.xml\n./roaming/mergeworkspacesnsessions.xml\n");
     EXPECT_TRUE(f.valid_xml("roaming/bivaneconfig.9.xml"));
+    // The user's registry file is made with its key, which takes the
+    // language and the switch.
+    platform::RegistryKey key;
+    std::string language = "unset";
+    ASSERT_TRUE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+    EXPECT_TRUE(key.query_text("Language", language));
+    EXPECT_EQ(language, "");
   }
   {
     // Only a local ".6": local; the save writes the local ".9" and deletes
