@@ -1,6 +1,7 @@
 #include "documents/doc_bivane_document.h"
 
 #include "documents/doc_app.h"
+#include "documents/doc_command_processor.h"
 #include "documents/doc_merge_events.h"
 #include "documents/doc_scripters.h"
 #include "documents/doc_windows.h"
@@ -106,7 +107,7 @@ void QxBivaneDocument::update_from_context(QxApp* context, const SActivity& acti
 
 void QxBivaneDocument::mark_saved() {
   if (QxCommandProcessor* processor = get_command_processor()) {
-    while (processor->has_open_transaction()) processor->commit_transaction();
+    while (processor->is_in_transaction()) processor->CommitTransaction();
     processor->mark_saved();
   }
   set_modified_flags(false, kOutputClear);

@@ -1,7 +1,7 @@
 #pragma once
 // Interfaces of the objects around a document that higher libraries
 // implement: the coordinators that show it, the main frame that opens it in
-// a page, its undo processor, the menus its language list fills, the pages
+// a page, the menus its language list fills, the pages
 // of the options dialogs and the action an export or import asks for
 // afterwards.
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 class QxBivaneDocument;
 class QxBvDocument;
+class QxCommandProcessor;
 class QxBivaneDocumentExportOptions;
 class SQxBivaneAllDocumentsOptions;
 class SVqUserSettings;
@@ -70,15 +71,6 @@ class IQxMainFrame {
 
  protected:
   ~IQxMainFrame() = default;
-};
-
-// The undo processor of a document.
-class QxCommandProcessor {
- public:
-  virtual ~QxCommandProcessor() = default;
-  virtual bool has_open_transaction() const = 0;
-  virtual void commit_transaction() = 0;
-  virtual void mark_saved() = 0;
 };
 
 // A menu as the language menus fill it (the GUI library adapts its menus).

@@ -30,6 +30,8 @@ class TestDocument final : public TestDocumentStubs<QxBivaneDocument> {
   }
   ~TestDocument() override { close_and_release(); }
 
+  QxCommandProcessor* get_command_processor() override { return processor; }
+
   QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings*, VqUserInterface*,
                         QxBivaneDocumentExportOptions* export_options) override {
     realized.push_back({direction, mode, format});
@@ -113,6 +115,7 @@ class TestDocument final : public TestDocumentStubs<QxBivaneDocument> {
   bool answers[4] = {true, true, true, true};
   QelSavedError source_errors[4];
   std::vector<bool> shared_equal;
+  QxCommandProcessor* processor = nullptr;
   bool loaded_flag = false;
   bool folder = false;
   // The document's sources cache (with_cache false: none).
