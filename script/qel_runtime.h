@@ -73,7 +73,7 @@ class QelInterpretRuntime {
   // least minimum_collection_volume: the work of a collection, which marks
   // the live set, stays proportional to what was allocated since, and the
   // heap stays within about twice the live set plus that minimum.
-  static constexpr uint64_t minimum_collection_volume = 32768;
+  static constexpr uint64_t minimum_collection_volume = 8192;
   void count_volume(uint64_t volume) noexcept { m_volume += volume; }
   bool collection_due() const noexcept { return m_volume >= m_volume_limit; }
   // The collections run so far.

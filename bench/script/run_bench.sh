@@ -4,7 +4,11 @@
 # --budget 0), duk and mujs, each as a whole process. Checks that the three
 # print the same, times with hyperfine (warm cache, 5 runs) and measures
 # peak memory with /usr/bin/time; prints each program's ratio against the
-# faster peer and ours against duk for memory.
+# faster peer and ours against duk for memory. Start-up is also timed
+# against script_wx_floor (a program linked as the runner is that does
+# nothing), the part of it the interpreter cannot take away.
+# BASE=other-build-dir adds that build's runner to every hyperfine run, for
+# a same-run comparison of two builds.
 #   bench/script/run_bench.sh [build-dir] [program.js ...]
 # A peer that needs more than PEER_LIMIT seconds (default 60) for one run
 # of a program is timed once and left out of the hyperfine pass.
@@ -26,6 +30,10 @@ for name in "${programs[@]}"; do
   echo "== $name"
   "$runner" --budget 0 "$js" > "$out/ours.txt"
   cmds=("$runner --budget 0 $js")
+  if [ -n "${BASE:-}" ]; then
+    "$BASE/tools/script_run" --budget 0 "$js" > "$out/base.txt"
+    cmp -s "$out/ours.txt" "$out/base.txt" || { echo "the base build prints other output"; exit 1; }
+  fi
   for peer in duk mujs; do
     start=$(date +%s.%N)
     if ! timeout "$limit" "$peer" "$js" > "$out/$peer.txt"; then
@@ -41,22 +49,36 @@ for name in "${programs[@]}"; do
     fi
   done
   echo "output: $(cat "$out/ours.txt")"
-  for who in "$runner --budget 0" duk mujs; do
+  extra=()
+  [ -n "${BASE:-}" ] && extra+=("$BASE/tools/script_run --budget 0 $js")
+  [ "$name" = startup ] && [ -x "$build/bench/script_wx_floor" ] && extra+=("$build/bench/script_wx_floor")
+  cmds+=("${extra[@]}")
+  for who in "$runner --budget 0" duk mujs ${BASE:+$BASE/tools/script_run}; do
     if /usr/bin/time -f "%M" -o "$out/mem" timeout "$limit" $who "$js" > /dev/null 2>&1; then
       echo "peak memory $(basename "${who%% *}"): $(cat "$out/mem") KB"
     fi
   done
-  hyperfine -N --warmup 1 --runs 5 --export-json "$out/$name.json" "${cmds[@]}" 2>&1 | grep -E 'Benchmark|Time \(mean' || true
+  if [ "$name" = startup ] && [ -x "$build/bench/script_wx_floor" ] &&
+    /usr/bin/time -f "%M" -o "$out/mem" "$build/bench/script_wx_floor" > /dev/null 2>&1; then
+    echo "peak memory script_wx_floor: $(cat "$out/mem") KB"
+  fi
+  hyperfine -N --warmup 1 --runs "${RUNS:-5}" --export-json "$out/$name.json" "${cmds[@]}" 2>&1 | grep -E 'Benchmark|Time \(mean' || true
   python3 - "$out/$name.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 ours = r[0]["median"]
-peers = [x["median"] for x in r[1:]]
+peers = [x for x in r[1:] if x["command"].split()[0] in ("duk", "mujs")]
+others = [x for x in r[1:] if x not in peers]
 line = "median ours %.1f ms" % (ours * 1000)
-for x in r[1:]:
+for x in peers:
     line += ", %s %.1f ms" % (x["command"].split()[0], x["median"] * 1000)
 if peers:
-    line += "; ratio against the faster peer %.2f" % (ours / min(peers))
+    line += "; ratio against the faster peer %.2f" % (ours / min(x["median"] for x in peers))
+cpu = lambda x: x["user"] + x["system"]
+for x in others:
+    what = "floor" if x["command"].endswith("script_wx_floor") else "base build"
+    line += "; %s %.1f ms (ours %.2f of it; CPU time, user + system means, %.1f ms against %.1f ms: %.2f)" % (
+        what, x["median"] * 1000, ours / x["median"], cpu(r[0]) * 1000, cpu(x) * 1000, cpu(r[0]) / cpu(x))
 print(line)
 PY
 done
