@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 
@@ -28,25 +29,32 @@ std::atomic<QxBrowserFailureHook> g_failure_hook{nullptr};
 
 QelDescStr from_wx(const wxString& text) { return QelDescStr(text, QelEncoding::utf16); }
 
-// Each placeholder replaced by its value in one pass: a value holding a
-// placeholder's text is never filled again.
+// Each placeholder (the first that matches at a place, in the order given)
+// replaced by its value in one pass: a value holding a placeholder's text is
+// never filled again.
+std::string fill_in_one_pass(const std::string& text,
+                             std::initializer_list<std::pair<const std::string&, const std::string&>> fills) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    bool filled = false;
+    for (const auto& [placeholder, value] : fills) {
+      if (!placeholder.empty() && text.compare(i, placeholder.size(), placeholder) == 0) {
+        out += value;
+        i += placeholder.size();
+        filled = true;
+        break;
+      }
+    }
+    if (!filled) out += text[i++];
+  }
+  return out;
+}
+
 std::string fill_placeholders(const std::string& argument, const std::string& input_url, const std::string& input) {
   static const std::string kInputUrl = "$(inputurl)";
   static const std::string kInput = "$(input)";
-  std::string out;
-  size_t i = 0;
-  while (i < argument.size()) {
-    if (argument.compare(i, kInputUrl.size(), kInputUrl) == 0) {
-      out += input_url;
-      i += kInputUrl.size();
-    } else if (argument.compare(i, kInput.size(), kInput) == 0) {
-      out += input;
-      i += kInput.size();
-    } else {
-      out += argument[i++];
-    }
-  }
-  return out;
+  return fill_in_one_pass(argument, {{kInputUrl, input_url}, {kInput, input}});
 }
 
 bool spawn(const std::vector<std::string>& argv, std::string& error) {
@@ -151,7 +159,8 @@ std::vector<std::string> mailcap_fields(const std::string& line) {
 // The command of a verb ("open" is the view command, "edit" and "print"
 // their fields) of a MIME type in ~/.mailcap, then /etc/mailcap; the first
 // entry of the type ("type/*" matching any subtype) that has the verb.
-// Entries with a "test" are left out: their test is a shell command.
+// Entries with a "test" are left out (their test is a shell command), and so
+// are those for a terminal or text output and those that need a shell.
 std::string mailcap_command(const std::string& mime_type, const std::string& verb) {
   const std::string type = lower_ascii(mime_type);
   const std::string major = type.substr(0, type.find('/'));
@@ -175,8 +184,17 @@ std::string mailcap_command(const std::string& mime_type, const std::string& ver
         if (name == "test") tested = true;
         if (name == wanted_verb) command = value;
       }
+      // Flags of entries meant for a terminal or for text output: a
+      // detached launch would show nothing.
+      bool terminal = false;
+      for (size_t i = 2; i < fields.size(); ++i) {
+        const std::string flag = lower_ascii(fields[i]);
+        if (flag == "needsterminal" || flag == "copiousoutput") terminal = true;
+      }
       if (wanted_verb == "open") command = fields[1];
-      if (!tested && !command.empty()) return command;
+      if (tested || terminal || command.empty()) continue;
+      if (arguments_need_shell(split_unix_command_line(wxString::FromUTF8(command)))) continue;
+      return command;
     }
   }
   return std::string();
@@ -196,6 +214,14 @@ bool arguments_need_shell(const std::vector<std::string>& argv) {
   for (const std::string& arg : argv)
     for (const char* op : kOperators)
       if (arg == op) return true;
+  // A command that starts a shell itself would read a file name put inside
+  // its script as shell text.
+  static const char* const kShells[] = {"sh", "ash", "bash", "dash", "zsh", "ksh", "mksh", "csh", "tcsh", "fish"};
+  if (!argv.empty()) {
+    const std::string program = argv[0].substr(argv[0].find_last_of('/') + 1);
+    for (const char* shell : kShells)
+      if (program == shell) return true;
+  }
   return false;
 }
 
@@ -298,11 +324,9 @@ int32_t find_default_application_command(const QelDescStr& path, const QelDescSt
   const std::string quoted_mark = from_mailcap ? mark : "\"" + mark + "\"";
   const std::string raw_name = full.utf8_string();
   wxString out;
-  for (std::string arg : split_unix_command_line(found)) {
-    for (const std::string* m : {&quoted_mark, &mark}) {
-      for (size_t at = arg.find(*m); at != std::string::npos; at = arg.find(*m, at + raw_name.size()))
-        arg.replace(at, m->size(), raw_name);
-    }
+  for (const std::string& piece : split_unix_command_line(found)) {
+    // One pass: a file name holding the mark's text is never filled again.
+    const std::string arg = fill_in_one_pass(piece, {{quoted_mark, raw_name}, {mark, raw_name}});
     if (!out.empty()) out += ' ';
     out += quote_argument(from_wx(wxString::FromUTF8(arg))).to_wx_string();
   }

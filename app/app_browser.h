@@ -23,7 +23,8 @@ struct SQxBivaneEnvironmentOptions;
 // The Unix rule of splitting a command line (the toolkit's).
 std::vector<std::string> split_unix_command_line(const wxString& command_line);
 // Whether an argument vector needs a shell to mean what it says (a pipe, a
-// redirection, a list or background operator as an argument of its own).
+// redirection, a list or background operator as an argument of its own, or
+// a shell as the program, whose script would read a file name as shell text).
 bool arguments_need_shell(const std::vector<std::string>& argv);
 
 // Starts the command line detached after the split above; an argument

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace platform {
 
@@ -77,12 +79,29 @@ bool root_of_parts(std::vector<std::string>& parts, RegistryRoot& root) {
   return true;
 }
 
+// The user's file lies in the settings folder's place: XDG_CONFIG_HOME when
+// it is absolute, else the home folder's ".config" (HOME when absolute, else
+// the password database's); none without a home folder, never a relative one.
 std::string default_file(RegistryRoot root) {
   if (root == RegistryRoot::local_machine) return "/etc/bivane/registry.reg";
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config) return std::string(config) + "/bivane/registry.reg";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "") + "/.config/bivane/registry.reg";
+  if (config && config[0] == '/') return std::string(config) + "/bivane/registry.reg";
+  std::string home;
+  const char* variable = std::getenv("HOME");
+  if (variable && variable[0] == '/') {
+    home = variable;
+  } else {
+    std::vector<char> buffer(4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+      home = found->pw_dir;
+  }
+  if (home.empty()) return std::string();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (home == "/") home.clear();
+  return home + "/.config/bivane/registry.reg";
 }
 
 // A quoted string starting at text[i] (the opening quote); i ends after the
@@ -489,6 +508,10 @@ bool RegistryKey::set_text(const std::string& name, const std::string& text, std
 bool create_registry_file_once(RegistryRoot root, const std::vector<std::string>& keys, std::string& error) {
   error.clear();
   const std::string path = registry_file(root);
+  if (path.empty()) {
+    error = "no home folder for the registry file";
+    return false;
+  }
   struct stat info;
   if (::lstat(path.c_str(), &info) == 0) return true;
   std::lock_guard<std::mutex> lock(g_write_lock);

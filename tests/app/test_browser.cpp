@@ -154,3 +154,36 @@ TEST(Browser, DefaultApplicationsFromMailcap) {
   EXPECT_EQ(utf8(QelError::get_thread_description().text), "No default application can open application/x-none file type");
   setenv("HOME", saved.c_str(), 1);
 }
+
+// A file name holding the mark's text is filled once; entries that need a
+// shell, a terminal or text output are passed over for the next one.
+TEST(Browser, MailcapEntriesThatCannotBeLaunchedSafelyArePassedOver) {
+  TempFolder home;
+  home.write(".mime.types", "application/x-bivsh bivs\n");
+  home.write(".mailcap",
+             "application/x-bivsh; sh -c 'cat %s | less'\n"
+             "application/x-bivsh; /bin/bash -c 'view %s'\n"
+             "application/x-bivsh; less %s; needsterminal\n"
+             "application/x-bivsh; cat %s; copiousoutput\n"
+             "application/x-bivsh; bivview %s | tee log\n"
+             "application/x-bivsh; bivview %s\n");
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  setenv("HOME", home.path.c_str(), 1);
+  QelDescStr command;
+  ASSERT_EQ(find_default_application_command(text("/tmp/a%sb;rm x.bivs"), text("open"), QelDescStr(), command), QEL_OK);
+  EXPECT_EQ(utf8(command), "\"bivview\" \"/tmp/a%sb;rm x.bivs\"");
+  const std::vector<std::string> args = split_unix_command_line(command.to_wx_string());
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[1], "/tmp/a%sb;rm x.bivs");
+  setenv("HOME", saved.c_str(), 1);
+
+  struct Case {
+    std::vector<std::string> argv;
+    bool shell;
+  };
+  const Case cases[] = {{{"sh", "-c", "x"}, true},   {{"/usr/bin/dash", "-c", "x"}, true}, {{"a", "|", "b"}, true},
+                        {{"shx", "a"}, false},       {{"a", "sh"}, false},                 {{"a", "x|y"}, false},
+                        {{}, false}};
+  for (const Case& c : cases) EXPECT_EQ(arguments_need_shell(c.argv), c.shell) << (c.argv.empty() ? "" : c.argv[0]);
+}

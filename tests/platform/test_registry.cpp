@@ -23,6 +23,31 @@ TEST(PlatformRegistry, ExpandAndRoots) {
   EXPECT_EQ(platform::registry_file(platform::RegistryRoot::local_machine), "/etc/bivane/registry.reg");
 }
 
+// The user's file follows the settings folder's rule: only absolute
+// variables count, the password database's home folder stands in for HOME.
+TEST(PlatformRegistry, UserFileIsNeverRelative) {
+  const char* old_config = std::getenv("XDG_CONFIG_HOME");
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_config = old_config ? old_config : "", saved_home = old_home ? old_home : "";
+  const auto user_file = [] { return platform::registry_file(platform::RegistryRoot::current_user); };
+  setenv("XDG_CONFIG_HOME", "/x/conf", 1);
+  setenv("HOME", "/h", 1);
+  EXPECT_EQ(user_file(), "/x/conf/bivane/registry.reg");
+  setenv("XDG_CONFIG_HOME", "conf", 1);
+  EXPECT_EQ(user_file(), "/h/.config/bivane/registry.reg");
+  // Without a usable HOME: the password database's home, or no file at all.
+  const auto absolute_or_none = [&] {
+    const std::string file = user_file();
+    return file.empty() || (file[0] == '/' && file.find("relative") == std::string::npos);
+  };
+  setenv("HOME", "", 1);
+  EXPECT_TRUE(absolute_or_none());
+  setenv("HOME", "relative", 1);
+  EXPECT_TRUE(absolute_or_none());
+  if (old_config) setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  if (old_home) setenv("HOME", saved_home.c_str(), 1); else unsetenv("HOME");
+}
+
 namespace {
 
 std::string slurp(const std::string& path) {
