@@ -230,6 +230,10 @@ class QxBivaneDocument : public QxBvDocument {
   // the document when it was the last one.
   void detach_coordinator(IQxCoordinator* coordinator);
   uint32_t coordinator_count() const noexcept { return static_cast<uint32_t>(m_coordinators.size()); }
+  // The coordinator attached first, or null.
+  IQxCoordinator* first_coordinator() const noexcept {
+    return m_coordinators.empty() ? nullptr : m_coordinators.front();
+  }
   int32_t notify_coordinators_loaded();
   void notify_coordinators_unloaded();
   // Recomputes and redisplays the document after its options changed:

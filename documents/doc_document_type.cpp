@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "documents/doc_app.h"
+#include "documents/doc_bivane_document.h"
 #include "documents/doc_document.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
@@ -394,4 +395,14 @@ bool file_types_differ(const SQxBivaneAllDocumentsOptions& a, const SQxBivaneAll
     if (x->document_type_id.compare(y->document_type_id, 0) != 0) return true;
   }
   return false;
+}
+
+QxBivaneDocument* QxBivaneDocumentType::create_document() const {
+  wxClassInfo* info = m_description.document_class;
+  if (!info) return nullptr;
+  wxObject* object = wxCreateDynamicObject(info->GetClassName());
+  if (!object) return nullptr;
+  if (auto* document = dynamic_cast<QxBivaneDocument*>(object)) return document;
+  delete object;
+  return nullptr;
 }

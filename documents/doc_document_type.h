@@ -31,6 +31,7 @@
 #include "foundation/io/qel_mime.h"
 
 class QxApp;
+class QxBivaneDocument;
 class QelInterpretStack;
 class QelVariant;
 class SQxBivaneAllDocumentsOptions;
@@ -183,6 +184,12 @@ class QxBivaneDocumentType {
   QelDescStr get_label(bool long_form) const;
   // The options model's entry of the type.
   const SQxRegisteredDocumentType* options_entry() const noexcept { return m_options_entry; }
+
+  // A new document of the type's class, made by its run-time class name
+  // (reference count 0, no application context until it is initialised);
+  // null when the type has no class or the class makes no comparison
+  // document (the object made is then deleted).
+  QxBivaneDocument* create_document() const;
 
   // The command table, built once.
   const QxDocumentCommandTable& get_table() const;

@@ -176,6 +176,7 @@ QelSavedError QxBivaneTextDocument::initialise(QxApp* context, const SOptions& o
                                                SQxBivaneAllDocumentsOptions* options_set, const SActivity& activity,
                                                uint32_t context_word, uint32_t flags, VqUserInterface* ui) {
   update_from_context(context, activity, context_word);
+  m_processor.set_owner(this);
   m_full.options = options;
   if (sources_cache) {
     for (int32_t slot = 0; slot < kSlots; ++slot) {
@@ -237,6 +238,7 @@ void QxBivaneTextDocument::unload_sources() {
 }
 
 void QxBivaneTextDocument::discard_work() {
+  m_processor.clear_all();
   m_work.clear();
   m_state.differences_computed = false;
   m_state.engine.release_context();
@@ -434,6 +436,8 @@ bool QxBivaneTextDocument::editable_slot_is(int32_t slot) const {
 
 QelDescStr QxBivaneTextDocument::get_text(int32_t role) {
   if (role == 3 || role == kAutomaticMergeRole || (role >= 0 && role < kSlots && has_source(role))) {
+    if (IQxResultEditor* editor = get_result_editor(); editor && (role == 3 || is_single_source()))
+      return editor->get_text();
     if (role == kAutomaticMergeRole) {
       QelDescStr text;
       make_automatic_merge_text(text, -1);
@@ -442,13 +446,6 @@ QelDescStr QxBivaneTextDocument::get_text(int32_t role) {
     return get_slot_text(role);
   }
   throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"get_text with invalid role $0"), qel_get_role_key(role));
-}
-
-bool QxBivaneTextDocument::write_result_text(QelDescStr& out) const {
-  const int32_t slot = is_single_source() ? 0 : 3;
-  if (!m_loaded[slot]) return false;
-  out = m_texts[slot];
-  return true;
 }
 
 QelDescStr QxBivaneTextDocument::engine_text(int32_t slot) const {
@@ -647,7 +644,7 @@ QelSavedError QxBivaneTextDocument::compute_differences(VqUserInterface* ui, boo
 // --- writing -----------------------------------------------------------------------------------
 
 QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer, SSourceDescription*,
-                                                     bool allow_conflicts, VqUserInterface*) {
+                                                     bool allow_conflicts, VqUserInterface* ui) {
   try {
     const int32_t k = kind();
     QelDescStr text;
@@ -658,6 +655,13 @@ QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer
             QEL_STR(u"simple view or read_only view incompatible with QxBivaneTextDocument::serialize_result")));
       if (!m_state.sources_loaded || !m_state.engine.get_context())
         return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"document is partially unloaded, cannot output result")));
+      if (IQxTextCoordinator* coordinator = get_text_coordinator(); coordinator && get_result_editor()) {
+        const QelSavedError built = build_result_from_coordinator(*coordinator, allow_conflicts, ui, text);
+        if (qel_is_error(built.code())) return built;
+        writer.write(text);
+        writer.finish();
+        return ok();
+      }
       SMergedTextSettings settings;
       settings.allow_conflicts = allow_conflicts;
       settings.mark_conflicts = allow_conflicts;
@@ -682,6 +686,7 @@ bool QxBivaneTextDocument::is_merge_complete(SVqUserSettings* settings, VqUserIn
   QelSavedError error;
   if (!check_loaded(settings, ui, error)) return false;
   if (is_single_source()) return true;
+  if (IQxTextCoordinator* coordinator = get_text_coordinator()) return coordinator->is_merge_complete();
   // Without a coordinator: a merge context without conflicts. (Whether the
   // document is modified takes no part: a clean batch merge is complete.)
   return m_state.engine.get_context() != nullptr && !m_state.has_conflicts;
@@ -765,8 +770,6 @@ QelSavedError QxBivaneTextDocument::set_source(int32_t slot, const SSourceDescri
   m_cache[slot].reset();
   return ok();
 }
-
-QelSavedError QxBivaneTextDocument::get_content_object(int32_t, void*) { return unsupported(); }
 
 bool QxBivaneTextDocument::source_in_use(int32_t slot) const {
   if (has_source(slot)) return true;

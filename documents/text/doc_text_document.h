@@ -19,6 +19,7 @@
 // Slots: 0 left, 1 right, 2 ancestor, 3 result. Kinds: those of the
 // comparison document (1, 2 one text; 3, 5 two-way; 4, 6 three-way).
 #include <cstdint>
+#include <memory>
 
 #include "diff/text/qel_lcs_diff.h"
 #include "diff/text/qel_text_diff_merge.h"
@@ -26,11 +27,15 @@
 #include "documents/doc_converter_chain.h"
 #include "documents/doc_file_based_document.h"
 #include "documents/doc_merged_chunk.h"
+#include "documents/text/doc_text_command_processor.h"
+#include "documents/text/doc_text_interfaces.h"
 #include "documents/text/doc_text_options.h"
 #include "foundation/concurrency/qel_watched.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_storage.h"
+#include "foundation/text/qel_text_enumerator.h"
+#include "diff/text/qel_patch.h"
 #include "options/records/options_encoding.h"
 #include "vfs/vfs_metadata.h"
 
@@ -78,8 +83,12 @@ void count_couple_statistics(STextCoupleCounts& blocks, STextCoupleCounts& lines
 void complete_output_source(SSourceDescription* const* sources, uint32_t count,
                             const QelGuid& cached_left_file_type);
 
-class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocument> {
+class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocument>,
+                             public IQxTextCommandProcessorOwner {
  public:
+  // The undo processor: no limit on the number of commands; its save point
+  // marks the result editor saved too.
+  using TextCommandProcessor = QxTextCommandProcessor;
   static constexpr int32_t kSlots = 4;
   // get_text's role of the automatic merge text.
   static constexpr int32_t kAutomaticMergeRole = 6;
@@ -139,9 +148,10 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   QelSavedError ensure_loaded(int32_t format, VqUserInterface* ui) override;
 
   // --- texts ---
-  // Role 3, 6 or a role with a source: the slot's text (empty with a load
-  // error), 6 the automatic merge text; any other role raises
-  // QEL_ERR_INCONSISTENT "get_text with invalid role $0".
+  // Role 3, 6 or a role with a source: the result editor's text when there
+  // is an editor and the role is 3 or the kind a single-text one; else the
+  // slot's text (empty with a load error), 6 the automatic merge text; any
+  // other role raises QEL_ERR_INCONSISTENT "get_text with invalid role $0".
   QelDescStr get_text(int32_t role);
   QelDescStr get_slot_text(int32_t slot) const;
   // Fills text with the merged text under default settings (line ends of
@@ -156,8 +166,73 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // written on failure.
   QelSavedError serialize_result(QelTextStreamWriter& writer, SSourceDescription* target, bool allow_conflicts,
                                  VqUserInterface* ui);
-  // The result as the single-text kinds write it: the editable slot's text.
-  bool write_result_text(QelDescStr& out) const;
+  // The result as the single-text kinds write it: the result editor's text
+  // when there is an editor, else the editable slot's text when it is
+  // loaded; false when neither is.
+  bool write_result_text(QelDescStr& out);
+
+  // --- the editors and the current work (doc_text_work.cpp) ---
+  // The first coordinator as a text coordinator, or null.
+  IQxTextCoordinator* get_text_coordinator() const;
+  // The editor of the editable pane (the result pane in the comparison
+  // kinds, the single pane otherwise), or null.
+  IQxResultEditor* get_result_editor() override;
+  // The whole text of the result editor; empty without one.
+  QelDescStr get_editor_text();
+  // Replaces the range (UTF-8 bytes) of the editor's text as one undoable
+  // step of the editor. 0, the editor's failure code, or
+  // QEL_ERR_NOT_SUPPORTED without an editor or for a role that is not the
+  // editable slot. When undo_command is given it receives a command that
+  // undoes and redoes the step in the editor, for the caller to Store in
+  // the undo processor (the step is already done).
+  [[nodiscard]] int32_t replace_result_range(int32_t role, int64_t start, int64_t length, const QelDescStr& text,
+                                             std::unique_ptr<QxBaseCommand>* undo_command = nullptr);
+  // One step back or forward in the result editor; nothing without one.
+  void undo_editor();
+  void redo_editor();
+  // An enumerator over the role's text: the following enumerator of the
+  // editor of the coordinator's pane for the role when there is one, else
+  // one over a copy of the slot's text. 0, or the code of get_text.
+  [[nodiscard]] int32_t create_text_enumerator(int32_t role, QelTextEnumerator::Ptr& out);
+  // The editable slot: 0 in the single-text kinds, else 3.
+  int32_t editable_slot() const;
+
+  // The conflicts written with the first coordinator's resolutions: an
+  // unresolved one (resolution code 0) between markers when allowed, else
+  // QEL_ERR_CONFLICT; everything else as the result editor holds it.
+  QelSavedError build_result_from_coordinator(IQxTextCoordinator& coordinator, bool allow_conflicts,
+                                              VqUserInterface* ui, QelDescStr& out);
+  // The merged text of one conflict (or, with conflict -1, of the region)
+  // from the sides flagged in sides (index 0 left, 1 right, 2 ancestor;
+  // null: all the document's sides), with default output options; the
+  // result's line delimiter appended when the engine says the text ends
+  // with one and final_delimiter asks for it. 0 or the engine's code.
+  [[nodiscard]] int32_t merge_text_of_range(QelRunnableBreaker* breaker, int32_t conflict, const bool* sides,
+                                            const QelLCSDiff::SConflict& region, bool& ends_with_delimiter,
+                                            bool final_delimiter, QelDescStr& out);
+  // The exact difference (mode 0) from the current result (slot 3) to the
+  // automatic merge text, into the engine object; every merged chunk whose
+  // conflict level is not 2 imposed as changed lines of the automatic merge
+  // text. The engine's code.
+  [[nodiscard]] int32_t diff_current_work(QelTextDiffMerge& engine, VqUserInterface* ui);
+  // The result editor's text becomes the editable slot's (loaded); the
+  // first coordinator refills the current work, whose merged chunks then
+  // get the merge context's conflict and output records. Nothing without
+  // an editor, in a read-only document or in kind 0 or 7.
+  void take_result_from_editor();
+  // The current work with output records: those it has, else built from the
+  // difference of the automatic merge text to the current result (pieces of
+  // the automatic merge text, kind 0, and of the work's strings, kind 1).
+  // Null when the result slot is not loaded or the difference fails.
+  SCurrentWork* rebuild_current_work(VqUserInterface* ui);
+  // The description of the work a replay could not restore: the header,
+  // then the groups of joined hunks as unified patch text (3 lines of
+  // context), each after the descriptions of the chunks that lie before its
+  // end (offsets: a value per hunk, given to the description of the chunks
+  // before the group of that first hunk). Nothing to describe leaves out
+  // alone. 0 or the patch writer's code.
+  [[nodiscard]] int32_t describe_rejections(const CombStorage<SMergedChunk>& chunks, const QelUnixDiff::SPatch& patch,
+                                            const QelUnixDiff::IndexList* offsets, QelDescStr& out);
 
   // --- text operations ---
   QelSavedError convert_to_memory_encoding(const SSourceDescription& source, QelDescStr& text,
@@ -186,7 +261,10 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   bool allow_conflicts_in_result = true;
 
   // --- the operations of a comparison document ---
-  QxCommandProcessor* get_command_processor() override { return nullptr; }
+  QxCommandProcessor* get_command_processor() override { return &m_processor; }
+  TextCommandProcessor& text_command_processor() { return m_processor; }
+  // The processor's dirty state becomes the document's modified flag.
+  void on_command_processor_dirty(bool dirty) override;
   QxBivaneDocumentType* get_document_type() const override;
   bool has_viewer() const override { return true; }
   bool is_live() const override { return true; }
@@ -246,6 +324,8 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   bool m_loaded[kSlots] = {};
   QelSavedError m_errors[kSlots];
   SCurrentWork m_work;
+  // Last: its commands go before the work and the texts they act on.
+  TextCommandProcessor m_processor;
 
   wxDECLARE_DYNAMIC_CLASS(QxBivaneTextDocument);
 };

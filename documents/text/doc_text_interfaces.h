@@ -77,6 +77,8 @@ struct SQxConflictGroup {
   SChunkResolution resolution;
 };
 
+class QxBivaneTextDocument;
+
 // A text coordinator as the text document sees it.
 class IQxTextCoordinator : public IQxCoordinator {
  public:
@@ -92,6 +94,10 @@ class IQxTextCoordinator : public IQxCoordinator {
   virtual uint32_t get_unresolved_conflict_count() = 0;
   // Whether every conflict of the result is resolved.
   virtual bool is_merge_complete() = 0;
+  // Fills the document's current work (emptied by the caller) from the
+  // result pane: one merged chunk per difference group, in result order,
+  // with its resolution and its lines in the result text.
+  virtual void fill_current_work(QxBivaneTextDocument& document) = 0;
 
  protected:
   ~IQxTextCoordinator() = default;

@@ -8,6 +8,7 @@
 #include "documents/doc_interfaces.h"
 #include "documents/doc_windows.h"
 #include "documents/doc_xml_filter.h"
+#include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_options.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
@@ -105,9 +106,7 @@ SQxDocumentTypeDescription text_description() {
   d.label = QEL_STR(u"Text Document");
   d.viewer_name = QEL_STR(u"Text Editor");
   d.mime_pattern = QEL_STR(u"text/*");
-  // No document class yet: the text document gives its own when it comes,
-  // and until then no document of this type is made by name.
-  d.document_class = nullptr;
+  d.document_class = wxCLASSINFO(QxBivaneTextDocument);
   d.comparison_options_class = wxCLASSINFO(QxBvTextDiffOptions);
   d.file_type_options_class = wxCLASSINFO(QxBvTextFileTypeOptions);
   d.kind_number = 0;

@@ -18,6 +18,7 @@
 #include "foundation/io/qel_user_interface.h"
 #include "options/records/options_source_description.h"
 #include "options/sets/options_all_documents.h"
+#include "tests/documents_text/text_result_writer.h"
 #include "tools/headless_app.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
@@ -73,22 +74,7 @@ class TextDocument : public ::testing::Test {
 
   // The result as the document writes it, in UTF-8.
   QelSavedError result_of(QxBivaneTextDocument& document, bool allow_conflicts, std::string& out) {
-    QelByteStream memory;
-    QelByteStreamIter at(&memory, 0);
-    QelTextStreamWriter writer(&at, QelEncoding::utf8, false);
-    const QelSavedError written = document.serialize_result(writer, nullptr, allow_conflicts, &ui);
-    memory.flush_buffer(false);
-    uint64_t length = 0;
-    EXPECT_TRUE(memory.get_length(&length));
-    out.clear();
-    for (uint64_t position = 0; position < length;) {
-      uint64_t run = 0;
-      const uint8_t* p = memory.pointer_at(position, &run);
-      run = std::min(run, length - position);
-      out.append(reinterpret_cast<const char*>(p), run);
-      position += run;
-    }
-    return written;
+    return write_result_utf8(document, allow_conflicts, &ui, out);
   }
 
   std::filesystem::path dir;
