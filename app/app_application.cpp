@@ -224,6 +224,13 @@ bool QxBivaneApp::open_in_browser(const QelDescStr& text, bool local) {
   return ::open_in_browser(m_configuration->environment_options(), text, local, m_user_interface.get());
 }
 
+bool QxBivaneApp::launch_command(const QelDescStr& command, QelDescStr& error) {
+  std::string reason;
+  if (launch_command_line(command.to_wx_string(), reason)) return true;
+  error = QelDescStr(reason.c_str(), -1, QelEncoding::utf8);
+  return false;
+}
+
 void QxBivaneApp::sync_registry_language(bool read) { ::sync_registry_language(*m_configuration, read); }
 
 void QxBivaneApp::set_ui_language(const QelDescStr& code) {

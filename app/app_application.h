@@ -114,6 +114,12 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   [[nodiscard]] QelError open_with_default_application(const QelDescStr& path, QelDescStr& command,
                                                        const CQELList<QelDescStr>& verbs,
                                                        const QelDescStr& mime_type) override;
+  // The configured templates (app/app_browser.h), else xdg-open; a
+  // failure is reported with the address.
+  bool open_in_browser(const QelDescStr& text, bool local) override;
+  // Split by the Unix rule and started detached; a command that needs a
+  // shell is refused.
+  [[nodiscard]] bool launch_command(const QelDescStr& command, QelDescStr& error) override;
   QxClientConfiguration* get_client_configuration() override { return m_configuration.get(); }
   SQxBivaneAllDocumentsOptions* get_all_documents_options() override;
   [[nodiscard]] QelError set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
@@ -195,9 +201,6 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   [[nodiscard]] int32_t save_settings();
   // The registry's "Language" into the configuration (read) or back.
   void sync_registry_language(bool read);
-  // Opens a URL or a local file with the configured browser template
-  // (app/app_browser.h); a failure is reported with the address.
-  bool open_in_browser(const QelDescStr& text, bool local);
   // Makes the language current with its catalogues (empty: the system's).
   void set_ui_language(const QelDescStr& code);
   void set_save_settings_on_exit(bool on) noexcept { m_save_settings_on_exit = on; }

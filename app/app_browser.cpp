@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/app_common.h"
+#include "documents/doc_open_source.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
@@ -260,11 +261,7 @@ bool open_in_browser(const SQxBivaneEnvironmentOptions& environment, const QelDe
 }
 
 bool should_open_in_browser(const QelDescStr& url, const QelDescStr& mime_type) {
-  const wxString mime = mime_type.to_wx_string();
-  if (!mime.empty() && (mime == "text/html" || mime == "text/xml")) return true;
-  const wxString text = url.to_wx_string();
-  const size_t at = text.find("://");
-  return at != wxString::npos && text.substr(0, at) != "file";
+  return qx_should_open_in_browser(url, mime_type);
 }
 
 int32_t find_default_application_command(const QelDescStr& path, const QelDescStr& verbs, const QelDescStr& mime_type,

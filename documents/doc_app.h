@@ -6,7 +6,8 @@
 // documents need besides: the MIME type of a path, the locked user
 // interface, the interface language, the program folder, the XSLT
 // processor and the process runner, the clipboard, the default application
-// of a file, the option sets and the document factory. The application object implements it; the tests
+// of a file, the browser and the launch of a command, the option sets and
+// the document factory. The application object implements it; the tests
 // and the developer tools share a headless implementation (tools/).
 //
 // The file-system library declares the class under the same name: its
@@ -96,6 +97,15 @@ class QxApp {
   [[nodiscard]] virtual QelError open_with_default_application(const QelDescStr& path, QelDescStr& command,
                                                                const CQELList<QelDescStr>& verbs,
                                                                const QelDescStr& mime_type) = 0;
+  // Opens a URL's text or a local path in the configured or the default
+  // browser, a folder as a local path; a failed launch is shown to the user
+  // with the address. True when launched.
+  virtual bool open_in_browser(const QelDescStr& text, bool folder) = 0;
+  // Starts a command in the form open_with_default_application gives it
+  // (arguments quoted for the Unix rule, never through a shell) without
+  // waiting for it; false with the reason in `error` when it cannot be
+  // started.
+  [[nodiscard]] virtual bool launch_command(const QelDescStr& command, QelDescStr& error) = 0;
   // The settings a document falls back to.
   virtual QxClientConfiguration* get_client_configuration() = 0;
   // The current option set's all-documents options (no reference taken).

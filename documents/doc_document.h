@@ -198,6 +198,20 @@ class QxBvDocument : public QxDocument {
   // taken, then every watcher told of the destruction and unlinked.
   void close_and_release();
 
+  // The MIME type of the URL's file from its path, as the application
+  // context determines it (QEL_ERR_MIME_TYPE when no recogniser answers);
+  // QEL_ERR_BAD_STATE without a context.
+  QelSavedError get_mime_type(IQxDCVFSUrl* url, QelDescStr& mime_type);
+  // Hands the URL's file to the program the system associates with it for
+  // the first of the verbs (";" between them, "open;edit") that has one, a
+  // folder or a web page to the browser (documents/doc_open_source.h).
+  // The file's attributes must be readable (their error is the result),
+  // but for a URL of a scheme other than "file", which goes to the
+  // browser; 1001 "Could not execute command: $0" when the associated
+  // command cannot be started, 1001 "Could not open $0" when the browser
+  // cannot.
+  QelSavedError open_with_associated_application(IQxDCVFSUrl* url, const QelDescStr& verbs);
+
   QxApp* context() const noexcept { return m_context; }
   uint32_t context_word() const noexcept { return m_context_word; }
   IQxDCFileSystem::MetadataEventQueue* watch_queue() const noexcept { return m_watch_queue.get(); }

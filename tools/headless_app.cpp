@@ -49,6 +49,17 @@ QelError QxHeadlessApp::open_with_default_application(const QelDescStr& path, Qe
   return QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"No default application can open $0 file type"), path);
 }
 
+bool QxHeadlessApp::open_in_browser(const QelDescStr& text, bool folder) {
+  browser_openings.push_back({text, folder});
+  return browser_answer;
+}
+
+bool QxHeadlessApp::launch_command(const QelDescStr& command, QelDescStr& error) {
+  launched_commands.push_back(command);
+  if (!launch_answer) error = QEL_STR(u"no program is started here");
+  return launch_answer;
+}
+
 QelError QxHeadlessApp::set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
                                                   VqUserInterface* ui) {
   options_given.push_back(options);

@@ -1,6 +1,7 @@
 #pragma once
 // A headless application context for the document tests and developer
-// tools: no window, no clipboard; errors are recorded, processes run
+// tools: no window, no clipboard, no browser; errors, browser openings and
+// launched commands are recorded (nothing is started), processes run
 // through the application's process runner (app/), every answer settable.
 // Not shipped.
 #include <vector>
@@ -39,6 +40,11 @@ class QxHeadlessApp : public QxApp {
   [[nodiscard]] QelError open_with_default_application(const QelDescStr& path, QelDescStr& command,
                                                        const CQELList<QelDescStr>& verbs,
                                                        const QelDescStr& mime_type) override;
+  // Recorded; the answer is browser_answer.
+  bool open_in_browser(const QelDescStr& text, bool folder) override;
+  // Recorded, nothing started; the answer is launch_answer (false with
+  // the error "no program is started here").
+  [[nodiscard]] bool launch_command(const QelDescStr& command, QelDescStr& error) override;
   QxClientConfiguration* get_client_configuration() override { return client_configuration; }
   SQxBivaneAllDocumentsOptions* get_all_documents_options() override { return all_documents_options; }
   [[nodiscard]] QelError set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
@@ -64,4 +70,14 @@ class QxHeadlessApp : public QxApp {
   std::vector<SQxBivaneAllDocumentsOptions*> options_given;
   // update_document_options calls.
   int32_t updates = 0;
+  // open_in_browser calls, in order.
+  struct BrowserOpening {
+    QelDescStr text;
+    bool folder;
+  };
+  std::vector<BrowserOpening> browser_openings;
+  bool browser_answer = true;
+  // launch_command calls, in order.
+  std::vector<QelDescStr> launched_commands;
+  bool launch_answer = true;
 };

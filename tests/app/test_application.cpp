@@ -2,8 +2,14 @@
 // handling and its event hooks. Each test makes its own application
 // (windowless: the toolkit's display is never opened) and puts the test
 // program's own toolkit application back afterwards.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -245,6 +251,50 @@ TEST_F(ApplicationTest, ServicesWithoutAMainFrame) {
   app->save_plugin_settings();  // nothing loaded: nothing written
   app->load_plugin_settings();  // no plug-in made yet: the flag all the same
   EXPECT_TRUE(app->plugin_settings_loaded());
+}
+
+// What a document opens goes through the application as its context: the
+// browser by the configured template, a command split into raw arguments
+// and started, never through a shell.
+TEST_F(ApplicationTest, OpensThroughTheBrowserTemplateAndLaunchesCommandsWithoutAShell) {
+  char name[] = "/tmp/bivane-launch-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string folder = name;
+  const std::string script = folder + "/record";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nout=\"$1\"; shift\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out\"\n"
+           "touch \"$out.done\"\n";
+  }
+  ::chmod(script.c_str(), 0700);
+  const auto wait_for = [](const std::string& file) {
+    for (int i = 0; i < 500; ++i) {
+      if (std::ifstream(file + ".done")) {
+        std::stringstream text;
+        text << std::ifstream(file).rdbuf();
+        return text.str();
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::string("(never written)");
+  };
+  QxApp* context = app;
+  QelDescStr error;
+  ASSERT_TRUE(context->launch_command(
+      QelDescStr(wxString::FromUTF8("'" + script + "' " + folder + "/cmd 'a b;c' \"$(x)\""), QelEncoding::utf16),
+      error));
+  EXPECT_EQ(wait_for(folder + "/cmd"), "a b;c\n$(x)\n");
+
+  EXPECT_FALSE(context->launch_command(QelDescStr(wxString::FromUTF8(script + " x | cat"), QelEncoding::utf16), error));
+  EXPECT_NE(error.to_wx_string().utf8_string().find("needs a shell"), std::string::npos);
+  EXPECT_FALSE(context->launch_command(QelDescStr(wxString::FromUTF8(folder + "/missing"), QelEncoding::utf16), error));
+  EXPECT_NE(error.to_wx_string().utf8_string().find("missing"), std::string::npos);
+
+  app->get_client_configuration(0)->environment_options().localbrowser_command =
+      QelDescStr(wxString::FromUTF8(script + " " + folder + "/browser $(input)"), QelEncoding::utf16);
+  ASSERT_TRUE(context->open_in_browser(QelDescStr(wxString::FromUTF8(folder + "/a folder"), QelEncoding::utf16), true));
+  EXPECT_EQ(wait_for(folder + "/browser"), folder + "/a folder\n");
+  (void)std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST_F(ApplicationTest, SourceDescriptionsOfCommandLineTargets) {
