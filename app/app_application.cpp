@@ -22,6 +22,7 @@
 #include "documents/doc_interfaces.h"
 #include "documents/doc_options.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_mime.h"
 #include "foundation/io/qel_user_interface.h"
 #include "options/filetypes/options_file_types.h"
 #include "options/records/options_source_description.h"
@@ -166,7 +167,13 @@ int32_t QxBivaneApp::get_bool_global_options(int32_t option) {
 
 QelError QxBivaneApp::get_mime_type(const QelDescStr& path, QelDescStr& mime_type) {
   mime_type = QelDescStr();
-  return QelError(QEL_ERR_MIME_TYPE, QEL_STR(u"no MIME type recogniser for $0"), path);
+  QelMime::SRecognitionContext context;
+  const int32_t code = qel_recognize_file(get_recognizer_list(), path, context, mime_type);
+  if (code == QEL_OK) return QelError(QEL_OK);
+  mime_type = QelDescStr();
+  // No recogniser answered: the code's own text.
+  if (code == QEL_ERR_MIME_TYPE) QelError::clear_thread_description();
+  return QelError(code);
 }
 
 QelDescStr QxBivaneApp::get_language_name() const { return m_ui_language.is_empty() ? QEL_STR(u"en") : m_ui_language; }

@@ -98,6 +98,9 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   void set_bool_global_options(int32_t option, int32_t value) override;
   int32_t get_bool_global_options(int32_t option) override;
 
+  // Through the document types' recognisers, then the system's, by name
+  // and then by content ("folder" for a folder); QEL_ERR_MIME_TYPE when
+  // none answers, a read error as it is.
   [[nodiscard]] QelError get_mime_type(const QelDescStr& path, QelDescStr& mime_type) override;
   bool is_locked_ui() const override { return m_locked_ui; }
   QelDescStr get_language_name() const override;

@@ -25,6 +25,7 @@
 #include "app/app_services.h"
 #include "app/app_test_output.h"
 #include "common/child_process.h"
+#include "documents/test_doc_fixture.h"
 #include "documents/doc_document_type.h"
 #include "foundation/concurrency/qel_thread.h"
 #include "foundation/core/qel_error_codes.h"
@@ -32,6 +33,7 @@
 #include "options/records/options_source_description.h"
 #include "foundation/io/qel_file_name.h"
 #include "options/settings/options_client_configuration.h"
+#include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_registry.h"
 
 namespace {
@@ -294,6 +296,64 @@ TEST_F(ApplicationTest, OpensThroughTheBrowserTemplateAndLaunchesCommandsWithout
       QelDescStr(wxString::FromUTF8(script + " " + folder + "/browser $(input)"), QelEncoding::utf16);
   ASSERT_TRUE(context->open_in_browser(QelDescStr(wxString::FromUTF8(folder + "/a folder"), QelEncoding::utf16), true));
   EXPECT_EQ(wait_for(folder + "/browser"), folder + "/a folder\n");
+  (void)std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// The MIME type of a path, by which a document sends web pages to the
+// browser.
+TEST_F(ApplicationTest, MimeTypesOfPathsByNameAndContent) {
+  char name[] = "/tmp/bivane-mime-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string folder = name;
+  std::ofstream(folder + "/page.html") << "<html></html>";
+  std::ofstream(folder + "/data.xml") << "<a/>";
+  std::ofstream(folder + "/notes.txt") << "plain words\n";
+  ::mkdir((folder + "/sub").c_str(), 0700);
+  const auto type_of = [&](const std::string& file, int32_t& code) {
+    QelDescStr type;
+    code = app->get_mime_type(QelDescStr(wxString::FromUTF8(folder + "/" + file), QelEncoding::utf16), type).code();
+    return type.to_wx_string().utf8_string();
+  };
+  int32_t code = -1;
+  EXPECT_EQ(type_of("page.html", code), "text/html");
+  EXPECT_EQ(code, QEL_OK);
+  EXPECT_EQ(type_of("data.xml", code), "text/xml");
+  EXPECT_EQ(type_of("notes.txt", code), "text/plain");
+  EXPECT_EQ(type_of("sub", code), "folder");
+  // The name alone can say it; without a name that says it, the content
+  // must be read.
+  EXPECT_EQ(type_of("missing.html", code), "text/html");
+  EXPECT_EQ(type_of("missing", code), "");
+  EXPECT_EQ(code, QEL_ERR_NOT_FOUND);
+  (void)std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// A document with the application as its context sends an HTML file to
+// the configured browser, the name with "%", "#" and a blank arriving whole.
+TEST_F(ApplicationTest, ADocumentOpensAnHtmlFileInTheConfiguredBrowser) {
+  char name[] = "/tmp/bivane-page-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string folder = name;
+  const std::string page = folder + "/50% off #1.html";
+  std::ofstream(page) << "<html></html>";
+  {
+    std::ofstream out(folder + "/record");
+    out << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << folder << "/args'\ntouch '" << folder << "/args.done'\n";
+  }
+  ::chmod((folder + "/record").c_str(), 0700);
+  app->get_client_configuration(0)->environment_options().htmlbrowser_command =
+      QelDescStr(wxString::FromUTF8("'" + folder + "/record' $(input) $(inputurl)"), QelEncoding::utf16);
+  TestDocument document(app);
+  const QxUrlPtr url = make_local_url(QelDescStr(wxString::FromUTF8(page), QelEncoding::utf16), false);
+  ASSERT_EQ(document.open_with_associated_application(url.get(), QEL_STR(u"open;edit")).code(), QEL_OK);
+  std::string args = "(never written)";
+  for (int i = 0; i < 500 && !std::ifstream(folder + "/args.done"); ++i) std::this_thread::sleep_for(10ms);
+  if (std::ifstream(folder + "/args.done")) {
+    std::stringstream text;
+    text << std::ifstream(folder + "/args").rdbuf();
+    args = text.str();
+  }
+  EXPECT_EQ(args, page + "\nfile://" + folder + "/50%25%20off%20%231.html\n");
   (void)std::system(("rm -rf '" + folder + "'").c_str());
 }
 
