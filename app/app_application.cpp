@@ -224,6 +224,7 @@ int32_t QxBivaneApp::save_settings() {
   save.output_mode = m_output_mode;
   save.ui = m_user_interface.get();
   save.save_plugin_settings = [this] { save_plugin_settings(); };
+  save.save_scripts_settings = [this] { save_scripts_settings(); };
   return ::save_settings(save);
 }
 
@@ -264,8 +265,9 @@ QxBivaneDocument* QxBivaneApp::find_or_open_document(const QxBivaneDocumentSOpti
   QelError::raise(QEL_ERR_NOT_SUPPORTED);
 }
 
-void QxBivaneApp::close_main_frame() {
-  if (m_main_frame_window) m_main_frame_window->Close(false);
+bool QxBivaneApp::close_main_frame() {
+  if (!m_main_frame_window) return true;
+  return m_main_frame_window->Close(false);
 }
 
 void QxBivaneApp::yield_events(bool only_if_needed) { (void)Yield(only_if_needed); }
@@ -424,12 +426,16 @@ bool QxBivaneApp::OnCmdLineParsed(wxCmdLineParser& parser) {
 
 bool QxBivaneApp::OnInit() {
   Connect(wxXmlResource::GetXRCID(kFileExitId), wxEVT_MENU, wxCommandEventHandler(QxBivaneApp::on_file_exit));
+  // The Application object of scripts, before the command line runs any.
+  create_script_object();
   record_syntax_colouring_paths(*m_configuration);
   m_help_folder = get_application_directory() + QEL_STR(u"/");
   // The command line: OnInitCmdLine, then OnCmdLineParsed.
   if (!wxApp::OnInit()) return false;
-  const bool has_script = !m_script_text.is_empty();
+  const bool has_script = m_script_url || !m_script_text.is_empty();
   m_user_interface->begin_work(0);
+  // The interface language is known now.
+  fill_script_properties();
   // The prepared documents leave the application for the run.
   QelSmartPtr<QxBivaneDocument> document = std::move(m_prepared_document);
   m_prepared_document = nullptr;
@@ -440,6 +446,7 @@ bool QxBivaneApp::OnInit() {
     m_result_watcher.detach();
     if (document) document->add_watcher(&m_result_watcher, document.get());
   }
+  (void)run_pdl_script_text(document.get());
   // A quiet, sip or export run, or one with a start-up script, is a batch
   // run (load, compare, export or save), which comes with batch mode.
   const bool batch = m_quiet || m_sip || m_output_mode != kOutputInteractive || has_script;
@@ -493,6 +500,8 @@ void QxBivaneApp::CleanUp() {
   m_result_watcher.detach();
   m_prepared_document = nullptr;
   m_prepared_documents.clear();
+  // The Application object and the GUI thread's interpreter.
+  shutdown_script_object();
   m_user_interface->flush_log();
   {
     wxLog* previous = wxLog::SetActiveTarget(nullptr);
@@ -560,4 +569,4 @@ void QxBivaneApp::ProcessPendingEvents() {
     wxPendingDelete.Append(node->GetData());
 }
 
-void QxBivaneApp::on_file_exit(wxCommandEvent& /*event*/) { close_main_frame(); }
+void QxBivaneApp::on_file_exit(wxCommandEvent& /*event*/) { (void)close_main_frame(); }

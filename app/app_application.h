@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <wx/app.h>
@@ -33,6 +34,8 @@
 #include "foundation/concurrency/qel_watched.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_smart_ptr.h"
+#include "options/settings/options_settings_location.h"
+#include "script/qel_gc.h"
 
 class QxBivaneApp;
 class QxClientConfiguration;
@@ -42,6 +45,10 @@ struct SQxUrlCreation;
 class SQxBivaneAllDocumentsOptions;
 class QxBivaneDocumentSOptions;
 class wxWindow;
+class QelInterpreterInstance;
+class QelScriptableObject;
+struct QelScriptFailure;
+struct SVqMacroCommandInfo;
 
 // What the GUI library registers: opens the main window of the application
 // (the resources, the main frame, its pages; the frame is handed over with
@@ -53,6 +60,10 @@ using QxWindowEventHook = void (*)(wxEvent& event);
 
 class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
  public:
+  // The global "Application" of the GUI thread's scripts
+  // (app/app_script_object.h).
+  class Scripter;
+
   // The worker count of the thread pool: the processors plus one, or 2 when
   // the system reports no processor count.
   static uint32_t default_thread_count();
@@ -97,6 +108,9 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   // nothing and get answers 2.
   void set_bool_global_options(int32_t option, int32_t value) override;
   int32_t get_bool_global_options(int32_t option) override;
+  // The calling thread's interpreter, equipped on the thread's first
+  // request (app/app_script_object.cpp); null when there is none.
+  QelInterpreterInstance* get_script_interpreter() override;
 
   // Through the document types' recognisers, then the system's, by name
   // and then by content ("folder" for a folder); QEL_ERR_MIME_TYPE when
@@ -138,8 +152,8 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
                                           SSourceCachedInformation* sources_cache) override;
 
   // Appended to the services: closes the main frame (not forced) when
-  // there is one; the toolkit's Yield.
-  void close_main_frame();
+  // there is one, false when it refuses; the toolkit's Yield.
+  bool close_main_frame();
   void yield_events(bool only_if_needed);
 
   // --- QelRunnableHandler ---
@@ -209,6 +223,65 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   void set_save_settings_on_exit(bool on) noexcept { m_save_settings_on_exit = on; }
   void set_settings_file_path(const QelDescStr& path) { m_settings_file_path = path; }
 
+  // --- scripts (app/app_script_object.cpp) ---
+  // Once, at start-up: the GUI thread's interpreter with the user
+  // interface as its host callback, the Application object as the global
+  // "Application" and on the scope chain, its fixed properties filled.
+  void create_script_object();
+  // The fixed properties again (the interface language is known by then).
+  void fill_script_properties();
+  // The Application object (null before create_script_object).
+  Scripter* get_script_object() const;
+  // At clean-up: the script value reset, the root handle unlinked, a last
+  // collection, then the thread's interpreter destroyed.
+  void shutdown_script_object();
+  // "1," and the settings' scripts_settings text evaluated; the value (the
+  // empty one after a failure, which is shown) becomes
+  // Application.scripts_settings.
+  void load_scripts_settings();
+  // Application.scripts_settings.toSource() into the settings; on failure
+  // the settings keep their text and the error is shown.
+  void save_scripts_settings();
+  // Calls the global vq_detect_converters with the options' script object;
+  // the result is reported interactively and answered.
+  int32_t detect_converters(QelScriptableObject* options);
+  // 0 and an ended script (exit) are silent; any other code is shown.
+  void report_script_result(const QelScriptFailure& failure);
+
+  // --- macros and start-up scripts (app/app_macros.cpp) ---
+  // Reloads every macro: the generation counter up, a new Application.macros,
+  // then the program folder's, the roaming and the local settings folder's
+  // macros (the folders of the environment, or those given).
+  void reset_macros();
+  void reset_macros(const SQxSettingsFolders& folders);
+  // The macro files of one root's "macros" folder.
+  void load_macros(const QelDescStr& root);
+  // Runs the macro of that name with Application as this; the failure code.
+  int32_t call_macro_function(const QelDescStr& name, QelVariant& result);
+  // Gives each member of Application.macros an identifier: first plus its
+  // position in the array's enumeration of every member.
+  void number_macros(int32_t first, std::vector<std::pair<QelDescStr, int32_t>>& table);
+  // Fills the record from the macro's properties; QEL_ERR_INVALID_PARAMETER
+  // "macro $0 not found" when the member is no script function.
+  [[nodiscard]] QelError register_macro(const QelDescStr& name, SVqMacroCommandInfo& record);
+  // Runs a script file and then a script text with initial_document set;
+  // true when one of them ran.
+  bool run_start_script(QxBivaneDocument* document, IQxDCVFSUrl* url, const QelDescStr& text,
+                        const QelDescStr& label);
+  // --pdl-script and --pdl-script-text; --script and --script-text.
+  bool run_pdl_script_text(QxBivaneDocument* document);
+  bool run_script_text(QxBivaneDocument* document);
+  // What the command line sets: --compile-macros and the start-up scripts.
+  void set_macros_to_compile(const QelDescStr& request) { m_macros_to_compile = request; }
+  const QelDescStr& macros_to_compile() const noexcept { return m_macros_to_compile; }
+  void set_start_scripts(IQxDCVFSUrl* pdl_url, const QelDescStr& pdl_text, IQxDCVFSUrl* url, const QelDescStr& text);
+  // The exit code a script's exit() stores (marked as set).
+  void set_exit_code(int32_t code) noexcept {
+    m_exit_code = code;
+    m_exit_code_set = true;
+  }
+  bool exit_code_set() const noexcept { return m_exit_code_set; }
+
   // --- state the command line sets ---
   bool quiet() const noexcept { return m_quiet; }
   bool sip() const noexcept { return m_sip; }
@@ -263,7 +336,9 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   // The document the command line prepared, and those to open beside it.
   QelSmartPtr<QxBivaneDocument> m_prepared_document;
   std::vector<QelSmartPtr<QxBivaneDocument>> m_prepared_documents;
+  QxUrlPtr m_script_url;
   QelDescStr m_script_text;
+  QxUrlPtr m_pdl_script_url;
   QelDescStr m_pdl_script_text;
   // Watches the prepared document when its merge result decides the exit
   // code.
@@ -290,6 +365,9 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   AwakerTimer m_awaker;
   QelDescStr m_help_folder;
   bool m_plugin_settings_loaded = false;
+  // The Application object, kept alive by the GUI interpreter's roots.
+  QelIGCVariant m_application_script_value;
+  QelDescStr m_macros_to_compile;
 };
 
 // The application object, or null (QxBivaneApp::get_instance).

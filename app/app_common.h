@@ -12,6 +12,9 @@
 #include "foundation/core/qel_date_time.h"
 #include "foundation/core/qel_desc_str.h"
 
+// The program's version as scripts and reports show it.
+inline constexpr char16_t kProgramVersion[] = u"2.5.205";
+
 // --- program paths ----------------------------------------------------------------
 // The running executable; always 0.
 [[nodiscard]] int32_t get_executable_path(QelDescStr& out);

@@ -91,7 +91,8 @@ int32_t save_settings(const SQxSettingsSave& save) {
   if (!save.save_settings_on_exit || !save.configuration) return 0;
   QxClientConfiguration& configuration = *save.configuration;
   if (save.save_plugin_settings) save.save_plugin_settings();
-  // The scripts' settings join here once scripts keep any.
+  if (save.save_scripts_settings && !save.quiet && (save.output_mode == 0 || save.output_mode == 9))
+    save.save_scripts_settings();
   const SQxSettingsFolders folders = save.folders ? *save.folders : settings_folders_from_environment();
   const bool roaming = configuration.app_options().settings_roaming;
   const bool named = !save.settings_file_path.is_empty();

@@ -46,6 +46,9 @@ struct SQxSettingsSave {
   VqUserInterface* ui = nullptr;
   // Stores the plug-ins' settings into the configuration (may be empty).
   std::function<void()> save_plugin_settings;
+  // Stores the scripts' settings into the configuration (may be empty);
+  // only for a run that is not quiet, with output mode 0 or 9.
+  std::function<void()> save_scripts_settings;
   // The folders; the environment's when not given.
   std::optional<SQxSettingsFolders> folders;
 };

@@ -2224,7 +2224,12 @@ QelScriptFailure run_compiled_script(QelInterpretText& script, QelInterpretScope
     failure.code = QEL_SCRIPT_UNREACHABLE_STATE;
     return failure;
   }
-  context.instantiate(code, &script, -1, scope_chain.top(), scope_chain, false);
+  // The main code declares its names in the variable object (the global
+  // object), also when a host pushed a scope of its own above it.
+  QelScriptableObject* declarations = scope_chain.top();
+  if (scope_chain.variable_index() >= 0)
+    declarations = scope_chain.at(static_cast<size_t>(scope_chain.variable_index()));
+  context.instantiate(code, &script, -1, declarations, scope_chain, false);
   if (!code) {
     if (!function_name) {
       SQelInterpretES* state = nullptr;
