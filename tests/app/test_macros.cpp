@@ -194,8 +194,8 @@ TEST_F(MacroTest, CallingRegisteringAndNumberingMacros) {
   app->number_macros(100, table);
   std::string numbered;
   for (const auto& [name, id] : table) numbered += utf8(name) + "=" + std::to_string(id) + " ";
-  EXPECT_NE(numbered.find("go=10"), std::string::npos) << numbered;
-  EXPECT_NE(numbered.find("plain=10"), std::string::npos) << numbered;
+  // Every member of the array in its enumeration order, one identifier each.
+  EXPECT_NE(numbered.find("go=101 plain=102 number=103"), std::string::npos) << numbered;
 }
 
 TEST_F(MacroTest, StartScriptsSetAndResetTheirGlobals) {
@@ -259,6 +259,27 @@ TEST_F(ScriptsSettingsTest, SettingsSurviveASaveAndAReload) {
   app->load_scripts_settings();
   EXPECT_EQ(run("Application.scripts_settings.last + ' ' + Application.scripts_settings.n[1]"),
             "caf\xC3\xA9 \"x\" 2");
+}
+
+TEST_F(ScriptsSettingsTest, TheSettingsSaveStoresThemUnlessQuietOrExporting) {
+  app->load_scripts_settings();
+  run("Application.scripts_settings.kept = 1");
+  app->set_save_settings_on_exit(true);
+  app->set_settings_file_path(QelDescStr(wxString::FromUTF8(settings_path())));
+  const struct {
+    bool quiet;
+    int32_t output_mode;
+    const char* value;
+    const char* stored;
+  } cases[] = {{true, 9, "2", "<none>"}, {false, 4, "3", "<none>"}, {false, 9, "4", "{kept:4}"},
+               {false, 0, "5", "{kept:5}"}};
+  for (const auto& c : cases) {
+    app->get_client_configuration(0)->set_scripts_settings(QEL_STR(u"{}"));
+    app->set_modes_for_test(c.quiet, false, false, c.output_mode);
+    run(std::string("Application.scripts_settings.kept = ") + c.value);
+    ASSERT_EQ(app->save_settings(), 0);
+    EXPECT_EQ(written_attribute(), c.stored) << c.quiet << " " << c.output_mode;
+  }
 }
 
 TEST_F(ScriptsSettingsTest, TextThatDoesNotParseIsShownOnce) {

@@ -207,8 +207,9 @@ TEST_F(AppScriptTest, WorkerThreadsGetThePlainApplication) {
   EXPECT_EQ(macro, "undefinedundefined");
   EXPECT_EQ(clock, "undefined");
   EXPECT_EQ(machine, "functionfunctionfunctionfunction");
-  // The GUI thread's instance has the clock even without a display.
-  EXPECT_EQ(run("typeof System.Clock"), "object");
+  // The GUI thread's instance has the clock even without a display, and
+  // no script windows.
+  EXPECT_EQ(run("typeof System.Clock + ' ' + typeof System.Windows"), "object undefined");
 }
 
 TEST_F(AppScriptTest, OptionSetNamesInNaturalOrder) {
