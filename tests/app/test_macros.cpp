@@ -14,6 +14,7 @@
 #include "app/app_test_output.h"
 #include "app_script_test.h"
 #include "documents/doc_document_type.h"
+#include "documents/test_doc_fixture.h"
 #include "options/settings/options_client_configuration.h"
 #include "vfs/vfs_registry.h"
 
@@ -308,6 +309,61 @@ TEST_F(ScriptsSettingsTest, ConverterDetectionCallsTheScriptFunction) {
   shown.text.clear();
   EXPECT_NE(app->detect_converters(&configuration->shared_documents_options()), 0);
   EXPECT_NE(shown.text.find("detection broke"), std::string::npos) << shown.text;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace app_script_test;
+
+// Documents are their own script objects.
+class DocumentScriptTest : public AppScriptTest {
+ protected:
+  void expose(QxBivaneDocument& document) {
+    QelVariant value;
+    value.set_object(static_cast<QelInterpretObject*>(&document));
+    int32_t code = 0;
+    instance->get_global_object()->put_member(code, SQelMemberName::from_text(QEL_STR(u"doc")), instance->stack(),
+                                              value);
+  }
+  // The document dies before the interpreter: nothing may still name it.
+  void forget() { run("doc = undefined"); }
+};
+
+TEST_F(DocumentScriptTest, AddFrameNeedsADocumentAndAMainFrame) {
+  TestDocument document(app);
+  expose(document);
+  EXPECT_EQ(run("add_frame(doc)"), "throws Error: no main frame");
+  EXPECT_EQ(run("add_frame(doc, false)"), "throws Error: no main frame");
+  EXPECT_EQ(run("add_frame(Application)"), "throws TypeError: expected a document");
+  forget();
+}
+
+TEST_F(DocumentScriptTest, StartScriptsSeeTheirDocument) {
+  TestDocument document(app);
+  expose(document);
+  EXPECT_TRUE(app->run_start_script(&document, nullptr, QEL_STR(u"seen = initial_document === doc"),
+                                    QelDescStr(kScriptTextLabel)));
+  EXPECT_EQ(run("seen"), "true");
+  EXPECT_EQ(run("typeof initial_document"), "undefined");
+  forget();
+}
+
+TEST_F(DocumentScriptTest, MacroTypesKnownAreKeptAndEachUnknownLoggedOnce) {
+  SQxDocumentTypeDescription description;
+  description.key = QEL_STR(u"macro_texts");
+  description.label = QEL_STR(u"Macro Text Document");
+  QxBivaneDocumentType texts(description);
+  run("Application.macros.t = function () {}; Application.macros.t.available_for_document_types = "
+      "'macro_texts;nowhere'");
+  SVqMacroCommandInfo record;
+  ASSERT_EQ(app->register_macro(QEL_STR(u"t"), record).code(), 0);
+  EXPECT_EQ(record.document_types, QxBivaneDocumentType::mask_bit(&texts));
+  std::vector<std::string> errors;
+  QelSmartPtr<VqUILog> log = app->get_user_interface().get_ui_log();
+  while (const VqUILog::SLogEntry* entry = log->next_pending()) errors.push_back(std::string(entry->message.utf8_str()));
+  EXPECT_EQ(errors, std::vector<std::string>{"document type identifier nowhere unknown"});
 }
 
 }  // namespace
