@@ -235,7 +235,8 @@ int32_t prompt(int32_t& code, QelScriptableObject* self, int32_t count, QelInter
   if (to_text(code, stack, stack.get_argument(0, count), message)) return code;
   if (defined(stack.get_argument(1, count)) && to_text(code, stack, stack.get_argument(1, count), initial))
     return code;
-  QelDescStr value = initial;
+  // What the prompt leaves: nothing when the user cancels.
+  QelDescStr value;
   (void)ui_of(self, stack).prompt_text(message, value, translated(u"Please enter a text for script"), initial);
   result.assign_string(value);
   return code;

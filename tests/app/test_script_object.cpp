@@ -99,6 +99,12 @@ TEST_F(AppScriptTest, ChoicesFromAnArrayOrSpreadArgumentsAreTheSame) {
   EXPECT_EQ(run("typeof prompt_with_choices('pick', ['one', 'two'])"), "undefined");
 }
 
+TEST_F(AppScriptTest, PromptGivesTheTextLeftAndNothingWhenCancelled) {
+  record_ui();
+  // The recording interface asks nothing: a cancelled prompt.
+  EXPECT_EQ(run("typeof prompt('name?', 'initial') + '[' + prompt('name?', 'initial') + ']'"), "string[]");
+}
+
 TEST_F(AppScriptTest, ConfirmAsksOkCancelAndIsFalseWhenItCannotAsk) {
   record_ui();
   EXPECT_EQ(run("confirm('sure?')"), "true");
