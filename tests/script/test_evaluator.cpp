@@ -1126,3 +1126,36 @@ TEST(ScriptEvaluator, StringAppendsAreLinear) {
   // costs a few seconds in the sanitized build on a loaded machine.
   EXPECT_LT(seconds, 20.0);
 }
+
+// A host's own scope above the global object (not the variable object)
+// lets the main code read its members, while the main code's declarations
+// go to the global object.
+TEST(ScriptEvaluator, MainCodeDeclaresInTheVariableObjectUnderAHostScope) {
+  QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+  ASSERT_NE(instance, nullptr);
+  {
+    QelIGCVariant host(instance->stack());
+    auto* scope = new QelInterpretObject(instance->runtime());
+    host.set_object(scope);
+    int32_t code = 0;
+    QelVariant value;
+    value.assign_double(5);
+    scope->define_member(code, SQelMemberName::from_text(QEL_STR(u"hosted")), value, 0);
+    instance->scope_chain().push(code, scope, false);
+    ASSERT_EQ(code, 0);
+    QelVariant this_value;
+    this_value.set_object(instance->get_global_object());
+    QelIGCVariant result(instance->stack());
+    ASSERT_EQ(run_script_text(QEL_STR(u"var declared = hosted + 1; function f() { return declared; } f()"),
+                              instance->scope_chain(), *instance, this_value, nullptr, &result)
+                  .code,
+              0);
+    EXPECT_EQ(text_of(*instance, result), "6");
+    const SQelMemberName declared = SQelMemberName::from_text(QEL_STR(u"declared"));
+    EXPECT_TRUE(instance->get_global_object()->has_member(declared, instance->stack(), true));
+    EXPECT_FALSE(scope->has_member(declared, instance->stack(), true));
+    EXPECT_FALSE(scope->has_member(SQelMemberName::from_text(QEL_STR(u"f")), instance->stack(), true));
+    instance->scope_chain().pop(code);
+  }
+  qel_destroy_thread_interpreter();
+}
