@@ -32,6 +32,12 @@ TEST_F(AppScriptTest, FixedPropertiesAreReadOnlyAndHidden) {
   // The global itself is permanent and read-only.
   EXPECT_EQ(run("Application = 1; delete Application; typeof Application"), "object");
   EXPECT_EQ(run("String(Application)"), "[object Application]");
+  // The toolkit knows the class by its name, under the ordinary object, and
+  // cannot make one by name.
+  const wxClassInfo* info = wxClassInfo::FindClass(wxS("QxBivaneApp::Scripter"));
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->IsKindOf(wxCLASSINFO(QelInterpretObject)));
+  EXPECT_FALSE(info->IsDynamic());
 }
 
 TEST_F(AppScriptTest, MacrosTakeOnlyNativeArrays) {
