@@ -232,6 +232,16 @@ class QelInterpretActivation final : public QelInterpretObject {
       return nullptr;
     return &slot->member.value;
   }
+  // What put_own_member does for a slot that holds the key, is writable and
+  // is no alias, without its virtual call; false, nothing written, for any
+  // other key (and for "__proto__", which the caller leaves out).
+  bool put_existing_slot(const SQelMemberName& key, const QelVariant& value) noexcept {
+    Slot* slot = slot_of(key);
+    if (!slot || (slot->member.attributes & (element_hole | QEL_READ_ONLY)) || slot->member.value.is_reference())
+      return false;
+    slot->member.value = value;
+    return true;
+  }
   // Whether the slot at index holds the key (no hole).
   bool slot_holds(uint32_t index, const SQelMemberName& key) const noexcept {
     return index < static_cast<uint32_t>(m_slot_count) && m_slots[index].key == key &&
@@ -648,6 +658,16 @@ class QelInterpretContext {
   // operand and the right one is popped, with no rooted copies (nothing
   // can collect in between). False when the operands are anything else.
   bool numbers_directly(int32_t op);
+  // An assignment ("=", or a compound arithmetic one on two numbers) of a
+  // value that reads without running code to a member store_directly can
+  // write: written, its value in place of the reference and the right
+  // operand popped, with no rooted copies. False, nothing changed, else.
+  bool assign_directly(int32_t op);
+  // ++ and -- alike on a number store_directly can write.
+  bool step_directly(int32_t op);
+  // Writes an existing, writable own member of a plain object, or a
+  // declared name's slot, as put_member would; false for anything else.
+  bool store_directly(QelScriptableObject* base, const SQelMemberName& key, const QelVariant& value);
   void call(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
   void eval(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
   void assign(int32_t& code, const QelVariant& reference, const QelVariant& value);
@@ -1120,15 +1140,62 @@ void QelInterpretContext::assign(int32_t& code, const QelVariant& reference, con
     code = QEL_SCRIPT_UNREACHABLE_STATE;
     return;
   }
-  // A plain object's own member (a global name, most often) is written in
-  // place, found once.
-  const SQelMemberName& key = reference.reference().key;
-  if (typeid(*base) == typeid(QelInterpretObject) && key != m_runtime.key(QelRuntimeKey::proto) &&
-      static_cast<QelInterpretObject*>(base)->put_existing_own(key, value)) {
+  // A plain object's own member (a global name, most often) or a declared
+  // name's slot is written in place, found once.
+  if (store_directly(base, reference.reference().key, value)) {
     code = 0;
     return;
   }
-  base->put_member(code, key, m_stack, value);
+  base->put_member(code, reference.reference().key, m_stack, value);
+}
+
+double arithmetic(int32_t op, double x, double y);
+
+bool QelInterpretContext::store_directly(QelScriptableObject* base, const SQelMemberName& key,
+                                         const QelVariant& value) {
+  if (!base || key == m_runtime.key(QelRuntimeKey::proto)) return false;
+  const std::type_info* type = &typeid(*base);
+  if (type == &typeid(QelInterpretObject)) return static_cast<QelInterpretObject*>(base)->put_existing_own(key, value);
+  if (type == &typeid(QelInterpretActivation))
+    return static_cast<QelInterpretActivation*>(base)->put_existing_slot(key, value);
+  return false;
+}
+
+bool QelInterpretContext::assign_directly(int32_t op) {
+  using namespace QelToken;
+  QelVariant& target = m_stack.operand(1);
+  if (!target.is_reference() || !target.reference().base) return false;
+  const QelVariant* value = held_value(m_stack.operand(0));
+  if (!value) return false;
+  QelVariant result;
+  if (op == assign_op) {
+    result = *value;
+  } else {
+    const int32_t base_op = QelToken::compound_base(op);
+    if (base_op != add && base_op != subtract && base_op != mul && base_op != divide && base_op != mod) return false;
+    const QelVariant* current = held_value(target);
+    if (!current || !is_number_tag(*current) || !is_number_tag(*value)) return false;
+    result.assign_double(arithmetic(base_op, number_of(*current), number_of(*value)));
+  }
+  if (!store_directly(target.reference().base, target.reference().key, result)) return false;
+  m_stack.pop(1);
+  m_stack.operand(0) = result;
+  return true;
+}
+
+bool QelInterpretContext::step_directly(int32_t op) {
+  using namespace QelToken;
+  QelVariant& target = m_stack.operand(0);
+  if (!target.is_reference() || !target.reference().base) return false;
+  const QelVariant* current = held_value(target);
+  if (!current || !is_number_tag(*current)) return false;
+  const double x = number_of(*current);
+  const double updated = (op == pre_decrement || op == post_decrement) ? x - 1.0 : x + 1.0;
+  QelVariant stored;
+  stored.assign_double(updated);
+  if (!store_directly(target.reference().base, target.reference().key, stored)) return false;
+  target.assign_double(op == pre_decrement || op == pre_increment ? updated : x);
+  return true;
 }
 
 bool QelInterpretContext::equal(int32_t& code, const QelVariant& a, const QelVariant& b) {
@@ -1393,6 +1460,10 @@ void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, 
   }
   if (!m_stack.check_operands(arity, code)) return;
   if (arity == 2 && numbers_directly(op)) return;
+  if (arity == 2 && ((op >= 31 && op <= 41) || op == assign_op) && assign_directly(op)) return;
+  if (arity == 1 && (op == pre_decrement || op == pre_increment || op == post_decrement || op == post_increment) &&
+      step_directly(op))
+    return;
   QelIGCVariant result(m_stack);
   if (arity == 2) {
     QelIGCVariant a(m_stack, m_stack.operand(1)), b(m_stack, m_stack.operand(0));
@@ -1677,7 +1748,14 @@ bool QelInterpretContext::member_directly(int32_t& code, SQelInterpretES& state,
                                           uint32_t name_index, int32_t dot_position) {
   if (m_stack.operand_count() < 1 || !between_fused_instructions(state)) return false;
   // The operator "." as apply_operator runs it: the base read, made an
-  // object, and a reference to its member in the base's place.
+  // object, and a reference to its member in the base's place; a base that
+  // reads as an object without running code needs no rooted copy.
+  if (const QelVariant* held = held_value(m_stack.operand(0)); held && held->is_object()) {
+    QelScriptableObject* object = held->object();
+    m_stack.operand(0).set_reference(object, state.script->name_key(name_index));
+    state.position = dot_position + 2;
+    return true;
+  }
   QelIGCVariant base(m_stack, m_stack.operand(0));
   m_runtime.get_value(code, m_stack, base);
   if (!code) m_runtime.to_object(code, m_stack, base);

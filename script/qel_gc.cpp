@@ -14,14 +14,6 @@ void QelInterpretGarbageCollectorRoot::mark_roots(QelInterpretRuntime& runtime) 
 
 // Out of line: a handle is often a local variable, which the root's list
 // holds only until the handle's destructor unlinks it.
-void QelInterpretGCAble::link(QelInterpretGarbageCollectorRoot& root) noexcept {
-  unlink();
-  m_next = root.m_first;
-  if (m_next) m_next->m_previous = reinterpret_cast<uintptr_t>(this);
-  m_previous = reinterpret_cast<uintptr_t>(&root) | 1u;
-  root.m_first = this;
-}
-
 QelInterpretGarbageCollectorRoot* QelInterpretGCAble::owning_root() const noexcept {
   const QelInterpretGCAble* handle = this;
   if (!handle->m_previous) return nullptr;

@@ -53,6 +53,14 @@ class QelInterpretGCAble : public QelInterpretGarbageCollectable {
   QelInterpretGCAble* m_next = nullptr;
 };
 
+inline void QelInterpretGCAble::link(QelInterpretGarbageCollectorRoot& root) noexcept {
+  unlink();
+  m_next = root.m_first;
+  if (m_next) m_next->m_previous = reinterpret_cast<uintptr_t>(this);
+  m_previous = reinterpret_cast<uintptr_t>(&root) | 1u;
+  root.m_first = this;
+}
+
 inline void QelInterpretGCAble::unlink() noexcept {
   if (!m_previous) return;
   if (m_previous & 1u)

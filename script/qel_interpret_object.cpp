@@ -89,10 +89,15 @@ QelInterpretObject::Member* QelInterpretObject::find_own_member(const SQelMember
   const void* name = name_identity(key);
   SMemberCacheSlot& slot = member_slot(m_serial, name, key.index());
   if (slot.serial == m_serial && slot.name == name && slot.index == key.index()) return slot.member;
+  return find_in_map(key, &slot);
+}
+
+// The lookup cache's miss, apart so that its hit needs no saved registers.
+QelInterpretObject::Member* QelInterpretObject::find_in_map(const SQelMemberName& key, void* cache_slot) const {
   auto it = m_members.find(key);
   if (it == m_members.end()) return nullptr;
   auto* member = const_cast<Member*>(&it->second);
-  slot = SMemberCacheSlot{m_serial, name, key.index(), member};
+  *static_cast<SMemberCacheSlot*>(cache_slot) = SMemberCacheSlot{m_serial, name_identity(key), key.index(), member};
   return member;
 }
 
@@ -128,10 +133,6 @@ QelInterpretObject::Member* QelInterpretObject::add_member(int32_t& code, const 
     set_code(code, QEL_ERR_NO_MEMORY);
     return nullptr;
   }
-}
-
-const QelInterpretObject::Member* QelInterpretObject::find_own(const SQelMemberName& key) const {
-  return find_own_member(key);
 }
 
 bool QelInterpretObject::next_index(int32_t index, int32_t& found, bool backwards) {

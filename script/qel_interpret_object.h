@@ -80,7 +80,7 @@ class QelInterpretObject : public QelPrototypedScriptableObject {
   const MemberMap& members() const noexcept { return m_members; }
   // Indexes 0 to element_slots() - 1 live in the element store (holes among them).
   uint32_t element_slots() const noexcept { return static_cast<uint32_t>(m_elements.size()); }
-  const Member* find_own(const SQelMemberName& key) const;
+  const Member* find_own(const SQelMemberName& key) const { return find_own_member(key); }
   // What put_member does for an own member that exists, is writable and is
   // no alias, with one lookup instead of three; false, nothing written, for
   // any other member (and for "__proto__", which the caller leaves out).
@@ -95,6 +95,8 @@ class QelInterpretObject : public QelPrototypedScriptableObject {
 
  protected:
   Member* find_own_member(const SQelMemberName& key) const;
+  // The map's lookup after a miss of the lookup cache; fills its slot.
+  [[gnu::noinline]] Member* find_in_map(const SQelMemberName& key, void* cache_slot) const;
   // Takes the member out of the map (and out of the lookup cache).
   void erase_member(MemberMap::iterator it);
   // The member of a key that has none yet (QEL_ERR_NO_MEMORY in code when

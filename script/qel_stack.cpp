@@ -115,7 +115,7 @@ void QelInterpretStack::set_instance(QelInterpreterInstance* instance) {
   if (m_runtime) m_runtime->set_root(this, true);
 }
 
-void QelInterpretStack::push(int32_t& code, const QelVariant& value) {
+void QelInterpretStack::push_growing(int32_t& code, const QelVariant& value) {
   try {
     m_operands.push_back(value);
   } catch (const std::bad_alloc&) {
@@ -154,11 +154,11 @@ void QelInterpretStack::push_string(int32_t& code, const QelDescStr& text) {
   if (QelVariant* operand = new_operand(m_operands, code)) operand->assign_string(text);
 }
 
-void QelInterpretStack::push_number(int32_t& code, double number) {
+void QelInterpretStack::push_number_growing(int32_t& code, double number) {
   if (QelVariant* operand = new_operand(m_operands, code)) operand->assign_double(number);
 }
 
-void QelInterpretStack::pop(int32_t n, QelIGCVariant* destinations) {
+void QelInterpretStack::pop_into(int32_t n, QelIGCVariant* destinations) {
   if (n <= 0) return;
   size_t count = std::min(m_operands.size(), static_cast<size_t>(n));
   size_t first = m_operands.size() - count;
@@ -171,8 +171,7 @@ void QelInterpretStack::pop(int32_t n, QelIGCVariant* destinations) {
   m_operands.resize(first);
 }
 
-bool QelInterpretStack::check_operands(int32_t n, int32_t& code) const {
-  if (n >= 0 && m_operands.size() >= static_cast<size_t>(n)) return true;
+bool QelInterpretStack::operands_missing(int32_t& code) {
   if (code == 0) set_code(code, QEL_SCRIPT_STACK_UNDERFLOW);
   return false;
 }

@@ -76,17 +76,37 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
   QelInterpretRuntime* runtime() const noexcept { return m_runtime; }
 
   // --- operands ---
-  void push(int32_t& code, const QelVariant& value);
+  // (The steps of every instruction: inline while the operand vector has
+  // room, out of line when it grows.)
+  void push(int32_t& code, const QelVariant& value) {
+    if (m_operands.size() < m_operands.capacity())
+      m_operands.push_back(value);
+    else
+      push_growing(code, value);
+  }
   void push_take(int32_t& code, QelVariant& value);
   // (The text must not be one of this stack's own operands.)
   void push_string(int32_t& code, const QelDescStr& text);
-  void push_number(int32_t& code, double value);
+  void push_number(int32_t& code, double value) {
+    if (m_operands.size() < m_operands.capacity())
+      m_operands.emplace_back().assign_double(value);
+    else
+      push_number_growing(code, value);
+  }
   // Pops n operands; with destinations each popped value goes to one of
   // them (the top operand into the last) and each is re-linked into this
   // stack's roots.
-  void pop(int32_t n, QelIGCVariant* destinations = nullptr);
+  void pop(int32_t n, QelIGCVariant* destinations = nullptr) {
+    if (n == 1 && !destinations && !m_operands.empty())
+      m_operands.pop_back();
+    else
+      pop_into(n, destinations);
+  }
   // At least n operands; otherwise 2010 unless a code is already set.
-  bool check_operands(int32_t n, int32_t& code) const;
+  bool check_operands(int32_t n, int32_t& code) const {
+    if (n >= 0 && m_operands.size() >= static_cast<size_t>(n)) return true;
+    return operands_missing(code);
+  }
   void swap_operands(int32_t& code, int32_t i, int32_t j);
   void resolve_operands(int32_t& code, int32_t n);
   int32_t operand_count() const noexcept { return static_cast<int32_t>(m_operands.size()); }
@@ -189,6 +209,10 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
   static constexpr int64_t dump_argument_limit = 64;
 
  private:
+  void push_growing(int32_t& code, const QelVariant& value);
+  void push_number_growing(int32_t& code, double value);
+  void pop_into(int32_t n, QelIGCVariant* destinations);
+  [[gnu::cold]] static bool operands_missing(int32_t& code);
   std::vector<QelVariant> m_operands;
   std::vector<std::unique_ptr<SQelInterpretES>> m_frames;  // kept for reuse
   int32_t m_frame_count = 0;

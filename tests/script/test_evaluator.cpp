@@ -1005,6 +1005,18 @@ const char* const kPrograms[] = {
     "delete o.a; o.a = 7; Math.PI = 4; a[1] = 9; a.length = 1; this.g = this.g * 2;\n"
     "function F() {} F.prototype.p = 1; var i = new F(); i.p = 3;\n"
     "print(g, o.a, o.b, Math.PI > 3, a.join(), a.length, i.p, F.prototype.p);\n",
+    // Assignments, compound assignments, ++ and -- written in place to
+    // globals, plain objects' members and declared names' slots, their
+    // values used, beside the cases the general path keeps: texts, values
+    // that convert, missing members, an inherited member, a member base
+    // read from a slot or a member.
+    "var n = 1, s = 'a', o = {x: 2, inner: {v: 1}}, r = [];\n"
+    "r.push(n += 2, n -= 0.5, n *= 4, n /= 5, n %= 1.5, s += 1, s += n, o.x += o.x, o.x = o.x);\n"
+    "r.push(n++, n, ++n, n--, --n, o.x++, --o.x, o.y++, o.y, o.z += 1, o.inner.v += 3, o.inner.v);\n"
+    "var t = '5'; t++; var u = '5'; u += 1; var w = null; w += 2; var q = true; q--;\n"
+    "function P() {} P.prototype.k = 10; var p = new P(); p.k += 1;\n"
+    "function f(a, b) { var c = 1, d = {m: 'x'}; a += b; b = a * 2; c++; --c; c *= a; d.m += c; return [a, b, c, d.m, a++ + ++b].join() }\n"
+    "print(r.join(), t, u, w, q, p.k, P.prototype.k, f(1, 2), f('1', 2), n, o.x);\n",
 };
 
 }  // namespace
@@ -1034,7 +1046,8 @@ TEST(ScriptEvaluator, OutputEqualsOtherInterpreters) {
     {
       std::ofstream file(path, std::ios::binary);
       file << "function f(a, b) { arguments[0] = 7; b = 8; return a + ' ' + arguments[1] + ' ' + arguments.length }\n"
-              "print(f(1, 2, 3));\n";
+              "function g(a, b) { a += 2; b++; arguments[1] *= 3; return [a, arguments[0], b, arguments[1]].join() }\n"
+              "print(f(1, 2, 3), g(1, 2));\n";
     }
     EXPECT_EQ(run_command(runner + " " + path), run_command("duk " + path));
     std::remove(path.c_str());
