@@ -386,13 +386,8 @@ void QxBivaneDocument::build_language_menu(IQxMenu* menu) {
     if (separator < menu->item_count())
       for (uint32_t i = 0; i <= separator; ++i) menu->delete_item(0);
   }
-  // The syntax-colouring languages of the client configuration, loaded on
-  // first use; without them the menu gets none.
   CQELList<QelDescStr> names;
-  QxClientConfiguration* configuration = context() ? context()->get_client_configuration() : nullptr;
-  if (configuration && !qel_is_error(configuration->ensure_loaded(QxClientConfiguration::kLoadSyntaxColouring)))
-    if (const QxSyntaxColouringOptions* colouring = configuration->syntax_colouring())
-      colouring->get_languages(names);
+  get_language_names(names);
   if (!names.is_empty()) {
     uint32_t position = 0;
     for (const QelDescStr& name : names) {
@@ -403,6 +398,15 @@ void QxBivaneDocument::build_language_menu(IQxMenu* menu) {
   }
   update_language_menu(menu);
 }
+
+void QxBivaneDocument::get_language_names(CQELList<QelDescStr>& names) {
+  QxClientConfiguration* configuration = context() ? context()->get_client_configuration() : nullptr;
+  if (configuration && !qel_is_error(configuration->ensure_loaded(QxClientConfiguration::kLoadSyntaxColouring)))
+    if (const QxSyntaxColouringOptions* colouring = configuration->syntax_colouring())
+      colouring->get_languages(names);
+}
+
+QelSavedError QxBivaneDocument::execute_command(int32_t, VqUserInterface*) { return QelSavedError(QelError(QEL_OK)); }
 
 void QxBivaneDocument::update_language_menu(IQxMenu* menu) {
   if (!menu) return;

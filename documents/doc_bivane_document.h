@@ -153,12 +153,18 @@ class QxBivaneDocument : public QxBvDocument {
 
   virtual QelSavedError check_result_encoding(const SEncodingProperties& encoding);
   void apply_options_to_coordinators();
-  virtual void execute_command(int32_t /*command*/) {}
+  // A command of the document's own (the language menu's, a type's); 0 and
+  // nothing here.
+  virtual QelSavedError execute_command(int32_t command, VqUserInterface* ui);
   virtual QelDescStr get_export_menu_name() const { return QelDescStr(u"fnNoExportMenu"); }
   // Drops the previous build's items (up to the first separator), inserts
   // the client configuration's syntax-colouring languages (6000, 6001,
   // ...) and a separator, then updates.
   virtual void build_language_menu(IQxMenu* menu);
+  // The syntax-colouring languages of the client configuration, in menu
+  // order (item 6000 + i is entry i), loaded on first use; none without a
+  // configuration or when it cannot load them.
+  void get_language_names(CQELList<QelDescStr>& names);
   // Disables the items 6000 to 6000 + n - 3 of a menu of n items.
   virtual void update_language_menu(IQxMenu* menu);
   virtual bool has_source(int32_t slot) const;

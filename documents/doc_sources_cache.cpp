@@ -239,6 +239,10 @@ QelSavedError SSourceCachedInformation::open_stream(IQxDCVFSUrl* url, VqUserInte
   return ok();
 }
 
+bool SSourceCachedInformation::metadata_differs(const SQxFileMetaData& earlier, const SQxFileMetaData& later) {
+  return ((later.mask & SQxFileMetaData::kDeleted) && later.deleted) || both_dated_and_differ(earlier, later);
+}
+
 QelSavedError SSourceCachedInformation::has_changed_on_disk(bool check, bool& changed, bool skip,
                                                             VqUserInterface* ui) {
   changed = false;
@@ -261,7 +265,7 @@ QelSavedError SSourceCachedInformation::has_changed_on_disk(bool check, bool& ch
     return ok();
   }
   const SQxFileMetaData now = current_metadata(item.get(), ui);
-  changed = ((now.mask & SQxFileMetaData::kDeleted) && now.deleted) || both_dated_and_differ(last_metadata, now);
+  changed = metadata_differs(last_metadata, now);
   return ok();
 }
 

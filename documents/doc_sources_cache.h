@@ -104,6 +104,9 @@ class SSourceCachedInformation {
   // check: changed. Else a missing item is a change, and an item's date or
   // size that differs from last_metadata is one (which stays as it was).
   [[nodiscard]] QelSavedError has_changed_on_disk(bool check, bool& changed, bool skip, VqUserInterface* ui);
+  // Whether the later record tells a change from the earlier one: the file
+  // gone, or a modification date or a size both records have that differs.
+  static bool metadata_differs(const SQxFileMetaData& earlier, const SQxFileMetaData& later);
   // Whether the recogniser takes the source as its kind: a folder by its
   // name, a file by its open stream, decoded in the description's loading
   // code page. A failure or kind 3 is no.

@@ -54,6 +54,9 @@ class QelTextFilter : public Qel::StreamRestartableAlgorithm {
   virtual bool needs_whole_input() const { return false; }
   virtual int32_t get_next_replacement(uint64_t& start, uint64_t& end, QelDescStr& replacement,
                                        int64_t& delta_before, QelDescStr& chunk);
+  // get_next_replacement gives the filter's work as replacements of an
+  // editor's text, each range in the text as the earlier ones left it.
+  virtual bool edits_in_place() const { return false; }
 
   // The whole filtered text of an input. 0 with the result in out; a filter
   // error (from QEL_ERR_FIRST up, QEL_ERR_NEED_MORE aside) is returned, and QEL_ERR_INCONSISTENT for a filter

@@ -74,6 +74,7 @@ class QelXmlPrettyPrintTextFilter final : public QelTextFilter {
   bool needs_whole_input() const override { return true; }
   int32_t get_next_replacement(uint64_t& start, uint64_t& end, QelDescStr& replacement, int64_t& delta_before,
                                QelDescStr& chunk) override;
+  bool edits_in_place() const override { return true; }
 
   const QelXmlPrettyPrint& analysis() const { return m_analysis; }
 

@@ -11,7 +11,9 @@ class IQxResultEditor;
 // asked for its result editor.
 class IQxTextCommandProcessorOwner : public IQxCommandProcessorListener {
  public:
-  // The editor of the editable pane, or null.
+  // The result editor, or null: the text document's get_result_editor is
+  // the one definition (the editable pane's editor in its first
+  // coordinator).
   virtual IQxResultEditor* get_result_editor() = 0;
 
  protected:

@@ -506,19 +506,28 @@ QelSavedError QxBivaneTextDocument::load_source_text(int32_t slot, bool run_conv
   if ((!source.url && !m_cache[slot].stream) || m_loaded[slot]) return ok();
   SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
   if (!all) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"document has no options")));
-  bool changed = false;
-  const bool had_metadata = m_cache[slot].last_metadata.mask != 0;
+  // What the computed work stands on: the metadata recorded when the slot
+  // was loaded, else those cached before this preparation (which refreshes
+  // them from the file).
+  const SQxFileMetaData recorded = m_metadata[slot].mask ? m_metadata[slot] : m_cache[slot].last_metadata;
   const QelSavedError prepared = prepare_source(m_cache[slot], context(), ui, all->shared, preparation_context());
   if (qel_is_error(prepared.code())) return prepared;
-  if (had_metadata && m_state.differences_computed) {
-    bool differs = false;
-    const QelSavedError probe = m_cache[slot].has_changed_on_disk(true, differs, false, ui);
-    changed = !qel_is_error(probe.code()) && differs;
-  }
-  if (changed)
+  if (recorded.mask && m_state.differences_computed &&
+      SSourceCachedInformation::metadata_differs(recorded, m_cache[slot].last_metadata))
     return QelSavedError(
         QelError(QEL_ERR_BASE_CHANGED, QEL_STR(u"The data used as the base of current work changed unexpectedly")));
   if (!m_cache[slot].stream) return QelSavedError(QelError(QEL_ERR_INCONSISTENT));
+  {
+    // A stream that knows its length says at once that it cannot fit.
+    IQxDCFileStream& stream = *m_cache[slot].stream;
+    uint64_t length = 0;
+    try {
+      if (stream.IsSeekable()) length = stream.Length();
+    } catch (const QelError&) {
+      length = 0;  // the reader finds out
+    }
+    if (const QelSavedError size = check_text_size(length, slot); qel_is_error(size.code())) return size;
+  }
 
   // Read the whole stream: the mark first, then the loading encoding.
   const SEncodingProperties& loading = source.loading();
@@ -542,8 +551,7 @@ QelSavedError QxBivaneTextDocument::load_source_text(int32_t slot, bool run_conv
     settled = reader.is_settled() || mark;
     found = reader.get_encoding();
   }
-  if (text.byte_length() >= QelDescStr::kMaxBytes)
-    return QelSavedError(QelError(QEL_ERR_NO_MEMORY, QEL_STR(u"The text is too large")));
+  if (const QelSavedError size = check_text_size(text.byte_length(), slot); qel_is_error(size.code())) return size;
   if (found == QelEncoding::unspecified) found = platform::ansi_code_page();
   text.set_encoding(found);
   // Unmarked text that is not UTF-8 under a UTF-8 system, with no encoding
@@ -567,9 +575,13 @@ QelSavedError QxBivaneTextDocument::load_source_text(int32_t slot, bool run_conv
 
   QelSavedError converted = convert_to_memory_encoding(source, text, breaker_of(ui));
   if (qel_is_error(converted.code())) return converted;
-  // The in-memory text converters of the file type (its loading filters)
-  // do not run yet: run_converters is not acted on.
-  (void)run_converters;
+  // UTF-8 may take more bytes than the text read.
+  if (const QelSavedError size = check_text_size(text.byte_length(), slot); qel_is_error(size.code())) return size;
+  if (run_converters && m_file_types[slot]) {
+    const QelSavedError filtered = run_text_converters(context(), m_file_types[slot]->filters.loading.get(), true,
+                                                       source, slot, preparation_context(), text);
+    if (qel_is_error(filtered.code())) return filtered;
+  }
   m_texts[slot] = text;
   m_loaded[slot] = true;
   m_metadata[slot] = m_cache[slot].last_metadata;
@@ -643,7 +655,7 @@ QelSavedError QxBivaneTextDocument::compute_differences(VqUserInterface* ui, boo
 
 // --- writing -----------------------------------------------------------------------------------
 
-QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer, SSourceDescription*,
+QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer, SSourceDescription* target,
                                                      bool allow_conflicts, VqUserInterface* ui) {
   try {
     const int32_t k = kind();
@@ -658,15 +670,21 @@ QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer
       if (IQxTextCoordinator* coordinator = get_text_coordinator(); coordinator && get_result_editor()) {
         const QelSavedError built = build_result_from_coordinator(*coordinator, allow_conflicts, ui, text);
         if (qel_is_error(built.code())) return built;
-        writer.write(text);
-        writer.finish();
-        return ok();
+      } else {
+        SMergedTextSettings settings;
+        settings.allow_conflicts = allow_conflicts;
+        settings.mark_conflicts = allow_conflicts;
+        const int32_t code = m_state.engine.build_merged_text(text, &settings);
+        if (qel_is_error(code)) return QelSavedError(QelError(code));
       }
-      SMergedTextSettings settings;
-      settings.allow_conflicts = allow_conflicts;
-      settings.mark_conflicts = allow_conflicts;
-      const int32_t code = m_state.engine.build_merged_text(text, &settings);
-      if (qel_is_error(code)) return QelSavedError(QelError(code));
+      // The saving converters of the result's file type, on the whole text
+      // before anything is written.
+      if (m_file_types[3]) {
+        SSourceDescription& result = target ? *target : m_full.options.source(3);
+        const QelSavedError filtered = run_text_converters(context(), m_file_types[3]->filters.saving.get(), false,
+                                                           result, 3, preparation_context(), text);
+        if (qel_is_error(filtered.code())) return filtered;
+      }
     } else if (!write_result_text(text)) {
       text = m_texts[0];
     }

@@ -36,6 +36,8 @@
 #include "foundation/core/qel_storage.h"
 #include "foundation/text/qel_text_enumerator.h"
 #include "diff/text/qel_patch.h"
+#include "diff/text/qel_text_filter.h"
+#include "documents/doc_filters.h"
 #include "options/records/options_encoding.h"
 #include "vfs/vfs_metadata.h"
 
@@ -58,6 +60,12 @@ uint32_t get_majority_line_delimiter(const QelLCSTextArrayInput& input);
 // SQxFileMetaData::get_date): 2 not set; 1 at most 172799 seconds after
 // 1970-01-01 00:00:00 (the date patch headers give a missing file); else 0.
 int32_t classify_epoch_date(const SQxFileMetaData& metadata, int32_t date_index);
+
+// Runs the converter's in-memory text filter over the whole text and
+// replaces the text by its output: 0, the filter's code (the text then
+// unchanged), or QEL_ERR_INCONSISTENT for a converter that is no text
+// converter.
+[[nodiscard]] int32_t apply_converter_filter(QxBivaneFilter* converter, QelDescStr& text);
 
 // Block and line counts of one couple: changed, inserted, deleted,
 // unchanged, ignored.
@@ -101,6 +109,18 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
     bool has_conflicts = false;
     QelTextDiffMerge engine;
   };
+
+  // The converter lists of the editable slot's file type, loading first:
+  // copies made on first use by the XML commands, so that what the user
+  // sets in their dialogs stays with this document.
+  struct SConverterPair {
+    QelSerializableSmartPtr<QxBivaneFilterList> loading;
+    QelSerializableSmartPtr<QxBivaneFilterList> saving;
+    bool is_filled() const { return loading && saving; }
+  };
+
+  // A slot's text is one UTF-8 string below 4 GiB.
+  static constexpr uint64_t kMaxTextBytes = QelDescStr::kMaxBytes;
 
   // The current work of a merge: merged chunks in result order, the work's
   // conflict records, engine output records and strings.
@@ -171,11 +191,72 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // loaded; false when neither is.
   bool write_result_text(QelDescStr& out);
 
+  // --- converters, commands, patch headers (doc_text_converters.cpp) ---
+  // Runs the converters of one list on a slot's text: input (the loading
+  // list, at load) or output (the saving list, on the result). Each entry
+  // in number order that applies to the text replaces it by its output; its
+  // side effects join the slot's list (the input run's are kept as the
+  // slot's reading effects, the output run's dropped at its end). The
+  // first failure is the result, the text then as the failing converter
+  // found it. A text that grows past the size limit fails too.
+  QelSavedError run_text_converters(QxApp* application, QxConfig* converters, bool input,
+                                    SSourceDescription& source, int32_t slot, const SQxPreparationContext& context,
+                                    QelDescStr& text);
+  // The side-effect lists of the four slots, for the converters.
+  QxBivaneSideEffectLists side_effect_lists();
+  // 0, or QEL_ERR_NO_MEMORY "The text of $0 is too large ..." when the
+  // bytes reach the size limit (kMaxTextBytes unless a test lowered it).
+  QelSavedError check_text_size(uint64_t bytes, int32_t slot) const;
+  uint64_t text_size_limit() const noexcept { return m_text_size_limit; }
+  // Lowers the limit (never above kMaxTextBytes): the tests' seam.
+  void set_text_size_limit(uint64_t bytes) noexcept {
+    m_text_size_limit = bytes < kMaxTextBytes ? bytes : kMaxTextBytes;
+  }
+
+  // The display record's language, four decorations and
+  // treat_changed_as_inserted_deleted become those of the document's own
+  // text options; then event 2008 to the watchers.
+  void set_display_options(const STextDecorationOptions& display);
+  // Commands 6000 to 6199 pick a syntax language; ID_EDIT_XMLPRETTYPRINT
+  // and ID_EDIT_XMLCOMPACT reformat the single text. Other identifiers,
+  // and a language beyond the list, do nothing (0).
+  QelSavedError execute_command(int32_t command, VqUserInterface* ui) override;
+  // One converter over the single text, as one undoable edit of its editor:
+  // 1091 in the comparison kinds or for a converter that is no text
+  // converter, 1002 for a filter that cannot edit in place; on success the
+  // document's side effects are the converter's alone.
+  QelSavedError apply_text_converter(QxBivaneFilterOptions& converter, VqUserInterface* ui);
+  // The replacements of the source applied to the result editor inside one
+  // undo action (frozen, in the edit guard), then stored in the undo
+  // processor as one command. A step's failure undoes the replacements
+  // made before it and rolls back an open transaction of the processor.
+  // 1091 in the comparison kinds or without an editor; else the last
+  // step's code (QelTextFilter::kNoMore when all went well).
+  int32_t apply_text_changes(QelTextFilter& source);
+  SConverterPair& converter_pair() { return m_converters; }
+  // Between the read-only kinds (1, 3, 4) and the editable ones (2, 5, 6)
+  // of as many sources: the user may save first (a cancel ends it), every
+  // source is read again and the work is dropped. A single text shown from
+  // its result description takes it as its source.
+  QelSavedError set_read_only(bool read_only, VqUserInterface* ui) override;
+  // Fills the pair from the editable slot's file type when it is empty,
+  // with the standard XML converters added where missing.
+  void fill_converter_pair();
+  // The name and date of one side (0 or 1) of a patch header from the
+  // role's source: a source with a URL gives its display text and the
+  // modification date (the epoch when the file is missing, now without a
+  // date); another role of the document its translated name and now; else
+  // the epoch, the name unchanged.
+  void fill_patch_header_side(QelUnixDiff::SPatch& header, int32_t side, int32_t role);
+
   // --- the editors and the current work (doc_text_work.cpp) ---
   // The first coordinator as a text coordinator, or null.
   IQxTextCoordinator* get_text_coordinator() const;
-  // The editor of the editable pane (the result pane in the comparison
-  // kinds, the single pane otherwise), or null.
+  // The result editor: the editor of the editable pane (slot 3 in the
+  // comparison kinds, slot 0 in the single-text kinds) in the first
+  // coordinator; null without a text coordinator or without an editor in
+  // that pane. The one definition: get_text, the writers, the undo
+  // processor's save point and the commands all ask it.
   IQxResultEditor* get_result_editor() override;
   // The whole text of the result editor; empty without one.
   QelDescStr get_editor_text();
@@ -313,6 +394,9 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   QelDescStr engine_text(int32_t slot) const;
   SQxPreparationContext preparation_context() const;
   bool editable_slot_is(int32_t slot) const;
+  // The language, the four decorations and the changed-as-inserted flag
+  // into the document's own text options (none: nothing).
+  void copy_display_options(const STextDecorationOptions& display);
 
   SFullDocOptions m_full;
   SSourceCachedInformation m_cache[kSlots];
@@ -324,6 +408,8 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   bool m_loaded[kSlots] = {};
   QelSavedError m_errors[kSlots];
   SCurrentWork m_work;
+  SConverterPair m_converters;
+  uint64_t m_text_size_limit = kMaxTextBytes;
   // Last: its commands go before the work and the texts they act on.
   TextCommandProcessor m_processor;
 

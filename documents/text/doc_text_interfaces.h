@@ -78,6 +78,7 @@ struct SQxConflictGroup {
 };
 
 class QxBivaneTextDocument;
+class wxWindow;
 
 // A text coordinator as the text document sees it.
 class IQxTextCoordinator : public IQxCoordinator {
@@ -98,6 +99,9 @@ class IQxTextCoordinator : public IQxCoordinator {
   // result pane: one merged chunk per difference group, in result order,
   // with its resolution and its lines in the result text.
   virtual void fill_current_work(QxBivaneTextDocument& document) = 0;
+  // The window that parents the dialogs the document opens for it; none
+  // here.
+  virtual wxWindow* get_dialog_parent() { return nullptr; }
 
  protected:
   ~IQxTextCoordinator() = default;

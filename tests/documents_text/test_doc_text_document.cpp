@@ -18,6 +18,7 @@
 #include "foundation/io/qel_user_interface.h"
 #include "options/records/options_source_description.h"
 #include "options/sets/options_all_documents.h"
+#include "tests/documents_text/text_document_fixture.h"
 #include "tests/documents_text/text_result_writer.h"
 #include "tools/headless_app.h"
 #include "vfs/local/vfs_local_fs.h"
@@ -25,62 +26,23 @@
 
 namespace {
 
-std::string utf8(const QelDescStr& text) {
-  const QelDescStr converted = text.get_converted(QelEncoding::utf8, 0);
-  return std::string(reinterpret_cast<const char*>(converted.get_data()), converted.byte_length());
-}
-
-class TextDocument : public ::testing::Test {
+class TextDocument : public TextDocumentFixture {
  protected:
-  void SetUp() override {
-    register_local_file_system_plugin();
-    dir = std::filesystem::temp_directory_path() /
-          ("bivane_textdoc_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-    options = new SQxBivaneAllDocumentsOptions;
-    app.all_documents_options = options.get();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::string file(const std::string& name, const std::string& bytes) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
+  TextDocument() : TextDocumentFixture("bivane_textdoc_") {}
 
   // A document of the kind over the files (left, right, ancestor; empty:
   // none), loaded and compared.
   QelSmartPtr<QxBivaneTextDocument> open(int32_t kind, const std::string& left, const std::string& right = "",
                                          const std::string& ancestor = "", uint32_t encoding = QelEncoding::unspecified,
                                          QelSavedError* result = nullptr) {
-    QxBivaneDocumentSOptions document_options(kind);
-    const std::string* paths[3] = {&left, &right, &ancestor};
-    for (int32_t slot = 0; slot < 3; ++slot) {
-      if (paths[slot]->empty()) continue;
-      QxUrlPtr url = make_local_url(QelDescStr(paths[slot]->c_str(), -1, QelEncoding::utf8), false);
-      document_options.source(slot).set_url(url.get());
-      document_options.source(slot).loading().encoding = encoding;
-    }
-    QelSmartPtr<QxBivaneTextDocument> document(new QxBivaneTextDocument);
-    EXPECT_EQ(document->initialise(&app, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0,
-                                   &ui)
-                  .code(),
-              QEL_OK);
-    const QelSavedError loaded = document->load_and_compare(&ui);
-    if (result) *result = loaded;
-    return document;
+    QelSavedError ignored;
+    return open_files(kind, left, right, ancestor, encoding, result ? result : &ignored);
   }
 
   // The result as the document writes it, in UTF-8.
   QelSavedError result_of(QxBivaneTextDocument& document, bool allow_conflicts, std::string& out) {
     return write_result_utf8(document, allow_conflicts, &ui, out);
   }
-
-  std::filesystem::path dir;
-  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
-  QxHeadlessApp app;
-  VqNoUserInterface ui;
 };
 
 TEST_F(TextDocument, ReadsEachTextInItsEncodingAndRecordsWhatItFound) {

@@ -24,6 +24,8 @@
 #include "foundation/io/qel_user_interface.h"
 #include "options/records/options_source_description.h"
 #include "options/sets/options_all_documents.h"
+#include "tests/documents_text/text_document_fixture.h"
+#include "tests/documents_text/text_fakes.h"
 #include "tests/documents_text/text_result_writer.h"
 #include "tools/headless_app.h"
 #include "vfs/local/vfs_local_fs.h"
@@ -32,14 +34,6 @@
 #include "vfs/vfs_registry.h"
 
 namespace {
-
-std::string utf8(const QelDescStr& text) {
-  const QelDescStr converted = text.get_converted(QelEncoding::utf8, 0);
-  return std::string(reinterpret_cast<const char*>(converted.get_data()), converted.byte_length());
-}
-QelDescStr desc(const std::string& text) {
-  return QelDescStr(reinterpret_cast<const uint8_t*>(text.data()), int64_t(text.size()), QelEncoding::utf8);
-}
 
 std::string run(const std::string& command, int* status = nullptr) {
   std::string out;
@@ -51,103 +45,6 @@ std::string run(const std::string& command, int* status = nullptr) {
   if (status) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return out;
 }
-
-class FakeEditor;
-
-// Reads the editor's text as it is at each call: it follows later edits.
-class FollowingEnumerator final : public QelTextEnumeratorCounted<QelTextEnumerator> {
- public:
-  explicit FollowingEnumerator(const std::string& text) : m_text(text) {}
-  bool is_aligned() const override { return true; }
-  void read_block(uint64_t position, QelDescStr& piece, uint64_t& offset) override {
-    offset = position < m_text.size() ? position : 0;
-    piece = position < m_text.size() ? desc(m_text) : QelDescStr();
-  }
-  uint64_t get_length() const override { return m_text.size(); }
-  uint32_t get_encoding() const override { return QelEncoding::utf8; }
-
- private:
-  const std::string& m_text;
-};
-
-// An editor with a real undo history of its replacements.
-class FakeEditor final : public IQxResultEditor {
- public:
-  explicit FakeEditor(std::string initial = "") : text(std::move(initial)) {}
-  QelDescStr get_text() override { return desc(text); }
-  int32_t replace_range(int64_t start, int64_t length, const QelDescStr& with) override {
-    if (start < 0 || length < 0 || size_t(start + length) > text.size()) return QEL_ERR_INCONSISTENT;
-    undo_stack.push_back(text);
-    redo_stack.clear();
-    text.replace(size_t(start), size_t(length), utf8(with));
-    modified = true;
-    return 0;
-  }
-  void undo() override {
-    if (undo_stack.empty()) return;
-    redo_stack.push_back(text);
-    text = undo_stack.back();
-    undo_stack.pop_back();
-    modified = true;
-  }
-  void redo() override {
-    if (redo_stack.empty()) return;
-    undo_stack.push_back(text);
-    text = redo_stack.back();
-    redo_stack.pop_back();
-    modified = true;
-  }
-  void set_save_point() override { modified = false; }
-  bool is_modified() override { return modified; }
-  void freeze() override {}
-  void thaw() override {}
-  void begin_undo_action() override {}
-  void end_undo_action() override {}
-  void enter_edit_guard() override {}
-  void leave_edit_guard() override {}
-  QelTextEnumerator::Ptr create_following_enumerator() override {
-    return QelTextEnumerator::Ptr(new FollowingEnumerator(text));
-  }
-
-  std::string text;
-  bool modified = false;
-  std::vector<std::string> undo_stack, redo_stack;
-};
-
-class FakeCoordinator final : public IQxTextCoordinator {
- public:
-  void notify(int32_t, int32_t) override {}
-  int32_t on_document_loaded(QxBivaneDocument*) override { return 0; }
-  void on_document_unloaded(QxBivaneDocument*) override {}
-  void apply_options(SQxBivaneAllDocumentsOptions*) override {}
-  QelRefPtr<QxDiffVisualState> get_view_state() override { return {}; }
-  IQxResultEditor* get_pane_editor(int32_t role) override {
-    auto found = panes.find(role);
-    return found == panes.end() ? nullptr : found->second;
-  }
-  bool get_conflict_group(uint32_t conflict, SQxConflictGroup& group) override {
-    if (conflict >= groups.size()) return false;
-    group = groups[conflict];
-    return true;
-  }
-  uint32_t get_conflict_count() override { return uint32_t(groups.size()); }
-  uint32_t get_unresolved_conflict_count() override {
-    uint32_t n = 0;
-    for (const SQxConflictGroup& group : groups) n += group.resolution.get_resolution_code() == 0;
-    return n;
-  }
-  bool is_merge_complete() override { return complete; }
-  void fill_current_work(QxBivaneTextDocument& document) override {
-    ++fills;
-    for (const SMergedChunk& chunk : chunks) document.current_work().merged_chunks.push_back(chunk);
-  }
-
-  std::map<int32_t, IQxResultEditor*> panes;
-  std::vector<SQxConflictGroup> groups;
-  std::vector<SMergedChunk> chunks;
-  bool complete = false;
-  int fills = 0;
-};
 
 // A command that only counts.
 class CountCommand final : public QxCommand {
@@ -162,50 +59,10 @@ const char* const kAncestor = "one\ntwo\nthree\nfour\n";
 const char* const kLeft = "ONE\ntwo\nthree left\nfour\n";
 const char* const kRight = "one\ntwo\nthree right\nfour\n";
 
-class TextWork : public ::testing::Test {
+class TextWork : public TextDocumentFixture {
  protected:
-  void SetUp() override {
-    register_local_file_system_plugin();
-    register_special_file_system_plugin();
-    dir = std::filesystem::temp_directory_path() /
-          ("bivane_textwork_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-    options = new SQxBivaneAllDocumentsOptions;
-    app.all_documents_options = options.get();
-    ui.set_logging_enabled(false);
-  }
-  void TearDown() override {
-    for (auto& document : opened)
-      if (document) document->detach_coordinator(&coordinator);
-    std::filesystem::remove_all(dir);
-  }
+  TextWork() : TextDocumentFixture("bivane_textwork_") {}
 
-  std::string file(const std::string& name, const std::string& bytes) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-  static QxUrlPtr local(const std::string& path) {
-    return make_local_url(QelDescStr(path.c_str(), -1, QelEncoding::utf8), false);
-  }
-
-  // A document of the kind over the URLs (left, right, ancestor), loaded.
-  QelSmartPtr<QxBivaneTextDocument> open_urls(int32_t kind, const QxUrlPtr& left, const QxUrlPtr& right,
-                                              const QxUrlPtr& ancestor) {
-    QxBivaneDocumentSOptions document_options(kind);
-    const QxUrlPtr* urls[3] = {&left, &right, &ancestor};
-    for (int32_t slot = 0; slot < 3; ++slot)
-      if (*urls[slot]) document_options.source(slot).set_url(urls[slot]->get());
-    QelSmartPtr<QxBivaneTextDocument> document(new QxBivaneTextDocument);
-    EXPECT_EQ(document->initialise(&app, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0,
-                                   &ui)
-                  .code(),
-              QEL_OK);
-    EXPECT_EQ(document->load_and_compare(&ui).code(), QEL_OK);
-    opened.push_back(document);
-    return document;
-  }
   QelSmartPtr<QxBivaneTextDocument> merge3() {
     return open_urls(6, local(file("left", kLeft)), local(file("right", kRight)), local(file("base", kAncestor)));
   }
@@ -214,13 +71,6 @@ class TextWork : public ::testing::Test {
   QelSavedError result_of(QxBivaneTextDocument& document, bool allow_conflicts, std::string& out) {
     return write_result_utf8(document, allow_conflicts, &ui, out);
   }
-
-  std::filesystem::path dir;
-  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
-  QxHeadlessApp app;
-  VqNoUserInterface ui;
-  FakeCoordinator coordinator;
-  std::vector<QelSmartPtr<QxBivaneTextDocument>> opened;
 };
 
 TEST_F(TextWork, TextsEditsAndUndoGoThroughTheResultEditor) {
