@@ -16,7 +16,9 @@
 // Switches: -i (case ignored), --match-line-endings, -b (whitespace at the
 // end and in the middle ignored), --no-line-level, --no-word-level,
 // --char-level, --encoding N (the loading encoding of every source, a code
-// page number), --no-conflicts (a conflict writes nothing and fails).
+// page number), --no-conflicts (a conflict writes nothing and fails),
+// --no-converters (the file type's in-memory converters off: XML sources
+// are otherwise pretty-printed when read and the result compacted).
 //
 // Exit status: 0 equal texts or a clean merge; 1 differences or conflicts;
 // 255 (-1) an error, a source that did not load included (described on
@@ -68,6 +70,7 @@ struct Arguments {
   bool word_level = true;
   bool char_level = false;
   bool allow_conflicts = true;
+  bool converters = true;
   uint32_t encoding = QelEncoding::unspecified;
 };
 
@@ -90,6 +93,8 @@ bool parse(int argc, char** argv, Arguments& a) {
       a.char_level = true;
     } else if (s == "--no-conflicts") {
       a.allow_conflicts = false;
+    } else if (s == "--no-converters") {
+      a.converters = false;
     } else if (s == "--encoding" && i + 1 < argc) {
       a.encoding = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (s == "-o" && i + 1 < argc) {
@@ -193,6 +198,14 @@ int run(const Arguments& a) {
   c.line_level = a.line_level;
   c.word_level = a.word_level;
   c.char_level = a.char_level;
+  if (!a.converters) {
+    QxBvTextFileTypeOptions* file_type = get_text_file_type_options(*options);
+    if (!file_type) return kError;
+    for (QxBivaneFilterList* list : {file_type->filters.loading.get(), file_type->filters.saving.get()})
+      for (uint32_t n = 0; list && n < list->counter(); ++n)
+        if (auto* converter = dynamic_cast<QxBivaneFilterOptions*>(list->find_by_number(n).get()))
+          converter->set_activation_state(0);
+  }
 
   QxHeadlessApp application;
   application.all_documents_options = options.get();
@@ -252,7 +265,8 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, arguments)) {
     std::fprintf(stderr,
                  "usage: text_merge compare|merge2|merge3 [-i] [-b] [--match-line-endings] [--no-line-level] "
-                 "[--no-word-level] [--char-level] [--encoding N] [--no-conflicts] SOURCES... [-o OUTPUT]\n");
+                 "[--no-word-level] [--char-level] [--encoding N] [--no-conflicts] [--no-converters] SOURCES... "
+                 "[-o OUTPUT]\n");
     return kError;
   }
   wxInitializer initializer;

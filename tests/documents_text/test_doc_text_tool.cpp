@@ -193,6 +193,35 @@ TEST_F(TextTool, ThreeWayMergesEqualGitMergeFile) {
   EXPECT_GE(equal * 100, clean * 99) << "different from git merge-file:\n" << listed;
 }
 
+TEST_F(TextTool, XmlIsReformattedUnlessTheConvertersAreOff) {
+  // Indented XML, merged cleanly: git's bytes with the converters off.
+  const std::string head = "<?xml version=\"1.0\"?>\n<r>\n  <a>1</a>\n  <b>2</b>\n  <c>3</c>\n  <d>4</d>\n";
+  write(path("base.xml"), head + "</r>\n");
+  write(path("left.xml"), "<?xml version=\"1.0\"?>\n<r>\n  <a>one</a>\n  <b>2</b>\n  <c>3</c>\n  <d>4</d>\n</r>\n");
+  write(path("right.xml"), head + "  <e>5</e>\n</r>\n");
+  std::string sources = path("left.xml") + " " + path("base.xml") + " " + path("right.xml");
+  const ToolRun git = run("git merge-file -p " + sources);
+  ASSERT_EQ(git.status, 0);
+  const ToolRun exact = run(tool() + " merge3 --no-converters " + sources);
+  EXPECT_EQ(exact.status, 0);
+  EXPECT_EQ(exact.out, git.out);
+
+  // XML on one line: for git and for the converters turned off one
+  // conflicting line; pretty-printed as read, two edits on lines of their
+  // own merge cleanly, and the result is written compact.
+  const std::string declaration = "<?xml version=\"1.0\"?>";
+  write(path("base1.xml"), declaration + "<r><a>1</a><b>2</b><c>3</c><d>4</d></r>");
+  write(path("left1.xml"), declaration + "<r><a>one</a><b>2</b><c>3</c><d>4</d></r>");
+  write(path("right1.xml"), declaration + "<r><a>1</a><b>2</b><c>3</c><d>4</d><e>5</e></r>");
+  sources = path("left1.xml") + " " + path("base1.xml") + " " + path("right1.xml");
+  EXPECT_EQ(run("git merge-file -p " + sources).status, 1);
+  EXPECT_EQ(run(tool() + " merge3 --no-converters " + sources).status, 1);
+  const ToolRun reformatted = run(tool() + " merge3 " + sources + " -o " + path("out.xml"));
+  EXPECT_EQ(reformatted.status, 0);
+  EXPECT_EQ(read(path("out.xml")), declaration + "<r><a>one</a><b>2</b><c>3</c><d>4</d><e>5</e></r>");
+  EXPECT_EQ(run("xmllint --noout --nonet " + path("out.xml") + " 2>&1").status, 0);
+}
+
 TEST_F(TextTool, AnOverlappingEditIsTheOneConflictDiff3Shows) {
   write(path("base"), "one\ntwo\nthree\nfour\nfive\nsix\n");
   write(path("left"), "one\nTWO\nthree\nfour\nfive\nsix\n");
