@@ -291,7 +291,13 @@ QelSavedError QxBivaneTextDocument::set_read_only(bool read_only, VqUserInterfac
   static const int32_t kReadOnly[3] = {1, 3, 4};
   static const int32_t kEditable[3] = {2, 5, 6};
   m_full.options.kind = read_only ? kReadOnly[sources - 1] : kEditable[sources - 1];
-  return reload_after_options_change(ui, nullptr);
+  QelSavedError reloaded = reload_after_options_change(ui, nullptr);
+  // The reload reads the sources without a user interface, and a comparison
+  // needs one: it runs here, and the coordinators are told.
+  if (!qel_is_error(reloaded.code()) && ui && is_comparison_kind(kind()) && is_loaded() &&
+      !m_state.differences_computed)
+    reloaded = compute_differences(ui, true);
+  return reloaded;
 }
 
 // --- patch headers ---------------------------------------------------------------------------------------

@@ -67,6 +67,13 @@ class WholeTextConverterOptions final : public QxCountedObject<QxBivaneFilterOpt
   void assign(const IQxConfigurationObject&) override {}
 };
 
+// A command that does nothing.
+class NoCommand final : public QxCommand {
+ public:
+  bool Do() override { return true; }
+  bool Undo() override { return true; }
+};
+
 bool xmllint_accepts(const std::string& xml, const std::string& path) {
   std::ofstream(path, std::ios::binary) << xml;
   int status = -1;
@@ -382,6 +389,34 @@ TEST_F(TextCommands, TheXmlCommandsRefuseWhatTheyCannotDo) {
   document->detach_coordinator(&coordinator);
   QelXmlPrettyPrintTextFilter pretty(true, false, QelDescStr(), false, nullptr);
   EXPECT_EQ(document->apply_text_changes(pretty), QEL_ERR_NOT_SUPPORTED);
+}
+
+TEST_F(TextConverters, ReadOnlyAndEditableKindsKeepTheirSources) {
+  const std::string left = file("left.txt", "a\nb\n");
+  const std::string right = file("right.txt", "a\nc\n");
+  // The same state: nothing happens, the work stays.
+  auto single = open(2, left);
+  ASSERT_TRUE(single->text_command_processor().Submit(new NoCommand));
+  EXPECT_EQ(single->set_read_only(false, &ui).code(), QEL_OK);
+  EXPECT_TRUE(single->text_command_processor().CanUndo());
+  // One source: 2 to 1 and back, the work dropped; a document nobody shows
+  // reads its source again when it is next needed.
+  single->mark_saved();
+  EXPECT_EQ(single->set_read_only(true, &ui).code(), QEL_OK);
+  EXPECT_EQ(single->kind(), 1);
+  EXPECT_FALSE(single->text_command_processor().CanUndo());
+  EXPECT_EQ(single->ensure_loaded(0, &ui).code(), QEL_OK);
+  EXPECT_EQ(utf8(single->get_text(0)), "a\nb\n");
+  EXPECT_EQ(single->set_read_only(false, &ui).code(), QEL_OK);
+  EXPECT_EQ(single->kind(), 2);
+  // Two sources, shown: the merge becomes the comparison of the same files,
+  // loaded and compared at once.
+  auto merge = open(5, left, right);
+  merge->attach_coordinator(&coordinator);
+  EXPECT_EQ(merge->set_read_only(true, &ui).code(), QEL_OK);
+  EXPECT_EQ(merge->kind(), 3);
+  ASSERT_TRUE(merge->state().differences_computed);
+  EXPECT_EQ(merge->state().engine.get_context()->changes[2].count(), 1u);
 }
 
 TEST_F(TextConverters, PatchHeaderSidesNameTheSourcesAndDateThem) {
