@@ -1843,6 +1843,7 @@ void QelInterpretContext::keep_member_value(int32_t& code, const QelVariant& ref
 }
 
 void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
+next_instruction:
   const auto& code_words = state.script->instructions();
   const int32_t position = state.position;
   if (position < 0 || static_cast<size_t>(position) >= code_words.size()) {
@@ -2141,6 +2142,9 @@ void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
     case QelOp::nop:
     case QelOp::line:
       if (opcode == QelOp::line) state.line = static_cast<int32_t>(operands[0]);
+      // The instruction after it runs in the same step, after the loop's
+      // work between the two, while the frame has one left.
+      if (state.position < state.end_position && between_fused_instructions(state)) goto next_instruction;
       break;
     case QelOp::end_finally: {
       SQelInterpretExceptionHS* handler = m_stack.top_handler();

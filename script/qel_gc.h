@@ -53,6 +53,10 @@ class QelInterpretGCAble : public QelInterpretGarbageCollectable {
   QelInterpretGCAble* m_next = nullptr;
 };
 
+// A handle on the stack is linked into a longer-lived root and unlinked by
+// its destructor; GCC's dangling-pointer check sees only the link.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
 inline void QelInterpretGCAble::link(QelInterpretGarbageCollectorRoot& root) noexcept {
   unlink();
   m_next = root.m_first;
@@ -60,6 +64,7 @@ inline void QelInterpretGCAble::link(QelInterpretGarbageCollectorRoot& root) noe
   m_previous = reinterpret_cast<uintptr_t>(&root) | 1u;
   root.m_first = this;
 }
+#pragma GCC diagnostic pop
 
 inline void QelInterpretGCAble::unlink() noexcept {
   if (!m_previous) return;
