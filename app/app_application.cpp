@@ -215,6 +215,13 @@ QelError QxBivaneApp::open_with_default_application(const QelDescStr& path, QelD
   return QelError(result);
 }
 
+int32_t QxBivaneApp::load_configuration(const QelDescStr& named_path) {
+  m_save_settings_on_exit = true;
+  m_settings_file_path = named_path;
+  QelDescStr read;
+  return ::load_configuration(*m_configuration, named_path, read);
+}
+
 int32_t QxBivaneApp::save_settings() {
   SQxSettingsSave save;
   save.configuration = m_configuration.get();

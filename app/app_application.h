@@ -216,6 +216,10 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   // The save sequence of the settings (app/app_settings.h): 0 or the
   // write's error code.
   [[nodiscard]] int32_t save_settings();
+  // The start-up load of the settings (app/app_settings.h), the named file
+  // (the command line's, empty: the default places) then kept as the save's
+  // target; the settings are saved at the end from now on. The load's code.
+  [[nodiscard]] int32_t load_configuration(const QelDescStr& named_path);
   // The registry's "Language" into the configuration (read) or back.
   void sync_registry_language(bool read);
   // Makes the language current with its catalogues (empty: the system's).

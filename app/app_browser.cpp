@@ -1,10 +1,8 @@
 #include "app/app_browser.h"
 
-#include <wx/cmdline.h>
 #include <wx/datetime.h>
 #include <wx/log.h>
 #include <wx/mimetype.h>
-#include <wx/uri.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -24,7 +22,7 @@
 
 namespace {
 
-constexpr char16_t kAppDomain[] = u"quenmoor-tallowmere-bivane";
+constexpr const char16_t* kAppDomain = kBivaneTextDomain;
 
 std::atomic<QxBrowserFailureHook> g_failure_hook{nullptr};
 
@@ -157,43 +155,51 @@ std::vector<std::string> mailcap_fields(const std::string& line) {
   return fields;
 }
 
-// The command of a verb ("open" is the view command, "edit" and "print"
-// their fields) of a MIME type in ~/.mailcap, then /etc/mailcap; the first
-// entry of the type ("type/*" matching any subtype) that has the verb.
-// Entries with a "test" are left out (their test is a shell command), and so
-// are those for a terminal or text output and those that need a shell.
-std::string mailcap_command(const std::string& mime_type, const std::string& verb) {
-  const std::string type = lower_ascii(mime_type);
-  const std::string major = type.substr(0, type.find('/'));
-  const std::string wanted_verb = lower_ascii(verb);
+// The entries of ~/.mailcap, then /etc/mailcap, each file read once.
+std::vector<std::vector<std::string>> mailcap_entries() {
+  std::vector<std::vector<std::string>> out;
   for (const std::string& path : {home_file(".mailcap"), std::string("/etc/mailcap")}) {
     if (path.empty()) continue;
     for (const std::string& line : logical_lines(path)) {
-      const std::vector<std::string> fields = mailcap_fields(line);
-      if (fields.size() < 2) continue;
+      std::vector<std::string> fields = mailcap_fields(line);
+      if (fields.size() >= 2) out.push_back(std::move(fields));
+    }
+  }
+  return out;
+}
+
+// The command of the first verb that has one ("open" is the view command,
+// "edit" and "print" their fields) for a MIME type: for each verb in turn,
+// the first entry of the type ("type/*" matching any subtype) that has it.
+// Passed over: entries with a "test" (their test is a shell command), those
+// for a terminal or text output (a detached launch would show nothing),
+// those without "%s" (they read the file on their standard input, which a
+// detached launch keeps on /dev/null) and those that need a shell.
+std::string mailcap_command(const std::vector<std::vector<std::string>>& entries, const std::string& mime_type,
+                            const wxArrayString& verbs) {
+  const std::string type = lower_ascii(mime_type);
+  const std::string major = type.substr(0, type.find('/'));
+  for (const wxString& verb : verbs) {
+    const std::string wanted_verb = lower_ascii(verb.utf8_string());
+    for (const std::vector<std::string>& fields : entries) {
       const std::string entry_type = lower_ascii(fields[0]);
       if (entry_type != type && entry_type != major + "/*" && entry_type != major) continue;
       std::string command;
-      bool tested = false;
+      bool passed_over = false;
       for (size_t i = 2; i < fields.size(); ++i) {
+        const std::string flag = lower_ascii(fields[i]);
+        if (flag == "needsterminal" || flag == "copiousoutput") passed_over = true;
         const size_t eq = fields[i].find('=');
         if (eq == std::string::npos) continue;
         std::string name = lower_ascii(fields[i].substr(0, eq));
         name.erase(name.find_last_not_of(" \t") + 1);
         std::string value = fields[i].substr(eq + 1);
         value.erase(0, value.find_first_not_of(" \t"));
-        if (name == "test") tested = true;
+        if (name == "test") passed_over = true;
         if (name == wanted_verb) command = value;
       }
-      // Flags of entries meant for a terminal or for text output: a
-      // detached launch would show nothing.
-      bool terminal = false;
-      for (size_t i = 2; i < fields.size(); ++i) {
-        const std::string flag = lower_ascii(fields[i]);
-        if (flag == "needsterminal" || flag == "copiousoutput") terminal = true;
-      }
       if (wanted_verb == "open") command = fields[1];
-      if (tested || terminal || command.empty()) continue;
+      if (passed_over || command.empty() || command.find("%s") == std::string::npos) continue;
       if (arguments_need_shell(split_unix_command_line(wxString::FromUTF8(command)))) continue;
       return command;
     }
@@ -201,13 +207,45 @@ std::string mailcap_command(const std::string& mime_type, const std::string& ver
   return std::string();
 }
 
+// The extension of a file name without its dot; none for a name whose only
+// dot starts it (".bashrc") or ends it.
+wxString extension_of(const wxString& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == wxString::npos || dot == 0) return wxString();
+  return name.substr(dot + 1);
+}
+
+// The path of a "file://" text or of a plain path, percent escapes decoded
+// to bytes. False for an escape that makes no path: a NUL byte, or bytes
+// that are not UTF-8 (the path of a file name here).
+bool decoded_path(const wxString& given, wxString& path) {
+  std::string bytes = given.utf8_string();
+  if (bytes.rfind("file://", 0) == 0) bytes.erase(0, 7);
+  std::string out;
+  out.reserve(bytes.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '%' && i + 2 < bytes.size() && hex(bytes[i + 1]) >= 0 && hex(bytes[i + 2]) >= 0) {
+      out += static_cast<char>(hex(bytes[i + 1]) * 16 + hex(bytes[i + 2]));
+      i += 2;
+    } else {
+      out += bytes[i];
+    }
+  }
+  if (out.find('\0') != std::string::npos) return false;
+  path = wxString::FromUTF8(out);
+  return out.empty() || !path.empty();
+}
+
 }  // namespace
 
 std::vector<std::string> split_unix_command_line(const wxString& command_line) {
-  std::vector<std::string> out;
-  for (const wxString& arg : wxCmdLineParser::ConvertStringToArgs(command_line, wxCMD_LINE_SPLIT_UNIX))
-    out.push_back(arg.utf8_string());
-  return out;
+  return platform::split_command_line(command_line.utf8_string());
 }
 
 bool arguments_need_shell(const std::vector<std::string>& argv) {
@@ -240,13 +278,15 @@ void set_browser_failure_hook(QxBrowserFailureHook hook) { g_failure_hook.store(
 bool open_in_browser(const SQxBivaneEnvironmentOptions& environment, const QelDescStr& text, bool local,
                      VqUserInterface* ui) {
   const wxString given = text.to_wx_string();
-  wxString path = given;
-  if (path.StartsWith("file://")) path = path.substr(7);
-  path = wxURI::Unescape(path);
+  wxString path;
+  const bool path_made = decoded_path(given, path);
   const wxString pattern = (local ? environment.localbrowser_command : environment.htmlbrowser_command).to_wx_string();
   std::string error;
   bool launched = false;
-  if (pattern.empty()) {
+  if (!path_made && (local || pattern.Contains("$(input)"))) {
+    // A truncated or emptied path would open another file, or none.
+    error = "the address holds an escape that makes no file name (%00, or bytes that are not UTF-8)";
+  } else if (pattern.empty()) {
     launched = platform::spawn_detached({"xdg-open", (local ? path : given).utf8_string()}, error);
   } else {
     const std::string input_url = given.utf8_string();
@@ -270,7 +310,7 @@ int32_t find_default_application_command(const QelDescStr& path, const QelDescSt
   const wxArrayString wanted = wxSplit(verbs.to_wx_string(), ';', '\0');
   const wxString full = path.to_wx_string();
   const wxString name = full.AfterLast('/');
-  const wxString extension = name.Contains(".") ? name.AfterLast('.') : wxString();
+  const wxString extension = extension_of(name);
   const wxString mime = mime_type.to_wx_string();
   wxString found;
   // The mailcap files first (their commands carry "%s" as they stand), then
@@ -278,13 +318,10 @@ int32_t find_default_application_command(const QelDescStr& path, const QelDescSt
   const std::string mailcap_type = mime.empty() ? mime_type_of_extension(extension.utf8_string()) : mime.utf8_string();
   bool from_mailcap = false;
   if (!mailcap_type.empty()) {
-    for (const wxString& verb : wanted) {
-      const std::string text = mailcap_command(mailcap_type, verb.utf8_string());
-      if (!text.empty()) {
-        found = wxString::FromUTF8(text);
-        from_mailcap = true;
-        break;
-      }
+    const std::string text = mailcap_command(mailcap_entries(), mailcap_type, wanted);
+    if (!text.empty()) {
+      found = wxString::FromUTF8(text);
+      from_mailcap = true;
     }
   }
   std::unique_ptr<wxFileType> type;

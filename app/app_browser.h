@@ -20,7 +20,7 @@
 class VqUserInterface;
 struct SQxBivaneEnvironmentOptions;
 
-// The Unix rule of splitting a command line (the toolkit's).
+// The Unix rule of splitting a command line (platform::split_command_line).
 std::vector<std::string> split_unix_command_line(const wxString& command_line);
 // Whether an argument vector needs a shell to mean what it says (a pipe, a
 // redirection, a list or background operator as an argument of its own, or

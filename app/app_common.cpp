@@ -12,12 +12,12 @@
 
 namespace {
 
-constexpr char16_t kAppDomain[] = u"quenmoor-tallowmere-bivane";
+constexpr const char16_t* kAppDomain = kBivaneTextDomain;
 
 QelDescStr from_wx(const wxString& text) { return QelDescStr(text, QelEncoding::utf16); }
 
 std::mutex g_base_address_lock;
-wxString g_base_address = "https://www.quenmoor.com";
+wxString g_base_address = kDefaultSoftUpdatesAddress;
 
 bool exists_as_file(const wxString& path) {
   struct stat info;
@@ -38,16 +38,7 @@ QelDescStr get_application_directory() {
   return from_wx(path.substr(0, slash == 0 ? 1 : slash));
 }
 
-QelDescStr quote_argument(const QelDescStr& text) {
-  const wxString in = text.to_wx_string();
-  wxString out = "\"";
-  for (wxUniChar c : in) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return from_wx(out);
-}
+QelDescStr quote_argument(const QelDescStr& text) { return qel_quote_argument(text); }
 
 bool encoding_has_signature_form(uint32_t code_page) {
   switch (code_page) {
@@ -151,6 +142,7 @@ SQxPlatformPackage get_platform_package(const QelDescStr& program_folder) {
 void set_soft_updates_base_address(const QelDescStr& address) {
   wxString text = address.to_wx_string();
   while (text.EndsWith("/")) text.RemoveLast();
+  if (text.empty()) text = kDefaultSoftUpdatesAddress;
   std::lock_guard<std::mutex> lock(g_base_address_lock);
   g_base_address = text;
 }

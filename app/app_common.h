@@ -15,6 +15,9 @@
 // The program's version as scripts and reports show it.
 inline constexpr char16_t kProgramVersion[] = u"2.5.205";
 
+// The message-catalogue domain of the application's own texts.
+inline constexpr char16_t kBivaneTextDomain[] = u"quenmoor-tallowmere-bivane";
+
 // --- program paths ----------------------------------------------------------------
 // The running executable; always 0.
 [[nodiscard]] int32_t get_executable_path(QelDescStr& out);
@@ -71,7 +74,10 @@ struct SQxPlatformPackage {
 // in `program_folder` (the executable's folder when empty).
 SQxPlatformPackage get_platform_package(const QelDescStr& program_folder = QelDescStr());
 
-// The update service's base address (a setting; without a trailing "/").
+// The update service's base address: the settings' "service_address" of
+// "software_update" (the start-up load sets it), the maker's site when that
+// is empty; kept without a trailing "/".
+inline constexpr char kDefaultSoftUpdatesAddress[] = "https://www.quenmoor.com";
 void set_soft_updates_base_address(const QelDescStr& address);
 QelDescStr get_soft_updates_base_address();
 

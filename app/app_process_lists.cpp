@@ -2,6 +2,7 @@
 
 #include <wx/log.h>
 
+#include "app/app_common.h"
 #include "app/app_piped_process.h"
 #include "platform/process.h"
 #include "foundation/core/qel_error_codes.h"
@@ -12,7 +13,8 @@ namespace {
 
 QelSavedError launch_failure(const QelDescStr& command_line, const QelDescStr& output) {
   QelDescStr text;
-  qel_translate(u"Error while launching the following command: $0. Please see below for details.\n$1")
+  qel_translate(u"Error while launching the following command: $0. Please see below for details.\n$1",
+                kBivaneTextDomain)
       .parameterize_args(text, 2, command_line, output);
   return QelSavedError(QelError(QEL_ERR_FAILED, text));
 }

@@ -81,8 +81,32 @@ QelDescStr get_cli_program_path() {
 }
 
 void record_syntax_colouring_paths(QxClientConfiguration& configuration) {
+  record_syntax_colouring_paths(configuration, settings_folders_from_environment());
+}
+
+void record_syntax_colouring_paths(QxClientConfiguration& configuration, const SQxSettingsFolders& folders) {
   configuration.syntax_colouring_options().set_file_names(
-      get_application_directory(), get_settings_folder(configuration.app_options().settings_roaming));
+      folders.program_folder, settings_folder(folders, configuration.app_options().settings_roaming));
+}
+
+// --- the start-up load ---------------------------------------------------------------
+
+int32_t load_configuration(QxClientConfiguration& configuration, const QelDescStr& named_path, QelDescStr& read,
+                           const std::optional<SQxSettingsFolders>& given_folders) {
+  const SQxSettingsFolders folders = given_folders ? *given_folders : settings_folders_from_environment();
+  const bool named = !named_path.is_empty();
+  const SQxSettingsLocation location =
+      locate_settings_file(folders, named ? std::optional<QelDescStr>(named_path) : std::nullopt);
+  read = location.path.value_or(QelDescStr());
+  const int32_t loaded = configuration.load(read);
+  SQxBivaneAppOptions& options = configuration.app_options();
+  options.settings_roaming = location.settings_roaming;
+  record_syntax_colouring_paths(configuration, folders);
+  configuration.workspaces_and_sessions().set_folder(location.workspaces_folder);
+  configuration.complete_after_load(join(folders.program_folder, "factory-file-types"));
+  set_soft_updates_base_address(options.software_update.service_address);
+  if (!named && options.ui_language.is_empty()) sync_registry_language(configuration, true);
+  return loaded;
 }
 
 // --- the save sequence --------------------------------------------------------------
@@ -117,7 +141,6 @@ int32_t save_settings(const SQxSettingsSave& save) {
       }
       workspaces.set_folder(target_folder);
     }
-    ensure_user_registry_key();
     sync_registry_language(configuration, false);
     if (!save.quiet && (save.output_mode == 0 || save.output_mode == 9)) {
       const bool wanted = configuration.app_options().enable_shell_extensions;
@@ -139,16 +162,13 @@ void sync_registry_language(QxClientConfiguration& configuration, bool read) {
     configuration.app_options().ui_language = from_wx(wxString::FromUTF8(value));
     return;
   }
+  ensure_user_registry_file();
   const std::string language = utf8(configuration.app_options().ui_language);
   std::string error;
   for (const char* path : {kUserMergeKey, kMachineMergeKey})
     if (key.open(path)) (void)key.set_text(kLanguageValue, language, error);
 }
 
-void ensure_user_registry_key() {
-  std::string error;
-  (void)platform::create_registry_file_once(platform::RegistryRoot::current_user, {kUserMergeKey}, error);
-}
 
 // --- interface languages --------------------------------------------------------------
 
@@ -211,7 +231,9 @@ void get_ui_languages(QxUiLanguages& out, const QelDescStr& program_folder) {
   if (&out != &list) out = list;
 }
 
-int32_t find_ui_language(const QelDescStr& code) {
+int32_t find_ui_language(const QelDescStr& code, const QelDescStr& program_folder) {
+  // The list as get_ui_languages keeps it (scanned while empty).
+  if (language_list().empty()) get_ui_languages(language_list(), program_folder);
   const wxString wanted = code.to_wx_string();
   for (const auto& [listed, label] : language_list())
     if (listed.to_wx_string().IsSameAs(wanted, false)) return 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,8 +33,24 @@ QelDescStr get_user_syntax_colouring_path(bool roaming);
 QelDescStr get_factory_file_types_folder();
 // The command-line companion: the program itself (it runs from a shell).
 QelDescStr get_cli_program_path();
-// Records both syntax-colouring files in the configuration.
+// Records both syntax-colouring files in the configuration: the program
+// folder's and the one in the settings folder of the configuration's
+// settings_roaming flavour (the folders: the environment's when not given).
 void record_syntax_colouring_paths(QxClientConfiguration& configuration);
+void record_syntax_colouring_paths(QxClientConfiguration& configuration, const SQxSettingsFolders& folders);
+
+// --- the start-up load ---------------------------------------------------------------
+// Reads the settings: the named file, else the newest settings file of the
+// two flavours (locate_settings_file); settings_roaming follows where it
+// was found (true when none was, false for a named file). Then, whatever
+// the load answered: the user syntax-colouring file of that flavour, the
+// workspaces' folder (the file's), the completion with the factory file
+// types, the update service's address from "software_update", and without
+// a named file the registry's "Language" when the settings set none. The
+// load's code. `read` gets the file read (empty when none).
+[[nodiscard]] int32_t load_configuration(QxClientConfiguration& configuration, const QelDescStr& named_path,
+                                         QelDescStr& read,
+                                         const std::optional<SQxSettingsFolders>& folders = std::nullopt);
 
 // --- the save sequence --------------------------------------------------------------
 // What a save needs of the application.
@@ -68,9 +85,6 @@ struct SQxSettingsSave {
 // as "ui_language" (nothing changes without one). Write: "ui_language"
 // into both keys where they exist; keys are never created. Silent.
 void sync_registry_language(QxClientConfiguration& configuration, bool read);
-// The user's registry file holding the empty key Software\Quenmoor\Merge,
-// made once when it does not exist (an installer's job elsewhere).
-void ensure_user_registry_key();
 
 // --- interface languages --------------------------------------------------------------
 // Makes the language current: the program folder as catalogue prefix, a
@@ -86,9 +100,10 @@ using QxUiLanguages = std::vector<std::pair<QelDescStr, QelDescStr>>;  // (code,
 // The process-wide list, scanned from the program folder's subfolders
 // while it is empty (folder listing order).
 void get_ui_languages(QxUiLanguages& out, const QelDescStr& program_folder = QelDescStr());
-// 0 when the code is listed (ignoring case), else QEL_ERR_NOT_FOUND with
-// the thread's description cleared.
-[[nodiscard]] int32_t find_ui_language(const QelDescStr& code);
+// 0 when the code is in the process-wide list (ignoring case; the list is
+// scanned first while it is empty), else QEL_ERR_NOT_FOUND with the
+// thread's description cleared.
+[[nodiscard]] int32_t find_ui_language(const QelDescStr& code, const QelDescStr& program_folder = QelDescStr());
 // The root "language" and its "code" and "label"; 0 or the first failing
 // code (1116 for a missing element or attribute).
 [[nodiscard]] int32_t read_language_file(const QelDescStr& path, QelDescStr& code, QelDescStr& label);

@@ -1,5 +1,7 @@
 #include "app/app_shell_extension.h"
 
+#include "app/app_common.h"
+
 #include <wx/datetime.h>
 #include <wx/thread.h>
 
@@ -11,7 +13,7 @@
 
 namespace {
 
-constexpr char16_t kAppDomain[] = u"quenmoor-tallowmere-bivane";
+constexpr const char16_t* kAppDomain = kBivaneTextDomain;
 
 // The catcher keeps the records' own texts: no time stamp, no level prefix.
 class PlainLogFormatter : public wxLogFormatter {
@@ -53,19 +55,32 @@ bool shell_extension_matches(VqUserInterface*, bool wanted, const std::vector<Qe
 }
 
 void set_shell_extension_state(VqUserInterface* ui, bool state, const std::vector<QelDescStr>&) {
-  wxLogCatcher catcher;
-  platform::RegistryKey key;
-  std::string error;
-  bool ok = key.open(key_of("HKEY_CURRENT_USER"));
-  if (!ok)
-    wxLogError("%s", wxString::FromUTF8("cannot open the registry key HKEY_CURRENT_USER\\" +
-                                        std::string(kQuenmoorMergeKeyPath)));
-  else if (!(ok = key.set_number(kContextMenuEnabledValue, state ? 1 : 0, error)))
-    wxLogError("%s", wxString::FromUTF8(error));
-  if (ok || !ui) return;
+  ensure_user_registry_file();
   QelDescStr message;
-  qel_translate(u"Installation of $0 failed because of error $1.", kAppDomain)
-      .parameterize_args(message, 2, qel_translate(u"Explorer extension", kAppDomain),
-                         QelDescStr(catcher.GetBuffer(), QelEncoding::utf16));
-  ui->log_error(QelSavedError(QelError(QEL_ERR_FAILED, message)), wxString(), wxDateTime::Now());
+  {
+    wxLogCatcher catcher;
+    platform::RegistryKey key;
+    std::string error;
+    bool ok = key.open(key_of("HKEY_CURRENT_USER"));
+    if (!ok)
+      wxLogError("%s", wxString::FromUTF8("cannot open the registry key HKEY_CURRENT_USER\\" +
+                                          std::string(kQuenmoorMergeKeyPath)));
+    else if (!(ok = key.set_number(kContextMenuEnabledValue, state ? 1 : 0, error)))
+      wxLogError("%s", wxString::FromUTF8(error));
+    if (ok) return;
+    qel_translate(u"Installation of $0 failed because of error $1.", kAppDomain)
+        .parameterize_args(message, 2, qel_translate(u"Explorer extension", kAppDomain),
+                           QelDescStr(catcher.GetBuffer(), QelEncoding::utf16));
+  }
+  // Without an interface the failure goes to the log the catcher covered.
+  if (ui)
+    ui->log_error(QelSavedError(QelError(QEL_ERR_FAILED, message)), wxString(), wxDateTime::Now());
+  else
+    wxLogError("%s", message.to_wx_string());
+}
+
+void ensure_user_registry_file() {
+  std::string error;
+  (void)platform::create_registry_file_once(platform::RegistryRoot::current_user,
+                                            {std::string("HKEY_CURRENT_USER\\") + kQuenmoorMergeKeyPath}, error);
 }

@@ -25,10 +25,15 @@ bool get_shell_extension_state();
 // Whether the registry state equals the wanted one (the list of wanted
 // extensions is not used).
 bool shell_extension_matches(VqUserInterface* ui, bool wanted, const std::vector<QelDescStr>& extensions);
-// Writes 1 or 0 into the current user's existing key; a failure is logged
-// (not shown) through the interface as "Installation of $0 failed because
-// of error $1." with what the log catcher collected.
+// Writes 1 or 0 into the current user's existing key (the user's registry
+// file made first when it does not exist); a failure is logged (not shown)
+// through the interface, else the toolkit's log, as "Installation of $0
+// failed because of error $1." with what the log catcher collected.
 void set_shell_extension_state(VqUserInterface* ui, bool state, const std::vector<QelDescStr>& extensions);
+// The user's registry file holding the empty key Software\Quenmoor\Merge,
+// made once when it does not exist (an installer's job elsewhere); an
+// existing file is left as it is, so a key missing from it stays missing.
+void ensure_user_registry_file();
 
 // Collects the toolkit's log records made while it lives: on the main
 // thread as the process's active target, elsewhere as the calling thread's

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -17,7 +18,9 @@ namespace platform {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// The blanks that separate arguments outside quotes (the Unix rule has no
+// others: a line end belongs to its argument).
+bool is_separator(char c) { return c == ' ' || c == '\t'; }
 
 // Reads what the descriptor holds now; true when any byte came. At the
 // end of the stream or on an error the descriptor is closed.
@@ -64,23 +67,35 @@ void close_pair(int fds[2]) {
 
 std::vector<std::string> split_command_line(const std::string& command_line) {
   std::vector<std::string> args;
-  std::string current;
-  bool in_argument = false;
-  bool quoted = false;
-  for (char c : command_line) {
-    if (c == '"') {
-      quoted = !quoted;
-      in_argument = true;
-    } else if (!quoted && is_blank(c)) {
-      if (in_argument) args.push_back(current);
-      current.clear();
-      in_argument = false;
-    } else {
-      current += c;
-      in_argument = true;
+  const size_t end = command_line.size();
+  size_t i = 0;
+  for (;;) {
+    while (i < end && is_separator(command_line[i])) ++i;
+    if (i == end) break;
+    std::string arg;
+    bool escaped = false;
+    char quote = '\0';
+    for (; i < end; ++i) {
+      const char c = command_line[i];
+      if (escaped) {
+        escaped = false;
+      } else if (quote != '\0' && c == quote) {
+        quote = '\0';
+        continue;
+      } else if (quote == '\0' && (c == '"' || c == '\'')) {
+        quote = c;
+        continue;
+      } else if (quote == '\0' && is_separator(c)) {
+        ++i;
+        break;
+      } else if (c == '\\') {
+        escaped = true;
+        continue;
+      }
+      arg += c;
     }
+    args.push_back(std::move(arg));
   }
-  if (in_argument) args.push_back(current);
   return args;
 }
 
@@ -103,6 +118,9 @@ int spawn_child(const std::vector<std::string>& argv, int out_fd, int err_fd, bo
   ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (out_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   if (err_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  // Nothing else of ours reaches the child: whatever the process opened
+  // without close-on-exec (files, sockets, the other children's pipes).
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t none, all;
   ::sigemptyset(&none);
   ::sigfillset(&all);
@@ -120,7 +138,37 @@ int spawn_child(const std::vector<std::string>& argv, int out_fd, int err_fd, bo
 
 }  // namespace
 
-bool spawn_detached(const std::vector<std::string>& argv, std::string& error) {
+namespace {
+
+std::mutex g_detached_lock;
+std::vector<pid_t> g_detached;  // detached children not reaped yet
+bool g_reaper_running = false;
+
+void reap_detached_children() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_detached_lock);
+      std::vector<pid_t> still;
+      for (const pid_t pid : g_detached) {
+        int status = 0;
+        pid_t got;
+        while ((got = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (got == 0) still.push_back(pid);  // running; an error means gone
+      }
+      g_detached.swap(still);
+      if (g_detached.empty()) {
+        g_reaper_running = false;
+        return;
+      }
+    }
+    sleep_ms(200);
+  }
+}
+
+}  // namespace
+
+bool spawn_detached(const std::vector<std::string>& argv, std::string& error, pid_t* started) {
   error.clear();
   if (argv.empty() || argv[0].empty()) {
     error = "no program to start";
@@ -131,12 +179,15 @@ bool spawn_detached(const std::vector<std::string>& argv, std::string& error) {
     error = "cannot start \"" + argv[0] + "\": " + ::strerror(failed);
     return false;
   }
-  // Reaped when it ends, so that no zombie stays behind.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  if (started) *started = pid;
+  // Reaped when it ends, so that no zombie stays behind: one thread for all
+  // the detached children, which ends once none is left.
+  std::lock_guard<std::mutex> lock(g_detached_lock);
+  g_detached.push_back(pid);
+  if (!g_reaper_running) {
+    g_reaper_running = true;
+    std::thread(reap_detached_children).detach();
+  }
   return true;
 }
 

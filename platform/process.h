@@ -2,8 +2,9 @@
 // Child processes started from an argument vector (never through a shell),
 // each the leader of a process group of its own, with its standard input
 // on /dev/null and its standard output and standard error on pipes that
-// the parent reads without blocking. The end is seen by waitpid; stopping
-// sends SIGTERM to the whole group. Plain C++; texts are UTF-8 bytes.
+// the parent reads without blocking, and no other descriptor of the parent.
+// The end is seen by waitpid; stopping sends SIGTERM to the whole group.
+// Plain C++; texts are UTF-8 bytes.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,17 +13,22 @@
 
 namespace platform {
 
-// Splits a command line into arguments: blanks (space, tab, line ends)
-// separate them, a double quote starts or ends a stretch in which blanks
-// belong to the argument; the quotes themselves are dropped, and "" gives
-// an empty argument. Nothing else is special.
+// Splits a command line into arguments by the Unix rule (the toolkit's,
+// wxCMD_LINE_SPLIT_UNIX; no shell, no expansion): spaces and tabs outside
+// quotes separate arguments; "..." and '...' group, their quotes dropped;
+// a backslash, inside quotes too, takes the next character literally (a
+// last lone backslash is dropped); "" gives an empty argument. This is
+// the one splitter of every command template; `qel_quote_argument` and the
+// application's `quote_argument` write what it reads back as one argument.
 std::vector<std::string> split_command_line(const std::string& command_line);
 
 // Starts argv[0] (looked up in PATH when it holds no "/") in a session of
-// its own, standard input on /dev/null and both outputs inherited, and does
-// not wait for it: a detached thread reaps it when it ends. False when it
-// cannot start, with the reason in `error`.
-[[nodiscard]] bool spawn_detached(const std::vector<std::string>& argv, std::string& error);
+// its own, standard input on /dev/null, both outputs inherited and no other
+// descriptor, and does not wait for it: one reaping thread, which ends when
+// no detached child is left, collects it when it ends. False when it cannot
+// start, with the reason in `error`; `started` gets the child's identifier.
+[[nodiscard]] bool spawn_detached(const std::vector<std::string>& argv, std::string& error,
+                                  pid_t* started = nullptr);
 
 class ChildProcess {
  public:

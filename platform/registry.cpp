@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -345,6 +346,39 @@ LineKind classify(const std::string& raw, RegistryRoot root, const std::vector<s
   return LineKind::value;
 }
 
+// The lock between program instances over one registry file: an exclusive
+// flock on "<file>.lock" beside it, held while the file is read, changed
+// and replaced (the mutex above covers the threads of this process).
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) {
+    const std::string name = path + ".lock";
+    m_fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0) {
+      m_error = "cannot lock " + path + ": " + std::strerror(errno);
+      return;
+    }
+    while (::flock(m_fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      m_error = "cannot lock " + path + ": " + std::strerror(errno);
+      ::close(m_fd);
+      m_fd = -1;
+      return;
+    }
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() {
+    if (m_fd >= 0) ::close(m_fd);  // closing drops the lock
+  }
+  bool held() const { return m_fd >= 0; }
+  const std::string& error() const { return m_error; }
+
+ private:
+  int m_fd = -1;
+  std::string m_error;
+};
+
 // Writes the text to a new file beside the path and renames it over the
 // path; the old file's mode is kept (0600 for a new one).
 bool replace_file(const std::string& path, const std::string& text, bool exclusive, std::string& error) {
@@ -419,6 +453,18 @@ bool RegistryKey::set_value(const RegistryValue& value, std::string& error) {
   }
   std::lock_guard<std::mutex> lock(g_write_lock);
   const std::string path = registry_file(root);
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) {
+    // Only the root of a missing file exists; its values need the file.
+    error = "cannot read " + path;
+    return false;
+  }
+  probe.close();
+  const FileLock file_lock(path);
+  if (!file_lock.held()) {
+    error = file_lock.error();
+    return false;
+  }
   std::vector<std::string> lines;
   {
     std::ifstream file(path, std::ios::binary);

@@ -64,7 +64,8 @@ class RegistryKey {
   // hold it; a key that only holds other keys gets a section at the end).
   // False, with the reason in `error`, when no key is open or the file
   // cannot be replaced; the file is then unchanged. The key's values seen
-  // here are updated too.
+  // here are updated too. Writers of one file, in any process, wait for
+  // each other (an exclusive flock on "<file>.lock" beside it).
   [[nodiscard]] bool set_value(const RegistryValue& value, std::string& error);
   [[nodiscard]] bool set_number(const std::string& name, uint32_t number, std::string& error);
   [[nodiscard]] bool set_text(const std::string& name, const std::string& text, std::string& error);

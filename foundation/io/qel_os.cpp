@@ -473,13 +473,16 @@ int32_t qel_get_environment_variable(const QelDescStr& name, QelDescStr& value) 
 }
 
 QelDescStr qel_quote_argument(const QelDescStr& text) {
-  QelDescStr quote = QEL_STR(u"\"");
-  QelDescStr out;
-  out.set_encoding(text.get_encoding() == QelEncoding::unspecified ? QelEncoding::utf16 : text.get_encoding());
-  if (!out.append_converted_units(quote, 0, -1) || !out.append(text) || !out.append_converted_units(quote, 0, -1)) {
-    QelError::raise(QEL_ERR_NO_MEMORY);
+  const wxString in = text.to_wx_string();
+  wxString out;
+  out.reserve(in.length() + 2);
+  out += '"';
+  for (wxUniChar c : in) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
   }
-  return out;
+  out += '"';
+  return QelDescStr(out, QelEncoding::utf16);
 }
 
 void qel_sleep(uint32_t milliseconds) { platform::sleep_milliseconds(milliseconds); }

@@ -187,8 +187,9 @@ QelDescStr qel_get_executable_path();
 [[nodiscard]] int32_t qel_get_computer_name(QelDescStr& out);
 // QEL_ERR_NOT_FOUND when unset; a name that cannot be converted gives the conversion code.
 [[nodiscard]] int32_t qel_get_environment_variable(const QelDescStr& name, QelDescStr& value);
-// The text between two double quotes, for display only: nothing of ours
-// starts a process through a command line.
+// The text between two double quotes, each "\\" and "\"" inside escaped by
+// a backslash, so that the Unix splitting rule (platform/process.h) reads
+// it back as one argument equal to the text. UTF-16.
 QelDescStr qel_quote_argument(const QelDescStr& text);
 void qel_sleep(uint32_t milliseconds);
 // Runs the pending events of the application when called on the main thread.

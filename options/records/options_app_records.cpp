@@ -211,6 +211,8 @@ int32_t read_software_update_check(XmlSerializer& serializer, XmlSerializer::Nod
   if (qel_is_error(result)) return result;
   record.software_check_period = period;
   result = mandatory(serializer.read_date_time(element, QEL_STR(u"last_software_check"), record.last_software_check));
+  if (qel_is_error(result)) return result;
+  result = serializer.read_string(element, QEL_STR(u"service_address"), record.service_address, QelDescStr());
   return qel_is_error(result) ? result : QEL_OK;
 }
 
@@ -227,6 +229,10 @@ int32_t write_software_update_check(XmlSerializer& serializer, XmlSerializer::No
   if (qel_is_error(result)) return result;
   result = serializer.write_date_time(element, QEL_STR(u"last_software_check"), record.last_software_check, force);
   if (qel_is_error(result)) return result;
+  if (!record.service_address.is_empty()) {
+    result = serializer.write_string(element, QEL_STR(u"service_address"), record.service_address, true);
+    if (qel_is_error(result)) return result;
+  }
   return end_record(serializer, element_name, element);
 }
 

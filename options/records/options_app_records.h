@@ -158,6 +158,11 @@ struct SQxBivaneSoftwareUpdateCheck {
   int32_t software_check_period = kDefaultPeriod;
   // "last_software_check", no date, mandatory (written also when unset).
   QelDateTime last_software_check = no_check_date();
+  // "service_address", default empty: the base address of the update
+  // service ("https://www.quenmoor.com" when empty); written only when set,
+  // even when every member is asked for, so that files of users of the
+  // maker's service keep their form.
+  QelDescStr service_address;
 };
 
 int32_t read_software_update_check(XmlSerializer& serializer, XmlSerializer::Node* parent,

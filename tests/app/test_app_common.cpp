@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "app/app_browser.h"
 #include "app/app_common.h"
 #include "common/command_output.h"
 #include "foundation/core/qel_encoding.h"
@@ -38,8 +40,11 @@ TEST(AppCommon, QuotedNamesSplitBackIntoOneArgument) {
   // and first argument.
   std::string lines, expected;
   for (const char* name : names) {
-    lines += utf8(quote_argument(text(name))) + "\n";
+    const QelDescStr quoted = quote_argument(text(name));
+    lines += utf8(quoted) + "\n";
     expected += std::string("1 ") + name + "\n";
+    // Our own splitter reads it back too.
+    EXPECT_EQ(split_unix_command_line(quoted.to_wx_string()), std::vector<std::string>{name}) << name;
   }
   const std::string file = write_temp(lines);
   const std::string out = command_output(
@@ -116,7 +121,8 @@ TEST(AppCommon, UpdateRequestAndPackaging) {
   set_soft_updates_base_address(text("http://127.0.0.1:9/"));
   const std::string url = utf8(build_soft_updates_url(text("BIV"), 2, 5, 1234, text("{ABC}"), QelDateTime(),
                                                       text("fr"), false, program_folder));
-  set_soft_updates_base_address(text("https://www.quenmoor.com"));
+  set_soft_updates_base_address(QelDescStr());  // no address set: the maker's
+  EXPECT_EQ(utf8(get_soft_updates_base_address()), "https://www.quenmoor.com");
   EXPECT_EQ(url.rfind("http://127.0.0.1:9/Support/soft_updates.asp?SID=BIV&", 0), 0u) << url;
   const std::string file = write_temp(url);
   const std::string out = command_output(

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -22,9 +24,12 @@
 #include <wx/thread.h>
 
 #include "app/app_application.h"
+#include "app/app_common.h"
+#include "app/app_settings.h"
 #include "app/app_services.h"
 #include "app/app_test_output.h"
 #include "common/child_process.h"
+#include "common/command_output.h"
 #include "documents/test_doc_fixture.h"
 #include "documents/doc_document_type.h"
 #include "foundation/concurrency/qel_thread.h"
@@ -659,4 +664,86 @@ TEST(ApplicationCleanUp, PluginWorkersFirstPluginsReleasedPoolLast) {
     return 0;
   });
   EXPECT_EQ(code, 0);
+}
+
+// --- settings at start-up and at the end ----------------------------------------------------
+
+namespace {
+std::string utf8_of(const QelDescStr& t) { return t.to_wx_string().utf8_string(); }
+QelDescStr text_of(const std::string& s) { return QelDescStr(wxString::FromUTF8(s), QelEncoding::utf16); }
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+}  // namespace
+
+// In a child whose HOME and XDG folders are temporary: the start-up's
+// syntax-colouring record (roaming until the load), the load of the only
+// settings file (the local ".6") with its update address, then the
+// clean-up's save into the local ".9", the roaming ".9" deleted, the
+// user's registry file made and no failure logged.
+TEST(ApplicationSettings, StartUpLoadAndCleanUpSaveInTheEnvironmentsFolders) {
+  char name[] = "/tmp/bivane-app-settings-XXXXXX";
+  const std::string root = ::mkdtemp(name);
+  const int code = run_in_child([&]() -> int {
+    ::setenv("HOME", (root + "/home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    if (utf8_of(get_settings_folder(true)) != root + "/config/bivane") return 10;
+    if (utf8_of(get_settings_folder(false)) != root + "/data/bivane") return 11;
+    // Relative or missing variables give way to HOME.
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);
+    ::unsetenv("XDG_DATA_HOME");
+    if (utf8_of(get_settings_folder(true)) != root + "/home/.config/bivane") return 12;
+    if (utf8_of(get_settings_folder(false)) != root + "/home/.local/share/bivane") return 13;
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    {
+      QxClientConfiguration written;
+      written.app_options().software_update.service_address = text_of("http://127.0.0.1:8080/");
+      if (written.write(text_of(root + "/data/bivane/bivaneconfig.6.xml")) != 0) return 14;
+    }
+    QxBivaneApp::set_windowless(true);
+    wxAppConsole* previous = wxApp::GetInstance();
+    auto* app = new QxBivaneApp;
+    // Windowless, the start ends without a GUI, after step 4's record.
+    if (app->OnInit()) return 15;
+    QxClientConfiguration& configuration = *app->get_client_configuration();
+    if (utf8_of(configuration.syntax_colouring_options().user_file()) != root + "/config/bivane/syntaxcolouring.xml")
+      return 16;
+    if (app->load_configuration(QelDescStr()) != 0) return 17;
+    if (configuration.app_options().settings_roaming) return 18;
+    if (utf8_of(configuration.syntax_colouring_options().user_file()) != root + "/data/bivane/syntaxcolouring.xml")
+      return 19;
+    if (utf8_of(configuration.syntax_colouring_options().default_file()).rfind("/syntaxcolouring.xml") ==
+        std::string::npos)
+      return 20;
+    if (utf8_of(get_soft_updates_base_address()) != "http://127.0.0.1:8080") return 21;
+    // A roaming ".9" that appeared meanwhile goes with the save.
+    ::mkdir((root + "/config").c_str(), 0700);
+    ::mkdir((root + "/config/bivane").c_str(), 0700);
+    std::ofstream(root + "/config/bivane/bivaneconfig.9.xml") << "<x/>";
+    // Whatever the start-up logged (the windowless start) is dropped.
+    QelSmartPtr<VqUILog> log = app->get_user_interface().get_ui_log();
+    while (log->next_pending()) {
+    }
+    app->CleanUp();
+    if (!exists(root + "/data/bivane/bivaneconfig.9.xml")) return 22;
+    if (exists(root + "/config/bivane/bivaneconfig.9.xml")) return 23;
+    if (!exists(root + "/config/bivane/registry.reg")) return 24;
+    if (log->next_pending()) return 25;  // the extension switch was written without a failure
+    set_soft_updates_base_address(QelDescStr());
+    delete app;
+    wxApp::SetInstance(previous);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  int status = 0;
+  command_output("xmllint --noout '" + root + "/data/bivane/bivaneconfig.9.xml' 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  const std::string saved = command_output("cat '" + root + "/data/bivane/bivaneconfig.9.xml'");
+  EXPECT_NE(saved.find("service_address=\"http://127.0.0.1:8080/\""), std::string::npos);
+  const std::string registry = command_output("cat '" + root + "/config/bivane/registry.reg'");
+  EXPECT_NE(registry.find("[HKEY_CURRENT_USER\\Software\\Quenmoor\\Merge]"), std::string::npos) << registry;
+  EXPECT_NE(registry.find("\"ContextMenuEnabled\"=dword:00000001"), std::string::npos) << registry;
+  EXPECT_EQ(command_output("cd '" + root + "' && find . -name 'bivaneconfig*' | sort"),
+            "./data/bivane/bivaneconfig.6.xml\n./data/bivane/bivaneconfig.9.xml\n");
+  std::system(("rm -rf '" + root + "'").c_str());
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -186,4 +187,113 @@ TEST(Browser, MailcapEntriesThatCannotBeLaunchedSafelyArePassedOver) {
                         {{"shx", "a"}, false},       {{"a", "sh"}, false},                 {{"a", "x|y"}, false},
                         {{}, false}};
   for (const Case& c : cases) EXPECT_EQ(arguments_need_shell(c.argv), c.shell) << (c.argv.empty() ? "" : c.argv[0]);
+}
+
+// Verbs go in order over both files (an edit command of a later entry wins
+// over an earlier entry's open command); an entry without "%s" would read
+// the file on its standard input, which a detached launch keeps on
+// /dev/null, so it is passed over; a name whose only dot starts it has no
+// extension.
+TEST(Browser, MailcapVerbsInOrderStandardInputEntriesAndDotFiles) {
+  TempFolder home;
+  home.write(".mime.types", "application/x-bivverb bivv\napplication/x-bivin bivi\napplication/x-bivrc bashrc\n");
+  home.write(".mailcap",
+             "application/x-bivverb; bivopen %s\n"
+             "application/x-bivverb; bivopen2 %s; edit=bivedit %s\n"
+             "application/x-bivin; bivpager\n"
+             "application/x-bivin; bivview %s\n"
+             "application/x-bivrc; bivrc %s\n");
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  setenv("HOME", home.path.c_str(), 1);
+  struct Case {
+    const char* path;
+    const char* verbs;
+    const char* command;  // empty: 1111
+  } cases[] = {
+      {"/tmp/a.bivv", "edit;open", "\"bivedit\" \"/tmp/a.bivv\""},
+      {"/tmp/a.bivv", "open;edit", "\"bivopen\" \"/tmp/a.bivv\""},
+      {"/tmp/a.bivi", "open", "\"bivview\" \"/tmp/a.bivi\""},
+      {"/tmp/x.bashrc", "open", "\"bivrc\" \"/tmp/x.bashrc\""},
+      {"/home/u/.bashrc", "open", ""},
+      {"/tmp/trailing.", "open", ""},
+  };
+  for (const Case& c : cases) {
+    QelDescStr command;
+    const int32_t result = find_default_application_command(text(c.path), text(c.verbs), QelDescStr(), command);
+    if (*c.command) {
+      EXPECT_EQ(result, QEL_OK) << c.path;
+      EXPECT_EQ(utf8(command), c.command) << c.path;
+    } else {
+      EXPECT_EQ(result, QEL_ERR_MIME_TYPE) << c.path;
+      EXPECT_EQ(utf8(QelError::get_thread_description().text), "No default application can open  extension") << c.path;
+    }
+  }
+  setenv("HOME", saved.c_str(), 1);
+}
+
+// Run by the next test in a fresh process whose XDG data folder holds a
+// desktop entry: the toolkit's database reads it on its first use.
+TEST(BrowserChild, DISABLED_ToolkitDatabase) {
+  QelDescStr command;
+  const int32_t by_extension =
+      find_default_application_command(text("/tmp/my \"file\".cpio"), text("edit;open"), QelDescStr(), command);
+  std::printf("EXTENSION %d %s\n", by_extension, utf8(command).c_str());
+  const int32_t by_type =
+      find_default_application_command(text("/tmp/b"), text("open"), text("application/x-cpio"), command);
+  std::printf("TYPE %d %s\n", by_type, utf8(command).c_str());
+  std::fflush(stdout);
+}
+
+// Without a mailcap entry the toolkit's database answers (a type its
+// system globs know, "application/x-cpio" for ".cpio", opened by a desktop
+// entry of the user's XDG data folder); its quoted "%s" becomes the raw
+// name inside one argument.
+TEST(Browser, TheToolkitsDatabaseAfterTheMailcapFiles) {
+  if (std::system("grep -q '^application/x-cpio:\\*\\.cpio$' /usr/share/mime/globs 2>/dev/null") != 0)
+    GTEST_SKIP() << "the system's MIME globs do not know .cpio";
+  TempFolder home;
+  ::mkdir((home.path + "/share").c_str(), 0700);
+  ::mkdir((home.path + "/share/applications").c_str(), 0700);
+  home.write("share/applications/bivcpio.desktop",
+             "[Desktop Entry]\nType=Application\nName=Biv\nExec=bivcpioview --from=%f\nMimeType=application/x-cpio;\n");
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = '\0';
+  const std::string command = "HOME='" + home.path + "' XDG_DATA_HOME='" + home.path + "/share' XDG_DATA_DIRS=/nowhere '" +
+                              exe + "' --gtest_also_run_disabled_tests --gtest_filter=BrowserChild.DISABLED_ToolkitDatabase 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    EXPECT_EQ(pclose(pipe), 0) << out;
+  }
+  EXPECT_NE(out.find("EXTENSION 0 \"bivcpioview\" \"--from=/tmp/my \\\"file\\\".cpio\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("TYPE 0 \"bivcpioview\" \"--from=/tmp/b\"\n"), std::string::npos) << out;
+}
+
+// A browser address whose escapes make no file name fails with the address
+// logged, never a truncated path counted as success.
+TEST(Browser, EscapesThatMakeNoPathFail) {
+  TempFolder folder;
+  folder.write("record", recorder(folder.path + "/args"), 0700);
+  SQxBivaneEnvironmentOptions environment;
+  environment.localbrowser_command = text("'" + folder.path + "/record' \"$(input)\"");
+  RecordingInterface ui;
+  for (const char* url : {"file:///tmp/a%00b.html", "file:///tmp/%FF.html"}) {
+    EXPECT_FALSE(open_in_browser(environment, text(url), true, &ui)) << url;
+  }
+  ASSERT_EQ(ui.lines.size(), 2u);
+  EXPECT_EQ(ui.lines[0].utf8_string(), "Could not find or launch a default browser: file:///tmp/a%00b.html");
+  // A web page's address goes as it is: only a path needs decoding.
+  environment.htmlbrowser_command = text("'" + folder.path + "/record' $(inputurl)");
+  ASSERT_TRUE(open_in_browser(environment, text("https://example.org/a%00b"), false, &ui));
+  EXPECT_EQ(folder.wait_for("args"), "https://example.org/a%00b\n");
+  // Escaped UTF-8 is decoded.
+  ::unlink((folder.path + "/args.done").c_str());
+  ASSERT_TRUE(open_in_browser(environment,
+                              text("file:///tmp/caf%C3%A9.html"), true, &ui));
+  EXPECT_EQ(folder.wait_for("args"), "/tmp/caf\xc3\xa9.html\n");
 }

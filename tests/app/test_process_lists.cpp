@@ -220,8 +220,9 @@ TEST(AppRunCommand, OutputExitCodeAndFullPipes) {
   TimedUi ui;
   int32_t exit_code = 0;
   QelDescStr output;
-  // 1 MiB on each stream: the runner must read both while it waits.
-  QelError ran = run_command(desc("sh -c \"head -c 1048576 /dev/zero; head -c 1048576 /dev/zero | tr '\\0' x >&2; "
+  // 1 MiB on each stream: the runner must read both while it waits (the
+  // backslash for tr doubled: the command line is split by the Unix rule).
+  QelError ran = run_command(desc("sh -c \"head -c 1048576 /dev/zero; head -c 1048576 /dev/zero | tr '\\\\0' x >&2; "
                                   "echo >&2; echo last >&2; exit 3\""),
                              &ui, exit_code, output);
   EXPECT_EQ(ran.code(), QEL_OK);

@@ -6,14 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <string>
 
 #include "app/app_settings.h"
+#include "app/app_shell_extension.h"
 #include "common/command_output.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_translate.h"
+#include "foundation/io/qel_user_interface.h"
 #include "options/settings/options_client_configuration.h"
 #include "platform/registry.h"
 
@@ -40,9 +45,10 @@ struct Folders {
     platform::set_registry_file(platform::RegistryRoot::local_machine, "");
     std::system(("rm -rf " + root).c_str());
   }
-  // Every file below the root, sorted, relative.
+  // Every file below the root, sorted, relative; the registry files and
+  // their locks left out.
   std::string files() const {
-    return command_output("cd '" + root + "' && find . -type f | grep -v '\\.reg$' | sort");
+    return command_output("cd '" + root + "' && find . -type f | grep -v '\\.reg\\(\\.lock\\)\\?$' | sort");
   }
   bool valid_xml(const std::string& relative) const {
     int status = 0;
@@ -66,6 +72,13 @@ int32_t save_as_started(QxClientConfiguration& configuration, const Folders& f, 
   save.folders = f.folders;
   return save_settings(save);
 }
+
+// Counts the pending work titles it was told to forget.
+class TitleInterface : public VqUserInterface {
+ public:
+  void clear_work_title() override { ++titles_cleared; }
+  int titles_cleared = 0;
+};
 
 }  // namespace
 
@@ -205,7 +218,7 @@ TEST(Settings, RegistryLanguage) {
   EXPECT_FALSE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
   // The user's file is made once with the empty key.
   ::unlink((f.root + "/user.reg").c_str());
-  ensure_user_registry_key();
+  ensure_user_registry_file();
   ASSERT_TRUE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
   EXPECT_TRUE(key.value_names().empty());
 }
@@ -225,8 +238,10 @@ TEST(Settings, InterfaceLanguagesAndCatalogues) {
   command_output("msgfmt -o '" + program + "/fr/quenmoor-qel.mo' '" + program + "/fr/quenmoor-qel.po' 2>&1", &status);
   ASSERT_EQ(status, 0);
 
+  // An empty list is scanned first.
   reset_ui_languages_for_test();
-  EXPECT_EQ(find_ui_language(text("fr")), QEL_ERR_NOT_FOUND);
+  EXPECT_EQ(find_ui_language(text("fr"), text(program)), 0);
+  reset_ui_languages_for_test();
   QxUiLanguages languages;
   get_ui_languages(languages, text(program));
   ASSERT_EQ(languages.size(), 1u);
@@ -238,7 +253,9 @@ TEST(Settings, InterfaceLanguagesAndCatalogues) {
   EXPECT_EQ(read_language_file(text(program + "/de/lg.xml"), code, label), QEL_ERR_XML_NODE);
 
   std::unique_ptr<wxLocale> locale;
-  set_ui_language(locale, text("fr"), nullptr, text(program));
+  TitleInterface ui;
+  set_ui_language(locale, text("fr"), &ui, text(program));
+  EXPECT_EQ(ui.titles_cleared, 1);  // a title made in the previous language is not shown
   ASSERT_TRUE(locale);
   EXPECT_EQ(utf8(QelError::get_code_message(QEL_ERR_CONFLICT)).find("Conflit d\xc3\xa9tect\xc3\xa9") != std::string::npos,
             true)
@@ -250,4 +267,65 @@ TEST(Settings, InterfaceLanguagesAndCatalogues) {
   EXPECT_NE(utf8(QelError::get_code_message(QEL_ERR_CONFLICT)).find("Conflict detected"), std::string::npos);
   locale.reset();
   reset_ui_languages_for_test();
+}
+
+// Run by the next test in a copy of this program: the languages and
+// catalogues found beside the running executable, with nothing given.
+TEST(SettingsChild, DISABLED_LanguagesBesideTheProgram) {
+  QxUiLanguages languages;
+  get_ui_languages(languages);
+  for (const auto& [code, label] : languages) std::printf("LANGUAGE %s %s\n", utf8(code).c_str(), utf8(label).c_str());
+  std::unique_ptr<wxLocale> locale;
+  set_ui_language(locale, text("fr"), nullptr);
+  std::printf("FOUNDATION %s\n", utf8(QelError::get_code_message(QEL_ERR_CONFLICT)).c_str());
+  std::printf("APPLICATION %s\n",
+              utf8(qel_translate(u"Could not find or launch a default browser", u"quenmoor-tallowmere-bivane")).c_str());
+  std::fflush(stdout);
+}
+
+// The program run from a copied folder holding "fr/" (its "lg.xml" and
+// catalogues built by msgfmt) and "xx/" (an "lg.xml" without "label"): the
+// French texts come back in both domains, "xx" is not listed, and the
+// toolkit's warning about the missing French locale is not shown.
+TEST(Settings, CataloguesBesideACopyOfTheProgram) {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = '\0';
+  const std::string self = exe;
+  std::string copy_folder = self.substr(0, self.rfind('/')) + "/catalogue-copy-XXXXXX";
+  ASSERT_NE(::mkdtemp(copy_folder.data()), nullptr);
+  const std::string copy = copy_folder + "/app_tests";
+  int status = 0;
+  command_output("ln '" + self + "' '" + copy + "' 2>/dev/null || cp '" + self + "' '" + copy + "'", &status);
+  ASSERT_EQ(status, 0);
+  ::mkdir((copy_folder + "/fr").c_str(), 0700);
+  ::mkdir((copy_folder + "/xx").c_str(), 0700);
+  std::ofstream(copy_folder + "/fr/lg.xml") << "<language code=\"fr\" label=\"Fran\xc3\xa7" "ais\"/>";
+  std::ofstream(copy_folder + "/xx/lg.xml") << "<language code=\"xx\"/>";
+  const struct {
+    const char* domain;
+    const char* id;
+    const char* french;
+  } catalogues[] = {{"quenmoor-qel", "Conflict detected", "Conflit d\xc3\xa9tect\xc3\xa9"},
+                    {"quenmoor-tallowmere-bivane", "Could not find or launch a default browser",
+                     "Impossible de lancer un navigateur"}};
+  for (const auto& c : catalogues) {
+    const std::string po = copy_folder + "/fr/" + c.domain + ".po";
+    std::ofstream(po) << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\nmsgid \"" << c.id
+                      << "\"\nmsgstr \"" << c.french << "\"\n";
+    command_output("msgfmt -o '" + copy_folder + "/fr/" + c.domain + ".mo' '" + po + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+  }
+  const std::string out = command_output("cd / && '" + copy +
+                                             "' --gtest_also_run_disabled_tests "
+                                             "--gtest_filter=SettingsChild.DISABLED_LanguagesBesideTheProgram 2>&1",
+                                         &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("LANGUAGE fr Fran\xc3\xa7" "ais\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("LANGUAGE xx"), std::string::npos) << out;
+  EXPECT_NE(out.find("FOUNDATION Conflit d\xc3\xa9tect\xc3\xa9"), std::string::npos) << out;
+  EXPECT_NE(out.find("APPLICATION Impossible de lancer un navigateur"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Cannot set locale"), std::string::npos) << out;
+  std::system(("rm -rf '" + copy_folder + "'").c_str());
 }

@@ -97,6 +97,30 @@ TEST(ShellExtension, WritesEachTimeWhileUnregisteredAndLogsAMissingKey) {
   EXPECT_EQ(line.rfind("Installation of Explorer extension failed because of error ", 0), 0u) << line;
   EXPECT_NE(line.find("Software\\Quenmoor\\Merge"), std::string::npos) << line;
   EXPECT_FALSE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+
+  // Without an interface the same failure reaches the toolkit's log.
+  struct Records : wxLog {
+    std::vector<wxString> texts;
+    void DoLogTextAtLevel(wxLogLevel, const wxString& text) override { texts.push_back(text); }
+  };
+  Records records;
+  wxLog* previous = wxLog::SetActiveTarget(&records);
+  set_shell_extension_state(nullptr, true, {});
+  wxLog::SetActiveTarget(previous);
+  ASSERT_EQ(records.texts.size(), 1u);
+  EXPECT_NE(records.texts[0].utf8_string().find("Installation of Explorer extension failed because of error "),
+            std::string::npos)
+      << records.texts[0];
+
+  // No user file at all (a first start): it is made with the key, and the
+  // write goes through without a failure.
+  ::unlink((hives.folder + "/user.reg").c_str());
+  RecordingInterface fresh;
+  set_shell_extension_state(&fresh, true, {});
+  EXPECT_TRUE(fresh.lines.empty());
+  ASSERT_TRUE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+  EXPECT_TRUE(key.query_number("ContextMenuEnabled", number));
+  EXPECT_EQ(number, 1);
 }
 
 TEST(ShellExtension, CatchersNestOnTheMainThreadAndStayOnTheirThread) {

@@ -87,6 +87,24 @@ TEST(OptionsAppRecords, ANonZeroModeWritesEveryMemberAndDatesAsText) {
   EXPECT_TRUE(read.last_software_check.is_nan());
 }
 
+// The update service's address is written only when set, even when every
+// member is asked for, and read back; absent, it stays empty.
+TEST(OptionsAppRecords, TheUpdateServiceAddressOnlyWhenSet) {
+  SQxBivaneSoftwareUpdateCheck check;
+  EXPECT_EQ(written(write_software_update_check, check, 1, u"s").find("service_address"), std::string::npos);
+  check.service_address = QEL_STR(u"http://127.0.0.1:8080/updates");
+  const std::string text = written(write_software_update_check, check, 0, u"s");
+  EXPECT_NE(text.find("service_address=\"http://127.0.0.1:8080/updates\""), std::string::npos) << text;
+  ParsedDocument document(text);
+  SQxBivaneSoftwareUpdateCheck read;
+  read.service_address = QEL_STR(u"stale");
+  ASSERT_EQ(read_software_update_check(document.serializer(), nullptr, QEL_STR(u"s"), read), QEL_OK);
+  EXPECT_EQ(read.service_address.to_wx_string(), "http://127.0.0.1:8080/updates");
+  ParsedDocument without(written(write_software_update_check, SQxBivaneSoftwareUpdateCheck(), 0, u"s"));
+  ASSERT_EQ(read_software_update_check(without.serializer(), nullptr, QEL_STR(u"s"), read), QEL_OK);
+  EXPECT_TRUE(read.service_address.is_empty());
+}
+
 TEST(OptionsAppRecords, AMissingMandatoryMemberFailsTheRecordWithTheDescriptionCleared) {
   // Each reader over a record lacking one mandatory member.
   using Read = std::function<int32_t(XmlSerializer&, XmlSerializer::Node*)>;

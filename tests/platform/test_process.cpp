@@ -1,10 +1,16 @@
 // Child processes from an argument vector: splitting, launch failures, the
 // exit status, both pipes drained while the child runs, and the stop of
 // the whole process group.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +37,7 @@ bool group_alive(pid_t group) { return ::kill(-group, 0) == 0; }
 
 }  // namespace
 
-TEST(PlatformProcess, SplitsOnBlanksWithDoubleQuotesGrouping) {
+TEST(PlatformProcess, SplitsByTheUnixRule) {
   const struct {
     const char* line;
     Args args;
@@ -42,6 +48,14 @@ TEST(PlatformProcess, SplitsOnBlanksWithDoubleQuotesGrouping) {
       {"a\"b c\"d", {"ab cd"}},
       {"x \"\" y", {"x", "", "y"}},
       {"\"unclosed quote", {"unclosed quote"}},
+      // Single quotes group too; the other quote is literal inside.
+      {"'it\"s' \"it's\"", {"it\"s", "it's"}},
+      // A backslash takes the next character, inside quotes as well.
+      {"a\\ b \"q\\\"q\" \"b\\\\s\"", {"a b", "q\"q", "b\\s"}},
+      {"'x\\'y'", {"x'y"}},
+      {"end\\", {"end"}},
+      // Line ends are no separators.
+      {"a\nb c", {"a\nb", "c"}},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::split_command_line(c.line), c.args) << c.line;
 }
@@ -125,4 +139,85 @@ TEST(PlatformProcess, DestructorStopsARunningChild) {
     group = child.pid();
   }
   EXPECT_FALSE(group_alive(group));
+}
+
+namespace {
+
+// The entries of /proc/self/task: the threads of this process.
+size_t thread_count() {
+  size_t n = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') ++n;
+    ::closedir(dir);
+  }
+  return n;
+}
+
+// The state letter of a process ("Z" a zombie), empty when it is gone.
+std::string process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::string();
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? std::string() : line.substr(close + 2, 1);
+}
+
+}  // namespace
+
+// Children get standard input, output and error only: a descriptor the
+// parent opened without close-on-exec stays behind, for piped and for
+// detached children alike.
+TEST(PlatformProcess, ChildrenInheritNoOtherDescriptor) {
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  platform::ChildProcess child;
+  std::string error, out, err;
+  ASSERT_TRUE(child.start({"/bin/ls", "/proc/self/fd"}, error)) << error;
+  ASSERT_TRUE(run_to_end(child, &out, &err));
+  // 0, 1, 2 and ls's own descriptor on the folder it lists.
+  EXPECT_EQ(out, "0\n1\n2\n3\n");
+
+  char folder_name[] = "/tmp/bivane-detached-XXXXXX";
+  const std::string folder = ::mkdtemp(folder_name);
+  const std::string listing = folder + "/fds";
+  pid_t pid = -1;
+  ASSERT_TRUE(platform::spawn_detached(
+      {"/bin/sh", "-c", "ls /proc/$$/fd > \"$1.part\" && mv \"$1.part\" \"$1\"", "sh", listing}, error, &pid))
+      << error;
+  for (int i = 0; i < 500 && ::access(listing.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+  std::ifstream file(listing);
+  std::string fds((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The shell's 0, 1 and 2 and the redirection's own descriptor.
+  EXPECT_EQ(fds.find("\n" + std::to_string(leaked) + "\n"), std::string::npos) << fds;
+  ::close(leaked);
+  std::system(("rm -rf " + folder).c_str());
+}
+
+// Detached children are reaped when they end, by one thread that ends
+// with the last of them.
+TEST(PlatformProcess, DetachedChildrenAreReapedByOneThreadThatEnds) {
+  // A reaper left by an earlier test ends within its polling period.
+  size_t before = thread_count();
+  for (int i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    before = std::min(before, thread_count());
+  }
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 4; ++i) {
+    pid_t pid = -1;
+    std::string error;
+    ASSERT_TRUE(platform::spawn_detached({"sleep", "0.3"}, error, &pid)) << error;
+    pids.push_back(pid);
+  }
+  EXPECT_LE(thread_count(), before + 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (pid_t pid : pids) {
+    while (!process_state(pid).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(process_state(pid), "") << pid;  // neither running nor a zombie
+  }
+  while (thread_count() > before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(thread_count(), before);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -163,4 +164,30 @@ TEST(PlatformRegistry, FileMadeOnceAndClassesRoot) {
   EXPECT_TRUE(key.open("HKCR\\Quenmoor.ZephlorShellExt"));
   EXPECT_TRUE(key.query_text("", text));
   EXPECT_EQ(text, "ext");
+}
+
+// A write waits while another process holds the file's lock (the
+// util-linux flock tool here), then goes through.
+TEST(PlatformRegistry, WritesWaitForTheLockOfAnotherProcess) {
+  RegistryFiles files;
+  files.write("user.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quenmoor\\Merge]\n");
+  const std::string held = files.folder + "/held";
+  ASSERT_EQ(std::system(("flock -x '" + files.folder + "/user.reg.lock' -c 'touch \"" + held +
+                         "\"; sleep 1' >/dev/null 2>&1 &")
+                            .c_str()),
+            0);
+  for (int i = 0; i < 500 && ::access(held.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+  ASSERT_EQ(::access(held.c_str(), F_OK), 0);
+  platform::RegistryKey key;
+  std::string error;
+  ASSERT_TRUE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(key.set_text("Language", "fr", error)) << error;
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(500));
+  platform::RegistryKey again;
+  std::string text;
+  ASSERT_TRUE(again.open("HKCU\\Software\\Quenmoor\\Merge"));
+  EXPECT_TRUE(again.query_text("Language", text));
+  EXPECT_EQ(text, "fr");
 }

@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/cmdline.h>
 #include <wx/string.h>
 
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_os.h"
 #include "platform/os_services.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -360,7 +362,6 @@ TEST(System, VersionNameAndEnvironment) {
   EXPECT_EQ(bytes_of(value), "value \xE9");
   unsetenv("QEL_TEST_VARIABLE");
   EXPECT_EQ(qel_get_environment_variable(QEL_STR(u"QEL_TEST_VARIABLE"), value), QEL_ERR_NOT_FOUND);
-  EXPECT_EQ(utf8_of(qel_quote_argument(QEL_STR(u"a b"))), "\"a b\"");
   EXPECT_NE(utf8_of(qel_get_executable_path()).find("foundation_tests"), std::string::npos);
   EXPECT_EQ(qel_native_separator(), uint32_t{'/'});
 }
@@ -409,3 +410,44 @@ TEST(Attributes, WindowsTableConversions) {
 }
 
 }  // namespace
+
+// The quoting and the one splitter of command templates agree with each
+// other and with the toolkit's Unix rule.
+TEST(System, QuotedArgumentsSplitBackWhole) {
+  const char* const names[] = {"a b", "say \"hi\"", "back\\slash", "end\\", "\\\"", "$HOME", "it's",
+                               "-leading", "", "tab\there", "line\nend", "caf\xc3\xa9 \xe2\x82\xac"};
+  std::string line;
+  std::vector<std::string> expected;
+  for (const char* name : names) {
+    const QelDescStr quoted = qel_quote_argument(QelDescStr(wxString::FromUTF8(name), QelEncoding::utf16));
+    EXPECT_EQ(platform::split_command_line(utf8_of(quoted)), std::vector<std::string>{name}) << name;
+    line += utf8_of(quoted) + " ";
+    expected.push_back(name);
+  }
+  EXPECT_EQ(utf8_of(qel_quote_argument(QEL_STR(u"a \"b\\"))), "\"a \\\"b\\\\\"");
+  EXPECT_EQ(platform::split_command_line(line), expected);
+}
+
+TEST(System, CommandSplitterIsTheToolkitsUnixRule) {
+  std::vector<std::string> lines = {"",         " a  b\t c ",   "\"x y\" 'z w'", "a\\ b",      "'\\''",
+                                    "\"\\\"\"",   "x \"\" '' y", "tail\\",      "\"open",       "a\nb\rc",
+                                    "'a\"b' \"c'd\"", "p\"q r\"s",  "\\\\ \\\"",   "\t\t",         "m\xc3\xa9 \"\xe2\x82\xac\""};
+  // And some random lines over the characters that matter.
+  const char alphabet[] = {' ', '\t', '"', '\'', '\\', 'a', 'b', '\n'};
+  unsigned state = 12345;
+  for (int n = 0; n < 400; ++n) {
+    std::string line;
+    const int length = n % 13;
+    for (int i = 0; i < length; ++i) {
+      state = state * 1103515245u + 12345u;
+      line += alphabet[(state >> 16) % sizeof alphabet];
+    }
+    lines.push_back(line);
+  }
+  for (const std::string& line : lines) {
+    std::vector<std::string> toolkit;
+    for (const wxString& arg : wxCmdLineParser::ConvertStringToArgs(wxString::FromUTF8(line), wxCMD_LINE_SPLIT_UNIX))
+      toolkit.push_back(arg.utf8_string());
+    EXPECT_EQ(platform::split_command_line(line), toolkit) << "[" << line << "]";
+  }
+}
