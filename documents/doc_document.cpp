@@ -16,6 +16,12 @@ wxIMPLEMENT_ABSTRACT_CLASS(QxBvDocument, QxDocument);
 
 namespace {
 
+const char16_t kUnprotect[] = u"The item $0 is write protected.\nDo you want to unprotect it?";
+const char16_t kOverwrite[] =
+    u"The item $0 will be overwriten, its previous content will be lost.\nDo you want to continue?";
+const char16_t kRetryUnprotect[] =
+    u"The item $0 could not be unprotected because of the error $1 of class '$2'.\nDo you want to retry to "
+    u"unprotect it?";
 const char16_t kRemoveFolder[] = u"Do you really want to remove folder $0?";
 const char16_t kRemoveFullFolder[] =
     u"Do you really want to remove folder $0, all the contained files and folders will be lost?";
@@ -38,9 +44,19 @@ const SVqQuestion kDocumentQuestions[] = {
      &VqAnswerSets::kCloseSaveCancel, true, SVqQuestion::kYesNo, 0},
     // A setting without prompt: only its remembered answer counts.
     {QX_QUESTION_SIMULATE, u"simulate", nullptr, 0, 0, nullptr, true, SVqQuestion::kYesNo, 0},
-    // Removals while write targets are prepared: the first of each pair
-    // without, the second (its keyword) with a skip button; both answer no
-    // when nobody is asked.
+    // Write targets being prepared: the first of each pair without, the
+    // second (its keyword) with a skip button; all answer no when nobody is
+    // asked.
+    {QX_QUESTION_UNPROTECT, nullptr, kUnprotect, 0, 1, &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_UNPROTECT + 1, u"fm-unlock-item", kUnprotect, 0, 1, &VqAnswerSets::kSkipYesCancel, true,
+     SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_OVERWRITE, nullptr, kOverwrite, 0, 1, &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_OVERWRITE + 1, u"fm-overwrite-item", kOverwrite, 0, 1, &VqAnswerSets::kSkipYesCancel, true,
+     SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_RETRY_UNPROTECT, nullptr, kRetryUnprotect, 0, 3, &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo,
+     0},
+    {QX_QUESTION_RETRY_UNPROTECT + 1, u"fm-retry-unlock-item", kRetryUnprotect, 0, 3,
+     &VqAnswerSets::kSkipRetryCancel, true, SVqQuestion::kYesNo, 0},
     {QX_QUESTION_REMOVE_FOLDER, nullptr, kRemoveFolder, 0, 1, &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
     {QX_QUESTION_REMOVE_FOLDER + 1, u"fm-rm-folder", kRemoveFolder, 0, 1, &VqAnswerSets::kSkipYesCancel, true,
      SVqQuestion::kYesNo, 0},

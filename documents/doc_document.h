@@ -42,7 +42,10 @@ inline constexpr int32_t QX_QUESTION_INCLUSIVE_MERGE = 5;       // "inclusive-me
 inline constexpr int32_t QX_QUESTION_SAVE_EVEN_IF_MISSING = 8;  // "save-even-if-missing"
 inline constexpr int32_t QX_QUESTION_MODIFIED_ON_CLOSE = 38;    // save, close without saving, cancel
 inline constexpr int32_t QX_QUESTION_SIMULATE = 45;             // "simulate"
-// Removals of write targets (the next number: the same with a skip button).
+// Preparing write targets (the next number: the same with a skip button).
+inline constexpr int32_t QX_QUESTION_UNPROTECT = 11;              // 12 "fm-unlock-item"
+inline constexpr int32_t QX_QUESTION_OVERWRITE = 13;              // 14 "fm-overwrite-item"
+inline constexpr int32_t QX_QUESTION_RETRY_UNPROTECT = 15;        // 16 "fm-retry-unlock-item"
 inline constexpr int32_t QX_QUESTION_REMOVE_FOLDER = 17;          // 18 "fm-rm-folder"
 inline constexpr int32_t QX_QUESTION_REMOVE_FULL_FOLDER = 19;     // 20 "fm-rm-f-folder"
 inline constexpr int32_t QX_QUESTION_REMOVE_FILE = 21;            // 22 "fm-rm-file"

@@ -27,6 +27,7 @@ inline constexpr int32_t QEL_ERR_CONFIRM_CHECKOUT = 1011;
 inline constexpr int32_t QEL_ERR_OWNED_BY_OTHER = 1012;
 inline constexpr int32_t QEL_ERR_RETRY = 1013;
 inline constexpr int32_t QEL_ERR_SAME_SOURCE_TARGET = 1014;
+inline constexpr int32_t QEL_ERR_DECLINED = 1015;          // a step the settings do not permit (questions off, a write policy's no)
 inline constexpr int32_t QEL_ERR_NO_SOCKET = 1020;
 inline constexpr int32_t QEL_ERR_INVALID_PARAMETER = 1023;
 inline constexpr int32_t QEL_ERR_NO_MEMORY = 1024;
