@@ -86,7 +86,7 @@ class Task final : public ResultSpace::DetailingTask {
 
 class Progress final : public Qel::IProgressW {
  public:
-  void on_progress(uint64_t value) override { task->done = value; }
+  void set_position(uint64_t value) override { task->done = value; }
   Task* task = nullptr;
 };
 

@@ -98,25 +98,6 @@ QelError copy_directly(IQxDCFileStream& source, IQxDCFileStream& target, uint64_
   return QelError(QEL_OK);
 }
 
-QelError copy_streams(IQxDCFileStream& source, IQxDCFileStream& target) {
-  const uint64_t block = copy_file_block();
-  const QelError direct = copy_directly(source, target, block);
-  if (direct.code() != QEL_ERR_NOT_SUPPORTED) return direct;
-  QelByteStream from(&source, false);
-  QelByteStream to(&target, false);
-  QelByteStreamIter in(&from, from.window_start());
-  QelByteStreamIter out(&to, to.window_start());
-  const QelError copied = out.append(in, ~uint64_t(0), nullptr, block);
-  if (qel_is_error(copied.code())) {
-    to.discard_window();
-    return copied;
-  }
-  to.flush();
-  if (!to.is_ok()) return to.get_status();
-  if (!from.is_ok()) return from.get_status();
-  return QelError(QEL_OK);
-}
-
 QelError copy_file_steps(IQxDCVFSUrl* source, IQxDCVFSUrl* target, int32_t mode, bool preserve, VqUserInterface* ui,
                          int32_t date_offset) {
   using Meta = SQxFileMetaData;
@@ -180,7 +161,7 @@ QelError copy_file_steps(IQxDCVFSUrl* source, IQxDCVFSUrl* target, int32_t mode,
     static_cast<void>(source_stream->set_breaker(ui));
     static_cast<void>(target_stream->set_breaker(&relay));
   }
-  const QelError copied = copy_streams(*source_stream, *target_stream);
+  const QelError copied = copy_stream_bytes(*source_stream, *target_stream);
   static_cast<void>(source_stream->set_breaker(nullptr));
   if (qel_is_error(copied.code())) {
     // Released uncommitted: kAutoAbort makes the file system drop it.
@@ -210,6 +191,25 @@ QelError copy_file_steps(IQxDCVFSUrl* source, IQxDCVFSUrl* target, int32_t mode,
 }
 
 }  // namespace
+
+QelError copy_stream_bytes(IQxDCFileStream& source, IQxDCFileStream& target) {
+  const uint64_t block = copy_file_block();
+  const QelError direct = copy_directly(source, target, block);
+  if (direct.code() != QEL_ERR_NOT_SUPPORTED) return direct;
+  QelByteStream from(&source, false);
+  QelByteStream to(&target, false);
+  QelByteStreamIter in(&from, from.window_start());
+  QelByteStreamIter out(&to, to.window_start());
+  const QelError copied = out.append(in, ~uint64_t(0), nullptr, block);
+  if (qel_is_error(copied.code())) {
+    to.discard_window();
+    return copied;
+  }
+  to.flush();
+  if (!to.is_ok()) return to.get_status();
+  if (!from.is_ok()) return from.get_status();
+  return QelError(QEL_OK);
+}
 
 uint64_t copy_file_block() { return g_copy_block.load(std::memory_order_relaxed); }
 

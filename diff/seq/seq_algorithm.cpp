@@ -105,7 +105,7 @@ int32_t* PositionalMatchDiffAlgorithm::run(int32_t* result, Input* const inputs[
     polls += 1;
   }
   reporter.flush();
-  if (progress) progress->on_progress(len0 + len1);
+  if (progress) progress->set_position(len0 + len1);
   *result = QEL_OK;
   return result;
 }

@@ -244,7 +244,7 @@ int32_t DRHDiff::find_resync(AnchorWindow windows[2], Input* const inputs[2], co
         else
           windows[s].clear_anchors();
       }
-      progress.on_progress(windows[0].base() + windows[1].base());
+      progress.set_position(windows[0].base() + windows[1].base());
       if (++slides == kSlidePollInterval) {
         slides = 0;
         if (breaker && !breaker->keep_going()) {
@@ -342,7 +342,7 @@ int32_t* DRHDiff::run(int32_t* result, Input* const inputs[2], const SComparedZo
     }
   }
   reporter.flush();
-  monotone.on_progress(end[0] + end[1]);
+  monotone.set_position(end[0] + end[1]);
   *result = QEL_OK;
   return result;
 }

@@ -56,10 +56,10 @@ class DRHDiff final : public DiffAlgorithm {
   class MonotoneProgress final : public IProgressW {
    public:
     MonotoneProgress(IProgressW* target, uint64_t origin) : target_(target), origin_(origin) {}
-    void on_progress(uint64_t value) override {
+    void set_position(uint64_t value) override {
       if (value <= last_) return;
       last_ = value;
-      if (target_) target_->on_progress(value - origin_);
+      if (target_) target_->set_position(value - origin_);
     }
     uint64_t last() const { return last_; }
 

@@ -24,6 +24,14 @@ void finish_count(int32_t& result, int32_t code, uint64_t n, uint32_t width, uin
   count = width > 1 ? n - n % width : n;
 }
 
+// The progress receiver as the text functions' sink (none: no reports).
+struct ProgressSink {
+  IProgressW* target;
+  void operator()(uint64_t value) const { target->set_position(value); }
+};
+
+QelProgressRef sink_ref(ProgressSink& sink) { return sink.target ? QelProgressRef(sink) : QelProgressRef(); }
+
 }  // namespace
 
 void Input::count_equal_forward(int32_t& result, TextPieceCursor& context0, Input& input1,
@@ -33,8 +41,9 @@ void Input::count_equal_forward(int32_t& result, TextPieceCursor& context0, Inpu
   static_cast<void>(input1);
   result = QEL_OK;
   uint64_t n = 0;
-  const int32_t code = qel_count_equal_units_forward(context0, context1, {start0, start1}, limits, progress,
-                                                     breaker, n);
+  ProgressSink sink{progress};
+  const int32_t code =
+      qel_count_equal_units_forward(context0, context1, {start0, start1}, limits, sink_ref(sink), breaker, n);
   finish_count(result, code, n, item_width(), count);
 }
 
@@ -45,8 +54,9 @@ void Input::count_equal_backward(int32_t& result, TextPieceCursor& context0, Inp
   static_cast<void>(input1);
   result = QEL_OK;
   uint64_t n = 0;
-  const int32_t code = qel_count_equal_units_backward(context0, context1, {end0, end1}, limits, progress,
-                                                      breaker, n);
+  ProgressSink sink{progress};
+  const int32_t code =
+      qel_count_equal_units_backward(context0, context1, {end0, end1}, limits, sink_ref(sink), breaker, n);
   finish_count(result, code, n, item_width(), count);
 }
 

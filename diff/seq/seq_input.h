@@ -15,24 +15,12 @@
 
 #include "diff/seq/seq_algorithm_info.h"
 #include "diff/seq/seq_change.h"
+#include "foundation/concurrency/qel_no_lock_progress.h"
 #include "foundation/concurrency/qel_runnable.h"
 #include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/text/qel_text_enumerator.h"
 
-namespace Qel {
-
-// Receives the amount of a zone done so far (positions summed over both
-// sides, from the zone's begins); each call replaces the previous amount.
-class IProgressW {
- public:
-  virtual void on_progress(uint64_t done) = 0;
-
- protected:
-  ~IProgressW() = default;
-};
-
-}  // namespace Qel
 
 namespace Qel::Differentiation::Seq {
 

@@ -47,7 +47,7 @@ struct SRoadResult {
 
 class RecordingProgress final : public Qel::IProgressW {
  public:
-  void on_progress(uint64_t done) override { values.push_back(done); }
+  void set_position(uint64_t done) override { values.push_back(done); }
   std::vector<uint64_t> values;
 };
 
