@@ -7,18 +7,25 @@
 //   text_merge merge2  [switches] LEFT RIGHT [-o OUTPUT]
 //   text_merge merge3  [switches] LEFT ANCESTOR RIGHT [-o OUTPUT]
 //
-// Sources are file paths or URLs. compare prints one line per line change,
+// Sources are file paths or URLs ("memory://NAME" a memory file of the
+// run). compare prints one line per line change,
 // "<first left line>,<left lines> <first right line>,<right lines>" (lines
 // counted from 0, ascending), then "deleted D inserted I". merge2 and merge3
-// write the result to OUTPUT, or to standard output without -o; unresolved
-// conflicts are written between markers.
+// write the result to OUTPUT (a path or URL, written through the virtual
+// file system), or to standard output without -o; unresolved conflicts are
+// written between markers. With --memory every source that is not a memory
+// URL is first copied into a memory file of its role ("memory://left",
+// "memory://ancestor", "memory://right") and read from there, and the
+// result is written into "memory://result" and copied from it to the
+// output.
 //
 // Switches: -i (case ignored), --match-line-endings, -b (whitespace at the
 // end and in the middle ignored), --no-line-level, --no-word-level,
 // --char-level, --encoding N (the loading encoding of every source, a code
 // page number), --no-conflicts (a conflict writes nothing and fails),
 // --no-converters (the file type's in-memory converters off: XML sources
-// are otherwise pretty-printed when read and the result compacted).
+// are otherwise pretty-printed when read and the result compacted),
+// --memory (sources and result through memory files).
 //
 // Exit status: 0 equal texts or a clean merge; 1 differences or conflicts;
 // 255 (-1) an error, a source that did not load included (described on
@@ -71,6 +78,7 @@ struct Arguments {
   bool char_level = false;
   bool allow_conflicts = true;
   bool converters = true;
+  bool through_memory = false;
   uint32_t encoding = QelEncoding::unspecified;
 };
 
@@ -91,6 +99,8 @@ bool parse(int argc, char** argv, Arguments& a) {
       a.word_level = false;
     } else if (s == "--char-level") {
       a.char_level = true;
+    } else if (s == "--memory") {
+      a.through_memory = true;
     } else if (s == "--no-conflicts") {
       a.allow_conflicts = false;
     } else if (s == "--no-converters") {
@@ -128,17 +138,53 @@ std::vector<QelLCSDiff::SChange> two_way_changes(QxBivaneTextDocument& document)
   return out;
 }
 
-// The bytes as the whole content of the file (safe replacement: a failed
-// write leaves the old file).
-QelError write_file(const std::string& path, const std::string& bytes) {
-  CQELFile file(QelDescStr(path.c_str(), -1, QelEncoding::utf8));
-  const QelError opened = file.open(QelOpenMode::write | QelOpenMode::create_always);
-  if (qel_is_error(opened.code())) return opened;
+bool is_memory_url(const std::string& text) { return text.rfind("memory://", 0) == 0; }
+
+// The bytes as the whole content of the URL's file, created or replaced
+// through its file system (a local file is written beside itself and put
+// in place when complete; a failed write leaves nothing).
+QelError write_url(const QxUrlPtr& url, const std::string& bytes) {
+  QelSmartPtr<IQxDCFileSystem> file_system;
+  url->get_file_system(file_system);
+  if (!file_system) return QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no file system for the output"));
+  QelSmartPtr<IQxDCFileStream> out;
+  (void)file_system->create_file(url.get(), QxOpenMode::kWrite | QxOpenMode::kCreateAlways | QxOpenMode::kAutoAbort,
+                                 0, &vq_no_user_interface(), &out, nullptr);
+  if (!out) return QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"the output was not opened"));
   if (!bytes.empty()) {
-    const QelError written = file.Write(bytes.data(), bytes.size());
-    if (qel_is_error(written.code())) return written;
+    const QelError written = out->Write(bytes.data(), bytes.size());
+    if (qel_is_error(written.code())) {
+      (void)out->Abandon();
+      return written;
+    }
   }
-  return file.Close();
+  const QelError flushed = out->Flush();
+  if (qel_is_error(flushed.code())) {
+    (void)out->Abandon();
+    return flushed;
+  }
+  const QelError committed = out->Commit();
+  return committed.code() == QEL_ERR_NOT_SUPPORTED ? out->Close() : committed;
+}
+
+// The whole content of a memory file to standard output.
+QelError copy_to_stdout(const QxUrlPtr& url) {
+  QelSmartPtr<IQxDCFileSystemItem> item = url->bind();
+  if (!item || !item->get_file()) return QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"no result file"));
+  QelSmartPtr<IQxDCFileStream> in;
+  item->get_file()->open(in, QxOpenMode::kRead | QxOpenMode::kOpenExisting, &vq_no_user_interface(), nullptr);
+  if (!in) return QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"no result file"));
+  (void)in->Seek(0, SEEK_SET);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    uint64_t got = 0;
+    const QelError read = in->Read(buffer.data(), buffer.size(), &got);
+    if (qel_is_error(read.code())) return read;
+    if (got == 0) break;
+    if (std::fwrite(buffer.data(), 1, got, stdout) != got) return QelError(QEL_ERR_WRITE_OUTPUT);
+  }
+  (void)in->Close();
+  return std::fflush(stdout) == 0 ? QelError(QEL_OK) : QelError(QEL_ERR_WRITE_OUTPUT);
 }
 
 // Writes the result through a text writer set up from the saving encoding.
@@ -170,14 +216,26 @@ int write_result(QxBivaneTextDocument& document, const Arguments& a, VqUserInter
     bytes.append(reinterpret_cast<const char*>(p), run);
     position += run;
   }
-  if (a.output.empty()) {
+  QelError saved(QEL_OK);
+  if (a.through_memory) {
+    // Into the result's memory file, then from it to the output.
+    const QxUrlPtr result = url_of("memory://result");
+    saved = result ? write_url(result, bytes) : QelError(QEL_ERR_NOT_SUPPORTED);
+    if (!qel_is_error(saved.code())) {
+      const QxUrlPtr output = a.output.empty() ? QxUrlPtr() : url_of(a.output);
+      saved = a.output.empty() ? copy_to_stdout(result)
+              : output         ? IQxDCFileSystem::copy_file(result, output, 3, false, nullptr, 0)
+                               : QelError(QEL_ERR_NOT_FOUND);
+    }
+  } else if (a.output.empty()) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) return kError;
   } else {
-    const QelError saved = write_file(a.output, bytes);
-    if (qel_is_error(saved.code())) {
-      describe("output", QelSavedError(saved));
-      return kError;
-    }
+    const QxUrlPtr output = url_of(a.output);
+    saved = output ? write_url(output, bytes) : QelError(QEL_ERR_NOT_FOUND);
+  }
+  if (qel_is_error(saved.code())) {
+    describe("output", QelSavedError(saved));
+    return kError;
   }
   return document.state().has_conflicts ? 1 : 0;
 }
@@ -215,12 +273,24 @@ int run(const Arguments& a) {
   QxBivaneDocumentSOptions document_options(kind);
   // merge3 takes LEFT ANCESTOR RIGHT.
   const int32_t slots[3] = {0, three ? 2 : 1, 1};
+  static const char* const kRoleNames[3] = {"left", "right", "ancestor"};
   for (size_t i = 0; i < a.sources.size(); ++i) {
     SSourceDescription& source = document_options.source(slots[i]);
     QxUrlPtr url = url_of(a.sources[i]);
     if (!url) {
       std::fprintf(stderr, "%s: no such source\n", a.sources[i].c_str());
       return kError;
+    }
+    if (a.through_memory && !is_memory_url(a.sources[i])) {
+      // The source's bytes into the memory file of its role, read from there.
+      QxUrlPtr memory = url_of(std::string("memory://") + kRoleNames[slots[i]]);
+      const QelError copied = memory ? IQxDCFileSystem::copy_file(url, memory, 3, false, nullptr, 0)
+                                     : QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no memory file system"));
+      if (qel_is_error(copied.code())) {
+        describe(kRoleNames[slots[i]], QelSavedError(copied));
+        return kError;
+      }
+      url = memory;
     }
     source.set_url(url.get());
     if (a.encoding != QelEncoding::unspecified) source.loading().encoding = a.encoding;
@@ -265,8 +335,8 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, arguments)) {
     std::fprintf(stderr,
                  "usage: text_merge compare|merge2|merge3 [-i] [-b] [--match-line-endings] [--no-line-level] "
-                 "[--no-word-level] [--char-level] [--encoding N] [--no-conflicts] [--no-converters] SOURCES... "
-                 "[-o OUTPUT]\n");
+                 "[--no-word-level] [--char-level] [--encoding N] [--no-conflicts] [--no-converters] [--memory] "
+                 "SOURCES... [-o OUTPUT]\n");
     return kError;
   }
   wxInitializer initializer;

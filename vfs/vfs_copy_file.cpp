@@ -130,6 +130,13 @@ QelError copy_file_steps(IQxDCVFSUrl* source, IQxDCVFSUrl* target, int32_t mode,
   source_file->open(source_stream, QxOpenMode::kRead | QxOpenMode::kOpenExisting | QxOpenMode::kShareRead, ui,
                     nullptr);
   if (!source_stream) QelError::raise(QEL_ERR_INCONSISTENT);
+  // The whole file: a stream handed out again keeps its position (a
+  // memory file just written stands at its end), so a seekable one starts
+  // over.
+  if (source_stream->IsSeekable()) {
+    const QelError rewound = source_stream->Seek(0, SEEK_SET);
+    if (qel_is_error(rewound.code())) return rewound;
+  }
 
   if (QelSmartPtr<IQxDCFileSystemItem> existing = target->bind()) {
     Meta record;

@@ -1,7 +1,8 @@
 // The text tool judged by outside tools: line changes of system headers with
 // scripted edits counted as GNU diff counts them (also ignoring case and
 // trailing carriage returns), three-way merges of real files byte for byte
-// as git merge-file writes them, an overlapping edit as the one conflict
+// as git merge-file writes them (read from files and through memory files),
+// an overlapping edit as the one conflict
 // diff3 -m shows, and merges that give back the bytes of texts in every
 // encoding and line-end form.
 #include <gtest/gtest.h>
@@ -180,17 +181,29 @@ TEST_F(TextTool, ThreeWayMergesEqualGitMergeFile) {
     const ToolRun git = run("git merge-file -p " + path("left") + " " + path("base") + " " + path("right"));
     if (git.status != 0) continue;
     ++clean;
-    const ToolRun ours =
-        run(tool() + " merge3 " + path("left") + " " + path("base") + " " + path("right") + " -o " + path("out"));
-    if (ours.status == 0 && read(path("out")) == git.out)
+    const std::string sources = " " + path("left") + " " + path("base") + " " + path("right");
+    const ToolRun ours = run(tool() + " merge3" + sources + " -o " + path("out"));
+    // The same triple read through memory URLs, the result written into a
+    // memory file and from there to standard output (or, for the first,
+    // to a file).
+    const bool to_file = f == 0;
+    const ToolRun memory = run(tool() + " merge3 --memory" + sources + (to_file ? " -o " + path("mout") : ""));
+    const std::string memory_bytes = to_file ? read(path("mout")) : memory.out;
+    if (ours.status == 0 && read(path("out")) == git.out && memory.status == 0 && memory_bytes == git.out)
       ++equal;
     else
-      different.push_back(files[f].string());
+      different.push_back(files[f].string() + (memory_bytes == git.out ? "" : " (through memory)"));
   }
   ASSERT_GE(clean, 8);
   std::string listed;
   for (const std::string& name : different) listed += name + "\n";
   EXPECT_GE(equal * 100, clean * 99) << "different from git merge-file:\n" << listed;
+  // A memory file nobody wrote is no source: an error, and nothing written.
+  const ToolRun missing =
+      run(tool() + " merge3 memory://nothing " + path("base") + " " + path("right") + " -o " + path("none") + " 2>&1");
+  EXPECT_EQ(missing.status, 255) << missing.out;
+  EXPECT_NE(missing.out.find("left: error"), std::string::npos) << missing.out;
+  EXPECT_FALSE(fs::exists(path("none")));
 }
 
 TEST_F(TextTool, XmlIsReformattedUnlessTheConvertersAreOff) {
@@ -273,6 +286,11 @@ TEST_F(TextTool, ACleanMergeOverTheLeftGivesTheRightBytesInEveryEncoding) {
         run(tool() + " merge3 " + path("left") + " " + path("left") + " " + path("right") + " -o " + path("out"));
     EXPECT_EQ(ours.status, 0);
     EXPECT_EQ(run("cmp " + path("out") + " " + path("right")).status, 0);
+    // Through memory files: the marks and the bytes survive the memory streams.
+    const ToolRun memory = run(tool() + " merge3 --memory " + path("left") + " " + path("left") + " " +
+                               path("right") + " -o " + path("mout"));
+    EXPECT_EQ(memory.status, 0);
+    EXPECT_EQ(run("cmp " + path("mout") + " " + path("right")).status, 0);
   }
 }
 

@@ -1,15 +1,19 @@
 // The memory file system: URLs from texts, the exclusive hand-out of memory
 // files keeping content and position, opening and removal refusals,
-// metadata, the XML form, the standard objects and, through the stream
+// metadata, the XML form, copies of a memory file, the standard objects and, through the stream
 // copier, standard input and output over real pipes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "common/command_output.h"
 #include "foundation/core/qel_error_codes.h"
 #include "vfs/local/vfs_local_fs.h"
+#include "vfs/local/vfs_local_url.h"
 #include "vfs/memory/vfs_memory_fs.h"
 #include "vfs/vfs_registry.h"
 #include "vfs_test_util.h"
@@ -342,6 +346,30 @@ TEST(VfsMemoryFs, ShutdownDropsEveryMemoryFile) {
   plugin().shutdown();
   EXPECT_EQ(plugin().memory_file_count(), 0u);
   EXPECT_EQ(raised([&] { open(url); }).first, QEL_ERR_NOT_FOUND);
+}
+
+// A memory file is copied whole, though its stream stands where its writer
+// left it: to another memory file and to a local file.
+TEST(VfsMemoryFs, CopiedWholeFromWhereItsWriterLeftIt) {
+  const QxUrlPtr source = memory_url(fresh("c"));
+  {
+    QelSmartPtr<IQxDCFileStream> writer = create(source);
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer->Write("line one\nline two\n", 18).code(), QEL_OK);
+  }
+  const QxUrlPtr target = memory_url(fresh("t"));
+  ASSERT_EQ(IQxDCFileSystem::copy_file(source, target, 3, false, nullptr, 0).code(), QEL_OK);
+  QelSmartPtr<IQxDCFileStream> copied = open(target);
+  ASSERT_TRUE(copied);
+  ASSERT_EQ(copied->Seek(0, 0).code(), QEL_OK);
+  EXPECT_EQ(read_rest(*copied), "line one\nline two\n");
+  copied.reset();
+
+  const std::string local = ::testing::TempDir() + "vfs_memory_copy_" + std::to_string(::getpid());
+  const QxUrlPtr local_url = make_local_url(text(local), false);
+  ASSERT_EQ(IQxDCFileSystem::copy_file(source, local_url, 3, false, nullptr, 0).code(), QEL_OK);
+  EXPECT_EQ(command_output("cat '" + local + "'"), "line one\nline two\n");
+  std::remove(local.c_str());
 }
 
 TEST(VfsMemoryFs, RegisteredLastForMemoryTextsOnly) {
