@@ -13,6 +13,7 @@
 #include "foundation/io/qel_text_stream.h"
 #include "foundation/io/qel_user_interface.h"
 #include "foundation/text/qel_roles.h"
+#include "foundation/text/qel_unicode.h"
 #include "options/filetypes/options_document_options.h"
 #include "options/records/options_source_description.h"
 #include "options/sets/options_all_documents.h"
@@ -36,10 +37,7 @@ QelRunnableBreaker* breaker_of(VqUserInterface* ui) { return ui; }
 
 // Whether the bytes hold one of 0x80 and above.
 bool has_high_bytes(const QelDescStr& text) {
-  const uint8_t* bytes = text.get_data();
-  for (uint32_t i = 0; i < text.byte_length(); ++i)
-    if (bytes[i] >= 0x80) return true;
-  return false;
+  return qel_ascii_prefix(text.get_data(), text.byte_length()) < text.byte_length();
 }
 
 // The OLE date of 1970-01-01 00:00:00.

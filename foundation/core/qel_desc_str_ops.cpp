@@ -1005,8 +1005,15 @@ bool QelDescStr::check_utf(QelSavedError* error) const {
 bool QelDescStr::test_binary(QelSavedError* error) const {
   try {
     Span s = span_of(*this);
+    // In UTF-8 a NUL is a zero byte: runs of other ASCII bytes are passed
+    // over without decoding.
+    const bool utf8 = s.t->encoding == QelEncoding::utf8;
     uint32_t len;
     for (uint64_t off = 0; off < s.n; off += len) {
+      if (utf8) {
+        off += qel_ascii_prefix(s.p + off, s.n - off, true);
+        if (off >= s.n) break;
+      }
       if (read_cp(s, off, len) == 0) {
         if (error)
           *error = QelSavedError(

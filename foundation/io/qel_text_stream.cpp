@@ -9,6 +9,7 @@
 #include "foundation/text/qel_conversion.h"
 #include "foundation/io/qel_file.h"
 #include "platform/ansi_code_page.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -247,6 +248,8 @@ bool QelTextStreamReader::read_chunk(QelDescStr& out, uint64_t count) {
     record_status(QelError(QEL_ERR_NO_MEMORY, qel_translate(u"in QelByteStream")));
     return false;
   }
+  // A whole file read at once: huge pages spare a fault per 4 KiB.
+  platform::advise_large_block(bytes, capacity);
   const uint64_t got = read_fully(m_position, bytes, count);
   const uint32_t unit = std::max<uint32_t>(1, QelMbcsTool::get_unit_size(m_encoding));
   const uint64_t whole = got - got % unit;

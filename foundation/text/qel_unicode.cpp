@@ -493,10 +493,43 @@ bool counts_as_utf16_text(uint32_t cp) {
 
 }  // namespace
 
+uint64_t qel_ascii_prefix(const void* bytes, uint64_t length, bool stop_at_nul) noexcept {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  uint64_t pos = 0;
+  for (; pos + 8 <= length; pos += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + pos, 8);
+    // A byte at or above 0x80, or (asked for) a zero byte: (w - 1) & ~w
+    // has the high bit of the lowest zero byte set.
+    const uint64_t stops = (word | (stop_at_nul ? (word - kOnes) & ~word : 0)) & kHigh;
+    if (stops) break;
+  }
+  while (pos < length && p[pos] < 0x80 && !(stop_at_nul && p[pos] == 0)) ++pos;
+  return pos;
+}
+
 bool QelMbcsTool::check_utf(const void* bytes, uint64_t length, uint32_t encoding, QelSavedError* error) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   const IQelCPIteratorBase* it = iterator_of(encoding);
-  const uint64_t stop = checked_walk(it, p, length, [](uint32_t) { return true; });
+  uint64_t stop = 0;
+  if (encoding == QelEncoding::utf8) {
+    // Runs of ASCII are valid by themselves: only the other bytes are
+    // decoded.
+    try {
+      for (;;) {
+        stop += qel_ascii_prefix(p + stop, length - stop);
+        if (stop >= length) break;
+        uint32_t n = 0;
+        if (it->read_checked(p + stop, length - stop, n) < 0) break;
+        stop += n;
+      }
+    } catch (const QelError&) {
+    }
+  } else {
+    stop = checked_walk(it, p, length, [](uint32_t) { return true; });
+  }
   if (stop == length) return true;
   if (error) {
     const QelDescStr none;

@@ -18,6 +18,11 @@
 
 class QelSavedError;
 
+// The number of bytes below 0x80 that begin [bytes, bytes + length)
+// (length when all are); with stop_at_nul a NUL byte ends the run too.
+// Eight bytes at a time: the fast path of validating and scanning UTF-8.
+uint64_t qel_ascii_prefix(const void* bytes, uint64_t length, bool stop_at_nul = false) noexcept;
+
 // ---------------------------------------------------------------------------
 // Code-point iterators
 
