@@ -3,8 +3,10 @@
 lines (as gen_pairs.py makes them), and a left and a right text each with
 about 1% of the lines changed in clusters of 1 to 9 lines (changed,
 inserted or deleted), a fifth of the right's clusters at the left's
-places (overlapping or touching), the rest elsewhere.
-   gen_triples.py OUTDIR [LINES]"""
+places (overlapping or touching), the rest elsewhere. With "clean" the
+right's clusters all keep 12 lines or more away from the left's, so that
+the merge has no conflict.
+   gen_triples.py OUTDIR [LINES] [clean]"""
 import os
 import random
 import sys
@@ -40,11 +42,18 @@ def edited(base, starts):
 def main():
     out = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
+    clean = len(sys.argv) > 3 and sys.argv[3] == "clean"
     base = [gen_pairs.line() for _ in range(count)]
     clusters = count // 100 // 5  # about 1% of the lines in clusters of 5 on average
     left = sorted(rnd.sample(range(count), clusters))
-    shared = [s + rnd.randint(-2, 2) for s in rnd.sample(left, clusters // 5)]
-    right = sorted(set(max(0, s) for s in shared) | set(rnd.sample(range(count), clusters - len(shared))))
+    if clean:
+        near = set()
+        for s in left:
+            near.update(range(s - 12, s + 22))
+        right = sorted(rnd.sample([k for k in range(count) if k not in near], clusters))
+    else:
+        shared = [s + rnd.randint(-2, 2) for s in rnd.sample(left, clusters // 5)]
+        right = sorted(set(max(0, s) for s in shared) | set(rnd.sample(range(count), clusters - len(shared))))
     os.makedirs(out, exist_ok=True)
     gen_pairs.write(out, "ancestor.txt", base)
     gen_pairs.write(out, "left.txt", edited(base, left))
