@@ -19,6 +19,7 @@
 #include "app/app_settings.h"
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_document_type.h"
+#include "documents/doc_export_options.h"
 #include "documents/doc_interfaces.h"
 #include "documents/doc_options.h"
 #include "foundation/core/qel_error_codes.h"
@@ -78,6 +79,9 @@ QxBivaneApp::QxBivaneApp()
   // Until a main frame exists the records go to standard error: the
   // toolkit's own GUI log would keep them for a message box at exit.
   delete wxLog::SetActiveTarget(new wxLogStderr);
+  // The export option classes come before the first option set, which
+  // declares their keys.
+  register_document_export_options();
   m_configuration = std::make_unique<QxClientConfiguration>();
   (void)m_thread_pool->set_priority(kThreadPoolPriority);
   wxInitAllImageHandlers();

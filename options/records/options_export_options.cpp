@@ -11,6 +11,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/text/qel_roles.h"
 #include "options/records/options_app_records.h"
+#include "xml/xml_config.h"
 
 wxIMPLEMENT_ABSTRACT_CLASS(QxBivaneDocumentExportOptions, IQxConfigurationObject);
 
@@ -117,15 +118,24 @@ int32_t get_by(QelInterpretStack& stack, void* address, QelVariant& out, void*, 
 
 // --- formats and keys ------------------------------------------------------------------
 
+QelDescStr qx_export_format_name(int32_t format) {
+  if (format == QxOutputFormat::unix_patch) return QEL_STR(u"unixpatch");
+  if (format == QxOutputFormat::xml) return QEL_STR(u"xml");
+  if (format == QxOutputFormat::html) return QEL_STR(u"html");
+  return QelDescStr(u"", 0);
+}
+
+QelDescStr qx_output_format_extension(int32_t format) {
+  static constexpr const char16_t* kExtensions[] = {u"", u".zphs", u".zpht", u".patch", u".xml", u".html"};
+  if (format < 0 || format >= static_cast<int32_t>(std::size(kExtensions))) return QelDescStr(u"", 0);
+  return QelDescStr(kExtensions[format]);
+}
+
 QelDescStr qx_export_format_key(int32_t format, bool is_export) {
   if (format == QxOutputFormat::status || format == QxOutputFormat::merge_template ||
       format == QxOutputFormat::status_or_template)
     return QEL_STR(u"status");
-  const char16_t* name = u"";
-  if (format == QxOutputFormat::unix_patch) name = u"unixpatch";
-  else if (format == QxOutputFormat::xml) name = u"xml";
-  else if (format == QxOutputFormat::html) name = u"html";
-  QelDescStr key(name);
+  QelDescStr key = qx_export_format_name(format);
   if (!key.append_converted_units(is_export ? QEL_STR(u"_export") : QEL_STR(u"_import"), 0, -1))
     throw std::bad_alloc();
   return key;
@@ -201,6 +211,57 @@ void QxBivaneDocumentExportOptions::list_formats(bool flag, CQELList<int32_t>& f
   if (!flag && is_import) return;
   if (flag && !is_export) return;
   formats.push_front(unique_format);
+}
+
+void QxBivaneDocumentExportOptions::copy_all(const QxBivaneDocumentExportOptions& other) {
+  if (!other.IsKindOf(GetClassInfo())) throw_wrong_class();
+  tree_subset_scope = other.tree_subset_scope;
+}
+
+QxBivaneDocumentExportOptions* QxBivaneDocumentExportOptions::clone() const { return nullptr; }
+
+QelDescStr QxBivaneDocumentExportOptions::get_natural_extension() const {
+  return qx_output_format_extension(unique_format);
+}
+
+QelSavedError QxBivaneDocumentExportOptions::check_output_location(bool, int32_t, int32_t, QxBivaneDocument*,
+                                                                   wxWindow*, int32_t*) {
+  QelError::clear_thread_description();
+  return QelSavedError(QelError(QEL_ERR_BAD_STATE));
+}
+
+QelSavedError QxBivaneDocumentExportOptions::set_location(int32_t, SSourceDescription*) {
+  QelError::clear_thread_description();
+  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+}
+
+QelSavedError QxBivaneDocumentExportOptions::add_location_to(bool, int32_t,
+                                                             CQELList<QelSerializableSmartPtr<SSourceDescription>>&) {
+  QelError::clear_thread_description();
+  return QelSavedError(QelError(QEL_ERR_BAD_STATE));
+}
+
+bool QxBivaneDocumentExportOptions::accepts_format(bool, int32_t format) const { return format == unique_format; }
+
+QelSavedError QxBivaneDocumentExportOptions::set_embed_file_reports(bool) {
+  QelError::clear_thread_description();
+  return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED));
+}
+
+QelSavedError QxBivaneDocumentExportOptions::find_or_create_options(
+    QxConfig* collection, bool is_export_flag, int32_t format,
+    QelSerializableSmartPtr<QxBivaneDocumentExportOptions>& holder, bool create) {
+  QelSerializableSmartPtr<QxBivaneDocumentExportOptions> found;
+  if (collection) {
+    QxConfig::ObjectRef member = collection->get_member(qx_export_format_key(format, is_export_flag), create);
+    if (member && member->IsKindOf(wxCLASSINFO(QxBivaneDocumentExportOptions)))
+      found = static_cast<QxBivaneDocumentExportOptions*>(member.get());
+  }
+  holder = found;
+  if (!found)
+    return QelSavedError(
+        QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"!create in QxBivaneDocumentExportOptions::find_or_create_options")));
+  return QelSavedError();
 }
 
 int32_t QxBivaneDocumentExportOptions::write_members(XmlSerializer&, XmlSerializer::Node*, bool) { return QEL_OK; }

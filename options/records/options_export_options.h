@@ -21,12 +21,15 @@
 #include <cstdint>
 
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
 #include "foundation/core/qel_list.h"
 #include "script/host/qel_type_description.h"
 #include "xml/xml_serializable.h"
 #include "xml/xml_serializer.h"
 
 class QxBivaneDocument;
+class QxConfig;
+class SSourceDescription;
 class VqUserInterface;
 class wxWindow;
 struct SVqUserSettings;
@@ -51,6 +54,12 @@ enum : int32_t {
 // and 7, else "<name>_export" or "<name>_import" with the name "unixpatch"
 // (3), "xml" (4), "html" (5) or empty.
 QelDescStr qx_export_format_key(int32_t format, bool is_export);
+// The format name of a key: "unixpatch" (3), "xml" (4), "html" (5), else
+// empty.
+QelDescStr qx_export_format_name(int32_t format);
+// The natural extension of a format with its dot: ".zphs" (1), ".zpht"
+// (2), ".patch" (3), ".xml" (4), ".html" (5); empty for any other code.
+QelDescStr qx_output_format_extension(int32_t format);
 // The script name of a format: 0 "result" to 5 "html", every other code
 // "unknown".
 QelDescStr qx_output_format_name(int32_t format);
@@ -107,6 +116,53 @@ class QxBivaneDocumentExportOptions : public QxCountedObject<IQxConfigurationObj
   // an import with the flag clear and for an object that is no export with
   // the flag set: those leave the list empty.
   virtual void list_formats(bool flag, CQELList<int32_t>& formats) const;
+
+  // --- the operations every concrete class answers ---
+  // Every member of the other object but the format (some classes copy
+  // more than a user edits); the other object must be of this object's
+  // class or derived from it, else QelError QEL_ERR_TYPE.
+  virtual void copy_all(const QxBivaneDocumentExportOptions& other);
+  // A new object of the same class, every member copied, reference count 0.
+  virtual QxBivaneDocumentExportOptions* clone() const;
+  virtual bool has_options_page() const { return false; }
+  // The extension of the object's format, with its dot.
+  virtual QelDescStr get_natural_extension() const;
+  // Whether the output (export) or input can go ahead: interaction mode 0
+  // never asks, 1 always asks, 2 asks when no location is known. The
+  // format served goes to chosen_format. Base: QEL_ERR_BAD_STATE.
+  virtual QelSavedError check_output_location(bool is_export_flag, int32_t interaction_mode, int32_t format,
+                                              QxBivaneDocument* document, wxWindow* parent,
+                                              int32_t* chosen_format);
+  // The location of the output or input (0 a file, 1 the clipboard, 2 a
+  // preview); base QEL_ERR_NOT_SUPPORTED.
+  virtual QelSavedError set_location(int32_t access_mode, SSourceDescription* location);
+  virtual int32_t get_access_mode() const { return 0; }
+  // Appends a copy of the file the object writes (export) or reads
+  // (import) to the list; base QEL_ERR_BAD_STATE.
+  virtual QelSavedError add_location_to(bool is_export_flag, int32_t format,
+                                        CQELList<QelSerializableSmartPtr<SSourceDescription>>& locations);
+  // Whether the object serves the format in that direction; base: the
+  // format is its own.
+  virtual bool accepts_format(bool is_export_flag, int32_t format) const;
+  // The report classes' folder report; nothing elsewhere.
+  virtual void set_sub_reports_format(int32_t) {}
+  virtual int32_t get_sub_reports_format() const { return QxOutputFormat::none; }
+  virtual QelSavedError set_embed_file_reports(bool embed);
+  virtual bool get_embed_file_reports() const { return false; }
+  virtual void set_single_document(bool) {}
+
+  // The object of the format and direction in the export collection (the
+  // format's key): created from the key's registered class when create is
+  // set. The holder takes a reference on it, or is emptied; without an
+  // object QEL_ERR_NOT_SUPPORTED "!create in
+  // QxBivaneDocumentExportOptions::find_or_create_options".
+  static QelSavedError find_or_create_options(QxConfig* collection, bool is_export_flag, int32_t format,
+                                              QelSerializableSmartPtr<QxBivaneDocumentExportOptions>& holder,
+                                              bool create);
+  static QelSavedError find_or_create_options(QxConfig* collection, bool is_export_flag, int32_t format,
+                                              QelSerializableSmartPtr<QxBivaneDocumentExportOptions>& holder) {
+    return find_or_create_options(collection, is_export_flag, format, holder, false);
+  }
 
   // The members of the concrete class, in the object's own element; none
   // here.

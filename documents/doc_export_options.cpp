@@ -1,0 +1,583 @@
+// The export and import option objects of the comparison documents.
+#include "documents/doc_export_options.h"
+
+#include <atomic>
+
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_translate.h"
+#include "foundation/io/qel_file_name.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneDocumentStatusExportOptions, QxBivaneDocumentExportOptions);
+wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneDocumentXmlExportOptions, QxBivaneDocumentExportOptions);
+wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneDocumentHtmlExportOptions, QxBivaneDocumentXmlExportOptions);
+wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneDocumentUnixPatchExportOptions, QxBivaneDocumentExportOptions);
+wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneDocumentUnixPatchImportOptions, QxBivaneDocumentExportOptions);
+
+namespace {
+
+std::atomic<QxBivaneDocumentStatusExportOptions::SaveDialog> g_save_dialog{nullptr};
+
+// A fresh object of the class that takes every member, the format
+// included.
+QxBivaneDocumentExportOptions* cloned(QxBivaneDocumentExportOptions* made,
+                                      const QxBivaneDocumentExportOptions& model) {
+  made->copy_all(model);
+  made->unique_format = model.unique_format;
+  return made;
+}
+
+QelSavedError failure(int32_t code, const QelDescStr& text) { return QelSavedError(QelError(code, text)); }
+
+QelSavedError bare_failure(int32_t code) {
+  QelError::clear_thread_description();
+  return QelSavedError(QelError(code));
+}
+
+// A patch is always one text: its sub-reports are embedded.
+QelSavedError embedded_only(bool embed) { return embed ? QelSavedError() : bare_failure(QEL_ERR_NOT_SUPPORTED); }
+
+QelSerializableSmartPtr<SSourceDescription> copy_of(const SSourceDescription* description) {
+  return QelSerializableSmartPtr<SSourceDescription>(description ? new SSourceDescription(*description)
+                                                                 : new SSourceDescription);
+}
+
+// The extension of the URL's path without its dot; empty without URL.
+QelDescStr url_extension(const IQxDCVFSUrl* url) {
+  if (!url) return QelDescStr(u"", 0);
+  CQELFileName path;
+  url->get_path(path);
+  return path.get_extension(false);
+}
+
+bool same_text(const QelDescStr& a, const QelDescStr& b) { return a.compare(b) == 0; }
+
+// The first failing step's code, else 0.
+#define QX_STEP(expression)                       \
+  do {                                            \
+    const int32_t step_result = (expression);     \
+    if (qel_is_error(step_result)) return step_result; \
+  } while (0)
+
+// The interactive check of the report and patch classes: mode 0 checks
+// the location, any other mode would choose one, which these classes do
+// not do.
+QelSavedError check_location_or_refuse(const SQxExportLocation& location, bool for_output, int32_t mode) {
+  if (mode == 0) return location.check(for_output);
+  return bare_failure(QEL_ERR_BAD_STATE);
+}
+
+}  // namespace
+
+// --- the location record ------------------------------------------------------------------------
+
+SQxExportLocation::SQxExportLocation() : location(new SSourceDescription) {}
+
+SQxExportLocation::SQxExportLocation(const SQxExportLocation& other)
+    : access_mode(other.access_mode), location(copy_of(other.location.get())) {}
+
+SQxExportLocation& SQxExportLocation::operator=(const SQxExportLocation& other) {
+  if (this == &other) return *this;
+  access_mode = other.access_mode;
+  location = copy_of(other.location.get());
+  return *this;
+}
+
+QelSavedError SQxExportLocation::set(int32_t mode, const SSourceDescription* description) {
+  access_mode = mode;
+  location = copy_of(description);
+  return QelSavedError();
+}
+
+int32_t SQxExportLocation::write(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                 const QelDescStr& element_name, bool force) const {
+  XmlSerializer::Node* element = nullptr;
+  QX_STEP(serializer.begin_element(parent, element_name, &element));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"access_mode"), access_mode, force));
+  QX_STEP(location->save(serializer, QEL_STR(u"location"), element, force));
+  if (!element_name.is_empty()) serializer.end_element(element);
+  return QEL_OK;
+}
+
+int32_t SQxExportLocation::read(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                const QelDescStr& element_name) {
+  XmlSerializer::Node* element = nullptr;
+  QX_STEP(serializer.open_element(parent, element_name, &element));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"access_mode"), access_mode));
+  if (access_mode == 0) QX_STEP(location->load(serializer, QEL_STR(u"location"), element));
+  return QEL_OK;
+}
+
+QelSavedError SQxExportLocation::check(bool for_output) const {
+  if (access_mode != 0) return QelSavedError();
+  IQxDCVFSUrl* url = location ? location->url.get() : nullptr;
+  if (for_output) {
+    if (!url || (url->get_capabilities() & QxCapability::kWriteFiles) == 0)
+      return failure(QEL_ERR_INVALID_PARAMETER, qel_translate(u"You must select a path for output."));
+  } else if (!url) {
+    return failure(QEL_ERR_INVALID_PARAMETER, qel_translate(u"You must select a path for input."));
+  }
+  return QelSavedError();
+}
+
+QelSavedError SQxExportLocation::add_to(CQELList<QelSerializableSmartPtr<SSourceDescription>>& locations) const {
+  if (access_mode != 0)
+    return failure(QEL_ERR_INCONSISTENT, QEL_STR(u"requesting URL whereas output mode is not for a file"));
+  QelSavedError checked = check(true);
+  if (checked.code() != QEL_OK) return checked;
+  locations.push_back(copy_of(location.get()));
+  return QelSavedError();
+}
+
+bool SQxExportLocation::equal(const SQxExportLocation& other) const {
+  return access_mode == other.access_mode && location->same_source(*other.location);
+}
+
+// --- status and template ------------------------------------------------------------------------
+
+QxBivaneDocumentStatusExportOptions::QxBivaneDocumentStatusExportOptions() : output(new SSourceDescription) {
+  is_export = true;
+}
+
+void QxBivaneDocumentStatusExportOptions::copy_all(const QxBivaneDocumentExportOptions& other) {
+  QxBivaneDocumentExportOptions::copy_all(other);
+  output = copy_of(static_cast<const QxBivaneDocumentStatusExportOptions&>(other).output.get());
+}
+
+QxBivaneDocumentExportOptions* QxBivaneDocumentStatusExportOptions::clone() const {
+  return cloned(new QxBivaneDocumentStatusExportOptions, *this);
+}
+
+// A status object's settings are its location alone: nothing a user edits
+// is copied.
+void QxBivaneDocumentStatusExportOptions::copy_settings(const QxBivaneDocumentExportOptions&) {}
+
+bool QxBivaneDocumentStatusExportOptions::equal_values(const QxBivaneDocumentExportOptions& other) const {
+  if (other.GetClassInfo() != GetClassInfo()) return false;
+  return output->same_source(*static_cast<const QxBivaneDocumentStatusExportOptions&>(other).output);
+}
+
+QelSavedError QxBivaneDocumentStatusExportOptions::check_output_location(bool, int32_t interaction_mode,
+                                                                         int32_t format, QxBivaneDocument*,
+                                                                         wxWindow* parent, int32_t* chosen_format) {
+  IQxDCVFSUrl* url = output->url.get();
+  int32_t chosen = QxOutputFormat::status;
+  if (interaction_mode == 2 && unique_format != QxOutputFormat::none) {
+    chosen = unique_format;
+  } else if (format != QxOutputFormat::status_or_template) {
+    chosen = format;
+  } else if (url) {
+    const QelDescStr extension = url_extension(url);
+    chosen = same_text(extension, QEL_STR(u"zpht")) ? QxOutputFormat::merge_template : QxOutputFormat::status;
+  }
+  if (url && interaction_mode != 1) {
+    if (chosen_format) *chosen_format = chosen;
+    return QelSavedError();
+  }
+  if (interaction_mode != 0) return choose_location(chosen, parent, chosen_format);
+  return failure(QEL_ERR_BAD_STATE, qel_translate(u"output locations not well specified"));
+}
+
+void QxBivaneDocumentStatusExportOptions::set_save_dialog(SaveDialog dialog) { g_save_dialog.store(dialog); }
+
+QelSavedError QxBivaneDocumentStatusExportOptions::choose_location(int32_t format, wxWindow* parent,
+                                                                   int32_t* chosen_format) {
+  const QelDescStr status_filter = qel_translate(u"Merge Status Files (*.zphs)|*.zphs");
+  const QelDescStr template_filter = qel_translate(u"Merge Template Files (*.zpht)|*.zpht");
+  QelDescStr title;
+  QelDescStr extension;
+  QelDescStr filter;
+  if (format == QxOutputFormat::merge_template) {
+    title = qel_translate(u"Save comparison template...");
+    extension = QEL_STR(u"zpht");
+    filter = template_filter;
+  } else if (format == QxOutputFormat::status_or_template) {
+    title = qel_translate(u"Save comparison...");
+    extension = QEL_STR(u"zpht");
+    filter = status_filter + QEL_STR(u"|") + template_filter;
+  } else {
+    title = qel_translate(u"Save comparison status...");
+    extension = QEL_STR(u"zphs");
+    filter = status_filter;
+  }
+  const SaveDialog dialog = g_save_dialog.load();
+  if (!dialog) return failure(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no save dialog in this run"));
+  QxUrlPtr chosen;
+  IQxDCVFSUrl* start = format == QxOutputFormat::status_or_template ? nullptr : output->url.get();
+  QelSavedError shown = dialog(title, extension, filter, start, parent, chosen);
+  if (shown.code() != QEL_OK) return shown;
+  return take_chosen_location(chosen.get(), chosen_format);
+}
+
+QelSavedError QxBivaneDocumentStatusExportOptions::take_chosen_location(IQxDCVFSUrl* url, int32_t* chosen_format) {
+  const QelDescStr extension = url_extension(url);
+  int32_t chosen = 0;
+  if (url && same_text(extension, QEL_STR(u"zphs"))) chosen = QxOutputFormat::status;
+  else if (url && same_text(extension, QEL_STR(u"zpht"))) chosen = QxOutputFormat::merge_template;
+  else return failure(QEL_ERR_NOT_SUPPORTED, qel_translate(u"output format not supported"));
+  output->set_url(url);
+  output->output = true;
+  if (chosen_format) *chosen_format = chosen;
+  return QelSavedError();
+}
+
+QelSavedError QxBivaneDocumentStatusExportOptions::add_location_to(
+    bool is_export_flag, int32_t, CQELList<QelSerializableSmartPtr<SSourceDescription>>& locations) {
+  if (!is_export_flag || !output->url) return bare_failure(QEL_ERR_BAD_STATE);
+  locations.push_back(copy_of(output.get()));
+  return QelSavedError();
+}
+
+bool QxBivaneDocumentStatusExportOptions::accepts_format(bool is_export_flag, int32_t format) const {
+  return is_export_flag && (format == QxOutputFormat::status || format == QxOutputFormat::merge_template ||
+                            format == QxOutputFormat::status_or_template);
+}
+
+void QxBivaneDocumentStatusExportOptions::list_own_formats(CQELList<int32_t>& formats) {
+  formats.push_back(QxOutputFormat::status);
+  formats.push_back(QxOutputFormat::merge_template);
+  formats.push_back(QxOutputFormat::status_or_template);
+}
+
+// --- XML and HTML reports -----------------------------------------------------------------------
+
+QxBivaneDocumentXmlExportOptions::QxBivaneDocumentXmlExportOptions() {
+  unique_format = QxOutputFormat::xml;
+  is_export = true;
+}
+
+void QxBivaneDocumentXmlExportOptions::copy_all(const QxBivaneDocumentExportOptions& other) {
+  QxBivaneDocumentExportOptions::copy_all(other);
+  copy_settings(other);
+  const auto& report = static_cast<const QxBivaneDocumentXmlExportOptions&>(other);
+  for_folders = report.for_folders;
+  statistics_only = report.statistics_only;
+}
+
+QxBivaneDocumentExportOptions* QxBivaneDocumentXmlExportOptions::clone() const {
+  return cloned(new QxBivaneDocumentXmlExportOptions, *this);
+}
+
+void QxBivaneDocumentXmlExportOptions::copy_settings(const QxBivaneDocumentExportOptions& other) {
+  QxBivaneDocumentExportOptions::copy_settings(other);
+  const auto& report = static_cast<const QxBivaneDocumentXmlExportOptions&>(other);
+  output_location = report.output_location;
+  folder_report_title = report.folder_report_title;
+  file_report_title = report.file_report_title;
+  sub_reports_format = report.sub_reports_format;
+  embed_file_reports = report.embed_file_reports;
+  post_process_with_xsl = report.post_process_with_xsl;
+  natural_extension = report.natural_extension;
+  generate_artwork = report.generate_artwork;
+}
+
+bool QxBivaneDocumentXmlExportOptions::equal_values(const QxBivaneDocumentExportOptions& other) const {
+  if (other.GetClassInfo() != GetClassInfo()) return false;
+  const auto& report = static_cast<const QxBivaneDocumentXmlExportOptions&>(other);
+  return output_location.equal(report.output_location) &&
+         same_text(folder_report_title, report.folder_report_title) &&
+         same_text(file_report_title, report.file_report_title) && sub_reports_format == report.sub_reports_format &&
+         unique_format == report.unique_format && embed_file_reports == report.embed_file_reports &&
+         same_text(post_process_with_xsl, report.post_process_with_xsl) &&
+         same_text(natural_extension, report.natural_extension) && generate_artwork == report.generate_artwork;
+}
+
+QelDescStr QxBivaneDocumentXmlExportOptions::get_natural_extension() const {
+  if (natural_extension.is_empty()) return QxBivaneDocumentExportOptions::get_natural_extension();
+  if (natural_extension.get_code_point(0, nullptr) == u'.') return natural_extension;
+  return QEL_STR(u".") + natural_extension;
+}
+
+QelSavedError QxBivaneDocumentXmlExportOptions::check_output_location(bool, int32_t interaction_mode, int32_t,
+                                                                      QxBivaneDocument*, wxWindow*, int32_t*) {
+  return check_location_or_refuse(output_location, true, interaction_mode);
+}
+
+QelSavedError QxBivaneDocumentXmlExportOptions::set_location(int32_t access_mode, SSourceDescription* location) {
+  return output_location.set(access_mode, location);
+}
+
+QelSavedError QxBivaneDocumentXmlExportOptions::add_location_to(
+    bool is_export_flag, int32_t, CQELList<QelSerializableSmartPtr<SSourceDescription>>& locations) {
+  if (!is_export_flag) return bare_failure(QEL_ERR_BAD_STATE);
+  return output_location.add_to(locations);
+}
+
+bool QxBivaneDocumentXmlExportOptions::accepts_format(bool is_export_flag, int32_t format) const {
+  if (!is_export_flag) return false;
+  if (format == unique_format) return true;
+  return unique_format == QxOutputFormat::none && (format == QxOutputFormat::xml || format == QxOutputFormat::html);
+}
+
+void QxBivaneDocumentXmlExportOptions::set_sub_reports_format(int32_t format) {
+  for_folders = true;
+  sub_reports_format = format;
+}
+
+QelSavedError QxBivaneDocumentXmlExportOptions::set_embed_file_reports(bool embed) {
+  embed_file_reports = embed;
+  return QelSavedError();
+}
+
+void QxBivaneDocumentXmlExportOptions::set_single_document(bool single) {
+  for_folders = !single;
+  if (single) sub_reports_format = QxOutputFormat::none;
+}
+
+int32_t QxBivaneDocumentXmlExportOptions::write_members(XmlSerializer& serializer, XmlSerializer::Node* element,
+                                                        bool force) {
+  QX_STEP(output_location.write(serializer, element, QEL_STR(u"output_options"), force));
+  QX_STEP(serializer.write_string(element, QEL_STR(u"folder_report_title"), folder_report_title, force));
+  QX_STEP(serializer.write_string(element, QEL_STR(u"file_report_title"), file_report_title, force));
+  QX_STEP(serializer.write_bool(element, QEL_STR(u"for_folders"), for_folders, force));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"sub_reports_format"), sub_reports_format, force));
+  QX_STEP(serializer.write_bool(element, QEL_STR(u"embed_file_reports"), embed_file_reports, force));
+  QX_STEP(serializer.write_string(element, QEL_STR(u"post_process_with_xsl"), post_process_with_xsl, force));
+  QX_STEP(serializer.write_string(element, QEL_STR(u"natural_extension"), natural_extension, force));
+  QX_STEP(serializer.write_bool(element, QEL_STR(u"generate_artwork"), generate_artwork, force));
+  return QEL_OK;
+}
+
+int32_t QxBivaneDocumentXmlExportOptions::read_members(XmlSerializer& serializer, XmlSerializer::Node* element) {
+  QX_STEP(output_location.read(serializer, element, QEL_STR(u"output_options")));
+  QX_STEP(serializer.read_string(element, QEL_STR(u"folder_report_title"), folder_report_title));
+  QX_STEP(serializer.read_string(element, QEL_STR(u"file_report_title"), file_report_title));
+  QX_STEP(serializer.read_bool(element, QEL_STR(u"for_folders"), for_folders));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"sub_reports_format"), sub_reports_format));
+  embed_file_reports = false;
+  QX_STEP(serializer.read_bool(element, QEL_STR(u"embed_file_reports"), embed_file_reports));
+  QX_STEP(serializer.read_string(element, QEL_STR(u"post_process_with_xsl"), post_process_with_xsl));
+  QX_STEP(serializer.read_string(element, QEL_STR(u"natural_extension"), natural_extension));
+  QX_STEP(serializer.read_bool(element, QEL_STR(u"generate_artwork"), generate_artwork));
+  statistics_only = false;
+  return QEL_OK;
+}
+
+QxBivaneDocumentHtmlExportOptions::QxBivaneDocumentHtmlExportOptions() {
+  unique_format = QxOutputFormat::html;
+  sub_reports_format = QxOutputFormat::html;
+  post_process_with_xsl = QEL_STR(u"$(app_path)/$(language)/report.xsl");
+  natural_extension = QEL_STR(u"html");
+}
+
+QxBivaneDocumentExportOptions* QxBivaneDocumentHtmlExportOptions::clone() const {
+  return cloned(new QxBivaneDocumentHtmlExportOptions, *this);
+}
+
+// --- patch export ------------------------------------------------------------------------------
+
+QxBivaneDocumentUnixPatchExportOptions::QxBivaneDocumentUnixPatchExportOptions() {
+  unique_format = QxOutputFormat::unix_patch;
+  is_export = true;
+}
+
+void QxBivaneDocumentUnixPatchExportOptions::copy_all(const QxBivaneDocumentExportOptions& other) {
+  QxBivaneDocumentExportOptions::copy_all(other);
+  copy_settings(other);
+  single_file = static_cast<const QxBivaneDocumentUnixPatchExportOptions&>(other).single_file;
+}
+
+QxBivaneDocumentExportOptions* QxBivaneDocumentUnixPatchExportOptions::clone() const {
+  return cloned(new QxBivaneDocumentUnixPatchExportOptions, *this);
+}
+
+void QxBivaneDocumentUnixPatchExportOptions::copy_settings(const QxBivaneDocumentExportOptions& other) {
+  QxBivaneDocumentExportOptions::copy_settings(other);
+  const auto& patch = static_cast<const QxBivaneDocumentUnixPatchExportOptions&>(other);
+  output_location = patch.output_location;
+  last_source = patch.last_source;
+  last_target = patch.last_target;
+  format = patch.format;
+  context_lines = patch.context_lines;
+}
+
+bool QxBivaneDocumentUnixPatchExportOptions::equal_values(const QxBivaneDocumentExportOptions& other) const {
+  if (other.GetClassInfo() != GetClassInfo()) return false;
+  const auto& patch = static_cast<const QxBivaneDocumentUnixPatchExportOptions&>(other);
+  return output_location.equal(patch.output_location) && last_source == patch.last_source &&
+         last_target == patch.last_target && format == patch.format && context_lines == patch.context_lines;
+}
+
+QelSavedError QxBivaneDocumentUnixPatchExportOptions::check_output_location(bool, int32_t interaction_mode, int32_t,
+                                                                            QxBivaneDocument*, wxWindow*, int32_t*) {
+  return check_location_or_refuse(output_location, true, interaction_mode);
+}
+
+QelSavedError QxBivaneDocumentUnixPatchExportOptions::set_location(int32_t access_mode, SSourceDescription* location) {
+  return output_location.set(access_mode, location);
+}
+
+QelSavedError QxBivaneDocumentUnixPatchExportOptions::add_location_to(
+    bool is_export_flag, int32_t, CQELList<QelSerializableSmartPtr<SSourceDescription>>& locations) {
+  if (!is_export_flag) return bare_failure(QEL_ERR_BAD_STATE);
+  return output_location.add_to(locations);
+}
+
+bool QxBivaneDocumentUnixPatchExportOptions::accepts_format(bool is_export_flag, int32_t asked) const {
+  return is_export_flag && asked == QxOutputFormat::unix_patch;
+}
+
+QelSavedError QxBivaneDocumentUnixPatchExportOptions::set_embed_file_reports(bool embed) {
+  return embedded_only(embed);
+}
+
+int32_t QxBivaneDocumentUnixPatchExportOptions::write_members(XmlSerializer& serializer,
+                                                              XmlSerializer::Node* element, bool force) {
+  QX_STEP(output_location.write(serializer, element, QEL_STR(u"output_options"), force));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"last_source"), last_source, force));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"last_target"), last_target, force));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"format"), format, force));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"context_lines"), context_lines, force));
+  QX_STEP(serializer.write_bool(element, QEL_STR(u"single_file"), single_file, force));
+  return QEL_OK;
+}
+
+int32_t QxBivaneDocumentUnixPatchExportOptions::read_members(XmlSerializer& serializer,
+                                                             XmlSerializer::Node* element) {
+  if (unique_format == QxOutputFormat::none) unique_format = QxOutputFormat::unix_patch;
+  QX_STEP(output_location.read(serializer, element, QEL_STR(u"output_options")));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"last_source"), last_source));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"last_target"), last_target));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"format"), format));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"context_lines"), context_lines));
+  QX_STEP(serializer.read_bool(element, QEL_STR(u"single_file"), single_file));
+  return QEL_OK;
+}
+
+// --- patch import ------------------------------------------------------------------------------
+
+QxBivaneDocumentUnixPatchImportOptions::QxBivaneDocumentUnixPatchImportOptions() : reject_extension(QEL_STR(u"rej")) {
+  unique_format = QxOutputFormat::unix_patch;
+  is_import = true;
+}
+
+void QxBivaneDocumentUnixPatchImportOptions::copy_all(const QxBivaneDocumentExportOptions& other) {
+  QxBivaneDocumentExportOptions::copy_all(other);
+  copy_settings(other);
+  application_mode = static_cast<const QxBivaneDocumentUnixPatchImportOptions&>(other).application_mode;
+}
+
+QxBivaneDocumentExportOptions* QxBivaneDocumentUnixPatchImportOptions::clone() const {
+  return cloned(new QxBivaneDocumentUnixPatchImportOptions, *this);
+}
+
+void QxBivaneDocumentUnixPatchImportOptions::copy_settings(const QxBivaneDocumentExportOptions& other) {
+  QxBivaneDocumentExportOptions::copy_settings(other);
+  const auto& patch = static_cast<const QxBivaneDocumentUnixPatchImportOptions&>(other);
+  input_location = patch.input_location;
+  source = patch.source;
+  target = patch.target;
+  reject_aside = patch.reject_aside;
+  patch_forced_encoding = patch.patch_forced_encoding;
+  context_lines = patch.context_lines;
+  max_line_moves = patch.max_line_moves;
+  path_steps_to_remove = patch.path_steps_to_remove;
+  reversed = patch.reversed;
+  patching_may_remove = patch.patching_may_remove;
+  preview = patch.preview;
+  partial_application_allowed = patch.partial_application_allowed;
+  from_clipboard = patch.from_clipboard;
+  reject_to_file = patch.reject_to_file;
+  reject_remain_to_clipboard = patch.reject_remain_to_clipboard;
+  reject_extension = patch.reject_extension;
+  mark_patched_items = patch.mark_patched_items;
+}
+
+bool QxBivaneDocumentUnixPatchImportOptions::equal_values(const QxBivaneDocumentExportOptions& other) const {
+  if (other.GetClassInfo() != GetClassInfo()) return false;
+  const auto& patch = static_cast<const QxBivaneDocumentUnixPatchImportOptions&>(other);
+  return input_location.equal(patch.input_location) && source == patch.source && target == patch.target &&
+         reject_aside == patch.reject_aside && patch_forced_encoding == patch.patch_forced_encoding &&
+         context_lines == patch.context_lines && max_line_moves == patch.max_line_moves &&
+         path_steps_to_remove == patch.path_steps_to_remove && reversed == patch.reversed &&
+         patching_may_remove == patch.patching_may_remove && preview == patch.preview &&
+         partial_application_allowed == patch.partial_application_allowed &&
+         from_clipboard == patch.from_clipboard && reject_to_file == patch.reject_to_file &&
+         reject_remain_to_clipboard == patch.reject_remain_to_clipboard &&
+         same_text(reject_extension, patch.reject_extension) && mark_patched_items == patch.mark_patched_items;
+}
+
+QelSavedError QxBivaneDocumentUnixPatchImportOptions::check_output_location(bool is_export_flag,
+                                                                            int32_t interaction_mode, int32_t,
+                                                                            QxBivaneDocument*, wxWindow*, int32_t*) {
+  return check_location_or_refuse(input_location, is_export_flag, interaction_mode);
+}
+
+QelSavedError QxBivaneDocumentUnixPatchImportOptions::set_location(int32_t access_mode, SSourceDescription* location) {
+  return input_location.set(access_mode, location);
+}
+
+QelSavedError QxBivaneDocumentUnixPatchImportOptions::add_location_to(
+    bool is_export_flag, int32_t, CQELList<QelSerializableSmartPtr<SSourceDescription>>& locations) {
+  if (is_export_flag) return bare_failure(QEL_ERR_BAD_STATE);
+  return input_location.add_to(locations);
+}
+
+bool QxBivaneDocumentUnixPatchImportOptions::accepts_format(bool is_export_flag, int32_t asked) const {
+  return !is_export_flag && asked == QxOutputFormat::unix_patch;
+}
+
+QelSavedError QxBivaneDocumentUnixPatchImportOptions::set_embed_file_reports(bool embed) {
+  return embedded_only(embed);
+}
+
+int32_t QxBivaneDocumentUnixPatchImportOptions::write_members(XmlSerializer& serializer,
+                                                              XmlSerializer::Node* element, bool force) {
+  QX_STEP(input_location.write(serializer, element, QEL_STR(u"input_options"), force));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"source"), source, force));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"target"), target, force));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"reject_aside"), reject_aside, force));
+  QX_STEP(serializer.write_encoding(element, QEL_STR(u"patch_forced_encoding"), patch_forced_encoding, 0));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"context_lines"), context_lines, force));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"max_line_moves"), max_line_moves, force));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"path_steps_to_remove"), path_steps_to_remove, force));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"reversed"), reversed, force));
+  QX_STEP(serializer.write_int(element, QEL_STR(u"patching_may_remove"), patching_may_remove, force));
+  QX_STEP(serializer.write_bool(element, QEL_STR(u"preview"), preview, force));
+  QX_STEP(serializer.write_bool(element, QEL_STR(u"partial_application_allowed"), partial_application_allowed,
+                                force));
+  QX_STEP(serializer.write_bool(element, QEL_STR(u"from_clipboard"), from_clipboard, force));
+  QX_STEP(serializer.write_bool(element, QEL_STR(u"reject_to_file"), reject_to_file, force));
+  QX_STEP(serializer.write_bool(element, QEL_STR(u"reject_remain_to_clipboard"), reject_remain_to_clipboard, force));
+  QX_STEP(serializer.write_string(element, QEL_STR(u"reject_extension"), reject_extension, force));
+  QX_STEP(serializer.write_bool(element, QEL_STR(u"mark_patched_items"), mark_patched_items, force));
+  return QEL_OK;
+}
+
+int32_t QxBivaneDocumentUnixPatchImportOptions::read_members(XmlSerializer& serializer,
+                                                             XmlSerializer::Node* element) {
+  if (unique_format == QxOutputFormat::none) unique_format = QxOutputFormat::unix_patch;
+  QX_STEP(input_location.read(serializer, element, QEL_STR(u"input_options")));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"source"), source));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"target"), target));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"reject_aside"), reject_aside));
+  QX_STEP(serializer.read_encoding(element, QEL_STR(u"patch_forced_encoding"), patch_forced_encoding));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"context_lines"), context_lines));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"max_line_moves"), max_line_moves));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"path_steps_to_remove"), path_steps_to_remove));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"reversed"), reversed));
+  QX_STEP(serializer.read_int(element, QEL_STR(u"patching_may_remove"), patching_may_remove));
+  QX_STEP(serializer.read_bool(element, QEL_STR(u"preview"), preview));
+  QX_STEP(serializer.read_bool(element, QEL_STR(u"partial_application_allowed"), partial_application_allowed));
+  QX_STEP(serializer.read_bool(element, QEL_STR(u"from_clipboard"), from_clipboard));
+  QX_STEP(serializer.read_bool(element, QEL_STR(u"reject_to_file"), reject_to_file));
+  QX_STEP(serializer.read_bool(element, QEL_STR(u"reject_remain_to_clipboard"), reject_remain_to_clipboard));
+  QX_STEP(serializer.read_string(element, QEL_STR(u"reject_extension"), reject_extension));
+  QX_STEP(serializer.read_bool(element, QEL_STR(u"mark_patched_items"), mark_patched_items));
+  return QEL_OK;
+}
+
+// --- registration ------------------------------------------------------------------------------
+
+void register_document_export_options() {
+  static const bool registered = [] {
+    qx_register_export_options_class(QEL_STR(u"status"), wxCLASSINFO(QxBivaneDocumentStatusExportOptions));
+    qx_register_export_options_class(QEL_STR(u"unixpatch_export"),
+                                     wxCLASSINFO(QxBivaneDocumentUnixPatchExportOptions));
+    qx_register_export_options_class(QEL_STR(u"unixpatch_import"),
+                                     wxCLASSINFO(QxBivaneDocumentUnixPatchImportOptions));
+    qx_register_export_options_class(QEL_STR(u"html_export"), wxCLASSINFO(QxBivaneDocumentHtmlExportOptions));
+    qx_register_export_options_class(QEL_STR(u"xml_export"), wxCLASSINFO(QxBivaneDocumentXmlExportOptions));
+    return true;
+  }();
+  (void)registered;
+}

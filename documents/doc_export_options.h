@@ -1,0 +1,241 @@
+#pragma once
+// The export and import option objects of the comparison documents, one
+// class per export key: the status file and template output ("status"),
+// the patch export and import ("unixpatch_export", "unixpatch_import"),
+// the HTML and XML reports ("html_export", "xml_export").
+//
+// Every object writes, after the base's "unique_format" and
+// "tree_subset_scope", its own members in the same element, always (no
+// default) and in a fixed order; reading takes them in that order and
+// without defaults, an absent member failing with QEL_ERR_XML_NODE and a
+// malformed one with QEL_ERR_BAD_FORMAT. Reports, patch export and patch
+// import carry a location record: "output_options" (or "input_options")
+// with "access_mode" and, for a file, the "location" description.
+#include <cstdint>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
+#include "options/records/options_export_options.h"
+#include "options/records/options_source_description.h"
+
+// Where an output goes or an input comes from: 0 a file (the location), 1
+// the clipboard, 2 a preview document.
+struct SQxExportLocation {
+  SQxExportLocation();
+  SQxExportLocation(const SQxExportLocation& other);
+  SQxExportLocation& operator=(const SQxExportLocation& other);
+
+  // The mode and a copy of the description (none: an empty one).
+  QelSavedError set(int32_t mode, const SSourceDescription* description);
+  // The element (begun under parent) with "access_mode" and the child
+  // "location".
+  int32_t write(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                bool force) const;
+  // "location" is read only in file mode.
+  int32_t read(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name);
+  // File mode: for output a URL that can be written, for input a URL
+  // (QEL_ERR_INVALID_PARAMETER "You must select a path for output." /
+  // "... for input."); the other modes pass.
+  QelSavedError check(bool for_output) const;
+  // Another mode than file: QEL_ERR_INCONSISTENT; else the output check,
+  // then a copy of the description appended.
+  QelSavedError add_to(CQELList<QelSerializableSmartPtr<SSourceDescription>>& locations) const;
+  bool equal(const SQxExportLocation& other) const;
+
+  int32_t access_mode = 0;
+  QelSerializableSmartPtr<SSourceDescription> location;
+};
+
+// Formats 1, 2 and 7: the status file or template the comparison is saved
+// to. Its output description is not written to XML.
+class QxBivaneDocumentStatusExportOptions : public QxBivaneDocumentExportOptions {
+ public:
+  QxBivaneDocumentStatusExportOptions();
+
+  void copy_all(const QxBivaneDocumentExportOptions& other) override;
+  QxBivaneDocumentExportOptions* clone() const override;
+  void copy_settings(const QxBivaneDocumentExportOptions& other) override;
+  bool equal_values(const QxBivaneDocumentExportOptions& other) const override;
+  // Mode 2 with a fixed format takes it; else the asked format, 7 being
+  // chosen by the URL's extension ("zphs" 1, "zpht" 2, else 1). A known
+  // URL outside mode 1 passes; mode 0 without one fails with
+  // QEL_ERR_BAD_STATE "output locations not well specified"; the other
+  // modes choose the file (choose_location).
+  QelSavedError check_output_location(bool is_export_flag, int32_t interaction_mode, int32_t format,
+                                      QxBivaneDocument* document, wxWindow* parent, int32_t* chosen_format) override;
+  // The save dialog of the file systems: the chosen file's extension gives
+  // the format ("zphs" 1, "zpht" 2; else QEL_ERR_NOT_SUPPORTED "output
+  // format not supported"), the description becomes an output.
+  QelSavedError choose_location(int32_t format, wxWindow* parent, int32_t* chosen_format);
+  // Steps after the dialog: the format by the URL's extension, the URL
+  // stored and the description marked as the output.
+  QelSavedError take_chosen_location(IQxDCVFSUrl* url, int32_t* chosen_format);
+
+  // The save dialog the GUI registers: title, default extension, filter,
+  // the URL to start from (may be null); a cancel or error code as it
+  // comes. Without one, choose_location answers QEL_ERR_NOT_SUPPORTED.
+  using SaveDialog = QelSavedError (*)(const QelDescStr& title, const QelDescStr& extension,
+                                       const QelDescStr& filter, IQxDCVFSUrl* start, wxWindow* parent,
+                                       QxUrlPtr& chosen);
+  static void set_save_dialog(SaveDialog dialog);
+  QelSavedError add_location_to(bool is_export_flag, int32_t format,
+                                CQELList<QelSerializableSmartPtr<SSourceDescription>>& locations) override;
+  bool accepts_format(bool is_export_flag, int32_t format) const override;
+  // Appends 1, 2 and 7.
+  static void list_own_formats(CQELList<int32_t>& formats);
+
+  QelSerializableSmartPtr<SSourceDescription> output;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(QxBivaneDocumentStatusExportOptions);
+};
+
+// The XML report (format 4; with 9, both report formats) and, derived,
+// the HTML report (5), which differs only in its defaults.
+class QxBivaneDocumentXmlExportOptions : public QxBivaneDocumentExportOptions {
+ public:
+  QxBivaneDocumentXmlExportOptions();
+
+  void copy_all(const QxBivaneDocumentExportOptions& other) override;
+  QxBivaneDocumentExportOptions* clone() const override;
+  void copy_settings(const QxBivaneDocumentExportOptions& other) override;
+  bool equal_values(const QxBivaneDocumentExportOptions& other) const override;
+  bool has_options_page() const override { return true; }
+  // natural_extension with a leading dot; the format's when empty.
+  QelDescStr get_natural_extension() const override;
+  QelSavedError check_output_location(bool is_export_flag, int32_t interaction_mode, int32_t format,
+                                      QxBivaneDocument* document, wxWindow* parent, int32_t* chosen_format) override;
+  QelSavedError set_location(int32_t access_mode, SSourceDescription* location) override;
+  int32_t get_access_mode() const override { return output_location.access_mode; }
+  QelSavedError add_location_to(bool is_export_flag, int32_t format,
+                                CQELList<QelSerializableSmartPtr<SSourceDescription>>& locations) override;
+  bool accepts_format(bool is_export_flag, int32_t format) const override;
+  void set_sub_reports_format(int32_t format) override;
+  int32_t get_sub_reports_format() const override { return sub_reports_format; }
+  QelSavedError set_embed_file_reports(bool embed) override;
+  bool get_embed_file_reports() const override { return embed_file_reports; }
+  void set_single_document(bool single) override;
+  int32_t write_members(XmlSerializer& serializer, XmlSerializer::Node* element, bool force) override;
+  int32_t read_members(XmlSerializer& serializer, XmlSerializer::Node* element) override;
+
+  // The folder title for a folder report, else the file title.
+  const QelDescStr& get_report_title() const { return for_folders ? folder_report_title : file_report_title; }
+  void set_report_title(const QelDescStr& title) { (for_folders ? folder_report_title : file_report_title) = title; }
+  bool same_sub_report_format() const { return sub_reports_format == unique_format; }
+
+  SQxExportLocation output_location;
+  QelDescStr folder_report_title;
+  QelDescStr file_report_title;
+  bool for_folders = false;
+  int32_t sub_reports_format = QxOutputFormat::xml;
+  bool embed_file_reports = false;
+  QelDescStr post_process_with_xsl;
+  QelDescStr natural_extension;
+  bool generate_artwork = true;
+  // Set while the statistics report is written; never stored.
+  bool statistics_only = false;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(QxBivaneDocumentXmlExportOptions);
+};
+
+class QxBivaneDocumentHtmlExportOptions : public QxBivaneDocumentXmlExportOptions {
+ public:
+  // Format 5, sub-reports 5, the stylesheet "$(app_path)/$(language)/report.xsl"
+  // and the extension "html".
+  QxBivaneDocumentHtmlExportOptions();
+  QxBivaneDocumentExportOptions* clone() const override;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(QxBivaneDocumentHtmlExportOptions);
+};
+
+// The patch export (format 3).
+class QxBivaneDocumentUnixPatchExportOptions : public QxBivaneDocumentExportOptions {
+ public:
+  QxBivaneDocumentUnixPatchExportOptions();
+
+  void copy_all(const QxBivaneDocumentExportOptions& other) override;
+  QxBivaneDocumentExportOptions* clone() const override;
+  void copy_settings(const QxBivaneDocumentExportOptions& other) override;
+  bool equal_values(const QxBivaneDocumentExportOptions& other) const override;
+  bool has_options_page() const override { return true; }
+  QelSavedError check_output_location(bool is_export_flag, int32_t interaction_mode, int32_t format,
+                                      QxBivaneDocument* document, wxWindow* parent, int32_t* chosen_format) override;
+  QelSavedError set_location(int32_t access_mode, SSourceDescription* location) override;
+  int32_t get_access_mode() const override { return output_location.access_mode; }
+  QelSavedError add_location_to(bool is_export_flag, int32_t format,
+                                CQELList<QelSerializableSmartPtr<SSourceDescription>>& locations) override;
+  bool accepts_format(bool is_export_flag, int32_t format) const override;
+  int32_t get_sub_reports_format() const override { return QxOutputFormat::unix_patch; }
+  QelSavedError set_embed_file_reports(bool embed) override;
+  bool get_embed_file_reports() const override { return true; }
+  int32_t write_members(XmlSerializer& serializer, XmlSerializer::Node* element, bool force) override;
+  int32_t read_members(XmlSerializer& serializer, XmlSerializer::Node* element) override;
+
+  SQxExportLocation output_location;
+  int32_t last_source = 5;  // 0 left, 1 right, 2 ancestor, 3 result, 5 not chosen
+  int32_t last_target = 5;
+  int32_t format = 2;  // 0 normal, 1 context, 2 unified
+  int32_t context_lines = 3;
+  bool single_file = false;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(QxBivaneDocumentUnixPatchExportOptions);
+};
+
+// The patch import (format 3, input).
+class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOptions {
+ public:
+  QxBivaneDocumentUnixPatchImportOptions();
+
+  void copy_all(const QxBivaneDocumentExportOptions& other) override;
+  QxBivaneDocumentExportOptions* clone() const override;
+  void copy_settings(const QxBivaneDocumentExportOptions& other) override;
+  bool equal_values(const QxBivaneDocumentExportOptions& other) const override;
+  bool has_options_page() const override { return true; }
+  int32_t get_application_mode() const override { return application_mode; }
+  QelSavedError check_output_location(bool is_export_flag, int32_t interaction_mode, int32_t format,
+                                      QxBivaneDocument* document, wxWindow* parent, int32_t* chosen_format) override;
+  QelSavedError set_location(int32_t access_mode, SSourceDescription* location) override;
+  int32_t get_access_mode() const override { return input_location.access_mode; }
+  QelSavedError add_location_to(bool is_export_flag, int32_t format,
+                                CQELList<QelSerializableSmartPtr<SSourceDescription>>& locations) override;
+  bool accepts_format(bool is_export_flag, int32_t format) const override;
+  int32_t get_sub_reports_format() const override { return QxOutputFormat::unix_patch; }
+  QelSavedError set_embed_file_reports(bool embed) override;
+  bool get_embed_file_reports() const override { return true; }
+  int32_t write_members(XmlSerializer& serializer, XmlSerializer::Node* element, bool force) override;
+  int32_t read_members(XmlSerializer& serializer, XmlSerializer::Node* element) override;
+
+  SQxExportLocation input_location;
+  int32_t source = 5;
+  int32_t target = 5;
+  int32_t reject_aside = 1;  // 1 beside the first output source, else beside the left one
+  uint32_t patch_forced_encoding = 0xFFFF;  // 0xFFFF: none forced
+  // 0 or more: the option on with that many lines; negative: off, the
+  // bitwise complement of the last number chosen.
+  int32_t context_lines = -1;
+  int32_t max_line_moves = -1;
+  int32_t path_steps_to_remove = 0;
+  int32_t reversed = 2;             // 0 forward, 1 reverse, 2 undecided
+  int32_t patching_may_remove = 2;  // 0 no, 1 yes, 2 ask
+  bool preview = true;
+  bool partial_application_allowed = true;
+  bool from_clipboard = false;
+  bool reject_to_file = true;
+  bool reject_remain_to_clipboard = true;
+  QelDescStr reject_extension;
+  bool mark_patched_items = true;
+  // Set when the object is copied into a document opened for one patched
+  // file; never stored.
+  int32_t application_mode = kNoApplicationMode;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(QxBivaneDocumentUnixPatchImportOptions);
+};
+
+// The five classes under their export keys, in the order "status",
+// "unixpatch_export", "unixpatch_import", "html_export", "xml_export";
+// once, before any option set is made.
+void register_document_export_options();

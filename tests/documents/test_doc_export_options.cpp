@@ -1,0 +1,231 @@
+// The export and import option objects: their XML (checked by xmllint),
+// the failures of reading, copies, formats, location checks and the lookup
+// by export key in an option set.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "documents/doc_export_options.h"
+#include "foundation/core/qel_error_codes.h"
+#include "options/options_test_xml.h"
+#include "options/sets/options_all_documents.h"
+#include "vfs/local/vfs_local_url.h"
+
+namespace {
+
+using options_test::bytes;
+using options_test::ParsedDocument;
+using options_test::thrown_code;
+using options_test::xpath;
+
+std::string written(QxBivaneDocumentExportOptions& options) {
+  XmlSerializer out;
+  EXPECT_EQ(options.save(out, QEL_STR(u"item"), nullptr, false), QEL_OK);
+  return bytes(out.to_text());
+}
+
+QelSerializableSmartPtr<SSourceDescription> file_description(const char* path) {
+  QelSerializableSmartPtr<SSourceDescription> description(new SSourceDescription);
+  description->set_url(make_local_url(QelDescStr(path), false).get());
+  description->title = QEL_STR(u"out");
+  return description;
+}
+
+TEST(DocExportOptions, PatchImportXmlInOrderAndBack) {
+  QxBivaneDocumentUnixPatchImportOptions import;
+  const std::string text = written(import);
+  if (xpath("<a/>", "/a").empty()) GTEST_SKIP() << "xmllint missing";
+  // Every member written, the switched-off options as complements of 0.
+  EXPECT_EQ(xpath(text, "string(/item/@context_lines)"), "-1");
+  EXPECT_EQ(xpath(text, "string(/item/@max_line_moves)"), "-1");
+  EXPECT_EQ(xpath(text, "string(/item/input_options/@access_mode)"), "0");
+  EXPECT_EQ(xpath(text, "count(/item/input_options/location)"), "1");
+  EXPECT_EQ(xpath(text, "string(/item/@reject_extension)"), "rej");
+  EXPECT_EQ(xpath(text, "string(/item/@patch_forced_encoding)"), "65535");
+  EXPECT_EQ(xpath(text, "name(/item/@*[1])"), "unique_format");
+  EXPECT_EQ(xpath(text, "name(/item/@*[2])"), "tree_subset_scope");
+  EXPECT_EQ(xpath(text, "name(/item/@*[3])"), "source");
+  EXPECT_EQ(xpath(text, "name(/item/@*[last()])"), "mark_patched_items");
+
+  // Unticked with 3 lines chosen: -4 kept, 3 shown again when ticked.
+  import.context_lines = ~3;
+  import.reversed = 1;
+  import.reject_extension = QEL_STR(u"rejected");
+  import.set_location(1, nullptr);
+  ParsedDocument document(written(import));
+  QxBivaneDocumentUnixPatchImportOptions back;
+  ASSERT_EQ(back.load(document.serializer(), QelDescStr(), document.top()), QEL_OK);
+  EXPECT_EQ(back.context_lines, -4);
+  EXPECT_EQ(~back.context_lines, 3);
+  EXPECT_TRUE(back.is_equal_to(import));
+  EXPECT_EQ(back.get_access_mode(), 1);
+}
+
+TEST(DocExportOptions, ReadingFailuresAndThePatchFormat) {
+  struct Case {
+    const char* xml;
+    int32_t code;
+    int32_t format;
+  } cases[] = {
+      // The scope is missing: absent, the format just read stays.
+      {"<item unique_format='4'/>", QEL_ERR_XML_NODE, 4},
+      // A patch stored without format reads back as a patch.
+      {"<item unique_format='9' tree_subset_scope='0'><output_options access_mode='1'/></item>", QEL_ERR_XML_NODE,
+       3},
+      {"<item unique_format='9' tree_subset_scope='0' last_source='0' last_target='1' format='1' context_lines='2'"
+       " single_file='no'><output_options access_mode='1'/></item>",
+       QEL_OK, 3},
+      {"<item unique_format='3' tree_subset_scope='0' last_source='0' last_target='1' format='x' context_lines='2'"
+       " single_file='no'><output_options access_mode='1'/></item>",
+       QEL_ERR_BAD_FORMAT, 3},
+  };
+  for (const Case& c : cases) {
+    QxBivaneDocumentUnixPatchExportOptions patch;
+    ParsedDocument document(c.xml);
+    EXPECT_EQ(patch.load(document.serializer(), QelDescStr(), document.top()), c.code) << c.xml;
+    EXPECT_EQ(patch.unique_format, c.format) << c.xml;
+  }
+}
+
+TEST(DocExportOptions, ReportXmlRoundTripAndDefaults) {
+  QxBivaneDocumentHtmlExportOptions html;
+  EXPECT_EQ(bytes(html.get_natural_extension()), ".html");
+  EXPECT_EQ(html.sub_reports_format, QxOutputFormat::html);
+  html.file_report_title = QEL_STR(u"files");
+  html.set_location(0, file_description("/tmp/report.html").get());
+  html.statistics_only = true;
+  const std::string text = written(html);
+  if (!xpath("<a/>", "/a").empty()) {
+    EXPECT_EQ(xpath(text, "string(/item/@post_process_with_xsl)"), "$(app_path)/$(language)/report.xsl");
+    EXPECT_EQ(xpath(text, "string(/item/@generate_artwork)"), "yes");
+    EXPECT_EQ(xpath(text, "count(/item/@statistics_only)"), "0");
+    EXPECT_EQ(xpath(text, "string(/item/output_options/location/@title)"), "out");
+  }
+  QxBivaneDocumentHtmlExportOptions back;
+  ParsedDocument document(text);
+  ASSERT_EQ(back.load(document.serializer(), QelDescStr(), document.top()), QEL_OK);
+  EXPECT_TRUE(back.is_equal_to(html));
+  EXPECT_FALSE(back.statistics_only);
+
+  QxBivaneDocumentXmlExportOptions xml;
+  EXPECT_EQ(bytes(xml.get_natural_extension()), ".xml");
+  xml.natural_extension = QEL_STR(u".htm");
+  EXPECT_EQ(bytes(xml.get_natural_extension()), ".htm");
+}
+
+TEST(DocExportOptions, CopiesEqualityAndFormats) {
+  QxBivaneDocumentXmlExportOptions xml;
+  QxBivaneDocumentHtmlExportOptions html;
+  html.for_folders = true;
+  html.folder_report_title = QEL_STR(u"folders");
+  // An HTML object assigns into an XML one (what a user edits only), not
+  // the reverse.
+  xml.copy_from(html);
+  EXPECT_FALSE(xml.for_folders);
+  EXPECT_EQ(bytes(xml.folder_report_title), "folders");
+  EXPECT_EQ(xml.unique_format, QxOutputFormat::xml);
+  EXPECT_EQ(thrown_code([&] { html.copy_from(xml); }), QEL_ERR_TYPE);
+  EXPECT_EQ(thrown_code([&] { html.copy_all(xml); }), QEL_ERR_TYPE);
+
+  // A clone is of the same class and keeps the format and everything else.
+  QelSerializableSmartPtr<QxBivaneDocumentExportOptions> copy(html.clone());
+  ASSERT_TRUE(copy->IsKindOf(wxCLASSINFO(QxBivaneDocumentHtmlExportOptions)));
+  EXPECT_EQ(copy->unique_format, QxOutputFormat::html);
+  EXPECT_TRUE(static_cast<QxBivaneDocumentXmlExportOptions&>(*copy).for_folders);
+  EXPECT_EQ(bytes(static_cast<QxBivaneDocumentXmlExportOptions&>(*copy).get_report_title()), "folders");
+
+  // Formats: an XML object of no fixed format serves both reports.
+  EXPECT_FALSE(xml.accepts_format(true, QxOutputFormat::html));
+  xml.unique_format = QxOutputFormat::none;
+  EXPECT_TRUE(xml.accepts_format(true, QxOutputFormat::html));
+  EXPECT_FALSE(xml.accepts_format(false, QxOutputFormat::xml));
+  QxBivaneDocumentUnixPatchImportOptions import;
+  EXPECT_TRUE(import.accepts_format(false, QxOutputFormat::unix_patch));
+  EXPECT_FALSE(import.accepts_format(true, QxOutputFormat::unix_patch));
+  QxBivaneDocumentStatusExportOptions status;
+  EXPECT_TRUE(status.accepts_format(true, QxOutputFormat::status_or_template));
+  EXPECT_EQ(bytes(qx_output_format_extension(QxOutputFormat::merge_template)), ".zpht");
+  EXPECT_TRUE(qx_output_format_extension(QxOutputFormat::none).is_empty());
+}
+
+TEST(DocExportOptions, LocationChecks) {
+  struct Case {
+    const char* path;  // null: no URL
+    int32_t format;
+    int32_t mode;
+    int32_t code;
+    int32_t chosen;
+  } cases[] = {
+      {"/tmp/saved.zpht", QxOutputFormat::status_or_template, 0, QEL_OK, 2},
+      {"/tmp/saved.zpht", QxOutputFormat::status_or_template, 2, QEL_OK, 2},
+      {"/tmp/saved.txt", QxOutputFormat::status_or_template, 0, QEL_OK, 1},
+      {"/tmp/saved.zphs", QxOutputFormat::merge_template, 0, QEL_OK, 2},
+      {nullptr, QxOutputFormat::status_or_template, 0, QEL_ERR_BAD_STATE, -1},
+  };
+  for (const Case& c : cases) {
+    QxBivaneDocumentStatusExportOptions status;
+    if (c.path) status.output = file_description(c.path);
+    int32_t chosen = -1;
+    const QelSavedError result =
+        status.check_output_location(true, c.mode, c.format, nullptr, nullptr, &chosen);
+    EXPECT_EQ(result.code(), c.code) << (c.path ? c.path : "none");
+    EXPECT_EQ(chosen, c.chosen) << (c.path ? c.path : "none");
+  }
+
+  // Reports and patches: a file to write, or the clipboard.
+  QxBivaneDocumentUnixPatchExportOptions patch;
+  CQELList<QelSerializableSmartPtr<SSourceDescription>> locations;
+  EXPECT_EQ(patch.check_output_location(true, 0, 3, nullptr, nullptr, nullptr).code(), QEL_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(patch.add_location_to(false, 3, locations).code(), QEL_ERR_BAD_STATE);
+  patch.set_location(0, file_description("/tmp/out.patch").get());
+  EXPECT_EQ(patch.add_location_to(true, 3, locations).code(), QEL_OK);
+  EXPECT_EQ(locations.count(), 1u);
+  patch.set_location(1, nullptr);
+  EXPECT_EQ(patch.check_output_location(true, 0, 3, nullptr, nullptr, nullptr).code(), QEL_OK);
+  EXPECT_EQ(patch.add_location_to(true, 3, locations).code(), QEL_ERR_INCONSISTENT);
+  QxBivaneDocumentUnixPatchImportOptions import;
+  EXPECT_EQ(import.check_output_location(false, 0, 3, nullptr, nullptr, nullptr).code(), QEL_ERR_INVALID_PARAMETER);
+}
+
+TEST(DocExportOptions, FoundOrCreatedByKeyInAnOptionSet) {
+  register_document_export_options();
+  SQxBivaneAllDocumentsOptions options;
+  QelSerializableSmartPtr<QxBivaneDocumentExportOptions> holder;
+  // Without creating, nothing is there yet.
+  EXPECT_EQ(QxBivaneDocumentExportOptions::find_or_create_options(options.export_options.get(), true, 4, holder)
+                .code(),
+            QEL_ERR_NOT_SUPPORTED);
+  const struct {
+    bool is_export;
+    int32_t format;
+    wxClassInfo* made;
+  } cases[] = {
+      {true, QxOutputFormat::merge_template, wxCLASSINFO(QxBivaneDocumentStatusExportOptions)},
+      {true, QxOutputFormat::unix_patch, wxCLASSINFO(QxBivaneDocumentUnixPatchExportOptions)},
+      {false, QxOutputFormat::unix_patch, wxCLASSINFO(QxBivaneDocumentUnixPatchImportOptions)},
+      {true, QxOutputFormat::html, wxCLASSINFO(QxBivaneDocumentHtmlExportOptions)},
+      {true, QxOutputFormat::xml, wxCLASSINFO(QxBivaneDocumentXmlExportOptions)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QxBivaneDocumentExportOptions::find_or_create_options(options.export_options.get(), c.is_export,
+                                                                     c.format, holder, true)
+                  .code(),
+              QEL_OK);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->GetClassInfo(), c.made);
+  }
+  // The same object again; a report to choose has no key of its own.
+  QelSerializableSmartPtr<QxBivaneDocumentExportOptions> again;
+  EXPECT_EQ(QxBivaneDocumentExportOptions::find_or_create_options(options.export_options.get(), true, 4, again)
+                .code(),
+            QEL_OK);
+  EXPECT_EQ(again.get(), holder.get());
+  const QelSavedError refused = QxBivaneDocumentExportOptions::find_or_create_options(
+      options.export_options.get(), true, QxOutputFormat::report_choice, again, true);
+  EXPECT_EQ(refused.code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_FALSE(again);
+  ASSERT_NE(refused.description(), nullptr);
+  EXPECT_EQ(bytes(refused.description()->text), "!create in QxBivaneDocumentExportOptions::find_or_create_options");
+}
+
+}  // namespace
