@@ -9,6 +9,7 @@
 
 #include <wx/string.h>
 
+#include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/text/qel_unicode.h"
 #include "foundation/qel_test_thrown.h"
@@ -398,6 +399,46 @@ std::string thrown_text(F&& f) {
 }
 
 }  // namespace
+
+// The eight-byte path of UTF-8 validation and of the binary test: a fault
+// at every place around the word boundaries of an ASCII text is found, at
+// its own position, and runs agree with a byte-by-byte count.
+TEST(CheckUtf, AsciiRunsAtEveryOffset) {
+  const std::string ascii = "abcdefghijklmnopqrstuvwx";  // three words
+  for (size_t at = 0; at <= ascii.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string bad = ascii;
+    bad.insert(at, "\x80");
+    QelSavedError error;
+    EXPECT_FALSE(QelMbcsTool::check_utf(bad.data(), bad.size(), QelEncoding::utf8, &error));
+    ASSERT_NE(error.description(), nullptr);
+    EXPECT_NE(error.description()->text.to_wx_string().utf8_string().find("position " + std::to_string(at) + "."),
+              std::string::npos);
+    std::string good = ascii;
+    good.insert(at, "\xC3\xA9");
+    EXPECT_TRUE(QelMbcsTool::check_utf(good.data(), good.size(), QelEncoding::utf8));
+    EXPECT_EQ(qel_ascii_prefix(good.data(), good.size()), at);
+    std::string nul = ascii;
+    nul.insert(at, 1, '\0');
+    EXPECT_EQ(qel_ascii_prefix(nul.data(), nul.size(), true), at);
+    EXPECT_EQ(qel_ascii_prefix(nul.data(), nul.size()), nul.size());
+    EXPECT_FALSE(QelDescStr(reinterpret_cast<const uint8_t*>(nul.data()), int64_t(nul.size()), QelEncoding::utf8)
+                     .test_binary(nullptr));
+    const std::string wide = good + nul.substr(at);  // a NUL after a decoded code point
+    EXPECT_FALSE(QelDescStr(reinterpret_cast<const uint8_t*>(wide.data()), int64_t(wide.size()), QelEncoding::utf8)
+                     .test_binary(nullptr));
+    EXPECT_TRUE(QelDescStr(reinterpret_cast<const uint8_t*>(good.data()), int64_t(good.size()), QelEncoding::utf8)
+                    .test_binary(nullptr));
+  }
+  // Bytes 0x7F and 0x01 are ASCII; 0x80 to 0xFF in every lane stop a run.
+  for (int lane = 0; lane < 8; ++lane) {
+    std::string word(16, '\x7F');
+    word[8 + lane] = '\x01';
+    EXPECT_EQ(qel_ascii_prefix(word.data(), word.size(), true), 16u);
+    word[lane] = '\xFF';
+    EXPECT_EQ(qel_ascii_prefix(word.data(), word.size()), size_t(lane));
+  }
+}
 
 TEST(UtfErrors, TextsOfTheErrors) {
   const std::string bad = "abc\x80z";
