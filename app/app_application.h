@@ -263,7 +263,9 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   // Runs the macro of that name with Application as this; the failure code.
   int32_t call_macro_function(const QelDescStr& name, QelVariant& result);
   // Gives each member of Application.macros an identifier: first plus its
-  // position in the array's enumeration of every member.
+  // position in the array's enumeration of every member. The array's own
+  // "length" is numbered too: a menu keeps only the names register_macro
+  // accepts (functions), so no such member ever shows as a command.
   void number_macros(int32_t first, std::vector<std::pair<QelDescStr, int32_t>>& table);
   // Fills the record from the macro's properties; QEL_ERR_INVALID_PARAMETER
   // "macro $0 not found" when the member is no script function.

@@ -145,6 +145,11 @@ int32_t add_frame(int32_t& code, QelScriptableObject* self, int32_t count, QelIn
     stack.runtime()->to_boolean(code, stack, held, activate);
     if (code) return code;
   }
+  // A document shown in a frame has the frame's coordinator attached.
+  if (document->coordinator_count() > 0) {
+    stack.raise_error(code, QEL_SCRIPT_ERROR, QEL_STR(u"cannot view a document more than once"));
+    return code;
+  }
   if (!app_of(self).get_main_frame())
     return raise_failure(code, stack, QelError(QEL_ERR_BAD_STATE, QEL_STR(u"no main frame")));
   // Frames of their own for scripts' documents come with the main window.
@@ -579,7 +584,9 @@ QelDescStr qx_which(const QelDescStr& name, const char* path_variable) {
     return QelDescStr(full.c_str(), static_cast<int64_t>(full.size()), QelEncoding::utf8);
   };
   if (wanted.find('/') != std::string::npos) return is_executable_file(wanted) ? answer(wanted) : QelDescStr();
+  // Without a PATH there is nowhere to look (not even the current folder).
   const std::string folders = path_variable ? path_variable : "";
+  if (folders.empty()) return QelDescStr();
   size_t start = 0;
   while (start <= folders.size()) {
     size_t end = folders.find(':', start);

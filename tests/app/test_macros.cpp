@@ -337,6 +337,11 @@ TEST_F(DocumentScriptTest, AddFrameNeedsADocumentAndAMainFrame) {
   EXPECT_EQ(run("add_frame(doc)"), "throws Error: no main frame");
   EXPECT_EQ(run("add_frame(doc, false)"), "throws Error: no main frame");
   EXPECT_EQ(run("add_frame(Application)"), "throws TypeError: expected a document");
+  // Shown already (a frame's coordinator is attached): never a second frame.
+  TestCoordinator shown;
+  document.attach_coordinator(&shown);
+  EXPECT_EQ(run("add_frame(doc)"), "throws Error: cannot view a document more than once");
+  document.detach_coordinator(&shown);
   forget();
 }
 

@@ -188,6 +188,16 @@ TEST_F(AppScriptTest, WhichFollowsPathAndSkipsWhatCannotRun) {
   const std::string first = run("Machine.which('sh')");
   ::setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(first, folder.path + "/sh");
+  // An empty PATH names no folder, as which(1) has it: the executable "sh"
+  // of the current folder is not found.
+  const std::string old_cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(folder.path);
+  ::setenv("PATH", "", 1);
+  const std::string none = run("typeof Machine.which('sh')");
+  ::setenv("PATH", old_path.c_str(), 1);
+  std::filesystem::current_path(old_cwd);
+  EXPECT_EQ(none, "undefined");
+  EXPECT_EQ(shell_output("cd '" + folder.path + "' && env PATH= /usr/bin/which sh; echo $?"), "1");
 }
 
 TEST_F(AppScriptTest, WorkerThreadsGetThePlainApplication) {
