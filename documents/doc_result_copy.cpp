@@ -1,9 +1,11 @@
 // The resumable copy of one file between any two file systems.
 #include "documents/doc_result_copy.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include <wx/datetime.h>
@@ -543,6 +545,12 @@ QxBvDEFCContinuation::~QxBvDEFCContinuation() {
   // Jobs still running are asked to stop; the pending list goes.
   for (auto it = jobs().begin(); it != jobs().end(); ++it)
     if (*it && !(*it)->is_ended()) (*it)->request_stop();
+  // A download into a new local target that is given up (a stopped wait)
+  // leaves half a file: removed once the download has stopped writing it.
+  if (local_copy_kind == LocalCopy::target && stage() == kDownload && local_copy) {
+    while (!is_done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    remove_new_target();
+  }
   reset();
   local_copy.reset();
   if (m_scale_pushed) {
@@ -592,11 +600,15 @@ void QxBvDEFCContinuation::abandon() {
   discard_target();
   // A new local target that a failed download wrote into is half a file.
   if (local_copy_kind != LocalCopy::target || stage() != kDownload || !is_done() || !local_copy) return;
+  remove_new_target();
+}
+
+void QxBvDEFCContinuation::remove_new_target() {
   const QelError::Description kept = QelError::get_thread_description();
   try {
     if (QelSmartPtr<IQxDCFileSystemItem> partial = local_copy->bind())
       static_cast<void>(partial->remove(false, nullptr, VQ_QUESTION_NONE, nullptr));
-  } catch (const QelError&) {
+  } catch (...) {
     // The failure that ended the copy is the one reported.
   }
   local_copy_kind = LocalCopy::none;

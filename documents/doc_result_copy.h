@@ -94,6 +94,9 @@ class QxBvDEFCContinuation : public QelContinuation {
   // What an error leaves: discard_target, and a new local target that a
   // download failed to fill removed.
   void abandon();
+  // The local copy that is the new target removed (what fails is dropped,
+  // the thread's last description kept); no local copy kind after it.
+  void remove_new_target();
 
   VqUserInterface* ui() const { return m_ui; }
   VqScale scale() const { return m_scale; }

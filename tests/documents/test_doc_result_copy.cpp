@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "documents/doc_result_copy.h"
@@ -344,8 +347,34 @@ TEST(ResultCopy, FailedOrCancelledLocalCopiesLeaveTheOldTarget) {
   set_copy_file_block(0);
 }
 
+// A download that has written half the file and goes on only when it is
+// asked to stop: its last block still goes out, a little later, before it
+// ends, and the ended download is counted.
+class StoppedDownload final : public QelSingleCounted<QelWatchedRunnable> {
+ public:
+  StoppedDownload(std::string file, std::atomic<int32_t>& ended) : m_file(std::move(file)), m_ended(ended) {}
+  ~StoppedDownload() override { QelWatched::release_watchers(); }
+  void run(bool, bool& more, QelRunnableBreaker*) override {
+    more = false;
+    set_started();
+    while (!m_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::ofstream(m_file, std::ios::binary | std::ios::app) << "last block";
+    m_ended.fetch_add(1);
+    signal_end();
+  }
+  bool runs_on_worker() override { return true; }
+  void request_stop() override { m_stop.store(true); }
+  QelError get_result() override { return QelError(QEL_ERR_CANCELED); }
+
+ private:
+  std::string m_file;
+  std::atomic<int32_t>& m_ended;
+  std::atomic<bool> m_stop{false};
+};
+
 // A remote file system whose downloads write half the file into the local
-// file and then fail.
+// file and then fail, or, given a pool to run on, wait there to be stopped.
 class HalfwayFileSystem final : public vfs_test::TransferFileSystem {
  public:
   using TransferFileSystem::TransferFileSystem;
@@ -354,12 +383,18 @@ class HalfwayFileSystem final : public vfs_test::TransferFileSystem {
     Entry entry;
     find(static_cast<vfs_test::TestUrl*>(remote)->path(), entry);
     const QelDescStr utf8 = local_file.get_converted(QelEncoding::utf8, 0);
-    std::ofstream(std::string(reinterpret_cast<const char*>(utf8.get_data()), utf8.byte_length()),
-                  std::ios::binary | std::ios::trunc)
-        << entry.content.substr(0, entry.content.size() / 2);
-    runnable = new QelDummyRunnable(QelError(QEL_ERR_CONNECTION_LOST, QEL_STR(u"lost halfway")));
+    const std::string local(reinterpret_cast<const char*>(utf8.get_data()), utf8.byte_length());
+    std::ofstream(local, std::ios::binary | std::ios::trunc) << entry.content.substr(0, entry.content.size() / 2);
+    if (stopping_on) {
+      runnable = new StoppedDownload(local, stopped);
+      stopping_on->submit(runnable);
+    } else {
+      runnable = new QelDummyRunnable(QelError(QEL_ERR_CONNECTION_LOST, QEL_STR(u"lost halfway")));
+    }
     return QelError(QEL_OK);
   }
+  QelThreadPool* stopping_on = nullptr;
+  std::atomic<int32_t> stopped{0};
 };
 
 class RemoteCopies : public ::testing::Test {
@@ -459,6 +494,14 @@ TEST_F(RemoteCopies, FailedOrCancelledDownloadsLeaveTheLocalTarget) {
   EXPECT_EQ(copy(*source, *target, &cancelling).code(), QEL_ERR_CANCELED);
   remote->get_gate().set(true);
   EXPECT_EQ(run("cmp " + folder.at("old") + " " + b), 0);
+  // Nor does a new target that a cancelled download was still writing: the
+  // download has stopped before the copy returns, and its file is gone.
+  halfway->stopping_on = pool.get();
+  RecordingUi stopping;
+  stopping.stop_after = 20;
+  EXPECT_EQ(copy(*broken, *fresh, &stopping).code(), QEL_ERR_CANCELED);
+  EXPECT_EQ(halfway->stopped.load(), 1);
+  EXPECT_FALSE(std::filesystem::exists(folder.at("new.txt")));
   EXPECT_EQ(folder.entries(), 2u);
   halfway->cache().clear();
 }
