@@ -3,9 +3,12 @@
 // (against iconv), a detected encoding that makes the conversion needless,
 // remote files through a local temporary copy, the write policy's
 // situations and conversion, simulation, and failed or cancelled copies and
-// downloads that must leave the old target as it was (cmp).
+// downloads (a stop, a write beyond the file size limit) that must leave the
+// old target as it was (cmp).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,6 +319,29 @@ TEST(ResultCopy, PolicySituationsConversionAndAccounting) {
   EXPECT_EQ(counting.counter(Policy::kCopySameDate), 1u);
 }
 
+// A lower limit on the size of the files this process writes, for its
+// lifetime: a write beyond it fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &m_kept), 0);
+    m_signal = signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = m_kept;
+    lower.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
+  }
+  ~FileSizeLimit() {
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &m_kept), 0);
+    signal(SIGXFSZ, m_signal);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit m_kept{};
+  sighandler_t m_signal;
+};
+
 TEST(ResultCopy, FailedOrCancelledLocalCopiesLeaveTheOldTarget) {
   TempFolder folder;
   std::string big(3 << 20, 'x');
@@ -343,6 +369,20 @@ TEST(ResultCopy, FailedOrCancelledLocalCopiesLeaveTheOldTarget) {
     stopping.go = false;
     EXPECT_EQ(copy(*source, *fresh, &stopping).code(), QEL_ERR_CANCELED);
     EXPECT_FALSE(std::filesystem::exists(folder.at("new.txt")));
+    // A write that fails after the first block (the file size limit) ends
+    // the copy with its error, onto the old target and onto a new one.
+    for (const auto* onto : {&target, &fresh}) {
+      RecordingUi failing;
+      int32_t failed = QEL_OK;
+      {
+        const FileSizeLimit limit(3 << 19);
+        failed = copy(*source, **onto, &failing).code();
+      }
+      EXPECT_EQ(failed, QEL_ERR_FAILED);
+    }
+    EXPECT_EQ(run("cmp -s " + folder.at("old") + " " + b), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder.at("new.txt")));
+    EXPECT_EQ(folder.entries(), 3u);
   }
   set_copy_file_block(0);
 }
