@@ -688,6 +688,13 @@ QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer
     }
     writer.write(text);
     writer.finish();
+    // A destination that failed (disk full, a closed file) is never a good
+    // save: a descriptor's window is written back so its failure shows.
+    if (QelByteStreamIter* destination = writer.destination(); destination && destination->stream()) {
+      QelByteStream& stream = *destination->stream();
+      if (stream.is_descriptor()) stream.flush_buffer(false);
+      return QelSavedError(stream.get_status());
+    }
     return ok();
   } catch (const QelError& error) {
     return QelSavedError(error);

@@ -164,6 +164,47 @@ TEST_F(TextDocument, ResultAndComparisonRefusals) {
   EXPECT_EQ(single->compute_differences(nullptr, false).code(), QEL_ERR_NOT_READY);
 }
 
+// A destination that takes no byte, like a full pipe.
+class RefusingDesc final : public CQELIODesc {
+ public:
+  bool IsSeekable() const override { return false; }
+  QelError Write(const void*, uint64_t, uint64_t* written) override {
+    ++writes;
+    if (written) *written = 0;
+    return QelError(QEL_ERR_WRITE_OUTPUT, u"no space left");
+  }
+  int writes = 0;
+};
+
+TEST_F(TextDocument, AResultWhoseWritesFailIsNoSuccess) {
+  auto merge = open(5, file("a", "1\n2\n"), file("b", "1\n3\n"));
+  // A read-only byte view takes no write.
+  {
+    const char bytes[] = "x";
+    QelByteStream view;
+    view.attach_memory(bytes, 1);
+    QelByteStreamIter at(&view, 0);
+    QelTextStreamWriter writer(&at, QelEncoding::utf8, false);
+    EXPECT_EQ(merge->serialize_result(writer, nullptr, true, &ui).code(), QEL_ERR_NO_MEMORY);
+  }
+  // A descriptor that refuses: the text fits the stream's window, so only
+  // writing the window back shows the failure.
+  RefusingDesc refusing;
+  {
+    QelByteStream stream(&refusing, false);
+    QelByteStreamIter at(&stream, 0);
+    QelTextStreamWriter writer(&at, QelEncoding::utf8, false);
+    const QelSavedError written = merge->serialize_result(writer, nullptr, true, &ui);
+    EXPECT_EQ(written.code(), QEL_ERR_WRITE_OUTPUT);
+    EXPECT_EQ(utf8(written.get_message()), "no space left");
+  }
+  EXPECT_GE(refusing.writes, 1);
+  // A good destination still gets the whole text.
+  std::string out;
+  EXPECT_EQ(result_of(*merge, true, out).code(), QEL_OK);
+  EXPECT_FALSE(out.empty());
+}
+
 TEST_F(TextDocument, MajorityDelimiterAndFirstLineDelimiter) {
   // One LF, two CR LF, no delimiter at the end: CR LF.
   auto document = open(3, file("mixed", "a\nb\r\nc\r\nd"), file("one", "single"));
