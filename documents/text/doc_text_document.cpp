@@ -195,22 +195,22 @@ bool QxBivaneTextDocument::apply_options(SQxBivaneAllDocumentsOptions* options, 
   if (current && options->is_equal(*current)) return shared_equal;
   const bool recompare = !current || options_need_recompare(*options, *current);
   if (!recompare) {
+    // Display-only changes are stored; the watchers hear of them all the same.
     m_full.set_all_documents_options(options);
-    QelWatched::notify(QelWatcherEvent(QX_EVENT_DOCUMENT_OPTIONS_APPLIED));
-    return shared_equal;
-  }
-  const bool up_to_date = all_sources_ready();
-  discard_work();
-  const bool reload = !current || current->shared_lists_differ(*options);
-  m_full.set_all_documents_options(options);
-  if (reload) {
-    unload_sources();
-    if (up_to_date) {
-      (void)load_and_compare(ui);
-      notify_coordinators_loaded();
+  } else {
+    const bool up_to_date = all_sources_ready();
+    discard_work();
+    const bool reload = !current || current->shared_lists_differ(*options);
+    m_full.set_all_documents_options(options);
+    if (reload) {
+      unload_sources();
+      if (up_to_date) {
+        (void)load_and_compare(ui);
+        notify_coordinators_loaded();
+      }
+    } else if (up_to_date) {
+      (void)compute_differences(ui, true);
     }
-  } else if (up_to_date) {
-    (void)compute_differences(ui, true);
   }
   QelWatched::notify(QelWatcherEvent(QX_EVENT_DOCUMENT_OPTIONS_APPLIED));
   on_watched_event(QxBivaneDocumentDocOptionsChangedEvent(false, true, false), false);

@@ -9,8 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "documents/doc_merge_events.h"
+#include "documents/text/doc_text_options.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
@@ -203,6 +207,70 @@ TEST_F(TextDocument, AResultWhoseWritesFailIsNoSuccess) {
   std::string out;
   EXPECT_EQ(result_of(*merge, true, out).code(), QEL_OK);
   EXPECT_FALSE(out.empty());
+}
+
+// The events the document sends its watchers, with the flags of 2006.
+class OptionEvents final : public IQelWatcher {
+ public:
+  void on_event(QelWatcherBase*, const QelWatcherEvent& event) override {
+    std::string seen = std::to_string(event.kind());
+    if (const auto* changed = dynamic_cast<const QxBivaneDocumentDocOptionsChangedEvent*>(&event))
+      seen += std::string(" ") + (changed->sources_reloaded ? "1" : "0") + (changed->options_changed ? "1" : "0") +
+              (changed->saving_settings_changed ? "1" : "0");
+    codes.push_back(seen);
+  }
+  std::vector<std::string> codes;
+};
+
+TEST_F(TextDocument, NewOptionsAreStoredOrRecomparedAndAlwaysAnnounced) {
+  // Case differs between the two changes of the ancestor's line: a conflict
+  // while case matters, one same change once it does not.
+  const std::string left = file("left", "base\nX\n");
+  auto document = open(6, left, file("right", "base\nx\n"), file("ancestor", "base\nold\n"));
+  ASSERT_TRUE(document->state().has_conflicts);
+  // Changed under the document: only a reload would see it.
+  file("left", "changed\n");
+  OptionEvents events;
+  QelWatcherBase record(&events);
+  document->add_watcher(&record, document.get());
+  using SetPtr = QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions>;
+  const std::vector<std::string> announced = {std::to_string(QX_EVENT_DOCUMENT_OPTIONS_APPLIED),
+                                              std::to_string(QX_EVENT_DOCUMENT_OPTIONS_CHANGED) + " 010"};
+  // A recompare ends the old merge context first.
+  std::vector<std::string> recompared = announced;
+  recompared.insert(recompared.begin(), std::to_string(QX_EVENT_DOCUMENT_MERGE_CONTEXT));
+  struct Case {
+    const char* name;
+    std::function<void(SQxBivaneAllDocumentsOptions&)> change;
+    std::vector<std::string> events;
+    bool conflicts;
+  };
+  const Case cases[] = {
+      {"equal", [](SQxBivaneAllDocumentsOptions&) {}, {}, true},
+      {"display only",
+       [](SQxBivaneAllDocumentsOptions& next) {
+         get_text_document_options(next)->display.treat_changed_as_inserted_deleted ^= true;
+       },
+       announced, true},
+      {"comparison",
+       [](SQxBivaneAllDocumentsOptions& next) { get_text_document_options(next)->comparison.match_case = false; },
+       recompared, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.codes.clear();
+    SetPtr next(new SQxBivaneAllDocumentsOptions);
+    next->copy_from(*document->get_all_documents_options(), true);
+    c.change(*next);
+    document->apply_options(next.get(), false, 0, &ui);
+    EXPECT_EQ(events.codes, c.events);
+    EXPECT_TRUE(document->get_all_documents_options()->is_equal(*next));
+    EXPECT_TRUE(document->state().differences_computed);
+    EXPECT_EQ(document->state().has_conflicts, c.conflicts);
+    // Nothing was read again.
+    EXPECT_EQ(utf8(document->get_text(0)), "base\nX\n");
+  }
+  document->remove_watcher(&record);
 }
 
 TEST_F(TextDocument, MajorityDelimiterAndFirstLineDelimiter) {
