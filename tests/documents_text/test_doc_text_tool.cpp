@@ -268,6 +268,7 @@ TEST_F(TextTool, ACleanMergeOverTheLeftGivesTheRightBytesInEveryEncoding) {
     const char* right;
   } cases[] = {
       {"utf8", "printf 'one\\ntwo\\nthree\\n'", "printf 'one\\ntwo 2\\nthree\\nfour'"},
+      {"utf8 multi-byte", "printf 'caf\\303\\251\\nzwei\\n'", "printf 'caf\\303\\251\\nzwei \\342\\202\\254\\n'"},
       {"utf8 bom", "printf '\\357\\273\\277caf\\303\\251\\ntwo\\n'", "printf '\\357\\273\\277caf\\303\\251\\nzwei\\n'"},
       {"cp1252", "printf 'caf\\351\\nna\\357ve\\n'", "printf 'caf\\351\\nna\\357ve\\nd\\351j\\340\\n'"},
       {"crlf", "printf 'a\\r\\nb\\r\\n'", "printf 'a\\r\\nB\\r\\nc'"},
