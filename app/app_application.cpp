@@ -170,14 +170,7 @@ int32_t QxBivaneApp::get_bool_global_options(int32_t option) {
 }
 
 QelError QxBivaneApp::get_mime_type(const QelDescStr& path, QelDescStr& mime_type) {
-  mime_type = QelDescStr();
-  QelMime::SRecognitionContext context;
-  const int32_t code = qel_recognize_file(get_recognizer_list(), path, context, mime_type);
-  if (code == QEL_OK) return QelError(QEL_OK);
-  mime_type = QelDescStr();
-  // No recogniser answered: the code's own text.
-  if (code == QEL_ERR_MIME_TYPE) QelError::clear_thread_description();
-  return QelError(code);
+  return QelError(recognise_mime_type(path, mime_type));
 }
 
 QelDescStr QxBivaneApp::get_language_name() const { return m_ui_language.is_empty() ? QEL_STR(u"en") : m_ui_language; }
@@ -258,23 +251,7 @@ void QxBivaneApp::set_ui_language(const QelDescStr& code) {
 
 SQxBivaneAllDocumentsOptions* QxBivaneApp::get_all_documents_options() { return get_all_documents_options(0); }
 
-QelError QxBivaneApp::set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
-                                                VqUserInterface* ui) {
-  if (document && options) return QelError(document->apply_options(options, false, 0, ui));
-  return QelError(QEL_OK);
-}
-
-void QxBivaneApp::update_document_options(QxBivaneDocument* /*document*/, VqUserInterface* /*ui*/) {}
-
 IQxMainFrame* QxBivaneApp::get_main_frame() { return m_main_frame_window ? m_main_frame : nullptr; }
-
-QxBivaneDocument* QxBivaneApp::find_or_open_document(const QxBivaneDocumentSOptions& /*options*/,
-                                                     const QxBivaneDocumentSActivity& /*activity*/, bool /*reuse*/,
-                                                     bool /*register_document*/, VqUserInterface* /*ui*/,
-                                                     SQxBivaneAllDocumentsOptions* /*all_options*/,
-                                                     SSourceCachedInformation* /*sources_cache*/) {
-  QelError::raise(QEL_ERR_NOT_SUPPORTED);
-}
 
 bool QxBivaneApp::close_main_frame() {
   if (!m_main_frame_window) return true;
@@ -511,6 +488,7 @@ void QxBivaneApp::CleanUp() {
   m_result_watcher.detach();
   m_prepared_document = nullptr;
   m_prepared_documents.clear();
+  m_open_documents.clear();
   // The Application object and the GUI thread's interpreter.
   shutdown_script_object();
   m_user_interface->flush_log();

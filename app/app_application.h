@@ -27,6 +27,8 @@
 #include <wx/weakref.h>
 
 #include "app/app_cmdline_ui.h"
+#include "app/app_open_documents.h"
+#include "app/app_services.h"
 #include "documents/doc_app.h"
 #include "vfs/vfs_mru.h"
 #include "foundation/concurrency/qel_runnable.h"
@@ -36,6 +38,7 @@
 #include "foundation/core/qel_smart_ptr.h"
 #include "options/settings/options_settings_location.h"
 #include "script/qel_gc.h"
+#include "vfs/vfs_user_settings.h"
 
 class QxBivaneApp;
 class QxClientConfiguration;
@@ -44,6 +47,8 @@ class SSourceDescription;
 struct SQxUrlCreation;
 class SQxBivaneAllDocumentsOptions;
 class QxBivaneDocumentSOptions;
+struct QxBivaneDocumentSActivity;
+class SSourceCachedInformation;
 class wxWindow;
 class QelInterpreterInstance;
 class QelScriptableObject;
@@ -57,6 +62,10 @@ using QxGuiStart = bool (*)(QxBivaneApp& app);
 // The script engine's window-event hook (script windows register it): every
 // event the application filters, and window creations.
 using QxWindowEventHook = void (*)(wxEvent& event);
+// What the update check module registers: sends the update request in the
+// background (show_dialog false) or shows the update dialog over it; its
+// result code.
+using QxUpdateCheckHook = int32_t (*)(QxBivaneApp& app, bool show_dialog, const QelDescStr& request);
 
 class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
  public:
@@ -144,12 +153,102 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   void update_document_options(QxBivaneDocument* document, VqUserInterface* ui) override;
   // Null without a main frame, and once the frame is destroyed.
   IQxMainFrame* get_main_frame() override;
-  // Documents open through the document services of the application,
-  // which come with them: QEL_ERR_NOT_SUPPORTED until then.
+  // find_or_open_document below, the document handed over with a
+  // reference for the caller.
   QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions& options,
                                           const QxBivaneDocumentSActivity& activity, bool reuse, bool register_document,
                                           VqUserInterface* ui, SQxBivaneAllDocumentsOptions* all_options,
                                           SSourceCachedInformation* sources_cache) override;
+
+  // --- open documents (app/app_open_documents.cpp) ---
+  using BaseDocumentEventReceiver = QxBivaneAppBaseDocumentEventReceiver;
+  QxOpenDocumentTable& open_documents() noexcept { return m_open_documents; }
+  // The remembered answers of the application's questions.
+  SVqUserSettings& user_settings() noexcept { return m_user_settings; }
+  void register_open_document(QxBivaneDocument* document);
+  // QEL_ERR_INCONSISTENT "document not referenced from application, not
+  // possible" when the document is not registered under the options.
+  void unregister_open_document(const QxBivaneDocumentSOptions& options, QxBivaneDocument* document);
+  // Null unless a left, right or ancestor URL is set.
+  QelSmartPtr<QxBivaneDocument> find_open_document(const QxBivaneDocumentSOptions& options);
+  void register_document_identification(QxBivaneDocument* document);
+  // Null for an identification that is no URL alone, or unknown.
+  QelSmartPtr<QxBivaneDocument> find_document_by_identification(const QxDocumentIdentification& identification);
+  // Prepends each open document of the option set (by its identity).
+  void list_documents_of_options_set(const QelGuid& identity, std::vector<QelSmartPtr<QxBivaneDocument>>& list);
+  // With reuse, an open document for the same sources when the user answers
+  // question 1 yes (found tells whether there was one); otherwise a new
+  // document from document_type_from_sources. Throws QelError.
+  QelSmartPtr<QxBivaneDocument> find_or_open_document(const QxBivaneDocumentSOptions& options,
+                                                      const QxBivaneDocumentSActivity& activity, bool reuse,
+                                                      bool& found, VqUserInterface* ui, bool register_document,
+                                                      SQxBivaneAllDocumentsOptions* options_set,
+                                                      SSourceCachedInformation* sources_cache);
+  // Nothing when the slot holds a document; otherwise a registered document
+  // for no export. A failure is reported ("Could not open document") and
+  // its code answered.
+  [[nodiscard]] int32_t open_document_for_options(QelSmartPtr<QxBivaneDocument>& slot,
+                                                  const QxBivaneDocumentSOptions& options, bool reuse,
+                                                  SQxBivaneAllDocumentsOptions* options_set,
+                                                  SSourceCachedInformation* sources_cache);
+  // The merge of a conflict file (detect_conflict_ancestor); the first
+  // failure's code.
+  [[nodiscard]] int32_t open_conflict_document(IQxDCVFSUrl* url, QelSmartPtr<QxBivaneDocument>& out,
+                                               VqUserInterface* ui, bool reuse);
+  // A saved status or template file as a registered document. Throws.
+  QelSmartPtr<QxBivaneDocument> open_saved_document(IQxDCVFSUrl* url, const QxBivaneDocumentSActivity& activity,
+                                                    VqUserInterface* ui, int32_t flags);
+  // The documents of a composite document's items: a document of the
+  // options' type, its sources prepared as a sub-document's; with register,
+  // entered by identification. Throws QelError.
+  QelSmartPtr<QxBivaneDocument> create_sub_document(const QxBivaneDocumentSOptions& options,
+                                                    const QxBivaneDocumentSActivity& activity,
+                                                    SQxBivaneAllDocumentsOptions* options_set, VqUserInterface* ui,
+                                                    bool register_document);
+  QelSmartPtr<QxBivaneDocument> find_or_create_sub_document(const QxBivaneDocumentSOptions& options,
+                                                            const QxBivaneDocumentSActivity& activity,
+                                                            SQxBivaneAllDocumentsOptions* options_set,
+                                                            VqUserInterface* ui, bool register_document, bool look_up,
+                                                            bool& found);
+  // The existing document, refreshed, when its identification and type
+  // stay; else a new one.
+  QelSmartPtr<QxBivaneDocument> recreate_sub_document(QxBivaneDocument* existing,
+                                                      const QxBivaneDocumentSOptions& options,
+                                                      const QxBivaneDocumentSActivity& activity,
+                                                      SQxBivaneAllDocumentsOptions* options_set, VqUserInterface* ui,
+                                                      bool register_document);
+  // Opens every entry of the workspace of that name (none: nothing), which
+  // becomes the current one; a failing entry is reported and skipped.
+  void open_workspace(const QelDescStr& name, std::vector<QelSmartPtr<QxBivaneDocument>>& list);
+  // A key no session has is logged ("Session with key '$0' was already
+  // recycled", level 2) and opens nothing.
+  void open_session(const QelGuid& key, std::vector<QelSmartPtr<QxBivaneDocument>>& list);
+  // The options set stored in the configuration and carried to the open
+  // documents that use it: question 46 first when asked; question 7 (the
+  // change comes from a document of another set) or 6 when documents would
+  // lose work; Replace gives them the new options, Keep keeps theirs.
+  [[nodiscard]] QelError set_all_documents_options(SQxBivaneAllDocumentsOptions* options, bool ask_first,
+                                                   QxBivaneDocument* from, bool always_forced, VqUserInterface* ui);
+  // The update module's check (null: none); returns the one it replaces.
+  static QxUpdateCheckHook set_update_check_hook(QxUpdateCheckHook hook) noexcept;
+  // An automatic check (manual false) does nothing while the period is
+  // negative; a check is due when manual, never made, or the period has
+  // passed since the last. A due automatic check without the prompt flag
+  // sends the request in the background, any other shows the dialog, both
+  // through the update module (QEL_ERR_NOT_SUPPORTED without one). 0 when
+  // nothing was due.
+  [[nodiscard]] int32_t check_for_updates_periodically(bool manual);
+  // The update request: "MERGE" 2.5.205, no install date, the language
+  // code of the interface's locale (qx_update_language_code).
+  QelDescStr build_update_request(bool in_future);
+  // The configuration's file types, and with include_options_sets those of
+  // each option set (or of the one of that identity), through FileTypeNamer.
+  void list_file_types(QxFileTypeEntries& entries, bool include_options_sets, const QxBivaneDocumentType* filter,
+                       bool include_unlisted, const QelGuid* options_set_identity);
+  // The MIME type through the document types' recognisers and the system's,
+  // unmarked text read in the system's code page; none: QEL_ERR_MIME_TYPE
+  // and the type cleared.
+  [[nodiscard]] int32_t recognise_mime_type(const QelDescStr& path, QelDescStr& mime_type);
 
   // Appended to the services: closes the main frame (not forced) when
   // there is one, false when it refuses; the toolkit's Yield.
@@ -335,6 +434,7 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   void report_event_error(const QelError& error) const;
 
   std::unique_ptr<QxClientConfiguration> m_configuration;
+  SVqUserSettings m_user_settings;
   // The locale of the interface language; replaced with the language.
   std::unique_ptr<wxLocale> m_locale;
   bool m_save_settings_on_exit = false;
@@ -374,6 +474,9 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   // The Application object, kept alive by the GUI interpreter's roots.
   QelIGCVariant m_application_script_value;
   QelDescStr m_macros_to_compile;
+  // Declared last: emptied first, while the documents' watchers can still
+  // reach the application.
+  QxOpenDocumentTable m_open_documents{this};
 };
 
 // The application object, or null (QxBivaneApp::get_instance).

@@ -9,6 +9,7 @@
 
 #include "app/app_application.h"
 #include "app/app_command_line.h"
+#include "documents/text/doc_text_type.h"
 
 #if BIVANE_LEAK_SUPPRESSIONS
 #include "common/gui_leak_suppressions.h"
@@ -17,6 +18,8 @@
 wxIMPLEMENT_APP_NO_MAIN(QxBivaneApp);
 
 int main(int argc, char** argv) {
+  // The document types this program opens.
+  (void)qx_text_document_type();
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(wxLOG_Info);
   QxBivaneApp::set_windowless(!qx_display_available() || qx_command_line_is_windowless(argc, argv));

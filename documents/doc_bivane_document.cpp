@@ -238,6 +238,12 @@ bool QxBivaneDocument::apply_options(SQxBivaneAllDocumentsOptions* options, bool
   return false;
 }
 
+QxDocumentIdentification QxBivaneDocument::get_identification() const {
+  QxDocumentIdentification identification;
+  if (is_single_source()) identification.url = get_full_options().options.source(0).url;
+  return identification;
+}
+
 QelGuid QxBivaneDocument::get_options_set_key() const {
   const SQxBivaneAllDocumentsOptions* options = get_all_documents_options();
   return options ? options->unique_id : qx_null_guid();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "documents/doc_document.h"
+#include "documents/doc_identification.h"
 #include "documents/doc_options.h"
 #include "documents/doc_sources_cache.h"
 #include "foundation/text/qel_codecs.h"
@@ -258,6 +259,10 @@ class QxBivaneDocument : public QxBvDocument {
   void on_watched_event(const QelWatcherEvent& event, bool keep_state);
   // The URL a save of the document writes to again; none here.
   virtual QxUrlPtr get_output_document_url() const { return QxUrlPtr(); }
+  // The document's identification: the source of a single-file kind as a
+  // URL alone; none (no URL) for the other kinds. A document whose
+  // identification changes tells its watchers with the plain event 2056.
+  virtual QxDocumentIdentification get_identification() const;
   // The view state of the first coordinator, null without coordinators.
   QelRefPtr<QxDiffVisualState> get_first_coordinator_state();
 

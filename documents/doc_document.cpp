@@ -110,6 +110,14 @@ void IQxObjectEvents::on_watched_event(QelWatchable* watched, const QelWatcherEv
   }
 }
 
+void IQxBaseDocumentEvents::on_watched_event(QelWatchable* watched, const QelWatcherEvent& event) {
+  if (event.kind() != QX_EVENT_DOCUMENT_IDENTIFICATION_CHANGED) {
+    IQxBvDocumentEvents::on_watched_event(watched, event);
+    return;
+  }
+  on_identification_changed(watched ? dynamic_cast<QxBvDocument*>(static_cast<QxDocument*>(watched)) : nullptr);
+}
+
 void IQxBvDocumentEvents::on_watched_event(QelWatchable* watched, const QelWatcherEvent& event) {
   QxBvDocument* document = watched ? dynamic_cast<QxBvDocument*>(static_cast<QxDocument*>(watched)) : nullptr;
   switch (event.kind()) {

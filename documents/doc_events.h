@@ -12,6 +12,7 @@
 //   2004  QxBvDocumentSnapshotsEvent
 //   2005  QxBvDocumentUnrelatedDataEvent
 //   2006 to 2011  the merge-document events (documents/doc_merge_events.h)
+//   2056  plain event: the document's identification changed
 #include <cstdint>
 
 #include "foundation/concurrency/qel_watched.h"
@@ -23,6 +24,7 @@ inline constexpr int32_t QX_EVENT_DOCUMENT_RELOAD_BEGINS = 2002;
 inline constexpr int32_t QX_EVENT_DOCUMENT_RELOADED = 2003;
 inline constexpr int32_t QX_EVENT_DOCUMENT_SNAPSHOTS = 2004;
 inline constexpr int32_t QX_EVENT_DOCUMENT_UNRELATED_DATA = 2005;
+inline constexpr int32_t QX_EVENT_DOCUMENT_IDENTIFICATION_CHANGED = 2056;
 
 // What QxBivaneDocumentSavedEvent carries after a save through realize.
 inline constexpr int32_t QX_SAVED_BY_REALIZE = 2;
@@ -116,4 +118,16 @@ class IQxBvDocumentEvents : public IQxObjectEvents {
 
  protected:
   ~IQxBvDocumentEvents() = default;
+};
+
+// Watchers of a document's identification: 2056 to
+// on_identification_changed, every other code through the document
+// dispatch. With the operations of its bases, nine in all.
+class IQxBaseDocumentEvents : public IQxBvDocumentEvents {
+ public:
+  void on_watched_event(QelWatchable* watched, const QelWatcherEvent& event) override;
+  virtual void on_identification_changed(QxBvDocument* /*document*/) {}
+
+ protected:
+  ~IQxBaseDocumentEvents() = default;
 };

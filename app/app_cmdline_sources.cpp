@@ -1,0 +1,425 @@
+#include "app/app_cmdline_sources.h"
+
+#include <string>
+#include <vector>
+
+#include <wx/arrstr.h>
+
+#include "app/app_application.h"
+#include "app/app_common.h"
+#include "documents/doc_bivane_document.h"
+#include "documents/doc_conflict_files.h"
+#include "documents/doc_converter_chain.h"
+#include "documents/doc_document_type.h"
+#include "documents/doc_options.h"
+#include "documents/doc_sources_cache.h"
+#include "documents/doc_write_targets.h"
+#include "documents/text/doc_text_options.h"
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_file_name.h"
+#include "foundation/io/qel_user_interface.h"
+#include "options/records/options_encoding.h"
+#include "options/records/options_source_description.h"
+#include "options/sets/options_all_documents.h"
+#include "platform/ansi_code_page.h"
+#include "vfs/memory/vfs_memory_fs.h"
+#include "vfs/vfs_registry.h"
+#include "vfs/vfs_url_text.h"
+
+namespace {
+
+const SQxStartMode kModes[kQxStartModeCount] = {
+    {1, u"view", u"view the file", 1},
+    {2, u"edit", u"edit the file", 1},
+    {3, u"diff2", u"shows differences between two files", 2},
+    {4, u"diff3", u"shows differences between two files and a common ancestor", 3},
+    {5, u"merge2", u"merges two files side-by-side", 2},
+    {6, u"merge3", u"merges two files with a common ancestor", 3},
+};
+
+int32_t sources_needed(int32_t kind) {
+  for (const SQxStartMode& mode : kModes)
+    if (mode.kind == kind) return mode.sources;
+  return kind == kQxKindOpenSaved ? 1 : 0;
+}
+
+QelError invalid(const char16_t* text) { return QelError(QEL_ERR_INVALID_PARAMETER, QelDescStr(text)); }
+QelError invalid(const char16_t* pattern, const QelDescStr& p0) {
+  return QelError(QEL_ERR_INVALID_PARAMETER, QelDescStr(pattern), p0);
+}
+QelError invalid(const char16_t* pattern, const QelDescStr& p0, const QelDescStr& p1) {
+  return QelError(QEL_ERR_INVALID_PARAMETER, QelDescStr(pattern), p0, p1, QelDescStr(), QelDescStr(), QelDescStr());
+}
+
+bool has_writable_url(const SSourceDescription& source) {
+  return source.url && (source.url->get_capabilities() & QxCapability::kWriteFiles) != 0;
+}
+
+// The per-source switches of a slot, by the suffix's slot.
+struct SSlotSwitches {
+  int32_t slot;
+  const char* flags;
+  const char* title;
+  const char* encoding;
+};
+// In the order the command line reads them: ancestor, left, right, result.
+const SSlotSwitches kSlotSwitches[4] = {
+    {2, "flags0", "title0", "encoding0"},
+    {0, "flags1", "title1", "encoding1"},
+    {1, "flags2", "title2", "encoding2"},
+    {3, "to-flags", "to-title", "to-encoding"},
+};
+
+QelDescStr join_names(const std::vector<QelDescStr>& names) {
+  QelDescStr joined;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) joined += QEL_STR(u",");
+    joined += names[i];
+  }
+  return joined;
+}
+
+// The names of the folder's items (a listing that cannot be had: none).
+std::vector<QelDescStr> folder_item_names(IQxDCVFSUrl* folder_url, VqUserInterface* ui) {
+  std::vector<QelDescStr> names;
+  QelSmartPtr<IQxDCFileSystemItem> item = folder_url ? folder_url->bind() : QelSmartPtr<IQxDCFileSystemItem>();
+  IQxDCFolder* folder = item ? item->get_folder() : nullptr;
+  if (!folder) return names;
+  QelSmartPtr<IQxDCFolderContents> contents;
+  QelSmartPtr<QelRunnable> runnable;
+  // A fresh listing: sister files come and go between two conflicts.
+  folder->list_contents(contents, QelDateTime::now(), ui, runnable, 0);
+  if (qel_is_error(wait_for_runnable(runnable, ui, -1).code()) || !contents) return names;
+  for (uint32_t i = 0; i < contents->count(); ++i) {
+    SQxFileMetaData entry;
+    if (contents->get(entry, i)) names.push_back(entry.path.get_name(true));
+  }
+  return names;
+}
+
+// Ends a work period of the user interface on every path.
+class WorkPeriod {
+ public:
+  explicit WorkPeriod(VqUserInterface* ui) : m_ui(ui) {
+    if (m_ui) m_ui->begin_work(0);
+  }
+  ~WorkPeriod() {
+    if (m_ui) m_ui->end_work();
+  }
+  WorkPeriod(const WorkPeriod&) = delete;
+  WorkPeriod& operator=(const WorkPeriod&) = delete;
+
+ private:
+  VqUserInterface* m_ui;
+};
+
+}  // namespace
+
+const SQxStartMode* qx_start_modes() { return kModes; }
+
+QelError parse_mode(const QelDescStr& mode, int32_t& kind) {
+  if (mode.is_empty()) {
+    kind = 0;
+    return QelError(QEL_OK);
+  }
+  for (const SQxStartMode& entry : kModes)
+    if (mode.compare(QelDescStr(entry.name)) == 0) {
+      kind = entry.kind;
+      return QelError(QEL_OK);
+    }
+  return invalid(u"user interface mode $0 not handled", mode);
+}
+
+void parse_encoding_option(const wxCmdLineParser& parser, const wxString& option, uint32_t& code_page) {
+  code_page = QelEncoding::unspecified;
+  wxString value;
+  if (!parser.Found(option, &value)) return;
+  code_page = QelMbcsTool::find_encoding_by_name(QelDescStr(value));
+}
+
+QelError parse_source_flags(const wxCmdLineParser& parser, bool is_source, const wxString& option, uint32_t& flags,
+                            bool& output) {
+  output = !is_source;
+  flags = 0;
+  wxString value;
+  if (!parser.Found(option, &value)) return QelError(QEL_OK);
+  for (const wxString& item : wxSplit(value, ',', '\0')) {
+    if (item == "no_mru") {
+      flags |= QxSourceFlag::kNoMru;
+    } else if (item == "read_only") {
+      if (!is_source) return invalid(u"read_only flag forbidden for result");
+      flags |= QxSourceFlag::kReadOnly;
+    } else if (item == "output") {
+      if (!is_source) return invalid(u"output flag redundant for result");
+      output = true;
+    } else {
+      return invalid(u"unknown flag $0 in parameter $1", QelDescStr(item), QelDescStr(option));
+    }
+  }
+  return QelError(QEL_OK);
+}
+
+QelError parse_file_arguments(QxBivaneApp& app, const wxCmdLineParser& parser, const QelDescStr& mode,
+                              bool locked_ui, bool start_as_merge, QxBivaneDocumentSOptions& options,
+                              QelSerializableSmartPtr<SSourceDescription>& export_target,
+                              QelSerializableSmartPtr<SSourceDescription>& result_target, uint32_t stdout_encoding,
+                              bool has_pre_document_script, bool open_conflict) {
+  // 1. The flags of every slot.
+  uint32_t flags[QX_SOURCE_SLOTS] = {};
+  bool output[QX_SOURCE_SLOTS] = {};
+  for (const SSlotSwitches& slot : kSlotSwitches) {
+    const QelError parsed =
+        parse_source_flags(parser, slot.slot != 3, slot.flags, flags[slot.slot], output[slot.slot]);
+    if (qel_is_error(parsed.code())) return parsed;
+  }
+
+  // 2. The result and the export targets.
+  wxString value;
+  if (parser.Found("o", &value)) {
+    SQxUrlCreation context;
+    context.flags = flags[3];
+    result_target = app.make_source_description(QelDescStr(value), false, stdout_encoding, context);
+    options.source(3) = *result_target;
+  }
+  if (parser.Found("O", &value))
+    export_target = app.make_source_description(QelDescStr(value), false, stdout_encoding, SQxUrlCreation());
+
+  // 3. The kind from the number of files.
+  const int32_t count = static_cast<int32_t>(parser.GetParamCount());
+  if (options.kind == 0) {
+    if (count > (open_conflict ? 1 : 3)) {
+      return invalid(u"too many file names ($0)", QelDescStr(std::to_string(count).c_str()));
+    }
+    const bool merge = parser.Found("o") || start_as_merge;
+    switch (count) {
+      case 0: options.kind = 0; break;
+      case 1: options.kind = merge ? 2 : 1; break;
+      case 2: options.kind = merge ? 5 : 3; break;
+      default: options.kind = merge ? 6 : 4; break;
+    }
+    if (options.kind == 1 || options.kind == 2) {
+      const QelDescStr extension = CQELFileName(QelDescStr(parser.GetParam(0))).get_extension(false);
+      if (extension.compare(QEL_STR(u"zphs")) == 0 || extension.compare(QEL_STR(u"zpht")) == 0)
+        options.kind = kQxKindOpenSaved;
+    }
+  }
+
+  // 4. Enough files, and a place for a merge's result.
+  if (!open_conflict) {
+    if (count < sources_needed(options.kind))
+      return invalid(u"not enough files names in input for requested mode $0", mode);
+    if (options.kind == 5 || options.kind == 6) {
+      const bool any_output = output[0] || output[1] || output[2];
+      if (!any_output && !has_writable_url(options.source(3)) && locked_ui && !has_pre_document_script)
+        return invalid(u"missing file name to store result");
+    }
+  }
+
+  // 5. Titles.
+  for (const SSlotSwitches& slot : kSlotSwitches)
+    if (parser.Found(slot.title, &value)) options.source(slot.slot).title = QelDescStr(value);
+
+  // 6. Encodings: every slot's loading encoding replaced. A conflict file's
+  // sides were read already (no source encoding may be given with it):
+  // only the result's is set, so that the sections written into memory
+  // files keep the encoding they were written in.
+  QelSerializableSmartPtr<SEncodingProperties> encoding(new SEncodingProperties);
+  for (const SSlotSwitches& slot : kSlotSwitches) {
+    if (open_conflict && slot.slot != 3) continue;
+    uint32_t code_page = QelEncoding::unspecified;
+    parse_encoding_option(parser, slot.encoding, code_page);
+    encoding->encoding = code_page;
+    options.source(slot.slot).loading().assign_encoding(*encoding);
+  }
+
+  // 7. The sources: the ancestor first for three-way kinds, then the left,
+  // then the right.
+  if (!open_conflict) {
+    std::vector<int32_t> slots;
+    if (options.kind == 4 || options.kind == 6) slots.push_back(2);
+    slots.push_back(0);
+    if (options.kind >= 3 && options.kind <= 6) slots.push_back(1);
+    for (size_t i = 0; i < slots.size() && i < static_cast<size_t>(count); ++i) {
+      const int32_t slot = slots[i];
+      const QelDescStr path(parser.GetParam(i));
+      SQxUrlCreation context;
+      context.flags = flags[slot];
+      QxUrlPtr url;
+      if (path == QEL_STR(u"-"))
+        url = qx_make_standard_object_url(QxSpecialKind::kStdin);
+      else
+        (void)create_url_from_string(url, path, context);
+      options.source(slot).set_url(url.get());
+      options.source(slot).output = output[slot];
+    }
+  }
+  // The result is always the output.
+  options.source(3).output = output[3];
+  return QelError(QEL_OK);
+}
+
+QelError parse_document_switches(const wxCmdLineParser& parser, SQxBivaneAllDocumentsOptions* options,
+                                 QxBivaneDocumentSOptions& document_options) {
+  wxString value;
+  if (parser.Found("doc-type", &value)) {
+    QxBivaneDocumentType* type = QxBivaneDocumentType::find_by_key(QelDescStr(value));
+    if (!type) return invalid(u"invalid document type: $0", QelDescStr(value));
+    document_options.document_type = type;
+  }
+  QxBvTextDiffOptions* text = options ? get_text_document_options(*options) : nullptr;
+  if (!text) return QelError(QEL_OK);
+  // Each switch: on ignores, switched off ("-i-") matches.
+  auto apply = [&parser](const char* name, std::initializer_list<bool*> members) {
+    const wxCmdLineSwitchState state = parser.FoundSwitch(name);
+    if (state == wxCMD_SWITCH_NOT_FOUND) return;
+    for (bool* member : members) *member = state == wxCMD_SWITCH_OFF;
+  };
+  SQelTextOptions& comparison = text->comparison;
+  apply("i", {&comparison.match_case});
+  apply("ignore-eol", {&comparison.match_line_endings});
+  apply("w", {&comparison.match_whitespaces_at_start, &comparison.match_whitespaces_in_middle,
+              &comparison.match_whitespaces_at_end});
+  return QelError(QEL_OK);
+}
+
+QelError detect_conflict_ancestor(IQxDCVFSUrl* conflict_file, VqUserInterface* ui,
+                                  QxBivaneDocumentSOptions& options) {
+  if (!conflict_file) return QelError(QEL_ERR_INVALID_PARAMETER);
+  // 1. The folder's names.
+  QxUrlPtr folder;
+  const QelError parent = conflict_file->get_parent(folder);
+  if (qel_is_error(parent.code())) return parent;
+  const std::vector<QelDescStr> names = folder_item_names(folder.get(), ui);
+  CQELFileName path;
+  conflict_file->get_path(path);
+  const QelDescStr file_name = path.get_name(true);
+
+  // 2. and 3. The naming conventions, then the marker styles over the text
+  // read in the system's code page with detection.
+  std::vector<SQxConflictSource> entries;
+  const auto read_text = [&]() {
+    QelDescStr text;
+    bool bom = false;
+    const QelError read = load_url_text(conflict_file, ui, text, platform::ansi_code_page(), true, bom);
+    if (qel_is_error(read.code())) throw read;
+    return text;
+  };
+  bool recognised = false;
+  try {
+    recognised = recognize_conflict_file(file_name, names, read_text, entries);
+  } catch (const QelError& error) {
+    return error;
+  }
+  // 4. Nothing recognised.
+  if (!recognised) {
+    std::vector<QelDescStr> conventions, styles;
+    for (const SQxConflictNamingRules& rules : qx_conflict_naming_rules()) conventions.push_back(rules.name);
+    for (const SQxConflictMarkerStyle& style : qx_conflict_marker_styles()) styles.push_back(style.name);
+    return QelError(QEL_ERR_FAILED,
+                    QEL_STR(u"This file is not surrounded by well-named files for $0.\nIt does not contain textual "
+                            u"conflict markers.\nZephlor currently support markers for: $1."),
+                    join_names(conventions), join_names(styles), QelDescStr(), QelDescStr(), QelDescStr());
+  }
+
+  // 5. Each entry into its slot.
+  QelSmartPtr<IQxDCFileSystem> file_system;
+  conflict_file->get_file_system(file_system);
+  for (const SQxConflictSource& entry : entries) {
+    if (entry.role < 0 || entry.role >= QX_SOURCE_SLOTS) continue;
+    SSourceDescription& source = options.source(entry.role);
+    if (!entry.label.is_empty()) source.title = entry.label;
+    QxUrlPtr url;
+    if (entry.file_name.is_empty()) {
+      // A section of the markers: its text in a memory file.
+      const QelSavedError made = create_memory_file(url);
+      if (qel_is_error(made.code())) return QelError(made);
+      const QelError saved = save_url_text(url.get(), ui, entry.text(), QelEncoding::utf8, false, 11);
+      if (qel_is_error(saved.code())) return saved;
+      source.loading().encoding = QelEncoding::utf8;
+      source.loading().use_signature = false;
+    } else if (entry.file_name.compare(file_name) == 0) {
+      url = conflict_file->clone();
+    } else {
+      if (!file_system) return QelError(QEL_ERR_INCONSISTENT);
+      const QelError sibling = file_system->get_sibling(conflict_file, entry.file_name, url);
+      if (qel_is_error(sibling.code())) return sibling;
+    }
+    source.set_url(url.get());
+    source.output = entry.role == kConflictRoleOutput;
+  }
+  // 6. The kind.
+  options.kind = options.source(2).url ? 6 : 5;
+  return QelError(QEL_OK);
+}
+
+QelSmartPtr<QxBivaneDocument> document_type_from_sources(QxBivaneApp& app, const QxBivaneDocumentSOptions& options,
+                                                         const QxBivaneDocumentSActivity& activity,
+                                                         VqUserInterface* ui, bool register_document,
+                                                         SQxBivaneAllDocumentsOptions* options_set,
+                                                         SSourceCachedInformation* sources_cache) {
+  // 1. A saved document.
+  if (options.kind == kQxKindOpenSaved)
+    return app.open_saved_document(options.source(0).url.get(), activity, ui, 0);
+
+  // 2. The work copy and the option set.
+  QxBivaneDocumentSOptions copy(options);
+  WorkPeriod work(ui);
+  if (!options_set) options_set = app.get_all_documents_options(0);
+  if (!options_set) QelError::raise(QEL_ERR_BAD_STATE);
+
+  // 3. The default code page. Under a UTF-8 system the sources keep no code
+  // page: the documents then read unmarked text as UTF-8 when it is, else
+  // as Windows-1252, where an imposed UTF-8 would refuse every other text.
+  QxBvTextFileTypeOptions* text = get_text_file_type_options(*options_set);
+  uint32_t default_code_page = text ? text->edition.default_encoding : QelEncoding::unspecified;
+  if (default_code_page == QelEncoding::unspecified) {
+    default_code_page = platform::ansi_code_page();
+    if (default_code_page == QelEncoding::utf8) default_code_page = QelEncoding::unspecified;
+  }
+  bool any_url = false;
+  for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) {
+    SSourceDescription& source = copy.source(slot);
+    if (source.loading().encoding == QelEncoding::unspecified) source.loading().encoding = default_code_page;
+    if (slot < 3 && source.url) any_url = true;
+  }
+  if (!any_url && text && text->edition.default_saving_encoding)
+    copy.source(0).saving().assign_encoding(*text->edition.default_saving_encoding);
+
+  // 4. The sources cache, prepared.
+  SSourceCachedInformation caches[QX_SOURCE_SLOTS];
+  for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) {
+    if (sources_cache) caches[slot] = sources_cache[slot];
+    caches[slot].description = &copy.source(slot);
+  }
+  SSourcesCache::PointersProxy proxy(caches, QX_SOURCE_SLOTS);
+  SQxPreparationContext context;
+  context.as_sub_document = activity.as_sub_document != 0;
+  const QelSavedError prepared = prepare_sources(&app, options_set->shared, proxy, ui, context);
+  if (qel_is_error(prepared.code())) prepared.rethrow();
+
+  // 5. The type.
+  QxBivaneDocumentType* type = copy.find_document_type(&app, ui, proxy, options_set, activity);
+  if (!type) {
+    // 7. No type.
+    int32_t with_url = 0;
+    for (int32_t slot = 0; slot < 3; ++slot)
+      if (copy.source(slot).url) ++with_url;
+    if (with_url >= 2)
+      throw QelError(QEL_ERR_WRONG_TYPE,
+                     QEL_STR(u"mixed objects types (folders and files) or no document type can handle these sources"));
+    if (with_url == 1)
+      throw QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"object type could not be determined from single source"));
+    return QelSmartPtr<QxBivaneDocument>();
+  }
+
+  // 6. The document of the type's class.
+  copy.document_type = type;
+  QelSmartPtr<QxBivaneDocument> document(type->create_document());
+  if (!document) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"document type $0 makes no document"), type->key());
+  const QelSavedError initialised =
+      document->initialise(&app, copy, caches, options_set, activity, 0, 0, ui);
+  if (qel_is_error(initialised.code())) initialised.rethrow();
+  if (register_document) app.register_open_document(document.get());
+  return document;
+}

@@ -1,0 +1,109 @@
+#pragma once
+// From the command line's file parameters and per-source switches to the
+// document options of the document to open (a kind and the four source
+// descriptions), the reading of a version-control conflict file, and the
+// document made for those options.
+//
+// Slots of the document options: 0 left, 1 right, 2 ancestor, 3 result. The
+// switches number their sources otherwise: the suffix 0 is the ancestor
+// ("base"), 1 the left ("source"), 2 the right ("target"), and the "to"
+// switches (--to-title, --to-encoding, --to-flags, -o) are the result.
+//
+// Every check of the arguments runs before anything is opened or made;
+// every error is QEL_ERR_INVALID_PARAMETER (1023) with its text unless said
+// otherwise.
+#include <cstdint>
+
+#include <wx/cmdline.h>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_smart_ptr.h"
+#include "vfs/vfs_object_model.h"
+
+class QxBivaneApp;
+class QxBivaneDocument;
+class QxBivaneDocumentSOptions;
+struct QxBivaneDocumentSActivity;
+class SQxBivaneAllDocumentsOptions;
+class SSourceCachedInformation;
+class SSourceDescription;
+class VqUserInterface;
+
+// The start modes (document kinds) by name, in table order: 1 view, 2 edit,
+// 3 diff2, 4 diff3, 5 merge2, 6 merge3. 0 is "not set"; 7 opens a saved
+// status or template file.
+struct SQxStartMode {
+  int32_t kind;
+  const char16_t* name;
+  const char16_t* description;
+  int32_t sources;
+};
+inline constexpr int32_t kQxStartModeCount = 6;
+const SQxStartMode* qx_start_modes();
+inline constexpr int32_t kQxKindOpenSaved = 7;
+
+// The source slot of a switch suffix: "0" 2, "1" 0, "2" 1, "to" 3.
+inline constexpr int32_t kQxSlotOfSuffix[3] = {2, 0, 1};
+
+// Bits of a source flags record.
+namespace QxSourceFlag {
+inline constexpr uint32_t kNoMru = 0x2;
+inline constexpr uint32_t kReadOnly = 0x4;
+}  // namespace QxSourceFlag
+
+// An empty text is kind 0; a name of the table its kind (exact match); any
+// other text "user interface mode $0 not handled".
+[[nodiscard]] QelError parse_mode(const QelDescStr& mode, int32_t& kind);
+
+// 0xFFFF when the option is absent; otherwise the encoding the name gives,
+// which is 0xFFFF for a text that names no encoding. Always succeeds.
+void parse_encoding_option(const wxCmdLineParser& parser, const wxString& option, uint32_t& code_page);
+
+// The flags of one source (is_source) or of the result: the option's value
+// split at "," into "no_mru", "read_only" and "output" (the output byte).
+// The output byte starts true for the result, false for a source.
+[[nodiscard]] QelError parse_source_flags(const wxCmdLineParser& parser, bool is_source, const wxString& option,
+                                          uint32_t& flags, bool& output);
+
+// The file parameters, the targets, titles, encodings and flags into the
+// document options, whose kind is the --mode's (0 when none was given):
+// the result slot and the result target from -o, the export target from
+// -O. Sources named "-" are the standard input. Nothing is opened; the
+// URLs are only made.
+[[nodiscard]] QelError parse_file_arguments(QxBivaneApp& app, const wxCmdLineParser& parser, const QelDescStr& mode,
+                                            bool locked_ui, bool start_as_merge, QxBivaneDocumentSOptions& options,
+                                            QelSerializableSmartPtr<SSourceDescription>& export_target,
+                                            QelSerializableSmartPtr<SSourceDescription>& result_target,
+                                            uint32_t stdout_encoding, bool has_pre_document_script,
+                                            bool open_conflict);
+
+// --doc-type (the key of a registered document type, else "invalid document
+// type: $0") into the document options, and the comparison switches -i,
+// --ignore-eol, -w and -R- into the option set.
+[[nodiscard]] QelError parse_document_switches(const wxCmdLineParser& parser, SQxBivaneAllDocumentsOptions* options,
+                                               QxBivaneDocumentSOptions& document_options);
+
+// The sides of a conflict file: its sister files by the naming conventions
+// (each becomes that file's URL, read with encoding detection), else the
+// sections of its conflict markers (each becomes a memory file holding the
+// section's text in UTF-8); the conflict file is the result. The kind
+// becomes merge3 when the ancestor has a URL, else merge2. A file neither
+// recognises is QEL_ERR_FAILED "This file is not surrounded by well-named
+// files for $0. ..." with the convention and style names.
+[[nodiscard]] QelError detect_conflict_ancestor(IQxDCVFSUrl* conflict_file, VqUserInterface* ui,
+                                                QxBivaneDocumentSOptions& options);
+
+// The document for the options: kind 7 opens the saved document its left
+// source names; else the sources are prepared, the type chosen (the fixed
+// one when it accepts them, else by recognition), a document of the type's
+// class made, initialised and, with register_document, entered among the
+// open documents. No type for two or more sources is QEL_ERR_WRONG_TYPE
+// "mixed objects types ...", for one QEL_ERR_INVALID_PARAMETER "object type
+// could not be determined from single source"; none gives null. Throws
+// QelError. A new reference for the caller.
+QelSmartPtr<QxBivaneDocument> document_type_from_sources(QxBivaneApp& app, const QxBivaneDocumentSOptions& options,
+                                                         const QxBivaneDocumentSActivity& activity,
+                                                         VqUserInterface* ui, bool register_document,
+                                                         SQxBivaneAllDocumentsOptions* options_set,
+                                                         SSourceCachedInformation* sources_cache);
