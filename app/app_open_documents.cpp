@@ -571,8 +571,10 @@ QelError QxBivaneApp::set_all_documents_options(SQxBivaneAllDocumentsOptions* op
     if (answers.get_remembered_answer(QX_QUESTION_REPLACE_WITH_APP_SETTINGS) == 1)
       (void)document->apply_options(stored, always_forced || document.get() != from, 0, ui);
   }
-  // A document of another set that asked for this one takes it too.
-  if (from && std::none_of(documents.begin(), documents.end(),
+  // A document of another set that asked for this one takes it too, unless
+  // the answer keeps its settings.
+  if (from && answers.get_remembered_answer(QX_QUESTION_REPLACE_WITH_APP_SETTINGS) == 1 &&
+      std::none_of(documents.begin(), documents.end(),
                            [from](const QelSmartPtr<QxBivaneDocument>& d) { return d.get() == from; }))
     (void)from->apply_options(stored, always_forced, 0, ui);
   return QelError(QEL_OK);

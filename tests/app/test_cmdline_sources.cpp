@@ -486,6 +486,21 @@ TEST_F(CmdlineSourcesTest, OpenDocumentTable) {
   identification = QxDocumentIdentification();
   EXPECT_FALSE(app->find_document_by_identification(identification));
 
+  // A new identification (2056): the document is found under the new URL
+  // only.
+  write_file(temp.path + "/renamed.txt", "single\n");
+  single->get_full_options().options.source(0).set_url(url(temp.path + "/renamed.txt").get());
+  single->notify(QelWatcherEvent(QX_EVENT_DOCUMENT_IDENTIFICATION_CHANGED));
+  QxDocumentIdentification before;
+  before.url = url(temp.path + "/single.txt");
+  EXPECT_FALSE(app->find_document_by_identification(before));
+  QxDocumentIdentification renamed;
+  renamed.url = url(temp.path + "/renamed.txt");
+  EXPECT_EQ(app->find_document_by_identification(renamed).get(), single.get());
+  single->get_full_options().options.source(0).set_url(url(temp.path + "/single.txt").get());
+  single->notify(QelWatcherEvent(QX_EVENT_DOCUMENT_IDENTIFICATION_CHANGED));
+  EXPECT_EQ(app->find_document_by_identification(before).get(), single.get());
+
   // The option set's documents.
   std::vector<QelSmartPtr<QxBivaneDocument>> of_set;
   app->list_documents_of_options_set(single->get_options_set_key(), of_set);
@@ -723,6 +738,28 @@ TEST_F(CmdlineSourcesTest, OptionsCarriedToTheOpenDocuments) {
     }
     app->unregister_open_document(document->get_full_options().options, document.get());
     current = app->get_all_documents_options(0);
+  }
+
+  // A document of another set asks for this one: question 7; Keep leaves it
+  // its own set, Replace gives it the stored one.
+  for (const int32_t answer : {0, 1}) {
+    SCOPED_TRACE(answer);
+    QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> other(new SQxBivaneAllDocumentsOptions);
+    other->copy_from(*current, true);
+    other->unique_id = QelGuid::create_new();
+    QelSmartPtr<LosingDocument> asking(new LosingDocument), user(new LosingDocument);
+    QxBivaneDocumentSOptions options(2);
+    options.source(0).set_url(url(title).get());
+    QxBivaneDocumentSActivity activity;
+    ASSERT_EQ(asking->initialise(app, options, nullptr, other.get(), activity, 0, 0, nullptr).code(), QEL_OK);
+    ASSERT_EQ(user->initialise(app, options, nullptr, current, activity, 0, 0, nullptr).code(), QEL_OK);
+    app->register_open_document(user.get());
+    AnsweringInterface ui({answer});
+    EXPECT_EQ(app->set_all_documents_options(current, false, asking.get(), false, &ui).code(), QEL_OK);
+    ASSERT_EQ(ui.asked.size(), 1u);
+    EXPECT_EQ(ui.asked[0].rfind("The change of options set for current session to '", 0), 0u) << ui.asked[0];
+    EXPECT_EQ(asking->get_all_documents_options() == other.get(), answer == 0);
+    app->unregister_open_document(user->get_full_options().options, user.get());
   }
 }
 
