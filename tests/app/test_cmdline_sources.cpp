@@ -604,6 +604,10 @@ TEST_F(CmdlineSourcesTest, WorkspaceWithARecycledSession) {
   TempFolder temp;
   write_file(temp.path + "/one.txt", "one\n");
   QxWorkspacesAndSessions& store = app->get_workspaces_and_sessions();
+  // The settings folder: no file yet.
+  store.set_folder(text(temp.path));
+  (void)store.load();
+  ASSERT_TRUE(store.loaded());
   ASSERT_TRUE(store.add_workspace(QEL_STR(u"w")));
   SQxBivaneWorkspace& workspace = *store.find_workspace(QEL_STR(u"w"));
   SQxBivaneWorkspaceEntry stale;
@@ -619,6 +623,13 @@ TEST_F(CmdlineSourcesTest, WorkspaceWithARecycledSession) {
   SQxBivaneWorkspaceEntry missing;
   missing.set_url(url(temp.path + "/missing.txt").get());
   workspace.entries.push_back(missing);
+  // Through the workspaces file: saved, forgotten, read back.
+  ASSERT_EQ(store.save(), QEL_OK);
+  store.remove_workspace(QEL_STR(u"w"));
+  ASSERT_EQ(store.load(), QEL_OK);
+  ASSERT_NE(store.find_workspace(QEL_STR(u"w")), store.workspaces().end());
+  ASSERT_EQ(store.find_workspace(QEL_STR(u"w"))->entries.count(), 3u);
+  EXPECT_EQ(run("xmllint --noout '" + temp.path + "/mergeworkspacesnsessions.xml'"), 0);
   (void)logged();
 
   std::vector<QelSmartPtr<QxBivaneDocument>> opened;
