@@ -414,6 +414,7 @@ bool QxBivaneApp::OnCmdLineParsed(wxCmdLineParser& parser) {
 
 bool QxBivaneApp::OnInit() {
   Connect(wxXmlResource::GetXRCID(kFileExitId), wxEVT_MENU, wxCommandEventHandler(QxBivaneApp::on_file_exit));
+  install_crash_report();
   // The Application object of scripts, before the command line runs any.
   create_script_object();
   record_syntax_colouring_paths(*m_configuration);

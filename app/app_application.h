@@ -409,6 +409,12 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   int OnRun() override;
   int OnExit() override;
   void CleanUp() override;
+  // Sets the crash flag and writes the crash report (app/app_crash_report.h),
+  // interactive unless quiet or exporting.
+  void OnFatalException() override;
+  // OnInit 2: the crash handler installed (not under a debugger), and the
+  // records a crash left reported.
+  void install_crash_report();
   void OnInitCmdLine(wxCmdLineParser& parser) override;
   bool OnCmdLineParsed(wxCmdLineParser& parser) override;
   int FilterEvent(wxEvent& event) override;

@@ -46,15 +46,21 @@ QelDescStr qx_decode_process_text(const std::string& bytes) {
 
 int32_t QxPipedProcess::launch(const std::vector<std::string>& argv, QelDescStr& launch_log) {
   std::string error;
-  if (!m_child.start(argv, error)) {
-    launch_log = qx_decode_process_text(error);
-    return 0;
-  }
-  return static_cast<int32_t>(m_child.pid());
+  const int32_t pid = start(argv, nullptr, error);
+  if (pid == 0) launch_log = qx_decode_process_text(error);
+  return pid;
 }
 
 void QxPipedProcess::pump_streams() {
-  if (m_child.running()) m_child.pump(nullptr, &m_error_bytes);
+  if (m_child.pid() <= 0) return;
+  char buffer[1024];
+  while (m_child.read_output(buffer, sizeof buffer) > 0) {
+  }
+  for (;;) {
+    const int64_t n = m_child.read_error(buffer, sizeof buffer);
+    if (n <= 0) break;
+    m_error_bytes.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 bool QxPipedProcess::read_error_line() {
@@ -69,23 +75,27 @@ bool QxPipedProcess::read_error_line() {
 
 bool QxPipedProcess::check_end() {
   if (m_reported) return true;
-  if (!m_child.poll(nullptr, &m_error_bytes)) return false;
-  finish();
+  pump_streams();
+  if (!m_child.check_exit()) return false;
+  // What the child wrote before it ended is in the pipes already.
+  pump_streams();
+  on_terminate(static_cast<int32_t>(m_child.pid()), m_child.exit_code());
   return true;
 }
 
 void QxPipedProcess::terminate() {
   if (m_reported) return;
   m_child.terminate_group();
-  finish();
+  on_terminate(static_cast<int32_t>(m_child.pid()), m_child.exit_code());
 }
 
-void QxPipedProcess::finish() {
+void QxPipedProcess::on_terminate(int32_t pid, int32_t status) {
+  if (m_reported) return;
+  m_reported = true;
   while (read_error_line()) {
   }
   if (!m_error_bytes.empty()) m_lines.push_back(qx_decode_process_text(m_error_bytes));
   m_error_bytes.clear();
-  m_reported = true;
   if (m_output) {
     QelDescStr joined;
     bool first = true;
@@ -94,8 +104,9 @@ void QxPipedProcess::finish() {
       joined += line;
       first = false;
     }
+    QelLocker locker(qx_process_lock());
+    locker.enter();
     *m_output = joined;
   }
-  if (m_exit_code) *m_exit_code = m_child.exit_code();
-  if (m_ended) *m_ended = true;
+  QxProcess::on_terminate(pid, status);
 }

@@ -4,22 +4,12 @@
 
 #include "app/app_common.h"
 #include "app/app_piped_process.h"
+#include "app/app_process.h"
 #include "platform/process.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_user_interface.h"
 
-namespace {
-
-QelSavedError launch_failure(const QelDescStr& command_line, const QelDescStr& output) {
-  QelDescStr text;
-  qel_translate(u"Error while launching the following command: $0. Please see below for details.\n$1",
-                kBivaneTextDomain)
-      .parameterize_args(text, 2, command_line, output);
-  return QelSavedError(QelError(QEL_ERR_FAILED, text));
-}
-
-}  // namespace
 
 // --- QxFixedProcessList --------------------------------------------------------
 
@@ -128,7 +118,7 @@ void QxServerState::report_end() {
   m_end_pending = false;
   if (!m_list) return;
   if (m_process_id == -1 || (m_params.check_exit_code && m_exit_code != m_params.expected_exit_code))
-    m_last_report = launch_failure(m_params.command_line, m_output);
+    m_last_report = QelSavedError(qx_launch_failure(m_params.command_line, m_output));
   else
     m_last_report = QelSavedError();
   m_list->set_error({m_last_report, m_exit_code, m_output});

@@ -16,6 +16,8 @@
 #include <wx/thread.h>
 
 #include "app/app_common.h"
+#include "app/app_crash_report.h"
+#include "app/app_process_scripter.h"
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_document_type.h"
 #include "documents/doc_filters.h"
@@ -104,6 +106,7 @@ enum Method : int32_t {
   id_popup_menu,
   id_confirm,
   id_exit,
+  id_provoque_crash,
 };
 
 // The entry data of the two choice methods.
@@ -348,6 +351,8 @@ int32_t application_method(int32_t& code, QelScriptableObject* self, int32_t cou
       case id_popup_menu: return popup_menu(code, self, count, stack, result);
       case id_confirm: return confirm(code, self, count, stack, result);
       case id_exit: return exit_script(code, self, count, stack, result);
+      // The crash report's test hook: the process dies of SIGSEGV.
+      case id_provoque_crash: qx_provoke_crash();
       default: break;
     }
   } catch (const QelError& error) {
@@ -375,6 +380,7 @@ const SQelScriptMemberEntry kMethods[] = {
     QX_APP_METHOD(u"confirm", id_confirm, &application_method, 1),
     QX_APP_METHOD(u"choose", kChooseData, &choices, 2),
     QX_APP_METHOD(u"exit", id_exit, &application_method, 1),
+    QX_APP_METHOD(u"provoque_crash", id_provoque_crash, &application_method, 0),
 };
 
 #undef QX_APP_METHOD
@@ -658,6 +664,8 @@ int32_t qx_equip_interpreter(QelInterpreterInstance& instance, QxApp* applicatio
     static const QelDescStr& owner = machine_owner();
     return instance.define_members(kMachineFunctions, std::size(kMachineFunctions), machine, &owner);
   });
+  // 9. System.Process and System.Synchronization.
+  step([&] { return register_process_classes(instance); });
   return result;
 }
 

@@ -70,7 +70,8 @@ QelDescStr qx_which(const QelDescStr& name, const char* path_variable);
 // every thread gets (tests and tools without the application use it too):
 // the host globals, the serialisation, option-record, file-system and
 // document classes, "log" and "gc", the plain "Application" with the fixed
-// properties and the Machine functions. Each step runs; the first failing
+// properties, the Machine functions, then System.Process and
+// System.Synchronization. Each step runs; the first failing
 // code is answered.
 int32_t qx_equip_interpreter(QelInterpreterInstance& instance, QxApp* application, bool gui_thread,
                              const QelDescStr& ui_language);

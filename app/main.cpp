@@ -9,6 +9,7 @@
 
 #include "app/app_application.h"
 #include "app/app_command_line.h"
+#include "app/app_crash_report.h"
 #include "documents/text/doc_text_type.h"
 
 #if BIVANE_LEAK_SUPPRESSIONS
@@ -18,6 +19,8 @@
 wxIMPLEMENT_APP_NO_MAIN(QxBivaneApp);
 
 int main(int argc, char** argv) {
+  // The report child of a crash does its report and nothing else.
+  if (const int status = qx_run_crash_child(); status >= 0) return status;
   // The document types this program opens.
   (void)qx_text_document_type();
   wxSetAssertHandler(nullptr);

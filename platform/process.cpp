@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -106,7 +108,8 @@ namespace {
 // every signal at its default action (an ignored SIGPIPE would be
 // inherited); the child leads a group of its own, or a session of its own
 // when asked. 0 or the errno value.
-int spawn_child(const std::vector<std::string>& argv, int out_fd, int err_fd, bool new_session, pid_t& pid) {
+int spawn_child(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd, bool new_session,
+                const std::vector<std::string>* environment, pid_t& pid) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -115,7 +118,10 @@ int spawn_child(const std::vector<std::string>& argv, int out_fd, int err_fd, bo
   posix_spawnattr_t attributes;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attributes);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (in_fd >= 0)
+    ::posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  else
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (out_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   if (err_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   // Nothing else of ours reaches the child: whatever the process opened
@@ -129,8 +135,15 @@ int spawn_child(const std::vector<std::string>& argv, int out_fd, int err_fd, bo
   ::posix_spawnattr_setsigdefault(&attributes, &all);
   ::posix_spawnattr_setflags(&attributes, (new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) |
                                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> variables;
+  if (environment) {
+    variables.reserve(environment->size() + 1);
+    for (const std::string& v : *environment) variables.push_back(const_cast<char*>(v.c_str()));
+    variables.push_back(nullptr);
+  }
   pid = -1;
-  const int failed = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  const int failed = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(),
+                                    environment ? variables.data() : environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   return failed;
@@ -175,7 +188,7 @@ bool spawn_detached(const std::vector<std::string>& argv, std::string& error, pi
     return false;
   }
   pid_t pid = -1;
-  if (const int failed = spawn_child(argv, -1, -1, true, pid)) {
+  if (const int failed = spawn_child(argv, -1, -1, -1, true, nullptr, pid)) {
     error = "cannot start \"" + argv[0] + "\": " + ::strerror(failed);
     return false;
   }
@@ -197,12 +210,22 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::close_pipes() noexcept {
+  close_input();
   if (m_out >= 0) ::close(m_out);
   if (m_err >= 0) ::close(m_err);
   m_out = m_err = -1;
 }
 
+void ChildProcess::close_input() noexcept {
+  if (m_in >= 0) ::close(m_in);
+  m_in = -1;
+}
+
 bool ChildProcess::start(const std::vector<std::string>& argv, std::string& error) {
+  return start(argv, error, SpawnOptions());
+}
+
+bool ChildProcess::start(const std::vector<std::string>& argv, std::string& error, const SpawnOptions& options) {
   error.clear();
   if (m_pid > 0 && !m_ended) {
     error = "a process is already running";
@@ -216,29 +239,113 @@ bool ChildProcess::start(const std::vector<std::string>& argv, std::string& erro
     error = "no program to start";
     return false;
   }
+  int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if ((options.input_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     error = std::string("cannot make a pipe: ") + ::strerror(errno);
+    close_pair(in_pipe);
     close_pair(out_pipe);
     close_pair(err_pipe);
     return false;
   }
   pid_t pid = -1;
-  const int failed = spawn_child(argv, out_pipe[1], err_pipe[1], false, pid);
+  const int failed =
+      spawn_child(argv, in_pipe[0], out_pipe[1], err_pipe[1], false, options.environment, pid);
+  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (failed != 0) {
+    if (in_pipe[1] >= 0) ::close(in_pipe[1]);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     error = "cannot start \"" + argv[0] + "\": " + ::strerror(failed);
     return false;
   }
   m_pid = pid;
+  m_in = in_pipe[1];
   m_out = out_pipe[0];
   m_err = err_pipe[0];
-  ::fcntl(m_out, F_SETFL, ::fcntl(m_out, F_GETFL) | O_NONBLOCK);
-  ::fcntl(m_err, F_SETFL, ::fcntl(m_err, F_GETFL) | O_NONBLOCK);
+  for (const int fd : {m_in, m_out, m_err})
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+int64_t ChildProcess::read_pipe(int& fd, void* buffer, size_t count) {
+  if (fd < 0) return -1;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, count);
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    ::close(fd);
+    fd = -1;
+    return -1;
+  }
+}
+
+int64_t ChildProcess::write_input(const void* bytes, size_t count) {
+  if (m_in < 0) return -1;
+  if (count == 0) return 0;
+  // A child that closed its input would send this process SIGPIPE: the
+  // signal is blocked on this thread for the write and a pending one it
+  // caused is taken back, so that only the error remains.
+  sigset_t pipe_signal, previous;
+  ::sigemptyset(&pipe_signal);
+  ::sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t pending;
+  ::sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool was_pending = ::sigismember(&pending, SIGPIPE) == 1;
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  ssize_t n;
+  do {
+    n = ::write(m_in, bytes, count);
+  } while (n < 0 && errno == EINTR);
+  const int failure = n < 0 ? errno : 0;
+  if (failure == EPIPE && !was_pending) {
+    const timespec none{0, 0};
+    while (::sigtimedwait(&pipe_signal, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (n >= 0) return n;
+  if (failure == EAGAIN || failure == EWOULDBLOCK) return 0;
+  close_input();
+  return -1;
+}
+
+bool ChildProcess::wait_ready(int32_t timeout_ms, bool for_input) const {
+  pollfd fds[3];
+  nfds_t count = 0;
+  if (for_input && m_in >= 0) fds[count++] = {m_in, POLLOUT, 0};
+  if (m_out >= 0) fds[count++] = {m_out, POLLIN, 0};
+  if (m_err >= 0) fds[count++] = {m_err, POLLIN, 0};
+  if (count == 0) return false;
+  int ready;
+  do {
+    ready = ::poll(fds, count, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+bool ChildProcess::signal_group(int signal_number) const {
+  if (m_pid <= 0) return false;
+  return ::kill(-m_pid, signal_number) == 0 || (!m_ended && ::kill(m_pid, signal_number) == 0);
+}
+
+bool ChildProcess::check_exit() {
+  if (m_pid <= 0) return false;
+  if (m_ended) return true;
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(m_pid, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return false;
+  m_ended = true;
+  m_exit_code = got == m_pid ? decode_status(status) : -1;
   return true;
 }
 

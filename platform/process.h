@@ -30,6 +30,15 @@ std::vector<std::string> split_command_line(const std::string& command_line);
 [[nodiscard]] bool spawn_detached(const std::vector<std::string>& argv, std::string& error,
                                   pid_t* started = nullptr);
 
+// How a child starts beyond its arguments.
+struct SpawnOptions {
+  // Standard input on a pipe the parent writes without blocking
+  // (write_input), instead of /dev/null.
+  bool input_pipe = false;
+  // The child's whole environment, "NAME=value" each; null: the parent's.
+  const std::vector<std::string>* environment = nullptr;
+};
+
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -42,6 +51,7 @@ class ChildProcess {
   // arguments. False when it cannot start, with the reason in `error` (a
   // text that names the program); nothing is left running then.
   [[nodiscard]] bool start(const std::vector<std::string>& argv, std::string& error);
+  [[nodiscard]] bool start(const std::vector<std::string>& argv, std::string& error, const SpawnOptions& options);
 
   // The child's identifier (also its group's), -1 before a start.
   pid_t pid() const noexcept { return m_pid; }
@@ -57,6 +67,30 @@ class ChildProcess {
   // Checks, without waiting, whether the child has ended (waitpid); once
   // it has, the pipes are read to their end first. True when ended.
   bool poll(std::string* out, std::string* err);
+  // Checks, without waiting and without reading the pipes, whether the
+  // child has ended (waitpid). True when ended.
+  bool check_exit();
+
+  // The pipes one at a time, never blocking. The readers answer the count
+  // read, 0 when nothing is waiting, -1 at the end of the stream (the pipe
+  // is closed then).
+  int64_t read_output(void* buffer, size_t count) { return read_pipe(m_out, buffer, count); }
+  int64_t read_error(void* buffer, size_t count) { return read_pipe(m_err, buffer, count); }
+  bool output_open() const noexcept { return m_out >= 0; }
+  bool error_open() const noexcept { return m_err >= 0; }
+  // What the input pipe takes now: the count written, 0 when it is full,
+  // -1 when the child no longer reads it (the pipe is closed then). No
+  // SIGPIPE reaches the process.
+  int64_t write_input(const void* bytes, size_t count);
+  bool input_open() const noexcept { return m_in >= 0; }
+  void close_input() noexcept;
+  // Waits up to timeout_ms (0: not at all) until the input pipe takes
+  // bytes (when `for_input`) or an output pipe has bytes or has ended.
+  // True when one is ready.
+  bool wait_ready(int32_t timeout_ms, bool for_input) const;
+  // Sends the signal to the child's group; true when it was delivered.
+  bool signal_group(int signal_number) const;
+
   // SIGTERM to the child's group; then waits up to `grace_ms` for the
   // leader to end and for the group to empty, and sends SIGKILL to what
   // remains. The leader is reaped.
@@ -65,8 +99,10 @@ class ChildProcess {
  private:
   void close_pipes() noexcept;
   void reap_blocking() noexcept;
+  static int64_t read_pipe(int& fd, void* buffer, size_t count);
 
   pid_t m_pid = -1;
+  int m_in = -1;
   int m_out = -1;
   int m_err = -1;
   bool m_ended = false;

@@ -15,6 +15,7 @@
 #include "foundation/io/qel_user_interface.h"
 #include "script/builtins/qel_builtins.h"
 #include "script/builtins/qel_registry_object.h"
+#include "script/host/qel_host_sleep.h"
 #include "script/host/qel_interpret_console.h"
 #include "script/host/qel_linear_range.h"
 #include "script/qel_interpreter_instance.h"
@@ -186,8 +187,10 @@ bool slept_enough(void* data) {
   return std::chrono::steady_clock::now() - clock->start >= std::chrono::milliseconds(clock->milliseconds);
 }
 
-int32_t thread_sleep(int32_t& code, QelScriptableObject*, int32_t n, QelInterpretStack& stack, QelVariant& result,
-                     int32_t, bool) {
+}  // namespace
+
+int32_t qel_host_sleep(int32_t& code, QelScriptableObject*, int32_t n, QelInterpretStack& stack, QelVariant& result,
+                       int32_t, bool) {
   code = 0;
   result.reset();
   int32_t milliseconds = 0;
@@ -206,8 +209,10 @@ int32_t thread_sleep(int32_t& code, QelScriptableObject*, int32_t n, QelInterpre
   return code = QEL_ERR_CANCELED;
 }
 
+namespace {
+
 const SQelScriptMemberEntry kThreadStatics[] = {
-    {QEL_STR(u"sleep"), 0, 0, &thread_sleep, nullptr, 1},
+    {QEL_STR(u"sleep"), 0, 0, &qel_host_sleep, nullptr, 1},
 };
 const QelScriptClassDescriptor kThreadClasses[] = {
     {QEL_STR(u"System.Threading.Thread"), QEL_STR(u"Object"), wxCLASSINFO(QelInterpretObject), nullptr, 0},

@@ -2,6 +2,8 @@
 // Machine additions and the scripts' settings.
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -82,12 +84,25 @@ TEST_F(AppScriptTest, MethodsDeclareTheirCountsAndCheckThis) {
     int length;
   } methods[] = {{"execute_macro", 1}, {"add_frame", 1},   {"clone_options_set", 0}, {"get_options_sets_names", 0},
                  {"clone_shared_options", 0}, {"set_shared_options", 1}, {"alert", 1}, {"prompt", 1},
-                 {"prompt_with_choices", 2}, {"popup_menu", 1}, {"confirm", 1}, {"choose", 2}, {"exit", 1}};
+                 {"prompt_with_choices", 2}, {"popup_menu", 1}, {"confirm", 1}, {"choose", 2}, {"exit", 1},
+                 {"provoque_crash", 0}};
   for (const auto& method : methods)
     EXPECT_EQ(run(std::string("Application.") + method.name + ".length"), std::to_string(method.length))
         << method.name;
   EXPECT_EQ(run("Application.alert.call({}, 'x')").rfind("throws TypeError: 'this' object not of expected type", 0),
             0u);
+}
+
+TEST_F(AppScriptTest, ProvoqueCrashDiesOfSegmentationFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The sanitizers' own handler would end the child otherwise: the test
+  // looks at the signal the script raises.
+  EXPECT_EXIT(
+      {
+        std::signal(SIGSEGV, SIG_DFL);
+        run("Application.provoque_crash(); 'alive'");
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 TEST_F(AppScriptTest, ChoicesFromAnArrayOrSpreadArgumentsAreTheSame) {

@@ -1,0 +1,238 @@
+// External processes: holders started from command lines, their patched
+// environments, redirected streams, exit-code checks and kills.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app_process.h"
+#include "app_script_test.h"
+#include "foundation/core/qel_error_codes.h"
+#include "xml/xml_test_util.h"
+
+namespace {
+
+using app_script_test::read_file;
+using app_script_test::shell_output;
+using app_script_test::TempFolder;
+using app_script_test::utf8;
+using app_script_test::write_file;
+
+using Holder = QelSingleCounted<QxRedirectedProcessHolder>;
+
+QelDescStr text(const std::string& bytes) { return xml_test::utf8(bytes); }
+
+std::string bytes_of(QelByteStream& stream) {
+  uint64_t length = 0;
+  if (!stream.get_length(&length) || length == 0) return std::string();
+  std::string out(static_cast<size_t>(length), '\0');
+  uint64_t got = 0;
+  if (!stream.read_at(0, out.data(), length, &got)) return std::string();
+  out.resize(static_cast<size_t>(got));
+  return out;
+}
+
+// Asks the holder until it has finished (at most 30 s).
+bool finish(QxProcessHolder& holder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!holder.is_finished()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string message_of(const QelError& error) { return utf8(QelSavedError(error).get_message()); }
+
+TEST(AppProcess, StatusBeforeAnyLaunchIsNotStarted) {
+  QelSmartPtr<Holder> holder(new Holder);
+  const QelSavedError status(holder->get_status());
+  EXPECT_EQ(status.code(), QEL_ERR_BAD_STATE);
+  EXPECT_NE(utf8(status.get_message()).find("process was not started"), std::string::npos);
+  EXPECT_FALSE(holder->is_started());
+  EXPECT_FALSE(holder->is_finished());
+}
+
+TEST(AppProcess, MissingProgramNamesTheDisplayCommandInBothParameters) {
+  QelSmartPtr<Holder> holder(new Holder);
+  holder->command_line = text("/nonexistent/bivane-no-such-tool --secret-token");
+  holder->display_command_line = text("no-such-tool ***");
+  const std::string launched = message_of(holder->launch());
+  EXPECT_EQ(holder->process_id(), -1);
+  EXPECT_EQ(holder->exit_code(), -1);
+  EXPECT_TRUE(holder->terminated());
+  EXPECT_TRUE(holder->is_finished());
+  const QelSavedError status(holder->get_status());
+  EXPECT_EQ(status.code(), QEL_ERR_FAILED);
+  const std::string message = utf8(status.get_message());
+  EXPECT_EQ(message, launched);
+  const std::string head = "Error while launching the following command: no-such-tool ***. Please see below for details.\n";
+  ASSERT_EQ(message.compare(0, head.size(), head), 0) << message;
+  const std::string details = message.substr(head.size());
+  // What the launch logged, with the shown command in place of the real one.
+  EXPECT_NE(details.find("no-such-tool ***"), std::string::npos) << details;
+  EXPECT_NE(details.find("No such file or directory"), std::string::npos) << details;
+  EXPECT_EQ(message.find("--secret-token"), std::string::npos) << message;
+}
+
+TEST(AppProcess, EmptyCommandLineFailsAndCountsAsFinished) {
+  QelSmartPtr<Holder> holder(new Holder);
+  EXPECT_EQ(QelSavedError(holder->launch()).code(), QEL_ERR_FAILED);
+  EXPECT_TRUE(holder->is_finished());
+  EXPECT_EQ(QelSavedError(holder->get_status()).code(), QEL_ERR_FAILED);
+}
+
+// The environment the child `env` prints, sorted.
+std::string env_output(bool reset, const std::vector<std::string>& patches) {
+  QelSmartPtr<Holder> holder(new Holder);
+  holder->command_line = text("env");
+  holder->output_wanted = true;
+  holder->environment_reset = reset;
+  for (const std::string& patch : patches) holder->patched_variables.push_back(text(patch));
+  EXPECT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+  EXPECT_TRUE(finish(*holder));
+  EXPECT_EQ(QelSavedError(holder->get_status()).code(), QEL_OK);
+  return bytes_of(holder->output_bytes);
+}
+
+TEST(AppProcess, EnvironmentPatchesSetRemoveIgnoreAndReset) {
+  ::setenv("BIVANE_PATCH_GONE", "1", 1);
+  ::setenv("BIVANE_PATCH_KEPT", "kept", 1);
+  const std::string patched =
+      env_output(false, {"BIVANE_PATCH_NEW=a=b", "BIVANE_PATCH_GONE=", "BIVANE_PATCH_IGNORED", "BIVANE_PATCH_KEPT=new"});
+  EXPECT_NE(patched.find("\nBIVANE_PATCH_NEW=a=b\n"), std::string::npos) << patched;
+  EXPECT_NE(patched.find("\nBIVANE_PATCH_KEPT=new\n"), std::string::npos);
+  EXPECT_EQ(patched.find("BIVANE_PATCH_GONE"), std::string::npos);
+  EXPECT_EQ(patched.find("BIVANE_PATCH_IGNORED"), std::string::npos);
+  EXPECT_NE(patched.find("\nPATH="), std::string::npos);
+  // Unpatched, the child inherits the environment as it is.
+  EXPECT_NE(env_output(false, {}).find("\nBIVANE_PATCH_GONE=1\n"), std::string::npos);
+  EXPECT_EQ(env_output(true, {}), "");
+  EXPECT_EQ(env_output(true, {"ONLY=1", "ONLY="}), "");
+  EXPECT_EQ(env_output(true, {"ONLY=1"}), "ONLY=1\n");
+  ::unsetenv("BIVANE_PATCH_GONE");
+  ::unsetenv("BIVANE_PATCH_KEPT");
+}
+
+TEST(AppProcess, ExitCodeCheckedOnlyWhenAsked) {
+  const struct {
+    bool check;
+    int32_t expected;
+    int32_t code;
+  } rows[] = {{true, 0, QEL_ERR_FAILED}, {false, 0, QEL_OK}, {true, 1, QEL_OK}};
+  for (const auto& row : rows) {
+    QelSmartPtr<Holder> holder(new Holder);
+    holder->command_line = text("sh -c 'echo failing >&2; exit 1'");
+    holder->check_exit_code = row.check;
+    holder->expected_exit_code = row.expected;
+    ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+    ASSERT_TRUE(finish(*holder));
+    EXPECT_EQ(holder->exit_code(), 1);
+    const QelSavedError status(holder->get_status());
+    EXPECT_EQ(status.code(), row.code) << row.check << row.expected;
+    // The captured text is the child's standard error.
+    if (row.code) {
+      EXPECT_NE(utf8(status.get_message()).find("\nfailing"), std::string::npos);
+    }
+  }
+}
+
+TEST(AppProcess, FiftyMegabytesThroughCatComeBackWhole) {
+  TempFolder folder;
+  std::string input(50u << 20, '\0');
+  std::mt19937 random(66);
+  for (char& c : input) c = static_cast<char>(random());
+  QelSmartPtr<Holder> holder(new Holder);
+  holder->command_line = text("cat");
+  holder->input_wanted = holder->output_wanted = true;
+  QelByteStreamIter(&holder->input_bytes).write(input.data(), input.size());
+  ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+  ASSERT_TRUE(finish(*holder));
+  EXPECT_EQ(holder->exit_code(), 0);
+  write_file(folder.path + "/in", input);
+  write_file(folder.path + "/out", bytes_of(holder->output_bytes));
+  EXPECT_EQ(std::system(("cmp -s " + folder.path + "/in " + folder.path + "/out").c_str()), 0);
+}
+
+TEST(AppProcess, ChildThatStopsReadingLosesTheRestOfItsInput) {
+  QelSmartPtr<Holder> holder(new Holder);
+  holder->command_line = text("head -c 3");
+  holder->input_wanted = holder->output_wanted = true;
+  const std::string input(4u << 20, 'x');
+  QelByteStreamIter(&holder->input_bytes).write(input.data(), input.size());
+  ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+  ASSERT_TRUE(finish(*holder));
+  EXPECT_EQ(bytes_of(holder->output_bytes), "xxx");
+  EXPECT_EQ(holder->exit_code(), 0);
+}
+
+TEST(AppProcess, KillTakesTheWholeGroup) {
+  QelSmartPtr<Holder> holder(new Holder);
+  holder->command_line = text("sh -c 'sleep 60 & echo $!; wait'");
+  holder->output_wanted = true;
+  ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((line = bytes_of(holder->output_bytes)).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    ASSERT_FALSE(holder->is_finished());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const pid_t sleeper = static_cast<pid_t>(std::atoi(line.c_str()));
+  ASSERT_GT(sleeper, 0) << line;
+  EXPECT_EQ(::kill(sleeper, 0), 0);
+  holder->request_stop();
+  ASSERT_TRUE(finish(*holder));
+  EXPECT_EQ(holder->exit_code(), -1);
+  bool gone = false;
+  for (int i = 0; i < 2000 && !gone; ++i) {
+    gone = std::system(("kill -0 " + std::to_string(sleeper) + " 2>/dev/null").c_str()) != 0 ||
+           shell_output("ps -o stat= -p " + std::to_string(sleeper)).find('Z') != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(AppProcess, RelaunchStopsTheEarlierChild) {
+  QelSmartPtr<Holder> holder(new Holder);
+  holder->command_line = text("sleep 60");
+  ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+  const pid_t first = holder->process_id();
+  holder->command_line = text("true");
+  ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+  EXPECT_NE(::kill(first, 0), 0);
+  ASSERT_TRUE(finish(*holder));
+  EXPECT_EQ(QelSavedError(holder->get_status()).code(), QEL_OK);
+}
+
+TEST(AppProcess, EnvironmentPatchReadsBackFromItsXml) {
+  QelSmartPtr<Holder> written(new Holder);
+  written->environment_reset = true;
+  written->patched_variables.push_back(text("A=1"));
+  written->patched_variables.push_back(text("B="));
+  XmlSerializer out;
+  XmlSerializer::Node* root = nullptr;
+  ASSERT_EQ(out.begin_element(nullptr, QEL_STR(u"tool"), &root), QEL_OK);
+  ASSERT_EQ(written->write_environment(out, root), QEL_OK);
+  const std::string xml = xml_test::bytes(out.to_text());
+  EXPECT_NE(xml.find("<patched_variables><item>A=1</item><item>B=</item></patched_variables>"), std::string::npos)
+      << xml;
+  XmlSerializer in;
+  ASSERT_EQ(in.load_text(xml_test::utf8(xml)), QEL_OK);
+  XmlSerializer::Node* node = nullptr;
+  ASSERT_EQ(in.open_element(nullptr, QEL_STR(u"tool"), &node), QEL_OK);
+  QelSmartPtr<Holder> read(new Holder);
+  ASSERT_EQ(read->read_environment(in, node), QEL_OK);
+  EXPECT_TRUE(read->environment_reset);
+  ASSERT_EQ(read->patched_variables.count(), 2u);
+  EXPECT_EQ(utf8(*read->patched_variables.begin()), "A=1");
+}
+
+}  // namespace
