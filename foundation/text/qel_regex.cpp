@@ -161,7 +161,83 @@ class WatchedIterator {
   BreakerWatch* m_watch = nullptr;
 };
 
-void copy_results(const boost::match_results<WatchedIterator>& m, RegularExpression::Results& results) {
+// A bidirectional iterator over UTF-16 units in memory that hands the
+// matcher code points: a high surrogate followed by a low one reads as
+// their pair, any other unit as itself; the end reads as 0. Two words, so
+// that the matcher's saved states stay small: the text's bounds and the
+// breaker's count live in the shared UnitText.
+struct UnitText {
+  const char16_t* begin;
+  const char16_t* end;
+  BreakerWatch* watch;
+};
+
+class UnitIterator {
+ public:
+  using iterator_category = std::bidirectional_iterator_tag;
+  using value_type = wchar_t;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const wchar_t*;
+  using reference = wchar_t;
+
+  UnitIterator() = default;
+  UnitIterator(const char16_t* at, const UnitText* text) : m_at(at), m_text(text) {}
+  UnitIterator(const UnitIterator& other) : m_at(other.m_at), m_text(other.m_text) { step(); }
+  UnitIterator& operator=(const UnitIterator& other) {
+    m_at = other.m_at;
+    m_text = other.m_text;
+    step();
+    return *this;
+  }
+
+  wchar_t operator*() const {
+    if (m_at >= m_text->end) return 0;
+    const uint32_t u = *m_at;
+    if (u - 0xD800u >= 0x400u || m_at + 1 >= m_text->end) return static_cast<wchar_t>(u);
+    const uint32_t next = m_at[1];
+    if (next - 0xDC00u >= 0x400u) return static_cast<wchar_t>(u);
+    return static_cast<wchar_t>(0x10000u + ((u - 0xD800u) << 10) + (next - 0xDC00u));
+  }
+  UnitIterator& operator++() {
+    step();
+    if (m_at >= m_text->end) return *this;
+    const uint32_t u = *m_at;
+    ++m_at;
+    if (u - 0xD800u < 0x400u && m_at < m_text->end && uint32_t(*m_at) - 0xDC00u < 0x400u) ++m_at;
+    return *this;
+  }
+  UnitIterator operator++(int) {
+    UnitIterator old = *this;
+    ++*this;
+    return old;
+  }
+  UnitIterator& operator--() {
+    step();
+    if (m_at <= m_text->begin) return *this;
+    --m_at;
+    if (uint32_t(*m_at) - 0xDC00u < 0x400u && m_at > m_text->begin && uint32_t(m_at[-1]) - 0xD800u < 0x400u)
+      --m_at;
+    return *this;
+  }
+  UnitIterator operator--(int) {
+    UnitIterator old = *this;
+    --*this;
+    return old;
+  }
+  friend bool operator==(const UnitIterator& a, const UnitIterator& b) { return a.m_at == b.m_at; }
+  uint64_t position() const { return static_cast<uint64_t>(m_at - m_text->begin); }
+
+ private:
+  void step() const {
+    if (m_text && m_text->watch) m_text->watch->step();
+  }
+
+  const char16_t* m_at = nullptr;
+  const UnitText* m_text = nullptr;
+};
+
+template <class It>
+void copy_results(const boost::match_results<It>& m, RegularExpression::Results& results) {
   const uint32_t groups = static_cast<uint32_t>(m.size());
   const uint32_t before = results.count();
   if (!results.set_count(groups)) QelError::raise(QEL_ERR_NO_MEMORY);
@@ -175,6 +251,23 @@ void copy_results(const boost::match_results<WatchedIterator>& m, RegularExpress
     } else {
       range.count = npos;
     }
+  }
+}
+
+// One search of the matcher from first to last, base the start of the text
+// it may look back to; library failures become QelError.
+template <class It>
+bool run_matcher(const boost::wregex& expression, const It& first, const It& last, const It& base,
+                 RegularExpression::Results* results, boost::regex_constants::match_flag_type match_flags) {
+  try {
+    boost::match_results<It> m;
+    const bool found = boost::regex_search(first, last, m, expression, match_flags, base);
+    if (found && results) copy_results(m, *results);
+    return found;
+  } catch (const QelError&) {
+    throw;
+  } catch (const std::exception&) {
+    throw translate_exception();
   }
 }
 
@@ -271,16 +364,45 @@ bool RegularExpression::run(bool search, const Iterator& start, const Iterator& 
   if (!search) match_flags |= boost::regex_constants::match_continuous | boost::regex_constants::match_all;
   BreakerWatch watch(breaker);
   BreakerWatch* counter = breaker ? &watch : nullptr;
-  try {
-    boost::match_results<WatchedIterator> m;
-    const bool found = boost::regex_search(WatchedIterator(start, counter), WatchedIterator(end, counter), m,
-                                           m_holder->expression, match_flags, WatchedIterator(*base, counter));
-    if (found && results) copy_results(m, *results);
-    return found;
-  } catch (const QelError&) {
-    throw;
-  } catch (const std::exception&) {
-    throw translate_exception();
+  return run_matcher(m_holder->expression, WatchedIterator(start, counter), WatchedIterator(end, counter),
+                     WatchedIterator(*base, counter), results, match_flags);
+}
+
+bool RegularExpression::run_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,
+                                  Results* results, uint32_t flags, QelBreakerRef breaker) const {
+  if (!breaker.keep_going()) QelError::raise(QEL_ERR_CANCELED);
+  if (!is_compiled())
+    throw QelError(QEL_ERR_FAILED, qel_translate(kParseError), narrow_text("Invalid regular expression object"));
+  if (end > length) end = length;
+  if (start > end) start = end;
+  auto match_flags = boost_match_flags(flags);
+  if (!results) match_flags |= boost::regex_constants::match_any;
+  BreakerWatch watch(breaker);
+  const UnitText units{text, text + length, breaker ? &watch : nullptr};
+  const UnitIterator first(text + start, &units);
+  const UnitIterator base = flags & prev_avail ? UnitIterator(text, &units) : first;
+  return run_matcher(m_holder->expression, first, UnitIterator(text + end, &units), base, results, match_flags);
+}
+
+bool RegularExpression::search_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,
+                                     Results* results, uint32_t flags, QelBreakerRef breaker) const {
+  return run_units(text, length, start, end, results, flags, breaker);
+}
+
+bool RegularExpression::search_backward_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,
+                                              Results* results, uint32_t flags, QelBreakerRef breaker) const {
+  if (end > length) end = length;
+  if (end <= start) return false;
+  // The candidate starts step back by code points, as the cursor's do.
+  const UnitText units{text, text + length, nullptr};
+  UnitIterator candidate(text + end, &units);
+  for (;;) {
+    --candidate;
+    const uint64_t at = candidate.position();
+    const bool at_start = at <= start;
+    const uint32_t attempt = flags | continuous | (at_start ? 0 : prev_avail);
+    if (run_units(text, length, at, end, results, attempt, breaker)) return true;
+    if (at_start) return false;
   }
 }
 

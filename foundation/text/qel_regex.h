@@ -80,6 +80,18 @@ class RegularExpression {
   [[nodiscard]] bool search_backward(const QelDescStr& text, Results* results, uint32_t flags,
                        QelBreakerRef breaker = {}) const;
 
+  // The same searches over UTF-16 code units in memory: the range is
+  // [start, end) of the units [text, text + length), and the units before
+  // start are the text before the range (prev_avail looks at them). A high
+  // surrogate followed by a low one is one code point; every other unit,
+  // a lone surrogate too, is a code point of its own. Reported positions
+  // are units of the text. No piece cursor and no copy: a search from a
+  // position costs what it reads from there on.
+  [[nodiscard]] bool search_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,
+                                  Results* results, uint32_t flags, QelBreakerRef breaker = {}) const;
+  [[nodiscard]] bool search_backward_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,
+                                           Results* results, uint32_t flags, QelBreakerRef breaker = {}) const;
+
   // A pattern that matches the text literally.
   static QelDescStr escape(const QelDescStr& text);
 
@@ -90,6 +102,8 @@ class RegularExpression {
   // when the match flags say that text exists before the range.
   [[nodiscard]] bool run(bool search, const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
            QelBreakerRef breaker, const Iterator* text_start) const;
+  [[nodiscard]] bool run_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,
+                               Results* results, uint32_t flags, QelBreakerRef breaker) const;
 
   Holder* m_holder;
 };

@@ -244,14 +244,28 @@ void QelRegExpSubject::assign_string(const QelDescStr& text) {
   m_input.assign_string(m_string);
   m_is_string = true;
   m_searchable = true;
-  open(QelTextEnumerator::Ptr(new QelDescStrTextEnumerator(m_string)));
+  m_cursor.reset();
+  m_enumerator = QelTextEnumerator::Ptr();
+  m_length = static_cast<uint64_t>(m_string.byte_length() / 2);
 }
 
 void QelRegExpSubject::open(QelTextEnumerator::Ptr enumerator) {
   m_cursor.reset();
   m_enumerator = std::move(enumerator);
+  open_cursor();
+}
+
+void QelRegExpSubject::open_cursor() {
   m_cursor = std::make_unique<TextPieceCursor>(m_enumerator.get(), 4);
   m_length = m_cursor->length();
+}
+
+TextPieceCursor& QelRegExpSubject::cursor() {
+  if (!m_cursor) {
+    if (!m_enumerator) m_enumerator = QelTextEnumerator::Ptr(new QelDescStrTextEnumerator(m_string));
+    open_cursor();
+  }
+  return *m_cursor;
 }
 
 QelDescStr QelRegExpSubject::text(uint64_t start, uint64_t count) {
@@ -295,6 +309,24 @@ bool qel_regexp_search_window(QelJavaScriptRegExp& expression, QelRegExpSubject&
   }
   *refused = false;
   if (!expression.searched_pattern().is_compiled()) return false;
+  if (subject.is_string()) {
+    // A string's units are searched where they are.
+    const std::u16string_view units = qel_unit_view(subject.string());
+    const auto from = static_cast<uint64_t>(low), to = static_cast<uint64_t>(high);
+    uint32_t flags = 0;
+    if (from > 0) {
+      // The code point before the range: a pair when the two units before
+      // it make one.
+      uint32_t previous = units[from - 1];
+      if (previous - 0xDC00u < 0x400u && from >= 2 && uint32_t(units[from - 2]) - 0xD800u < 0x400u)
+        previous = 0x10000u + ((uint32_t(units[from - 2]) - 0xD800u) << 10) + (previous - 0xDC00u);
+      if (!is_line_terminator(previous)) flags |= Qel::RegularExpression::not_bol;
+      if (is_word_character(previous)) flags |= Qel::RegularExpression::not_bow;
+    }
+    if (!backward)
+      return expression.pattern.search_units(units.data(), units.size(), from, to, &expression.ranges, flags);
+    return expression.pattern.search_backward_units(units.data(), units.size(), from, to, &expression.ranges, flags);
+  }
   TextPieceCursor& cursor = subject.cursor();
   const Qel::RegularExpression::Iterator first = cursor.at(static_cast<uint64_t>(low));
   const Qel::RegularExpression::Iterator last = cursor.at(static_cast<uint64_t>(high));

@@ -74,7 +74,9 @@ class QelRegExpSubject {
   // False for a text whose encoding is not a Unicode one: nothing matches.
   bool searchable() const noexcept { return m_searchable; }
   uint64_t length() const noexcept { return m_length; }
-  TextPieceCursor& cursor() { return *m_cursor; }
+  // The cursor over the subject; a string's is made when first asked for
+  // (its searches read its units directly).
+  TextPieceCursor& cursor();
   // The string searched, or the enumerator object.
   const QelVariant& input() const noexcept { return m_input; }
   bool is_string() const noexcept { return m_is_string; }
@@ -84,6 +86,7 @@ class QelRegExpSubject {
 
  private:
   void open(QelTextEnumerator::Ptr enumerator);
+  void open_cursor();
 
   QelVariant m_input;
   QelDescStr m_string;

@@ -133,6 +133,18 @@ TEST(ScriptString, ExecAndWindows) {
        "3\n3\n2 null\n0\n"},
       {u"var r = /x/g; r.lastIndex = 3; r.endIndex = 1; print(r.execBackward('abcd'), r.lastIndex)", "null 1\n"},
       {u"print(/A/i.exec('xa')[0], /(?i)b/.test('B'), /\\bb/.test('a b'))", "a true true\n"},
+      // Strings are searched in their units: a pair is one character, positions
+      // are units, and a lone surrogate is a character of its own (the unit after
+      // it is not swallowed).
+      {u"var s = 'x\\ud83d\\ude00y\\ud83d\\ude00', r = /./g, out = ''; while (r.exec(s)) out += r.lastIndex + ',';"
+       u" print(out, /y/.exec(s).index, s.search(/\\ude00/), /^x.y/.test(s))",
+       "1,3,4,6, 3 -1 true\n"},
+      {u"var s = '\\ud800a\\udc00b'; print(s.search(/a/), s.search(/b/), /^.a.b$/.test(s), s.replace(/[ab]/g, '-').length)",
+       "1 3 true 4\n"},
+      // A window start inside the text: the character before it decides "^" and \b.
+      {u"var r = /\\bb|^c/mg, s = '\\ud83d\\ude00ab\\nc'; r.lastIndex = 3; print(r.exec(s).index, r.exec(s));"
+       u" r = /\\bb/g; r.lastIndex = 2; print(r.exec('\\ud83d\\ude00b').index)",
+       "5 null\n2\n"},
   };
   check(rows);
 }

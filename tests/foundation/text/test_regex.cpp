@@ -161,6 +161,98 @@ TEST(Regex, PositionsInCodeUnits) {
   EXPECT_EQ(*results.item(0), (Range{6, 1}));
 }
 
+// The units form reads UTF-16 in memory directly: from every start, forward
+// and backward, with and without the text before the start, it finds what
+// the cursor's form finds over the same well-formed text.
+TEST(Regex, UnitSearchesAgreeWithTheCursor) {
+  const std::u16string text = u"ab \U0001F600x\u00E9 12\nAb\U0001F600\U0001F600 b_c 7\n";
+  const QelDescStr string = u16(text);
+  QelTextEnumerator::Ptr e(new QelDescStrTextEnumerator(string));
+  TextPieceCursor cursor(e.get(), 4);
+  const auto end = cursor.at(cursor.length());
+  struct Case {
+    std::u16string pattern;
+    uint32_t compile;
+  } cases[] = {
+      {u"[a-z]+", 0x2}, {u"\\d+", 0}, {u"^A", 0x1}, {u"b$", 0x1}, {u"\\bb", 0}, {u"(?<=\\s)\\w", 0},
+      {u".", 0}, {u"\U0001F600+", 0}, {u"x(\u00E9)?( )", 0}, {u"(?:)", 0}, {u"q", 0},
+  };
+  for (const Case& c : cases) {
+    const RegularExpression re = compiled(u16(c.pattern), c.compile);
+    for (uint64_t start = 0; start <= text.size(); ++start) {
+      for (uint32_t flags : {0u, 0x100u, 0x4u | 0x10u}) {
+        // The cursor's form steps before the text's start for "text before
+        // the range" at position 0 and fails: compared from 1 on.
+        const bool before_start = (flags & 0x100u) != 0;
+        RegularExpression::Results units, pieces;
+        if (!before_start || start > 0) {
+          const bool a = re.search_units(text.data(), text.size(), start, text.size(), &units, flags);
+          const bool b = re.search_enumerator(cursor.at(start), end, &pieces, flags);
+          ASSERT_EQ(a, b) << "start " << start << " flags " << flags;
+          if (a) {
+            ASSERT_EQ(units.count(), pieces.count());
+            for (uint32_t i = 0; i < units.count(); ++i)
+              EXPECT_EQ(*units.item(i), *pieces.item(i)) << "start " << start << " group " << i;
+          }
+        }
+        if (before_start) continue;
+        const bool back_a = re.search_backward_units(text.data(), text.size(), 0, start, &units, flags);
+        const bool back_b = re.search_backward_enumerator(cursor.at(0), cursor.at(start), &pieces, flags);
+        ASSERT_EQ(back_a, back_b) << "backward to " << start << " flags " << flags;
+        if (back_a) {
+          EXPECT_EQ(*units.item(0), *pieces.item(0)) << "backward to " << start;
+        }
+      }
+    }
+  }
+  // A window ending early, and bounds past the text that stop at its end;
+  // "text before the range" at the text's start is none.
+  RegularExpression::Results results;
+  ASSERT_TRUE(compiled(u8("^a"), 0).search_units(text.data(), text.size(), 0, text.size(), &results, 0x100));
+  EXPECT_EQ(*results.item(0), (Range{0, 1}));
+  ASSERT_TRUE(compiled(u8("b"), 0).search_backward_units(text.data(), text.size(), 0, 3, &results, 0x100));
+  EXPECT_EQ(*results.item(0), (Range{1, 1}));
+  const RegularExpression digits = compiled(u8("\\d+"), 0);
+  ASSERT_TRUE(digits.search_units(text.data(), text.size(), 0, 11, &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{8, 2}));
+  EXPECT_FALSE(digits.search_units(text.data(), text.size(), 40, 99, &results, 0));
+  ASSERT_TRUE(digits.search_backward_units(text.data(), text.size(), 0, 99, &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{text.size() - 2, 1}));
+}
+
+// A lone surrogate is a code point of its own in the units form: the unit
+// after it is read as itself, and a pair is never made across the start or
+// the end of the text.
+TEST(Regex, UnitSearchesReadLoneSurrogatesAlone) {
+  RegularExpression::Results results;
+  const std::u16string high_then_a = u"\xD800" u"a";
+  ASSERT_TRUE(compiled(u8("a"), 0).search_units(high_then_a.data(), 2, 0, 2, &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{1, 1}));
+  ASSERT_TRUE(compiled(u8("^.a$"), 0).search_units(high_then_a.data(), 2, 0, 2, &results, 0));
+  const std::u16string low_first = u"\xDC00\xD800";
+  ASSERT_TRUE(compiled(u8("^..$"), 0).search_units(low_first.data(), 2, 0, 2, &results, 0));
+  // The high half at the end of a shorter text is alone too.
+  const std::u16string pair = u"\U0001F600";
+  ASSERT_TRUE(compiled(u8("^.$"), 0).search_units(pair.data(), 1, 0, 1, &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{0, 1}));
+  ASSERT_TRUE(compiled(u8("^.$"), 0).search_units(pair.data(), 2, 0, 2, &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{0, 2}));
+  // Backward over a lone high surrogate before a pair.
+  const std::u16string mixed = u"\xD800\U0001F600";
+  ASSERT_TRUE(compiled(u8("."), 0).search_backward_units(mixed.data(), 3, 0, 3, &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{1, 2}));
+  // The breaker is asked in the units form as well.
+  const std::u16string long_text(4000, u'a');
+  int asked = 0;
+  auto bounded = [&] { return ++asked < 3; };
+  const RegularExpression slow = compiled(u8("(.*)\\1x"), 0);
+  EXPECT_EQ(qel_thrown_code([&] {
+              static_cast<void>(slow.search_units(long_text.data(), long_text.size(), 0, long_text.size(),
+                                                  nullptr, 0, bounded));
+            }),
+            QEL_ERR_CANCELED);
+}
+
 TEST(Regex, CaseInsensitiveBeyondAscii) {
   struct Case {
     const char* pattern;
