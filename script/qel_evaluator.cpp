@@ -578,9 +578,12 @@ class QelInterpretContext {
   }
   // The frame of a call of a script function, its scope chain not set yet;
   // null (code set) when there is no room for it.
+  // hold_script: the frame counts a reference on the script while it runs
+  // (a caller that holds the function for all its calls needs none).
   SQelInterpretES* push_call_frame(int32_t& code, QelJavaScriptFunction& function,
                                    const QelInterpretText::SFunctionDesc& desc, int32_t argument_count,
-                                   const QelVariant& this_value, bool construct, bool from_native);
+                                   const QelVariant& this_value, bool construct, bool from_native,
+                                   bool hold_script = true);
   // One instruction. It and the name step below are inlined into the loop
   // whatever the compiler's growth limits say: a call more per instruction
   // costs a few percent on every program.
@@ -845,6 +848,14 @@ int32_t QelInterpretContext::run(bool& completed) {
     }
     // Pending completions: throws, returns and jumps through handlers.
     while (!ended && state && m_completion.kind != QelESVariant::kind_normal) {
+      // A return from a frame that holds no handlers of its own has nothing
+      // to unwind: its pop takes its operands.
+      if (m_completion.kind == QelESVariant::kind_return && m_stack.handler_count() <= state->saved_handlers) {
+        m_completion.kind = QelESVariant::kind_normal;
+        ended = return_from_frame();
+        state = m_current;
+        continue;
+      }
       if (m_completion.kind == QelESVariant::kind_jump) {
         handle_jump(*state, m_completion.target);
         break;
@@ -968,14 +979,15 @@ void QelInterpretContext::instantiate(int32_t& code, QelInterpretText* script, i
 
 SQelInterpretES* QelInterpretContext::push_call_frame(int32_t& code, QelJavaScriptFunction& function,
                                                      const QelInterpretText::SFunctionDesc& desc, int32_t n,
-                                                     const QelVariant& this_value, bool construct, bool from_native) {
+                                                     const QelVariant& this_value, bool construct, bool from_native,
+                                                     bool hold_script) {
   if (!m_stack.check_operands(n, code)) return nullptr;
   SQelInterpretES* state = nullptr;
   m_stack.push_frame(code, state);
   if (code) return nullptr;
   state->this_value.assign(this_value);
   state->script = function.script();
-  state->set_script_reference(function.script());
+  if (hold_script) state->set_script_reference(function.script());
   state->position = desc.start;
   state->end_position = desc.end;
   state->argument_count = n;
@@ -996,7 +1008,9 @@ void QelInterpretContext::enter_function_again(int32_t& code, QelJavaScriptFunct
     code = QEL_SCRIPT_UNREACHABLE_STATE;
     return;
   }
-  SQelInterpretES* state = push_call_frame(code, function, *desc, n, this_value, false, true);
+  // The repeated call holds the function, and the function its script,
+  // for all the calls.
+  SQelInterpretES* state = push_call_frame(code, function, *desc, n, this_value, false, true, false);
   if (code) return;
   state->scope_chain.assign(code, function.scope_chain());
   if (code) return;
@@ -2468,7 +2482,8 @@ int32_t QelRepeatedScriptCall::call(const QelVariant& a, const QelVariant& b, Qe
     }
     ++n;
   }
-  state.stack.resolve_operands(code, n);
+  // Values a native caller gives are rarely references: only those are read.
+  if (a.is_reference() || b.is_reference()) state.stack.resolve_operands(code, n);
   if (!code) {
     if (shares_activation(n)) {
       if (!state.activation.object())

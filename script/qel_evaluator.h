@@ -107,7 +107,9 @@ int32_t call_script_function(QelJavaScriptFunction& function, QelScriptableObjec
 // activation's slots) runs every call in the same activation, set up again
 // as a new one would be.
 // Each call answers as call_script_function would; after a failure the
-// caller makes no more calls.
+// caller makes no more calls. The caller keeps the function alive (rooted)
+// while the object lives: the calls' frames count no reference of their own
+// on its script.
 class QelRepeatedScriptCall {
  public:
   QelRepeatedScriptCall(QelJavaScriptFunction& function, QelInterpretStack& stack);
