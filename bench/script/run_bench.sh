@@ -7,8 +7,13 @@
 # faster peer and ours against duk for memory. Start-up is also timed
 # against script_wx_floor (a program linked as the runner is that does
 # nothing), the part of it the interpreter cannot take away.
-# BASE=other-build-dir adds that build's runner to every hyperfine run, for
-# a same-run comparison of two builds.
+# /bin/true, a C program that does nothing, is timed beside them: the
+# machine's own cost of starting a process, which at a high load is far from
+# the idle figure. BASE=other-build-dir adds that build's runner to every
+# hyperfine run, for a same-run comparison of two builds. Each program's
+# CPU time (user + system) is printed beside its wall time; COUNT=1 also
+# counts the machine instructions of each run with callgrind, which the
+# machine's load does not change.
 #   bench/script/run_bench.sh [build-dir] [program.js ...]
 # A peer that needs more than PEER_LIMIT seconds (default 60) for one run
 # of a program is timed once and left out of the hyperfine pass.
@@ -52,6 +57,7 @@ for name in "${programs[@]}"; do
   extra=()
   [ -n "${BASE:-}" ] && extra+=("$BASE/tools/script_run --budget 0 $js")
   [ "$name" = startup ] && [ -x "$build/bench/script_wx_floor" ] && extra+=("$build/bench/script_wx_floor")
+  [ "$name" = startup ] && extra+=("/bin/true")
   cmds+=("${extra[@]}")
   for who in "$runner --budget 0" duk mujs ${BASE:+$BASE/tools/script_run}; do
     if /usr/bin/time -f "%M" -o "$out/mem" timeout "$limit" $who "$js" > /dev/null 2>&1; then
@@ -61,6 +67,16 @@ for name in "${programs[@]}"; do
   if [ "$name" = startup ] && [ -x "$build/bench/script_wx_floor" ] &&
     /usr/bin/time -f "%M" -o "$out/mem" "$build/bench/script_wx_floor" > /dev/null 2>&1; then
     echo "peak memory script_wx_floor: $(cat "$out/mem") KB"
+  fi
+  if [ -n "${COUNT:-}" ]; then
+    line="instructions (callgrind):"
+    for who in "$runner --budget 0" duk mujs ${BASE:+$BASE/tools/script_run}; do
+      [ "$who" = mujs ] && ! grep -q "^mujs " <(printf '%s\n' "${cmds[@]}") && continue
+      n=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null $who "$js" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+      line="$line $(basename "${who%% *}") $n"
+    done
+    echo "$line"
   fi
   hyperfine -N --warmup 1 --runs "${RUNS:-5}" --export-json "$out/$name.json" "${cmds[@]}" 2>&1 | grep -E 'Benchmark|Time \(mean' || true
   python3 - "$out/$name.json" <<'PY'
@@ -72,10 +88,17 @@ others = [x for x in r[1:] if x not in peers]
 line = "median ours %.1f ms" % (ours * 1000)
 for x in peers:
     line += ", %s %.1f ms" % (x["command"].split()[0], x["median"] * 1000)
+cpu = lambda x: x["user"] + x["system"]
 if peers:
     line += "; ratio against the faster peer %.2f" % (ours / min(x["median"] for x in peers))
-cpu = lambda x: x["user"] + x["system"]
+    line += "; CPU time (user + system means) ours %.1f ms" % (cpu(r[0]) * 1000)
+    for x in peers:
+        line += ", %s %.1f ms" % (x["command"].split()[0], cpu(x) * 1000)
+    line += ", ratio %.2f" % (cpu(r[0]) / min(cpu(x) for x in peers))
 for x in others:
+    if x["command"] == "/bin/true":
+        line += "; /bin/true %.1f ms (minimum %.1f ms)" % (x["median"] * 1000, min(x["times"]) * 1000)
+        continue
     what = "floor" if x["command"].endswith("script_wx_floor") else "base build"
     line += "; %s %.1f ms (ours %.2f of it; CPU time, user + system means, %.1f ms against %.1f ms: %.2f)" % (
         what, x["median"] * 1000, ours / x["median"], cpu(r[0]) * 1000, cpu(x) * 1000, cpu(r[0]) / cpu(x))
