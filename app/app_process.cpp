@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 #include "app/app_common.h"
 #include "app/app_shell_extension.h"
@@ -159,7 +160,7 @@ void qx_pump_process(QxProcess*& process) {
 // --- QxRedirectedProcess --------------------------------------------------------------------
 
 void QxRedirectedProcess::read_outputs() {
-  uint8_t buffer[kPumpBlock];
+  static thread_local uint8_t buffer[kPumpBlock];
   for (;;) {
     const int64_t n = m_child.read_output(buffer, sizeof buffer);
     if (n <= 0) break;
@@ -175,20 +176,29 @@ void QxRedirectedProcess::read_outputs() {
 void QxRedirectedProcess::pump_streams() {
   read_outputs();
   if (!m_input || !m_child.input_open() || m_terminated) return;
+  // The input's runs (a stream's blocks may be small) gathered into
+  // writes of up to a block each.
+  std::vector<uint8_t> block(kPumpBlock);
   bool open = true;
   while (open) {
-    uint64_t length = 0;
-    const uint8_t* run = m_input->get_run(&length, ~uint64_t(0), true);
-    if (!run || length == 0) break;
-    uint64_t offset = 0;
-    while (offset < length) {
-      const int64_t n = m_child.write_input(run + offset, static_cast<size_t>(length - offset));
+    size_t filled = 0;
+    while (filled < block.size()) {
+      uint64_t length = 0;
+      const uint8_t* run = m_input->get_run(&length, block.size() - filled, true);
+      if (!run || length == 0) break;
+      std::memcpy(block.data() + filled, run, static_cast<size_t>(length));
+      filled += static_cast<size_t>(length);
+    }
+    if (filled == 0) break;
+    size_t offset = 0;
+    while (offset < filled) {
+      const int64_t n = m_child.write_input(block.data() + offset, filled - offset);
       if (n < 0) {
         // The child no longer reads: the rest of the input is dropped.
         open = false;
         break;
       }
-      offset += static_cast<uint64_t>(n);
+      offset += static_cast<size_t>(n);
       read_outputs();
       if (n == 0) (void)m_child.wait_ready(kInputWaitMs, true);
     }
@@ -346,7 +356,8 @@ bool QxRedirectedProcessHolder::is_finished() {
 QelError QxRedirectedProcessHolder::get_status() {
   // A child that started has its standard error as the captured text; a
   // failed launch keeps what the launch logged.
-  if (m_process_id > 0) {
+  // (Error bytes that go to a file are the file's, not read back here.)
+  if (m_process_id > 0 && !error_bytes.is_descriptor()) {
     uint64_t length = 0;
     std::string bytes;
     if (error_bytes.get_length(&length) && length > 0) {

@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <random>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,8 +147,11 @@ TEST(AppProcess, ExitCodeCheckedOnlyWhenAsked) {
 TEST(AppProcess, FiftyMegabytesThroughCatComeBackWhole) {
   TempFolder folder;
   std::string input(50u << 20, '\0');
-  std::mt19937 random(66);
-  for (char& c : input) c = static_cast<char>(random());
+  uint64_t state = 66;
+  for (size_t i = 0; i + 8 <= input.size(); i += 8) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    std::memcpy(&input[i], &state, 8);
+  }
   QelSmartPtr<Holder> holder(new Holder);
   holder->command_line = text("cat");
   holder->input_wanted = holder->output_wanted = true;
