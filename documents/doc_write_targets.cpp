@@ -362,9 +362,13 @@ QelSavedError make_folder_async(QelSmartPtr<QelContinuation>& holder, IQxDCVFSUr
     }
     bool declined = false;
     if (policy) {
+      // Every folder creation met counts once, here, whatever becomes of
+      // it: created, declined, simulated, failed at once or while pending.
+      // A failure is not a second creation, so the error path below does
+      // not count again, and a resumed call has returned above.
+      policy->count(Policy::kCreateFolder);
       declined = !policy->allows(Policy::kCreateFolder);
       policy->set_item_state(url, declined ? Policy::kStateFailed : Policy::kStateExists);
-      policy->count(Policy::kCreateFolder);
     }
     if (declined) return qx_code_result(QEL_ERR_DECLINED);
     log_info(ui, u"Creating folder %s", display_of(url));
@@ -389,7 +393,7 @@ QelSavedError make_folder_async(QelSmartPtr<QelContinuation>& holder, IQxDCVFSUr
     }
     return QelSavedError(QelError(QEL_OK));
   } catch (const QelError& error) {
-    // The folder was counted when its creation began.
+    // Counted when the creation began (above).
     if (policy) policy->set_item_state(url, Policy::kStateFailed);
     return QelSavedError(error);
   } catch (const std::bad_alloc&) {

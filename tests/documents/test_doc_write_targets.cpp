@@ -384,6 +384,22 @@ TEST_F(LocalTargets, FolderCreationErrors) {
 // The test file system with refusals: set_attributes failing a number of
 // times, metadata without the deleted flag or with an error, failing or
 // pending folder creations, and the calls the folder creation makes.
+// A pending folder creation that the test ends, with the code it is given.
+class LateRunnable : public QelTwoLevelCounted<QelWatchedRunnable> {
+ public:
+  explicit LateRunnable(int32_t end_code) : m_end_code(end_code) {}
+  ~LateRunnable() override { QelWatched::release_watchers(); }
+  void run(bool, bool& more, QelRunnableBreaker*) override {
+    more = false;
+    set_started();
+    signal_end();
+  }
+  QelError get_result() override { return QelError(m_end_code); }
+
+ private:
+  int32_t m_end_code;
+};
+
 class RefusingFs : public TestFileSystem {
  public:
   int refusals = 0;  // set_attributes failures still to give
@@ -392,6 +408,7 @@ class RefusingFs : public TestFileSystem {
   bool unreadable = false;
   bool fail_creation = false;
   bool pending_creation = false;
+  int32_t pending_end_code = QEL_OK;  // what a pending creation ends with
   std::atomic<int> creations{0};
   int ancestor_searches = 0;
   QelSmartPtr<QelRunnable> pending;
@@ -410,7 +427,7 @@ class RefusingFs : public TestFileSystem {
     }
     if (pending_creation) {
       // The folder appears when the test ends the runnable.
-      pending = QelSmartPtr<QelRunnable>(new QelDummyRunnable);
+      pending = QelSmartPtr<QelRunnable>(new LateRunnable(pending_end_code));
       runnable = pending;
       ++creations;
       return;
@@ -646,6 +663,64 @@ TEST(FakeTargets, PendingFolderCreationIsWaitedFor) {
     Policy policy;
     EXPECT_EQ(make_folder(fs->url("/r").get(), &ui, false, &policy).code(), QEL_ERR_CANCELED);
     EXPECT_EQ(policy.item_state(fs->url("/r").get()), Policy::kStateFailed);
+  }
+}
+
+TEST(FakeTargets, EveryFolderCreationCountsOnce) {
+  // The policy's counter of action 0 counts the creations met: one for each,
+  // whether it is made, declined, simulated, refused at once or while
+  // pending, or its wait stopped; the error path never counts it twice.
+  struct Case {
+    const char* what;
+    bool allowed;
+    bool simulate;
+    bool fail;
+    bool pending;
+    int32_t pending_end;
+    bool stop;
+    int32_t code;
+    uint32_t state;
+  };
+  const Case cases[] = {
+      {"made", true, false, false, false, QEL_OK, false, QEL_OK, Policy::kStateExists},
+      {"made after pending", true, false, false, true, QEL_OK, false, QEL_OK, Policy::kStateExists},
+      {"declined", false, false, false, false, QEL_OK, false, QEL_ERR_DECLINED, Policy::kStateFailed},
+      {"simulated", true, true, false, false, QEL_OK, false, QEL_OK, Policy::kStateExists},
+      {"refused at once", true, false, true, false, QEL_OK, false, QEL_ERR_ACCESS_DENIED, Policy::kStateFailed},
+      {"refused while pending", true, false, false, true, QEL_ERR_ACCESS_DENIED, false, QEL_ERR_ACCESS_DENIED,
+       Policy::kStateFailed},
+      {"wait stopped", true, false, false, true, QEL_OK, true, QEL_ERR_CANCELED, Policy::kStateFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QelSmartPtr<RefusingFs> fs(new RefusingFs);
+    fs->add_folder("/");
+    fs->fail_creation = c.fail;
+    fs->pending_creation = c.pending;
+    fs->pending_end_code = c.pending_end;
+    Recorder ui;
+    ui.go = !c.stop;
+    Policy policy;
+    policy.set_allowed(Policy::kCreateFolder, c.allowed);
+    const QxUrlPtr folder = fs->url("/d");
+    QelSavedError result{QelError(QEL_OK)};
+    if (c.stop) {
+      result = make_folder(folder.get(), &ui, c.simulate, &policy);
+    } else {
+      QelSmartPtr<QelContinuation> holder;
+      result = make_folder_async(holder, folder.get(), &ui, QxOpenMode::kCreateNew, 0, c.simulate, &policy);
+      if (holder) {
+        ASSERT_EQ(result.code(), QEL_OK);
+        bool more = false;
+        fs->pending->run(false, more, nullptr);
+        result = make_folder_async(holder, folder.get(), &ui, QxOpenMode::kCreateNew, 0, c.simulate, &policy);
+        EXPECT_FALSE(holder);
+      }
+    }
+    EXPECT_EQ(result.code(), c.code);
+    EXPECT_EQ(policy.counter(Policy::kCreateFolder), 1u);
+    EXPECT_EQ(policy.item_state(folder.get()), c.state);
+    EXPECT_EQ(fs->creations.load(), c.allowed && !c.simulate ? 1 : 0);
   }
 }
 
