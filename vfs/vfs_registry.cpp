@@ -16,6 +16,7 @@
 #include "foundation/io/qel_os.h"
 #include "platform/os_services.h"
 #include "script/qel_interpreter_instance.h"
+#include "foundation/core/qel_system_error.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ std::string private_temp_directory(bool remake) {
     std::string made;
     // mkdtemp makes the folder with mode 0700 under a name nobody had.
     const int r = platform::create_temp_directory(parent, "bivane-", made);
-    if (r != 0) throw QelError::for_item(qel_errno_error_code(r), qel_path_from_native_bytes(parent));
+    if (r != 0) throw qel_system_error(r, qel_path_from_native_bytes(parent));
     g_temp_directory = made;
     if (!g_temp_removal_registered) g_temp_removal_registered = std::atexit(&remove_private_temp_directory) == 0;
   }
@@ -272,7 +273,7 @@ QxUrlPtr create_temporary_url(const QelDescStr& suffix) {
     directory = private_temp_directory(true);
     r = platform::create_temp_file(directory, "qel", path);
   }
-  if (r != 0) throw QelError::for_item(qel_errno_error_code(r), qel_path_from_native_bytes(directory));
+  if (r != 0) throw qel_system_error(r, qel_path_from_native_bytes(directory));
   const QelDescStr bare = qel_path_from_native_bytes(path);
 
   SQxUrlCreation placeholder_creation;

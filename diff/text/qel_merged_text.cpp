@@ -16,6 +16,7 @@
 #include "foundation/io/qel_os.h"
 #include "foundation/io/qel_text_stream.h"
 #include "platform/os_services.h"
+#include "foundation/core/qel_system_error.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ struct PendingRange {
 };
 
 int32_t path_error(int error, const std::string& path) {
-  return QelError::for_item(qel_errno_error_code(error), qel_path_from_native_bytes(path)).code();
+  return qel_system_error(error, qel_path_from_native_bytes(path)).code();
 }
 
 // The file a path names once every symbolic link on the last component is

@@ -3,8 +3,10 @@
 // errors onto foundation codes.
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_module.h"
+#include "foundation/core/qel_system_error.h"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -286,7 +288,27 @@ QelError QelError::for_item(int32_t code, const QelDescStr& item) {
                   empty);
 }
 
-QelError QelError::for_item_last_system_error(const QelDescStr& item) { return for_item(qel_last_error_code(), item); }
+namespace {
+
+// Both forms of strerror_r: the GNU one answers its text, the POSIX one
+// fills the buffer and answers 0.
+[[maybe_unused]] const char* strerror_result(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* strerror_result(const char* result, const char*) { return result; }
+
+}  // namespace
+
+QelError qel_system_error(int error_number, const QelDescStr& item) {
+  const int32_t code = qel_errno_error_code(error_number);
+  if (!qel_is_error(code)) return QelError::for_item(code, item);
+  QelDescStr empty;
+  return QelError(code, qel_translate(u"System error ($0) for item $1"), qel_errno_message(error_number), item, empty,
+                  empty, empty);
+}
+
+QelError QelError::for_item_last_system_error(const QelDescStr& item) {
+  const int error_number = errno;
+  return qel_system_error(error_number, item);
+}
 
 // --- QelSavedError ----------------------------------------------------------------
 
@@ -366,6 +388,19 @@ int32_t qel_errno_error_code(int error_number) {
 }
 
 int32_t qel_last_error_code() { return qel_errno_error_code(errno); }
+
+QelDescStr qel_errno_message(int error_number) {
+  const int32_t code = qel_errno_error_code(error_number);
+  if (code == QEL_ERR_FAILED) {
+    char buffer[256] = {};
+    const char* text = strerror_result(strerror_r(error_number, buffer, sizeof buffer), buffer);
+    if (text && *text) {
+      const wxString system_text(text, wxConvLibc);
+      if (!system_text.empty()) return QelDescStr(system_text, QelEncoding::utf16);
+    }
+  }
+  return QelError::get_code_message(code);
+}
 
 // --- code tables ------------------------------------------------------------------
 

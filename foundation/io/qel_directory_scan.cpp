@@ -16,6 +16,7 @@
 #include "foundation/io/qel_file_name.h"
 #include "foundation/concurrency/qel_thread.h"
 #include "platform/os_services.h"
+#include "foundation/core/qel_system_error.h"
 
 namespace {
 
@@ -273,7 +274,7 @@ bool is_same_or_inside(const QelDescStr& inner, const QelDescStr& outer) {
 }
 
 [[nodiscard]] QelError system_error(int error_number, const QelDescStr& path) {
-  return QelError::for_item(qel_errno_error_code(error_number), path);
+  return qel_system_error(error_number, path);
 }
 
 // A copy by the system layer: a link as a link, a file with its content;

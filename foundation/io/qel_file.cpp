@@ -12,6 +12,7 @@
 #include "foundation/io/qel_os.h"
 #include "platform/os_services.h"
 #include "platform/posix_file.h"
+#include "foundation/core/qel_system_error.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ QelError CQELFile::map_errno(int error) const {
   // A folder cannot be opened as a file: access denied, as the system it was
   // written for answers.
   if (error == EISDIR) error = EACCES;
-  return QelError::for_item(qel_errno_error_code(error), m_path);
+  return qel_system_error(error, m_path);
 }
 
 QelError CQELFile::closed_error(const QelDescStr& what) const {
@@ -143,12 +144,12 @@ QelError CQELFile::open(uint32_t mode, const QelDescStr* template_path) {
       tr.error = ENOENT;
     else
       tr = platform::open_file(bytes.c_str(), t);
-    if (tr.fd < 0) return QelError::for_item(qel_errno_error_code(tr.error), native);
+    if (tr.fd < 0) return qel_system_error(tr.error, native);
     int error = 0;
     have_template = platform::file_permissions(tr.fd, template_permissions, error);
     // Opened only to read: its close has nothing to lose.
     static_cast<void>(platform::close_file(tr.fd));
-    if (!have_template) return QelError::for_item(qel_errno_error_code(error), native);
+    if (!have_template) return qel_system_error(error, native);
   }
 
   m_mode = mode;

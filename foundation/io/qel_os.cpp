@@ -11,6 +11,7 @@
 #include <wx/thread.h>
 
 #include "platform/os_services.h"
+#include "foundation/core/qel_system_error.h"
 
 // --- Portable attributes ---------------------------------------------------------
 
@@ -71,7 +72,7 @@ namespace {
 
 // The error for a system failure (an errno value) concerning a path.
 [[nodiscard]] QelError system_error(int error_number, const QelDescStr& path) {
-  return QelError::for_item(qel_errno_error_code(error_number), path);
+  return qel_system_error(error_number, path);
 }
 
 // The path as bytes, or the error that says why it has none.
@@ -312,9 +313,10 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, cut);
 }
 
-[[nodiscard]] QelError move_error(int32_t code, const QelDescStr& source, const QelDescStr& destination) {
+[[nodiscard]] QelError move_error(int32_t code, const QelDescStr& source, const QelDescStr& destination,
+                                  const QelDescStr& message) {
   return QelError(code, qel_translate(u"Move of $0 to $1 failed because of system error ($2)."), source,
-                  destination, QelError::get_code_message(code), QelDescStr(), QelDescStr());
+                  destination, message, QelDescStr(), QelDescStr());
 }
 
 }  // namespace
@@ -369,10 +371,11 @@ QelError QelFileSystem::move(const QelDescStr& source, const QelDescStr& destina
   if (!native(source, from, error) || !native(destination, to, error)) return error;
   if (!replace_existing) {
     platform::FileInfo info;
-    if (platform::get_link_info(to, info) == 0) return move_error(QEL_ERR_EXISTS, source, destination);
+    if (platform::get_link_info(to, info) == 0)
+      return move_error(QEL_ERR_EXISTS, source, destination, QelError::get_code_message(QEL_ERR_EXISTS));
   }
   int r = platform::move_path(from, to, replace_existing);
-  if (r != 0) return move_error(qel_errno_error_code(r), source, destination);
+  if (r != 0) return move_error(qel_errno_error_code(r), source, destination, qel_errno_message(r));
   return ok();
 }
 

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -371,14 +373,18 @@ TEST(ResultCopy, FailedOrCancelledLocalCopiesLeaveTheOldTarget) {
     EXPECT_FALSE(std::filesystem::exists(folder.at("new.txt")));
     // A write that fails after the first block (the file size limit) ends
     // the copy with its error, onto the old target and onto a new one.
+    // The general code keeps the system's text of the error (EFBIG).
     for (const auto* onto : {&target, &fresh}) {
       RecordingUi failing;
-      int32_t failed = QEL_OK;
+      QelSavedError failed{QelError(QEL_OK)};
       {
         const FileSizeLimit limit(3 << 19);
-        failed = copy(*source, **onto, &failing).code();
+        failed = QelSavedError(copy(*source, **onto, &failing));
       }
-      EXPECT_EQ(failed, QEL_ERR_FAILED);
+      EXPECT_EQ(failed.code(), QEL_ERR_FAILED);
+      const std::string message(failed.get_message().to_wx_string().utf8_str());
+      EXPECT_NE(message.find(std::string("System error (") + std::strerror(EFBIG) + ") for item "), std::string::npos)
+          << message;
     }
     EXPECT_EQ(run("cmp -s " + folder.at("old") + " " + b), 0);
     EXPECT_FALSE(std::filesystem::exists(folder.at("new.txt")));

@@ -17,6 +17,7 @@
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_registry.h"
 #include "vfs/vfs_user_settings.h"
+#include "foundation/core/qel_system_error.h"
 
 wxIMPLEMENT_ABSTRACT_CLASS2(FileSystemDataCollector, IQxDCFileSystem, IQxDCFileSystemPlugin);
 wxIMPLEMENT_ABSTRACT_CLASS(IQxFileSystemDCFileSystemItem, IQxDCFileSystemItem);
@@ -638,7 +639,7 @@ QelError IQxFileSystemDCFileSystemItem::set_attributes(uint32_t mask, uint32_t v
     if (const int32_t code = qel_native_path_bytes(path, bytes); qel_is_error(code)) return QelError::for_item(code, path);
     const uint32_t multiplier = QxFileAttr::kFileAttrUnixModesMultiplier;
     if (const int r = platform::set_permission_bits(bytes, modes / multiplier, (value & modes) / multiplier))
-      return QelError::for_item(qel_errno_error_code(r), path);
+      return qel_system_error(r, path);
   }
   if (m_record.mask & Meta::kAccessRights) {
     m_record.access_rights = (m_record.access_rights & ~mask) | (value & mask);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include <wx/string.h>
 
 #include "foundation/core/qel_error.h"
+#include "foundation/core/qel_system_error.h"
 
 namespace {
 
@@ -112,4 +114,33 @@ TEST_F(QelErrorSystem, ErrorForItemOfTheLastSystemError) {
   EXPECT_EQ(e.code(), QEL_ERR_NOT_FOUND);
   wxString text = QelError::get_thread_description().text.to_wx_string();
   EXPECT_EQ(text, wxString::FromUTF8(("System error (File system item not found) for item " + path).c_str()));
+}
+
+TEST_F(QelErrorSystem, SystemErrorsWithoutACodeOfTheirOwnKeepTheSystemsText) {
+  // A full disk and a file too large stay the general failure, which has no
+  // message of its own: the system's text names what went wrong. Errors with
+  // a code of their own keep its message.
+  const QelDescStr item("/x/y.txt", -1, QelEncoding::utf8);
+  const std::pair<int, std::string> table[] = {
+      {ENOSPC, std::strerror(ENOSPC)},
+      {EFBIG, std::strerror(EFBIG)},
+      {EIO, std::strerror(EIO)},
+      {ENOENT, "File system item not found"},
+      {EACCES, "Access rights prevents this action"},
+  };
+  for (const auto& [e, shown] : table) {
+    SCOPED_TRACE(e);
+    const QelError error = qel_system_error(e, item);
+    EXPECT_EQ(error.code(), qel_errno_error_code(e));
+    const wxString text = QelError::get_thread_description().text.to_wx_string();
+    EXPECT_EQ(text, wxString::FromUTF8(("System error (" + shown + ") for item /x/y.txt").c_str()));
+    EXPECT_EQ(qel_errno_message(e).to_wx_string(), wxString::FromUTF8(shown.c_str()));
+  }
+  // Through errno, as the file layer makes its errors.
+  errno = ENOSPC;
+  EXPECT_EQ(QelError::for_item_last_system_error(item).code(), QEL_ERR_FAILED);
+  EXPECT_EQ(QelError::get_thread_description().text.to_wx_string(),
+            wxString::FromUTF8((std::string("System error (") + std::strerror(ENOSPC) + ") for item /x/y.txt").c_str()));
+  // Success stays success.
+  EXPECT_EQ(qel_system_error(0, item).code(), QEL_OK);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -223,6 +224,16 @@ TEST(File, FailuresCarryTheMappedCodeAndPath) {
   EXPECT_FALSE(exists(dir.file("t")));
   write_file(tpl, "x");
   EXPECT_EQ(t.open(10, &template_path).code(), 0);
+}
+
+TEST(File, AFullDeviceFailsWithTheSystemsText) {
+  // /dev/full answers every write with ENOSPC, which has no code of its own.
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  CQELFile f(str("/dev/full"));
+  ASSERT_EQ(f.open(QelOpenMode::write | QelOpenMode::open_existing).code(), QEL_OK);
+  EXPECT_EQ(f.Write("abc", 3).code(), QEL_ERR_FAILED);
+  EXPECT_EQ(last_text(), std::string("System error (") + std::strerror(ENOSPC) + ") for item /dev/full");
+  static_cast<void>(f.Close());
 }
 
 TEST(File, TemporaryFilesGoAtClose) {
