@@ -1,6 +1,8 @@
 #include "foundation/io/qel_text_stream.h"
+#include "foundation/io/qel_text_pieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -8,6 +10,7 @@
 
 #include "foundation/text/qel_conversion.h"
 #include "foundation/io/qel_file.h"
+#include "foundation/text/qel_utf_detection.h"
 #include "platform/ansi_code_page.h"
 #include "platform/memory.h"
 
@@ -54,6 +57,15 @@ uint32_t unit_at(const uint8_t* p, UnitLayout layout) {
   else
     for (uint32_t i = layout.width; i-- > 0;) v = (v << 8) | p[i];
   return v;
+}
+
+std::atomic<uint64_t> g_text_piece_size{0};
+std::atomic<bool> g_whole_texts_only{false};
+
+// The pieces a text copy converts and an encoding probe walks.
+uint64_t text_piece_size() {
+  const uint64_t set = g_text_piece_size.load(std::memory_order_relaxed);
+  return set ? set : uint64_t{1} << 20;
 }
 
 uint32_t resolve_default(uint32_t encoding) {
@@ -531,6 +543,35 @@ void QelTextStreamReader::probe_encoding(uint64_t count, QelDescStr* out, bool r
   // A byte-order mark is no text: going back stops after it.
   prepare();
   const uint64_t start = m_position.position();
+  uint64_t rest = 0;
+  if (!out && m_position.stream() && m_position.remaining(&rest)) {
+    // Nobody wants the text: the content guess walks it in pieces, and a
+    // text of any size costs one piece of memory.
+    const uint64_t length = std::min(count, rest);
+    uint64_t end = start + length;
+    if (m_detect && !m_settled && length) {
+      // What a whole read would keep: the whole units.
+      const uint32_t unit = std::max<uint32_t>(1, QelMbcsTool::get_unit_size(m_encoding));
+      QelByteStream* stream = m_position.stream();
+      uint64_t read_to = start;
+      const uint32_t guess = qel_detect_utf_in_pieces(
+          length - length % unit, m_encoding,
+          [&](uint64_t offset, uint8_t* buffer, uint64_t want) {
+            QelByteStreamIter at(stream, start + offset);
+            const uint64_t got = read_fully(at, buffer, want);
+            read_to = std::max(read_to, at.position());
+            return got;
+          },
+          text_piece_size());
+      if (read_to < end && !stream->is_ok()) end = read_to;
+      if (guess != QelEncoding::unspecified) {
+        set_encoding(guess);
+        m_settled = true;
+      }
+    }
+    m_position.set_position(rewind ? start : end);
+    return;
+  }
   QelDescStr text;
   // A failed read stays in the reader's status for the next one to see.
   static_cast<void>(read(text, count));
@@ -539,6 +580,59 @@ void QelTextStreamReader::probe_encoding(uint64_t count, QelDescStr* out, bool r
 }
 
 // --- the writer ------------------------------------------------------------------------
+
+namespace {
+
+// Whether a text in source can be converted to target piece by piece with
+// the result of the whole: encodings without shift state on both sides.
+bool converts_in_pieces(uint32_t source, uint32_t target) {
+  auto stateless = [](uint32_t e) {
+    const uint32_t kind = QelMbcsTool::get_encoding_kind(e);
+    return kind == QelEncodingKind::single_byte || kind == QelEncodingKind::unicode;
+  };
+  return stateless(source) && stateless(target);
+}
+
+// Where a piece of [p, p + n) may end so that converting it alone gives
+// what the whole text gives there: never after a unit cut in two, nor after
+// a sequence that is well-formed so far but unfinished (a lead byte short
+// of its continuation bytes, a high surrogate), since alone it would end
+// the text inside a character while the bytes that follow decide it. Such
+// sequences in a row (each made invalid only by the next) all wait; valid
+// text keeps at most one character back.
+uint64_t whole_code_points(uint32_t encoding, const uint8_t* p, uint64_t n) {
+  const UnitLayout layout = unit_layout(encoding);
+  uint64_t cut = n - n % layout.width;
+  if (encoding == QelEncoding::utf8) {
+    const IQelCPIteratorBase* iterator = QelMbcsTable::get(encoding)->iterator;
+    while (cut > 0) {
+      // The last character's first byte: a bad byte never takes the bytes
+      // after it, so no character crosses a byte that is not a continuation.
+      uint64_t start = cut;
+      uint32_t continuations = 0;
+      while (start > 0 && continuations < 3 && (p[start - 1] & 0xC0) == 0x80) {
+        --start;
+        ++continuations;
+      }
+      if (start == 0 || (p[start - 1] & 0xC0) == 0x80) return cut;  // stray continuation bytes
+      --start;
+      uint32_t length = 0;
+      if (iterator->read_checked(p + start, cut - start, length) != QEL_CP_TRUNCATED) return cut;
+      cut = start;
+    }
+    return cut;
+  }
+  if (layout.width == 2) {
+    while (cut >= 2) {
+      const uint32_t last = unit_at(p + cut - 2, layout);
+      if (last < 0xD800 || last > 0xDBFF) break;
+      cut -= 2;
+    }
+  }
+  return cut;
+}
+
+}  // namespace
 
 QelTextStreamWriter::QelTextStreamWriter(QelByteStreamIter* destination, uint32_t encoding, bool signature,
                                          uint32_t conversion_flags, bool convert_line_ends, uint32_t kind)
@@ -687,11 +781,56 @@ QelError QelTextStreamWriter::copy_from(QelTextStreamReader& reader) {
   QelByteStream* destination = m_destination ? m_destination->stream() : nullptr;
   auto destination_status = [&] { return destination ? destination->get_status() : QelError(QEL_OK); };
 
-  if (context && !(context->get_capabilities() & 1)) {
-    QelDescStr text;
-    if (!reader.read(text)) return reader.status_code() >= QEL_ERR_FIRST ? reader.get_status()
-                                                                            : reader.position().stream()->get_status();
-    write(text);
+  auto read_status = [&] {
+    return reader.status_code() >= QEL_ERR_FIRST ? reader.get_status() : reader.position().stream()->get_status();
+  };
+
+  if (context && (!(context->get_capabilities() & 1) || g_whole_texts_only.load(std::memory_order_relaxed))) {
+    if (!converts_in_pieces(reader.get_encoding(), m_encoding)) {
+      // A shift state would not survive the cut between two pieces.
+      QelDescStr text;
+      if (!reader.read(text)) return read_status();
+      write(text);
+      finish();
+      return destination_status();
+    }
+    // A context for whole texts only: the text goes in pieces that end
+    // where a code point ends, each converted by write (the writer's
+    // strictness and line ends) and written at once; the start of a code
+    // point that a piece's end cuts waits for the next piece, and the last
+    // piece takes whatever is left, as the whole text would.
+    const uint64_t piece = std::max<uint64_t>(text_piece_size(), 4);
+    std::vector<uint8_t> buffer;
+    const uint32_t source_encoding = reader.get_encoding();
+    uint64_t carried = 0;
+    for (;;) {
+      try {
+        // Only an unbroken run of unfinished sequences (invalid text) makes
+        // the carried bytes grow beyond a character.
+        if (buffer.size() < carried + piece) buffer.resize(carried + piece);
+      } catch (const std::bad_alloc&) {
+        throw QelError(QEL_ERR_NO_MEMORY, u"FixedStorageS");
+      }
+      uint64_t got = 0;
+      if (!reader.read_units(buffer.data() + carried, piece, &got)) {
+        if (!reader.is_ok()) return read_status();
+        got = 0;
+      }
+      const uint64_t available = carried + got;
+      if (available == 0) break;
+      // At the end, what is left goes as the end of the whole text would.
+      const uint64_t whole = got == 0 ? available : whole_code_points(source_encoding, buffer.data(), available);
+      if (whole) {
+        QelDescStr text;
+        if (!text.assign_bytes(buffer.data(), whole)) throw QelError(QEL_ERR_NO_MEMORY, u"FixedStorageS");
+        text.set_encoding(source_encoding);
+        write(text);
+        if (destination && !destination->is_ok()) return destination->get_status();
+      }
+      carried = available - whole;
+      std::memmove(buffer.data(), buffer.data() + whole, carried);
+      if (got == 0) break;
+    }
     finish();
     return destination_status();
   }
@@ -707,9 +846,7 @@ QelError QelTextStreamWriter::copy_from(QelTextStreamReader& reader) {
   for (;;) {
     uint64_t got = 0;
     if (!reader.read_units(input.get() + left, kRead, &got)) {
-      if (!reader.is_ok()) {
-        return reader.status_code() >= QEL_ERR_FIRST ? reader.get_status() : reader.position().stream()->get_status();
-      }
+      if (!reader.is_ok()) return read_status();
       got = 0;
     }
     if (got == 0) break;
@@ -753,6 +890,11 @@ QelError QelTextStreamWriter::copy_from(QelTextStreamReader& reader) {
     return bare(QEL_ERR_TRUNCATED_CHAR);
   }
   return destination_status().code() >= QEL_ERR_FIRST ? destination_status() : QelError(QEL_OK);
+}
+
+void qel_set_text_piece_size(uint64_t bytes, bool whole_texts) {
+  g_text_piece_size.store(bytes, std::memory_order_relaxed);
+  g_whole_texts_only.store(whole_texts, std::memory_order_relaxed);
 }
 
 // --- whole files ---------------------------------------------------------------------------

@@ -863,7 +863,9 @@ void QelMbcsPairedConversionCtxt::reset() {
 }
 
 uint32_t QelMbcsPairedConversionCtxt::get_capabilities() const {
-  return m_first->get_capabilities() & m_second->get_capabilities();
+  // A pair has no convert_step of its own: never bit 1, even when both of
+  // its halves could go step by step (a writer would be answered 4).
+  return m_first->get_capabilities() & m_second->get_capabilities() & ~1u;
 }
 
 uint32_t QelMbcsPairedConversionCtxt::convert(const uint8_t* source, size_t source_length, uint8_t* destination,

@@ -1,8 +1,10 @@
 #include "foundation/text/qel_unicode.h"
+#include "foundation/text/qel_utf_detection.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "foundation/core/qel_desc_str.h"
@@ -540,31 +542,112 @@ bool QelMbcsTool::check_utf(const void* bytes, uint64_t length, uint32_t encodin
   return false;
 }
 
-uint32_t QelMbcsTool::detect_utf(const void* bytes, uint64_t length, uint32_t preferred) {
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
-  static constexpr uint32_t candidates[] = {QelEncoding::utf8, QelEncoding::utf16, QelEncoding::utf16_swapped,
-                                            QelEncoding::utf32, QelEncoding::utf32_swapped};
-  for (uint32_t candidate : candidates) {
-    bool non_ascii = false;
-    uint64_t text_count = 0;
-    const uint64_t stop = checked_walk(iterator_of(candidate), p, length, [&](uint32_t cp) {
-      if (cp == 0) return false;
-      if (cp >= 0x80) non_ascii = true;
-      if (counts_as_utf16_text(cp)) ++text_count;
-      return true;
-    });
-    if (stop != length) continue;
+namespace {
+
+constexpr uint32_t kUtfCandidates[] = {QelEncoding::utf8, QelEncoding::utf16, QelEncoding::utf16_swapped,
+                                       QelEncoding::utf32, QelEncoding::utf32_swapped};
+
+// One candidate of the detection walking a text, whole or piece by piece.
+struct UtfCandidateWalk {
+  explicit UtfCandidateWalk(uint32_t encoding) : candidate(encoding), iterator(iterator_of(encoding)) {}
+
+  // Walks the code points of [p, p + n) and answers the bytes walked. Unless
+  // the piece is the text's last, a code point that its end cuts stays for
+  // the next piece (the bytes after the answer, fewer than four). A code
+  // point that is ill-formed, cut at the text's end or NUL fails the
+  // candidate.
+  uint64_t walk(const uint8_t* p, uint64_t n, bool last) {
+    uint64_t pos = 0;
+    const bool utf8 = candidate == QelEncoding::utf8;
+    try {
+      while (pos < n) {
+        // ASCII other than NUL changes nothing that UTF-8 is judged by.
+        if (utf8) {
+          pos += qel_ascii_prefix(p + pos, n - pos, true);
+          if (pos >= n) break;
+        }
+        uint32_t length = 0;
+        const int32_t cp = iterator->read_checked(p + pos, n - pos, length);
+        if (cp == QEL_CP_TRUNCATED && !last) break;
+        if (cp <= 0) {
+          failed = true;
+          break;
+        }
+        if (cp >= 0x80) non_ascii = true;
+        if (counts_as_utf16_text(static_cast<uint32_t>(cp))) ++text_count;
+        pos += length;
+      }
+    } catch (const QelError&) {
+      failed = true;
+    }
+    return pos;
+  }
+
+  // Once the whole text of length bytes has been walked without failure:
+  // true with the answer, or false when the next candidate is to be tried.
+  bool decides(uint64_t length, uint32_t preferred, uint32_t& answer) const {
     switch (candidate) {
       case QelEncoding::utf8:
         // Plain ASCII decides nothing.
-        return non_ascii || preferred == QelEncoding::utf8 ? QelEncoding::utf8 : QelEncoding::unspecified;
+        answer = non_ascii || preferred == QelEncoding::utf8 ? QelEncoding::utf8 : QelEncoding::unspecified;
+        return true;
       case QelEncoding::utf16:
       case QelEncoding::utf16_swapped:
-        if (preferred == candidate || (length / 2) / 4 < text_count) return candidate;
-        break;
+        answer = candidate;
+        return preferred == candidate || (length / 2) / 4 < text_count;
       default:
-        return candidate;
+        answer = candidate;
+        return true;
     }
+  }
+
+  uint32_t candidate;
+  const IQelCPIteratorBase* iterator;
+  bool non_ascii = false;
+  bool failed = false;
+  uint64_t text_count = 0;
+};
+
+}  // namespace
+
+uint32_t QelMbcsTool::detect_utf(const void* bytes, uint64_t length, uint32_t preferred) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  for (uint32_t candidate : kUtfCandidates) {
+    UtfCandidateWalk walk(candidate);
+    walk.walk(p, length, true);
+    uint32_t answer = QelEncoding::unspecified;
+    if (!walk.failed && walk.decides(length, preferred, answer)) return answer;
+  }
+  return QelEncoding::unspecified;
+}
+
+uint32_t qel_detect_utf_in_pieces(uint64_t length, uint32_t preferred, const QelPieceReader& read,
+                                  uint64_t piece_size) {
+  if (length == 0) return QelEncoding::unspecified;
+  piece_size = std::max<uint64_t>(1, std::min(piece_size, length));
+  // A code point cut at a piece's end (at most three bytes) waits before
+  // the next piece.
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[piece_size + 4]);
+  for (uint32_t candidate : kUtfCandidates) {
+    UtfCandidateWalk walk(candidate);
+    uint64_t offset = 0;
+    uint64_t carried = 0;
+    for (;;) {
+      const uint64_t want = std::min(piece_size, length - offset);
+      const uint64_t got = want ? read(offset, buffer.get() + carried, want) : 0;
+      offset += got;
+      // A short read ends the text there, for this candidate and the next.
+      if (got < want) length = offset;
+      const bool last = offset >= length;
+      const uint64_t available = carried + got;
+      const uint64_t walked = walk.walk(buffer.get(), available, last);
+      if (walk.failed || last) break;
+      carried = available - walked;
+      std::memmove(buffer.get(), buffer.get() + walked, carried);
+    }
+    if (length == 0) return QelEncoding::unspecified;
+    uint32_t answer = QelEncoding::unspecified;
+    if (!walk.failed && walk.decides(length, preferred, answer)) return answer;
   }
   return QelEncoding::unspecified;
 }
