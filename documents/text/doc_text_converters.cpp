@@ -134,7 +134,14 @@ void QxBivaneTextDocument::copy_display_options(const STextDecorationOptions& di
 
 void QxBivaneTextDocument::fill_converter_pair() {
   if (!m_converters.is_filled()) {
-    QxBvTextFileTypeOptions* file_type = lookup_file_type_options(m_cache[editable_slot()].resolved_file_type_id);
+    // The output's file type is looked up through the output's completion.
+    QxBvTextFileTypeOptions* file_type = nullptr;
+    if (editable_slot() == 3) {
+      refresh_result_file_type_options();
+      file_type = m_file_types[3].get();
+    } else {
+      file_type = lookup_file_type_options(m_cache[0].resolved_file_type_id);
+    }
     SQxBivaneLoadSavePair copy;
     if (file_type) copy = file_type->filters;
     m_converters.loading = copy.loading;

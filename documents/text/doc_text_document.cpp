@@ -128,12 +128,17 @@ void count_couple_statistics(STextCoupleCounts& blocks, STextCoupleCounts& lines
   }
 }
 
-void complete_output_source(SSourceDescription* const* sources, uint32_t count, const QelGuid& cached_left_file_type) {
-  if (count != 4) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"complete_output_source needs four sources"));
-  SSourceDescription& left = *sources[0];
-  SSourceDescription& output = *sources[3];
-  if (output.saving().encoding == QelEncoding::unspecified) output.saving().assign_encoding(left.saving());
-  if (output.file_type_id == qx_unresolved_file_type()) output.file_type_id = cached_left_file_type;
+void complete_output_source(SSourcesCachePointersProxy& sources) {
+  SSourceCachedInformation* left = sources.count() == 4 ? sources.get(0) : nullptr;
+  SSourceCachedInformation* output = sources.count() == 4 ? sources.get(3) : nullptr;
+  if (!left || !output || !left->description || !output->description)
+    throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"complete_output_source needs four described sources"));
+  SSourceDescription& description = *output->description;
+  if (description.saving().encoding == QelEncoding::unspecified)
+    description.saving().assign_encoding(left->description->saving());
+  output->resolved_file_type_id = description.file_type_id == qx_unresolved_file_type()
+                                      ? left->resolved_file_type_id
+                                      : description.file_type_id;
 }
 
 // --- current work --------------------------------------------------------------------------
@@ -172,7 +177,7 @@ QxBivaneDocumentType* QxBivaneTextDocument::get_document_type() const { return &
 QelSavedError QxBivaneTextDocument::initialise(QxApp* context, const SOptions& options,
                                                SSourceCachedInformation* sources_cache,
                                                SQxBivaneAllDocumentsOptions* options_set, const SActivity& activity,
-                                               uint32_t context_word, uint32_t flags, VqUserInterface* ui) {
+                                               uint32_t context_word, uint32_t /*flags*/, VqUserInterface* ui) {
   update_from_context(context, activity, context_word);
   m_processor.set_owner(this);
   m_full.options = options;
@@ -183,12 +188,25 @@ QelSavedError QxBivaneTextDocument::initialise(QxApp* context, const SOptions& o
     }
   }
   m_full.options.document_type = &qx_text_document_type();
-  if (options_set) apply_options(options_set, true, flags, ui);
+  // Event flag 1: taking the first options changes nothing a save target
+  // would have to be told of.
+  if (options_set) apply_options(options_set, true, 1, ui);
   return ok();
 }
 
 bool QxBivaneTextDocument::apply_options(SQxBivaneAllDocumentsOptions* options, bool forced, uint32_t flags,
                                          VqUserInterface* ui) {
+  // The display waits for the whole change: no view redraws a half-taken
+  // option set or a comparison still being recomputed.
+  struct SuspendedUpdates {
+    explicit SuspendedUpdates(VqUserInterface* given) : held(given) {
+      if (held) held->suspend_updates(true);
+    }
+    ~SuspendedUpdates() {
+      if (held) held->suspend_updates(false);
+    }
+    VqUserInterface* held;
+  } suspended(ui);
   const bool shared_equal = QxBivaneDocument::apply_options(options, forced, flags, ui);
   SQxBivaneAllDocumentsOptions* current = get_all_documents_options();
   if (!options || options == current) return shared_equal;
@@ -197,11 +215,19 @@ bool QxBivaneTextDocument::apply_options(SQxBivaneAllDocumentsOptions* options, 
   if (!recompare) {
     // Display-only changes are stored; the watchers hear of them all the same.
     m_full.set_all_documents_options(options);
+    refresh_file_type_options();
   } else {
     const bool up_to_date = all_sources_ready();
     discard_work();
-    const bool reload = !current || current->shared_lists_differ(*options);
+    // The texts are read again when what reads them changed: the shared
+    // converters or file types, or the text converters of the default text
+    // file type (a recomparison of the texts they made would not show them).
+    const bool reload = !current || current->shared_lists_differ(*options) ||
+                        QxTextDocumentOptions::loading_converters_differ(*current, *options);
     m_full.set_all_documents_options(options);
+    // The slots' file types are those of the new set: a recomparison takes
+    // their ignorable-text rules.
+    refresh_file_type_options();
     if (reload) {
       unload_sources();
       if (up_to_date) {
@@ -213,7 +239,7 @@ bool QxBivaneTextDocument::apply_options(SQxBivaneAllDocumentsOptions* options, 
     }
   }
   QelWatched::notify(QelWatcherEvent(QX_EVENT_DOCUMENT_OPTIONS_APPLIED));
-  on_watched_event(QxBivaneDocumentDocOptionsChangedEvent(false, true, false), false);
+  on_watched_event(QxBivaneDocumentDocOptionsChangedEvent(false, true, false), flags != 0);
   return shared_equal;
 }
 
@@ -334,8 +360,16 @@ void QxBivaneTextDocument::compute_saving_encoding(QelSerializableSmartPtr<SEnco
 }
 
 void QxBivaneTextDocument::refresh_result_file_type_options() {
+  SSourcesCache::PointersProxy sources(m_cache, kSlots);
+  complete_output_source(sources);
   QxBvTextFileTypeOptions* options = lookup_file_type_options(m_cache[3].resolved_file_type_id);
   if (options != m_file_types[3].get()) m_file_types[3] = options;
+}
+
+void QxBivaneTextDocument::refresh_file_type_options() {
+  for (int32_t slot = 0; slot < 3; ++slot)
+    if (m_file_types[slot]) m_file_types[slot] = lookup_file_type_options(m_cache[slot].resolved_file_type_id);
+  if (m_file_types[3]) refresh_result_file_type_options();
 }
 
 void QxBivaneTextDocument::reset_source_slot(int32_t slot, bool keep_metadata) {
@@ -453,17 +487,6 @@ QelDescStr QxBivaneTextDocument::engine_text(int32_t slot) const {
 
 // --- loading ---------------------------------------------------------------------------------------
 
-void QxBivaneTextDocument::complete_output() {
-  SSourceDescription* sources[4] = {&m_full.options.source(0), &m_full.options.source(1),
-                                    &m_full.options.source(2), &m_full.options.source(3)};
-  complete_output_source(sources, 4, m_cache[0].resolved_file_type_id);
-  m_cache[3].resolved_file_type_id = m_full.options.source(3).file_type_id;
-  m_file_types[3] = lookup_file_type_options(m_cache[3].resolved_file_type_id);
-  // A second pass: the file type's lookup may have settled nothing new,
-  // but the output always ends with the left source's settings filled in.
-  complete_output_source(sources, 4, m_cache[0].resolved_file_type_id);
-}
-
 QelSavedError QxBivaneTextDocument::load_and_compare(VqUserInterface* ui) {
   if (all_sources_ready()) return ok();
   const int32_t unchanged = check_sources_unchanged(ui);
@@ -485,7 +508,7 @@ QelSavedError QxBivaneTextDocument::load_and_compare(VqUserInterface* ui) {
   }
   m_state.sources_loaded = true;
   if (k == 1 || k == 2) mark_saved();
-  complete_output();
+  refresh_result_file_type_options();
   if (is_comparison_kind(k)) return compute_differences(ui, false);
   return ok();
 }
@@ -539,12 +562,26 @@ QelSavedError QxBivaneTextDocument::load_source_text(int32_t slot, bool run_conv
     // Only a byte-order mark decides: the content is never guessed (an
     // unmarked text is the loading encoding's, else the system's).
     const bool look_for_mark = loading.use_signature || !given;
-    QelTextStreamReader reader(QelByteStreamIter(&bytes, 0), loading.encoding, look_for_mark && bytes.is_seekable());
+    // A stream that cannot go back (a pipe, the standard input) is read
+    // whole first, and its mark looked for in what was read.
+    QelDescStr raw;
+    QelByteStream buffered;
+    QelByteStream* input = &bytes;
+    if (look_for_mark && !bytes.is_seekable()) {
+      QelTextStreamReader whole(QelByteStreamIter(&bytes, 0), QelEncoding::cp1252, false);
+      const bool good = whole.read(raw);
+      if (!good || whole.status_code() >= QEL_ERR_FIRST) return QelSavedError(whole.get_status());
+      if (!bytes.is_ok()) return QelSavedError(bytes.get_status());
+      if (const QelSavedError size = check_text_size(raw.byte_length(), slot); qel_is_error(size.code())) return size;
+      buffered.attach_memory(raw.get_data(), raw.byte_length());
+      input = &buffered;
+    }
+    QelTextStreamReader reader(QelByteStreamIter(input, 0), loading.encoding, look_for_mark);
     reader.prepare();
     reader.set_detect(false);
     const bool good = reader.read(text);
     if (!good || reader.status_code() >= QEL_ERR_FIRST) return QelSavedError(reader.get_status());
-    if (!bytes.is_ok()) return QelSavedError(bytes.get_status());
+    if (!input->is_ok()) return QelSavedError(input->get_status());
     mark = reader.mark_found();
     settled = reader.is_settled() || mark;
     found = reader.get_encoding();

@@ -27,6 +27,7 @@
 #include "documents/doc_converter_chain.h"
 #include "documents/doc_file_based_document.h"
 #include "documents/doc_merged_chunk.h"
+#include "documents/doc_sources_cache.h"
 #include "documents/text/doc_text_command_processor.h"
 #include "documents/text/doc_text_interfaces.h"
 #include "documents/text/doc_text_options.h"
@@ -83,13 +84,16 @@ void count_couple_statistics(STextCoupleCounts& blocks, STextCoupleCounts& lines
                              int64_t end_line, uint32_t first_change, uint32_t end_change,
                              const QelLCSDiff::ChangeList& changes);
 
-// The list of sources of a text comparison, in the order left, right,
-// ancestor, output: an output saving record of unspecified encoding takes
-// the left source's whole saving record, an output without file type the
-// file type kept for the left source (cached_left_file_type). A list of
-// another size raises QelError QEL_ERR_INCONSISTENT and changes nothing.
-void complete_output_source(SSourceDescription* const* sources, uint32_t count,
-                            const QelGuid& cached_left_file_type);
+// The cached sources of a text comparison, in the order left, right,
+// ancestor, output, each with its description: an output saving record of
+// unspecified encoding takes the left description's whole saving record;
+// the file type kept in the output's cached information becomes that of
+// the output's description, or, when the description names none, the one
+// kept for the left source. The output's description keeps its own file
+// type (unset stays unset), so the output follows the left source when
+// that changes. A list of another size, or one whose left or output has no
+// description, raises QelError QEL_ERR_INCONSISTENT and changes nothing.
+void complete_output_source(SSourcesCachePointersProxy& sources);
 
 class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocument>,
                              public IQxTextCommandProcessorOwner {
@@ -322,7 +326,13 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // the slots' common detected encoding.
   void compute_saving_encoding(QelSerializableSmartPtr<SEncodingProperties>& result,
                                const SSourceDescription& source, int32_t* origin = nullptr) const;
+  // Completes the output from the left source (complete_output_source),
+  // then makes the result slot's text file-type options those of the
+  // output's file type: every lookup of the output's file type goes here.
   void refresh_result_file_type_options();
+  // The text file-type options every slot holds become those of the
+  // document's current option set (slots holding none are left alone).
+  void refresh_file_type_options();
   void reset_source_slot(int32_t slot, bool keep_metadata);
   bool all_sources_ready() const;
   [[nodiscard]] int32_t check_sources_unchanged(VqUserInterface* ui);
@@ -390,7 +400,6 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   static bool in_range(int32_t slot) { return slot >= 0 && slot < kSlots; }
   QxBvTextDiffOptions* text_options() const;
   QxBvTextFileTypeOptions* lookup_file_type_options(const QelGuid& file_type) const;
-  void complete_output();
   QelDescStr engine_text(int32_t slot) const;
   SQxPreparationContext preparation_context() const;
   bool editable_slot_is(int32_t slot) const;

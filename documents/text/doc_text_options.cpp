@@ -187,6 +187,16 @@ bool options_need_recompare(SQxBivaneAllDocumentsOptions& current, SQxBivaneAllD
          !(current_type->ignorable == next_type->ignorable);
 }
 
+bool loading_converters_differ(SQxBivaneAllDocumentsOptions& current, SQxBivaneAllDocumentsOptions& next) {
+  const QxBvTextFileTypeOptions* current_type = get_text_file_type_options(current);
+  const QxBvTextFileTypeOptions* next_type = get_text_file_type_options(next);
+  if (!current_type || !next_type) return current_type != next_type;
+  QxBivaneFilterList* a = current_type->filters.loading.get();
+  QxBivaneFilterList* b = next_type->filters.loading.get();
+  if (!a || !b) return a != b;
+  return qx_filter_lists_differ(*a, *b);
+}
+
 void make_file_addendum(QelSmartPtr<QelTextDiffMerge::SFileAddendum>& addendum,
                         SQxBivaneAllDocumentsOptions& options, const QxBvTextFileTypeOptions* source_file_type) {
   addendum = QelSmartPtr<QelTextDiffMerge::SFileAddendum>(new QelTextDiffMerge::SFileAddendum());

@@ -140,6 +140,11 @@ namespace QxTextDocumentOptions {
 // The display, the report options and the look and feel alone never do.
 bool options_need_recompare(SQxBivaneAllDocumentsOptions& current, SQxBivaneAllDocumentsOptions& next);
 
+// Whether the texts a document read under the current option set would be
+// read otherwise under the new one: the "texts" default file types' active
+// loading converters differ (a set without them differs from one with).
+bool loading_converters_differ(SQxBivaneAllDocumentsOptions& current, SQxBivaneAllDocumentsOptions& next);
+
 // A new file addendum with its defaults into addendum; when the set's
 // "texts" options ignore ignorable lines, the six ignorable members of the
 // source's file-type options (none: the defaults stay) are copied into it.

@@ -3,9 +3,7 @@
 // and the current work of a merge (taken from the editor, its difference
 // to the automatic merge text, its output records, the description of the
 // work a replay could not restore).
-#include <algorithm>
 #include <new>
-#include <vector>
 
 #include "documents/doc_write_targets.h"
 #include "documents/text/doc_text_document.h"
@@ -289,37 +287,15 @@ QxBivaneTextDocument::SCurrentWork* QxBivaneTextDocument::rebuild_current_work(V
     // Side 1 the automatic merge text, side 2 the current result.
     if (qel_is_error(temporary.swap_sides(1, 2, ui))) return nullptr;
     const QelTextDiffMerge::SLCSMergeContext& context = *temporary.get_context();
-    std::vector<QelLCSDiff::SChange> changes;
-    const QelLCSDiff::ChangeList& list = context.changes[2];
-    changes.reserve(list.count());
-    for (uint32_t i = 0; i < list.count(); ++i) changes.push_back(*list.item(i));
-    std::sort(changes.begin(), changes.end(),
-              [](const QelLCSDiff::SChange& a, const QelLCSDiff::SChange& b) { return a.line0 < b.line0; });
+    // The engine's output records over the automatic merge text (kind 0)
+    // with every change shown from the current result (kind 1, each piece
+    // naming its change); then the result's pieces become the work's
+    // strings, one a line, their starts indexes into them.
     QelLCSDiff::OutputList outputs;
     QelLCSDiff::StringList strings;
-    const auto append = [&outputs](uint32_t kind, int64_t start, int64_t count) {
-      if (count <= 0) return;
-      QelLCSDiff::SOutput piece;
-      piece.kind = kind;
-      piece.start = uint32_t(start);
-      piece.count = uint32_t(count);
-      if (outputs.push_back(piece) == QelLCSDiff::OutputList::npos) throw std::bad_alloc();
-    };
-    const QelTextArray& result = context.texts[2];
-    QelTextArray::UsageCtxt cache;
-    int64_t position = 0;
-    for (const QelLCSDiff::SChange& change : changes) {
-      append(0, position, change.line0 - position);
-      if (change.inserted > 0) {
-        append(1, strings.count(), change.inserted);
-        for (int32_t line = 0; line < change.inserted; ++line)
-          if (strings.push_back(result.get_tokens_text(cache, uint32_t(change.line1 + line), 1)) ==
-              QelLCSDiff::StringList::npos)
-            throw std::bad_alloc();
-      }
-      position = int64_t(change.line0) + change.deleted;
-    }
-    append(0, position, int64_t(context.line_counts[1]) - position);
+    QelLCSDiff::make_outputs(context.changes[2], uint32_t(context.line_counts[1]), uint32_t(context.line_counts[2]),
+                             outputs, 0, false, true, 0, nullptr, true);
+    QelLCSDiff::collect_kind(1, outputs, context.texts[2], strings);
     m_work.outputs = std::move(outputs);
     m_work.strings = std::move(strings);
     temporary.release_context();

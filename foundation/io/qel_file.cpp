@@ -267,7 +267,9 @@ QelError CQELFile::set_breaker(Breaker* breaker) {
   return QelError(QEL_OK);
 }
 
-bool CQELFile::IsSeekable() const { return !(m_mode & QelOpenMode::standard_handle); }
+// The standard handles, and a FIFO or socket opened by its name, only go
+// forward.
+bool CQELFile::IsSeekable() const { return !(m_mode & QelOpenMode::standard_handle) && !m_pipe; }
 
 uint64_t CQELFile::Length() const {
   if (m_fd < 0) return 0;

@@ -77,6 +77,7 @@ class CQELFile : public CQELIODesc {
 
   [[nodiscard]] QelError set_breaker(Breaker* breaker) override;
   Breaker* get_breaker() const override { return m_breaker; }
+  // False for the standard handles and for a FIFO or socket.
   bool IsSeekable() const override;
   uint64_t Length() const override;
   [[nodiscard]] QelError Seek(int64_t offset, int origin, uint64_t* new_position = nullptr) override;

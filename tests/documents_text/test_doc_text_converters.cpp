@@ -131,6 +131,49 @@ TEST_F(TextConverters, TheXmlConvertersRunOnXmlSourcesOfComparisonsOnly) {
   EXPECT_EQ(utf8(exact->get_text(0)), kXml);
 }
 
+TEST_F(TextConverters, NewTextFileTypeOptionsReachTheComparedTexts) {
+  using SetPtr = QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions>;
+  const auto next_set = [](QxBivaneTextDocument& document) {
+    SetPtr next(new SQxBivaneAllDocumentsOptions);
+    next->copy_from(*document.get_all_documents_options(), true);
+    return next;
+  };
+  // The text converters of the default text file type: turning one on
+  // reads the texts again, so that the comparison sees what it makes.
+  QelSerializableSmartPtr<QxBivaneFilterOptions> pretty = filters().find_filter(QEL_STR(u"pretty-print-xml"), true);
+  ASSERT_NE(pretty, nullptr);
+  const int32_t active = pretty->activation();
+  pretty->set_activation_state(0);
+  auto xml = open(3, file("a.xml", kXml), file("b.txt", "text\n"));
+  ASSERT_EQ(utf8(xml->get_text(0)), kXml);
+  SetPtr converting = next_set(*xml);
+  get_text_file_type_options(*converting)->filters.find_filter(QEL_STR(u"pretty-print-xml"), true)
+      ->set_activation_state(active);
+  xml->apply_options(converting.get(), false, 0, &ui);
+  EXPECT_TRUE(xml->state().differences_computed);
+  EXPECT_NE(utf8(xml->get_text(0)).find("\n\t<a>1</a>\n"), std::string::npos) << utf8(xml->get_text(0));
+
+  // The ignorable-text rules: the comparison runs again with the new set's
+  // rules, over the texts already read (a file changed since stays unread).
+  get_text_document_options(*options)->comparison.ignore_ignorable_lines = true;
+  const std::string left = file("left.txt", "a\n# one\nb\n");
+  auto commented = open(3, left, file("right.txt", "a\n# two\nb\n"));
+  const auto only_change = [&]() -> const QelLCSDiff::SChange* {
+    const auto* context = commented->state().engine.get_context();
+    if (!context || context->changes[2].count() != 1) return nullptr;
+    return context->changes[2].item(0);
+  };
+  ASSERT_NE(only_change(), nullptr);
+  EXPECT_FALSE(only_change()->ignored());
+  file("left.txt", "changed\n");
+  SetPtr ignoring = next_set(*commented);
+  get_text_file_type_options(*ignoring)->ignorable.ignore_lines_matching = QEL_STR(u"^#");
+  commented->apply_options(ignoring.get(), false, 0, &ui);
+  ASSERT_NE(only_change(), nullptr);
+  EXPECT_TRUE(only_change()->ignored());
+  EXPECT_EQ(utf8(commented->get_text(0)), "a\n# one\nb\n");
+}
+
 TEST_F(TextConverters, TheResultIsCompactedKeepingWhatTheSourcesKept) {
   // A clean three-way merge of XML files: loaded pretty-printed, merged,
   // written compact; the element with spaced content stays as it was.

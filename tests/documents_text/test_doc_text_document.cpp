@@ -7,10 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "documents/doc_merge_events.h"
@@ -29,6 +36,35 @@
 #include "vfs/local/vfs_local_url.h"
 
 namespace {
+
+// A named pipe (mkfifo) whose writer gives the bytes to the first reader
+// and closes: a source that cannot seek. Nobody opening it within ten
+// seconds ends the writer all the same.
+class FifoWriter {
+ public:
+  FifoWriter(const std::string& path, std::string bytes) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    m_thread = std::thread([path, bytes = std::move(bytes)] {
+      int fd = -1;
+      for (int i = 0; i < 10000 && fd < 0; ++i) {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (fd < 0) return;
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      for (size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0) break;
+        done += size_t(wrote);
+      }
+      ::close(fd);
+    });
+  }
+  ~FifoWriter() { m_thread.join(); }
+
+ private:
+  std::thread m_thread;
+};
 
 class TextDocument : public TextDocumentFixture {
  protected:
@@ -68,13 +104,24 @@ TEST_F(TextDocument, ReadsEachTextInItsEncodingAndRecordsWhatItFound) {
       {"ascii", "plain\n", "plain\n", QelEncoding::unspecified, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto document = open(3, file(c.name, c.bytes), file("other", "x\n"));
-    EXPECT_EQ(document->load_error(0).code(), QEL_OK);
-    EXPECT_EQ(utf8(document->get_text(0)), c.text);
-    EXPECT_EQ(document->actual_encoding(0).encoding, c.encoding);
-    if (c.encoding != QelEncoding::unspecified) {
-      EXPECT_EQ(document->actual_encoding(0).use_signature, c.signature);
+    // From a file, and from a pipe that cannot seek back over its mark.
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (piped ? " piped" : ""));
+      std::unique_ptr<FifoWriter> writer;
+      std::string path;
+      if (piped) {
+        path = (dir / (std::string(c.name) + ".fifo")).string();
+        writer = std::make_unique<FifoWriter>(path, c.bytes);
+      } else {
+        path = file(c.name, c.bytes);
+      }
+      auto document = open(3, path, file("other", "x\n"));
+      EXPECT_EQ(document->load_error(0).code(), QEL_OK) << utf8(document->load_error(0).get_message());
+      EXPECT_EQ(utf8(document->get_text(0)), c.text);
+      EXPECT_EQ(document->actual_encoding(0).encoding, c.encoding);
+      if (c.encoding != QelEncoding::unspecified) {
+        EXPECT_EQ(document->actual_encoding(0).use_signature, c.signature);
+      }
     }
   }
 }
@@ -209,10 +256,27 @@ TEST_F(TextDocument, AResultWhoseWritesFailIsNoSuccess) {
   EXPECT_FALSE(out.empty());
 }
 
-// The events the document sends its watchers, with the flags of 2006.
+// A silent interface that counts how deep its display updates are
+// suspended.
+class SuspendingUi final : public VqUserInterface {
+ public:
+  void log_text(int32_t, const wxString&, const wxString&, const wxDateTime&) override {}
+  void suspend_updates(bool suspend) override {
+    depth += suspend ? 1 : -1;
+    ++calls;
+  }
+  int32_t depth = 0;
+  int32_t calls = 0;
+};
+
+// The events the document sends its watchers, with the flags of 2006; each
+// must come while the interface's updates are suspended.
 class OptionEvents final : public IQelWatcher {
  public:
   void on_event(QelWatcherBase*, const QelWatcherEvent& event) override {
+    if (ui) {
+      EXPECT_GT(ui->depth, 0) << "event " << event.kind() << " while the display updates";
+    }
     std::string seen = std::to_string(event.kind());
     if (const auto* changed = dynamic_cast<const QxBivaneDocumentDocOptionsChangedEvent*>(&event))
       seen += std::string(" ") + (changed->sources_reloaded ? "1" : "0") + (changed->options_changed ? "1" : "0") +
@@ -220,6 +284,7 @@ class OptionEvents final : public IQelWatcher {
     codes.push_back(seen);
   }
   std::vector<std::string> codes;
+  const SuspendingUi* ui = nullptr;
 };
 
 TEST_F(TextDocument, NewOptionsAreStoredOrRecomparedAndAlwaysAnnounced) {
@@ -230,7 +295,9 @@ TEST_F(TextDocument, NewOptionsAreStoredOrRecomparedAndAlwaysAnnounced) {
   ASSERT_TRUE(document->state().has_conflicts);
   // Changed under the document: only a reload would see it.
   file("left", "changed\n");
+  SuspendingUi suspending;
   OptionEvents events;
+  events.ui = &suspending;
   QelWatcherBase record(&events);
   document->add_watcher(&record, document.get());
   using SetPtr = QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions>;
@@ -262,7 +329,12 @@ TEST_F(TextDocument, NewOptionsAreStoredOrRecomparedAndAlwaysAnnounced) {
     SetPtr next(new SQxBivaneAllDocumentsOptions);
     next->copy_from(*document->get_all_documents_options(), true);
     c.change(*next);
-    document->apply_options(next.get(), false, 0, &ui);
+    suspending.calls = 0;
+    document->apply_options(next.get(), false, 0, &suspending);
+    // Suspended for the whole change and resumed after it, equal options
+    // too.
+    EXPECT_EQ(suspending.calls, 2);
+    EXPECT_EQ(suspending.depth, 0);
     EXPECT_EQ(events.codes, c.events);
     EXPECT_TRUE(document->get_all_documents_options()->is_equal(*next));
     EXPECT_TRUE(document->state().differences_computed);
@@ -271,6 +343,23 @@ TEST_F(TextDocument, NewOptionsAreStoredOrRecomparedAndAlwaysAnnounced) {
     EXPECT_EQ(utf8(document->get_text(0)), "base\nX\n");
   }
   document->remove_watcher(&record);
+}
+
+TEST_F(TextDocument, TheOutputFollowsTheLeftSourcesFileType) {
+  auto document = open(5, file("left", "a\n"), file("right", "b\n"));
+  SSourceCachedInformation* cache = document->get_sources_cache();
+  EXPECT_EQ(cache[3].resolved_file_type_id, cache[0].resolved_file_type_id);
+  // The output's description names no file type of its own: a saved
+  // template records none, and each later lookup of the output's file type
+  // completes it again from the left source.
+  for (int round = 0; round < 2; ++round) {
+    const QelGuid left_type = QelGuid::create_new();
+    cache[0].resolved_file_type_id = left_type;
+    document->refresh_result_file_type_options();
+    EXPECT_EQ(cache[3].resolved_file_type_id, left_type);
+    EXPECT_EQ(document->get_full_options().options.source(3).file_type_id, qx_unresolved_file_type());
+    EXPECT_NE(document->file_type_options(3), nullptr);
+  }
 }
 
 TEST_F(TextDocument, MajorityDelimiterAndFirstLineDelimiter) {
@@ -337,28 +426,54 @@ TEST(TextDocumentHelpers, CoupleCounts) {
 }
 
 TEST(TextDocumentHelpers, OutputSourceTakesTheLeftSettings) {
-  SSourceDescription left, right, ancestor, output;
+  // Four cached sources over their descriptions; the left's file type was
+  // detected (kept in its cached information only).
+  SSourceDescription descriptions[4];
+  SSourceCachedInformation cached[4];
+  for (int32_t i = 0; i < 4; ++i) cached[i].description = &descriptions[i];
+  SSourceDescription& left = descriptions[0];
+  SSourceDescription& output = descriptions[3];
   left.saving().encoding = 1200;
   left.saving().line_delimiter = QxLineDelimiterKind::kCrLf;
   left.saving().use_signature = false;
-  SSourceDescription* sources[4] = {&left, &right, &ancestor, &output};
-  const QelGuid cached = qx_no_file_type();
-  complete_output_source(sources, 4, cached);
+  left.saving().allow_approximations = true;
+  left.saving().keep_coherent_signatures = false;
+  const QelGuid detected = QelGuid::create_new();
+  cached[0].resolved_file_type_id = detected;
+  SSourcesCache::PointersProxy sources(cached, 4);
+  complete_output_source(sources);
   EXPECT_EQ(output.saving().encoding, 1200u);
   EXPECT_EQ(output.saving().line_delimiter, QxLineDelimiterKind::kCrLf);
   EXPECT_FALSE(output.saving().use_signature);
-  EXPECT_EQ(output.file_type_id, cached);
-  // An output of its own keeps it.
-  SSourceDescription own;
+  EXPECT_TRUE(output.saving().allow_approximations);
+  EXPECT_FALSE(output.saving().keep_coherent_signatures);
+  // The output's cached information takes the left's type; its description
+  // keeps naming none, so the output follows the left when that changes.
+  EXPECT_EQ(cached[3].resolved_file_type_id, detected);
+  EXPECT_EQ(output.file_type_id, qx_unresolved_file_type());
+  const QelGuid later = QelGuid::create_new();
+  cached[0].resolved_file_type_id = later;
+  complete_output_source(sources);
+  EXPECT_EQ(cached[3].resolved_file_type_id, later);
+  // An output of its own keeps its saving record, and its file type wins.
+  SSourceDescription& own = descriptions[3];
+  own.saving().assign_encoding(SEncodingProperties());
   own.saving().encoding = 1252;
-  SSourceDescription* with_own[4] = {&left, &right, &ancestor, &own};
-  complete_output_source(with_own, 4, cached);
+  const QelGuid chosen = QelGuid::create_new();
+  own.file_type_id = chosen;
+  complete_output_source(sources);
   EXPECT_EQ(own.saving().encoding, 1252u);
   EXPECT_EQ(own.saving().line_delimiter, QxLineDelimiterKind::kKeepExisting);
-  // Not four sources: an error, nothing changed.
-  SSourceDescription untouched;
-  SSourceDescription* three[3] = {&left, &right, &untouched};
-  EXPECT_THROW(complete_output_source(three, 3, cached), QelError);
+  EXPECT_TRUE(own.saving().use_signature);
+  EXPECT_EQ(cached[3].resolved_file_type_id, chosen);
+  // Not four sources, or a source without description: an error, nothing
+  // changed.
+  SSourcesCache::PointersProxy three(cached, 3);
+  cached[3].resolved_file_type_id = qx_no_file_type();
+  EXPECT_THROW(complete_output_source(three), QelError);
+  cached[0].description = nullptr;
+  EXPECT_THROW(complete_output_source(sources), QelError);
+  EXPECT_EQ(cached[3].resolved_file_type_id, qx_no_file_type());
 }
 
 }  // namespace

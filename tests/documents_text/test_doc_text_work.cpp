@@ -280,6 +280,10 @@ TEST_F(TextWork, TheCurrentWorkComesFromTheEditorAndItsDifferenceRebuildsIt) {
     const QelLCSDiff::SOutput& piece = *rebuilt->outputs.item(i);
     for (uint32_t k = 0; k < piece.count; ++k)
       composed += piece.kind == 0 ? lines.at(piece.start + k) : utf8(*rebuilt->strings.item(piece.start + k));
+    // The engine's records: a piece of the result is a difference and names
+    // its change; the automatic text's pieces are neither.
+    EXPECT_EQ(piece.in_change, piece.kind == 1 ? 1 : 0) << i;
+    EXPECT_EQ(piece.change >= 0, piece.kind == 1) << i;
   }
   EXPECT_EQ(composed, edited);
   EXPECT_GT(rebuilt->strings.count(), 0u);

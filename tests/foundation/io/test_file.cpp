@@ -445,6 +445,8 @@ TEST(File, WritingToAPipeWithoutReaderFailsWithoutASignal) {
   ASSERT_GE(reader, 0);
   CQELFile f(str(fifo));
   ASSERT_EQ(f.open(W | QelOpenMode::open_existing).code(), 0);
+  // Opened by its name, a FIFO still only goes forward.
+  EXPECT_FALSE(f.IsSeekable());
   ::close(reader);
   EXPECT_EQ(f.Write("lost", 4, &n).code(), QEL_ERR_BROKEN_PIPE);
 }
