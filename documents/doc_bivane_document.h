@@ -104,6 +104,40 @@ class QxBivaneDocument : public QxBvDocument {
   QelSavedError reload_sources(bool check, VqUserInterface* ui) override;
   void close_source_streams() override;
 
+  // --- outputs (documents/doc_outputs.cpp) ---
+  // Format 0: a copy of every source description marked as an output, in
+  // slot order, without index. Other formats: what the format's export
+  // options (given, or found or made) list.
+  QelSavedError get_output_list(int32_t direction, int32_t format, QxOutputList& list,
+                                QxBivaneDocumentExportOptions* export_options) override;
+  // The save command of a viewer pane: only a read-only kind, single-source
+  // or from the output pane (3), writes the result to the outputs and
+  // becomes editable; false at once otherwise, and after a failure, which
+  // the application reports.
+  virtual bool save_pane(VqUserInterface* ui, int32_t pane);
+  // Replaces the description of a role. An equal one of the same title and
+  // output mark changes nothing; another source than the output only sets
+  // changed (and, with reload, asks whether the document may close);
+  // otherwise the description is taken, the sources handed to
+  // change_sources and the reopened event raised with the options before.
+  virtual QelSavedError replace_source(int32_t role, const SSourceDescription& description, bool reload,
+                                       VqUserInterface* ui, bool& changed);
+  // The export or import options of the format in the document's option
+  // set, created when asked; no reference for the caller (the collection
+  // holds one).
+  QelSavedError get_export_options(int32_t direction, int32_t format, QxBivaneDocumentExportOptions*& options,
+                                   bool create) override;
+  QelSavedError find_export_options(int32_t direction, int32_t format,
+                                    QxBivaneDocumentExportOptions*& options) override;
+  // The document that realises the format: nothing for the result; the
+  // options' own preparation; then, for a patch or report of a document
+  // that is not a folder comparison, another type's document when the
+  // sources ask for one (exports), or the refusal of an import the type
+  // does not take (QEL_ERR_BAD_STATE).
+  QelSavedError prepare_export(int32_t direction, int32_t format, SVqUserSettings* settings, VqUserInterface* ui,
+                               QxBivaneDocumentExportOptions* export_options,
+                               QelSmartPtr<QxBvDocument>& delegate) override;
+
   // --- the comparison document's own operations ---
   // Reloads the source of a slot (5: every slot), with the check flag only
   // when its file changed; QEL_ERR_NOT_SUPPORTED here.

@@ -22,6 +22,8 @@ const char16_t kOverwrite[] =
 const char16_t kRetryUnprotect[] =
     u"The item $0 could not be unprotected because of the error $1 of class '$2'.\nDo you want to retry to "
     u"unprotect it?";
+const char16_t kSaveWithoutBackup[] =
+    u"Could not backup item $0 before saving because of error $1. Do you want to continue to save?";
 const char16_t kRemoveFolder[] = u"Do you really want to remove folder $0?";
 const char16_t kRemoveFullFolder[] =
     u"Do you really want to remove folder $0, all the contained files and folders will be lost?";
@@ -33,6 +35,13 @@ const SVqQuestion kDocumentQuestions[] = {
     {QX_QUESTION_SAVE_THROUGH_PARENT, nullptr,
      u"The result of this document goes to the document that opened it.\nDo you want to hand it over now?", 1, 0,
      &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
+    // A backup that could not be made before a save; nobody asked: no.
+    {QX_QUESTION_SAVE_WITHOUT_BACKUP, nullptr, kSaveWithoutBackup, 0, 2, &VqAnswerSets::kNoYes, true,
+     SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_SAVE_WITHOUT_BACKUP + 1, u"fm-save-wo-backup",
+     u"Could not backup item $0 before saving because of error $1. Do you want to continue to save this item or "
+     u"skip it?",
+     0, 2, &VqAnswerSets::kSkipYesCancel, true, SVqQuestion::kYesNo, 0},
     {QX_QUESTION_INCLUSIVE_MERGE, u"inclusive-merge",
      u"Some conflicts were not resolved. Do you want to save conflicts with all sides included or skip?", 0, 0,
      &VqAnswerSets::kSkipYesCancel, true, SVqQuestion::kYesNo, 0},
@@ -199,12 +208,6 @@ QelSavedError QxBvDocument::deliver_to_parent(VqUserInterface* /*ui*/) {
   return qx_code_result(QEL_ERR_NOT_SUPPORTED);
 }
 
-QelSavedError QxBvDocument::realize(int32_t /*direction*/, int32_t /*mode*/, int32_t /*format*/,
-                                    SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/,
-                                    QxBivaneDocumentExportOptions* /*export_options*/) {
-  return qx_code_result(QEL_ERR_NOT_SUPPORTED);
-}
-
 QelSavedError QxBvDocument::after_action(int32_t action, int32_t format, SVqUserSettings* settings,
                                          VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
                                          void* extra) {
@@ -225,7 +228,10 @@ QelSavedError QxBvDocument::after_action(int32_t action, int32_t format, SVqUser
   return QelSavedError(QelError(QEL_OK));
 }
 
-QelSavedError QxBvDocument::import_patch(void* /*patch*/, SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/) {
+QelSavedError QxBvDocument::import_patch(int32_t /*format*/, QxDocumentImportExportData* /*data*/,
+                                         QxBivaneDocumentExportOptions* /*import_options*/,
+                                         SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/,
+                                         QxDocumentImportExportState* /*extra*/) {
   return qx_code_result(QEL_ERR_NOT_SUPPORTED);
 }
 

@@ -24,20 +24,24 @@
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_list.h"
 #include "foundation/core/qel_smart_ptr.h"
+#include "options/records/options_source_description.h"
 #include "script/qel_interpret_object.h"
 #include "vfs/vfs_object_model.h"
 
 class QxApp;
 class QxBivaneDocumentExportOptions;
+class QxDocumentImportExportData;
+class QxDocumentImportExportState;
+class wxWindow;
 class SVqUserSettings;
 class VqUserInterface;
-class XmlSerializer;
+class QelByteStream;
 struct QxBivaneDocumentSActivity;
 class SSourceCachedInformation;
-class SSourceDescription;
 
 // The questions documents ask (remembered answers of SVqUserSettings).
 inline constexpr int32_t QX_QUESTION_SAVE_THROUGH_PARENT = 2;   // hand a sub-document's result on
+inline constexpr int32_t QX_QUESTION_SAVE_WITHOUT_BACKUP = 3;   // 4 "fm-save-wo-backup"
 inline constexpr int32_t QX_QUESTION_INCLUSIVE_MERGE = 5;       // "inclusive-merge"
 inline constexpr int32_t QX_QUESTION_SAVE_EVEN_IF_MISSING = 8;  // "save-even-if-missing"
 inline constexpr int32_t QX_QUESTION_MODIFIED_ON_CLOSE = 38;    // save, close without saving, cancel
@@ -73,6 +77,14 @@ inline constexpr int32_t kNone = 9;
 // The result of a bare code. The thread's last description is cleared
 // first: a bare code would otherwise carry the text of an earlier error.
 QelSavedError qx_code_result(int32_t code);
+
+// One output of a save or export: where it goes and its output index (-1:
+// none). An output list holds them in writing order.
+struct SQxOutputDescription {
+  QelSerializableSmartPtr<SSourceDescription> description;
+  int32_t index = -1;
+};
+using QxOutputList = CQELList<SQxOutputDescription>;
 
 // Accepts error codes (collect_source_error's predicate).
 using QxErrorPredicate = std::function<bool(int32_t code)>;
@@ -133,19 +145,54 @@ class QxBvDocument : public QxDocument {
   virtual int32_t get_save_format() = 0;
   // Hands the result to the parent document; QEL_ERR_NOT_SUPPORTED here.
   virtual QelSavedError deliver_to_parent(VqUserInterface* ui);
-  // Saves, exports or imports: the one entry of every save. The document
-  // classes that write outputs provide it; QEL_ERR_NOT_SUPPORTED here.
+  // Saves, exports or imports: the one entry of every save, export,
+  // clipboard copy, preview and import (documents/doc_realize.cpp). The
+  // mode is the ask mode (0 never ask, 1 always ask where to write, other
+  // values only when no location is known); settings and export options
+  // may be null. The user interface's work period is balanced and a
+  // parent document is told the end of a sub-document's save on every path.
   virtual QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
                                 VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options);
+  // Writes the document into every output of the list: the targets made
+  // ready first (a skipped one: 0, nothing written, skipped set), a
+  // ".vqbak" backup kept beside each existing file of formats 0 to 2 that
+  // is no memory file while it is written, HTML (and XML asking for it)
+  // run through the export options' stylesheet. A failure puts every file
+  // backed up so far back as it was.
+  QelSavedError write_outputs(const QxOutputList& outputs, int32_t format, bool skip_allowed, bool& skipped,
+                              SVqUserSettings* settings, VqUserInterface* ui,
+                              QxBivaneDocumentExportOptions* export_options);
+  // Writes the document into a temporary file in native UTF-16 with its
+  // mark and puts the text on the application's clipboard; only the patch,
+  // XML and HTML formats (QEL_ERR_NOT_SUPPORTED otherwise, after the file
+  // was written).
+  QelSavedError write_to_clipboard(int32_t format, SVqUserSettings* settings, VqUserInterface* ui,
+                                   QxBivaneDocumentExportOptions* export_options);
+  // The save dialog (the hook the GUI registers, doc_realize.h): the chosen
+  // name, given the default extension when it has none of the wildcard's,
+  // replaces the URL. QEL_ERR_CANCELED when nothing was chosen,
+  // QEL_ERR_NOT_SUPPORTED without a dialog.
+  QelSavedError choose_output_file(const QelDescStr& title, const QelDescStr& default_extension,
+                                   const QelDescStr& wildcard, QxUrlPtr& url, wxWindow* parent);
   // What an export or import does next (action of the export options).
   virtual QelSavedError after_action(int32_t action, int32_t format, SVqUserSettings* settings,
                                      VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
                                      void* extra);
-  virtual QelSavedError import_patch(void* patch, SVqUserSettings* settings, VqUserInterface* ui);
-  virtual QelSavedError serialize_output(XmlSerializer* writer, int32_t format, SSourceDescription* output,
-                                         int32_t output_index, VqUserInterface* ui,
-                                         QxBivaneDocumentExportOptions* export_options, SVqUserSettings* settings,
-                                         void* extra) = 0;
+  // Applies an input the import options read (format 3: a patch);
+  // QEL_ERR_NOT_SUPPORTED here.
+  virtual QelSavedError import_patch(int32_t format, QxDocumentImportExportData* data,
+                                     QxBivaneDocumentExportOptions* import_options, SVqUserSettings* settings,
+                                     VqUserInterface* ui, QxDocumentImportExportState* extra);
+  // Writes the document in an output format into the stream, at its
+  // current end: 0 the result, 1 status file, 2 template, 3 patch, 4 XML
+  // export, 5 HTML export (the XML that the stylesheet transforms). The
+  // target is the output's description (its saving encoding), the settings
+  // hold the remembered answers (the result asks question 5). With
+  // no_signature nothing comes before the text: no byte-order mark, and
+  // no XML declaration in the XML formats.
+  virtual QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* target,
+                                         VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
+                                         SVqUserSettings* settings, bool no_signature) = 0;
   virtual bool is_url_handled(IQxDCVFSUrl* url, void* object);
   // The first source error the predicate accepts goes into the record;
   // true when every source answered.
@@ -170,7 +217,7 @@ class QxBvDocument : public QxDocument {
                                            QxBivaneDocumentExportOptions*& options, bool create);
   virtual QelSavedError find_export_options(int32_t direction, int32_t format,
                                             QxBivaneDocumentExportOptions*& options);
-  virtual QelSavedError get_output_list(int32_t direction, int32_t format, CQELList<SSourceDescription*>& list,
+  virtual QelSavedError get_output_list(int32_t direction, int32_t format, QxOutputList& list,
                                         QxBivaneDocumentExportOptions* export_options) = 0;
   virtual QelSavedError save_output(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
                                     VqUserInterface* ui, int32_t& io_format,

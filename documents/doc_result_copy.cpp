@@ -572,7 +572,10 @@ void QxBvDEFCContinuation::push_scale(VqUserInterface* ui) {
   if (!ui || m_scale_pushed) return;
   m_scale = ui->push_scale(0, 1, 0, 0);
   m_scale_pushed = true;
-  ui->set_scale_object(m_scale, new ScaleObject(m_bytes));
+  // A counted object: the scale takes its reference, or (a user interface
+  // that shows no progress) the object goes with this holder.
+  const QelSmartPtr<VqScaleObject> object(new ScaleObject(m_bytes));
+  ui->set_scale_object(m_scale, object.get());
 }
 
 void QxBvDEFCContinuation::start_transfers(uint32_t expected) {
@@ -581,7 +584,10 @@ void QxBvDEFCContinuation::start_transfers(uint32_t expected) {
   m_transfers = new Qel::NoLockProgressList;
   m_transfers->add_reference();
   m_transfers->set_fixed_scale(1.0 / expected);
-  if (m_scale_pushed) m_ui->set_scale_object(m_scale, new ScaleObject(m_transfers));
+  if (m_scale_pushed) {
+    const QelSmartPtr<VqScaleObject> object(new ScaleObject(m_transfers));
+    m_ui->set_scale_object(m_scale, object.get());
+  }
 }
 
 void QxBvDEFCContinuation::register_pending(const QelSmartPtr<QelRunnable>& job) {

@@ -11,13 +11,16 @@
 // run). compare prints one line per line change,
 // "<first left line>,<left lines> <first right line>,<right lines>" (lines
 // counted from 0, ascending), then "deleted D inserted I". merge2 and merge3
-// write the result to OUTPUT (a path or URL, written through the virtual
-// file system), or to standard output without -o; unresolved conflicts are
-// written between markers. With --memory every source that is not a memory
-// URL is first copied into a memory file of its role ("memory://left",
+// save the result to OUTPUT (a path or URL) as the program saves a merge,
+// through the document's realize and without asking anything: the old file
+// is backed up beside itself while it is overwritten, and a merge with
+// unresolved conflicts writes nothing and fails with 1088 unless
+// --inclusive-merge answers its question (conflicts with all sides, between
+// markers). Without -o the result goes to standard output, conflicts
+// between markers. With --memory every source that is not a memory URL is
+// first copied into a memory file of its role ("memory://left",
 // "memory://ancestor", "memory://right") and read from there, and the
-// result is written into "memory://result" and copied from it to the
-// output.
+// result is saved into "memory://result" and copied from it to the output.
 //
 // Switches: -i (case ignored), --match-line-endings, -b (whitespace at the
 // end and in the middle ignored), --no-line-level, --no-word-level,
@@ -25,7 +28,9 @@
 // page number), --no-conflicts (a conflict writes nothing and fails),
 // --no-converters (the file type's in-memory converters off: XML sources
 // are otherwise pretty-printed when read and the result compacted),
-// --memory (sources and result through memory files).
+// --memory (sources and result through memory files), --inclusive-merge
+// (the remembered answer yes to "inclusive-merge": a saved result keeps
+// its unresolved conflicts between markers).
 //
 // Exit status: 0 equal texts or a clean merge; 1 differences or conflicts;
 // 255 (-1) an error, a source that did not load included (described on
@@ -39,6 +44,7 @@
 
 #include <wx/init.h>
 
+#include "documents/doc_document.h"
 #include "documents/doc_options.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_options.h"
@@ -55,6 +61,7 @@
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/memory/vfs_memory_fs.h"
 #include "vfs/vfs_registry.h"
+#include "vfs/vfs_user_settings.h"
 
 namespace {
 
@@ -79,6 +86,7 @@ struct Arguments {
   bool allow_conflicts = true;
   bool converters = true;
   bool through_memory = false;
+  bool inclusive_merge = false;
   uint32_t encoding = QelEncoding::unspecified;
 };
 
@@ -101,6 +109,8 @@ bool parse(int argc, char** argv, Arguments& a) {
       a.char_level = true;
     } else if (s == "--memory") {
       a.through_memory = true;
+    } else if (s == "--inclusive-merge") {
+      a.inclusive_merge = true;
     } else if (s == "--no-conflicts") {
       a.allow_conflicts = false;
     } else if (s == "--no-converters") {
@@ -140,33 +150,6 @@ std::vector<QelLCSDiff::SChange> two_way_changes(QxBivaneTextDocument& document)
 
 bool is_memory_url(const std::string& text) { return text.rfind("memory://", 0) == 0; }
 
-// The bytes as the whole content of the URL's file, created or replaced
-// through its file system (a local file is written beside itself and put
-// in place when complete; a failed write leaves nothing).
-QelError write_url(const QxUrlPtr& url, const std::string& bytes) {
-  QelSmartPtr<IQxDCFileSystem> file_system;
-  url->get_file_system(file_system);
-  if (!file_system) return QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no file system for the output"));
-  QelSmartPtr<IQxDCFileStream> out;
-  (void)file_system->create_file(url.get(), QxOpenMode::kWrite | QxOpenMode::kCreateAlways | QxOpenMode::kAutoAbort,
-                                 0, &vq_no_user_interface(), &out, nullptr);
-  if (!out) return QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"the output was not opened"));
-  if (!bytes.empty()) {
-    const QelError written = out->Write(bytes.data(), bytes.size());
-    if (qel_is_error(written.code())) {
-      (void)out->Abandon();
-      return written;
-    }
-  }
-  const QelError flushed = out->Flush();
-  if (qel_is_error(flushed.code())) {
-    (void)out->Abandon();
-    return flushed;
-  }
-  const QelError committed = out->Commit();
-  return committed.code() == QEL_ERR_NOT_SUPPORTED ? out->Close() : committed;
-}
-
 // The whole content of a memory file to standard output.
 QelError copy_to_stdout(const QxUrlPtr& url) {
   QelSmartPtr<IQxDCFileSystemItem> item = url->bind();
@@ -187,7 +170,42 @@ QelError copy_to_stdout(const QxUrlPtr& url) {
   return std::fflush(stdout) == 0 ? QelError(QEL_OK) : QelError(QEL_ERR_WRITE_OUTPUT);
 }
 
-// Writes the result through a text writer set up from the saving encoding.
+// Saves the result into the output through realize, as a batch save does:
+// nobody asked, question 5 answered only by --inclusive-merge (and
+// --no-conflicts refusing them).
+int save_result(QxBivaneTextDocument& document, const Arguments& a, VqUserInterface* ui) {
+  const QxUrlPtr target = url_of(a.through_memory ? std::string("memory://result") : a.output);
+  if (!target) {
+    std::fprintf(stderr, "%s: no such output\n", a.output.c_str());
+    return kError;
+  }
+  SSourceDescription& output = document.get_full_options().options.source(3);
+  output.set_url(target.get());
+  output.output = true;
+  SVqUserSettings settings;
+  if (a.inclusive_merge) settings.set_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE, VQ_ANSWER_POSITIVE);
+  if (!a.allow_conflicts) settings.set_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE, VQ_ANSWER_NEGATIVE);
+  const QelSavedError saved =
+      document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, &settings, ui, nullptr);
+  if (qel_is_error(saved.code())) {
+    describe("output", saved);
+    return saved.code() == QEL_ERR_CONFLICT ? 1 : kError;
+  }
+  if (a.through_memory) {
+    const QxUrlPtr final_output = a.output.empty() ? QxUrlPtr() : url_of(a.output);
+    const QelError copied = a.output.empty() ? copy_to_stdout(target)
+                            : final_output   ? IQxDCFileSystem::copy_file(target, final_output, 3, false, nullptr, 0)
+                                             : QelError(QEL_ERR_NOT_FOUND);
+    if (qel_is_error(copied.code())) {
+      describe("output", QelSavedError(copied));
+      return kError;
+    }
+  }
+  return document.state().has_conflicts ? 1 : 0;
+}
+
+// Writes the result to standard output through a text writer set up from
+// the saving encoding.
 int write_result(QxBivaneTextDocument& document, const Arguments& a, VqUserInterface* ui) {
   SSourceDescription& target = document.get_full_options().options.source(3);
   QelSerializableSmartPtr<SEncodingProperties> encoding;
@@ -216,27 +234,7 @@ int write_result(QxBivaneTextDocument& document, const Arguments& a, VqUserInter
     bytes.append(reinterpret_cast<const char*>(p), run);
     position += run;
   }
-  QelError saved(QEL_OK);
-  if (a.through_memory) {
-    // Into the result's memory file, then from it to the output.
-    const QxUrlPtr result = url_of("memory://result");
-    saved = result ? write_url(result, bytes) : QelError(QEL_ERR_NOT_SUPPORTED);
-    if (!qel_is_error(saved.code())) {
-      const QxUrlPtr output = a.output.empty() ? QxUrlPtr() : url_of(a.output);
-      saved = a.output.empty() ? copy_to_stdout(result)
-              : output         ? IQxDCFileSystem::copy_file(result, output, 3, false, nullptr, 0)
-                               : QelError(QEL_ERR_NOT_FOUND);
-    }
-  } else if (a.output.empty()) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) return kError;
-  } else {
-    const QxUrlPtr output = url_of(a.output);
-    saved = output ? write_url(output, bytes) : QelError(QEL_ERR_NOT_FOUND);
-  }
-  if (qel_is_error(saved.code())) {
-    describe("output", QelSavedError(saved));
-    return kError;
-  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) return kError;
   return document.state().has_conflicts ? 1 : 0;
 }
 
@@ -325,6 +323,7 @@ int run(const Arguments& a) {
   }
   // A merge never writes a result that lacks a source.
   if (source_failed) return kError;
+  if (!a.output.empty() || a.through_memory) return save_result(*document, a, &ui);
   return write_result(*document, a, &ui);
 }
 
@@ -336,6 +335,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: text_merge compare|merge2|merge3 [-i] [-b] [--match-line-endings] [--no-line-level] "
                  "[--no-word-level] [--char-level] [--encoding N] [--no-conflicts] [--no-converters] [--memory] "
+                 "[--inclusive-merge] "
                  "SOURCES... [-o OUTPUT]\n");
     return kError;
   }

@@ -538,6 +538,9 @@ class IQxDCVFSUrl : public IQxSerializableObject {
   virtual bool is_auto_delete() const;
   // A further reason to keep the URL out of remembered lists; false here.
   virtual bool is_transient() const;
+  // True when the URL names an object of memory or a standard stream
+  // rather than a file that can be backed up beside itself; false here.
+  virtual bool is_memory_file() const { return false; }
   // Sets read_only when the caller is the only holder; otherwise throws
   // QEL_ERR_INCONSISTENT and the flags stay.
   virtual void make_read_only();

@@ -86,7 +86,7 @@ for part in "${parts[@]}"; do
       uptime
       (cd $kind
        git merge-file -p left.txt ancestor.txt right.txt > git.out && git_status=0 || git_status=$?
-       "$tool" merge3 left.txt ancestor.txt right.txt -o ours.out && ours_status=0 || ours_status=$?
+       "$tool" merge3 --inclusive-merge left.txt ancestor.txt right.txt -o ours.out && ours_status=0 || ours_status=$?
        blocks() { grep -c '^<<<<<<<' "$1" || true; }
        echo "git: exit $git_status, $(blocks git.out) conflict blocks; ours: exit $ours_status, $(blocks ours.out)"
        if [ $kind = clean ]; then

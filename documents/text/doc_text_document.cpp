@@ -752,26 +752,10 @@ bool QxBivaneTextDocument::is_merge_complete(SVqUserSettings* settings, VqUserIn
   return m_state.engine.get_context() != nullptr && !m_state.has_conflicts;
 }
 
-QelSavedError QxBivaneTextDocument::serialize_output(XmlSerializer*, int32_t, SSourceDescription*, int32_t,
-                                                     VqUserInterface*, QxBivaneDocumentExportOptions*,
-                                                     SVqUserSettings*, void*) {
-  return unsupported();
-}
-
-QelSavedError QxBivaneTextDocument::get_output_list(int32_t, int32_t, CQELList<SSourceDescription*>&,
-                                                    QxBivaneDocumentExportOptions*) {
-  return unsupported();
-}
-
 QelSavedError QxBivaneTextDocument::save_output(int32_t, int32_t, int32_t, SVqUserSettings*, VqUserInterface*,
                                                 int32_t&, QxBivaneDocumentExportOptions*, bool& handled) {
   handled = false;
   return ok();
-}
-
-QelSavedError QxBivaneTextDocument::prepare_export(int32_t, int32_t, SVqUserSettings*, VqUserInterface*,
-                                                   QxBivaneDocumentExportOptions*, QelSmartPtr<QxBvDocument>&) {
-  return unsupported();
 }
 
 void QxBivaneTextDocument::get_default_name(QelDescStr& out, bool, int32_t) {

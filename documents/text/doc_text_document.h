@@ -44,6 +44,7 @@
 
 class QelTextStreamWriter;
 class QelRunnableBreaker;
+class QxBivaneDocumentUnixPatchExportOptions;
 
 // The three-way comparison's addenda: those of the three couples, then the
 // file addenda of ancestor, left and right (the engine's record).
@@ -253,6 +254,23 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // the epoch, the name unchanged.
   void fill_patch_header_side(QelUnixDiff::SPatch& header, int32_t side, int32_t role);
 
+  // --- patches (doc_text_patch.cpp) ---
+  // The patch from the source role's text to the target role's, in the
+  // format (0 normal, 1 context, 2 unified) with that many context lines,
+  // its lines into `lines` (in the encoding). Two roles the merge context
+  // compares use its change list; any other two (the result) are compared
+  // afresh. The header names and dates are the roles' sources'.
+  QelSavedError build_patch(int32_t source_role, int32_t target_role, int32_t format, int32_t context_lines,
+                            uint32_t encoding, QelUnixDiff::LineList& lines, VqUserInterface* ui);
+  // The same from the patch export options' last_source, last_target,
+  // format and context_lines.
+  QelSavedError build_patch(const QxBivaneDocumentUnixPatchExportOptions& options, uint32_t encoding,
+                            QelUnixDiff::LineList& lines, VqUserInterface* ui);
+  // The text of a role as a patch sees it: get_text, but the result of a
+  // merge that no editor shows and that was never loaded is the merge it
+  // would write.
+  QelDescStr get_patch_text(int32_t role);
+
   // --- the editors and the current work (doc_text_work.cpp) ---
   // The first coordinator as a text coordinator, or null.
   IQxTextCoordinator* get_text_coordinator() const;
@@ -360,18 +378,18 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   bool has_viewer() const override { return true; }
   bool is_live() const override { return true; }
   bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override;
-  QelSavedError serialize_output(XmlSerializer* writer, int32_t format, SSourceDescription* output,
-                                 int32_t output_index, VqUserInterface* ui,
-                                 QxBivaneDocumentExportOptions* export_options, SVqUserSettings* settings,
-                                 void* extra) override;
-  QelSavedError get_output_list(int32_t direction, int32_t format, CQELList<SSourceDescription*>& list,
-                                QxBivaneDocumentExportOptions* export_options) override;
+  // Formats 0 (the merge result, conflicts with all their sides when the
+  // remembered answer of question 5 is yes) and 3 (the patch the export
+  // options describe) in the output's saving encoding, a byte-order mark
+  // when it asks for one and no_signature is clear (documents/text/
+  // doc_text_patch.cpp); the saved documents and reports are the
+  // comparison document's.
+  QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* target,
+                                 VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
+                                 SVqUserSettings* settings, bool no_signature) override;
   QelSavedError save_output(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
                             VqUserInterface* ui, int32_t& io_format, QxBivaneDocumentExportOptions* export_options,
                             bool& handled) override;
-  QelSavedError prepare_export(int32_t direction, int32_t format, SVqUserSettings* settings, VqUserInterface* ui,
-                               QxBivaneDocumentExportOptions* export_options,
-                               QelSmartPtr<QxBvDocument>& delegate) override;
   void get_default_name(QelDescStr& out, bool long_form, int32_t format) override;
   void swap_sources() override {}
   QelSavedError change_kind(int32_t kind, VqUserInterface* ui) override;

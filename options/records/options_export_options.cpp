@@ -224,6 +224,24 @@ QelDescStr QxBivaneDocumentExportOptions::get_natural_extension() const {
   return qx_output_format_extension(unique_format);
 }
 
+void QxBivaneDocumentExportOptions::get_location_text(QelDescStr& out, int32_t /*format*/) const {
+  out = get_natural_extension();
+}
+
+QelSavedError QxBivaneDocumentExportOptions::read_input(int32_t, int32_t, QxBivaneDocument*, SVqUserSettings*,
+                                                        VqUserInterface*, QxDocumentImportExportData*& data,
+                                                        QxDocumentImportExportState*& extra) {
+  data = nullptr;
+  extra = nullptr;
+  return QelSavedError(QelError(QEL_OK));
+}
+
+QelSavedError QxBivaneDocumentExportOptions::prepare_target(int32_t, int32_t, QxBivaneDocument*, SVqUserSettings*,
+                                                            VqUserInterface*, QxBvDocument*& delegate) {
+  delegate = nullptr;
+  return QelSavedError(QelError(QEL_OK));
+}
+
 QelSavedError QxBivaneDocumentExportOptions::check_output_location(bool, int32_t, int32_t, QxBivaneDocument*,
                                                                    wxWindow*, int32_t*) {
   QelError::clear_thread_description();

@@ -28,7 +28,10 @@
 #include "xml/xml_serializer.h"
 
 class QxBivaneDocument;
+class QxBvDocument;
 class QxConfig;
+class QxDocumentImportExportData;
+class QxDocumentImportExportState;
 class SSourceDescription;
 class VqUserInterface;
 class wxWindow;
@@ -150,6 +153,30 @@ class QxBivaneDocumentExportOptions : public QxCountedObject<IQxConfigurationObj
   virtual QelSavedError set_embed_file_reports(bool embed);
   virtual bool get_embed_file_reports() const { return false; }
   virtual void set_single_document(bool) {}
+
+  // --- what a save, export or import asks of the object ---
+  // Where the format's output goes: 0 files, 1 the clipboard, 2 a preview
+  // (a temporary file opened with its application); the location's access
+  // mode.
+  virtual int32_t get_destination(int32_t /*format*/) const { return get_access_mode(); }
+  // What ends the name of a preview's temporary file: the natural
+  // extension.
+  virtual void get_location_text(QelDescStr& out, int32_t format) const;
+  // What the document does after an import or export (its after_action):
+  // 15, nothing, here.
+  virtual int32_t get_after_action(int32_t /*format*/) const { return 15; }
+  // Reads the input of an import: the data and extra records, each with a
+  // reference for the caller. The export classes read nothing: both null,
+  // 0.
+  virtual QelSavedError read_input(int32_t direction, int32_t format, QxBivaneDocument* document,
+                                   SVqUserSettings* settings, VqUserInterface* ui,
+                                   QxDocumentImportExportData*& data, QxDocumentImportExportState*& extra);
+  // The object's preparation before a document realises the format: it may
+  // name another document to realise it instead (with a reference for the
+  // caller). Nothing here: no delegate, 0.
+  virtual QelSavedError prepare_target(int32_t direction, int32_t format, QxBivaneDocument* document,
+                                       SVqUserSettings* input_options, VqUserInterface* ui,
+                                       QxBvDocument*& delegate);
 
   // The object of the format and direction in the export collection (the
   // format's key): created from the key's registered class when create is

@@ -46,14 +46,14 @@ class TestSubDocument final : public QelWatchableForward<QxGuiCompositeDocument>
     return nullptr;
   }
   void set_modified_flags(bool, int32_t) override {}
-  QelSavedError serialize_output(XmlSerializer*, int32_t, SSourceDescription*, int32_t, VqUserInterface*,
-                                 QxBivaneDocumentExportOptions*, SVqUserSettings*, void*) override {
+  QelSavedError serialize_output(QelByteStream*, int32_t, SSourceDescription*, VqUserInterface*,
+                                 QxBivaneDocumentExportOptions*, SVqUserSettings*, bool) override {
     return code(QEL_ERR_NOT_SUPPORTED);
   }
   bool collect_source_error(QelSavedError&, const QxErrorPredicate&) override { return true; }
   QelSavedError load_and_compare(VqUserInterface*) override { return code(QEL_OK); }
   bool is_modified() const override { return false; }
-  QelSavedError get_output_list(int32_t, int32_t, CQELList<SSourceDescription*>&,
+  QelSavedError get_output_list(int32_t, int32_t, QxOutputList&,
                                 QxBivaneDocumentExportOptions*) override {
     return code(QEL_ERR_NOT_SUPPORTED);
   }

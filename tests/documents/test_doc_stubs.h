@@ -19,15 +19,15 @@ class TestDocumentStubs : public QelWatchableForward<Base> {
 
   QxCommandProcessor* get_command_processor() override { return nullptr; }
   QxBivaneDocumentType* get_document_type() const override { return m_type; }
-  QelSavedError serialize_output(XmlSerializer*, int32_t, SSourceDescription*, int32_t, VqUserInterface*,
-                                 QxBivaneDocumentExportOptions*, SVqUserSettings*, void*) override {
+  QelSavedError serialize_output(QelByteStream*, int32_t, SSourceDescription*, VqUserInterface*,
+                                 QxBivaneDocumentExportOptions*, SVqUserSettings*, bool) override {
     return unsupported();
   }
   QelSavedError load_and_compare(VqUserInterface*) override {
     ++loads;
     return QelSavedError(QelError(QEL_OK));
   }
-  QelSavedError get_output_list(int32_t, int32_t, CQELList<SSourceDescription*>&,
+  QelSavedError get_output_list(int32_t, int32_t, QxOutputList&,
                                 QxBivaneDocumentExportOptions*) override {
     return unsupported();
   }

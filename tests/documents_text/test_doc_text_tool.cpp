@@ -330,6 +330,76 @@ TEST_F(TextTool, UnmarkedLatin1) {
   EXPECT_NE(binary.out.find("deleted 0 inserted 3\n"), std::string::npos) << binary.out;
 }
 
+// -o saves as a batch merge does, through realize and without asking: a
+// clean merge is written, a conflict writes nothing (1088, exit 1) unless
+// question 5 is answered yes in advance, and the old file's backup is gone
+// after the save.
+TEST_F(TextTool, SavingWithOutputGoesThroughRealize) {
+  write(path("base"), "one\ntwo\nthree\nfour\nfive\nsix\n");
+  write(path("left"), "one\nTWO\nthree\nfour\nfive\nsix\n");
+  write(path("right"), "one\n2\nthree\nfour\nfive\nSIX\n");
+  write(path("clean"), "one\ntwo\nthree\nfour\nfive\nSIX\n");
+  const std::string conflict = " " + path("left") + " " + path("base") + " " + path("right");
+  write(path("out"), "old\n");
+  write(path("old"), "old\n");
+  const ToolRun refused = run(tool() + " merge3" + conflict + " -o " + path("out") + " 2>&1");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("error 1088"), std::string::npos) << refused.out;
+  EXPECT_EQ(run("cmp " + path("out") + " " + path("old")).status, 0);
+  // Answered yes: written with the conflict between markers.
+  const ToolRun inclusive = run(tool() + " merge3 --inclusive-merge" + conflict + " -o " + path("out"));
+  EXPECT_EQ(inclusive.status, 1);
+  const std::string written = read(path("out"));
+  EXPECT_NE(written.find("<<<<<<<"), std::string::npos) << written;
+  EXPECT_NE(written.find("TWO\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("SIX\n"), std::string::npos) << written;
+  // Clean over an existing file.
+  const ToolRun clean = run(tool() + " merge3 " + path("left") + " " + path("base") + " " + path("clean") + " -o " +
+                            path("out"));
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(read(path("out")), "one\nTWO\nthree\nfour\nfive\nSIX\n");
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().string().find(".vqbak"), std::string::npos) << entry.path();
+}
+
+// Merged and saved over the right side, once per form: the unchanged lines
+// keep their bytes (cmp against printf and iconv), and the saved file
+// compares equal to the expectation when read again.
+TEST_F(TextTool, AMergeSavedOverASideKeepsItsForm) {
+  const std::string utf16 = " | iconv -f UTF-8 -t UTF-16LE)";
+  const struct {
+    const char* name;
+    std::string ancestor, left, right, expected;
+  } cases[] = {
+      {"utf16le bom", "(printf '\\377\\376'; printf 'one\\ntw\\303\\266\\nthree\\n'" + utf16,
+       "(printf '\\377\\376'; printf 'ONE\\ntw\\303\\266\\nthree\\n'" + utf16,
+       "(printf '\\377\\376'; printf 'one\\ntw\\303\\266\\nTHREE\\n'" + utf16,
+       "(printf '\\377\\376'; printf 'ONE\\ntw\\303\\266\\nTHREE\\n'" + utf16},
+      {"cp1252", "printf 'caf\\351\\nna\\357ve\\nend\\n'", "printf 'CAF\\311\\nna\\357ve\\nend\\n'",
+       "printf 'caf\\351\\nna\\357ve\\nEND \\200\\n'", "printf 'CAF\\311\\nna\\357ve\\nEND \\200\\n'"},
+      {"utf8 crlf", "printf 'a\\r\\nb\\r\\nc\\r\\n'", "printf 'A\\r\\nb\\r\\nc\\r\\n'", "printf 'a\\r\\nb\\r\\nC\\r\\n'",
+       "printf 'A\\r\\nb\\r\\nC\\r\\n'"},
+      {"lone cr", "printf 'a\\rb\\rc\\r'", "printf 'A\\rb\\rc\\r'", "printf 'a\\rb\\rC\\r'", "printf 'A\\rb\\rC\\r'"},
+      {"no final newline", "printf 'a\\nb\\nc\\nd'", "printf 'A\\nb\\nc\\nd'", "printf 'a\\nb\\nC\\nd'",
+       "printf 'A\\nb\\nC\\nd'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run(c.ancestor + " > " + path("base")).status, 0);
+    ASSERT_EQ(run(c.left + " > " + path("left")).status, 0);
+    ASSERT_EQ(run(c.right + " > " + path("right")).status, 0);
+    ASSERT_EQ(run(c.expected + " > " + path("expected")).status, 0);
+    const ToolRun saved =
+        run(tool() + " merge3 " + path("left") + " " + path("base") + " " + path("right") + " -o " + path("right"));
+    EXPECT_EQ(saved.status, 0);
+    EXPECT_EQ(run("cmp " + path("right") + " " + path("expected")).status, 0)
+        << read(path("right"));
+    EXPECT_EQ(run(tool() + " compare " + path("right") + " " + path("expected")).status, 0);
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_EQ(entry.path().string().find(".vqbak"), std::string::npos) << entry.path();
+  }
+}
+
 }  // namespace
 
 #endif

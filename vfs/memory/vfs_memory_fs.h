@@ -59,6 +59,9 @@ class QxSpecialFsUrl : public IQxDCVFSUrl {
   // Standard objects (and the unimplemented kinds) are streams.
   bool get_stream_kind(bool& is_input, bool& is_output) const override;
   bool is_mru_eligible() const override { return false; }
+  // Every special object: memory files and standard streams have no
+  // folder to keep a backup in.
+  bool is_memory_file() const override { return true; }
   void get_url_text(CQELFileName& out) const override;
   // The name.
   void get_path(CQELFileName& out) const override;

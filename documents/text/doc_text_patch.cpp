@@ -1,0 +1,123 @@
+// The text document's written outputs: its patches between two roles and
+// its merge result as text (serialize_output's formats 3 and 0).
+#include <new>
+
+#include "documents/doc_export_options.h"
+#include "documents/text/doc_text_document.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_translate.h"
+#include "foundation/io/qel_byte_stream.h"
+#include "foundation/io/qel_text_stream.h"
+#include "foundation/io/qel_user_interface.h"
+#include "foundation/text/qel_roles.h"
+#include "vfs/vfs_user_settings.h"
+
+QelDescStr QxBivaneTextDocument::get_patch_text(int32_t role) {
+  // A merge shown nowhere, whose result was never loaded, has the merge
+  // it would write as its result.
+  if (role == 3 && is_comparison_kind(kind()) && !get_result_editor() && !m_loaded[3] &&
+      m_state.engine.get_context())
+    return get_text(kAutomaticMergeRole);
+  return get_text(role);
+}
+
+QelSavedError QxBivaneTextDocument::build_patch(int32_t source_role, int32_t target_role, int32_t format,
+                                                int32_t context_lines, uint32_t encoding,
+                                                QelUnixDiff::LineList& lines, VqUserInterface* ui) {
+  try {
+    QelUnixDiff::SPatch patch;
+    patch.encoding = encoding;
+    bool reversed = false;
+    const int32_t pair = qel_pair_index_of_roles(source_role, target_role, reversed);
+    QelRunnableBreaker* breaker = ui;
+    // A pair the merge context holds uses its change list; any other is
+    // compared afresh by an engine of its own.
+    QelTextDiffMerge fresh;
+    const QelTextDiffMerge::SLCSMergeContext* context = m_state.engine.get_context();
+    int32_t couple = pair;
+    const bool stored = pair >= 0 && pair <= 2 && context &&
+                        (context->side_count == 3 || (context->side_count == 2 && pair == 2));
+    if (!stored) {
+      if (pair >= 0 && pair <= 2 && !context)
+        return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"document is not compared, cannot build patch")));
+      if (pair != 4 && pair > 2) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"build_patch, unexpected couple"));
+      QxBvTextDiffOptions* options = text_options();
+      const STextComparisonOptions defaults;
+      const int32_t code = fresh.realize_diff(get_patch_text(source_role), get_patch_text(target_role), 0,
+                                              options ? options->comparison : defaults, breaker, nullptr, nullptr,
+                                              nullptr);
+      if (qel_is_error(code)) return qx_code_result(code);
+      context = fresh.get_context();
+      couple = 2;
+      reversed = false;
+    } else if (pair == 2 || context->side_count == 3) {
+      const int32_t code = m_state.engine.compute_couple(couple, breaker);
+      if (qel_is_error(code)) return qx_code_result(code);
+    }
+    if (!context) return QelSavedError(QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"build_patch, unexpected couple")));
+    int32_t side0 = 0, side1 = 0;
+    QelTextDiffMerge::get_couple_sides(couple, side0, side1);
+    QelUnixDiff::SPatchOptions patch_options;
+    patch_options.format = format;
+    patch_options.context_lines = context_lines;
+    QelSavedError result;
+    QelUnixDiff::prepare_patch(result, context->texts[side0], context->texts[side1], context->changes[couple],
+                               patch_options, reversed, patch);
+    if (qel_is_error(result.code())) return result;
+    fill_patch_header_side(patch, 0, source_role);
+    fill_patch_header_side(patch, 1, target_role);
+    QelUnixDiff::write_patch_end(result, patch_options, patch, lines);
+    return result;
+  } catch (const QelError& error) {
+    return QelSavedError(error);
+  } catch (const std::bad_alloc&) {
+    return qx_code_result(QEL_ERR_NO_MEMORY);
+  }
+}
+
+QelSavedError QxBivaneTextDocument::build_patch(const QxBivaneDocumentUnixPatchExportOptions& options,
+                                                uint32_t encoding, QelUnixDiff::LineList& lines,
+                                                VqUserInterface* ui) {
+  return build_patch(options.last_source, options.last_target, options.format, options.context_lines, encoding,
+                     lines, ui);
+}
+
+QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* output,
+                                                     VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
+                                                     SVqUserSettings* settings, bool no_signature) {
+  if (!stream) return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"no stream to write to")));
+  if (format != QxOutputFormat::kResult && format != QxOutputFormat::kPatch)
+    return QelSavedError(
+        QelError(QEL_ERR_NOT_SUPPORTED, qel_translate(u"format not yet supported for this type of documents")));
+  try {
+    // The output's saving encoding as the document's options complete it;
+    // an unspecified one is the system's ANSI page.
+    SSourceDescription& target = output ? *output : m_full.options.source(3);
+    QelSerializableSmartPtr<SEncodingProperties> encoding;
+    compute_saving_encoding(encoding, target);
+    encoding->apply_ansi_fallback();
+    QelByteStreamIter at(stream, 0);
+    QelTextStreamWriter writer(&at, encoding->encoding, false);
+    encoding->to_conversion_settings(writer, !no_signature);
+
+    if (format == QxOutputFormat::kResult) {
+      const bool inclusive =
+          settings && settings->get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE) == VQ_ANSWER_POSITIVE;
+      return serialize_result(writer, &target, inclusive, ui);
+    }
+    const auto* patch_options = dynamic_cast<const QxBivaneDocumentUnixPatchExportOptions*>(export_options);
+    if (!patch_options)
+      return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"a patch needs its export options")));
+    QelUnixDiff::LineList lines;
+    const QelSavedError built = build_patch(*patch_options, encoding->encoding, lines, ui);
+    if (qel_is_error(built.code())) return built;
+    for (const QelDescStr& line : lines) writer.write(line);
+    writer.finish();
+    if (stream->is_descriptor()) stream->flush_buffer(false);
+    return QelSavedError(stream->get_status());
+  } catch (const QelError& error) {
+    return QelSavedError(error);
+  } catch (const std::bad_alloc&) {
+    return qx_code_result(QEL_ERR_NO_MEMORY);
+  }
+}

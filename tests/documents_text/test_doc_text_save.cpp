@@ -1,0 +1,189 @@
+// Patches and results the text document writes through realize, judged by
+// outside tools: unified, normal and context patches of real pairs that
+// GNU patch applies to give the other side (cmp), right to left the
+// reverse, an empty side, and left against the merge result compared
+// afresh; the result saved over a source, its backup gone after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/command_output.h"
+#include "documents/doc_export_options.h"
+#include "documents/text/doc_text_type.h"
+#include "tests/documents_text/text_document_fixture.h"
+#include "vfs/vfs_user_settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A header of some size, edited every 23 lines from the offset: a line
+// changed, one deleted, one inserted in turn.
+std::string edited(const std::string& text, size_t offset) {
+  std::string out;
+  const std::vector<std::string> lines = lines_of(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i >= offset && (i - offset) % 23 == 0) {
+      switch ((i / 23) % 3) {
+        case 0:
+          out += lines[i] + " /* changed */\n";
+          continue;
+        case 1:
+          continue;
+        default:
+          out += "/* inserted */\n";
+      }
+    }
+    out += lines[i] + "\n";
+  }
+  return out;
+}
+
+std::vector<fs::path> headers(size_t count) {
+  std::vector<fs::path> all;
+  for (const auto& entry : fs::directory_iterator("/usr/include")) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
+    if (entry.file_size() < 4000 || entry.file_size() > 40000) continue;
+    all.push_back(entry.path());
+  }
+  std::sort(all.begin(), all.end());
+  if (all.size() > count) all.resize(count);
+  return all;
+}
+
+class TextSave : public TextDocumentFixture {
+ protected:
+  TextSave() : TextDocumentFixture("bivane_textsave_") {}
+  void SetUp() override {
+    TextDocumentFixture::SetUp();
+    (void)qx_text_document_type();
+    register_document_export_options();
+  }
+
+  // Exports the patch between the roles into the file through realize.
+  QelSavedError export_patch(QxBivaneTextDocument& document, int32_t source, int32_t target, int32_t format,
+                             const fs::path& out) {
+    QelSerializableSmartPtr<QxBivaneDocumentUnixPatchExportOptions> patch(new QxBivaneDocumentUnixPatchExportOptions);
+    patch->last_source = source;
+    patch->last_target = target;
+    patch->format = format;
+    patch->context_lines = 3;
+    SEncodingProperties defaults;
+    QelSerializableSmartPtr<SSourceDescription> where(
+        new SSourceDescription(local(out.string()).get(), false, defaults, defaults));
+    EXPECT_EQ(patch->set_location(0, where.get()).code(), QEL_OK);
+    SVqUserSettings settings;
+    return document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kPatch, &settings, &ui, patch.get());
+  }
+  // GNU patch applies the patch file to a copy of the original; 0 and the
+  // patched bytes equal to the expected file's, or a description.
+  std::string applies(const std::string& original, const fs::path& patch_file, const std::string& expected) {
+    const fs::path out = dir / "patched";
+    int status = -1;
+    const std::string said = command_output("patch -s -f -o " + out.string() + " " + original + " " +
+                                                patch_file.string() + " 2>&1",
+                                            &status);
+    if (status != 0) return "patch failed (" + std::to_string(status) + "): " + said + read_file(patch_file);
+    int compared = -1;
+    (void)command_output("cmp " + out.string() + " " + expected, &compared);
+    fs::remove(out);
+    return compared == 0 ? "" : "different bytes:\n" + read_file(patch_file);
+  }
+};
+
+TEST_F(TextSave, PatchesOfRealPairsApplyBothWaysWithGnuPatch) {
+  const auto files = headers(3);
+  ASSERT_GE(files.size(), 3u);
+  for (size_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE(files[f].string());
+    const std::string left = file("left.h", read_file(files[f]));
+    const std::string right = file("right.h", edited(read_file(files[f]), 4 + f));
+    auto document = open_files(3, left, right);
+    for (const int32_t format : {QelUnixDiff::kFormatUnified, QelUnixDiff::kFormatNormal, QelUnixDiff::kFormatContext}) {
+      SCOPED_TRACE(format);
+      const fs::path forward = dir / "forward.patch";
+      ASSERT_EQ(export_patch(*document, 0, 1, format, forward).code(), QEL_OK);
+      EXPECT_EQ(applies(left, forward, right), "");
+      const fs::path backward = dir / "backward.patch";
+      ASSERT_EQ(export_patch(*document, 1, 0, format, backward).code(), QEL_OK);
+      EXPECT_EQ(applies(right, backward, left), "");
+    }
+    EXPECT_FALSE(document->is_modified());
+  }
+}
+
+TEST_F(TextSave, APatchFromAnEmptySideAppliesInTheUnifiedAndNormalForms) {
+  const std::string empty = file("empty.txt", "");
+  const std::string full = file("full.txt", "one\ntwo\nthree\n");
+  auto document = open_files(3, empty, full);
+  for (const int32_t format : {QelUnixDiff::kFormatUnified, QelUnixDiff::kFormatNormal}) {
+    SCOPED_TRACE(format);
+    const fs::path patch = dir / "p.patch";
+    ASSERT_EQ(export_patch(*document, 0, 1, format, patch).code(), QEL_OK);
+    EXPECT_EQ(applies(empty, patch, full), "");
+    ASSERT_EQ(export_patch(*document, 1, 0, format, patch).code(), QEL_OK);
+    EXPECT_EQ(applies(full, patch, empty), "");
+  }
+}
+
+TEST_F(TextSave, LeftAgainstTheMergeResultIsComparedAfresh) {
+  const std::string base = "a\nb\nc\nd\ne\nf\ng\nh\n";
+  const std::string ancestor = file("base.txt", base);
+  const std::string left = file("left.txt", "a\nB\nc\nd\ne\nf\ng\nh\n");
+  const std::string right = file("right.txt", "a\nb\nc\nd\ne\nf\nG\nh\ni\n");
+  auto document = open_files(6, left, right, ancestor);
+  // The merged result saved through realize: the expectation.
+  const fs::path merged = dir / "merged.txt";
+  SSourceDescription& output = document->get_full_options().options.source(3);
+  output.set_url(local(merged.string()).get());
+  output.output = true;
+  SVqUserSettings settings;
+  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, &settings, &ui, nullptr).code(), QEL_OK);
+  EXPECT_EQ(read_file(merged), "a\nB\nc\nd\ne\nf\nG\nh\ni\n");
+  const fs::path patch = dir / "result.patch";
+  ASSERT_EQ(export_patch(*document, 0, 3, QelUnixDiff::kFormatUnified, patch).code(), QEL_OK);
+  EXPECT_EQ(applies(left, patch, merged.string()), "");
+  // The stored comparison of ancestor and right serves that pair.
+  ASSERT_EQ(export_patch(*document, 2, 1, QelUnixDiff::kFormatUnified, patch).code(), QEL_OK);
+  EXPECT_EQ(applies(ancestor, patch, right), "");
+}
+
+TEST_F(TextSave, AResultSavedOverASourceKeepsNoBackupAndIsSaved) {
+  const std::string left = file("left.txt", "one\ntwo\nthree\n");
+  const std::string right = file("right.txt", "one\ntwo\nthree\nfour\n");
+  const std::string ancestor = file("base.txt", "one\ntwo\nthree\n");
+  auto document = open_files(6, left, right, ancestor);
+  SSourceDescription& output = document->get_full_options().options.source(3);
+  output.set_url(local(left).get());
+  output.output = true;
+  SVqUserSettings settings;
+  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, &settings, &ui, nullptr).code(), QEL_OK);
+  EXPECT_EQ(read_file(left), "one\ntwo\nthree\nfour\n");
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    ++entries;
+    EXPECT_EQ(entry.path().string().find(".vqbak"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(entries, 3u);
+  EXPECT_FALSE(document->is_modified());
+}
+
+}  // namespace
