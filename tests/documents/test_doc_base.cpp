@@ -110,15 +110,16 @@ TEST(DocumentClose, AnswersSaveCloseOrCancel) {
   EXPECT_EQ(ui.styles[0], wxOK | wxICON_ERROR);
   EXPECT_EQ(watcher.closed, 1);
 
-  // Until documents write their outputs, the base's realize refuses the
-  // save: the document stays open and says why.
+  // The base's realize of a merge whose conflicts nobody answered (no
+  // user interface reaches it) refuses the save: the document stays open
+  // and says why.
   document.base_realize = true;
-  EXPECT_EQ(document.close(nullptr, &ui, false).code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(document.close(nullptr, &ui, false).code(), QEL_ERR_CONFLICT);
   ASSERT_EQ(ui.messages.size(), 2u);
   // The code's own text, not the description of the failed save before.
   const std::string shown(ui.messages[1].to_wx_string().utf8_str());
   EXPECT_EQ(shown.rfind("Could not save the document because of the following error:\n", 0), 0u) << shown;
-  EXPECT_NE(shown.find("The functionality is not supported"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Conflict detected"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("disk says no"), std::string::npos) << shown;
   EXPECT_EQ(watcher.closed, 1);
   document.base_realize = false;
