@@ -1,5 +1,5 @@
 #include "foundation/io/qel_text_stream.h"
-#include "foundation/io/qel_text_pieces.h"
+#include "foundation/io/qel_text_chunks.h"
 
 #include <algorithm>
 #include <atomic>

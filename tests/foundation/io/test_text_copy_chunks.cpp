@@ -9,7 +9,7 @@
 
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
-#include "foundation/io/qel_text_pieces.h"
+#include "foundation/io/qel_text_chunks.h"
 #include "foundation/io/qel_text_stream.h"
 #include "foundation/io_test_util.h"
 #include "foundation/text/qel_conversion.h"
