@@ -6,6 +6,7 @@
 
 #include "documents/doc_app.h"
 #include "documents/doc_bivane_document.h"
+#include "documents/doc_comparison_statistics.h"
 #include "documents/doc_document.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
@@ -73,12 +74,18 @@ void build_recognition_locked(Registry& state) {
   state.recognizers.push_back(QelSmartPtr<QelMime::Recognizer>(new QelMime::SystemRecognizer()));
 }
 
+// A type's table behind the file-level items every block starts with; an
+// item of the type's own with one of their ids keeps the type's.
 QelRefPtr<QelDataSetProfile> profile_of(const QelDataSetProfile::SMemberRecord* rows, uint32_t count) {
   QelRefPtr<QelDataSetProfile> profile(new QelDataSetProfile());
   if (rows && count) {
     const int32_t code = profile->load_members(rows, count);
     if (qel_is_error(code)) throw QelError(code);
   }
+  static const QelRefPtr<QelDataSetProfile> file_items(
+      new QelDataSetProfile(QxComparisonStatistics::file_items(), QxComparisonStatistics::kFileItemCount));
+  const int32_t code = profile->merge(*file_items, 0, QelDescStr());
+  if (qel_is_error(code)) throw QelError(code);
   return profile;
 }
 

@@ -138,14 +138,25 @@ TEST(DocumentTypeRegistry, StatisticsLayoutNamesEveryPart) {
       {101035, u"all/granularity[@type='blocks']/@conflict"},
       {101000, u"conflicts/pair[@roles='0,1']/granularity[@type='files-text']/@changed"},
       {111030, u"conflicts/pair[@roles='0,2']/granularity[@type='blocks']/@changed"},
+      // The file-level items at the head of every block.
+      {1, u"all/pair[@roles='0,1']/granularity[@type='files']/@changed"},
+      {10002, u"all/pair[@roles='0,2']/granularity[@type='files']/@conflicting"},
+      {20003, u"all/pair[@roles='1,2']/granularity[@type='files']/@unchanged"},
+      {100004, u"all/granularity[@type='files']/@inserted"},
+      {100005, u"all/granularity[@type='files']/@deleted"},
+      {100006, u"all/granularity[@type='files']/@inerror"},
+      {100007, u"all/granularity[@type='files']/@unknown"},
+      {110001, u"conflicts/pair[@roles='0,2']/granularity[@type='files']/@changed"},
   };
   for (const auto& e : expected) {
     const QelDataSetProfile::SDataDescription* member = layout->get_member_by_id(e.id);
     ASSERT_NE(member, nullptr) << e.id;
     EXPECT_EQ(units(member->name), std::u16string(e.name));
   }
-  // Three pairs and the conflicts of two, three counters each, and the global one.
-  EXPECT_EQ(layout->member_count(), 5u * 3u + 1u);
+  // Three pairs and the conflicts of two, seven file items and three counters
+  // each, and the global block's seven and one; the conflicts of the first
+  // pair share the global block's file items.
+  EXPECT_EQ(layout->member_count(), 5u * (7u + 3u) + (7u + 1u) - 7u);
 }
 
 TEST(DocumentTypeRegistry, CommandTablesAndTheCommonTable) {

@@ -152,6 +152,9 @@ TEST(TextDocumentType, StatisticsLayout) {
       {101031, u"conflicts/pair[@roles='0,1']/granularity[@type='blocks']/@inserted"},
       {111039, u"conflicts/pair[@roles='0,2']/granularity[@type='lines']/@unchanged"},
       {9900, u""},
+      // The file items the document's statistics set.
+      {20001, u"all/pair[@roles='1,2']/granularity[@type='files']/@changed"},
+      {100006, u"all/granularity[@type='files']/@inerror"},
   };
   for (const auto& e : expected) {
     const QelDataSetProfile::SDataDescription* member = layout->get_member_by_id(e.id);
@@ -163,8 +166,10 @@ TEST(TextDocumentType, StatisticsLayout) {
   const QelDataSetProfile::SDataDescription* shared = layout->get_member_by_id(109901);
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(shared->alias_of, 101035);
-  // Five parts of twelve counters and the two global ones.
-  EXPECT_EQ(layout->member_count(), 5u * 12u + 2u);
+  // Five parts of the seven file items and twelve counters, the global
+  // block's seven and two; the conflicts of the first pair share the global
+  // block's file items.
+  EXPECT_EQ(layout->member_count(), 5u * (7u + 12u) + (7u + 2u) - 7u);
 }
 
 TEST(TextDocumentType, ScriptClassTextDocumentOverDocument) {
