@@ -337,6 +337,8 @@ int32_t QxProcessHolder::write_environment(XmlSerializer& serializer, XmlSeriali
 
 // --- QxRedirectedProcessHolder -----------------------------------------------------------------
 
+QxRedirectedProcessHolder::~QxRedirectedProcessHolder() { detach_and_kill(); }
+
 QelError QxRedirectedProcessHolder::launch() {
   detach_and_kill();
   m_input_position = QelByteStreamIter(&input_bytes, 0);

@@ -194,6 +194,11 @@ class QxProcessHolder : public QelWatchedRunnable {
 // output bytes filled (when wanted), the error bytes always.
 class QxRedirectedProcessHolder : public QxProcessHolder {
  public:
+  QxRedirectedProcessHolder() = default;
+  // Detaches and kills a running child before the streams it pumps into
+  // go.
+  ~QxRedirectedProcessHolder() override;
+
   // Detaches and kills any earlier child, then launches with the streams.
   QelError launch() override;
   // The finished test, then one pump.

@@ -215,6 +215,21 @@ TEST(AppProcess, RelaunchStopsTheEarlierChild) {
   EXPECT_EQ(QelSavedError(holder->get_status()).code(), QEL_OK);
 }
 
+TEST(AppProcess, HolderDestroyedWhileItsChildWritesStopsTheChild) {
+  pid_t child = -1;
+  {
+    QelSmartPtr<Holder> holder(new Holder);
+    holder->command_line = text("sh -c 'seq 1 100000; sleep 60'");
+    holder->output_wanted = holder->input_wanted = true;
+    QelByteStreamIter(&holder->input_bytes).write("in", 2);
+    ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+    child = holder->process_id();
+    // Output waits in the pipe, unread, when the holder goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_NE(::kill(child, 0), 0);
+}
+
 TEST(AppProcess, EnvironmentPatchReadsBackFromItsXml) {
   QelSmartPtr<Holder> written(new Holder);
   written->environment_reset = true;
