@@ -130,7 +130,10 @@ void QxProcess::on_terminate(int32_t, int32_t status) {
     pump_streams();
     QxProcess** owner = m_owner_process;
     detach();
-    if (*owner == nullptr) delete this;
+    if (*owner == nullptr) {
+      wxLogNull silence;
+      delete this;
+    }
   }
 }
 
@@ -153,6 +156,7 @@ void qx_pump_process(QxProcess*& process) {
     QxProcess* ended = process;
     ended->detach();
     process = nullptr;
+    wxLogNull silence;
     delete ended;
   }
 }

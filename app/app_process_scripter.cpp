@@ -549,11 +549,10 @@ int32_t register_process_classes(QelInterpreterInstance& instance) {
   int32_t code = 0;
   if (global) global->get_member_value(code, key_of(u"System"), stack, system_value);
   if (code) return code;
+  // Without an ordinary System object nothing is registered; the read
+  // itself succeeded.
   QelInterpretObject* system = qel_object_cast<QelInterpretObject>(system_value.object());
-  if (!system) {
-    QelError::clear_thread_description();
-    return QEL_SCRIPT_UNREACHABLE_STATE;
-  }
+  if (!system) return code;
   const SQelScriptRegistration registration{kSystemRows, std::size(kSystemRows), kClasses, std::size(kClasses)};
   return instance.register_classes(registration, system);
 }

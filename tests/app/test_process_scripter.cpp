@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_process_scripter.h"
 #include "app_script_test.h"
+#include "script/qel_interpret_object.h"
 
 namespace {
 
@@ -128,6 +130,18 @@ TEST_F(AppScriptTest, ProcessObjectsSurviveCollectionsWhileReferenced) {
             "later\n");
   EXPECT_EQ(run("for (var i = 0; i < 20; ++i) System.Process.launch('true', {asynchronous: true}); gc(); 'ok'"),
             "ok");
+}
+
+TEST_F(AppScriptTest, RegistrationWithoutAnOrdinarySystemRegistersNothingAndSucceeds) {
+  auto* global = qel_object_cast<QelInterpretObject>(instance->get_global_object());
+  ASSERT_NE(global, nullptr);
+  QelVariant number;
+  number.assign_double(5);
+  int32_t code = 0;
+  global->define_member(code, SQelMemberName::from_text(QEL_STR(u"System")), number, uint8_t{0});
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(register_process_classes(*instance), 0);
+  EXPECT_EQ(run("System"), "5");
 }
 
 }  // namespace
