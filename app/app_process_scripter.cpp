@@ -88,10 +88,73 @@ int64_t wait_for_first(QelInterpretStack& stack, const std::vector<VqWaitableObj
   return static_cast<int64_t>(state.first);
 }
 
-// --- the native functions ------------------------------------------------------------------------
+const SQelScriptMemberEntry kWaitableStatics[] = {
+    {QEL_STR(u"wait"), 0, 0, &VqWaitableObjectScripter::wait, nullptr, 1},
+};
+const SQelScriptMemberEntry kSynchronizationRows[] = {
+    {QEL_STR(u"Waitable"), 0, 0, nullptr, nullptr, 0, kWaitableClass, nullptr, kWaitableStatics,
+     std::size(kWaitableStatics)},
+    {QEL_STR(u"sleep"), 0, 0, &qel_host_sleep, nullptr, 1},
+};
+const SQelScriptMemberEntry kProcessStatics[] = {
+    {QEL_STR(u"launch"), 0, 0, &QxProcessScripter::run, nullptr, 2},
+};
+const SQelScriptMemberEntry kSystemRows[] = {
+    {QEL_STR(u"Synchronization"), 0, 0, nullptr, nullptr, 0, QelDescStr(), nullptr, kSynchronizationRows,
+     std::size(kSynchronizationRows)},
+    {QEL_STR(u"Process"), 0, 0, nullptr, nullptr, 0, kProcessClass, nullptr, kProcessStatics,
+     std::size(kProcessStatics)},
+};
+const SQelScriptMemberEntry kWaitableMethods[] = {
+    {QEL_STR(u"cancel"), 0, 0, &VqWaitableObjectScripter::cancel, nullptr, 1, QelDescStr(), wxCLASSINFO(VqWaitableObjectScripter)},
+};
+const QelScriptClassDescriptor kClasses[] = {
+    {kProcessClass, QEL_STR(u"Object"), wxCLASSINFO(QelInterpretObject), nullptr, 0},
+    {kWaitableClass, QEL_STR(u"Object"), wxCLASSINFO(QelInterpretObject), kWaitableMethods,
+     std::size(kWaitableMethods)},
+};
 
-int32_t waitable_wait(int32_t& code, QelScriptableObject*, int32_t count, QelInterpretStack& stack,
-                      QelVariant& result, int32_t, bool) {
+}  // namespace
+
+// --- VqWaitableObjectScripter --------------------------------------------------------------
+
+VqWaitableObjectScripter::~VqWaitableObjectScripter() = default;
+
+QelDescStr VqWaitableObjectScripter::get_class_name() const { return kWaitableClass; }
+
+void VqWaitableObjectScripter::put_own_member(int32_t& code, const SQelMemberName&, QelInterpretStack&,
+                                              const QelVariant&) {
+  code = 0;
+}
+
+void VqWaitableObjectScripter::enumerate_own_members(QelInterpretStack&, QelMemberNameList& list,
+                                                     bool include_hidden) {
+  if (g_waitable_table.is_initialised()) g_waitable_table.enumerate(list, include_hidden);
+}
+
+bool VqWaitableObjectScripter::is_running() {
+  QelRunnable* task = m_task.get();
+  return task && task->is_started() && !task->is_ended();
+}
+
+void VqWaitableObjectScripter::get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                                              QelVariant& out) {
+  code = 0;
+  if (g_waitable_table.use(*stack.runtime()).id_of(key) == id_is_running) {
+    out.set_boolean(is_running());
+    return;
+  }
+  QelError::clear_thread_description();
+  code = QEL_SCRIPT_GET_VALUE_FAILED;
+}
+
+bool VqWaitableObjectScripter::get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack,
+                                                         bool* enumerable, bool* writable) {
+  return g_waitable_table.use(*stack.runtime()).attributes_of(key, enumerable, writable);
+}
+
+int32_t VqWaitableObjectScripter::wait(int32_t& code, QelScriptableObject*, int32_t count, QelInterpretStack& stack,
+                                       QelVariant& result, int32_t, bool) {
   code = 0;
   result.reset();
   const QelVariant& argument = stack.get_argument(0, count);
@@ -150,135 +213,13 @@ int32_t waitable_wait(int32_t& code, QelScriptableObject*, int32_t count, QelInt
   return code;
 }
 
-int32_t waitable_cancel(int32_t& code, QelScriptableObject* self, int32_t, QelInterpretStack&, QelVariant& result,
-                        int32_t, bool) {
+int32_t VqWaitableObjectScripter::cancel(int32_t& code, QelScriptableObject* self, int32_t, QelInterpretStack&,
+                                         QelVariant& result, int32_t, bool) {
   code = 0;
   result.reset();
   auto* waitable = qel_object_cast<VqWaitableObjectScripter>(self);
   if (waitable && waitable->task()) waitable->task()->request_stop();
   return code;
-}
-
-int32_t process_launch(int32_t& code, QelScriptableObject*, int32_t count, QelInterpretStack& stack,
-                       QelVariant& result, int32_t, bool) {
-  code = 0;
-  result.reset();
-  QelInterpreterInstance* instance = stack.instance();
-  if (!instance) {
-    QelError::clear_thread_description();
-    return code = QEL_SCRIPT_UNREACHABLE_STATE;
-  }
-  // 1. The object and its command line.
-  QelDescStr command;
-  {
-    QelIGCVariant first(stack, stack.get_argument(0, count));
-    stack.runtime()->to_string(code, stack, first, command);
-    if (code) return code;
-  }
-  auto* process = new QxProcessScripter(*instance);
-  QelIGCVariant holder(stack);
-  holder.set_object(process);
-  // 2. The options object.
-  const QelVariant& second = stack.get_argument(1, count);
-  if (defined(second)) {
-    if (!second.object()) {
-      stack.raise_error(code, QEL_SCRIPT_TYPE_ERROR, QEL_STR(u"parameter 1, when provided, should be an Object"));
-      return code;
-    }
-    process->set_options(second.object());
-  }
-  // 3. Its task: the object itself, waited for.
-  // 4. Redirections and mode.
-  bool asynchronous = false;
-  if (process->prepare_redirections(code, stack)) return code;
-  if (defined(second)) {
-    second.object()->get_member_as_boolean(code, key_of(u"asynchronous"), stack, asynchronous, true);
-    if (code) return code;
-  }
-  // 5. The launch.
-  process->command_line = command;
-  const QelSavedError launched(process->launch());
-  if (!asynchronous && qel_is_error(launched.code())) {
-    stack.raise_native_error(code, launched);
-    return code;
-  }
-  // 6. The value.
-  result.set_object(process);
-  if (asynchronous) return code;
-  // 7. A synchronous launch waits, then answers undefined.
-  const std::vector<VqWaitableObjectScripter*> waited{process};
-  if (wait_for_first(stack, waited) < 0) {
-    result.reset();
-    stack.raise_native_error(code, QelSavedError(QelError(QEL_ERR_CANCELED)));
-    return code;
-  }
-  result.reset();
-  return code;
-}
-
-const SQelScriptMemberEntry kWaitableStatics[] = {
-    {QEL_STR(u"wait"), 0, 0, &waitable_wait, nullptr, 1},
-};
-const SQelScriptMemberEntry kSynchronizationRows[] = {
-    {QEL_STR(u"Waitable"), 0, 0, nullptr, nullptr, 0, kWaitableClass, nullptr, kWaitableStatics,
-     std::size(kWaitableStatics)},
-    {QEL_STR(u"sleep"), 0, 0, &qel_host_sleep, nullptr, 1},
-};
-const SQelScriptMemberEntry kProcessStatics[] = {
-    {QEL_STR(u"launch"), 0, 0, &process_launch, nullptr, 2},
-};
-const SQelScriptMemberEntry kSystemRows[] = {
-    {QEL_STR(u"Synchronization"), 0, 0, nullptr, nullptr, 0, QelDescStr(), nullptr, kSynchronizationRows,
-     std::size(kSynchronizationRows)},
-    {QEL_STR(u"Process"), 0, 0, nullptr, nullptr, 0, kProcessClass, nullptr, kProcessStatics,
-     std::size(kProcessStatics)},
-};
-const SQelScriptMemberEntry kWaitableMethods[] = {
-    {QEL_STR(u"cancel"), 0, 0, &waitable_cancel, nullptr, 1, QelDescStr(), wxCLASSINFO(VqWaitableObjectScripter)},
-};
-const QelScriptClassDescriptor kClasses[] = {
-    {kProcessClass, QEL_STR(u"Object"), wxCLASSINFO(QelInterpretObject), nullptr, 0},
-    {kWaitableClass, QEL_STR(u"Object"), wxCLASSINFO(QelInterpretObject), kWaitableMethods,
-     std::size(kWaitableMethods)},
-};
-
-}  // namespace
-
-// --- VqWaitableObjectScripter --------------------------------------------------------------
-
-VqWaitableObjectScripter::~VqWaitableObjectScripter() = default;
-
-QelDescStr VqWaitableObjectScripter::get_class_name() const { return kWaitableClass; }
-
-void VqWaitableObjectScripter::put_own_member(int32_t& code, const SQelMemberName&, QelInterpretStack&,
-                                              const QelVariant&) {
-  code = 0;
-}
-
-void VqWaitableObjectScripter::enumerate_own_members(QelInterpretStack&, QelMemberNameList& list,
-                                                     bool include_hidden) {
-  if (g_waitable_table.is_initialised()) g_waitable_table.enumerate(list, include_hidden);
-}
-
-bool VqWaitableObjectScripter::is_running() {
-  QelRunnable* task = m_task.get();
-  return task && task->is_started() && !task->is_ended();
-}
-
-void VqWaitableObjectScripter::get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
-                                              QelVariant& out) {
-  code = 0;
-  if (g_waitable_table.use(*stack.runtime()).id_of(key) == id_is_running) {
-    out.set_boolean(is_running());
-    return;
-  }
-  QelError::clear_thread_description();
-  code = QEL_SCRIPT_GET_VALUE_FAILED;
-}
-
-bool VqWaitableObjectScripter::get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack,
-                                                         bool* enumerable, bool* writable) {
-  return g_waitable_table.use(*stack.runtime()).attributes_of(key, enumerable, writable);
 }
 
 // --- QxProcessScripter::WaiterTask ---------------------------------------------------------
@@ -535,6 +476,63 @@ bool QxProcessScripter::is_finished() {
     if (code) stack.clear_exception();
   }
   return true;
+}
+
+int32_t QxProcessScripter::run(int32_t& code, QelScriptableObject*, int32_t count, QelInterpretStack& stack,
+                               QelVariant& result, int32_t, bool) {
+  code = 0;
+  result.reset();
+  QelInterpreterInstance* instance = stack.instance();
+  if (!instance) {
+    QelError::clear_thread_description();
+    return code = QEL_SCRIPT_UNREACHABLE_STATE;
+  }
+  // 1. The object and its command line.
+  QelDescStr command;
+  {
+    QelIGCVariant first(stack, stack.get_argument(0, count));
+    stack.runtime()->to_string(code, stack, first, command);
+    if (code) return code;
+  }
+  auto* process = new QxProcessScripter(*instance);
+  QelIGCVariant holder(stack);
+  holder.set_object(process);
+  // 2. The options object.
+  const QelVariant& second = stack.get_argument(1, count);
+  if (defined(second)) {
+    if (!second.object()) {
+      stack.raise_error(code, QEL_SCRIPT_TYPE_ERROR, QEL_STR(u"parameter 1, when provided, should be an Object"));
+      return code;
+    }
+    process->set_options(second.object());
+  }
+  // 3. Its task: the object itself, waited for.
+  // 4. Redirections and mode.
+  bool asynchronous = false;
+  if (process->prepare_redirections(code, stack)) return code;
+  if (defined(second)) {
+    second.object()->get_member_as_boolean(code, key_of(u"asynchronous"), stack, asynchronous, true);
+    if (code) return code;
+  }
+  // 5. The launch.
+  process->command_line = command;
+  const QelSavedError launched(process->launch());
+  if (!asynchronous && qel_is_error(launched.code())) {
+    stack.raise_native_error(code, launched);
+    return code;
+  }
+  // 6. The value.
+  result.set_object(process);
+  if (asynchronous) return code;
+  // 7. A synchronous launch waits, then answers undefined.
+  const std::vector<VqWaitableObjectScripter*> waited{process};
+  if (wait_for_first(stack, waited) < 0) {
+    result.reset();
+    stack.raise_native_error(code, QelSavedError(QelError(QEL_ERR_CANCELED)));
+    return code;
+  }
+  result.reset();
+  return code;
 }
 
 // --- registration ---------------------------------------------------------------------------------

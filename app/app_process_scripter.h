@@ -35,6 +35,15 @@ class VqWaitableObjectScripter : public QelPrototypedScriptableObject {
   bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
                                  bool* writable) override;
 
+  // System.Synchronization.Waitable.wait(waitable or Array of them): the
+  // first whose task finishes, in array order, taken out of an Array by
+  // its splice; 1004 when the wait is cancelled.
+  static int32_t wait(int32_t& code, QelScriptableObject* self, int32_t count, QelInterpretStack& stack,
+                      QelVariant& result, int32_t member_id, bool construct);
+  // Waitable.prototype.cancel: the task's stop request.
+  static int32_t cancel(int32_t& code, QelScriptableObject* self, int32_t count, QelInterpretStack& stack,
+                        QelVariant& result, int32_t member_id, bool construct);
+
   QelRunnable* task() const noexcept { return m_task.get(); }
   void set_task(const QelSmartPtr<QelRunnable>& task) { m_task = task; }
   // Started and not finished.
@@ -56,6 +65,13 @@ class QxProcessScripter : public VqWaitableObjectScripter, public QxRedirectedPr
   // Detaches and kills a running child, empties the streams and closes the
   // redirection files.
   ~QxProcessScripter() override;
+
+  // System.Process.launch(command, options): the process object when
+  // asynchronous, else undefined once the child has ended.
+  static int32_t run(int32_t& code, QelScriptableObject* self, int32_t count, QelInterpretStack& stack,
+                     QelVariant& result, int32_t member_id, bool construct);
+  // The runnable's run stays the holder's launch.
+  using QxRedirectedProcessHolder::run;
 
   QelDescStr get_class_name() const override;
   void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override;
