@@ -237,6 +237,10 @@ QelDescStr QxProcessHolder::displayed_capture(const QelDescStr& text) const {
 QelError QxProcessHolder::launch() {
   const std::string native = utf8_of(command_line);
   m_terminated = false;
+  // Nothing of an earlier run stays: a running child has no exit code and
+  // no captured text yet.
+  m_exit_code = 0;
+  m_captured_text = QelDescStr();
   QelDescStr caught;
   int32_t pid = 0;
   {
@@ -345,6 +349,10 @@ QxRedirectedProcessHolder::~QxRedirectedProcessHolder() { detach_and_kill(); }
 
 QelError QxRedirectedProcessHolder::launch() {
   detach_and_kill();
+  // The outputs start empty, so that a shorter run leaves no tail of an
+  // earlier one (streams on files are their openers').
+  if (output_bytes.is_memory()) output_bytes.reset();
+  if (error_bytes.is_memory()) error_bytes.reset();
   m_input_position = QelByteStreamIter(&input_bytes, 0);
   m_output_position = QelByteStreamIter(&output_bytes, 0);
   m_error_position = QelByteStreamIter(&error_bytes, 0);

@@ -199,7 +199,8 @@ class QxRedirectedProcessHolder : public QxProcessHolder {
   // go.
   ~QxRedirectedProcessHolder() override;
 
-  // Detaches and kills any earlier child, then launches with the streams.
+  // Detaches and kills any earlier child, empties the output and error
+  // bytes held in memory, then launches with the streams.
   QelError launch() override;
   // The finished test, then one pump.
   bool is_finished() override;

@@ -215,6 +215,27 @@ TEST(AppProcess, RelaunchStopsTheEarlierChild) {
   EXPECT_EQ(QelSavedError(holder->get_status()).code(), QEL_OK);
 }
 
+TEST(AppProcess, RelaunchKeepsNothingOfTheEarlierRun) {
+  QelSmartPtr<Holder> holder(new Holder);
+  holder->output_wanted = true;
+  holder->check_exit_code = true;
+  holder->command_line = text("sh -c 'printf long-output; echo long-error >&2; exit 3'");
+  ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+  ASSERT_TRUE(finish(*holder));
+  ASSERT_EQ(holder->exit_code(), 3);
+  ASSERT_EQ(QelSavedError(holder->get_status()).code(), QEL_ERR_FAILED);
+  holder->command_line = text("sh -c 'sleep 0.3; printf x'");
+  ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+  // While the new child runs, nothing of the earlier one shows.
+  EXPECT_FALSE(holder->is_finished());
+  EXPECT_EQ(QelSavedError(holder->get_status()).code(), QEL_OK);
+  EXPECT_EQ(bytes_of(holder->error_bytes), "");
+  ASSERT_TRUE(finish(*holder));
+  EXPECT_EQ(bytes_of(holder->output_bytes), "x");
+  EXPECT_EQ(holder->exit_code(), 0);
+  EXPECT_EQ(QelSavedError(holder->get_status()).code(), QEL_OK);
+}
+
 TEST(AppProcess, HolderDestroyedWhileItsChildWritesStopsTheChild) {
   pid_t child = -1;
   {
