@@ -1,6 +1,9 @@
 // External processes: process objects, the pump and the holders.
 #include "app/app_process.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <wx/log.h>
 
 #include <csignal>
@@ -34,6 +37,31 @@ void set_pump_in_progress(bool value) {
 }
 
 std::string utf8_of(const QelDescStr& text) { return qx_utf8_bytes(text); }
+
+// A program named without "/" in a child of its own environment is looked
+// up in that environment's PATH (the system's default search path when it
+// has none), as the child's shell would: a patched PATH finds its tools.
+// The name unchanged when nothing executable is found (the start reports
+// it).
+std::string program_in_path_of(const std::string& program, const std::vector<std::string>& environment) {
+  if (program.empty() || program.find('/') != std::string::npos) return program;
+  std::string search = "/bin:/usr/bin";
+  for (const std::string& variable : environment)
+    if (variable.compare(0, 5, "PATH=") == 0) search = variable.substr(5);
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = search.find(':', start);
+    std::string folder = search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    // An empty entry is the current folder.
+    if (folder.empty()) folder = ".";
+    const std::string candidate = folder + "/" + program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string::npos) return program;
+    start = colon + 1;
+  }
+}
 
 }  // namespace
 
@@ -98,6 +126,12 @@ int32_t QxProcess::start(const std::vector<std::string>& argv, const std::vector
   platform::SpawnOptions options;
   options.input_pipe = wants_input_pipe();
   options.environment = environment;
+  if (environment && !argv.empty()) {
+    std::vector<std::string> located = argv;
+    located[0] = program_in_path_of(argv[0], *environment);
+    if (!m_child.start(located, error, options)) return 0;
+    return static_cast<int32_t>(m_child.pid());
+  }
   if (!m_child.start(argv, error, options)) return 0;
   return static_cast<int32_t>(m_child.pid());
 }

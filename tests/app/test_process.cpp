@@ -1,6 +1,7 @@
 // External processes: holders started from command lines, their patched
 // environments, redirected streams, exit-code checks and kills.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,6 +118,20 @@ TEST(AppProcess, EnvironmentPatchesSetRemoveIgnoreAndReset) {
   EXPECT_EQ(env_output(true, {}), "");
   EXPECT_EQ(env_output(true, {"ONLY=1", "ONLY="}), "");
   EXPECT_EQ(env_output(true, {"ONLY=1"}), "ONLY=1\n");
+  // A program is looked up in the child's own PATH.
+  TempFolder tools;
+  write_file(tools.path + "/bivane-patched-tool", "#!/bin/sh\necho \"found $BIVANE_PATCH_KEPT\"\n");
+  ASSERT_EQ(::chmod((tools.path + "/bivane-patched-tool").c_str(), 0755), 0);
+  for (const bool reset : {false, true}) {
+    QelSmartPtr<Holder> holder(new Holder);
+    holder->command_line = text("bivane-patched-tool");
+    holder->output_wanted = true;
+    holder->environment_reset = reset;
+    holder->patched_variables.push_back(text("PATH=/nonexistent:" + tools.path));
+    ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK) << reset;
+    ASSERT_TRUE(finish(*holder));
+    EXPECT_EQ(bytes_of(holder->output_bytes), reset ? "found \n" : "found kept\n");
+  }
   ::unsetenv("BIVANE_PATCH_GONE");
   ::unsetenv("BIVANE_PATCH_KEPT");
 }
