@@ -271,6 +271,8 @@ class QxBivaneDocument : public QxBvDocument {
   // the document when it was the last one.
   void detach_coordinator(IQxCoordinator* coordinator);
   uint32_t coordinator_count() const noexcept { return static_cast<uint32_t>(m_coordinators.size()); }
+  // Every coordinator, in the order they were attached.
+  const std::list<IQxCoordinator*>& coordinators() const noexcept { return m_coordinators; }
   // The coordinator attached first, or null.
   IQxCoordinator* first_coordinator() const noexcept {
     return m_coordinators.empty() ? nullptr : m_coordinators.front();

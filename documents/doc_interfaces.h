@@ -82,6 +82,11 @@ class IQxMenu {
   virtual void insert_check_item(uint32_t position, int32_t id, const QelDescStr& text, const QelDescStr& help) = 0;
   virtual void insert_separator(uint32_t position) = 0;
   virtual void enable(int32_t id, bool on) = 0;
+  // Whether the item at a position can be checked, its label without
+  // mnemonics, and its check mark; nothing checkable here.
+  virtual bool is_check_item(uint32_t /*position*/) const { return false; }
+  virtual QelDescStr get_label(uint32_t /*position*/) const { return QelDescStr(); }
+  virtual void check(uint32_t /*position*/, bool /*on*/) {}
 
  protected:
   ~IQxMenu() = default;

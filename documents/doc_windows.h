@@ -11,6 +11,7 @@
 // afterwards; it takes a lock so that a late registration stays safe.
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
@@ -36,6 +37,8 @@ struct SQxDocumentWindowRequest {
   IQxConfigurationObject* record = nullptr;
   // The window the new one is shown over, or none.
   wxWindow* parent = nullptr;
+  // Texts the window shows in order (the fields of "status_bar").
+  std::vector<QelDescStr> texts;
 };
 
 struct SQxDocumentWindows {

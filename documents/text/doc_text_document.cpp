@@ -762,14 +762,10 @@ void QxBivaneTextDocument::get_default_name(QelDescStr& out, bool, int32_t) {
   out = m_full.options.get_source_short_name(is_single_source() ? 0 : 3, false);
 }
 
-QelSavedError QxBivaneTextDocument::change_kind(int32_t, VqUserInterface*) { return unsupported(); }
-
 bool QxBivaneTextDocument::get_source_error(int32_t slot, QelSavedError& error) {
   if (in_range(slot) && has_source(slot)) error = m_errors[slot];
   return true;
 }
-
-QelSavedError QxBivaneTextDocument::compute_statistics(QelDataSet&, VqUserInterface*) { return unsupported(); }
 
 QelSavedError QxBivaneTextDocument::create_viewer(wxWindow*, wxWindow*& viewer) {
   viewer = nullptr;
@@ -789,30 +785,12 @@ QelSavedError QxBivaneTextDocument::export_xml_html(XmlSerializer&, XmlSerialize
 
 QelSavedError QxBivaneTextDocument::save_outputs(SVqUserSettings*, VqUserInterface*) { return unsupported(); }
 
-QelSavedError QxBivaneTextDocument::update_status_bar(VqUserInterface*) { return ok(); }
-
-QelSavedError QxBivaneTextDocument::set_encoding(bool, int32_t, const SEncodingProperties&) {
-  return unsupported();
-}
-
 QelDescStr QxBivaneTextDocument::get_toolbar_name() const {
   return QelDescStr(is_comparison_kind(kind()) ? u"fnMergeFileFrameToolbar" : u"fnEditFrameToolbar");
 }
 
 QelDescStr QxBivaneTextDocument::get_options_menu_name() const {
   return is_comparison_kind(kind()) ? QelDescStr(u"fnTextComparisonOptionsMenu") : QelDescStr();
-}
-
-QelSavedError QxBivaneTextDocument::change_sources(const SDocumentSourcesInfo&, VqUserInterface*) {
-  return unsupported();
-}
-
-QelSavedError QxBivaneTextDocument::set_source(int32_t slot, const SSourceDescription& source, VqUserInterface*) {
-  if (!in_range(slot)) return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER));
-  m_full.options.source(slot) = source;
-  reset_source_slot(slot, false);
-  m_cache[slot].reset();
-  return ok();
 }
 
 bool QxBivaneTextDocument::source_in_use(int32_t slot) const {

@@ -20,6 +20,7 @@
 // comparison document (1, 2 one text; 3, 5 two-way; 4, 6 three-way).
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "diff/text/qel_lcs_diff.h"
 #include "diff/text/qel_text_diff_merge.h"
@@ -44,7 +45,13 @@
 
 class QelTextStreamWriter;
 class QelRunnableBreaker;
+class QelDataSet;
+struct STextDisplayOptions;
+class wxDataObject;
 class QxBivaneDocumentUnixPatchExportOptions;
+
+// The statistics of a document without a merge context.
+inline constexpr int32_t QX_ERR_NO_MERGE_CONTEXT = 1077;
 
 // The three-way comparison's addenda: those of the three couples, then the
 // file addenda of ancestor, left and right (the engine's record).
@@ -254,6 +261,76 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // the epoch, the name unchanged.
   void fill_patch_header_side(QelUnixDiff::SPatch& header, int32_t side, int32_t role);
 
+  // --- operations, statistics and status (doc_text_operations.cpp) ---
+  // Exchanges two sources: every text coordinator first confirms that its
+  // resolutions may be lost (QEL_ERR_CANCELED on Cancel) and clears its
+  // panes' difference data; then swap_source_slots. A failure is shown
+  // with an empty title; on success the undo history and the current work
+  // are dropped, event 2007 carries the options before and the
+  // coordinators hear of the load.
+  QelSavedError swap_sources(int32_t role_a, int32_t role_b, VqUserInterface* ui);
+  // The engine's sides (left 1, right 2, ancestor 0) exchanged, then the
+  // two slots' texts, loaded flags, load errors, actual encodings, metadata,
+  // cached information and file types, and the two source descriptions. A
+  // role other than left, right or ancestor throws the plain int 1; an
+  // engine code from QEL_ERR_FIRST up is returned with nothing changed.
+  QelSavedError swap_source_slots(int32_t role_a, int32_t role_b, VqUserInterface* ui);
+  // Loading (true): asks to save, drops the work, resets the slot (5: every
+  // slot with a source), sets the loading encoding, event 2007, then loads
+  // and compares again. Saving (false): sets the saving encoding, event
+  // 2006 with only saving settings changed; nothing is reloaded.
+  QelSavedError set_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding, VqUserInterface* ui);
+  // The statistics of the comparison into the data set (reset first, laid
+  // out by the type's profile): pairs 0 and 1 with their shares inside
+  // the conflicts in three-way kinds, then pair 2 unless skipped there.
+  // Compares first when needed; QX_ERR_NO_MERGE_CONTEXT without a merge
+  // context; QEL_ERR_NOT_READY when the left/right pair is missing and no
+  // user interface can compute it.
+  QelSavedError fill_statistics(QelDataSet& statistics, VqUserInterface* ui, bool skip_left_right);
+  // One pair's counts over the change list (lines 0 to line_count of its
+  // first text); pairs 0 and 1 also inside each conflict.
+  void add_couple_statistics(QelDataSet& statistics, int32_t pair, const QelLCSDiff::ChangeList& changes,
+                             const QelLCSDiff::ConflictList* conflicts, int64_t line_count);
+  // The markup of a pair's deletions, insertions and changes with their
+  // blended colours, and of the conflicts when shown and not 0.
+  static QelDescStr format_statistics_text(const QelDataSet& statistics, int32_t pair, bool show_conflicts,
+                                           const STextDisplayOptions& display, int64_t conflicts);
+  // The document's fields of the status bar: encoding, line and column in
+  // the single-text kinds; encoding, statistics, line and column in the
+  // comparison kinds. The focused source pane becomes the coordinator's
+  // last one.
+  std::vector<QelDescStr> status_fields(IQxTextCoordinator* coordinator, VqUserInterface* ui);
+  // "Line %d/%d" and "Col %d" of the viewer (from 1); empty without one.
+  static QelDescStr get_line_status_text(const SQxFocusedViewer* viewer);
+  static QelDescStr get_column_status_text(const SQxFocusedViewer* viewer);
+  // The display text of the encoding the slot would be saved with, and
+  // " (autodetected)" when it is the sources' detected one.
+  QelDescStr get_encoding_status_text(int32_t slot) const;
+  // Inverts the option of a view command (its XRC identifier) in a copy of
+  // the all-documents options and hands the copy to the application; 0.
+  QelSavedError toggle_view_option(int32_t command, VqUserInterface* ui);
+
+  // --- source changes and language (doc_text_sources.cpp) ---
+  // The text options' forced language, else the syntax-colouring language
+  // most of the sources' file names (conflict suffixes removed) match, the
+  // first one found winning a tie; empty when none.
+  QelDescStr get_language();
+  // Pasted data (plain text only: else QEL_ERR_INVALID_PARAMETER "Unsupported
+  // data object format to paste in a text document", nothing changed)
+  // becomes the slot's source; the document is loaded and compared again.
+  QelSavedError import_source_data(int32_t slot, wxDataObject* data, int32_t data_format, VqUserInterface* ui);
+  // The snapshot's output marks, output description and parent taken
+  // (nothing when it equals the current one, unless forced); event 2006
+  // with saving settings changed, and 2008 when the language changed.
+  void change_sources(const SDocumentSourcesInfo& sources, bool reload, bool force);
+  // Checks the language items (all but the last two) whose label is the
+  // document's language.
+  void update_language_menu(IQxMenu* menu) override;
+  // The merge result written in memory with those saving encoding
+  // properties: the stream's own error (QEL_ERR_CHAR_LOST for a character
+  // the encoding cannot hold) or the write's code.
+  QelSavedError check_result_encoding(const SEncodingProperties& encoding) override;
+
   // --- patches (doc_text_patch.cpp) ---
   // The patch from the source role's text to the target role's, in the
   // format (0 normal, 1 context, 2 unified) with that many context lines,
@@ -266,6 +343,22 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // format and context_lines.
   QelSavedError build_patch(const QxBivaneDocumentUnixPatchExportOptions& options, uint32_t encoding,
                             QelUnixDiff::LineList& lines, VqUserInterface* ui);
+  // Applies the first item of the patch data (or the state's current item)
+  // to the import options' source role and writes the result to their
+  // target: in place in a single text, else to the target's file (none in a
+  // simulation, setting 45) or a temporary file, which the target is
+  // reopened with. A patch whose header says its source is absent (or
+  // present) when it is not is rejected whole. The outcome is logged; the
+  // rejected hunks become a patch: the data's last_rejected_patch for one
+  // item, a file "<name>.<reject_extension>" beside the reference source
+  // (or the data's remaining rejections) for many. QEL_ERR_INCONSISTENT for
+  // another format or without data or options.
+  QelSavedError import_patch(int32_t format, QxDocumentImportExportData* data,
+                             QxBivaneDocumentExportOptions* import_options, SVqUserSettings* settings,
+                             VqUserInterface* ui, QxDocumentImportExportState* extra) override;
+  // set_source, or, for the description the slot already has, the slot
+  // read again and the document compared again.
+  QelSavedError reopen_source(int32_t slot, const SSourceDescription& source, VqUserInterface* ui);
   // The text of a role as a patch sees it: get_text, but the result of a
   // merge that no editor shows and that was never loaded is the merge it
   // would write.
@@ -391,7 +484,10 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
                             VqUserInterface* ui, int32_t& io_format, QxBivaneDocumentExportOptions* export_options,
                             bool& handled) override;
   void get_default_name(QelDescStr& out, bool long_form, int32_t format) override;
-  void swap_sources() override {}
+  // Left and right exchanged (swap_sources without a user interface).
+  void swap_sources() override;
+  // Asks to save, drops the work, forgets the ancestor slot and reloads as
+  // the new kind.
   QelSavedError change_kind(int32_t kind, VqUserInterface* ui) override;
   bool get_source_error(int32_t slot, QelSavedError& error) override;
   QelSavedError compute_statistics(QelDataSet& statistics, VqUserInterface* ui) override;
@@ -402,11 +498,16 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   QelSavedError export_xml_html(XmlSerializer& serializer, XmlSerializer::Node* root,
                                 QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui) override;
   QelSavedError save_outputs(SVqUserSettings* settings, VqUserInterface* ui) override;
+  // The fields of status_fields handed to the "status_bar" window of the
+  // registry (request value: their number), which splices and fills them.
   QelSavedError update_status_bar(VqUserInterface* ui) override;
-  QelSavedError set_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding) override;
+  QelSavedError set_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding) override {
+    return set_encoding(loading, slot, encoding, nullptr);
+  }
   QelDescStr get_toolbar_name() const override;
   QelDescStr get_options_menu_name() const override;
   QelDescStr get_export_menu_name() const override { return QelDescStr(u"fnTextExportMenu"); }
+  // change_sources without reload flag and without force.
   QelSavedError change_sources(const SDocumentSourcesInfo& sources, VqUserInterface* ui) override;
   QelSavedError set_source(int32_t slot, const SSourceDescription& source, VqUserInterface* ui) override;
   // A new empty file of the memory file system into argument (a

@@ -6,6 +6,7 @@
 // The text viewer and the text coordinator implement them.
 #include <cstdint>
 
+#include "diff/text/qel_lcs_diff.h"
 #include "documents/doc_interfaces.h"
 #include "documents/doc_merged_chunk.h"
 #include "foundation/core/qel_desc_str.h"
@@ -77,6 +78,14 @@ struct SQxConflictGroup {
   SChunkResolution resolution;
 };
 
+// Where the focused viewer of a coordinator stands.
+struct SQxFocusedViewer {
+  int32_t pane = 0;
+  int64_t line = 0;
+  int64_t line_count = 0;
+  int64_t column = 0;
+};
+
 class QxBivaneTextDocument;
 class wxWindow;
 
@@ -102,7 +111,29 @@ class IQxTextCoordinator : public IQxCoordinator {
   // The window that parents the dialogs the document opens for it; none
   // here.
   virtual wxWindow* get_dialog_parent() { return nullptr; }
+  // The focused viewer: its pane (0 left, 1 right, 2 ancestor, 3 result),
+  // its current line (from 0) and line count, and the editor's column of
+  // the current position (from 0); false without a focused viewer.
+  virtual bool get_focused_viewer(SQxFocusedViewer& /*viewer*/) { return false; }
+  // The source pane (0 or 1) focused last, whose pair the status bar shows
+  // in three-way comparisons.
+  virtual int32_t get_last_focused_source_pane() { return m_last_source_pane; }
+  virtual void set_last_focused_source_pane(int32_t pane) { m_last_source_pane = pane; }
+  // Rewrites a pane from a patch application's output script (pieces of
+  // the pane's text, kind 0, and of the added lines, kind 1) as an edit of
+  // the pane; false when the coordinator does not, the document then
+  // writing the text itself.
+  virtual bool apply_output_script(int32_t /*pane*/, const QelLCSDiff::OutputList& /*pieces*/,
+                                   const CombStorage<QelDescStr>& /*added*/) {
+    return false;
+  }
+  // Drops the difference data of every pane before the document exchanges
+  // two sources; the next load rebuilds it.
+  virtual void clear_difference_data() {}
 
  protected:
   ~IQxTextCoordinator() = default;
+
+ private:
+  int32_t m_last_source_pane = 0;
 };

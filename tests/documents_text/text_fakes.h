@@ -123,12 +123,22 @@ class FakeCoordinator final : public IQxTextCoordinator {
     ++fills;
     for (const SMergedChunk& chunk : chunks) document.current_work().merged_chunks.push_back(chunk);
   }
+  bool get_focused_viewer(SQxFocusedViewer& viewer) override {
+    if (!has_focus) return false;
+    viewer = focused;
+    return true;
+  }
+  void clear_difference_data() override { ++difference_clears; }
 
   std::map<int32_t, IQxResultEditor*> panes;
   std::vector<SQxConflictGroup> groups;
   std::vector<SMergedChunk> chunks;
   bool complete = false;
   int fills = 0;
+  // The focused viewer, when has_focus.
+  bool has_focus = false;
+  SQxFocusedViewer focused;
+  int difference_clears = 0;
 };
 
 }  // namespace
