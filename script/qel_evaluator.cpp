@@ -602,8 +602,9 @@ class QelInterpretContext {
   // The work the loop does between two instructions for a frame without
   // blocks or handlers of its own; false when the second one must go
   // through the plain path (a frame with blocks or handlers, or a user
-  // interface that stops the run after the first).
-  bool between_fused_instructions(SQelInterpretES& state);
+  // interface that stops the run after the first). Inline: it runs
+  // between most instructions.
+  [[gnu::always_inline]] inline bool between_fused_instructions(SQelInterpretES& state);
   void apply_operator(int32_t& code, SQelInterpretES& state, int32_t op, const uint32_t* operands, uint32_t count);
   // What get_value gives for a value that is no reference, a call's
   // declared name in its slot or an own member of a plain object (read
@@ -1660,8 +1661,7 @@ void QelInterpretContext::call(int32_t& code, SQelInterpretES& state, int32_t n,
   }
   QelJavaScriptFunction* script_function = nullptr;
   QelInterpretNativeFunction* native = nullptr;
-  callee.get_object_of_class(script_function);
-  callee.get_object_of_class(native);
+  if (!callee.get_object_of_class(script_function)) callee.get_object_of_class(native);
   if (!script_function && !native) {
     const QelDescStr key_text = callee_key.is_empty() ? QelDescStr() : callee_key.to_text();
     m_stack.raise_error_with_parameters(code, QEL_SCRIPT_TYPE_ERROR, wide(u"trying to call non-functional object ($0)"),
@@ -1743,7 +1743,7 @@ void QelInterpretContext::eval(int32_t& code, SQelInterpretES& state, int32_t n,
   m_completion.reset();
 }
 
-bool QelInterpretContext::between_fused_instructions(SQelInterpretES& state) {
+inline bool QelInterpretContext::between_fused_instructions(SQelInterpretES& state) {
   // Between the two instructions the loop would unwind (nothing to do for
   // a frame without blocks or handlers of its own, the only kind taken
   // here), ask the user interface and count a collection step.
@@ -1859,20 +1859,22 @@ void QelInterpretContext::keep_member_value(int32_t& code, const QelVariant& ref
 void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
 next_instruction:
   const auto& code_words = state.script->instructions();
+  const size_t word_count = code_words.size();
   const int32_t position = state.position;
-  if (position < 0 || static_cast<size_t>(position) >= code_words.size()) {
+  if (position < 0 || static_cast<size_t>(position) >= word_count) {
     set_error(QEL_SCRIPT_UNREACHABLE_STATE);
     return;
   }
-  const uint32_t word = code_words[static_cast<size_t>(position)];
+  const uint32_t* const words = code_words.data();
+  const uint32_t word = words[position];
   const uint32_t opcode = QelOp::opcode_of(word), count = QelOp::operand_count_of(word);
-  if (static_cast<size_t>(position) + 1 + count > code_words.size() || count < QelOp::minimum_operands(opcode)) {
+  if (static_cast<size_t>(position) + 1 + count > word_count || count < QelOp::minimum_operands(opcode)) {
     set_error(QEL_SCRIPT_UNREACHABLE_STATE);
     return;
   }
-  const uint32_t* operands = code_words.data() + position + 1;
+  const uint32_t* operands = words + position + 1;
   const int32_t next = position + 1 + static_cast<int32_t>(count);
-  const int32_t stream_size = static_cast<int32_t>(code_words.size());
+  const int32_t stream_size = static_cast<int32_t>(word_count);
   auto target_ok = [&](uint32_t target) { return target <= static_cast<uint32_t>(stream_size); };
   int32_t code = 0;
   state.position = next;
@@ -2302,7 +2304,16 @@ next_instruction:
   if (code) {
     if (code != QEL_SCRIPT_EXCEPTION && m_current == &state) state.position = position;
     set_error(code);
+    return;
   }
+  // An instruction that ended normally in a frame that stays current is
+  // followed at once by the next one, after the loop's work between the
+  // two, as long as the frame holds no blocks or handlers of its own (the
+  // loop would unwind nothing): the loop itself is left for calls,
+  // returns, failures and the frame's end.
+  if (m_error == 0 && !m_stop_requested && m_completion.kind == QelESVariant::kind_normal && m_current == &state &&
+      state.position < state.end_position && between_fused_instructions(state))
+    goto next_instruction;
 }
 
 }  // namespace
