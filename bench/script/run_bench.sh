@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Script interpreter benchmark: the ES3 micro-programs of this folder run by
-# tools/script_run (with a user interface asked after every instruction,
+# tools/script_run_core or tools/script_run (with a user interface asked after every instruction,
 # --budget 0), duk and mujs, each as a whole process. Checks that the three
 # print the same, times with hyperfine (warm cache, 5 runs) and measures
 # peak memory with /usr/bin/time; prints each program's ratio against the
@@ -22,8 +22,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build/bench}
 shift || true
-runner=$build/tools/script_run
-[ -x "$runner" ] || { echo "build script_run first: cmake --build $build --target script_run" >&2; exit 2; }
+# The plain runner (script_run_core: the same interpreter without the XML
+# and file-system classes) where the build has it, else script_run.
+runner_of() {
+  if [ -x "$1/tools/script_run_core" ]; then echo "$1/tools/script_run_core"; else echo "$1/tools/script_run"; fi
+}
+runner=$(runner_of "$build")
+[ -x "$runner" ] || { echo "build script_run_core or script_run first: cmake --build $build --target script_run_core" >&2; exit 2; }
+base_runner=
+[ -n "${BASE:-}" ] && base_runner=$(runner_of "$BASE")
+echo "runner: $runner${base_runner:+, base: $base_runner}"
 limit=${PEER_LIMIT:-60}
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=(startup loops strings properties closures sort regex_40 regex_440)
@@ -36,7 +44,7 @@ for name in "${programs[@]}"; do
   "$runner" --budget 0 "$js" > "$out/ours.txt"
   cmds=("$runner --budget 0 $js")
   if [ -n "${BASE:-}" ]; then
-    "$BASE/tools/script_run" --budget 0 "$js" > "$out/base.txt"
+    "$base_runner" --budget 0 "$js" > "$out/base.txt"
     cmp -s "$out/ours.txt" "$out/base.txt" || { echo "the base build prints other output"; exit 1; }
   fi
   for peer in duk mujs; do
@@ -55,11 +63,11 @@ for name in "${programs[@]}"; do
   done
   echo "output: $(cat "$out/ours.txt")"
   extra=()
-  [ -n "${BASE:-}" ] && extra+=("$BASE/tools/script_run --budget 0 $js")
+  [ -n "${BASE:-}" ] && extra+=("$base_runner --budget 0 $js")
   [ "$name" = startup ] && [ -x "$build/bench/script_wx_floor" ] && extra+=("$build/bench/script_wx_floor")
   [ "$name" = startup ] && extra+=("/bin/true")
   cmds+=("${extra[@]}")
-  for who in "$runner --budget 0" duk mujs ${BASE:+$BASE/tools/script_run}; do
+  for who in "$runner --budget 0" duk mujs ${base_runner:+"$base_runner --budget 0"}; do
     if /usr/bin/time -f "%M" -o "$out/mem" timeout "$limit" $who "$js" > /dev/null 2>&1; then
       echo "peak memory $(basename "${who%% *}"): $(cat "$out/mem") KB"
     fi
@@ -70,7 +78,7 @@ for name in "${programs[@]}"; do
   fi
   if [ -n "${COUNT:-}" ]; then
     line="instructions (callgrind):"
-    for who in "$runner --budget 0" duk mujs ${BASE:+$BASE/tools/script_run}; do
+    for who in "$runner --budget 0" duk mujs ${base_runner:+"$base_runner --budget 0"}; do
       [ "$who" = mujs ] && ! grep -q "^mujs " <(printf '%s\n' "${cmds[@]}") && continue
       n=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null $who "$js" 2>&1 >/dev/null |
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
