@@ -1,6 +1,7 @@
 #include "script/qel_interpret_object.h"
 
 #include <atomic>
+#include <bit>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -62,10 +63,17 @@ const void* name_identity(const SQelMemberName& key) noexcept {
   return key.interned() ? static_cast<const void*>(key.interned()->get_data()) : nullptr;
 }
 
+// Each part multiplied by an odd constant of its own and the sum's top bits
+// taken: every bit of every part reaches the slot number. (Names lie packed
+// in the pool's arena, a short one a few bytes after the last: dropping the
+// low bits of their addresses gave "x" and "y" one slot.)
 SMemberCacheSlot& member_slot(uint64_t serial, const void* name, int32_t index) noexcept {
-  const uint64_t mixed = serial * 0x9E3779B97F4A7C15ull ^ (reinterpret_cast<uintptr_t>(name) >> 3) ^
-                         static_cast<uint32_t>(index) * 0x85EBCA6Bu;
-  return t_member_cache[(mixed ^ (mixed >> 29)) % member_cache_size];
+  static_assert(std::has_single_bit(member_cache_size));
+  constexpr int slot_bits = std::countr_zero(member_cache_size);
+  const uint64_t mixed = serial * 0x9E3779B97F4A7C15ull +
+                         static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0xC2B2AE3D27D4EB4Full +
+                         static_cast<uint64_t>(static_cast<uint32_t>(index)) * 0x165667B19E3779F9ull;
+  return t_member_cache[mixed >> (64 - slot_bits)];
 }
 
 }  // namespace
