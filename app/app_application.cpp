@@ -22,6 +22,7 @@
 #include "documents/doc_export_options.h"
 #include "documents/doc_interfaces.h"
 #include "documents/doc_options.h"
+#include "documents/doc_workspace_document.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_mime.h"
 #include "foundation/io/qel_user_interface.h"
@@ -147,8 +148,17 @@ QelDescStr QxBivaneApp::get_resources_location() { return get_application_direct
 
 QxConfig* QxBivaneApp::get_plugins_settings() { return &get_client_configuration(0)->plugins(); }
 
-bool QxBivaneApp::display_help_section(int32_t /*section*/) { return false; }
-bool QxBivaneApp::display_help_section(const QelDescStr& /*section*/) { return false; }
+bool QxBivaneApp::display_help_section(int32_t section) {
+  return m_help_controller && m_help_controller->DisplaySection(static_cast<int>(section));
+}
+
+bool QxBivaneApp::display_help_section(const QelDescStr& section) {
+  return m_help_controller && m_help_controller->DisplaySection(section.to_wx_string());
+}
+
+void QxBivaneApp::set_help_controller(std::unique_ptr<IQxHelpController> controller) {
+  m_help_controller = std::move(controller);
+}
 
 void QxBivaneApp::set_bool_global_options(int32_t option, int32_t value) {
   if (option == kAutoCloseLogProgressOption) {
@@ -300,6 +310,20 @@ QxWorkspacesAndSessions& QxBivaneApp::get_workspaces_and_sessions() {
 
 void QxBivaneApp::set_default_session_name(const QelDescStr& name) {
   get_client_configuration(0)->set_default_session_name(name);
+}
+
+bool QxBivaneApp::record_document_in_session(QxBivaneDocument* document) {
+  // The store's depth is read before its part is loaded: the store is there
+  // either way, and a recording under way holds it loaded already.
+  if (!document || !m_save_settings_on_exit || m_configuration->workspaces_and_sessions().save_depth() != 0)
+    return false;
+  QxBivaneWorkspaceDocument recorded(*document);
+  return get_workspaces_and_sessions().record_session(recorded);
+}
+
+bool QxBivaneApp::record_in_session(const SQxBivaneSession& item) {
+  if (m_save_settings_on_exit) get_workspaces_and_sessions().record_session_item(item);
+  return m_save_settings_on_exit;
 }
 
 QxRecentUrlList& QxBivaneApp::get_mru_list(const QelDescStr& record, int32_t role, bool per_role) {
@@ -500,6 +524,8 @@ void QxBivaneApp::CleanUp() {
     // (the GUI one would keep it for a message box at exit).
     wxLog::DontCreateOnDemand();
   }
+  // The help window goes while the toolkit still runs.
+  m_help_controller.reset();
   release_file_system_plugins();
   if (is_windowless())
     wxAppBase::CleanUp();

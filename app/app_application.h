@@ -27,6 +27,7 @@
 #include <wx/weakref.h>
 
 #include "app/app_cmdline_ui.h"
+#include "app/app_help.h"
 #include "app/app_open_documents.h"
 #include "app/app_services.h"
 #include "documents/doc_app.h"
@@ -43,6 +44,7 @@
 class QxBivaneApp;
 class QxClientConfiguration;
 class QxWorkspacesAndSessions;
+struct SQxBivaneSession;
 class SSourceDescription;
 struct SQxUrlCreation;
 class SQxBivaneAllDocumentsOptions;
@@ -109,7 +111,8 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   void run_pending_runnables() override;
   QelDescStr get_resources_location() override;
   QxConfig* get_plugins_settings() override;
-  // The help comes with the help library; false until then.
+  // Forwarded to the help controller's DisplaySection; false without a
+  // controller.
   bool display_help_section(int32_t section) override;
   bool display_help_section(const QelDescStr& section) override;
   // Option 0 only: "auto_close_log_progress_if_no_error_warning" (set
@@ -269,6 +272,18 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   SQxBivaneAllDocumentsOptions* get_all_documents_options(uint32_t parts);
   QxWorkspacesAndSessions& get_workspaces_and_sessions();
   void set_default_session_name(const QelDescStr& name);
+  // Only while the settings are saved at the end and no workspace save is
+  // recording: the document recorded as the most recent session (its
+  // merge template written), the store's answer; false otherwise.
+  bool record_document_in_session(QxBivaneDocument* document);
+  // While the settings are saved at the end, the session (its template
+  // written by its maker) recorded as the most recent one. Whether the
+  // settings are saved at the end.
+  bool record_in_session(const SQxBivaneSession& item);
+  // The help controller the GUI makes (null: none); the application owns
+  // it until clean-up, which deletes it while the toolkit still runs.
+  void set_help_controller(std::unique_ptr<IQxHelpController> controller);
+  IQxHelpController* help_controller() const noexcept { return m_help_controller.get(); }
   // The most-recently-used list of a record (a document type) for a role
   // (0 left, 1 right, 2 ancestor, 3 result), or its single list without a
   // role; the record is made when missing. Another role throws
@@ -476,6 +491,7 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   std::atomic<uint32_t> m_wakes{0};
   AwakerTimer m_awaker;
   QelDescStr m_help_folder;
+  std::unique_ptr<IQxHelpController> m_help_controller;
   bool m_plugin_settings_loaded = false;
   // The Application object, kept alive by the GUI interpreter's roots.
   QelIGCVariant m_application_script_value;

@@ -336,11 +336,15 @@ bool QxWorkspacesAndSessions::record_session(IQxWorkspaceDocument& document) {
     return false;
   }
   session.session_key = compute_session_key(document);
+  record_session_item(session);
+  return true;
+}
+
+void QxWorkspacesAndSessions::record_session_item(const SQxBivaneSession& session) {
   // Sessions recorded by one workspace save never push each other out.
   const bool trim = m_save_depth == 0 ||
                     (!m_sessions.is_empty() && m_sessions.last()->last_use.value < m_save_start.value);
   add_session(session, trim);
-  return true;
 }
 
 void QxWorkspacesAndSessions::add_session(const SQxBivaneSession& session, bool trim) {

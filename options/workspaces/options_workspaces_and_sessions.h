@@ -98,6 +98,12 @@ class QxWorkspacesAndSessions {
   // false after showing the error (options_show_error) when the folder or
   // the template cannot be made.
   bool record_session(IQxWorkspaceDocument& document);
+  // Records a session made elsewhere (its template written by its maker)
+  // as the most recent one, as record_session records its own: a session
+  // of the same key and calendar day goes first; otherwise the limit makes
+  // room, but sessions recorded by the workspace save in progress never
+  // push each other out.
+  void record_session_item(const SQxBivaneSession& session);
   // Stores the documents as the entries of the first workspace of that name
   // (an empty name or an unknown one stores nothing) and makes the name
   // last_saved_workspace (unless empty). A single-item document gives its

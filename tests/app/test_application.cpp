@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,6 +259,49 @@ TEST_F(ApplicationTest, ServicesWithoutAMainFrame) {
   app->save_plugin_settings();  // nothing loaded: nothing written
   app->load_plugin_settings();  // no plug-in made yet: the flag all the same
   EXPECT_TRUE(app->plugin_settings_loaded());
+}
+
+// The help goes to the controller the GUI hands over: the section as it
+// was asked for, the controller's answer back.
+class HelpRecorder final : public IQxHelpController {
+ public:
+  HelpRecorder(std::vector<std::string>* asked, bool* destroyed, bool answer)
+      : m_asked(asked), m_destroyed(destroyed), m_answer(answer) {}
+  ~HelpRecorder() override { *m_destroyed = true; }
+  bool DisplaySection(int section) override {
+    m_asked->push_back("#" + std::to_string(section));
+    return m_answer;
+  }
+  bool DisplaySection(const wxString& section) override {
+    m_asked->push_back(section.utf8_string());
+    return m_answer;
+  }
+
+ private:
+  std::vector<std::string>* m_asked;
+  bool* m_destroyed;
+  bool m_answer;
+};
+
+TEST_F(ApplicationTest, HelpSectionsGoToTheRegisteredController) {
+  QxApp& services = *app;
+  // No controller: nothing can be shown.
+  EXPECT_FALSE(services.display_help_section(1040));
+  EXPECT_FALSE(services.display_help_section(QEL_STR(u"options.html")));
+
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer);
+    std::vector<std::string> asked;
+    bool destroyed = false;
+    app->set_help_controller(std::make_unique<HelpRecorder>(&asked, &destroyed, answer));
+    EXPECT_EQ(services.display_help_section(1040), answer);
+    EXPECT_EQ(services.display_help_section(-3), answer);
+    EXPECT_EQ(services.display_help_section(QEL_STR(u"r\u00E9glages/options.html#\U0001F600")), answer);
+    EXPECT_EQ(asked, (std::vector<std::string>{"#1040", "#-3", "r\xC3\xA9glages/options.html#\xF0\x9F\x98\x80"}));
+    app->set_help_controller(nullptr);
+    EXPECT_TRUE(destroyed);
+  }
+  EXPECT_FALSE(services.display_help_section(7));
 }
 
 // What a document opens goes through the application as its context: the

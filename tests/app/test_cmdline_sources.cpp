@@ -26,6 +26,7 @@
 #include "common/command_output.h"
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_document_type.h"
+#include "documents/doc_workspace_document.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_options.h"
 #include "documents/text/doc_text_type.h"
@@ -156,6 +157,46 @@ class LosingDocument final : public QxBivaneTextDocument {
     description = QEL_STR(u"resolutions actions");
     return true;
   }
+};
+
+// A text document whose merge template is a small fixed text.
+class TemplateDocument final : public QxBivaneTextDocument {
+ public:
+  QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* target,
+                                 VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
+                                 SVqUserSettings* settings, bool no_signature) override {
+    if (format != QxOutputFormat::kTemplate)
+      return QxBivaneTextDocument::serialize_output(stream, format, target, ui, export_options, settings,
+                                                    no_signature);
+    static const char kTemplate[] = "<template/>";
+    stream->write_at(0, kTemplate, sizeof kTemplate - 1);
+    stream->flush_buffer(false);
+    return QelSavedError(stream->get_status());
+  }
+};
+
+// A document whose template export first asks the application to record
+// it (a page closed while the workspace is saved): the answer is noted.
+class ReentrantDocument final : public IQxWorkspaceDocument {
+ public:
+  ReentrantDocument(QxBivaneApp& app, QxBivaneDocument& document) : m_app(app), m_document(&document), m_view(document) {}
+  bool is_single_item() const override { return m_view.is_single_item(); }
+  QelDescStr document_type_key() const override { return m_view.document_type_key(); }
+  int32_t kind() const override { return m_view.kind(); }
+  const SSourceDescription* source(QxDocumentSourceRole role) const override { return m_view.source(role); }
+  QelDescStr options_set_preferred_name() const override { return m_view.options_set_preferred_name(); }
+  QxUrlPtr get_output_document_url() const override { return m_view.get_output_document_url(); }
+  QelDescStr build_title() const override { return m_view.build_title(); }
+  QelError export_merge_template(const QelDescStr& path, VqUserInterface* ui) override {
+    inner_answers.push_back(m_app.record_document_in_session(m_document));
+    return m_view.export_merge_template(path, ui);
+  }
+  std::vector<bool> inner_answers;
+
+ private:
+  QxBivaneApp& m_app;
+  QxBivaneDocument* m_document;
+  QxBivaneWorkspaceDocument m_view;
 };
 
 // Answers the questions in order, noting their texts.
@@ -651,6 +692,84 @@ TEST_F(CmdlineSourcesTest, WorkspaceWithARecycledSession) {
   app->open_workspace(QEL_STR(u"no such"), nothing);
   EXPECT_TRUE(nothing.empty());
   EXPECT_EQ(utf8(store.current_workspace()), "w");
+}
+
+// Documents become sessions only while the settings are saved at the end
+// and no workspace save is recording; sessions made elsewhere are recorded
+// under the same rule.
+TEST_F(CmdlineSourcesTest, DocumentsRecordedInTheSession) {
+  TempFolder temp;
+  for (const char* name : {"l.txt", "r.txt", "a.txt"}) write_file(temp.path + "/" + name, std::string(name) + "\n");
+  QxWorkspacesAndSessions& store = app->get_workspaces_and_sessions();
+  store.set_folder(text(temp.path));
+  (void)store.load();
+  SQxBivaneAllDocumentsOptions* options_set = app->get_all_documents_options(0);
+  QxBivaneDocumentSActivity activity;
+  auto make = [&](int32_t kind, std::vector<std::string> names) {
+    QelSmartPtr<TemplateDocument> document(new TemplateDocument);
+    QxBivaneDocumentSOptions options(kind);
+    for (size_t slot = 0; slot < names.size(); ++slot)
+      options.source(static_cast<int32_t>(slot)).set_url(url(temp.path + "/" + names[slot]).get());
+    EXPECT_EQ(document->initialise(app, options, nullptr, options_set, activity, 0, 0, nullptr).code(), QEL_OK);
+    return document;
+  };
+  QelSmartPtr<TemplateDocument> diff = make(3, {"l.txt", "r.txt"});
+  const auto template_files = [&] { return command_output("ls '" + temp.path + "/sessions' 2>/dev/null | wc -l"); };
+
+  // Settings not saved at the end: nothing is recorded.
+  EXPECT_FALSE(app->record_document_in_session(diff.get()));
+  EXPECT_TRUE(store.sessions().is_empty());
+  app->set_save_settings_on_exit(true);
+  EXPECT_FALSE(app->record_document_in_session(nullptr));
+
+  ASSERT_TRUE(app->record_document_in_session(diff.get()));
+  ASSERT_EQ(store.sessions().count(), 1u);
+  const SQxBivaneSession& recorded = store.sessions().head()->value;
+  EXPECT_EQ(utf8(recorded.title), "l.txt - r.txt");
+  EXPECT_EQ(utf8(recorded.document_type_id), "texts");
+  QxBivaneWorkspaceDocument view(*diff);
+  EXPECT_EQ(recorded.session_key, QxWorkspacesAndSessions::compute_session_key(view));
+  std::ifstream written(utf8(store.session_template_path(recorded)), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "<template/>");
+  // Three-way: left, ancestor, right.
+  QelSmartPtr<TemplateDocument> merge = make(6, {"l.txt", "r.txt", "a.txt"});
+  ASSERT_TRUE(app->record_document_in_session(merge.get()));
+  EXPECT_EQ(utf8(store.sessions().head()->value.title), "l.txt - a.txt - r.txt");
+  // A single file is no session.
+  QelSmartPtr<TemplateDocument> edit = make(2, {"l.txt"});
+  EXPECT_FALSE(app->record_document_in_session(edit.get()));
+  EXPECT_EQ(store.sessions().count(), 2u);
+  EXPECT_EQ(template_files(), "2\n");
+
+  // While a workspace save records its documents, a page that closes is
+  // not recorded a second time.
+  ReentrantDocument saved(*app, *diff);
+  store.add_workspace(QEL_STR(u"w"));
+  store.save_workspace(QEL_STR(u"w"), {&saved});
+  EXPECT_EQ(saved.inner_answers, std::vector<bool>{false});
+  ASSERT_EQ(store.find_workspace(QEL_STR(u"w"))->entries.count(), 1u);
+  EXPECT_TRUE(store.find_workspace(QEL_STR(u"w"))->entries.head()->value.has_session());
+  EXPECT_EQ(store.sessions().count(), 2u) << "the same comparison on the same day: one session";
+
+  // A session made elsewhere: recorded while the settings are saved, the
+  // same key and day replacing the older one.
+  SQxBivaneSession item = store.sessions().head()->value;
+  item.file_key = QelGuid::create_new();
+  item.title = QEL_STR(u"again");
+  EXPECT_TRUE(app->record_in_session(item));
+  EXPECT_EQ(store.sessions().count(), 2u);
+  EXPECT_EQ(utf8(store.sessions().head()->value.title), "again");
+  item.session_key = QelGuid::create_new();
+  app->set_save_settings_on_exit(false);
+  EXPECT_FALSE(app->record_in_session(item));
+  EXPECT_EQ(store.sessions().count(), 2u);
+  EXPECT_FALSE(app->record_document_in_session(diff.get()));
+  app->set_save_settings_on_exit(true);
+  // The settings' limit, which every loading of the store applies.
+  app->get_client_configuration(0)->options_handling().max_sessions_count = 2;
+  EXPECT_TRUE(app->record_in_session(item));
+  ASSERT_EQ(store.sessions().count(), 2u) << "the limit makes room";
+  EXPECT_EQ(store.sessions().head()->value.session_key, item.session_key);
 }
 
 TEST_F(CmdlineSourcesTest, UpdateRequestLanguage) {

@@ -1,0 +1,52 @@
+#include "documents/doc_workspace_document.h"
+
+#include <new>
+
+#include "documents/doc_document_type.h"
+#include "documents/doc_export_options.h"
+#include "options/sets/options_all_documents.h"
+#include "vfs/local/vfs_local_url.h"
+
+QelDescStr QxBivaneWorkspaceDocument::document_type_key() const {
+  const QxBivaneDocumentType* type = m_document->get_document_type();
+  return type ? type->key() : QelDescStr();
+}
+
+const SSourceDescription* QxBivaneWorkspaceDocument::source(QxDocumentSourceRole role) const {
+  const int32_t slot = static_cast<int32_t>(role);
+  if (slot < 0 || slot >= QX_SOURCE_SLOTS) return nullptr;
+  return &m_document->get_full_options().options.source(slot);
+}
+
+QelDescStr QxBivaneWorkspaceDocument::options_set_preferred_name() const {
+  const SQxBivaneAllDocumentsOptions* options_set = m_document->get_all_documents_options();
+  return options_set ? options_set->preferred_name : QelDescStr();
+}
+
+QelDescStr QxBivaneWorkspaceDocument::build_title() const {
+  const QxBivaneDocumentSOptions& options = m_document->get_full_options().options;
+  QelDescStr title;
+  for (const int32_t slot : {0, 2, 1}) {
+    if (!options.source(slot).url) continue;
+    if (!title.is_empty()) title += QEL_STR(u" - ");
+    title += options.get_source_short_name(slot, false);
+  }
+  if (title.is_empty() && options.source(3).url) title = options.get_source_short_name(3, false);
+  return title;
+}
+
+QelError QxBivaneWorkspaceDocument::export_merge_template(const QelDescStr& path, VqUserInterface* ui) {
+  try {
+    QelSerializableSmartPtr<QxBivaneDocumentStatusExportOptions> options(new QxBivaneDocumentStatusExportOptions);
+    options->unique_format = QxOutputFormat::kTemplate;
+    options->output->set_url(make_local_url(path, false).get());
+    options->output->output = true;
+    const QelSavedError written =
+        m_document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kTemplate, nullptr, ui, options.get());
+    return QelError(written);
+  } catch (const QelError& error) {
+    return error;
+  } catch (const std::bad_alloc&) {
+    return QelError(QEL_ERR_NO_MEMORY);
+  }
+}
