@@ -561,6 +561,42 @@ TEST(ScriptEvaluator, CancellationAndDepth) {
   qel_destroy_thread_interpreter();
 }
 
+// A stop asked at any instruction ends the run there, through the loop's own
+// steps and the ones run in place alike (names, members, operators, calls,
+// a frame with a try block): the user interface is never asked again once it
+// said stop, and the stack is left empty.
+TEST(ScriptEvaluator, StopAtEveryInstruction) {
+  QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+  ASSERT_NE(instance, nullptr);
+  QelVariant this_value;
+  this_value.set_object(instance->get_global_object());
+  const QelDescStr script = QEL_STR(
+      u"var o = {x: 1, y: 2}, t = 0;\n"
+      u"function f(a) { var b = a * 2; return b + o.x }\n"
+      u"for (var i = 0; i < 3; i++) {\n"
+      u"  o.x = o.y + i; t += f(i);\n"
+      u"  try { t -= o.y } catch (e) { t = -1 }\n"
+      u"}\n"
+      u"t");
+  CountingInterface ui;
+  instance->set_user_interface_provider(&provide, &ui);
+  ui.limit = 1000000;
+  ASSERT_EQ(run_script_text(script, instance->scope_chain(), *instance, this_value).code, 0);
+  const int64_t total = ui.steps;
+  ASSERT_GT(total, 50);
+  for (int64_t limit = 1; limit <= total; ++limit) {
+    ui.steps = 0;
+    ui.limit = limit;
+    const QelScriptFailure failure = run_script_text(script, instance->scope_chain(), *instance, this_value);
+    EXPECT_EQ(failure.code, QEL_ERR_CANCELED) << "limit " << limit;
+    EXPECT_EQ(ui.steps, limit);
+    EXPECT_EQ(instance->stack().frame_count(), 0) << "limit " << limit;
+    EXPECT_EQ(instance->stack().operand_count(), 0) << "limit " << limit;
+  }
+  instance->set_user_interface_provider(nullptr, nullptr);
+  qel_destroy_thread_interpreter();
+}
+
 // Calls repeated from native code share one activation only where nothing
 // can keep or reach it after a call; each call sees its names as a new
 // activation would, and the stack is as it was after every call.
