@@ -6,6 +6,7 @@
 //   text_merge compare [switches] LEFT RIGHT
 //   text_merge merge2  [switches] LEFT RIGHT [-o OUTPUT]
 //   text_merge merge3  [switches] LEFT ANCESTOR RIGHT [-o OUTPUT]
+//   text_merge patch   [switches] SOURCE PATCH [-o OUTPUT]
 //
 // Sources are file paths or URLs ("memory://NAME" a memory file of the
 // run). compare prints one line per line change,
@@ -21,6 +22,11 @@
 // first copied into a memory file of its role ("memory://left",
 // "memory://ancestor", "memory://right") and read from there, and the
 // result is saved into "memory://result" and copied from it to the output.
+//
+// patch imports the patch file (normal, context or unified, its first
+// file) into the single text of SOURCE as the document's patch import does
+// in place, and writes the patched text like merge2; rejected hunks are
+// reported on standard error and give the exit status 1.
 //
 // Switches: -i (case ignored), --match-line-endings, -b (whitespace at the
 // end and in the middle ignored), --no-line-level, --no-word-level,
@@ -39,6 +45,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +56,8 @@
 #include "documents/doc_options.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_options.h"
+#include "documents/text/doc_text_patch_import.h"
+#include "documents/doc_export_options.h"
 #include "documents/text/doc_text_type.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
@@ -126,7 +136,7 @@ bool parse(int argc, char** argv, Arguments& a) {
     }
   }
   const size_t wanted = a.command == "merge3" ? 3 : 2;
-  if (a.command != "compare" && a.command != "merge2" && a.command != "merge3") return false;
+  if (a.command != "compare" && a.command != "merge2" && a.command != "merge3" && a.command != "patch") return false;
   return a.sources.size() == wanted && (a.output.empty() || a.command != "compare");
 }
 
@@ -267,19 +277,34 @@ int run(const Arguments& a) {
   application.all_documents_options = options.get();
 
   const bool three = a.command == "merge3";
-  const int32_t kind = a.command == "compare" ? 3 : (three ? 6 : 5);
+  const bool patching = a.command == "patch";
+  const int32_t kind = a.command == "compare" ? 3 : patching ? 2 : (three ? 6 : 5);
+  // The patch file is no source of the document.
+  std::vector<std::string> sources = a.sources;
+  std::string patch_bytes;
+  if (patching) {
+    std::ifstream in(sources.back(), std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "%s: cannot read the patch\n", sources.back().c_str());
+      return kError;
+    }
+    std::stringstream read;
+    read << in.rdbuf();
+    patch_bytes = read.str();
+    sources.pop_back();
+  }
   QxBivaneDocumentSOptions document_options(kind);
   // merge3 takes LEFT ANCESTOR RIGHT.
   const int32_t slots[3] = {0, three ? 2 : 1, 1};
   static const char* const kRoleNames[3] = {"left", "right", "ancestor"};
-  for (size_t i = 0; i < a.sources.size(); ++i) {
+  for (size_t i = 0; i < sources.size(); ++i) {
     SSourceDescription& source = document_options.source(slots[i]);
-    QxUrlPtr url = url_of(a.sources[i]);
+    QxUrlPtr url = url_of(sources[i]);
     if (!url) {
-      std::fprintf(stderr, "%s: no such source\n", a.sources[i].c_str());
+      std::fprintf(stderr, "%s: no such source\n", sources[i].c_str());
       return kError;
     }
-    if (a.through_memory && !is_memory_url(a.sources[i])) {
+    if (a.through_memory && !is_memory_url(sources[i])) {
       // The source's bytes into the memory file of its role, read from there.
       QxUrlPtr memory = url_of(std::string("memory://") + kRoleNames[slots[i]]);
       const QelError copied = memory ? IQxDCFileSystem::copy_file(url, memory, 3, false, nullptr, 0)
@@ -323,6 +348,28 @@ int run(const Arguments& a) {
   }
   // A merge never writes a result that lacks a source.
   if (source_failed) return kError;
+  if (patching) {
+    QelSmartPtr<QxTextPatchImportData> data(new QxTextPatchImportData);
+    data->text = QelDescStr(reinterpret_cast<const uint8_t*>(patch_bytes.data()), int64_t(patch_bytes.size()),
+                            QelEncoding::utf8);
+    patch_bytes.clear();
+    QxBivaneDocumentUnixPatchImportOptions import_options;
+    import_options.source = 0;
+    import_options.target = 0;
+    const QelSavedError imported =
+        document->import_patch(QxOutputFormat::kPatch, data.get(), &import_options, nullptr, &ui, nullptr);
+    if (qel_is_error(imported.code())) {
+      describe("patch", imported);
+      return kError;
+    }
+    const int written = !a.output.empty() || a.through_memory ? save_result(*document, a, &ui)
+                                                              : write_result(*document, a, &ui);
+    if (!data->last_rejected_patch.is_empty()) {
+      std::fprintf(stderr, "rejected hunks:\n%s", utf8(data->last_rejected_patch).c_str());
+      return written == 0 ? 1 : written;
+    }
+    return written;
+  }
   if (!a.output.empty() || a.through_memory) return save_result(*document, a, &ui);
   return write_result(*document, a, &ui);
 }
@@ -333,7 +380,7 @@ int main(int argc, char** argv) {
   Arguments arguments;
   if (!parse(argc, argv, arguments)) {
     std::fprintf(stderr,
-                 "usage: text_merge compare|merge2|merge3 [-i] [-b] [--match-line-endings] [--no-line-level] "
+                 "usage: text_merge compare|merge2|merge3|patch [-i] [-b] [--match-line-endings] [--no-line-level] "
                  "[--no-word-level] [--char-level] [--encoding N] [--no-conflicts] [--no-converters] [--memory] "
                  "[--inclusive-merge] "
                  "SOURCES... [-o OUTPUT]\n");

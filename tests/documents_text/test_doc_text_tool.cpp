@@ -295,6 +295,29 @@ TEST_F(TextTool, ACleanMergeOverTheLeftGivesTheRightBytesInEveryEncoding) {
   }
 }
 
+TEST_F(TextTool, APatchFromGnuDiffGivesTheChangedFileAsGnuPatchDoes) {
+  std::string base, changed;
+  for (int i = 0; i < 300; ++i) {
+    base += "line " + std::to_string(i) + "\n";
+    changed += i % 50 == 7 ? "changed " + std::to_string(i) + "\n" : "line " + std::to_string(i) + "\n";
+  }
+  write(path("base"), base);
+  write(path("new"), changed);
+  (void)run("diff -u " + path("base") + " " + path("new") + " > " + path("p.diff"));
+  (void)run("patch -s -f -o " + path("gnu") + " " + path("base") + " " + path("p.diff"));
+  const ToolRun ours = run(tool() + " patch " + path("base") + " " + path("p.diff") + " -o " + path("out"));
+  EXPECT_EQ(ours.status, 0);
+  EXPECT_EQ(read(path("out")), read(path("gnu")));
+  EXPECT_EQ(read(path("out")), changed);
+  // A hunk of other lines is rejected and shown; the others apply.
+  write(path("bad.diff"), read(path("p.diff")) + "@@ -299,1 +299,1 @@\n-nowhere\n+x\n");
+  const ToolRun rejected = run(tool() + " patch " + path("base") + " " + path("bad.diff") + " -o " + path("out") +
+                               " 2>&1");
+  EXPECT_EQ(rejected.status, 1);
+  EXPECT_NE(rejected.out.find("-nowhere"), std::string::npos) << rejected.out;
+  EXPECT_EQ(read(path("out")), changed);
+}
+
 TEST_F(TextTool, UnmarkedLatin1) {
   write(path("a"), "caf\xe9\nna\xefve\nend\n");
   write(path("b"), "caf\xe9\nna\xefve!\nend\n");
