@@ -1,9 +1,6 @@
 // External processes: process objects, the pump and the holders.
 #include "app/app_process.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <wx/log.h>
 
 #include <csignal>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "app/app_common.h"
+#include "app/app_script_object.h"
 #include "app/app_shell_extension.h"
 #include "documents/doc_process_list.h"
 #include "foundation/core/qel_error_codes.h"
@@ -48,19 +46,8 @@ std::string program_in_path_of(const std::string& program, const std::vector<std
   std::string search = "/bin:/usr/bin";
   for (const std::string& variable : environment)
     if (variable.compare(0, 5, "PATH=") == 0) search = variable.substr(5);
-  size_t start = 0;
-  for (;;) {
-    const size_t colon = search.find(':', start);
-    std::string folder = search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    // An empty entry is the current folder.
-    if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + program;
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    if (colon == std::string::npos) return program;
-    start = colon + 1;
-  }
+  const QelDescStr found = qx_which(qx_from_utf8(program), search.c_str());
+  return found.is_empty() ? program : utf8_of(found);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "app/app_script_object.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_text_stream.h"
 #include "foundation/io/qel_user_interface.h"
@@ -192,7 +193,7 @@ int32_t VqWaitableObjectScripter::wait(int32_t& code, QelScriptableObject*, int3
   }
   const int64_t first = wait_for_first(stack, waitables);
   if (first < 0) {
-    stack.raise_native_error(code, QelSavedError(QelError(QEL_ERR_CANCELED)));
+    qx_raise_script_failure(code, stack, QelError(QEL_ERR_CANCELED));
     return code;
   }
   result.set_object(waitables[static_cast<size_t>(first)]);
@@ -395,7 +396,7 @@ int32_t QxProcessScripter::prepare_redirection(int32_t& code, QelInterpretStack&
       writer.write(text);
       writer.finish();
     } catch (const QelError& error) {
-      stack.raise_native_error(code, QelSavedError(error));
+      qx_raise_script_failure(code, stack, error);
     }
     return code;
   }
@@ -416,7 +417,7 @@ int32_t QxProcessScripter::prepare_redirection(int32_t& code, QelInterpretStack&
       }
       if (!stream) QelError::raise(QEL_ERR_INCONSISTENT);
     } catch (const QelError& error) {
-      stack.raise_native_error(code, QelSavedError(error));
+      qx_raise_script_failure(code, stack, error);
       return code;
     }
     m_files[direction] = stream;
@@ -528,7 +529,7 @@ int32_t QxProcessScripter::run(int32_t& code, QelScriptableObject*, int32_t coun
   const std::vector<VqWaitableObjectScripter*> waited{process};
   if (wait_for_first(stack, waited) < 0) {
     result.reset();
-    stack.raise_native_error(code, QelSavedError(QelError(QEL_ERR_CANCELED)));
+    qx_raise_script_failure(code, stack, QelError(QEL_ERR_CANCELED));
     return code;
   }
   result.reset();

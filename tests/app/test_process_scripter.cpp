@@ -144,4 +144,21 @@ TEST_F(AppScriptTest, RegistrationWithoutAnOrdinarySystemRegistersNothingAndSucc
   EXPECT_EQ(run("System"), "5");
 }
 
+// Answers every condition wait as cancelled by the user.
+class CancellingUI final : public VqUserInterface {
+ public:
+  bool wait_until(Predicate, void*, int32_t) override { return false; }
+};
+
+TEST_F(AppScriptTest, CancelledWaitsRaiseTheCancelError) {
+  CancellingUI cancelling;
+  instance->set_user_interface_provider([](void* data) -> VqUserInterface* { return static_cast<CancellingUI*>(data); },
+                                        &cancelling);
+  const std::string cancelled = "throws Error: Operation canceled by the user";
+  EXPECT_EQ(run("System.Process.launch('sleep 0.2')"), cancelled);
+  EXPECT_EQ(run("var p = System.Process.launch('sleep 0.2', {asynchronous: true});"
+                "try { System.Synchronization.Waitable.wait([p]); } catch (e) { e.message }"),
+            "Operation canceled by the user");
+}
+
 }  // namespace
