@@ -14,6 +14,7 @@
 #include "documents/doc_document.h"
 #include "documents/doc_export_options.h"
 #include "documents/doc_write_targets.h"
+#include "documents/text/doc_text_clipboard.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_type.h"
 #include "foundation/core/qel_date_time.h"
@@ -255,6 +256,12 @@ QelSavedError QxBivaneTextDocument::import_patch(int32_t format, QxDocumentImpor
     // 10. One item: the rejections are offered to the user.
     if (!multi) {
       data->last_rejected_patch = rejected_patch;
+      const QelSavedError copied(qx_copy_text_to_clipboard(rejected_patch));
+      // A run without clipboard keeps the import's outcome.
+      if (qel_is_error(copied.code()))
+        log_at_now(ui, QEL_LOG_WARNING,
+                   with_args(u"could not copy the rejected patch for $0 to the clipboard: $1", name,
+                             copied.get_message()));
       return ok();
     }
     // 11. Many items: beside the reference source, or kept with the data.

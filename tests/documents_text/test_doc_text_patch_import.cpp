@@ -15,6 +15,7 @@
 #include "common/command_output.h"
 #include "documents/doc_document.h"
 #include "documents/doc_export_options.h"
+#include "documents/text/doc_text_clipboard.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_patch_import.h"
 #include "foundation/core/qel_error_codes.h"
@@ -48,6 +49,13 @@ class LoggingUi final : public VqUserInterface {
 class PatchImport : public TextDocumentFixture {
  protected:
   PatchImport() : TextDocumentFixture("bivane_patchin_") {}
+
+  // The level of the first entry with the text, -1 when none.
+  int32_t logged(const std::string& text) const {
+    for (const auto& entry : log.entries)
+      if (entry.text == text) return entry.level;
+    return -1;
+  }
 
   QelSmartPtr<QxTextPatchImportData> patch_data(const std::string& text) {
     QelSmartPtr<QxTextPatchImportData> data(new QxTextPatchImportData);
@@ -116,13 +124,18 @@ TEST_F(PatchImport, ASpoiledHunkIsRejectedAloneAndOfferedAsAPatch) {
   }
   auto document = open_files(5, left, right);
   auto data = patch_data(patch);
+  std::string clipboard;
+  qx_set_text_clipboard_writer([&clipboard](const QelDescStr& text) {
+    clipboard = utf8(text);
+    return QelError(QEL_OK);
+  });
   EXPECT_EQ(import(*document, *data).code(), QEL_OK);
-  ASSERT_FALSE(log.entries.empty());
-  EXPECT_EQ(log.entries.back().level, QEL_LOG_WARNING);
-  EXPECT_EQ(log.entries.back().text, "Warning: patch for item " + left + " was partially rejected (1 blocks)");
+  qx_set_text_clipboard_writer({});
+  EXPECT_EQ(logged("Warning: patch for item " + left + " was partially rejected (1 blocks)"), QEL_LOG_WARNING);
   const std::string rejected = utf8(data->last_rejected_patch);
   EXPECT_NE(rejected.find("+thirty\n"), std::string::npos) << rejected;
   EXPECT_EQ(rejected.find("+five\n"), std::string::npos) << rejected;
+  EXPECT_EQ(clipboard, rejected);
   // The first hunk applied.
   std::string expected = original;
   expected.replace(expected.find("line5\n"), 6, "five\n");
@@ -140,10 +153,13 @@ TEST_F(PatchImport, APatchOfAMissingFileOntoAnExistingOneIsRejectedWhole) {
     auto data = patch_data(patch);
     log.entries.clear();
     EXPECT_EQ(import(*document, *data).code(), QEL_OK);
-    ASSERT_GE(log.entries.size(), 2u) << (log.entries.empty() ? "" : log.entries.back().text) << patch;
-    EXPECT_EQ(log.entries[log.entries.size() - 2].text,
-              "Warning: source of patch for " + existing + " should be absent and is not");
-    EXPECT_EQ(log.entries.back().text, "Warning: patch for item " + existing + " was totally rejected");
+    ASSERT_GE(log.entries.size(), 3u) << (log.entries.empty() ? "" : log.entries.back().text) << patch;
+    EXPECT_EQ(logged("Warning: source of patch for " + existing + " should be absent and is not"), QEL_LOG_WARNING);
+    EXPECT_EQ(logged("Warning: patch for item " + existing + " was totally rejected"), QEL_LOG_WARNING);
+    // Without a clipboard the rejections stay with the data, and that is said.
+    EXPECT_EQ(log.entries.back().text.rfind("could not copy the rejected patch for " + existing + " to the clipboard", 0),
+              0u)
+        << log.entries.back().text;
     EXPECT_EQ(read_file(existing), "kept\n");
     EXPECT_NE(utf8(data->last_rejected_patch).find("+new\n"), std::string::npos);
   }
