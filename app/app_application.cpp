@@ -366,8 +366,10 @@ bool QxBivaneApp::show_gui(bool document_present, int32_t result) const {
 QxBivaneDocumentSOptions QxBivaneApp::make_default_document_options() {
   QxClientConfiguration* configuration = get_client_configuration(0);
   const SQxBivaneAppOptions& options = configuration->app_options();
-  return qx_build_document_options(configuration, QxBivaneDocumentType::find_by_key(options.default_view_id), false,
-                                   !options.default_view_as_diff, true);
+  // A view as comparison has sources; a comparison that starts as a merge
+  // is editable.
+  return qx_build_document_options(configuration, QxBivaneDocumentType::find_by_key(options.default_view_id),
+                                   options.default_view_as_diff, options.start_comparisons_as_merge, true);
 }
 
 uint64_t QxBivaneApp::get_max_signature_extent() {

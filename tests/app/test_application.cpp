@@ -472,6 +472,25 @@ TEST_F(ApplicationTest, ParsedCommandLinesVersionEndsLanguageKept) {
   }
 }
 
+// A new comparison: sources when the default view compares, editable when
+// comparisons start as merges, three sources allowed.
+TEST_F(ApplicationTest, DefaultDocumentOptionsFollowViewAsDiffAndStartAsMerge) {
+  struct Case {
+    bool as_diff;
+    bool as_merge;
+    int32_t kind;
+  };
+  const Case cases[] = {{false, false, 1}, {false, true, 1}, {true, false, 4}, {true, true, 6}};
+  SQxBivaneAppOptions& options = app->get_client_configuration(0)->app_options();
+  for (const Case& c : cases) {
+    options.default_view_as_diff = c.as_diff;
+    options.start_comparisons_as_merge = c.as_merge;
+    const QxBivaneDocumentSOptions made = app->make_default_document_options();
+    EXPECT_EQ(made.kind, c.kind) << "as diff " << c.as_diff << ", as merge " << c.as_merge;
+    EXPECT_EQ(made.document_type, QxBivaneDocumentType::find_by_key(options.default_view_id));
+  }
+}
+
 TEST_F(ApplicationTest, BatchModeAndTheGuiDecision) {
   struct Case {
     bool quiet, sip, locked;
