@@ -515,9 +515,10 @@ void QxBivaneApp::CleanUp() {
   m_result_watcher.detach();
   m_prepared_document = nullptr;
   m_prepared_documents.clear();
-  m_open_documents.clear();
-  // The Application object and the GUI thread's interpreter.
+  // The Application object and the GUI thread's interpreter, before the
+  // document tables: script objects may still hold documents.
   shutdown_script_object();
+  m_open_documents.clear();
   m_user_interface->flush_log();
   {
     wxLog* previous = wxLog::SetActiveTarget(nullptr);
