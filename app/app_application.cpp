@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <wx/apptrait.h>
+#include <wx/clipbrd.h>
 #include <wx/cshelp.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
@@ -496,6 +497,9 @@ bool QxBivaneApp::start_gui() {
 int QxBivaneApp::OnRun() {
   if (!get_main_frame()) return m_exit_code;
   const int result = wxApp::OnRun();
+  // What was copied stays available after the program ends. A windowless
+  // run has no clipboard (making one would open the display).
+  if (!is_windowless() && wxTheClipboard) (void)wxTheClipboard->Flush();
   return result != 0 ? result : m_exit_code;
 }
 

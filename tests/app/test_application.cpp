@@ -729,6 +729,25 @@ TEST(ApplicationCleanUp, PluginWorkersFirstPluginsReleasedPoolLast) {
   EXPECT_EQ(code, 0);
 }
 
+// In a child without a display: a windowless run without a main frame ends
+// at once with its exit code, no clipboard made and no display opened.
+TEST(ApplicationRun, AWindowlessRunEndsWithItsExitCodeWithoutAClipboard) {
+  const int code = run_in_child([]() -> int {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    QxBivaneApp::set_windowless(true);
+    wxAppConsole* previous = wxApp::GetInstance();
+    auto* app = new QxBivaneApp;
+    app->set_exit_code(7);
+    const int result = app->OnRun();
+    app->thread_pool().request_stop();
+    delete app;
+    wxApp::SetInstance(previous);
+    return result == 7 ? 0 : 10;
+  });
+  EXPECT_EQ(code, 0);
+}
+
 // --- settings at start-up and at the end ----------------------------------------------------
 
 namespace {
