@@ -14,6 +14,7 @@
 #include "script/qel_evaluator.h"
 #include "script/qel_interpret_object.h"
 #include "script/qel_interpreter_instance.h"
+#include "script/qel_raise_failure.h"
 #include "script/qel_runtime.h"
 #include "script/qel_script_errors.h"
 #include "script/qel_stack.h"
@@ -193,7 +194,7 @@ int32_t VqWaitableObjectScripter::wait(int32_t& code, QelScriptableObject*, int3
   }
   const int64_t first = wait_for_first(stack, waitables);
   if (first < 0) {
-    qx_raise_script_failure(code, stack, QelError(QEL_ERR_CANCELED));
+    qel_raise_failure(code, stack, QelError(QEL_ERR_CANCELED));
     return code;
   }
   result.set_object(waitables[static_cast<size_t>(first)]);
@@ -396,7 +397,7 @@ int32_t QxProcessScripter::prepare_redirection(int32_t& code, QelInterpretStack&
       writer.write(text);
       writer.finish();
     } catch (const QelError& error) {
-      qx_raise_script_failure(code, stack, error);
+      qel_raise_failure(code, stack, error);
     }
     return code;
   }
@@ -417,7 +418,7 @@ int32_t QxProcessScripter::prepare_redirection(int32_t& code, QelInterpretStack&
       }
       if (!stream) QelError::raise(QEL_ERR_INCONSISTENT);
     } catch (const QelError& error) {
-      qx_raise_script_failure(code, stack, error);
+      qel_raise_failure(code, stack, error);
       return code;
     }
     m_files[direction] = stream;
@@ -529,7 +530,7 @@ int32_t QxProcessScripter::run(int32_t& code, QelScriptableObject*, int32_t coun
   const std::vector<VqWaitableObjectScripter*> waited{process};
   if (wait_for_first(stack, waited) < 0) {
     result.reset();
-    qx_raise_script_failure(code, stack, QelError(QEL_ERR_CANCELED));
+    qel_raise_failure(code, stack, QelError(QEL_ERR_CANCELED));
     return code;
   }
   result.reset();

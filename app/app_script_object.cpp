@@ -34,6 +34,7 @@
 #include "script/host/qel_script_clock.h"
 #include "script/qel_evaluator.h"
 #include "script/qel_interpreter_instance.h"
+#include "script/qel_raise_failure.h"
 #include "script/qel_runtime.h"
 #include "script/qel_script_errors.h"
 #include "script/qel_stack.h"
@@ -63,22 +64,6 @@ const QelDescStr& application_owner() {
 QelDescStr translated(const char16_t* text) { return qel_translate(text, kAppDomain); }
 
 bool defined(const QelVariant& value) { return !value.is_undefined() && !value.is_empty(); }
-
-}  // namespace
-
-// A failed service as a script error (codes below QEL_ERR_FIRST pass); a
-// code without a text of its own carries its code's message.
-int32_t qx_raise_script_failure(int32_t& code, QelInterpretStack& stack, const QelError& error) {
-  code = 0;
-  if (!qel_is_error(error.code())) return code;
-  QelSavedError saved(error);
-  if (!saved.description() || saved.description()->text.is_empty())
-    saved = QelSavedError(QelError(error.code(), QelError::get_code_message(error.code())));
-  stack.raise_native_error(code, saved);
-  return code;
-}
-
-namespace {
 
 int32_t to_text(int32_t& code, QelInterpretStack& stack, const QelVariant& value, QelDescStr& out) {
   QelIGCVariant held(stack, value);
@@ -158,9 +143,9 @@ int32_t add_frame(int32_t& code, QelScriptableObject* self, int32_t count, QelIn
     return code;
   }
   if (!app_of(self).get_main_frame())
-    return qx_raise_script_failure(code, stack, QelError(QEL_ERR_BAD_STATE, QEL_STR(u"no main frame")));
+    return qel_raise_failure(code, stack, QelError(QEL_ERR_BAD_STATE, QEL_STR(u"no main frame")));
   // Frames of their own for scripts' documents come with the main window.
-  return qx_raise_script_failure(code, stack,
+  return qel_raise_failure(code, stack,
                        QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"the main frame cannot add a document frame yet")));
 }
 
@@ -171,7 +156,7 @@ int32_t store_clone(int32_t& code, QelInterpretStack& stack, const IQxConfigurat
     QelSerializableSmartPtr<IQxConfigurationObject> copy = IQxConfigurationObject::clone(record);
     stack.runtime()->store_object(result, copy.get());
   } catch (const QelError& error) {
-    return qx_raise_script_failure(code, stack, error);
+    return qel_raise_failure(code, stack, error);
   }
   return code;
 }
@@ -226,7 +211,7 @@ int32_t set_shared_options(int32_t& code, QelScriptableObject* self, int32_t cou
   try {
     app.get_client_configuration(0)->apply_shared_documents_options(*options);
   } catch (const QelError& error) {
-    return qx_raise_script_failure(code, stack, error);
+    return qel_raise_failure(code, stack, error);
   }
   // The active document of a main frame follows with the main window.
   result.reset();
@@ -334,7 +319,7 @@ int32_t popup_menu(int32_t& code, QelScriptableObject* self, int32_t count, QelI
   }
   // Script-built menus come with the main window.
   result.reset();
-  return qx_raise_script_failure(code, stack,
+  return qel_raise_failure(code, stack,
                        QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"popup menus need the main window")));
 }
 
@@ -360,7 +345,7 @@ int32_t application_method(int32_t& code, QelScriptableObject* self, int32_t cou
       default: break;
     }
   } catch (const QelError& error) {
-    return qx_raise_script_failure(code, stack, error);
+    return qel_raise_failure(code, stack, error);
   }
   return code;
 }

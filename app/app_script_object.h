@@ -61,10 +61,6 @@ class QxBivaneApp::Scripter : public QelInterpretObject {
   wxDECLARE_ABSTRACT_CLASS(Scripter);
 };
 
-// A failed service raised as a script error (codes below QEL_ERR_FIRST
-// pass); an error without a text of its own carries its code's message.
-int32_t qx_raise_script_failure(int32_t& code, QelInterpretStack& stack, const QelError& error);
-
 // The path of the first regular file named `name` with execute permission
 // along PATH (an empty entry is the current folder), absolute; empty when
 // none. A name holding "/" is checked as it stands.

@@ -15,6 +15,7 @@
 #include "script/builtins/qel_builtin_support.h"
 #include "script/qel_gc.h"
 #include "script/qel_interpreter_instance.h"
+#include "script/qel_raise_failure.h"
 #include "script/qel_runtime.h"
 #include "script/qel_script_errors.h"
 #include "script/qel_stack.h"
@@ -181,20 +182,8 @@ class Arguments {
   QelIGCVariant m_exception;
 };
 
-// A failed operation as a script error (codes below QEL_ERR_FIRST pass);
-// a code without a text of its own carries its code's message.
-int32_t raise_failure(int32_t& code, QelInterpretStack& stack, const QelError& error) {
-  code = 0;
-  if (!qel_is_error(error.code())) return code;
-  QelSavedError saved(error);
-  if (!saved.description() || saved.description()->text.is_empty())
-    saved = QelSavedError(QelError(error.code(), QelError::get_code_message(error.code())));
-  stack.raise_native_error(code, saved);
-  return code;
-}
-
 int32_t raise_code(int32_t& code, QelInterpretStack& stack, int32_t error_code) {
-  return raise_failure(code, stack, QelError(error_code));
+  return qel_raise_failure(code, stack, QelError(error_code));
 }
 
 VqUserInterface* user_interface(QelInterpretStack& stack) {
@@ -266,7 +255,7 @@ int32_t load_text(int32_t& code, Arguments& arguments, QelVariant& result) {
     value.assign_string(qel_utf16(QelDescStr(name.c_str(), static_cast<int64_t>(name.size()), QelEncoding::us_ascii)));
     put_member(stack, *info, u"encoding", value);
   }
-  if (qel_is_error(read.code())) return raise_failure(code, stack, read);
+  if (qel_is_error(read.code())) return qel_raise_failure(code, stack, read);
   return result.string_result(text.is_empty() ? QelDescStr(u"", 0) : text);
 }
 
@@ -284,7 +273,7 @@ int32_t save_text(int32_t& code, Arguments& arguments) {
   arguments.word(4, open_mode, kSaveTextMode);
   if (arguments.result(code)) return code;
   if (!url) return raise_code(code, stack, QEL_ERR_INVALID_PARAMETER);
-  return raise_failure(code, stack, save_url_text(url.get(), user_interface(stack), text, encoding, bom, open_mode));
+  return qel_raise_failure(code, stack, save_url_text(url.get(), user_interface(stack), text, encoding, bom, open_mode));
 }
 
 // dir: the folder listed afresh (a listing of this very moment), each
@@ -306,7 +295,7 @@ int32_t dir(int32_t& code, Arguments& arguments, QelVariant& result) {
   QelSmartPtr<QelRunnable> runnable;
   folder->list_contents(contents, QelDateTime::now(), ui, runnable, 0);
   const QelError waited = wait_for_runnable(runnable, ui, -1);
-  if (qel_is_error(waited.code())) return raise_failure(code, stack, waited);
+  if (qel_is_error(waited.code())) return qel_raise_failure(code, stack, waited);
   QelIGCVariant array(stack);
   if (!qel_new_array(code, stack, array)) return code;
   uint32_t index = 0;
@@ -350,7 +339,7 @@ int32_t attrib(int32_t& code, Arguments& arguments) {
   if (!url) return raise_code(code, stack, QEL_ERR_INVALID_PARAMETER);
   QelSmartPtr<IQxDCFileSystemItem> item = bind_item(*url);
   VqUserInterface* ui = user_interface(stack);
-  return raise_failure(code, stack, item->set_attributes(mask, values, ui ? static_cast<CQELIODesc::Breaker*>(ui) : nullptr));
+  return qel_raise_failure(code, stack, item->set_attributes(mask, values, ui ? static_cast<CQELIODesc::Breaker*>(ui) : nullptr));
 }
 
 int32_t set_dates(int32_t& code, Arguments& arguments) {
@@ -364,7 +353,7 @@ int32_t set_dates(int32_t& code, Arguments& arguments) {
   if (arguments.result(code)) return code;
   if (!url) return raise_code(code, stack, QEL_ERR_INVALID_PARAMETER);
   QelSmartPtr<IQxDCFileSystemItem> item = bind_item(*url);
-  return raise_failure(code, stack,
+  return qel_raise_failure(code, stack,
                        item->set_dates(user_interface(stack), access ? &*access : nullptr,
                                        modification ? &*modification : nullptr, creation ? &*creation : nullptr));
 }
@@ -379,7 +368,7 @@ int32_t rename(int32_t& code, Arguments& arguments) {
   if (arguments.result(code)) return code;
   if (!from || !to) return raise_code(code, stack, QEL_ERR_INVALID_PARAMETER);
   QelSmartPtr<IQxDCFileSystem> file_system = file_system_of(*from);
-  return raise_failure(code, stack,
+  return qel_raise_failure(code, stack,
                        file_system->rename_and_wait(from.get(), to.get(),
                                                     overwrite ? IQxDCFileSystem::kRenameOverwrite : 0,
                                                     user_interface(stack)));
@@ -395,7 +384,7 @@ int32_t unlink(int32_t& code, Arguments& arguments) {
   if (!url) return raise_code(code, stack, QEL_ERR_INVALID_PARAMETER);
   QelSmartPtr<IQxDCFileSystemItem> item = bind_item(*url);
   SVqUserSettings remembered;
-  return raise_failure(code, stack, item->remove(recursive, &remembered, VQ_QUESTION_NONE, user_interface(stack)));
+  return qel_raise_failure(code, stack, item->remove(recursive, &remembered, VQ_QUESTION_NONE, user_interface(stack)));
 }
 
 int32_t copy_file(int32_t& code, Arguments& arguments) {
@@ -409,7 +398,7 @@ int32_t copy_file(int32_t& code, Arguments& arguments) {
   arguments.boolean(3, keep_metadata, false);
   if (arguments.result(code)) return code;
   if (!from || !to) return raise_code(code, stack, QEL_ERR_INVALID_PARAMETER);
-  return raise_failure(code, stack,
+  return qel_raise_failure(code, stack,
                        IQxDCFileSystem::copy_file(from, to, mode, keep_metadata, user_interface(stack), 0));
 }
 
@@ -463,7 +452,7 @@ int32_t vfs_function(int32_t& code, QelScriptableObject*, int32_t argument_count
     }
   } catch (const QelError& error) {
     result.reset();
-    return raise_failure(code, stack, error);
+    return qel_raise_failure(code, stack, error);
   }
 }
 
