@@ -24,6 +24,7 @@
 #include "options/sets/options_all_documents.h"
 #include "platform/ansi_code_page.h"
 #include "vfs/memory/vfs_memory_fs.h"
+#include "vfs/vfs_folder_listing.h"
 #include "vfs/vfs_registry.h"
 #include "vfs/vfs_url_text.h"
 
@@ -87,10 +88,8 @@ std::vector<QelDescStr> folder_item_names(IQxDCVFSUrl* folder_url, VqUserInterfa
   IQxDCFolder* folder = item ? item->get_folder() : nullptr;
   if (!folder) return names;
   QelSmartPtr<IQxDCFolderContents> contents;
-  QelSmartPtr<QelRunnable> runnable;
   // A fresh listing: sister files come and go between two conflicts.
-  folder->list_contents(contents, QelDateTime::now(), ui, runnable, 0);
-  if (qel_is_error(wait_for_runnable(runnable, ui, -1).code()) || !contents) return names;
+  if (qel_is_error(qx_list_folder(*folder, QelDateTime::now(), ui, contents).code()) || !contents) return names;
   for (uint32_t i = 0; i < contents->count(); ++i) {
     SQxFileMetaData entry;
     if (contents->get(entry, i)) names.push_back(entry.path.get_name(true));

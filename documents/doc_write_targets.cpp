@@ -14,6 +14,7 @@
 #include "options/records/options_source_description.h"
 #include "vfs/vfs_user_settings.h"
 #include "vfs/memory/vfs_memory_fs.h"
+#include "vfs/vfs_folder_listing.h"
 #include "vfs/vfs_registry.h"
 
 QelSavedError create_memory_file(QxUrlPtr& out) {
@@ -85,9 +86,7 @@ QelError folder_has_contents(IQxDCFileSystemItem& item, VqUserInterface* ui, boo
   IQxDCFolder* folder = item.get_folder();
   if (!folder) return QelError(QEL_OK);
   QelSmartPtr<IQxDCFolderContents> contents;
-  QelSmartPtr<QelRunnable> runnable;
-  folder->list_contents(contents, QelDateTime::now(), ui, runnable, 0);
-  const QelError listed = wait_for_runnable(runnable, ui, -1);
+  const QelError listed = qx_list_folder(*folder, QelDateTime::now(), ui, contents);
   if (qel_is_error(listed.code())) return listed;
   const uint32_t count = contents ? contents->count() : 0;
   for (uint32_t i = 0; i < count && !out; ++i) {

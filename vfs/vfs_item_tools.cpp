@@ -6,6 +6,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file_name.h"
 #include "foundation/text/qel_escape.h"
+#include "vfs/vfs_folder_listing.h"
 #include "vfs/vfs_object_model.h"
 #include "vfs/vfs_user_settings.h"
 
@@ -69,9 +70,7 @@ QelError IQxDCFileSystemItem::remove_recursively(SVqUserSettings* remembered, in
                         (record.access_rights & QxFileAttr::kFileAttrSymLink) != 0;
     if (!linked) {
       QelSmartPtr<IQxDCFolderContents> contents;
-      QelSmartPtr<QelRunnable> runnable;
-      folder->list_contents(contents, QelDateTime::now(), ui, runnable, 0);
-      const QelError listed = wait_for_runnable(runnable, ui, -1);
+      const QelError listed = qx_list_folder(*folder, QelDateTime::now(), ui, contents);
       if (qel_is_error(listed.code())) return listed;
       const uint32_t count = contents ? contents->count() : 0;
       for (uint32_t i = 0; i < count; ++i) {
@@ -117,9 +116,7 @@ QelError qx_find_free_number(IQxDCVFSUrl* folder_url, const QelDescStr& name, Vq
   IQxDCFolder* folder = item ? item->get_folder() : nullptr;
   if (!folder) return QelError(QEL_ERR_WRONG_TYPE);
   QelSmartPtr<IQxDCFolderContents> contents;
-  QelSmartPtr<QelRunnable> runnable;
-  folder->list_contents(contents, QelDateTime(), ui, runnable, 0);
-  const QelError listed = wait_for_runnable(runnable, ui, -1);
+  const QelError listed = qx_list_folder(*folder, QelDateTime(), ui, contents);
   if (qel_is_error(listed.code())) return listed;
   // The entries of exactly the name's extension; their bases are compared
   // without regard to case.

@@ -19,6 +19,7 @@
 #include "script/qel_runtime.h"
 #include "script/qel_script_errors.h"
 #include "script/qel_stack.h"
+#include "vfs/vfs_folder_listing.h"
 #include "vfs/vfs_metadata_scripter.h"
 #include "vfs/vfs_registry.h"
 #include "vfs/vfs_url_script.h"
@@ -292,9 +293,7 @@ int32_t dir(int32_t& code, Arguments& arguments, QelVariant& result) {
   IQxDCFolder* folder = item->get_folder();
   if (!folder) return raise_code(code, stack, QEL_ERR_WRONG_TYPE);
   QelSmartPtr<IQxDCFolderContents> contents;
-  QelSmartPtr<QelRunnable> runnable;
-  folder->list_contents(contents, QelDateTime::now(), ui, runnable, 0);
-  const QelError waited = wait_for_runnable(runnable, ui, -1);
+  const QelError waited = qx_list_folder(*folder, QelDateTime::now(), ui, contents);
   if (qel_is_error(waited.code())) return qel_raise_failure(code, stack, waited);
   QelIGCVariant array(stack);
   if (!qel_new_array(code, stack, array)) return code;

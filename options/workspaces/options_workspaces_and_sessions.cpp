@@ -22,6 +22,7 @@
 #include "options/settings/options_settings_file.h"
 #include "platform/os_services.h"
 #include "vfs/local/vfs_local_url.h"
+#include "vfs/vfs_folder_listing.h"
 #include "vfs/vfs_metadata.h"
 #include "vfs/vfs_user_settings.h"
 #include "xml/xml_config.h"
@@ -228,11 +229,9 @@ void QxWorkspacesAndSessions::sync_session_files() {
     // A listing of this moment: files written or removed since the last one
     // must count.
     QelSmartPtr<IQxDCFolderContents> contents;
-    QelSmartPtr<QelRunnable> runnable;
-    folder->list_contents(contents, QelDateTime::now(), ui, runnable, 0);
     // A folder that cannot be listed says nothing about the templates:
     // nothing is removed.
-    if (qel_is_error(wait_for_runnable(runnable, ui, -1).code()) || !contents) {
+    if (qel_is_error(qx_list_folder(*folder, QelDateTime::now(), ui, contents).code()) || !contents) {
       QelError::clear_thread_description();
       return;
     }
