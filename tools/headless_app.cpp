@@ -1,5 +1,7 @@
 #include "tools/headless_app.h"
 
+#include <wx/dataobj.h>
+
 #include "app/app_process_lists.h"
 #include "documents/doc_bivane_document.h"
 #include "options/settings/options_client_configuration.h"
@@ -38,7 +40,9 @@ QelError QxHeadlessApp::run_process_lists(IQxProcessList* const* lists, uint32_t
   return ::run_process_lists(lists, count, stop_on_first_error, slots, breaker);
 }
 
-QelError QxHeadlessApp::put_data_on_clipboard(wxDataObject* /*data*/, bool /*owned*/) {
+QelError QxHeadlessApp::put_data_on_clipboard(wxDataObject* data, bool owned) {
+  // Nothing takes the data here: an owned object goes at once.
+  if (owned) delete data;
   return QelError(QEL_ERR_FAILED, QEL_STR(u"could not gain access to the clipboard"));
 }
 
