@@ -19,6 +19,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file_name.h"
 #include "foundation/io/qel_user_interface.h"
+#include "foundation/io/qel_work_period.h"
 #include "options/records/options_encoding.h"
 #include "options/records/options_source_description.h"
 #include "options/sets/options_all_documents.h"
@@ -96,22 +97,6 @@ std::vector<QelDescStr> folder_item_names(IQxDCVFSUrl* folder_url, VqUserInterfa
   }
   return names;
 }
-
-// Ends a work period of the user interface on every path.
-class WorkPeriod {
- public:
-  explicit WorkPeriod(VqUserInterface* ui) : m_ui(ui) {
-    if (m_ui) m_ui->begin_work(0);
-  }
-  ~WorkPeriod() {
-    if (m_ui) m_ui->end_work();
-  }
-  WorkPeriod(const WorkPeriod&) = delete;
-  WorkPeriod& operator=(const WorkPeriod&) = delete;
-
- private:
-  VqUserInterface* m_ui;
-};
 
 }  // namespace
 
@@ -363,7 +348,7 @@ QelSmartPtr<QxBivaneDocument> document_type_from_sources(QxBivaneApp& app, const
 
   // 2. The work copy and the option set.
   QxBivaneDocumentSOptions copy(options);
-  WorkPeriod work(ui);
+  VqWorkPeriod work(ui);
   if (!options_set) options_set = app.get_all_documents_options(0);
   if (!options_set) QelError::raise(QEL_ERR_BAD_STATE);
 

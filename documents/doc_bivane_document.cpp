@@ -7,6 +7,7 @@
 #include "documents/doc_windows.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
+#include "foundation/io/qel_work_period.h"
 #include "options/sets/options_all_documents.h"
 #include "options/settings/options_client_configuration.h"
 #include "script/qel_runtime.h"
@@ -340,15 +341,7 @@ void QxBivaneDocument::notify_coordinators_unloaded() {
 }
 
 QelSavedError QxBivaneDocument::reload_after_options_change(VqUserInterface* ui, wxCommandEvent* command_event) {
-  struct WorkPeriod {
-    explicit WorkPeriod(VqUserInterface* user_interface) : ui(user_interface) {
-      if (ui) ui->begin_work(0);
-    }
-    ~WorkPeriod() {
-      if (ui) ui->end_work();
-    }
-    VqUserInterface* ui;
-  } work(ui);
+  VqWorkPeriod work(ui);
   // A failed load stays in the document's source errors, and a merge that
   // left conflicts answers 1088: neither stops the views from following.
   (void)refresh(nullptr);

@@ -21,6 +21,7 @@
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_file_name.h"
 #include "foundation/io/qel_user_interface.h"
+#include "foundation/io/qel_work_period.h"
 #include "vfs/vfs_metadata.h"
 #include "vfs/vfs_registry.h"
 #include "vfs/vfs_replacement.h"
@@ -45,22 +46,6 @@ QelDescStr display_text(IQxDCVFSUrl* url) {
   if (url) url->get_display_string(text);
   return text;
 }
-
-// The work period of the user interface, balanced on every path.
-class WorkPeriod {
- public:
-  explicit WorkPeriod(VqUserInterface* ui) : m_ui(ui) {
-    if (m_ui) m_ui->begin_work(0);
-  }
-  ~WorkPeriod() {
-    if (m_ui) m_ui->end_work();
-  }
-  WorkPeriod(const WorkPeriod&) = delete;
-  WorkPeriod& operator=(const WorkPeriod&) = delete;
-
- private:
-  VqUserInterface* m_ui;
-};
 
 // The parent of a sub-document told of the save's beginning and end. The
 // document is watched by a passive record for the time of the save, so
@@ -206,7 +191,7 @@ QelSavedError QxBvDocument::realize(int32_t direction, int32_t mode, int32_t for
     if (delegate) return delegate->realize(direction, 0, format, settings, ui, nullptr);
 
     // 4.
-    WorkPeriod work(ui);
+    VqWorkPeriod work(ui);
     SVqUserSettings temporary;
     SVqUserSettings* used = settings ? settings : &temporary;
     // A copy of the caller's settings when question 5's answer must last
