@@ -1,6 +1,7 @@
 #include "app/app_cmdline_sources.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/arrstr.h>
@@ -16,6 +17,7 @@
 #include "documents/doc_write_targets.h"
 #include "documents/text/doc_text_options.h"
 #include "foundation/core/qel_encoding.h"
+#include "foundation/concurrency/qel_watched.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file_name.h"
 #include "foundation/io/qel_user_interface.h"
@@ -96,6 +98,15 @@ std::vector<QelDescStr> folder_item_names(IQxDCVFSUrl* folder_url, VqUserInterfa
     if (contents->get(entry, i)) names.push_back(entry.path.get_name(true));
   }
   return names;
+}
+
+// Drops the memory files of the URLs from the memory file system; one
+// still in use or gone already stays as it is.
+void remove_memory_sources(const std::vector<QxUrlPtr>& urls) {
+  for (const QxUrlPtr& url : urls) {
+    const auto* memory = dynamic_cast<const QxSpecialFsUrl*>(url.get());
+    if (memory && memory->kind() == QxSpecialKind::kMemory) (void)memory->plugin()->remove_memory_file(memory->name());
+  }
 }
 
 }  // namespace
@@ -306,7 +317,16 @@ QelError detect_conflict_ancestor(IQxDCVFSUrl* conflict_file, VqUserInterface* u
                     join_names(conventions), join_names(styles), QelDescStr(), QelDescStr(), QelDescStr());
   }
 
-  // 5. Each entry into its slot.
+  // 5. Each entry into its slot. The sections made before a failure go
+  // with it.
+  std::vector<QxUrlPtr> sections;
+  struct SectionsOnFailure {
+    std::vector<QxUrlPtr>& made;
+    bool kept = false;
+    ~SectionsOnFailure() {
+      if (!kept) remove_memory_sources(made);
+    }
+  } on_failure{sections};
   QelSmartPtr<IQxDCFileSystem> file_system;
   conflict_file->get_file_system(file_system);
   for (const SQxConflictSource& entry : entries) {
@@ -318,6 +338,7 @@ QelError detect_conflict_ancestor(IQxDCVFSUrl* conflict_file, VqUserInterface* u
       // A section of the markers: its text in a memory file.
       const QelSavedError made = create_memory_file(url);
       if (qel_is_error(made.code())) return QelError(made);
+      sections.push_back(url);
       const QelError saved = save_url_text(url.get(), ui, entry.text(), QelEncoding::utf8, false, 11);
       if (qel_is_error(saved.code())) return saved;
       source.loading().encoding = QelEncoding::utf8;
@@ -334,7 +355,49 @@ QelError detect_conflict_ancestor(IQxDCVFSUrl* conflict_file, VqUserInterface* u
   }
   // 6. The kind.
   options.kind = options.source(2).url ? 6 : 5;
+  on_failure.kept = true;
   return QelError(QEL_OK);
+}
+
+namespace {
+
+// Removes the memory files of the options' sources when the document it
+// watches is destroyed, then itself. The document's cached sources still
+// hold their streams then, which keep a memory file in use: they go first.
+class ConflictSectionsRemover final : public IQelWatcher {
+ public:
+  ConflictSectionsRemover(std::vector<QxUrlPtr> sections, QxBivaneDocument* document)
+      : m_sections(std::move(sections)), m_document(document), m_record(this) {
+    document->add_watcher(&m_record, static_cast<QelWatchable*>(document));
+  }
+  void on_watched_destroyed(QelWatcherBase*) override {
+    for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot)
+      if (SSourceCachedInformation* cached = m_document->get_source_cache(slot)) cached->close_stream();
+    remove_memory_sources(m_sections);
+    delete this;
+  }
+
+ private:
+  ~ConflictSectionsRemover() = default;
+  std::vector<QxUrlPtr> m_sections;
+  QxBivaneDocument* m_document;  // watched: alive until the notification ends
+  QelWatcherBase m_record;
+};
+
+}  // namespace
+
+void remove_conflict_sections_with(QxBivaneDocument* document, const QxBivaneDocumentSOptions& options) {
+  std::vector<QxUrlPtr> sections;
+  for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) {
+    const auto* memory = dynamic_cast<const QxSpecialFsUrl*>(options.source(slot).url.get());
+    if (memory && memory->kind() == QxSpecialKind::kMemory) sections.push_back(options.source(slot).url);
+  }
+  if (sections.empty()) return;
+  if (!document) {
+    remove_memory_sources(sections);
+    return;
+  }
+  new ConflictSectionsRemover(std::move(sections), document);
 }
 
 QelSmartPtr<QxBivaneDocument> document_type_from_sources(QxBivaneApp& app, const QxBivaneDocumentSOptions& options,

@@ -91,8 +91,14 @@ void parse_encoding_option(const wxCmdLineParser& parser, const wxString& option
 // becomes merge3 when the ancestor has a URL, else merge2. A file neither
 // recognises is QEL_ERR_FAILED "This file is not surrounded by well-named
 // files for $0. ..." with the convention and style names.
+// The memory files it made are the caller's (remove_conflict_sections_with);
+// a failure leaves none behind.
 [[nodiscard]] QelError detect_conflict_ancestor(IQxDCVFSUrl* conflict_file, VqUserInterface* ui,
                                                 QxBivaneDocumentSOptions& options);
+// The memory files among the sources of options that detect_conflict_ancestor
+// filled are removed when the document that shows them is destroyed; at once
+// without a document (none was opened, or one found open shows other files).
+void remove_conflict_sections_with(QxBivaneDocument* document, const QxBivaneDocumentSOptions& options);
 
 // The document for the options: kind 7 opens the saved document its left
 // source names; else the sources are prepared, the type chosen (the fixed

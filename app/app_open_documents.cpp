@@ -375,8 +375,11 @@ int32_t QxBivaneApp::open_conflict_document(IQxDCVFSUrl* url, QelSmartPtr<QxBiva
   try {
     bool found = false;
     out = find_or_open_document(options, no_export_activity(), reuse, found, ui, true, nullptr, nullptr);
+    // The sections' memory files live as long as the new document.
+    remove_conflict_sections_with(found ? nullptr : out.get(), options);
     return QEL_OK;
   } catch (const QelError& error) {
+    remove_conflict_sections_with(nullptr, options);
     return error.code();
   }
 }

@@ -365,6 +365,31 @@ TEST_F(CmdlineSourcesTest, SubversionConflictBySisterFiles) {
   EXPECT_EQ(path_of(by_markers.source(3).url.get()), t + "/wc2/f");
 }
 
+// The memory files of a conflict's marker sections live as long as the
+// document that shows them.
+TEST_F(CmdlineSourcesTest, MarkerSectionsGoWithTheirDocument) {
+  TempFolder temp;
+  write_file(temp.path + "/c.txt", "a\n<<<<<<< mine\nleft\n||||||| base\nbase\n=======\nright\n>>>>>>> theirs\nz\n");
+  QxSpecialFsPlugin* memory = QxSpecialFsPlugin::get_instance();
+  const uint32_t before = memory->memory_file_count();
+  QelSmartPtr<QxBivaneDocument> document;
+  QxUrlPtr conflict = url(temp.path + "/c.txt");
+  ASSERT_EQ(app->open_conflict_document(conflict.get(), document, &app->get_user_interface(), false), QEL_OK);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->get_full_options().options.kind, 6);
+  EXPECT_EQ(memory->memory_file_count(), before + 3) << "left, right and ancestor sections";
+  EXPECT_EQ(document->get_reference_count(), 1);
+  document = nullptr;
+  EXPECT_EQ(memory->memory_file_count(), before) << "none is left once the document is gone";
+
+  // Detected without a document to show them: removed at once.
+  QxBivaneDocumentSOptions options;
+  ASSERT_EQ(detect_conflict_ancestor(conflict.get(), &app->get_user_interface(), options).code(), QEL_OK);
+  EXPECT_EQ(memory->memory_file_count(), before + 3);
+  remove_conflict_sections_with(nullptr, options);
+  EXPECT_EQ(memory->memory_file_count(), before);
+}
+
 TEST_F(CmdlineSourcesTest, GitConflictMarkersGiveTheIndexStages) {
   TempFolder temp;
   const std::string& t = temp.path;
