@@ -409,6 +409,12 @@ void QxBivaneApp::set_modes_for_test(bool quiet, bool sip, bool locked_ui, int32
   m_output_mode = output_mode;
 }
 
+void QxBivaneApp::set_prepared_documents_for_test(QelSmartPtr<QxBivaneDocument> document,
+                                                  std::vector<QelSmartPtr<QxBivaneDocument>> documents) {
+  m_prepared_document = std::move(document);
+  m_prepared_documents = std::move(documents);
+}
+
 // --- the toolkit's application ------------------------------------------------------------------
 
 wxAppTraits* QxBivaneApp::CreateTraits() {
@@ -468,13 +474,14 @@ bool QxBivaneApp::OnInit() {
   const bool batch = m_quiet || m_sip || m_output_mode != kOutputInteractive || has_script;
   (void)batch;
   m_user_interface->end_work();
-  if (show_gui(document != nullptr, m_batch_result)) return start_gui();
+  if (show_gui(document != nullptr, m_batch_result)) return start_gui(std::move(document), std::move(documents));
   // The batch ending (scripts, the exit code of the result) comes with
   // batch mode too.
   return true;
 }
 
-bool QxBivaneApp::start_gui() {
+bool QxBivaneApp::start_gui(QelSmartPtr<QxBivaneDocument> document,
+                            std::vector<QelSmartPtr<QxBivaneDocument>> documents) {
   if (is_windowless()) {
     // Windowless for want of a display, or because the command line asks
     // for a run without a window (a quiet run or an export).
@@ -491,7 +498,7 @@ bool QxBivaneApp::start_gui() {
                  QelDescStr());
     return false;
   }
-  return start(*this);
+  return start(*this, std::move(document), std::move(documents));
 }
 
 int QxBivaneApp::OnRun() {

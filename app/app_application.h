@@ -59,8 +59,11 @@ struct SVqMacroCommandInfo;
 
 // What the GUI library registers: opens the main window of the application
 // (the resources, the main frame, its pages; the frame is handed over with
-// set_main_frame). False ends start-up without a window.
-using QxGuiStart = bool (*)(QxBivaneApp& app);
+// set_main_frame). It takes over the document the command line prepared
+// (null: none) and the documents to open beside it. False ends start-up
+// without a window.
+using QxGuiStart = bool (*)(QxBivaneApp& app, QelSmartPtr<QxBivaneDocument> document,
+                            std::vector<QelSmartPtr<QxBivaneDocument>> documents);
 // The script engine's window-event hook (script windows register it): every
 // event the application filters, and window creations.
 using QxWindowEventHook = void (*)(wxEvent& event);
@@ -417,6 +420,8 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
 
   // For the tests: the modes the command line will set.
   void set_modes_for_test(bool quiet, bool sip, bool locked_ui, int32_t output_mode) noexcept;
+  void set_prepared_documents_for_test(QelSmartPtr<QxBivaneDocument> document,
+                                       std::vector<QelSmartPtr<QxBivaneDocument>> documents);
 
   // --- the toolkit's application ---
   bool Initialize(int& argument_count, wxChar** arguments) override;
@@ -450,7 +455,7 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
 
   // The GUI start: no display, no registered start, or the start failing
   // ends start-up.
-  bool start_gui();
+  bool start_gui(QelSmartPtr<QxBivaneDocument> document, std::vector<QelSmartPtr<QxBivaneDocument>> documents);
   void on_file_exit(wxCommandEvent& event);
   void report_event_error(const QelError& error) const;
 

@@ -748,6 +748,39 @@ TEST(ApplicationRun, AWindowlessRunEndsWithItsExitCodeWithoutAClipboard) {
   EXPECT_EQ(code, 0);
 }
 
+// In a child: a start with a window hands the registered GUI start the
+// document the command line prepared and those beside it, and its answer
+// ends the start-up.
+namespace {
+QxBivaneDocument* g_started_document = nullptr;
+std::vector<QxBivaneDocument*> g_started_documents;
+int g_gui_starts = 0;
+bool note_gui_start(QxBivaneApp&, QelSmartPtr<QxBivaneDocument> document,
+                    std::vector<QelSmartPtr<QxBivaneDocument>> documents) {
+  ++g_gui_starts;
+  g_started_document = document.get();
+  for (const QelSmartPtr<QxBivaneDocument>& d : documents) g_started_documents.push_back(d.get());
+  return false;
+}
+}  // namespace
+
+TEST(ApplicationStart, TheGuiStartReceivesThePreparedDocuments) {
+  const int code = run_in_child([]() -> int {
+    QxBivaneApp::set_windowless(false);
+    (void)QxBivaneApp::set_gui_start(&note_gui_start);
+    auto* app = new QxBivaneApp;
+    QelSmartPtr<QxBivaneDocument> document(new TestDocument(app));
+    QelSmartPtr<QxBivaneDocument> beside(new TestDocument(app));
+    app->set_prepared_documents_for_test(document, {beside});
+    if (app->OnInit()) return 10;  // the start's false ends start-up
+    if (g_gui_starts != 1) return 11;
+    if (g_started_document != document.get()) return 12;
+    if (g_started_documents != std::vector<QxBivaneDocument*>{beside.get()}) return 13;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
 // --- settings at start-up and at the end ----------------------------------------------------
 
 namespace {
