@@ -74,6 +74,26 @@ class ParentSaveNotice {
   QelWatcherBase m_watch;
 };
 
+// The answers remembered in a call's copy of the caller's settings go back
+// to the caller when the call ends, on every path; question 5 keeps the
+// caller's own answer.
+class AnswersHandedBack {
+ public:
+  AnswersHandedBack(SVqUserSettings* caller, SVqUserSettings* copy)
+      : m_caller(caller), m_copy(copy), m_inclusive(caller->get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE)) {}
+  ~AnswersHandedBack() {
+    m_copy->set_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE, m_inclusive);
+    *m_caller = *m_copy;
+  }
+  AnswersHandedBack(const AnswersHandedBack&) = delete;
+  AnswersHandedBack& operator=(const AnswersHandedBack&) = delete;
+
+ private:
+  SVqUserSettings* m_caller;
+  SVqUserSettings* m_copy;
+  int32_t m_inclusive;
+};
+
 // Commits a written stream; a stream that has no committing close (a
 // standard stream) is closed.
 QelError commit_stream(IQxDCFileStream& stream) {
@@ -195,8 +215,9 @@ QelSavedError QxBvDocument::realize(int32_t direction, int32_t mode, int32_t for
     SVqUserSettings temporary;
     SVqUserSettings* used = settings ? settings : &temporary;
     // A copy of the caller's settings when question 5's answer must last
-    // for this call only.
+    // for this call only; what else is remembered in it goes back.
     std::optional<SVqUserSettings> call_settings;
+    std::optional<AnswersHandedBack> caller_answers;
 
     QelSerializableSmartPtr<QxBivaneDocumentExportOptions> options(export_options);
     if (direction != QX_DIRECTION_INPUT) {
@@ -217,6 +238,7 @@ QelSavedError QxBvDocument::realize(int32_t direction, int32_t mode, int32_t for
           if (settings) {
             call_settings.emplace(*settings);
             used = &*call_settings;
+            caller_answers.emplace(settings, &*call_settings);
           }
           used->set_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE, VQ_ANSWER_POSITIVE);
         }

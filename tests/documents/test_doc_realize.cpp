@@ -77,8 +77,10 @@ class AnsweringUi final : public VqUserInterface {
   std::vector<std::string> asked;
   std::vector<std::string> warnings;
   int32_t work = 0;
-  QelError ask_question(const QelDescStr& message, const VqAnswerSet*, int32_t, bool*, int32_t& answer,
+  size_t remember_from = SIZE_MAX;  // questions from this one (0 the first) ask to be remembered
+  QelError ask_question(const QelDescStr& message, const VqAnswerSet*, int32_t, bool* remember, int32_t& answer,
                         int32_t) override {
+    if (remember) *remember = asked.size() >= remember_from;
     asked.push_back(utf8(message));
     answer = asked.size() <= answers.size() ? answers[asked.size() - 1] : VQ_ANSWER_NEGATIVE;
     return QelError(QEL_OK);
@@ -115,7 +117,8 @@ class WritingDocument final : public TestDocumentStubs<QxBivaneDocument> {
       }
     }
     stream->write_at(0, bytes.data(), bytes.size());
-    if (fail) return QelSavedError(QelError(QEL_ERR_CHAR_LOST, QEL_STR(u"a character the encoding lacks")));
+    if (fail || static_cast<int32_t>(formats.size()) == fail_at)
+      return QelSavedError(QelError(QEL_ERR_CHAR_LOST, QEL_STR(u"a character the encoding lacks")));
     return QelSavedError(QelError(QEL_OK));
   }
   QelSavedError get_output_list(int32_t direction, int32_t format, QxOutputList& list,
@@ -167,6 +170,7 @@ class WritingDocument final : public TestDocumentStubs<QxBivaneDocument> {
 
   std::string bytes = "new\n";
   bool fail = false;
+  int32_t fail_at = -1;  // the serialisation (1 the first) that fails
   bool complete = true;
   bool modified = false;
   bool output_cleared = false;
@@ -267,6 +271,55 @@ TEST_F(Realize, AFailedSerialisationLeavesTheOldBytesAndNoBackup) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
+// Two outputs of the result: the second fails after the first was written
+// over, and the first gets its old bytes back; no backup stays.
+TEST_F(Realize, AFailedSecondOutputPutsBackTheFirstOne) {
+  const fs::path first = dir / "left.txt", second = dir / "merged.txt";
+  write(first, "left before\n");
+  write(dir / "expected", "left before\n");
+  write(second, "merged before\n");
+  SSourceDescription& left = document->get_full_options().options.source(0);
+  left.set_url(local(first).get());
+  left.output = true;
+  output_to(second);
+  document->fail_at = 2;
+  SVqUserSettings settings;
+  EXPECT_EQ(save(&settings, &ui).code(), QEL_ERR_CHAR_LOST);
+  EXPECT_EQ(document->formats.size(), 2u);
+  EXPECT_EQ(run_command("cmp " + first.string() + " " + (dir / "expected").string()).status, 0);
+  EXPECT_EQ(read(second), "merged before\n");
+  EXPECT_TRUE(backups_of(first).empty());
+  EXPECT_TRUE(backups_of(second).empty());
+  EXPECT_EQ(document->saves, 0);
+}
+
+// A status file saves the comparison; a template of a document that does
+// not work on folders is only written: the output no longer pending, the
+// document not marked saved.
+TEST_F(Realize, AStatusFileSavesTheDocumentATemplateIsOnlyWritten) {
+  const struct {
+    int32_t format;
+    const char* name;
+    int32_t saves;
+    bool cleared;
+  } cases[] = {{QxOutputFormat::kStatus, "saved.zphs", 1, false}, {QxOutputFormat::kTemplate, "saved.zpht", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    document->saves = 0;
+    document->output_cleared = false;
+    QelSerializableSmartPtr<QxBivaneDocumentStatusExportOptions> options(new QxBivaneDocumentStatusExportOptions);
+    options->unique_format = c.format;
+    options->output->set_url(local(dir / c.name).get());
+    options->output->output = true;
+    SVqUserSettings settings;
+    ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, c.format, &settings, &ui, options.get()).code(), QEL_OK);
+    EXPECT_EQ(read(dir / c.name), "new\n");
+    EXPECT_EQ(document->formats.back(), c.format);
+    EXPECT_EQ(document->saves, c.saves);
+    EXPECT_EQ(document->output_cleared, c.cleared);
+  }
+}
+
 TEST_F(Realize, ANewTargetAsksNothingAboutBackupsAndStays) {
   const fs::path target = dir / "new" / "merged.txt";
   output_to(target);
@@ -305,6 +358,24 @@ TEST_F(Realize, UnresolvedConflictsAskQuestionFiveForTheCallOnly) {
   document->bytes = "changed\n";
   EXPECT_EQ(save(&fresh, &ui).code(), QEL_ERR_CONFLICT);
   EXPECT_EQ(read(target), "new\n");
+}
+
+// The yes to question 5 lasts for the call, but what the user asked to
+// remember while the result was written stays with the caller's settings.
+TEST_F(Realize, AnswersRememberedWhileWritingReachTheCallersSettings) {
+  const fs::path target = dir / "in the way";
+  fs::create_directories(target);
+  output_to(target);
+  document->complete = false;
+  ui.answers = {VQ_ANSWER_POSITIVE, VQ_ANSWER_POSITIVE};
+  ui.remember_from = 1;
+  SVqUserSettings settings;
+  ASSERT_EQ(save(&settings, &ui).code(), QEL_OK);
+  ASSERT_EQ(ui.asked.size(), 2u);
+  EXPECT_EQ(document->inclusive, VQ_ANSWER_POSITIVE);
+  EXPECT_EQ(read(target), "new\n");
+  EXPECT_EQ(settings.get_remembered_answer(QX_QUESTION_REMOVE_FOLDER), VQ_ANSWER_POSITIVE);
+  EXPECT_EQ(settings.get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE), VQ_ANSWER_NONE);
 }
 
 // The mend: the removal of the item in the way is reported as a
