@@ -578,25 +578,31 @@ void QxBivaneApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functo
   }
 }
 
-void QxBivaneApp::ProcessPendingEvents() {
+bool QxBivaneApp::may_delete_pending_objects() const {
   const wxEventLoopBase* active = wxEventLoopBase::GetActive();
-  const bool may_delete = !wxThread::IsMain() || !active || active == GetMainLoop();
-  if (may_delete) {
-    wxApp::ProcessPendingEvents();
-    return;
-  }
-  // Inside a nested loop the objects waiting for deletion wait on: the base
-  // would delete them after the events.
+  return !wxThread::IsMain() || !active || active == GetMainLoop();
+}
+
+void QxBivaneApp::ProcessPendingEvents() {
+  wxApp::ProcessPendingEvents();
+  if (may_delete_pending_objects()) DeletePendingObjects();
+}
+
+bool QxBivaneApp::ProcessIdle() {
+  if (may_delete_pending_objects()) return wxApp::ProcessIdle();
+  // The base deletes the waiting objects after each idle event; inside a
+  // nested loop they wait on, with those scheduled meanwhile after them.
   wxList kept;
   for (wxList::compatibility_iterator node = wxPendingDelete.GetFirst(); node; node = node->GetNext())
     kept.Append(node->GetData());
   wxPendingDelete.Clear();
-  wxApp::ProcessPendingEvents();
+  const bool more = wxApp::ProcessIdle();
   for (wxList::compatibility_iterator node = wxPendingDelete.GetFirst(); node; node = node->GetNext())
     kept.Append(node->GetData());
   wxPendingDelete.Clear();
   for (wxList::compatibility_iterator node = kept.GetFirst(); node; node = node->GetNext())
     wxPendingDelete.Append(node->GetData());
+  return more;
 }
 
 void QxBivaneApp::on_file_exit(wxCommandEvent& /*event*/) { (void)close_main_frame(); }

@@ -441,6 +441,7 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   void CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const override;
   void HandleEvent(wxEvtHandler* handler, wxEventFunction func, wxEvent& event) const override;
   void ProcessPendingEvents() override;
+  bool ProcessIdle() override;
   void WakeUpIdle() override;
 
  protected:
@@ -455,6 +456,9 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
 
   // The GUI start: no display, no registered start, or the start failing
   // ends start-up.
+  // Objects waiting for deletion go off the main thread, without an active
+  // loop or in the main loop; never inside a nested loop.
+  bool may_delete_pending_objects() const;
   bool start_gui(QelSmartPtr<QxBivaneDocument> document, std::vector<QelSmartPtr<QxBivaneDocument>> documents);
   void on_file_exit(wxCommandEvent& event);
   void report_event_error(const QelError& error) const;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <wx/cmdline.h>
 #include <wx/event.h>
+#include <wx/evtloop.h>
 #include <wx/msgout.h>
 #include <wx/thread.h>
 
@@ -779,6 +780,37 @@ TEST(ApplicationStart, TheGuiStartReceivesThePreparedDocuments) {
     return 0;
   });
   EXPECT_EQ(code, 0);
+}
+
+// Objects scheduled for deletion wait while a nested loop is active, through
+// pending events and idle time, and go once no loop is active.
+namespace {
+struct Doomed final : wxObject {
+  explicit Doomed(int* count) : deleted(count) {}
+  ~Doomed() override { ++*deleted; }
+  int* deleted;
+};
+}  // namespace
+
+TEST_F(ApplicationTest, PendingObjectsWaitInsideANestedLoop) {
+  ASSERT_TRUE(wxThread::IsMain());
+  int deleted = 0;
+  wxConsoleEventLoop nested;
+  wxEventLoopBase* previous = wxEventLoopBase::GetActive();
+  wxEventLoopBase::SetActive(&nested);
+  app->ScheduleForDestruction(new Doomed(&deleted));
+  app->ProcessPendingEvents();
+  (void)app->ProcessIdle();
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(wxPendingDelete.GetCount(), 1u);
+  wxEventLoopBase::SetActive(nullptr);
+  app->ProcessPendingEvents();
+  EXPECT_EQ(deleted, 1);
+  app->ScheduleForDestruction(new Doomed(&deleted));
+  (void)app->ProcessIdle();
+  EXPECT_EQ(deleted, 2);
+  EXPECT_EQ(wxPendingDelete.GetCount(), 0u);
+  wxEventLoopBase::SetActive(previous);
 }
 
 // --- settings at start-up and at the end ----------------------------------------------------
