@@ -684,6 +684,12 @@ QelSavedError QxBivaneTextDocument::compute_differences(VqUserInterface* ui, boo
   }
   m_state.differences_computed = true;
   m_state.has_conflicts = code == QEL_ERR_CONFLICT;
+  // A two-way comparison settles nothing: each change that is not ignored
+  // is a conflict of its context, so that a compared pair is complete only
+  // when its sides are equal. (A two-way merge keeps its left side as the
+  // result until the changes are taken.)
+  if (kind() == 3)
+    if (const auto* context = m_state.engine.get_context()) m_state.has_conflicts = context->conflicts_a.count() > 0;
   if (tell_coordinators) notify_coordinators_loaded();
   return ok();
 }

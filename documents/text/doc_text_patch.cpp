@@ -64,6 +64,9 @@ QelSavedError QxBivaneTextDocument::build_patch(int32_t source_role, int32_t tar
     QelUnixDiff::prepare_patch(result, context->texts[side0], context->texts[side1], context->changes[couple],
                                patch_options, reversed, patch);
     if (qel_is_error(result.code())) return result;
+    // Equal sides make an empty patch, as diff writes none: a header alone
+    // is no patch a tool takes.
+    if (patch.items.count() == 0) return result;
     fill_patch_header_side(patch, 0, source_role);
     fill_patch_header_side(patch, 1, target_role);
     QelUnixDiff::write_patch_end(result, patch_options, patch, lines);
