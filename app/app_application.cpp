@@ -28,6 +28,7 @@
 #include "foundation/io/qel_mime.h"
 #include "foundation/io/qel_user_interface.h"
 #include "options/filetypes/options_file_types.h"
+#include "options/filetypes/options_shared_documents.h"
 #include "options/records/options_source_description.h"
 #include "options/settings/options_client_configuration.h"
 #include "vfs/local/vfs_local_fs.h"
@@ -361,6 +362,9 @@ bool QxBivaneApp::is_batch_mode() const {
 bool QxBivaneApp::show_gui(bool document_present, int32_t result) const {
   if (m_quiet) return false;
   if (m_output_mode != kOutputSave && m_output_mode != kOutputInteractive) return false;
+  // --sip without a display: the conflict is reported and the merge's
+  // result gives the exit code.
+  if (m_sip && !qx_display_available()) return false;
   return (document_present || !m_locked_ui) && (!m_sip || result == QEL_ERR_CONFLICT);
 }
 
@@ -438,10 +442,49 @@ void QxBivaneApp::WakeUpIdle() {
 void QxBivaneApp::OnInitCmdLine(wxCmdLineParser& parser) { qx_install_command_line(parser); }
 
 bool QxBivaneApp::OnCmdLineParsed(wxCmdLineParser& parser) {
-  // --version ends the program at once, without a word.
+  // 1. --version ends the program at once, without a word.
   if (parser.Found(wxS("version"))) return false;
+  // 2.
   wxString language;
   if (parser.Found(wxS("L"), &language)) m_ui_language = QelDescStr(language);
+  // 3.
+  QelSavedError result;
+  try {
+    result = process_command_line(parser);
+  } catch (const QelError& error) {
+    result = QelSavedError(error);
+  } catch (const std::bad_alloc&) {
+    result = QelSavedError(QelError(QEL_ERR_NO_MEMORY));
+  }
+  // 4.
+  m_user_interface->begin_work(0);
+  // 5. An error is reported once; an interactive start ends there, the
+  // other runs go on to the batch ending, which gives the exit code. The
+  // error stays the run's result: it must not end as a success.
+  if (qel_is_error(result.code())) {
+    report_error(result, !m_quiet, QelDescStr());
+    m_prepared_document = nullptr;
+    if (!m_quiet && (m_output_mode == kOutputSave || m_output_mode == kOutputInteractive) && !m_locked_ui &&
+        (!m_sip || m_batch_result == QEL_ERR_CONFLICT)) {
+      m_user_interface->end_work();
+      return false;
+    }
+    m_batch_result = result.code();
+    m_batch_error = result;
+    m_command_line_failed = true;
+  } else if (!m_prepared_document && !m_quiet &&
+             (m_output_mode == kOutputSave || m_output_mode == kOutputInteractive)) {
+    // 6.
+    if (!open_default_documents()) {
+      m_user_interface->end_work();
+      return false;
+    }
+  }
+  // 7.
+  if (m_prepared_documents.empty() && m_prepared_document) m_prepared_documents.push_back(m_prepared_document);
+  if (!m_prepared_document && !m_prepared_documents.empty()) m_prepared_document = m_prepared_documents.front();
+  // 8.
+  m_user_interface->end_work();
   return true;
 }
 
@@ -468,15 +511,22 @@ bool QxBivaneApp::OnInit() {
     m_result_watcher.detach();
     if (document) document->add_watcher(&m_result_watcher, document.get());
   }
-  (void)run_pdl_script_text(document.get());
-  // A quiet, sip or export run, or one with a start-up script, is a batch
-  // run (load, compare, export or save), which comes with batch mode.
-  const bool batch = m_quiet || m_sip || m_output_mode != kOutputInteractive || has_script;
-  (void)batch;
+  if (!m_command_line_failed) (void)run_pdl_script_text(document.get());
+  // 14. A quiet, sip or export run, or one with a start-up script, is a
+  // batch run: load, compare, then save or export.
+  bool exported = false;
+  if (!m_command_line_failed && (m_quiet || m_sip || m_output_mode != kOutputInteractive || has_script))
+    exported = run_batch(document.get());
   m_user_interface->end_work();
-  if (show_gui(document != nullptr, m_batch_result)) return start_gui(std::move(document), std::move(documents));
-  // The batch ending (scripts, the exit code of the result) comes with
-  // batch mode too.
+  if (!m_command_line_failed && show_gui(document != nullptr, m_batch_result))
+    return start_gui(std::move(document), std::move(documents));
+  if (m_command_line_failed) {
+    // The error was reported: no script runs on a command line refused.
+    if (!m_exit_code_set) m_exit_code = -1;
+    m_exit_code_set = true;
+    return true;
+  }
+  end_batch(document.get(), exported);
   return true;
 }
 
@@ -529,6 +579,7 @@ void QxBivaneApp::CleanUp() {
   // The Application object and the GUI thread's interpreter, before the
   // document tables: script objects may still hold documents.
   shutdown_script_object();
+  m_detected_shared_options = nullptr;
   m_open_documents.clear();
   m_user_interface->flush_log();
   {
@@ -540,6 +591,9 @@ void QxBivaneApp::CleanUp() {
   }
   // The help window goes while the toolkit still runs.
   m_help_controller.reset();
+  // The log file goes once no target writes it.
+  if (m_log_destination) (void)m_log_destination->Close();
+  m_log_destination = nullptr;
   release_file_system_plugins();
   if (is_windowless())
     wxAppBase::CleanUp();

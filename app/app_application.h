@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/cmdline.h>
 #include <wx/intl.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
@@ -48,6 +49,7 @@ struct SQxBivaneSession;
 class SSourceDescription;
 struct SQxUrlCreation;
 class SQxBivaneAllDocumentsOptions;
+class SQxBivaneSharedDocumentsOptions;
 class QxBivaneDocumentSOptions;
 struct QxBivaneDocumentSActivity;
 class SSourceCachedInformation;
@@ -405,6 +407,36 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   }
   bool exit_code_set() const noexcept { return m_exit_code_set; }
 
+  // --- the command line and batch mode (app/app_process_command_line.cpp) ---
+  // The switches applied in their order: modes, settings, language, log,
+  // answers, scripts, macros, option set, sources, batch checks, comparison
+  // and export switches, then the prepared document and its export target.
+  // The first refusal ends it (its code and text); the work period of the
+  // user interface is balanced on every path.
+  [[nodiscard]] QelSavedError process_command_line(wxCmdLineParser& parser);
+  // --log-to: the file opened (appended to, mode 71, or rewritten, mode
+  // 11) and its log made the user interface's previous target, to which
+  // every entry is forwarded. A path that makes no URL is
+  // QEL_ERR_INVALID_PARAMETER "invalid log URL"; a file that cannot be
+  // opened its error.
+  [[nodiscard]] QelSavedError open_log_destination(bool append, const QelDescStr& path);
+  // 0 when the document's merge is complete, 1 otherwise; -1 (reported)
+  // when a source failed to load.
+  int32_t exit_from_merge_result(QxBivaneDocument* document, VqUserInterface* ui);
+  // The batch run: load and compare the document, then save its result or
+  // write its export; the result code in batch_result, an error that does
+  // not open the window reported. Whether a save or export was done.
+  bool run_batch(QxBivaneDocument* document);
+  // The batch ending: the start-up scripts, "nothing to do" when nothing
+  // ran, then the exit code (a result code of 1000 or more but 1088 is -1
+  // whatever the merge state; runs that track the merge take its result).
+  void end_batch(QxBivaneDocument* document, bool exported);
+  // An interactive start without a document: the current workspace when
+  // the settings ask for it, else an empty comparison. False after a
+  // failure, which is reported.
+  bool open_default_documents();
+  int32_t batch_result() const noexcept { return m_batch_result; }
+
   // --- state the command line sets ---
   bool quiet() const noexcept { return m_quiet; }
   bool sip() const noexcept { return m_sip; }
@@ -505,6 +537,17 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   // The Application object, kept alive by the GUI interpreter's roots.
   QelIGCVariant m_application_script_value;
   QelDescStr m_macros_to_compile;
+  // The --log-to file, which the log target writes.
+  QelSmartPtr<IQxDCFileStream> m_log_destination;
+  // Where an export goes (-O, else standard output in a batch run).
+  QelSerializableSmartPtr<SSourceDescription> m_export_target;
+  // The error behind batch_result, with its text.
+  QelSavedError m_batch_error;
+  // The shared options the converter detection ran over; released once
+  // the interpreter is gone.
+  QelSerializableSmartPtr<SQxBivaneSharedDocumentsOptions> m_detected_shared_options;
+  // The command line was refused (reported): no document, no scripts.
+  bool m_command_line_failed = false;
   // Declared last: emptied first, while the documents' watchers can still
   // reach the application.
   QxOpenDocumentTable m_open_documents{this};

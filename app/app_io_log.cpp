@@ -14,10 +14,10 @@ class UntimedFormatter final : public wxLogFormatter {
 
 }  // namespace
 
-VqIOLog::VqIOLog(CQELIODesc* descriptor, bool owns)
+VqIOLog::VqIOLog(CQELIODesc* descriptor, bool owns, bool mark)
     : m_stream(descriptor, owns),
       m_position(&m_stream, m_stream.window_start()),
-      m_writer(&m_position, QelEncoding::utf8, true) {
+      m_writer(&m_position, QelEncoding::utf8, mark) {
   delete SetFormatter(new UntimedFormatter);
 }
 

@@ -16,8 +16,10 @@
 
 class VqIOLog : public wxLog {
  public:
-  // The descriptor (owned when asked) is written from its current position.
-  VqIOLog(CQELIODesc* descriptor, bool owns);
+  // The descriptor (owned when asked) is written from its current position;
+  // without mark no byte-order mark comes first (a log appended to a file
+  // that has its text already).
+  VqIOLog(CQELIODesc* descriptor, bool owns, bool mark = true);
   ~VqIOLog() override;
   VqIOLog(const VqIOLog&) = delete;
   VqIOLog& operator=(const VqIOLog&) = delete;

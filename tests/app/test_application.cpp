@@ -26,6 +26,7 @@
 #include <wx/thread.h>
 
 #include "app/app_application.h"
+#include "app/app_command_line.h"
 #include "app/app_common.h"
 #include "app/app_settings.h"
 #include "app/app_services.h"
@@ -458,9 +459,9 @@ TEST_F(ApplicationTest, ParsedCommandLinesVersionEndsLanguageKept) {
   const Case cases[] = {
       {{"--version"}, false, ""},
       {{"--version", "-L", "fr"}, false, ""},  // nothing else is read
-      {{"-L", "de", "a", "b"}, true, "de"},
-      {{"--language=it"}, true, "it"},
-      {{"a"}, true, "it"},  // kept from before: nothing sets it again
+      {{"-L", "de", "--no-macros"}, true, "de"},
+      {{"--language=it", "--no-macros"}, true, "it"},
+      {{"--no-macros"}, true, "it"},  // kept from before: nothing sets it again
   };
   for (const Case& c : cases) {
     std::vector<char*> argv{const_cast<char*>("bivane")};
@@ -512,7 +513,9 @@ TEST_F(ApplicationTest, BatchModeAndTheGuiDecision) {
     EXPECT_EQ(app->is_batch_mode(), c.batch) << c.mode;
     EXPECT_EQ(app->show_gui(false, 0), c.gui_without_document) << c.mode;
     EXPECT_EQ(app->show_gui(true, 0), c.gui_with_document && !c.sip) << c.mode;
-    EXPECT_EQ(app->show_gui(true, QEL_ERR_CONFLICT), c.gui_on_conflict) << c.mode;
+    // --sip without a display reports the conflict instead.
+    const bool on_conflict = c.gui_on_conflict && (!c.sip || qx_display_available());
+    EXPECT_EQ(app->show_gui(true, QEL_ERR_CONFLICT), on_conflict) << c.mode;
   }
 }
 
@@ -850,10 +853,11 @@ TEST(ApplicationSettings, StartUpLoadAndCleanUpSaveInTheEnvironmentsFolders) {
     QxBivaneApp::set_windowless(true);
     wxAppConsole* previous = wxApp::GetInstance();
     auto* app = new QxBivaneApp;
-    // Windowless, the start ends without a GUI, after step 4's record.
+    // Windowless, the start ends without a GUI, after the command line
+    // loaded the settings (the local ".6").
     if (app->OnInit()) return 15;
     QxClientConfiguration& configuration = *app->get_client_configuration();
-    if (utf8_of(configuration.syntax_colouring_options().user_file()) != root + "/config/bivane/syntaxcolouring.xml")
+    if (utf8_of(configuration.syntax_colouring_options().user_file()) != root + "/data/bivane/syntaxcolouring.xml")
       return 16;
     if (app->load_configuration(QelDescStr()) != 0) return 17;
     if (configuration.app_options().settings_roaming) return 18;

@@ -82,8 +82,12 @@ TEST(BivaneProgram, RefusedLinesNameTheFaultThenShowTheUsage) {
 }
 
 TEST(BivaneProgram, AnInteractiveRunWithoutADisplayFails) {
-  // A slash introduces no switch: "/z" is a file parameter.
-  for (const char* arguments : {"a b", "", "/z"}) {
+  const std::string a = ::testing::TempDir() + "/bivane_a.txt";
+  const std::string b = ::testing::TempDir() + "/bivane_b.txt";
+  std::ofstream(a) << "one\n";
+  std::ofstream(b) << "two\n";
+  // A slash introduces no switch: an absolute path is a file parameter.
+  for (const std::string& arguments : {a + " " + b, std::string(), a}) {
     const ProgramRun run = run_program(arguments);
     EXPECT_EQ(run.status, 255) << arguments;
     EXPECT_EQ(run.out, "") << arguments;
@@ -93,7 +97,11 @@ TEST(BivaneProgram, AnInteractiveRunWithoutADisplayFails) {
 
 TEST(BivaneProgram, OnADisplayWithoutAGuiTheStartFailsWindowless) {
   if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is missing";
-  const ProgramRun run = run_program("a b", true);
+  const std::string a = ::testing::TempDir() + "/bivane_a.txt";
+  const std::string b = ::testing::TempDir() + "/bivane_b.txt";
+  std::ofstream(a) << "one\n";
+  std::ofstream(b) << "two\n";
+  const ProgramRun run = run_program(a + " " + b, true);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "cannot open a window: this program has no GUI\n");

@@ -22,6 +22,7 @@
 #include "app/app_command_line.h"
 #include "app/app_open_documents.h"
 #include "app/app_settings.h"
+#include "app/app_test_command_line.h"
 #include "app/app_test_output.h"
 #include "common/command_output.h"
 #include "documents/doc_bivane_document.h"
@@ -133,12 +134,9 @@ struct Parsed {
 Parsed parse(QxBivaneApp& app, std::vector<std::string> arguments, bool start_as_merge = false, bool locked = false,
              bool pre_script = false) {
   Parsed parsed;
-  arguments.insert(arguments.begin(), "bivane");
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  wxCmdLineParser parser(static_cast<int>(argv.size()), argv.data());
-  qx_install_command_line(parser);
-  EXPECT_EQ(parser.Parse(false), 0);
+  ParsedCommandLine line(std::move(arguments));
+  EXPECT_TRUE(line.parsed());
+  wxCmdLineParser& parser = line.parser();
   wxString mode;
   (void)parser.Found("mode", &mode);
   parsed.error = parse_mode(QelDescStr(mode), parsed.options.kind);

@@ -1,0 +1,174 @@
+#include "app/app_batch.h"
+
+#include "documents/doc_export_options.h"
+#include "foundation/core/qel_error_codes.h"
+#include "options/sets/options_all_documents.h"
+
+namespace {
+
+constexpr int32_t kNone = QxOutputFormat::none;
+constexpr int32_t kPatch = QxOutputFormat::unix_patch;
+constexpr int32_t kXml = QxOutputFormat::xml;
+constexpr int32_t kHtml = QxOutputFormat::html;
+
+// Patch styles of QxBivaneDocumentUnixPatchExportOptions::format.
+constexpr int32_t kStyleNormal = 0;
+constexpr int32_t kStyleContext = 1;
+constexpr int32_t kStyleUnified = 2;
+constexpr long kDefaultContextLines = 3;
+
+QelError refused(const char16_t* text) { return QelError(QEL_ERR_INVALID_PARAMETER, QelDescStr(text)); }
+
+bool is_report(int32_t format) { return format == kXml || format == kHtml; }
+
+// "xml" 4, "html" 5, "unixpatch" 3; false for any other text.
+bool format_of(const wxString& text, int32_t& format) {
+  if (text == wxS("xml")) {
+    format = kXml;
+  } else if (text == wxS("html")) {
+    format = kHtml;
+  } else if (text == wxS("unixpatch")) {
+    format = kPatch;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The export options of a format in the set, made when missing.
+QelError options_of(SQxBivaneAllDocumentsOptions& set, int32_t format,
+                    QelSerializableSmartPtr<QxBivaneDocumentExportOptions>& holder) {
+  const QelSavedError found =
+      QxBivaneDocumentExportOptions::find_or_create_options(set.export_options.get(), true, format, holder, true);
+  if (qel_is_error(found.code())) return QelError(found);
+  if (!holder) return QelError(QEL_ERR_INCONSISTENT);
+  return QelError(QEL_OK);
+}
+
+}  // namespace
+
+QelError parse_export_options(const wxCmdLineParser& parser, SQxBivaneAllDocumentsOptions& set,
+                              SQxExportSwitches& switches) {
+  // 1. The main format.
+  int32_t format = kNone;
+  bool none = false;
+  wxString text;
+  if (parser.Found(wxS("X"), &text)) {
+    if (text == wxS("none")) {
+      none = true;
+      switches.default_stylesheet.clear();
+    } else if (!format_of(text, format)) {
+      return refused(u"wrong value for export format");
+    }
+  }
+
+  // 2. The patch style: at most one output mode, "none" counting as one.
+  int32_t modes = none ? 1 : 0;
+  int32_t styles = 0;
+  int32_t style = kStyleUnified;
+  long lines = kDefaultContextLines;
+  const auto take = [&](int32_t given) {
+    ++modes;
+    ++styles;
+    style = given;
+  };
+  if (parser.Found(wxS("normal"))) take(kStyleNormal);
+  if (parser.Found(wxS("c"))) take(kStyleContext);
+  long count = 0;
+  if (parser.Found(wxS("C"), &count)) {
+    take(kStyleContext);
+    lines = count;
+  }
+  if (parser.Found(wxS("u"))) take(kStyleUnified);
+  if (parser.Found(wxS("U"), &count)) {
+    take(kStyleUnified);
+    lines = count;
+  }
+  if (modes >= 2) return refused(u"too many output modes specified");
+  if (lines < 0) return refused(u"the number of context lines may not be negative");
+
+  // 3. A patch, or patches as the sub-reports of a report.
+  if ((styles == 1 || format == kPatch) && !none) {
+    // A patch is no report: "-X unixpatch" asks for no sub-reports (which
+    // only folder comparisons have).
+    if (format == kNone)
+      format = kPatch;
+    else if (format != kPatch)
+      switches.sub_report_format = kPatch;
+    QelSerializableSmartPtr<QxBivaneDocumentExportOptions> holder;
+    if (const QelError made = options_of(set, kPatch, holder); qel_is_error(made.code())) return made;
+    if (auto* patch = dynamic_cast<QxBivaneDocumentUnixPatchExportOptions*>(holder.get())) {
+      if (styles == 1) patch->format = style;
+      patch->context_lines = static_cast<int32_t>(lines);
+      patch->last_source = 0;
+      patch->last_target = 1;
+    }
+    if (format != kPatch) {
+      QelSerializableSmartPtr<QxBivaneDocumentExportOptions> report;
+      if (const QelError made = options_of(set, format, report); qel_is_error(made.code())) return made;
+      report->set_sub_reports_format(kPatch);
+    }
+  }
+
+  // 4. Sub-reports.
+  const bool embed = parser.Found(wxS("E"));
+  wxString sub_export;
+  const bool sub = parser.Found(wxS("x"), &sub_export);
+  if (embed || sub) {
+    if (!is_report(format)) return refused(u"cannot set sub-report format when main format is not XML or HTML");
+    if (embed && sub) return refused(u"-x and -E are exclusive");
+    int32_t sub_format = format;
+    if (sub && !format_of(sub_export, sub_format)) return refused(u"wrong value for export format");
+    switches.sub_report_format = sub_format;
+    QelSerializableSmartPtr<QxBivaneDocumentExportOptions> report;
+    if (const QelError made = options_of(set, format, report); qel_is_error(made.code())) return made;
+    report->set_sub_reports_format(sub_format);
+    const QelSavedError embedded = report->set_embed_file_reports(embed);
+    if (qel_is_error(embedded.code())) return QelError(embedded);
+  }
+
+  // 5. The scope.
+  if (parser.Found(wxS("scope"), &text)) {
+    if (format != kPatch && !is_report(format))
+      return refused(u"cannot set scope when main format is not Unix patch, XML or HTML");
+    if (text != wxS("all") && text != wxS("bookmarks")) return refused(u"wrong value for scope");
+    QelSerializableSmartPtr<QxBivaneDocumentExportOptions> options;
+    if (const QelError made = options_of(set, format, options); qel_is_error(made.code())) return made;
+    options->tree_subset_scope = text == wxS("bookmarks") ? 1 : 0;
+    switches.scope_given = true;
+  }
+
+  // 6. The report's title.
+  if (parser.Found(wxS("T"), &text)) {
+    if (!is_report(format)) return refused(u"cannot set report title when main format is not XML or HTML");
+    QelSerializableSmartPtr<QxBivaneDocumentExportOptions> options;
+    if (const QelError made = options_of(set, format, options); qel_is_error(made.code())) return made;
+    if (auto* report = dynamic_cast<QxBivaneDocumentXmlExportOptions*>(options.get()))
+      report->set_report_title(QelDescStr(text));
+  }
+
+  // 7. A format given replaces the default stylesheet.
+  if (format != kNone) switches.default_stylesheet.clear();
+
+  // 8. A stylesheet makes the run an XML report made into something else.
+  wxString stylesheet;
+  const bool given = parser.Found(wxS("S"), &stylesheet);
+  if (given || !switches.default_stylesheet.is_empty()) {
+    if (format != kXml && switches.output_mode != kXml)
+      return refused(u"XSL stylesheet can be specified only for XML report");
+    if (given) switches.default_stylesheet = QelDescStr(stylesheet);
+    QelSerializableSmartPtr<QxBivaneDocumentExportOptions> options;
+    if (const QelError made = options_of(set, kXml, options); qel_is_error(made.code())) return made;
+    if (auto* report = dynamic_cast<QxBivaneDocumentXmlExportOptions*>(options.get()))
+      report->post_process_with_xsl = switches.default_stylesheet;
+    switches.output_mode = kXml;
+    return QelError(QEL_OK);
+  }
+
+  // 9. The output mode of the run.
+  if (format != kNone)
+    switches.output_mode = format;
+  else if (none)
+    switches.output_mode = kNone;
+  return QelError(QEL_OK);
+}

@@ -1,0 +1,442 @@
+// The application's command line applied in its order (process_command_line),
+// the log destination of --log-to, and batch mode: the run without a window
+// that loads, compares, saves or exports the prepared document, and the exit
+// code that follows from it.
+#include <wx/cmdline.h>
+#include <wx/utils.h>
+
+#include "app/app_application.h"
+#include "app/app_batch.h"
+#include "app/app_common.h"
+#include "app/app_cmdline_sources.h"
+#include "app/app_io_log.h"
+#include "documents/doc_bivane_document.h"
+#include "documents/doc_export_options.h"
+#include "documents/doc_options.h"
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_text_stream.h"
+#include "options/filetypes/options_shared_documents.h"
+#include "options/records/options_app_options.h"
+#include "options/records/options_source_description.h"
+#include "options/sets/options_all_documents.h"
+#include "options/settings/options_client_configuration.h"
+#include "vfs/vfs_registry.h"
+
+namespace {
+
+constexpr int32_t kOutputSave = QxOutputFormat::kResult;
+constexpr int32_t kOutputInteractive = QxOutputFormat::kNone;
+// -Z: the pause before anything starts.
+constexpr unsigned long kStartSleepMs = 2000;
+// Open modes of the log destination: appended to (open always, append,
+// read and write) or rewritten (create always, read and write).
+constexpr uint32_t kLogAppendMode = QxOpenMode::kOpenAlways | QxOpenMode::kAppend | QxOpenMode::kReadWrite;
+constexpr uint32_t kLogRewriteMode = QxOpenMode::kCreateAlways | QxOpenMode::kReadWrite;
+// The toolkit's message style of "nothing to do": wxOK.
+constexpr int32_t kOkStyle = 4;
+// The values of default_workspace_content: reopen the current workspace.
+constexpr int32_t kReopenWorkspace = 1;
+
+QelError refused(const char16_t* text) { return QelError(QEL_ERR_INVALID_PARAMETER, QelDescStr(text)); }
+
+bool has_writable_url(const SSourceDescription* source) {
+  return source && source->url && (source->url->get_capabilities() & QxCapability::kWriteFiles) != 0;
+}
+
+bool is_error(const QelError& error) { return qel_is_error(error.code()); }
+
+// The URL of a path of the command line; a text no file system takes is
+// its error.
+QelError make_url(QxUrlPtr& out, const QelDescStr& text) {
+  try {
+    (void)create_url_from_string(out, text, SQxUrlCreation());
+  } catch (const QelError& error) {
+    return error;
+  }
+  return out ? QelError(QEL_OK) : QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"invalid URL $0"), text);
+}
+
+// The activity a document of the command line is made for.
+QxBivaneDocumentSActivity activity_for(int32_t output_mode, int32_t kind) {
+  QxBivaneDocumentSActivity activity;
+  if (output_mode != kOutputSave && output_mode != kOutputInteractive) {
+    activity.mode = QxBivaneDocumentSActivity::kExport;
+    activity.format = output_mode;
+  } else if (kind == 5 || kind == 6) {
+    activity.mode = QxBivaneDocumentSActivity::kMerge;
+  } else {
+    activity.mode = QxBivaneDocumentSActivity::kView;
+  }
+  return activity;
+}
+
+// Balances the user interface's work period on every path.
+class WorkPeriod {
+ public:
+  explicit WorkPeriod(VqUserInterface& ui) : m_ui(ui) { m_ui.begin_work(0); }
+  ~WorkPeriod() { m_ui.end_work(); }
+  WorkPeriod(const WorkPeriod&) = delete;
+  WorkPeriod& operator=(const WorkPeriod&) = delete;
+
+ private:
+  VqUserInterface& m_ui;
+};
+
+}  // namespace
+
+QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
+  // 1.
+  if (parser.Found(wxS("Z"))) wxMilliSleep(kStartSleepMs);
+  // 2.
+  m_quiet = parser.Found(wxS("q"));
+  m_watch_merge = parser.Found(wxS("watch-merge"));
+  m_sip = parser.Found(wxS("sip"));
+  m_locked_ui = parser.Found(wxS("l")) || m_quiet || m_sip;
+  // 3.
+  VqUserInterface& ui = *m_user_interface;
+  WorkPeriod work(ui);
+  wxString value;
+  // 4. The settings (a file that fails to load stops nothing), then the
+  // plug-ins' settings from them.
+  QelDescStr settings_path;
+  if (parser.Found(wxS("app-settings-file"), &value)) settings_path = QelDescStr(value);
+  (void)load_configuration(settings_path);
+  load_plugin_settings();
+  QxClientConfiguration* configuration = m_configuration.get();
+  // 5.
+  set_ui_language(!m_ui_language.is_empty() ? m_ui_language : configuration->app_options().ui_language);
+  // 6.
+  ui.set_messages_enabled(!m_quiet);
+  ui.set_questions_enabled(!m_quiet);
+  if (m_quiet) ui.suspend_logging(true);
+  // 7.
+  if (parser.Found(wxS("log-to"), &value)) {
+    const bool append = value.StartsWith(wxS("+"));
+    const QelError opened = open_log_destination(append, QelDescStr(append ? value.Mid(1) : value));
+    if (is_error(opened)) return opened;
+  }
+  // 8.
+  if (parser.Found(wxS("app-settings-file-read-only"))) m_save_settings_on_exit = false;
+  // 9. One set of the keywords seen for both lists.
+  {
+    CQELList<int32_t> used;
+    if (parser.Found(wxS("Y"), &value)) {
+      const QelError set = m_user_settings.set_answers(QelDescStr(value), 1, &used);
+      if (is_error(set)) return set;
+    }
+    if (parser.Found(wxS("N"), &value)) {
+      const QelError set = m_user_settings.set_answers(QelDescStr(value), 0, &used);
+      if (is_error(set)) return set;
+    }
+  }
+  // 10.
+  m_output_mode = (m_quiet || m_sip) ? kOutputSave : kOutputInteractive;
+  if (!m_quiet) load_scripts_settings();
+  // 11.
+  const bool open_conflict = parser.Found(wxS("open-conflict"));
+  QelDescStr mode;
+  if (parser.Found(wxS("mode"), &value)) mode = QelDescStr(value);
+  // 12. Scripts write to the console in the encoding asked for standard
+  // output.
+  parse_encoding_option(parser, wxS("stdout-encoding"), m_stdout_encoding);
+  if (m_stdout_encoding != QelEncoding::unspecified) {
+    const QelDescStr name(QelMbcsTool::get_encoding_name(m_stdout_encoding).c_str());
+    const QelDescStr statement = QEL_STR(u"System.Console.output_encoding='") + name + QEL_STR(u"'");
+    (void)run_start_script(nullptr, nullptr, statement, QEL_STR(u"--stdout-encoding"));
+  }
+  // 13.
+  {
+    QxUrlPtr script_url;
+    if (parser.Found(wxS("script"), &value)) {
+      const QelError made = make_url(script_url, QelDescStr(value));
+      if (is_error(made)) return made;
+    }
+    QxUrlPtr pdl_url;
+    if (parser.Found(wxS("pdl-script"), &value)) {
+      const QelError made = make_url(pdl_url, QelDescStr(value));
+      if (is_error(made)) return made;
+    }
+    wxString text, pdl_text;
+    (void)parser.Found(wxS("script-text"), &text);
+    (void)parser.Found(wxS("pdl-script-text"), &pdl_text);
+    set_start_scripts(pdl_url.get(), QelDescStr(pdl_text), script_url.get(), QelDescStr(text));
+    if (parser.Found(wxS("compile-macros"), &value)) m_macros_to_compile = QelDescStr(value);
+  }
+  // 14. The macros, then the converters they detect, found on a copy of
+  // the shared options that replaces the configuration's.
+  if (!parser.Found(wxS("no-macros"))) {
+    reset_macros();
+    // The copy lives as long as the interpreter: the scripts' collector
+    // may still reach the object it was given.
+    m_detected_shared_options = new SQxBivaneSharedDocumentsOptions(configuration->shared_documents_options());
+    if (!qel_is_error(detect_converters(m_detected_shared_options.get())))
+      configuration->apply_shared_documents_options(*m_detected_shared_options);
+  }
+  // 15. The option set of the comparison.
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> record(new SQxBivaneAllDocumentsOptions);
+  QxBivaneDocumentSOptions options;
+  {
+    int32_t chosen = 0;
+    bool wants_default = false;
+    if (parser.Found(wxS("factory"))) {
+      chosen = 1;
+      record->isolation = SQxBivaneSharedOptionsIsolation(true);
+    }
+    if (parser.Found(wxS("default"))) {
+      ++chosen;
+      wants_default = true;
+    }
+    if (parser.Found(wxS("options-set"), &value)) {
+      configuration = get_client_configuration(0);
+      SQxBivaneAllDocumentsOptions* named = configuration->find_options_set(QelDescStr(value), false);
+      if (!named) return QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"unknown options set $0"), QelDescStr(value));
+      record->assign_shallow(*named);
+      ++chosen;
+    }
+    if (parser.Found(wxS("doc-settings"), &value)) {
+      ++chosen;
+      QxUrlPtr url;
+      const QelError made = make_url(url, QelDescStr(value));
+      if (is_error(made)) return made;
+      QxBivaneDocumentSActivity activity;
+      activity.mode = QxBivaneDocumentSActivity::kView;
+      activity.format = QxBivaneDocumentSActivity::kNoFormat;
+      activity.as_sub_document = 1;
+      QelSmartPtr<QxBivaneDocument> saved = open_saved_document(url.get(), activity, &ui, 2);
+      if (saved) {
+        if (SQxBivaneAllDocumentsOptions* used = saved->get_all_documents_options()) *record = *used;
+        options = saved->get_full_options().options;
+      }
+    }
+    if (chosen > 1)
+      return refused(u"cannot specify more than one of --factory, --default, --options-set or --doc-settings");
+    if (chosen == 0 || wants_default) *record = *get_all_documents_options(0);
+  }
+  // 16.
+  const bool start_as_merge = !m_quiet && (m_output_mode == kOutputSave || m_output_mode == kOutputInteractive) &&
+                              get_client_configuration(0)->app_options().start_comparisons_as_merge;
+  const bool has_script = m_script_url || !m_script_text.is_empty();
+  const bool has_pdl_script = m_pdl_script_url || !m_pdl_script_text.is_empty();
+  // 17. A conflict file gives the sources itself.
+  if (open_conflict) {
+    for (const char* option : {"mode", "encoding0", "encoding1", "encoding2", "flags0", "flags1", "flags2"}) {
+      if (parser.Found(option))
+        return QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"cannot define both $0 and $1"),
+                        QEL_STR(u"--open-conflict"), QelDescStr(option), QelDescStr(), QelDescStr(), QelDescStr());
+    }
+    uint32_t flags = 0;
+    bool output = true;
+    const QelError parsed = parse_source_flags(parser, false, wxS("to-flags"), flags, output);
+    if (is_error(parsed)) return parsed;
+    if (parser.GetParamCount() > 0) {
+      QxUrlPtr url;
+      const QelError made = make_url(url, QelDescStr(parser.GetParam(0)));
+      if (is_error(made)) return made;
+      const QelError detected = detect_conflict_ancestor(url.get(), &ui, options);
+      if (is_error(detected)) return detected;
+    }
+  } else if (options.kind == 0) {
+    // 18.
+    const QelError parsed = parse_mode(mode, options.kind);
+    if (is_error(parsed)) return parsed;
+  }
+  // 19.
+  QelSerializableSmartPtr<SSourceDescription> result_target;
+  {
+    const QelError parsed = parse_file_arguments(*this, parser, mode, m_locked_ui, start_as_merge, options,
+                                                 m_export_target, result_target, m_stdout_encoding, has_pdl_script,
+                                                 open_conflict);
+    if (is_error(parsed)) return parsed;
+  }
+  // 20. The batch run's checks and its output by the kind (before the
+  // export switches are read).
+  const bool batch = is_batch_mode();
+  QelDescStr default_stylesheet;
+  if (batch) {
+    const int32_t kind = options.kind;
+    if (kind == 0 || kind == 1 || kind == 2) {
+      if (!has_script) return refused(u"invalid start mode type.");
+      if (kind == 0) return QelSavedError(QelError(QEL_OK));
+    }
+    if (kind == 5 || kind == 6) {
+      m_output_mode = kOutputSave;
+    } else if (kind == 3 || kind == 4) {
+      m_output_mode = QxOutputFormat::kXml;
+      default_stylesheet = QelDescStr(kQxDefaultTextReportStylesheet);
+    }
+  }
+  if (m_output_mode != kOutputInteractive && !m_export_target)
+    m_export_target = make_source_description(QEL_STR(u"-"), false, m_stdout_encoding, SQxUrlCreation());
+  // 21.
+  {
+    const QelError parsed = parse_document_switches(parser, record.get(), options);
+    if (is_error(parsed)) return parsed;
+  }
+  // 22. The export switches, then the document and its export target.
+  SQxExportSwitches switches;
+  switches.output_mode = m_output_mode;
+  switches.default_stylesheet = default_stylesheet;
+  {
+    const QelError parsed = parse_export_options(parser, *record, switches);
+    if (is_error(parsed)) return parsed;
+  }
+  m_output_mode = switches.output_mode;
+  m_prepared_document = document_type_from_sources(*this, options, activity_for(m_output_mode, options.kind), &ui,
+                                                   true, record.get(), nullptr);
+  if (is_batch_mode() && !m_prepared_document)
+    return refused(
+        u"missing input files (with --doc-settings or 2/3 files or directories).\nType merge --help for more help.");
+  if (m_prepared_document && !m_prepared_document->is_folder_comparison() &&
+      (switches.sub_report_format != QxOutputFormat::kNone || switches.scope_given))
+    return refused(u"sub-report format only valid with folder comparisons.");
+  if (m_prepared_document && m_output_mode != kOutputSave && m_output_mode != kOutputInteractive) {
+    QxBivaneDocumentExportOptions* export_options = nullptr;
+    const QelSavedError found =
+        m_prepared_document->get_export_options(QX_DIRECTION_OUTPUT, m_output_mode, export_options, true);
+    if (qel_is_error(found.code())) return found;
+    if (!has_writable_url(m_export_target.get()))
+      return refused(u"you must specify a location where to save the document or the report.");
+    const QelSavedError located = export_options->set_location(0, m_export_target.get());
+    if (qel_is_error(located.code())) return located;
+  }
+  // The text documents write no XML or HTML report yet: refused before
+  // anything is written rather than answered with a wrong output.
+  if (m_output_mode == QxOutputFormat::kXml || m_output_mode == QxOutputFormat::kHtml)
+    return QelError(QEL_ERR_NOT_SUPPORTED,
+                    QEL_STR(u"XML and HTML reports are not available yet: export a patch (-u, -c, --normal) instead"));
+  // 23. Folder comparisons are never locked.
+  if (m_locked_ui && m_prepared_document && m_prepared_document->is_folder_comparison()) m_locked_ui = false;
+  // 24.
+  return QelSavedError(QelError(QEL_OK));
+}
+
+QelSavedError QxBivaneApp::open_log_destination(bool append, const QelDescStr& path) {
+  // 1.
+  QxUrlPtr url;
+  const QelError made = path.is_empty() ? QelError(QEL_ERR_INVALID_PARAMETER) : make_url(url, path);
+  QelSmartPtr<IQxDCFileSystem> file_system;
+  if (url) url->get_file_system(file_system);
+  if (is_error(made) || !url || !file_system) return refused(u"invalid log URL");
+  // 2.
+  QelSmartPtr<IQxDCFileStream> stream;
+  try {
+    (void)file_system->create_file(url.get(), append ? kLogAppendMode : kLogRewriteMode, 0, m_user_interface.get(),
+                                   &stream, nullptr);
+  } catch (const QelError& error) {
+    return error;
+  }
+  if (!stream) return QelError(QEL_ERR_INCONSISTENT);
+  m_log_destination = stream;
+  // 3. The interface forwards its entries to the log, its previous target.
+  // An appended log keeps the one byte-order mark at the start of its file.
+  bool empty = true;
+  try {
+    empty = stream->Length() == 0;
+  } catch (const QelError&) {
+    QelError::clear_thread_description();
+  }
+  m_user_interface->keep_previous_log_target(new VqIOLog(stream.get(), false, empty));
+  m_user_interface->set_forward_logs(true);
+  return QelSavedError(QelError(QEL_OK));
+}
+
+int32_t QxBivaneApp::exit_from_merge_result(QxBivaneDocument* document, VqUserInterface* ui) {
+  // 1. and 2.
+  SVqUserSettings answers;
+  int32_t result = document->is_merge_complete(&answers, ui) ? 0 : 1;
+  // 3.
+  QelSavedError error;
+  (void)document->collect_source_error(error, [](int32_t code) { return code >= QEL_ERR_FIRST; });
+  if (error.code() >= QEL_ERR_FIRST) {
+    report_error(error, false, QelDescStr());
+    result = -1;
+  }
+  return result;
+}
+
+bool QxBivaneApp::run_batch(QxBivaneDocument* document) {
+  // B1.
+  if (m_output_mode != kOutputInteractive) m_batch_result = QEL_ERR_FAILED;
+  bool exported = false;
+  if (document) {
+    // B2.
+    const QelSavedError loaded = document->load_and_compare(m_user_interface.get());
+    if (loaded.code() >= QEL_ERR_FIRST) {
+      m_batch_result = loaded.code();
+      m_batch_error = loaded;
+    } else if (m_output_mode != kOutputInteractive) {
+      // B3.
+      QxBivaneDocumentExportOptions* export_options = nullptr;
+      QelSavedError result;
+      if (m_output_mode != kOutputSave)
+        result = document->get_export_options(QX_DIRECTION_OUTPUT, m_output_mode, export_options, true);
+      if (!qel_is_error(result.code())) {
+        const bool messages = m_user_interface->messages_enabled();
+        const bool questions = m_user_interface->questions_enabled();
+        if (m_sip) {
+          m_user_interface->set_messages_enabled(false);
+          m_user_interface->set_questions_enabled(false);
+        }
+        result = document->realize(QX_DIRECTION_OUTPUT, 0, m_output_mode, &m_user_settings, m_user_interface.get(),
+                                   export_options);
+        if (m_sip) {
+          m_user_interface->set_messages_enabled(messages);
+          m_user_interface->set_questions_enabled(questions);
+        }
+      }
+      m_batch_result = result.code();
+      m_batch_error = result;
+      exported = true;
+    }
+  }
+  // B4.
+  if (m_batch_result >= QEL_ERR_FIRST && !show_gui(document != nullptr, m_batch_result)) {
+    const QelSavedError error =
+        m_batch_error.code() == m_batch_result ? m_batch_error : QelSavedError(QelError(m_batch_result));
+    report_error(error, !m_quiet, QelDescStr());
+  }
+  return exported;
+}
+
+void QxBivaneApp::end_batch(QxBivaneDocument* document, bool exported) {
+  // B5.
+  const bool scripts_ran = run_script_text(document);
+  m_user_interface->flush_log();
+  if (!scripts_ran && !exported)
+    (void)m_user_interface->show_message(qel_translate_desc(QEL_STR(u"nothing to do"), kBivaneTextDomain).to_wx_string(), wxString(),
+                                         kOkStyle, 1);
+  if (m_exit_code_set) return;
+  const bool tracks_result = m_watch_merge || m_quiet || m_locked_ui || m_sip;
+  if (m_batch_result >= QEL_ERR_FIRST && m_batch_result != QEL_ERR_CONFLICT) {
+    // Whatever the merge state: a result that failed to load or to be
+    // written must not read as a clean merge.
+    m_exit_code = -1;
+  } else if (tracks_result && document) {
+    m_exit_code = exit_from_merge_result(document, m_user_interface.get());
+  } else {
+    m_exit_code = m_batch_result == 0 ? 0 : m_batch_result == QEL_ERR_CONFLICT ? 1 : -1;
+  }
+  m_exit_code_set = true;
+}
+
+bool QxBivaneApp::open_default_documents() {
+  QxClientConfiguration* configuration = get_client_configuration(0);
+  const bool has_script = m_script_url || !m_script_text.is_empty();
+  if (!has_script && configuration->app_options().default_workspace_content == kReopenWorkspace) {
+    QxWorkspacesAndSessions& store = get_workspaces_and_sessions();
+    QelDescStr name = store.current_workspace();
+    if (name.is_empty()) name = store.last_saved_workspace();
+    if (!name.is_empty()) open_workspace(name, m_prepared_documents);
+  }
+  if (!m_prepared_documents.empty()) return true;
+  try {
+    m_prepared_document = document_type_from_sources(*this, make_default_document_options(),
+                                                     activity_for(kOutputInteractive, 0), m_user_interface.get(),
+                                                     true, nullptr, nullptr);
+  } catch (const QelError& error) {
+    report_error(QelSavedError(error), true, QelDescStr());
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,462 @@
+// Batch mode of the main program, run as a process without a display and
+// with a home and settings folders of its own: merges judged by git
+// merge-file and diff3, patches applied by GNU patch, the exit codes git
+// mergetool and git difftool rely on, the error texts and the log file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/command_output.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string shell_word(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool have(const char* tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct ProcessRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A folder with a home, settings folders and a working folder of its own;
+// commands run in the working folder without a display.
+class Sandbox {
+ public:
+  Sandbox() {
+    char name[] = "/tmp/bivane-batch-XXXXXX";
+    root = ::mkdtemp(name);
+    work = root + "/work";
+    for (const char* folder : {"/home", "/config", "/data", "/cache", "/work"}) ::mkdir((root + folder).c_str(), 0700);
+  }
+  ~Sandbox() { (void)!std::system(("rm -rf " + shell_word(root)).c_str()); }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  std::string environment() const {
+    return "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + shell_word(root + "/home") + " XDG_CONFIG_HOME=" +
+           shell_word(root + "/config") + " XDG_DATA_HOME=" + shell_word(root + "/data") + " XDG_CACHE_HOME=" +
+           shell_word(root + "/cache") + " GIT_CONFIG_NOSYSTEM=1 LSAN_OPTIONS=print_suppressions=0 " +
+           "PATH=" + shell_word(std::string(BIVANE_PROGRAM_DIR) + ":" + std::getenv("PATH")) + " ";
+  }
+
+  // A shell command in the working folder (its standard input empty).
+  ProcessRun shell(const std::string& command, const std::string& folder = std::string()) const {
+    const std::string out = root + "/run_out";
+    const std::string err = root + "/run_err";
+    ProcessRun run;
+    const std::string line = "cd " + shell_word(folder.empty() ? work : folder) + " && " + environment() + "sh -c " +
+                             shell_word(command) + " </dev/null >" + shell_word(out) + " 2>" + shell_word(err);
+    const int raw = std::system(line.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = read_file(out);
+    run.err = read_file(err);
+    return run;
+  }
+  ProcessRun bivane(const std::string& arguments) const { return shell("bivane " + arguments); }
+
+  std::string file(const std::string& name) const { return work + "/" + name; }
+  void put(const std::string& name, const std::string& content) const { write_file(file(name), content); }
+  std::string get(const std::string& name) const { return read_file(file(name)); }
+
+  std::string root;
+  std::string work;
+};
+
+// Numbered lines "line N" from first to last.
+std::string lines(int first, int last) {
+  std::string text;
+  for (int i = first; i <= last; ++i) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
+// A text of 40 numbered lines with edits: each (line, replacement) replaces
+// that line (an empty replacement deletes it, one ending in "+" inserts
+// after it the text before the "+").
+std::string edited(const std::vector<std::pair<int, std::string>>& edits) {
+  std::string text;
+  for (int i = 1; i <= 40; ++i) {
+    std::string line = "line " + std::to_string(i) + "\n";
+    for (const auto& [at, replacement] : edits) {
+      if (at != i) continue;
+      if (!replacement.empty() && replacement.back() == '+')
+        line += replacement.substr(0, replacement.size() - 1);
+      else
+        line = replacement;
+    }
+    text += line;
+  }
+  return text;
+}
+
+// --- three-way merges -----------------------------------------------------------------------
+
+TEST(BatchMerge, CleanMergesMatchGitMergeFileAndDiff3) {
+  if (!have("git") || !have("diff3")) GTEST_SKIP() << "git or diff3 is missing";
+  Sandbox box;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> left, right;
+  };
+  const Case cases[] = {
+      {"apart", {{3, "three\n"}}, {{30, "thirty\n"}}},
+      {"insertions", {{1, "after one\n+"}}, {{39, "after 39\n+"}}},
+      {"deletions", {{5, ""}, {6, ""}}, {{20, ""}}},
+      {"same edit both sides", {{10, "ten\n"}}, {{10, "ten\n"}}},
+      {"one side only", {{12, "twelve\n"}, {13, "thirteen\n"}}, {}},
+      {"edits at both ends", {{1, "first\n"}}, {{40, "last\n"}}},
+      {"mixed", {{2, ""}, {15, "fifteen\nand more\n"}}, {{25, "new 25a\n+"}, {33, ""}}},
+  };
+  box.put("base", edited({}));
+  for (const Case& c : cases) {
+    box.put("left", edited(c.left));
+    box.put("right", edited(c.right));
+    const ProcessRun git = box.shell("git merge-file -p left base right > git.out");
+    const ProcessRun diff3 = box.shell("diff3 -m left base right > diff3.out");
+    ASSERT_EQ(git.status, 0) << c.name;
+    ::unlink(box.file("out").c_str());
+    const ProcessRun run = box.bivane("-q base left right -o out");
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_EQ(box.get("out"), box.get("git.out")) << c.name;
+    // diff3 marks an edit both sides made alike as a conflict; git and we
+    // take it once.
+    if (diff3.status == 0) {
+      EXPECT_EQ(box.get("out"), box.get("diff3.out")) << c.name;
+    } else {
+      EXPECT_STREQ(c.name, "same edit both sides");
+    }
+  }
+}
+
+TEST(BatchMerge, AnOverlappingEditLeavesTheResultAloneUnlessConflictsAreAllowed) {
+  Sandbox box;
+  box.put("base", edited({}));
+  box.put("left", edited({{7, "seven on the left\n"}}));
+  box.put("right", edited({{7, "seven on the right\n"}}));
+  // No result file yet: none is made.
+  ProcessRun run = box.bivane("-q base left right -o out");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(exists(box.file("out")));
+  // A result file keeps its bytes.
+  box.put("out", "kept\n");
+  run = box.bivane("-q base left right -o out");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(box.get("out"), "kept\n");
+  // Conflicts allowed: they are written between the markers, the exit code
+  // still tells a conflict remains.
+  run = box.bivane("-q --yes inclusive-merge base left right -o out");
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string merged = box.get("out");
+  EXPECT_NE(merged.find("seven on the left"), std::string::npos) << merged;
+  EXPECT_NE(merged.find("seven on the right"), std::string::npos) << merged;
+  EXPECT_NE(merged.find("<<<<<<<"), std::string::npos) << merged;
+  EXPECT_NE(merged.find(">>>>>>>"), std::string::npos) << merged;
+  EXPECT_NE(merged.find("line 40\n"), std::string::npos) << merged;
+}
+
+TEST(BatchMerge, AResultThatCannotBeWrittenIsAnErrorNotACleanMerge) {
+  Sandbox box;
+  box.put("base", edited({}));
+  box.put("left", edited({{3, "three\n"}}));
+  box.put("right", edited({{30, "thirty\n"}}));
+  box.put("plain", "a regular file\n");
+  const ProcessRun run = box.bivane("-q base left right -o plain/out");
+  EXPECT_EQ(run.status, 255) << run.err;
+  EXPECT_EQ(box.get("plain"), "a regular file\n");
+  // A source that cannot be read is an error too.
+  const ProcessRun missing = box.bivane("-q base left nowhere -o out");
+  EXPECT_EQ(missing.status, 255) << missing.err;
+  EXPECT_FALSE(exists(box.file("out")));
+}
+
+// --- patches and two-file exit codes ------------------------------------------------------
+
+TEST(BatchPatch, EveryPatchFormTurnsTheOldFileIntoTheNewOne) {
+  if (!have("patch")) GTEST_SKIP() << "patch is missing";
+  Sandbox box;
+  struct Pair {
+    const char* name;
+    std::string old_text, new_text;
+  };
+  const Pair pairs[] = {
+      {"one change", lines(1, 20), lines(1, 9) + "ten\n" + lines(11, 20)},
+      {"spread", edited({}), edited({{1, ""}, {12, "twelve\n+"}, {40, "forty\n"}})},
+      {"growing", lines(1, 3), lines(1, 30)},
+      {"from nothing", "", lines(1, 5)},
+      {"to nothing", lines(1, 5), ""},
+      {"no final line end", "a\nb\nc", "a\nB\nc"},
+  };
+  const char* forms[] = {"-u", "-U 0", "-c", "-C 5", "--normal"};
+  for (const Pair& pair : pairs) {
+    box.put("old", pair.old_text);
+    box.put("new", pair.new_text);
+    for (const char* form : forms) {
+      const bool context = std::string(form).rfind("-c", 0) == 0 || std::string(form).rfind("-C", 0) == 0;
+      if (context && (pair.old_text.empty() || pair.new_text.empty())) continue;
+      const std::string label = std::string(pair.name) + " " + form;
+      const ProcessRun run = box.bivane(std::string("-q ") + form + " old new");
+      EXPECT_EQ(run.status, 1) << label << ": " << run.err;
+      box.put("patch", run.out);
+      ::unlink(box.file("patched").c_str());
+      const ProcessRun applied = box.shell("patch -s -o patched old patch");
+      EXPECT_EQ(applied.status, 0) << label << ": " << applied.out << applied.err << run.out;
+      EXPECT_EQ(box.get("patched"), pair.new_text) << label << "\n" << run.out;
+    }
+  }
+  // Identical files: nothing to patch, exit 0.
+  box.put("same", lines(1, 10));
+  for (const char* form : forms) {
+    const ProcessRun run = box.bivane(std::string("-q ") + form + " same same");
+    EXPECT_EQ(run.status, 0) << form << ": " << run.err;
+    EXPECT_EQ(run.out, "") << form;
+  }
+}
+
+TEST(BatchPatch, OnlyTrackedRunsTellDifferences) {
+  Sandbox box;
+  box.put("a", lines(1, 5));
+  box.put("b", lines(1, 4) + "five\n");
+  // Quiet: the comparison's result is the exit code.
+  EXPECT_EQ(box.bivane("-q -u a a").status, 0);
+  EXPECT_EQ(box.bivane("-q -u a b").status, 1);
+  // An export that tracks nothing ends with the export's own code.
+  const ProcessRun run = box.bivane("-u -O - a b");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("+five"), std::string::npos) << run.out;
+  // Without -q an export needs its target.
+  const ProcessRun refused = box.bivane("-u a b");
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("you must specify a location where to save the document or the report."),
+            std::string::npos)
+      << refused.err;
+  // Case and white space as the switches say: -i- compares case.
+  box.put("upper", "LINE 1\nline 2\n");
+  box.put("lower", "line 1\nline 2\n");
+  EXPECT_EQ(box.bivane("-q -u -i upper lower").status, 0);
+  EXPECT_EQ(box.bivane("-q -u -i- upper lower").status, 1);
+  box.put("spaced", "line  1\n   line 2\n");
+  EXPECT_EQ(box.bivane("-q -u -w spaced lower").status, 0);
+  EXPECT_EQ(box.bivane("-q -u spaced lower").status, 1);
+}
+
+// --- errors and the log -------------------------------------------------------------------
+
+TEST(BatchErrors, EachRefusalIsReportedOnceAndEndsWith255) {
+  Sandbox box;
+  box.put("a", "one\n");
+  box.put("b", "two\n");
+  box.put("c", "three\n");
+  box.put("d", "four\n");
+  struct Row {
+    const char* arguments;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"-u -c a b", "too many output modes specified"},
+      {"-X xml -x html -E a b", "-x and -E are exclusive"},
+      {"-X pdf a b", "wrong value for export format"},
+      {"-u --scope bookmarks a b", "sub-report format only valid with folder comparisons."},
+      {"-u -T Week -O - a b", "cannot set report title when main format is not XML or HTML"},
+      {"-q --mode view a", "invalid start mode type."},
+      {"-q", "invalid start mode type."},
+      {"--factory --default -u -O - a b", "cannot specify more than one of --factory, --default, --options-set or "
+                                          "--doc-settings"},
+      {"--options-set nosuchset -u -O - a b", "unknown options set nosuchset"},
+      {"--open-conflict --mode merge2 -u -O - a", "cannot define both --open-conflict and mode"},
+      {"--mode merge4 -u -O - a b", "user interface mode merge4 not handled"},
+      {"--mode merge3 -u -O - a b", "not enough files names in input for requested mode merge3"},
+      {"-u -O - a b c d", "too many file names (4)"},
+      {"--flags1 read_only,sideways -u -O - a b", "unknown flag sideways in parameter flags1"},
+      {"--to-flags read_only -q a b -o out", "read_only flag forbidden for result"},
+      {"--yes inclusive-merge --no inclusive-merge -q a b c -o out", "setting keyword inclusive-merge repeated"},
+      {"--yes nosuchquestion -q a b c -o out", "unknown setting keyword nosuchquestion"},
+      {"--doc-type pictures -u -O - a b", "invalid document type: pictures"},
+      {"-l --mode merge2 a b", "missing file name to store result"},
+      {"-X xml -O r.xml a b", "XML and HTML reports are not available yet"},
+  };
+  for (const Row& row : rows) {
+    // A quiet run is silent: its errors reach only its log.
+    const bool quiet = std::string(row.arguments).find("-q") != std::string::npos;
+    ::unlink(box.file("log").c_str());
+    const ProcessRun run = box.bivane(std::string(row.arguments) + (quiet ? " --log-to log" : ""));
+    EXPECT_EQ(run.status, 255) << row.arguments << ": " << run.err;
+    EXPECT_EQ(run.out, "") << row.arguments;
+    const std::string reported = quiet ? box.get("log") : run.err;
+    if (quiet) {
+      EXPECT_EQ(run.err, "") << row.arguments;
+    }
+    EXPECT_NE(reported.find(row.text), std::string::npos) << row.arguments << ": " << reported;
+    // Reported once.
+    EXPECT_EQ(reported.find(row.text), reported.rfind(row.text)) << row.arguments << ": " << reported;
+  }
+  EXPECT_FALSE(exists(box.file("r.xml")));
+  EXPECT_FALSE(exists(box.file("out")));
+}
+
+TEST(BatchErrors, QuietRunsReportOnlyToTheirLog) {
+  Sandbox box;
+  box.put("a", "one\n");
+  box.put("b", "two\n");
+  ProcessRun run = box.bivane("-q --log-to log -u -c a b");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  const std::string first = box.get("log");
+  EXPECT_EQ(first.rfind("\xEF\xBB\xBF", 0), 0u) << first;
+  EXPECT_NE(first.find("too many output modes specified"), std::string::npos) << first;
+  // "+" appends, without a second byte-order mark.
+  run = box.bivane("-q --log-to +log -X pdf a b");
+  EXPECT_EQ(run.status, 255);
+  const std::string appended = box.get("log");
+  EXPECT_EQ(appended.rfind(first, 0), 0u) << appended;
+  EXPECT_NE(appended.find("wrong value for export format"), std::string::npos) << appended;
+  EXPECT_EQ(appended.find("\xEF\xBB\xBF", 1), std::string::npos) << appended;
+  // Without "+" the file is written anew.
+  run = box.bivane("-q --log-to log -X pdf a b");
+  EXPECT_EQ(run.status, 255);
+  const std::string rewritten = box.get("log");
+  EXPECT_EQ(rewritten.find("too many output modes specified"), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find("wrong value for export format"), std::string::npos) << rewritten;
+  // A log that cannot be opened is the run's error.
+  run = box.bivane("-q --log-to a/log -u a b");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(BatchScripts, AQuietScriptRunEndsWithTheScriptsExitCode) {
+  Sandbox box;
+  // A script alone gives no document: -1 unless the script ends the run.
+  EXPECT_EQ(box.bivane("-q --script-text \"x = 1\"").status, 255);
+  EXPECT_EQ(box.bivane("-q --script-text \"exit(0)\"").status, 0);
+  EXPECT_EQ(box.bivane("-q --script-text \"exit(3)\"").status, 3);
+}
+
+// --- version-control clients -----------------------------------------------------------------
+
+class GitTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have("git")) GTEST_SKIP() << "git is missing";
+    repository = box.root + "/repo";
+    ::mkdir(repository.c_str(), 0700);
+  }
+  ProcessRun git(const std::string& command) const { return box.shell(command, repository); }
+  void commit_setup(const std::string& script) const {
+    const ProcessRun run = git("git init -q -b main . && git config user.email t@example.org && git config user.name T && " +
+                        script);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+  }
+  Sandbox box;
+  std::string repository;
+};
+
+TEST_F(GitTool, MergetoolKeepsAnOverlappingConflictUnresolved) {
+  commit_setup(
+      "printf 'a\\nb\\nc\\n' > f.txt && git add f.txt && git commit -qm base && git checkout -qb other && "
+      "printf 'a\\nB other\\nc\\n' > f.txt && git commit -qam other && git checkout -q main && "
+      "printf 'a\\nB main\\nc\\n' > f.txt && git commit -qam main && "
+      "git config mergetool.bivane.cmd 'bivane -q \"$BASE\" \"$LOCAL\" \"$REMOTE\" -o \"$MERGED\"' && "
+      "git config mergetool.bivane.trustExitCode true && git config mergetool.keepBackup false");
+  (void)git("git merge other");
+  const std::string before = read_file(repository + "/f.txt");
+  const ProcessRun run = git("git mergetool -y --tool=bivane f.txt");
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(git("git ls-files -u").out.find("f.txt"), std::string::npos);
+  EXPECT_EQ(read_file(repository + "/f.txt"), before);
+}
+
+TEST_F(GitTool, MergetoolWithIgnoredSpaceResolvesAsGitDoes) {
+  commit_setup(
+      "printf 'a\\n  value = 1\\nc\\n' > f.txt && git add f.txt && git commit -qm base && git checkout -qb other && "
+      "printf 'a\\n      value = 1\\nc\\n' > f.txt && git commit -qam reindent && git checkout -q main && "
+      "printf 'a\\n  value = 2\\nc\\n' > f.txt && git commit -qam rewrite && "
+      "git config mergetool.bivane.cmd 'bivane -q -w \"$BASE\" \"$LOCAL\" \"$REMOTE\" -o \"$MERGED\"' && "
+      "git config mergetool.bivane.trustExitCode true && git config mergetool.keepBackup false");
+  // What git makes of the same branches, ignoring white space, in a clone.
+  const ProcessRun clone = box.shell("git clone -q repo clone && cd clone && git config user.email t@example.org && "
+                              "git config user.name T && git fetch -q origin other:other && "
+                              "git merge -q -Xignore-all-space other -m merged",
+                              box.root);
+  ASSERT_EQ(clone.status, 0) << clone.out << clone.err;
+  (void)git("git merge other");
+  const ProcessRun run = git("git mergetool -y --tool=bivane f.txt");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(git("git ls-files -u").out, "");
+  EXPECT_EQ(read_file(repository + "/f.txt"), read_file(box.root + "/clone/f.txt"));
+}
+
+TEST_F(GitTool, DifftoolStopsAtTheFirstDifferenceOnlyWhenTrusted) {
+  if (!have("patch")) GTEST_SKIP() << "patch is missing";
+  commit_setup(
+      "printf 'one\\ntwo\\n' > x.txt && printf 'red\\ngreen\\n' > y.txt && git add . && git commit -qm first && "
+      "printf 'one\\n2\\n' > x.txt && printf 'red\\ngreen\\nblue\\n' > y.txt && git commit -qam second");
+  const ProcessRun trusted = git("git difftool -y --trust-exit-code -x 'bivane -q -u' HEAD~1 HEAD");
+  EXPECT_EQ(trusted.status, 128) << trusted.out << trusted.err;
+  EXPECT_NE(trusted.err.find("external diff died"), std::string::npos) << trusted.err;
+  // Only the first file's patch was written.
+  EXPECT_NE(trusted.out.find("+2"), std::string::npos) << trusted.out;
+  EXPECT_EQ(trusted.out.find("+blue"), std::string::npos) << trusted.out;
+  const ProcessRun both = git("git difftool -y --trust-exit-code -x 'bivane -u -O -' HEAD~1 HEAD");
+  EXPECT_EQ(both.status, 0) << both.out << both.err;
+  EXPECT_NE(both.out.find("+2"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find("+blue"), std::string::npos) << both.out;
+  // Each old blob patched into the new one.
+  for (const char* name : {"x.txt", "y.txt"}) {
+    const std::string file(name);
+    const ProcessRun run = git("git show HEAD~1:" + file + " > old && git show HEAD:" + file +
+                        " > new && bivane -u -O - old new > p && patch -s -o patched old p && cmp patched new");
+    EXPECT_EQ(run.status, 0) << name << ": " << run.out << run.err;
+  }
+}
+
+// --- the README's run command ---------------------------------------------------------------
+
+TEST(RunExample, PrintsTheExamplesConflictAndExitCode1) {
+  Sandbox box;
+  // The program is there already: the script only runs it.
+  const std::string build = std::string(BIVANE_PROGRAM_DIR) + "/..";
+  const ProcessRun run = box.shell("BIVANE_BUILD=" + shell_word(build) + " " + shell_word(std::string(BIVANE_SOURCE_DIR)) +
+                            "/scripts/run-example");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.out.find("<<<<<<<"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("bread: 2 loaves"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("bread: 1 loaf of rye"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("# Shopping list for the week"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("tea: 1 box"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("exit code: 1\n"), std::string::npos) << run.out;
+}
+
+}  // namespace
