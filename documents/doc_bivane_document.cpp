@@ -192,11 +192,6 @@ QelSavedError QxBivaneDocument::apply_patch(void* /*patch*/, SVqUserSettings* /*
   return unsupported();
 }
 
-QelSavedError QxBivaneDocument::load_from_xml_inner(void* /*reader*/, const SActivity& /*activity*/,
-                                                    VqUserInterface* /*ui*/) {
-  return unsupported();
-}
-
 QelSavedError QxBivaneDocument::refresh(SVqUserSettings* /*settings*/) {
   if (is_loaded() || !m_coordinators.empty()) return load_and_compare(nullptr);
   return ok();

@@ -146,7 +146,89 @@ class QxBivaneDocument : public QxBvDocument {
   virtual bool is_live() const { return false; }
   virtual IQxCoordinator* get_auxiliary_object() { return nullptr; }
   virtual QelSavedError apply_patch(void* patch, SVqUserSettings* settings, VqUserInterface* ui);
-  virtual QelSavedError load_from_xml_inner(void* reader, const SActivity& activity, VqUserInterface* ui);
+
+  // --- saved documents (documents/doc_saved_envelope.cpp) ---
+  // What the envelope of a status file or template reads before the
+  // document's own part: the document options (kind 2 until "gui-type" is
+  // read), the four slots' cached information (mime-type, last metadata;
+  // each record's description is the slot's of these options), the
+  // activity the load was asked for and the context word.
+  struct SLoadedStartOptions {
+    SLoadedStartOptions();
+    SLoadedStartOptions(const SLoadedStartOptions&) = delete;
+    SLoadedStartOptions& operator=(const SLoadedStartOptions&) = delete;
+    SOptions options{2};
+    SSourceCachedInformation cache[QX_SOURCE_SLOTS];
+    SSourcesCache::PointersProxy cache_proxy{cache, QX_SOURCE_SLOTS};
+    SActivity activity;
+    uint32_t context_word = 1;
+  };
+  // The natural extension of an output format with its dot (".zphs",
+  // ".zpht", ".patch", ".xml", ".html"); empty for any other code.
+  static QelDescStr get_natural_extension(int32_t format);
+  // Whether the name's extension is exactly "zphs" or "zpht".
+  static bool is_saved_document_file(const QelDescStr& file_name);
+  // Opens the root element (element_name below parent; empty: parent
+  // itself) and writes "class", "version" 3.0 and "date", then
+  // "start-options" (status, template) or "metadata" (formats 4, 5: every
+  // member, readable, source URLs without credentials) with "gui-type" and
+  // one role element per slot with a URL (its description, "mime-type",
+  // "last-metadata"), then the document's own part (save_to_xml_inner).
+  // The root stays open for the caller (*root).
+  QelSavedError write_document_header(int32_t format, XmlSerializer& serializer, const QelDescStr& element_name,
+                                      XmlSerializer::Node* parent, XmlSerializer::Node** root,
+                                      SSourceDescription* target, QxBivaneDocumentExportOptions* export_options,
+                                      VqUserInterface* ui);
+  // Reads "start-options" from the root (element_name below node; empty:
+  // node itself) into a record, hands it to load_from_xml_inner, and then
+  // gives an unset option-set key the application's current one.
+  QelSavedError load_start_options(int32_t format, XmlSerializer& serializer, const QelDescStr& element_name,
+                                   XmlSerializer::Node* node, QxApp* context, const SActivity& activity,
+                                   VqUserInterface* ui);
+  // The document's own part of a status file (1) or template (2): read
+  // from the root, then the document initialised with the record's
+  // options, cached information, activity and context word.
+  // QEL_ERR_NOT_SUPPORTED here.
+  virtual QelSavedError load_from_xml_inner(QxApp* context, int32_t format, XmlSerializer& serializer,
+                                            XmlSerializer::Node* root, SLoadedStartOptions& record,
+                                            VqUserInterface* ui);
+
+  // --- loading and saving (documents/doc_load_save.cpp) ---
+  // Opens the saved document at the URL (a status file or template; its
+  // root decides which, not the format asked, which must be 1, 2, 7 or 9)
+  // and gives it with a reference. Without reopen the document's save
+  // target becomes the file; with reopen, or when the settings say that
+  // reloads take the option set's changes, the option set it records is
+  // applied. Throws QelError on every failure; no document is left then.
+  // The user interface is the application's (may be null).
+  static void load_new_document(QelSmartPtr<QxBivaneDocument>& document, IQxDCVFSUrl* url, QxApp* application,
+                                int32_t format, const SActivity& activity, bool reopen, VqUserInterface* ui);
+  // Formats 1, 2, 4 and 5: the saved document or XML report (envelope and
+  // the document's own part) in UTF-8, the declaration and the byte-order
+  // mark unless no_signature; format 3: one line that tells whether the
+  // two roles of the patch options are identical, or which one was added
+  // or removed. Other formats: QEL_ERR_NOT_SUPPORTED.
+  QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* target,
+                                 VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
+                                 SVqUserSettings* settings, bool no_signature) override;
+  // Loads, compares and shows whether the left and right sides are
+  // identical; a failure is reported through the application ("Could not
+  // compare documents") and returned.
+  QelSavedError compare_and_report(VqUserInterface* ui);
+  // A comparison asked for a saved-document name (formats 1, 2, 7, 9):
+  // its save target (display string, or its last component in the short
+  // form); otherwise the name the document options make.
+  void get_default_name(QelDescStr& out, bool long_form, int32_t format) override;
+  // The save target's name without extension; without one the option
+  // set's preferred name.
+  void get_output_name(QelDescStr& out) const;
+  // The save and export entry: the result asks where to write when it has
+  // no valid output (ask mode 0: QEL_ERR_BAD_STATE "output locations not
+  // well specified"), saved documents go through their export options,
+  // reports through the reports dialog.
+  QelSavedError save_output(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
+                            VqUserInterface* ui, int32_t& io_format, QxBivaneDocumentExportOptions* export_options,
+                            bool& handled) override;
   virtual bool hides_resolution_actions() const { return works_on_folders(); }
   // load_and_compare when loaded or shown, else nothing.
   virtual QelSavedError refresh(SVqUserSettings* settings);
@@ -293,8 +375,10 @@ class QxBivaneDocument : public QxBvDocument {
   // still to be handed on; a reopened event (2007) renews the watches of
   // the document's items.
   void on_watched_event(const QelWatcherEvent& event, bool keep_state);
-  // The URL a save of the document writes to again; none here.
-  virtual QxUrlPtr get_output_document_url() const { return QxUrlPtr(); }
+  // The URL a save of the document writes to again: for the comparison
+  // and merge kinds the target of its status-family export options; none
+  // otherwise.
+  virtual QxUrlPtr get_output_document_url() const;
   // The document's identification: the source of a single-file kind as a
   // URL alone; none (no URL) for the other kinds. A document whose
   // identification changes tells its watchers with the plain event 2056.
@@ -326,6 +410,13 @@ class QxBivaneDocument : public QxBvDocument {
 
  protected:
   explicit QxBivaneDocument(QxApp* context);
+
+  // Format 3 of a document without a patch of its own: whether the two
+  // roles of the patch options are identical, one line in the target's
+  // encoding (documents/doc_load_save.cpp).
+  QelSavedError serialize_identity_line(QelByteStream* stream, SSourceDescription* target,
+                                        QxBivaneDocumentExportOptions* export_options, bool no_signature,
+                                        VqUserInterface* ui);
   ~QxBivaneDocument() override;
 
   // The file-type reset of apply_options: every cached source's resolved

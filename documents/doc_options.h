@@ -10,6 +10,7 @@
 
 #include "foundation/concurrency/qel_watched.h"
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "options/records/options_source_description.h"
 
@@ -48,6 +49,20 @@ struct QxBivaneDocumentSActivity {
   // Exact comparison; found is false and the index 9 for no format name.
   static int32_t format_index(const QelDescStr& name, bool* found = nullptr);
 
+  // The text form: "$0:$1$2" for "export" and "import" (the mode's name,
+  // the format's name), "$0$2" for the other modes, $2 being
+  // ";as-sub-doc:yes" when the sub-document flag is set.
+  QelDescStr to_string() const;
+  // Reads the text form: one to four parts split at ";" and ":"; the first
+  // part is the mode (another word: "unknown"), export and import need a
+  // format name second, more than two parts end in "as-sub-doc" and its
+  // value ("yes" sets the flag, anything else clears it). False, and the
+  // activity unchanged, for a text that is not an activity.
+  bool parse(const QelDescStr& text);
+  // parse, with the refusal the script interface shows: 0, or
+  // QEL_ERR_INVALID_PARAMETER "invalid activity string '$0'" (the text).
+  QelSavedError parse_or_refuse(const QelDescStr& text);
+
   bool operator==(const QxBivaneDocumentSActivity& other) const noexcept {
     return mode == other.mode && format == other.format && as_sub_document == other.as_sub_document;
   }
@@ -67,6 +82,18 @@ class QxBivaneDocumentSOptions {
   // The last "/" component of the display text cut before the first ";";
   // when empty, the last component with its separator; then the whole text.
   QelDescStr get_source_short_name(int32_t slot, bool title) const;
+
+  // The name of the document the options make: the output's title (not
+  // for the read-only kinds), then the sources title and the sources'
+  // names, else "untitled document", "untitled comparison" or "untitled
+  // merge" (documents/doc_default_names.cpp).
+  void get_default_name(QelDescStr& out, bool long_form) const;
+  // The titles (else URLs) of the left, ancestor and right sources that
+  // have a URL naming no in-memory text: one as it is (its short name in
+  // the short form); several joined with " # " (long form) or, short, cut
+  // to the path components where they differ and followed by " - " and
+  // the first one's file name when they end alike.
+  void get_sources_title(QelDescStr& out, bool long_form, int32_t reserved = -1) const;
 
   bool operator==(const QxBivaneDocumentSOptions& other) const;
   // Exchanges two slots' descriptions (nothing changes for i == j).

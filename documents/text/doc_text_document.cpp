@@ -758,14 +758,13 @@ bool QxBivaneTextDocument::is_merge_complete(SVqUserSettings* settings, VqUserIn
   return m_state.engine.get_context() != nullptr && !m_state.has_conflicts;
 }
 
-QelSavedError QxBivaneTextDocument::save_output(int32_t, int32_t, int32_t, SVqUserSettings*, VqUserInterface*,
-                                                int32_t&, QxBivaneDocumentExportOptions*, bool& handled) {
+QelSavedError QxBivaneTextDocument::save_output(int32_t direction, int32_t mode, int32_t format,
+                                                SVqUserSettings* settings, VqUserInterface* ui, int32_t& io_format,
+                                                QxBivaneDocumentExportOptions* export_options, bool& handled) {
+  if (format != QxOutputFormat::kResult)
+    return QxBivaneDocument::save_output(direction, mode, format, settings, ui, io_format, export_options, handled);
   handled = false;
   return ok();
-}
-
-void QxBivaneTextDocument::get_default_name(QelDescStr& out, bool, int32_t) {
-  out = m_full.options.get_source_short_name(is_single_source() ? 0 : 3, false);
 }
 
 bool QxBivaneTextDocument::get_source_error(int32_t slot, QelSavedError& error) {

@@ -480,10 +480,12 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* target,
                                  VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
                                  SVqUserSettings* settings, bool no_signature) override;
+  // The result (format 0) is written where the document's outputs say, a
+  // missing output being left to the writing; the other formats are the
+  // comparison document's.
   QelSavedError save_output(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
                             VqUserInterface* ui, int32_t& io_format, QxBivaneDocumentExportOptions* export_options,
                             bool& handled) override;
-  void get_default_name(QelDescStr& out, bool long_form, int32_t format) override;
   // Left and right exchanged (swap_sources without a user interface).
   void swap_sources() override;
   // Asks to save, drops the work, forgets the ancestor slot and reloads as

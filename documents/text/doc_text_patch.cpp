@@ -89,9 +89,9 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
                                                      VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
                                                      SVqUserSettings* settings, bool no_signature) {
   if (!stream) return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"no stream to write to")));
+  // Saved documents and reports: the comparison document's envelope.
   if (format != QxOutputFormat::kResult && format != QxOutputFormat::kPatch)
-    return QelSavedError(
-        QelError(QEL_ERR_NOT_SUPPORTED, qel_translate(u"format not yet supported for this type of documents")));
+    return QxBivaneDocument::serialize_output(stream, format, output, ui, export_options, settings, no_signature);
   try {
     // The output's saving encoding as the document's options complete it;
     // an unspecified one is the system's ANSI page.
