@@ -203,9 +203,14 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   // failure's code.
   [[nodiscard]] int32_t open_conflict_document(IQxDCVFSUrl* url, QelSmartPtr<QxBivaneDocument>& out,
                                                VqUserInterface* ui, bool reuse);
-  // A saved status or template file as a registered document. Throws.
+  // A saved status file or template (format 1, 2, or 7 for either) as a
+  // registered document, inside a work period of the user interface (the
+  // application's when null). Reopened (a session's template), it takes
+  // its option set's current options and keeps no save target; otherwise
+  // saving it writes the file again. Throws QelError; nothing is
+  // registered then.
   QelSmartPtr<QxBivaneDocument> open_saved_document(IQxDCVFSUrl* url, const QxBivaneDocumentSActivity& activity,
-                                                    VqUserInterface* ui, int32_t flags);
+                                                    VqUserInterface* ui, int32_t format, bool reopen = false);
   // The documents of a composite document's items: a document of the
   // options' type, its sources prepared as a sub-document's; with register,
   // entered by identification. Throws QelError.

@@ -407,7 +407,7 @@ QelSmartPtr<QxBivaneDocument> document_type_from_sources(QxBivaneApp& app, const
                                                          SSourceCachedInformation* sources_cache) {
   // 1. A saved document.
   if (options.kind == kQxKindOpenSaved)
-    return app.open_saved_document(options.source(0).url.get(), activity, ui, 0);
+    return app.open_saved_document(options.source(0).url.get(), activity, ui, QxOutputFormat::kSavedDocument);
 
   // 2. The work copy and the option set.
   QxBivaneDocumentSOptions copy(options);

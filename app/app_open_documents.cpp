@@ -22,6 +22,7 @@
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_mime.h"
 #include "foundation/io/qel_user_interface.h"
+#include "foundation/io/qel_work_period.h"
 #include "options/sets/options_all_documents.h"
 #include "options/settings/options_client_configuration.h"
 #include "options/workspaces/options_workspaces_and_sessions.h"
@@ -385,15 +386,16 @@ int32_t QxBivaneApp::open_conflict_document(IQxDCVFSUrl* url, QelSmartPtr<QxBiva
 }
 
 QelSmartPtr<QxBivaneDocument> QxBivaneApp::open_saved_document(IQxDCVFSUrl* url,
-                                                               const QxBivaneDocumentSActivity& /*activity*/,
-                                                               VqUserInterface* ui, int32_t /*flags*/) {
+                                                               const QxBivaneDocumentSActivity& activity,
+                                                               VqUserInterface* ui, int32_t format, bool reopen) {
   if (!url) QelError::raise(QEL_ERR_INVALID_PARAMETER);
-  VqUserInterface* work = ui ? ui : m_user_interface.get();
-  work->begin_work(0);
-  work->end_work();
-  // Saved status and template files are read by the documents' loading of
-  // saved documents, which is not in this program yet.
-  throw QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"saved documents cannot be opened by this program yet"));
+  VqUserInterface* used = ui ? ui : m_user_interface.get();
+  VqWorkPeriod work(used);
+  QelSmartPtr<QxBivaneDocument> document;
+  QxBivaneDocument::load_new_document(document, url, this, format, activity, reopen, used);
+  if (!document) QelError::raise(QEL_ERR_INCONSISTENT);
+  register_open_document(document.get());
+  return document;
 }
 
 // --- sub-documents -----------------------------------------------------------------------------
@@ -472,7 +474,10 @@ void QxBivaneApp::open_session(const QelGuid& key, std::vector<QelSmartPtr<QxBiv
   QxUrlPtr url;
   (void)create_url_from_string(url, store.session_template_path(*session), SQxUrlCreation());
   QxBivaneDocumentSActivity activity = no_export_activity();
-  QelSmartPtr<QxBivaneDocument> document = open_saved_document(url.get(), activity, m_user_interface.get(), 7);
+  // A session's template is reopened: the option set's options now, and
+  // no save target in the sessions folder.
+  QelSmartPtr<QxBivaneDocument> document =
+      open_saved_document(url.get(), activity, m_user_interface.get(), QxOutputFormat::kSavedDocument, true);
   if (document) list.push_back(document);
 }
 
@@ -489,7 +494,8 @@ void QxBivaneApp::open_workspace(const QelDescStr& name, std::vector<QelSmartPtr
         open_session(entry.session_key, list);
       } else if (entry.zph) {
         QelSmartPtr<QxBivaneDocument> document =
-            open_saved_document(entry.zph.get(), no_export_activity(), m_user_interface.get(), 7);
+            open_saved_document(entry.zph.get(), no_export_activity(), m_user_interface.get(),
+                                QxOutputFormat::kSavedDocument);
         if (document) list.push_back(document);
       } else {
         QxBivaneDocumentSOptions options(2);

@@ -24,14 +24,8 @@ QelDescStr QxBivaneWorkspaceDocument::options_set_preferred_name() const {
 }
 
 QelDescStr QxBivaneWorkspaceDocument::build_title() const {
-  const QxBivaneDocumentSOptions& options = m_document->get_full_options().options;
   QelDescStr title;
-  for (const int32_t slot : {0, 2, 1}) {
-    if (!options.source(slot).url) continue;
-    if (!title.is_empty()) title += QEL_STR(u" - ");
-    title += options.get_source_short_name(slot, false);
-  }
-  if (title.is_empty() && options.source(3).url) title = options.get_source_short_name(3, false);
+  m_document->get_full_options().options.get_sources_title(title, false);
   return title;
 }
 

@@ -24,9 +24,8 @@ class QxBivaneWorkspaceDocument final : public IQxWorkspaceDocument {
   // Empty without an option set.
   QelDescStr options_set_preferred_name() const override;
   QxUrlPtr get_output_document_url() const override { return m_document->get_output_document_url(); }
-  // The short names of the left, ancestor and right sources that have a
-  // URL, in that order, joined by " - " (titles where the sources have
-  // them); the output's when none has one.
+  // The short sources title of the document's options: the left, ancestor
+  // and right sources that have a URL, in that order.
   QelDescStr build_title() const override;
   // The document saved as a merge template (format 2) through its status
   // export options aimed at the local path, never asking where to write.

@@ -27,6 +27,7 @@
 #include "common/command_output.h"
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_document_type.h"
+#include "documents/doc_export_options.h"
 #include "documents/doc_workspace_document.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_options.h"
@@ -157,22 +158,6 @@ class LosingDocument final : public QxBivaneTextDocument {
   }
 };
 
-// A text document whose merge template is a small fixed text.
-class TemplateDocument final : public QxBivaneTextDocument {
- public:
-  QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* target,
-                                 VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
-                                 SVqUserSettings* settings, bool no_signature) override {
-    if (format != QxOutputFormat::kTemplate)
-      return QxBivaneTextDocument::serialize_output(stream, format, target, ui, export_options, settings,
-                                                    no_signature);
-    static const char kTemplate[] = "<template/>";
-    stream->write_at(0, kTemplate, sizeof kTemplate - 1);
-    stream->flush_buffer(false);
-    return QelSavedError(stream->get_status());
-  }
-};
-
 // A document whose template export first asks the application to record
 // it (a page closed while the workspace is saved): the answer is noted.
 class ReentrantDocument final : public IQxWorkspaceDocument {
@@ -216,6 +201,34 @@ class AnsweringInterface final : public VqUserInterface {
 };
 
 }  // namespace
+
+// A text document that saves itself: its own part of a status file or
+// template is one "body" element with a note; made by its class name when a
+// saved document is opened.
+class SavedTextDocument final : public QxBivaneTextDocument {
+ public:
+  QelSavedError save_to_xml_inner(int32_t, XmlSerializer& serializer, XmlSerializer::Node* root, SSourceDescription*,
+                                  QxBivaneDocumentExportOptions*, VqUserInterface*) override {
+    XmlSerializer::Node* body = nullptr;
+    int32_t code = serializer.create_child_element(root, QEL_STR(u"body"), &body);
+    if (!qel_is_error(code)) code = serializer.write_string(body, QEL_STR(u"note"), note, true);
+    if (!qel_is_error(code)) serializer.end_element(body);
+    return QelSavedError(QelError(code));
+  }
+  QelSavedError load_from_xml_inner(QxApp* context, int32_t, XmlSerializer& serializer, XmlSerializer::Node* root,
+                                    SLoadedStartOptions& record, VqUserInterface* ui) override {
+    XmlSerializer::Node* body = nullptr;
+    int32_t code = serializer.open_element(root, QEL_STR(u"body"), &body);
+    if (!qel_is_error(code)) code = serializer.read_string(body, QEL_STR(u"note"), note);
+    if (qel_is_error(code)) return QelSavedError(QelError(code));
+    return initialise(context, record.options, record.cache, nullptr, record.activity, record.context_word, 0, ui);
+  }
+  QelDescStr note;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(SavedTextDocument);
+};
+wxIMPLEMENT_DYNAMIC_CLASS(SavedTextDocument, QxBivaneTextDocument);
 
 TEST_F(CmdlineSourcesTest, KindsAndSlotsFromTheArguments) {
   struct Row {
@@ -729,14 +742,14 @@ TEST_F(CmdlineSourcesTest, DocumentsRecordedInTheSession) {
   SQxBivaneAllDocumentsOptions* options_set = app->get_all_documents_options(0);
   QxBivaneDocumentSActivity activity;
   auto make = [&](int32_t kind, std::vector<std::string> names) {
-    QelSmartPtr<TemplateDocument> document(new TemplateDocument);
+    QelSmartPtr<SavedTextDocument> document(new SavedTextDocument);
     QxBivaneDocumentSOptions options(kind);
     for (size_t slot = 0; slot < names.size(); ++slot)
       options.source(static_cast<int32_t>(slot)).set_url(url(temp.path + "/" + names[slot]).get());
     EXPECT_EQ(document->initialise(app, options, nullptr, options_set, activity, 0, 0, nullptr).code(), QEL_OK);
     return document;
   };
-  QelSmartPtr<TemplateDocument> diff = make(3, {"l.txt", "r.txt"});
+  QelSmartPtr<SavedTextDocument> diff = make(3, {"l.txt", "r.txt"});
   const auto template_files = [&] { return command_output("ls '" + temp.path + "/sessions' 2>/dev/null | wc -l"); };
 
   // Settings not saved at the end: nothing is recorded.
@@ -748,18 +761,18 @@ TEST_F(CmdlineSourcesTest, DocumentsRecordedInTheSession) {
   ASSERT_TRUE(app->record_document_in_session(diff.get()));
   ASSERT_EQ(store.sessions().count(), 1u);
   const SQxBivaneSession& recorded = store.sessions().head()->value;
-  EXPECT_EQ(utf8(recorded.title), "l.txt - r.txt");
+  EXPECT_EQ(utf8(recorded.title), "l.txt # r.txt");
   EXPECT_EQ(utf8(recorded.document_type_id), "texts");
   QxBivaneWorkspaceDocument view(*diff);
   EXPECT_EQ(recorded.session_key, QxWorkspacesAndSessions::compute_session_key(view));
-  std::ifstream written(utf8(store.session_template_path(recorded)), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "<template/>");
+  const std::string template_path = utf8(store.session_template_path(recorded));
+  EXPECT_EQ(command_output("xmllint --xpath 'name(/*)' '" + template_path + "'"), "comparison-template\n");
   // Three-way: left, ancestor, right.
-  QelSmartPtr<TemplateDocument> merge = make(6, {"l.txt", "r.txt", "a.txt"});
+  QelSmartPtr<SavedTextDocument> merge = make(6, {"l.txt", "r.txt", "a.txt"});
   ASSERT_TRUE(app->record_document_in_session(merge.get()));
-  EXPECT_EQ(utf8(store.sessions().head()->value.title), "l.txt - a.txt - r.txt");
+  EXPECT_EQ(utf8(store.sessions().head()->value.title), "l.txt # a.txt # r.txt");
   // A single file is no session.
-  QelSmartPtr<TemplateDocument> edit = make(2, {"l.txt"});
+  QelSmartPtr<SavedTextDocument> edit = make(2, {"l.txt"});
   EXPECT_FALSE(app->record_document_in_session(edit.get()));
   EXPECT_EQ(store.sessions().count(), 2u);
   EXPECT_EQ(template_files(), "2\n");
@@ -793,6 +806,101 @@ TEST_F(CmdlineSourcesTest, DocumentsRecordedInTheSession) {
   EXPECT_TRUE(app->record_in_session(item));
   ASSERT_EQ(store.sessions().count(), 2u) << "the limit makes room";
   EXPECT_EQ(store.sessions().head()->value.session_key, item.session_key);
+}
+
+// A saved status file opens as a registered document, from the command
+// line too; a session's template reopens without a save target; a file
+// that is no saved document gives its error and registers nothing.
+TEST_F(CmdlineSourcesTest, SavedDocumentsOpenThroughTheApplication) {
+  TempFolder temp;
+  write_file(temp.path + "/l.txt", "left\n");
+  write_file(temp.path + "/r.txt", "right\n");
+  QxBivaneDocumentSActivity activity;
+  QelSmartPtr<SavedTextDocument> original(new SavedTextDocument);
+  QxBivaneDocumentSOptions options(3);
+  options.source(0).set_url(url(temp.path + "/l.txt").get());
+  options.source(1).set_url(url(temp.path + "/r.txt").get());
+  ASSERT_EQ(original->initialise(app, options, nullptr, app->get_all_documents_options(0), activity, 0, 0, nullptr)
+                .code(),
+            QEL_OK);
+  original->note = QEL_STR(u"kept");
+  const std::string status = temp.path + "/s.zphs";
+  QelSerializableSmartPtr<QxBivaneDocumentStatusExportOptions> target(new QxBivaneDocumentStatusExportOptions);
+  target->output->set_url(url(status).get());
+  target->output->output = true;
+  const QelSavedError saved = original->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kStatus, nullptr,
+                                                &vq_no_user_interface(), target.get());
+  ASSERT_EQ(saved.code(), QEL_OK) << utf8(saved.get_message());
+  EXPECT_EQ(run("xmllint --noout '" + status + "'"), 0);
+
+  struct Counting final : VqUserInterface {
+    void begin_work(int32_t) override { ++begun; }
+    void end_work() override { ++ended; }
+    int begun = 0, ended = 0;
+  } counting;
+  QelSmartPtr<QxBivaneDocument> opened = app->open_saved_document(url(status).get(), activity, &counting,
+                                                                  QxOutputFormat::kSavedDocument);
+  ASSERT_TRUE(opened);
+  EXPECT_GE(counting.begun, 1);
+  EXPECT_EQ(counting.begun, counting.ended);
+  auto* reopened = dynamic_cast<SavedTextDocument*>(opened.get());
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(utf8(reopened->note), "kept");
+  EXPECT_EQ(opened->kind(), 3);
+  EXPECT_EQ(path_of(opened->get_full_options().options.source(1).url.get()), temp.path + "/r.txt");
+  EXPECT_EQ(app->find_open_document(options).get(), opened.get());
+  EXPECT_EQ(path_of(opened->get_output_document_url().get()), status) << "saving writes the file again";
+
+  // The command line: one ".zphs" file opens the saved document.
+  Parsed parsed = parse(*app, {status});
+  ASSERT_EQ(parsed.error.code(), QEL_OK);
+  ASSERT_EQ(parsed.options.kind, 7);
+  QelSmartPtr<QxBivaneDocument> from_line =
+      document_type_from_sources(*app, parsed.options, activity, &app->get_user_interface(), true, nullptr, nullptr);
+  ASSERT_TRUE(from_line);
+  EXPECT_NE(from_line.get(), opened.get());
+  EXPECT_EQ(app->open_documents().count(), 2u);
+
+  // A session's template: reopened, no save target.
+  QxWorkspacesAndSessions& store = app->get_workspaces_and_sessions();
+  store.set_folder(text(temp.path));
+  (void)store.load();
+  app->set_save_settings_on_exit(true);
+  ASSERT_TRUE(app->record_document_in_session(original.get()));
+  std::vector<QelSmartPtr<QxBivaneDocument>> sessions;
+  app->open_session(store.sessions().head()->value.session_key, sessions);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(utf8(dynamic_cast<SavedTextDocument&>(*sessions[0]).note), "kept");
+  EXPECT_FALSE(sessions[0]->get_output_document_url());
+  EXPECT_EQ(app->open_documents().count(), 3u);
+
+  // Files that are no saved documents.
+  write_file(temp.path + "/other.zphs", "<?xml version=\"1.0\"?><other/>");
+  write_file(temp.path + "/unknown.zphs",
+             "<?xml version=\"1.0\"?><comparison-status class=\"NoSuchDocument\" version=\"3.0\"/>");
+  struct Bad {
+    std::string name;
+    int32_t code;
+    std::string message;
+  } bad[] = {
+      {"other.zphs", QEL_ERR_BAD_FORMAT, "The document was not recognized"},
+      {"unknown.zphs", QEL_ERR_BAD_FORMAT, "unknown or invalid document type: NoSuchDocument"},
+      {"missing.zphs", QEL_ERR_NOT_FOUND, ""},
+  };
+  for (const Bad& row : bad) {
+    SCOPED_TRACE(row.name);
+    try {
+      (void)app->open_saved_document(url(temp.path + "/" + row.name).get(), activity, nullptr,
+                                     QxOutputFormat::kSavedDocument);
+      ADD_FAILURE() << "opened";
+    } catch (const QelError& error) {
+      EXPECT_EQ(error.code(), row.code);
+      if (!row.message.empty()) {
+        EXPECT_EQ(message_of(error), row.message);
+      }
+    }
+  }
+  EXPECT_EQ(app->open_documents().count(), 3u);
 }
 
 TEST_F(CmdlineSourcesTest, UpdateRequestLanguage) {
