@@ -472,7 +472,7 @@ bool QxBivaneApp::OnCmdLineParsed(wxCmdLineParser& parser) {
     m_batch_result = result.code();
     m_batch_error = result;
     m_command_line_failed = true;
-  } else if (!m_prepared_document && !m_quiet &&
+  } else if (!m_prepared_document && m_prepared_documents.empty() && !m_quiet &&
              (m_output_mode == kOutputSave || m_output_mode == kOutputInteractive)) {
     // 6.
     if (!open_default_documents()) {

@@ -282,8 +282,11 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
     if (is_error(parsed)) return parsed;
   }
   m_output_mode = switches.output_mode;
-  m_prepared_document = document_type_from_sources(*this, options, activity_for(m_output_mode, options.kind), &ui,
-                                                   true, record.get(), nullptr);
+  // Sources make the document; without any, a document prepared before
+  // (a workspace's) stays.
+  if (QelSmartPtr<QxBivaneDocument> made = document_type_from_sources(
+          *this, options, activity_for(m_output_mode, options.kind), &ui, true, record.get(), nullptr))
+    m_prepared_document = made;
   if (is_batch_mode() && !m_prepared_document)
     return refused(
         u"missing input files (with --doc-settings or 2/3 files or directories).\nType merge --help for more help.");
