@@ -90,8 +90,16 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
                                                      SVqUserSettings* settings, bool no_signature) {
   if (!stream) return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"no stream to write to")));
   // Saved documents and reports: the comparison document's envelope.
-  if (format != QxOutputFormat::kResult && format != QxOutputFormat::kPatch)
-    return QxBivaneDocument::serialize_output(stream, format, output, ui, export_options, settings, no_signature);
+  if (format != QxOutputFormat::kResult && format != QxOutputFormat::kPatch) {
+    QelSavedError saved =
+        QxBivaneDocument::serialize_output(stream, format, output, ui, export_options, settings, no_signature);
+    // A format the comparison document cannot write either is named as
+    // one this kind of document does not write.
+    if (saved.code() == QEL_ERR_NOT_SUPPORTED)
+      return QelSavedError(
+          QelError(QEL_ERR_NOT_SUPPORTED, qel_translate(u"format not yet supported for this type of documents")));
+    return saved;
+  }
   try {
     // The output's saving encoding as the document's options complete it;
     // an unspecified one is the system's ANSI page.

@@ -166,6 +166,19 @@ TEST_F(TextSave, LeftAgainstTheMergeResultIsComparedAfresh) {
   EXPECT_EQ(applies(ancestor, patch, right), "");
 }
 
+TEST_F(TextSave, AFormatNoDocumentWritesIsRefusedAsNotSupportedForTexts) {
+  const std::string left = file("left.txt", "one\n");
+  const std::string right = file("right.txt", "two\n");
+  auto document = open_files(3, left, right);
+  QelByteStream stream;
+  const QelSavedError refused = document->serialize_output(&stream, 9, nullptr, &ui, nullptr, nullptr, false);
+  EXPECT_EQ(refused.code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(utf8(refused.get_message()), "format not yet supported for this type of documents");
+  uint64_t length = 1;
+  EXPECT_TRUE(stream.get_length(&length));
+  EXPECT_EQ(length, 0u);
+}
+
 TEST_F(TextSave, AResultSavedOverASourceKeepsNoBackupAndIsSaved) {
   const std::string left = file("left.txt", "one\ntwo\nthree\n");
   const std::string right = file("right.txt", "one\ntwo\nthree\nfour\n");
