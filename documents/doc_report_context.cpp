@@ -1,0 +1,140 @@
+// The context of an export made of several files: the auxiliary folder and
+// the unique names of the files that go into it.
+#include "documents/doc_report_context.h"
+
+#include <new>
+
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_file_name.h"
+#include "vfs/vfs_registry.h"
+
+namespace {
+
+QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
+
+QelSavedError not_begun() {
+  return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"the export has no folder for its further files yet")));
+}
+
+// The last component of a path, a trailing separator left out.
+CQELFileName last_component(const QelDescStr& path) {
+  const CQELFileName whole(path);
+  return CQELFileName(CQELFileName(whole.without_trailing_separator()).get_name(true));
+}
+
+// The file system of the export's folder; a folder without one is a fault.
+QelSmartPtr<IQxDCFileSystem> file_system_of(IQxDCVFSUrl* folder) {
+  QelSmartPtr<IQxDCFileSystem> file_system;
+  folder->get_file_system(file_system);
+  if (!file_system) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"the export folder has no file system"));
+  return file_system;
+}
+
+// Whether the URL names a file that can have a folder beside it.
+bool designates_file(IQxDCVFSUrl* url) { return url && !url->is_memory_file(); }
+
+}  // namespace
+
+SFBvMultiFileGenerationCtxt::SFBvMultiFileGenerationCtxt()
+    : names(-1, kSizeHint, 1), counters(0, kSizeHint, 1) {}
+
+QelSavedError SFBvMultiFileGenerationCtxt::begin(IQxDCVFSUrl* report, bool with_auxiliary_folder) {
+  base_url = nullptr;
+  try {
+    in_memory_target = !designates_file(report);
+    if (in_memory_target) {
+      QxUrlPtr folder = create_temporary_url(QelDescStr(kTemporaryFolderSuffix));
+      if (!folder)
+        return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no file system takes a temporary name")));
+      base_url = folder;
+      return ok();
+    }
+    QelDescStr relative(u"..");
+    if (with_auxiliary_folder) {
+      CQELFileName path;
+      report->get_path(path);
+      QelDescStr name = CQELFileName(path.without_trailing_separator()).get_name(false);
+      if (!name.append_converted_units(QelDescStr(kAuxiliarySuffix), 0, -1)) throw std::bad_alloc();
+      auxiliary_name = name;
+      CQELFileName joined(relative);
+      if (!joined.append_component(auxiliary_name, '/')) throw std::bad_alloc();
+      relative = joined.get_path();
+    }
+    QelSmartPtr<IQxDCFileSystem> file_system;
+    report->get_file_system(file_system);
+    if (!file_system)
+      return QelSavedError(QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"the report has no file system")));
+    QxUrlPtr made;
+    const QelError composed = file_system->get_relative_url(report, relative, made);
+    if (qel_is_error(composed.code())) return QelSavedError(composed);
+    base_url = made;
+    return ok();
+  } catch (const QelError& error) {
+    base_url = nullptr;
+    return QelSavedError(error);
+  } catch (const std::bad_alloc&) {
+    base_url = nullptr;
+    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
+  }
+}
+
+QelSavedError SFBvMultiFileGenerationCtxt::open_output(VqUserInterface* ui) {
+  if (output_created) return ok();
+  if (!base_url) return not_begun();
+  try {
+    const uint32_t mode = in_memory_target ? QxOpenMode::kCreateAlways : QxOpenMode::kOpenAlways;
+    (void)file_system_of(base_url.get())->create_folder(base_url.get(), mode, 0, ui);
+    output_created = true;
+    return ok();
+  } catch (const QelError& error) {
+    return QelSavedError(error);
+  } catch (const std::bad_alloc&) {
+    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
+  }
+}
+
+QelDescStr SFBvMultiFileGenerationCtxt::get_file_name_for(const QelDescStr& path, bool create) {
+  const QelDescStr name = last_component(path).get_path();
+  const QelDescStrE<QelEncoding::utf8> key(path);
+  int32_t* number = nullptr;
+  if (create) {
+    number = names.find_or_insert(key);
+  } else {
+    number = names.find_value(key);
+    if (!number) return QelDescStr();
+    if (*number < 0) return name;
+  }
+  if (*number < 0) {
+    QelDescStr upper = name;
+    if (!upper.make_upper()) throw std::bad_alloc();
+    int32_t* counter = counters.find_or_insert(QelDescStrE<QelEncoding::utf8>(upper));
+    *number = (*counter)++;
+  }
+  if (*number == 0) return name;
+  QelDescStr numbered = name;
+  if (!numbered.append_converted_units(QelDescStr(u"_"), 0, -1) || !numbered.append_int64(*number, 10))
+    throw std::bad_alloc();
+  return numbered;
+}
+
+QelDescStr SFBvMultiFileGenerationCtxt::reserve_name(const QelDescStr& path) {
+  const CQELFileName whole(path);
+  const QelDescStr base = CQELFileName(whole.without_trailing_separator()).get_name(false);
+  return get_file_name_for(base, true);
+}
+
+QelDescStr SFBvMultiFileGenerationCtxt::get_relative_name(const QelDescStr& file_name) const {
+  CQELFileName joined(auxiliary_name);
+  if (!joined.append_component(file_name, '/')) throw std::bad_alloc();
+  return joined.get_path();
+}
+
+QelSavedError SFBvMultiFileGenerationCtxt::get_url_for(const QelDescStr& file_name, QxUrlPtr& out) const {
+  out = nullptr;
+  if (!base_url) return not_begun();
+  try {
+    return QelSavedError(file_system_of(base_url.get())->get_relative_url(base_url.get(), file_name, out));
+  } catch (const QelError& error) {
+    return QelSavedError(error);
+  }
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The context of one export made of several files: a report file and,
+// beside it, the further files it refers to (a folder report's sub-reports,
+// an image export's pictures). It fixes the folder that receives those
+// auxiliary files, creates it when the first one is written, and gives
+// every source a file name that is unique within the export.
+//
+// The auxiliary folder is the report's own folder, or "<report name without
+// extension>_files" beside the report. A report that designates no file (a
+// memory object or a standard stream) gets a fresh folder in the process's
+// private temporary folder instead; that folder is removed, with what it
+// holds, when the last holder of base_url lets it go, so a caller that
+// needs the files longer than the context keeps a reference to base_url.
+//
+// Unique names: the first path asked for a name gets the plain name (its
+// last component with its extension); every later path whose name is the
+// same without regard to case gets the name followed by "_1", "_2", ...
+// after the extension ("A.TXT_1"), in the order of their first request. The
+// same path always gets the same name.
+//
+// A context is used by one thread at a time.
+#include <cstdint>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_dictionary.h"
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error.h"
+#include "vfs/vfs_object_model.h"
+
+class VqUserInterface;
+
+struct SFBvMultiFileGenerationCtxt {
+  // The expected number of sources of one export.
+  static constexpr uint32_t kSizeHint = 7142;
+  // What follows the report's base name in the auxiliary folder's name.
+  static constexpr const char16_t* kAuxiliarySuffix = u"_files";
+  // The extension of the folder made for a report without a file.
+  static constexpr const char16_t* kTemporaryFolderSuffix = u".dir";
+
+  using Names = CQELDictionary<QelDescStrE<QelEncoding::utf8>, int32_t>;
+
+  // No base URL, no auxiliary name, both flags false, empty dictionaries.
+  SFBvMultiFileGenerationCtxt();
+  SFBvMultiFileGenerationCtxt(const SFBvMultiFileGenerationCtxt&) = delete;
+  SFBvMultiFileGenerationCtxt& operator=(const SFBvMultiFileGenerationCtxt&) = delete;
+
+  // Fixes the folder of the auxiliary files for the report. A report that
+  // designates no file (none, a memory object, a standard stream) is an
+  // in-memory target: the base URL is a new temporary folder name and the
+  // auxiliary name stays as it was. Otherwise the base URL is the report's
+  // folder, or, with the flag, the folder "<name>_files" beside the report
+  // (auxiliary_name then that name), made by the report's file system. A
+  // failure leaves the base URL null and is the result.
+  [[nodiscard]] QelSavedError begin(IQxDCVFSUrl* report, bool with_auxiliary_folder);
+  // The first successful call has the base URL's file system create the
+  // folder (open mode "create always" for an in-memory target, "open
+  // always" otherwise) and sets output_created; a failure is the result and
+  // the next call tries again. Later calls do nothing. QEL_ERR_BAD_STATE
+  // before begin.
+  [[nodiscard]] QelSavedError open_output(VqUserInterface* ui);
+  // The unique file name of a source path (see above). With create an
+  // unknown path is entered and numbered; without it an unknown path gives
+  // an empty name and a path entered but not yet numbered its plain name.
+  QelDescStr get_file_name_for(const QelDescStr& path, bool create);
+  // Counts the report's own base name (the path's name without extension,
+  // as a path of that name alone) as taken, so that the first auxiliary
+  // file of that name gets the suffix 1. The name given to it is returned.
+  QelDescStr reserve_name(const QelDescStr& path);
+  // auxiliary_name and the file name joined with the path separator (the
+  // file name alone when there is no auxiliary folder).
+  QelDescStr get_relative_name(const QelDescStr& file_name) const;
+  // The URL of the file name in the base folder, made by the base URL's
+  // file system; QEL_ERR_BAD_STATE before begin.
+  [[nodiscard]] QelSavedError get_url_for(const QelDescStr& file_name, QxUrlPtr& out) const;
+
+  // --- members, in order ---
+  QxUrlPtr base_url;
+  QelDescStr auxiliary_name;
+  bool output_created = false;
+  bool in_memory_target = false;
+  // Path text to its number (-1 until numbered).
+  Names names;
+  // Upper-cased file name to the next number given to it.
+  Names counters;
+};
