@@ -48,6 +48,7 @@ class QelRunnableBreaker;
 class QelDataSet;
 struct STextDisplayOptions;
 class wxDataObject;
+class SQxSyntaxColouringOptions;
 class QxBivaneDocumentUnixPatchExportOptions;
 
 // The statistics of a document without a merge context.
@@ -330,6 +331,23 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // properties: the stream's own error (QEL_ERR_CHAR_LOST for a character
   // the encoding cannot hold) or the write's code.
   QelSavedError check_result_encoding(const SEncodingProperties& encoding) override;
+
+  // --- reports (doc_text_report.cpp) ---
+  // Whether a report of the language colours its texts: not under the
+  // monochrome style sheet, not when the report options say no, not for
+  // plain text or no language, not when a difference decoration colours
+  // the text itself, and only for a language the syntax colouring knows.
+  bool report_has_syntax_colouring(const QelDescStr& language);
+  // The client configuration's syntax colouring, loaded; null without one.
+  const SQxSyntaxColouringOptions* report_syntax_colouring() const;
+  // "styles" in the options element: the language, its label and its
+  // styles. 0 or the serializer's code.
+  [[nodiscard]] int32_t write_report_styles(XmlSerializer& serializer, XmlSerializer::Node* options,
+                                            const QelDescStr& language);
+  // "content-info": one child per source read (or whose reading failed),
+  // left, right, ancestor, with its encoding, where that came from, its
+  // load error and its line count. 0 or the serializer's code.
+  [[nodiscard]] int32_t write_content_info(XmlSerializer& serializer, XmlSerializer::Node* root);
 
   // --- patches (doc_text_patch.cpp) ---
   // The patch from the source role's text to the target role's, in the

@@ -94,8 +94,9 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
     QelSavedError saved =
         QxBivaneDocument::serialize_output(stream, format, output, ui, export_options, settings, no_signature);
     // A format the comparison document cannot write either is named as
-    // one this kind of document does not write.
-    if (saved.code() == QEL_ERR_NOT_SUPPORTED)
+    // one this kind of document does not write; a report's own refusal
+    // keeps its text.
+    if (saved.code() == QEL_ERR_NOT_SUPPORTED && format != QxOutputFormat::kXml && format != QxOutputFormat::kHtml)
       return QelSavedError(
           QelError(QEL_ERR_NOT_SUPPORTED, qel_translate(u"format not yet supported for this type of documents")));
     return saved;

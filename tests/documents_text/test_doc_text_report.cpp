@@ -1,0 +1,255 @@
+// XML reports of text comparisons written through realize and judged by
+// xmllint: the report's attributes, the options and styles it was made
+// with, one record per source read with where its encoding came from, the
+// statistics, and the refusal of single texts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/command_output.h"
+#include "documents/doc_export_options.h"
+#include "documents/text/doc_text_type.h"
+#include "foundation/core/qel_encoding.h"
+#include "foundation/io/qel_byte_stream.h"
+#include "options/settings/options_client_configuration.h"
+#include "platform/ansi_code_page.h"
+#include "tests/documents_text/text_document_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class TextReport : public TextDocumentFixture {
+ protected:
+  TextReport() : TextDocumentFixture("bivane_textreport_") {}
+  void SetUp() override {
+    TextDocumentFixture::SetUp();
+    (void)qx_text_document_type();
+    register_document_export_options();
+    report = dir / "report.xml";
+  }
+
+  // The shipped syntax colouring, as the program reads it.
+  void use_shipped_syntax_colouring() {
+    configuration.syntax_colouring_options().set_default_file(
+        QelDescStr((std::string(BIVANE_SOURCE_DIR) + "/data/syntaxcolouring.xml").c_str(), -1, QelEncoding::utf8));
+    app.client_configuration = &configuration;
+  }
+
+  // The document's XML report into report.xml through realize; the
+  // options may be adjusted first.
+  QelSavedError export_xml(QxBivaneTextDocument& document,
+                           const std::function<void(QxBivaneDocumentXmlExportOptions&)>& adjust = {}) {
+    QelSerializableSmartPtr<QxBivaneDocumentXmlExportOptions> xml(new QxBivaneDocumentXmlExportOptions);
+    xml->post_process_with_xsl = QelDescStr();
+    if (adjust) adjust(*xml);
+    SEncodingProperties defaults;
+    QelSerializableSmartPtr<SSourceDescription> where(
+        new SSourceDescription(local(report.string()).get(), false, defaults, defaults));
+    EXPECT_EQ(xml->set_location(0, where.get()).code(), QEL_OK);
+    return document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, nullptr, &ui, xml.get());
+  }
+  // The names of the children of the element at the path, comma-separated.
+  std::string child_names(const std::string& path) const {
+    std::string names;
+    for (int i = 1;; ++i) {
+      const std::string name = xpath("name(" + path + "/*[" + std::to_string(i) + "])");
+      if (name.empty() || name.find("XPath") != std::string::npos) break;
+      names += name + ",";
+    }
+    return names;
+  }
+  // xmllint's answer to an XPath expression over the report.
+  std::string xpath(const std::string& expression) const {
+    std::string said = command_output("xmllint --xpath " + shell_quoted(expression) + " " + report.string() + " 2>&1");
+    if (!said.empty() && said.back() == '\n') said.pop_back();
+    return said;
+  }
+  // The report is well-formed XML.
+  std::string well_formed() const {
+    int status = -1;
+    const std::string said = command_output("xmllint --noout " + report.string() + " 2>&1", &status);
+    return status == 0 ? "" : said + read_file(report);
+  }
+
+  fs::path report;
+  QxClientConfiguration configuration;
+};
+
+TEST_F(TextReport, TwoAndThreeWayReportsHoldTheirSourcesOptionsAndStatistics) {
+  if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
+  const std::string left = file("left.txt", "one\ntwo\nthree\n");
+  const std::string right = file("right.txt", "one\n2\nthree\nfour\n");
+  const std::string ancestor = file("base.txt", "one\ntwo\n");
+  struct Case {
+    int32_t kind;
+    std::string sources;    // the content-info children in order
+    std::string lines;      // their lines-count values (a final line end
+                            // starts one more, empty, line)
+    std::string pair_path;  // a statistics pair the report has
+  };
+  const Case cases[] = {
+      {3, "left,right,", "4,5,", "pair[@roles='1,2']"},
+      {4, "left,right,ancestor,", "4,5,3,", "pair[@roles='0,1']"},
+      {6, "left,right,ancestor,", "4,5,3,", "pair[@roles='0,2']"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto document = open_files(c.kind, left, right, c.kind == 3 ? "" : ancestor);
+    ASSERT_EQ(export_xml(*document, [](QxBivaneDocumentXmlExportOptions& xml) {
+                xml.file_report_title = QEL_STR(u"Week & day");
+              }).code(),
+              QEL_OK);
+    ASSERT_EQ(well_formed(), "");
+    EXPECT_EQ(xpath("string(/comparison-export/@object-type)"), "text-file");
+    EXPECT_EQ(xpath("string(/comparison-export/@title)"), "Week & day");
+    EXPECT_EQ(xpath("count(/comparison-export/@statistics)"), "0");
+    EXPECT_EQ(child_names("/comparison-export"), "metadata,options,content-info,statistics,");
+    std::string names, lines;
+    for (int i = 1; i <= 3; ++i) {
+      const std::string at = "/comparison-export/content-info/*[" + std::to_string(i) + "]";
+      const std::string name = xpath("name(" + at + ")");
+      if (name.empty()) break;
+      names += name + ",";
+      lines += xpath("string(" + at + "/@lines-count)") + ",";
+      EXPECT_EQ(xpath("string(" + at + "/error/@code)"), "0");
+    }
+    EXPECT_EQ(names, c.sources);
+    EXPECT_EQ(lines, c.lines);
+    // The texts' options in the options model's form; plain text has no
+    // styles.
+    EXPECT_EQ(xpath("count(/comparison-export/options/comparison/@match_case)"), "1");
+    EXPECT_EQ(xpath("string(/comparison-export/options/reports/@context_outside_of_interest)"), "3");
+    EXPECT_EQ(xpath("count(//styles)"), "0");
+    EXPECT_EQ(xpath("count(/comparison-export/statistics/all/" + c.pair_path + ")"), "1");
+  }
+}
+
+TEST_F(TextReport, EachSourceSaysWhereItsEncodingCameFrom) {
+  if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
+  // A byte-order mark is detected; an encoding given without looking for
+  // a mark is forced; plain ASCII settles nothing: the default, the
+  // system's page.
+  const std::string left = file("left.txt", "\xEF\xBB\xBFone\ncaf\xC3\xA9\n");
+  const std::string right = file("right.txt", "one\ncaf\xE9\n");
+  const std::string ancestor = file("base.txt", "one\n");
+  auto document = open_files(4, left, right, ancestor, QelEncoding::unspecified, nullptr,
+                             [](QxBivaneTextDocument& d) {
+                               SEncodingProperties& loading = d.get_full_options().options.source(1).loading();
+                               loading.encoding = QelEncoding::cp1252;
+                               loading.use_signature = false;
+                             });
+  ASSERT_EQ(export_xml(*document).code(), QEL_OK);
+  ASSERT_EQ(well_formed(), "");
+  const std::string info = "/comparison-export/content-info/";
+  EXPECT_EQ(xpath("string(" + info + "left/@encoding-origin)"), "detected");
+  EXPECT_EQ(xpath("string(" + info + "left/@encoding)"), QelMbcsTool::get_encoding_name(QelEncoding::utf8));
+  EXPECT_EQ(xpath("count(" + info + "left/@system-encoding)"), "0");
+  EXPECT_EQ(xpath("string(" + info + "right/@encoding-origin)"), "forced");
+  EXPECT_EQ(xpath("string(" + info + "right/@encoding)"), QelMbcsTool::get_encoding_name(QelEncoding::cp1252));
+  EXPECT_EQ(xpath("string(" + info + "ancestor/@encoding-origin)"), "default");
+  EXPECT_EQ(xpath("string(" + info + "ancestor/@system-encoding)"), "yes");
+  EXPECT_EQ(xpath("string(" + info + "ancestor/@encoding)"),
+            QelMbcsTool::get_encoding_name(platform::ansi_code_page()));
+}
+
+TEST_F(TextReport, ASourceThatFailedToLoadKeepsItsRecordWithItsError) {
+  if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
+  const std::string left = file("left.txt", "one\n");
+  const std::string right = file("right.bin", std::string("a\0b\n", 4));
+  auto document = open_files(3, left, right);
+  ASSERT_NE(document->load_error(1).code(), QEL_OK);
+  ASSERT_EQ(export_xml(*document).code(), QEL_OK);
+  ASSERT_EQ(well_formed(), "");
+  EXPECT_EQ(xpath("string(/comparison-export/content-info/right/error/@code)"),
+            std::to_string(document->load_error(1).code()));
+  // Compared as an empty text: one empty line.
+  EXPECT_EQ(xpath("string(/comparison-export/content-info/right/@lines-count)"), "1");
+  EXPECT_EQ(xpath("string(/comparison-export/content-info/left/@lines-count)"), "2");
+}
+
+TEST_F(TextReport, TheStatisticsAloneLeaveOutTheTitleTheOptionsAndTheRows) {
+  if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
+  const std::string left = file("left.txt", "one\ntwo\n");
+  const std::string right = file("right.txt", "one\n2\n");
+  auto document = open_files(3, left, right);
+  ASSERT_EQ(export_xml(*document,
+                       [](QxBivaneDocumentXmlExportOptions& xml) {
+                         xml.statistics_only = true;
+                         xml.file_report_title = QEL_STR(u"Title");
+                       })
+                .code(),
+            QEL_OK);
+  ASSERT_EQ(well_formed(), "");
+  EXPECT_EQ(xpath("string(/comparison-export/@statistics)"), "yes");
+  EXPECT_EQ(xpath("count(/comparison-export/@title)"), "0");
+  EXPECT_EQ(xpath("count(/comparison-export/options)"), "0");
+  EXPECT_EQ(xpath("count(/comparison-export/details)"), "0");
+  EXPECT_EQ(xpath("string(/comparison-export/statistics/all/pair[@roles='1,2']/granularity[@type='blocks']/@changed)"), "1");
+  // What the envelope wrote comes first.
+  EXPECT_EQ(xpath("name(/comparison-export/*[1])"), "metadata");
+}
+
+TEST_F(TextReport, AReportOfASourceLanguageHasItsStylesAndPlainTextNone) {
+  if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
+  use_shipped_syntax_colouring();
+  struct Case {
+    const char* extension;
+    const char* forced_language;  // the display option, or null
+    bool coloured;
+    std::function<void(QxBvTextDiffOptions&)> adjust;
+  };
+  const Case cases[] = {
+      {".c", nullptr, true, {}},
+      {".txt", nullptr, false, {}},
+      {".c", "Text", false, {}},
+      {".c", nullptr, false, [](QxBvTextDiffOptions& o) { o.reports.no_syntax_colouring = true; }},
+      {".c", nullptr, false, [](QxBvTextDiffOptions& o) { o.display.changed_text_decorations.do_colour_text = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.extension) + (c.forced_language ? c.forced_language : ""));
+    options = new SQxBivaneAllDocumentsOptions;
+    app.all_documents_options = options.get();
+    QxBvTextDiffOptions* text = get_text_document_options(*options);
+    ASSERT_NE(text, nullptr);
+    if (c.forced_language) text->display.language = QelDescStr(c.forced_language, -1, QelEncoding::utf8);
+    if (c.adjust) c.adjust(*text);
+    const std::string left = file(std::string("left") + c.extension, "int main() { return 0; }\n");
+    const std::string right = file(std::string("right") + c.extension, "int main() { return 1; }\n");
+    auto document = open_files(3, left, right);
+    ASSERT_EQ(export_xml(*document).code(), QEL_OK);
+    ASSERT_EQ(well_formed(), "");
+    EXPECT_EQ(xpath("count(/comparison-export/options/styles)"), c.coloured ? "1" : "0");
+    if (!c.coloured) continue;
+    EXPECT_EQ(xpath("string(/comparison-export/options/styles/@language)"), "C / C++");
+    EXPECT_EQ(xpath("string(/comparison-export/options/styles/@language_label)"), "C / C++");
+    EXPECT_EQ(xpath("string(/comparison-export/options/styles/style[@index='5']/@label)"), "Keyword");
+    // The styles come before the texts' options.
+    EXPECT_EQ(xpath("name(/comparison-export/options/*[1])"), "styles");
+  }
+}
+
+TEST_F(TextReport, ASingleTextHasNoReport) {
+  const std::string left = file("left.txt", "one\n");
+  auto document = open_files(2, left);
+  QelByteStream stream;
+  const QelSavedError refused =
+      document->serialize_output(&stream, QxOutputFormat::kXml, nullptr, &ui, nullptr, nullptr, false);
+  EXPECT_EQ(refused.code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(utf8(refused.get_message()), "cannot generate XML/HTML export for a single text file");
+}
+
+}  // namespace
