@@ -441,6 +441,8 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   // failure, which is reported.
   bool open_default_documents();
   int32_t batch_result() const noexcept { return m_batch_result; }
+  // The document the command line prepared, or none.
+  QxBivaneDocument* prepared_document() const noexcept { return m_prepared_document.get(); }
 
   // --- state the command line sets ---
   bool quiet() const noexcept { return m_quiet; }

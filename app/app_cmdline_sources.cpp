@@ -15,6 +15,7 @@
 #include "documents/doc_options.h"
 #include "documents/doc_sources_cache.h"
 #include "documents/doc_write_targets.h"
+#include "documents/folders/doc_folder_options.h"
 #include "documents/text/doc_text_options.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/concurrency/qel_watched.h"
@@ -262,19 +263,28 @@ QelError parse_document_switches(const wxCmdLineParser& parser, SQxBivaneAllDocu
     if (!type) return invalid(u"invalid document type: $0", QelDescStr(value));
     document_options.document_type = type;
   }
-  QxBvTextDiffOptions* text = options ? get_text_document_options(*options) : nullptr;
-  if (!text) return QelError(QEL_OK);
+  if (!options) return QelError(QEL_OK);
   // Each switch: on ignores, switched off ("-i-") matches.
   auto apply = [&parser](const char* name, std::initializer_list<bool*> members) {
     const wxCmdLineSwitchState state = parser.FoundSwitch(name);
     if (state == wxCMD_SWITCH_NOT_FOUND) return;
     for (bool* member : members) *member = state == wxCMD_SWITCH_OFF;
   };
-  SQelTextOptions& comparison = text->comparison;
-  apply("i", {&comparison.match_case});
-  apply("ignore-eol", {&comparison.match_line_endings});
-  apply("w", {&comparison.match_whitespaces_at_start, &comparison.match_whitespaces_in_middle,
-              &comparison.match_whitespaces_at_end});
+  if (QxBvTextDiffOptions* text = get_text_document_options(*options)) {
+    SQelTextOptions& comparison = text->comparison;
+    apply("i", {&comparison.match_case});
+    apply("ignore-eol", {&comparison.match_line_endings});
+    apply("w", {&comparison.match_whitespaces_at_start, &comparison.match_whitespaces_in_middle,
+                &comparison.match_whitespaces_at_end});
+  }
+  // "-R-": no sub-folder is compared ("*/" excludes every folder); "-R"
+  // on leaves the filter as it is.
+  if (parser.FoundSwitch("R") == wxCMD_SWITCH_OFF) {
+    if (QxBvFoldersDiffOptions* folders = get_folder_options_from_config(*options)) {
+      QelDescStr& excluded = folders->comparison.filters_options.names_filters.exclude_list;
+      excluded = excluded + QEL_STR(u";*/");
+    }
+  }
   return QelError(QEL_OK);
 }
 

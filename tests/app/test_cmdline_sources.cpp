@@ -29,12 +29,14 @@
 #include "documents/doc_document_type.h"
 #include "documents/doc_export_options.h"
 #include "documents/doc_workspace_document.h"
+#include "documents/folders/doc_folder_options.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_options.h"
 #include "documents/text/doc_text_type.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file_name.h"
+#include "foundation/io/qel_name_pattern.h"
 #include "options/records/options_source_description.h"
 #include "options/sets/options_all_documents.h"
 #include "options/settings/options_client_configuration.h"
@@ -340,6 +342,71 @@ TEST_F(CmdlineSourcesTest, DocumentTypeAndComparisonSwitches) {
   EXPECT_FALSE(options->comparison.match_whitespaces_at_start);
   EXPECT_FALSE(options->comparison.match_whitespaces_in_middle);
   EXPECT_FALSE(options->comparison.match_whitespaces_at_end);
+}
+
+// "-R-" adds the pattern of every folder to the folder options' excluded
+// names, in the set the switches are given; "-R" on and no switch leave it.
+TEST_F(CmdlineSourcesTest, NegatedRecursionExcludesEverySubFolder) {
+  struct Case {
+    std::vector<std::string> switches;
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {{"-R-"}, "", ";*/"},
+      {{"-R-"}, "*.o;build/", "*.o;build/;*/"},
+      {{"-R"}, "*.o", "*.o"},
+      {{}, "*.o", "*.o"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    QxBvFoldersDiffOptions* folders = get_folder_options_from_config(*app->get_all_documents_options(0));
+    ASSERT_NE(folders, nullptr);
+    SNamesFilters& names = folders->comparison.filters_options.names_filters;
+    names.exclude_list = text(c.before);
+    names.include_list = QEL_STR(u"*.c");
+    std::vector<std::string> arguments = c.switches;
+    arguments.insert(arguments.end(), {"/l", "/r"});
+    Parsed parsed = parse(*app, arguments);
+    ASSERT_EQ(parsed.error.code(), QEL_OK) << message_of(parsed.error);
+    EXPECT_EQ(utf8(names.exclude_list), c.after);
+    EXPECT_EQ(utf8(names.include_list), "*.c");
+    // The folder listing's filter reads the list: with the switch no folder
+    // passes, files still do.
+    QelNameFilter filter;
+    filter.add_patterns(names.exclude_list, false);
+    const bool negated = c.switches == std::vector<std::string>{"-R-"};
+    EXPECT_EQ(filter.directory_set().matches_file_name(QEL_STR(u"src")), !negated);
+    EXPECT_TRUE(filter.file_set().matches_file_name(QEL_STR(u"main.c")));
+  }
+}
+
+// Through the whole command line: the switch changes the comparison's own
+// option set, never the settings' default set it was copied from.
+TEST_F(CmdlineSourcesTest, NegatedRecursionThroughTheCommandLine) {
+  TempFolder folder;
+  write_file(folder.path + "/a.txt", "one\n");
+  write_file(folder.path + "/b.txt", "two\n");
+  for (const bool negated : {true, false}) {
+    SCOPED_TRACE(negated);
+    std::vector<std::string> arguments = {"--no-macros", "--app-settings-file", folder.path + "/none.xml",
+                                          "--app-settings-file-read-only", "-q", "-u"};
+    if (negated) arguments.push_back("-R-");
+    arguments.insert(arguments.end(), {folder.path + "/a.txt", folder.path + "/b.txt"});
+    ParsedCommandLine line(arguments);
+    ASSERT_TRUE(line.parsed());
+    const QelSavedError result = app->process_command_line(line.parser());
+    ASSERT_EQ(result.code(), QEL_OK) << utf8(result.get_message());
+    ASSERT_NE(app->prepared_document(), nullptr);
+    SQxBivaneAllDocumentsOptions* used = app->prepared_document()->get_all_documents_options();
+    ASSERT_NE(used, nullptr);
+    QxBvFoldersDiffOptions* folders = get_folder_options_from_config(*used);
+    ASSERT_NE(folders, nullptr);
+    EXPECT_EQ(utf8(folders->comparison.filters_options.names_filters.exclude_list), negated ? ";*/" : "");
+    QxBvFoldersDiffOptions* defaults = get_folder_options_from_config(*app->get_all_documents_options(0));
+    ASSERT_NE(defaults, nullptr);
+    EXPECT_EQ(utf8(defaults->comparison.filters_options.names_filters.exclude_list), "");
+  }
 }
 
 // --- conflict files ------------------------------------------------------------------------

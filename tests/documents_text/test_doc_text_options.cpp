@@ -24,23 +24,9 @@ using options_test::ParsedDocument;
 using options_test::thrown_code;
 using options_test::xpath;
 
-std::string saved(IQxConfigurationObject& object, bool force) {
-  XmlSerializer serializer;
-  EXPECT_EQ(object.save(serializer, QEL_STR(u"o"), nullptr, force), QEL_OK);
-  return bytes(serializer.to_text());
-}
-
-int32_t loaded(IQxConfigurationObject& object, const std::string& text) {
-  ParsedDocument document(text);
-  return object.load(document.serializer(), QelDescStr(), document.top());
-}
-
-std::string replaced(std::string text, const std::string& what, const std::string& with) {
-  const size_t at = text.find(what);
-  EXPECT_NE(at, std::string::npos) << what;
-  if (at != std::string::npos) text.replace(at, what.size(), with);
-  return text;
-}
+constexpr auto saved = &options_test::saved_object;
+constexpr auto loaded = &options_test::loaded_object;
+constexpr auto replaced = &options_test::replaced_once;
 
 // The type registers the option classes under "texts" in every option set.
 class TextOptions : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/core/qel_error.h"
+#include "xml/xml_serializable.h"
 #include "xml/xml_serializer.h"
 #include "xml/xml_test_util.h"
 #include "xml/xml_tool_util.h"
@@ -58,6 +59,27 @@ inline int32_t thrown_code(const std::function<void()>& operation) {
     return error.code();
   }
   return QEL_OK;
+}
+
+// The object saved as the element "o" (forced or not), as text.
+inline std::string saved_object(IQxSerializableObject& object, bool force) {
+  XmlSerializer serializer;
+  EXPECT_EQ(object.save(serializer, QEL_STR(u"o"), nullptr, force), QEL_OK);
+  return bytes(serializer.to_text());
+}
+
+// The object loaded from the first element of the text; the load's code.
+inline int32_t loaded_object(IQxSerializableObject& object, const std::string& text) {
+  ParsedDocument document(text);
+  return object.load(document.serializer(), QelDescStr(), document.top());
+}
+
+// The text with the first occurrence of what replaced.
+inline std::string replaced_once(std::string text, const std::string& what, const std::string& with) {
+  const size_t at = text.find(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
 }
 
 }  // namespace options_test
