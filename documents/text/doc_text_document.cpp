@@ -684,11 +684,13 @@ QelSavedError QxBivaneTextDocument::compute_differences(VqUserInterface* ui, boo
   }
   m_state.differences_computed = true;
   m_state.has_conflicts = code == QEL_ERR_CONFLICT;
-  // A two-way comparison settles nothing: each change that is not ignored
-  // is a conflict of its context, so that a compared pair is complete only
-  // when its sides are equal. (A two-way merge keeps its left side as the
-  // result until the changes are taken.)
-  if (kind() == 3)
+  // A two-way context settles nothing: each change that is not ignored is
+  // a conflict of its own, so that a compared or merged pair is complete
+  // only when its sides are equal. A two-way merge whose result has not
+  // taken its changes is no clean merge: its result cannot be written
+  // without the conflicts (1088), and a batch run that tracks the merge
+  // must not tell success.
+  if (!is_three_way_kind(kind()))
     if (const auto* context = m_state.engine.get_context()) m_state.has_conflicts = context->conflicts_a.count() > 0;
   if (tell_coordinators) notify_coordinators_loaded();
   return ok();

@@ -201,6 +201,30 @@ TEST(BatchMerge, AResultThatCannotBeWrittenIsAnErrorNotACleanMerge) {
   EXPECT_FALSE(exists(box.file("out")));
 }
 
+// Two files and a result: a two-way merge, whose every change is a
+// conflict. Equal sides merge clean; otherwise the result is left alone and
+// the run ends with 1, also when the conflicts are written.
+TEST(BatchMerge, ATwoWayMergeIsCleanOnlyForEqualSides) {
+  Sandbox box;
+  box.put("a", "one\ntwo\nthree\n");
+  box.put("same", "one\ntwo\nthree\n");
+  box.put("b", "one\nTWO\nthree\n");
+  ProcessRun run = box.bivane("-q a same -o out");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(box.get("out"), "one\ntwo\nthree\n");
+  ::unlink(box.file("out").c_str());
+  run = box.bivane("-q a b -o out");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(exists(box.file("out")));
+  box.put("out", "kept\n");
+  EXPECT_EQ(box.bivane("-q --mode merge2 a b -o out").status, 1);
+  EXPECT_EQ(box.get("out"), "kept\n");
+  run = box.bivane("-q --yes inclusive-merge a b -o out");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(box.get("out"), "one\n<<<<<<<<<<<<<<<<\ntwo\n<<<<<<<<<<<<<<<<\n>>>>>>>>>>>>>>>>\nTWO\n>>>>>>>>>>>>>>>>\nthree\n");
+}
+
 // --- patches and two-file exit codes ------------------------------------------------------
 
 TEST(BatchPatch, EveryPatchFormTurnsTheOldFileIntoTheNewOne) {

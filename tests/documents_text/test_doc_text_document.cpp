@@ -189,6 +189,28 @@ TEST_F(TextDocument, ThreeWayConflictsAreASuccessfulComparisonAndTheResultFollow
   EXPECT_EQ(clean->load_and_compare(&ui).code(), QEL_OK);
 }
 
+// In a two-way merge every change is a conflict: only equal sides make a
+// complete merge, and the result is written with the changes only between
+// the markers.
+TEST_F(TextDocument, ATwoWayMergeIsCompleteOnlyForEqualSides) {
+  const std::string a = file("a", "one\ntwo\nthree\n");
+  const std::string b = file("b", "one\nTWO\nthree\n");
+  auto merge = open(5, a, b);
+  EXPECT_TRUE(merge->state().has_conflicts);
+  EXPECT_FALSE(merge->is_merge_complete(nullptr, &ui));
+  std::string out = "untouched";
+  EXPECT_EQ(result_of(*merge, false, out).code(), QEL_ERR_CONFLICT);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(result_of(*merge, true, out).code(), QEL_OK);
+  EXPECT_EQ(out, "one\n<<<<<<<<<<<<<<<<\ntwo\n<<<<<<<<<<<<<<<<\n>>>>>>>>>>>>>>>>\nTWO\n>>>>>>>>>>>>>>>>\nthree\n");
+
+  auto same = open(5, a, file("a2", "one\ntwo\nthree\n"));
+  EXPECT_FALSE(same->state().has_conflicts);
+  EXPECT_TRUE(same->is_merge_complete(nullptr, &ui));
+  EXPECT_EQ(result_of(*same, false, out).code(), QEL_OK);
+  EXPECT_EQ(out, "one\ntwo\nthree\n");
+}
+
 TEST_F(TextDocument, ResultAndComparisonRefusals) {
   const std::string a = file("a", "1\n2\n");
   const std::string b = file("b", "1\n3\n");

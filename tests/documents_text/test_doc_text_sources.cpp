@@ -88,6 +88,14 @@ TEST_F(TextSources, AnEqualDescriptionKeepsTheWorkAndAnotherReloads) {
   ASSERT_TRUE(document->text_command_processor().Submit(new NoCommand));
   EXPECT_EQ(document->set_source(1, described(right), &ui).code(), QEL_OK);
   EXPECT_TRUE(document->text_command_processor().CanUndo());
+  // Modified, with its change unresolved (each change of a two-way merge is
+  // a conflict): the silent interface does not save the conflicts, so the
+  // document stays as it is.
+  EXPECT_EQ(document->set_source(1, described(other), &ui).code(), QEL_ERR_CONFLICT);
+  EXPECT_EQ(utf8(document->get_text(1)), "a\nc\n");
+  EXPECT_TRUE(document->text_command_processor().CanUndo());
+  // Saved: the new source is read and the work goes.
+  document->mark_saved();
   EventKinds events;
   QelWatcherBase events_record(&events);
   document->add_watcher(&events_record, document.get());
@@ -122,6 +130,12 @@ TEST_F(TextSources, OnlyPlainTextIsPasted) {
     return true;
   };
   qx_register_document_windows(qx_text_document_type().key(), windows);
+  // Modified with an unresolved change: kept, as the silent interface saves
+  // no conflicts; once saved, the paste replaces the source.
+  EXPECT_EQ(document->import_source_data(1, reinterpret_cast<wxDataObject*>(&windows), wxDF_UNICODETEXT, &ui).code(),
+            QEL_ERR_CONFLICT);
+  EXPECT_EQ(utf8(document->get_text(1)), "b\n");
+  document->mark_saved();
   const QelSavedError pasted =
       document->import_source_data(1, reinterpret_cast<wxDataObject*>(&windows), wxDF_UNICODETEXT, &ui);
   qx_unregister_document_windows(qx_text_document_type().key());
