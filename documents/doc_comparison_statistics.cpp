@@ -46,6 +46,17 @@ bool QxComparisonStatistics::get_value(const QelDataSet& statistics, int32_t id,
   }
 }
 
+void QxComparisonStatistics::set_value(QelDataSet& statistics, int32_t id, int64_t value) {
+  const QelDataSet::SDataDescription* member = statistics.member(id);
+  if (!member) return;
+  switch (member->type) {
+    case QelDataType::int64: statistics.set_int64(*member, value); break;
+    case QelDataType::int32: statistics.set_int32(*member, static_cast<int32_t>(value)); break;
+    case QelDataType::boolean: statistics.set_bool(*member, value != 0); break;
+    default: break;  // not a counter
+  }
+}
+
 bool QxComparisonStatistics::sum_present(const QelDataSet& statistics, const int32_t* ids, uint32_t count,
                                          int64_t& sum) {
   sum = 0;

@@ -46,6 +46,10 @@ class QxComparisonStatistics {
   // set's profile defines the item as a number (32- or 64-bit integer or
   // flag) and the set holds a value for it; false otherwise (value 0).
   static bool get_value(const QelDataSet& statistics, int32_t id, int64_t& value);
+  // Sets the item in its member's type (32- or 64-bit integer, or a flag
+  // set for any value but 0); nothing when the set's profile has no such
+  // counter.
+  static void set_value(QelDataSet& statistics, int32_t id, int64_t value);
 
   // The sum of pair k's changed, conflicting, inserted and deleted items
   // that are present; -1 when none of them is (or for a pair other than 0

@@ -35,8 +35,7 @@ bool designates_file(IQxDCVFSUrl* url) { return url && !url->is_memory_file(); }
 
 }  // namespace
 
-SFBvMultiFileGenerationCtxt::SFBvMultiFileGenerationCtxt()
-    : names(-1, kSizeHint, 1), counters(0, kSizeHint, 1) {}
+SFBvMultiFileGenerationCtxt::SFBvMultiFileGenerationCtxt() : names(-1, kSizeHint, 1), counters(0, kSizeHint, 1) {}
 
 QelSavedError SFBvMultiFileGenerationCtxt::begin(IQxDCVFSUrl* report, bool with_auxiliary_folder) {
   base_url = nullptr;
@@ -62,8 +61,7 @@ QelSavedError SFBvMultiFileGenerationCtxt::begin(IQxDCVFSUrl* report, bool with_
     }
     QelSmartPtr<IQxDCFileSystem> file_system;
     report->get_file_system(file_system);
-    if (!file_system)
-      return QelSavedError(QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"the report has no file system")));
+    if (!file_system) return QelSavedError(QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"the report has no file system")));
     QxUrlPtr made;
     const QelError composed = file_system->get_relative_url(report, relative, made);
     if (qel_is_error(composed.code())) return QelSavedError(composed);

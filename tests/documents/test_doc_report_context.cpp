@@ -148,9 +148,8 @@ TEST_F(ReportContext, UniqueNamesPerPathWithoutRegardToCase) {
     const char* path;
     const char* name;
   } kRequests[] = {
-      {"/x/a.txt", "a.txt"},   {"/y/A.TXT", "A.TXT_1"}, {"/x/a.txt", "a.txt"},
-      {"/z/a.Txt", "a.Txt_2"}, {"/y/A.TXT", "A.TXT_1"}, {"/x/b", "b"},
-      {"/w/b/", "b_1"},        {"/x/a.txt.gz", "a.txt.gz"},
+      {"/x/a.txt", "a.txt"},   {"/y/A.TXT", "A.TXT_1"}, {"/x/a.txt", "a.txt"}, {"/z/a.Txt", "a.Txt_2"},
+      {"/y/A.TXT", "A.TXT_1"}, {"/x/b", "b"},           {"/w/b/", "b_1"},      {"/x/a.txt.gz", "a.txt.gz"},
   };
   for (const auto& request : kRequests)
     EXPECT_EQ(utf8(context.get_file_name_for(text(request.path), true)), request.name) << request.path;
