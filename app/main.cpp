@@ -10,6 +10,7 @@
 #include "app/app_application.h"
 #include "app/app_command_line.h"
 #include "app/app_crash_report.h"
+#include "documents/eqtest/doc_eqtest_type.h"
 #include "documents/folders/doc_folder_options.h"
 #include "documents/text/doc_text_type.h"
 
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   if (const int status = qx_run_crash_child(); status >= 0) return status;
   // The document types this program opens.
   (void)qx_text_document_type();
+  (void)qx_equality_test_document_type();
   // The folder type's options, which every option set holds.
   (void)qx_folders_document_options_entry();
   wxSetAssertHandler(nullptr);

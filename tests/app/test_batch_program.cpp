@@ -466,6 +466,37 @@ TEST_F(GitTool, DifftoolStopsAtTheFirstDifferenceOnlyWhenTrusted) {
   }
 }
 
+// --- files that are no texts ---------------------------------------------------------------
+
+TEST(BatchBinary, FilesThatAreNoTextsAreTestedForEqualityAsCmpTellsIt) {
+  Sandbox box;
+  const char kBase[] = "head\0\x01\xff middle\0tail";
+  const std::string base(kBase, sizeof kBase - 1);
+  const struct {
+    const char* name;
+    std::string left, right;
+  } kPairs[] = {
+      {"identical", base, base},
+      {"last byte", base, base.substr(0, base.size() - 1) + "T"},
+      {"sizes", base, base + '\0'},
+      {"nothing on one side", base, std::string("\0", 1)},
+  };
+  for (const auto& pair : kPairs) {
+    box.put("left.bin", pair.left);
+    box.put("right.bin", pair.right);
+    const int cmp = box.shell("cmp -s left.bin right.bin").status;
+    ASSERT_TRUE(cmp == 0 || cmp == 1) << pair.name;
+    const ProcessRun run = box.bivane("-q -u left.bin right.bin");
+    EXPECT_EQ(run.status, cmp) << pair.name << ": " << run.err;
+    EXPECT_NE(run.out.find(cmp == 0 ? "are identical" : "are different"), std::string::npos) << pair.name << run.out;
+  }
+  // A source that is not there is an error, not a difference.
+  EXPECT_EQ(box.bivane("-q -u left.bin missing.bin").status, 255);
+  const ProcessRun told = box.bivane("-u -O - left.bin missing.bin");
+  EXPECT_EQ(told.status, 255);
+  EXPECT_NE(told.err.find("missing.bin missing"), std::string::npos) << told.err;
+}
+
 // --- the README's run command ---------------------------------------------------------------
 
 TEST(RunExample, PrintsTheExamplesConflictAndExitCode1) {
