@@ -14,6 +14,7 @@
 #include "foundation/io/qel_file.h"
 #include "options/records/options_encoding.h"
 #include "tests/documents_eqtest/eqtest_fixture.h"
+#include "tests/vfs/vfs_test_interpreter.h"
 #include "xml/xml_serializer.h"
 
 namespace {
@@ -64,6 +65,23 @@ TEST(EqTestType, RegisteredWithItsDescription) {
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> set(new SQxBivaneAllDocumentsOptions);
   const auto kept = set->get_document_type_options(type.key(), true);
   EXPECT_NE(dynamic_cast<QxBvEqTestOptions*>(kept.get()), nullptr);
+}
+
+TEST(EqTestType, ScriptClassEqTestDocumentOverDocument) {
+  vfs_test::Interpreter interpreter;
+  static const QelScriptClassDescriptor kBase[] = {
+      {QEL_STR(u"Document"), QelDescStr(), wxCLASSINFO(QelInterpretObject), nullptr, 0}};
+  const SQelScriptRegistration base{nullptr, 0, kBase, 1};
+  ASSERT_EQ(interpreter.instance().register_classes(base, nullptr), 0);
+  const SQelScriptRegistration* classes = qx_equality_test_document_type().description().script_classes;
+  ASSERT_NE(classes, nullptr);
+  ASSERT_EQ(interpreter.instance().register_classes(*classes, nullptr), 0);
+  QelVariant document, eqtest;
+  interpreter.instance().get_global(document, QEL_STR(u"Document"));
+  interpreter.instance().get_global(eqtest, QEL_STR(u"EqTestDocument"));
+  ASSERT_TRUE(document.is_object());
+  ASSERT_TRUE(eqtest.is_object());
+  EXPECT_EQ(eqtest.object()->get_prototype(interpreter.stack()), document.object());
 }
 
 TEST(EqTestType, StatisticsLayoutPerPairAndGlobal) {

@@ -11,6 +11,8 @@
 #include "foundation/core/qel_data_set.h"
 #include "tests/documents_eqtest/eqtest_fixture.h"
 #include "tests/vfs/vfs_test_fs.h"
+#include "vfs/vfs_registry.h"
+#include "vfs/vfs_url_text.h"
 
 namespace {
 
@@ -287,6 +289,27 @@ TEST_F(EqTestVerdicts, StatisticsFillTheComparedPairsBlocks) {
   EXPECT_EQ(Stats::get_pair_identity(statistics, 0), Stats::kYes);
   EXPECT_EQ(Stats::get_pair_identity(statistics, 1), Stats::kNo);
   EXPECT_EQ(Stats::get_pair_difference_count(statistics, 1), 1);
+}
+
+// Named memory files of the run are sources like files.
+TEST_F(EqTestVerdicts, MemoryFilesAreComparedAsFilesAre) {
+  QxUrlPtr left, right;
+  create_url_from_string(left, eqtest::text("memory://eq-left"), SQxUrlCreation());
+  create_url_from_string(right, eqtest::text("memory://eq-right"), SQxUrlCreation());
+  ASSERT_TRUE(left && right);
+  for (IQxDCVFSUrl* url : {left.get(), right.get()})
+    ASSERT_EQ(save_url_text(url, &ui, eqtest::text("in memory"), QelEncoding::utf8, false,
+                            QxOpenMode::kWrite | QxOpenMode::kCreateAlways)
+                  .code(),
+              QEL_OK);
+  auto document = open_urls(3, left, right);
+  EXPECT_EQ(document->left_right_state(), Doc::kEqual);
+  EXPECT_TRUE(document->digest(0).is_finalized());
+  QelDataSet statistics;
+  ASSERT_EQ(document->compute_statistics(statistics, &ui).code(), QEL_OK);
+  EXPECT_EQ(value_of(statistics, 20000 + QxBivaneEqTestDocumentType::kBytesUnchanged), "18");
+  for (IQxDCVFSUrl* url : {left.get(), right.get()})
+    if (QelSmartPtr<IQxDCFileSystemItem> item = url->bind()) (void)item->remove(false, nullptr, 0, &ui);
 }
 
 TEST_F(EqTestVerdicts, SwappedSidesTakeTheirFilesStatesAndDigests) {
