@@ -629,11 +629,27 @@ TEST(TextPrinter, LineTextAsXml) {
       {{"abcdefghijkl\r\n"}, "<line><span>abcdefghijkl<brk/><cr/><lf/></span></line>", 12, true},
       {{""}, "<line><span/></line>", 0, false},
   };
+  std::string document = "<lines>";
   for (const Case& c : cases) {
     const WrittenLine written = write_line(c.runs);
     EXPECT_EQ(written.xml, c.xml);
     EXPECT_EQ(written.column, c.column) << c.xml;
     EXPECT_EQ(written.visible, c.visible) << c.xml;
+    document += written.xml;
+  }
+  document += "</lines>";
+  // xmllint reads the lines as well-formed XML, and finds the breaks.
+  if (std::system("command -v xmllint > /dev/null 2>&1") == 0) {
+    const fs::path file = fs::temp_directory_path() / ("bivane_printer_lines_" + std::to_string(::getpid()) + ".xml");
+    std::ofstream(file, std::ios::binary) << document;
+    int status = -1;
+    const std::string breaks =
+        command_output("xmllint --noout '" + file.string() + "' && xmllint --xpath 'count(//brk)' '" +
+                           file.string() + "'",
+                       &status);
+    fs::remove(file);
+    EXPECT_EQ(status, 0) << breaks;
+    EXPECT_EQ(breaks.substr(0, breaks.find_last_not_of("\n") + 1), "5");
   }
   // A tab at column 8 with width 4 is 0 wide (the column is a multiple).
   EXPECT_EQ(write_line({"12345678\t"}).xml, "<line><span>12345678<t width=\"0\" /></span></line>");
