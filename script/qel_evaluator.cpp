@@ -11,6 +11,7 @@
 
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
+#include "script/builtins/qel_builtin_array.h"
 #include "script/qel_script_compiler.h"
 #include "script/qel_script_errors.h"
 #include "script/qel_script_scanner.h"
@@ -607,9 +608,9 @@ class QelInterpretContext {
   [[gnu::always_inline]] inline bool between_fused_instructions(SQelInterpretES& state);
   void apply_operator(int32_t& code, SQelInterpretES& state, int32_t op, const uint32_t* operands, uint32_t count);
   // What get_value gives for a value that is no reference, a call's
-  // declared name in its slot or an own member of a plain object (read
-  // from its node, without the virtual member calls); null for anything
-  // else.
+  // declared name in its slot or an own member of a plain object or of an
+  // array other than its length (read from its node or element, without
+  // the virtual member calls); null for anything else.
   [[gnu::always_inline]] const QelVariant* held_value(const QelVariant& value) {
     if (!value.is_reference()) return &value;
     QelScriptableObject* base = value.reference().base;
@@ -618,7 +619,7 @@ class QelInterpretContext {
     const SQelMemberName& key = value.reference().key;
     if (type == &typeid(QelInterpretActivation))
       return static_cast<QelInterpretActivation*>(base)->slot_value(key, m_runtime.key(QelRuntimeKey::proto));
-    if (type == &typeid(QelInterpretObject)) {
+    if (type == &typeid(QelInterpretObject) || (type == &typeid(QelJavaScriptArray) && is_element_key(key))) {
       const QelInterpretObject::Member* member = static_cast<QelInterpretObject*>(base)->find_own(key);
       if (member && !member->value.is_reference() && key != m_runtime.key(QelRuntimeKey::proto))
         return &member->value;
@@ -662,6 +663,11 @@ class QelInterpretContext {
   // operand and the right one is popped, with no rooted copies (nothing
   // can collect in between). False when the operands are anything else.
   bool numbers_directly(int32_t op);
+  // An array's own members other than its length are members of its
+  // member map or element store, read and written as a plain object's.
+  bool is_element_key(const SQelMemberName& key) const noexcept {
+    return key.is_index() || key != m_runtime.key(QelRuntimeKey::length);
+  }
   // An assignment ("=", or a compound arithmetic one on two numbers) of a
   // value that reads without running code to a member store_directly can
   // write: written, its value in place of the reference and the right
@@ -1170,7 +1176,8 @@ bool QelInterpretContext::store_directly(QelScriptableObject* base, const SQelMe
                                          const QelVariant& value) {
   if (!base || key == m_runtime.key(QelRuntimeKey::proto)) return false;
   const std::type_info* type = &typeid(*base);
-  if (type == &typeid(QelInterpretObject)) return static_cast<QelInterpretObject*>(base)->put_existing_own(key, value);
+  if (type == &typeid(QelInterpretObject) || (type == &typeid(QelJavaScriptArray) && is_element_key(key)))
+    return static_cast<QelInterpretObject*>(base)->put_existing_own(key, value);
   if (type == &typeid(QelInterpretActivation))
     return static_cast<QelInterpretActivation*>(base)->put_existing_slot(key, value);
   return false;
@@ -1861,7 +1868,8 @@ next_instruction:
   const auto& code_words = state.script->instructions();
   const size_t word_count = code_words.size();
   const int32_t position = state.position;
-  if (position < 0 || static_cast<size_t>(position) >= word_count) {
+  // (A negative position converts to a size past every stream.)
+  if (static_cast<size_t>(position) >= word_count) {
     set_error(QEL_SCRIPT_UNREACHABLE_STATE);
     return;
   }
@@ -2036,9 +2044,13 @@ next_instruction:
             m_stack.push(code, member->value);
             break;
           }
+          if (opcode == QelOp::local) {
+            m_stack.push_reference(code, innermost, key);
+            break;
+          }
           QelIGCVariant value(m_stack);
           value.set_reference(innermost, key);
-          if (opcode == QelOp::local_value) read_value(code, value);
+          read_value(code, value);
           if (!code) m_stack.push(code, value);
           break;
         }
@@ -2056,9 +2068,7 @@ next_instruction:
         }
       }
       if (in_slot && opcode == QelOp::local) {
-        QelVariant reference;
-        reference.set_reference(activation, key);
-        m_stack.push(code, reference);
+        m_stack.push_reference(code, activation, key);
         break;
       }
       QelIGCVariant value(m_stack);

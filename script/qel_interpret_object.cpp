@@ -40,41 +40,12 @@ QelInterpretObject::QelInterpretObject(QelInterpretRuntime& runtime) : m_runtime
 
 QelDescStr QelInterpretObject::get_class_name() const { return QEL_STR(u"Object"); }
 
+constinit thread_local QelInterpretObject::SMemberCacheSlot
+    QelInterpretObject::t_member_cache[QelInterpretObject::member_cache_size];
+
 namespace {
 
-// The members this thread found last, by object serial and key (the
-// interned characters' address, as keys compare, and the index). Map nodes
-// stay where they are while other members come and go, so an entry holds
-// until its own member is erased, which clears it; an object's serial is
-// never given again, so a dead object's entries never match. Misses are
-// not kept (a member added later would not be seen). Script objects stay
-// on their thread, and so do their entries.
-struct SMemberCacheSlot {
-  uint64_t serial = 0;
-  const void* name = nullptr;
-  int32_t index = -1;
-  QelInterpretObject::Member* member = nullptr;
-};
-constexpr size_t member_cache_size = 1024;
-thread_local SMemberCacheSlot t_member_cache[member_cache_size];
 std::atomic<uint64_t> g_next_serial{1};
-
-const void* name_identity(const SQelMemberName& key) noexcept {
-  return key.interned() ? static_cast<const void*>(key.interned()->get_data()) : nullptr;
-}
-
-// Each part multiplied by an odd constant of its own and the sum's top bits
-// taken: every bit of every part reaches the slot number. (Names lie packed
-// in the pool's arena, a short one a few bytes after the last: dropping the
-// low bits of their addresses gave "x" and "y" one slot.)
-SMemberCacheSlot& member_slot(uint64_t serial, const void* name, int32_t index) noexcept {
-  static_assert(std::has_single_bit(member_cache_size));
-  constexpr int slot_bits = std::countr_zero(member_cache_size);
-  const uint64_t mixed = serial * 0x9E3779B97F4A7C15ull +
-                         static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0xC2B2AE3D27D4EB4Full +
-                         static_cast<uint64_t>(static_cast<uint32_t>(index)) * 0x165667B19E3779F9ull;
-  return t_member_cache[mixed >> (64 - slot_bits)];
-}
 
 }  // namespace
 
@@ -89,28 +60,17 @@ uint64_t QelInterpretObject::next_serial() noexcept {
   return t_next++;
 }
 
-QelInterpretObject::Member* QelInterpretObject::find_own_member(const SQelMemberName& key) const {
-  if (static_cast<uint32_t>(key.index()) < m_elements.size()) {
-    Member& element = const_cast<Member&>(m_elements[static_cast<uint32_t>(key.index())]);
-    return element.attributes & element_hole ? nullptr : &element;
-  }
-  const void* name = name_identity(key);
-  SMemberCacheSlot& slot = member_slot(m_serial, name, key.index());
-  if (slot.serial == m_serial && slot.name == name && slot.index == key.index()) return slot.member;
-  return find_in_map(key, &slot);
-}
-
 // The lookup cache's miss, apart so that its hit needs no saved registers.
 QelInterpretObject::Member* QelInterpretObject::find_in_map(const SQelMemberName& key, void* cache_slot) const {
   auto it = m_members.find(key);
   if (it == m_members.end()) return nullptr;
   auto* member = const_cast<Member*>(&it->second);
-  *static_cast<SMemberCacheSlot*>(cache_slot) = SMemberCacheSlot{m_serial, name_identity(key), key.index(), member};
+  *static_cast<SMemberCacheSlot*>(cache_slot) = SMemberCacheSlot{m_serial, key.interned(), key.index(), member};
   return member;
 }
 
 void QelInterpretObject::erase_member(MemberMap::iterator it) {
-  const void* name = name_identity(it->first);
+  const void* name = it->first.interned();
   SMemberCacheSlot& slot = member_slot(m_serial, name, it->first.index());
   if (slot.serial == m_serial && slot.name == name && slot.index == it->first.index()) slot = SMemberCacheSlot{};
   m_members.erase(it);

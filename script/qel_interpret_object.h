@@ -2,6 +2,7 @@
 // The interpreter's own objects: the ordinary script object with its member
 // map, native function objects, the for-in iterator, the scriptable text
 // enumerator and the wrappers of primitive values.
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -94,7 +95,17 @@ class QelInterpretObject : public QelPrototypedScriptableObject {
   }
 
  protected:
-  Member* find_own_member(const SQelMemberName& key) const;
+  // (Inline: every read of a global name or a plain object's member comes
+  // here, and the hit of the lookup cache needs no call.)
+  Member* find_own_member(const SQelMemberName& key) const {
+    if (static_cast<uint32_t>(key.index()) < m_elements.size()) {
+      Member& element = const_cast<Member&>(m_elements[static_cast<uint32_t>(key.index())]);
+      return element.attributes & element_hole ? nullptr : &element;
+    }
+    SMemberCacheSlot& slot = member_slot(m_serial, key.interned(), key.index());
+    if (slot.serial == m_serial && slot.name == key.interned() && slot.index == key.index()) return slot.member;
+    return find_in_map(key, &slot);
+  }
   // The map's lookup after a miss of the lookup cache; fills its slot.
   [[gnu::noinline]] Member* find_in_map(const SQelMemberName& key, void* cache_slot) const;
   // Takes the member out of the map (and out of the lookup cache).
@@ -106,6 +117,33 @@ class QelInterpretObject : public QelPrototypedScriptableObject {
 
   // A slot of the element store that holds no member.
   static constexpr uint8_t element_hole = 0x80;
+
+  // The members this thread found last, by object serial and key (the
+  // interned name's string, one per distinct text in the process pool, and
+  // the index). Map nodes stay where they are while other members come and
+  // go, so an entry holds until its own member is erased, which clears it;
+  // an object's serial is never given again, so a dead object's entries
+  // never match. Misses are not kept (a member added later would not be
+  // seen). Script objects stay on their thread, and so do their entries.
+  struct SMemberCacheSlot {
+    uint64_t serial = 0;
+    const void* name = nullptr;
+    int32_t index = -1;
+    Member* member = nullptr;
+  };
+  static constexpr size_t member_cache_size = 1024;
+  static constinit thread_local SMemberCacheSlot t_member_cache[member_cache_size];
+  // Each part multiplied by an odd constant of its own and the sum's top
+  // bits taken: every bit of every part reaches the slot number (names
+  // allocated a few bytes apart must not share a slot).
+  static SMemberCacheSlot& member_slot(uint64_t serial, const void* name, int32_t index) noexcept {
+    static_assert(std::has_single_bit(member_cache_size));
+    constexpr int slot_bits = std::countr_zero(member_cache_size);
+    const uint64_t mixed = serial * 0x9E3779B97F4A7C15ull +
+                           static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0xC2B2AE3D27D4EB4Full +
+                           static_cast<uint64_t>(static_cast<uint32_t>(index)) * 0x165667B19E3779F9ull;
+    return t_member_cache[mixed >> (64 - slot_bits)];
+  }
 
   MemberMap m_members;
   // Indexes 0..n-1 while they come in order (an array filled from 0, the

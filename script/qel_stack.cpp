@@ -158,6 +158,10 @@ void QelInterpretStack::push_number_growing(int32_t& code, double number) {
   if (QelVariant* operand = new_operand(m_operands, code)) operand->assign_double(number);
 }
 
+void QelInterpretStack::push_reference_growing(int32_t& code, QelScriptableObject* base, const SQelMemberName& key) {
+  if (QelVariant* operand = new_operand(m_operands, code)) operand->set_reference(base, key);
+}
+
 void QelInterpretStack::pop_into(int32_t n, QelIGCVariant* destinations) {
   if (n <= 0) return;
   size_t count = std::min(m_operands.size(), static_cast<size_t>(n));

@@ -59,8 +59,9 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
   static constexpr int32_t default_max_frames = 4096;
 
   // One block record: start, length and the saved operand count shifted
-  // left by one, bit 0 set for a with block.
-  struct SScope {
+  // left by one, bit 0 set for a with block. (Sixteen bytes: the loop asks
+  // the count of blocks after every instruction, a shift then.)
+  struct alignas(16) SScope {
     int32_t start;
     int32_t length;
     int32_t saved;
@@ -85,6 +86,14 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
       push_growing(code, value);
   }
   void push_take(int32_t& code, QelVariant& value);
+  // A reference to the base's member, made in place on top (the base must
+  // be reachable otherwise: a scope of the running frame).
+  void push_reference(int32_t& code, QelScriptableObject* base, const SQelMemberName& key) {
+    if (m_operands.size() < m_operands.capacity())
+      m_operands.emplace_back().set_reference(base, key);
+    else
+      push_reference_growing(code, base, key);
+  }
   // (The text must not be one of this stack's own operands.)
   void push_string(int32_t& code, const QelDescStr& text);
   void push_number(int32_t& code, double value) {
@@ -211,6 +220,7 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
  private:
   void push_growing(int32_t& code, const QelVariant& value);
   void push_number_growing(int32_t& code, double value);
+  void push_reference_growing(int32_t& code, QelScriptableObject* base, const SQelMemberName& key);
   void pop_into(int32_t n, QelIGCVariant* destinations);
   [[gnu::cold]] static bool operands_missing(int32_t& code);
   std::vector<QelVariant> m_operands;

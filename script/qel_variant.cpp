@@ -145,13 +145,6 @@ void QelVariant::assign_string(const QelDescStr& text) {
   m_string = std::move(copy);
 }
 
-void QelVariant::set_reference(QelScriptableObject* base, const SQelMemberName& key) {
-  SQelMemberName copy = key;
-  set_tag(tag_reference);
-  m_reference.base = base;
-  m_reference.key = copy;
-}
-
 void QelVariant::set_reference(QelScriptableObject* base, const QelDescStr& name, int32_t index) {
   SQelMemberName key;
   if (index != -1)

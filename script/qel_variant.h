@@ -187,7 +187,13 @@ class QelVariant {
   void assign_string(const QelDescStr& text);
   void construct_string(const QelDescStr& text) { assign_string(text); }
   void assign_literal_string(const QelStrLiteral& literal) { assign_string(QelDescStr(literal)); }
-  void set_reference(QelScriptableObject* base, const SQelMemberName& key);
+  // (The key is copied first: it may be this value's own.)
+  void set_reference(QelScriptableObject* base, const SQelMemberName& key) noexcept {
+    const SQelMemberName copy = key;
+    set_tag(tag_reference);
+    m_reference.base = base;
+    m_reference.key = copy;
+  }
   void set_reference(QelScriptableObject* base, const QelDescStr& name, int32_t index);
   // Changes the tag, destroying and constructing owned payloads as needed;
   // plain payload bits stay.

@@ -381,14 +381,24 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
       if (code) return code;
       for (int32_t i = 0; i < argc; ++i) {
         QelIGCVariant value(stack, stack.get_argument(i, argc));
+        // An array index has its key without its text; past the last
+        // index the position is a plain name.
+        const double position = static_cast<double>(n) + i;
         SQelMemberName key;
-        SQelMemberName::from_text(key, runtime.number_text(static_cast<double>(n) + i));
+        if (position <= kMaxIndex)
+          key.set_index(static_cast<int32_t>(static_cast<uint32_t>(position)));
+        else
+          SQelMemberName::from_text(key, runtime.number_text(position));
         int32_t step = 0;
         self.put_member(step, key, stack, value);
         qel_keep_first(code, step);
       }
-      put_length(code, stack, self, static_cast<double>(n) + argc);
-      result.assign_double(static_cast<double>(n) + argc);
+      const double length = static_cast<double>(n) + argc;
+      // An array that its own elements' writes already took to the new
+      // length keeps it: the length write would change nothing.
+      if (typeid(self) != typeid(QelJavaScriptArray) || static_cast<QelJavaScriptArray&>(self).length() != length)
+        put_length(code, stack, self, length);
+      result.assign_double(length);
       return code;
     }
     case qel_array_reverse: {

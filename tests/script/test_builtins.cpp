@@ -146,6 +146,15 @@ TEST(ScriptBuiltins, Arrays) {
       {u"try { Array.prototype.toString.call({}) } catch (e) { print(e.name) }"
        u" print(Array.prototype.join.call({length: 2, 0: 'a', 1: 'b'}))",
        "TypeError\na,b\n"},
+      // An element the prototype lends shows through a hole; push on an
+      // array-like object writes the last index, then a plain name, and
+      // the length past both.
+      {u"var a = [4, 1, , 3]; Array.prototype[2] = 7; print(a[2] + 1, 2 in a, a[2] < a[0]);"
+       u" delete Array.prototype[2]; print(a[2], 2 in a)",
+       "8 true false\nundefined false\n"},
+      {u"var o = {length: 4294967294}; print(Array.prototype.push.call(o, 'p', 'q'), o[4294967294], o[4294967295],"
+       u" o.length, Array.prototype.pop.call({length: 2, 1: 'z'}))",
+       "4294967296 p q 4294967296 z\n"},
       {u"var a = []; a[4294967294] = 1; print(a.length); try { a.push(2) } catch (e) { print(e.name) }"
        u" try { a.concat([1]) } catch (e) { print(e.name) }",
        "4294967295\nRangeError\nRangeError\n"},

@@ -1053,6 +1053,15 @@ const char* const kPrograms[] = {
     "function P() {} P.prototype.k = 10; var p = new P(); p.k += 1;\n"
     "function f(a, b) { var c = 1, d = {m: 'x'}; a += b; b = a * 2; c++; --c; c *= a; d.m += c; return [a, b, c, d.m, a++ + ++b].join() }\n"
     "print(r.join(), t, u, w, q, p.k, P.prototype.k, f(1, 2), f('1', 2), n, o.x);\n",
+    // Array elements read and written in place beside what the general
+    // path keeps: holes, indexes past the length, the length itself (also
+    // by a computed name), elements that convert, push's results.
+    "var a = [4, 1, , 3], k = 'length', r = [];\n"
+    "r.push(a[2] + 1, a[1] < a[0], a[0] > a[3], a[9] + 1, a[k] - 1, a.length * 2);\n"
+    "a[0] += 5; a[1]++; --a[3]; a[2] = 'x'; a[6] = 1; a[k] = 5; r.push(a.join('-'), a.length, a[6]);\n"
+    "var b = ['2', {valueOf: function () { return 9 }}]; r.push(b[0] * b[1], b[1] > b[0], b[0] + b[0]);\n"
+    "var c = []; for (var i = 0; i < 5; i++) r.push(c.push(i * i)); r.push(c.join(), c.length);\n"
+    "print(r.join());\n",
 };
 
 }  // namespace
