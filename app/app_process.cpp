@@ -20,9 +20,16 @@ extern char** environ;
 
 namespace {
 
-// The bytes moved per read of a child's output. Reads take what a pipe
-// holds up to this; writes give the pipe all it takes.
-constexpr size_t kPumpBlock = 64 * 1024;
+// The room asked for each pipe of a child: a child that moves much data
+// (a converter, `cat` of a large text) takes 16 times fewer transfers and
+// process switches than with the system's 64 KiB.
+constexpr int kPipeBytes = 1 << 20;
+// The most moved by one read of a child's output or one write of its
+// input: a pipe's room.
+constexpr size_t kPumpBlock = kPipeBytes;
+// The buffer of the transfers that cannot go straight from or to a memory
+// stream (a file's window, no sink).
+constexpr size_t kBufferBlock = 64 * 1024;
 // How long one wait for a pipe lasts while input is written.
 constexpr int32_t kInputWaitMs = 100;
 
@@ -113,6 +120,7 @@ int32_t QxProcess::start(const std::vector<std::string>& argv, const std::vector
   platform::SpawnOptions options;
   options.input_pipe = wants_input_pipe();
   options.environment = environment;
+  options.pipe_bytes = kPipeBytes;
   if (environment && !argv.empty()) {
     std::vector<std::string> located = argv;
     located[0] = program_in_path_of(argv[0], *environment);
@@ -185,39 +193,57 @@ void qx_pump_process(QxProcess*& process) {
 // --- QxRedirectedProcess --------------------------------------------------------------------
 
 void QxRedirectedProcess::read_outputs() {
-  static thread_local uint8_t buffer[kPumpBlock];
-  for (;;) {
-    const int64_t n = m_child.read_output(buffer, sizeof buffer);
-    if (n <= 0) break;
-    if (m_output) m_output->write(buffer, static_cast<uint64_t>(n));
-  }
-  for (;;) {
-    const int64_t n = m_child.read_error(buffer, sizeof buffer);
-    if (n <= 0) break;
-    if (m_error) m_error->write(buffer, static_cast<uint64_t>(n));
-  }
+  // The first read goes through a buffer, so that a pipe with little or
+  // nothing in it costs no room in the sink; when it fills the buffer, the
+  // rest is read straight into a memory sink's room (a file sink, or none,
+  // takes it through the buffer).
+  static thread_local uint8_t buffer[kBufferBlock];
+  auto drain = [](QelByteStreamIter* sink, auto&& read) {
+    bool direct = false;
+    for (;;) {
+      uint64_t room = 0;
+      uint8_t* target = direct ? sink->get_room(&room, kPumpBlock) : nullptr;
+      const int64_t n = target ? read(target, static_cast<size_t>(room)) : read(buffer, sizeof buffer);
+      if (n <= 0) break;
+      if (target) {
+        sink->commit_room(static_cast<uint64_t>(n));
+      } else if (sink) {
+        sink->write(buffer, static_cast<uint64_t>(n));
+        direct = static_cast<size_t>(n) == sizeof buffer;
+      }
+    }
+  };
+  drain(m_output, [this](uint8_t* to, size_t n) { return m_child.read_output(to, n); });
+  drain(m_error, [this](uint8_t* to, size_t n) { return m_child.read_error(to, n); });
 }
 
 void QxRedirectedProcess::pump_streams() {
   read_outputs();
   if (!m_input || !m_child.input_open() || m_terminated) return;
-  // The input's runs (a stream's blocks may be small) gathered into
-  // writes of up to a block each.
-  std::vector<uint8_t> block(kPumpBlock);
+  // Writes straight from the input's runs where they are long (memory:
+  // blocks of up to 4 MiB, each write bounded by the pipe's room); short
+  // runs (a file's 2 KiB window) gathered into writes of a buffer each.
+  std::vector<uint8_t> block;
   bool open = true;
   while (open) {
-    size_t filled = 0;
-    while (filled < block.size()) {
-      uint64_t length = 0;
-      const uint8_t* run = m_input->get_run(&length, block.size() - filled, true);
-      if (!run || length == 0) break;
-      std::memcpy(block.data() + filled, run, static_cast<size_t>(length));
-      filled += static_cast<size_t>(length);
+    uint64_t length = 0;
+    const uint8_t* data = m_input->get_run(&length, kPumpBlock, true);
+    if (!data || length == 0) break;
+    size_t filled = static_cast<size_t>(length);
+    if (filled < kBufferBlock) {
+      if (block.empty()) block.resize(kBufferBlock);
+      std::memcpy(block.data(), data, filled);
+      while (filled < kBufferBlock) {
+        const uint8_t* run = m_input->get_run(&length, kBufferBlock - filled, true);
+        if (!run || length == 0) break;
+        std::memcpy(block.data() + filled, run, static_cast<size_t>(length));
+        filled += static_cast<size_t>(length);
+      }
+      data = block.data();
     }
-    if (filled == 0) break;
     size_t offset = 0;
     while (offset < filled) {
-      const int64_t n = m_child.write_input(block.data() + offset, filled - offset);
+      const int64_t n = m_child.write_input(data + offset, filled - offset);
       if (n < 0) {
         // The child no longer reads: the rest of the input is dropped.
         open = false;

@@ -3,11 +3,12 @@
 // process holder, waits for the end (pumping as a waiting script does) and
 // checks that the output held in memory equals the input. Exit status 0
 // when equal.
+#include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <thread>
 
 #include "app/app_process.h"
@@ -24,18 +25,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   const uint64_t size = static_cast<uint64_t>(std::atoll(argv[2])) << 20;
-  std::string input(size, '\0');
-  uint64_t state = 66;
-  for (uint64_t i = 0; i + 8 <= size; i += 8) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    std::memcpy(&input[i], &state, 8);
-  }
   QelSmartPtr<Holder> holder(new Holder);
   holder->command_line = QelDescStr(argv[1]);
   holder->input_wanted = holder->output_wanted = true;
-  QelByteStreamIter(&holder->input_bytes).write(input.data(), input.size());
-  // The process holds its bytes from now on.
-  std::string().swap(input);
+  // The input is made where the process holds it, in its stream's room.
+  QelByteStreamIter in(&holder->input_bytes);
+  if (!in.reserve(size)) return 3;
+  // Four interleaved generators, so that the bytes cost little next to
+  // what is measured.
+  uint64_t state[4] = {66, 67, 68, 69};
+  while (in.position() < size) {
+    uint64_t room = 0;
+    uint8_t* p = in.get_room(&room, size - in.position());
+    if (!p) return 3;
+    for (uint64_t i = 0; i < room; i += 32) {
+      uint64_t words[4];
+      for (int k = 0; k < 4; ++k) words[k] = state[k] = state[k] * 6364136223846793005ULL + 1442695040888963407ULL;
+      std::memcpy(p + i, words, std::min<uint64_t>(sizeof words, room - i));
+    }
+    in.commit_room(room);
+  }
+  if (!holder->input_bytes.is_ok()) return 3;
   if (qel_is_error(QelSavedError(holder->launch()).code())) return 3;
   while (!holder->is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   uint64_t in_length = 0, out_length = 0;

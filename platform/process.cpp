@@ -269,6 +269,11 @@ bool ChildProcess::start(const std::vector<std::string>& argv, std::string& erro
   m_err = err_pipe[0];
   for (const int fd : {m_in, m_out, m_err})
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+#ifdef F_SETPIPE_SZ
+  if (options.pipe_bytes > 0)
+    for (const int fd : {m_in, m_out})
+      if (fd >= 0) static_cast<void>(::fcntl(fd, F_SETPIPE_SZ, options.pipe_bytes));
+#endif
   return true;
 }
 

@@ -37,6 +37,10 @@ struct SpawnOptions {
   bool input_pipe = false;
   // The child's whole environment, "NAME=value" each; null: the parent's.
   const std::vector<std::string>* environment = nullptr;
+  // When not 0, the room asked of the kernel for the input and output pipes
+  // (a child that moves much data then takes fewer, larger transfers); the
+  // system's room stays where it refuses.
+  int pipe_bytes = 0;
 };
 
 class ChildProcess {

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint8_t kWindowShift = 11;  // 2048-byte store blocks
 constexpr uint64_t kMaxMemory = 0xFFFFFFFFu;  // the store counts its bytes in 32 bits
 constexpr uint64_t kBufferedCopy = 0x20000;    // appends from descriptors above this use a buffer
 
@@ -51,7 +50,7 @@ void store_be(uint8_t* p, T v) {
 
 // --- construction and modes ---------------------------------------------------
 
-QelByteStream::QelByteStream() { m_store.reset_empty(1, kWindowShift); }
+QelByteStream::QelByteStream() = default;
 
 QelByteStream::QelByteStream(CQELIODesc* desc, bool owns, uint64_t io_limit) : QelByteStream() {
   attach(desc, owns, io_limit);
@@ -71,7 +70,6 @@ QelByteStream& QelByteStream::operator=(QelByteStream&& other) noexcept {
   m_status = std::move(other.m_status);
   m_desc_position = other.m_desc_position;
   m_store.take_over(other.m_store);
-  other.m_store.reset_empty(1, kWindowShift);
   // The other lets go of everything without writing or deleting anything.
   other.m_external = nullptr;
   other.m_desc = nullptr;
@@ -101,7 +99,7 @@ void QelByteStream::reset() {
   m_extent = 0;
   m_window_start = 0;
   m_desc_position = 0;
-  m_store.release_blocks();
+  m_store.release();
 }
 
 void QelByteStream::attach_memory(const void* bytes, uint64_t length) {
@@ -210,18 +208,36 @@ const uint8_t* QelByteStream::pointer_at(uint64_t position, uint64_t* run_length
     *run_length = m_store.count() - offset;
     return window_data() + offset;
   }
-  if (position >= m_store.count()) return nullptr;
-  uint32_t run = 0;
-  const void* p = m_store.get_run(static_cast<uint32_t>(position), &run);
-  *run_length = run;
-  return static_cast<const uint8_t*>(p);
+  return m_store.get_run(position, run_length);
+}
+
+uint8_t* QelByteStream::room_at(uint64_t position, uint64_t wanted, uint64_t* run_length) {
+  *run_length = 0;
+  if (!is_memory() || !is_ok() || wanted == 0) return nullptr;
+  if (position > kMaxMemory || wanted > kMaxMemory - position || !m_store.ensure_capacity(position + wanted)) {
+    record_no_memory();
+    return nullptr;
+  }
+  // The gap reads as zeros, as after write_at; the count stays where it is.
+  const uint64_t count = m_store.count();
+  if (position > count) {
+    m_store.fill(count, position, 0);
+    m_store.set_count(count);
+  }
+  uint64_t room = 0;
+  uint8_t* p = m_store.room_at(position, &room);
+  *run_length = std::min(room, wanted);
+  return p;
+}
+
+void QelByteStream::commit_room(uint64_t end) {
+  if (is_memory() && end <= m_store.capacity()) m_store.raise_count(end);
 }
 
 // --- the window --------------------------------------------------------------------
 
 void QelByteStream::set_window_size(uint32_t n) {
-  m_store.remove(0, m_store.count());
-  m_store.raise_count(n);
+  m_store.set_count(n);
 }
 
 bool QelByteStream::io_seek(uint64_t position) {
@@ -257,7 +273,7 @@ void QelByteStream::fill_window(uint64_t position) {
 
 void QelByteStream::flush_buffer(bool sync) {
   if (!m_desc || !is_ok()) return;
-  const uint32_t size = m_store.count();
+  const uint32_t size = static_cast<uint32_t>(m_store.count());
   if (m_dirty && size) {
     // A window that was filled by reading has moved the descriptor to its
     // end: bring it back to the window start before writing over it.
@@ -315,8 +331,8 @@ void QelByteStream::write_at(uint64_t position, const void* bytes, uint64_t coun
       return;
     }
     // The gap between the old end and the position reads as zeros.
-    if (position > m_store.count()) m_store.fill(m_store.count(), static_cast<uint32_t>(position), 0);
-    m_store.write(static_cast<uint32_t>(position), in, static_cast<uint32_t>(count));
+    if (position > m_store.count()) m_store.fill(m_store.count(), position, 0);
+    m_store.write(position, in, count);
     return;
   }
   if (!is_ok() || count == 0) return;
@@ -357,7 +373,7 @@ bool QelByteStream::read_exactly_at(uint64_t position, void* destination, uint64
     if (m_external)
       std::memmove(out, m_external + position, static_cast<size_t>(count));
     else
-      m_store.read(static_cast<uint32_t>(position), out, static_cast<uint32_t>(count));
+      m_store.read(position, out, count);
     return true;
   }
   while (true) {
@@ -405,7 +421,7 @@ bool QelByteStream::read_at(uint64_t position, void* destination, uint64_t count
       if (m_external)
         std::memmove(out, m_external + position, static_cast<size_t>(n));
       else
-        m_store.read(static_cast<uint32_t>(position), out, static_cast<uint32_t>(n));
+        m_store.read(position, out, n);
     }
     *got = n;
     return true;
@@ -445,7 +461,7 @@ void QelByteStream::write_byte_at(uint64_t position, uint8_t value) { write_at(p
 bool QelByteStream::read_byte_at(uint64_t position, uint8_t* value) {
   if (is_memory()) {
     if (position >= m_store.count()) return false;
-    *value = *static_cast<const uint8_t*>(m_store.get(static_cast<uint32_t>(position)));
+    *value = *m_store.address(position);
     return true;
   }
   return read_exactly_at(position, value, 1);
@@ -533,11 +549,11 @@ bool QelByteStream::write_to(CQELIODesc& desc) {
     const QelError e = desc.Write(m_external, m_extent, &n);
     return !qel_is_error(e.code()) && n == m_extent;
   }
-  const uint32_t total = m_store.count();
-  uint32_t index = 0;
+  const uint64_t total = m_store.count();
+  uint64_t index = 0;
   while (index < total) {
-    uint32_t run = 0;
-    const void* p = m_store.get_run(index, &run);
+    uint64_t run = 0;
+    const uint8_t* p = m_store.get_run(index, &run);
     if (!run) break;
     uint64_t n = 0;
     const QelError e = desc.Write(p, run, &n);
@@ -628,6 +644,15 @@ const uint8_t* QelByteStreamIter::get_run(uint64_t* run_length, uint64_t max_len
   *run_length = run;
   if (advance) m_position += run;
   return p;
+}
+
+uint8_t* QelByteStreamIter::get_room(uint64_t* run_length, uint64_t max_length) {
+  return m_stream->room_at(m_position, max_length, run_length);
+}
+
+void QelByteStreamIter::commit_room(uint64_t n) {
+  m_stream->commit_room(m_position + n);
+  m_position += n;
 }
 
 bool QelByteStreamIter::remaining(uint64_t* count) {

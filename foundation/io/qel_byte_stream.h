@@ -15,7 +15,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/io/qel_io_desc.h"
-#include "foundation/core/qel_storage.h"
+#include "foundation/core/qel_byte_blocks.h"
 
 class QelByteStreamIter;
 class QelMessageDigest;
@@ -67,7 +67,7 @@ class QelByteStream {
   uint64_t get_io_limit() const { return m_extent; }
   // Descriptor mode: where the window starts and how many bytes it holds.
   uint64_t window_start() const { return m_window_start; }
-  uint32_t window_size() const { return m_desc ? m_store.count() : 0; }
+  uint32_t window_size() const { return m_desc ? static_cast<uint32_t>(m_store.count()) : 0; }
   bool window_dirty() const { return m_dirty; }
 
   // Descriptor: its Length (which may throw); attached: its length; memory:
@@ -80,6 +80,16 @@ class QelByteStream {
   // The byte at the position and how many follow contiguously; null and 0
   // at or beyond the end.
   const uint8_t* pointer_at(uint64_t position, uint64_t* run_length);
+  // Memory mode: room to write up to `wanted` bytes at the position in one
+  // run, so that a producer (a read of a pipe) can put its bytes there
+  // without a copy: the room is made and the bytes between the end and the
+  // position become zeros, but the length stays until commit_room. The run
+  // may be shorter than wanted (where a block ends). Null and 0 for other
+  // streams, a failed stream, or when no memory can be had (recorded).
+  uint8_t* room_at(uint64_t position, uint64_t wanted, uint64_t* run_length);
+  // Memory mode: the bytes written into room_at's room up to `end` belong
+  // to the content from now on.
+  void commit_room(uint64_t end);
 
   void write_at(uint64_t position, const void* bytes, uint64_t count);
   [[nodiscard]] bool read_exactly_at(uint64_t position, void* destination, uint64_t count);
@@ -119,7 +129,7 @@ class QelByteStream {
  private:
   friend class QelByteStreamIter;
 
-  uint8_t* window_data() { return static_cast<uint8_t*>(m_store.address(0)); }
+  uint8_t* window_data() { return m_store.address(0); }
   void set_window_size(uint32_t n);
   [[nodiscard]] bool io_seek(uint64_t position);
   void fill_window(uint64_t position);
@@ -136,7 +146,8 @@ class QelByteStream {
   uint64_t m_window_start = 0;
   bool m_dirty = false;
   bool m_owns = false;
-  CombStorageUntyped m_store;
+  // Memory mode: the content; descriptor mode: the window, in the first block.
+  QelByteBlocks m_store;
   mutable std::optional<QelSavedError> m_status;
   // Where the descriptor stands (window-start coordinates); the window is
   // written back there only after moving the descriptor to the window start.
@@ -179,6 +190,11 @@ class QelByteStreamIter {
   // The contiguous bytes at the position, at most max_length of them; moves
   // past them when asked.
   const uint8_t* get_run(uint64_t* run_length, uint64_t max_length = ~uint64_t(0), bool advance = false);
+  // Memory streams: room for up to max_length bytes at the position
+  // (QelByteStream::room_at), and the n bytes put there taken in, moving
+  // past them.
+  uint8_t* get_room(uint64_t* run_length, uint64_t max_length);
+  void commit_room(uint64_t n);
   // Stream length minus position; false when the length is unknown.
   [[nodiscard]] bool remaining(uint64_t* count);
   [[nodiscard]] bool skip(uint64_t n);

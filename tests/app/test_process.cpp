@@ -16,6 +16,7 @@
 #include "app/app_process.h"
 #include "app_script_test.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_file.h"
 #include "xml/xml_test_util.h"
 
 namespace {
@@ -177,6 +178,33 @@ TEST(AppProcess, FiftyMegabytesThroughCatComeBackWhole) {
   write_file(folder.path + "/in", input);
   write_file(folder.path + "/out", bytes_of(holder->output_bytes));
   EXPECT_EQ(std::system(("cmp -s " + folder.path + "/in " + folder.path + "/out").c_str()), 0);
+}
+
+// Input read from a file (a stream's window of 2 KiB at a time, gathered
+// into larger writes) and output written to a file, standard error in
+// memory: both files equal byte for byte.
+TEST(AppProcess, FileStreamsOnBothSidesComeBackWhole) {
+  TempFolder folder;
+  std::string input(3u << 20, '\0');
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>((i * 7919) >> 5);
+  write_file(folder.path + "/in", input);
+  QelSmartPtr<Holder> holder(new Holder);
+  holder->command_line = text("sh -c 'cat; printf done >&2'");
+  holder->input_wanted = holder->output_wanted = true;
+  ASSERT_EQ(holder->input_bytes.open_file(text(folder.path + "/in"), QelOpenMode::read | QelOpenMode::open_existing).code(),
+            QEL_OK);
+  ASSERT_EQ(holder->output_bytes
+                .open_file(text(folder.path + "/out"), QelOpenMode::write | QelOpenMode::create_always)
+                .code(),
+            QEL_OK);
+  ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+  ASSERT_TRUE(finish(*holder));
+  EXPECT_EQ(holder->exit_code(), 0);
+  holder->output_bytes.flush();
+  EXPECT_TRUE(holder->output_bytes.is_ok());
+  holder->output_bytes.reset();
+  EXPECT_EQ(std::system(("cmp -s " + folder.path + "/in " + folder.path + "/out").c_str()), 0);
+  EXPECT_EQ(bytes_of(holder->error_bytes), "done");
 }
 
 TEST(AppProcess, ChildThatStopsReadingLosesTheRestOfItsInput) {

@@ -1,6 +1,6 @@
-// The replaceable nothrow array allocation of the test program: refuses the
-// sizes a QelFailingAllocations of the calling thread asks for, otherwise
-// allocates as the standard one does.
+// The replaceable nothrow array allocations of the test program (plain and
+// over-aligned): refuse the sizes a QelFailingAllocations of the calling
+// thread asks for, otherwise allocate as the standard ones do.
 #include "foundation/qel_test_alloc.h"
 
 #include <new>
@@ -26,6 +26,18 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   }
   try {
     return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  if (t_fail_from && size >= t_fail_from) {
+    ++t_refused;
+    return nullptr;
+  }
+  try {
+    return ::operator new[](size, alignment);
   } catch (...) {
     return nullptr;
   }

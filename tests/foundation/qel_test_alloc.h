@@ -1,8 +1,8 @@
 #pragma once
 // Makes allocations fail on purpose, to test what code does when memory runs
-// out. The foundation allocates its buffers with new (std::nothrow); while a
-// QelFailingAllocations lives, such array allocations of the calling thread
-// of at least the given size give null.
+// out. The foundation allocates its buffers with new (std::nothrow), aligned
+// or not; while a QelFailingAllocations lives, such array allocations of the
+// calling thread of at least the given size give null.
 #include <cstddef>
 
 class QelFailingAllocations {

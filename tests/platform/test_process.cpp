@@ -113,6 +113,38 @@ TEST(PlatformProcess, ChildWritingMuchToBothStreamsEndsNormally) {
   EXPECT_EQ(err.size(), 1048576u);
 }
 
+// Pipes asked to hold 1 MiB: a child writes 1,000,000 bytes and ends while
+// nobody reads them, and one write takes far more than 64 KiB. With the
+// system's 64 KiB the child would still be blocked.
+TEST(PlatformProcess, LargerPipesHoldWhatTheyWereAskedFor) {
+  platform::SpawnOptions options;
+  options.input_pipe = true;
+  options.pipe_bytes = 1 << 20;
+  platform::ChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.start({"sh", "-c", "head -c 1000000 /dev/zero; sleep 0.5; head -c 3"}, error, options)) << error;
+  const std::string input(1000000, 'i');
+  size_t written = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (written == 0 && std::chrono::steady_clock::now() < deadline) {
+    const int64_t n = child.write_input(input.data(), input.size());
+    ASSERT_GE(n, 0);
+    written = static_cast<size_t>(n);
+  }
+  EXPECT_GT(written, size_t{64 << 10});
+  child.close_input();
+  while (!child.check_exit() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(child.ended()) << "the child was blocked on its output";
+  std::string out;
+  char buffer[65536];
+  for (int64_t n; (n = child.read_output(buffer, sizeof buffer)) != -1;)
+    if (n > 0) out.append(buffer, static_cast<size_t>(n));
+  ASSERT_EQ(out.size(), 1000003u);
+  EXPECT_EQ(out.find_first_not_of('\0'), 1000000u);
+  EXPECT_EQ(out.substr(1000000), "iii");
+}
+
 TEST(PlatformProcess, TerminateStopsTheWholeGroup) {
   // The child starts a grandchild of its own; both belong to the group.
   platform::ChildProcess child;

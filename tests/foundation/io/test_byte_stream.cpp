@@ -135,6 +135,121 @@ TEST(ByteStream, MemoryStreamGrowsOverBlocksAndZeroFillsGaps) {
   EXPECT_TRUE(s.reserve(100000));
 }
 
+// A memory stream of many mebibytes: its blocks grow, so runs reach their
+// block's end (4 MiB at most), and every transfer keeps its meaning across
+// the edges.
+TEST(ByteStream, LargeMemoryStreamAcrossGrowingBlocks) {
+  constexpr uint64_t kMiB = 1 << 20;
+  const std::string data = io_test::pattern_bytes(9 * kMiB + 17, 3);
+  QelByteStream s;
+  // Written in uneven pieces through the cursor, the first after a reserve.
+  QelByteStreamIter w = s.begin();
+  ASSERT_TRUE(w.reserve(5 * kMiB));
+  for (uint64_t done = 0, piece = 1; done < data.size(); piece = piece * 3 + 1) {
+    const uint64_t n = std::min<uint64_t>(piece % (3 * kMiB), data.size() - done);
+    w.write(data.data() + done, n);
+    done += n;
+  }
+  ASSERT_TRUE(s.is_ok());
+  EXPECT_EQ(w.position(), data.size());
+  EXPECT_TRUE(bytes_of(s, 0, data.size()) == data);  // no megabytes printed
+
+  struct Edge {
+    uint64_t position, run;
+  };
+  for (const Edge& e : {Edge{2047, 1}, Edge{2048, 2048}, Edge{4 * kMiB - 3, 3}, Edge{4 * kMiB, 4 * kMiB},
+                        Edge{8 * kMiB + 1, kMiB + 16}, Edge{data.size() - 2, 2}}) {
+    uint64_t run = 0;
+    const uint8_t* p = s.pointer_at(e.position, &run);
+    ASSERT_NE(p, nullptr) << e.position;
+    EXPECT_EQ(run, e.run) << e.position;
+    EXPECT_EQ(*p, static_cast<uint8_t>(data[e.position]));
+  }
+  // A straddling read and a straddling overwrite in place.
+  EXPECT_EQ(bytes_of(s, 4 * kMiB - 10, 20), data.substr(4 * kMiB - 10, 20));
+  s.write_at(8 * kMiB - 2, "WXYZ", 4);
+  std::string model = data;
+  model.replace(8 * kMiB - 2, 4, "WXYZ");
+  uint32_t word = 0;
+  ASSERT_TRUE(s.read_u32_be_at(8 * kMiB - 2, &word));
+  EXPECT_EQ(word, 0x5758595Au);
+
+  // Past the end: reads find nothing, a write leaves zeros before it.
+  char c[8];
+  uint64_t got = 1;
+  EXPECT_FALSE(s.read_exactly_at(data.size() - 1, c, 2));
+  EXPECT_FALSE(s.read_at(data.size() + 1, c, 2, &got));
+  EXPECT_EQ(got, 0u);
+  QelByteStreamIter r = s.begin();
+  EXPECT_FALSE(r.seek_to(data.size() + 1));
+  EXPECT_TRUE(r.seek_to(data.size()));
+  s.write_at(13 * kMiB, "tail", 4);
+  ASSERT_TRUE(s.is_ok());
+  model.resize(13 * kMiB, '\0');
+  model += "tail";
+  EXPECT_EQ(s.raw_length(), model.size());
+  EXPECT_TRUE(bytes_of(s, 0, model.size()) == model);
+
+  // The descriptor over a stream seeks past its end and writes there too.
+  CQELIODescOverByteStream d;
+  uint64_t n = 0;
+  ASSERT_EQ(d.Seek(static_cast<int64_t>(4 * kMiB + 5), 0).code(), QEL_OK);
+  ASSERT_EQ(d.Write("x", 1, &n).code(), QEL_OK);
+  EXPECT_EQ(d.Length(), 4 * kMiB + 6);
+  EXPECT_EQ(bytes_of(d.stream(), 4 * kMiB, 6), std::string(5, '\0') + "x");
+
+  // Beyond what the memory stream counts (4 GiB) it fails, keeping its bytes.
+  EXPECT_FALSE(s.reserve(uint64_t{1} << 32));
+  s.write_at(0xFFFFFFFFull, "ab", 2);
+  EXPECT_EQ(s.status_code(), QEL_ERR_NO_MEMORY);
+  EXPECT_EQ(s.raw_length(), model.size());
+  // A reset gives the blocks back and starts afresh.
+  s.reset();
+  EXPECT_EQ(s.raw_length(), 0u);
+  s.write_at(0, "new", 3);
+  EXPECT_EQ(bytes_of(s, 0, 10), "new");
+}
+
+// Room to write into without a copy: made at once, zeros before it, and
+// the bytes count only once committed; other streams have none.
+TEST(ByteStream, RoomIsMadeThenCommitted) {
+  QelByteStream s;
+  s.write_at(0, "ab", 2);
+  QelByteStreamIter at(&s, 5000);
+  uint64_t room = 0;
+  uint8_t* p = at.get_room(&room, 100000);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(room, 8192u - 5000u);  // to the end of the block [4096, 8192)
+  EXPECT_EQ(s.raw_length(), 2u);   // nothing counted yet
+  std::memcpy(p, "xyz", 3);
+  at.commit_room(3);
+  EXPECT_EQ(at.position(), 5003u);
+  EXPECT_EQ(bytes_of(s, 0, 6000), std::string("ab") + std::string(4998, '\0') + "xyz");
+  // Room inside the content overwrites it; a commit below the end keeps
+  // the length.
+  QelByteStreamIter inside(&s, 1);
+  p = inside.get_room(&room, 1);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(room, 1u);
+  *p = 'B';
+  inside.commit_room(1);
+  EXPECT_EQ(s.raw_length(), 5003u);
+  EXPECT_EQ(bytes_of(s, 0, 3), std::string("aB\0", 3));
+  // Past what the stream can count: none, and the stream has failed.
+  QelByteStreamIter far(&s, 0xFFFFFFF0ull);
+  EXPECT_EQ(far.get_room(&room, 100), nullptr);
+  EXPECT_EQ(room, 0u);
+  EXPECT_EQ(s.status_code(), QEL_ERR_NO_MEMORY);
+
+  const char bytes[] = "read-only";
+  QelByteStream attached;
+  attached.attach_memory(bytes, 9);
+  EXPECT_EQ(attached.begin().get_room(&room, 10), nullptr);
+  QelByteStream window(new SpyDesc("file"), true);
+  EXPECT_EQ(window.begin().get_room(&room, 10), nullptr);
+  EXPECT_TRUE(window.is_ok());
+}
+
 TEST(ByteStream, AttachedMemoryIsReadOnly) {
   const char text[] = "attached bytes";
   QelByteStream s;
