@@ -153,25 +153,36 @@ int spawn_child(const std::vector<std::string>& argv, int in_fd, int out_fd, int
 
 namespace {
 
-std::mutex g_detached_lock;
-std::vector<pid_t> g_detached;  // detached children not reaped yet
-bool g_reaper_running = false;
+// The detached children not reaped yet, and whether the reaper runs. Never
+// destroyed: the reaper may still be between two rounds while the process
+// exits and its statics go.
+struct DetachedChildren {
+  std::mutex lock;
+  std::vector<pid_t> pids;
+  bool reaper_running = false;
+};
+
+DetachedChildren& detached_children() {
+  static DetachedChildren* const children = new DetachedChildren;
+  return *children;
+}
 
 void reap_detached_children() {
+  DetachedChildren& children = detached_children();
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(g_detached_lock);
+      std::lock_guard<std::mutex> lock(children.lock);
       std::vector<pid_t> still;
-      for (const pid_t pid : g_detached) {
+      for (const pid_t pid : children.pids) {
         int status = 0;
         pid_t got;
         while ((got = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
         }
         if (got == 0) still.push_back(pid);  // running; an error means gone
       }
-      g_detached.swap(still);
-      if (g_detached.empty()) {
-        g_reaper_running = false;
+      children.pids.swap(still);
+      if (children.pids.empty()) {
+        children.reaper_running = false;
         return;
       }
     }
@@ -195,10 +206,11 @@ bool spawn_detached(const std::vector<std::string>& argv, std::string& error, pi
   if (started) *started = pid;
   // Reaped when it ends, so that no zombie stays behind: one thread for all
   // the detached children, which ends once none is left.
-  std::lock_guard<std::mutex> lock(g_detached_lock);
-  g_detached.push_back(pid);
-  if (!g_reaper_running) {
-    g_reaper_running = true;
+  DetachedChildren& children = detached_children();
+  std::lock_guard<std::mutex> lock(children.lock);
+  children.pids.push_back(pid);
+  if (!children.reaper_running) {
+    children.reaper_running = true;
     std::thread(reap_detached_children).detach();
   }
   return true;

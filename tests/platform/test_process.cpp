@@ -253,3 +253,33 @@ TEST(PlatformProcess, DetachedChildrenAreReapedByOneThreadThatEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(thread_count(), before);
 }
+
+// A process that exits, its statics destroyed, while the reaper still waits
+// between two rounds for a detached child ends as it meant to: the reaper's
+// state outlives the exit.
+TEST(PlatformProcess, ExitWhileADetachedChildRunsEndsCleanly) {
+  // A reaper of an earlier test ends within its polling period: none is
+  // left for the forked children to inherit the state of.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (const int pause_ms : {0, 150, 190, 199, 250, 390}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string error;
+      pid_t pid = -1;
+      if (!platform::spawn_detached({"sleep", "2"}, error, &pid)) ::_exit(3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      std::exit(0);
+    }
+    int status = 0;
+    pid_t waited = 0;
+    for (int i = 0; i < 1000 && (waited = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waited == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    EXPECT_NE(waited, 0) << "hung at its exit, after " << pause_ms << " ms";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pause_ms << " ms, status " << status;
+  }
+}
