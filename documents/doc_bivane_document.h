@@ -129,6 +129,17 @@ class QxBivaneDocument : public QxBvDocument {
                                    bool create) override;
   QelSavedError find_export_options(int32_t direction, int32_t format,
                                     QxBivaneDocumentExportOptions*& options) override;
+  // The comparison statistics: the HTML report of the statistics alone
+  // written into a new temporary ".html" file and shown in the statistics
+  // dialog the GUI registers (qx_set_statistics_dialog,
+  // documents/doc_outputs.h), over the user interface's window. A folder
+  // comparison reports the selected items when selection is set, else the
+  // whole document, with HTML sub-reports. The report is written through
+  // a copy of the option set's HTML options, which stay as the user left
+  // them. The file goes with the last reference to its URL: when the
+  // dialog is destroyed, at once after a failure. Without a dialog,
+  // QEL_ERR_NOT_SUPPORTED before anything is written.
+  QelSavedError show_statistics(bool selection, VqUserInterface* ui);
   // The document that realises the format: nothing for the result; the
   // options' own preparation; then, for a patch or report of a document
   // that is not a folder comparison, another type's document when the
@@ -386,6 +397,16 @@ class QxBivaneDocument : public QxBvDocument {
   // The view state of the first coordinator, null without coordinators.
   QelRefPtr<QxDiffVisualState> get_first_coordinator_state();
 
+  // --- the sources snapshot ---
+  // The snapshot of the document's sources over its own cached sources
+  // (SOptions::make_sources_snapshot), carrying the document's
+  // sources-information watcher.
+  SDocumentSourcesInfo get_sources_cache_info();
+  // The watcher the document hands to the sources records it makes (null:
+  // none). Not owned: a watcher takes itself off before it goes.
+  void set_sources_info_watcher(IQxSourcesInfoWatcher* watcher) noexcept { m_sources_info_watcher = watcher; }
+  IQxSourcesInfoWatcher* sources_info_watcher() const noexcept { return m_sources_info_watcher; }
+
   // --- state ---
   void update_from_context(QxApp* context, const SActivity& activity, uint32_t context_word);
   const SActivity& activity() const noexcept { return m_activity; }
@@ -430,6 +451,7 @@ class QxBivaneDocument : public QxBvDocument {
   SActivity m_activity;
   std::list<IQxCoordinator*> m_coordinators;
   std::atomic<int32_t> m_references{0};
+  IQxSourcesInfoWatcher* m_sources_info_watcher = nullptr;
 
   wxDECLARE_ABSTRACT_CLASS(QxBivaneDocument);
 };

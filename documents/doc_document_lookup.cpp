@@ -158,6 +158,13 @@ SDocumentSourcesInfo QxBivaneDocumentSOptions::make_sources_snapshot(const SSour
 
 // --- the comparison document ----------------------------------------------------------------------
 
+SDocumentSourcesInfo QxBivaneDocument::get_sources_cache_info() {
+  const SDocSourcesCachePointersProxyConst cache(this);
+  SDocumentSourcesInfo snapshot = get_full_options().options.make_sources_snapshot(cache);
+  snapshot.watcher = m_sources_info_watcher;
+  return snapshot;
+}
+
 SSourceCachedInformation* QxBivaneDocument::get_source_cache(int32_t slot) {
   SSourceCachedInformation* array = get_sources_cache();
   if (!array || slot < 0 || slot >= QX_SOURCE_SLOTS) return nullptr;

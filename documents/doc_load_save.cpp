@@ -397,8 +397,7 @@ QelSavedError QxBivaneDocument::save_output(int32_t direction, int32_t mode, int
 
     if (format == QxOutputFormat::kResult) {
       io_format = QxOutputFormat::kResult;
-      const QxDocSourcesCachePointersProxyConst cache(this);
-      SDocumentSourcesInfo sources = get_full_options().options.make_sources_snapshot(cache);
+      SDocumentSourcesInfo sources = get_sources_cache_info();
       if (sources.outputs_valid() && mode != 1) return ok();
       if (mode == 0)
         return QelSavedError(QelError(QEL_ERR_BAD_STATE, qel_translate(u"output locations not well specified")));
@@ -419,13 +418,16 @@ QelSavedError QxBivaneDocument::save_output(int32_t direction, int32_t mode, int
       const QelSavedError picked =
           choose_output_file(title, QEL_STR(u"txt"), wildcard, chosen, ui ? ui->get_parent_window() : nullptr);
       if (qel_is_error(picked.code())) return picked;
+      // The chosen file becomes the output, the one source the record
+      // changes; its watcher hears of it before the document takes it.
       sources.output_description->set_url(chosen.get());
       sources.output_description->output = true;
       sources.output_flags[3] = true;
+      sources.mark_only_changed(3);
+      sources.notify_watcher();
       const QelSavedError changed = change_sources(sources, ui);
       if (qel_is_error(changed.code())) return changed;
-      const SDocumentSourcesInfo refreshed = get_full_options().options.make_sources_snapshot(cache);
-      return refreshed.outputs_valid() ? ok() : qx_code_result(QEL_ERR_CANCELED);
+      return get_sources_cache_info().outputs_valid() ? ok() : qx_code_result(QEL_ERR_CANCELED);
     }
 
     if (format == QxOutputFormat::kStatus || format == QxOutputFormat::kTemplate ||

@@ -201,10 +201,20 @@ SDocumentSourcesInfo& SDocumentSourcesInfo::operator=(const SDocumentSourcesInfo
   for (int32_t i = 0; i < QX_SOURCE_SLOTS; ++i) {
     output_flags[i] = other.output_flags[i];
     writable[i] = other.writable[i];
+    changed[i] = other.changed[i];
   }
   *output_description = *other.output_description;
   link_to(parent, other.parent_document());
+  watcher = other.watcher;
   return *this;
+}
+
+void SDocumentSourcesInfo::mark_only_changed(int32_t slot) {
+  for (int32_t i = 0; i < QX_SOURCE_SLOTS; ++i) changed[i] = i == slot;
+}
+
+void SDocumentSourcesInfo::notify_watcher() const {
+  if (watcher) watcher->on_sources_info_changed(*this);
 }
 
 QxBivaneDocument* SDocumentSourcesInfo::parent_document() const { return document_of(parent); }

@@ -144,6 +144,18 @@ class QxBivaneDocumentSOptions {
 // The number of sources of a kind: 0 for 0; 1 for 1, 2, 7; 2 for 3, 5; 3 otherwise.
 int32_t qx_kind_source_count(int32_t kind);
 
+// Who hears of a sources record changed for a document before the document
+// takes it (the output chosen in the save dialog): the part of the GUI that
+// shows where the document writes. The document hands its watcher to the
+// records it makes (QxBivaneDocument::get_sources_cache_info).
+class IQxSourcesInfoWatcher {
+ public:
+  virtual void on_sources_info_changed(const SDocumentSourcesInfo& sources) = 0;
+
+ protected:
+  ~IQxSourcesInfoWatcher() = default;
+};
+
 // The sources snapshot of a document.
 struct SDocumentSourcesInfo {
   SDocumentSourcesInfo();
@@ -156,11 +168,21 @@ struct SDocumentSourcesInfo {
   int32_t count_valid_outputs() const;
   QxBivaneDocument* parent_document() const;
   void set_parent_document(QxBivaneDocument* parent);
+  // The slot is the one source the record changes; the others' changed
+  // flags are cleared.
+  void mark_only_changed(int32_t slot);
+  // Tells the watcher, when the record has one.
+  void notify_watcher() const;
 
   bool output_flags[QX_SOURCE_SLOTS] = {};
   bool writable[QX_SOURCE_SLOTS] = {true, true, true, true};
   QelSerializableSmartPtr<SSourceDescription> output_description;
   QelWatcherBase parent;
+  // The sources the record changes against the document it came from (a
+  // new record: none). Copied with the record, never compared.
+  bool changed[QX_SOURCE_SLOTS] = {};
+  // Not owned; copied with the record, never compared.
+  IQxSourcesInfoWatcher* watcher = nullptr;
 
  private:
   bool output_writable(int32_t slot) const;

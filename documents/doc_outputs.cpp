@@ -5,6 +5,7 @@
 #include "documents/doc_outputs.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "documents/doc_app.h"
 #include "documents/doc_bivane_document.h"
@@ -12,14 +13,36 @@
 #include "documents/doc_merge_events.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
+#include "foundation/io/qel_work_period.h"
 #include "options/sets/options_all_documents.h"
+#include "vfs/vfs_registry.h"
 #include "vfs/vfs_user_settings.h"
 
 namespace {
 
+std::atomic<QxStatisticsDialog> g_statistics_dialog{nullptr};
+
 QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
 
+// The in-use mark of a report's options for the time of an export: the
+// report writers leave out what a full report has.
+class StatisticsOnly {
+ public:
+  explicit StatisticsOnly(QxBivaneDocumentXmlExportOptions& options) : m_options(options) {
+    m_options.statistics_only = true;
+  }
+  ~StatisticsOnly() { m_options.statistics_only = false; }
+  StatisticsOnly(const StatisticsOnly&) = delete;
+  StatisticsOnly& operator=(const StatisticsOnly&) = delete;
+
+ private:
+  QxBivaneDocumentXmlExportOptions& m_options;
+};
+
 }  // namespace
+
+void qx_set_statistics_dialog(QxStatisticsDialog dialog) { g_statistics_dialog.store(dialog); }
+QxStatisticsDialog qx_statistics_dialog() { return g_statistics_dialog.load(); }
 
 // --- the output list ------------------------------------------------------------------------
 
@@ -58,9 +81,9 @@ QelSavedError QxBivaneDocument::get_output_list(int32_t direction, int32_t forma
 bool QxBivaneDocument::save_pane(VqUserInterface* ui, int32_t pane) {
   if (!is_read_only_kind() || !(is_single_source() || pane == 3)) return false;
   SVqUserSettings settings;
-  if (ui) ui->begin_work(0);
   QelSavedError result;
   {
+    VqWorkPeriod work(ui);
     QxOutputList outputs;
     result = get_output_list(QX_DIRECTION_OUTPUT, QxOutputFormat::kResult, outputs, nullptr);
     bool skipped = false;
@@ -68,10 +91,47 @@ bool QxBivaneDocument::save_pane(VqUserInterface* ui, int32_t pane) {
       result = write_outputs(outputs, QxOutputFormat::kResult, false, skipped, &settings, ui, nullptr);
     if (!qel_is_error(result.code())) result = set_read_only(false, ui);
   }
-  if (ui) ui->end_work();
   if (!qel_is_error(result.code())) return true;
   if (QxApp* application = context()) application->report_error(result, true, QelDescStr());
   return false;
+}
+
+// --- the comparison statistics -----------------------------------------------------------------
+
+QelSavedError QxBivaneDocument::show_statistics(bool selection, VqUserInterface* ui) {
+  const QxStatisticsDialog dialog = qx_statistics_dialog();
+  if (!dialog) return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no statistics dialog in this run")));
+  try {
+    QxBivaneDocumentExportOptions* stored = nullptr;
+    const QelSavedError got = get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::kHtml, stored, true);
+    if (qel_is_error(got.code())) return got;
+    // A copy takes the temporary target, the scope and the in-use mark: the
+    // option set's HTML export keeps the user's location and scope.
+    QelSerializableSmartPtr<QxBivaneDocumentExportOptions> options(stored->clone());
+    auto* report = dynamic_cast<QxBivaneDocumentXmlExportOptions*>(options.get());
+    if (!report)
+      return QelSavedError(QelError(QEL_ERR_TYPE, QEL_STR(u"the HTML export options are no report options")));
+
+    const QxUrlPtr page = create_temporary_url(get_natural_extension(QxOutputFormat::kHtml));
+    if (!page) return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no temporary file for the statistics")));
+    if (is_folder_comparison()) report->tree_subset_scope = selection ? 2 : 0;
+    SEncodingProperties defaults;
+    QelSerializableSmartPtr<SSourceDescription> target(new SSourceDescription(page.get(), false, defaults, defaults));
+    const QelSavedError located = report->set_location(0, target.get());
+    if (qel_is_error(located.code())) return located;
+    if (is_folder_comparison()) report->set_sub_reports_format(QxOutputFormat::kHtml);
+    {
+      StatisticsOnly in_use(*report);
+      const QelSavedError written = realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kHtml, nullptr, ui, report);
+      if (qel_is_error(written.code())) return written;
+      (void)dialog(ui ? ui->get_parent_window() : nullptr, context(), page.get());
+    }
+    return ok();
+  } catch (const QelError& error) {
+    return QelSavedError(error);
+  } catch (const std::bad_alloc&) {
+    return qx_code_result(QEL_ERR_NO_MEMORY);
+  }
 }
 
 // --- replacing one source -----------------------------------------------------------------------

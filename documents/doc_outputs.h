@@ -3,13 +3,27 @@
 // one: flags, 32-bit and 64-bit values of one common length, numbers by
 // URL and a count. The comparison document's output operations
 // (get_output_list, save_pane, replace_source, the export options of a
-// format and prepare_export) are members of QxBivaneDocument,
-// documents/doc_outputs.cpp.
+// format, prepare_export and show_statistics) are members of
+// QxBivaneDocument, documents/doc_outputs.cpp, with the hook of the
+// statistics dialog.
 #include <cstdint>
 #include <vector>
 
 #include "foundation/core/qel_dictionary.h"
 #include "vfs/vfs_object_model.h"
+
+class QxApp;
+class wxWindow;
+
+// The comparison statistics dialog: shows the statistics page, the HTML
+// file at the URL, modally over the parent window, with the application
+// context; it keeps a reference to the URL for as long as it lives (the
+// file goes with the last one) and answers the code it ended with. The
+// GUI registers it; without one QxBivaneDocument::show_statistics answers
+// QEL_ERR_NOT_SUPPORTED.
+using QxStatisticsDialog = int32_t (*)(wxWindow* parent, QxApp* context, IQxDCVFSUrl* page);
+void qx_set_statistics_dialog(QxStatisticsDialog dialog);
+QxStatisticsDialog qx_statistics_dialog();
 
 class QxFolderItemRecord {
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/core/qel_error_codes.h"
 #include "test_doc_fixture.h"
@@ -76,6 +77,34 @@ TEST(DocumentOptions, SnapshotOutputs) {
   EXPECT_EQ(info.count_valid_outputs(), 1);
   SDocumentSourcesInfo copy(info);
   EXPECT_TRUE(copy.equals(info));
+}
+
+// The changed flags and the watcher travel with a record and take no part
+// in its comparison.
+TEST(DocumentOptions, SnapshotChangedFlagsAndWatcher) {
+  struct Heard final : IQxSourcesInfoWatcher {
+    void on_sources_info_changed(const SDocumentSourcesInfo& sources) override {
+      outputs.push_back(sources.output_flags[3]);
+    }
+    std::vector<bool> outputs;
+  } heard;
+  SDocumentSourcesInfo info;
+  EXPECT_EQ(std::vector<bool>(info.changed, info.changed + 4), std::vector<bool>(4, false));
+  info.notify_watcher();  // none: nothing
+  info.changed[0] = info.changed[1] = true;
+  info.mark_only_changed(3);
+  EXPECT_EQ(std::vector<bool>(info.changed, info.changed + 4), (std::vector<bool>{false, false, false, true}));
+  info.watcher = &heard;
+  info.output_flags[3] = true;
+  SDocumentSourcesInfo copy;
+  copy = info;
+  EXPECT_EQ(std::vector<bool>(copy.changed, copy.changed + 4), (std::vector<bool>{false, false, false, true}));
+  copy.notify_watcher();
+  EXPECT_EQ(heard.outputs, std::vector<bool>{true});
+  SDocumentSourcesInfo plain(info);
+  plain.watcher = nullptr;
+  plain.mark_only_changed(0);
+  EXPECT_TRUE(plain.equals(info));
 }
 
 TEST(DocumentActivity, NamesAndIndexes) {

@@ -4,11 +4,14 @@
 // the conflict question 5, the item in the way that is removed and then
 // written over, an HTML export through a small stylesheet judged by
 // xmllint (into a file and into a memory file), the clipboard's formats,
-// the preview, the parent of a sub-document, the output list, the pane
-// save, source replacement and the save dialog's extension rule.
+// the preview, the statistics report shown in the statistics dialog, an
+// export another document type realises, the parent of a sub-document,
+// the output list, the pane save, source replacement and the save
+// dialog's extension rule.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/defs.h>
 
 #include "common/command_output.h"
 #include "documents/doc_bivane_document.h"
@@ -27,6 +31,7 @@
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_user_interface.h"
 #include "options/sets/options_all_documents.h"
+#include "test_doc_files.h"
 #include "test_doc_stubs.h"
 #include "test_doc_types.h"
 #include "tools/headless_app.h"
@@ -51,14 +56,10 @@ Judged run_command(const std::string& command) {
   return judged;
 }
 
-std::string utf8(const QelDescStr& text) { return std::string(text.to_wx_string().utf8_str()); }
-QelDescStr text16(const std::string& text) { return QelDescStr(text.c_str(), -1, QelEncoding::utf8); }
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using doc_files::read;
+using doc_files::text16;
+using doc_files::utf8;
+using doc_files::write;
 
 // The backups beside a file: "<name>.<base 36>.vqbak".
 std::vector<std::string> backups_of(const fs::path& target) {
@@ -101,11 +102,14 @@ class WritingDocument final : public TestDocumentStubs<QxBivaneDocument> {
   }
   ~WritingDocument() override { close_and_release(); }
 
-  QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* output,
-                                 VqUserInterface*, QxBivaneDocumentExportOptions*, SVqUserSettings* settings,
+  QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* output, VqUserInterface*,
+                                 QxBivaneDocumentExportOptions* export_options, SVqUserSettings* settings,
                                  bool) override {
     formats.push_back(format);
     inclusive = settings ? settings->get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE) : -1;
+    if (const auto* report = dynamic_cast<const QxBivaneDocumentXmlExportOptions*>(export_options))
+      report_seen = {report->statistics_only, report->tree_subset_scope, report->for_folders,
+                     report->sub_reports_format};
     if (output && output->url) {
       CQELFileName path;
       output->url->get_path(path);
@@ -130,10 +134,12 @@ class WritingDocument final : public TestDocumentStubs<QxBivaneDocument> {
     return QxBivaneDocument::prepare_export(direction, format, settings, ui, options, delegate);
   }
   bool is_merge_complete(SVqUserSettings*, VqUserInterface*) override { return complete; }
-  // The document's own type serves every export.
+  bool is_folder_comparison() const override { return folder; }
+  // The type that serves an export: the document's own unless the test
+  // names another or none.
   QxBivaneDocumentType* choose_document_type(const SActivity&, VqUserInterface*,
                                              SSourceCachedInformation*) override {
-    return get_document_type();
+    return export_type_chosen ? export_type : get_document_type();
   }
   QxBvDocument* get_parent_document() const override { return parent; }
   void on_sub_document_save_begins(QxBvDocument*) override { parent_calls.push_back("begins"); }
@@ -182,14 +188,55 @@ class WritingDocument final : public TestDocumentStubs<QxBivaneDocument> {
   std::vector<std::string> backup_bytes;
   std::vector<std::string> parent_calls;
   QxBvDocument* parent = nullptr;
+  bool folder = false;
+  bool export_type_chosen = false;
+  QxBivaneDocumentType* export_type = nullptr;
+  // What the report options asked of the last report written.
+  struct ReportSeen {
+    bool statistics_only = false;
+    int32_t scope = -1;
+    bool for_folders = false;
+    int32_t sub_reports = -1;
+  } report_seen;
 
  private:
   SFullDocOptions m_full;
 };
 
-// Reports are pages of the browser.
+// Records the kinds of the events a document sends.
+class EventKinds final : public IQelWatcher {
+ public:
+  void on_event(QelWatcherBase*, const QelWatcherEvent& event) override { kinds.push_back(event.kind()); }
+  std::vector<int32_t> kinds;
+};
+
+// Reports are pages of the browser. With make_documents set, a document
+// of another type asked for is a writing document over the options, in an
+// option set of its own, watched for as long as it lives.
 class ReportApp final : public QxHeadlessApp {
  public:
+  QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions& options,
+                                          const QxBivaneDocumentSActivity& activity, bool reuse, bool register_document,
+                                          VqUserInterface* ui, SQxBivaneAllDocumentsOptions* all,
+                                          SSourceCachedInformation* cache) override {
+    if (!make_documents)
+      return QxHeadlessApp::find_or_open_document(options, activity, reuse, register_document, ui, all, cache);
+    // Made now, once the export classes are registered.
+    if (!made_set) made_set = new SQxBivaneAllDocumentsOptions;
+    auto* made = new WritingDocument(this, options.kind);
+    made->get_full_options().options = options;
+    made->get_full_options().set_all_documents_options(made_set.get());
+    made->bytes = "from the other type\n";
+    made->add_reference();
+    made->add_watcher(&made_watch, made);
+    ++made_count;
+    return made;
+  }
+  bool make_documents = false;
+  int32_t made_count = 0;
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> made_set;
+  QelWatcherBase made_watch;
+
   QelError get_mime_type(const QelDescStr& path, QelDescStr& mime_type) override {
     if (utf8(path).ends_with(".html")) {
       mime_type = QEL_STR(u"text/html");
@@ -199,15 +246,11 @@ class ReportApp final : public QxHeadlessApp {
   }
 };
 
-class Realize : public ::testing::Test {
+class Realize : public doc_files::SavingFixture {
  protected:
+  Realize() : SavingFixture("bivane_realize_") {}
   void SetUp() override {
-    register_local_file_system_plugin();
-    register_special_file_system_plugin();
-    register_document_export_options();
-    dir = fs::temp_directory_path() / ("bivane_realize_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
+    SavingFixture::SetUp();
     option_set = new SQxBivaneAllDocumentsOptions;
     app.all_documents_options = option_set.get();
     document = new WritingDocument(&app, 5);
@@ -215,9 +258,8 @@ class Realize : public ::testing::Test {
   }
   void TearDown() override {
     document.reset();
-    fs::remove_all(dir);
+    SavingFixture::TearDown();
   }
-  static QxUrlPtr local(const fs::path& path) { return make_local_url(text16(path.string()), false); }
   static QxUrlPtr url_of(const std::string& text) {
     QxUrlPtr url;
     create_url_from_string(url, text16(text), SQxUrlCreation());
@@ -233,7 +275,6 @@ class Realize : public ::testing::Test {
     return document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, settings, with, nullptr);
   }
 
-  fs::path dir;
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> option_set;
   ReportApp app;
   AnsweringUi ui;
@@ -536,6 +577,175 @@ TEST_F(RealizeExports, APreviewIsWrittenIntoATemporaryFileAndOpened) {
   EXPECT_EQ(judged.status, 0) << judged.output;
   fs::remove(shown);
   EXPECT_EQ(document->saves, 0);
+}
+
+// The statistics dialog of the tests: records what it was shown and, like
+// the GUI's, may keep the page's URL for as long as it lives.
+struct StatisticsShown {
+  int32_t calls = 0;
+  QxApp* context = nullptr;
+  fs::path page;
+  bool existed = false;
+  Judged judged;
+  std::string text;
+  bool keep = false;
+  QxUrlPtr kept;
+};
+StatisticsShown g_shown;
+int32_t show_statistics_in_test(wxWindow*, QxApp* context, IQxDCVFSUrl* page) {
+  ++g_shown.calls;
+  g_shown.context = context;
+  CQELFileName path;
+  page->get_path(path);
+  g_shown.page = utf8(path.get_path());
+  g_shown.existed = fs::is_regular_file(g_shown.page);
+  g_shown.judged = run_command("xmllint --html --noout " + g_shown.page.string() + " 2>&1");
+  g_shown.text = read(g_shown.page);
+  if (g_shown.keep) g_shown.kept = page;
+  return wxID_CLOSE;
+}
+
+// The ".html" files of the process's private temporary folder.
+size_t temporary_pages() {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(utf8(get_private_temp_directory())))
+    if (entry.path().extension() == ".html") ++count;
+  return count;
+}
+
+class Statistics : public RealizeExports {
+ protected:
+  void SetUp() override {
+    RealizeExports::SetUp();
+    g_shown = StatisticsShown();
+    // The user's own HTML export: into a file of theirs, bookmarked items.
+    stored = html_options(0, local(dir / "mine.html"));
+    stored->tree_subset_scope = 1;
+    before = temporary_pages();
+  }
+  void TearDown() override {
+    qx_set_statistics_dialog(nullptr);
+    g_shown = StatisticsShown();
+    RealizeExports::TearDown();
+  }
+  // The option set's HTML export as the user left it.
+  void expect_stored_untouched() {
+    auto* report = static_cast<QxBivaneDocumentXmlExportOptions*>(stored.get());
+    EXPECT_EQ(report->output_location.access_mode, 0);
+    ASSERT_TRUE(report->output_location.location && report->output_location.location->url);
+    EXPECT_TRUE(report->output_location.location->url->equals(local(dir / "mine.html").get()));
+    EXPECT_EQ(report->tree_subset_scope, 1);
+    EXPECT_FALSE(report->statistics_only);
+    EXPECT_FALSE(report->for_folders);
+  }
+  QelSerializableSmartPtr<QxBivaneDocumentExportOptions> stored;
+  size_t before = 0;
+};
+
+TEST_F(Statistics, TheStatisticsReportIsShownFromATemporaryPageThatGoesWithTheDialog) {
+  qx_set_statistics_dialog(show_statistics_in_test);
+  ASSERT_EQ(document->show_statistics(false, &ui).code(), QEL_OK);
+  ASSERT_EQ(g_shown.calls, 1);
+  EXPECT_EQ(g_shown.context, &app);
+  EXPECT_EQ(g_shown.page.extension(), ".html");
+  EXPECT_TRUE(g_shown.existed);
+  EXPECT_EQ(g_shown.judged.status, 0) << g_shown.judged.output;
+  EXPECT_NE(g_shown.text.find("<p>a &amp; b</p>"), std::string::npos) << g_shown.text;
+  // Written as the statistics alone, of the whole document, as XML first.
+  EXPECT_EQ(document->formats, std::vector<int32_t>{QxOutputFormat::kXml});
+  EXPECT_TRUE(document->report_seen.statistics_only);
+  EXPECT_EQ(document->report_seen.scope, 1);  // a file comparison keeps the scope it had
+  EXPECT_FALSE(document->report_seen.for_folders);
+  // Nobody holds the page any more: it is gone, and the user's options
+  // are as they were.
+  EXPECT_FALSE(fs::exists(g_shown.page));
+  EXPECT_EQ(temporary_pages(), before);
+  expect_stored_untouched();
+  EXPECT_EQ(document->saves, 0);
+  EXPECT_EQ(ui.work, 0);
+
+  // A dialog that keeps the page's URL keeps the file until it lets go.
+  g_shown.keep = true;
+  ASSERT_EQ(document->show_statistics(false, &ui).code(), QEL_OK);
+  EXPECT_TRUE(fs::is_regular_file(g_shown.page));
+  g_shown.kept.reset();
+  EXPECT_FALSE(fs::exists(g_shown.page));
+}
+
+TEST_F(Statistics, AFolderComparisonReportsTheSelectionOrTheWholeDocumentWithHtmlSubReports) {
+  qx_set_statistics_dialog(show_statistics_in_test);
+  document->folder = true;
+  for (const bool selection : {true, false}) {
+    SCOPED_TRACE(selection);
+    ASSERT_EQ(document->show_statistics(selection, &ui).code(), QEL_OK);
+    EXPECT_TRUE(document->report_seen.statistics_only);
+    EXPECT_EQ(document->report_seen.scope, selection ? 2 : 0);
+    EXPECT_TRUE(document->report_seen.for_folders);
+    EXPECT_EQ(document->report_seen.sub_reports, QxOutputFormat::kHtml);
+  }
+  EXPECT_EQ(g_shown.calls, 2);
+  expect_stored_untouched();
+}
+
+// Without a dialog, and when the report cannot be written: the error,
+// nothing shown, no page left, the user's options untouched.
+TEST_F(Statistics, NoDialogOrAFailedReportLeavesNothingBehind) {
+  const QelSavedError refused = document->show_statistics(false, &ui);
+  EXPECT_EQ(refused.code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(utf8(refused.get_message()), "no statistics dialog in this run");
+  EXPECT_TRUE(document->formats.empty());
+
+  qx_set_statistics_dialog(show_statistics_in_test);
+  document->fail = true;
+  EXPECT_EQ(document->show_statistics(false, &ui).code(), QEL_ERR_CHAR_LOST);
+  EXPECT_EQ(document->formats.size(), 1u);
+  EXPECT_EQ(g_shown.calls, 0);
+  EXPECT_EQ(temporary_pages(), before);
+  expect_stored_untouched();
+  EXPECT_EQ(ui.work, 0);
+}
+
+// Another type realises the export: the delegate writes it (the options
+// copied into its own set) and goes; this document writes nothing and is
+// neither marked nor announced saved.
+TEST_F(RealizeExports, ADocumentDelegatedForAnExportIsNeitherMarkedNorAnnouncedSaved) {
+  app.make_documents = true;
+  document->export_type_chosen = true;
+  document->export_type = &doc_test::binary_type();
+  EventKinds events;
+  QelWatcherBase record(&events);
+  document->add_watcher(&record, document.get());
+  QxBivaneDocumentExportOptions* found = nullptr;
+  ASSERT_EQ(document->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::kXml, found, true).code(), QEL_OK);
+  SEncodingProperties defaults;
+  QelSerializableSmartPtr<SSourceDescription> where(
+      new SSourceDescription(local(dir / "report.xml").get(), false, defaults, defaults));
+  ASSERT_EQ(found->set_location(0, where.get()).code(), QEL_OK);
+  SVqUserSettings settings;
+  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::kXml, &settings, &ui, found).code(), QEL_OK);
+  EXPECT_EQ(app.made_count, 1);
+  EXPECT_EQ(read(dir / "report.xml"), "from the other type\n");
+  EXPECT_FALSE(app.made_watch.is_attached());  // released after its realize
+  EXPECT_TRUE(document->formats.empty());
+  EXPECT_EQ(document->saves, 0);
+  EXPECT_FALSE(document->output_cleared);
+  EXPECT_TRUE(std::find(events.kinds.begin(), events.kinds.end(), QX_EVENT_DOCUMENT_SAVED) == events.kinds.end());
+  EXPECT_EQ(ui.work, 0);
+
+  // No type for the export: 1007 and its text; a type whose document the
+  // application cannot make: the application's error. Nothing written.
+  fs::remove(dir / "report.xml");
+  document->export_type = nullptr;
+  const QelSavedError no_type = document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, &settings, &ui, found);
+  EXPECT_EQ(no_type.code(), QEL_ERR_BAD_STATE);
+  EXPECT_EQ(utf8(no_type.get_message()), "Cannot export in given format based on current source files");
+  app.make_documents = false;
+  document->export_type = &doc_test::binary_type();
+  EXPECT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, &settings, &ui, found).code(),
+            QEL_ERR_NOT_SUPPORTED);
+  EXPECT_FALSE(fs::exists(dir / "report.xml"));
+  EXPECT_EQ(document->saves, 0);
+  document->remove_watcher(&record);
 }
 
 TEST_F(Realize, TheParentOfASubDocumentHearsOfTheSaveOnEveryPath) {

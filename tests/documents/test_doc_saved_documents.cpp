@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_user_interface.h"
 #include "options/sets/options_all_documents.h"
+#include "test_doc_files.h"
 #include "test_doc_stubs.h"
 #include "test_doc_types.h"
 #include "tools/headless_app.h"
@@ -34,13 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string utf8(const QelDescStr& text) { return std::string(text.to_wx_string().utf8_str()); }
-QelDescStr text16(const std::string& text) { return QelDescStr(text.c_str(), -1, QelEncoding::utf8); }
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using doc_files::read;
+using doc_files::text16;
+using doc_files::utf8;
+using doc_files::write;
 
 // xmllint's answer to an XPath expression over a file.
 std::string xpath(const fs::path& file, const std::string& expression) {
@@ -174,15 +173,11 @@ wxIMPLEMENT_DYNAMIC_CLASS(NotADocument, wxObject);
 
 namespace {
 
-class SavedDocuments : public ::testing::Test {
+class SavedDocuments : public doc_files::SavingFixture {
  protected:
+  SavedDocuments() : SavingFixture("bivane_saved_") {}
   void SetUp() override {
-    register_local_file_system_plugin();
-    register_special_file_system_plugin();
-    register_document_export_options();
-    dir = fs::temp_directory_path() / ("bivane_saved_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
+    SavingFixture::SetUp();
     current_set = new SQxBivaneAllDocumentsOptions;
     current_set->unique_id = QelGuid::from_hex("11223344556677880000000000000000");
     app.all_documents_options = current_set.get();
@@ -193,9 +188,8 @@ class SavedDocuments : public ::testing::Test {
   }
   void TearDown() override {
     document.reset();
-    fs::remove_all(dir);
+    SavingFixture::TearDown();
   }
-  static QxUrlPtr local(const fs::path& path) { return make_local_url(text16(path.string()), false); }
 
   // A three-way comparison of three files; the result slot has no URL.
   void three_sources() {
@@ -251,7 +245,6 @@ class SavedDocuments : public ::testing::Test {
     }
   }
 
-  fs::path dir;
   QxHeadlessApp app;
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> current_set;
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> document_set;
@@ -701,6 +694,62 @@ TEST_F(SavedDocuments, SaveOutputAsksWhereToWriteOnlyWhenItMay) {
                 .code(),
             QEL_OK);
   EXPECT_EQ(format, QxOutputFormat::kResult);
+}
+
+// Records the sources records it hears of, and whether the document had
+// already taken each one.
+class RecordingSourcesWatcher final : public IQxSourcesInfoWatcher {
+ public:
+  explicit RecordingSourcesWatcher(QxBivaneDocument& document) : m_document(document) {}
+  void on_sources_info_changed(const SDocumentSourcesInfo& sources) override {
+    heard.push_back(sources);
+    taken_before.push_back(static_cast<bool>(m_document.get_full_options().options.source(3).url));
+  }
+  std::vector<SDocumentSourcesInfo> heard;
+  std::vector<bool> taken_before;
+
+ private:
+  QxBivaneDocument& m_document;
+};
+
+TEST_F(SavedDocuments, TheChosenOutputIsTheOneChangedSourceAndItsWatcherHearsFirst) {
+  three_sources();
+  document->get_full_options().options.kind = 5;
+  RecordingSourcesWatcher watcher(*document);
+  document->set_sources_info_watcher(&watcher);
+  qx_set_file_selector(choose_in_test);
+  const auto save_result = [&] {
+    int32_t format = -1;
+    bool handled = false;
+    return document
+        ->save_output(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::kResult, nullptr, nullptr, format, nullptr, handled)
+        .code();
+  };
+  // Cancelled: nobody hears of anything.
+  g_chosen.clear();
+  EXPECT_EQ(save_result(), QEL_ERR_CANCELED);
+  EXPECT_TRUE(watcher.heard.empty());
+  // Chosen: the record names the file as the output, marks the output and
+  // nothing else changed, and reaches the watcher before the document.
+  g_chosen = dir / "merged.txt";
+  ASSERT_EQ(save_result(), QEL_OK);
+  ASSERT_EQ(watcher.heard.size(), 1u);
+  const SDocumentSourcesInfo& heard = watcher.heard[0];
+  EXPECT_EQ(std::vector<bool>(heard.changed, heard.changed + 4), (std::vector<bool>{false, false, false, true}));
+  EXPECT_TRUE(heard.output_flags[3]);
+  ASSERT_TRUE(heard.output_description->url);
+  EXPECT_TRUE(heard.output_description->url->equals(local(dir / "merged.txt").get()));
+  EXPECT_EQ(heard.watcher, &watcher);
+  EXPECT_EQ(watcher.taken_before, std::vector<bool>{false});
+  EXPECT_TRUE(document->get_full_options().options.source(3).url->equals(local(dir / "merged.txt").get()));
+  // Known now: not asked, nothing heard; the document's own snapshot
+  // changes nothing.
+  EXPECT_EQ(save_result(), QEL_OK);
+  EXPECT_EQ(watcher.heard.size(), 1u);
+  const SDocumentSourcesInfo own = document->get_sources_cache_info();
+  EXPECT_EQ(std::vector<bool>(own.changed, own.changed + 4), std::vector<bool>(4, false));
+  qx_set_file_selector(nullptr);
+  document->set_sources_info_watcher(nullptr);
 }
 
 TEST(SavedDocumentNames, ExtensionsAndRecognisedNames) {
