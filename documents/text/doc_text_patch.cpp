@@ -12,6 +12,18 @@
 #include "foundation/text/qel_roles.h"
 #include "vfs/vfs_user_settings.h"
 
+namespace {
+
+// The document's texts are whole: a character the writer cannot put in the
+// target encoding is one the encoding lacks, lost to the write, as the file
+// systems' text save names it.
+QelSavedError lost_to_encoding(const QelSavedError& written) {
+  if (written.code() == QEL_ERR_INVALID_CHAR) return QelSavedError(QelError(QEL_ERR_CHAR_LOST));
+  return written;
+}
+
+}  // namespace
+
 QelDescStr QxBivaneTextDocument::get_patch_text(int32_t role) {
   // A merge shown nowhere, whose result was never loaded, has the merge
   // it would write as its result.
@@ -115,7 +127,7 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
     if (format == QxOutputFormat::kResult) {
       const bool inclusive =
           settings && settings->get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE) == VQ_ANSWER_POSITIVE;
-      return serialize_result(writer, &target, inclusive, ui);
+      return lost_to_encoding(serialize_result(writer, &target, inclusive, ui));
     }
     const auto* patch_options = dynamic_cast<const QxBivaneDocumentUnixPatchExportOptions*>(export_options);
     if (!patch_options)
@@ -126,9 +138,9 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
     for (const QelDescStr& line : lines) writer.write(line);
     writer.finish();
     if (stream->is_descriptor()) stream->flush_buffer(false);
-    return QelSavedError(stream->get_status());
+    return lost_to_encoding(QelSavedError(stream->get_status()));
   } catch (const QelError& error) {
-    return QelSavedError(error);
+    return lost_to_encoding(QelSavedError(error));
   } catch (const std::bad_alloc&) {
     return qx_code_result(QEL_ERR_NO_MEMORY);
   }

@@ -2,7 +2,8 @@
 // outside tools: unified, normal and context patches of real pairs that
 // GNU patch applies to give the other side (cmp), right to left the
 // reverse, an empty side, and left against the merge result compared
-// afresh; the result saved over a source, its backup gone after.
+// afresh; the result saved over a source, its backup gone after, and a
+// result its encoding cannot hold, which leaves the old bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,6 +93,24 @@ class TextSave : public TextDocumentFixture {
     EXPECT_EQ(patch->set_location(0, where.get()).code(), QEL_OK);
     SVqUserSettings settings;
     return document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kPatch, &settings, &ui, patch.get());
+  }
+  // A three-way merge of the files whose result goes into the output.
+  auto open_merge_into(const std::string& left, const std::string& right, const std::string& ancestor,
+                       const std::string& out) {
+    auto document = open_files(6, left, right, ancestor);
+    SSourceDescription& output = document->get_full_options().options.source(3);
+    output.set_url(local(out).get());
+    output.output = true;
+    return document;
+  }
+  // The entries of the test's folder, none of them a backup.
+  size_t entries_without_backups() const {
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      ++entries;
+      EXPECT_EQ(entry.path().string().find(".vqbak"), std::string::npos) << entry.path();
+    }
+    return entries;
   }
   // GNU patch applies the patch file to a copy of the original; 0 and the
   // patched bytes equal to the expected file's, or a description.
@@ -183,20 +202,35 @@ TEST_F(TextSave, AResultSavedOverASourceKeepsNoBackupAndIsSaved) {
   const std::string left = file("left.txt", "one\ntwo\nthree\n");
   const std::string right = file("right.txt", "one\ntwo\nthree\nfour\n");
   const std::string ancestor = file("base.txt", "one\ntwo\nthree\n");
-  auto document = open_files(6, left, right, ancestor);
-  SSourceDescription& output = document->get_full_options().options.source(3);
-  output.set_url(local(left).get());
-  output.output = true;
+  auto document = open_merge_into(left, right, ancestor, left);
   SVqUserSettings settings;
   ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, &settings, &ui, nullptr).code(), QEL_OK);
   EXPECT_EQ(read_file(left), "one\ntwo\nthree\nfour\n");
-  size_t entries = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    ++entries;
-    EXPECT_EQ(entry.path().string().find(".vqbak"), std::string::npos) << entry.path();
-  }
-  EXPECT_EQ(entries, 3u);
+  EXPECT_EQ(entries_without_backups(), 3u);
   EXPECT_FALSE(document->is_modified());
+}
+
+// A result with a character the output's encoding lacks, approximations
+// off: 1096, the old bytes kept (cmp) and no backup left beside them.
+TEST_F(TextSave, AResultTheEncodingCannotHoldLeavesTheOldBytesAndNoBackup) {
+  const std::string left = file("left.txt", "price \xE2\x82\xAC\n");
+  const std::string right = file("right.txt", "price \xE2\x82\xAC \xCE\xB1\n");
+  const std::string ancestor = file("base.txt", "price \xE2\x82\xAC\n");
+  const std::string out = file("out.txt", "old bytes\n");
+  const std::string expected = file("expected", "old bytes\n");
+  auto document = open_merge_into(left, right, ancestor, out);
+  SSourceDescription& output = document->get_full_options().options.source(3);
+  output.saving().encoding = QelEncoding::cp1252;
+  output.saving().allow_approximations = false;
+  // The page asked for, not the one the sources share.
+  output.saving().keep_coherent_signatures = false;
+  SVqUserSettings settings;
+  EXPECT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, &settings, &ui, nullptr).code(),
+            QEL_ERR_CHAR_LOST);
+  int compared = -1;
+  (void)command_output("cmp " + out + " " + expected, &compared);
+  EXPECT_EQ(compared, 0) << read_file(out);
+  EXPECT_EQ(entries_without_backups(), 5u);
 }
 
 }  // namespace
