@@ -2,8 +2,9 @@
 // outside tools: unified, normal and context patches of real pairs that
 // GNU patch applies to give the other side (cmp), right to left the
 // reverse, an empty side, and left against the merge result compared
-// afresh; the result saved over a source, its backup gone after, and a
-// result its encoding cannot hold, which leaves the old bytes.
+// afresh; the result saved over a source, its backup gone after, a result
+// its encoding cannot hold, which leaves the old bytes, and the statistics
+// page that the statistics dialog shows, judged by xmllint.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,8 +17,10 @@
 
 #include "common/command_output.h"
 #include "documents/doc_export_options.h"
+#include "documents/doc_outputs.h"
 #include "documents/text/doc_text_type.h"
 #include "tests/documents_text/text_document_fixture.h"
+#include "foundation/io/qel_file_name.h"
 #include "vfs/vfs_user_settings.h"
 
 namespace {
@@ -231,6 +234,46 @@ TEST_F(TextSave, AResultTheEncodingCannotHoldLeavesTheOldBytesAndNoBackup) {
   (void)command_output("cmp " + out + " " + expected, &compared);
   EXPECT_EQ(compared, 0) << read_file(out);
   EXPECT_EQ(entries_without_backups(), 5u);
+}
+
+// What the statistics dialog of the tests was shown: the page's bytes
+// while it was open.
+std::string g_statistics_page;
+int32_t show_statistics_page(wxWindow*, QxApp*, IQxDCVFSUrl* page) {
+  CQELFileName path;
+  page->get_path(path);
+  g_statistics_page = read_file(std::string(path.get_path().to_wx_string().utf8_str()));
+  return 0;
+}
+
+// The statistics of a real comparison: the statistics-only report run
+// through the report stylesheet into the page the dialog shows.
+TEST_F(TextSave, TheStatisticsOfAComparisonReachTheDialogAsAnHtmlPage) {
+  fs::create_directories(dir / "app" / "en");
+  std::ofstream(dir / "app" / "en" / "report.xsl")
+      << "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+         "<xsl:output method=\"html\"/>\n"
+         "<xsl:template match=\"/\"><html><head><title>Statistics</title></head><body>\n"
+         "<p id=\"only\"><xsl:value-of select=\"/comparison-export/@statistics\"/></p>\n"
+         "<p id=\"changed\"><xsl:value-of select=\"/comparison-export/statistics/all/pair[@roles='1,2']/"
+         "granularity[@type='blocks']/@changed\"/></p>\n"
+         "<p id=\"details\"><xsl:value-of select=\"count(/comparison-export/details)\"/></p>\n"
+         "</body></html></xsl:template></xsl:stylesheet>\n";
+  app.application_directory = QelDescStr((dir / "app").string().c_str(), -1, QelEncoding::utf8);
+  auto document = open_files(3, file("left.txt", "one\ntwo\nthree\n"), file("right.txt", "one\n2\nthree\n"));
+  g_statistics_page.clear();
+  qx_set_statistics_dialog(show_statistics_page);
+  const QelSavedError shown = document->show_statistics(false, &ui);
+  qx_set_statistics_dialog(nullptr);
+  ASSERT_EQ(shown.code(), QEL_OK);
+  EXPECT_NE(g_statistics_page.find("<p id=\"only\">yes</p>"), std::string::npos) << g_statistics_page;
+  EXPECT_NE(g_statistics_page.find("<p id=\"changed\">1</p>"), std::string::npos) << g_statistics_page;
+  EXPECT_NE(g_statistics_page.find("<p id=\"details\">0</p>"), std::string::npos) << g_statistics_page;
+  const fs::path copy = dir / "page.html";
+  std::ofstream(copy) << g_statistics_page;
+  int status = -1;
+  const std::string said = command_output("xmllint --html --noout " + copy.string() + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << said;
 }
 
 }  // namespace
