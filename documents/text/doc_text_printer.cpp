@@ -7,6 +7,7 @@
 #include <string>
 
 #include "documents/text/doc_text_printer.h"
+#include "documents/text/doc_text_utf8.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 
@@ -25,6 +26,42 @@ Kind shown_second_side(Kind kind, bool as_inserted_deleted) {
 bool is_error(int32_t code) { return code >= QEL_ERR_FIRST; }
 
 }  // namespace
+
+int qx_utf8_character(const unsigned char* p, size_t available, int* code_point) {
+  const unsigned char lead = p[0];
+  int width = 0;
+  int value = 0;
+  if (lead < 0x80) {
+    if (code_point) *code_point = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    width = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    width = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    width = 4;
+    value = lead & 0x07;
+  }
+  bool valid = width != 0 && static_cast<size_t>(width) <= available;
+  for (int k = 1; valid && k < width; ++k) {
+    if ((p[k] & 0xC0) != 0x80)
+      valid = false;
+    else
+      value = (value << 6) | (p[k] & 0x3F);
+  }
+  if (valid && ((width == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+                (width == 4 && (value < 0x10000 || value > 0x10FFFF))))
+    valid = false;
+  if (!valid) {
+    if (code_point) *code_point = 0xDC80 + lead;
+    return 1;
+  }
+  if (code_point) *code_point = value;
+  return width;
+}
 
 uint8_t qx_line_change_kind(const QelLCSDiff::SChange& change) {
   if (change.ignored()) return QxTextDiffKind::kIgnored;
@@ -343,15 +380,15 @@ QelDescStr ascii(const char* text) {
                     QelEncoding::us_ascii);
 }
 
-// Bytes of the UTF-8 character at p: a byte that starts no character is one.
-size_t utf8_width(const uint8_t* p, size_t available) {
-  const uint8_t lead = p[0];
-  size_t width = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (width > available) return 1;
-  for (size_t k = 1; k < width; ++k)
-    if ((p[k] & 0xC0) != 0x80) return 1;
-  return width;
+// Whether XML can hold the code point (of a valid UTF-8 character above
+// the space): not U+FFFE, U+FFFF, nor the surrogate a byte that starts no
+// character is reported as.
+bool xml_character(int code_point) {
+  return code_point != 0xFFFE && code_point != 0xFFFF && (code_point < 0xD800 || code_point > 0xDFFF);
 }
+
+// U+FFFD, written for what XML cannot hold.
+constexpr uint8_t kReplacement[] = {0xEF, 0xBF, 0xBD};
 
 int32_t empty_element(XmlSerializer& serializer, XmlSerializer::Node* node, const char* name) {
   XmlSerializer::Node* child = nullptr;
@@ -393,9 +430,22 @@ int32_t write_line_text(XmlSerializer& serializer, XmlSerializer::Node* node, in
     }
     const uint8_t c = bytes[at];
     if (c > 32) {
-      at += utf8_width(bytes + at, length - at);
+      int code_point = 0;
+      const int width = qx_utf8_character(bytes + at, length - at, &code_point);
       visible = true;
       ++column;
+      if (xml_character(code_point)) {
+        at += static_cast<size_t>(width);
+        continue;
+      }
+      // A byte that starts no character, or a character XML cannot hold,
+      // is one replacement character: the document stays well-formed.
+      if (const int32_t code = flush(); is_error(code)) return code;
+      if (const int32_t code = serializer.write_text(node, QelDescStr(kReplacement, 3, QelEncoding::utf8));
+          is_error(code))
+        return code;
+      at += static_cast<size_t>(width);
+      pending = at;
       continue;
     }
     if (const int32_t code = flush(); is_error(code)) return code;

@@ -368,8 +368,9 @@ const char* get_line_class_code(uint8_t kind0, uint8_t kind1);
 // character at a non-zero multiple of 12 columns (once per column). column
 // advances by 1 per character above the space and per space, by the width
 // per tab; visible becomes true with a character above the space, "cr" or
-// "lf". 0, or the first serializer code of QEL_ERR_FIRST or more, which
-// ends the writing there.
+// "lf". A byte that starts no UTF-8 character, and U+FFFE and U+FFFF, are
+// written as U+FFFD, one column each. 0, or the first serializer code of
+// QEL_ERR_FIRST or more, which ends the writing there.
 int32_t write_line_text(XmlSerializer& serializer, XmlSerializer::Node* node, int32_t tab_width,
                         const QelDescStr& text, int32_t& column, bool& visible, bool force);
 // Appends "line" to parent with "conflict-start", "conflict-middle" and

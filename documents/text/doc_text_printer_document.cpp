@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "documents/text/doc_text_printer.h"
+#include "documents/text/doc_text_utf8.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 
@@ -38,45 +39,6 @@ const Scintilla::LexerModule* find_lexer(const char* name) {
   std::call_once(filled, [] { (void)Scintilla::Catalogue::Find(SCLEX_NULL); });
   const Scintilla::LexerModule* module = Scintilla::Catalogue::Find(name);
   return module ? module : Scintilla::Catalogue::Find(SCLEX_NULL);
-}
-
-// The bytes of one UTF-8 character at p (1 for a byte that starts none),
-// with its code point, as the control decodes it: an invalid sequence is
-// one byte, reported as 0xDC80 plus the byte.
-int utf8_character(const unsigned char* p, size_t available, int* code_point) {
-  const unsigned char lead = p[0];
-  int width = 0;
-  int value = 0;
-  if (lead < 0x80) {
-    if (code_point) *code_point = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    width = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    width = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    width = 4;
-    value = lead & 0x07;
-  }
-  bool valid = width != 0 && static_cast<size_t>(width) <= available;
-  for (int k = 1; valid && k < width; ++k) {
-    if ((p[k] & 0xC0) != 0x80)
-      valid = false;
-    else
-      value = (value << 6) | (p[k] & 0x3F);
-  }
-  if (valid && ((width == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-                (width == 4 && (value < 0x10000 || value > 0x10FFFF))))
-    valid = false;
-  if (!valid) {
-    if (code_point) *code_point = 0xDC80 + lead;
-    return 1;
-  }
-  if (code_point) *code_point = value;
-  return width;
 }
 
 }  // namespace
@@ -316,7 +278,7 @@ struct QxTextDiffPrinter::Buffer final : public Scintilla::IDocumentWithLineEnd 
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     while (offset > 0) {
       if (position < 0 || position >= size()) return INVALID_POSITION;
-      position += utf8_character(bytes + position, static_cast<size_t>(size() - position), nullptr);
+      position += qx_utf8_character(bytes + position, static_cast<size_t>(size() - position), nullptr);
       --offset;
     }
     while (offset < 0) {
@@ -325,7 +287,7 @@ struct QxTextDiffPrinter::Buffer final : public Scintilla::IDocumentWithLineEnd 
       Sci_Position back = 1;
       for (Sci_Position k = 2; k <= 4 && position - k >= 0; ++k) {
         if ((bytes[position - k + 1] & 0xC0) != 0x80) break;
-        if (utf8_character(bytes + position - k, static_cast<size_t>(k), nullptr) == k) {
+        if (qx_utf8_character(bytes + position - k, static_cast<size_t>(k), nullptr) == k) {
           back = k;
           break;
         }
@@ -339,7 +301,7 @@ struct QxTextDiffPrinter::Buffer final : public Scintilla::IDocumentWithLineEnd 
     int code_point = 0;
     int bytes = 1;
     if (position >= 0 && position < size())
-      bytes = utf8_character(reinterpret_cast<const unsigned char*>(text.data()) + position,
+      bytes = qx_utf8_character(reinterpret_cast<const unsigned char*>(text.data()) + position,
                              static_cast<size_t>(size() - position), &code_point);
     if (width) *width = bytes;
     return code_point;

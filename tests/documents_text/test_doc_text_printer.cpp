@@ -628,6 +628,13 @@ TEST(TextPrinter, LineTextAsXml) {
       // One break per column, also where nothing advances it.
       {{"abcdefghijkl\r\n"}, "<line><span>abcdefghijkl<brk/><cr/><lf/></span></line>", 12, true},
       {{""}, "<line><span/></line>", 0, false},
+      // What XML cannot hold is a replacement character each: a byte that
+      // starts no character, an overlong form, a surrogate, a cut sequence,
+      // U+FFFE and U+FFFF.
+      {{"\xff" "b\xc0\x80" "c\xed\xa0\x80" "\xef\xbf\xbe\xef\xbf\xbf", "\xe2\x82"},
+       "<line><span>\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd" "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+       "\xef\xbf\xbd\xef\xbf\xbd</span><span>\xef\xbf\xbd\xef\xbf\xbd</span></line>",
+       12, true},
   };
   std::string document = "<lines>";
   for (const Case& c : cases) {
