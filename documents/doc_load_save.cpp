@@ -456,7 +456,9 @@ QelSavedError QxBivaneDocument::save_output(int32_t direction, int32_t mode, int
       if (qel_is_error(shown.code())) return shown;
       io_format = chosen;
       handled = written;
-      if (!export_options && !written) {
+      // The chosen format's options join the set even when the dialog
+      // wrote the report itself: its location and settings are kept.
+      if (!export_options) {
         QxBivaneDocumentExportOptions* options = nullptr;
         const QelSavedError found = get_export_options(direction, chosen, options, true);
         if (qel_is_error(found.code())) return found;

@@ -684,6 +684,10 @@ TEST_F(SavedDocuments, SaveOutputAsksWhereToWriteOnlyWhenItMay) {
             QEL_OK);
   EXPECT_EQ(format, QxOutputFormat::kHtml);
   EXPECT_TRUE(handled);
+  // Written by the dialog, the chosen format's options are in the set.
+  QxBivaneDocumentExportOptions* html = nullptr;
+  EXPECT_EQ(document->find_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::kHtml, html).code(), QEL_OK);
+  EXPECT_NE(html, nullptr);
   qx_set_reports_dialog(nullptr);
 
   // A single source saved as a status file saves its result.
