@@ -779,16 +779,6 @@ QelSavedError QxBivaneTextDocument::create_viewer(wxWindow*, wxWindow*& viewer) 
   return unsupported();
 }
 
-QelSavedError QxBivaneTextDocument::save_to_xml_inner(int32_t format, XmlSerializer& serializer,
-                                                      XmlSerializer::Node* root, SSourceDescription*,
-                                                      QxBivaneDocumentExportOptions* export_options,
-                                                      VqUserInterface* ui) {
-  // Reports are the text document's report part.
-  if (format == QxOutputFormat::kXml || format == QxOutputFormat::kHtml)
-    return export_xml_html(serializer, root, export_options, ui);
-  return unsupported();
-}
-
 QelSavedError QxBivaneTextDocument::save_outputs(SVqUserSettings*, VqUserInterface*) { return unsupported(); }
 
 QelDescStr QxBivaneTextDocument::get_toolbar_name() const {

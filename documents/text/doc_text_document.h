@@ -51,9 +51,6 @@ class wxDataObject;
 class SQxSyntaxColouringOptions;
 class QxBivaneDocumentUnixPatchExportOptions;
 
-// The statistics of a document without a merge context.
-inline constexpr int32_t QX_ERR_NO_MERGE_CONTEXT = 1077;
-
 // The three-way comparison's addenda: those of the three couples, then the
 // file addenda of ancestor, left and right (the engine's record).
 using SThreeWayAddenda = QelTextDiffMerge::SMergeAddenda;
@@ -103,6 +100,22 @@ void count_couple_statistics(STextCoupleCounts& blocks, STextCoupleCounts& lines
 // that changes. A list of another size, or one whose left or output has no
 // description, raises QelError QEL_ERR_INCONSISTENT and changes nothing.
 void complete_output_source(SSourcesCachePointersProxy& sources);
+
+// The sources' cached file metadata emptied (no error, no dates, no path,
+// no rights, size -1, no field marked valid): a status file whose sources
+// changed takes them as they are now.
+void reset_sources_file_metadata(SSourcesCachePointersProxy& sources);
+
+// Only the local option set's converter lists (the shared loading and
+// saving lists and the "filters" of every text file type) are kept in an
+// option set read from a saved comparison: a file from elsewhere names no
+// program or script that loading would run. None without a local set.
+// Whether any list differed.
+bool qx_take_local_converters(SQxBivaneAllDocumentsOptions& loaded, SQxBivaneAllDocumentsOptions* local);
+
+// The questions of a status file whose sources changed since it was saved.
+inline constexpr int32_t QX_QUESTION_COPY_UNRESTORED_WORK = 41;  // the work not restored to the clipboard
+inline constexpr int32_t QX_QUESTION_REPLAY_PERMISSIVELY = 42;   // replay with displacement, or discard
 
 class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocument>,
                              public IQxTextCommandProcessorOwner {
@@ -284,7 +297,7 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // The statistics of the comparison into the data set (reset first, laid
   // out by the type's profile): pairs 0 and 1 with their shares inside
   // the conflicts in three-way kinds, then pair 2 unless skipped there.
-  // Compares first when needed; QX_ERR_NO_MERGE_CONTEXT without a merge
+  // Compares first when needed; QEL_ERR_NO_MERGE_CONTEXT without a merge
   // context; QEL_ERR_NOT_READY when the left/right pair is missing and no
   // user interface can compute it.
   QelSavedError fill_statistics(QelDataSet& statistics, VqUserInterface* ui, bool skip_left_right);
@@ -517,6 +530,43 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
                                   VqUserInterface* ui) override;
   QelSavedError export_xml_html(XmlSerializer& serializer, XmlSerializer::Node* root,
                                 QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui) override;
+
+  // --- the document's own part of a saved document (doc_text_saved_body.cpp) ---
+  // Status files and templates: "session-options"; then, in a status file
+  // of a merge (kinds 5 and 6), the work as a normal patch from the current
+  // result to the automatic merge text ("current-work-patch", type
+  // "unix-diff-normal") and the merged chunks ("conflicts"). Reports go to
+  // export_xml_html.
+  // Reading: the option set (or, in the older form, the application's set
+  // with the saved "differentiation-options"), converters from the local
+  // set only, initialise; for a status file the "text" elements as sources,
+  // the saved work read, the sources loaded (taken as they are when they
+  // changed) and, in a merge, the work replayed: strictly, then on a yes to
+  // question 42 with displacement; what was not restored may go to the
+  // clipboard (question 41). 1091 for another format.
+  QelSavedError load_from_xml_inner(QxApp* context, int32_t format, XmlSerializer& serializer,
+                                    XmlSerializer::Node* root, SLoadedStartOptions& record,
+                                    VqUserInterface* ui) override;
+  // The saved work (merged chunks and the one item of the work patch)
+  // replayed on the current comparison: the patch applied backwards to the
+  // automatic merge text with exact line comparison, strict (no move, every
+  // context line equal, no rejection: else QEL_ERR_BASE_CHANGED) or
+  // permissive (moves up to 200 lines, 3 context lines may differ); the
+  // resolved chunks and the comparison's conflicts placed in the restored
+  // result. A conflict that falls outside it: QEL_ERR_BASE_CHANGED "could
+  // not synchronize conflict information, bailing out". The chunks that
+  // could not be placed and the rejected hunks are described into
+  // unrestored. The document changes only on success: the work's outputs,
+  // strings, chunks and conflicts, and the restored text as the result.
+  QelSavedError synchronize_conflicts(const CombStorage<SMergedChunk>& chunks, QelUnixDiff::SPatch& patch,
+                                      bool permissive, QelDescStr& unrestored);
+  // Empties the list, then appends one chunk per "item" child of the
+  // element (absent: an empty list, 0); the first failing chunk's code.
+  [[nodiscard]] int32_t read_merged_chunks(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                           const QelDescStr& element_name, CombStorage<SMergedChunk>& list);
+  // The text as a new read-only, auto-deleted temporary file that becomes
+  // the source's URL (qx_set_source_text).
+  QelSavedError set_source_text(const QelDescStr& text, SSourceDescription& source);
   QelSavedError save_outputs(SVqUserSettings* settings, VqUserInterface* ui) override;
   // The fields of status_fields handed to the "status_bar" window of the
   // registry (request value: their number), which splices and fills them.

@@ -330,7 +330,7 @@ QelSavedError QxBivaneTextDocument::fill_statistics(QelDataSet& statistics, VqUs
     }
     statistics.clear();
     QelTextDiffMerge::SLCSMergeContext* context = m_state.engine.get_context();
-    if (!context) return QelSavedError(QelError(QX_ERR_NO_MERGE_CONTEXT));
+    if (!context) return QelSavedError(QelError(QEL_ERR_NO_MERGE_CONTEXT));
     statistics.set_profile(qx_text_document_type().get_statistics_profile());
     put_value(statistics, kGlobal + 6, no_load_errors() ? 0 : 1);
     const bool three_way = is_three_way_kind(kind());

@@ -57,6 +57,7 @@ inline constexpr int32_t QEL_ERR_NOT_FOUND = 1064;
 inline constexpr int32_t QEL_ERR_INCOMPLETE_PATH = 1068;
 inline constexpr int32_t QEL_ERR_NOT_CHECKED_OUT = 1071;
 inline constexpr int32_t QEL_ERR_NEEDS_MERGE = 1074;
+inline constexpr int32_t QEL_ERR_NO_MERGE_CONTEXT = 1077; // the statistics of a document without a merge context
 inline constexpr int32_t QEL_ERR_BASE_CHANGED = 1079;
 inline constexpr int32_t QEL_ERR_COMMIT = 1083;
 inline constexpr int32_t QEL_ERR_DUPLICATE_ID = 1085;

@@ -334,7 +334,7 @@ TEST_F(TextOperations, StatisticsNeedAComparison) {
   EXPECT_EQ(single->fill_statistics(statistics, &ui, false).code(), QEL_ERR_NOT_HANDLED);
   auto marked = open(3, left, right);
   marked->state().engine.release_context();
-  EXPECT_EQ(marked->fill_statistics(statistics, &ui, false).code(), QX_ERR_NO_MERGE_CONTEXT);
+  EXPECT_EQ(marked->fill_statistics(statistics, &ui, false).code(), QEL_ERR_NO_MERGE_CONTEXT);
   // Without a user interface nothing is compared.
   auto document = open(3, left, right);
   document->discard_work();
