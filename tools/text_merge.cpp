@@ -46,7 +46,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -222,8 +221,13 @@ int write_result(QxBivaneTextDocument& document, const Arguments& a, VqUserInter
   document.compute_saving_encoding(encoding, target);
   encoding->apply_ansi_fallback();
 
-  QelByteStream memory;
-  QelByteStreamIter at(&memory, 0);
+  // Straight into standard output: the text is built whole before the
+  // writer sees it, so a failure still writes nothing.
+  std::fflush(stdout);
+  CQELFile out;
+  if (qel_is_error(out.open_standard(1).code())) return kError;
+  QelByteStream stream(&out, false);
+  QelByteStreamIter at(&stream, 0);
   QelTextStreamWriter writer(&at, encoding->encoding, false);
   encoding->to_conversion_settings(writer, true);
   const QelSavedError written = document.serialize_result(writer, &target, a.allow_conflicts, ui);
@@ -231,20 +235,8 @@ int write_result(QxBivaneTextDocument& document, const Arguments& a, VqUserInter
     describe("result", written);
     return written.code() == QEL_ERR_CONFLICT ? 1 : kError;
   }
-  memory.flush_buffer(false);
-  uint64_t length = 0;
-  if (!memory.get_length(&length)) return kError;
-  std::string bytes;
-  bytes.reserve(length);
-  for (uint64_t position = 0; position < length;) {
-    uint64_t run = 0;
-    const uint8_t* p = memory.pointer_at(position, &run);
-    if (!p || run == 0) return kError;
-    run = std::min(run, length - position);
-    bytes.append(reinterpret_cast<const char*>(p), run);
-    position += run;
-  }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) return kError;
+  stream.flush_buffer(false);
+  if (!stream.is_ok()) return kError;
   return document.state().has_conflicts ? 1 : 0;
 }
 
@@ -288,9 +280,7 @@ int run(const Arguments& a) {
       std::fprintf(stderr, "%s: cannot read the patch\n", sources.back().c_str());
       return kError;
     }
-    std::stringstream read;
-    read << in.rdbuf();
-    patch_bytes = read.str();
+    patch_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     sources.pop_back();
   }
   QxBivaneDocumentSOptions document_options(kind);
