@@ -413,6 +413,87 @@ TEST_F(SavedBody, TheOlderFormLoadsWithTheApplicationsOptionsAndTheSavedComparis
   EXPECT_EQ(reopened->current_work().merged_chunks.count(), 2u);
 }
 
+TEST_F(SavedBody, ConvertersOfAFileFromElsewhereNeverRunAndItsIgnoreRulesStay) {
+  // The other machine's set: a loading converter that leaves a marker, and
+  // comment lines ignored.
+  const fs::path marker = dir / "ran";
+  const fs::path script = dir / "mark.sh";
+  write_file(script, "#!/bin/sh\ntouch " + quoted(marker) + "\ncp \"$1\" \"$2\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> foreign(new SQxBivaneAllDocumentsOptions);
+  *foreign = *options;
+  // Its own lists, not the application's.
+  foreign->isolation = SQxBivaneSharedOptionsIsolation(true);
+  QelSerializableSmartPtr<QxBivaneUserFilterOptions> converter(new QxBivaneUserFilterOptions);
+  converter->name = desc("mark");
+  converter->application = desc(script.string());
+  converter->arguments = desc("$(input) $(output)");
+  converter->pattern = desc("*.txt");
+  converter->may_apply_if_as_sub_doc = true;
+  converter->set_output_naming(true, desc(".txt"), QelDescStr());
+  foreign->shared.filters.loading->set_member_by_number(0, converter.get());
+  get_text_file_type_options(*foreign)->ignorable.ignore_lines_matching = desc("^#");
+
+  // Comment lines that differ on every side: ignored, no conflict of theirs.
+  left = file("left.txt", std::string("# left\n") + kLeft);
+  right = file("right.txt", std::string("# right\n") + kRight);
+  ancestor = file("base.txt", std::string("# base\n") + kAncestor);
+  // Saved where that set is the application's.
+  app.all_documents_options = foreign.get();
+  QelSmartPtr<QxBivaneTextDocument> document(new QxBivaneTextDocument);
+  {
+    QxBivaneDocumentSOptions document_options(6);
+    const std::string* paths[3] = {&left, &right, &ancestor};
+    for (int32_t slot = 0; slot < 3; ++slot) document_options.source(slot).set_url(local(*paths[slot]).get());
+    ASSERT_EQ(document->initialise(&app, document_options, nullptr, foreign.get(), QxBivaneDocumentSActivity(), 0, 0,
+                                   &ui)
+                  .code(),
+              QEL_OK);
+    ASSERT_EQ(document->load_and_compare(&ui).code(), QEL_OK);
+    opened.push_back(document);
+  }
+  // Where it is trusted, the converter runs.
+  ASSERT_TRUE(fs::exists(marker));
+  fs::remove(marker);
+  const size_t conflicts = document->state().engine.get_context()->conflicts_a.count();
+  editor.text = "# left\nONE\ntwo\nthree left\nfour\nfive\nsix\nseven\neight typed\nnine\nten\n";
+  coordinator.panes[3] = &editor;
+  SMergedChunk chunk;
+  chunk.conflict_level = QX_CHUNK_RESOLVED;
+  chunk.hand_edited = true;
+  chunk.start = 8;
+  chunk.length = 1;
+  coordinator.chunks = {chunk};
+  document->attach_coordinator(&coordinator);
+  const fs::path status = dir / "foreign.zphs";
+  ASSERT_EQ(save(*document, 1, status).code(), QEL_OK);
+  ASSERT_EQ(xpath(status, "count(//session-options//*[@application])"), "1");
+
+  // Opened here, where the local set has no converter.
+  app.all_documents_options = options.get();
+  ScriptedUi asked;
+  QelSmartPtr<QxBivaneTextDocument> reopened;
+  ASSERT_EQ(open_saved(status, reopened, &asked).code(), QEL_OK);
+  opened.push_back(reopened);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(asked.logged(QEL_LOG_WARNING, "converters"));
+  SQxBivaneAllDocumentsOptions* loaded = reopened->get_all_documents_options();
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->shared.filters.loading->count(), options->shared.filters.loading->count());
+  EXPECT_EQ(utf8(get_text_file_type_options(*loaded)->ignorable.ignore_lines_matching), "^#");
+  // The same comparison as where it was saved: replayed strictly.
+  EXPECT_EQ(reopened->state().engine.get_context()->conflicts_a.count(), conflicts);
+  EXPECT_FALSE(asked.asked(kReplayPrompt));
+  EXPECT_EQ(utf8(reopened->get_text(3)), editor.text);
+
+  // The set's lists equal to the local ones: nothing replaced, no warning.
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> same(new SQxBivaneAllDocumentsOptions);
+  *same = *options;
+  EXPECT_FALSE(qx_take_local_converters(*same, options.get()));
+  EXPECT_TRUE(qx_take_local_converters(*foreign, nullptr));
+  EXPECT_EQ(foreign->shared.filters.loading->count(), 0u);
+}
+
 TEST_F(SavedBody, BadBodiesAreRefusedWithTheirCodes) {
   auto document = merge3();
   resolve(*document);
