@@ -8,7 +8,9 @@
 #include <wx/filefn.h>
 
 #include <atomic>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "documents/doc_app.h"
 #include "documents/doc_command_processor.h"
@@ -115,15 +117,32 @@ void discard_stream(IQxDCFileStream& stream) {
 }
 
 // The stylesheet path of the report options with the program's folder and
-// the interface language put in.
+// the interface language put in. A language without a stylesheet there
+// ("fr_FR") falls back to its first two letters ("fr"), then to "en"; when
+// none has one the first path stays, for the processor to report.
 QelDescStr stylesheet_path(const QelDescStr& pattern, QxApp* context) {
-  QelDescStr path = pattern.to_wide();
   const QelDescStr folder = context ? context->get_application_directory() : QelDescStr();
-  const QelDescStr language = context ? context->get_language_name() : QelDescStr();
-  (void)path.replace(QEL_STR(u"$(app_path)"), folder);
-  (void)path.replace(QEL_STR(u"$(language)"), language);
-  // "/" is the native separator here: nothing to turn.
-  return path;
+  const QelDescStr language = context ? context->get_language_name().to_wide() : QelDescStr();
+  const auto with_language = [&](const QelDescStr& name) {
+    QelDescStr path = pattern.to_wide();
+    (void)path.replace(QEL_STR(u"$(app_path)"), folder);
+    (void)path.replace(QEL_STR(u"$(language)"), name);
+    // "/" is the native separator here: nothing to turn.
+    return path;
+  };
+  const QelDescStr first = with_language(language);
+  int64_t at = 0;
+  if (!pattern.to_wide().find(QEL_STR(u"$(language)"), &at)) return first;
+  QelDescStr prefix;
+  prefix.assign_left(language, 2);
+  for (const QelDescStr& candidate : {language, prefix, QelDescStr(u"en")}) {
+    if (candidate.is_empty()) continue;
+    const QelDescStr path = with_language(candidate);
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::path(path.to_wx_string().utf8_string()), ignored))
+      return path;
+  }
+  return first;
 }
 
 // Whether the output of the format goes through the stylesheet first.

@@ -564,6 +564,34 @@ TEST_F(RealizeExports, TheClipboardTakesOnlyPatchesAndReports) {
   EXPECT_EQ(given, "caf\xc3\xa9 report\n");
 }
 
+TEST_F(RealizeExports, AnInterfaceLanguageWithoutStylesheetFallsBackToItsFirstTwoLettersThenEnglish) {
+  // A French sheet of its own, written apart from the English one.
+  fs::create_directories(dir / "app" / "fr");
+  write(dir / "app" / "fr" / "report.xsl",
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+        "<xsl:output method=\"html\"/>\n"
+        "<xsl:template match=\"/\"><html><head><title>Rapport</title></head><body>fr</body></html>"
+        "</xsl:template></xsl:stylesheet>\n");
+  const struct {
+    const char16_t* language;
+    const char* expected;  // in the output
+  } cases[] = {
+      {u"fr_FR", "<body>fr</body>"},
+      {u"fr", "<body>fr</body>"},
+      {u"de_DE", "<p>a &amp; b</p>"},
+      {u"", "<p>a &amp; b</p>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf8(QelDescStr(c.language)));
+    app.language = QelDescStr(c.language);
+    const fs::path report = dir / "report.html";
+    auto options = html_options(0, local(report));
+    ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kHtml, nullptr, &ui, options.get()).code(),
+              QEL_OK);
+    EXPECT_NE(read(report).find(c.expected), std::string::npos) << read(report);
+  }
+}
+
 TEST_F(RealizeExports, APreviewIsWrittenIntoATemporaryFileAndOpened) {
   auto options = html_options(2, QxUrlPtr());
   ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kHtml, nullptr, &ui, options.get()).code(),

@@ -1,0 +1,96 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!--
+  A text comparison report as plain text: the sources, the statistics of
+  each pair, then the rows of the compared texts. A row that every side
+  holds unchanged is written once; any other row gets one line per side,
+  marked by the side ("a" ancestor, "<" left, ">" right) and by what
+  happened to it ("+" inserted, "-" deleted, "!" changed, "~" ignored).
+  Rows left out are counted where they were left out.
+-->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="text" encoding="UTF-8"/>
+  <xsl:strip-space elements="*"/>
+
+  <xsl:variable name="nl" select="'&#10;'"/>
+
+  <xsl:template match="/">
+    <xsl:apply-templates select="comparison-export"/>
+  </xsl:template>
+
+  <xsl:template match="comparison-export">
+    <xsl:choose>
+      <xsl:when test="@title != ''"><xsl:value-of select="@title"/></xsl:when>
+      <xsl:otherwise>Comparison report</xsl:otherwise>
+    </xsl:choose>
+    <xsl:value-of select="concat(' (', @date, ')', $nl)"/>
+    <xsl:for-each select="metadata/ancestor | metadata/left | metadata/right">
+      <xsl:call-template name="role-name"><xsl:with-param name="role" select="local-name()"/></xsl:call-template>
+      <xsl:value-of select="concat(': ', url/@url, $nl)"/>
+    </xsl:for-each>
+    <xsl:apply-templates select="statistics/all/pair"/>
+    <xsl:if test="details">
+      <xsl:value-of select="$nl"/>
+      <xsl:apply-templates select="details/line"/>
+    </xsl:if>
+  </xsl:template>
+
+  <xsl:template name="role-name">
+    <xsl:param name="role"/>
+    <xsl:choose>
+      <xsl:when test="$role = 'ancestor' or $role = '0'">Ancestor</xsl:when>
+      <xsl:when test="$role = 'left' or $role = '1'">Left</xsl:when>
+      <xsl:otherwise>Right</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template match="pair">
+    <xsl:variable name="lines" select="granularity[@type='lines']"/>
+    <xsl:value-of select="concat('Lines ', @roles, ': ', $lines/@changed, ' changed, ', $lines/@inserted,
+                                 ' inserted, ', $lines/@deleted, ' deleted, ', $lines/@unchanged, ' unchanged',
+                                 $nl)"/>
+  </xsl:template>
+
+  <xsl:template match="line[@skipped]">
+    <xsl:value-of select="concat('... ', @skipped, ' lines not shown ...', $nl)"/>
+  </xsl:template>
+
+  <xsl:template match="line">
+    <xsl:variable name="sides" select="source[not(@empty = 'yes')]"/>
+    <xsl:choose>
+      <xsl:when test="count($sides[@class != 'UU']) = 0 and $sides">
+        <xsl:text>  </xsl:text>
+        <xsl:apply-templates select="$sides[1]" mode="text"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:for-each select="$sides">
+          <xsl:choose>
+            <xsl:when test="@role = 0">a</xsl:when>
+            <xsl:when test="@role = 1">&lt;</xsl:when>
+            <xsl:otherwise>&gt;</xsl:otherwise>
+          </xsl:choose>
+          <xsl:choose>
+            <xsl:when test="contains(@class, 'C')">!</xsl:when>
+            <xsl:when test="contains(@class, 'A')">+</xsl:when>
+            <xsl:when test="contains(@class, 'R')">-</xsl:when>
+            <xsl:when test="contains(@class, 'I')">~</xsl:when>
+            <xsl:otherwise><xsl:text> </xsl:text></xsl:otherwise>
+          </xsl:choose>
+          <xsl:apply-templates select="." mode="text"/>
+        </xsl:for-each>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- One side's line: its number from 1, then its text. -->
+  <xsl:template match="source" mode="text">
+    <xsl:value-of select="concat(@line_number + 1, ': ')"/>
+    <xsl:apply-templates select="span/node()" mode="text"/>
+    <xsl:value-of select="$nl"/>
+  </xsl:template>
+
+  <xsl:template match="text()" mode="text"><xsl:value-of select="."/></xsl:template>
+  <xsl:template match="s" mode="text"><xsl:text> </xsl:text></xsl:template>
+  <xsl:template match="t" mode="text"><xsl:text>&#9;</xsl:text></xsl:template>
+  <xsl:template match="cc" mode="text"><xsl:value-of select="concat('&lt;', @name, '&gt;')"/></xsl:template>
+  <xsl:template match="brk | cr | lf" mode="text"/>
+</xsl:stylesheet>
