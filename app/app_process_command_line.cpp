@@ -303,11 +303,6 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
     const QelSavedError located = export_options->set_location(0, m_export_target.get());
     if (qel_is_error(located.code())) return located;
   }
-  // The text documents write no XML or HTML report yet: refused before
-  // anything is written rather than answered with a wrong output.
-  if (m_output_mode == QxOutputFormat::kXml || m_output_mode == QxOutputFormat::kHtml)
-    return QelError(QEL_ERR_NOT_SUPPORTED,
-                    QEL_STR(u"XML and HTML reports are not available yet: export a patch (-u, -c, --normal) instead"));
   // 23. Folder comparisons are never locked.
   if (m_locked_ui && m_prepared_document && m_prepared_document->is_folder_comparison()) m_locked_ui = false;
   // 24.

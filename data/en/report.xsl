@@ -151,7 +151,8 @@
     <span class="ws"><xsl:value-of select="substring('&#187;         ', 1, @width)"/></span>
   </xsl:template>
   <xsl:template match="cc"><span class="ws"><xsl:value-of select="concat('[', @name, ']')"/></span></xsl:template>
-  <xsl:template match="brk"><wbr/></xsl:template>
+  <!-- A place where a long line may wrap. -->
+  <xsl:template match="brk"><xsl:text>&#8203;</xsl:text></xsl:template>
   <xsl:template match="cr | lf"/>
 
   <!-- Parts of other reports this sheet does not show. -->

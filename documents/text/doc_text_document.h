@@ -32,6 +32,7 @@
 #include "documents/text/doc_text_command_processor.h"
 #include "documents/text/doc_text_interfaces.h"
 #include "documents/text/doc_text_options.h"
+#include "documents/text/doc_text_printer.h"
 #include "foundation/concurrency/qel_watched.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
@@ -346,6 +347,9 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   QelSavedError check_result_encoding(const SEncodingProperties& encoding) override;
 
   // --- reports (doc_text_report.cpp) ---
+  // In the comparison kinds, whether the comparison details changed lines:
+  // word_level or char_level on, or line_level off; false otherwise.
+  bool wants_inline_differences() const;
   // Whether a report of the language colours its texts: not under the
   // monochrome style sheet, not when the report options say no, not for
   // plain text or no language, not when a difference decoration colours
@@ -361,6 +365,72 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // left, right, ancestor, with its encoding, where that came from, its
   // load error and its line count. 0 or the serializer's code.
   [[nodiscard]] int32_t write_content_info(XmlSerializer& serializer, XmlSerializer::Node* root);
+
+  // --- report rows (doc_text_report_rows.cpp) ---
+  // One report's aligned sides: the engine's merge context and, when the
+  // comparison detailed its changed blocks, the multi-level one; the line
+  // changes of the pairs (ancestor-left, ancestor-right, left-right; each
+  // ascending, changed blocks split where the multi-level context pairs
+  // their lines), and the common line numbering of the sides with their
+  // line counts. Building it raises the engine's QelError.
+  struct SReportContext {
+    SReportContext(const QelTextDiffMerge::SLCSMergeContext& merge_context,
+                   const QelTextDiffMerge::SMultiLevelLCSMergeContext* second, bool is_three_way);
+    SReportContext(const SReportContext&) = delete;
+    SReportContext& operator=(const SReportContext&) = delete;
+    // The engine's lines of a numbering side; null without text.
+    const QelTextArray* text_of_side(int32_t side) const;
+
+    const QelTextDiffMerge::SLCSMergeContext& merge;
+    const QelTextDiffMerge::SMultiLevelLCSMergeContext* multi_level;
+    bool three_way;
+    QelLCSDiff::ChangeList changes[3];
+    SReportLineNumbering numbering;
+  };
+  // One side of a shown row: its role (printer), its line, the line's
+  // text with its line end, the line's kinds in the two layers and its
+  // printer. write opens "source" in the row's "line": "role",
+  // "line_number", "class", then a "span" per run of one style with
+  // "style", its "class" in a changed line (a run's unchanged kind taken
+  // from the line unless that is changed; none when both are unchanged)
+  // and its text. 0 or the serializer's code.
+  struct SReportLineSide {
+    int32_t role = 0;
+    int32_t line_number = 0;
+    QelDescStr text;
+    uint8_t kind0 = QxTextDiffKind::kInvalid;
+    uint8_t kind1 = QxTextDiffKind::kInvalid;
+    QxTextDiffPrinter* printer = nullptr;
+    [[nodiscard]] int32_t write(XmlSerializer& serializer, XmlSerializer::Node* line_element, int32_t tab_width,
+                                bool force) const;
+  };
+  // The printers coloured with the pairs' line and in-line kinds; the
+  // changes of interest, their context lines and (with
+  // unchanged_of_interest) the unchanged stretches between the conflicts
+  // marked; the lines of true conflicts marked on every side.
+  QelSavedError mark_conflict_lines(QxTextDiffPrinter* const printers[3], SReportContext& context);
+  // One stretch of unchanged lines from the sides' positions up to the
+  // target line of the first side, marked of interest with its context
+  // lines, when unchanged lines are of interest; the lower bounds follow.
+  void mark_report_stretch(QxTextDiffPrinter* const printers[3], const SReportContext& context,
+                           const STextReportOptions& options, int32_t target, int32_t position[3],
+                           int32_t lower[3]);
+  // The blocks of rows of equal kinds that begin with a row of interest
+  // shown by their head and tail when longer than their class's limit,
+  // whole otherwise.
+  QelSavedError scan_report_groups(QxTextDiffPrinter* const printers[3], const STextReportOptions& options,
+                                   SReportContext& context);
+  // The rows into "details": every shown row in detail, each run of other
+  // rows as one "line" with "skipped", with the conflict flags.
+  QelSavedError write_report_rows(XmlSerializer& serializer, XmlSerializer::Node* details,
+                                  QxTextDiffPrinter* const printers[3], SReportContext& context,
+                                  const STextReportOptions& options, bool force);
+  // One shown row: "line" with its conflict flags and a "source" per side.
+  [[nodiscard]] int32_t write_report_line(XmlSerializer& serializer, XmlSerializer::Node* details,
+                                          QxTextDiffPrinter* const printers[3], const SReportContext& context,
+                                          const SReportRowCursor& cursor, const uint32_t marks[3],
+                                          bool conflict_start, bool conflict_row, bool conflict_end,
+                                          int32_t tab_width, bool force);
 
   // --- patches (doc_text_patch.cpp) ---
   // The patch from the source role's text to the target role's, in the

@@ -36,6 +36,14 @@ bool is_plain_text_language(const QelDescStr& language) {
 
 }  // namespace
 
+bool QxBivaneTextDocument::wants_inline_differences() const {
+  if (!is_comparison_kind(kind())) return false;
+  QxBvTextDiffOptions* options = text_options();
+  const STextComparisonOptions defaults;
+  const STextComparisonOptions& comparison = options ? options->comparison : defaults;
+  return comparison.word_level || comparison.char_level || !comparison.line_level;
+}
+
 bool QxBivaneTextDocument::report_has_syntax_colouring(const QelDescStr& language) {
   SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
   QxBvTextDiffOptions* options = text_options();
@@ -137,6 +145,11 @@ QelSavedError QxBivaneTextDocument::export_xml_html(XmlSerializer& serializer, X
           QelError(QEL_ERR_NOT_SUPPORTED, qel_translate(u"cannot generate XML/HTML export for a single text file")));
     const auto* report = dynamic_cast<const QxBivaneDocumentXmlExportOptions*>(export_options);
     const bool statistics_only = report && report->statistics_only;
+    // The rows and the statistics read the comparison.
+    if (!m_state.differences_computed) {
+      const QelSavedError computed = compute_differences(ui, false);
+      if (qel_is_error(computed.code())) return computed;
+    }
 
     // 2. The report's attributes, then the start tag written: what the
     // envelope put before this part goes out first.
@@ -150,14 +163,41 @@ QelSavedError QxBivaneTextDocument::export_xml_html(XmlSerializer& serializer, X
     if (qel_is_error(code)) return failed(code);
     serializer.flush_element(root);
 
-    // 3. The options the report was made with, the styles first.
+    // 3. The sides' buffers; the options the report was made with, the
+    // styles first.
     SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
+    QxBvTextDiffOptions* text = text_options();
+    const STextReportOptions defaults;
+    const STextReportOptions& reports = text ? text->reports : defaults;
+    const bool three_way = is_three_way_kind(kind());
+    QxTextDiffPrinterHolder holders[3];
+    QxTextDiffPrinter* const printers[3] = {holders[0].get(), holders[1].get(), holders[2].get()};
+    const bool inline_differences = wants_inline_differences();
+    for (QxTextDiffPrinter* printer : printers) printer->set_has_inline_differences(inline_differences);
+    const QelTextDiffMerge::SLCSMergeContext* merge = m_state.engine.get_context();
+    const bool details = reports.details && !statistics_only;
+    if (details && !merge) return QelSavedError(QelError(QX_ERR_NO_MERGE_CONTEXT));
     if (!statistics_only) {
       XmlSerializer::Node* options = nullptr;
       code = serializer.create_child_element(root, QEL_STR(u"options"), &options);
       if (qel_is_error(code)) return failed(code);
+      // Engine sides: 0 ancestor, 1 left, 2 right, as the printers.
+      const int32_t first_printer = three_way ? 0 : 1;
+      if (details) {
+        for (int32_t side = first_printer; side < 3; ++side) {
+          code = printers[side]->set_text(get_input_text(merge->inputs[side]));
+          if (qel_is_error(code)) return failed(code);
+        }
+      }
       const QelDescStr language = get_language();
       if (report_has_syntax_colouring(language)) {
+        const SQxSyntaxColouringOptions* colouring = report_syntax_colouring();
+        const QelDescStr lexer = colouring->get_lexer_name(language);
+        const SQxSyntaxColouringOptions::KeywordsList* keywords = colouring->get_language_keywords(language);
+        for (int32_t side = first_printer; side < 3; ++side) {
+          if (keywords) printers[side]->set_keywords(*keywords);
+          printers[side]->set_language(true, lexer);
+        }
         code = write_report_styles(serializer, options, language);
         if (qel_is_error(code)) return failed(code);
       }
@@ -173,9 +213,6 @@ QelSavedError QxBivaneTextDocument::export_xml_html(XmlSerializer& serializer, X
     if (qel_is_error(code)) return failed(code);
 
     // 5. The statistics.
-    QxBvTextDiffOptions* text = text_options();
-    const STextReportOptions defaults;
-    const STextReportOptions& reports = text ? text->reports : defaults;
     if (reports.summary || statistics_only) {
       QelDataSet statistics;
       const QelSavedError computed = compute_statistics(statistics, ui);
@@ -185,6 +222,18 @@ QelSavedError QxBivaneTextDocument::export_xml_html(XmlSerializer& serializer, X
     }
     if (statistics_only) return QelSavedError(QelError(QEL_OK));
 
+    // 6. The rows.
+    if (details) {
+      XmlSerializer::Node* rows = nullptr;
+      code = serializer.create_child_element(root, QEL_STR(u"details"), &rows);
+      if (qel_is_error(code)) return failed(code);
+      SReportContext context(*merge, m_state.engine.get_multi_level_context(), three_way);
+      QelSavedError step = mark_conflict_lines(printers, context);
+      if (!qel_is_error(step.code())) step = scan_report_groups(printers, reports, context);
+      if (!qel_is_error(step.code())) step = write_report_rows(serializer, rows, printers, context, reports, kForce);
+      if (qel_is_error(step.code())) return step;
+      serializer.end_element(rows);
+    }
     return QelSavedError(QelError(QEL_OK));
   } catch (const QelError& error) {
     return QelSavedError(error);

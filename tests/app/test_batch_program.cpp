@@ -298,6 +298,67 @@ TEST(BatchPatch, OnlyTrackedRunsTellDifferences) {
 
 // --- errors and the log -------------------------------------------------------------------
 
+// --- reports --------------------------------------------------------------------------------
+
+TEST(BatchReports, AQuietComparisonWritesThePlainTextReportWithBothSidesOfEachChangedLine) {
+  if (!have("xsltproc")) GTEST_SKIP() << "xsltproc is missing";
+  Sandbox box;
+  box.put("a", "one\ntwo\nthree\n");
+  box.put("b", "one\n2\nthree\nfour\n");
+  box.put("same", "one\ntwo\nthree\n");
+  // The interface language has no folder of its own: "fr" and then "en"
+  // are looked for.
+  for (const char* language : {"", " -L fr_FR"}) {
+    SCOPED_TRACE(language);
+    const ProcessRun run = box.bivane(std::string("-q") + language + " a b");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("<!2: two\n>!2: 2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(">+4: four\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  1: one\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("<?xml"), std::string::npos) << run.out;
+  }
+  const ProcessRun equal = box.bivane("-q a same");
+  EXPECT_EQ(equal.status, 0) << equal.err;
+  EXPECT_NE(equal.out.find("lines not shown"), std::string::npos) << equal.out;
+}
+
+TEST(BatchReports, XmlAndHtmlReportsPassXmllint) {
+  if (!have("xmllint") || !have("xsltproc")) GTEST_SKIP() << "xmllint or xsltproc is missing";
+  Sandbox box;
+  box.put("base.c", "int main() {\n  return 0;\n}\n");
+  box.put("a.c", "int main() {\n  return 1;\n}\n");
+  box.put("b.c", "int main() {\n  return 0;\n}\n/* end */\n");
+  // Into a file: the XML, with a record per source and the rows.
+  const ProcessRun xml = box.bivane("-X xml -O r.xml base.c a.c b.c");
+  EXPECT_EQ(xml.status, 0) << xml.err;
+  int status = -1;
+  const std::string said = command_output("xmllint --noout " + shell_word(box.file("r.xml")) + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << said << box.get("r.xml");
+  const auto xpath = [&](const std::string& expression) {
+    std::string out = command_output("xmllint --xpath " + shell_word(expression) + " " + shell_word(box.file("r.xml")));
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  EXPECT_EQ(xpath("count(/comparison-export/content-info/*)"), "3");
+  EXPECT_EQ(xpath("string(/comparison-export/@object-type)"), "text-file");
+  EXPECT_EQ(xpath("count(/comparison-export/options/styles)"), "1");
+  EXPECT_NE(xpath("count(//details/line/source/span[@style!='0'])"), "0");
+  // To standard output: HTML through the shipped stylesheet, nothing else.
+  for (const char* arguments : {"-q -X html a.c b.c", "-X html -O - a.c b.c"}) {
+    SCOPED_TRACE(arguments);
+    const ProcessRun html = box.bivane(arguments);
+    EXPECT_EQ(html.status, std::string(arguments).find("-q") != std::string::npos ? 1 : 0) << html.err;
+    box.put("out.html", html.out);
+    const std::string judged =
+        command_output("xmllint --html --noout " + shell_word(box.file("out.html")) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << judged << html.out;
+    EXPECT_EQ(judged, "");
+    EXPECT_EQ(html.out.rfind("<!DOCTYPE html", 0), 0u) << html.out;
+    EXPECT_NE(html.out.find("end */"), std::string::npos) << html.out;
+  }
+}
+
 TEST(BatchErrors, EachRefusalIsReportedOnceAndEndsWith255) {
   Sandbox box;
   box.put("a", "one\n");
@@ -329,7 +390,6 @@ TEST(BatchErrors, EachRefusalIsReportedOnceAndEndsWith255) {
       {"--yes nosuchquestion -q a b c -o out", "unknown setting keyword nosuchquestion"},
       {"--doc-type pictures -u -O - a b", "invalid document type: pictures"},
       {"-l --mode merge2 a b", "missing file name to store result"},
-      {"-X xml -O r.xml a b", "XML and HTML reports are not available yet"},
   };
   for (const Row& row : rows) {
     // A quiet run is silent: its errors reach only its log.

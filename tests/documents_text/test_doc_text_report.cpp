@@ -60,7 +60,8 @@ class TextReport : public TextDocumentFixture {
     QelSerializableSmartPtr<SSourceDescription> where(
         new SSourceDescription(local(report.string()).get(), false, defaults, defaults));
     EXPECT_EQ(xml->set_location(0, where.get()).code(), QEL_OK);
-    return document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, nullptr, &ui, xml.get());
+    const QelSavedError written = document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, nullptr, &ui, xml.get());
+    return written;
   }
   // The names of the children of the element at the path, comma-separated.
   std::string child_names(const std::string& path) const {
@@ -117,7 +118,7 @@ TEST_F(TextReport, TwoAndThreeWayReportsHoldTheirSourcesOptionsAndStatistics) {
     EXPECT_EQ(xpath("string(/comparison-export/@object-type)"), "text-file");
     EXPECT_EQ(xpath("string(/comparison-export/@title)"), "Week & day");
     EXPECT_EQ(xpath("count(/comparison-export/@statistics)"), "0");
-    EXPECT_EQ(child_names("/comparison-export"), "metadata,options,content-info,statistics,");
+    EXPECT_EQ(child_names("/comparison-export"), "metadata,options,content-info,statistics,details,");
     std::string names, lines;
     for (int i = 1; i <= 3; ++i) {
       const std::string at = "/comparison-export/content-info/*[" + std::to_string(i) + "]";
@@ -239,6 +240,166 @@ TEST_F(TextReport, AReportOfASourceLanguageHasItsStylesAndPlainTextNone) {
     EXPECT_EQ(xpath("string(/comparison-export/options/styles/style[@index='5']/@label)"), "Keyword");
     // The styles come before the texts' options.
     EXPECT_EQ(xpath("name(/comparison-export/options/*[1])"), "styles");
+  }
+}
+
+// --- the rows ------------------------------------------------------------------------------
+
+TEST_F(TextReport, IdenticalTextsGiveOneSkippedRunOfAllTheirRows) {
+  if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
+  const std::string text = "a\nb\nc\nd\n";
+  auto document = open_files(3, file("left.txt", text), file("right.txt", text));
+  ASSERT_EQ(export_xml(*document).code(), QEL_OK);
+  ASSERT_EQ(well_formed(), "");
+  EXPECT_EQ(child_names("/comparison-export"), "metadata,options,content-info,statistics,details,");
+  EXPECT_EQ(xpath("count(/comparison-export/details/line)"), "1");
+  // Four lines and the empty one after the last line end.
+  EXPECT_EQ(xpath("string(/comparison-export/details/line/@skipped)"), "5");
+  EXPECT_EQ(xpath("count(//source)"), "0");
+}
+
+TEST_F(TextReport, AChangedTwoWayLineIsChangedInItsOnlyLayerAndOnlyItsChangedRunsCarryAClass) {
+  if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
+  auto document = open_files(3, file("left.txt", "same\none two three\nsame\n"),
+                             file("right.txt", "same\none 2 three\nsame\n"));
+  ASSERT_EQ(export_xml(*document).code(), QEL_OK);
+  ASSERT_EQ(well_formed(), "");
+  const std::string changed = "/comparison-export/details/line[source[@class='CU']]";
+  EXPECT_EQ(xpath("count(" + changed + ")"), "1");
+  // Both sides, left then right, with their line numbers.
+  EXPECT_EQ(xpath("string(" + changed + "/source[1]/@role)"), "1");
+  EXPECT_EQ(xpath("string(" + changed + "/source[2]/@role)"), "2");
+  EXPECT_EQ(xpath("string(" + changed + "/source[1]/@line_number)"), "1");
+  EXPECT_EQ(xpath("string(" + changed + "/source[1]/@class)"), "CU");
+  // "one " and " three" unchanged, "two" (and "2") changed.
+  EXPECT_EQ(xpath("string(" + changed + "/source[1]/span[@class='CU'])"), "two");
+  EXPECT_EQ(xpath("string(" + changed + "/source[2]/span[@class='CU'])"), "2");
+  EXPECT_GE(std::stoi(xpath("count(" + changed + "/source[1]/span[not(@class)])")), 1);
+  // The unchanged lines around are context, written in detail.
+  EXPECT_EQ(xpath("count(/comparison-export/details/line[source[@class='UU']])"), "3");
+}
+
+TEST_F(TextReport, ALineOnOneSideOnlyLeavesTheOtherSideEmpty) {
+  if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
+  auto document = open_files(3, file("left.txt", "a\ngone\nb\n"), file("right.txt", "a\nb\n"));
+  ASSERT_EQ(export_xml(*document).code(), QEL_OK);
+  ASSERT_EQ(well_formed(), "");
+  const std::string row = "/comparison-export/details/line[source[@role='2'][@empty='yes']]";
+  EXPECT_EQ(xpath("count(" + row + ")"), "1");
+  EXPECT_EQ(xpath("string(" + row + "/source[@role='1'])"), "gone");
+  EXPECT_EQ(xpath("string(" + row + "/source[@role='1']/@class)"), "RU");
+  EXPECT_EQ(xpath("count(" + row + "/source[@role='2']/@*)"), "2");
+}
+
+TEST_F(TextReport, AThreeWayConflictOfOneRowStartsFillsAndEndsTheConflict) {
+  if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
+  auto document = open_files(6, file("left.txt", "a\nleft\nc\n"), file("right.txt", "a\nright\nc\n"),
+                             file("base.txt", "a\nb\nc\n"));
+  ASSERT_EQ(export_xml(*document).code(), QEL_OK);
+  ASSERT_EQ(well_formed(), "");
+  const std::string conflict = "/comparison-export/details/line[@conflict-middle='yes']";
+  EXPECT_EQ(xpath("count(" + conflict + ")"), "1");
+  EXPECT_EQ(xpath("string(" + conflict + "/@conflict-start)"), "yes");
+  EXPECT_EQ(xpath("string(" + conflict + "/@conflict-last)"), "yes");
+  // Ancestor, left, right.
+  EXPECT_EQ(xpath("concat(" + conflict + "/source[1]/@role, " + conflict + "/source[2]/@role, " + conflict +
+                  "/source[3]/@role)"),
+            "012");
+  EXPECT_EQ(xpath("concat(" + conflict + "/source[1], '|', " + conflict + "/source[2], '|', " + conflict +
+                  "/source[3])"),
+            "b|left|right");
+  // No other row is in the conflict.
+  EXPECT_EQ(xpath("count(//line[@conflict-start or @conflict-last])"), "1");
+}
+
+TEST_F(TextReport, ALongBlockIsShownByItsHeadAndTailAroundOneSkippedRun) {
+  if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
+  std::string common, inserted;
+  for (int i = 0; i < 20; ++i) common += "common " + std::to_string(i) + "\n";
+  for (int i = 0; i < 60; ++i) inserted += "new " + std::to_string(i) + "\n";
+  auto document = open_files(3, file("left.txt", common + common), file("right.txt", common + inserted + common));
+  ASSERT_EQ(export_xml(*document).code(), QEL_OK);
+  ASSERT_EQ(well_formed(), "");
+  // 17 unchanged rows before the 3 of context; the 60 inserted rows shown
+  // by 25 at their head and 25 at their tail (the limit 50); 3 of context
+  // and 18 rows (the empty last line with them) after.
+  std::string runs;
+  const int lines = std::stoi(xpath("count(/comparison-export/details/line)"));
+  int detailed = 0;
+  for (int i = 1; i <= lines; ++i) {
+    const std::string skipped = xpath("string(/comparison-export/details/line[" + std::to_string(i) + "]/@skipped)");
+    if (skipped.empty()) {
+      ++detailed;
+      continue;
+    }
+    if (detailed) runs += "rows " + std::to_string(detailed) + ",";
+    detailed = 0;
+    runs += "skipped " + skipped + ",";
+  }
+  if (detailed) runs += "rows " + std::to_string(detailed) + ",";
+  EXPECT_EQ(runs, "skipped 17,rows 28,skipped 10,rows 28,skipped 18,");
+  EXPECT_EQ(xpath("string(//line[source[@role='2'][@class='AU']][1]/source[@role='2'])"), "new0");
+  EXPECT_EQ(xpath("string(//line[source[@role='2'][@class='AU']][last()]/source[@role='2'])"), "new59");
+}
+
+TEST_F(TextReport, TabsLineEndsControlCodesAndLongLinesAreWrittenAsElements) {
+  if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
+  const std::string thirty(30, 'x');
+  auto document = open_files(3, file("left.txt", "ab\tc\r\n" + thirty + "\nbell\x07\n"),
+                             file("right.txt", "ab\tC\r\n" + thirty + "y\nbell\x07!\n"));
+  ASSERT_EQ(export_xml(*document).code(), QEL_OK);
+  ASSERT_EQ(well_formed(), "");
+  const std::string left = "/comparison-export/details/line/source[@role='1']";
+  // "ab" then a tab at column 2 of width 4 (the tab width is above the
+  // column), then the line end as "cr" and "lf".
+  EXPECT_EQ(xpath("string(" + left + "[@line_number='0']//t/@width)"), "4");
+  EXPECT_EQ(xpath("count(" + left + "[@line_number='0']//cr)"), "1");
+  EXPECT_EQ(xpath("count(" + left + "[@line_number='0']//lf)"), "1");
+  EXPECT_EQ(xpath("name((" + left + "[@line_number='0']//*[not(self::span)])[last()])"), "lf");
+  EXPECT_EQ(xpath("count(" + left + "[@line_number='1']//brk)"), "2");
+  EXPECT_EQ(xpath("string(" + left + "[@line_number='2']//cc/@name)"), "BEL");
+}
+
+TEST_F(TextReport, ACSourceHasKeywordSpansOfTheLexersStyles) {
+  if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
+  use_shipped_syntax_colouring();
+  auto document = open_files(3, file("left.c", "int main() { return 0; }\n"),
+                             file("right.c", "int main() { return 1; }\n"));
+  ASSERT_EQ(export_xml(*document).code(), QEL_OK);
+  ASSERT_EQ(well_formed(), "");
+  EXPECT_EQ(xpath("count(/comparison-export/options/styles)"), "1");
+  // "int" and "return" are keywords of the C lexer (style 5).
+  const std::string left = "/comparison-export/details/line/source[@role='1']";
+  EXPECT_EQ(xpath("string(" + left + "/span[.='int']/@style)"), "5");
+  EXPECT_EQ(xpath("string(" + left + "/span[.='return']/@style)"), "5");
+  EXPECT_EQ(xpath("count(" + left + "/span[@style!='0'])") == "0", false);
+}
+
+TEST_F(TextReport, TheShippedStylesheetsMakeValidHtmlAndPlainTextOfTheReport) {
+  if (command_output("command -v xmllint").empty() || command_output("command -v xsltproc").empty())
+    GTEST_SKIP() << "xmllint or xsltproc missing";
+  for (const int32_t kind : {3, 6}) {
+    SCOPED_TRACE(kind);
+    auto document = open_files(kind, file("left.txt", "one\ntwo & <three>\nfour\n"),
+                               file("right.txt", "one\nzwei & <drei>\nfour\nfive\n"),
+                               kind == 6 ? file("base.txt", "one\ntwo\nfour\n") : "");
+    ASSERT_EQ(export_xml(*document).code(), QEL_OK);
+    const std::string data = std::string(BIVANE_SOURCE_DIR) + "/data/en/";
+    const fs::path html = dir / "report.html";
+    int status = -1;
+    std::string said = command_output("xsltproc --nonet -o " + html.string() + " " + data + "report.xsl " +
+                                          report.string() + " 2>&1",
+                                      &status);
+    ASSERT_EQ(status, 0) << said;
+    said = command_output("xmllint --html --noout " + html.string() + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "") << read_file(html);
+    EXPECT_NE(read_file(html).find("&lt;drei"), std::string::npos) << read_file(html);
+    const std::string text =
+        command_output("xsltproc --nonet " + data + "text-report.xsl " + report.string() + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("<!2: two & <three>\n>!2: zwei & <drei>\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(">+4: five\n"), std::string::npos) << text;
   }
 }
 
