@@ -447,15 +447,25 @@ void QxProcessScripter::finish_redirection(QelInterpretStack& stack, int32_t dir
     stack.clear_exception();
     return;
   }
-  QelDescStr text;
-  QelByteStream& bytes = bytes_of(direction);
-  const QelSavedError read(qel_read_text_stream(bytes, text, properties.encoding, properties.use_signature));
-  if (qel_is_error(read.code())) {
-    // "could not read text from <key>": the member keeps its value.
+  // Bytes that do not decode ("could not read text from <key>", never
+  // raised) leave the member its value, and no stale description for the
+  // next error of the thread to carry.
+  QelDescStr wide;
+  try {
+    QelDescStr text;
+    const QelSavedError read(
+        qel_read_text_stream(bytes_of(direction), text, properties.encoding, properties.use_signature));
+    if (qel_is_error(read.code())) {
+      QelError::clear_thread_description();
+      return;
+    }
+    wide = text.is_empty() ? QelDescStr(u"", 0) : text.to_wide();
+  } catch (const QelError&) {
+    QelError::clear_thread_description();
     return;
   }
   QelVariant value;
-  value.string_result(text.is_empty() ? QelDescStr(u"", 0) : text.to_wide());
+  value.string_result(wide);
   m_redirections->put_member(code, SQelMemberName::from_text(QelDescStr(kDirectionKeys[direction])), stack, value);
   if (code) stack.clear_exception();
 }

@@ -14,84 +14,17 @@
 #include <gtest/gtest.h>
 
 #include "common/command_output.h"
+#include "program_sandbox.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-std::string shell_word(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-bool have(const char* tool) {
-  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct ProcessRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// A folder with a home, settings folders and a working folder of its own;
-// commands run in the working folder without a display.
-class Sandbox {
- public:
-  Sandbox() {
-    char name[] = "/tmp/bivane-batch-XXXXXX";
-    root = ::mkdtemp(name);
-    work = root + "/work";
-    for (const char* folder : {"/home", "/config", "/data", "/cache", "/work"}) ::mkdir((root + folder).c_str(), 0700);
-  }
-  ~Sandbox() { (void)!std::system(("rm -rf " + shell_word(root)).c_str()); }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
-
-  std::string environment() const {
-    return "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + shell_word(root + "/home") + " XDG_CONFIG_HOME=" +
-           shell_word(root + "/config") + " XDG_DATA_HOME=" + shell_word(root + "/data") + " XDG_CACHE_HOME=" +
-           shell_word(root + "/cache") + " GIT_CONFIG_NOSYSTEM=1 LSAN_OPTIONS=print_suppressions=0 " +
-           "PATH=" + shell_word(std::string(BIVANE_PROGRAM_DIR) + ":" + std::getenv("PATH")) + " ";
-  }
-
-  // A shell command in the working folder (its standard input empty).
-  ProcessRun shell(const std::string& command, const std::string& folder = std::string()) const {
-    const std::string out = root + "/run_out";
-    const std::string err = root + "/run_err";
-    ProcessRun run;
-    const std::string line = "cd " + shell_word(folder.empty() ? work : folder) + " && " + environment() + "sh -c " +
-                             shell_word(command) + " </dev/null >" + shell_word(out) + " 2>" + shell_word(err);
-    const int raw = std::system(line.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = read_file(out);
-    run.err = read_file(err);
-    return run;
-  }
-  ProcessRun bivane(const std::string& arguments) const { return shell("bivane " + arguments); }
-
-  std::string file(const std::string& name) const { return work + "/" + name; }
-  void put(const std::string& name, const std::string& content) const { write_file(file(name), content); }
-  std::string get(const std::string& name) const { return read_file(file(name)); }
-
-  std::string root;
-  std::string work;
-};
+using program_sandbox::exists;
+using program_sandbox::have;
+using program_sandbox::ProcessRun;
+using program_sandbox::read_file;
+using program_sandbox::Sandbox;
+using program_sandbox::shell_word;
+using program_sandbox::write_file;
 
 // Numbered lines "line N" from first to last.
 std::string lines(int first, int last) {

@@ -39,6 +39,19 @@ TEST_F(AppScriptTest, OutputDecodedInTheEncodingAskedFor) {
                 R"(System.Process.launch('printf caf\\\\xe9', o);)"
                 "var t = o.redirections.output; t.length + ' ' + t.charCodeAt(3)"),
             "4 233");
+  // Bytes that do not decode leave the member as it was, and nothing is
+  // raised, neither by the launch nor by a later wait.
+  for (const char* mode : {"", "asynchronous: true, "}) {
+    EXPECT_EQ(run(std::string("var e = new EncodingProperties(); e.encoding = 'UTF-8';"
+                              "var o = {") +
+                  mode +
+                  "redirections: {output: 'kept', output_encoding_properties: e}};"
+                  R"(var p = System.Process.launch('printf caf\\\\xe9', o);)"
+                  "if (p) System.Synchronization.Waitable.wait(p);"
+                  "[o.redirections.output, o.exit_code].join()"),
+              "kept,0")
+        << mode;
+  }
   EXPECT_EQ(run("var e = new EncodingProperties(); e.encoding = 'UTF-16LE'; e.use_signature = false;"
                 "var o = {redirections: {input: 'h\\u00e9', input_encoding_properties: e, output: ''}};"
                 "System.Process.launch('od -An -tx1', o); o.redirections.output.replace(/\\s+/g, ' ')"),
