@@ -176,7 +176,7 @@ QelSavedError QxBivaneTextDocument::export_xml_html(XmlSerializer& serializer, X
     for (QxTextDiffPrinter* printer : printers) printer->set_has_inline_differences(inline_differences);
     const QelTextDiffMerge::SLCSMergeContext* merge = m_state.engine.get_context();
     const bool details = reports.details && !statistics_only;
-    if (details && !merge) return QelSavedError(QelError(QX_ERR_NO_MERGE_CONTEXT));
+    if (details && !merge) return QelSavedError(QelError(QEL_ERR_NO_MERGE_CONTEXT));
     if (!statistics_only) {
       XmlSerializer::Node* options = nullptr;
       code = serializer.create_child_element(root, QEL_STR(u"options"), &options);
