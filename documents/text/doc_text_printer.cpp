@@ -10,6 +10,7 @@
 #include "documents/text/doc_text_utf8.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/text/qel_unicode.h"
 
 namespace {
 
@@ -28,39 +29,14 @@ bool is_error(int32_t code) { return code >= QEL_ERR_FIRST; }
 }  // namespace
 
 int qx_utf8_character(const unsigned char* p, size_t available, int* code_point) {
-  const unsigned char lead = p[0];
-  int width = 0;
-  int value = 0;
-  if (lead < 0x80) {
-    if (code_point) *code_point = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    width = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    width = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    width = 4;
-    value = lead & 0x07;
-  }
-  bool valid = width != 0 && static_cast<size_t>(width) <= available;
-  for (int k = 1; valid && k < width; ++k) {
-    if ((p[k] & 0xC0) != 0x80)
-      valid = false;
-    else
-      value = (value << 6) | (p[k] & 0x3F);
-  }
-  if (valid && ((width == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-                (width == 4 && (value < 0x10000 || value > 0x10FFFF))))
-    valid = false;
-  if (!valid) {
-    if (code_point) *code_point = 0xDC80 + lead;
+  uint32_t length = 0;
+  const int32_t value = UTF8IteratorBase().read_checked(p, available, length);
+  if (value < 0) {
+    if (code_point) *code_point = 0xDC80 + p[0];
     return 1;
   }
   if (code_point) *code_point = value;
-  return width;
+  return static_cast<int>(length);
 }
 
 uint8_t qx_line_change_kind(const QelLCSDiff::SChange& change) {

@@ -4,7 +4,8 @@
 #include <cstddef>
 
 // The bytes of the UTF-8 character at p (available > 0 bytes there) and,
-// when code_point is given, its code point. A byte that starts no valid
+// when code_point is given, its code point, by the foundation's strict
+// decoding (UTF8IteratorBase::read_checked). A byte that starts no valid
 // character (a stray continuation byte, an overlong form, a surrogate, a
 // code point above U+10FFFF or a cut sequence) is one byte, reported as
 // 0xDC80 plus the byte, as the control reports it.
