@@ -97,9 +97,8 @@ QxBivaneTextDocument::SReportContext::SReportContext(const QelTextDiffMerge::SLC
 }
 
 const QelTextArray* QxBivaneTextDocument::SReportContext::text_of_side(int32_t side) const {
-  // Engine sides: 0 ancestor, 1 left, 2 right; a two-way side 0 is the left.
-  const int32_t engine_side = three_way ? side : (side == 0 ? 1 : 2);
-  return merge.inputs[engine_side].get_text_array();
+  // The engine numbers its sides as the printers: 0 ancestor, 1 left, 2 right.
+  return merge.inputs[qx_report_printer_of_side(side, three_way)].get_text_array();
 }
 
 // --- marking -----------------------------------------------------------------------------------
