@@ -456,14 +456,25 @@ int32_t write_line_text(XmlSerializer& serializer, XmlSerializer::Node* node, in
   return flush();
 }
 
-int32_t write_skipped_rows_line(XmlSerializer& serializer, XmlSerializer::Node* parent, bool conflict_start,
-                                bool conflict_middle, bool conflict_last, int32_t skipped_rows, bool force) {
-  XmlSerializer::Node* line = nullptr;
+int32_t begin_report_line(XmlSerializer& serializer, XmlSerializer::Node* parent, bool conflict_start,
+                          bool conflict_middle, bool conflict_last, bool force, XmlSerializer::Node*& line) {
+  line = nullptr;
   int32_t code = serializer.create_child_element(parent, ascii("line"), &line);
-  if (is_error(code)) return code;
+  if (is_error(code)) {
+    line = nullptr;
+    return code;
+  }
   if (conflict_start) code = serializer.write_bool(line, ascii("conflict-start"), true, force);
   if (!is_error(code) && conflict_middle) code = serializer.write_bool(line, ascii("conflict-middle"), true, force);
   if (!is_error(code) && conflict_last) code = serializer.write_bool(line, ascii("conflict-last"), true, force);
+  return is_error(code) ? code : QEL_OK;
+}
+
+int32_t write_skipped_rows_line(XmlSerializer& serializer, XmlSerializer::Node* parent, bool conflict_start,
+                                bool conflict_middle, bool conflict_last, int32_t skipped_rows, bool force) {
+  XmlSerializer::Node* line = nullptr;
+  int32_t code = begin_report_line(serializer, parent, conflict_start, conflict_middle, conflict_last, force, line);
+  if (!line) return code;
   if (!is_error(code)) code = serializer.write_int(line, ascii("skipped"), skipped_rows, force);
   serializer.end_element(line);
   return is_error(code) ? code : QEL_OK;

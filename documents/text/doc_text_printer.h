@@ -373,8 +373,13 @@ const char* get_line_class_code(uint8_t kind0, uint8_t kind1);
 // QEL_ERR_FIRST or more, which ends the writing there.
 int32_t write_line_text(XmlSerializer& serializer, XmlSerializer::Node* node, int32_t tab_width,
                         const QelDescStr& text, int32_t& column, bool& visible, bool force);
-// Appends "line" to parent with "conflict-start", "conflict-middle" and
-// "conflict-last" = "yes" for the flags set, then "skipped" = the row
-// count. 0 or the first serializer code of QEL_ERR_FIRST or more.
+// Appends "line" to parent, which line then names (null when it could not
+// be made), with "conflict-start", "conflict-middle" and "conflict-last" =
+// "yes" for the flags set; the caller ends it. 0 or the first serializer
+// code of QEL_ERR_FIRST or more.
+int32_t begin_report_line(XmlSerializer& serializer, XmlSerializer::Node* parent, bool conflict_start,
+                          bool conflict_middle, bool conflict_last, bool force, XmlSerializer::Node*& line);
+// The same line followed by "skipped" = the row count, ended. 0 or the
+// first serializer code of QEL_ERR_FIRST or more.
 int32_t write_skipped_rows_line(XmlSerializer& serializer, XmlSerializer::Node* parent, bool conflict_start,
                                 bool conflict_middle, bool conflict_last, int32_t skipped_rows, bool force);

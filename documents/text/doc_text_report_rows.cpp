@@ -344,11 +344,7 @@ int32_t QxBivaneTextDocument::write_report_line(XmlSerializer& serializer, XmlSe
                                                 bool conflict_start, bool conflict_row, bool conflict_end,
                                                 int32_t tab_width, bool force) {
   XmlSerializer::Node* line = nullptr;
-  int32_t code = serializer.create_child_element(details, QEL_STR(u"line"), &line);
-  if (!qel_is_error(code) && conflict_start)
-    code = serializer.write_bool(line, QEL_STR(u"conflict-start"), true, force);
-  if (!qel_is_error(code) && conflict_row) code = serializer.write_bool(line, QEL_STR(u"conflict-middle"), true, force);
-  if (!qel_is_error(code) && conflict_end) code = serializer.write_bool(line, QEL_STR(u"conflict-last"), true, force);
+  int32_t code = begin_report_line(serializer, details, conflict_start, conflict_row, conflict_end, force, line);
   if (qel_is_error(code)) return code;
   int32_t sides[3];
   const int32_t count = side_list(context.three_way, sides);
