@@ -303,20 +303,19 @@ QelSavedError QxBivaneDocument::serialize_identity_line(QelByteStream* stream, S
   const bool first_present = has_source(first), second_present = has_source(second);
   const QelDescStr first_name = first_present ? display_of(options.source(first).url.get()) : QelDescStr();
   const QelDescStr second_name = second_present ? display_of(options.source(second).url.get()) : QelDescStr();
+  // The names fill the pattern once: a "$1" inside the first name stays text.
   QelDescStr line;
   if (first_present == second_present) {
     const int32_t identity = identity_of_roles(statistics, first, second);
-    line = identity == QxComparisonStatistics::kYes  ? QelDescStr(u"Files $0 and $1 are identical")
-           : identity == QxComparisonStatistics::kNo ? QelDescStr(u"Files $0 and $1 are different")
-                                                     : QelDescStr(u"Could not determine if files $0 and $1 are identical");
-    (void)line.replace(QEL_STR(u"$0"), first_name);
-    (void)line.replace(QEL_STR(u"$1"), second_name);
+    const QelDescStr pattern =
+        identity == QxComparisonStatistics::kYes  ? QelDescStr(u"Files $0 and $1 are identical")
+        : identity == QxComparisonStatistics::kNo ? QelDescStr(u"Files $0 and $1 are different")
+                                                  : QelDescStr(u"Could not determine if files $0 and $1 are identical");
+    pattern.parameterize_args(line, 2, first_name, second_name);
   } else if (first_present) {
-    line = QelDescStr(u"File $0 was removed");
-    (void)line.replace(QEL_STR(u"$0"), first_name);
+    QelDescStr(u"File $0 was removed").parameterize_args(line, 1, first_name);
   } else {
-    line = QelDescStr(u"File $0 was added");
-    (void)line.replace(QEL_STR(u"$0"), second_name);
+    QelDescStr(u"File $0 was added").parameterize_args(line, 1, second_name);
   }
   (void)line.append(QEL_STR(u"\n"));
   writer.write(line);
