@@ -78,6 +78,12 @@ const QelDescStr& export_root() {
   throw QelError(QEL_ERR_BAD_FORMAT, QEL_STR(u"unknown or invalid document type: $0"), class_name);
 }
 
+// Whether the format is one of a saved document's (no format counts).
+bool is_saved_document_format(int32_t format) {
+  return format == QxOutputFormat::kStatus || format == QxOutputFormat::kTemplate ||
+         format == QxOutputFormat::kSavedDocument || format == QxOutputFormat::kNone;
+}
+
 // A new comparison document of the named class. The class must be
 // registered, creatable and a comparison document before anything is
 // made: a file names the class, and only documents are made from it.
@@ -149,8 +155,7 @@ void open_saved_document_file(QelSmartPtr<QxBivaneDocument>& document, IQxDCVFSU
   (void)file->open(stream, SSourceCachedInformation::kReadMode, ui, nullptr);
   if (!stream) throw QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"Item $0 missing"), display_of(url));
 
-  if (format != QxOutputFormat::kStatus && format != QxOutputFormat::kTemplate &&
-      format != QxOutputFormat::kSavedDocument && format != QxOutputFormat::kNone)
+  if (!is_saved_document_format(format))
     throw QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"format not supported for load_new_document"));
 
   // The text, parsed. A file that is not XML is no saved document.
@@ -370,9 +375,7 @@ void QxBivaneDocument::get_output_name(QelDescStr& out) const {
 
 void QxBivaneDocument::get_default_name(QelDescStr& out, bool long_form, int32_t format) {
   out = QelDescStr();
-  const bool saved_document = format == QxOutputFormat::kStatus || format == QxOutputFormat::kTemplate ||
-                              format == QxOutputFormat::kSavedDocument || format == QxOutputFormat::kNone;
-  if (is_comparison_kind(kind()) && saved_document) {
+  if (is_comparison_kind(kind()) && is_saved_document_format(format)) {
     if (const QxUrlPtr target = get_output_document_url()) {
       const QelDescStr shown = display_of(target.get());
       out = long_form ? shown : CQELFileName(shown).get_name(true);
