@@ -119,10 +119,7 @@ void QxBivaneDocumentSOptions::get_sources_title(QelDescStr& out, bool long_form
   }
   std::u16string joined = join(cut, 0, cut.size(), u" # ");
   if (trailing > 0) {
-    QelDescStr pattern(u"$0 - $1");
-    (void)pattern.replace(QEL_STR(u"$0"), text_of(joined));
-    (void)pattern.replace(QEL_STR(u"$1"), text_of(parts.front().back()));
-    out = pattern;
+    QelDescStr(u"$0 - $1").parameterize_args(out, 2, text_of(joined), text_of(parts.front().back()));
     return;
   }
   out = text_of(joined);

@@ -78,6 +78,12 @@ const QelDescStr& export_root() {
   throw QelError(QEL_ERR_BAD_FORMAT, QEL_STR(u"unknown or invalid document type: $0"), class_name);
 }
 
+// Whether the format is one of a saved document's (no format counts).
+bool is_saved_document_format(int32_t format) {
+  return format == QxOutputFormat::kStatus || format == QxOutputFormat::kTemplate ||
+         format == QxOutputFormat::kSavedDocument || format == QxOutputFormat::kNone;
+}
+
 // A new comparison document of the named class. The class must be
 // registered, creatable and a comparison document before anything is
 // made: a file names the class, and only documents are made from it.
@@ -149,8 +155,7 @@ void open_saved_document_file(QelSmartPtr<QxBivaneDocument>& document, IQxDCVFSU
   (void)file->open(stream, SSourceCachedInformation::kReadMode, ui, nullptr);
   if (!stream) throw QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"Item $0 missing"), display_of(url));
 
-  if (format != QxOutputFormat::kStatus && format != QxOutputFormat::kTemplate &&
-      format != QxOutputFormat::kSavedDocument && format != QxOutputFormat::kNone)
+  if (!is_saved_document_format(format))
     throw QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"format not supported for load_new_document"));
 
   // The text, parsed. A file that is not XML is no saved document.
@@ -303,20 +308,19 @@ QelSavedError QxBivaneDocument::serialize_identity_line(QelByteStream* stream, S
   const bool first_present = has_source(first), second_present = has_source(second);
   const QelDescStr first_name = first_present ? display_of(options.source(first).url.get()) : QelDescStr();
   const QelDescStr second_name = second_present ? display_of(options.source(second).url.get()) : QelDescStr();
+  // The names fill the pattern once: a "$1" inside the first name stays text.
   QelDescStr line;
   if (first_present == second_present) {
     const int32_t identity = identity_of_roles(statistics, first, second);
-    line = identity == QxComparisonStatistics::kYes  ? QelDescStr(u"Files $0 and $1 are identical")
-           : identity == QxComparisonStatistics::kNo ? QelDescStr(u"Files $0 and $1 are different")
-                                                     : QelDescStr(u"Could not determine if files $0 and $1 are identical");
-    (void)line.replace(QEL_STR(u"$0"), first_name);
-    (void)line.replace(QEL_STR(u"$1"), second_name);
+    const QelDescStr pattern =
+        identity == QxComparisonStatistics::kYes  ? QelDescStr(u"Files $0 and $1 are identical")
+        : identity == QxComparisonStatistics::kNo ? QelDescStr(u"Files $0 and $1 are different")
+                                                  : QelDescStr(u"Could not determine if files $0 and $1 are identical");
+    pattern.parameterize_args(line, 2, first_name, second_name);
   } else if (first_present) {
-    line = QelDescStr(u"File $0 was removed");
-    (void)line.replace(QEL_STR(u"$0"), first_name);
+    QelDescStr(u"File $0 was removed").parameterize_args(line, 1, first_name);
   } else {
-    line = QelDescStr(u"File $0 was added");
-    (void)line.replace(QEL_STR(u"$0"), second_name);
+    QelDescStr(u"File $0 was added").parameterize_args(line, 1, second_name);
   }
   (void)line.append(QEL_STR(u"\n"));
   writer.write(line);
@@ -371,9 +375,7 @@ void QxBivaneDocument::get_output_name(QelDescStr& out) const {
 
 void QxBivaneDocument::get_default_name(QelDescStr& out, bool long_form, int32_t format) {
   out = QelDescStr();
-  const bool saved_document = format == QxOutputFormat::kStatus || format == QxOutputFormat::kTemplate ||
-                              format == QxOutputFormat::kSavedDocument || format == QxOutputFormat::kNone;
-  if (is_comparison_kind(kind()) && saved_document) {
+  if (is_comparison_kind(kind()) && is_saved_document_format(format)) {
     if (const QxUrlPtr target = get_output_document_url()) {
       const QelDescStr shown = display_of(target.get());
       out = long_form ? shown : CQELFileName(shown).get_name(true);

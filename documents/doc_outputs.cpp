@@ -24,21 +24,6 @@ std::atomic<QxStatisticsDialog> g_statistics_dialog{nullptr};
 
 QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
 
-// The in-use mark of a report's options for the time of an export: the
-// report writers leave out what a full report has.
-class StatisticsOnly {
- public:
-  explicit StatisticsOnly(QxBivaneDocumentXmlExportOptions& options) : m_options(options) {
-    m_options.statistics_only = true;
-  }
-  ~StatisticsOnly() { m_options.statistics_only = false; }
-  StatisticsOnly(const StatisticsOnly&) = delete;
-  StatisticsOnly& operator=(const StatisticsOnly&) = delete;
-
- private:
-  QxBivaneDocumentXmlExportOptions& m_options;
-};
-
 }  // namespace
 
 void qx_set_statistics_dialog(QxStatisticsDialog dialog) { g_statistics_dialog.store(dialog); }
@@ -105,12 +90,14 @@ QelSavedError QxBivaneDocument::show_statistics(bool selection, VqUserInterface*
     QxBivaneDocumentExportOptions* stored = nullptr;
     const QelSavedError got = get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::kHtml, stored, true);
     if (qel_is_error(got.code())) return got;
-    // A copy takes the temporary target, the scope and the in-use mark: the
-    // option set's HTML export keeps the user's location and scope.
+    // A copy takes the temporary target, the scope and the statistics-only
+    // mark, and goes with this call: the option set's HTML export keeps the
+    // user's location and scope, and never sees the mark.
     QelSerializableSmartPtr<QxBivaneDocumentExportOptions> options(stored->clone());
     auto* report = dynamic_cast<QxBivaneDocumentXmlExportOptions*>(options.get());
     if (!report)
       return QelSavedError(QelError(QEL_ERR_TYPE, QEL_STR(u"the HTML export options are no report options")));
+    report->statistics_only = true;
 
     const QxUrlPtr page = create_temporary_url(get_natural_extension(QxOutputFormat::kHtml));
     if (!page) return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no temporary file for the statistics")));
@@ -120,12 +107,9 @@ QelSavedError QxBivaneDocument::show_statistics(bool selection, VqUserInterface*
     const QelSavedError located = report->set_location(0, target.get());
     if (qel_is_error(located.code())) return located;
     if (is_folder_comparison()) report->set_sub_reports_format(QxOutputFormat::kHtml);
-    {
-      StatisticsOnly in_use(*report);
-      const QelSavedError written = realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kHtml, nullptr, ui, report);
-      if (qel_is_error(written.code())) return written;
-      (void)dialog(ui ? ui->get_parent_window() : nullptr, context(), page.get());
-    }
+    const QelSavedError written = realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kHtml, nullptr, ui, report);
+    if (qel_is_error(written.code())) return written;
+    (void)dialog(ui ? ui->get_parent_window() : nullptr, context(), page.get());
     return ok();
   } catch (const QelError& error) {
     return QelSavedError(error);

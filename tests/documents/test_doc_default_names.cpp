@@ -42,6 +42,8 @@ TEST(DefaultNames, FromTheSources) {
        "/d/a\\b.txt # /d/a\\c.txt", "a\\b.txt # a\\c.txt"},
       {"different file names", 3, {"/d/one.txt", "/d/two.txt", ""}, {"", "", ""}, "", "/d/one.txt # /d/two.txt",
        "one.txt # two.txt"},
+      {"a name holding a placeholder", 3, {"/a/$1x/f.txt", "/a/y/f.txt", ""}, {"", "", ""}, "",
+       "/a/$1x/f.txt # /a/y/f.txt", "$1x # y - f.txt"},
       {"one nested in the other", 3, {"/a/f.txt", "/a/b/f.txt", ""}, {"", "", ""}, "",
        "/a/f.txt # /a/b/f.txt", "f.txt # b/f.txt"},
       {"titles", 3, {"/a/x", "/a/y", ""}, {"Mine", "Theirs", ""}, "", "Mine # Theirs", "Mine # Theirs"},

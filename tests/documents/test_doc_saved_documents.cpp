@@ -565,6 +565,18 @@ TEST_F(SavedDocuments, APatchOfADocumentWithoutOneTellsWhetherTheFilesDiffer) {
               QEL_OK);
     EXPECT_EQ(written_text(bytes), c.line);
   }
+  // A name holding a placeholder stays as it is.
+  {
+    document->left_right_changed = 2;
+    document->get_full_options().options.source(0).set_url(local(dir / "l$1.txt").get());
+    document->get_full_options().options.source(1).set_url(local(dir / "right.txt").get());
+    QelByteStream bytes;
+    ASSERT_EQ(document->serialize_output(&bytes, QxOutputFormat::kPatch, nullptr, nullptr, nullptr, nullptr, true)
+                  .code(),
+              QEL_OK);
+    EXPECT_EQ(written_text(bytes), "Files " + (dir / "l$1.txt").string() + " and " + right + " are different\n");
+    document->get_full_options().options.source(0).set_url(local(dir / "left.txt").get());
+  }
   // The roles come from the patch options.
   document->get_full_options().options.source(1).set_url(local(dir / "right.txt").get());
   QxBivaneDocumentExportOptions* found = nullptr;
