@@ -37,13 +37,6 @@ inline std::string utf8(const QelDescStr& value) {
   return std::string(reinterpret_cast<const char*>(copy.get_data()), copy.byte_length());
 }
 
-// A shell word of the text, in single quotes.
-inline std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 inline std::string hex_of(const QelMessageDigest& digest) {
   char out[33];
   digest.to_hex(out);
@@ -114,12 +107,12 @@ class EqTestFixture : public ::testing::Test {
   // different (1); anything else fails the test.
   static int32_t cmp_state(const std::string& a, const std::string& b) {
     int status = -1;
-    (void)command_output("cmp -s " + quoted(a) + " " + quoted(b), &status);
+    (void)command_output("cmp -s " + shell_quoted(a) + " " + shell_quoted(b), &status);
     EXPECT_TRUE(status == 0 || status == 1) << "cmp " << a << " " << b;
     return status == 0 ? QxBivaneEqTestDocument::kEqual : QxBivaneEqTestDocument::kDifferent;
   }
   static std::string md5sum_of(const std::string& path) {
-    return command_output("md5sum " + quoted(path) + " | cut -c1-32 | tr -d '\\n'");
+    return command_output("md5sum " + shell_quoted(path) + " | cut -c1-32 | tr -d '\\n'");
   }
 
   std::filesystem::path dir;

@@ -20,7 +20,6 @@
 namespace {
 
 using eqtest::EqTestFixture;
-using eqtest::quoted;
 using eqtest::text;
 using eqtest::utf8;
 using Type = QxBivaneEqTestDocumentType;
@@ -166,7 +165,8 @@ class EqTestReport : public EqTestFixture {
     return document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, nullptr, &ui, report.get());
   }
   static std::string xpath(const std::string& path, const std::string& expression) {
-    std::string value = command_output("xmllint --xpath " + quoted(expression) + " " + quoted(path) + " 2>&1");
+    std::string value =
+        command_output("xmllint --xpath " + shell_quoted(expression) + " " + shell_quoted(path) + " 2>&1");
     if (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
   }
@@ -180,7 +180,7 @@ TEST_F(EqTestReport, TheXmlReportCarriesTheVerdictsForXmllint) {
   const std::string report = (dir / "report.xml").string();
   ASSERT_EQ(export_to(*document, report, "Byte <check> & more").code(), QEL_OK);
   int status = -1;
-  const std::string lint = command_output("xmllint --noout " + quoted(report) + " 2>&1", &status);
+  const std::string lint = command_output("xmllint --noout " + shell_quoted(report) + " 2>&1", &status);
   ASSERT_EQ(status, 0) << lint << read(report);
   const std::string pair = "/comparison-export/statistics/all/pair";
   const struct {

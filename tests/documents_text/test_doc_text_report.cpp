@@ -26,12 +26,6 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 class TextReport : public TextDocumentFixture {
  protected:
   TextReport() : TextDocumentFixture("bivane_textreport_") {}

@@ -33,7 +33,6 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // Ancestor, left and right of a three-way merge with a clean change at the
 // top and two conflicts.
@@ -145,7 +144,7 @@ class SavedBody : public TextDocumentFixture {
 
   std::string xpath(const fs::path& path, const std::string& expression) {
     int status = -1;
-    std::string out = command_output("xmllint --xpath '" + expression + "' " + quoted(path), &status);
+    std::string out = command_output("xmllint --xpath " + shell_quoted(expression) + " " + shell_quoted(path), &status);
     EXPECT_EQ(status, 0) << expression;
     // xmllint ends what it prints with a line feed of its own.
     if (!out.empty() && out.back() == '\n') out.pop_back();
@@ -180,11 +179,12 @@ TEST_F(SavedBody, AMergeStatusRoundTripsItsResultAndItsPatchTurnsItIntoTheAutoma
   write_file(dir / "automatic.txt", automatic);
   write_file(dir / "work.patch", xpath(status, "string(//current-work-patch)"));
   int code = -1;
-  const std::string patched = command_output("patch -s -o " + quoted(dir / "patched.txt") + " " +
-                                                 quoted(dir / "result.txt") + " " + quoted(dir / "work.patch") + " 2>&1",
-                                             &code);
+  const std::string patched =
+      command_output("patch -s -o " + shell_quoted(dir / "patched.txt") + " " + shell_quoted(dir / "result.txt") + " " +
+                         shell_quoted(dir / "work.patch") + " 2>&1",
+                     &code);
   EXPECT_EQ(code, 0) << patched;
-  command_output("cmp " + quoted(dir / "patched.txt") + " " + quoted(dir / "automatic.txt"), &code);
+  command_output("cmp " + shell_quoted(dir / "patched.txt") + " " + shell_quoted(dir / "automatic.txt"), &code);
   EXPECT_EQ(code, 0) << read_file(dir / "patched.txt");
 
   // Reopened: the result as it was saved, the chunks where they were, no
@@ -196,7 +196,7 @@ TEST_F(SavedBody, AMergeStatusRoundTripsItsResultAndItsPatchTurnsItIntoTheAutoma
   EXPECT_TRUE(asked.prompts.empty());
   EXPECT_EQ(reopened->kind(), 6);
   write_file(dir / "reopened.txt", utf8(reopened->get_text(3)));
-  command_output("cmp " + quoted(dir / "reopened.txt") + " " + quoted(dir / "result.txt"), &code);
+  command_output("cmp " + shell_quoted(dir / "reopened.txt") + " " + shell_quoted(dir / "result.txt"), &code);
   EXPECT_EQ(code, 0) << read_file(dir / "reopened.txt");
   const auto& work = reopened->current_work();
   ASSERT_EQ(work.merged_chunks.count(), 2u);
@@ -418,7 +418,7 @@ TEST_F(SavedBody, ConvertersOfAFileFromElsewhereNeverRunAndItsIgnoreRulesStay) {
   // comment lines ignored.
   const fs::path marker = dir / "ran";
   const fs::path script = dir / "mark.sh";
-  write_file(script, "#!/bin/sh\ntouch " + quoted(marker) + "\ncp \"$1\" \"$2\"\n");
+  write_file(script, "#!/bin/sh\ntouch " + shell_quoted(marker) + "\ncp \"$1\" \"$2\"\n");
   fs::permissions(script, fs::perms::owner_all);
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> foreign(new SQxBivaneAllDocumentsOptions);
   *foreign = *options;
