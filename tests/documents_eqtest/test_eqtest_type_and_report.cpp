@@ -20,7 +20,8 @@
 namespace {
 
 using eqtest::EqTestFixture;
-using eqtest::text;
+using eqtest::read;
+using eqtest::text16;
 using eqtest::utf8;
 using Type = QxBivaneEqTestDocumentType;
 
@@ -156,7 +157,7 @@ class EqTestReport : public EqTestFixture {
   QelSavedError export_to(QxBivaneEqTestDocument& document, const std::string& path, const std::string& title,
                           bool statistics_only = false) {
     QelSerializableSmartPtr<QxBivaneDocumentXmlExportOptions> report(new QxBivaneDocumentXmlExportOptions);
-    report->file_report_title = text(title);
+    report->file_report_title = text16(title);
     report->statistics_only = statistics_only;
     SEncodingProperties defaults;
     QelSerializableSmartPtr<SSourceDescription> where(
@@ -242,7 +243,7 @@ TEST_F(EqTestReport, ASingleFileIsNeverReportedAndNothingIsSavedAsAStatusOrTempl
       SCOPED_TRACE(kind);
       const std::string target = (dir / ("saved" + std::to_string(kind) + std::to_string(format))).string();
       QelByteStream stream;
-      ASSERT_EQ(stream.open_file(text(target), QelOpenMode::write | QelOpenMode::create_always).code(), QEL_OK);
+      ASSERT_EQ(stream.open_file(text16(target), QelOpenMode::write | QelOpenMode::create_always).code(), QEL_OK);
       const QelSavedError refused = document->serialize_output(&stream, format, nullptr, &ui, nullptr, nullptr, false);
       EXPECT_EQ(refused.code(), QEL_ERR_NOT_SUPPORTED);
       EXPECT_EQ(utf8(refused.get_message()), "Saving binary document as Status or Template is not supported");
