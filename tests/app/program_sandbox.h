@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/command_output.h"
+
 extern char** environ;
 
 namespace program_sandbox {
@@ -37,12 +39,6 @@ inline void write_file(const std::string& path, const std::string& content) {
 inline bool exists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
-}
-
-inline std::string shell_word(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 inline bool have(const char* tool) {
@@ -87,15 +83,15 @@ class Sandbox {
     for (const std::string& folder : {work, config, data, cache, desktop}) std::filesystem::create_directories(folder);
     write_file(config + "/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
   }
-  ~Sandbox() { (void)!std::system(("rm -rf " + shell_word(root)).c_str()); }
+  ~Sandbox() { (void)!std::system(("rm -rf " + shell_quoted(root)).c_str()); }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
   std::string environment() const {
-    return "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + shell_word(home) + " XDG_CONFIG_HOME=" + shell_word(config) +
-           " XDG_DATA_HOME=" + shell_word(data) + " XDG_CACHE_HOME=" + shell_word(cache) +
+    return "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + shell_quoted(home) + " XDG_CONFIG_HOME=" + shell_quoted(config) +
+           " XDG_DATA_HOME=" + shell_quoted(data) + " XDG_CACHE_HOME=" + shell_quoted(cache) +
            " GIT_CONFIG_NOSYSTEM=1 LSAN_OPTIONS=print_suppressions=0 " +
-           "PATH=" + shell_word(std::string(BIVANE_PROGRAM_DIR) + ":" + std::getenv("PATH")) + " ";
+           "PATH=" + shell_quoted(std::string(BIVANE_PROGRAM_DIR) + ":" + std::getenv("PATH")) + " ";
   }
 
   // A shell command in the working folder (or the one given), its standard
@@ -176,8 +172,8 @@ class Sandbox {
  private:
   std::string line(const std::string& command, const std::string& folder, const std::string& out,
                    const std::string& err) const {
-    return "cd " + shell_word(folder.empty() ? work : folder) + " && " + environment() + "sh -c " +
-           shell_word(command) + " </dev/null >" + shell_word(out) + " 2>" + shell_word(err);
+    return "cd " + shell_quoted(folder.empty() ? work : folder) + " && " + environment() + "sh -c " +
+           shell_quoted(command) + " </dev/null >" + shell_quoted(out) + " 2>" + shell_quoted(err);
   }
 };
 

@@ -23,7 +23,6 @@ using program_sandbox::have;
 using program_sandbox::ProcessRun;
 using program_sandbox::read_file;
 using program_sandbox::Sandbox;
-using program_sandbox::shell_word;
 using program_sandbox::write_file;
 
 // Numbered lines "line N" from first to last.
@@ -266,10 +265,11 @@ TEST(BatchReports, XmlAndHtmlReportsPassXmllint) {
   const ProcessRun xml = box.bivane("-X xml -O r.xml base.c a.c b.c");
   EXPECT_EQ(xml.status, 0) << xml.err;
   int status = -1;
-  const std::string said = command_output("xmllint --noout " + shell_word(box.file("r.xml")) + " 2>&1", &status);
+  const std::string said = command_output("xmllint --noout " + shell_quoted(box.file("r.xml")) + " 2>&1", &status);
   ASSERT_EQ(status, 0) << said << box.get("r.xml");
   const auto xpath = [&](const std::string& expression) {
-    std::string out = command_output("xmllint --xpath " + shell_word(expression) + " " + shell_word(box.file("r.xml")));
+    std::string out =
+        command_output("xmllint --xpath " + shell_quoted(expression) + " " + shell_quoted(box.file("r.xml")));
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   };
@@ -284,7 +284,7 @@ TEST(BatchReports, XmlAndHtmlReportsPassXmllint) {
     EXPECT_EQ(html.status, std::string(arguments).find("-q") != std::string::npos ? 1 : 0) << html.err;
     box.put("out.html", html.out);
     const std::string judged =
-        command_output("xmllint --html --noout " + shell_word(box.file("out.html")) + " 2>&1", &status);
+        command_output("xmllint --html --noout " + shell_quoted(box.file("out.html")) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << judged << html.out;
     EXPECT_EQ(judged, "");
     EXPECT_EQ(html.out.rfind("<!DOCTYPE html", 0), 0u) << html.out;
@@ -496,8 +496,8 @@ TEST(RunExample, PrintsTheExamplesConflictAndExitCode1) {
   Sandbox box;
   // The program is there already: the script only runs it.
   const std::string build = std::string(BIVANE_PROGRAM_DIR) + "/..";
-  const ProcessRun run = box.shell("BIVANE_BUILD=" + shell_word(build) + " " + shell_word(std::string(BIVANE_SOURCE_DIR)) +
-                            "/scripts/run-example");
+  const ProcessRun run = box.shell("BIVANE_BUILD=" + shell_quoted(build) + " " +
+                                   shell_quoted(std::string(BIVANE_SOURCE_DIR)) + "/scripts/run-example");
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.out.find("<<<<<<<"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("bread: 2 loaves"), std::string::npos) << run.out;

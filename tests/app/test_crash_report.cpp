@@ -39,10 +39,10 @@ class CrashReport : public ::testing::Test {
   std::vector<std::string> desktop_files() const { return box.desktop_files(); }
   std::string desktop_path(const std::string& name) const { return box.desktop + "/" + name; }
   std::string listing(const std::string& name) const {
-    return box.shell("unzip -l " + shell_word(desktop_path(name))).out;
+    return box.shell("unzip -l " + shell_quoted(desktop_path(name))).out;
   }
   std::string record_in(const std::string& name) const {
-    return box.shell("unzip -p " + shell_word(desktop_path(name)) + " 'crash-record-*'").out;
+    return box.shell("unzip -p " + shell_quoted(desktop_path(name)) + " 'crash-record-*'").out;
   }
   void clear_desktop() const {
     for (const std::string& name : desktop_files()) std::filesystem::remove(desktop_path(name));
@@ -128,7 +128,7 @@ TEST_F(CrashReport, TwoCrashesInOneSecondLeaveTheFirstReportAsItWas) {
     for (const char* tag : {"one", "two"}) {
       const std::string script = std::string("System.Process.launch(\"sh -c 'touch ready-") + tag +
                                  "; while [ ! -e go ]; do sleep 0.01; done'\"); Application.provoque_crash()";
-      started.push_back(box.start("BIVANE_CRASH_REPORT=1 bivane -q --script-text " + shell_word(script), tag));
+      started.push_back(box.start("BIVANE_CRASH_REPORT=1 bivane -q --script-text " + shell_quoted(script), tag));
     }
     for (int i = 0; i < 30000 && !(exists(box.file("ready-one")) && exists(box.file("ready-two"))); ++i)
       ::usleep(10000);
@@ -158,7 +158,7 @@ TEST_F(CrashReport, TwoCrashesInOneSecondLeaveTheFirstReportAsItWas) {
           std::filesystem::copy_file(desktop_path(desktop_files()[0]), copy,
                                      std::filesystem::copy_options::overwrite_existing);
           // A report still being copied by the other is no snapshot.
-          if (box.shell("unzip -tq " + shell_word(copy)).status == 0) first_snapshot = read_file(copy);
+          if (box.shell("unzip -tq " + shell_quoted(copy)).status == 0) first_snapshot = read_file(copy);
         }
       }
       ::usleep(10000);
@@ -168,7 +168,7 @@ TEST_F(CrashReport, TwoCrashesInOneSecondLeaveTheFirstReportAsItWas) {
     if (files.size() != 1) continue;
     same_second = true;
     const std::string path = desktop_path(files[0]);
-    EXPECT_EQ(box.shell("unzip -tq " + shell_word(path)).status, 0);
+    EXPECT_EQ(box.shell("unzip -tq " + shell_quoted(path)).status, 0);
     EXPECT_NE(listing(files[0]).find("crash-record-"), std::string::npos);
     if (!first_snapshot.empty()) {
       EXPECT_EQ(read_file(path), first_snapshot);
@@ -210,7 +210,7 @@ TEST_F(CrashReport, RecordLeftBehindIsReportedAtTheNextStart) {
 TEST_F(CrashReport, CrashWithoutItsReportChildIsReportedAtTheNextStart) {
   if (::geteuid() != 0 || !have("setpriv") || !have("prlimit")) GTEST_SKIP() << "needs root, setpriv and prlimit";
   std::filesystem::create_directories(box.records);
-  ASSERT_EQ(box.shell("chown -R 65534:65534 " + shell_word(box.root)).status, 0);
+  ASSERT_EQ(box.shell("chown -R 65534:65534 " + shell_quoted(box.root)).status, 0);
   const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   const ProcessRun crashed = run(as_nobody + "prlimit --nproc=1 " + kProvokeCrash);
   if (crashed.status == 126 || crashed.status == 127) GTEST_SKIP() << "nobody cannot run the program here";

@@ -11,13 +11,12 @@ namespace {
 
 using program_sandbox::ProcessRun;
 using program_sandbox::Sandbox;
-using program_sandbox::shell_word;
 
 // The script's body run by the program; a failure it raises is written as
 // "throws <message>".
 ProcessRun run_script(const Sandbox& box, const std::string& body) {
   const std::string script = "try {" + body + "} catch (e) { System.Console.write('throws ' + e.message) } exit(0)";
-  return box.bivane("-q --script-text " + shell_word(script));
+  return box.bivane("-q --script-text " + shell_quoted(script));
 }
 
 TEST(ProgramProcesses, ScriptsSeeWhatTheirChildrenDid) {
@@ -96,7 +95,7 @@ TEST(ProgramProcesses, RedirectionsToFileUrlsEqualTheShells) {
   const ProcessRun run = run_script(box, body);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "0") << run.err;
-  ASSERT_EQ(box.shell("sh -c " + shell_word(command) + " <in.txt >ref.txt 2>ref-err.txt").status, 0);
+  ASSERT_EQ(box.shell("sh -c " + shell_quoted(command) + " <in.txt >ref.txt 2>ref-err.txt").status, 0);
   EXPECT_EQ(box.shell("cmp out.txt ref.txt").status, 0) << box.shell("cmp out.txt ref.txt").out;
   EXPECT_EQ(box.shell("cmp err.txt ref-err.txt").status, 0);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The standard output of a shell command, for tests that judge our output by
-// an outside tool; its exit status when asked (-1 when it did not exit).
+// an outside tool; its exit status when asked (-1 when it did not exit); and
+// the shell word of a text, to put a path or an expression in a command.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -16,4 +17,11 @@ inline std::string command_output(const std::string& command, int* status = null
   const int raw = pclose(pipe);
   if (status) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return out;
+}
+
+// The text as one shell word, in single quotes.
+inline std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }

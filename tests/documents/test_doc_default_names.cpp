@@ -6,13 +6,14 @@
 
 #include "documents/doc_bivane_document.h"
 #include "foundation/core/qel_error_codes.h"
+#include "test_doc_files.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
 
 namespace {
 
-std::string utf8(const QelDescStr& text) { return std::string(text.to_wx_string().utf8_str()); }
-QelDescStr text16(const std::string& text) { return QelDescStr(text.c_str(), -1, QelEncoding::utf8); }
+using doc_files::text16;
+using doc_files::utf8;
 
 struct NameCase {
   const char* name;

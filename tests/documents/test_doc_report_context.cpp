@@ -5,34 +5,23 @@
 #include "documents/doc_report_context.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file_name.h"
 #include "foundation/io/qel_user_interface.h"
-#include "vfs/local/vfs_local_fs.h"
-#include "vfs/local/vfs_local_url.h"
-#include "vfs/memory/vfs_memory_fs.h"
+#include "test_doc_files.h"
 #include "vfs/vfs_registry.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-QelDescStr text(const std::string& bytes) {
-  return QelDescStr(bytes.c_str(), static_cast<int64_t>(bytes.size()), QelEncoding::utf8);
-}
-
-std::string utf8(const QelDescStr& value) {
-  QelDescStr copy = value;
-  if (qel_is_error(copy.convert(QelEncoding::utf8, 0))) return "<unconvertible>";
-  return std::string(reinterpret_cast<const char*>(copy.get_data()), copy.byte_length());
-}
+using doc_files::text16;
+using doc_files::utf8;
 
 std::string path_of(IQxDCVFSUrl* url) {
   CQELFileName path;
@@ -40,19 +29,15 @@ std::string path_of(IQxDCVFSUrl* url) {
   return utf8(path.get_path());
 }
 
-class ReportContext : public testing::Test {
+class ReportContext : public doc_files::SavingFixture {
  protected:
+  ReportContext() : SavingFixture("bivane_report_context_") {}
   void SetUp() override {
-    register_local_file_system_plugin();
-    register_special_file_system_plugin();
-    dir = fs::temp_directory_path() / ("bivane_report_context_" + std::to_string(::getpid()) + "_" +
-                                       testing::UnitTest::GetInstance()->current_test_info()->name());
+    SavingFixture::SetUp();
     fs::create_directories(dir / "r");
-    report = make_local_url(text((dir / "r" / "report.html").string()), false);
+    report = local(dir / "r" / "report.html");
   }
-  void TearDown() override { fs::remove_all(dir); }
 
-  fs::path dir;
   QxUrlPtr report;
   VqNoUserInterface ui;
 };
@@ -65,9 +50,9 @@ TEST_F(ReportContext, AuxiliaryFolderBesideTheReportOrTheReportsOwnFolder) {
   EXPECT_EQ(utf8(beside.auxiliary_name), "report_files");
   ASSERT_TRUE(beside.base_url);
   EXPECT_EQ(path_of(beside.base_url.get()), (dir / "r" / "report_files").string());
-  EXPECT_EQ(utf8(beside.get_relative_name(text("a.txt"))), "report_files/a.txt");
+  EXPECT_EQ(utf8(beside.get_relative_name(text16("a.txt"))), "report_files/a.txt");
   QxUrlPtr file;
-  ASSERT_EQ(beside.get_url_for(text("a.txt"), file).code(), QEL_OK);
+  ASSERT_EQ(beside.get_url_for(text16("a.txt"), file).code(), QEL_OK);
   EXPECT_EQ(path_of(file.get()), (dir / "r" / "report_files" / "a.txt").string());
   // Nothing is made before the first file is written.
   EXPECT_FALSE(fs::exists(dir / "r" / "report_files"));
@@ -79,7 +64,7 @@ TEST_F(ReportContext, AuxiliaryFolderBesideTheReportOrTheReportsOwnFolder) {
   ASSERT_EQ(next_to.begin(report.get(), false).code(), QEL_OK);
   EXPECT_TRUE(next_to.auxiliary_name.is_empty());
   EXPECT_EQ(path_of(next_to.base_url.get()), (dir / "r").string());
-  EXPECT_EQ(utf8(next_to.get_relative_name(text("a.txt"))), "a.txt");
+  EXPECT_EQ(utf8(next_to.get_relative_name(text16("a.txt"))), "a.txt");
   // The report's folder exists already: opening it is no failure.
   EXPECT_EQ(next_to.open_output(&ui).code(), QEL_OK);
 }
@@ -88,7 +73,7 @@ TEST_F(ReportContext, BeforeBeginNothingCanBeMadeOrNamedByUrl) {
   SFBvMultiFileGenerationCtxt context;
   QxUrlPtr file;
   EXPECT_EQ(context.open_output(&ui).code(), QEL_ERR_BAD_STATE);
-  EXPECT_EQ(context.get_url_for(text("a.txt"), file).code(), QEL_ERR_BAD_STATE);
+  EXPECT_EQ(context.get_url_for(text16("a.txt"), file).code(), QEL_ERR_BAD_STATE);
   EXPECT_FALSE(file);
   EXPECT_FALSE(context.output_created);
 }
@@ -114,14 +99,14 @@ TEST_F(ReportContext, AFailedFolderIsTriedAgainAndAMadeOneNeverAgain) {
 TEST_F(ReportContext, AReportWithoutFileGetsAPrivateTemporaryFolder) {
   for (const bool with_folder : {false, true}) {
     QxUrlPtr memory;
-    create_url_from_string(memory, text("memory://report"), SQxUrlCreation());
+    create_url_from_string(memory, text16("memory://report"), SQxUrlCreation());
     ASSERT_TRUE(memory);
     IQxDCVFSUrl* targets[] = {memory.get(), nullptr};
     for (IQxDCVFSUrl* target : targets) {
       std::string made;
       {
         SFBvMultiFileGenerationCtxt context;
-        context.auxiliary_name = text("kept");
+        context.auxiliary_name = text16("kept");
         ASSERT_EQ(context.begin(target, with_folder).code(), QEL_OK);
         EXPECT_TRUE(context.in_memory_target);
         EXPECT_EQ(utf8(context.auxiliary_name), "kept");
@@ -132,7 +117,7 @@ TEST_F(ReportContext, AReportWithoutFileGetsAPrivateTemporaryFolder) {
         ASSERT_EQ(context.open_output(&ui).code(), QEL_OK);
         ASSERT_TRUE(fs::is_directory(made));
         QxUrlPtr file;
-        ASSERT_EQ(context.get_url_for(text("picture.png"), file).code(), QEL_OK);
+        ASSERT_EQ(context.get_url_for(text16("picture.png"), file).code(), QEL_OK);
         EXPECT_EQ(path_of(file.get()), made + "/picture.png");
         std::ofstream(made + "/picture.png") << "png";
       }
@@ -152,16 +137,16 @@ TEST_F(ReportContext, UniqueNamesPerPathWithoutRegardToCase) {
       {"/y/A.TXT", "A.TXT_1"}, {"/x/b", "b"},           {"/w/b/", "b_1"},      {"/x/a.txt.gz", "a.txt.gz"},
   };
   for (const auto& request : kRequests)
-    EXPECT_EQ(utf8(context.get_file_name_for(text(request.path), true)), request.name) << request.path;
+    EXPECT_EQ(utf8(context.get_file_name_for(text16(request.path), true)), request.name) << request.path;
 
   // Without the create flag nothing is entered.
-  EXPECT_EQ(utf8(context.get_file_name_for(text("/y/A.TXT"), false)), "A.TXT_1");
-  EXPECT_EQ(utf8(context.get_file_name_for(text("/q/a.txt"), false)), "");
-  EXPECT_EQ(utf8(context.get_file_name_for(text("/q/a.txt"), true)), "a.txt_3");
+  EXPECT_EQ(utf8(context.get_file_name_for(text16("/y/A.TXT"), false)), "A.TXT_1");
+  EXPECT_EQ(utf8(context.get_file_name_for(text16("/q/a.txt"), false)), "");
+  EXPECT_EQ(utf8(context.get_file_name_for(text16("/q/a.txt"), true)), "a.txt_3");
   // An entry not numbered yet answers its plain name and keeps no number.
-  *context.names.find_or_insert(QelDescStrE<QelEncoding::utf8>(text("/p/a.txt"))) = -1;
-  EXPECT_EQ(utf8(context.get_file_name_for(text("/p/a.txt"), false)), "a.txt");
-  EXPECT_EQ(utf8(context.get_file_name_for(text("/p/a.txt"), true)), "a.txt_4");
+  *context.names.find_or_insert(QelDescStrE<QelEncoding::utf8>(text16("/p/a.txt"))) = -1;
+  EXPECT_EQ(utf8(context.get_file_name_for(text16("/p/a.txt"), false)), "a.txt");
+  EXPECT_EQ(utf8(context.get_file_name_for(text16("/p/a.txt"), true)), "a.txt_4");
 }
 
 TEST_F(ReportContext, TheReportsOwnNameCountsAsTaken) {
@@ -170,10 +155,10 @@ TEST_F(ReportContext, TheReportsOwnNameCountsAsTaken) {
   CQELFileName target;
   report->get_path(target);
   EXPECT_EQ(utf8(context.reserve_name(target.get_path())), "report");
-  EXPECT_EQ(utf8(context.get_file_name_for(text("/src/report"), true)), "report_1");
-  EXPECT_EQ(utf8(context.get_file_name_for(text("/src/REPORT"), true)), "REPORT_2");
+  EXPECT_EQ(utf8(context.get_file_name_for(text16("/src/report"), true)), "report_1");
+  EXPECT_EQ(utf8(context.get_file_name_for(text16("/src/REPORT"), true)), "REPORT_2");
   // Another extension is another name.
-  EXPECT_EQ(utf8(context.get_file_name_for(text("/src/report.html"), true)), "report.html");
+  EXPECT_EQ(utf8(context.get_file_name_for(text16("/src/report.html"), true)), "report.html");
 }
 
 }  // namespace

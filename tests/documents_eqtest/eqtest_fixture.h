@@ -4,11 +4,8 @@
 // type's class name over those URLs, initialised with the headless
 // application and a fresh option set, then loaded. cmp and md5sum judge.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +17,7 @@
 #include "foundation/io/qel_user_interface.h"
 #include "options/records/options_source_description.h"
 #include "options/sets/options_all_documents.h"
+#include "tests/documents/test_doc_files.h"
 #include "tools/headless_app.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
@@ -27,22 +25,9 @@
 
 namespace eqtest {
 
-inline QelDescStr text(const std::string& bytes) {
-  return QelDescStr(bytes.c_str(), static_cast<int64_t>(bytes.size()), QelEncoding::utf8);
-}
-
-inline std::string utf8(const QelDescStr& value) {
-  QelDescStr copy = value;
-  if (qel_is_error(copy.convert(QelEncoding::utf8, 0))) return "<unconvertible>";
-  return std::string(reinterpret_cast<const char*>(copy.get_data()), copy.byte_length());
-}
-
-// A shell word of the text, in single quotes.
-inline std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using doc_files::read;
+using doc_files::text16;
+using doc_files::utf8;
 
 inline std::string hex_of(const QelMessageDigest& digest) {
   char out[33];
@@ -50,33 +35,23 @@ inline std::string hex_of(const QelMessageDigest& digest) {
   return out;
 }
 
-class EqTestFixture : public ::testing::Test {
+class EqTestFixture : public doc_files::SavingFixture {
  protected:
+  EqTestFixture() : SavingFixture("bivane_eqtest_") {}
   void SetUp() override {
-    register_local_file_system_plugin();
-    register_special_file_system_plugin();
-    dir = std::filesystem::temp_directory_path() / ("bivane_eqtest_" + std::to_string(::getpid()) + "_" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    SavingFixture::SetUp();
     options = new SQxBivaneAllDocumentsOptions;
     app.all_documents_options = options.get();
     ui.set_logging_enabled(false);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   std::string file(const std::string& name, const std::string& bytes) {
     const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
+    doc_files::write(path, bytes);
     return path;
   }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
   static QxUrlPtr local(const std::string& path) {
-    return path.empty() ? QxUrlPtr() : make_local_url(text(path), false);
+    return path.empty() ? QxUrlPtr() : make_local_url(text16(path), false);
   }
 
   // A document of the kind made by the type's class name over the URLs
@@ -114,15 +89,14 @@ class EqTestFixture : public ::testing::Test {
   // different (1); anything else fails the test.
   static int32_t cmp_state(const std::string& a, const std::string& b) {
     int status = -1;
-    (void)command_output("cmp -s " + quoted(a) + " " + quoted(b), &status);
+    (void)command_output("cmp -s " + shell_quoted(a) + " " + shell_quoted(b), &status);
     EXPECT_TRUE(status == 0 || status == 1) << "cmp " << a << " " << b;
     return status == 0 ? QxBivaneEqTestDocument::kEqual : QxBivaneEqTestDocument::kDifferent;
   }
   static std::string md5sum_of(const std::string& path) {
-    return command_output("md5sum " + quoted(path) + " | cut -c1-32 | tr -d '\\n'");
+    return command_output("md5sum " + shell_quoted(path) + " | cut -c1-32 | tr -d '\\n'");
   }
 
-  std::filesystem::path dir;
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
   QxHeadlessApp app;
   VqNoUserInterface ui;

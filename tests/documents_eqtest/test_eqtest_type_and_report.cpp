@@ -20,8 +20,8 @@
 namespace {
 
 using eqtest::EqTestFixture;
-using eqtest::quoted;
-using eqtest::text;
+using eqtest::read;
+using eqtest::text16;
 using eqtest::utf8;
 using Type = QxBivaneEqTestDocumentType;
 
@@ -157,7 +157,7 @@ class EqTestReport : public EqTestFixture {
   QelSavedError export_to(QxBivaneEqTestDocument& document, const std::string& path, const std::string& title,
                           bool statistics_only = false) {
     QelSerializableSmartPtr<QxBivaneDocumentXmlExportOptions> report(new QxBivaneDocumentXmlExportOptions);
-    report->file_report_title = text(title);
+    report->file_report_title = text16(title);
     report->statistics_only = statistics_only;
     SEncodingProperties defaults;
     QelSerializableSmartPtr<SSourceDescription> where(
@@ -166,7 +166,8 @@ class EqTestReport : public EqTestFixture {
     return document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, nullptr, &ui, report.get());
   }
   static std::string xpath(const std::string& path, const std::string& expression) {
-    std::string value = command_output("xmllint --xpath " + quoted(expression) + " " + quoted(path) + " 2>&1");
+    std::string value =
+        command_output("xmllint --xpath " + shell_quoted(expression) + " " + shell_quoted(path) + " 2>&1");
     if (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
   }
@@ -180,7 +181,7 @@ TEST_F(EqTestReport, TheXmlReportCarriesTheVerdictsForXmllint) {
   const std::string report = (dir / "report.xml").string();
   ASSERT_EQ(export_to(*document, report, "Byte <check> & more").code(), QEL_OK);
   int status = -1;
-  const std::string lint = command_output("xmllint --noout " + quoted(report) + " 2>&1", &status);
+  const std::string lint = command_output("xmllint --noout " + shell_quoted(report) + " 2>&1", &status);
   ASSERT_EQ(status, 0) << lint << read(report);
   const std::string pair = "/comparison-export/statistics/all/pair";
   const struct {
@@ -242,7 +243,7 @@ TEST_F(EqTestReport, ASingleFileIsNeverReportedAndNothingIsSavedAsAStatusOrTempl
       SCOPED_TRACE(kind);
       const std::string target = (dir / ("saved" + std::to_string(kind) + std::to_string(format))).string();
       QelByteStream stream;
-      ASSERT_EQ(stream.open_file(text(target), QelOpenMode::write | QelOpenMode::create_always).code(), QEL_OK);
+      ASSERT_EQ(stream.open_file(text16(target), QelOpenMode::write | QelOpenMode::create_always).code(), QEL_OK);
       const QelSavedError refused = document->serialize_output(&stream, format, nullptr, &ui, nullptr, nullptr, false);
       EXPECT_EQ(refused.code(), QEL_ERR_NOT_SUPPORTED);
       EXPECT_EQ(utf8(refused.get_message()), "Saving binary document as Status or Template is not supported");

@@ -18,6 +18,7 @@ namespace {
 
 using eqtest::EqTestFixture;
 using eqtest::hex_of;
+using eqtest::text16;
 using eqtest::utf8;
 using Doc = QxBivaneEqTestDocument;
 using Stats = QxComparisonStatistics;
@@ -294,11 +295,11 @@ TEST_F(EqTestVerdicts, StatisticsFillTheComparedPairsBlocks) {
 // Named memory files of the run are sources like files.
 TEST_F(EqTestVerdicts, MemoryFilesAreComparedAsFilesAre) {
   QxUrlPtr left, right;
-  create_url_from_string(left, eqtest::text("memory://eq-left"), SQxUrlCreation());
-  create_url_from_string(right, eqtest::text("memory://eq-right"), SQxUrlCreation());
+  create_url_from_string(left, text16("memory://eq-left"), SQxUrlCreation());
+  create_url_from_string(right, text16("memory://eq-right"), SQxUrlCreation());
   ASSERT_TRUE(left && right);
   for (IQxDCVFSUrl* url : {left.get(), right.get()})
-    ASSERT_EQ(save_url_text(url, &ui, eqtest::text("in memory"), QelEncoding::utf8, false,
+    ASSERT_EQ(save_url_text(url, &ui, text16("in memory"), QelEncoding::utf8, false,
                             QxOpenMode::kWrite | QxOpenMode::kCreateAlways)
                   .code(),
               QEL_OK);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "common/command_output.h"
@@ -15,22 +14,14 @@
 #include "foundation/io/qel_byte_stream.h"
 #include "options/settings/options_client_configuration.h"
 #include "platform/ansi_code_page.h"
+#include "tests/documents/test_doc_files.h"
 #include "tests/documents_text/text_document_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using doc_files::read;
 
 class TextReport : public TextDocumentFixture {
  protected:
@@ -83,7 +74,7 @@ class TextReport : public TextDocumentFixture {
   std::string well_formed() const {
     int status = -1;
     const std::string said = command_output("xmllint --noout " + report.string() + " 2>&1", &status);
-    return status == 0 ? "" : said + read_file(report);
+    return status == 0 ? "" : said + read(report);
   }
 
   fs::path report;
@@ -393,8 +384,8 @@ TEST_F(TextReport, TheShippedStylesheetsMakeValidHtmlAndPlainTextOfTheReport) {
     ASSERT_EQ(status, 0) << said;
     said = command_output("xmllint --html --noout " + html.string() + " 2>&1", &status);
     EXPECT_EQ(status, 0) << said;
-    EXPECT_EQ(said, "") << read_file(html);
-    EXPECT_NE(read_file(html).find("&lt;drei"), std::string::npos) << read_file(html);
+    EXPECT_EQ(said, "") << read(html);
+    EXPECT_NE(read(html).find("&lt;drei"), std::string::npos) << read(html);
     const std::string text =
         command_output("xsltproc --nonet " + data + "text-report.xsl " + report.string() + " 2>&1", &status);
     ASSERT_EQ(status, 0) << text;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "documents/text/doc_text_type.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "options/text/options_text_comparison.h"
+#include "tests/documents/test_doc_files.h"
 #include "tests/documents_text/text_document_fixture.h"
 #include "tests/documents_text/text_result_writer.h"
 #include "vfs/vfs_user_settings.h"
@@ -28,12 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using doc_files::read;
+using doc_files::write;
 
 // Ancestor, left and right of a three-way merge with a clean change at the
 // top and two conflicts.
@@ -124,7 +120,7 @@ class SavedBody : public TextDocumentFixture {
   QelSavedError save(QxBivaneTextDocument& document, int32_t format, const fs::path& path) {
     QelByteStream memory;
     const QelSavedError written = document.serialize_output(&memory, format, nullptr, &ui, nullptr, nullptr, false);
-    write_file(path, memory_stream_bytes(memory));
+    write(path, memory_stream_bytes(memory));
     return written;
   }
 
@@ -145,7 +141,7 @@ class SavedBody : public TextDocumentFixture {
 
   std::string xpath(const fs::path& path, const std::string& expression) {
     int status = -1;
-    std::string out = command_output("xmllint --xpath '" + expression + "' " + quoted(path), &status);
+    std::string out = command_output("xmllint --xpath " + shell_quoted(expression) + " " + shell_quoted(path), &status);
     EXPECT_EQ(status, 0) << expression;
     // xmllint ends what it prints with a line feed of its own.
     if (!out.empty() && out.back() == '\n') out.pop_back();
@@ -176,16 +172,17 @@ TEST_F(SavedBody, AMergeStatusRoundTripsItsResultAndItsPatchTurnsItIntoTheAutoma
 
   // GNU patch applies the work patch to the saved result and gives the
   // automatic merge text.
-  write_file(dir / "result.txt", result);
-  write_file(dir / "automatic.txt", automatic);
-  write_file(dir / "work.patch", xpath(status, "string(//current-work-patch)"));
+  write(dir / "result.txt", result);
+  write(dir / "automatic.txt", automatic);
+  write(dir / "work.patch", xpath(status, "string(//current-work-patch)"));
   int code = -1;
-  const std::string patched = command_output("patch -s -o " + quoted(dir / "patched.txt") + " " +
-                                                 quoted(dir / "result.txt") + " " + quoted(dir / "work.patch") + " 2>&1",
-                                             &code);
+  const std::string patched =
+      command_output("patch -s -o " + shell_quoted(dir / "patched.txt") + " " + shell_quoted(dir / "result.txt") + " " +
+                         shell_quoted(dir / "work.patch") + " 2>&1",
+                     &code);
   EXPECT_EQ(code, 0) << patched;
-  command_output("cmp " + quoted(dir / "patched.txt") + " " + quoted(dir / "automatic.txt"), &code);
-  EXPECT_EQ(code, 0) << read_file(dir / "patched.txt");
+  command_output("cmp " + shell_quoted(dir / "patched.txt") + " " + shell_quoted(dir / "automatic.txt"), &code);
+  EXPECT_EQ(code, 0) << read(dir / "patched.txt");
 
   // Reopened: the result as it was saved, the chunks where they were, no
   // question asked.
@@ -195,9 +192,9 @@ TEST_F(SavedBody, AMergeStatusRoundTripsItsResultAndItsPatchTurnsItIntoTheAutoma
   opened.push_back(reopened);
   EXPECT_TRUE(asked.prompts.empty());
   EXPECT_EQ(reopened->kind(), 6);
-  write_file(dir / "reopened.txt", utf8(reopened->get_text(3)));
-  command_output("cmp " + quoted(dir / "reopened.txt") + " " + quoted(dir / "result.txt"), &code);
-  EXPECT_EQ(code, 0) << read_file(dir / "reopened.txt");
+  write(dir / "reopened.txt", utf8(reopened->get_text(3)));
+  command_output("cmp " + shell_quoted(dir / "reopened.txt") + " " + shell_quoted(dir / "result.txt"), &code);
+  EXPECT_EQ(code, 0) << read(dir / "reopened.txt");
   const auto& work = reopened->current_work();
   ASSERT_EQ(work.merged_chunks.count(), 2u);
   EXPECT_EQ(work.merged_chunks.get(0)->start, 2);
@@ -259,7 +256,7 @@ TEST_F(SavedBody, AChangedSourceFailsTheStrictReplayAndTheAnswersDecideTheRest) 
   // A line inserted at the top of the left source, a second later (the
   // dates differ), shifts every hunk by one line.
   ::sleep(1);
-  write_file(left, std::string("inserted\n") + kLeft);
+  write(left, std::string("inserted\n") + kLeft);
 
   std::string clipboard;
   qx_set_text_clipboard_writer([&](const QelDescStr& text) {
@@ -390,13 +387,13 @@ TEST_F(SavedBody, TheOlderFormLoadsWithTheApplicationsOptionsAndTheSavedComparis
   ASSERT_EQ(write_text_comparison_options(serializer, nullptr, QEL_STR(u"differentiation-options"), saved, 0),
             QEL_OK);
   const std::string older = utf8(serializer.to_text());
-  std::string text = read_file(status);
+  std::string text = read(status);
   const size_t from = text.find("<session-options");
   const size_t to = text.find("</session-options>");
   ASSERT_NE(from, std::string::npos);
   ASSERT_NE(to, std::string::npos);
   text.replace(from, to + std::string("</session-options>").size() - from, older);
-  write_file(dir / "older.zphs", text);
+  write(dir / "older.zphs", text);
   options->preferred_name = desc("application set");
 
   ScriptedUi asked;
@@ -418,7 +415,7 @@ TEST_F(SavedBody, ConvertersOfAFileFromElsewhereNeverRunAndItsIgnoreRulesStay) {
   // comment lines ignored.
   const fs::path marker = dir / "ran";
   const fs::path script = dir / "mark.sh";
-  write_file(script, "#!/bin/sh\ntouch " + quoted(marker) + "\ncp \"$1\" \"$2\"\n");
+  write(script, "#!/bin/sh\ntouch " + shell_quoted(marker) + "\ncp \"$1\" \"$2\"\n");
   fs::permissions(script, fs::perms::owner_all);
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> foreign(new SQxBivaneAllDocumentsOptions);
   *foreign = *options;
@@ -499,7 +496,7 @@ TEST_F(SavedBody, BadBodiesAreRefusedWithTheirCodes) {
   resolve(*document);
   const fs::path status = dir / "merge.zphs";
   ASSERT_EQ(save(*document, 1, status).code(), QEL_OK);
-  const std::string text = read_file(status);
+  const std::string text = read(status);
   const size_t patch_start = text.find('>', text.find("<current-work-patch")) + 1;
   const size_t patch_end = text.find("</current-work-patch>");
   ASSERT_NE(patch_end, std::string::npos);
@@ -527,7 +524,7 @@ TEST_F(SavedBody, BadBodiesAreRefusedWithTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(dir / "spoiled.zphs", c.file);
+    write(dir / "spoiled.zphs", c.file);
     QelSmartPtr<QxBivaneTextDocument> reopened;
     const QelSavedError refused = open_saved(dir / "spoiled.zphs", reopened, &ui);
     EXPECT_EQ(refused.code(), QEL_ERR_BAD_FORMAT) << utf8(refused.get_message());
@@ -536,7 +533,7 @@ TEST_F(SavedBody, BadBodiesAreRefusedWithTheirCodes) {
   std::string missing = text;
   const size_t start = missing.find("<current-work-patch");
   missing.erase(start, patch_end + std::string("</current-work-patch>").size() - start);
-  write_file(dir / "missing.zphs", missing);
+  write(dir / "missing.zphs", missing);
   QelSmartPtr<QxBivaneTextDocument> reopened;
   const QelSavedError refused = open_saved(dir / "missing.zphs", reopened, &ui);
   EXPECT_EQ(refused.code(), QEL_ERR_BAD_FORMAT);
