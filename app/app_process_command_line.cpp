@@ -16,6 +16,7 @@
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_text_stream.h"
+#include "foundation/io/qel_work_period.h"
 #include "options/filetypes/options_shared_documents.h"
 #include "options/records/options_app_options.h"
 #include "options/records/options_source_description.h"
@@ -71,18 +72,6 @@ QxBivaneDocumentSActivity activity_for(int32_t output_mode, int32_t kind) {
   return activity;
 }
 
-// Balances the user interface's work period on every path.
-class WorkPeriod {
- public:
-  explicit WorkPeriod(VqUserInterface& ui) : m_ui(ui) { m_ui.begin_work(0); }
-  ~WorkPeriod() { m_ui.end_work(); }
-  WorkPeriod(const WorkPeriod&) = delete;
-  WorkPeriod& operator=(const WorkPeriod&) = delete;
-
- private:
-  VqUserInterface& m_ui;
-};
-
 }  // namespace
 
 QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
@@ -95,7 +84,7 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   m_locked_ui = parser.Found(wxS("l")) || m_quiet || m_sip;
   // 3.
   VqUserInterface& ui = *m_user_interface;
-  WorkPeriod work(ui);
+  VqWorkPeriod work(&ui);
   wxString value;
   // 4. The settings (a file that fails to load stops nothing), then the
   // plug-ins' settings from them.
