@@ -464,8 +464,7 @@ bool QxBivaneApp::OnCmdLineParsed(wxCmdLineParser& parser) {
   if (qel_is_error(result.code())) {
     report_error(result, !m_quiet, QelDescStr());
     m_prepared_document = nullptr;
-    if (!m_quiet && (m_output_mode == kOutputSave || m_output_mode == kOutputInteractive) && !m_locked_ui &&
-        (!m_sip || m_batch_result == QEL_ERR_CONFLICT)) {
+    if (show_gui(false, m_batch_result)) {
       m_user_interface->end_work();
       return false;
     }
