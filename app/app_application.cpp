@@ -496,7 +496,7 @@ bool QxBivaneApp::OnInit() {
   m_help_folder = get_application_directory() + QEL_STR(u"/");
   // The command line: OnInitCmdLine, then OnCmdLineParsed.
   if (!wxApp::OnInit()) return false;
-  const bool has_script = m_script_url || !m_script_text.is_empty();
+  const bool has_script = has_start_script();
   m_user_interface->begin_work(0);
   // The interface language is known now.
   fill_script_properties();
@@ -505,8 +505,7 @@ bool QxBivaneApp::OnInit() {
   m_prepared_document = nullptr;
   std::vector<QelSmartPtr<QxBivaneDocument>> documents = std::move(m_prepared_documents);
   m_prepared_documents.clear();
-  const bool track_result = m_watch_merge || m_quiet || m_locked_ui || m_sip;
-  if (track_result) {
+  if (tracks_merge_result()) {
     m_result_watcher.detach();
     if (document) document->add_watcher(&m_result_watcher, document.get());
   }

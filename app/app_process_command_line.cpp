@@ -205,7 +205,7 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   // 16.
   const bool start_as_merge = !m_quiet && (m_output_mode == kOutputSave || m_output_mode == kOutputInteractive) &&
                               get_client_configuration(0)->app_options().start_comparisons_as_merge;
-  const bool has_script = m_script_url || !m_script_text.is_empty();
+  const bool has_script = has_start_script();
   const bool has_pdl_script = m_pdl_script_url || !m_pdl_script_text.is_empty();
   // 17. A conflict file gives the sources itself.
   if (open_conflict) {
@@ -394,12 +394,11 @@ void QxBivaneApp::end_batch(QxBivaneDocument* document, bool exported) {
     (void)m_user_interface->show_message(qel_translate_desc(QEL_STR(u"nothing to do"), kBivaneTextDomain).to_wx_string(), wxString(),
                                          kOkStyle, 1);
   if (m_exit_code_set) return;
-  const bool tracks_result = m_watch_merge || m_quiet || m_locked_ui || m_sip;
   if (m_batch_result >= QEL_ERR_FIRST && m_batch_result != QEL_ERR_CONFLICT) {
     // Whatever the merge state: a result that failed to load or to be
     // written must not read as a clean merge.
     m_exit_code = -1;
-  } else if (tracks_result && document) {
+  } else if (tracks_merge_result() && document) {
     m_exit_code = exit_from_merge_result(document, m_user_interface.get());
   } else {
     m_exit_code = m_batch_result == 0 ? 0 : m_batch_result == QEL_ERR_CONFLICT ? 1 : -1;
@@ -409,8 +408,7 @@ void QxBivaneApp::end_batch(QxBivaneDocument* document, bool exported) {
 
 bool QxBivaneApp::open_default_documents() {
   QxClientConfiguration* configuration = get_client_configuration(0);
-  const bool has_script = m_script_url || !m_script_text.is_empty();
-  if (!has_script && configuration->app_options().default_workspace_content == kReopenWorkspace) {
+  if (!has_start_script() && configuration->app_options().default_workspace_content == kReopenWorkspace) {
     QxWorkspacesAndSessions& store = get_workspaces_and_sessions();
     QelDescStr name = store.current_workspace();
     if (name.is_empty()) name = store.last_saved_workspace();
