@@ -355,13 +355,15 @@ wxWindow* QxBivaneApp::get_parent_window() { return get_main_frame() ? m_main_fr
 
 wxWindow* QxBivaneApp::get_active_page() { return nullptr; }
 
-bool QxBivaneApp::is_batch_mode() const {
-  return m_quiet || (m_output_mode != kOutputSave && m_output_mode != kOutputInteractive);
+bool QxBivaneApp::is_export_run() const {
+  return m_output_mode != kOutputSave && m_output_mode != kOutputInteractive;
 }
+
+bool QxBivaneApp::is_batch_mode() const { return m_quiet || is_export_run(); }
 
 bool QxBivaneApp::show_gui(bool document_present, int32_t result) const {
   if (m_quiet) return false;
-  if (m_output_mode != kOutputSave && m_output_mode != kOutputInteractive) return false;
+  if (is_export_run()) return false;
   // --sip without a display: the conflict is reported and the merge's
   // result gives the exit code.
   if (m_sip && !qx_display_available()) return false;
@@ -471,8 +473,7 @@ bool QxBivaneApp::OnCmdLineParsed(wxCmdLineParser& parser) {
     m_batch_result = result.code();
     m_batch_error = result;
     m_command_line_failed = true;
-  } else if (!m_prepared_document && m_prepared_documents.empty() && !m_quiet &&
-             (m_output_mode == kOutputSave || m_output_mode == kOutputInteractive)) {
+  } else if (!m_prepared_document && m_prepared_documents.empty() && !m_quiet && !is_export_run()) {
     // 6.
     if (!open_default_documents()) {
       m_user_interface->end_work();

@@ -311,7 +311,10 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   wxWindow* get_parent_window();
   // The selected page of the main frame; null without one.
   wxWindow* get_active_page();
-  // Quiet, or an output mode other than 0 (save) and 9 (interactive).
+  // An output mode other than 0 (save) and 9 (interactive): the run
+  // writes a patch or a report.
+  bool is_export_run() const;
+  // Quiet, or an export run.
   bool is_batch_mode() const;
   // Whether --script or --script-text gave a start-up script.
   bool has_start_script() const noexcept { return m_script_url || !m_script_text.is_empty(); }

@@ -203,8 +203,8 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
     if (chosen == 0 || wants_default) *record = *get_all_documents_options(0);
   }
   // 16.
-  const bool start_as_merge = !m_quiet && (m_output_mode == kOutputSave || m_output_mode == kOutputInteractive) &&
-                              get_client_configuration(0)->app_options().start_comparisons_as_merge;
+  const bool start_as_merge =
+      !m_quiet && !is_export_run() && get_client_configuration(0)->app_options().start_comparisons_as_merge;
   const bool has_script = has_start_script();
   const bool has_pdl_script = m_pdl_script_url || !m_pdl_script_text.is_empty();
   // 17. A conflict file gives the sources itself.
@@ -282,7 +282,7 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   if (m_prepared_document && !m_prepared_document->is_folder_comparison() &&
       (switches.sub_report_format != QxOutputFormat::kNone || switches.scope_given))
     return refused(u"sub-report format only valid with folder comparisons.");
-  if (m_prepared_document && m_output_mode != kOutputSave && m_output_mode != kOutputInteractive) {
+  if (m_prepared_document && is_export_run()) {
     QxBivaneDocumentExportOptions* export_options = nullptr;
     const QelSavedError found =
         m_prepared_document->get_export_options(QX_DIRECTION_OUTPUT, m_output_mode, export_options, true);
