@@ -355,13 +355,15 @@ wxWindow* QxBivaneApp::get_parent_window() { return get_main_frame() ? m_main_fr
 
 wxWindow* QxBivaneApp::get_active_page() { return nullptr; }
 
-bool QxBivaneApp::is_batch_mode() const {
-  return m_quiet || (m_output_mode != kOutputSave && m_output_mode != kOutputInteractive);
+bool QxBivaneApp::is_export_run() const {
+  return m_output_mode != kOutputSave && m_output_mode != kOutputInteractive;
 }
+
+bool QxBivaneApp::is_batch_mode() const { return m_quiet || is_export_run(); }
 
 bool QxBivaneApp::show_gui(bool document_present, int32_t result) const {
   if (m_quiet) return false;
-  if (m_output_mode != kOutputSave && m_output_mode != kOutputInteractive) return false;
+  if (is_export_run()) return false;
   // --sip without a display: the conflict is reported and the merge's
   // result gives the exit code.
   if (m_sip && !qx_display_available()) return false;
@@ -464,16 +466,14 @@ bool QxBivaneApp::OnCmdLineParsed(wxCmdLineParser& parser) {
   if (qel_is_error(result.code())) {
     report_error(result, !m_quiet, QelDescStr());
     m_prepared_document = nullptr;
-    if (!m_quiet && (m_output_mode == kOutputSave || m_output_mode == kOutputInteractive) && !m_locked_ui &&
-        (!m_sip || m_batch_result == QEL_ERR_CONFLICT)) {
+    if (show_gui(false, m_batch_result)) {
       m_user_interface->end_work();
       return false;
     }
     m_batch_result = result.code();
     m_batch_error = result;
     m_command_line_failed = true;
-  } else if (!m_prepared_document && m_prepared_documents.empty() && !m_quiet &&
-             (m_output_mode == kOutputSave || m_output_mode == kOutputInteractive)) {
+  } else if (!m_prepared_document && m_prepared_documents.empty() && !m_quiet && !is_export_run()) {
     // 6.
     if (!open_default_documents()) {
       m_user_interface->end_work();
@@ -497,7 +497,7 @@ bool QxBivaneApp::OnInit() {
   m_help_folder = get_application_directory() + QEL_STR(u"/");
   // The command line: OnInitCmdLine, then OnCmdLineParsed.
   if (!wxApp::OnInit()) return false;
-  const bool has_script = m_script_url || !m_script_text.is_empty();
+  const bool has_script = has_start_script();
   m_user_interface->begin_work(0);
   // The interface language is known now.
   fill_script_properties();
@@ -506,8 +506,7 @@ bool QxBivaneApp::OnInit() {
   m_prepared_document = nullptr;
   std::vector<QelSmartPtr<QxBivaneDocument>> documents = std::move(m_prepared_documents);
   m_prepared_documents.clear();
-  const bool track_result = m_watch_merge || m_quiet || m_locked_ui || m_sip;
-  if (track_result) {
+  if (tracks_merge_result()) {
     m_result_watcher.detach();
     if (document) document->add_watcher(&m_result_watcher, document.get());
   }

@@ -311,8 +311,16 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   wxWindow* get_parent_window();
   // The selected page of the main frame; null without one.
   wxWindow* get_active_page();
-  // Quiet, or an output mode other than 0 (save) and 9 (interactive).
+  // An output mode other than 0 (save) and 9 (interactive): the run
+  // writes a patch or a report.
+  bool is_export_run() const;
+  // Quiet, or an export run.
   bool is_batch_mode() const;
+  // Whether --script or --script-text gave a start-up script.
+  bool has_start_script() const noexcept { return m_script_url || !m_script_text.is_empty(); }
+  // Whether the run's exit code follows the merge state of its document:
+  // --watch-merge, quiet, locked or sip.
+  bool tracks_merge_result() const noexcept { return m_watch_merge || m_quiet || m_locked_ui || m_sip; }
   // Whether the GUI starts after the batch decision: never when quiet;
   // otherwise only for output modes 0 and 9, when a document is present or
   // the interface is not locked, and without --sip or on a conflict.

@@ -16,6 +16,7 @@
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_text_stream.h"
+#include "foundation/io/qel_work_period.h"
 #include "options/filetypes/options_shared_documents.h"
 #include "options/records/options_app_options.h"
 #include "options/records/options_source_description.h"
@@ -71,18 +72,6 @@ QxBivaneDocumentSActivity activity_for(int32_t output_mode, int32_t kind) {
   return activity;
 }
 
-// Balances the user interface's work period on every path.
-class WorkPeriod {
- public:
-  explicit WorkPeriod(VqUserInterface& ui) : m_ui(ui) { m_ui.begin_work(0); }
-  ~WorkPeriod() { m_ui.end_work(); }
-  WorkPeriod(const WorkPeriod&) = delete;
-  WorkPeriod& operator=(const WorkPeriod&) = delete;
-
- private:
-  VqUserInterface& m_ui;
-};
-
 }  // namespace
 
 QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
@@ -95,7 +84,7 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   m_locked_ui = parser.Found(wxS("l")) || m_quiet || m_sip;
   // 3.
   VqUserInterface& ui = *m_user_interface;
-  WorkPeriod work(ui);
+  VqWorkPeriod work(&ui);
   wxString value;
   // 4. The settings (a file that fails to load stops nothing), then the
   // plug-ins' settings from them.
@@ -214,9 +203,9 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
     if (chosen == 0 || wants_default) *record = *get_all_documents_options(0);
   }
   // 16.
-  const bool start_as_merge = !m_quiet && (m_output_mode == kOutputSave || m_output_mode == kOutputInteractive) &&
-                              get_client_configuration(0)->app_options().start_comparisons_as_merge;
-  const bool has_script = m_script_url || !m_script_text.is_empty();
+  const bool start_as_merge =
+      !m_quiet && !is_export_run() && get_client_configuration(0)->app_options().start_comparisons_as_merge;
+  const bool has_script = has_start_script();
   const bool has_pdl_script = m_pdl_script_url || !m_pdl_script_text.is_empty();
   // 17. A conflict file gives the sources itself.
   if (open_conflict) {
@@ -293,7 +282,7 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   if (m_prepared_document && !m_prepared_document->is_folder_comparison() &&
       (switches.sub_report_format != QxOutputFormat::kNone || switches.scope_given))
     return refused(u"sub-report format only valid with folder comparisons.");
-  if (m_prepared_document && m_output_mode != kOutputSave && m_output_mode != kOutputInteractive) {
+  if (m_prepared_document && is_export_run()) {
     QxBivaneDocumentExportOptions* export_options = nullptr;
     const QelSavedError found =
         m_prepared_document->get_export_options(QX_DIRECTION_OUTPUT, m_output_mode, export_options, true);
@@ -405,12 +394,11 @@ void QxBivaneApp::end_batch(QxBivaneDocument* document, bool exported) {
     (void)m_user_interface->show_message(qel_translate_desc(QEL_STR(u"nothing to do"), kBivaneTextDomain).to_wx_string(), wxString(),
                                          kOkStyle, 1);
   if (m_exit_code_set) return;
-  const bool tracks_result = m_watch_merge || m_quiet || m_locked_ui || m_sip;
   if (m_batch_result >= QEL_ERR_FIRST && m_batch_result != QEL_ERR_CONFLICT) {
     // Whatever the merge state: a result that failed to load or to be
     // written must not read as a clean merge.
     m_exit_code = -1;
-  } else if (tracks_result && document) {
+  } else if (tracks_merge_result() && document) {
     m_exit_code = exit_from_merge_result(document, m_user_interface.get());
   } else {
     m_exit_code = m_batch_result == 0 ? 0 : m_batch_result == QEL_ERR_CONFLICT ? 1 : -1;
@@ -420,8 +408,7 @@ void QxBivaneApp::end_batch(QxBivaneDocument* document, bool exported) {
 
 bool QxBivaneApp::open_default_documents() {
   QxClientConfiguration* configuration = get_client_configuration(0);
-  const bool has_script = m_script_url || !m_script_text.is_empty();
-  if (!has_script && configuration->app_options().default_workspace_content == kReopenWorkspace) {
+  if (!has_start_script() && configuration->app_options().default_workspace_content == kReopenWorkspace) {
     QxWorkspacesAndSessions& store = get_workspaces_and_sessions();
     QelDescStr name = store.current_workspace();
     if (name.is_empty()) name = store.last_saved_workspace();
