@@ -301,11 +301,14 @@ int32_t QxBivaneTextDocument::SReportLineSide::write(XmlSerializer& serializer, 
   // The line's runs of one style, each a "span".
   const int32_t length = int32_t(text.byte_length());
   const bool changed = kind0 == QxTextDiffKind::kChanged || kind1 == QxTextDiffKind::kChanged;
-  // A run's kind in a layer: unchanged stands for the line's kind unless
-  // that is changed; a kind the printer could not decode counts as
-  // unchanged.
-  const auto run_kind = [](uint8_t run, uint8_t line) {
-    if (run == QxTextDiffKind::kInvalid) run = QxTextDiffKind::kUnchanged;
+  // A kind the printer could not decode counts as unchanged. A run that
+  // is unchanged in both layers carries no class (the line's says it all);
+  // another run's class takes, for a layer where the run is unchanged, the
+  // line's kind unless that is changed.
+  const auto decoded = [](uint8_t run) {
+    return run == QxTextDiffKind::kInvalid ? QxTextDiffKind::kUnchanged : run;
+  };
+  const auto class_kind = [](uint8_t run, uint8_t line) {
     return run == QxTextDiffKind::kUnchanged && line != QxTextDiffKind::kChanged ? line : run;
   };
   int32_t column = 0;
@@ -317,13 +320,13 @@ int32_t QxBivaneTextDocument::SReportLineSide::write(XmlSerializer& serializer, 
     XmlSerializer::Node* span = nullptr;
     code = serializer.create_child_element(source, QEL_STR(u"span"), &span);
     if (!qel_is_error(code)) code = serializer.write_int(span, QEL_STR(u"style"), run.syntax_style, force);
-    if (!qel_is_error(code) && changed) {
-      const uint8_t class0 = run_kind(run.kind0, kind0);
-      const uint8_t class1 = run_kind(run.kind1, kind1);
-      if (class0 != QxTextDiffKind::kUnchanged || class1 != QxTextDiffKind::kUnchanged)
-        code = serializer.write_string(span, QEL_STR(u"class"), QelDescStr(get_line_class_code(class0, class1)),
-                                       force);
-    }
+    const uint8_t run0 = decoded(run.kind0);
+    const uint8_t run1 = decoded(run.kind1);
+    if (!qel_is_error(code) && changed &&
+        (run0 != QxTextDiffKind::kUnchanged || run1 != QxTextDiffKind::kUnchanged))
+      code = serializer.write_string(
+          span, QEL_STR(u"class"),
+          QelDescStr(get_line_class_code(class_kind(run0, kind0), class_kind(run1, kind1))), force);
     if (!qel_is_error(code)) {
       // Columns are UTF-8 bytes, the units of the line's text.
       QelDescStr piece;

@@ -270,6 +270,22 @@ TEST_F(TextReport, AChangedTwoWayLineIsChangedInItsOnlyLayerAndOnlyItsChangedRun
   EXPECT_EQ(xpath("count(/comparison-export/details/line[source[@class='UU']])"), "3");
 }
 
+TEST_F(TextReport, AnUnchangedRunOfALineChangedInOneLayerAndDeletedInTheOtherCarriesNoClass) {
+  if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
+  // The ancestor's middle line is edited on the left and removed on the
+  // right: changed in one layer, deleted in the other.
+  auto document = open_files(6, file("left.txt", "a\nkeep that line\nz\n"), file("right.txt", "a\nz\n"),
+                             file("base.txt", "a\nkeep this line\nz\n"));
+  ASSERT_EQ(export_xml(*document).code(), QEL_OK);
+  ASSERT_EQ(well_formed(), "");
+  const std::string ancestor = "/comparison-export/details/line/source[@role='0'][@line_number='1']";
+  ASSERT_EQ(xpath("string(" + ancestor + "/@class)"), "CR");
+  // Only the edited word has a class, with the deletion of its other layer.
+  EXPECT_EQ(xpath("count(" + ancestor + "/span[@class])"), "1");
+  EXPECT_EQ(xpath("string(" + ancestor + "/span[@class='CR'])"), "this");
+  EXPECT_EQ(xpath("string(" + ancestor + "/span[1])"), "keep");
+}
+
 TEST_F(TextReport, ALineOnOneSideOnlyLeavesTheOtherSideEmpty) {
   if (command_output("command -v xmllint").empty()) GTEST_SKIP() << "xmllint missing";
   auto document = open_files(3, file("left.txt", "a\ngone\nb\n"), file("right.txt", "a\nb\n"));
