@@ -11,6 +11,13 @@
               doctype-public="-//W3C//DTD HTML 4.01//EN" doctype-system="http://www.w3.org/TR/html4/strict.dtd"/>
   <xsl:strip-space elements="*"/>
 
+  <!-- Rows that every side holds unchanged with the same text take one text
+       column, unless the report's options say otherwise. -->
+  <xsl:variable name="single-column"
+                select="not(/comparison-export/options/reports/@identical_parts_as_single_column = 'no')"/>
+  <!-- The sides of the rows, in their order: those of the first detailed row. -->
+  <xsl:variable name="row-sides" select="/comparison-export/details/line[source][1]/source"/>
+
   <xsl:template match="/">
     <html>
       <head>
@@ -20,7 +27,8 @@
           body { font-family: sans-serif; font-size: 10pt; }
           table.rows { border-collapse: collapse; font-family: monospace; width: 100%; }
           table.rows td { vertical-align: top; padding: 0 4px; white-space: pre-wrap; }
-          table.rows td.number { color: #808080; text-align: right; width: 3em; }
+          table.rows td.number { color: #808080; text-align: right; width: 3em; white-space: nowrap; }
+          table.rows th { text-align: left; border-bottom: 1px solid #808080; }
           table.stats td, table.stats th { padding: 0 8px; text-align: right; }
           tr.skipped td { color: #808080; font-style: italic; text-align: center; }
           tr.conflict td.text { border-left: 3px solid #C00000; }
@@ -63,26 +71,50 @@
     </xsl:choose>
   </xsl:template>
 
+  <!-- The role key of a side number: 0 ancestor, 1 left, 2 right. -->
+  <xsl:template name="role-key">
+    <xsl:param name="role"/>
+    <xsl:choose>
+      <xsl:when test="$role = '0'">ancestor</xsl:when>
+      <xsl:when test="$role = '1'">left</xsl:when>
+      <xsl:otherwise>right</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
   <xsl:template match="comparison-export">
     <p><xsl:value-of select="@date"/></p>
     <table class="sources">
-      <xsl:for-each select="metadata/ancestor | metadata/left | metadata/right">
-        <tr>
-          <th><xsl:call-template name="role-name"><xsl:with-param name="role" select="local-name()"/></xsl:call-template></th>
-          <td><xsl:value-of select="url/@url"/></td>
-          <td>
-            <xsl:variable name="name" select="local-name()"/>
-            <xsl:for-each select="../../content-info/*[local-name() = $name]">
-              <xsl:value-of select="@encoding"/>
-              <xsl:if test="@lines-count"><xsl:value-of select="concat(', ', @lines-count, ' lines')"/></xsl:if>
-              <xsl:if test="error/@code != '0'"><xsl:value-of select="concat(', error ', error/@code)"/></xsl:if>
-            </xsl:for-each>
-          </td>
-        </tr>
-      </xsl:for-each>
+      <xsl:apply-templates select="metadata/ancestor" mode="source"/>
+      <xsl:apply-templates select="metadata/left" mode="source"/>
+      <xsl:apply-templates select="metadata/right" mode="source"/>
     </table>
     <xsl:apply-templates select="statistics"/>
     <xsl:apply-templates select="details"/>
+  </xsl:template>
+
+  <!-- One source: its role, its location, and how it was read. -->
+  <xsl:template match="*" mode="source">
+    <xsl:variable name="name" select="local-name()"/>
+    <tr>
+      <th><xsl:call-template name="role-name"><xsl:with-param name="role" select="$name"/></xsl:call-template></th>
+      <td><xsl:value-of select="url/@url"/></td>
+      <td>
+        <xsl:for-each select="../../content-info/*[local-name() = $name]">
+          <xsl:value-of select="@encoding"/>
+          <xsl:choose>
+            <xsl:when test="@encoding-origin = 'detected'"> (detected)</xsl:when>
+            <xsl:when test="@encoding-origin = 'forced'"> (given)</xsl:when>
+            <xsl:when test="@system-encoding = 'yes'"> (the system's)</xsl:when>
+            <xsl:when test="@encoding-origin = 'default'"> (default)</xsl:when>
+          </xsl:choose>
+          <xsl:if test="@lines-count"><xsl:value-of select="concat(', ', @lines-count, ' lines')"/></xsl:if>
+          <xsl:if test="error/@code != '0'">
+            <xsl:value-of select="concat(', not read: error ', error/@code)"/>
+            <xsl:if test="error/@description != ''"><xsl:value-of select="concat(' ', error/@description)"/></xsl:if>
+          </xsl:if>
+        </xsl:for-each>
+      </td>
+    </tr>
   </xsl:template>
 
   <!-- The statistics: one table per pair, one row per granularity. -->
@@ -115,32 +147,71 @@
   <xsl:template match="details">
     <h2>Details</h2>
     <table class="rows">
+      <xsl:if test="$row-sides">
+        <tr>
+          <xsl:for-each select="$row-sides">
+            <xsl:variable name="key">
+              <xsl:call-template name="role-key"><xsl:with-param name="role" select="@role"/></xsl:call-template>
+            </xsl:variable>
+            <th colspan="2">
+              <xsl:call-template name="role-name"><xsl:with-param name="role" select="@role"/></xsl:call-template>
+              <xsl:for-each select="/comparison-export/metadata/*[local-name() = $key]/url/@url">
+                <xsl:value-of select="concat(': ', .)"/>
+              </xsl:for-each>
+            </th>
+          </xsl:for-each>
+        </tr>
+      </xsl:if>
       <xsl:apply-templates select="line"/>
     </table>
   </xsl:template>
 
   <xsl:template match="line[@skipped]">
     <tr class="skipped">
-      <td colspan="6"><xsl:value-of select="concat(@skipped, ' lines not shown')"/></td>
+      <xsl:if test="@conflict-middle = 'yes'"><xsl:attribute name="class">skipped conflict</xsl:attribute></xsl:if>
+      <td colspan="{2 * count($row-sides) + number(not($row-sides))}">
+        <xsl:value-of select="concat(@skipped, ' lines not shown')"/>
+      </td>
     </tr>
   </xsl:template>
 
   <xsl:template match="line">
     <tr>
       <xsl:if test="@conflict-middle = 'yes'"><xsl:attribute name="class">conflict</xsl:attribute></xsl:if>
-      <xsl:for-each select="source">
-        <xsl:choose>
-          <xsl:when test="@empty = 'yes'">
-            <td class="number"/>
-            <td class="text empty"/>
-          </xsl:when>
-          <xsl:otherwise>
-            <td class="number"><xsl:value-of select="@line_number + 1"/></td>
-            <td class="text {@class}"><xsl:apply-templates select="span"/></td>
-          </xsl:otherwise>
-        </xsl:choose>
-      </xsl:for-each>
+      <xsl:choose>
+        <xsl:when test="$single-column and count(source) &gt; 1 and not(source[@empty = 'yes' or @class != 'UU'])
+                        and not(source[string(.) != string(current()/source[1])])
+                        and not(source[count(span/*) != count(current()/source[1]/span/*)])">
+          <td class="number">
+            <xsl:choose>
+              <xsl:when test="source/@line_number != source[1]/@line_number">
+                <xsl:for-each select="source">
+                  <xsl:if test="position() &gt; 1"> / </xsl:if>
+                  <xsl:value-of select="@line_number + 1"/>
+                </xsl:for-each>
+              </xsl:when>
+              <xsl:otherwise><xsl:value-of select="source[1]/@line_number + 1"/></xsl:otherwise>
+            </xsl:choose>
+          </td>
+          <td class="text UU" colspan="{2 * count(source) - 1}"><xsl:apply-templates select="source[1]/span"/></td>
+        </xsl:when>
+        <xsl:otherwise><xsl:apply-templates select="source" mode="cells"/></xsl:otherwise>
+      </xsl:choose>
     </tr>
+  </xsl:template>
+
+  <!-- One side of a row: its line number and its text, or an empty place. -->
+  <xsl:template match="source" mode="cells">
+    <xsl:choose>
+      <xsl:when test="@empty = 'yes'">
+        <td class="number"/>
+        <td class="text empty"/>
+      </xsl:when>
+      <xsl:otherwise>
+        <td class="number"><xsl:value-of select="@line_number + 1"/></td>
+        <td class="text {@class}"><xsl:apply-templates select="span"/></td>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 
   <xsl:template match="span">

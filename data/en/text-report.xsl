@@ -2,16 +2,21 @@
 <!--
   A text comparison report as plain text: the sources, the statistics of
   each pair, then the rows of the compared texts. A row that every side
-  holds unchanged is written once; any other row gets one line per side,
-  marked by the side ("a" ancestor, "<" left, ">" right) and by what
-  happened to it ("+" inserted, "-" deleted, "!" changed, "~" ignored).
-  Rows left out are counted where they were left out.
+  holds unchanged with the same text is written once (unless the report's
+  options ask for every side), with its line number on each side when they
+  differ; any other row gets one line per side, marked by the side ("a"
+  ancestor, "<" left, ">" right) and by what happened to it ("+" inserted,
+  "-" deleted, "!" changed, "~" ignored). Rows left out are counted where
+  they were left out; the rows of a conflict stand between two marker
+  lines.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="text" encoding="UTF-8"/>
   <xsl:strip-space elements="*"/>
 
   <xsl:variable name="nl" select="'&#10;'"/>
+  <xsl:variable name="single-column"
+                select="not(/comparison-export/options/reports/@identical_parts_as_single_column = 'no')"/>
 
   <xsl:template match="/">
     <xsl:apply-templates select="comparison-export"/>
@@ -23,10 +28,9 @@
       <xsl:otherwise>Comparison report</xsl:otherwise>
     </xsl:choose>
     <xsl:value-of select="concat(' (', @date, ')', $nl)"/>
-    <xsl:for-each select="metadata/ancestor | metadata/left | metadata/right">
-      <xsl:call-template name="role-name"><xsl:with-param name="role" select="local-name()"/></xsl:call-template>
-      <xsl:value-of select="concat(': ', url/@url, $nl)"/>
-    </xsl:for-each>
+    <xsl:apply-templates select="metadata/ancestor" mode="source"/>
+    <xsl:apply-templates select="metadata/left" mode="source"/>
+    <xsl:apply-templates select="metadata/right" mode="source"/>
     <xsl:apply-templates select="statistics/all/pair"/>
     <xsl:if test="details">
       <xsl:value-of select="$nl"/>
@@ -43,23 +47,46 @@
     </xsl:choose>
   </xsl:template>
 
+  <xsl:template match="*" mode="source">
+    <xsl:call-template name="role-name"><xsl:with-param name="role" select="local-name()"/></xsl:call-template>
+    <xsl:value-of select="concat(': ', url/@url, $nl)"/>
+  </xsl:template>
+
   <xsl:template match="pair">
     <xsl:variable name="lines" select="granularity[@type='lines']"/>
-    <xsl:value-of select="concat('Lines ', @roles, ': ', $lines/@changed, ' changed, ', $lines/@inserted,
+    <xsl:text>Lines </xsl:text>
+    <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-before(@roles, ',')"/></xsl:call-template>
+    <xsl:text> / </xsl:text>
+    <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-after(@roles, ',')"/></xsl:call-template>
+    <xsl:value-of select="concat(': ', $lines/@changed, ' changed, ', $lines/@inserted,
                                  ' inserted, ', $lines/@deleted, ' deleted, ', $lines/@unchanged, ' unchanged',
                                  $nl)"/>
   </xsl:template>
 
-  <xsl:template match="line[@skipped]">
+  <xsl:template match="line">
+    <xsl:if test="@conflict-start = 'yes'"><xsl:value-of select="concat('==== conflict', $nl)"/></xsl:if>
+    <xsl:apply-templates select="." mode="row"/>
+    <xsl:if test="@conflict-last = 'yes'"><xsl:value-of select="concat('==== end of conflict', $nl)"/></xsl:if>
+  </xsl:template>
+
+  <xsl:template match="line[@skipped]" mode="row">
     <xsl:value-of select="concat('... ', @skipped, ' lines not shown ...', $nl)"/>
   </xsl:template>
 
-  <xsl:template match="line">
+  <xsl:template match="line" mode="row">
     <xsl:variable name="sides" select="source[not(@empty = 'yes')]"/>
     <xsl:choose>
-      <xsl:when test="count($sides[@class != 'UU']) = 0 and $sides">
+      <xsl:when test="$sides and count($sides) = count(source) and not($sides[@class != 'UU'])
+                      and (count(source) = 1 or $single-column)
+                      and not(source[string(.) != string(current()/source[1])])
+                      and not(source[count(span/*) != count(current()/source[1]/span/*)])">
         <xsl:text>  </xsl:text>
-        <xsl:apply-templates select="$sides[1]" mode="text"/>
+        <xsl:if test="source/@line_number != source[1]/@line_number">
+          <xsl:for-each select="source[position() &lt; last()]">
+            <xsl:value-of select="concat(@line_number + 1, '/')"/>
+          </xsl:for-each>
+        </xsl:if>
+        <xsl:apply-templates select="source[last()]" mode="text"/>
       </xsl:when>
       <xsl:otherwise>
         <xsl:for-each select="$sides">

@@ -407,6 +407,44 @@ TEST_F(TextReport, TheShippedStylesheetsMakeValidHtmlAndPlainTextOfTheReport) {
     ASSERT_EQ(status, 0) << text;
     EXPECT_NE(text.find("<!2: two & <three>\n>!2: zwei & <drei>\n"), std::string::npos) << text;
     EXPECT_NE(text.find(">+4: five\n"), std::string::npos) << text;
+    // The sources in the order ancestor, left, right; the pairs by name;
+    // the rows every side holds alike once, a conflict between markers.
+    EXPECT_NE(text.find(kind == 6 ? "Ancestor: " : "Left: "), std::string::npos) << text;
+    EXPECT_LT(text.find("Left: "), text.find("Right: ")) << text;
+    if (kind == 6) {
+      EXPECT_LT(text.find("Ancestor: "), text.find("Left: ")) << text;
+    }
+    EXPECT_NE(text.find(kind == 6 ? "Lines Ancestor / Left: " : "Lines Left / Right: "), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  1: one\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("==== conflict\n") != std::string::npos, kind == 6) << text;
+    if (kind == 6) {
+      EXPECT_NE(text.find("==== conflict\na!2: two\n<!2: two & <three>\n>!2: zwei & <drei>\n==== end of conflict\n"),
+                std::string::npos)
+          << text;
+    }
+    // The HTML rows under a heading that names each side's source, rows
+    // held alike by every side in one text column.
+    const std::string page = read(html);
+    EXPECT_NE(page.find("<th colspan=\"2\">Left: " + dir.string() + "/left.txt</th>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<td class=\"text UU\" colspan=\"" + std::string(kind == 6 ? "5" : "3") + "\">"),
+              std::string::npos)
+        << page;
+
+    // Without identical parts as a single column, every side of such a row.
+    command_output("sed -i 's/identical_parts_as_single_column=\"yes\"/identical_parts_as_single_column=\"no\"/' " +
+                   report.string());
+    said = command_output("xsltproc --nonet -o " + html.string() + " " + data + "report.xsl " + report.string() +
+                              " 2>&1",
+                          &status);
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_EQ(read(html).find("colspan=\"" + std::string(kind == 6 ? "5" : "3") + "\""), std::string::npos)
+        << read(html);
+    const std::string every_side =
+        command_output("xsltproc --nonet " + data + "text-report.xsl " + report.string() + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << every_side;
+    EXPECT_NE(every_side.find(kind == 6 ? "a 1: one\n< 1: one\n> 1: one\n" : "< 1: one\n> 1: one\n"),
+              std::string::npos)
+        << every_side;
   }
 }
 
