@@ -72,6 +72,28 @@ QxBivaneDocumentSActivity activity_for(int32_t output_mode, int32_t kind) {
   return activity;
 }
 
+// The memory files of a conflict file's marker sections: they go with the
+// document made from them, and at once when none is made (a refusal before
+// it, or no document).
+class ConflictSections {
+ public:
+  explicit ConflictSections(const QxBivaneDocumentSOptions& options) : m_options(options) {}
+  ~ConflictSections() {
+    if (m_held) remove_conflict_sections_with(nullptr, m_options);
+  }
+  ConflictSections(const ConflictSections&) = delete;
+  ConflictSections& operator=(const ConflictSections&) = delete;
+  void hold() noexcept { m_held = true; }
+  void hand_to(QxBivaneDocument* document) {
+    if (m_held) remove_conflict_sections_with(document, m_options);
+    m_held = false;
+  }
+
+ private:
+  const QxBivaneDocumentSOptions& m_options;
+  bool m_held = false;
+};
+
 }  // namespace
 
 QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
@@ -208,6 +230,7 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   const bool has_script = has_start_script();
   const bool has_pdl_script = m_pdl_script_url || !m_pdl_script_text.is_empty();
   // 17. A conflict file gives the sources itself.
+  ConflictSections sections(options);
   if (open_conflict) {
     for (const char* option : {"mode", "encoding0", "encoding1", "encoding2", "flags0", "flags1", "flags2"}) {
       if (parser.Found(option))
@@ -224,6 +247,7 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
       if (is_error(made)) return made;
       const QelError detected = detect_conflict_ancestor(url.get(), &ui, options);
       if (is_error(detected)) return detected;
+      sections.hold();
     }
   } else if (options.kind == 0) {
     // 18.
@@ -273,9 +297,10 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   m_output_mode = switches.output_mode;
   // Sources make the document; without any, a document prepared before
   // (a workspace's) stays.
-  if (QelSmartPtr<QxBivaneDocument> made = document_type_from_sources(
-          *this, options, activity_for(m_output_mode, options.kind), &ui, true, record.get(), nullptr))
-    m_prepared_document = made;
+  QelSmartPtr<QxBivaneDocument> made = document_type_from_sources(
+      *this, options, activity_for(m_output_mode, options.kind), &ui, true, record.get(), nullptr);
+  sections.hand_to(made.get());
+  if (made) m_prepared_document = made;
   if (is_batch_mode() && !m_prepared_document)
     return refused(
         u"missing input files (with --doc-settings or 2/3 files or directories).\nType merge --help for more help.");

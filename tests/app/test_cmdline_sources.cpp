@@ -468,6 +468,41 @@ TEST_F(CmdlineSourcesTest, MarkerSectionsGoWithTheirDocument) {
   EXPECT_EQ(memory->memory_file_count(), before);
 }
 
+// Through the command line: the sections go with the prepared document, and
+// at once when the line is refused after they were made.
+TEST_F(CmdlineSourcesTest, CommandLineMarkerSectionsGoWithTheirDocument) {
+  TempFolder temp;
+  const std::string conflict = temp.path + "/c.txt";
+  write_file(conflict, "a\n<<<<<<< mine\nleft\n||||||| base\nbase\n=======\nright\n>>>>>>> theirs\nz\n");
+  QxSpecialFsPlugin* memory = QxSpecialFsPlugin::get_instance();
+  const uint32_t before = memory->memory_file_count();
+  const std::vector<std::string> common = {"--no-macros", "--app-settings-file", temp.path + "/none.xml",
+                                           "--app-settings-file-read-only", "--open-conflict"};
+  {
+    std::vector<std::string> arguments = common;
+    arguments.push_back(conflict);
+    ParsedCommandLine line(arguments);
+    ASSERT_TRUE(line.parsed());
+    const QelSavedError result = app->process_command_line(line.parser());
+    ASSERT_EQ(result.code(), QEL_OK) << utf8(result.get_message());
+    ASSERT_NE(app->prepared_document(), nullptr);
+    EXPECT_EQ(memory->memory_file_count(), before + 3) << "left, right and ancestor sections";
+    app->set_prepared_documents_for_test(nullptr, {});
+    EXPECT_EQ(memory->memory_file_count(), before) << "none is left once the document is gone";
+  }
+  {
+    // -T without a report format is refused after the sections are made.
+    std::vector<std::string> arguments = common;
+    arguments.insert(arguments.end(), {"-T", "title", conflict});
+    ParsedCommandLine line(arguments);
+    ASSERT_TRUE(line.parsed());
+    const QelSavedError result = app->process_command_line(line.parser());
+    EXPECT_EQ(result.code(), QEL_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(app->prepared_document(), nullptr);
+    EXPECT_EQ(memory->memory_file_count(), before) << "a refused line leaves no section behind";
+  }
+}
+
 TEST_F(CmdlineSourcesTest, GitConflictMarkersGiveTheIndexStages) {
   TempFolder temp;
   const std::string& t = temp.path;
