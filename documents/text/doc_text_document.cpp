@@ -433,13 +433,15 @@ uint32_t QxBivaneTextDocument::get_line_delimiter(int32_t slot) const {
   return QxLineDelimiterKind::kKeepExisting;
 }
 
-void QxBivaneTextDocument::make_automatic_merge_text(QelDescStr& text, int32_t reference) const {
+void QxBivaneTextDocument::make_automatic_merge_text(QelDescStr& text, int32_t reference,
+                                                     SMergedTextSettings::ConflictRangeList* ranges) const {
   SMergedTextSettings settings;
   settings.line_delimiter = SMergedTextSettings::kOwnDelimiters;
   settings.end_with_delimiter = true;
   settings.allow_conflicts = true;
   settings.mark_conflicts = true;
   settings.only_change = reference;
+  settings.conflict_ranges = ranges;
   const int32_t code = m_state.engine.build_merged_text(text, &settings);
   if (qel_is_error(code)) throw QelError(code);
 }

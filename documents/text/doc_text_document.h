@@ -202,9 +202,11 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   QelDescStr get_text(int32_t role);
   QelDescStr get_slot_text(int32_t slot) const;
   // Fills text with the merged text under default settings (line ends of
-  // their own, conflicts between the default markers); raises the engine's
-  // code.
-  void make_automatic_merge_text(QelDescStr& text, int32_t reference) const;
+  // their own, conflicts between the default markers), and ranges, when
+  // given, with the lines of each conflict in it (markers included), in
+  // the order of the engine's conflicts; raises the engine's code.
+  void make_automatic_merge_text(QelDescStr& text, int32_t reference,
+                                 SMergedTextSettings::ConflictRangeList* ranges = nullptr) const;
   // The conflict's lines under the resolution kind (10: the whole conflict
   // with markers), with the document's markers; raises the engine's code.
   QelDescStr get_conflict_text(QelRunnableBreaker* breaker, int32_t conflict, int32_t resolution_kind);
@@ -514,8 +516,10 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   [[nodiscard]] int32_t diff_current_work(QelTextDiffMerge& engine, VqUserInterface* ui);
   // The result editor's text becomes the editable slot's (loaded); the
   // first coordinator refills the current work, whose merged chunks then
-  // get the merge context's conflict and output records. Nothing without
-  // an editor, in a read-only document or in kind 0 or 7.
+  // get the merge context's conflict records and, as their inclusive range,
+  // their conflict's lines in the automatic merge text. Nothing without an
+  // editor, in a read-only document or in kind 0 or 7; raises the engine's
+  // code.
   void take_result_from_editor();
   // The current work with output records: those it has, else built from the
   // difference of the automatic merge text to the current result (pieces of

@@ -522,16 +522,10 @@ QelSavedError QxBivaneTextDocument::synchronize_conflicts(const CombStorage<SMer
     if (!context) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"no comparison to replay the work on")));
 
     // 1. The saved work applied backwards to the automatic merge text.
-    SMergedTextSettings settings;
-    settings.line_delimiter = SMergedTextSettings::kOwnDelimiters;
-    settings.end_with_delimiter = true;
-    settings.allow_conflicts = true;
-    settings.mark_conflicts = true;
     SMergedTextSettings::ConflictRangeList conflict_ranges;
-    settings.conflict_ranges = &conflict_ranges;
     QelDescStr automatic;
-    int32_t code = m_state.engine.build_merged_text(automatic, &settings);
-    if (qel_is_error(code)) return failed(code);
+    make_automatic_merge_text(automatic, -1, &conflict_ranges);
+    int32_t code = QEL_OK;
     QelTextArray lines;
     if (lines.load(automatic.is_empty() ? automatic : automatic.get_converted(QelEncoding::utf8, 0)) != 0)
       return failed(QEL_ERR_NO_MEMORY);

@@ -3,6 +3,7 @@
 // and the current work of a merge (taken from the editor, its difference
 // to the automatic merge text, its output records, the description of the
 // work a replay could not restore).
+#include <algorithm>
 #include <new>
 
 #include "documents/doc_write_targets.h"
@@ -264,16 +265,24 @@ void QxBivaneTextDocument::take_result_from_editor() {
   if (IQxTextCoordinator* coordinator = get_text_coordinator()) coordinator->fill_current_work(*this);
   const QelTextDiffMerge::SLCSMergeContext* context = m_state.engine.get_context();
   if (!context) return;
+  // Where each conflict stands in the automatic merge text: the lines a
+  // settled chunk replaced there, which the saved work and its replay
+  // refer to.
+  SMergedTextSettings::ConflictRangeList ranges;
+  if (m_work.merged_chunks.count()) {
+    QelDescStr automatic;
+    make_automatic_merge_text(automatic, -1, &ranges);
+  }
   for (uint32_t i = 0; i < m_work.merged_chunks.count(); ++i) {
     SMergedChunk& chunk = *m_work.merged_chunks.item(i);
     QelLCSDiff::SConflict& record = m_work.append_conflict();
     if (i < context->conflicts_a.count()) record = *context->conflicts_a.get(i);
     record.first_output = int32_t(chunk.start);
     record.output_count = int32_t(chunk.length);
-    if (i < context->outputs_a.count()) {
-      const QelLCSDiff::SOutput& output = *context->outputs_a.get(i);
-      chunk.inclusive_start = output.start;
-      chunk.inclusive_length = output.count;
+    if (i < ranges.count()) {
+      const SMergedTextSettings::SConflictRange& range = *ranges.get(i);
+      chunk.inclusive_start = range.first;
+      chunk.inclusive_length = std::max<int32_t>(range.count, 0);
     }
   }
 }

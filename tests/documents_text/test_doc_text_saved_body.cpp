@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -541,3 +542,113 @@ TEST_F(SavedBody, BadBodiesAreRefusedWithTheirCodes) {
             std::string::npos)
       << utf8(refused.get_message());
 }
+
+namespace {
+
+TEST_F(SavedBody, TextsKeptInTheFileBecomeTheirSources) {
+  auto document = merge3();
+  const std::string result = resolve(*document);
+  const fs::path status = dir / "merge.zphs";
+  ASSERT_EQ(save(*document, 1, status).code(), QEL_OK);
+  // The right text as the file keeps it, with a clean change of its own at
+  // the end.
+  std::string kept = kRight;
+  kept.replace(kept.find("ten"), 3, "TEN");
+  std::string text = read(status);
+  const size_t at = text.find("<current-work-patch");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, "<text role=\"right\">" + kept + "</text>");
+  write(dir / "texts.zphs", text);
+  ScriptedUi asked;
+  QelSmartPtr<QxBivaneTextDocument> reopened;
+  const QelSavedError loaded = open_saved(dir / "texts.zphs", reopened, &asked);
+  ASSERT_EQ(loaded.code(), QEL_OK) << utf8(loaded.get_message());
+  opened.push_back(reopened);
+  EXPECT_EQ(utf8(reopened->get_text(1)), kept);
+  EXPECT_EQ(read(right), kRight);
+  // The work fits the new text: replayed strictly, the new change taken.
+  EXPECT_TRUE(asked.prompts.empty());
+  EXPECT_EQ(utf8(reopened->get_text(3)), result.substr(0, result.size() - 4) + "TEN\n");
+}
+
+// Three conflicts of one line each, on lines 5, 15 and 25; in the automatic
+// merge text each stands between its markers on 7 lines.
+TEST_F(SavedBody, TheReplayedWorkKeepsEachConflictWhereItsChunkIs) {
+  std::string base, l, r, result;
+  for (int i = 1; i <= 30; ++i) {
+    const std::string n = std::to_string(i);
+    const bool conflict = i % 10 == 5;
+    base += "l" + n + "\n";
+    l += (conflict ? "L" + n + " left" : "l" + n) + "\n";
+    r += (conflict ? "R" + n + " right" : "l" + n) + "\n";
+    result += (i == 5 ? "L5 left" : conflict ? "typed " + n : "l" + n) + "\n";
+  }
+  left = file("left.txt", l);
+  right = file("right.txt", r);
+  ancestor = file("base.txt", base);
+  auto document = open_files(6, left, right, ancestor);
+  // The first taken from the left, the others typed.
+  editor.text = result;
+  coordinator.panes[3] = &editor;
+  coordinator.chunks.clear();
+  for (int32_t line : {4, 14, 24}) {
+    SMergedChunk chunk;
+    chunk.conflict_level = QX_CHUNK_RESOLVED;
+    chunk.hand_edited = line != 4;
+    if (line == 4) chunk.resolved_by = QelRole::left;
+    chunk.start = line;
+    chunk.length = 1;
+    coordinator.chunks.push_back(chunk);
+  }
+  document->attach_coordinator(&coordinator);
+  const fs::path status = dir / "merge.zphs";
+  ASSERT_EQ(save(*document, 1, status).code(), QEL_OK);
+  // Each chunk names the lines its conflict holds in the automatic merge.
+  for (int n = 1; n <= 3; ++n) {
+    const std::string item = "/comparison-status/conflicts/item[" + std::to_string(n) + "]";
+    EXPECT_EQ(xpath(status, "string(" + item + "/@inclusive-start)"), std::to_string(4 + 16 * (n - 1)));
+    EXPECT_EQ(xpath(status, "string(" + item + "/@inclusive-length)"), "7");
+  }
+
+  struct Case {
+    const char* name;
+    const char* left_line;  // the second conflict's left line now
+    std::vector<int64_t> chunk_starts;
+    std::vector<std::pair<int32_t, int32_t>> conflicts;  // place in the result
+  };
+  const Case cases[] = {
+      {"unchanged, replayed strictly", "L15 left", {4, 14, 24}, {{4, 1}, {14, 1}, {24, 1}}},
+      // The second conflict's saved work no longer fits: on the yes its
+      // hunk is rejected, the conflict stays marked on 7 lines, and the
+      // third chunk moves down by 6.
+      {"second conflict changed, replayed permissively", "L15 changed", {4, 30}, {{4, 1}, {14, 7}, {30, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string now = l;
+    now.replace(now.find("L15 left"), 8, c.left_line);
+    ::sleep(1);
+    write(left, now);
+    ScriptedUi asked;
+    asked.answers = {VQ_ANSWER_POSITIVE, VQ_ANSWER_NEGATIVE};
+    QelSmartPtr<QxBivaneTextDocument> reopened;
+    ASSERT_EQ(open_saved(status, reopened, &asked).code(), QEL_OK);
+    opened.push_back(reopened);
+    const auto& work = reopened->current_work();
+    std::vector<int64_t> starts;
+    for (uint32_t i = 0; i < work.merged_chunks.count(); ++i) starts.push_back(work.merged_chunks.get(i)->start);
+    EXPECT_EQ(starts, c.chunk_starts);
+    std::vector<std::pair<int32_t, int32_t>> places;
+    for (uint32_t i = 0; i < work.conflicts.count(); ++i)
+      places.push_back({work.conflicts.get(i)->first_output, work.conflicts.get(i)->output_count});
+    EXPECT_EQ(places, c.conflicts);
+    // The typed line of the third conflict is where its chunk says.
+    std::vector<std::string> lines;
+    std::istringstream in(utf8(reopened->get_text(3)));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GT(lines.size(), size_t(c.chunk_starts.back()));
+    EXPECT_EQ(lines[size_t(c.chunk_starts.back())], "typed 25");
+  }
+}
+
+}  // namespace
