@@ -219,7 +219,8 @@ int32_t QxBivaneTextDocument::diff_current_work(QelTextDiffMerge& engine, VqUser
   try {
     QelDescStr automatic;
     make_automatic_merge_text(automatic, -1);
-    QelDescStr current = m_loaded[3] ? m_texts[3] : empty_text();
+    // A result no pane ever held is the automatic merge itself.
+    const QelDescStr current = m_loaded[3] ? m_texts[3] : automatic;
     // Exact: every blank, the case and the line ends count; a blank line is
     // no empty line.
     STextComparisonOptions exact;

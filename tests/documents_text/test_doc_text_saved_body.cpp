@@ -652,3 +652,21 @@ TEST_F(SavedBody, TheReplayedWorkKeepsEachConflictWhereItsChunkIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A merge that no pane showed saves the automatic merge as its result.
+TEST_F(SavedBody, AMergeShownNowhereKeepsTheAutomaticMergeAsItsResult) {
+  auto document = merge3();
+  const std::string automatic = utf8(document->get_text(6));
+  const fs::path status = dir / "nowhere.zphs";
+  ASSERT_EQ(save(*document, 1, status).code(), QEL_OK);
+  EXPECT_EQ(xpath(status, "string(//current-work-patch)"), "");
+  ScriptedUi asked;
+  QelSmartPtr<QxBivaneTextDocument> reopened;
+  ASSERT_EQ(open_saved(status, reopened, &asked).code(), QEL_OK);
+  opened.push_back(reopened);
+  EXPECT_EQ(utf8(reopened->get_text(3)), automatic);
+}
+
+}  // namespace
