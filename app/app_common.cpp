@@ -1,8 +1,11 @@
 #include "app/app_common.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_translate.h"
@@ -24,6 +27,20 @@ bool exists_as_file(const wxString& path) {
   return ::stat(path.utf8_str().data(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::vector<char> buffer(4096);
+  if (!::getcwd(buffer.data(), buffer.size())) return path;
+  std::string folder(buffer.data());
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
+}
+
 }  // namespace
 
 int32_t get_executable_path(QelDescStr& out) {
@@ -39,6 +56,30 @@ QelDescStr get_application_directory() {
 }
 
 QelDescStr quote_argument(const QelDescStr& text) { return qel_quote_argument(text); }
+
+QelDescStr qx_which(const QelDescStr& name, const char* path_variable) {
+  const std::string wanted = name.to_wx_string().ToStdString(wxConvUTF8);
+  if (wanted.empty()) return QelDescStr();
+  auto answer = [](const std::string& path) {
+    const std::string full = absolute(path);
+    return QelDescStr(full.c_str(), static_cast<int64_t>(full.size()), QelEncoding::utf8);
+  };
+  if (wanted.find('/') != std::string::npos) return is_executable_file(wanted) ? answer(wanted) : QelDescStr();
+  // Without a PATH there is nowhere to look (not even the current folder).
+  const std::string folders = path_variable ? path_variable : "";
+  if (folders.empty()) return QelDescStr();
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string candidate = end > start ? folders.substr(start, end - start) : std::string(1, '.');
+    if (candidate.back() != '/') candidate += '/';
+    candidate += wanted;
+    if (is_executable_file(candidate)) return answer(candidate);
+    start = end + 1;
+  }
+  return QelDescStr();
+}
 
 bool encoding_has_signature_form(uint32_t code_page) {
   switch (code_page) {

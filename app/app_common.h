@@ -29,6 +29,11 @@ QelDescStr get_application_directory();
 // reads it back as one argument equal to the text.
 QelDescStr quote_argument(const QelDescStr& text);
 
+// The path of the first regular file named `name` with execute permission
+// along PATH (an empty entry is the current folder), absolute; empty when
+// none. A name holding "/" is checked as it stands.
+QelDescStr qx_which(const QelDescStr& name, const char* path_variable);
+
 // --- encoding entries ----------------------------------------------------------
 // Client data of an encoding entry: the code page, bit 28 for the variant
 // without signature, 0xFFFF for the system default.

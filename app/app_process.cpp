@@ -1,4 +1,7 @@
-// External processes: process objects, the pump and the holders.
+// External processes: process objects, the pump and the holders. What this
+// unit calls lies in small units (the common services, the log catcher), so
+// that a program that links the processes alone, the benchmark, takes none of
+// the application object and its toolkit libraries with it.
 #include "app/app_process.h"
 
 #include <wx/log.h>
@@ -8,7 +11,6 @@
 #include <vector>
 
 #include "app/app_common.h"
-#include "app/app_script_object.h"
 #include "app/app_shell_extension.h"
 #include "documents/doc_process_list.h"
 #include "foundation/core/qel_error_codes.h"

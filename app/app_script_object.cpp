@@ -2,9 +2,6 @@
 // settings.
 #include "app/app_script_object.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -458,20 +455,6 @@ QelScriptableObject* global_member(QelInterpreterInstance& instance, const char1
   return code ? nullptr : holder.object();
 }
 
-bool is_executable_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  std::vector<char> buffer(4096);
-  if (!::getcwd(buffer.data(), buffer.size())) return path;
-  std::string folder(buffer.data());
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
-}
-
 }  // namespace
 
 // --- the Application object ------------------------------------------------------------------
@@ -570,30 +553,6 @@ int32_t QxBivaneApp::Scripter::fill_properties(QelInterpreterInstance& instance,
 }
 
 // --- equipment ----------------------------------------------------------------------------------
-
-QelDescStr qx_which(const QelDescStr& name, const char* path_variable) {
-  const std::string wanted = name.to_wx_string().ToStdString(wxConvUTF8);
-  if (wanted.empty()) return QelDescStr();
-  auto answer = [](const std::string& path) {
-    const std::string full = absolute(path);
-    return QelDescStr(full.c_str(), static_cast<int64_t>(full.size()), QelEncoding::utf8);
-  };
-  if (wanted.find('/') != std::string::npos) return is_executable_file(wanted) ? answer(wanted) : QelDescStr();
-  // Without a PATH there is nowhere to look (not even the current folder).
-  const std::string folders = path_variable ? path_variable : "";
-  if (folders.empty()) return QelDescStr();
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    std::string folder = folders.substr(start, end - start);
-    if (folder.empty()) folder = ".";
-    const std::string candidate = folder + (folder.back() == '/' ? "" : "/") + wanted;
-    if (is_executable_file(candidate)) return answer(candidate);
-    start = end + 1;
-  }
-  return QelDescStr();
-}
 
 int32_t qx_equip_interpreter(QelInterpreterInstance& instance, QxApp* application, bool gui_thread,
                              const QelDescStr& ui_language) {

@@ -61,11 +61,6 @@ class QxBivaneApp::Scripter : public QelInterpretObject {
   wxDECLARE_ABSTRACT_CLASS(Scripter);
 };
 
-// The path of the first regular file named `name` with execute permission
-// along PATH (an empty entry is the current folder), absolute; empty when
-// none. A name holding "/" is checked as it stands.
-QelDescStr qx_which(const QelDescStr& name, const char* path_variable);
-
 // Equips an instance of a thread other than the GUI thread's with what
 // every thread gets (tests and tools without the application use it too):
 // the host globals, the serialisation, option-record, file-system and

@@ -3,7 +3,6 @@
 // process holder, waits for the end (pumping as a waiting script does) and
 // checks that the output held in memory equals the input. Exit status 0
 // when equal.
-#include <algorithm>
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
@@ -31,17 +30,30 @@ int main(int argc, char** argv) {
   // The input is made where the process holds it, in its stream's room.
   QelByteStreamIter in(&holder->input_bytes);
   if (!in.reserve(size)) return 3;
-  // Four interleaved generators, so that the bytes cost little next to
-  // what is measured.
-  uint64_t state[4] = {66, 67, 68, 69};
+  // Four interleaved generators, one word each in turn, so that the bytes
+  // cost little next to what is measured: the generators stay in registers
+  // and their multiplications run side by side (a room is a block of the
+  // stream, a whole number of 32-byte rows but for a last partial one).
+  uint64_t s0 = 66, s1 = 67, s2 = 68, s3 = 69;
+  auto next_row = [&](uint64_t row[4]) {
+    row[0] = s0 = s0 * 6364136223846793005ULL + 1442695040888963407ULL;
+    row[1] = s1 = s1 * 6364136223846793005ULL + 1442695040888963407ULL;
+    row[2] = s2 = s2 * 6364136223846793005ULL + 1442695040888963407ULL;
+    row[3] = s3 = s3 * 6364136223846793005ULL + 1442695040888963407ULL;
+  };
   while (in.position() < size) {
     uint64_t room = 0;
     uint8_t* p = in.get_room(&room, size - in.position());
     if (!p) return 3;
-    for (uint64_t i = 0; i < room; i += 32) {
-      uint64_t words[4];
-      for (int k = 0; k < 4; ++k) words[k] = state[k] = state[k] * 6364136223846793005ULL + 1442695040888963407ULL;
-      std::memcpy(p + i, words, std::min<uint64_t>(sizeof words, room - i));
+    const uint64_t whole = room & ~uint64_t{31};
+    uint64_t row[4];
+    for (uint64_t i = 0; i < whole; i += 32) {
+      next_row(row);
+      std::memcpy(p + i, row, sizeof row);
+    }
+    if (whole < room) {
+      next_row(row);
+      std::memcpy(p + whole, row, static_cast<size_t>(room - whole));
     }
     in.commit_room(room);
   }
