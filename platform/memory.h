@@ -14,4 +14,13 @@ constexpr size_t kLargeBlockBytes = size_t{2} << 20;
 // block below kLargeBlockBytes is left alone.
 void advise_large_block(void* data, size_t size) noexcept;
 
+// Gives the memory of the whole pages inside [data, data + size) back to the
+// system at once. Only for the owner of a block who will not read those
+// bytes again before freeing it (a text read once from its start while its
+// replacement is written): the pages read as zeros afterwards. Returns the
+// offset from data at which the released pages end (0 when the range holds
+// no whole page or the system refused), so that a caller passing through a
+// block in steps starts its next step there.
+size_t release_pages(void* data, size_t size) noexcept;
+
 }  // namespace platform

@@ -157,6 +157,26 @@ std::vector<QelLCSDiff::SChange> two_way_changes(QxBivaneTextDocument& document)
   return out;
 }
 
+// The patch file's bytes as UTF-8 text, read straight into the string
+// (a pipe, which has no size, in pieces).
+bool read_patch(const std::string& path, QelDescStr& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.set_encoding(QelEncoding::utf8);
+  const std::streamoff size = in.seekg(0, std::ios::end) ? std::streamoff(in.tellg()) : std::streamoff(-1);
+  if (size < 0) {
+    in.clear();
+    char piece[1 << 16];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0)
+      if (!text.append_raw(piece, in.gcount(), QelEncoding::utf8)) return false;
+    return in.eof();
+  }
+  if (uint64_t(size) > QelDescStr::kMaxBytes || !in.seekg(0)) return false;
+  uint8_t* bytes = nullptr;
+  if (size > 0 && !text.get_write_buffer(0, uint64_t(size), &bytes)) return false;
+  return size == 0 || in.read(reinterpret_cast<char*>(bytes), size).gcount() == size;
+}
+
 bool is_memory_url(const std::string& text) { return text.rfind("memory://", 0) == 0; }
 
 // The whole content of a memory file to standard output.
@@ -273,14 +293,12 @@ int run(const Arguments& a) {
   const int32_t kind = a.command == "compare" ? 3 : patching ? 2 : (three ? 6 : 5);
   // The patch file is no source of the document.
   std::vector<std::string> sources = a.sources;
-  std::string patch_bytes;
+  QelDescStr patch_text;
   if (patching) {
-    std::ifstream in(sources.back(), std::ios::binary);
-    if (!in) {
+    if (!read_patch(sources.back(), patch_text)) {
       std::fprintf(stderr, "%s: cannot read the patch\n", sources.back().c_str());
       return kError;
     }
-    patch_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     sources.pop_back();
   }
   QxBivaneDocumentSOptions document_options(kind);
@@ -340,9 +358,7 @@ int run(const Arguments& a) {
   if (source_failed) return kError;
   if (patching) {
     QelSmartPtr<QxTextPatchImportData> data(new QxTextPatchImportData);
-    data->text = QelDescStr(reinterpret_cast<const uint8_t*>(patch_bytes.data()), int64_t(patch_bytes.size()),
-                            QelEncoding::utf8);
-    patch_bytes.clear();
+    data->text = std::move(patch_text);
     QxBivaneDocumentUnixPatchImportOptions import_options;
     import_options.source = 0;
     import_options.target = 0;

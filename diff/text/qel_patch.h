@@ -149,4 +149,16 @@ void apply_patch(QelSavedError& result, const QelTextArray& text, const ItemList
 QelDescStr compose_applied(const QelTextArray& text, const QelLCSDiff::OutputList& pieces,
                            const StringList& added);
 
+// compose_applied for a caller that replaces the text by the result: text is
+// the string the array was loaded from. The array is cleared and text
+// emptied; when nothing else shares text's buffer, the result is written
+// into a block of its final size while the text is read once from its
+// start, and the pages of the text already passed go back to the system as
+// the writing goes on, so that the text and the result never lie in memory
+// whole at once. Gives the same result as compose_applied; on an exception
+// (no memory, a line that does not convert) the array and text stay as they
+// were.
+QelDescStr compose_applied_releasing(QelTextArray& lines, QelDescStr& text, const QelLCSDiff::OutputList& pieces,
+                                     const StringList& added);
+
 }  // namespace QelUnixDiff

@@ -2,10 +2,14 @@
 // near its expected place, with fewer context lines when that fails, and the
 // patched text is described as pieces of the text and of the added lines.
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "diff/text/qel_patch.h"
+#include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_text_stream.h"
+#include "platform/memory.h"
 
 namespace QelUnixDiff {
 
@@ -205,6 +209,89 @@ QelDescStr compose_applied(const QelTextArray& text, const QelLCSDiff::OutputLis
   QelDescStr out;
   const uint32_t encoding = text.get_piece_count() ? text.get_piece(0).get_encoding() : QelEncoding::utf8;
   QelDescStr::join(out, parts, QelDescStr(), encoding);
+  return out;
+}
+
+QelDescStr compose_applied_releasing(QelTextArray& lines, QelDescStr& text, const QelLCSDiff::OutputList& pieces,
+                                     const StringList& added) {
+  // Another text, or one piece that the result shares: nothing to pass
+  // through.
+  auto composed = [&] {
+    QelDescStr out = compose_applied(lines, pieces, added);
+    lines.clear();
+    text.release();
+    return out;
+  };
+  const QelDescStrBuffer* buffer = text.get_buffer();
+  if (!buffer || lines.get_piece_count() != 1 || lines.get_piece(0).get_buffer() != buffer || pieces.count() < 2)
+    return composed();
+  const uint32_t encoding = lines.get_piece(0).get_encoding();
+  const uint8_t* const base = text.get_data();
+  // The result as runs: bytes of the text (line < 0) or an added line in
+  // the result's encoding.
+  struct Run {
+    uint64_t offset;
+    uint32_t bytes;
+    int32_t line;
+  };
+  std::vector<Run> runs;
+  std::vector<QelDescStr> lines_added;
+  uint64_t total = 0;
+  uint64_t text_end = 0;
+  bool in_order = true;
+  QelTextArray::UsageCtxt context;
+  for (uint32_t k = 0; k < pieces.count(); ++k) {
+    const QelLCSDiff::SOutput& piece = *pieces.get(k);
+    if (piece.kind == 0) {
+      if (!piece.count) continue;
+      const QelDescStr part = lines.get_tokens_text(context, piece.start, piece.count);
+      if (part.is_empty()) continue;
+      if (part.get_buffer() != buffer) return composed();
+      const uint64_t offset = uint64_t(part.get_data() - base);
+      // Runs that go back in the text keep it whole to the end.
+      if (offset < text_end) in_order = false;
+      text_end = std::max(text_end, offset + part.byte_length());
+      runs.push_back(Run{offset, part.byte_length(), -1});
+      total += part.byte_length();
+    } else {
+      for (uint32_t i = 0; i < piece.count; ++i) {
+        QelDescStr line = *added.get(piece.start + i);
+        // As the join of compose_applied converts them.
+        if (line.get_encoding() != encoding && !line.is_empty() && line.convert(encoding, 1) >= QEL_ERR_FIRST)
+          throw QelError(QEL_ERR_FAILED, u"in QelDescStr::join, while concatenating list element");
+        if (line.is_empty()) continue;
+        runs.push_back(Run{0, line.byte_length(), int32_t(lines_added.size())});
+        total += line.byte_length();
+        lines_added.push_back(std::move(line));
+      }
+    }
+  }
+  if (total > QelDescStr::kMaxBytes) QelError::raise(QEL_ERR_NO_MEMORY);
+  QelDescStr out;
+  out.set_encoding(encoding);
+  uint8_t* write = nullptr;
+  if (total && !out.get_write_buffer(0, total, &write)) QelError::raise(QEL_ERR_NO_MEMORY);
+
+  // Nothing fails from here on. The array lets go of the text; when text
+  // was its only other holder, the text is read once from its start and
+  // the pages passed go back in steps.
+  lines.clear();
+  QelDescStr source = std::move(text);
+  text.release();
+  const bool release = in_order && source.get_buffer() && source.get_buffer()->ref_count.load() == 1;
+  auto* const pages = const_cast<uint8_t*>(source.get_data());
+  uint64_t released = 0;
+  for (const Run& run : runs) {
+    if (run.line >= 0) {
+      std::memcpy(write, lines_added[size_t(run.line)].get_data(), run.bytes);
+    } else {
+      std::memcpy(write, base + run.offset, run.bytes);
+      const uint64_t passed = run.offset + run.bytes;
+      if (release && passed - released >= platform::kLargeBlockBytes)
+        released += platform::release_pages(pages + released, size_t(passed - released));
+    }
+    write += run.bytes;
+  }
   return out;
 }
 

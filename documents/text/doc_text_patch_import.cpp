@@ -192,7 +192,12 @@ QelSavedError QxBivaneTextDocument::import_patch(int32_t format, QxDocumentImpor
       IQxTextCoordinator* coordinator = get_text_coordinator();
       const bool edited_in_pane = in_place && coordinator && coordinator->apply_output_script(target, pieces, added);
       if (!edited_in_pane) {
-        QelDescStr patched = QelUnixDiff::compose_applied(lines, pieces, added).get_converted(QelEncoding::utf8, 0);
+        // In place the source's text gives way to the patched one as it is
+        // composed: the two are never held whole at once. The lines were cut
+        // from the text in UTF-8, so the composed text is UTF-8 already.
+        QelDescStr patched = in_place ? QelUnixDiff::compose_applied_releasing(lines, m_texts[target], pieces, added)
+                                      : QelUnixDiff::compose_applied(lines, pieces, added);
+        patched = patched.get_converted(QelEncoding::utf8, 0);
         if (in_place) {
           m_texts[target] = patched;
           m_loaded[target] = true;

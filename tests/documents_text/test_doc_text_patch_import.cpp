@@ -2,8 +2,10 @@
 // context and unified output of real pairs turns the left file into the
 // right one (cmp judges), a spoiled hunk is rejected alone and offered as
 // a patch, a patch of a missing file onto an existing one is rejected
-// whole, a simulation writes nothing, a failed write keeps the old bytes
-// and a multi-item import writes its rejections beside the source.
+// whole, a simulation writes nothing, a failed write keeps the old bytes,
+// a multi-item import writes its rejections beside the source, and a large
+// single text patched in place equals GNU patch's output while a holder of
+// its old text keeps that text.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -248,6 +250,37 @@ TEST_F(PatchImport, ASingleTextIsPatchedInPlaceAndBecomesEditable) {
   EXPECT_EQ(utf8(document->get_text(0)), "a\nc\n");
   // The file itself waits for a save.
   EXPECT_EQ(read_file(left), "a\nb\n");
+}
+
+TEST_F(PatchImport, ALargeSingleTextPatchedInPlaceEqualsGnuPatchAndTheOldTextStaysWithItsHolders) {
+  // Several megabytes, so that the old text is passed through in steps.
+  std::string original, changed;
+  for (int k = 0; k < 70000; ++k) {
+    const std::string line = "    value_" + std::to_string(k) + " = compute(left, " + std::to_string(k % 997) + ");\n";
+    original += line;
+    if (k % 50 == 7) continue;
+    changed += k % 50 == 1 ? "    longer " + line : line;
+    if (k % 50 == 30) changed += "    added_" + std::to_string(k) + "();\n";
+  }
+  const std::string left = file("left.txt", original);
+  const std::string right = file("right.txt", changed);
+  const std::string patch = file("change.diff", command_output("diff -u '" + left + "' '" + right + "'"));
+  const std::string gnu = (dir / "gnu.txt").string();
+  int status = -1;
+  (void)command_output("patch -s -f -o '" + gnu + "' '" + left + "' '" + patch + "'", &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(read_file(gnu) == changed);
+  for (const bool held : {false, true}) {
+    auto document = open_files(1, left);
+    const QelDescStr old_text = held ? document->get_text(0) : QelDescStr();
+    auto data = patch_data(read_file(patch));
+    EXPECT_EQ(import(*document, *data).code(), QEL_OK) << held;
+    EXPECT_TRUE(utf8(document->get_text(0)) == read_file(gnu)) << held;
+    if (held) {
+      EXPECT_TRUE(utf8(old_text) == original);
+    }
+    EXPECT_TRUE(read_file(left) == original);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/memory.h"
 
@@ -57,4 +61,36 @@ TEST(PlatformMemory, LargeBlocksAreAdvisedAndKeepTheirContent) {
   if (!huge_pages_on_advice()) GTEST_SKIP() << "transparent huge pages are off";
   const std::string flags = vm_flags_at(data + platform::kLargeBlockBytes);
   EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+}
+
+TEST(PlatformMemory, ReleasedPagesLeaveMemoryAndTheBytesAroundThemStay) {
+  EXPECT_EQ(platform::release_pages(nullptr, 1 << 20), 0u);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t pages = 64;
+  void* mapped = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* block = static_cast<uint8_t*>(mapped);
+  std::memset(block, 'x', pages * page);
+
+  // A range inside one page holds no whole page: nothing goes.
+  EXPECT_EQ(platform::release_pages(block + 10, page - 20), 0u);
+  EXPECT_EQ(block[10], 'x');
+
+  // From inside page 1 to inside page 9: pages 2 to 8 go, the partial
+  // pages at both ends keep their bytes, and the offset returned is where
+  // page 9 begins.
+  uint8_t* data = block + page + 100;
+  const size_t size = 8 * page;
+  EXPECT_EQ(platform::release_pages(data, size), 8 * page - 100);
+  std::vector<unsigned char> resident(pages);
+  ASSERT_EQ(mincore(block, pages * page, resident.data()), 0);
+  for (size_t k = 0; k < pages; ++k) EXPECT_EQ((resident[k] & 1) != 0, k < 2 || k > 8) << "page " << k;
+  for (size_t i = page; i < 2 * page; ++i) ASSERT_EQ(block[i], 'x') << i;
+  for (size_t i = 2 * page; i < 9 * page; ++i) ASSERT_EQ(block[i], 0) << i;
+  for (size_t i = 9 * page; i < 10 * page; ++i) ASSERT_EQ(block[i], 'x') << i;
+
+  // The next step starts at the offset returned: page 9 goes with it.
+  EXPECT_EQ(platform::release_pages(block + 9 * page, page), page);
+  EXPECT_EQ(block[9 * page], 0);
+  munmap(mapped, pages * page);
 }

@@ -123,6 +123,11 @@ inline Applied apply(const std::string& base, const QelUnixDiff::SPatch& patch, 
   Applied out;
   out.code = result.code();
   out.text = utf8_of(QelUnixDiff::compose_applied(text.array, pieces, added));
+  // Passing through the text while composing gives the same text.
+  const QelDescStr released = QelUnixDiff::compose_applied_releasing(text.array, text.string, pieces, added);
+  EXPECT_EQ(utf8_of(released), out.text);
+  EXPECT_TRUE(text.string.is_empty());
+  EXPECT_EQ(text.array.get_token_count(), 0u);
   for (uint32_t k = 0; k < rejected.count(); ++k) out.rejected.push_back(*rejected.get(k));
   for (uint32_t k = 0; k < offsets.count(); ++k) out.offsets.push_back(*offsets.get(k));
   return out;

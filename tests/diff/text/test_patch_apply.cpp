@@ -1,6 +1,7 @@
 // Patch application: displacements and their order, offsets carried from
 // item to item, context reduction, the first free line, reversed patches,
-// rejects and QEL_ERR_BASE_CHANGED, and the line ends of added lines.
+// rejects and QEL_ERR_BASE_CHANGED, the line ends of added lines, and the
+// composition that gives the text's memory back as it passes.
 #include <gtest/gtest.h>
 
 #include "diff/text/patch_test_util.h"
@@ -153,4 +154,44 @@ TEST(PatchApply, ReversedRejectsAndLineEnds) {
   const ud::SPatch add = parsed("--- a\n+++ b\n@@ -2,1 +2,3 @@\n-b\r\n+x\n+y\r\n+z\n\\ No newline at end of file\n");
   EXPECT_EQ(apply("a\r\nb\r\n", add, 0, 0, false, false, true, QelLineDelimiter::dos).text, "a\r\nx\r\ny\r\nz");
   EXPECT_EQ(apply("a\r\nb\r\n", add, 0, 0).text, "a\r\nx\ny\r\nz");
+}
+
+TEST(PatchApply, ComposingWhileReleasingTheText) {
+  // A text of several megabytes (its pages go back in steps) changed every
+  // 97 lines: longer lines, shorter lines, a line deleted, lines added at
+  // the start and the end; the added lines come from a UTF-16 patch.
+  std::string base, right;
+  for (int k = 0; k < 60000; ++k) {
+    const std::string line = "line " + std::to_string(k) + " of a text that spans many pages\n";
+    base += line;
+    if (k % 97 == 3) continue;
+    right += k % 97 == 1 ? "longer " + line : k % 97 == 2 ? line.substr(10) : line;
+    if (k % 97 == 5) right += "added \u00e9 " + std::to_string(k) + "\n";
+  }
+  right = "first\n" + right + "last\n";
+  const std::string patch_text = write(base, right, ud::kFormatUnified);
+  QelSavedError result;
+  ud::PatchList list;
+  ud::parse_patch(result, utf8_text(patch_text).get_converted(QelEncoding::utf16, 0), list, nullptr);
+  ASSERT_EQ(result.code(), 0) << message(result);
+  ASSERT_EQ(list.count(), 1u);
+
+  for (const bool shared : {false, true}) {
+    Text text(base);
+    // A second holder of the text keeps it whole: nothing is released.
+    const QelDescStr other = shared ? text.string : QelDescStr();
+    QelLCSDiff::OutputList pieces;
+    ud::StringList added;
+    ud::apply_patch(result, text.array, list.head()->value.items, pieces, added, 0, false, false, 0, 0, nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(result.code(), 0);
+    ASSERT_GT(pieces.count(), 1000u);
+    const QelDescStr out = ud::compose_applied_releasing(text.array, text.string, pieces, added);
+    EXPECT_EQ(out.get_encoding(), QelEncoding::utf8);
+    EXPECT_TRUE(utf8_of(out) == right) << "shared " << shared;
+    EXPECT_TRUE(text.string.is_empty());
+    if (shared) {
+      EXPECT_TRUE(utf8_of(other) == base);
+    }
+  }
 }
