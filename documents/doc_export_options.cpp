@@ -156,31 +156,40 @@ bool QxBivaneDocumentStatusExportOptions::equal_values(const QxBivaneDocumentExp
   return output->same_source(*static_cast<const QxBivaneDocumentStatusExportOptions&>(other).output);
 }
 
-QelSavedError QxBivaneDocumentStatusExportOptions::check_output_location(bool, int32_t interaction_mode,
-                                                                         int32_t format, QxBivaneDocument*,
-                                                                         wxWindow* parent, int32_t* chosen_format) {
+QelSavedError QxBivaneDocumentStatusExportOptions::check_output_location(bool, int32_t interaction_mode, int32_t format,
+                                                                         SVqUserSettings*, VqUserInterface* ui,
+                                                                         QxBivaneDocument*, wxWindow* parent,
+                                                                         int32_t* chosen_format) {
   IQxDCVFSUrl* url = output->url.get();
   int32_t chosen = QxOutputFormat::status;
+  // Either kind may still be chosen in the dialog: the asked format 7,
+  // unless mode 2 fixes the object's own.
+  bool either_kind = false;
   if (interaction_mode == 2 && unique_format != QxOutputFormat::none) {
     chosen = unique_format;
   } else if (format != QxOutputFormat::status_or_template) {
     chosen = format;
-  } else if (url) {
-    const QelDescStr extension = url_extension(url);
-    chosen = same_text(extension, QEL_STR(u"zpht")) ? QxOutputFormat::merge_template : QxOutputFormat::status;
+  } else {
+    either_kind = true;
+    if (url) {
+      const QelDescStr extension = url_extension(url);
+      chosen = same_text(extension, QEL_STR(u"zpht")) ? QxOutputFormat::merge_template : QxOutputFormat::status;
+    }
   }
   if (url && interaction_mode != 1) {
     if (chosen_format) *chosen_format = chosen;
     return QelSavedError();
   }
-  if (interaction_mode != 0) return choose_location(chosen, parent, chosen_format);
+  if (interaction_mode != 0)
+    return choose_location(either_kind ? QxOutputFormat::status_or_template : chosen, ui,
+                           parent || !ui ? parent : ui->get_parent_window(), chosen_format);
   return failure(QEL_ERR_BAD_STATE, qel_translate(u"output locations not well specified"));
 }
 
 void QxBivaneDocumentStatusExportOptions::set_save_dialog(SaveDialog dialog) { g_save_dialog.store(dialog); }
 
-QelSavedError QxBivaneDocumentStatusExportOptions::choose_location(int32_t format, wxWindow* parent,
-                                                                   int32_t* chosen_format) {
+QelSavedError QxBivaneDocumentStatusExportOptions::choose_location(int32_t format, VqUserInterface* ui,
+                                                                   wxWindow* parent, int32_t* chosen_format) {
   const QelDescStr status_filter = qel_translate(u"Merge Status Files (*.zphs)|*.zphs");
   const QelDescStr template_filter = qel_translate(u"Merge Template Files (*.zpht)|*.zpht");
   QelDescStr title;
@@ -203,7 +212,7 @@ QelSavedError QxBivaneDocumentStatusExportOptions::choose_location(int32_t forma
   if (!dialog) return failure(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no save dialog in this run"));
   QxUrlPtr chosen;
   IQxDCVFSUrl* start = format == QxOutputFormat::status_or_template ? nullptr : output->url.get();
-  QelSavedError shown = dialog(title, extension, filter, start, parent, chosen);
+  QelSavedError shown = dialog(ui, title, extension, filter, start, parent, chosen);
   if (shown.code() != QEL_OK) return shown;
   return take_chosen_location(chosen.get(), chosen_format);
 }
@@ -288,6 +297,7 @@ QelDescStr QxBivaneDocumentXmlExportOptions::get_natural_extension() const {
 }
 
 QelSavedError QxBivaneDocumentXmlExportOptions::check_output_location(bool, int32_t interaction_mode, int32_t,
+                                                                      SVqUserSettings*, VqUserInterface*,
                                                                       QxBivaneDocument*, wxWindow*, int32_t*) {
   return check_location_or_refuse(output_location, true, interaction_mode);
 }
@@ -398,6 +408,7 @@ bool QxBivaneDocumentUnixPatchExportOptions::equal_values(const QxBivaneDocument
 }
 
 QelSavedError QxBivaneDocumentUnixPatchExportOptions::check_output_location(bool, int32_t interaction_mode, int32_t,
+                                                                            SVqUserSettings*, VqUserInterface*,
                                                                             QxBivaneDocument*, wxWindow*, int32_t*) {
   return check_location_or_refuse(output_location, true, interaction_mode);
 }
@@ -498,6 +509,7 @@ bool QxBivaneDocumentUnixPatchImportOptions::equal_values(const QxBivaneDocument
 
 QelSavedError QxBivaneDocumentUnixPatchImportOptions::check_output_location(bool is_export_flag,
                                                                             int32_t interaction_mode, int32_t,
+                                                                            SVqUserSettings*, VqUserInterface*,
                                                                             QxBivaneDocument*, wxWindow*, int32_t*) {
   return check_location_or_refuse(input_location, is_export_flag, interaction_mode);
 }

@@ -60,21 +60,28 @@ class QxBivaneDocumentStatusExportOptions : public QxBivaneDocumentExportOptions
   // chosen by the URL's extension ("zphs" 1, "zpht" 2, else 1). A known
   // URL outside mode 1 passes; mode 0 without one fails with
   // QEL_ERR_BAD_STATE "output locations not well specified"; the other
-  // modes choose the file (choose_location).
+  // modes choose the file (choose_location) through the user interface,
+  // over the parent or else the interface's window, for the format found
+  // or, when 7 was asked and not fixed by mode 2, for either kind. No
+  // question of the remembered answers belongs to this choice: they are
+  // not read.
   QelSavedError check_output_location(bool is_export_flag, int32_t interaction_mode, int32_t format,
-                                      QxBivaneDocument* document, wxWindow* parent, int32_t* chosen_format) override;
-  // The save dialog of the file systems: the chosen file's extension gives
-  // the format ("zphs" 1, "zpht" 2; else QEL_ERR_NOT_SUPPORTED "output
-  // format not supported"), the description becomes an output.
-  QelSavedError choose_location(int32_t format, wxWindow* parent, int32_t* chosen_format);
+                                      SVqUserSettings* answers, VqUserInterface* ui, QxBivaneDocument* document,
+                                      wxWindow* parent, int32_t* chosen_format) override;
+  // The save dialog of the file systems, shown for the user interface:
+  // the chosen file's extension gives the format ("zphs" 1, "zpht" 2; else
+  // QEL_ERR_NOT_SUPPORTED "output format not supported"), the description
+  // becomes an output.
+  QelSavedError choose_location(int32_t format, VqUserInterface* ui, wxWindow* parent, int32_t* chosen_format);
   // Steps after the dialog: the format by the URL's extension, the URL
   // stored and the description marked as the output.
   QelSavedError take_chosen_location(IQxDCVFSUrl* url, int32_t* chosen_format);
 
-  // The save dialog the GUI registers: title, default extension, filter,
-  // the URL to start from (may be null); a cancel or error code as it
-  // comes. Without one, choose_location answers QEL_ERR_NOT_SUPPORTED.
-  using SaveDialog = QelSavedError (*)(const QelDescStr& title, const QelDescStr& extension,
+  // The save dialog the GUI registers: the user interface it is shown for
+  // (may be null), title, default extension, filter, the URL to start from
+  // (may be null), the parent window; a cancel or error code as it comes.
+  // Without one, choose_location answers QEL_ERR_NOT_SUPPORTED.
+  using SaveDialog = QelSavedError (*)(VqUserInterface* ui, const QelDescStr& title, const QelDescStr& extension,
                                        const QelDescStr& filter, IQxDCVFSUrl* start, wxWindow* parent,
                                        QxUrlPtr& chosen);
   static void set_save_dialog(SaveDialog dialog);
@@ -104,7 +111,8 @@ class QxBivaneDocumentXmlExportOptions : public QxBivaneDocumentExportOptions {
   // natural_extension with a leading dot; the format's when empty.
   QelDescStr get_natural_extension() const override;
   QelSavedError check_output_location(bool is_export_flag, int32_t interaction_mode, int32_t format,
-                                      QxBivaneDocument* document, wxWindow* parent, int32_t* chosen_format) override;
+                                      SVqUserSettings* answers, VqUserInterface* ui, QxBivaneDocument* document,
+                                      wxWindow* parent, int32_t* chosen_format) override;
   QelSavedError set_location(int32_t access_mode, SSourceDescription* location) override;
   int32_t get_access_mode() const override { return output_location.access_mode; }
   QelSavedError add_location_to(bool is_export_flag, int32_t format,
@@ -161,7 +169,8 @@ class QxBivaneDocumentUnixPatchExportOptions : public QxBivaneDocumentExportOpti
   bool equal_values(const QxBivaneDocumentExportOptions& other) const override;
   bool has_options_page() const override { return true; }
   QelSavedError check_output_location(bool is_export_flag, int32_t interaction_mode, int32_t format,
-                                      QxBivaneDocument* document, wxWindow* parent, int32_t* chosen_format) override;
+                                      SVqUserSettings* answers, VqUserInterface* ui, QxBivaneDocument* document,
+                                      wxWindow* parent, int32_t* chosen_format) override;
   QelSavedError set_location(int32_t access_mode, SSourceDescription* location) override;
   int32_t get_access_mode() const override { return output_location.access_mode; }
   QelSavedError add_location_to(bool is_export_flag, int32_t format,
@@ -196,7 +205,8 @@ class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOpti
   bool has_options_page() const override { return true; }
   int32_t get_application_mode() const override { return application_mode; }
   QelSavedError check_output_location(bool is_export_flag, int32_t interaction_mode, int32_t format,
-                                      QxBivaneDocument* document, wxWindow* parent, int32_t* chosen_format) override;
+                                      SVqUserSettings* answers, VqUserInterface* ui, QxBivaneDocument* document,
+                                      wxWindow* parent, int32_t* chosen_format) override;
   QelSavedError set_location(int32_t access_mode, SSourceDescription* location) override;
   int32_t get_access_mode() const override { return input_location.access_mode; }
   QelSavedError add_location_to(bool is_export_flag, int32_t format,

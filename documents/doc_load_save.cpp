@@ -387,10 +387,13 @@ void QxBivaneDocument::get_default_name(QelDescStr& out, bool long_form, int32_t
 
 // --- saving and exporting ----------------------------------------------------------------------
 
-QelSavedError QxBivaneDocument::save_output(int32_t direction, int32_t mode, int32_t format,
-                                            SVqUserSettings* /*settings*/, VqUserInterface* ui, int32_t& io_format,
+QelSavedError QxBivaneDocument::save_output(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
+                                            VqUserInterface* ui, int32_t& io_format,
                                             QxBivaneDocumentExportOptions* export_options, bool& handled) {
   handled = false;
+  // The caller's remembered answers, or ones that last for this call.
+  SVqUserSettings temporary;
+  SVqUserSettings* answers = settings ? settings : &temporary;
   try {
     // A single source saved as a document is saved as its result.
     if ((format == QxOutputFormat::kStatus || format == QxOutputFormat::kSavedDocument) && is_single_source() &&
@@ -440,8 +443,9 @@ QelSavedError QxBivaneDocument::save_output(int32_t direction, int32_t mode, int
         if (qel_is_error(found.code())) return found;
       }
       int32_t chosen = format;
-      const QelSavedError checked = options->check_output_location(
-          direction == QX_DIRECTION_OUTPUT, mode, format, this, ui ? ui->get_parent_window() : nullptr, &chosen);
+      const QelSavedError checked =
+          options->check_output_location(direction == QX_DIRECTION_OUTPUT, mode, format, answers, ui, this,
+                                         ui ? ui->get_parent_window() : nullptr, &chosen);
       if (!qel_is_error(checked.code())) io_format = chosen;
       return checked;
     }

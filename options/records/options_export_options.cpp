@@ -242,8 +242,9 @@ QelSavedError QxBivaneDocumentExportOptions::prepare_target(int32_t, int32_t, Qx
   return QelSavedError(QelError(QEL_OK));
 }
 
-QelSavedError QxBivaneDocumentExportOptions::check_output_location(bool, int32_t, int32_t, QxBivaneDocument*,
-                                                                   wxWindow*, int32_t*) {
+QelSavedError QxBivaneDocumentExportOptions::check_output_location(bool, int32_t, int32_t, SVqUserSettings*,
+                                                                   VqUserInterface*, QxBivaneDocument*, wxWindow*,
+                                                                   int32_t*) {
   QelError::clear_thread_description();
   return QelSavedError(QelError(QEL_ERR_BAD_STATE));
 }

@@ -131,11 +131,16 @@ class QxBivaneDocumentExportOptions : public QxCountedObject<IQxConfigurationObj
   // The extension of the object's format, with its dot.
   virtual QelDescStr get_natural_extension() const;
   // Whether the output (export) or input can go ahead: interaction mode 0
-  // never asks, 1 always asks, 2 asks when no location is known. The
-  // format served goes to chosen_format. Base: QEL_ERR_BAD_STATE.
+  // never asks, 1 always asks, 2 asks when no location is known. A class
+  // that asks does so through the user interface, over the parent window
+  // (the interface's own when none is given), and with the call's
+  // remembered answers, which the caller owns (the document's save makes
+  // a temporary object when its own caller gives none); either may be
+  // null. The format served goes to chosen_format. Base:
+  // QEL_ERR_BAD_STATE.
   virtual QelSavedError check_output_location(bool is_export_flag, int32_t interaction_mode, int32_t format,
-                                              QxBivaneDocument* document, wxWindow* parent,
-                                              int32_t* chosen_format);
+                                              SVqUserSettings* answers, VqUserInterface* ui, QxBivaneDocument* document,
+                                              wxWindow* parent, int32_t* chosen_format);
   // The location of the output or input (0 a file, 1 the clipboard, 2 a
   // preview); base QEL_ERR_NOT_SUPPORTED.
   virtual QelSavedError set_location(int32_t access_mode, SSourceDescription* location);

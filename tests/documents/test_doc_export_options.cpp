@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "documents/doc_export_options.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_file_name.h"
+#include "foundation/io/qel_user_interface.h"
 #include "options/options_test_xml.h"
 #include "options/sets/options_all_documents.h"
+#include "vfs/vfs_user_settings.h"
 #include "vfs/local/vfs_local_url.h"
 
 namespace {
@@ -167,7 +171,7 @@ TEST(DocExportOptions, LocationChecks) {
     if (c.path) status.output = file_description(c.path);
     int32_t chosen = -1;
     const QelSavedError result =
-        status.check_output_location(true, c.mode, c.format, nullptr, nullptr, &chosen);
+        status.check_output_location(true, c.mode, c.format, nullptr, nullptr, nullptr, nullptr, &chosen);
     EXPECT_EQ(result.code(), c.code) << (c.path ? c.path : "none");
     EXPECT_EQ(chosen, c.chosen) << (c.path ? c.path : "none");
   }
@@ -175,16 +179,143 @@ TEST(DocExportOptions, LocationChecks) {
   // Reports and patches: a file to write, or the clipboard.
   QxBivaneDocumentUnixPatchExportOptions patch;
   CQELList<QelSerializableSmartPtr<SSourceDescription>> locations;
-  EXPECT_EQ(patch.check_output_location(true, 0, 3, nullptr, nullptr, nullptr).code(), QEL_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(patch.check_output_location(true, 0, 3, nullptr, nullptr, nullptr, nullptr, nullptr).code(),
+            QEL_ERR_INVALID_PARAMETER);
   EXPECT_EQ(patch.add_location_to(false, 3, locations).code(), QEL_ERR_BAD_STATE);
   patch.set_location(0, file_description("/tmp/out.patch").get());
   EXPECT_EQ(patch.add_location_to(true, 3, locations).code(), QEL_OK);
   EXPECT_EQ(locations.count(), 1u);
   patch.set_location(1, nullptr);
-  EXPECT_EQ(patch.check_output_location(true, 0, 3, nullptr, nullptr, nullptr).code(), QEL_OK);
+  EXPECT_EQ(patch.check_output_location(true, 0, 3, nullptr, nullptr, nullptr, nullptr, nullptr).code(), QEL_OK);
   EXPECT_EQ(patch.add_location_to(true, 3, locations).code(), QEL_ERR_INCONSISTENT);
   QxBivaneDocumentUnixPatchImportOptions import;
-  EXPECT_EQ(import.check_output_location(false, 0, 3, nullptr, nullptr, nullptr).code(), QEL_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(import.check_output_location(false, 0, 3, nullptr, nullptr, nullptr, nullptr, nullptr).code(),
+            QEL_ERR_INVALID_PARAMETER);
+}
+
+// What the status options showed the save dialog, and the file it then
+// answers (empty: the dialog is cancelled).
+struct ShownDialog {
+  VqUserInterface* ui;
+  std::string title, extension, filter, start;
+  wxWindow* parent;
+};
+std::vector<ShownDialog> g_shown;
+std::string g_answer;
+
+std::string path_of(IQxDCVFSUrl* url) {
+  if (!url) return std::string();
+  CQELFileName path;
+  url->get_path(path);
+  return bytes(path.get_path());
+}
+
+QelSavedError scripted_save_dialog(VqUserInterface* ui, const QelDescStr& title, const QelDescStr& extension,
+                                   const QelDescStr& filter, IQxDCVFSUrl* start, wxWindow* parent, QxUrlPtr& chosen) {
+  g_shown.push_back({ui, bytes(title), bytes(extension), bytes(filter), path_of(start), parent});
+  if (g_answer.empty()) return QelSavedError(QelError(QEL_ERR_CANCELED));
+  chosen = make_local_url(QelDescStr(g_answer.c_str()), false);
+  return QelSavedError(QelError(QEL_OK));
+}
+
+// A user interface whose dialogs take a window of the test's as their
+// parent (never shown, so never dereferenced).
+class WindowedUi final : public VqUserInterface {
+ public:
+  wxWindow* get_parent_window() override { return window; }
+  wxWindow* window = nullptr;
+};
+
+TEST(DocExportOptions, TheStatusOptionsAskWhereToSaveThroughTheUserInterfaceOnlyWhenTheModeLetsThem) {
+  const char* const status_filter = "Merge Status Files (*.zphs)|*.zphs";
+  const char* const template_filter = "Merge Template Files (*.zpht)|*.zpht";
+  struct Case {
+    const char* known;  // the output file before the check (null: none)
+    int32_t format;
+    int32_t mode;
+    const char* answer;  // the dialog's answer (empty: cancelled; null: no dialog expected)
+    int32_t code;
+    int32_t chosen;
+    const char* title;
+    const char* extension;
+    std::string filter;
+    const char* output;  // the output file after the check (null: none)
+  } cases[] = {
+      // Mode 1 asks even with a known file, starting from it.
+      {"/tmp/s.zphs", 2, 1, "/tmp/t.zpht", QEL_OK, 2, "Save comparison template...", "zpht", template_filter,
+       "/tmp/t.zpht"},
+      // Mode 2 asks only without one; format 7 starts from nothing.
+      {"/tmp/s.zphs", 2, 2, nullptr, QEL_OK, 2, nullptr, nullptr, "", "/tmp/s.zphs"},
+      {nullptr, 7, 2, "/tmp/n.zphs", QEL_OK, 1, "Save comparison...", "zpht",
+       std::string(status_filter) + "|" + template_filter, "/tmp/n.zphs"},
+      {nullptr, 1, 2, "/tmp/n.zphs", QEL_OK, 1, "Save comparison status...", "zphs", status_filter, "/tmp/n.zphs"},
+      // Format 7 lets the dialog choose either kind, also over a known file.
+      {"/tmp/s.zphs", 7, 1, "/tmp/t.zpht", QEL_OK, 2, "Save comparison...", "zpht",
+       std::string(status_filter) + "|" + template_filter, "/tmp/t.zpht"},
+      // Mode 0 never asks.
+      {nullptr, 1, 0, nullptr, QEL_ERR_BAD_STATE, -1, nullptr, nullptr, "", nullptr},
+      // A cancel comes back as it is; a file of another kind is refused;
+      // neither changes the output.
+      {nullptr, 2, 1, "", QEL_ERR_CANCELED, -1, "Save comparison template...", "zpht", template_filter, nullptr},
+      {"/tmp/s.zphs", 1, 1, "/tmp/x.txt", QEL_ERR_NOT_SUPPORTED, -1, "Save comparison status...", "zphs", status_filter,
+       "/tmp/s.zphs"},
+  };
+  QxBivaneDocumentStatusExportOptions::set_save_dialog(scripted_save_dialog);
+  int window_marker = 0;
+  WindowedUi ui;
+  ui.window = reinterpret_cast<wxWindow*>(&window_marker);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.known ? c.known : "none") + " format " + std::to_string(c.format) + " mode " +
+                 std::to_string(c.mode));
+    QxBivaneDocumentStatusExportOptions status;
+    if (c.known) status.output = file_description(c.known);
+    g_shown.clear();
+    g_answer = c.answer ? c.answer : "";
+    int32_t chosen = -1;
+    SVqUserSettings answers;
+    const QelSavedError result =
+        status.check_output_location(true, c.mode, c.format, &answers, &ui, nullptr, nullptr, &chosen);
+    EXPECT_EQ(result.code(), c.code);
+    if (c.code == QEL_ERR_NOT_SUPPORTED) {
+      EXPECT_EQ(bytes(result.get_message()), "output format not supported");
+    }
+    EXPECT_EQ(chosen, c.chosen);
+    EXPECT_EQ(path_of(status.output->url.get()), c.output ? c.output : "");
+    if (!c.title) {
+      EXPECT_TRUE(g_shown.empty());
+      continue;
+    }
+    ASSERT_EQ(g_shown.size(), 1u);
+    const ShownDialog& shown = g_shown[0];
+    EXPECT_EQ(shown.ui, &ui);
+    EXPECT_EQ(shown.parent, ui.window);
+    EXPECT_EQ(shown.title, c.title);
+    EXPECT_EQ(shown.extension, c.extension);
+    EXPECT_EQ(shown.filter, c.filter);
+    EXPECT_EQ(shown.start, c.format == 7 || !c.known ? "" : c.known);
+    if (c.code == QEL_OK) {
+      EXPECT_TRUE(status.output->output);
+    }
+  }
+
+  // A parent given wins over the interface's window; without an interface
+  // the dialog is still the one asked, with no interface.
+  int other_marker = 0;
+  wxWindow* other = reinterpret_cast<wxWindow*>(&other_marker);
+  QxBivaneDocumentStatusExportOptions status;
+  g_shown.clear();
+  g_answer = "/tmp/p.zphs";
+  ASSERT_EQ(status.check_output_location(true, 1, 1, nullptr, &ui, nullptr, other, nullptr).code(), QEL_OK);
+  ASSERT_EQ(status.check_output_location(true, 1, 1, nullptr, nullptr, nullptr, nullptr, nullptr).code(), QEL_OK);
+  ASSERT_EQ(g_shown.size(), 2u);
+  EXPECT_EQ(g_shown[0].parent, other);
+  EXPECT_EQ(g_shown[1].ui, nullptr);
+  EXPECT_EQ(g_shown[1].parent, nullptr);
+
+  // Without a registered dialog nothing can be asked.
+  QxBivaneDocumentStatusExportOptions::set_save_dialog(nullptr);
+  EXPECT_EQ(status.check_output_location(true, 1, 1, nullptr, &ui, nullptr, nullptr, nullptr).code(),
+            QEL_ERR_NOT_SUPPORTED);
 }
 
 TEST(DocExportOptions, FoundOrCreatedByKeyInAnOptionSet) {

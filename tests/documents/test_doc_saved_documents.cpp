@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/memory/vfs_memory_fs.h"
 #include "vfs/vfs_registry.h"
+#include "vfs/vfs_user_settings.h"
 
 namespace {
 
@@ -710,6 +712,135 @@ TEST_F(SavedDocuments, SaveOutputAsksWhereToWriteOnlyWhenItMay) {
                 .code(),
             QEL_OK);
   EXPECT_EQ(format, QxOutputFormat::kResult);
+}
+
+// Answers yes to every question, asking that the answer be remembered,
+// and gives a window of the test's as the parent of dialogs (never shown,
+// so never dereferenced).
+class YesUi final : public VqUserInterface {
+ public:
+  QelError ask_question(const QelDescStr&, const VqAnswerSet*, int32_t, bool* remember, int32_t& answer,
+                        int32_t) override {
+    ++asked;
+    if (remember) *remember = true;
+    answer = VQ_ANSWER_POSITIVE;
+    return QelError(QEL_OK);
+  }
+  wxWindow* get_parent_window() override { return reinterpret_cast<wxWindow*>(&window_marker); }
+  int32_t asked = 0;
+  int window_marker = 0;
+};
+
+// Status options whose check first asks a remembered question with the
+// answers and the user interface it is given, as options that ask the
+// user would.
+class AskingStatusOptions final : public QxBivaneDocumentStatusExportOptions {
+ public:
+  QelSavedError check_output_location(bool is_export_flag, int32_t mode, int32_t format, SVqUserSettings* answers,
+                                      VqUserInterface* ui, QxBivaneDocument* document, wxWindow* parent,
+                                      int32_t* chosen) override {
+    seen.push_back({answers, ui, document, parent});
+    if (mode != 0) {
+      if (!answers) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"no answers")));
+      int32_t answer = VQ_ANSWER_NONE;
+      const QelError asked = answers->validate_yesno_question(ui, QX_QUESTION_INCLUSIVE_MERGE, answer, nullptr, 0,
+                                                              SVqUserSettings::kRememberAsQuestion);
+      if (qel_is_error(asked.code())) return QelSavedError(asked);
+      if (answer != VQ_ANSWER_POSITIVE) return QelSavedError(QelError(QEL_ERR_CANCELED));
+    }
+    return QxBivaneDocumentStatusExportOptions::check_output_location(is_export_flag, mode, format, answers, ui,
+                                                                      document, parent, chosen);
+  }
+  struct Seen {
+    SVqUserSettings* answers;
+    VqUserInterface* ui;
+    QxBivaneDocument* document;
+    wxWindow* parent;
+  };
+  std::vector<Seen> seen;
+};
+
+TEST_F(SavedDocuments, SaveOutputHandsTheCheckTheCallersAnswersOrOnesThatLastForTheCall) {
+  three_sources();
+  QelSerializableSmartPtr<AskingStatusOptions> options(new AskingStatusOptions);
+  options->output->set_url(local(dir / "s.zphs").get());
+  YesUi ui;
+  int32_t format = -1;
+  bool handled = true;
+  const auto save = [&](int32_t mode, SVqUserSettings* settings) {
+    return document
+        ->save_output(QX_DIRECTION_OUTPUT, mode, QxOutputFormat::kStatus, settings, &ui, format, options.get(), handled)
+        .code();
+  };
+  // The caller's own answers: asked once, the answer kept there for the
+  // calls after.
+  SVqUserSettings mine;
+  ASSERT_EQ(save(1, &mine), QEL_ERR_NOT_SUPPORTED);  // no save dialog in this run
+  ASSERT_EQ(save(2, &mine), QEL_OK);
+  EXPECT_EQ(ui.asked, 1);
+  EXPECT_EQ(mine.get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE), VQ_ANSWER_POSITIVE);
+  EXPECT_EQ(format, QxOutputFormat::kStatus);
+  EXPECT_FALSE(handled);
+  ASSERT_EQ(options->seen.size(), 2u);
+  for (const AskingStatusOptions::Seen& seen : options->seen) {
+    EXPECT_EQ(seen.answers, &mine);
+    EXPECT_EQ(seen.ui, &ui);
+    EXPECT_EQ(seen.document, document.get());
+    EXPECT_EQ(seen.parent, ui.get_parent_window());
+  }
+  // Without them, answers of the call: a new object each time, so the
+  // question comes again; nothing reaches the caller's.
+  options->seen.clear();
+  ui.asked = 0;
+  ASSERT_EQ(save(2, nullptr), QEL_OK);
+  ASSERT_EQ(save(2, nullptr), QEL_OK);
+  EXPECT_EQ(ui.asked, 2);
+  ASSERT_EQ(options->seen.size(), 2u);
+  EXPECT_NE(options->seen[0].answers, nullptr);
+  EXPECT_NE(options->seen[0].answers, &mine);
+  // Mode 0 asks nothing.
+  ASSERT_EQ(save(0, nullptr), QEL_OK);
+  EXPECT_EQ(ui.asked, 2);
+}
+
+// The file the save dialog of the status options answers (empty:
+// cancelled), and the interfaces and parents it was shown for.
+fs::path g_status_answer;
+std::vector<std::pair<VqUserInterface*, wxWindow*>> g_status_shown;
+QelSavedError status_dialog_in_test(VqUserInterface* ui, const QelDescStr&, const QelDescStr&, const QelDescStr&,
+                                    IQxDCVFSUrl*, wxWindow* parent, QxUrlPtr& chosen) {
+  g_status_shown.emplace_back(ui, parent);
+  if (g_status_answer.empty()) return QelSavedError(QelError(QEL_ERR_CANCELED));
+  chosen = make_local_url(text16(g_status_answer.string()), false);
+  return QelSavedError(QelError(QEL_OK));
+}
+
+TEST_F(SavedDocuments, ASaveWithoutAKnownFileAsksTheUserInterfaceWhereAndWritesThere) {
+  three_sources();
+  YesUi ui;
+  QxBivaneDocumentStatusExportOptions::set_save_dialog(status_dialog_in_test);
+  // Cancelled: nothing written, the cancel is the result.
+  g_status_shown.clear();
+  g_status_answer.clear();
+  EXPECT_EQ(document->realize(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::kSavedDocument, nullptr, &ui, nullptr).code(),
+            QEL_ERR_CANCELED);
+  // A template chosen for format 7: it is written as a template, and the
+  // next save in mode 2 writes there again without asking.
+  g_status_answer = dir / "chosen.zpht";
+  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::kSavedDocument, nullptr, &ui, nullptr).code(),
+            QEL_OK);
+  EXPECT_NE(read(dir / "chosen.zpht").find("<comparison-template class="), std::string::npos);
+  fs::remove(dir / "chosen.zpht");
+  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::kSavedDocument, nullptr, &ui, nullptr).code(),
+            QEL_OK);
+  EXPECT_TRUE(fs::exists(dir / "chosen.zpht"));
+  ASSERT_EQ(g_status_shown.size(), 2u);
+  for (const auto& [shown_ui, parent] : g_status_shown) {
+    EXPECT_EQ(shown_ui, &ui);
+    EXPECT_EQ(parent, ui.get_parent_window());
+  }
+  EXPECT_EQ(ui.asked, 0);
+  QxBivaneDocumentStatusExportOptions::set_save_dialog(nullptr);
 }
 
 // Records the sources records it hears of, and whether the document had
