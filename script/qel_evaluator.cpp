@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -214,7 +215,7 @@ class QelInterpretActivation final : public QelInterpretObject {
     if (!slot && m_slot_count < slot_capacity && !m_members.count(key)) {
       slot = &m_slots[m_slot_count++];
       slot->key = key;
-      count_slot_volume();
+      count_new_slot();
     }
     if (!slot) {
       define_member(code, key, value, attributes);
@@ -253,6 +254,52 @@ class QelInterpretActivation final : public QelInterpretObject {
   bool has_slot(const SQelMemberName& key) noexcept {
     const Slot* slot = slot_of(key);
     return slot && !(slot->member.attributes & element_hole);
+  }
+  // has_member's answer for the name without its virtual calls, 1 or 0,
+  // where the slots alone tell it (no prototype, no member outside the
+  // slots, the name neither "__proto__" nor a pending "arguments"); -1
+  // when has_member must be asked.
+  int32_t holds(const SQelMemberName& key, const SQelMemberName& arguments, const SQelMemberName& proto) noexcept {
+    if (key == proto || prototype() || !m_members.empty() || !m_elements.empty() || (m_function && key == arguments))
+      return -1;
+    return has_slot(key) ? 1 : 0;
+  }
+  // A declaration of a name the activation does not hold yet, for a call
+  // that declares its distinct names in order: a slot while there is
+  // room, else as declare does.
+  void declare_new(int32_t& code, const SQelMemberName& key, const QelVariant& value) {
+    if (m_slot_count < slot_capacity && m_members.empty()) {
+      Slot& slot = m_slots[m_slot_count++];
+      slot.key = key;
+      slot.member.value = value;
+      slot.member.attributes = QEL_DONT_DELETE;
+      count_new_slot();
+      code = 0;
+      return;
+    }
+    declare(code, key, value, QEL_DONT_DELETE);
+  }
+
+  // Eval code ran with the activation on its scope chain: what it made
+  // (a function closing over the chain) may keep the activation, which
+  // no later call may take again.
+  void keep() noexcept { m_kept = true; }
+  // Whether a later call of a function whose own code keeps no activation
+  // may take this one again, set up anew: nothing kept it, and it holds
+  // nothing beyond its slots (no arguments object, no member eval code
+  // added, no prototype a "__proto__" assignment gave it).
+  bool reusable() const noexcept {
+    return !m_kept && m_members.empty() && m_elements.empty() && !prototype();
+  }
+  // Back to the state of a new activation of the call.
+  void reuse(QelJavaScriptFunction* function, int32_t argument_count) noexcept {
+    for (int32_t i = 0; i < m_slot_count; ++i) {
+      m_slots[i].member.value.clear();
+      m_slots[i].member.attributes = 0;
+    }
+    m_slot_count = 0;
+    m_function = function;
+    m_argument_count = argument_count;
   }
 
   void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override {
@@ -364,6 +411,13 @@ class QelInterpretActivation final : public QelInterpretObject {
   void count_slot_volume() noexcept {
     if (m_runtime) m_runtime->count_volume(1);
   }
+  // A slot taken by a declaration counts as a member made the first time
+  // only: a call that takes the activation again allocates nothing.
+  void count_new_slot() noexcept {
+    if (m_slot_count <= m_slots_counted) return;
+    m_slots_counted = m_slot_count;
+    count_slot_volume();
+  }
   bool pending(const SQelMemberName& key, QelInterpretStack& stack) const {
     return m_function && key == stack.runtime()->key(QelRuntimeKey::arguments);
   }
@@ -407,71 +461,11 @@ class QelInterpretActivation final : public QelInterpretObject {
   int32_t m_slot_count = 0;
   QelJavaScriptFunction* m_function;  // null once the arguments object is made (or made at the call)
   int32_t m_argument_count;
+  int32_t m_slots_counted = 0;  // the slots counted as made
+  bool m_kept = false;
 };
 
 QelDescStr wide(const char16_t* text) { return QelDescStr(text); }
-
-// What calls of a function with a given argument count ask of their
-// activation, for calls repeated from native code.
-struct SQelCallPlan {
-  // One activation may serve every call: the function makes no closure
-  // (no inner function), enters no with, calls nothing (a call may be
-  // eval under another name, which runs in this scope; new may not, and
-  // a constructor runs in scopes of its own), never names "arguments", is
-  // given no more arguments than it has parameters and declares no more
-  // names than the activation has slots.
-  bool shared = false;
-  // Its declared names in the order a new activation declares them, each
-  // with the argument that sets it (-1: undefined).
-  std::vector<std::pair<SQelMemberName, int32_t>> names;
-};
-
-SQelCallPlan plan_calls(const QelJavaScriptFunction& function, int32_t argument_count, const SQelMemberName& arguments_key) {
-  SQelCallPlan plan;
-  const QelInterpretText* script = function.script();
-  const QelInterpretText::SFunctionDesc* desc = script ? script->function_desc(function.function_index()) : nullptr;
-  if (!desc) return plan;
-  const auto& declarations = script->declarations();
-  const auto& strings = script->strings();
-  int32_t index = desc->first_declaration, parameter = 0;
-  for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < declarations.size() && steps <= declarations.size();
-       ++steps) {
-    const QelInterpretText::SDeclaration& d = declarations[static_cast<size_t>(index)];
-    index = d.next;
-    if (d.name < 0 || static_cast<size_t>(d.name) >= strings.size()) continue;
-    if (d.kind == 2) return plan;
-    const SQelMemberName key = script->name_key(static_cast<size_t>(d.name));
-    if (key == arguments_key) return plan;
-    auto found = std::find_if(plan.names.begin(), plan.names.end(), [&](const auto& n) { return n.first == key; });
-    if (d.kind == 0) {
-      const int32_t source = parameter < argument_count ? parameter : -1;
-      ++parameter;
-      if (found != plan.names.end())
-        found->second = source;
-      else
-        plan.names.emplace_back(key, source);
-    } else if (found == plan.names.end()) {
-      plan.names.emplace_back(key, -1);
-    }
-  }
-  if (argument_count > parameter) return plan;
-  if (plan.names.size() > static_cast<size_t>(QelInterpretActivation::slot_capacity)) return plan;
-  const auto& code = script->instructions();
-  if (desc->start < 0 || desc->end < desc->start || static_cast<size_t>(desc->end) > code.size()) return plan;
-  for (size_t p = static_cast<size_t>(desc->start); p < static_cast<size_t>(desc->end);) {
-    const uint32_t opcode = QelOp::opcode_of(code[p]), operands = QelOp::operand_count_of(code[p]);
-    if (p + 1 + operands > static_cast<size_t>(desc->end)) return plan;
-    const uint32_t first = operands ? code[p + 1] : 0;
-    if (opcode == QelOp::function || opcode == QelOp::with) return plan;
-    if (opcode == QelOp::operator_ && operands && first == static_cast<uint32_t>(QelToken::open_paren)) return plan;
-    if (opcode == QelOp::name && operands &&
-        (first >= strings.size() || script->name_key(first) == arguments_key))
-      return plan;
-    p += 1 + operands;
-  }
-  plan.shared = true;
-  return plan;
-}
 
 class QelInterpretContext;
 // The innermost evaluation running on this thread (evaluations nest through
@@ -540,14 +534,12 @@ class QelInterpretContext {
   }
 
   // A new state running a script function (2007 beyond the frame limit).
+  // A function whose own code keeps no activation (its call shape closed)
+  // runs in the activation the last such call at the same frame depth
+  // left, when nothing kept that one, set up as a new one.
+  // hold_script: as for push_call_frame.
   void enter_function(int32_t& code, QelJavaScriptFunction& function, int32_t argument_count,
-                      const QelVariant& this_value, bool construct, bool from_native);
-  // A call from native code in an activation of the function that served
-  // an earlier call and that nothing kept (see QelRepeatedScriptCall): its
-  // declared names are set as a new activation's would be.
-  void enter_function_again(int32_t& code, QelJavaScriptFunction& function, int32_t argument_count,
-                            const QelVariant& this_value, QelInterpretActivation& activation,
-                            const SQelCallPlan& plan);
+                      const QelVariant& this_value, bool construct, bool from_native, bool hold_script = true);
   // A new script function object closing over the scope chain.
   void make_function(int32_t& code, QelInterpretText* script, int32_t index, const QelDescStr& name,
                      QelInterpretScopeChain& chain, QelVariant& out);
@@ -678,6 +670,13 @@ class QelInterpretContext {
   // Writes an existing, writable own member of a plain object, or a
   // declared name's slot, as put_member would; false for anything else.
   bool store_directly(QelScriptableObject* base, const SQelMemberName& key, const QelVariant& value);
+  // The entry of a call whose arguments are more than its parameters or
+  // that declares "arguments": the arguments object made at once.
+  void enter_with_arguments(int32_t& code, SQelInterpretES& state, QelJavaScriptFunction& function,
+                            const QelInterpretText::SFunctionDesc& desc, int32_t argument_count);
+  // The chain's lookup of a name, passing over the activations that
+  // plainly lack it without their virtual calls.
+  void lookup_name(int32_t& code, QelInterpretScopeChain& chain, const SQelMemberName& key, QelVariant& out);
   void call(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
   void eval(int32_t& code, SQelInterpretES& state, int32_t argument_count, bool construct);
   void assign(int32_t& code, const QelVariant& reference, const QelVariant& value);
@@ -1006,98 +1005,80 @@ SQelInterpretES* QelInterpretContext::push_call_frame(int32_t& code, QelJavaScri
   return state;
 }
 
-void QelInterpretContext::enter_function_again(int32_t& code, QelJavaScriptFunction& function, int32_t n,
-                                               const QelVariant& this_value, QelInterpretActivation& activation,
-                                               const SQelCallPlan& plan) {
+void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& function, int32_t n,
+                                         const QelVariant& this_value, bool construct, bool from_native,
+                                         bool hold_script) {
   QelInterpretText* script = function.script();
-  const QelInterpretText::SFunctionDesc* desc = script ? script->function_desc(function.function_index()) : nullptr;
+  const int32_t index = function.function_index();
+  const QelInterpretText::SFunctionDesc* desc = script ? script->function_desc(index) : nullptr;
   if (!desc) {
     code = QEL_SCRIPT_UNREACHABLE_STATE;
     return;
   }
-  // The repeated call holds the function, and the function its script,
-  // for all the calls.
-  SQelInterpretES* state = push_call_frame(code, function, *desc, n, this_value, false, true, false);
+  // A script put together without plan_calls has its shape worked out at
+  // each call.
+  const QelInterpretText::SCallShape* shape = script->call_shape(index);
+  std::optional<QelInterpretText::SCallShape> own_shape;
+  if (!shape) {
+    try {
+      script->shape_call(index, own_shape.emplace());
+    } catch (const std::bad_alloc&) {
+      code = QEL_ERR_NO_MEMORY;
+      return;
+    }
+    shape = &*own_shape;
+  }
+  // The arguments stay the top operands while the frame is set up (nothing
+  // below pushes or pops any): argument i is the operand at depth n - 1 - i.
+  SQelInterpretES* state = push_call_frame(code, function, *desc, n, this_value, construct, from_native, hold_script);
   if (code) return;
+  // The arguments object waits for its first use unless arguments beyond
+  // the parameters must be kept or a declaration takes the name.
+  if (shape->declares_arguments || n > shape->parameter_count) {
+    enter_with_arguments(code, *state, function, *desc, n);
+    return;
+  }
+  QelInterpretActivation* activation = nullptr;
+  QelScriptableObject* spare = state->spare_activation.object();
+  if (shape->closed && spare && static_cast<QelInterpretActivation*>(spare)->runtime() == &m_runtime &&
+      static_cast<QelInterpretActivation*>(spare)->reusable()) {
+    activation = static_cast<QelInterpretActivation*>(spare);
+    activation->reuse(&function, n);
+  } else {
+    // (No collection runs before the frame's chain holds it.)
+    activation = new QelInterpretActivation(m_runtime, &function, n);
+    if (shape->closed) state->spare_activation.set_object(activation);
+  }
   state->scope_chain.assign(code, function.scope_chain());
   if (code) return;
-  state->scope_chain.push(code, &activation, false);
+  state->scope_chain.push_adopted(code, activation);
   if (code) return;
-  for (const auto& [key, source] : plan.names) {
-    QelVariant value;
-    if (source >= 0)
-      value = m_stack.operand(n - 1 - source);
-    else
-      value.reset();
-    activation.declare(code, key, value, QEL_DONT_DELETE);
+  for (const QelInterpretText::SCallShape::SName& name : shape->names) {
+    if (name.function >= 0) {
+      QelIGCVariant value(m_stack);
+      make_function(code, script, name.function, name.key.name(), state->scope_chain, value);
+      if (!code) activation->declare_new(code, name.key, value);
+    } else if (name.parameter >= 0 && name.parameter < n) {
+      activation->declare_new(code, name.key, m_stack.operand(n - 1 - name.parameter));
+    } else {
+      QelVariant undefined;
+      undefined.reset();
+      activation->declare_new(code, name.key, undefined);
+    }
     if (code) return;
   }
   m_completion.reset();
   m_completion.kind = QelESVariant::kind_normal;
 }
 
-void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& function, int32_t n,
-                                         const QelVariant& this_value, bool construct, bool from_native) {
+void QelInterpretContext::enter_with_arguments(int32_t& code, SQelInterpretES& frame, QelJavaScriptFunction& function,
+                                               const QelInterpretText::SFunctionDesc& descriptor, int32_t n) {
+  SQelInterpretES* state = &frame;
+  const QelInterpretText::SFunctionDesc* desc = &descriptor;
   QelInterpretText* script = function.script();
-  const QelInterpretText::SFunctionDesc* desc = script ? script->function_desc(function.function_index()) : nullptr;
-  if (!desc) {
-    code = QEL_SCRIPT_UNREACHABLE_STATE;
-    return;
-  }
-  // The arguments stay the top operands while the frame is set up (nothing
-  // below pushes or pops any): argument i is the operand at depth n - 1 - i.
-  SQelInterpretES* state = push_call_frame(code, function, *desc, n, this_value, construct, from_native);
-  if (code) return;
-
   const auto& declarations = script->declarations();
   const auto& strings = script->strings();
   const SQelMemberName& arguments_key = m_runtime.key(QelRuntimeKey::arguments);
-  // The arguments object waits for its first use unless arguments beyond
-  // the parameters must be kept or a declaration takes the name.
-  bool eager = false;
-  {
-    int32_t index = desc->first_declaration, parameters = 0;
-    for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < declarations.size() &&
-                           steps <= declarations.size();
-         ++steps) {
-      const QelInterpretText::SDeclaration& d = declarations[static_cast<size_t>(index)];
-      index = d.next;
-      if (d.name < 0 || static_cast<size_t>(d.name) >= strings.size()) continue;
-      if (d.kind == 0) ++parameters;
-      if (script->name_key(static_cast<size_t>(d.name)) == arguments_key) eager = true;
-    }
-    if (n > parameters) eager = true;
-  }
-  if (!eager) {
-    auto* activation = new QelInterpretActivation(m_runtime, &function, n);
-    QelIGCVariant activation_value(m_stack);
-    activation_value.set_object(activation);
-    state->scope_chain.assign(code, function.scope_chain());
-    if (code) return;
-    state->scope_chain.push(code, activation, false);
-    if (code) return;
-    int32_t index = desc->first_declaration, parameter = 0;
-    for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < declarations.size() &&
-                           steps <= declarations.size();
-         ++steps) {
-      const QelInterpretText::SDeclaration& d = declarations[static_cast<size_t>(index)];
-      index = d.next;
-      if (d.kind != 0 || d.name < 0 || static_cast<size_t>(d.name) >= strings.size()) continue;
-      QelVariant value;
-      if (parameter < n)
-        value = m_stack.operand(n - 1 - parameter);
-      else
-        value.reset();
-      activation->declare(code, script->name_key(static_cast<size_t>(d.name)), value, QEL_DONT_DELETE);
-      if (code) return;
-      ++parameter;
-    }
-    instantiate(code, script, function.function_index(), activation, state->scope_chain, false, activation);
-    m_completion.reset();
-    m_completion.kind = QelESVariant::kind_normal;
-    return;
-  }
-
   auto* activation = new QelInterpretActivation(m_runtime, nullptr, n);
   QelIGCVariant activation_value(m_stack);
   activation_value.set_object(activation);
@@ -1651,6 +1632,23 @@ void QelInterpretContext::call(int32_t& code, SQelInterpretES& state, int32_t n,
   state.position += 1 + 2;  // the resume position: after this instruction
   m_stack.resolve_operands(code, n);
   if (code) return;
+  // A script function that the callee reads as without running code (a
+  // value, a declared name's slot, a plain object's own member, a global
+  // function most often) is entered at once: its this is the reference's
+  // base, the global object for an activation or no base.
+  if (!construct) {
+    const QelVariant& callee = m_stack.operand(n);
+    const QelVariant* held = held_value(callee);
+    QelScriptableObject* object = held ? held->object() : nullptr;
+    if (object && &typeid(*object) == &typeid(QelJavaScriptFunction)) {
+      QelScriptableObject* base = callee.is_reference() ? callee.reference().base : nullptr;
+      if (base && &typeid(*base) == &typeid(QelInterpretActivation)) base = nullptr;
+      QelVariant this_value;
+      m_runtime.store_object(this_value, base ? base : m_instance.get_global_object());
+      enter_function(code, *static_cast<QelJavaScriptFunction*>(object), n, this_value, false, false);
+      return;
+    }
+  }
   QelIGCVariant callee(m_stack, m_stack.operand(n));
   QelIGCVariant this_value(m_stack);
   // The callee's name, for the error message only.
@@ -1722,6 +1720,10 @@ void QelInterpretContext::eval(int32_t& code, SQelInterpretES& state, int32_t n,
     m_stack.raise_error(code, QEL_SCRIPT_SYNTAX_ERROR, saved.get_message());
     return;
   }
+  // What the eval code makes may keep the activations on its chain.
+  for (size_t i = 0; i < state.scope_chain.size(); ++i)
+    if (QelScriptableObject* scope = state.scope_chain.at(i); scope && &typeid(*scope) == &typeid(QelInterpretActivation))
+      static_cast<QelInterpretActivation*>(scope)->keep();
   QelScriptableObject* target = state.scope_chain.top();
   instantiate(code, script, -1, target, state.scope_chain, true);
   if (code) {
@@ -1809,7 +1811,7 @@ bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& 
         key != m_runtime.key(QelRuntimeKey::proto) && static_cast<QelInterpretActivation*>(innermost)->has_slot(key))
       value.set_reference(innermost, key);
     else
-      state.scope_chain.lookup(code, key, value);
+      lookup_name(code, state.scope_chain, key, value);
     if (code) {
       // Failed at the resolve, the name pushed.
       int32_t c = 0;
@@ -1845,6 +1847,24 @@ bool QelInterpretContext::resolve_name_directly(int32_t& code, SQelInterpretES& 
   }
   m_stack.push(code, value);
   return true;
+}
+
+void QelInterpretContext::lookup_name(int32_t& code, QelInterpretScopeChain& chain, const SQelMemberName& key,
+                                      QelVariant& out) {
+  size_t below = chain.size();
+  for (; below > 0; --below) {
+    QelScriptableObject* scope = chain.at(below - 1);
+    if (!scope || &typeid(*scope) != &typeid(QelInterpretActivation)) break;
+    const int32_t holds = static_cast<QelInterpretActivation*>(scope)->holds(key, m_runtime.key(QelRuntimeKey::arguments),
+                                                                             m_runtime.key(QelRuntimeKey::proto));
+    if (holds < 0) break;
+    if (holds) {
+      code = 0;
+      out.set_reference(scope, key);
+      return;
+    }
+  }
+  chain.lookup(code, key, out, below);
 }
 
 void QelInterpretContext::read_dropped_member(int32_t& code, const QelVariant& reference) {
@@ -1890,6 +1910,13 @@ next_instruction:
     case QelOp::return_: {
       if (operands[0] == 1) {
         if (!m_stack.check_operands(1, code)) break;
+        // A value that reads without running code needs no rooted copy.
+        if (const QelVariant* held = held_value(m_stack.operand(0))) {
+          m_completion.assign(*held);
+          m_stack.pop(1);
+          m_completion.kind = QelESVariant::kind_return;
+          break;
+        }
         QelIGCVariant value(m_stack, m_stack.operand(0));
         m_stack.pop(1);
         m_runtime.get_value(code, m_stack, value);
@@ -2075,7 +2102,7 @@ next_instruction:
       if (in_slot)
         value.set_reference(activation, key);
       else
-        state.scope_chain.lookup(code, key, value);
+        lookup_name(code, state.scope_chain, key, value);
       if (!code && opcode == QelOp::local_value) read_value(code, value);
       if (!code) m_stack.push(code, value);
       break;
@@ -2455,17 +2482,13 @@ int32_t call_script_function(QelJavaScriptFunction& function, QelScriptableObjec
 
 struct QelRepeatedScriptCall::State {
   State(QelJavaScriptFunction& f, QelInterpreterInstance& instance)
-      : function(f), stack(instance.stack()), context(instance), activation(instance.stack()),
-        this_value(instance.stack()) {
+      : function(f), stack(instance.stack()), context(instance), this_value(instance.stack()) {
     instance.runtime().store_object(this_value, instance.get_global_object());
   }
   QelJavaScriptFunction& function;
   QelInterpretStack& stack;
   QelInterpretContext context;
-  QelIGCVariant activation;  // the shared one, made by the first call that shares it
   QelIGCVariant this_value;
-  SQelCallPlan plan;
-  int32_t plan_arguments = -1;  // the argument count the plan is for
 };
 
 QelRepeatedScriptCall::QelRepeatedScriptCall(QelJavaScriptFunction& function, QelInterpretStack& stack) {
@@ -2476,16 +2499,20 @@ QelRepeatedScriptCall::~QelRepeatedScriptCall() = default;
 
 bool QelRepeatedScriptCall::shares_activation(int32_t argument_count) const noexcept {
   if (!m_state) return false;
-  if (m_state->plan_arguments != argument_count) {
+  const QelInterpretText* script = m_state->function.script();
+  if (!script) return false;
+  const int32_t index = m_state->function.function_index();
+  QelInterpretText::SCallShape own_shape;
+  const QelInterpretText::SCallShape* shape = script->call_shape(index);
+  if (!shape) {
     try {
-      m_state->plan = plan_calls(m_state->function, argument_count,
-                                 m_state->stack.runtime()->key(QelRuntimeKey::arguments));
+      if (!script->shape_call(index, own_shape)) return false;
     } catch (const std::bad_alloc&) {
-      m_state->plan = SQelCallPlan();
+      return false;
     }
-    m_state->plan_arguments = argument_count;
+    shape = &own_shape;
   }
-  return m_state->plan.shared;
+  return shape->closed && argument_count <= shape->parameter_count;
 }
 
 int32_t QelRepeatedScriptCall::call(const QelVariant& a, const QelVariant& b, QelVariant& result) {
@@ -2505,16 +2532,9 @@ int32_t QelRepeatedScriptCall::call(const QelVariant& a, const QelVariant& b, Qe
   }
   // Values a native caller gives are rarely references: only those are read.
   if (a.is_reference() || b.is_reference()) state.stack.resolve_operands(code, n);
-  if (!code) {
-    if (shares_activation(n)) {
-      if (!state.activation.object())
-        state.activation.set_object(new QelInterpretActivation(*state.stack.runtime(), &state.function, n));
-      context.enter_function_again(code, state.function, n, state.this_value,
-                                   static_cast<QelInterpretActivation&>(*state.activation.object()), state.plan);
-    } else {
-      context.enter_function(code, state.function, n, state.this_value, false, true);
-    }
-  }
+  // The caller holds the function, and the function its script, for all
+  // the calls.
+  if (!code) context.enter_function(code, state.function, n, state.this_value, false, true, false);
   if (code) {
     context.finish();
     return code;

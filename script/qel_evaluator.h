@@ -100,16 +100,15 @@ int32_t call_script_function(QelJavaScriptFunction& function, QelScriptableObjec
 
 // Calls of one script function from native code, many times over, with
 // the global object as this (a sort's comparator): one evaluation context
-// serves every call, what the function's declarations ask of a call is
-// worked out once, and a function whose activation object nothing can keep
-// or reach after its call returns (no inner function, with, call (new is
-// fine) or name "arguments", and its declared names all in the
-// activation's slots) runs every call in the same activation, set up again
-// as a new one would be.
+// serves every call, and the calls' frames count no reference on the
+// script the function holds. Like every call of a function whose own code
+// keeps no activation (no inner function, with or name "arguments", its
+// declared names all in the activation's slots), given no more arguments
+// than it has parameters, the calls run in one activation, set up again as
+// a new one would be, until eval code run by a call may have kept it.
 // Each call answers as call_script_function would; after a failure the
 // caller makes no more calls. The caller keeps the function alive (rooted)
-// while the object lives: the calls' frames count no reference of their own
-// on its script.
+// while the object lives.
 class QelRepeatedScriptCall {
  public:
   QelRepeatedScriptCall(QelJavaScriptFunction& function, QelInterpretStack& stack);
@@ -120,7 +119,8 @@ class QelRepeatedScriptCall {
   // False without an interpreter instance (call_script_function answers
   // 2015 then): the caller calls the function the ordinary way.
   bool usable() const noexcept { return m_state != nullptr; }
-  // Whether the calls with this many arguments share one activation.
+  // Whether the calls with this many arguments share one activation
+  // (while no eval code keeps it).
   bool shares_activation(int32_t argument_count) const noexcept;
   // Calls the function with the given values (empty ones left out).
   int32_t call(const QelVariant& a, const QelVariant& b, QelVariant& result);

@@ -272,17 +272,10 @@ void QelInterpretText::resolve_local_names() noexcept {
       std::vector<SQelMemberName> slots;
       const size_t slot_limit = function < 0 ? m_declarations.size() : static_cast<size_t>(slot_names);
       bool usable = true;
-      int32_t index = desc.first_declaration;
-      for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < m_declarations.size() &&
-                             steps <= m_declarations.size();
-           ++steps) {
-        const SDeclaration& d = m_declarations[static_cast<size_t>(index)];
-        index = d.next;
-        if (d.name < 0 || static_cast<size_t>(d.name) >= m_strings.size()) continue;
-        const SQelMemberName key = name_key(static_cast<size_t>(d.name));
+      for_each_declaration(desc, [&](const SDeclaration&, const SQelMemberName& key) {
         if (key == arguments) usable = false;
         if (std::find(slots.begin(), slots.end(), key) == slots.end() && slots.size() < slot_limit) slots.push_back(key);
-      }
+      });
       if (!usable || slots.empty()) continue;
       auto slot_of = [&](uint32_t name) -> int64_t {
         if (name >= m_strings.size()) return -1;
@@ -371,6 +364,63 @@ void QelInterpretText::fuse_completions() noexcept {
       p += 1 + operands;
     }
   } catch (...) {
+  }
+}
+
+bool QelInterpretText::shape_call(int32_t function, SCallShape& shape) const {
+  shape = SCallShape();
+  const SFunctionDesc* desc = function >= 0 ? function_desc(function) : nullptr;
+  if (!desc) return false;
+  const SQelMemberName arguments = SQelMemberName::from_name(QelDescStr(u"arguments"));
+  const SQelMemberName proto = SQelMemberName::from_name(QelDescStr(u"__proto__"));
+  auto find = [&](const SQelMemberName& key) {
+    return std::find_if(shape.names.begin(), shape.names.end(), [&](const SCallShape::SName& n) { return n.key == key; });
+  };
+  bool inner_declarations = false;
+  // The parameters, in order; a repeated name takes the last one's argument.
+  for (int pass = 0; pass < 2; ++pass) {
+    for_each_declaration(*desc, [&](const SDeclaration& d, const SQelMemberName& key) {
+      if ((d.kind == 0) != (pass == 0)) return;
+      if (key == arguments) shape.declares_arguments = true;
+      auto found = find(key);
+      if (d.kind == 0) {
+        if (found == shape.names.end()) found = shape.names.insert(shape.names.end(), SCallShape::SName{key, -1, -1});
+        found->parameter = shape.parameter_count++;
+      } else if (d.kind == 2) {
+        inner_declarations = true;
+        if (found == shape.names.end()) found = shape.names.insert(shape.names.end(), SCallShape::SName{key, -1, -1});
+        found->function = d.function;
+      } else if (found == shape.names.end() && key != proto) {
+        // A variable is declared unless the activation has the name already
+        // (every object has "__proto__").
+        shape.names.push_back(SCallShape::SName{key, -1, -1});
+      }
+    });
+  }
+  if (inner_declarations || shape.declares_arguments || shape.names.size() > static_cast<size_t>(slot_names))
+    return true;
+  if (desc->start < 0 || desc->end < desc->start || static_cast<size_t>(desc->end) > m_instructions.size()) return true;
+  for (size_t p = static_cast<size_t>(desc->start); p < static_cast<size_t>(desc->end);) {
+    const uint32_t opcode = QelOp::opcode_of(m_instructions[p]), operands = QelOp::operand_count_of(m_instructions[p]);
+    if (p + 1 + operands > static_cast<size_t>(desc->end)) return true;
+    if (opcode == QelOp::function || opcode == QelOp::with) return true;
+    if ((opcode == QelOp::name || opcode == QelOp::local || opcode == QelOp::local_value) && operands) {
+      const uint32_t name = m_instructions[p + operands];
+      if (name >= m_strings.size() || name_key(name) == arguments) return true;
+    }
+    p += 1 + operands;
+  }
+  shape.closed = true;
+  return true;
+}
+
+void QelInterpretText::plan_calls() noexcept {
+  try {
+    std::vector<SCallShape> shapes(m_functions.size());
+    for (size_t i = 0; i < shapes.size(); ++i) shape_call(static_cast<int32_t>(i), shapes[i]);
+    m_call_shapes = std::move(shapes);
+  } catch (...) {
+    m_call_shapes.clear();
   }
 }
 
@@ -597,6 +647,7 @@ int32_t QelInterpretText::read_binary(QelByteStreamIter& in) {
   intern_names();
   resolve_local_names();
   fuse_completions();
+  plan_calls();
   return QEL_OK;
 }
 

@@ -100,6 +100,27 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
     int32_t next = -1;
     bool operator==(const SDeclaration&) const = default;
   };
+  // What a call of a function asks of its activation, worked out once
+  // for every function when the script is complete (plan_calls).
+  struct SCallShape {
+    // A declared name as a call declares it: parameters first, then
+    // variables and inner function declarations, each name once, in the
+    // order of its first declaration (the order of the activation's slots).
+    struct SName {
+      SQelMemberName key;
+      int32_t parameter = -1;  // the argument that sets it (the last parameter of the name); -1: none
+      int32_t function = -1;   // the inner function declared last under the name; -1: none
+    };
+    std::vector<SName> names;
+    int32_t parameter_count = 0;      // parameter declarations, repeated names included
+    bool declares_arguments = false;  // a declaration is named "arguments"
+    // Nothing the function's own code does keeps its activation once the
+    // call returns: it makes no function (no function expression, no inner
+    // declaration), enters no with, never names "arguments", and its names
+    // fit in the activation's slots. (Eval code run in the call may still
+    // keep it: the evaluator sees that when it happens.)
+    bool closed = false;
+  };
 
   static constexpr uint32_t file_magic = 0x56514954u;  // "VQIT"
   static constexpr uint32_t file_version = 1;
@@ -188,6 +209,17 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
   // and duplicate 0 followed by a conditional jump (the test of && and ||)
   // one read_and_test where no jump lands on the jump.
   void fuse_completions() noexcept;
+  // Once the script is complete (the compiler and the loader call it,
+  // after intern_names): the call shape of every function.
+  void plan_calls() noexcept;
+  // The call shape of a function index, null before plan_calls (or when
+  // it ran out of memory) and for the main code.
+  const SCallShape* call_shape(int32_t index) const noexcept {
+    return index >= 0 && static_cast<size_t>(index) < m_call_shapes.size() ? &m_call_shapes[static_cast<size_t>(index)]
+                                                                            : nullptr;
+  }
+  // The call shape of one function, worked out as plan_calls does.
+  bool shape_call(int32_t index, SCallShape& shape) const;
   // The instruction stream as stored: every local, local_value,
   // operator_completion and read_and_test back in the form of the
   // instructions it stands for.
@@ -218,6 +250,20 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
 
  private:
   void link_declaration(SFunctionDesc& desc, int32_t index);
+  // Calls visit(declaration, its name's key) for each declaration of the
+  // function with a name in the string table, in order (a broken chain
+  // ends the walk).
+  template <class Visit>
+  void for_each_declaration(const SFunctionDesc& desc, Visit visit) const {
+    int32_t index = desc.first_declaration;
+    for (size_t steps = 0; index >= 0 && static_cast<size_t>(index) < m_declarations.size() &&
+                           steps <= m_declarations.size();
+         ++steps) {
+      const SDeclaration& d = m_declarations[static_cast<size_t>(index)];
+      index = d.next;
+      if (d.name >= 0 && static_cast<size_t>(d.name) < m_strings.size()) visit(d, name_key(static_cast<size_t>(d.name)));
+    }
+  }
 
   QelInterpretRuntime* m_runtime = nullptr;
   std::vector<int32_t> m_labels;
@@ -229,6 +275,7 @@ class QelInterpretText : public Qel::RefCounted<QelInterpretText> {
   std::vector<uint32_t> m_instructions;
   std::vector<QelDescStr> m_strings;
   std::vector<SQelMemberName> m_name_keys;
+  std::vector<SCallShape> m_call_shapes;
   QelDescStr m_source_name;
   bool m_broken = false;
   bool m_last_line_marker = false;

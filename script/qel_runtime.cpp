@@ -1,5 +1,6 @@
 #include "script/qel_runtime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -572,6 +573,15 @@ void QelInterpretScopeChain::push(int32_t& code, QelScriptableObject* object, bo
   if (is_variable_object) m_variable_index = static_cast<int32_t>(m_scopes.size()) - 1;
 }
 
+void QelInterpretScopeChain::push_adopted(int32_t& code, QelScriptableObject* object) {
+  try {
+    m_scopes.push_back(object);
+  } catch (const std::bad_alloc&) {
+    QelError::clear_thread_description();
+    code = QEL_ERR_NO_MEMORY;
+  }
+}
+
 void QelInterpretScopeChain::pop(int32_t& code) {
   if (m_scopes.empty() || static_cast<int32_t>(m_scopes.size()) - 1 == m_variable_index) {
     QelError::clear_thread_description();
@@ -588,7 +598,7 @@ void QelInterpretScopeChain::get_variable_object(QelVariant& out) const {
     out.set_object(m_scopes[static_cast<size_t>(m_variable_index)]);
 }
 
-void QelInterpretScopeChain::lookup(int32_t& code, const SQelMemberName& key, QelVariant& out) {
+void QelInterpretScopeChain::lookup(int32_t& code, const SQelMemberName& key, QelVariant& out, size_t count) {
   code = 0;
   if (!m_instance) {
     QelError::clear_thread_description();
@@ -596,7 +606,7 @@ void QelInterpretScopeChain::lookup(int32_t& code, const SQelMemberName& key, Qe
     return;
   }
   QelInterpretStack& stack = m_instance->stack();
-  for (size_t i = m_scopes.size(); i-- > 0;) {
+  for (size_t i = std::min(count, m_scopes.size()); i-- > 0;) {
     QelScriptableObject* scope = m_scopes[i];
     // (A plain object's own member is what has_member would find first.)
     if (scope && (plain_own_member(scope, key) || scope->has_member(key, stack, false))) {

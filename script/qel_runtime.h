@@ -1,6 +1,7 @@
 #pragma once
 // The per-thread runtime context (interned names, the collector's lists and
 // the value conversions) and the scope chain that resolves identifiers.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -159,13 +160,15 @@ class QelInterpretScopeChain : public QelInterpretGarbageCollectorRoot {
     m_runtime = runtime;
   }
   void push(int32_t& code, QelScriptableObject* object, bool is_variable_object = false);
+  // Pushes an object the runtime has adopted already (a call's activation).
+  void push_adopted(int32_t& code, QelScriptableObject* object);
   // 2016 when empty or when the innermost scope is the variable object.
   void pop(int32_t& code);
   QelScriptableObject* top() const noexcept { return m_scopes.empty() ? nullptr : m_scopes.back(); }
   void get_variable_object(QelVariant& out) const;
   // A reference to the innermost scope that has the member (null base when
-  // none has it).
-  void lookup(int32_t& code, const SQelMemberName& key, QelVariant& out);
+  // none has it); with a count, among the outermost count scopes only.
+  void lookup(int32_t& code, const SQelMemberName& key, QelVariant& out, size_t count = SIZE_MAX);
   void assign(int32_t& code, const QelInterpretScopeChain& other);
   void move_from(QelInterpretScopeChain& other) noexcept;
   void clear() noexcept {

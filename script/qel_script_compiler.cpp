@@ -49,6 +49,7 @@ bool compile_units(std::u16string&& source, QelInterpretText& target, QelSyntaxE
   target.intern_names();
   target.resolve_local_names();
   target.fuse_completions();
+  target.plan_calls();
   return true;
 }
 

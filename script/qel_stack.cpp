@@ -109,6 +109,8 @@ QelInterpretStack::~QelInterpretStack() {
 }
 
 void QelInterpretStack::set_instance(QelInterpreterInstance* instance) {
+  // A spare activation belongs to the runtime that made it.
+  for (auto& frame : m_frames) frame->spare_activation.clear();
   if (m_runtime) m_runtime->set_root(this, false);
   m_instance = instance;
   m_runtime = instance ? &instance->runtime() : nullptr;
@@ -236,6 +238,7 @@ void QelInterpretStack::push_frame(int32_t& code, SQelInterpretES*& frame) {
   if (!es->runtime && m_runtime) {
     es->runtime = m_runtime;
     es->this_value.link(*this);
+    es->spare_activation.link(*this);
     es->scope_chain.set_instance(m_instance);
   }
   es->saved_handlers = handler_count();

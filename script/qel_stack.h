@@ -34,6 +34,10 @@ struct SQelInterpretES {
   QelScriptOwner owner = nullptr;
   QelInterpretText* script_reference = nullptr;  // counted while the frame runs it
   QelInterpretRuntime* runtime = nullptr;        // null until first use
+  // The activation the last call at this depth of a function whose own
+  // code keeps none ran in; the next such call takes it again when nothing
+  // kept it (the evaluator's to judge). It stays when the frame is reset.
+  QelIGCVariant spare_activation;
 
   // Compiled script, positions, counters, line, name and scope chain cleared.
   void reset() noexcept;

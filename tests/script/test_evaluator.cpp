@@ -459,6 +459,24 @@ TEST(ScriptEvaluator, LocalsInSlotsAndBeyond) {
             "13 7,true,undefined,false true,number,true function 0,1,2 1 7 6,6,6 6,,5\n");
 }
 
+// A call of a function whose own code keeps no activation takes the one
+// the last such call at its depth left, set up anew, unless eval code (here
+// under another name) ran in it and may have kept it: closures made there
+// see their own call's names; a call left by an exception leaves nothing
+// for the next; recursion and nested calls each have their own.
+TEST(ScriptEvaluator, ActivationsTakenAgainOnlyWhenNothingKeptThem) {
+  EXPECT_EQ(out(u"var e = eval, keep = [];\n"
+                u"function f(a) { e('keep.push(function () { return a })'); return a }\n"
+                u"function g(a, b) { var t; if (t !== undefined) return 'stale'; t = a; if (b) throw t; return t }\n"
+                u"function m(a) { return e('arguments[0] + a') }\n"
+                u"function fact(n) { return n < 2 ? 1 : n * fact(n - 1) }\n"
+                u"function outer(x) { return g(x) + g(x + 1) }\n"
+                u"var caught; try { g(1, true) } catch (x) { caught = x }\n"
+                u"print(f(1), f(2), f(3), keep[0](), keep[1](), keep[2](), caught, g(4), g(), m(6), m(7), fact(6),"
+                u" outer(3))"),
+            "1 2 3 1 2 3 1 4 undefined 12 14 720 7\n");
+}
+
 TEST(ScriptEvaluator, Handlers) {
   EXPECT_EQ(out(u"function f() { try { return 1 } finally { print('fin') } } print(f())"), "fin\n1\n");
   EXPECT_EQ(out(u"function f() { try { return 1 } finally { throw 'over' } }\n"
@@ -632,7 +650,7 @@ TEST(ScriptEvaluator, RepeatedCallsShareAnActivationOnlyWhenNothingKeepsIt) {
         {u"function (a, b) { var c, d, e; return a - b }", false},  // five names
         {u"function (a) { return a }", false},  // more arguments than parameters
         {u"function (a, b) { return arguments.length }", false},
-        {u"function (a, b) { return g(a, b) }", false},  // g may be eval
+        {u"function (a, b) { return g(a, b) }", true},  // g may be eval: a call that runs it keeps the activation
         {u"function (a, b) { return (function () { return a })() }", false},
         {u"function (a, b) { function h() {} return a - b }", false},
         {u"function (a, b) { with (a) return b }", false},
