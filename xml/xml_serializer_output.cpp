@@ -99,12 +99,16 @@ bool XmlSerializer::open_ancestors(Node* parent, Node* child) {
   std::vector<Node*> order;
   if (top) order.push_back(top);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) order.push_back(*it);
+  // Children that ended while their parent could not be written yet lie
+  // before the next one in the list, also under an element whose start
+  // tag is closed already: they go first.
   for (size_t i = 0; i < order.size(); ++i) {
     Node* element = order[i];
-    if (element->start_closed) continue;
-    if (!element->start_written) write_start_tag(element);
-    if (!element->name.is_empty()) pending().append('>');
-    element->start_closed = true;
+    if (!element->start_closed) {
+      if (!element->start_written) write_start_tag(element);
+      if (!element->name.is_empty()) pending().append('>');
+      element->start_closed = true;
+    }
     Node* stop = i + 1 < order.size() ? order[i + 1] : child;
     if (!flush_ended_children(element, stop)) return false;
   }
@@ -115,7 +119,9 @@ bool XmlSerializer::flush_ended_children(Node* parent, Node* stop) {
   while (!parent->children.is_empty()) {
     XMLite::ChildList::Node* cell = parent->children.head();
     Node* child = cell->value;
-    if (!child->ended || child == stop) break;
+    if (child == stop) return true;
+    // A child still open before the stop: what follows it waits.
+    if (!child->ended) return stop == nullptr;
     if (!write_element(child)) return false;
     free_child(parent, cell);
   }
@@ -173,7 +179,9 @@ void XmlSerializer::finish_element(Node* node) {
   Node* element = node ? node : &m_root;
   flush_element(element);
   if (!m_writer || !element->start_written) return;
-  open_ancestors(element, element->children.is_empty() ? nullptr : element->children.head()->value);
+  // The ">", then the children that ended before it, up to the first one
+  // still open.
+  open_ancestors(element, nullptr);
   deliver();
 }
 

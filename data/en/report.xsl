@@ -83,13 +83,53 @@
 
   <xsl:template match="comparison-export">
     <p><xsl:value-of select="@date"/></p>
+    <xsl:call-template name="sources"/>
+    <xsl:apply-templates select="statistics"/>
+    <xsl:apply-templates select="details"/>
+  </xsl:template>
+
+  <!-- An equality test: its sources, then the verdict of every pair it
+       compared (identical when the pair's files are unchanged), then the
+       counters. -->
+  <xsl:template match="comparison-export[@object-type = 'eqtest-file']">
+    <p><xsl:value-of select="@date"/></p>
+    <xsl:call-template name="sources"/>
+    <xsl:variable name="pairs" select="statistics/all/pair"/>
+    <h2>Verdict</h2>
+    <p class="verdict">
+      <xsl:choose>
+        <xsl:when test="not($pairs)">Not compared</xsl:when>
+        <xsl:when test="$pairs[not(granularity[@type = 'files']/@unchanged = '1')]">The files differ</xsl:when>
+        <xsl:otherwise>The files are identical</xsl:otherwise>
+      </xsl:choose>
+    </p>
+    <table class="verdicts">
+      <xsl:for-each select="$pairs">
+        <tr>
+          <th>
+            <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-before(@roles, ',')"/></xsl:call-template>
+            <xsl:text> / </xsl:text>
+            <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-after(@roles, ',')"/></xsl:call-template>
+          </th>
+          <td>
+            <xsl:choose>
+              <xsl:when test="granularity[@type = 'files']/@unchanged = '1'">identical</xsl:when>
+              <xsl:otherwise>different</xsl:otherwise>
+            </xsl:choose>
+          </td>
+        </tr>
+      </xsl:for-each>
+    </table>
+    <xsl:apply-templates select="statistics"/>
+  </xsl:template>
+
+  <!-- The sources, one row each: role, URL and what was read of it. -->
+  <xsl:template name="sources">
     <table class="sources">
       <xsl:apply-templates select="metadata/ancestor" mode="source"/>
       <xsl:apply-templates select="metadata/left" mode="source"/>
       <xsl:apply-templates select="metadata/right" mode="source"/>
     </table>
-    <xsl:apply-templates select="statistics"/>
-    <xsl:apply-templates select="details"/>
   </xsl:template>
 
   <!-- One source: its role, its location, and how it was read. -->

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,11 +60,16 @@ struct QxTextDiffPrinter::Buffer final : public Scintilla::IDocumentWithLineEnd 
 
   std::string text;
   std::vector<int32_t> starts{0};  // one per line
+  // One syntax style per byte, kept only while a lexer colours the text:
+  // without one every style is 0.
   std::vector<char> styles;
+  // The lexers' line states and fold levels, one per line while a lexer
+  // colours the text.
   std::vector<int> line_states;
   std::vector<int> levels;
   std::vector<uint16_t> marks;
-  std::vector<KindRuns> kinds;
+  // The lines with runs: most lines have none.
+  std::unordered_map<int32_t, KindRuns> kinds;
   Sci_Position styling_position = 0;
   int error_status = 0;
 
@@ -100,18 +106,25 @@ struct QxTextDiffPrinter::Buffer final : public Scintilla::IDocumentWithLineEnd 
   // Line starts after LF, CR LF and a lone CR; per-line stores fresh.
   void reset_lines() {
     starts.assign(1, 0);
-    const int32_t n = size();
-    for (int32_t i = 0; i < n; ++i) {
-      const char c = text[i];
-      if (c == '\n' || (c == '\r' && (i + 1 == n || text[i + 1] != '\n'))) starts.push_back(i + 1);
+    const char* const data = text.data();
+    const size_t n = text.size();
+    if (std::memchr(data, '\r', n)) {
+      for (size_t i = 0; i < n; ++i) {
+        const char c = data[i];
+        if (c == '\n' || (c == '\r' && (i + 1 == n || data[i + 1] != '\n'))) starts.push_back(int32_t(i + 1));
+      }
+    } else {
+      // Line feeds only: found a word at a time.
+      for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', size_t(data + n - at))));)
+        starts.push_back(int32_t(++at - data));
     }
-    const size_t count = starts.size();
-    line_states.assign(count, 0);
-    levels.assign(count, kFoldLevelBase);
-    marks.assign(count, 0);
-    kinds.assign(count, KindRuns());
-    styles.assign(text.size(), 0);
+    marks.assign(starts.size(), 0);
+    kinds.clear();
+    std::vector<int>().swap(line_states);
+    std::vector<int>().swap(levels);
+    std::vector<char>().swap(styles);
   }
+  char style_at(int32_t position) const { return styles.empty() ? 0 : styles[position]; }
 
   // The whole text styled again from the start, as a control does once its
   // lexer, keywords or properties change.
@@ -119,9 +132,9 @@ struct QxTextDiffPrinter::Buffer final : public Scintilla::IDocumentWithLineEnd 
     if (!lexer) return;
     // From a fresh document's state: the plain lexer, for one, styles
     // nothing and leaves the zeros it expects.
-    std::fill(styles.begin(), styles.end(), 0);
-    std::fill(line_states.begin(), line_states.end(), 0);
-    std::fill(levels.begin(), levels.end(), kFoldLevelBase);
+    styles.assign(text.size(), 0);
+    line_states.assign(starts.size(), 0);
+    levels.assign(starts.size(), kFoldLevelBase);
     if (!text.empty()) lexer->Lex(0, size(), 0, this);
   }
 
@@ -185,11 +198,12 @@ struct QxTextDiffPrinter::Buffer final : public Scintilla::IDocumentWithLineEnd 
   }
   // The kinds byte at the column of the line and the column where that run ends.
   uint8_t kinds_at(int32_t line, int32_t column, int32_t* run_end) const {
-    const KindRuns& runs = kinds[line];
-    if (runs.empty()) {
+    const auto found = kinds.find(line);
+    if (found == kinds.end() || found->second.empty()) {
       if (run_end) *run_end = start_of(line + 1) - start_of(line);
       return kDefaultKinds;
     }
+    const KindRuns& runs = found->second;
     const auto it = std::upper_bound(runs.begin(), runs.end(), column,
                                      [](int32_t value, const KindRun& run) { return value < run.end; });
     if (it == runs.end()) {
@@ -214,22 +228,22 @@ struct QxTextDiffPrinter::Buffer final : public Scintilla::IDocumentWithLineEnd 
     if (copied < length_retrieve) std::memset(buffer + copied, 0, static_cast<size_t>(length_retrieve - copied));
   }
   char SCI_METHOD StyleAt(Sci_Position position) const override {
-    return position >= 0 && position < size() ? styles[position] : 0;
+    return position >= 0 && position < size() ? style_at(int32_t(position)) : 0;
   }
   Sci_Position SCI_METHOD LineFromPosition(Sci_Position position) const override { return line_of(position); }
   Sci_Position SCI_METHOD LineStart(Sci_Position line) const override { return start_of(line); }
   int SCI_METHOD GetLevel(Sci_Position line) const override {
-    return line >= 0 && line < lines() ? levels[line] : kFoldLevelBase;
+    return line >= 0 && line < Sci_Position(levels.size()) ? levels[line] : kFoldLevelBase;
   }
   int SCI_METHOD SetLevel(Sci_Position line, int level) override {
-    if (line < 0 || line >= lines()) return kFoldLevelBase;
+    if (line < 0 || line >= Sci_Position(levels.size())) return kFoldLevelBase;
     return std::exchange(levels[line], level);
   }
   int SCI_METHOD GetLineState(Sci_Position line) const override {
-    return line >= 0 && line < lines() ? line_states[line] : 0;
+    return line >= 0 && line < Sci_Position(line_states.size()) ? line_states[line] : 0;
   }
   int SCI_METHOD SetLineState(Sci_Position line, int state) override {
-    if (line < 0 || line >= lines()) return 0;
+    if (line < 0 || line >= Sci_Position(line_states.size())) return 0;
     return std::exchange(line_states[line], state);
   }
   // The control's documents ignore the mask: styles are whole bytes.
@@ -237,13 +251,13 @@ struct QxTextDiffPrinter::Buffer final : public Scintilla::IDocumentWithLineEnd 
   bool SCI_METHOD SetStyleFor(Sci_Position length, char style) override {
     const Sci_Position from = std::clamp<Sci_Position>(styling_position, 0, size());
     const Sci_Position to = std::clamp<Sci_Position>(styling_position + length, from, size());
-    std::fill(styles.begin() + from, styles.begin() + to, style);
+    if (!styles.empty()) std::fill(styles.begin() + from, styles.begin() + to, style);
     styling_position += length;
     return true;
   }
   bool SCI_METHOD SetStyles(Sci_Position length, const char* given) override {
     for (Sci_Position k = 0; k < length; ++k, ++styling_position)
-      if (styling_position >= 0 && styling_position < size()) styles[styling_position] = given[k];
+      if (styling_position >= 0 && styling_position < size() && !styles.empty()) styles[styling_position] = given[k];
     return true;
   }
   // Indicators and lexer state changes concern a control's display only.
@@ -442,9 +456,12 @@ QxTextDiffPrinter::SStyleRun QxTextDiffPrinter::get_style_run(int32_t line, int3
   int32_t kinds_end = 0;
   const uint8_t kinds = buffer.kinds_at(line, start_column, &kinds_end);
   const int32_t end = std::min(limit, kinds_end);
-  const char style = buffer.styles[start + start_column];
+  const char style = buffer.style_at(start + start_column);
   int32_t column = start_column + 1;
-  while (column < end && buffer.styles[start + column] == style) ++column;
+  if (buffer.styles.empty())
+    column = std::max(column, end);
+  else
+    while (column < end && buffer.styles[start + column] == style) ++column;
   run.end_column = column;
   run.syntax_style = static_cast<uint8_t>(style);
   run.kind0 = decode_kind(Buffer::layer_kind(kinds, 0));

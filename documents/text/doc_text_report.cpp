@@ -227,6 +227,8 @@ QelSavedError QxBivaneTextDocument::export_xml_html(XmlSerializer& serializer, X
       XmlSerializer::Node* rows = nullptr;
       code = serializer.create_child_element(root, QEL_STR(u"details"), &rows);
       if (qel_is_error(code)) return failed(code);
+      // Each row goes out as it ends: the report's size stays out of memory.
+      serializer.finish_element(rows);
       SReportContext context(*merge, m_state.engine.get_multi_level_context(), three_way);
       QelSavedError step = mark_conflict_lines(printers, context);
       if (!qel_is_error(step.code())) step = scan_report_groups(printers, reports, context);

@@ -292,6 +292,64 @@ TEST(BatchReports, XmlAndHtmlReportsPassXmllint) {
   }
 }
 
+// Files that are no texts go to the equality test: its XML report through
+// the shipped HTML stylesheet names the files and gives each pair's verdict
+// and the whole test's, as the program's own HTML export does.
+TEST(BatchReports, AnEqualityTestReportBecomesHtmlWithItsFilesAndVerdicts) {
+  if (!have("xmllint") || !have("xsltproc")) GTEST_SKIP() << "xmllint or xsltproc is missing";
+  Sandbox box;
+  const std::string bytes("\x00\x01\x02 binary\x00", 11);
+  box.put("first.bin", bytes + "end");
+  box.put("copy.bin", bytes + "end");
+  box.put("other.bin", bytes + "enD");
+  const std::string stylesheet = std::string(BIVANE_SOURCE_DIR) + "/data/en/report.xsl";
+  struct Case {
+    const char* files;
+    const char* verdict;
+    std::vector<std::string> pairs;  // the pair rows of the verdict table
+  };
+  const Case cases[] = {
+      {"first.bin other.bin", "The files differ", {"<th>Left / Right</th><td>different</td>"}},
+      {"first.bin copy.bin", "The files are identical", {"<th>Left / Right</th><td>identical</td>"}},
+      {"first.bin copy.bin other.bin",
+       "The files differ",
+       {"<th>Ancestor / Left</th><td>identical</td>", "<th>Ancestor / Right</th><td>different</td>",
+        "<th>Left / Right</th><td>different</td>"}},
+  };
+  const auto judged_html = [&](const std::string& html) {
+    box.put("judged.html", html);
+    int status = -1;
+    const std::string said =
+        command_output("xmllint --html --noout " + shell_quoted(box.file("judged.html")) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said << html;
+    EXPECT_EQ(said, "") << html;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    const ProcessRun xml = box.bivane(std::string("-X xml -O eq.xml ") + c.files);
+    ASSERT_EQ(xml.status, 0) << xml.err;
+    const std::string type = command_output("xmllint --xpath 'string(/comparison-export/@object-type)' " +
+                                            shell_quoted(box.file("eq.xml")));
+    ASSERT_EQ(type.substr(0, 11), "eqtest-file") << box.get("eq.xml");
+    int status = -1;
+    const std::string html = command_output(
+        "xsltproc --nonet " + shell_quoted(stylesheet) + " " + shell_quoted(box.file("eq.xml")) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << html;
+    judged_html(html);
+    // The program's own HTML export makes the same page.
+    const ProcessRun exported = box.bivane(std::string("-X html -O eq.html ") + c.files);
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    judged_html(box.get("eq.html"));
+    for (const std::string& page : {html, box.get("eq.html")}) {
+      std::istringstream names(c.files);
+      for (std::string name; names >> name;)
+        EXPECT_NE(page.find(box.file(name)), std::string::npos) << name << "\n" << page;
+      EXPECT_NE(page.find(std::string("<p class=\"verdict\">") + c.verdict + "</p>"), std::string::npos) << page;
+      for (const std::string& pair : c.pairs) EXPECT_NE(page.find(pair), std::string::npos) << pair << "\n" << page;
+    }
+  }
+}
+
 TEST(BatchErrors, EachRefusalIsReportedOnceAndEndsWith255) {
   Sandbox box;
   box.put("a", "one\n");

@@ -2,6 +2,7 @@
 // to_text of the same records, xmllint --stream over a long report, and the
 // tree staying small while it is written.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -191,4 +192,91 @@ TEST(XmlStreaming, LongReportStaysSmallAndPassesXmllintStream) {
   EXPECT_EQ(status, 0) << errors;
   const std::string count = xml_test::run("xmllint --xpath 'count(/report/item)' " + path);
   EXPECT_EQ(count.substr(0, 6), "100000");
+}
+
+// Children that ended while their parent could not be written yet keep
+// their place: a later sibling, written as soon as it ends, follows them.
+// Each case is run into a tree and to a stream; the stream must hold the
+// tree's text, in document order, and pass xmllint.
+TEST(XmlStreaming, ChildrenEndedBeforeTheirParentWasFinishedKeepTheirOrder) {
+  using Steps = void (*)(XmlSerializer&);
+  struct Case {
+    const char* what;
+    Steps steps;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a header child ended, the parent finished, then more children",
+       [](XmlSerializer& s) {
+         Node* r = begin(s, nullptr, "report");
+         Node* meta = begin(s, r, "meta");
+         Node* role = begin(s, meta, "left");
+         (void)s.write_int(role, QEL_STR("n"), 1);
+         s.end_element(role);
+         s.end_element(meta);
+         (void)s.write_string(r, QEL_STR("type"), QEL_STR("x"));
+         s.finish_element(r);
+         Node* options = begin(s, r, "options");
+         s.end_element(options);
+         Node* statistics = begin(s, r, "statistics");
+         (void)s.write_int(statistics, QEL_STR("c"), 2);
+         s.end_element(statistics);
+         s.end_element(r);
+       },
+       "<report type=\"x\" ><meta><left n=\"1\" /></meta><options/><statistics c=\"2\" /></report>"},
+      {"two ended children, the second with text, a third after the finish",
+       [](XmlSerializer& s) {
+         Node* r = begin(s, nullptr, "r");
+         s.end_element(begin(s, r, "a"));
+         Node* b = begin(s, r, "b");
+         (void)s.write_text(b, QEL_STR("t"));
+         s.end_element(b);
+         s.finish_element(r);
+         s.end_element(begin(s, r, "c"));
+         s.end_element(r);
+       },
+       "<r><a/><b>t</b><c/></r>"},
+      {"a nested parent finished after its own child ended",
+       [](XmlSerializer& s) {
+         Node* r = begin(s, nullptr, "r");
+         s.finish_element(r);
+         Node* section = begin(s, r, "section");
+         s.end_element(begin(s, section, "head"));
+         s.finish_element(section);
+         s.end_element(begin(s, section, "body"));
+         s.end_element(section);
+         s.end_element(begin(s, r, "tail"));
+         s.end_element(r);
+       },
+       "<r><section><head/><body/></section><tail/></r>"},
+      {"a child made under a parent that was not current ends before a later sibling",
+       [](XmlSerializer& s) {
+         Node* r = begin(s, nullptr, "r");
+         s.finish_element(r);
+         Node* j = begin(s, r, "j");
+         Node* k = begin(s, r, "k");
+         s.end_element(k);
+         s.end_element(j);
+         s.end_element(begin(s, r, "m"));
+         s.end_element(r);
+       },
+       "<r><j/><k/><m/></r>"},
+  };
+  std::vector<std::string> documents;
+  for (const Case& c : cases) {
+    XmlSerializer tree;
+    c.steps(tree);
+    QelByteStream stream;
+    {
+      XmlSerializer streamed;
+      streamed.attach_output(QelByteStreamIter(&stream, 0), false);
+      c.steps(streamed);
+      EXPECT_TRUE(streamed.root()->children.is_empty()) << c.what;
+    }
+    const std::string text = stream_bytes(stream);
+    EXPECT_EQ(bytes(tree.to_text()), c.expected) << c.what;
+    EXPECT_EQ(text, c.expected) << c.what;
+    documents.push_back(text);
+  }
+  xml_test::expect_well_formed(documents);
 }
