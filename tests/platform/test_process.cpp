@@ -305,7 +305,9 @@ TEST(PlatformProcess, RunAndWaitGivesTheExitCodeAndTheEnvironmentAsked) {
     EXPECT_EQ(platform::run_and_wait(c.argv, nullptr, exit_code, error), c.starts) << error;
     EXPECT_EQ(exit_code, c.exit_code) << (c.argv.empty() ? "" : c.argv.back());
     EXPECT_EQ(error.empty(), c.starts) << error;
-    if (!c.argv.empty() && !c.starts) EXPECT_NE(error.find(c.argv[0]), std::string::npos) << error;
+    if (!c.argv.empty() && !c.starts) {
+      EXPECT_NE(error.find(c.argv[0]), std::string::npos) << error;
+    }
   }
   // The environment given is the child's whole environment.
   const std::vector<std::string> environment{"BIVANE_ONLY=1"};
