@@ -20,11 +20,10 @@ using program_sandbox::exists;
 using program_sandbox::ProcessRun;
 using program_sandbox::read_file;
 using program_sandbox::Sandbox;
-using program_sandbox::shell_word;
 
 // The shared libraries a program names as needed (readelf -d).
 std::string needed_libraries(const std::string& program) {
-  return command_output("readelf -d " + shell_word(program) + " | grep NEEDED");
+  return command_output("readelf -d " + shell_quoted(program) + " | grep NEEDED");
 }
 
 // A folder below the sandbox with a copy of bivane and, unless without_gui,
@@ -92,8 +91,8 @@ TEST(GuiProgram, ARunThatMayNeedAWindowContinuesInTheGuiProgramBeforeAnySideEffe
     std::filesystem::remove(probe_out);
     std::filesystem::remove(box.file("log.txt"));
     const std::string label = std::string(c.environment) + " " + c.arguments;
-    const ProcessRun run = box.shell("env BIVANE_PROBE_OUT=" + shell_word(probe_out) + " BIVANE_PROBE_MARK=kept " +
-                                     c.environment + " " + shell_word(program) + " " + c.arguments);
+    const ProcessRun run = box.shell("env BIVANE_PROBE_OUT=" + shell_quoted(probe_out) + " BIVANE_PROBE_MARK=kept " +
+                                     c.environment + " " + shell_quoted(program) + " " + c.arguments);
     if (c.in_gui_program) {
       EXPECT_EQ(run.status, 7) << label << "\n" << run.err;
       // The arguments as given (the shell splits them alike), one a line,
@@ -117,7 +116,7 @@ TEST(GuiProgram, WithoutTheGuiProgramAWindowRunFailsWithTheReason) {
   box.put("a.txt", "one\n");
   box.put("b.txt", "two\n");
   const ProcessRun run =
-      box.shell("DISPLAY=:97 " + shell_word(folder + "/bivane") + " --log-to log.txt a.txt b.txt -o out.txt");
+      box.shell("DISPLAY=:97 " + shell_quoted(folder + "/bivane") + " --log-to log.txt a.txt b.txt -o out.txt");
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "cannot open a window: the GUI program \"" + folder +
@@ -125,7 +124,7 @@ TEST(GuiProgram, WithoutTheGuiProgramAWindowRunFailsWithTheReason) {
   EXPECT_FALSE(exists(box.file("log.txt")));
   EXPECT_FALSE(exists(box.file("out.txt")));
   // A run without a window needs no GUI program.
-  const ProcessRun quiet = box.shell("DISPLAY=:97 " + shell_word(folder + "/bivane") + " -q -u a.txt b.txt");
+  const ProcessRun quiet = box.shell("DISPLAY=:97 " + shell_quoted(folder + "/bivane") + " -q -u a.txt b.txt");
   EXPECT_EQ(quiet.status, 1) << quiet.err;
   EXPECT_NE(quiet.out.find("-one\n+two\n"), std::string::npos) << quiet.out;
 }
