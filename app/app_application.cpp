@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
-#include <wx/apptrait.h>
-#include <wx/clipbrd.h>
-#include <wx/cshelp.h>
 #include <wx/evtloop.h>
-#include <wx/image.h>
 #include <wx/log.h>
-#include <wx/dataobj.h>
 #include <wx/thread.h>
-#include <wx/window.h>
-#include <wx/xrc/xmlres.h>
 
 #include "app/app_browser.h"
 #include "app/app_command_line.h"
@@ -50,8 +43,6 @@ constexpr int32_t kOutputSave = 0;
 constexpr int32_t kOutputInteractive = 9;
 // The awaker's period: the event loop wakes at least this often.
 constexpr int kAwakerPeriodMs = 2000;
-// The menu command that closes the main frame (its resource identifier).
-const char kFileExitId[] = "ID_FILE_EXIT";
 // The only global option the application handles.
 constexpr int32_t kAutoCloseLogProgressOption = 0;
 
@@ -87,9 +78,7 @@ QxBivaneApp::QxBivaneApp()
   register_document_export_options();
   m_configuration = std::make_unique<QxClientConfiguration>();
   (void)m_thread_pool->set_priority(kThreadPoolPriority);
-  wxInitAllImageHandlers();
-  wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
-  wxUpdateUIEvent::SetUpdateInterval(-1);
+  set_up_toolkit();
   // The file-system plug-ins in their order: local, web, source control,
   // memory (the web and source-control plug-ins join between them when
   // their libraries exist).
@@ -206,11 +195,6 @@ QelError QxBivaneApp::run_process_lists(IQxProcessList* const* lists, uint32_t c
   return ::run_process_lists(lists, count, stop_on_first_error, slots, breaker ? breaker : m_user_interface.get());
 }
 
-QelError QxBivaneApp::put_data_on_clipboard(wxDataObject* data, bool owned) {
-  if (owned) delete data;
-  return QelError(QEL_ERR_FAILED, QEL_STR(u"could not gain access to the clipboard"));
-}
-
 QelError QxBivaneApp::open_with_default_application(const QelDescStr& path, QelDescStr& command,
                                                     const CQELList<QelDescStr>& verbs, const QelDescStr& mime_type) {
   wxString joined;
@@ -265,17 +249,7 @@ SQxBivaneAllDocumentsOptions* QxBivaneApp::get_all_documents_options() { return 
 
 IQxMainFrame* QxBivaneApp::get_main_frame() { return m_main_frame_window ? m_main_frame : nullptr; }
 
-bool QxBivaneApp::close_main_frame() {
-  if (!m_main_frame_window) return true;
-  return m_main_frame_window->Close(false);
-}
-
 void QxBivaneApp::yield_events(bool only_if_needed) { (void)Yield(only_if_needed); }
-
-void QxBivaneApp::set_main_frame(IQxMainFrame* frame, wxWindow* window) {
-  m_main_frame = frame;
-  m_main_frame_window = window;
-}
 
 // --- runnables --------------------------------------------------------------------------------
 
@@ -351,8 +325,6 @@ QelSerializableSmartPtr<SSourceDescription> QxBivaneApp::make_source_description
   return description;
 }
 
-wxWindow* QxBivaneApp::get_parent_window() { return get_main_frame() ? m_main_frame_window.get() : nullptr; }
-
 wxWindow* QxBivaneApp::get_active_page() { return nullptr; }
 
 bool QxBivaneApp::is_export_run() const {
@@ -423,24 +395,6 @@ void QxBivaneApp::set_prepared_documents_for_test(QelSmartPtr<QxBivaneDocument> 
 
 // --- the toolkit's application ------------------------------------------------------------------
 
-wxAppTraits* QxBivaneApp::CreateTraits() {
-  if (is_windowless()) return new wxConsoleAppTraits;
-  return wxApp::CreateTraits();
-}
-
-bool QxBivaneApp::Initialize(int& argument_count, wxChar** arguments) {
-  // Without a window the toolkit's display is never opened.
-  if (is_windowless()) return wxAppBase::Initialize(argument_count, arguments);
-  return wxApp::Initialize(argument_count, arguments);
-}
-
-void QxBivaneApp::WakeUpIdle() {
-  if (is_windowless())
-    wxAppConsole::WakeUpIdle();
-  else
-    wxApp::WakeUpIdle();
-}
-
 void QxBivaneApp::OnInitCmdLine(wxCmdLineParser& parser) { qx_install_command_line(parser); }
 
 bool QxBivaneApp::OnCmdLineParsed(wxCmdLineParser& parser) {
@@ -489,7 +443,7 @@ bool QxBivaneApp::OnCmdLineParsed(wxCmdLineParser& parser) {
 }
 
 bool QxBivaneApp::OnInit() {
-  Connect(wxXmlResource::GetXRCID(kFileExitId), wxEVT_MENU, wxCommandEventHandler(QxBivaneApp::on_file_exit));
+  connect_toolkit_commands();
   install_crash_report();
   // The Application object of scripts, before the command line runs any.
   create_script_object();
@@ -553,16 +507,9 @@ bool QxBivaneApp::start_gui(QelSmartPtr<QxBivaneDocument> document,
 int QxBivaneApp::OnRun() {
   if (!get_main_frame()) return m_exit_code;
   const int result = wxApp::OnRun();
-  // What was copied stays available after the program ends. A windowless
-  // run has no clipboard (making one would open the display).
-  if (!is_windowless() && wxTheClipboard) (void)wxTheClipboard->Flush();
+  // What was copied stays available after the program ends.
+  flush_clipboard();
   return result != 0 ? result : m_exit_code;
-}
-
-int QxBivaneApp::OnExit() {
-  // The help provider the start-up installs goes with the toolkit's help.
-  delete wxHelpProvider::Set(nullptr);
-  return 0;
 }
 
 void QxBivaneApp::CleanUp() {
@@ -594,10 +541,7 @@ void QxBivaneApp::CleanUp() {
   if (m_log_destination) (void)m_log_destination->Close();
   m_log_destination = nullptr;
   release_file_system_plugins();
-  if (is_windowless())
-    wxAppBase::CleanUp();
-  else
-    wxApp::CleanUp();
+  clean_up_toolkit();
   // The pool last: its threads end before the application goes.
   m_thread_pool->request_stop();
 }
@@ -612,7 +556,7 @@ void QxBivaneApp::report_event_error(const QelError& error) const {
 }
 
 void QxBivaneApp::HandleEvent(wxEvtHandler* handler, wxEventFunction func, wxEvent& event) const {
-  if (event.GetEventType() == wxEVT_CREATE)
+  if (is_window_creation(event))
     if (QxWindowEventHook hook = g_window_event_hook.load()) hook(event);
   try {
     wxApp::HandleEvent(handler, func, event);
@@ -657,5 +601,3 @@ bool QxBivaneApp::ProcessIdle() {
     wxPendingDelete.Append(node->GetData());
   return more;
 }
-
-void QxBivaneApp::on_file_exit(wxCommandEvent& /*event*/) { (void)close_main_frame(); }

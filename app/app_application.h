@@ -15,6 +15,14 @@
 // The GUI itself comes from the GUI library, which registers its start
 // (set_gui_start). Without a registration the GUI start fails as a missing
 // resource archive does: start-up ends without a window.
+//
+// The class is built twice: in the library app over the toolkit's GUI
+// application, and in app_batch, without any GUI library, over the
+// toolkit's console application (wxUSE_GUI 0 makes wxApp wxAppConsole).
+// What needs the GUI toolkit (image handlers, update events, resources,
+// the clipboard, the help provider, windows) lives in
+// app_application_gui.cpp; app_application_console.cpp, the windowless
+// build's counterpart, does without. The members are the same in both.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -341,7 +349,8 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   bool plugin_settings_loaded() const noexcept { return m_plugin_settings_loaded; }
 
   // The main frame, handed over by the GUI start; its window watched, so
-  // that the frame is gone once the window is destroyed.
+  // that the frame is gone once the window is destroyed. Only the GUI
+  // build has it.
   void set_main_frame(IQxMainFrame* frame, wxWindow* window);
 
   // --- settings and languages ---
@@ -507,6 +516,16 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   // loop or in the main loop; never inside a nested loop.
   bool may_delete_pending_objects() const;
   bool start_gui(QelSmartPtr<QxBivaneDocument> document, std::vector<QelSmartPtr<QxBivaneDocument>> documents);
+  // The GUI toolkit's part of the application (app_application_gui.cpp;
+  // the windowless build's do nothing): the image handlers and the update
+  // events' mode at construction; the main frame's exit command; the
+  // clipboard's content kept after the end; the toolkit's own clean-up;
+  // whether an event is a window's creation.
+  static void set_up_toolkit();
+  void connect_toolkit_commands();
+  void flush_clipboard();
+  void clean_up_toolkit();
+  static bool is_window_creation(const wxEvent& event);
   void on_file_exit(wxCommandEvent& event);
   void report_event_error(const QelError& error) const;
 
@@ -538,7 +557,9 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   int32_t m_batch_result = 0;
   bool m_sip = false;
   IQxMainFrame* m_main_frame = nullptr;
-  wxWeakRef<wxWindow> m_main_frame_window;
+  // The main frame's window (a wxWindow), watched as the event handler it
+  // is, which both builds know.
+  wxWeakRef<wxEvtHandler> m_main_frame_window;
   std::unique_ptr<VqCmdLineUserInterface> m_user_interface;
   QelSmartPtr<QelRunnableList> m_runnables;
   QelSmartPtr<QelThreadPool> m_thread_pool;

@@ -21,9 +21,6 @@
 
 #include <wx/app.h>
 #include <wx/filefn.h>
-#include <wx/filename.h>
-#include <wx/init.h>
-#include <wx/log.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
@@ -35,9 +32,7 @@ extern char** environ;
 namespace {
 
 constexpr char kRecordPrefix[] = "crash-record-";
-constexpr char kTakenSuffix[] = ".taken";
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr unsigned kChildSeconds = 30;
 constexpr size_t kAlternateStackSize = 256 * 1024;
 // The output modes whose crash report is interactive.
 constexpr int32_t kSaveMode = 0;
@@ -59,7 +54,6 @@ char* const* volatile g_envp = nullptr;
 std::string g_folder;
 bool g_preview = false;
 std::string g_application_name;
-QxCrashPreview g_preview_hook = nullptr;
 
 // Every set of vectors made; the handler may read any of them.
 std::vector<std::unique_ptr<ChildVectors>>& child_vectors() {
@@ -69,17 +63,9 @@ std::vector<std::unique_ptr<ChildVectors>>& child_vectors() {
 
 std::string utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
-// BIVANE_CRASH_CHILD's value: record, preview flag and application name,
-// separated by the unit separator.
-constexpr char kSeparator = '\x1f';
-
 void build_child_vectors() {
   auto vectors = std::make_unique<ChildVectors>();
-  const std::string prefix = std::string(kCrashChildVariable) + "=";
-  for (char** v = environ; v && *v; ++v)
-    if (std::strncmp(*v, prefix.c_str(), prefix.size()) != 0) vectors->environment.emplace_back(*v);
-  vectors->environment.push_back(prefix + g_record_path + kSeparator + (g_preview ? "1" : "0") + kSeparator +
-                                 g_application_name);
+  vectors->environment = qx_crash_child_environment(g_record_path, g_preview, g_application_name);
   for (std::string& v : vectors->environment) vectors->envp.push_back(v.data());
   vectors->envp.push_back(nullptr);
   g_envp = vectors->envp.data();
@@ -185,21 +171,11 @@ bool make_folder(const std::string& folder) {
   return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The recorded second of a record, -1 when it has none.
-int64_t recorded_second(const std::string& path) {
-  std::ifstream record(path);
-  std::string line;
-  while (std::getline(record, line))
-    if (line.rfind("second ", 0) == 0) return std::atoll(line.c_str() + 7);
-  return -1;
-}
-
 }  // namespace
 
 bool qx_crashed() { return g_crashed != 0; }
 void qx_set_crashed() { g_crashed = 1; }
 bool qx_crash_handler_installed() { return g_installed; }
-void qx_set_crash_preview(QxCrashPreview preview) { g_preview_hook = preview; }
 
 bool qx_install_crash_handler(const wxString& record_folder, bool preview, const wxString& application_name) {
   if (g_installed) {
@@ -241,68 +217,21 @@ void qx_set_crash_report_details(bool preview, const wxString& application_name)
   if (g_installed) build_child_vectors();
 }
 
+std::vector<std::string> qx_crash_child_environment(const std::string& record, bool preview,
+                                                    const std::string& application_name) {
+  std::vector<std::string> environment;
+  const std::string prefix = std::string(kCrashChildVariable) + "=";
+  for (char** v = environ; v && *v; ++v)
+    if (std::strncmp(*v, prefix.c_str(), prefix.size()) != 0) environment.emplace_back(*v);
+  environment.push_back(prefix + record + kCrashChildSeparator + (preview ? "1" : "0") + kCrashChildSeparator +
+                        application_name);
+  return environment;
+}
+
 wxString qx_desktop_folder() {
   const wxString desktop = wxStandardPaths::Get().GetUserDir(wxStandardPaths::Dir_Desktop);
   if (!desktop.empty() && wxDirExists(desktop)) return desktop;
   return wxGetHomeDir();
-}
-
-void fnHandleFatalExceptionReport(bool preview, const wxString& context_file, int64_t seed_second) {
-  // 1, 2. The report with the context (no dump on this system).
-  VqDebugReport report;
-  (void)report.AddExceptionContext();
-  if (!context_file.empty()) report.AddFile(context_file, "crash record");
-  // 3. The preview, when the GUI gives one.
-  if (preview && g_preview_hook && !g_preview_hook(report)) return;
-  // 4. The archive.
-  if (!report.Process()) return;
-  // 5. Where the copy goes.
-  ::srand(static_cast<unsigned>(seed_second >= 0 ? seed_second : ::time(nullptr)));
-  const int number = ::rand() % 32768;
-  const wxString application = wxAppConsole::GetInstance() ? wxAppConsole::GetInstance()->GetAppName() : wxString("bivane");
-  const wxString destination =
-      qx_desktop_folder() + "/" + application + "-crash-report-" + wxString::Format("%d", number) + ".zip";
-  // 6. Never over an existing file.
-  const wxString archive = report.GetCompressedFileName();
-  (void)wxCopyFile(archive, destination, false);
-  // 7. The log line.
-  if (wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT))
-    wxLogMessage("Report generated in \"%s\".", destination);
-  // 8. The report's folder goes with the report, its archive here.
-  if (!archive.empty()) (void)wxRemoveFile(archive);
-}
-
-int qx_run_crash_child() {
-  const char* value = std::getenv(kCrashChildVariable);
-  if (!value) return -1;
-  const std::string fields(value);
-  ::unsetenv(kCrashChildVariable);
-  ::alarm(kChildSeconds);
-  const size_t first = fields.find(kSeparator);
-  const size_t second = first == std::string::npos ? std::string::npos : fields.find(kSeparator, first + 1);
-  if (second == std::string::npos) std::_Exit(1);
-  const std::string record = fields.substr(0, first);
-  const bool preview = fields.compare(first + 1, second - first - 1, "1") == 0;
-  const std::string name = fields.substr(second + 1);
-  // The record is the child's from now on: a later start does not report
-  // it again.
-  const std::string taken = record + kTakenSuffix;
-  if (::rename(record.c_str(), taken.c_str()) != 0) std::_Exit(1);
-  {
-    wxSetAssertHandler(nullptr);
-    wxLog::SetLogLevel(wxLOG_Info);
-    // A plain console application, not the program's.
-    wxApp::SetInitializerFunction(nullptr);
-    wxInitializer initializer;
-    if (initializer.IsOk()) {
-      if (wxAppConsole::GetInstance() && !name.empty()) wxAppConsole::GetInstance()->SetAppName(wxString::FromUTF8(name));
-      fnHandleFatalExceptionReport(preview, wxString::FromUTF8(taken), recorded_second(taken));
-      wxLog::FlushActive();
-    }
-  }
-  ::unlink(taken.c_str());
-  // Nothing more of this process is wanted: no exit handlers.
-  std::_Exit(0);
 }
 
 int qx_report_left_crash_records(const wxString& record_folder) {
@@ -321,14 +250,10 @@ int qx_report_left_crash_records(const wxString& record_folder) {
     left.push_back(folder + "/" + name);
   }
   ::closedir(listing);
+  const wxString application = wxAppConsole::GetInstance() ? wxAppConsole::GetInstance()->GetAppName() : wxString("bivane");
   int reported = 0;
-  for (const std::string& path : left) {
-    const std::string taken = path + kTakenSuffix;
-    if (::rename(path.c_str(), taken.c_str()) != 0) continue;
-    fnHandleFatalExceptionReport(false, wxString::FromUTF8(taken), recorded_second(taken));
-    ::unlink(taken.c_str());
-    ++reported;
-  }
+  for (const std::string& path : left)
+    if (qx_report_crash_record(path, application)) ++reported;
   return reported;
 }
 
@@ -356,5 +281,5 @@ void QxBivaneApp::install_crash_report() { (void)qx_install_crash_report(); }
 
 void QxBivaneApp::OnFatalException() {
   qx_set_crashed();
-  fnHandleFatalExceptionReport(!m_quiet && (m_output_mode == kSaveMode || m_output_mode == kInteractiveMode));
+  qx_report_fatal_exception(!m_quiet && (m_output_mode == kSaveMode || m_output_mode == kInteractiveMode));
 }

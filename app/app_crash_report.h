@@ -21,20 +21,26 @@
 // child could be started) becomes a report at the next start-up.
 //
 // Sanitizer builds keep their own handlers unless BIVANE_CRASH_REPORT=1.
+//
+// The report itself is the toolkit's debug report (qa), which only the GUI
+// build links (app_crash_report_gui.cpp, app/app_debug_report.h). The
+// windowless build (app_batch) has every report made by the GUI program's
+// report child (app_crash_report_console.cpp): its main hands a report
+// child over to the GUI program, and a record left behind or a fatal
+// exception is reported by a child of the GUI program it waits for.
 #include <csignal>
 #include <cstdint>
+#include <string>
+#include <vector>
 
-#include <wx/debugrpt.h>
 #include <wx/string.h>
 
-// The report class of the program.
-class VqDebugReport : public wxDebugReportCompress {
- public:
-  VqDebugReport() = default;
-};
+class wxDebugReport;
 
-// The name of the environment variable of the report child.
+// The name of the environment variable of the report child, and the
+// separator of its fields (record, preview flag, application name).
 inline constexpr char kCrashChildVariable[] = "BIVANE_CRASH_CHILD";
+inline constexpr char kCrashChildSeparator = '\x1f';
 
 // Installs the handler (unless a sanitizer build without
 // BIVANE_CRASH_REPORT=1): the record goes into `record_folder` (made when
@@ -54,7 +60,19 @@ void qx_set_crashed();
 
 // In the report child (BIVANE_CRASH_CHILD set): makes the report and
 // answers the status to end with (0); otherwise -1 and nothing happens.
+// An empty record makes a report without a context file. GUI build only.
 int qx_run_crash_child();
+// The environment of a report child: this process's, with BIVANE_CRASH_CHILD
+// naming the record, the preview flag and the application name.
+std::vector<std::string> qx_crash_child_environment(const std::string& record, bool preview,
+                                                    const std::string& application_name);
+// Reports one record a crash left (the report renames it "<record>.taken"
+// and deletes it once reported); false when another took it first or no
+// report could be made.
+bool qx_report_crash_record(const std::string& record, const wxString& application_name);
+// The report of a fatal exception the toolkit caught: without a context
+// file, with the preview when asked.
+void qx_report_fatal_exception(bool preview);
 
 // Reports, then deletes, every "crash-record-*" of the folder whose process
 // is gone (an exec that failed, a child that died). The number reported.
@@ -63,10 +81,12 @@ int qx_report_left_crash_records(const wxString& record_folder);
 // Steps 1-8: the report with the context, the preview when asked (through
 // the hook the GUI registers; none here: no dialog), the zip, the copy to
 // the desktop and the log line. `context_file`, when not empty, is added to
-// the report; `seed_second` seeds the draw (-1: the current time).
+// the report; `seed_second` seeds the draw (-1: the current time). GUI
+// build only.
 void fnHandleFatalExceptionReport(bool preview, const wxString& context_file = wxString(),
                                   int64_t seed_second = -1);
-// The GUI's preview of a report: true to go on. None: no preview.
+// The GUI's preview of a report: true to go on. None: no preview. GUI build
+// only.
 using QxCrashPreview = bool (*)(wxDebugReport& report);
 void qx_set_crash_preview(QxCrashPreview preview);
 

@@ -1,15 +1,18 @@
-// The entry of the main program: the toolkit's assertions off, its log
-// level at information, the decision whether this run may ever need a
-// window (made from the arguments, read silently with the program's own
-// table, and from the environment), then the toolkit's entry, which makes
-// the application object and runs it.
+// The entry of both programs (app/app_gui_program.h): bivane, built without
+// a GUI toolkit, and bivane-gui, built with it. bivane first hands a run
+// that belongs to the GUI program over to it, before anything else happens.
+// Then both: the toolkit's assertions off, its log level at information,
+// the decision whether this run may ever need a window (made from the
+// arguments, read silently with the program's own table, and from the
+// environment), then the toolkit's entry, which makes the application
+// object and runs it.
 #include <wx/app.h>
 #include <wx/debug.h>
 #include <wx/log.h>
 
 #include "app/app_application.h"
-#include "app/app_command_line.h"
 #include "app/app_crash_report.h"
+#include "app/app_gui_program.h"
 #include "documents/eqtest/doc_eqtest_type.h"
 #include "documents/folders/doc_folder_options.h"
 #include "documents/text/doc_text_type.h"
@@ -21,8 +24,14 @@
 wxIMPLEMENT_APP_NO_MAIN(QxBivaneApp);
 
 int main(int argc, char** argv) {
+#if wxUSE_GUI
   // The report child of a crash does its report and nothing else.
   if (const int status = qx_run_crash_child(); status >= 0) return status;
+#else
+  // A run that may open a window, or a crash's report child, is the GUI
+  // program's.
+  if (qx_run_belongs_to_gui_program(argc, argv)) return qx_continue_in_gui_program(argv);
+#endif
   // The document types this program opens.
   (void)qx_text_document_type();
   (void)qx_equality_test_document_type();
@@ -30,6 +39,6 @@ int main(int argc, char** argv) {
   (void)qx_folders_document_options_entry();
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(wxLOG_Info);
-  QxBivaneApp::set_windowless(!qx_display_available() || qx_command_line_is_windowless(argc, argv));
+  QxBivaneApp::set_windowless(!qx_run_may_need_window(argc, argv));
   return wxEntry(argc, argv);
 }

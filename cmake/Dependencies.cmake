@@ -11,9 +11,11 @@ target_compile_options(bivane_wxbase INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(bivane_wxbase INTERFACE ${wxWidgets_LIBRARIES})
 
 # The GUI libraries (vfs/gui, and gui/ later) link wxCore as well. Code built
-# against it sees wxUSE_GUI as wx/defs.h sets it: the wxBase flags' -DwxUSE_GUI=0,
-# which reaches every target through the foundation, is undone by -U (compile
-# options come after the definitions on the command line).
+# against it sees wxUSE_GUI as wx/defs.h sets it: a -DwxUSE_GUI=0 that reaches a
+# target is undone by -U (compile options come after the definitions on the
+# command line). CMake asks wx-config for its flags without the library list,
+# so the wxBase flags carry no wxUSE_GUI=0 today: a target that must be built
+# without the GUI toolkit's declarations defines it itself (app_batch).
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
 add_library(bivane_wxcore INTERFACE)
 target_include_directories(bivane_wxcore SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})

@@ -192,17 +192,30 @@ void reap_detached_children() {
 
 }  // namespace
 
-bool spawn_detached(const std::vector<std::string>& argv, std::string& error, pid_t* started) {
+namespace {
+
+// spawn_child with standard input on /dev/null and both outputs inherited;
+// false with the reason in `error` when there is nothing to start or it
+// cannot start.
+bool spawn_inheriting(const std::vector<std::string>& argv, bool new_session,
+                      const std::vector<std::string>* environment, pid_t& pid, std::string& error) {
   error.clear();
   if (argv.empty() || argv[0].empty()) {
     error = "no program to start";
     return false;
   }
-  pid_t pid = -1;
-  if (const int failed = spawn_child(argv, -1, -1, -1, true, nullptr, pid)) {
+  if (const int failed = spawn_child(argv, -1, -1, -1, new_session, environment, pid)) {
     error = "cannot start \"" + argv[0] + "\": " + ::strerror(failed);
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool spawn_detached(const std::vector<std::string>& argv, std::string& error, pid_t* started) {
+  pid_t pid = -1;
+  if (!spawn_inheriting(argv, true, nullptr, pid, error)) return false;
   if (started) *started = pid;
   // Reaped when it ends, so that no zombie stays behind: one thread for all
   // the detached children, which ends once none is left.
@@ -214,6 +227,27 @@ bool spawn_detached(const std::vector<std::string>& argv, std::string& error, pi
     std::thread(reap_detached_children).detach();
   }
   return true;
+}
+
+bool run_and_wait(const std::vector<std::string>& argv, const std::vector<std::string>* environment,
+                  int32_t& exit_code, std::string& error) {
+  exit_code = -1;
+  pid_t pid = -1;
+  if (!spawn_inheriting(argv, false, environment, pid, error)) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      error = "cannot wait for \"" + argv[0] + "\": " + ::strerror(errno);
+      return false;
+    }
+  }
+  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return true;
+}
+
+int replace_process(const std::string& path, char* const* argv) {
+  ::execv(path.c_str(), argv);
+  return errno;
 }
 
 ChildProcess::~ChildProcess() {

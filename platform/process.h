@@ -30,6 +30,19 @@ std::vector<std::string> split_command_line(const std::string& command_line);
 [[nodiscard]] bool spawn_detached(const std::vector<std::string>& argv, std::string& error,
                                   pid_t* started = nullptr);
 
+// Starts argv[0] (looked up in PATH when it holds no "/") with standard
+// input on /dev/null, both outputs inherited and no other descriptor, with
+// the environment given ("NAME=value" each; null: the parent's), and waits
+// for it. False when it cannot start, with the reason in `error`; otherwise
+// `exit_code` is its code, or -1 when a signal ended it.
+[[nodiscard]] bool run_and_wait(const std::vector<std::string>& argv, const std::vector<std::string>* environment,
+                                int32_t& exit_code, std::string& error);
+
+// Replaces this process by the program at `path` (no PATH search) with the
+// arguments given (null-terminated, argv[0] among them) and the same
+// environment. Returns only when that fails: the errno value.
+[[nodiscard]] int replace_process(const std::string& path, char* const* argv);
+
 // How a child starts beyond its arguments.
 struct SpawnOptions {
   // Standard input on a pipe the parent writes without blocking

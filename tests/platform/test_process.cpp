@@ -2,8 +2,10 @@
 // exit status, both pipes drained while the child runs, and the stop of
 // the whole process group.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,5 +283,64 @@ TEST(PlatformProcess, ExitWhileADetachedChildRunsEndsCleanly) {
     }
     EXPECT_NE(waited, 0) << "hung at its exit, after " << pause_ms << " ms";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pause_ms << " ms, status " << status;
+  }
+}
+
+TEST(PlatformProcess, RunAndWaitGivesTheExitCodeAndTheEnvironmentAsked) {
+  struct Case {
+    Args argv;
+    bool starts;
+    int32_t exit_code;
+  };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "exit 3"}, true, 3},
+      {{"sh", "-c", "exit 0"}, true, 0},  // looked up in PATH
+      {{"/bin/sh", "-c", "kill -9 $$"}, true, -1},
+      {{"/nonexistent/bivane-no-such-program"}, false, -1},
+      {{}, false, -1},
+  };
+  for (const Case& c : cases) {
+    int32_t exit_code = 99;
+    std::string error;
+    EXPECT_EQ(platform::run_and_wait(c.argv, nullptr, exit_code, error), c.starts) << error;
+    EXPECT_EQ(exit_code, c.exit_code) << (c.argv.empty() ? "" : c.argv.back());
+    EXPECT_EQ(error.empty(), c.starts) << error;
+    if (!c.argv.empty() && !c.starts) {
+      EXPECT_NE(error.find(c.argv[0]), std::string::npos) << error;
+    }
+  }
+  // The environment given is the child's whole environment.
+  const std::vector<std::string> environment{"BIVANE_ONLY=1"};
+  int32_t exit_code = 99;
+  std::string error;
+  ASSERT_TRUE(platform::run_and_wait({"/bin/sh", "-c", "[ \"$BIVANE_ONLY\" = 1 ] && [ -z \"$HOME\" ]"}, &environment,
+                                     exit_code, error))
+      << error;
+  EXPECT_EQ(exit_code, 0);
+}
+
+TEST(PlatformProcess, ReplaceProcessRunsTheProgramInPlaceOrAnswersWhy) {
+  struct Case {
+    const char* path;
+    int expected_status;
+  };
+  // The child ends with the program's code, or with 100 + the errno value
+  // replace_process answered.
+  for (const Case& c : {Case{"/bin/sh", 5}, Case{"/nonexistent/bivane-no-such-program", 100 + ENOENT},
+                        Case{"sh", 100 + ENOENT}}) {  // no PATH search
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char name[] = "sh";
+      char option[] = "-c";
+      char command[] = "exit 5";
+      char* argv[] = {name, option, command, nullptr};
+      const int failed = platform::replace_process(c.path, argv);
+      ::_exit(100 + failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.expected_status) << c.path;
   }
 }
