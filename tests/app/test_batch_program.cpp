@@ -298,7 +298,8 @@ TEST(BatchReports, XmlAndHtmlReportsPassXmllint) {
 TEST(BatchReports, AnEqualityTestReportBecomesHtmlWithItsFilesAndVerdicts) {
   if (!have("xmllint") || !have("xsltproc")) GTEST_SKIP() << "xmllint or xsltproc is missing";
   Sandbox box;
-  const std::string bytes("\x00\x01\x02 binary\x00", 11);
+  // A NUL byte makes no text.
+  const std::string bytes("ab\x00" "cd", 5);
   box.put("first.bin", bytes + "end");
   box.put("copy.bin", bytes + "end");
   box.put("other.bin", bytes + "enD");
