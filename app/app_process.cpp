@@ -117,6 +117,15 @@ QxProcess::QxProcess(bool* owner_terminated, int32_t* owner_exit_code, QxProcess
 
 QxProcess::~QxProcess() = default;
 
+void QxProcess::pump_streams() {
+  if (m_child.pid() <= 0) return;
+  static thread_local uint8_t buffer[kBufferBlock];
+  while (m_child.read_output(buffer, sizeof buffer) > 0) {
+  }
+  while (m_child.read_error(buffer, sizeof buffer) > 0) {
+  }
+}
+
 int32_t QxProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>* environment,
                          std::string& error) {
   platform::SpawnOptions options;
@@ -262,10 +271,11 @@ void QxRedirectedProcess::pump_streams() {
 
 void QxRedirectedProcess::detach() noexcept {
   try {
-    pump_streams();
+    read_outputs();
   } catch (...) {
     // A sink that throws loses what it could not take.
   }
+  m_child.close_input();
   QxProcess::detach();
   m_input = m_output = m_error = nullptr;
 }

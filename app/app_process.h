@@ -60,8 +60,10 @@ class QxProcess {
   // last time and, for an object its owner's process pointer holds,
   // clears that pointer and deletes the object.
   virtual void on_terminate(int32_t pid, int32_t status);
-  // Moves the stream data that is waiting; nothing here.
-  virtual void pump_streams() {}
+  // Moves the stream data that is waiting. Here nobody keeps the child's
+  // outputs: what waits in them is read and dropped, so that a child that
+  // writes more than a pipe holds is never stopped by a full pipe.
+  virtual void pump_streams();
   // Forgets the owner's pointers, clearing the owner's process pointer.
   virtual void detach() noexcept;
 
@@ -106,7 +108,10 @@ class QxRedirectedProcess : public QxProcess {
   // whole input, the outputs read between its writes; then standard input
   // closed.
   void pump_streams() override;
-  // Pumps once, then forgets the owner's pointers and the streams.
+  // Reads the outputs that are waiting, then forgets the owner's pointers
+  // and the streams. A child let go gets no more of its input (its
+  // standard input is closed): one that neither reads it nor ends on
+  // SIGTERM would otherwise hold the detaching thread as long as it lives.
   void detach() noexcept override;
 
  protected:

@@ -294,6 +294,48 @@ TEST(AppProcess, HolderDestroyedWhileItsChildWritesStopsTheChild) {
   EXPECT_NE(::kill(child, 0), 0);
 }
 
+// A holder without redirections keeps nothing of what its child writes,
+// but a child that writes much more than a pipe holds still ends.
+TEST(AppProcess, PlainHolderDropsWhatItsChildWrites) {
+  QelSmartPtr<QelSingleCounted<QxProcessHolder>> holder(new QelSingleCounted<QxProcessHolder>);
+  holder->command_line = text("sh -c 'seq 1 1000000; seq 1 1000000 >&2; exit 4'");
+  ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+  ASSERT_TRUE(finish(*holder));
+  EXPECT_EQ(holder->exit_code(), 4);
+  EXPECT_EQ(QelSavedError(holder->get_status()).code(), QEL_OK);
+}
+
+// A child that neither reads its input nor ends on SIGTERM: letting it go
+// (the holder destroyed, or launched again) does not wait for it to read,
+// it goes with its group after the grace period.
+TEST(AppProcess, ChildThatIgnoresItsInputAndSigtermIsLetGoAtOnce) {
+  for (const bool relaunch : {false, true}) {
+    pid_t child = -1;
+    const auto begun = std::chrono::steady_clock::now();
+    {
+      QelSmartPtr<Holder> holder(new Holder);
+      holder->command_line = text("sh -c 'trap \"\" TERM; sleep 40'");
+      holder->input_wanted = true;
+      const std::string input(8u << 20, 'x');
+      QelByteStreamIter(&holder->input_bytes).write(input.data(), input.size());
+      ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+      child = holder->process_id();
+      // The shell has set its trap before it is let go.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (relaunch) {
+        holder->command_line = text("true");
+        holder->input_wanted = false;
+        ASSERT_EQ(QelSavedError(holder->launch()).code(), QEL_OK);
+        ASSERT_TRUE(finish(*holder));
+      }
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_LT(seconds, 20) << relaunch;
+    EXPECT_NE(::kill(child, 0), 0) << relaunch;
+  }
+}
+
 TEST(AppProcess, EnvironmentPatchReadsBackFromItsXml) {
   QelSmartPtr<Holder> written(new Holder);
   written->environment_reset = true;
