@@ -8,6 +8,7 @@
 
 #include "app/app_browser.h"
 #include "app/app_command_line.h"
+#include "app/app_crash_report.h"
 #include "app/app_common.h"
 #include "app/app_process_lists.h"
 #include "app/app_settings.h"
@@ -18,6 +19,7 @@
 #include "documents/doc_options.h"
 #include "documents/doc_workspace_document.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_mime.h"
 #include "foundation/io/qel_user_interface.h"
 #include "options/filetypes/options_file_types.h"
@@ -501,6 +503,13 @@ bool QxBivaneApp::start_gui(QelSmartPtr<QxBivaneDocument> document,
                  QelDescStr());
     return false;
   }
+  // The program with a window carries its product's name (a windowless run
+  // keeps the toolkit's, the program's own); a crash from here on is
+  // reported under that name, with the preview unless the run is quiet or
+  // an export.
+  SetAppName(qel_translate(u"Quenmoor Merge", kBivaneTextDomain).to_wx_string());
+  SetVendorName(qel_translate(u"Quenmoor", kBivaneTextDomain).to_wx_string());
+  qx_set_crash_report_details(!m_quiet && !is_export_run(), GetAppName());
   return start(*this, std::move(document), std::move(documents));
 }
 

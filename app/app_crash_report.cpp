@@ -177,6 +177,14 @@ bool qx_crashed() { return g_crashed != 0; }
 void qx_set_crashed() { g_crashed = 1; }
 bool qx_crash_handler_installed() { return g_installed; }
 
+std::string qx_crash_child_variable() {
+  if (!g_installed) return std::string();
+  const std::string prefix = std::string(kCrashChildVariable) + "=";
+  for (char* const* v = g_envp; v && *v; ++v)
+    if (std::strncmp(*v, prefix.c_str(), prefix.size()) == 0) return *v;
+  return std::string();
+}
+
 bool qx_install_crash_handler(const wxString& record_folder, bool preview, const wxString& application_name) {
   if (g_installed) {
     qx_set_crash_report_details(preview, application_name);

@@ -54,6 +54,9 @@ bool qx_install_crash_report();
 // Updates what the report child gets (the GUI start names the application).
 void qx_set_crash_report_details(bool preview, const wxString& application_name);
 bool qx_crash_handler_installed();
+// The BIVANE_CRASH_CHILD entry the handler would hand its report child now
+// ("BIVANE_CRASH_CHILD=" and the fields); empty while none is installed.
+std::string qx_crash_child_variable();
 // The process-wide crash flag, set by the handler and by OnFatalException.
 bool qx_crashed();
 void qx_set_crashed();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 
 #include "app/app_application.h"
 #include "app/app_command_line.h"
+#include "app/app_crash_report.h"
 #include "app/app_common.h"
 #include "app/app_settings.h"
 #include "app/app_services.h"
@@ -759,9 +761,15 @@ namespace {
 QxBivaneDocument* g_started_document = nullptr;
 std::vector<QxBivaneDocument*> g_started_documents;
 int g_gui_starts = 0;
-bool note_gui_start(QxBivaneApp&, QelSmartPtr<QxBivaneDocument> document,
+wxString g_started_name;
+wxString g_started_vendor;
+std::string g_started_crash_child;
+bool note_gui_start(QxBivaneApp& app, QelSmartPtr<QxBivaneDocument> document,
                     std::vector<QelSmartPtr<QxBivaneDocument>> documents) {
   ++g_gui_starts;
+  g_started_name = app.GetAppName();
+  g_started_vendor = app.GetVendorName();
+  g_started_crash_child = qx_crash_child_variable();
   g_started_document = document.get();
   for (const QelSmartPtr<QxBivaneDocument>& d : documents) g_started_documents.push_back(d.get());
   return false;
@@ -780,6 +788,35 @@ TEST(ApplicationStart, TheGuiStartReceivesThePreparedDocuments) {
     if (g_gui_starts != 1) return 11;
     if (g_started_document != document.get()) return 12;
     if (g_started_documents != std::vector<QxBivaneDocument*>{beside.get()}) return 13;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A start with a window names the product before the GUI takes over; a
+// crash's report child from then on gets that name and the preview.
+TEST(ApplicationStart, TheGuiStartNamesTheProductForItsCrashReports) {
+  const int code = run_in_child([]() -> int {
+    char folder[] = "/tmp/bivane-gui-start-XXXXXX";
+    if (!::mkdtemp(folder)) return 9;
+    ::setenv("BIVANE_CRASH_REPORT", "1", 1);
+    const bool installed = qx_install_crash_handler(folder, false, "bivane");
+    QxBivaneApp::set_windowless(false);
+    (void)QxBivaneApp::set_gui_start(&note_gui_start);
+    auto* app = new QxBivaneApp;
+    const wxString windowless_name = app->GetAppName();
+    QelSmartPtr<QxBivaneDocument> document(new TestDocument(app));
+    app->set_prepared_documents_for_test(document, {});
+    const bool ran = app->OnInit();
+    std::filesystem::remove_all(folder);
+    if (!installed) return 10;
+    if (ran || g_gui_starts != 1) return 11;
+    if (windowless_name == "Quenmoor Merge") return 12;
+    if (g_started_name != "Quenmoor Merge" || g_started_vendor != "Quenmoor") return 13;
+    const std::string separator(1, kCrashChildSeparator);
+    const std::string tail = separator + "1" + separator + "Quenmoor Merge";
+    const std::string& child = g_started_crash_child;
+    if (child.size() < tail.size() || child.compare(child.size() - tail.size(), tail.size(), tail) != 0) return 14;
     return 0;
   });
   EXPECT_EQ(code, 0);
