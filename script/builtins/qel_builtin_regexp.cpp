@@ -483,8 +483,8 @@ void qel_expand_replace_pattern(const QelDescStr& pattern, const std::vector<Qel
 }
 
 bool qel_replacement_text(int32_t& code, QelInterpretStack& stack, const QelVariant& replace_value,
-                          const std::vector<QelDescStr>& groups, const std::vector<bool>& taken, double position,
-                          const QelVariant& whole, QelDescStr& out) {
+                          const std::vector<QelDescStr>& groups, double position, const QelVariant& whole,
+                          QelDescStr& out) {
   code = 0;
   if (!qel_is_callable(replace_value)) {
     QelDescStr pattern;
@@ -507,10 +507,7 @@ bool qel_replacement_text(int32_t& code, QelInterpretStack& stack, const QelVari
   value.assign_string(groups.empty() ? QelDescStr(u"", 0) : groups[0]);
   ok = push(value);
   for (size_t i = 3; ok && i < groups.size(); ++i) {
-    if (i < taken.size() && taken[i])
-      value.assign_string(groups[i]);
-    else
-      value.reset();
+    value.assign_string(groups[i]);
     ok = push(value);
   }
   if (ok) {
@@ -602,7 +599,6 @@ int32_t regexp_format(int32_t& code, QelScriptableObject*, int32_t argument_coun
   const uint64_t total = subject.length();
   auto clamp = [&](int32_t position) { return position < 0 ? 0 : std::min<uint64_t>(uint64_t(position), total); };
   std::vector<QelDescStr> groups;
-  std::vector<bool> taken;
   QelNativeLoopBreaker breaker(stack);
   for (uint32_t i = 0; i < length; ++i) {
     if (!breaker.step(code)) return code;
@@ -615,19 +611,14 @@ int32_t regexp_format(int32_t& code, QelScriptableObject*, int32_t argument_coun
       const uint64_t before = clamp(index), after = clamp(end_index);
       groups.push_back(subject.text(0, before));
       groups.push_back(subject.text(after, total - after));
-      taken.assign(3, true);
     } else {
       groups.push_back(qel_utf16(text));
-      taken.push_back(true);
     }
   }
-  if (groups.empty()) {
-    groups.assign(3, QelDescStr(u"", 0));
-    taken.assign(3, true);
-  }
+  if (groups.empty()) groups.assign(3, QelDescStr(u"", 0));
   QelIGCVariant replacement(stack, stack.get_argument(1, argument_count));
   QelDescStr text;
-  if (!qel_replacement_text(code, stack, replacement, groups, taken, index, input, text)) return code;
+  if (!qel_replacement_text(code, stack, replacement, groups, index, input, text)) return code;
   return result.string_result(text);
 }
 

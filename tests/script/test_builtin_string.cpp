@@ -165,8 +165,12 @@ TEST(ScriptString, MatchSearchReplace) {
        "a$0|b|$x|$c kja\n"},
       {u"print('a1b2'.replace(/(\\d)/g, function (m, d, pos, s) { return '<' + m + d + pos + s.length + '>' }))",
        "a<1114>b<2234>\n"},
-      {u"print('ab'.replace(/(x)?b/, function (m, g) { return typeof g }), 'aXb'.replace('X', function () { return this === null }))",
-       "aundefined afalseb\n"},
+      // A group that took no part is an empty string for the function too.
+      {u"print('ab'.replace(/(x)?b/, function (m, g) { return typeof g + '[' + g + ']' }), 'aXb'.replace('X', function () { return this === null }))",
+       "astring[] afalseb\n"},
+      {u"print('a1b'.replace(/(\\d)|(x)/g, function (m, d, x, p) { return '<' + d + '|' + x + '|' + p + '>' }),"
+       u" 'zb'.replace(/(a)?(b)/, function () { return arguments.length + typeof arguments[1] + arguments[2] }))",
+       "a<1||1>b z5stringb\n"},
       // A non-global expression searches from 0 and keeps its lastIndex.
       {u"var r = /a/; r.lastIndex = 2; print('aXa'.replace(r, 'b'), r.lastIndex, 'aXa'.replace(r, 'c'), r.lastIndex)",
        "bXa 2 cXa 2\n"},
