@@ -85,6 +85,21 @@ TEST_F(ScriptDate, Arithmetic) {
   EXPECT_EQ(date_make_time(-0.5, 0, 0, 0), -3600000);
   EXPECT_EQ(date_hour_from_time(-1), 23);
   EXPECT_EQ(date_ms_from_time(-1), 999);
+  // Month counts far past 2^53 still name a month of the table.
+  for (double month : {-1.036716396241303e49, 4.0917945052563633e263, -1.6165022445631e240, 1e300}) {
+    const double day = date_make_day(2000, month, 1);
+    EXPECT_TRUE(std::isnan(date_time_clip(date_make_date(day, 0)))) << month;
+  }
+  EXPECT_EQ(date_make_day(2000, -13, 1), date_make_day(1998, 11, 1));
+}
+
+TEST_F(ScriptDate, HugeMonthsGiveInvalidDates) {
+  const Row rows[] = {
+      {u"print(Date.UTC(2000, -1.036716396241303e49), new Date(2000, 4.0917945052563633e263).getTime(),"
+       u" new Date(0).setMonth(2.0502115409308416e267), new Date(0).setUTCFullYear(2000, -1.6165022445631e240))",
+       "NaN NaN NaN NaN\n"},
+  };
+  check(rows);
 }
 
 TEST_F(ScriptDate, LocalTimeFollowsDaylightSaving) {
