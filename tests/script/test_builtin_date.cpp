@@ -102,6 +102,26 @@ TEST_F(ScriptDate, HugeMonthsGiveInvalidDates) {
   check(rows);
 }
 
+// A zone offset with seconds (as local mean time has) is written in whole
+// minutes by every date's timestamp form, before 4713 BC as after.
+TEST_F(ScriptDate, TimestampOffsetsWithSeconds) {
+  const struct {
+    const char* zone;
+    const char* output;
+  } zones[] = {
+      {"LMT-0:19:32", "-5000-01-01 12:19:32.000 +0019 1890-01-01 12:19:32.000 +0019\n"},
+      {"LMT3:30:52", "-5000-01-01 08:29:08.000 -0330 1890-01-01 08:29:08.000 -0330\n"},
+  };
+  for (const auto& zone : zones) {
+    setenv("TZ", zone.zone, 1);
+    tzset();
+    EXPECT_EQ(run_with_builtins(u"print(new Date(Date.UTC(-5000, 0, 1, 12)).toUTCString(),"
+                                u" new Date(Date.UTC(1890, 0, 1, 12)).toGMTString())"),
+              zone.output)
+        << zone.zone;
+  }
+}
+
 TEST_F(ScriptDate, LocalTimeFollowsDaylightSaving) {
   // 2024-07-01 12:00 UTC is 14:00 summer time; 2024-01-01 12:00 UTC is 13:00.
   const double summer = date_make_date(date_make_day(2024, 6, 1), date_make_time(12, 0, 0, 0));
