@@ -101,7 +101,9 @@ QelDescStr iso_local_text(double t, bool date_part, bool time_part, bool timesta
                             field(date_hour_from_time(local)), field(date_min_from_time(local)),
                             field(date_sec_from_time(local)));
   if (timestamp) {
-    const long long minutes = std::llround(std::fabs(local - t) / 60000);
+    // Whole minutes of the offset's whole seconds, as the timestamp form
+    // writes them (an offset of local mean time has seconds).
+    const long long minutes = static_cast<long long>(std::fabs(local - t) / 1000) / 60;
     length += std::snprintf(text + length, sizeof text - length, ".%03lld %c%02lld%02lld",
                             field(date_ms_from_time(local)), local < t ? '-' : '+', minutes / 60, minutes % 60);
   }

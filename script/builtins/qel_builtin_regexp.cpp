@@ -3,7 +3,6 @@
 #include "script/builtins/qel_builtin_regexp.h"
 
 #include <cmath>
-#include <cwctype>
 #include <algorithm>
 #include <new>
 #include <string>
@@ -34,7 +33,15 @@ enum : int32_t {
 };
 
 bool is_line_terminator(uint32_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
-bool is_word_character(uint32_t c) { return c == '_' || (c < 0x80 ? std::iswalnum(c) != 0 : std::iswalnum(static_cast<wint_t>(c)) != 0); }
+// The match flags of a window that starts after the code point given. A
+// start after a line break is a line start: the window starts the text, so
+// that "^" matches there with or without the m flag. Any other start shows
+// the matcher the text before it, where "^" cannot match (not even the
+// buffer start that "^" is without the m flag) and \b and look-behind see
+// the real character before.
+uint32_t window_start_flags(uint32_t previous) {
+  return is_line_terminator(previous) ? 0 : Qel::RegularExpression::prev_avail;
+}
 bool is_hex(char16_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // "\u" and four hexadecimal digits become "\x{....}": the matcher reads
@@ -320,8 +327,7 @@ bool qel_regexp_search_window(QelJavaScriptRegExp& expression, QelRegExpSubject&
       uint32_t previous = units[from - 1];
       if (previous - 0xDC00u < 0x400u && from >= 2 && uint32_t(units[from - 2]) - 0xD800u < 0x400u)
         previous = 0x10000u + ((uint32_t(units[from - 2]) - 0xD800u) << 10) + (previous - 0xDC00u);
-      if (!is_line_terminator(previous)) flags |= Qel::RegularExpression::not_bol;
-      if (is_word_character(previous)) flags |= Qel::RegularExpression::not_bow;
+      flags = window_start_flags(previous);
     }
     if (!backward)
       return expression.pattern.search_units(units.data(), units.size(), from, to, &expression.ranges, flags);
@@ -334,9 +340,7 @@ bool qel_regexp_search_window(QelJavaScriptRegExp& expression, QelRegExpSubject&
   if (low > 0) {
     Qel::RegularExpression::Iterator before = first;
     --before;
-    const uint32_t previous = static_cast<uint32_t>(*before);
-    if (!is_line_terminator(previous)) flags |= Qel::RegularExpression::not_bol;
-    if (is_word_character(previous)) flags |= Qel::RegularExpression::not_bow;
+    flags = window_start_flags(static_cast<uint32_t>(*before));
   }
   if (!backward) return expression.pattern.search_enumerator(first, last, &expression.ranges, flags);
   return expression.pattern.search_backward_enumerator(first, last, &expression.ranges, flags);
@@ -483,8 +487,8 @@ void qel_expand_replace_pattern(const QelDescStr& pattern, const std::vector<Qel
 }
 
 bool qel_replacement_text(int32_t& code, QelInterpretStack& stack, const QelVariant& replace_value,
-                          const std::vector<QelDescStr>& groups, const std::vector<bool>& taken, double position,
-                          const QelVariant& whole, QelDescStr& out) {
+                          const std::vector<QelDescStr>& groups, double position, const QelVariant& whole,
+                          QelDescStr& out) {
   code = 0;
   if (!qel_is_callable(replace_value)) {
     QelDescStr pattern;
@@ -507,10 +511,7 @@ bool qel_replacement_text(int32_t& code, QelInterpretStack& stack, const QelVari
   value.assign_string(groups.empty() ? QelDescStr(u"", 0) : groups[0]);
   ok = push(value);
   for (size_t i = 3; ok && i < groups.size(); ++i) {
-    if (i < taken.size() && taken[i])
-      value.assign_string(groups[i]);
-    else
-      value.reset();
+    value.assign_string(groups[i]);
     ok = push(value);
   }
   if (ok) {
@@ -602,7 +603,6 @@ int32_t regexp_format(int32_t& code, QelScriptableObject*, int32_t argument_coun
   const uint64_t total = subject.length();
   auto clamp = [&](int32_t position) { return position < 0 ? 0 : std::min<uint64_t>(uint64_t(position), total); };
   std::vector<QelDescStr> groups;
-  std::vector<bool> taken;
   QelNativeLoopBreaker breaker(stack);
   for (uint32_t i = 0; i < length; ++i) {
     if (!breaker.step(code)) return code;
@@ -615,19 +615,14 @@ int32_t regexp_format(int32_t& code, QelScriptableObject*, int32_t argument_coun
       const uint64_t before = clamp(index), after = clamp(end_index);
       groups.push_back(subject.text(0, before));
       groups.push_back(subject.text(after, total - after));
-      taken.assign(3, true);
     } else {
       groups.push_back(qel_utf16(text));
-      taken.push_back(true);
     }
   }
-  if (groups.empty()) {
-    groups.assign(3, QelDescStr(u"", 0));
-    taken.assign(3, true);
-  }
+  if (groups.empty()) groups.assign(3, QelDescStr(u"", 0));
   QelIGCVariant replacement(stack, stack.get_argument(1, argument_count));
   QelDescStr text;
-  if (!qel_replacement_text(code, stack, replacement, groups, taken, index, input, text)) return code;
+  if (!qel_replacement_text(code, stack, replacement, groups, index, input, text)) return code;
   return result.string_result(text);
 }
 

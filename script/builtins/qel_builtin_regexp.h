@@ -126,10 +126,11 @@ bool qel_regexp_group_text(QelJavaScriptRegExp& expression, QelRegExpSubject& su
 // The replacement of one match: a function is called with the matched text,
 // the groups, the position and the whole text; a pattern is expanded.
 // groups: slot 0 the match, 1 the text before, 2 the text after, then the
-// captured groups (undefined values for groups that took no part).
+// captured groups, all strings (a group that took no part is empty, for
+// the function too).
 [[nodiscard]] bool qel_replacement_text(int32_t& code, QelInterpretStack& stack, const QelVariant& replace_value,
-                                        const std::vector<QelDescStr>& groups, const std::vector<bool>& taken,
-                                        double position, const QelVariant& whole, QelDescStr& out);
+                                        const std::vector<QelDescStr>& groups, double position,
+                                        const QelVariant& whole, QelDescStr& out);
 // Expands "$$", "$&", "$`", "$'", "$n" and "$nn" of a replacement pattern.
 void qel_expand_replace_pattern(const QelDescStr& pattern, const std::vector<QelDescStr>& groups,
                                 std::u16string& out);

@@ -180,8 +180,7 @@ int32_t string_replace(int32_t& code, const QelDescStr& text, int32_t argument_c
     groups[1] = qel_u16(units.substr(0, found));
     groups[2] = qel_u16(units.substr(found + needle_units.size()));
     QelDescStr replacement;
-    if (!qel_replacement_text(code, stack, replace_value, groups, std::vector<bool>(3, true),
-                              static_cast<double>(found), whole, replacement))
+    if (!qel_replacement_text(code, stack, replace_value, groups, static_cast<double>(found), whole, replacement))
       return code;
     out.append(units.substr(0, found));
     out.append(qel_unit_view(replacement));
@@ -196,7 +195,6 @@ int32_t string_replace(int32_t& code, const QelDescStr& text, int32_t argument_c
   if (global) expression->last_index = 0;
   size_t previous_end = 0;
   std::vector<QelDescStr> groups;
-  std::vector<bool> taken;
   for (;;) {
     bool found;
     if (global) {
@@ -212,16 +210,14 @@ int32_t string_replace(int32_t& code, const QelDescStr& text, int32_t argument_c
     const size_t start = static_cast<size_t>(match.start);
     const size_t end = static_cast<size_t>(match.start + match.count);
     const uint32_t group_count = expression->ranges.count();
+    // A group that took no part stays empty.
     groups.assign(group_count + 2, QelDescStr(u"", 0));
-    taken.assign(group_count + 2, true);
     qel_regexp_group_text(*expression, subject, 0, groups[0]);
     groups[1] = subject.text(0, start);
     groups[2] = subject.text(end, units.size() - end);
-    for (uint32_t g = 1; g < group_count; ++g)
-      taken[g + 2] = qel_regexp_group_text(*expression, subject, g, groups[g + 2]);
+    for (uint32_t g = 1; g < group_count; ++g) qel_regexp_group_text(*expression, subject, g, groups[g + 2]);
     QelDescStr replacement;
-    if (!qel_replacement_text(code, stack, replace_value, groups, taken, static_cast<double>(start), whole,
-                              replacement))
+    if (!qel_replacement_text(code, stack, replace_value, groups, static_cast<double>(start), whole, replacement))
       return code;
     if (start > previous_end) out.append(units.substr(previous_end, start - previous_end));
     out.append(qel_unit_view(replacement));

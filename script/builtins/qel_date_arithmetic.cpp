@@ -82,9 +82,12 @@ double date_make_time(double hour, double minute, double second, double ms) {
 double date_make_day(double year, double month, double date) {
   if (!is_finite(year) || !is_finite(month) || !is_finite(date)) return kNaN;
   const double mf = std::floor(month);
-  const double y1 = year + std::floor(mf / 12);
-  const int index = static_cast<int>(mf - 12 * std::floor(mf / 12));
-  return date_day_from_year(y1) + kMonthStart[leap_index(y1)][index] + std::floor(date) - 1;
+  // The exact remainder of a whole month count (mf - 12·floor(mf / 12)
+  // loses it past 2^53 and leaves the table).
+  double index = std::fmod(mf, 12);
+  if (index < 0) index += 12;
+  const double y1 = year + (mf - index) / 12;
+  return date_day_from_year(y1) + kMonthStart[leap_index(y1)][static_cast<int>(index)] + std::floor(date) - 1;
 }
 
 double date_make_date(double day, double time) {

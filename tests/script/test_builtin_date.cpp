@@ -85,6 +85,41 @@ TEST_F(ScriptDate, Arithmetic) {
   EXPECT_EQ(date_make_time(-0.5, 0, 0, 0), -3600000);
   EXPECT_EQ(date_hour_from_time(-1), 23);
   EXPECT_EQ(date_ms_from_time(-1), 999);
+  // Month counts far past 2^53 still name a month of the table.
+  for (double month : {-1.036716396241303e49, 4.0917945052563633e263, -1.6165022445631e240, 1e300}) {
+    const double day = date_make_day(2000, month, 1);
+    EXPECT_TRUE(std::isnan(date_time_clip(date_make_date(day, 0)))) << month;
+  }
+  EXPECT_EQ(date_make_day(2000, -13, 1), date_make_day(1998, 11, 1));
+}
+
+TEST_F(ScriptDate, HugeMonthsGiveInvalidDates) {
+  const Row rows[] = {
+      {u"print(Date.UTC(2000, -1.036716396241303e49), new Date(2000, 4.0917945052563633e263).getTime(),"
+       u" new Date(0).setMonth(2.0502115409308416e267), new Date(0).setUTCFullYear(2000, -1.6165022445631e240))",
+       "NaN NaN NaN NaN\n"},
+  };
+  check(rows);
+}
+
+// A zone offset with seconds (as local mean time has) is written in whole
+// minutes by every date's timestamp form, before 4713 BC as after.
+TEST_F(ScriptDate, TimestampOffsetsWithSeconds) {
+  const struct {
+    const char* zone;
+    const char* output;
+  } zones[] = {
+      {"LMT-0:19:32", "-5000-01-01 12:19:32.000 +0019 1890-01-01 12:19:32.000 +0019\n"},
+      {"LMT3:30:52", "-5000-01-01 08:29:08.000 -0330 1890-01-01 08:29:08.000 -0330\n"},
+  };
+  for (const auto& zone : zones) {
+    setenv("TZ", zone.zone, 1);
+    tzset();
+    EXPECT_EQ(run_with_builtins(u"print(new Date(Date.UTC(-5000, 0, 1, 12)).toUTCString(),"
+                                u" new Date(Date.UTC(1890, 0, 1, 12)).toGMTString())"),
+              zone.output)
+        << zone.zone;
+  }
 }
 
 TEST_F(ScriptDate, LocalTimeFollowsDaylightSaving) {

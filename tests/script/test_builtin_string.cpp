@@ -118,9 +118,18 @@ TEST(ScriptString, ExecAndWindows) {
        "null 0\n"},
       {u"var r = /a/g; r.lastIndex = -1; print(r.exec('a'), r.lastIndex); r.lastIndex = 9; print(r.test('a'), r.lastIndex)",
        "null 0\nfalse 0\n"},
-      // "^" at the window start counts only after a line break.
-      {u"var r = /^b/g; r.lastIndex = 5; print(r.test('aaaa\\nb')); r.lastIndex = 6; print(r.test('aaaaab'))",
+      // "^" at the window start counts only after a line break, with or
+      // without the m flag; after any other character the matcher sees it,
+      // so "^" fails there and \b and \B read the real character before.
+      {u"var r = /^b/g; r.lastIndex = 5; print(r.test('aaaa\\nb')); r.lastIndex = 6; print(r.test('aaaaabb'))",
        "true\nfalse\n"},
+      {u"var r = /^a/g; r.lastIndex = 1; print(r.exec('aa')); r = /^a/mg; r.lastIndex = 1; print(r.exec('aa'), r.lastIndex, (r.lastIndex = 1, r.exec('a\\na').index))",
+       "null\nnull 0 2\n"},
+      {u"print(show('ab'.split(/^/)), show('a\\nb'.split(/^/m)), 'abc'.replace(/^/g, '!'), 'abc'.match(/^./g))",
+       "1:ab 2:a\n|b !abc a\n"},
+      {u"var r = /\\b/g; r.lastIndex = 3; print(r.exec('one two').index); r = /\\B/g; r.lastIndex = 1; print(r.exec('ab').index);"
+       u" r = /\\bt/g; r.lastIndex = 5; print(r.exec('one two'))",
+       "3\n1\nnull\n"},
       {u"print(/^b/m.test('a\\nb'), /^b/.test('a\\nb'), /a.c/.test('a\\nc'), /a$/m.test('a\\nb'))",
        "true false false true\n"},
       // Backward: the latest start position; global expressions keep its start.
@@ -165,8 +174,12 @@ TEST(ScriptString, MatchSearchReplace) {
        "a$0|b|$x|$c kja\n"},
       {u"print('a1b2'.replace(/(\\d)/g, function (m, d, pos, s) { return '<' + m + d + pos + s.length + '>' }))",
        "a<1114>b<2234>\n"},
-      {u"print('ab'.replace(/(x)?b/, function (m, g) { return typeof g }), 'aXb'.replace('X', function () { return this === null }))",
-       "aundefined afalseb\n"},
+      // A group that took no part is an empty string for the function too.
+      {u"print('ab'.replace(/(x)?b/, function (m, g) { return typeof g + '[' + g + ']' }), 'aXb'.replace('X', function () { return this === null }))",
+       "astring[] afalseb\n"},
+      {u"print('a1b'.replace(/(\\d)|(x)/g, function (m, d, x, p) { return '<' + d + '|' + x + '|' + p + '>' }),"
+       u" 'zb'.replace(/(a)?(b)/, function () { return arguments.length + typeof arguments[1] + arguments[2] }))",
+       "a<1||1>b z5stringb\n"},
       // A non-global expression searches from 0 and keeps its lastIndex.
       {u"var r = /a/; r.lastIndex = 2; print('aXa'.replace(r, 'b'), r.lastIndex, 'aXa'.replace(r, 'c'), r.lastIndex)",
        "bXa 2 cXa 2\n"},
@@ -231,6 +244,9 @@ TEST(ScriptString, TextEnumeratorSubjects) {
   const char16_t* source =
       u"var r = /t(\\w+)/g, m = r.exec(doc); print(m[0], m[1], m.index, m.endIndex, m.input === doc, r.lastIndex);"
       u"m = r.exec(doc); print(m[0], m.index, /^three/m.exec(doc).index, /o/.execBackward(doc).index);"
-      u"r.lastIndex = 3; print(r.exec(legacy), r.lastIndex, /o/.test(legacy), doc.length);";
-  EXPECT_EQ(run_with_builtins(source, &define_texts), "two wo 4 7 true 7\nthree 8 8 6\nnull 3 false 13\n");
+      u"r.lastIndex = 3; print(r.exec(legacy), r.lastIndex, /o/.test(legacy), doc.length);"
+      u"r = /^t/g; r.lastIndex = 4; print(r.exec(doc)); r.lastIndex = 8; print(r.exec(doc).index);"
+      u"r = /\\bw/g; r.lastIndex = 5; print(r.exec(doc), /\\Bw/g.exec(doc).index);";
+  EXPECT_EQ(run_with_builtins(source, &define_texts),
+            "two wo 4 7 true 7\nthree 8 8 6\nnull 3 false 13\nnull\n8\nnull 5\n");
 }
