@@ -88,6 +88,28 @@ int32_t array_construct(int32_t& code, QelScriptableObject*, int32_t n, QelInter
   return code;
 }
 
+// Deletes the elements from first to end - 1 that exist, through the
+// next-index walk where the member map holds them all; false when the
+// run was stopped (code set).
+bool delete_elements(int32_t& code, QelInterpretStack& stack, QelScriptableObject& self, uint32_t first,
+                     uint32_t end) {
+  if (walks_indices(self)) {
+    int32_t found = 0;
+    std::vector<uint32_t> doomed;
+    for (int32_t at = static_cast<int32_t>(first) - 1;
+         self.next_index(at, found, false) && static_cast<uint32_t>(found) < end; at = found)
+      doomed.push_back(static_cast<uint32_t>(found));
+    for (uint32_t index : doomed) self.delete_member(index_key(index), stack);
+    return true;
+  }
+  QelNativeLoopBreaker breaker(stack);
+  for (uint64_t i = first; i < end; ++i) {
+    if (!breaker.step(code)) return false;
+    self.delete_member(index_key(static_cast<uint32_t>(i)), stack);
+  }
+  return true;
+}
+
 // The longest text join builds, in UTF-16 units (1 GiB of text).
 constexpr uint64_t kMaxJoinUnits = uint64_t(1) << 29;
 
@@ -300,6 +322,9 @@ int32_t sort(int32_t& code, QelScriptableObject& self, int32_t argc, QelInterpre
   }
   uint32_t index = 0;
   for (const SortEntry* entry : order) put_at(code, stack, self, index++, *entry->value);
+  // The holes gather at the end: an array's shorter length drops the
+  // elements past the sorted values, any other object loses them here.
+  if (!self.IsKindOf(wxCLASSINFO(QelJavaScriptArray)) && !delete_elements(code, stack, self, index, n)) return code;
   put_length(code, stack, self, index);
   put_length(code, stack, self, n);
   stack.runtime()->store_object(result, &self);
@@ -488,22 +513,7 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
       if (items != removed) {
         qel_move_array_elements(code, stack, self, start + removed, n, self, start + items);
         const uint64_t new_length = static_cast<uint64_t>(n) - removed + items;
-        if (new_length < n) {
-          if (walks_indices(self)) {
-            int32_t found = 0;
-            std::vector<uint32_t> doomed;
-            for (int32_t at = static_cast<int32_t>(new_length) - 1;
-                 self.next_index(at, found, false) && static_cast<uint32_t>(found) < n; at = found)
-              doomed.push_back(static_cast<uint32_t>(found));
-            for (uint32_t index : doomed) self.delete_member(index_key(index), stack);
-          } else {
-            QelNativeLoopBreaker breaker(stack);
-            for (uint64_t i = new_length; i < n; ++i) {
-              if (!breaker.step(code)) return code;
-              self.delete_member(index_key(static_cast<uint32_t>(i)), stack);
-            }
-          }
-        }
+        if (new_length < n && !delete_elements(code, stack, self, static_cast<uint32_t>(new_length), n)) return code;
       }
       for (uint32_t i = 0; i < items; ++i) {
         QelIGCVariant value(stack, stack.get_argument(static_cast<int32_t>(i) + 2, argc));

@@ -128,6 +128,13 @@ TEST(ScriptBuiltins, Arrays) {
        u"s.sort(function () { return NaN }); var u = ''; for (i = 0; i < 4; i++) u += s[i].v; print(t, u)",
        "bdac bdac\n"},
       {u"try { [2, 1].sort(5) } catch (e) { print(e.message) }", "trying to call non-functional object\n"},
+      // An array-like object sorts as an array does: its holes gather at
+      // the end, no sorted value is left behind there (as duk and mujs).
+      {u"var p = {length: 5, 0: 'z', 3: 'y', 4: undefined}; Array.prototype.sort.call(p);"
+       u" print(p[0], p[1], p[2], 2 in p, 3 in p, 4 in p, p.length);"
+       u" var q = {length: '3', 0: 2, 2: 1, 7: 'kept'}; Array.prototype.sort.call(q, function (a, b) { return a - b });"
+       u" print(q[0], q[1], 1 in q, 2 in q, q[7], q.length)",
+       "y z undefined true false false 5\n1 2 true false kept 3\n"},
       {u"var o = {length: 2, 0: 'x', 1: 'y'}; var c = [].concat.call(o, [1, 2], {length: 5}, 3);"
        u" print(c.length, c[0], c[2], c[4].length, c[5])",
        "6 x 1 5 3\n"},
