@@ -114,12 +114,18 @@ bool delete_elements(int32_t& code, QelInterpretStack& stack, QelScriptableObjec
 constexpr uint64_t kMaxJoinUnits = uint64_t(1) << 29;
 
 // join, and the toLocaleString and toSource forms that convert each element
-// through its own method first.
-int32_t join(int32_t& code, QelScriptableObject& self, QelInterpretStack& stack, const QelDescStr& separator,
+// through its own method first. A separator value (join's argument) is
+// converted after the length is read; without one the separator is ",".
+int32_t join(int32_t& code, QelScriptableObject& self, QelInterpretStack& stack, const QelVariant* separator_value,
              const SQelMemberName* method, QelDescStr& out) {
   QelInterpretRuntime& runtime = *stack.runtime();
   const uint32_t n = qel_get_array_like_length(code, stack, self);
   if (code) return code;
+  QelDescStr separator = QEL_STR(u",");
+  if (separator_value) {
+    runtime.to_string(code, stack, *separator_value, separator);
+    if (code) return code;
+  }
   const std::u16string glue = qel_units(separator);
   // The separators alone past the longest text a join builds: refused at
   // once rather than after minutes of reading holes.
@@ -339,11 +345,10 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
   switch (id) {
     case qel_array_join:
     case qel_array_to_string: {
-      QelDescStr separator = QEL_STR(u",");
-      if (id == qel_array_join && qel_argument_given(stack, 0, argc)) qel_argument_string(code, stack, 0, argc, separator);
-      if (code) return code;
+      QelIGCVariant separator(stack, stack.get_argument(0, argc));
+      const bool given = id == qel_array_join && qel_argument_given(stack, 0, argc);
       QelDescStr text;
-      if (join(code, self, stack, separator, nullptr, text)) return code;
+      if (join(code, self, stack, given ? &separator : nullptr, nullptr, text)) return code;
       return result.string_result(text);
     }
     case qel_array_to_locale_string:
@@ -351,7 +356,7 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
       QelDescStr text;
       const SQelMemberName& method = runtime.key(id == qel_array_to_source ? QelRuntimeKey::to_source
                                                                     : QelRuntimeKey::to_locale_string);
-      if (join(code, self, stack, QEL_STR(u","), &method, text)) return code;
+      if (join(code, self, stack, nullptr, &method, text)) return code;
       if (id == qel_array_to_source) return result.string_result(qel_text(u"[" + qel_units(text) + u"]"));
       return result.string_result(text);
     }

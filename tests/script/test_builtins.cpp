@@ -140,6 +140,8 @@ TEST(ScriptBuiltins, Arrays) {
        "6 x 1 5 3\n"},
       {u"print([null, undefined, 1].join(), [1, 'a'].join('-'), [1, 2].join(undefined), [[1, 2], 3].toString())",
        ",,1 1-a 1,2 1,2,3\n"},
+      // The length is read before the separator is converted (as mujs).
+      {u"var a = [1, 2]; print(a.join({toString: function () { a.push(3); return '-' }}), a.length)", "1-2 3\n"},
       {u"print([1, 'a'].toSource(), [[1], {b: 'it\\'s'}, null].toSource(), [].toSource())",
        "[1,'a'] [[1],{b:'it\\'s'},] []\n"},
       {u"var a = [1, 2, 3]; print(a.splice(1).length, a.splice(0, 1, 'x', 'y'), a, a.length)", "0 1 x,y,2,3 4\n"},
