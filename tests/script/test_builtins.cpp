@@ -86,6 +86,8 @@ TEST(ScriptBuiltins, GlobalFunctions) {
       {u"print(parseFloat(' -2.5e1x'), parseFloat('abc'), parseFloat('Infinityx'), parseFloat('.5'),"
        u" parseFloat('--1'))",
        "-25 NaN Infinity 0.5 NaN\n"},
+      // White space after the sign is trimmed too (duk and mujs give NaN).
+      {u"print(parseInt('- 1'), parseInt('  +  12'), parseFloat('- 1.5'))", "-1 12 -1.5\n"},
       {u"print(isNaN('x'), isNaN('12'), isFinite('12'), isFinite(undefined), isFinite(1 / 0))",
        "true false true false false\n"},
       {u"print(escape('a b+\\u00e9\\u20ac'), escape('\\ud83d\\ude00'), escape('*@-_+./'))",
@@ -289,6 +291,10 @@ TEST(ScriptBuiltins, NumbersBooleansAndMath) {
        u" Math.pow(2, 10), Math.atan2(-Infinity, Infinity) == -Math.PI / 4,"
        u" Math.atan2(Infinity, -Infinity) == 3 * Math.PI / 4, Math.abs('-3'), Math.sqrt(), Math.floor(-1.5))",
        "-2 3 -3 -Infinity 1 1024 true true 3 NaN -2\n"},
+      // The C library's pow past NaN to the power 0 (ES3 gives NaN for the
+      // first two); max replaces its value only by a greater one.
+      {u"print(Math.pow(1, Infinity), Math.pow(-1, -Infinity), 1 / Math.max(-0, 0), 1 / Math.max(0, -0))",
+       "1 1 -Infinity Infinity\n"},
       {u"var ok = true, same = 0, last = -1; for (var i = 0; i < 200; i++) { var r = Math.random();"
        u" if (!(r >= 0 && r < 1)) ok = false; if (r == last) same++; last = r } print(ok, same < 2)",
        "true true\n"},
