@@ -96,7 +96,7 @@ bool delete_elements(int32_t& code, QelInterpretStack& stack, QelScriptableObjec
   if (walks_indices(self)) {
     int32_t found = 0;
     std::vector<uint32_t> doomed;
-    for (int32_t at = static_cast<int32_t>(first) - 1;
+    for (int32_t at = static_cast<int32_t>(first - 1);
          self.next_index(at, found, false) && static_cast<uint32_t>(found) < end; at = found)
       doomed.push_back(static_cast<uint32_t>(found));
     for (uint32_t index : doomed) self.delete_member(index_key(index), stack);
@@ -570,7 +570,7 @@ void QelJavaScriptArray::truncate(QelInterpretStack& stack, uint32_t new_length)
   if (new_length < m_length) {
     std::vector<SQelMemberName> doomed;
     int32_t found = 0;
-    for (int32_t at = static_cast<int32_t>(new_length) - 1; next_index(at, found, false); at = found)
+    for (int32_t at = static_cast<int32_t>(new_length - 1); next_index(at, found, false); at = found)
       doomed.push_back(SQelMemberName::from_index(found));
     for (const SQelMemberName& key : doomed) QelInterpretObject::delete_member(key, stack);
   }

@@ -112,6 +112,13 @@ TEST(ScriptBuiltins, Arrays) {
        u" try { a.length = 1.5 } catch (e) { print(e.name, a.length) } a.length = '3'; print(a.length)",
        "1,2 2 false\nRangeError 2\n3\n"},
       {u"var a = []; print(a.shift(), a.pop(), a.length); a[9] = 1; print(a.length)", "undefined undefined 0\n10\n"},
+      // Shortening to 2^31 elements deletes from the first index above the
+      // signed 32-bit range.
+      {u"var a = []; a[3000000000] = 1; a[2147483648] = 2; a.length = 2147483648;"
+       u" print(a.length, 3000000000 in a, 2147483648 in a);"
+       u" var o = {length: 3000000001}; o[3000000000] = 'x'; var r = Array.prototype.splice.call(o, 2147483648, 852516353);"
+       u" print(o.length, 3000000000 in o, r.length, r[852516352])",
+       "2147483648 false false\n2147483648 false 852516353 x\n"},
       {u"print(Array(3).length, Array('3')[0], Array(1, 2), new Array().length); try { Array(-1) } catch (e) {"
        u" print(e.name) }",
        "3 3 1,2 0\nRangeError\n"},
