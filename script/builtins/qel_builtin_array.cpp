@@ -88,16 +88,44 @@ int32_t array_construct(int32_t& code, QelScriptableObject*, int32_t n, QelInter
   return code;
 }
 
+// Deletes the elements from first to end - 1 that exist, through the
+// next-index walk where the member map holds them all; false when the
+// run was stopped (code set).
+bool delete_elements(int32_t& code, QelInterpretStack& stack, QelScriptableObject& self, uint32_t first,
+                     uint32_t end) {
+  if (walks_indices(self)) {
+    int32_t found = 0;
+    std::vector<uint32_t> doomed;
+    for (int32_t at = static_cast<int32_t>(first - 1);
+         self.next_index(at, found, false) && static_cast<uint32_t>(found) < end; at = found)
+      doomed.push_back(static_cast<uint32_t>(found));
+    for (uint32_t index : doomed) self.delete_member(index_key(index), stack);
+    return true;
+  }
+  QelNativeLoopBreaker breaker(stack);
+  for (uint64_t i = first; i < end; ++i) {
+    if (!breaker.step(code)) return false;
+    self.delete_member(index_key(static_cast<uint32_t>(i)), stack);
+  }
+  return true;
+}
+
 // The longest text join builds, in UTF-16 units (1 GiB of text).
 constexpr uint64_t kMaxJoinUnits = uint64_t(1) << 29;
 
 // join, and the toLocaleString and toSource forms that convert each element
-// through its own method first.
-int32_t join(int32_t& code, QelScriptableObject& self, QelInterpretStack& stack, const QelDescStr& separator,
+// through its own method first. A separator value (join's argument) is
+// converted after the length is read; without one the separator is ",".
+int32_t join(int32_t& code, QelScriptableObject& self, QelInterpretStack& stack, const QelVariant* separator_value,
              const SQelMemberName* method, QelDescStr& out) {
   QelInterpretRuntime& runtime = *stack.runtime();
   const uint32_t n = qel_get_array_like_length(code, stack, self);
   if (code) return code;
+  QelDescStr separator = QEL_STR(u",");
+  if (separator_value) {
+    runtime.to_string(code, stack, *separator_value, separator);
+    if (code) return code;
+  }
   const std::u16string glue = qel_units(separator);
   // The separators alone past the longest text a join builds: refused at
   // once rather than after minutes of reading holes.
@@ -300,6 +328,9 @@ int32_t sort(int32_t& code, QelScriptableObject& self, int32_t argc, QelInterpre
   }
   uint32_t index = 0;
   for (const SortEntry* entry : order) put_at(code, stack, self, index++, *entry->value);
+  // The holes gather at the end: an array's shorter length drops the
+  // elements past the sorted values, any other object loses them here.
+  if (!self.IsKindOf(wxCLASSINFO(QelJavaScriptArray)) && !delete_elements(code, stack, self, index, n)) return code;
   put_length(code, stack, self, index);
   put_length(code, stack, self, n);
   stack.runtime()->store_object(result, &self);
@@ -314,11 +345,10 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
   switch (id) {
     case qel_array_join:
     case qel_array_to_string: {
-      QelDescStr separator = QEL_STR(u",");
-      if (id == qel_array_join && qel_argument_given(stack, 0, argc)) qel_argument_string(code, stack, 0, argc, separator);
-      if (code) return code;
+      QelIGCVariant separator(stack, stack.get_argument(0, argc));
+      const bool given = id == qel_array_join && qel_argument_given(stack, 0, argc);
       QelDescStr text;
-      if (join(code, self, stack, separator, nullptr, text)) return code;
+      if (join(code, self, stack, given ? &separator : nullptr, nullptr, text)) return code;
       return result.string_result(text);
     }
     case qel_array_to_locale_string:
@@ -326,7 +356,7 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
       QelDescStr text;
       const SQelMemberName& method = runtime.key(id == qel_array_to_source ? QelRuntimeKey::to_source
                                                                     : QelRuntimeKey::to_locale_string);
-      if (join(code, self, stack, QEL_STR(u","), &method, text)) return code;
+      if (join(code, self, stack, nullptr, &method, text)) return code;
       if (id == qel_array_to_source) return result.string_result(qel_text(u"[" + qel_units(text) + u"]"));
       return result.string_result(text);
     }
@@ -488,22 +518,7 @@ int32_t array_method(int32_t& code, QelScriptableObject* self_pointer, int32_t a
       if (items != removed) {
         qel_move_array_elements(code, stack, self, start + removed, n, self, start + items);
         const uint64_t new_length = static_cast<uint64_t>(n) - removed + items;
-        if (new_length < n) {
-          if (walks_indices(self)) {
-            int32_t found = 0;
-            std::vector<uint32_t> doomed;
-            for (int32_t at = static_cast<int32_t>(new_length) - 1;
-                 self.next_index(at, found, false) && static_cast<uint32_t>(found) < n; at = found)
-              doomed.push_back(static_cast<uint32_t>(found));
-            for (uint32_t index : doomed) self.delete_member(index_key(index), stack);
-          } else {
-            QelNativeLoopBreaker breaker(stack);
-            for (uint64_t i = new_length; i < n; ++i) {
-              if (!breaker.step(code)) return code;
-              self.delete_member(index_key(static_cast<uint32_t>(i)), stack);
-            }
-          }
-        }
+        if (new_length < n && !delete_elements(code, stack, self, static_cast<uint32_t>(new_length), n)) return code;
       }
       for (uint32_t i = 0; i < items; ++i) {
         QelIGCVariant value(stack, stack.get_argument(static_cast<int32_t>(i) + 2, argc));
@@ -555,7 +570,7 @@ void QelJavaScriptArray::truncate(QelInterpretStack& stack, uint32_t new_length)
   if (new_length < m_length) {
     std::vector<SQelMemberName> doomed;
     int32_t found = 0;
-    for (int32_t at = static_cast<int32_t>(new_length) - 1; next_index(at, found, false); at = found)
+    for (int32_t at = static_cast<int32_t>(new_length - 1); next_index(at, found, false); at = found)
       doomed.push_back(SQelMemberName::from_index(found));
     for (const SQelMemberName& key : doomed) QelInterpretObject::delete_member(key, stack);
   }

@@ -86,6 +86,8 @@ TEST(ScriptBuiltins, GlobalFunctions) {
       {u"print(parseFloat(' -2.5e1x'), parseFloat('abc'), parseFloat('Infinityx'), parseFloat('.5'),"
        u" parseFloat('--1'))",
        "-25 NaN Infinity 0.5 NaN\n"},
+      // White space after the sign is trimmed too (duk and mujs give NaN).
+      {u"print(parseInt('- 1'), parseInt('  +  12'), parseFloat('- 1.5'))", "-1 12 -1.5\n"},
       {u"print(isNaN('x'), isNaN('12'), isFinite('12'), isFinite(undefined), isFinite(1 / 0))",
        "true false true false false\n"},
       {u"print(escape('a b+\\u00e9\\u20ac'), escape('\\ud83d\\ude00'), escape('*@-_+./'))",
@@ -110,6 +112,13 @@ TEST(ScriptBuiltins, Arrays) {
        u" try { a.length = 1.5 } catch (e) { print(e.name, a.length) } a.length = '3'; print(a.length)",
        "1,2 2 false\nRangeError 2\n3\n"},
       {u"var a = []; print(a.shift(), a.pop(), a.length); a[9] = 1; print(a.length)", "undefined undefined 0\n10\n"},
+      // Shortening to 2^31 elements deletes from the first index above the
+      // signed 32-bit range.
+      {u"var a = []; a[3000000000] = 1; a[2147483648] = 2; a.length = 2147483648;"
+       u" print(a.length, 3000000000 in a, 2147483648 in a);"
+       u" var o = {length: 3000000001}; o[3000000000] = 'x'; var r = Array.prototype.splice.call(o, 2147483648, 852516353);"
+       u" print(o.length, 3000000000 in o, r.length, r[852516352])",
+       "2147483648 false false\n2147483648 false 852516353 x\n"},
       {u"print(Array(3).length, Array('3')[0], Array(1, 2), new Array().length); try { Array(-1) } catch (e) {"
        u" print(e.name) }",
        "3 3 1,2 0\nRangeError\n"},
@@ -128,11 +137,20 @@ TEST(ScriptBuiltins, Arrays) {
        u"s.sort(function () { return NaN }); var u = ''; for (i = 0; i < 4; i++) u += s[i].v; print(t, u)",
        "bdac bdac\n"},
       {u"try { [2, 1].sort(5) } catch (e) { print(e.message) }", "trying to call non-functional object\n"},
+      // An array-like object sorts as an array does: its holes gather at
+      // the end, no sorted value is left behind there (as duk and mujs).
+      {u"var p = {length: 5, 0: 'z', 3: 'y', 4: undefined}; Array.prototype.sort.call(p);"
+       u" print(p[0], p[1], p[2], 2 in p, 3 in p, 4 in p, p.length);"
+       u" var q = {length: '3', 0: 2, 2: 1, 7: 'kept'}; Array.prototype.sort.call(q, function (a, b) { return a - b });"
+       u" print(q[0], q[1], 1 in q, 2 in q, q[7], q.length)",
+       "y z undefined true false false 5\n1 2 true false kept 3\n"},
       {u"var o = {length: 2, 0: 'x', 1: 'y'}; var c = [].concat.call(o, [1, 2], {length: 5}, 3);"
        u" print(c.length, c[0], c[2], c[4].length, c[5])",
        "6 x 1 5 3\n"},
       {u"print([null, undefined, 1].join(), [1, 'a'].join('-'), [1, 2].join(undefined), [[1, 2], 3].toString())",
        ",,1 1-a 1,2 1,2,3\n"},
+      // The length is read before the separator is converted (as mujs).
+      {u"var a = [1, 2]; print(a.join({toString: function () { a.push(3); return '-' }}), a.length)", "1-2 3\n"},
       {u"print([1, 'a'].toSource(), [[1], {b: 'it\\'s'}, null].toSource(), [].toSource())",
        "[1,'a'] [[1],{b:'it\\'s'},] []\n"},
       {u"var a = [1, 2, 3]; print(a.splice(1).length, a.splice(0, 1, 'x', 'y'), a, a.length)", "0 1 x,y,2,3 4\n"},
@@ -280,6 +298,10 @@ TEST(ScriptBuiltins, NumbersBooleansAndMath) {
        u" Math.pow(2, 10), Math.atan2(-Infinity, Infinity) == -Math.PI / 4,"
        u" Math.atan2(Infinity, -Infinity) == 3 * Math.PI / 4, Math.abs('-3'), Math.sqrt(), Math.floor(-1.5))",
        "-2 3 -3 -Infinity 1 1024 true true 3 NaN -2\n"},
+      // The C library's pow past NaN to the power 0 (ES3 gives NaN for the
+      // first two); max replaces its value only by a greater one.
+      {u"print(Math.pow(1, Infinity), Math.pow(-1, -Infinity), 1 / Math.max(-0, 0), 1 / Math.max(0, -0))",
+       "1 1 -Infinity Infinity\n"},
       {u"var ok = true, same = 0, last = -1; for (var i = 0; i < 200; i++) { var r = Math.random();"
        u" if (!(r >= 0 && r < 1)) ok = false; if (r == last) same++; last = r } print(ok, same < 2)",
        "true true\n"},
