@@ -168,9 +168,12 @@ void make_script_function(int32_t& code, QelInterpreterInstance& instance, QelIn
   out.set_object(function);
 }
 
-int32_t qel_script_eval_routine(int32_t& code, QelScriptableObject*, int32_t, QelInterpretStack&, QelVariant&, int32_t,
-                                bool) {
-  code = QEL_SCRIPT_EXCEPTION;
+int32_t qel_script_eval_routine(int32_t& code, QelScriptableObject*, int32_t, QelInterpretStack& stack, QelVariant&,
+                                int32_t, bool) {
+  // Only a call reached some other way (call, apply, a native caller) gets
+  // here; it fails with a fresh EvalError, never with whatever exception an
+  // earlier throw left pending.
+  stack.raise_error(code, QEL_SCRIPT_EVAL_ERROR, QelDescStr(u"eval() cannot be called indirectly"));
   return code;
 }
 

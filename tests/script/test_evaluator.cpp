@@ -250,6 +250,13 @@ TEST(ScriptEvaluator, CompletionValues) {
                 u"eval('var w = 2'); print(w); print(delete w, typeof w)"),
             "true\n2\ntrue undefined\n");
   EXPECT_EQ(out(u"try { eval('if') } catch (e) { print(e.name) }"), "SyntaxError\n");
+  // eval reached through call or apply does no evaluation: it throws an
+  // EvalError of its own, not an exception caught long before.
+  EXPECT_EQ(out(u"try { throw 'old' } catch (e) {}\n"
+                u"try { eval.call(null, 'x') } catch (e) { show(e) }\n"
+                u"try { eval.apply(null, ['1']) } catch (e) { show(e) }\n"
+                u"function show(e) { print(e.name + ': ' + e.message) }"),
+            "EvalError: eval() cannot be called indirectly\nEvalError: eval() cannot be called indirectly\n");
 }
 
 namespace {
