@@ -61,11 +61,22 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ] && [ -x "$prefix/bin
   exit 0
 fi
 
-# The build needs the headers and static archives of the libraries it uses.
-for pkg in libpcre2-dev zlib1g-dev; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
-    fail "$pkg is not installed (apt-get install $pkg)"
+# The build needs the headers and static archives of the libraries it uses,
+# and the benchmark tree links with lld: installed here when missing (the
+# other builds need none of them, so scripts/install-deps leaves them out).
+missing=()
+for pkg in libpcre2-dev zlib1g-dev libexpat1-dev lld; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "build_static_wxbase: installing ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq || fail "apt-get update failed"
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+    fail "installing ${missing[*]} failed"
+fi
 for tool in make patch g++ dpkg-buildflags flock; do
   command -v "$tool" >/dev/null || fail "$tool is not on PATH"
 done

@@ -43,19 +43,25 @@ for js in "$here"/*.js; do
   # The budget stops the run (exit code 1) after that many instructions.
   count "1-$name" "$runner" --budget 200000 "$js"
 done
-# Every function named in the counts, first seen first, start-up's first;
-# callgrind's names of code without a symbol (0x...) are left out.
+# Every function named in the counts: start-up's first, then those each
+# further program adds, each group sorted by name (callgrind's own order
+# follows the addresses, which the order changes, so a second run would
+# always link again); callgrind's names of code without a symbol (0x...)
+# are left out.
 python3 - "$work" >"$work/order.txt" <<'PY'
 import os, re, sys
 seen = set()
 for name in sorted(os.listdir(sys.argv[1])):
     if not name.endswith('.out'):
         continue
+    found = set()
     for line in open(os.path.join(sys.argv[1], name), errors='replace'):
         m = re.match(r'^c?fn=\(\d+\) (\S+)', line)
-        if m and not m.group(1).startswith('0x') and m.group(1) not in seen:
-            seen.add(m.group(1))
-            print(m.group(1))
+        if m and not m.group(1).startswith('0x'):
+            found.add(m.group(1))
+    for function in sorted(found - seen):
+        print(function)
+    seen |= found
 PY
 [ -s "$work/order.txt" ] || fail "the counts named no function"
 if ! cmp -s "$work/order.txt" "$order"; then
