@@ -2,40 +2,133 @@
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-# The foundation links wxBase only, so that console programs can share it.
-find_package(wxWidgets 3.2 REQUIRED COMPONENTS base)
-add_library(bivane_wxbase INTERFACE)
-target_include_directories(bivane_wxbase SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
-target_compile_definitions(bivane_wxbase INTERFACE ${wxWidgets_DEFINITIONS})
-target_compile_options(bivane_wxbase INTERFACE ${wxWidgets_CXX_FLAGS})
-target_link_libraries(bivane_wxbase INTERFACE ${wxWidgets_LIBRARIES})
-
-# The GUI libraries (vfs/gui, and gui/ later) link wxCore as well. Code built
-# against it sees wxUSE_GUI as wx/defs.h sets it: a -DwxUSE_GUI=0 that reaches a
-# target is undone by -U (compile options come after the definitions on the
-# command line). CMake asks wx-config for its flags without the library list,
-# so the wxBase flags carry no wxUSE_GUI=0 today: a target that must be built
-# without the GUI toolkit's declarations defines it itself (app_batch).
-find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
-add_library(bivane_wxcore INTERFACE)
-target_include_directories(bivane_wxcore SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
-list(FILTER wxWidgets_DEFINITIONS EXCLUDE REGEX "^wxUSE_GUI=")
-target_compile_definitions(bivane_wxcore INTERFACE ${wxWidgets_DEFINITIONS})
-target_compile_options(bivane_wxcore INTERFACE ${wxWidgets_CXX_FLAGS} -UwxUSE_GUI)
-target_link_libraries(bivane_wxcore INTERFACE ${wxWidgets_LIBRARIES} bivane_wxbase)
-
 # The benchmark build links Boost.Regex, ICU, OpenSSL and libtomcrypt (with
 # GMP, its big-number library) from their static archives: a program then maps
 # seven shared libraries fewer and the loader relocates their symbols no more,
 # which is most of a short run's start (bench/README.md, script rows). The
 # code is the same release of each library. Other builds link the shared
-# libraries.
+# libraries. The script benchmark's tree over a static wxBase
+# (BIVANE_WXBASE_PREFIX, below) links wxBase and the C++ library statically
+# as well.
 if(BIVANE_BENCH AND NOT BIVANE_SANITIZE AND NOT BIVANE_TSAN)
   set(bivane_static_deps_default ON)
 else()
   set(bivane_static_deps_default OFF)
 endif()
 option(BIVANE_STATIC_DEPS "Link Boost.Regex, ICU, OpenSSL and libtomcrypt statically" ${bivane_static_deps_default})
+
+# The foundation links wxBase only, so that console programs can share it.
+#
+# BIVANE_WXBASE_PREFIX names the install of a static wxBase made by
+# bench/script/build_static_wxbase.sh (the same wxWidgets release and Debian
+# patches as the shared libraries, no GUI). A tree configured with it is the
+# script benchmark's tree over that wxBase: the top CMakeLists.txt then
+# configures only the libraries up to the interpreter and no GUI library
+# (which would load the shared wxBase beside the static one). Its programs
+# link PCRE2 and zlib from their archives and the C++ library and libgcc
+# statically too: the shared wxBase and libstdc++ were most of a short run's
+# start (the loader's relocations and their pages; bench/README.md, script
+# rows), and the runner's own code is then the only C++ code mapped.
+set(BIVANE_WXBASE_PREFIX "" CACHE PATH
+    "Install of a static wxBase (bench/script/build_static_wxbase.sh) for the script benchmark's tree")
+if(BIVANE_WXBASE_PREFIX)
+  if(NOT BIVANE_BENCH OR BIVANE_TESTS OR NOT BIVANE_STATIC_DEPS)
+    message(FATAL_ERROR "BIVANE_WXBASE_PREFIX makes the script benchmark's tree: configure it with "
+                        "-DBIVANE_BENCH=ON -DBIVANE_TESTS=OFF and without sanitizers")
+  endif()
+  set(bivane_wx_config ${BIVANE_WXBASE_PREFIX}/bin/wx-config)
+  if(NOT EXISTS ${bivane_wx_config})
+    message(FATAL_ERROR "${bivane_wx_config} does not exist: run bench/script/build_static_wxbase.sh "
+                        "${BIVANE_WXBASE_PREFIX}")
+  endif()
+  foreach(what cxxflags libs)
+    execute_process(COMMAND ${bivane_wx_config} --static=yes --unicode=yes --${what} base
+                    OUTPUT_VARIABLE bivane_wx_${what} RESULT_VARIABLE bivane_wx_status
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT bivane_wx_status EQUAL 0 OR NOT bivane_wx_${what})
+      message(FATAL_ERROR "${bivane_wx_config} --static=yes --${what} base failed")
+    endif()
+    separate_arguments(bivane_wx_${what} UNIX_COMMAND "${bivane_wx_${what}}")
+  endforeach()
+  add_library(bivane_wxbase INTERFACE)
+  foreach(flag ${bivane_wx_cxxflags})
+    if(flag MATCHES "^-I(.+)$")
+      target_include_directories(bivane_wxbase SYSTEM INTERFACE ${CMAKE_MATCH_1})
+    elseif(flag MATCHES "^-D(.+)$")
+      target_compile_definitions(bivane_wxbase INTERFACE ${CMAKE_MATCH_1})
+    else()
+      target_compile_options(bivane_wxbase INTERFACE ${flag})
+    endif()
+  endforeach()
+  # wx-config names wxBase's archive by its path and the libraries it needs
+  # by -lNAME: each of those by the path of its archive, except the C
+  # library's parts, which stay shared.
+  set(bivane_wx_dirs)
+  foreach(flag ${bivane_wx_libs})
+    if(flag MATCHES "^-L(.+)$")
+      list(APPEND bivane_wx_dirs ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  foreach(flag ${bivane_wx_libs})
+    if(flag MATCHES "^-L")
+      continue()
+    elseif(flag MATCHES "^-l(pthread|m|dl|rt)$")
+      target_link_libraries(bivane_wxbase INTERFACE ${flag})
+    elseif(flag MATCHES "^-l(.+)$")
+      string(MAKE_C_IDENTIFIER ${CMAKE_MATCH_1} variable)
+      find_library(BIVANE_WX_${variable}_ARCHIVE NAMES lib${CMAKE_MATCH_1}.a HINTS ${bivane_wx_dirs} REQUIRED)
+      target_link_libraries(bivane_wxbase INTERFACE ${BIVANE_WX_${variable}_ARCHIVE})
+    elseif(flag MATCHES "\\.a$")
+      target_link_libraries(bivane_wxbase INTERFACE ${flag})
+    else()
+      target_link_options(bivane_wxbase INTERFACE ${flag})
+    endif()
+  endforeach()
+  target_link_libraries(bivane_wxbase INTERFACE Threads::Threads)
+  target_link_options(bivane_wxbase INTERFACE -static-libstdc++ -static-libgcc)
+  # The kernel maps up to 64 KB of a program's file around each page it
+  # faults in, so the code a start runs counts in its resident memory with
+  # all its neighbours: every function and datum of this tree (and of the
+  # static wxBase, built so) goes into a section of its own, and lld drops
+  # those nothing reaches and puts the functions the programs run first, in
+  # the order of BIVANE_SYMBOL_ORDER_FILE, which bench/script/order_startup.sh
+  # writes from a count of a run (empty at first: no order).
+  find_program(BIVANE_LLD NAMES ld.lld)
+  if(NOT BIVANE_LLD)
+    message(FATAL_ERROR "BIVANE_WXBASE_PREFIX links with lld, which is not installed (apt-get install lld)")
+  endif()
+  add_compile_options(-ffunction-sections -fdata-sections)
+  set(BIVANE_SYMBOL_ORDER_FILE ${CMAKE_BINARY_DIR}/symbol_order.txt CACHE FILEPATH
+      "Functions the script benchmark's programs run, in link order (bench/script/order_startup.sh)")
+  if(NOT EXISTS ${BIVANE_SYMBOL_ORDER_FILE})
+    file(TOUCH ${BIVANE_SYMBOL_ORDER_FILE})
+  endif()
+  target_link_options(bivane_wxbase INTERFACE -fuse-ld=lld -Wl,--gc-sections
+                      -Wl,--symbol-ordering-file=${BIVANE_SYMBOL_ORDER_FILE} -Wl,--no-warn-symbol-ordering)
+  set_property(TARGET bivane_wxbase APPEND PROPERTY INTERFACE_LINK_DEPENDS ${BIVANE_SYMBOL_ORDER_FILE})
+else()
+  # The foundation links wxBase only, so that console programs can share it.
+  find_package(wxWidgets 3.2 REQUIRED COMPONENTS base)
+  add_library(bivane_wxbase INTERFACE)
+  target_include_directories(bivane_wxbase SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+  target_compile_definitions(bivane_wxbase INTERFACE ${wxWidgets_DEFINITIONS})
+  target_compile_options(bivane_wxbase INTERFACE ${wxWidgets_CXX_FLAGS})
+  target_link_libraries(bivane_wxbase INTERFACE ${wxWidgets_LIBRARIES})
+
+  # The GUI libraries (vfs/gui, and gui/ later) link wxCore as well. Code built
+  # against it sees wxUSE_GUI as wx/defs.h sets it: a -DwxUSE_GUI=0 that reaches a
+  # target is undone by -U (compile options come after the definitions on the
+  # command line). CMake asks wx-config for its flags without the library list,
+  # so the wxBase flags carry no wxUSE_GUI=0 today: a target that must be built
+  # without the GUI toolkit's declarations defines it itself (app_batch).
+  find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
+  add_library(bivane_wxcore INTERFACE)
+  target_include_directories(bivane_wxcore SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+  list(FILTER wxWidgets_DEFINITIONS EXCLUDE REGEX "^wxUSE_GUI=")
+  target_compile_definitions(bivane_wxcore INTERFACE ${wxWidgets_DEFINITIONS})
+  target_compile_options(bivane_wxcore INTERFACE ${wxWidgets_CXX_FLAGS} -UwxUSE_GUI)
+  target_link_libraries(bivane_wxcore INTERFACE ${wxWidgets_LIBRARIES} bivane_wxbase)
+endif()
 
 if(BIVANE_STATIC_DEPS)
   set(Boost_USE_STATIC_LIBS ON)
