@@ -747,7 +747,7 @@ void QelInterpretContext::capture_failure(SQelInterpretES* state) {
   m_captured = true;
   if (state) {
     m_error_line = state->line;
-    m_error_name = state->name;
+    m_error_name = state->display_name();
   }
   // The dump is taken once, where the failure arose: the inner evaluation
   // that saw it first dumped the whole stack then, the frames it popped
@@ -997,7 +997,8 @@ SQelInterpretES* QelInterpretContext::push_call_frame(int32_t& code, QelJavaScri
   state->position = desc.start;
   state->end_position = desc.end;
   state->argument_count = n;
-  state->name = function.name();
+  state->function_name = &function.name();
+  state->callee = &function;
   state->construct = construct ? 1 : 0;
   state->from_native = from_native ? 1 : 0;
   state->line = 0;
@@ -1296,6 +1297,17 @@ double arithmetic(int32_t op, double x, double y) {
   if (op == subtract) return x - y;
   if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) return NAN;
   if (std::isinf(y)) return x;
+  // Whole numbers below 2^63 in magnitude: the remainder of the integer
+  // division is exact, as fmod's, and takes the dividend's sign (a zero
+  // remainder too), without fmod's long reduction of large dividends.
+  if (std::fabs(x) < 0x1p63 && std::fabs(y) < 0x1p63) {
+    const int64_t a = static_cast<int64_t>(x), b = static_cast<int64_t>(y);
+    if (static_cast<double>(a) == x && static_cast<double>(b) == y) {
+      const int64_t r = a % b;
+      if (r == 0) return std::signbit(x) ? -0.0 : 0.0;
+      return static_cast<double>(r);
+    }
+  }
   return std::fmod(x, y);
 }
 

@@ -30,7 +30,12 @@ struct SQelInterpretES {
   QelIGCVariant this_value;
   QelInterpretScopeChain scope_chain;
   int32_t line = 0;
+  // A native or eval frame's name; a script function's frame shows the
+  // name its function holds (function_name, the function kept by callee
+  // while the frame runs) without a copy of its own.
   QelDescStr name;
+  const QelDescStr* function_name = nullptr;
+  QelScriptableObject* callee = nullptr;
   QelScriptOwner owner = nullptr;
   QelInterpretText* script_reference = nullptr;  // counted while the frame runs it
   QelInterpretRuntime* runtime = nullptr;        // null until first use
@@ -42,7 +47,14 @@ struct SQelInterpretES {
   // Compiled script, positions, counters, line, name and scope chain cleared.
   void reset() noexcept;
   // Holds a counted reference on the script (null releases it).
-  void set_script_reference(QelInterpretText* text) noexcept;
+  void set_script_reference(QelInterpretText* text) noexcept {
+    if (text || script_reference) change_script_reference(text);
+  }
+  // The name the stack dump and a failure show.
+  const QelDescStr& display_name() const noexcept { return function_name ? *function_name : name; }
+
+ private:
+  void change_script_reference(QelInterpretText* text) noexcept;
 };
 
 // One try handler.
@@ -249,7 +261,12 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
 struct QelScriptFailure {
   int32_t code = 0;
   int32_t line = 0;
+  // A native or eval frame's name; a script function's frame shows the
+  // name its function holds (function_name, the function kept by callee
+  // while the frame runs) without a copy of its own.
   QelDescStr name;
+  const QelDescStr* function_name = nullptr;
+  QelScriptableObject* callee = nullptr;
   QelDescStr message;
   QelDescStr stack_dump;
 };

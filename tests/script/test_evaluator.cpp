@@ -1080,6 +1080,14 @@ const char* const kPrograms[] = {
     "var b = ['2', {valueOf: function () { return 9 }}]; r.push(b[0] * b[1], b[1] > b[0], b[0] + b[0]);\n"
     "var c = []; for (var i = 0; i < 5; i++) r.push(c.push(i * i)); r.push(c.join(), c.length);\n"
     "print(r.join());\n",
+    // Remainders of whole numbers (the integer division's) beside the
+    // general ones: dividends past 2^53 and around 2^63, negative
+    // operands, zero remainders with the dividend's sign, fractions.
+    "var r = [], s = 12345; for (var i = 0; i < 5; i++) { s = (s * 1103515245 + 12345) % 2147483648; r.push(s); }\n"
+    "r.push(-7 % 3, 7 % -3, -7 % -3, 1 / (-6 % 3), 1 / (6 % -3), 1 / (-0 % 5), 9007199254740994 % 10, -1e18 % 7);\n"
+    "r.push(9223372036854774784 % 1000, -9223372036854774784 % 999, 9223372036854775807 % 1000, 1e19 % 7, 2e20 % -3);\n"
+    "r.push(5.5 % 2, -5.5 % 2, 4 % 0.5, 7 % 2.5, 3 % 4, -3 % 4, 2147483648 % 2147483647);\n"
+    "print(r.join());\n",
 };
 
 }  // namespace
