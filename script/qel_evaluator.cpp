@@ -1050,9 +1050,7 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
     activation = new QelInterpretActivation(m_runtime, &function, n);
     if (shape->closed) state->spare_activation.set_object(activation);
   }
-  state->scope_chain.assign(code, function.scope_chain());
-  if (code) return;
-  state->scope_chain.push_adopted(code, activation);
+  state->scope_chain.assign_call(code, function.scope_chain(), activation);
   if (code) return;
   for (const QelInterpretText::SCallShape::SName& name : shape->names) {
     if (name.function >= 0) {
@@ -2360,7 +2358,8 @@ next_instruction:
   // two, as long as the frame holds no blocks or handlers of its own (the
   // loop would unwind nothing): the loop itself is left for calls,
   // returns, failures and the frame's end.
-  if (m_error == 0 && !m_stop_requested && m_completion.kind == QelESVariant::kind_normal && m_current == &state &&
+  // (m_error is still 0 here: only a failure above sets it, and returns.)
+  if (!m_stop_requested && m_completion.kind == QelESVariant::kind_normal && m_current == &state &&
       state.position < state.end_position && between_fused_instructions(state))
     goto next_instruction;
 }

@@ -222,7 +222,7 @@ const QelVariant& QelInterpretStack::get_argument(int32_t k) const {
   return m_operands[static_cast<size_t>(index)];
 }
 
-void QelInterpretStack::push_frame(int32_t& code, SQelInterpretES*& frame) {
+void QelInterpretStack::push_new_frame(int32_t& code, SQelInterpretES*& frame) {
   frame = nullptr;
   if (m_frame_count >= m_max_frames) {
     set_code(code, QEL_SCRIPT_STACK_OVERFLOW);

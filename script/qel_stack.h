@@ -144,7 +144,21 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
   const QelVariant& undefined_value() const noexcept { return m_undefined; }
 
   // --- frames ---
-  void push_frame(int32_t& code, SQelInterpretES*& frame);
+  // (Inline for a frame kept from an earlier push that is set up already.)
+  void push_frame(int32_t& code, SQelInterpretES*& frame) {
+    if (m_frame_count < m_max_frames && static_cast<size_t>(m_frame_count) < m_frames.size()) {
+      SQelInterpretES* es = m_frames[static_cast<size_t>(m_frame_count)].get();
+      if (es->runtime || !m_runtime) {
+        es->saved_handlers = handler_count();
+        es->saved_blocks = block_count();
+        es->saved_operands = operand_count();
+        ++m_frame_count;
+        frame = es;
+        return;
+      }
+    }
+    push_new_frame(code, frame);
+  }
   void push_native_frame(int32_t& code, QelScriptOwner owner, const QelDescStr& name, int32_t argument_count);
   void pop_native_frame();
   // The return protocol; current becomes the new top frame, or null.
@@ -235,6 +249,7 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
 
  private:
   void push_growing(int32_t& code, const QelVariant& value);
+  void push_new_frame(int32_t& code, SQelInterpretES*& frame);
   void push_number_growing(int32_t& code, double value);
   void push_reference_growing(int32_t& code, QelScriptableObject* base, const SQelMemberName& key);
   void pop_into(int32_t n, QelIGCVariant* destinations);
