@@ -655,6 +655,11 @@ class QelInterpretContext {
   // operand and the right one is popped, with no rooted copies (nothing
   // can collect in between). False when the operands are anything else.
   bool numbers_directly(int32_t op);
+  // The operator "[" on a base that reads as an object and a whole index
+  // from 0 to 2^31-1, both read without running code: the reference to
+  // the element in the base's place, the index popped, no rooted copies.
+  // False when the operands are anything else.
+  bool index_directly();
   // An array's own members other than its length are members of its
   // member map or element store, read and written as a plain object's.
   bool is_element_key(const SQelMemberName& key) const noexcept {
@@ -1309,6 +1314,18 @@ double arithmetic(int32_t op, double x, double y) {
   return std::fmod(x, y);
 }
 
+bool QelInterpretContext::index_directly() {
+  const QelVariant* base = held_value(m_stack.operand(1));
+  if (!base || !base->is_object()) return false;
+  const QelVariant* index = held_value(m_stack.operand(0));
+  SQelMemberName key;
+  if (!index || !index_key_of_number(*index, key)) return false;
+  QelScriptableObject* object = base->object();
+  m_stack.pop(1);
+  m_stack.operand(0).set_reference(object, key);
+  return true;
+}
+
 bool QelInterpretContext::numbers_directly(int32_t op) {
   using namespace QelToken;
   const bool relational = op == less || op == greater || op == less_equal || op == greater_equal;
@@ -1473,6 +1490,7 @@ void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, 
   }
   if (!m_stack.check_operands(arity, code)) return;
   if (arity == 2 && numbers_directly(op)) return;
+  if (op == open_bracket && index_directly()) return;
   if (arity == 2 && ((op >= 31 && op <= 41) || op == assign_op) && assign_directly(op)) return;
   if (arity == 1 && (op == pre_decrement || op == pre_increment || op == post_decrement || op == post_increment) &&
       step_directly(op))

@@ -1088,6 +1088,17 @@ const char* const kPrograms[] = {
     "r.push(9223372036854774784 % 1000, -9223372036854774784 % 999, 9223372036854775807 % 1000, 1e19 % 7, 2e20 % -3);\n"
     "r.push(5.5 % 2, -5.5 % 2, 4 % 0.5, 7 % 2.5, 3 % 4, -3 % 4, 2147483648 % 2147483647);\n"
     "print(r.join());\n",
+    // "[" with an index read in place (from 0 to 2^31-1) beside the keys
+    // that take the general path: fractions, negative numbers, texts,
+    // indexes past the range, inherited and missing elements, members of
+    // plain objects and functions, arguments.
+    "var a = [10, 20, , 40], o = {0: 'z', 1.5: 'f', '-1': 'm'}, n = [[1, 2], [3, 4]], r = [];\n"
+    "function F() {} F.prototype[1] = 'p'; var i = new F(); F[0] = 'fn';\n"
+    "function g(x, k) { var b = [x, x + 1]; return b[k] + arguments[0] + (arguments[5] === undefined) }\n"
+    "r.push(a[0], a[1.5], a[-1], a['1'], a[2], a[3.0], a[4], a[2147483647], a[2147483648], a[0.5 + 0.5]);\n"
+    "r.push(o[0], o[1.5], o[-1], o[1], n[1][0], n[0][1] + n[1][1], i[1], i[0], F[0], g(5, 1), g(5, 0.5));\n"
+    "a[1.5] = 'h'; a[-1] = 'n'; a[5] = 6; r.push(a[1.5], a[-1], a.length, a[5], typeof a[4]);\n"
+    "print(r.join());\n",
 };
 
 }  // namespace
