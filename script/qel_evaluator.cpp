@@ -618,6 +618,27 @@ class QelInterpretContext {
     }
     return nullptr;
   }
+  // What get_value gives for a member reference whose base and the objects
+  // on its prototype chain up to the first that holds the member are plain
+  // objects or arrays (the key no array's length) and that member holds a
+  // value, no alias: a method that an object inherits, most often; null
+  // for anything else.
+  const QelVariant* inherited_value(const QelVariant& reference) {
+    if (!reference.is_reference()) return nullptr;
+    const SQelMemberName& key = reference.reference().key;
+    if (key == m_runtime.key(QelRuntimeKey::proto)) return nullptr;
+    QelScriptableObject* object = reference.reference().base;
+    for (int32_t depth = 0; object && depth < 64; ++depth) {
+      const std::type_info* type = &typeid(*object);
+      if (type != &typeid(QelInterpretObject) && !(type == &typeid(QelJavaScriptArray) && is_element_key(key)))
+        return nullptr;
+      auto* plain = static_cast<QelInterpretObject*>(object);
+      if (const QelInterpretObject::Member* member = plain->find_own(key))
+        return member->value.is_reference() ? nullptr : &member->value;
+      object = plain->prototype();
+    }
+    return nullptr;
+  }
   // Keeps an expression statement's value as the completion, read as the
   // statement ends: the member read runs, so a host object's read may
   // fail (a document that is gone) or count, while a value, a slot or a
@@ -1664,17 +1685,36 @@ void QelInterpretContext::call(int32_t& code, SQelInterpretES& state, int32_t n,
   // value, a declared name's slot, a plain object's own member, a global
   // function most often) is entered at once: its this is the reference's
   // base, the global object for an activation or no base.
+  // A native function read so (a method an array or a plain object
+  // inherits, most often) is called at once as well, held by a rooted
+  // copy while it runs, eval left to the general path.
   if (!construct) {
     const QelVariant& callee = m_stack.operand(n);
     const QelVariant* held = held_value(callee);
-    QelScriptableObject* object = held ? held->object() : nullptr;
-    if (object && &typeid(*object) == &typeid(QelJavaScriptFunction)) {
+    if (!held) held = inherited_value(callee);
+    QelScriptableObject* object = held && held->is_object() ? held->object() : nullptr;
+    const std::type_info* type = object ? &typeid(*object) : nullptr;
+    if (type == &typeid(QelJavaScriptFunction) || type == &typeid(QelInterpretNativeFunction)) {
       QelScriptableObject* base = callee.is_reference() ? callee.reference().base : nullptr;
       if (base && &typeid(*base) == &typeid(QelInterpretActivation)) base = nullptr;
-      QelVariant this_value;
-      m_runtime.store_object(this_value, base ? base : m_instance.get_global_object());
-      enter_function(code, *static_cast<QelJavaScriptFunction*>(object), n, this_value, false, false);
-      return;
+      if (!base) base = m_instance.get_global_object();
+      if (type == &typeid(QelJavaScriptFunction)) {
+        QelVariant this_value;
+        m_runtime.store_object(this_value, base);
+        enter_function(code, *static_cast<QelJavaScriptFunction*>(object), n, this_value, false, false);
+        return;
+      }
+      auto* native = static_cast<QelInterpretNativeFunction*>(object);
+      if (native->call_routine() != &qel_script_eval_routine) {
+        QelIGCVariant function(m_stack);
+        function.set_object(native);
+        QelIGCVariant result(m_stack);
+        native->call(code, base, n, m_stack, result, false);
+        if (code) return;
+        m_stack.pop(n + 1);
+        m_stack.push(code, result);
+        return;
+      }
     }
   }
   QelIGCVariant callee(m_stack, m_stack.operand(n));

@@ -1099,6 +1099,19 @@ const char* const kPrograms[] = {
     "r.push(o[0], o[1.5], o[-1], o[1], n[1][0], n[0][1] + n[1][1], i[1], i[0], F[0], g(5, 1), g(5, 0.5));\n"
     "a[1.5] = 'h'; a[-1] = 'n'; a[5] = 6; r.push(a[1.5], a[-1], a.length, a[5], typeof a[4]);\n"
     "print(r.join());\n",
+    // Native functions called at once where they are read without running
+    // code (methods inherited from plain prototypes and arrays, own members,
+    // globals) beside the general path: this, a method of the wrong class,
+    // a missing one, call, eval, methods of primitive values.
+    "var a = [3, 1, 2], o = {a: 1}, r = [];\n"
+    "function P() {} P.prototype = {m: Array.prototype.join, length: 2, 0: 'x', 1: 'y'}; var p = new P();\n"
+    "o.f = Array.prototype.join; o.length = 2; o[0] = 1; o[1] = 2; o.t = Date.prototype.getTime;\n"
+    "r.push(a.sort().join('-'), a.concat([4]).length, o.hasOwnProperty('a'), o.hasOwnProperty('toString'), o.f(':'), p.m('+'));\n"
+    "r.push(parseInt('12'), Math.max(1, 5, 3), String(7), a.push(9), a.length, Array.prototype.push.call(o, 3), o.length, o[2]);\n"
+    "try { o.t() } catch (e) { r.push(e.name) }\n"
+    "try { o.missing() } catch (e) { r.push(e.name) }\n"
+    "r.push(eval('1 + 1'), 'abc'.charAt(1), (5).toString(2), [1, [2, 3]].toString());\n"
+    "print(r.join());\n",
 };
 
 }  // namespace
