@@ -621,6 +621,27 @@ class QelInterpretContext {
     }
     return nullptr;
   }
+  // What get_value gives for a member reference whose base and the objects
+  // on its prototype chain up to the first that holds the member are plain
+  // objects or arrays (the key no array's length) and that member holds a
+  // value, no alias: a method that an object inherits, most often; null
+  // for anything else.
+  const QelVariant* inherited_value(const QelVariant& reference) {
+    if (!reference.is_reference()) return nullptr;
+    const SQelMemberName& key = reference.reference().key;
+    if (key == m_runtime.key(QelRuntimeKey::proto)) return nullptr;
+    QelScriptableObject* object = reference.reference().base;
+    for (int32_t depth = 0; object && depth < 64; ++depth) {
+      const std::type_info* type = &typeid(*object);
+      if (type != &typeid(QelInterpretObject) && !(type == &typeid(QelJavaScriptArray) && is_element_key(key)))
+        return nullptr;
+      auto* plain = static_cast<QelInterpretObject*>(object);
+      if (const QelInterpretObject::Member* member = plain->find_own(key))
+        return member->value.is_reference() ? nullptr : &member->value;
+      object = plain->prototype();
+    }
+    return nullptr;
+  }
   // Keeps an expression statement's value as the completion, read as the
   // statement ends: the member read runs, so a host object's read may
   // fail (a document that is gone) or count, while a value, a slot or a
@@ -658,6 +679,11 @@ class QelInterpretContext {
   // operand and the right one is popped, with no rooted copies (nothing
   // can collect in between). False when the operands are anything else.
   bool numbers_directly(int32_t op);
+  // The operator "[" on a base that reads as an object and a whole index
+  // from 0 to 2^31-1, both read without running code: the reference to
+  // the element in the base's place, the index popped, no rooted copies.
+  // False when the operands are anything else.
+  bool index_directly();
   // An array's own members other than its length are members of its
   // member map or element store, read and written as a plain object's.
   bool is_element_key(const SQelMemberName& key) const noexcept {
@@ -750,7 +776,7 @@ void QelInterpretContext::capture_failure(SQelInterpretES* state) {
   m_captured = true;
   if (state) {
     m_error_line = state->line;
-    m_error_name = state->name;
+    m_error_name = state->display_name();
   }
   // The dump is taken once, where the failure arose: the inner evaluation
   // that saw it first dumped the whole stack then, the frames it popped
@@ -1000,7 +1026,8 @@ SQelInterpretES* QelInterpretContext::push_call_frame(int32_t& code, QelJavaScri
   state->position = desc.start;
   state->end_position = desc.end;
   state->argument_count = n;
-  state->name = function.name();
+  state->function_name = &function.name();
+  state->callee = &function;
   state->construct = construct ? 1 : 0;
   state->from_native = from_native ? 1 : 0;
   state->line = 0;
@@ -1052,9 +1079,7 @@ void QelInterpretContext::enter_function(int32_t& code, QelJavaScriptFunction& f
     activation = new QelInterpretActivation(m_runtime, &function, n);
     if (shape->closed) state->spare_activation.set_object(activation);
   }
-  state->scope_chain.assign(code, function.scope_chain());
-  if (code) return;
-  state->scope_chain.push_adopted(code, activation);
+  state->scope_chain.assign_call(code, function.scope_chain(), activation);
   if (code) return;
   for (const QelInterpretText::SCallShape::SName& name : shape->names) {
     if (name.function >= 0) {
@@ -1299,7 +1324,30 @@ double arithmetic(int32_t op, double x, double y) {
   if (op == subtract) return x - y;
   if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) return NAN;
   if (std::isinf(y)) return x;
+  // Whole numbers below 2^63 in magnitude: the remainder of the integer
+  // division is exact, as fmod's, and takes the dividend's sign (a zero
+  // remainder too), without fmod's long reduction of large dividends.
+  if (std::fabs(x) < 0x1p63 && std::fabs(y) < 0x1p63) {
+    const int64_t a = static_cast<int64_t>(x), b = static_cast<int64_t>(y);
+    if (static_cast<double>(a) == x && static_cast<double>(b) == y) {
+      const int64_t r = a % b;
+      if (r == 0) return std::signbit(x) ? -0.0 : 0.0;
+      return static_cast<double>(r);
+    }
+  }
   return std::fmod(x, y);
+}
+
+bool QelInterpretContext::index_directly() {
+  const QelVariant* base = held_value(m_stack.operand(1));
+  if (!base || !base->is_object()) return false;
+  const QelVariant* index = held_value(m_stack.operand(0));
+  SQelMemberName key;
+  if (!index || !index_key_of_number(*index, key)) return false;
+  QelScriptableObject* object = base->object();
+  m_stack.pop(1);
+  m_stack.operand(0).set_reference(object, key);
+  return true;
 }
 
 bool QelInterpretContext::numbers_directly(int32_t op) {
@@ -1466,6 +1514,7 @@ void QelInterpretContext::apply_operator(int32_t& code, SQelInterpretES& state, 
   }
   if (!m_stack.check_operands(arity, code)) return;
   if (arity == 2 && numbers_directly(op)) return;
+  if (op == open_bracket && index_directly()) return;
   if (arity == 2 && ((op >= 31 && op <= 41) || op == assign_op) && assign_directly(op)) return;
   if (arity == 1 && (op == pre_decrement || op == pre_increment || op == post_decrement || op == post_increment) &&
       step_directly(op))
@@ -1639,17 +1688,36 @@ void QelInterpretContext::call(int32_t& code, SQelInterpretES& state, int32_t n,
   // value, a declared name's slot, a plain object's own member, a global
   // function most often) is entered at once: its this is the reference's
   // base, the global object for an activation or no base.
+  // A native function read so (a method an array or a plain object
+  // inherits, most often) is called at once as well, held by a rooted
+  // copy while it runs, eval left to the general path.
   if (!construct) {
     const QelVariant& callee = m_stack.operand(n);
     const QelVariant* held = held_value(callee);
-    QelScriptableObject* object = held ? held->object() : nullptr;
-    if (object && &typeid(*object) == &typeid(QelJavaScriptFunction)) {
+    if (!held) held = inherited_value(callee);
+    QelScriptableObject* object = held && held->is_object() ? held->object() : nullptr;
+    const std::type_info* type = object ? &typeid(*object) : nullptr;
+    if (type == &typeid(QelJavaScriptFunction) || type == &typeid(QelInterpretNativeFunction)) {
       QelScriptableObject* base = callee.is_reference() ? callee.reference().base : nullptr;
       if (base && &typeid(*base) == &typeid(QelInterpretActivation)) base = nullptr;
-      QelVariant this_value;
-      m_runtime.store_object(this_value, base ? base : m_instance.get_global_object());
-      enter_function(code, *static_cast<QelJavaScriptFunction*>(object), n, this_value, false, false);
-      return;
+      if (!base) base = m_instance.get_global_object();
+      if (type == &typeid(QelJavaScriptFunction)) {
+        QelVariant this_value;
+        m_runtime.store_object(this_value, base);
+        enter_function(code, *static_cast<QelJavaScriptFunction*>(object), n, this_value, false, false);
+        return;
+      }
+      auto* native = static_cast<QelInterpretNativeFunction*>(object);
+      if (native->call_routine() != &qel_script_eval_routine) {
+        QelIGCVariant function(m_stack);
+        function.set_object(native);
+        QelIGCVariant result(m_stack);
+        native->call(code, base, n, m_stack, result, false);
+        if (code) return;
+        m_stack.pop(n + 1);
+        m_stack.push(code, result);
+        return;
+      }
     }
   }
   QelIGCVariant callee(m_stack, m_stack.operand(n));
@@ -2351,7 +2419,8 @@ next_instruction:
   // two, as long as the frame holds no blocks or handlers of its own (the
   // loop would unwind nothing): the loop itself is left for calls,
   // returns, failures and the frame's end.
-  if (m_error == 0 && !m_stop_requested && m_completion.kind == QelESVariant::kind_normal && m_current == &state &&
+  // (m_error is still 0 here: only a failure above sets it, and returns.)
+  if (!m_stop_requested && m_completion.kind == QelESVariant::kind_normal && m_current == &state &&
       state.position < state.end_position && between_fused_instructions(state))
     goto next_instruction;
 }

@@ -170,6 +170,23 @@ class QelInterpretScopeChain : public QelInterpretGarbageCollectorRoot {
   // none has it); with a count, among the outermost count scopes only.
   void lookup(int32_t& code, const SQelMemberName& key, QelVariant& out, size_t count = SIZE_MAX);
   void assign(int32_t& code, const QelInterpretScopeChain& other);
+  // A call's chain: the function's chain with the call's activation (the
+  // runtime has adopted it) innermost; inline while the chain's storage,
+  // kept by its frame from call to call, has room.
+  void assign_call(int32_t& code, const QelInterpretScopeChain& function_chain, QelScriptableObject* activation) {
+    const size_t n = function_chain.m_scopes.size();
+    if (this == &function_chain || n >= m_scopes.capacity()) {
+      assign(code, function_chain);
+      if (!code) push_adopted(code, activation);
+      return;
+    }
+    m_scopes.clear();
+    for (size_t i = 0; i < n; ++i) m_scopes.push_back(function_chain.m_scopes[i]);
+    m_scopes.push_back(activation);
+    m_variable_index = function_chain.m_variable_index;
+    m_runtime = function_chain.m_runtime;
+    m_instance = function_chain.m_instance;
+  }
   void move_from(QelInterpretScopeChain& other) noexcept;
   void clear() noexcept {
     m_scopes.clear();

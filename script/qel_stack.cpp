@@ -85,12 +85,14 @@ void SQelInterpretES::reset() noexcept {
   this_value.clear();
   scope_chain.clear();
   line = 0;
-  name = QelDescStr();
+  if (!name.is_empty()) name = QelDescStr();
+  function_name = nullptr;
+  callee = nullptr;
   owner = nullptr;
   set_script_reference(nullptr);
 }
 
-void SQelInterpretES::set_script_reference(QelInterpretText* text) noexcept {
+void SQelInterpretES::change_script_reference(QelInterpretText* text) noexcept {
   if (text) text->add_reference();
   if (script_reference) script_reference->release();
   script_reference = text;
@@ -220,7 +222,7 @@ const QelVariant& QelInterpretStack::get_argument(int32_t k) const {
   return m_operands[static_cast<size_t>(index)];
 }
 
-void QelInterpretStack::push_frame(int32_t& code, SQelInterpretES*& frame) {
+void QelInterpretStack::push_new_frame(int32_t& code, SQelInterpretES*& frame) {
   frame = nullptr;
   if (m_frame_count >= m_max_frames) {
     set_code(code, QEL_SCRIPT_STACK_OVERFLOW);
@@ -516,7 +518,7 @@ void QelInterpretStack::dump_script_stack_frames(std::vector<QelDescStr>& pieces
         line += frame->owner->to_wide();
         line += QEL_STR(u".");
       }
-      line += frame->name.is_empty() ? QEL_STR(u"no name/top level") : frame->name.to_wide();
+      line += frame->display_name().is_empty() ? QEL_STR(u"no name/top level") : frame->display_name().to_wide();
       line += QEL_STR(u"(");
       const int32_t argument_count = frame->argument_count;
       const int64_t first = int64_t(frame->saved_operands) - argument_count;
@@ -566,6 +568,9 @@ void QelInterpretStack::dump_script_stack_frames(std::vector<QelDescStr>& pieces
 void QelInterpretStack::mark_roots(QelInterpretRuntime& runtime) {
   QelInterpretGarbageCollectorRoot::mark_roots(runtime);
   for (const QelVariant& value : m_operands) runtime.mark_object(value.referenced_object());
-  for (int32_t i = 0; i < m_frame_count; ++i) frame_at(i)->scope_chain.mark_roots(runtime);
+  for (int32_t i = 0; i < m_frame_count; ++i) {
+    frame_at(i)->scope_chain.mark_roots(runtime);
+    runtime.mark_object(frame_at(i)->callee);
+  }
   runtime.mark_object(m_exception.referenced_object());
 }

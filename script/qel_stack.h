@@ -30,7 +30,12 @@ struct SQelInterpretES {
   QelIGCVariant this_value;
   QelInterpretScopeChain scope_chain;
   int32_t line = 0;
+  // A native or eval frame's name; a script function's frame shows the
+  // name its function holds (function_name, the function kept by callee
+  // while the frame runs) without a copy of its own.
   QelDescStr name;
+  const QelDescStr* function_name = nullptr;
+  QelScriptableObject* callee = nullptr;
   QelScriptOwner owner = nullptr;
   QelInterpretText* script_reference = nullptr;  // counted while the frame runs it
   QelInterpretRuntime* runtime = nullptr;        // null until first use
@@ -42,7 +47,14 @@ struct SQelInterpretES {
   // Compiled script, positions, counters, line, name and scope chain cleared.
   void reset() noexcept;
   // Holds a counted reference on the script (null releases it).
-  void set_script_reference(QelInterpretText* text) noexcept;
+  void set_script_reference(QelInterpretText* text) noexcept {
+    if (text || script_reference) change_script_reference(text);
+  }
+  // The name the stack dump and a failure show.
+  const QelDescStr& display_name() const noexcept { return function_name ? *function_name : name; }
+
+ private:
+  void change_script_reference(QelInterpretText* text) noexcept;
 };
 
 // One try handler.
@@ -132,7 +144,21 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
   const QelVariant& undefined_value() const noexcept { return m_undefined; }
 
   // --- frames ---
-  void push_frame(int32_t& code, SQelInterpretES*& frame);
+  // (Inline for a frame kept from an earlier push that is set up already.)
+  void push_frame(int32_t& code, SQelInterpretES*& frame) {
+    if (m_frame_count < m_max_frames && static_cast<size_t>(m_frame_count) < m_frames.size()) {
+      SQelInterpretES* es = m_frames[static_cast<size_t>(m_frame_count)].get();
+      if (es->runtime || !m_runtime) {
+        es->saved_handlers = handler_count();
+        es->saved_blocks = block_count();
+        es->saved_operands = operand_count();
+        ++m_frame_count;
+        frame = es;
+        return;
+      }
+    }
+    push_new_frame(code, frame);
+  }
   void push_native_frame(int32_t& code, QelScriptOwner owner, const QelDescStr& name, int32_t argument_count);
   void pop_native_frame();
   // The return protocol; current becomes the new top frame, or null.
@@ -223,6 +249,7 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
 
  private:
   void push_growing(int32_t& code, const QelVariant& value);
+  void push_new_frame(int32_t& code, SQelInterpretES*& frame);
   void push_number_growing(int32_t& code, double value);
   void push_reference_growing(int32_t& code, QelScriptableObject* base, const SQelMemberName& key);
   void pop_into(int32_t n, QelIGCVariant* destinations);
@@ -249,7 +276,12 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
 struct QelScriptFailure {
   int32_t code = 0;
   int32_t line = 0;
+  // A native or eval frame's name; a script function's frame shows the
+  // name its function holds (function_name, the function kept by callee
+  // while the frame runs) without a copy of its own.
   QelDescStr name;
+  const QelDescStr* function_name = nullptr;
+  QelScriptableObject* callee = nullptr;
   QelDescStr message;
   QelDescStr stack_dump;
 };

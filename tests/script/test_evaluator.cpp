@@ -1087,6 +1087,38 @@ const char* const kPrograms[] = {
     "var b = ['2', {valueOf: function () { return 9 }}]; r.push(b[0] * b[1], b[1] > b[0], b[0] + b[0]);\n"
     "var c = []; for (var i = 0; i < 5; i++) r.push(c.push(i * i)); r.push(c.join(), c.length);\n"
     "print(r.join());\n",
+    // Remainders of whole numbers (the integer division's) beside the
+    // general ones: dividends past 2^53 and around 2^63, negative
+    // operands, zero remainders with the dividend's sign, fractions.
+    "var r = [], s = 12345; for (var i = 0; i < 5; i++) { s = (s * 1103515245 + 12345) % 2147483648; r.push(s); }\n"
+    "r.push(-7 % 3, 7 % -3, -7 % -3, 1 / (-6 % 3), 1 / (6 % -3), 1 / (-0 % 5), 9007199254740994 % 10, -1e18 % 7);\n"
+    "r.push(9223372036854774784 % 1000, -9223372036854774784 % 999, 9223372036854775807 % 1000, 1e19 % 7, 2e20 % -3);\n"
+    "r.push(5.5 % 2, -5.5 % 2, 4 % 0.5, 7 % 2.5, 3 % 4, -3 % 4, 2147483648 % 2147483647);\n"
+    "print(r.join());\n",
+    // "[" with an index read in place (from 0 to 2^31-1) beside the keys
+    // that take the general path: fractions, negative numbers, texts,
+    // indexes past the range, inherited and missing elements, members of
+    // plain objects and functions, arguments.
+    "var a = [10, 20, , 40], o = {0: 'z', 1.5: 'f', '-1': 'm'}, n = [[1, 2], [3, 4]], r = [];\n"
+    "function F() {} F.prototype[1] = 'p'; var i = new F(); F[0] = 'fn';\n"
+    "function g(x, k) { var b = [x, x + 1]; return b[k] + arguments[0] + (arguments[5] === undefined) }\n"
+    "r.push(a[0], a[1.5], a[-1], a['1'], a[2], a[3.0], a[4], a[2147483647], a[2147483648], a[0.5 + 0.5]);\n"
+    "r.push(o[0], o[1.5], o[-1], o[1], n[1][0], n[0][1] + n[1][1], i[1], i[0], F[0], g(5, 1), g(5, 0.5));\n"
+    "a[1.5] = 'h'; a[-1] = 'n'; a[5] = 6; r.push(a[1.5], a[-1], a.length, a[5], typeof a[4]);\n"
+    "print(r.join());\n",
+    // Native functions called at once where they are read without running
+    // code (methods inherited from plain prototypes and arrays, own members,
+    // globals) beside the general path: this, a method of the wrong class,
+    // a missing one, call, eval, methods of primitive values.
+    "var a = [3, 1, 2], o = {a: 1}, r = [];\n"
+    "function P() {} P.prototype = {m: Array.prototype.join, length: 2, 0: 'x', 1: 'y'}; var p = new P();\n"
+    "o.f = Array.prototype.join; o.length = 2; o[0] = 1; o[1] = 2; o.t = Date.prototype.getTime;\n"
+    "r.push(a.sort().join('-'), a.concat([4]).length, o.hasOwnProperty('a'), o.hasOwnProperty('toString'), o.f(':'), p.m('+'));\n"
+    "r.push(parseInt('12'), Math.max(1, 5, 3), String(7), a.push(9), a.length, Array.prototype.push.call(o, 3), o.length, o[2]);\n"
+    "try { o.t() } catch (e) { r.push(e.name) }\n"
+    "try { o.missing() } catch (e) { r.push(e.name) }\n"
+    "r.push(eval('1 + 1'), 'abc'.charAt(1), (5).toString(2), [1, [2, 3]].toString());\n"
+    "print(r.join());\n",
 };
 
 }  // namespace
