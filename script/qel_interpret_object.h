@@ -21,8 +21,9 @@ struct QelMemberLess {
 
 class QelInterpretObject : public QelPrototypedScriptableObject {
  public:
+  // 32 bytes: the attributes lie in the value's tail padding.
   struct Member {
-    QelVariant value;
+    [[no_unique_address]] QelVariant value;
     uint8_t attributes = 0;  // QEL_DONT_ENUM, QEL_DONT_DELETE, QEL_READ_ONLY
   };
   using MemberMap = std::map<SQelMemberName, Member, QelMemberLess,
@@ -164,6 +165,8 @@ class QelInterpretObject : public QelPrototypedScriptableObject {
 
   wxDECLARE_DYNAMIC_CLASS(QelInterpretObject);
 };
+static_assert(sizeof(void*) != 8 || sizeof(QelInterpretObject::Member) == 32,
+              "a member is its value with the attributes in the value's padding");
 
 // A function object that runs a native routine of a member row.
 class QelInterpretNativeFunction : public QelInterpretObject {

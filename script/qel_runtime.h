@@ -73,8 +73,12 @@ class QelInterpretRuntime {
   // volume the last collection kept (objects and their members), and at
   // least minimum_collection_volume: the work of a collection, which marks
   // the live set, stays proportional to what was allocated since, and the
-  // heap stays within about twice the live set plus that minimum.
-  static constexpr uint64_t minimum_collection_volume = 8192;
+  // heap stays within about twice the live set plus that minimum. The
+  // built-in set alone is about 500 units; a program that keeps little
+  // (wrappers of primitives made by method calls, exec's results) holds up
+  // to the minimum in garbage, 80 to 160 bytes a unit, while a collection
+  // of so small a live set costs little.
+  static constexpr uint64_t minimum_collection_volume = 2048;
   void count_volume(uint64_t volume) noexcept { m_volume += volume; }
   bool collection_due() const noexcept { return m_volume >= m_volume_limit; }
   // The collections run so far.

@@ -248,7 +248,6 @@ class QelVariant {
   }
 
  private:
-  int32_t m_tag = tag_empty;
   union {
     double m_number;
     int32_t m_integer;
@@ -257,4 +256,8 @@ class QelVariant {
     QelDescStr m_string;
     QelReferencePayload m_reference;
   };
+  // After the payload: the value's last four bytes are padding that a
+  // holder declaring it [[no_unique_address]] can use (a member's
+  // attributes, which makes a member 32 bytes instead of 40).
+  int32_t m_tag = tag_empty;
 };

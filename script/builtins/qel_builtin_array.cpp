@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <typeinfo>
 #include <vector>
@@ -161,20 +160,36 @@ int32_t join(int32_t& code, QelScriptableObject& self, QelInterpretStack& stack,
   return 0;
 }
 
-// The entries a sort orders: the values are held by a rooted list, the
-// entries point into it.
-struct SortEntry {
-  QelIGCVariant* value;
-  QelDescStr text;  // primitives: their ToString, made once
-  bool has_text;
+// The values a sort orders, held for the collector in one list (a root
+// handle of the stack), with the texts of the primitives that compare by a
+// text of their own when there is no comparator: every primitive but a
+// UTF-16 string, which compares by itself. A value is at most its 32 bytes
+// here and a text only where one is made; the order is a list of indexes.
+class SortValues : public QelInterpretGCAble {
+ public:
+  explicit SortValues(QelInterpretGarbageCollectorRoot& root) : QelInterpretGCAble(root) {}
+
+  void mark_references(QelInterpretRuntime& runtime) override {
+    for (const QelVariant& value : values) runtime.mark_object(value.referenced_object());
+  }
+
+  // Whether a primitive compares by its own string, without a text.
+  static bool compares_as_is(const QelVariant& value) {
+    return value.is_string() && value.string().get_encoding() == QelEncoding::utf16;
+  }
+
+  std::vector<QelVariant> values;
+  // Index i holds the text of values[i] where one was made (sized up to
+  // the last such value only).
+  std::vector<QelDescStr> texts;
 };
 
 struct SortFailure {};
 
 class SortOrder {
  public:
-  SortOrder(QelInterpretStack& stack, QelScriptableObject* function, int32_t& code)
-      : m_stack(stack), m_function(function), m_code(code) {}
+  SortOrder(QelInterpretStack& stack, QelScriptableObject* function, int32_t& code, const SortValues& values)
+      : m_stack(stack), m_function(function), m_code(code), m_values(values) {}
 
   // Comparator calls from now on through one evaluation context when the
   // comparator is a plain script function; end_calls closes it.
@@ -185,17 +200,20 @@ class SortOrder {
   }
   void end_calls() { m_caller.reset(); }
 
-  // Whether x goes before y (undefined after everything else); a failure of
-  // the comparator or of a conversion throws SortFailure with the code set.
-  bool operator()(const SortEntry& x, const SortEntry& y) const {
-    const bool ux = x.value->is_undefined(), uy = y.value->is_undefined();
+  // Whether value x goes before value y (undefined after everything else);
+  // a failure of the comparator or of a conversion throws SortFailure with
+  // the code set.
+  bool operator()(uint32_t x, uint32_t y) const {
+    const QelVariant& vx = m_values.values[x];
+    const QelVariant& vy = m_values.values[y];
+    const bool ux = vx.is_undefined(), uy = vy.is_undefined();
     if (ux || uy) return !ux && uy;
     if (m_function) {
       QelIGCVariant result(m_stack);
       if (m_caller)
-        m_code = m_caller->call(*x.value, *y.value, result);
+        m_code = m_caller->call(vx, vy, result);
       else
-        m_function->call_with_three_arguments(m_code, global_object(), m_stack, result, false, *x.value, *y.value,
+        m_function->call_with_three_arguments(m_code, global_object(), m_stack, result, false, vx, vy,
                                               QelVariant());
       if (m_code) throw SortFailure();
       double number = 0;
@@ -220,9 +238,13 @@ class SortOrder {
   }
 
  private:
-  const QelDescStr& text_of(const SortEntry& entry, QelDescStr& storage) const {
-    if (entry.has_text) return entry.text;
-    m_stack.runtime()->to_string(m_code, m_stack, *entry.value, storage);
+  // A primitive's text was made once when it was read; an object's
+  // ToString runs at every comparison.
+  const QelDescStr& text_of(uint32_t index, QelDescStr& storage) const {
+    const QelVariant& value = m_values.values[index];
+    if (SortValues::compares_as_is(value)) return value.string();
+    if (!value.is_object()) return m_values.texts[index];
+    m_stack.runtime()->to_string(m_code, m_stack, value, storage);
     if (m_code) throw SortFailure();
     return storage;
   }
@@ -235,6 +257,7 @@ class SortOrder {
   QelInterpretStack& m_stack;
   QelScriptableObject* m_function;
   int32_t& m_code;
+  const SortValues& m_values;
   mutable std::optional<QelRepeatedScriptCall> m_caller;
 };
 
@@ -243,15 +266,15 @@ class SortOrder {
 // within the runs it compares, so a comparator that answers inconsistently
 // gives some order, never a read out of bounds; an equal pair keeps its
 // order (the later one moves only before an entry it is less than).
-void merge_sort(std::vector<SortEntry*>& entries, const SortOrder& less) {
+void merge_sort(std::vector<uint32_t>& entries, const SortOrder& less) {
   constexpr size_t run = 8;
   const size_t n = entries.size();
   for (size_t start = 0; start < n; start += run) {
     const size_t end = std::min(n, start + run);
     for (size_t i = start + 1; i < end; ++i) {
-      SortEntry* moving = entries[i];
+      const uint32_t moving = entries[i];
       size_t j = i;
-      while (j > start && less(*moving, *entries[j - 1])) {
+      while (j > start && less(moving, entries[j - 1])) {
         entries[j] = entries[j - 1];
         --j;
       }
@@ -259,14 +282,14 @@ void merge_sort(std::vector<SortEntry*>& entries, const SortOrder& less) {
     }
   }
   if (n <= run) return;
-  std::vector<SortEntry*> other(n);
-  std::vector<SortEntry*>* from = &entries;
-  std::vector<SortEntry*>* to = &other;
+  std::vector<uint32_t> other(n);
+  std::vector<uint32_t>* from = &entries;
+  std::vector<uint32_t>* to = &other;
   for (size_t width = run; width < n; width *= 2) {
     for (size_t left = 0; left < n; left += 2 * width) {
       const size_t middle = std::min(n, left + width), end = std::min(n, left + 2 * width);
       size_t i = left, j = middle, k = left;
-      while (i < middle && j < end) (*to)[k++] = less(*(*from)[j], *(*from)[i]) ? (*from)[j++] : (*from)[i++];
+      while (i < middle && j < end) (*to)[k++] = less((*from)[j], (*from)[i]) ? (*from)[j++] : (*from)[i++];
       while (i < middle) (*to)[k++] = (*from)[i++];
       while (j < end) (*to)[k++] = (*from)[j++];
     }
@@ -287,27 +310,29 @@ int32_t sort(int32_t& code, QelScriptableObject& self, int32_t argc, QelInterpre
   }
   const uint32_t n = qel_get_array_like_length(code, stack, self);
   if (code) return code;
-  std::deque<QelIGCVariant> values;
-  std::deque<SortEntry> entries;
-  std::vector<SortEntry*> order;
-  SortOrder less(stack, function, code);
+  SortValues sorted(stack);
+  std::vector<uint32_t> order;
+  SortOrder less(stack, function, code, sorted);
   auto insert = [&](uint32_t index) {
-    values.emplace_back(stack);
-    QelIGCVariant& value = values.back();
+    QelIGCVariant value(stack);
     get_at(code, stack, self, index, value);
     if (code) throw SortFailure();
-    entries.push_back(SortEntry{&value, QelDescStr(), false});
-    SortEntry& entry = entries.back();
-    if (!function && !value.is_object() && !value.is_undefined()) {
-      stack.runtime()->to_string(code, stack, value, entry.text);
+    sorted.values.push_back(std::move(static_cast<QelVariant&>(value)));
+    const QelVariant& kept = sorted.values.back();
+    if (!function && !kept.is_object() && !kept.is_undefined() && !SortValues::compares_as_is(kept)) {
+      sorted.texts.resize(sorted.values.size());
+      QelDescStr& text = sorted.texts.back();
+      stack.runtime()->to_string(code, stack, kept, text);
       if (code) throw SortFailure();
-      entry.text = qel_utf16(entry.text);  // compared by its units
-      entry.has_text = true;
+      text = qel_utf16(text);  // compared by its units
     }
-    order.push_back(&entry);
   };
   try {
     if (walks_indices(self)) {
+      // Room for the elements at once: an array's are its element store
+      // and the indexes its map holds.
+      const auto& object = static_cast<const QelInterpretObject&>(self);
+      sorted.values.reserve(std::min<uint64_t>(n, uint64_t(object.element_slots()) + object.members().size()));
       int32_t found = 0;
       for (int32_t at = -1; self.next_index(at, found, false) && static_cast<uint32_t>(found) < n; at = found)
         insert(static_cast<uint32_t>(found));
@@ -318,6 +343,8 @@ int32_t sort(int32_t& code, QelScriptableObject& self, int32_t argc, QelInterpre
         if (self.has_member(index_key(i), stack, true)) insert(i);
       }
     }
+    order.resize(sorted.values.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     less.begin_calls();
     merge_sort(order, less);
     less.end_calls();
@@ -327,7 +354,7 @@ int32_t sort(int32_t& code, QelScriptableObject& self, int32_t argc, QelInterpre
     return qel_out_of_memory(code);
   }
   uint32_t index = 0;
-  for (const SortEntry* entry : order) put_at(code, stack, self, index++, *entry->value);
+  for (const uint32_t entry : order) put_at(code, stack, self, index++, sorted.values[entry]);
   // The holes gather at the end: an array's shorter length drops the
   // elements past the sorted values, any other object loses them here.
   if (!self.IsKindOf(wxCLASSINFO(QelJavaScriptArray)) && !delete_elements(code, stack, self, index, n)) return code;

@@ -324,6 +324,17 @@ int32_t string_split(int32_t& code, const QelDescStr& text, int32_t argument_cou
   return 0;
 }
 
+// Units [from, from + count) of a UTF-16 text: a piece of at least half
+// the text shares its buffer (a long text cut by a little is not copied),
+// a shorter one is copied, so that it never keeps a text more than twice
+// its length alive.
+QelDescStr piece_of(const QelDescStr& text, std::u16string_view units, size_t from, size_t count) {
+  if (count == 0 || 2 * count < units.size()) return qel_u16(units.substr(from, count));
+  QelDescStr piece;
+  piece.assign_mid(text, static_cast<int64_t>(from), static_cast<int64_t>(count));
+  return piece;
+}
+
 int32_t string_method(int32_t& code, QelScriptableObject* self, int32_t argument_count, QelInterpretStack& stack,
                       QelVariant& result, int32_t member_id, bool) {
   code = 0;
@@ -386,7 +397,7 @@ int32_t string_method(int32_t& code, QelScriptableObject* self, int32_t argument
       };
       const double from = resolve(start), to = resolve(end);
       if (from >= to) return result.string_result(QelDescStr(u"", 0));
-      return result.string_result(qel_u16(units.substr(size_t(from), size_t(to - from))));
+      return result.string_result(piece_of(text, units, size_t(from), size_t(to - from)));
     }
     case id_substring: {
       double start = 0, end = length;
@@ -396,7 +407,7 @@ int32_t string_method(int32_t& code, QelScriptableObject* self, int32_t argument
       auto resolve = [&](double v) { return std::isnan(v) ? 0.0 : std::trunc(std::clamp(v, 0.0, length)); };
       const double a = resolve(start), b = resolve(end);
       const double from = std::min(a, b), to = std::max(a, b);
-      return result.string_result(qel_u16(units.substr(size_t(from), size_t(to - from))));
+      return result.string_result(piece_of(text, units, size_t(from), size_t(to - from)));
     }
     case id_to_lower_case:
     case id_to_locale_lower_case:

@@ -69,6 +69,14 @@ TEST(ScriptString, PositionsAndPieces) {
        "bc ef cde true abcdef\n"},
       {u"var s = 'abcdef'; print(s.substring(3, 1), s.substring(-4, 2), s.substring(NaN, 9), s.substring(2))",
        "bc ab abcdef cdef\n"},
+      // Long pieces of a text grown by appends share its buffer: appends
+      // onto the piece, onto the text and onto other pieces stay apart.
+      {u"var t = ''; for (var i = 0; i < 300; i++) t += 'ab';"
+       u" var u = t.substring(2), s = t.slice(-400), p = t.slice(0, 500);"
+       u" var v = u + 'X', w = t + 'Y', x = s + 'Z', y = p + 'W';"
+       u" print(t.length, u.length, v.slice(-3), w.slice(-3), x.slice(-3), y.slice(-3), y.length, t.slice(-2),"
+       u" u.substring(0, 3), t.substring(599, 0).length, t.slice(3, 3) === '')",
+       "600 598 abX abY abZ abW 501 ab aba 599 true\n"},
   };
   check(rows);
 }

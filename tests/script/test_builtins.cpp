@@ -235,6 +235,17 @@ TEST(ScriptBuiltins, ElementsFromZeroMeetTheMemberMap) {
        u" var ok = true; for (i = 1; i < big.length; i++) if (big[i - 1] > big[i]) ok = false;"
        u" print(ok, big[0], big[2999], big.length)",
        "true 0 3000 3000\n"},
+      // The values a sort holds are its own: a comparator that empties the
+      // array and makes garbage (collections among its calls) loses none,
+      // and objects mixed with primitives compare by their toString.
+      {u"var a = []; for (var i = 0; i < 300; i++) a.push({v: 300 - i}); var calls = 0;"
+       u" a.sort(function (x, y) { if (calls++ == 0) a.length = 0; for (var j = 0; j < 20; j++) ({g: j});"
+       u" return x.v - y.v });"
+       u" var m = [{toString: function () { for (var j = 0; j < 20; j++) ({g: j}); return 'b' }}, 10, 'a', 9, true, null];"
+       u" for (i = 0; i < 200; i++) m.push(i % 2 ? 'c' + i : i); m.sort();"
+       u" var at = -1; for (i = 0; i < m.length; i++) if (m[i] && typeof m[i] == 'object') at = i;"
+       u" print(a.length, a[0].v, a[299].v, m.slice(0, 4).join(), m.slice(at - 1, at + 2).join(), m.slice(-2).join())",
+       "300 1 300 0,10,10,100 a,b,c1 ,true\n"},
   };
   check(rows, std::size(rows));
 }
