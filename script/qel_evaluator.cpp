@@ -305,6 +305,21 @@ class QelInterpretActivation final : public QelInterpretObject {
     m_argument_count = argument_count;
   }
 
+  // reuse and the declarations of a call whose names are the slots as they
+  // are, in order, each set to the value given (no inner function): the
+  // slots' keys stay.
+  bool renew(QelJavaScriptFunction* function, int32_t argument_count, const QelVariant* const* values,
+             int32_t count) noexcept {
+    if (count != m_slot_count) return false;
+    for (int32_t i = 0; i < count; ++i) {
+      m_slots[i].member.value = *values[i];
+      m_slots[i].member.attributes = QEL_DONT_DELETE;
+    }
+    m_function = function;
+    m_argument_count = argument_count;
+    return true;
+  }
+
   void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override {
     if (Slot* slot = slot_of(key)) {
       code = 0;
@@ -543,6 +558,15 @@ class QelInterpretContext {
   // hold_script: as for push_call_frame.
   void enter_function(int32_t& code, QelJavaScriptFunction& function, int32_t argument_count,
                       const QelVariant& this_value, bool construct, bool from_native, bool hold_script = true);
+  // The next call in a repeated call's frame, put back on top set up, its
+  // activation renewed: it runs from the function's start.
+  void resume_call(SQelInterpretES& frame, int32_t start) noexcept {
+    frame.position = start;
+    frame.line = 0;
+    m_current = &frame;
+    m_completion.reset();
+    m_completion.kind = QelESVariant::kind_normal;
+  }
   // A new script function object closing over the scope chain.
   void make_function(int32_t& code, QelInterpretText* script, int32_t index, const QelDescStr& name,
                      QelInterpretScopeChain& chain, QelVariant& out);
@@ -815,6 +839,11 @@ bool QelInterpretContext::return_from_frame() {
       m_completion.assign(state->this_value);
     else
       m_completion.assign(value);
+  }
+  if (state->parked) {
+    m_stack.park_frame();
+    m_current = nullptr;
+    return true;
   }
   const bool from_native = state->from_native != 0;
   QelVariant value;
@@ -2557,10 +2586,20 @@ struct QelRepeatedScriptCall::State {
       : function(f), stack(instance.stack()), context(instance), this_value(instance.stack()) {
     instance.runtime().store_object(this_value, instance.get_global_object());
   }
+  ~State() {
+    if (frame) stack.release_parked_frame(frame);
+  }
   QelJavaScriptFunction& function;
   QelInterpretStack& stack;
   QelInterpretContext context;
   QelIGCVariant this_value;
+  // The frame the calls with frame_arguments arguments run in while its
+  // activation is shared: parked between them, set up; the argument that
+  // sets each of its slots (-1: undefined).
+  SQelInterpretES* frame = nullptr;
+  int32_t frame_arguments = -1;
+  int32_t slot_parameters[QelInterpretActivation::slot_capacity] = {};
+  int32_t slot_count = 0;
 };
 
 QelRepeatedScriptCall::QelRepeatedScriptCall(QelJavaScriptFunction& function, QelInterpretStack& stack) {
@@ -2587,6 +2626,21 @@ bool QelRepeatedScriptCall::shares_activation(int32_t argument_count) const noex
   return shape->closed && argument_count <= shape->parameter_count;
 }
 
+namespace {
+
+// The activation a parked frame's next call renews: the one it ran in,
+// innermost on its chain, still its spare and reusable.
+QelInterpretActivation* parked_activation(SQelInterpretES& frame, QelJavaScriptFunction& function,
+                                          QelInterpretRuntime& runtime) {
+  if (!frame.parked || frame.callee != &function) return nullptr;
+  QelScriptableObject* spare = frame.spare_activation.object();
+  if (!spare || frame.scope_chain.top() != spare || typeid(*spare) != typeid(QelInterpretActivation)) return nullptr;
+  auto* activation = static_cast<QelInterpretActivation*>(spare);
+  return activation->runtime() == &runtime && activation->reusable() ? activation : nullptr;
+}
+
+}  // namespace
+
 int32_t QelRepeatedScriptCall::call(const QelVariant& a, const QelVariant& b, QelVariant& result) {
   if (!m_state) return QEL_SCRIPT_UNREACHABLE_STATE;
   State& state = *m_state;
@@ -2604,9 +2658,29 @@ int32_t QelRepeatedScriptCall::call(const QelVariant& a, const QelVariant& b, Qe
   }
   // Values a native caller gives are rarely references: only those are read.
   if (a.is_reference() || b.is_reference()) state.stack.resolve_operands(code, n);
+  // A call like the last, whose frame is parked as it left it: only the
+  // slots are set again (what reuse and the declarations would do).
+  QelInterpretActivation* activation = nullptr;
+  if (!code && state.frame && n == state.frame_arguments &&
+      (activation = parked_activation(*state.frame, state.function, *state.stack.runtime()))) {
+    const QelVariant* values[QelInterpretActivation::slot_capacity];
+    for (int32_t i = 0; i < state.slot_count; ++i) {
+      const int32_t p = state.slot_parameters[i];
+      values[i] = p >= 0 && p < n ? &state.stack.operand(n - 1 - p) : &state.stack.undefined_value();
+    }
+    if (state.stack.resume_parked_frame(state.frame)) {
+      activation->renew(&state.function, n, values, state.slot_count);
+      context.resume_call(*state.frame, state.frame->script->function_desc(state.function.function_index())->start);
+    } else {
+      activation = nullptr;
+    }
+  }
   // The caller holds the function, and the function its script, for all
   // the calls.
-  if (!code) context.enter_function(code, state.function, n, state.this_value, false, true, false);
+  if (!code && !activation) {
+    context.enter_function(code, state.function, n, state.this_value, false, true, false);
+    if (!code) park_after_return(n);
+  }
   if (code) {
     context.finish();
     return code;
@@ -2616,4 +2690,24 @@ int32_t QelRepeatedScriptCall::call(const QelVariant& a, const QelVariant& b, Qe
   if (completed) result = context.completion();
   context.finish();
   return completed ? code : QEL_ERR_CANCELED;
+}
+
+void QelRepeatedScriptCall::park_after_return(int32_t n) noexcept {
+  State& state = *m_state;
+  SQelInterpretES* frame = state.stack.current_frame();
+  const QelInterpretText* script = state.function.script();
+  const QelInterpretText::SCallShape* shape = script ? script->call_shape(state.function.function_index()) : nullptr;
+  if (!frame || !shape || !shape->closed || n > shape->parameter_count ||
+      shape->names.size() > static_cast<size_t>(QelInterpretActivation::slot_capacity) ||
+      !frame->spare_activation.object() || frame->spare_activation.object() != frame->scope_chain.top())
+    return;
+  for (size_t i = 0; i < shape->names.size(); ++i) {
+    if (shape->names[i].function >= 0) return;
+    state.slot_parameters[i] = shape->names[i].parameter;
+  }
+  state.slot_count = static_cast<int32_t>(shape->names.size());
+  if (state.frame && state.frame != frame) state.stack.release_parked_frame(state.frame);
+  state.frame = frame;
+  state.frame_arguments = n;
+  frame->parked = 1;
 }

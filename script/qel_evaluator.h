@@ -128,4 +128,7 @@ class QelRepeatedScriptCall {
  private:
   struct State;
   std::unique_ptr<State> m_state;
+  // After a call's entry: when it runs in the shared activation, its frame
+  // is parked on return for the next call with as many arguments.
+  void park_after_return(int32_t argument_count) noexcept;
 };

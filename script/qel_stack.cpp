@@ -80,7 +80,7 @@ void dump_argument_text(int32_t& code, QelInterpretStack& stack, QelInterpretRun
 void SQelInterpretES::reset() noexcept {
   script = nullptr;
   position = end_position = argument_count = 0;
-  keep_completion = construct = from_native = native = 0;
+  keep_completion = construct = from_native = native = parked = 0;
   saved_handlers = saved_blocks = saved_operands = 0;
   this_value.clear();
   scope_chain.clear();
@@ -301,6 +301,26 @@ void QelInterpretStack::pop_frame(SQelInterpretES*& current, QelVariant& return_
   frame->reset();
   --m_frame_count;
   current = from_native ? nullptr : current_frame();
+}
+
+void QelInterpretStack::park_frame() {
+  SQelInterpretES* frame = current_frame();
+  if (!frame) return;
+  while (handler_count() > frame->saved_handlers) {
+    int32_t c = 0;
+    pop_handler(c);
+  }
+  if (block_count() > frame->saved_blocks) m_blocks.resize(static_cast<size_t>(frame->saved_blocks));
+  if (operand_count() > frame->saved_operands) m_operands.resize(static_cast<size_t>(frame->saved_operands));
+  --m_frame_count;
+}
+
+void QelInterpretStack::release_parked_frame(const SQelInterpretES* frame) noexcept {
+  for (size_t i = static_cast<size_t>(m_frame_count); i < m_frames.size(); ++i)
+    if (m_frames[i].get() == frame) {
+      if (frame->parked) m_frames[i]->reset();
+      return;
+    }
 }
 
 void QelInterpretStack::pop_all_frames(SQelInterpretES*& current) {

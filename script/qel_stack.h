@@ -24,6 +24,9 @@ struct SQelInterpretES {
   uint8_t construct = 0;
   uint8_t from_native = 0;  // its return leaves the operands and ends the loop
   uint8_t native = 0;
+  // A repeated call's frame (QelRepeatedScriptCall): its return parks it
+  // above the top, set up, for the next call; any other push there resets it.
+  uint8_t parked = 0;
   int32_t saved_handlers = 0;
   int32_t saved_blocks = 0;
   int32_t saved_operands = 0;
@@ -149,6 +152,7 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
     if (m_frame_count < m_max_frames && static_cast<size_t>(m_frame_count) < m_frames.size()) {
       SQelInterpretES* es = m_frames[static_cast<size_t>(m_frame_count)].get();
       if (es->runtime || !m_runtime) {
+        if (es->parked) es->reset();
         es->saved_handlers = handler_count();
         es->saved_blocks = block_count();
         es->saved_operands = operand_count();
@@ -164,6 +168,23 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
   // The return protocol; current becomes the new top frame, or null.
   void pop_frame(SQelInterpretES*& current, QelVariant& return_value);
   void pop_all_frames(SQelInterpretES*& current);
+  // A frame marked parked leaves the top as pop_frame takes a frame from
+  // native code (handlers, blocks and operands above its heights go), kept
+  // as it is; resume_parked_frame puts it back on top when it is still the
+  // one just above the top and nothing pushed there since.
+  void park_frame();
+  bool resume_parked_frame(const SQelInterpretES* frame) noexcept {
+    if (m_frame_count >= m_max_frames || static_cast<size_t>(m_frame_count) >= m_frames.size()) return false;
+    SQelInterpretES* es = m_frames[static_cast<size_t>(m_frame_count)].get();
+    if (es != frame || !es->parked) return false;
+    es->saved_handlers = handler_count();
+    es->saved_blocks = block_count();
+    es->saved_operands = operand_count();
+    ++m_frame_count;
+    return true;
+  }
+  // Resets a parked frame still above the top (its caller is done with it).
+  void release_parked_frame(const SQelInterpretES* frame) noexcept;
   SQelInterpretES* current_frame() const noexcept {
     return m_frame_count ? m_frames[static_cast<size_t>(m_frame_count - 1)].get() : nullptr;
   }

@@ -1006,6 +1006,28 @@ const char* const kPrograms[] = {
     "print([2, 1].sort(function () { return {valueOf: function () { return -1 }} }).length);\n"
     "print(copy().sort(function (a, b) { return a - b }).join());\n"
     "print(['b', undefined, 'a', 'c'].sort(function (a, b) { return a < b ? -1 : a > b ? 1 : 0 }).join());\n",
+    // A comparator's frame kept from call to call: answers that call
+    // script code between the calls (valueOf, with a sort of its own),
+    // eval part way, falls off the end, returns from try and finally,
+    // recursion, the same comparator sorting inside itself, a throw and
+    // the comparator used again afterwards.
+    "var b1 = [5, 3, 9, 1, 7, 2, 8, 6, 4, 0, 15, 11, 13, 12, 10, 14, 19, 17, 16, 18], calls = 0;\n"
+    "function fresh() { return b1.slice(0); }\n"
+    "print(fresh().sort(function (a, b) { var t; calls++; if (t === undefined) t = {valueOf: function () {\n"
+    "  return [b, a].sort(function (x, y) { return x - y })[0] === a ? -1 : 1 }}; return t }).join(), calls > 0);\n"
+    "var evals = 0;\n"
+    "print(fresh().sort(function (a, b) { if (++evals == 7) eval('var q = 1'); if (evals > 7 && typeof q != 'undefined') throw 'leaked';\n"
+    "  return a - b }).join());\n"
+    "print(fresh().sort(function (a, b) { var d = a - b; if (d < 0) return -1; d = d > 0 ? 1 : 0; try { return d } finally { d = 5 } }).join());\n"
+    "print(fresh().sort(function (a, b) { var r = a - b; if (r > 100) return 0; if (r) return r; }).join());\n"
+    "var deep = function (a, b, n) { if (n === undefined && a > b) return deep(a, b, 3) + 0; return n ? n - 4 + (a - b > 0 ? 2 : 0) : a - b };\n"
+    "print(fresh().sort(deep).join(), delete b1.length);\n"
+    "var again = function (a, b) { if (a === 0) [3, 2, 1].sort(again); return a - b };\n"
+    "print(fresh().sort(again).join());\n"
+    "var count = 0, thrower = function (a, b) { if (++count == 30) throw new RangeError('at ' + count); var z; z = z || a - b; return z };\n"
+    "try { fresh().sort(thrower) } catch (e) { print(e.name, e.message) }\n"
+    "print(fresh().sort(thrower).join(), count > 30);\n"
+    "print(fresh().sort(function (a, b) { delete a; return a - b }).join(), [1, 2].sort(function (a, b, c, d) { return d === undefined ? b - a : 0 }).join());\n",
     // Functions that native code calls without a this get the global
     // object: comparators that share an activation and those that do not,
     // replace callbacks, and a function called through call with null.
