@@ -2587,7 +2587,13 @@ struct QelRepeatedScriptCall::State {
     instance.runtime().store_object(this_value, instance.get_global_object());
   }
   ~State() {
+    drop_held_arguments();
     if (frame) stack.release_parked_frame(frame);
+  }
+  // The last call's two arguments, when they are still the top operands.
+  void drop_held_arguments() noexcept {
+    if (held_height >= 2 && stack.operand_count() == held_height) stack.pop(2);
+    held_height = -1;
   }
   QelJavaScriptFunction& function;
   QelInterpretStack& stack;
@@ -2600,6 +2606,10 @@ struct QelRepeatedScriptCall::State {
   int32_t frame_arguments = -1;
   int32_t slot_parameters[QelInterpretActivation::slot_capacity] = {};
   int32_t slot_count = 0;
+  // The operand count with the last call's two arguments on top, left
+  // there for the next call to replace in place (-1: none held). A call
+  // finds them again only when the stack is at that height.
+  int32_t held_height = -1;
 };
 
 QelRepeatedScriptCall::QelRepeatedScriptCall(QelJavaScriptFunction& function, QelInterpretStack& stack) {
@@ -2645,19 +2655,45 @@ int32_t QelRepeatedScriptCall::call(const QelVariant& a, const QelVariant& b, Qe
   if (!m_state) return QEL_SCRIPT_UNREACHABLE_STATE;
   State& state = *m_state;
   QelInterpretContext& context = state.context;
-  context.rebase();
+  QelInterpretStack& stack = state.stack;
   int32_t code = 0, n = 0;
-  for (const QelVariant* value : {&a, &b}) {
-    if (value->is_empty()) continue;
-    state.stack.push(code, *value);
+  // Two plain values (the sort's case) stay on the stack as the call's
+  // arguments after it, below the heights the context returns to: the next
+  // call replaces them in place instead of a push and a pop each time.
+  // Anything else is pushed for this call alone and popped by its end.
+  const bool plain = !a.is_empty() && !b.is_empty() && !a.is_reference() && !b.is_reference();
+  if (plain && state.held_height >= 2 && stack.operand_count() == state.held_height) {
+    stack.operand(1) = a;
+    stack.operand(0) = b;
+    n = 2;
+    context.rebase();
+  } else if (plain) {
+    state.drop_held_arguments();
+    stack.push(code, a);
+    if (code) return code;
+    stack.push(code, b);
     if (code) {
-      context.finish();
+      stack.pop(1);
       return code;
     }
-    ++n;
+    n = 2;
+    state.held_height = stack.operand_count();
+    context.rebase();
+  } else {
+    state.drop_held_arguments();
+    context.rebase();
+    for (const QelVariant* value : {&a, &b}) {
+      if (value->is_empty()) continue;
+      stack.push(code, *value);
+      if (code) {
+        context.finish();
+        return code;
+      }
+      ++n;
+    }
+    // Values a native caller gives are rarely references: only those are read.
+    if (a.is_reference() || b.is_reference()) stack.resolve_operands(code, n);
   }
-  // Values a native caller gives are rarely references: only those are read.
-  if (a.is_reference() || b.is_reference()) state.stack.resolve_operands(code, n);
   // A call like the last, whose frame is parked as it left it: only the
   // slots are set again (what reuse and the declarations would do).
   QelInterpretActivation* activation = nullptr;

@@ -303,16 +303,13 @@ void QelInterpretStack::pop_frame(SQelInterpretES*& current, QelVariant& return_
   current = from_native ? nullptr : current_frame();
 }
 
-void QelInterpretStack::park_frame() {
-  SQelInterpretES* frame = current_frame();
-  if (!frame) return;
-  while (handler_count() > frame->saved_handlers) {
+void QelInterpretStack::drop_above(const SQelInterpretES& frame) {
+  while (handler_count() > frame.saved_handlers) {
     int32_t c = 0;
     pop_handler(c);
   }
-  if (block_count() > frame->saved_blocks) m_blocks.resize(static_cast<size_t>(frame->saved_blocks));
-  if (operand_count() > frame->saved_operands) m_operands.resize(static_cast<size_t>(frame->saved_operands));
-  --m_frame_count;
+  if (block_count() > frame.saved_blocks) m_blocks.resize(static_cast<size_t>(frame.saved_blocks));
+  if (operand_count() > frame.saved_operands) m_operands.resize(static_cast<size_t>(frame.saved_operands));
 }
 
 void QelInterpretStack::release_parked_frame(const SQelInterpretES* frame) noexcept {

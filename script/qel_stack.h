@@ -172,7 +172,16 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
   // native code (handlers, blocks and operands above its heights go), kept
   // as it is; resume_parked_frame puts it back on top when it is still the
   // one just above the top and nothing pushed there since.
-  void park_frame();
+  void park_frame() {
+    SQelInterpretES* frame = current_frame();
+    if (!frame) return;
+    // (A return that leaves nothing above the frame's heights, the usual
+    // case, only moves the top.)
+    if (handler_count() > frame->saved_handlers || block_count() > frame->saved_blocks ||
+        operand_count() > frame->saved_operands)
+      drop_above(*frame);
+    --m_frame_count;
+  }
   bool resume_parked_frame(const SQelInterpretES* frame) noexcept {
     if (m_frame_count >= m_max_frames || static_cast<size_t>(m_frame_count) >= m_frames.size()) return false;
     SQelInterpretES* es = m_frames[static_cast<size_t>(m_frame_count)].get();
@@ -274,6 +283,8 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
   void push_number_growing(int32_t& code, double value);
   void push_reference_growing(int32_t& code, QelScriptableObject* base, const SQelMemberName& key);
   void pop_into(int32_t n, QelIGCVariant* destinations);
+  // Handlers, blocks and operands above the frame's heights.
+  void drop_above(const SQelInterpretES& frame);
   [[gnu::cold]] static bool operands_missing(int32_t& code);
   std::vector<QelVariant> m_operands;
   std::vector<std::unique_ptr<SQelInterpretES>> m_frames;  // kept for reuse

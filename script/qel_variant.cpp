@@ -114,6 +114,13 @@ QelVariant::QelVariant(QelVariant&& other) noexcept : m_number(0) {
   other.m_tag = tag_empty;
 }
 
+QelVariant& QelVariant::assign_owned(const QelVariant& other) {
+  if (this == &other) return *this;
+  if (m_tag != other.m_tag) set_tag(other.m_tag);
+  copy_payload(other);
+  return *this;
+}
+
 QelVariant& QelVariant::operator=(QelVariant&& other) noexcept {
   if (this != &other) take(other);
   return *this;

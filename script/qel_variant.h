@@ -2,6 +2,7 @@
 // The script value (QelVariant) and the member key of script objects
 // (SQelMemberName).
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 
@@ -112,10 +113,14 @@ class QelVariant {
   }
   QelVariant(QelVariant&& other) noexcept;
   QelVariant& operator=(const QelVariant& other) {
-    if (this == &other) return *this;
-    if (m_tag != other.m_tag) set_tag(other.m_tag);
-    copy_payload(other);
-    return *this;
+    // Neither side owns a payload: the tag and the payload's bits, inline
+    // (the most frequent copy by far: numbers, objects, booleans).
+    if (m_tag <= 8 && other.m_tag <= 8) {
+      m_tag = other.m_tag;
+      std::memcpy(static_cast<void*>(&m_number), static_cast<const void*>(&other.m_number), sizeof m_number);
+      return *this;
+    }
+    return assign_owned(other);
   }
   QelVariant& operator=(QelVariant&& other) noexcept;
   ~QelVariant() { destroy_payload(); }
@@ -126,6 +131,8 @@ class QelVariant {
     set_tag(other.m_tag);
     copy_payload(other);
   }
+  // The copy where either side owns a payload (a string or a reference).
+  QelVariant& assign_owned(const QelVariant& other);
   // Assigns from the source, then leaves the source empty (tag 0).
   void take(QelVariant& source);
   static void swap_values(QelVariant& a, QelVariant& b) noexcept;

@@ -189,7 +189,7 @@ struct SortFailure {};
 class SortOrder {
  public:
   SortOrder(QelInterpretStack& stack, QelScriptableObject* function, int32_t& code, const SortValues& values)
-      : m_stack(stack), m_function(function), m_code(code), m_values(values) {}
+      : m_stack(stack), m_function(function), m_code(code), m_values(values), m_result(stack) {}
 
   // Comparator calls from now on through one evaluation context when the
   // comparator is a plain script function; end_calls closes it.
@@ -209,13 +209,16 @@ class SortOrder {
     const bool ux = vx.is_undefined(), uy = vy.is_undefined();
     if (ux || uy) return !ux && uy;
     if (m_function) {
-      QelIGCVariant result(m_stack);
+      QelIGCVariant& result = m_result;
       if (m_caller)
         m_code = m_caller->call(vx, vy, result);
       else
         m_function->call_with_three_arguments(m_code, global_object(), m_stack, result, false, vx, vy,
                                               QelVariant());
       if (m_code) throw SortFailure();
+      // A comparator answers with a number nearly always: no conversion.
+      if (result.tag() == QelVariant::tag_integer) return result.integer() < 0;
+      if (result.tag() == QelVariant::tag_number) return result.number() < 0;
       double number = 0;
       m_stack.runtime()->to_number(m_code, m_stack, result, number);
       if (m_code) throw SortFailure();
@@ -259,6 +262,8 @@ class SortOrder {
   int32_t& m_code;
   const SortValues& m_values;
   mutable std::optional<QelRepeatedScriptCall> m_caller;
+  // A comparator's answer, rooted once for all the calls.
+  mutable QelIGCVariant m_result;
 };
 
 // A stable merge sort of the entries: short runs by insertion, then merges

@@ -671,30 +671,54 @@ TEST(ScriptEvaluator, RepeatedCallsShareAnActivationOnlyWhenNothingKeepsIt) {
       EXPECT_EQ(caller.shares_activation(2), row.shared);
     }
     // A variable starts undefined in every call, a parameter given no
-    // argument too; a failure leaves the stack as it was.
+    // argument too; between calls only the last call's two arguments stay
+    // on the stack, a failure included, and the caller's end drops them.
     QelJavaScriptFunction* function =
         function_of(u"function (a, b, c) { var t; if (t !== undefined || c !== undefined) return 'stale';"
                     u" t = a - b; c = t; if (t > 5) throw 'big'; return t }");
     ASSERT_NE(function, nullptr);
-    QelRepeatedScriptCall caller(*function, stack);
-    ASSERT_TRUE(caller.shares_activation(2));
-    QelIGCVariant result(stack);
-    for (int32_t i = 0; i < 3; ++i) {
+    {
+      QelRepeatedScriptCall caller(*function, stack);
+      ASSERT_TRUE(caller.shares_activation(2));
+      QelIGCVariant result(stack);
+      for (int32_t i = 0; i < 3; ++i) {
+        QelVariant a, b;
+        a.assign_double(4 + i);
+        b.assign_double(1);
+        EXPECT_EQ(caller.call(a, b, result), 0);
+        EXPECT_EQ(text_of(*instance, result), std::to_string(3 + i));
+        EXPECT_EQ(stack.frame_count(), 0);
+        EXPECT_EQ(stack.operand_count(), 2);
+      }
+      // One argument: pushed for its call alone (the held pair goes first).
+      QelVariant one, none;
+      one.assign_double(2);
+      EXPECT_EQ(caller.call(one, none, result), 0);
+      EXPECT_EQ(text_of(*instance, result), "NaN");
+      EXPECT_EQ(stack.operand_count(), 0);
+      // Something left on the stack above the pair: the next pair is pushed
+      // above it and the stranger is not touched.
       QelVariant a, b;
-      a.assign_double(4 + i);
+      a.assign_double(5);
       b.assign_double(1);
       EXPECT_EQ(caller.call(a, b, result), 0);
-      EXPECT_EQ(text_of(*instance, result), std::to_string(3 + i));
+      QelVariant stranger;
+      stranger.assign_string(QEL_STR(u"kept"));
+      int32_t code = 0;
+      stack.push(code, stranger);
+      EXPECT_EQ(caller.call(a, b, result), 0);
+      EXPECT_EQ(text_of(*instance, result), "4");
+      EXPECT_EQ(stack.operand_count(), 5);
+      a.assign_double(9);
+      EXPECT_EQ(caller.call(a, b, result), QEL_SCRIPT_EXCEPTION);
+      EXPECT_EQ(text_of(*instance, stack.pending_exception()), "big");
       EXPECT_EQ(stack.frame_count(), 0);
-      EXPECT_EQ(stack.operand_count(), 0);
+      EXPECT_EQ(stack.operand_count(), 5);
     }
-    QelVariant a, b;
-    a.assign_double(9);
-    b.assign_double(1);
-    EXPECT_EQ(caller.call(a, b, result), QEL_SCRIPT_EXCEPTION);
-    EXPECT_EQ(text_of(*instance, stack.pending_exception()), "big");
-    EXPECT_EQ(stack.frame_count(), 0);
-    EXPECT_EQ(stack.operand_count(), 0);
+    // The caller's end drops only its own pair, on top.
+    EXPECT_EQ(stack.operand_count(), 3);
+    EXPECT_EQ(text_of(*instance, stack.operand(0)), "kept");
+    stack.pop(3);
   }
   qel_destroy_thread_interpreter();
 }
