@@ -1984,16 +1984,18 @@ void QelInterpretContext::keep_member_value(int32_t& code, const QelVariant& ref
 }
 
 void QelInterpretContext::execute(SQelInterpretES& state, bool& jumped) {
-next_instruction:
+  // A frame's instructions stay as they are while it runs: read once for
+  // every instruction this step runs in the frame.
   const auto& code_words = state.script->instructions();
   const size_t word_count = code_words.size();
+  const uint32_t* const words = code_words.data();
+next_instruction:
   const int32_t position = state.position;
   // (A negative position converts to a size past every stream.)
   if (static_cast<size_t>(position) >= word_count) {
     set_error(QEL_SCRIPT_UNREACHABLE_STATE);
     return;
   }
-  const uint32_t* const words = code_words.data();
   const uint32_t word = words[position];
   const uint32_t opcode = QelOp::opcode_of(word), count = QelOp::operand_count_of(word);
   if (static_cast<size_t>(position) + 1 + count > word_count || count < QelOp::minimum_operands(opcode)) {
