@@ -131,6 +131,9 @@ int32_t QelInterpretRuntime::concatenate(const QelDescStr& a, const QelDescStr& 
     // Room for half as much again: the appends that follow copy each unit a
     // bounded number of times.
     if (!joined.reserve(units + units / 2, QelEncoding::utf16)) return QEL_ERR_NO_MEMORY;
+  } else if (wide && units > 0 && !joined.reserve(units, QelEncoding::utf16)) {
+    // (A short text made at its size: one allocation, its array inline.)
+    return QEL_ERR_NO_MEMORY;
   }
   if (!joined.append(a) || !joined.append(b)) {
     QelError::clear_thread_description();

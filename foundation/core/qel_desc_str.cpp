@@ -40,8 +40,18 @@ inline void store_word(uintptr_t& word, uintptr_t value) noexcept {
   std::atomic_ref<uintptr_t>(word).store(value, std::memory_order_release);
 }
 
+// Arrays up to this size live in their buffer's block.
+constexpr uint64_t kInlineArrayBytes = 64;
+
 // A new shared buffer of r bytes, or null.
 QelDescStrBuffer* new_buffer(uint64_t r) noexcept {
+  if (r <= kInlineArrayBytes) {
+    void* block = ::operator new(sizeof(QelDescStrBuffer) + r, std::nothrow);
+    if (!block) return nullptr;
+    auto* buf = new (block) QelDescStrBuffer(nullptr, static_cast<uint32_t>(r));
+    buf->bytes = buf->inline_bytes();
+    return buf;
+  }
   uint8_t* bytes = new_array(r);
   if (!bytes) return nullptr;
   auto* buf = new (std::nothrow) QelDescStrBuffer(bytes, static_cast<uint32_t>(r));
@@ -304,9 +314,7 @@ bool QelDescStr::ensure_capacity(uint64_t n) noexcept {
     uint8_t* bytes = new_array(r);
     if (!bytes) return false;
     if (m_byte_length) std::memcpy(bytes, buf->bytes + m_position, m_byte_length);
-    delete[] buf->bytes;
-    buf->bytes = bytes;
-    buf->capacity = static_cast<uint32_t>(r);
+    buf->replace_array(bytes, static_cast<uint32_t>(r));
     m_position = 0;
     return true;
   }
@@ -362,9 +370,7 @@ bool QelDescStr::adopt_bytes(uint8_t* array, uint32_t byte_length, uint32_t capa
   }
   if (sole_owner()) {
     auto* buf = static_cast<QelDescStrBuffer*>(m_storage);
-    delete[] buf->bytes;
-    buf->bytes = array;
-    buf->capacity = capacity;
+    buf->replace_array(array, capacity);
   } else {
     auto* buf = new (std::nothrow) QelDescStrBuffer(array, capacity);
     if (!buf) return false;

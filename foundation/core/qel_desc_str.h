@@ -71,16 +71,37 @@ struct QelByteRange {
 };
 
 // The shared buffer: created with a count of 1, freed with its array when an
-// atomic decrement brings the count to 0.
+// atomic decrement brings the count to 0. A small buffer's array follows the
+// record in the same block (one allocation instead of two: a short string
+// costs 48 bytes of heap instead of 64); a larger or replaced one is an
+// array of its own, allocated with new[].
 struct QelDescStrBuffer {
-  QelDescStrBuffer(uint8_t* array, uint32_t array_capacity) noexcept : bytes(array), capacity(array_capacity) {}
+  QelDescStrBuffer(uint8_t* array, uint32_t array_capacity) noexcept : capacity(array_capacity), bytes(array) {}
   QelDescStrBuffer(const QelDescStrBuffer&) = delete;
   QelDescStrBuffer& operator=(const QelDescStrBuffer&) = delete;
-  ~QelDescStrBuffer() { delete[] bytes; }
+  ~QelDescStrBuffer() {
+    if (!holds_inline()) delete[] bytes;
+  }
+  // Every buffer's block comes from ::operator new (a record alone or a
+  // record with its array behind it): the unsized delete frees either.
+  static void operator delete(void* block) noexcept { ::operator delete(block); }
+
+  // The array room right behind the record of an inline buffer.
+  uint8_t* inline_bytes() const noexcept {
+    return const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(this + 1));
+  }
+  bool holds_inline() const noexcept { return bytes == inline_bytes(); }
+  // A new array (from new[]) in place of the one held, which goes unless it
+  // is the inline room (that stays part of the block, unused).
+  void replace_array(uint8_t* array, uint32_t array_capacity) noexcept {
+    if (!holds_inline()) delete[] bytes;
+    bytes = array;
+    capacity = array_capacity;
+  }
 
   Qel::RefCount<Qel::RefForm::atomic, 1> ref_count;
-  uint8_t* bytes;     // allocated with new[]
   uint32_t capacity;  // bytes of the array
+  uint8_t* bytes;
 };
 
 class QelDescStr {

@@ -246,6 +246,48 @@ TEST(DescStr, AdoptAndWriteBuffer) {
   EXPECT_EQ(bytes_of(s), "new");
 }
 
+// A short text's bytes live in its buffer's own block; growing past the
+// block, adopting an array and copy-on-write all keep every byte (the
+// sanitized build checks each block goes back the way it came).
+TEST(DescStr, SmallBufferKeepsItsArrayInItsBlock) {
+  struct Row {
+    size_t bytes;
+    bool inline_array;
+  };
+  for (const Row row : {Row{1, true}, Row{64, true}, Row{65, false}, Row{300, false}}) {
+    SCOPED_TRACE(row.bytes);
+    const std::string text(row.bytes, 'x');
+    QelDescStr s;
+    ASSERT_TRUE(s.assign_bytes(text.data(), text.size()));
+    ASSERT_NE(s.get_buffer(), nullptr);
+    EXPECT_EQ(s.get_buffer()->holds_inline(), row.inline_array);
+    EXPECT_EQ(bytes_of(s), text);
+    // Shared, then written: the copy keeps the text.
+    QelDescStr copy = s;
+    EXPECT_EQ(copy.get_buffer(), s.get_buffer());
+    uint8_t* p = nullptr;
+    ASSERT_TRUE(s.get_write_buffer(0, 1, &p));
+    *p = 'y';
+    EXPECT_EQ(bytes_of(copy), text);
+    EXPECT_EQ(bytes_of(s), "y" + text.substr(1));
+    // Grown past its block by its sole holder: a separate array.
+    const std::string more(100, 'z');
+    ASSERT_TRUE(copy.get_write_buffer(copy.byte_length(), more.size(), &p));
+    std::memcpy(p, more.data(), more.size());
+    EXPECT_FALSE(copy.get_buffer()->holds_inline());
+    EXPECT_EQ(bytes_of(copy), text + more);
+  }
+  // An array adopted by the sole holder of an inline buffer replaces it.
+  QelDescStr s;
+  ASSERT_TRUE(s.assign_bytes("abc", 3));
+  ASSERT_TRUE(s.get_buffer()->holds_inline());
+  uint8_t* array = new uint8_t[8];
+  std::memcpy(array, "adopted", 7);
+  ASSERT_TRUE(s.adopt_bytes(array, 7, 8));
+  EXPECT_EQ(s.get_data(), array);
+  EXPECT_EQ(bytes_of(s), "adopted");
+}
+
 TEST(DescStr, WxStringBoundary) {
   wxString w = wxString::FromUTF8("a\xC3\xA9\xF0\x9F\x98\x80");  // a é U+1F600
   QelDescStr s(w);
