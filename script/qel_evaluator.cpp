@@ -2589,6 +2589,10 @@ struct QelRepeatedScriptCall::State {
     instance.runtime().store_object(this_value, instance.get_global_object());
   }
   ~State() {
+    // A call left by an exception (no memory) left its frames and the
+    // operands above the last call's heights: they go first, so that the
+    // pair it held is on top again.
+    context.finish();
     drop_held_arguments();
     if (frame) stack.release_parked_frame(frame);
   }

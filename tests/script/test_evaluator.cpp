@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -719,6 +720,65 @@ TEST(ScriptEvaluator, RepeatedCallsShareAnActivationOnlyWhenNothingKeepsIt) {
     EXPECT_EQ(stack.operand_count(), 3);
     EXPECT_EQ(text_of(*instance, stack.operand(0)), "kept");
     stack.pop(3);
+  }
+  qel_destroy_thread_interpreter();
+}
+
+namespace {
+
+// A native that runs out of memory the way an allocation does: a C++
+// exception through the interpreter, past every context on its way.
+int32_t exhausting_routine(int32_t&, QelScriptableObject*, int32_t, QelInterpretStack&, QelVariant&, int32_t, bool) {
+  throw std::bad_alloc();
+}
+const SQelScriptMemberEntry kExhausting[] = {{QEL_STR(u"exhaust"), 1, 0, &exhausting_routine, nullptr, 0}};
+
+}  // namespace
+
+// A repeated call left by an exception in the middle of its run (the sort
+// catches the lack of memory and fails) keeps its two arguments under what
+// the run left: the caller's end takes all of it, the stack as it was
+// before the first call.
+TEST(ScriptEvaluator, RepeatedCallLeftByAnExceptionLeavesTheStackAsFound) {
+  QelInterpreterInstance* instance = qel_set_up_console_interpreter(nullptr, nullptr);
+  ASSERT_NE(instance, nullptr);
+  {
+    auto* global = static_cast<QelInterpretObject*>(instance->get_global_object());
+    ASSERT_EQ(instance->define_members(kExhausting, 1, global, nullptr), 0);
+    QelVariant this_value;
+    this_value.set_object(global);
+    QelInterpretStack& stack = instance->stack();
+    // Once in the activation the calls share, once in a frame of its own
+    // each call (an argument beyond the parameters).
+    for (const char16_t* text : {u"var f = function (a, b) { return a > 5 ? 1 + exhaust() * 2 : a - b }",
+                                 u"var f = function (a) { return a > 5 ? 1 + exhaust() * 2 : a - arguments[1] }"}) {
+      SCOPED_TRACE(utf8(QelDescStr(text)));
+      ASSERT_EQ(run_script_text(QelDescStr(text), instance->scope_chain(), *instance, this_value).code, 0);
+      QelIGCVariant f(stack);
+      int32_t code = 0;
+      global->get_member_value(code, SQelMemberName::from_name(QEL_STR(u"f")), stack, f);
+      QelJavaScriptFunction* function = nullptr;
+      ASSERT_TRUE(f.get_object_of_class(function));
+      stack.push_number(code, 7);  // the caller's own operand
+      {
+        QelRepeatedScriptCall caller(*function, stack);
+        QelIGCVariant result(stack);
+        QelVariant a, b;
+        a.assign_double(4);
+        b.assign_double(1);
+        for (int32_t i = 0; i < 2; ++i) {
+          EXPECT_EQ(caller.call(a, b, result), 0);
+          EXPECT_EQ(text_of(*instance, result), "3");
+        }
+        a.assign_double(9);
+        EXPECT_THROW(caller.call(a, b, result), std::bad_alloc);
+      }
+      EXPECT_EQ(stack.frame_count(), 0);
+      EXPECT_EQ(stack.native_frame_count(), 0);
+      ASSERT_EQ(stack.operand_count(), 1);
+      EXPECT_EQ(stack.operand(0).number(), 7);
+      stack.pop(1);
+    }
   }
   qel_destroy_thread_interpreter();
 }
