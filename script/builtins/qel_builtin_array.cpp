@@ -210,11 +210,13 @@ class SortOrder {
     if (ux || uy) return !ux && uy;
     if (m_function) {
       QelIGCVariant& result = m_result;
-      if (m_caller)
+      if (m_caller) {
         m_code = m_caller->call(vx, vy, result);
-      else
+      } else {
+        result.clear();  // (no answer of an earlier call read as this one's)
         m_function->call_with_three_arguments(m_code, global_object(), m_stack, result, false, vx, vy,
                                               QelVariant());
+      }
       if (m_code) throw SortFailure();
       // A comparator answers with a number nearly always: no conversion.
       if (result.tag() == QelVariant::tag_integer) return result.integer() < 0;
