@@ -1,12 +1,17 @@
 // The Math object: 18 functions and 8 constants.
 #include "script/builtins/qel_builtin_math.h"
 
-#include <sys/random.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "platform/os_services.h"
 #include "script/builtins/qel_builtins.h"
 #include "script/qel_script_errors.h"
 
@@ -21,14 +26,52 @@ enum : int32_t {
   id_pow, id_random, id_round, id_sin, id_sqrt, id_tan,
 };
 
-// 32 random bits scaled into [0, 1); no seed, no state.
+bool kernel_random(void* buffer, size_t n) { return platform::random_bytes(buffer, n) == 0; }
+
+bool device_random(void* buffer, size_t n) {
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (n > 0) {
+    const ssize_t got = ::read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  ::close(fd);
+  return n == 0;
+}
+
+std::atomic<QelRandomSource> g_kernel_source{&kernel_random};
+std::atomic<QelRandomSource> g_device_source{&device_random};
+// Set once the kernel refused: later calls go to the device at once.
+std::atomic<bool> g_kernel_refused{false};
+
+// The last resort: a generator of the thread's own (splitmix64), seeded
+// once from the clock and the thread's address.
+uint32_t generated_bits() {
+  thread_local uint64_t state = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                                reinterpret_cast<uintptr_t>(&state);
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+}
+
+// 32 random bits scaled into [0, 1): the kernel's random bytes; where the
+// kernel refuses them for good (no getrandom, a sandbox's filter), the
+// system's random device; failing that too, the generator above, so that
+// a call always answers.
 double random_fraction() {
   uint32_t bits = 0;
-  size_t got = 0;
-  while (got < sizeof bits) {
-    ssize_t n = getrandom(reinterpret_cast<char*>(&bits) + got, sizeof bits - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
+  bool got = false;
+  if (!g_kernel_refused.load(std::memory_order_relaxed)) {
+    got = g_kernel_source.load(std::memory_order_relaxed)(&bits, sizeof bits);
+    if (!got) g_kernel_refused.store(true, std::memory_order_relaxed);
   }
+  if (!got) got = g_device_source.load(std::memory_order_relaxed)(&bits, sizeof bits);
+  if (!got) bits = generated_bits();
   return bits * (1.0 / 4294967296.0);
 }
 
@@ -117,4 +160,10 @@ void qel_install_math(QelBuiltinTables& tables) {
                                             kMembers, std::size(kMembers)};
   tables.math_constants = kConstants;
   tables.math_constant_count = std::size(kConstants);
+}
+
+void qel_set_math_random_sources(QelRandomSource kernel, QelRandomSource device) noexcept {
+  g_kernel_source.store(kernel ? kernel : &kernel_random);
+  g_device_source.store(device ? device : &device_random);
+  g_kernel_refused.store(false);
 }

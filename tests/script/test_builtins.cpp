@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "script/builtins/qel_builtin_math.h"
 #include "script_run_util.h"
 #include "script_test_util.h"
 
@@ -318,4 +319,31 @@ TEST(ScriptBuiltins, NumbersBooleansAndMath) {
        "true true\n"},
   };
   check(rows, std::size(rows));
+}
+
+// Math.random answers wherever its bytes come from: the kernel's first, then
+// the random device once the kernel refused (asked no more), then the
+// thread's own generator; every value in [0, 1), and not one value over and
+// over.
+namespace {
+int g_kernel_asked = 0, g_device_asked = 0;
+bool refusing_kernel(void*, size_t) { return ++g_kernel_asked, false; }
+bool refusing_device(void*, size_t) { return ++g_device_asked, false; }
+}  // namespace
+
+TEST(ScriptBuiltins, MathRandomAnswersWhenTheSystemRefusesRandomBytes) {
+  const std::u16string program =
+      u"var ok = true, seen = {}, distinct = 0; for (var i = 0; i < 100; i++) { var r = Math.random();"
+      u" if (!(r >= 0 && r < 1)) ok = false; if (!seen[r]) { seen[r] = true; distinct++ } } print(ok, distinct > 90)";
+  g_kernel_asked = g_device_asked = 0;
+  qel_set_math_random_sources(&refusing_kernel, nullptr);
+  EXPECT_EQ(out(program), "true true\n");
+  EXPECT_EQ(g_kernel_asked, 1);
+  qel_set_math_random_sources(&refusing_kernel, &refusing_device);
+  EXPECT_EQ(out(program), "true true\n");
+  EXPECT_EQ(g_kernel_asked, 2);
+  EXPECT_EQ(g_device_asked, 100);
+  qel_set_math_random_sources(nullptr, nullptr);
+  EXPECT_EQ(out(program), "true true\n");
+  EXPECT_EQ(g_kernel_asked, 2);
 }
