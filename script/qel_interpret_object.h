@@ -126,10 +126,12 @@ class QelInterpretObject : public QelPrototypedScriptableObject {
   // an object's serial is never given again, so a dead object's entries
   // never match. Misses are not kept (a member added later would not be
   // seen). Script objects stay on their thread, and so do their entries.
+  // An empty slot is all zero: serials start at 1, so it matches nothing,
+  // and the thread's array starts as zeroed memory, not a copied image.
   struct SMemberCacheSlot {
     uint64_t serial = 0;
     const void* name = nullptr;
-    int32_t index = -1;
+    int32_t index = 0;
     Member* member = nullptr;
   };
   static constexpr size_t member_cache_size = 1024;
