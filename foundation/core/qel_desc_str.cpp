@@ -43,6 +43,17 @@ inline void store_word(uintptr_t& word, uintptr_t value) noexcept {
 // Arrays up to this size live in their buffer's block.
 constexpr uint64_t kInlineArrayBytes = 64;
 
+// A record for an array of its own (from new[]), or null. Its block is a
+// byte longer than the record, so that the address right behind the record
+// lies inside its own block: no other allocation starts there, and an array
+// the allocator happens to place next to the record is never taken for an
+// inline one (whose delete[] would be skipped).
+QelDescStrBuffer* new_record(uint8_t* array, uint32_t capacity) noexcept {
+  void* block = ::operator new(sizeof(QelDescStrBuffer) + 1, std::nothrow);
+  if (!block) return nullptr;
+  return new (block) QelDescStrBuffer(array, capacity);
+}
+
 // A new shared buffer of r bytes, or null.
 QelDescStrBuffer* new_buffer(uint64_t r) noexcept {
   if (r <= kInlineArrayBytes) {
@@ -54,7 +65,7 @@ QelDescStrBuffer* new_buffer(uint64_t r) noexcept {
   }
   uint8_t* bytes = new_array(r);
   if (!bytes) return nullptr;
-  auto* buf = new (std::nothrow) QelDescStrBuffer(bytes, static_cast<uint32_t>(r));
+  auto* buf = new_record(bytes, static_cast<uint32_t>(r));
   if (!buf) delete[] bytes;
   return buf;
 }
@@ -372,7 +383,7 @@ bool QelDescStr::adopt_bytes(uint8_t* array, uint32_t byte_length, uint32_t capa
     auto* buf = static_cast<QelDescStrBuffer*>(m_storage);
     buf->replace_array(array, capacity);
   } else {
-    auto* buf = new (std::nothrow) QelDescStrBuffer(array, capacity);
+    auto* buf = new_record(array, capacity);
     if (!buf) return false;
     release();
     m_storage = buf;

@@ -82,8 +82,9 @@ struct QelDescStrBuffer {
   ~QelDescStrBuffer() {
     if (!holds_inline()) delete[] bytes;
   }
-  // Every buffer's block comes from ::operator new (a record alone or a
-  // record with its array behind it): the unsized delete frees either.
+  // Every buffer's block comes from ::operator new (a record alone, a byte
+  // longer than the record, or a record with its array behind it): the
+  // unsized delete frees either. Made only in qel_desc_str.cpp.
   static void operator delete(void* block) noexcept { ::operator delete(block); }
 
   // The array room right behind the record of an inline buffer.

@@ -335,6 +335,10 @@ TEST(ScriptBuiltins, MathRandomAnswersWhenTheSystemRefusesRandomBytes) {
   const std::u16string program =
       u"var ok = true, seen = {}, distinct = 0; for (var i = 0; i < 100; i++) { var r = Math.random();"
       u" if (!(r >= 0 && r < 1)) ok = false; if (!seen[r]) { seen[r] = true; distinct++ } } print(ok, distinct > 90)";
+  // The usual sources come back however the test ends.
+  struct Restore {
+    ~Restore() { qel_set_math_random_sources(nullptr, nullptr); }
+  } restore;
   g_kernel_asked = g_device_asked = 0;
   qel_set_math_random_sources(&refusing_kernel, nullptr);
   EXPECT_EQ(out(program), "true true\n");

@@ -17,6 +17,17 @@
 #include "foundation/core/qel_error.h"
 #include "platform/ansi_code_page.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BIVANE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BIVANE_TEST_ASAN 1
+#endif
+#endif
+#ifdef BIVANE_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 QelDescStr utf8(const char* text) { return QelDescStr(text, -1, QelEncoding::utf8); }
@@ -286,6 +297,34 @@ TEST(DescStr, SmallBufferKeepsItsArrayInItsBlock) {
   ASSERT_TRUE(s.adopt_bytes(array, 7, 8));
   EXPECT_EQ(s.get_data(), array);
   EXPECT_EQ(bytes_of(s), "adopted");
+}
+
+// A buffer with an array of its own tells itself from an inline one by the
+// address behind its record: that address must be its own block's, or an
+// array the allocator puts right there (a size-class allocator packs blocks
+// of one size end to end) would be taken for inline and never freed. The
+// sanitized build shows whether the address belongs to the record's block.
+TEST(DescStr, OwnArrayRecordOwnsTheAddressBehindIt) {
+#ifndef BIVANE_TEST_ASAN
+  GTEST_SKIP() << "needs the address sanitizer's view of blocks";
+#else
+  const std::string long_text(200, 'x');
+  QelDescStr grown;
+  ASSERT_TRUE(grown.assign_bytes(long_text.data(), long_text.size()));
+  QelDescStr adopted, shared_first;
+  ASSERT_TRUE(shared_first.assign_bytes("abc", 3));
+  adopted = shared_first;  // not the sole holder: the array gets a record of its own
+  uint8_t* array = new uint8_t[16];
+  std::memcpy(array, "sixteen", 7);
+  ASSERT_TRUE(adopted.adopt_bytes(array, 7, 16));
+  for (const QelDescStr* s : {&grown, &adopted}) {
+    const QelDescStrBuffer* buffer = s->get_buffer();
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_FALSE(buffer->holds_inline());
+    EXPECT_FALSE(__asan_address_is_poisoned(buffer->inline_bytes()));
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(adopted.get_data()), adopted.byte_length()), "sixteen");
+#endif
 }
 
 TEST(DescStr, WxStringBoundary) {
