@@ -308,12 +308,7 @@ class QelInterpretStack : public QelInterpretGarbageCollectorRoot {
 struct QelScriptFailure {
   int32_t code = 0;
   int32_t line = 0;
-  // A native or eval frame's name; a script function's frame shows the
-  // name its function holds (function_name, the function kept by callee
-  // while the frame runs) without a copy of its own.
   QelDescStr name;
-  const QelDescStr* function_name = nullptr;
-  QelScriptableObject* callee = nullptr;
   QelDescStr message;
   QelDescStr stack_dump;
 };

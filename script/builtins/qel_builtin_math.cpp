@@ -2,16 +2,15 @@
 #include "script/builtins/qel_builtin_math.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "platform/os_services.h"
+#include "platform/posix_file.h"
 #include "script/builtins/qel_builtins.h"
 #include "script/qel_script_errors.h"
 
@@ -32,14 +31,14 @@ bool device_random(void* buffer, size_t n) {
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   auto* p = static_cast<unsigned char*>(buffer);
+  int error = 0;
   while (n > 0) {
-    const ssize_t got = ::read(fd, p, n);
-    if (got < 0 && errno == EINTR) continue;
+    const int64_t got = platform::read_some(fd, p, n, error);
     if (got <= 0) break;
     p += got;
     n -= static_cast<size_t>(got);
   }
-  ::close(fd);
+  (void)platform::close_file(fd);
   return n == 0;
 }
 
