@@ -1,5 +1,6 @@
 #include "app/app_batch.h"
 
+#include "diff/text/qel_patch.h"
 #include "documents/doc_export_options.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
@@ -11,10 +12,6 @@ constexpr int32_t kPatch = QxOutputFormat::unix_patch;
 constexpr int32_t kXml = QxOutputFormat::xml;
 constexpr int32_t kHtml = QxOutputFormat::html;
 
-// Patch styles of QxBivaneDocumentUnixPatchExportOptions::format.
-constexpr int32_t kStyleNormal = 0;
-constexpr int32_t kStyleContext = 1;
-constexpr int32_t kStyleUnified = 2;
 constexpr long kDefaultContextLines = 3;
 
 QelError refused(const char16_t* text) { return QelError(QEL_ERR_INVALID_PARAMETER, QelDescStr(text)); }
@@ -65,23 +62,23 @@ QelError parse_export_options(const wxCmdLineParser& parser, SQxBivaneAllDocumen
   // 2. The patch style: at most one output mode, "none" counting as one.
   int32_t modes = none ? 1 : 0;
   int32_t styles = 0;
-  int32_t style = kStyleUnified;
+  int32_t style = QelUnixDiff::kFormatUnified;
   long lines = kDefaultContextLines;
   const auto take = [&](int32_t given) {
     ++modes;
     ++styles;
     style = given;
   };
-  if (parser.Found(wxS("normal"))) take(kStyleNormal);
-  if (parser.Found(wxS("c"))) take(kStyleContext);
+  if (parser.Found(wxS("normal"))) take(QelUnixDiff::kFormatNormal);
+  if (parser.Found(wxS("c"))) take(QelUnixDiff::kFormatContext);
   long count = 0;
   if (parser.Found(wxS("C"), &count)) {
-    take(kStyleContext);
+    take(QelUnixDiff::kFormatContext);
     lines = count;
   }
-  if (parser.Found(wxS("u"))) take(kStyleUnified);
+  if (parser.Found(wxS("u"))) take(QelUnixDiff::kFormatUnified);
   if (parser.Found(wxS("U"), &count)) {
-    take(kStyleUnified);
+    take(QelUnixDiff::kFormatUnified);
     lines = count;
   }
   if (modes >= 2) return refused(u"too many output modes specified");
