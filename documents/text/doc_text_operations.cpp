@@ -96,7 +96,8 @@ int64_t changes_of(const STextCoupleCounts& blocks) { return blocks.changed + bl
 // The two slots of a statistics pair: 0 ancestor and left, 1 ancestor and
 // right, 2 left and right.
 void slots_of_pair(int32_t pair, int32_t& a, int32_t& b) {
-  static const int32_t kSlots[3][2] = {{2, 0}, {2, 1}, {0, 1}};
+  static const int32_t kSlots[3][2] = {
+      {QxSlot::kAncestor, QxSlot::kLeft}, {QxSlot::kAncestor, QxSlot::kRight}, {QxSlot::kLeft, QxSlot::kRight}};
   a = kSlots[pair][0];
   b = kSlots[pair][1];
 }
