@@ -133,7 +133,9 @@ QxReportsDialog qx_reports_dialog() { return g_reports_dialog.load(); }
 namespace {
 
 // The steps of load_new_document; every failure is thrown. The document
-// is held by the caller's pointer, which a failure leaves to be emptied.
+// is held by the caller's pointer, which a failure leaves to be emptied. A
+// value a reader of the file refused (QEL_ERR_BAD_FORMAT with a text)
+// becomes "$0 in the saved document $1", the text and the file.
 void open_saved_document_file(QelSmartPtr<QxBivaneDocument>& document, IQxDCVFSUrl* url, QxApp* application,
                               int32_t format, const QxBivaneDocument::SActivity& activity, bool reopen,
                               VqUserInterface* ui) {
@@ -194,10 +196,17 @@ void open_saved_document_file(QelSmartPtr<QxBivaneDocument>& document, IQxDCVFSU
 
   QelSavedError loaded =
       document->load_start_options(kind, serializer, QelDescStr(), root, application, activity, ui);
-  if (loaded.code() == QEL_ERR_XML_NODE || loaded.code() == QEL_ERR_XML_FORMAT)
+  if (loaded.code() == QEL_ERR_XML_NODE || loaded.code() == QEL_ERR_XML_FORMAT) {
     loaded = QelSavedError(QelError(QEL_ERR_BAD_FORMAT,
                                     QEL_STR(u"Document not recognized because of the following error: $0"),
                                     loaded.get_message()));
+  } else if (loaded.code() == QEL_ERR_BAD_FORMAT && loaded.description() && !loaded.description()->text.is_empty()) {
+    // A value a reader refused (an encoding number that names none): the
+    // file it came from is named after the reader's own text.
+    loaded = QelSavedError(
+        QelError(QEL_ERR_BAD_FORMAT, QEL_STR(u"$0 in the saved document $1"), loaded.get_message(), display_of(url),
+                 QelDescStr(), QelDescStr(), QelDescStr()));
+  }
   if (qel_is_error(loaded.code())) loaded.rethrow();
 
   // Saving the document again writes the same file in the same format.

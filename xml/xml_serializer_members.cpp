@@ -8,6 +8,7 @@
 #include <new>
 
 #include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_encoding_known.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_byte_stream.h"
@@ -351,14 +352,27 @@ int32_t XmlSerializer::read_date_time(const Node* node, const QelDescStr& name, 
   return result;
 }
 
+// A number that names no encoding of this system (qel_is_known_encoding) is
+// QEL_ERR_BAD_FORMAT "'$0' is not a valid value for '$1'" (the number, the
+// member name), the field unchanged.
 int32_t XmlSerializer::read_encoding(const Node* node, const QelDescStr& name, uint32_t& out,
                                      std::optional<uint32_t> default_value) {
   int32_t value = 0;
   std::optional<int32_t> fallback;
   if (default_value) fallback = static_cast<int32_t>(*default_value);
   const int32_t result = read_int(node, name, value, fallback);
-  if (result == QEL_OK) out = static_cast<uint32_t>(value);
-  return result;
+  if (result != QEL_OK) return result;
+  const uint32_t encoding = static_cast<uint32_t>(value);
+  if (!qel_is_known_encoding(encoding)) {
+    // Stored as the thread's description, which the caller's code carries.
+    QelDescStr number(u"", 0);
+    (void)number.append_int64(value, 10);
+    (void)QelError(QEL_ERR_BAD_FORMAT, qel_translate(u"'$0' is not a valid value for '$1'"), number, name,
+                   QelDescStr(), QelDescStr(), QelDescStr());
+    return QEL_ERR_BAD_FORMAT;
+  }
+  out = encoding;
+  return QEL_OK;
 }
 
 int32_t XmlSerializer::read_base64(const Node* node, QelByteStreamIter& output) {

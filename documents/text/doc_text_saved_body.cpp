@@ -125,8 +125,14 @@ bool qx_take_local_converters(SQxBivaneAllDocumentsOptions& loaded, SQxBivaneAll
       differed |= take_pair(text->filters, local_text ? &local_text->filters : nullptr);
     }
   }
-  if (QxBvTextFileTypeOptions* text = text_options_of(loaded.default_file_types->get_member(QEL_STR(u"texts")).get()))
-    differed |= take_pair(text->filters, local_default ? &local_default->filters : nullptr);
+  // Made here when the file has none, so that it takes the local lists too
+  // (the file named no converter then): otherwise it would keep the new
+  // converters a new text file type makes, new GUIDs at every opening.
+  const bool named = static_cast<bool>(loaded.default_file_types->get_member(QEL_STR(u"texts")));
+  if (QxBvTextFileTypeOptions* text = get_text_file_type_options(loaded)) {
+    const bool taken = take_pair(text->filters, local_default ? &local_default->filters : nullptr);
+    differed |= taken && named;
+  }
   return differed;
 }
 

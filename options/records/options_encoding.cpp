@@ -147,7 +147,9 @@ int32_t read_encoding_properties(XmlSerializer& serializer, XmlSerializer::Node*
   XmlSerializer::Node* element = nullptr;
   int32_t result = options_records::open_record(serializer, parent, element_name, &element);
   if (qel_is_error(result)) return result;
-  result = mandatory(serializer.read_enum(element, encoding_key(), record.encoding));
+  // A number that names no encoding here is the record's error, never a
+  // label that strings would take for a descriptor's address.
+  result = mandatory(serializer.read_encoding(element, encoding_key(), record.encoding));
   if (qel_is_error(result)) return result;
   int32_t delimiter = 0;
   result = mandatory(serializer.read_int(element, line_delimiter_key(), delimiter));

@@ -113,6 +113,9 @@ bool qx_filter_lists_differ(QxConfig& first, QxConfig& second) {
   return !compare_active_converters(first, second, true);
 }
 
+// An absent child leaves its list empty (the list answers 0); an item of a
+// list that lacks a member it requires fails the pair with
+// QEL_ERR_BAD_FORMAT.
 int32_t read_load_save_pair(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                             SQxBivaneLoadSavePair& pair) {
   XmlSerializer::Node* element = nullptr;
@@ -121,7 +124,10 @@ int32_t read_load_save_pair(XmlSerializer& serializer, XmlSerializer::Node* pare
   for (auto [list, name] :
        {std::pair{pair.loading.get(), &loading_name()}, std::pair{pair.saving.get(), &saving_name()}}) {
     if (!list) continue;
-    result = options_records::kept(list->load(serializer, *name, element));
+    // A list answers 0 for its absent element: QEL_ERR_XML_NODE comes from
+    // a member missing inside one of its items, which makes the list
+    // malformed (the half-read item is never kept).
+    result = options_records::mandatory(list->load(serializer, *name, element));
     if (qel_is_error(result)) return result;
   }
   return QEL_OK;

@@ -669,4 +669,48 @@ TEST_F(SavedBody, AMergeShownNowhereKeepsTheAutomaticMergeAsItsResult) {
   EXPECT_EQ(utf8(reopened->get_text(3)), automatic);
 }
 
+// A status file without file-type options gets the standard XML converters
+// of a new text file type; saving it and opening the save again keeps the
+// GUIDs it saved, round after round. An XML converter that lacks its filter
+// type is no converter a save could write back: the file is refused.
+TEST_F(SavedBody, ResavingKeepsTheConvertersGuidsAndAHalfConverterIsRefused) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><comparison-status class=\"QxBivaneTextDocument\" "
+      "version=\"3.0\"><start-options gui-type=\"diff3\"/><session-options><display_options default_font=\"\" "
+      "display_line_endings=\"no\" display_white_spaces=\"no\" show_margin=\"yes\" show_line_numbers=\"yes\" "
+      "show_ancestor=\"yes\"><user_marker shape=\"1\"/><conflict_marker shape=\"4\"/></display_options>"
+      "<shared_options_cache><filters/></shared_options_cache>";
+  write(dir / "round0.zphs", head + "</session-options></comparison-status>");
+  const std::string texts = "//default_file_types_options/item[@key='texts']/value/filters/";
+  std::string loading, saving;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    QelSmartPtr<QxBivaneTextDocument> document;
+    ASSERT_EQ(open_saved(dir / ("round" + std::to_string(round - 1) + ".zphs"), document, &ui).code(), QEL_OK);
+    opened.push_back(document);
+    const fs::path saved = dir / ("round" + std::to_string(round) + ".zphs");
+    ASSERT_EQ(save(*document, 1, saved).code(), QEL_OK);
+    const std::string now_loading = xpath(saved, "string(" + texts + "loading/item/@guid)");
+    const std::string now_saving = xpath(saved, "string(" + texts + "saving/item/@guid)");
+    EXPECT_EQ(now_loading.size(), 32u) << now_loading;
+    EXPECT_EQ(now_saving.size(), 32u) << now_saving;
+    if (round > 1) {
+      EXPECT_EQ(now_loading, loading);
+      EXPECT_EQ(now_saving, saving);
+    }
+    loading = now_loading;
+    saving = now_saving;
+  }
+
+  write(dir / "half.zphs",
+        head + "<default_file_types_options><item key=\"texts\"><value class=\"QxBvTextFileTypeOptions\">"
+               "<edition default_encoding=\"65535\" tabs_into_spaces=\"4\"/><filters><loading><item key=\"0\" "
+               "class=\"QxBivaneXmlFilterOptions\" active=\"2\"/></loading></filters></value></item>"
+               "</default_file_types_options></session-options></comparison-status>");
+  QelSmartPtr<QxBivaneTextDocument> half;
+  const QelSavedError refused = open_saved(dir / "half.zphs", half, &ui);
+  EXPECT_EQ(refused.code(), QEL_ERR_BAD_FORMAT) << utf8(refused.get_message());
+  EXPECT_FALSE(half);
+}
+
 }  // namespace

@@ -104,6 +104,11 @@ TEST(EncodingProperties, ReaderKeepsWhatItReadBeforeAFailure) {
       {"<r><props encoding='windows-1252 (Western)' line_delimiter='1' use_signature='no' "
        "allow_approximations='no'/></r>",
        QEL_ERR_BAD_FORMAT, 0xFFFF, 100, true, false},
+      // A number that names no encoding is refused: it never labels a text.
+      {"<r><props encoding='6553500' line_delimiter='1' use_signature='no' allow_approximations='no'/></r>",
+       QEL_ERR_BAD_FORMAT, 0xFFFF, 100, true, false},
+      {"<r><props encoding='6553600' line_delimiter='1' use_signature='no' allow_approximations='no'/></r>",
+       QEL_ERR_BAD_FORMAT, 0xFFFF, 100, true, false},
       // The owner decides about a missing element.
       {"<r><other/></r>", QEL_ERR_XML_NODE, 0xFFFF, 100, true, false},
   };

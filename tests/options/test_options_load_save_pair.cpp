@@ -86,7 +86,10 @@ TEST(OptionsLoadSavePair, ListsComeBackWithTheirFiltersAndOnlyFiltersAreMade) {
   // a configuration class that is no filter, are not made.
   for (const char* broken_text : {"<filters><loading><item key='0' class='NoSuchFilter'/></loading></filters>",
                                   "<filters><saving><item key='0' class='PairOtherRecord'/></saving></filters>",
-                                  "<filters><saving><item key='0' class='QxConfig'/></saving></filters>"}) {
+                                  "<filters><saving><item key='0' class='QxConfig'/></saving></filters>",
+                                  // An item without a member it requires is
+                                  // no filter that a save could write back.
+                                  "<filters><loading><item key='0' class='OptionsTestFilter'/></loading></filters>"}) {
     ParsedDocument broken(broken_text);
     EXPECT_EQ(read_load_save_pair(broken.serializer(), nullptr, QEL_STR(u"filters"), read), QEL_ERR_BAD_FORMAT)
         << broken_text;

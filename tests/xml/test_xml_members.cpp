@@ -209,6 +209,40 @@ TEST(XmlMembers, DateTextAndDescriptiveEncodingAreWrittenForReportsOnly) {
   EXPECT_EQ(encoding, QelEncoding::utf8);
 }
 
+// An encoding number read from a file labels strings only when it names an
+// encoding of this system: from 0x20000 up a string's encoding word is a
+// descriptor's address, so such a number must never get through.
+TEST(XmlMembers, AnEncodingNumberThatNamesNoEncodingIsTheReadersError) {
+  struct Case {
+    const char* text;
+    bool known;
+  } cases[] = {
+      {"65535", true},  {"65001", true},   {"1252", true},    {"20127", true},  {"28591", true},
+      {"65563", true},  {"42", true},      {"65567", true},   {"65568", true},  {"65560", true},
+      {"6553500", false}, {"6553600", false}, {"131072", false}, {"65536", false}, {"65569", false},
+      {"12345", false}, {"-1", false},     {"0", false},      {"2147483647", false},
+  };
+  for (const Case& c : cases) {
+    Read in(std::string("<r e=\"") + c.text + "\"/>");
+    uint32_t encoding = 777;
+    const int32_t code = in.s.read_encoding(in.r, QEL_STR("e"), encoding);
+    if (c.known) {
+      EXPECT_EQ(code, 0) << c.text;
+      EXPECT_EQ(std::to_string(encoding), c.text);
+      continue;
+    }
+    EXPECT_EQ(code, QEL_ERR_BAD_FORMAT) << c.text;
+    EXPECT_EQ(encoding, 777u) << c.text;
+    const std::string message = bytes(QelSavedError(QelError(code)).get_message());
+    EXPECT_EQ(message, std::string("'") + c.text + "' is not a valid value for 'e'");
+  }
+  // The default of an absent member is taken as it is.
+  Read in("<r/>");
+  uint32_t encoding = 0;
+  EXPECT_EQ(in.s.read_encoding(in.r, QEL_STR("e"), encoding, QelEncoding::utf8), 0);
+  EXPECT_EQ(encoding, QelEncoding::utf8);
+}
+
 TEST(XmlMembers, DefaultsAbsentMembersAndFailures) {
   Doc out;
   EXPECT_EQ(out.s.write_bool(out.r, QEL_STR("visible"), true, false, true), 0);
