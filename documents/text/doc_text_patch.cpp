@@ -134,11 +134,11 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
     const auto* patch_options = dynamic_cast<const QxBivaneDocumentUnixPatchExportOptions*>(export_options);
     if (!patch_options)
       return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"a patch needs its export options")));
-    // The sources of the patch's sides: roles 0 to 2 are their slots, the
-    // result is made of all three.
+    // The sources of the patch's sides: roles 0 to 2 are their slots; the
+    // result, made of all three, or any other role counts them all.
     uint32_t sides = 0;
     for (const int32_t role : {patch_options->last_source, patch_options->last_target})
-      sides |= role == QelRole::result ? 7u : role >= 0 && role < 3 ? 1u << role : 0u;
+      sides |= role >= 0 && role < 3 ? 1u << role : 7u;
     // A side that could not be read is compared as empty: its patch would
     // delete what it holds.
     for (int32_t slot = 0; slot < 3; ++slot) {
