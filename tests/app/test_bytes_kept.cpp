@@ -154,7 +154,8 @@ TEST(BytesKept, FilesThatAreNoTextsAreComparedWholeOrRefused) {
 
 // A source with a byte-order mark keeps its encoding: the unmarked source
 // that is not UTF-8 would have its bytes converted, which is refused, naming
-// it, until its encoding is given; then its characters are converted.
+// it, until its encoding is given; then its characters are converted, as
+// those of every source whose encoding is named, strictly.
 TEST(BytesKept, AGuessedSourceIsNeverConvertedToAnotherEncoding) {
   Sandbox box;
   box.put("marked", "\xef\xbb\xbf" "caf\xc3\xa9\n");
@@ -171,6 +172,19 @@ TEST(BytesKept, AGuessedSourceIsNeverConvertedToAnotherEncoding) {
   run = box.bivane("-q -u --encoding2 cp1252 -O p marked latin");
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(box.get("p").find("\n caf\xc3\xa9\n+x\n"), std::string::npos) << box.get("p");
+  // A merge of sources in the encodings named: written in the result's
+  // encoding where every line converts, else refused.
+  box.put("base", "base\n");
+  box.put("left", "caf\xe9\nbase\n");
+  box.put("right", "base\n\xc4\x80\n");
+  const std::string named = "-q --encoding0 cp1252 --encoding1 cp1252 --encoding2 utf-8 base left right -o out";
+  ::unlink(box.file("out").c_str());
+  run = box.bivane(named + " --to-encoding cp1252");
+  EXPECT_EQ(run.status, 255) << run.err;
+  EXPECT_FALSE(exists(box.file("out")));
+  run = box.bivane(named);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(box.get("out"), "caf\xc3\xa9\nbase\n\xc4\x80\n");
 }
 
 TEST(BytesKept, CleanMergesKeepEverySourcesBytesAsGitMergeFileDoes) {
