@@ -623,9 +623,11 @@ QelSavedError QxBivaneTextDocument::load_source_text(int32_t slot, bool run_conv
     m_actual[slot]->use_signature = mark;
   }
   forget_guess(slot);
+  // Only a comparison reads a guessed slot again (its copy shares the
+  // text's buffer while no converter changes the text).
   QelDescStr bytes;
-  const QelSavedError decoded =
-      decode_slot_text(slot, text, run_converters, guess == EGuess::kUtf8 ? &bytes : nullptr, ui);
+  const bool keep_bytes = guess == EGuess::kUtf8 && is_comparison_kind(kind());
+  const QelSavedError decoded = decode_slot_text(slot, text, run_converters, keep_bytes ? &bytes : nullptr, ui);
   if (qel_is_error(decoded.code())) return decoded;
   m_texts[slot] = text;
   m_loaded[slot] = true;
@@ -662,7 +664,7 @@ void QxBivaneTextDocument::settle_guessed_encodings(VqUserInterface* ui) {
     eight_bit = eight_bit || (m_loaded[slot] && m_guess[slot] == EGuess::kEightBit);
   const EGuess wanted = eight_bit ? EGuess::kSharedEightBit : EGuess::kUtf8;
   for (int32_t slot = 0; slot < 3; ++slot) {
-    if (!m_loaded[slot] || m_guess[slot] == wanted ||
+    if (!m_loaded[slot] || m_guess[slot] == wanted || m_guessed_bytes[slot].is_empty() ||
         (m_guess[slot] != EGuess::kUtf8 && m_guess[slot] != EGuess::kSharedEightBit))
       continue;
     const uint32_t encoding = eight_bit ? QelEncoding::cp1252 : QelEncoding::utf8;
