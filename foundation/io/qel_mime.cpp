@@ -343,12 +343,8 @@ int32_t qel_read_text_sample(const QelByteStreamIter& stream, uint32_t encoding,
   uint32_t check = QelEncoding::unspecified;
   bool marked = false;
   try {
-    // A byte-order mark decides, never a guess from the content: the text
-    // document reads its sources so, and a NUL that a guess would take for
-    // half a UTF-16 character marks a file that is no text.
     QelTextStreamReader reader(stream, encoding, true);
     reader.prepare();
-    reader.set_detect(false);
     const uint64_t unit = std::max<uint32_t>(1, QelMbcsTool::get_unit_size(reader.get_encoding()));
     const uint64_t count = maximum > ~uint64_t(0) / unit ? ~uint64_t(0) : maximum * unit;
     if (!reader.read(sample, count)) {

@@ -178,7 +178,7 @@ void qel_add_default_recognizers(QelMime::Chain& chain);
 
 // Reads at most maximum characters from the stream's position as text (a
 // byte-order mark is honoured, else the encoding is used, 0xFFFF meaning
-// the system's; the content is never guessed from), and checks that they are valid in their encoding: QEL_ERR_MIME_TYPE
+// the system's), and checks that they are valid in their encoding: QEL_ERR_MIME_TYPE
 // when not (a character cut by the end of the sample is no fault). When
 // nothing was detected or given and the system's code page is UTF-8, a NUL
 // is no text, and a sample that is not UTF-8 is taken as Windows-1252

@@ -119,8 +119,9 @@ TEST(BytesKept, EveryPatchTurnsTheOldFileIntoTheNewOneByteForByte) {
 // five bytes Windows-1252 leaves undefined in a file that is not UTF-8 (the
 // type detection's rule), also as a byte of a UTF-8 character ("\u201d" is
 // E2 80 9D) in a file with a stray byte. They are compared as cmp compares
-// them. A NUL further on is found when the text is read: an error, and no
-// patch.
+// them. A NUL further on, or one that the sample's reading takes for half
+// a UTF-16 character (the file is read as UTF-8 all the same), is found
+// when the text is read: an error, and no patch.
 TEST(BytesKept, FilesThatAreNoTextsAreComparedWholeOrRefused) {
   Sandbox box;
   const struct {
@@ -128,7 +129,6 @@ TEST(BytesKept, FilesThatAreNoTextsAreComparedWholeOrRefused) {
     std::string old_text, new_text;
   } binaries[] = {
       {"a NUL on one side", "line\n", std::string("a\0b\nline\n", 9)},
-      {"a NUL on both sides", std::string("a\0b\n", 4), std::string("a\0c\n", 4)},
       {"an undefined Windows-1252 byte", "line\n", "line\x81\n"},
       {"a stray byte in UTF-8 whose characters hold 0x9D", "\xe2\x80\x9cq\xe2\x80\x9d\n",
        "\xe2\x80\x9cq\xe2\x80\x9d\n\xff\n"},
@@ -143,13 +143,22 @@ TEST(BytesKept, FilesThatAreNoTextsAreComparedWholeOrRefused) {
     EXPECT_EQ(box.get("new"), pair.new_text) << pair.name;
   }
   const std::string filler = past_the_sample();
-  box.put("old", filler + "end\n");
-  box.put("new", filler + std::string("a\0b\nend\n", 8));
-  ::unlink(box.file("p").c_str());
-  const ProcessRun late = box.bivane("-u -O p old new");
-  EXPECT_EQ(late.status, 255) << late.err;
-  EXPECT_NE(late.err.find("binary characters"), std::string::npos) << late.err;
-  EXPECT_FALSE(exists(box.file("p")));
+  const struct {
+    const char* name;
+    std::string old_text, new_text;
+  } refused[] = {
+      {"a NUL past the sample", filler + "end\n", filler + std::string("a\0b\nend\n", 8)},
+      {"NUL bytes read as UTF-16 in the sample", std::string("a\0b\n", 4), std::string("a\0c\n", 4)},
+  };
+  for (const auto& pair : refused) {
+    box.put("old", pair.old_text);
+    box.put("new", pair.new_text);
+    ::unlink(box.file("p").c_str());
+    const ProcessRun run = box.bivane("-u -O p old new");
+    EXPECT_EQ(run.status, 255) << pair.name << ": " << run.err;
+    EXPECT_NE(run.err.find("binary characters"), std::string::npos) << pair.name << ": " << run.err;
+    EXPECT_FALSE(exists(box.file("p"))) << pair.name;
+  }
 }
 
 // A source with a byte-order mark keeps its encoding: the unmarked source
@@ -192,7 +201,7 @@ TEST(BytesKept, CleanMergesKeepEverySourcesBytesAsGitMergeFileDoes) {
   Sandbox box;
   const std::string long_line = repeated("na\xc3\xafve ", 60000);
   // How the program's rules differ from git's, where they do.
-  enum Expect { kAsGit, kOursClean, kBothConflict, kBinary };
+  enum Expect { kAsGit, kOursClean, kBothConflict, kBothRefuse };
   const struct {
     const char* name;
     std::string base, left, right;
@@ -219,10 +228,8 @@ TEST(BytesKept, CleanMergesKeepEverySourcesBytesAsGitMergeFileDoes) {
       {"an empty side", "a\nb\n", "a\nb\nc\n", "", "", kBothConflict},
       {"a long line and a stray byte", long_line + "\nx\ny\nz\n", long_line + "\xff\nx\ny\nz\n",
        long_line + "\nx\ny\nZ\xe9\n", "", kAsGit},
-      // Files that are no texts are only tested for equality: differing,
-      // they are a conflict, where git refuses them.
       {"NUL bytes", std::string("a\0b\n", 4), std::string("a\0b\nx\n", 6), std::string("y\na\0b\n", 6), "",
-       kBinary},
+       kBothRefuse},
   };
   for (const auto& triple : triples) {
     box.put("base", triple.base);
@@ -248,9 +255,9 @@ TEST(BytesKept, CleanMergesKeepEverySourcesBytesAsGitMergeFileDoes) {
         EXPECT_EQ(run.status, 1) << triple.name << ": " << run.err;
         EXPECT_FALSE(exists(box.file("out"))) << triple.name;
         break;
-      case kBinary:
+      case kBothRefuse:
         EXPECT_EQ(git.status, 255) << triple.name;
-        EXPECT_EQ(run.status, 1) << triple.name << ": " << run.err;
+        EXPECT_EQ(run.status, 255) << triple.name << ": " << run.err;
         EXPECT_FALSE(exists(box.file("out"))) << triple.name;
         break;
     }
