@@ -40,6 +40,16 @@ bool has_high_bytes(const QelDescStr& text) {
   return qel_ascii_prefix(text.get_data(), text.byte_length()) < text.byte_length();
 }
 
+// The name a message gives a source.
+QelDescStr display_name_of(const SSourceDescription& source) {
+  QelDescStr name;
+  if (source.url)
+    source.url->get_display_string(name);
+  else
+    name = qel_translate_desc(QelDescStr(u"(no name)"));
+  return name;
+}
+
 // The OLE date of 1970-01-01 00:00:00.
 constexpr double kUnixEpochDays = 25569.0;
 
@@ -256,6 +266,7 @@ void QxBivaneTextDocument::unload_sources() {
     m_loaded[slot] = false;
     m_actual[slot] = new SEncodingProperties;
     m_errors[slot] = QelSavedError();
+    forget_guess(slot);
   }
   m_state.differences_computed = false;
   m_state.engine.release_context();
@@ -324,11 +335,7 @@ QelSavedError QxBivaneTextDocument::convert_to_memory_encoding(const SSourceDesc
   const uint32_t from = text.get_encoding();
   const int32_t code = text.convert(QelEncoding::utf8, source.loading().allow_approximations ? 0u : 1u);
   if (qel_is_error(code)) {
-    QelDescStr name;
-    if (source.url)
-      source.url->get_display_string(name);
-    else
-      name = qel_translate_desc(QelDescStr(u"(no name)"));
+    const QelDescStr name = display_name_of(source);
     return QelSavedError(QelError(code,
                                   qel_translate_desc(QelDescStr(
                                       u"could not convert file $0 from '$1' encoding to memory encoding")),
@@ -379,6 +386,7 @@ void QxBivaneTextDocument::reset_source_slot(int32_t slot, bool keep_metadata) {
   m_texts[slot].release();
   m_actual[slot] = new SEncodingProperties;
   m_errors[slot] = QelSavedError();
+  forget_guess(slot);
   if (!keep_metadata) {
     m_metadata[slot] = SQxFileMetaData();
     if (had_text) {
@@ -508,6 +516,7 @@ QelSavedError QxBivaneTextDocument::load_and_compare(VqUserInterface* ui) {
     const QelSavedError loaded = load_source(slot, ui);
     if (qel_is_error(loaded.code())) return loaded;
   }
+  if (count > 1) settle_guessed_encodings(ui);
   m_state.sources_loaded = true;
   if (QxDocumentKind::is_single_source(k)) mark_saved();
   refresh_result_file_type_options();
@@ -591,14 +600,18 @@ QelSavedError QxBivaneTextDocument::load_source_text(int32_t slot, bool run_conv
   if (const QelSavedError size = check_text_size(text.byte_length(), slot); qel_is_error(size.code())) return size;
   if (found == QelEncoding::unspecified) found = platform::ansi_code_page();
   text.set_encoding(found);
-  // Unmarked text that is not UTF-8 under a UTF-8 system, with no encoding
-  // given: Windows-1252, which maps every byte both ways, so that saving
-  // gives the same bytes back.
+  // Unmarked text under a UTF-8 system, with no encoding given, is a guess:
+  // UTF-8 while it is, else Windows-1252, which maps every byte both ways,
+  // so that saving gives the same bytes back. Plain ASCII is both.
+  EGuess guess = EGuess::kNone;
   if (!given && !mark && found == QelEncoding::utf8 && platform::ansi_code_page() == QelEncoding::utf8 &&
-      !text.check_utf(nullptr)) {
-    found = QelEncoding::cp1252;
-    text.set_encoding(found);
-    settled = true;
+      has_high_bytes(text)) {
+    guess = text.check_utf(nullptr) ? EGuess::kUtf8 : EGuess::kEightBit;
+    if (guess == EGuess::kEightBit) {
+      found = QelEncoding::cp1252;
+      text.set_encoding(found);
+      settled = true;
+    }
   }
   // Unmarked UTF-8 under a UTF-8 system is what the system found, but only
   // text beyond ASCII tells it: plain ASCII settles nothing, so that an
@@ -609,19 +622,81 @@ QelSavedError QxBivaneTextDocument::load_source_text(int32_t slot, bool run_conv
     m_actual[slot]->encoding = found;
     m_actual[slot]->use_signature = mark;
   }
+  forget_guess(slot);
+  // Only a comparison reads a guessed slot again (its copy shares the
+  // text's buffer while no converter changes the text).
+  QelDescStr bytes;
+  const bool keep_bytes = guess == EGuess::kUtf8 && is_comparison_kind(kind());
+  const QelSavedError decoded = decode_slot_text(slot, text, run_converters, keep_bytes ? &bytes : nullptr, ui);
+  if (qel_is_error(decoded.code())) return decoded;
+  m_texts[slot] = text;
+  m_loaded[slot] = true;
+  m_guess[slot] = guess;
+  m_guessed_bytes[slot] = bytes;
+  m_metadata[slot] = m_cache[slot].last_metadata;
+  return ok();
+}
 
+QelSavedError QxBivaneTextDocument::decode_slot_text(int32_t slot, QelDescStr& text, bool run_converters,
+                                                     QelDescStr* bytes, VqUserInterface* ui) {
+  SSourceDescription& source = m_full.options.source(slot);
   QelSavedError converted = convert_to_memory_encoding(source, text, breaker_of(ui));
   if (qel_is_error(converted.code())) return converted;
   // UTF-8 may take more bytes than the text read.
   if (const QelSavedError size = check_text_size(text.byte_length(), slot); qel_is_error(size.code())) return size;
+  if (bytes) *bytes = text;
   if (run_converters && m_file_types[slot]) {
     const QelSavedError filtered = run_text_converters(context(), m_file_types[slot]->filters.loading.get(), true,
                                                        source, slot, preparation_context(), text);
     if (qel_is_error(filtered.code())) return filtered;
   }
-  m_texts[slot] = text;
-  m_loaded[slot] = true;
-  m_metadata[slot] = m_cache[slot].last_metadata;
+  return ok();
+}
+
+void QxBivaneTextDocument::forget_guess(int32_t slot) {
+  m_guess[slot] = EGuess::kNone;
+  m_guessed_bytes[slot].release();
+}
+
+void QxBivaneTextDocument::settle_guessed_encodings(VqUserInterface* ui) {
+  bool eight_bit = false;
+  for (int32_t slot = 0; slot < 3; ++slot)
+    eight_bit = eight_bit || (m_loaded[slot] && m_guess[slot] == EGuess::kEightBit);
+  const EGuess wanted = eight_bit ? EGuess::kSharedEightBit : EGuess::kUtf8;
+  for (int32_t slot = 0; slot < 3; ++slot) {
+    if (!m_loaded[slot] || m_guess[slot] == wanted || m_guessed_bytes[slot].is_empty() ||
+        (m_guess[slot] != EGuess::kUtf8 && m_guess[slot] != EGuess::kSharedEightBit))
+      continue;
+    const uint32_t encoding = eight_bit ? QelEncoding::cp1252 : QelEncoding::utf8;
+    QelDescStr text = m_guessed_bytes[slot];
+    text.set_encoding(encoding);
+    const QelSavedError decoded = decode_slot_text(slot, text, is_comparison_kind(kind()), nullptr, ui);
+    if (qel_is_error(decoded.code())) {
+      reset_source_slot(slot, true);
+      m_errors[slot] = decoded;
+      continue;
+    }
+    m_texts[slot] = text;
+    m_guess[slot] = wanted;
+    m_actual[slot] = new SEncodingProperties;
+    m_actual[slot]->encoding = encoding;
+    m_actual[slot]->use_signature = false;
+  }
+}
+
+QelSavedError QxBivaneTextDocument::check_guessed_bytes_kept(uint32_t encoding, uint32_t slots) const {
+  for (int32_t slot = 0; slot < 3; ++slot) {
+    if (!(slots & (1u << slot)) || !m_loaded[slot]) continue;
+    if (m_guess[slot] != EGuess::kEightBit && m_guess[slot] != EGuess::kSharedEightBit) continue;
+    if (m_actual[slot]->encoding == encoding || !has_high_bytes(m_texts[slot])) continue;
+    const QelDescStr name = display_name_of(m_full.options.source(slot));
+    return QelSavedError(QelError(
+        QEL_ERR_CHAR_LOST,
+        qel_translate_desc(QelDescStr(u"file $0 is not valid UTF-8 and was read byte for byte as '$1': written in "
+                                      u"'$2' its bytes would change (name its encoding to convert it)")),
+        name, QelDescStr(QelMbcsTool::get_encoding_name(m_actual[slot]->encoding).c_str()),
+        QelDescStr(QelMbcsTool::get_encoding_name(encoding).c_str()), QelDescStr(), QelDescStr()));
+  }
   return ok();
 }
 

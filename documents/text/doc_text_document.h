@@ -6,12 +6,23 @@
 //
 // Loading (load_and_compare): the sources are prepared by the converter
 // chain, each slot's text is read in its loading encoding (a byte-order
-// mark first; an unmarked text that is not UTF-8 under a UTF-8 system is
-// read as Windows-1252 when the user gave no encoding), converted to UTF-8,
-// tested for binary characters and passed through the loading converters of
-// its file type. A slot that fails keeps its error and is compared as an
-// empty text. The two- and three-way comparisons go to QelTextDiffMerge; a
-// merge that ends with conflicts is a successful comparison.
+// mark first), converted to UTF-8, tested for binary characters and passed
+// through the loading converters of its file type. A slot that fails keeps
+// its error and is compared as an empty text. The two- and three-way
+// comparisons go to QelTextDiffMerge; a merge that ends with conflicts is a
+// successful comparison.
+//
+// Bytes kept: the unmarked sources read without a given encoding under a
+// UTF-8 system (the guessed ones) are read as UTF-8 while all of them are
+// valid UTF-8; once any of them is not, every guessed source that holds a
+// byte above 0x7F is read as Windows-1252 (settle_guessed_encodings),
+// whose table maps each of the 256 bytes to a character of its own and
+// back, so that equal bytes compare equal and each line writes back as it
+// was read. A given encoding or a mark keeps its meaning: the lines of such
+// a source are converted character for character, strictly. A guessed
+// 8-bit source is written in no other encoding: a patch, merged result or
+// saved side in another encoding fails with QEL_ERR_CHAR_LOST while that
+// source holds a byte above 0x7F (check_guessed_bytes_kept).
 //
 // Writing (serialize_result): the merged text, built whole before anything
 // goes to the writer, with conflicts between markers only when allowed.
@@ -185,6 +196,15 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   QelSavedError compute_differences(VqUserInterface* ui, bool tell_coordinators) override;
   QelSavedError load_source(int32_t slot, VqUserInterface* ui);
   QelSavedError load_source_text(int32_t slot, bool run_converters, VqUserInterface* ui);
+  // The guessed sources of the loaded slots read in one encoding (see the
+  // file comment): a slot read as UTF-8 is read again from its bytes as
+  // Windows-1252 while another guessed slot is not UTF-8, and back as UTF-8
+  // when none is. A slot that fails keeps its error, not loaded.
+  void settle_guessed_encodings(VqUserInterface* ui);
+  // QEL_ERR_CHAR_LOST, naming the file, when a slot of the mask (bit per
+  // slot) was read by the 8-bit guess, holds a byte above 0x7F and would be
+  // written in another encoding; else 0.
+  QelSavedError check_guessed_bytes_kept(uint32_t encoding, uint32_t slots) const;
   [[nodiscard]] int32_t compare_two_way(QelRunnableBreaker* breaker);
   [[nodiscard]] int32_t compare_three_way(QelRunnableBreaker* breaker);
   QelSmartPtr<QelTextDiffMerge::SMultiLevelAddendum> make_multi_level_addendum() const;
@@ -538,6 +558,11 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // --- text operations ---
   QelSavedError convert_to_memory_encoding(const SSourceDescription& source, QelDescStr& text,
                                            QelRunnableBreaker* breaker) const;
+  // A slot's text as read made its memory text: converted to UTF-8, its
+  // size checked, the loading converters run when asked. bytes, when given,
+  // gets the UTF-8 text before the converters.
+  QelSavedError decode_slot_text(int32_t slot, QelDescStr& text, bool run_converters, QelDescStr* bytes,
+                                 VqUserInterface* ui);
   // The encoding to save a source with: its loading and saving records and
   // the slots' common detected encoding.
   void compute_saving_encoding(QelSerializableSmartPtr<SEncodingProperties>& result,
@@ -679,6 +704,13 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   QelSerializableSmartPtr<QxBvTextFileTypeOptions> m_file_types[kSlots];
   bool m_loaded[kSlots] = {};
   QelSavedError m_errors[kSlots];
+  // How a loaded slot's encoding was guessed (see the file comment); the
+  // bytes of a slot guessed valid UTF-8, as read, for its reading again.
+  enum class EGuess : uint8_t { kNone, kUtf8, kEightBit, kSharedEightBit };
+  EGuess m_guess[kSlots] = {};
+  QelDescStr m_guessed_bytes[kSlots];
+  // The slot's guess forgotten: its text no longer is what was read.
+  void forget_guess(int32_t slot);
   SCurrentWork m_work;
   SConverterPair m_converters;
   uint64_t m_text_size_limit = kMaxTextBytes;

@@ -157,6 +157,8 @@ QelSavedError QxBivaneTextDocument::swap_source_slots(int32_t role_a, int32_t ro
   std::swap(m_loaded[role_a], m_loaded[role_b]);
   std::swap(m_errors[role_a], m_errors[role_b]);
   std::swap(m_actual[role_a], m_actual[role_b]);
+  std::swap(m_guess[role_a], m_guess[role_b]);
+  std::swap(m_guessed_bytes[role_a], m_guessed_bytes[role_b]);
   std::swap(m_metadata[role_a], m_metadata[role_b]);
   std::swap(m_file_types[role_a], m_file_types[role_b]);
   // What is known of each source goes with it; each record keeps pointing

@@ -125,6 +125,8 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
     encoding->to_conversion_settings(writer, !no_signature);
 
     if (format == QxOutputFormat::result) {
+      if (const QelSavedError kept = check_guessed_bytes_kept(encoding->encoding, 7u); qel_is_error(kept.code()))
+        return kept;
       const bool inclusive =
           settings && settings->get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE) == VQ_ANSWER_POSITIVE;
       return lost_to_encoding(serialize_result(writer, &target, inclusive, ui));
@@ -132,6 +134,20 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
     const auto* patch_options = dynamic_cast<const QxBivaneDocumentUnixPatchExportOptions*>(export_options);
     if (!patch_options)
       return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"a patch needs its export options")));
+    // The sources of the patch's sides: roles 0 to 2 are their slots; the
+    // result, made of all three, or any other role counts them all.
+    uint32_t sides = 0;
+    for (const int32_t role : {patch_options->last_source, patch_options->last_target})
+      sides |= role >= 0 && role < 3 ? 1u << role : 7u;
+    // A side that could not be read is compared as empty: its patch would
+    // delete what it holds.
+    for (int32_t slot = 0; slot < 3; ++slot) {
+      const int32_t code = m_errors[slot].code();
+      if ((sides & (1u << slot)) && qel_is_error(code) && code != QEL_ERR_NOT_FOUND && code != QEL_ERR_INCOMPLETE_PATH)
+        return m_errors[slot];
+    }
+    if (const QelSavedError kept = check_guessed_bytes_kept(encoding->encoding, sides); qel_is_error(kept.code()))
+      return kept;
     QelUnixDiff::LineList lines;
     const QelSavedError built = build_patch(*patch_options, encoding->encoding, lines, ui);
     if (qel_is_error(built.code())) return built;

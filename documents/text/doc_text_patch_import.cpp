@@ -201,6 +201,7 @@ QelSavedError QxBivaneTextDocument::import_patch(int32_t format, QxDocumentImpor
         if (in_place) {
           m_texts[target] = patched;
           m_loaded[target] = true;
+          forget_guess(target);
         } else {
           SSourceDescription description(m_full.options.source(target));
           bool skipped = false;
@@ -216,6 +217,9 @@ QelSavedError QxBivaneTextDocument::import_patch(int32_t format, QxDocumentImpor
               QelSerializableSmartPtr<SEncodingProperties> encoding;
               compute_saving_encoding(encoding, description);
               encoding->apply_ansi_fallback();
+              if (const QelSavedError kept = check_guessed_bytes_kept(encoding->encoding, (1u << source) | (1u << target));
+                  qel_is_error(kept.code()))
+                return kept;
               const QelError written =
                   save_url_text(description.url.get(), ui, patched, encoding->encoding, encoding->use_signature,
                                 QxOpenMode::kWrite | QxOpenMode::kCreateAlways);

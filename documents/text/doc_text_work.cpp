@@ -262,6 +262,7 @@ void QxBivaneTextDocument::take_result_from_editor() {
   m_texts[slot] = text;
   m_loaded[slot] = true;
   m_errors[slot] = QelSavedError();
+  forget_guess(slot);
   m_work.clear();
   if (IQxTextCoordinator* coordinator = get_text_coordinator()) coordinator->fill_current_work(*this);
   const QelTextDiffMerge::SLCSMergeContext* context = m_state.engine.get_context();

@@ -157,6 +157,37 @@ TEST_F(TextDocument, ASourceThatFailsKeepsItsErrorAndIsComparedAsEmpty) {
   EXPECT_EQ(given->load_error(0).code(), QEL_ERR_INVALID_CHAR);
 }
 
+// The unmarked sources without a given encoding are read in one encoding:
+// UTF-8 while all are valid UTF-8, else Windows-1252 for every one beyond
+// ASCII, so that equal bytes compare equal; a mark keeps its encoding.
+TEST_F(TextDocument, GuessedSourcesShareOneReadingWhileAnyIsNotUtf8) {
+  const std::string naive = "na\xc3\xafve\n";
+  auto document = open(3, file("utf8", naive), file("stray", naive + "\xff end\n"), file("base", "plain\n"));
+  for (int32_t slot = 0; slot < 2; ++slot) EXPECT_EQ(document->actual_encoding(slot).encoding, QelEncoding::cp1252);
+  EXPECT_EQ(document->actual_encoding(2).encoding, QelEncoding::unspecified);
+  EXPECT_EQ(utf8(document->get_text(0)), "na\xc3\x83\xc2\xafve\n");
+  const QelLCSDiff::ChangeList& changes = document->state().engine.get_context()->changes[2];
+  ASSERT_EQ(changes.count(), 1u);
+  EXPECT_EQ(changes.item(0)->line0, 1);
+  EXPECT_EQ(changes.item(0)->deleted, 0);
+  // Swapped, each source keeps its reading; the stray source replaced by
+  // UTF-8, the other is read as UTF-8 again.
+  document->swap_sources();
+  EXPECT_EQ(utf8(document->get_text(1)), "na\xc3\x83\xc2\xafve\n");
+  document->swap_sources();
+  SSourceDescription clean;
+  clean.set_url(local(file("clean", naive + "end\n")).get());
+  EXPECT_EQ(document->set_source(1, clean, &ui).code(), QEL_OK);
+  for (int32_t slot = 0; slot < 2; ++slot) EXPECT_EQ(document->actual_encoding(slot).encoding, QelEncoding::utf8);
+  EXPECT_EQ(utf8(document->get_text(0)), naive);
+  // A mark keeps its encoding beside a guessed 8-bit source.
+  auto marked = open(3, file("marked", "\xef\xbb\xbf" + naive), file("stray", naive + "\xff end\n"));
+  EXPECT_EQ(marked->actual_encoding(0).encoding, QelEncoding::utf8);
+  EXPECT_TRUE(marked->actual_encoding(0).use_signature);
+  EXPECT_EQ(marked->actual_encoding(1).encoding, QelEncoding::cp1252);
+  EXPECT_EQ(utf8(marked->get_text(0)), naive);
+}
+
 TEST_F(TextDocument, ThreeWayConflictsAreASuccessfulComparisonAndTheResultFollowsThePermission) {
   const std::string base = file("base", "a\nb\nc\nd\ne\n");
   const std::string left = file("left", "a\nB\nc\nd\ne\n");
