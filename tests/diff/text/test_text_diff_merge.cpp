@@ -258,7 +258,9 @@ TEST(TextDiffMerge, DeferredLowerLevelsGiveTheRecordsOfAFullComparison) {
       EXPECT_EQ(to_vector(l.changes[2]), to_vector(f.changes[2])) << name;
       const bool deferred = setting.line && (setting.word || setting.character);
       EXPECT_EQ(l.lower_levels_pending[2], deferred) << name;
-      if (deferred) EXPECT_EQ(l.inline_changes[2].count(), 0u) << name;
+      if (deferred) {
+        EXPECT_EQ(l.inline_changes[2].count(), 0u) << name;
+      }
       ASSERT_EQ(lazy.complete_lower_levels(-1, nullptr), 0) << name;
       EXPECT_FALSE(l.lower_levels_pending[2]) << name;
       EXPECT_EQ(inline_of(l.inline_changes[2]), inline_of(f.inline_changes[2])) << name;
