@@ -105,12 +105,40 @@ void QelLCSDiff::compute_input_infos(Input& input0, Input& input1, QelRunnableBr
     Input& input = *inputs[side];
     uint32_t* const equivs = m_sides[side].equivs.data();
     Input::IteratorPtr it(input.begin());
+    // The items' hashes are taken kLookAhead items ahead of the one being
+    // classed, by an iterator of their own, so that the bucket heads and
+    // nodes they lead to are fetched while the items before them are
+    // classed: on large texts the table lies far outside the caches, and a
+    // bucket and its node are otherwise two memory waits per item.
+    constexpr uint32_t kLookAhead = 8;
+    Input::IteratorPtr ahead(input.begin());
+    uint32_t hashes[kLookAhead], bucket_of[kLookAhead];
+    uint32_t hashed = 0;
+    bool more = true;
+    const auto hash_ahead = [&](uint32_t upto) {
+      while (more && hashed < upto) {
+        uint32_t h = 0;
+        if (!input.hash_key(*ahead, h)) {
+          more = false;
+          break;
+        }
+        hashes[hashed % kLookAhead] = h;
+        bucket_of[hashed % kLookAhead] = h % buckets;
+        __builtin_prefetch(&head[bucket_of[hashed % kLookAhead]]);
+        ++hashed;
+        ahead->advance();
+      }
+    };
     uint32_t n = 0;
-    uint32_t hash = 0;
-    while (input.hash_key(*it, hash)) {
+    hash_ahead(kLookAhead);
+    while (n < hashed) {
       // More items than the count promised: the input is broken.
       if (n >= counts[side]) throw QelError(QEL_ERR_INCONSISTENT, u"in QelLCSDiff::compute_input_infos");
-      const uint32_t bucket = hash % buckets;
+      const uint32_t hash = hashes[n % kLookAhead];
+      const uint32_t bucket = bucket_of[n % kLookAhead];
+      // The next item's first node: its bucket head has had time to come.
+      if (n + 1 < hashed)
+        if (const uint32_t first = head[bucket_of[(n + 1) % kLookAhead]]) __builtin_prefetch(&node[first - 1]);
       uint32_t previous = 0;
       uint32_t cls = UINT32_MAX;
       for (uint32_t k = head[bucket]; k; k = node[k - 1].next) {
@@ -140,6 +168,7 @@ void QelLCSDiff::compute_input_infos(Input& input0, Input& input1, QelRunnableBr
       }
       equivs[n++] = cls;
       it->advance();
+      hash_ahead(n + kLookAhead);
       if (++walked % kBreakerInterval == 0 && breaker && !breaker->keep_going()) QelError::raise(QEL_ERR_CANCELED);
     }
     // Fewer items than the count promised: the classes would be unknown.

@@ -126,7 +126,9 @@ int32_t QelTextDiffMerge::compute_region_changes(const QelLCSDiff::SConflict& re
   // A couple compared without an addendum was compared at every level.
   if (m_multi_level && (!addendum || addendum->level_enabled[1] || addendum->level_enabled[2])) {
     // The couple's own word and character changes.
-    const int32_t code = compute_couple(couple, breaker);
+    int32_t code = compute_couple(couple, breaker);
+    if (code >= QEL_ERR_FIRST) return code;
+    code = complete_lower_levels(couple, breaker);
     if (code >= QEL_ERR_FIRST) return code;
     // The levels' lists are ascending.
     uint32_t line_cursor = 0, record_cursor = 0;

@@ -165,10 +165,7 @@ int32_t QelTextDiffMerge::compute_couple(int32_t couple, QelRunnableBreaker* bre
   if (couple != 2 || context.computed) return QEL_OK;
   int32_t code;
   if (m_multi_level) {
-    code = compute_levels(context.texts[1], context.texts[2],
-                          dynamic_cast<const SMultiLevelAddendum*>(context.addenda[2].get()), context.options,
-                          context.file_addenda[1], context.file_addenda[2], breaker, context.changes[2],
-                          m_multi_level->inline_changes[2]);
+    code = compute_couple_levels(2, breaker);
   } else {
     const SLCSAddendum* addendum = dynamic_cast<const SLCSAddendum*>(context.addenda[2].get());
     code = context.engine.compute(context.inputs[1], context.inputs[2], context.changes[2], breaker,
@@ -176,6 +173,61 @@ int32_t QelTextDiffMerge::compute_couple(int32_t couple, QelRunnableBreaker* bre
   }
   if (code >= QEL_ERR_FIRST) return code;
   context.computed = true;
+  return QEL_OK;
+}
+
+int32_t QelTextDiffMerge::compute_couple_levels(int32_t couple, QelRunnableBreaker* breaker) {
+  SLCSMergeContext& context = *m_context;
+  int32_t s0 = 0, s1 = 0;
+  get_couple_sides(couple, s0, s1);
+  const auto* addendum = dynamic_cast<const SMultiLevelAddendum*>(context.addenda[couple].get());
+  // Without an addendum every level is on.
+  const SMultiLevelAddendum all_levels;
+  const SMultiLevelAddendum& levels = addendum ? *addendum : all_levels;
+  bool& pending = m_multi_level->lower_levels_pending[couple];
+  pending = false;
+  m_multi_level->inline_changes[couple].release_blocks();
+  if (!m_defer_lower_levels || !levels.level_enabled[0] || (!levels.level_enabled[1] && !levels.level_enabled[2]))
+    return compute_levels(context.texts[s0], context.texts[s1], addendum, context.options, context.file_addenda[s0],
+                          context.file_addenda[s1], breaker, context.changes[couple],
+                          m_multi_level->inline_changes[couple]);
+  // The line level alone gives the line changes a comparison of every
+  // level gives: its own comparison is the first, and the lower levels
+  // only detail its changes.
+  SMultiLevelAddendum lines(levels);
+  lines.level_enabled[1] = false;
+  lines.level_enabled[2] = false;
+  const int32_t code =
+      compute_levels(context.texts[s0], context.texts[s1], &lines, context.options, context.file_addenda[s0],
+                     context.file_addenda[s1], breaker, context.changes[couple], m_multi_level->inline_changes[couple]);
+  if (code < QEL_ERR_FIRST) pending = true;
+  return code;
+}
+
+int32_t QelTextDiffMerge::complete_lower_levels(int32_t couple, QelRunnableBreaker* breaker) {
+  if (!m_multi_level) return QEL_OK;
+  for (int32_t k = 0; k < 3; ++k) {
+    if ((couple >= 0 && k != couple) || !m_multi_level->lower_levels_pending[k]) continue;
+    SLCSMergeContext& context = *m_context;
+    int32_t s0 = 0, s1 = 0;
+    get_couple_sides(k, s0, s1);
+    InlineChangesList& records = m_multi_level->inline_changes[k];
+    records.release_blocks();
+    int32_t code = QEL_OK;
+    try {
+      code = refine_line_changes(context.texts[s0], context.texts[s1],
+                                 dynamic_cast<const SMultiLevelAddendum*>(context.addenda[k].get()), context.options,
+                                 context.file_addenda[s0], context.file_addenda[s1], breaker, context.changes[k],
+                                 records);
+    } catch (const QelError& error) {
+      code = error.code();
+    }
+    if (code >= QEL_ERR_FIRST) {
+      records.release_blocks();
+      return code;
+    }
+    m_multi_level->lower_levels_pending[k] = false;
+  }
   return QEL_OK;
 }
 
@@ -280,6 +332,10 @@ int32_t QelTextDiffMerge::swap_sides(int32_t side_i, int32_t side_j, QelRunnable
   if (side_i < lowest || side_j < lowest || side_i > 2 || side_j > 2)
     return QelError(QEL_ERR_INVALID_PARAMETER, u"in QelTextDiffMerge::swap_sides, side out of range").code();
   int32_t code = compute_couple(2, breaker);
+  if (code >= QEL_ERR_FIRST) return code;
+  // The lower levels of the sides as they were compared: a comparison of
+  // the exchanged sides need not find the reversed changes.
+  code = complete_lower_levels(-1, breaker);
   if (code >= QEL_ERR_FIRST) return code;
   if (side_i > side_j) std::swap(side_i, side_j);
   try {

@@ -156,6 +156,10 @@ class QelTextDiffMerge {
   class SMultiLevelLCSMergeContext : public SLCSMergeContext {
    public:
     InlineChangesList inline_changes[3];  // per couple
+    // The couple's line changes are computed and its word and character
+    // levels wait for complete_lower_levels: its inline_changes are empty
+    // until then.
+    bool lower_levels_pending[3] = {false, false, false};
 
     // The couple's record detailing the line change, or -1. Couples 0 and 2
     // select their lists, any other value the list of couple 1.
@@ -245,6 +249,21 @@ class QelTextDiffMerge {
   [[nodiscard]] int32_t compute_region_changes(const QelLCSDiff::SConflict& region, const int64_t* starts,
                                                int32_t couple, SRegionChange& out, QelRunnableBreaker* breaker);
 
+  // Deferred lower levels: a multi-level comparison whose addendum has the
+  // line level and a lower one on computes the line changes (with their
+  // ignored flags) at once and leaves the word and character levels of the
+  // couple pending until complete_lower_levels, which gives the records a
+  // comparison of every level gives. What reads inline_changes completes
+  // them first; a patch or a merged text never needs them. Off by default;
+  // the setting outlives the contexts.
+  void set_lower_levels_deferred(bool deferred) { m_defer_lower_levels = deferred; }
+  bool lower_levels_deferred() const { return m_defer_lower_levels; }
+  // The pending word and character levels of the couple (any couple: -1),
+  // over the couple's texts and line changes as they stand. 0, or the code
+  // of the refinement, which leaves the couple's inline records empty and
+  // pending.
+  [[nodiscard]] int32_t complete_lower_levels(int32_t couple, QelRunnableBreaker* breaker);
+
   // A fresh context of the mode (none for a mode other than 0 or 1). 0.
   int32_t create_context(uint32_t mode);
   void release_context();
@@ -277,6 +296,19 @@ class QelTextDiffMerge {
                                               const QelSmartPtr<SFileAddendum>& file_b, QelRunnableBreaker* breaker,
                                               QelLCSDiff::ChangeList& line_changes, InlineChangesList& inline_changes);
 
+  // The lower levels of compute_levels alone, below line changes it
+  // computed before with the same addendum, texts and filters: the inline
+  // change records it would have given with them. The line changes are
+  // left as they are.
+  [[nodiscard]] static int32_t refine_line_changes(QelTextArray& text_a, QelTextArray& text_b,
+                                                   const SMultiLevelAddendum* addendum,
+                                                   const STextComparisonBlock& options,
+                                                   const QelSmartPtr<SFileAddendum>& file_a,
+                                                   const QelSmartPtr<SFileAddendum>& file_b,
+                                                   QelRunnableBreaker* breaker,
+                                                   const QelLCSDiff::ChangeList& line_changes,
+                                                   InlineChangesList& inline_changes);
+
   // The two sides of a couple; QEL_ERR_INCONSISTENT raised for an unknown couple.
   static void get_couple_sides(int32_t couple, int32_t& side0, int32_t& side1);
 
@@ -286,12 +318,23 @@ class QelTextDiffMerge {
 
  private:
   void compile_file_filters();
+  // The couple's comparison of mode 1 over its two sides, with its lower
+  // levels deferred when the object says so.
+  [[nodiscard]] int32_t compute_couple_levels(int32_t couple, QelRunnableBreaker* breaker);
+  // compute_levels, or its lower levels below the given line changes.
+  [[nodiscard]] static int32_t run_levels(QelTextArray& text_a, QelTextArray& text_b,
+                                          const SMultiLevelAddendum* addendum, const STextComparisonBlock& options,
+                                          const QelSmartPtr<SFileAddendum>& file_a,
+                                          const QelSmartPtr<SFileAddendum>& file_b, QelRunnableBreaker* breaker,
+                                          const QelLCSDiff::ChangeList* computed_lines,
+                                          QelLCSDiff::ChangeList* line_changes, InlineChangesList& inline_changes);
   void swap_couple_change_lists(int32_t side_i, int32_t side_j);
   void swap_couple_inline_lists(int32_t side_i, int32_t side_j);
 
   uint32_t m_mode = 0;
   SLCSMergeContext* m_context = nullptr;
   SMultiLevelLCSMergeContext* m_multi_level = nullptr;
+  bool m_defer_lower_levels = false;
 };
 
 // The number of carriage returns and line feeds that end the text.

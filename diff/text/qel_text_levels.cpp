@@ -212,6 +212,33 @@ int32_t QelTextDiffMerge::compute_levels(QelTextArray& text_a, QelTextArray& tex
                                          const QelSmartPtr<SFileAddendum>& file_a,
                                          const QelSmartPtr<SFileAddendum>& file_b, QelRunnableBreaker* breaker,
                                          QelLCSDiff::ChangeList& line_changes, InlineChangesList& inline_changes) {
+  return run_levels(text_a, text_b, addendum, options, file_a, file_b, breaker, nullptr, &line_changes,
+                    inline_changes);
+}
+
+int32_t QelTextDiffMerge::refine_line_changes(QelTextArray& text_a, QelTextArray& text_b,
+                                              const SMultiLevelAddendum* addendum,
+                                              const STextComparisonBlock& options,
+                                              const QelSmartPtr<SFileAddendum>& file_a,
+                                              const QelSmartPtr<SFileAddendum>& file_b, QelRunnableBreaker* breaker,
+                                              const QelLCSDiff::ChangeList& line_changes,
+                                              InlineChangesList& inline_changes) {
+  // Without the line level the line changes come from the records: there
+  // is nothing to refine them from.
+  if (addendum && !addendum->level_enabled[0])
+    return QelError(QEL_ERR_INVALID_PARAMETER, u"in QelTextDiffMerge::refine_line_changes, no line level").code();
+  return run_levels(text_a, text_b, addendum, options, file_a, file_b, breaker, &line_changes, nullptr,
+                    inline_changes);
+}
+
+// With computed_lines, the line level's comparison is not run again: its
+// frame takes those changes, and the levels below refine them as they
+// would have refined its own; line_changes is then not written.
+int32_t QelTextDiffMerge::run_levels(QelTextArray& text_a, QelTextArray& text_b, const SMultiLevelAddendum* addendum,
+                                     const STextComparisonBlock& options, const QelSmartPtr<SFileAddendum>& file_a,
+                                     const QelSmartPtr<SFileAddendum>& file_b, QelRunnableBreaker* breaker,
+                                     const QelLCSDiff::ChangeList* computed_lines,
+                                     QelLCSDiff::ChangeList* line_changes, InlineChangesList& inline_changes) {
   QelSmartPtr<SMultiLevelAddendum> own_addendum;
   if (!addendum) {
     own_addendum = new SMultiLevelAddendum();
@@ -296,8 +323,9 @@ int32_t QelTextDiffMerge::compute_levels(QelTextArray& text_a, QelTextArray& tex
         }
         if (top.level == first_level) {
           if (first_level == 0) {
-            if (!line_changes.copy_from(top.changes)) fail_append(u"in QelTextDiffMerge::compute_levels");
-          } else {
+            if (line_changes && !line_changes->copy_from(top.changes))
+              fail_append(u"in QelTextDiffMerge::compute_levels");
+          } else if (line_changes) {
             QelLCSDiff::ChangeList lines;
             finish_inline_changes(inline_changes, root_texts, lines);
             SQelIgnoreSearchState state_a, state_b;
@@ -313,7 +341,7 @@ int32_t QelTextDiffMerge::compute_levels(QelTextArray& text_a, QelTextArray& tex
               ++kept;
             }
             inline_changes.remove(kept, inline_changes.count() - kept);
-            line_changes.take_over(lines);
+            line_changes->take_over(lines);
           }
           produced = true;
         }
@@ -359,6 +387,11 @@ int32_t QelTextDiffMerge::compute_levels(QelTextArray& text_a, QelTextArray& tex
         }
       }
       mover.set_terminators(&addendum->level_terminators[level], level > 0);
+      if (level == 0 && computed_lines) {
+        if (!frame->changes.copy_from(*computed_lines)) fail_append(u"in QelTextDiffMerge::refine_line_changes");
+        stack.push_back(std::move(frame));
+        continue;
+      }
       const int32_t code = engine.compute(frame->inputs[0], frame->inputs[1], frame->changes, breaker, &parameters);
       if (code >= QEL_ERR_FIRST) return code;
       if (level == 0) {
@@ -371,7 +404,7 @@ int32_t QelTextDiffMerge::compute_levels(QelTextArray& text_a, QelTextArray& tex
       }
       stack.push_back(std::move(frame));
     }
-    if (!produced) line_changes.release_blocks();
+    if (!produced && line_changes) line_changes->release_blocks();
     QelError::clear_thread_description();
     return QEL_OK;
   } catch (const QelError& error) {

@@ -33,10 +33,7 @@ int32_t QelTextDiffMerge::realize_3ways_merge(const QelDescStr& ancestor, const 
     for (int32_t couple = 0; couple < 2; ++couple) {
       const int32_t side = couple + 1;
       if (m_multi_level) {
-        code = compute_levels(context.texts[0], context.texts[side],
-                              dynamic_cast<const SMultiLevelAddendum*>(context.addenda[couple].get()),
-                              context.options, context.file_addenda[0], context.file_addenda[side], breaker,
-                              context.changes[couple], m_multi_level->inline_changes[couple]);
+        code = compute_couple_levels(couple, breaker);
       } else {
         const SLCSAddendum* addendum = dynamic_cast<const SLCSAddendum*>(context.addenda[couple].get());
         code = context.engine.compute(context.inputs[0], context.inputs[side], context.changes[couple], breaker,

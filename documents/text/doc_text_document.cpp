@@ -171,6 +171,9 @@ QelLCSDiff::SConflict& QxBivaneTextDocument::SCurrentWork::append_conflict() {
 // --- life cycle ------------------------------------------------------------------------------
 
 QxBivaneTextDocument::QxBivaneTextDocument() : QelWatchableForward<QxBivaneFileBasedDocument>(nullptr) {
+  // A patch or a merged text reads the line changes alone; the reports and
+  // the character-level merge complete the lower levels when they ask.
+  m_state.engine.set_lower_levels_deferred(true);
   for (int32_t slot = 0; slot < kSlots; ++slot) {
     m_cache[slot].description = &m_full.options.source(slot);
     m_actual[slot] = new SEncodingProperties;

@@ -460,12 +460,15 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // its lines into `lines` (in the encoding). Two roles the merge context
   // compares use its change list; any other two (the result) are compared
   // afresh. The header names and dates are the roles' sources'.
+  // With a writer, the lines go to it hunk by hunk as they are made and
+  // `lines` is left empty: a large patch is never held whole as text.
   QelSavedError build_patch(int32_t source_role, int32_t target_role, int32_t format, int32_t context_lines,
-                            uint32_t encoding, QelUnixDiff::LineList& lines, VqUserInterface* ui);
+                            uint32_t encoding, QelUnixDiff::LineList& lines, VqUserInterface* ui,
+                            QelTextStreamWriter* writer = nullptr);
   // The same from the patch export options' last_source, last_target,
   // format and context_lines.
   QelSavedError build_patch(const QxBivaneDocumentUnixPatchExportOptions& options, uint32_t encoding,
-                            QelUnixDiff::LineList& lines, VqUserInterface* ui);
+                            QelUnixDiff::LineList& lines, VqUserInterface* ui, QelTextStreamWriter* writer = nullptr);
   // Applies the first item of the patch data (or the state's current item)
   // to the import options' source role and writes the result to their
   // target: in place in a single text, else to the target's file (none in a

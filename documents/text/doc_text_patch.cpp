@@ -4,6 +4,7 @@
 
 #include "documents/doc_export_options.h"
 #include "documents/text/doc_text_document.h"
+#include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_byte_stream.h"
@@ -35,7 +36,8 @@ QelDescStr QxBivaneTextDocument::get_patch_text(int32_t role) {
 
 QelSavedError QxBivaneTextDocument::build_patch(int32_t source_role, int32_t target_role, int32_t format,
                                                 int32_t context_lines, uint32_t encoding,
-                                                QelUnixDiff::LineList& lines, VqUserInterface* ui) {
+                                                QelUnixDiff::LineList& lines, VqUserInterface* ui,
+                                                QelTextStreamWriter* writer) {
   try {
     QelUnixDiff::SPatch patch;
     patch.encoding = encoding;
@@ -81,7 +83,30 @@ QelSavedError QxBivaneTextDocument::build_patch(int32_t source_role, int32_t tar
     if (patch.items.count() == 0) return result;
     fill_patch_header_side(patch, 0, source_role);
     fill_patch_header_side(patch, 1, target_role);
-    QelUnixDiff::write_patch_end(result, patch_options, patch, lines);
+    if (!writer || format < QelUnixDiff::kFormatNormal || format > QelUnixDiff::kFormatUnified) {
+      QelUnixDiff::write_patch_end(result, patch_options, patch, lines);
+      return result;
+    }
+    // The same pieces as write_patch_end gives, written as each hunk ends.
+    const auto flush = [&] {
+      for (const QelDescStr& line : lines) writer->write(line);
+      lines.clear();
+    };
+    const uint32_t header_encoding = QelMbcsTool::is_unicode(encoding) ? encoding : QelEncoding::utf8;
+    const QelDescStr line_end = QelTextStreamIter::get_line_delimiter_text(encoding, 0);
+    if (const int32_t code = QelUnixDiff::write_file_headers(format, header_encoding, line_end, patch, lines))
+      return qx_code_result(code);
+    flush();
+    const uint32_t n = patch.items.count();
+    for (uint32_t k = 0; k < n;) {
+      uint32_t end = k + 1;
+      if (format != QelUnixDiff::kFormatNormal)
+        while (end < n && patch.items.get(end - 1)->joined_to_next) ++end;
+      QelUnixDiff::write_patch(result, patch_options, patch, k, end, lines);
+      if (qel_is_error(result.code())) return result;
+      flush();
+      k = end;
+    }
     return result;
   } catch (const QelError& error) {
     return QelSavedError(error);
@@ -92,9 +117,9 @@ QelSavedError QxBivaneTextDocument::build_patch(int32_t source_role, int32_t tar
 
 QelSavedError QxBivaneTextDocument::build_patch(const QxBivaneDocumentUnixPatchExportOptions& options,
                                                 uint32_t encoding, QelUnixDiff::LineList& lines,
-                                                VqUserInterface* ui) {
+                                                VqUserInterface* ui, QelTextStreamWriter* writer) {
   return build_patch(options.last_source, options.last_target, options.format, options.context_lines, encoding,
-                     lines, ui);
+                     lines, ui, writer);
 }
 
 QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* output,
@@ -149,9 +174,8 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
     if (const QelSavedError kept = check_guessed_bytes_kept(encoding->encoding, sides); qel_is_error(kept.code()))
       return kept;
     QelUnixDiff::LineList lines;
-    const QelSavedError built = build_patch(*patch_options, encoding->encoding, lines, ui);
+    const QelSavedError built = build_patch(*patch_options, encoding->encoding, lines, ui, &writer);
     if (qel_is_error(built.code())) return built;
-    for (const QelDescStr& line : lines) writer.write(line);
     writer.finish();
     if (stream->is_descriptor()) stream->flush_buffer(false);
     return lost_to_encoding(QelSavedError(stream->get_status()));

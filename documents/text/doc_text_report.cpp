@@ -229,6 +229,10 @@ QelSavedError QxBivaneTextDocument::export_xml_html(XmlSerializer& serializer, X
       if (qel_is_error(code)) return failed(code);
       // Each row goes out as it ends: the report's size stays out of memory.
       serializer.finish_element(rows);
+      // The word and character levels, which the comparison left for what
+      // reads them.
+      code = m_state.engine.complete_lower_levels(-1, ui);
+      if (qel_is_error(code)) return failed(code);
       SReportContext context(*merge, m_state.engine.get_multi_level_context(), three_way);
       QelSavedError step = mark_conflict_lines(printers, context);
       if (!qel_is_error(step.code())) step = scan_report_groups(printers, reports, context);

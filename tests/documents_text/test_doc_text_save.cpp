@@ -19,6 +19,7 @@
 #include "documents/doc_export_options.h"
 #include "documents/doc_outputs.h"
 #include "documents/text/doc_text_type.h"
+#include "foundation/core/qel_encoding.h"
 #include "tests/documents_text/text_document_fixture.h"
 #include "foundation/io/qel_file_name.h"
 #include "vfs/vfs_user_settings.h"
@@ -144,6 +145,13 @@ TEST_F(TextSave, PatchesOfRealPairsApplyBothWaysWithGnuPatch) {
       const fs::path forward = dir / "forward.patch";
       ASSERT_EQ(export_patch(*document, 0, 1, format, forward).code(), QEL_OK);
       EXPECT_EQ(applies(left, forward, right), "");
+      // The export writes hunk by hunk what the document builds whole.
+      QelUnixDiff::LineList lines;
+      ASSERT_EQ(document->build_patch(0, 1, format, 3, QelEncoding::utf8, lines, &ui).code(), QEL_OK);
+      std::string whole;
+      for (const QelDescStr& line : lines)
+        whole.append(reinterpret_cast<const char*>(line.get_data()), size_t(line.byte_length()));
+      EXPECT_EQ(read_file(forward), whole);
       const fs::path backward = dir / "backward.patch";
       ASSERT_EQ(export_patch(*document, 1, 0, format, backward).code(), QEL_OK);
       EXPECT_EQ(applies(right, backward, left), "");

@@ -212,6 +212,107 @@ TEST(TextDiffMerge, TakeOverMovesTheContext) {
   EXPECT_EQ(b.get_context(), context);
 }
 
+// --- deferred lower levels ------------------------------------------------------------
+
+// A comparison that leaves its word and character levels for later gives
+// the line changes of a comparison of every level at once and, once
+// completed, the same inline records; completing is what the readers of
+// the records (swapping sides, the character-level merge) do first.
+TEST(TextDiffMerge, DeferredLowerLevelsGiveTheRecordsOfAFullComparison) {
+  struct Pair {
+    const char* a;
+    const char* b;
+  };
+  const Pair pairs[] = {
+      {"one\ntwo words here\nthree\n", "one\ntwo wards here\nfour\nthree\n"},
+      {"alpha beta\n// note\ngamma\ndelta\n", "alpha BETA\n// other note\ngamma\ndelta epsilon\n"},
+      {"", "only b\n"},
+      {"same\n", "same\n"},
+      {"x = 1;\ny = 2;\nz = 3;\n", "x = 10;\ny = 2;\nz = 30;\nw = 4;\n"},
+  };
+  struct Setting {
+    bool line, word, character, match_case;
+    const char* ignored;
+  };
+  const Setting settings[] = {
+      {true, true, false, true, nullptr},  {true, true, true, true, nullptr}, {true, false, true, true, nullptr},
+      {true, true, false, false, nullptr}, {true, true, false, true, "//"},   {false, true, true, true, nullptr},
+      {true, false, false, true, nullptr},
+  };
+  for (const Setting& setting : settings) {
+    for (const Pair& pair : pairs) {
+      const std::string name = std::string(pair.a) + " | " + pair.b + " levels " + std::to_string(setting.line) +
+                               std::to_string(setting.word) + std::to_string(setting.character);
+      STextComparisonOptions options;
+      options.match_case = setting.match_case;
+      const auto file = [&] { return setting.ignored ? ignoring(setting.ignored) : QelSmartPtr<Merge::SFileAddendum>(); };
+      Merge full, lazy;
+      lazy.set_lower_levels_deferred(true);
+      for (Merge* merge : {&full, &lazy})
+        ASSERT_EQ(merge->realize_diff(utf8_text(pair.a), utf8_text(pair.b), 1, options, nullptr,
+                                      levels(setting.line, setting.word, setting.character), file(), file()),
+                  0)
+            << name;
+      const Merge::SMultiLevelLCSMergeContext& f = *full.get_multi_level_context();
+      Merge::SMultiLevelLCSMergeContext& l = *lazy.get_multi_level_context();
+      EXPECT_EQ(to_vector(l.changes[2]), to_vector(f.changes[2])) << name;
+      const bool deferred = setting.line && (setting.word || setting.character);
+      EXPECT_EQ(l.lower_levels_pending[2], deferred) << name;
+      if (deferred) {
+        EXPECT_EQ(l.inline_changes[2].count(), 0u) << name;
+      }
+      ASSERT_EQ(lazy.complete_lower_levels(-1, nullptr), 0) << name;
+      EXPECT_FALSE(l.lower_levels_pending[2]) << name;
+      EXPECT_EQ(inline_of(l.inline_changes[2]), inline_of(f.inline_changes[2])) << name;
+    }
+  }
+
+  // Sides exchanged before anything completed: the records of the sides
+  // as compared, exchanged.
+  const Pair& edited = pairs[0];
+  Merge full, lazy;
+  lazy.set_lower_levels_deferred(true);
+  for (Merge* merge : {&full, &lazy}) {
+    ASSERT_EQ(merge->realize_diff(utf8_text(edited.a), utf8_text(edited.b), 1, STextComparisonOptions(), nullptr,
+                                  levels(true, true, true), {}, {}),
+              0);
+    ASSERT_EQ(merge->swap_sides(1, 2, nullptr), 0);
+  }
+  EXPECT_FALSE(lazy.get_multi_level_context()->lower_levels_pending[2]);
+  EXPECT_EQ(inline_of(lazy.get_multi_level_context()->inline_changes[2]),
+            inline_of(full.get_multi_level_context()->inline_changes[2]));
+
+  // A three-way merge defers both couples; the character-level merge of a
+  // conflict completes them and writes what the full comparison writes.
+  Merge full3, lazy3;
+  lazy3.set_lower_levels_deferred(true);
+  Merge::SMergeAddenda addenda;
+  const QelSmartPtr<Merge::SAddendum> words = levels(true, true, false);
+  for (auto& couple : addenda.couples) couple = words;
+  for (Merge* merge : {&full3, &lazy3})
+    ASSERT_EQ(merge->realize_3ways_merge(utf8_text("a\nthe quick fox\nb\n"), utf8_text("a\nthe slow fox\nb\n"),
+                                         utf8_text("a\nthe fast fox\nb\nc\n"), 1, STextComparisonOptions(),
+                                         nullptr, addenda),
+              QEL_ERR_CONFLICT);
+  for (int32_t couple : {0, 1}) {
+    EXPECT_TRUE(lazy3.get_multi_level_context()->lower_levels_pending[couple]) << couple;
+    EXPECT_EQ(to_vector(lazy3.get_context()->changes[couple]), to_vector(full3.get_context()->changes[couple]));
+  }
+  Merge::LineList merged[2];
+  bool must_end = false;
+  ASSERT_EQ(full3.realize_merge_result(nullptr, 0, 11, merged[0], must_end, SMergedTextSettings()), 0);
+  ASSERT_EQ(lazy3.realize_merge_result(nullptr, 0, 11, merged[1], must_end, SMergedTextSettings()), 0);
+  ASSERT_FALSE(merged[0].is_empty());
+  std::string texts[2];
+  for (int k = 0; k < 2; ++k)
+    for (const QelDescStr& line : merged[k]) texts[k] += utf8_of(line);
+  EXPECT_EQ(texts[1], texts[0]);
+  for (int32_t couple : {0, 1})
+    EXPECT_EQ(inline_of(lazy3.get_multi_level_context()->inline_changes[couple]),
+              inline_of(full3.get_multi_level_context()->inline_changes[couple]))
+        << couple;
+}
+
 // --- levels ----------------------------------------------------------------------------
 
 struct Levels {
