@@ -27,7 +27,7 @@ if(BIVANE_SANITIZE)
   # The sanitized test build is compiled for compile time: -Og keeps most of
   # -O1's speed at run time at a third of -O2's compile time, -g1 the line
   # tables that sanitizer reports and stack traces need (measured in
-  # bench/README.md, Build). The ThreadSanitizer and plain builds keep the
+  # bench/NOTES.md, Build). The ThreadSanitizer and plain builds keep the
   # build type's levels.
   add_compile_options(-Og -g1)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
