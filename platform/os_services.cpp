@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/utf8.h"
+#include "platform/compiler_warnings.h"
 
 namespace platform {
 namespace {
@@ -572,6 +573,9 @@ int create_temp_directory(const std::string& directory, const std::string& prefi
   return 0;
 }
 
+// GCC 12 takes the assignment of "/" to the empty result for a copy of
+// 2^63 bytes onto itself.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Wrestrict")
 int full_path(const std::string& path, std::string& out) {
   if (path.empty()) return ENOENT;
   std::string absolute;
@@ -612,6 +616,7 @@ int full_path(const std::string& path, std::string& out) {
   out = std::move(result);
   return 0;
 }
+BIVANE_GCC12_FALSE_WARNING_END
 
 int executable_path(std::string& out) {
   std::vector<char> buffer(256);
