@@ -20,12 +20,11 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    try:
-        libraries, layers = house_map.read_map(root)
-    except (OSError, house_map.MapError) as e:
-        print(f"check_layers: {e}", file=sys.stderr)
+    root = house_map.root_of(sys.argv)
+    read = house_map.read_map_or_report(root, "check_layers")
+    if read is None:
         return 1
+    libraries, layers = read
     allowed = house_map.closure(libraries)
     folders = sorted((lib.folder for lib in libraries), key=len, reverse=True)
     by_folder = {lib.folder: lib for lib in libraries}

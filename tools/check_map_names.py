@@ -15,12 +15,11 @@ import house_map  # noqa: E402
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    try:
-        libraries, _ = house_map.read_map(root)
-    except (OSError, house_map.MapError) as e:
-        print(f"check_map_names: {e}", file=sys.stderr)
+    root = house_map.root_of(sys.argv)
+    read = house_map.read_map_or_report(root, "check_map_names")
+    if read is None:
         return 1
+    libraries = read[0]
     mapped = {lib.folder for lib in libraries}
     declared = set(house_map.declared_library_folders(root))
     faults = [f"{folder}/ declares a library that docs/architecture.md does not list" for folder in

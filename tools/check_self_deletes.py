@@ -43,7 +43,7 @@ def read_allowed(path):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    root = house_map.root_of(sys.argv)
     try:
         allowed = read_allowed(os.path.join(root, "tools", "self_deletes_allowed.txt"))
     except (OSError, ValueError) as e:

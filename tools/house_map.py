@@ -9,6 +9,7 @@ includes itself and the layers above it in the list.
 """
 import os
 import re
+import sys
 
 TABLE_HEADER = re.compile(r"^\|\s*Library\s*\|\s*Folder\s*\|\s*Stands directly on\s*\|")
 LAYER_ITEM = re.compile(r"^\d+\.\s+`foundation/([a-z_]+)/`")
@@ -62,6 +63,20 @@ def read_map(root):
             if dep not in known:
                 raise MapError(f"{path}: {lib.names[0]} stands on {dep}, which the table does not list")
     return libraries, layers
+
+
+def root_of(argv):
+    """The tree a check reads: its first argument, else the tree the tools are in."""
+    return argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+
+def read_map_or_report(root, tool):
+    """read_map, or None after printing why the map cannot be read."""
+    try:
+        return read_map(root)
+    except (OSError, MapError) as e:
+        print(f"{tool}: {e}", file=sys.stderr)
+        return None
 
 
 def closure(libraries):
