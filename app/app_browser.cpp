@@ -18,6 +18,7 @@
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_user_interface.h"
 #include "options/records/options_app_records.h"
+#include "platform/compiler_warnings.h"
 #include "platform/process.h"
 
 namespace {
@@ -175,6 +176,8 @@ std::vector<std::vector<std::string>> mailcap_entries() {
 // for a terminal or text output (a detached launch would show nothing),
 // those without "%s" (they read the file on their standard input, which a
 // detached launch keeps on /dev/null) and those that need a shell.
+// GCC 12 takes the search for "/" in the type for a read of 2^64 - 1 bytes.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Wstringop-overread")
 std::string mailcap_command(const std::vector<std::vector<std::string>>& entries, const std::string& mime_type,
                             const wxArrayString& verbs) {
   const std::string type = lower_ascii(mime_type);
@@ -206,6 +209,7 @@ std::string mailcap_command(const std::vector<std::vector<std::string>>& entries
   }
   return std::string();
 }
+BIVANE_GCC12_FALSE_WARNING_END
 
 // The extension of a file name without its dot; none for a name whose only
 // dot starts it (".bashrc") or ends it.

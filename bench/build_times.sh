@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Build times of scripts/test (configure, build every target, run every test)
-# on a fresh clone, as bench/README.md's Build table records them:
+# on a fresh clone, as bench/NOTES.md's Build table records them:
 #   cold  an empty build folder and an empty, separate CCACHE_DIR
 #   warm  an empty build folder again, with the cache the cold run filled
 #         (what a CI job that keeps its compiler cache sees)

@@ -5,7 +5,7 @@ find_package(PkgConfig REQUIRED)
 # The benchmark build links Boost.Regex, ICU, OpenSSL and libtomcrypt (with
 # GMP, its big-number library) from their static archives: a program then maps
 # seven shared libraries fewer and the loader relocates their symbols no more,
-# which is most of a short run's start (bench/README.md, script rows). The
+# which is most of a short run's start (bench/NOTES.md, script rows). The
 # code is the same release of each library. Other builds link the shared
 # libraries. The script benchmark's tree over a static wxBase
 # (BIVANE_WXBASE_PREFIX, below) links wxBase and the C++ library statically
@@ -27,7 +27,7 @@ option(BIVANE_STATIC_DEPS "Link Boost.Regex, ICU, OpenSSL and libtomcrypt static
 # (which would load the shared wxBase beside the static one). Its programs
 # link PCRE2 and zlib from their archives and the C++ library and libgcc
 # statically too: the shared wxBase and libstdc++ were most of a short run's
-# start (the loader's relocations and their pages; bench/README.md, script
+# start (the loader's relocations and their pages; bench/NOTES.md, script
 # rows), and the runner's own code is then the only C++ code mapped.
 set(BIVANE_WXBASE_PREFIX "" CACHE PATH
     "Install of a static wxBase (bench/script/build_static_wxbase.sh) for the script benchmark's tree")

@@ -94,13 +94,7 @@ bool QxBivaneDocument::role_applies(int32_t role) const {
   return true;
 }
 
-// --- reference count and state ---------------------------------------------------------------------
-
-bool QxBivaneDocument::release() {
-  if (m_references.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-  delete this;
-  return true;
-}
+// --- state ---------------------------------------------------------------------
 
 void QxBivaneDocument::update_from_context(QxApp* context, const SActivity& activity, uint32_t context_word) {
   update(context, context_word);

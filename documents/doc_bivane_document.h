@@ -10,7 +10,6 @@
 // Kinds: 0 "none", 1 "show", 2 "edit", 3 "diff2", 4 "diff3", 5 "merge2",
 // 6 "merge3", 7 "open"; 1, 3, 4 are read-only, 4 and 6 three-way, 3 to 6
 // the comparison and merge kinds.
-#include <atomic>
 #include <cstdint>
 #include <list>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "documents/doc_identification.h"
 #include "documents/doc_options.h"
 #include "documents/doc_sources_cache.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/text/qel_codecs.h"
 #include "xml/xml_serializer.h"
 
@@ -28,19 +28,14 @@ class wxCommandEvent;
 class wxWindow;
 
 // The side effects an in-memory converter left on a slot's text (counted).
-class QxBivaneFilterSideEffects {
+class QxBivaneFilterSideEffects : public Qel::RefCounted<QxBivaneFilterSideEffects> {
  public:
   virtual ~QxBivaneFilterSideEffects() = default;
-  void add_reference() { m_count.fetch_add(1, std::memory_order_relaxed); }
-  void release() {
-    if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
-
- private:
-  std::atomic<int32_t> m_count{0};
+  void add_reference() { ref_add(); }
+  void release() { ref_release(); }
 };
 
-class QxBivaneDocument : public QxBvDocument {
+class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDocument> {
  public:
   // The script objects of the runtime information (documents/doc_scripters.h).
   class RuntimeInfoScripter;
@@ -82,9 +77,9 @@ class QxBivaneDocument : public QxBvDocument {
   static int32_t kind_group(int32_t kind);
 
   // --- reference count ---
-  void add_reference() override { m_references.fetch_add(1, std::memory_order_relaxed); }
-  bool release() override;
-  int32_t get_reference_count() const override { return m_references.load(std::memory_order_acquire); }
+  void add_reference() override { ref_add(); }
+  bool release() override { return ref_release(); }
+  int32_t get_reference_count() const override { return ref_load(); }
 
   void mark_saved() override;
   QxBivaneDocumentType* choose_document_type(const SActivity& activity, VqUserInterface* ui,
@@ -438,6 +433,7 @@ class QxBivaneDocument : public QxBvDocument {
   QelSavedError serialize_identity_line(QelByteStream* stream, SSourceDescription* target,
                                         QxBivaneDocumentExportOptions* export_options, bool no_signature,
                                         VqUserInterface* ui);
+  friend class Qel::RefCounted<QxBivaneDocument>;
   ~QxBivaneDocument() override;
 
   // The file-type reset of apply_options: every cached source's resolved
@@ -450,7 +446,6 @@ class QxBivaneDocument : public QxBvDocument {
   SideEffects m_side_effects[QX_SOURCE_SLOTS];
   SActivity m_activity;
   std::list<IQxCoordinator*> m_coordinators;
-  std::atomic<int32_t> m_references{0};
   IQxSourcesInfoWatcher* m_sources_info_watcher = nullptr;
 
   wxDECLARE_ABSTRACT_CLASS(QxBivaneDocument);

@@ -17,6 +17,7 @@
 #include "options/records/options_encoding.h"
 #include "options/records/options_source_description.h"
 #include "platform/ansi_code_page.h"
+#include "platform/compiler_warnings.h"
 #include "platform/process.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_object_model.h"
@@ -121,6 +122,9 @@ std::string fill_placeholders(const std::string& piece, const std::string& input
 
 }  // namespace
 
+// GCC 12 takes "\"" + the application for a copy of 2^63 bytes or more.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Wstringop-overflow")
+BIVANE_GCC12_FALSE_WARNING_ALSO("-Wrestrict")
 void qx_converter_command(const QxBivaneUserFilterOptions& converter, const QelDescStr& input,
                           const QelDescStr& output, QelDescStr& command_line, std::vector<QelDescStr>& arguments) {
   const std::string in = qx_utf8_bytes(input);
@@ -135,6 +139,7 @@ void qx_converter_command(const QxBivaneUserFilterOptions& converter, const QelD
   for (const std::string& piece : platform::split_command_line(pattern))
     arguments.push_back(qx_from_utf8(fill_placeholders(piece, in, out, false)));
 }
+BIVANE_GCC12_FALSE_WARNING_END
 
 // --- one source's process list ----------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "documents/doc_sources_cache.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
+#include "platform/compiler_warnings.h"
 
 namespace {
 
@@ -151,12 +152,16 @@ void QxBivaneDocumentSOptions::get_default_name(QelDescStr& out, bool long_form)
 
 // --- activities ------------------------------------------------------------------------------
 
+// GCC 12 takes u":" + the format's name for a copy of 2^63 bytes or more.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Wstringop-overflow")
+BIVANE_GCC12_FALSE_WARNING_ALSO("-Wrestrict")
 QelDescStr QxBivaneDocumentSActivity::to_string() const {
   std::u16string text = units_of(mode_name(mode));
   if (mode == kExport || mode == kImport) text += u":" + units_of(format_name(format));
   if (as_sub_document) text += u";as-sub-doc:yes";
   return text_of(text);
 }
+BIVANE_GCC12_FALSE_WARNING_END
 
 bool QxBivaneDocumentSActivity::parse(const QelDescStr& text) {
   // The parts and the separator that ends each (none after the last).

@@ -15,7 +15,6 @@
 // type's key), "script_for_activation", "fixed_output_extension",
 // "output_extension", "script_for_output_filename"; see read_members for
 // what an absent one means.
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_list.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/io/qel_name_pattern.h"
 #include "options/filetypes/options_filter_options.h"
@@ -55,19 +55,16 @@ std::vector<QelRefPtr<T>> collect_side_effects(const QxBivaneSideEffectLists* si
 }
 
 // The converter object of one conversion (counted; starts at 0).
-class QxBivaneFilter : public wxObject {
+class QxBivaneFilter : public wxObject, public Qel::RefCounted<QxBivaneFilter> {
  public:
   ~QxBivaneFilter() override = default;
-  void add_reference() { m_count.fetch_add(1, std::memory_order_relaxed); }
-  void release() {
-    if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
-  int32_t reference_count() const { return m_count.load(std::memory_order_relaxed); }
+  void add_reference() { ref_add(); }
+  void release() { ref_release(); }
+  int32_t reference_count() const { return ref_load(); }
   // What the conversion left besides its output; none here.
   virtual QelRefPtr<QxBivaneFilterSideEffects> get_side_effects();
 
  private:
-  std::atomic<int32_t> m_count{0};
   wxDECLARE_ABSTRACT_CLASS(QxBivaneFilter);
 };
 

@@ -13,6 +13,7 @@
 
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_mime.h"
@@ -48,18 +49,16 @@ constexpr uint64_t kDetectionBytes = 32768;
 constexpr uint64_t kUnknownTotal = uint64_t(1024) << 32;
 
 // The progress list as the object of a progress scale.
-class ScaleObject final : public VqScaleObject {
+class ScaleObject final : public VqScaleObject, public Qel::RefCounted<ScaleObject> {
  public:
   explicit ScaleObject(Qel::INoLockProgress* source) : m_source(source) { m_source->add_reference(); }
-  void add_reference() override { m_count.fetch_add(1, std::memory_order_relaxed); }
-  void release() override {
-    if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
+  void add_reference() override { ref_add(); }
+  void release() override { ref_release(); }
   int64_t get_position() const override { return static_cast<int64_t>(m_source->get_position()); }
 
  private:
+  friend class Qel::RefCounted<ScaleObject>;
   ~ScaleObject() { m_source->release(); }
-  std::atomic<int32_t> m_count{0};
   Qel::INoLockProgress* m_source;
 };
 

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/utf8.h"
+#include "platform/compiler_warnings.h"
+
 namespace platform {
 namespace {
 
@@ -570,6 +573,9 @@ int create_temp_directory(const std::string& directory, const std::string& prefi
   return 0;
 }
 
+// GCC 12 takes the assignment of "/" to the empty result for a copy of
+// 2^63 bytes onto itself.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Wrestrict")
 int full_path(const std::string& path, std::string& out) {
   if (path.empty()) return ENOENT;
   std::string absolute;
@@ -610,6 +616,7 @@ int full_path(const std::string& path, std::string& out) {
   out = std::move(result);
   return 0;
 }
+BIVANE_GCC12_FALSE_WARNING_END
 
 int executable_path(std::string& out) {
   std::vector<char> buffer(256);
@@ -736,21 +743,7 @@ bool encode_file_name(const char16_t* units, size_t n, std::string& out) {
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       return false;
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    utf8_append(out, cp);
   }
   return true;
 }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/compiler_warnings.h"
+
 namespace {
 
 // The text as ASCII; false when it holds a code point above 127.
@@ -217,6 +219,10 @@ QelNumberDigits number_to_digits(double value, int32_t digit_count, int32_t radi
   return result;
 }
 
+// GCC 12 takes "." + the digits after the first for a copy of 2^63 bytes or
+// more.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Wstringop-overflow")
+BIVANE_GCC12_FALSE_WARNING_ALSO("-Wrestrict")
 bool append_exponent_form(const QelNumberDigits& digits, int32_t radix, QelDescStr& output) {
   std::string all = digits_text(digits, radix);
   std::string text(1, all[0]);
@@ -226,6 +232,7 @@ bool append_exponent_form(const QelNumberDigits& digits, int32_t radix, QelDescS
   text += std::to_string(digits.exponent < 0 ? -int64_t(digits.exponent) : int64_t(digits.exponent));
   return append_ascii(output, text);
 }
+BIVANE_GCC12_FALSE_WARNING_END
 
 bool number_to_text(double value, int32_t radix, QelDescStr& output) {
   QelNumberDigits digits = number_to_digits(value, number_digit_count(value, radix), radix);

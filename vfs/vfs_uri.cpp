@@ -11,6 +11,7 @@
 #include "foundation/text/qel_codecs.h"
 #include "foundation/text/qel_conversion.h"
 #include "foundation/text/qel_escape.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -61,26 +62,6 @@ bool decimal_port(const wxString& text, uint32_t& port) {
   if (value > 0xFFFFFFFFu) return false;
   port = static_cast<uint32_t>(value);
   return true;
-}
-
-// Appends one code point as UTF-8 as it comes (lone surrogates included),
-// so that unescape can join plain text and escaped bytes byte by byte.
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The bracketed host of the text's authority, "[" to "]" (end past the
@@ -254,7 +235,9 @@ QelDescStr VqUri::unescape(const QelDescStr& text) {
         continue;
       }
     }
-    append_utf8(bytes, cp);
+    // As it comes (lone surrogates included), so that plain text and
+    // escaped bytes join byte by byte.
+    platform::utf8_append(bytes, cp);
     i += count;
   }
   const QelDescStr utf8(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),

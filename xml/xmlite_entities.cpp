@@ -6,6 +6,7 @@
 
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error.h"
+#include "platform/utf8.h"
 #include "xml/xmlite.h"
 #include "xml/xmlite_text.h"
 
@@ -20,30 +21,6 @@ constexpr EntityTable::Row kRows[EntityTable::kRowCount] = {
 constexpr uint8_t kDrop = 0x80;
 
 bool valid_code_point(uint32_t cp) { return cp != 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
-
-// Writes a valid code point as UTF-8; the byte count.
-size_t put_utf8(uint32_t cp, uint8_t* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<uint8_t>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
-    out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-    out[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-  out[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-  return 4;
-}
 
 // Digits [p, end) of base 10 or 16 as an unsigned 32-bit number: false when
 // empty or on any other character. A number that does not fit in 32 bits
@@ -183,7 +160,7 @@ bool EntityTable::decode_utf8(const char* from, const char* to, QelDescStr& out,
             out = kept;
             return false;
           }
-          k += put_utf8(cp, w + k);
+          k += platform::utf8_encode(cp, w + k);
           p = semicolon + 1;
           replaced = true;
         }

@@ -61,7 +61,7 @@ for part in "${parts[@]}"; do
       "$tool" compare $options a.txt b.txt > ours.out || [ $? = 1 ]
       counts=$(tail -1 ours.out)
       # Both are valid scripts, neither always minimal: a difference is
-      # reported, not a failure (see bench/README.md).
+      # reported, not a failure (see bench/NOTES.md).
       if [ "$counts" = "deleted $gnu_deleted inserted $gnu_inserted" ]; then
         echo "ours ${options:-(default options)}: $counts, equal to diff's"
       else

@@ -10,12 +10,6 @@ INoLockProgress* progress_of(QelRunnable& runnable) {
   return dynamic_cast<INoLockProgress*>(held.get());
 }
 
-bool NoLockProgress::release() {
-  if (m_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-  delete this;
-  return true;
-}
-
 void NoLockProgress::reset(uint64_t total) {
   const uint32_t shift = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(total >> 32)));
   m_position.store(0, std::memory_order_release);
@@ -42,12 +36,6 @@ NoLockProgressList::~NoLockProgressList() {
     delete node;
     node = next;
   }
-}
-
-bool NoLockProgressList::release() {
-  if (m_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-  delete this;
-  return true;
 }
 
 uint64_t NoLockProgressList::get_position() const {

@@ -3,12 +3,13 @@
 // a counter whose position is published by one 32-bit store (the 64-bit
 // position shifted right by as many bits as the total needs above 32), and
 // a list that sums several such sources (the transfers of one copy) under
-// a scale. Counts change with interlocked operations; a source is deleted
-// by the release that brings its count to 0.
+// a scale. Each source's count is a Qel::RefCounted one (atomic); a source
+// is deleted by the release that brings its count to 0.
 #include <atomic>
 #include <cstdint>
 
 #include "foundation/concurrency/qel_runnable.h"
+#include "foundation/core/qel_ref_count.h"
 
 namespace Qel {
 
@@ -40,15 +41,15 @@ INoLockProgress* progress_of(QelRunnable& runnable);
 
 // A counter of one piece of work. Count 0: the first holder takes the first
 // reference.
-class NoLockProgress final : public INoLockProgress, public IProgressW {
+class NoLockProgress final : public INoLockProgress, public IProgressW, public RefCounted<NoLockProgress> {
  public:
   explicit NoLockProgress(uint64_t total = 0) { reset(total); }
   NoLockProgress(const NoLockProgress&) = delete;
   NoLockProgress& operator=(const NoLockProgress&) = delete;
 
-  void add_reference() override { m_count.fetch_add(1, std::memory_order_relaxed); }
-  bool release() override;
-  int32_t get_reference_count() const override { return m_count.load(std::memory_order_acquire); }
+  void add_reference() override { ref_add(); }
+  bool release() override { return ref_release(); }
+  int32_t get_reference_count() const override { return ref_load(); }
   // The stored 32 bits shifted back: the position to the total's precision.
   uint64_t get_position() const override;
   uint64_t get_total() const override { return m_total.load(std::memory_order_acquire); }
@@ -63,9 +64,9 @@ class NoLockProgress final : public INoLockProgress, public IProgressW {
   uint32_t stored_position() const { return m_position.load(std::memory_order_acquire); }
 
  private:
+  friend class RefCounted<NoLockProgress>;
   ~NoLockProgress() = default;
 
-  std::atomic<int32_t> m_count{0};
   std::atomic<uint64_t> m_total{0};
   std::atomic<uint32_t> m_position{0};
   std::atomic<uint32_t> m_shift{0};
@@ -74,7 +75,7 @@ class NoLockProgress final : public INoLockProgress, public IProgressW {
 // The sum of several sources. Children are only added, each with a
 // reference the list holds until it goes; readers walk them while the
 // worker adds more. Count 0.
-class NoLockProgressList final : public INoLockProgress {
+class NoLockProgressList final : public INoLockProgress, public RefCounted<NoLockProgressList> {
  public:
   // The own total of a list that has none.
   static constexpr uint64_t kNoTotal = ~uint64_t(0);
@@ -83,9 +84,9 @@ class NoLockProgressList final : public INoLockProgress {
   NoLockProgressList(const NoLockProgressList&) = delete;
   NoLockProgressList& operator=(const NoLockProgressList&) = delete;
 
-  void add_reference() override { m_count.fetch_add(1, std::memory_order_relaxed); }
-  bool release() override;
-  int32_t get_reference_count() const override { return m_count.load(std::memory_order_acquire); }
+  void add_reference() override { ref_add(); }
+  bool release() override { return ref_release(); }
+  int32_t get_reference_count() const override { return ref_load(); }
   // The children's positions summed, times the scale.
   uint64_t get_position() const override;
   // The own total when one is set, else the children's totals summed.
@@ -111,11 +112,11 @@ class NoLockProgressList final : public INoLockProgress {
     INoLockProgress* source;
     Node* next;
   };
+  friend class RefCounted<NoLockProgressList>;
   ~NoLockProgressList();
   void recompute_scale();
   uint64_t children_total() const;
 
-  std::atomic<int32_t> m_count{0};
   // Newest first: a reader sees every child published before its load.
   std::atomic<Node*> m_head{nullptr};
   std::atomic<uint32_t> m_children{0};

@@ -9,6 +9,7 @@
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/text/qel_unicode.h"
+#include "platform/compiler_warnings.h"
 
 namespace {
 
@@ -208,6 +209,10 @@ bool qel_c_unescape(const QelDescStr& text, QelDescStr& out) {
   return true;
 }
 
+// GCC 12 takes the assignment of "0" to the empty digits for a copy of 2^63
+// bytes or more.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Wstringop-overflow")
+BIVANE_GCC12_FALSE_WARNING_ALSO("-Wrestrict")
 bool qel_c_escape(const QelDescStr& text, QelDescStr& out, const QelCEscapeOptions& options) {
   const uint32_t encoding = text.get_encoding();
   // Unit-size-1 encodings with characters of several bytes (UTF-8, double-
@@ -290,6 +295,7 @@ bool qel_c_escape(const QelDescStr& text, QelDescStr& out, const QelCEscapeOptio
   out = result;
   return true;
 }
+BIVANE_GCC12_FALSE_WARNING_END
 
 // --- Repair, quoting and escape sets ------------------------------------------------------
 

@@ -9,6 +9,7 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -165,31 +166,10 @@ uint64_t UTF8IteratorBase::dec_unchecked(const uint8_t* buffer, uint64_t positio
   return i - 1;
 }
 
+// Surrogates and values up to 0x1FFFFF are written in their range's form.
 uint64_t UTF8IteratorBase::write_at(uint8_t* buffer, uint64_t position, uint32_t cp) const {
-  uint8_t* p = buffer + position;
-  if (cp < 0x80) {
-    p[0] = static_cast<uint8_t>(cp);
-    return position + 1;
-  }
-  if (cp < 0x800) {
-    p[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
-    p[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return position + 2;
-  }
-  if (cp < 0x10000) {
-    p[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-    p[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    p[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return position + 3;
-  }
-  if (cp < 0x200000) {
-    p[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-    p[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-    p[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    p[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return position + 4;
-  }
-  too_large();
+  if (cp >= platform::kUtf8EncodableEnd) too_large();
+  return position + platform::utf8_encode(cp, buffer + position);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/compiler_warnings.h"
 #include "script/builtins/qel_builtins.h"
 #include "script/qel_interpret_object.h"
 #include "script/qel_number_text.h"
@@ -57,14 +58,23 @@ std::string rounded_digits(double magnitude, int32_t p, int32_t& e) {
 
 // The digits with "." after the first when more, then "e", the sign and
 // the exponent, also when it is 0 ("1.5e+0").
+// GCC 12 takes "." + the digits after the first for a copy of 2^63 bytes or
+// more.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Wstringop-overflow")
+BIVANE_GCC12_FALSE_WARNING_ALSO("-Wrestrict")
 std::string exponential_form(const std::string& digits, int32_t e) {
   std::string text(1, digits[0]);
   if (digits.size() > 1) text += "." + digits.substr(1);
   text += (e < 0 ? "e-" : "e+") + std::to_string(e < 0 ? -e : e);
   return text;
 }
+BIVANE_GCC12_FALSE_WARNING_END
 
 // "NaN", the sign and "Infinity": true when the text is complete.
+// GCC 12 takes the assignment of "-" to the text for a copy of 2^63 bytes or
+// more.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Wstringop-overflow")
+BIVANE_GCC12_FALSE_WARNING_ALSO("-Wrestrict")
 bool sign_and_specials(double value, std::u16string& text, double& magnitude) {
   if (std::isnan(value)) {
     text = u"NaN";
@@ -78,6 +88,7 @@ bool sign_and_specials(double value, std::u16string& text, double& magnitude) {
   }
   return false;
 }
+BIVANE_GCC12_FALSE_WARNING_END
 
 std::u16string radix_text(double value, int32_t radix) {
   std::u16string text;

@@ -9,6 +9,12 @@
 // The test programs of GUI libraries (built with BIVANE_TEST_GUI) start the
 // GUI instead, on the display xvfb-run gives them (tests/common/xvfb_test_run);
 // only listing the tests needs no display.
+//
+// A run split into shards (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX) has chosen
+// its tests before its environment is set up; the environment then drops
+// the shard variables, so that a test that runs its own program again with
+// a filter of one test (a child process of its own) runs that test instead
+// of a shard of it, which may be none.
 #include <gtest/gtest.h>
 #include <wx/init.h>
 #if BIVANE_TEST_GUI
@@ -20,6 +26,17 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+namespace {
+class UnshardedChildren : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
+    unsetenv("GTEST_SHARD_STATUS_FILE");
+  }
+};
+}  // namespace
 
 #if BIVANE_TEST_GUI
 #include "common/gui_leak_suppressions.h"
@@ -52,6 +69,7 @@ int run_gui_tests(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new UnshardedChildren);
   std::string own_folder;
   if (std::getenv("TEST_TMPDIR") == nullptr) {
     const char* base = std::getenv("TMPDIR");

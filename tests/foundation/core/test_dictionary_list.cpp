@@ -6,6 +6,7 @@
 #include "foundation/core/qel_list.h"
 #include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
+#include "platform/compiler_warnings.h"
 
 namespace {
 
@@ -124,6 +125,9 @@ struct Plain {
   void release() { --count; }
 };
 
+// At -O2 GCC 12 takes the self-assignments below for uses of the object
+// after a delete it only imagines.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Wuse-after-free")
 TEST(QelSmartPtr, CountsReferences) {
   int deleted = 0;
   Counted* raw = new Counted(&deleted);
@@ -167,6 +171,7 @@ TEST(QelSmartPtr, CountsReferences) {
   }
   EXPECT_EQ(plain.count, 0);
 }
+BIVANE_GCC12_FALSE_WARNING_END
 
 TEST(CQELList, ClearingReleasesCountedValues) {
   int deleted = 0;

@@ -220,6 +220,12 @@ TEST(UtfIterators, EdgeValues) {
   EXPECT_EQ(buf[0], 0xE9);
   EXPECT_EQ(iter(1252)->safe_at(buf, len), 0xE9);
 
+  // UTF-8 writes surrogates and values up to 0x1FFFFF in their range's
+  // form; readers refuse them.
+  EXPECT_EQ(iter(65001)->write_at(buf, 0, 0xD800), 3u);
+  EXPECT_EQ(Bytes(buf, buf + 3), bytes_of({0xED, 0xA0, 0x80}));
+  EXPECT_EQ(iter(65001)->write_at(buf, 1, 0x1FFFFF), 5u);
+  EXPECT_EQ(Bytes(buf + 1, buf + 5), bytes_of({0xF7, 0xBF, 0xBF, 0xBF}));
   // Writers refuse what their form cannot hold.
   EXPECT_EQ(qel_thrown_code([&] { iter(65001)->write_at(buf, 0, 0x200000); }), QEL_ERR_INVALID_PARAMETER);
   EXPECT_EQ(qel_thrown_code([&] { iter(65563)->write_at(buf, 0, 0x110000); }), QEL_ERR_INVALID_PARAMETER);

@@ -7,6 +7,9 @@
 // compatible are compared or searched after converting one side; when their
 // bytes are interchangeable and no case folding is asked, the work runs on
 // raw bytes.
+//
+// The class is the core's; its text operations live here, in the text layer,
+// because they stand on the conversions and the Unicode tables.
 #include <algorithm>
 #include <cstring>
 #include <new>
