@@ -534,7 +534,6 @@ void QxBivaneApp::CleanUp() {
   // The Application object and the GUI thread's interpreter, before the
   // document tables: script objects may still hold documents.
   shutdown_script_object();
-  m_detected_shared_options = nullptr;
   m_open_documents.clear();
   m_user_interface->flush_log();
   {

@@ -387,8 +387,9 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   // Application.scripts_settings.toSource() into the settings; on failure
   // the settings keep their text and the error is shown.
   void save_scripts_settings();
-  // Calls the global vq_detect_converters with the options' script object;
-  // the result is reported interactively and answered.
+  // Calls the global vq_detect_converters with the options' script object,
+  // which the runtime adopts (a reference held while scripts can reach
+  // it); the result is reported interactively and answered.
   int32_t detect_converters(QelScriptableObject* options);
   // 0 and an ended script (exit) are silent; any other code is shown.
   void report_script_result(const QelScriptFailure& failure);
@@ -579,9 +580,6 @@ class QxBivaneApp : public QxApp, public QelRunnableHandler, public wxApp {
   QelSerializableSmartPtr<SSourceDescription> m_export_target;
   // The error behind batch_result, with its text.
   QelSavedError m_batch_error;
-  // The shared options the converter detection ran over; released once
-  // the interpreter is gone.
-  QelSerializableSmartPtr<SQxBivaneSharedDocumentsOptions> m_detected_shared_options;
   // The command line was refused (reported): no document, no scripts.
   bool m_command_line_failed = false;
   // Declared last: emptied first, while the documents' watchers can still

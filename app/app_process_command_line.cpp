@@ -178,11 +178,9 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   // the shared options that replaces the configuration's.
   if (!parser.Found(wxS("no-macros"))) {
     reset_macros();
-    // The copy lives as long as the interpreter: the scripts' collector
-    // may still reach the object it was given.
-    m_detected_shared_options = new SQxBivaneSharedDocumentsOptions(configuration->shared_documents_options());
-    if (!qel_is_error(detect_converters(m_detected_shared_options.get())))
-      configuration->apply_shared_documents_options(*m_detected_shared_options);
+    const QelSerializableSmartPtr<SQxBivaneSharedDocumentsOptions> detected(
+        new SQxBivaneSharedDocumentsOptions(configuration->shared_documents_options()));
+    if (!qel_is_error(detect_converters(detected.get()))) configuration->apply_shared_documents_options(*detected);
   }
   // 15. The option set of the comparison.
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> record(new SQxBivaneAllDocumentsOptions);

@@ -734,7 +734,9 @@ int32_t QxBivaneApp::detect_converters(QelScriptableObject* options) {
   if (script_function) {
     QelInterpretStack& stack = instance->stack();
     QelIGCVariant argument(stack);
-    argument.set_object(options);
+    // Adopted, so that the runtime holds a reference for as long as any
+    // script value refers to the options: a function may keep them.
+    instance->runtime().store_object(argument, options);
     int32_t code = 0;
     stack.push(code, argument);
     QelIGCVariant returned(stack);

@@ -402,6 +402,88 @@ TEST(BatchErrors, EachRefusalIsReportedOnceAndEndsWith255) {
   EXPECT_FALSE(exists(box.file("out")));
 }
 
+namespace {
+
+// A saved three-way comparison of left, right and base in the folder whose
+// right source is loaded in the encoding numbered so.
+std::string saved_comparison(const std::string& folder, const std::string& right_encoding) {
+  auto source = [&](const char* role, const char* name, const std::string& encoding) {
+    return std::string("<") + role + " output=\"no\" title=\"\"><saving-encoding-props encoding=\"65535\" " +
+           "line_delimiter=\"100\" use_signature=\"yes\" allow_approximations=\"no\"/><loading-encoding-props " +
+           "encoding=\"" + encoding + "\" line_delimiter=\"100\" use_signature=\"yes\" allow_approximations=\"no\"/>" +
+           "<url class=\"IQxFileSystemDCUrl\" url=\"" + folder + "/" + name + "\"><flags/></url></" + role + ">";
+  };
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><comparison-status class=\"QxBivaneTextDocument\" "
+         "version=\"3.0\"><start-options gui-type=\"diff3\">" +
+         source("left", "left.txt", "65535") + source("right", "right.txt", right_encoding) +
+         source("ancestor", "base.txt", "65535") +
+         "</start-options><session-options><display_options default_font=\"\" display_line_endings=\"no\" "
+         "display_white_spaces=\"no\" show_margin=\"yes\" show_line_numbers=\"yes\" show_ancestor=\"yes\">"
+         "<user_marker shape=\"1\"/><conflict_marker shape=\"4\"/></display_options><shared_options_cache>"
+         "<filters/></shared_options_cache></session-options></comparison-status>";
+}
+
+bool sanitizer_spoke(const std::string& text) {
+  return text.find("runtime error") != std::string::npos || text.find("Sanitizer") != std::string::npos;
+}
+
+}  // namespace
+
+// An encoding number that names no encoding (from 0x20000 up a string would
+// take it for a descriptor's address) is the reader's error: the run ends
+// with 255 and its log names the saved comparison and the number.
+TEST(BatchErrors, ASavedComparisonWhoseSourceNamesNoEncodingIsRefused) {
+  Sandbox box;
+  box.put("left.txt", "one\nTWO\nthree\nfour\n");
+  box.put("right.txt", "one\ntwo\nthree\n4\n");
+  box.put("base.txt", "one\ntwo\nthree\nfour\n");
+  for (const char* encoding : {"6553500", "6553600", "131072", "12345"}) {
+    SCOPED_TRACE(encoding);
+    box.put("bad.zphs", saved_comparison(box.work, encoding));
+    ::unlink(box.file("log").c_str());
+    const ProcessRun run = box.bivane("-q --log-to log bad.zphs");
+    EXPECT_EQ(run.status, 255) << run.err;
+    EXPECT_FALSE(sanitizer_spoke(run.err)) << run.err;
+    const std::string log = box.get("log");
+    EXPECT_NE(log.find(std::string("'") + encoding + "' is not a valid value for 'encoding' in the saved document " +
+                       box.file("bad.zphs")),
+              std::string::npos)
+        << log;
+  }
+  // The same file with a known encoding opens and merges.
+  box.put("good.zphs", saved_comparison(box.work, "65001"));
+  const ProcessRun good = box.bivane("-q --log-to log good.zphs");
+  EXPECT_NE(good.status, 255) << good.err << box.get("log");
+  EXPECT_FALSE(sanitizer_spoke(good.err)) << good.err;
+}
+
+// A settings file whose option set names no encoding fails to load as any
+// malformed settings file does: start-up goes on with the defaults, and the
+// file is kept beside the one written at the end.
+TEST(BatchErrors, ASettingsFileWhoseOptionSetNamesNoEncodingIsKeptAndStartUpGoesOn) {
+  Sandbox box;
+  box.put("a", "one\n");
+  box.put("b", "two\n");
+  ProcessRun run = box.bivane("-q -u -O p a b");
+  ASSERT_EQ(run.status, 1) << run.err;
+  const std::string settings = box.config + "/bivane/bivaneconfig.9.xml";
+  std::string text = read_file(settings);
+  const std::string texts = "<item key=\"texts\" />";
+  const size_t at = text.find(texts, text.find("<default_file_types_options>"));
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, texts.size(),
+               "<item key=\"texts\"><value class=\"QxBvTextFileTypeOptions\"><edition default_encoding=\"65535\" "
+               "tabs_into_spaces=\"4\"><default_saving_encoding encoding=\"6553500\" line_delimiter=\"100\" "
+               "use_signature=\"yes\" allow_approximations=\"no\"/></edition></value></item>");
+  write_file(settings, text);
+  run = box.bivane("-q -u -O p a b");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_FALSE(sanitizer_spoke(run.err)) << run.err;
+  EXPECT_EQ(read_file(settings + ".bak"), text);
+  EXPECT_NE(run.err.find("The settings file " + settings + " was not read whole"), std::string::npos) << run.err;
+  EXPECT_EQ(read_file(settings).find("6553500"), std::string::npos);
+}
+
 TEST(BatchErrors, QuietRunsReportOnlyToTheirLog) {
   Sandbox box;
   box.put("a", "one\n");

@@ -15,6 +15,7 @@
 #include "app_script_test.h"
 #include "documents/doc_document_type.h"
 #include "documents/test_doc_fixture.h"
+#include "options/filetypes/options_shared_documents.h"
 #include "options/settings/options_client_configuration.h"
 #include "vfs/vfs_registry.h"
 
@@ -309,6 +310,36 @@ TEST_F(ScriptsSettingsTest, ConverterDetectionCallsTheScriptFunction) {
   shown.text.clear();
   EXPECT_NE(app->detect_converters(&configuration->shared_documents_options()), 0);
   EXPECT_NE(shown.text.find("detection broke"), std::string::npos) << shown.text;
+}
+
+// The detection runs over a copy of the shared options: what a macro adds
+// to it reaches the configuration and its option sets, and a macro that
+// keeps the object keeps it alive after the program's copy is gone (the
+// runtime holds a reference while scripts can reach it).
+TEST_F(ScriptsSettingsTest, ConvertersAMacroAddsToTheDetectionCopyReachTheOptionSets) {
+  QxClientConfiguration* configuration = app->get_client_configuration(0);
+  run("vq_detect_converters = function (options) { var c = new UserProcessFilter(); c.name = 'from-macro';"
+      " options['filters.loading'].push(c); kept = options; }");
+  (void)configuration->get_default_options_set();
+  const uint32_t before = configuration->shared_documents_options().filters.loading->count();
+  {
+    QelSerializableSmartPtr<SQxBivaneSharedDocumentsOptions> copy(
+        new SQxBivaneSharedDocumentsOptions(configuration->shared_documents_options()));
+    ASSERT_EQ(app->detect_converters(copy.get()), 0);
+    configuration->apply_shared_documents_options(*copy);
+  }
+  EXPECT_TRUE(configuration->shared_documents_options().filters.find_filter(QEL_STR(u"from-macro"), true));
+  QxConfig::KeyList keys;
+  configuration->list_options_set_keys(keys);
+  ASSERT_FALSE(keys.empty());
+  for (const QelDescStr& key : keys) {
+    SQxBivaneAllDocumentsOptions* set = configuration->find_options_set(key, false);
+    ASSERT_NE(set, nullptr);
+    EXPECT_TRUE(set->shared.filters.find_filter(QEL_STR(u"from-macro"), true)) << utf8(key);
+  }
+  // Collections run while the script still holds the copy.
+  EXPECT_EQ(run("gc(); gc(); kept['filters.loading'].length"), std::to_string(before + 1));
+  EXPECT_EQ(run("kept = null; gc(); 'released'"), "released");
 }
 
 }  // namespace
