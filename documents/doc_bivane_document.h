@@ -80,6 +80,7 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   void add_reference() override { ref_add(); }
   bool release() override { return ref_release(); }
   int32_t get_reference_count() const override { return ref_load(); }
+  void hold_while_destroyed() override { ref_hold_in_destructor(); }
 
   void mark_saved() override;
   QxBivaneDocumentType* choose_document_type(const SActivity& activity, VqUserInterface* ui,

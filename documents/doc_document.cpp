@@ -333,6 +333,6 @@ IQxDCFileSystem::KeepAlive* QxBvDocument::watch_handle(IQxDCVFSUrl* url) const {
 }
 
 void QxBvDocument::close_and_release() {
-  add_reference();
+  hold_while_destroyed();
   release_watchers();
 }

@@ -235,6 +235,9 @@ class QxBvDocument : public QxDocument {
   // The first step of every concrete document's destructor: a reference
   // taken, then every watcher told of the destruction and unlinked.
   void close_and_release();
+  // The reference close_and_release takes while the destructor runs; a
+  // class whose count has already reached zero there holds it again.
+  virtual void hold_while_destroyed() { add_reference(); }
 
   // The MIME type of the URL's file from its path, as the application
   // context determines it (QEL_ERR_MIME_TYPE when no recogniser answers);

@@ -109,6 +109,11 @@ class RefCount {
   // Adds one unless the count is zero (or dead): a weak holder's attempt to
   // hold the object again. True when it added.
   [[nodiscard]] bool add_if_live() noexcept { return m_value.add_if_positive(); }
+  // Holds the object once more while its destructor runs (the count reached
+  // zero): holders that the destructor tells of its end may then take and
+  // drop references without deleting the object a second time. That hold is
+  // never dropped.
+  void hold_in_destructor() noexcept { m_value.set(1); }
   // The count; 0 once it has reached zero.
   int32_t load() const noexcept {
     const int32_t n = m_value.get();
@@ -142,6 +147,7 @@ class RefCounted {
     return true;
   }
   int32_t ref_load() const noexcept { return m_refs.load(); }
+  void ref_hold_in_destructor() const noexcept { m_refs.hold_in_destructor(); }
 
  private:
   mutable RefCount<Form, Start> m_refs;
