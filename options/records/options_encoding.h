@@ -9,7 +9,9 @@
 // XML form, in the element its owner names (empty: the owner's element):
 //   encoding              attribute, mandatory, always written: the decimal
 //                         identifier (65535 unspecified); in mode 1 its name
-//                         and translated description, "$0 ($1)"
+//                         and translated description, "$0 ($1)"; a number
+//                         that names no encoding here (qel_is_known_encoding)
+//                         is QEL_ERR_BAD_FORMAT, the member unchanged
 //   line_delimiter        attribute, mandatory, always written: 0, 1, 2, 3, 100
 //   use_signature         attribute, mandatory, always written: "yes"/"no"
 //   allow_approximations  attribute, mandatory, always written: "yes"/"no"

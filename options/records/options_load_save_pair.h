@@ -60,8 +60,10 @@ bool qx_filter_lists_differ(QxConfig& first, QxConfig& second);
 
 // Opens the element (its failure is returned, QEL_ERR_XML_NODE when it is
 // absent), then lets loading read itself from "loading" and saving from
-// "saving"; QEL_ERR_XML_NODE from either is ignored, another code of
-// QEL_ERR_FIRST up is returned at once. A list that is missing is skipped.
+// "saving"; an absent child leaves its list empty. An item of a list that
+// lacks a member it requires (QEL_ERR_XML_NODE from the list) fails the
+// pair with QEL_ERR_BAD_FORMAT; another code of QEL_ERR_FIRST up is
+// returned at once. A list that is missing is skipped.
 int32_t read_load_save_pair(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                             SQxBivaneLoadSavePair& pair);
 // Begins the element, lets each list save itself under its name (a
