@@ -1,7 +1,8 @@
 #include "app/app_batch.h"
 
-#include "app/app_application_services.h"
+#include <new>
 
+#include "app/app_application_services.h"
 #include "documents/doc_export_options.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
@@ -176,12 +177,19 @@ QelError parse_export_options(const SQxBatchRequest& request, SQxBivaneAllDocume
 
 SQxBatchResult run_batch(const SQxBatchRequest& request, QxBivaneAppServices& services) {
   SQxBatchResult result;
-  services.record_reported_errors(&result.errors);
-  services.prepare_start();
   // A start that ends (--version, a refused interactive start, a window
   // that cannot be opened) ends the program as the toolkit's failed start
-  // does: -1.
-  const bool went_on = services.start(request);
+  // does: -1; so does an error that escapes the start, which is kept too.
+  bool went_on = false;
+  services.record_reported_errors(&result.errors);
+  try {
+    services.prepare_start();
+    went_on = services.start(request);
+  } catch (const QelError& error) {
+    result.errors.emplace_back(error);
+  } catch (const std::bad_alloc&) {
+    result.errors.emplace_back(QelError(QEL_ERR_NO_MEMORY));
+  }
   services.record_reported_errors(nullptr);
   result.exit_code = (went_on ? services.exit_code() : -1) & 0xFF;
   result.outputs = services.written_outputs();
