@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/app_application_services.h"
+#include "diff/text/qel_patch.h"
 #include "documents/doc_export_options.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
@@ -14,10 +15,6 @@ constexpr int32_t kPatch = QxOutputFormat::unix_patch;
 constexpr int32_t kXml = QxOutputFormat::xml;
 constexpr int32_t kHtml = QxOutputFormat::html;
 
-// Patch styles of QxBivaneDocumentUnixPatchExportOptions::format.
-constexpr int32_t kStyleNormal = 0;
-constexpr int32_t kStyleContext = 1;
-constexpr int32_t kStyleUnified = 2;
 constexpr long kDefaultContextLines = 3;
 
 QelError refused(const char16_t* text) { return QelError(QEL_ERR_INVALID_PARAMETER, QelDescStr(text)); }
@@ -69,22 +66,22 @@ QelError parse_export_options(const SQxBatchRequest& request, SQxBivaneAllDocume
   // 2. The patch style: at most one output mode, "none" counting as one.
   int32_t modes = none ? 1 : 0;
   int32_t styles = 0;
-  int32_t style = kStyleUnified;
+  int32_t style = QelUnixDiff::kFormatUnified;
   long lines = kDefaultContextLines;
   const auto take = [&](int32_t given) {
     ++modes;
     ++styles;
     style = given;
   };
-  if (request.normal_patch) take(kStyleNormal);
-  if (request.context_patch) take(kStyleContext);
+  if (request.normal_patch) take(QelUnixDiff::kFormatNormal);
+  if (request.context_patch) take(QelUnixDiff::kFormatContext);
   if (request.context_lines) {
-    take(kStyleContext);
+    take(QelUnixDiff::kFormatContext);
     lines = *request.context_lines;
   }
-  if (request.unified_patch) take(kStyleUnified);
+  if (request.unified_patch) take(QelUnixDiff::kFormatUnified);
   if (request.unified_lines) {
-    take(kStyleUnified);
+    take(QelUnixDiff::kFormatUnified);
     lines = *request.unified_lines;
   }
   if (modes >= 2) return refused(u"too many output modes specified");

@@ -12,6 +12,7 @@
 #include "documents/doc_conflict_files.h"
 #include "documents/doc_converter_chain.h"
 #include "documents/doc_document_type.h"
+#include "documents/doc_open_from_sources.h"
 #include "documents/doc_options.h"
 #include "documents/doc_sources_cache.h"
 #include "documents/doc_write_targets.h"
@@ -34,19 +35,21 @@
 
 namespace {
 
+using namespace QxDocumentKind;
+
 const SQxStartMode kModes[kQxStartModeCount] = {
-    {1, u"view", u"view the file", 1},
-    {2, u"edit", u"edit the file", 1},
-    {3, u"diff2", u"shows differences between two files", 2},
-    {4, u"diff3", u"shows differences between two files and a common ancestor", 3},
-    {5, u"merge2", u"merges two files side-by-side", 2},
-    {6, u"merge3", u"merges two files with a common ancestor", 3},
+    {kShow, u"view", u"view the file", 1},
+    {kEdit, u"edit", u"edit the file", 1},
+    {kDiff2, u"diff2", u"shows differences between two files", 2},
+    {kDiff3, u"diff3", u"shows differences between two files and a common ancestor", 3},
+    {kMerge2, u"merge2", u"merges two files side-by-side", 2},
+    {kMerge3, u"merge3", u"merges two files with a common ancestor", 3},
 };
 
 int32_t sources_needed(int32_t kind) {
   for (const SQxStartMode& mode : kModes)
     if (mode.kind == kind) return mode.sources;
-  return kind == kQxKindOpenSaved ? 1 : 0;
+  return kind == kOpenSaved ? 1 : 0;
 }
 
 QelError invalid(const char16_t* text) { return QelError(QEL_ERR_INVALID_PARAMETER, QelDescStr(text)); }
@@ -61,8 +64,8 @@ bool has_writable_url(const SSourceDescription& source) {
   return source.url && (source.url->get_capabilities() & QxCapability::kWriteFiles) != 0;
 }
 
-// The per-source switches of a slot, by the suffix's slot: the slot, the
-// index of the switch in the request, its name.
+// The per-source switches of a slot: those of the sides by their suffix
+// (the index of their values in the request), then the result's.
 struct SSlotSwitches {
   int32_t slot;
   int32_t suffix;
@@ -70,10 +73,10 @@ struct SSlotSwitches {
 };
 // In the order the command line reads them: ancestor, left, right, result.
 const SSlotSwitches kSlotSwitches[4] = {
-    {2, 0, "flags0"},
-    {0, 1, "flags1"},
-    {1, 2, "flags2"},
-    {3, 3, "to-flags"},
+    {qx_slot_of_side(0), 0, "flags0"},
+    {qx_slot_of_side(1), 1, "flags1"},
+    {qx_slot_of_side(2), 2, "flags2"},
+    {QxSlot::kResult, SQxBatchRequest::kResult, "to-flags"},
 };
 
 QelDescStr join_names(const std::vector<QelDescStr>& names) {
@@ -116,7 +119,7 @@ const SQxStartMode* qx_start_modes() { return kModes; }
 
 QelError parse_mode(const QelDescStr& mode, int32_t& kind) {
   if (mode.is_empty()) {
-    kind = 0;
+    kind = kNone;
     return QelError(QEL_OK);
   }
   for (const SQxStartMode& entry : kModes)
@@ -164,37 +167,38 @@ QelError parse_file_arguments(QxBivaneAppServices& app, const SQxBatchRequest& r
   bool output[QX_SOURCE_SLOTS] = {};
   for (const SSlotSwitches& slot : kSlotSwitches) {
     const QelError parsed =
-        parse_source_flags(request.flags[slot.suffix], slot.slot != 3, slot.flags, flags[slot.slot], output[slot.slot]);
+        parse_source_flags(request.flags[slot.suffix], slot.slot != QxSlot::kResult, slot.flags, flags[slot.slot],
+                           output[slot.slot]);
     if (qel_is_error(parsed.code())) return parsed;
   }
 
   // 2. The result and the export targets.
   if (request.output) {
     SQxUrlCreation context;
-    context.flags = flags[3];
+    context.flags = flags[QxSlot::kResult];
     result_target = app.make_source_description(*request.output, false, stdout_encoding, context);
-    options.source(3) = *result_target;
+    options.source(QxSlot::kResult) = *result_target;
   }
   if (request.export_to)
     export_target = app.make_source_description(*request.export_to, false, stdout_encoding, SQxUrlCreation());
 
   // 3. The kind from the number of files.
   const int32_t count = static_cast<int32_t>(request.files.size());
-  if (options.kind == 0) {
-    if (count > (open_conflict ? 1 : 3)) {
+  if (options.kind == kNone) {
+    if (count > (open_conflict ? 1 : QxSide::kCount)) {
       return invalid(u"too many file names ($0)", QelDescStr(std::to_string(count).c_str()));
     }
     const bool merge = request.output.has_value() || start_as_merge;
     switch (count) {
-      case 0: options.kind = 0; break;
-      case 1: options.kind = merge ? 2 : 1; break;
-      case 2: options.kind = merge ? 5 : 3; break;
-      default: options.kind = merge ? 6 : 4; break;
+      case 0: options.kind = kNone; break;
+      case 1: options.kind = merge ? kEdit : kShow; break;
+      case 2: options.kind = merge ? kMerge2 : kDiff2; break;
+      default: options.kind = merge ? kMerge3 : kDiff3; break;
     }
-    if (options.kind == 1 || options.kind == 2) {
+    if (is_single_source(options.kind)) {
       const QelDescStr extension = CQELFileName(request.files.front()).get_extension(false);
       if (extension.compare(QEL_STR(u"zphs")) == 0 || extension.compare(QEL_STR(u"zpht")) == 0)
-        options.kind = kQxKindOpenSaved;
+        options.kind = kOpenSaved;
     }
   }
 
@@ -202,9 +206,9 @@ QelError parse_file_arguments(QxBivaneAppServices& app, const SQxBatchRequest& r
   if (!open_conflict) {
     if (count < sources_needed(options.kind))
       return invalid(u"not enough files names in input for requested mode $0", mode);
-    if (options.kind == 5 || options.kind == 6) {
-      const bool any_output = output[0] || output[1] || output[2];
-      if (!any_output && !has_writable_url(options.source(3)) && locked_ui && !has_pre_document_script)
+    if (is_merge(options.kind)) {
+      const bool any_output = output[QxSlot::kLeft] || output[QxSlot::kRight] || output[QxSlot::kAncestor];
+      if (!any_output && !has_writable_url(options.source(QxSlot::kResult)) && locked_ui && !has_pre_document_script)
         return invalid(u"missing file name to store result");
     }
   }
@@ -219,23 +223,21 @@ QelError parse_file_arguments(QxBivaneAppServices& app, const SQxBatchRequest& r
   // files keep the encoding they were written in.
   QelSerializableSmartPtr<SEncodingProperties> encoding(new SEncodingProperties);
   for (const SSlotSwitches& slot : kSlotSwitches) {
-    if (open_conflict && slot.slot != 3) continue;
+    if (open_conflict && slot.slot != QxSlot::kResult) continue;
     uint32_t code_page = QelEncoding::unspecified;
     parse_encoding_option(request.encodings[slot.suffix], code_page);
     encoding->encoding = code_page;
     options.source(slot.slot).loading().assign_encoding(*encoding);
   }
 
-  // 7. The sources: the ancestor first for three-way kinds, then the left,
-  // then the right.
+  // 7. The sources in side order: the ancestor first for three-way kinds,
+  // then the left, then the right for the comparisons.
   if (!open_conflict) {
-    std::vector<int32_t> slots;
-    if (options.kind == 4 || options.kind == 6) slots.push_back(2);
-    slots.push_back(0);
-    if (options.kind >= 3 && options.kind <= 6) slots.push_back(1);
-    for (size_t i = 0; i < slots.size() && i < static_cast<size_t>(count); ++i) {
-      const int32_t slot = slots[i];
-      const QelDescStr& path = request.files[i];
+    const int32_t first = is_three_way(options.kind) ? QxSide::kAncestor : QxSide::kLeft;
+    const int32_t end = is_comparison(options.kind) ? QxSide::kCount : QxSide::kLeft + 1;
+    for (int32_t side = first; side < end && side - first < count; ++side) {
+      const int32_t slot = qx_slot_of_side(side);
+      const QelDescStr& path = request.files[static_cast<size_t>(side - first)];
       SQxUrlCreation context;
       context.flags = flags[slot];
       QxUrlPtr url;
@@ -248,7 +250,7 @@ QelError parse_file_arguments(QxBivaneAppServices& app, const SQxBatchRequest& r
     }
   }
   // The result is always the output.
-  options.source(3).output = output[3];
+  options.source(QxSlot::kResult).output = output[QxSlot::kResult];
   return QelError(QEL_OK);
 }
 
@@ -359,7 +361,7 @@ QelError detect_conflict_ancestor(IQxDCVFSUrl* conflict_file, VqUserInterface* u
     source.output = entry.role == kConflictRoleOutput;
   }
   // 6. The kind.
-  options.kind = options.source(2).url ? 6 : 5;
+  options.kind = options.source(QxSlot::kAncestor).url ? kMerge3 : kMerge2;
   on_failure.kept = true;
   return QelError(QEL_OK);
 }
@@ -411,8 +413,8 @@ QelSmartPtr<QxBivaneDocument> document_type_from_sources(QxBivaneAppServices& ap
                                                          SQxBivaneAllDocumentsOptions* options_set,
                                                          SSourceCachedInformation* sources_cache) {
   // 1. A saved document.
-  if (options.kind == kQxKindOpenSaved)
-    return app.open_saved_document(options.source(0).url.get(), activity, ui, QxOutputFormat::kSavedDocument);
+  if (options.kind == kOpenSaved)
+    return app.open_saved_document(options.source(0).url.get(), activity, ui, QxOutputFormat::status_or_template);
 
   // 2. The work copy and the option set.
   QxBivaneDocumentSOptions copy(options);
@@ -438,40 +440,13 @@ QelSmartPtr<QxBivaneDocument> document_type_from_sources(QxBivaneAppServices& ap
   if (!any_url && text && text->edition.default_saving_encoding)
     copy.source(0).saving().assign_encoding(*text->edition.default_saving_encoding);
 
-  // 4. The sources cache, prepared.
-  SSourceCachedInformation caches[QX_SOURCE_SLOTS];
-  for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) {
-    if (sources_cache) caches[slot] = sources_cache[slot];
-    caches[slot].description = &copy.source(slot);
-  }
-  SSourcesCache::PointersProxy proxy(caches, QX_SOURCE_SLOTS);
-  SQxPreparationContext context;
-  context.as_sub_document = activity.as_sub_document != 0;
-  const QelSavedError prepared = prepare_sources(&app, options_set->shared, proxy, ui, context);
-  if (qel_is_error(prepared.code())) prepared.rethrow();
-
-  // 5. The type.
-  QxBivaneDocumentType* type = copy.find_document_type(&app, ui, proxy, options_set, activity);
-  if (!type) {
-    // 7. No type.
-    int32_t with_url = 0;
-    for (int32_t slot = 0; slot < 3; ++slot)
-      if (copy.source(slot).url) ++with_url;
-    if (with_url >= 2)
-      throw QelError(QEL_ERR_WRONG_TYPE,
-                     QEL_STR(u"mixed objects types (folders and files) or no document type can handle these sources"));
-    if (with_url == 1)
-      throw QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"object type could not be determined from single source"));
-    return QelSmartPtr<QxBivaneDocument>();
-  }
-
-  // 6. The document of the type's class.
-  copy.document_type = type;
-  QelSmartPtr<QxBivaneDocument> document(type->create_document());
-  if (!document) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"document type $0 makes no document"), type->key());
-  const QelSavedError initialised =
-      document->initialise(&app, copy, caches, options_set, activity, 0, 0, ui);
-  if (qel_is_error(initialised.code())) initialised.rethrow();
+  // 4. to 7. The sources prepared, the type chosen, the document made and
+  // initialised.
+  QelSmartPtr<QxBivaneDocument> document;
+  const QelSavedError opened =
+      qx_open_document_from_sources(&app, copy, activity, ui, *options_set, sources_cache, document);
+  if (qel_is_error(opened.code())) opened.rethrow();
+  if (!document) return document;
   if (register_document) app.register_open_document(document.get());
   return document;
 }

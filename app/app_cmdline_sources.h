@@ -5,9 +5,13 @@
 // document made for those options.
 //
 // Slots of the document options: 0 left, 1 right, 2 ancestor, 3 result. The
-// switches number their sources otherwise: the suffix 0 is the ancestor
-// ("base"), 1 the left ("source"), 2 the right ("target"), and the "to"
-// switches (--to-title, --to-encoding, --to-flags, -o) are the result.
+// file parameters and the switches number their sources as the compared
+// sides (documents/doc_kind.h): the suffix 0 is the ancestor ("base"), 1
+// the left ("source"), 2 the right ("target"), and the "to" switches
+// (--to-title, --to-encoding, --to-flags, -o) are the result; the files of
+// a three-way run come in side order, those of a two-way run from side 1.
+// qx_slot_of_side, applied where the command line is read, is the one
+// mapping between the two.
 //
 // Every check of the arguments runs before anything is opened or made;
 // every error is QEL_ERR_INVALID_PARAMETER (1023) with its text unless said
@@ -18,6 +22,7 @@
 #include <wx/string.h>
 
 #include "app/app_batch_request.h"
+#include "documents/doc_kind.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_smart_ptr.h"
@@ -32,9 +37,9 @@ class SSourceCachedInformation;
 class SSourceDescription;
 class VqUserInterface;
 
-// The start modes (document kinds) by name, in table order: 1 view, 2 edit,
-// 3 diff2, 4 diff3, 5 merge2, 6 merge3. 0 is "not set"; 7 opens a saved
-// status or template file.
+// The start modes (document kinds, QxDocumentKind) by name, in table order:
+// view, edit, diff2, diff3, merge2, merge3. kNone is "not set"; kOpenSaved
+// opens a saved status or template file.
 struct SQxStartMode {
   int32_t kind;
   const char16_t* name;
@@ -43,10 +48,6 @@ struct SQxStartMode {
 };
 inline constexpr int32_t kQxStartModeCount = 6;
 const SQxStartMode* qx_start_modes();
-inline constexpr int32_t kQxKindOpenSaved = 7;
-
-// The source slot of a switch suffix: "0" 2, "1" 0, "2" 1, "to" 3.
-inline constexpr int32_t kQxSlotOfSuffix[3] = {2, 0, 1};
 
 // Bits of a source flags record.
 namespace QxSourceFlag {
@@ -54,7 +55,7 @@ inline constexpr uint32_t kNoMru = 0x2;
 inline constexpr uint32_t kReadOnly = 0x4;
 }  // namespace QxSourceFlag
 
-// An empty text is kind 0; a name of the table its kind (exact match); any
+// An empty text is kNone; a name of the table its kind (exact match); any
 // other text "user interface mode $0 not handled".
 [[nodiscard]] QelError parse_mode(const QelDescStr& mode, int32_t& kind);
 
@@ -104,14 +105,17 @@ void parse_encoding_option(const std::optional<QelDescStr>& name, uint32_t& code
 // without a document (none was opened, or one found open shows other files).
 void remove_conflict_sections_with(QxBivaneDocument* document, const QxBivaneDocumentSOptions& options);
 
-// The document for the options: kind 7 opens the saved document its left
-// source names; else the sources are prepared, the type chosen (the fixed
-// one when it accepts them, else by recognition), a document of the type's
-// class made, initialised and, with register_document, entered among the
-// open documents. No type for two or more sources is QEL_ERR_WRONG_TYPE
+// The document for the options: kOpenSaved opens the saved document its left
+// source names; else, inside a work period, the sources' unspecified loading
+// encodings get the default code page, and qx_open_document_from_sources
+// (documents/doc_open_from_sources.h) prepares them, chooses the type (the
+// fixed one when it accepts them, else by recognition), makes and
+// initialises the document, which with register_document is entered among
+// the open documents. No type for two or more sources is QEL_ERR_WRONG_TYPE
 // "mixed objects types ...", for one QEL_ERR_INVALID_PARAMETER "object type
 // could not be determined from single source"; none gives null. Throws
-// QelError. A new reference for the caller.
+// the opening's failure as QelError with its description. A new reference
+// for the caller.
 QelSmartPtr<QxBivaneDocument> document_type_from_sources(QxBivaneAppServices& app, const QxBivaneDocumentSOptions& options,
                                                          const QxBivaneDocumentSActivity& activity,
                                                          VqUserInterface* ui, bool register_document,

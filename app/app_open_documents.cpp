@@ -433,7 +433,7 @@ QelSmartPtr<QxBivaneDocument> QxBivaneAppServices::find_or_create_sub_document(c
   found = false;
   if (look_up) {
     QxDocumentIdentification identification;
-    if (options.kind == 1 || options.kind == 2) identification.url = options.source(0).url;
+    if (QxDocumentKind::is_single_source(options.kind)) identification.url = options.source(QxSlot::kLeft).url;
     QelSmartPtr<QxBivaneDocument> open = find_document_by_identification(identification);
     if (open) {
       found = true;
@@ -450,7 +450,7 @@ QelSmartPtr<QxBivaneDocument> QxBivaneAppServices::recreate_sub_document(QxBivan
                                                                  VqUserInterface* ui, bool register_document) {
   if (existing) {
     QxDocumentIdentification wanted;
-    if (options.kind == 1 || options.kind == 2) wanted.url = options.source(0).url;
+    if (QxDocumentKind::is_single_source(options.kind)) wanted.url = options.source(QxSlot::kLeft).url;
     if (existing->get_identification() == wanted && existing->get_document_type() == options.document_type) {
       (void)existing->refresh(nullptr);
       return QelSmartPtr<QxBivaneDocument>(existing);
@@ -477,7 +477,7 @@ void QxBivaneAppServices::open_session(const QelGuid& key, std::vector<QelSmartP
   // A session's template is reopened: the option set's options now, and
   // no save target in the sessions folder.
   QelSmartPtr<QxBivaneDocument> document =
-      open_saved_document(url.get(), activity, m_user_interface.get(), QxOutputFormat::kSavedDocument, true);
+      open_saved_document(url.get(), activity, m_user_interface.get(), QxOutputFormat::status_or_template, true);
   if (document) list.push_back(document);
 }
 
@@ -495,7 +495,7 @@ void QxBivaneAppServices::open_workspace(const QelDescStr& name, std::vector<Qel
       } else if (entry.zph) {
         QelSmartPtr<QxBivaneDocument> document =
             open_saved_document(entry.zph.get(), no_export_activity(), m_user_interface.get(),
-                                QxOutputFormat::kSavedDocument);
+                                QxOutputFormat::status_or_template);
         if (document) list.push_back(document);
       } else {
         QxBivaneDocumentSOptions options(2);

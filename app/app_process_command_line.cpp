@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr int32_t kOutputSave = QxOutputFormat::kResult;
-constexpr int32_t kOutputInteractive = QxOutputFormat::kNone;
+constexpr int32_t kOutputSave = QxOutputFormat::result;
+constexpr int32_t kOutputInteractive = QxOutputFormat::none;
 // -Z: the pause before anything starts.
 constexpr unsigned long kStartSleepMs = 2000;
 // Open modes of the log destination: appended to (open always, append,
@@ -65,7 +65,7 @@ QxBivaneDocumentSActivity activity_for(int32_t output_mode, int32_t kind) {
   if (output_mode != kOutputSave && output_mode != kOutputInteractive) {
     activity.mode = QxBivaneDocumentSActivity::kExport;
     activity.format = output_mode;
-  } else if (kind == 5 || kind == 6) {
+  } else if (QxDocumentKind::is_merge(kind)) {
     activity.mode = QxBivaneDocumentSActivity::kMerge;
   } else {
     activity.mode = QxBivaneDocumentSActivity::kView;
@@ -250,7 +250,7 @@ QelSavedError QxBivaneAppServices::process_command_line(const SQxBatchRequest& r
       if (is_error(detected)) return detected;
       sections.hold();
     }
-  } else if (options.kind == 0) {
+  } else if (options.kind == QxDocumentKind::kNone) {
     // 18.
     const QelError parsed = parse_mode(mode, options.kind);
     if (is_error(parsed)) return parsed;
@@ -269,14 +269,14 @@ QelSavedError QxBivaneAppServices::process_command_line(const SQxBatchRequest& r
   QelDescStr default_stylesheet;
   if (batch) {
     const int32_t kind = options.kind;
-    if (kind == 0 || kind == 1 || kind == 2) {
+    if (kind == QxDocumentKind::kNone || QxDocumentKind::is_single_source(kind)) {
       if (!has_script) return refused(u"invalid start mode type.");
-      if (kind == 0) return QelSavedError(QelError(QEL_OK));
+      if (kind == QxDocumentKind::kNone) return QelSavedError(QelError(QEL_OK));
     }
-    if (kind == 5 || kind == 6) {
+    if (QxDocumentKind::is_merge(kind)) {
       m_output_mode = kOutputSave;
-    } else if (kind == 3 || kind == 4) {
-      m_output_mode = QxOutputFormat::kXml;
+    } else if (QxDocumentKind::is_diff(kind)) {
+      m_output_mode = QxOutputFormat::xml;
       default_stylesheet = QelDescStr(kQxDefaultTextReportStylesheet);
     }
   }
@@ -306,7 +306,7 @@ QelSavedError QxBivaneAppServices::process_command_line(const SQxBatchRequest& r
     return refused(
         u"missing input files (with --doc-settings or 2/3 files or directories).\nType merge --help for more help.");
   if (m_prepared_document && !m_prepared_document->is_folder_comparison() &&
-      (switches.sub_report_format != QxOutputFormat::kNone || switches.scope_given))
+      (switches.sub_report_format != QxOutputFormat::none || switches.scope_given))
     return refused(u"sub-report format only valid with folder comparisons.");
   if (m_prepared_document && is_export_run()) {
     QxBivaneDocumentExportOptions* export_options = nullptr;
@@ -452,7 +452,7 @@ bool QxBivaneAppServices::open_default_documents() {
   if (!m_prepared_documents.empty()) return true;
   try {
     m_prepared_document = document_type_from_sources(*this, make_default_document_options(),
-                                                     activity_for(kOutputInteractive, 0), m_user_interface.get(),
+                                                     activity_for(kOutputInteractive, QxDocumentKind::kNone), m_user_interface.get(),
                                                      true, nullptr, nullptr);
   } catch (const QelError& error) {
     report_error(QelSavedError(error), true, QelDescStr());

@@ -35,26 +35,26 @@ QxBivaneDocument::~QxBivaneDocument() {
 // --- kinds -------------------------------------------------------------------------------------
 
 void QxBivaneDocument::sources_present_for_kind(int32_t kind, bool present[QX_SOURCE_SLOTS]) {
-  if (kind == 1 || kind == 2) {
-    present[0] = true;
-    present[1] = present[2] = present[3] = false;
+  if (QxDocumentKind::is_single_source(kind)) {
+    present[QxSlot::kLeft] = true;
+    present[QxSlot::kRight] = present[QxSlot::kAncestor] = present[QxSlot::kResult] = false;
     return;
   }
-  present[0] = present[1] = true;
-  present[2] = kind == 4 || kind == 6;
-  present[3] = kind != 3 && kind != 4;
+  present[QxSlot::kLeft] = present[QxSlot::kRight] = true;
+  present[QxSlot::kAncestor] = QxDocumentKind::is_three_way(kind);
+  present[QxSlot::kResult] = !QxDocumentKind::is_diff(kind);
 }
 
 int32_t QxBivaneDocument::compute_document_kind(bool read_only, int32_t sources) {
   switch (sources) {
     case 0:
-      return 0;
+      return QxDocumentKind::kNone;
     case 1:
-      return read_only ? 1 : 2;
+      return read_only ? QxDocumentKind::kShow : QxDocumentKind::kEdit;
     case 2:
-      return read_only ? 3 : 5;
+      return read_only ? QxDocumentKind::kDiff2 : QxDocumentKind::kMerge2;
     case 3:
-      return read_only ? 4 : 6;
+      return read_only ? QxDocumentKind::kDiff3 : QxDocumentKind::kMerge3;
     default:
       throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"unhandled number of sources"));
   }
@@ -65,31 +65,32 @@ int32_t QxBivaneDocument::compute_document_kind_from_mode(int32_t kind, bool rea
 }
 
 QelDescStr QxBivaneDocument::get_kind_key(int32_t kind) {
-  return kind >= 0 && kind < 8 ? QelDescStr(kKindKeys[kind]) : QelDescStr();
+  return kind >= 0 && kind < QxDocumentKind::kCount ? QelDescStr(kKindKeys[kind]) : QelDescStr();
 }
 
 int32_t QxBivaneDocument::kind_group(int32_t kind) {
+  using namespace QxDocumentKind;
   switch (kind) {
-    case 1:
-    case 2:
-      return 2;
-    case 3:
-    case 4:
-      return 4;
-    case 5:
-    case 6:
-      return 6;
+    case kShow:
+    case kEdit:
+      return kEdit;
+    case kDiff2:
+    case kDiff3:
+      return kDiff3;
+    case kMerge2:
+    case kMerge3:
+      return kMerge3;
     default:
-      return 0;
+      return kNone;
   }
 }
 
 bool QxBivaneDocument::role_applies(int32_t role) const {
-  if (role == 0) return true;
+  if (role == QxSlot::kLeft) return true;
   const int32_t k = kind();
-  if (k == 1 || k == 2) return false;
-  if (role == 3) return !is_read_only_kind_code(k);
-  if (role == 2) return is_three_way_kind(k);
+  if (QxDocumentKind::is_single_source(k)) return false;
+  if (role == QxSlot::kResult) return !is_read_only_kind_code(k);
+  if (role == QxSlot::kAncestor) return is_three_way_kind(k);
   return true;
 }
 
@@ -127,8 +128,8 @@ void QxBivaneDocument::set_modified_flags(bool modified, int32_t output_state) {
 }
 
 int32_t QxBivaneDocument::get_save_format() {
-  if (!is_content_modified()) return QxOutputFormat::kSavedDocument;
-  return works_on_folders() ? QxOutputFormat::kStatus : QxOutputFormat::kResult;
+  if (!is_content_modified()) return QxOutputFormat::status_or_template;
+  return works_on_folders() ? QxOutputFormat::status : QxOutputFormat::result;
 }
 
 // --- the parent --------------------------------------------------------------------------------------

@@ -69,9 +69,9 @@ class QxBivaneDocument : public QxBvDocument {
   };
 
   // --- kinds ---
-  static bool is_read_only_kind_code(int32_t kind) noexcept { return kind == 1 || kind == 3 || kind == 4; }
-  static bool is_three_way_kind(int32_t kind) noexcept { return kind == 4 || kind == 6; }
-  static bool is_comparison_kind(int32_t kind) noexcept { return kind >= 3 && kind <= 6; }
+  static bool is_read_only_kind_code(int32_t kind) noexcept { return QxDocumentKind::is_read_only(kind); }
+  static bool is_three_way_kind(int32_t kind) noexcept { return QxDocumentKind::is_three_way(kind); }
+  static bool is_comparison_kind(int32_t kind) noexcept { return QxDocumentKind::is_comparison(kind); }
   // The four slots a kind uses.
   static void sources_present_for_kind(int32_t kind, bool present[QX_SOURCE_SLOTS]);
   // 0 sources 0; 1: 1 or 2; 2: 3 or 5; 3: 4 or 6; otherwise QelError
@@ -96,7 +96,7 @@ class QxBivaneDocument : public QxBvDocument {
   bool collect_source_error(QelSavedError& error, const QxErrorPredicate& predicate) override;
   bool check_loaded(SVqUserSettings* settings, VqUserInterface* ui, QelSavedError& error) override;
   bool is_read_only_kind() const override { return is_read_only_kind_code(kind()); }
-  bool is_single_source() const override { return kind() == 1 || kind() == 2; }
+  bool is_single_source() const override { return QxDocumentKind::is_single_source(kind()); }
   bool is_modified() const override { return m_modified || m_output_pending; }
   bool is_content_modified() const override { return m_modified; }
   bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override;

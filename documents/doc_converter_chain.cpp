@@ -309,6 +309,47 @@ QelSavedError prepare_sources(QxApp* application, SQxBivaneSharedDocumentsOption
   return QelSavedError();
 }
 
+namespace {
+
+// Whether the converters the chain chooses for a source may differ between
+// two document types: a converter chosen by script sees the type; one chosen
+// by name patterns refuses a type other than its output type.
+bool converters_tell_apart(SQxBivaneSharedDocumentsOptions& shared, const QxBivaneDocumentType* first,
+                           const QxBivaneDocumentType* second) {
+  QxConfig* converters = shared.filters.loading.get();
+  if (!converters) return false;
+  const SQxRegisteredDocumentType* entries[2] = {first ? first->options_entry() : nullptr,
+                                                 second ? second->options_entry() : nullptr};
+  QxConfig::KeyList keys;
+  converters->get_keys(keys);
+  for (const QelDescStr& key : keys) {
+    QxConfig::ObjectRef object = converters->get_member(key);
+    const auto* converter = dynamic_cast<QxBivaneUserFilterOptions*>(object.get());
+    if (!converter || converter->activation() == 0 || converter->application.is_empty()) continue;
+    if (!converter->include_pattern) return true;
+    const SQxRegisteredDocumentType* output = converter->output_document_type;
+    const auto refuses = [output](const SQxRegisteredDocumentType* entry) { return output && entry && output != entry; };
+    if (refuses(entries[0]) != refuses(entries[1])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void qx_carry_preparation_over(SQxBivaneSharedDocumentsOptions& shared, SSourcesCachePointersProxy& sources,
+                               const SQxPreparationContext& from, const SQxPreparationContext& to) {
+  if (from.as_sub_document != to.as_sub_document) return;
+  if (converters_tell_apart(shared, from.type, to.type)) return;
+  const SQxPreparationKey earlier = from.key();
+  for (uint32_t i = 0; i < sources.count(); ++i) {
+    SSourceCachedInformation* record = sources.get(static_cast<int32_t>(i));
+    if (!record || !record->description || !record->prepared || !(record->preparation_key == earlier)) continue;
+    record->preparation_key = to.key();
+    if (record->resolved_file_type_id != qx_unresolved_file_type())
+      SSourceCachedInformation::check_file_type(record->resolved_file_type_id, shared, to.type);
+  }
+}
+
 QelSavedError prepare_source(SSourceCachedInformation& record, QxApp* application, VqUserInterface* ui,
                              SQxBivaneSharedDocumentsOptions& shared, const SQxPreparationContext& context,
                              uint32_t open_mode) {

@@ -91,6 +91,17 @@ void qx_converter_command(const QxBivaneUserFilterOptions& converter, const QelD
                                             SSourcesCachePointersProxy& sources, VqUserInterface* ui,
                                             const SQxPreparationContext& context);
 
+// Lets the records prepared for `from` count as prepared for `to`, a
+// context of the same sub-document flag, when the two preparations could not
+// differ: every active external converter of the shared options is chosen
+// by name patterns and names no output document type, or `to`'s (a
+// converter chosen by script sees the type). Their key becomes `to`'s and
+// their file types are checked against `to`'s type; the converted files,
+// local copies and errors stay as they are. Otherwise nothing changes, and
+// the next preparation for `to` runs again.
+void qx_carry_preparation_over(SQxBivaneSharedDocumentsOptions& shared, SSourcesCachePointersProxy& sources,
+                               const SQxPreparationContext& from, const SQxPreparationContext& to);
+
 // One source: unless it has an open stream, prepare_sources over it (a
 // failure, or the source's conversion error, is the result); then its
 // effective URL opened for reading.

@@ -127,8 +127,8 @@ void QxBivaneDocumentSOptions::get_sources_title(QelDescStr& out, bool long_form
 
 void QxBivaneDocumentSOptions::get_default_name(QelDescStr& out, bool long_form) const {
   out = QelDescStr();
-  const bool read_only = kind == 1 || kind == 3 || kind == 4;
-  const bool comparison = kind >= 3 && kind <= 6;
+  const bool read_only = QxDocumentKind::is_read_only(kind);
+  const bool comparison = QxDocumentKind::is_comparison(kind);
   if (!read_only) out = source(3).title;
   if (long_form) {
     if (comparison) {
@@ -144,8 +144,8 @@ void QxBivaneDocumentSOptions::get_default_name(QelDescStr& out, bool long_form)
     if (out.is_empty()) out = get_source_short_name(0, false);
   }
   if (!out.is_empty()) return;
-  if (kind == 1 || kind == 2) out = qel_translate(u"untitled document");
-  else if (kind == 3 || kind == 4) out = qel_translate(u"untitled comparison");
+  if (QxDocumentKind::is_single_source(kind)) out = qel_translate(u"untitled document");
+  else if (QxDocumentKind::is_diff(kind)) out = qel_translate(u"untitled comparison");
   else out = qel_translate(u"untitled merge");
 }
 

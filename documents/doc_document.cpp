@@ -219,7 +219,7 @@ QelSavedError QxBvDocument::after_action(int32_t action, int32_t format, SVqUser
     int32_t page = -6;
     return QelSavedError(frame->show_document(this, 1, page, nullptr));
   }
-  if (action == 2) return realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, settings, ui, nullptr);
+  if (action == 2) return realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::result, settings, ui, nullptr);
   if (action >= 3 && action <= 12) {
     auto* runner = dynamic_cast<IQxExportActionRunner*>(export_options);
     if (!runner) return qx_code_result(QEL_ERR_INCONSISTENT);

@@ -24,6 +24,7 @@
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_list.h"
 #include "foundation/core/qel_smart_ptr.h"
+#include "options/records/options_export_options.h"
 #include "options/records/options_source_description.h"
 #include "script/qel_interpret_object.h"
 #include "vfs/vfs_object_model.h"
@@ -59,20 +60,7 @@ inline constexpr int32_t QX_QUESTION_REMOVE_PROTECTED_FILE = 23;  // 24 "fm-rm-r
 inline constexpr int32_t QX_DIRECTION_INPUT = 0;
 inline constexpr int32_t QX_DIRECTION_OUTPUT = 1;
 
-// Output format codes: 0 result, 1 status file, 2 template, 3 patch, 4 XML
-// export, 5 HTML export, 7 a saved document of either kind (or nothing to
-// write, as a save format), 8 a report of the user's choice, 9 none.
-namespace QxOutputFormat {
-inline constexpr int32_t kResult = 0;
-inline constexpr int32_t kStatus = 1;
-inline constexpr int32_t kTemplate = 2;
-inline constexpr int32_t kPatch = 3;
-inline constexpr int32_t kXml = 4;
-inline constexpr int32_t kHtml = 5;
-inline constexpr int32_t kSavedDocument = 7;
-inline constexpr int32_t kReport = 8;
-inline constexpr int32_t kNone = 9;
-}  // namespace QxOutputFormat
+// The output format codes are QxOutputFormat (options/records/options_export_options.h).
 
 // The result of a bare code. The thread's last description is cleared
 // first: a bare code would otherwise carry the text of an earlier error.

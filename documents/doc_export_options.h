@@ -13,6 +13,7 @@
 // with "access_mode" and, for a file, the "location" description.
 #include <cstdint>
 
+#include "diff/text/qel_patch.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "options/records/options_export_options.h"
@@ -185,7 +186,7 @@ class QxBivaneDocumentUnixPatchExportOptions : public QxBivaneDocumentExportOpti
   SQxExportLocation output_location;
   int32_t last_source = 5;  // 0 left, 1 right, 2 ancestor, 3 result, 5 not chosen
   int32_t last_target = 5;
-  int32_t format = 2;  // 0 normal, 1 context, 2 unified
+  int32_t format = QelUnixDiff::kFormatUnified;  // a patch style of QelUnixDiff
   int32_t context_lines = 3;
   bool single_file = false;
 

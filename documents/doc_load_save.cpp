@@ -80,8 +80,8 @@ const QelDescStr& export_root() {
 
 // Whether the format is one of a saved document's (no format counts).
 bool is_saved_document_format(int32_t format) {
-  return format == QxOutputFormat::kStatus || format == QxOutputFormat::kTemplate ||
-         format == QxOutputFormat::kSavedDocument || format == QxOutputFormat::kNone;
+  return format == QxOutputFormat::status || format == QxOutputFormat::merge_template ||
+         format == QxOutputFormat::status_or_template || format == QxOutputFormat::none;
 }
 
 // A new comparison document of the named class. The class must be
@@ -106,7 +106,7 @@ QxBivaneDocument* create_document_of_class(const QelDescStr& class_name) {
 QxBivaneDocumentStatusExportOptions* status_options(const QxBivaneDocument& document, bool create) {
   QxBivaneDocumentExportOptions* found = nullptr;
   const QelSavedError got = const_cast<QxBivaneDocument&>(document).get_export_options(
-      QX_DIRECTION_OUTPUT, QxOutputFormat::kSavedDocument, found, create);
+      QX_DIRECTION_OUTPUT, QxOutputFormat::status_or_template, found, create);
   if (qel_is_error(got.code())) {
     if (create) got.rethrow();
     QelError::clear_thread_description();
@@ -174,9 +174,9 @@ void open_saved_document_file(QelSmartPtr<QxBivaneDocument>& document, IQxDCVFSU
 
   // The root found decides the kind of the file.
   XmlSerializer::Node* root = nullptr;
-  int32_t kind = QxOutputFormat::kStatus;
+  int32_t kind = QxOutputFormat::status;
   if (qel_is_error(serializer.open_element(serializer.root(), status_root(), &root))) {
-    kind = QxOutputFormat::kTemplate;
+    kind = QxOutputFormat::merge_template;
     if (qel_is_error(serializer.open_element(serializer.root(), template_root(), &root))) {
       QelError::clear_thread_description();
       not_recognized();
@@ -246,19 +246,19 @@ void QxBivaneDocument::load_new_document(QelSmartPtr<QxBivaneDocument>& result, 
 QelSavedError QxBivaneDocument::serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* target,
                                                  VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
                                                  SVqUserSettings* /*settings*/, bool no_signature) {
-  if (format < QxOutputFormat::kStatus || format > QxOutputFormat::kHtml)
+  if (format < QxOutputFormat::status || format > QxOutputFormat::html)
     return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"in QxBivaneDocument::serialize_output")));
   if (!stream) return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"no stream to write to")));
   try {
-    if (format == QxOutputFormat::kPatch) return serialize_identity_line(stream, target, export_options, no_signature, ui);
+    if (format == QxOutputFormat::unix_patch) return serialize_identity_line(stream, target, export_options, no_signature, ui);
 
     // A saved document is UTF-8, every character kept.
     QelSerializableSmartPtr<SSourceDescription> described(target ? new SSourceDescription(*target)
                                                                  : new SSourceDescription());
     described->saving().encoding = QelEncoding::utf8;
     described->saving().allow_approximations = false;
-    const QelDescStr& root_name = format == QxOutputFormat::kStatus     ? status_root()
-                                  : format == QxOutputFormat::kTemplate ? template_root()
+    const QelDescStr& root_name = format == QxOutputFormat::status     ? status_root()
+                                  : format == QxOutputFormat::merge_template ? template_root()
                                                                         : export_root();
     QelSavedError written;
     {
@@ -396,12 +396,12 @@ QelSavedError QxBivaneDocument::save_output(int32_t direction, int32_t mode, int
   SVqUserSettings* answers = settings ? settings : &temporary;
   try {
     // A single source saved as a document is saved as its result.
-    if ((format == QxOutputFormat::kStatus || format == QxOutputFormat::kSavedDocument) && is_single_source() &&
+    if ((format == QxOutputFormat::status || format == QxOutputFormat::status_or_template) && is_single_source() &&
         !is_folder_comparison())
-      format = QxOutputFormat::kResult;
+      format = QxOutputFormat::result;
 
-    if (format == QxOutputFormat::kResult) {
-      io_format = QxOutputFormat::kResult;
+    if (format == QxOutputFormat::result) {
+      io_format = QxOutputFormat::result;
       SDocumentSourcesInfo sources = get_sources_cache_info();
       if (sources.outputs_valid() && mode != 1) return ok();
       if (mode == 0)
@@ -435,8 +435,8 @@ QelSavedError QxBivaneDocument::save_output(int32_t direction, int32_t mode, int
       return get_sources_cache_info().outputs_valid() ? ok() : qx_code_result(QEL_ERR_CANCELED);
     }
 
-    if (format == QxOutputFormat::kStatus || format == QxOutputFormat::kTemplate ||
-        format == QxOutputFormat::kSavedDocument) {
+    if (format == QxOutputFormat::status || format == QxOutputFormat::merge_template ||
+        format == QxOutputFormat::status_or_template) {
       QxBivaneDocumentExportOptions* options = export_options;
       if (!options) {
         const QelSavedError found = get_export_options(direction, format, options, true);
@@ -450,8 +450,8 @@ QelSavedError QxBivaneDocument::save_output(int32_t direction, int32_t mode, int
       return checked;
     }
 
-    if (format == QxOutputFormat::kPatch || format == QxOutputFormat::kXml || format == QxOutputFormat::kHtml ||
-        format == QxOutputFormat::kReport) {
+    if (format == QxOutputFormat::unix_patch || format == QxOutputFormat::xml || format == QxOutputFormat::html ||
+        format == QxOutputFormat::report_choice) {
       if (mode == 0) return ok();
       const QxReportsDialog dialog = qx_reports_dialog();
       if (!dialog)

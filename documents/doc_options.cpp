@@ -61,15 +61,16 @@ int32_t QxBivaneDocumentSActivity::format_index(const QelDescStr& name, bool* fo
 // --- Document options ----------------------------------------------------------------------------
 
 int32_t qx_kind_source_count(int32_t kind) {
+  using namespace QxDocumentKind;
   switch (kind) {
-    case 0:
+    case kNone:
       return 0;
-    case 1:
-    case 2:
-    case 7:
+    case kShow:
+    case kEdit:
+    case kOpenSaved:
       return 1;
-    case 3:
-    case 5:
+    case kDiff2:
+    case kMerge2:
       return 2;
     default:
       return 3;

@@ -8,6 +8,7 @@
 // Slots: 0 left, 1 right, 2 ancestor, 3 result.
 #include <cstdint>
 
+#include "documents/doc_kind.h"
 #include "foundation/concurrency/qel_watched.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
@@ -100,7 +101,7 @@ class QxBivaneDocumentSOptions {
   virtual void swap_sources(int32_t i, int32_t j);
   // Kind, type and each source's configuration (not its URL).
   void assign_sources_configuration(const QxBivaneDocumentSOptions& other);
-  bool is_three_way() const noexcept { return kind == 4 || kind == 6; }
+  bool is_three_way() const noexcept { return QxDocumentKind::is_three_way(kind); }
   void set_all_encodings(bool loading, const SEncodingProperties& encoding);
   void apply_source_settings(const SDocumentSourcesInfo& snapshot);
   // The snapshot of the sources: output flags, whether slots 0 to 2 can be

@@ -33,7 +33,7 @@ QxStatisticsDialog qx_statistics_dialog() { return g_statistics_dialog.load(); }
 
 QelSavedError QxBivaneDocument::get_output_list(int32_t direction, int32_t format, QxOutputList& list,
                                                 QxBivaneDocumentExportOptions* export_options) {
-  if (format == QxOutputFormat::kResult) {
+  if (format == QxOutputFormat::result) {
     list.clear();
     SOptions& options = get_full_options().options;
     for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) {
@@ -70,10 +70,10 @@ bool QxBivaneDocument::save_pane(VqUserInterface* ui, int32_t pane) {
   {
     VqWorkPeriod work(ui);
     QxOutputList outputs;
-    result = get_output_list(QX_DIRECTION_OUTPUT, QxOutputFormat::kResult, outputs, nullptr);
+    result = get_output_list(QX_DIRECTION_OUTPUT, QxOutputFormat::result, outputs, nullptr);
     bool skipped = false;
     if (!qel_is_error(result.code()))
-      result = write_outputs(outputs, QxOutputFormat::kResult, false, skipped, &settings, ui, nullptr);
+      result = write_outputs(outputs, QxOutputFormat::result, false, skipped, &settings, ui, nullptr);
     if (!qel_is_error(result.code())) result = set_read_only(false, ui);
   }
   if (!qel_is_error(result.code())) return true;
@@ -88,7 +88,7 @@ QelSavedError QxBivaneDocument::show_statistics(bool selection, VqUserInterface*
   if (!dialog) return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no statistics dialog in this run")));
   try {
     QxBivaneDocumentExportOptions* stored = nullptr;
-    const QelSavedError got = get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::kHtml, stored, true);
+    const QelSavedError got = get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::html, stored, true);
     if (qel_is_error(got.code())) return got;
     // A copy takes the temporary target, the scope and the statistics-only
     // mark, and goes with this call: the option set's HTML export keeps the
@@ -99,15 +99,15 @@ QelSavedError QxBivaneDocument::show_statistics(bool selection, VqUserInterface*
       return QelSavedError(QelError(QEL_ERR_TYPE, QEL_STR(u"the HTML export options are no report options")));
     report->statistics_only = true;
 
-    const QxUrlPtr page = create_temporary_url(get_natural_extension(QxOutputFormat::kHtml));
+    const QxUrlPtr page = create_temporary_url(get_natural_extension(QxOutputFormat::html));
     if (!page) return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no temporary file for the statistics")));
     if (is_folder_comparison()) report->tree_subset_scope = selection ? 2 : 0;
     SEncodingProperties defaults;
     QelSerializableSmartPtr<SSourceDescription> target(new SSourceDescription(page.get(), false, defaults, defaults));
     const QelSavedError located = report->set_location(0, target.get());
     if (qel_is_error(located.code())) return located;
-    if (is_folder_comparison()) report->set_sub_reports_format(QxOutputFormat::kHtml);
-    const QelSavedError written = realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kHtml, nullptr, ui, report);
+    if (is_folder_comparison()) report->set_sub_reports_format(QxOutputFormat::html);
+    const QelSavedError written = realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::html, nullptr, ui, report);
     if (qel_is_error(written.code())) return written;
     (void)dialog(ui ? ui->get_parent_window() : nullptr, context(), page.get());
     return ok();
@@ -173,7 +173,7 @@ QelSavedError QxBivaneDocument::find_export_options(int32_t direction, int32_t f
 QelSavedError QxBivaneDocument::prepare_export(int32_t direction, int32_t format, SVqUserSettings* settings,
                                                VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
                                                QelSmartPtr<QxBvDocument>& delegate) {
-  if (format == QxOutputFormat::kResult) return ok();
+  if (format == QxOutputFormat::result) return ok();
   try {
     QxBivaneDocumentExportOptions* options = export_options;
     if (!options) {
@@ -184,8 +184,8 @@ QelSavedError QxBivaneDocument::prepare_export(int32_t direction, int32_t format
     const QelSavedError ready = options->prepare_target(direction, format, this, settings, ui, prepared);
     delegate.attach(prepared);
     if (qel_is_error(ready.code())) return ready;
-    const bool report_format = format == QxOutputFormat::kPatch || format == QxOutputFormat::kXml ||
-                               format == QxOutputFormat::kHtml || format == QxOutputFormat::kReport;
+    const bool report_format = format == QxOutputFormat::unix_patch || format == QxOutputFormat::xml ||
+                               format == QxOutputFormat::html || format == QxOutputFormat::report_choice;
     if (delegate || works_on_folders() || !report_format) return ok();
     SActivity activity;
     activity.format = format;

@@ -147,9 +147,9 @@ QelDescStr stylesheet_path(const QelDescStr& pattern, QxApp* context) {
 
 // Whether the output of the format goes through the stylesheet first.
 const QxBivaneDocumentXmlExportOptions* xsl_options(int32_t format, QxBivaneDocumentExportOptions* export_options) {
-  if (format != QxOutputFormat::kHtml && format != QxOutputFormat::kXml) return nullptr;
+  if (format != QxOutputFormat::html && format != QxOutputFormat::xml) return nullptr;
   const auto* report = dynamic_cast<const QxBivaneDocumentXmlExportOptions*>(export_options);
-  if (format == QxOutputFormat::kHtml) return report;
+  if (format == QxOutputFormat::html) return report;
   return report && !report->post_process_with_xsl.is_empty() ? report : nullptr;
 }
 
@@ -242,7 +242,7 @@ QelSavedError QxBvDocument::realize(int32_t direction, int32_t mode, int32_t for
     if (direction != QX_DIRECTION_INPUT) {
       // 6. The result: loaded whole, and unresolved conflicts written with
       // all their sides only when the user says so.
-      if (format == QxOutputFormat::kResult) {
+      if (format == QxOutputFormat::result) {
         QelSavedError loaded;
         if (!check_loaded(used, ui, loaded)) return loaded;
         if (used->get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE) == VQ_ANSWER_NONE &&
@@ -265,11 +265,11 @@ QelSavedError QxBvDocument::realize(int32_t direction, int32_t mode, int32_t for
 
       // 7. The parent of a sub-document hears of the save on every path.
       std::optional<ParentSaveNotice> parent_notice;
-      if (format == QxOutputFormat::kResult && has_parent_document())
+      if (format == QxOutputFormat::result && has_parent_document())
         parent_notice.emplace(this, get_parent_document());
 
       // 8. The format's options.
-      if (!options && format != QxOutputFormat::kResult) {
+      if (!options && format != QxOutputFormat::result) {
         QxBivaneDocumentExportOptions* found = nullptr;
         result = find_export_options(direction, format, found);
         if (qel_is_error(result.code())) return result;
@@ -279,10 +279,10 @@ QelSavedError QxBvDocument::realize(int32_t direction, int32_t mode, int32_t for
       int32_t destination = 0;
       if (options) {
         destination = options->get_destination(format);
-      } else if (format != QxOutputFormat::kResult) {
+      } else if (format != QxOutputFormat::result) {
         QxBivaneDocumentExportOptions* made = nullptr;
         const QelSavedError got = get_export_options(direction, format, made, true);
-        if (qel_is_error(got.code())) got.rethrow();
+        if (qel_is_error(got.code())) return got;
         destination = made ? made->get_destination(format) : 0;
       }
 
@@ -308,9 +308,9 @@ QelSavedError QxBvDocument::realize(int32_t direction, int32_t mode, int32_t for
         result = write_outputs(outputs, format, false, skipped, used, ui, options.get());
         if (parent_notice) parent_notice->written(result);
         const bool good = !qel_is_error(result.code()) && !skipped && destination == 0;
-        const bool saved = good && (format == QxOutputFormat::kResult || format == QxOutputFormat::kStatus ||
-                                    (format == QxOutputFormat::kTemplate && works_on_folders()));
-        const bool written = saved || (good && format == QxOutputFormat::kTemplate);
+        const bool saved = good && (format == QxOutputFormat::result || format == QxOutputFormat::status ||
+                                    (format == QxOutputFormat::merge_template && works_on_folders()));
+        const bool written = saved || (good && format == QxOutputFormat::merge_template);
         if (destination == 2 && !qel_is_error(result.code()))
           result = open_with_associated_application(preview.get(), QEL_STR(u"open;edit"));
         if (saved) {
@@ -331,7 +331,7 @@ QelSavedError QxBvDocument::realize(int32_t direction, int32_t mode, int32_t for
 
     // 11. Input: the options read it, the document takes it, then what the
     // options say comes next.
-    if (!options && format != QxOutputFormat::kResult) {
+    if (!options && format != QxOutputFormat::result) {
       QxBivaneDocumentExportOptions* found = nullptr;
       result = find_export_options(QX_DIRECTION_INPUT, format, found);
       if (qel_is_error(result.code())) return result;
@@ -397,7 +397,7 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
       SSourceDescription* description = output.description.get();
       const QxUrlPtr url = description->url;
       // 3.1 A backup of an existing file beside itself.
-      if (format >= QxOutputFormat::kResult && format <= QxOutputFormat::kTemplate && !url->is_memory_file()) {
+      if (format >= QxOutputFormat::result && format <= QxOutputFormat::merge_template && !url->is_memory_file()) {
         QelSmartPtr<IQxDCReplacement> replacement(new IQxDCReplacement(
             replacement_ui, url, true, IQxDCReplacement::kStrategyCopy, QelDescStr(kQxBackupSuffix)));
         const QelSavedError backed = QelSavedError(replacement->get_status());
@@ -445,7 +445,7 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
         {
           QelByteStream bytes(stream.get(), false);
           try {
-            written = serialize_output(&bytes, format == QxOutputFormat::kHtml ? QxOutputFormat::kXml : format,
+            written = serialize_output(&bytes, format == QxOutputFormat::html ? QxOutputFormat::xml : format,
                                        description, ui, export_options, used, false);
             if (!qel_is_error(written.code())) {
               bytes.flush_buffer(false);
@@ -532,7 +532,7 @@ QelSavedError QxBvDocument::write_to_clipboard(int32_t format, SVqUserSettings* 
     bool skipped = false;
     QelSavedError result = write_outputs(outputs, format, false, skipped, settings, ui, export_options);
     if (qel_is_error(result.code())) return result;
-    if (format < QxOutputFormat::kPatch || format > QxOutputFormat::kHtml)
+    if (format < QxOutputFormat::unix_patch || format > QxOutputFormat::html)
       return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"this format cannot be output to clipboard yet)")));
     QelDescStr text;
     bool mark = false;

@@ -18,7 +18,7 @@ namespace {
 
 QelSavedError failed(int32_t code) { return QelSavedError(QelError(code)); }
 
-bool is_export_format(int32_t format) { return format == QxOutputFormat::kXml || format == QxOutputFormat::kHtml; }
+bool is_export_format(int32_t format) { return format == QxOutputFormat::xml || format == QxOutputFormat::html; }
 
 const QelDescStr& start_options_name() {
   static const QelDescStr name(u"start-options");
@@ -43,7 +43,7 @@ const QelDescStr& last_metadata_name() {
 
 // The kind of a "gui-type" key; -1 for a text that is no kind key.
 int32_t kind_of_key(const QelDescStr& key) {
-  for (int32_t kind = 0; kind < 8; ++kind)
+  for (int32_t kind = 0; kind < QxDocumentKind::kCount; ++kind)
     if (QxBivaneDocument::get_kind_key(kind).compare(key) == 0) return kind;
   return -1;
 }

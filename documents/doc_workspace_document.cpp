@@ -32,11 +32,11 @@ QelDescStr QxBivaneWorkspaceDocument::build_title() const {
 QelError QxBivaneWorkspaceDocument::export_merge_template(const QelDescStr& path, VqUserInterface* ui) {
   try {
     QelSerializableSmartPtr<QxBivaneDocumentStatusExportOptions> options(new QxBivaneDocumentStatusExportOptions);
-    options->unique_format = QxOutputFormat::kTemplate;
+    options->unique_format = QxOutputFormat::merge_template;
     options->output->set_url(make_local_url(path, false).get());
     options->output->output = true;
     const QelSavedError written =
-        m_document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kTemplate, nullptr, ui, options.get());
+        m_document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::merge_template, nullptr, ui, options.get());
     return QelError(written);
   } catch (const QelError& error) {
     return error;

@@ -1,10 +1,12 @@
-// libFuzzer target: patch text parsed, every record written again in its
-// format and in the other two and parsed back, and applied to a text with
+// libFuzzer target: patch text parsed, each record applied to a text with
 // the options drawn from the input (moves, reduction, direction, detection,
-// with and without a rejected list, added line ends). Input: one option
-// byte pair, the patch text up to a 0xFF byte, then the text to patch.
+// with and without a rejected list, added line ends) and, when the parse
+// succeeded, written in each of the three formats, parsed back and written
+// again: the second text must be the first (a stop otherwise). Input: one
+// option byte pair, the patch text up to a 0xFF byte, then the text to patch.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "diff/text/qel_patch.h"
 #include "fuzz/fuzz_foundation_input.h"
@@ -29,23 +31,53 @@ void apply(const QelUnixDiff::SPatch& patch, const QelTextArray& text, uint8_t a
   (void)QelUnixDiff::compose_applied(text, pieces, added);
 }
 
+// The record written whole in the format; false when the writer fails.
+// The normal format's header lines are never read back, so the record
+// written in it carries no names or dates.
+bool written(const QelUnixDiff::SPatch& patch, int32_t format, QelDescStr& out) {
+  QelUnixDiff::SPatch carried = patch;
+  if (format == QelUnixDiff::kFormatNormal)
+    for (int s = 0; s < 2; ++s) {
+      carried.names[s] = QelDescStr();
+      carried.dates[s] = QelDateTime();
+    }
+  QelUnixDiff::LineList pieces;
+  QelSavedError result;
+  QelUnixDiff::write_patch_end(result, QelUnixDiff::SPatchOptions{format, 3}, carried, pieces);
+  if (result.code() != 0) return false;
+  QelDescStr::join(out, pieces, QelDescStr(), QelEncoding::utf8);
+  return true;
+}
+
+// Write, parse, write: the same text, read without an error as one record
+// (none for a normal-format record without items, which writes headers only).
+void round_trip(const QelUnixDiff::SPatch& patch, int32_t format) {
+  QelDescStr once;
+  if (!written(patch, format, once)) return;
+  QelUnixDiff::PatchList again;
+  QelSavedError result;
+  QelUnixDiff::parse_patch(result, once, again, nullptr);
+  if (result.code() != 0 || again.count() > 1) __builtin_trap();
+  QelDescStr twice;
+  const QelUnixDiff::SPatch empty;
+  if (!written(again.count() ? again.head()->value : empty, format, twice)) __builtin_trap();
+  if (once.byte_length() != twice.byte_length() ||
+      (once.byte_length() && std::memcmp(once.get_data(), twice.get_data(), once.byte_length()) != 0))
+    __builtin_trap();
+}
+
 void exercise(const QelDescStr& patch_text, const QelDescStr& base, uint8_t a, uint8_t b) {
   QelUnixDiff::PatchList patches;
   QelUnixDiff::SPatchOptions options;
   QelSavedError result;
   QelUnixDiff::parse_patch(result, patch_text, patches, &options);
+  const bool parsed = result.code() == 0;
   QelTextArray text;
   if (text.load(base) != 0) return;
   for (const QelUnixDiff::SPatch& patch : patches) {
     apply(patch, text, a, b);
-    for (int32_t format = 0; format < 3; ++format) {
-      QelUnixDiff::LineList out;
-      QelUnixDiff::write_patch_end(result, QelUnixDiff::SPatchOptions{format, 3}, patch, out);
-      QelDescStr written;
-      QelDescStr::join(written, out, QelDescStr(), QelEncoding::utf8);
-      QelUnixDiff::PatchList again;
-      QelUnixDiff::parse_patch(result, written, again, nullptr);
-    }
+    if (!parsed) continue;
+    for (int32_t format = 0; format < 3; ++format) round_trip(patch, format);
   }
 }
 

@@ -1,8 +1,15 @@
 // libFuzzer target: XmlSerializer::load_text over any bytes (as UTF-8 and,
 // for even lengths, as UTF-16), then get_xml, get_text and cursor walks over
-// whatever was read, and a parse of the text written.
+// whatever was read. The invariant checked: a text the parser accepts is
+// written by get_xml as a text that parses again, to the same tree node by
+// node (names, attributes with their values in order, children), and that
+// writes back to the same bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <wx/init.h>
 
@@ -22,6 +29,41 @@ void walk(const XMLite::_tagXMLNode& node, uint32_t depth) {
   for (const XMLite::Attribute& attribute : node.attributes) (void)node.attribute_value(attribute.name);
 }
 
+bool same_bytes(const QelDescStr& a, const QelDescStr& b) {
+  return a.byte_length() == b.byte_length() &&
+         (a.byte_length() == 0 || std::memcmp(a.get_data(), b.get_data(), a.byte_length()) == 0);
+}
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "XML round trip: %s\n", what);
+  std::abort();
+}
+
+// The two trees, node by node, without recursion (trees nest up to the
+// parser's depth limit).
+void expect_same_tree(const XMLite::_tagXMLNode& first, const XMLite::_tagXMLNode& second) {
+  std::vector<std::pair<const XMLite::_tagXMLNode*, const XMLite::_tagXMLNode*>> pending{{&first, &second}};
+  while (!pending.empty()) {
+    const auto [a, b] = pending.back();
+    pending.pop_back();
+    if (!same_bytes(a->name, b->name)) fail("a node's name changed");
+    if (a->attributes.count() != b->attributes.count()) fail("a node's attribute count changed");
+    auto attribute = b->attributes.begin();
+    for (const XMLite::Attribute& mine : a->attributes) {
+      if (!same_bytes(mine.name, attribute->name)) fail("an attribute's name changed");
+      if (!same_bytes(mine.value, attribute->value)) fail("an attribute's value changed");
+      ++attribute;
+    }
+    if (a->children.count() != b->children.count()) fail("a node's child count changed");
+    auto child = b->children.begin();
+    for (const XMLite::_tagXMLNode* mine : a->children) {
+      if (mine->parent != a || (*child)->parent != b) fail("a child's parent is wrong");
+      pending.emplace_back(mine, *child);
+      ++child;
+    }
+  }
+}
+
 void exercise(const QelDescStr& text) {
   XmlSerializer document;
   const int32_t code = document.load_text(text);
@@ -29,11 +71,15 @@ void exercise(const QelDescStr& text) {
   QelDescStr written = document.to_text();
   (void)document.root()->get_text();
   walk(*document.root(), 0);
-  if (code == 0 && !written.is_empty()) {
-    XmlSerializer again;
-    (void)again.load_text(written);
-    (void)again.to_text();
+  if (code != 0) return;
+  XmlSerializer again;
+  if (written.is_empty()) {
+    if (!document.root()->children.is_empty()) fail("a tree with nodes wrote nothing");
+    return;
   }
+  if (again.load_text(written) != 0) fail("the written text does not parse");
+  expect_same_tree(*document.root(), *again.root());
+  if (!same_bytes(again.to_text(), written)) fail("the tree read back writes other bytes");
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ int save_result(QxBivaneTextDocument& document, const Arguments& a, VqUserInterf
   if (a.inclusive_merge) settings.set_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE, VQ_ANSWER_POSITIVE);
   if (!a.allow_conflicts) settings.set_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE, VQ_ANSWER_NEGATIVE);
   const QelSavedError saved =
-      document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, &settings, ui, nullptr);
+      document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::result, &settings, ui, nullptr);
   if (qel_is_error(saved.code())) {
     describe("output", saved);
     return saved.code() == QEL_ERR_CONFLICT ? 1 : kError;
@@ -363,7 +363,7 @@ int run(const Arguments& a) {
     import_options.source = 0;
     import_options.target = 0;
     const QelSavedError imported =
-        document->import_patch(QxOutputFormat::kPatch, data.get(), &import_options, nullptr, &ui, nullptr);
+        document->import_patch(QxOutputFormat::unix_patch, data.get(), &import_options, nullptr, &ui, nullptr);
     if (qel_is_error(imported.code())) {
       describe("patch", imported);
       return kError;

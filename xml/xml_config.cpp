@@ -697,9 +697,17 @@ int32_t QxConfig::save(XmlSerializer& serializer, const QelDescStr& element_name
   // An element of our own gets no attributes: its start tag may go out at
   // once, so that a streamed document writes each item as it ends.
   if (!element_name.is_empty()) serializer.flush_element(element);
+  // Forced, the keys in text order ("10" before "9"); otherwise in the
+  // order of get_keys, never the dictionary's, so that a collection read
+  // and saved again writes the same bytes whatever order its cells took.
   KeyList keys;
-  collect_members(keys, [](const SMember& entry, IQxConfigurationObject*) { return entry.transient == 0; });
-  if (force) std::sort(keys.begin(), keys.end(), text_order);
+  const EntryPredicate kept = [](const SMember& entry, IQxConfigurationObject*) { return entry.transient == 0; };
+  if (force) {
+    collect_members(keys, kept);
+    std::sort(keys.begin(), keys.end(), text_order);
+  } else {
+    get_keys(keys, kept);
+  }
   for (const QelDescStr& key : keys) {
     // A save of the objects may not change the collection; the entry is
     // looked up again all the same.

@@ -13,10 +13,14 @@
 // The parser is a small, permissive, single-pass reader of 8-bit text (UTF-8
 // or US-ASCII): elements with attributes, texts, comments and processing
 // instructions; the five predefined entity references and numeric character
-// references are decoded in texts and attribute values. It does not check
-// that a document has one top-level element, nor name characters, nor
-// duplicate attributes; "<!" constructs other than comments (CDATA sections,
-// document type declarations) are refused. The output writes exactly what the
+// references are decoded in texts and attribute values. Element names,
+// attribute names and processing-instruction targets must be XML names (the
+// name classes of XML 1.0, fifth edition, over well-formed UTF-8), since a
+// node's kind is told by its name and names are written as they are; start
+// tags and attributes are separated by any blank. It does not check that a
+// document has one top-level element, nor the characters of texts, values
+// and comments, nor duplicate attributes; "<!" constructs other than
+// comments (CDATA sections, document type declarations) are refused. The output writes exactly what the
 // tree holds, with the five characters of the entity table escaped and no
 // line breaks or indentation added.
 //
@@ -115,6 +119,7 @@ constexpr int32_t zero_byte = 6;             // a zero byte inside the text
 constexpr int32_t bad_character_reference = 7;  // a reference to 0, a surrogate or above U+10FFFF
 constexpr int32_t too_deep = 8;              // more than kMaxDepth nested elements
 constexpr int32_t unsupported_markup = 9;    // "<!" not followed by "--" (CDATA, DOCTYPE, ...)
+constexpr int32_t bad_name = 10;             // an element, attribute or processing-instruction target name that is no XML name
 }  // namespace ParseError
 
 // Deepest nesting of elements a parse accepts.

@@ -19,9 +19,11 @@ struct StopSet {
     for (const char* p = members; *p; ++p) member[static_cast<uint8_t>(*p)] = true;
   }
 };
-constexpr StopSet kNameEnd(" /?>\r\n");
+// A start tag's name ends at any blank, as its attributes are separated by
+// any blank; an attribute name at a blank or "=".
+constexpr StopSet kNameEnd(" \t/?>\r\n");
 constexpr StopSet kEndTagNameEnd(" >\r\n");  // also the end of an unquoted value
-constexpr StopSet kAttributeNameEnd(" =");
+constexpr StopSet kAttributeNameEnd(" \t\r\n=");
 
 // The first byte of the set in [p, end), or null.
 const char* scan_to(const char* p, const char* end, const StopSet& set) {
@@ -32,6 +34,72 @@ const char* scan_to(const char* p, const char* end, const StopSet& set) {
 
 const char* find_byte(const char* p, const char* end, char c) {
   return p < end ? static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p))) : nullptr;
+}
+
+// The XML 1.0 name classes (fifth edition): a name character that may
+// start a name, and one that may follow.
+bool is_name_start(uint32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool is_name_char(uint32_t c) {
+  if (is_name_start(c)) return true;
+  if (c < 0x80) return c == '-' || c == '.' || (c >= '0' && c <= '9');
+  return c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// The code point of the well-formed UTF-8 sequence at p (before end), its
+// length in *length; false for an ill-formed, overlong or cut sequence, a
+// surrogate or a value above U+10FFFF.
+bool read_utf8(const char* p, const char* end, uint32_t& c, size_t& length) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(p[i]); };
+  const uint8_t lead = byte(0);
+  uint32_t minimum;
+  if (lead < 0x80) {
+    c = lead;
+    length = 1;
+    return true;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    c = lead & 0x1F;
+    length = 2;
+    minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    c = lead & 0x0F;
+    length = 3;
+    minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    c = lead & 0x07;
+    length = 4;
+    minimum = 0x10000;
+  } else {
+    return false;
+  }
+  if (static_cast<size_t>(end - p) < length) return false;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return false;
+    c = c << 6 | (byte(i) & 0x3F);
+  }
+  return c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+// True when the UTF-8 bytes [from, to) are an XML name. The tree tells a
+// node's kind by the first character of its name ("#" a text, "!" a
+// comment), and the writer writes names as they are: only names of this
+// class read back as what they were.
+bool is_xml_name(const char* from, const char* to) {
+  if (from >= to) return false;
+  for (const char* p = from; p < to;) {
+    uint32_t c;
+    size_t length;
+    if (!read_utf8(p, to, c, length) || !(p == from ? is_name_start(c) : is_name_char(c))) return false;
+    p += length;
+  }
+  return true;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -162,6 +230,11 @@ const char* _tagXMLNode::read_element(_tagXMLNode* node, const char* p, ParseCon
       context.set_error(p, ParseError::unexpected_end);
       return nullptr;
     }
+    // A processing instruction's name is "?" and its target.
+    if (!is_xml_name(search, name_end)) {
+      context.set_error(search, ParseError::bad_name);
+      return nullptr;
+    }
     node->name = make_string(context, name_start, name_end);
     stop = read_attributes(node, name_end, context);
     if (!stop) return nullptr;
@@ -196,23 +269,32 @@ const char* _tagXMLNode::read_element(_tagXMLNode* node, const char* p, ParseCon
 const char* _tagXMLNode::read_attributes(_tagXMLNode* node, const char* p, ParseContext& context) {
   const char* const end = context.text_end;
   const char* const start = p;
+  // The first attribute name that is no XML name: the tag is refused once
+  // it has been read, so that a tag the text ends in keeps that error.
+  const char* bad_name = nullptr;
+  const auto stop_at = [&](const char* at) -> const char* {
+    if (!bad_name) return at;
+    context.set_error(bad_name, ParseError::bad_name);
+    return nullptr;
+  };
   while (p < end) {
     p = skip_blanks(p, end);
     if (p == end) break;
     const char c = *p;
-    if (c == '>' || c == '/' || c == '-') return p;
-    // Right after the name, a "?" starts an attribute name, unless it ends
-    // the tag: "<?pi?>", as a processing instruction without attributes is
-    // written, reads back.
-    if (c == '?' && (p != start || (end - p > 1 && p[1] == '>'))) return p;
+    if (c == '>' || c == '/' || c == '-') return stop_at(p);
+    // Right after the name, a "?" starts an attribute name (one that is no
+    // XML name), unless it ends the tag: "<?pi?>", as a processing
+    // instruction without attributes is written, reads back.
+    if (c == '?' && (p != start || (end - p > 1 && p[1] == '>'))) return stop_at(p);
     const char* name_end = scan_to(p, end, kAttributeNameEnd);
     if (!name_end) {
       context.set_error(p, ParseError::bad_attribute_name);
       return nullptr;
     }
-    AttributeList::Node* cell = node->attributes.push_back(Attribute{make_string(context, p, name_end), QelDescStr(), node});
-    Attribute& attribute = cell->value;
+    Attribute attribute{make_string(context, p, name_end), QelDescStr(), node};
     attribute.value.set_encoding(QelEncoding::utf8);
+    const bool named = is_xml_name(p, name_end);
+    if (!named && !bad_name) bad_name = p;
     p = skip_blanks(name_end, end);
     if (p < end && *p == '=') {
       p = skip_blanks(p + 1, end);
@@ -239,6 +321,7 @@ const char* _tagXMLNode::read_attributes(_tagXMLNode* node, const char* p, Parse
       if (!append_decoded(context, value_start, value_end, attribute.value)) return nullptr;
       p = after;
     }
+    if (named) node->attributes.push_back(std::move(attribute));
   }
   return p;
 }

@@ -271,23 +271,25 @@ void CommonItemsArray::apply_associations(uint32_t role_a, uint32_t role_b,
       t.set_cell(nr, role_a, SItemSide::present(st[0]));
       t.set_cell(nr, role_b, SItemSide::present(st[1]));
       t.set_row_length(nr, u);
-      for (int s = 0; s < 2; ++s) {
+      // Both rows holding a third file would sew it to itself at two
+      // places: such a join is left out, as one that breaks the order is.
+      bool circular = false;
+      for (int s = 0; s < 2 && !circular; ++s) {
         if (!has[s]) continue;
         const uint64_t shift = st[s] - cell(r[s], role[s]).position();
-        for (uint32_t j = 0; j < file_count_; ++j) {
+        for (uint32_t j = 0; j < file_count_ && !circular; ++j) {
           if (j == role_a || j == role_b) continue;
           const SItemSide cj = cell(r[s], j);
           if (cj.is_absent()) {
             if (!t.holds(nr, j)) t.set_cell(nr, j, cj);
             continue;
           }
-          if (t.holds(nr, j))
-            throw QelError(QEL_ERR_INCONSISTENT, u"circular indirect sewing detected in CommonItemsArray::apply_difference");
-          t.set_cell(nr, j, SItemSide::present(cj.position() + shift));
+          circular = t.holds(nr, j);
+          if (!circular) t.set_cell(nr, j, SItemSide::present(cj.position() + shift));
         }
       }
       const uint64_t after[2] = {st[0] + u, st[1] + u};
-      if (keeps_order(after, has[0] ? r[0] : kNoRow, has[1] ? r[1] : kNoRow)) {
+      if (!circular && keeps_order(after, has[0] ? r[0] : kNoRow, has[1] ? r[1] : kNoRow)) {
         cur[0] = after[0];
         cur[1] = after[1];
       } else {

@@ -101,7 +101,10 @@ class CommonItemsArray {
   void take_from(CommonItemsArray& other);
 
   // Merges the equal runs of the couple (A, B) inside the zone (begin and
-  // end on A, side 0, and on B, side 1) into the table. A failure raises
+  // end on A, side 0, and on B, side 1) into the table. An association
+  // that would put rows out of order on a file, or sew a third file to
+  // itself at two places (joining two rows that both hold it), is left
+  // out: that stretch stays as the rows held it. A failure raises
   // QEL_ERR_INCONSISTENT and leaves the table as it was.
   void apply_associations(uint32_t role_a, uint32_t role_b, const IAssociationListConst& associations,
                           const SRange2& zone);

@@ -25,7 +25,8 @@
 
 namespace QelUnixDiff {
 
-// Format codes.
+// Format codes: the patch styles, also those the patch export options store
+// and the command line chooses.
 inline constexpr int32_t kFormatNormal = 0;
 inline constexpr int32_t kFormatContext = 1;
 inline constexpr int32_t kFormatUnified = 2;
@@ -133,6 +134,10 @@ struct SApplyComparison {
 };
 
 using StringList = CombStorage<QelDescStr>;
+
+// The sources of the pieces an application gives.
+inline constexpr uint32_t kPieceOfText = 0;
+inline constexpr uint32_t kPieceAdded = 1;
 
 // Applies the items to the text (cut into lines) as pieces of source 0 (the
 // text) and 1 (added lines). line_end_kind: the kind added lines get (0 and

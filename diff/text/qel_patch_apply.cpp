@@ -118,6 +118,40 @@ void append_piece(QelLCSDiff::OutputList& pieces, uint32_t kind, int64_t start, 
   if (pieces.push_back(piece) == QelLCSDiff::OutputList::npos) throw std::bad_alloc();
 }
 
+// A line without a line end belongs at the end of a text. An added one that
+// more of the result follows gets a line end, as GNU patch gives it, never
+// glued to the line after it: the kind of that next line's end, else the
+// default of the line's encoding.
+void end_inner_unterminated_lines(const TextLines& lines, const QelLCSDiff::OutputList& pieces, StringList& added) {
+  bool any = false;
+  for (uint32_t i = 0; i < added.count() && !any; ++i)
+    any = !added.get(i)->is_empty() && !has_line_end(*added.get(i));
+  if (!any) return;
+  // The first non-empty line of the result after piece k, line i.
+  auto next_line = [&](uint32_t k, uint32_t i, QelDescStr& out) {
+    for (; k < pieces.count(); ++k, i = 0) {
+      const QelLCSDiff::SOutput& piece = *pieces.get(k);
+      for (; i < piece.count; ++i) {
+        out = piece.kind == 0 ? lines.line(int64_t(piece.start) + i) : *added.get(piece.start + i);
+        if (!out.is_empty()) return true;
+      }
+    }
+    return false;
+  };
+  for (uint32_t k = 0; k < pieces.count(); ++k) {
+    const QelLCSDiff::SOutput& piece = *pieces.get(k);
+    if (piece.kind == 0) continue;
+    for (uint32_t i = 0; i < piece.count; ++i) {
+      QelDescStr& line = *added.at(piece.start + i);
+      QelDescStr next;
+      if (line.is_empty() || has_line_end(line) || !next_line(k, i + 1, next)) continue;
+      const uint32_t kind = has_line_end(next) ? qel_trailing_line_delimiter_kind(next) : 0;
+      const bool plain = kind >= QelLineDelimiter::dos && kind <= QelLineDelimiter::unix_lf;
+      line = line + QelTextStreamIter::get_line_delimiter_text(line.get_encoding(), plain ? kind : 0);
+    }
+  }
+}
+
 }  // namespace
 
 void apply_patch(QelSavedError& result, const QelTextArray& text, const ItemList& items,
@@ -193,6 +227,7 @@ void apply_patch(QelSavedError& result, const QelTextArray& text, const ItemList
     if (offsets && offsets->push_back(int32_t(offset)) == IndexList::npos) throw std::bad_alloc();
   }
   if (first_free < lines.count) append_piece(pieces, 0, first_free, lines.count - first_free);
+  end_inner_unterminated_lines(lines, pieces, added);
 }
 
 QelDescStr compose_applied(const QelTextArray& text, const QelLCSDiff::OutputList& pieces, const StringList& added) {

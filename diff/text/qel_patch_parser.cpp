@@ -62,6 +62,13 @@ std::string ascii_of(const QelDescStr& text) {
   return out;
 }
 
+// The last line of a text that does not end with a line end.
+bool lacks_line_end(const QelDescStr& line) {
+  if (line.is_empty()) return false;
+  QelDescStr text = line;
+  return !text.trim_eol();
+}
+
 bool is_blank_line(const QelDescStr& line) { return trimmed(line).is_empty(); }
 
 bool is_hunk_separator(const QelDescStr& line) {
@@ -154,18 +161,9 @@ void fail(QelSavedError& result, const char16_t* pattern, const QelDescStr& p0 =
 
 // --- headers -----------------------------------------------------------------------------
 
-bool parse_file_header(const QelDescStr& line, char header, QelDescStr& name, QelDateTime& date) {
-  QelDescStr text = trimmed(line);
-  int64_t at = 0, run = 0;
-  for (;;) {
-    int64_t n = 0;
-    const uint32_t c = text.get_code_point(at, &n);
-    if (n <= 0 || c != uint32_t(header)) break;
-    at += n;
-    ++run;
-  }
-  if (run < 3) return false;
-  text = rest_of(text, at);
+// The name up to the first tab (or, without one, the first blank), the
+// date after it; blanks around both dropped.
+void read_name_and_date(QelDescStr text, QelDescStr& name, QelDateTime& date) {
   text.trim_spaces(true, false);
   int64_t cut = -1;
   if (!text.find_char('\t', &cut) && !text.find_char(' ', &cut)) cut = -1;
@@ -179,6 +177,25 @@ bool parse_file_header(const QelDescStr& line, char header, QelDescStr& name, Qe
     if (date.parse(when) != QEL_OK) date = QelDateTime();
   }
   name.trim_spaces(false, true);
+}
+
+// Only the line end and leading blanks go before the name is cut: the tab
+// after a name without a date ("--- a b\t", as the writers put it) ends the
+// name, blanks and all.
+bool parse_file_header(const QelDescStr& line, char header, QelDescStr& name, QelDateTime& date) {
+  QelDescStr text = line;
+  text.trim_eol();
+  text.trim_spaces(true, false);
+  int64_t at = 0, run = 0;
+  for (;;) {
+    int64_t n = 0;
+    const uint32_t c = text.get_code_point(at, &n);
+    if (n <= 0 || c != uint32_t(header)) break;
+    at += n;
+    ++run;
+  }
+  if (run < 3) return false;
+  read_name_and_date(rest_of(text, at), name, date);
   return true;
 }
 
@@ -273,7 +290,10 @@ bool parse_normal_run(QelSavedError& result, const Lines& lines, size_t& at, SPa
         }
         side.lines.push_back(rest_of(lines[at], units));
       }
-      if (at < n && starts_with(lines[at], "\\")) {
+      // The text's last line without a line end ends the side as the marker does.
+      if (lacks_line_end(lines[at - 1])) {
+        side.no_eol_lines = true;
+      } else if (at < n && starts_with(lines[at], "\\")) {
         strip_last(side.lines, side.no_eol_lines);
         ++at;
       }
@@ -347,7 +367,9 @@ bool parse_context_hunk(QelSavedError& result, const Lines& lines, size_t& at, S
            number_text(int64_t(sec.range_line) + 1));
       return false;
     }
-    if (at < n && starts_with(lines[at], "\\")) {
+    if (lacks_line_end(lines[at - 1])) {
+      sec.marker = true;
+    } else if (at < n && starts_with(lines[at], "\\")) {
       sec.marker = true;
       ++at;
     }
@@ -368,6 +390,11 @@ bool parse_context_hunk(QelSavedError& result, const Lines& lines, size_t& at, S
     if (!fits) {
       fail(result, u"Patch parsing error: in line $0, the range does not match the $1 context lines of the $2 side",
            number_text(int64_t(sec.range_line) + 1), number_text(count), side_name(1 - s));
+      return false;
+    }
+    if (count != 0 && sec.first < 1) {
+      fail(result, u"Patch parsing error: in line $0, the range's last line comes before its first",
+           number_text(int64_t(sec.range_line) + 1));
       return false;
     }
     starts[s] = count == 0 ? sec.first : sec.first - 1;
@@ -429,6 +456,17 @@ bool parse_context_hunk(QelSavedError& result, const Lines& lines, size_t& at, S
       break;
     }
   }
+  // Every line of both sections belongs to the hunk's items: a line left
+  // over (context on one side only, a mix the format does not have) makes
+  // the hunk malformed, and a marker would describe another line than its
+  // section's last.
+  for (int s = 0; s < 2; ++s) {
+    if (pos[s] >= sizes[s] || sections[s].omitted) continue;
+    const int64_t line = int64_t(sections[s].range_line) + 2 + int64_t(pos[s]);
+    fail(result, u"Patch parsing error: in line $0, the $1 side's section does not match the other side's",
+         number_text(line), side_name(s));
+    return false;
+  }
   if (current >= 0) {
     SPatchItem& item = *patch.items.at(uint32_t(current));
     for (int s = 0; s < 2; ++s) {
@@ -460,33 +498,44 @@ bool parse_context_run(QelSavedError& result, const Lines& lines, size_t& at, SP
 
 // --- unified runs ----------------------------------------------------------------------------
 
+// "@@ -first[,count] +first[,count] @@" and any text after it (a function
+// name): blanks or tabs after the opening "@@", optional ones between the
+// ranges and before the closing "@", as GNU patch reads it. A count left
+// out is 1; a side with lines starts at line 1 or later.
 bool parse_unified_hunk_header(const QelDescStr& line, Range& left, Range& right) {
-  std::string text = ascii_of(trimmed(line));
-  // Cut after the first "@" of the second run of "@".
-  size_t p = text.find_first_not_of('@');
-  if (p == std::string::npos) return false;
-  p = text.find('@', p);
-  if (p == std::string::npos) return false;
-  text.resize(p + 1);
-  const std::string strip = "\n\r \t@";
-  const size_t b = text.find_first_not_of(strip);
-  if (b == std::string::npos) return false;
-  text = text.substr(b, text.find_last_not_of(strip) - b + 1);
+  const std::string text = ascii_of(trimmed(line));
+  auto blanks = [&](size_t& at) {
+    const size_t from = at;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    return at > from;
+  };
   size_t at = 0;
-  if (at >= text.size() || text[at] != '-') return false;
+  if (text.compare(0, 2, "@@") != 0) return false;
+  at = 2;
+  if (!blanks(at) || at >= text.size() || text[at] != '-') return false;
   ++at;
   if (!parse_range(text, at, left)) return false;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  blanks(at);
   if (at >= text.size() || text[at] != '+') return false;
   ++at;
-  if (!parse_range(text, at, right) || at != text.size()) return false;
-  // A range without its count, as GNU diff and git write one line, counts 1.
-  for (Range* r : {&left, &right})
+  if (!parse_range(text, at, right)) return false;
+  blanks(at);
+  if (at >= text.size() || text[at] != '@') return false;
+  for (Range* r : {&left, &right}) {
     if (!r->comma) {
       r->comma = true;
       r->last = 1;
     }
+    if (r->last > 0 && r->first < 1) return false;
+  }
   return true;
+}
+
+// "-- " alone on its line: the end of a patch mailed by git format-patch.
+bool is_signature_separator(const QelDescStr& line) {
+  QelDescStr text = line;
+  text.trim_eol();
+  return ascii_of(text) == "-- ";
 }
 
 bool is_unified_header_pair(const Lines& lines, size_t at) {
@@ -523,9 +572,21 @@ bool parse_unified_hunk(QelSavedError& result, const Lines& lines, size_t& at, S
     open = -1;
   };
 
+  // The marker after a change line ends that line's side: the side must be
+  // complete there.
+  auto side_ends = [&](int s) {
+    if (seen[s] == counts[s]) return true;
+    fail(result, u"Patch parsing error: in line $0, missing end of line symbol (\\) before the last line of the $1 side",
+         number_text(int64_t(at) + 1), side_name(s));
+    return false;
+  };
+
   for (;; ++at) {
-    // Both counts met and the next file's header pair following: the hunk is done.
-    if (seen[0] == counts[0] && seen[1] == counts[1] && is_unified_header_pair(lines, at)) break;
+    // Both counts met and the next file's header pair or a mail's signature
+    // separator following: the hunk is done.
+    if (seen[0] == counts[0] && seen[1] == counts[1] &&
+        (is_unified_header_pair(lines, at) || (at < n && is_signature_separator(lines[at]))))
+      break;
     const uint32_t c = at < n ? first_code_point(lines[at]) : 0;
     if (c == '\\') {
       if (last == kChange) {
@@ -536,6 +597,7 @@ bool parse_unified_hunk(QelSavedError& result, const Lines& lines, size_t& at, S
                number_text(int64_t(at) + 1), side_name(last_side));
           return false;
         }
+        if (!side_ends(last_side)) return false;
         strip_last(side.lines, side.no_eol_lines);
       } else if (last == kContext) {
         if (marker_after_context) {
@@ -560,8 +622,14 @@ bool parse_unified_hunk(QelSavedError& result, const Lines& lines, size_t& at, S
       ++seen[1];
       context.push_back(rest_of(lines[at], 1));
       last = kContext;
+      if (lacks_line_end(lines[at])) marker_after_context = true;
     } else if (c == '-' || c == '+') {
       const int s = c == '-' ? 0 : 1;
+      if (marker_after_context) {
+        fail(result, u"Patch parsing error: in line $0, cannot have a change line after missing line end",
+             number_text(int64_t(at) + 1));
+        return false;
+      }
       if (open < 0) {
         append_item(patch);
         open = int32_t(patch.items.count() - 1);
@@ -578,14 +646,20 @@ bool parse_unified_hunk(QelSavedError& result, const Lines& lines, size_t& at, S
           fresh.sides[t].start = int32_t(starts[t] + seen[t]);
           opened_at[t] = seen[t];
           for (size_t k = to_after; k < context.size(); ++k) fresh.sides[t].before.push_back(context[k]);
-          if (marker_after_context) strip_last(fresh.sides[t].before, fresh.sides[t].no_eol_before);
         }
         context.clear();
       }
-      patch.items.at(uint32_t(open))->sides[s].lines.push_back(rest_of(lines[at], 1));
+      SPatchSide& side = patch.items.at(uint32_t(open))->sides[s];
+      if (side.no_eol_lines) {
+        fail(result, u"Patch parsing error: in line $0, a $1 line after the missing end of line of its side",
+             number_text(int64_t(at) + 1), side_name(s));
+        return false;
+      }
+      side.lines.push_back(rest_of(lines[at], 1));
       ++seen[s];
       last = kChange;
       last_side = s;
+      if (lacks_line_end(lines[at])) side.no_eol_lines = true;
     } else {
       break;
     }

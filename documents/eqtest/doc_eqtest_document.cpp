@@ -331,9 +331,9 @@ QelSavedError QxBivaneEqTestDocument::serialize_output(QelByteStream* stream, in
                                                        QxBivaneDocumentExportOptions* export_options,
                                                        SVqUserSettings* settings, bool no_signature) {
   // Refused before the envelope starts: nothing is written.
-  if (format == QxOutputFormat::kStatus || format == QxOutputFormat::kTemplate)
+  if (format == QxOutputFormat::status || format == QxOutputFormat::merge_template)
     return refusal(QEL_ERR_NOT_SUPPORTED, kNoSavedDocument);
-  if ((format == QxOutputFormat::kXml || format == QxOutputFormat::kHtml) && !is_comparison_kind(kind()))
+  if ((format == QxOutputFormat::xml || format == QxOutputFormat::html) && !is_comparison_kind(kind()))
     return refusal(QEL_ERR_INCONSISTENT, kNoSingleReport);
   return QxBivaneDocument::serialize_output(stream, format, target, ui, export_options, settings, no_signature);
 }
@@ -343,7 +343,7 @@ QelSavedError QxBivaneEqTestDocument::save_to_xml_inner(int32_t format, XmlSeria
                                                         QxBivaneDocumentExportOptions* export_options,
                                                         VqUserInterface* ui) {
   try {
-    if (format == QxOutputFormat::kXml || format == QxOutputFormat::kHtml)
+    if (format == QxOutputFormat::xml || format == QxOutputFormat::html)
       return export_xml_html(serializer, root, export_options, ui);
     return refusal(QEL_ERR_NOT_SUPPORTED, kNoSavedDocument);
   } catch (const QelError& error) {

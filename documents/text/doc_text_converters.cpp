@@ -294,10 +294,8 @@ QelSavedError QxBivaneTextDocument::set_read_only(bool read_only, VqUserInterfac
   unload_changed_sources(changed);
   m_state.sources_loaded = false;
   const int32_t k = kind();
-  const int32_t sources = (k == 1 || k == 2) ? 1 : (k == 3 || k == 5) ? 2 : 3;
-  static const int32_t kReadOnly[3] = {1, 3, 4};
-  static const int32_t kEditable[3] = {2, 5, 6};
-  m_full.options.kind = read_only ? kReadOnly[sources - 1] : kEditable[sources - 1];
+  const int32_t sources = is_single_source() ? 1 : qx_kind_source_count(k) == 2 ? 2 : 3;
+  m_full.options.kind = compute_document_kind(read_only, sources);
   QelSavedError reloaded = reload_after_options_change(ui, nullptr);
   // The reload reads the sources without a user interface, and a comparison
   // needs one: it runs here, and the coordinators are told.

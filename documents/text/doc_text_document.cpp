@@ -502,14 +502,14 @@ QelSavedError QxBivaneTextDocument::load_and_compare(VqUserInterface* ui) {
     if (qel_is_error(prepared.code())) return prepared;
   }
   const int32_t k = kind();
-  const int32_t count = (k == 4 || k == 6) ? 3 : (k >= 3 ? 2 : 1);
-  const int32_t order[3] = {0, 1, 2};
-  for (int32_t i = 0; i < count; ++i) {
-    const QelSavedError loaded = load_source(order[i], ui);
+  // The left always, the right beside it, the ancestor of three-way kinds.
+  const int32_t count = is_three_way_kind(k) ? 3 : k >= QxDocumentKind::kDiff2 ? 2 : 1;
+  for (int32_t slot = QxSlot::kLeft; slot < count; ++slot) {
+    const QelSavedError loaded = load_source(slot, ui);
     if (qel_is_error(loaded.code())) return loaded;
   }
   m_state.sources_loaded = true;
-  if (k == 1 || k == 2) mark_saved();
+  if (QxDocumentKind::is_single_source(k)) mark_saved();
   refresh_result_file_type_options();
   if (is_comparison_kind(k)) return compute_differences(ui, false);
   return ok();
@@ -656,11 +656,13 @@ int32_t QxBivaneTextDocument::compare_three_way(QelRunnableBreaker* breaker) {
   QelSmartPtr<QelTextDiffMerge::SAddendum> levels(make_multi_level_addendum().get());
   for (auto& couple : addenda.couples) couple = levels;
   if (SQxBivaneAllDocumentsOptions* all = get_all_documents_options()) {
-    QxTextDocumentOptions::make_file_addendum(addenda.files[0], *all, m_file_types[2].get());
-    QxTextDocumentOptions::make_file_addendum(addenda.files[1], *all, m_file_types[0].get());
-    QxTextDocumentOptions::make_file_addendum(addenda.files[2], *all, m_file_types[1].get());
+    for (int32_t side = 0; side < QxSide::kCount; ++side)
+      QxTextDocumentOptions::make_file_addendum(addenda.files[side], *all,
+                                                m_file_types[qx_slot_of_side(side)].get());
   }
-  return m_state.engine.realize_3ways_merge(engine_text(2), engine_text(0), engine_text(1), 1, comparison, breaker,
+  return m_state.engine.realize_3ways_merge(engine_text(qx_slot_of_side(QxSide::kAncestor)),
+                                            engine_text(qx_slot_of_side(QxSide::kLeft)),
+                                            engine_text(qx_slot_of_side(QxSide::kRight)), 1, comparison, breaker,
                                             addenda);
 }
 
@@ -671,18 +673,24 @@ QelSavedError QxBivaneTextDocument::compute_differences(VqUserInterface* ui, boo
     return QelSavedError(QelError(
         QEL_ERR_NOT_HANDLED, QEL_STR(u"called QxBivaneTextDocument::compute_differences for non diff/merge document !!!")));
   QelWatched::notify(QelWatcherEvent(QX_EVENT_DOCUMENT_MERGE_CONTEXT));
+  // The engine answers a code with the thread's description: both are
+  // taken at once, before releasing the context can touch the description.
+  QelSavedError failure;
   int32_t code = QEL_OK;
   try {
     code = is_three_way_kind(kind()) ? compare_three_way(breaker_of(ui)) : compare_two_way(breaker_of(ui));
+    if (qel_is_error(code) && code != QEL_ERR_CONFLICT) failure = QelSavedError(QelError(code));
   } catch (const QelError& error) {
     code = error.code();
+    failure = QelSavedError(error);
   } catch (const std::bad_alloc&) {
     code = QEL_ERR_NO_MEMORY;
+    failure = qx_code_result(code);
   }
   if (qel_is_error(code) && code != QEL_ERR_CONFLICT) {
     m_state.differences_computed = false;
     m_state.engine.release_context();
-    return QelSavedError(QelError(code));
+    return failure;
   }
   m_state.differences_computed = true;
   m_state.has_conflicts = code == QEL_ERR_CONFLICT;
@@ -765,7 +773,7 @@ bool QxBivaneTextDocument::is_merge_complete(SVqUserSettings* settings, VqUserIn
 QelSavedError QxBivaneTextDocument::save_output(int32_t direction, int32_t mode, int32_t format,
                                                 SVqUserSettings* settings, VqUserInterface* ui, int32_t& io_format,
                                                 QxBivaneDocumentExportOptions* export_options, bool& handled) {
-  if (format != QxOutputFormat::kResult)
+  if (format != QxOutputFormat::result)
     return QxBivaneDocument::save_output(direction, mode, format, settings, ui, io_format, export_options, handled);
   handled = false;
   return ok();

@@ -436,7 +436,7 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
 
   // --- patches (doc_text_patch.cpp) ---
   // The patch from the source role's text to the target role's, in the
-  // format (0 normal, 1 context, 2 unified) with that many context lines,
+  // format (a patch style of QelUnixDiff) with that many context lines,
   // its lines into `lines` (in the encoding). Two roles the merge context
   // compares use its change list; any other two (the result) are compared
   // afresh. The header names and dates are the roles' sources'.

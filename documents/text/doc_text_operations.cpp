@@ -27,12 +27,12 @@ namespace {
 
 QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
 
-// The engine's side of a role: left 1, right 2, ancestor 0 (each role's
-// next side).
+// The engine's side of a role.
 int32_t engine_side_of_role(int32_t role) {
+  const int32_t side = qx_side_of_slot(role);
   // A role no comparison holds: the command that asked catches it.
-  if (role < 0 || role > 2) throw int(1);
-  return qel_next_side(role);
+  if (side < 0) throw int(1);
+  return side;
 }
 
 // Writes a counter when the data set's profile has it, in the member's
@@ -96,7 +96,8 @@ int64_t changes_of(const STextCoupleCounts& blocks) { return blocks.changed + bl
 // The two slots of a statistics pair: 0 ancestor and left, 1 ancestor and
 // right, 2 left and right.
 void slots_of_pair(int32_t pair, int32_t& a, int32_t& b) {
-  static const int32_t kSlots[3][2] = {{2, 0}, {2, 1}, {0, 1}};
+  static const int32_t kSlots[3][2] = {
+      {QxSlot::kAncestor, QxSlot::kLeft}, {QxSlot::kAncestor, QxSlot::kRight}, {QxSlot::kLeft, QxSlot::kRight}};
   a = kSlots[pair][0];
   b = kSlots[pair][1];
 }
@@ -438,7 +439,7 @@ std::vector<QelDescStr> QxBivaneTextDocument::status_fields(IQxTextCoordinator* 
       SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
       const STextDisplayOptions display = all ? all->display : STextDisplayOptions();
       IQxTextCoordinator* first = get_text_coordinator();
-      text = format_statistics_text(statistics, pair, kind() == 5 || kind() == 6, display,
+      text = format_statistics_text(statistics, pair, QxDocumentKind::is_merge(kind()), display,
                                     first ? first->get_conflict_count() : 0);
     } else {
       text = qel_translate(u"Comparison not computed");

@@ -102,13 +102,13 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
                                                      SVqUserSettings* settings, bool no_signature) {
   if (!stream) return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"no stream to write to")));
   // Saved documents and reports: the comparison document's envelope.
-  if (format != QxOutputFormat::kResult && format != QxOutputFormat::kPatch) {
+  if (format != QxOutputFormat::result && format != QxOutputFormat::unix_patch) {
     QelSavedError saved =
         QxBivaneDocument::serialize_output(stream, format, output, ui, export_options, settings, no_signature);
     // A format the comparison document cannot write either is named as
     // one this kind of document does not write; a report's own refusal
     // keeps its text.
-    if (saved.code() == QEL_ERR_NOT_SUPPORTED && format != QxOutputFormat::kXml && format != QxOutputFormat::kHtml)
+    if (saved.code() == QEL_ERR_NOT_SUPPORTED && format != QxOutputFormat::xml && format != QxOutputFormat::html)
       return QelSavedError(
           QelError(QEL_ERR_NOT_SUPPORTED, qel_translate(u"format not yet supported for this type of documents")));
     return saved;
@@ -124,7 +124,7 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
     QelTextStreamWriter writer(&at, encoding->encoding, false);
     encoding->to_conversion_settings(writer, !no_signature);
 
-    if (format == QxOutputFormat::kResult) {
+    if (format == QxOutputFormat::result) {
       const bool inclusive =
           settings && settings->get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE) == VQ_ANSWER_POSITIVE;
       return lost_to_encoding(serialize_result(writer, &target, inclusive, ui));

@@ -113,7 +113,7 @@ QelSavedError QxBivaneTextDocument::import_patch(int32_t format, QxDocumentImpor
     auto* data = dynamic_cast<QxTextPatchImportData*>(data_record);
     auto* options = dynamic_cast<QxBivaneDocumentUnixPatchImportOptions*>(options_record);
     auto* state = dynamic_cast<QxTextPatchImportState*>(state_record);
-    if (format != QxOutputFormat::kPatch || !data || !options)
+    if (format != QxOutputFormat::unix_patch || !data || !options)
       return QelSavedError(QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"import_patch needs a patch and its options")));
     const bool simulate = settings->get_remembered_answer(QX_QUESTION_SIMULATE) == VQ_ANSWER_POSITIVE;
     const int32_t source = options->source;
@@ -185,7 +185,7 @@ QelSavedError QxBivaneTextDocument::import_patch(int32_t format, QxDocumentImpor
     // 7. The patched text written back.
     if (!total) {
       const bool in_place = target == source && is_single_source();
-      if (in_place && kind() == 1) {
+      if (in_place && kind() == QxDocumentKind::kShow) {
         const QelSavedError editable = set_read_only(false, ui);
         if (qel_is_error(editable.code())) return editable;
       }

@@ -20,10 +20,10 @@ class QxTextPatchImportData : public QxDocumentImportExportData {
   // The rejections appended so far (a copy, taken under the lock).
   CQELList<QelDescStr> remaining_rejections() const;
 
-  // The patch text, and the format (0 normal, 1 context, 2 unified) the
+  // The patch text, and the format (a patch style of QelUnixDiff) the
   // rejections are written in; the parser's format when it recognises one.
   QelDescStr text;
-  int32_t format = 2;
+  int32_t format = QelUnixDiff::kFormatUnified;
   QelUnixDiff::PatchList items;
   // The rejected hunks of the last single-item import as patch text, for
   // the clipboard (empty when everything applied).

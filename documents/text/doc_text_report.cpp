@@ -123,9 +123,9 @@ int32_t QxBivaneTextDocument::write_content_info(XmlSerializer& serializer, XmlS
                                        detects ? QEL_STR(u"default") : QEL_STR(u"forced"), kForce);
     }
     if (!qel_is_error(code)) code = serializer.write_error(element, QEL_STR(u"error"), m_errors[slot], kForce);
-    // The side's lines in the comparison: engine side 0 ancestor, 1 left,
-    // 2 right, in two-way comparisons too.
-    const int32_t side = slot == QelRole::ancestor ? 0 : (slot == QelRole::left ? 1 : 2);
+    // The side's lines in the comparison, by the engine's side, in two-way
+    // comparisons too.
+    const int32_t side = qx_side_of_slot(slot);
     const uint32_t lines = context ? uint32_t(context->line_counts[side]) : 0;
     if (!qel_is_error(code)) code = serializer.write_uint(element, QEL_STR(u"lines-count"), lines, kForce);
     if (qel_is_error(code)) return code;

@@ -174,9 +174,9 @@ QelSavedError QxBivaneTextDocument::save_to_xml_inner(int32_t format, XmlSeriali
                                                       QxBivaneDocumentExportOptions* export_options,
                                                       VqUserInterface* ui) {
   // 1. Reports are not saved documents.
-  if (format == QxOutputFormat::kXml || format == QxOutputFormat::kHtml)
+  if (format == QxOutputFormat::xml || format == QxOutputFormat::html)
     return export_xml_html(serializer, root, export_options, ui);
-  if (format != QxOutputFormat::kStatus && format != QxOutputFormat::kTemplate)
+  if (format != QxOutputFormat::status && format != QxOutputFormat::merge_template)
     return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"format not supported for QxBivaneTextDocument::save_to_xml_inner")));
   QelTextDiffMerge engine;
   try {
@@ -188,7 +188,7 @@ QelSavedError QxBivaneTextDocument::save_to_xml_inner(int32_t format, XmlSeriali
 
     // 3. Templates and the documents that are no merge end here.
     const int32_t k = kind();
-    if (format == QxOutputFormat::kTemplate || k < 5 || k > 6) return ok();
+    if (format == QxOutputFormat::merge_template || !QxDocumentKind::is_merge(k)) return ok();
     if (!m_state.engine.get_context())
       return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"document is partially unloaded, cannot output result")));
 
@@ -253,7 +253,7 @@ QelSavedError QxBivaneTextDocument::load_from_xml_inner(QxApp* context, int32_t 
                                                         VqUserInterface* ui) {
   try {
     // 1. Status files and templates only.
-    if (format != QxOutputFormat::kStatus && format != QxOutputFormat::kTemplate)
+    if (format != QxOutputFormat::status && format != QxOutputFormat::merge_template)
       return QelSavedError(
           QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"format not supported for QxBivaneTextDocument::load_from_xml_inner")));
 
@@ -286,7 +286,7 @@ QelSavedError QxBivaneTextDocument::load_from_xml_inner(QxApp* context, int32_t 
     if (qel_is_error(result.code())) return result;
 
     // 4. A template is complete.
-    if (format == QxOutputFormat::kTemplate) return ok();
+    if (format == QxOutputFormat::merge_template) return ok();
 
     // 5. Texts kept in the file become their sources.
     XmlSerializer::Position cursor{};
@@ -314,7 +314,7 @@ QelSavedError QxBivaneTextDocument::load_from_xml_inner(QxApp* context, int32_t 
 
     // 6. The saved work of a merge.
     const int32_t k = kind();
-    const bool merge = k == 2 || k == 5 || k == 6;
+    const bool merge = QxDocumentKind::is_editable(k);
     CombStorage<SMergedChunk> chunks;
     QelUnixDiff::PatchList patches;
     bool significant = false;
@@ -322,7 +322,7 @@ QelSavedError QxBivaneTextDocument::load_from_xml_inner(QxApp* context, int32_t 
     if (merge) {
       code = serializer.open_element(root, work_patch_name(), &patch_element);
       // A single text keeps no work of a merge: its status file may have none.
-      if (code == QEL_ERR_XML_NODE && k == 2) {
+      if (code == QEL_ERR_XML_NODE && k == QxDocumentKind::kEdit) {
         QelError::clear_thread_description();
         patch_element = nullptr;
       } else if (qel_is_error(code)) {
@@ -372,7 +372,7 @@ QelSavedError QxBivaneTextDocument::load_from_xml_inner(QxApp* context, int32_t 
     }
 
     // 9. Only merges have work to replay.
-    if (k != 5 && k != 6) return ok();
+    if (!QxDocumentKind::is_merge(k)) return ok();
     QelUnixDiff::SPatch& patch = *patches.begin();
 
     // 10, 11. Strictly first; when the sources changed, permissively on a yes.
@@ -571,7 +571,7 @@ QelSavedError QxBivaneTextDocument::synchronize_conflicts(const CombStorage<SMer
       skip_rejected();
       for (uint32_t i = 0; i < pieces.count(); ++i) {
         const QelLCSDiff::SOutput& piece = *pieces.get(i);
-        if (piece.kind == 0) {
+        if (piece.kind == QelUnixDiff::kPieceOfText) {
           // A hunk that removed lines and added none leaves no piece: its
           // place is where the run jumps.
           while (next_hunk < map.hunks.size() && int64_t(piece.start) > merge_position) {

@@ -255,7 +255,7 @@ void QxBivaneTextDocument::take_result_from_editor() {
   IQxResultEditor* editor = get_result_editor();
   if (!editor) return;
   const int32_t k = kind();
-  if (!(k == 1 || k == 2 || is_comparison_kind(k)) || is_read_only_kind()) return;
+  if (!(QxDocumentKind::is_single_source(k) || is_comparison_kind(k)) || is_read_only_kind()) return;
   const int32_t slot = editable_slot();
   QelDescStr text = editor->get_text();
   if (text.get_encoding() != QelEncoding::utf8 && qel_is_error(text.convert(QelEncoding::utf8, 0))) return;

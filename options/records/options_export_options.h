@@ -37,7 +37,11 @@ class VqUserInterface;
 class wxWindow;
 struct SVqUserSettings;
 
-// Output format codes.
+// Output format codes, those that documents realize, exports store and
+// scripts name: 0 the result, 1 a status file, 2 a template, 3 a patch, 4
+// an XML export, 5 an HTML export, 7 a saved document of either kind (or
+// nothing to write, as a save format), 8 a report of the user's choice, 9
+// none.
 namespace QxOutputFormat {
 enum : int32_t {
   result = 0,

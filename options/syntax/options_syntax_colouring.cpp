@@ -110,9 +110,12 @@ void QxSyntaxColouringOptions::set_file_names(const QelDescStr& program_folder, 
 
 int32_t QxSyntaxColouringOptions::ensure_loaded() {
   if (m_loaded) return m_load_result;
-  m_loaded = true;
   int32_t result = m_user_file.is_empty() ? QEL_ERR_NOT_FOUND : load(m_user_file);
   if (qel_is_error(result)) result = load(m_default_file);
+  // Marked loaded only here: an exception out of a load (memory) leaves
+  // the colouring unloaded, to be read afresh, never half-built and taken
+  // for a success by the next call.
+  m_loaded = true;
   m_load_result = result;
   return result;
 }
@@ -143,6 +146,14 @@ int32_t QxSyntaxColouringOptions::load(const QelDescStr& file_name) {
   QelDescStr content;
   const QelError read = qel_read_text_file(file_name, content, QelEncoding::utf8, true);
   if (qel_is_error(read.code())) return read.code();
+  // The parser carries bytes through as they are: a file that is not the
+  // UTF text it claims to be is refused here, before any name or pattern
+  // of it is converted.
+  QelSavedError invalid;
+  if (!content.check_utf(&invalid))
+    return QelError(QEL_ERR_INVALID_CHAR, qel_translate(u"The syntax-colouring file \"$0\" is not valid text: $1"),
+                    file_name, invalid.get_message(), QelDescStr(), QelDescStr(), QelDescStr())
+        .code();
   XmlSerializer serializer;
   if (serializer.load_text(content) != QEL_OK)
     return QelError(QEL_ERR_BAD_FORMAT, qel_translate(u"in QxSyntaxColouringOptions::load")).code();
@@ -151,7 +162,15 @@ int32_t QxSyntaxColouringOptions::load(const QelDescStr& file_name) {
   if (qel_is_error(result)) return result;
   result = read_items(serializer, root, QEL_STR(u"lexer"), m_lexers, read_syntax_lexer);
   if (qel_is_error(result)) return result;
-  index_lexers();
+  try {
+    index_lexers();
+  } catch (const QelError& error) {
+    // A pattern that cannot be compiled: the load fails with its code and
+    // nothing of it stays indexed.
+    clear_lookups();
+    m_lexers.clear();
+    return error.code();
+  }
   return QEL_OK;
 }
 

@@ -139,15 +139,19 @@ class QxSyntaxColouringOptions : public SQxSyntaxColouringOptions {
 
   // The first call reads the user's file and, when that fails or has no
   // name, the program's, and keeps the result; every later call answers it
-  // without reading, until reset.
+  // without reading, until reset. An exception out of the reading leaves
+  // it unloaded.
   [[nodiscard]] int32_t ensure_loaded();
   // Reads the file: 0; the read's code when it cannot be read (an empty
-  // name reads nothing: QEL_ERR_NOT_FOUND); QEL_ERR_BAD_FORMAT "in
+  // name reads nothing: QEL_ERR_NOT_FOUND); QEL_ERR_INVALID_CHAR, naming
+  // the file, when its text is not the UTF encoding it was read in (UTF-8
+  // unless a byte-order mark says otherwise); QEL_ERR_BAD_FORMAT "in
   // QxSyntaxColouringOptions::load" when it does not parse;
   // QEL_ERR_XML_NODE without the root "syntax-colouring"; else the first
-  // failing lexer's code. The lexers read before it stay in lexers(), and
-  // so does the failing one with what was read of it, but none is looked
-  // up: the lookups are built only after a whole reading.
+  // failing lexer's code, or that of a pattern list that does not compile.
+  // The lexers read before a failing one stay in lexers(), and so does the
+  // failing one with what was read of it, but none is looked up: the
+  // lookups are built only after a whole reading.
   [[nodiscard]] int32_t load(const QelDescStr& file_name);
   // Back to unloaded: flags, result, lexers and lookups cleared, so that
   // the next ensure_loaded reads again.

@@ -931,7 +931,7 @@ TEST_F(CmdlineSourcesTest, SavedDocumentsOpenThroughTheApplication) {
   QelSerializableSmartPtr<QxBivaneDocumentStatusExportOptions> target(new QxBivaneDocumentStatusExportOptions);
   target->output->set_url(url(status).get());
   target->output->output = true;
-  const QelSavedError saved = original->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kStatus, nullptr,
+  const QelSavedError saved = original->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::status, nullptr,
                                                 &vq_no_user_interface(), target.get());
   ASSERT_EQ(saved.code(), QEL_OK) << utf8(saved.get_message());
   EXPECT_EQ(run("xmllint --noout '" + status + "'"), 0);
@@ -942,7 +942,7 @@ TEST_F(CmdlineSourcesTest, SavedDocumentsOpenThroughTheApplication) {
     int begun = 0, ended = 0;
   } counting;
   QelSmartPtr<QxBivaneDocument> opened = app->open_saved_document(url(status).get(), activity, &counting,
-                                                                  QxOutputFormat::kSavedDocument);
+                                                                  QxOutputFormat::status_or_template);
   ASSERT_TRUE(opened);
   EXPECT_GE(counting.begun, 1);
   EXPECT_EQ(counting.begun, counting.ended);
@@ -994,7 +994,7 @@ TEST_F(CmdlineSourcesTest, SavedDocumentsOpenThroughTheApplication) {
     SCOPED_TRACE(row.name);
     try {
       (void)app->open_saved_document(url(temp.path + "/" + row.name).get(), activity, nullptr,
-                                     QxOutputFormat::kSavedDocument);
+                                     QxOutputFormat::status_or_template);
       ADD_FAILURE() << "opened";
     } catch (const QelError& error) {
       EXPECT_EQ(error.code(), row.code);

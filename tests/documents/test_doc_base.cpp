@@ -103,7 +103,7 @@ TEST(DocumentClose, AnswersSaveCloseOrCancel) {
   ASSERT_EQ(document.realized.size(), 1u);
   EXPECT_EQ(document.realized[0].direction, QX_DIRECTION_OUTPUT);
   EXPECT_EQ(document.realized[0].mode, 2);
-  EXPECT_EQ(document.realized[0].format, QxOutputFormat::kResult);
+  EXPECT_EQ(document.realized[0].format, QxOutputFormat::result);
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_TRUE(same_text(ui.messages[0],
                         QelDescStr(u"Could not save the document because of the following error:\ndisk says no")));

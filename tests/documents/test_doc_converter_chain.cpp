@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "options/records/options_source_description.h"
 #include "script/qel_interpreter_instance.h"
 #include "script/qel_script_console.h"
+#include "test_doc_types.h"
 #include "tools/headless_app.h"
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
@@ -354,4 +356,53 @@ TEST_F(ChainFixture, AnOutputNameThatFailsIsLoggedAndEndsTheChain) {
     EXPECT_EQ(s.record.get_effective_url(), s.record.description_url());
   }
   qel_destroy_thread_interpreter();
+}
+
+TEST_F(ChainFixture, APreparationCarriesOverToATypeNoConverterTellsApart) {
+  const std::string input = dir + "/a.src";
+  std::ofstream(input) << "text\n";
+  SQxPreparationContext untyped;
+  SQxPreparationContext texts;
+  texts.type = &doc_test::text_type();
+  SQxPreparationContext child = texts;
+  child.as_sub_document = true;
+  struct Case {
+    const char* name;
+    std::function<void(QxBivaneUserFilterOptions&)> set;
+    const SQxPreparationContext* to;
+    bool carried;
+  } cases[] = {
+      {"by pattern", [](QxBivaneUserFilterOptions&) {}, &texts, true},
+      {"for the same type",
+       [](QxBivaneUserFilterOptions& c) { c.output_document_type = doc_test::text_type().options_entry(); }, &texts,
+       true},
+      {"for another type",
+       [](QxBivaneUserFilterOptions& c) { c.output_document_type = doc_test::binary_type().options_entry(); },
+       &texts, false},
+      {"by script", [](QxBivaneUserFilterOptions& c) { c.include_pattern = false; }, &texts, false},
+      {"a script without program",
+       [](QxBivaneUserFilterOptions& c) {
+         c.include_pattern = false;
+         c.application = QelDescStr();
+       },
+       &texts, true},
+      {"another sub-document flag", [](QxBivaneUserFilterOptions&) {}, &child, false},
+  };
+  for (const Case& c : cases) {
+    shared = QelSerializableSmartPtr<SQxBivaneSharedDocumentsOptions>(new SQxBivaneSharedDocumentsOptions);
+    c.set(*add("copy", "cp \"$1\" \"$2\"", "*.src"));
+    Source s;
+    set_source(s, input);
+    ASSERT_EQ(prepare(s, untyped).code(), QEL_OK) << c.name;
+    const QxUrlPtr converted = s.record.converted_url;
+    SSingleSourceCachePointerProxy one(&s.record);
+    qx_carry_preparation_over(*shared, one, untyped, *c.to);
+    EXPECT_EQ(s.record.preparation_key == c.to->key(), c.carried) << c.name;
+    // Carried over, the next preparation for the type keeps the converted
+    // file; otherwise it converts again.
+    ASSERT_EQ(prepare(s, *c.to).code(), QEL_OK) << c.name;
+    if (converted) {
+      EXPECT_EQ(s.record.converted_url.get() == converted.get(), c.carried) << c.name;
+    }
+  }
 }

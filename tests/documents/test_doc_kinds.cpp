@@ -113,9 +113,9 @@ TEST(DocumentKinds, ModifiedFlagsTellCoordinatorsEvenWithoutChange) {
   ASSERT_EQ(first.notes.size(), 2u);
   EXPECT_EQ(first.notes[1], std::make_pair(QX_COORDINATOR_MODIFIED, 1));
   EXPECT_EQ(second.notes.size(), 2u);
-  EXPECT_EQ(document.get_save_format(), QxOutputFormat::kSavedDocument);
+  EXPECT_EQ(document.get_save_format(), QxOutputFormat::status_or_template);
   document.set_modified(true);
-  EXPECT_EQ(document.get_save_format(), QxOutputFormat::kResult);
+  EXPECT_EQ(document.get_save_format(), QxOutputFormat::result);
   document.mark_saved();
   EXPECT_FALSE(document.is_modified());
   EXPECT_EQ(first.notes.back(), std::make_pair(QX_COORDINATOR_MODIFIED, 0));
@@ -127,9 +127,9 @@ TEST(DocumentKinds, ModifiedFlagsTellCoordinatorsEvenWithoutChange) {
   document.folder = true;
   EXPECT_TRUE(document.works_on_folders());
   EXPECT_TRUE(document.hides_resolution_actions());
-  EXPECT_EQ(document.get_save_format(), QxOutputFormat::kSavedDocument);
+  EXPECT_EQ(document.get_save_format(), QxOutputFormat::status_or_template);
   document.set_modified(true);
-  EXPECT_EQ(document.get_save_format(), QxOutputFormat::kStatus);
+  EXPECT_EQ(document.get_save_format(), QxOutputFormat::status);
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ class Realize : public doc_files::SavingFixture {
     output.output = true;
   }
   QelSavedError save(SVqUserSettings* settings, VqUserInterface* with) {
-    return document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, settings, with, nullptr);
+    return document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::result, settings, with, nullptr);
   }
 
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> option_set;
@@ -343,7 +343,7 @@ TEST_F(Realize, AStatusFileSavesTheDocumentATemplateIsOnlyWritten) {
     const char* name;
     int32_t saves;
     bool cleared;
-  } cases[] = {{QxOutputFormat::kStatus, "saved.zphs", 1, false}, {QxOutputFormat::kTemplate, "saved.zpht", 0, true}};
+  } cases[] = {{QxOutputFormat::status, "saved.zphs", 1, false}, {QxOutputFormat::merge_template, "saved.zpht", 0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     document->saves = 0;
@@ -492,7 +492,7 @@ class RealizeExports : public Realize {
   }
   QelSerializableSmartPtr<QxBivaneDocumentExportOptions> html_options(int32_t access_mode, const QxUrlPtr& url) {
     QxBivaneDocumentExportOptions* found = nullptr;
-    EXPECT_EQ(document->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::kHtml, found, true).code(), QEL_OK);
+    EXPECT_EQ(document->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::html, found, true).code(), QEL_OK);
     QelSerializableSmartPtr<QxBivaneDocumentExportOptions> options(found);
     SEncodingProperties defaults;
     QelSerializableSmartPtr<SSourceDescription> where(new SSourceDescription(url.get(), false, defaults, defaults));
@@ -504,10 +504,10 @@ class RealizeExports : public Realize {
 TEST_F(RealizeExports, AnHtmlReportGoesThroughTheStylesheetIntoAFileAndIntoAMemoryFile) {
   const fs::path report = dir / "report.html";
   auto options = html_options(0, local(report));
-  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kHtml, nullptr, &ui, options.get()).code(),
+  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::html, nullptr, &ui, options.get()).code(),
             QEL_OK);
   // HTML is written as its XML.
-  EXPECT_EQ(document->formats, std::vector<int32_t>{QxOutputFormat::kXml});
+  EXPECT_EQ(document->formats, std::vector<int32_t>{QxOutputFormat::xml});
   const auto judged = run_command("xmllint --html --noout " + report.string() + " 2>&1");
   EXPECT_EQ(judged.status, 0) << judged.output;
   EXPECT_NE(read(report).find("<p>a &amp; b</p>"), std::string::npos) << read(report);
@@ -518,7 +518,7 @@ TEST_F(RealizeExports, AnHtmlReportGoesThroughTheStylesheetIntoAFileAndIntoAMemo
   ASSERT_TRUE(memory);
   auto in_memory = html_options(0, memory);
   ASSERT_EQ(
-      document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kHtml, nullptr, &ui, in_memory.get()).code(),
+      document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::html, nullptr, &ui, in_memory.get()).code(),
       QEL_OK);
   QelDescStr copied;
   bool mark = false;
@@ -531,12 +531,12 @@ TEST_F(RealizeExports, AnHtmlReportGoesThroughTheStylesheetIntoAFileAndIntoAMemo
   // A stylesheet that is not there: the processor's failure, nothing kept.
   auto missing = html_options(0, local(dir / "missing.html"));
   static_cast<QxBivaneDocumentXmlExportOptions*>(missing.get())->post_process_with_xsl = QEL_STR(u"/nonexistent.xsl");
-  EXPECT_GE(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kHtml, nullptr, &ui, missing.get()).code(),
+  EXPECT_GE(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::html, nullptr, &ui, missing.get()).code(),
             QEL_ERR_FIRST);
 }
 
 TEST_F(RealizeExports, TheClipboardTakesOnlyPatchesAndReports) {
-  for (const int32_t format : {QxOutputFormat::kResult, QxOutputFormat::kStatus}) {
+  for (const int32_t format : {QxOutputFormat::result, QxOutputFormat::status}) {
     SCOPED_TRACE(format);
     auto options = html_options(1, QxUrlPtr());
     const QelSavedError refused = document->write_to_clipboard(format, nullptr, &ui, options.get());
@@ -557,7 +557,7 @@ TEST_F(RealizeExports, TheClipboardTakesOnlyPatchesAndReports) {
   auto options = html_options(1, QxUrlPtr());
   static_cast<QxBivaneDocumentXmlExportOptions*>(options.get())->post_process_with_xsl = QelDescStr();
   const QelSavedError headless =
-      document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, nullptr, &ui, options.get());
+      document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::xml, nullptr, &ui, options.get());
   qx_set_clipboard_text_maker(nullptr);
   EXPECT_EQ(headless.code(), QEL_ERR_FAILED);
   EXPECT_EQ(utf8(headless.get_message()), "could not gain access to the clipboard");
@@ -586,7 +586,7 @@ TEST_F(RealizeExports, AnInterfaceLanguageWithoutStylesheetFallsBackToItsFirstTw
     app.language = QelDescStr(c.language);
     const fs::path report = dir / "report.html";
     auto options = html_options(0, local(report));
-    ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kHtml, nullptr, &ui, options.get()).code(),
+    ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::html, nullptr, &ui, options.get()).code(),
               QEL_OK);
     EXPECT_NE(read(report).find(c.expected), std::string::npos) << read(report);
   }
@@ -594,7 +594,7 @@ TEST_F(RealizeExports, AnInterfaceLanguageWithoutStylesheetFallsBackToItsFirstTw
 
 TEST_F(RealizeExports, APreviewIsWrittenIntoATemporaryFileAndOpened) {
   auto options = html_options(2, QxUrlPtr());
-  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kHtml, nullptr, &ui, options.get()).code(),
+  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::html, nullptr, &ui, options.get()).code(),
             QEL_OK);
   ASSERT_EQ(app.browser_openings.size(), 1u);
   const std::string opened = utf8(app.browser_openings[0].text);
@@ -680,7 +680,7 @@ TEST_F(Statistics, TheStatisticsReportIsShownFromATemporaryPageThatGoesWithTheDi
   EXPECT_EQ(g_shown.judged.status, 0) << g_shown.judged.output;
   EXPECT_NE(g_shown.text.find("<p>a &amp; b</p>"), std::string::npos) << g_shown.text;
   // Written as the statistics alone, of the whole document, as XML first.
-  EXPECT_EQ(document->formats, std::vector<int32_t>{QxOutputFormat::kXml});
+  EXPECT_EQ(document->formats, std::vector<int32_t>{QxOutputFormat::xml});
   EXPECT_TRUE(document->report_seen.statistics_only);
   EXPECT_EQ(document->report_seen.scope, 1);  // a file comparison keeps the scope it had
   EXPECT_FALSE(document->report_seen.for_folders);
@@ -709,7 +709,7 @@ TEST_F(Statistics, AFolderComparisonReportsTheSelectionOrTheWholeDocumentWithHtm
     EXPECT_TRUE(document->report_seen.statistics_only);
     EXPECT_EQ(document->report_seen.scope, selection ? 2 : 0);
     EXPECT_TRUE(document->report_seen.for_folders);
-    EXPECT_EQ(document->report_seen.sub_reports, QxOutputFormat::kHtml);
+    EXPECT_EQ(document->report_seen.sub_reports, QxOutputFormat::html);
   }
   EXPECT_EQ(g_shown.calls, 2);
   expect_stored_untouched();
@@ -744,13 +744,13 @@ TEST_F(RealizeExports, ADocumentDelegatedForAnExportIsNeitherMarkedNorAnnouncedS
   QelWatcherBase record(&events);
   document->add_watcher(&record, document.get());
   QxBivaneDocumentExportOptions* found = nullptr;
-  ASSERT_EQ(document->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::kXml, found, true).code(), QEL_OK);
+  ASSERT_EQ(document->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::xml, found, true).code(), QEL_OK);
   SEncodingProperties defaults;
   QelSerializableSmartPtr<SSourceDescription> where(
       new SSourceDescription(local(dir / "report.xml").get(), false, defaults, defaults));
   ASSERT_EQ(found->set_location(0, where.get()).code(), QEL_OK);
   SVqUserSettings settings;
-  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::kXml, &settings, &ui, found).code(), QEL_OK);
+  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::xml, &settings, &ui, found).code(), QEL_OK);
   EXPECT_EQ(app.made_count, 1);
   EXPECT_EQ(read(dir / "report.xml"), "from the other type\n");
   EXPECT_FALSE(app.made_watch.is_attached());  // released after its realize
@@ -764,12 +764,12 @@ TEST_F(RealizeExports, ADocumentDelegatedForAnExportIsNeitherMarkedNorAnnouncedS
   // application cannot make: the application's error. Nothing written.
   fs::remove(dir / "report.xml");
   document->export_type = nullptr;
-  const QelSavedError no_type = document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, &settings, &ui, found);
+  const QelSavedError no_type = document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::xml, &settings, &ui, found);
   EXPECT_EQ(no_type.code(), QEL_ERR_BAD_STATE);
   EXPECT_EQ(utf8(no_type.get_message()), "Cannot export in given format based on current source files");
   app.make_documents = false;
   document->export_type = &doc_test::binary_type();
-  EXPECT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, &settings, &ui, found).code(),
+  EXPECT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::xml, &settings, &ui, found).code(),
             QEL_ERR_NOT_SUPPORTED);
   EXPECT_FALSE(fs::exists(dir / "report.xml"));
   EXPECT_EQ(document->saves, 0);
@@ -792,21 +792,21 @@ TEST_F(Realize, TheParentOfASubDocumentHearsOfTheSaveOnEveryPath) {
 
 TEST_F(Realize, TheOutputListHoldsTheMarkedSourcesInSlotOrder) {
   QxOutputList list;
-  ASSERT_EQ(document->get_output_list(QX_DIRECTION_OUTPUT, QxOutputFormat::kResult, list, nullptr).code(), QEL_OK);
+  ASSERT_EQ(document->get_output_list(QX_DIRECTION_OUTPUT, QxOutputFormat::result, list, nullptr).code(), QEL_OK);
   EXPECT_TRUE(list.is_empty());
   QxBivaneDocumentSOptions& options = document->get_full_options().options;
   options.source(3).set_url(local(dir / "out").get());
   options.source(3).output = true;
   options.source(0).set_url(local(dir / "left").get());
   options.source(0).output = true;
-  ASSERT_EQ(document->get_output_list(QX_DIRECTION_OUTPUT, QxOutputFormat::kResult, list, nullptr).code(), QEL_OK);
+  ASSERT_EQ(document->get_output_list(QX_DIRECTION_OUTPUT, QxOutputFormat::result, list, nullptr).code(), QEL_OK);
   ASSERT_EQ(list.count(), 2u);
   EXPECT_TRUE(urls_equal(list.begin()->description->url.get(), options.source(0).url.get()));
   EXPECT_EQ(list.begin()->index, -1);
   EXPECT_NE(list.begin()->description.get(), &options.source(0));
   EXPECT_TRUE(urls_equal(list.last()->description->url.get(), options.source(3).url.get()));
   // The status family without a file: 1007 from its options.
-  EXPECT_EQ(document->get_output_list(QX_DIRECTION_OUTPUT, QxOutputFormat::kStatus, list, nullptr).code(),
+  EXPECT_EQ(document->get_output_list(QX_DIRECTION_OUTPUT, QxOutputFormat::status, list, nullptr).code(),
             QEL_ERR_BAD_STATE);
 }
 

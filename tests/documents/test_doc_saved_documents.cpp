@@ -227,12 +227,12 @@ class SavedDocuments : public doc_files::SavingFixture {
   }
   QelSavedError export_xml(const fs::path& file) {
     QxBivaneDocumentExportOptions* found = nullptr;
-    EXPECT_EQ(document->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::kXml, found, true).code(), QEL_OK);
+    EXPECT_EQ(document->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::xml, found, true).code(), QEL_OK);
     SEncodingProperties defaults;
     QelSerializableSmartPtr<SSourceDescription> where(new SSourceDescription(local(file).get(), false, defaults,
                                                                              defaults));
     EXPECT_EQ(found->set_location(0, where.get()).code(), QEL_OK);
-    return document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, nullptr, nullptr, found);
+    return document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::xml, nullptr, nullptr, found);
   }
   // Opens a saved file; the error is caught into the result.
   QelSavedError open(const fs::path& file, QelSmartPtr<QxBivaneDocument>& opened, int32_t format = 1,
@@ -256,8 +256,8 @@ class SavedDocuments : public doc_files::SavingFixture {
 TEST_F(SavedDocuments, AStatusFileCarriesTheEnvelopeInItsOrder) {
   three_sources();
   const fs::path file = dir / "saved.zphs";
-  ASSERT_EQ(save_as(QxOutputFormat::kStatus, file).code(), QEL_OK);
-  EXPECT_EQ(document->formats_written, std::vector<int32_t>{QxOutputFormat::kStatus});
+  ASSERT_EQ(save_as(QxOutputFormat::status, file).code(), QEL_OK);
+  EXPECT_EQ(document->formats_written, std::vector<int32_t>{QxOutputFormat::status});
 
   EXPECT_EQ(xpath(file, "string(/comparison-status/@class)"), "EnvelopeTestDocument");
   EXPECT_EQ(xpath(file, "string(/comparison-status/@version)"), "3.0");
@@ -299,7 +299,7 @@ TEST_F(SavedDocuments, AnExportHasMetadataADatedTextAndEveryMember) {
   EXPECT_EQ(xpath(file, "string(/comparison-export/metadata/left/@output)"), "no");
   EXPECT_EQ(xpath(file, "string(/comparison-export/metadata/right/@mime-type)"), "text/plain");
   EXPECT_EQ(xpath(file, "count(/comparison-export/metadata/left/last-metadata)"), "1");
-  EXPECT_EQ(document->formats_written, std::vector<int32_t>{QxOutputFormat::kXml});
+  EXPECT_EQ(document->formats_written, std::vector<int32_t>{QxOutputFormat::xml});
   // An export is no saved document.
   QelSmartPtr<QxBivaneDocument> opened;
   const QelSavedError refused = open(file, opened);
@@ -310,14 +310,14 @@ TEST_F(SavedDocuments, AnExportHasMetadataADatedTextAndEveryMember) {
 TEST_F(SavedDocuments, ReopeningAStatusFileGivesBackWhatWasSaved) {
   three_sources();
   const fs::path file = dir / "saved.zphs";
-  ASSERT_EQ(save_as(QxOutputFormat::kStatus, file).code(), QEL_OK);
+  ASSERT_EQ(save_as(QxOutputFormat::status, file).code(), QEL_OK);
 
   QelSmartPtr<QxBivaneDocument> opened;
   ASSERT_EQ(open(file, opened).code(), QEL_OK);
   auto* again = dynamic_cast<EnvelopeTestDocument*>(opened.get());
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->get_reference_count(), 1);
-  EXPECT_EQ(again->format_read, QxOutputFormat::kStatus);
+  EXPECT_EQ(again->format_read, QxOutputFormat::status);
   EXPECT_EQ(utf8(again->note), "the body");
   EXPECT_EQ(again->kind(), 4);
   EXPECT_EQ(again->context(), &app);
@@ -340,9 +340,9 @@ TEST_F(SavedDocuments, ReopeningAStatusFileGivesBackWhatWasSaved) {
   ASSERT_TRUE(target);
   EXPECT_TRUE(target->equals(local(file).get()));
   QelDescStr name;
-  again->get_default_name(name, true, QxOutputFormat::kStatus);
+  again->get_default_name(name, true, QxOutputFormat::status);
   EXPECT_EQ(utf8(name), file.string());
-  again->get_default_name(name, false, QxOutputFormat::kSavedDocument);
+  again->get_default_name(name, false, QxOutputFormat::status_or_template);
   EXPECT_EQ(utf8(name), "saved.zphs");
   again->get_output_name(name);
   EXPECT_EQ(utf8(name), "saved");
@@ -353,18 +353,18 @@ TEST_F(SavedDocuments, ReopeningAStatusFileGivesBackWhatWasSaved) {
 TEST_F(SavedDocuments, TheRootNotTheFormatAskedDecidesTheKind) {
   three_sources();
   const fs::path file = dir / "saved.zpht";
-  ASSERT_EQ(save_as(QxOutputFormat::kTemplate, file).code(), QEL_OK);
+  ASSERT_EQ(save_as(QxOutputFormat::merge_template, file).code(), QEL_OK);
   EXPECT_EQ(xpath(file, "count(/comparison-template)"), "1");
   for (const int32_t format : {1, 2, 7, 9}) {
     SCOPED_TRACE(format);
     QelSmartPtr<QxBivaneDocument> opened;
     ASSERT_EQ(open(file, opened, format).code(), QEL_OK);
     auto* again = static_cast<EnvelopeTestDocument*>(opened.get());
-    EXPECT_EQ(again->format_read, QxOutputFormat::kTemplate);
+    EXPECT_EQ(again->format_read, QxOutputFormat::merge_template);
     QxBivaneDocumentExportOptions* options = nullptr;
-    ASSERT_EQ(again->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::kSavedDocument, options, false).code(),
+    ASSERT_EQ(again->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::status_or_template, options, false).code(),
               QEL_OK);
-    EXPECT_EQ(options->unique_format, QxOutputFormat::kTemplate);
+    EXPECT_EQ(options->unique_format, QxOutputFormat::merge_template);
   }
   // Other formats are refused before the file is read.
   for (const int32_t format : {0, 3, 4, 5, 6, 8}) {
@@ -378,7 +378,7 @@ TEST_F(SavedDocuments, TheRootNotTheFormatAskedDecidesTheKind) {
 TEST_F(SavedDocuments, AReopenedSessionTakesItsOptionSetAndRecordsNoTarget) {
   three_sources();
   const fs::path file = dir / "session.zpht";
-  ASSERT_EQ(save_as(QxOutputFormat::kTemplate, file).code(), QEL_OK);
+  ASSERT_EQ(save_as(QxOutputFormat::merge_template, file).code(), QEL_OK);
   QelSmartPtr<QxBivaneDocument> opened;
   ASSERT_EQ(open(file, opened, 2, true).code(), QEL_OK);
   auto* again = static_cast<EnvelopeTestDocument*>(opened.get());
@@ -500,7 +500,7 @@ TEST_F(SavedDocuments, WritingRefusesOtherFormatsAndCanLeaveTheHeaderOut) {
     {
       QelByteStream bytes(stream.get(), false);
       ASSERT_EQ(
-          document->serialize_output(&bytes, QxOutputFormat::kTemplate, nullptr, nullptr, nullptr, nullptr, true)
+          document->serialize_output(&bytes, QxOutputFormat::merge_template, nullptr, nullptr, nullptr, nullptr, true)
               .code(),
           QEL_OK);
       bytes.flush_buffer(false);
@@ -562,7 +562,7 @@ TEST_F(SavedDocuments, APatchOfADocumentWithoutOneTellsWhetherTheFilesDiffer) {
     SSourceDescription target;
     target.saving().encoding = QelEncoding::utf8;
     target.saving().use_signature = false;
-    ASSERT_EQ(document->serialize_output(&bytes, QxOutputFormat::kPatch, &target, nullptr, nullptr, nullptr, false)
+    ASSERT_EQ(document->serialize_output(&bytes, QxOutputFormat::unix_patch, &target, nullptr, nullptr, nullptr, false)
                   .code(),
               QEL_OK);
     EXPECT_EQ(written_text(bytes), c.line);
@@ -573,7 +573,7 @@ TEST_F(SavedDocuments, APatchOfADocumentWithoutOneTellsWhetherTheFilesDiffer) {
     document->get_full_options().options.source(0).set_url(local(dir / "l$1.txt").get());
     document->get_full_options().options.source(1).set_url(local(dir / "right.txt").get());
     QelByteStream bytes;
-    ASSERT_EQ(document->serialize_output(&bytes, QxOutputFormat::kPatch, nullptr, nullptr, nullptr, nullptr, true)
+    ASSERT_EQ(document->serialize_output(&bytes, QxOutputFormat::unix_patch, nullptr, nullptr, nullptr, nullptr, true)
                   .code(),
               QEL_OK);
     EXPECT_EQ(written_text(bytes), "Files " + (dir / "l$1.txt").string() + " and " + right + " are different\n");
@@ -582,12 +582,12 @@ TEST_F(SavedDocuments, APatchOfADocumentWithoutOneTellsWhetherTheFilesDiffer) {
   // The roles come from the patch options.
   document->get_full_options().options.source(1).set_url(local(dir / "right.txt").get());
   QxBivaneDocumentExportOptions* found = nullptr;
-  ASSERT_EQ(document->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::kPatch, found, true).code(), QEL_OK);
+  ASSERT_EQ(document->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::unix_patch, found, true).code(), QEL_OK);
   auto* patch = static_cast<QxBivaneDocumentUnixPatchExportOptions*>(found);
   patch->last_source = 2;
   patch->last_target = 3;
   QelByteStream bytes;
-  ASSERT_EQ(document->serialize_output(&bytes, QxOutputFormat::kPatch, nullptr, nullptr, patch, nullptr, true).code(),
+  ASSERT_EQ(document->serialize_output(&bytes, QxOutputFormat::unix_patch, nullptr, nullptr, patch, nullptr, true).code(),
             QEL_OK);
   EXPECT_EQ(written_text(bytes), "File " + (dir / "base.txt").string() + " was removed\n");
 }
@@ -622,8 +622,8 @@ QelSavedError choose_in_test(const QelDescStr&, const QelDescStr&, const QelDesc
 }
 QelSavedError report_in_test(QxBivaneDocument*, VqUserInterface*, int32_t format, SQxBivaneAllDocumentsOptions*,
                              int32_t& chosen, bool& written) {
-  chosen = format == QxOutputFormat::kReport ? QxOutputFormat::kHtml : format;
-  written = format == QxOutputFormat::kReport;
+  chosen = format == QxOutputFormat::report_choice ? QxOutputFormat::html : format;
+  written = format == QxOutputFormat::report_choice;
   return QelSavedError(QelError(QEL_OK));
 }
 
@@ -633,17 +633,17 @@ TEST_F(SavedDocuments, SaveOutputAsksWhereToWriteOnlyWhenItMay) {
   int32_t format = -1;
   bool handled = true;
   // The result without an output: ask mode 0 may not ask.
-  QelSavedError saved = document->save_output(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, nullptr, nullptr,
+  QelSavedError saved = document->save_output(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::result, nullptr, nullptr,
                                               format, nullptr, handled);
   EXPECT_EQ(saved.code(), QEL_ERR_BAD_STATE);
   EXPECT_EQ(utf8(saved.get_message()), "output locations not well specified");
   EXPECT_FALSE(handled);
-  EXPECT_EQ(format, QxOutputFormat::kResult);
+  EXPECT_EQ(format, QxOutputFormat::result);
   // Asked, the chosen file becomes the output (the filter's all-files
   // pattern adds no extension).
   qx_set_file_selector(choose_in_test);
   g_chosen = dir / "merged";
-  ASSERT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::kResult, nullptr, nullptr, format, nullptr,
+  ASSERT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::result, nullptr, nullptr, format, nullptr,
                                   handled)
                 .code(),
             QEL_OK);
@@ -653,11 +653,11 @@ TEST_F(SavedDocuments, SaveOutputAsksWhereToWriteOnlyWhenItMay) {
   EXPECT_TRUE(output.output);
   // Now known, it is not asked again; ask mode 1 always asks.
   g_chosen.clear();
-  EXPECT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, nullptr, nullptr, format, nullptr,
+  EXPECT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::result, nullptr, nullptr, format, nullptr,
                                   handled)
                 .code(),
             QEL_OK);
-  EXPECT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 1, QxOutputFormat::kResult, nullptr, nullptr, format, nullptr,
+  EXPECT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 1, QxOutputFormat::result, nullptr, nullptr, format, nullptr,
                                   handled)
                 .code(),
             QEL_ERR_CANCELED);
@@ -665,53 +665,53 @@ TEST_F(SavedDocuments, SaveOutputAsksWhereToWriteOnlyWhenItMay) {
 
   // A saved document goes through its export options: a known target and
   // the format of its extension.
-  EXPECT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kSavedDocument, nullptr, nullptr, format,
+  EXPECT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::status_or_template, nullptr, nullptr, format,
                                   nullptr, handled)
                 .code(),
             QEL_ERR_BAD_STATE);
   QxBivaneDocumentExportOptions* found = nullptr;
-  ASSERT_EQ(document->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::kSavedDocument, found, true).code(),
+  ASSERT_EQ(document->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::status_or_template, found, true).code(),
             QEL_OK);
   static_cast<QxBivaneDocumentStatusExportOptions*>(found)->output->set_url(local(dir / "s.zpht").get());
-  ASSERT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kSavedDocument, nullptr, nullptr, format,
+  ASSERT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::status_or_template, nullptr, nullptr, format,
                                   nullptr, handled)
                 .code(),
             QEL_OK);
-  EXPECT_EQ(format, QxOutputFormat::kTemplate);
+  EXPECT_EQ(format, QxOutputFormat::merge_template);
 
   // Reports: nothing asked in mode 0; otherwise the reports dialog, which
   // may write the report itself.
   format = -1;
-  EXPECT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, nullptr, nullptr, format, nullptr,
+  EXPECT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::xml, nullptr, nullptr, format, nullptr,
                                   handled)
                 .code(),
             QEL_OK);
   EXPECT_EQ(format, -1);
-  EXPECT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::kXml, nullptr, nullptr, format, nullptr,
+  EXPECT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::xml, nullptr, nullptr, format, nullptr,
                                   handled)
                 .code(),
             QEL_ERR_NOT_SUPPORTED);
   qx_set_reports_dialog(report_in_test);
-  ASSERT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::kReport, nullptr, nullptr, format, nullptr,
+  ASSERT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::report_choice, nullptr, nullptr, format, nullptr,
                                   handled)
                 .code(),
             QEL_OK);
-  EXPECT_EQ(format, QxOutputFormat::kHtml);
+  EXPECT_EQ(format, QxOutputFormat::html);
   EXPECT_TRUE(handled);
   // Written by the dialog, the chosen format's options are in the set.
   QxBivaneDocumentExportOptions* html = nullptr;
-  EXPECT_EQ(document->find_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::kHtml, html).code(), QEL_OK);
+  EXPECT_EQ(document->find_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::html, html).code(), QEL_OK);
   EXPECT_NE(html, nullptr);
   qx_set_reports_dialog(nullptr);
 
   // A single source saved as a status file saves its result.
   document->get_full_options().options.kind = 2;
   format = -1;
-  EXPECT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kStatus, nullptr, nullptr, format, nullptr,
+  EXPECT_EQ(document->save_output(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::status, nullptr, nullptr, format, nullptr,
                                   handled)
                 .code(),
             QEL_OK);
-  EXPECT_EQ(format, QxOutputFormat::kResult);
+  EXPECT_EQ(format, QxOutputFormat::result);
 }
 
 // Answers yes to every question, asking that the answer be remembered,
@@ -769,7 +769,7 @@ TEST_F(SavedDocuments, SaveOutputHandsTheCheckTheCallersAnswersOrOnesThatLastFor
   bool handled = true;
   const auto save = [&](int32_t mode, SVqUserSettings* settings) {
     return document
-        ->save_output(QX_DIRECTION_OUTPUT, mode, QxOutputFormat::kStatus, settings, &ui, format, options.get(), handled)
+        ->save_output(QX_DIRECTION_OUTPUT, mode, QxOutputFormat::status, settings, &ui, format, options.get(), handled)
         .code();
   };
   // The caller's own answers: asked once, the answer kept there for the
@@ -779,7 +779,7 @@ TEST_F(SavedDocuments, SaveOutputHandsTheCheckTheCallersAnswersOrOnesThatLastFor
   ASSERT_EQ(save(2, &mine), QEL_OK);
   EXPECT_EQ(ui.asked, 1);
   EXPECT_EQ(mine.get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE), VQ_ANSWER_POSITIVE);
-  EXPECT_EQ(format, QxOutputFormat::kStatus);
+  EXPECT_EQ(format, QxOutputFormat::status);
   EXPECT_FALSE(handled);
   ASSERT_EQ(options->seen.size(), 2u);
   for (const AskingStatusOptions::Seen& seen : options->seen) {
@@ -822,16 +822,16 @@ TEST_F(SavedDocuments, ASaveWithoutAKnownFileAsksTheUserInterfaceWhereAndWritesT
   // Cancelled: nothing written, the cancel is the result.
   g_status_shown.clear();
   g_status_answer.clear();
-  EXPECT_EQ(document->realize(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::kSavedDocument, nullptr, &ui, nullptr).code(),
+  EXPECT_EQ(document->realize(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::status_or_template, nullptr, &ui, nullptr).code(),
             QEL_ERR_CANCELED);
   // A template chosen for format 7: it is written as a template, and the
   // next save in mode 2 writes there again without asking.
   g_status_answer = dir / "chosen.zpht";
-  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::kSavedDocument, nullptr, &ui, nullptr).code(),
+  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::status_or_template, nullptr, &ui, nullptr).code(),
             QEL_OK);
   EXPECT_NE(read(dir / "chosen.zpht").find("<comparison-template class="), std::string::npos);
   fs::remove(dir / "chosen.zpht");
-  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::kSavedDocument, nullptr, &ui, nullptr).code(),
+  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::status_or_template, nullptr, &ui, nullptr).code(),
             QEL_OK);
   EXPECT_TRUE(fs::exists(dir / "chosen.zpht"));
   ASSERT_EQ(g_status_shown.size(), 2u);
@@ -869,7 +869,7 @@ TEST_F(SavedDocuments, TheChosenOutputIsTheOneChangedSourceAndItsWatcherHearsFir
     int32_t format = -1;
     bool handled = false;
     return document
-        ->save_output(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::kResult, nullptr, nullptr, format, nullptr, handled)
+        ->save_output(QX_DIRECTION_OUTPUT, 2, QxOutputFormat::result, nullptr, nullptr, format, nullptr, handled)
         .code();
   };
   // Cancelled: nobody hears of anything.

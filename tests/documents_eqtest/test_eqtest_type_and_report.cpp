@@ -163,7 +163,7 @@ class EqTestReport : public EqTestFixture {
     QelSerializableSmartPtr<SSourceDescription> where(
         new SSourceDescription(local(path).get(), false, defaults, defaults));
     EXPECT_EQ(report->set_location(0, where.get()).code(), QEL_OK);
-    return document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, nullptr, &ui, report.get());
+    return document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::xml, nullptr, &ui, report.get());
   }
   static std::string xpath(const std::string& path, const std::string& expression) {
     std::string value =
@@ -239,7 +239,7 @@ TEST_F(EqTestReport, ASingleFileIsNeverReportedAndNothingIsSavedAsAStatusOrTempl
   for (const int32_t kind : {1, 2, 3}) {
     QelSavedError loaded;
     auto document = open_files(kind, left, kind == 3 ? right : "", "", &loaded);
-    for (const int32_t format : {QxOutputFormat::kStatus, QxOutputFormat::kTemplate}) {
+    for (const int32_t format : {QxOutputFormat::status, QxOutputFormat::merge_template}) {
       SCOPED_TRACE(kind);
       const std::string target = (dir / ("saved" + std::to_string(kind) + std::to_string(format))).string();
       QelByteStream stream;

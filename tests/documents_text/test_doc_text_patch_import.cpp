@@ -69,7 +69,7 @@ class PatchImport : public TextDocumentFixture {
                        QxTextPatchImportState* state = nullptr) {
     import_options.source = source;
     import_options.target = target;
-    return document.import_patch(QxOutputFormat::kPatch, &data, &import_options, settings, &log, state);
+    return document.import_patch(QxOutputFormat::unix_patch, &data, &import_options, settings, &log, state);
   }
 
   QxBivaneDocumentUnixPatchImportOptions import_options;
@@ -233,7 +233,7 @@ TEST_F(PatchImport, RefusesWhatItCannotImport) {
   auto data = patch_data("");
   EXPECT_EQ(document->import_patch(1, data.get(), &import_options, nullptr, &log, nullptr).code(),
             QEL_ERR_INCONSISTENT);
-  EXPECT_EQ(document->import_patch(QxOutputFormat::kPatch, nullptr, &import_options, nullptr, &log, nullptr).code(),
+  EXPECT_EQ(document->import_patch(QxOutputFormat::unix_patch, nullptr, &import_options, nullptr, &log, nullptr).code(),
             QEL_ERR_INCONSISTENT);
   // No item: nothing to do.
   EXPECT_EQ(import(*document, *data).code(), QEL_OK);

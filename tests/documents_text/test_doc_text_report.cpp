@@ -51,7 +51,7 @@ class TextReport : public TextDocumentFixture {
     QelSerializableSmartPtr<SSourceDescription> where(
         new SSourceDescription(local(report.string()).get(), false, defaults, defaults));
     EXPECT_EQ(xml->set_location(0, where.get()).code(), QEL_OK);
-    const QelSavedError written = document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kXml, nullptr, &ui, xml.get());
+    const QelSavedError written = document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::xml, nullptr, &ui, xml.get());
     return written;
   }
   // The names of the children of the element at the path, comma-separated.
@@ -453,7 +453,7 @@ TEST_F(TextReport, ASingleTextHasNoReport) {
   auto document = open_files(2, left);
   QelByteStream stream;
   const QelSavedError refused =
-      document->serialize_output(&stream, QxOutputFormat::kXml, nullptr, &ui, nullptr, nullptr, false);
+      document->serialize_output(&stream, QxOutputFormat::xml, nullptr, &ui, nullptr, nullptr, false);
   EXPECT_EQ(refused.code(), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(utf8(refused.get_message()), "cannot generate XML/HTML export for a single text file");
 }

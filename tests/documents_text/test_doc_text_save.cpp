@@ -95,7 +95,7 @@ class TextSave : public TextDocumentFixture {
         new SSourceDescription(local(out.string()).get(), false, defaults, defaults));
     EXPECT_EQ(patch->set_location(0, where.get()).code(), QEL_OK);
     SVqUserSettings settings;
-    return document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kPatch, &settings, &ui, patch.get());
+    return document.realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::unix_patch, &settings, &ui, patch.get());
   }
   // A three-way merge of the files whose result goes into the output.
   auto open_merge_into(const std::string& left, const std::string& right, const std::string& ancestor,
@@ -178,7 +178,7 @@ TEST_F(TextSave, LeftAgainstTheMergeResultIsComparedAfresh) {
   output.set_url(local(merged.string()).get());
   output.output = true;
   SVqUserSettings settings;
-  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, &settings, &ui, nullptr).code(), QEL_OK);
+  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::result, &settings, &ui, nullptr).code(), QEL_OK);
   EXPECT_EQ(read_file(merged), "a\nB\nc\nd\ne\nf\nG\nh\ni\n");
   const fs::path patch = dir / "result.patch";
   ASSERT_EQ(export_patch(*document, 0, 3, QelUnixDiff::kFormatUnified, patch).code(), QEL_OK);
@@ -207,7 +207,7 @@ TEST_F(TextSave, AResultSavedOverASourceKeepsNoBackupAndIsSaved) {
   const std::string ancestor = file("base.txt", "one\ntwo\nthree\n");
   auto document = open_merge_into(left, right, ancestor, left);
   SVqUserSettings settings;
-  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, &settings, &ui, nullptr).code(), QEL_OK);
+  ASSERT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::result, &settings, &ui, nullptr).code(), QEL_OK);
   EXPECT_EQ(read_file(left), "one\ntwo\nthree\nfour\n");
   EXPECT_EQ(entries_without_backups(), 3u);
   EXPECT_FALSE(document->is_modified());
@@ -228,7 +228,7 @@ TEST_F(TextSave, AResultTheEncodingCannotHoldLeavesTheOldBytesAndNoBackup) {
   // The page asked for, not the one the sources share.
   output.saving().keep_coherent_signatures = false;
   SVqUserSettings settings;
-  EXPECT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::kResult, &settings, &ui, nullptr).code(),
+  EXPECT_EQ(document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::result, &settings, &ui, nullptr).code(),
             QEL_ERR_CHAR_LOST);
   int compared = -1;
   (void)command_output("cmp " + out + " " + expected, &compared);

@@ -398,3 +398,36 @@ TEST_F(ClientConfiguration, BackupThroughALinkAndAFailedBackupStopsTheWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// The option sets go out in key order, whatever order the dictionary holds
+// them in: a file read (and completed, as the program does) and written
+// again is the same file. "jkl" is read, the default set "-" comes with the
+// load; several more make the dictionary's order differ from the keys' for
+// certain.
+TEST_F(ClientConfiguration, OptionSetsAreWrittenInKeyOrderAndWriteBackTheSame) {
+  std::string sessions;
+  for (const char* key : {"jkl", "b", "zz", "a1", "M", "10", "9", "\xc3\xa9t\xc3\xa9"})
+    sessions += std::string("<item name=\"") + key + "\"/>";
+  const std::string source = write_new(
+      "source.xml", "<?xml version=\"1.0\"?>\n<configuration version=\"6\"><sessions>" + sessions +
+                        "</sessions></configuration>\n");
+  const QelDescStr factory = utf8(tree.folder("factory"));
+  QxClientConfiguration first;
+  ASSERT_EQ(first.load(utf8(source)), QEL_OK);
+  first.complete_after_load(factory);
+  const std::string once = tree.at("once.xml");
+  ASSERT_EQ(first.write(utf8(once)), QEL_OK);
+  EXPECT_EQ(command_output("xmllint --xpath '/configuration/sessions/item/@name' '" + once + "' 2>/dev/null"),
+            " name=\"-\"\n name=\"10\"\n name=\"9\"\n name=\"M\"\n name=\"a1\"\n name=\"b\"\n name=\"jkl\"\n"
+            " name=\"zz\"\n name=\"&#xE9;t&#xE9;\"\n");
+  QxClientConfiguration second;
+  ASSERT_EQ(second.load(utf8(once)), QEL_OK);
+  second.complete_after_load(factory);
+  const std::string twice = tree.at("twice.xml");
+  ASSERT_EQ(second.write(utf8(twice)), QEL_OK);
+  EXPECT_EQ(read_file(twice), read_file(once));
+}
+
+}  // namespace

@@ -432,3 +432,48 @@ TEST(SyntaxColouring, TheShippedLexersExistInTheStyledTextControl) {
                   "names of the shipped file are not checked against the styled text control";
 }
 #endif
+
+// A byte that is no UTF-8 inside a pattern list: the user's file is refused
+// with the reading's error naming it, the program's copy serves, and
+// nothing of the bad file is ever published, on the first call or later.
+TEST(SyntaxColouring, AFileThatIsNotUtf8IsRefusedAndTheProgramsCopyServes) {
+  const std::string good = R"(<?xml version="1.0" encoding="UTF-8"?>
+<syntax-colouring>
+  <lexer name="cpp"><association extensions="*.c;*.h" language="C"/></lexer>
+  <lexer name="python"><association extensions="*.py;*.pyw" language="Python"/></lexer>
+  <lexer name="xml"><association extensions="*.xml" language="XML"/></lexer>
+</syntax-colouring>
+)";
+  std::string bad = good;
+  bad.replace(bad.find("*.pyw"), 5, "\xff");
+  Files files;
+  const QelDescStr bad_file = files.write("user-syntaxcolouring.xml", bad);
+  {
+    QxSyntaxColouringOptions options;
+    EXPECT_EQ(options.load(bad_file), QEL_ERR_INVALID_CHAR);
+    EXPECT_NE(bytes(QelError::get_thread_description().text).find(bytes(bad_file)), std::string::npos)
+        << bytes(QelError::get_thread_description().text);
+    EXPECT_TRUE(languages_for(options, "a.c").empty());
+  }
+  for (const bool with_program_copy : {false, true}) {
+    SCOPED_TRACE(with_program_copy);
+    QxClientConfiguration configuration;
+    QxSyntaxColouringOptions& member = configuration.syntax_colouring_options();
+    member.set_user_file(bad_file);
+    member.set_default_file(with_program_copy ? files.write("program-syntaxcolouring.xml", good)
+                                              : files.missing("program-syntaxcolouring.xml"));
+    for (int call = 0; call < 2; ++call) {
+      const int32_t result = configuration.ensure_loaded(QxClientConfiguration::kLoadSyntaxColouring);
+      if (!with_program_copy) {
+        EXPECT_GE(result, QEL_ERR_FIRST);
+        EXPECT_EQ(configuration.syntax_colouring(), nullptr);
+        continue;
+      }
+      EXPECT_EQ(result, QEL_OK);
+      ASSERT_EQ(configuration.syntax_colouring(), &member);
+      EXPECT_EQ(languages_for(member, "a.c"), std::vector<std::string>{"C"});
+      EXPECT_EQ(languages_for(member, "a.pyw"), std::vector<std::string>{"Python"});
+      EXPECT_EQ(languages_for(member, "a.xml"), std::vector<std::string>{"XML"});
+    }
+  }
+}

@@ -184,7 +184,7 @@ TEST(VfsMemoryFs, ExclusiveHandOutKeepsContentAndPosition) {
   const std::string name = path_of(url);
   QelSmartPtr<IQxDCFileStream> first = create(url);
   ASSERT_TRUE(first);
-  ASSERT_EQ(first->Write("0123456789", 10).code(), QEL_OK);
+  ASSERT_EQ(first->Write("0123456789ABCDEF", 16).code(), QEL_OK);
 
   // Held: a second creation or opening is refused, naming the file.
   const std::string in_use = "memory file " + name + " already in use";
@@ -193,13 +193,22 @@ TEST(VfsMemoryFs, ExclusiveHandOutKeepsContentAndPosition) {
 
   IQxDCFileStream* const same = first.get();
   first.reset();
-  // The same stream again: kCreateAlways neither empties nor rewinds it.
+  // Opened again without truncation: the same stream, with its content and position.
+  QelSmartPtr<IQxDCFileStream> kept = open(url, kRead | kWrite | kOpenAlways);
+  EXPECT_EQ(kept.get(), same);
+  EXPECT_EQ(kept->Length(), 16u);
+  uint64_t position = 99;
+  EXPECT_EQ(kept->Tell(&position).code(), QEL_OK);
+  EXPECT_EQ(position, 16u);
+  kept.reset();
+  // Created always: the same stream, emptied and rewound, so that a shorter
+  // content leaves no old tail behind it.
   QelSmartPtr<IQxDCFileStream> again = create(url);
   EXPECT_EQ(again.get(), same);
-  EXPECT_EQ(again->Length(), 10u);
-  uint64_t position = 99;
+  EXPECT_EQ(again->Length(), 0u);
   EXPECT_EQ(again->Tell(&position).code(), QEL_OK);
-  EXPECT_EQ(position, 10u);
+  EXPECT_EQ(position, 0u);
+  ASSERT_EQ(again->Write("0123456789", 10).code(), QEL_OK);
   ASSERT_EQ(again->Seek(0, 0).code(), QEL_OK);
   // Written, rewound and read by the same holder (as the binary comparison does).
   EXPECT_EQ(read_rest(*again), "0123456789");
@@ -226,6 +235,11 @@ TEST(VfsMemoryFs, ExclusiveHandOutKeepsContentAndPosition) {
   ASSERT_EQ(appender->Seek(0, 2).code(), QEL_OK);
   EXPECT_EQ(appender->Write("!", 1).code(), QEL_OK);
   EXPECT_EQ(appender->Length(), 11u);
+  appender.reset();
+  // Opened to truncate: empty too.
+  QelSmartPtr<IQxDCFileStream> truncated = open(url, kWrite | kOpenExisting | kTruncateExisting);
+  ASSERT_TRUE(truncated);
+  EXPECT_EQ(truncated->Length(), 0u);
 }
 
 TEST(VfsMemoryFs, OpeningRefusals) {
@@ -358,6 +372,12 @@ TEST(VfsMemoryFs, CopiedWholeFromWhereItsWriterLeftIt) {
     ASSERT_EQ(writer->Write("line one\nline two\n", 18).code(), QEL_OK);
   }
   const QxUrlPtr target = memory_url(fresh("t"));
+  {
+    // A longer content already there is replaced whole.
+    QelSmartPtr<IQxDCFileStream> old = create(target);
+    ASSERT_TRUE(old);
+    ASSERT_EQ(old->Write("an older and longer content\n", 28).code(), QEL_OK);
+  }
   ASSERT_EQ(IQxDCFileSystem::copy_file(source, target, 3, false, nullptr, 0).code(), QEL_OK);
   QelSmartPtr<IQxDCFileStream> copied = open(target);
   ASSERT_TRUE(copied);

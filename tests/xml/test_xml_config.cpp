@@ -221,6 +221,17 @@ TEST(QxConfig, KeyOrderOfListingsAndOfForcedSaves) {
   Records mixed(false, true, false);
   for (const char16_t* k : {u"b", u"10", u"a", u"9"}) mixed.set_member(u(k), record(u"r"));
   EXPECT_EQ(keys_of(mixed), "9,10,a,b");
+  // Unforced saves write the keys as listed, not in the dictionary's order,
+  // so that a collection read and saved again gives the same text.
+  for (QxConfig* collection : {static_cast<QxConfig*>(&c), &keyed, static_cast<QxConfig*>(&mixed)}) {
+    XmlSerializer saved;
+    ASSERT_EQ(collection->save(saved, u(u"list"), nullptr, false), QEL_OK);
+    EXPECT_EQ(saved_keys(saved), keys_of(*collection));
+    const std::string text = save_text(*collection, false);
+    Records again(false, collection != &keyed, false);
+    ASSERT_EQ(load_text(again, text), QEL_OK);
+    EXPECT_EQ(save_text(again, false), text);
+  }
 }
 
 TEST(QxConfig, LoadCompletesTheDocument) {

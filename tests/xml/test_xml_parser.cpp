@@ -50,11 +50,8 @@ TEST(XmlParser, DocumentsAndContracts) {
       {"<a x=\"1\" x=\"2\" y />", 0, "a{x=1,x=2,y=}"},
       // An attribute name runs to a space or "=": "y/>" has neither.
       {"<a y/>", QEL_ERR_XML_FORMAT, ""},
-      // Right after a name, "?" starts an attribute, unless "?>" ends the
-      // tag: processing instructions without attributes read back.
-      {"<?p?x=\"1\"?>", 0, "?p{?x=1}"},
+      // "?>" ends a processing instruction without attributes.
       {"<?p?><a b=\"1\"/>", 0, "?p,a{b=1}"},
-      {"<? ?>", 0, "?"},
       {"<a>fish & chips &amp</a>", 0, "a('fish & chips &amp')"},
       {"<a v=\"&quot;&apos;&gt;&#x263c;&#X41;&#9;\"/>", 0, "a{v=\"'>\u263c" "A\t}"},
       // Digits that do not read, or a reference without ";", stay as they are.
@@ -67,8 +64,12 @@ TEST(XmlParser, DocumentsAndContracts) {
        "\u00e9l\u00e8ve{nom=\u65e5\u672c}('\u263a')"},
       // Processing instructions end with "?>".
       {"<?pi a=\"1\"?><r/>", 0, "?pi{a=1},r"},
-      // An element name right before "?" takes it as an attribute name.
-      {"<a?=\"1\"/>", 0, "a{?=1}"},
+      // Any blank ends a start tag's name and an attribute name.
+      {"<a\tb=\"1\"\tc\r\n=\n'2'\r/>", 0, "a{b=1,c=2}"},
+      {"<a\nb='1'>x</a>", 0, "a{b=1}('x')"},
+      // Names of every class XML allows.
+      {"<ns:a-b.c_1 x:y-2.z='1' _='2'/>", 0, "ns:a-b.c_1{x:y-2.z=1,_=2}"},
+      {"<?target-1.x a='1'?>", 0, "?target-1.x{a=1}"},
       // The end of the text closes every open element.
       {"<a><b><c>", 0, "a(b(c))"},
       {"<a>x &lt;", 0, "a('x <')"},
@@ -81,6 +82,34 @@ TEST(XmlParser, DocumentsAndContracts) {
       {"<a>x</a\t>", QEL_ERR_XML_FORMAT, ""},
       {"<a -x>", QEL_ERR_XML_FORMAT, ""},
       {"<a?x>", QEL_ERR_XML_FORMAT, ""},
+      // Element names, attribute names and processing-instruction
+      // targets that are no XML names: the tree tells a node's kind by its
+      // name, and the writer writes names as they are.
+      {"<r><#a>x</#a></r>", QEL_ERR_XML_FORMAT, ""},
+      {"<r>x<>y</>z</r>", QEL_ERR_XML_FORMAT, ""},
+      {"< a/>", QEL_ERR_XML_FORMAT, ""},
+      {"<a?b=\"1\"/>", QEL_ERR_XML_FORMAT, ""},
+      {"<a?=\"1\"/>", QEL_ERR_XML_FORMAT, ""},
+      {"<?p?x=\"1\"?>", QEL_ERR_XML_FORMAT, ""},
+      {"<? ?>", QEL_ERR_XML_FORMAT, ""},
+      {"<?" "?>", QEL_ERR_XML_FORMAT, ""},
+      {"<?1pi?>", QEL_ERR_XML_FORMAT, ""},
+      {"<1a/>", QEL_ERR_XML_FORMAT, ""},
+      {"<-a/>", QEL_ERR_XML_FORMAT, ""},
+      {"<a=b/>", QEL_ERR_XML_FORMAT, ""},
+      {"<a\"b/>", QEL_ERR_XML_FORMAT, ""},
+      {"<a b\"c=\"1\"/>", QEL_ERR_XML_FORMAT, ""},
+      {"<a .b=\"1\"/>", QEL_ERR_XML_FORMAT, ""},
+      {"<a b=\"1\" 2=\"3\"/>", QEL_ERR_XML_FORMAT, ""},
+      {"<a \u00d7=\"1\"/>", QEL_ERR_XML_FORMAT, ""},      // U+00D7 is no name character
+      {"<\u00b7a/>", QEL_ERR_XML_FORMAT, ""},              // U+00B7 follows, never starts
+      {"<a\u00b7\u0300\u203f/>", 0, "a\u00b7\u0300\u203f"},
+      {"<\U00010000/>", 0, "\U00010000"},
+      {"<a\xff/>", QEL_ERR_XML_FORMAT, ""},                 // not UTF-8
+      {"<a\xc3/>", QEL_ERR_XML_FORMAT, ""},                 // a cut sequence
+      {"<a\xc0\xa1/>", QEL_ERR_XML_FORMAT, ""},             // overlong
+      {"<a\xed\xa0\x80/>", QEL_ERR_XML_FORMAT, ""},         // a surrogate
+      {"<a \xef\xbf\xbf=\"1\"/>", QEL_ERR_XML_FORMAT, ""},  // U+FFFF
       // Open cases: a comment, a quoted value, a start tag or a closing tag
       // the text ends in.
       {"<!-- x", QEL_ERR_XML_FORMAT, ""},
@@ -159,6 +188,11 @@ TEST(XmlParser, ErrorKindsAndPositions) {
       {"<!-- x", XMLite::ParseError::unexpected_end, 0},
       {"<a>&#0;</a>", XMLite::ParseError::bad_character_reference, 3},
       {"<!DOCTYPE a>", XMLite::ParseError::unsupported_markup, 0},
+      {"<r><#a>x</#a></r>", XMLite::ParseError::bad_name, 4},
+      {"<?>", XMLite::ParseError::bad_name, 2},
+      {"<a x=\"1\" #c=\"1\" $d=\"2\"/>", XMLite::ParseError::bad_name, 9},
+      // A start tag the text ends in keeps that error.
+      {"<a #b=\"1\"", XMLite::ParseError::unexpected_end, 9},
   };
   for (const KindCase& c : cases) {
     XMLite::_tagXMLNode root;

@@ -222,6 +222,11 @@ QxMemoryFileStream::~QxMemoryFileStream() = default;
 
 void QxMemoryFileStream::get_item(QelSmartPtr<IQxDCFileSystemItem>& out) { out = m_item; }
 
+void QxMemoryFileStream::empty() {
+  m_desc.stream().reset();
+  static_cast<void>(m_desc.Seek(0, 0));
+}
+
 QelError QxMemoryFileStream::set_breaker(Breaker* breaker) { return m_desc.set_breaker(breaker); }
 
 uint64_t QxMemoryFileStream::Length() const { return m_desc.Length(); }
@@ -456,6 +461,9 @@ QelSmartPtr<IQxDCFileSystemItem> QxSpecialFsPlugin::create_file(bool create, IQx
       uint32_t access = QxMemoryFileStream::kAccessRead;
       if (open_mode & (QxOpenMode::kWrite | QxOpenMode::kAppend)) access |= QxMemoryFileStream::kAccessWrite;
       (*entry)->set_access(access);
+      // Creating always or truncating starts from empty content: an old
+      // tail left behind a shorter new content would corrupt it.
+      if (open_mode & (QxOpenMode::kCreateAlways | QxOpenMode::kTruncateExisting)) (*entry)->empty();
       if (stream) *stream = QelSmartPtr<IQxDCFileStream>(entry->get());
       break;
     }

@@ -9,7 +9,8 @@
 // A memory file lives in the plug-in's table from its first creation to
 // its removal (or the plug-in's shutdown); its stream object is the same at
 // every opening, keeping its content and its position (callers rewind with
-// Seek). A stream is handed out only while the table holds its only
+// Seek), except that an opening with kCreateAlways or kTruncateExisting
+// empties it first, as it would a file on a disk. A stream is handed out only while the table holds its only
 // reference, so a memory file has one user at a time. Streams of standard
 // objects are files on a duplicate of the standard handle.
 #include <cstdint>
@@ -146,6 +147,8 @@ class QxMemoryFileStream : public IQxDCFileStream {
 
   uint32_t access() const noexcept { return m_access; }
   void set_access(uint32_t access) noexcept { m_access = access; }
+  // No content, at position 0.
+  void empty();
 
   void get_item(QelSmartPtr<IQxDCFileSystemItem>& out) override;
 

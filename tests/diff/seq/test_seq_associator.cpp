@@ -198,9 +198,9 @@ TEST(SeqAssociator, RolesErrorsAndSharing) {
   const Associator::StatePtr held = f.assoc.get_role_mapping();
   EXPECT_EQ(held->reference_count(), 2u);
 
-  // A merge that fails: 10 and 20 share [0, 5), 20 at 10 and 30 at 0 share
-  // two lines, then 10-30 sews 20 to itself at 0 and at 10. The query throws
-  // and the alignment stays empty.
+  // A join that would sew a file to itself: 10 and 20 share [0, 5), 20 at
+  // 10 and 30 at 0 share two lines, then 10-30 would sew 20 to itself at 0
+  // and at 10. That join is left out and the alignment holds the other two.
   struct WithThird : Associator::CouplesOrderer {
     virtual ~WithThird() = default;
     void order_couples(uint32_t, const IArrayConst<uint32_t>&, CombStorageS<Qel::Differentiation::SCouple>& out) override {
@@ -215,8 +215,18 @@ TEST(SeqAssociator, RolesErrorsAndSharing) {
   f.provider.set_list(10, 30, {r2(0, 0, 2, 2)});
   const uint32_t files[3] = {10, 20, 30};
   f.assoc.set_files(files, 3, &sewing);
-  const auto sewn = thrown([&] { f.assoc.total_length(); });
-  EXPECT_EQ(sewn.first, QEL_ERR_INCONSISTENT);
-  EXPECT_EQ(sewn.second, "circular indirect sewing detected in CommonItemsArray::apply_difference");
-  EXPECT_FALSE(f.assoc.is_computed());
+  uint64_t total = 0;
+  const auto sewn = thrown([&] { total = f.assoc.total_length(); });
+  EXPECT_EQ(sewn.first, 0) << sewn.second;
+  EXPECT_TRUE(f.assoc.is_computed());
+  // 30's two lines stand beside 20's at 10; 10 ends at its 10, 30 at its 20.
+  EXPECT_EQ(total, 30u);
+  const Qel::SPointDyn shared = f.assoc.point_of_aligned(0);
+  ASSERT_EQ(shared.count(), 3u);
+  EXPECT_EQ(shared[0], 0u);
+  EXPECT_EQ(shared[1], 0u);
+  const Qel::SPointDyn sewn_point = f.assoc.point_of_aligned(10);
+  ASSERT_EQ(sewn_point.count(), 3u);
+  EXPECT_EQ(sewn_point[1], 10u);
+  EXPECT_EQ(sewn_point[2], 0u);
 }

@@ -136,7 +136,7 @@ TEST(SeqCommonItems, ThirdFileJoinsAndSplitsRows) {
   EXPECT_EQ(rows_of(t).size(), 4u);
 }
 
-TEST(SeqCommonItems, CircularSewingFailsAndKeepsTheTable) {
+TEST(SeqCommonItems, CircularSewingIsLeftOutAndKeepsTheTable) {
   CommonItemsArray t;
   t.init(3);
   Assocs ab({r2(0, 0, 5, 5)});
@@ -145,15 +145,20 @@ TEST(SeqCommonItems, CircularSewingFailsAndKeepsTheTable) {
   t.apply_associations(1, 2, *bc, r2(0, 0, 15, 5));
   const std::vector<std::string> before = rows_of(t);
   ASSERT_EQ(before, (std::vector<std::string>{"0 0 -0 :5", "-5 10 0 :5"}));
-  // A's row holds B at 0, C's row holds B at 10: joining them sews B to
-  // itself at two places.
-  Assocs ac({r2(0, 0, 5, 5)});
+  // A's row holds B at 0, C's row holds B at 10: joining them would sew B
+  // to itself at two places. That join is left out and the rest of the
+  // couple applied: its second association joins A and C after both rows.
+  Assocs ac({r2(0, 0, 5, 5), r2(12, 7, 15, 10)});
   const auto e = thrown([&] { t.apply_associations(0, 2, *ac, r2(0, 0, 20, 20)); });
-  EXPECT_EQ(e.first, QEL_ERR_INCONSISTENT);
-  EXPECT_EQ(e.second, "circular indirect sewing detected in CommonItemsArray::apply_difference");
-  EXPECT_EQ(rows_of(t), before);
-  EXPECT_EQ(t.limit(0), 5u);  // the zone's ends were not taken either
-  EXPECT_EQ(t.limit(2), 5u);
+  EXPECT_EQ(e.first, 0) << e.second;
+  EXPECT_EQ(rows_of(t), (std::vector<std::string>{"0 0 -0 :5", "-5 10 0 :5", "12 -15 7 :3"}));
+  EXPECT_EQ(t.limit(0), 20u);  // the zone's ends are taken
+  EXPECT_EQ(t.limit(2), 20u);
+  // The alignment built from it lines every row up.
+  CompensatedItemsArray al;
+  al.build(t);
+  for (uint32_t f = 0; f < 3; ++f) EXPECT_EQ(al.end_point(f), t.limit(f));
+  EXPECT_GT(al.aligned_end(), 20u);
 }
 
 TEST(SeqCommonItems, CompensationLinesUpRowsAndEnds) {
@@ -402,10 +407,9 @@ TEST(SeqCommonItems, RandomCouplesKeepRowsInOrderOnEveryFile) {
       Assocs a(lcs_runs(text[x], text[y]));
       const std::vector<std::string> before = rows_of(t);
       const auto e = thrown([&] { t.apply_associations(x, y, *a, r2(0, 0, text[x].size(), text[y].size())); });
-      // Sewing a file to itself at two places is refused as a whole; every
-      // other contradiction is left out without an error.
-      if (e.first != 0 &&
-          (e.second != "circular indirect sewing detected in CommonItemsArray::apply_difference" || rows_of(t) != before)) {
+      // Sewing a file to itself at two places, like every other
+      // contradiction, is left out without an error.
+      if (e.first != 0) {
         ADD_FAILURE() << dump(text, couples) << "at " << x << "-" << y << ": " << e.second << " | "
                       << testing::PrintToString(before);
         break;

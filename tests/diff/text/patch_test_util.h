@@ -144,6 +144,23 @@ inline Applied parse_and_apply(const std::string& patch_text, const std::string&
   return apply(base, list.head()->value, moves, reduction, false, detect);
 }
 
+// A parsed patch written whole again in the format. The normal format's
+// header lines are written but never read back: written in it, the patch
+// keeps no names and dates.
+inline std::string rewritten(const QelUnixDiff::SPatch& patch, int32_t format) {
+  QelUnixDiff::LineList out;
+  QelSavedError result;
+  QelUnixDiff::SPatch carried = patch;
+  if (format == QelUnixDiff::kFormatNormal)
+    for (int s = 0; s < 2; ++s) {
+      carried.names[s] = QelDescStr();
+      carried.dates[s] = QelDateTime();
+    }
+  QelUnixDiff::write_patch_end(result, QelUnixDiff::SPatchOptions{format, 3}, carried, out);
+  EXPECT_EQ(result.code(), 0);
+  return joined(out);
+}
+
 inline std::string numbered(int first, int last, const char* prefix = "l") {
   std::string out;
   for (int k = first; k <= last; ++k) out += prefix + std::to_string(k) + "\n";

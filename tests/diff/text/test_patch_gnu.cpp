@@ -48,6 +48,21 @@ std::vector<Pair> pairs() {
   };
 }
 
+// Lines added and removed at the edges (where an added stretch applies
+// again to the patched text, so no test of reversed detection).
+std::vector<Pair> edge_pairs() {
+  const std::string base = numbered(1, 30);
+  const std::string cut = base.substr(0, base.size() - 1);
+  return {
+      {"added_at_start", base, "n1\nn2\n" + base},
+      {"removed_at_start", base, base.substr(base.find("l4\n"))},
+      {"added_at_end", base, base + "n1\nn2"},
+      {"removed_at_end", base, base.substr(0, base.find("l28\n"))},
+      {"last_changed_no_eol", cut, cut.substr(0, cut.rfind('\n') + 1) + "x30"},
+      {"one_line_each", "a", "b\n"},
+  };
+}
+
 class PatchGnu : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -200,4 +215,54 @@ TEST_F(PatchGnu, ToolModes) {
                 &log),
             2)
       << log;
+}
+
+// Real patches of every format, as diff and git write them: parsed, applied
+// by us and by GNU patch to the same file, the results equal byte for byte;
+// written again in each format, parsed and written once more, the same text.
+TEST_F(PatchGnu, RealPatchesRebuildWhatGnuPatchRebuilds) {
+  const char* commands[] = {"diff -u left right", "diff -c left right", "diff left right",
+                            "git diff --no-index --no-color left right"};
+  std::vector<Pair> all = pairs();
+  for (const Pair& pair : edge_pairs()) all.push_back(pair);
+  for (const Pair& pair : all) {
+    write_all(path("left"), pair.left);
+    write_all(path("right"), pair.right);
+    for (const char* command : commands) {
+      SCOPED_TRACE(std::string(pair.name) + ": " + command);
+      std::string patch, log;
+      ASSERT_LE(run("cd '" + m_dir + "' && " + command, &patch), 1) << patch;
+      write_all(path("patch"), patch);
+      ASSERT_EQ(run("cd '" + m_dir + "' && patch -s -o gnu left < patch", &log), 0) << log;
+      const Applied applied = parse_and_apply(patch, pair.left, 0, 0);
+      EXPECT_TRUE(applied.rejected.empty());
+      write_all(path("ours"), applied.text);
+      EXPECT_EQ(run("cmp '" + path("gnu") + "' '" + path("ours") + "'", &log), 0) << log << patch;
+      QelSavedError result;
+      const ud::PatchList list = parse(patch, result);
+      ASSERT_EQ(result.code(), 0) << message(result);
+      for (int32_t format : {ud::kFormatNormal, ud::kFormatContext, ud::kFormatUnified}) {
+        const std::string once = rewritten(list.head()->value, format);
+        const ud::PatchList again = parse(once, result);
+        ASSERT_EQ(result.code(), 0) << message(result) << once;
+        EXPECT_EQ(rewritten(again.head()->value, format), once) << format;
+      }
+    }
+  }
+
+  // A patch whose last line has no line end, and the same with the marker:
+  // applied inside a longer file, the line keeps a line end as GNU patch
+  // gives it (GNU patch refuses the first one as a patch).
+  const std::string base = "a\nb\nc\n";
+  write_all(path("base"), base);
+  write_all(path("patch"), "--- a\n+++ b\n@@ -1 +1 @@\n-a\n+X\n\\ No newline at end of file\n");
+  std::string log;
+  ASSERT_EQ(run("cd '" + m_dir + "' && patch -s -o gnu base < patch", &log), 0) << log;
+  for (const char* text : {"--- a\n+++ b\n@@ -1 +1 @@\n-a\n+X", "--- a\n+++ b\n@@ -1 +1 @@\n-a\n+X\n\\ No newline\n"}) {
+    const Applied applied = parse_and_apply(text, base, 0, 0);
+    EXPECT_TRUE(applied.rejected.empty()) << text;
+    EXPECT_EQ(applied.text, read_all(path("gnu"))) << text;
+  }
+  // At the end of the file the line stays without its line end.
+  EXPECT_EQ(parse_and_apply("--- a\n+++ b\n@@ -3 +3 @@\n-c\n+X", base, 0, 0).text, "a\nb\nX");
 }

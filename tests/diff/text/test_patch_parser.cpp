@@ -61,6 +61,38 @@ TEST(PatchParser, Errors) {
        "Patch parsing error: in line 4, the range does not match the 1 context lines of the right side"},
       {"*** a\n--- b\n***************\n*** 7,5 ****\n- a\n",
        "Patch parsing error: in line 4, the range's last line comes before its first"},
+      // Hunks whose bodies do not match their headers, and markers where
+      // their side goes on, as GNU patch refuses them. GNU patch: "Only
+      // garbage was found in the patch input."
+      {"---\n+++\n@@-8+1@\n-\n", "Patch parsing error: in line 3, unexpected patch run header format"},
+      // GNU patch: "malformed patch at line 5" (the marker, while the left
+      // side lacks its line); here the context line after it is one too many
+      // for the right side.
+      {"--- a\n+++ b\n@@ -1 +9 @@\n+\n\\\n \n",
+       "Patch parsing error: in line 7, number of lines encountered different in patch than what was expect from "
+       "the header (side: right, actual: 2, expected: 1"},
+      {"--- a\n+++ b\n@@ -1,2 +1,2 @@\n-a\n\\ No newline at end of file\n+b\n x\n",
+       "Patch parsing error: in line 5, missing end of line symbol (\\) before the last line of the left side"},
+      {"--- a\n+++ b\n@@ -1 +1 @@\n-a\n\\ x\n-b\n+c\n",
+       "Patch parsing error: in line 6, a left line after the missing end of line of its side"},
+      {"--- a\n+++ b\n@@ -1,2 +1,2 @@\n a\n\\ No newline at end of file\n-b\n+c\n",
+       "Patch parsing error: in line 6, cannot have a change line after missing line end"},
+      // A line to change with no line before it.
+      {"--- a\n+++ b\n@@ -1,2 +0,2 @@\n a\n-b\n+B\n", "Patch parsing error: in line 3, unexpected patch run header format"},
+      {"--- a\n+++ b\n@@ -0,1 +1 @@\n-a\n+b\n", "Patch parsing error: in line 3, unexpected patch run header format"},
+      // Headers GNU patch does not take: no blank after "@@", no closing "@".
+      {"--- a\n+++ b\n@@-1 +1 @@\n-a\n+b\n", "Patch parsing error: in line 3, unexpected patch run header format"},
+      {"--- a\n+++ b\n@@ -1 +1 x\n-a\n+b\n", "Patch parsing error: in line 3, unexpected patch run header format"},
+      // A hunk longer than its header.
+      {"--- a\n+++ b\n@@ -1 +1 @@\n-a\n+A\n+Z\n",
+       "Patch parsing error: in line 7, number of lines encountered different in patch than what was expect from "
+       "the header (side: right, actual: 2, expected: 1"},
+      // Context sections that leave lines over: context on one side only.
+      {"*** a\n--- b\n***************\n*** 1,2 ****\n  a\n  b\n--- 1 ----\n  a\n",
+       "Patch parsing error: in line 6, the left side's section does not match the other side's"},
+      // A left-out section of lines from line 0.
+      {"*** a\n--- b\n***************\n*** 1,2 ****\n  a\n- b\n--- 0,0 ----\n",
+       "Patch parsing error: in line 7, the range's last line comes before its first"},
   };
   for (const Case& c : cases) {
     QelSavedError result;
@@ -212,6 +244,83 @@ TEST(PatchParser, ReadsWhatTheWriterWrites) {
       EXPECT_EQ(applied.code, 0) << text;
       EXPECT_TRUE(applied.rejected.empty()) << text;
       EXPECT_EQ(applied.text, right) << text;
+    }
+  }
+}
+
+// The last line of a patch text without a line end keeps its flag in every
+// format; a dateless name keeps its blanks; a mail's signature ends a hunk.
+TEST(PatchParser, UnterminatedLinesNamesAndSignatures) {
+  struct Case {
+    const char* text;
+    int side;
+    bool in_after;  // the flag of `after` rather than of `lines`
+    const char* last;
+  };
+  const Case cases[] = {
+      {"--- a\n+++ b\n@@ -1 +1 @@\n-a\n+X", 1, false, "X"},
+      {"--- a\n+++ b\n@@ -1 +0,0 @@\n-a", 0, false, "a"},
+      {"--- a\n+++ b\n@@ -1,2 +1,2 @@\n-a\n+b\n x", 1, true, "x"},
+      {"1c1\n< a\n---\n> X", 1, false, "X"},
+      {"1d0\n< a", 0, false, "a"},
+      {"*** a\n--- b\n***************\n*** 1 ****\n! a\n--- 1 ----\n! X", 1, false, "X"},
+  };
+  for (const Case& c : cases) {
+    QelSavedError result;
+    ud::PatchList list = parse(c.text, result);
+    ASSERT_EQ(result.code(), 0) << c.text << message(result);
+    ASSERT_EQ(list.count(), 1u) << c.text;
+    const ud::SPatchSide& side = first(list).items.get(first(list).items.count() - 1)->sides[c.side];
+    EXPECT_EQ(c.in_after ? side.no_eol_after : side.no_eol_lines, true) << c.text;
+    const ud::LineList& lines = c.in_after ? side.after : side.lines;
+    ASSERT_FALSE(lines.is_empty()) << c.text;
+    EXPECT_EQ(utf8_of(lines.tail()->value), c.last) << c.text;
+  }
+
+  // Written as the writers write records without dates.
+  QelSavedError result;
+  ud::PatchList named = parse("--- a b\t\n+++ c d\t\n@@ -1 +1 @@\n-x\n+y\n", result);
+  ASSERT_EQ(result.code(), 0) << message(result);
+  EXPECT_EQ(utf8_of(first(named).names[0]), "a b");
+  EXPECT_EQ(utf8_of(first(named).names[1]), "c d");
+  EXPECT_TRUE(first(named).dates[0].is_nan());
+  // Without a tab the first blank still ends the name.
+  ud::PatchList plain = parse("--- a b\n+++ c d\n@@ -1 +1 @@\n-x\n+y\n", result);
+  ASSERT_EQ(result.code(), 0) << message(result);
+  EXPECT_EQ(utf8_of(first(plain).names[0]), "a");
+
+  // git format-patch ends its mail with "-- " and the version.
+  ud::PatchList mailed = parse("--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n-a\n+A\n b\n-- \n2.39.5\n\n", result);
+  ASSERT_EQ(result.code(), 0) << message(result);
+  ASSERT_EQ(first(mailed).items.count(), 1u);
+  EXPECT_EQ(texts(first(mailed).items.get(0)->sides[0].after), std::vector<std::string>{"b\n"});
+}
+
+// What the parser takes, written in any format, reads back as what writes
+// the same text again.
+TEST(PatchParser, WriteParseWriteIsStable) {
+  const char* const patches[] = {
+      "--- a\n+++ b\n@@ -1 +1 @@\n-a\n+X",
+      "--- a b\t\n+++ c d\t\n@@ -1 +1 @@\n-x\n+y\n",
+      "--- a\t2024-03-01 10:20:30.000 +0000\n+++ b\n@@ -1,2 +1,2 @@\n x\n-a\n\\ No newline at end of file\n+b\n\\ No newline at end of file\n",
+      "--- a\n+++ b\n@@ -1,2 +1,2 @@\n-a\n+b\n x\n\\ No newline at end of file\n",
+      "--- a\n+++ b\n@@ -0,0 +1,2 @@\n+a\n+b\n@@ -5,0 +8 @@\n+c\n",
+      "--- a\n+++ b\n@@ -1,6 +1,6 @@\n-a\n+A\n b\n c\n d\n e\n-f\n+F\n",
+      "2,3c2\n< a\n< b\n---\n> c\n\\ No newline\n5a7\n> d\n9d9\n< e",
+      "*** a\n--- b\n***************\n*** 1,3 ****\n--- 1,4 ----\n  a\n+ n\n  b\n  c\n"
+      "***************\n*** 0 ****\n--- 1 ----\n+ z\n",
+      "*** a\n--- b\n***************\n*** 1 ****\n! a\n\\ No newline\n--- 1 ----\n! b\n",
+  };
+  for (const char* text : patches) {
+    QelSavedError result;
+    const ud::PatchList list = parse(text, result);
+    ASSERT_EQ(result.code(), 0) << text << message(result);
+    ASSERT_EQ(list.count(), 1u) << text;
+    for (int32_t format : {ud::kFormatNormal, ud::kFormatContext, ud::kFormatUnified}) {
+      const std::string once = rewritten(first(list), format);
+      const ud::PatchList again = parse(once, result);
+      ASSERT_EQ(result.code(), 0) << text << "\nas " << format << ":\n" << once << message(result);
+      EXPECT_EQ(rewritten(first(again), format), once) << text << "\nas " << format;
     }
   }
 }
