@@ -33,17 +33,14 @@ void QxBivaneApp::connect_toolkit_commands() {
 void QxBivaneApp::on_file_exit(wxCommandEvent& /*event*/) { (void)close_main_frame(); }
 
 bool QxBivaneApp::close_main_frame() {
-  if (!m_main_frame_window) return true;
-  return static_cast<wxWindow*>(m_main_frame_window.get())->Close(false);
+  if (!main_frame_window()) return true;
+  return static_cast<wxWindow*>(main_frame_window())->Close(false);
 }
 
-void QxBivaneApp::set_main_frame(IQxMainFrame* frame, wxWindow* window) {
-  m_main_frame = frame;
-  m_main_frame_window = window;
-}
+void QxBivaneApp::set_main_frame(IQxMainFrame* frame, wxWindow* window) { watch_main_frame(frame, window); }
 
 wxWindow* QxBivaneApp::get_parent_window() {
-  return get_main_frame() ? static_cast<wxWindow*>(m_main_frame_window.get()) : nullptr;
+  return get_main_frame() ? static_cast<wxWindow*>(main_frame_window()) : nullptr;
 }
 
 QelError QxBivaneApp::put_data_on_clipboard(wxDataObject* data, bool owned) {

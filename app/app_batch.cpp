@@ -1,5 +1,8 @@
 #include "app/app_batch.h"
 
+#include <new>
+
+#include "app/app_application_services.h"
 #include "diff/text/qel_patch.h"
 #include "documents/doc_export_options.h"
 #include "foundation/core/qel_error_codes.h"
@@ -18,13 +21,15 @@ QelError refused(const char16_t* text) { return QelError(QEL_ERR_INVALID_PARAMET
 
 bool is_report(int32_t format) { return format == kXml || format == kHtml; }
 
+bool is(const QelDescStr& text, const char16_t* word) { return text.compare(QelDescStr(word)) == 0; }
+
 // "xml" 4, "html" 5, "unixpatch" 3; false for any other text.
-bool format_of(const wxString& text, int32_t& format) {
-  if (text == wxS("xml")) {
+bool format_of(const QelDescStr& text, int32_t& format) {
+  if (is(text, u"xml")) {
     format = kXml;
-  } else if (text == wxS("html")) {
+  } else if (is(text, u"html")) {
     format = kHtml;
-  } else if (text == wxS("unixpatch")) {
+  } else if (is(text, u"unixpatch")) {
     format = kPatch;
   } else {
     return false;
@@ -44,17 +49,16 @@ QelError options_of(SQxBivaneAllDocumentsOptions& set, int32_t format,
 
 }  // namespace
 
-QelError parse_export_options(const wxCmdLineParser& parser, SQxBivaneAllDocumentsOptions& set,
+QelError parse_export_options(const SQxBatchRequest& request, SQxBivaneAllDocumentsOptions& set,
                               SQxExportSwitches& switches) {
   // 1. The main format.
   int32_t format = kNone;
   bool none = false;
-  wxString text;
-  if (parser.Found(wxS("X"), &text)) {
-    if (text == wxS("none")) {
+  if (request.export_format) {
+    if (is(*request.export_format, u"none")) {
       none = true;
       switches.default_stylesheet.clear();
-    } else if (!format_of(text, format)) {
+    } else if (!format_of(*request.export_format, format)) {
       return refused(u"wrong value for export format");
     }
   }
@@ -69,17 +73,16 @@ QelError parse_export_options(const wxCmdLineParser& parser, SQxBivaneAllDocumen
     ++styles;
     style = given;
   };
-  if (parser.Found(wxS("normal"))) take(QelUnixDiff::kFormatNormal);
-  if (parser.Found(wxS("c"))) take(QelUnixDiff::kFormatContext);
-  long count = 0;
-  if (parser.Found(wxS("C"), &count)) {
+  if (request.normal_patch) take(QelUnixDiff::kFormatNormal);
+  if (request.context_patch) take(QelUnixDiff::kFormatContext);
+  if (request.context_lines) {
     take(QelUnixDiff::kFormatContext);
-    lines = count;
+    lines = *request.context_lines;
   }
-  if (parser.Found(wxS("u"))) take(QelUnixDiff::kFormatUnified);
-  if (parser.Found(wxS("U"), &count)) {
+  if (request.unified_patch) take(QelUnixDiff::kFormatUnified);
+  if (request.unified_lines) {
     take(QelUnixDiff::kFormatUnified);
-    lines = count;
+    lines = *request.unified_lines;
   }
   if (modes >= 2) return refused(u"too many output modes specified");
   if (lines < 0) return refused(u"the number of context lines may not be negative");
@@ -108,14 +111,13 @@ QelError parse_export_options(const wxCmdLineParser& parser, SQxBivaneAllDocumen
   }
 
   // 4. Sub-reports.
-  const bool embed = parser.Found(wxS("E"));
-  wxString sub_export;
-  const bool sub = parser.Found(wxS("x"), &sub_export);
+  const bool embed = request.embed;
+  const bool sub = request.sub_export.has_value();
   if (embed || sub) {
     if (!is_report(format)) return refused(u"cannot set sub-report format when main format is not XML or HTML");
     if (embed && sub) return refused(u"-x and -E are exclusive");
     int32_t sub_format = format;
-    if (sub && !format_of(sub_export, sub_format)) return refused(u"wrong value for export format");
+    if (sub && !format_of(*request.sub_export, sub_format)) return refused(u"wrong value for export format");
     switches.sub_report_format = sub_format;
     QelSerializableSmartPtr<QxBivaneDocumentExportOptions> report;
     if (const QelError made = options_of(set, format, report); qel_is_error(made.code())) return made;
@@ -125,35 +127,35 @@ QelError parse_export_options(const wxCmdLineParser& parser, SQxBivaneAllDocumen
   }
 
   // 5. The scope.
-  if (parser.Found(wxS("scope"), &text)) {
+  if (request.scope) {
+    const QelDescStr& text = *request.scope;
     if (format != kPatch && !is_report(format))
       return refused(u"cannot set scope when main format is not Unix patch, XML or HTML");
-    if (text != wxS("all") && text != wxS("bookmarks")) return refused(u"wrong value for scope");
+    if (!is(text, u"all") && !is(text, u"bookmarks")) return refused(u"wrong value for scope");
     QelSerializableSmartPtr<QxBivaneDocumentExportOptions> options;
     if (const QelError made = options_of(set, format, options); qel_is_error(made.code())) return made;
-    options->tree_subset_scope = text == wxS("bookmarks") ? 1 : 0;
+    options->tree_subset_scope = is(text, u"bookmarks") ? 1 : 0;
     switches.scope_given = true;
   }
 
   // 6. The report's title.
-  if (parser.Found(wxS("T"), &text)) {
+  if (request.report_title) {
     if (!is_report(format)) return refused(u"cannot set report title when main format is not XML or HTML");
     QelSerializableSmartPtr<QxBivaneDocumentExportOptions> options;
     if (const QelError made = options_of(set, format, options); qel_is_error(made.code())) return made;
     if (auto* report = dynamic_cast<QxBivaneDocumentXmlExportOptions*>(options.get()))
-      report->set_report_title(QelDescStr(text));
+      report->set_report_title(*request.report_title);
   }
 
   // 7. A format given replaces the default stylesheet.
   if (format != kNone) switches.default_stylesheet.clear();
 
   // 8. A stylesheet makes the run an XML report made into something else.
-  wxString stylesheet;
-  const bool given = parser.Found(wxS("S"), &stylesheet);
+  const bool given = request.stylesheet.has_value();
   if (given || !switches.default_stylesheet.is_empty()) {
     if (format != kXml && switches.output_mode != kXml)
       return refused(u"XSL stylesheet can be specified only for XML report");
-    if (given) switches.default_stylesheet = QelDescStr(stylesheet);
+    if (given) switches.default_stylesheet = *request.stylesheet;
     QelSerializableSmartPtr<QxBivaneDocumentExportOptions> options;
     if (const QelError made = options_of(set, kXml, options); qel_is_error(made.code())) return made;
     if (auto* report = dynamic_cast<QxBivaneDocumentXmlExportOptions*>(options.get()))
@@ -168,4 +170,25 @@ QelError parse_export_options(const wxCmdLineParser& parser, SQxBivaneAllDocumen
   else if (none)
     switches.output_mode = kNone;
   return QelError(QEL_OK);
+}
+
+SQxBatchResult run_batch(const SQxBatchRequest& request, QxBivaneAppServices& services) {
+  SQxBatchResult result;
+  // A start that ends (--version, a refused interactive start, a window
+  // that cannot be opened) ends the program as the toolkit's failed start
+  // does: -1; so does an error that escapes the start, which is kept too.
+  bool went_on = false;
+  services.record_reported_errors(&result.errors);
+  try {
+    services.prepare_start();
+    went_on = services.start(request);
+  } catch (const QelError& error) {
+    result.errors.emplace_back(error);
+  } catch (const std::bad_alloc&) {
+    result.errors.emplace_back(QelError(QEL_ERR_NO_MEMORY));
+  }
+  services.record_reported_errors(nullptr);
+  result.exit_code = (went_on ? services.exit_code() : -1) & 0xFF;
+  result.outputs = services.written_outputs();
+  return result;
 }

@@ -6,7 +6,7 @@
 
 #include <wx/arrstr.h>
 
-#include "app/app_application.h"
+#include "app/app_application_services.h"
 #include "app/app_common.h"
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_conflict_files.h"
@@ -64,20 +64,19 @@ bool has_writable_url(const SSourceDescription& source) {
   return source.url && (source.url->get_capabilities() & QxCapability::kWriteFiles) != 0;
 }
 
-// The per-source switches of a slot: those of the sides by their suffix,
-// then the result's.
+// The per-source switches of a slot: those of the sides by their suffix
+// (the index of their values in the request), then the result's.
 struct SSlotSwitches {
   int32_t slot;
+  int32_t suffix;
   const char* flags;
-  const char* title;
-  const char* encoding;
 };
 // In the order the command line reads them: ancestor, left, right, result.
 const SSlotSwitches kSlotSwitches[4] = {
-    {qx_slot_of_side(0), "flags0", "title0", "encoding0"},
-    {qx_slot_of_side(1), "flags1", "title1", "encoding1"},
-    {qx_slot_of_side(2), "flags2", "title2", "encoding2"},
-    {QxSlot::kResult, "to-flags", "to-title", "to-encoding"},
+    {qx_slot_of_side(0), 0, "flags0"},
+    {qx_slot_of_side(1), 1, "flags1"},
+    {qx_slot_of_side(2), 2, "flags2"},
+    {QxSlot::kResult, SQxBatchRequest::kResult, "to-flags"},
 };
 
 QelDescStr join_names(const std::vector<QelDescStr>& names) {
@@ -131,20 +130,18 @@ QelError parse_mode(const QelDescStr& mode, int32_t& kind) {
   return invalid(u"user interface mode $0 not handled", mode);
 }
 
-void parse_encoding_option(const wxCmdLineParser& parser, const wxString& option, uint32_t& code_page) {
+void parse_encoding_option(const std::optional<QelDescStr>& name, uint32_t& code_page) {
   code_page = QelEncoding::unspecified;
-  wxString value;
-  if (!parser.Found(option, &value)) return;
-  code_page = QelMbcsTool::find_encoding_by_name(QelDescStr(value));
+  if (!name) return;
+  code_page = QelMbcsTool::find_encoding_by_name(*name);
 }
 
-QelError parse_source_flags(const wxCmdLineParser& parser, bool is_source, const wxString& option, uint32_t& flags,
-                            bool& output) {
+QelError parse_source_flags(const std::optional<QelDescStr>& given, bool is_source, const wxString& option,
+                            uint32_t& flags, bool& output) {
   output = !is_source;
   flags = 0;
-  wxString value;
-  if (!parser.Found(option, &value)) return QelError(QEL_OK);
-  for (const wxString& item : wxSplit(value, ',', '\0')) {
+  if (!given) return QelError(QEL_OK);
+  for (const wxString& item : wxSplit(given->to_wx_string(), ',', '\0')) {
     if (item == "no_mru") {
       flags |= QxSourceFlag::kNoMru;
     } else if (item == "read_only") {
@@ -160,7 +157,7 @@ QelError parse_source_flags(const wxCmdLineParser& parser, bool is_source, const
   return QelError(QEL_OK);
 }
 
-QelError parse_file_arguments(QxBivaneApp& app, const wxCmdLineParser& parser, const QelDescStr& mode,
+QelError parse_file_arguments(QxBivaneAppServices& app, const SQxBatchRequest& request, const QelDescStr& mode,
                               bool locked_ui, bool start_as_merge, QxBivaneDocumentSOptions& options,
                               QelSerializableSmartPtr<SSourceDescription>& export_target,
                               QelSerializableSmartPtr<SSourceDescription>& result_target, uint32_t stdout_encoding,
@@ -170,28 +167,28 @@ QelError parse_file_arguments(QxBivaneApp& app, const wxCmdLineParser& parser, c
   bool output[QX_SOURCE_SLOTS] = {};
   for (const SSlotSwitches& slot : kSlotSwitches) {
     const QelError parsed =
-        parse_source_flags(parser, slot.slot != QxSlot::kResult, slot.flags, flags[slot.slot], output[slot.slot]);
+        parse_source_flags(request.flags[slot.suffix], slot.slot != QxSlot::kResult, slot.flags, flags[slot.slot],
+                           output[slot.slot]);
     if (qel_is_error(parsed.code())) return parsed;
   }
 
   // 2. The result and the export targets.
-  wxString value;
-  if (parser.Found("o", &value)) {
+  if (request.output) {
     SQxUrlCreation context;
     context.flags = flags[QxSlot::kResult];
-    result_target = app.make_source_description(QelDescStr(value), false, stdout_encoding, context);
+    result_target = app.make_source_description(*request.output, false, stdout_encoding, context);
     options.source(QxSlot::kResult) = *result_target;
   }
-  if (parser.Found("O", &value))
-    export_target = app.make_source_description(QelDescStr(value), false, stdout_encoding, SQxUrlCreation());
+  if (request.export_to)
+    export_target = app.make_source_description(*request.export_to, false, stdout_encoding, SQxUrlCreation());
 
   // 3. The kind from the number of files.
-  const int32_t count = static_cast<int32_t>(parser.GetParamCount());
+  const int32_t count = static_cast<int32_t>(request.files.size());
   if (options.kind == kNone) {
     if (count > (open_conflict ? 1 : QxSide::kCount)) {
       return invalid(u"too many file names ($0)", QelDescStr(std::to_string(count).c_str()));
     }
-    const bool merge = parser.Found("o") || start_as_merge;
+    const bool merge = request.output.has_value() || start_as_merge;
     switch (count) {
       case 0: options.kind = kNone; break;
       case 1: options.kind = merge ? kEdit : kShow; break;
@@ -199,7 +196,7 @@ QelError parse_file_arguments(QxBivaneApp& app, const wxCmdLineParser& parser, c
       default: options.kind = merge ? kMerge3 : kDiff3; break;
     }
     if (is_single_source(options.kind)) {
-      const QelDescStr extension = CQELFileName(QelDescStr(parser.GetParam(0))).get_extension(false);
+      const QelDescStr extension = CQELFileName(request.files.front()).get_extension(false);
       if (extension.compare(QEL_STR(u"zphs")) == 0 || extension.compare(QEL_STR(u"zpht")) == 0)
         options.kind = kOpenSaved;
     }
@@ -218,7 +215,7 @@ QelError parse_file_arguments(QxBivaneApp& app, const wxCmdLineParser& parser, c
 
   // 5. Titles.
   for (const SSlotSwitches& slot : kSlotSwitches)
-    if (parser.Found(slot.title, &value)) options.source(slot.slot).title = QelDescStr(value);
+    if (request.titles[slot.suffix]) options.source(slot.slot).title = *request.titles[slot.suffix];
 
   // 6. Encodings: every slot's loading encoding replaced. A conflict file's
   // sides were read already (no source encoding may be given with it):
@@ -228,7 +225,7 @@ QelError parse_file_arguments(QxBivaneApp& app, const wxCmdLineParser& parser, c
   for (const SSlotSwitches& slot : kSlotSwitches) {
     if (open_conflict && slot.slot != QxSlot::kResult) continue;
     uint32_t code_page = QelEncoding::unspecified;
-    parse_encoding_option(parser, slot.encoding, code_page);
+    parse_encoding_option(request.encodings[slot.suffix], code_page);
     encoding->encoding = code_page;
     options.source(slot.slot).loading().assign_encoding(*encoding);
   }
@@ -240,7 +237,7 @@ QelError parse_file_arguments(QxBivaneApp& app, const wxCmdLineParser& parser, c
     const int32_t end = is_comparison(options.kind) ? QxSide::kCount : QxSide::kLeft + 1;
     for (int32_t side = first; side < end && side - first < count; ++side) {
       const int32_t slot = qx_slot_of_side(side);
-      const QelDescStr path(parser.GetParam(static_cast<size_t>(side - first)));
+      const QelDescStr& path = request.files[static_cast<size_t>(side - first)];
       SQxUrlCreation context;
       context.flags = flags[slot];
       QxUrlPtr url;
@@ -257,31 +254,29 @@ QelError parse_file_arguments(QxBivaneApp& app, const wxCmdLineParser& parser, c
   return QelError(QEL_OK);
 }
 
-QelError parse_document_switches(const wxCmdLineParser& parser, SQxBivaneAllDocumentsOptions* options,
+QelError parse_document_switches(const SQxBatchRequest& request, SQxBivaneAllDocumentsOptions* options,
                                  QxBivaneDocumentSOptions& document_options) {
-  wxString value;
-  if (parser.Found("doc-type", &value)) {
-    QxBivaneDocumentType* type = QxBivaneDocumentType::find_by_key(QelDescStr(value));
-    if (!type) return invalid(u"invalid document type: $0", QelDescStr(value));
+  if (request.document_type) {
+    QxBivaneDocumentType* type = QxBivaneDocumentType::find_by_key(*request.document_type);
+    if (!type) return invalid(u"invalid document type: $0", *request.document_type);
     document_options.document_type = type;
   }
   if (!options) return QelError(QEL_OK);
   // Each switch: on ignores, switched off ("-i-") matches.
-  auto apply = [&parser](const char* name, std::initializer_list<bool*> members) {
-    const wxCmdLineSwitchState state = parser.FoundSwitch(name);
-    if (state == wxCMD_SWITCH_NOT_FOUND) return;
-    for (bool* member : members) *member = state == wxCMD_SWITCH_OFF;
+  auto apply = [](QxSwitchState state, std::initializer_list<bool*> members) {
+    if (state == QxSwitchState::absent) return;
+    for (bool* member : members) *member = state == QxSwitchState::off;
   };
   if (QxBvTextDiffOptions* text = get_text_document_options(*options)) {
     SQelTextOptions& comparison = text->comparison;
-    apply("i", {&comparison.match_case});
-    apply("ignore-eol", {&comparison.match_line_endings});
-    apply("w", {&comparison.match_whitespaces_at_start, &comparison.match_whitespaces_in_middle,
-                &comparison.match_whitespaces_at_end});
+    apply(request.ignore_case, {&comparison.match_case});
+    apply(request.ignore_eol, {&comparison.match_line_endings});
+    apply(request.ignore_all_space, {&comparison.match_whitespaces_at_start, &comparison.match_whitespaces_in_middle,
+                                     &comparison.match_whitespaces_at_end});
   }
   // "-R-": no sub-folder is compared ("*/" excludes every folder); "-R"
   // on leaves the filter as it is.
-  if (parser.FoundSwitch("R") == wxCMD_SWITCH_OFF) {
+  if (request.recursive == QxSwitchState::off) {
     if (QxBvFoldersDiffOptions* folders = get_folder_options_from_config(*options)) {
       QelDescStr& excluded = folders->comparison.filters_options.names_filters.exclude_list;
       excluded = excluded + QEL_STR(u";*/");
@@ -412,7 +407,7 @@ void remove_conflict_sections_with(QxBivaneDocument* document, const QxBivaneDoc
   new ConflictSectionsRemover(std::move(sections), document);
 }
 
-QelSmartPtr<QxBivaneDocument> document_type_from_sources(QxBivaneApp& app, const QxBivaneDocumentSOptions& options,
+QelSmartPtr<QxBivaneDocument> document_type_from_sources(QxBivaneAppServices& app, const QxBivaneDocumentSOptions& options,
                                                          const QxBivaneDocumentSActivity& activity,
                                                          VqUserInterface* ui, bool register_document,
                                                          SQxBivaneAllDocumentsOptions* options_set,

@@ -17,16 +17,18 @@
 // every error is QEL_ERR_INVALID_PARAMETER (1023) with its text unless said
 // otherwise.
 #include <cstdint>
+#include <optional>
 
-#include <wx/cmdline.h>
+#include <wx/string.h>
 
+#include "app/app_batch_request.h"
 #include "documents/doc_kind.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "vfs/vfs_object_model.h"
 
-class QxBivaneApp;
+class QxBivaneAppServices;
 class QxBivaneDocument;
 class QxBivaneDocumentSOptions;
 struct QxBivaneDocumentSActivity;
@@ -59,20 +61,22 @@ inline constexpr uint32_t kReadOnly = 0x4;
 
 // 0xFFFF when the option is absent; otherwise the encoding the name gives,
 // which is 0xFFFF for a text that names no encoding. Always succeeds.
-void parse_encoding_option(const wxCmdLineParser& parser, const wxString& option, uint32_t& code_page);
+void parse_encoding_option(const std::optional<QelDescStr>& name, uint32_t& code_page);
 
 // The flags of one source (is_source) or of the result: the option's value
-// split at "," into "no_mru", "read_only" and "output" (the output byte).
+// (none when it was not given) split at "," into "no_mru", "read_only" and
+// "output" (the output byte); the option's name is for the refusal's text.
 // The output byte starts true for the result, false for a source.
-[[nodiscard]] QelError parse_source_flags(const wxCmdLineParser& parser, bool is_source, const wxString& option,
-                                          uint32_t& flags, bool& output);
+[[nodiscard]] QelError parse_source_flags(const std::optional<QelDescStr>& value, bool is_source,
+                                          const wxString& option, uint32_t& flags, bool& output);
 
 // The file parameters, the targets, titles, encodings and flags into the
 // document options, whose kind is the --mode's (0 when none was given):
 // the result slot and the result target from -o, the export target from
 // -O. Sources named "-" are the standard input. Nothing is opened; the
 // URLs are only made.
-[[nodiscard]] QelError parse_file_arguments(QxBivaneApp& app, const wxCmdLineParser& parser, const QelDescStr& mode,
+[[nodiscard]] QelError parse_file_arguments(QxBivaneAppServices& app, const SQxBatchRequest& request,
+                                            const QelDescStr& mode,
                                             bool locked_ui, bool start_as_merge, QxBivaneDocumentSOptions& options,
                                             QelSerializableSmartPtr<SSourceDescription>& export_target,
                                             QelSerializableSmartPtr<SSourceDescription>& result_target,
@@ -82,7 +86,7 @@ void parse_encoding_option(const wxCmdLineParser& parser, const wxString& option
 // --doc-type (the key of a registered document type, else "invalid document
 // type: $0") into the document options, and the comparison switches -i,
 // --ignore-eol, -w and -R- into the option set.
-[[nodiscard]] QelError parse_document_switches(const wxCmdLineParser& parser, SQxBivaneAllDocumentsOptions* options,
+[[nodiscard]] QelError parse_document_switches(const SQxBatchRequest& request, SQxBivaneAllDocumentsOptions* options,
                                                QxBivaneDocumentSOptions& document_options);
 
 // The sides of a conflict file: its sister files by the naming conventions
@@ -112,7 +116,7 @@ void remove_conflict_sections_with(QxBivaneDocument* document, const QxBivaneDoc
 // could not be determined from single source"; none gives null. Throws
 // the opening's failure as QelError with its description. A new reference
 // for the caller.
-QelSmartPtr<QxBivaneDocument> document_type_from_sources(QxBivaneApp& app, const QxBivaneDocumentSOptions& options,
+QelSmartPtr<QxBivaneDocument> document_type_from_sources(QxBivaneAppServices& app, const QxBivaneDocumentSOptions& options,
                                                          const QxBivaneDocumentSActivity& activity,
                                                          VqUserInterface* ui, bool register_document,
                                                          SQxBivaneAllDocumentsOptions* options_set,

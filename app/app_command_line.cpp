@@ -1,6 +1,8 @@
 #include "app/app_command_line.h"
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include <wx/msgout.h>
 
@@ -142,17 +144,40 @@ const wxCmdLineEntryDesc kTable[kQxCommandLineEntryCount + 1] = {
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
 };
 
-// A message output that drops what it is given: the silent reading prints
-// neither errors nor usage.
-class DroppingMessageOutput final : public wxMessageOutput {
+// A message output that keeps what it is given: the silent reading prints
+// neither errors nor usage, and the refusals are shown later, once.
+class KeepingMessageOutput final : public wxMessageOutput {
+ public:
+  wxString kept;
+
  protected:
-  void Output(const wxString&) override {}
+  void Output(const wxString& text) override { kept += text; }
 };
 
 // Whether the text is set and not empty.
 bool set_and_not_empty(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
+}
+
+SQxBatchRequest::Text text_of(const wxCmdLineParser& parser, const char* name) {
+  wxString value;
+  if (!parser.Found(name, &value)) return std::nullopt;
+  return QelDescStr(value);
+}
+
+std::optional<long> number_of(const wxCmdLineParser& parser, const char* name) {
+  long value = 0;
+  if (!parser.Found(name, &value)) return std::nullopt;
+  return value;
+}
+
+QxSwitchState state_of(const wxCmdLineParser& parser, const char* name) {
+  switch (parser.FoundSwitch(name)) {
+    case wxCMD_SWITCH_ON: return QxSwitchState::on;
+    case wxCMD_SWITCH_OFF: return QxSwitchState::off;
+    default: return QxSwitchState::absent;
+  }
 }
 
 }  // namespace
@@ -164,24 +189,93 @@ void qx_install_command_line(wxCmdLineParser& parser) {
   parser.SetSwitchChars(wxS("-"));
 }
 
-bool qx_command_line_is_windowless(int argc, char** argv) {
-  DroppingMessageOutput dropping;
-  wxMessageOutput* const previous = wxMessageOutput::Set(&dropping);
-  bool windowless = true;
-  {
-    wxCmdLineParser parser(argc, argv);
-    qx_install_command_line(parser);
-    if (parser.Parse(false) == 0) {
-      wxString text;
-      long lines = 0;
-      const bool exports = parser.Found(wxS("X"), &text) && text != wxS("none");
-      windowless = parser.Found(wxS("q")) || parser.Found(wxS("version")) || exports || parser.Found(wxS("normal")) ||
-                   parser.Found(wxS("c")) || parser.Found(wxS("u")) || parser.Found(wxS("C"), &lines) ||
-                   parser.Found(wxS("U"), &lines) || parser.Found(wxS("S"), &text);
-    }
-  }
-  wxMessageOutput::Set(previous);
-  return windowless;
+bool SQxBatchRequest::is_windowless() const noexcept {
+  const bool exports = export_format && export_format->compare(QEL_STR(u"none")) != 0;
+  return quiet || version || exports || normal_patch || context_patch || unified_patch || context_lines ||
+         unified_lines || stylesheet;
 }
+
+SQxBatchRequest qx_read_command_line(const wxCmdLineParser& parser) {
+  SQxBatchRequest request;
+  request.version = parser.Found("version");
+  request.language = text_of(parser, "L");
+  request.sleep = parser.Found("Z");
+  request.quiet = parser.Found("q");
+  request.sip = parser.Found("sip");
+  request.locked_ui = parser.Found("l");
+  request.watch_merge = parser.Found("watch-merge");
+
+  request.settings_file = text_of(parser, "app-settings-file");
+  request.settings_read_only = parser.Found("app-settings-file-read-only");
+  request.log_to = text_of(parser, "log-to");
+  request.yes = text_of(parser, "Y");
+  request.no = text_of(parser, "N");
+
+  request.stdout_encoding = text_of(parser, "stdout-encoding");
+  request.script = text_of(parser, "script");
+  request.script_text = text_of(parser, "script-text").value_or(QelDescStr());
+  request.pdl_script = text_of(parser, "pdl-script");
+  request.pdl_script_text = text_of(parser, "pdl-script-text").value_or(QelDescStr());
+  request.compile_macros = text_of(parser, "compile-macros");
+  request.no_macros = parser.Found("no-macros");
+
+  request.factory = parser.Found("factory");
+  request.use_default = parser.Found("default");
+  request.options_set = text_of(parser, "options-set");
+  request.doc_settings = text_of(parser, "doc-settings");
+
+  request.open_conflict = parser.Found("open-conflict");
+  request.mode = text_of(parser, "mode");
+  request.document_type = text_of(parser, "doc-type");
+  for (size_t i = 0; i < parser.GetParamCount(); ++i) request.files.emplace_back(parser.GetParam(i));
+  // As the switches number the sources: base, source, target, result.
+  static const char* const kTitles[4] = {"title0", "title1", "title2", "to-title"};
+  static const char* const kEncodings[4] = {"encoding0", "encoding1", "encoding2", "to-encoding"};
+  static const char* const kFlags[4] = {"flags0", "flags1", "flags2", "to-flags"};
+  for (int i = 0; i < 4; ++i) {
+    request.titles[i] = text_of(parser, kTitles[i]);
+    request.encodings[i] = text_of(parser, kEncodings[i]);
+    request.flags[i] = text_of(parser, kFlags[i]);
+  }
+  request.output = text_of(parser, "o");
+  request.export_to = text_of(parser, "O");
+
+  request.ignore_case = state_of(parser, "i");
+  request.ignore_eol = state_of(parser, "ignore-eol");
+  request.ignore_all_space = state_of(parser, "w");
+  request.recursive = state_of(parser, "R");
+
+  request.export_format = text_of(parser, "X");
+  request.normal_patch = parser.Found("normal");
+  request.context_patch = parser.Found("c");
+  request.unified_patch = parser.Found("u");
+  request.context_lines = number_of(parser, "C");
+  request.unified_lines = number_of(parser, "U");
+  request.embed = parser.Found("E");
+  request.sub_export = text_of(parser, "x");
+  request.scope = text_of(parser, "scope");
+  request.report_title = text_of(parser, "T");
+  request.stylesheet = text_of(parser, "S");
+  return request;
+}
+
+SQxParsedCommandLine qx_parse_command_line(std::unique_ptr<wxCmdLineParser> parser) {
+  SQxParsedCommandLine line;
+  KeepingMessageOutput keeping;
+  wxMessageOutput* const previous = wxMessageOutput::Set(&keeping);
+  qx_install_command_line(*parser);
+  line.status = parser->Parse(false);
+  wxMessageOutput::Set(previous);
+  line.messages = keeping.kept;
+  if (line.status == 0) line.request = qx_read_command_line(*parser);
+  line.parser = std::move(parser);
+  return line;
+}
+
+SQxParsedCommandLine qx_parse_command_line(int argc, char** argv) {
+  return qx_parse_command_line(std::make_unique<wxCmdLineParser>(argc, argv));
+}
+
+bool qx_command_line_is_windowless(int argc, char** argv) { return qx_parse_command_line(argc, argv).is_windowless(); }
 
 bool qx_display_available() { return set_and_not_empty("DISPLAY") || set_and_not_empty("WAYLAND_DISPLAY"); }

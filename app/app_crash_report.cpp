@@ -289,5 +289,5 @@ void QxBivaneApp::install_crash_report() { (void)qx_install_crash_report(); }
 
 void QxBivaneApp::OnFatalException() {
   qx_set_crashed();
-  qx_report_fatal_exception(!m_quiet && (m_output_mode == kSaveMode || m_output_mode == kInteractiveMode));
+  qx_report_fatal_exception(!quiet() && (output_mode() == kSaveMode || output_mode() == kInteractiveMode));
 }

@@ -28,12 +28,18 @@ void write_error(const std::string& text) {
 
 }  // namespace
 
-bool qx_run_may_need_window(int argc, char** argv) {
-  return qx_display_available() && !qx_command_line_is_windowless(argc, argv);
+bool qx_run_may_need_window(const SQxParsedCommandLine& line) {
+  return qx_display_available() && !line.is_windowless();
+}
+
+bool qx_run_may_need_window(int argc, char** argv) { return qx_run_may_need_window(qx_parse_command_line(argc, argv)); }
+
+bool qx_run_belongs_to_gui_program(const SQxParsedCommandLine& line) {
+  return std::getenv(kCrashChildVariable) != nullptr || qx_run_may_need_window(line);
 }
 
 bool qx_run_belongs_to_gui_program(int argc, char** argv) {
-  return std::getenv(kCrashChildVariable) != nullptr || qx_run_may_need_window(argc, argv);
+  return qx_run_belongs_to_gui_program(qx_parse_command_line(argc, argv));
 }
 
 std::string qx_gui_program_path() {

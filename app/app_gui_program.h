@@ -8,6 +8,8 @@
 // arguments and environment. Every other run stays in bivane.
 #include <string>
 
+struct SQxParsedCommandLine;
+
 // The GUI program's name, in the folder of the running program.
 inline constexpr char kQxGuiProgramName[] = "bivane-gui";
 
@@ -15,11 +17,13 @@ inline constexpr char kQxGuiProgramName[] = "bivane-gui";
 // line is not one that can never open a window
 // (qx_command_line_is_windowless).
 bool qx_run_may_need_window(int argc, char** argv);
+bool qx_run_may_need_window(const SQxParsedCommandLine& line);
 
 // Whether the windowless program hands this run to the GUI program: one
 // that may need a window, or a crash's report child (BIVANE_CRASH_CHILD
 // set), whose report is the GUI build's.
 bool qx_run_belongs_to_gui_program(int argc, char** argv);
+bool qx_run_belongs_to_gui_program(const SQxParsedCommandLine& line);
 
 // The GUI program beside the running one (its folder from /proc/self/exe);
 // just the name when that folder cannot be read.

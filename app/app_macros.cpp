@@ -15,7 +15,7 @@
 
 #include <wx/string.h>
 
-#include "app/app_application.h"
+#include "app/app_application_services.h"
 #include "app/app_script_object.h"
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_document_type.h"
@@ -160,9 +160,9 @@ bool qx_compile_requested(const QelDescStr& request, const QelDescStr& name) {
 
 // --- reloading and loading ----------------------------------------------------------------------
 
-void QxBivaneApp::reset_macros() { reset_macros(settings_folders_from_environment()); }
+void QxBivaneAppServices::reset_macros() { reset_macros(settings_folders_from_environment()); }
 
-void QxBivaneApp::reset_macros(const SQxSettingsFolders& folders) {
+void QxBivaneAppServices::reset_macros(const SQxSettingsFolders& folders) {
   QelInterpreterInstance* instance = get_script_interpreter();
   Scripter* scripter = get_script_object();
   if (!instance || !scripter) return;
@@ -177,7 +177,7 @@ void QxBivaneApp::reset_macros(const SQxSettingsFolders& folders) {
   load_macros(settings_folder(folders, false));
 }
 
-void QxBivaneApp::load_macros(const QelDescStr& root) {
+void QxBivaneAppServices::load_macros(const QelDescStr& root) {
   QelInterpreterInstance* instance = get_script_interpreter();
   if (!instance || root.is_empty()) return;
   const std::string folder = utf8_bytes(root) + "/macros";
@@ -242,7 +242,7 @@ void QxBivaneApp::load_macros(const QelDescStr& root) {
 
 // --- running and registering --------------------------------------------------------------------
 
-int32_t QxBivaneApp::call_macro_function(const QelDescStr& name, QelVariant& result) {
+int32_t QxBivaneAppServices::call_macro_function(const QelDescStr& name, QelVariant& result) {
   QelInterpreterInstance* instance = get_script_interpreter();
   Scripter* scripter = get_script_object();
   if (!instance || !scripter || !scripter->macros()) return QEL_ERR_BAD_STATE;
@@ -266,7 +266,7 @@ int32_t QxBivaneApp::call_macro_function(const QelDescStr& name, QelVariant& res
   return code;
 }
 
-void QxBivaneApp::number_macros(int32_t first, std::vector<std::pair<QelDescStr, int32_t>>& table) {
+void QxBivaneAppServices::number_macros(int32_t first, std::vector<std::pair<QelDescStr, int32_t>>& table) {
   QelInterpreterInstance* instance = get_script_interpreter();
   Scripter* scripter = get_script_object();
   if (!instance || !scripter || !scripter->macros()) return;
@@ -280,7 +280,7 @@ void QxBivaneApp::number_macros(int32_t first, std::vector<std::pair<QelDescStr,
   }
 }
 
-QelError QxBivaneApp::register_macro(const QelDescStr& name, SVqMacroCommandInfo& record) {
+QelError QxBivaneAppServices::register_macro(const QelDescStr& name, SVqMacroCommandInfo& record) {
   record.clear();
   QelInterpreterInstance* instance = get_script_interpreter();
   Scripter* scripter = get_script_object();
@@ -329,7 +329,7 @@ QelError QxBivaneApp::register_macro(const QelDescStr& name, SVqMacroCommandInfo
 
 // --- start-up scripts ------------------------------------------------------------------------------
 
-void QxBivaneApp::set_start_scripts(IQxDCVFSUrl* pdl_url, const QelDescStr& pdl_text, IQxDCVFSUrl* url,
+void QxBivaneAppServices::set_start_scripts(IQxDCVFSUrl* pdl_url, const QelDescStr& pdl_text, IQxDCVFSUrl* url,
                                     const QelDescStr& text) {
   m_pdl_script_url = pdl_url;
   m_pdl_script_text = pdl_text;
@@ -337,7 +337,7 @@ void QxBivaneApp::set_start_scripts(IQxDCVFSUrl* pdl_url, const QelDescStr& pdl_
   m_script_text = text;
 }
 
-bool QxBivaneApp::run_start_script(QxBivaneDocument* document, IQxDCVFSUrl* url, const QelDescStr& text,
+bool QxBivaneAppServices::run_start_script(QxBivaneDocument* document, IQxDCVFSUrl* url, const QelDescStr& text,
                                    const QelDescStr& label) {
   QelInterpreterInstance* instance = get_script_interpreter();
   if (!instance) return false;
@@ -378,10 +378,10 @@ bool QxBivaneApp::run_start_script(QxBivaneDocument* document, IQxDCVFSUrl* url,
   return ran;
 }
 
-bool QxBivaneApp::run_pdl_script_text(QxBivaneDocument* document) {
+bool QxBivaneAppServices::run_pdl_script_text(QxBivaneDocument* document) {
   return run_start_script(document, m_pdl_script_url.get(), m_pdl_script_text, QelDescStr(kPdlScriptTextLabel));
 }
 
-bool QxBivaneApp::run_script_text(QxBivaneDocument* document) {
+bool QxBivaneAppServices::run_script_text(QxBivaneDocument* document) {
   return run_start_script(document, m_script_url.get(), m_script_text, QelDescStr(kScriptTextLabel));
 }

@@ -7,7 +7,7 @@
 // without extension. Start-up scripts are the command line's --pdl-script,
 // --pdl-script-text, --script and --script-text, run with the globals
 // initial_document and script_url. The operations themselves are members
-// of the application (app/app_application.h); this header adds what the
+// of the application (app/app_application_services.h); this header adds what the
 // main window reads of a macro.
 #include <cstdint>
 

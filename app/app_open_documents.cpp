@@ -9,7 +9,7 @@
 
 #include <wx/intl.h>
 
-#include "app/app_application.h"
+#include "app/app_application_services.h"
 #include "app/app_cmdline_sources.h"
 #include "app/app_common.h"
 #include "app/app_services.h"
@@ -131,7 +131,7 @@ void QxBivaneAppBaseDocumentEventReceiver::on_identification_changed(QxBvDocumen
 
 // --- the tables --------------------------------------------------------------------------------
 
-QxOpenDocumentTable::QxOpenDocumentTable(QxBivaneApp* app)
+QxOpenDocumentTable::QxOpenDocumentTable(QxBivaneAppServices* app)
     : m_app(app), m_open(kBuckets), m_by_identification(kBuckets), m_receiver(app) {}
 
 QxOpenDocumentTable::~QxOpenDocumentTable() { clear(); }
@@ -296,31 +296,31 @@ void QxOpenDocumentTable::rekey(QxBivaneDocument* document) {
 
 // --- the application's services ----------------------------------------------------------------
 
-void QxBivaneApp::register_open_document(QxBivaneDocument* document) { m_open_documents.register_document(document); }
+void QxBivaneAppServices::register_open_document(QxBivaneDocument* document) { m_open_documents.register_document(document); }
 
-void QxBivaneApp::unregister_open_document(const QxBivaneDocumentSOptions& options, QxBivaneDocument* document) {
+void QxBivaneAppServices::unregister_open_document(const QxBivaneDocumentSOptions& options, QxBivaneDocument* document) {
   m_open_documents.unregister_document(options, document);
 }
 
-QelSmartPtr<QxBivaneDocument> QxBivaneApp::find_open_document(const QxBivaneDocumentSOptions& options) {
+QelSmartPtr<QxBivaneDocument> QxBivaneAppServices::find_open_document(const QxBivaneDocumentSOptions& options) {
   return m_open_documents.find(options);
 }
 
-void QxBivaneApp::register_document_identification(QxBivaneDocument* document) {
+void QxBivaneAppServices::register_document_identification(QxBivaneDocument* document) {
   m_open_documents.register_identification(document);
 }
 
-QelSmartPtr<QxBivaneDocument> QxBivaneApp::find_document_by_identification(
+QelSmartPtr<QxBivaneDocument> QxBivaneAppServices::find_document_by_identification(
     const QxDocumentIdentification& identification) {
   return m_open_documents.find_by_identification(identification);
 }
 
-void QxBivaneApp::list_documents_of_options_set(const QelGuid& identity,
+void QxBivaneAppServices::list_documents_of_options_set(const QelGuid& identity,
                                                 std::vector<QelSmartPtr<QxBivaneDocument>>& list) {
   m_open_documents.list_documents_of_options_set(identity, list);
 }
 
-QelSmartPtr<QxBivaneDocument> QxBivaneApp::find_or_open_document(
+QelSmartPtr<QxBivaneDocument> QxBivaneAppServices::find_or_open_document(
     const QxBivaneDocumentSOptions& options, const QxBivaneDocumentSActivity& activity, bool reuse, bool& found,
     VqUserInterface* ui, bool register_document, SQxBivaneAllDocumentsOptions* options_set,
     SSourceCachedInformation* sources_cache) {
@@ -339,7 +339,7 @@ QelSmartPtr<QxBivaneDocument> QxBivaneApp::find_or_open_document(
   return document_type_from_sources(*this, options, activity, ui, register_document, options_set, sources_cache);
 }
 
-QxBivaneDocument* QxBivaneApp::find_or_open_document(const QxBivaneDocumentSOptions& options,
+QxBivaneDocument* QxBivaneAppServices::find_or_open_document(const QxBivaneDocumentSOptions& options,
                                                      const QxBivaneDocumentSActivity& activity, bool reuse,
                                                      bool register_document, VqUserInterface* ui,
                                                      SQxBivaneAllDocumentsOptions* all_options,
@@ -352,7 +352,7 @@ QxBivaneDocument* QxBivaneApp::find_or_open_document(const QxBivaneDocumentSOpti
   return document.get();
 }
 
-int32_t QxBivaneApp::open_document_for_options(QelSmartPtr<QxBivaneDocument>& slot,
+int32_t QxBivaneAppServices::open_document_for_options(QelSmartPtr<QxBivaneDocument>& slot,
                                                const QxBivaneDocumentSOptions& options, bool reuse,
                                                SQxBivaneAllDocumentsOptions* options_set,
                                                SSourceCachedInformation* sources_cache) {
@@ -368,7 +368,7 @@ int32_t QxBivaneApp::open_document_for_options(QelSmartPtr<QxBivaneDocument>& sl
   }
 }
 
-int32_t QxBivaneApp::open_conflict_document(IQxDCVFSUrl* url, QelSmartPtr<QxBivaneDocument>& out,
+int32_t QxBivaneAppServices::open_conflict_document(IQxDCVFSUrl* url, QelSmartPtr<QxBivaneDocument>& out,
                                             VqUserInterface* ui, bool reuse) {
   QxBivaneDocumentSOptions options;
   const QelError detected = detect_conflict_ancestor(url, ui, options);
@@ -385,7 +385,7 @@ int32_t QxBivaneApp::open_conflict_document(IQxDCVFSUrl* url, QelSmartPtr<QxBiva
   }
 }
 
-QelSmartPtr<QxBivaneDocument> QxBivaneApp::open_saved_document(IQxDCVFSUrl* url,
+QelSmartPtr<QxBivaneDocument> QxBivaneAppServices::open_saved_document(IQxDCVFSUrl* url,
                                                                const QxBivaneDocumentSActivity& activity,
                                                                VqUserInterface* ui, int32_t format, bool reopen) {
   if (!url) QelError::raise(QEL_ERR_INVALID_PARAMETER);
@@ -400,7 +400,7 @@ QelSmartPtr<QxBivaneDocument> QxBivaneApp::open_saved_document(IQxDCVFSUrl* url,
 
 // --- sub-documents -----------------------------------------------------------------------------
 
-QelSmartPtr<QxBivaneDocument> QxBivaneApp::create_sub_document(const QxBivaneDocumentSOptions& options,
+QelSmartPtr<QxBivaneDocument> QxBivaneAppServices::create_sub_document(const QxBivaneDocumentSOptions& options,
                                                                const QxBivaneDocumentSActivity& activity,
                                                                SQxBivaneAllDocumentsOptions* options_set,
                                                                VqUserInterface* ui, bool register_document) {
@@ -425,7 +425,7 @@ QelSmartPtr<QxBivaneDocument> QxBivaneApp::create_sub_document(const QxBivaneDoc
   return document;
 }
 
-QelSmartPtr<QxBivaneDocument> QxBivaneApp::find_or_create_sub_document(const QxBivaneDocumentSOptions& options,
+QelSmartPtr<QxBivaneDocument> QxBivaneAppServices::find_or_create_sub_document(const QxBivaneDocumentSOptions& options,
                                                                        const QxBivaneDocumentSActivity& activity,
                                                                        SQxBivaneAllDocumentsOptions* options_set,
                                                                        VqUserInterface* ui, bool register_document,
@@ -443,7 +443,7 @@ QelSmartPtr<QxBivaneDocument> QxBivaneApp::find_or_create_sub_document(const QxB
   return create_sub_document(options, activity, options_set, ui, register_document);
 }
 
-QelSmartPtr<QxBivaneDocument> QxBivaneApp::recreate_sub_document(QxBivaneDocument* existing,
+QelSmartPtr<QxBivaneDocument> QxBivaneAppServices::recreate_sub_document(QxBivaneDocument* existing,
                                                                  const QxBivaneDocumentSOptions& options,
                                                                  const QxBivaneDocumentSActivity& activity,
                                                                  SQxBivaneAllDocumentsOptions* options_set,
@@ -461,7 +461,7 @@ QelSmartPtr<QxBivaneDocument> QxBivaneApp::recreate_sub_document(QxBivaneDocumen
 
 // --- workspaces and sessions -------------------------------------------------------------------
 
-void QxBivaneApp::open_session(const QelGuid& key, std::vector<QelSmartPtr<QxBivaneDocument>>& list) {
+void QxBivaneAppServices::open_session(const QelGuid& key, std::vector<QelSmartPtr<QxBivaneDocument>>& list) {
   QxWorkspacesAndSessions& store = get_workspaces_and_sessions();
   const auto session = store.find_session(key);
   if (session == store.sessions().end()) {
@@ -481,7 +481,7 @@ void QxBivaneApp::open_session(const QelGuid& key, std::vector<QelSmartPtr<QxBiv
   if (document) list.push_back(document);
 }
 
-void QxBivaneApp::open_workspace(const QelDescStr& name, std::vector<QelSmartPtr<QxBivaneDocument>>& list) {
+void QxBivaneAppServices::open_workspace(const QelDescStr& name, std::vector<QelSmartPtr<QxBivaneDocument>>& list) {
   QxWorkspacesAndSessions& store = get_workspaces_and_sessions();
   const auto workspace = store.find_workspace(name);
   if (workspace == store.workspaces().end()) return;
@@ -516,12 +516,12 @@ void QxBivaneApp::open_workspace(const QelDescStr& name, std::vector<QelSmartPtr
 
 // --- options carried to the open documents -----------------------------------------------------
 
-QelError QxBivaneApp::set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
+QelError QxBivaneAppServices::set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
                                                 VqUserInterface* ui) {
   return set_all_documents_options(options, false, document, false, ui);
 }
 
-QelError QxBivaneApp::set_all_documents_options(SQxBivaneAllDocumentsOptions* options, bool ask_first,
+QelError QxBivaneAppServices::set_all_documents_options(SQxBivaneAllDocumentsOptions* options, bool ask_first,
                                                 QxBivaneDocument* from, bool always_forced, VqUserInterface* ui) {
   if (!options) return QelError(QEL_ERR_INVALID_PARAMETER);
   if (!ui) ui = m_user_interface.get();
@@ -589,7 +589,7 @@ QelError QxBivaneApp::set_all_documents_options(SQxBivaneAllDocumentsOptions* op
   return QelError(QEL_OK);
 }
 
-void QxBivaneApp::update_document_options(QxBivaneDocument* document, VqUserInterface* /*ui*/) {
+void QxBivaneAppServices::update_document_options(QxBivaneDocument* document, VqUserInterface* /*ui*/) {
   if (!document) return;
   SQxBivaneAllDocumentsOptions* options = document->get_all_documents_options();
   if (!options || qx_is_null_guid(options->unique_id)) return;
@@ -610,7 +610,7 @@ QelDescStr qx_update_language_code(const QelDescStr& canonical, const QelDescStr
   return QEL_STR(u"en");
 }
 
-QelDescStr QxBivaneApp::build_update_request(bool in_future) {
+QelDescStr QxBivaneAppServices::build_update_request(bool in_future) {
   if (!m_locale) set_ui_language(m_configuration->app_options().ui_language);
   const QelDescStr canonical = m_locale ? QelDescStr(m_locale->GetCanonicalName()) : QelDescStr();
   // The settings keep no installation identifier: the request carries none.
@@ -622,11 +622,11 @@ namespace {
 std::atomic<QxUpdateCheckHook> g_update_check_hook{nullptr};
 }  // namespace
 
-QxUpdateCheckHook QxBivaneApp::set_update_check_hook(QxUpdateCheckHook hook) noexcept {
+QxUpdateCheckHook QxBivaneAppServices::set_update_check_hook(QxUpdateCheckHook hook) noexcept {
   return g_update_check_hook.exchange(hook);
 }
 
-int32_t QxBivaneApp::check_for_updates_periodically(bool manual) {
+int32_t QxBivaneAppServices::check_for_updates_periodically(bool manual) {
   QxClientConfiguration* configuration = get_client_configuration(0);
   const SQxBivaneSoftwareUpdateCheck& update = configuration->app_options().software_update;
   if (!manual && update.software_check_period < 0) return QEL_OK;
@@ -646,7 +646,7 @@ int32_t QxBivaneApp::check_for_updates_periodically(bool manual) {
 
 // --- file types ----------------------------------------------------------------------------------
 
-void QxBivaneApp::list_file_types(QxFileTypeEntries& entries, bool include_options_sets,
+void QxBivaneAppServices::list_file_types(QxFileTypeEntries& entries, bool include_options_sets,
                                   const QxBivaneDocumentType* filter, bool include_unlisted,
                                   const QelGuid* options_set_identity) {
   QxClientConfiguration* configuration = get_client_configuration(0);
@@ -669,7 +669,7 @@ void QxBivaneApp::list_file_types(QxFileTypeEntries& entries, bool include_optio
 
 // --- MIME types ------------------------------------------------------------------------------------
 
-int32_t QxBivaneApp::recognise_mime_type(const QelDescStr& path, QelDescStr& mime_type) {
+int32_t QxBivaneAppServices::recognise_mime_type(const QelDescStr& path, QelDescStr& mime_type) {
   mime_type = QelDescStr();
   QelMime::SRecognitionContext context;
   context.encoding = platform::ansi_code_page();

@@ -22,7 +22,7 @@
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/text/qel_codecs.h"
 
-class QxBivaneApp;
+class QxBivaneAppServices;
 class QxBivaneDocument;
 
 // The application's questions about documents and their options.
@@ -40,11 +40,11 @@ QelDescStr qx_update_language_code(const QelDescStr& canonical, const QelDescStr
 // documents: it enters the document under its new identification.
 class QxBivaneAppBaseDocumentEventReceiver final : public IQxBaseDocumentEvents {
  public:
-  explicit QxBivaneAppBaseDocumentEventReceiver(QxBivaneApp* app) : m_app(app) {}
+  explicit QxBivaneAppBaseDocumentEventReceiver(QxBivaneAppServices* app) : m_app(app) {}
   void on_identification_changed(QxBvDocument* document) override;
 
  private:
-  QxBivaneApp* m_app;
+  QxBivaneAppServices* m_app;
 };
 
 class QxOpenDocumentTable {
@@ -52,7 +52,7 @@ class QxOpenDocumentTable {
   // The documents' tables start with this many buckets.
   static constexpr size_t kBuckets = 11;
 
-  explicit QxOpenDocumentTable(QxBivaneApp* app);
+  explicit QxOpenDocumentTable(QxBivaneAppServices* app);
   ~QxOpenDocumentTable();
   QxOpenDocumentTable(const QxOpenDocumentTable&) = delete;
   QxOpenDocumentTable& operator=(const QxOpenDocumentTable&) = delete;
@@ -106,7 +106,7 @@ class QxOpenDocumentTable {
   void retire(std::unique_ptr<EntryWatcher> watcher);
   void free_retired();
 
-  QxBivaneApp* m_app;
+  QxBivaneAppServices* m_app;
   QelCriticalSection m_lock;
   OptionsTable m_open;
   IdentificationTable m_by_identification;

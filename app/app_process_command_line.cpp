@@ -2,10 +2,11 @@
 // the log destination of --log-to, and batch mode: the run without a window
 // that loads, compares, saves or exports the prepared document, and the exit
 // code that follows from it.
-#include <wx/cmdline.h>
+#include <utility>
+
 #include <wx/utils.h>
 
-#include "app/app_application.h"
+#include "app/app_application_services.h"
 #include "app/app_batch.h"
 #include "app/app_common.h"
 #include "app/app_cmdline_sources.h"
@@ -96,23 +97,20 @@ class ConflictSections {
 
 }  // namespace
 
-QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
+QelSavedError QxBivaneAppServices::process_command_line(const SQxBatchRequest& request) {
   // 1.
-  if (parser.Found(wxS("Z"))) wxMilliSleep(kStartSleepMs);
+  if (request.sleep) wxMilliSleep(kStartSleepMs);
   // 2.
-  m_quiet = parser.Found(wxS("q"));
-  m_watch_merge = parser.Found(wxS("watch-merge"));
-  m_sip = parser.Found(wxS("sip"));
-  m_locked_ui = parser.Found(wxS("l")) || m_quiet || m_sip;
+  m_quiet = request.quiet;
+  m_watch_merge = request.watch_merge;
+  m_sip = request.sip;
+  m_locked_ui = request.locked_ui || m_quiet || m_sip;
   // 3.
   VqUserInterface& ui = *m_user_interface;
   VqWorkPeriod work(&ui);
-  wxString value;
   // 4. The settings (a file that fails to load stops nothing), then the
   // plug-ins' settings from them.
-  QelDescStr settings_path;
-  if (parser.Found(wxS("app-settings-file"), &value)) settings_path = QelDescStr(value);
-  (void)load_configuration(settings_path);
+  (void)load_configuration(request.settings_file.value_or(QelDescStr()));
   load_plugin_settings();
   QxClientConfiguration* configuration = m_configuration.get();
   // 5.
@@ -122,22 +120,23 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   ui.set_questions_enabled(!m_quiet);
   if (m_quiet) ui.suspend_logging(true);
   // 7.
-  if (parser.Found(wxS("log-to"), &value)) {
+  if (request.log_to) {
+    const wxString value = request.log_to->to_wx_string();
     const bool append = value.StartsWith(wxS("+"));
     const QelError opened = open_log_destination(append, QelDescStr(append ? value.Mid(1) : value));
     if (is_error(opened)) return opened;
   }
   // 8.
-  if (parser.Found(wxS("app-settings-file-read-only"))) m_save_settings_on_exit = false;
+  if (request.settings_read_only) m_save_settings_on_exit = false;
   // 9. One set of the keywords seen for both lists.
   {
     CQELList<int32_t> used;
-    if (parser.Found(wxS("Y"), &value)) {
-      const QelError set = m_user_settings.set_answers(QelDescStr(value), 1, &used);
+    if (request.yes) {
+      const QelError set = m_user_settings.set_answers(*request.yes, 1, &used);
       if (is_error(set)) return set;
     }
-    if (parser.Found(wxS("N"), &value)) {
-      const QelError set = m_user_settings.set_answers(QelDescStr(value), 0, &used);
+    if (request.no) {
+      const QelError set = m_user_settings.set_answers(*request.no, 0, &used);
       if (is_error(set)) return set;
     }
   }
@@ -145,12 +144,11 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   m_output_mode = (m_quiet || m_sip) ? kOutputSave : kOutputInteractive;
   if (!m_quiet) load_scripts_settings();
   // 11.
-  const bool open_conflict = parser.Found(wxS("open-conflict"));
-  QelDescStr mode;
-  if (parser.Found(wxS("mode"), &value)) mode = QelDescStr(value);
+  const bool open_conflict = request.open_conflict;
+  const QelDescStr mode = request.mode.value_or(QelDescStr());
   // 12. Scripts write to the console in the encoding asked for standard
   // output.
-  parse_encoding_option(parser, wxS("stdout-encoding"), m_stdout_encoding);
+  parse_encoding_option(request.stdout_encoding, m_stdout_encoding);
   if (m_stdout_encoding != QelEncoding::unspecified) {
     const QelDescStr name(QelMbcsTool::get_encoding_name(m_stdout_encoding).c_str());
     const QelDescStr statement = QEL_STR(u"System.Console.output_encoding='") + name + QEL_STR(u"'");
@@ -159,24 +157,21 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   // 13.
   {
     QxUrlPtr script_url;
-    if (parser.Found(wxS("script"), &value)) {
-      const QelError made = make_url(script_url, QelDescStr(value));
+    if (request.script) {
+      const QelError made = make_url(script_url, *request.script);
       if (is_error(made)) return made;
     }
     QxUrlPtr pdl_url;
-    if (parser.Found(wxS("pdl-script"), &value)) {
-      const QelError made = make_url(pdl_url, QelDescStr(value));
+    if (request.pdl_script) {
+      const QelError made = make_url(pdl_url, *request.pdl_script);
       if (is_error(made)) return made;
     }
-    wxString text, pdl_text;
-    (void)parser.Found(wxS("script-text"), &text);
-    (void)parser.Found(wxS("pdl-script-text"), &pdl_text);
-    set_start_scripts(pdl_url.get(), QelDescStr(pdl_text), script_url.get(), QelDescStr(text));
-    if (parser.Found(wxS("compile-macros"), &value)) m_macros_to_compile = QelDescStr(value);
+    set_start_scripts(pdl_url.get(), request.pdl_script_text, script_url.get(), request.script_text);
+    if (request.compile_macros) m_macros_to_compile = *request.compile_macros;
   }
   // 14. The macros, then the converters they detect, found on a copy of
   // the shared options that replaces the configuration's.
-  if (!parser.Found(wxS("no-macros"))) {
+  if (!request.no_macros) {
     reset_macros();
     const QelSerializableSmartPtr<SQxBivaneSharedDocumentsOptions> detected(
         new SQxBivaneSharedDocumentsOptions(configuration->shared_documents_options()));
@@ -188,25 +183,25 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   {
     int32_t chosen = 0;
     bool wants_default = false;
-    if (parser.Found(wxS("factory"))) {
+    if (request.factory) {
       chosen = 1;
       record->isolation = SQxBivaneSharedOptionsIsolation(true);
     }
-    if (parser.Found(wxS("default"))) {
+    if (request.use_default) {
       ++chosen;
       wants_default = true;
     }
-    if (parser.Found(wxS("options-set"), &value)) {
+    if (request.options_set) {
       configuration = get_client_configuration(0);
-      SQxBivaneAllDocumentsOptions* named = configuration->find_options_set(QelDescStr(value), false);
-      if (!named) return QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"unknown options set $0"), QelDescStr(value));
+      SQxBivaneAllDocumentsOptions* named = configuration->find_options_set(*request.options_set, false);
+      if (!named) return QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"unknown options set $0"), *request.options_set);
       record->assign_shallow(*named);
       ++chosen;
     }
-    if (parser.Found(wxS("doc-settings"), &value)) {
+    if (request.doc_settings) {
       ++chosen;
       QxUrlPtr url;
-      const QelError made = make_url(url, QelDescStr(value));
+      const QelError made = make_url(url, *request.doc_settings);
       if (is_error(made)) return made;
       QxBivaneDocumentSActivity activity;
       activity.mode = QxBivaneDocumentSActivity::kView;
@@ -230,18 +225,24 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   // 17. A conflict file gives the sources itself.
   ConflictSections sections(options);
   if (open_conflict) {
-    for (const char* option : {"mode", "encoding0", "encoding1", "encoding2", "flags0", "flags1", "flags2"}) {
-      if (parser.Found(option))
+    const std::pair<const char*, bool> given[] = {
+        {"mode", request.mode.has_value()},          {"encoding0", request.encodings[0].has_value()},
+        {"encoding1", request.encodings[1].has_value()}, {"encoding2", request.encodings[2].has_value()},
+        {"flags0", request.flags[0].has_value()},     {"flags1", request.flags[1].has_value()},
+        {"flags2", request.flags[2].has_value()}};
+    for (const auto& [option, found] : given) {
+      if (found)
         return QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"cannot define both $0 and $1"),
                         QEL_STR(u"--open-conflict"), QelDescStr(option), QelDescStr(), QelDescStr(), QelDescStr());
     }
     uint32_t flags = 0;
     bool output = true;
-    const QelError parsed = parse_source_flags(parser, false, wxS("to-flags"), flags, output);
+    const QelError parsed =
+        parse_source_flags(request.flags[SQxBatchRequest::kResult], false, wxS("to-flags"), flags, output);
     if (is_error(parsed)) return parsed;
-    if (parser.GetParamCount() > 0) {
+    if (!request.files.empty()) {
       QxUrlPtr url;
-      const QelError made = make_url(url, QelDescStr(parser.GetParam(0)));
+      const QelError made = make_url(url, request.files.front());
       if (is_error(made)) return made;
       const QelError detected = detect_conflict_ancestor(url.get(), &ui, options);
       if (is_error(detected)) return detected;
@@ -255,7 +256,7 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   // 19.
   QelSerializableSmartPtr<SSourceDescription> result_target;
   {
-    const QelError parsed = parse_file_arguments(*this, parser, mode, m_locked_ui, start_as_merge, options,
+    const QelError parsed = parse_file_arguments(*this, request, mode, m_locked_ui, start_as_merge, options,
                                                  m_export_target, result_target, m_stdout_encoding, has_pdl_script,
                                                  open_conflict);
     if (is_error(parsed)) return parsed;
@@ -281,7 +282,7 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
     m_export_target = make_source_description(QEL_STR(u"-"), false, m_stdout_encoding, SQxUrlCreation());
   // 21.
   {
-    const QelError parsed = parse_document_switches(parser, record.get(), options);
+    const QelError parsed = parse_document_switches(request, record.get(), options);
     if (is_error(parsed)) return parsed;
   }
   // 22. The export switches, then the document and its export target.
@@ -289,7 +290,7 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   switches.output_mode = m_output_mode;
   switches.default_stylesheet = default_stylesheet;
   {
-    const QelError parsed = parse_export_options(parser, *record, switches);
+    const QelError parsed = parse_export_options(request, *record, switches);
     if (is_error(parsed)) return parsed;
   }
   m_output_mode = switches.output_mode;
@@ -321,7 +322,7 @@ QelSavedError QxBivaneApp::process_command_line(wxCmdLineParser& parser) {
   return QelSavedError(QelError(QEL_OK));
 }
 
-QelSavedError QxBivaneApp::open_log_destination(bool append, const QelDescStr& path) {
+QelSavedError QxBivaneAppServices::open_log_destination(bool append, const QelDescStr& path) {
   // 1.
   QxUrlPtr url;
   const QelError made = path.is_empty() ? QelError(QEL_ERR_INVALID_PARAMETER) : make_url(url, path);
@@ -351,7 +352,7 @@ QelSavedError QxBivaneApp::open_log_destination(bool append, const QelDescStr& p
   return QelSavedError(QelError(QEL_OK));
 }
 
-int32_t QxBivaneApp::exit_from_merge_result(QxBivaneDocument* document, VqUserInterface* ui) {
+int32_t QxBivaneAppServices::exit_from_merge_result(QxBivaneDocument* document, VqUserInterface* ui) {
   // 1. and 2.
   SVqUserSettings answers;
   int32_t result = document->is_merge_complete(&answers, ui) ? 0 : 1;
@@ -365,7 +366,15 @@ int32_t QxBivaneApp::exit_from_merge_result(QxBivaneDocument* document, VqUserIn
   return result;
 }
 
-bool QxBivaneApp::run_batch(QxBivaneDocument* document) {
+void QxBivaneAppServices::note_written_output(QxBivaneDocument* document) {
+  const SSourceDescription* target =
+      m_output_mode == kOutputSave ? &document->get_full_options().options.source(3) : m_export_target.get();
+  QelDescStr text;
+  if (target && target->url) target->url->get_display_string(text);
+  m_written_outputs.push_back(text);
+}
+
+bool QxBivaneAppServices::run_batch_document(QxBivaneDocument* document) {
   // B1.
   if (m_output_mode != kOutputInteractive) m_batch_result = QEL_ERR_FAILED;
   bool exported = false;
@@ -398,6 +407,7 @@ bool QxBivaneApp::run_batch(QxBivaneDocument* document) {
       m_batch_result = result.code();
       m_batch_error = result;
       exported = true;
+      if (!qel_is_error(result.code())) note_written_output(document);
     }
   }
   // B4.
@@ -409,7 +419,7 @@ bool QxBivaneApp::run_batch(QxBivaneDocument* document) {
   return exported;
 }
 
-void QxBivaneApp::end_batch(QxBivaneDocument* document, bool exported) {
+void QxBivaneAppServices::end_batch(QxBivaneDocument* document, bool exported) {
   // B5.
   const bool scripts_ran = run_script_text(document);
   m_user_interface->flush_log();
@@ -429,7 +439,7 @@ void QxBivaneApp::end_batch(QxBivaneDocument* document, bool exported) {
   m_exit_code_set = true;
 }
 
-bool QxBivaneApp::open_default_documents() {
+bool QxBivaneAppServices::open_default_documents() {
   QxClientConfiguration* configuration = get_client_configuration(0);
   if (!has_start_script() && configuration->app_options().default_workspace_content == kReopenWorkspace) {
     QxWorkspacesAndSessions& store = get_workspaces_and_sessions();

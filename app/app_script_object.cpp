@@ -40,7 +40,12 @@
 #include "xml/xml_serializable.h"
 #include "xml/xml_serializable_script.h"
 
-wxIMPLEMENT_ABSTRACT_CLASS(QxBivaneApp::Scripter, QelInterpretObject);
+// The toolkit knows the class by the name it has always had, that of the
+// application object it belonged to.
+wxClassInfo QxBivaneAppServices::Scripter::ms_classInfo(wxT("QxBivaneApp::Scripter"), &QelInterpretObject::ms_classInfo,
+                                                        nullptr, static_cast<int>(sizeof(QxBivaneAppServices::Scripter)),
+                                                        nullptr);
+wxClassInfo* QxBivaneAppServices::Scripter::GetClassInfo() const { return &QxBivaneAppServices::Scripter::ms_classInfo; }
 
 namespace {
 
@@ -68,7 +73,7 @@ int32_t to_text(int32_t& code, QelInterpretStack& stack, const QelVariant& value
   return code;
 }
 
-QxBivaneApp& app_of(QelScriptableObject* self) { return static_cast<QxBivaneApp::Scripter*>(self)->application(); }
+QxBivaneAppServices& app_of(QelScriptableObject* self) { return static_cast<QxBivaneAppServices::Scripter*>(self)->application(); }
 
 // The user interface the interpreter's host callback answers (the
 // application's own without one).
@@ -101,7 +106,7 @@ constexpr int32_t kPromptWithChoicesData = 1;
 
 int32_t execute_macro(int32_t& code, QelScriptableObject* self, int32_t count, QelInterpretStack& stack,
                       QelVariant& result) {
-  QxBivaneApp& app = app_of(self);
+  QxBivaneAppServices& app = app_of(self);
   if (app.is_batch_mode()) {
     stack.raise_error(code, QEL_SCRIPT_ERROR, QEL_STR(u"feature unavailable in command line"));
     return code;
@@ -204,7 +209,7 @@ int32_t set_shared_options(int32_t& code, QelScriptableObject* self, int32_t cou
     stack.raise_error(code, QEL_SCRIPT_TYPE_ERROR, QEL_STR(u"expected a restricted OptionsSet"));
     return code;
   }
-  QxBivaneApp& app = app_of(self);
+  QxBivaneAppServices& app = app_of(self);
   try {
     app.get_client_configuration(0)->apply_shared_documents_options(*options);
   } catch (const QelError& error) {
@@ -297,7 +302,7 @@ int32_t exit_script(int32_t& code, QelScriptableObject* self, int32_t count, Qel
     stack.runtime()->to_int32(code, stack, held, exit_code);
     if (code) return code;
   }
-  QxBivaneApp& app = app_of(self);
+  QxBivaneAppServices& app = app_of(self);
   // A main frame that refuses to close leaves the code and the script be.
   if (app.get_main_frame() && !app.close_main_frame()) return code;
   app.set_exit_code(exit_code);
@@ -349,7 +354,7 @@ int32_t application_method(int32_t& code, QelScriptableObject* self, int32_t cou
 
 #define QX_APP_METHOD(name, id, routine, length)                                                             \
   {                                                                                                          \
-    QEL_STR(name), id, 0, routine, nullptr, length, QelDescStr(), wxCLASSINFO(QxBivaneApp::Scripter)         \
+    QEL_STR(name), id, 0, routine, nullptr, length, QelDescStr(), wxCLASSINFO(QxBivaneAppServices::Scripter)         \
   }
 
 const SQelScriptMemberEntry kMethods[] = {
@@ -459,7 +464,7 @@ QelScriptableObject* global_member(QelInterpreterInstance& instance, const char1
 
 // --- the Application object ------------------------------------------------------------------
 
-QxBivaneApp::Scripter::Scripter(QxBivaneApp& app, QelInterpreterInstance& instance)
+QxBivaneAppServices::Scripter::Scripter(QxBivaneAppServices& app, QelInterpreterInstance& instance)
     : QelInterpretObject(instance.runtime()),
       m_current_frame_key(SQelMemberName::from_text(QEL_STR(u"current_frame"))),
       m_macros_key(SQelMemberName::from_text(QEL_STR(u"macros"))),
@@ -470,9 +475,9 @@ QxBivaneApp::Scripter::Scripter(QxBivaneApp& app, QelInterpreterInstance& instan
   if (prototype.object()) set_prototype_field(prototype.object());
 }
 
-QelDescStr QxBivaneApp::Scripter::get_class_name() const { return QEL_STR(u"Application"); }
+QelDescStr QxBivaneAppServices::Scripter::get_class_name() const { return QEL_STR(u"Application"); }
 
-void QxBivaneApp::Scripter::put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+void QxBivaneAppServices::Scripter::put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
                                            const QelVariant& value) {
   code = 0;
   if (key == m_current_frame_key || key == m_scripts_generation_key) return;
@@ -489,7 +494,7 @@ void QxBivaneApp::Scripter::put_own_member(int32_t& code, const SQelMemberName& 
   QelInterpretObject::put_own_member(code, key, stack, value);
 }
 
-void QxBivaneApp::Scripter::enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list,
+void QxBivaneAppServices::Scripter::enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list,
                                                   bool include_hidden) {
   if (include_hidden) {
     list.push_back(m_current_frame_key);
@@ -498,7 +503,7 @@ void QxBivaneApp::Scripter::enumerate_own_members(QelInterpretStack& stack, QelM
   QelInterpretObject::enumerate_own_members(stack, list, include_hidden);
 }
 
-void QxBivaneApp::Scripter::get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+void QxBivaneAppServices::Scripter::get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
                                            QelVariant& out) {
   code = 0;
   if (key == m_current_frame_key) {
@@ -514,7 +519,7 @@ void QxBivaneApp::Scripter::get_own_member(int32_t& code, const SQelMemberName& 
   QelInterpretObject::get_own_member(code, key, stack, out);
 }
 
-bool QxBivaneApp::Scripter::get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack,
+bool QxBivaneAppServices::Scripter::get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack,
                                                       bool* enumerable, bool* writable) {
   if (key == m_current_frame_key || key == m_scripts_generation_key) {
     if (enumerable) *enumerable = true;
@@ -524,7 +529,7 @@ bool QxBivaneApp::Scripter::get_own_member_attributes(const SQelMemberName& key,
   return QelInterpretObject::get_own_member_attributes(key, stack, enumerable, writable);
 }
 
-int32_t QxBivaneApp::Scripter::fill_properties(QelInterpreterInstance& instance, const QelDescStr& ui_language) {
+int32_t QxBivaneAppServices::Scripter::fill_properties(QelInterpreterInstance& instance, const QelDescStr& ui_language) {
   QelIGCVariant holder(instance.stack());
   QelInterpretObject* application =
       qel_object_cast<QelInterpretObject>(global_member(instance, u"Application", holder));
@@ -601,7 +606,7 @@ int32_t qx_equip_interpreter(QelInterpreterInstance& instance, QxApp* applicatio
       holder.set_object(plain);
       int32_t code = 0;
       global->define_member(code, SQelMemberName::from_text(application_owner()), holder, kFixed);
-      return code ? code : QxBivaneApp::Scripter::fill_properties(instance, ui_language);
+      return code ? code : QxBivaneAppServices::Scripter::fill_properties(instance, ui_language);
     });
   }
   // 8. The Machine functions.
@@ -617,7 +622,7 @@ int32_t qx_equip_interpreter(QelInterpreterInstance& instance, QxApp* applicatio
   return result;
 }
 
-QelInterpreterInstance* QxBivaneApp::get_script_interpreter() {
+QelInterpreterInstance* QxBivaneAppServices::get_script_interpreter() {
   QelInterpreterInstance* instance = get_thread_interpreter();
   if (!instance || instance->get_global_object()) return instance;
   const QelDescStr language = m_locale ? QelDescStr(m_locale->GetName()) : QelDescStr();
@@ -628,16 +633,16 @@ QelInterpreterInstance* QxBivaneApp::get_script_interpreter() {
 
 // --- the GUI thread's object ---------------------------------------------------------------------
 
-QxBivaneApp::Scripter* QxBivaneApp::get_script_object() const {
+QxBivaneAppServices::Scripter* QxBivaneAppServices::get_script_object() const {
   Scripter* scripter = nullptr;
   return m_application_script_value.get_object_of_class(scripter) ? scripter : nullptr;
 }
 
-void QxBivaneApp::create_script_object() {
+void QxBivaneAppServices::create_script_object() {
   QelInterpreterInstance* instance = get_script_interpreter();
   if (!instance || get_script_object()) return;
   instance->set_user_interface_provider(
-      [](void* data) -> VqUserInterface* { return &static_cast<QxBivaneApp*>(data)->get_user_interface(); }, this);
+      [](void* data) -> VqUserInterface* { return &static_cast<QxBivaneAppServices*>(data)->get_user_interface(); }, this);
   m_application_script_value.link(*instance);
   Scripter* scripter = new Scripter(*this, *instance);
   m_application_script_value.set_object(scripter);
@@ -657,13 +662,13 @@ void QxBivaneApp::create_script_object() {
   fill_script_properties();
 }
 
-void QxBivaneApp::fill_script_properties() {
+void QxBivaneAppServices::fill_script_properties() {
   QelInterpreterInstance* instance = find_thread_interpreter();
   if (!instance || !get_script_object()) return;
   (void)Scripter::fill_properties(*instance, m_locale ? QelDescStr(m_locale->GetName()) : QelDescStr());
 }
 
-void QxBivaneApp::shutdown_script_object() {
+void QxBivaneAppServices::shutdown_script_object() {
   QelInterpreterInstance* instance = find_thread_interpreter();
   m_application_script_value.clear();
   m_application_script_value.unlink();
@@ -674,13 +679,13 @@ void QxBivaneApp::shutdown_script_object() {
 
 // --- results and settings -------------------------------------------------------------------------
 
-void QxBivaneApp::report_script_result(const QelScriptFailure& failure) {
+void QxBivaneAppServices::report_script_result(const QelScriptFailure& failure) {
   if (failure.code == 0 || failure.code == QEL_SCRIPT_EXIT_CALLED) return;
   const QelSavedError error(make_error_from_script_failure(failure));
   (void)m_user_interface->show_message(error.get_message().to_wx_string(), wxString(), kOkStyle);
 }
 
-void QxBivaneApp::load_scripts_settings() {
+void QxBivaneAppServices::load_scripts_settings() {
   QelInterpreterInstance* instance = get_script_interpreter();
   Scripter* scripter = get_script_object();
   if (!instance || !scripter) return;
@@ -700,7 +705,7 @@ void QxBivaneApp::load_scripts_settings() {
   scripter->put_member(code, SQelMemberName::from_text(QEL_STR(u"scripts_settings")), instance->stack(), value);
 }
 
-void QxBivaneApp::save_scripts_settings() {
+void QxBivaneAppServices::save_scripts_settings() {
   QelInterpreterInstance* instance = find_thread_interpreter();
   if (!instance || !get_script_object()) return;
   const QelDescStr name = QEL_STR(u"save_scripts_settings");
@@ -724,7 +729,7 @@ void QxBivaneApp::save_scripts_settings() {
   m_configuration->set_scripts_settings(text);
 }
 
-int32_t QxBivaneApp::detect_converters(QelScriptableObject* options) {
+int32_t QxBivaneAppServices::detect_converters(QelScriptableObject* options) {
   QelInterpreterInstance* instance = get_script_interpreter();
   if (!instance) return QEL_ERR_BAD_STATE;
   QelIGCVariant function_value(instance->stack());

@@ -1,6 +1,6 @@
 #pragma once
 // The application as scripts see it: the global "Application" of the GUI
-// thread's interpreter (QxBivaneApp::Scripter), with its fixed properties,
+// thread's interpreter (QxBivaneAppServices::Scripter), with its fixed properties,
 // its computed members "current_frame" and "scripts_generation", the
 // native array "macros" and the methods that reach the user interface and
 // the option sets. Worker threads get a plain object with the fixed
@@ -8,11 +8,11 @@
 //
 // Every interpreter the application equips also gets the globals "log"
 // and "gc", and its "Machine" the functions "escape_for_command_line" and
-// "which". The equipment itself is QxBivaneApp::get_script_interpreter
+// "which". The equipment itself is QxBivaneAppServices::get_script_interpreter
 // (app/app_script_object.cpp).
 #include <cstdint>
 
-#include "app/app_application.h"
+#include "app/app_application_services.h"
 #include "script/qel_interpret_object.h"
 
 class QelInterpreterInstance;
@@ -20,11 +20,11 @@ class QelJavaScriptArray;
 
 // The Application object of the GUI thread. Its collector marking is the
 // ordinary object's; the macros array is a member and lives by it.
-class QxBivaneApp::Scripter : public QelInterpretObject {
+class QxBivaneAppServices::Scripter : public QelInterpretObject {
  public:
   // Adopted by the instance's runtime, with the Object prototype, an empty
   // "macros" array (DontEnum, DontDelete) and the methods.
-  Scripter(QxBivaneApp& app, QelInterpreterInstance& instance);
+  Scripter(QxBivaneAppServices& app, QelInterpreterInstance& instance);
   ~Scripter() override = default;
 
   QelDescStr get_class_name() const override;
@@ -44,7 +44,7 @@ class QxBivaneApp::Scripter : public QelInterpretObject {
   // DontDelete and ReadOnly. The first failing code.
   static int32_t fill_properties(QelInterpreterInstance& instance, const QelDescStr& ui_language);
 
-  QxBivaneApp& application() const noexcept { return *m_app; }
+  QxBivaneAppServices& application() const noexcept { return *m_app; }
   uint32_t scripts_generation() const noexcept { return m_scripts_generation; }
   void next_scripts_generation() noexcept { ++m_scripts_generation; }
   // The array last stored in "macros" (the member keeps it alive).
@@ -55,7 +55,7 @@ class QxBivaneApp::Scripter : public QelInterpretObject {
   SQelMemberName m_current_frame_key;
   SQelMemberName m_macros_key;
   SQelMemberName m_scripts_generation_key;
-  QxBivaneApp* m_app;
+  QxBivaneAppServices* m_app;
   QelJavaScriptArray* m_macros = nullptr;
 
   wxDECLARE_ABSTRACT_CLASS(Scripter);

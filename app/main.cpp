@@ -1,16 +1,17 @@
 // The entry of both programs (app/app_gui_program.h): bivane, built without
 // a GUI toolkit, and bivane-gui, built with it. bivane first hands a run
 // that belongs to the GUI program over to it, before anything else happens.
-// Then both: the toolkit's assertions off, its log level at information,
-// the decision whether this run may ever need a window (made from the
-// arguments, read silently with the program's own table, and from the
-// environment), then the toolkit's entry, which makes the application
-// object and runs it.
+// The arguments are read once, silently, with the program's own table; that
+// reading decides the hand-over. Then both: the toolkit's assertions off,
+// its log level at information, the decision whether this run may ever need
+// a window (from the same reading and the environment), then the toolkit's
+// entry, which makes the application object and runs it over the reading.
 #include <wx/app.h>
 #include <wx/debug.h>
 #include <wx/log.h>
 
 #include "app/app_application.h"
+#include "app/app_command_line.h"
 #include "app/app_crash_report.h"
 #include "app/app_gui_program.h"
 #include "documents/eqtest/doc_eqtest_type.h"
@@ -27,10 +28,12 @@ int main(int argc, char** argv) {
 #if wxUSE_GUI
   // The report child of a crash does its report and nothing else.
   if (const int status = qx_run_crash_child(); status >= 0) return status;
-#else
+#endif
+  const SQxParsedCommandLine line = qx_parse_command_line(argc, argv);
+#if !wxUSE_GUI
   // A run that may open a window, or a crash's report child, is the GUI
   // program's.
-  if (qx_run_belongs_to_gui_program(argc, argv)) return qx_continue_in_gui_program(argv);
+  if (qx_run_belongs_to_gui_program(line)) return qx_continue_in_gui_program(argv);
 #endif
   // The document types this program opens.
   (void)qx_text_document_type();
@@ -39,6 +42,9 @@ int main(int argc, char** argv) {
   (void)qx_folders_document_options_entry();
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(wxLOG_Info);
-  QxBivaneApp::set_windowless(!qx_run_may_need_window(argc, argv));
-  return wxEntry(argc, argv);
+  QxBivaneApp::set_windowless(!qx_run_may_need_window(line));
+  QxBivaneApp::set_command_line(&line);
+  const int status = wxEntry(argc, argv);
+  QxBivaneApp::set_command_line(nullptr);
+  return status;
 }

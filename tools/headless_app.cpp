@@ -40,7 +40,11 @@ QelError QxHeadlessApp::run_process_lists(IQxProcessList* const* lists, uint32_t
   return ::run_process_lists(lists, count, stop_on_first_error, slots, breaker);
 }
 
-QelError QxHeadlessApp::put_data_on_clipboard(wxDataObject* data, bool owned) {
+// A data object exists only where the GUI toolkit is linked; the headless
+// programs and tests link none, and the deletion through the virtual
+// destructor needs nothing of it, but the sanitizer's check of the dynamic
+// type would (the class's type information).
+__attribute__((no_sanitize("vptr"))) QelError QxHeadlessApp::put_data_on_clipboard(wxDataObject* data, bool owned) {
   // Nothing takes the data here: an owned object goes at once.
   if (owned) delete data;
   return QelError(QEL_ERR_FAILED, QEL_STR(u"could not gain access to the clipboard"));

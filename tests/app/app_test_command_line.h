@@ -26,6 +26,8 @@ class ParsedCommandLine {
   // Whether the parser took the line.
   bool parsed() const noexcept { return m_parsed; }
   wxCmdLineParser& parser() { return *m_parser; }
+  // The line's request, as the program reads it.
+  SQxBatchRequest request() const { return qx_read_command_line(*m_parser); }
 
  private:
   std::vector<std::string> m_arguments;

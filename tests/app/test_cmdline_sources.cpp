@@ -144,10 +144,11 @@ Parsed parse(QxBivaneApp& app, std::vector<std::string> arguments, bool start_as
   (void)parser.Found("mode", &mode);
   parsed.error = parse_mode(QelDescStr(mode), parsed.options.kind);
   if (qel_is_error(parsed.error.code())) return parsed;
-  parsed.error = parse_file_arguments(app, parser, QelDescStr(mode), locked, start_as_merge, parsed.options,
+  const SQxBatchRequest request = line.request();
+  parsed.error = parse_file_arguments(app, request, QelDescStr(mode), locked, start_as_merge, parsed.options,
                                       parsed.export_target, parsed.result_target, 0xFFFF, pre_script, false);
   if (qel_is_error(parsed.error.code())) return parsed;
-  parsed.error = parse_document_switches(parser, app.get_all_documents_options(0), parsed.options);
+  parsed.error = parse_document_switches(request, app.get_all_documents_options(0), parsed.options);
   return parsed;
 }
 
@@ -395,7 +396,7 @@ TEST_F(CmdlineSourcesTest, NegatedRecursionThroughTheCommandLine) {
     arguments.insert(arguments.end(), {folder.path + "/a.txt", folder.path + "/b.txt"});
     ParsedCommandLine line(arguments);
     ASSERT_TRUE(line.parsed());
-    const QelSavedError result = app->process_command_line(line.parser());
+    const QelSavedError result = app->process_command_line(line.request());
     ASSERT_EQ(result.code(), QEL_OK) << utf8(result.get_message());
     ASSERT_NE(app->prepared_document(), nullptr);
     SQxBivaneAllDocumentsOptions* used = app->prepared_document()->get_all_documents_options();
@@ -483,7 +484,7 @@ TEST_F(CmdlineSourcesTest, CommandLineMarkerSectionsGoWithTheirDocument) {
     arguments.push_back(conflict);
     ParsedCommandLine line(arguments);
     ASSERT_TRUE(line.parsed());
-    const QelSavedError result = app->process_command_line(line.parser());
+    const QelSavedError result = app->process_command_line(line.request());
     ASSERT_EQ(result.code(), QEL_OK) << utf8(result.get_message());
     ASSERT_NE(app->prepared_document(), nullptr);
     EXPECT_EQ(memory->memory_file_count(), before + 3) << "left, right and ancestor sections";
@@ -496,7 +497,7 @@ TEST_F(CmdlineSourcesTest, CommandLineMarkerSectionsGoWithTheirDocument) {
     arguments.insert(arguments.end(), {"-T", "title", conflict});
     ParsedCommandLine line(arguments);
     ASSERT_TRUE(line.parsed());
-    const QelSavedError result = app->process_command_line(line.parser());
+    const QelSavedError result = app->process_command_line(line.request());
     EXPECT_EQ(result.code(), QEL_ERR_INVALID_PARAMETER);
     EXPECT_EQ(app->prepared_document(), nullptr);
     EXPECT_EQ(memory->memory_file_count(), before) << "a refused line leaves no section behind";
@@ -1128,7 +1129,7 @@ TEST_F(CmdlineSourcesTest, OptionsCarriedToTheOpenDocuments) {
 
 namespace {
 std::vector<std::string> g_update_checks;
-int32_t record_update_check(QxBivaneApp&, bool show_dialog, const QelDescStr& request) {
+int32_t record_update_check(QxBivaneAppServices&, bool show_dialog, const QelDescStr& request) {
   g_update_checks.push_back(std::string(show_dialog ? "dialog " : "background ") + utf8(request));
   return QEL_OK;
 }

@@ -31,7 +31,7 @@ Outcome read_switches(std::vector<std::string> arguments, SQxBivaneAllDocumentsO
   Outcome outcome;
   outcome.switches.output_mode = mode;
   outcome.switches.default_stylesheet = QelDescStr(stylesheet);
-  outcome.error = parse_export_options(line.parser(), set, outcome.switches);
+  outcome.error = parse_export_options(line.request(), set, outcome.switches);
   return outcome;
 }
 

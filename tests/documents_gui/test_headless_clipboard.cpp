@@ -1,5 +1,7 @@
 // The headless context's clipboard: refused, and a data object it is given
-// to own goes on every path.
+// to own goes on every path. Here, beside the GUI's data objects: a data
+// object is the GUI toolkit's, which the headless document tests do not
+// link.
 #include <gtest/gtest.h>
 
 #include <wx/dataobj.h>
