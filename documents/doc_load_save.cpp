@@ -291,7 +291,8 @@ QelSavedError QxBivaneDocument::serialize_output(QelByteStream* stream, int32_t 
 
 QelSavedError QxBivaneDocument::serialize_identity_line(QelByteStream* stream, SSourceDescription* target,
                                                         QxBivaneDocumentExportOptions* export_options,
-                                                        bool no_signature, VqUserInterface* ui) {
+                                                        bool no_signature, VqUserInterface* ui,
+                                                        const char16_t* different) {
   QelDataSet statistics;
   const QelSavedError computed = compute_statistics(statistics, ui);
   if (qel_is_error(computed.code())) return computed;
@@ -323,7 +324,7 @@ QelSavedError QxBivaneDocument::serialize_identity_line(QelByteStream* stream, S
     const int32_t identity = identity_of_roles(statistics, first, second);
     const QelDescStr pattern =
         identity == QxComparisonStatistics::kYes  ? QelDescStr(u"Files $0 and $1 are identical")
-        : identity == QxComparisonStatistics::kNo ? QelDescStr(u"Files $0 and $1 are different")
+        : identity == QxComparisonStatistics::kNo ? QelDescStr(different)
                                                   : QelDescStr(u"Could not determine if files $0 and $1 are identical");
     pattern.parameterize_args(line, 2, first_name, second_name);
   } else if (first_present) {

@@ -335,6 +335,10 @@ QelSavedError QxBivaneEqTestDocument::serialize_output(QelByteStream* stream, in
     return refusal(QEL_ERR_NOT_SUPPORTED, kNoSavedDocument);
   if ((format == QxOutputFormat::xml || format == QxOutputFormat::html) && !is_comparison_kind(kind()))
     return refusal(QEL_ERR_INCONSISTENT, kNoSingleReport);
+  // The patch of files compared byte for byte says so as GNU diff does.
+  if (format == QxOutputFormat::unix_patch && stream)
+    return serialize_identity_line(stream, target, export_options, no_signature, ui,
+                                   u"Binary files $0 and $1 differ");
   return QxBivaneDocument::serialize_output(stream, format, target, ui, export_options, settings, no_signature);
 }
 

@@ -144,8 +144,13 @@ void complete_output_source(SSourcesCachePointersProxy& sources) {
   if (!left || !output || !left->description || !output->description)
     throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"complete_output_source needs four described sources"));
   SSourceDescription& description = *output->description;
-  if (description.saving().encoding == QelEncoding::unspecified)
+  if (description.saving().encoding == QelEncoding::unspecified) {
+    // An output told not to follow its sources' encoding (a result
+    // encoding given on the command line) keeps that.
+    const bool coherent = description.saving().keep_coherent_signatures;
     description.saving().assign_encoding(left->description->saving());
+    if (!coherent) description.saving().keep_coherent_signatures = false;
+  }
   output->resolved_file_type_id = description.file_type_id == qx_unresolved_file_type()
                                       ? left->resolved_file_type_id
                                       : description.file_type_id;
@@ -798,6 +803,10 @@ QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer
             QEL_STR(u"simple view or read_only view incompatible with QxBivaneTextDocument::serialize_result")));
       if (!m_state.sources_loaded || !m_state.engine.get_context())
         return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"document is partially unloaded, cannot output result")));
+      // The slots whose lines the result holds: those of a guessed 8-bit
+      // slot may be written in no other encoding (line by line where the
+      // engine tells each line's side, else every slot).
+      uint32_t slots = 7u;
       if (IQxTextCoordinator* coordinator = get_text_coordinator(); coordinator && get_result_editor()) {
         const QelSavedError built = build_result_from_coordinator(*coordinator, allow_conflicts, ui, text);
         if (qel_is_error(built.code())) return built;
@@ -805,9 +814,16 @@ QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer
         SMergedTextSettings settings;
         settings.allow_conflicts = allow_conflicts;
         settings.mark_conflicts = allow_conflicts;
+        uint32_t sides = 0;
+        settings.non_ascii_sides = &sides;
         const int32_t code = m_state.engine.build_merged_text(text, &settings);
         if (qel_is_error(code)) return QelSavedError(QelError(code));
+        slots = 0;
+        for (int32_t side = 0; side < QxSide::kCount; ++side)
+          if (sides & (1u << side)) slots |= 1u << qx_slot_of_side(side);
       }
+      if (const QelSavedError kept = check_guessed_bytes_kept(writer.get_encoding(), slots); qel_is_error(kept.code()))
+        return kept;
       // The saving converters of the result's file type, on the whole text
       // before anything is written.
       if (m_file_types[3]) {
@@ -816,8 +832,10 @@ QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer
                                                            result, 3, preparation_context(), text);
         if (qel_is_error(filtered.code())) return filtered;
       }
-    } else if (!write_result_text(text)) {
-      text = m_texts[0];
+    } else {
+      if (const QelSavedError kept = check_guessed_bytes_kept(writer.get_encoding(), 7u); qel_is_error(kept.code()))
+        return kept;
+      if (!write_result_text(text)) text = m_texts[0];
     }
     writer.write(text);
     writer.finish();

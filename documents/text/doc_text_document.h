@@ -22,7 +22,8 @@
 // a source are converted character for character, strictly. A guessed
 // 8-bit source is written in no other encoding: a patch, merged result or
 // saved side in another encoding fails with QEL_ERR_CHAR_LOST while that
-// source holds a byte above 0x7F (check_guessed_bytes_kept).
+// source holds a byte above 0x7F (check_guessed_bytes_kept); a merged result
+// fails only when one of such lines is among its own, line by line.
 //
 // Writing (serialize_result): the merged text, built whole before anything
 // goes to the writer, with conflicts between markers only when allowed.

@@ -75,39 +75,49 @@ QelSavedError QxBivaneTextDocument::build_patch(int32_t source_role, int32_t tar
     patch_options.format = format;
     patch_options.context_lines = context_lines;
     QelSavedError result;
-    QelUnixDiff::prepare_patch(result, context->texts[side0], context->texts[side1], context->changes[couple],
-                               patch_options, reversed, patch);
-    if (qel_is_error(result.code())) return result;
-    // Equal sides make an empty patch, as diff writes none: a header alone
-    // is no patch a tool takes.
-    if (patch.items.count() == 0) return result;
-    fill_patch_header_side(patch, 0, source_role);
-    fill_patch_header_side(patch, 1, target_role);
+    const QelTextArray& left = context->texts[side0];
+    const QelTextArray& right = context->texts[side1];
     if (!writer || format < QelUnixDiff::kFormatNormal || format > QelUnixDiff::kFormatUnified) {
+      QelUnixDiff::prepare_patch(result, left, right, context->changes[couple], patch_options, reversed, patch);
+      if (qel_is_error(result.code())) return result;
+      // Equal sides make an empty patch, as diff writes none: a header
+      // alone is no patch a tool takes.
+      if (patch.items.count() == 0) return result;
+      fill_patch_header_side(patch, 0, source_role);
+      fill_patch_header_side(patch, 1, target_role);
       QelUnixDiff::write_patch_end(result, patch_options, patch, lines);
       return result;
     }
-    // The same pieces as write_patch_end gives, written as each hunk ends.
+    // The same pieces as write_patch_end gives, each hunk written as soon
+    // as it is made: the headers before the first, none without one.
+    fill_patch_header_side(patch, 0, source_role);
+    fill_patch_header_side(patch, 1, target_role);
     const auto flush = [&] {
       for (const QelDescStr& line : lines) writer->write(line);
       lines.clear();
     };
     const uint32_t header_encoding = QelMbcsTool::is_unicode(encoding) ? encoding : QelEncoding::utf8;
     const QelDescStr line_end = QelTextStreamIter::get_line_delimiter_text(encoding, 0);
-    if (const int32_t code = QelUnixDiff::write_file_headers(format, header_encoding, line_end, patch, lines))
-      return qx_code_result(code);
-    flush();
-    const uint32_t n = patch.items.count();
-    for (uint32_t k = 0; k < n;) {
-      uint32_t end = k + 1;
-      if (format != QelUnixDiff::kFormatNormal)
-        while (end < n && patch.items.get(end - 1)->joined_to_next) ++end;
-      QelUnixDiff::write_patch(result, patch_options, patch, k, end, lines);
-      if (qel_is_error(result.code())) return result;
+    bool headed = false;
+    QelSavedError written;
+    const auto write_hunk = [&](QelUnixDiff::SPatch& hunk) {
+      if (!headed) {
+        if (const int32_t code = QelUnixDiff::write_file_headers(format, header_encoding, line_end, hunk, lines)) {
+          written = qx_code_result(code);
+          return false;
+        }
+        headed = true;
+        flush();
+      }
+      QelUnixDiff::write_patch(written, patch_options, hunk, 0, hunk.items.count(), lines);
+      if (qel_is_error(written.code())) return false;
       flush();
-      k = end;
-    }
-    return result;
+      return true;
+    };
+    QelUnixDiff::prepare_patch(result, left, right, context->changes[couple], patch_options, reversed, patch,
+                               write_hunk);
+    if (qel_is_error(result.code())) return result;
+    return written;
   } catch (const QelError& error) {
     return QelSavedError(error);
   } catch (const std::bad_alloc&) {
@@ -150,8 +160,6 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
     encoding->to_conversion_settings(writer, !no_signature);
 
     if (format == QxOutputFormat::result) {
-      if (const QelSavedError kept = check_guessed_bytes_kept(encoding->encoding, 7u); qel_is_error(kept.code()))
-        return kept;
       const bool inclusive =
           settings && settings->get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE) == VQ_ANSWER_POSITIVE;
       return lost_to_encoding(serialize_result(writer, &target, inclusive, ui));

@@ -622,7 +622,10 @@ TEST(BatchBinary, FilesThatAreNoTextsAreTestedForEqualityAsCmpTellsIt) {
     ASSERT_TRUE(cmp == 0 || cmp == 1) << pair.name;
     const ProcessRun run = box.bivane("-q -u left.bin right.bin");
     EXPECT_EQ(run.status, cmp) << pair.name << ": " << run.err;
-    EXPECT_NE(run.out.find(cmp == 0 ? "are identical" : "are different"), std::string::npos) << pair.name << run.out;
+    EXPECT_NE(run.out.find(cmp == 0 ? "are identical" : "right.bin differ"), std::string::npos) << pair.name << run.out;
+    if (cmp != 0) {
+      EXPECT_EQ(run.out.rfind("Binary files ", 0), 0u) << pair.name << run.out;
+    }
   }
   // A source that is not there is an error, not a difference.
   EXPECT_EQ(box.bivane("-q -u left.bin missing.bin").status, 255);
