@@ -432,14 +432,7 @@ bool QxBivaneAppServices::apply_command_line(const SQxBatchRequest& request) {
   // 2.
   if (request.language) m_ui_language = *request.language;
   // 3.
-  QelSavedError result;
-  try {
-    result = process_command_line(request);
-  } catch (const QelError& error) {
-    result = QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    result = QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  }
+  const QelSavedError result = qx_command_status([&] { return process_command_line(request); });
   // 4.
   m_user_interface->begin_work(0);
   // 5. An error is reported once; an interactive start ends there, the

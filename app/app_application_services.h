@@ -43,6 +43,7 @@
 #include "foundation/concurrency/qel_thread_pool.h"
 #include "foundation/concurrency/qel_watched.h"
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "options/settings/options_settings_location.h"
 #include "script/qel_gc.h"
@@ -65,6 +66,15 @@ class QelInterpreterInstance;
 class QelScriptableObject;
 struct QelScriptFailure;
 struct SVqMacroCommandInfo;
+
+// The application's command boundary: a command of the run (the command
+// line's steps, the batch run, a file-system call of a command) that throws
+// inside answers the status its caller gets, with the description the error
+// was raised with; a status or a code it answers passes as it is.
+template <class Step>
+QelSavedError qx_command_status(Step&& step) {
+  return qel_status_of(step);
+}
 
 // What the update check module registers: sends the update request in the
 // background (show_dialog false) or shows the update dialog over it; its
