@@ -55,7 +55,8 @@ TEST(DocExportOptions, PatchImportXmlInOrderAndBack) {
   import.context_lines = ~3;
   import.reversed = 1;
   import.reject_extension = QEL_STR(u"rejected");
-  import.set_location(1, nullptr);
+  // Setting up: what the options hold is checked below.
+  (void)import.set_location(1, nullptr);
   ParsedDocument document(written(import));
   QxBivaneDocumentUnixPatchImportOptions back;
   ASSERT_EQ(back.load(document.serializer(), QelDescStr(), document.top()), QEL_OK);
@@ -96,7 +97,8 @@ TEST(DocExportOptions, ReportXmlRoundTripAndDefaults) {
   EXPECT_EQ(bytes(html.get_natural_extension()), ".html");
   EXPECT_EQ(html.sub_reports_format, QxOutputFormat::html);
   html.file_report_title = QEL_STR(u"files");
-  html.set_location(0, file_description("/tmp/report.html").get());
+  // Setting up: what the options hold is checked below.
+  (void)html.set_location(0, file_description("/tmp/report.html").get());
   html.statistics_only = true;
   const std::string text = written(html);
   if (!xpath("<a/>", "/a").empty()) {
@@ -182,10 +184,12 @@ TEST(DocExportOptions, LocationChecks) {
   EXPECT_EQ(patch.check_output_location(true, 0, 3, nullptr, nullptr, nullptr, nullptr, nullptr).code(),
             QEL_ERR_INVALID_PARAMETER);
   EXPECT_EQ(patch.add_location_to(false, 3, locations).code(), QEL_ERR_BAD_STATE);
-  patch.set_location(0, file_description("/tmp/out.patch").get());
+  // Setting up: what the options hold is checked below.
+  (void)patch.set_location(0, file_description("/tmp/out.patch").get());
   EXPECT_EQ(patch.add_location_to(true, 3, locations).code(), QEL_OK);
   EXPECT_EQ(locations.count(), 1u);
-  patch.set_location(1, nullptr);
+  // Setting up: what the options hold is checked below.
+  (void)patch.set_location(1, nullptr);
   EXPECT_EQ(patch.check_output_location(true, 0, 3, nullptr, nullptr, nullptr, nullptr, nullptr).code(), QEL_OK);
   EXPECT_EQ(patch.add_location_to(true, 3, locations).code(), QEL_ERR_INCONSISTENT);
   QxBivaneDocumentUnixPatchImportOptions import;
