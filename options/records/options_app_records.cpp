@@ -227,7 +227,7 @@ int32_t write_software_update_check(XmlSerializer& serializer, XmlSerializer::No
   if (qel_is_error(result)) return result;
   result = serializer.write_int(element, QEL_STR(u"software_check_period"), record.software_check_period, force);
   if (qel_is_error(result)) return result;
-  result = serializer.write_date_time(element, QEL_STR(u"last_software_check"), record.last_software_check, force);
+  result = serializer.write_date_time(element, QEL_STR(u"last_software_check"), record.last_software_check, false);
   if (qel_is_error(result)) return result;
   if (!record.service_address.is_empty()) {
     result = serializer.write_string(element, QEL_STR(u"service_address"), record.service_address, true);
