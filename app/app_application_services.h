@@ -454,6 +454,10 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   // ran, then the exit code (a result code of 1000 or more but 1088 is -1
   // whatever the merge state; runs that track the merge take its result).
   void end_batch(QxBivaneDocument* document, bool exported);
+  // A quiet run without a --log-to file that ends with -1 writes the last
+  // error reported, "error <code>: <text>", on standard error: quiet stops
+  // questions and the log, not the news of the failure.
+  void write_quiet_failure();
   // An interactive start without a document: the current workspace when
   // the settings ask for it, else an empty comparison. False after a
   // failure, which is reported.
@@ -566,6 +570,9 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   QelSerializableSmartPtr<SSourceDescription> m_export_target;
   // The error behind batch_result, with its text.
   QelSavedError m_batch_error;
+  // The last error report_error received (under m_error_record_lock): what
+  // a quiet run that fails writes on standard error at its end.
+  QelSavedError m_last_reported_error;
   // The command line was refused (reported): no document, no scripts.
   bool m_command_line_failed = false;
   std::vector<QelDescStr> m_written_outputs;

@@ -2,6 +2,7 @@
 // the log destination of --log-to, and batch mode: the run without a window
 // that loads, compares, saves or exports the prepared document, and the exit
 // code that follows from it.
+#include <cstdio>
 #include <utility>
 
 #include <wx/utils.h>
@@ -439,6 +440,29 @@ void QxBivaneAppServices::end_batch(QxBivaneDocument* document, bool exported) {
     m_exit_code = m_batch_result == 0 ? 0 : m_batch_result == QEL_ERR_CONFLICT ? 1 : -1;
   }
   m_exit_code_set = true;
+  write_quiet_failure();
+}
+
+void QxBivaneAppServices::write_quiet_failure() {
+  if (!m_quiet || m_exit_code != -1 || m_log_destination) return;
+  QelSavedError error;
+  {
+    const std::lock_guard<std::mutex> lock(m_error_record_lock);
+    error = m_last_reported_error;
+  }
+  if (error.code() < QEL_ERR_FIRST)
+    error = QelSavedError(QelError(m_batch_result >= QEL_ERR_FIRST ? m_batch_result : QEL_ERR_FAILED));
+  try {
+    // A description without text leaves the code's message on a line of its own.
+    wxString message = error.get_message().to_wx_string();
+    message.Trim(false);
+    const wxString text = wxString::Format(wxS("error %d: %s\n"), static_cast<int>(error.code()), message);
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    std::fwrite(bytes.data(), 1, bytes.length(), stderr);
+    std::fflush(stderr);
+  } catch (...) {
+    // The exit code still tells the failure.
+  }
 }
 
 bool QxBivaneAppServices::open_default_documents() {
