@@ -303,7 +303,11 @@ int32_t QelTextDiffMerge::build_merged_lines(LineList& out, bool& must_end, cons
   }
 }
 
-int32_t QelTextDiffMerge::build_merged_text(QelDescStr& out, const SMergedTextSettings* settings) const {
+QelSavedError QelTextDiffMerge::build_merged_text(QelDescStr& out, const SMergedTextSettings* settings) const {
+  return engine_status([&] { return merged_text(out, settings); });
+}
+
+int32_t QelTextDiffMerge::merged_text(QelDescStr& out, const SMergedTextSettings* settings) const {
   LineList lines;
   bool must_end = false;
   const int32_t code = build_merged_lines(lines, must_end, settings);

@@ -206,8 +206,8 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // slot) was read by the 8-bit guess, holds a byte above 0x7F and would be
   // written in another encoding; else 0.
   QelSavedError check_guessed_bytes_kept(uint32_t encoding, uint32_t slots) const;
-  [[nodiscard]] int32_t compare_two_way(QelRunnableBreaker* breaker);
-  [[nodiscard]] int32_t compare_three_way(QelRunnableBreaker* breaker);
+  QelSavedError compare_two_way(QelRunnableBreaker* breaker);
+  QelSavedError compare_three_way(QelRunnableBreaker* breaker);
   QelSmartPtr<QelTextDiffMerge::SMultiLevelAddendum> make_multi_level_addendum() const;
   bool options_need_recompare(const SQxBivaneAllDocumentsOptions& next,
                               const SQxBivaneAllDocumentsOptions& current) override;

@@ -38,7 +38,7 @@ QelSavedError QxBivaneTextDocument::build_patch(int32_t source_role, int32_t tar
                                                 int32_t context_lines, uint32_t encoding,
                                                 QelUnixDiff::LineList& lines, VqUserInterface* ui,
                                                 QelTextStreamWriter* writer) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     QelUnixDiff::SPatch patch;
     patch.encoding = encoding;
     bool reversed = false;
@@ -57,16 +57,18 @@ QelSavedError QxBivaneTextDocument::build_patch(int32_t source_role, int32_t tar
       if (pair != 4 && pair > 2) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"build_patch, unexpected couple"));
       QxBvTextDiffOptions* options = text_options();
       const STextComparisonOptions defaults;
-      const int32_t code = fresh.realize_diff(get_patch_text(source_role), get_patch_text(target_role), 0,
-                                              options ? options->comparison : defaults, breaker, nullptr, nullptr,
-                                              nullptr);
-      if (qel_is_error(code)) return qx_code_result(code);
+      const QelSavedError compared = fresh.realize_diff(get_patch_text(source_role), get_patch_text(target_role), 0,
+                                                        options ? options->comparison : defaults, breaker, nullptr,
+                                                        nullptr, nullptr);
+      if (qel_is_error(compared.code())) return compared;
       context = fresh.get_context();
       couple = 2;
       reversed = false;
     } else if (pair == 2 || context->side_count == 3) {
-      const int32_t code = m_state.engine.compute_couple(couple, breaker);
-      if (qel_is_error(code)) return qx_code_result(code);
+      // The engine's code comes with its text in the thread's description.
+      const QelSavedError computed =
+          qx_document_status([&] { return m_state.engine.compute_couple(couple, breaker); });
+      if (qel_is_error(computed.code())) return computed;
     }
     if (!context) return QelSavedError(QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"build_patch, unexpected couple")));
     int32_t side0 = 0, side1 = 0;
@@ -102,10 +104,9 @@ QelSavedError QxBivaneTextDocument::build_patch(int32_t source_role, int32_t tar
     QelSavedError written;
     const auto write_hunk = [&](QelUnixDiff::SPatch& hunk) {
       if (!headed) {
-        if (const int32_t code = QelUnixDiff::write_file_headers(format, header_encoding, line_end, hunk, lines)) {
-          written = qx_code_result(code);
-          return false;
-        }
+        written = qx_document_status(
+            [&] { return QelUnixDiff::write_file_headers(format, header_encoding, line_end, hunk, lines); });
+        if (written.code() != QEL_OK) return false;
         headed = true;
         flush();
       }
@@ -118,11 +119,7 @@ QelSavedError QxBivaneTextDocument::build_patch(int32_t source_role, int32_t tar
                                write_hunk);
     if (qel_is_error(result.code())) return result;
     return written;
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+  });
 }
 
 QelSavedError QxBivaneTextDocument::build_patch(const QxBivaneDocumentUnixPatchExportOptions& options,
