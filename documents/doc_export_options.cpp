@@ -6,6 +6,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_file_name.h"
+#include "options/records/options_record_members.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneDocumentStatusExportOptions, QxBivaneDocumentExportOptions);
 wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneDocumentXmlExportOptions, QxBivaneDocumentExportOptions);
@@ -50,6 +51,12 @@ QelDescStr url_extension(const IQxDCVFSUrl* url) {
 }
 
 bool same_text(const QelDescStr& a, const QelDescStr& b) { return a.compare(b) == 0; }
+
+using options_records::read_enumerator;
+
+// The numbers a role member stores: 0 left, 1 right, 2 ancestor, 3 result,
+// 5 not chosen.
+bool is_stored_role(int32_t role) { return (role >= 0 && role <= 3) || role == 5; }
 
 // The first failing step's code, else 0.
 #define QX_STEP(expression)                       \
@@ -102,7 +109,7 @@ int32_t SQxExportLocation::read(XmlSerializer& serializer, XmlSerializer::Node* 
                                 const QelDescStr& element_name) {
   XmlSerializer::Node* element = nullptr;
   QX_STEP(serializer.open_element(parent, element_name, &element));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"access_mode"), access_mode));
+  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"access_mode"), access_mode, {0, 1, 2}));
   if (access_mode == 0) QX_STEP(location->load(serializer, QEL_STR(u"location"), element));
   return QEL_OK;
 }
@@ -352,7 +359,7 @@ int32_t QxBivaneDocumentXmlExportOptions::read_members(XmlSerializer& serializer
   QX_STEP(serializer.read_string(element, QEL_STR(u"folder_report_title"), folder_report_title));
   QX_STEP(serializer.read_string(element, QEL_STR(u"file_report_title"), file_report_title));
   QX_STEP(serializer.read_bool(element, QEL_STR(u"for_folders"), for_folders));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"sub_reports_format"), sub_reports_format));
+  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"sub_reports_format"), sub_reports_format, qx_is_output_format));
   embed_file_reports = false;
   QX_STEP(serializer.read_bool(element, QEL_STR(u"embed_file_reports"), embed_file_reports));
   QX_STEP(serializer.read_string(element, QEL_STR(u"post_process_with_xsl"), post_process_with_xsl));
@@ -446,9 +453,10 @@ int32_t QxBivaneDocumentUnixPatchExportOptions::read_members(XmlSerializer& seri
                                                              XmlSerializer::Node* element) {
   if (unique_format == QxOutputFormat::none) unique_format = QxOutputFormat::unix_patch;
   QX_STEP(output_location.read(serializer, element, QEL_STR(u"output_options")));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"last_source"), last_source));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"last_target"), last_target));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"format"), format));
+  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"last_source"), last_source, is_stored_role));
+  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"last_target"), last_target, is_stored_role));
+  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"format"), format,
+                          {QelUnixDiff::kFormatNormal, QelUnixDiff::kFormatContext, QelUnixDiff::kFormatUnified}));
   QX_STEP(serializer.read_int(element, QEL_STR(u"context_lines"), context_lines));
   QX_STEP(serializer.read_bool(element, QEL_STR(u"single_file"), single_file));
   return QEL_OK;
@@ -566,8 +574,8 @@ int32_t QxBivaneDocumentUnixPatchImportOptions::read_members(XmlSerializer& seri
   QX_STEP(serializer.read_int(element, QEL_STR(u"context_lines"), context_lines));
   QX_STEP(serializer.read_int(element, QEL_STR(u"max_line_moves"), max_line_moves));
   QX_STEP(serializer.read_int(element, QEL_STR(u"path_steps_to_remove"), path_steps_to_remove));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"reversed"), reversed));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"patching_may_remove"), patching_may_remove));
+  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"reversed"), reversed, {0, 1, 2}));
+  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"patching_may_remove"), patching_may_remove, {0, 1, 2}));
   QX_STEP(serializer.read_bool(element, QEL_STR(u"preview"), preview));
   QX_STEP(serializer.read_bool(element, QEL_STR(u"partial_application_allowed"), partial_application_allowed));
   QX_STEP(serializer.read_bool(element, QEL_STR(u"from_clipboard"), from_clipboard));

@@ -245,7 +245,8 @@ class QxConfig : public IQxConfigurationObject {
   // Merges the entries of another collection matched by name: an entry
   // equivalent to this collection's entry of that name is already here (the
   // source takes its GUID); a new name is imported under it (automatic
-  // keys: at the end); a clashing one that accept lets in is imported under
+  // keys: at the end; keyed, a key another entry holds is never replaced:
+  // the name is then treated as a clash); a clashing one that accept lets in is imported under
   // a unique name (automatic keys: right after the clashing entry), and the
   // inserted entry and the source entry are both renamed to it. Without make_object a clone is inserted;
   // without name_of the key is the name; without accept every clash is

@@ -12,6 +12,7 @@ using options_records::end_record;
 using options_records::kept;
 using options_records::mandatory;
 using options_records::open_record;
+using options_records::read_enumerator;
 
 // --- External commands ---------------------------------------------------------------------------
 
@@ -227,7 +228,7 @@ int32_t write_software_update_check(XmlSerializer& serializer, XmlSerializer::No
   if (qel_is_error(result)) return result;
   result = serializer.write_int(element, QEL_STR(u"software_check_period"), record.software_check_period, force);
   if (qel_is_error(result)) return result;
-  result = serializer.write_date_time(element, QEL_STR(u"last_software_check"), record.last_software_check, force);
+  result = serializer.write_date_time(element, QEL_STR(u"last_software_check"), record.last_software_check, false);
   if (qel_is_error(result)) return result;
   if (!record.service_address.is_empty()) {
     result = serializer.write_string(element, QEL_STR(u"service_address"), record.service_address, true);
@@ -273,7 +274,9 @@ int32_t read_find_entry(XmlSerializer& serializer, XmlSerializer::Node* parent, 
   // Read aside: the kind changes only when it was read.
   int32_t find_type = 0;
   bool present = false;
-  result = kept(serializer.read_int(element, QEL_STR(u"find_type"), find_type), &present);
+  result = kept(read_enumerator(serializer, element, QEL_STR(u"find_type"), find_type,
+                                {SQxBivaneFindEntry::kPlainText, SQxBivaneFindEntry::kRegularExpression}),
+                &present);
   if (qel_is_error(result)) return result;
   if (present) record.find_type = find_type;
   return QEL_OK;
@@ -331,7 +334,10 @@ int32_t read_reports_options(XmlSerializer& serializer, XmlSerializer::Node* par
   result = mandatory(serializer.read_bool(element, QEL_STR(u"legend"), record.legend));
   if (qel_is_error(result)) return result;
   int32_t css = 0;
-  result = mandatory(serializer.read_int(element, QEL_STR(u"css"), css));
+  result = mandatory(read_enumerator(serializer, element, QEL_STR(u"css"), css,
+                                     {SQxBivaneReportsOptions::kCssInternalColoured,
+                                      SQxBivaneReportsOptions::kCssInternalMonochrome,
+                                      SQxBivaneReportsOptions::kCssExternal}));
   if (qel_is_error(result)) return result;
   record.css = css;
   result = mandatory(serializer.read_string(element, QEL_STR(u"css_path"), record.css_path));

@@ -16,7 +16,8 @@
 // code; members read before a failure keep their new values. Writers take
 // (serializer, parent, element name, record, mode); mode 0 (the settings
 // files) leaves out a member equal to its default, any other mode writes
-// every member and dates as text. Their first failing code is returned with
+// every member; dates go as their sixteen hexadecimal digits in every mode,
+// the form their readers take. Their first failing code is returned with
 // the element left open.
 //
 // Per member, the default column of each record says:

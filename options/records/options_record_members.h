@@ -2,12 +2,15 @@
 // The steps every option record's reader and writer repeats: opening or
 // beginning the record's element, ending it, and what an absent member
 // means for a mandatory and for a kept member.
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_translate.h"
 #include "foundation/text/qel_codecs.h"
 #include "xml/xml_serializer.h"
 
@@ -48,6 +51,36 @@ inline int32_t kept(int32_t result, bool* present = nullptr) {
   if (result != QEL_ERR_XML_NODE) return result;
   QelError::clear_thread_description();
   return QEL_OK;
+}
+
+// An enumerator stored as its number, read as read_int reads it (absent:
+// the default, else QEL_ERR_XML_NODE); a number that valid refuses (or that
+// is not in allowed) is QEL_ERR_BAD_FORMAT "'$0' is not a valid value for
+// '$1'" (the number, the member name) and the member keeps its value.
+template <typename Valid>
+int32_t read_enumerator(XmlSerializer& serializer, const XmlSerializer::Node* node, const QelDescStr& name,
+                        int32_t& out, Valid valid, std::optional<int32_t> default_value = std::nullopt) {
+  int32_t value = 0;
+  const int32_t result = serializer.read_int(node, name, value, default_value);
+  if (result != QEL_OK) return result;
+  if (!valid(value)) {
+    QelDescStr number(u"", 0);
+    (void)number.append_int64(value, 10);
+    // Stored as the thread's description, which the caller's code carries.
+    (void)QelError(QEL_ERR_BAD_FORMAT, qel_translate(u"'$0' is not a valid value for '$1'"), number, name,
+                   QelDescStr(), QelDescStr(), QelDescStr());
+    return QEL_ERR_BAD_FORMAT;
+  }
+  out = value;
+  return QEL_OK;
+}
+
+inline int32_t read_enumerator(XmlSerializer& serializer, const XmlSerializer::Node* node, const QelDescStr& name,
+                               int32_t& out, std::initializer_list<int32_t> allowed,
+                               std::optional<int32_t> default_value = std::nullopt) {
+  return read_enumerator(
+      serializer, node, name, out,
+      [allowed](int32_t v) { return std::find(allowed.begin(), allowed.end(), v) != allowed.end(); }, default_value);
 }
 
 // A colour attribute of the records whose colours never fail a read: absent,
