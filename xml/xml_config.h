@@ -115,7 +115,9 @@ class QxConfig : public IQxConfigurationObject {
   int32_t reference_count() const override { return m_count.load(); }
   // One "item" per entry that is not transient, in key order: forced, the
   // keys in text order, otherwise as get_keys lists them; never in the
-  // dictionary's order, so that what was read writes back the same.
+  // dictionary's order, so that what was read writes back the same. The
+  // start tag of the element it begins is flushed first, so that a streamed
+  // document writes each item as it ends.
   int32_t save(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
                bool force) override;
   int32_t load(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent) override;

@@ -22,7 +22,7 @@ struct QelError::Description final : Qel::RefCounted<QelError::Description> {
   Description& operator=(Description&& other) noexcept;
   ~Description() = default;
 
-  virtual void add_ref() noexcept { ref_add(); }
+  virtual void add_reference() noexcept { ref_add(); }
   // True when this release deleted the record.
   virtual bool release() noexcept { return ref_release(); }
 

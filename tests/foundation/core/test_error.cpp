@@ -210,7 +210,7 @@ TEST_F(QelErrorTest, DescriptionsCopyCompareEmptyAndMove) {
   a.text = QEL_STR(u"text");
   a.secondary_code = 7;
   a.item = QEL_STR(u"item");
-  a.add_ref();
+  a.add_reference();
   QelError::Description b(a);
   EXPECT_EQ(b.ref_count(), 0);  // the count is not copied
   EXPECT_EQ(a, b);
@@ -229,8 +229,8 @@ TEST_F(QelErrorTest, DescriptionsCopyCompareEmptyAndMove) {
   EXPECT_EQ(moved, QelError::Description());
 
   auto* shared = new QelError::Description(a);
-  shared->add_ref();
-  shared->add_ref();
+  shared->add_reference();
+  shared->add_reference();
   EXPECT_FALSE(shared->release());
   EXPECT_TRUE(shared->release());  // deleted
 }
