@@ -1,0 +1,239 @@
+#include "diff/dyn/dyn_controller.h"
+
+#include <new>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+
+namespace Qel::Differentiation::DynamicText {
+
+using Controller = DiffController;
+
+// The annotated association's class information names SPositionedTextItem
+// as its base.
+wxIMPLEMENT_ABSTRACT_CLASS(DiffController::SAnnotatedTextAssociation, SPositionedTextItem);
+wxIMPLEMENT_ABSTRACT_CLASS(DiffController::SAnnotatedTextAssociationSide, STextAssociationSide);
+wxIMPLEMENT_ABSTRACT_CLASS(DiffController::SAnnotatedSynchronizationLink, SSynchronizationLink);
+wxIMPLEMENT_ABSTRACT_CLASS(DiffController::SAnnotatedDemandForDifferences, SDemandForDifferences);
+
+// --- annotated objects -------------------------------------------------------
+
+Controller::SAnnotatedTextAssociation::SAnnotatedTextAssociation(uint32_t file_count) : sides(file_count, nullptr) {}
+
+Controller::SAnnotatedTextAssociation::SAnnotatedTextAssociation(const STextAssociation& association,
+                                                                 uint32_t file_count)
+    : STextAssociation(association), sides(file_count, nullptr) {}
+
+Controller::SAnnotatedTextAssociation::~SAnnotatedTextAssociation() {
+  for (SAnnotatedTextAssociationSide*& side : sides) {
+    delete side;
+    side = nullptr;
+  }
+}
+
+SPositionAnnotation* Controller::SAnnotatedTextAssociation::get_annotation(uintptr_t tag, int32_t file) const {
+  const SAnnotatedTextAssociationSide* s = side(file);
+  return s ? s->get_annotation(tag, file) : nullptr;
+}
+
+const SPositionedTextItem* Controller::SAnnotatedTextAssociation::get_container(uintptr_t tag, int32_t file) const {
+  const SAnnotatedTextAssociationSide* s = side(file);
+  return s ? s->get_container(tag, file) : nullptr;
+}
+
+SPositionRange& Controller::SAnnotatedTextAssociation::get_range(SPositionRange& out, int32_t file,
+                                                                 uintptr_t tag) const {
+  const SAnnotatedTextAssociationSide* s = side(file);
+  if (!s) throw QelError(QEL_ERR_INCONSISTENT);
+  return s->get_range(out, file, tag);
+}
+
+void Controller::SAnnotatedTextAssociation::set_side(uint32_t file, SAnnotatedTextAssociationSide* new_side) {
+  if (file >= sides.size()) sides.resize(size_t(file) + 1, nullptr);
+  delete sides[file];
+  sides[file] = new_side;
+}
+
+uint32_t Controller::SAnnotatedTextAssociation::side_count() const {
+  uint32_t n = 0;
+  for (const SAnnotatedTextAssociationSide* s : sides) n += s ? 1 : 0;
+  return n;
+}
+
+bool Controller::SAnnotatedTextAssociation::has_applicable_side(int32_t file) const {
+  const SAnnotatedTextAssociationSide* s = side(file);
+  return s && s->is_applicable();
+}
+
+bool Controller::SAnnotatedTextAssociation::has_applicable_side_on_couple(const SCouple& couple) const {
+  return has_applicable_side(int32_t(couple.first)) || has_applicable_side(int32_t(couple.second));
+}
+
+SPositionAnnotation* Controller::SAnnotatedTextAssociationSide::get_annotation(uintptr_t tag, int32_t) const {
+  return end_records[(tag & kEndMark) ? 1 : 0];
+}
+
+const SPositionedTextItem* Controller::SAnnotatedTextAssociationSide::get_container(uintptr_t tag,
+                                                                                    int32_t file) const {
+  const SPositionAnnotation* record = end_records[(tag & kEndMark) ? 1 : 0];
+  return record ? record->container(file) : nullptr;
+}
+
+SPositionAnnotation* Controller::SAnnotatedSynchronizationLink::get_annotation(uintptr_t tag, int32_t) const {
+  return side_records[(tag & kSecondSideMark) ? 1 : 0];
+}
+
+const SPositionedTextItem* Controller::SAnnotatedSynchronizationLink::get_container(uintptr_t tag,
+                                                                                    int32_t file) const {
+  const SPositionAnnotation* record = side_records[(tag & kSecondSideMark) ? 1 : 0];
+  return record ? record->container(file) : nullptr;
+}
+
+// --- range statuses ------------------------------------------------------------
+
+void Controller::SDiffRangeStatuses::insert(uint32_t index, const SDiffRangeStatus& run) {
+  if (index == 0 || index > count()) throw QelError(QEL_ERR_INCONSISTENT, u"range status run out of place");
+  if (!more_) more_ = std::make_unique<GapStorage<SDiffRangeStatus>>();
+  if (!more_->insert(index - 1, &run, 1)) throw std::bad_alloc();
+}
+
+void Controller::SDiffRangeStatuses::remove(uint32_t index, uint32_t n) {
+  if (index == 0 || !more_) return;
+  more_->remove(index - 1, n);
+}
+
+void Controller::SDiffRangeStatuses::mark_all_for_whole_comparison() {
+  for (uint32_t i = 0; i < count(); ++i) at(i).mark_for_whole_comparison();
+}
+
+// --- couples -----------------------------------------------------------------
+
+bool Controller::SCoupleCursor::next(uint32_t& couple) {
+  while (position_ < couples_->size()) {
+    const SFilesPair& pair = (*couples_)[position_++];
+    if (file_ == -1 ? !pair.is_free() : pair.contains(file_)) {
+      couple = position_ - 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+// --- the controller ----------------------------------------------------------
+
+DiffController::DiffController() { init(); }
+
+DiffController::~DiffController() = default;
+
+void DiffController::init() {
+  comparison_enabled_ = false;
+  object_key_counter_ = 0;
+  built_in_association_key_ = 0;
+  reparse_step_divisor_ = 10;
+  minimum_reparse_step_ = 0x4000;
+  automatic_demands_off_ = false;
+  intermediate_results_delay_ = 0x3FFFFFFFFFFFFFFF;
+  relaxed_side_placement_ = false;
+  worker_threads_ = 2;
+  coordinate_space_ = new Seq::ShiftedCoordinateSpace(nullptr, 0, ~uint64_t(0));
+}
+
+uint64_t DiffController::reparse_step(uint64_t file_length) const {
+  const uint64_t step = file_length / reparse_step_divisor_;
+  return step < minimum_reparse_step_ ? minimum_reparse_step_ : step;
+}
+
+DiffController::SFileInformation& DiffController::add_file(uint32_t file) {
+  while (files_.size() <= file) files_.push_back(std::make_unique<SFileInformation>());
+  SFileInformation& info = *files_[file];
+  if (!info.end_marker.is_registered()) {
+    info.segmentation.set_comparator(SPositionedTextItem::SidedHierarchicalComparator(int32_t(file)));
+    info.segmentation.register_coordinate(info.end_marker);
+  }
+  return info;
+}
+
+uint32_t DiffController::add_couple_slot(const SCouple& couple) {
+  uint32_t index = 0;
+  while (index < couples_.size() && !couples_[index].is_free()) ++index;
+  if (index == couples_.size()) couples_.emplace_back();
+  SFilesPair& pair = couples_[index];
+  pair.first_file = int32_t(couple.first);
+  pair.second_file = int32_t(couple.second);
+  pair.marked_for_removal = false;
+  try {
+    *couple_dictionary_.find_or_insert(couple) = index;
+  } catch (...) {
+    pair = SFilesPair();
+    throw;
+  }
+  return index;
+}
+
+void DiffController::release_couple_slot(uint32_t index) {
+  if (index >= couples_.size() || couples_[index].is_free()) return;
+  SFilesPair& pair = couples_[index];
+  couple_dictionary_.remove(SCouple{uint32_t(pair.first_file), uint32_t(pair.second_file)});
+  if (pair.master >= 0) release_master_entry(index);
+  pair = SFilesPair();
+  while (!couples_.empty() && couples_.back().is_free()) couples_.pop_back();
+}
+
+int32_t DiffController::find_couple(const SCouple& couple) const {
+  const uint32_t* index = couple_dictionary_.find_value(couple);
+  return index ? int32_t(*index) : -1;
+}
+
+uint32_t DiffController::take_master_entry(uint32_t couple) {
+  size_t entry = 0;
+  while (entry < master_relations_.size() && master_relations_[entry] != int32_t(couple) &&
+         master_relations_[entry] != -1)
+    ++entry;
+  if (entry == master_relations_.size()) master_relations_.push_back(-1);
+  master_relations_[entry] = int32_t(couple);
+  if (couple < couples_.size()) couples_[couple].master = int32_t(entry);
+  return uint32_t(entry);
+}
+
+void DiffController::release_master_entry(uint32_t couple) {
+  if (couple >= couples_.size()) return;
+  SFilesPair& pair = couples_[couple];
+  if (pair.master >= 0 && size_t(pair.master) < master_relations_.size() &&
+      master_relations_[size_t(pair.master)] == int32_t(couple))
+    master_relations_[size_t(pair.master)] = -1;
+  pair.master = -1;
+}
+
+void DiffController::set_annotation(SPositionedTextItem& item, uintptr_t tag, int32_t file,
+                                    SPositionAnnotation* record, CoordinateSet& revisit) {
+  SPositionAnnotation** slot = nullptr;
+  if (item.IsKindOf(wxCLASSINFO(SAnnotatedSynchronizationLink))) {
+    auto* link = static_cast<SAnnotatedSynchronizationLink*>(&item);
+    const uint32_t couple = link->couple();
+    const bool first = couple < couples_.size() && couples_[couple].first_file == file;
+    slot = &link->side_records[first ? 0 : 1];
+  } else if (item.IsKindOf(wxCLASSINFO(SAnnotatedTextAssociationSide))) {
+    auto* side = static_cast<SAnnotatedTextAssociationSide*>(&item);
+    slot = &side->end_records[(tag & SPositionedTextItem::kEndMark) ? 1 : 0];
+  } else {
+    throw QelError(QEL_ERR_INCONSISTENT, u"unexpected type of object");
+  }
+  if (*slot == record) return;
+  *slot = record;
+  SPositionedTextItem::Coordinate* opposite = nullptr;
+  if (item.get_opposite_end(nullptr, tag, &opposite) && opposite) revisit.insert(opposite);
+}
+
+const DiffController::SIdentifiedDiffAlgorithm& DiffController::find_in_chain(
+    const std::vector<SIdentifiedDiffAlgorithm>& chain, int32_t code) {
+  for (const SIdentifiedDiffAlgorithm& a : chain)
+    if (a.code == code) return a;
+  QelDescStr digits;
+  digits.set_encoding(QelEncoding::us_ascii);
+  if (!digits.append_int64(code, 10)) throw std::bad_alloc();
+  throw QelError(QEL_ERR_INCONSISTENT, QelDescStr(u"using un-cached algorithms code $0"), digits);
+}
+
+}  // namespace Qel::Differentiation::DynamicText

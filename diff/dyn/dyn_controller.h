@@ -1,0 +1,343 @@
+// The dynamic comparison controller: so far its settings and defaults, its
+// records of files and couples, the annotated (controller-owned) variants of
+// the user objects, the couple dictionary and the small records its
+// operations share. Tasks, scheduling and the object registry come later.
+//
+// Files and couples are kept in arrays indexed by file number and couple
+// index. A file's record is never moved (its segmentation points into it);
+// a couple slot whose files are both -1 is free and is reused before the
+// array grows. Consistency failures throw QelError QEL_ERR_INCONSISTENT with
+// a text of their own; growth failures std::bad_alloc.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "diff/dyn/dyn_text_items.h"
+#include "diff/seq/seq_algorithm.h"
+#include "diff/seq/seq_associator.h"
+#include "diff/seq/seq_change_list.h"
+#include "diff/seq/seq_input.h"
+#include "diff/seq/seq_match_space.h"
+#include "foundation/core/qel_dictionary.h"
+#include "foundation/core/qel_smart_ptr.h"
+#include "foundation/core/qel_storage.h"
+#include "foundation/text/qel_text_enumerator.h"
+
+namespace Qel::Differentiation::DynamicText {
+
+// The controller's record of a place where a coordinate of an object lies:
+// per file, the object that encloses it there (the innermost applicable
+// association side), null when none.
+struct SPositionAnnotation {
+  std::vector<const SPositionedTextItem*> containers;
+  const SPositionedTextItem* container(int32_t file) const {
+    return file >= 0 && size_t(file) < containers.size() ? containers[size_t(file)] : nullptr;
+  }
+};
+
+// Hash of the couple dictionary: (second << 16) XOR first.
+struct SCoupleHash {
+  uint32_t operator()(const SCouple& c) const { return (c.second << 16) ^ c.first; }
+};
+
+class DiffController {
+ public:
+  class SAnnotatedTextAssociationSide;
+  class SAnnotatedSynchronizationLink;
+
+  // The differences an association keeps: per couple, computed for the
+  // association itself; per master relation, derived from other couples.
+  struct SBuiltInDiffExcerpt {
+    uint32_t couple = ~0u;
+    QelSmartPtr<Seq::TChangeList> changes;
+  };
+  struct SDependentDiffExcerpt {
+    uint32_t master = ~0u;
+    QelSmartPtr<Seq::TChangeList> changes;
+  };
+
+  class SAnnotatedTextAssociation : public STextAssociation {
+   public:
+    // Every side slot null; the excerpt arrays and the link list empty.
+    explicit SAnnotatedTextAssociation(uint32_t file_count = 0);
+    SAnnotatedTextAssociation(const STextAssociation& association, uint32_t file_count);
+    SAnnotatedTextAssociation(const SAnnotatedTextAssociation&) = delete;
+    SAnnotatedTextAssociation& operator=(const SAnnotatedTextAssociation&) = delete;
+    // Destroys every side (clearing its slot) and every link.
+    ~SAnnotatedTextAssociation() override;
+
+    SPositionAnnotation* get_annotation(uintptr_t tag, int32_t file) const override;
+    const SPositionedTextItem* get_container(uintptr_t tag, int32_t file) const override;
+    // The side on the file must exist, else QEL_ERR_INCONSISTENT.
+    SPositionRange& get_range(SPositionRange& out, int32_t file, uintptr_t tag) const override;
+
+    SAnnotatedTextAssociationSide* side(int32_t file) const {
+      return file >= 0 && size_t(file) < sides.size() ? sides[size_t(file)] : nullptr;
+    }
+    // Takes the side over, destroying the one in the slot (the array grows
+    // to the file).
+    void set_side(uint32_t file, SAnnotatedTextAssociationSide* side);
+    uint32_t side_count() const;
+    bool has_applicable_side(int32_t file) const;
+    bool has_applicable_side_on_couple(const SCouple& couple) const;
+
+    std::vector<SAnnotatedTextAssociationSide*> sides;
+    std::vector<SBuiltInDiffExcerpt> built_in_excerpts;
+    std::vector<SDependentDiffExcerpt> dependent_excerpts;
+    std::vector<std::unique_ptr<SAnnotatedSynchronizationLink>> links;
+
+   private:
+    wxDECLARE_ABSTRACT_CLASS(SAnnotatedTextAssociation);
+  };
+
+  class SAnnotatedTextAssociationSide : public STextAssociationSide {
+   public:
+    SAnnotatedTextAssociationSide() = default;
+    explicit SAnnotatedTextAssociationSide(const STextAssociationSide& side) : STextAssociationSide(side) {}
+    SAnnotatedTextAssociationSide(const SAnnotatedTextAssociationSide&) = delete;
+    SAnnotatedTextAssociationSide& operator=(const SAnnotatedTextAssociationSide&) = delete;
+
+    bool is_applicable() const override { return !inapplicable && STextAssociationSide::is_applicable(); }
+    // The record of begin (tag bit 0 clear) or end.
+    SPositionAnnotation* get_annotation(uintptr_t tag, int32_t file) const override;
+    const SPositionedTextItem* get_container(uintptr_t tag, int32_t file) const override;
+
+    SPositionAnnotation* end_records[2] = {nullptr, nullptr};
+    bool inapplicable = false;
+
+   private:
+    wxDECLARE_ABSTRACT_CLASS(SAnnotatedTextAssociationSide);
+  };
+
+  class SAnnotatedSynchronizationLink : public SSynchronizationLink {
+   public:
+    // Bits 0-3 of state: reasons the link is not applicable; bits 4-19 the
+    // couple index.
+    static constexpr uint32_t kReasons = 0xF;
+    static constexpr uint32_t kCoupleShift = 4;
+    static constexpr uint32_t kNoCouple = 0xFFFF;
+
+    SAnnotatedSynchronizationLink() = default;
+    explicit SAnnotatedSynchronizationLink(const SSynchronizationLink& link) : SSynchronizationLink(link) {}
+    SAnnotatedSynchronizationLink(const SAnnotatedSynchronizationLink&) = delete;
+    SAnnotatedSynchronizationLink& operator=(const SAnnotatedSynchronizationLink&) = delete;
+
+    bool is_applicable() const override { return (state & kReasons) == 0; }
+    // The record of the side that tag bit 1 selects.
+    SPositionAnnotation* get_annotation(uintptr_t tag, int32_t file) const override;
+    const SPositionedTextItem* get_container(uintptr_t tag, int32_t file) const override;
+    uint32_t couple() const { return (state >> kCoupleShift) & kNoCouple; }
+    void set_couple(uint32_t couple) {
+      state = (state & ~(kNoCouple << kCoupleShift)) | ((couple & kNoCouple) << kCoupleShift);
+    }
+
+    uint32_t value = 0;
+    SPositionAnnotation* side_records[2] = {nullptr, nullptr};
+    uint32_t state = kNoCouple << kCoupleShift;
+
+   private:
+    wxDECLARE_ABSTRACT_CLASS(SAnnotatedSynchronizationLink);
+  };
+
+  class SAnnotatedDemandForDifferences : public SDemandForDifferences {
+   public:
+    // progress_marker: a coordinate's address with bit 0 set; 1 when none.
+    static constexpr uintptr_t kNoProgressMarker = 1;
+
+    SAnnotatedDemandForDifferences() = default;
+    explicit SAnnotatedDemandForDifferences(const SDemandForDifferences& demand) : SDemandForDifferences(demand) {}
+    SAnnotatedDemandForDifferences(const SAnnotatedDemandForDifferences&) = delete;
+    SAnnotatedDemandForDifferences& operator=(const SAnnotatedDemandForDifferences&) = delete;
+
+    Coordinate* progress_coordinate() const {
+      return progress_marker == kNoProgressMarker ? nullptr
+                                                  : reinterpret_cast<Coordinate*>(progress_marker & ~uintptr_t(1));
+    }
+    // Activation: the comparison goes on from begin.
+    void activate() { progress_marker = reinterpret_cast<uintptr_t>(&begin) | 1u; }
+
+    uintptr_t progress_marker = kNoProgressMarker;
+    bool held = false;
+    bool inactive = false;
+    bool one_shot = true;
+    uint32_t couple = ~0u;
+
+   private:
+    wxDECLARE_ABSTRACT_CLASS(SAnnotatedDemandForDifferences);
+  };
+
+  // One run of a couple's range statuses.
+  struct SDiffRangeStatus {
+    static constexpr uint32_t kRedetail = 4;
+    static constexpr uint32_t kWholeComparison = 8;
+    static constexpr uint32_t kInComparison = 0x10;
+    uint32_t status = 0;
+    uint64_t start = 0;
+    // Sets the whole-comparison flag and clears the re-detail flag.
+    void mark_for_whole_comparison() { status = (status | kWholeComparison) & ~kRedetail; }
+  };
+
+  // A couple's status runs in position order: the first inline, the others
+  // in a gap storage made on first need. There is always a first run.
+  class SDiffRangeStatuses {
+   public:
+    uint32_t count() const { return 1 + (more_ ? more_->count() : 0); }
+    SDiffRangeStatus& at(uint32_t index) { return index == 0 ? first_ : *more_->item(index - 1); }
+    const SDiffRangeStatus& at(uint32_t index) const { return index == 0 ? first_ : *more_->item(index - 1); }
+    // Inserts a run before `index` (1 ..= count); the first run stays inline.
+    void insert(uint32_t index, const SDiffRangeStatus& run);
+    // Removes runs [index, index + n), index >= 1.
+    void remove(uint32_t index, uint32_t n);
+    bool has_storage() const { return more_ != nullptr; }
+    void mark_all_for_whole_comparison();
+
+   private:
+    SDiffRangeStatus first_;
+    std::unique_ptr<GapStorage<SDiffRangeStatus>> more_;
+  };
+
+  struct SFilesPair {
+    bool marked_for_removal = false;
+    std::vector<std::unique_ptr<SAnnotatedDemandForDifferences>> active_demands;
+    std::vector<std::unique_ptr<SAnnotatedDemandForDifferences>> inactive_demands;
+    uint64_t whole_couple_demand_key = ~uint64_t(0);
+    int32_t first_file = -1;
+    int32_t second_file = -1;
+    int32_t master = -1;
+    std::vector<SAnnotatedSynchronizationLink*> links;
+    SDiffRangeStatuses statuses;
+
+    bool is_free() const { return first_file == -1 && second_file == -1; }
+    bool contains(int32_t file) const { return first_file == file || second_file == file; }
+  };
+
+  struct SFileInformation {
+    static constexpr int64_t kEndMarkerPosition = 0x3FFFFFFFFFFFFFFF;
+
+    SFileInformation() = default;
+    SFileInformation(const SFileInformation&) = delete;
+    SFileInformation& operator=(const SFileInformation&) = delete;
+
+    QelTextEnumerator::Ptr text_source;
+    bool in_place = false;
+    // Declared after the end marker's segmentation: the marker leaves it
+    // first.
+    SPositionedTextItem::Segmentation segmentation{0};
+    SPositionedTextItem::Coordinate end_marker{kEndMarkerPosition};
+    int64_t edit_balance = 0;
+  };
+
+  // The document's answer for one algorithm code.
+  struct SIdentifiedDiffAlgorithm {
+    int32_t code = 0;
+    Seq::DiffAlgorithmPtr algorithm;
+    Seq::InputPtr input;
+    Seq::MatchSpacePtr match_space;
+  };
+
+  // Walks the couples: with file -1 every used slot, else every couple that
+  // contains the file.
+  class SCoupleCursor {
+   public:
+    SCoupleCursor(const std::vector<SFilesPair>& couples, int32_t file) : couples_(&couples), file_(file) {}
+    // The next couple's index; false after the last.
+    bool next(uint32_t& couple);
+
+   private:
+    const std::vector<SFilesPair>* couples_;
+    uint32_t position_ = 0;
+    int32_t file_;
+  };
+
+  using CoordinateSet = std::unordered_set<SPositionedTextItem::Coordinate*>;
+
+  DiffController();
+  DiffController(const DiffController&) = delete;
+  DiffController& operator=(const DiffController&) = delete;
+  ~DiffController();
+
+  // Every setting to its default and a new coordinate space; files, couples
+  // and objects are not touched.
+  void init();
+  // Keys from 1 upwards; 0 is the built-in association's.
+  uint64_t new_object_key() { return ++object_key_counter_; }
+  // A file's reparse step: its length over the divisor, at least the minimum.
+  uint64_t reparse_step(uint64_t file_length) const;
+
+  // Files. add_file grows the array to the file, binds the segmentation's
+  // comparator to the file and registers its end marker (once).
+  SFileInformation& add_file(uint32_t file);
+  uint32_t file_count() const { return uint32_t(files_.size()); }
+  SFileInformation* file(int32_t file) const {
+    return file >= 0 && size_t(file) < files_.size() ? files_[size_t(file)].get() : nullptr;
+  }
+
+  // Couples. add_couple_slot takes the first free slot (or appends one) and
+  // enters the pair in the dictionary; release_couple_slot frees it and
+  // drops the free slots at the end of the array.
+  uint32_t add_couple_slot(const SCouple& couple);
+  void release_couple_slot(uint32_t index);
+  // The couple's index, -1 when the pair is not a couple.
+  int32_t find_couple(const SCouple& couple) const;
+  std::vector<SFilesPair>& couples() { return couples_; }
+  const std::vector<SFilesPair>& couples() const { return couples_; }
+  SCoupleCursor couple_cursor(int32_t file) const { return SCoupleCursor(couples_, file); }
+  const CQELDictionary<SCouple, uint32_t, SCoupleHash>& couple_dictionary() const { return couple_dictionary_; }
+
+  // Master relations: the couple takes the first entry that holds its index
+  // or -1, else a new one at the end; the array never shrinks.
+  uint32_t take_master_entry(uint32_t couple);
+  void release_master_entry(uint32_t couple);
+  const std::vector<int32_t>& master_relations() const { return master_relations_; }
+
+  // Sets the record of an object's coordinate on a file (for a link, the
+  // side the file names: the couple's first file gives side 0); when the
+  // object has an opposite end, that end joins `revisit`. Nothing happens
+  // when the record already has the value. Another kind of object:
+  // QEL_ERR_INCONSISTENT "unexpected type of object".
+  void set_annotation(SPositionedTextItem& item, uintptr_t tag, int32_t file, SPositionAnnotation* record,
+                      CoordinateSet& revisit);
+
+  // Algorithms: the controller's cache, and a lookup in a provider's chain
+  // (QEL_ERR_INCONSISTENT "using un-cached algorithms code $0" when absent).
+  CQELDictionary<int32_t, SIdentifiedDiffAlgorithm>& algorithm_cache() { return algorithm_cache_; }
+  static const SIdentifiedDiffAlgorithm& find_in_chain(const std::vector<SIdentifiedDiffAlgorithm>& chain,
+                                                       int32_t code);
+
+  // Settings (init's defaults).
+  bool comparison_enabled() const { return comparison_enabled_; }
+  void set_comparison_enabled(bool enabled) { comparison_enabled_ = enabled; }
+  uint64_t object_key_counter() const { return object_key_counter_; }
+  uint64_t built_in_association_key() const { return built_in_association_key_; }
+  uint64_t reparse_step_divisor() const { return reparse_step_divisor_; }
+  uint64_t minimum_reparse_step() const { return minimum_reparse_step_; }
+  bool automatic_demands_off() const { return automatic_demands_off_; }
+  uint64_t intermediate_results_delay() const { return intermediate_results_delay_; }
+  bool relaxed_side_placement() const { return relaxed_side_placement_; }
+  int32_t worker_threads() const { return worker_threads_; }
+  Seq::ShiftedCoordinateSpace* coordinate_space() const { return coordinate_space_.get(); }
+
+ private:
+  bool comparison_enabled_ = false;
+  uint64_t object_key_counter_ = 0;
+  uint64_t built_in_association_key_ = 0;
+  uint64_t reparse_step_divisor_ = 10;
+  uint64_t minimum_reparse_step_ = 0x4000;
+  bool automatic_demands_off_ = false;
+  uint64_t intermediate_results_delay_ = 0x3FFFFFFFFFFFFFFF;
+  bool relaxed_side_placement_ = false;
+  int32_t worker_threads_ = 2;
+  QelSmartPtr<Seq::ShiftedCoordinateSpace> coordinate_space_;
+
+  std::vector<std::unique_ptr<SFileInformation>> files_;
+  std::vector<SFilesPair> couples_;
+  CQELDictionary<SCouple, uint32_t, SCoupleHash> couple_dictionary_{31};
+  std::vector<int32_t> master_relations_;
+  CQELDictionary<int32_t, SIdentifiedDiffAlgorithm> algorithm_cache_{31};
+};
+
+}  // namespace Qel::Differentiation::DynamicText

@@ -1,0 +1,59 @@
+#pragma once
+// A controller with files whose association sides are placed by hand:
+// each side's end records name the side that encloses it.
+#include <memory>
+#include <vector>
+
+#include "diff/dyn/dyn_controller.h"
+
+namespace dyntest {
+
+using namespace Qel::Differentiation::DynamicText;
+using Qel::Differentiation::SCouple;
+using Side = DiffController::SAnnotatedTextAssociationSide;
+using Association = DiffController::SAnnotatedTextAssociation;
+using Coordinate = SPositionedTextItem::Coordinate;
+
+struct World {
+  explicit World(uint32_t files = 1) {
+    for (uint32_t f = 0; f < files; ++f) controller.add_file(f);
+  }
+
+  // A new association with one side [begin, end) on the file, registered,
+  // enclosed by `parent` (null: top level).
+  Side* place(uint64_t begin, uint64_t end, const Side* parent = nullptr, uint32_t file = 0, bool disabled = false) {
+    associations.push_back(std::make_unique<Association>(controller.file_count()));
+    Association& a = *associations.back();
+    a.key = controller.new_object_key();
+    auto* side = new Side();
+    side->key = a.key;
+    side->begin.set_absolute_position(int64_t(begin));
+    side->end.set_absolute_position(int64_t(end));
+    if (disabled) side->flags |= STextAssociationSide::kDisabled;
+    for (int e = 0; e < 2; ++e) {
+      records.push_back(std::make_unique<SPositionAnnotation>());
+      records.back()->containers.assign(controller.file_count(), nullptr);
+      records.back()->containers[file] = parent;
+      side->end_records[e] = records.back().get();
+    }
+    a.set_side(file, side);
+    auto& segmentation = controller.file(int32_t(file))->segmentation;
+    segmentation.register_coordinate(side->begin);
+    segmentation.register_coordinate(side->end);
+    return side;
+  }
+
+  Association& association_of(const Side* side) {
+    for (auto& a : associations)
+      for (auto* s : a->sides)
+        if (s == side) return *a;
+    return *associations.front();
+  }
+
+  // Declared first: destroyed last, after the objects placed on it.
+  DiffController controller;
+  std::vector<std::unique_ptr<SPositionAnnotation>> records;
+  std::vector<std::unique_ptr<Association>> associations;
+};
+
+}  // namespace dyntest
