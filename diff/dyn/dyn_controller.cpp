@@ -46,7 +46,7 @@ const SPositionedTextItem* Controller::SAnnotatedTextAssociation::get_container(
 SPositionRange& Controller::SAnnotatedTextAssociation::get_range(SPositionRange& out, int32_t file,
                                                                  uintptr_t tag) const {
   const SAnnotatedTextAssociationSide* s = side(file);
-  if (!s) throw QelError(QEL_ERR_INCONSISTENT);
+  if (!s) QelError::raise(QEL_ERR_INCONSISTENT);
   return s->get_range(out, file, tag);
 }
 

@@ -54,7 +54,7 @@ SPositionRange& SPositionedTextRange::get_range(SPositionRange& out, int32_t, ui
 bool STextAssociation::is_applicable() const { throw 1; }
 
 SPositionRange& STextAssociation::get_range(SPositionRange&, int32_t, uintptr_t) const {
-  throw QelError(QEL_ERR_INCONSISTENT);
+  QelError::raise(QEL_ERR_INCONSISTENT);
 }
 
 bool SSynchronizationLink::get_other_side(uintptr_t tag, Coordinate** out) {

@@ -63,6 +63,11 @@ TEST(DynController, FilesRegisterTheirEndMarker) {
   Coordinate far(0x3FFFFFFFFFFFFFF0);
   info.segmentation.register_coordinate(far);
   EXPECT_EQ(*info.segmentation.begin(), &far);
+  // A new comparator: the existing segment keeps its own copy.
+  info.segmentation.set_comparator(SPositionedTextItem::SidedHierarchicalComparator(5));
+  EXPECT_EQ(info.segmentation.comparator().side, 5);
+  EXPECT_EQ(info.segmentation.search_comparator().side, 5);
+  EXPECT_EQ(info.segmentation.segment_at(0)->comparator.side, 2);
 }
 
 TEST(DynController, CoupleSlotsDictionaryAndMasters) {
