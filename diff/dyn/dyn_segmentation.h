@@ -179,6 +179,18 @@ class CoordinateSegment {
     return int64_t(p) - coordinates.gap_length();
   }
 
+  // Calls f on every coordinate from the logical index on, in order,
+  // reading the gap buffer's two physical runs directly.
+  template <class F>
+  void for_each_from(uint32_t logical, F f) const {
+    const uint32_t gap_start = coordinates.gap_start(), gap_end = gap_start + coordinates.gap_length();
+    const auto& storage = coordinates.storage();
+    for (uint32_t p = logical; p < gap_start; ++p) f(**storage.get(p));
+    const uint32_t physical_end = storage.count();
+    for (uint32_t p = logical < gap_start ? gap_end : logical + (gap_end - gap_start); p < physical_end; ++p)
+      f(**storage.get(p));
+  }
+
   V base;
   Storage coordinates;
   Comparator comparator;
@@ -355,12 +367,10 @@ class CoordinateSegmentation {
       Segment* s = *segments_.item(i);
       Traits::offset(s->base) = coordinate_add(s->base_position(), amount);
     }
-    if (Segment* s = from.segment()) {
-      for (uint32_t k = from.slot(); k < s->count(); ++k) {
-        V& v = s->at(k)->value;
-        Traits::offset(v) = coordinate_add(Traits::offset(v), amount);
-      }
-    }
+    if (Segment* s = from.segment())
+      s->for_each_from(from.slot(), [amount](Coordinate& c) {
+        Traits::offset(c.value) = coordinate_add(Traits::offset(c.value), amount);
+      });
   }
 
   // A negative amount removes the units that end at the key (the
