@@ -153,6 +153,18 @@ TEST(DynItemEdits, ItemCoordinatesRecordTheirSlots) {
   EXPECT_EQ(copy.value.tag, 0u);
   EXPECT_EQ(copy.value.slot, -1);
   EXPECT_EQ(copy.absolute_position(), 50);
+
+  // The segmentation goes before its item coordinates.
+  auto early = std::make_unique<Items>(100);
+  Item a(120), b(90);
+  early->register_coordinate(a);
+  early->register_coordinate(b);
+  early->replace(100, 0, 5);
+  early.reset();
+  EXPECT_FALSE(a.is_registered());
+  EXPECT_EQ(a.absolute_position(), 125);
+  EXPECT_EQ(a.value.slot, -1);
+  EXPECT_EQ(b.absolute_position(), 90);
 }
 
 }  // namespace

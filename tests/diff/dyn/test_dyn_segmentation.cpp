@@ -154,7 +154,9 @@ TEST(DynSegmentation, RegistrationOrderAndHints) {
   Plain::iterator hint(s.segment_at(0), 2);
   EXPECT_EQ(s.register_coordinate(c, &hint), 2u);
   EXPECT_EQ(*s.find(5).first.segment()->coordinates.item(2), &c);
-  s.register_coordinate(d);
+  // A hint beyond its segment's end is not used: the search places it.
+  Plain::iterator far(s.segment_at(0), 99);
+  s.register_coordinate(d, &far);
   EXPECT_EQ(*s.begin(), &d);
   // Taking out a middle one keeps the order of the others.
   s.unregister_coordinate(a);
