@@ -500,16 +500,17 @@ void QxGuiTemplatedObjectManagement::on_object_fed(QelWatcherBase* link, QxObjec
   if (!parent || parent->item.listing) return;
   if (added) {
     const Iterator child = insert_child(it(parent), object);
-    if (child.at_end()) return;
+    if (child.at_end()) {
+      revive(parent, object);
+      return;
+    }
     if (!child.node->item.presentation_rule || !child.node->item.presentation_rule->item.visibility)
       child.node->item.visible = 0;
     evaluate_visibility(child, &kEmptyView, true, true);
     return;
   }
-  QxObjectTreeNode probe(this, parent);
-  probe.item.object = QxObjectPtr(object.get());
-  auto found = parent->m_children.find_iterator(&probe);
-  if (found.is_end()) {
+  QxObjectTreeNode* child = child_showing(parent, object);
+  if (!child) {
     const auto text_of = [](QxObject* o) {
       QelDescStr text;
       int32_t side = 0;
@@ -519,11 +520,10 @@ void QxGuiTemplatedObjectManagement::on_object_fed(QelWatcherBase* link, QxObjec
     debug_output(wxString::Format("a diff object was removed (%s), but it was not there anymore already!\n",
                                   text_of(object.get())));
     debug_output("current state of the tree:\n");
-    for (QxObjectTreeNode* child = parent->first_child(); child; child = child->next_sibling())
-      if (child->item.object) debug_output(wxString::Format("%s\n", text_of(child->item.object.get())));
+    for (QxObjectTreeNode* other = parent->first_child(); other; other = other->next_sibling())
+      if (other->item.object) debug_output(wxString::Format("%s\n", text_of(other->item.object.get())));
     return;
   }
-  QxObjectTreeNode* child = *found;
   set_visible(it(child), 0, true);
   if (m_deferral_depth > 0) {
     if (!child->item.removed) {
@@ -533,6 +533,29 @@ void QxGuiTemplatedObjectManagement::on_object_fed(QelWatcherBase* link, QxObjec
   } else {
     erase(child);
   }
+}
+
+// The child that the parent's order finds equal to an item of the object.
+QxObjectTreeNode* QxGuiTemplatedObjectManagement::child_showing(QxObjectTreeNode* parent, const QxObjectPtr& object) {
+  QxObjectTreeNode probe(this, parent);
+  probe.item.object = QxObjectPtr(object.get());
+  auto found = parent->m_children.find_iterator(&probe);
+  return found.is_end() ? nullptr : *found;
+}
+
+// An object added again while its removal waits for the deferral to end
+// stays: its item leaves the queue and is judged again.
+void QxGuiTemplatedObjectManagement::revive(QxObjectTreeNode* parent, const QxObjectPtr& object) {
+  QxObjectTreeNode* child = child_showing(parent, object);
+  if (!child || !child->item.removed) return;
+  for (auto entry = m_removal_queue.begin(); entry != m_removal_queue.end(); ++entry)
+    if (entry->node == child) {
+      m_removal_queue.erase(entry);
+      break;
+    }
+  child->item.removed = false;
+  child->item.object.reset(object.get());
+  evaluate_visibility(it(child), &kEmptyView, true, true);
 }
 
 void QxGuiTemplatedObjectManagement::on_request_complete(QelWatcherBase* link) {

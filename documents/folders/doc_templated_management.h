@@ -315,6 +315,8 @@ class QxGuiTemplatedObjectManagement : public QxGuiObjectManagement {
   void make_root();
   void erase(QxObjectTreeNode* node);
   void flush_removals();
+  void revive(QxObjectTreeNode* parent, const QxObjectPtr& object);
+  QxObjectTreeNode* child_showing(QxObjectTreeNode* parent, const QxObjectPtr& object);
   SFeedingContext feeding_context(const SQxObjectTreeItem& item, VqUserInterface* ui, QxObject* request_context);
   SPresentationContext presentation_context(const QxObjectTreeNode* node, ViewContext view);
   // The presenter of an item's rule with its context (null without one).

@@ -99,6 +99,17 @@ TEST(TemplatedManagement, RequestEventsAddRemoveAndDefer) {
   EXPECT_EQ(tree.view.log, (std::vector<std::string>{"hide b"}));
   EXPECT_EQ(tree.find("b")->count_watchers(), 0u);
 
+  // Removed and added again before the level ends: it stays.
+  tree.view.log.clear();
+  {
+    ObjectManagementUpdateGuard guard(&tree.management);
+    request->remove(tree.child("c"));
+    request->add(tree.child("c"));
+    EXPECT_EQ(tree.management.pending_removals(), 0u);
+  }
+  EXPECT_EQ(Tree::dump(tree.management.items().root()), "a c d");
+  EXPECT_EQ(tree.view.log, (std::vector<std::string>{"hide c", "show c after a"}));
+
   // A removal of an object the tree does not hold changes nothing but the debug text.
   request->remove(tree.child("b"));
   EXPECT_EQ(Tree::dump(tree.management.items().root()), "a c d");
