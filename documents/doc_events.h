@@ -75,6 +75,10 @@ class QxObjectEvent final : public QxValueEvent {
   QelWatcherEvent* clone() const override { return new QxObjectEvent(value()); }
 };
 
+// The property-changed event of managed objects is the generic change:
+// code 1000, the value the property number.
+using QxObjectPropertyChangedEvent = QxObjectEvent;
+
 // 2000: the document was saved; the value tells what.
 class QxBivaneDocumentSavedEvent final : public QxValueEvent {
  public:
@@ -117,14 +121,36 @@ class QxBvDocument;
 
 // Watchers of objects: code 0 to on_object_destroyed, 1000 to
 // on_object_event with the value; other codes are ignored.
+//
+// Events that arrive through a watcher record go first to the forms that
+// take the record (the registration that fired: its owner word and its
+// watched part): 0 to on_object_destroyed(link), 1000 to
+// on_property_changed(link, value); their defaults call the forms above with
+// the record's watched part. Every other code goes to on_watched_event.
 class IQxObjectEvents : public IQelWatcher {
  public:
   void on_event(QelWatcherBase* record, const QelWatcherEvent& event) override {
+    if (event.kind() == qx_event_kind(QxDocumentEvent::destroyed)) {
+      on_object_destroyed(record);
+      return;
+    }
+    if (event.kind() == qx_event_kind(QxDocumentEvent::object)) {
+      if (const auto* changed = dynamic_cast<const QxValueEvent*>(&event)) {
+        on_property_changed(record, changed->value());
+        return;
+      }
+    }
     on_watched_event(record ? record->watched() : nullptr, event);
   }
   virtual void on_watched_event(QelWatchable* watched, const QelWatcherEvent& event);
   virtual void on_object_destroyed(QelWatchable* /*watched*/) {}
   virtual void on_object_event(QelWatchable* /*watched*/, int32_t /*value*/) {}
+  virtual void on_object_destroyed(QelWatcherBase* link) {
+    on_object_destroyed(link ? link->watched() : static_cast<QelWatchable*>(nullptr));
+  }
+  virtual void on_property_changed(QelWatcherBase* link, int32_t property) {
+    on_object_event(link ? link->watched() : nullptr, property);
+  }
 
  protected:
   ~IQxObjectEvents() = default;

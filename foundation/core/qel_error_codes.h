@@ -89,6 +89,7 @@ inline constexpr int32_t QEL_ERR_DEAD_LOCK = 1118;
 inline constexpr int32_t QEL_ERR_ALREADY_RUNNING = 1119;
 inline constexpr int32_t QEL_ERR_NOT_HELD = 1120;          // lock not held
 inline constexpr int32_t QEL_ERR_EMPTY = 1121;             // nothing left to take
+inline constexpr int32_t QEL_ERR_WALK_WAITING = 1122;      // a step asked of a walk that is closed or waiting
 inline constexpr int32_t QEL_ERR_NO_MORE_FILES = 1123;
 inline constexpr int32_t QEL_ERR_NOT_CACHED = 1124;        // an item or folder absent from a folder listing cache
 inline constexpr int32_t QEL_ERR_NO_ROOM = 1125;           // every cached block is held
