@@ -106,7 +106,7 @@ void QxBivaneApp::HandleEvent(wxEvtHandler* handler, wxEventFunction func, wxEve
     if (QxWindowEventHook hook = g_window_event_hook.load()) hook(event);
   try {
     wxApp::HandleEvent(handler, func, event);
-  } catch (const QelError& error) {
+  } catch (const QelError& error) {  // the event loop's boundary: reported, never thrown through the toolkit
     report_event_error(error);
   }
 }
@@ -116,7 +116,7 @@ void QxBivaneApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functo
   // errors are reported the same way.
   try {
     wxApp::CallEventHandler(handler, functor, event);
-  } catch (const QelError& error) {
+  } catch (const QelError& error) {  // the event loop's boundary: reported, never thrown through the toolkit
     report_event_error(error);
   }
 }

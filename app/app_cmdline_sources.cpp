@@ -311,11 +311,9 @@ QelError detect_conflict_ancestor(IQxDCVFSUrl* conflict_file, VqUserInterface* u
     return text;
   };
   bool recognised = false;
-  try {
-    recognised = recognize_conflict_file(file_name, names, read_text, entries);
-  } catch (const QelError& error) {
-    return error;
-  }
+  const QelSavedError read =
+      qx_command_status([&] { recognised = recognize_conflict_file(file_name, names, read_text, entries); });
+  if (read.code() != QEL_OK) return QelError(read);
   // 4. Nothing recognised.
   if (!recognised) {
     std::vector<QelDescStr> conventions, styles;

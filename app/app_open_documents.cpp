@@ -357,15 +357,13 @@ int32_t QxBivaneAppServices::open_document_for_options(QelSmartPtr<QxBivaneDocum
                                                SQxBivaneAllDocumentsOptions* options_set,
                                                SSourceCachedInformation* sources_cache) {
   if (slot) return QEL_OK;
-  try {
+  const QelSavedError opened = qx_command_status([&] {
     bool found = false;
     slot = find_or_open_document(options, no_export_activity(), reuse, found, m_user_interface.get(), true,
                                  options_set, sources_cache);
-    return QEL_OK;
-  } catch (const QelError& error) {
-    report_error(QelSavedError(error), true, qel_translate(u"Could not open document", kDomain));
-    return error.code();
-  }
+  });
+  if (opened.code() != QEL_OK) report_error(opened, true, qel_translate(u"Could not open document", kDomain));
+  return opened.code();
 }
 
 int32_t QxBivaneAppServices::open_conflict_document(IQxDCVFSUrl* url, QelSmartPtr<QxBivaneDocument>& out,
@@ -373,16 +371,12 @@ int32_t QxBivaneAppServices::open_conflict_document(IQxDCVFSUrl* url, QelSmartPt
   QxBivaneDocumentSOptions options;
   const QelError detected = detect_conflict_ancestor(url, ui, options);
   if (qel_is_error(detected.code())) return detected.code();
-  try {
-    bool found = false;
-    out = find_or_open_document(options, no_export_activity(), reuse, found, ui, true, nullptr, nullptr);
-    // The sections' memory files live as long as the new document.
-    remove_conflict_sections_with(found ? nullptr : out.get(), options);
-    return QEL_OK;
-  } catch (const QelError& error) {
-    remove_conflict_sections_with(nullptr, options);
-    return error.code();
-  }
+  bool found = false;
+  const QelSavedError opened = qx_command_status(
+      [&] { out = find_or_open_document(options, no_export_activity(), reuse, found, ui, true, nullptr, nullptr); });
+  // The sections' memory files live as long as the new document.
+  remove_conflict_sections_with((opened.code() != QEL_OK || found) ? nullptr : out.get(), options);
+  return opened.code();
 }
 
 QelSmartPtr<QxBivaneDocument> QxBivaneAppServices::open_saved_document(IQxDCVFSUrl* url,
@@ -489,7 +483,7 @@ void QxBivaneAppServices::open_workspace(const QelDescStr& name, std::vector<Qel
   // A copy: opening documents may record sessions into the store.
   const CQELList<SQxBivaneWorkspaceEntry> entries = workspace->entries;
   for (const SQxBivaneWorkspaceEntry& entry : entries) {
-    try {
+    const QelSavedError opened = qx_command_status([&] {
       if (entry.has_session()) {
         open_session(entry.session_key, list);
       } else if (entry.zph) {
@@ -507,10 +501,9 @@ void QxBivaneAppServices::open_workspace(const QelDescStr& name, std::vector<Qel
             *this, options, no_export_activity(), m_user_interface.get(), true, options_set, nullptr);
         if (document) list.push_back(document);
       }
-    } catch (const QelError& error) {
-      // A failing entry is skipped; the others open.
-      report_error(QelSavedError(error), false, qel_translate(u"Could not open document", kDomain));
-    }
+    });
+    // A failing entry is skipped; the others open.
+    if (opened.code() != QEL_OK) report_error(opened, false, qel_translate(u"Could not open document", kDomain));
   }
 }
 

@@ -347,7 +347,7 @@ QelSavedError QxBivaneAppServices::open_log_destination(bool append, const QelDe
   bool empty = true;
   try {
     empty = stream->Length() == 0;
-  } catch (const QelError&) {
+  } catch (const QelError&) {  // a length not known: the log is taken as empty (a mark is written)
     QelError::clear_thread_description();
   }
   m_user_interface->keep_previous_log_target(new VqIOLog(stream.get(), false, empty));
@@ -474,13 +474,12 @@ bool QxBivaneAppServices::open_default_documents() {
     if (!name.is_empty()) open_workspace(name, m_prepared_documents);
   }
   if (!m_prepared_documents.empty()) return true;
-  try {
+  const QelSavedError prepared = qx_command_status([&] {
     m_prepared_document = document_type_from_sources(*this, make_default_document_options(),
-                                                     activity_for(kOutputInteractive, QxDocumentKind::kNone), m_user_interface.get(),
-                                                     true, nullptr, nullptr);
-  } catch (const QelError& error) {
-    report_error(QelSavedError(error), true, QelDescStr());
-    return false;
-  }
-  return true;
+                                                     activity_for(kOutputInteractive, QxDocumentKind::kNone),
+                                                     m_user_interface.get(), true, nullptr, nullptr);
+  });
+  if (prepared.code() == QEL_OK) return true;
+  report_error(prepared, true, QelDescStr());
+  return false;
 }

@@ -396,7 +396,7 @@ int32_t QxProcessScripter::prepare_redirection(int32_t& code, QelInterpretStack&
       properties.to_conversion_settings(writer, true);
       writer.write(text);
       writer.finish();
-    } catch (const QelError& error) {
+    } catch (const QelError& error) {  // the built-in's boundary: the script fails
       qel_raise_failure(code, stack, error);
     }
     return code;
@@ -417,7 +417,7 @@ int32_t QxProcessScripter::prepare_redirection(int32_t& code, QelInterpretStack&
         (void)file_system->create_file(url, kOutputOpenMode, 0, &ui, &stream, nullptr);
       }
       if (!stream) QelError::raise(QEL_ERR_INCONSISTENT);
-    } catch (const QelError& error) {
+    } catch (const QelError& error) {  // the built-in's boundary: the script fails
       qel_raise_failure(code, stack, error);
       return code;
     }

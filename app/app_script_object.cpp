@@ -12,6 +12,7 @@
 #include <wx/datetime.h>
 #include <wx/thread.h>
 
+#include "app/app_application_services.h"
 #include "app/app_common.h"
 #include "app/app_crash_report.h"
 #include "app/app_process_scripter.h"
@@ -157,7 +158,7 @@ int32_t store_clone(int32_t& code, QelInterpretStack& stack, const IQxConfigurat
   try {
     QelSerializableSmartPtr<IQxConfigurationObject> copy = IQxConfigurationObject::clone(record);
     stack.runtime()->store_object(result, copy.get());
-  } catch (const QelError& error) {
+  } catch (const QelError& error) {  // the built-in's boundary: the script fails
     return qel_raise_failure(code, stack, error);
   }
   return code;
@@ -212,7 +213,7 @@ int32_t set_shared_options(int32_t& code, QelScriptableObject* self, int32_t cou
   QxBivaneAppServices& app = app_of(self);
   try {
     app.get_client_configuration(0)->apply_shared_documents_options(*options);
-  } catch (const QelError& error) {
+  } catch (const QelError& error) {  // the built-in's boundary: the script fails
     return qel_raise_failure(code, stack, error);
   }
   // The active document of a main frame follows with the main window.
@@ -346,7 +347,7 @@ int32_t application_method(int32_t& code, QelScriptableObject* self, int32_t cou
       case id_provoque_crash: qx_provoke_crash();
       default: break;
     }
-  } catch (const QelError& error) {
+  } catch (const QelError& error) {  // the built-in's boundary: the script fails
     return qel_raise_failure(code, stack, error);
   }
   return code;
@@ -562,16 +563,7 @@ int32_t QxBivaneAppServices::Scripter::fill_properties(QelInterpreterInstance& i
 int32_t qx_equip_interpreter(QelInterpreterInstance& instance, QxApp* application, bool gui_thread,
                              const QelDescStr& ui_language) {
   int32_t result = 0;
-  auto step = [&result](auto&& body) {
-    try {
-      qel_keep_first(result, body());
-    } catch (const QelError& error) {
-      qel_keep_first(result, error.code());
-    } catch (const std::bad_alloc&) {
-      QelError::clear_thread_description();
-      qel_keep_first(result, QEL_ERR_NO_MEMORY);
-    }
-  };
+  auto step = [&result](auto&& body) { qel_keep_first(result, qx_command_status(body).code()); };
   // 1. The interpreter's own and host globals.
   step([&] {
     const int32_t code = instance.get_global_object() ? 0 : instance.initialise();

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "warning: find could not warm the directory cache\n");
   ::benchmark::RunSpecifiedBenchmarks();
   ::benchmark::Shutdown();
-  platform::remove_tree(g_root);
+  if (platform::remove_tree(g_root) != 0)
+    std::fprintf(stderr, "warning: the scanned tree %s was not removed whole\n", g_root.c_str());
   return 0;
 }

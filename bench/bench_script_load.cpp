@@ -69,7 +69,11 @@ int main(int argc, char** argv) {
       QelByteStreamIter out = stream.begin();
       if (!script->write_binary(out, QelEncoding::utf8)) return 1;
       std::string stored(static_cast<size_t>(stream.raw_length()), '\0');
-      stream.read_exactly_at(0, stored.data(), stored.size());
+      // A compiled file that cannot be read back whole is not written.
+      if (!stream.read_exactly_at(0, stored.data(), stored.size())) {
+        std::cerr << "the compiled script could not be read back\n";
+        return 1;
+      }
       std::ofstream(argv[3], std::ios::binary) << stored;
     }
     int rc = report(*script);

@@ -8,6 +8,7 @@
 #include "documents/doc_app.h"
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_sources_cache.h"
+#include "documents/doc_status.h"
 #include "foundation/core/qel_data_set.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
@@ -79,24 +80,18 @@ void QxBivaneComparisonTask::perform_activities() {
         continue;
       }
     }
-    try {
+    m_result = qx_document_status([&]() -> QelSavedError {
       QelSmartPtr<QxBivaneDocument> made;
       made.attach(m_context->find_or_open_document(m_full.options, activity, false, false, this,
                                                    m_full.all_documents_options(), cache));
       current = made;
       m_documents.push_back(current);
-      if (!current) {
-        m_result = QelSavedError(QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"no document for the activity")));
-        break;
-      }
-      m_result = current->load_and_compare(this);
-      if (!qel_is_error(m_result.code())) {
-        QelDataSet statistics;
-        m_result = current->compute_statistics(statistics, this);
-      }
-    } catch (const QelError& error) {
-      m_result = QelSavedError(error);
-    }
+      if (!current) return QelSavedError(QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"no document for the activity")));
+      const QelSavedError compared = current->load_and_compare(this);
+      if (qel_is_error(compared.code())) return compared;
+      QelDataSet statistics;
+      return current->compute_statistics(statistics, this);
+    });
     if (qel_is_error(m_result.code())) break;
   }
 }
@@ -107,14 +102,13 @@ void QxBivaneComparisonTask::run(bool, bool& more, QelRunnableBreaker*) {
   {
     const ScriptInterfaceRedirection redirection(m_context, this);
     try {
-      if (!m_context && !m_activities.is_empty())
-        throw QelError(QEL_ERR_BAD_STATE, QEL_STR(u"a comparison task without application"));
-      perform_activities();
-    } catch (const QelError& error) {
-      m_result = QelSavedError(error);
-    } catch (const std::bad_alloc&) {
-      m_result = QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-    } catch (...) {
+      const QelSavedError escaped = qx_document_status([&] {
+        if (!m_context && !m_activities.is_empty())
+          throw QelError(QEL_ERR_BAD_STATE, QEL_STR(u"a comparison task without application"));
+        perform_activities();
+      });
+      if (escaped.code() != QEL_OK) m_result = escaped;
+    } catch (...) {  // the pool thread's boundary: nothing may leave the task
       m_result = QelSavedError(QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"unexpected exception in a comparison task")));
     }
   }

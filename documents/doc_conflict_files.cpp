@@ -234,7 +234,7 @@ bool match_conflict_file_names(const QelDescStr& file_name, const std::vector<Qe
   entries.clear();
   try {
     if (match_sisters(file_name, folder_names, rules, entries)) return true;
-  } catch (...) {
+  } catch (...) {  // nothing half matched is left to the caller
     entries.clear();
     throw;
   }

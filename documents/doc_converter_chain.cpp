@@ -259,7 +259,7 @@ QelSavedError prepare_sources(QxApp* application, SQxBivaneSharedDocumentsOption
   try {
     needs.assign(n, 0);
     lists.resize(n);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {  // raised as the fixed work storages raise it
     throw QelError(QEL_ERR_NO_MEMORY, QEL_STR(u"FixedStorage"));
   }
   const SQxPreparationKey key = context.key();

@@ -38,7 +38,7 @@ QxBivaneDocumentType* find_document_type_for_sources(QxApp* application, SSource
   try {
     folder.assign(n, 0);
     missing.assign(n, 0);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {  // raised as the fixed work storages raise it
     throw QelError(QEL_ERR_NO_MEMORY, QEL_STR(u"FixedStorage"));
   }
 

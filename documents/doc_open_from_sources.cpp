@@ -4,6 +4,7 @@
 #include "documents/doc_converter_chain.h"
 #include "documents/doc_document_type.h"
 #include "documents/doc_sources_cache.h"
+#include "documents/doc_status.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
 
@@ -41,7 +42,8 @@ QelSavedError qx_open_document_from_sources(QxApp* application, const QxBivaneDo
   SSourcesCache::PointersProxy proxy(caches, QX_SOURCE_SLOTS);
   SQxPreparationContext untyped;
   untyped.as_sub_document = activity.as_sub_document != 0;
-  try {
+  // The lookup and the preparation's work arrays throw.
+  return qx_document_status([&]() -> QelSavedError {
     const QelSavedError prepared = prepare_sources(application, options_set.shared, proxy, ui, untyped);
     if (qel_is_error(prepared.code())) return prepared;
 
@@ -59,9 +61,6 @@ QelSavedError qx_open_document_from_sources(QxApp* application, const QxBivaneDo
     const QelSavedError initialised = made->initialise(application, copy, caches, &options_set, activity, 0, 0, ui);
     if (qel_is_error(initialised.code())) return initialised;
     document = made;
-  } catch (const QelError& error) {
-    // The lookup and the preparation's work arrays throw.
-    return error;
-  }
-  return QelSavedError();
+    return QelSavedError();
+  });
 }

@@ -11,6 +11,7 @@
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_export_options.h"
 #include "documents/doc_merge_events.h"
+#include "documents/doc_status.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
 #include "foundation/io/qel_work_period.h"
@@ -170,7 +171,7 @@ QelSavedError QxBivaneDocument::prepare_export(int32_t direction, int32_t format
                                                VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options,
                                                QelSmartPtr<QxBvDocument>& delegate) {
   if (format == QxOutputFormat::result) return ok();
-  try {
+  const QelSavedError prepared_export = qx_document_status([&]() -> QelSavedError {
     QxBivaneDocumentExportOptions* options = export_options;
     if (!options) {
       const QelSavedError got = get_export_options(direction, format, options, true);
@@ -210,10 +211,7 @@ QelSavedError QxBivaneDocument::prepare_export(int32_t direction, int32_t format
       delegate = other.get();
       const QelSavedError loaded = other->load_and_compare(ui);
       // A merge that leaves conflicts is a comparison all the same.
-      if (qel_is_error(loaded.code()) && loaded.code() != QEL_ERR_CONFLICT) {
-        delegate.reset();
-        return loaded;
-      }
+      if (qel_is_error(loaded.code()) && loaded.code() != QEL_ERR_CONFLICT) return loaded;
       return ok();
     }
     activity.mode = SActivity::kImport;
@@ -222,10 +220,10 @@ QelSavedError QxBivaneDocument::prepare_export(int32_t direction, int32_t format
     if (!own || !own->accepts_activity(context(), activity, get_all_documents_options(), exclude))
       return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"cannot import these type of data from here")));
     return ok();
-  } catch (const QelError& error) {
-    delegate.reset();
-    return QelSavedError(error);
-  }
+  });
+  // A failed preparation hands on no delegate.
+  if (qel_is_error(prepared_export.code())) delegate.reset();
+  return prepared_export;
 }
 
 // --- the folder comparison's item record ---------------------------------------------------------

@@ -40,7 +40,7 @@ SFBvMultiFileGenerationCtxt::SFBvMultiFileGenerationCtxt() : names(-1, kSizeHint
 
 QelSavedError SFBvMultiFileGenerationCtxt::begin(IQxDCVFSUrl* report, bool with_auxiliary_folder) {
   base_url = nullptr;
-  try {
+  const QelSavedError begun = qx_document_status([&]() -> QelSavedError {
     in_memory_target = !designates_file(report);
     if (in_memory_target) {
       QxUrlPtr folder = create_temporary_url(QelDescStr(kTemporaryFolderSuffix));
@@ -68,13 +68,9 @@ QelSavedError SFBvMultiFileGenerationCtxt::begin(IQxDCVFSUrl* report, bool with_
     if (qel_is_error(composed.code())) return QelSavedError(composed);
     base_url = made;
     return ok();
-  } catch (const QelError& error) {
-    base_url = nullptr;
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    base_url = nullptr;
-    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  }
+  });
+  if (begun.code() != QEL_OK) base_url = nullptr;
+  return begun;
 }
 
 QelSavedError SFBvMultiFileGenerationCtxt::open_output(VqUserInterface* ui) {
@@ -127,9 +123,6 @@ QelDescStr SFBvMultiFileGenerationCtxt::get_relative_name(const QelDescStr& file
 QelSavedError SFBvMultiFileGenerationCtxt::get_url_for(const QelDescStr& file_name, QxUrlPtr& out) const {
   out = nullptr;
   if (!base_url) return not_begun();
-  try {
-    return QelSavedError(file_system_of(base_url.get())->get_relative_url(base_url.get(), file_name, out));
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  }
+  return qx_document_status(
+      [&] { return QelSavedError(file_system_of(base_url.get())->get_relative_url(base_url.get(), file_name, out)); });
 }

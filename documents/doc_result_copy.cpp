@@ -11,6 +11,7 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
+#include "documents/doc_status.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_ref_count.h"
@@ -643,16 +644,16 @@ QelError extended_file_copy_async(QelContinuation*& holder, const SSourceDescrip
                                   SVqUserSettings* /*settings*/, VqUserInterface* ui, bool simulate,
                                   QxBivaneFoldersDocument::SWritePolicy* policy,
                                   const SQxDateComparisonOptions* date_options) {
-  try {
-    return copy_steps(holder, source, target, source_metadata, target_metadata, ui, simulate, policy, date_options);
-  } catch (const QelError& e) {
-    // The first error ends the copy: nothing it wrote is put in place.
-    if (auto* c = dynamic_cast<QxBvDEFCContinuation*>(holder)) c->abandon();
-    return e;
-  } catch (const std::bad_alloc&) {
-    if (auto* c = dynamic_cast<QxBvDEFCContinuation*>(holder)) c->abandon();
-    return bare(QEL_ERR_NO_MEMORY);
-  }
+  bool raised = true;
+  const QelSavedError copied = qx_document_status([&] {
+    const QelError answered =
+        copy_steps(holder, source, target, source_metadata, target_metadata, ui, simulate, policy, date_options);
+    raised = false;
+    return answered;
+  });
+  // The first error raised ends the copy: nothing it wrote is put in place.
+  if (auto* c = raised ? dynamic_cast<QxBvDEFCContinuation*>(holder) : nullptr) c->abandon();
+  return QelError(copied);
 }
 
 QelError extended_file_copy(const SSourceDescription& source, const SSourceDescription& target,

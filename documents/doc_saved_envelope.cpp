@@ -62,7 +62,7 @@ QxUrlPtr qx_url_without_credentials(IQxDCVFSUrl* url) {
   QxUrlPtr bare;
   try {
     create_url_from_string(bare, QelDescStr(parsed.BuildURI(), QelEncoding::utf16), SQxUrlCreation());
-  } catch (const QelError&) {
+  } catch (const QelError&) {  // a text that makes no URL: no URL rather than one with credentials
     bare = nullptr;
   }
   if (!bare) return QxUrlPtr();

@@ -7,6 +7,7 @@
 
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_document_type.h"
+#include "documents/doc_status.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "options/filetypes/options_file_types.h"
@@ -209,7 +210,7 @@ QelSavedError SSourceCachedInformation::open_stream(IQxDCVFSUrl* url, VqUserInte
                                                     CQELIODesc::Breaker* breaker, uint32_t open_mode,
                                                     bool* changed) {
   bool differs = false;
-  try {
+  const QelSavedError opened = qx_document_status([&] {
     if (stream) {
       QelSmartPtr<IQxDCFileSystemItem> item;
       stream->get_item(item);
@@ -224,19 +225,16 @@ QelSavedError SSourceCachedInformation::open_stream(IQxDCVFSUrl* url, VqUserInte
       if (!item) throw QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"Item $0 missing"), display_of(url));
       IQxDCFile* file = item->get_file();
       if (!file) QelError::raise(QEL_ERR_WRONG_TYPE);
-      QelSmartPtr<IQxDCFileStream> opened;
-      (void)file->open(opened, open_mode, ui, nullptr);
-      if (!opened) throw QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"Item $0 missing"), display_of(url));
-      stream = opened;
+      QelSmartPtr<IQxDCFileStream> opened_stream;
+      (void)file->open(opened_stream, open_mode, ui, nullptr);
+      if (!opened_stream) throw QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"Item $0 missing"), display_of(url));
+      stream = opened_stream;
       if (breaker) (void)stream->set_breaker(breaker);
     }
-  } catch (const QelError& error) {
-    stream = nullptr;
-    if (changed) *changed = differs;
-    return QelSavedError(error);
-  }
+  });
+  if (opened.code() != QEL_OK) stream = nullptr;
   if (changed) *changed = differs;
-  return ok();
+  return opened;
 }
 
 bool SSourceCachedInformation::metadata_differs(const SQxFileMetaData& earlier, const SQxFileMetaData& later) {
@@ -254,11 +252,10 @@ QelSavedError SSourceCachedInformation::has_changed_on_disk(bool check, bool& ch
     return ok();
   }
   QelSmartPtr<IQxDCFileSystemItem> item;
-  try {
-    item = url->bind();
-  } catch (const QelError& error) {
+  const QelSavedError bound = qx_document_status([&] { item = url->bind(); });
+  if (bound.code() != QEL_OK) {
     changed = true;
-    return QelSavedError(error);
+    return bound;
   }
   if (!item) {
     changed = true;
@@ -288,7 +285,7 @@ bool SSourceCachedInformation::recognize_content(QelMime::Recognizer& recognizer
       (void)stream->Seek(0, SEEK_SET);
     }
     return !qel_is_error(code) && certainty != QelMime::kNotRecognized;
-  } catch (const QelError&) {
+  } catch (const QelError&) {  // content that cannot be read is no recognised type, not an error
     return false;
   }
 }
@@ -340,11 +337,10 @@ QelSavedError SSourceCachedInformation::detect_file_type(QxApp* /*application*/,
             }
           }
         }
-        try {
-          if (!entry->matches_source(source)) continue;
-        } catch (const QelError& error) {
-          return QelSavedError(error);
-        }
+        bool matches = false;
+        const QelSavedError matched = qx_document_status([&] { matches = entry->matches_source(source); });
+        if (matched.code() != QEL_OK) return matched;
+        if (!matches) continue;
         identifier = list->get_member_guid_by_number(n);
         break;
       }
@@ -410,19 +406,17 @@ QelSavedError SSourcesCache::make_local_copies(SSourcesCachePointersProxy& proxy
         continue;
       }
     }
-    try {
+    record->local_copy_result = qx_document_status([&]() -> QelSavedError {
       record->local_copy_url = make_temporary_url(false, path_of(url).get_full_extension(true));
       if (!record->local_copy_url) QelError::raise(QEL_ERR_NOT_SUPPORTED);
       QelSmartPtr<IQxDCFileSystem> file_system;
       url->get_file_system(file_system);
       if (!file_system) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"URL with no file system associated in bind"));
       Pending job{record, QelSmartPtr<QelRunnable>()};
-      record->local_copy_result =
-          QelSavedError(file_system->get(url, path_of(record->local_copy_url.get()).get_path(), ui, job.runnable));
+      QelSavedError started(file_system->get(url, path_of(record->local_copy_url.get()).get_path(), ui, job.runnable));
       if (job.runnable) pending.push_back(std::move(job));
-    } catch (const QelError& error) {
-      record->local_copy_result = QelSavedError(error);
-    }
+      return started;
+    });
     // A copy that did not start is no content to read.
     if (qel_is_error(record->local_copy_result.code())) record->local_copy_url = nullptr;
   }

@@ -1,9 +1,8 @@
 #include "documents/doc_workspace_document.h"
 
-#include <new>
-
 #include "documents/doc_document_type.h"
 #include "documents/doc_export_options.h"
+#include "documents/doc_status.h"
 #include "options/sets/options_all_documents.h"
 #include "vfs/local/vfs_local_url.h"
 
@@ -30,17 +29,11 @@ QelDescStr QxBivaneWorkspaceDocument::build_title() const {
 }
 
 QelError QxBivaneWorkspaceDocument::export_merge_template(const QelDescStr& path, VqUserInterface* ui) {
-  try {
+  return QelError(qx_document_status([&] {
     QelSerializableSmartPtr<QxBivaneDocumentStatusExportOptions> options(new QxBivaneDocumentStatusExportOptions);
     options->unique_format = QxOutputFormat::merge_template;
     options->output->set_url(make_local_url(path, false).get());
     options->output->output = true;
-    const QelSavedError written =
-        m_document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::merge_template, nullptr, ui, options.get());
-    return QelError(written);
-  } catch (const QelError& error) {
-    return error;
-  } catch (const std::bad_alloc&) {
-    return QelError(QEL_ERR_NO_MEMORY);
-  }
+    return m_document->realize(QX_DIRECTION_OUTPUT, 0, QxOutputFormat::merge_template, nullptr, ui, options.get());
+  }));
 }

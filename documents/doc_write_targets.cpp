@@ -1,11 +1,11 @@
 #include "documents/doc_write_targets.h"
 
-#include <new>
 #include <vector>
 
 #include <wx/datetime.h>
 
 #include "documents/doc_document.h"
+#include "documents/doc_status.h"
 #include "documents/doc_write_policy.h"
 #include "foundation/concurrency/qel_continuation.h"
 #include "foundation/core/qel_error_codes.h"
@@ -19,7 +19,7 @@
 
 QelSavedError create_memory_file(QxUrlPtr& out) {
   out = QxUrlPtr();
-  try {
+  const QelSavedError created = qx_document_status([&]() -> QelSavedError {
     VqNoUserInterface ui;
     QxUrlPtr url;
     create_url_from_string(url, QelDescStr("memory://", -1, QelEncoding::us_ascii), SQxUrlCreation());
@@ -37,13 +37,9 @@ QelSavedError create_memory_file(QxUrlPtr& out) {
     item->get_url(out);
     if (!out) out = url;
     return QelSavedError(QelError(QEL_OK));
-  } catch (const QelError& error) {
-    out = QxUrlPtr();
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    out = QxUrlPtr();
-    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  }
+  });
+  if (created.code() != QEL_OK) out = QxUrlPtr();
+  return created;
 }
 
 // --- Preparing write targets ----------------------------------------------------------
@@ -153,15 +149,13 @@ QelSavedError prepare_target(IQxDCVFSUrl* url, bool source_is_folder, bool sourc
 
   const QelDescStr display = display_of(url);
   Meta meta;
-  QelSavedError read{QelError(QEL_OK)};
-  try {
+  const QelSavedError read = qx_document_status([&]() -> QelSavedError {
     // The deleted flag is asked with the rest: a file system that answers
     // only the fields asked would otherwise never tell it.
     item->get_metadata(meta, Meta::kAccessRights | Meta::kIsFolder | Meta::kDeleted, true, ui);
-    if ((meta.mask & Meta::kError) && qel_is_error(meta.error.code())) read = meta.error;
-  } catch (const QelError& error) {
-    read = QelSavedError(error);
-  }
+    if ((meta.mask & Meta::kError) && qel_is_error(meta.error.code())) return meta.error;
+    return QelSavedError(QelError(QEL_OK));
+  });
   if (qel_is_error(read.code())) {
     if (policy) policy->count(Policy::kUnreadableTarget);
     if (!skip_allowed) return read;
@@ -342,7 +336,7 @@ QelSavedError ensure_path_to_url_exists(IQxDCVFSUrl* url, VqUserInterface* ui, b
 QelSavedError make_folder_async(QelSmartPtr<QelContinuation>& holder, IQxDCVFSUrl* url, VqUserInterface* ui,
                                 uint32_t option_word, uint32_t option_value, bool simulate,
                                 SQxFoldersWritePolicy* policy) {
-  try {
+  const QelSavedError made = qx_document_status([&]() -> QelSavedError {
     if (!url) return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"Invalid parameter")));
     if (holder) {
       // The creation was pending: its result.
@@ -383,14 +377,11 @@ QelSavedError make_folder_async(QelSmartPtr<QelContinuation>& holder, IQxDCVFSUr
       if (qel_is_error(ended.code())) ended.rethrow();
     }
     return QelSavedError(QelError(QEL_OK));
-  } catch (const QelError& error) {
-    // Counted when the creation began (above).
-    if (policy) policy->set_item_state(url, Policy::kStateFailed);
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    if (policy) policy->set_item_state(url, Policy::kStateFailed);
-    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  }
+  });
+  // Counted when the creation began (above). A failure marks the item
+  // failed (a declined creation has marked it so already).
+  if (made.code() != QEL_OK && url && policy) policy->set_item_state(url, Policy::kStateFailed);
+  return made;
 }
 
 QelSavedError make_folder(IQxDCVFSUrl* url, VqUserInterface* ui, bool simulate, SQxFoldersWritePolicy* policy) {

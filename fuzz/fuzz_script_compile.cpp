@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         continue;
       }
       std::string bytes(static_cast<size_t>(stream.raw_length()), '\0');
-      stream.read_exactly_at(0, bytes.data(), bytes.size());
+      // What was written must read back whole.
+      if (!stream.read_exactly_at(0, bytes.data(), bytes.size())) std::abort();
       QelByteStream in_stream;
       in_stream.attach_memory(bytes.data(), bytes.size());
       QelByteStreamIter in = in_stream.begin();

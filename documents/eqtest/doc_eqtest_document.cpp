@@ -10,6 +10,7 @@
 #include "documents/doc_comparison_statistics.h"
 #include "documents/doc_converter_chain.h"
 #include "documents/doc_export_options.h"
+#include "documents/doc_status.h"
 #include "documents/eqtest/doc_eqtest_type.h"
 #include "foundation/core/qel_data_set.h"
 #include "foundation/core/qel_error_codes.h"
@@ -107,13 +108,8 @@ void QxBivaneEqTestDocument::open_slot(int32_t slot, VqUserInterface* ui) {
     SQxPreparationContext preparation;
     preparation.type = &qx_equality_test_document_type();
     preparation.as_sub_document = activity().as_sub_document;
-    try {
-      result = prepare_source(m_cache[slot], context(), ui, all->shared, preparation, kOpenMode);
-    } catch (const QelError& error) {
-      result = QelSavedError(error);
-    } catch (const std::bad_alloc&) {
-      result = QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-    }
+    result = qx_document_status(
+        [&] { return prepare_source(m_cache[slot], context(), ui, all->shared, preparation, kOpenMode); });
   }
   m_source_errors[slot] = result;
   if (m_cache[slot].stream) m_streams[slot].attach(m_cache[slot].stream.get(), false);
@@ -212,12 +208,8 @@ QelSavedError QxBivaneEqTestDocument::compute_differences(VqUserInterface* ui, b
   if (!needs_work()) return ok();
   if (!is_comparison_kind(kind())) return refusal(QEL_ERR_NOT_HANDLED, kNoViewer);
   compare_sizes();
-  try {
-    const QelSavedError digested = digest_sources(ui);
-    if (qel_is_error(digested.code())) return digested;
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  }
+  const QelSavedError digested = qx_document_status([&] { return digest_sources(ui); });
+  if (qel_is_error(digested.code())) return digested;
   const int32_t verdict = evaluate_verdict();
   if (verdict != QEL_OK && verdict != QEL_ERR_CONFLICT) return QelSavedError(QelError(verdict));
   if (tell_coordinators) (void)notify_coordinators_loaded();
@@ -344,13 +336,11 @@ QelSavedError QxBivaneEqTestDocument::save_to_xml_inner(int32_t format, XmlSeria
                                                         XmlSerializer::Node* root, SSourceDescription* /*target*/,
                                                         QxBivaneDocumentExportOptions* export_options,
                                                         VqUserInterface* ui) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     if (format == QxOutputFormat::xml || format == QxOutputFormat::html)
       return export_xml_html(serializer, root, export_options, ui);
     return refusal(QEL_ERR_NOT_SUPPORTED, kNoSavedDocument);
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  }
+  });
 }
 
 QelSavedError QxBivaneEqTestDocument::export_xml_html(XmlSerializer& serializer, XmlSerializer::Node* root,

@@ -8,6 +8,7 @@
 
 #include "documents/doc_app.h"
 #include "documents/doc_merge_events.h"
+#include "documents/doc_status.h"
 #include "documents/text/doc_text_document.h"
 #include "foundation/core/qel_date_time.h"
 #include "foundation/core/qel_encoding.h"
@@ -97,7 +98,7 @@ QelSavedError QxBivaneTextDocument::run_text_converters(QxApp* application, QxCo
       QelDescStr name;
       try {
         name = converter->get_name();
-      } catch (const QelError&) {
+      } catch (const QelError&) {  // a nameless converter is still named in the message
         name = QelDescStr(u"?");
       }
       return QelSavedError(QelError(code, qel_translate_desc(QelDescStr(u"The converter \"$0\" failed")), name,
@@ -154,7 +155,7 @@ void QxBivaneTextDocument::fill_converter_pair() {
 }
 
 QelSavedError QxBivaneTextDocument::execute_command(int32_t command, VqUserInterface* ui) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     if (command >= kFirstLanguageCommand && command <= kLastLanguageCommand) {
       CQELList<QelDescStr> names;
       get_language_names(names);
@@ -197,11 +198,7 @@ QelSavedError QxBivaneTextDocument::execute_command(int32_t command, VqUserInter
       if (qel_is_error(switched.code())) return switched;
     }
     return apply_text_converter(*converter, ui);
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return failure(QEL_ERR_NO_MEMORY);
-  }
+  });
 }
 
 QelSavedError QxBivaneTextDocument::apply_text_converter(QxBivaneFilterOptions& converter, VqUserInterface*) {

@@ -449,8 +449,8 @@ uint32_t QxBivaneTextDocument::get_line_delimiter(int32_t slot) const {
   return QxLineDelimiterKind::kKeepExisting;
 }
 
-void QxBivaneTextDocument::make_automatic_merge_text(QelDescStr& text, int32_t reference,
-                                                     SMergedTextSettings::ConflictRangeList* ranges) const {
+QelSavedError QxBivaneTextDocument::make_automatic_merge_text(QelDescStr& text, int32_t reference,
+                                                              SMergedTextSettings::ConflictRangeList* ranges) const {
   SMergedTextSettings settings;
   settings.line_delimiter = SMergedTextSettings::kOwnDelimiters;
   settings.end_with_delimiter = true;
@@ -458,8 +458,7 @@ void QxBivaneTextDocument::make_automatic_merge_text(QelDescStr& text, int32_t r
   settings.mark_conflicts = true;
   settings.only_change = reference;
   settings.conflict_ranges = ranges;
-  const QelSavedError built = m_state.engine.build_merged_text(text, &settings);
-  if (qel_is_error(built.code())) built.rethrow();
+  return m_state.engine.build_merged_text(text, &settings);
 }
 
 QelDescStr QxBivaneTextDocument::get_conflict_text(QelRunnableBreaker* breaker, int32_t conflict,
@@ -490,7 +489,9 @@ QelDescStr QxBivaneTextDocument::get_text(int32_t role) {
       return editor->get_text();
     if (role == kAutomaticMergeRole) {
       QelDescStr text;
-      make_automatic_merge_text(text, -1);
+      const QelSavedError built = make_automatic_merge_text(text, -1);
+      // This accessor raises its failures (as for a role it has not).
+      if (qel_is_error(built.code())) built.rethrow();
       return text;
     }
     return get_slot_text(role);

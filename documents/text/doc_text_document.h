@@ -225,9 +225,9 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // Fills text with the merged text under default settings (line ends of
   // their own, conflicts between the default markers), and ranges, when
   // given, with the lines of each conflict in it (markers included), in
-  // the order of the engine's conflicts; raises the engine's code.
-  void make_automatic_merge_text(QelDescStr& text, int32_t reference,
-                                 SMergedTextSettings::ConflictRangeList* ranges = nullptr) const;
+  // the order of the engine's conflicts; answers the engine's status.
+  QelSavedError make_automatic_merge_text(QelDescStr& text, int32_t reference,
+                                          SMergedTextSettings::ConflictRangeList* ranges = nullptr) const;
   // The conflict's lines under the resolution kind (10: the whole conflict
   // with markers), with the document's markers; raises the engine's code.
   QelDescStr get_conflict_text(QelRunnableBreaker* breaker, int32_t conflict, int32_t resolution_kind);
@@ -542,9 +542,9 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // first coordinator refills the current work, whose merged chunks then
   // get the merge context's conflict records and, as their inclusive range,
   // their conflict's lines in the automatic merge text. Nothing without an
-  // editor, in a read-only document or in kind 0 or 7; raises the engine's
-  // code.
-  void take_result_from_editor();
+  // editor, in a read-only document or in kind 0 or 7; answers the
+  // engine's status when the automatic merge text cannot be made.
+  QelSavedError take_result_from_editor();
   // The current work with output records: those it has, else built from the
   // difference of the automatic merge text to the current result (pieces of
   // the automatic merge text, kind 0, and of the work's strings, kind 1).

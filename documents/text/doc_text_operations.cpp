@@ -190,8 +190,8 @@ QelSavedError QxBivaneTextDocument::swap_sources(int32_t role_a, int32_t role_b,
   QelSavedError result;
   try {
     result = swap_source_slots(role_a, role_b, ui);
-  } catch (int) {
-    result = QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER));
+  } catch (int) {  // the slot exchange's plain 1 for a role that is no side (above)
+    result = qx_code_result(QEL_ERR_INVALID_PARAMETER);
   }
   if (qel_is_error(result.code())) {
     if (ui) (void)ui->show_message(result.get_message().to_wx_string(), wxString(), wxOK);

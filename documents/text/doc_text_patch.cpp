@@ -145,7 +145,10 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
           QelError(QEL_ERR_NOT_SUPPORTED, qel_translate(u"format not yet supported for this type of documents")));
     return saved;
   }
-  try {
+  // An unreadable source and what the patch's making answered are passed on
+  // as they are; what the write itself raised or answered is mapped.
+  bool as_answered = false;
+  const QelSavedError written = qx_document_status([&]() -> QelSavedError {
     // The output's saving encoding as the document's options complete it;
     // an unspecified one is the system's ANSI page.
     SSourceDescription& target = output ? *output : m_full.options.source(3);
@@ -159,7 +162,7 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
     if (format == QxOutputFormat::result) {
       const bool inclusive =
           settings && settings->get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE) == VQ_ANSWER_POSITIVE;
-      return lost_to_encoding(serialize_result(writer, &target, inclusive, ui));
+      return serialize_result(writer, &target, inclusive, ui);
     }
     const auto* patch_options = dynamic_cast<const QxBivaneDocumentUnixPatchExportOptions*>(export_options);
     if (!patch_options)
@@ -173,20 +176,21 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
     // delete what it holds.
     for (int32_t slot = 0; slot < 3; ++slot) {
       const int32_t code = m_errors[slot].code();
-      if ((sides & (1u << slot)) && qel_is_error(code) && code != QEL_ERR_NOT_FOUND && code != QEL_ERR_INCOMPLETE_PATH)
+      if ((sides & (1u << slot)) && qel_is_error(code) && code != QEL_ERR_NOT_FOUND && code != QEL_ERR_INCOMPLETE_PATH) {
+        as_answered = true;
         return m_errors[slot];
+      }
     }
-    if (const QelSavedError kept = check_guessed_bytes_kept(encoding->encoding, sides); qel_is_error(kept.code()))
-      return kept;
+    QelSavedError refused = check_guessed_bytes_kept(encoding->encoding, sides);
     QelUnixDiff::LineList lines;
-    const QelSavedError built = build_patch(*patch_options, encoding->encoding, lines, ui, &writer);
-    if (qel_is_error(built.code())) return built;
+    if (!qel_is_error(refused.code())) refused = build_patch(*patch_options, encoding->encoding, lines, ui, &writer);
+    if (qel_is_error(refused.code())) {
+      as_answered = true;
+      return refused;
+    }
     writer.finish();
     if (stream->is_descriptor()) stream->flush_buffer(false);
-    return lost_to_encoding(QelSavedError(stream->get_status()));
-  } catch (const QelError& error) {
-    return lost_to_encoding(QelSavedError(error));
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+    return QelSavedError(stream->get_status());
+  });
+  return as_answered ? written : lost_to_encoding(written);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "documents/doc_app.h"
+#include "documents/doc_status.h"
 #include "documents/text/doc_text_clipboard.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_type.h"
@@ -185,7 +186,7 @@ QelSavedError QxBivaneTextDocument::save_to_xml_inner(int32_t format, XmlSeriali
   if (format != QxOutputFormat::status && format != QxOutputFormat::merge_template)
     return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"format not supported for QxBivaneTextDocument::save_to_xml_inner")));
   QelTextDiffMerge engine;
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     // 2. The option set.
     SQxBivaneAllDocumentsOptions* options = get_all_documents_options();
     if (!options) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"document has no options")));
@@ -200,7 +201,8 @@ QelSavedError QxBivaneTextDocument::save_to_xml_inner(int32_t format, XmlSeriali
 
     // 4. The work as a normal patch from the current result to the
     // automatic merge text.
-    take_result_from_editor();
+    const QelSavedError taken = take_result_from_editor();
+    if (qel_is_error(taken.code())) return taken;
     code = diff_current_work(engine, ui);
     if (qel_is_error(code)) return failed(code);
     const QelTextDiffMerge::SLCSMergeContext* context = engine.get_context();
@@ -245,11 +247,7 @@ QelSavedError QxBivaneTextDocument::save_to_xml_inner(int32_t format, XmlSeriali
     // 7. The separate engine's context goes with it.
     engine.release_context();
     return ok();
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return failed(QEL_ERR_NO_MEMORY);
-  }
+  });
 }
 
 // --- reading ---------------------------------------------------------------------------------------------
@@ -257,7 +255,7 @@ QelSavedError QxBivaneTextDocument::save_to_xml_inner(int32_t format, XmlSeriali
 QelSavedError QxBivaneTextDocument::load_from_xml_inner(QxApp* context, int32_t format, XmlSerializer& serializer,
                                                         XmlSerializer::Node* root, SLoadedStartOptions& record,
                                                         VqUserInterface* ui) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     // 1. Status files and templates only.
     if (format != QxOutputFormat::status && format != QxOutputFormat::merge_template)
       return QelSavedError(
@@ -429,11 +427,7 @@ QelSavedError QxBivaneTextDocument::load_from_xml_inner(QxApp* context, int32_t 
       }
     }
     return ok();
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return failed(QEL_ERR_NO_MEMORY);
-  }
+  });
 }
 
 // --- replaying the work ------------------------------------------------------------------------------------
@@ -523,14 +517,15 @@ class PositionMap {
 QelSavedError QxBivaneTextDocument::synchronize_conflicts(const CombStorage<SMergedChunk>& saved_chunks,
                                                           QelUnixDiff::SPatch& patch, bool permissive,
                                                           QelDescStr& unrestored) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     const QelTextDiffMerge::SLCSMergeContext* context = m_state.engine.get_context();
     if (!context) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"no comparison to replay the work on")));
 
     // 1. The saved work applied backwards to the automatic merge text.
     SMergedTextSettings::ConflictRangeList conflict_ranges;
     QelDescStr automatic;
-    make_automatic_merge_text(automatic, -1, &conflict_ranges);
+    const QelSavedError built = make_automatic_merge_text(automatic, -1, &conflict_ranges);
+    if (qel_is_error(built.code())) return built;
     int32_t code = QEL_OK;
     QelTextArray lines;
     if (lines.load(automatic.is_empty() ? automatic : automatic.get_converted(QelEncoding::utf8, 0)) != 0)
@@ -691,9 +686,5 @@ QelSavedError QxBivaneTextDocument::synchronize_conflicts(const CombStorage<SMer
     m_errors[3] = QelSavedError();
     if (!description.is_empty()) unrestored = description;
     return ok();
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return failed(QEL_ERR_NO_MEMORY);
-  }
+  });
 }

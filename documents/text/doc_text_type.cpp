@@ -6,6 +6,7 @@
 #include <wx/defs.h>
 
 #include "documents/doc_interfaces.h"
+#include "documents/doc_status.h"
 #include "documents/doc_windows.h"
 #include "documents/doc_xml_filter.h"
 #include "documents/text/doc_text_document.h"
@@ -166,7 +167,7 @@ const QelDataSetProfile::SMemberRecord* QxBivaneTextDocumentType::global_statist
 QxBivaneTextDocumentType& qx_text_document_type() { return g_text_type; }
 
 QelSavedError qx_set_source_text(const QelDescStr& text, SSourceDescription& source, VqUserInterface* ui) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     QxUrlPtr url = create_temporary_url(QelDescStr());
     if (!url) {
       QelError::clear_thread_description();
@@ -181,7 +182,5 @@ QelSavedError qx_set_source_text(const QelDescStr& text, SSourceDescription& sou
     source.reset();
     source.set_url(url.get());
     return QelError(QEL_OK);
-  } catch (const QelError& error) {
-    return error;
-  }
+  });
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "documents/doc_status.h"
 #include "documents/doc_write_targets.h"
 #include "documents/text/doc_text_document.h"
 #include "foundation/core/qel_encoding.h"
@@ -116,15 +117,9 @@ int32_t QxBivaneTextDocument::create_text_enumerator(int32_t role, QelTextEnumer
       if (out) return QEL_OK;
     }
   }
-  try {
-    // A copy: later changes of the slot do not reach it.
-    out = QelTextEnumerator::Ptr(new QelDescStrTextEnumerator(get_text(role)));
-    return QEL_OK;
-  } catch (const QelError& error) {
-    return error.code();
-  } catch (const std::bad_alloc&) {
-    return QEL_ERR_NO_MEMORY;
-  }
+  // A copy: later changes of the slot do not reach it.
+  return qx_document_status([&] { out = QelTextEnumerator::Ptr(new QelDescStrTextEnumerator(get_text(role))); })
+      .code();
 }
 
 void QxBivaneTextDocument::on_command_processor_dirty(bool dirty) {
@@ -180,8 +175,8 @@ int32_t QxBivaneTextDocument::merge_text_of_range(QelRunnableBreaker* breaker, i
   out = empty_text();
   const QelTextDiffMerge::SLCSMergeContext* context = m_state.engine.get_context();
   if (!context) return QEL_ERR_INCONSISTENT;
-  // Side codes of the engine: 0 left, 1 right, 2 ancestor.
-  int32_t codes[3] = {0, 1, 2};
+  // The character-level merge's side codes are the slots' numbers.
+  int32_t codes[3] = {QxSlot::kLeft, QxSlot::kRight, QxSlot::kAncestor};
   uint32_t count = is_three_way_kind(kind()) ? 3 : 2;
   if (sides) {
     count = 0;
@@ -196,14 +191,10 @@ int32_t QxBivaneTextDocument::merge_text_of_range(QelRunnableBreaker* breaker, i
   const SMergedTextSettings settings;
   QelTextDiffMerge::LineList lines;
   bool must_end = false;
-  int32_t code = QEL_OK;
-  try {
-    code = m_state.engine.merge_region_inline_lines(breaker, codes, count, range, lines, must_end, &settings);
-  } catch (const QelError& error) {
-    code = error.code();
-  } catch (const std::bad_alloc&) {
-    code = QEL_ERR_NO_MEMORY;
-  }
+  const int32_t code = qx_document_status([&] {
+                         return m_state.engine.merge_region_inline_lines(breaker, codes, count, range, lines,
+                                                                         must_end, &settings);
+                       }).code();
   if (qel_is_error(code)) return code;
   ends_with_delimiter = must_end;
   if (must_end && final_delimiter && !lines.is_empty()) {
@@ -216,9 +207,12 @@ int32_t QxBivaneTextDocument::merge_text_of_range(QelRunnableBreaker* breaker, i
 }
 
 int32_t QxBivaneTextDocument::diff_current_work(QelTextDiffMerge& engine, VqUserInterface* ui) {
-  try {
+  // The status's description stays the thread's, where this code's callers
+  // read it.
+  return qx_document_status([&]() -> int32_t {
     QelDescStr automatic;
-    make_automatic_merge_text(automatic, -1);
+    const QelSavedError built = make_automatic_merge_text(automatic, -1);
+    if (qel_is_error(built.code())) return built.code();
     // A result no pane ever held is the automatic merge itself.
     const QelDescStr current = m_loaded[3] ? m_texts[3] : automatic;
     // Exact: every blank, the case and the line ends count; a blank line is
@@ -241,27 +235,22 @@ int32_t QxBivaneTextDocument::diff_current_work(QelTextDiffMerge& engine, VqUser
       if (addendum->parameters.imposed_changes.push_back(change) == QelLCSDiff::ChangeList::npos)
         return QEL_ERR_NO_MEMORY;
     }
-    // The status's description stays the thread's, where this code's
-    // callers read it.
     return engine
         .realize_diff(current, automatic, 0, exact, ui, QelSmartPtr<QelTextDiffMerge::SAddendum>(addendum.get()),
                       QelSmartPtr<QelTextDiffMerge::SFileAddendum>(), QelSmartPtr<QelTextDiffMerge::SFileAddendum>())
         .code();
-  } catch (const QelError& error) {
-    return error.code();
-  } catch (const std::bad_alloc&) {
-    return QEL_ERR_NO_MEMORY;
-  }
+  }).code();
 }
 
-void QxBivaneTextDocument::take_result_from_editor() {
+QelSavedError QxBivaneTextDocument::take_result_from_editor() {
   IQxResultEditor* editor = get_result_editor();
-  if (!editor) return;
+  if (!editor) return QelSavedError();
   const int32_t k = kind();
-  if (!(QxDocumentKind::is_single_source(k) || is_comparison_kind(k)) || is_read_only_kind()) return;
+  if (!(QxDocumentKind::is_single_source(k) || is_comparison_kind(k)) || is_read_only_kind()) return QelSavedError();
   const int32_t slot = editable_slot();
   QelDescStr text = editor->get_text();
-  if (text.get_encoding() != QelEncoding::utf8 && qel_is_error(text.convert(QelEncoding::utf8, 0))) return;
+  if (text.get_encoding() != QelEncoding::utf8 && qel_is_error(text.convert(QelEncoding::utf8, 0)))
+    return QelSavedError();
   m_texts[slot] = text;
   m_loaded[slot] = true;
   m_errors[slot] = QelSavedError();
@@ -269,14 +258,15 @@ void QxBivaneTextDocument::take_result_from_editor() {
   m_work.clear();
   if (IQxTextCoordinator* coordinator = get_text_coordinator()) coordinator->fill_current_work(*this);
   const QelTextDiffMerge::SLCSMergeContext* context = m_state.engine.get_context();
-  if (!context) return;
+  if (!context) return QelSavedError();
   // Where each conflict stands in the automatic merge text: the lines a
   // settled chunk replaced there, which the saved work and its replay
   // refer to.
   SMergedTextSettings::ConflictRangeList ranges;
   if (m_work.merged_chunks.count()) {
     QelDescStr automatic;
-    make_automatic_merge_text(automatic, -1, &ranges);
+    const QelSavedError built = make_automatic_merge_text(automatic, -1, &ranges);
+    if (qel_is_error(built.code())) return built;
   }
   for (uint32_t i = 0; i < m_work.merged_chunks.count(); ++i) {
     SMergedChunk& chunk = *m_work.merged_chunks.item(i);
@@ -290,16 +280,19 @@ void QxBivaneTextDocument::take_result_from_editor() {
       chunk.inclusive_length = std::max<int32_t>(range.count, 0);
     }
   }
+  return QelSavedError();
 }
 
 QxBivaneTextDocument::SCurrentWork* QxBivaneTextDocument::rebuild_current_work(VqUserInterface* ui) {
   if (m_work.outputs.count()) return &m_work;
   if (!m_loaded[3]) return nullptr;
-  try {
+  const QelSavedError rebuilt = qx_document_status([&]() -> int32_t {
     QelTextDiffMerge temporary;
-    if (qel_is_error(diff_current_work(temporary, ui))) return nullptr;
+    const int32_t compared = diff_current_work(temporary, ui);
+    if (qel_is_error(compared)) return compared;
     // Side 1 the automatic merge text, side 2 the current result.
-    if (qel_is_error(temporary.swap_sides(1, 2, ui))) return nullptr;
+    const int32_t swapped = temporary.swap_sides(1, 2, ui);
+    if (qel_is_error(swapped)) return swapped;
     const QelTextDiffMerge::SLCSMergeContext& context = *temporary.get_context();
     // The engine's output records over the automatic merge text (kind 0)
     // with every change shown from the current result (kind 1, each piece
@@ -313,12 +306,10 @@ QxBivaneTextDocument::SCurrentWork* QxBivaneTextDocument::rebuild_current_work(V
     m_work.outputs = std::move(outputs);
     m_work.strings = std::move(strings);
     temporary.release_context();
-    return &m_work;
-  } catch (const QelError&) {
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+    return QEL_OK;
+  });
+  // No work to describe: the failure's text stays the thread's.
+  return qel_is_error(rebuilt.code()) ? nullptr : &m_work;
 }
 
 int32_t QxBivaneTextDocument::describe_rejections(const CombStorage<SMergedChunk>& chunks,
@@ -326,7 +317,7 @@ int32_t QxBivaneTextDocument::describe_rejections(const CombStorage<SMergedChunk
                                                   const QelUnixDiff::IndexList* offsets, QelDescStr& out) {
   const uint32_t hunks = patch.items.count();
   if (chunks.count() == 0 && hunks == 0) return QEL_OK;
-  try {
+  return qx_document_status([&]() -> int32_t {
     CQELList<QelDescStr> pieces;
     pieces.push_back(qel_translate_desc(QelDescStr(
         u"Rejections descriptions\n\n(conflicts and hand typed portions in their context)\n")));
@@ -365,9 +356,5 @@ int32_t QxBivaneTextDocument::describe_rejections(const CombStorage<SMergedChunk
     QelDescStr::join(text, pieces, QelDescStr(), QelEncoding::utf8);
     out = text;
     return QEL_OK;
-  } catch (const QelError& error) {
-    return error.code();
-  } catch (const std::bad_alloc&) {
-    return QEL_ERR_NO_MEMORY;
-  }
+  }).code();
 }

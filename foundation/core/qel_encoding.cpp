@@ -75,6 +75,8 @@ QelMbcsTable::QelMbcsTable(uint32_t id, bool join_builtin_list, const IQelCharac
   }
 }
 
+// In UTF-16 a high surrogate pairs only with a low one right after it (else
+// it counts alone); one in the last unit ends inside a code point.
 uint64_t QelMbcsTable::count_code_points(const void* bytes, uint64_t length) const {
   if (family == QelEncodingKind::single_byte) return length;
   if (unit_size == 4) return length % 4 == 0 ? length / 4 : 0;
@@ -83,9 +85,17 @@ uint64_t QelMbcsTable::count_code_points(const void* bytes, uint64_t length) con
   uint64_t pos = 0;
   uint64_t count = 0;
   while (pos < length) {
-    uint64_t probe = pos + (second_byte ? 1 : 0);
+    const uint64_t probe = pos + (second_byte ? 1 : 0);
     if (probe >= length) return 0;
-    pos += lead_class(p[probe]) + 1;
+    uint64_t size = lead_class(p[probe]) + 1;
+    // A UTF-16 high surrogate pairs only with a low one right after it;
+    // before any other unit it is a code point by itself.
+    if (unit_size == 2 && size == 4) {
+      const uint64_t following = probe + 2;
+      if (following >= length) return 0;
+      if ((p[following] & 0xFC) != 0xDC) size = 2;
+    }
+    pos += size;
     ++count;
   }
   return pos == length ? count : 0;

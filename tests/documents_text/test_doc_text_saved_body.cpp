@@ -325,7 +325,7 @@ TEST_F(SavedBody, AChangedSourceFailsTheStrictReplayAndTheAnswersDecideTheRest) 
 TEST_F(SavedBody, TheReplayIsStrictOrPermissiveAndChangesNothingWhenItFails) {
   auto document = merge3();
   const std::string result = resolve(*document);
-  document->take_result_from_editor();
+  ASSERT_EQ(document->take_result_from_editor().code(), QEL_OK);
   CombStorage<SMergedChunk> chunks;
   for (uint32_t i = 0; i < document->current_work().merged_chunks.count(); ++i)
     chunks.push_back(*document->current_work().merged_chunks.get(i));

@@ -74,10 +74,11 @@ class EndWatcher final : public IQelRunnableWatcher {
 // A text document whose loading misbehaves as the test asks.
 class ProbeDocument final : public QxBivaneTextDocument {
  public:
-  enum Mode { kThrow, kWaitForStop };
+  enum Mode { kThrow, kRaise, kWaitForStop };
   explicit ProbeDocument(Mode mode) : m_mode(mode) {}
   QelSavedError load_and_compare(VqUserInterface* ui) override {
     if (m_mode == kThrow) throw std::runtime_error("not a QelError");
+    if (m_mode == kRaise) throw QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"Item left.txt went missing"));
     loading = true;
     while (ui->keep_going()) std::this_thread::sleep_for(1ms);
     return QelSavedError(QelError(QEL_ERR_CANCELED));
@@ -212,6 +213,22 @@ TEST_F(ComparisonTask, AThrowingDocumentStillEndsTheTaskWithItsEvent) {
   auto task = make_task(activities);
   run_to_end(task);
   EXPECT_EQ(task->result().code(), QEL_ERR_INCONSISTENT);
+}
+
+// An error raised on the pool thread reaches the task's result with its
+// own text, read on the loop's thread.
+TEST_F(ComparisonTask, AnErrorRaisedWhileLoadingKeepsItsTextInTheResult) {
+  task_app.probe = ProbeDocument::kRaise;
+  QxBivaneComparisonTask::ActivityList activities;
+  activities.push_back(activity(QxBivaneDocumentSActivity::kView, QxBivaneDocumentSActivity::kNoFormat));
+  activities.push_back(activity(QxBivaneDocumentSActivity::kMerge, 0));
+  auto task = make_task(activities);
+  run_to_end(task);
+  EXPECT_EQ(task->result().code(), QEL_ERR_NOT_FOUND);
+  EXPECT_EQ(utf8(task->result().get_message()), "Item left.txt went missing");
+  EXPECT_EQ(utf8(QelSavedError(task->get_result()).get_message()), "Item left.txt went missing");
+  // The first failure ends the activities.
+  EXPECT_EQ(task_app.opened.load(), 1);
 }
 
 }  // namespace

@@ -73,6 +73,27 @@ class TextWork : public TextDocumentFixture {
   }
 };
 
+// Without a merge context the automatic merge text cannot be made: the
+// engine's status with its text reaches each caller of it, as a code with
+// the thread's description, as a status, or raised by the text accessor.
+TEST_F(TextWork, AnAutomaticMergeThatCannotBeMadeHandsTheEngineStatusOn) {
+  auto document = merge3();
+  document->state().engine.release_context();
+  const std::string engine_text = "in QelTextDiffMerge::build_merged_lines";
+  QelError::clear_thread_description();
+  QelTextDiffMerge engine;
+  EXPECT_EQ(document->diff_current_work(engine, &ui), QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(utf8(QelError::get_thread_description().text), engine_text);
+  try {
+    (void)document->get_text(QxBivaneTextDocument::kAutomaticMergeRole);
+    ADD_FAILURE() << "the automatic merge text was made without a merge";
+  } catch (const QelError& error) {
+    const QelSavedError raised(error);
+    EXPECT_EQ(raised.code(), QEL_ERR_INCONSISTENT);
+    EXPECT_EQ(utf8(raised.get_message()), engine_text);
+  }
+}
+
 TEST_F(TextWork, TextsEditsAndUndoGoThroughTheResultEditor) {
   auto document = merge3();
   const std::string automatic = utf8(document->get_text(6));
@@ -256,7 +277,7 @@ TEST_F(TextWork, TheCurrentWorkComesFromTheEditorAndItsDifferenceRebuildsIt) {
   coordinator.chunks = {chunk};
   show(*document);
 
-  document->take_result_from_editor();
+  ASSERT_EQ(document->take_result_from_editor().code(), QEL_OK);
   EXPECT_EQ(coordinator.fills, 1);
   EXPECT_TRUE(document->is_source_loaded(3));
   EXPECT_EQ(utf8(document->stored_text(3)), edited);
@@ -318,7 +339,7 @@ TEST_F(TextWork, TheWorkDifferenceIsExactAndImposesTheSettledChunks) {
     chunk.length = 2;
     coordinator.chunks = {chunk};
     if (document->coordinator_count() == 0) show(*document);
-    document->take_result_from_editor();
+    ASSERT_EQ(document->take_result_from_editor().code(), QEL_OK);
     document->current_work().merged_chunks.item(0)->inclusive_start = 2;
     document->current_work().merged_chunks.item(0)->inclusive_length = 2;
     QelTextDiffMerge engine;

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <wx/module.h>
@@ -239,6 +240,34 @@ TEST(EncodingDescriptors, CountCodePoints) {
   const uint8_t sjis[] = {0x82, 0xA0, 'a', 0xE0, 0x40};
   EXPECT_EQ(QelMbcsTable::get(932)->count_code_points(sjis, 5), 3u);
   EXPECT_EQ(QelMbcsTable::get(932)->count_code_points(sjis, 4), 0u);
+}
+
+// A high surrogate pairs only with a low one right after it, in both byte
+// orders; before any other unit it counts alone, and one in the last unit
+// leaves the text ending inside a code point.
+TEST(EncodingDescriptors, CountCodePointsPairsSurrogatesOnlyWhenTheLowOneFollows) {
+  const struct {
+    std::u16string units;
+    uint64_t count;
+  } cases[] = {
+      {u"a\xD83D\xDE00" u"b", 3},      // a pair between two letters
+      {u"\xD83D" u"x", 2},              // high, then a letter
+      {u"\xD83D\xD83D\xDE00", 2},      // high, then a pair
+      {u"\xDE00" u"a", 2},              // a lone low unit
+      {u"\xD83D\xDBFF\xDC00" u"z", 3}, // high, high-low pair, letter
+      {u"\xD83D", 0},                  // high in the last unit
+      {u"a\xD83D\xD800", 0},           // high after high, in the last unit
+  };
+  for (const auto& c : cases) {
+    const auto* machine = reinterpret_cast<const uint8_t*>(c.units.data());
+    const uint64_t length = c.units.size() * 2;
+    std::vector<uint8_t> swapped(machine, machine + length);
+    for (uint64_t i = 0; i < length; i += 2) std::swap(swapped[i], swapped[i + 1]);
+    EXPECT_EQ(QelMbcsTable::get(65563)->count_code_points(machine, length), c.count)
+        << c.units.size() << " units, machine order";
+    EXPECT_EQ(QelMbcsTable::get(65564)->count_code_points(swapped.data(), length), c.count)
+        << c.units.size() << " units, swapped";
+  }
 }
 
 TEST(EncodingDescriptors, CacheModuleIsRegistered) {
