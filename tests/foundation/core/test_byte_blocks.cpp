@@ -13,10 +13,15 @@ namespace {
 
 constexpr uint64_t kKiB = 1024, kMiB = 1024 * 1024;
 
+// Bytes of a linear congruential sequence: megabytes of them per test, which
+// a generator with its state in memory makes slow under the sanitizers.
 std::string pattern(size_t n, uint32_t seed) {
   std::string s(n, '\0');
-  std::mt19937 rng(seed);
-  for (char& c : s) c = static_cast<char>(rng());
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
   return s;
 }
 
@@ -69,6 +74,9 @@ TEST(ByteBlocks, TransfersAcrossBlockEdgesMatchAPlainBuffer) {
   QelByteBlocks b;
   std::string model;
   std::mt19937 rng(66);
+  // One buffer for every read: a fresh one of megabytes per step costs the
+  // sanitizers' allocators fresh pages each time (minutes under ThreadSanitizer).
+  std::string got;
   // Writes of every scale, some of them far beyond the end (the gap is
   // filled first), reads of ranges that straddle the edges.
   for (int step = 0; step < 400; ++step) {
@@ -84,9 +92,9 @@ TEST(ByteBlocks, TransfersAcrossBlockEdgesMatchAPlainBuffer) {
     ASSERT_EQ(b.count(), model.size());
     if (model.empty()) continue;
     const uint64_t from = rng() % model.size(), length = std::min<uint64_t>(rng() % (3 * kMiB), model.size() - from);
-    std::string got(length, '?');
+    got.assign(length, '?');
     b.read(from, got.data(), length);
-    ASSERT_TRUE(got == model.substr(from, length)) << step;  // no megabytes printed
+    ASSERT_TRUE(model.compare(from, length, got) == 0) << step;  // no megabytes printed
   }
   EXPECT_TRUE(content(b) == model);
   // Runs end where their block ends, or at the count.

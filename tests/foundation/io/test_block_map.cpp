@@ -241,6 +241,8 @@ TEST(BlockMap, AgreesWithCmpOnLargeFiles) {
   const std::string a = dir.file("a.bin");
   io_test::write_file(a, base);
   const std::string reverser = std::string("python3 ") + BIVANE_TOOLS_DIR + "/reverse_bytes.py ";
+  // The first file never changes: reversed once (each reversal writes 24 MiB).
+  ASSERT_EQ(std::system((reverser + "'" + a + "' '" + dir.file("ra.bin") + "'").c_str()), 0);
 
   for (size_t at : {size_t(0), size_t(65535), size_t(65536), size_t(13u << 20) + 17, size - 1}) {
     std::string changed = base;
@@ -258,7 +260,6 @@ TEST(BlockMap, AgreesWithCmpOnLargeFiles) {
     QelByteStreamMap m2(&s2, 1u << 20, 65536, 0);
     EXPECT_EQ(m1.common_prefix_length(0, m2, 0), cmp_prefix(a, b)) << at;
 
-    ASSERT_EQ(std::system((reverser + "'" + a + "' '" + dir.file("ra.bin") + "'").c_str()), 0);
     ASSERT_EQ(std::system((reverser + "'" + b + "' '" + dir.file("rb.bin") + "'").c_str()), 0);
     EXPECT_EQ(m1.common_suffix_length(size, m2, size), cmp_prefix(dir.file("ra.bin"), dir.file("rb.bin"))) << at;
   }
