@@ -28,11 +28,11 @@ QxCommandNode* qx_add_command(QxCommandNode& parent, const SQxCommand& command) 
 
 // --- combining --------------------------------------------------------------------------------
 
-void QxCommandCombiner::count_all(const QxCommandNode& node) {
+void QxCommandCombiner::count_all(const QxCommandNode& node, uint32_t count) {
   for (auto it = node.begin_children(); it != node.end_children(); ++it) {
     const QxCommandNode* child = QxCommandNode::of(*it);
-    (void)m_counts.insert_if_absent(Key{child}, 1);
-    count_all(*child);
+    (void)m_counts.insert_if_absent(Key{child}, count);
+    count_all(*child, count);
   }
 }
 
@@ -55,11 +55,6 @@ void QxCommandCombiner::combine(QxCommandNode& into, const QxCommandNode& from) 
   }
 }
 
-void QxCommandCombiner::forget(const QxCommandNode& node) {
-  (void)m_counts.remove(Key{&node});
-  for (auto it = node.begin_children(); it != node.end_children(); ++it) forget(*QxCommandNode::of(*it));
-}
-
 void QxCommandCombiner::intersect(const QxCommandNode& from) {
   // Each entry of the combined tree counts once per tree that has it.
   std::vector<const QxCommandNode*> pending{&from};
@@ -76,17 +71,15 @@ void QxCommandCombiner::intersect(const QxCommandNode& from) {
   }
 }
 
-void QxCommandCombiner::prune(QxCommandNode& node, uint32_t wanted) {
+void QxCommandCombiner::prune(QxCommandNode& node, uint32_t wanted, std::vector<std::unique_ptr<QxCommandNode>>& removed) {
   std::vector<QxCommandNode*> children;
   for (auto it = node.begin_children(); it != node.end_children(); ++it) children.push_back(QxCommandNode::of(*it));
   for (QxCommandNode* child : children) {
     const uint32_t* count = m_counts.find_value(Key{child});
-    if (!count || *count != wanted) {
-      forget(*child);
-      node.detach_child(child).reset();
-    } else {
-      prune(*child, wanted);
-    }
+    if (!count || *count != wanted)
+      removed.push_back(node.detach_child(child));
+    else
+      prune(*child, wanted, removed);
   }
 }
 
@@ -98,7 +91,14 @@ void QxCommandCombiner::add(const QxCommandNode& tree) {
     combine(m_tree, tree);
   } else {
     intersect(tree);
-    prune(m_tree, m_trees_added + 1);
+    // Entries that share a key (the separators, a command in two sub-menus)
+    // share one count: the dictionary is rebuilt from what stays, so that
+    // removing one of them keeps the count of the others. The removed nodes
+    // live until then, as the dictionary's keys may point into them.
+    std::vector<std::unique_ptr<QxCommandNode>> removed;
+    prune(m_tree, m_trees_added + 1, removed);
+    m_counts.remove_all();
+    count_all(m_tree, m_trees_added + 1);
   }
   ++m_trees_added;
 }

@@ -71,12 +71,11 @@ class QxCommandCombiner {
     }
   };
 
-  void count_all(const QxCommandNode& node);
+  void count_all(const QxCommandNode& node, uint32_t count);
   void combine(QxCommandNode& into, const QxCommandNode& from);
   void copy_below(QxCommandNode& into, const QxCommandNode& from);
-  void forget(const QxCommandNode& node);
   void intersect(const QxCommandNode& from);
-  void prune(QxCommandNode& node, uint32_t wanted);
+  void prune(QxCommandNode& node, uint32_t wanted, std::vector<std::unique_ptr<QxCommandNode>>& removed);
 
   Mode m_mode;
   QxCommandNode m_tree;

@@ -113,3 +113,29 @@ TEST(ActionsMenu, ThreeObjectsShowOnlyTheirCommonCommands) {
   EXPECT_EQ(describe(*build_actions_menu(any.tree(), false)), "1:Open - 7:Rename - 2:Copy 9:Delete");
 }
 
+
+TEST(ActionsMenu, IntersectionKeepsSeparatorsWhenOneWithTheSameKeyGoes) {
+  // Separators share one key (id -1, no label): the sub-menu that only the
+  // first object offers takes its own separator away, not the other ones.
+  QxCommandNode first;
+  qx_add_command(first, command(1, 1, "Open"));
+  qx_add_command(first, separator(2));
+  QxCommandNode* more = qx_add_command(first, command(-1, 3, "More"));
+  ASSERT_TRUE(more);
+  qx_add_command(*more, separator(1));
+  qx_add_command(*more, command(5, 2, "Inner"));
+  qx_add_command(first, command(2, 4, "Copy"));
+  qx_add_command(first, separator(5));
+  qx_add_command(first, command(9, 6, "Delete"));
+  QxCommandNode others;
+  for (const SQxCommand& c : {command(1, 1, "Open"), separator(2), command(2, 4, "Copy"), separator(5),
+                              command(9, 6, "Delete")})
+    qx_add_command(others, c);
+
+  QxCommandCombiner common(QxCommandCombiner::Mode::intersection);
+  common.add(first);
+  common.add(others);
+  EXPECT_EQ(describe(*build_actions_menu(common.tree(), true)), "1:Opens - 2:Copys - 9:Deletes");
+  common.add(others);  // the counts of the kept separators live on
+  EXPECT_EQ(describe(*build_actions_menu(common.tree(), true)), "1:Opens - 2:Copys - 9:Deletes");
+}

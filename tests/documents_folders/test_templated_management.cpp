@@ -368,3 +368,44 @@ TEST(TemplatedManagement, ThePopupMenuOfASelectionIsTheUnionOfItsCommands) {
   tree.view.selection = {{tree.item("b").key(), false}};
   EXPECT_EQ(texts(), "Open all;");  // one item and the selection's (empty) tree: two trees
 }
+
+namespace {
+
+// Records the item and the column id each label or tooltip call receives.
+class RecordingController final : public QxTreeController {
+ public:
+  void add_item_actions(const SContext&, It, QxCommandNode&) override {}
+  void add_selection_actions(const SContext&, const QxSelectionList&, QxCommandNode&) override {}
+  void get_tooltip(const SContext& context, It item, int32_t column_id, QelDescStr&, bool& use_text,
+                   bool&) override {
+    EXPECT_NE(context.management, nullptr);
+    use_text = true;
+    calls.push_back("tip " + fake(item)->name + " " + std::to_string(column_id));
+  }
+  void begin_label_edit(const SContext&, It item, int32_t column_id, bool& allowed, bool& skip) override {
+    allowed = true;
+    skip = false;
+    calls.push_back("edit " + fake(item)->name + " " + std::to_string(column_id));
+  }
+  std::vector<std::string> calls;
+};
+
+}  // namespace
+
+TEST(TemplatedManagement, TheViewEventsProxyGivesTheControllerItemsAndColumnIds) {
+  SmallTree tree;
+  ASSERT_EQ(tree.management.refresh(&tree.ui), QEL_OK);
+  RecordingController controller;
+  QxGuiTemplatedObjectManagement::ViewEventsProxy proxy(&controller, &tree.management);
+  const QxGuiObjectManagement::SViewContext view{0, &tree.view};
+  const QxItemKey a = tree.item("a").key();
+  QelDescStr tip;
+  bool use_text = false, use_cell_text = false, allowed = false, skip = true;
+  proxy.get_tooltip(&view, a, 0, 0, tip, use_text, use_cell_text);  // the column at 0 has the id 7
+  proxy.get_tooltip(&view, a, 0, -1, tip, use_text, use_cell_text);  // -1 stays -1
+  proxy.begin_label_edit(&view, tree.item("b").key(), 0, 0, allowed, skip);
+  EXPECT_TRUE(use_text);
+  EXPECT_TRUE(allowed);
+  EXPECT_FALSE(skip);
+  EXPECT_EQ(controller.calls, (std::vector<std::string>{"tip a 7", "tip a -1", "edit b 7"}));
+}
