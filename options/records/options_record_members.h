@@ -9,6 +9,7 @@
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/text/qel_codecs.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
 
 namespace options_records {
@@ -35,19 +36,13 @@ inline int32_t end_record(XmlSerializer& serializer, const QelDescStr& name, Xml
 
 // A mandatory member that is absent makes the record malformed: the
 // serializer's description of the missing node is not kept.
-inline int32_t mandatory(int32_t result) {
-  if (result != QEL_ERR_XML_NODE) return result;
-  QelError::clear_thread_description();
-  return QEL_ERR_BAD_FORMAT;
-}
+inline int32_t mandatory(int32_t result) { return xml_members::mandatory_result(result); }
 
 // A kept member that is absent is no failure (the member keeps its value);
 // *present tells whether it was read.
 inline int32_t kept(int32_t result, bool* present = nullptr) {
   if (present) *present = result == QEL_OK;
-  if (result != QEL_ERR_XML_NODE) return result;
-  QelError::clear_thread_description();
-  return QEL_OK;
+  return xml_members::kept_result(result);
 }
 
 // A colour attribute of the records whose colours never fail a read: absent,
@@ -55,24 +50,6 @@ inline int32_t kept(int32_t result, bool* present = nullptr) {
 // unset, and the read goes on (the serializer's read_colour throws there,
 // which other records answer as a failure). 0 but for the serializer's own
 // failures.
-inline int32_t read_lenient_colour(XmlSerializer& serializer, const XmlSerializer::Node* node,
-                                   const QelDescStr& name, QelColour& out,
-                                   std::optional<QelColour> default_value = std::nullopt) {
-  QelDescStr text;
-  const int32_t result = serializer.read_attribute(node, name, text);
-  if (result == QEL_ERR_XML_NODE) {
-    QelError::clear_thread_description();
-    out = default_value ? *default_value : QelColour(0, 0, 0, 0);
-    return QEL_OK;
-  }
-  if (qel_is_error(result)) return result;
-  QelColour value;
-  if (qel_is_error(value.parse(text).code())) {
-    QelError::clear_thread_description();
-    value = QelColour(0, 0, 0, 0);
-  }
-  out = value;
-  return QEL_OK;
-}
+using xml_members::read_lenient_colour;
 
 }  // namespace options_records

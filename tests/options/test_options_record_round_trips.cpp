@@ -1,0 +1,56 @@
+// Every described option record: random member values written in each mode
+// read back equal, and each written text is well-formed for xmllint.
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+#include "options/images/options_image_diff.h"
+#include "options/records/options_app_records.h"
+#include "options/workspaces/options_workspace_records.h"
+#include "options_test_random_records.h"
+
+namespace {
+
+using options_test::expect_round_trips;
+using options_test::RandomMembers;
+using options_test::RoundTripModes;
+
+TEST(OptionsRecordRoundTrips, ApplicationRecords) {
+  expect_round_trips<SQxBivaneEnvironmentOptions>(write_environment_options, read_environment_options);
+  expect_round_trips<SQxBivaneOptionsHandling>(write_options_handling, read_options_handling);
+  expect_round_trips<SQxBivaneThreeWayOutputs>(write_three_way_outputs, read_three_way_outputs);
+  expect_round_trips<SQxBivaneOpenMergeLastUsed>(write_open_merge_last_used, read_open_merge_last_used);
+  // A non-zero mode writes the date of the last check as text, which the
+  // reader (a date's sixteen digits) refuses.
+  expect_round_trips<SQxBivaneSoftwareUpdateCheck>(write_software_update_check, read_software_update_check,
+                                                   RoundTripModes{{0, 1}, {1}});
+  expect_round_trips<SQxBivaneShortcut>(write_shortcut, read_shortcut);
+  expect_round_trips<SQxBivaneFindEntry>(write_find_entry, read_find_entry);
+  expect_round_trips<SQxBivaneReportsOptions>(write_reports_options, read_reports_options);
+}
+
+TEST(OptionsRecordRoundTrips, WorkspacesAndSessions) {
+  expect_round_trips<SQxBivaneSession>(write_session, read_session);
+  const auto titled = [](auto& record, RandomMembers& random) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record)>, SQxBivaneWorkspaceEntry>) {
+      record.title = random.text();
+    } else {
+      for (SQxBivaneWorkspaceEntry& entry : record.entries) entry.title = random.text();
+    }
+  };
+  // A non-zero mode writes the source's encodings in their named form, which
+  // the encoding reader (a number) refuses.
+  const RoundTripModes named_encodings{{0, 1}, {1}};
+  expect_round_trips<SQxBivaneWorkspaceEntry>(write_workspace_entry, read_workspace_entry, named_encodings, titled);
+  expect_round_trips<SQxBivaneWorkspace>(write_workspace, read_workspace, named_encodings, titled);
+}
+
+TEST(OptionsRecordRoundTrips, ImageComparisonParameters) {
+  const auto writer = [](XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name,
+                         const QxImagesDiff::SDiffOptions& record, uint32_t mode) {
+    return write_image_comparison_options(serializer, parent, name, record, mode != 0);
+  };
+  expect_round_trips<QxImagesDiff::SDiffOptions>(writer, read_image_comparison_options);
+}
+
+}  // namespace
