@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "options/folders/options_folder_display.h"
 #include "options/images/options_image_diff.h"
 #include "options/records/options_app_records.h"
 #include "options/workspaces/options_workspace_records.h"
@@ -45,12 +46,20 @@ TEST(OptionsRecordRoundTrips, WorkspacesAndSessions) {
   expect_round_trips<SQxBivaneWorkspace>(write_workspace, read_workspace, named_encodings, titled);
 }
 
-TEST(OptionsRecordRoundTrips, ImageComparisonParameters) {
-  const auto writer = [](XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name,
-                         const QxImagesDiff::SDiffOptions& record, uint32_t mode) {
-    return write_image_comparison_options(serializer, parent, name, record, mode != 0);
-  };
-  expect_round_trips<QxImagesDiff::SDiffOptions>(writer, read_image_comparison_options);
+// The writer of a record whose writers take a force flag, as a mode.
+template <class R, int32_t (*Write)(XmlSerializer&, XmlSerializer::Node*, const QelDescStr&, const R&, bool)>
+int32_t forced_as_mode(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name, const R& record,
+                       uint32_t mode) {
+  return Write(serializer, parent, name, record, mode != 0);
+}
+
+TEST(OptionsRecordRoundTrips, ImageAndFolderRecords) {
+  expect_round_trips<QxImagesDiff::SDiffOptions>(
+      forced_as_mode<QxImagesDiff::SDiffOptions, write_image_comparison_options>, read_image_comparison_options);
+  expect_round_trips<SFolderDisplayOptions>(forced_as_mode<SFolderDisplayOptions, write_folder_display_options>,
+                                            read_folder_display_options);
+  expect_round_trips<SFolderReportOptions>(forced_as_mode<SFolderReportOptions, write_folder_report_options>,
+                                           read_folder_report_options);
 }
 
 }  // namespace
