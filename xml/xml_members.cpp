@@ -16,6 +16,7 @@ int32_t kept_result(int32_t result) {
 }
 
 int32_t absent_result(int32_t result, Presence presence) {
+  if (presence == Presence::required) return result;
   return presence == Presence::mandatory ? mandatory_result(result) : kept_result(result);
 }
 

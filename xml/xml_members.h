@@ -20,6 +20,8 @@
 //   mandatory  absent: QEL_ERR_BAD_FORMAT (the thread's description cleared);
 //              always written;
 //   kept       absent: the field keeps its value; always written;
+//   required   absent: QEL_ERR_XML_NODE with the serializer's description of
+//              the missing node (the owner decides); always written;
 //   when_set   absent: the default is stored; written only when it differs
 //              from the default, whatever the mode;
 //   lenient    colours only: absent or no colour, the default (unset
@@ -54,7 +56,7 @@
 
 namespace xml_members {
 
-enum class Presence : uint8_t { optional, always, mandatory, kept, when_set, lenient };
+enum class Presence : uint8_t { optional, always, mandatory, kept, required, when_set, lenient };
 
 // An absent mandatory member makes the record malformed: QEL_ERR_XML_NODE
 // becomes QEL_ERR_BAD_FORMAT, the serializer's description cleared.
@@ -95,6 +97,10 @@ class MemberVisitor {
   template <class T>
   void kept(const char16_t* name, T& field) {
     self().scalar(name, field, Presence::kept, std::optional<T>());
+  }
+  template <class T>
+  void required(const char16_t* name, T& field) {
+    self().scalar(name, field, Presence::required, std::optional<T>());
   }
   void lenient(const char16_t* name, QelColour& field, std::optional<QelColour> default_value = std::nullopt) {
     self().scalar(name, field, Presence::lenient, default_value);
