@@ -112,6 +112,7 @@ void QxBivaneAppServices::report_error(const QelSavedError& error, bool interact
     if (error.code() >= QEL_ERR_FIRST) {
       const std::lock_guard<std::mutex> lock(m_error_record_lock);
       if (m_error_record) m_error_record->push_back(error);
+      m_last_reported_error = error;
     }
     if (error.code() == QEL_ERR_CANCELED || !wxThread::IsMain()) interactive = false;
     const wxString caption = caption_or_default(title).to_wx_string();
@@ -432,14 +433,7 @@ bool QxBivaneAppServices::apply_command_line(const SQxBatchRequest& request) {
   // 2.
   if (request.language) m_ui_language = *request.language;
   // 3.
-  QelSavedError result;
-  try {
-    result = process_command_line(request);
-  } catch (const QelError& error) {
-    result = QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    result = QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  }
+  const QelSavedError result = qx_command_status([&] { return process_command_line(request); });
   // 4.
   m_user_interface->begin_work(0);
   // 5. An error is reported once; an interactive start ends there, the
@@ -498,6 +492,7 @@ bool QxBivaneAppServices::start(const SQxBatchRequest& request) {
     // The error was reported: no script runs on a command line refused.
     if (!m_exit_code_set) m_exit_code = -1;
     m_exit_code_set = true;
+    write_quiet_failure();
     return true;
   }
   end_batch(document.get(), exported);

@@ -43,6 +43,7 @@
 #include "foundation/concurrency/qel_thread_pool.h"
 #include "foundation/concurrency/qel_watched.h"
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "options/settings/options_settings_location.h"
 #include "script/qel_gc.h"
@@ -65,6 +66,15 @@ class QelInterpreterInstance;
 class QelScriptableObject;
 struct QelScriptFailure;
 struct SVqMacroCommandInfo;
+
+// The application's command boundary: a command of the run (the command
+// line's steps, the batch run, a file-system call of a command) that throws
+// inside answers the status its caller gets, with the description the error
+// was raised with; a status or a code it answers passes as it is.
+template <class Step>
+QelSavedError qx_command_status(Step&& step) {
+  return qel_status_of(step);
+}
 
 // What the update check module registers: sends the update request in the
 // background (show_dialog false) or shows the update dialog over it; its
@@ -444,6 +454,10 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   // ran, then the exit code (a result code of 1000 or more but 1088 is -1
   // whatever the merge state; runs that track the merge take its result).
   void end_batch(QxBivaneDocument* document, bool exported);
+  // A quiet run without a --log-to file that ends with -1 writes the last
+  // error reported, "error <code>: <text>", on standard error: quiet stops
+  // questions and the log, not the news of the failure.
+  void write_quiet_failure();
   // An interactive start without a document: the current workspace when
   // the settings ask for it, else an empty comparison. False after a
   // failure, which is reported.
@@ -556,6 +570,9 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   QelSerializableSmartPtr<SSourceDescription> m_export_target;
   // The error behind batch_result, with its text.
   QelSavedError m_batch_error;
+  // The last error report_error received (under m_error_record_lock): what
+  // a quiet run that fails writes on standard error at its end.
+  QelSavedError m_last_reported_error;
   // The command line was refused (reported): no document, no scripts.
   bool m_command_line_failed = false;
   std::vector<QelDescStr> m_written_outputs;

@@ -179,14 +179,11 @@ SQxBatchResult run_batch(const SQxBatchRequest& request, QxBivaneAppServices& se
   // does: -1; so does an error that escapes the start, which is kept too.
   bool went_on = false;
   services.record_reported_errors(&result.errors);
-  try {
+  const QelSavedError escaped = qx_command_status([&] {
     services.prepare_start();
     went_on = services.start(request);
-  } catch (const QelError& error) {
-    result.errors.emplace_back(error);
-  } catch (const std::bad_alloc&) {
-    result.errors.emplace_back(QelError(QEL_ERR_NO_MEMORY));
-  }
+  });
+  if (qel_is_error(escaped.code())) result.errors.push_back(escaped);
   services.record_reported_errors(nullptr);
   result.exit_code = (went_on ? services.exit_code() : -1) & 0xFF;
   result.outputs = services.written_outputs();

@@ -228,6 +228,9 @@ QelError parse_file_arguments(QxBivaneAppServices& app, const SQxBatchRequest& r
     parse_encoding_option(request.encodings[slot.suffix], code_page);
     encoding->encoding = code_page;
     options.source(slot.slot).loading().assign_encoding(*encoding);
+    // The result's encoding given wins over the one its sources agree on.
+    if (slot.slot == QxSlot::kResult && code_page != QelEncoding::unspecified)
+      options.source(slot.slot).saving().keep_coherent_signatures = false;
   }
 
   // 7. The sources in side order: the ancestor first for three-way kinds,

@@ -95,7 +95,7 @@ class QxOpenDocumentTable::EntryWatcher final : public IQxMergeDocumentEvents {
   void detach() { m_record.detach(); }
 
   void on_watched_event(QelWatchable* watched, const QelWatcherEvent& event) override {
-    if (event.kind() == QX_EVENT_DOCUMENT_IDENTIFICATION_CHANGED) {
+    if (qx_document_event(event) == QxDocumentEvent::identification_changed) {
       m_table->receiver().on_watched_event(watched, event);
       return;
     }

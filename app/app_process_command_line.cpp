@@ -2,6 +2,7 @@
 // the log destination of --log-to, and batch mode: the run without a window
 // that loads, compares, saves or exports the prepared document, and the exit
 // code that follows from it.
+#include <cstdio>
 #include <utility>
 
 #include <wx/utils.h>
@@ -47,16 +48,18 @@ bool has_writable_url(const SSourceDescription* source) {
 }
 
 bool is_error(const QelError& error) { return qel_is_error(error.code()); }
+bool is_error(const QelSavedError& error) { return qel_is_error(error.code()); }
 
 // The URL of a path of the command line; a text no file system takes is
 // its error.
-QelError make_url(QxUrlPtr& out, const QelDescStr& text) {
-  try {
-    (void)create_url_from_string(out, text, SQxUrlCreation());
-  } catch (const QelError& error) {
-    return error;
-  }
-  return out ? QelError(QEL_OK) : QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"invalid URL $0"), text);
+QelSavedError make_url(QxUrlPtr& out, const QelDescStr& text) {
+  // The code create_url_from_string answers is the URL's; a text no file
+  // system takes raises.
+  const QelSavedError made =
+      qx_command_status([&] { (void)create_url_from_string(out, text, SQxUrlCreation()); });
+  if (qel_is_error(made.code())) return made;
+  return out ? QelSavedError(QelError(QEL_OK))
+             : QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"invalid URL $0"), text));
 }
 
 // The activity a document of the command line is made for.
@@ -158,12 +161,12 @@ QelSavedError QxBivaneAppServices::process_command_line(const SQxBatchRequest& r
   {
     QxUrlPtr script_url;
     if (request.script) {
-      const QelError made = make_url(script_url, *request.script);
+      const QelSavedError made = make_url(script_url, *request.script);
       if (is_error(made)) return made;
     }
     QxUrlPtr pdl_url;
     if (request.pdl_script) {
-      const QelError made = make_url(pdl_url, *request.pdl_script);
+      const QelSavedError made = make_url(pdl_url, *request.pdl_script);
       if (is_error(made)) return made;
     }
     set_start_scripts(pdl_url.get(), request.pdl_script_text, script_url.get(), request.script_text);
@@ -201,7 +204,7 @@ QelSavedError QxBivaneAppServices::process_command_line(const SQxBatchRequest& r
     if (request.doc_settings) {
       ++chosen;
       QxUrlPtr url;
-      const QelError made = make_url(url, *request.doc_settings);
+      const QelSavedError made = make_url(url, *request.doc_settings);
       if (is_error(made)) return made;
       QxBivaneDocumentSActivity activity;
       activity.mode = QxBivaneDocumentSActivity::kView;
@@ -242,7 +245,7 @@ QelSavedError QxBivaneAppServices::process_command_line(const SQxBatchRequest& r
     if (is_error(parsed)) return parsed;
     if (!request.files.empty()) {
       QxUrlPtr url;
-      const QelError made = make_url(url, request.files.front());
+      const QelSavedError made = make_url(url, request.files.front());
       if (is_error(made)) return made;
       const QelError detected = detect_conflict_ancestor(url.get(), &ui, options);
       if (is_error(detected)) return detected;
@@ -325,18 +328,18 @@ QelSavedError QxBivaneAppServices::process_command_line(const SQxBatchRequest& r
 QelSavedError QxBivaneAppServices::open_log_destination(bool append, const QelDescStr& path) {
   // 1.
   QxUrlPtr url;
-  const QelError made = path.is_empty() ? QelError(QEL_ERR_INVALID_PARAMETER) : make_url(url, path);
+  const QelSavedError made = path.is_empty() ? QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER)) : make_url(url, path);
   QelSmartPtr<IQxDCFileSystem> file_system;
   if (url) url->get_file_system(file_system);
   if (is_error(made) || !url || !file_system) return refused(u"invalid log URL");
   // 2.
   QelSmartPtr<IQxDCFileStream> stream;
-  try {
+  // The file system raises what stops the creation; the stream tells the rest.
+  const QelSavedError created = qx_command_status([&] {
     (void)file_system->create_file(url.get(), append ? kLogAppendMode : kLogRewriteMode, 0, m_user_interface.get(),
                                    &stream, nullptr);
-  } catch (const QelError& error) {
-    return error;
-  }
+  });
+  if (qel_is_error(created.code())) return created;
   if (!stream) return QelError(QEL_ERR_INCONSISTENT);
   m_log_destination = stream;
   // 3. The interface forwards its entries to the log, its previous target.
@@ -413,7 +416,7 @@ bool QxBivaneAppServices::run_batch_document(QxBivaneDocument* document) {
   // B4.
   if (m_batch_result >= QEL_ERR_FIRST && !show_gui(document != nullptr, m_batch_result)) {
     const QelSavedError error =
-        m_batch_error.code() == m_batch_result ? m_batch_error : QelSavedError(QelError(m_batch_result));
+        m_batch_error.code() == m_batch_result ? m_batch_error : qx_code_result(m_batch_result);
     report_error(error, !m_quiet, QelDescStr());
   }
   return exported;
@@ -437,6 +440,29 @@ void QxBivaneAppServices::end_batch(QxBivaneDocument* document, bool exported) {
     m_exit_code = m_batch_result == 0 ? 0 : m_batch_result == QEL_ERR_CONFLICT ? 1 : -1;
   }
   m_exit_code_set = true;
+  write_quiet_failure();
+}
+
+void QxBivaneAppServices::write_quiet_failure() {
+  if (!m_quiet || m_exit_code != -1 || m_log_destination) return;
+  QelSavedError error;
+  {
+    const std::lock_guard<std::mutex> lock(m_error_record_lock);
+    error = m_last_reported_error;
+  }
+  if (error.code() < QEL_ERR_FIRST)
+    error = QelSavedError(QelError(m_batch_result >= QEL_ERR_FIRST ? m_batch_result : QEL_ERR_FAILED));
+  try {
+    // A description without text leaves the code's message on a line of its own.
+    wxString message = error.get_message().to_wx_string();
+    message.Trim(false);
+    const wxString text = wxString::Format(wxS("error %d: %s\n"), static_cast<int>(error.code()), message);
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    std::fwrite(bytes.data(), 1, bytes.length(), stderr);
+    std::fflush(stderr);
+  } catch (...) {
+    // The exit code still tells the failure.
+  }
 }
 
 bool QxBivaneAppServices::open_default_documents() {

@@ -85,6 +85,8 @@ class QxProcessScripter : public VqWaitableObjectScripter, public QxRedirectedPr
   void gc_notify(int32_t code, QelInterpretRuntime& runtime) override;
 
   // The counting of the runnable part.
+  using QelRunnable::add_reference;
+  using QelRunnable::release;
   void add_reference(int) override { m_references.add(); }
   bool release(int) override;
   int32_t reference_count(int) override { return m_references.load(); }

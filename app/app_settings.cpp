@@ -52,6 +52,15 @@ const char kUserMergeKey[] = "HKEY_CURRENT_USER\\Software\\Quenmoor\\Merge";
 const char kMachineMergeKey[] = "HKEY_LOCAL_MACHINE\\Software\\Quenmoor\\Merge";
 const char kLanguageValue[] = "Language";
 
+// Whether the language (wxLANGUAGE_DEFAULT: the system's) has catalogues
+// to look for: every language but English, in which the texts are written.
+bool needs_catalogues(int language) {
+  const int resolved = language == wxLANGUAGE_DEFAULT ? wxLocale::GetSystemLanguage() : language;
+  if (resolved == wxLANGUAGE_UNKNOWN) return false;
+  const wxLanguageInfo* info = wxLocale::GetLanguageInfo(resolved);
+  return info && !info->CanonicalName.StartsWith(wxS("en"));
+}
+
 // The process-wide language list; filled on the GUI thread.
 QxUiLanguages& language_list() {
   static QxUiLanguages list;
@@ -165,8 +174,14 @@ void sync_registry_language(QxClientConfiguration& configuration, bool read) {
   ensure_user_registry_file();
   const std::string language = utf8(configuration.app_options().ui_language);
   std::string error;
-  for (const char* path : {kUserMergeKey, kMachineMergeKey})
-    if (key.open(path)) (void)key.set_text(kLanguageValue, language, error);
+  // A value that holds the language already is not written again (each
+  // write replaces the whole file and waits for the disk).
+  for (const char* path : {kUserMergeKey, kMachineMergeKey}) {
+    if (!key.open(path)) continue;
+    std::string current;
+    if (key.query_text(kLanguageValue, current) && current == language) continue;
+    (void)key.set_text(kLanguageValue, language, error);
+  }
 }
 
 
@@ -182,10 +197,16 @@ void set_ui_language(std::unique_ptr<wxLocale>& locale, const QelDescStr& code, 
   locale = std::make_unique<wxLocale>();
   {
     // A language the system has no locale for still gets its catalogues.
+    // English is the language of the texts themselves: it needs none, and
+    // looking for them lists every language folder of the system's
+    // catalogue paths, which a batch run in the C or an English locale
+    // would pay at each start.
     wxLogNull silence;
-    (void)locale->Init(language, wxLOCALE_LOAD_DEFAULT);
-    for (const char* domain : {"quenmoor-qel", "quenmoor-tallowmere-common", "quenmoor-tallowmere-bivane"})
-      (void)locale->AddCatalog(domain);
+    const bool catalogues = needs_catalogues(language);
+    (void)locale->Init(language, catalogues ? wxLOCALE_LOAD_DEFAULT : 0);
+    if (catalogues)
+      for (const char* domain : {"quenmoor-qel", "quenmoor-tallowmere-common", "quenmoor-tallowmere-bivane"})
+        (void)locale->AddCatalog(domain);
   }
   // Files keep "1.5" whatever the language.
   std::setlocale(LC_NUMERIC, "C");

@@ -89,24 +89,24 @@ int main(int argc, char** argv) {
     const uint32_t ours_edits = std::max(model_edits, local ? 100000u : random_edits);
     const Edits edits = make_edits(local, ours_edits, local ? 1 : 2);
     auto* list = new TChangeList();
-    list->reference();
+    list->add_reference();
     fill(*list, list, nullptr);
     VectorChangeList model;
     fill(model, nullptr, &model);
     const double m = run_edits(model, edits, model_edits, 10ull * kChanges);
     // Same first edits on our list, then a check that both agree.
     auto* check = new TChangeList();
-    check->reference();
+    check->add_reference();
     fill(*check, check, nullptr);
     run_edits(*check, edits, model_edits, 10ull * kChanges);
     bool agree = check->count() == model.count();
     for (uint32_t i = 0; agree && i < check->count(); ++i) agree = check->item(i) == model.v[i];
-    check->dereference();
+    check->release();
     const double o = run_edits(*list, edits, ours_edits, 10ull * kChanges);
     std::printf("%s edits: ours %.3f us/edit over %u edits, vector model %.3f us/edit over %u edits, ratio %.4f, %s\n",
                 local ? "local" : "random", o * 1e6, ours_edits, m * 1e6, model_edits, o / m,
                 agree ? "agree" : "DISAGREE");
-    list->dereference();
+    list->release();
   }
   return 0;
 }

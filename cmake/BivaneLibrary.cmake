@@ -13,8 +13,9 @@
 # CMakeLists.txt with add_subdirectory); its include root is the top of the tree,
 # so includes read "folder/sub/file.h". The PCH headers (outside libraries
 # only, never our own, so that a file of ours that forgets an include still
-# fails) are precompiled for the library and, with the test framework's, for
-# its test program <name>_tests. With the tests on, every header below the
+# fails) are precompiled (or, without BIVANE_PCH, included ahead of every
+# source) for the library and, with the test framework's, for its test
+# program <name>_tests. With the tests on, every header below the
 # folder is also compiled alone, one generated source each, in the object
 # library <name>_headers (no precompiled header), which the normal build
 # builds and the test "headers_compile_alone" checks. A GUI library's test
@@ -57,9 +58,7 @@ function(bivane_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
   endif()
   set_property(TARGET ${name} PROPERTY BIVANE_PCH_HEADERS "${ARG_PCH}")
-  if(BIVANE_PCH AND ARG_PCH)
-    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
-  endif()
+  bivane_outside_headers(${name} ${ARG_PCH})
   if(BIVANE_TESTS)
     bivane_add_header_check(${name})
   endif()
@@ -88,19 +87,36 @@ function(bivane_add_header_check name)
   set_property(GLOBAL APPEND PROPERTY BIVANE_HEADER_CHECKS ${name}_headers)
 endfunction()
 
-# The precompiled headers of a target of ours that uses the library: its
-# outside headers followed by the extra ones given (the test framework's,
-# the benchmark library's).
+# The outside headers of a target of ours that uses the library: the
+# library's followed by the extra ones given (the test framework's, the
+# benchmark library's).
 function(bivane_precompile_for target library)
-  if(NOT BIVANE_PCH)
-    return()
-  endif()
   get_target_property(headers ${library} BIVANE_PCH_HEADERS)
   if(NOT headers)
     set(headers)
   endif()
   list(APPEND headers ${ARGN})
-  if(headers)
-    target_precompile_headers(${target} PRIVATE ${headers})
+  bivane_outside_headers(${target} ${headers})
+endfunction()
+
+# The outside headers every source of a target sees before its own text:
+# precompiled with BIVANE_PCH, otherwise included ahead of each source from
+# a generated header, so that a source sees the same declarations either way
+# (a file that leans on them builds in both).
+function(bivane_outside_headers target)
+  if(NOT ARGN)
+    return()
   endif()
+  if(BIVANE_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    return()
+  endif()
+  set(text "// Generated: the outside headers of ${target}.\n#ifdef __cplusplus\n")
+  foreach(header ${ARGN})
+    string(APPEND text "#include ${header}\n")
+  endforeach()
+  string(APPEND text "#endif\n")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/outside_headers.h)
+  file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${file}")
 endfunction()

@@ -27,14 +27,15 @@ if(BIVANE_SANITIZE)
   # The sanitized test build is compiled for compile time: -Og keeps most of
   # -O1's speed at run time at a third of -O2's compile time, -g1 the line
   # tables that sanitizer reports and stack traces need (measured in
-  # bench/NOTES.md, Build). The plain builds keep the build type's levels;
-  # the ThreadSanitizer build keeps its optimisation level with the line
-  # tables alone (-g1), which its reports need.
+  # bench/NOTES.md, Build). The plain builds keep the build type's levels.
   add_compile_options(-Og -g1)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(BIVANE_TSAN)
-  add_compile_options(-g1 -fsanitize=thread -fno-omit-frame-pointer)
+  # -O1, the least the sanitizer is meant to run at, for compile time (CI
+  # builds a tree of its own for it), and the line tables alone (-g1), which
+  # its reports need.
+  add_compile_options(-O1 -g1 -fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()

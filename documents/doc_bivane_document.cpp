@@ -344,7 +344,7 @@ QelSavedError QxBivaneDocument::reload_after_options_change(VqUserInterface* ui,
 
 void QxBivaneDocument::on_watched_event(const QelWatcherEvent& event, bool keep_state) {
   if (!keep_state && get_output_document_url()) set_modified_flags(is_content_modified(), kOutputSet);
-  if (event.kind() == QX_EVENT_DOCUMENT_REOPENED) refresh_item_watches();
+  if (qx_document_event(event) == QxDocumentEvent::reopened) refresh_item_watches();
   notify_watchers(event);
 }
 

@@ -430,10 +430,12 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
 
   // Format 3 of a document without a patch of its own: whether the two
   // roles of the patch options are identical, one line in the target's
-  // encoding (documents/doc_load_save.cpp).
+  // encoding (documents/doc_load_save.cpp); different is the pattern of two
+  // files that differ, their names $0 and $1.
   QelSavedError serialize_identity_line(QelByteStream* stream, SSourceDescription* target,
                                         QxBivaneDocumentExportOptions* export_options, bool no_signature,
-                                        VqUserInterface* ui);
+                                        VqUserInterface* ui,
+                                        const char16_t* different = u"Files $0 and $1 are different");
   friend class Qel::RefCounted<QxBivaneDocument>;
   ~QxBivaneDocument() override;
 

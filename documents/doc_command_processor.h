@@ -254,7 +254,7 @@ class QxCommand : public QxBaseCommand {
 template <class Self>
 class QxImportExportRecord : public Qel::RefCounted<Self> {
  public:
-  void add_ref() const noexcept { this->ref_add(); }
+  void add_reference() const noexcept { this->ref_add(); }
   void release() const noexcept { (void)this->ref_release(); }
   int32_t reference_count() const noexcept { return this->ref_load(); }
 };

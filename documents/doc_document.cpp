@@ -106,11 +106,11 @@ QelSavedError qx_code_result(int32_t code) {
 // --- Event dispatch -------------------------------------------------------------------------
 
 void IQxObjectEvents::on_watched_event(QelWatchable* watched, const QelWatcherEvent& event) {
-  switch (event.kind()) {
-    case QelWatcherEvent::destroyed_kind:
+  switch (qx_document_event(event)) {
+    case QxDocumentEvent::destroyed:
       on_object_destroyed(watched);
       break;
-    case QX_EVENT_OBJECT:
+    case QxDocumentEvent::object:
       if (const auto* object_event = dynamic_cast<const QxValueEvent*>(&event))
         on_object_event(watched, object_event->value());
       break;
@@ -120,7 +120,7 @@ void IQxObjectEvents::on_watched_event(QelWatchable* watched, const QelWatcherEv
 }
 
 void IQxBaseDocumentEvents::on_watched_event(QelWatchable* watched, const QelWatcherEvent& event) {
-  if (event.kind() != QX_EVENT_DOCUMENT_IDENTIFICATION_CHANGED) {
+  if (qx_document_event(event) != QxDocumentEvent::identification_changed) {
     IQxBvDocumentEvents::on_watched_event(watched, event);
     return;
   }
@@ -129,23 +129,23 @@ void IQxBaseDocumentEvents::on_watched_event(QelWatchable* watched, const QelWat
 
 void IQxBvDocumentEvents::on_watched_event(QelWatchable* watched, const QelWatcherEvent& event) {
   QxBvDocument* document = watched ? dynamic_cast<QxBvDocument*>(static_cast<QxDocument*>(watched)) : nullptr;
-  switch (event.kind()) {
-    case QX_EVENT_DOCUMENT_SAVED: {
+  switch (qx_document_event(event)) {
+    case QxDocumentEvent::saved: {
       const auto* saved = dynamic_cast<const QxValueEvent*>(&event);
       on_document_saved(document, saved ? saved->value() : 0);
       return;
     }
-    case QX_EVENT_DOCUMENT_BEING_CLOSED:
+    case QxDocumentEvent::being_closed:
       on_document_being_closed(document);
       return;
-    case QX_EVENT_DOCUMENT_RELOAD_BEGINS:
-    case QX_EVENT_DOCUMENT_RELOADED:
+    case QxDocumentEvent::reload_begins:
+    case QxDocumentEvent::reloaded:
       on_document_reloaded(document, event);
       return;
-    case QX_EVENT_DOCUMENT_SNAPSHOTS:
+    case QxDocumentEvent::snapshots:
       on_document_snapshots(document, event);
       return;
-    case QX_EVENT_DOCUMENT_UNRELATED_DATA:
+    case QxDocumentEvent::unrelated_data:
       on_document_unrelated_data(document, event);
       return;
     default:

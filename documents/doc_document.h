@@ -20,6 +20,7 @@
 #include "documents/doc_document_type.h"
 #include "documents/doc_events.h"
 #include "documents/doc_interfaces.h"
+#include "documents/doc_status.h"
 #include "foundation/core/qel_dictionary.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_list.h"

@@ -17,14 +17,39 @@
 
 #include "foundation/concurrency/qel_watched.h"
 
-inline constexpr int32_t QX_EVENT_OBJECT = 1000;
-inline constexpr int32_t QX_EVENT_DOCUMENT_SAVED = 2000;
-inline constexpr int32_t QX_EVENT_DOCUMENT_BEING_CLOSED = 2001;
-inline constexpr int32_t QX_EVENT_DOCUMENT_RELOAD_BEGINS = 2002;
-inline constexpr int32_t QX_EVENT_DOCUMENT_RELOADED = 2003;
-inline constexpr int32_t QX_EVENT_DOCUMENT_SNAPSHOTS = 2004;
-inline constexpr int32_t QX_EVENT_DOCUMENT_UNRELATED_DATA = 2005;
-inline constexpr int32_t QX_EVENT_DOCUMENT_IDENTIFICATION_CHANGED = 2056;
+// The codes of the events above, and of the merge-document events. The
+// numbers are the watchers' event kinds (QelWatcherEvent::kind) and stay
+// as they are: watchers of other libraries compare them.
+enum class QxDocumentEvent : int32_t {
+  destroyed = QelWatcherEvent::destroyed_kind,
+  object = 1000,
+  saved = 2000,
+  being_closed = 2001,
+  reload_begins = 2002,
+  reloaded = 2003,
+  snapshots = 2004,
+  unrelated_data = 2005,
+  options_changed = 2006,
+  reopened = 2007,
+  options_applied = 2008,
+  state_changed = 2009,
+  merge_context = 2010,
+  diff_stabilization = 2011,
+  identification_changed = 2056,
+};
+
+// The watcher kind of a document event, and the event a watcher kind is.
+constexpr int32_t qx_event_kind(QxDocumentEvent event) noexcept { return static_cast<int32_t>(event); }
+inline QxDocumentEvent qx_document_event(const QelWatcherEvent& event) noexcept {
+  return static_cast<QxDocumentEvent>(event.kind());
+}
+
+// A document event that carries nothing but its code (2008 to 2010, 2056).
+class QxPlainDocumentEvent final : public QelWatcherEvent {
+ public:
+  explicit QxPlainDocumentEvent(QxDocumentEvent event) : QelWatcherEvent(qx_event_kind(event)) {}
+  QelWatcherEvent* clone() const override { return new QxPlainDocumentEvent(qx_document_event(*this)); }
+};
 
 // What QxBivaneDocumentSavedEvent carries after a save through realize.
 inline constexpr int32_t QX_SAVED_BY_REALIZE = 2;
@@ -32,7 +57,7 @@ inline constexpr int32_t QX_SAVED_BY_REALIZE = 2;
 // An event of a code with one more value.
 class QxValueEvent : public QelWatcherEvent {
  public:
-  QxValueEvent(int32_t code, int32_t value) : QelWatcherEvent(code), m_value(value) {}
+  QxValueEvent(QxDocumentEvent event, int32_t value) : QelWatcherEvent(qx_event_kind(event)), m_value(value) {}
   QelWatcherEvent* clone() const override { return new QxValueEvent(*this); }
   int32_t value() const noexcept { return m_value; }
 
@@ -46,7 +71,7 @@ class QxValueEvent : public QelWatcherEvent {
 // 1000: a generic change of an object, with its value.
 class QxObjectEvent final : public QxValueEvent {
  public:
-  explicit QxObjectEvent(int32_t value) : QxValueEvent(QX_EVENT_OBJECT, value) {}
+  explicit QxObjectEvent(int32_t value) : QxValueEvent(QxDocumentEvent::object, value) {}
   QelWatcherEvent* clone() const override { return new QxObjectEvent(value()); }
 };
 
@@ -54,14 +79,14 @@ class QxObjectEvent final : public QxValueEvent {
 class QxBivaneDocumentSavedEvent final : public QxValueEvent {
  public:
   explicit QxBivaneDocumentSavedEvent(int32_t what = QX_SAVED_BY_REALIZE)
-      : QxValueEvent(QX_EVENT_DOCUMENT_SAVED, what) {}
+      : QxValueEvent(QxDocumentEvent::saved, what) {}
   QelWatcherEvent* clone() const override { return new QxBivaneDocumentSavedEvent(value()); }
 };
 
 // 2001: the document is being closed.
 class QxBvDocumentBeingClosedEvent final : public QelWatcherEvent {
  public:
-  QxBvDocumentBeingClosedEvent() : QelWatcherEvent(QX_EVENT_DOCUMENT_BEING_CLOSED) {}
+  QxBvDocumentBeingClosedEvent() : QelWatcherEvent(qx_event_kind(QxDocumentEvent::being_closed)) {}
   QelWatcherEvent* clone() const override { return new QxBvDocumentBeingClosedEvent; }
 };
 
@@ -69,14 +94,14 @@ class QxBvDocumentBeingClosedEvent final : public QelWatcherEvent {
 // the value is the binary documents' own.
 class QxBvDocumentReloadEvent final : public QxValueEvent {
  public:
-  QxBvDocumentReloadEvent(int32_t code, int32_t value) : QxValueEvent(code, value) {}
-  QelWatcherEvent* clone() const override { return new QxBvDocumentReloadEvent(kind(), value()); }
+  QxBvDocumentReloadEvent(QxDocumentEvent event, int32_t value) : QxValueEvent(event, value) {}
+  QelWatcherEvent* clone() const override { return new QxBvDocumentReloadEvent(qx_document_event(*this), value()); }
 };
 
 // 2004: the binary documents' snapshots changed.
 class QxBvDocumentSnapshotsEvent final : public QxValueEvent {
  public:
-  explicit QxBvDocumentSnapshotsEvent(int32_t value) : QxValueEvent(QX_EVENT_DOCUMENT_SNAPSHOTS, value) {}
+  explicit QxBvDocumentSnapshotsEvent(int32_t value) : QxValueEvent(QxDocumentEvent::snapshots, value) {}
   QelWatcherEvent* clone() const override { return new QxBvDocumentSnapshotsEvent(value()); }
 };
 
@@ -84,7 +109,7 @@ class QxBvDocumentSnapshotsEvent final : public QxValueEvent {
 class QxBvDocumentUnrelatedDataEvent final : public QxValueEvent {
  public:
   explicit QxBvDocumentUnrelatedDataEvent(int32_t value)
-      : QxValueEvent(QX_EVENT_DOCUMENT_UNRELATED_DATA, value) {}
+      : QxValueEvent(QxDocumentEvent::unrelated_data, value) {}
   QelWatcherEvent* clone() const override { return new QxBvDocumentUnrelatedDataEvent(value()); }
 };
 

@@ -6,6 +6,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_file_name.h"
+#include "options/records/options_record_members.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneDocumentStatusExportOptions, QxBivaneDocumentExportOptions);
 wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneDocumentXmlExportOptions, QxBivaneDocumentExportOptions);
@@ -50,6 +51,8 @@ QelDescStr url_extension(const IQxDCVFSUrl* url) {
 }
 
 bool same_text(const QelDescStr& a, const QelDescStr& b) { return a.compare(b) == 0; }
+
+using options_records::read_enumerator;
 
 // The first failing step's code, else 0.
 #define QX_STEP(expression)                       \
@@ -145,7 +148,7 @@ int32_t SQxExportLocation::read(XmlSerializer& serializer, XmlSerializer::Node* 
                                 const QelDescStr& element_name) {
   XmlSerializer::Node* element = nullptr;
   QX_STEP(serializer.open_element(parent, element_name, &element));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"access_mode"), access_mode));
+  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"access_mode"), access_mode, {0, 1, 2}));
   if (access_mode == 0) QX_STEP(location->load(serializer, QEL_STR(u"location"), element));
   return QEL_OK;
 }

@@ -53,6 +53,10 @@ struct xml_members::Same<SQxExportLocation> {
   static bool of(const SQxExportLocation& a, const SQxExportLocation& b) { return a.equal(b); }
 };
 
+// The numbers a role member stores: 0 left, 1 right, 2 ancestor, 3 result,
+// 5 not chosen.
+constexpr bool qx_is_stored_role(int32_t role) { return (role >= 0 && role <= 3) || role == 5; }
+
 // A location as the child element of that name, in a member description.
 template <class V>
 void visit_export_location(V& v, const char16_t* name, SQxExportLocation& location) {
@@ -162,7 +166,7 @@ class QxBivaneDocumentXmlExportOptions : public QxBivaneDocumentExportOptions {
     v.required(u"folder_report_title", folder_report_title);
     v.required(u"file_report_title", file_report_title);
     if (with_state) v.required(u"for_folders", for_folders);
-    v.required(u"sub_reports_format", sub_reports_format);
+    v.enumerated(u"sub_reports_format", sub_reports_format, xml_members::Presence::required, qx_is_output_format);
     v.required(u"embed_file_reports", embed_file_reports);
     v.required(u"post_process_with_xsl", post_process_with_xsl);
     v.required(u"natural_extension", natural_extension);
@@ -223,9 +227,10 @@ class QxBivaneDocumentUnixPatchExportOptions : public QxBivaneDocumentExportOpti
   template <class V>
   void visit_members(V& v, bool with_state = true) {
     visit_export_location(v, u"output_options", output_location);
-    v.required(u"last_source", last_source);
-    v.required(u"last_target", last_target);
-    v.required(u"format", format);
+    v.enumerated(u"last_source", last_source, xml_members::Presence::required, qx_is_stored_role);
+    v.enumerated(u"last_target", last_target, xml_members::Presence::required, qx_is_stored_role);
+    v.enumerated(u"format", format, xml_members::Presence::required,
+                 {QelUnixDiff::kFormatNormal, QelUnixDiff::kFormatContext, QelUnixDiff::kFormatUnified});
     v.required(u"context_lines", context_lines);
     if (with_state) v.required(u"single_file", single_file);
   }
@@ -284,8 +289,8 @@ class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOpti
     v.required(u"context_lines", context_lines);
     v.required(u"max_line_moves", max_line_moves);
     v.required(u"path_steps_to_remove", path_steps_to_remove);
-    v.required(u"reversed", reversed);
-    v.required(u"patching_may_remove", patching_may_remove);
+    v.enumerated(u"reversed", reversed, xml_members::Presence::required, {0, 1, 2});
+    v.enumerated(u"patching_may_remove", patching_may_remove, xml_members::Presence::required, {0, 1, 2});
     v.required(u"preview", preview);
     v.required(u"partial_application_allowed", partial_application_allowed);
     v.required(u"from_clipboard", from_clipboard);
@@ -298,7 +303,7 @@ class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOpti
   SQxExportLocation input_location;
   int32_t source = 5;
   int32_t target = 5;
-  int32_t reject_aside = 1;  // 1 beside the first output source, else beside the left one
+  int32_t reject_aside = 1;                 // 1 beside the first output source, else beside the left one
   uint32_t patch_forced_encoding = 0xFFFF;  // 0xFFFF: none forced
   // 0 or more: the option on with that many lines; negative: off, the
   // bitwise complement of the last number chosen.

@@ -111,7 +111,7 @@ QelSavedError QxBivaneFileBasedDocument::apply_options_and_refresh(SQxBivaneAllD
   } else {
     copy_options();
   }
-  notify_watchers(QelWatcherEvent(QX_EVENT_DOCUMENT_OPTIONS_APPLIED));
+  notify_watchers(QxPlainDocumentEvent(QxDocumentEvent::options_applied));
   on_watched_event(QxBivaneDocumentDocOptionsChangedEvent(false, true, false), keep_state);
   return ok();
 }

@@ -13,6 +13,7 @@
 #include "documents/doc_export_options.h"
 #include "documents/doc_realize.h"
 #include "documents/doc_saved_envelope.h"
+#include "documents/doc_status.h"
 #include "foundation/core/qel_data_set.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
@@ -233,14 +234,8 @@ void QxBivaneDocument::load_new_document(QelSmartPtr<QxBivaneDocument>& result, 
                                          bool reopen, VqUserInterface* ui) {
   result = nullptr;
   QelSmartPtr<QxBivaneDocument> document;
-  QelSavedError failure;
-  try {
-    open_saved_document_file(document, url, application, format, activity, reopen, ui);
-  } catch (const QelError& error) {
-    failure = QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    failure = qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+  const QelSavedError failure = qx_document_status(
+      [&] { open_saved_document_file(document, url, application, format, activity, reopen, ui); });
   if (qel_is_error(failure.code())) {
     // The document goes before the error leaves, so that nothing it does
     // while it is destroyed takes the error's description.
@@ -258,7 +253,7 @@ QelSavedError QxBivaneDocument::serialize_output(QelByteStream* stream, int32_t 
   if (format < QxOutputFormat::status || format > QxOutputFormat::html)
     return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"in QxBivaneDocument::serialize_output")));
   if (!stream) return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"no stream to write to")));
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     if (format == QxOutputFormat::unix_patch) return serialize_identity_line(stream, target, export_options, no_signature, ui);
 
     // A saved document is UTF-8, every character kept.
@@ -282,16 +277,13 @@ QelSavedError QxBivaneDocument::serialize_output(QelByteStream* stream, int32_t 
     if (stream->is_descriptor()) stream->flush_buffer(false);
     const QelError state = stream->get_status();
     return qel_is_error(state.code()) ? QelSavedError(state) : ok();
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+  });
 }
 
 QelSavedError QxBivaneDocument::serialize_identity_line(QelByteStream* stream, SSourceDescription* target,
                                                         QxBivaneDocumentExportOptions* export_options,
-                                                        bool no_signature, VqUserInterface* ui) {
+                                                        bool no_signature, VqUserInterface* ui,
+                                                        const char16_t* different) {
   QelDataSet statistics;
   const QelSavedError computed = compute_statistics(statistics, ui);
   if (qel_is_error(computed.code())) return computed;
@@ -323,7 +315,7 @@ QelSavedError QxBivaneDocument::serialize_identity_line(QelByteStream* stream, S
     const int32_t identity = identity_of_roles(statistics, first, second);
     const QelDescStr pattern =
         identity == QxComparisonStatistics::kYes  ? QelDescStr(u"Files $0 and $1 are identical")
-        : identity == QxComparisonStatistics::kNo ? QelDescStr(u"Files $0 and $1 are different")
+        : identity == QxComparisonStatistics::kNo ? QelDescStr(different)
                                                   : QelDescStr(u"Could not determine if files $0 and $1 are identical");
     pattern.parameterize_args(line, 2, first_name, second_name);
   } else if (first_present) {
@@ -403,7 +395,7 @@ QelSavedError QxBivaneDocument::save_output(int32_t direction, int32_t mode, int
   // The caller's remembered answers, or ones that last for this call.
   SVqUserSettings temporary;
   SVqUserSettings* answers = settings ? settings : &temporary;
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     // A single source saved as a document is saved as its result.
     if ((format == QxOutputFormat::status || format == QxOutputFormat::status_or_template) && is_single_source() &&
         !is_folder_comparison())
@@ -481,9 +473,5 @@ QelSavedError QxBivaneDocument::save_output(int32_t direction, int32_t mode, int
       return ok();
     }
     return ok();
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+  });
 }

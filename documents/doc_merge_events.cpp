@@ -11,25 +11,25 @@ QelWatcherEvent* QxBivaneDocumentReopenedEvent::clone() const {
 
 void IQxMergeDocumentEvents::on_watched_event(QelWatchable* watched, const QelWatcherEvent& event) {
   QxBvDocument* document = watched ? dynamic_cast<QxBvDocument*>(static_cast<QxDocument*>(watched)) : nullptr;
-  switch (event.kind()) {
-    case QX_EVENT_DOCUMENT_OPTIONS_CHANGED:
+  switch (qx_document_event(event)) {
+    case QxDocumentEvent::options_changed:
       if (const auto* changed = dynamic_cast<const QxBivaneDocumentDocOptionsChangedEvent*>(&event))
         on_document_options_changed(document, *changed);
       return;
-    case QX_EVENT_DOCUMENT_REOPENED:
+    case QxDocumentEvent::reopened:
       if (const auto* reopened = dynamic_cast<const QxBivaneDocumentReopenedEvent*>(&event))
         on_document_reopened(document, *reopened);
       return;
-    case QX_EVENT_DOCUMENT_OPTIONS_APPLIED:
+    case QxDocumentEvent::options_applied:
       on_display_options_changed(document);
       return;
-    case QX_EVENT_DOCUMENT_STATE_CHANGED:
+    case QxDocumentEvent::state_changed:
       on_document_state_changed(document);
       return;
-    case QX_EVENT_DOCUMENT_MERGE_CONTEXT:
+    case QxDocumentEvent::merge_context:
       on_merge_context_ended(document);
       return;
-    case QX_EVENT_DOCUMENT_DIFF_STABILIZATION:
+    case QxDocumentEvent::diff_stabilization:
       if (const auto* settled = dynamic_cast<const QxBivaneDocumentDiffStabilization*>(&event))
         on_diff_stabilization(document, *settled);
       return;

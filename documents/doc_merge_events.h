@@ -18,18 +18,11 @@
 #include "documents/doc_events.h"
 #include "documents/doc_options.h"
 
-inline constexpr int32_t QX_EVENT_DOCUMENT_OPTIONS_CHANGED = 2006;
-inline constexpr int32_t QX_EVENT_DOCUMENT_REOPENED = 2007;
-inline constexpr int32_t QX_EVENT_DOCUMENT_OPTIONS_APPLIED = 2008;
-inline constexpr int32_t QX_EVENT_DOCUMENT_STATE_CHANGED = 2009;
-inline constexpr int32_t QX_EVENT_DOCUMENT_MERGE_CONTEXT = 2010;
-inline constexpr int32_t QX_EVENT_DOCUMENT_DIFF_STABILIZATION = 2011;
-
 class QxBivaneDocumentDocOptionsChangedEvent final : public QelWatcherEvent {
  public:
   QxBivaneDocumentDocOptionsChangedEvent(bool sources_reloaded_flag, bool options_changed_flag,
                                          bool saving_settings_changed_flag)
-      : QelWatcherEvent(QX_EVENT_DOCUMENT_OPTIONS_CHANGED),
+      : QelWatcherEvent(qx_event_kind(QxDocumentEvent::options_changed)),
         sources_reloaded(sources_reloaded_flag),
         options_changed(options_changed_flag),
         saving_settings_changed(saving_settings_changed_flag) {}
@@ -48,7 +41,7 @@ class QxBivaneDocumentDocOptionsChangedEvent final : public QelWatcherEvent {
 class QxBivaneDocumentReopenedEvent final : public QelWatcherEvent {
  public:
   explicit QxBivaneDocumentReopenedEvent(const QxBivaneDocumentSOptions& previous)
-      : QelWatcherEvent(QX_EVENT_DOCUMENT_REOPENED), m_previous(&previous) {}
+      : QelWatcherEvent(qx_event_kind(QxDocumentEvent::reopened)), m_previous(&previous) {}
   QelWatcherEvent* clone() const override;
   const QxBivaneDocumentSOptions& previous_options() const noexcept { return *m_previous; }
 
@@ -60,7 +53,7 @@ class QxBivaneDocumentReopenedEvent final : public QelWatcherEvent {
 class QxBivaneDocumentDiffStabilization final : public QelWatcherEvent {
  public:
   explicit QxBivaneDocumentDiffStabilization(bool first)
-      : QelWatcherEvent(QX_EVENT_DOCUMENT_DIFF_STABILIZATION), first_time(first) {}
+      : QelWatcherEvent(qx_event_kind(QxDocumentEvent::diff_stabilization)), first_time(first) {}
   QelWatcherEvent* clone() const override { return new QxBivaneDocumentDiffStabilization(first_time); }
 
   bool first_time;

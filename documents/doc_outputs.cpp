@@ -86,7 +86,7 @@ bool QxBivaneDocument::save_pane(VqUserInterface* ui, int32_t pane) {
 QelSavedError QxBivaneDocument::show_statistics(bool selection, VqUserInterface* ui) {
   const QxStatisticsDialog dialog = qx_statistics_dialog();
   if (!dialog) return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no statistics dialog in this run")));
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     QxBivaneDocumentExportOptions* stored = nullptr;
     const QelSavedError got = get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::html, stored, true);
     if (qel_is_error(got.code())) return got;
@@ -111,11 +111,7 @@ QelSavedError QxBivaneDocument::show_statistics(bool selection, VqUserInterface*
     if (qel_is_error(written.code())) return written;
     (void)dialog(ui ? ui->get_parent_window() : nullptr, context(), page.get());
     return ok();
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+  });
 }
 
 // --- replacing one source -----------------------------------------------------------------------

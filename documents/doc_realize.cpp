@@ -211,7 +211,7 @@ QelDescStr qx_apply_default_extension(const QelDescStr& name, const QelDescStr& 
 
 QelSavedError QxBvDocument::realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
                                     VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     // 1. A read-only single source asked where to write always asks.
     if (direction == QX_DIRECTION_OUTPUT && is_read_only_kind() && is_single_source() && mode != 0) mode = 1;
 
@@ -349,11 +349,7 @@ QelSavedError QxBvDocument::realize(int32_t direction, int32_t mode, int32_t for
     result = import_patch(format, data.get(), options.get(), used, ui, extra.get());
     if (qel_is_error(result.code())) return result;
     return after_action(options->get_after_action(format), format, used, ui, options.get(), extra.get());
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+  });
 }
 
 // --- writing outputs -----------------------------------------------------------------------
@@ -368,7 +364,7 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
   // Destroyed without a commit (a failure, an exception), it puts back
   // every file backed up so far.
   QxReplacementList replacements;
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     // 1. The targets made ready.
     CQELList<SSourceDescription*> targets;
     for (const SQxOutputDescription& output : outputs) {
@@ -444,18 +440,14 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
         QelSavedError written;
         {
           QelByteStream bytes(stream.get(), false);
-          try {
-            written = serialize_output(&bytes, format == QxOutputFormat::html ? QxOutputFormat::xml : format,
-                                       description, ui, export_options, used, false);
-            if (!qel_is_error(written.code())) {
-              bytes.flush_buffer(false);
-              written = QelSavedError(bytes.get_status());
-            }
-          } catch (const QelError& error) {
-            written = QelSavedError(error);
-          } catch (const std::bad_alloc&) {
-            written = qx_code_result(QEL_ERR_NO_MEMORY);
-          }
+          written = qx_document_status([&]() -> QelSavedError {
+            const QelSavedError serialized =
+                serialize_output(&bytes, format == QxOutputFormat::html ? QxOutputFormat::xml : format, description,
+                                 ui, export_options, used, false);
+            if (qel_is_error(serialized.code())) return serialized;
+            bytes.flush_buffer(false);
+            return QelSavedError(bytes.get_status());
+          });
           if (qel_is_error(written.code())) bytes.discard_window();
         }
         if (!qel_is_error(written.code())) written = QelSavedError(stream->Flush());
@@ -505,18 +497,14 @@ QelSavedError QxBvDocument::write_outputs(const QxOutputList& outputs, int32_t f
     if (qel_is_error(committed.code()) && ui)
       ui->log_text(2, qel_translate(u"Could not remove backup files").to_wx_string(), wxString(), wxDateTime::Now());
     return ok();
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+  });
 }
 
 // --- the clipboard ------------------------------------------------------------------------
 
 QelSavedError QxBvDocument::write_to_clipboard(int32_t format, SVqUserSettings* settings, VqUserInterface* ui,
                                                QxBivaneDocumentExportOptions* export_options) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     const QxUrlPtr url = create_temporary_url(QelDescStr());
     if (!url) return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no temporary file for the clipboard")));
     SEncodingProperties defaults;
@@ -546,11 +534,7 @@ QelSavedError QxBvDocument::write_to_clipboard(int32_t format, SVqUserSettings* 
     // The clipboard is the application's: it takes the data object (none
     // where no toolkit clipboard exists) and answers.
     return QelSavedError(application->put_data_on_clipboard(maker ? maker(text.to_wide()) : nullptr, true));
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+  });
 }
 
 // --- the save dialog ---------------------------------------------------------------------------

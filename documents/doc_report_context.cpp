@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "documents/doc_status.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file_name.h"
 #include "vfs/vfs_registry.h"
@@ -79,16 +80,12 @@ QelSavedError SFBvMultiFileGenerationCtxt::begin(IQxDCVFSUrl* report, bool with_
 QelSavedError SFBvMultiFileGenerationCtxt::open_output(VqUserInterface* ui) {
   if (output_created) return ok();
   if (!base_url) return not_begun();
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     const uint32_t mode = in_memory_target ? QxOpenMode::kCreateAlways : QxOpenMode::kOpenAlways;
     (void)file_system_of(base_url.get())->create_folder(base_url.get(), mode, 0, ui);
     output_created = true;
     return ok();
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  }
+  });
 }
 
 QelDescStr SFBvMultiFileGenerationCtxt::get_file_name_for(const QelDescStr& path, bool create) {

@@ -5,6 +5,7 @@
 #include "documents/doc_saved_envelope.h"
 
 #include "documents/doc_app.h"
+#include "documents/doc_status.h"
 #include "foundation/core/qel_date_time.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file_name.h"
@@ -148,7 +149,7 @@ QelSavedError QxBivaneDocument::write_document_header(int32_t format, XmlSeriali
 QelSavedError QxBivaneDocument::load_start_options(int32_t format, XmlSerializer& serializer,
                                                    const QelDescStr& element_name, XmlSerializer::Node* node,
                                                    QxApp* context, const SActivity& activity, VqUserInterface* ui) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     XmlSerializer::Node* root = node;
     int32_t code = serializer.open_element(node, element_name, &root);
     if (qel_is_error(code)) return failed(code);
@@ -192,11 +193,7 @@ QelSavedError QxBivaneDocument::load_start_options(int32_t format, XmlSerializer
         own->unique_id = current->unique_id;
     }
     return read;
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+  });
 }
 
 QelSavedError QxBivaneDocument::load_from_xml_inner(QxApp* /*context*/, int32_t /*format*/,

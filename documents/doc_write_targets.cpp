@@ -268,7 +268,7 @@ QelSavedError prepare_write_targets(const CQELList<SSourceDescription*>& targets
                                     SVqUserSettings* settings, VqUserInterface* ui, bool overwrite_question,
                                     bool simulate, SQxFoldersWritePolicy* policy) {
   skipped = false;
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     SVqUserSettings temporary;
     SVqUserSettings& used = settings ? *settings : temporary;
     for (SSourceDescription* target : targets) {
@@ -280,16 +280,12 @@ QelSavedError prepare_write_targets(const CQELList<SSourceDescription*>& targets
       if (qel_is_error(prepared.code()) || stop) return prepared;
     }
     return QelSavedError(QelError(QEL_OK));
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  }
+  });
 }
 
 QelSavedError ensure_path_to_url_exists(IQxDCVFSUrl* url, VqUserInterface* ui, bool parents_only, bool simulate,
                                         SQxFoldersWritePolicy* policy) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     if (!url) return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"Invalid parameter")));
     if (policy) {
       QxUrlPtr parent;
@@ -340,11 +336,7 @@ QelSavedError ensure_path_to_url_exists(IQxDCVFSUrl* url, VqUserInterface* ui, b
       if (qel_is_error(made.code())) return made;
     }
     return QelSavedError(QelError(QEL_OK));
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  }
+  });
 }
 
 QelSavedError make_folder_async(QelSmartPtr<QelContinuation>& holder, IQxDCVFSUrl* url, VqUserInterface* ui,

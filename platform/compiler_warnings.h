@@ -1,7 +1,7 @@
 #pragma once
 // Silencing one false warning of GCC 12 around one function.
 //
-// At -O2 and -O3 (the Release and ThreadSanitizer builds) GCC 12 follows
+// In the Release (-O3) and ThreadSanitizer (-O1) builds GCC 12 follows
 // std::string's inlined copies into paths the caller's values never take
 // and reports copies of 2^63 bytes or more (-Wrestrict, -Wstringop-overflow)
 // or a read of freed memory (-Wuse-after-free); the sanitized -Og build

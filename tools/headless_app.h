@@ -1,6 +1,7 @@
 #pragma once
-// A headless application context for the document tests and developer
-// tools: no window, no clipboard, no browser; errors, browser openings and
+// A test double of the application's services (QxApp, which
+// QxBivaneAppServices implements for the programs) for the document tests
+// and developer tools: no window, no clipboard, no browser; errors, browser openings and
 // launched commands are recorded (nothing is started), processes run
 // through the application's process runner (app/), every answer settable.
 // Not shipped.

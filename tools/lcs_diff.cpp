@@ -162,7 +162,7 @@ int print_levels(Side* sides, const SQelTextOptions& text_options, const std::st
   QelTextDiffMerge merge;
   const QelDescStr a = QelDescStr::attached(sides[0].bytes, int64_t(sides[0].size), QelEncoding::utf8);
   const QelDescStr b = QelDescStr::attached(sides[1].bytes, int64_t(sides[1].size), QelEncoding::utf8);
-  const int32_t code = merge.realize_diff(a, b, 1, options, nullptr, addendum, files[0], files[1]);
+  const int32_t code = merge.realize_diff(a, b, 1, options, nullptr, addendum, files[0], files[1]).code();
   if (code != 0) {
     std::fprintf(stderr, "lcs_diff: the comparison failed (error %d)\n", code);
     return 2;
@@ -285,7 +285,7 @@ int merge3(int argc, char** argv) {
   QelTextDiffMerge merge;
   int32_t code = QEL_OK;
   try {
-    code = merge.realize_3ways_merge(texts[0], texts[1], texts[2], mode, options, nullptr, addenda);
+    code = merge.realize_3ways_merge(texts[0], texts[1], texts[2], mode, options, nullptr, addenda).code();
   } catch (const QelError& error) {
     code = error.code();
   }
@@ -313,7 +313,7 @@ int merge3(int argc, char** argv) {
     return conflicts ? 1 : 0;
   }
   QelDescStr text;
-  code = merge.build_merged_text(text, &settings);
+  code = merge.build_merged_text(text, &settings).code();
   if (code != QEL_OK) {
     std::fprintf(stderr, "lcs_diff: cannot build the merged text (error %d)\n", code);
     return 2;

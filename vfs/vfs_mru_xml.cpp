@@ -38,7 +38,7 @@ int32_t write_recent_url(XmlSerializer& serializer, XmlSerializer::Node* parent,
   result = write_polymorphic_object(serializer, element, kUrl, entry.url.get(), mode != 0);
   if (qel_is_error(result)) return result;
   // Without a default the date is always written, the undefined one too.
-  result = serializer.write_date_time(element, kDate, entry.date, mode != 0);
+  result = serializer.write_date_time(element, kDate, entry.date, false);
   if (qel_is_error(result)) return result;
   if (!element_name.is_empty()) serializer.end_element(element);
   return QEL_OK;

@@ -5,10 +5,9 @@
 // One entry is an element (named by its owner; "item" in the lists) with
 // the child element "url" holding the URL object (its "class" attribute,
 // then the URL's own members; nothing when the entry has no URL) and the
-// attribute "date", written always: in mode 0 as sixteen hexadecimal digits
-// (the undefined date sixteen F), in any other mode as the text
-// "%Y-%m-%d %H:%M:%S.%l", which the reader does not take back (a date must
-// be the sixteen digits).
+// attribute "date", written always and in every mode as sixteen
+// hexadecimal digits (the undefined date sixteen F), the only form the
+// reader takes back.
 //
 // Readers answer 0, QEL_ERR_XML_NODE when the entry's element is absent, or
 // QEL_ERR_BAD_FORMAT (an absent "date", with the thread's description

@@ -36,7 +36,7 @@ QelError wait_for_runnable(const QelSmartPtr<QelRunnable>& runnable, VqUserInter
 
 IQxDCUnknown::~IQxDCUnknown() = default;
 
-void IQxDCUnknown::add_ref() { m_count.add(); }
+void IQxDCUnknown::add_reference() { m_count.add(); }
 
 void IQxDCUnknown::release() {
   if (m_count.drop()) delete this;

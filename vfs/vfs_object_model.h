@@ -182,7 +182,7 @@ class IQxDCUnknown : public wxObject {
   IQxDCUnknown& operator=(const IQxDCUnknown&) = delete;
   ~IQxDCUnknown() override;
 
-  virtual void add_ref();
+  virtual void add_reference();
   virtual void release();
   int32_t ref_count() const noexcept { return m_count.load(); }
 

@@ -2,10 +2,15 @@
 // rollback and removal, and the list of one save.
 #include "vfs/vfs_replacement.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <string>
 
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_os.h"
 #include "foundation/text/qel_codecs.h"
+#include "vfs/local/vfs_local_fs.h"
 #include "vfs/vfs_user_settings.h"
 
 wxIMPLEMENT_ABSTRACT_CLASS(IQxDCReplacement, IQxDCUnknown);
@@ -16,6 +21,17 @@ namespace {
 // of its name, and the backup written back over the existing target.
 constexpr int32_t kCopyDeleteAndRecreate = 1;
 constexpr int32_t kCopyOpenExisting = 2;
+
+// A local item that exists and is neither a regular file nor a folder (a
+// device, a FIFO, a socket): it has no content to keep, and copying one
+// would read a device such as /dev/zero without end or drain a pipe.
+bool is_special_local_item(const IQxDCFileSystem* file_system, const CQELFileName& path) {
+  if (!dynamic_cast<const FileSystemDataCollector*>(file_system)) return false;
+  std::string bytes;
+  struct stat st {};
+  if (qel_native_path_bytes(path.get_path(), bytes) != 0 || ::stat(bytes.c_str(), &st) != 0) return false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
 
 }  // namespace
 
@@ -86,6 +102,11 @@ void IQxDCReplacement::make_backup(VqUserInterface* ui, const QxUrlPtr& url, boo
     return;
   }
   if (!backup) QelError::raise(QEL_ERR_INVALID_PARAMETER);
+  if (is_special_local_item(file_system.get(), path)) {
+    // Nothing to back up or put back: written in place, unarmed.
+    m_status = QelError(QEL_OK);
+    return;
+  }
   m_backup = backup;
   QelError made(QEL_OK);
   if (m_strategy == kStrategyRename)

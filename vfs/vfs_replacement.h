@@ -29,7 +29,8 @@ class IQxDCReplacement : public IQxDCUnknown {
   // QEL_ERR_INVALID_PARAMETER without a ui or a URL, else the code of the
   // backup URL, the rename (QEL_ERR_EXISTS when the backup name is taken)
   // or the copy. A missing target with missing_ok needs no backup (status 0,
-  // unarmed).
+  // unarmed), nor does a local device, FIFO or socket, which has no content
+  // to keep (status 0, unarmed: it is written in place).
   IQxDCReplacement(VqUserInterface* ui, QxUrlPtr url, bool missing_ok, int32_t strategy,
                    const QelDescStr& extension);
   // An armed replacement rolls back (its result, and any error it throws,

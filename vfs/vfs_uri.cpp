@@ -224,8 +224,13 @@ QelDescStr VqUri::unescape(const QelDescStr& text) {
   const int64_t units = wide.length();
   for (int64_t i = 0; i < units;) {
     int64_t count = 1;
-    const uint32_t cp = wide.get_code_point(i, &count);
-    if (count <= 0) count = 1;
+    uint32_t cp = wide.get_code_point(i, &count);
+    if (count <= 0) {
+      // A high surrogate that ends the text is a unit of its own, not a cut
+      // pair to be dropped.
+      count = 1;
+      cp = static_cast<const char16_t*>(static_cast<const void*>(wide.get_data()))[i];
+    }
     if (cp == '%' && i + 2 < units) {
       const int high = qel_hex_value(wide.get_code_point(i + 1, nullptr));
       const int low = qel_hex_value(wide.get_code_point(i + 2, nullptr));

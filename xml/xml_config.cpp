@@ -634,7 +634,11 @@ void QxConfig::import_from(QxConfig& source, bool mark_transient, const MakeObje
       source.set_member_guid(key, source_guid);
     }
     QelDescStr new_key;
-    if (!found) {
+    // A keyed entry comes in under its name as key: a key another entry
+    // (of another name) holds is never replaced, the entry takes a free
+    // name as a clash would.
+    const bool key_taken = !found && !m_automatic && find_cell(qel_utf16(name));
+    if (!found && !key_taken) {
       new_key = m_automatic ? number_key(m_counter) : qel_utf16(name);
       set_member(new_key, inserted.get(), source_guid);
       note(name, qel_utf16(new_key));
@@ -646,8 +650,15 @@ void QxConfig::import_from(QxConfig& source, bool mark_transient, const MakeObje
         base.pop_back();
       while (!base.empty() && base.back() >= u'0' && base.back() <= u'9') base.pop_back();
       const QelDescStr stem = qel_u16(base);
+      // Keyed, the new name becomes a key: the keys held are taken too.
+      CQELList<QelDescStr> taken = noted.names;
+      if (!m_automatic) {
+        KeyList held;
+        collect_members(held);
+        for (const QelDescStr& held_key : held) taken.push_back(held_key);
+      }
       QelDescStr unique;
-      qel_free_name(unique, noted.names, stem, qel_u16(base + u" "), QelDescStr(u"", 0), 0);
+      qel_free_name(unique, taken, stem, qel_u16(base + u" "), QelDescStr(u"", 0), 0);
       uint32_t position = 0;
       if (m_automatic) {
         if (!key_number(found_key, position)) position = m_counter == 0 ? 0 : m_counter - 1;

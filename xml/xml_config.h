@@ -115,7 +115,9 @@ class QxConfig : public IQxConfigurationObject {
   int32_t reference_count() const override { return m_count.load(); }
   // One "item" per entry that is not transient, in key order: forced, the
   // keys in text order, otherwise as get_keys lists them; never in the
-  // dictionary's order, so that what was read writes back the same.
+  // dictionary's order, so that what was read writes back the same. The
+  // start tag of the element it begins is flushed first, so that a streamed
+  // document writes each item as it ends.
   int32_t save(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
                bool force) override;
   int32_t load(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent) override;
@@ -243,7 +245,8 @@ class QxConfig : public IQxConfigurationObject {
   // Merges the entries of another collection matched by name: an entry
   // equivalent to this collection's entry of that name is already here (the
   // source takes its GUID); a new name is imported under it (automatic
-  // keys: at the end); a clashing one that accept lets in is imported under
+  // keys: at the end; keyed, a key another entry holds is never replaced:
+  // the name is then treated as a clash); a clashing one that accept lets in is imported under
   // a unique name (automatic keys: right after the clashing entry), and the
   // inserted entry and the source entry are both renamed to it. Without make_object a clone is inserted;
   // without name_of the key is the name; without accept every clash is

@@ -1,6 +1,8 @@
 // The presence rules of described members.
 #include "xml/xml_members.h"
 
+#include "foundation/core/qel_translate.h"
+
 namespace xml_members {
 
 int32_t mandatory_result(int32_t result) {
@@ -37,6 +39,15 @@ int32_t read_lenient_colour(XmlSerializer& serializer, const XmlSerializer::Node
   }
   out = value;
   return QEL_OK;
+}
+
+int32_t invalid_enumerator(int64_t value, const QelDescStr& name) {
+  QelDescStr number(u"", 0);
+  (void)number.append_int64(value, 10);
+  // Stored as the thread's description, which the caller's code carries.
+  (void)QelError(QEL_ERR_BAD_FORMAT, qel_translate(u"'$0' is not a valid value for '$1'"), number, name, QelDescStr(),
+                 QelDescStr(), QelDescStr());
+  return QEL_ERR_BAD_FORMAT;
 }
 
 }  // namespace xml_members

@@ -28,8 +28,9 @@
 //              without one), never a failure; an unset colour is not written.
 //
 // Scalars are attributes (an empty name: the element's text) in the
-// serializer's forms (read_value, write_value; dates as write_date_time
-// with text in a non-zero mode; enumerations by number). A sub-record is a
+// serializer's forms (read_value, write_value; dates as their sixteen
+// hexadecimal digits in every mode; enumerations by number, `enumerated` ones
+// checked against their values). A sub-record is a
 // child element, `element` a child element whose members the record itself
 // holds, and `custom` the hand-written part of an irregular form (a list,
 // a polymorphic member, a version-dependent element), called in its place
@@ -40,6 +41,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -69,9 +71,14 @@ int32_t absent_result(int32_t result, Presence presence);
 // A colour attribute that never fails a read (Presence::lenient).
 int32_t read_lenient_colour(XmlSerializer& serializer, const XmlSerializer::Node* node, const QelDescStr& name,
                             QelColour& out, std::optional<QelColour> default_value = std::nullopt);
+// A stored enumerator that is none of its enumeration's: QEL_ERR_BAD_FORMAT,
+// the thread's description "'<value>' is not a valid value for '<name>'".
+int32_t invalid_enumerator(int64_t value, const QelDescStr& name);
 
 template <class R>
-concept Described = requires(R& record, int& visitor) { record.template visit_members<int>(visitor); };
+concept Described = requires(R& record, int& visitor) {
+  record.template visit_members<int>(visitor);
+};
 
 // The shorthands every visitor offers; each forwards to the visitor's
 // scalar(name, field, presence, default).
@@ -104,6 +111,27 @@ class MemberVisitor {
   }
   void lenient(const char16_t* name, QelColour& field, std::optional<QelColour> default_value = std::nullopt) {
     self().scalar(name, field, Presence::lenient, default_value);
+  }
+  // An enumeration stored as its number, whose reader refuses a number
+  // valid(number) rejects (or that is not one of the listed values) with
+  // invalid_enumerator, the field unchanged; visitors without a checked
+  // form treat it as a scalar.
+  template <class T, class Valid>
+  void enumerated(const char16_t* name, T& field, Presence presence, Valid valid,
+                  std::optional<std::type_identity_t<T>> default_value = std::nullopt) {
+    if constexpr (requires { self().checked(name, field, presence, default_value, valid); }) {
+      self().checked(name, field, presence, default_value, valid);
+    } else {
+      self().scalar(name, field, presence, default_value);
+    }
+  }
+  template <class T>
+  void enumerated(const char16_t* name, T& field, Presence presence, std::initializer_list<int32_t> values,
+                  std::optional<std::type_identity_t<T>> default_value = std::nullopt) {
+    enumerated(
+        name, field, presence,
+        [values](int32_t value) { return std::find(values.begin(), values.end(), value) != values.end(); },
+        default_value);
   }
 
  private:
@@ -147,7 +175,7 @@ int32_t write_scalar(XmlSerializer& serializer, XmlSerializer::Node* element, co
   } else if constexpr (std::is_same_v<T, QelColour>) {
     return serializer.write_colour(element, name, field, force, skipped);
   } else if constexpr (std::is_same_v<T, QelDateTime>) {
-    return serializer.write_date_time(element, name, field, force, skipped);
+    return serializer.write_date_time(element, name, field, false, force ? std::nullopt : skipped);
   } else {
     return serializer.write_value(element, name, field, force, skipped);
   }
@@ -165,6 +193,20 @@ class Reader : public MemberVisitor<Reader> {
     if (failed()) return;
     m_result = absent_result(
         detail::read_scalar(m_serializer, m_element, QelDescStr(name), field, presence, default_value), presence);
+  }
+  // An enumeration (MemberVisitor::enumerated): read aside, stored only when
+  // valid accepts it.
+  template <class T, class Valid>
+  void checked(const char16_t* name, T& field, Presence presence, const std::optional<T>& default_value, Valid& valid) {
+    if (failed()) return;
+    T value = field;
+    const QelDescStr key(name);
+    int32_t result = detail::read_scalar(m_serializer, m_element, key, value, presence, default_value);
+    if (result == QEL_OK && !valid(static_cast<int32_t>(value))) {
+      result = invalid_enumerator(static_cast<int64_t>(value), key);
+    }
+    if (result == QEL_OK) field = value;
+    m_result = absent_result(result, presence);
   }
   template <class R>
   void record(const char16_t* name, R& sub, Presence presence = Presence::mandatory);
@@ -238,8 +280,7 @@ class Writer : public MemberVisitor<Writer> {
 // description of absent optional parts cleared), QEL_ERR_XML_NODE when it is
 // absent (the owner decides), or the first member's failure.
 template <class R>
-int32_t read_record(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                    R& record) {
+int32_t read_record(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name, R& record) {
   XmlSerializer::Node* element = nullptr;
   const int32_t opened = serializer.open_element(parent, element_name, &element);
   if (qel_is_error(opened)) return opened;

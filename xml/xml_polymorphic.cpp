@@ -12,6 +12,34 @@ const QelDescStr& class_attribute() {
   return name;
 }
 
+// The flags of a nested collection, written beside its class when set:
+// "QxConfig" alone would read back as the plain keyed collection.
+const QelDescStr& automatic_keys_attribute() {
+  static const QelDescStr name = QEL_STR(u"automatic_keys");
+  return name;
+}
+const QelDescStr& keep_guids_attribute() {
+  static const QelDescStr name = QEL_STR(u"keep_guids");
+  return name;
+}
+
+int32_t write_collection_flags(XmlSerializer& serializer, XmlSerializer::Node* element, const QxConfig& collection) {
+  int32_t result = QEL_OK;
+  if (collection.has_automatic_keys()) result = serializer.write_bool(element, automatic_keys_attribute(), true, true);
+  if (result == QEL_OK && collection.keeps_guids())
+    result = serializer.write_bool(element, keep_guids_attribute(), true, true);
+  return result;
+}
+
+// The collection the flags of the element ask for; absent flags are off.
+wxObject* make_collection(XmlSerializer& serializer, const XmlSerializer::Node* element, int32_t& result) {
+  bool automatic = false, keep_guids = false;
+  result = serializer.read_bool(element, automatic_keys_attribute(), automatic, false);
+  if (result == QEL_OK) result = serializer.read_bool(element, keep_guids_attribute(), keep_guids, false);
+  if (result != QEL_OK) return nullptr;
+  return new QxConfig(automatic, keep_guids);
+}
+
 int32_t not_recognised() {
   QelError::clear_thread_description();
   return QEL_ERR_BAD_FORMAT;
@@ -27,6 +55,8 @@ int32_t write_polymorphic_object(XmlSerializer& serializer, XmlSerializer::Node*
   if (result != QEL_OK) return result;
   const wxClassInfo* info = object->GetClassInfo();
   result = serializer.write_attribute(element, class_attribute(), QelDescStr(wxString(info->GetClassName())));
+  if (const auto* collection = qel_object_cast<QxConfig>(object); result == QEL_OK && collection)
+    result = write_collection_flags(serializer, element, *collection);
   if (result == QEL_OK) result = object->save(serializer, QelDescStr(), element, force);
   if (!element_name.is_empty()) serializer.end_element(element);
   return result;
@@ -54,13 +84,14 @@ int32_t read_object(QelSerializableSmartPtr<IQxSerializableObject>& holder, XmlS
   // The class is looked up and checked before anything is constructed.
   const wxClassInfo* info = wxClassInfo::FindClass(class_name.to_wx_string());
   // A collection saves its class as "QxConfig", which cannot be made by
-  // name; it reads back as the plain collection (keyed, no GUID index: the
-  // flags are not in the document, the keys, GUIDs and objects are).
+  // name; it reads back as the collection its flags ask for (keyed without
+  // GUIDs when they are absent), with its keys, GUIDs and objects.
   const bool collection = info == wxCLASSINFO(QxConfig);
   if (!info || (!info->IsDynamic() && !collection) || !expected_base || !info->IsKindOf(expected_base) ||
       !info->IsKindOf(wxCLASSINFO(IQxSerializableObject)))
     return not_recognised();
-  std::unique_ptr<wxObject> created(collection ? new QxConfig() : info->CreateObject());
+  std::unique_ptr<wxObject> created(collection ? make_collection(serializer, element, result) : info->CreateObject());
+  if (result != QEL_OK) return result;
   IQxSerializableObject* object = qel_object_cast<IQxSerializableObject>(created.get());
   if (!object || !object->IsKindOf(expected_base)) return not_recognised();
   (void)created.release();

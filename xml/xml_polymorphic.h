@@ -30,7 +30,9 @@ int32_t write_polymorphic_object(XmlSerializer& serializer, XmlSerializer::Node*
 // holder emptied and the result is 0. A class name that no creatable class
 // derived from expected_base carries gives QEL_ERR_BAD_FORMAT with the
 // thread's description cleared, and nothing is constructed ("QxConfig", the
-// class every collection saves, gives a plain keyed collection). Otherwise a new
+// class every collection saves, gives the collection its "automatic_keys"
+// and "keep_guids" attributes ask for, written beside the class only when
+// set). Otherwise a new
 // object of that class loads itself from the element; when the load
 // succeeds it replaces the held object (the old one released) and the
 // result is 0, else the holder keeps what it held and the load's code is

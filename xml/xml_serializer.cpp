@@ -26,7 +26,9 @@ int32_t XmlSerializer::load_text(const QelDescStr& text) {
   if (text.is_empty()) return QEL_ERR_NEED_MORE;
   QelDescStr source = text;
   const uint32_t encoding = text.get_encoding();
-  if (encoding != QelEncoding::utf8 && encoding != QelEncoding::us_ascii && encoding != QelEncoding::unspecified) {
+  const bool converted =
+      encoding != QelEncoding::utf8 && encoding != QelEncoding::us_ascii && encoding != QelEncoding::unspecified;
+  if (converted) {
     const int32_t code = source.convert(QelEncoding::utf8, 1);
     if (qel_is_error(code)) return code;
     if (source.is_empty()) return QEL_ERR_NEED_MORE;
@@ -41,17 +43,12 @@ int32_t XmlSerializer::load_text(const QelDescStr& text) {
   source.set_encoding(QelEncoding::utf8);
 
   const char* start = reinterpret_cast<const char*>(source.get_data());
-  const size_t length = source.byte_length();
-  // The document ends at its length; a zero byte inside it is an error, the
-  // nodes before it being read as usual.
-  const char* zero = static_cast<const char*>(std::memchr(start, 0, length));
   XMLite::ParseContext context;
   context.text_start = start;
-  context.text_end = zero ? zero : start + length;
+  context.text_end = start + source.byte_length();
   context.top = &m_root;
   context.source = &source;
-  XMLite::_tagXMLNode::read_content(&m_root, start, context);
-  if (zero) context.set_error(zero, XMLite::ParseError::zero_byte);
+  XMLite::_tagXMLNode::read_document(&m_root, context, !converted);
   QelError::clear_thread_description();
   return context.error_occurred ? QEL_ERR_XML_FORMAT : QEL_OK;
 }

@@ -193,7 +193,8 @@ class XmlSerializer {
   // A date as read_value reads a double.
   int32_t read_date_time(const Node* node, const QelDescStr& name, QelDateTime& out,
                          std::optional<QelDateTime> default_value = std::nullopt);
-  // An encoding stored by number (read_int). A number that names no
+  // An encoding stored by number (read_int), or in the descriptive form
+  // write_encoding gives in mode 1, by the name before " (". A number that names no
   // encoding of this system (qel_is_known_encoding) is QEL_ERR_BAD_FORMAT
   // "'$0' is not a valid value for '$1'" (the number, the member name), the
   // field unchanged.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 #include <type_traits>
 
 #include "foundation/core/qel_encoding.h"
@@ -14,6 +15,7 @@
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_file_name.h"
+#include "xml/xml_members.h"
 #include "xml/xml_records.h"
 #include "xml/xml_serializer.h"
 #include "xml/xmlite_text.h"
@@ -191,9 +193,9 @@ int32_t XmlSerializer::write_member(Node* node, const QelDescStr& name, const Qe
 namespace {
 
 template <class T, class Parse>
-int32_t read_typed(XmlSerializer& serializer, int32_t (XmlSerializer::*reader)(const Node*, const QelDescStr&, QelDescStr&),
-                   const Node* node, const QelDescStr& name, T& out, const std::optional<T>& default_value,
-                   Parse parse) {
+int32_t read_typed(XmlSerializer& serializer,
+                   int32_t (XmlSerializer::*reader)(const Node*, const QelDescStr&, QelDescStr&), const Node* node,
+                   const QelDescStr& name, T& out, const std::optional<T>& default_value, Parse parse) {
   QelDescStr text;
   const int32_t result = (serializer.*reader)(node, name, text);
   if (result == QEL_ERR_XML_NODE) {
@@ -218,8 +220,7 @@ template <class T>
 struct ScalarText;
 
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-struct ScalarText<T> {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)struct ScalarText<T> {
   static bool parse(const QelDescStr& text, T& value) {
     if constexpr (std::is_signed_v<T>) {
       int64_t v = 0;
@@ -305,8 +306,8 @@ int32_t XmlSerializer::write_value(Node* node, const QelDescStr& name, const T& 
   return write_member(node, name, ScalarText<T>::format(value));
 }
 
-#define QEL_SCALAR_MEMBERS(T)                                                                                   \
-  template int32_t XmlSerializer::read_value<T>(const Node*, const QelDescStr&, T&, std::optional<T>);         \
+#define QEL_SCALAR_MEMBERS(T)                                                                          \
+  template int32_t XmlSerializer::read_value<T>(const Node*, const QelDescStr&, T&, std::optional<T>); \
   template int32_t XmlSerializer::write_value<T>(Node*, const QelDescStr&, const T&, bool, std::optional<T>);
 QEL_SCALAR_MEMBERS(int32_t)
 QEL_SCALAR_MEMBERS(uint32_t)
@@ -318,8 +319,8 @@ QEL_SCALAR_MEMBERS(QelGuid)
 QEL_SCALAR_MEMBERS(double)
 #undef QEL_SCALAR_MEMBERS
 
-int32_t XmlSerializer::read_enum_by_name(const Node* node, const QelDescStr& name, int32_t& out,
-                                         EnumParser parser, std::optional<int32_t> default_value) {
+int32_t XmlSerializer::read_enum_by_name(const Node* node, const QelDescStr& name, int32_t& out, EnumParser parser,
+                                         std::optional<int32_t> default_value) {
   QelDescStr text;
   const int32_t result = read_member(node, name, text);
   if (result == QEL_ERR_XML_NODE) {
@@ -376,6 +377,40 @@ int32_t XmlSerializer::read_date_time(const Node* node, const QelDescStr& name, 
   return result;
 }
 
+namespace {
+
+// The descriptive form "$0 ($1)": the encoding's name and its translated
+// description, in UTF-8; false when memory runs out.
+bool described_encoding(uint32_t encoding, QelDescStr& text) {
+  const std::string encoding_name = QelMbcsTool::get_encoding_name(encoding);
+  const QelDescStr description = qel_translate(QelMbcsTool::get_encoding_description(encoding));
+  text = QelDescStr();
+  text.set_encoding(QelEncoding::utf8);
+  return text.append_text(encoding_name.data(), static_cast<int64_t>(encoding_name.size()), QelEncoding::utf8) &&
+         text.append(QEL_STR(" (")) && text.append_converted_units(description, 0, -1) && text.append(QEL_STR(")"));
+}
+
+// The encoding of a descriptive form: the one its name names, or the one
+// without a name (0xFFFF) whose whole form it is.
+bool encoding_of_description(const QelDescStr& text, int32_t& parsed) {
+  const QelDescStr bytes = text.get_converted(QelEncoding::utf8, 0);
+  const std::string described(reinterpret_cast<const char*>(bytes.get_data()), bytes.byte_length());
+  const size_t open = described.find(" (");
+  if (open == std::string::npos || described.back() != ')') return false;
+  if (open == 0) {
+    QelDescStr unnamed;
+    if (!described_encoding(0xFFFF, unnamed) || unnamed.compare(bytes) != 0) return false;
+    parsed = 0xFFFF;
+    return true;
+  }
+  const uint32_t named = QelMbcsTool::find_encoding_by_name(described.substr(0, open).c_str());
+  if (named == 0xFFFF) return false;
+  parsed = static_cast<int32_t>(named);
+  return true;
+}
+
+}  // namespace
+
 // A number that names no encoding of this system (qel_is_known_encoding) is
 // QEL_ERR_BAD_FORMAT "'$0' is not a valid value for '$1'" (the number, the
 // member name), the field unchanged.
@@ -384,17 +419,19 @@ int32_t XmlSerializer::read_encoding(const Node* node, const QelDescStr& name, u
   int32_t value = 0;
   std::optional<int32_t> fallback;
   if (default_value) fallback = static_cast<int32_t>(*default_value);
-  const int32_t result = read_int(node, name, value, fallback);
+  // The number, or the descriptive form "$0 ($1)" of mode 1 by its name $0.
+  const int32_t result = read_typed(*this, &XmlSerializer::read_member, node, name, value, fallback,
+                                    [](const QelDescStr& text, int32_t& parsed) {
+                                      int64_t v = 0;
+                                      if (parse_signed(text, INT32_MIN, INT32_MAX, &v)) {
+                                        parsed = static_cast<int32_t>(v);
+                                        return true;
+                                      }
+                                      return encoding_of_description(text, parsed);
+                                    });
   if (result != QEL_OK) return result;
   const uint32_t encoding = static_cast<uint32_t>(value);
-  if (!qel_is_known_encoding(encoding)) {
-    // Stored as the thread's description, which the caller's code carries.
-    QelDescStr number(u"", 0);
-    (void)number.append_int64(value, 10);
-    (void)QelError(QEL_ERR_BAD_FORMAT, qel_translate(u"'$0' is not a valid value for '$1'"), number, name,
-                   QelDescStr(), QelDescStr(), QelDescStr());
-    return QEL_ERR_BAD_FORMAT;
-  }
+  if (!qel_is_known_encoding(encoding)) return xml_members::invalid_enumerator(value, name);
   out = encoding;
   return QEL_OK;
 }
@@ -468,13 +505,8 @@ int32_t XmlSerializer::write_date_time(Node* node, const QelDescStr& name, const
 
 int32_t XmlSerializer::write_encoding(Node* node, const QelDescStr& name, uint32_t encoding, int32_t mode) {
   if (mode != 1) return write_member(node, name, decimal(static_cast<int32_t>(encoding)));
-  const std::string encoding_name = QelMbcsTool::get_encoding_name(encoding);
-  const QelDescStr description = qel_translate(QelMbcsTool::get_encoding_description(encoding));
   QelDescStr text;
-  text.set_encoding(QelEncoding::utf8);
-  if (!text.append_text(encoding_name.data(), static_cast<int64_t>(encoding_name.size()), QelEncoding::utf8) ||
-      !text.append(QEL_STR(" (")) || !text.append_converted_units(description, 0, -1) || !text.append(QEL_STR(")")))
-    return QEL_ERR_NO_MEMORY;
+  if (!described_encoding(encoding, text)) return QEL_ERR_NO_MEMORY;
   return write_member(node, name, text);
 }
 

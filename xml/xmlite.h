@@ -17,9 +17,10 @@
 // attribute names and processing-instruction targets must be XML names (the
 // name classes of XML 1.0, fifth edition, over well-formed UTF-8), since a
 // node's kind is told by its name and names are written as they are; start
-// tags and attributes are separated by any blank. It does not check that a
-// document has one top-level element, nor the characters of texts, values
-// and comments, nor duplicate attributes; "<!" constructs other than
+// tags and attributes are separated by any blank. A document must be
+// well-formed UTF-8 and close every element it opens (a cut file is an
+// error). It does not check that a document has one top-level element, nor
+// the characters of texts, values and comments, nor duplicate attributes; "<!" constructs other than
 // comments (CDATA sections, document type declarations) are refused. The output writes exactly what the
 // tree holds, with the five characters of the entity table escaped and no
 // line breaks or indentation added.
@@ -114,12 +115,13 @@ constexpr int32_t bad_empty_tag_end = 1;     // "/", "?" or "-" after the attrib
 constexpr int32_t unterminated_end_tag = 2;  // "</name" with no space, ">", CR or LF after it
 constexpr int32_t mismatched_end_tag = 3;    // a closing tag of another element, or at the top level
 constexpr int32_t bad_attribute_name = 4;    // no space and no "=" after an attribute name
-constexpr int32_t unexpected_end = 5;        // text ended in a comment, a quoted value or a start tag
+constexpr int32_t unexpected_end = 5;        // text ended in a comment, a quoted value, a tag or an open element
 constexpr int32_t zero_byte = 6;             // a zero byte inside the text
 constexpr int32_t bad_character_reference = 7;  // a reference to 0, a surrogate or above U+10FFFF
 constexpr int32_t too_deep = 8;              // more than kMaxDepth nested elements
 constexpr int32_t unsupported_markup = 9;    // "<!" not followed by "--" (CDATA, DOCTYPE, ...)
 constexpr int32_t bad_name = 10;             // an element, attribute or processing-instruction target name that is no XML name
+constexpr int32_t bad_encoding = 11;         // a byte that is no UTF-8 (or above 0x7F in a document declared US-ASCII)
 }  // namespace ParseError
 
 // Deepest nesting of elements a parse accepts.
@@ -213,8 +215,15 @@ struct _tagXMLNode {
   QelDescStr get_xml(const OutputOptions& options = OutputOptions()) const;
 
   // --- parsing (positions in the context's text; null: an error) ---
-  // Reads text and elements into node up to its closing tag (or the end of
-  // the text) and gives the position after that closing tag.
+  // Reads the whole text [text_start, text_end) of the context into root
+  // (the context's top): a zero byte, a byte that is no well-formed UTF-8
+  // or an element left open at the end is an error. With as_declared (the
+  // bytes are the document's own, not a conversion), a document whose XML
+  // declaration names US-ASCII must hold no byte above 0x7F.
+  static void read_document(_tagXMLNode* root, ParseContext& context, bool as_declared);
+  // Reads text and elements into node up to its closing tag and gives the
+  // position after that closing tag; the top node's content ends with the
+  // text, any other node's closing tag must come before it.
   static const char* read_content(_tagXMLNode* node, const char* p, ParseContext& context);
   // Reads one element, comment or processing instruction at p into node.
   static const char* read_element(_tagXMLNode* node, const char* p, ParseContext& context);

@@ -156,7 +156,61 @@ bool add_text(_tagXMLNode* node, const char* from, const char* to, ParseContext&
   return true;
 }
 
+// The first byte of [from, to) that does not begin a well-formed UTF-8
+// sequence (a cut, overlong or surrogate sequence, or one above U+10FFFF),
+// or null.
+const char* first_bad_utf8(const char* from, const char* to) {
+  for (const char* p = from; p < to;) {
+    if (static_cast<uint8_t>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    uint32_t c;
+    size_t length;
+    if (!read_utf8(p, to, c, length)) return p;
+    p += length;
+  }
+  return nullptr;
+}
+
+// The first byte above 0x7F, or null.
+const char* first_non_ascii(const char* from, const char* to) {
+  for (const char* p = from; p < to; ++p)
+    if (static_cast<uint8_t>(*p) >= 0x80) return p;
+  return nullptr;
+}
+
+// True when the document's XML declaration names US-ASCII as its encoding.
+bool declares_ascii(const _tagXMLNode* root) {
+  const _tagXMLNode* first = root->children.is_empty() ? nullptr : root->children.head()->value;
+  if (!first || first->name.byte_length() != 4 || std::memcmp(first->name.get_data(), "?xml", 4) != 0) return false;
+  const QelDescStr* declared = first->attribute_value(QEL_STR("encoding"));
+  return declared && QelMbcsTool::find_encoding_by_name(*declared) == QelEncoding::us_ascii;
+}
+
 }  // namespace
+
+void _tagXMLNode::read_document(_tagXMLNode* root, ParseContext& context, bool as_declared) {
+  const char* const start = context.text_start;
+  const char* const length_end = context.text_end;
+  // The document ends at its length: a zero byte or a byte that is no UTF-8
+  // inside it is an error, the nodes before it being read as usual.
+  const char* zero = find_byte(start, length_end, '\0');
+  const char* bad = first_bad_utf8(start, zero ? zero : length_end);
+  // That error is the one recorded, before any the cut text gives.
+  if (bad) {
+    context.set_error(bad, ParseError::bad_encoding);
+    context.text_end = bad;
+  } else if (zero) {
+    context.set_error(zero, ParseError::zero_byte);
+    context.text_end = zero;
+  }
+  const char* read = read_content(root, start, context);
+  context.text_end = length_end;
+  if (read && !bad && !zero && as_declared && declares_ascii(root)) {
+    if (const char* wide = first_non_ascii(start, length_end)) context.set_error(wide, ParseError::bad_encoding);
+  }
+}
 
 const char* _tagXMLNode::read_content(_tagXMLNode* node, const char* p, ParseContext& context) {
   const char* const end = context.text_end;
@@ -196,6 +250,11 @@ const char* _tagXMLNode::read_content(_tagXMLNode* node, const char* p, ParseCon
     if (!child->name.is_empty()) node->append_child(child.release());
     if (!next) return nullptr;
     p = next;
+  }
+  // An element whose closing tag the text ends before is a cut document.
+  if (node != context.top) {
+    context.set_error(end, ParseError::unexpected_end);
+    return nullptr;
   }
   return end;
 }

@@ -14,9 +14,9 @@ namespace Qel::Differentiation::Seq {
 
 class DiffAlgorithm : public RefCounted<DiffAlgorithm> {
  public:
-  virtual void reference() { ref_add(); }
+  virtual void add_reference() { ref_add(); }
   // True when this call destroyed the algorithm.
-  virtual bool dereference() { return ref_release(); }
+  virtual bool release() { return ref_release(); }
   virtual uint32_t count() const { return static_cast<uint32_t>(ref_load()); }
   // Nothing in the base.
   virtual void set_parameters(AlgorithmSpecificInfo* parameters) { static_cast<void>(parameters); }

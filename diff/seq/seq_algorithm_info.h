@@ -20,7 +20,7 @@ class AlgorithmSpecificInfoNC : public wxObject {
   wxDECLARE_ABSTRACT_CLASS(AlgorithmSpecificInfoNC);
 };
 
-// Counted with an atomic 32-bit count; destroyed by its last dereference.
+// Counted with an atomic 32-bit count; destroyed by its last release.
 class AlgorithmSpecificInfo : public AlgorithmSpecificInfoNC, public Qel::RefCounted<AlgorithmSpecificInfo> {
  public:
   AlgorithmSpecificInfo() = default;
@@ -31,9 +31,9 @@ class AlgorithmSpecificInfo : public AlgorithmSpecificInfoNC, public Qel::RefCou
     return *this;
   }
 
-  virtual void reference() { ref_add(); }
+  virtual void add_reference() { ref_add(); }
   // True when this call destroyed the object.
-  virtual bool dereference() { return ref_release(); }
+  virtual bool release() { return ref_release(); }
   virtual uint32_t count() const { return static_cast<uint32_t>(ref_load()); }
 
   wxDECLARE_ABSTRACT_CLASS(AlgorithmSpecificInfo);

@@ -84,8 +84,8 @@ class SpannedAssociationList final : public IAssociationListConst,
     Qel::AssociationListPtr<uint64_t> inner;
   };
 
-  void reference() override { ref_add(); }
-  bool dereference() override { return ref_release(); }
+  void add_reference() override { ref_add(); }
+  bool release() override { return ref_release(); }
   uint32_t reference_count() const override { return static_cast<uint32_t>(ref_load()); }
 
   SRange2 item(uint32_t index) const override { return spans_.item(index)->association; }

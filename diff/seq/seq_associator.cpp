@@ -201,7 +201,7 @@ void Associator::compute() {
   CommonItemsArray items;
   items.init(n);
   TAssociationListT<uint64_t> empty;
-  empty.reference();
+  empty.add_reference();
   for (uint32_t k = 0; k < m; ++k) {
     const uint32_t role[2] = {get_file_role(couples.item(k)->first), get_file_role(couples.item(k)->second)};
     const IAssociationListConst& list = lists.item(k)->get() ? **lists.item(k) : empty;

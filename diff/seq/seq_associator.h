@@ -145,8 +145,8 @@ class Associator final : public SeqDiffEvents, public FileToRoleMapping {
     State& operator=(const State&) = delete;
     ~State() = default;
 
-    void reference() const { ref_add(); }
-    void dereference() const { ref_release(); }
+    void add_reference() const { ref_add(); }
+    void release() const { ref_release(); }
     uint32_t reference_count() const { return uint32_t(ref_load()); }
 
     AssociationsProvider* provider = nullptr;

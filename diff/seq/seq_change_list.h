@@ -45,9 +45,9 @@ class TChangeList final : public IChangeList, public RefCounted<TChangeList> {
                const uint32_t* source_range) override;
   using IChangeList::splice;
 
-  void reference() { ref_add(); }
+  void add_reference() { ref_add(); }
   // True when this call deleted the list.
-  bool dereference() { return ref_release(); }
+  bool release() { return ref_release(); }
   uint32_t reference_count() const { return static_cast<uint32_t>(ref_load()); }
 
   // Finds the point of a zone limit `key` among the points of the views

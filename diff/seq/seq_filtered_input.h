@@ -17,9 +17,9 @@ namespace Qel {
 // The counted handle of a text filter.
 class TextFilter : public RefCounted<TextFilter> {
  public:
-  virtual void reference() { ref_add(); }
+  virtual void add_reference() { ref_add(); }
   // True when this call destroyed the handle.
-  virtual bool dereference() { return ref_release(); }
+  virtual bool release() { return ref_release(); }
   virtual uint32_t count() const { return static_cast<uint32_t>(ref_load()); }
   // The filter object itself.
   virtual QelTextFilter* get_text_filter() = 0;
@@ -51,8 +51,6 @@ class FilteredTextEnumerator final : public QelTextEnumerator,
   void add_reference() override { ref_add(); }
   bool release() override { return ref_release(); }
   int32_t get_reference_count() const override { return ref_load(); }
-  void reference() override { ref_add(); }
-  bool dereference() override { return ref_release(); }
   uint32_t count() const override { return static_cast<uint32_t>(ref_load()); }
 
   // Reading: the source text's own answers.

@@ -132,8 +132,8 @@ class TextImpoverishmentSeqInput final : public TextSeqInput, public ICoordinate
   TextImpoverishmentSeqInput();
 
   // One count for the input and its coordinate-space face.
-  void reference() override { Input::reference(); }
-  bool dereference() override { return Input::dereference(); }
+  void add_reference() override { Input::add_reference(); }
+  bool release() override { return Input::release(); }
   uint32_t count() const override { return Input::count(); }
 
   QelTextEnumerator::Ptr get_text() override { return QelTextEnumerator::Ptr(store_.get()); }

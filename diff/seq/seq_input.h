@@ -28,9 +28,9 @@ namespace Qel::Differentiation::Seq {
 // from the parent's positions (side 0) to this space's (side 1).
 class ICoordinateSpace {
  public:
-  virtual void reference() = 0;
+  virtual void add_reference() = 0;
   // True when this call destroyed the space.
-  virtual bool dereference() = 0;
+  virtual bool release() = 0;
   virtual uint32_t count() const = 0;
   // Takes a reference to the new parent first, then releases the old one.
   virtual void set_parent(ICoordinateSpace* parent) = 0;
@@ -64,8 +64,8 @@ class ShiftedCoordinateSpace final : public ICoordinateSpace, public RefCounted<
   ShiftedCoordinateSpace(ICoordinateSpace* parent, uint64_t shift, uint64_t length)
       : parent_(parent), shift_(shift), length_(length) {}
 
-  void reference() override { ref_add(); }
-  bool dereference() override { return ref_release(); }
+  void add_reference() override { ref_add(); }
+  bool release() override { return ref_release(); }
   uint32_t count() const override { return static_cast<uint32_t>(ref_load()); }
   void set_parent(ICoordinateSpace* parent) override { parent_ = parent; }
   CoordinateSpacePtr get_parent() const override { return parent_; }
@@ -95,9 +95,9 @@ class ShiftedCoordinateSpace final : public ICoordinateSpace, public RefCounted<
 // is wxObject's, from which nothing is created.
 class Input : public wxObject, public RefCounted<Input> {
  public:
-  virtual void reference() { ref_add(); }
+  virtual void add_reference() { ref_add(); }
   // True when this call destroyed the input.
-  virtual bool dereference() { return ref_release(); }
+  virtual bool release() { return ref_release(); }
   virtual uint32_t count() const { return static_cast<uint32_t>(ref_load()); }
   virtual QelTextEnumerator::Ptr get_text() = 0;
   virtual uint32_t item_width() = 0;

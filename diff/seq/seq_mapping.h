@@ -32,10 +32,10 @@ using MappingCache = AlgorithmSpecificInfo;
 class MappingCacheHold {
  public:
   explicit MappingCacheHold(MappingCache* cache) : cache_(cache) {
-    if (cache_) cache_->reference();
+    if (cache_) cache_->add_reference();
   }
   ~MappingCacheHold() {
-    if (cache_) cache_->dereference();
+    if (cache_) cache_->release();
   }
   MappingCacheHold(const MappingCacheHold&) = delete;
   MappingCacheHold& operator=(const MappingCacheHold&) = delete;
@@ -116,9 +116,9 @@ class IAssociationListConstT : public IObjArrayConst<SRange2<T>>, public Positio
   using Range1 = SRange1<T>;
   using Range2 = SRange2<T>;
 
-  virtual void reference() = 0;
+  virtual void add_reference() = 0;
   // True when this call destroyed the list.
-  virtual bool dereference() = 0;
+  virtual bool release() = 0;
   virtual uint32_t reference_count() const = 0;
   virtual ~IAssociationListConstT() = default;
 
@@ -154,8 +154,8 @@ class AtomicCountedList : public Base, public RefCounted<AtomicCountedList<Base>
   using Counted = RefCounted<AtomicCountedList<Base>>;
 
  public:
-  void reference() override { Counted::ref_add(); }
-  bool dereference() override { return Counted::ref_release(); }
+  void add_reference() override { Counted::ref_add(); }
+  bool release() override { return Counted::ref_release(); }
   uint32_t reference_count() const override { return static_cast<uint32_t>(Counted::ref_load()); }
 };
 

@@ -233,7 +233,7 @@ uint32_t IndirectMatchSpace::report_equal_zone(const SComparedZone& state, const
   if (p.end != c.end) middle[middle_count++] = SRange2{p.end, p.end};
   QelConstIObjArrayDesc<SRange2> middle_array(middle, middle_count);
   AssociationListConstOverObjArray<uint64_t> middle_list(middle_array, p);
-  middle_list.reference();  // a stack object: never deleted by a release
+  middle_list.add_reference();  // a stack object: never deleted by a release
 
   // The chain of couples.
   FixedStorage<const IAssociationListConst*> lists;

@@ -18,9 +18,9 @@ namespace Qel::Differentiation::Seq {
 
 class IMatchSpace {
  public:
-  virtual void reference() = 0;
+  virtual void add_reference() = 0;
   // True when this call destroyed the space.
-  virtual bool dereference() = 0;
+  virtual bool release() = 0;
   virtual uint32_t count() const = 0;
   virtual void set_kind(uint32_t kind) { kind_ = kind; }
   virtual void set_diff_algo(uint32_t algo) { diff_algo_ = algo; }
@@ -88,8 +88,8 @@ class IndirectMatchSpace final : public IMatchSpace, public RefCounted<IndirectM
 
   IndirectMatchSpace() = default;
 
-  void reference() override { ref_add(); }
-  bool dereference() override { return ref_release(); }
+  void add_reference() override { ref_add(); }
+  bool release() override { return ref_release(); }
   uint32_t count() const override { return static_cast<uint32_t>(ref_load()); }
 
   uint32_t report_equal_zone(const SComparedZone& state, const SRange2& equal, uint8_t first_choice,

@@ -62,8 +62,8 @@ class ResultSpace final : public IResultSpace, public RefCounted<ResultSpace> {
   // address is given. An index that names no entry raises QEL_ERR_INCONSISTENT.
   uint32_t store_changes(const SComparedZone& state, const IArrayConst<SChange>& batch, int32_t* first,
                          int32_t* last) override;
-  void reference() override { ref_add(); }
-  bool dereference() override { return ref_release(); }
+  void add_reference() override { ref_add(); }
+  bool release() override { return ref_release(); }
   uint32_t count() const { return static_cast<uint32_t>(ref_load()); }
 
   void set_active(bool active) { active_.store(active, std::memory_order_release); }

@@ -24,8 +24,8 @@ class TextSubset final : public IObjArrayConst<SRange1> {
  public:
   // The comb of ranges that copies share.
   struct SharedRanges : RefCounted<SharedRanges> {
-    void reference() const { ref_add(); }
-    bool dereference() const { return ref_release(); }
+    void add_reference() const { ref_add(); }
+    bool release() const { return ref_release(); }
     // More than one holder: a change must copy first.
     bool is_shared() const { return ref_load() > 1; }
     CombStorageS<SRange1> ranges;

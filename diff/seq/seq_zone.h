@@ -36,9 +36,9 @@ class IResultSpace {
   // logged so far, 0 when the space dropped the batch.
   virtual uint32_t store_changes(const SComparedZone& state, const IArrayConst<SChange>& batch, int32_t* first,
                                  int32_t* last) = 0;
-  virtual void reference() = 0;
+  virtual void add_reference() = 0;
   // True when this call destroyed the space.
-  virtual bool dereference() = 0;
+  virtual bool release() = 0;
 
  protected:
   virtual ~IResultSpace() = default;

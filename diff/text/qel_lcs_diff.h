@@ -236,7 +236,7 @@ class QelLCSDiff::Input {
   // A reference-counted cursor over the items.
   class Iterator {
    public:
-    virtual void add_ref() = 0;
+    virtual void add_reference() = 0;
     // True when this release destroyed the iterator.
     virtual bool release() = 0;
     virtual ~Iterator() = default;

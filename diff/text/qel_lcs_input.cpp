@@ -337,7 +337,7 @@ QelDescStr QelLCSTextArrayInput::item_text(uint32_t index) const {
 QelLCSDiff::Input::Iterator* QelLCSTextArrayInput::begin() {
   if (!m_comparator) m_comparator = new QelLineComparator(SQelTextOptions());
   TAIterator* iterator = new TAIterator(*this);
-  iterator->add_ref();
+  iterator->add_reference();
   return iterator;
 }
 

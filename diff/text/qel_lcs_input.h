@@ -151,7 +151,7 @@ class QelLCSTextArrayInput::TAIterator final : public QelLCSDiff::Input::Iterato
                                                 public Qel::RefCounted<QelLCSTextArrayInput::TAIterator> {
  public:
   TAIterator(const QelLCSTextArrayInput& input) : m_input(input) {}
-  void add_ref() override { ref_add(); }
+  void add_reference() override { ref_add(); }
   bool release() override { return ref_release(); }
   bool at_end() const override { return m_index >= m_input.count(); }
   int32_t get_index() const override { return int32_t(m_index); }

@@ -15,6 +15,7 @@
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_os.h"
 #include "foundation/io/qel_text_stream.h"
+#include "foundation/text/qel_unicode.h"
 #include "platform/os_services.h"
 #include "foundation/core/qel_system_error.h"
 
@@ -58,6 +59,14 @@ int64_t trailing_line_breaks(const QelDescStr& text) {
 namespace {
 
 int64_t trailing_breaks(const QelDescStr& text) { return trailing_line_breaks(text); }
+
+bool has_non_ascii_unit(const QelDescStr& text) {
+  if (text.unit_size() == 1) return qel_ascii_prefix(text.get_data(), uint64_t(text.byte_length())) < uint64_t(text.byte_length());
+  const int64_t n = text.length();
+  for (int64_t i = 0; i < n; ++i)
+    if (unit_at(text, i) > 0x7F) return true;
+  return false;
+}
 
 bool ends_with_break(const QelDescStr& text) { return trailing_breaks(text) > 0; }
 
@@ -224,6 +233,7 @@ int32_t write_outputs_as_lines(const QelLCSDiff::OutputList& items, int32_t side
       const QelTextArray& text = *texts[side];
       for (uint32_t line = item.start; line < item.start + item.count; ++line) {
         QelDescStr piece = text.get_tokens_text(contexts[side], line, 1);
+        if (settings.non_ascii_sides && has_non_ascii_unit(piece)) *settings.non_ascii_sides |= 1u << side;
         if (own_delimiters) {
           // The final empty line of a text is no line.
           if (piece.is_empty()) continue;
@@ -293,7 +303,11 @@ int32_t QelTextDiffMerge::build_merged_lines(LineList& out, bool& must_end, cons
   }
 }
 
-int32_t QelTextDiffMerge::build_merged_text(QelDescStr& out, const SMergedTextSettings* settings) const {
+QelSavedError QelTextDiffMerge::build_merged_text(QelDescStr& out, const SMergedTextSettings* settings) const {
+  return engine_status([&] { return merged_text(out, settings); });
+}
+
+int32_t QelTextDiffMerge::merged_text(QelDescStr& out, const SMergedTextSettings* settings) const {
   LineList lines;
   bool must_end = false;
   const int32_t code = build_merged_lines(lines, must_end, settings);

@@ -11,6 +11,7 @@
 //
 // File names in the headers are data: nothing here makes paths of them.
 #include <cstdint>
+#include <functional>
 
 #include "diff/text/qel_lcs_diff.h"
 #include "diff/text/qel_lcs_input.h"
@@ -87,9 +88,13 @@ QelDescStr get_format_key(int32_t code);
 // texts cut into lines; reversed makes a patch from right to left. The items
 // are emptied first; encoding, names and dates are the caller's. 0, or QEL_ERR_NO_MEMORY
 // when an item cannot be appended (the items before it stay).
+// With hunk_ready, the items hold one hunk at a time: each is handed to it
+// as soon as it is made, and emptied after; false from it stops the
+// preparation (the caller keeps its reason), so that a patch is written
+// without all its lines in memory at once.
 void prepare_patch(QelSavedError& result, const QelTextArray& left, const QelTextArray& right,
                    const QelLCSDiff::ChangeList& changes, const SPatchOptions& options, bool reversed,
-                   SPatch& patch);
+                   SPatch& patch, const std::function<bool(SPatch&)>& hunk_ready = {});
 // The two header lines and every item, hunk by hunk, appended to output as
 // pieces that join into the patch text. QEL_ERR_NOT_IMPLEMENTED after the headers for a format
 // other than 0, 1, 2; a conversion into the patch's encoding that fails

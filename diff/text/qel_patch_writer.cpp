@@ -133,7 +133,7 @@ std::vector<uint8_t> select_changes(const std::vector<QelLCSDiff::SChange>& chan
 
 void prepare_patch(QelSavedError& result, const QelTextArray& left, const QelTextArray& right,
                    const QelLCSDiff::ChangeList& changes, const SPatchOptions& options, bool reversed,
-                   SPatch& patch) {
+                   SPatch& patch, const std::function<bool(SPatch&)>& hunk_ready) {
   result = QelSavedError();
   patch.items.reset_empty(4);
   const LineSource texts[2] = {LineSource(left), LineSource(right)};
@@ -199,6 +199,10 @@ void prepare_patch(QelSavedError& result, const QelTextArray& left, const QelTex
       }
     }
     k = end;
+    if (hunk_ready) {
+      if (!hunk_ready(patch)) return;
+      patch.items.reset_empty(4);
+    }
   }
 }
 

@@ -102,11 +102,20 @@ void QelTextDiffMerge::get_couple_sides(int32_t couple, int32_t& side0, int32_t&
   }
 }
 
-int32_t QelTextDiffMerge::realize_diff(const QelDescStr& text_a, const QelDescStr& text_b, uint32_t mode,
-                                       const STextComparisonOptions& options, QelRunnableBreaker* breaker,
-                                       QelSmartPtr<SAddendum> couple_addendum,
-                                       QelSmartPtr<SFileAddendum> file_addendum_a,
-                                       QelSmartPtr<SFileAddendum> file_addendum_b) {
+QelSavedError QelTextDiffMerge::realize_diff(const QelDescStr& text_a, const QelDescStr& text_b, uint32_t mode,
+                                             const STextComparisonOptions& options, QelRunnableBreaker* breaker,
+                                             QelSmartPtr<SAddendum> couple_addendum,
+                                             QelSmartPtr<SFileAddendum> file_addendum_a,
+                                             QelSmartPtr<SFileAddendum> file_addendum_b) {
+  return engine_status(
+      [&] { return diff_two(text_a, text_b, mode, options, breaker, couple_addendum, file_addendum_a, file_addendum_b); });
+}
+
+int32_t QelTextDiffMerge::diff_two(const QelDescStr& text_a, const QelDescStr& text_b, uint32_t mode,
+                                   const STextComparisonOptions& options, QelRunnableBreaker* breaker,
+                                   const QelSmartPtr<SAddendum>& couple_addendum,
+                                   const QelSmartPtr<SFileAddendum>& file_addendum_a,
+                                   const QelSmartPtr<SFileAddendum>& file_addendum_b) {
   create_context(mode);
   if (!m_context) return QelError(QEL_ERR_INCONSISTENT, u"in QelTextDiffMerge::realize_diff").code();
   // The equivalent sides index the sides: a value out of range is refused

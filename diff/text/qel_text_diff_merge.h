@@ -9,6 +9,12 @@
 //
 // Sides: 0 ancestor, 1 left, 2 right. Couples: 0 = (0, 1), 1 = (0, 2),
 // 2 = (1, 2); a two-way comparison uses sides 1 and 2, couple 2.
+//
+// The comparisons and the merged text answer a status that carries its own
+// description (QelSavedError): the engine's inner steps answer codes or
+// raise QelError, and these entries are where that becomes the status
+// (engine_status); no QelError leaves them. The description also stays the
+// thread's last one.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,6 +26,7 @@
 #include "diff/text/qel_text_filter.h"
 #include "diff/text/qel_text_options.h"
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/core/qel_storage.h"
 #include "foundation/core/qel_ref_count.h"
@@ -185,7 +192,7 @@ class QelTextDiffMerge {
   // SLCSAddendum (or none): lines only; mode 1 with an SMultiLevelAddendum
   // (or none: all levels). 0, or a code from QEL_ERR_FIRST up: QEL_ERR_INCONSISTENT for another mode,
   // QEL_ERR_INVALID_PARAMETER for an equivalent side out of range.
-  [[nodiscard]] int32_t realize_diff(const QelDescStr& text_a, const QelDescStr& text_b, uint32_t mode,
+  QelSavedError realize_diff(const QelDescStr& text_a, const QelDescStr& text_b, uint32_t mode,
                                      const STextComparisonOptions& options, QelRunnableBreaker* breaker,
                                      QelSmartPtr<SAddendum> couple_addendum,
                                      QelSmartPtr<SFileAddendum> file_addendum_a,
@@ -196,8 +203,8 @@ class QelTextDiffMerge {
   // ignored changes flagged, both output variants built. 0 without
   // conflicts, QEL_ERR_CONFLICT while conflicts remain (no description), else a code
   // from QEL_ERR_FIRST up: QEL_ERR_INCONSISTENT for another mode, QEL_ERR_INVALID_PARAMETER for an equivalent side that
-  // names no side. A failing output builder raises its QelError.
-  [[nodiscard]] int32_t realize_3ways_merge(const QelDescStr& ancestor, const QelDescStr& left,
+  // names no side, or the failure of an output builder.
+  QelSavedError realize_3ways_merge(const QelDescStr& ancestor, const QelDescStr& left,
                                             const QelDescStr& right, uint32_t mode,
                                             const STextComparisonOptions& options, QelRunnableBreaker* breaker,
                                             const SMergeAddenda& addenda);
@@ -210,7 +217,7 @@ class QelTextDiffMerge {
   // remain and allow_conflicts is false (nothing written).
   [[nodiscard]] int32_t build_merged_lines(LineList& out, bool& must_end, const SMergedTextSettings* settings) const;
   // The merged text as one UTF-8 string.
-  [[nodiscard]] int32_t build_merged_text(QelDescStr& out, const SMergedTextSettings* settings) const;
+  QelSavedError build_merged_text(QelDescStr& out, const SMergedTextSettings* settings) const;
   // The merged strings written one by one through the writer.
   [[nodiscard]] int32_t write_merged_text(QelTextStreamWriter& writer, const SMergedTextSettings* settings) const;
   // The merged text saved to a file. open_flags are QelOpenMode bits:
@@ -317,6 +324,20 @@ class QelTextDiffMerge {
   SMultiLevelLCSMergeContext* get_multi_level_context() const { return m_multi_level; }
 
  private:
+  // The boundary of the engine's entries: the step's code, or the error it
+  // raised, as the status with its description.
+  template <class Step>
+  static QelSavedError engine_status(Step&& step) {
+    return qel_status_of(step);
+  }
+  int32_t diff_two(const QelDescStr& text_a, const QelDescStr& text_b, uint32_t mode,
+                   const STextComparisonOptions& options, QelRunnableBreaker* breaker,
+                   const QelSmartPtr<SAddendum>& couple_addendum, const QelSmartPtr<SFileAddendum>& file_addendum_a,
+                   const QelSmartPtr<SFileAddendum>& file_addendum_b);
+  int32_t merge_three(const QelDescStr& ancestor, const QelDescStr& left, const QelDescStr& right, uint32_t mode,
+                      const STextComparisonOptions& options, QelRunnableBreaker* breaker,
+                      const SMergeAddenda& addenda);
+  int32_t merged_text(QelDescStr& out, const SMergedTextSettings* settings) const;
   void compile_file_filters();
   // The couple's comparison of mode 1 over its two sides, with its lower
   // levels deferred when the object says so.

@@ -4,10 +4,16 @@
 #include "diff/text/qel_text_diff_merge.h"
 #include "foundation/core/qel_error.h"
 
-int32_t QelTextDiffMerge::realize_3ways_merge(const QelDescStr& ancestor, const QelDescStr& left,
-                                              const QelDescStr& right, uint32_t mode,
-                                              const STextComparisonOptions& options, QelRunnableBreaker* breaker,
-                                              const SMergeAddenda& addenda) {
+QelSavedError QelTextDiffMerge::realize_3ways_merge(const QelDescStr& ancestor, const QelDescStr& left,
+                                                    const QelDescStr& right, uint32_t mode,
+                                                    const STextComparisonOptions& options,
+                                                    QelRunnableBreaker* breaker, const SMergeAddenda& addenda) {
+  return engine_status([&] { return merge_three(ancestor, left, right, mode, options, breaker, addenda); });
+}
+
+int32_t QelTextDiffMerge::merge_three(const QelDescStr& ancestor, const QelDescStr& left, const QelDescStr& right,
+                                      uint32_t mode, const STextComparisonOptions& options,
+                                      QelRunnableBreaker* breaker, const SMergeAddenda& addenda) {
   create_context(mode);
   if (!m_context) return QelError(QEL_ERR_INCONSISTENT, u"in QelTextDiffMerge::realize_3ways_merge").code();
   // The equivalent side names the side unchanged runs are written from.
@@ -45,7 +51,8 @@ int32_t QelTextDiffMerge::realize_3ways_merge(const QelDescStr& ancestor, const 
   } catch (const QelError& error) {
     return error.code();
   }
-  // The builders' failures leave as the QelError they raise.
+  // A builder's failure is the QelError it raises, made a status at the
+  // boundary.
   build_plain_outputs();
   build_marked_outputs();
   if (context.conflicts_a.count() > 0) {

@@ -110,4 +110,8 @@ struct SMergedTextSettings : SInclusiveTextLookAndFeel {
   ConflictRangeList* conflict_ranges = nullptr;
   // -1: every change; else the only change a two-way rebuild writes.
   int32_t only_change = -1;
+  // Receives, when set, bit 1 << side for each side (0 ancestor, 1 left,
+  // 2 right) from which a line holding a unit above 0x7F was written: what
+  // a caller that must not change such a line's bytes checks line by line.
+  uint32_t* non_ascii_sides = nullptr;
 };

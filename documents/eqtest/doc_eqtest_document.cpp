@@ -121,10 +121,12 @@ void QxBivaneEqTestDocument::open_slot(int32_t slot, VqUserInterface* ui) {
 
 QelSavedError QxBivaneEqTestDocument::load_and_compare(VqUserInterface* ui) {
   if (m_loaded) return ok();
-  for (int32_t slot = 0; slot < kSlots; ++slot)
-    if (has_source(slot)) open_slot(slot, ui);
-  m_loaded = true;
-  return compute_differences(ui, true);
+  return qx_document_status([&]() -> QelSavedError {
+    for (int32_t slot = 0; slot < kSlots; ++slot)
+      if (has_source(slot)) open_slot(slot, ui);
+    m_loaded = true;
+    return compute_differences(ui, true);
+  });
 }
 
 bool QxBivaneEqTestDocument::needs_work() const {
@@ -244,7 +246,7 @@ QelSavedError QxBivaneEqTestDocument::compute_statistics(QelDataSet& statistics,
     const QelSavedError compared = compute_differences(ui, true);
     if (qel_is_error(compared.code())) return compared;
   }
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     statistics.set_profile(qx_equality_test_document_type().get_statistics_profile());
     const bool three_way = is_three_way_kind(kind());
     if (three_way) {
@@ -269,11 +271,7 @@ QelSavedError QxBivaneEqTestDocument::compute_statistics(QelDataSet& statistics,
     }
     put_bytes(kLeftRightBlock, kRight, kLeft);
     return ok();
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  }
+  });
 }
 
 bool QxBivaneEqTestDocument::is_merge_complete(SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/) {
@@ -335,6 +333,10 @@ QelSavedError QxBivaneEqTestDocument::serialize_output(QelByteStream* stream, in
     return refusal(QEL_ERR_NOT_SUPPORTED, kNoSavedDocument);
   if ((format == QxOutputFormat::xml || format == QxOutputFormat::html) && !is_comparison_kind(kind()))
     return refusal(QEL_ERR_INCONSISTENT, kNoSingleReport);
+  // The patch of files compared byte for byte says so as GNU diff does.
+  if (format == QxOutputFormat::unix_patch && stream)
+    return serialize_identity_line(stream, target, export_options, no_signature, ui,
+                                   u"Binary files $0 and $1 differ");
   return QxBivaneDocument::serialize_output(stream, format, target, ui, export_options, settings, no_signature);
 }
 

@@ -118,7 +118,7 @@ QelSavedError QxBivaneTextDocument::run_text_converters(QxApp* application, QxCo
 
 void QxBivaneTextDocument::set_display_options(const STextDecorationOptions& display) {
   copy_display_options(display);
-  QelWatched::notify(QelWatcherEvent(QX_EVENT_DOCUMENT_OPTIONS_APPLIED));
+  QelWatched::notify(QxPlainDocumentEvent(QxDocumentEvent::options_applied));
 }
 
 void QxBivaneTextDocument::copy_display_options(const STextDecorationOptions& display) {
@@ -169,7 +169,7 @@ QelSavedError QxBivaneTextDocument::execute_command(int32_t command, VqUserInter
       copy_display_options(display);
       // Through the watcher callback: a document with a save target counts
       // its result as still to be handed on.
-      on_watched_event(QelWatcherEvent(QX_EVENT_DOCUMENT_OPTIONS_APPLIED), false);
+      on_watched_event(QxPlainDocumentEvent(QxDocumentEvent::options_applied), false);
       return ok();
     }
     const bool pretty = command == qx_resolve_xrc_id(QelDescStr(u"ID_EDIT_XMLPRETTYPRINT"));

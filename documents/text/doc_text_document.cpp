@@ -144,8 +144,13 @@ void complete_output_source(SSourcesCachePointersProxy& sources) {
   if (!left || !output || !left->description || !output->description)
     throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"complete_output_source needs four described sources"));
   SSourceDescription& description = *output->description;
-  if (description.saving().encoding == QelEncoding::unspecified)
+  if (description.saving().encoding == QelEncoding::unspecified) {
+    // An output told not to follow its sources' encoding (a result
+    // encoding given on the command line) keeps that.
+    const bool coherent = description.saving().keep_coherent_signatures;
     description.saving().assign_encoding(left->description->saving());
+    if (!coherent) description.saving().keep_coherent_signatures = false;
+  }
   output->resolved_file_type_id = description.file_type_id == qx_unresolved_file_type()
                                       ? left->resolved_file_type_id
                                       : description.file_type_id;
@@ -251,7 +256,7 @@ bool QxBivaneTextDocument::apply_options(SQxBivaneAllDocumentsOptions* options, 
       (void)compute_differences(ui, true);
     }
   }
-  QelWatched::notify(QelWatcherEvent(QX_EVENT_DOCUMENT_OPTIONS_APPLIED));
+  QelWatched::notify(QxPlainDocumentEvent(QxDocumentEvent::options_applied));
   on_watched_event(QxBivaneDocumentDocOptionsChangedEvent(false, true, false), flags != 0);
   return shared_equal;
 }
@@ -453,8 +458,8 @@ void QxBivaneTextDocument::make_automatic_merge_text(QelDescStr& text, int32_t r
   settings.mark_conflicts = true;
   settings.only_change = reference;
   settings.conflict_ranges = ranges;
-  const int32_t code = m_state.engine.build_merged_text(text, &settings);
-  if (qel_is_error(code)) throw QelError(code);
+  const QelSavedError built = m_state.engine.build_merged_text(text, &settings);
+  if (qel_is_error(built.code())) built.rethrow();
 }
 
 QelDescStr QxBivaneTextDocument::get_conflict_text(QelRunnableBreaker* breaker, int32_t conflict,
@@ -501,30 +506,32 @@ QelDescStr QxBivaneTextDocument::engine_text(int32_t slot) const {
 // --- loading ---------------------------------------------------------------------------------------
 
 QelSavedError QxBivaneTextDocument::load_and_compare(VqUserInterface* ui) {
-  if (all_sources_ready()) return ok();
-  const int32_t unchanged = check_sources_unchanged(ui);
-  if (unchanged != QEL_OK)
-    return QelSavedError(
-        QelError(unchanged, QEL_STR(u"The data used as the base of current work changed unexpectedly")));
-  SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
-  if (all) {
-    SSourcesCache::PointersProxy proxy(m_cache, kSlots);
-    const QelSavedError prepared = prepare_sources(context(), all->shared, proxy, ui, preparation_context());
-    if (qel_is_error(prepared.code())) return prepared;
-  }
-  const int32_t k = kind();
-  // The left always, the right beside it, the ancestor of three-way kinds.
-  const int32_t count = is_three_way_kind(k) ? 3 : k >= QxDocumentKind::kDiff2 ? 2 : 1;
-  for (int32_t slot = QxSlot::kLeft; slot < count; ++slot) {
-    const QelSavedError loaded = load_source(slot, ui);
-    if (qel_is_error(loaded.code())) return loaded;
-  }
-  if (count > 1) settle_guessed_encodings(ui);
-  m_state.sources_loaded = true;
-  if (QxDocumentKind::is_single_source(k)) mark_saved();
-  refresh_result_file_type_options();
-  if (is_comparison_kind(k)) return compute_differences(ui, false);
-  return ok();
+  return qx_document_status([&]() -> QelSavedError {
+    if (all_sources_ready()) return ok();
+    const int32_t unchanged = check_sources_unchanged(ui);
+    if (unchanged != QEL_OK)
+      return QelSavedError(
+          QelError(unchanged, QEL_STR(u"The data used as the base of current work changed unexpectedly")));
+    SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
+    if (all) {
+      SSourcesCache::PointersProxy proxy(m_cache, kSlots);
+      const QelSavedError prepared = prepare_sources(context(), all->shared, proxy, ui, preparation_context());
+      if (qel_is_error(prepared.code())) return prepared;
+    }
+    const int32_t k = kind();
+    // The left always, the right beside it, the ancestor of three-way kinds.
+    const int32_t count = is_three_way_kind(k) ? 3 : k >= QxDocumentKind::kDiff2 ? 2 : 1;
+    for (int32_t slot = QxSlot::kLeft; slot < count; ++slot) {
+      const QelSavedError loaded = load_source(slot, ui);
+      if (qel_is_error(loaded.code())) return loaded;
+    }
+    if (count > 1) settle_guessed_encodings(ui);
+    m_state.sources_loaded = true;
+    if (QxDocumentKind::is_single_source(k)) mark_saved();
+    refresh_result_file_type_options();
+    if (is_comparison_kind(k)) return compute_differences(ui, false);
+    return ok();
+  });
 }
 
 QelSavedError QxBivaneTextDocument::load_source(int32_t slot, VqUserInterface* ui) {
@@ -712,21 +719,22 @@ QelSmartPtr<QelTextDiffMerge::SMultiLevelAddendum> QxBivaneTextDocument::make_mu
       QelTextDiffMerge::SMultiLevelAddendum::from_options(options ? options->comparison : defaults));
 }
 
-int32_t QxBivaneTextDocument::compare_two_way(QelRunnableBreaker* breaker) {
+QelSavedError QxBivaneTextDocument::compare_two_way(QelRunnableBreaker* breaker) {
   QxBvTextDiffOptions* options = text_options();
   const STextComparisonOptions defaults;
   const STextComparisonOptions& comparison = options ? options->comparison : defaults;
   SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
   QelSmartPtr<QelTextDiffMerge::SFileAddendum> file_a, file_b;
   if (all) {
-    QxTextDocumentOptions::make_file_addendum(file_a, *all, m_file_types[0].get());
-    QxTextDocumentOptions::make_file_addendum(file_b, *all, m_file_types[1].get());
+    QxTextDocumentOptions::make_file_addendum(file_a, *all, m_file_types[QxSlot::kLeft].get());
+    QxTextDocumentOptions::make_file_addendum(file_b, *all, m_file_types[QxSlot::kRight].get());
   }
   QelSmartPtr<QelTextDiffMerge::SAddendum> levels(make_multi_level_addendum().get());
-  return m_state.engine.realize_diff(engine_text(0), engine_text(1), 1, comparison, breaker, levels, file_a, file_b);
+  return m_state.engine.realize_diff(engine_text(QxSlot::kLeft), engine_text(QxSlot::kRight), 1, comparison, breaker,
+                                     levels, file_a, file_b);
 }
 
-int32_t QxBivaneTextDocument::compare_three_way(QelRunnableBreaker* breaker) {
+QelSavedError QxBivaneTextDocument::compare_three_way(QelRunnableBreaker* breaker) {
   QxBvTextDiffOptions* options = text_options();
   const STextComparisonOptions defaults;
   const STextComparisonOptions& comparison = options ? options->comparison : defaults;
@@ -750,25 +758,16 @@ QelSavedError QxBivaneTextDocument::compute_differences(VqUserInterface* ui, boo
   if (!is_comparison_kind(kind()))
     return QelSavedError(QelError(
         QEL_ERR_NOT_HANDLED, QEL_STR(u"called QxBivaneTextDocument::compute_differences for non diff/merge document !!!")));
-  QelWatched::notify(QelWatcherEvent(QX_EVENT_DOCUMENT_MERGE_CONTEXT));
-  // The engine answers a code with the thread's description: both are
-  // taken at once, before releasing the context can touch the description.
-  QelSavedError failure;
-  int32_t code = QEL_OK;
-  try {
-    code = is_three_way_kind(kind()) ? compare_three_way(breaker_of(ui)) : compare_two_way(breaker_of(ui));
-    if (qel_is_error(code) && code != QEL_ERR_CONFLICT) failure = QelSavedError(QelError(code));
-  } catch (const QelError& error) {
-    code = error.code();
-    failure = QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    code = QEL_ERR_NO_MEMORY;
-    failure = qx_code_result(code);
-  }
+  QelWatched::notify(QxPlainDocumentEvent(QxDocumentEvent::merge_context));
+  // The engine's status carries its description: releasing the context
+  // afterwards cannot touch it.
+  const QelSavedError compared = qx_document_status(
+      [&] { return is_three_way_kind(kind()) ? compare_three_way(breaker_of(ui)) : compare_two_way(breaker_of(ui)); });
+  const int32_t code = compared.code();
   if (qel_is_error(code) && code != QEL_ERR_CONFLICT) {
     m_state.differences_computed = false;
     m_state.engine.release_context();
-    return failure;
+    return compared;
   }
   m_state.differences_computed = true;
   m_state.has_conflicts = code == QEL_ERR_CONFLICT;
@@ -788,7 +787,7 @@ QelSavedError QxBivaneTextDocument::compute_differences(VqUserInterface* ui, boo
 
 QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer, SSourceDescription* target,
                                                      bool allow_conflicts, VqUserInterface* ui) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     const int32_t k = kind();
     QelDescStr text;
     if (is_comparison_kind(k)) {
@@ -798,6 +797,10 @@ QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer
             QEL_STR(u"simple view or read_only view incompatible with QxBivaneTextDocument::serialize_result")));
       if (!m_state.sources_loaded || !m_state.engine.get_context())
         return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"document is partially unloaded, cannot output result")));
+      // The slots whose lines the result holds: those of a guessed 8-bit
+      // slot may be written in no other encoding (line by line where the
+      // engine tells each line's side, else every slot).
+      uint32_t slots = 7u;
       if (IQxTextCoordinator* coordinator = get_text_coordinator(); coordinator && get_result_editor()) {
         const QelSavedError built = build_result_from_coordinator(*coordinator, allow_conflicts, ui, text);
         if (qel_is_error(built.code())) return built;
@@ -805,9 +808,16 @@ QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer
         SMergedTextSettings settings;
         settings.allow_conflicts = allow_conflicts;
         settings.mark_conflicts = allow_conflicts;
-        const int32_t code = m_state.engine.build_merged_text(text, &settings);
-        if (qel_is_error(code)) return QelSavedError(QelError(code));
+        uint32_t sides = 0;
+        settings.non_ascii_sides = &sides;
+        const QelSavedError built = m_state.engine.build_merged_text(text, &settings);
+        if (qel_is_error(built.code())) return built;
+        slots = 0;
+        for (int32_t side = 0; side < QxSide::kCount; ++side)
+          if (sides & (1u << side)) slots |= 1u << qx_slot_of_side(side);
       }
+      if (const QelSavedError kept = check_guessed_bytes_kept(writer.get_encoding(), slots); qel_is_error(kept.code()))
+        return kept;
       // The saving converters of the result's file type, on the whole text
       // before anything is written.
       if (m_file_types[3]) {
@@ -816,8 +826,10 @@ QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer
                                                            result, 3, preparation_context(), text);
         if (qel_is_error(filtered.code())) return filtered;
       }
-    } else if (!write_result_text(text)) {
-      text = m_texts[0];
+    } else {
+      if (const QelSavedError kept = check_guessed_bytes_kept(writer.get_encoding(), 7u); qel_is_error(kept.code()))
+        return kept;
+      if (!write_result_text(text)) text = m_texts[0];
     }
     writer.write(text);
     writer.finish();
@@ -829,11 +841,7 @@ QelSavedError QxBivaneTextDocument::serialize_result(QelTextStreamWriter& writer
       return QelSavedError(stream.get_status());
     }
     return ok();
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  }
+  });
 }
 
 // --- the comparison document's operations ---------------------------------------------------

@@ -22,7 +22,8 @@
 // a source are converted character for character, strictly. A guessed
 // 8-bit source is written in no other encoding: a patch, merged result or
 // saved side in another encoding fails with QEL_ERR_CHAR_LOST while that
-// source holds a byte above 0x7F (check_guessed_bytes_kept).
+// source holds a byte above 0x7F (check_guessed_bytes_kept); a merged result
+// fails only when one of such lines is among its own, line by line.
 //
 // Writing (serialize_result): the merged text, built whole before anything
 // goes to the writer, with conflicts between markers only when allowed.
@@ -205,8 +206,8 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // slot) was read by the 8-bit guess, holds a byte above 0x7F and would be
   // written in another encoding; else 0.
   QelSavedError check_guessed_bytes_kept(uint32_t encoding, uint32_t slots) const;
-  [[nodiscard]] int32_t compare_two_way(QelRunnableBreaker* breaker);
-  [[nodiscard]] int32_t compare_three_way(QelRunnableBreaker* breaker);
+  QelSavedError compare_two_way(QelRunnableBreaker* breaker);
+  QelSavedError compare_three_way(QelRunnableBreaker* breaker);
   QelSmartPtr<QelTextDiffMerge::SMultiLevelAddendum> make_multi_level_addendum() const;
   bool options_need_recompare(const SQxBivaneAllDocumentsOptions& next,
                               const SQxBivaneAllDocumentsOptions& current) override;

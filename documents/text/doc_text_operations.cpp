@@ -326,7 +326,7 @@ void QxBivaneTextDocument::add_couple_statistics(QelDataSet& statistics, int32_t
 
 QelSavedError QxBivaneTextDocument::fill_statistics(QelDataSet& statistics, VqUserInterface* ui,
                                                     bool skip_left_right) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     if (!m_state.differences_computed) {
       const QelSavedError computed = compute_differences(ui, false);
       if (qel_is_error(computed.code())) return computed;
@@ -359,11 +359,7 @@ QelSavedError QxBivaneTextDocument::fill_statistics(QelDataSet& statistics, VqUs
     }
     add_couple_statistics(statistics, 2, context->changes[2], nullptr, context->line_counts[1]);
     return ok();
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  }
+  });
 }
 
 QelSavedError QxBivaneTextDocument::compute_statistics(QelDataSet& statistics, VqUserInterface* ui) {

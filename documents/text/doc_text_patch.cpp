@@ -38,7 +38,7 @@ QelSavedError QxBivaneTextDocument::build_patch(int32_t source_role, int32_t tar
                                                 int32_t context_lines, uint32_t encoding,
                                                 QelUnixDiff::LineList& lines, VqUserInterface* ui,
                                                 QelTextStreamWriter* writer) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     QelUnixDiff::SPatch patch;
     patch.encoding = encoding;
     bool reversed = false;
@@ -57,16 +57,18 @@ QelSavedError QxBivaneTextDocument::build_patch(int32_t source_role, int32_t tar
       if (pair != 4 && pair > 2) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"build_patch, unexpected couple"));
       QxBvTextDiffOptions* options = text_options();
       const STextComparisonOptions defaults;
-      const int32_t code = fresh.realize_diff(get_patch_text(source_role), get_patch_text(target_role), 0,
-                                              options ? options->comparison : defaults, breaker, nullptr, nullptr,
-                                              nullptr);
-      if (qel_is_error(code)) return qx_code_result(code);
+      const QelSavedError compared = fresh.realize_diff(get_patch_text(source_role), get_patch_text(target_role), 0,
+                                                        options ? options->comparison : defaults, breaker, nullptr,
+                                                        nullptr, nullptr);
+      if (qel_is_error(compared.code())) return compared;
       context = fresh.get_context();
       couple = 2;
       reversed = false;
     } else if (pair == 2 || context->side_count == 3) {
-      const int32_t code = m_state.engine.compute_couple(couple, breaker);
-      if (qel_is_error(code)) return qx_code_result(code);
+      // The engine's code comes with its text in the thread's description.
+      const QelSavedError computed =
+          qx_document_status([&] { return m_state.engine.compute_couple(couple, breaker); });
+      if (qel_is_error(computed.code())) return computed;
     }
     if (!context) return QelSavedError(QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"build_patch, unexpected couple")));
     int32_t side0 = 0, side1 = 0;
@@ -75,44 +77,49 @@ QelSavedError QxBivaneTextDocument::build_patch(int32_t source_role, int32_t tar
     patch_options.format = format;
     patch_options.context_lines = context_lines;
     QelSavedError result;
-    QelUnixDiff::prepare_patch(result, context->texts[side0], context->texts[side1], context->changes[couple],
-                               patch_options, reversed, patch);
-    if (qel_is_error(result.code())) return result;
-    // Equal sides make an empty patch, as diff writes none: a header alone
-    // is no patch a tool takes.
-    if (patch.items.count() == 0) return result;
-    fill_patch_header_side(patch, 0, source_role);
-    fill_patch_header_side(patch, 1, target_role);
+    const QelTextArray& left = context->texts[side0];
+    const QelTextArray& right = context->texts[side1];
     if (!writer || format < QelUnixDiff::kFormatNormal || format > QelUnixDiff::kFormatUnified) {
+      QelUnixDiff::prepare_patch(result, left, right, context->changes[couple], patch_options, reversed, patch);
+      if (qel_is_error(result.code())) return result;
+      // Equal sides make an empty patch, as diff writes none: a header
+      // alone is no patch a tool takes.
+      if (patch.items.count() == 0) return result;
+      fill_patch_header_side(patch, 0, source_role);
+      fill_patch_header_side(patch, 1, target_role);
       QelUnixDiff::write_patch_end(result, patch_options, patch, lines);
       return result;
     }
-    // The same pieces as write_patch_end gives, written as each hunk ends.
+    // The same pieces as write_patch_end gives, each hunk written as soon
+    // as it is made: the headers before the first, none without one.
+    fill_patch_header_side(patch, 0, source_role);
+    fill_patch_header_side(patch, 1, target_role);
     const auto flush = [&] {
       for (const QelDescStr& line : lines) writer->write(line);
       lines.clear();
     };
     const uint32_t header_encoding = QelMbcsTool::is_unicode(encoding) ? encoding : QelEncoding::utf8;
     const QelDescStr line_end = QelTextStreamIter::get_line_delimiter_text(encoding, 0);
-    if (const int32_t code = QelUnixDiff::write_file_headers(format, header_encoding, line_end, patch, lines))
-      return qx_code_result(code);
-    flush();
-    const uint32_t n = patch.items.count();
-    for (uint32_t k = 0; k < n;) {
-      uint32_t end = k + 1;
-      if (format != QelUnixDiff::kFormatNormal)
-        while (end < n && patch.items.get(end - 1)->joined_to_next) ++end;
-      QelUnixDiff::write_patch(result, patch_options, patch, k, end, lines);
-      if (qel_is_error(result.code())) return result;
+    bool headed = false;
+    QelSavedError written;
+    const auto write_hunk = [&](QelUnixDiff::SPatch& hunk) {
+      if (!headed) {
+        written = qx_document_status(
+            [&] { return QelUnixDiff::write_file_headers(format, header_encoding, line_end, hunk, lines); });
+        if (written.code() != QEL_OK) return false;
+        headed = true;
+        flush();
+      }
+      QelUnixDiff::write_patch(written, patch_options, hunk, 0, hunk.items.count(), lines);
+      if (qel_is_error(written.code())) return false;
       flush();
-      k = end;
-    }
-    return result;
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+      return true;
+    };
+    QelUnixDiff::prepare_patch(result, left, right, context->changes[couple], patch_options, reversed, patch,
+                               write_hunk);
+    if (qel_is_error(result.code())) return result;
+    return written;
+  });
 }
 
 QelSavedError QxBivaneTextDocument::build_patch(const QxBivaneDocumentUnixPatchExportOptions& options,
@@ -150,8 +157,6 @@ QelSavedError QxBivaneTextDocument::serialize_output(QelByteStream* stream, int3
     encoding->to_conversion_settings(writer, !no_signature);
 
     if (format == QxOutputFormat::result) {
-      if (const QelSavedError kept = check_guessed_bytes_kept(encoding->encoding, 7u); qel_is_error(kept.code()))
-        return kept;
       const bool inclusive =
           settings && settings->get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE) == VQ_ANSWER_POSITIVE;
       return lost_to_encoding(serialize_result(writer, &target, inclusive, ui));

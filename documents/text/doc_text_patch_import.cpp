@@ -107,7 +107,7 @@ QelSavedError QxBivaneTextDocument::import_patch(int32_t format, QxDocumentImpor
                                                  QxBivaneDocumentExportOptions* options_record,
                                                  SVqUserSettings* given_settings, VqUserInterface* ui,
                                                  QxDocumentImportExportState* state_record) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     SVqUserSettings temporary;
     SVqUserSettings* settings = given_settings ? given_settings : &temporary;
     auto* data = dynamic_cast<QxTextPatchImportData*>(data_record);
@@ -322,9 +322,5 @@ QelSavedError QxBivaneTextDocument::import_patch(int32_t format, QxDocumentImpor
     }
     if (!saved) data->add_remaining_rejection(rejected_patch);
     return ok();
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  }
+  });
 }

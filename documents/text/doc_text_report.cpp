@@ -138,7 +138,7 @@ int32_t QxBivaneTextDocument::write_content_info(XmlSerializer& serializer, XmlS
 QelSavedError QxBivaneTextDocument::export_xml_html(XmlSerializer& serializer, XmlSerializer::Node* root,
                                                     QxBivaneDocumentExportOptions* export_options,
                                                     VqUserInterface* ui) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     // 1. A single text is no comparison to report on.
     if (!is_comparison_kind(kind()))
       return QelSavedError(
@@ -241,9 +241,5 @@ QelSavedError QxBivaneTextDocument::export_xml_html(XmlSerializer& serializer, X
       serializer.end_element(rows);
     }
     return QelSavedError(QelError(QEL_OK));
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+  });
 }

@@ -128,7 +128,7 @@ void QxBivaneTextDocument::mark_report_stretch(QxTextDiffPrinter* const printers
 
 QelSavedError QxBivaneTextDocument::mark_conflict_lines(QxTextDiffPrinter* const printers[3],
                                                         SReportContext& context) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     // 1. What is of interest.
     QxBvTextDiffOptions* text = text_options();
     const STextReportOptions defaults;
@@ -157,18 +157,22 @@ QelSavedError QxBivaneTextDocument::mark_conflict_lines(QxTextDiffPrinter* const
       colour(kLeftRight, 0);
     }
     QelLCSDiff::ConflictList conflicts;
-    int32_t code = QelLCSDiff::compose_3_sides(list_a, list_b, conflicts, false);
-    if (qel_is_error(code)) return qx_code_result(code);
+    // The engine's codes come with their texts in the thread's description.
+    const QelSavedError composed =
+        qx_document_status([&] { return QelLCSDiff::compose_3_sides(list_a, list_b, conflicts, false); });
+    if (qel_is_error(composed.code())) return composed;
     const QelTextDiffMerge::SLCSMergeContext& merge = context.merge;
     QelLCSDiff::Input* inputs[3] = {const_cast<QelLCSTextArrayInput*>(&merge.inputs[0]),
                                     const_cast<QelLCSTextArrayInput*>(&merge.inputs[1]),
                                     const_cast<QelLCSTextArrayInput*>(&merge.inputs[2])};
     QelLCSDiff::ChoiceList choices;
-    code = QelLCSDiff::make_choices(
-        list_a, list_b, inputs, conflicts,
-        three_way ? merge.options.equivalent_texts_source_side3 : merge.options.equivalent_texts_source_side2,
-        merge.options.security_space, -1, choices);
-    if (qel_is_error(code)) return qx_code_result(code);
+    const QelSavedError chosen = qx_document_status([&] {
+      return QelLCSDiff::make_choices(
+          list_a, list_b, inputs, conflicts,
+          three_way ? merge.options.equivalent_texts_source_side3 : merge.options.equivalent_texts_source_side2,
+          merge.options.security_space, -1, choices);
+    });
+    if (qel_is_error(chosen.code())) return chosen;
 
     // 3. The conflicts in order, with the stretches between them.
     int32_t position[3] = {0, 0, 0};
@@ -217,17 +221,13 @@ QelSavedError QxBivaneTextDocument::mark_conflict_lines(QxTextDiffPrinter* const
     // 4.
     mark_report_stretch(printers, context, options, context.numbering.line_counts[0], position, lower);
     return QelSavedError(QelError(QEL_OK));
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+  });
 }
 
 QelSavedError QxBivaneTextDocument::scan_report_groups(QxTextDiffPrinter* const printers[3],
                                                        const STextReportOptions& options,
                                                        SReportContext& context) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     const bool three_way = context.three_way;
     SReportRowCursor cursor(context.numbering);
     if (cursor.at_end()) return QelSavedError(QelError(QEL_OK));
@@ -279,11 +279,7 @@ QelSavedError QxBivaneTextDocument::scan_report_groups(QxTextDiffPrinter* const 
     }
     end_block(cursor.row);
     return QelSavedError(QelError(QEL_OK));
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+  });
 }
 
 // --- writing the rows --------------------------------------------------------------------------
@@ -383,7 +379,7 @@ QelSavedError QxBivaneTextDocument::write_report_rows(XmlSerializer& serializer,
                                                       QxTextDiffPrinter* const printers[3],
                                                       SReportContext& context, const STextReportOptions& /*options*/,
                                                       bool force) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     const bool three_way = context.three_way;
     int32_t tab_width = 4;
     if (SQxBivaneAllDocumentsOptions* all = get_all_documents_options())
@@ -442,9 +438,5 @@ QelSavedError QxBivaneTextDocument::write_report_rows(XmlSerializer& serializer,
     const int32_t code = flush_skipped();
     if (qel_is_error(code)) return qx_code_result(code);
     return QelSavedError(QelError(QEL_OK));
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return qx_code_result(QEL_ERR_NO_MEMORY);
-  }
+  });
 }

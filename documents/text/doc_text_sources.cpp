@@ -90,7 +90,7 @@ QelSavedError QxBivaneTextDocument::set_source(int32_t slot, const SSourceDescri
   m_cache[slot].description = &m_full.options.source(slot);
   refresh_result_file_type_options();
   on_watched_event(QxBivaneDocumentReopenedEvent(previous), false);
-  if (!(get_language() == language)) QelWatched::notify(QelWatcherEvent(QX_EVENT_DOCUMENT_OPTIONS_APPLIED));
+  if (!(get_language() == language)) QelWatched::notify(QxPlainDocumentEvent(QxDocumentEvent::options_applied));
   // Load errors stay with the sources.
   (void)load_and_compare(ui);
   notify_coordinators_loaded();
@@ -135,7 +135,7 @@ void QxBivaneTextDocument::change_sources(const SDocumentSourcesInfo& sources, b
     QelWatched::notify(QxBivaneDocumentReopenedEvent(previous));
   }
   on_watched_event(QxBivaneDocumentDocOptionsChangedEvent(false, false, true), reload);
-  if (!(get_language() == language)) QelWatched::notify(QelWatcherEvent(QX_EVENT_DOCUMENT_OPTIONS_APPLIED));
+  if (!(get_language() == language)) QelWatched::notify(QxPlainDocumentEvent(QxDocumentEvent::options_applied));
 }
 
 QelSavedError QxBivaneTextDocument::change_sources(const SDocumentSourcesInfo& sources, VqUserInterface*) {
@@ -153,7 +153,7 @@ void QxBivaneTextDocument::update_language_menu(IQxMenu* menu) {
 }
 
 QelSavedError QxBivaneTextDocument::check_result_encoding(const SEncodingProperties& encoding) {
-  try {
+  return qx_document_status([&]() -> QelSavedError {
     QelByteStream memory;
     SSourceDescription target;
     // The encoding asked about is tried, not one the sources were found in.
@@ -168,9 +168,5 @@ QelSavedError QxBivaneTextDocument::check_result_encoding(const SEncodingPropert
     // A character the encoding has no code for is lost to a save in it.
     if (result.code() == QEL_ERR_INVALID_CHAR) return QelSavedError(QelError(QEL_ERR_CHAR_LOST));
     return result;
-  } catch (const QelError& error) {
-    return QelSavedError(error);
-  } catch (const std::bad_alloc&) {
-    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
-  }
+  });
 }

@@ -241,9 +241,12 @@ int32_t QxBivaneTextDocument::diff_current_work(QelTextDiffMerge& engine, VqUser
       if (addendum->parameters.imposed_changes.push_back(change) == QelLCSDiff::ChangeList::npos)
         return QEL_ERR_NO_MEMORY;
     }
-    return engine.realize_diff(current, automatic, 0, exact, ui, QelSmartPtr<QelTextDiffMerge::SAddendum>(addendum.get()),
-                               QelSmartPtr<QelTextDiffMerge::SFileAddendum>(),
-                               QelSmartPtr<QelTextDiffMerge::SFileAddendum>());
+    // The status's description stays the thread's, where this code's
+    // callers read it.
+    return engine
+        .realize_diff(current, automatic, 0, exact, ui, QelSmartPtr<QelTextDiffMerge::SAddendum>(addendum.get()),
+                      QelSmartPtr<QelTextDiffMerge::SFileAddendum>(), QelSmartPtr<QelTextDiffMerge::SFileAddendum>())
+        .code();
   } catch (const QelError& error) {
     return error.code();
   } catch (const std::bad_alloc&) {

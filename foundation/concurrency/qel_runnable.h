@@ -265,6 +265,10 @@ class QelRunnable : public QelWatchable {
   virtual void add_reference(int index) = 0;
   virtual bool release(int index) = 0;
   virtual int32_t reference_count(int index) = 0;
+  // Counter 0, the holders' (what QelSmartPtr takes). A class that
+  // overrides the indexed operations brings these in with a using-declaration.
+  void add_reference() { add_reference(0); }
+  bool release() { return release(0); }
 
   // Marks the runnable ended; the first time, signals every end signaler.
   // Always leaves the runnable ready.
@@ -301,6 +305,8 @@ class QelSingleCounted : public Base, public Qel::RefCounted<QelSingleCounted<Ba
 
  public:
   using Base::Base;
+  using Base::add_reference;
+  using Base::release;
   void add_reference(int) override { Counted::ref_add(); }
   bool release(int) override { return Counted::ref_release(); }
   int32_t reference_count(int) override { return Counted::ref_load(); }
@@ -321,6 +327,8 @@ class QelTwoLevelCounted : public Base, public Qel::RefCounted<QelTwoLevelCounte
 
  public:
   using Base::Base;
+  using Base::add_reference;
+  using Base::release;
   void add_reference(int index) override {
     if (index != 0 || m_holders.add() == 0) Life::ref_add();
   }

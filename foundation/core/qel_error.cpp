@@ -315,14 +315,14 @@ QelError QelError::for_item_last_system_error(const QelDescStr& item) {
 QelSavedError::QelSavedError(const QelError& error) : m_code(error.code()) {
   if (m_code == QEL_OK) return;
   m_description = new QelError::Description;
-  m_description->add_ref();
+  m_description->add_reference();
   QelError::capture_description(*m_description);
   QelError::clear_thread_description();
 }
 
 QelSavedError::QelSavedError(const QelSavedError& other) noexcept
     : m_code(other.m_code), m_description(other.m_description) {
-  if (m_description) m_description->add_ref();
+  if (m_description) m_description->add_reference();
 }
 
 QelSavedError::QelSavedError(QelSavedError&& other) noexcept
@@ -336,7 +336,7 @@ QelSavedError& QelSavedError::operator=(const QelSavedError& other) noexcept {
   if (other.m_description) QelError::set_thread_description(*other.m_description);
   else if (m_code != QEL_OK) QelError::clear_thread_description();
   if (m_description != other.m_description) {
-    if (other.m_description) other.m_description->add_ref();
+    if (other.m_description) other.m_description->add_reference();
     if (m_description) m_description->release();
     m_description = other.m_description;
   }

@@ -3,6 +3,8 @@
 // codes and their messages, translation. The codes are in qel_error_codes.h,
 // the exception type in qel_error_type.h.
 #include <cstdint>
+#include <new>
+#include <type_traits>
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error_codes.h"
@@ -20,7 +22,7 @@ struct QelError::Description final : Qel::RefCounted<QelError::Description> {
   Description& operator=(Description&& other) noexcept;
   ~Description() = default;
 
-  virtual void add_ref() noexcept { ref_add(); }
+  virtual void add_reference() noexcept { ref_add(); }
   // True when this release deleted the record.
   virtual bool release() noexcept { return ref_release(); }
 
@@ -73,3 +75,38 @@ QelDescStr qel_code_table_text(int32_t code, const QelErrorCodeRow* rows, int32_
                                QelCodeTableField field);
 // The code of the first row whose name equals text.
 [[nodiscard]] bool qel_code_table_find(const QelDescStr& text, const QelErrorCodeRow* rows, int32_t row_count, int32_t& code);
+
+// --- Statuses at a library's boundary ------------------------------------------
+// Inside a library an error is thrown (QelError) or answered as a code with
+// the thread's last description; the library's interface answers a status
+// that carries its own description (QelSavedError). This is the one
+// conversion, called by each library's named boundary: step runs, and what
+// it answers becomes the status (a status as it is; a code or a QelError with
+// the thread's description taken at once, before anything else can replace
+// it), a QelError it raised with its description, an allocation failure
+// QEL_ERR_NO_MEMORY. Save for a status the step answers, the status's
+// description also stays the thread's last one, for the callers that read
+// it there.
+template <class Step>
+[[nodiscard]] QelSavedError qel_status_of(Step&& step) {
+  using Answer = std::decay_t<std::invoke_result_t<Step&>>;
+  const auto kept = [](QelSavedError status) {
+    if (status.description()) QelError::set_thread_description(*status.description());
+    return status;
+  };
+  try {
+    if constexpr (std::is_void_v<Answer>) {
+      step();
+      return QelSavedError();
+    } else if constexpr (std::is_same_v<Answer, QelSavedError>) {
+      return step();
+    } else {
+      return kept(QelSavedError(QelError(step())));
+    }
+  } catch (const QelError& error) {
+    return kept(QelSavedError(error));
+  } catch (const std::bad_alloc&) {
+    QelError::clear_thread_description();
+    return QelSavedError(QelError(QEL_ERR_NO_MEMORY));
+  }
+}

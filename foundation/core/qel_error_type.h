@@ -96,7 +96,9 @@ class QelError {
 
 
 // An error kept beyond the next one: {code, shared description or none}.
-class QelSavedError {
+// It is the status the document, file-system and engine interfaces return:
+// a caller that drops one says why with a (void) cast.
+class [[nodiscard]] QelSavedError {
  public:
   QelSavedError() noexcept = default;
   // Moves the thread's last description into the saved error (none for 0).

@@ -1,7 +1,8 @@
-// Intrusive counted pointers. The pointee keeps a Qel::RefCount and offers it
-// by its own names (add_reference/release, retain/release, reference/
-// dereference, add_ref/release); the pointer takes one reference while it holds the object.
-// Objects whose operations take a counter index (runnables) get index N.
+// Intrusive counted pointers. The pointee keeps a Qel::RefCount behind its
+// count operations add_reference() and release() (what release answers is
+// not used); the pointer takes one reference while it holds the object.
+// Runnables, whose own operations take a counter index, offer both under
+// these names for counter 0 (foundation/concurrency/qel_runnable.h).
 #pragma once
 
 #include <cassert>
@@ -13,79 +14,53 @@
 
 namespace Qel::detail {
 
-template <class T, int N>
-struct CountedCalls {
-  static void add(T* p) {
-    if constexpr (requires { p->add_reference(N); })
-      p->add_reference(N);
-    else if constexpr (requires { p->add_reference(); })
-      p->add_reference();
-    else if constexpr (requires { p->reference(); })
-      p->reference();
-    else if constexpr (requires { p->add_ref(); })
-      p->add_ref();
-    else
-      p->retain();
-  }
-  static void drop(T* p) {
-    if constexpr (requires { p->release(N); })
-      p->release(N);
-    else if constexpr (requires { p->release(); })
-      p->release();
-    else
-      p->dereference();
-  }
-};
-
 // The pointer logic shared by both counted pointers.
-template <class T, int N>
+template <class T>
 class CountedPtr {
-  using Calls = CountedCalls<T, N>;
-
  public:
   CountedPtr() = default;
   CountedPtr(std::nullptr_t) {}
   CountedPtr(T* p) : p_(p) {
-    if (p_) Calls::add(p_);
+    if (p_) p_->add_reference();
   }
   CountedPtr(const CountedPtr& other) : p_(other.p_) {
-    if (p_) Calls::add(p_);
+    if (p_) p_->add_reference();
   }
   CountedPtr(CountedPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   // From a pointer on a derived class.
   template <class U>
     requires(!std::is_same_v<U, T> && std::is_convertible_v<U*, T*>)
-  CountedPtr(const CountedPtr<U, N>& other) : CountedPtr(static_cast<T*>(other.get())) {}
+  CountedPtr(const CountedPtr<U>& other) : CountedPtr(static_cast<T*>(other.get())) {}
   ~CountedPtr() {
-    if (p_) Calls::drop(p_);
+    if (p_) p_->release();
   }
   // The new pointee gains its reference before the old one is released, so
   // assigning a pointer to itself is safe.
   CountedPtr& operator=(T* p) {
-    if (p) Calls::add(p);
+    if (p) p->add_reference();
     T* old = std::exchange(p_, p);
-    if (old) Calls::drop(old);
+    if (old) old->release();
     return *this;
   }
   CountedPtr& operator=(const CountedPtr& other) { return *this = other.p_; }
   CountedPtr& operator=(CountedPtr&& other) noexcept {
     if (this != &other) {
       T* old = std::exchange(p_, std::exchange(other.p_, nullptr));
-      if (old) Calls::drop(old);
+      if (old) old->release();
     }
     return *this;
   }
 
   // Releases the pointee and holds nothing.
   void reset() {
-    if (T* old = std::exchange(p_, nullptr)) Calls::drop(old);
+    if (T* old = std::exchange(p_, nullptr)) old->release();
   }
   // Gives up the pointee without releasing it: the caller now owns that
   // reference.
   T* detach() { return std::exchange(p_, nullptr); }
   // Holds p, taking over a reference the caller already owns.
   void attach(T* p) {
-    if (T* old = std::exchange(p_, p)) Calls::drop(old);
+    if (T* old = std::exchange(p_, p)) old->release();
   }
   T* get() const { return p_; }
   T* operator->() const {
@@ -107,21 +82,21 @@ class CountedPtr {
 
 }  // namespace Qel::detail
 
-template <class T, int N = 0>
-class QelSmartPtr : public Qel::detail::CountedPtr<T, N> {
+template <class T>
+class QelSmartPtr : public Qel::detail::CountedPtr<T> {
  public:
-  using Qel::detail::CountedPtr<T, N>::CountedPtr;
-  using Qel::detail::CountedPtr<T, N>::operator=;
+  using Qel::detail::CountedPtr<T>::CountedPtr;
+  using Qel::detail::CountedPtr<T>::operator=;
 };
 
 // Counted pointer on objects whose add_reference and release are their
 // first two virtual operations, without a counter index (signalers,
 // runnable providers, data-set profiles).
 template <class T>
-class QelRefPtr : public Qel::detail::CountedPtr<T, 0> {
+class QelRefPtr : public Qel::detail::CountedPtr<T> {
  public:
-  using Qel::detail::CountedPtr<T, 0>::CountedPtr;
-  using Qel::detail::CountedPtr<T, 0>::operator=;
+  using Qel::detail::CountedPtr<T>::CountedPtr;
+  using Qel::detail::CountedPtr<T>::operator=;
 
   // A pointer that takes over a reference the caller already owns.
   static QelRefPtr adopt(T* p) {
@@ -134,10 +109,10 @@ class QelRefPtr : public Qel::detail::CountedPtr<T, 0> {
 // Counted pointer on serialisable objects; also a dictionary key, hashed by
 // the pointee's address.
 template <class T>
-class QelSerializableSmartPtr : public Qel::detail::CountedPtr<T, 0> {
+class QelSerializableSmartPtr : public Qel::detail::CountedPtr<T> {
  public:
-  using Qel::detail::CountedPtr<T, 0>::CountedPtr;
-  using Qel::detail::CountedPtr<T, 0>::operator=;
+  using Qel::detail::CountedPtr<T>::CountedPtr;
+  using Qel::detail::CountedPtr<T>::operator=;
 
   struct Hash {
     uint32_t operator()(const QelSerializableSmartPtr& p) const {

@@ -888,7 +888,7 @@ class CombStorageAllocatorMemory : public RefCounted<CombStorageAllocatorMemory,
   // `alignment` (at most 16); the comb starts with a table of 8 slots.
   static CombStorageAllocatorMemory* create(uint32_t cell_size, uint8_t shift,
                                             uint32_t alignment = alignof(void*));
-  virtual void retain() { ref_add(); }
+  virtual void add_reference() { ref_add(); }
   // Drops one reference; the last one frees the pool and answers true.
   virtual bool release() { return ref_release(); }
 
@@ -922,17 +922,17 @@ class CombStorageAllocator {
   friend class CombStorageAllocator;
 
   CombStorageAllocator() : pool_(own_pool()) {}
-  explicit CombStorageAllocator(CombStorageAllocatorMemory* pool) : pool_(pool) { pool_->retain(); }
-  CombStorageAllocator(const CombStorageAllocator& other) : pool_(other.pool_) { pool_->retain(); }
+  explicit CombStorageAllocator(CombStorageAllocatorMemory* pool) : pool_(pool) { pool_->add_reference(); }
+  CombStorageAllocator(const CombStorageAllocator& other) : pool_(other.pool_) { pool_->add_reference(); }
   // A pool whose cells cannot hold a T is not shared: the rebound allocator
   // makes its own.
   template <class U>
   CombStorageAllocator(const CombStorageAllocator<U>& other)
       : pool_(fits(other.pool_) ? other.pool_ : own_pool()) {
-    if (pool_ == other.pool_) pool_->retain();
+    if (pool_ == other.pool_) pool_->add_reference();
   }
   CombStorageAllocator& operator=(const CombStorageAllocator& other) {
-    other.pool_->retain();
+    other.pool_->add_reference();
     pool_->release();
     pool_ = other.pool_;
     return *this;
@@ -962,7 +962,7 @@ class CombStorageAllocator {
     CombStorageAllocatorMemory* pool =
         CombStorageAllocatorMemory::create(sizeof(T), 4, alignof(T));
     if (!pool) throw std::bad_alloc();
-    pool->retain();
+    pool->add_reference();
     return pool;
   }
 

@@ -1,6 +1,7 @@
 #include "foundation/io/qel_mime.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "foundation/core/qel_encoding.h"
@@ -358,8 +359,9 @@ int32_t qel_read_text_sample(const QelByteStreamIter& stream, uint32_t encoding,
   }
   // Nothing detected nor given: the system's code page, UTF-8 here. An
   // unmarked text that is not UTF-8 is then tried as Windows-1252 (most
-  // unmarked Latin-1 texts); in both, NUL marks binary content, and the five
-  // bytes 1252 leaves undefined do too.
+  // unmarked Latin-1 texts); in both, NUL marks binary content, as it does
+  // for GNU diff and git. The five bytes 1252 leaves undefined are text: its
+  // table maps them to themselves, so they are written back as they were.
   const bool by_default = encoding == QelEncoding::unspecified && !marked &&
                           platform::ansi_code_page() == QelEncoding::utf8 &&
                           (check == QelEncoding::unspecified || check == QelEncoding::utf8);
@@ -379,22 +381,7 @@ int32_t qel_read_text_sample(const QelByteStreamIter& stream, uint32_t encoding,
     }
     return true;
   };
-  const auto valid_latin = [&] {
-    for (uint64_t at = 0; at < length; ++at) {
-      switch (bytes[at]) {
-        case 0x00:
-        case 0x81:
-        case 0x8D:
-        case 0x8F:
-        case 0x90:
-        case 0x9D:
-          return false;
-        default:
-          break;
-      }
-    }
-    return true;
-  };
+  const auto valid_latin = [&] { return std::memchr(bytes, 0, length) == nullptr; };
   if (!valid_in(check) && !(by_default && valid_latin())) {
     QelError::clear_thread_description();
     return QEL_ERR_MIME_TYPE;

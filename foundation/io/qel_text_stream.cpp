@@ -366,13 +366,17 @@ bool QelTextStreamReader::read_code_point(uint32_t* code_point) {
     }
   };
   const IQelCPIteratorBase* it = m_descriptor->iterator;
-  look(std::max<uint32_t>(1, QelMbcsTool::get_unit_size(m_encoding)));
-  const uint32_t length = have ? it->inc(b) : 0;
-  if (length && length <= sizeof b) look(length);
-  if (have == 0 || length == 0 || length > have) {
+  const uint32_t unit = std::max<uint32_t>(1, QelMbcsTool::get_unit_size(m_encoding));
+  look(unit);
+  // The units the first one announces are looked at before the length is
+  // judged: a UTF-16 high surrogate is a pair only with a low one after it.
+  const uint32_t announced = have ? std::max(m_descriptor->lead_class_at(b) + 1, unit) : 0;
+  if (announced) look(announced);
+  if (have == 0 || announced == 0 || announced > have) {
     record_status(bare(1));
     return false;
   }
+  const uint32_t length = std::max<uint32_t>(it->inc(b), 1);
   *code_point = it->at(b);
   m_position.set_position(m_position.position() + length);
   return true;

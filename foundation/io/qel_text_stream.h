@@ -54,6 +54,8 @@ class QelTextStreamReader {
   [[nodiscard]] bool length_in_units(uint64_t* count);
   // Lets detection settle the encoding by reading count bytes (or all);
   // copies the text out when asked, and goes back where it was when asked.
+  // Without a copy out, a stream of known length is walked in pieces
+  // (qel_detect_utf_in_pieces), the content guess still the whole text's.
   void probe_encoding(uint64_t count, QelDescStr* out, bool rewind);
   // Keeps the error unless the reader or the stream has already failed.
   void record_status(const QelError& error);
@@ -107,7 +109,11 @@ class QelTextStreamWriter {
   void write_signature();
   void write_code_point(uint32_t code_point);
   void write_bytes(const void* bytes, uint64_t length);
-  // Copies the reader's text from its position to the end.
+  // Copies the reader's text from its position to the end, holding one
+  // piece of it at a time: a context that converts step by step gets reads
+  // of 10 240 bytes; one for whole texts only (a pair through UTF-16) gets
+  // pieces of 1 MiB cut where a code point ends, for encodings without
+  // shift state (qel_text_chunks.h sets the piece size for tests).
   [[nodiscard]] QelError copy_from(QelTextStreamReader& reader);
   // The text has ended: a trailing CR waiting for its partner is written as
   // the line end it is.

@@ -191,11 +191,14 @@ int64_t QelAmendedStr::next_kept(int64_t i, bool step_first) const {
   // no unit, and no code point is read from it.
   const uint64_t bytes = std::min<uint64_t>(m_string.byte_length(), uint64_t(m_count) * unit);
   uint64_t offset = uint64_t(i) * unit;
-  if (step_first) offset += std::max<uint32_t>(table->iterator->inc(data + offset), unit);
+  auto step = [&] {
+    offset += offset < bytes ? QelMbcsTool::CPIterator(table, data, offset).step_before(bytes) : unit;
+  };
+  if (step_first) step();
   if (!m_amendments) return offset < bytes ? int64_t(offset / unit) : -1;
   while (offset < bytes) {
     if (!is_removed(offset / unit)) return int64_t(offset / unit);
-    offset += std::max<uint32_t>(table->iterator->inc(data + offset), unit);
+    step();
   }
   return -1;
 }

@@ -56,7 +56,7 @@ class QelMbcsConversionCtxt : public Qel::RefCounted<QelMbcsConversionCtxt> {
   // Bit 1: converts step by step; bit 2: set by every kind.
   virtual uint32_t get_capabilities() const { return 2; }
   virtual ~QelMbcsConversionCtxt() = default;
-  virtual void add_ref() { ref_add(); }
+  virtual void add_reference() { ref_add(); }
   virtual void release() { (void)ref_release(); }
 
   uint32_t source_encoding() const { return m_source; }
@@ -88,7 +88,7 @@ class QelMbcsConversionHolder {
   ~QelMbcsConversionHolder() { set(nullptr); }
 
   void set(QelMbcsConversionCtxt* ctxt) {
-    if (ctxt) ctxt->add_ref();
+    if (ctxt) ctxt->add_reference();
     QelMbcsConversionCtxt* old = m_ctxt;
     m_ctxt = ctxt;
     if (old) old->release();

@@ -547,18 +547,15 @@ uint32_t TextPieceCursor::Iterator::slow_code_point() const {
   if (!m_piece || m_cur >= m_limit) return 0;
   const uint64_t left = static_cast<uint64_t>(m_limit - m_cur);
   if (left < m_piece->table->unit_size) return 0xFFFD;
-  const IQelCPIteratorBase* it = m_piece->table->iterator;
   // A code point that the end of the text cuts reads as U+FFFD.
-  if (it->inc(m_cur) > left) return 0xFFFD;
-  return it->at(m_cur);
+  if (!QelMbcsTool::CPIterator(m_piece->table, m_cur).complete_before(left)) return 0xFFFD;
+  return m_piece->table->iterator->at(m_cur);
 }
 
 void TextPieceCursor::Iterator::slow_increment() {
   if (!m_piece || m_cur >= m_limit) return;  // at the end of the text
   const uint64_t left = static_cast<uint64_t>(m_limit - m_cur);
-  uint64_t step = left < m_piece->table->unit_size ? left : m_piece->table->iterator->inc(m_cur);
-  if (step > left || step == 0) step = left;
-  m_cur += step;
+  m_cur += QelMbcsTool::CPIterator(m_piece->table, m_cur).step_before(left);
   if (m_cur >= m_limit) m_piece->cursor->seek(position(), *this, false);
 }
 

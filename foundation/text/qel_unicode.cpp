@@ -184,12 +184,18 @@ void UTF16IteratorBase::put_unit(uint8_t* p, uint32_t u) const {
   p[m_other_order ? 1 : 0] = static_cast<uint8_t>(u);
 }
 
-uint32_t UTF16IteratorBase::inc(const uint8_t* bytes) const { return is_high_surrogate(unit(bytes)) ? 4 : 2; }
+// A high surrogate pairs only with a low one; before anything else it is a
+// code point by itself, and the unit after it is read on its own.
+uint32_t UTF16IteratorBase::inc(const uint8_t* bytes) const {
+  return is_high_surrogate(unit(bytes)) && is_low_surrogate(unit(bytes + 2)) ? 4 : 2;
+}
 
 uint32_t UTF16IteratorBase::at(const uint8_t* bytes) const {
   const uint32_t u = unit(bytes);
   if (!is_high_surrogate(u)) return u;
-  return 0x10000 + ((u & 0x3FF) << 10) + (unit(bytes + 2) & 0x3FF);
+  const uint32_t next = unit(bytes + 2);
+  if (!is_low_surrogate(next)) return u;
+  return 0x10000 + ((u & 0x3FF) << 10) + (next & 0x3FF);
 }
 
 int32_t UTF16IteratorBase::safe_at(const uint8_t* bytes, uint32_t& length) const {
@@ -328,6 +334,11 @@ bool QelMbcsTool::CPIterator::complete_before(uint64_t end) const {
   return table->lead_class_at(data + offset) < left;
 }
 
+uint64_t QelMbcsTool::CPIterator::step_before(uint64_t end) const {
+  if (!complete_before(end)) return end > offset ? end - offset : 0;
+  return std::min<uint64_t>(std::max(table->iterator->inc(data + offset), table->unit_size), end - offset);
+}
+
 uint32_t QelMbcsTool::CPIterator::bounded_at(uint64_t end, uint32_t& length) const {
   if (offset >= end) {
     length = 0;
@@ -401,28 +412,44 @@ QelCodePointAssembler& QelCodePointAssembler::operator=(const QelCodePointAssemb
   m_complete = other.m_complete;
   m_count = other.m_count;
   m_expected = other.m_expected;
+  m_carry = other.m_carry;
   return *this;
 }
 
 bool QelCodePointAssembler::feed(const uint8_t*& cursor, uint64_t& remaining) {
   if (remaining == 0) return m_complete;
-  if (m_complete) reset();
+  if (m_complete) {
+    uint8_t carried[4];
+    const uint32_t carry = m_carry;
+    std::memcpy(carried, m_bytes + m_count, carry);
+    reset();
+    std::memcpy(m_bytes, carried, carry);
+    m_count = carry;
+  }
   const QelMbcsTable* d = *m_descriptor;
   // The lead class is read from the first byte, or for UTF-16 in machine
   // order from the second byte of the unit.
   const uint32_t class_byte = d->encoding == QelEncoding::utf16 ? 1 : 0;
-  while (remaining > 0 && !m_complete) {
+  while (!m_complete) {
+    if (m_expected == 0 && m_count > class_byte) m_expected = d->lead_class(m_bytes[class_byte]) + 1;
+    if (m_expected != 0 && m_count >= m_expected) {
+      m_code_point = d->iterator->at(m_bytes);
+      m_complete = true;
+      const uint32_t used = std::max<uint32_t>(d->iterator->inc(m_bytes), d->unit_size);
+      if (used < m_count) {
+        m_carry = m_count - used;
+        m_count = used;
+        m_expected = used;
+      }
+      break;
+    }
+    if (remaining == 0) break;
     uint64_t take = 1;
     if (m_expected != 0) take = std::min<uint64_t>(m_expected - m_count, remaining);
     std::memcpy(m_bytes + m_count, cursor, take);
     m_count += static_cast<uint32_t>(take);
     cursor += take;
     remaining -= take;
-    if (m_expected == 0 && m_count > class_byte) m_expected = d->lead_class(m_bytes[class_byte]) + 1;
-    if (m_expected != 0 && m_count >= m_expected) {
-      m_code_point = d->iterator->at(m_bytes);
-      m_complete = true;
-    }
   }
   return m_complete;
 }

@@ -35,7 +35,9 @@ inline constexpr int32_t QEL_CP_TRUNCATED = -2;  // a well-formed start that the
 class IQelCPIteratorBase {
  public:
   // Length in bytes of the code point that starts here, judged from its first
-  // unit only.
+  // unit only; for UTF-16 a high surrogate is a pair only when a low one
+  // follows, so the caller guarantees the units the first one announces
+  // (lead_class_at) are there, as for at.
   virtual uint32_t inc(const uint8_t* bytes) const = 0;
   // Start of the code point that ends at position, checking the sequence it
   // steps over (a malformed one raises the invalid-character report).
@@ -186,6 +188,10 @@ class QelMbcsTool::CPIterator {
   // True when the bytes from the offset up to end hold a complete code point
   // (judged from the lead class of the first unit).
   [[nodiscard]] bool complete_before(uint64_t end) const;
+  // The bytes to step over from the offset (below end): the length of a
+  // complete code point (at least one unit); all that is left when end cuts
+  // the sequence. Reads nothing at or past end.
+  [[nodiscard]] uint64_t step_before(uint64_t end) const;
   // -1 without moving at or after end; the validated code point (safe_at)
   // when a complete one is there, advancing by its length; otherwise one
   // code unit forward and -1.
@@ -225,11 +231,14 @@ class QelCodePointAssembler {
   // Takes bytes from cursor (advancing it and reducing remaining) until the
   // code point is complete; returns the complete flag. With nothing
   // remaining the flag is returned unchanged; a complete assembler starts over.
+  // A UTF-16 high surrogate before a unit that is not a low one completes
+  // alone; that unit is kept for the next code point.
   [[nodiscard]] bool feed(const uint8_t*& cursor, uint64_t& remaining);
   void reset() noexcept {
     m_count = 0;
     m_complete = false;
     m_expected = 0;
+    m_carry = 0;
   }
   uint32_t code_point() const noexcept { return m_code_point; }
   bool is_complete() const noexcept { return m_complete; }
@@ -243,6 +252,7 @@ class QelCodePointAssembler {
   bool m_complete = false;
   uint32_t m_count = 0;
   uint32_t m_expected = 0;
+  uint32_t m_carry = 0;  // bytes after the complete code point that begin the next
 };
 
 // ---------------------------------------------------------------------------

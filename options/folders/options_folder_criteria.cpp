@@ -389,7 +389,7 @@ int32_t write_folder_filter_options(XmlSerializer& serializer, XmlSerializer::No
   }
   result = serializer.write_uint(e, QEL_STR(u"days_number"), r.days_number, force, 10u);
   if (qel_is_error(result)) return result;
-  result = serializer.write_date_time(e, QEL_STR(u"day_cutoff"), QelDateTime(r.day_cutoff), force);
+  result = serializer.write_date_time(e, QEL_STR(u"day_cutoff"), QelDateTime(r.day_cutoff), false);
   if (qel_is_error(result)) return result;
   result = serializer.write_bool(e, QEL_STR(u"date_filter_if_all_sources"), r.date_filter_if_all_sources, force, true);
   if (qel_is_error(result)) return result;

@@ -17,7 +17,8 @@
 // code; members read before a failure keep their new values. Writers take
 // (serializer, parent, element name, record, mode); mode 0 (the settings
 // files) leaves out a member equal to its default, any other mode writes
-// every member and dates as text. Their first failing code is returned with
+// every member; dates go as their sixteen hexadecimal digits in every mode,
+// the form their readers take. Their first failing code is returned with
 // the element left open.
 //
 // Each record's visit_members is its one description (xml/xml_members.h):
@@ -230,7 +231,7 @@ struct SQxBivaneFindEntry {
   template <class V>
   void visit_members(V& v) {
     v.mandatory(u"text", text);
-    v.kept(u"find_type", find_type);
+    v.enumerated(u"find_type", find_type, xml_members::Presence::kept, {kPlainText, kRegularExpression});
   }
 };
 
@@ -261,7 +262,8 @@ struct SQxBivaneReportsOptions {
   template <class V>
   void visit_members(V& v) {
     v.mandatory(u"legend", legend);
-    v.mandatory(u"css", css);
+    v.enumerated(u"css", css, xml_members::Presence::mandatory,
+                 {kCssInternalColoured, kCssInternalMonochrome, kCssExternal});
     v.mandatory(u"css_path", css_path);
     v.mandatory(u"generate_subdocuments_in_subfolder", generate_subdocuments_in_subfolder);
   }

@@ -152,7 +152,10 @@ int32_t read_encoding_properties(XmlSerializer& serializer, XmlSerializer::Node*
   result = mandatory(serializer.read_encoding(element, encoding_key(), record.encoding));
   if (qel_is_error(result)) return result;
   int32_t delimiter = 0;
-  result = mandatory(serializer.read_int(element, line_delimiter_key(), delimiter));
+  result = mandatory(options_records::read_enumerator(
+      serializer, element, line_delimiter_key(), delimiter,
+      {QxLineDelimiterKind::kSystemDefault, QxLineDelimiterKind::kCrLf, QxLineDelimiterKind::kCr,
+       QxLineDelimiterKind::kLf, QxLineDelimiterKind::kKeepExisting}));
   if (qel_is_error(result)) return result;
   record.line_delimiter = static_cast<uint32_t>(delimiter);
   result = mandatory(serializer.read_bool(element, use_signature_key(), record.use_signature));

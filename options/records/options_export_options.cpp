@@ -11,6 +11,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/text/qel_roles.h"
 #include "options/records/options_app_records.h"
+#include "options/records/options_record_members.h"
 #include "xml/xml_config.h"
 
 wxIMPLEMENT_ABSTRACT_CLASS(QxBivaneDocumentExportOptions, IQxConfigurationObject);
@@ -178,9 +179,10 @@ int32_t QxBivaneDocumentExportOptions::load(XmlSerializer& serializer, const Qel
   XmlSerializer::Node* element = nullptr;
   int32_t result = serializer.open_element(parent, element_name, &element);
   if (qel_is_error(result)) return result;
-  result = serializer.read_int(element, unique_format_name(), unique_format);
+  using options_records::read_enumerator;
+  result = read_enumerator(serializer, element, unique_format_name(), unique_format, qx_is_output_format);
   if (qel_is_error(result)) return result;
-  result = serializer.read_int(element, tree_subset_scope_name(), tree_subset_scope);
+  result = read_enumerator(serializer, element, tree_subset_scope_name(), tree_subset_scope, {0, 1, 2});
   if (qel_is_error(result)) return result;
   result = read_members(serializer, element);
   return qel_is_error(result) ? result : QEL_OK;

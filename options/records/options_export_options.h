@@ -57,6 +57,11 @@ enum : int32_t {
 };
 }  // namespace QxOutputFormat
 
+// True for the numbers of QxOutputFormat (0 to 9).
+constexpr bool qx_is_output_format(int32_t format) {
+  return format >= QxOutputFormat::result && format <= QxOutputFormat::none;
+}
+
 // The key of a format's object in an export collection: "status" for 1, 2
 // and 7, else "<name>_export" or "<name>_import" with the name "unixpatch"
 // (3), "xml" (4), "html" (5) or empty.

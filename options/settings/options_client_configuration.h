@@ -65,14 +65,15 @@ class QxOptionSetCollection : public QxConstrainedConfig<SQxBivaneAllDocumentsOp
 
 class QxClientConfiguration {
  public:
-  // The version a constructed configuration writes, and the one every load
-  // leaves (the layout this code writes).
-  static constexpr int32_t kConstructedVersion = 3;
+  // The layout this code writes: the version a constructed configuration
+  // writes and the one every load leaves, so that what a fresh
+  // configuration writes (its perspectives too) reads back whole.
   static constexpr int32_t kCurrentVersion = 6;
+  static constexpr int32_t kConstructedVersion = kCurrentVersion;
   // The first version whose application-wide shared lists are in the file.
   static constexpr int32_t kSharedListsVersion = 5;
 
-  // The defaults: version 3, default option set "-", empty collections,
+  // The defaults: the current version, default option set "-", empty collections,
   // lists and most-recently-used records, the records' own defaults, the
   // recent expressions that ignore line changes "^rem", "^#", "^'", "^//"
   // (from the head), a new GUID, empty script settings. Loads nothing.

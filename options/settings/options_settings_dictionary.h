@@ -65,9 +65,9 @@ int32_t duplicated_key();
 
 // An empty dictionary writes nothing, not even its element. Otherwise the
 // element (begun below parent; an empty name: parent itself) gets one
-// "item" per entry. With force the keys go out sorted in text order and
-// each key and value is forced; without it in the dictionary's own order,
-// force passing through. 0 or the first error code.
+// "item" per entry, the keys sorted in text order (never the dictionary's
+// own order, so that two saves of the same entries write the same bytes);
+// force passes through to each value. 0 or the first error code.
 template <class Dictionary, class ValueXml = QxDictionaryValueXml<QxDictionaryValue<Dictionary>>>
 int32_t write_dictionary(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                          const Dictionary& dictionary, const QelDescStr& key_name, const QelDescStr& value_name,
@@ -77,8 +77,7 @@ int32_t write_dictionary(XmlSerializer& serializer, XmlSerializer::Node* parent,
   std::vector<const Cell*> cells;
   cells.reserve(dictionary.count());
   for (auto it = dictionary.begin(); it != dictionary.end(); ++it) cells.push_back(it.cell());
-  if (force)
-    std::sort(cells.begin(), cells.end(), [](const Cell* a, const Cell* b) { return a->key.compare(b->key) < 0; });
+  std::sort(cells.begin(), cells.end(), [](const Cell* a, const Cell* b) { return a->key.compare(b->key) < 0; });
   XmlSerializer::Node* element = nullptr;
   int32_t result = serializer.begin_element(parent, element_name, &element);
   if (qel_is_error(result)) return result;

@@ -702,7 +702,7 @@ TEST(ApplicationCleanUp, PluginWorkersFirstPluginsReleasedPoolLast) {
     register_file_system_plugin(
         [&plugin](QxApp*) -> IQxDCFileSystemPlugin* {
           plugin = new NotingPlugin;
-          plugin->add_ref();
+          plugin->add_reference();
           return plugin;
         },
         [&] { cleaned = true; });

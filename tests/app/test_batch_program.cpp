@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -514,6 +516,57 @@ TEST(BatchErrors, QuietRunsReportOnlyToTheirLog) {
   EXPECT_EQ(run.out, "");
 }
 
+// Quiet stops questions and the log, not the news of a failure: a quiet run
+// without a log that ends with 255 writes its error, code and text, on
+// standard error; one that succeeds or ends with a conflict writes nothing.
+TEST(BatchErrors, AQuietRunWithoutALogWritesItsFailureOnStandardError) {
+  Sandbox box;
+  box.put("a", "one\n");
+  box.put("b", "two\n");
+  struct Row {
+    const char* arguments;
+    int status;
+    const char* error;  // null: standard error stays empty
+  };
+  const Row rows[] = {
+      {"-q -u -c a b", 255, "error 1023: too many output modes specified\n"},
+      {"-q", 255, "error 1023: invalid start mode type.\n"},
+      {"-q a b nowhere -o out", 255, "error 1064: "},
+      {"-q a a -o same", 0, nullptr},
+      {"-q a b -o differ", 1, nullptr},
+  };
+  for (const Row& row : rows) {
+    const ProcessRun run = box.bivane(row.arguments);
+    EXPECT_EQ(run.status, row.status) << row.arguments << ": " << run.err;
+    if (!row.error) {
+      EXPECT_EQ(run.err, "") << row.arguments;
+      continue;
+    }
+    EXPECT_EQ(run.err.rfind(row.error, 0), 0u) << row.arguments << ": " << run.err;
+    EXPECT_EQ(run.err.find("error 1", 1), std::string::npos) << row.arguments << ": " << run.err;  // once
+  }
+  EXPECT_NE(box.bivane("-q a b nowhere -o out").err.find(box.file("nowhere")), std::string::npos);
+}
+
+// A result on a device that is full: no backup is made of a device (reading
+// one would not end), the write fails at once with the system's error, and
+// the quiet run says so on standard error.
+TEST(BatchErrors, AResultOnAFullDeviceFailsAtOnceWithTheWriteError) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full cannot be written here";
+  Sandbox box;
+  box.put("a", "one\n");
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessRun run = box.bivane("-q a a -o /dev/full");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(run.status, 255) << run.err;
+  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("error 1004"), std::string::npos) << run.err;
+  EXPECT_LT(seconds, 15.0) << run.err;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", ignored))
+    EXPECT_EQ(entry.path().filename().string().find(".vqbak"), std::string::npos) << entry.path();
+}
+
 TEST(BatchScripts, AQuietScriptRunEndsWithTheScriptsExitCode) {
   Sandbox box;
   // A script alone gives no document: -1 unless the script ends the run.
@@ -622,7 +675,10 @@ TEST(BatchBinary, FilesThatAreNoTextsAreTestedForEqualityAsCmpTellsIt) {
     ASSERT_TRUE(cmp == 0 || cmp == 1) << pair.name;
     const ProcessRun run = box.bivane("-q -u left.bin right.bin");
     EXPECT_EQ(run.status, cmp) << pair.name << ": " << run.err;
-    EXPECT_NE(run.out.find(cmp == 0 ? "are identical" : "are different"), std::string::npos) << pair.name << run.out;
+    EXPECT_NE(run.out.find(cmp == 0 ? "are identical" : "right.bin differ"), std::string::npos) << pair.name << run.out;
+    if (cmp != 0) {
+      EXPECT_EQ(run.out.rfind("Binary files ", 0), 0u) << pair.name << run.out;
+    }
   }
   // A source that is not there is an error, not a difference.
   EXPECT_EQ(box.bivane("-q -u left.bin missing.bin").status, 255);

@@ -2,6 +2,7 @@
 // in this process, against the same command line run by the program in a
 // sandbox of its own. Both read no settings (a missing file, read-only) and
 // load no macros, so that nothing but the command line tells them apart.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -148,6 +149,41 @@ TEST_F(BatchRun, ARefusedCommandLineEndsWith255AndItsText) {
   const ProcessRun run = program(arguments);
   EXPECT_EQ(run.status, result.exit_code);
   EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+}
+
+// An output the file system refuses deep inside the save: the error keeps
+// the text it was raised with up to the run's result, and nothing is
+// written in its place.
+TEST_F(BatchRun, AnOutputTheFileSystemRefusesKeepsItsTextUpToTheResult) {
+  box.put("left", lines_with({{3, "three\n"}}));
+  box.put("right", lines_with({{25, "twenty-five\n"}}));
+  ::mkdir(box.file("folder").c_str(), 0755);
+  struct Case {
+    const char* name;
+    std::string target;
+    const char* text;  // what the error's text names
+  };
+  const Case cases[] = {
+      {"a folder", box.file("folder"), "folder"},
+      {"below a file", box.file("base") + "/out", "base"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> arguments = {"-q", box.file("base"), box.file("left"), box.file("right"), "-o",
+                                                c.target};
+    const SQxBatchResult result = in_process(arguments);
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_TRUE(result.outputs.empty());
+    ASSERT_FALSE(result.errors.empty());
+    const QelSavedError& error = result.errors.back();
+    EXPECT_GE(error.code(), QEL_ERR_FIRST);
+    const std::string text = utf8(error.get_message());
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    EXPECT_EQ(box.get("base"), lines_with({}));
+
+    const ProcessRun run = program(arguments);
+    EXPECT_EQ(run.status, result.exit_code) << run.err;
+  }
 }
 
 }  // namespace

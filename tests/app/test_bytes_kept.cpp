@@ -88,6 +88,9 @@ TEST(BytesKept, EveryPatchTurnsTheOldFileIntoTheNewOneByteForByte) {
       {"Windows-1252 0x80-0x9F on both sides", defined_1252() + "\none\n", defined_1252() + "\ntwo\n", ""},
       {"the five bytes Windows-1252 leaves undefined, past the sample",
        filler + "x\x81\x8d\x8f\x90\x9dx\nend\n", filler + "y\x81\x8d\x8f\x90\x9dy\nend\n", ""},
+      {"the five undefined bytes at the start", "line\n", "line\x81\x8d\x8f\x90\x9d\n", ""},
+      {"a stray byte in UTF-8 whose characters hold 0x9D", "\xe2\x80\x9cq\xe2\x80\x9d\n",
+       "\xe2\x80\x9cq\xe2\x80\x9d\n\xff\n", ""},
       {"CR LF against LF, line ends counted", "one\r\ntwo\r\n", "one\ntwo\n", "--ignore-eol-"},
       {"CR LF on both sides", "one\r\ntwo\r\nthree\r\n", "one\r\nTWO \xe9\r\nthree\r\n", ""},
       {"one CR LF line among LF ones, line ends counted", "one\ntwo\nthree\n", "one\ntwo\r\nthree\n",
@@ -115,13 +118,11 @@ TEST(BytesKept, EveryPatchTurnsTheOldFileIntoTheNewOneByteForByte) {
 }
 
 // Files the program does not read as text: a NUL in the part of a file its
-// type is told from, as GNU diff finds it, and, unlike GNU diff, one of the
-// five bytes Windows-1252 leaves undefined in a file that is not UTF-8 (the
-// type detection's rule), also as a byte of a UTF-8 character ("\u201d" is
-// E2 80 9D) in a file with a stray byte. They are compared as cmp compares
-// them. A NUL further on, or one that the sample's reading takes for half
-// a UTF-16 character (the file is read as UTF-8 all the same), is found
-// when the text is read: an error, and no patch.
+// type is told from, as GNU diff finds it. They are compared as cmp compares
+// them, and the patch says what GNU diff says of them. A NUL further on, or
+// one that the sample's reading takes for half a UTF-16 character (the file
+// is read as UTF-8 all the same), is found when the text is read: an error,
+// and no patch.
 TEST(BytesKept, FilesThatAreNoTextsAreComparedWholeOrRefused) {
   Sandbox box;
   const struct {
@@ -129,16 +130,19 @@ TEST(BytesKept, FilesThatAreNoTextsAreComparedWholeOrRefused) {
     std::string old_text, new_text;
   } binaries[] = {
       {"a NUL on one side", "line\n", std::string("a\0b\nline\n", 9)},
-      {"an undefined Windows-1252 byte", "line\n", "line\x81\n"},
-      {"a stray byte in UTF-8 whose characters hold 0x9D", "\xe2\x80\x9cq\xe2\x80\x9d\n",
-       "\xe2\x80\x9cq\xe2\x80\x9d\n\xff\n"},
+      {"a NUL on both sides", std::string("x\0\n", 3), std::string("y\0\n", 3)},
   };
   for (const auto& pair : binaries) {
     box.put("old", pair.old_text);
     box.put("new", pair.new_text);
     const ProcessRun run = box.bivane("-q -u -O p old new");
     EXPECT_EQ(run.status, 1) << pair.name << ": " << run.err;
-    EXPECT_NE(box.get("p").find("are different"), std::string::npos) << pair.name << ": " << box.get("p");
+    // GNU diff's words, the names as the program shows them.
+    const std::string told = box.get("p");
+    EXPECT_EQ(told.rfind("Binary files ", 0), 0u) << pair.name << ": " << told;
+    EXPECT_NE(told.find("old and "), std::string::npos) << pair.name << ": " << told;
+    EXPECT_EQ(told.find("new differ\n"), told.size() - 11) << pair.name << ": " << told;
+    EXPECT_EQ(box.shell("diff -u old new").out.rfind("Binary files old and new differ", 0), 0u) << pair.name;
     EXPECT_EQ(box.get("old"), pair.old_text) << pair.name;
     EXPECT_EQ(box.get("new"), pair.new_text) << pair.name;
   }
@@ -194,6 +198,43 @@ TEST(BytesKept, AGuessedSourceIsNeverConvertedToAnotherEncoding) {
   run = box.bivane(named);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(box.get("out"), "caf\xc3\xa9\nbase\n\xc4\x80\n");
+  // A merge of sources that agree on UTF-8 is written in the encoding the
+  // command line names.
+  box.put("base", "caf\xc3\xa9\n");
+  box.put("left", "caf\xc3\xa9\nl\n");
+  box.put("right", "r\ncaf\xc3\xa9\n");
+  run = box.bivane("-q base left right -o out --to-encoding cp1252");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(box.get("out"), "r\ncaf\xe9\nl\n");
+}
+
+// Guessed 8-bit sources beside a marked UTF-8 one: the merged result is
+// written in UTF-8, which the guessed sources' lines holding a byte above
+// 0x7F may not reach; it is checked line by line, so a result none of whose
+// lines is one of them is written.
+TEST(BytesKept, AMergedResultIsRefusedOnlyForTheLinesItWouldChange) {
+  Sandbox box;
+  const struct {
+    const char* name;
+    std::string right;
+    int status;
+    const char* merged;
+  } cases[] = {
+      {"the Latin-1 line deleted, an ASCII line added", "x\xe9\none\ntwo\nthree\n", 0, "one\ntwo\nthree\n"},
+      {"a Latin-1 line added", "x\xe9\none\ntwo\nthr\xe9\n", 255, nullptr},
+  };
+  for (const auto& c : cases) {
+    box.put("base", "x\xe9\none\ntwo\n");
+    box.put("left", "\xef\xbb\xbfone\ntwo\n");
+    box.put("right", c.right);
+    ::unlink(box.file("out").c_str());
+    const ProcessRun run = box.bivane("-q base left right -o out");
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    if (c.merged)
+      EXPECT_EQ(box.get("out"), c.merged) << c.name;
+    else
+      EXPECT_FALSE(exists(box.file("out"))) << c.name;
+  }
 }
 
 TEST(BytesKept, CleanMergesKeepEverySourcesBytesAsGitMergeFileDoes) {

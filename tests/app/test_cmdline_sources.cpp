@@ -670,7 +670,7 @@ TEST_F(CmdlineSourcesTest, OpenDocumentTable) {
   // only.
   write_file(temp.path + "/renamed.txt", "single\n");
   single->get_full_options().options.source(0).set_url(url(temp.path + "/renamed.txt").get());
-  single->notify(QelWatcherEvent(QX_EVENT_DOCUMENT_IDENTIFICATION_CHANGED));
+  single->notify(QxPlainDocumentEvent(QxDocumentEvent::identification_changed));
   QxDocumentIdentification before;
   before.url = url(temp.path + "/single.txt");
   EXPECT_FALSE(app->find_document_by_identification(before));
@@ -678,7 +678,7 @@ TEST_F(CmdlineSourcesTest, OpenDocumentTable) {
   renamed.url = url(temp.path + "/renamed.txt");
   EXPECT_EQ(app->find_document_by_identification(renamed).get(), single.get());
   single->get_full_options().options.source(0).set_url(url(temp.path + "/single.txt").get());
-  single->notify(QelWatcherEvent(QX_EVENT_DOCUMENT_IDENTIFICATION_CHANGED));
+  single->notify(QxPlainDocumentEvent(QxDocumentEvent::identification_changed));
   EXPECT_EQ(app->find_document_by_identification(before).get(), single.get());
 
   // The option set's documents.

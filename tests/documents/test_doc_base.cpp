@@ -197,8 +197,8 @@ TEST(DocumentEvents, DispatchByCode) {
     document.notify(QxObjectEvent(7));
     document.notify(QxBivaneDocumentSavedEvent());
     document.notify(QxBvDocumentBeingClosedEvent());
-    document.notify(QxBvDocumentReloadEvent(QX_EVENT_DOCUMENT_RELOAD_BEGINS, 0));
-    document.notify(QxBvDocumentReloadEvent(QX_EVENT_DOCUMENT_RELOADED, 0));
+    document.notify(QxBvDocumentReloadEvent(QxDocumentEvent::reload_begins, 0));
+    document.notify(QxBvDocumentReloadEvent(QxDocumentEvent::reloaded, 0));
     document.notify(QxBvDocumentSnapshotsEvent(0));
     document.notify(QxBvDocumentUnrelatedDataEvent(0));
     document.notify(QelWatcherEvent(1999));  // unknown: ignored

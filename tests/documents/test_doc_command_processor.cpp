@@ -364,8 +364,8 @@ TEST(ImportExportRecords, DeletedAtTheLastRelease) {
   bool gone = false;
   auto* data = new Data(gone);
   EXPECT_EQ(data->reference_count(), 0);
-  data->add_ref();
-  data->add_ref();
+  data->add_reference();
+  data->add_reference();
   data->release();
   EXPECT_FALSE(gone);
   data->release();

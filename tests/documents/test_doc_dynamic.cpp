@@ -213,7 +213,7 @@ TEST_F(DynamicFixture, InitialiseMakesThreeSubDocumentsByClassName) {
       EXPECT_EQ(sub->opened, (std::vector<IQxDCVFSUrl*>{options.source(slot).url.get()}));
       EXPECT_EQ(sub->given_caches, (std::vector<SSourceCachedInformation*>{&cache[slot]}));
       // The slot's watcher carries the slot to the document's receiver.
-      sub->notify(QelWatcherEvent(QX_EVENT_OBJECT));
+      sub->notify(QxPlainDocumentEvent(QxDocumentEvent::object));
     }
     EXPECT_EQ(document.receiver.events,
               (std::vector<std::pair<int32_t, int32_t>>{{0, 1000}, {1, 1000}, {2, 1000}}));
@@ -256,7 +256,7 @@ TEST_F(DynamicFixture, SettingSources) {
   EXPECT_EQ(document.sub(1)->opened.back(), next.url.get());
   EXPECT_EQ(document.sub(1)->given_caches.back(), nullptr);
   EXPECT_EQ(document.get_full_options().options.source(1).url.get(), next.url.get());
-  EXPECT_EQ(watcher.codes(), (std::vector<int32_t>{QX_EVENT_DOCUMENT_REOPENED}));
+  EXPECT_EQ(watcher.codes(), (std::vector<int32_t>{qx_event_kind(QxDocumentEvent::reopened)}));
   EXPECT_EQ(watcher.previous_kinds, (std::vector<int32_t>{6}));
   EXPECT_EQ(document.replaced, (std::vector<int32_t>{1}));
   // Another source: the result went to the parent first; the same URL

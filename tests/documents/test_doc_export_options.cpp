@@ -56,7 +56,8 @@ TEST(DocExportOptions, PatchImportXmlInOrderAndBack) {
   import.context_lines = ~3;
   import.reversed = 1;
   import.reject_extension = QEL_STR(u"rejected");
-  import.set_location(1, nullptr);
+  // Setting up: what the options hold is checked below.
+  (void)import.set_location(1, nullptr);
   ParsedDocument document(written(import));
   QxBivaneDocumentUnixPatchImportOptions back;
   ASSERT_EQ(back.load(document.serializer(), QelDescStr(), document.top()), QEL_OK);
@@ -92,12 +93,57 @@ TEST(DocExportOptions, ReadingFailuresAndThePatchFormat) {
   }
 }
 
+// Each member stored as an enumerator's number, set one at a time outside
+// its enumeration in what the object wrote: the read fails as malformed and
+// names the number and the member.
+TEST(DocExportOptions, EnumeratorsOutsideTheirEnumerationAreRefused) {
+  QxBivaneDocumentUnixPatchExportOptions patch;
+  QxBivaneDocumentUnixPatchImportOptions import;
+  QxBivaneDocumentXmlExportOptions report;
+  struct Case {
+    QxBivaneDocumentExportOptions* options;
+    const char* member;
+    const char* value;
+    bool accepted;
+  } cases[] = {
+      {&patch, "unique_format", "10", false},   {&patch, "unique_format", "-1", false},
+      {&patch, "tree_subset_scope", "2", true}, {&patch, "tree_subset_scope", "3", false},
+      {&patch, "access_mode", "2", true},       {&patch, "access_mode", "3", false},
+      {&patch, "last_source", "5", true},       {&patch, "last_source", "4", false},
+      {&patch, "last_target", "6", false},      {&patch, "format", "0", true},
+      {&patch, "format", "4", false},           {&import, "reversed", "3", false},
+      {&import, "patching_may_remove", "-1", false}, {&import, "access_mode", "9", false},
+      {&report, "sub_reports_format", "9", true},    {&report, "sub_reports_format", "12", false},
+  };
+  for (const Case& c : cases) {
+    std::string text = written(*c.options);
+    const std::string attribute = std::string(" ") + c.member + "=\"";
+    const size_t at = text.find(attribute);
+    ASSERT_NE(at, std::string::npos) << c.member << " in " << text;
+    const size_t value_at = at + attribute.size();
+    text.replace(value_at, text.find('"', value_at) - value_at, c.value);
+    QelSerializableSmartPtr<QxBivaneDocumentExportOptions> back(c.options->clone());
+    ParsedDocument document(text);
+    QelError::clear_thread_description();
+    const int32_t result = back->load(document.serializer(), QelDescStr(), document.top());
+    if (c.accepted) {
+      EXPECT_EQ(result, QEL_OK) << text;
+      continue;
+    }
+    EXPECT_EQ(result, QEL_ERR_BAD_FORMAT) << text;
+    EXPECT_EQ(bytes(QelError::get_thread_description().text),
+              std::string("'") + c.value + "' is not a valid value for '" + c.member + "'")
+        << text;
+  }
+}
+
 TEST(DocExportOptions, ReportXmlRoundTripAndDefaults) {
   QxBivaneDocumentHtmlExportOptions html;
   EXPECT_EQ(bytes(html.get_natural_extension()), ".html");
   EXPECT_EQ(html.sub_reports_format, QxOutputFormat::html);
   html.file_report_title = QEL_STR(u"files");
-  html.set_location(0, file_description("/tmp/report.html").get());
+  // Setting up: what the options hold is checked below.
+  (void)html.set_location(0, file_description("/tmp/report.html").get());
   html.statistics_only = true;
   const std::string text = written(html);
   if (!xpath("<a/>", "/a").empty()) {
@@ -226,10 +272,12 @@ TEST(DocExportOptions, LocationChecks) {
   EXPECT_EQ(patch.check_output_location(true, 0, 3, nullptr, nullptr, nullptr, nullptr, nullptr).code(),
             QEL_ERR_INVALID_PARAMETER);
   EXPECT_EQ(patch.add_location_to(false, 3, locations).code(), QEL_ERR_BAD_STATE);
-  patch.set_location(0, file_description("/tmp/out.patch").get());
+  // Setting up: what the options hold is checked below.
+  (void)patch.set_location(0, file_description("/tmp/out.patch").get());
   EXPECT_EQ(patch.add_location_to(true, 3, locations).code(), QEL_OK);
   EXPECT_EQ(locations.count(), 1u);
-  patch.set_location(1, nullptr);
+  // Setting up: what the options hold is checked below.
+  (void)patch.set_location(1, nullptr);
   EXPECT_EQ(patch.check_output_location(true, 0, 3, nullptr, nullptr, nullptr, nullptr, nullptr).code(), QEL_OK);
   EXPECT_EQ(patch.add_location_to(true, 3, locations).code(), QEL_ERR_INCONSISTENT);
   QxBivaneDocumentUnixPatchImportOptions import;

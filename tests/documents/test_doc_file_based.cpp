@@ -150,7 +150,7 @@ TEST_F(FileFixture, WithTheCheckFlagOnlyTouchedSourcesReload) {
   EXPECT_EQ(document.discards, 1);
   EXPECT_EQ(document.loads, 2);  // the loaded document was refreshed
   ASSERT_EQ(watcher.seen.size(), 1u);
-  EXPECT_EQ(watcher.seen[0].code, QX_EVENT_DOCUMENT_OPTIONS_CHANGED);
+  EXPECT_EQ(watcher.seen[0].code, qx_event_kind(QxDocumentEvent::options_changed));
   EXPECT_TRUE(watcher.seen[0].first);  // sources_reloaded alone
   EXPECT_FALSE(watcher.seen[0].second || watcher.seen[0].third);
 
@@ -249,7 +249,7 @@ TEST(DocFileBased, TakingNewOptions) {
   renamed->copy_from(*current, true);
   renamed->preferred_name = QelDescStr(u"renamed");
   ASSERT_EQ(document.apply_options_and_refresh(renamed.get(), nullptr, true, false, false).code(), QEL_OK);
-  EXPECT_EQ(watcher.codes(), (std::vector<int32_t>{QX_EVENT_DOCUMENT_OPTIONS_APPLIED, QX_EVENT_DOCUMENT_OPTIONS_CHANGED}));
+  EXPECT_EQ(watcher.codes(), (std::vector<int32_t>{qx_event_kind(QxDocumentEvent::options_applied), qx_event_kind(QxDocumentEvent::options_changed)}));
   EXPECT_FALSE(watcher.seen[1].first);
   EXPECT_TRUE(watcher.seen[1].second);
   EXPECT_FALSE(watcher.seen[1].third);

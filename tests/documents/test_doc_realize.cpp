@@ -757,7 +757,7 @@ TEST_F(RealizeExports, ADocumentDelegatedForAnExportIsNeitherMarkedNorAnnouncedS
   EXPECT_TRUE(document->formats.empty());
   EXPECT_EQ(document->saves, 0);
   EXPECT_FALSE(document->output_cleared);
-  EXPECT_TRUE(std::find(events.kinds.begin(), events.kinds.end(), QX_EVENT_DOCUMENT_SAVED) == events.kinds.end());
+  EXPECT_TRUE(std::find(events.kinds.begin(), events.kinds.end(), qx_event_kind(QxDocumentEvent::saved)) == events.kinds.end());
   EXPECT_EQ(ui.work, 0);
 
   // No type for the export: 1007 and its text; a type whose document the
@@ -833,7 +833,7 @@ TEST_F(Realize, ReplacingASource) {
   ASSERT_EQ(document->replace_source(0, titled, true, &ui, changed).code(), QEL_OK);
   EXPECT_FALSE(changed);
   EXPECT_EQ(utf8(options.source(0).title), "Left side");
-  EXPECT_EQ(watcher.codes(), std::vector<int32_t>{QX_EVENT_DOCUMENT_REOPENED});
+  EXPECT_EQ(watcher.codes(), std::vector<int32_t>{qx_event_kind(QxDocumentEvent::reopened)});
   EXPECT_EQ(document->source_changes, 1);
   // Equal: nothing.
   ASSERT_EQ(document->replace_source(0, titled, true, &ui, changed).code(), QEL_OK);

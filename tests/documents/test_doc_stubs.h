@@ -96,13 +96,13 @@ class RecordingMergeWatcher final : public IQxMergeDocumentEvents {
     seen.push_back({event.kind()});
     previous_kinds.push_back(event.previous_options().kind);
   }
-  void on_display_options_changed(QxBvDocument*) override { seen.push_back({QX_EVENT_DOCUMENT_OPTIONS_APPLIED}); }
+  void on_display_options_changed(QxBvDocument*) override { seen.push_back({qx_event_kind(QxDocumentEvent::options_applied)}); }
   void on_diff_stabilization(QxBvDocument*, const QxBivaneDocumentDiffStabilization& event) override {
     seen.push_back({event.kind(), event.first_time});
   }
-  void on_document_state_changed(QxBvDocument*) override { seen.push_back({QX_EVENT_DOCUMENT_STATE_CHANGED}); }
-  void on_merge_context_ended(QxBvDocument*) override { seen.push_back({QX_EVENT_DOCUMENT_MERGE_CONTEXT}); }
-  void on_object_event(QelWatchable*, int32_t) override { seen.push_back({QX_EVENT_OBJECT}); }
+  void on_document_state_changed(QxBvDocument*) override { seen.push_back({qx_event_kind(QxDocumentEvent::state_changed)}); }
+  void on_merge_context_ended(QxBvDocument*) override { seen.push_back({qx_event_kind(QxDocumentEvent::merge_context)}); }
+  void on_object_event(QelWatchable*, int32_t) override { seen.push_back({qx_event_kind(QxDocumentEvent::object)}); }
   void on_object_destroyed(QelWatchable*) override { seen.push_back({QelWatcherEvent::destroyed_kind}); }
   std::vector<int32_t> codes() const {
     std::vector<int32_t> out;

@@ -774,7 +774,7 @@ void make_scc_plugin() {
     register_file_system_plugin(
         [](QxApp*) {
           plugin = new SccPlugin;
-          plugin->add_ref();
+          plugin->add_reference();
           return plugin;
         },
         [] {});

@@ -331,14 +331,14 @@ TEST_F(TextCommands, ALanguageCommandSetsTheLanguageAndPlainDecorations) {
     EXPECT_EQ(decoration->decoration_kind, 1);
   }
   EXPECT_FALSE(own.display.treat_changed_as_inserted_deleted);
-  EXPECT_EQ(events.counts[QX_EVENT_DOCUMENT_OPTIONS_APPLIED], 1);
+  EXPECT_EQ(events.counts[qx_event_kind(QxDocumentEvent::options_applied)], 1);
   // Beyond the list, and a command that is not the document's: nothing.
   own.display.language = QEL_STR(u"kept");
   EXPECT_EQ(document->execute_command(6002, &ui).code(), QEL_OK);
   EXPECT_EQ(document->execute_command(6199, &ui).code(), QEL_OK);
   EXPECT_EQ(document->execute_command(5999, &ui).code(), QEL_OK);
   EXPECT_EQ(utf8(own.display.language), "kept");
-  EXPECT_EQ(events.counts[QX_EVENT_DOCUMENT_OPTIONS_APPLIED], 1);
+  EXPECT_EQ(events.counts[qx_event_kind(QxDocumentEvent::options_applied)], 1);
   // set_display_options copies the record and tells the watchers too.
   STextDecorationOptions display;
   display.language = QEL_STR(u"C");
@@ -346,7 +346,7 @@ TEST_F(TextCommands, ALanguageCommandSetsTheLanguageAndPlainDecorations) {
   document->set_display_options(display);
   EXPECT_EQ(utf8(own.display.language), "C");
   EXPECT_EQ(own.display.changed_text_decorations.decoration_kind, 2);
-  EXPECT_EQ(events.counts[QX_EVENT_DOCUMENT_OPTIONS_APPLIED], 2);
+  EXPECT_EQ(events.counts[qx_event_kind(QxDocumentEvent::options_applied)], 2);
   document->remove_watcher(&record);
 }
 

@@ -354,11 +354,11 @@ TEST_F(TextDocument, NewOptionsAreStoredOrRecomparedAndAlwaysAnnounced) {
   QelWatcherBase record(&events);
   document->add_watcher(&record, document.get());
   using SetPtr = QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions>;
-  const std::vector<std::string> announced = {std::to_string(QX_EVENT_DOCUMENT_OPTIONS_APPLIED),
-                                              std::to_string(QX_EVENT_DOCUMENT_OPTIONS_CHANGED) + " 010"};
+  const std::vector<std::string> announced = {std::to_string(qx_event_kind(QxDocumentEvent::options_applied)),
+                                              std::to_string(qx_event_kind(QxDocumentEvent::options_changed)) + " 010"};
   // A recompare ends the old merge context first.
   std::vector<std::string> recompared = announced;
-  recompared.insert(recompared.begin(), std::to_string(QX_EVENT_DOCUMENT_MERGE_CONTEXT));
+  recompared.insert(recompared.begin(), std::to_string(qx_event_kind(QxDocumentEvent::merge_context)));
   struct Case {
     const char* name;
     std::function<void(SQxBivaneAllDocumentsOptions&)> change;

@@ -107,7 +107,7 @@ TEST_F(TextOperations, KindChangesKeepTheSourcesAndReloadTheComparison) {
   ASSERT_TRUE(document->state().differences_computed);
   EXPECT_EQ(document->state().engine.get_context()->side_count, 2);
   EXPECT_EQ(document->state().engine.get_context()->changes[2].count(), 1u);
-  EXPECT_NE(std::find(events.kinds.begin(), events.kinds.end(), QX_EVENT_DOCUMENT_REOPENED), events.kinds.end());
+  EXPECT_NE(std::find(events.kinds.begin(), events.kinds.end(), qx_event_kind(QxDocumentEvent::reopened)), events.kinds.end());
   document->remove_watcher(&events_record);
   // A two-way merge made read-only is a two-way comparison.
   EXPECT_EQ(document->set_read_only(true, &ui).code(), QEL_OK);
@@ -147,7 +147,7 @@ TEST_F(TextOperations, SwappingLeftAndRightOfAThreeWayMergeKeepsTheAncestor) {
   EXPECT_EQ(utf8(name), ancestor);
   EXPECT_FALSE(document->text_command_processor().CanUndo());
   EXPECT_EQ(coordinator.difference_clears, 1);
-  EXPECT_NE(std::find(events.kinds.begin(), events.kinds.end(), QX_EVENT_DOCUMENT_REOPENED), events.kinds.end());
+  EXPECT_NE(std::find(events.kinds.begin(), events.kinds.end(), qx_event_kind(QxDocumentEvent::reopened)), events.kinds.end());
   // The comparison follows: the two ancestor pairs change places.
   QelDataSet after;
   ASSERT_EQ(document->fill_statistics(after, &ui, false).code(), QEL_OK);
@@ -214,7 +214,7 @@ TEST_F(TextOperations, EncodingsOfLoadingReloadAndOfSavingOnlyAnnounce) {
   EXPECT_EQ(document->get_full_options().options.source(1).loading().encoding, 28605u);
   EXPECT_EQ(utf8(document->get_text(0)), "price \xE2\x82\xAC\n");
   EXPECT_TRUE(document->state().differences_computed);
-  EXPECT_NE(std::find(events.kinds.begin(), events.kinds.end(), QX_EVENT_DOCUMENT_REOPENED), events.kinds.end());
+  EXPECT_NE(std::find(events.kinds.begin(), events.kinds.end(), qx_event_kind(QxDocumentEvent::reopened)), events.kinds.end());
   document->remove_watcher(&events_record);
   EXPECT_EQ(document->set_encoding(true, 4, latin9, &ui).code(), QEL_ERR_INVALID_PARAMETER);
 }

@@ -105,9 +105,9 @@ TEST_F(TextSources, AnEqualDescriptionKeepsTheWorkAndAnotherReloads) {
   EXPECT_EQ(utf8(document->get_text(1)), "a\nb\n");
   ASSERT_TRUE(document->state().differences_computed);
   EXPECT_EQ(document->state().engine.get_context()->changes[2].count(), 0u);
-  EXPECT_NE(std::find(events.kinds.begin(), events.kinds.end(), QX_EVENT_DOCUMENT_REOPENED), events.kinds.end());
+  EXPECT_NE(std::find(events.kinds.begin(), events.kinds.end(), qx_event_kind(QxDocumentEvent::reopened)), events.kinds.end());
   // The language did not change: no event 2008.
-  EXPECT_EQ(std::find(events.kinds.begin(), events.kinds.end(), QX_EVENT_DOCUMENT_OPTIONS_APPLIED),
+  EXPECT_EQ(std::find(events.kinds.begin(), events.kinds.end(), qx_event_kind(QxDocumentEvent::options_applied)),
             events.kinds.end());
   // A slot's cached information still describes its own source.
   EXPECT_EQ(document->get_source_cache(1)->description, &document->get_full_options().options.source(1));
@@ -192,8 +192,8 @@ TEST_F(TextSources, TheOutputOfASingleTextBecomesItsSource) {
   EXPECT_TRUE(document->get_full_options().options.source(0).output);
   EXPECT_FALSE(document->get_full_options().options.source(3).url);
   ASSERT_GE(events.kinds.size(), 2u);
-  EXPECT_EQ(events.kinds[0], QX_EVENT_DOCUMENT_REOPENED);
-  EXPECT_EQ(events.kinds[1], QX_EVENT_DOCUMENT_OPTIONS_CHANGED);
+  EXPECT_EQ(events.kinds[0], qx_event_kind(QxDocumentEvent::reopened));
+  EXPECT_EQ(events.kinds[1], qx_event_kind(QxDocumentEvent::options_changed));
   // The same snapshot again changes nothing.
   events.kinds.clear();
   document->add_watcher(&events_record, document.get());

@@ -340,7 +340,7 @@ TEST_F(TextWork, RejectionsAreDescribedHunkByHunkAsGnuDiffWritesThem) {
   }
   QelTextDiffMerge engine;
   STextComparisonOptions exact;
-  ASSERT_EQ(engine.realize_diff(desc(a), desc(b), 0, exact, &ui, {}, {}, {}), QEL_OK);
+  ASSERT_EQ(engine.realize_diff(desc(a), desc(b), 0, exact, &ui, {}, {}, {}).code(), QEL_OK);
   const auto* context = engine.get_context();
   QelUnixDiff::SPatch patch;
   QelSavedError prepared;

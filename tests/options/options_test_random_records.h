@@ -39,6 +39,19 @@ class RandomMembers : public xml_members::MemberVisitor<RandomMembers> {
     }
     field = value<T>(presence);
   }
+  // An enumeration: one of the numbers below 64 it accepts.
+  template <class T, class Valid>
+  void checked(const char16_t*, T& field, xml_members::Presence, const std::optional<T>& default_value,
+               Valid& valid) {
+    if (default_value && below(4) == 0) {
+      field = *default_value;
+      return;
+    }
+    std::vector<int32_t> accepted;
+    for (int32_t number = 0; number < 64; ++number)
+      if (valid(number)) accepted.push_back(number);
+    if (!accepted.empty()) field = static_cast<T>(accepted[below(static_cast<uint32_t>(accepted.size()))]);
+  }
   template <class R>
   void record(const char16_t*, R& sub, xml_members::Presence = xml_members::Presence::mandatory) {
     sub.visit_members(*this);

@@ -66,7 +66,7 @@ TEST(OptionsAppRecords, WritersAtDefaultsEmitExactlyTheAlwaysWrittenMembers) {
   EXPECT_EQ(xpath(cases[0].document, "string(//environment_options/@gui_terminal_command)"), "xterm -e sh -c \"$0\"");
 }
 
-TEST(OptionsAppRecords, ANonZeroModeWritesEveryMemberAndDatesAsText) {
+TEST(OptionsAppRecords, ANonZeroModeWritesEveryMemberAndReadsBack) {
   const std::string environment = written(write_environment_options, SQxBivaneEnvironmentOptions(), 1, u"e");
   for (const char* name : {"gui_terminal_command", "xsltproc_command", "htmlbrowser_command", "localbrowser_command"})
     EXPECT_NE(environment.find(std::string(name) + "=\""), std::string::npos) << name;
@@ -77,14 +77,16 @@ TEST(OptionsAppRecords, ANonZeroModeWritesEveryMemberAndDatesAsText) {
             std::string::npos);
   SQxBivaneSoftwareUpdateCheck check;
   check.last_software_check = QelDateTime(45000.5);
-  const std::string text_date = written(write_software_update_check, check, 1, u"s");
-  EXPECT_EQ(text_date.find("last_software_check=\"FFFF"), std::string::npos);
-  EXPECT_NE(text_date.find("last_software_check=\"2023-"), std::string::npos) << text_date;
-  // The text form is no value for the reader.
-  ParsedDocument document(text_date);
-  SQxBivaneSoftwareUpdateCheck read;
-  EXPECT_EQ(read_software_update_check(document.serializer(), nullptr, QEL_STR(u"s"), read), QEL_ERR_BAD_FORMAT);
-  EXPECT_TRUE(read.last_software_check.is_nan());
+  // The date goes as its sixteen digits, the only form the reader takes:
+  // what every mode writes reads back equal.
+  for (const uint32_t mode : {0u, 1u}) {
+    const std::string forced = written(write_software_update_check, check, mode, u"s");
+    EXPECT_EQ(forced.find("last_software_check=\"2023-"), std::string::npos) << forced;
+    ParsedDocument document(forced);
+    SQxBivaneSoftwareUpdateCheck read;
+    EXPECT_EQ(read_software_update_check(document.serializer(), nullptr, QEL_STR(u"s"), read), QEL_OK) << forced;
+    EXPECT_EQ(read.last_software_check.value, 45000.5);
+  }
 }
 
 // The update service's address is written only when set, even when every

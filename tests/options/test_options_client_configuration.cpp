@@ -107,7 +107,7 @@ TEST_F(ClientConfiguration, FreshConfigurationWritesItsDefaults) {
   const std::string bytes = read_file(path);
   EXPECT_EQ(bytes, kMark + kDeclaration +
                        // The names, folders and identity are always written.
-                       "<configuration version=\"3\" default_session_name=\"-\" file_types_last_dir=\"\" "
+                       "<configuration version=\"6\" default_session_name=\"-\" file_types_last_dir=\"\" "
                        "converters_last_dir=\"\" guid=\"" + guid + "\" scripts_settings=\"\" ><sites/><plugins/><sessions/>"
                        // The records' mandatory and kept members.
                        "<environment_options gui_terminal_command=\"xterm -e sh -c &quot;$0&quot;\" /><languages_options/>"
@@ -428,6 +428,117 @@ TEST_F(ClientConfiguration, OptionSetsAreWrittenInKeyOrderAndWriteBackTheSame) {
   const std::string twice = tree.at("twice.xml");
   ASSERT_EQ(second.write(utf8(twice)), QEL_OK);
   EXPECT_EQ(read_file(twice), read_file(once));
+}
+
+// A configuration with entries in each keyed dictionary, put in in the
+// order given.
+void fill_keyed(QxClientConfiguration& configuration, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    *configuration.layout().per_doc_type_perspectives.find_or_insert(QelDescStrE<QelEncoding::utf8>(utf8(key))) =
+        utf8("perspective of " + key);
+    static_cast<void>(configuration.find_named_entry(utf8(key)));
+  }
+}
+
+TEST_F(ClientConfiguration, FreshConfigurationReadsBackWithItsPerspectives) {
+  QxClientConfiguration written;
+  EXPECT_EQ(written.version(), QxClientConfiguration::kCurrentVersion);
+  fill_keyed(written, {"texts", "folders"});
+  const std::string path = tree.at("fresh.xml");
+  ASSERT_EQ(written.write(utf8(path)), QEL_OK);
+  EXPECT_TRUE(xmllint_accepts(path));
+  EXPECT_EQ(xpath(path, "string(/configuration/@version)").substr(0, 1), "6");
+  QxClientConfiguration read;
+  ASSERT_EQ(read.load(utf8(path)), QEL_OK);
+  EXPECT_TRUE(read.unread_file().is_empty());
+  const QxPerspectiveDictionary& perspectives = read.layout().per_doc_type_perspectives;
+  EXPECT_EQ(perspectives.count(), 2u);
+  const QelDescStr* texts = perspectives.find_value(QelDescStrE<QelEncoding::utf8>(utf8("texts")));
+  ASSERT_NE(texts, nullptr);
+  EXPECT_EQ(str(*texts), "perspective of texts");
+}
+
+TEST_F(ClientConfiguration, TwoSavesOfTheSameSettingsAreTheSameBytes) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 24; ++i) keys.push_back("type" + std::to_string(i * 7919 % 101));
+  std::vector<std::string> reversed(keys.rbegin(), keys.rend());
+  QxClientConfiguration first, second;
+  fill_keyed(first, keys);
+  fill_keyed(second, reversed);
+  second.set_guid(first.guid());
+  const std::string a = tree.at("a.xml"), b = tree.at("b.xml"), c = tree.at("c.xml"), d = tree.at("d.xml");
+  ASSERT_EQ(first.write(utf8(a)), QEL_OK);
+  ASSERT_EQ(second.write(utf8(b)), QEL_OK);
+  // A file read (the load adds the default option set) and written twice
+  // is the same file each time.
+  QxClientConfiguration read, again;
+  ASSERT_EQ(read.load(utf8(a)), QEL_OK);
+  ASSERT_EQ(read.write(utf8(c)), QEL_OK);
+  ASSERT_EQ(again.load(utf8(c)), QEL_OK);
+  ASSERT_EQ(again.write(utf8(d)), QEL_OK);
+  for (const auto& [one, other] : {std::pair{a, b}, std::pair{c, d}}) {
+    int status = -1;
+    command_output("cmp -s '" + one + "' '" + other + "'", &status);
+    EXPECT_EQ(status, 0) << command_output("cmp '" + one + "' '" + other + "' 2>&1");
+    EXPECT_TRUE(xmllint_accepts(other));
+  }
+  // The keys go out in text order.
+  const std::string bytes = read_file(a);
+  ASSERT_NE(bytes.find("doc-type=\"type9\""), std::string::npos);
+  EXPECT_LT(bytes.find("doc-type=\"type12\""), bytes.find("doc-type=\"type9\""));
+  EXPECT_LT(bytes.find("key=\"type0\""), bytes.find("key=\"type12\""));
+}
+
+TEST_F(ClientConfiguration, CutOrBadlyEncodedFileIsTheLoadErrorAndIsBackedUp) {
+  QxClientConfiguration full;
+  fill_keyed(full, {"texts", "folders", "images", "binaries"});
+  full.set_default_session_name(utf8("Caf\xC3\xA9"));
+  const std::string source = tree.at("full.xml");
+  ASSERT_EQ(full.write(utf8(source)), QEL_OK);
+  const std::string whole = read_file(source);
+  ASSERT_GT(whole.size(), 640u);
+  // Each cut and one byte that is no UTF-8 (inside the session name).
+  std::vector<std::string> damaged;
+  for (size_t cut = 64; cut < whole.size(); cut += 64) damaged.push_back(whole.substr(0, cut));
+  std::string bad_byte = whole;
+  const size_t at = bad_byte.find("Caf\xC3\xA9");
+  ASSERT_NE(at, std::string::npos);
+  bad_byte[at + 3] = '\xFF';
+  damaged.push_back(bad_byte);
+  for (const std::string& content : damaged) {
+    SCOPED_TRACE(content.size());
+    const std::string path = write_new("bivaneconfig.9.xml", content);
+    // xmllint refuses each as well.
+    EXPECT_FALSE(xmllint_accepts(path));
+    QxClientConfiguration configuration;
+    EXPECT_EQ(configuration.load(utf8(path)), QEL_ERR_BAD_FORMAT);
+    EXPECT_EQ(str(configuration.unread_file()), path);
+    EXPECT_EQ(read_file(path), content);
+    ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
+    EXPECT_EQ(read_file(path + ".bak"), content);
+    EXPECT_TRUE(xmllint_accepts(path));
+    std::filesystem::remove(path + ".bak");
+  }
+}
+
+TEST_F(ClientConfiguration, ForcedSaveReadsBackWhole) {
+  // Forced, every member of every record is written (the option sets'
+  // folder and text records with them): the same build reads it all back.
+  QxClientConfiguration written;
+  written.complete_after_load(utf8(tree.at("no-factory-types")));
+  fill_keyed(written, {"texts"});
+  XmlSerializer out;
+  ASSERT_EQ(written.write_members(out, utf8("configuration"), nullptr, true), QEL_OK);
+  const std::string text = str(out.to_text());
+  const std::string path = write_new("forced.xml", text);
+  EXPECT_TRUE(xmllint_accepts(path));
+  XmlSerializer in;
+  ASSERT_EQ(in.load_text(utf8(text)), QEL_OK);
+  QxClientConfiguration read;
+  EXPECT_EQ(read.read_members(in, utf8("configuration"), nullptr), QEL_OK) << thread_description();
+  XmlSerializer again;
+  ASSERT_EQ(read.write_members(again, utf8("configuration"), nullptr, true), QEL_OK);
+  EXPECT_EQ(str(again.to_text()), text);
 }
 
 }  // namespace

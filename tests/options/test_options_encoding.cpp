@@ -100,10 +100,10 @@ TEST(EncodingProperties, ReaderKeepsWhatItReadBeforeAFailure) {
       {"<r><props encoding='28591' line_delimiter='x'/></r>", QEL_ERR_BAD_FORMAT, 28591, 100, true, false},
       {"<r><props encoding='65001' line_delimiter='1' use_signature='maybe' allow_approximations='no'/></r>",
        QEL_ERR_BAD_FORMAT, 65001, 1, true, false},
-      // The export form's readable encoding is no number.
+      // The export form's readable encoding is read by its name.
       {"<r><props encoding='windows-1252 (Western)' line_delimiter='1' use_signature='no' "
        "allow_approximations='no'/></r>",
-       QEL_ERR_BAD_FORMAT, 0xFFFF, 100, true, false},
+       QEL_OK, 1252, 1, false, false},
       // A number that names no encoding is refused: it never labels a text.
       {"<r><props encoding='6553500' line_delimiter='1' use_signature='no' allow_approximations='no'/></r>",
        QEL_ERR_BAD_FORMAT, 0xFFFF, 100, true, false},

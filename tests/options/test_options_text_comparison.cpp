@@ -222,7 +222,7 @@ TEST(TextComparisonOptions, BlanksInTheMiddleReachTheEngine) {
             QEL_OK);
   for (const Case& c : cases) {
     QelTextDiffMerge merge;
-    ASSERT_EQ(merge.realize_diff(options_test::utf8(c.a), options_test::utf8(c.b), 0, options, nullptr, {}, {}, {}),
+    ASSERT_EQ(merge.realize_diff(options_test::utf8(c.a), options_test::utf8(c.b), 0, options, nullptr, {}, {}, {}).code(),
               QEL_OK);
     EXPECT_EQ(merge.get_context()->changes[2].count(), c.changes) << c.a << "|" << c.b;
   }

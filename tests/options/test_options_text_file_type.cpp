@@ -243,7 +243,7 @@ TEST(TextFileTypeOptions, TheIgnorableTextReachesTheEngineUnlessTheFilterIsUnuse
     ignorable.to_file_addendum(*b);
     QelTextDiffMerge merge;
     ASSERT_EQ(merge.realize_diff(QEL_STR(u"same\ncode # old\n"), QEL_STR(u"same\ncode # new\n"), 0,
-                                 STextComparisonOptions(), nullptr, {}, a, b),
+                                 STextComparisonOptions(), nullptr, {}, a, b).code(),
               QEL_OK);
     EXPECT_EQ(merge.get_context()->changes[2].count(), removes == QxLinesFilterRemoves::kUnused ? 1u : 0u) << removes;
   }

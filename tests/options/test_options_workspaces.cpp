@@ -500,6 +500,11 @@ TEST_F(Workspaces, AFileNotReadWholeIsKeptBeforeItIsReplaced) {
     std::string xml;
   } cases[] = {
       {"unparsable", "<workspaces-and-sessions version=\"1\" last_saved_workspace=\"w\"<sessions>"},
+      // Cut before its root's closing tag, and a byte that is no UTF-8.
+      {"cut", "<workspaces-and-sessions version=\"1\" last_saved_workspace=\"w\"><workspaces><item name=\"w\"/>"
+              "</workspaces>"},
+      {"bad byte", "<workspaces-and-sessions version=\"1\" last_saved_workspace=\"w\"><workspaces><item name=\"w\xC3\"/>"
+                   "</workspaces></workspaces-and-sessions>"},
       // The damaged first session hides a good one whose template is old.
       {"damaged session",
        "<workspaces-and-sessions version=\"1\" last_saved_workspace=\"w\"><workspaces><item name=\"w\"/>"

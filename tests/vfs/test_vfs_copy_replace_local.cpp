@@ -320,6 +320,24 @@ TEST(VfsLocalReplacement, AFailureAfterTwoOfThreeRestoresBoth) {
   EXPECT_EQ(read_file(fresh), "fresh");
 }
 
+// A FIFO or a device has no content to keep: no backup is made (a copy
+// would wait for a writer, or read /dev/zero without end), and the
+// replacement stays unarmed.
+TEST(VfsLocalReplacement, ASpecialFileGetsNoBackup) {
+  TempTree tree;
+  const std::string fifo = tree.at("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string before = names_in(tree.root());
+  vfs_test::ScriptedAsker ui;
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    QelSmartPtr<IQxDCReplacement> r(new IQxDCReplacement(&ui, url_of(path), false, 1, QEL_STR(u".vqbak")));
+    EXPECT_EQ(r->get_status().code(), QEL_OK) << path;
+    EXPECT_FALSE(r->is_armed()) << path;
+    EXPECT_EQ(r->backup_url(), nullptr) << path;
+  }
+  EXPECT_EQ(names_in(tree.root()), before);
+}
+
 // --- texts against iconv --------------------------------------------------------------
 
 TEST(VfsLocalUrlText, SavedTextsDecodeWithIconv) {

@@ -172,11 +172,15 @@ TEST(VfsMruXml, FailuresKeepTheItemsBeforeAndTheFailingItem) {
   EXPECT_EQ(read_recent_url(undated, nullptr, QEL_STR(u"absent"), entry), QEL_ERR_XML_NODE);
 }
 
-TEST(VfsMruXml, NonZeroModeWritesTheDateAsText) {
+TEST(VfsMruXml, NonZeroModeWritesTheDateAsTheReaderTakesIt) {
   XmlSerializer out;
   ASSERT_EQ(write_recent_url(out, nullptr, QEL_STR(u"item"), SQxBivaneRecentUrl{QxUrlPtr(), QelDateTime(2.5)}, 1), 0);
   const std::string xml = document(out);
-  // Day 2.5 is noon of 1 January 1900 (local time here).
-  EXPECT_NE(xml.find("date=\"1900-01-01 "), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("date=\"1900-01-01 "), std::string::npos) << xml;
   EXPECT_EQ(xml.find("<url"), std::string::npos) << xml;
+  XmlSerializer in;
+  parse(in, xml);
+  SQxBivaneRecentUrl entry;
+  ASSERT_EQ(read_recent_url(in, nullptr, QEL_STR(u"item"), entry), 0) << xml;
+  EXPECT_EQ(entry.date.value, 2.5);
 }

@@ -142,7 +142,7 @@ void register_test_plugin(Journal& journal, Registration& registration, const st
         ++registration.made;
         journal.add("make " + name);
         registration.plugin = new TestPlugin(name, prefix, fallback, journal);
-        registration.plugin->add_ref();
+        registration.plugin->add_reference();
         return registration.plugin;
       },
       [&journal, &registration, name] {

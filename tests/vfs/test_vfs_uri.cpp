@@ -249,6 +249,12 @@ TEST(VqUri, Unescape) {
     EXPECT_EQ(out.get_encoding(), QelEncoding::utf16) << row.text;
     EXPECT_EQ(utf8(out), row.expected) << row.text;
   }
+  // A lone surrogate goes into the bytes as it comes; bytes that are then
+  // no UTF-8 read as Windows-1252, one character each.
+  const char16_t lone[] = {0xD800, u'%', u'4', u'1'};
+  EXPECT_EQ(utf8(VqUri::unescape(QelDescStr(lone, 4))), "\xC3\xAD\xC2\xA0\xE2\x82\xAC" "A");
+  const char16_t last[] = {u'%', u'4', u'1', 0xDBFF};
+  EXPECT_EQ(utf8(VqUri::unescape(QelDescStr(last, 4))), "A\xC3\xAD\xC2\xAF\xC2\xBF");
   EXPECT_EQ(utf8(VqUri::escape(QEL_STR(u"a b/c"), true, true, true)), "a%20b%2fc");
 }
 

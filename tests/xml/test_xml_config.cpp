@@ -576,6 +576,20 @@ TEST(QxConfig, ImportFrom) {
     EXPECT_TRUE(mine.is_transient(u(u"Site 2")));
     EXPECT_FALSE(mine.is_transient(u(u"Same")));
   }
+  // Keyed by name, an entry whose key is another entry's name: a new name
+  // under that key never replaces the entry, it comes in as a clash under
+  // a name no key and no name holds.
+  {
+    QxConfig mine(false, true), theirs(false, true);
+    mine.set_member(u(u"Site"), record(u"Renamed", 1));
+    mine.set_member(u(u"Site 1"), record(u"Other", 2));
+    theirs.set_member(u(u"x"), record(u"Site", 5));
+    mine.import_from(theirs, false, nullptr, name_of, rename, nullptr, 0);
+    EXPECT_EQ(entries_of(mine), "Site=Renamed,Site 1=Other,Site 2=Site 2");
+    EXPECT_EQ(static_cast<SSampleRecord*>(mine.get_member(u(u"Site")).get())->count, 1);
+    EXPECT_EQ(static_cast<SSampleRecord*>(mine.get_member(u(u"Site 2")).get())->count, 5);
+    EXPECT_EQ(text(static_cast<SSampleRecord*>(theirs.get_member(u(u"x")).get())->name), "Site 2");
+  }
   // Automatic keys: the clash lands right after the clashing entry.
   {
     Records mine(false, true, false), theirs(false, true, false);
@@ -622,7 +636,20 @@ TEST(QxConfig, NestedCollectionsLoadBack) {
   ASSERT_NE(read_list, nullptr);
   EXPECT_EQ(entries_of(*read_list), "0=r0,1=r1");
   EXPECT_EQ(read_list->get_member_guid(u(u"1")), list->get_member_guid(u(u"1")));
-  EXPECT_FALSE(read_list->has_automatic_keys()) << "the flags are not in the document";
+  // The flags go beside the class, only when set: a keyed collection
+  // without GUIDs writes what it always wrote.
+  EXPECT_TRUE(read_list->has_automatic_keys());
+  EXPECT_TRUE(read_list->keeps_guids());
+  EXPECT_FALSE(read_inner->has_automatic_keys());
+  EXPECT_FALSE(read_inner->keeps_guids());
+  EXPECT_NE(xml.find("<value class=\"QxConfig\" automatic_keys=\"yes\" keep_guids=\"yes\" >"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<value class=\"QxConfig\" ><item key=\"x\""), std::string::npos) << xml;
+  // Saved again, the read collection writes the same bytes; a flag that is
+  // no "yes" or "no" is refused.
+  EXPECT_EQ(save_text(back, false), xml);
+  QxConfig refused;
+  EXPECT_EQ(load_text(refused, "<list><item key=\"l\"><value class=\"QxConfig\" automatic_keys=\"1\"/></item></list>"),
+            QEL_ERR_BAD_FORMAT);
 }
 
 namespace {

@@ -185,7 +185,7 @@ TEST(XmlMembers, EveryTypeRoundTripsWithAndWithoutDefaultAndForce) {
   xml_test::expect_well_formed(g_written);
 }
 
-TEST(XmlMembers, DateTextAndDescriptiveEncodingAreWrittenForReportsOnly) {
+TEST(XmlMembers, DateTextIsWrittenForReportsOnlyAndTheDescriptiveEncodingReadsBack) {
   Doc out;
   QelDateTime date;
   date.set(1700000000, true);
@@ -200,13 +200,32 @@ TEST(XmlMembers, DateTextAndDescriptiveEncodingAreWrittenForReportsOnly) {
   ASSERT_EQ(in.s.read_attribute(in.r, QEL_STR("e"), text), 0);
   EXPECT_EQ(bytes(text), QelMbcsTool::get_encoding_name(QelEncoding::utf8) + " (" +
                              bytes(QelDescStr(QelMbcsTool::get_encoding_description(QelEncoding::utf8))) + ")");
-  // The typed readers do not read the readable forms back.
+  // The date text is no value for the typed reader; the descriptive
+  // encoding is read by its name, as the number is.
   double value = 0;
   uint32_t encoding = 0;
   EXPECT_EQ(in.s.read_double(in.r, QEL_STR("d"), value), QEL_ERR_BAD_FORMAT);
-  EXPECT_EQ(in.s.read_encoding(in.r, QEL_STR("e"), encoding), QEL_ERR_BAD_FORMAT);
+  EXPECT_EQ(in.s.read_encoding(in.r, QEL_STR("e"), encoding), 0);
+  EXPECT_EQ(encoding, QelEncoding::utf8);
+  encoding = 0;
   EXPECT_EQ(in.s.read_encoding(in.r, QEL_STR("n"), encoding), 0);
   EXPECT_EQ(encoding, QelEncoding::utf8);
+  // Every encoding's descriptive form names it again; a text that is no
+  // number and no described name stays the reader's error.
+  for (const uint32_t id : {QelEncoding::utf16, QelEncoding::us_ascii, QelEncoding::cp1252, 28591u, 20127u, 65535u}) {
+    Doc described;
+    ASSERT_EQ(described.s.write_encoding(described.r, QEL_STR("e"), id, 1), 0);
+    Read back(described.text());
+    uint32_t read = 0;
+    EXPECT_EQ(back.s.read_encoding(back.r, QEL_STR("e"), read), 0) << described.text();
+    EXPECT_EQ(read, id) << described.text();
+  }
+  for (const char* refused : {"UTF-8", "nothing (x)", " (UTF-8)", " (x)", "UTF-8 (x", "12 (x)"}) {
+    Read bad(std::string("<r e=\"") + refused + "\"/>");
+    uint32_t read = 7;
+    EXPECT_EQ(bad.s.read_encoding(bad.r, QEL_STR("e"), read), QEL_ERR_BAD_FORMAT) << refused;
+    EXPECT_EQ(read, 7u) << refused;
+  }
 }
 
 // An encoding number read from a file labels strings only when it names an

@@ -39,7 +39,7 @@ TEST(XmlParser, DocumentsAndContracts) {
       {"<a>x &lt;&#65;&#x42;&bogus; y</a>", 0, "a('x <AB&bogus; y')"},
       {"<a b='1' c=2 d ></a>", 0, "a{b=1,c=2,d=}"},
       {"<a>\n  <b/>\n</a>", 0, "a('\n  ',b,'\n')"},
-      {"<a><b>text", 0, "a(b('text'))"},
+      {"<a><b>text", QEL_ERR_XML_FORMAT, ""},  // cut: the elements left open
       {"<!-- note -->", 0, "!-- note -"},
       {"<a>x</a >", 0, "a('x'),'>'"},
       // A backslash escapes nothing: the value ends at the quote after it.
@@ -70,9 +70,26 @@ TEST(XmlParser, DocumentsAndContracts) {
       // Names of every class XML allows.
       {"<ns:a-b.c_1 x:y-2.z='1' _='2'/>", 0, "ns:a-b.c_1{x:y-2.z=1,_=2}"},
       {"<?target-1.x a='1'?>", 0, "?target-1.x{a=1}"},
-      // The end of the text closes every open element.
-      {"<a><b><c>", 0, "a(b(c))"},
-      {"<a>x &lt;", 0, "a('x <')"},
+      // A text that ends inside an element is a cut document: the root left
+      // open, a child left open, a cut in text or after a child.
+      {"<a><b><c>", QEL_ERR_XML_FORMAT, ""},
+      {"<a>x &lt;", QEL_ERR_XML_FORMAT, ""},
+      {"<?xml version=\"1.0\" ?><a><b/>", QEL_ERR_XML_FORMAT, ""},
+      {"<a><b></b>", QEL_ERR_XML_FORMAT, ""},
+      {"<a/>\n", 0, "a,'\n'"},
+      // Bytes that are no UTF-8 anywhere in the text (the declared encoding
+      // being UTF-8, or none), and above 0x7F in a document declared
+      // US-ASCII.
+      {"<a>\xff</a>", QEL_ERR_XML_FORMAT, ""},
+      {"<a b=\"x\xc3\">y</a>", QEL_ERR_XML_FORMAT, ""},
+      {"<a>\xe2\x82</a>", QEL_ERR_XML_FORMAT, ""},
+      {"<!-- \xc0\xaf --><a/>", QEL_ERR_XML_FORMAT, ""},
+      {"<a/>\xed\xa0\x80", QEL_ERR_XML_FORMAT, ""},
+      {"<a>\xf4\x90\x80\x80</a>", QEL_ERR_XML_FORMAT, ""},
+      {"<a>\xe2\x82\xac</a>", 0, "a('\u20ac')"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xc3\xa9</a>", 0, "?xml{version=1.0,encoding=UTF-8},a('\u00e9')"},
+      {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>\xc3\xa9</a>", QEL_ERR_XML_FORMAT, ""},
+      {"<?xml version=\"1.0\" encoding=\"us-ascii\"?><a>e</a>", 0, "?xml{version=1.0,encoding=us-ascii},a('e')"},
       // Errors.
       {"<a d>x y</a>", QEL_ERR_XML_FORMAT, ""},
       {"<a><b></a>", QEL_ERR_XML_FORMAT, ""},
@@ -193,6 +210,8 @@ TEST(XmlParser, ErrorKindsAndPositions) {
       {"<a x=\"1\" #c=\"1\" $d=\"2\"/>", XMLite::ParseError::bad_name, 9},
       // A start tag the text ends in keeps that error.
       {"<a #b=\"1\"", XMLite::ParseError::unexpected_end, 9},
+      // An element left open: the end of the text.
+      {"<a><b/>xy", XMLite::ParseError::unexpected_end, 9},
   };
   for (const KindCase& c : cases) {
     XMLite::_tagXMLNode root;
@@ -215,6 +234,25 @@ TEST(XmlParser, ZeroByteInsideTheTextFails) {
   EXPECT_EQ(dump_document(document), "a('x')");
   XmlSerializer other;
   EXPECT_EQ(parse_exact(other, std::string("<a/>\0", 5)), QEL_ERR_XML_FORMAT);
+}
+
+TEST(XmlParser, BytesThatAreNoUtf8StopTheReadingWhereTheyAre) {
+  XmlSerializer document;
+  EXPECT_EQ(parse_exact(document, "<r><a>x</a><b>\xff</b></r>"), QEL_ERR_XML_FORMAT);
+  EXPECT_EQ(dump_document(document), "r(a('x'),b)");
+  const std::string text = "<a>x</a><b>\xc3</b>";
+  XMLite::_tagXMLNode root;
+  XMLite::ParseContext context;
+  context.text_start = text.data();
+  context.text_end = text.data() + text.size();
+  context.top = &root;
+  XMLite::_tagXMLNode::read_document(&root, context, true);
+  EXPECT_EQ(context.error_kind, XMLite::ParseError::bad_encoding);
+  EXPECT_EQ(context.error_position - text.data(), 11);
+  // A text converted from another encoding is UTF-8 whatever its
+  // declaration says.
+  XmlSerializer wide;
+  EXPECT_EQ(wide.load_text(QEL_STR(u"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>\u00e9</a>")), 0);
 }
 
 TEST(XmlParser, NestingIsLimited) {

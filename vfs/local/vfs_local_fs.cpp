@@ -81,8 +81,8 @@ QelDescStr name_of(const CQELFileName& path) {
 // --- the single instance ----------------------------------------------------------------------
 
 FileSystemDataCollector::FileSystemDataCollector(QxApp* app) : m_app(app) {
-  IQxDCFileSystem::add_ref();
-  IQxDCFileSystemPlugin::add_ref();
+  IQxDCFileSystem::add_reference();
+  IQxDCFileSystemPlugin::add_reference();
 }
 
 FileSystemDataCollector::~FileSystemDataCollector() {

@@ -326,8 +326,8 @@ QelError QxSpecialFsFileStream::Commit() {
 // --- the single instance -------------------------------------------------------------------------
 
 QxSpecialFsPlugin::QxSpecialFsPlugin(QxApp* app) : m_app(app) {
-  IQxDCFileSystem::add_ref();
-  IQxDCFileSystemPlugin::add_ref();
+  IQxDCFileSystem::add_reference();
+  IQxDCFileSystemPlugin::add_reference();
 }
 
 QxSpecialFsPlugin::~QxSpecialFsPlugin() { m_files.remove_all(); }

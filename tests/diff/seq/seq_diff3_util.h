@@ -150,20 +150,20 @@ class Diff3Chain {
       changes_[i].reset(make_list(c.changes));
       direct_[i] = std::make_unique<AssociationListOverChangeList>(
           changes_[i].get(), r2(0, 0, r.lines[c.files[0]], r.lines[c.files[1]]));
-      direct_[i]->reference();  // held here, never deleted by a view's release
+      direct_[i]->add_reference();  // held here, never deleted by a view's release
       const bool facing = i == 0 ? c.files[1] == r.files[1] : c.files[0] == r.files[1];
       if (facing) {
         lists_[i] = direct_[i].get();
       } else {
         swapped_[i] = new Qel::SwappedAssociationListConst<uint64_t>(*direct_[i]);
-        swapped_[i]->reference();
+        swapped_[i]->add_reference();
         lists_[i] = swapped_[i];
       }
     }
   }
   ~Diff3Chain() {
     for (IAssociationListConst* s : swapped_)
-      if (s) s->dereference();
+      if (s) s->release();
   }
   Diff3Chain(const Diff3Chain&) = delete;
   Diff3Chain& operator=(const Diff3Chain&) = delete;
@@ -173,7 +173,7 @@ class Diff3Chain {
 
  private:
   struct Release {
-    void operator()(TChangeList* l) const { l->dereference(); }
+    void operator()(TChangeList* l) const { l->release(); }
   };
   std::unique_ptr<TChangeList, Release> changes_[2];
   std::unique_ptr<AssociationListOverChangeList> direct_[2];

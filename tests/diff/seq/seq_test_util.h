@@ -32,7 +32,7 @@ inline SRange2 r2(uint64_t s0, uint64_t s1, uint64_t e0, uint64_t e1) { return {
 // A new counted list holding the changes, referenced once.
 inline TChangeList* make_list(const std::vector<SChange>& changes) {
   auto* list = new TChangeList();
-  list->reference();
+  list->add_reference();
   for (const SChange& c : changes) list->append(c);
   return list;
 }

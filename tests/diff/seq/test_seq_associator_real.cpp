@@ -65,7 +65,7 @@ struct DiffAssociations {
   }
   ~DiffAssociations() {
     list.reset();
-    changes->dereference();
+    changes->release();
   }
   DiffAssociations(const DiffAssociations&) = delete;
   DiffAssociations& operator=(const DiffAssociations&) = delete;

@@ -13,7 +13,7 @@ struct ListFixture : ::testing::Test {
   // Changes (10,10)-(20,25) and (30,35)-(40,40) over bounds (0,0)-(50,50).
   void SetUp() override { list = make_list({ch(10, 10, 20, 25), ch(30, 35, 40, 40)}); }
   void TearDown() override {
-    if (list) list->dereference();
+    if (list) list->release();
   }
   TChangeList* list = nullptr;
   const SRange2 bounds = r2(0, 0, 50, 50);
@@ -96,7 +96,7 @@ TEST(SeqChange, SmallListsAndSubset) {
   l->needs_details_range(range, out);
   EXPECT_EQ(out[0], 0u);
   EXPECT_EQ(out[1], 0u);
-  EXPECT_TRUE(l->dereference());  // count 1: deleted
+  EXPECT_TRUE(l->release());  // count 1: deleted
 }
 
 TEST(SeqViews, PointsRangesSwapsSlices) {
@@ -151,7 +151,7 @@ TEST(SeqViews, PointsRangesSwapsSlices) {
   EXPECT_EQ(slice.item(1), 40u);
   slice.set(1, 41);
   EXPECT_EQ(*values.item(4), 41u);
-  l->dereference();
+  l->release();
 }
 
 TEST_F(ListFixture, SpliceEdgeCases) {
@@ -165,7 +165,7 @@ TEST_F(ListFixture, SpliceEdgeCases) {
     EXPECT_EQ(out, (SReplaceResult{0, 0, 2}));
     EXPECT_EQ(e->count(), 2u);
     EXPECT_EQ(comb.count(), 0u);  // the blocks moved
-    e->dereference();
+    e->release();
   }
   // Identical changes but the last one.
   {
@@ -216,8 +216,8 @@ TEST_F(ListFixture, SplicePartialKeepsPrefixAndSuffix) {
   fill(again, {ch(0, 0, 1, 1)});
   m->splice(r2(0, 0, 5, 5), again, out);
   EXPECT_EQ(m->count(), 1u);
-  l->dereference();
-  m->dereference();
+  l->release();
+  m->release();
 }
 
 TEST_F(ListFixture, EditsMovePositions) {
@@ -291,7 +291,7 @@ TEST_F(ListFixture, ReplaceForEdit) {
     EXPECT_EQ(zone, c.new_zone) << c.what;
     l->splice_positions(c.side, c.edit, rp, ip);
     EXPECT_EQ(read_all(*l), c.after) << c.what;
-    l->dereference();
+    l->release();
   }
   // Placement 1 puts the inserted items after the new change: only the
   // points after it move by them.
@@ -306,7 +306,7 @@ TEST_F(ListFixture, ReplaceForEdit) {
   EXPECT_EQ(ip, 2u);
   l->splice_positions(0, SSplice{12, 3, 2}, rp, ip);
   EXPECT_EQ(read_all(*l), (std::vector<SChange>{ch(10, 10, 17, 25, 0x20000100), ch(29, 35, 39, 40)}));
-  l->dereference();
+  l->release();
 }
 
 TEST_F(ListFixture, SplitAtPoint) {
@@ -328,7 +328,7 @@ TEST_F(ListFixture, SplitAtPoint) {
   l->split_at_point(SPoint{{15, 18}}, bounds, after, nullptr, out);
   EXPECT_EQ(out, (SReplaceResult{0, 1, 2}));
   EXPECT_EQ(read_all(*l), (std::vector<SChange>{ch(10, 10, 15, 18), ch(15, 18, 20, 25)}));
-  l->dereference();
+  l->release();
 }
 
 TEST_F(ListFixture, OriginCopyAndTakeOver) {
@@ -343,7 +343,7 @@ TEST_F(ListFixture, OriginCopyAndTakeOver) {
   TChangeList* copy = new TChangeList(*list);
   EXPECT_EQ(copy->reference_count(), 0u);
   EXPECT_EQ(read_all(*copy), read_all(*list));
-  copy->reference();
+  copy->add_reference();
   TChangeList* plain = make_list({});
   plain->copy_from(*copy);
   EXPECT_EQ(read_all(*plain), read_all(*list));
@@ -357,6 +357,6 @@ TEST_F(ListFixture, OriginCopyAndTakeOver) {
   EXPECT_EQ(read_all(*copy), (std::vector<SChange>{ch(1, 1, 2, 2)}));
   copy->clear();
   EXPECT_TRUE(copy->is_empty());
-  EXPECT_TRUE(copy->dereference());
-  plain->dereference();
+  EXPECT_TRUE(copy->release());
+  plain->release();
 }

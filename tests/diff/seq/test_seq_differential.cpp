@@ -136,6 +136,6 @@ TEST(SeqDifferential, ListAgreesWithVectorModel) {
     }
     list->flush_shifts();
     ASSERT_EQ(read_all(*list), model.v);
-    list->dereference();
+    list->release();
   }
 }

@@ -202,8 +202,8 @@ TEST(ImpoverishedInput, CasesNotBuiltAreRefused) {
 class LendingSpace final : public ICoordinateSpace, public Qel::RefCounted<LendingSpace> {
  public:
   explicit LendingSpace(bool& gone) : gone_(gone) {}
-  void reference() override { ref_add(); }
-  bool dereference() override { return ref_release(); }
+  void add_reference() override { ref_add(); }
+  bool release() override { return ref_release(); }
   uint32_t count() const override { return static_cast<uint32_t>(ref_load()); }
   void set_parent(ICoordinateSpace*) override {}
   CoordinateSpacePtr get_parent() const override { return nullptr; }

@@ -200,12 +200,12 @@ TEST(SeqFilteredInput, TextFilterHandle) {
     QelSmartPtr<Qel::TextFilter> clone() const override { return QelSmartPtr<Qel::TextFilter>(new Handle(*this)); }
   };
   QelSmartPtr<Qel::TextFilter> h(new Handle);
-  h->reference();
+  h->add_reference();
   EXPECT_EQ(h->count(), 2u);
   Handle* copy = static_cast<Handle*>(h->clone().detach());
   EXPECT_EQ(copy->count(), 1u) << "the clone's pointer held its one reference";
-  EXPECT_TRUE(copy->dereference());
-  EXPECT_FALSE(h->dereference());
+  EXPECT_TRUE(copy->release());
+  EXPECT_FALSE(h->release());
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ std::vector<SRange2> convert(const std::vector<SRange2>& assocs, const SRange2& 
                              const PositionalMappingU64* m1, SRange2* out_zone = nullptr) {
   List in = make(assocs, zone);
   TAssociationListT<uint64_t> out;
-  out.reference();
+  out.add_reference();
   const PositionalMappingU64* maps[2] = {m0, m1};
   int32_t code = -1;
   SRange2 z;
@@ -144,7 +144,7 @@ TEST(SeqLineAssociations, PositionOutsideTheMappingFails) {
   const List a = one_for_one(4), b = one_for_one(4);
   const List in = make({r2(0, 0, 6, 6)}, r2(0, 0, 6, 6));
   TAssociationListT<uint64_t> out;
-  out.reference();
+  out.add_reference();
   const PositionalMappingU64* maps[2] = {a.get(), b.get()};
   int32_t code = -1;
   EXPECT_EQ(thrown([&] { convert_to_lines(&code, *in, out, r2(0, 0, 6, 6), nullptr, maps, true); }).first,

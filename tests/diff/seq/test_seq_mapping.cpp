@@ -17,11 +17,11 @@ struct MappingFixture : ::testing::Test {
   void SetUp() override {
     changes = make_list({ch(10, 10, 20, 25), ch(30, 35, 30, 38), ch(40, 48, 45, 48)});
     list = new AssociationListOverChangeList(changes, r2(0, 0, 60, 63));
-    list->reference();
+    list->add_reference();
   }
   void TearDown() override {
-    list->dereference();
-    changes->dereference();
+    list->release();
+    changes->release();
   }
   TChangeList* changes = nullptr;
   AssociationListOverChangeList* list = nullptr;
@@ -96,7 +96,7 @@ TEST_F(MappingFixture, OverEmptyChangeListAndSwapped) {
   ASSERT_EQ(sub->count(), 1u);
   EXPECT_EQ(sub->item(0), r2(26, 21, 27, 22));
   Qel::SwappedAssociationListConst<uint64_t> twice(static_cast<const Qel::IAssociationListConstT<uint64_t>&>(*swapped));
-  twice.reference();
+  twice.add_reference();
   for (uint32_t i = 0; i < list->count(); ++i) EXPECT_EQ(twice.item(i), list->item(i));
   const SRange2 empty_association = r2(4, 4, 4, 4);
   EXPECT_EQ(empty_association.swapped(), empty_association);
@@ -179,13 +179,13 @@ TEST(SeqAssociationLists, PushedAndSpanned) {
   EXPECT_EQ(out, r2(10, 8, 10, 8));
 
   auto* spanned = new SpannedAssociationList();
-  spanned->reference();
+  spanned->add_reference();
   spanned->append({r2(0, 0, 2, 2), nullptr});
   spanned->append({r2(4, 4, 6, 6), hold});
   EXPECT_EQ(pushed->reference_count(), 2u);
   spanned->reverse();
   EXPECT_EQ(spanned->item(0), r2(4, 4, 6, 6));
   EXPECT_EQ(spanned->span(0).inner.get(), pushed);
-  EXPECT_TRUE(spanned->dereference());
+  EXPECT_TRUE(spanned->release());
   EXPECT_EQ(pushed->reference_count(), 1u);
 }

@@ -31,8 +31,8 @@ class RecordingResultSpace final : public IResultSpace {
     if (last) *last = next_index + 1;
     return 7;
   }
-  void reference() override {}
-  bool dereference() override { return false; }
+  void add_reference() override {}
+  bool release() override { return false; }
 
   int32_t next_index = 40;
   std::vector<SComparedZone> states;
@@ -209,8 +209,8 @@ TEST(SeqMatchSpace, FlushMakesTheOpenPartOneChange) {
 // ignored change.
 class HidingSpace final : public ICoordinateSpace {
  public:
-  void reference() override { refs.add(); }
-  bool dereference() override { return refs.drop(); }
+  void add_reference() override { refs.add(); }
+  bool release() override { return refs.drop(); }
   uint32_t count() const override { return static_cast<uint32_t>(refs.load()); }
   void set_parent(ICoordinateSpace*) override {}
   CoordinateSpacePtr get_parent() const override { return nullptr; }

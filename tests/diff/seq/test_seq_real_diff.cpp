@@ -118,6 +118,6 @@ TEST(SeqRealDiff, ChangeListFollowsEditsOfOneSide) {
     write_lines(dir + "/rebuilt.txt", rebuilt);
     ASSERT_EQ(run("cmp '" + dir + "/rebuilt.txt' '" + b_path + "'"), "\x01" "0");
   }
-  list->dereference();
+  list->release();
   run("rm -rf '" + dir + "'");
 }

@@ -20,7 +20,7 @@ class NumberInput final : public QelLCSDiff::Input {
   class It final : public QelLCSDiff::Input::Iterator, public Qel::RefCounted<It> {
    public:
     explicit It(const NumberInput& input) : m_input(input) {}
-    void add_ref() override { ref_add(); }
+    void add_reference() override { ref_add(); }
     bool release() override { return ref_release(); }
     bool at_end() const override { return m_index >= m_input.m_items.size(); }
     int32_t get_index() const override { return int32_t(m_index); }
@@ -33,7 +33,7 @@ class NumberInput final : public QelLCSDiff::Input {
 
   Iterator* begin() override {
     It* it = new It(*this);
-    it->add_ref();
+    it->add_reference();
     return it;
   }
   void seek(int32_t index, Iterator& iterator) override { static_cast<It&>(iterator).m_index = size_t(index); }

@@ -105,7 +105,7 @@ int32_t merge_of(const Triple& triple, QelTextDiffMerge& merge) {
   STextComparisonOptions options;
   options.match_line_endings = true;
   return merge.realize_3ways_merge(utf8_text(join(triple.ancestor)), utf8_text(join(triple.left)),
-                                   utf8_text(join(triple.right)), 0, options, nullptr, {});
+                                   utf8_text(join(triple.right)), 0, options, nullptr, {}).code();
 }
 
 std::string merged_text(const QelTextDiffMerge& merge, bool diff3_markers) {
@@ -119,7 +119,7 @@ std::string merged_text(const QelTextDiffMerge& merge, bool diff3_markers) {
     settings.conflict_after_right = qel_lit(">>>>>>> right");
   }
   QelDescStr text;
-  EXPECT_EQ(merge.build_merged_text(text, &settings), 0);
+  EXPECT_EQ(merge.build_merged_text(text, &settings).code(), 0);
   return utf8_of(text);
 }
 

@@ -38,7 +38,7 @@ void merge3(Merge& merge, const char* ancestor, const char* left, const char* ri
     for (auto& couple : addenda.couples) couple = levels;
   }
   ASSERT_EQ(merge.realize_3ways_merge(utf8_text(ancestor), utf8_text(left), utf8_text(right), mode, options, nullptr,
-                                      addenda),
+                                      addenda).code(),
             QEL_ERR_CONFLICT);
 }
 
@@ -153,7 +153,7 @@ TEST(MergeResult, OneSidedWordsAreTakenAndMarkersEscaped) {
 TEST(MergeResult, TwoWayContext) {
   Merge merge;
   ASSERT_EQ(merge.realize_diff(utf8_text("a\nthe slow fox\n"), utf8_text("a\nthe fast fox\n"), 0,
-                               STextComparisonOptions(), nullptr, {}, {}, {}),
+                               STextComparisonOptions(), nullptr, {}, {}, {}).code(),
             0);
   Merge::LineList out;
   bool must_end = false;
@@ -197,7 +197,7 @@ TEST(MergeResult, WholeTextsAndSidesWithoutALastLineEnd) {
     // when the edits touch different words.
     Merge merge;
     ASSERT_EQ(merge.realize_3ways_merge(utf8_text("a b c d\ne f\n"), utf8_text("a B c d\ne f\n"),
-                                        utf8_text("a b c D\ne f\n"), 0, STextComparisonOptions(), nullptr, {}),
+                                        utf8_text("a b c D\ne f\n"), 0, STextComparisonOptions(), nullptr, {}).code(),
               QEL_ERR_CONFLICT);
     const int32_t all[3] = {0, 2, 1};
     Merge::LineList out;

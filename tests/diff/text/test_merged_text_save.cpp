@@ -63,7 +63,7 @@ constexpr uint32_t kCreateAlways = QelOpenMode::create_always;
 
 void merge_of(Merge& merge, const std::string& left, const std::string& right) {
   ASSERT_EQ(merge.realize_3ways_merge(utf8_text("a\nb\n"), utf8_text(left), utf8_text(right), 0,
-                                      STextComparisonOptions(), nullptr, Merge::SMergeAddenda()),
+                                      STextComparisonOptions(), nullptr, Merge::SMergeAddenda()).code(),
             0);
 }
 
@@ -129,7 +129,7 @@ TEST_F(SaveMerged, OpenFlagsKeepTheirMeaning) {
   EXPECT_EQ(save(merge, target, 0), QEL_ERR_INVALID_PARAMETER);
   Merge conflict;
   ASSERT_EQ(conflict.realize_3ways_merge(utf8_text("a\n"), utf8_text("L\n"), utf8_text("R\n"), 0,
-                                         STextComparisonOptions(), nullptr, Merge::SMergeAddenda()),
+                                         STextComparisonOptions(), nullptr, Merge::SMergeAddenda()).code(),
             QEL_ERR_CONFLICT);
   EXPECT_EQ(save(conflict, target, kCreateAlways), QEL_ERR_CONFLICT);
   EXPECT_EQ(read(target), "old\na\nL\n");

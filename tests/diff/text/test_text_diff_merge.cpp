@@ -66,7 +66,7 @@ TEST(TextDiffMerge, EqualTextsGiveNoChangesAndTheBaseSide) {
     Merge merge;
     STextComparisonOptions options;
     options.equivalent_texts_source_side2 = 2;
-    ASSERT_EQ(merge.realize_diff(utf8_text("a\nb\nc\n"), utf8_text("a\nb\nc\n"), mode, options, nullptr, {}, {}, {}),
+    ASSERT_EQ(merge.realize_diff(utf8_text("a\nb\nc\n"), utf8_text("a\nb\nc\n"), mode, options, nullptr, {}, {}, {}).code(),
               0);
     const Merge::SLCSMergeContext& context = *merge.get_context();
     EXPECT_EQ(context.changes[2].count(), 0u);
@@ -85,7 +85,7 @@ TEST(TextDiffMerge, EqualTextsGiveNoChangesAndTheBaseSide) {
 TEST(TextDiffMerge, RefusedModesAndSides) {
   Merge merge;
   STextComparisonOptions options;
-  EXPECT_EQ(merge.realize_diff(utf8_text("a"), utf8_text("b"), 2, options, nullptr, {}, {}, {}),
+  EXPECT_EQ(merge.realize_diff(utf8_text("a"), utf8_text("b"), 2, options, nullptr, {}, {}, {}).code(),
             QEL_ERR_INCONSISTENT);
   EXPECT_EQ(merge.get_context(), nullptr);
   EXPECT_EQ(merge.compute_couple(2, nullptr), QEL_ERR_INCONSISTENT);
@@ -93,7 +93,7 @@ TEST(TextDiffMerge, RefusedModesAndSides) {
   for (auto [side2, side3] : {std::pair{0, 1}, std::pair{3, 1}, std::pair{1, -1}, std::pair{1, 3}}) {
     options.equivalent_texts_source_side2 = side2;
     options.equivalent_texts_source_side3 = side3;
-    EXPECT_EQ(merge.realize_diff(utf8_text("a"), utf8_text("b"), 1, options, nullptr, {}, {}, {}),
+    EXPECT_EQ(merge.realize_diff(utf8_text("a"), utf8_text("b"), 1, options, nullptr, {}, {}, {}).code(),
               QEL_ERR_INVALID_PARAMETER)
         << side2 << " " << side3;
   }
@@ -115,7 +115,7 @@ TEST(TextDiffMerge, ModeZeroLinesIgnoredFlagsAndBothOrders) {
   {
     // No addenda: descending lists, nothing ignored.
     Merge merge;
-    ASSERT_EQ(merge.realize_diff(utf8_text(a), utf8_text(b), 0, options, nullptr, {}, {}, {}), 0);
+    ASSERT_EQ(merge.realize_diff(utf8_text(a), utf8_text(b), 0, options, nullptr, {}, {}, {}).code(), 0);
     const Changes changes = to_vector(merge.get_context()->changes[2]);
     EXPECT_EQ(changes, (Changes{ch(1, 1, 2, 2), ch(1, 1, 0, 0)}));
     // The marked outputs walk it upward all the same.
@@ -130,7 +130,7 @@ TEST(TextDiffMerge, ModeZeroLinesIgnoredFlagsAndBothOrders) {
     forward->parameters.forward_order = true;
     Merge merge;
     ASSERT_EQ(merge.realize_diff(utf8_text(a), utf8_text(b), 0, options, nullptr, forward, ignoring("^#include"),
-                                 ignoring("^#include")),
+                                 ignoring("^#include")).code(),
               0);
     EXPECT_EQ(to_vector(merge.get_context()->changes[2]), (Changes{ch(1, 1, 0, 0, 1), ch(1, 1, 2, 2)}));
     // The ignored change is no change in the outputs.
@@ -144,7 +144,7 @@ TEST(TextDiffMerge, CaseAndWhitespaceOptionsReachTheLineComparator) {
   options.match_whitespaces_in_middle = false;
   Merge merge;
   ASSERT_EQ(merge.realize_diff(utf8_text("Hello   World\n"), utf8_text("hello world\n"), 1, options, nullptr,
-                               levels(true, true, false), {}, {}),
+                               levels(true, true, false), {}, {}).code(),
             0);
   EXPECT_EQ(merge.get_context()->changes[2].count(), 0u);
 }
@@ -153,7 +153,7 @@ TEST(TextDiffMerge, SwapSidesTwiceRestores) {
   Merge merge;
   STextComparisonOptions options;
   ASSERT_EQ(merge.realize_diff(utf8_text("one\ntwo words\nthree\n"), utf8_text("one\ntwo wards\nfour\nthree\n"), 1,
-                               options, nullptr, levels(true, true, true), {}, {}),
+                               options, nullptr, levels(true, true, true), {}, {}).code(),
             0);
   Merge::SMultiLevelLCSMergeContext& context = *merge.get_multi_level_context();
   const Changes before = to_vector(context.changes[2]);
@@ -183,7 +183,7 @@ TEST(TextDiffMerge, FindInlineChangesAndProjection) {
   // between them is long enough to keep them apart.
   ASSERT_EQ(merge.realize_diff(utf8_text("a\nbig cat\nccc\n"), utf8_text("a\nbig hat\nccc\nnew\n"), 1, options,
                                nullptr,
-                               levels(true, true, true), {}, {}),
+                               levels(true, true, true), {}, {}).code(),
             0);
   const Merge::SMultiLevelLCSMergeContext& context = *merge.get_multi_level_context();
   EXPECT_EQ(to_vector(context.changes[2]), (Changes{ch(1, 1, 1, 1), ch(1, 0, 3, 3)}));
@@ -201,7 +201,7 @@ TEST(TextDiffMerge, FindInlineChangesAndProjection) {
 TEST(TextDiffMerge, TakeOverMovesTheContext) {
   Merge a, b;
   STextComparisonOptions options;
-  ASSERT_EQ(a.realize_diff(utf8_text("x\n"), utf8_text("y\n"), 1, options, nullptr, {}, {}, {}), 0);
+  ASSERT_EQ(a.realize_diff(utf8_text("x\n"), utf8_text("y\n"), 1, options, nullptr, {}, {}, {}).code(), 0);
   Merge::SLCSMergeContext* context = a.get_context();
   b.take_over(a);
   EXPECT_EQ(b.get_context(), context);
@@ -250,7 +250,7 @@ TEST(TextDiffMerge, DeferredLowerLevelsGiveTheRecordsOfAFullComparison) {
       lazy.set_lower_levels_deferred(true);
       for (Merge* merge : {&full, &lazy})
         ASSERT_EQ(merge->realize_diff(utf8_text(pair.a), utf8_text(pair.b), 1, options, nullptr,
-                                      levels(setting.line, setting.word, setting.character), file(), file()),
+                                      levels(setting.line, setting.word, setting.character), file(), file()).code(),
                   0)
             << name;
       const Merge::SMultiLevelLCSMergeContext& f = *full.get_multi_level_context();
@@ -274,7 +274,7 @@ TEST(TextDiffMerge, DeferredLowerLevelsGiveTheRecordsOfAFullComparison) {
   lazy.set_lower_levels_deferred(true);
   for (Merge* merge : {&full, &lazy}) {
     ASSERT_EQ(merge->realize_diff(utf8_text(edited.a), utf8_text(edited.b), 1, STextComparisonOptions(), nullptr,
-                                  levels(true, true, true), {}, {}),
+                                  levels(true, true, true), {}, {}).code(),
               0);
     ASSERT_EQ(merge->swap_sides(1, 2, nullptr), 0);
   }
@@ -292,7 +292,7 @@ TEST(TextDiffMerge, DeferredLowerLevelsGiveTheRecordsOfAFullComparison) {
   for (Merge* merge : {&full3, &lazy3})
     ASSERT_EQ(merge->realize_3ways_merge(utf8_text("a\nthe quick fox\nb\n"), utf8_text("a\nthe slow fox\nb\n"),
                                          utf8_text("a\nthe fast fox\nb\nc\n"), 1, STextComparisonOptions(),
-                                         nullptr, addenda),
+                                         nullptr, addenda).code(),
               QEL_ERR_CONFLICT);
   for (int32_t couple : {0, 1}) {
     EXPECT_TRUE(lazy3.get_multi_level_context()->lower_levels_pending[couple]) << couple;
@@ -492,7 +492,7 @@ TEST(LineAssociations, SplitAWholeComparison) {
   STextComparisonOptions options;
   ASSERT_EQ(merge.realize_diff(utf8_text("head\nalpha one\nbeta two\ntail\n"),
                                utf8_text("head\nalpha ONE\nbeta TWO\ninserted line\ntail\n"), 1, options, nullptr,
-                               levels(true, true, false), {}, {}),
+                               levels(true, true, false), {}, {}).code(),
             0);
   const Merge::SMultiLevelLCSMergeContext& context = *merge.get_multi_level_context();
   ASSERT_EQ(to_vector(context.changes[2]), (Changes{ch(3, 2, 1, 1)}));

@@ -15,7 +15,7 @@ using Merge = QelTextDiffMerge;
 
 std::string merged(const Merge& merge, const SMergedTextSettings* settings, int32_t* code = nullptr) {
   QelDescStr text;
-  const int32_t result = merge.build_merged_text(text, settings);
+  const int32_t result = merge.build_merged_text(text, settings).code();
   if (code) *code = result;
   return result == 0 ? utf8_of(text) : "<" + std::to_string(result) + ">";
 }
@@ -37,7 +37,7 @@ int32_t merge3(Merge& merge, const std::string& ancestor, const std::string& lef
                uint32_t mode = 0, const STextComparisonOptions& options = STextComparisonOptions(),
                const Merge::SMergeAddenda& addenda = Merge::SMergeAddenda()) {
   return merge.realize_3ways_merge(utf8_text(ancestor), utf8_text(left), utf8_text(right), mode, options, nullptr,
-                                   addenda);
+                                   addenda).code();
 }
 
 const char* const kMarked3 = "<<<<<<<<<<<<<<<<\n";
@@ -89,6 +89,13 @@ TEST(ThreeWayMerge, RefusedModesSidesAndCoupleTwoOnDemand) {
   EXPECT_EQ(merge3(merge, "a\n", "b\n", "c\n", 2, options), QEL_ERR_INCONSISTENT);
   EXPECT_EQ(utf8_of(QelError::get_thread_description().text), "in QelTextDiffMerge::realize_3ways_merge");
   EXPECT_EQ(merge.get_context(), nullptr);
+  // The status carries its own description, which outlives the thread's.
+  const QelSavedError refused = merge.realize_3ways_merge(utf8_text("a\n"), utf8_text("b\n"), utf8_text("c\n"), 2,
+                                                          options, nullptr, Merge::SMergeAddenda());
+  QelError::clear_thread_description();
+  EXPECT_EQ(refused.code(), QEL_ERR_INCONSISTENT);
+  ASSERT_NE(refused.description(), nullptr);
+  EXPECT_EQ(utf8_of(refused.description()->text), "in QelTextDiffMerge::realize_3ways_merge");
   for (int32_t side : {-1, 3}) {
     options.equivalent_texts_source_side3 = side;
     EXPECT_EQ(merge3(merge, "a\n", "b\n", "c\n", 0, options), QEL_ERR_INVALID_PARAMETER) << side;
@@ -172,7 +179,7 @@ TEST(ThreeWayMerge, SecuritySpaceAndTheEquivalentSide) {
 TEST(MergedText, ConflictsNeedLeaveAndTwoWayMarkers) {
   Merge merge;
   ASSERT_EQ(merge.realize_diff(utf8_text("a\nb\nc\n"), utf8_text("a\nB\nc\n"), 0, STextComparisonOptions(), nullptr,
-                               {}, {}, {}),
+                               {}, {}, {}).code(),
             0);
   // Default settings: the two-way changes are conflicts, nothing written.
   Merge::LineList lines;

@@ -53,6 +53,8 @@ class StackRunnable : public QelWatchedRunnable {
  public:
   ~StackRunnable() override { QelWatched::release_watchers(); }
   void run(bool, bool& more, QelRunnableBreaker*) override { more = false; }
+  using QelRunnable::add_reference;
+  using QelRunnable::release;
   void add_reference(int) override { refs.add(); }
   bool release(int) override { return refs.drop(); }
   int32_t reference_count(int) override { return refs.load(); }

@@ -101,7 +101,7 @@ TEST(CQELList, AllocationFailureLeavesTheListUnchanged) {
   EXPECT_EQ(values(other), (std::vector<std::string>{"kept"}));
 }
 
-// A counted object in the manner of runnables: the counter index is passed on.
+// A counted object in the manner of runnables: the pointer holds counter 0.
 struct Counted : Qel::RefCounted<Counted, Qel::RefForm::plain> {
   int last_index = -1;
   int* deleted;
@@ -116,6 +116,9 @@ struct Counted : Qel::RefCounted<Counted, Qel::RefForm::plain> {
     last_index = index;
     return ref_release();
   }
+  // What the pointer calls: counter 0.
+  void add_reference() { add_reference(0); }
+  bool release() { return release(0); }
 };
 
 // A counted object without counter indexes.
@@ -157,9 +160,6 @@ TEST(QelSmartPtr, CountsReferences) {
   p = other;
   EXPECT_EQ(deleted, 2);
   EXPECT_EQ(p.get(), other);
-  QelSmartPtr<Counted, 1> indexed(other);
-  EXPECT_EQ(other->last_index, 1);
-  indexed = nullptr;
   p = QelSmartPtr<Counted>();
   EXPECT_EQ(deleted, 3);
 

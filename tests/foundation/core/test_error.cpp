@@ -210,7 +210,7 @@ TEST_F(QelErrorTest, DescriptionsCopyCompareEmptyAndMove) {
   a.text = QEL_STR(u"text");
   a.secondary_code = 7;
   a.item = QEL_STR(u"item");
-  a.add_ref();
+  a.add_reference();
   QelError::Description b(a);
   EXPECT_EQ(b.ref_count(), 0);  // the count is not copied
   EXPECT_EQ(a, b);
@@ -229,8 +229,8 @@ TEST_F(QelErrorTest, DescriptionsCopyCompareEmptyAndMove) {
   EXPECT_EQ(moved, QelError::Description());
 
   auto* shared = new QelError::Description(a);
-  shared->add_ref();
-  shared->add_ref();
+  shared->add_reference();
+  shared->add_reference();
   EXPECT_FALSE(shared->release());
   EXPECT_TRUE(shared->release());  // deleted
 }
@@ -425,3 +425,38 @@ TEST(ErrorCodes, NamesKeepTheirNumbers) {
   EXPECT_TRUE(qel_is_error(QEL_ERR_FIRST));
   EXPECT_FALSE(qel_is_error(QEL_ERR_FIRST - 1));
 }
+
+namespace {
+
+// What a library's boundary makes of each way its inside ends: the status
+// always carries the description raised with it (never a stale one), and
+// the thread keeps it too, save for a status passed as it is.
+TEST(QelErrorBoundary, EveryAnswerBecomesAStatusWithItsOwnDescription) {
+  QelError::clear_thread_description();
+  const QelSavedError thrown = qel_status_of([] { throw QelError(QEL_ERR_NOT_FOUND, u"thrown deep"); });
+  EXPECT_EQ(thrown.code(), QEL_ERR_NOT_FOUND);
+  EXPECT_EQ(utf8(thrown.get_message()), "thrown deep");
+  EXPECT_EQ(thread_text(), "thrown deep");
+
+  // A code whose text is in the thread's description: taken at once, so
+  // that clearing the thread afterwards loses nothing.
+  const QelSavedError coded = qel_status_of([] { return QelError(QEL_ERR_BAD_FORMAT, u"answered").code(); });
+  QelError::clear_thread_description();
+  EXPECT_EQ(coded.code(), QEL_ERR_BAD_FORMAT);
+  EXPECT_EQ(utf8(coded.get_message()), "answered");
+
+  // Allocation failure: no earlier error's text goes with it.
+  (void)QelError(QEL_ERR_FAILED, u"stale");
+  const QelSavedError memory = qel_status_of([]() -> int32_t { throw std::bad_alloc(); });
+  QelError::clear_thread_description();
+  const QelSavedError bare{QelError(QEL_ERR_NO_MEMORY)};
+  EXPECT_EQ(memory, bare);
+
+  // A status passes as it is; a step that ends well is QEL_OK.
+  const QelSavedError kept(QelError(QEL_ERR_CANCELED, u"kept"));
+  const QelSavedError passed = qel_status_of([&] { return kept; });
+  EXPECT_EQ(passed, kept);
+  EXPECT_EQ(qel_status_of([] {}).code(), QEL_OK);
+}
+
+}  // namespace

@@ -465,8 +465,8 @@ TEST(CombStorageAllocatorMemory, ReusesCellsAndCountsReferences) {
   Qel::CombStorageAllocatorMemory* pool = Qel::CombStorageAllocatorMemory::create(2, 4);
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(pool->cell_size(), sizeof(void*));  // room for the free list
-  pool->retain();
-  pool->retain();
+  pool->add_reference();
+  pool->add_reference();
   std::vector<void*> cells;
   for (int i = 0; i < 40; ++i) cells.push_back(pool->allocate());
   EXPECT_EQ(pool->cells_made(), 40u);

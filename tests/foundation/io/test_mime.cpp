@@ -332,7 +332,8 @@ TEST(Mime, TextSamples) {
   EXPECT_EQ(text.recognize_name(CQELFileName(QEL_STR(u"a.txt")), context, certainty, type), QEL_ERR_NOT_SUPPORTED);
 
   // Nothing given or detected, the system's UTF-8: Latin-1 texts are text,
-  // NUL and the bytes that 1252 leaves undefined are not.
+  // the bytes that 1252 leaves undefined too (as GNU diff and git take
+  // them), NUL is not.
   if (platform::ansi_code_page() == QelEncoding::utf8) {
     context.encoding = QelEncoding::unspecified;
     const struct {
@@ -344,11 +345,11 @@ TEST(Mime, TextSamples) {
         {"na\xEFve \x80", 0},
         {std::string("a\0b", 3), QEL_ERR_MIME_TYPE},
         {std::string("caf\xE9\0", 5), QEL_ERR_MIME_TYPE},
-        {"x\x81", QEL_ERR_MIME_TYPE},
-        {"x\x8D", QEL_ERR_MIME_TYPE},
-        {"x\x8F", QEL_ERR_MIME_TYPE},
-        {"x\x90", QEL_ERR_MIME_TYPE},
-        {"x\x9D", QEL_ERR_MIME_TYPE},
+        {"x\x81", 0},
+        {"x\x8D", 0},
+        {"x\x8F", 0},
+        {"x\x90", 0},
+        {"x\x9D", 0},
         {std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), QEL_ERR_MIME_TYPE},
     };
     for (const auto& c : defaults) {

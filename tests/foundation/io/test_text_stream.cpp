@@ -414,6 +414,19 @@ TEST(TextStream, LinesOverAMebibyteTakenInBlocks) {
   }
 }
 
+// A high surrogate pairs only with the low surrogate after it: before any
+// other unit it is read alone and the next unit is not swallowed.
+TEST(TextStream, ReadsALoneHighSurrogateByItself) {
+  const std::string bytes("x\0\0\xD8" "A\0\x3D\xD8\0\xDE\xFF\xDB\xFF\xDB\0\xDC", 16);
+  MemoryText m(bytes);
+  QelTextStreamReader r(m.stream.begin(), QelEncoding::utf16, false);
+  uint32_t cp = 0;
+  std::vector<uint32_t> got;
+  while (r.read_code_point(&cp)) got.push_back(cp);
+  EXPECT_EQ(got, (std::vector<uint32_t>{'x', 0xD800, 'A', 0x1F600, 0xDBFF, 0x10FC00}));
+  EXPECT_EQ(r.status_code(), 1);
+}
+
 TEST(TextStream, ReadCodePointsAndUnits) {
   MemoryText m("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
   QelTextStreamReader r(m.stream.begin(), QelEncoding::utf8, false);

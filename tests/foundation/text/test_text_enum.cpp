@@ -372,6 +372,28 @@ TEST(TextPieceCursor, IteratesCodePointsBothWaysAcrossPieces) {
   }
 }
 
+// A high surrogate before anything but a low surrogate is a code point by
+// itself, both ways, and the unit after it is one of its own.
+TEST(TextPieceCursor, LoneHighSurrogateIsOneCodePoint) {
+  const char16_t units[] = {u'x', 0xD800, u'A', 0xD83D, 0xDE00, 0xDBFF, 0xDBFF, 0xDC00};
+  const std::vector<uint32_t> expected = {'x', 0xD800, 'A', 0x1F600, 0xDBFF, 0x10FC00};
+  Ptr e(new QelDescStrTextEnumerator(QelDescStr(units, 8)));
+  TextPieceCursor cursor(e.get(), 4);
+  std::vector<uint32_t> forward;
+  TextPieceCursor::Iterator it = cursor.at(0);
+  for (const TextPieceCursor::Iterator end = cursor.at(cursor.length()); !(it == end); ++it) {
+    forward.push_back(it.code_point());
+    ASSERT_LE(forward.size(), expected.size());
+  }
+  EXPECT_EQ(forward, expected);
+  std::vector<uint32_t> backward;
+  while (it.position() > 0) {
+    --it;
+    backward.insert(backward.begin(), it.code_point());
+  }
+  EXPECT_EQ(backward, expected);
+}
+
 TEST(TextPieceCursor, CountsEqualRuns) {
   const std::string a = std::string(250000, 'x') + "abc" + std::string(10, 'y');
   const std::string b = std::string(250000, 'x') + "abd" + std::string(10, 'y');

@@ -481,3 +481,73 @@ TEST(UtfErrors, TextsOfTheErrors) {
             "in QelMbcsTool::CPIterator::write, code point to large");
   EXPECT_EQ(thrown_text([&] { iter(65001)->dec(b, 0); }), "");  // a bare code
 }
+
+namespace {
+
+// A high surrogate pairs only with a low surrogate right after it; before any
+// other unit it is one code point of its own, and the unit after it is read
+// by itself. Every reader of UTF-16 text agrees on that.
+struct SurrogateCase {
+  std::vector<char16_t> units;
+  std::vector<uint32_t> code_points;
+};
+
+const SurrogateCase kSurrogateCases[] = {
+    {{0xD800, u'A'}, {0xD800, 'A'}},
+    {{0xD83D, 0xDE00, u'b'}, {0x1F600, 'b'}},
+    {{0xDBFF, 0xD800, 0xDC00}, {0xDBFF, 0x10000}},
+    {{u'x', 0xDC00, 0xD800, 0xD800, u'A'}, {'x', 0xDC00, 0xD800, 0xD800, 'A'}},
+};
+
+Bytes utf16_units(const std::vector<char16_t>& units, bool big_endian) {
+  Bytes b;
+  for (char16_t u : units) {
+    b.push_back(static_cast<uint8_t>(big_endian ? u >> 8 : u));
+    b.push_back(static_cast<uint8_t>(big_endian ? u : u >> 8));
+  }
+  return b;
+}
+
+TEST(Utf16Surrogates, HighSurrogateWithoutLowReadsAlone) {
+  for (const SurrogateCase& c : kSurrogateCases) {
+    const QelDescStr text(c.units.data(), static_cast<int64_t>(c.units.size()));
+    std::vector<uint32_t> read;
+    for (int64_t i = 0; i < text.length();) {
+      int64_t units = 0;
+      read.push_back(text.get_code_point(i, &units));
+      ASSERT_GT(units, 0);
+      i += units;
+    }
+    EXPECT_EQ(read, c.code_points);
+    EXPECT_EQ(text.code_point_count(), static_cast<int64_t>(c.code_points.size()));
+
+    for (uint32_t encoding : {65563u, 65564u}) {
+      const Bytes bytes = utf16_units(c.units, encoding == 65564u);
+      const QelMbcsTable* table = QelMbcsTable::get(encoding);
+      std::vector<uint32_t> bounded;
+      for (QelMbcsTool::CPIterator at(table, bytes.data()); at.offset < bytes.size();) {
+        uint32_t length = 0;
+        bounded.push_back(at.bounded_at(bytes.size(), length));
+        EXPECT_EQ(at.step_before(bytes.size()), length);
+        at.offset += length;
+      }
+      EXPECT_EQ(bounded, c.code_points) << encoding;
+
+      // The assembler, fed one byte at a time.
+      QelCodePointAssembler a(table);
+      std::vector<uint32_t> assembled;
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint8_t* p = bytes.data() + i;
+        uint64_t left = 1;
+        if (a.feed(p, left)) assembled.push_back(a.code_point());
+      }
+      const uint8_t none = 0;
+      const uint8_t* p = &none;
+      uint64_t left = 1;  // the unit a lone surrogate left behind completes on the next feed
+      if (assembled.size() < c.code_points.size() && a.feed(p, left)) assembled.push_back(a.code_point());
+      EXPECT_EQ(assembled, c.code_points) << encoding;
+    }
+  }
+}
+
+}  // namespace
