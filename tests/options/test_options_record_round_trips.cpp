@@ -21,10 +21,7 @@ TEST(OptionsRecordRoundTrips, ApplicationRecords) {
   expect_round_trips<SQxBivaneOptionsHandling>(write_options_handling, read_options_handling);
   expect_round_trips<SQxBivaneThreeWayOutputs>(write_three_way_outputs, read_three_way_outputs);
   expect_round_trips<SQxBivaneOpenMergeLastUsed>(write_open_merge_last_used, read_open_merge_last_used);
-  // A non-zero mode writes the date of the last check as text, which the
-  // reader (a date's sixteen digits) refuses.
-  expect_round_trips<SQxBivaneSoftwareUpdateCheck>(write_software_update_check, read_software_update_check,
-                                                   RoundTripModes{{0, 1}, {1}});
+  expect_round_trips<SQxBivaneSoftwareUpdateCheck>(write_software_update_check, read_software_update_check);
   expect_round_trips<SQxBivaneShortcut>(write_shortcut, read_shortcut);
   expect_round_trips<SQxBivaneFindEntry>(write_find_entry, read_find_entry);
   expect_round_trips<SQxBivaneReportsOptions>(write_reports_options, read_reports_options);
@@ -39,11 +36,11 @@ TEST(OptionsRecordRoundTrips, WorkspacesAndSessions) {
       for (SQxBivaneWorkspaceEntry& entry : record.entries) entry.title = random.text();
     }
   };
-  // A non-zero mode writes the source's encodings in their named form, which
-  // the encoding reader (a number) refuses.
-  const RoundTripModes named_encodings{{0, 1}, {1}};
-  expect_round_trips<SQxBivaneWorkspaceEntry>(write_workspace_entry, read_workspace_entry, named_encodings, titled);
-  expect_round_trips<SQxBivaneWorkspace>(write_workspace, read_workspace, named_encodings, titled);
+  // Mode 1 writes the sources' encodings in their descriptive form; that of
+  // a default source, " (unknown)", does not read back (1090).
+  const RoundTripModes unnamed_encodings{{0, 1}, {1}};
+  expect_round_trips<SQxBivaneWorkspaceEntry>(write_workspace_entry, read_workspace_entry, unnamed_encodings, titled);
+  expect_round_trips<SQxBivaneWorkspace>(write_workspace, read_workspace, unnamed_encodings, titled);
 }
 
 // The writer of a record whose writers take a force flag, as a mode.
