@@ -274,8 +274,8 @@ class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOpti
   template <class V>
   void visit_members(V& v, bool = true) {
     visit_export_location(v, u"input_options", input_location);
-    v.required(u"source", source);
-    v.required(u"target", target);
+    v.enumerated(u"source", source, xml_members::Presence::required, qx_is_stored_role);
+    v.enumerated(u"target", target, xml_members::Presence::required, qx_is_stored_role);
     v.required(u"reject_aside", reject_aside);
     // Always its number.
     v.custom(
@@ -301,8 +301,8 @@ class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOpti
   }
 
   SQxExportLocation input_location;
-  int32_t source = 5;
-  int32_t target = 5;
+  int32_t source = 5;  // the side patched, a stored role (qx_is_stored_role)
+  int32_t target = 5;  // the side receiving the result, the same
   int32_t reject_aside = 1;                 // 1 beside the first output source, else beside the left one
   uint32_t patch_forced_encoding = 0xFFFF;  // 0xFFFF: none forced
   // 0 or more: the option on with that many lines; negative: off, the

@@ -114,6 +114,8 @@ TEST(DocExportOptions, EnumeratorsOutsideTheirEnumerationAreRefused) {
       {&patch, "format", "4", false},           {&import, "reversed", "3", false},
       {&import, "patching_may_remove", "-1", false}, {&import, "access_mode", "9", false},
       {&report, "sub_reports_format", "9", true},    {&report, "sub_reports_format", "12", false},
+      {&import, "source", "4", false},               {&import, "target", "-1", false},
+      {&import, "source", "3", true},                {&import, "target", "5", true},
   };
   for (const Case& c : cases) {
     std::string text = written(*c.options);
