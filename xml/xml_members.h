@@ -25,7 +25,8 @@
 //   when_set   absent: the default is stored; written only when it differs
 //              from the default, whatever the mode;
 //   lenient    colours only: absent or no colour, the default (unset
-//              without one), never a failure; an unset colour is not written.
+//              without one), never a failure; an unset colour is not written,
+//              one equal to its default only when forced.
 //
 // Scalars are attributes (an empty name: the element's text) in the
 // serializer's forms (read_value, write_value; dates as their sixteen
@@ -166,7 +167,8 @@ template <class T>
 int32_t write_scalar(XmlSerializer& serializer, XmlSerializer::Node* element, const QelDescStr& name, const T& field,
                      Presence presence, const std::optional<T>& default_value, uint32_t mode) {
   const bool force = mode != 0 && presence != Presence::when_set;
-  const bool skips = presence == Presence::optional || presence == Presence::when_set;
+  const bool skips =
+      presence == Presence::optional || presence == Presence::when_set || presence == Presence::lenient;
   const std::optional<T> skipped = skips ? default_value : std::nullopt;
   if constexpr (std::is_enum_v<T>) {
     std::optional<int32_t> fallback;

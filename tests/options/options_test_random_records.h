@@ -37,7 +37,9 @@ class RandomMembers : public xml_members::MemberVisitor<RandomMembers> {
       field = *default_value;
       return;
     }
-    field = value<T>(presence);
+    // An unset colour is not written, and read back as the default when
+    // there is one: only colours without one are left unset now and then.
+    field = value<T>(default_value ? xml_members::Presence::optional : presence);
   }
   // An enumeration: one of the numbers below 64 it accepts.
   template <class T, class Valid>

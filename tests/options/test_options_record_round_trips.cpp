@@ -4,9 +4,13 @@
 
 #include <type_traits>
 
+#include "options/folders/options_folder_criteria.h"
 #include "options/folders/options_folder_display.h"
 #include "options/images/options_image_diff.h"
 #include "options/records/options_app_records.h"
+#include "options/text/options_text_decorations.h"
+#include "options/text/options_text_display.h"
+#include "options/text/options_text_marker.h"
 #include "options/workspaces/options_workspace_records.h"
 #include "options_test_random_records.h"
 
@@ -57,6 +61,16 @@ TEST(OptionsRecordRoundTrips, ImageAndFolderRecords) {
                                             read_folder_display_options);
   expect_round_trips<SFolderReportOptions>(forced_as_mode<SFolderReportOptions, write_folder_report_options>,
                                            read_folder_report_options);
+  expect_round_trips<SNamesFilters>(forced_as_mode<SNamesFilters, write_names_filters>, read_names_filters);
+}
+
+TEST(OptionsRecordRoundTrips, TextRecords) {
+  expect_round_trips<STextMarker>(forced_as_mode<STextMarker, write_text_marker>, read_text_marker);
+  expect_round_trips<STextDisplayOptions>(forced_as_mode<STextDisplayOptions, write_text_display_options>,
+                                          read_text_display_options);
+  expect_round_trips<STextDecoration>(write_text_decoration, read_text_decoration);
+  expect_round_trips<STextDecorationOptions>(write_text_decorations, read_text_decorations);
+  expect_round_trips<STextReportOptions>(write_text_report_options, read_text_report_options);
 }
 
 }  // namespace
