@@ -54,16 +54,55 @@ bool same_text(const QelDescStr& a, const QelDescStr& b) { return a.compare(b) =
 
 using options_records::read_enumerator;
 
-// The numbers a role member stores: 0 left, 1 right, 2 ancestor, 3 result,
-// 5 not chosen.
-bool is_stored_role(int32_t role) { return (role >= 0 && role <= 3) || role == 5; }
-
 // The first failing step's code, else 0.
 #define QX_STEP(expression)                       \
   do {                                            \
     const int32_t step_result = (expression);     \
     if (qel_is_error(step_result)) return step_result; \
   } while (0)
+
+// A record's settings alone: its description without the state members.
+template <class R>
+struct SettingsOf {
+  R& record;
+  template <class V>
+  void visit_members(V& v) {
+    record.visit_members(v, false);
+  }
+};
+
+template <class R>
+SettingsOf<R> settings_of(const QxBivaneDocumentExportOptions& options) {
+  return SettingsOf<R>{const_cast<R&>(static_cast<const R&>(options))};
+}
+
+template <class R>
+void copy_settings_of(R& to, const QxBivaneDocumentExportOptions& from) {
+  SettingsOf<R> settings = settings_of<R>(to);
+  xml_members::copy(settings, settings_of<R>(from));
+}
+
+// The same class and the same settings.
+template <class R>
+bool same_settings(const R& options, const QxBivaneDocumentExportOptions& other) {
+  return other.GetClassInfo() == options.GetClassInfo() &&
+         xml_members::equal(settings_of<R>(options), settings_of<R>(other));
+}
+
+// The described members into or from the element.
+template <class R>
+int32_t write_described(R& options, XmlSerializer& serializer, XmlSerializer::Node* element, bool force) {
+  xml_members::Writer writer(serializer, element, force ? 1 : 0);
+  options.visit_members(writer);
+  return writer.result();
+}
+
+template <class R>
+int32_t read_described(R& options, XmlSerializer& serializer, XmlSerializer::Node* element) {
+  xml_members::Reader reader(serializer, element);
+  options.visit_members(reader);
+  return qel_is_error(reader.result()) ? reader.result() : QEL_OK;
+}
 
 // The interactive check of the report and patch classes: mode 0 checks
 // the location, any other mode would choose one, which these classes do
@@ -275,26 +314,11 @@ QxBivaneDocumentExportOptions* QxBivaneDocumentXmlExportOptions::clone() const {
 
 void QxBivaneDocumentXmlExportOptions::copy_settings(const QxBivaneDocumentExportOptions& other) {
   QxBivaneDocumentExportOptions::copy_settings(other);
-  const auto& report = static_cast<const QxBivaneDocumentXmlExportOptions&>(other);
-  output_location = report.output_location;
-  folder_report_title = report.folder_report_title;
-  file_report_title = report.file_report_title;
-  sub_reports_format = report.sub_reports_format;
-  embed_file_reports = report.embed_file_reports;
-  post_process_with_xsl = report.post_process_with_xsl;
-  natural_extension = report.natural_extension;
-  generate_artwork = report.generate_artwork;
+  copy_settings_of(*this, other);
 }
 
 bool QxBivaneDocumentXmlExportOptions::equal_values(const QxBivaneDocumentExportOptions& other) const {
-  if (other.GetClassInfo() != GetClassInfo()) return false;
-  const auto& report = static_cast<const QxBivaneDocumentXmlExportOptions&>(other);
-  return output_location.equal(report.output_location) &&
-         same_text(folder_report_title, report.folder_report_title) &&
-         same_text(file_report_title, report.file_report_title) && sub_reports_format == report.sub_reports_format &&
-         unique_format == report.unique_format && embed_file_reports == report.embed_file_reports &&
-         same_text(post_process_with_xsl, report.post_process_with_xsl) &&
-         same_text(natural_extension, report.natural_extension) && generate_artwork == report.generate_artwork;
+  return same_settings(*this, other) && unique_format == other.unique_format;
 }
 
 QelDescStr QxBivaneDocumentXmlExportOptions::get_natural_extension() const {
@@ -342,31 +366,16 @@ void QxBivaneDocumentXmlExportOptions::set_single_document(bool single) {
 
 int32_t QxBivaneDocumentXmlExportOptions::write_members(XmlSerializer& serializer, XmlSerializer::Node* element,
                                                         bool force) {
-  QX_STEP(output_location.write(serializer, element, QEL_STR(u"output_options"), force));
-  QX_STEP(serializer.write_string(element, QEL_STR(u"folder_report_title"), folder_report_title, force));
-  QX_STEP(serializer.write_string(element, QEL_STR(u"file_report_title"), file_report_title, force));
-  QX_STEP(serializer.write_bool(element, QEL_STR(u"for_folders"), for_folders, force));
-  QX_STEP(serializer.write_int(element, QEL_STR(u"sub_reports_format"), sub_reports_format, force));
-  QX_STEP(serializer.write_bool(element, QEL_STR(u"embed_file_reports"), embed_file_reports, force));
-  QX_STEP(serializer.write_string(element, QEL_STR(u"post_process_with_xsl"), post_process_with_xsl, force));
-  QX_STEP(serializer.write_string(element, QEL_STR(u"natural_extension"), natural_extension, force));
-  QX_STEP(serializer.write_bool(element, QEL_STR(u"generate_artwork"), generate_artwork, force));
-  return QEL_OK;
+  return write_described(*this, serializer, element, force);
 }
 
 int32_t QxBivaneDocumentXmlExportOptions::read_members(XmlSerializer& serializer, XmlSerializer::Node* element) {
-  QX_STEP(output_location.read(serializer, element, QEL_STR(u"output_options")));
-  QX_STEP(serializer.read_string(element, QEL_STR(u"folder_report_title"), folder_report_title));
-  QX_STEP(serializer.read_string(element, QEL_STR(u"file_report_title"), file_report_title));
-  QX_STEP(serializer.read_bool(element, QEL_STR(u"for_folders"), for_folders));
-  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"sub_reports_format"), sub_reports_format, qx_is_output_format));
+  // An absent flag leaves no embedding; a read object reports more than
+  // statistics.
   embed_file_reports = false;
-  QX_STEP(serializer.read_bool(element, QEL_STR(u"embed_file_reports"), embed_file_reports));
-  QX_STEP(serializer.read_string(element, QEL_STR(u"post_process_with_xsl"), post_process_with_xsl));
-  QX_STEP(serializer.read_string(element, QEL_STR(u"natural_extension"), natural_extension));
-  QX_STEP(serializer.read_bool(element, QEL_STR(u"generate_artwork"), generate_artwork));
-  statistics_only = false;
-  return QEL_OK;
+  const int32_t result = read_described(*this, serializer, element);
+  if (result == QEL_OK) statistics_only = false;
+  return result;
 }
 
 QxBivaneDocumentHtmlExportOptions::QxBivaneDocumentHtmlExportOptions() {
@@ -399,19 +408,11 @@ QxBivaneDocumentExportOptions* QxBivaneDocumentUnixPatchExportOptions::clone() c
 
 void QxBivaneDocumentUnixPatchExportOptions::copy_settings(const QxBivaneDocumentExportOptions& other) {
   QxBivaneDocumentExportOptions::copy_settings(other);
-  const auto& patch = static_cast<const QxBivaneDocumentUnixPatchExportOptions&>(other);
-  output_location = patch.output_location;
-  last_source = patch.last_source;
-  last_target = patch.last_target;
-  format = patch.format;
-  context_lines = patch.context_lines;
+  copy_settings_of(*this, other);
 }
 
 bool QxBivaneDocumentUnixPatchExportOptions::equal_values(const QxBivaneDocumentExportOptions& other) const {
-  if (other.GetClassInfo() != GetClassInfo()) return false;
-  const auto& patch = static_cast<const QxBivaneDocumentUnixPatchExportOptions&>(other);
-  return output_location.equal(patch.output_location) && last_source == patch.last_source &&
-         last_target == patch.last_target && format == patch.format && context_lines == patch.context_lines;
+  return same_settings(*this, other);
 }
 
 QelSavedError QxBivaneDocumentUnixPatchExportOptions::check_output_location(bool, int32_t interaction_mode, int32_t,
@@ -440,26 +441,13 @@ QelSavedError QxBivaneDocumentUnixPatchExportOptions::set_embed_file_reports(boo
 
 int32_t QxBivaneDocumentUnixPatchExportOptions::write_members(XmlSerializer& serializer,
                                                               XmlSerializer::Node* element, bool force) {
-  QX_STEP(output_location.write(serializer, element, QEL_STR(u"output_options"), force));
-  QX_STEP(serializer.write_int(element, QEL_STR(u"last_source"), last_source, force));
-  QX_STEP(serializer.write_int(element, QEL_STR(u"last_target"), last_target, force));
-  QX_STEP(serializer.write_int(element, QEL_STR(u"format"), format, force));
-  QX_STEP(serializer.write_int(element, QEL_STR(u"context_lines"), context_lines, force));
-  QX_STEP(serializer.write_bool(element, QEL_STR(u"single_file"), single_file, force));
-  return QEL_OK;
+  return write_described(*this, serializer, element, force);
 }
 
 int32_t QxBivaneDocumentUnixPatchExportOptions::read_members(XmlSerializer& serializer,
                                                              XmlSerializer::Node* element) {
   if (unique_format == QxOutputFormat::none) unique_format = QxOutputFormat::unix_patch;
-  QX_STEP(output_location.read(serializer, element, QEL_STR(u"output_options")));
-  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"last_source"), last_source, is_stored_role));
-  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"last_target"), last_target, is_stored_role));
-  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"format"), format,
-                          {QelUnixDiff::kFormatNormal, QelUnixDiff::kFormatContext, QelUnixDiff::kFormatUnified}));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"context_lines"), context_lines));
-  QX_STEP(serializer.read_bool(element, QEL_STR(u"single_file"), single_file));
-  return QEL_OK;
+  return read_described(*this, serializer, element);
 }
 
 // --- patch import ------------------------------------------------------------------------------
@@ -481,38 +469,11 @@ QxBivaneDocumentExportOptions* QxBivaneDocumentUnixPatchImportOptions::clone() c
 
 void QxBivaneDocumentUnixPatchImportOptions::copy_settings(const QxBivaneDocumentExportOptions& other) {
   QxBivaneDocumentExportOptions::copy_settings(other);
-  const auto& patch = static_cast<const QxBivaneDocumentUnixPatchImportOptions&>(other);
-  input_location = patch.input_location;
-  source = patch.source;
-  target = patch.target;
-  reject_aside = patch.reject_aside;
-  patch_forced_encoding = patch.patch_forced_encoding;
-  context_lines = patch.context_lines;
-  max_line_moves = patch.max_line_moves;
-  path_steps_to_remove = patch.path_steps_to_remove;
-  reversed = patch.reversed;
-  patching_may_remove = patch.patching_may_remove;
-  preview = patch.preview;
-  partial_application_allowed = patch.partial_application_allowed;
-  from_clipboard = patch.from_clipboard;
-  reject_to_file = patch.reject_to_file;
-  reject_remain_to_clipboard = patch.reject_remain_to_clipboard;
-  reject_extension = patch.reject_extension;
-  mark_patched_items = patch.mark_patched_items;
+  copy_settings_of(*this, other);
 }
 
 bool QxBivaneDocumentUnixPatchImportOptions::equal_values(const QxBivaneDocumentExportOptions& other) const {
-  if (other.GetClassInfo() != GetClassInfo()) return false;
-  const auto& patch = static_cast<const QxBivaneDocumentUnixPatchImportOptions&>(other);
-  return input_location.equal(patch.input_location) && source == patch.source && target == patch.target &&
-         reject_aside == patch.reject_aside && patch_forced_encoding == patch.patch_forced_encoding &&
-         context_lines == patch.context_lines && max_line_moves == patch.max_line_moves &&
-         path_steps_to_remove == patch.path_steps_to_remove && reversed == patch.reversed &&
-         patching_may_remove == patch.patching_may_remove && preview == patch.preview &&
-         partial_application_allowed == patch.partial_application_allowed &&
-         from_clipboard == patch.from_clipboard && reject_to_file == patch.reject_to_file &&
-         reject_remain_to_clipboard == patch.reject_remain_to_clipboard &&
-         same_text(reject_extension, patch.reject_extension) && mark_patched_items == patch.mark_patched_items;
+  return same_settings(*this, other);
 }
 
 QelSavedError QxBivaneDocumentUnixPatchImportOptions::check_output_location(bool is_export_flag,
@@ -542,48 +503,13 @@ QelSavedError QxBivaneDocumentUnixPatchImportOptions::set_embed_file_reports(boo
 
 int32_t QxBivaneDocumentUnixPatchImportOptions::write_members(XmlSerializer& serializer,
                                                               XmlSerializer::Node* element, bool force) {
-  QX_STEP(input_location.write(serializer, element, QEL_STR(u"input_options"), force));
-  QX_STEP(serializer.write_int(element, QEL_STR(u"source"), source, force));
-  QX_STEP(serializer.write_int(element, QEL_STR(u"target"), target, force));
-  QX_STEP(serializer.write_int(element, QEL_STR(u"reject_aside"), reject_aside, force));
-  QX_STEP(serializer.write_encoding(element, QEL_STR(u"patch_forced_encoding"), patch_forced_encoding, 0));
-  QX_STEP(serializer.write_int(element, QEL_STR(u"context_lines"), context_lines, force));
-  QX_STEP(serializer.write_int(element, QEL_STR(u"max_line_moves"), max_line_moves, force));
-  QX_STEP(serializer.write_int(element, QEL_STR(u"path_steps_to_remove"), path_steps_to_remove, force));
-  QX_STEP(serializer.write_int(element, QEL_STR(u"reversed"), reversed, force));
-  QX_STEP(serializer.write_int(element, QEL_STR(u"patching_may_remove"), patching_may_remove, force));
-  QX_STEP(serializer.write_bool(element, QEL_STR(u"preview"), preview, force));
-  QX_STEP(serializer.write_bool(element, QEL_STR(u"partial_application_allowed"), partial_application_allowed,
-                                force));
-  QX_STEP(serializer.write_bool(element, QEL_STR(u"from_clipboard"), from_clipboard, force));
-  QX_STEP(serializer.write_bool(element, QEL_STR(u"reject_to_file"), reject_to_file, force));
-  QX_STEP(serializer.write_bool(element, QEL_STR(u"reject_remain_to_clipboard"), reject_remain_to_clipboard, force));
-  QX_STEP(serializer.write_string(element, QEL_STR(u"reject_extension"), reject_extension, force));
-  QX_STEP(serializer.write_bool(element, QEL_STR(u"mark_patched_items"), mark_patched_items, force));
-  return QEL_OK;
+  return write_described(*this, serializer, element, force);
 }
 
 int32_t QxBivaneDocumentUnixPatchImportOptions::read_members(XmlSerializer& serializer,
                                                              XmlSerializer::Node* element) {
   if (unique_format == QxOutputFormat::none) unique_format = QxOutputFormat::unix_patch;
-  QX_STEP(input_location.read(serializer, element, QEL_STR(u"input_options")));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"source"), source));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"target"), target));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"reject_aside"), reject_aside));
-  QX_STEP(serializer.read_encoding(element, QEL_STR(u"patch_forced_encoding"), patch_forced_encoding));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"context_lines"), context_lines));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"max_line_moves"), max_line_moves));
-  QX_STEP(serializer.read_int(element, QEL_STR(u"path_steps_to_remove"), path_steps_to_remove));
-  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"reversed"), reversed, {0, 1, 2}));
-  QX_STEP(read_enumerator(serializer, element, QEL_STR(u"patching_may_remove"), patching_may_remove, {0, 1, 2}));
-  QX_STEP(serializer.read_bool(element, QEL_STR(u"preview"), preview));
-  QX_STEP(serializer.read_bool(element, QEL_STR(u"partial_application_allowed"), partial_application_allowed));
-  QX_STEP(serializer.read_bool(element, QEL_STR(u"from_clipboard"), from_clipboard));
-  QX_STEP(serializer.read_bool(element, QEL_STR(u"reject_to_file"), reject_to_file));
-  QX_STEP(serializer.read_bool(element, QEL_STR(u"reject_remain_to_clipboard"), reject_remain_to_clipboard));
-  QX_STEP(serializer.read_string(element, QEL_STR(u"reject_extension"), reject_extension));
-  QX_STEP(serializer.read_bool(element, QEL_STR(u"mark_patched_items"), mark_patched_items));
-  return QEL_OK;
+  return read_described(*this, serializer, element);
 }
 
 // --- registration ------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "foundation/core/qel_error.h"
 #include "options/records/options_export_options.h"
 #include "options/records/options_source_description.h"
+#include "xml/xml_members.h"
 
 // Where an output goes or an input comes from: 0 a file (the location), 1
 // the clipboard, 2 a preview document.
@@ -46,6 +47,33 @@ struct SQxExportLocation {
   int32_t access_mode = 0;
   QelSerializableSmartPtr<SSourceDescription> location;
 };
+
+template <>
+struct xml_members::Same<SQxExportLocation> {
+  static bool of(const SQxExportLocation& a, const SQxExportLocation& b) { return a.equal(b); }
+};
+
+// The numbers a role member stores: 0 left, 1 right, 2 ancestor, 3 result,
+// 5 not chosen.
+constexpr bool qx_is_stored_role(int32_t role) { return (role >= 0 && role <= 3) || role == 5; }
+
+// A location as the child element of that name, in a member description.
+template <class V>
+void visit_export_location(V& v, const char16_t* name, SQxExportLocation& location) {
+  v.custom(
+      location,
+      [&location, name](XmlSerializer& serializer, XmlSerializer::Node* element) {
+        return location.read(serializer, element, QelDescStr(name));
+      },
+      [&location, name](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+        return location.write(serializer, element, QelDescStr(name), mode != 0);
+      });
+}
+
+// The export classes' own members, each described once below in XML order
+// (every member always written; absent, QEL_ERR_XML_NODE): the settings a
+// user edits, which copy_settings copies and equal_values compares, and,
+// with_state, the members copy_all copies beside them.
 
 // Formats 1, 2 and 7: the status file or template the comparison is saved
 // to. Its output description is not written to XML.
@@ -132,6 +160,19 @@ class QxBivaneDocumentXmlExportOptions : public QxBivaneDocumentExportOptions {
   void set_report_title(const QelDescStr& title) { (for_folders ? folder_report_title : file_report_title) = title; }
   bool same_sub_report_format() const { return sub_reports_format == unique_format; }
 
+  template <class V>
+  void visit_members(V& v, bool with_state = true) {
+    visit_export_location(v, u"output_options", output_location);
+    v.required(u"folder_report_title", folder_report_title);
+    v.required(u"file_report_title", file_report_title);
+    if (with_state) v.required(u"for_folders", for_folders);
+    v.enumerated(u"sub_reports_format", sub_reports_format, xml_members::Presence::required, qx_is_output_format);
+    v.required(u"embed_file_reports", embed_file_reports);
+    v.required(u"post_process_with_xsl", post_process_with_xsl);
+    v.required(u"natural_extension", natural_extension);
+    v.required(u"generate_artwork", generate_artwork);
+  }
+
   SQxExportLocation output_location;
   QelDescStr folder_report_title;
   QelDescStr file_report_title;
@@ -183,6 +224,17 @@ class QxBivaneDocumentUnixPatchExportOptions : public QxBivaneDocumentExportOpti
   int32_t write_members(XmlSerializer& serializer, XmlSerializer::Node* element, bool force) override;
   int32_t read_members(XmlSerializer& serializer, XmlSerializer::Node* element) override;
 
+  template <class V>
+  void visit_members(V& v, bool with_state = true) {
+    visit_export_location(v, u"output_options", output_location);
+    v.enumerated(u"last_source", last_source, xml_members::Presence::required, qx_is_stored_role);
+    v.enumerated(u"last_target", last_target, xml_members::Presence::required, qx_is_stored_role);
+    v.enumerated(u"format", format, xml_members::Presence::required,
+                 {QelUnixDiff::kFormatNormal, QelUnixDiff::kFormatContext, QelUnixDiff::kFormatUnified});
+    v.required(u"context_lines", context_lines);
+    if (with_state) v.required(u"single_file", single_file);
+  }
+
   SQxExportLocation output_location;
   int32_t last_source = 5;  // 0 left, 1 right, 2 ancestor, 3 result, 5 not chosen
   int32_t last_target = 5;
@@ -219,10 +271,39 @@ class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOpti
   int32_t write_members(XmlSerializer& serializer, XmlSerializer::Node* element, bool force) override;
   int32_t read_members(XmlSerializer& serializer, XmlSerializer::Node* element) override;
 
+  template <class V>
+  void visit_members(V& v, bool = true) {
+    visit_export_location(v, u"input_options", input_location);
+    v.enumerated(u"source", source, xml_members::Presence::required, qx_is_stored_role);
+    v.enumerated(u"target", target, xml_members::Presence::required, qx_is_stored_role);
+    v.required(u"reject_aside", reject_aside);
+    // Always its number.
+    v.custom(
+        patch_forced_encoding,
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element) {
+          return serializer.read_encoding(element, QEL_STR(u"patch_forced_encoding"), patch_forced_encoding);
+        },
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t) {
+          return serializer.write_encoding(element, QEL_STR(u"patch_forced_encoding"), patch_forced_encoding, 0);
+        });
+    v.required(u"context_lines", context_lines);
+    v.required(u"max_line_moves", max_line_moves);
+    v.required(u"path_steps_to_remove", path_steps_to_remove);
+    v.enumerated(u"reversed", reversed, xml_members::Presence::required, {0, 1, 2});
+    v.enumerated(u"patching_may_remove", patching_may_remove, xml_members::Presence::required, {0, 1, 2});
+    v.required(u"preview", preview);
+    v.required(u"partial_application_allowed", partial_application_allowed);
+    v.required(u"from_clipboard", from_clipboard);
+    v.required(u"reject_to_file", reject_to_file);
+    v.required(u"reject_remain_to_clipboard", reject_remain_to_clipboard);
+    v.required(u"reject_extension", reject_extension);
+    v.required(u"mark_patched_items", mark_patched_items);
+  }
+
   SQxExportLocation input_location;
-  int32_t source = 5;
-  int32_t target = 5;
-  int32_t reject_aside = 1;  // 1 beside the first output source, else beside the left one
+  int32_t source = 5;  // the side patched, a stored role (qx_is_stored_role)
+  int32_t target = 5;  // the side receiving the result, the same
+  int32_t reject_aside = 1;                 // 1 beside the first output source, else beside the left one
   uint32_t patch_forced_encoding = 0xFFFF;  // 0xFFFF: none forced
   // 0 or more: the option on with that many lines; negative: off, the
   // bitwise complement of the last number chosen.

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "foundation/core/qel_date_time.h"
 #include "foundation/core/qel_desc_str.h"
@@ -124,19 +125,42 @@ class XmlSerializer {
   int32_t read_node_text(const Node* node, QelDescStr& out);
 
   // --- typed readers: (node, member name, field, default or none) ------------
-  // Decimal; the signed types accept one leading "+" or "-". QEL_ERR_BAD_FORMAT for any
+  // One reader for the plain scalars: int32_t, uint32_t, int64_t, uint64_t
+  // (decimal; the signed types accept one leading "+" or "-"), bool ("yes"
+  // or "no", exactly), QelDescStr (the text as it is), QelGuid (exactly 32
+  // code units, taken as 16 bytes in memory order, high digit first; the
+  // digits are not checked) and double (exactly 16 hexadecimal digits: the
+  // IEEE-754 bytes, least significant first). QEL_ERR_BAD_FORMAT for any
   // other text or a value out of range.
-  int32_t read_int(const Node* node, const QelDescStr& name, int32_t& out,
-                   std::optional<int32_t> default_value = std::nullopt);
-  int32_t read_uint(const Node* node, const QelDescStr& name, uint32_t& out,
-                    std::optional<uint32_t> default_value = std::nullopt);
-  int32_t read_int64(const Node* node, const QelDescStr& name, int64_t& out,
-                     std::optional<int64_t> default_value = std::nullopt);
-  int32_t read_uint64(const Node* node, const QelDescStr& name, uint64_t& out,
-                      std::optional<uint64_t> default_value = std::nullopt);
-  // "yes" or "no", exactly; QEL_ERR_BAD_FORMAT for any other text.
-  int32_t read_bool(const Node* node, const QelDescStr& name, bool& out,
-                    std::optional<bool> default_value = std::nullopt);
+  template <class T>
+  int32_t read_value(const Node* node, const QelDescStr& name, T& out,
+                     std::optional<T> default_value = std::nullopt);
+  // The same under the type's name.
+  int32_t read_int(const Node* node, const QelDescStr& name, int32_t& out, std::optional<int32_t> fallback = {}) {
+    return read_value(node, name, out, fallback);
+  }
+  int32_t read_uint(const Node* node, const QelDescStr& name, uint32_t& out, std::optional<uint32_t> fallback = {}) {
+    return read_value(node, name, out, fallback);
+  }
+  int32_t read_int64(const Node* node, const QelDescStr& name, int64_t& out, std::optional<int64_t> fallback = {}) {
+    return read_value(node, name, out, fallback);
+  }
+  int32_t read_uint64(const Node* node, const QelDescStr& name, uint64_t& out, std::optional<uint64_t> fallback = {}) {
+    return read_value(node, name, out, fallback);
+  }
+  int32_t read_bool(const Node* node, const QelDescStr& name, bool& out, std::optional<bool> fallback = {}) {
+    return read_value(node, name, out, fallback);
+  }
+  int32_t read_string(const Node* node, const QelDescStr& name, QelDescStr& out,
+                      std::optional<QelDescStr> fallback = {}) {
+    return read_value(node, name, out, std::move(fallback));
+  }
+  int32_t read_guid(const Node* node, const QelDescStr& name, QelGuid& out, std::optional<QelGuid> fallback = {}) {
+    return read_value(node, name, out, fallback);
+  }
+  int32_t read_double(const Node* node, const QelDescStr& name, double& out, std::optional<double> fallback = {}) {
+    return read_value(node, name, out, fallback);
+  }
   // An enumeration stored by number (read_int, no default).
   template <class E>
   int32_t read_enum(const Node* node, const QelDescStr& name, E& out) {
@@ -159,23 +183,14 @@ class XmlSerializer {
     if (result == QEL_OK) out = static_cast<E>(value);
     return result;
   }
-  int32_t read_string(const Node* node, const QelDescStr& name, QelDescStr& out,
-                      std::optional<QelDescStr> default_value = std::nullopt);
   int32_t read_file_name(const Node* node, const QelDescStr& name, CQELFileName& out,
                          std::optional<QelDescStr> default_value = std::nullopt);
-  // Exactly 32 code units (QEL_ERR_BAD_FORMAT otherwise), taken as 16 bytes in memory
-  // order, high digit first; the digits are not checked.
-  int32_t read_guid(const Node* node, const QelDescStr& name, QelGuid& out,
-                    std::optional<QelGuid> default_value = std::nullopt);
   // The colour's text form; a text the colour parser rejects throws its
   // QelError. An absent member without default stores the unset colour
   // (all four bytes zero) and answers 0.
   int32_t read_colour(const Node* node, const QelDescStr& name, QelColour& out,
                       std::optional<QelColour> default_value = std::nullopt);
-  // Exactly 16 hexadecimal digits (QEL_ERR_BAD_FORMAT otherwise): the IEEE-754 bytes,
-  // least significant first. Dates are read the same way.
-  int32_t read_double(const Node* node, const QelDescStr& name, double& out,
-                      std::optional<double> default_value = std::nullopt);
+  // A date as read_value reads a double.
   int32_t read_date_time(const Node* node, const QelDescStr& name, QelDateTime& out,
                          std::optional<QelDateTime> default_value = std::nullopt);
   // An encoding stored by number (read_int), or in the descriptive form
@@ -196,30 +211,51 @@ class XmlSerializer {
   int32_t read_error(Node* node, const QelDescStr& name, QelSavedError& out);
 
   // --- typed writers: (node, member name, value, force, default or none) -----
-  // Not forced, with a default equal to the value: nothing written, 0.
+  // One writer for the plain scalars, in the forms read_value reads; two
+  // NaNs count as equal. Not forced, with a default equal to the value:
+  // nothing written, 0.
+  template <class T>
+  int32_t write_value(Node* node, const QelDescStr& name, const T& value, bool force = false,
+                      std::optional<T> default_value = std::nullopt);
+  // The same under the type's name.
   int32_t write_int(Node* node, const QelDescStr& name, int32_t value, bool force = false,
-                    std::optional<int32_t> default_value = std::nullopt);
+                    std::optional<int32_t> fallback = {}) {
+    return write_value(node, name, value, force, fallback);
+  }
   int32_t write_uint(Node* node, const QelDescStr& name, uint32_t value, bool force = false,
-                     std::optional<uint32_t> default_value = std::nullopt);
+                     std::optional<uint32_t> fallback = {}) {
+    return write_value(node, name, value, force, fallback);
+  }
   int32_t write_int64(Node* node, const QelDescStr& name, int64_t value, bool force = false,
-                      std::optional<int64_t> default_value = std::nullopt);
+                      std::optional<int64_t> fallback = {}) {
+    return write_value(node, name, value, force, fallback);
+  }
   int32_t write_uint64(Node* node, const QelDescStr& name, uint64_t value, bool force = false,
-                       std::optional<uint64_t> default_value = std::nullopt);
+                       std::optional<uint64_t> fallback = {}) {
+    return write_value(node, name, value, force, fallback);
+  }
   int32_t write_bool(Node* node, const QelDescStr& name, bool value, bool force = false,
-                     std::optional<bool> default_value = std::nullopt);
+                     std::optional<bool> fallback = {}) {
+    return write_value(node, name, value, force, fallback);
+  }
   // The formatter gives the value's name.
   int32_t write_enum_by_formatter(Node* node, const QelDescStr& name, int32_t value, EnumFormatter formatter,
                                   bool force = false, std::optional<int32_t> default_value = std::nullopt);
   int32_t write_string(Node* node, const QelDescStr& name, const QelDescStr& value, bool force = false,
-                       std::optional<QelDescStr> default_value = std::nullopt);
+                       std::optional<QelDescStr> fallback = {}) {
+    return write_value(node, name, value, force, std::move(fallback));
+  }
   int32_t write_guid(Node* node, const QelDescStr& name, const QelGuid& value, bool force = false,
-                     std::optional<QelGuid> default_value = std::nullopt);
+                     std::optional<QelGuid> fallback = {}) {
+    return write_value(node, name, value, force, fallback);
+  }
+  int32_t write_double(Node* node, const QelDescStr& name, double value, bool force = false,
+                       std::optional<double> fallback = {}) {
+    return write_value(node, name, value, force, fallback);
+  }
   // Nothing, even forced, for a colour whose alpha byte is zero (unset).
   int32_t write_colour(Node* node, const QelDescStr& name, const QelColour& value, bool force = false,
                        std::optional<QelColour> default_value = std::nullopt);
-  // Two NaNs count as equal.
-  int32_t write_double(Node* node, const QelDescStr& name, double value, bool force = false,
-                       std::optional<double> default_value = std::nullopt);
   // as_text: always the local "%Y-%m-%d %H:%M:%S.%l" text; otherwise the
   // value as a double, left out when it is the default's point in time (two
   // NaNs being equal).

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_encoding_known.h"
@@ -14,6 +15,7 @@
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_file_name.h"
+#include "xml/xml_members.h"
 #include "xml/xml_records.h"
 #include "xml/xml_serializer.h"
 #include "xml/xmlite_text.h"
@@ -191,9 +193,9 @@ int32_t XmlSerializer::write_member(Node* node, const QelDescStr& name, const Qe
 namespace {
 
 template <class T, class Parse>
-int32_t read_typed(XmlSerializer& serializer, int32_t (XmlSerializer::*reader)(const Node*, const QelDescStr&, QelDescStr&),
-                   const Node* node, const QelDescStr& name, T& out, const std::optional<T>& default_value,
-                   Parse parse) {
+int32_t read_typed(XmlSerializer& serializer,
+                   int32_t (XmlSerializer::*reader)(const Node*, const QelDescStr&, QelDescStr&), const Node* node,
+                   const QelDescStr& name, T& out, const std::optional<T>& default_value, Parse parse) {
   QelDescStr text;
   const int32_t result = (serializer.*reader)(node, name, text);
   if (result == QEL_ERR_XML_NODE) {
@@ -212,48 +214,32 @@ int32_t read_typed(XmlSerializer& serializer, int32_t (XmlSerializer::*reader)(c
   return QEL_OK;
 }
 
-}  // namespace
+// How each plain scalar is parsed from and formatted into its text, and
+// when two values count as the same.
+template <class T>
+struct ScalarText;
 
-#define QEL_READ_TYPED(out, default_value, parse) \
-  read_typed(*this, &XmlSerializer::read_member, node, name, out, default_value, parse)
-
-int32_t XmlSerializer::read_int(const Node* node, const QelDescStr& name, int32_t& out,
-                                std::optional<int32_t> default_value) {
-  return QEL_READ_TYPED(out, default_value, [](const QelDescStr& text, int32_t& value) {
-    int64_t v = 0;
-    if (!parse_signed(text, INT32_MIN, INT32_MAX, &v)) return false;
-    value = static_cast<int32_t>(v);
+template <class T>
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)struct ScalarText<T> {
+  static bool parse(const QelDescStr& text, T& value) {
+    if constexpr (std::is_signed_v<T>) {
+      int64_t v = 0;
+      if (!parse_signed(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), &v)) return false;
+      value = static_cast<T>(v);
+    } else {
+      uint64_t v = 0;
+      if (!parse_unsigned(text, std::numeric_limits<T>::max(), &v)) return false;
+      value = static_cast<T>(v);
+    }
     return true;
-  });
-}
+  }
+  static QelDescStr format(T value) { return decimal(value); }
+  static bool same(T a, T b) { return a == b; }
+};
 
-int32_t XmlSerializer::read_uint(const Node* node, const QelDescStr& name, uint32_t& out,
-                                 std::optional<uint32_t> default_value) {
-  return QEL_READ_TYPED(out, default_value, [](const QelDescStr& text, uint32_t& value) {
-    uint64_t v = 0;
-    if (!parse_unsigned(text, UINT32_MAX, &v)) return false;
-    value = static_cast<uint32_t>(v);
-    return true;
-  });
-}
-
-int32_t XmlSerializer::read_int64(const Node* node, const QelDescStr& name, int64_t& out,
-                                  std::optional<int64_t> default_value) {
-  return QEL_READ_TYPED(out, default_value, [](const QelDescStr& text, int64_t& value) {
-    return parse_signed(text, INT64_MIN, INT64_MAX, &value);
-  });
-}
-
-int32_t XmlSerializer::read_uint64(const Node* node, const QelDescStr& name, uint64_t& out,
-                                   std::optional<uint64_t> default_value) {
-  return QEL_READ_TYPED(out, default_value, [](const QelDescStr& text, uint64_t& value) {
-    return parse_unsigned(text, UINT64_MAX, &value);
-  });
-}
-
-int32_t XmlSerializer::read_bool(const Node* node, const QelDescStr& name, bool& out,
-                                 std::optional<bool> default_value) {
-  return QEL_READ_TYPED(out, default_value, [](const QelDescStr& text, bool& value) {
+template <>
+struct ScalarText<bool> {
+  static bool parse(const QelDescStr& text, bool& value) {
     if (text.compare(QEL_STR("yes")) == 0) {
       value = true;
       return true;
@@ -263,11 +249,78 @@ int32_t XmlSerializer::read_bool(const Node* node, const QelDescStr& name, bool&
       return true;
     }
     return false;
-  });
+  }
+  static QelDescStr format(bool value) { return value ? QEL_STR("yes") : QEL_STR("no"); }
+  static bool same(bool a, bool b) { return a == b; }
+};
+
+template <>
+struct ScalarText<QelDescStr> {
+  static bool parse(const QelDescStr& text, QelDescStr& value) {
+    value = text;
+    return true;
+  }
+  static QelDescStr format(const QelDescStr& value) { return value; }
+  static bool same(const QelDescStr& a, const QelDescStr& b) { return a.compare(b) == 0; }
+};
+
+template <>
+struct ScalarText<QelGuid> {
+  // Only the length is checked: 32 code units, two digits per byte.
+  static bool parse(const QelDescStr& text, QelGuid& value) {
+    return text.length() == 32 && read_hex_bytes(text, value.bytes, 16);
+  }
+  static QelDescStr format(const QelGuid& value) {
+    char digits[32];
+    qel_encode_hex(value.bytes, 16, digits);
+    return ascii(digits, 32);
+  }
+  static bool same(const QelGuid& a, const QelGuid& b) { return a == b; }
+};
+
+template <>
+struct ScalarText<double> {
+  static bool parse(const QelDescStr& text, double& value) {
+    if (text.length() != 16) return false;
+    uint8_t bytes[8];
+    if (!read_hex_bytes(text, bytes, 8)) return false;
+    if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + 8);
+    std::memcpy(&value, bytes, 8);
+    return true;
+  }
+  static QelDescStr format(double value) { return double_text(value); }
+  static bool same(double a, double b) { return same_double(a, b); }
+};
+
+}  // namespace
+
+template <class T>
+int32_t XmlSerializer::read_value(const Node* node, const QelDescStr& name, T& out, std::optional<T> default_value) {
+  return read_typed(*this, &XmlSerializer::read_member, node, name, out, default_value, &ScalarText<T>::parse);
 }
 
-int32_t XmlSerializer::read_enum_by_name(const Node* node, const QelDescStr& name, int32_t& out,
-                                         EnumParser parser, std::optional<int32_t> default_value) {
+template <class T>
+int32_t XmlSerializer::write_value(Node* node, const QelDescStr& name, const T& value, bool force,
+                                   std::optional<T> default_value) {
+  if (!force && default_value && ScalarText<T>::same(*default_value, value)) return QEL_OK;
+  return write_member(node, name, ScalarText<T>::format(value));
+}
+
+#define QEL_SCALAR_MEMBERS(T)                                                                          \
+  template int32_t XmlSerializer::read_value<T>(const Node*, const QelDescStr&, T&, std::optional<T>); \
+  template int32_t XmlSerializer::write_value<T>(Node*, const QelDescStr&, const T&, bool, std::optional<T>);
+QEL_SCALAR_MEMBERS(int32_t)
+QEL_SCALAR_MEMBERS(uint32_t)
+QEL_SCALAR_MEMBERS(int64_t)
+QEL_SCALAR_MEMBERS(uint64_t)
+QEL_SCALAR_MEMBERS(bool)
+QEL_SCALAR_MEMBERS(QelDescStr)
+QEL_SCALAR_MEMBERS(QelGuid)
+QEL_SCALAR_MEMBERS(double)
+#undef QEL_SCALAR_MEMBERS
+
+int32_t XmlSerializer::read_enum_by_name(const Node* node, const QelDescStr& name, int32_t& out, EnumParser parser,
+                                         std::optional<int32_t> default_value) {
   QelDescStr text;
   const int32_t result = read_member(node, name, text);
   if (result == QEL_ERR_XML_NODE) {
@@ -285,29 +338,12 @@ int32_t XmlSerializer::read_enum_by_name(const Node* node, const QelDescStr& nam
   return QEL_OK;
 }
 
-int32_t XmlSerializer::read_string(const Node* node, const QelDescStr& name, QelDescStr& out,
-                                   std::optional<QelDescStr> default_value) {
-  return QEL_READ_TYPED(out, default_value, [](const QelDescStr& text, QelDescStr& value) {
-    value = text;
-    return true;
-  });
-}
-
 int32_t XmlSerializer::read_file_name(const Node* node, const QelDescStr& name, CQELFileName& out,
                                       std::optional<QelDescStr> default_value) {
   QelDescStr text;
   const int32_t result = read_string(node, name, text, default_value);
   if (result == QEL_OK) out = text;
   return result;
-}
-
-int32_t XmlSerializer::read_guid(const Node* node, const QelDescStr& name, QelGuid& out,
-                                 std::optional<QelGuid> default_value) {
-  return QEL_READ_TYPED(out, default_value, [](const QelDescStr& text, QelGuid& value) {
-    // Only the length is checked: 32 code units, two digits per byte.
-    if (text.length() != 32) return false;
-    return read_hex_bytes(text, value.bytes, 16);
-  });
 }
 
 int32_t XmlSerializer::read_colour(const Node* node, const QelDescStr& name, QelColour& out,
@@ -329,18 +365,6 @@ int32_t XmlSerializer::read_colour(const Node* node, const QelDescStr& name, Qel
   if (qel_is_error(parsed.code())) throw parsed;
   out = value;
   return QEL_OK;
-}
-
-int32_t XmlSerializer::read_double(const Node* node, const QelDescStr& name, double& out,
-                                   std::optional<double> default_value) {
-  return QEL_READ_TYPED(out, default_value, [](const QelDescStr& text, double& value) {
-    if (text.length() != 16) return false;
-    uint8_t bytes[8];
-    if (!read_hex_bytes(text, bytes, 8)) return false;
-    if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + 8);
-    std::memcpy(&value, bytes, 8);
-    return true;
-  });
 }
 
 int32_t XmlSerializer::read_date_time(const Node* node, const QelDescStr& name, QelDateTime& out,
@@ -396,24 +420,18 @@ int32_t XmlSerializer::read_encoding(const Node* node, const QelDescStr& name, u
   std::optional<int32_t> fallback;
   if (default_value) fallback = static_cast<int32_t>(*default_value);
   // The number, or the descriptive form "$0 ($1)" of mode 1 by its name $0.
-  const int32_t result = QEL_READ_TYPED(value, fallback, [](const QelDescStr& text, int32_t& parsed) {
-    int64_t v = 0;
-    if (parse_signed(text, INT32_MIN, INT32_MAX, &v)) {
-      parsed = static_cast<int32_t>(v);
-      return true;
-    }
-    return encoding_of_description(text, parsed);
-  });
+  const int32_t result = read_typed(*this, &XmlSerializer::read_member, node, name, value, fallback,
+                                    [](const QelDescStr& text, int32_t& parsed) {
+                                      int64_t v = 0;
+                                      if (parse_signed(text, INT32_MIN, INT32_MAX, &v)) {
+                                        parsed = static_cast<int32_t>(v);
+                                        return true;
+                                      }
+                                      return encoding_of_description(text, parsed);
+                                    });
   if (result != QEL_OK) return result;
   const uint32_t encoding = static_cast<uint32_t>(value);
-  if (!qel_is_known_encoding(encoding)) {
-    // Stored as the thread's description, which the caller's code carries.
-    QelDescStr number(u"", 0);
-    (void)number.append_int64(value, 10);
-    (void)QelError(QEL_ERR_BAD_FORMAT, qel_translate(u"'$0' is not a valid value for '$1'"), number, name,
-                   QelDescStr(), QelDescStr(), QelDescStr());
-    return QEL_ERR_BAD_FORMAT;
-  }
+  if (!qel_is_known_encoding(encoding)) return xml_members::invalid_enumerator(value, name);
   out = encoding;
   return QEL_OK;
 }
@@ -452,8 +470,6 @@ int32_t XmlSerializer::read_error(Node* node, const QelDescStr& name, QelSavedEr
   return QEL_OK;
 }
 
-#undef QEL_READ_TYPED
-
 // --- typed writers --------------------------------------------------------
 
 namespace {
@@ -465,36 +481,6 @@ bool skip_default(bool force, const std::optional<T>& default_value, const T& va
 
 }  // namespace
 
-int32_t XmlSerializer::write_int(Node* node, const QelDescStr& name, int32_t value, bool force,
-                                 std::optional<int32_t> default_value) {
-  if (skip_default(force, default_value, value)) return QEL_OK;
-  return write_member(node, name, decimal(value));
-}
-
-int32_t XmlSerializer::write_uint(Node* node, const QelDescStr& name, uint32_t value, bool force,
-                                  std::optional<uint32_t> default_value) {
-  if (skip_default(force, default_value, value)) return QEL_OK;
-  return write_member(node, name, decimal(value));
-}
-
-int32_t XmlSerializer::write_int64(Node* node, const QelDescStr& name, int64_t value, bool force,
-                                   std::optional<int64_t> default_value) {
-  if (skip_default(force, default_value, value)) return QEL_OK;
-  return write_member(node, name, decimal(value));
-}
-
-int32_t XmlSerializer::write_uint64(Node* node, const QelDescStr& name, uint64_t value, bool force,
-                                    std::optional<uint64_t> default_value) {
-  if (skip_default(force, default_value, value)) return QEL_OK;
-  return write_member(node, name, decimal(value));
-}
-
-int32_t XmlSerializer::write_bool(Node* node, const QelDescStr& name, bool value, bool force,
-                                  std::optional<bool> default_value) {
-  if (skip_default(force, default_value, value)) return QEL_OK;
-  return write_member(node, name, value ? QEL_STR("yes") : QEL_STR("no"));
-}
-
 int32_t XmlSerializer::write_enum_by_formatter(Node* node, const QelDescStr& name, int32_t value,
                                                EnumFormatter formatter, bool force,
                                                std::optional<int32_t> default_value) {
@@ -503,31 +489,11 @@ int32_t XmlSerializer::write_enum_by_formatter(Node* node, const QelDescStr& nam
   return write_member(node, name, formatter(value));
 }
 
-int32_t XmlSerializer::write_string(Node* node, const QelDescStr& name, const QelDescStr& value, bool force,
-                                    std::optional<QelDescStr> default_value) {
-  if (!force && default_value && default_value->compare(value) == 0) return QEL_OK;
-  return write_member(node, name, value);
-}
-
-int32_t XmlSerializer::write_guid(Node* node, const QelDescStr& name, const QelGuid& value, bool force,
-                                  std::optional<QelGuid> default_value) {
-  if (skip_default(force, default_value, value)) return QEL_OK;
-  char digits[32];
-  qel_encode_hex(value.bytes, 16, digits);
-  return write_member(node, name, ascii(digits, 32));
-}
-
 int32_t XmlSerializer::write_colour(Node* node, const QelDescStr& name, const QelColour& value, bool force,
                                     std::optional<QelColour> default_value) {
   if (value.alpha == 0) return QEL_OK;
   if (skip_default(force, default_value, value)) return QEL_OK;
   return write_member(node, name, value.to_string());
-}
-
-int32_t XmlSerializer::write_double(Node* node, const QelDescStr& name, double value, bool force,
-                                    std::optional<double> default_value) {
-  if (!force && default_value && same_double(*default_value, value)) return QEL_OK;
-  return write_member(node, name, double_text(value));
 }
 
 int32_t XmlSerializer::write_date_time(Node* node, const QelDescStr& name, const QelDateTime& value, bool as_text,

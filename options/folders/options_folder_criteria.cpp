@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include <wx/datetime.h>
 
@@ -36,10 +37,6 @@ int32_t STimeShifts::for_role(int32_t role) const {
     default:
       return 0;
   }
-}
-
-bool SNamesFilters::equals(const SNamesFilters& other) const {
-  return include_list.compare(other.include_list) == 0 && exclude_list.compare(other.exclude_list) == 0;
 }
 
 // --- filters ---------------------------------------------------------------------------
@@ -356,24 +353,12 @@ int32_t read_optional_names_filters(XmlSerializer& serializer, XmlSerializer::No
 
 int32_t write_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                             const SNamesFilters& record, bool force) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::begin_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_string(element, QEL_STR(u"include_list"), record.include_list, force);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_string(element, QEL_STR(u"exclude_list"), record.exclude_list, force);
-  if (qel_is_error(result)) return result;
-  return options_records::end_record(serializer, element_name, element);
+  return xml_members::write_record(serializer, parent, element_name, record, force ? 1 : 0);
 }
 
 int32_t read_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                            SNamesFilters& record) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::open_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = mandatory(serializer.read_string(element, QEL_STR(u"include_list"), record.include_list));
-  if (qel_is_error(result)) return result;
-  return mandatory(serializer.read_string(element, QEL_STR(u"exclude_list"), record.exclude_list));
+  return xml_members::read_record(serializer, parent, element_name, record);
 }
 
 int32_t write_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
@@ -507,11 +492,9 @@ int32_t get_day_cutoff(QelInterpretStack& stack, void* address, QelVariant& out,
 const SQelTypeDescription kDayCutoffType = {&set_day_cutoff, &get_day_cutoff};
 
 // Rows sorted by exact name.
-const SQelTypeMember kNamesRows[] = {
-    {QEL_STR(u"exclude_list"), QEL_MEMBER_OFFSET(SNamesFilters, exclude_list), &qel_type_string},
-    {QEL_STR(u"include_list"), QEL_MEMBER_OFFSET(SNamesFilters, include_list), &qel_type_string},
-};
-const SQelTypeDescription kNamesType = {nullptr, nullptr, nullptr, kNamesRows, std::size(kNamesRows)};
+const std::vector<SQelTypeMember> kNamesRows = xml_members::script_rows<SNamesFilters>();
+const SQelTypeDescription kNamesType = {nullptr, nullptr, nullptr, kNamesRows.data(),
+                                        static_cast<uint32_t>(kNamesRows.size())};
 
 const SQelTypeMember kFilterRows[] = {
     {QEL_STR(u"date_filter_exclude_files_before"), QEL_MEMBER_OFFSET(Filters, date_filter_exclude_files_before),

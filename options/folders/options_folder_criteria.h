@@ -27,6 +27,7 @@
 #include "options/folders/options_merge_rules.h"
 #include "script/host/qel_type_description.h"
 #include "vfs/vfs_metadata.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializable.h"
 #include "xml/xml_serializer.h"
 
@@ -48,7 +49,13 @@ struct SNamesFilters {
   QelDescStr exclude_list;
 
   // Both texts exactly equal.
-  bool equals(const SNamesFilters& other) const;
+  bool equals(const SNamesFilters& other) const { return xml_members::equal(*this, other); }
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"include_list", include_list);
+    v.mandatory(u"exclude_list", exclude_list);
+  }
 };
 
 struct SFolderFilterOptions {

@@ -5,25 +5,15 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/records/options_export_options.h"
-#include "options/records/options_record_members.h"
-#include "xml/xml_record_list.h"
-
-using options_records::mandatory;
 
 // --- display ---------------------------------------------------------------------------
 
-bool SFolderDisplayOptions::equals(const SFolderDisplayOptions& o) const {
-  return synchronize_selections == o.synchronize_selections && show_marker == o.show_marker &&
-         show_size == o.show_size && show_date == o.show_date && show_mime == o.show_mime &&
-         show_diffcount == o.show_diffcount && show_oldestnewest == o.show_oldestnewest &&
-         show_date_text == o.show_date_text && indent_non_left_trees == o.indent_non_left_trees &&
-         same_sorting(o) && font.compare(o.font) == 0 && use_font == o.use_font && compare_all == o.compare_all &&
-         enter_orphaned_folders == o.enter_orphaned_folders && asynchronous == o.asynchronous;
-}
+bool SFolderDisplayOptions::equals(const SFolderDisplayOptions& o) const { return xml_members::equal(*this, o); }
 
 bool SFolderDisplayOptions::same_sorting(const SFolderDisplayOptions& o) const {
   return sort_ascending == o.sort_ascending && multi_role_sort == o.multi_role_sort &&
@@ -90,12 +80,7 @@ int32_t SFolderDisplayOptions::load(XmlSerializer& serializer, XmlSerializer::No
 
 // --- reports ---------------------------------------------------------------------------
 
-bool SFolderReportOptions::equals(const SFolderReportOptions& o) const {
-  return summary == o.summary && details == o.details &&
-         generate_binary_files_reports == o.generate_binary_files_reports &&
-         generate_identical == o.generate_identical && generate_orphans == o.generate_orphans &&
-         generate_different == o.generate_different && generate_conflicts == o.generate_conflicts;
-}
+bool SFolderReportOptions::equals(const SFolderReportOptions& o) const { return xml_members::equal(*this, o); }
 
 bool SFolderReportOptions::is_reported(int32_t status, bool orphan, bool binary) const {
   if (binary && !generate_binary_files_reports) return false;
@@ -124,130 +109,24 @@ int32_t SFolderReportOptions::load(XmlSerializer& serializer, XmlSerializer::Nod
 
 // --- XML ---------------------------------------------------------------------------------
 
-namespace {
-
-// One bool attribute: none, mandatory and always written; otherwise the
-// reader's fallback, which the writer also leaves out unless forced.
-struct BoolMember {
-  QelStrLiteral key;
-  bool SFolderDisplayOptions::*field;
-  std::optional<bool> fallback;
-};
-
-const BoolMember kDisplayFlags[] = {
-    {qel_lit(u"synchronize_selections"), &SFolderDisplayOptions::synchronize_selections, std::nullopt},
-    {qel_lit(u"show_marker"), &SFolderDisplayOptions::show_marker, true},
-    {qel_lit(u"show_size"), &SFolderDisplayOptions::show_size, std::nullopt},
-    {qel_lit(u"show_date"), &SFolderDisplayOptions::show_date, std::nullopt},
-    {qel_lit(u"show_oldestnewest"), &SFolderDisplayOptions::show_oldestnewest, true},
-    {qel_lit(u"show_date_text"), &SFolderDisplayOptions::show_date_text, true},
-    {qel_lit(u"show_mime"), &SFolderDisplayOptions::show_mime, std::nullopt},
-    {qel_lit(u"show_diffcount"), &SFolderDisplayOptions::show_diffcount, std::nullopt},
-    {qel_lit(u"indent_non_left_trees"), &SFolderDisplayOptions::indent_non_left_trees, false},
-    {qel_lit(u"compare_all"), &SFolderDisplayOptions::compare_all, std::nullopt},
-    {qel_lit(u"asynchronous"), &SFolderDisplayOptions::asynchronous, std::nullopt},
-    {qel_lit(u"enter_orphaned_folders"), &SFolderDisplayOptions::enter_orphaned_folders, false},
-    {qel_lit(u"sort_ascending"), &SFolderDisplayOptions::sort_ascending, true},
-};
-
-// The enumerations after the flags; none: always written.
-struct EnumMember {
-  QelStrLiteral key;
-  int32_t SFolderDisplayOptions::*field;
-  int32_t fallback;
-  bool skipped_when_fallback;
-};
-
-const EnumMember kDisplayEnums[] = {
-    {qel_lit(u"multi_role_sort"), &SFolderDisplayOptions::multi_role_sort, SFolderDisplayOptions::kSortMax, false},
-    {qel_lit(u"folders_grouping"), &SFolderDisplayOptions::folders_grouping, SFolderDisplayOptions::kGroupTop, false},
-    {qel_lit(u"high_order_role"), &SFolderDisplayOptions::high_order_role, QelRole::left, false},
-    {qel_lit(u"sort_column_id"), &SFolderDisplayOptions::sort_column, SFolderDisplayOptions::kFilename, true},
-};
-
-bool SFolderReportOptions::*const kReportFlags[] = {
-    &SFolderReportOptions::summary,
-    &SFolderReportOptions::details,
-    &SFolderReportOptions::generate_binary_files_reports,
-    &SFolderReportOptions::generate_identical,
-    &SFolderReportOptions::generate_orphans,
-    &SFolderReportOptions::generate_different,
-    &SFolderReportOptions::generate_conflicts,
-};
-const QelStrLiteral kReportKeys[] = {
-    qel_lit(u"summary"),           qel_lit(u"details"),          qel_lit(u"generate_binary_files_reports"),
-    qel_lit(u"generate_identical"), qel_lit(u"generate_orphans"), qel_lit(u"generate_different"),
-    qel_lit(u"generate_conflicts"),
-};
-static_assert(std::size(kReportFlags) == std::size(kReportKeys));
-
-}  // namespace
-
 int32_t write_folder_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                      const QelDescStr& element_name, const SFolderDisplayOptions& r, bool force) {
-  XmlSerializer::Node* e = nullptr;
-  int32_t result = options_records::begin_record(serializer, parent, element_name, &e);
-  if (qel_is_error(result)) return result;
-  // An absent "use_font" reads as true: only true is left out.
-  result = serializer.write_bool(e, QEL_STR(u"use_font"), r.use_font, force, true);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_string(e, QEL_STR(u"font"), r.font, force);
-  if (qel_is_error(result)) return result;
-  for (const BoolMember& member : kDisplayFlags) {
-    result = serializer.write_bool(e, QelDescStr(member.key), r.*member.field, force, member.fallback);
-    if (qel_is_error(result)) return result;
-  }
-  for (const EnumMember& member : kDisplayEnums) {
-    std::optional<int32_t> skipped;
-    if (member.skipped_when_fallback) skipped = member.fallback;
-    result = serializer.write_int(e, QelDescStr(member.key), r.*member.field, force, skipped);
-    if (qel_is_error(result)) return result;
-  }
-  return options_records::end_record(serializer, element_name, e);
+  return xml_members::write_record(serializer, parent, element_name, r, force ? 1 : 0);
 }
 
 int32_t read_folder_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                     const QelDescStr& element_name, SFolderDisplayOptions& r) {
-  XmlSerializer::Node* e = nullptr;
-  int32_t result = options_records::open_record(serializer, parent, element_name, &e);
-  if (qel_is_error(result)) return result;
-  result = serializer.read_bool(e, QEL_STR(u"use_font"), r.use_font, true);
-  if (qel_is_error(result)) return result;
-  result = mandatory(serializer.read_string(e, QEL_STR(u"font"), r.font));
-  if (qel_is_error(result)) return result;
-  for (const BoolMember& member : kDisplayFlags) {
-    result = mandatory(serializer.read_bool(e, QelDescStr(member.key), r.*member.field, member.fallback));
-    if (qel_is_error(result)) return result;
-  }
-  for (const EnumMember& member : kDisplayEnums) {
-    result = read_enum_member(serializer, e, QelDescStr(member.key), r.*member.field, member.fallback);
-    if (qel_is_error(result)) return result;
-  }
-  return QEL_OK;
+  return xml_members::read_record(serializer, parent, element_name, r);
 }
 
 int32_t write_folder_report_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                     const QelDescStr& element_name, const SFolderReportOptions& r, bool force) {
-  XmlSerializer::Node* e = nullptr;
-  int32_t result = options_records::begin_record(serializer, parent, element_name, &e);
-  if (qel_is_error(result)) return result;
-  for (size_t i = 0; i < std::size(kReportFlags); ++i) {
-    result = serializer.write_bool(e, QelDescStr(kReportKeys[i]), r.*kReportFlags[i], force);
-    if (qel_is_error(result)) return result;
-  }
-  return options_records::end_record(serializer, element_name, e);
+  return xml_members::write_record(serializer, parent, element_name, r, force ? 1 : 0);
 }
 
 int32_t read_folder_report_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                    const QelDescStr& element_name, SFolderReportOptions& r) {
-  XmlSerializer::Node* e = nullptr;
-  int32_t result = options_records::open_record(serializer, parent, element_name, &e);
-  if (qel_is_error(result)) return result;
-  for (size_t i = 0; i < std::size(kReportFlags); ++i) {
-    result = mandatory(serializer.read_bool(e, QelDescStr(kReportKeys[i]), r.*kReportFlags[i]));
-    if (qel_is_error(result)) return result;
-  }
-  return QEL_OK;
+  return xml_members::read_record(serializer, parent, element_name, r);
 }
 
 // --- words and script views ---------------------------------------------------------------
@@ -319,16 +198,7 @@ const SQelTypeMember kDisplayRows[] = {
     {QEL_STR(u"use_font"), QEL_MEMBER_OFFSET(Display, use_font), &qel_type_bool},
 };
 
-const SQelTypeMember kReportRows[] = {
-    {QEL_STR(u"details"), QEL_MEMBER_OFFSET(Reports, details), &qel_type_bool},
-    {QEL_STR(u"generate_binary_files_reports"), QEL_MEMBER_OFFSET(Reports, generate_binary_files_reports),
-     &qel_type_bool},
-    {QEL_STR(u"generate_conflicts"), QEL_MEMBER_OFFSET(Reports, generate_conflicts), &qel_type_bool},
-    {QEL_STR(u"generate_different"), QEL_MEMBER_OFFSET(Reports, generate_different), &qel_type_bool},
-    {QEL_STR(u"generate_identical"), QEL_MEMBER_OFFSET(Reports, generate_identical), &qel_type_bool},
-    {QEL_STR(u"generate_orphans"), QEL_MEMBER_OFFSET(Reports, generate_orphans), &qel_type_bool},
-    {QEL_STR(u"summary"), QEL_MEMBER_OFFSET(Reports, summary), &qel_type_bool},
-};
+const std::vector<SQelTypeMember> kReportRows = xml_members::script_rows<Reports>();
 
 }  // namespace
 
@@ -340,5 +210,5 @@ bool parse_folder_sort_column_word(const QelDescStr& text, int32_t& column) {
 
 const SQelTypeDescription qx_type_folder_display_options = {nullptr, nullptr, nullptr, kDisplayRows,
                                                             std::size(kDisplayRows)};
-const SQelTypeDescription qx_type_folder_report_options = {nullptr, nullptr, nullptr, kReportRows,
-                                                           std::size(kReportRows)};
+const SQelTypeDescription qx_type_folder_report_options = {nullptr, nullptr, nullptr, kReportRows.data(),
+                                                           static_cast<uint32_t>(kReportRows.size())};

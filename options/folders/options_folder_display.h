@@ -16,6 +16,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/text/qel_roles.h"
 #include "script/host/qel_type_description.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
 
 struct SFolderDisplayOptions {
@@ -81,6 +82,29 @@ struct SFolderDisplayOptions {
   int32_t save(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                bool force) const;
   int32_t load(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name);
+
+  template <class V>
+  void visit_members(V& v) {
+    v.optional(u"use_font", use_font, true);
+    v.mandatory(u"font", font);
+    v.mandatory(u"synchronize_selections", synchronize_selections);
+    v.optional(u"show_marker", show_marker, true);
+    v.mandatory(u"show_size", show_size);
+    v.mandatory(u"show_date", show_date);
+    v.optional(u"show_oldestnewest", show_oldestnewest, true);
+    v.optional(u"show_date_text", show_date_text, true);
+    v.mandatory(u"show_mime", show_mime);
+    v.mandatory(u"show_diffcount", show_diffcount);
+    v.optional(u"indent_non_left_trees", indent_non_left_trees, false);
+    v.mandatory(u"compare_all", compare_all);
+    v.mandatory(u"asynchronous", asynchronous);
+    v.optional(u"enter_orphaned_folders", enter_orphaned_folders, false);
+    v.optional(u"sort_ascending", sort_ascending, true);
+    v.always(u"multi_role_sort", multi_role_sort, kSortMax);
+    v.always(u"folders_grouping", folders_grouping, kGroupTop);
+    v.always(u"high_order_role", high_order_role, QelRole::left);
+    v.optional(u"sort_column_id", sort_column, kFilename);
+  }
 };
 
 struct SFolderReportOptions {
@@ -105,6 +129,17 @@ struct SFolderReportOptions {
   int32_t save(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                bool force) const;
   int32_t load(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name);
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"summary", summary);
+    v.mandatory(u"details", details);
+    v.mandatory(u"generate_binary_files_reports", generate_binary_files_reports);
+    v.mandatory(u"generate_identical", generate_identical);
+    v.mandatory(u"generate_orphans", generate_orphans);
+    v.mandatory(u"generate_different", generate_different);
+    v.mandatory(u"generate_conflicts", generate_conflicts);
+  }
 };
 
 // The records' elements; codes as the records' convention says: 0, or the

@@ -17,6 +17,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/text/qel_codecs.h"
 #include "script/host/qel_type_description.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
 
 namespace QxImagesDiff {
@@ -37,6 +38,19 @@ struct SDiffOptions {
   bool simple_diff_counters = true;
 
   bool equals(const SDiffOptions& other) const;
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"exactness_threshold", exactness_threshold);
+    v.mandatory(u"difference_threshold", difference_threshold);
+    v.mandatory(u"chanel_per_chanel", chanel_per_chanel);
+    v.lenient(u"exact_colour", exact_colour);
+    v.lenient(u"diff_colour", diff_colour);
+    v.lenient(u"intermediate_colour", intermediate_colour);
+    v.lenient(u"blanking_colour", blanking_colour);
+    v.mandatory(u"compute_psnr", compute_psnr);
+    v.mandatory(u"simple_diff_counters", simple_diff_counters);
+  }
 };
 
 }  // namespace QxImagesDiff

@@ -9,7 +9,8 @@
 //
 // Every record is one element named by its owner (an empty name: the
 // owner's element itself); its scalars are attributes, its sub-records
-// child elements. Readers take (serializer, parent, element name, record)
+// child elements. Readers (read_record of xml/xml_members.h under the
+// record's name) take (serializer, parent, element name, record)
 // and answer 0, QEL_ERR_XML_NODE when the element is absent (the owner
 // decides), QEL_ERR_BAD_FORMAT when a mandatory member is absent (the
 // thread's description cleared) or a value is malformed, or the first other
@@ -20,6 +21,8 @@
 // the form their readers take. Their first failing code is returned with
 // the element left open.
 //
+// Each record's visit_members is its one description (xml/xml_members.h):
+// the readers and writers below, equality and copy are derived from it.
 // Per member, the default column of each record says:
 //   plain value      the constructor's value, stored for an absent member,
 //                    left out when equal in mode 0;
@@ -34,6 +37,7 @@
 #include "foundation/core/qel_date_time.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_list.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
 
 // --- External commands ---------------------------------------------------------------------------
@@ -55,13 +59,18 @@ struct SQxBivaneEnvironmentOptions {
   QelDescStr htmlbrowser_command;
   // "localbrowser_command", empty: the same for the local form.
   QelDescStr localbrowser_command;
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"gui_terminal_command", gui_terminal_command);
+    v.optional(u"xsltproc_command", xsltproc_command, QelDescStr());
+    v.optional(u"htmlbrowser_command", htmlbrowser_command, QelDescStr());
+    v.optional(u"localbrowser_command", localbrowser_command, QelDescStr());
+  }
 };
 
-int32_t read_environment_options(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                                 SQxBivaneEnvironmentOptions& record);
-int32_t write_environment_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                  const QelDescStr& element_name, const SQxBivaneEnvironmentOptions& record,
-                                  uint32_t mode);
+inline constexpr auto& read_environment_options = xml_members::read_record<SQxBivaneEnvironmentOptions>;
+inline constexpr auto& write_environment_options = xml_members::write_record<SQxBivaneEnvironmentOptions>;
 
 // --- Favourite languages -------------------------------------------------------------------------
 
@@ -104,12 +113,17 @@ struct SQxBivaneOptionsHandling {
   // "max_sessions_count", 256, mandatory: remembered sessions (0 or less
   // counts as 1 where it is used).
   int32_t max_sessions_count = 256;
+
+  template <class V>
+  void visit_members(V& v) {
+    v.optional(u"disconnect_isolates_conv_filetype", disconnect_isolates_conv_filetype, true);
+    v.optional(u"zph_reload_accepts_changes", zph_reload_accepts_changes, false);
+    v.mandatory(u"max_sessions_count", max_sessions_count);
+  }
 };
 
-int32_t read_options_handling(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                              SQxBivaneOptionsHandling& record);
-int32_t write_options_handling(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                               const SQxBivaneOptionsHandling& record, uint32_t mode);
+inline constexpr auto& read_options_handling = xml_members::read_record<SQxBivaneOptionsHandling>;
+inline constexpr auto& write_options_handling = xml_members::write_record<SQxBivaneOptionsHandling>;
 
 // --- The open-comparison dialog ------------------------------------------------------------------
 
@@ -119,12 +133,18 @@ struct SQxBivaneThreeWayOutputs {
   bool output1 = false;  // "output1"
   bool output2 = false;  // "output2"
   bool output3 = false;  // "output3"
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"output0", output0);
+    v.mandatory(u"output1", output1);
+    v.mandatory(u"output2", output2);
+    v.mandatory(u"output3", output3);
+  }
 };
 
-int32_t read_three_way_outputs(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                               SQxBivaneThreeWayOutputs& record);
-int32_t write_three_way_outputs(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                                const SQxBivaneThreeWayOutputs& record, uint32_t mode);
+inline constexpr auto& read_three_way_outputs = xml_members::read_record<SQxBivaneThreeWayOutputs>;
+inline constexpr auto& write_three_way_outputs = xml_members::write_record<SQxBivaneThreeWayOutputs>;
 
 // The dialog's last choices.
 struct SQxBivaneOpenMergeLastUsed {
@@ -136,13 +156,17 @@ struct SQxBivaneOpenMergeLastUsed {
   // "last_nb_of_sources", 0: 3 presets a three-way comparison, another
   // non-zero value a two-way one, 0 lets the main window choose.
   int32_t last_nb_of_sources = 0;
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"merge", merge);
+    v.record(u"three_way_output", three_way_output, xml_members::Presence::mandatory);
+    v.optional(u"last_nb_of_sources", last_nb_of_sources, 0);
+  }
 };
 
-int32_t read_open_merge_last_used(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                  const QelDescStr& element_name, SQxBivaneOpenMergeLastUsed& record);
-int32_t write_open_merge_last_used(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                   const QelDescStr& element_name, const SQxBivaneOpenMergeLastUsed& record,
-                                   uint32_t mode);
+inline constexpr auto& read_open_merge_last_used = xml_members::read_record<SQxBivaneOpenMergeLastUsed>;
+inline constexpr auto& write_open_merge_last_used = xml_members::write_record<SQxBivaneOpenMergeLastUsed>;
 
 // --- Update check --------------------------------------------------------------------------------
 
@@ -164,13 +188,18 @@ struct SQxBivaneSoftwareUpdateCheck {
   // even when every member is asked for, so that files of users of the
   // maker's service keep their form.
   QelDescStr service_address;
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"prompt_software_check", prompt_software_check);
+    v.always(u"software_check_period", software_check_period, kDefaultPeriod);
+    v.mandatory(u"last_software_check", last_software_check);
+    v.when_set(u"service_address", service_address, QelDescStr());
+  }
 };
 
-int32_t read_software_update_check(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                   const QelDescStr& element_name, SQxBivaneSoftwareUpdateCheck& record);
-int32_t write_software_update_check(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                    const QelDescStr& element_name, const SQxBivaneSoftwareUpdateCheck& record,
-                                    uint32_t mode);
+inline constexpr auto& read_software_update_check = xml_members::read_record<SQxBivaneSoftwareUpdateCheck>;
+inline constexpr auto& write_software_update_check = xml_members::write_record<SQxBivaneSoftwareUpdateCheck>;
 
 // --- Keyboard shortcut ---------------------------------------------------------------------------
 
@@ -178,12 +207,16 @@ int32_t write_software_update_check(XmlSerializer& serializer, XmlSerializer::No
 struct SQxBivaneShortcut {
   QelDescStr macro_name;  // "macro_name", mandatory: the command or macro started
   QelDescStr keys;        // "keys", mandatory: the key combination as text
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"macro_name", macro_name);
+    v.mandatory(u"keys", keys);
+  }
 };
 
-int32_t read_shortcut(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                      SQxBivaneShortcut& record);
-int32_t write_shortcut(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                       const SQxBivaneShortcut& record, uint32_t mode);
+inline constexpr auto& read_shortcut = xml_members::read_record<SQxBivaneShortcut>;
+inline constexpr auto& write_shortcut = xml_members::write_record<SQxBivaneShortcut>;
 
 // --- Remembered search ---------------------------------------------------------------------------
 
@@ -194,12 +227,16 @@ struct SQxBivaneFindEntry {
 
   QelDescStr text;                 // "text", mandatory: the searched text
   int32_t find_type = kPlainText;  // "find_type", kept: the kind of the search
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"text", text);
+    v.enumerated(u"find_type", find_type, xml_members::Presence::kept, {kPlainText, kRegularExpression});
+  }
 };
 
-int32_t read_find_entry(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                        SQxBivaneFindEntry& record);
-int32_t write_find_entry(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                         const SQxBivaneFindEntry& record, uint32_t mode);
+inline constexpr auto& read_find_entry = xml_members::read_record<SQxBivaneFindEntry>;
+inline constexpr auto& write_find_entry = xml_members::write_record<SQxBivaneFindEntry>;
 
 // --- Report options ------------------------------------------------------------------------------
 
@@ -221,9 +258,16 @@ struct SQxBivaneReportsOptions {
   int32_t css = kCssInternalColoured;              // "css": which style sheet
   QelDescStr css_path;                             // "css_path": the external style sheet
   bool generate_subdocuments_in_subfolder = true;  // "generate_subdocuments_in_subfolder"
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"legend", legend);
+    v.enumerated(u"css", css, xml_members::Presence::mandatory,
+                 {kCssInternalColoured, kCssInternalMonochrome, kCssExternal});
+    v.mandatory(u"css_path", css_path);
+    v.mandatory(u"generate_subdocuments_in_subfolder", generate_subdocuments_in_subfolder);
+  }
 };
 
-int32_t read_reports_options(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                             SQxBivaneReportsOptions& record);
-int32_t write_reports_options(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                              const SQxBivaneReportsOptions& record, uint32_t mode);
+inline constexpr auto& read_reports_options = xml_members::read_record<SQxBivaneReportsOptions>;
+inline constexpr auto& write_reports_options = xml_members::write_record<SQxBivaneReportsOptions>;

@@ -10,8 +10,8 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
-#include "foundation/core/qel_translate.h"
 #include "foundation/text/qel_codecs.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
 
 namespace options_records {
@@ -38,19 +38,13 @@ inline int32_t end_record(XmlSerializer& serializer, const QelDescStr& name, Xml
 
 // A mandatory member that is absent makes the record malformed: the
 // serializer's description of the missing node is not kept.
-inline int32_t mandatory(int32_t result) {
-  if (result != QEL_ERR_XML_NODE) return result;
-  QelError::clear_thread_description();
-  return QEL_ERR_BAD_FORMAT;
-}
+inline int32_t mandatory(int32_t result) { return xml_members::mandatory_result(result); }
 
 // A kept member that is absent is no failure (the member keeps its value);
 // *present tells whether it was read.
 inline int32_t kept(int32_t result, bool* present = nullptr) {
   if (present) *present = result == QEL_OK;
-  if (result != QEL_ERR_XML_NODE) return result;
-  QelError::clear_thread_description();
-  return QEL_OK;
+  return xml_members::kept_result(result);
 }
 
 // An enumerator stored as its number, read as read_int reads it (absent:
@@ -63,14 +57,7 @@ int32_t read_enumerator(XmlSerializer& serializer, const XmlSerializer::Node* no
   int32_t value = 0;
   const int32_t result = serializer.read_int(node, name, value, default_value);
   if (result != QEL_OK) return result;
-  if (!valid(value)) {
-    QelDescStr number(u"", 0);
-    (void)number.append_int64(value, 10);
-    // Stored as the thread's description, which the caller's code carries.
-    (void)QelError(QEL_ERR_BAD_FORMAT, qel_translate(u"'$0' is not a valid value for '$1'"), number, name,
-                   QelDescStr(), QelDescStr(), QelDescStr());
-    return QEL_ERR_BAD_FORMAT;
-  }
+  if (!valid(value)) return xml_members::invalid_enumerator(value, name);
   out = value;
   return QEL_OK;
 }
@@ -88,24 +75,6 @@ inline int32_t read_enumerator(XmlSerializer& serializer, const XmlSerializer::N
 // unset, and the read goes on (the serializer's read_colour throws there,
 // which other records answer as a failure). 0 but for the serializer's own
 // failures.
-inline int32_t read_lenient_colour(XmlSerializer& serializer, const XmlSerializer::Node* node,
-                                   const QelDescStr& name, QelColour& out,
-                                   std::optional<QelColour> default_value = std::nullopt) {
-  QelDescStr text;
-  const int32_t result = serializer.read_attribute(node, name, text);
-  if (result == QEL_ERR_XML_NODE) {
-    QelError::clear_thread_description();
-    out = default_value ? *default_value : QelColour(0, 0, 0, 0);
-    return QEL_OK;
-  }
-  if (qel_is_error(result)) return result;
-  QelColour value;
-  if (qel_is_error(value.parse(text).code())) {
-    QelError::clear_thread_description();
-    value = QelColour(0, 0, 0, 0);
-  }
-  out = value;
-  return QEL_OK;
-}
+using xml_members::read_lenient_colour;
 
 }  // namespace options_records

@@ -6,61 +6,38 @@
 
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
-#include "options/records/options_record_members.h"
 #include "options/text/options_text_script_types.h"
+#include "xml/xml_members.h"
 
 namespace {
 
-// Keys and script names alike.
-#define QX_KEY(function, text)                   \
-  const QelDescStr& function() {                 \
-    static const QelDescStr key = QEL_STR(text); \
-    return key;                                  \
-  }
-QX_KEY(ws_start_key, u"match_whitespaces_at_start")
-QX_KEY(ws_middle_key, u"match_whitespaces_in_middle")
-QX_KEY(ws_end_key, u"match_whitespaces_at_end")
-QX_KEY(blank_lines_key, u"blank_lines_as_empty_lines")
-QX_KEY(match_case_key, u"match_case")
-QX_KEY(line_endings_key, u"match_line_endings")
-QX_KEY(ignorable_key, u"ignore_ignorable_lines")
-QX_KEY(side2_key, u"equivalent_texts_source_side2")
-QX_KEY(side3_key, u"equivalent_texts_source_side3")
-QX_KEY(security_key, u"security_space")
-QX_KEY(line_level_key, u"line_level")
-QX_KEY(word_level_key, u"word_level")
-QX_KEY(char_level_key, u"char_level")
-QX_KEY(join_key, u"join_if_nb_less")
-#undef QX_KEY
+// The members of the element in its order; the six matching flags first,
+// in the order of their menu commands.
+struct SComparisonMembers {
+  STextComparisonOptions& o;
 
-// The six flags that are always written and must be present, in order.
-struct SMandatoryFlag {
-  const QelDescStr& (*key)();
-  bool SQelTextOptions::*member;
-};
-const SMandatoryFlag kMandatoryFlags[] = {
-    {&ws_start_key, &SQelTextOptions::match_whitespaces_at_start},
-    {&ws_middle_key, &SQelTextOptions::match_whitespaces_in_middle},
-    {&ws_end_key, &SQelTextOptions::match_whitespaces_at_end},
-    {&blank_lines_key, &SQelTextOptions::blank_lines_as_empty_lines},
-    {&match_case_key, &SQelTextOptions::match_case},
-    {&line_endings_key, &SQelTextOptions::match_line_endings},
-};
-
-// A side number read with its default; one out of range is malformed and
-// leaves the member as it was.
-int32_t read_side(XmlSerializer& serializer, const XmlSerializer::Node* element, const QelDescStr& key,
-                  int32_t& member, bool (*valid)(int32_t)) {
-  int32_t value = 0;
-  const int32_t result = serializer.read_int(element, key, value, 1);
-  if (qel_is_error(result)) return result;
-  if (!valid(value)) {
-    QelError::clear_thread_description();
-    return QEL_ERR_BAD_FORMAT;
+  template <class V>
+  void visit_members(V& v) {
+    using xml_members::Presence;
+    static const STextComparisonOptions defaults;
+    v.mandatory(u"match_whitespaces_at_start", o.match_whitespaces_at_start);
+    v.mandatory(u"match_whitespaces_in_middle", o.match_whitespaces_in_middle);
+    v.mandatory(u"match_whitespaces_at_end", o.match_whitespaces_at_end);
+    v.mandatory(u"blank_lines_as_empty_lines", o.blank_lines_as_empty_lines);
+    v.mandatory(u"match_case", o.match_case);
+    v.mandatory(u"match_line_endings", o.match_line_endings);
+    v.optional(u"ignore_ignorable_lines", o.ignore_ignorable_lines, defaults.ignore_ignorable_lines);
+    v.enumerated(u"equivalent_texts_source_side2", o.equivalent_texts_source_side2, Presence::optional,
+                 text_comparison_side2_valid, defaults.equivalent_texts_source_side2);
+    v.enumerated(u"equivalent_texts_source_side3", o.equivalent_texts_source_side3, Presence::optional,
+                 text_comparison_side3_valid, defaults.equivalent_texts_source_side3);
+    v.optional(u"security_space", o.security_space, defaults.security_space);
+    v.optional(u"line_level", o.line_level, defaults.line_level);
+    v.optional(u"word_level", o.word_level, defaults.word_level);
+    v.optional(u"char_level", o.char_level, defaults.char_level);
+    v.optional(u"join_if_nb_less", o.join_if_nb_less, defaults.join_if_nb_less);
   }
-  member = value;
-  return QEL_OK;
-}
+};
 
 // --- script types ------------------------------------------------------------------
 
@@ -160,61 +137,14 @@ bool text_comparison_side3_valid(int32_t side) { return side >= 0 && side <= 2; 
 int32_t write_text_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                       const QelDescStr& element_name, const STextComparisonOptions& options,
                                       uint32_t mode) {
-  const bool force = mode != 0;
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::begin_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  for (const SMandatoryFlag& flag : kMandatoryFlags) {
-    result = serializer.write_bool(element, flag.key(), options.*flag.member, true);
-    if (qel_is_error(result)) return result;
-  }
-  const Options defaults;
-  const auto write_flag = [&](const QelDescStr& key, bool value, bool default_value) {
-    return serializer.write_bool(element, key, value, force, default_value);
-  };
-  const auto write_number = [&](const QelDescStr& key, int32_t value, int32_t default_value) {
-    return serializer.write_int(element, key, value, force, default_value);
-  };
-  if (qel_is_error(result = write_flag(ignorable_key(), options.ignore_ignorable_lines,
-                                       defaults.ignore_ignorable_lines)) ||
-      qel_is_error(result = write_number(side2_key(), options.equivalent_texts_source_side2,
-                                         defaults.equivalent_texts_source_side2)) ||
-      qel_is_error(result = write_number(side3_key(), options.equivalent_texts_source_side3,
-                                         defaults.equivalent_texts_source_side3)) ||
-      qel_is_error(result = write_number(security_key(), options.security_space, defaults.security_space)) ||
-      qel_is_error(result = write_flag(line_level_key(), options.line_level, defaults.line_level)) ||
-      qel_is_error(result = write_flag(word_level_key(), options.word_level, defaults.word_level)) ||
-      qel_is_error(result = write_flag(char_level_key(), options.char_level, defaults.char_level)) ||
-      qel_is_error(result = write_number(join_key(), options.join_if_nb_less, defaults.join_if_nb_less)))
-    return result;
-  return options_records::end_record(serializer, element_name, element);
+  const SComparisonMembers members{const_cast<STextComparisonOptions&>(options)};
+  return xml_members::write_record(serializer, parent, element_name, members, mode);
 }
 
 int32_t read_text_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                      const QelDescStr& element_name, STextComparisonOptions& options) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::open_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  for (const SMandatoryFlag& flag : kMandatoryFlags) {
-    result = options_records::mandatory(serializer.read_bool(element, flag.key(), options.*flag.member));
-    if (qel_is_error(result)) return result;
-  }
-  const Options defaults;
-  if (qel_is_error(result = serializer.read_bool(element, ignorable_key(), options.ignore_ignorable_lines,
-                                                 defaults.ignore_ignorable_lines)) ||
-      qel_is_error(result = read_side(serializer, element, side2_key(), options.equivalent_texts_source_side2,
-                                      &text_comparison_side2_valid)) ||
-      qel_is_error(result = read_side(serializer, element, side3_key(), options.equivalent_texts_source_side3,
-                                      &text_comparison_side3_valid)) ||
-      qel_is_error(result = serializer.read_int(element, security_key(), options.security_space,
-                                                defaults.security_space)) ||
-      qel_is_error(result = serializer.read_bool(element, line_level_key(), options.line_level, defaults.line_level)) ||
-      qel_is_error(result = serializer.read_bool(element, word_level_key(), options.word_level, defaults.word_level)) ||
-      qel_is_error(result = serializer.read_bool(element, char_level_key(), options.char_level, defaults.char_level)) ||
-      qel_is_error(result = serializer.read_int(element, join_key(), options.join_if_nb_less,
-                                                defaults.join_if_nb_less)))
-    return result;
-  return QEL_OK;
+  SComparisonMembers members{options};
+  return xml_members::read_record(serializer, parent, element_name, members);
 }
 
 bool text_comparison_options_equal(const STextComparisonOptions& first, const STextComparisonOptions& second) {
@@ -230,9 +160,12 @@ bool* text_comparison_command_flag(STextComparisonOptions& options, const QelDes
       u"ID_OPTIONS_IGNORE_WS_START", u"ID_OPTIONS_IGNORE_WS_MIDDLE",  u"ID_OPTIONS_IGNORE_WS_END",
       u"ID_OPTIONS_BLANK_LINES_EMPTY", u"ID_OPTIONS_IGNORE_CASE", u"ID_OPTIONS_IGNORE_EOL",
   };
-  static_assert(std::size(kCommands) == std::size(kMandatoryFlags), "one command per matching flag");
+  bool* const flags[] = {&options.match_whitespaces_at_start, &options.match_whitespaces_in_middle,
+                         &options.match_whitespaces_at_end,   &options.blank_lines_as_empty_lines,
+                         &options.match_case,                 &options.match_line_endings};
+  static_assert(std::size(kCommands) == std::size(flags), "one command per matching flag");
   for (size_t i = 0; i < std::size(kCommands); ++i)
-    if (command.compare(QelDescStr(kCommands[i])) == 0) return &(options.*kMandatoryFlags[i].member);
+    if (command.compare(QelDescStr(kCommands[i])) == 0) return flags[i];
   return nullptr;
 }
 

@@ -37,6 +37,7 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "script/host/qel_type_description.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
 
 namespace QxTextDecorationKind {
@@ -46,6 +47,9 @@ inline constexpr int32_t kUnderline = 2;
 inline constexpr int32_t kStrikethrough = 3;
 }  // namespace QxTextDecorationKind
 
+// One of the four kinds.
+bool text_decoration_kind_valid(int32_t kind);
+
 // How the text of one kind of difference is marked.
 struct STextDecoration {
   // The text is drawn in the colour of its kind of difference.
@@ -53,6 +57,12 @@ struct STextDecoration {
   int32_t decoration_kind = QxTextDecorationKind::kBackground;
 
   bool operator==(const STextDecoration&) const = default;
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"do_colour_text", do_colour_text);
+    v.enumerated(u"decoration_kind", decoration_kind, xml_members::Presence::mandatory, text_decoration_kind_valid);
+  }
 };
 
 // The display record of the text views.
@@ -71,6 +81,16 @@ struct STextDecorationOptions {
   // Every member, the unpersisted flag included; the language compared as
   // text, whatever its encoding.
   bool operator==(const STextDecorationOptions& other) const;
+
+  template <class V>
+  void visit_members(V& v) {
+    using xml_members::Presence;
+    v.record(u"inserted_text_decorations", inserted_text_decorations, Presence::kept);
+    v.record(u"deleted_text_decorations", deleted_text_decorations, Presence::kept);
+    v.record(u"changed_text_decorations", changed_text_decorations, Presence::kept);
+    v.record(u"ignored_change_text_decorations", ignored_change_text_decorations, Presence::kept);
+    v.mandatory(u"language", language);
+  }
 };
 
 // What text comparison reports contain.
@@ -93,23 +113,31 @@ struct STextReportOptions {
   bool show_skipped_lines = true;
 
   bool operator==(const STextReportOptions&) const = default;
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"summary", summary);
+    v.mandatory(u"details", details);
+    v.optional(u"no_syntax_colouring", no_syntax_colouring, false);
+    v.optional(u"identical_parts_as_single_column", identical_parts_as_single_column, true);
+    v.mandatory(u"unchanged_of_interest", unchanged_of_interest);
+    v.mandatory(u"ignored_of_interest", ignored_of_interest);
+    v.mandatory(u"difference_of_interest", difference_of_interest);
+    v.mandatory(u"conflict_of_interest", conflict_of_interest);
+    v.mandatory(u"context_outside_of_interest", context_outside_of_interest);
+    v.mandatory(u"unchanged_block_max_length", unchanged_block_max_length);
+    v.mandatory(u"inserted_block_max_length", inserted_block_max_length);
+    v.mandatory(u"changed_block_max_length", changed_block_max_length);
+    v.mandatory(u"show_skipped_lines", show_skipped_lines);
+  }
 };
 
-bool text_decoration_kind_valid(int32_t kind);
-
-int32_t write_text_decoration(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                              const STextDecoration& record, uint32_t mode = 0);
-int32_t read_text_decoration(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                             STextDecoration& record);
-int32_t write_text_decorations(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                               const QelDescStr& element_name, const STextDecorationOptions& record,
-                               uint32_t mode = 0);
-int32_t read_text_decorations(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                              STextDecorationOptions& record);
-int32_t write_text_report_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                  const QelDescStr& element_name, const STextReportOptions& record, uint32_t mode = 0);
-int32_t read_text_report_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                 const QelDescStr& element_name, STextReportOptions& record);
+inline constexpr auto& write_text_decoration = xml_members::write_record<STextDecoration>;
+inline constexpr auto& read_text_decoration = xml_members::read_record<STextDecoration>;
+inline constexpr auto& write_text_decorations = xml_members::write_record<STextDecorationOptions>;
+inline constexpr auto& read_text_decorations = xml_members::read_record<STextDecorationOptions>;
+inline constexpr auto& write_text_report_options = xml_members::write_record<STextReportOptions>;
+inline constexpr auto& read_text_report_options = xml_members::read_record<STextReportOptions>;
 
 // Script member tables.
 extern const SQelTypeDescription qx_type_text_decoration;

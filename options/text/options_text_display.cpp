@@ -10,24 +10,9 @@
 #include "script/qel_stack.h"
 #include "script/qel_variant.h"
 
-using options_records::end_record;
-using options_records::mandatory;
-using options_records::read_lenient_colour;
 
 bool STextDisplayOptions::operator==(const STextDisplayOptions& other) const {
-  return default_font.compare(other.default_font, 0) == 0 &&
-         display_line_endings == other.display_line_endings && display_white_spaces == other.display_white_spaces &&
-         wrap_lines == other.wrap_lines && show_margin == other.show_margin &&
-         reserved_flag == other.reserved_flag && user_marker == other.user_marker &&
-         conflict_marker == other.conflict_marker && unchanged_text_background == other.unchanged_text_background &&
-         unchanged_text_foreground == other.unchanged_text_foreground &&
-         inserted_text_background == other.inserted_text_background &&
-         deleted_text_background == other.deleted_text_background &&
-         changed_text_background == other.changed_text_background &&
-         ignored_change_text_background == other.ignored_change_text_background &&
-         linking_line_colour == other.linking_line_colour && show_line_numbers == other.show_line_numbers &&
-         show_ancestor == other.show_ancestor && selection_background == other.selection_background &&
-         selection_foreground == other.selection_foreground;
+  return reserved_flag == other.reserved_flag && xml_members::equal(*this, other);
 }
 
 QelColour STextDisplayOptions::strong_colour(const QelColour& state_colour) const {
@@ -42,96 +27,6 @@ QelColour STextDisplayOptions::state_background_colour(const QelColour& state_co
 // --- XML ---------------------------------------------------------------------------------------
 
 namespace {
-
-// Members in the order of the element; the first failing code ends it.
-int32_t read_members(XmlSerializer& serializer, XmlSerializer::Node* element, STextDisplayOptions& options) {
-  int32_t result = QEL_OK;
-  const auto failed = [&result](int32_t code) {
-    result = code;
-    return qel_is_error(code);
-  };
-  if (failed(mandatory(serializer.read_string(element, QEL_STR(u"default_font"), options.default_font))) ||
-      failed(mandatory(
-          serializer.read_bool(element, QEL_STR(u"display_line_endings"), options.display_line_endings))) ||
-      failed(mandatory(
-          serializer.read_bool(element, QEL_STR(u"display_white_spaces"), options.display_white_spaces))) ||
-      failed(serializer.read_bool(element, QEL_STR(u"wrap_lines"), options.wrap_lines, true)) ||
-      failed(mandatory(serializer.read_bool(element, QEL_STR(u"show_margin"), options.show_margin))) ||
-      failed(mandatory(read_text_marker(serializer, element, QEL_STR(u"user_marker"), options.user_marker))) ||
-      failed(mandatory(serializer.read_bool(element, QEL_STR(u"show_line_numbers"), options.show_line_numbers))) ||
-      failed(mandatory(serializer.read_bool(element, QEL_STR(u"show_ancestor"), options.show_ancestor))) ||
-      failed(mandatory(
-          read_text_marker(serializer, element, QEL_STR(u"conflict_marker"), options.conflict_marker))))
-    return result;
-  const struct {
-    const char16_t* name;
-    QelColour* field;
-    std::optional<QelColour> default_value;
-  } colours[] = {
-      {u"unchanged_text_bgcolor", &options.unchanged_text_background, std::nullopt},
-      {u"unchanged_text_fgcolor", &options.unchanged_text_foreground,
-       STextDisplayOptions::default_unchanged_text_foreground()},
-      {u"inserted_text_bgcolor", &options.inserted_text_background, std::nullopt},
-      {u"deleted_text_bgcolor", &options.deleted_text_background, std::nullopt},
-      {u"changed_text_bgcolor", &options.changed_text_background, std::nullopt},
-      {u"ignored_change_text_bgcolor", &options.ignored_change_text_background,
-       STextDisplayOptions::default_ignored_change_text_background()},
-      {u"linking_line_color", &options.linking_line_colour, std::nullopt},
-      {u"selection_bgcolor", &options.selection_background, std::nullopt},
-      {u"selection_fgcolor", &options.selection_foreground, std::nullopt},
-  };
-  for (const auto& colour : colours)
-    if (failed(read_lenient_colour(serializer, element, QelDescStr(colour.name), *colour.field,
-                                   colour.default_value)))
-      return result;
-  return QEL_OK;
-}
-
-int32_t write_members(XmlSerializer& serializer, XmlSerializer::Node* element, const STextDisplayOptions& options,
-                      bool force) {
-  int32_t result = QEL_OK;
-  const auto failed = [&result](int32_t code) {
-    result = code;
-    return qel_is_error(code);
-  };
-  if (failed(serializer.write_string(element, QEL_STR(u"default_font"), options.default_font, true)) ||
-      failed(serializer.write_bool(element, QEL_STR(u"display_line_endings"), options.display_line_endings, true)) ||
-      failed(serializer.write_bool(element, QEL_STR(u"display_white_spaces"), options.display_white_spaces, true)) ||
-      failed(serializer.write_bool(element, QEL_STR(u"wrap_lines"), options.wrap_lines, force, true)) ||
-      failed(serializer.write_bool(element, QEL_STR(u"show_margin"), options.show_margin, true)) ||
-      failed(write_text_marker(serializer, element, QEL_STR(u"user_marker"), options.user_marker, force)) ||
-      failed(serializer.write_bool(element, QEL_STR(u"show_line_numbers"), options.show_line_numbers, true)) ||
-      failed(serializer.write_bool(element, QEL_STR(u"show_ancestor"), options.show_ancestor, true)) ||
-      failed(write_text_marker(serializer, element, QEL_STR(u"conflict_marker"), options.conflict_marker, force)))
-    return result;
-  const struct {
-    const char16_t* name;
-    const QelColour* field;
-    bool has_default;
-    QelColour default_value;
-  } colours[] = {
-      {u"unchanged_text_bgcolor", &options.unchanged_text_background, false, {}},
-      {u"unchanged_text_fgcolor", &options.unchanged_text_foreground, true,
-       STextDisplayOptions::default_unchanged_text_foreground()},
-      {u"inserted_text_bgcolor", &options.inserted_text_background, false, {}},
-      {u"deleted_text_bgcolor", &options.deleted_text_background, false, {}},
-      {u"changed_text_bgcolor", &options.changed_text_background, false, {}},
-      {u"ignored_change_text_bgcolor", &options.ignored_change_text_background, true,
-       STextDisplayOptions::default_ignored_change_text_background()},
-      {u"linking_line_color", &options.linking_line_colour, false, {}},
-      {u"selection_bgcolor", &options.selection_background, false, {}},
-      {u"selection_fgcolor", &options.selection_foreground, false, {}},
-  };
-  for (const auto& colour : colours) {
-    // Without a default a set colour is always written; unset ones never are.
-    std::optional<QelColour> fallback;
-    if (colour.has_default) fallback = colour.default_value;
-    if (failed(serializer.write_colour(element, QelDescStr(colour.name), *colour.field,
-                                       force || !colour.has_default, fallback)))
-      return result;
-  }
-  return QEL_OK;
-}
 
 // The colours the views and reports of a line pair use, derived from the
 // state colours; written ahead of the members by full exports and never
@@ -188,19 +83,12 @@ int32_t write_derived_colours(XmlSerializer& serializer, XmlSerializer::Node* el
 
 int32_t read_text_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                   const QelDescStr& element_name, STextDisplayOptions& options) {
-  XmlSerializer::Node* element = nullptr;
-  const int32_t result = serializer.open_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  return read_members(serializer, element, options);
+  return xml_members::read_record(serializer, parent, element_name, options);
 }
 
 int32_t write_text_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                    const QelDescStr& element_name, const STextDisplayOptions& options, bool force) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.begin_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  if (qel_is_error(result = write_members(serializer, element, options, force))) return result;
-  return end_record(serializer, element_name, element);
+  return xml_members::write_record(serializer, parent, element_name, options, force ? 1 : 0);
 }
 
 int32_t STextDisplayOptions::load(XmlSerializer& serializer, const QelDescStr& element_name,
@@ -215,8 +103,8 @@ int32_t STextDisplayOptions::save(XmlSerializer& serializer, const QelDescStr& e
   int32_t result = serializer.begin_element(parent, element_name, &element);
   if (qel_is_error(result)) return result;
   if (qel_is_error(result = write_derived_colours(serializer, element, *this))) return result;
-  if (qel_is_error(result = write_members(serializer, element, *this, true))) return result;
-  return end_record(serializer, element_name, element);
+  if (qel_is_error(result = xml_members::write_record(serializer, element, QelDescStr(), *this, 1))) return result;
+  return options_records::end_record(serializer, element_name, element);
 }
 
 // --- Script view ----------------------------------------------------------------------------------

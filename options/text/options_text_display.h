@@ -64,6 +64,29 @@ struct STextDisplayOptions {
   QelColour selection_background = QelColour(0, 0, 0, 0);
   QelColour selection_foreground = QelColour(0, 0, 0, 0);
 
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"default_font", default_font);
+    v.mandatory(u"display_line_endings", display_line_endings);
+    v.mandatory(u"display_white_spaces", display_white_spaces);
+    v.optional(u"wrap_lines", wrap_lines, true);
+    v.mandatory(u"show_margin", show_margin);
+    v.record(u"user_marker", user_marker);
+    v.mandatory(u"show_line_numbers", show_line_numbers);
+    v.mandatory(u"show_ancestor", show_ancestor);
+    v.record(u"conflict_marker", conflict_marker);
+    v.lenient(u"unchanged_text_bgcolor", unchanged_text_background);
+    v.lenient(u"unchanged_text_fgcolor", unchanged_text_foreground, default_unchanged_text_foreground());
+    v.lenient(u"inserted_text_bgcolor", inserted_text_background);
+    v.lenient(u"deleted_text_bgcolor", deleted_text_background);
+    v.lenient(u"changed_text_bgcolor", changed_text_background);
+    v.lenient(u"ignored_change_text_bgcolor", ignored_change_text_background,
+              default_ignored_change_text_background());
+    v.lenient(u"linking_line_color", linking_line_colour);
+    v.lenient(u"selection_bgcolor", selection_background);
+    v.lenient(u"selection_fgcolor", selection_foreground);
+  }
+
   // Every member but the markers' bitmaps; the font by exact comparison.
   bool operator==(const STextDisplayOptions& other) const;
   bool operator!=(const STextDisplayOptions& other) const { return !(*this == other); }

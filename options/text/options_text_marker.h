@@ -15,6 +15,7 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/text/qel_codecs.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
 
 class wxBitmap;
@@ -54,6 +55,13 @@ struct STextMarker {
     return shape == other.shape && background == other.background && foreground == other.foreground;
   }
   bool operator!=(const STextMarker& other) const { return !(*this == other); }
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"shape", shape);
+    v.lenient(u"bgcolor", background);
+    v.lenient(u"fgcolor", foreground);
+  }
 
   // The name of the user-interface resource the shape draws ("marker-circle",
   // ...), or null for a shape that draws nothing.

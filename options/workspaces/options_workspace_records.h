@@ -25,6 +25,7 @@
 #include "foundation/text/qel_codecs.h"
 #include "options/records/options_source_description.h"
 #include "vfs/vfs_object_model.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
 
 // The date of no date: every bit of the value set (a NaN).
@@ -47,6 +48,15 @@ struct SQxBivaneSession {
 
   // Every bit of both GUIDs set (unset).
   SQxBivaneSession();
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"document_type_id", document_type_id);
+    v.mandatory(u"last_use", last_use.value);
+    v.mandatory(u"file_key", file_key);
+    v.mandatory(u"title", title);
+    v.mandatory(u"session_key", session_key);
+  }
 };
 
 // One document of a workspace; the description is the source of a
@@ -69,11 +79,59 @@ class SQxBivaneWorkspaceEntry : public SSourceDescription {
   QelGuid session_key;
   // The saved comparison file to reopen (null when none).
   QxUrlPtr zph;
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"session_key", session_key);
+    v.custom(
+        zph, [this](XmlSerializer& s, XmlSerializer::Node* e) { return read_zph(s, e); },
+        [this](XmlSerializer& s, XmlSerializer::Node* e, uint32_t mode) { return write_zph(s, e, mode); });
+    v.element(u"single_item_session", xml_members::Presence::mandatory, [this](V& inner) { visit_single_item(inner); });
+  }
+  // The members of the element "single_item_session".
+  template <class V>
+  void visit_single_item(V& v) {
+    v.mandatory(u"document_type_id", document_type_id);
+    v.mandatory(u"options_set", options_set);
+    v.custom(
+        static_cast<SSourceDescription&>(*this),
+        [this](XmlSerializer& s, XmlSerializer::Node* e) { return read_source(s, e); },
+        [this](XmlSerializer& s, XmlSerializer::Node* e, uint32_t mode) { return write_source(s, e, mode); });
+  }
+
+  // The hand-written parts: the child "zph" with its class (absent: no URL; only URL classes are
+  // read) and the description's child "source" (mandatory).
+  int32_t read_zph(XmlSerializer& serializer, XmlSerializer::Node* element);
+  int32_t write_zph(XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) const;
+  int32_t read_source(XmlSerializer& serializer, XmlSerializer::Node* element);
+  int32_t write_source(XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) const;
+};
+
+// Descriptions and URLs compare by their own rules.
+template <>
+struct xml_members::Same<SSourceDescription> {
+  static bool of(const SSourceDescription& a, const SSourceDescription& b) { return a.same_source(b); }
+};
+template <>
+struct xml_members::Same<QxUrlPtr> {
+  static bool of(const QxUrlPtr& a, const QxUrlPtr& b) { return a.get() == b.get() || (a && b && a->equals(b.get())); }
 };
 
 struct SQxBivaneWorkspace {
   QelDescStr name;
   CQELList<SQxBivaneWorkspaceEntry> entries;
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"name", name);
+    v.custom(
+        entries, [this](XmlSerializer& s, XmlSerializer::Node* e) { return read_entries(s, e); },
+        [this](XmlSerializer& s, XmlSerializer::Node* e, uint32_t mode) { return write_entries(s, e, mode); });
+  }
+
+  // The list "entries" of "item" (absent: empty; not written when empty).
+  int32_t read_entries(XmlSerializer& serializer, XmlSerializer::Node* element);
+  int32_t write_entries(XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) const;
 };
 
 using QxWorkspaceList = CQELList<SQxBivaneWorkspace>;
@@ -83,19 +141,13 @@ using QxSessionList = CQELList<SQxBivaneSession>;
 // itself), in the shapes of xml/xml_record_list.h. Writers write every
 // member whatever the mode; readers fail with the first error, a missing
 // mandatory member being QEL_ERR_BAD_FORMAT (thread's description cleared).
-int32_t write_session(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                      const SQxBivaneSession& session, uint32_t mode);
-int32_t read_session(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                     SQxBivaneSession& session);
+inline constexpr auto& write_session = xml_members::write_record<SQxBivaneSession>;
+inline constexpr auto& read_session = xml_members::read_record<SQxBivaneSession>;
 int32_t write_single_item_session(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                   const QelDescStr& element_name, const SQxBivaneWorkspaceEntry& entry, uint32_t mode);
 int32_t read_single_item_session(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                  const QelDescStr& element_name, SQxBivaneWorkspaceEntry& entry);
-int32_t write_workspace_entry(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                              const SQxBivaneWorkspaceEntry& entry, uint32_t mode);
-int32_t read_workspace_entry(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                             SQxBivaneWorkspaceEntry& entry);
-int32_t write_workspace(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                        const SQxBivaneWorkspace& workspace, uint32_t mode);
-int32_t read_workspace(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                       SQxBivaneWorkspace& workspace);
+inline constexpr auto& write_workspace_entry = xml_members::write_record<SQxBivaneWorkspaceEntry>;
+inline constexpr auto& read_workspace_entry = xml_members::read_record<SQxBivaneWorkspaceEntry>;
+inline constexpr auto& write_workspace = xml_members::write_record<SQxBivaneWorkspace>;
+inline constexpr auto& read_workspace = xml_members::read_record<SQxBivaneWorkspace>;

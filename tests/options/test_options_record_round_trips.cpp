@@ -1,0 +1,76 @@
+// Every described option record: random member values written in each mode
+// read back equal, and each written text is well-formed for xmllint.
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+#include "options/folders/options_folder_criteria.h"
+#include "options/folders/options_folder_display.h"
+#include "options/images/options_image_diff.h"
+#include "options/records/options_app_records.h"
+#include "options/text/options_text_decorations.h"
+#include "options/text/options_text_display.h"
+#include "options/text/options_text_marker.h"
+#include "options/workspaces/options_workspace_records.h"
+#include "options_test_random_records.h"
+
+namespace {
+
+using options_test::expect_round_trips;
+using options_test::RandomMembers;
+using options_test::RoundTripModes;
+
+TEST(OptionsRecordRoundTrips, ApplicationRecords) {
+  expect_round_trips<SQxBivaneEnvironmentOptions>(write_environment_options, read_environment_options);
+  expect_round_trips<SQxBivaneOptionsHandling>(write_options_handling, read_options_handling);
+  expect_round_trips<SQxBivaneThreeWayOutputs>(write_three_way_outputs, read_three_way_outputs);
+  expect_round_trips<SQxBivaneOpenMergeLastUsed>(write_open_merge_last_used, read_open_merge_last_used);
+  expect_round_trips<SQxBivaneSoftwareUpdateCheck>(write_software_update_check, read_software_update_check);
+  expect_round_trips<SQxBivaneShortcut>(write_shortcut, read_shortcut);
+  expect_round_trips<SQxBivaneFindEntry>(write_find_entry, read_find_entry);
+  expect_round_trips<SQxBivaneReportsOptions>(write_reports_options, read_reports_options);
+}
+
+TEST(OptionsRecordRoundTrips, WorkspacesAndSessions) {
+  expect_round_trips<SQxBivaneSession>(write_session, read_session);
+  const auto titled = [](auto& record, RandomMembers& random) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record)>, SQxBivaneWorkspaceEntry>) {
+      record.title = random.text();
+    } else {
+      for (SQxBivaneWorkspaceEntry& entry : record.entries) entry.title = random.text();
+    }
+  };
+  // Mode 1 writes the sources' encodings in their descriptive form; that of
+  // a default source, " (unknown)", does not read back (1090).
+  const RoundTripModes unnamed_encodings{{0, 1}, {1}};
+  expect_round_trips<SQxBivaneWorkspaceEntry>(write_workspace_entry, read_workspace_entry, unnamed_encodings, titled);
+  expect_round_trips<SQxBivaneWorkspace>(write_workspace, read_workspace, unnamed_encodings, titled);
+}
+
+// The writer of a record whose writers take a force flag, as a mode.
+template <class R, int32_t (*Write)(XmlSerializer&, XmlSerializer::Node*, const QelDescStr&, const R&, bool)>
+int32_t forced_as_mode(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name, const R& record,
+                       uint32_t mode) {
+  return Write(serializer, parent, name, record, mode != 0);
+}
+
+TEST(OptionsRecordRoundTrips, ImageAndFolderRecords) {
+  expect_round_trips<QxImagesDiff::SDiffOptions>(
+      forced_as_mode<QxImagesDiff::SDiffOptions, write_image_comparison_options>, read_image_comparison_options);
+  expect_round_trips<SFolderDisplayOptions>(forced_as_mode<SFolderDisplayOptions, write_folder_display_options>,
+                                            read_folder_display_options);
+  expect_round_trips<SFolderReportOptions>(forced_as_mode<SFolderReportOptions, write_folder_report_options>,
+                                           read_folder_report_options);
+  expect_round_trips<SNamesFilters>(forced_as_mode<SNamesFilters, write_names_filters>, read_names_filters);
+}
+
+TEST(OptionsRecordRoundTrips, TextRecords) {
+  expect_round_trips<STextMarker>(forced_as_mode<STextMarker, write_text_marker>, read_text_marker);
+  expect_round_trips<STextDisplayOptions>(forced_as_mode<STextDisplayOptions, write_text_display_options>,
+                                          read_text_display_options);
+  expect_round_trips<STextDecoration>(write_text_decoration, read_text_decoration);
+  expect_round_trips<STextDecorationOptions>(write_text_decorations, read_text_decorations);
+  expect_round_trips<STextReportOptions>(write_text_report_options, read_text_report_options);
+}
+
+}  // namespace
