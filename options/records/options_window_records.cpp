@@ -84,16 +84,6 @@ int32_t SQxBivaneFrameLayout::save(XmlSerializer& serializer, XmlSerializer::Nod
   return end_record(serializer, element_name, element);
 }
 
-int32_t read_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                          SQxBivaneFrameLayout& layout) {
-  return xml_members::read_record(serializer, parent, element_name, layout);
-}
-
-int32_t write_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                           const SQxBivaneFrameLayout& layout, uint32_t mode) {
-  return xml_members::write_record(serializer, parent, element_name, layout, mode);
-}
-
 // --- Fonts and styles ---------------------------------------------------------------------------
 
 bool SQxSyntaxColouringFont::operator==(const SQxSyntaxColouringFont& other) const {
@@ -111,20 +101,10 @@ int32_t read_syntax_font(XmlSerializer& serializer, XmlSerializer::Node* parent,
   return read_answering_throws(serializer, parent, element_name, font);
 }
 
-int32_t write_syntax_font(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                          const SQxSyntaxColouringFont& font, uint32_t mode) {
-  return xml_members::write_record(serializer, parent, element_name, font, mode);
-}
-
 // A style without a font keeps the one it had.
 int32_t read_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                           SQxSyntaxColouringStyle& style) {
   return read_answering_throws(serializer, parent, element_name, style);
-}
-
-int32_t write_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                           const SQxSyntaxColouringStyle& style, uint32_t mode) {
-  return xml_members::write_record(serializer, parent, element_name, style, mode);
 }
 
 // --- Sizes --------------------------------------------------------------------------------------

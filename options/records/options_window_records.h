@@ -86,10 +86,8 @@ struct SQxBivaneFrameLayout {
 // "frame_height", "frame_width" and "panels_perspective" with their
 // defaults; "help_settings", "launcher_columns" and "comments" are kept
 // when absent and always written.
-int32_t read_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                          SQxBivaneFrameLayout& layout);
-int32_t write_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                           const SQxBivaneFrameLayout& layout, uint32_t mode);
+inline constexpr auto& read_frame_layout = xml_members::read_record<SQxBivaneFrameLayout>;
+inline constexpr auto& write_frame_layout = xml_members::write_record<SQxBivaneFrameLayout>;
 
 // --- Syntax-colouring styles --------------------------------------------------------------------
 
@@ -128,8 +126,7 @@ struct SQxSyntaxColouringFont {
 // answered with its code (the description kept), not thrown.
 int32_t read_syntax_font(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                          SQxSyntaxColouringFont& font);
-int32_t write_syntax_font(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                          const SQxSyntaxColouringFont& font, uint32_t mode);
+inline constexpr auto& write_syntax_font = xml_members::write_record<SQxSyntaxColouringFont>;
 
 // One style of a lexer. The lexer that owns it is set when the lexers are
 // read; it is not stored.
@@ -151,8 +148,7 @@ struct SQxSyntaxColouringStyle {
 // "index" (mandatory), "label" (empty), the child "font" (kept when absent).
 int32_t read_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                           SQxSyntaxColouringStyle& style);
-int32_t write_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                           const SQxSyntaxColouringStyle& style, uint32_t mode);
+inline constexpr auto& write_syntax_style = xml_members::write_record<SQxSyntaxColouringStyle>;
 
 // --- Sizes --------------------------------------------------------------------------------------
 
