@@ -81,6 +81,13 @@ concept Described = requires(R& record, int& visitor) {
   record.template visit_members<int>(visitor);
 };
 
+template <class T>
+int32_t read_item_elements(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& item_name,
+                           CQELList<T>& list);
+template <class T>
+int32_t write_item_elements(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& item_name,
+                            const CQELList<T>& list, uint32_t mode);
+
 // The shorthands every visitor offers; each forwards to the visitor's
 // scalar(name, field, presence, default).
 template <class Derived>
@@ -133,6 +140,40 @@ class MemberVisitor {
         name, field, presence,
         [values](int32_t value) { return std::find(values.begin(), values.end(), value) != values.end(); },
         default_value);
+  }
+  // A member held, copied, compared and shown to scripts, never stored:
+  // the reader and writer pass over it.
+  template <class T>
+  void unstored(const char16_t*, T& field) {
+    self().custom(
+        field, [](XmlSerializer&, XmlSerializer::Node*) { return int32_t{QEL_OK}; },
+        [](XmlSerializer&, XmlSerializer::Node*, uint32_t) { return int32_t{QEL_OK}; });
+  }
+  // A list of described records, each a child element of this name directly
+  // in the record's element (read_item_elements, write_item_elements).
+  template <class T>
+  void items(const char16_t* name, CQELList<T>& list) {
+    self().custom(
+        list,
+        [name, &list](XmlSerializer& serializer, XmlSerializer::Node* element) {
+          return read_item_elements(serializer, element, QelDescStr(name), list);
+        },
+        [name, &list](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+          return write_item_elements(serializer, element, QelDescStr(name), list, mode);
+        });
+  }
+  // An encoding identifier, mandatory and always written: read_encoding
+  // (a number this system knows), write_encoding (in mode 1 the encoding's
+  // name and description).
+  void encoding(const char16_t* name, uint32_t& field) {
+    self().custom(
+        field,
+        [name, &field](XmlSerializer& serializer, XmlSerializer::Node* element) {
+          return mandatory_result(serializer.read_encoding(element, QelDescStr(name), field));
+        },
+        [name, &field](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+          return serializer.write_encoding(element, QelDescStr(name), field, static_cast<int32_t>(mode));
+        });
   }
 
  private:
@@ -321,6 +362,37 @@ void Writer::record(const char16_t* name, R& sub, Presence) {
   m_result = write_record(m_serializer, m_element, QelDescStr(name), sub, m_mode);
 }
 
+// Every child element of that name, in document order, read into a new
+// item at the tail; the first failure ends the reading with its code (the
+// items before it, and the failing one, stay). No such child: 0.
+template <class T>
+int32_t read_item_elements(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& item_name,
+                           CQELList<T>& list) {
+  XmlSerializer::Position cursor = nullptr;
+  for (;;) {
+    XmlSerializer::Node* item = nullptr;
+    if (serializer.find_child_element(parent, item_name, cursor, &cursor, &item) != QEL_OK) break;
+    if (item->kind() != XMLite::NodeKind::element) continue;
+    const int32_t result = read_record(serializer, item, QelDescStr(), list.push_back(T())->value);
+    if (qel_is_error(result)) return result;
+  }
+  // The search's own "not found" is no error.
+  QelError::clear_thread_description();
+  return QEL_OK;
+}
+
+// Each item as an element of that name, in the list's order; the first
+// failing code.
+template <class T>
+int32_t write_item_elements(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& item_name,
+                            const CQELList<T>& list, uint32_t mode) {
+  for (const T& item : list) {
+    const int32_t result = write_record(serializer, parent, item_name, item, mode);
+    if (qel_is_error(result)) return result;
+  }
+  return QEL_OK;
+}
+
 // --- equality and copy ---------------------------------------------------------------------------
 
 // The fields of one record, in the description's order.
@@ -451,12 +523,7 @@ class ScriptRows : public MemberVisitor<ScriptRows<R>> {
   template <class T>
   void scalar(const char16_t* name, T& field, Presence, const std::optional<T>&) {
     const SQelTypeDescription* type = script_type<T>();
-    if (!type) return;
-    SQelTypeMember row;
-    row.name = QelDescStr(name);
-    row.offset = static_cast<uint32_t>(reinterpret_cast<const char*>(&field) - m_base);
-    row.type = type;
-    rows.push_back(row);
+    if (type) add_row(name, &field, type);
   }
   template <class S>
   void record(const char16_t*, S&, Presence = Presence::mandatory) {}
@@ -466,8 +533,20 @@ class ScriptRows : public MemberVisitor<ScriptRows<R>> {
   }
   template <class T, class Read, class Write>
   void custom(T&, Read&&, Write&&) {}
+  template <class T>
+  void unstored(const char16_t* name, T& field) {
+    scalar(name, field, Presence::always, std::optional<T>());
+  }
+  void encoding(const char16_t* name, uint32_t& field) { add_row(name, &field, &qel_type_encoding); }
 
  private:
+  void add_row(const char16_t* name, const void* field, const SQelTypeDescription* type) {
+    SQelTypeMember row;
+    row.name = QelDescStr(name);
+    row.offset = static_cast<uint32_t>(static_cast<const char*>(field) - m_base);
+    row.type = type;
+    rows.push_back(row);
+  }
   const char* m_base;
 };
 

@@ -1,65 +1,55 @@
 // The description, code and string-list records.
 #include "xml/xml_records.h"
 
+#include "xml/xml_members.h"
 #include "xml/xml_record_list.h"
 
 namespace {
 
-// A mandatory member that is absent is a malformed record.
-int32_t mandatory(int32_t result) {
-  if (result != QEL_ERR_XML_NODE) return result;
-  QelError::clear_thread_description();
-  return QEL_ERR_BAD_FORMAT;
-}
+// The two records' members, over the caller's fields.
+struct DescriptionMembers {
+  QelError::Description& description;
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"description", description.text);
+    v.mandatory(u"role", description.secondary_code);
+    v.mandatory(u"hint", description.item);
+  }
+};
+
+struct CodeMembers {
+  int32_t& code;
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"code", code);
+  }
+};
 
 }  // namespace
 
 int32_t read_description_record(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                 const QelDescStr& element_name, QelError::Description& description) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.open_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = mandatory(serializer.read_string(element, QEL_STR("description"), description.text));
-  if (qel_is_error(result)) return result;
-  result = mandatory(serializer.read_int(element, QEL_STR("role"), description.secondary_code));
-  if (qel_is_error(result)) return result;
-  result = mandatory(serializer.read_string(element, QEL_STR("hint"), description.item));
-  return qel_is_error(result) ? result : QEL_OK;
+  DescriptionMembers members{description};
+  return xml_members::read_record(serializer, parent, element_name, members);
 }
 
 int32_t write_description_record(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                  const QelDescStr& element_name, const QelError::Description& description,
                                  uint32_t mode) {
-  const bool force = mode != 0;
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.begin_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_string(element, QEL_STR("description"), description.text, force);
-  if (!qel_is_error(result)) result = serializer.write_int(element, QEL_STR("role"), description.secondary_code, force);
-  if (!qel_is_error(result)) result = serializer.write_string(element, QEL_STR("hint"), description.item, force);
-  if (qel_is_error(result)) return result;
-  if (!element_name.is_empty()) serializer.end_element(element);
-  return QEL_OK;
+  const DescriptionMembers members{const_cast<QelError::Description&>(description)};
+  return xml_members::write_record(serializer, parent, element_name, members, mode);
 }
 
 int32_t read_code_record(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                          int32_t& code) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.open_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = mandatory(serializer.read_int(element, QEL_STR("code"), code));
-  return qel_is_error(result) ? result : QEL_OK;
+  CodeMembers members{code};
+  return xml_members::read_record(serializer, parent, element_name, members);
 }
 
 int32_t write_code_record(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                           int32_t code, uint32_t mode) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.begin_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_int(element, QEL_STR("code"), code, mode != 0);
-  if (qel_is_error(result)) return result;
-  if (!element_name.is_empty()) serializer.end_element(element);
-  return QEL_OK;
+  const CodeMembers members{code};
+  return xml_members::write_record(serializer, parent, element_name, members, mode);
 }
 
 namespace {

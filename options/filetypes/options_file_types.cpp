@@ -19,22 +19,6 @@ bool SQxBivaneSpecificFileTypeOptions::matches_content(IQxFileTypeSource&) { ret
 
 namespace {
 
-const QelDescStr& active_name() {
-  static const QelDescStr name = QEL_STR(u"active");
-  return name;
-}
-const QelDescStr& label_name() {
-  static const QelDescStr name = QEL_STR(u"label");
-  return name;
-}
-const QelDescStr& patterns_name() {
-  static const QelDescStr name = QEL_STR(u"patterns");
-  return name;
-}
-const QelDescStr& document_type_id_name() {
-  static const QelDescStr name = QEL_STR(u"document_type_id");
-  return name;
-}
 const QelDescStr& options_name() {
   static const QelDescStr name = QEL_STR(u"options");
   return name;
@@ -73,10 +57,7 @@ int32_t SQxBivaneFileTypesOptions::save(XmlSerializer& serializer, const QelDesc
   XmlSerializer::Node* element = nullptr;
   int32_t result = options_records::begin_record(serializer, parent, element_name, &element);
   if (qel_is_error(result)) return result;
-  result = serializer.write_bool(element, active_name(), active, true);
-  if (!qel_is_error(result)) result = serializer.write_string(element, label_name(), label, true);
-  if (!qel_is_error(result)) result = serializer.write_string(element, patterns_name(), patterns, true);
-  if (!qel_is_error(result)) result = serializer.write_string(element, document_type_id_name(), document_type_id, true);
+  result = xml_members::write_record(serializer, element, QelDescStr(), *this, force ? 1 : 0);
   if (!qel_is_error(result)) result = write_polymorphic_object(serializer, element, options_name(), options.get(), force);
   if (qel_is_error(result)) return result;
   return options_records::end_record(serializer, element_name, element);
@@ -88,12 +69,7 @@ int32_t SQxBivaneFileTypesOptions::load(XmlSerializer& serializer, const QelDesc
   int32_t result = options_records::open_record(serializer, parent, element_name, &element);
   if (qel_is_error(result)) return result;
   name_filter.clear();
-  result = options_records::mandatory(serializer.read_bool(element, active_name(), active));
-  if (!qel_is_error(result)) result = options_records::mandatory(serializer.read_string(element, label_name(), label));
-  if (!qel_is_error(result))
-    result = options_records::mandatory(serializer.read_string(element, patterns_name(), patterns));
-  if (!qel_is_error(result))
-    result = options_records::mandatory(serializer.read_string(element, document_type_id_name(), document_type_id));
+  result = xml_members::read_record(serializer, element, QelDescStr(), *this);
   if (qel_is_error(result)) return result;
   QelSerializableSmartPtr<IQxConfigurationObject> read(options.object());
   result = read_polymorphic_object(serializer, element, options_name(), read);
@@ -227,23 +203,11 @@ bool file_type_is_active(QxConfig&, const QelDescStr&, IQxConfigurationObject* o
 
 int32_t read_shared_options_isolation(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                       const QelDescStr& element_name, SQxBivaneSharedOptionsIsolation& isolation) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::open_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = options_records::mandatory(
-      serializer.read_bool(element, QEL_STR(u"file_types_options"), isolation.file_types_options));
-  if (qel_is_error(result)) return result;
-  return options_records::mandatory(serializer.read_bool(element, QEL_STR(u"filters"), isolation.filters));
+  return xml_members::read_record(serializer, parent, element_name, isolation);
 }
 
 int32_t write_shared_options_isolation(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                        const QelDescStr& element_name,
                                        const SQxBivaneSharedOptionsIsolation& isolation) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::begin_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_bool(element, QEL_STR(u"file_types_options"), isolation.file_types_options, true);
-  if (!qel_is_error(result)) result = serializer.write_bool(element, QEL_STR(u"filters"), isolation.filters, true);
-  if (qel_is_error(result)) return result;
-  return options_records::end_record(serializer, element_name, element);
+  return xml_members::write_record(serializer, parent, element_name, isolation, 0);
 }

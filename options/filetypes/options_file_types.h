@@ -29,6 +29,7 @@
 #include "options/filetypes/options_document_types.h"
 #include "vfs/vfs_object_model.h"
 #include "xml/xml_config.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializable.h"
 #include "xml/xml_serializer.h"
 
@@ -135,6 +136,16 @@ class SQxBivaneFileTypesOptions : public QxCountedObject<IQxConfigurationObject>
   const SQxRegisteredDocumentType* document_type = nullptr;
   QxSubRecord<IQxConfigurationObject> options;
 
+  // The scalar members of the XML form; the options object is the
+  // hand-written polymorphic part of load and save.
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"active", active);
+    v.mandatory(u"label", label);
+    v.mandatory(u"patterns", patterns);
+    v.mandatory(u"document_type_id", document_type_id);
+  }
+
  private:
   bool equal_but_active(const SQxBivaneFileTypesOptions& other) const;
 
@@ -178,6 +189,12 @@ struct SQxBivaneSharedOptionsIsolation {
 
   bool file_types_options;
   bool filters;
+
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"file_types_options", file_types_options);
+    v.mandatory(u"filters", filters);
+  }
 };
 // Opens the element (its code returned); an absent attribute gives
 // QEL_ERR_BAD_FORMAT with the thread's description cleared.

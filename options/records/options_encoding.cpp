@@ -2,7 +2,7 @@
 // effective saving encoding and the fallbacks of an unspecified encoding.
 #include "options/records/options_encoding.h"
 
-#include <iterator>
+#include <vector>
 
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_translate.h"
@@ -16,33 +16,8 @@ wxIMPLEMENT_DYNAMIC_CLASS(SEncodingProperties, IQxConfigurationObject);
 
 namespace {
 
-const QelDescStr& encoding_key() {
-  static const QelDescStr key = QEL_STR(u"encoding");
-  return key;
-}
-const QelDescStr& line_delimiter_key() {
-  static const QelDescStr key = QEL_STR(u"line_delimiter");
-  return key;
-}
-const QelDescStr& use_signature_key() {
-  static const QelDescStr key = QEL_STR(u"use_signature");
-  return key;
-}
-const QelDescStr& allow_approximations_key() {
-  static const QelDescStr key = QEL_STR(u"allow_approximations");
-  return key;
-}
-
-// Sorted by exact name.
-const SQelTypeMember kRows[] = {
-    {QEL_STR(u"allow_approximations"), QEL_MEMBER_OFFSET(SEncodingProperties, allow_approximations), &qel_type_bool},
-    {QEL_STR(u"encoding"), QEL_MEMBER_OFFSET(SEncodingProperties, encoding), &qel_type_encoding},
-    {QEL_STR(u"keep_coherent_signatures"), QEL_MEMBER_OFFSET(SEncodingProperties, keep_coherent_signatures),
-     &qel_type_bool},
-    {QEL_STR(u"line_delimiter"), QEL_MEMBER_OFFSET(SEncodingProperties, line_delimiter), &qel_type_uint32},
-    {QEL_STR(u"use_signature"), QEL_MEMBER_OFFSET(SEncodingProperties, use_signature), &qel_type_bool},
-};
-const SQelTypeDescription kType = {nullptr, nullptr, nullptr, kRows, std::size(kRows)};
+const std::vector<SQelTypeMember> kRows = xml_members::script_rows<SEncodingProperties>();
+const SQelTypeDescription kType = {nullptr, nullptr, nullptr, kRows.data(), static_cast<uint32_t>(kRows.size())};
 
 static_assert(sizeof(bool) == sizeof(uint8_t), "flags are read and written as bytes by scripts");
 
@@ -51,12 +26,8 @@ static_assert(sizeof(bool) == sizeof(uint8_t), "flags are read and written as by
 SEncodingProperties::SEncodingProperties() { set_record(this, &kType); }
 
 SEncodingProperties::SEncodingProperties(const SEncodingProperties& other)
-    : QxCountedObject<IQxConfigurationObject>(),
-      encoding(other.encoding),
-      use_signature(other.use_signature),
-      allow_approximations(other.allow_approximations),
-      line_delimiter(other.line_delimiter),
-      keep_coherent_signatures(other.keep_coherent_signatures) {
+    : QxCountedObject<IQxConfigurationObject>() {
+  assign_encoding(other);
   set_read_only(other.is_read_only(), false);
 }
 
@@ -65,18 +36,12 @@ SEncodingProperties::~SEncodingProperties() { set_record(nullptr, nullptr); }
 QelDescStr SEncodingProperties::get_class_name() const { return QEL_STR(u"EncodingProperties"); }
 
 SEncodingProperties& SEncodingProperties::assign_encoding(const SEncodingProperties& other) {
-  encoding = other.encoding;
-  use_signature = other.use_signature;
-  allow_approximations = other.allow_approximations;
-  line_delimiter = other.line_delimiter;
-  keep_coherent_signatures = other.keep_coherent_signatures;
+  xml_members::copy(*this, other);
   return *this;
 }
 
 bool SEncodingProperties::same_values(const SEncodingProperties& other) const {
-  return encoding == other.encoding && use_signature == other.use_signature &&
-         allow_approximations == other.allow_approximations && line_delimiter == other.line_delimiter &&
-         keep_coherent_signatures == other.keep_coherent_signatures;
+  return xml_members::equal(*this, other);
 }
 
 bool SEncodingProperties::is_equal(const IQxConfigurationObject& other) const {
@@ -127,42 +92,14 @@ void SEncodingProperties::apply_ansi_fallback() {
 
 int32_t write_encoding_properties(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                   const QelDescStr& element_name, const SEncodingProperties& record, int32_t mode) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::begin_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_encoding(element, encoding_key(), record.encoding, mode);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_int(element, line_delimiter_key(), static_cast<int32_t>(record.line_delimiter), true);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_bool(element, use_signature_key(), record.use_signature, true);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_bool(element, allow_approximations_key(), record.allow_approximations, true);
-  if (qel_is_error(result)) return result;
-  return options_records::end_record(serializer, element_name, element);
+  return xml_members::write_record(serializer, parent, element_name, record, static_cast<uint32_t>(mode));
 }
 
+// A number that names no encoding here is the record's error, never a
+// label that strings would take for a descriptor's address.
 int32_t read_encoding_properties(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                  const QelDescStr& element_name, SEncodingProperties& record) {
-  using options_records::mandatory;
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::open_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  // A number that names no encoding here is the record's error, never a
-  // label that strings would take for a descriptor's address.
-  result = mandatory(serializer.read_encoding(element, encoding_key(), record.encoding));
-  if (qel_is_error(result)) return result;
-  int32_t delimiter = 0;
-  result = mandatory(options_records::read_enumerator(
-      serializer, element, line_delimiter_key(), delimiter,
-      {QxLineDelimiterKind::kSystemDefault, QxLineDelimiterKind::kCrLf, QxLineDelimiterKind::kCr,
-       QxLineDelimiterKind::kLf, QxLineDelimiterKind::kKeepExisting}));
-  if (qel_is_error(result)) return result;
-  record.line_delimiter = static_cast<uint32_t>(delimiter);
-  result = mandatory(serializer.read_bool(element, use_signature_key(), record.use_signature));
-  if (qel_is_error(result)) return result;
-  result = mandatory(serializer.read_bool(element, allow_approximations_key(), record.allow_approximations));
-  if (qel_is_error(result)) return result;
-  return QEL_OK;
+  return xml_members::read_record(serializer, parent, element_name, record);
 }
 
 // --- the effective saving encoding ---------------------------------------------------

@@ -25,6 +25,7 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_encoding.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializable.h"
 #include "xml/xml_serializer.h"
 
@@ -98,6 +99,19 @@ class SEncodingProperties : public QxCountedObject<IQxConfigurationObject> {
   bool allow_approximations = false;
   uint32_t line_delimiter = QxLineDelimiterKind::kKeepExisting;
   bool keep_coherent_signatures = true;
+
+  // The record's one description: the XML form above, copy, equality and
+  // the script members.
+  template <class V>
+  void visit_members(V& v) {
+    v.encoding(u"encoding", encoding);
+    v.enumerated(u"line_delimiter", line_delimiter, xml_members::Presence::mandatory,
+                 {QxLineDelimiterKind::kSystemDefault, QxLineDelimiterKind::kCrLf, QxLineDelimiterKind::kCr,
+                  QxLineDelimiterKind::kLf, QxLineDelimiterKind::kKeepExisting});
+    v.mandatory(u"use_signature", use_signature);
+    v.mandatory(u"allow_approximations", allow_approximations);
+    v.unstored(u"keep_coherent_signatures", keep_coherent_signatures);
+  }
 
  private:
   wxDECLARE_DYNAMIC_CLASS(SEncodingProperties);

@@ -84,57 +84,7 @@ int32_t SQxBivaneMRU::load(XmlSerializer& serializer, const QelDescStr& element_
 
 int32_t write_mru(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                   const SQxBivaneMRU& record, bool write_everything) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t code = begin_record(serializer, parent, element_name, &element);
-  if (qel_is_error(code)) return code;
-  const uint32_t mode = write_everything ? 1 : 0;
-  for (const UrlListKey& key : kUrlLists) {
-    code = write_recent_url_list(serializer, element, QelDescStr(key.name), record.*key.list, mode, kItem);
-    if (qel_is_error(code)) return code;
-  }
-  code = write_find_replace_mru(serializer, element, QEL_STR(u"find_replace"), record.find_replace, write_everything);
-  if (qel_is_error(code)) return code;
-  return end_record(serializer, element_name, element);
-}
-
-int32_t read_mru(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                 SQxBivaneMRU& record) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t code = open_record(serializer, parent, element_name, &element);
-  if (qel_is_error(code)) return code;
-  for (const UrlListKey& key : kUrlLists) {
-    code = read_recent_url_list(serializer, element, QelDescStr(key.name), record.*key.list, kItem);
-    if (qel_is_error(code)) return code;
-  }
-  return options_records::kept(read_find_replace_mru(serializer, element, QEL_STR(u"find_replace"),
-                                                     record.find_replace));
-}
-
-int32_t write_find_replace_mru(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                               const SQxBivaneFindReplaceMRU& record, bool write_everything) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t code = begin_record(serializer, parent, element_name, &element);
-  if (qel_is_error(code)) return code;
-  const uint32_t mode = write_everything ? 1 : 0;
-  code = write_record_list<write_find_entry>(serializer, element, QEL_STR(u"find_mru"), record.find_mru, mode, kItem);
-  if (qel_is_error(code)) return code;
-  code = write_string_list(serializer, element, QEL_STR(u"replace_mru"), record.replace_mru.elements(), mode, kItem);
-  if (qel_is_error(code)) return code;
-  return end_record(serializer, element_name, element);
-}
-
-int32_t read_find_replace_mru(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                              SQxBivaneFindReplaceMRU& record) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t code = open_record(serializer, parent, element_name, &element);
-  if (qel_is_error(code)) return code;
-  code = read_record_list<read_find_entry>(serializer, element, QEL_STR(u"find_mru"), record.find_mru, kItem);
-  if (qel_is_error(code)) return code;
-  CQELList<QelDescStr> texts;
-  code = read_string_list(serializer, element, QEL_STR(u"replace_mru"), texts, kItem);
-  record.replace_mru.clear();
-  for (const QelDescStr& text : texts) record.replace_mru.push_back(text);
-  return qel_is_error(code) ? code : QEL_OK;
+  return xml_members::write_record(serializer, parent, element_name, record, write_everything ? 1 : 0);
 }
 
 // --- Older settings files ------------------------------------------------------------------------

@@ -23,6 +23,10 @@
 #include "foundation/core/qel_desc_str.h"
 #include "options/records/options_app_records.h"
 #include "vfs/vfs_mru.h"
+#include "vfs/vfs_mru_xml.h"
+#include "xml/xml_members.h"
+#include "xml/xml_record_list.h"
+#include "xml/xml_records.h"
 #include "xml/xml_serializer.h"
 
 // Find entries are the same when their texts are equal exactly; the kind of
@@ -48,7 +52,23 @@ struct SQxBivaneFindReplaceMRU {
   bool wrap_around = true;
   bool selection_only = false;
   bool within_differences = false;
+
+  template <class V>
+  void visit_members(V& v);
 };
+
+// A URL list of "item" elements (vfs/vfs_mru_xml.h), as a member.
+template <class V>
+void recent_url_list(V& v, const char16_t* name, QxRecentUrlList& list) {
+  v.custom(
+      list,
+      [name, &list](XmlSerializer& serializer, XmlSerializer::Node* element) {
+        return read_recent_url_list(serializer, element, QelDescStr(name), list, QEL_STR(u"item"));
+      },
+      [name, &list](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+        return write_recent_url_list(serializer, element, QelDescStr(name), list, mode, QEL_STR(u"item"));
+      });
+}
 
 struct SQxBivaneMRU : SQxRecentUrlListOps {
   // Role indexes of a comparison's sources.
@@ -63,6 +83,16 @@ struct SQxBivaneMRU : SQxRecentUrlListOps {
   QxRecentUrlList result;    // "url3"
   QxRecentUrlList single;    // "url_single": views of one source
   SQxBivaneFindReplaceMRU find_replace;
+
+  template <class V>
+  void visit_members(V& v) {
+    recent_url_list(v, u"url0", ancestor);
+    recent_url_list(v, u"url1", left);
+    recent_url_list(v, u"url2", right);
+    recent_url_list(v, u"url3", result);
+    recent_url_list(v, u"url_single", single);
+    v.record(u"find_replace", find_replace, xml_members::Presence::kept);
+  }
 
   // The list of the role: without a role the single list; 0 left, 1 right,
   // 2 ancestor, 3 result. Another index throws QelError QEL_ERR_INCONSISTENT
@@ -104,12 +134,42 @@ struct SQxBivaneMRU : SQxRecentUrlListOps {
 // read. An absent "find_replace" leaves that record as it was.
 int32_t write_mru(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                   const SQxBivaneMRU& record, bool write_everything);
-int32_t read_mru(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                 SQxBivaneMRU& record);
-int32_t write_find_replace_mru(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                               const SQxBivaneFindReplaceMRU& record, bool write_everything);
-int32_t read_find_replace_mru(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                              SQxBivaneFindReplaceMRU& record);
+inline constexpr auto& read_mru = xml_members::read_record<SQxBivaneMRU>;
+
+// "find_mru", the find entries, then "replace_mru", the texts; the six
+// flags live in memory only. The texts read before a failing item stay.
+template <class V>
+void SQxBivaneFindReplaceMRU::visit_members(V& v) {
+  v.custom(
+      find_mru,
+      [this](XmlSerializer& serializer, XmlSerializer::Node* element) {
+        return read_record_list<read_find_entry>(serializer, element, QEL_STR(u"find_mru"), find_mru,
+                                                 QEL_STR(u"item"));
+      },
+      [this](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+        return write_record_list<write_find_entry>(serializer, element, QEL_STR(u"find_mru"), find_mru, mode,
+                                                   QEL_STR(u"item"));
+      });
+  v.custom(
+      replace_mru,
+      [this](XmlSerializer& serializer, XmlSerializer::Node* element) {
+        CQELList<QelDescStr> texts;
+        const int32_t code = read_string_list(serializer, element, QEL_STR(u"replace_mru"), texts, QEL_STR(u"item"));
+        replace_mru.clear();
+        for (const QelDescStr& text : texts) replace_mru.push_back(text);
+        return code;
+      },
+      [this](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+        return write_string_list(serializer, element, QEL_STR(u"replace_mru"), replace_mru.elements(), mode,
+                                 QEL_STR(u"item"));
+      });
+  v.unstored(u"match_whole_word", match_whole_word);
+  v.unstored(u"match_case", match_case);
+  v.unstored(u"search_up", search_up);
+  v.unstored(u"wrap_around", wrap_around);
+  v.unstored(u"selection_only", selection_only);
+  v.unstored(u"within_differences", within_differences);
+}
 
 // The lists of older settings files: a string list of URL texts ("item"
 // elements; absent: nothing) added to the URL list from the last text to

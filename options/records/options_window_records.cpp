@@ -11,7 +11,6 @@
 namespace {
 
 using options_records::end_record;
-using options_records::kept;
 using options_records::mandatory;
 
 const QelDescStr kNoName;
@@ -21,6 +20,19 @@ const QelDescStr kNoName;
 const QelDescStr kPerspectives = QEL_STR(u"per_doc_type_perspectives");
 const QelDescStr kDocType = QEL_STR(u"doc-type");
 const QelDescStr kPerspective = QEL_STR(u"perspective");
+
+// The colour reader throws for a text that is no colour; a font's reader
+// answers its code like any other failure (the description kept), the
+// members before it keeping their new values.
+template <class R>
+int32_t read_answering_throws(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                              R& record) {
+  try {
+    return xml_members::read_record(serializer, parent, element_name, record);
+  } catch (const QelError& error) {
+    return error.code();
+  }
+}
 
 }  // namespace
 
@@ -72,64 +84,10 @@ int32_t SQxBivaneFrameLayout::save(XmlSerializer& serializer, XmlSerializer::Nod
   return end_record(serializer, element_name, element);
 }
 
-int32_t read_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                          SQxBivaneFrameLayout& layout) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.open_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  if (qel_is_error(result = serializer.read_bool(element, QEL_STR(u"maximized"), layout.maximized, false))) return result;
-  if (qel_is_error(result = serializer.read_int(element, QEL_STR(u"frame_x"), layout.frame_x, -1))) return result;
-  if (qel_is_error(result = serializer.read_int(element, QEL_STR(u"frame_y"), layout.frame_y, -1))) return result;
-  if (qel_is_error(result = serializer.read_int(element, QEL_STR(u"frame_height"), layout.frame_height, 0)))
-    return result;
-  if (qel_is_error(result = serializer.read_int(element, QEL_STR(u"frame_width"), layout.frame_width, 0)))
-    return result;
-  if (qel_is_error(result = serializer.read_string(element, QEL_STR(u"panels_perspective"),
-                                                   layout.panels_perspective, QelDescStr())))
-    return result;
-  // Kept: an absent attribute leaves the text as it was.
-  result = kept(serializer.read_string(element, QEL_STR(u"help_settings"), layout.help_settings));
-  if (qel_is_error(result)) return result;
-  result = kept(serializer.read_string(element, QEL_STR(u"launcher_columns"), layout.launcher_columns));
-  if (qel_is_error(result)) return result;
-  return kept(serializer.read_string(element, QEL_STR(u"comments"), layout.comments));
-}
-
-int32_t write_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                           const SQxBivaneFrameLayout& layout, uint32_t mode) {
-  const bool force = mode != 0;
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.begin_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  if (qel_is_error(result = serializer.write_bool(element, QEL_STR(u"maximized"), layout.maximized, force, false)))
-    return result;
-  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"frame_x"), layout.frame_x, force, -1)))
-    return result;
-  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"frame_y"), layout.frame_y, force, -1)))
-    return result;
-  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"frame_height"), layout.frame_height, force, 0)))
-    return result;
-  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"frame_width"), layout.frame_width, force, 0)))
-    return result;
-  if (qel_is_error(result = serializer.write_string(element, QEL_STR(u"panels_perspective"),
-                                                    layout.panels_perspective, force, QelDescStr())))
-    return result;
-  // Written always, so that an older reader keeps them as they are.
-  if (qel_is_error(result = serializer.write_string(element, QEL_STR(u"help_settings"), layout.help_settings, true)))
-    return result;
-  if (qel_is_error(result = serializer.write_string(element, QEL_STR(u"launcher_columns"),
-                                                    layout.launcher_columns, true)))
-    return result;
-  if (qel_is_error(result = serializer.write_string(element, QEL_STR(u"comments"), layout.comments, true)))
-    return result;
-  return end_record(serializer, element_name, element);
-}
-
 // --- Fonts and styles ---------------------------------------------------------------------------
 
 bool SQxSyntaxColouringFont::operator==(const SQxSyntaxColouringFont& other) const {
-  return text_colour == other.text_colour && background_colour == other.background_colour && bold == other.bold &&
-         italic == other.italic;
+  return xml_members::equal(*this, other);
 }
 
 bool SQxSyntaxColouringFont::assign(const SQxSyntaxColouringFont& other) {
@@ -140,66 +98,13 @@ bool SQxSyntaxColouringFont::assign(const SQxSyntaxColouringFont& other) {
 
 int32_t read_syntax_font(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                          SQxSyntaxColouringFont& font) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.open_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  // The colour reader throws for a text that is no colour; the reader
-  // answers its code like any other failure (the description kept).
-  try {
-    if (qel_is_error(result = serializer.read_colour(element, QEL_STR(u"color"), font.text_colour,
-                                                     SQxSyntaxColouringFont::default_text_colour())))
-      return result;
-    if (qel_is_error(result = serializer.read_colour(element, QEL_STR(u"bgcolor"), font.background_colour,
-                                                     SQxSyntaxColouringFont::default_background_colour())))
-      return result;
-  } catch (const QelError& error) {
-    return error.code();
-  }
-  if (qel_is_error(result = serializer.read_bool(element, QEL_STR(u"bold"), font.bold, false))) return result;
-  return serializer.read_bool(element, QEL_STR(u"italic"), font.italic, false);
+  return read_answering_throws(serializer, parent, element_name, font);
 }
 
-int32_t write_syntax_font(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                          const SQxSyntaxColouringFont& font, uint32_t mode) {
-  const bool force = mode != 0;
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.begin_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  if (qel_is_error(result = serializer.write_colour(element, QEL_STR(u"color"), font.text_colour, force,
-                                                    SQxSyntaxColouringFont::default_text_colour())))
-    return result;
-  if (qel_is_error(result = serializer.write_colour(element, QEL_STR(u"bgcolor"), font.background_colour, force,
-                                                    SQxSyntaxColouringFont::default_background_colour())))
-    return result;
-  if (qel_is_error(result = serializer.write_bool(element, QEL_STR(u"bold"), font.bold, force, false))) return result;
-  if (qel_is_error(result = serializer.write_bool(element, QEL_STR(u"italic"), font.italic, force, false)))
-    return result;
-  return end_record(serializer, element_name, element);
-}
-
+// A style without a font keeps the one it had.
 int32_t read_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                           SQxSyntaxColouringStyle& style) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.open_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = mandatory(serializer.read_int(element, QEL_STR(u"index"), style.index));
-  if (qel_is_error(result)) return result;
-  if (qel_is_error(result = serializer.read_string(element, QEL_STR(u"label"), style.label, QelDescStr())))
-    return result;
-  // A style without a font keeps the one it had.
-  return kept(read_syntax_font(serializer, element, QEL_STR(u"font"), style.font));
-}
-
-int32_t write_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                           const SQxSyntaxColouringStyle& style, uint32_t mode) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.begin_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"index"), style.index, true))) return result;
-  if (qel_is_error(result = serializer.write_string(element, QEL_STR(u"label"), style.label, mode != 0, QelDescStr())))
-    return result;
-  if (qel_is_error(result = write_syntax_font(serializer, element, QEL_STR(u"font"), style.font, mode))) return result;
-  return end_record(serializer, element_name, element);
+  return read_answering_throws(serializer, parent, element_name, style);
 }
 
 // --- Sizes --------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_dictionary.h"
 #include "foundation/text/qel_codecs.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
 
 // --- Main-window layout -------------------------------------------------------------------------
@@ -52,6 +53,23 @@ struct SQxBivaneFrameLayout {
   // Exchanges every member with the other's, the dictionary without a copy.
   void swap(SQxBivaneFrameLayout& other) noexcept;
 
+  // The scalar members (read_frame_layout, write_frame_layout); the
+  // dictionary is the hand-written part of load and save.
+  template <class V>
+  void visit_members(V& v) {
+    v.optional(u"maximized", maximized, false);
+    v.optional(u"frame_x", frame_x, -1);
+    v.optional(u"frame_y", frame_y, -1);
+    v.optional(u"frame_height", frame_height, 0);
+    v.optional(u"frame_width", frame_width, 0);
+    v.optional(u"panels_perspective", panels_perspective, QelDescStr());
+    // Kept when absent and written always, so that an older reader keeps
+    // them as they are.
+    v.kept(u"help_settings", help_settings);
+    v.kept(u"launcher_columns", launcher_columns);
+    v.kept(u"comments", comments);
+  }
+
   // The element ("layout" in the settings) holds the dictionary
   // "per_doc_type_perspectives" as its child, then the scalar members as its
   // attributes. The reader empties the dictionary first; an absent
@@ -68,10 +86,8 @@ struct SQxBivaneFrameLayout {
 // "frame_height", "frame_width" and "panels_perspective" with their
 // defaults; "help_settings", "launcher_columns" and "comments" are kept
 // when absent and always written.
-int32_t read_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                          SQxBivaneFrameLayout& layout);
-int32_t write_frame_layout(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                           const SQxBivaneFrameLayout& layout, uint32_t mode);
+inline constexpr auto& read_frame_layout = xml_members::read_record<SQxBivaneFrameLayout>;
+inline constexpr auto& write_frame_layout = xml_members::write_record<SQxBivaneFrameLayout>;
 
 // --- Syntax-colouring styles --------------------------------------------------------------------
 
@@ -93,16 +109,24 @@ struct SQxSyntaxColouringFont {
   bool operator!=(const SQxSyntaxColouringFont& other) const { return !(*this == other); }
   // Takes the other's members; whether anything changed.
   bool assign(const SQxSyntaxColouringFont& other);
+
+  template <class V>
+  void visit_members(V& v) {
+    v.optional(u"color", text_colour, default_text_colour());
+    v.optional(u"bgcolor", background_colour, default_background_colour());
+    v.optional(u"bold", bold, false);
+    v.optional(u"italic", italic, false);
+  }
 };
 
 // "font": "color" ("#000000"), "bgcolor" ("#FFFFFF"), "bold" and "italic"
 // ("no"). Absent attributes of a present element take those defaults; the
 // writer leaves out members equal to them in mode 0, and never writes a
-// colour that is not set.
+// colour that is not set. A colour text the colour parser rejects is
+// answered with its code (the description kept), not thrown.
 int32_t read_syntax_font(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                          SQxSyntaxColouringFont& font);
-int32_t write_syntax_font(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                          const SQxSyntaxColouringFont& font, uint32_t mode);
+inline constexpr auto& write_syntax_font = xml_members::write_record<SQxSyntaxColouringFont>;
 
 // One style of a lexer. The lexer that owns it is set when the lexers are
 // read; it is not stored.
@@ -111,13 +135,20 @@ struct SQxSyntaxColouringStyle {
   QelDescStr label;
   SQxSyntaxColouringFont font;
   SQxSyntaxColouringLexer* lexer = nullptr;
+
+  // The lexer is no member of the description.
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"index", index);
+    v.optional(u"label", label, QelDescStr());
+    v.record(u"font", font, xml_members::Presence::kept);
+  }
 };
 
 // "index" (mandatory), "label" (empty), the child "font" (kept when absent).
 int32_t read_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                           SQxSyntaxColouringStyle& style);
-int32_t write_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                           const SQxSyntaxColouringStyle& style, uint32_t mode);
+inline constexpr auto& write_syntax_style = xml_members::write_record<SQxSyntaxColouringStyle>;
 
 // --- Sizes --------------------------------------------------------------------------------------
 

@@ -21,54 +21,21 @@ constexpr uint32_t kLanguageBuckets = 57;
 
 const QelDescStr kRoot = QEL_STR(u"syntax-colouring");
 
-// The child elements of that name, in document order, each read into a new
-// item at the tail; the first failure ends the reading with its code (the
-// items before it, and the failing one, stay). No such child: 0.
-template <class T, class Reader>
-int32_t read_items(XmlSerializer& serializer, Node* parent, const QelDescStr& item_name, CQELList<T>& list,
-                   Reader read) {
-  XmlSerializer::Position cursor = nullptr;
-  for (;;) {
-    Node* item = nullptr;
-    if (serializer.find_child_element(parent, item_name, cursor, &cursor, &item) != QEL_OK) break;
-    if (item->kind() != XMLite::NodeKind::element) continue;
-    const int32_t result = read(serializer, item, list.push_back(T())->value);
-    if (qel_is_error(result)) return result;
-  }
-  // The search's own "not found" is no error.
-  QelError::clear_thread_description();
-  return QEL_OK;
-}
-
 }  // namespace
 
 // --- the records -----------------------------------------------------------------------
 
 int32_t read_syntax_keywords(XmlSerializer& serializer, Node* element, SQxSyntaxColouringKeywords& keywords) {
-  const int32_t result = serializer.read_int(element, QEL_STR(u"list-index"), keywords.list_index);
-  if (qel_is_error(result)) return result;
-  return serializer.read_node_text(element, keywords.words);
+  return xml_members::read_record(serializer, element, QelDescStr(), keywords);
 }
 
 int32_t read_syntax_association(XmlSerializer& serializer, Node* element,
                                 SQxSyntaxColouringAssociation& association) {
-  int32_t result = serializer.read_string(element, QEL_STR(u"extensions"), association.extensions, QelDescStr());
-  if (qel_is_error(result)) return result;
-  result = serializer.read_string(element, QEL_STR(u"language"), association.language);
-  if (qel_is_error(result)) return result;
-  return read_items(serializer, element, QEL_STR(u"keywords"), association.keywords, read_syntax_keywords);
+  return xml_members::read_record(serializer, element, QelDescStr(), association);
 }
 
 int32_t read_syntax_lexer(XmlSerializer& serializer, Node* element, SQxSyntaxColouringLexer& lexer) {
-  int32_t result =
-      read_items(serializer, element, QEL_STR(u"association"), lexer.associations, read_syntax_association);
-  if (qel_is_error(result)) return result;
-  result = read_items(serializer, element, QEL_STR(u"style"), lexer.styles,
-                      [](XmlSerializer& s, Node* item, SQxSyntaxColouringStyle& style) {
-                        return read_syntax_style(s, item, QelDescStr(), style);
-                      });
-  if (qel_is_error(result)) return result;
-  return serializer.read_string(element, QEL_STR(u"name"), lexer.name);
+  return xml_members::read_record(serializer, element, QelDescStr(), lexer);
 }
 
 // --- the base: empty answers -----------------------------------------------------------
@@ -160,7 +127,13 @@ int32_t QxSyntaxColouringOptions::load(const QelDescStr& file_name) {
   Node* root = nullptr;
   int32_t result = serializer.open_element(nullptr, kRoot, &root);
   if (qel_is_error(result)) return result;
-  result = read_items(serializer, root, QEL_STR(u"lexer"), m_lexers, read_syntax_lexer);
+  try {
+    // A font's colour text the colour parser rejects throws; the load
+    // answers its code, the lexers read before it kept.
+    result = xml_members::read_item_elements(serializer, root, QEL_STR(u"lexer"), m_lexers);
+  } catch (const QelError& error) {
+    result = error.code();
+  }
   if (qel_is_error(result)) return result;
   try {
     index_lexers();

@@ -39,6 +39,12 @@
 struct SQxSyntaxColouringKeywords {
   int32_t list_index = 0;
   QelDescStr words;
+
+  template <class V>
+  void visit_members(V& v) {
+    v.required(u"list-index", list_index);
+    v.required(u"", words);
+  }
 };
 
 // A language and the names of its files, with its keyword sets.
@@ -47,6 +53,13 @@ struct SQxSyntaxColouringAssociation {
   QelDescStr language;
   CQELList<SQxSyntaxColouringKeywords> keywords;
   SQxSyntaxColouringLexer* lexer = nullptr;  // the owner, set by the load
+
+  template <class V>
+  void visit_members(V& v) {
+    v.optional(u"extensions", extensions, QelDescStr());
+    v.required(u"language", language);
+    v.items(u"keywords", keywords);
+  }
 };
 
 // One lexer of the control by its name, its languages and its styles. The
@@ -62,6 +75,13 @@ class SQxSyntaxColouringLexer {
   QelDescStr name;
   CQELList<SQxSyntaxColouringAssociation> associations;
   CQELList<SQxSyntaxColouringStyle> styles;
+
+  template <class V>
+  void visit_members(V& v) {
+    v.items(u"association", associations);
+    v.items(u"style", styles);
+    v.required(u"name", name);
+  }
 };
 
 // "lexer": the children "association" and "style", then "name"; the first

@@ -14,6 +14,7 @@
 
 #include "foundation/core/qel_date_time.h"
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_list.h"
 #include "foundation/text/qel_codecs.h"
 #include "xml/xml_members.h"
@@ -65,6 +66,17 @@ class RandomMembers : public xml_members::MemberVisitor<RandomMembers> {
   template <class T, class Read, class Write>
   void custom(T& field, Read&&, Write&&) {
     fill(field);
+  }
+
+  // Unstored members change too, so that copy and equality are seen to
+  // carry them; encodings are ones this system knows.
+  template <class T>
+  void unstored(const char16_t*, T& field) {
+    field = value<T>(xml_members::Presence::mandatory);
+  }
+  void encoding(const char16_t*, uint32_t& field) {
+    static const uint32_t kEncodings[] = {QelEncoding::unspecified, QelEncoding::utf8, QelEncoding::utf16, 1252, 437};
+    field = kEncodings[below(std::size(kEncodings))];
   }
 
   template <class T>

@@ -4,10 +4,14 @@
 
 #include <type_traits>
 
+#include "options/filetypes/options_file_types.h"
 #include "options/folders/options_folder_criteria.h"
 #include "options/folders/options_folder_display.h"
 #include "options/images/options_image_diff.h"
 #include "options/records/options_app_records.h"
+#include "options/records/options_encoding.h"
+#include "options/records/options_window_records.h"
+#include "options/syntax/options_syntax_colouring.h"
 #include "options/text/options_text_decorations.h"
 #include "options/text/options_text_display.h"
 #include "options/text/options_text_marker.h"
@@ -71,6 +75,52 @@ TEST(OptionsRecordRoundTrips, TextRecords) {
   expect_round_trips<STextDecoration>(write_text_decoration, read_text_decoration);
   expect_round_trips<STextDecorationOptions>(write_text_decorations, read_text_decorations);
   expect_round_trips<STextReportOptions>(write_text_report_options, read_text_report_options);
+}
+
+// A reader of the form (serializer, element, record), at the element named.
+template <class R, int32_t (*Read)(XmlSerializer&, XmlSerializer::Node*, R&)>
+int32_t read_at_element(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name, R& record) {
+  XmlSerializer::Node* element = nullptr;
+  const int32_t opened = serializer.open_element(parent, name, &element);
+  return qel_is_error(opened) ? opened : Read(serializer, element, record);
+}
+
+TEST(OptionsRecordRoundTrips, EncodingWindowAndFileTypeRecords) {
+  // Mode 1 names the encoding for reports, which the reader (a number)
+  // refuses; keep_coherent_signatures is not stored, so a round trip in
+  // mode 0 compares the stored members only.
+  const auto stored_only = [](SEncodingProperties& record, RandomMembers&) { record.keep_coherent_signatures = true; };
+  expect_round_trips<SEncodingProperties>(
+      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const SEncodingProperties& r, uint32_t mode) {
+        return write_encoding_properties(s, p, n, r, static_cast<int32_t>(mode));
+      },
+      read_encoding_properties, RoundTripModes{{0, 1}, {1}}, stored_only);
+  expect_round_trips<SQxBivaneFrameLayout>(write_frame_layout, read_frame_layout);
+  expect_round_trips<SQxSyntaxColouringFont>(write_syntax_font, read_syntax_font);
+  expect_round_trips<SQxSyntaxColouringStyle>(write_syntax_style, read_syntax_style);
+  expect_round_trips<SQxBivaneSharedOptionsIsolation>(
+      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const SQxBivaneSharedOptionsIsolation& r,
+         uint32_t) { return write_shared_options_isolation(s, p, n, r); },
+      read_shared_options_isolation);
+  expect_round_trips<SQxBivaneFileTypesOptions>(
+      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const SQxBivaneFileTypesOptions& r,
+         uint32_t mode) { return const_cast<SQxBivaneFileTypesOptions&>(r).save(s, n, p, mode != 0); },
+      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, SQxBivaneFileTypesOptions& r) {
+        return r.load(s, n, p);
+      });
+}
+
+// The syntax-colouring file is read only; its records are written by the
+// same description to show that the reader takes every member back.
+TEST(OptionsRecordRoundTrips, SyntaxColouringRecords) {
+  expect_round_trips<SQxSyntaxColouringKeywords>(
+      xml_members::write_record<SQxSyntaxColouringKeywords>,
+      read_at_element<SQxSyntaxColouringKeywords, read_syntax_keywords>);
+  expect_round_trips<SQxSyntaxColouringAssociation>(
+      xml_members::write_record<SQxSyntaxColouringAssociation>,
+      read_at_element<SQxSyntaxColouringAssociation, read_syntax_association>);
+  expect_round_trips<SQxSyntaxColouringLexer>(xml_members::write_record<SQxSyntaxColouringLexer>,
+                                              read_at_element<SQxSyntaxColouringLexer, read_syntax_lexer>);
 }
 
 }  // namespace

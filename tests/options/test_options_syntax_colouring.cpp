@@ -232,6 +232,8 @@ TEST(SyntaxColouring, LoadFailures) {
       {"list-index no number", lexer_start + "<association language=\"C\"><keywords list-index=\"x\"/></association>" + lexer_end,
        QEL_ERR_BAD_FORMAT},
       {"style without index", lexer_start + "<style label=\"Default\"/>" + lexer_end, QEL_ERR_BAD_FORMAT},
+      {"font colour no colour", lexer_start + "<style index=\"1\"><font color=\"red\"/></style>" + lexer_end,
+       QEL_ERR_BAD_FORMAT},
   };
   Files files;
   for (const Case& c : cases) {
