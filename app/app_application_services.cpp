@@ -19,6 +19,7 @@
 #include "documents/doc_options.h"
 #include "documents/doc_workspace_document.h"
 #include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_interface_locale.h"
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_mime.h"
 #include "foundation/io/qel_user_interface.h"
@@ -57,6 +58,13 @@ const uint32_t g_default_thread_count = [] {
 std::atomic<bool> g_windowless{false};
 std::atomic<QxBivaneAppServices*> g_instance{nullptr};
 
+// The interface locale the application left unmade, made for a catalogue
+// load on the main thread.
+wxLocale* make_deferred_locale() {
+  QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
+  return services && wxThread::IsMain() ? services->ui_locale() : nullptr;
+}
+
 // The short caption of the product, the title of reports that have none.
 QelDescStr caption_or_default(const QelDescStr& title) { return title.is_empty() ? QEL_STR(u"Merge") : title; }
 
@@ -86,11 +94,12 @@ QxBivaneAppServices::QxBivaneAppServices()
   register_local_file_system_plugin();
   register_special_file_system_plugin();
   g_instance.store(this);
+  qel_set_locale_maker(&make_deferred_locale);
 }
 
 QxBivaneAppServices::~QxBivaneAppServices() {
   QxBivaneAppServices* self = this;
-  (void)g_instance.compare_exchange_strong(self, nullptr);
+  if (g_instance.compare_exchange_strong(self, nullptr)) qel_set_locale_maker(nullptr);
   if (get_file_system_application() == this) set_file_system_application(nullptr);
   m_configuration.reset();
   // The user interface goes before the pool: its log target is restored
@@ -242,7 +251,20 @@ bool QxBivaneAppServices::launch_command(const QelDescStr& command, QelDescStr& 
 void QxBivaneAppServices::sync_registry_language(bool read) { ::sync_registry_language(*m_configuration, read); }
 
 void QxBivaneAppServices::set_ui_language(const QelDescStr& code) {
-  ::set_ui_language(m_locale, code, m_user_interface.get());
+  m_locale_deferred = ::set_ui_language_deferring_c_locale(m_locale, code, m_user_interface.get());
+}
+
+wxLocale* QxBivaneAppServices::ui_locale() {
+  if (m_locale_deferred) {
+    m_locale_deferred = false;
+    ::set_ui_language(m_locale, QelDescStr(), nullptr);
+  }
+  return m_locale.get();
+}
+
+QelDescStr QxBivaneAppServices::ui_locale_name() const {
+  if (m_locale) return QelDescStr(m_locale->GetName());
+  return m_locale_deferred ? QelDescStr(kCLocaleLanguageName) : QelDescStr();
 }
 
 SQxBivaneAllDocumentsOptions* QxBivaneAppServices::get_all_documents_options() { return get_all_documents_options(0); }

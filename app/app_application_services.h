@@ -362,7 +362,15 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   // The registry's "Language" into the configuration (read) or back.
   void sync_registry_language(bool read);
   // Makes the language current with its catalogues (empty: the system's).
+  // The system's language in the C locale leaves the locale unmade
+  // (set_ui_language_deferring_c_locale) until ui_locale asks for it.
   void set_ui_language(const QelDescStr& code);
+  // The interface locale, the deferred one made now; null before a language
+  // was made current.
+  wxLocale* ui_locale();
+  // The locale's name as the toolkit reports it (kCLocaleLanguageName for
+  // the deferred one), empty without a locale.
+  QelDescStr ui_locale_name() const;
   void set_save_settings_on_exit(bool on) noexcept { m_save_settings_on_exit = on; }
   void set_settings_file_path(const QelDescStr& path) { m_settings_file_path = path; }
 
@@ -525,6 +533,8 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   SVqUserSettings m_user_settings;
   // The locale of the interface language; replaced with the language.
   std::unique_ptr<wxLocale> m_locale;
+  // The system's language in the C locale is current, its locale unmade.
+  bool m_locale_deferred = false;
   bool m_save_settings_on_exit = false;
   QelDescStr m_settings_file_path;
   // The document the command line prepared, and those to open beside it.

@@ -604,8 +604,9 @@ QelDescStr qx_update_language_code(const QelDescStr& canonical, const QelDescStr
 }
 
 QelDescStr QxBivaneAppServices::build_update_request(bool in_future) {
-  if (!m_locale) set_ui_language(m_configuration->app_options().ui_language);
-  const QelDescStr canonical = m_locale ? QelDescStr(m_locale->GetCanonicalName()) : QelDescStr();
+  if (!m_locale && !m_locale_deferred) set_ui_language(m_configuration->app_options().ui_language);
+  const wxLocale* locale = ui_locale();
+  const QelDescStr canonical = locale ? QelDescStr(locale->GetCanonicalName()) : QelDescStr();
   // The settings keep no installation identifier: the request carries none.
   return build_soft_updates_url(QEL_STR(u"MERGE"), 2, 5, 205, QelDescStr(), qx_no_date(),
                                 qx_update_language_code(canonical, QelDescStr()), in_future);

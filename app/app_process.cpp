@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "app/app_common.h"
@@ -36,6 +37,18 @@ constexpr size_t kBufferBlock = 64 * 1024;
 constexpr int32_t kInputWaitMs = 100;
 
 bool g_pump_in_progress = false;  // guarded by the pump lock
+
+// A thread's transfer buffer, made at its first use. A thread-local array
+// would sit in the static TLS block, which the C library clears for the
+// program's thread and every thread it starts, pumping or not (the two
+// buffers were 128 KiB of every start).
+enum class PumpBuffer { streams, outputs };
+template <PumpBuffer>
+uint8_t* pump_buffer() {
+  thread_local std::unique_ptr<uint8_t[]> buffer;
+  if (!buffer) buffer.reset(new uint8_t[kBufferBlock]);
+  return buffer.get();
+}
 
 void set_pump_in_progress(bool value) {
   QelLocker locker(qx_pump_lock());
@@ -119,10 +132,10 @@ QxProcess::~QxProcess() = default;
 
 void QxProcess::pump_streams() {
   if (m_child.pid() <= 0) return;
-  static thread_local uint8_t buffer[kBufferBlock];
-  while (m_child.read_output(buffer, sizeof buffer) > 0) {
+  uint8_t* const buffer = pump_buffer<PumpBuffer::streams>();
+  while (m_child.read_output(buffer, kBufferBlock) > 0) {
   }
-  while (m_child.read_error(buffer, sizeof buffer) > 0) {
+  while (m_child.read_error(buffer, kBufferBlock) > 0) {
   }
 }
 
@@ -208,19 +221,19 @@ void QxRedirectedProcess::read_outputs() {
   // nothing in it costs no room in the sink; when it fills the buffer, the
   // rest is read straight into a memory sink's room (a file sink, or none,
   // takes it through the buffer).
-  static thread_local uint8_t buffer[kBufferBlock];
-  auto drain = [](QelByteStreamIter* sink, auto&& read) {
+  uint8_t* const buffer = pump_buffer<PumpBuffer::outputs>();
+  auto drain = [buffer](QelByteStreamIter* sink, auto&& read) {
     bool direct = false;
     for (;;) {
       uint64_t room = 0;
       uint8_t* target = direct ? sink->get_room(&room, kPumpBlock) : nullptr;
-      const int64_t n = target ? read(target, static_cast<size_t>(room)) : read(buffer, sizeof buffer);
+      const int64_t n = target ? read(target, static_cast<size_t>(room)) : read(buffer, kBufferBlock);
       if (n <= 0) break;
       if (target) {
         sink->commit_room(static_cast<uint64_t>(n));
       } else if (sink) {
         sink->write(buffer, static_cast<uint64_t>(n));
-        direct = static_cast<size_t>(n) == sizeof buffer;
+        direct = static_cast<size_t>(n) == kBufferBlock;
       }
     }
   };

@@ -617,7 +617,7 @@ int32_t qx_equip_interpreter(QelInterpreterInstance& instance, QxApp* applicatio
 QelInterpreterInstance* QxBivaneAppServices::get_script_interpreter() {
   QelInterpreterInstance* instance = get_thread_interpreter();
   if (!instance || instance->get_global_object()) return instance;
-  const QelDescStr language = m_locale ? QelDescStr(m_locale->GetName()) : QelDescStr();
+  const QelDescStr language = ui_locale_name();
   // Failures leave what was registered; nobody is told.
   (void)qx_equip_interpreter(*instance, this, wxThread::IsMain(), language);
   return instance;
@@ -657,7 +657,7 @@ void QxBivaneAppServices::create_script_object() {
 void QxBivaneAppServices::fill_script_properties() {
   QelInterpreterInstance* instance = find_thread_interpreter();
   if (!instance || !get_script_object()) return;
-  (void)Scripter::fill_properties(*instance, m_locale ? QelDescStr(m_locale->GetName()) : QelDescStr());
+  (void)Scripter::fill_properties(*instance, ui_locale_name());
 }
 
 void QxBivaneAppServices::shutdown_script_object() {

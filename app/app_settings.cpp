@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <wx/log.h>
@@ -211,6 +214,35 @@ void set_ui_language(std::unique_ptr<wxLocale>& locale, const QelDescStr& code, 
   // Files keep "1.5" whatever the language.
   std::setlocale(LC_NUMERIC, "C");
   if (ui) ui->clear_work_title();
+}
+
+bool system_language_is_c_locale() {
+  auto c_locale = [](const char* value) {
+    return !value || !*value || std::strcmp(value, "C") == 0 || std::strcmp(value, "POSIX") == 0 ||
+           std::strcmp(value, "C.UTF-8") == 0 || std::strcmp(value, "C.utf8") == 0;
+  };
+  if (const char* languages = std::getenv("LANGUAGE"); languages && *languages) return false;
+  if (!c_locale(std::getenv("LANG"))) return false;
+  for (char** variable = environ; variable && *variable; ++variable) {
+    if (std::strncmp(*variable, "LC_", 3) != 0) continue;
+    const char* equals = std::strchr(*variable, '=');
+    if (equals && !c_locale(equals + 1)) return false;
+  }
+  return true;
+}
+
+bool set_ui_language_deferring_c_locale(std::unique_ptr<wxLocale>& locale, const QelDescStr& code,
+                                        VqUserInterface* ui, const QelDescStr& program_folder) {
+  if (!code.is_empty() || !system_language_is_c_locale()) {
+    set_ui_language(locale, code, ui, program_folder);
+    return false;
+  }
+  wxLocale::AddCatalogLookupPathPrefix(program_folder_or(program_folder).to_wx_string());
+  locale.reset();
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+  if (ui) ui->clear_work_title();
+  return true;
 }
 
 int32_t read_language_file(const QelDescStr& path, QelDescStr& code, QelDescStr& label) {

@@ -95,6 +95,22 @@ void sync_registry_language(QxClientConfiguration& configuration, bool read);
 // pending work title of the interface is cleared.
 void set_ui_language(std::unique_ptr<wxLocale>& locale, const QelDescStr& code, VqUserInterface* ui,
                      const QelDescStr& program_folder = QelDescStr());
+// Whether the system's language is the C locale's, known from the
+// environment alone: LANGUAGE empty or unset, and LC_ALL, LANG and every
+// other LC_ variable unset, empty or naming the C or POSIX locale (its
+// UTF-8 forms included). A default locale of the toolkit is English (United
+// States) there, named kCLocaleLanguageName, without catalogues.
+bool system_language_is_c_locale();
+inline constexpr char16_t kCLocaleLanguageName[] = u"en_US";
+// set_ui_language, except for an empty code where the system's language is
+// the C locale's: no locale is made then (any locale builds the toolkit's
+// table of a thousand languages, half of a short batch run's instructions),
+// the C library takes the environment's locale as the locale's
+// initialisation would, numbers keep the "C" form and the pending work title
+// is cleared. True when the locale was left unmade; set_ui_language with an
+// empty code makes it when something needs the object itself.
+bool set_ui_language_deferring_c_locale(std::unique_ptr<wxLocale>& locale, const QelDescStr& code,
+                                        VqUserInterface* ui, const QelDescStr& program_folder = QelDescStr());
 
 using QxUiLanguages = std::vector<std::pair<QelDescStr, QelDescStr>>;  // (code, label)
 // The process-wide list, scanned from the program folder's subfolders

@@ -5,8 +5,9 @@
 # (gen_road_pairs.py, about 49 MB a side): 1% of the lines changed, half of
 # them changed, and the second file the first shuffled; then the start-up,
 # a three-line merge `bivane -q BASE LEFT RIGHT -o OUT`, against
-# `git merge-file -p` and `diff3 -m`. Every patch is checked: GNU patch
-# rebuilds B from it (cmp). OLD=<build-dir> adds that build's program to
+# `git merge-file -p`, `diff3 -m` and `/bin/true` (the machine's floor),
+# with perf stat's task-clock and page faults. Every patch is checked: GNU
+# patch rebuilds B from it (cmp). OLD=<build-dir> adds that build's program to
 # every run, and its patches must equal ours byte for byte (a change of
 # speed must not change the edit script). Times with hyperfine (warm cache,
 # RUNS runs, 5 by default), peak resident memory with /usr/bin/time -v, the
@@ -100,13 +101,21 @@ for pair in "${pairs[@]}"; do
   git merge-file -p left.txt ancestor.txt right.txt > git.out
   cmp ours.out git.out && echo "start-up: our bytes equal git's" || { echo "start-up: the merge differs" >&2; exit 1; }
   commands=("$program -q ancestor.txt left.txt right.txt -o ours.out" "git merge-file -p left.txt ancestor.txt right.txt"
-            "diff3 -m left.txt ancestor.txt right.txt")
+            "diff3 -m left.txt ancestor.txt right.txt" "/bin/true")
   [ -z "$old" ] || commands+=("$old -q ancestor.txt left.txt right.txt -o old.out")
   peak ours "$program" -q ancestor.txt left.txt right.txt -o ours.out
   uptime
   hyperfine -N -i --warmup 3 --runs "${STARTUP_RUNS:-30}" --export-json ../startup.json --output=null "${commands[@]}" \
     2>&1 | grep -v '^ *$'
   ratios ../startup.json
+  # CPU time and page faults, which a busy machine inflates less than the
+  # wall time (perf stat, when perf is installed).
+  if command -v perf > /dev/null; then
+    for command in "$program -q ancestor.txt left.txt right.txt -o ours.out" "$program --version" /bin/true; do
+      perf stat -r "${STARTUP_RUNS:-30}" $command 2>&1 > /dev/null \
+        | awk -v c="$command" '/task-clock/{t=$1} /page-faults/{f=$1} END{print "task-clock " t " ms, " f " page faults: " c}'
+    done
+  fi
   uptime
   cd ..
 done

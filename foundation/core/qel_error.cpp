@@ -3,8 +3,10 @@
 // errors onto foundation codes.
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_module.h"
+#include "foundation/core/qel_interface_locale.h"
 #include "foundation/core/qel_system_error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -485,6 +487,18 @@ const QelDescStr* catalogue_text(const wxString& translated, const wxString& ori
 }
 
 }  // namespace
+
+namespace {
+std::atomic<QelLocaleMaker> g_locale_maker{nullptr};
+}  // namespace
+
+void qel_set_locale_maker(QelLocaleMaker maker) noexcept { g_locale_maker.store(maker); }
+
+wxLocale* qel_interface_locale() {
+  if (wxLocale* locale = wxGetLocale()) return locale;
+  const QelLocaleMaker maker = g_locale_maker.load();
+  return maker ? maker() : nullptr;
+}
 
 bool qel_add_foundation_catalog(wxLocale& locale) { return locale.AddCatalog(wx_of(QEL_FOUNDATION_DOMAIN)); }
 

@@ -3,7 +3,13 @@
 
 #include <wx/log.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "foundation/core/qel_error.h"
@@ -71,6 +77,51 @@ QelSmartPtr<IQxDCFileStream> create_staged(const QxUrlPtr& url, IQxDCVFSUrl* att
   return stream;
 }
 
+// What a serializer writes, gathered in memory in order.
+class CollectedBytes final : public CQELIODesc {
+ public:
+  bool IsSeekable() const override { return false; }
+  QelError Write(const void* buffer, uint64_t count, uint64_t* written) override {
+    m_bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    if (written) *written = count;
+    return QelError(QEL_OK);
+  }
+  QelError Flush() override { return QelError(QEL_OK); }
+  QelError Sync() override { return QelError(QEL_OK); }
+  QelError Close() override { return QelError(QEL_OK); }
+  const std::string& bytes() const noexcept { return m_bytes; }
+
+ private:
+  std::string m_bytes;
+};
+
+// Whether the regular file at the path holds exactly these bytes (false when
+// it cannot be read whole).
+bool file_holds(const QelDescStr& path, const std::string& bytes) {
+  std::string name;
+  if (qel_native_path_bytes(path, name) != QEL_OK) return false;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == bytes.size();
+  std::string held;
+  if (same) {
+    held.resize(bytes.size() + 1);
+    size_t filled = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, held.data() + filled, held.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      filled += static_cast<size_t>(n);
+      if (filled == held.size()) break;
+    }
+    held.resize(filled);
+    same = held == bytes;
+  }
+  ::close(fd);
+  return same;
+}
+
 void log_backup(const QelDescStr& file, const QelDescStr& backup) {
   wxString message =
       qel_translate(u"The settings file $0 was not read whole: it was copied to $1 before being replaced.")
@@ -88,10 +139,13 @@ int32_t create_settings_folders(const QelDescStr& folder) {
 
 int32_t write_settings_xml_file(const QelDescStr& path, const std::function<int32_t(XmlSerializer&)>& write_document) {
   try {
-    StagedStream stream(create_staged(make_local_url(path, false), nullptr));
+    // The document is made in memory first: a file that holds these bytes
+    // already is left alone (most runs change no setting, and each write
+    // waits for the disk twice).
+    CollectedBytes collected;
     int32_t result = QEL_OK;
     {
-      QelByteStream bytes(stream.get(), false);
+      QelByteStream bytes(&collected, false);
       XmlSerializer serializer;
       serializer.start_output(&bytes, 0, true);
       result = write_document(serializer);
@@ -102,6 +156,10 @@ int32_t write_settings_xml_file(const QelDescStr& path, const std::function<int3
       if (qel_is_error(result)) bytes.discard_window();
     }
     if (qel_is_error(result)) return result;
+    if (file_holds(path, collected.bytes())) return QEL_OK;
+    StagedStream stream(create_staged(make_local_url(path, false), nullptr));
+    const QelError written = stream->WriteExactly(collected.bytes().data(), collected.bytes().size());
+    if (qel_is_error(written.code())) return written.code();
     return stream.commit();
   } catch (const QelError& error) {
     return error.code();

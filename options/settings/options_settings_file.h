@@ -24,6 +24,8 @@ int32_t create_settings_folders(const QelDescStr& folder);
 // streaming serializer it is given (its top element below the root). 0, or
 // the first error (opening, the writer's code, the stream's final status,
 // putting the file in place); on any failure the old file stays as it was.
+// The document is made in memory first, and a regular file that holds its
+// bytes already is not written again (no new file, no wait for the disk).
 // Allocation failures are thrown.
 int32_t write_settings_xml_file(const QelDescStr& path, const std::function<int32_t(XmlSerializer&)>& write_document);
 

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 
+#include "foundation/core/qel_interface_locale.h"
 #include "foundation/io/qel_os.h"
 #include "foundation/io/qel_text_stream.h"
 #include "foundation/io/qel_user_interface.h"
@@ -143,7 +144,7 @@ int32_t i18n_load_catalog(int32_t& code, QelScriptableObject*, int32_t n, QelInt
   {
     LogCatcher catcher;
     ScopedLogTarget scope(&catcher);
-    wxLocale* locale = wxGetLocale();
+    wxLocale* locale = qel_interface_locale();
     if (!locale) {
       no_locale = true;
     } else if (!locale->IsLoaded(catalog) && !locale->AddCatalog(catalog)) {

@@ -1,6 +1,8 @@
 // System.Process and System.Synchronization from the command line: the
 // main program run windowless with a start-up script (-q --script-text)
 // that writes what it found on the console and ends with exit(0).
+#include <sys/stat.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,26 @@ using program_sandbox::Sandbox;
 ProcessRun run_script(const Sandbox& box, const std::string& body) {
   const std::string script = "try {" + body + "} catch (e) { System.Console.write('throws ' + e.message) } exit(0)";
   return box.bivane("-q --script-text " + shell_quoted(script));
+}
+
+// In the C locale the interface locale is made only on demand: scripts
+// read the toolkit's name for it, and a catalogue load makes it. A run that
+// changes no setting leaves the settings file as it was (not replaced).
+TEST(ProgramProcesses, TheCLocalesInterfaceLanguageAndAnUnchangedSettingsFile) {
+  Sandbox box;
+  const std::string c_locale = "env -u LC_ALL -u LC_MESSAGES -u LC_CTYPE -u LANGUAGE LANG=C ";
+  const std::string script = "try { I18N.load_catalog('none_such'); System.Console.write(Application.ui_language) }"
+                             " catch (e) { System.Console.write('throws ' + e.message) } exit(0)";
+  const ProcessRun first = box.shell(c_locale + "bivane -q --script-text " + shell_quoted(script));
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "en_US") << first.err;
+  const std::string settings = box.config + "/bivane/bivaneconfig.9.xml";
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(settings.c_str(), &before), 0);
+  const ProcessRun second = box.shell(c_locale + "bivane -q --script-text " + shell_quoted(script));
+  EXPECT_EQ(second.out, "en_US") << second.err;
+  ASSERT_EQ(::stat(settings.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 TEST(ProgramProcesses, ScriptsSeeWhatTheirChildrenDid) {

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/app_settings.h"
 #include "app/app_shell_extension.h"
@@ -267,6 +269,84 @@ TEST(Settings, InterfaceLanguagesAndCatalogues) {
   EXPECT_NE(utf8(QelError::get_code_message(QEL_ERR_CONFLICT)).find("Conflict detected"), std::string::npos);
   locale.reset();
   reset_ui_languages_for_test();
+}
+
+// The environment's locale variables, set for one case and put back after.
+class LocaleEnvironment {
+ public:
+  LocaleEnvironment() {
+    for (char** variable = environ; *variable; ++variable) {
+      const std::string entry = *variable;
+      if (entry.rfind("LC_", 0) == 0 || entry.rfind("LANG=", 0) == 0 || entry.rfind("LANGUAGE=", 0) == 0)
+        m_saved.push_back(entry);
+    }
+    clear();
+  }
+  ~LocaleEnvironment() {
+    clear();
+    for (const std::string& entry : m_saved) {
+      const size_t equals = entry.find('=');
+      ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+  }
+  LocaleEnvironment(const LocaleEnvironment&) = delete;
+  LocaleEnvironment& operator=(const LocaleEnvironment&) = delete;
+  void clear() {
+    std::vector<std::string> names;
+    for (char** variable = environ; *variable; ++variable) {
+      const std::string entry = *variable;
+      if (entry.rfind("LC_", 0) == 0 || entry.rfind("LANG=", 0) == 0 || entry.rfind("LANGUAGE=", 0) == 0)
+        names.push_back(entry.substr(0, entry.find('=')));
+    }
+    for (const std::string& name : names) ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::string> m_saved;
+};
+
+// Where the system's language is the C locale's, the locale is left unmade,
+// and the one made on demand is what the name given in its place says; the
+// C library's locale is the same either way. Elsewhere the locale is made.
+TEST(Settings, TheCLocalesLanguageLeavesItsLocaleUnmade) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> variables;
+    bool c_locale;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{{"LANG", "C"}}, true},
+      {{{"LANG", "C.UTF-8"}, {"LC_ALL", ""}}, true},
+      {{{"LC_ALL", "POSIX"}, {"LC_MESSAGES", "C.utf8"}}, true},
+      {{{"LANGUAGE", "de"}}, false},
+      {{{"LANG", "fr_FR.UTF-8"}}, false},
+      {{{"LANG", "C"}, {"LC_CTYPE", "de_DE.UTF-8"}}, false},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    LocaleEnvironment environment;
+    for (const auto& [name, value] : c.variables) {
+      ::setenv(name, value, 1);
+      label += std::string(name) + "=" + value + " ";
+    }
+    EXPECT_EQ(system_language_is_c_locale(), c.c_locale) << label;
+    std::unique_ptr<wxLocale> deferred, made;
+    TitleInterface ui;
+    EXPECT_EQ(set_ui_language_deferring_c_locale(deferred, QelDescStr(), &ui), c.c_locale) << label;
+    EXPECT_EQ(ui.titles_cleared, 1) << label;
+    EXPECT_EQ(deferred == nullptr, c.c_locale) << label;
+    if (!c.c_locale) continue;
+    const std::string c_library = std::setlocale(LC_ALL, nullptr);
+    set_ui_language(made, QelDescStr(), nullptr);
+    ASSERT_TRUE(made) << label;
+    EXPECT_EQ(made->GetName().utf8_string(), utf8(QelDescStr(kCLocaleLanguageName))) << label;
+    EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), c_library) << label;
+    made.reset();
+    // A chosen language is always made.
+    EXPECT_FALSE(set_ui_language_deferring_c_locale(deferred, text("en"), nullptr)) << label;
+    EXPECT_TRUE(deferred) << label;
+    deferred.reset();
+  }
 }
 
 // Run by the next test in a copy of this program: the languages and

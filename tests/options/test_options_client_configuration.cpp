@@ -327,6 +327,34 @@ TEST_F(ClientConfiguration, WriteCreatesPrivateFoldersAndKeepsTheOldFileAndItsMo
   EXPECT_TRUE(qel_is_error(configuration.write(QelDescStr(u"", 0))));
 }
 
+TEST_F(ClientConfiguration, ASaveOfWhatTheFileHoldsLeavesTheFileAlone) {
+  QxClientConfiguration configuration;
+  const std::string path = tree.at("bivaneconfig.9.xml");
+  ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
+  // A write puts a new file in place: another inode.
+  auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_ino;
+  };
+  const auto first = inode();
+  const std::string bytes = read_file(path);
+  ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
+  EXPECT_EQ(inode(), first);
+  EXPECT_EQ(read_file(path), bytes);
+  // The same length with other bytes, and a changed setting, are written.
+  std::string other = bytes;
+  other.back() = other.back() == ' ' ? '\n' : ' ';
+  write_new("bivaneconfig.9.xml", other);
+  ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
+  EXPECT_EQ(read_file(path), bytes);
+  configuration.set_default_session_name(utf8("Changed"));
+  const auto before = inode();
+  ASSERT_EQ(configuration.write(utf8(path)), QEL_OK);
+  EXPECT_NE(inode(), before);
+  EXPECT_NE(read_file(path).find("default_session_name=\"Changed\""), std::string::npos);
+}
+
 TEST_F(ClientConfiguration, LinkIsKeptAndItsTargetReplaced) {
   const std::string target = write_new("real.xml", "<configuration version=\"6\" default_session_name=\"Old\" />");
   const std::string link = tree.link("link.xml", target);
