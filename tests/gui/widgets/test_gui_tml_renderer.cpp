@@ -27,6 +27,14 @@ TEST(TmlRenderer, AlignmentPlacesThePenFromTheMeasuredWidth) {
     EXPECT_EQ(failure.text, "missing border colour color attribute");
     EXPECT_EQ(renderer.GetPenPosition().x, start) << alignment;
   }
+  // Leftwards from the right edge: only centring measures.
+  VqTMLRenderer leftwards;
+  leftwards.SetDirection(-1);
+  const std::pair<int, int> right_starts[] = {{wxALIGN_RIGHT, 100}, {wxALIGN_CENTRE_HORIZONTAL, 70}, {0, 100}};
+  for (const auto& [alignment, start] : right_starts) {
+    (void)thrown_by([&] { leftwards.Draw(canvas.dc, wxRect(0, 0, 100, 40), forty, alignment); });
+    EXPECT_EQ(leftwards.GetPenPosition().x, start) << alignment;
+  }
   // The same with a square that draws: its first red column is the start.
   const int m = canvas.dc.GetTextExtent(wxS("M")).x;
   renderer.Draw(canvas.dc, wxRect(0, 0, 60 + m, 40), wxString(kRedSquare), wxALIGN_RIGHT);
