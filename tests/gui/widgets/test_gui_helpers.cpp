@@ -3,8 +3,11 @@
 // xclip, and syntax-checked fields.
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
+#include <wx/choicdlg.h>
+#include <wx/timer.h>
 #include <wx/choice.h>
 #include <wx/dcclient.h>
+#include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -168,4 +171,60 @@ TEST(GuiHelpers, ScriptAndPatternCheckers) {
   EXPECT_EQ(elsewhere.get_message().to_wx_string(), wxS("no javascript environment available"));
   EXPECT_EQ(check_regular_expression(widgets_test::desc("a+b*")).code(), 0);
   EXPECT_GE(check_regular_expression(widgets_test::desc("(a")).code(), 1000);
+}
+
+namespace {
+// Answers the next single-choice dialog with the row (OK) or cancels it
+// (row -1), from a timer of the dialog's own loop.
+class ChoiceAnswer {
+ public:
+  explicit ChoiceAnswer(int row) : m_row(row) {
+    m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      for (wxWindow* window : wxTopLevelWindows) {
+        auto* dialog = dynamic_cast<wxSingleChoiceDialog*>(window);
+        if (dialog == nullptr || !dialog->IsModal()) continue;
+        m_timer.Stop();
+        shown.clear();
+        for (wxWindow* child : dialog->GetChildren())
+          if (auto* list = dynamic_cast<wxListBox*>(child)) shown = list->GetStrings();
+        if (m_row >= 0) dialog->SetSelection(m_row);
+        dialog->EndModal(m_row >= 0 ? wxID_OK : wxID_CANCEL);
+        return;
+      }
+    });
+    m_timer.Start(20);
+  }
+  wxArrayString shown;
+
+ private:
+  int m_row;
+  wxTimer m_timer;
+};
+}  // namespace
+
+TEST_F(GuiHelpersOnWindows, AListChoiceAnswersTheChosenEntrysPosition) {
+  QxLabelledEntries entries;
+  entries.push_back({wxS("file10"), data(1)});
+  entries.push_back({wxS("File9"), data(2)});
+  entries.push_back({wxS("file9"), data(3)});
+  {
+    ChoiceAnswer answer(1);
+    const auto chosen = choose_from_list(wxS("Pick"), wxS("Files"), entries, compare_entries, nullptr, frame(), -1,
+                                         -1, true, 300, 200);
+    ASSERT_NE(chosen, entries.end());
+    EXPECT_EQ(chosen->client_data, data(1));
+    ASSERT_EQ(answer.shown.size(), 2u);
+    EXPECT_EQ(answer.shown[0], wxS("File9"));
+    EXPECT_EQ(answer.shown[1], wxS("file10"));
+  }
+  {
+    ChoiceAnswer answer(2);
+    const auto chosen =
+        choose_from_list(wxS("Pick"), wxS("Files"), entries, nullptr, nullptr, frame(), -1, -1, true, 300, 200);
+    ASSERT_NE(chosen, entries.end());
+    EXPECT_EQ(chosen->client_data, data(3));
+  }
+  ChoiceAnswer cancel(-1);
+  EXPECT_EQ(choose_from_list(wxS("Pick"), wxS("Files"), entries, nullptr, nullptr, frame(), -1, -1, true, 300, 200),
+            entries.end());
 }
