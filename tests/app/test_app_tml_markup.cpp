@@ -140,3 +140,28 @@ TEST(TmlMarkup, AttributeReadersTellMissingFromInvalid) {
   EXPECT_EQ(message_of([&] { (void)qx_tml_number(tag, 'w', u"image index", true, 0, 9, number); }),
             "invalid image index attribute");
 }
+
+TEST(TmlMarkup, AnyTextOfTheMarkupsLettersWalksOrFailsCleanly) {
+  // Short texts over the letters of the syntax: each walks or throws its
+  // error (the sanitizers judge the reads), and escaping any of them
+  // round-trips.
+  const char letters[] = "<>/&;=' \"abBsSfPlgq#0";
+  uint32_t state = 12345;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(state % 12);
+    for (int i = 0; i < length; ++i) {
+      state = state * 1103515245u + 12345u;
+      text += letters[(state >> 16) % (sizeof letters - 1)];
+    }
+    state = state * 1103515245u + 12345u;
+    const wxString markup = wxString::FromUTF8(text);
+    try {
+      (void)qx_tml_plain_text(markup);
+    } catch (const QelError& error) {
+      const int32_t code = error.code();
+      ASSERT_TRUE(code == 1023 || code == 1005 || code == 1003) << text << " gave " << code;
+    }
+    ASSERT_EQ(qx_tml_plain_text(qx_tml_escape(markup)), markup) << text;
+  }
+}
