@@ -44,6 +44,8 @@ wxWindow* QxBivaneApp::get_parent_window() {
 }
 
 QelError QxBivaneApp::put_data_on_clipboard(wxDataObject* data, bool owned) {
+  // A windowless run never opens the display for a clipboard.
+  if (!is_windowless() && clipboard_hook()) return QxBivaneAppServices::put_data_on_clipboard(data, owned);
   if (owned) delete data;
   return QelError(QEL_ERR_FAILED, QEL_STR(u"could not gain access to the clipboard"));
 }

@@ -57,6 +57,7 @@ const uint32_t g_default_thread_count = [] {
 
 std::atomic<bool> g_windowless{false};
 std::atomic<QxBivaneAppServices*> g_instance{nullptr};
+std::atomic<QxClipboardHook> g_clipboard_hook{nullptr};
 
 // The interface locale the application left unmade, made for a catalogue
 // load on the main thread.
@@ -280,9 +281,16 @@ wxWindow* QxBivaneAppServices::get_parent_window() { return nullptr; }
 
 // No data object is made without the GUI toolkit, which deletes an owned
 // one (the shell's put_data_on_clipboard).
-QelError QxBivaneAppServices::put_data_on_clipboard(wxDataObject* /*data*/, bool /*owned*/) {
+QelError QxBivaneAppServices::put_data_on_clipboard(wxDataObject* data, bool owned) {
+  if (const QxClipboardHook hook = g_clipboard_hook.load()) return hook(data, owned);
   return QelError(QEL_ERR_FAILED, QEL_STR(u"could not gain access to the clipboard"));
 }
+
+QxClipboardHook QxBivaneAppServices::set_clipboard_hook(QxClipboardHook hook) noexcept {
+  return g_clipboard_hook.exchange(hook);
+}
+
+QxClipboardHook QxBivaneAppServices::clipboard_hook() noexcept { return g_clipboard_hook.load(); }
 
 void QxBivaneAppServices::watch_main_frame(IQxMainFrame* frame, wxEvtHandler* window) {
   m_main_frame = frame;

@@ -81,6 +81,11 @@ QelSavedError qx_command_status(Step&& step) {
 // result code.
 using QxUpdateCheckHook = int32_t (*)(QxBivaneAppServices& app, bool show_dialog, const QelDescStr& request);
 
+// What the GUI library registers to reach the clipboard: puts the data
+// object there (the clipboard takes it over), deletes it on failure when
+// owned; its status.
+using QxClipboardHook = QelError (*)(wxDataObject* data, bool owned);
+
 class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
  public:
   // The global "Application" of the GUI thread's scripts
@@ -144,10 +149,14 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
                                                  VqUserInterface* ui) override;
   [[nodiscard]] QelError run_process_lists(IQxProcessList* const* lists, uint32_t count, bool stop_on_first_error,
                                            uint32_t slots, QelRunnableBreaker* breaker) override;
-  // The clipboard comes with the GUI: QEL_ERR_FAILED "could not gain
-  // access to the clipboard" until then (the GUI shell deletes the data
-  // when owned; without the GUI toolkit no data object is ever made).
+  // The clipboard comes with the GUI: through the hook it registers, else
+  // QEL_ERR_FAILED "could not gain access to the clipboard" (the GUI shell
+  // deletes the data when owned; without the GUI toolkit no data object is
+  // ever made).
   [[nodiscard]] QelError put_data_on_clipboard(wxDataObject* data, bool owned) override;
+  // The GUI library's clipboard (null: none); returns the one it replaces.
+  static QxClipboardHook set_clipboard_hook(QxClipboardHook hook) noexcept;
+  static QxClipboardHook clipboard_hook() noexcept;
   [[nodiscard]] QelError open_with_default_application(const QelDescStr& path, QelDescStr& command,
                                                        const CQELList<QelDescStr>& verbs,
                                                        const QelDescStr& mime_type) override;

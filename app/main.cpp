@@ -1,50 +1,10 @@
-// The entry of both programs (app/app_gui_program.h): bivane, built without
-// a GUI toolkit, and bivane-gui, built with it. bivane first hands a run
-// that belongs to the GUI program over to it, before anything else happens.
-// The arguments are read once, silently, with the program's own table; that
-// reading decides the hand-over. Then both: the toolkit's assertions off,
-// its log level at information, the decision whether this run may ever need
-// a window (from the same reading and the environment), then the toolkit's
-// entry, which makes the application object and runs it over the reading.
-#include <wx/app.h>
-#include <wx/debug.h>
-#include <wx/log.h>
-
-#include "app/app_application.h"
-#include "app/app_command_line.h"
-#include "app/app_crash_report.h"
-#include "app/app_gui_program.h"
-#include "documents/eqtest/doc_eqtest_type.h"
-#include "documents/folders/doc_folder_options.h"
-#include "documents/text/doc_text_type.h"
+// The entry of bivane, the windowless program (app/app_program_main.h); a
+// run that may need a window continues in bivane-gui, whose entry is the GUI
+// library's (gui/main.cpp).
+#include "app/app_program_main.h"
 
 #if BIVANE_LEAK_SUPPRESSIONS
 #include "common/gui_leak_suppressions.h"
 #endif
 
-wxIMPLEMENT_APP_NO_MAIN(QxBivaneApp);
-
-int main(int argc, char** argv) {
-#if wxUSE_GUI
-  // The report child of a crash does its report and nothing else.
-  if (const int status = qx_run_crash_child(); status >= 0) return status;
-#endif
-  const SQxParsedCommandLine line = qx_parse_command_line(argc, argv);
-#if !wxUSE_GUI
-  // A run that may open a window, or a crash's report child, is the GUI
-  // program's.
-  if (qx_run_belongs_to_gui_program(line)) return qx_continue_in_gui_program(argv);
-#endif
-  // The document types this program opens.
-  (void)qx_text_document_type();
-  (void)qx_equality_test_document_type();
-  // The folder type's options, which every option set holds.
-  (void)qx_folders_document_options_entry();
-  wxSetAssertHandler(nullptr);
-  wxLog::SetLogLevel(wxLOG_Info);
-  QxBivaneApp::set_windowless(!qx_run_may_need_window(line));
-  QxBivaneApp::set_command_line(&line);
-  const int status = wxEntry(argc, argv);
-  QxBivaneApp::set_command_line(nullptr);
-  return status;
-}
+int main(int argc, char** argv) { return qx_program_main(argc, argv); }

@@ -9,3 +9,9 @@
 // page). Never from 0x20000 up: there a string's encoding word is the
 // address of a descriptor, not an identifier.
 [[nodiscard]] bool qel_is_known_encoding(uint32_t encoding);
+
+// The rows of the table of known encodings (the described ones, in
+// identifier order): how many, and the identifier of a row (0xFFFF past the
+// end).
+uint32_t qel_known_encoding_count();
+uint32_t qel_known_encoding_at(uint32_t index);

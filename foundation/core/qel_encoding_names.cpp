@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_encoding_known.h"
 #include "platform/code_page.h"
 
 namespace {
@@ -294,6 +295,10 @@ uint32_t QelMbcsTool::name_encoding_at(uint32_t index) {
   return index < kNameCount ? kNames[index].encoding : 0xFFFF;
 }
 uint32_t QelMbcsTool::description_count() { return kDescriptionCount; }
+uint32_t qel_known_encoding_count() { return kDescriptionCount; }
+uint32_t qel_known_encoding_at(uint32_t index) {
+  return index < kDescriptionCount ? kDescriptions[index].encoding : 0xFFFF;
+}
 
 const char16_t* QelMbcsTool::get_encoding_description(uint32_t e) {
   const DescriptionRow* end = kDescriptions + kDescriptionCount;

@@ -27,16 +27,8 @@
 #include <string>
 #include <system_error>
 
-namespace {
-class UnshardedChildren : public ::testing::Environment {
- public:
-  void SetUp() override {
-    unsetenv("GTEST_TOTAL_SHARDS");
-    unsetenv("GTEST_SHARD_INDEX");
-    unsetenv("GTEST_SHARD_STATUS_FILE");
-  }
-};
-}  // namespace
+#include "common/unsharded_children.h"
+
 
 #if BIVANE_TEST_GUI
 #include "common/gui_leak_suppressions.h"
@@ -69,7 +61,7 @@ int run_gui_tests(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new UnshardedChildren);
+  ::testing::AddGlobalTestEnvironment(new bivane_test::UnshardedChildren);
   std::string own_folder;
   if (std::getenv("TEST_TMPDIR") == nullptr) {
     const char* base = std::getenv("TMPDIR");

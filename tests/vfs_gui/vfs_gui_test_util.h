@@ -1,9 +1,11 @@
 #pragma once
 // Helpers of the vfs GUI tests: the local and memory plug-ins registered for
-// a suite, URLs made from texts, UTF-8 of paths, a child program run while
-// the test answers the display's requests from its own event loop.
+// a suite, URLs made from texts, UTF-8 of paths; child programs are the
+// GUI tests' harness's (gui_common/gui_test.h).
 #include <gtest/gtest.h>
 #include <wx/app.h>
+
+#include "gui_common/gui_test.h"
 
 #include <string>
 #include <vector>
@@ -34,43 +36,10 @@ class WithPlugins : public ::testing::Test {
 QxUrlPtr url_of(const std::string& s, uint32_t flags = 0);
 std::string path_of(const IQxDCVFSUrl* url);
 
-// Lets the toolkit handle what is pending, once.
-inline void pump_events() {
-  if (wxTheApp) wxTheApp->Yield(true);
-}
-
-// A program run as a child with its standard input written and closed, its
-// output and errors collected while the test pumps its own events (the
-// child may be waiting for this process to answer the display).
-struct ChildRun {
-  bool started = false;
-  bool exited = false;   // false: killed at the time limit
-  int status = -1;       // the exit status when exited
-  std::string out;
-  std::string err;
-};
-
-class Child {
- public:
-  // Starts argv[0] (looked up in PATH); started() false when it cannot.
-  Child(const std::vector<std::string>& argv, const std::string& input);
-  ~Child();
-  bool started() const { return m_pid > 0; }
-  // Pumps events and reads output until the child's errors or output
-  // contain the text or the time runs out; true when seen.
-  bool wait_for_text(const std::string& needle, int timeout_ms);
-  // Pumps events until the child ends or the time runs out (then kills it).
-  ChildRun finish(int timeout_ms);
-
- private:
-  void read_available();
-  int m_pid = -1;
-  int m_out = -1;
-  int m_err = -1;
-  ChildRun m_run;
-};
-
-// True when the program is found in PATH.
-bool program_exists(const std::string& name);
+// The child runs and the event pump of the GUI tests' harness.
+using gui_test::Child;
+using gui_test::ChildRun;
+using gui_test::program_exists;
+using gui_test::pump_events;
 
 }  // namespace vfs_gui_test

@@ -1,0 +1,28 @@
+#include "gui/gui_install.h"
+
+#include <wx/dataobj.h>
+#include <wx/settings.h>
+
+#include "app/app_application_services.h"
+#include "documents/doc_realize.h"
+#include "gui/widgets/gui_helpers.h"
+#include "options/sets/options_all_documents.h"
+
+namespace {
+
+int32_t gui_font_size() {
+  const wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  return font.IsOk() ? font.GetPointSize() : 0;
+}
+
+wxDataObject* make_clipboard_text(const QelDescStr& text) { return new wxTextDataObject(text.to_wx_string()); }
+
+QelError clipboard(wxDataObject* data, bool owned) { return put_on_clipboard(data, owned); }
+
+}  // namespace
+
+void qx_install_gui() {
+  qx_set_gui_font_size_hook(gui_font_size);
+  qx_set_clipboard_text_maker(make_clipboard_text);
+  (void)QxBivaneAppServices::set_clipboard_hook(clipboard);
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The GUI library's start: every hook through which the libraries below
+// reach the toolkit's GUI, registered once before the application starts
+// (bivane-gui's entry, gui/main.cpp, and the GUI test programs):
+//   - the GUI font's point size for option sets without a font
+//     (qx_set_gui_font_size_hook, options/sets/options_all_documents.h);
+//   - the clipboard's text objects of realize (qx_set_clipboard_text_maker,
+//     documents/doc_realize.h): a wxTextDataObject;
+//   - the application services' clipboard (QxBivaneAppServices::
+//     set_clipboard_hook): put_on_clipboard (gui/widgets/gui_helpers.h).
+// Later parts of the GUI add theirs here.
+void qx_install_gui();
