@@ -45,6 +45,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_smart_ptr.h"
+#include "options/records/options_export_options.h"
 #include "options/settings/options_settings_location.h"
 #include "script/qel_gc.h"
 #include "vfs/vfs_user_settings.h"
@@ -560,7 +561,7 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   QelDescStr m_ui_language;
   bool m_watch_merge = false;
   bool m_locked_ui = false;
-  int32_t m_output_mode = 9;
+  int32_t m_output_mode = QxOutputFormat::none;
   uint32_t m_stdout_encoding = 0xFFFF;
   bool m_exit_code_set = false;
   int32_t m_exit_code = -1;

@@ -5,6 +5,7 @@
 #include "app/app_application_services.h"
 #include "diff/text/qel_patch.h"
 #include "documents/doc_export_options.h"
+#include "documents/doc_kind.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
 
@@ -100,8 +101,8 @@ QelError parse_export_options(const SQxBatchRequest& request, SQxBivaneAllDocume
     if (auto* patch = dynamic_cast<QxBivaneDocumentUnixPatchExportOptions*>(holder.get())) {
       if (styles == 1) patch->format = style;
       patch->context_lines = static_cast<int32_t>(lines);
-      patch->last_source = 0;
-      patch->last_target = 1;
+      patch->last_source = QxSlot::kLeft;
+      patch->last_target = QxSlot::kRight;
     }
     if (format != kPatch) {
       QelSerializableSmartPtr<QxBivaneDocumentExportOptions> report;

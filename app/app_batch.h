@@ -19,6 +19,7 @@
 #include "app/app_batch_request.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
+#include "options/records/options_export_options.h"
 
 class QxBivaneAppServices;
 class SQxBivaneAllDocumentsOptions;
@@ -53,8 +54,8 @@ inline constexpr char16_t kQxDefaultTextReportStylesheet[] = u"$(app_path)/$(lan
 // format of sub-reports (9 when none is asked), whether --scope was given,
 // and the default stylesheet (cleared when a format or "none" is given).
 struct SQxExportSwitches {
-  int32_t output_mode = 9;
-  int32_t sub_report_format = 9;
+  int32_t output_mode = QxOutputFormat::none;
+  int32_t sub_report_format = QxOutputFormat::none;
   bool scope_given = false;
   QelDescStr default_stylesheet;
 };

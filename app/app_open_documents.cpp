@@ -67,7 +67,7 @@ bool has_source_url(const QxBivaneDocumentSOptions& options) {
 
 QxBivaneDocumentSActivity no_export_activity() {
   QxBivaneDocumentSActivity activity;
-  activity.mode = 0;
+  activity.mode = QxBivaneDocumentSActivity::kView;
   activity.format = QxBivaneDocumentSActivity::kNoFormat;
   activity.as_sub_document = 0;
   return activity;
@@ -492,8 +492,8 @@ void QxBivaneAppServices::open_workspace(const QelDescStr& name, std::vector<Qel
                                 QxOutputFormat::status_or_template);
         if (document) list.push_back(document);
       } else {
-        QxBivaneDocumentSOptions options(2);
-        options.source(0) = entry;
+        QxBivaneDocumentSOptions options(QxDocumentKind::kEdit);
+        options.source(QxSlot::kLeft) = entry;
         options.document_type = QxBivaneDocumentType::find_by_key(entry.document_type_id);
         SQxBivaneAllDocumentsOptions* options_set =
             entry.options_set.is_empty() ? nullptr : m_configuration->find_options_set(entry.options_set, false);

@@ -210,7 +210,7 @@ QelSavedError QxBivaneAppServices::process_command_line(const SQxBatchRequest& r
       activity.mode = QxBivaneDocumentSActivity::kView;
       activity.format = QxBivaneDocumentSActivity::kNoFormat;
       activity.as_sub_document = 1;
-      QelSmartPtr<QxBivaneDocument> saved = open_saved_document(url.get(), activity, &ui, 2);
+      QelSmartPtr<QxBivaneDocument> saved = open_saved_document(url.get(), activity, &ui, QxOutputFormat::merge_template);
       if (saved) {
         if (SQxBivaneAllDocumentsOptions* used = saved->get_all_documents_options()) *record = *used;
         options = saved->get_full_options().options;
@@ -371,7 +371,7 @@ int32_t QxBivaneAppServices::exit_from_merge_result(QxBivaneDocument* document, 
 
 void QxBivaneAppServices::note_written_output(QxBivaneDocument* document) {
   const SSourceDescription* target =
-      m_output_mode == kOutputSave ? &document->get_full_options().options.source(3) : m_export_target.get();
+      m_output_mode == kOutputSave ? &document->get_full_options().options.source(QxSlot::kResult) : m_export_target.get();
   QelDescStr text;
   if (target && target->url) target->url->get_display_string(text);
   m_written_outputs.push_back(text);

@@ -127,7 +127,7 @@ int32_t save_settings(const SQxSettingsSave& save) {
   if (!save.save_settings_on_exit || !save.configuration) return 0;
   QxClientConfiguration& configuration = *save.configuration;
   if (save.save_plugin_settings) save.save_plugin_settings();
-  if (save.save_scripts_settings && !save.quiet && (save.output_mode == 0 || save.output_mode == 9))
+  if (save.save_scripts_settings && !save.quiet && (save.output_mode == QxOutputFormat::result || save.output_mode == QxOutputFormat::none))
     save.save_scripts_settings();
   const SQxSettingsFolders folders = save.folders ? *save.folders : settings_folders_from_environment();
   const bool roaming = configuration.app_options().settings_roaming;
@@ -154,7 +154,7 @@ int32_t save_settings(const SQxSettingsSave& save) {
       workspaces.set_folder(target_folder);
     }
     sync_registry_language(configuration, false);
-    if (!save.quiet && (save.output_mode == 0 || save.output_mode == 9)) {
+    if (!save.quiet && (save.output_mode == QxOutputFormat::result || save.output_mode == QxOutputFormat::none)) {
       const bool wanted = configuration.app_options().enable_shell_extensions;
       if (!shell_extension_matches(save.ui, wanted, {})) set_shell_extension_state(save.ui, wanted, {});
     }

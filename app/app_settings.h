@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/core/qel_desc_str.h"
+#include "options/records/options_export_options.h"
 #include "options/settings/options_settings_location.h"
 
 class QxClientConfiguration;
@@ -59,12 +60,12 @@ struct SQxSettingsSave {
   bool save_settings_on_exit = false;
   QelDescStr settings_file_path;  // the command line's; empty: the default place
   bool quiet = false;
-  int32_t output_mode = 9;
+  int32_t output_mode = QxOutputFormat::none;
   VqUserInterface* ui = nullptr;
   // Stores the plug-ins' settings into the configuration (may be empty).
   std::function<void()> save_plugin_settings;
   // Stores the scripts' settings into the configuration (may be empty);
-  // only for a run that is not quiet, with output mode 0 or 9.
+  // only for a run that is not quiet, saving the result or interactive.
   std::function<void()> save_scripts_settings;
   // The folders; the environment's when not given.
   std::optional<SQxSettingsFolders> folders;

@@ -256,10 +256,11 @@ int32_t SDocumentSourcesInfo::count_valid_outputs() const {
 QxBivaneDocumentSOptions qx_build_document_options(QxClientConfiguration* configuration,
                                                    QxBivaneDocumentType* type, bool with_sources, bool editable,
                                                    bool three_way, int32_t stored_sources) {
-  QxBivaneDocumentSOptions options(2);
+  QxBivaneDocumentSOptions options(QxDocumentKind::kEdit);
   options.document_type = type;
   if (!with_sources) {
-    options.kind = type && type->key().compare(QEL_STR(u"texts")) == 0 ? 2 : 1;
+    options.kind =
+        type && type->key().compare(QEL_STR(u"texts")) == 0 ? QxDocumentKind::kEdit : QxDocumentKind::kShow;
     return options;
   }
   if (configuration && type) (void)configuration->find_named_entry(type->key());

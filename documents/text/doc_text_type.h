@@ -23,6 +23,7 @@
 #include "foundation/core/qel_data_set.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
+#include "options/records/options_export_options.h"
 
 class SSourceDescription;
 class VqUserInterface;
@@ -52,7 +53,7 @@ class QxBivaneTextDocumentType final : public QxBivaneDocumentType {
   QelSavedError make_source_from_data(wxDataObject* data, SSourceDescription& source) const override;
 
   static constexpr int32_t kTypeNumber = 601;
-  static constexpr int32_t kPatchFormat = 3;
+  static constexpr int32_t kPatchFormat = QxOutputFormat::unix_patch;
   static constexpr uint32_t kCommandCount = 31;
   static constexpr uint32_t kPairStatisticsCount = 12;
   static constexpr uint32_t kGlobalStatisticsCount = 2;
