@@ -44,10 +44,19 @@ struct SCoupleHash {
   uint32_t operator()(const SCouple& c) const { return (c.second << 16) ^ c.first; }
 };
 
+// Hash of association keys: the exclusive or of the key's two halves.
+struct SKeyHalvesHash {
+  uint32_t operator()(uint64_t key) const { return uint32_t(key) ^ uint32_t(key >> 32); }
+};
+
+class ReparsePointsHandlerRef;
+
 class DiffController {
  public:
   class SAnnotatedTextAssociationSide;
   class SAnnotatedSynchronizationLink;
+  struct SAssociationParsingInformation;
+  class AssociationReparsePointsHandler;
 
   // The differences an association keeps: per couple, computed for the
   // association itself; per master relation, derived from other couples.
@@ -215,6 +224,42 @@ class DiffController {
     bool contains(int32_t file) const { return first_file == file || second_file == file; }
   };
 
+  // A file's reading states for the preparation of its text: one parsing
+  // information record per association met, keyed by the association's key
+  // (owned, with their reparse-points handlers).
+  struct SFileTextPreparationInformation {
+    SFileTextPreparationInformation() = default;
+    SFileTextPreparationInformation(const SFileTextPreparationInformation&) = delete;
+    SFileTextPreparationInformation& operator=(const SFileTextPreparationInformation&) = delete;
+    ~SFileTextPreparationInformation();
+    CQELDictionary<uint64_t, SAssociationParsingInformation*, SKeyHalvesHash> parsing_information{31};
+  };
+
+  // One edit applied to a file: the triple a splice receives and its anchor.
+  struct SAction {
+    uint64_t position = 0;
+    uint64_t removed = 0;
+    uint64_t inserted = 0;
+    SPositionedTextItem::Coordinate* anchor = nullptr;
+  };
+
+  // The edits of a file recorded while the log is in use, and one edit
+  // equivalent to all of them.
+  struct SEditLog {
+    std::vector<SAction> actions;
+    SAction combined;
+    bool in_use = false;
+  };
+
+  // One entry of the batch of changes reported to a couple's difference
+  // listeners: the association, the couple word and the changed range.
+  struct SNewDifferencesEvent {
+    const SAnnotatedTextAssociation* association = nullptr;
+    uint32_t couple = ~0u;
+    uint64_t start = 0;
+    uint64_t end = 0;
+  };
+
   struct SFileInformation {
     static constexpr int64_t kEndMarkerPosition = 0x3FFFFFFFFFFFFFFF;
 
@@ -229,6 +274,9 @@ class DiffController {
     SPositionedTextItem::Segmentation segmentation{0};
     SPositionedTextItem::Coordinate end_marker{kEndMarkerPosition};
     int64_t edit_balance = 0;
+    // Also the home of the file's reparse-points handlers.
+    SFileTextPreparationInformation preparation;
+    SEditLog pending_edits;
   };
 
   // The document's answer for one algorithm code.
@@ -267,6 +315,11 @@ class DiffController {
   uint64_t new_object_key() { return ++object_key_counter_; }
   // A file's reparse step: its length over the divisor, at least the minimum.
   uint64_t reparse_step(uint64_t file_length) const;
+  // The handler of an association's saved reading states on a file, made
+  // (with the file's step, from its text source's length, 0 without one)
+  // and registered on first need; the caller includes dyn_reparse_points.h.
+  ReparsePointsHandlerRef reparse_points_handler(uint32_t file, SFileTextPreparationInformation& preparation,
+                                                 uint64_t key) const;
 
   // Files. add_file grows the array to the file, binds the segmentation's
   // comparator to the file and registers its end marker (once).

@@ -173,7 +173,7 @@ class DRHDiff final : public DiffAlgorithm {
     uint64_t window_mask_ = 0;
     uint64_t pushed_ = 0;
     uint32_t window_hash_ = 0;
-    RollingHash hash_state_;
+    RollingBlockHash hash_state_;
 
     QelTextEnumerator::Ptr text_;
     std::unique_ptr<TextPieceCursor> reader_;

@@ -60,13 +60,13 @@ void Input::count_equal_backward(int32_t& result, TextPieceCursor& context0, Inp
   finish_count(result, code, n, item_width(), count);
 }
 
-void RollingHash::set_up(uint64_t window) {
-  window_ = window;
-  base_ = kBase;
-  power_ = 1;
-  uint32_t factor = base_;
-  for (uint64_t e = window ? window - 1 : 0; e; e >>= 1) {
-    if (e & 1) power_ *= factor;
+void RollingBlockHash::set_window_length(uint32_t n) {
+  window_length = n;
+  multiplier = kMultiplier;
+  window_power = 1;
+  uint32_t factor = multiplier;
+  for (uint32_t e = n ? n - 1 : 0; e; e >>= 1) {
+    if (e & 1) window_power *= factor;
     factor *= factor;
   }
 }

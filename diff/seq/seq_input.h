@@ -155,31 +155,32 @@ class TextSeqInput : public Input {
   TextSeqInput() = default;
 };
 
-// A rolling hash of an n-byte window, unsigned 32-bit arithmetic:
-// H = ((c1·B + c2)·B + …)·B + cn, rolled by h → (h − o·P)·B + i with
-// P = B^(n−1).
-class RollingHash {
+// The hash of a sliding window of n bytes, unsigned 32-bit arithmetic that
+// wraps: after bytes b0 .. b(n-1) from hash 0 it is
+// b0·M^(n-1) + b1·M^(n-2) + … + b(n-1), and `roll` keeps it so for the last
+// n bytes in constant time. The hash keeps no bytes: the caller passes the
+// one that leaves (0 while its window is not yet full).
+class RollingBlockHash {
  public:
-  static constexpr uint32_t kBase = 0x5EB0A82Fu;
+  static constexpr uint32_t kMultiplier = 0x5EB0A82Fu;
 
-  explicit RollingHash(uint64_t window = 1) { set_up(window); }
-  // P by squaring: a few steps whatever the window's length.
-  void set_up(uint64_t window);
+  explicit RollingBlockHash(uint32_t n = 1) { set_window_length(n); }
+  // window_power = M^(n-1) mod 2^32, by squaring; a length of 0 gives 1.
+  void set_window_length(uint32_t n);
+  // ((h − o·window_power)·multiplier + i) mod 2^32, the bytes taken as 0..255.
+  uint32_t roll(uint32_t h, uint32_t outgoing, uint32_t incoming) const {
+    return (h - (outgoing & 0xFFu) * window_power) * multiplier + (incoming & 0xFFu);
+  }
+  // The polynomial of a full window read directly.
   uint32_t hash(const uint8_t* bytes) const {
     uint32_t h = 0;
-    for (uint64_t i = 0; i < window_; ++i) h = h * base_ + bytes[i];
+    for (uint32_t i = 0; i < window_length; ++i) h = h * multiplier + bytes[i];
     return h;
   }
-  uint32_t roll(uint32_t h, uint8_t outgoing, uint8_t incoming) const {
-    return (h - outgoing * power_) * base_ + incoming;
-  }
-  uint64_t window() const { return window_; }
-  uint32_t power() const { return power_; }
 
- private:
-  uint64_t window_ = 1;
-  uint32_t base_ = kBase;
-  uint32_t power_ = 1;
+  uint32_t window_length = 1;
+  uint32_t multiplier = kMultiplier;
+  uint32_t window_power = 1;
 };
 
 }  // namespace Qel::Differentiation::Seq

@@ -61,6 +61,30 @@ class PointSideArrayOverRangeArray final : public IArray<T, Size>, public IArray
   const T* item(Size index) const override { return const_cast<PointSideArrayOverRangeArray*>(this)->item(index); }
   Size count() const override { return 2 * ranges_->count(); }
   bool is_empty() const override { return count() == 0; }
+  // Over sorted points: the index of the first point not below `value`
+  // (count() when none), and whether that point equals it. The point after
+  // `hint` is tried first, then the hint itself, then a binary search.
+  Size find(T value, Size hint, bool& found) const {
+    const Size n = count();
+    const auto at = [&](Size i) { return *item(i); };
+    const auto answer = [&](Size i) {
+      found = i < n && at(i) == value;
+      return i;
+    };
+    if (hint < n) {
+      if (hint + 1 < n && at(hint) < value && !(at(hint + 1) < value)) return answer(hint + 1);
+      if ((hint == 0 || at(hint - 1) < value) && !(at(hint) < value)) return answer(hint);
+    }
+    Size low = 0, high = n;
+    while (low < high) {
+      const Size mid = low + (high - low) / 2;
+      if (at(mid) < value)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    return answer(low);
+  }
 
  private:
   IArray<R, Size>* ranges_;

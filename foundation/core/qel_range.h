@@ -23,6 +23,31 @@ struct SRange1 {
     const T e = std::min(end, other.end);
     return {s, e < s ? s : e};
   }
+  bool contains(const SRange1& other) const { return other.start >= start && other.end <= end; }
+  SRange1 unite(const SRange1& other) const { return {std::min(start, other.start), std::max(end, other.end)}; }
+  // The intersection with its ends compared unsigned, so an all-ones end (a
+  // whole-file window) stays the largest.
+  SRange1 intersect(const SRange1& other) const { return intersection(other); }
+  // [start − before, end + after] within `clip`: a start that goes below 0
+  // becomes the clip's start; an end that would pass all ones stays there.
+  SRange1 grow_and_clip(T before, T after, const SRange1& clip) const {
+    const int64_t grown_start = static_cast<int64_t>(start) - static_cast<int64_t>(before);
+    const T grown_end = end + after < end ? ~T(0) : end + after;
+    return SRange1{grown_start < 0 ? clip.start : static_cast<T>(grown_start), grown_end}.intersection(clip);
+  }
+  // Unless interesting, a range longer than twice the context gives the
+  // context around its start and around its end; otherwise the whole range
+  // grown by the context, and an empty second range. Both clipped.
+  void context_ends(bool interesting, T context, const SRange1& clip, SRange1& first, SRange1& second) const {
+    const bool long_range = length() / 2 > context || (length() / 2 == context && length() % 2 == 1);
+    if (!interesting && long_range) {
+      first = SRange1{start, start}.grow_and_clip(context, context, clip);
+      second = SRange1{end, end}.grow_and_clip(context, context, clip);
+    } else {
+      first = grow_and_clip(context, context, clip);
+      second = SRange1{};
+    }
+  }
   friend bool operator==(const SRange1&, const SRange1&) = default;
 };
 

@@ -655,6 +655,12 @@ int32_t NoBreakAlgorithm::get_next_item(uint64_t& start, uint64_t& end, uint8_t&
 
 // --- restart states -------------------------------------------------------------------------------
 
+bool LineBreakingRestartStatesProvider::release(uint32_t) {
+  if (m_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+  delete this;
+  return true;
+}
+
 void LineBreakingRestartStatesProvider::get_restart_state(uint64_t position, uint64_t& restart_position,
                                                           Qel::StreamRestartState& state) const {
   state = Qel::StreamRestartState();
@@ -669,3 +675,17 @@ void LineBreakingRestartStatesProvider::get_restart_state(uint64_t position, uin
 }
 
 }  // namespace QelTextBreaking
+
+namespace Qel {
+
+uint64_t ISyncPointsSink::next_sync_point(uint64_t) { return ~uint64_t(0); }
+
+void ISyncPointsSink::add_sync_point(uint64_t, const StreamRestartState&) {}
+
+void IOnDemandStreamRestartStates::get_restart_state(uint32_t, uint64_t, uint64_t& restart_position,
+                                                     StreamRestartState& state) const {
+  restart_position = 0;
+  state = StreamRestartState();
+}
+
+}  // namespace Qel

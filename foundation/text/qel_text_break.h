@@ -17,6 +17,7 @@
 //
 // Items are positions only (64-bit code units from the reset position); no
 // text is copied.
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/core/qel_desc_str.h"
@@ -44,6 +45,35 @@ class StreamRestartableAlgorithm {
   StreamRestartableAlgorithm() = default;
   StreamRestartableAlgorithm(const StreamRestartableAlgorithm&) = default;
   ~StreamRestartableAlgorithm() = default;
+};
+
+// Told where a reader should next take a synchronisation point. By default
+// there is none (all ones) and points handed in are dropped.
+class ISyncPointsSink {
+ public:
+  virtual ~ISyncPointsSink() = default;
+  virtual uint64_t next_sync_point(uint64_t position);
+  virtual void add_sync_point(uint64_t position, const StreamRestartState& state);
+
+ protected:
+  ISyncPointsSink() = default;
+  ISyncPointsSink(const ISyncPointsSink&) = default;
+  ISyncPointsSink& operator=(const ISyncPointsSink&) = default;
+};
+
+// Saved reading states a reader can restart from, shared by reference:
+// implementations keep their own counts of the kinds they know. By default
+// reading restarts at 0 with an empty state.
+class IOnDemandStreamRestartStates : public ISyncPointsSink {
+ public:
+  virtual void add_reference(uint32_t kind) = 0;
+  // True when the count of that kind reached 0.
+  virtual bool release(uint32_t kind) = 0;
+  virtual uint32_t get_count(uint32_t kind) const = 0;
+  // The state reading can restart from for `position` on behalf of
+  // `requester`, and where it was taken.
+  virtual void get_restart_state(uint32_t requester, uint64_t position, uint64_t& restart_position,
+                                 StreamRestartState& state) const;
 };
 
 }  // namespace Qel
@@ -476,15 +506,27 @@ class NoBreakAlgorithm final : public Algorithm {
 };
 
 // Where line breaking can restart near a position of a text being laid out.
-class LineBreakingRestartStatesProvider {
+// Counted (one count, whatever the kind): the last release deletes it.
+class LineBreakingRestartStatesProvider final : public Qel::IOnDemandStreamRestartStates {
  public:
   explicit LineBreakingRestartStatesProvider(QelTextEnumerator* text) : m_text(text) {}
+  LineBreakingRestartStatesProvider(const LineBreakingRestartStatesProvider&) = delete;
+  LineBreakingRestartStatesProvider& operator=(const LineBreakingRestartStatesProvider&) = delete;
+
+  void add_reference(uint32_t) override { m_count.fetch_add(1, std::memory_order_relaxed); }
+  bool release(uint32_t) override;
+  uint32_t get_count(uint32_t) const override { return m_count.load(std::memory_order_acquire); }
   // Position 0 restarts at 0; otherwise at the position, or at the carriage
   // return just before it (which may begin a CR LF). The state is always
-  // empty.
+  // empty; the requester does not matter.
   void get_restart_state(uint64_t position, uint64_t& restart_position, Qel::StreamRestartState& state) const;
+  void get_restart_state(uint32_t, uint64_t position, uint64_t& restart_position,
+                         Qel::StreamRestartState& state) const override {
+    get_restart_state(position, restart_position, state);
+  }
 
  private:
+  std::atomic<uint32_t> m_count{0};
   QelTextEnumerator::Ptr m_text;
 };
 

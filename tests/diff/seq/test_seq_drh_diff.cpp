@@ -312,7 +312,7 @@ TEST(DRHDiffAnchorWindow, SampledAnchorsAreTheWindowStartsTheModulusDivides) {
   EXPECT_EQ(w.window_length(), 4u);
   EXPECT_EQ(w.span(), 7u * 16384u);
   w.restart_at(10);
-  RollingHash hash(4);
+  RollingBlockHash hash(4);
   std::vector<uint64_t> expected;
   for (uint64_t p = 10; p + 4 <= text.size(); ++p)
     if (hash.hash(reinterpret_cast<const uint8_t*>(text.data()) + p) % 7 == 0) expected.push_back(p);
@@ -359,7 +359,7 @@ TEST(DRHDiffAnchorWindow, AUnitsByteIsItsLowByte) {
   ASSERT_EQ(wb.item_width(), 2u);
   wl.restart_at(1);
   wb.restart_at(1);
-  RollingHash hash(6);
+  RollingBlockHash hash(6);
   ASSERT_EQ(wl.anchor_count(), (600u - 1 - 6) / 2 + 1);
   ASSERT_EQ(wb.anchor_count(), wl.anchor_count());
   for (uint64_t i = 0; i < wl.anchor_count(); ++i) {

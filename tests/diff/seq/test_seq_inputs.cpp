@@ -95,23 +95,56 @@ TEST(SeqInputs, ShiftedSpaceRangesParentsAndIdentity) {
   EXPECT_EQ(root->count(), held - 1);
 }
 
-TEST(SeqInputs, RollingHashRollsToTheFullHashOfTheNextWindow) {
+TEST(SeqInputs, RollingBlockHashRollsToTheFullHashOfTheNextWindow) {
   std::mt19937 rng(5);
   std::vector<uint8_t> bytes(300);
   for (auto& b : bytes) b = static_cast<uint8_t>(rng());
   for (uint32_t n : {1u, 2u, 16u, 64u}) {
-    RollingHash hash(n);
+    RollingBlockHash hash(n);
     uint32_t p = 1;
-    for (uint32_t i = 1; i < n; ++i) p *= RollingHash::kBase;
-    EXPECT_EQ(hash.power(), p);
+    for (uint32_t i = 1; i < n; ++i) p *= RollingBlockHash::kMultiplier;
+    EXPECT_EQ(hash.window_power, p);
     uint32_t h = hash.hash(bytes.data());
     for (size_t i = 0; i + n < bytes.size(); ++i) {
       h = hash.roll(h, bytes[i], bytes[i + n]);
       ASSERT_EQ(h, hash.hash(bytes.data() + i + 1)) << n << " at " << i;
     }
   }
-  EXPECT_EQ(RollingHash(1).power(), 1u);
-  EXPECT_EQ(RollingHash(2).hash(reinterpret_cast<const uint8_t*>("\x01\x02")), RollingHash::kBase + 2);
+  EXPECT_EQ(RollingBlockHash(1).window_power, 1u);
+  EXPECT_EQ(RollingBlockHash(2).window_power, RollingBlockHash::kMultiplier);
+  EXPECT_EQ(RollingBlockHash(2).hash(reinterpret_cast<const uint8_t*>("\x01\x02")), RollingBlockHash::kMultiplier + 2);
+}
+
+// Driven as the resynchronising diff drives it: from 0, with 0 leaving
+// until the window is full.
+static std::vector<uint32_t> roll_through(uint32_t n, const std::string& text) {
+  RollingBlockHash hash;
+  hash.set_window_length(n);
+  std::vector<uint32_t> out;
+  uint32_t h = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint32_t outgoing = i >= n ? static_cast<unsigned char>(text[i - n]) : 0;
+    // Only the low eight bits count: a sign-extended byte hashes the same.
+    h = hash.roll(h, outgoing | 0xFFFFFF00u * (i % 2), static_cast<unsigned char>(text[i]));
+    out.push_back(h);
+  }
+  return out;
+}
+
+TEST(SeqInputs, RollingBlockHashKnownValues) {
+  RollingBlockHash three(3);
+  EXPECT_EQ(three.window_length, 3u);
+  EXPECT_EQ(three.multiplier, 0x5EB0A82Fu);
+  EXPECT_EQ(three.window_power, 0x331DB8A1u);
+  EXPECT_EQ(roll_through(3, "abcd"), (std::vector<uint32_t>{0x00000061u, 0xE0EFBA31u, 0x9DE35762u, 0x2FB1B833u}));
+  EXPECT_EQ(roll_through(3, "xabc").back(), 0x9DE35762u);
+  EXPECT_EQ(roll_through(3, "yabc").back(), 0x9DE35762u);
+  EXPECT_EQ(roll_through(1, "\x80"), std::vector<uint32_t>{0x80u});
+  EXPECT_EQ(roll_through(1, "qz").back(), uint32_t('z'));
+  // Setting a new length replaces all three words.
+  three.set_window_length(1);
+  EXPECT_EQ(three.window_power, 1u);
+  EXPECT_EQ(RollingBlockHash(0).window_power, 1u);
 }
 
 // A filtered input derived from another reads exactly its text through an

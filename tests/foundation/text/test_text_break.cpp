@@ -505,3 +505,30 @@ TEST(LineBreakingRestartStates, RestartBeforeALoneOrLeadingCr) {
     EXPECT_EQ(tail, expected) << position;
   }
 }
+
+// The restart interfaces' defaults, and the provider's count.
+TEST(LineBreakingRestartStates, DefaultsAndCount) {
+  struct Bare final : Qel::IOnDemandStreamRestartStates {
+    void add_reference(uint32_t) override {}
+    bool release(uint32_t) override { return false; }
+    uint32_t get_count(uint32_t) const override { return 0; }
+  } bare;
+  EXPECT_EQ(bare.next_sync_point(10), ~uint64_t(0));
+  uint64_t restart = 9;
+  Qel::StreamRestartState state;
+  state.value = 3;
+  bare.get_restart_state(1, 100, restart, state);
+  EXPECT_EQ(restart, 0u);
+  EXPECT_EQ(state.value, 0u);
+
+  QelTextEnumerator::Ptr text(new QelDescStrTextEnumerator(QEL_STR(u"a\rb")));
+  auto* provider = new LineBreakingRestartStatesProvider(text.get());
+  EXPECT_EQ(provider->get_count(0), 0u);
+  provider->add_reference(0);
+  provider->add_reference(1);
+  Qel::IOnDemandStreamRestartStates& states = *provider;
+  states.get_restart_state(7, 2, restart, state);
+  EXPECT_EQ(restart, 1u);  // the requester does not matter
+  EXPECT_FALSE(provider->release(0));
+  EXPECT_TRUE(provider->release(0));  // deleted (ASan reports a leak otherwise)
+}
