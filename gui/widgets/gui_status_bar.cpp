@@ -114,8 +114,11 @@ void wxPanelStatusBar::SpliceFields(int start, int end, int count, const int* wi
   std::vector<wxWindow*> new_controls(static_cast<size_t>(new_count), nullptr);
   std::vector<bool> new_auto(static_cast<size_t>(new_count), false);
   std::vector<wxString> tail_texts;
+  // A bar of equal widths holds no widths of its own: its kept fields stay
+  // variable (-1), as the new ones are.
+  const bool equal_widths = m_bSameWidthForAllPanes;
   auto keep = [&](int from, int to) {
-    new_widths[to] = GetStatusWidth(from);
+    new_widths[to] = equal_widths ? -1 : GetStatusWidth(from);
     new_styles[to] = GetStatusStyle(from);
     new_controls[to] = m_fieldControls[from];
     new_auto[to] = m_autoSized[from];

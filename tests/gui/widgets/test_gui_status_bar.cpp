@@ -76,6 +76,22 @@ TEST_F(StatusBars, SplicingKeepsTheHeadAndTheShiftedTail) {
   EXPECT_EQ(status->GetFieldControl(0), nullptr);
 }
 
+TEST_F(StatusBars, SplicingABarOfEqualWidthsKeepsEveryFieldVisible) {
+  VqStatusBar* status = bar(5);
+  frame()->SendSizeEvent();
+  status->SpliceFields(1, 3, 2, nullptr, nullptr, nullptr);
+  ASSERT_EQ(status->GetFieldsCount(), 5);
+  wxRect first;
+  ASSERT_TRUE(status->GetFieldRect(0, first));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(status->GetStatusWidth(i), -1) << "field " << i;
+    wxRect rect;
+    ASSERT_TRUE(status->GetFieldRect(i, rect));
+    EXPECT_NEAR(rect.width, first.width, 2) << "field " << i;
+  }
+  EXPECT_EQ(status->GetStatusText(4), wxS("old 4"));
+}
+
 TEST_F(StatusBars, AutoSizedFieldsAreTheirContentPlusTen) {
   VqStatusBar* status = bar(3);
   status->SetStatusText(wxS("a rather long status text"), 1);
