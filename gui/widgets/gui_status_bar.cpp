@@ -59,7 +59,8 @@ bool wxPanelStatusBar::Layout() {
 }
 
 void wxPanelStatusBar::SetFieldsCount(int number, const int* widths) {
-  const size_t count = static_cast<size_t>(number > 0 ? number : 0);
+  if (number < 1) return;  // a bar keeps at least one field (the toolkit refuses fewer)
+  const size_t count = static_cast<size_t>(number);
   for (size_t i = count; i < m_fieldControls.size(); ++i) delete m_fieldControls[i];
   m_fieldControls.resize(count, nullptr);
   m_autoSized.resize(count, false);

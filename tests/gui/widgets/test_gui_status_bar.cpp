@@ -69,6 +69,10 @@ TEST_F(StatusBars, SplicingKeepsTheHeadAndTheShiftedTail) {
   status->SetFieldControl(new wxStaticText(status, wxID_ANY, wxS("x")), 7);
   EXPECT_EQ(status->GetFieldControl(7), nullptr);
   status->SetFieldStatusText(wxS("x"), -1);
+  // No fields at all is refused: the fields and their controls stay.
+  status->SetFieldsCount(0);
+  EXPECT_EQ(status->GetFieldsCount(), 3);
+  EXPECT_EQ(status->GetFieldControl(1), control);
   // Fewer fields: the controls of those that go go with them.
   wxWeakRef<wxWindow> control_ref(control);
   status->SetFieldsCount(1);
