@@ -54,7 +54,11 @@ void set_status_text_measured(wxStatusBar* bar, const wxString& text, int field,
 
 int colour_brightness(const wxColour& colour) { return brightness_sum(colour) / 4; }
 
-double round_half_up(double value) { return std::floor(value + 0.5); }
+// value - floor(value) is exact, where value + 0.5 would round before the floor.
+double round_half_up(double value) {
+  const double whole = std::floor(value);
+  return value - whole >= 0.5 ? whole + 1 : whole;
+}
 
 wxSize fit_size(int width, int height, const wxSize& available) {
   if (width <= available.x && height <= available.y) return wxSize(width, height);

@@ -59,7 +59,8 @@ bool wxPanelStatusBar::Layout() {
 }
 
 void wxPanelStatusBar::SetFieldsCount(int number, const int* widths) {
-  const size_t count = static_cast<size_t>(number > 0 ? number : 0);
+  if (number < 1) return;  // a bar keeps at least one field (the toolkit refuses fewer)
+  const size_t count = static_cast<size_t>(number);
   for (size_t i = count; i < m_fieldControls.size(); ++i) delete m_fieldControls[i];
   m_fieldControls.resize(count, nullptr);
   m_autoSized.resize(count, false);
@@ -114,8 +115,11 @@ void wxPanelStatusBar::SpliceFields(int start, int end, int count, const int* wi
   std::vector<wxWindow*> new_controls(static_cast<size_t>(new_count), nullptr);
   std::vector<bool> new_auto(static_cast<size_t>(new_count), false);
   std::vector<wxString> tail_texts;
+  // A bar of equal widths holds no widths of its own: its kept fields stay
+  // variable (-1), as the new ones are.
+  const bool equal_widths = m_bSameWidthForAllPanes;
   auto keep = [&](int from, int to) {
-    new_widths[to] = GetStatusWidth(from);
+    new_widths[to] = equal_widths ? -1 : GetStatusWidth(from);
     new_styles[to] = GetStatusStyle(from);
     new_controls[to] = m_fieldControls[from];
     new_auto[to] = m_autoSized[from];

@@ -28,6 +28,7 @@ class wxPanelStatusBar : public wxStatusBar {
   ~wxPanelStatusBar() override;
 
   bool Layout() override;
+  // Fewer than one field: nothing happens.
   void SetFieldsCount(int number = 1, const int* widths = nullptr) override;
   void SetStatusWidths(int n, const int widths_field[]) override;
   void SetStatusStyles(int n, const int styles[]) override;

@@ -32,7 +32,9 @@ QelSavedError fails_on_x(const QelDescStr& text) {
 }  // namespace
 
 TEST(GuiHelpers, RoundingFittingAndBrightness) {
-  const std::pair<double, double> rounded[] = {{2.5, 3}, {-2.5, -2}, {-2.6, -3}, {0.49, 0}, {7, 7}};
+  const std::pair<double, double> rounded[] = {{2.5, 3}, {-2.5, -2}, {-2.6, -3}, {0.49, 0}, {7, 7},
+                                               // just below a half, and whole values too large for a half
+                                               {0.49999999999999994, 0}, {4503599627370497.0, 4503599627370497.0}};
   for (const auto& [value, expected] : rounded) EXPECT_EQ(round_half_up(value), expected) << value;
   EXPECT_EQ(fit_size(400, 300, wxSize(200, 300)), wxSize(200, 150));
   EXPECT_EQ(fit_size(100, 50, wxSize(200, 300)), wxSize(100, 50));

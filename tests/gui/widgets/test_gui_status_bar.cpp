@@ -69,11 +69,31 @@ TEST_F(StatusBars, SplicingKeepsTheHeadAndTheShiftedTail) {
   status->SetFieldControl(new wxStaticText(status, wxID_ANY, wxS("x")), 7);
   EXPECT_EQ(status->GetFieldControl(7), nullptr);
   status->SetFieldStatusText(wxS("x"), -1);
+  // No fields at all is refused: the fields and their controls stay.
+  status->SetFieldsCount(0);
+  EXPECT_EQ(status->GetFieldsCount(), 3);
+  EXPECT_EQ(status->GetFieldControl(1), control);
   // Fewer fields: the controls of those that go go with them.
   wxWeakRef<wxWindow> control_ref(control);
   status->SetFieldsCount(1);
   EXPECT_FALSE(control_ref);
   EXPECT_EQ(status->GetFieldControl(0), nullptr);
+}
+
+TEST_F(StatusBars, SplicingABarOfEqualWidthsKeepsEveryFieldVisible) {
+  VqStatusBar* status = bar(5);
+  frame()->SendSizeEvent();
+  status->SpliceFields(1, 3, 2, nullptr, nullptr, nullptr);
+  ASSERT_EQ(status->GetFieldsCount(), 5);
+  wxRect first;
+  ASSERT_TRUE(status->GetFieldRect(0, first));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(status->GetStatusWidth(i), -1) << "field " << i;
+    wxRect rect;
+    ASSERT_TRUE(status->GetFieldRect(i, rect));
+    EXPECT_NEAR(rect.width, first.width, 2) << "field " << i;
+  }
+  EXPECT_EQ(status->GetStatusText(4), wxS("old 4"));
 }
 
 TEST_F(StatusBars, AutoSizedFieldsAreTheirContentPlusTen) {

@@ -136,3 +136,19 @@ TEST(TmlRenderer, GroupsAndUnknownTagsAddNoWidth) {
   // A failing walk stops where it fails: the text before it was measured.
   EXPECT_EQ(thrown_by([&] { renderer.Measure(canvas.dc, wxS("abc</b>")); }).text, "closing unopened tag b");
 }
+
+TEST(TmlRenderer, StruckRunsAreCrossedAtHalfTheirHeightUntilTheTagCloses) {
+  Canvas canvas(200, 30);
+  VqTMLRenderer renderer;
+  const wxSize run = canvas.dc.GetTextExtent(wxS("_____"));
+  const wxPen before = canvas.dc.GetPen();
+  renderer.Draw(canvas.dc, wxRect(0, 0, 200, 30), wxS("<l P=#f00 >_____</l>_____"), 0);
+  EXPECT_EQ(canvas.dc.GetPen().GetColour(), before.GetColour()) << "closing gives the pen back";
+  const wxImage image = canvas.image();
+  const int y = run.y / 2;
+  EXPECT_PIXEL(image, 1, y, *wxRED);
+  EXPECT_PIXEL(image, run.x - 3, y, *wxRED);
+  EXPECT_PIXEL(image, run.x + run.x / 2, y, *wxWHITE) << "the run after the closed tag is not struck";
+  EXPECT_EQ(thrown_by([&] { renderer.Draw(canvas.dc, wxRect(0, 0, 200, 30), wxS("<L>x"), 0); }).text,
+            "missing line through colour color attribute");
+}
