@@ -78,7 +78,8 @@ SPositionRange& SDemandForDifferences::get_range(SPositionRange& out, int32_t, u
 namespace {
 
 // The coordinate at which an item starts on a side: a range's begin, a
-// link's coordinate that the marker names; null for other items.
+// link's coordinate that the marker names (its side on this file); null for
+// other items.
 const SPositionedTextItem::Coordinate* start_coordinate(const SPositionedTextItem* item, uintptr_t marker) {
   if (const auto* range = dynamic_cast<const SPositionedTextRange*>(item)) return &range->begin;
   if (const auto* link = dynamic_cast<const SSynchronizationLink*>(item))
@@ -100,11 +101,11 @@ const SPositionedTextItem* SPositionedTextItem::SidedHierarchicalComparator::par
 // side's coordinate list. An item that is the reference item, or whose start
 // is not stored yet, sorts like a sibling inserted at the position: after a
 // sibling that starts before it, before one that starts at it.
-int SPositionedTextItem::SidedHierarchicalComparator::order_siblings(const SPositionedTextItem* a,
-                                                                     const SPositionedTextItem* b,
+int SPositionedTextItem::SidedHierarchicalComparator::order_siblings(const SPositionedTextItem* a, uintptr_t marker_a,
+                                                                     const SPositionedTextItem* b, uintptr_t marker_b,
                                                                      uint64_t position) const {
-  const Coordinate* sa = start_coordinate(a, a->tag());
-  const Coordinate* sb = start_coordinate(b, b->tag());
+  const Coordinate* sa = start_coordinate(a, marker_a);
+  const Coordinate* sb = start_coordinate(b, marker_b);
   const bool stored_a = a != reference_item && sa && sa->is_registered();
   const bool stored_b = b != reference_item && sb && sb->is_registered();
   if (stored_a && stored_b) {
@@ -165,7 +166,11 @@ int SPositionedTextItem::SidedHierarchicalComparator::compare(uint64_t start_a, 
 
   if (common == nb) return end_b ? -1 : 1;  // b contains a
   if (common == na) return end_a ? 1 : -1;  // a contains b
-  return order_siblings(chain_a.at(na - 1 - common), chain_b.at(nb - 1 - common), pa);
+  // The compared item keeps its marker (a link's side on this file); an
+  // ancestor is named by its start.
+  const uint32_t da = na - 1 - common, db = nb - 1 - common;
+  return order_siblings(chain_a.at(da), da ? chain_a.at(da)->tag() : marker_a, chain_b.at(db),
+                        db ? chain_b.at(db)->tag() : marker_b, pa);
 }
 
 }  // namespace Qel::Differentiation::DynamicText

@@ -106,7 +106,8 @@ class SPositionedTextItem : public SIdentifiedTextItem {
 
    private:
     const SPositionedTextItem* parent_of(const SPositionedTextItem* item, uintptr_t marker) const;
-    int order_siblings(const SPositionedTextItem* a, const SPositionedTextItem* b, uint64_t position) const;
+    int order_siblings(const SPositionedTextItem* a, uintptr_t marker_a, const SPositionedTextItem* b,
+                       uintptr_t marker_b, uint64_t position) const;
   };
 
   struct CoordTraits {

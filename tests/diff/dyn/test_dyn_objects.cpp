@@ -345,6 +345,30 @@ TEST(DynComparator, ReferenceItemSortsLikeANewSibling) {
   EXPECT_EQ(c.compare(0, 20, starts_at->tag(), 0, 20, fresh.tag()), 1);
 }
 
+// A link sorts among its siblings by its coordinate on the compared file,
+// not by its coordinate on the couple's other file.
+TEST(DynComparator, LinkOnItsSecondSideSortsByThatSide) {
+  World w(2);
+  Side* outer = w.place(0, 100, nullptr, 1);
+  Side* sibling = w.place(20, 30, outer, 1);
+  Link link;
+  SPositionAnnotation records[2];
+  for (auto& r : records) r.containers = {nullptr, outer};
+  link.side_records[0] = &records[0];
+  link.side_records[1] = &records[1];
+  link.associated[0].set_absolute_position(0);
+  link.associated[1].set_absolute_position(20);
+  w.controller.file(0)->segmentation.register_coordinate(link.associated[0]);  // slot 0 on file 0
+  auto& file1 = w.controller.file(1)->segmentation;
+  auto after_sibling = file1.iterator_of(sibling->begin);
+  ++after_sibling;
+  file1.register_coordinate(link.associated[1], &after_sibling);
+  Comparator c(1);
+  const uintptr_t second = link.tag(SPositionedTextItem::kSecondSideMark);
+  EXPECT_EQ(c.compare(20, 0, second, 20, 0, sibling->tag()), 1);
+  EXPECT_EQ(c.compare(20, 0, sibling->tag(), 20, 0, second), -1);
+}
+
 // A side whose container query starts a comparison on the same comparator.
 struct ReentrantSide : Side {
   mutable Comparator* comparator = nullptr;
