@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "documents/doc_merge_events.h"
 #include "documents/text/doc_text_type.h"
@@ -601,12 +602,25 @@ QelSavedError QxBivaneTextDocument::load_source_text(int32_t slot, bool run_conv
     QelTextStreamReader reader(QelByteStreamIter(input, 0), loading.encoding, look_for_mark);
     reader.prepare();
     reader.set_detect(false);
+    const uint64_t text_start = reader.position().position();
     const bool good = reader.read(text);
     if (!good || reader.status_code() >= QEL_ERR_FIRST) return QelSavedError(reader.get_status());
     if (!input->is_ok()) return QelSavedError(input->get_status());
     mark = reader.mark_found();
     settled = reader.is_settled() || mark;
     found = reader.get_encoding();
+    // The reader keeps whole units only: bytes after the last whole unit of
+    // a UTF-16 or UTF-32 text would be lost to every comparison and write.
+    const uint64_t read_bytes = reader.position().position() - text_start;
+    if (read_bytes != text.byte_length()) {
+      const QelDescStr encoding_name(QelMbcsTool::get_encoding_name(found).c_str());
+      return QelSavedError(QelError(
+          QEL_ERR_TRUNCATED_CHAR,
+          qel_translate_desc(QelDescStr(u"file $0 ends inside a character of '$1': $2 of its bytes make no whole "
+                                        u"character and would be lost")),
+          display_name_of(source), encoding_name, QelDescStr(std::to_string(read_bytes - text.byte_length()).c_str()),
+          QelDescStr(), QelDescStr()));
+    }
   }
   if (const QelSavedError size = check_text_size(text.byte_length(), slot); qel_is_error(size.code())) return size;
   if (found == QelEncoding::unspecified) found = platform::ansi_code_page();

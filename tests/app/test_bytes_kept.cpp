@@ -165,6 +165,41 @@ TEST(BytesKept, FilesThatAreNoTextsAreComparedWholeOrRefused) {
   }
 }
 
+// A marked UTF-16 or UTF-32 text whose last bytes make no whole unit: the
+// reading keeps whole units only, so those bytes would be missing from the
+// comparison and from every line written. The run ends with the error,
+// writing nothing, for a patch and a merge alike.
+TEST(BytesKept, AUnicodeTextCutInsideACharacterIsRefused) {
+  Sandbox box;
+  const std::string lines("x\0\n\0y\0\n\0", 8);  // "x\ny\n", UTF-16LE
+  const struct {
+    const char* name;
+    std::string text;
+    const char* tail_count;
+  } cut[] = {
+      {"UTF-16LE and one byte", "\xff\xfe" + lines + "Z", "1 of"},
+      {"UTF-16BE and one byte", std::string("\xfe\xff\0x\0\n\0y\0\n", 10) + "Z", "1 of"},
+      {"UTF-32LE and three bytes", std::string("\xff\xfe\0\0x\0\0\0\n\0\0\0", 12) + "ZZZ", "3 of"},
+  };
+  box.put("plain", "x\ny\n");
+  for (const auto& c : cut) {
+    box.put("cut", c.text);
+    ::unlink(box.file("p").c_str());
+    ProcessRun run = box.bivane("-q -u -O p plain cut");
+    EXPECT_EQ(run.status, 255) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find("cut ends inside a character"), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.tail_count), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_FALSE(exists(box.file("p"))) << c.name;
+    ::unlink(box.file("out").c_str());
+    run = box.bivane("-q plain plain cut -o out");
+    EXPECT_EQ(run.status, 255) << c.name << ": " << run.err;
+    EXPECT_FALSE(exists(box.file("out"))) << c.name;
+  }
+  // Whole, the same text compares equal to its UTF-8 reading.
+  box.put("whole", "\xff\xfe" + lines);
+  EXPECT_EQ(box.bivane("-q -u -O p plain whole").status, 0);
+}
+
 // A source with a byte-order mark keeps its encoding: the unmarked source
 // that is not UTF-8 would have its bytes converted, which is refused, naming
 // it, until its encoding is given; then its characters are converted, as
