@@ -19,7 +19,8 @@
 // whose table maps each of the 256 bytes to a character of its own and
 // back, so that equal bytes compare equal and each line writes back as it
 // was read. A given encoding or a mark keeps its meaning: the lines of such
-// a source are converted character for character, strictly. A guessed
+// a source are converted character for character, strictly, and a UTF-16 or
+// UTF-32 text whose last bytes make no whole unit is refused (1100). A guessed
 // 8-bit source is written in no other encoding: a patch, merged result or
 // saved side in another encoding fails with QEL_ERR_CHAR_LOST while that
 // source holds a byte above 0x7F (check_guessed_bytes_kept); a merged result
