@@ -78,9 +78,14 @@ QelError IOByteFilter::ReadAt(uint64_t, void*, uint64_t, uint64_t* read) {
 
 Extractor::Extractor() = default;
 
-// filtered_stream goes first (members in reverse order), writing back into
-// the filter while it still exists.
-Extractor::~Extractor() = default;
+Extractor::~Extractor() { release_output(); }
+
+void Extractor::release_output() {
+  filtered_stream.discard_window();
+  filtered_stream.reset();
+  filtered_iter = QelByteStreamIter();
+  m_filter.reset();
+}
 
 QelDescStr Extractor::lower_extension(const CQELFileName& name) {
   QelDescStr extension = name.get_extension(false);
@@ -91,7 +96,7 @@ QelDescStr Extractor::lower_extension(const CQELFileName& name) {
 void Extractor::prepare_output(QelByteStreamIter& target, QelByteStreamIter*& filtered, QelTextStreamWriter& writer) {
   static constexpr Qel::IOByteFilter::Entry kDropNul[] = {{0x00, 1, 0x00}};
   // The stream lets go of the previous filter before it is replaced.
-  filtered_stream.reset();
+  release_output();
   m_filter = std::make_unique<Qel::IOByteFilter>(&target, kDropNul, 1);
   filtered_stream.attach(m_filter.get(), false, QelByteStream::kNoLimit);
   filtered_iter = QelByteStreamIter(&filtered_stream, 0);

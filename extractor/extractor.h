@@ -110,6 +110,11 @@ class Extractor : public wxObject {
   // leaves it empty. End with filtered_stream.flush_buffer(true), then take
   // the output stream's status.
   void prepare_output(QelByteStreamIter& target, QelByteStreamIter*& filtered, QelTextStreamWriter& writer);
+  // Lets go of the chain before the output file's stream goes: bytes not
+  // flushed are dropped (an extraction that failed), and the filter is
+  // freed. The destructor does it too, so that a window still dirty is never
+  // written towards a target that has gone.
+  void release_output();
 
   // Declared first: it outlives filtered_stream, which writes back into it
   // when destroyed.

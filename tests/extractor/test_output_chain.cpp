@@ -78,10 +78,15 @@ class TextWriter : public Extractor {
     prepare_output(target, filtered, writer);
     EXPECT_EQ(filtered, &filtered_iter);
     for (const QelDescStr& text : texts) writer.write(text, true);
+    // An extraction that fails midway leaves its chain unflushed: the
+    // output stream goes first, then the extractor.
+    if (abandon) return QEL_ERR_FAILED;
     filtered_stream.flush_buffer(true);
+    release_output();
     return out.get_status().code();
   }
   std::vector<QelDescStr> texts;
+  bool abandon = false;
 };
 
 TEST(ExtractorOutputChain, WritesUtf8WithSignatureWithoutNulAndNothingForNoText) {
@@ -105,6 +110,16 @@ TEST(ExtractorOutputChain, WritesUtf8WithSignatureWithoutNulAndNothingForNoText)
             QEL_OK);
   EXPECT_TRUE(program_sandbox::exists(box.file("t.txt")));
   EXPECT_EQ(box.get("t.txt"), "");
+
+  {
+    TextWriter failing;
+    failing.texts = {QelDescStr(u"never flushed")};
+    failing.abandon = true;
+    EXPECT_EQ(failing.extract(CQELFileName(), CQELFileName(QelDescStr(wxString(box.file("u.txt")))), false,
+                              format_text),
+              QEL_ERR_FAILED);
+  }
+  EXPECT_EQ(box.get("u.txt"), "");
 }
 
 TEST(ExtractorNames, ExtensionIsTheFileNamesLowerCased) {
