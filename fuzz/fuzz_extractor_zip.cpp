@@ -9,13 +9,19 @@
 #include <string>
 
 #include <wx/init.h>
-#include <wx/log.h>
+#include <wx/msgout.h>
 
 #include "extractor/extractor_archive.h"
 
 namespace {
 
 std::string g_root;
+
+// The skipped-entry lines would fill the run's output.
+class Silent : public wxMessageOutput {
+ public:
+  void Output(const wxString&) override {}
+};
 
 }  // namespace
 
@@ -24,8 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char name[] = "/tmp/fuzz-extractor-zip-XXXXXX";
   if (!::mkdtemp(name)) return 1;
   g_root = name;
-  // The skipped-entry lines would fill the run's output.
-  std::freopen("/dev/null", "w", stderr);
+  delete wxMessageOutput::Set(new Silent);
   return wx.IsOk() ? 0 : 1;
 }
 

@@ -57,6 +57,24 @@ TEST_F(Archive, UnpacksAsUnzipDoes) {
   EXPECT_EQ(box.get("out/docs/a.txt"), "hello\n");
 }
 
+// Info-ZIP's own archives: a tree with a link kept as a link (-y), and an
+// entry streamed from standard input (sizes in a data descriptor after it).
+TEST_F(Archive, ArchivesOfInfoZip) {
+  if (!program_sandbox::have("zip")) GTEST_SKIP() << "zip is not installed";
+  box.put("tree/a b.txt", "hi\n");
+  box.put("tree/s/y", std::string(100000, 'y'));
+  ASSERT_EQ(::symlink("../a b.txt", box.file("tree/s/l").c_str()), 0);
+  ASSERT_EQ(box.shell("cd tree && zip -qry ../t.zip . && cd .. && printf 'streamed\\n' | zip -q s.zip -").status, 0);
+  EXPECT_EQ(cligraspel(box, "-f folder --to out t.zip").status, 0);
+  EXPECT_EQ(box.shell("diff -r --exclude=l out tree").status, 0);
+  struct stat info {};
+  ASSERT_EQ(::lstat(box.file("out/s/l").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(box.get("out/s/l"), "../a b.txt");
+  EXPECT_EQ(cligraspel(box, "-f folder --to streamed s.zip").status, 0);
+  EXPECT_EQ(box.get("streamed/-"), "streamed\n");
+}
+
 TEST_F(Archive, OfficeDocumentsAreZipArchives) {
   if (!program_sandbox::have("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
   box.put("doc.txt", "A line of text\n");
