@@ -29,7 +29,7 @@ with zipfile.ZipFile('a.zip', 'w') as z:
     z.writestr('stored.bin', os.urandom(70000), compress_type=zipfile.ZIP_STORED)
 )";
 
-class Archive : public ::testing::Test {
+class ZipUnpack : public ::testing::Test {
  protected:
   Sandbox box;
   std::string listing(const std::string& folder) const {
@@ -37,7 +37,7 @@ class Archive : public ::testing::Test {
   }
 };
 
-TEST_F(Archive, UnpacksAsUnzipDoes) {
+TEST_F(ZipUnpack, UnpacksAsUnzipDoes) {
   ASSERT_TRUE(python(box, kMixedArchive));
   const ProcessRun run = cligraspel(box, "-f folder --to out a.zip");
   EXPECT_EQ(run.status, 0) << run.err;
@@ -59,7 +59,7 @@ TEST_F(Archive, UnpacksAsUnzipDoes) {
 
 // Info-ZIP's own archives: a tree with a link kept as a link (-y), and an
 // entry streamed from standard input (sizes in a data descriptor after it).
-TEST_F(Archive, ArchivesOfInfoZip) {
+TEST_F(ZipUnpack, ArchivesOfInfoZip) {
   if (!program_sandbox::have("zip")) GTEST_SKIP() << "zip is not installed";
   box.put("tree/a b.txt", "hi\n");
   box.put("tree/s/y", std::string(100000, 'y'));
@@ -75,7 +75,7 @@ TEST_F(Archive, ArchivesOfInfoZip) {
   EXPECT_EQ(box.get("streamed/-"), "streamed\n");
 }
 
-TEST_F(Archive, OfficeDocumentsAreZipArchives) {
+TEST_F(ZipUnpack, OfficeDocumentsAreZipArchives) {
   if (!program_sandbox::have("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
   box.put("doc.txt", "A line of text\n");
   ASSERT_EQ(box.shell("soffice --headless --convert-to odt doc.txt >/dev/null 2>&1").status, 0);
@@ -84,7 +84,7 @@ TEST_F(Archive, OfficeDocumentsAreZipArchives) {
   EXPECT_EQ(box.shell("diff -r out ref").status, 0);
 }
 
-TEST_F(Archive, EntriesReachingOutsideAreSkipped) {
+TEST_F(ZipUnpack, EntriesReachingOutsideAreSkipped) {
   ASSERT_TRUE(python(box, R"(
 with zipfile.ZipFile('evil.zip', 'w') as z:
     z.writestr('../e1.txt', 'x')
@@ -120,7 +120,7 @@ with zipfile.ZipFile('evil.zip', 'w') as z:
   EXPECT_EQ(box.get("out/link"), "/etc/passwd");
 }
 
-TEST_F(Archive, ForceReplacesALinkWithoutFollowingIt) {
+TEST_F(ZipUnpack, ForceReplacesALinkWithoutFollowingIt) {
   ASSERT_TRUE(python(box, "with zipfile.ZipFile('a.zip', 'w') as z: z.writestr('f.txt', 'from the archive')\n"));
   box.put("target.txt", "keep me");
   std::filesystem::create_directories(box.file("out"));
@@ -140,7 +140,7 @@ TEST_F(Archive, ForceReplacesALinkWithoutFollowingIt) {
 
 // What cannot be read as a zip archive fails; what was written before a
 // damaged entry stays, the damaged entry's file does not.
-TEST_F(Archive, UnreadableInputsFail) {
+TEST_F(ZipUnpack, UnreadableInputsFail) {
   ASSERT_TRUE(python(box, R"(
 with zipfile.ZipFile('good.zip', 'w') as z:
     z.writestr('first.txt', 'first\n')
@@ -188,7 +188,7 @@ os.mkdir('dir.zip')
 
 // A file entry that climbs up to the folder itself cannot be a file there;
 // a folder entry there is the folder.
-TEST_F(Archive, EntryNamingTheFolderItself) {
+TEST_F(ZipUnpack, EntryNamingTheFolderItself) {
   ASSERT_TRUE(python(box, R"(
 with zipfile.ZipFile('dir.zip', 'w') as z:
     z.writestr('sub/../', '')
@@ -201,7 +201,7 @@ with zipfile.ZipFile('file.zip', 'w') as z:
   EXPECT_EQ(cligraspel(box, "-q -f folder --to out2 file.zip").status, 1);
 }
 
-TEST_F(Archive, ZipBombLimits) {
+TEST_F(ZipUnpack, ZipBombLimits) {
   ASSERT_TRUE(python(box, R"(
 with zipfile.ZipFile('bomb.zip', 'w') as z:
     z.writestr('small.txt', 'ok')
@@ -233,7 +233,7 @@ with zipfile.ZipFile('many.zip', 'w') as z:
             QEL_OK);
 }
 
-TEST_F(Archive, FolderThatCannotBeMadeFails) {
+TEST_F(ZipUnpack, FolderThatCannotBeMadeFails) {
   ASSERT_TRUE(python(box, "with zipfile.ZipFile('a.zip', 'w') as z: z.writestr('d/f.txt', 'x')\n"));
   box.put("plain", "a file where the folder should be");
   EXPECT_EQ(cligraspel(box, "-q -f folder --to plain a.zip").status, 1);
