@@ -123,8 +123,6 @@ int32_t WxArchiveFormatExtractor::extract(const CQELFileName& input, const CQELF
 
   FolderDictionary folders(11, false);
   *folders.find_or_insert(folder) = true;
-  // The files written by this run: a name that comes twice is refused.
-  CQELDictionary<QelDescStr, bool> files(1024, false);
   const int64_t folder_length = folder.length();
   uint64_t total_bytes = 0;
   uint64_t entry_count = 0;
@@ -154,9 +152,6 @@ int32_t WxArchiveFormatExtractor::extract(const CQELFileName& input, const CQELF
       continue;
     }
 
-    bool* seen = files.find_or_insert(path);
-    if (*seen) return fail(QEL_ERR_BAD_FORMAT, u"Entry $0 comes twice in the archive", QelDescStr(name));
-    *seen = true;
     if (force) {
       code = clear_the_way(path);
       if (qel_is_error(code)) return code;

@@ -23,14 +23,15 @@ class WxArchiveFormatExtractor : public Extractor {
   // Unpacks the input into the output folder (format_folder only; any other
   // format is QEL_ERR_NOT_SUPPORTED and touches nothing). Folders are made
   // as the entries need them; a file entry is written with mode 18 (an
-  // existing file fails), or, forced, over whatever non-folder is there (a
-  // link is removed, never followed). Names are joined lexically ("\" is a
+  // existing file fails, so does a name that comes twice), or, forced, over
+  // whatever non-folder is there (a link is removed, never followed; a later
+  // entry of the same name wins). Only the folders met are remembered. Names are joined lexically ("\" is a
   // separator, "." and ".." resolved, a leading separator dropped), and an
   // entry that would land outside the folder is skipped with the line
   // "Entry NAME skipped, tryng to reach outside target directory". A link
   // entry becomes a file holding the link's text. Fails with
   // QEL_ERR_BAD_FORMAT when the archive cannot be listed, an entry's data is
-  // damaged, a name comes twice or the limits are passed; entries written
+  // damaged or the limits are passed; entries written
   // before stay, the one being written goes.
   [[nodiscard]] int32_t extract(const CQELFileName& input, const CQELFileName& output, bool force,
                                 EOutputFormat format) override;

@@ -75,6 +75,26 @@ TEST_F(ZipUnpack, ArchivesOfInfoZip) {
   EXPECT_EQ(box.get("streamed/-"), "streamed\n");
 }
 
+// Info-ZIP's -y keeps a link to a folder outside as a link entry; an entry
+// under the link's name then comes after it. The link becomes a file, so
+// the later entry finds no folder there and nothing reaches outside.
+TEST_F(ZipUnpack, NothingGoesThroughALinkEntry) {
+  if (!program_sandbox::have("zip")) GTEST_SKIP() << "zip is not installed";
+  std::filesystem::create_directories(box.file("outside"));
+  std::filesystem::create_directories(box.file("src"));
+  ASSERT_EQ(::symlink("../outside", box.file("src/l").c_str()), 0);
+  ASSERT_EQ(box.shell("cd src && zip -qy ../a.zip l && rm l && mkdir l && echo pwn > l/x && zip -q ../a.zip l/x")
+                .status,
+            0);
+  for (const char* force : {"", "-F "}) {
+    const ProcessRun run = cligraspel(box, std::string(force) + "-f folder --to out a.zip");
+    EXPECT_EQ(run.status, 1) << force;
+    EXPECT_NE(run.err.find("File or folder already exists"), std::string::npos) << run.err;
+    EXPECT_EQ(box.shell("find outside out | LC_ALL=C sort").out, "out\nout/l\noutside\n") << force;
+    EXPECT_EQ(box.get("out/l"), "../outside");
+  }
+}
+
 TEST_F(ZipUnpack, OfficeDocumentsAreZipArchives) {
   if (!program_sandbox::have("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
   box.put("doc.txt", "A line of text\n");
@@ -171,7 +191,7 @@ os.mkdir('dir.zip')
       {"empty.zip", "empty.zip is not a zip archive, or it is damaged\n"},
       {"cut.zip", "cut.zip is not a zip archive, or it is damaged\n"},
       {"damaged.zip", "Entry last.txt of the archive is damaged\nError class: The data format was not recognized\n"},
-      {"twice.zip", "Entry d/./same.txt comes twice in the archive\n"},
+      {"twice.zip", "System error (File or folder already exists) for item "},
       {"dir.zip", "for item dir.zip\nError class:"},
   };
   for (const Case& c : cases) {
@@ -184,6 +204,9 @@ os.mkdir('dir.zip')
   EXPECT_EQ(box.get("out_damaged.zip/second.txt").size(), 7000u);
   EXPECT_FALSE(program_sandbox::exists(box.file("out_damaged.zip/last.txt")));
   EXPECT_EQ(box.get("out_twice.zip/d/same.txt"), "1");
+  // Forced, the later entry of a name wins, as with unzip -o.
+  EXPECT_EQ(cligraspel(box, "-F -f folder --to out_twice.zip twice.zip").status, 0);
+  EXPECT_EQ(box.get("out_twice.zip/d/same.txt"), "2");
 }
 
 // A file entry that climbs up to the folder itself cannot be a file there;
