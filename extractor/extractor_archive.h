@@ -25,14 +25,16 @@ class WxArchiveFormatExtractor : public Extractor {
   // as the entries need them; a file entry is written with mode 18 (an
   // existing file fails, so does a name that comes twice), or, forced, over
   // whatever non-folder is there (a link is removed, never followed; a later
-  // entry of the same name wins). Only the folders met are remembered. Names are joined lexically ("\" is a
-  // separator, "." and ".." resolved, a leading separator dropped), and an
-  // entry that would land outside the folder is skipped with the line
-  // "Entry NAME skipped, tryng to reach outside target directory". A link
-  // entry becomes a file holding the link's text. Fails with
-  // QEL_ERR_BAD_FORMAT when the archive cannot be listed, an entry's data is
-  // damaged or the limits are passed; entries written
-  // before stay, the one being written goes.
+  // entry of the same name wins). Only the folders met are remembered.
+  // Names are joined lexically ("\" is a separator, "." and ".." resolved, a
+  // leading separator dropped), and an entry that would land outside the
+  // folder is skipped with the line "Entry NAME skipped, tryng to reach
+  // outside target directory". A link entry becomes a file holding the
+  // link's text, so no later entry passes through it. The guard is on names
+  // only: a link to a folder that was in the output folder before the run
+  // is taken as that folder. Fails with QEL_ERR_BAD_FORMAT when the archive
+  // cannot be listed, an entry's data is damaged or the limits are passed;
+  // entries written before stay, the one being written goes.
   [[nodiscard]] int32_t extract(const CQELFileName& input, const CQELFileName& output, bool force,
                                 EOutputFormat format) override;
 
