@@ -111,6 +111,7 @@ with zipfile.ZipFile('evil.zip', 'w') as z:
     z.writestr('..\\e2.txt', 'x')
     z.writestr('sub/../../e3.txt', 'x')
     z.writestr('../../../../../../../../../../../../e4.txt', 'x')
+    z.writestr('../outx/e5.txt', 'x')
     z.writestr('sub/../ok.txt', 'ok')
     z.writestr('/abs/x', 'abs')
     z.writestr('win\\sub\\w.txt', 'w')
@@ -126,9 +127,10 @@ with zipfile.ZipFile('evil.zip', 'w') as z:
             "Entry ../e1.txt skipped, tryng to reach outside target directory\n"
             "Entry ..\\e2.txt skipped, tryng to reach outside target directory\n"
             "Entry sub/../../e3.txt skipped, tryng to reach outside target directory\n"
-            "Entry ../../../../../../../../../../../../e4.txt skipped, tryng to reach outside target directory\n");
+            "Entry ../../../../../../../../../../../../e4.txt skipped, tryng to reach outside target directory\n"
+            "Entry ../outx/e5.txt skipped, tryng to reach outside target directory\n");
   // Nothing beside the folder or above it.
-  EXPECT_EQ(box.shell("find " + shell_quoted(box.root) + " -name 'e[1-4].txt'").out, "");
+  EXPECT_EQ(box.shell("find " + shell_quoted(box.root) + " -name 'e[1-5].txt'").out, "");
   EXPECT_FALSE(program_sandbox::exists("/e4.txt"));
   EXPECT_EQ(listing(box.file("out")), ".\n./abs\n./abs/x\n./link\n./ok.txt\n./win\n./win/sub\n./win/sub/w.txt\n");
   EXPECT_EQ(box.get("out/ok.txt"), "ok");
