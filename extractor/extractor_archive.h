@@ -10,10 +10,12 @@
 
 class WxArchiveFormatExtractor : public Extractor {
  public:
-  // What an archive may unpack to before it is refused as a zip bomb.
+  // What an archive may unpack to before it is refused as a zip bomb. The
+  // program sets none (unzip unpacks what it is given, and so does it); a
+  // caller that unpacks untrusted bytes unattended, the fuzz target, does.
   struct Limits {
-    uint64_t max_total_bytes = uint64_t(4) << 30;  // all entries' bytes together
-    uint64_t max_entries = 1000000;
+    uint64_t max_total_bytes = UINT64_MAX;  // all entries' bytes together
+    uint64_t max_entries = UINT64_MAX;
   };
 
   WxArchiveFormatExtractor() = default;
