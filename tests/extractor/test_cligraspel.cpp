@@ -101,15 +101,21 @@ TEST_F(Cligraspel, LinksNoGuiLibrary) {
 TEST_F(Cligraspel, FatalSignalLeavesALineAndABacktrace) {
   ASSERT_EQ(::mkfifo(box.file("pipe.zip").c_str(), 0600), 0);
   const auto started = box.start("exec cligraspel -f folder --to out pipe.zip", "crash");
-  ::usleep(500000);
+  // The output folder is made just before the input is opened: from then on
+  // the program's handlers are in place, however slow its start.
+  for (int i = 0; i < 600 && !program_sandbox::exists(box.file("out")); ++i) ::usleep(50000);
+  ::usleep(100000);
   ProcessRun run;
   ASSERT_FALSE(Sandbox::ended(started, run)) << run.err;
   // The whole group: the shell and the program it runs.
   ASSERT_EQ(::kill(-started.pid, SIGSEGV), 0);
   run = Sandbox::finish(started, 60);
 #if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's own report stands in for ours.
-  EXPECT_NE(run.err.find("SEGV"), std::string::npos) << run.err;
+  // The sanitizer's handler stands in for ours. A signal sent by kill()
+  // carries the sender's pid where a fault's address would be, and the
+  // sanitizer's report may itself fault on it: then the process dies by the
+  // signal with the report cut short.
+  EXPECT_TRUE(run.err.find("SEGV") != std::string::npos || run.status > 128) << run.status << " " << run.err;
   EXPECT_NE(run.status, 0);
 #else
   EXPECT_GT(run.status, 128) << run.err;
