@@ -44,11 +44,10 @@ TEST(OptionsRecordRoundTrips, WorkspacesAndSessions) {
       for (SQxBivaneWorkspaceEntry& entry : record.entries) entry.title = random.text();
     }
   };
-  // Mode 1 writes the sources' encodings in their descriptive form; that of
-  // a default source, " (unknown)", does not read back (1090).
-  const RoundTripModes unnamed_encodings{{0, 1}, {1}};
-  expect_round_trips<SQxBivaneWorkspaceEntry>(write_workspace_entry, read_workspace_entry, unnamed_encodings, titled);
-  expect_round_trips<SQxBivaneWorkspace>(write_workspace, read_workspace, unnamed_encodings, titled);
+  // The sources are written in their stored form in mode 1 as well (both
+  // encoding records), so that mode reads back too.
+  expect_round_trips<SQxBivaneWorkspaceEntry>(write_workspace_entry, read_workspace_entry, {}, titled);
+  expect_round_trips<SQxBivaneWorkspace>(write_workspace, read_workspace, {}, titled);
 }
 
 // The writer of a record whose writers take a force flag, as a mode.
@@ -86,15 +85,15 @@ int32_t read_at_element(XmlSerializer& serializer, XmlSerializer::Node* parent, 
 }
 
 TEST(OptionsRecordRoundTrips, EncodingWindowAndFileTypeRecords) {
-  // Mode 1 names the encoding for reports, which the reader (a number)
-  // refuses; keep_coherent_signatures is not stored, so a round trip in
-  // mode 0 compares the stored members only.
+  // Mode 1 names the encoding, which the reader takes back by its name;
+  // keep_coherent_signatures is not stored, so a round trip compares the
+  // stored members only.
   const auto stored_only = [](SEncodingProperties& record, RandomMembers&) { record.keep_coherent_signatures = true; };
   expect_round_trips<SEncodingProperties>(
       [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const SEncodingProperties& r, uint32_t mode) {
         return write_encoding_properties(s, p, n, r, static_cast<int32_t>(mode));
       },
-      read_encoding_properties, RoundTripModes{{0, 1}, {1}}, stored_only);
+      read_encoding_properties, RoundTripModes{{0, 1}, {}}, stored_only);
   expect_round_trips<SQxBivaneFrameLayout>(write_frame_layout, read_frame_layout);
   expect_round_trips<SQxSyntaxColouringFont>(write_syntax_font, read_syntax_font);
   expect_round_trips<SQxSyntaxColouringStyle>(write_syntax_style, read_syntax_style);
