@@ -14,6 +14,7 @@
 #include "options/syntax/options_syntax_colouring.h"
 #include "options/text/options_text_decorations.h"
 #include "options/text/options_text_display.h"
+#include "options/text/options_text_file_type.h"
 #include "options/text/options_text_marker.h"
 #include "options/workspaces/options_workspace_records.h"
 #include "options_test_random_records.h"
@@ -74,6 +75,12 @@ TEST(OptionsRecordRoundTrips, TextRecords) {
   expect_round_trips<STextDecoration>(write_text_decoration, read_text_decoration);
   expect_round_trips<STextDecorationOptions>(write_text_decorations, read_text_decorations);
   expect_round_trips<STextReportOptions>(write_text_report_options, read_text_report_options);
+  // The saving record's keep_coherent_signatures is not stored.
+  expect_round_trips<STextEditionOptions>(write_text_edition_options, read_text_edition_options, {},
+                                          [](STextEditionOptions& record, RandomMembers&) {
+                                            record.default_saving_encoding->keep_coherent_signatures = true;
+                                          });
+  expect_round_trips<STextIgnorableOptions>(write_ignorable_text_options, read_ignorable_text_options);
 }
 
 // A reader of the form (serializer, element, record), at the element named.
@@ -112,9 +119,8 @@ TEST(OptionsRecordRoundTrips, EncodingWindowAndFileTypeRecords) {
 // The syntax-colouring file is read only; its records are written by the
 // same description to show that the reader takes every member back.
 TEST(OptionsRecordRoundTrips, SyntaxColouringRecords) {
-  expect_round_trips<SQxSyntaxColouringKeywords>(
-      xml_members::write_record<SQxSyntaxColouringKeywords>,
-      read_at_element<SQxSyntaxColouringKeywords, read_syntax_keywords>);
+  expect_round_trips<SQxSyntaxColouringKeywords>(xml_members::write_record<SQxSyntaxColouringKeywords>,
+                                                 read_at_element<SQxSyntaxColouringKeywords, read_syntax_keywords>);
   expect_round_trips<SQxSyntaxColouringAssociation>(
       xml_members::write_record<SQxSyntaxColouringAssociation>,
       read_at_element<SQxSyntaxColouringAssociation, read_syntax_association>);
