@@ -66,6 +66,11 @@ TEST(OptionsRecordRoundTrips, ImageAndFolderRecords) {
   expect_round_trips<SFolderReportOptions>(forced_as_mode<SFolderReportOptions, write_folder_report_options>,
                                            read_folder_report_options);
   expect_round_trips<SNamesFilters>(forced_as_mode<SNamesFilters, write_names_filters>, read_names_filters);
+  // days_number is a hand-written part (the older pairs, never written,
+  // stay empty).
+  expect_round_trips<SFolderFilterOptions>(
+      forced_as_mode<SFolderFilterOptions, write_folder_filter_options>, read_folder_filter_options, {},
+      [](SFolderFilterOptions& record, RandomMembers& random) { record.days_number = random.below(100000); });
 }
 
 TEST(OptionsRecordRoundTrips, TextRecords) {
