@@ -19,23 +19,17 @@
 #include "options/records/options_record_members.h"
 #include "vfs/vfs_object_model.h"
 
-using options_records::kept;
 using options_records::mandatory;
 
 // --- small records -------------------------------------------------------------------
 
 int32_t STimeShifts::for_role(int32_t role) const {
   switch (role) {
-    case QelRole::left:
-      return left;
-    case QelRole::right:
-      return right;
-    case QelRole::ancestor:
-      return ancestor;
-    case QelRole::result:
-      return result;
-    default:
-      return 0;
+    case QelRole::left: return left;
+    case QelRole::right: return right;
+    case QelRole::ancestor: return ancestor;
+    case QelRole::result: return result;
+    default: return 0;
   }
 }
 
@@ -91,10 +85,10 @@ bool SFolderFilterOptions::is_filtered_out(const Metadata& metadata, const SideF
 
 bool SFolderFilterOptions::excluded_by_presence(const SideFlags& present, const Metadata& metadata,
                                                 const SideFlags& participating) const {
-  const bool ignore_missing[kSides] = {ignore_missing_in_source, ignore_missing_in_target,
-                                       ignore_missing_in_ancestor, ignore_missing_in_result};
-  const bool ignore_present[kSides] = {ignore_present_in_source, ignore_present_in_target,
-                                       ignore_present_in_ancestor, ignore_present_in_result};
+  const bool ignore_missing[kSides] = {ignore_missing_in_source, ignore_missing_in_target, ignore_missing_in_ancestor,
+                                       ignore_missing_in_result};
+  const bool ignore_present[kSides] = {ignore_present_in_source, ignore_present_in_target, ignore_present_in_ancestor,
+                                       ignore_present_in_result};
   for (uint32_t side = 0; side < kSides; ++side) {
     if (participating[side] && !present[side] && ignore_missing[side]) return true;
     if (!is_folder(metadata[side]) && present[side] && ignore_present[side]) return true;
@@ -144,18 +138,20 @@ QelDateTime SFolderFilterOptions::date_cutoff(QelDateTime now) const {
 }
 
 bool SFolderFilterOptions::equals(const SFolderFilterOptions& o) const {
-  const bool flags =
-      ignore_missing_in_source == o.ignore_missing_in_source && ignore_missing_in_target == o.ignore_missing_in_target &&
-      ignore_missing_in_ancestor == o.ignore_missing_in_ancestor &&
-      ignore_missing_in_result == o.ignore_missing_in_result && ignore_present_in_source == o.ignore_present_in_source &&
-      ignore_present_in_target == o.ignore_present_in_target &&
-      ignore_present_in_ancestor == o.ignore_present_in_ancestor &&
-      ignore_present_in_result == o.ignore_present_in_result && ignore_hidden == o.ignore_hidden &&
-      hide_empty_identical_folders == o.hide_empty_identical_folders && show_hidden_items == o.show_hidden_items &&
-      display_identical == o.display_identical && display_different == o.display_different &&
-      display_conflicts == o.display_conflicts && hide_identical_source_target == o.hide_identical_source_target &&
-      hide_identical_source_ancestor == o.hide_identical_source_ancestor &&
-      hide_identical_target_ancestor == o.hide_identical_target_ancestor;
+  const bool flags = ignore_missing_in_source == o.ignore_missing_in_source &&
+                     ignore_missing_in_target == o.ignore_missing_in_target &&
+                     ignore_missing_in_ancestor == o.ignore_missing_in_ancestor &&
+                     ignore_missing_in_result == o.ignore_missing_in_result &&
+                     ignore_present_in_source == o.ignore_present_in_source &&
+                     ignore_present_in_target == o.ignore_present_in_target &&
+                     ignore_present_in_ancestor == o.ignore_present_in_ancestor &&
+                     ignore_present_in_result == o.ignore_present_in_result && ignore_hidden == o.ignore_hidden &&
+                     hide_empty_identical_folders == o.hide_empty_identical_folders &&
+                     show_hidden_items == o.show_hidden_items && display_identical == o.display_identical &&
+                     display_different == o.display_different && display_conflicts == o.display_conflicts &&
+                     hide_identical_source_target == o.hide_identical_source_target &&
+                     hide_identical_source_ancestor == o.hide_identical_source_ancestor &&
+                     hide_identical_target_ancestor == o.hide_identical_target_ancestor;
   if (!flags) return false;
   if (use_date_filter != o.use_date_filter || date_filter_exclude_files_before != o.date_filter_exclude_files_before ||
       date_filter_use_calendar != o.date_filter_use_calendar ||
@@ -281,37 +277,6 @@ QelDescStr join_patterns(const QelDescStr& first, const QelDescStr& second) {
   return first + QEL_STR(u";") + second;
 }
 
-// The flags of "filters_options" in the order of the form: none, mandatory
-// and always written; otherwise the reader's fallback, which the writer
-// leaves out unless forced.
-struct FilterFlag {
-  QelStrLiteral key;
-  bool SFolderFilterOptions::*field;
-  std::optional<bool> fallback;
-};
-const FilterFlag kFilterFlags[] = {
-    {qel_lit(u"ignore_missing_in_source"), &SFolderFilterOptions::ignore_missing_in_source, std::nullopt},
-    {qel_lit(u"ignore_missing_in_target"), &SFolderFilterOptions::ignore_missing_in_target, std::nullopt},
-    {qel_lit(u"ignore_missing_in_ancestor"), &SFolderFilterOptions::ignore_missing_in_ancestor, false},
-    {qel_lit(u"ignore_missing_in_result"), &SFolderFilterOptions::ignore_missing_in_result, false},
-    {qel_lit(u"ignore_present_in_source"), &SFolderFilterOptions::ignore_present_in_source, false},
-    {qel_lit(u"ignore_present_in_target"), &SFolderFilterOptions::ignore_present_in_target, false},
-    {qel_lit(u"ignore_present_in_ancestor"), &SFolderFilterOptions::ignore_present_in_ancestor, false},
-    {qel_lit(u"ignore_present_in_result"), &SFolderFilterOptions::ignore_present_in_result, false},
-    {qel_lit(u"display_identical"), &SFolderFilterOptions::display_identical, std::nullopt},
-    {qel_lit(u"display_different"), &SFolderFilterOptions::display_different, std::nullopt},
-    {qel_lit(u"display_conflicts"), &SFolderFilterOptions::display_conflicts, true},
-    {qel_lit(u"hide_identical_source_target"), &SFolderFilterOptions::hide_identical_source_target, false},
-    {qel_lit(u"hide_identical_source_ancestor"), &SFolderFilterOptions::hide_identical_source_ancestor, false},
-    {qel_lit(u"hide_identical_target_ancestor"), &SFolderFilterOptions::hide_identical_target_ancestor, false},
-    {qel_lit(u"ignore_hidden"), &SFolderFilterOptions::ignore_hidden, std::nullopt},
-    {qel_lit(u"hide_empty_identical_folders"), &SFolderFilterOptions::hide_empty_identical_folders, false},
-    {qel_lit(u"show_hidden_items"), &SFolderFilterOptions::show_hidden_items, false},
-    {qel_lit(u"use_date_filter"), &SFolderFilterOptions::use_date_filter, false},
-    {qel_lit(u"date_filter_exclude_files_before"), &SFolderFilterOptions::date_filter_exclude_files_before, true},
-    {qel_lit(u"date_filter_use_calendar"), &SFolderFilterOptions::date_filter_use_calendar, false},
-};
-
 // The flags of "comparison" after "date_diff", in the order of the form,
 // with what an absent one reads as.
 enum CriteriaFallback { kMandatory, kFalse, kTrue, kUseDate };
@@ -330,8 +295,8 @@ const CriteriaFlag kCriteriaFlags[] = {
     {qel_lit(u"different_date_mean_different_files"), &SFolderComparisonCriteria::different_date_mean_different_files,
      kUseDate},
     {qel_lit(u"equal_date_mean_equal_files"), &SFolderComparisonCriteria::equal_date_mean_equal_files, kUseDate},
-    {qel_lit(u"equal_date_and_size_mean_equal_files"),
-     &SFolderComparisonCriteria::equal_date_and_size_mean_equal_files, kUseDate},
+    {qel_lit(u"equal_date_and_size_mean_equal_files"), &SFolderComparisonCriteria::equal_date_and_size_mean_equal_files,
+     kUseDate},
     {qel_lit(u"compare_contents_if_unsure"), &SFolderComparisonCriteria::compare_contents_if_unsure, kTrue},
 };
 
@@ -341,12 +306,6 @@ int32_t read_unsigned(XmlSerializer& serializer, const XmlSerializer::Node* elem
                       uint32_t& out, std::optional<uint32_t> default_value = std::nullopt) {
   const int32_t result = serializer.read_uint(element, name, out, default_value);
   return result == QEL_ERR_BAD_FORMAT ? QEL_ERR_NO_MEMORY : result;
-}
-
-// A names-filters child that may be absent: the pair keeps its value then.
-int32_t read_optional_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name,
-                                    SNamesFilters& record) {
-  return kept(read_names_filters(serializer, parent, name, record));
 }
 
 }  // namespace
@@ -363,44 +322,12 @@ int32_t read_names_filters(XmlSerializer& serializer, XmlSerializer::Node* paren
 
 int32_t write_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                     const QelDescStr& element_name, const SFolderFilterOptions& r, bool force) {
-  XmlSerializer::Node* e = nullptr;
-  int32_t result = options_records::begin_record(serializer, parent, element_name, &e);
-  if (qel_is_error(result)) return result;
-  result = write_names_filters(serializer, e, QEL_STR(u"names_filters"), r.names_filters, force);
-  if (qel_is_error(result)) return result;
-  for (const FilterFlag& flag : kFilterFlags) {
-    result = serializer.write_bool(e, QelDescStr(flag.key), r.*flag.field, force, flag.fallback);
-    if (qel_is_error(result)) return result;
-  }
-  result = serializer.write_uint(e, QEL_STR(u"days_number"), r.days_number, force, 10u);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_date_time(e, QEL_STR(u"day_cutoff"), QelDateTime(r.day_cutoff), false);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_bool(e, QEL_STR(u"date_filter_if_all_sources"), r.date_filter_if_all_sources, force, true);
-  if (qel_is_error(result)) return result;
-  return options_records::end_record(serializer, element_name, e);
+  return xml_members::write_record(serializer, parent, element_name, r, force ? 1 : 0);
 }
 
 int32_t read_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                    const QelDescStr& element_name, SFolderFilterOptions& r) {
-  XmlSerializer::Node* e = nullptr;
-  int32_t result = options_records::open_record(serializer, parent, element_name, &e);
-  if (qel_is_error(result)) return result;
-  result = read_optional_names_filters(serializer, e, QEL_STR(u"two_way"), r.two_way);
-  if (qel_is_error(result)) return result;
-  result = read_optional_names_filters(serializer, e, QEL_STR(u"three_way"), r.three_way);
-  if (qel_is_error(result)) return result;
-  result = read_optional_names_filters(serializer, e, QEL_STR(u"names_filters"), r.names_filters);
-  if (qel_is_error(result)) return result;
-  for (const FilterFlag& flag : kFilterFlags) {
-    result = mandatory(serializer.read_bool(e, QelDescStr(flag.key), r.*flag.field, flag.fallback));
-    if (qel_is_error(result)) return result;
-  }
-  result = read_unsigned(serializer, e, QEL_STR(u"days_number"), r.days_number, 10u);
-  if (qel_is_error(result)) return result;
-  result = kept(serializer.read_double(e, QEL_STR(u"day_cutoff"), r.day_cutoff));
-  if (qel_is_error(result)) return result;
-  result = serializer.read_bool(e, QEL_STR(u"date_filter_if_all_sources"), r.date_filter_if_all_sources, true);
+  const int32_t result = xml_members::read_record(serializer, parent, element_name, r);
   if (qel_is_error(result)) return result;
   if (r.names_filters.include_list.is_empty() && r.names_filters.exclude_list.is_empty()) {
     r.names_filters.include_list = join_patterns(r.two_way.include_list, r.three_way.include_list);
@@ -484,8 +411,7 @@ int32_t set_day_cutoff(QelInterpretStack& stack, void* address, const QelVariant
   *static_cast<double*>(address) = date.IsValid() ? QelDateTime::from_wx(date).value : Filters::unset_day_cutoff();
   return 0;
 }
-int32_t get_day_cutoff(QelInterpretStack& stack, void* address, QelVariant& out, void* record,
-                       const QelDescStr& path) {
+int32_t get_day_cutoff(QelInterpretStack& stack, void* address, QelVariant& out, void* record, const QelDescStr& path) {
   wxDateTime date = QelDateTime(*static_cast<const double*>(address)).to_wx();
   return qel_type_date.getter(stack, &date, out, record, path);
 }
@@ -542,15 +468,13 @@ const SQelTypeMember kCriteriaRows[] = {
     {QEL_STR(u"compensate_fs_precision_loss"), QEL_MEMBER_OFFSET(Criteria, compensate_fs_precision_loss),
      &qel_type_bool},
     {QEL_STR(u"date_diff"), QEL_MEMBER_OFFSET(Criteria, date_diff), &qel_type_uint32},
-    {QEL_STR(u"different_date_mean_different_files"),
-     QEL_MEMBER_OFFSET(Criteria, different_date_mean_different_files), &qel_type_bool},
+    {QEL_STR(u"different_date_mean_different_files"), QEL_MEMBER_OFFSET(Criteria, different_date_mean_different_files),
+     &qel_type_bool},
     {QEL_STR(u"different_size_mean_different_files"), QEL_MEMBER_OFFSET(Criteria, use_size), &qel_type_bool},
     {QEL_STR(u"equal_date_and_size_mean_equal_files"),
      QEL_MEMBER_OFFSET(Criteria, equal_date_and_size_mean_equal_files), &qel_type_bool},
-    {QEL_STR(u"equal_date_mean_equal_files"), QEL_MEMBER_OFFSET(Criteria, equal_date_mean_equal_files),
-     &qel_type_bool},
-    {QEL_STR(u"equal_size_mean_equal_files"), QEL_MEMBER_OFFSET(Criteria, equal_size_mean_equal_files),
-     &qel_type_bool},
+    {QEL_STR(u"equal_date_mean_equal_files"), QEL_MEMBER_OFFSET(Criteria, equal_date_mean_equal_files), &qel_type_bool},
+    {QEL_STR(u"equal_size_mean_equal_files"), QEL_MEMBER_OFFSET(Criteria, equal_size_mean_equal_files), &qel_type_bool},
     {QEL_STR(u"filters_options"), QEL_MEMBER_OFFSET(Criteria, filters_options), &qx_type_folder_filter_options, 0},
     {QEL_STR(u"three_way_rules"), QEL_MEMBER_OFFSET(Criteria, three_way_rules), &qx_type_record_member},
     {QEL_STR(u"time_shifts"), QEL_MEMBER_OFFSET(Criteria, time_shifts), &kShiftType, 0},

@@ -24,6 +24,7 @@
 
 #include "foundation/core/qel_date_time.h"
 #include "foundation/core/qel_desc_str.h"
+#include "foundation/core/qel_error_codes.h"
 #include "options/folders/options_merge_rules.h"
 #include "script/host/qel_type_description.h"
 #include "vfs/vfs_metadata.h"
@@ -132,6 +133,64 @@ struct SFolderFilterOptions {
   int32_t save(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                bool force) const;
   int32_t load(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name);
+
+  // The XML form of "filters_options", in its order: the older pairs (read
+  // when present, never written), "names_filters" (absent: kept), the
+  // flags (without default: mandatory and always written), "days_number"
+  // (an unsigned number; one that is no number gives QEL_ERR_NO_MEMORY),
+  // "day_cutoff" (absent: kept; always written) and the last flag. The
+  // copies and equals stay hand-written: equals compares the date filter
+  // by what it means.
+  template <class V>
+  void visit_members(V& v) {
+    older_pair(v, u"two_way", two_way);
+    older_pair(v, u"three_way", three_way);
+    v.record(u"names_filters", names_filters, xml_members::Presence::kept);
+    v.mandatory(u"ignore_missing_in_source", ignore_missing_in_source);
+    v.mandatory(u"ignore_missing_in_target", ignore_missing_in_target);
+    v.optional(u"ignore_missing_in_ancestor", ignore_missing_in_ancestor, false);
+    v.optional(u"ignore_missing_in_result", ignore_missing_in_result, false);
+    v.optional(u"ignore_present_in_source", ignore_present_in_source, false);
+    v.optional(u"ignore_present_in_target", ignore_present_in_target, false);
+    v.optional(u"ignore_present_in_ancestor", ignore_present_in_ancestor, false);
+    v.optional(u"ignore_present_in_result", ignore_present_in_result, false);
+    v.mandatory(u"display_identical", display_identical);
+    v.mandatory(u"display_different", display_different);
+    v.optional(u"display_conflicts", display_conflicts, true);
+    v.optional(u"hide_identical_source_target", hide_identical_source_target, false);
+    v.optional(u"hide_identical_source_ancestor", hide_identical_source_ancestor, false);
+    v.optional(u"hide_identical_target_ancestor", hide_identical_target_ancestor, false);
+    v.mandatory(u"ignore_hidden", ignore_hidden);
+    v.optional(u"hide_empty_identical_folders", hide_empty_identical_folders, false);
+    v.optional(u"show_hidden_items", show_hidden_items, false);
+    v.optional(u"use_date_filter", use_date_filter, false);
+    v.optional(u"date_filter_exclude_files_before", date_filter_exclude_files_before, true);
+    v.optional(u"date_filter_use_calendar", date_filter_use_calendar, false);
+    v.custom(
+        days_number,
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element) {
+          const int32_t result = serializer.read_uint(element, QEL_STR(u"days_number"), days_number, 10u);
+          return result == QEL_ERR_BAD_FORMAT ? QEL_ERR_NO_MEMORY : result;
+        },
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+          return serializer.write_uint(element, QEL_STR(u"days_number"), days_number, mode != 0, 10u);
+        });
+    v.kept(u"day_cutoff", day_cutoff);
+    v.optional(u"date_filter_if_all_sources", date_filter_if_all_sources, true);
+  }
+
+ private:
+  // A pair of the older layout: read when present (absent: kept), never
+  // written.
+  template <class V>
+  static void older_pair(V& v, const char16_t* name, SNamesFilters& pair) {
+    v.custom(
+        pair,
+        [name, &pair](XmlSerializer& serializer, XmlSerializer::Node* element) {
+          return xml_members::kept_result(xml_members::read_record(serializer, element, QelDescStr(name), pair));
+        },
+        [](XmlSerializer&, XmlSerializer::Node*, uint32_t) { return int32_t{QEL_OK}; });
+  }
 };
 
 // What the date comparison of two sides is given.

@@ -18,16 +18,8 @@ namespace {
 QX_KEY(edition_name, u"edition")
 QX_KEY(filters_name, u"filters")
 QX_KEY(ignorable_name, u"ignorable_text")
-QX_KEY(default_encoding_key, u"default_encoding")
-QX_KEY(saving_encoding_name, u"default_saving_encoding")
-QX_KEY(tab_inserts_key, u"tab_inserts_spaces")
-QX_KEY(tab_width_key, u"tabs_into_spaces")
-QX_KEY(columns_key, u"columns_to_ignore")
 QX_KEY(lines_matching_key, u"ignore_lines_matching")
 QX_KEY(multiline_key, u"ignore_lines_covered_by_multiline_pattern")
-QX_KEY(lines_filter_key, u"lines_filter")
-QX_KEY(removes_key, u"lines_filter_removes")
-QX_KEY(sub_expression_key, u"lines_filter_use_sub_expression")
 #undef QX_KEY
 
 bool parse_removes(const QelDescStr& text, void* address) {
@@ -38,7 +30,8 @@ int32_t set_removes(QelInterpretStack& stack, void* address, const QelVariant& v
 }
 const SQelTypeDescription kRemovesType = {&set_removes, &options_text_script::get_int32};
 
-#define QX_ROW(name, record, member, type) {QEL_STR(name), QEL_MEMBER_OFFSET(record, member), &type}
+#define QX_ROW(name, record, member, type) \
+  { QEL_STR(name), QEL_MEMBER_OFFSET(record, member), &type }
 // Sorted by exact name.
 const SQelTypeMember kEditionRows[] = {
     QX_ROW(u"default_encoding", STextEditionOptions, default_encoding, qel_type_encoding),
@@ -85,17 +78,7 @@ STextEditionOptions& STextEditionOptions::operator=(const STextEditionOptions& o
 }
 
 bool STextEditionOptions::operator==(const STextEditionOptions& other) const {
-  return default_encoding == other.default_encoding &&
-         default_saving_encoding->same_values(*other.default_saving_encoding) &&
-         tab_inserts_spaces == other.tab_inserts_spaces && tabs_into_spaces == other.tabs_into_spaces;
-}
-
-bool STextIgnorableOptions::operator==(const STextIgnorableOptions& other) const {
-  return ignore_lines_matching.compare(other.ignore_lines_matching) == 0 &&
-         ignore_lines_covered_by_multiline_pattern.compare(other.ignore_lines_covered_by_multiline_pattern) == 0 &&
-         columns_to_ignore.compare(other.columns_to_ignore) == 0 && lines_filter.compare(other.lines_filter) == 0 &&
-         lines_filter_removes == other.lines_filter_removes &&
-         lines_filter_use_sub_expression == other.lines_filter_use_sub_expression;
+  return xml_members::equal(*this, other);
 }
 
 QelError STextIgnorableOptions::parse_columns(QelNumericSet<int32_t>& columns) const {
@@ -115,86 +98,27 @@ bool text_lines_filter_removes_valid(int32_t value) {
   return value >= QxLinesFilterRemoves::kKeepMatched && value <= QxLinesFilterRemoves::kUnused;
 }
 
-// --- edition -------------------------------------------------------------------------
+// --- edition and ignorable text ------------------------------------------------------
 
 int32_t write_text_edition_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                    const QelDescStr& element_name, const STextEditionOptions& record, uint32_t mode) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::begin_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  const int32_t encoding_mode = static_cast<int32_t>(mode);
-  if (qel_is_error(result = serializer.write_encoding(element, default_encoding_key(), record.default_encoding,
-                                                      encoding_mode)) ||
-      qel_is_error(result = write_encoding_properties(serializer, element, saving_encoding_name(),
-                                                      *record.default_saving_encoding, encoding_mode)) ||
-      qel_is_error(result = serializer.write_bool(element, tab_inserts_key(), record.tab_inserts_spaces, mode != 0,
-                                                  false)) ||
-      qel_is_error(result = serializer.write_uint(element, tab_width_key(), record.tabs_into_spaces, true)))
-    return result;
-  return options_records::end_record(serializer, element_name, element);
+  return xml_members::write_record(serializer, parent, element_name, record, mode);
 }
 
 int32_t read_text_edition_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                   const QelDescStr& element_name, STextEditionOptions& record) {
-  using options_records::mandatory;
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::open_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  if (qel_is_error(result = mandatory(serializer.read_encoding(element, default_encoding_key(),
-                                                               record.default_encoding))) ||
-      qel_is_error(result = options_records::kept(read_encoding_properties(
-                       serializer, element, saving_encoding_name(), *record.default_saving_encoding))) ||
-      qel_is_error(result = serializer.read_bool(element, tab_inserts_key(), record.tab_inserts_spaces, false)) ||
-      qel_is_error(result = mandatory(serializer.read_uint(element, tab_width_key(), record.tabs_into_spaces))))
-    return result;
-  return QEL_OK;
+  return xml_members::read_record(serializer, parent, element_name, record);
 }
-
-// --- ignorable text ------------------------------------------------------------------
 
 int32_t write_ignorable_text_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                      const QelDescStr& element_name, const STextIgnorableOptions& record,
                                      uint32_t mode) {
-  const bool force = mode != 0;
-  const QelDescStr empty;
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::begin_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  if (qel_is_error(result = serializer.write_string(element, columns_key(), record.columns_to_ignore, force, empty)) ||
-      qel_is_error(result = serializer.write_string(element, lines_matching_key(), record.ignore_lines_matching,
-                                                    force, empty)) ||
-      qel_is_error(result = serializer.write_string(element, multiline_key(),
-                                                    record.ignore_lines_covered_by_multiline_pattern, force, empty)) ||
-      qel_is_error(result = serializer.write_string(element, lines_filter_key(), record.lines_filter, force, empty)) ||
-      qel_is_error(result = serializer.write_int(element, removes_key(), record.lines_filter_removes, true)) ||
-      qel_is_error(result = serializer.write_bool(element, sub_expression_key(),
-                                                  record.lines_filter_use_sub_expression, force, false)))
-    return result;
-  return options_records::end_record(serializer, element_name, element);
+  return xml_members::write_record(serializer, parent, element_name, record, mode);
 }
 
 int32_t read_ignorable_text_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                     const QelDescStr& element_name, STextIgnorableOptions& record) {
-  const QelDescStr empty;
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::open_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  if (qel_is_error(result = serializer.read_string(element, columns_key(), record.columns_to_ignore, empty)) ||
-      qel_is_error(result = serializer.read_string(element, lines_matching_key(), record.ignore_lines_matching,
-                                                   empty)) ||
-      qel_is_error(result = serializer.read_string(element, multiline_key(),
-                                                   record.ignore_lines_covered_by_multiline_pattern, empty)) ||
-      qel_is_error(result = serializer.read_string(element, lines_filter_key(), record.lines_filter, empty)))
-    return result;
-  int32_t removes = 0;
-  result = serializer.read_int(element, removes_key(), removes, QxLinesFilterRemoves::kUnused);
-  if (qel_is_error(result)) return result;
-  if (!text_lines_filter_removes_valid(removes)) {
-    QelError::clear_thread_description();
-    return QEL_ERR_BAD_FORMAT;
-  }
-  record.lines_filter_removes = removes;
-  return serializer.read_bool(element, sub_expression_key(), record.lines_filter_use_sub_expression, false);
+  return xml_members::read_record(serializer, parent, element_name, record);
 }
 
 // --- sections ------------------------------------------------------------------------
@@ -228,8 +152,7 @@ int32_t read_text_file_type_sections(XmlSerializer& serializer, XmlSerializer::N
   return QEL_OK;
 }
 
-int32_t migrate_older_text_file_type_layout(XmlSerializer& serializer, XmlSerializer::Node* element,
-                                            bool* migrated) {
+int32_t migrate_older_text_file_type_layout(XmlSerializer& serializer, XmlSerializer::Node* element, bool* migrated) {
   if (migrated) *migrated = false;
   if (!element) return QEL_OK;
   QelDescStr matching;
@@ -255,8 +178,7 @@ int32_t load_text_file_type_sections(XmlSerializer& serializer, const QelDescStr
   return read_text_file_type_sections(serializer, parent, element_name, filters, edition, ignorable);
 }
 
-bool text_file_type_sections_equal(const STextEditionOptions& first_edition,
-                                   const SQxBivaneLoadSavePair& first_filters,
+bool text_file_type_sections_equal(const STextEditionOptions& first_edition, const SQxBivaneLoadSavePair& first_filters,
                                    const STextIgnorableOptions& first_ignorable,
                                    const STextEditionOptions& second_edition,
                                    const SQxBivaneLoadSavePair& second_filters,

@@ -50,6 +50,7 @@
 #include "options/records/options_encoding.h"
 #include "options/records/options_load_save_pair.h"
 #include "script/host/qel_type_description.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializable.h"
 #include "xml/xml_serializer.h"
 
@@ -74,13 +75,23 @@ struct STextEditionOptions {
   bool tab_inserts_spaces = false;
   // Tab width in columns.
   uint32_t tabs_into_spaces = 4;
+
+  // The record's one description: the XML form above and equality (the
+  // copies assign the saving record's values into this record's own).
+  template <class V>
+  void visit_members(V& v) {
+    v.encoding(u"default_encoding", default_encoding);
+    v.record(u"default_saving_encoding", *default_saving_encoding, xml_members::Presence::kept);
+    v.optional(u"tab_inserts_spaces", tab_inserts_spaces, false);
+    v.mandatory(u"tabs_into_spaces", tabs_into_spaces);
+  }
 };
 
 // What a span expression does to the lines it matches.
 namespace QxLinesFilterRemoves {
-inline constexpr int32_t kKeepMatched = 0;  // only the matched spans are compared
+inline constexpr int32_t kKeepMatched = 0;    // only the matched spans are compared
 inline constexpr int32_t kIgnoreMatched = 1;  // the matched spans are ignored
-inline constexpr int32_t kUnused = 2;  // the expression is not used
+inline constexpr int32_t kUnused = 2;         // the expression is not used
 }  // namespace QxLinesFilterRemoves
 
 // Which text of a file type is ignorable when texts of that type are compared.
@@ -101,7 +112,11 @@ struct STextIgnorableOptions {
 
   // All six members, the texts compared exactly (letter case included)
   // whatever their encodings.
-  bool operator==(const STextIgnorableOptions& other) const;
+  bool operator==(const STextIgnorableOptions& other) const { return xml_members::equal(*this, other); }
+
+  // The record's one description: the XML form above and equality.
+  template <class V>
+  void visit_members(V& v);
 
   // The set of columns columns_to_ignore describes: QEL_ERR_BAD_FORMAT for
   // an item that is not made of numbers, QEL_ERR_BAD_NAME "in range '$0',
@@ -113,6 +128,17 @@ struct STextIgnorableOptions {
 };
 
 bool text_lines_filter_removes_valid(int32_t value);
+
+template <class V>
+void STextIgnorableOptions::visit_members(V& v) {
+  v.optional(u"columns_to_ignore", columns_to_ignore, QelDescStr());
+  v.optional(u"ignore_lines_matching", ignore_lines_matching, QelDescStr());
+  v.optional(u"ignore_lines_covered_by_multiline_pattern", ignore_lines_covered_by_multiline_pattern, QelDescStr());
+  v.optional(u"lines_filter", lines_filter, QelDescStr());
+  v.enumerated(u"lines_filter_removes", lines_filter_removes, xml_members::Presence::always,
+               &text_lines_filter_removes_valid, QxLinesFilterRemoves::kUnused);
+  v.optional(u"lines_filter_use_sub_expression", lines_filter_use_sub_expression, false);
+}
 
 int32_t write_text_edition_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                    const QelDescStr& element_name, const STextEditionOptions& record, uint32_t mode);
@@ -153,8 +179,7 @@ int32_t load_text_file_type_sections(XmlSerializer& serializer, const QelDescStr
 
 // The plain comparison of two text file types' options: the edition records
 // first, then the filter pairs, then the ignorable records.
-bool text_file_type_sections_equal(const STextEditionOptions& first_edition,
-                                   const SQxBivaneLoadSavePair& first_filters,
+bool text_file_type_sections_equal(const STextEditionOptions& first_edition, const SQxBivaneLoadSavePair& first_filters,
                                    const STextIgnorableOptions& first_ignorable,
                                    const STextEditionOptions& second_edition,
                                    const SQxBivaneLoadSavePair& second_filters,

@@ -61,9 +61,11 @@ int32_t SQxBivaneWorkspaceEntry::read_source(XmlSerializer& serializer, Node* el
   return mandatory(SSourceDescription::load(serializer, kSource, element));
 }
 
-// The description's own writer; it changes nothing it writes.
-int32_t SQxBivaneWorkspaceEntry::write_source(XmlSerializer& serializer, Node* element, uint32_t mode) const {
-  return const_cast<SQxBivaneWorkspaceEntry*>(this)->SSourceDescription::save(serializer, kSource, element, mode != 0);
+// The description's own writer in its stored form, whatever the mode: its
+// forced form is that of exports (the loading record alone), which the
+// description's reader refuses. It changes nothing it writes.
+int32_t SQxBivaneWorkspaceEntry::write_source(XmlSerializer& serializer, Node* element, uint32_t) const {
+  return const_cast<SQxBivaneWorkspaceEntry*>(this)->SSourceDescription::save(serializer, kSource, element, false);
 }
 
 int32_t SQxBivaneWorkspace::read_entries(XmlSerializer& serializer, Node* element) {

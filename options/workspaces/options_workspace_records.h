@@ -100,7 +100,8 @@ class SQxBivaneWorkspaceEntry : public SSourceDescription {
   }
 
   // The hand-written parts: the child "zph" with its class (absent: no URL; only URL classes are
-  // read) and the description's child "source" (mandatory).
+  // read) and the description's child "source" (mandatory; in every mode the description's stored form,
+  // never the export form its reader refuses).
   int32_t read_zph(XmlSerializer& serializer, XmlSerializer::Node* element);
   int32_t write_zph(XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) const;
   int32_t read_source(XmlSerializer& serializer, XmlSerializer::Node* element);

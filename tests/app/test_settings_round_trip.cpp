@@ -53,12 +53,8 @@ void expect_writes_back_the_same(bool force) {
 
 TEST(SettingsRoundTrip, OptionSetsWithTheDocumentTypesWriteBackTheSame) { expect_writes_back_the_same(false); }
 
-// A forced save writes forms its readers refuse (1090): the last update
-// check's date as text, which the date reader (sixteen hex digits) refuses,
-// and, with that one set right, another member of the option sets' type
-// records. The file reads back once those forced forms are mended.
-TEST(SettingsRoundTrip, DISABLED_ForcedOptionSetsWithTheDocumentTypesWriteBackTheSame) {
-  expect_writes_back_the_same(true);
-}
+// A forced save writes every member in its export form (dates, encodings by
+// name); the same build reads each of them back.
+TEST(SettingsRoundTrip, ForcedOptionSetsWithTheDocumentTypesWriteBackTheSame) { expect_writes_back_the_same(true); }
 
 }  // namespace

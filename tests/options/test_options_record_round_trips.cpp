@@ -14,6 +14,7 @@
 #include "options/syntax/options_syntax_colouring.h"
 #include "options/text/options_text_decorations.h"
 #include "options/text/options_text_display.h"
+#include "options/text/options_text_file_type.h"
 #include "options/text/options_text_marker.h"
 #include "options/workspaces/options_workspace_records.h"
 #include "options_test_random_records.h"
@@ -44,11 +45,10 @@ TEST(OptionsRecordRoundTrips, WorkspacesAndSessions) {
       for (SQxBivaneWorkspaceEntry& entry : record.entries) entry.title = random.text();
     }
   };
-  // Mode 1 writes the sources' encodings in their descriptive form; that of
-  // a default source, " (unknown)", does not read back (1090).
-  const RoundTripModes unnamed_encodings{{0, 1}, {1}};
-  expect_round_trips<SQxBivaneWorkspaceEntry>(write_workspace_entry, read_workspace_entry, unnamed_encodings, titled);
-  expect_round_trips<SQxBivaneWorkspace>(write_workspace, read_workspace, unnamed_encodings, titled);
+  // The sources are written in their stored form in mode 1 as well (both
+  // encoding records), so that mode reads back too.
+  expect_round_trips<SQxBivaneWorkspaceEntry>(write_workspace_entry, read_workspace_entry, {}, titled);
+  expect_round_trips<SQxBivaneWorkspace>(write_workspace, read_workspace, {}, titled);
 }
 
 // The writer of a record whose writers take a force flag, as a mode.
@@ -66,6 +66,11 @@ TEST(OptionsRecordRoundTrips, ImageAndFolderRecords) {
   expect_round_trips<SFolderReportOptions>(forced_as_mode<SFolderReportOptions, write_folder_report_options>,
                                            read_folder_report_options);
   expect_round_trips<SNamesFilters>(forced_as_mode<SNamesFilters, write_names_filters>, read_names_filters);
+  // days_number is a hand-written part (the older pairs, never written,
+  // stay empty).
+  expect_round_trips<SFolderFilterOptions>(
+      forced_as_mode<SFolderFilterOptions, write_folder_filter_options>, read_folder_filter_options, {},
+      [](SFolderFilterOptions& record, RandomMembers& random) { record.days_number = random.below(100000); });
 }
 
 TEST(OptionsRecordRoundTrips, TextRecords) {
@@ -75,6 +80,12 @@ TEST(OptionsRecordRoundTrips, TextRecords) {
   expect_round_trips<STextDecoration>(write_text_decoration, read_text_decoration);
   expect_round_trips<STextDecorationOptions>(write_text_decorations, read_text_decorations);
   expect_round_trips<STextReportOptions>(write_text_report_options, read_text_report_options);
+  // The saving record's keep_coherent_signatures is not stored.
+  expect_round_trips<STextEditionOptions>(write_text_edition_options, read_text_edition_options, {},
+                                          [](STextEditionOptions& record, RandomMembers&) {
+                                            record.default_saving_encoding->keep_coherent_signatures = true;
+                                          });
+  expect_round_trips<STextIgnorableOptions>(write_ignorable_text_options, read_ignorable_text_options);
 }
 
 // A reader of the form (serializer, element, record), at the element named.
@@ -86,15 +97,15 @@ int32_t read_at_element(XmlSerializer& serializer, XmlSerializer::Node* parent, 
 }
 
 TEST(OptionsRecordRoundTrips, EncodingWindowAndFileTypeRecords) {
-  // Mode 1 names the encoding for reports, which the reader (a number)
-  // refuses; keep_coherent_signatures is not stored, so a round trip in
-  // mode 0 compares the stored members only.
+  // Mode 1 names the encoding, which the reader takes back by its name;
+  // keep_coherent_signatures is not stored, so a round trip compares the
+  // stored members only.
   const auto stored_only = [](SEncodingProperties& record, RandomMembers&) { record.keep_coherent_signatures = true; };
   expect_round_trips<SEncodingProperties>(
       [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const SEncodingProperties& r, uint32_t mode) {
         return write_encoding_properties(s, p, n, r, static_cast<int32_t>(mode));
       },
-      read_encoding_properties, RoundTripModes{{0, 1}, {1}}, stored_only);
+      read_encoding_properties, RoundTripModes{{0, 1}, {}}, stored_only);
   expect_round_trips<SQxBivaneFrameLayout>(write_frame_layout, read_frame_layout);
   expect_round_trips<SQxSyntaxColouringFont>(write_syntax_font, read_syntax_font);
   expect_round_trips<SQxSyntaxColouringStyle>(write_syntax_style, read_syntax_style);
@@ -113,9 +124,8 @@ TEST(OptionsRecordRoundTrips, EncodingWindowAndFileTypeRecords) {
 // The syntax-colouring file is read only; its records are written by the
 // same description to show that the reader takes every member back.
 TEST(OptionsRecordRoundTrips, SyntaxColouringRecords) {
-  expect_round_trips<SQxSyntaxColouringKeywords>(
-      xml_members::write_record<SQxSyntaxColouringKeywords>,
-      read_at_element<SQxSyntaxColouringKeywords, read_syntax_keywords>);
+  expect_round_trips<SQxSyntaxColouringKeywords>(xml_members::write_record<SQxSyntaxColouringKeywords>,
+                                                 read_at_element<SQxSyntaxColouringKeywords, read_syntax_keywords>);
   expect_round_trips<SQxSyntaxColouringAssociation>(
       xml_members::write_record<SQxSyntaxColouringAssociation>,
       read_at_element<SQxSyntaxColouringAssociation, read_syntax_association>);
