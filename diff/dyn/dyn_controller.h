@@ -59,6 +59,7 @@ class DiffController {
   class SAnnotatedSynchronizationLink;
   struct SAssociationParsingInformation;
   class AssociationReparsePointsHandler;
+  class SPreparationTask;
 
   // The differences an association keeps: per couple, computed for the
   // association itself; per master relation, derived from other couples.
