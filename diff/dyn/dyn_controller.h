@@ -23,6 +23,7 @@
 #include "diff/seq/seq_input.h"
 #include "diff/seq/seq_match_space.h"
 #include "foundation/core/qel_dictionary.h"
+#include "foundation/core/qel_locks.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/core/qel_storage.h"
 #include "foundation/text/qel_text_enumerator.h"
@@ -60,6 +61,7 @@ class DiffController {
   struct SAssociationParsingInformation;
   class AssociationReparsePointsHandler;
   class SPreparationTask;
+  struct SComparisonRange;
 
   // The differences an association keeps: per couple, computed for the
   // association itself; per master relation, derived from other couples.
@@ -378,6 +380,16 @@ class DiffController {
   static const SIdentifiedDiffAlgorithm& find_in_chain(const std::vector<SIdentifiedDiffAlgorithm>& chain,
                                                        int32_t code);
 
+  // The failures of background work, in the order they came: recorded from
+  // pool threads under the controller's critical section.
+  struct SRecordedError {
+    int32_t code = 0;
+    QelDescStr text;
+  };
+  void record_error(int32_t code, const QelDescStr& text);
+  std::vector<SRecordedError> recorded_errors() const;
+  void clear_recorded_errors();
+
   // Settings (init's defaults).
   bool comparison_enabled() const { return comparison_enabled_; }
   void set_comparison_enabled(bool enabled) { comparison_enabled_ = enabled; }
@@ -409,6 +421,8 @@ class DiffController {
   std::vector<int32_t> master_relations_;
   CQELDictionary<int32_t, SIdentifiedDiffAlgorithm> algorithm_cache_{31};
   AlgorithmsController* algorithms_controller_ = nullptr;
+  mutable QelCriticalSection errors_lock_;
+  std::vector<SRecordedError> errors_;
 };
 
 }  // namespace Qel::Differentiation::DynamicText

@@ -6,6 +6,11 @@
 
 namespace Qel::Differentiation::DynamicText {
 
+void DiffController::SComparisonRange::set_couple(uint32_t couple, bool is_dependent) {
+  if (couple > kCoupleMask) throw QelError(QEL_ERR_INCONSISTENT, u"couple index beyond 16 bits in a comparison range");
+  couple_word = couple | (is_dependent ? kDependentFlag : 0);
+}
+
 DiffController::SPreparationTask::SPreparationTask(Seq::TextSeqInput* task_input, const Seq::SRange1& task_range)
     : dependencies(new QelRunnableDependencies(weak_reference())), input(task_input), range(task_range) {}
 

@@ -26,6 +26,34 @@ class EitherBreaker final : public QelRunnableBreaker {
   QelRunnableBreaker* second_;
 };
 
+// One range of a couple to compare, as the search for the next range found
+// it: copied unchanged into its provider and each of its comparison tasks.
+struct DiffController::SComparisonRange {
+  static constexpr uint32_t kCoupleMask = 0xFFFF;
+  static constexpr uint32_t kDependentFlag = 1u << 16;
+
+  const SAnnotatedTextAssociation* association = nullptr;
+  // The association's boundary before the range; null for the first range.
+  const SPositionedTextItem::Coordinate* previous_boundary = nullptr;
+  // The couple's index in bits 0-15; kDependentFlag when the range comes
+  // from the association's dependent excerpts (the couple has a master).
+  uint32_t couple_word = 0;
+  uint32_t excerpt_index = 0;
+  // The range status's flags and change indexes when it was found.
+  uint32_t status_flags = 0;
+  uint32_t first_change = 0;
+  uint32_t end_change = 0;
+
+  uint32_t couple() const { return couple_word & kCoupleMask; }
+  bool dependent() const { return (couple_word & kDependentFlag) != 0; }
+  // A couple index above 0xFFFF does not fit: QEL_ERR_INCONSISTENT.
+  void set_couple(uint32_t couple, bool is_dependent);
+  // Bit 3: compare the whole range; else re-detail its changes
+  // [first_change, end_change).
+  bool whole_comparison() const { return (status_flags & SDiffRangeStatus::kWholeComparison) != 0; }
+  void clear_status() { status_flags = first_change = end_change = 0; }
+};
+
 // Prepares one side's input over its range, then ends. Its holders' count
 // lives in a count block, so its own dependencies (made here, while the
 // count is 0) leave it ready: a task with nothing registered on them runs

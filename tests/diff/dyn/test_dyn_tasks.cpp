@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "diff/dyn/dyn_tasks.h"
 
@@ -86,6 +87,46 @@ TEST(DynPreparationTask, AStopReachesThePreparationWithOrWithoutTheRunnersBreake
     EXPECT_EQ(task->result.load(), QEL_ERR_CANCELED);
     EXPECT_TRUE(task->is_ended());
   }
+}
+
+TEST(DynComparisonRange, CoupleWordAndStatus) {
+  DiffController::SComparisonRange range;
+  range.set_couple(0xFFFF, true);
+  EXPECT_EQ(range.couple_word, 0x1FFFFu);
+  EXPECT_EQ(range.couple(), 0xFFFFu);
+  EXPECT_TRUE(range.dependent());
+  range.set_couple(3, false);
+  EXPECT_EQ(range.couple_word, 3u);
+  EXPECT_FALSE(range.dependent());
+  EXPECT_THROW(range.set_couple(0x10000, false), QelError);
+  EXPECT_EQ(range.couple_word, 3u);
+  range.status_flags = DiffController::SDiffRangeStatus::kWholeComparison;
+  EXPECT_TRUE(range.whole_comparison());
+  range.first_change = 4;
+  range.clear_status();
+  EXPECT_FALSE(range.whole_comparison());
+  EXPECT_EQ(range.first_change, 0u);
+}
+
+// Pool threads record failures while the controller's thread reads them.
+TEST(DynRecordedErrors, ThreadsRecordUnderTheControllersLock) {
+  DiffController c;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 250; ++i) c.record_error(1000 + t, QelDescStr(u"failed"));
+    });
+  size_t seen = 0;
+  while (seen < 1000) seen = c.recorded_errors().size();
+  for (auto& t : threads) t.join();
+  const auto errors = c.recorded_errors();
+  ASSERT_EQ(errors.size(), 1000u);
+  int per_code[4] = {};
+  for (const auto& e : errors) ++per_code[e.code - 1000];
+  EXPECT_EQ(per_code[0] + per_code[1] + per_code[2] + per_code[3], 1000);
+  EXPECT_EQ(per_code[2], 250);
+  c.clear_recorded_errors();
+  EXPECT_TRUE(c.recorded_errors().empty());
 }
 
 }  // namespace
