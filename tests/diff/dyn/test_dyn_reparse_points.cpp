@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diff/dyn/dyn_reparse_points.h"
+#include "diff/seq/seq_filtered_input.h"
 #include "foundation/text/qel_text_enumerator.h"
 
 namespace {
@@ -190,6 +191,18 @@ TEST(DynReparsePoints, AFileRemovedWhileInputsAskForRestartStates) {
     EXPECT_EQ(h->parsing_information.load(), nullptr);
     EXPECT_EQ(h->get_count(1), 1u);  // the users' alone
   }
+}
+
+// An input given the handler as its restart states keeps no reference to
+// it: the handler's counts stay as they were and it goes with its holders.
+TEST(DynReparsePoints, AnInputGivenTheHandlerKeepsNoReference) {
+  DiffController c;
+  c.add_file(0);
+  ReparsePointsHandlerRef h = c.reparse_points_handler(0, c.file(0)->preparation, 1);
+  QelSmartPtr<Qel::Differentiation::Seq::TextFilteredInput> input(new Qel::Differentiation::Seq::TextFilteredInput);
+  input->set_restart_states(h.get());
+  EXPECT_EQ(h->get_count(0), 1u);
+  EXPECT_EQ(h->get_count(1), 2u);
 }
 
 }  // namespace
