@@ -236,4 +236,22 @@ const DiffController::SIdentifiedDiffAlgorithm& DiffController::find_in_chain(
   throw QelError(QEL_ERR_INCONSISTENT, QelDescStr(u"using un-cached algorithms code $0"), digits);
 }
 
+void DiffController::record_error(int32_t code, const QelDescStr& text) {
+  QelLocker locker(errors_lock_);
+  locker.enter();
+  errors_.push_back(SRecordedError{code, text});
+}
+
+std::vector<DiffController::SRecordedError> DiffController::recorded_errors() const {
+  QelLocker locker(errors_lock_);
+  locker.enter();
+  return errors_;
+}
+
+void DiffController::clear_recorded_errors() {
+  QelLocker locker(errors_lock_);
+  locker.enter();
+  errors_.clear();
+}
+
 }  // namespace Qel::Differentiation::DynamicText

@@ -23,6 +23,7 @@
 #include "diff/seq/seq_input.h"
 #include "diff/seq/seq_match_space.h"
 #include "foundation/core/qel_dictionary.h"
+#include "foundation/core/qel_locks.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/core/qel_storage.h"
 #include "foundation/text/qel_text_enumerator.h"
@@ -50,6 +51,8 @@ struct SKeyHalvesHash {
 };
 
 class ReparsePointsHandlerRef;
+class AlgorithmsController;
+struct SChangedAlgorithms;
 
 class DiffController {
  public:
@@ -57,6 +60,8 @@ class DiffController {
   class SAnnotatedSynchronizationLink;
   struct SAssociationParsingInformation;
   class AssociationReparsePointsHandler;
+  class SPreparationTask;
+  struct SComparisonRange;
 
   // The differences an association keeps: per couple, computed for the
   // association itself; per master relation, derived from other couples.
@@ -355,11 +360,35 @@ class DiffController {
   void set_annotation(SPositionedTextItem& item, uintptr_t tag, int32_t file, SPositionAnnotation* record,
                       CoordinateSet& revisit);
 
-  // Algorithms: the controller's cache, and a lookup in a provider's chain
-  // (QEL_ERR_INCONSISTENT "using un-cached algorithms code $0" when absent).
+  // Algorithms (dyn_algorithms.h): the owner's answers, not owned; setting
+  // them drops every cached answer. request_algorithm gives the code's
+  // cached entry, asking the owner on first need (an empty algorithm or
+  // match space: QEL_ERR_INCONSISTENT "neither algorithm nor match space can
+  // be empty in return of get_differentiation_algorithm", the entry left
+  // empty and asked again next time). A chain is the code's entry, then
+  // those of its detailing codes. Without an owner a request raises
+  // QEL_ERR_INCONSISTENT "no algorithms controller".
+  void set_algorithms_controller(AlgorithmsController* controller);
+  AlgorithmsController* algorithms_controller() const { return algorithms_controller_; }
+  const SIdentifiedDiffAlgorithm& request_algorithm(int32_t code);
+  void build_algorithm_chain(int32_t code, bool with_detailing, std::vector<SIdentifiedDiffAlgorithm>& chain);
+  // Drops the cached answers of the changed codes (all of them with `all`).
+  void invalidate_algorithm_cache(const SChangedAlgorithms& changed);
+  // The cache, and a lookup in a provider's chain (QEL_ERR_INCONSISTENT
+  // "using un-cached algorithms code $0" when absent).
   CQELDictionary<int32_t, SIdentifiedDiffAlgorithm>& algorithm_cache() { return algorithm_cache_; }
   static const SIdentifiedDiffAlgorithm& find_in_chain(const std::vector<SIdentifiedDiffAlgorithm>& chain,
                                                        int32_t code);
+
+  // The failures of background work, in the order they came: recorded from
+  // pool threads under the controller's critical section.
+  struct SRecordedError {
+    int32_t code = 0;
+    QelDescStr text;
+  };
+  void record_error(int32_t code, const QelDescStr& text);
+  std::vector<SRecordedError> recorded_errors() const;
+  void clear_recorded_errors();
 
   // Settings (init's defaults).
   bool comparison_enabled() const { return comparison_enabled_; }
@@ -391,6 +420,9 @@ class DiffController {
   CQELDictionary<SCouple, uint32_t, SCoupleHash> couple_dictionary_{31};
   std::vector<int32_t> master_relations_;
   CQELDictionary<int32_t, SIdentifiedDiffAlgorithm> algorithm_cache_{31};
+  AlgorithmsController* algorithms_controller_ = nullptr;
+  mutable QelCriticalSection errors_lock_;
+  std::vector<SRecordedError> errors_;
 };
 
 }  // namespace Qel::Differentiation::DynamicText

@@ -1,5 +1,6 @@
 #include "diff/dyn/dyn_merge_schema.h"
 
+#include "foundation/core/qel_error.h"
 #include "foundation/text/qel_roles.h"
 
 namespace Qel::Differentiation::DynamicText {
@@ -57,6 +58,12 @@ QelTriState FourWayMergeSchema::state_of(const QelTriState* states, int32_t a, i
 int32_t FourWayMergeSchema::resolve(const QelTriState* states, uint32_t& file_index) const {
   const Description& d = description_;
   file_index = 0;
+  // A missing array or a state outside 0-2 is refused before anything is
+  // read from it past its couples.
+  if (!states) throw QelError(QEL_ERR_INCONSISTENT, u"resolving a place without its couple states");
+  for (uint32_t i = 0; i < couple_count_; ++i)
+    if (uint32_t(states[i]) > uint32_t(QelTriState::unknown))
+      throw QelError(QEL_ERR_INCONSISTENT, u"couple state other than 0, 1 or 2 in resolve");
   if (base_count_ == 0) return int32_t(states[0]);
   const int32_t direct_index = find_couple(d.first_file, d.last_file);
   const QelTriState direct = states[direct_index];

@@ -26,6 +26,8 @@ class MergeSchema {
   virtual uint32_t get_chain_length() const;
   // `states` holds one state per couple of get_couples, in its order.
   // kClean sets file_index to the position in get_files of the file to take.
+  // A null array, or a state other than no, yes or unknown, raises
+  // QEL_ERR_INCONSISTENT (a schema without couples reads nothing).
   virtual int32_t resolve(const QelTriState* states, uint32_t& file_index) const = 0;
   // 0 or 1, where the couple's master file is in it; -1 when none.
   virtual int32_t get_master_side(const SCouple& couple) const = 0;

@@ -14,7 +14,11 @@ Controller::SAssociationParsingInformation::~SAssociationParsingInformation() {
     handler = nullptr;
   }
   if (owned) {
-    owned->parsing_information.store(nullptr, std::memory_order_release);
+    {
+      // Waits for a restart query reading this record to end.
+      std::lock_guard<std::mutex> link(owned->link_lock);
+      owned->parsing_information.store(nullptr, std::memory_order_release);
+    }
     owned->release(1);
   }
 }
@@ -44,6 +48,7 @@ void Controller::AssociationReparsePointsHandler::get_restart_state(uint32_t req
                                                                     Qel::StreamRestartState& state) const {
   restart_position = 0;
   state = Qel::StreamRestartState();
+  std::lock_guard<std::mutex> link(link_lock);
   const SAssociationParsingInformation* info = parsing_information.load(std::memory_order_acquire);
   if (!info) return;
   std::lock_guard<std::mutex> guard(info->lock);

@@ -6,9 +6,11 @@
 // two atomic counts: kind 0 for its users, kind 1 for its owner (the parsing
 // information that registered it). The first user reference also takes an
 // owner reference, and the last one gives it back; the last owner reference
-// deletes the handler. A parsing information record that goes away clears
-// its handler's pointer back to it, so a handler outliving it answers as if
-// no state had been saved.
+// deletes the handler. A parsing information record that goes away (its file
+// removed while inputs still prepare) clears its handler's pointer back to it
+// under the handler's `link_lock`, which a restart query holds while it reads
+// the record: a query either ends before the record goes or finds no record,
+// and a handler outliving it answers as if no state had been saved.
 #pragma once
 
 #include <atomic>
@@ -69,8 +71,13 @@ class DiffController::AssociationReparsePointsHandler final : public Qel::IOnDem
                          Qel::StreamRestartState& state) const override;
 
   std::atomic<uint32_t> counts[2] = {0, 0};
+  // Written under `link_lock` once the handler is shared.
   std::atomic<SAssociationParsingInformation*> parsing_information{nullptr};
   uint64_t step = 0;
+  // Held by a restart query for as long as it reads the parsing
+  // information, and by that record's destructor to clear the pointer;
+  // taken before the record's own lock.
+  mutable std::mutex link_lock;
 
  private:
   ~AssociationReparsePointsHandler() override = default;

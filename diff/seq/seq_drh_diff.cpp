@@ -56,6 +56,10 @@ void DRHDiff::AnchorWindow::init(uint32_t capacity, uint32_t sampling_bits, uint
   sampling_modulus_ = qel_prime_below_power_of_two(sampling_bits);
   sampling_magic_ = sampling_modulus_ > 1 ? std::numeric_limits<uint64_t>::max() / sampling_modulus_ + 1 : 0;
   window_length_ = static_cast<uint64_t>(item_width_) * std::max<uint32_t>(minimal_match, 1);
+  // The hash's window length is a 32-bit word: a longer window would hash
+  // with the power of a truncated length and match nothing it should.
+  if (window_length_ > std::numeric_limits<uint32_t>::max())
+    throw QelError(QEL_ERR_INVALID_PARAMETER, u"minimal match too long for the rolling hash's 32-bit window");
   hash_state_.set_window_length(static_cast<uint32_t>(window_length_));
   span_ = saturating_mul(saturating_mul(sampling_modulus_, item_width_), capacity_);
 

@@ -79,7 +79,9 @@ class DRHDiff final : public DiffAlgorithm {
 
     // Storage for `capacity` anchors (at most as many as the zone has
     // window starts), the tables and the window; throws QEL_ERR_NO_MEMORY when storage
-    // cannot be had. `begin` is the zone's begin on this side.
+    // cannot be had, QEL_ERR_INVALID_PARAMETER when the window (item width
+    // times minimal match) passes 2^32 - 1 positions. `begin` is the zone's
+    // begin on this side.
     void init(uint32_t capacity, uint32_t sampling_bits, uint32_t minimal_match, Input& input, uint64_t begin,
               uint64_t end);
     // Forgets every anchor; every chain slot empty.

@@ -19,6 +19,7 @@
 #include "foundation/concurrency/qel_runnable.h"
 #include "foundation/core/qel_ref_count.h"
 #include "foundation/core/qel_smart_ptr.h"
+#include "foundation/text/qel_text_break.h"
 #include "foundation/text/qel_text_enumerator.h"
 
 
@@ -150,6 +151,10 @@ class TextSeqInput : public Input {
   virtual wxObject* create_same_class() { return nullptr; }
   // Ready to read over `range` of the parent's positions; writes 0 or a code.
   virtual void prepare(int32_t& result, const SRange1& range, QelRunnableBreaker* breaker) = 0;
+  // Where reading may resume (the controller's reparse-points handler of
+  // the side's association and file). No input of the system reads restart
+  // states yet: by default the provider is neither kept nor referenced.
+  virtual void set_restart_states(Qel::IOnDemandStreamRestartStates* states) { static_cast<void>(states); }
 
  protected:
   TextSeqInput() = default;

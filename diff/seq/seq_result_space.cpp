@@ -155,7 +155,8 @@ bool ResultSpace::take_request(uint32_t& algorithm, SComparedZone& zone, Detaili
   QelLocker locker(lock_);
   locker.enter();
   const uint32_t n = entries_.count();
-  for (uint32_t i = next_request_; i < n; ++i) {
+  // A stopped space hands out nothing more.
+  for (uint32_t i = next_request_; i < n && !stopped_; ++i) {
     SChange& e = *entries_.item(i);
     if (!e.needs_details() || e.details_asked()) continue;
     if (task && running_.push_back(task) == CombStorage<DetailingTask*>::npos) throw std::bad_alloc();
@@ -191,6 +192,16 @@ void ResultSpace::end_task(DetailingTask* task, bool aborted) {
 void ResultSpace::close() {
   QelLocker locker(lock_);
   locker.enter();
+  closed_ = true;
+  finish_test(locker);
+}
+
+void ResultSpace::stop() {
+  set_active(false);
+  breaker_.set_keep_going(false);
+  QelLocker locker(lock_);
+  locker.enter();
+  stopped_ = true;
   closed_ = true;
   finish_test(locker);
 }

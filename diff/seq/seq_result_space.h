@@ -84,6 +84,10 @@ class ResultSpace final : public IResultSpace, public RefCounted<ResultSpace> {
   void end_task(DetailingTask* task, bool aborted);
   // No further first-level results will come.
   void close();
+  // Ends the work early: the space becomes inactive (results are dropped,
+  // no request is handed out any more), its breaker tells every running
+  // task to stop, and it closes, so the completion fires once no task runs.
+  void stop();
   // (Work of the ended tasks + work of the running ones) / divisor.
   uint64_t progress();
   // 0 is taken as 1.
@@ -128,6 +132,7 @@ class ResultSpace final : public IResultSpace, public RefCounted<ResultSpace> {
   mutable QelCriticalSection lock_;
   std::atomic<bool> active_{true};
   bool closed_ = false;
+  bool stopped_ = false;
   bool aborted_ = false;
   uint32_t next_request_ = 0;
   int32_t handed_out_ = 0;

@@ -97,6 +97,28 @@ TEST(DynCompletedSideView, NoZoneOneZoneAndAdjacentZones) {
   EXPECT_EQ(ranges(close.view(true, false)), (std::vector<P>{{0, 5}, {5, 8}, {8, 9}, {9, 12}, {12, 100}}));
 }
 
+// Two zones that meet (a stretch recomputed on its own, its zone put in
+// beside the zone before it): the stretch between them is empty, at their
+// common point, and still counts as an entry and two limits.
+TEST(DynCompletedSideView, TwoAdjacentZonesHaveAnEmptyStretchBetweenThem) {
+  Fixture f({r2(0, 0, 5, 5), r2(8, 8, 10, 10), r2(12, 12, 100, 100)}, 0, 100);
+  Fixture recomputed({r2(0, 0, 8, 8), r2(12, 12, 100, 100)}, 0, 100);
+  ASSERT_EQ(f.list.count(), 2u);
+  f.list.replace(1, 2, recomputed.list);
+  ASSERT_EQ(f.list.count(), 2u);
+  const uint64_t starts[] = {0, 0}, ends[] = {100, 100};
+  View v;
+  v.set_up(0, starts, ends, f.list, f.agglomerates, true, false);
+  ASSERT_EQ(v.count(), 5u);
+  EXPECT_EQ(ranges(v), (std::vector<P>{{0, 5}, {5, 8}, {8, 8}, {8, 12}, {12, 100}}));
+  EXPECT_EQ(v.at(2).metadata.word, 8u);
+  EXPECT_EQ(v.at(1).metadata, f.list.metadata(0));
+  EXPECT_EQ(v.at(3).metadata, f.list.metadata(1));
+  EXPECT_EQ(limits(v), (std::vector<uint64_t>{0, 5, 8, 8, 12, 100}));
+  v.set_up(0, starts, ends, f.list, f.agglomerates, false, false);
+  EXPECT_EQ(limits(v), (std::vector<uint64_t>{5, 8, 8, 12}));
+}
+
 TEST(DynCompletedSideView, AgglomeratedLimitsGoThroughTheAgglomerates) {
   // Three zones; the last two lie within the threshold of each other.
   const Fixture f({r2(0, 0, 10, 10), r2(20, 20, 50, 50), r2(55, 55, 60, 60), r2(70, 73, 100, 103)}, 12);

@@ -169,6 +169,31 @@ TEST(DynMergeSchema, ResolveTruthTables) {
   EXPECT_EQ(index, 2u);
 }
 
+// A missing array or a state outside 0-2 at any couple is refused; the same
+// array with that state valid resolves.
+TEST(DynMergeSchema, ResolveRefusesMalformedStates) {
+  for (const Description& d : {description(-1, -1), description(X, -1), description(X, Y), description(X, Y, false),
+                               description(X, Y, true, true)}) {
+    const FourWayMergeSchema s(d);
+    uint32_t n = 0;
+    s.get_couples(n);
+    uint32_t index = 0;
+    const auto null_states = seqtest::thrown([&] { s.resolve(nullptr, index); });
+    EXPECT_EQ(null_states.first, QEL_ERR_INCONSISTENT);
+    EXPECT_EQ(null_states.second, "resolving a place without its couple states");
+    for (uint32_t bad = 0; bad < n; ++bad)
+      for (const uint32_t value : {3u, 0x80000000u, 0xFFFFFFFFu}) {
+        std::vector<T> states(n, T::no);
+        states[bad] = T(value);
+        const auto refused = seqtest::thrown([&] { s.resolve(states.data(), index); });
+        EXPECT_EQ(refused.first, QEL_ERR_INCONSISTENT) << "couple " << bad << " of " << n << " value " << value;
+        EXPECT_EQ(refused.second, "couple state other than 0, 1 or 2 in resolve");
+        states[bad] = T::yes;
+        EXPECT_NO_THROW(s.resolve(states.data(), index));
+      }
+  }
+}
+
 // Places of single lines between unchanged separators; each side takes one
 // of three values of its place. diff3 -m -E must take the line resolve
 // takes, and bracket exactly the places resolve calls conflicts.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diff/dyn/dyn_reparse_points.h"
+#include "diff/seq/seq_filtered_input.h"
 #include "foundation/text/qel_text_enumerator.h"
 
 namespace {
@@ -145,6 +146,63 @@ TEST(DynReparsePoints, ThreadsTakeAndDropReferencesWhileHandlersAreRegistered) {
   EXPECT_EQ(first->get_count(0), 1u);
   EXPECT_EQ(first->get_count(1), 2u);
   EXPECT_EQ(prep.parsing_information.count(), 399u);
+}
+
+// A file removed while its inputs still prepare: its preparation record
+// (with the parsing information) goes while four threads ask the handler for
+// restart states. A query either ends before the record goes or finds none;
+// once it is gone every answer is position 0 with an empty state.
+TEST(DynReparsePoints, AFileRemovedWhileInputsAskForRestartStates) {
+  for (int round = 0; round < 20; ++round) {
+    DiffController c;
+    c.add_file(0);
+    auto* prep = new DiffController::SFileTextPreparationInformation();
+    ReparsePointsHandlerRef h = c.reparse_points_handler(0, *prep, 5);
+    for (uint64_t p = 0; p < 64; ++p) {
+      SSavedRestartState s;
+      s.position = 1000 * (p + 1);
+      s.state.value = p + 1;
+      h->parsing_information.load()->add_state(s);
+    }
+    std::atomic<bool> removed{false}, stop{false};
+    std::atomic<int> queries{0}, wrong_after_removal{0};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; ++t)
+      users.emplace_back([&, t] {
+        while (!stop.load()) {
+          const bool was_removed = removed.load();
+          ReparsePointsHandlerRef r = h;
+          uint64_t at = 1;
+          Qel::StreamRestartState state;
+          r->get_restart_state(uint32_t(t), 1000 * uint64_t(t + 10), at, state);
+          if (was_removed && (at != 0 || state.value != 0)) ++wrong_after_removal;
+          if (!was_removed && at != 0 && state.value != uint64_t(t + 10)) ++wrong_after_removal;
+          ++queries;
+        }
+      });
+    while (queries.load() < 200) std::this_thread::yield();
+    delete prep;
+    removed = true;
+    const int seen = queries.load();
+    while (queries.load() < seen + 200) std::this_thread::yield();
+    stop = true;
+    for (auto& u : users) u.join();
+    EXPECT_EQ(wrong_after_removal.load(), 0);
+    EXPECT_EQ(h->parsing_information.load(), nullptr);
+    EXPECT_EQ(h->get_count(1), 1u);  // the users' alone
+  }
+}
+
+// An input given the handler as its restart states keeps no reference to
+// it: the handler's counts stay as they were and it goes with its holders.
+TEST(DynReparsePoints, AnInputGivenTheHandlerKeepsNoReference) {
+  DiffController c;
+  c.add_file(0);
+  ReparsePointsHandlerRef h = c.reparse_points_handler(0, c.file(0)->preparation, 1);
+  QelSmartPtr<Qel::Differentiation::Seq::TextFilteredInput> input(new Qel::Differentiation::Seq::TextFilteredInput);
+  input->set_restart_states(h.get());
+  EXPECT_EQ(h->get_count(0), 1u);
+  EXPECT_EQ(h->get_count(1), 2u);
 }
 
 }  // namespace

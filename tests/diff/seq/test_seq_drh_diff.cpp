@@ -426,6 +426,53 @@ TEST(DRHDiffAnchorWindow, TableSizesAndSaturatedSpans) {
   EXPECT_EQ(w.span(), ~uint64_t(0));
 }
 
+// The window's length in positions is the hash's 32-bit word: up to 2^32 - 1
+// it is kept whole, past it the window is refused, never truncated.
+TEST(DRHDiffAnchorWindow, WindowLengthsUpTo32BitsAndPast) {
+  const std::string bytes(64, 'z');
+  struct Row {
+    uint32_t encoding;
+    uint32_t minimal_match;
+    uint64_t window;  // 0: refused
+  };
+  const Row rows[] = {
+      {QelEncoding::raw_bytes, 0xFFFFFFFFu, 0xFFFFFFFFull},
+      {QelEncoding::utf16, 0x7FFFFFFFu, 0xFFFFFFFEull},
+      {QelEncoding::utf16, 0x80000000u, 0},
+      {QelEncoding::utf32, 0x3FFFFFFFu, 0xFFFFFFFCull},
+      {QelEncoding::utf32, 0x40000000u, 0},
+      {QelEncoding::utf32, 0xFFFFFFFFu, 0},
+  };
+  for (const Row& row : rows) {
+    auto input = bytes_input(bytes, row.encoding);
+    DRHDiff::AnchorWindow w;
+    const auto refused = thrown([&] { w.init(16384, 0, row.minimal_match, *input, 0, 16); });
+    if (row.window == 0) {
+      EXPECT_EQ(refused.first, QEL_ERR_INVALID_PARAMETER) << row.minimal_match;
+      EXPECT_EQ(refused.second, "minimal match too long for the rolling hash's 32-bit window");
+      continue;
+    }
+    ASSERT_EQ(refused.first, 0) << row.minimal_match;
+    EXPECT_EQ(w.window_length(), row.window);
+    w.restart_at(0);
+    EXPECT_EQ(w.anchor_count(), 0u);  // no window start fits in the zone
+  }
+  // A run with such a window fails the same way and reports nothing.
+  auto left = bytes_input(bytes, QelEncoding::utf16), right = bytes_input(bytes, QelEncoding::utf16);
+  SSettings settings;
+  settings.minimal_match = 0x80000000u;
+  QelSmartPtr<DRHDiff> drh = make_drh(settings);
+  QelSmartPtr<IndirectMatchSpace> match_space(new IndirectMatchSpace);
+  QelSmartPtr<ResultSpace> space(new ResultSpace);
+  SComparedZone zone;
+  zone.end[0] = zone.end[1] = 64;
+  Input* const pair[2] = {left.get(), right.get()};
+  int32_t code = 0;
+  EXPECT_EQ(thrown([&] { drh->run(&code, pair, zone, *match_space, *space, nullptr, nullptr); }).first,
+            QEL_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(space->log_count(), 0u);
+}
+
 // --- Parameters and the choice of the binary comparison ---------------------------
 
 TEST(DRHDiff, ParametersAndTheirClassInformation) {

@@ -124,6 +124,38 @@ class Task final : public ResultSpace::DetailingTask {
   std::atomic<uint64_t> work{0};
 };
 
+// A stop while a task runs: the breaker and the keep-going answer turn
+// false, nothing more is handed out, and the completion fires once, when
+// the running task ends. A stop of an idle space fires at once.
+TEST(ResultSpace, StopEndsTheWorkOnceNoTaskRuns) {
+  auto space = filled_space({ch(0, 0, 10, 10, kNeeds), ch(10, 10, 20, 20, kNeeds), ch(20, 20, 30, 30, kNeeds)});
+  ListenerPtr done(new CountingListener);
+  space->add_completion_listener(ResultSpace::ListenerRef(done.get()));
+  Task task;
+  uint32_t algo = 0;
+  SComparedZone zone;
+  ASSERT_TRUE(space->take_request(algo, zone, &task));
+  space->stop();
+  EXPECT_FALSE(space->is_active());
+  EXPECT_FALSE(space->get_breaker()->keep_going());
+  EXPECT_TRUE(space->is_closed());
+  EXPECT_EQ(done->kinds[2].load(), 0) << "a task still runs";
+  EXPECT_FALSE(space->take_request(algo, zone, &task));
+  EXPECT_EQ(space->running_count(), 1u);
+  space->end_task(&task, false);
+  EXPECT_EQ(done->kinds[2].load(), 1);
+  EXPECT_FALSE(space->is_aborted()) << "a stop is no failure";
+  space->stop();
+  EXPECT_EQ(done->kinds[2].load(), 1);
+
+  auto idle = filled_space({ch(0, 0, 10, 10, kNeeds)});
+  ListenerPtr idle_done(new CountingListener);
+  idle->add_completion_listener(ResultSpace::ListenerRef(idle_done.get()));
+  idle->stop();
+  EXPECT_EQ(idle_done->kinds[2].load(), 1);
+  EXPECT_FALSE(idle->take_request(algo, zone, nullptr));
+}
+
 // Threads take requests, store batches with new requests among them and end
 // their tasks while the main thread closes: every entry is handed out once
 // and the completion fires exactly once.
