@@ -415,7 +415,9 @@ TEST_F(Realize, AnswersRememberedWhileWritingReachTheCallersSettings) {
   ASSERT_EQ(ui.asked.size(), 2u);
   EXPECT_EQ(document->inclusive, VQ_ANSWER_POSITIVE);
   EXPECT_EQ(read(target), "new\n");
-  EXPECT_EQ(settings.get_remembered_answer(QX_QUESTION_REMOVE_FOLDER), VQ_ANSWER_POSITIVE);
+  // The removal without skip button offers no "Do not ask again": nothing
+  // of it is kept.
+  EXPECT_EQ(settings.get_remembered_answer(QX_QUESTION_REMOVE_FOLDER), VQ_ANSWER_NONE);
   EXPECT_EQ(settings.get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE), VQ_ANSWER_NONE);
 }
 
