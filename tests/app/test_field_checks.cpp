@@ -24,7 +24,9 @@ TEST(FieldChecks, ChoiceAndLength) {
     SCOPED_TRACE(c.text);
     const QelError checked = qx_check_text_length(c.text, c.minimum, c.maximum, "name");
     EXPECT_EQ(checked.code(), c.valid ? QEL_OK : QEL_ERR_FAILED);
-    if (!c.valid) EXPECT_EQ(QelSavedError(checked).get_message().to_wx_string(), "'name' is invalid");
+    if (!c.valid) {
+      EXPECT_EQ(QelSavedError(checked).get_message().to_wx_string(), "'name' is invalid");
+    }
   }
   EXPECT_EQ(qx_file_name_excluded_characters(), "/\\:*?\"<>|&");
 }

@@ -72,3 +72,20 @@ TEST(ResourceArchive, DamagedArchivesAreErrors) {
   EXPECT_EQ(missing.code(), QEL_ERR_NOT_FOUND);
   EXPECT_EQ(QelSavedError(missing).get_message().to_wx_string(), "cannot open the resource archive /nonexistent/ui.zip");
 }
+
+// Every cut and every flipped byte of a small archive reads or fails as
+// malformed: never a crash or a read past the end (the sanitizers watch).
+TEST(ResourceArchive, EveryCutAndFlippedByteIsHandled) {
+  const std::string good = make_zip({{"a.xrc", "<resource><object class=\"wxPanel\"/></resource>"}, {"b", "bb"}});
+  std::vector<wxString> names;
+  for (size_t i = 0; i < good.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string cut = good.substr(0, i);
+    const QelError cut_read = qx_read_resource_archive(cut.data(), cut.size(), "cut", names);
+    EXPECT_TRUE(cut_read.code() == QEL_OK || cut_read.code() == QEL_ERR_MALFORMED);
+    std::string flipped = good;
+    flipped[i] = static_cast<char>(flipped[i] ^ 0xA5);
+    const QelError flipped_read = qx_read_resource_archive(flipped.data(), flipped.size(), "flipped", names);
+    EXPECT_TRUE(flipped_read.code() == QEL_OK || flipped_read.code() == QEL_ERR_MALFORMED);
+  }
+}

@@ -506,13 +506,17 @@ TEST(FakeTargets, FailedUnprotectionIsRetriedWhileTheAnswerIsYes) {
     EXPECT_FALSE(prepare.skipped);
     EXPECT_EQ(fs->attribute_calls, c.expected_calls);
     ASSERT_EQ(ui.asked.size(), c.answers.size());
-    EXPECT_EQ(ui.asked[0].message, unprotect_prompt("/f"));
+    // The questions with a skip button say so.
+    EXPECT_EQ(ui.asked[0].message, c.skip ? "The item /f is write protected.\nDo you want to unprotect it or skip it?"
+                                          : unprotect_prompt("/f"));
     for (size_t i = 1; i < ui.asked.size(); ++i) {
       const std::string& retry = ui.asked[i].message;
       EXPECT_EQ(retry.rfind("The item /f could not be unprotected because of the error not permitted of class '", 0),
                 0u)
           << retry;
-      EXPECT_NE(retry.find("'.\nDo you want to retry to unprotect it?"), std::string::npos) << retry;
+      const std::string end = c.skip ? "'.\nDo you want to retry to unprotect it or skip it?"
+                                     : "'.\nDo you want to retry to unprotect it?";
+      EXPECT_NE(retry.find(end), std::string::npos) << retry;
       EXPECT_EQ(ui.asked[i].skip_button, c.skip);  // 15, or 16 when skipping
     }
     TestFileSystem::Entry entry;

@@ -201,6 +201,17 @@ TEST_F(MessageDialog, RememberModesAndAnswersGivenInAdvance) {
   EXPECT_EQ(answer, 1);
   (void)gui_test::pump_until_idle();
   EXPECT_FALSE(none->seen);
+  // OK has no handler of its own: a ticked box is not written then.
+  bool target = true;
+  (void)gui_test::answer_next_dialog(wxID_OK, [](wxDialog& d) {
+    if (auto* box = dynamic_cast<wxCheckBox*>(d.FindWindow(QX_DO_NOT_ASK_AGAIN_ID))) box->SetValue(true);
+  });
+  EXPECT_EQ(vq_ask_question(QelDescStr(u"q"), QelDescStr(u"c"), VqAnswerSets::kOkCancel, 1, answer, 0, &target, 0,
+                            frame(), -1, -1)
+                .code(),
+            QEL_OK);
+  EXPECT_EQ(answer, 1);
+  EXPECT_FALSE(target);
   // An OK-only set asks nothing.
   EXPECT_EQ(vq_ask_question(QelDescStr(u"q"), QelDescStr(u"c"), VqAnswerSets::kOk, 1, answer, 0, nullptr, 0,
                             frame(), -1, -1)
