@@ -48,6 +48,13 @@ const SVqQuestion kApplicationQuestions[] = {
      1, 2, &VqAnswerSets::kKeepReplace, false, SVqQuestion::kYesNo, 0},
     {QX_QUESTION_SAVE_PROPERTY_PAGES, nullptr, u"Do you want to save the changes you've made in the property pages?", 1,
      0, &VqAnswerSets::kCloseSaveCancel, false, SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_MANY_DOCUMENTS_OPENED, nullptr, u"$0 documents were opened. Do you want to continue?", 1, 1,
+     &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_COMPARE_DROPPED, nullptr,
+     u"You dropped 2 or 3 items.\nDo you want to launch a comparison for them?", 1, 0, &VqAnswerSets::kNoYes, true,
+     SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_CLOSE_FOR_WORKSPACE, nullptr, u"Do you want to close the documents before opening the workspace?", 1,
+     0, &VqAnswerSets::kNoYesCancel, false, SVqQuestion::kYesNo, 0},
 };
 
 SVqQuestionTable g_application_questions{sizeof kApplicationQuestions / sizeof kApplicationQuestions[0],

@@ -30,6 +30,9 @@ inline constexpr int32_t QX_QUESTION_REUSE_DOCUMENT = 1;
 inline constexpr int32_t QX_QUESTION_REPLACE_WITH_APP_SETTINGS = 6;  // "replace-with-app-settings"
 inline constexpr int32_t QX_QUESTION_CHANGE_OPTIONS_SET = 7;
 inline constexpr int32_t QX_QUESTION_SAVE_PROPERTY_PAGES = 46;
+inline constexpr int32_t QX_QUESTION_MANY_DOCUMENTS_OPENED = 39;  // "$0 documents were opened"
+inline constexpr int32_t QX_QUESTION_COMPARE_DROPPED = 44;        // two or three items dropped
+inline constexpr int32_t QX_QUESTION_CLOSE_FOR_WORKSPACE = 47;    // before a workspace opens
 
 // The language code of the update request for the locale's canonical name
 // (such as "fr_FR"): the name when it is an installed interface language,

@@ -16,12 +16,20 @@ wxIMPLEMENT_ABSTRACT_CLASS(QxBvDocument, QxDocument);
 
 namespace {
 
+// Each of these questions exists twice: without a skip button, and (the
+// next number, with a keyword) with one and a prompt that says so.
 const char16_t kUnprotect[] = u"The item $0 is write protected.\nDo you want to unprotect it?";
+const char16_t kUnprotectOrSkip[] = u"The item $0 is write protected.\nDo you want to unprotect it or skip it?";
 const char16_t kOverwrite[] =
     u"The item $0 will be overwriten, its previous content will be lost.\nDo you want to continue?";
+const char16_t kOverwriteOrSkip[] =
+    u"The item $0 will be overwriten, its previous content will be lost.\nDo you want to continue or skip it?";
 const char16_t kRetryUnprotect[] =
     u"The item $0 could not be unprotected because of the error $1 of class '$2'.\nDo you want to retry to "
     u"unprotect it?";
+const char16_t kRetryUnprotectOrSkip[] =
+    u"The item $0 could not be unprotected because of the error $1 of class '$2'.\nDo you want to retry to "
+    u"unprotect it or skip it?";
 const char16_t kSaveWithoutBackup[] =
     u"Could not backup item $0 before saving because of error $1. Do you want to continue to save?";
 const char16_t kRemoveFolder[] = u"Do you really want to remove folder $0?";
@@ -31,56 +39,100 @@ const char16_t kRemoveFile[] = u"Do you really want to remove file $0, its conte
 const char16_t kRemoveProtectedFile[] =
     u"Do you really want to remove file $0 which is write protected, its content will be lost?";
 
+// The removal prompts with skipping allowed: the question, then "? or do
+// you want to skip it?".
+#define QX_WITH_SKIP(text) text u"? or do you want to skip it?"
+
+constexpr int32_t kYesNo = SVqQuestion::kYesNo;
+
 const SVqQuestion kDocumentQuestions[] = {
+    {QX_QUESTION_LOSE_WORK, nullptr,
+     u"Some work has already been realized in following documents and you are changing the differentiation "
+     u"options.\nDo you want to continue and loose current work?\n$0",
+     0, 1, &VqAnswerSets::kOkCancel, false, kYesNo, 0},
     {QX_QUESTION_SAVE_THROUGH_PARENT, nullptr,
-     u"The result of this document goes to the document that opened it.\nDo you want to hand it over now?", 1, 0,
-     &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
+     u"This document is used to solve conflicts in a folder. You cannot save the merge result elsewhere without "
+     u"breaking the link to the folder.\nDo you want to disconnect the output settings of this document from the "
+     u"folder's?",
+     1, 0, &VqAnswerSets::kNoYes, false, kYesNo, 0},
     // A backup that could not be made before a save; nobody asked: no.
-    {QX_QUESTION_SAVE_WITHOUT_BACKUP, nullptr, kSaveWithoutBackup, 0, 2, &VqAnswerSets::kNoYes, true,
-     SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_SAVE_WITHOUT_BACKUP, nullptr, kSaveWithoutBackup, 0, 2, &VqAnswerSets::kNoYes, false, kYesNo, 0},
     {QX_QUESTION_SAVE_WITHOUT_BACKUP + 1, u"fm-save-wo-backup",
      u"Could not backup item $0 before saving because of error $1. Do you want to continue to save this item or "
      u"skip it?",
-     0, 2, &VqAnswerSets::kSkipYesCancel, true, SVqQuestion::kYesNo, 0},
+     0, 2, &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
     {QX_QUESTION_INCLUSIVE_MERGE, u"inclusive-merge",
      u"Some conflicts were not resolved. Do you want to save conflicts with all sides included or skip?", 0, 0,
-     &VqAnswerSets::kSkipYesCancel, true, SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_SAVE_EVEN_IF_MISSING, u"save-even-if-missing",
-     u"Some sources could not be loaded.\nDo you want to go on with what was loaded?", 0, 0,
-     &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
+     &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    // Settings without prompt: only their remembered answer counts.
+    {QX_QUESTION_SAVE_EVEN_IF_MISSING, u"save-even-if-missing", nullptr, 0, 0, &VqAnswerSets::kNoYes, false, kYesNo,
+     0},
+    {QX_QUESTION_SIMULATE, u"simulate", nullptr, 0, 0, &VqAnswerSets::kNoYes, true, kYesNo, 0},
     {QX_QUESTION_MODIFIED_ON_CLOSE, nullptr,
      u"'$0' was modified.\nDo you want to save it, close without saving or continue editing?", 1, 1,
-     &VqAnswerSets::kCloseSaveCancel, true, SVqQuestion::kYesNo, 0},
-    // A setting without prompt: only its remembered answer counts.
-    {QX_QUESTION_SIMULATE, u"simulate", nullptr, 0, 0, nullptr, true, SVqQuestion::kYesNo, 0},
+     &VqAnswerSets::kCloseSaveCancel, false, kYesNo, 0},
     // Write targets being prepared: the first of each pair without, the
     // second (its keyword) with a skip button; all answer no when nobody is
     // asked.
-    {QX_QUESTION_UNPROTECT, nullptr, kUnprotect, 0, 1, &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_UNPROTECT + 1, u"fm-unlock-item", kUnprotect, 0, 1, &VqAnswerSets::kSkipYesCancel, true,
-     SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_OVERWRITE, nullptr, kOverwrite, 0, 1, &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_OVERWRITE + 1, u"fm-overwrite-item", kOverwrite, 0, 1, &VqAnswerSets::kSkipYesCancel, true,
-     SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_RETRY_UNPROTECT, nullptr, kRetryUnprotect, 0, 3, &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo,
+    {QX_QUESTION_UNPROTECT, nullptr, kUnprotect, 0, 1, &VqAnswerSets::kNoYes, false, kYesNo, 0},
+    {QX_QUESTION_UNPROTECT + 1, u"fm-unlock-item", kUnprotectOrSkip, 0, 1, &VqAnswerSets::kSkipYesCancel, true,
+     kYesNo, 0},
+    {QX_QUESTION_OVERWRITE, nullptr, kOverwrite, 0, 1, &VqAnswerSets::kNoYes, false, kYesNo, 0},
+    {QX_QUESTION_OVERWRITE + 1, u"fm-overwrite-item", kOverwriteOrSkip, 0, 1, &VqAnswerSets::kSkipYesCancel, true,
+     kYesNo, 0},
+    {QX_QUESTION_RETRY_UNPROTECT, nullptr, kRetryUnprotect, 0, 3, &VqAnswerSets::kNoYes, false, kYesNo, 0},
+    {QX_QUESTION_RETRY_UNPROTECT + 1, u"fm-retry-unlock-item", kRetryUnprotectOrSkip, 0, 3,
+     &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {QX_QUESTION_REMOVE_FOLDER, nullptr, kRemoveFolder, 0, 1, &VqAnswerSets::kNoYes, false, kYesNo, 0},
+    {QX_QUESTION_REMOVE_FOLDER + 1, u"fm-rm-folder", QX_WITH_SKIP(u"Do you really want to remove folder $0"), 0, 1,
+     &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {QX_QUESTION_REMOVE_FULL_FOLDER, nullptr, kRemoveFullFolder, 0, 1, &VqAnswerSets::kNoYes, false, kYesNo, 0},
+    {QX_QUESTION_REMOVE_FULL_FOLDER + 1, u"fm-rm-f-folder",
+     QX_WITH_SKIP(u"Do you really want to remove folder $0, all the contained files and folders will be lost"), 0, 1,
+     &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {QX_QUESTION_REMOVE_FILE, nullptr, kRemoveFile, 0, 1, &VqAnswerSets::kNoYes, false, kYesNo, 0},
+    {QX_QUESTION_REMOVE_FILE + 1, u"fm-rm-file",
+     QX_WITH_SKIP(u"Do you really want to remove file $0, its content will be lost"), 0, 1,
+     &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {QX_QUESTION_REMOVE_PROTECTED_FILE, nullptr, kRemoveProtectedFile, 0, 1, &VqAnswerSets::kNoYes, false, kYesNo,
      0},
-    {QX_QUESTION_RETRY_UNPROTECT + 1, u"fm-retry-unlock-item", kRetryUnprotect, 0, 3,
-     &VqAnswerSets::kSkipRetryCancel, true, SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_REMOVE_FOLDER, nullptr, kRemoveFolder, 0, 1, &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_REMOVE_FOLDER + 1, u"fm-rm-folder", kRemoveFolder, 0, 1, &VqAnswerSets::kSkipYesCancel, true,
-     SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_REMOVE_FULL_FOLDER, nullptr, kRemoveFullFolder, 0, 1, &VqAnswerSets::kNoYes, true,
-     SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_REMOVE_FULL_FOLDER + 1, u"fm-rm-f-folder", kRemoveFullFolder, 0, 1, &VqAnswerSets::kSkipYesCancel,
-     true, SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_REMOVE_FILE, nullptr, kRemoveFile, 0, 1, &VqAnswerSets::kNoYes, true, SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_REMOVE_FILE + 1, u"fm-rm-file", kRemoveFile, 0, 1, &VqAnswerSets::kSkipYesCancel, true,
-     SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_REMOVE_PROTECTED_FILE, nullptr, kRemoveProtectedFile, 0, 1, &VqAnswerSets::kNoYes, true,
-     SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_REMOVE_PROTECTED_FILE + 1, u"fm-rm-ro-file", kRemoveProtectedFile, 0, 1,
-     &VqAnswerSets::kSkipYesCancel, true, SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_REMOVE_PROTECTED_FILE + 1, u"fm-rm-ro-file",
+     QX_WITH_SKIP(u"Do you really want to remove file $0 which is write protected, its content will be lost"), 0, 1,
+     &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    // The folder comparison's write actions.
+    {QX_QUESTION_STOP_ON_ERROR, u"fm-stop-on-error",
+     u"The error $1 happened during the treatment of item $0.\nDo you want to retry, skip the item or cancel?", 0, 2,
+     &VqAnswerSets::kSkipRetryCancel, true, kYesNo, 0},
+    {QX_QUESTION_STOP_ON_UNRESOLVED, u"fm-stop-on-unresolved",
+     u"The item $0 is not yet resolved.\nDo you want to stop or skip it?", 0, 1, &VqAnswerSets::kSkipStop, true,
+     kYesNo, 0},
+    {25, u"fm-mkdir", nullptr, 0, 0, &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {26, u"fm-mkfile", nullptr, 0, 0, &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {27, u"fm-overwrite-older", nullptr, 0, 0, &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {28, u"fm-overwrite-newer", nullptr, 0, 0, &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {29, u"fm-overwrite-same-date", nullptr, 0, 0, &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {30, u"fm-overwrite-no-date", nullptr, 0, 0, &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {31, u"fm-plain-text-recog", nullptr, 0, 0, &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {32, u"fm-content-comparison", nullptr, 0, 0, &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {33, u"fm-metadata-comparison", nullptr, 0, 0, &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {34, u"fm-handle-masked", nullptr, 0, 0, &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
+    {QX_QUESTION_ACCESS_RIGHTS_DEEP, nullptr,
+     u"You are changing the access rights for the folder $0.\nDo you also want to the set the access rights for "
+     u"contained items?",
+     0, 1, &VqAnswerSets::kNoYesCancel, true, kYesNo, 0},
+    {QX_QUESTION_CHANGE_RESOLVED, nullptr,
+     u"Some items were already resolved.\nDo you want to change their resolution action? or do you want to skip "
+     u"them?",
+     0, 0, &VqAnswerSets::kSkipYesCancel, false, kYesNo, 0},
+    {QX_QUESTION_CHANGE_WRITTEN, nullptr,
+     u"Some items were already written. Resetting their resolution action may produce unexpected results.\nDo you "
+     u"want to change their resolution action? or do you want to skip them?",
+     0, 0, &VqAnswerSets::kSkipYesCancel, false, kYesNo, 0},
+    {QX_QUESTION_RENAME, u"fm-rename", u"Do you want to rename item at path $0 with name $1?", 1, 2,
+     &VqAnswerSets::kSkipYesCancel, true, kYesNo, 0},
 };
+
+#undef QX_WITH_SKIP
 
 SVqQuestionTable g_document_questions{sizeof kDocumentQuestions / sizeof kDocumentQuestions[0],
                                       kDocumentQuestions, nullptr};

@@ -56,6 +56,18 @@ inline constexpr int32_t QX_QUESTION_REMOVE_FOLDER = 17;          // 18 "fm-rm-f
 inline constexpr int32_t QX_QUESTION_REMOVE_FULL_FOLDER = 19;     // 20 "fm-rm-f-folder"
 inline constexpr int32_t QX_QUESTION_REMOVE_FILE = 21;            // 22 "fm-rm-file"
 inline constexpr int32_t QX_QUESTION_REMOVE_PROTECTED_FILE = 23;  // 24 "fm-rm-ro-file"
+// Changing the differentiation options of documents holding work.
+inline constexpr int32_t QX_QUESTION_LOSE_WORK = 0;
+// The folder comparison's write actions; from 25 to 34 remembered settings
+// without a prompt, one per kind of step ("fm-mkdir" ... "fm-handle-masked").
+inline constexpr int32_t QX_QUESTION_STOP_ON_ERROR = 9;         // "fm-stop-on-error"
+inline constexpr int32_t QX_QUESTION_STOP_ON_UNRESOLVED = 10;   // "fm-stop-on-unresolved"
+inline constexpr int32_t QX_QUESTION_FIRST_FOLDER_STEP = 25;    // "fm-mkdir"
+inline constexpr int32_t QX_QUESTION_LAST_FOLDER_STEP = 34;     // "fm-handle-masked"
+inline constexpr int32_t QX_QUESTION_ACCESS_RIGHTS_DEEP = 35;   // the rights of contained items too
+inline constexpr int32_t QX_QUESTION_CHANGE_RESOLVED = 36;      // resolution of resolved items
+inline constexpr int32_t QX_QUESTION_CHANGE_WRITTEN = 37;       // resolution of written items
+inline constexpr int32_t QX_QUESTION_RENAME = 40;               // "fm-rename"
 
 // Directions of realize: 0 load or import, 1 save or export.
 inline constexpr int32_t QX_DIRECTION_INPUT = 0;

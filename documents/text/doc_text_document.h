@@ -130,6 +130,7 @@ bool qx_take_local_converters(SQxBivaneAllDocumentsOptions& loaded, SQxBivaneAll
 // The questions of a status file whose sources changed since it was saved.
 inline constexpr int32_t QX_QUESTION_COPY_UNRESTORED_WORK = 41;  // the work not restored to the clipboard
 inline constexpr int32_t QX_QUESTION_REPLAY_PERMISSIVELY = 42;   // replay with displacement, or discard
+inline constexpr int32_t QX_QUESTION_REPLAY_NOTICE = 43;         // the same with an OK button only
 
 class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocument>,
                              public IQxTextCommandProcessorOwner {

@@ -55,15 +55,18 @@ const QelDescStr& item_name() {
 
 // --- the questions of a status file whose sources changed --------------------------------------------
 
+const char16_t kReplayPrompt[] =
+    u"The source files for loaded comparisons changed.\nDo you want to reload saved modifications using partial "
+    u"matching and displacement or discard them?";
+
 const SVqQuestion kSavedWorkQuestions[] = {
     {QX_QUESTION_COPY_UNRESTORED_WORK, nullptr,
      u"The source files for loaded comparisons changed. Some of the saved modifications could not be "
      u"restored.\nDo you want to copy saved information into the clipboard?",
      1, 0, &VqAnswerSets::kNoYesCancel, false, SVqQuestion::kYesNo, 0},
-    {QX_QUESTION_REPLAY_PERMISSIVELY, nullptr,
-     u"The source files for loaded comparisons changed.\nDo you want to reload saved modifications using partial "
-     u"matching and displacement or discard them?",
-     1, 0, &VqAnswerSets::kNoYesCancel, false, SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_REPLAY_PERMISSIVELY, nullptr, kReplayPrompt, 1, 0, &VqAnswerSets::kNoYesCancel, false,
+     SVqQuestion::kYesNo, 0},
+    {QX_QUESTION_REPLAY_NOTICE, nullptr, kReplayPrompt, 1, 0, &VqAnswerSets::kOk, true, SVqQuestion::kYesNo, 0},
 };
 
 SVqQuestionTable g_saved_work_questions{sizeof kSavedWorkQuestions / sizeof kSavedWorkQuestions[0],

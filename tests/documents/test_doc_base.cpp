@@ -138,17 +138,20 @@ TEST(DocumentClose, SilentInterfaceTakesAndKeepsDefaults) {
   VqNoUserInterface& silent = vq_no_user_interface();
   EXPECT_EQ(document.close(&settings, &silent, false).code(), QEL_OK);
   ASSERT_EQ(document.realized.size(), 1u);  // 38's default saves
-  EXPECT_EQ(settings.get_remembered_answer(QX_QUESTION_MODIFIED_ON_CLOSE), VQ_ANSWER_POSITIVE);
+  // 38 offers no "Do not ask again": its default is not kept.
+  EXPECT_EQ(settings.get_remembered_answer(QX_QUESTION_MODIFIED_ON_CLOSE), VQ_ANSWER_NONE);
 
-  // Every remembered question of the table takes its default and keeps it.
+  // Every question of the table takes its default; a rememberable one keeps
+  // it, the others (the questions without a skip button) ask again.
   struct Case {
     int32_t id, expected, arguments;
-  } cases[] = {{QX_QUESTION_SAVE_THROUGH_PARENT, 1, 0}, {QX_QUESTION_INCLUSIVE_MERGE, 0, 0},
-               {QX_QUESTION_SAVE_EVEN_IF_MISSING, 0, 0}, {VQ_QUESTION_CHECKOUT, 1, 1},
-               {QX_QUESTION_REMOVE_FOLDER, 0, 1}, {QX_QUESTION_REMOVE_FOLDER + 1, 0, 1},
-               {QX_QUESTION_REMOVE_FULL_FOLDER, 0, 1}, {QX_QUESTION_REMOVE_FULL_FOLDER + 1, 0, 1},
-               {QX_QUESTION_REMOVE_FILE, 0, 1}, {QX_QUESTION_REMOVE_FILE + 1, 0, 1},
-               {QX_QUESTION_REMOVE_PROTECTED_FILE, 0, 1}, {QX_QUESTION_REMOVE_PROTECTED_FILE + 1, 0, 1}};
+    bool kept;
+  } cases[] = {{QX_QUESTION_SAVE_THROUGH_PARENT, 1, 0, false}, {QX_QUESTION_INCLUSIVE_MERGE, 0, 0, true},
+               {QX_QUESTION_SAVE_EVEN_IF_MISSING, 0, 0, false}, {VQ_QUESTION_CHECKOUT, 1, 1, true},
+               {QX_QUESTION_REMOVE_FOLDER, 0, 1, false}, {QX_QUESTION_REMOVE_FOLDER + 1, 0, 1, true},
+               {QX_QUESTION_REMOVE_FULL_FOLDER, 0, 1, false}, {QX_QUESTION_REMOVE_FULL_FOLDER + 1, 0, 1, true},
+               {QX_QUESTION_REMOVE_FILE, 0, 1, false}, {QX_QUESTION_REMOVE_FILE + 1, 0, 1, true},
+               {QX_QUESTION_REMOVE_PROTECTED_FILE, 0, 1, false}, {QX_QUESTION_REMOVE_PROTECTED_FILE + 1, 0, 1, true}};
   const QelDescStr argument(u"x");
   for (const Case& c : cases) {
     SVqUserSettings fresh;
@@ -157,7 +160,7 @@ TEST(DocumentClose, SilentInterfaceTakesAndKeepsDefaults) {
                                             SVqUserSettings::kRememberAsQuestion).code(),
               QEL_OK);
     EXPECT_EQ(answer, c.expected) << c.id;
-    EXPECT_EQ(fresh.get_remembered_answer(c.id), c.expected) << c.id;
+    EXPECT_EQ(fresh.get_remembered_answer(c.id), c.kept ? c.expected : VQ_ANSWER_NONE) << c.id;
   }
   // The removals with a skip button are answered in advance by keyword.
   SVqUserSettings answered;

@@ -107,6 +107,14 @@ class WritingDocument final : public TestDocumentStubs<QxBivaneDocument> {
                                  bool) override {
     formats.push_back(format);
     inclusive = settings ? settings->get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE) : -1;
+    // A source-controlled output asks to be checked out while it is written.
+    if (ask_checkout && settings) {
+      const QelDescStr item(QEL_STR(u"out"));
+      int32_t answer = VQ_ANSWER_NONE;
+      const QelError asked = settings->validate_yesno_question(ui_seen, VQ_QUESTION_CHECKOUT, answer, &item, 1,
+                                                               SVqUserSettings::kRememberAsQuestion);
+      if (qel_is_error(asked.code())) return QelSavedError(asked);
+    }
     if (const auto* report = dynamic_cast<const QxBivaneDocumentXmlExportOptions*>(export_options))
       report_seen = {report->statistics_only, report->tree_subset_scope, report->for_folders,
                      report->sub_reports_format};
@@ -177,6 +185,8 @@ class WritingDocument final : public TestDocumentStubs<QxBivaneDocument> {
   std::string bytes = "new\n";
   bool fail = false;
   int32_t fail_at = -1;  // the serialisation (1 the first) that fails
+  bool ask_checkout = false;
+  VqUserInterface* ui_seen = nullptr;  // who the checkout question is put to
   bool complete = true;
   bool modified = false;
   bool output_cleared = false;
@@ -408,15 +418,28 @@ TEST_F(Realize, AnswersRememberedWhileWritingReachTheCallersSettings) {
   fs::create_directories(target);
   output_to(target);
   document->complete = false;
-  ui.answers = {VQ_ANSWER_POSITIVE, VQ_ANSWER_POSITIVE};
+  document->ask_checkout = true;
+  document->ui_seen = &ui;
+  ui.answers = {VQ_ANSWER_POSITIVE, VQ_ANSWER_POSITIVE, VQ_ANSWER_POSITIVE};
   ui.remember_from = 1;
   SVqUserSettings settings;
   ASSERT_EQ(save(&settings, &ui).code(), QEL_OK);
-  ASSERT_EQ(ui.asked.size(), 2u);
+  ASSERT_EQ(ui.asked.size(), 3u);
+  EXPECT_EQ(ui.asked[2], "The item out is write protected, do you want to check it out?");
   EXPECT_EQ(document->inclusive, VQ_ANSWER_POSITIVE);
   EXPECT_EQ(read(target), "new\n");
-  EXPECT_EQ(settings.get_remembered_answer(QX_QUESTION_REMOVE_FOLDER), VQ_ANSWER_POSITIVE);
+  // The checkout, asked to be remembered while writing, stays with the
+  // caller; the removal without skip button offers no "Do not ask again":
+  // nothing of it is kept.
+  EXPECT_EQ(settings.get_remembered_answer(VQ_QUESTION_CHECKOUT), VQ_ANSWER_POSITIVE);
+  EXPECT_EQ(settings.get_remembered_answer(QX_QUESTION_REMOVE_FOLDER), VQ_ANSWER_NONE);
   EXPECT_EQ(settings.get_remembered_answer(QX_QUESTION_INCLUSIVE_MERGE), VQ_ANSWER_NONE);
+  // Remembered: a second save does not ask it again.
+  document->complete = true;
+  document->bytes = "again\n";
+  ASSERT_EQ(save(&settings, &ui).code(), QEL_OK);
+  EXPECT_EQ(read(target), "again\n");
+  EXPECT_EQ(ui.asked.size(), 3u);
 }
 
 // The mend: the removal of the item in the way is reported as a

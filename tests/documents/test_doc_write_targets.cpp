@@ -183,7 +183,9 @@ TEST_F(LocalTargets, ProtectedFileAsksToUnprotect) {
     EXPECT_EQ(prepare.run(url("/f.txt"), ui).code(), c.code);
     EXPECT_EQ(prepare.skipped, c.skipped);
     ASSERT_EQ(ui.asked.size(), 1u);
-    EXPECT_EQ(ui.asked[0].message, unprotect_prompt(dir + "/f.txt"));
+    EXPECT_EQ(ui.asked[0].message, c.skip ? "The item " + dir + "/f.txt is write protected.\nDo you want to "
+                                             "unprotect it or skip it?"
+                                           : unprotect_prompt(dir + "/f.txt"));
     EXPECT_EQ(ui.asked[0].skip_button, c.skip);  // 11, or 12 when skipping
     EXPECT_EQ(mode("/f.txt"), c.mode);
     EXPECT_EQ(policy.counter(Policy::kUnprotectFile), 1u);
@@ -263,9 +265,11 @@ TEST_F(LocalTargets, ItemInTheWayIsRemovedAfterItsQuestion) {
       {"non-empty folder where a file goes", true, false, false, false,
        "Do you really want to remove folder $0, all the contained files and folders will be lost?"},
       {"non-empty folder, skipping allowed", true, false, false, true,
-       "Do you really want to remove folder $0, all the contained files and folders will be lost?"},
+       "Do you really want to remove folder $0, all the contained files and folders will be lost? or do you want "
+       "to skip it?"},
       {"empty folder where a file goes", false, false, false, false, "Do you really want to remove folder $0?"},
-      {"empty folder, skipping allowed", false, false, false, true, "Do you really want to remove folder $0?"},
+      {"empty folder, skipping allowed", false, false, false, true,
+       "Do you really want to remove folder $0? or do you want to skip it?"},
       {"file where a folder goes", false, true, true, false,
        "Do you really want to remove file $0, its content will be lost?"},
   };
@@ -502,13 +506,17 @@ TEST(FakeTargets, FailedUnprotectionIsRetriedWhileTheAnswerIsYes) {
     EXPECT_FALSE(prepare.skipped);
     EXPECT_EQ(fs->attribute_calls, c.expected_calls);
     ASSERT_EQ(ui.asked.size(), c.answers.size());
-    EXPECT_EQ(ui.asked[0].message, unprotect_prompt("/f"));
+    // The questions with a skip button say so.
+    EXPECT_EQ(ui.asked[0].message, c.skip ? "The item /f is write protected.\nDo you want to unprotect it or skip it?"
+                                          : unprotect_prompt("/f"));
     for (size_t i = 1; i < ui.asked.size(); ++i) {
       const std::string& retry = ui.asked[i].message;
       EXPECT_EQ(retry.rfind("The item /f could not be unprotected because of the error not permitted of class '", 0),
                 0u)
           << retry;
-      EXPECT_NE(retry.find("'.\nDo you want to retry to unprotect it?"), std::string::npos) << retry;
+      const std::string end = c.skip ? "'.\nDo you want to retry to unprotect it or skip it?"
+                                     : "'.\nDo you want to retry to unprotect it?";
+      EXPECT_NE(retry.find(end), std::string::npos) << retry;
       EXPECT_EQ(ui.asked[i].skip_button, c.skip);  // 15, or 16 when skipping
     }
     TestFileSystem::Entry entry;

@@ -1,5 +1,9 @@
 #include "gui_common/gui_test.h"
 
+#include <wx/dialog.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,7 +215,63 @@ wxFrame* GuiTest::frame() {
   return m_frame;
 }
 
+namespace {
+
+class DialogAnswerer final : public wxTimer {
+ public:
+  DialogAnswerer(int button, std::function<void(wxDialog&)> before)
+      : m_button(button), m_before(std::move(before)), m_record(std::make_shared<AnsweredDialog>()) {}
+  std::shared_ptr<AnsweredDialog> record() const { return m_record; }
+
+  void Notify() override {
+    wxDialog* dialog = nullptr;
+    for (wxWindow* window : wxTopLevelWindows) {
+      auto* candidate = dynamic_cast<wxDialog*>(window);
+      if (candidate && candidate->IsModal() && candidate->IsShown()) dialog = candidate;
+    }
+    if (!dialog) return;
+    Stop();
+    m_record->seen = true;
+    m_record->title = dialog->GetTitle();
+    if (auto* message = dynamic_cast<wxMessageDialogBase*>(dialog)) m_record->message = message->GetMessage();
+    if (m_before) m_before(*dialog);
+    if (m_button == kEscapeKey) {
+      wxKeyEvent key(wxEVT_CHAR_HOOK);
+      key.m_keyCode = WXK_ESCAPE;
+      key.SetEventObject(dialog);
+      dialog->GetEventHandler()->AddPendingEvent(key);
+    } else if (m_button != kNoAnswer) {
+      wxWindow* button = dialog->FindWindow(m_button);
+      wxCommandEvent click(wxEVT_BUTTON, m_button);
+      click.SetEventObject(button ? button : dialog);
+      (button ? button : static_cast<wxWindow*>(dialog))->GetEventHandler()->AddPendingEvent(click);
+    }
+  }
+
+ private:
+  int m_button;
+  std::function<void(wxDialog&)> m_before;
+  std::shared_ptr<AnsweredDialog> m_record;
+};
+
+std::unique_ptr<DialogAnswerer>& pending_answerer() {
+  static std::unique_ptr<DialogAnswerer> answerer;
+  return answerer;
+}
+
+}  // namespace
+
+std::shared_ptr<AnsweredDialog> answer_next_dialog(int button_id, std::function<void(wxDialog&)> before) {
+  auto& answerer = pending_answerer();
+  answerer = std::make_unique<DialogAnswerer>(button_id, std::move(before));
+  answerer->Start(20);
+  return answerer->record();
+}
+
+void drop_dialog_answer() { pending_answerer().reset(); }
+
 void GuiTest::TearDown() {
+  drop_dialog_answer();
   if (HasFailure()) {
     int index = 0;
     for (wxWindow* window : wxTopLevelWindows) {

@@ -18,8 +18,11 @@
 #include <wx/image.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class wxDialog;
 
 namespace gui_test {
 
@@ -79,6 +82,25 @@ class Input {
   static void key(int code, int modifiers = 0);
   static void type(const wxString& text);
 };
+
+// The next modal dialog, answered when it shows: `before` runs first (to
+// tick a box, save a screenshot, send simulated input or events), then the
+// button of the identifier is pressed with a posted button event; with
+// kEscapeKey an Escape key is posted instead, with kNoAnswer nothing more
+// is done (before, or simulated input, ends the dialog). The record is
+// filled when the dialog was seen. An answer still waiting at the end of a
+// test is dropped.
+inline constexpr int kEscapeKey = -2;
+inline constexpr int kNoAnswer = -3;
+struct AnsweredDialog {
+  bool seen = false;
+  wxString title;
+  wxString message;  // of a message dialog (the toolkit's message-dialog base)
+};
+std::shared_ptr<AnsweredDialog> answer_next_dialog(int button_id,
+                                                   std::function<void(wxDialog&)> before = nullptr);
+// Drops an answer still waiting.
+void drop_dialog_answer();
 
 // A program run as a child with its standard input written and closed, its
 // output and errors collected while the test pumps its own events (the

@@ -1,0 +1,25 @@
+#pragma once
+// The user interface's resources: the five XRC files of the resource
+// archive (ui.zip beside the program, reached as "<folder>/ui.zip#zip:"),
+// loaded once into the toolkit's resource set.
+#include <wx/string.h>
+
+#include "foundation/core/qel_error.h"
+
+class wxXmlResource;
+
+// The files, in the order they load.
+inline constexpr const char* kQxXrcFiles[5] = {"vqsccmerge-handwritten.xrc", "vqsccmerge.xrc", "vqscc_common.xrc",
+                                               "FTP.xrc", "vqsccmerge-menus-toolbars.xrc"};
+
+// Nothing when loaded is already true. Otherwise: every XRC handler, the
+// archive file-system handler, no reloading of resources (flag 4), loaded
+// true, then the five files from the location, in order, stopping at the
+// first that does not load, which leaves loaded false. The archive is read
+// whole first: a malformed one is its reader's error
+// (app/app_resource_archive.h) and nothing loads; a file that does not load
+// is QEL_ERR_NOT_FOUND "cannot load the resource file $0".
+[[nodiscard]] QelError qx_load_xrc_resources(const wxString& location, bool& loaded, wxXmlResource* resources = nullptr);
+// The same over the application's location (get_resources_location) and
+// the program's own flag.
+[[nodiscard]] QelError qx_load_xrc_resources();
