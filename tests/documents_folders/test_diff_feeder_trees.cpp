@@ -57,15 +57,20 @@ struct TwoTrees : ::testing::Test {
     diff.create_root_object(root, top.get(), sides, nullptr, nullptr);
     return root;
   }
-  // Lines in diff -rq's words for the pairing below the object: one-sided
-  // items where both parents are folders, file-against-folder pairs.
-  void describe(const QxObjectPtr& object, const std::string& left_dir, const std::string& right_dir,
-                std::set<std::string>& lines) {
+  // The difference children of the object (its request is let go).
+  QxObjectList children_of(const QxObjectPtr& object) {
     STreeFeedingRule asked(1, &diff, false);
     SFeedingContext context{nullptr, &asked, nullptr, nullptr, nullptr};
     QxObjectList children;
     QxRequestPtr request;
-    ASSERT_EQ(diff.tf_get_children(&context, object, children, request), QEL_OK);
+    EXPECT_EQ(diff.tf_get_children(&context, object, children, request), QEL_OK);
+    return children;
+  }
+  // Lines in diff -rq's words for the pairing below the object: one-sided
+  // items where both parents are folders, file-against-folder pairs.
+  void describe(const QxObjectPtr& object, const std::string& left_dir, const std::string& right_dir,
+                std::set<std::string>& lines) {
+    const QxObjectList children = children_of(object);
     for (auto it = children.begin(); it != children.end(); ++it) {
       auto* pair = dynamic_cast<QxDiffTreeObject*>(it->get());
       const int32_t l = get_known_flag_tristate(pair->side(0));
@@ -88,11 +93,9 @@ struct TwoTrees : ::testing::Test {
   }
   // Every one-sided item below the object, at any depth ("L a/b").
   void one_sided(const QxObjectPtr& object, const std::string& path, std::set<std::string>& out) {
+    const QxObjectList children = children_of(object);
     STreeFeedingRule asked(1, &diff, false);
     SFeedingContext context{nullptr, &asked, nullptr, nullptr, nullptr};
-    QxObjectList children;
-    QxRequestPtr request;
-    ASSERT_EQ(diff.tf_get_children(&context, object, children, request), QEL_OK);
     for (auto it = children.begin(); it != children.end(); ++it) {
       auto* pair = dynamic_cast<QxDiffTreeObject*>(it->get());
       const std::string name = path + name_bytes(pair->side(0) ? pair->side(0) : pair->side(1));
