@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "common/child_process.h"
+#include "documents/folders/doc_folder_options.h"
+#include "options/sets/options_all_documents.h"
 #include "feeder_test_events.h"
 #include "fsp_test_tree.h"
 #include "vfs/vfs_registry.h"
@@ -434,4 +436,60 @@ TEST(FspFeeder, NameFiltersFilterAndAreJudgedAgainWhenTheyChange) {
   EXPECT_FALSE(filter_one_filename(QxObjectPtr(new QxFspTreeObject(false, nullptr, unknown)), names));
   unknown.mask = SQxFileMetaData::kIsFolder;
   EXPECT_TRUE(filter_one_filename(QxObjectPtr(new QxFspTreeObject(false, nullptr, unknown)), names));
+}
+
+namespace {
+
+class RecordingDocument final : public IQxFolderDiffContextOwner {
+ public:
+  bool is_three_way() const override { return three_way; }
+  void discard_listings() override { calls.push_back("discard"); }
+  void reapply_presentation() override { calls.push_back("present"); }
+  void sort_again() override { calls.push_back("sort"); }
+  void display_options_changed() override { calls.push_back("display"); }
+  std::vector<std::string> take() { return std::exchange(calls, {}); }
+
+  bool three_way = false;
+  std::vector<std::string> calls;
+};
+
+}  // namespace
+
+TEST(FspFeeder, TheFolderComparisonContextFollowsItsDocumentsOptions) {
+  RecordingDocument document;
+  document.three_way = true;
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> stored(new SQxBivaneAllDocumentsOptions);
+  get_folder_options_from_config(*stored)->comparison.filters_options.names_filters.exclude_list =
+      QelDescStr(u"*.o");
+  QxObjectPtr held(new QxFolderDiffContext(&document, stored.get()));
+  auto* context = dynamic_cast<QxFolderDiffContext*>(held.get());
+  EXPECT_EQ(folder_test::str(context->exclude_patterns), "*.o");
+  EXPECT_TRUE(context->case_sensitive);
+  EXPECT_TRUE(context->three_way);
+  EventLog log;
+  const QxObjectPtr watched(context, &log, 0);
+
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> fresh(new SQxBivaneAllDocumentsOptions);
+  fresh->assign(*stored);
+  bool refresh = true;
+  EXPECT_TRUE(context->set_options(*fresh, false, &refresh));
+  EXPECT_FALSE(refresh);
+  EXPECT_TRUE(document.take().empty());
+
+  get_folder_options_from_config(*fresh)->comparison.filters_options.names_filters.exclude_list =
+      QelDescStr(u"*.tmp");
+  EXPECT_TRUE(context->set_options(*fresh, false, &refresh));
+  EXPECT_TRUE(refresh);
+  EXPECT_EQ(document.take(), (std::vector<std::string>{"discard", "present"}));
+  EXPECT_EQ(folder_test::str(context->exclude_patterns), "*.tmp");
+  EXPECT_TRUE(log.take().empty()) << "the document lists again; the context sends nothing";
+
+  get_folder_options_from_config(*fresh)->display.sort_ascending = false;
+  (void)context->set_options(*fresh, true, &refresh);
+  EXPECT_EQ(document.take(), (std::vector<std::string>{"sort", "display"}));
+
+  document.three_way = false;
+  EXPECT_FALSE(context->set_options(*fresh, false, &refresh));
+  EXPECT_TRUE(refresh);
+  EXPECT_TRUE(document.take().empty());
 }
