@@ -80,13 +80,17 @@ int32_t wait_for_tree_object_task(IQxTreeObjectTask* task, QelSavedError& result
 
 // --- difference objects -------------------------------------------------------------------------
 
-QxDiffTreeObject::QxDiffTreeObject(QxDiffTreeFeeder* owner, QxRequest* parent) : m_feeder(owner) {
+QxDiffTreeObject::QxDiffTreeObject(QxDiffTreeFeeder* owner, QxRequest* parent) {
+  if (owner) owner->add_watcher(&m_feeder, owner);
   if (parent) parent->add_watcher(&m_parent_request, parent);
 }
+
+QxDiffTreeFeeder* QxDiffTreeObject::feeder() const { return static_cast<QxDiffTreeFeeder*>(m_feeder.get()); }
 
 QxDiffTreeObject::~QxDiffTreeObject() {
   for (QxObjectPtr& side_object : m_sides) side_object.reset();
   m_parent_request.detach();
+  m_feeder.detach();
   QelWatched::release_watchers();
 }
 
@@ -98,7 +102,7 @@ void QxDiffTreeObject::set_side(int32_t index, const QxObjectPtr& object) {
   QxObjectPtr& entry = m_sides[index & 3];
   entry.reset(object.get());
   entry.rebind(static_cast<IQxObjectEvents*>(this), static_cast<uintptr_t>(index & 3));
-  if (m_feeder) m_feeder->on_side_changed(this, index & 3);
+  if (QxDiffTreeFeeder* owner = feeder()) owner->on_side_changed(this, index & 3);
 }
 
 int32_t QxDiffTreeObject::get_side_count() const {
@@ -116,7 +120,7 @@ int32_t QxDiffTreeObject::local_order(QxObject* other) {
 
 void QxDiffTreeObject::on_property_changed(QelWatcherBase* link, int32_t property) {
   if (property == 8) {
-    if (m_feeder && link) m_feeder->on_side_changed(this, static_cast<int32_t>(link->owner_word));
+    if (QxDiffTreeFeeder* owner = feeder(); owner && link) owner->on_side_changed(this, static_cast<int32_t>(link->owner_word));
     return;
   }
   if (property == 1) return;

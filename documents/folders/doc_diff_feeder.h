@@ -75,7 +75,8 @@ bool tree_object_task_ready(void* wait_context);
 class QxDiffTreeObject : public QxTreeObject, public wxObject, public IQxObjectEvents {
  public:
   // Made by the feeder for the request that lists its parent (or the one
-  // given to create_root_object); neither is counted.
+  // given to create_root_object); neither is counted (both are weak
+  // references: null once gone).
   QxDiffTreeObject(QxDiffTreeFeeder* feeder, QxRequest* parent_request);
   // Drops the sides, then tells its watchers.
   ~QxDiffTreeObject() override;
@@ -98,7 +99,7 @@ class QxDiffTreeObject : public QxTreeObject, public wxObject, public IQxObjectE
   virtual IQxTreeObjectTask* get_task() { return nullptr; }
 
   QxObject* side(int32_t index) const { return m_sides[index & 3].get(); }
-  QxDiffTreeFeeder* feeder() const { return m_feeder; }
+  QxDiffTreeFeeder* feeder() const;
   QxRequest* parent_request() const { return m_parent_request.get(); }
 
   // Property 8 of a side object: the feeder restarts that side; 1 is
@@ -107,7 +108,7 @@ class QxDiffTreeObject : public QxTreeObject, public wxObject, public IQxObjectE
 
  private:
   QxObjectPtr m_sides[QX_DIFF_SIDES];
-  QxDiffTreeFeeder* m_feeder;
+  QelWatcher<QxFeeder> m_feeder;
   QelWatcher<QxRequest> m_parent_request;
 
   wxDECLARE_ABSTRACT_CLASS(QxDiffTreeObject);

@@ -354,3 +354,19 @@ TEST(DiffTreeTask, WaitingForATask) {
   refused.start_code = QEL_ERR_ACCESS_DENIED;
   EXPECT_EQ(wait_for_tree_object_task(&refused, result, &ui, nullptr, true), QEL_ERR_ACCESS_DENIED);
 }
+
+TEST(DiffTreeObject, OutlivesItsFeeder) {
+  QxObjectPtr orphan;
+  {
+    QxDiffTreeFeeder gone;
+    const QxObjectPtr sides[QX_DIFF_SIDES];
+    gone.create_root_object(orphan, nullptr, sides, nullptr, nullptr);
+    EXPECT_EQ(dynamic_cast<QxDiffTreeObject*>(orphan.get())->feeder(), &gone);
+  }
+  auto* pair = dynamic_cast<QxDiffTreeObject*>(orphan.get());
+  EXPECT_EQ(pair->feeder(), nullptr);
+  pair->set_side(0, child("a"));
+  EXPECT_EQ(pair->get_side_count(), 1);
+  EXPECT_TRUE(pair->is_sole_side(0));
+  EXPECT_FALSE(pair->is_sole_side(1));
+}

@@ -164,6 +164,31 @@ TEST_F(TwoTrees, EmptyTreesPairToNothing) {
   EXPECT_TRUE(ours.empty());
 }
 
+TEST_F(TwoTrees, AFolderThatVanishesBeforeItIsListed) {
+  file("left/sub/a");
+  file("right/sub/a");
+  file("right/sub/b");
+  const QxObjectList top_level = children_of(make_root());
+  ASSERT_EQ(top_level.count(), 1u);
+  std::filesystem::remove_all(left() + "/sub");
+  STreeFeedingRule asked(1, &diff, false);
+  SFeedingContext context{nullptr, &asked, nullptr, nullptr, nullptr};
+  QxObjectList children;
+  QxRequestPtr request;
+  ASSERT_EQ(diff.tf_get_children(&context, *top_level.begin(), children, request), QEL_OK);
+  std::set<std::string> sides;
+  for (auto it = children.begin(); it != children.end(); ++it) {
+    auto* pair = dynamic_cast<QxDiffTreeObject*>(it->get());
+    sides.insert(name_bytes(pair->side(1)) + (pair->side(0) ? ":01" : ":1"));
+  }
+  EXPECT_EQ(sides, (std::set<std::string>{"a:1", "b:1"}));
+  // The side that cannot be listed is complete without children; the
+  // request completes and stays complete.
+  QxRequestStatus status;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(request->update(nullptr, nullptr), QEL_OK);
+  EXPECT_TRUE(request->is_complete(status, nullptr));
+}
+
 TEST_F(TwoTrees, ARightRestartWhileTheLeftIsListedOnTheWorker) {
   for (int i = 0; i < 200; ++i) {
     file("left/f" + std::to_string(i));

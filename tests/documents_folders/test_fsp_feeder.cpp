@@ -80,6 +80,9 @@ void make_awkward_tree(const Tree& tree) {
   tree.link("to_folder", "a");
   tree.link("dangling", "nowhere");
   tree.link("a/b/loop", "..");
+  std::string deep = "deep";
+  for (int level = 1; level < 40; ++level) deep += "/d" + std::to_string(level);
+  tree.file(deep + "/leaf");
 }
 
 }  // namespace
@@ -91,7 +94,7 @@ TEST(FspFeeder, EveryFolderListsTheNamesFindPrints) {
   const QxObjectPtr root = QxFspTreeObject::make_root(url_of(tree.root).get(), 0);
   int folders = 0;
   expect_names_as_find(feeder, root, tree.root, folders);
-  EXPECT_EQ(folders, 7);  // root, a, a/b, a/b/c, a/b/empty too, empty, .dotdir
+  EXPECT_EQ(folders, 47);  // root, a, a/b, a/b/c, a/b/empty too, empty, .dotdir, 40 deep ones
   // The linked folder lists its target's names; the dangling link is a file.
   Listing top(feeder, root);
   std::map<std::string, const QxFspTreeObject*> by_name;
