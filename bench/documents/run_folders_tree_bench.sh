@@ -4,8 +4,9 @@
 # file-system tree feeder (bench_folders_tree: size, date, kind and path per
 # entry) against find DIR -mindepth 1 -printf '%s %T@ %y %p\n', both as
 # whole processes with hyperfine (warm page cache, 3 runs each); checks
-# that the sorted outputs agree (find's fraction of a second cut off, a
-# folder's size written "-"); then the tool's peak resident set per entry.
+# that the outputs agree (paths, kinds, file sizes; the second of each
+# date, within the microsecond a date held in days keeps); then the tool's
+# peak resident set per entry.
 #   bench/documents/run_folders_tree_bench.sh [build-dir] [data-dir] [top] [middle] [files]
 # The build needs only the benchmark: cmake --build <build-dir> --target bench_folders_tree
 set -euo pipefail
@@ -32,9 +33,26 @@ for i in range(top):
                 f.write(b"x" * ((i + j + k) % 97))
 PY
 "$tool" "$data/tree" 2> "$data/rss.txt" | sort > "$data/ours.txt"
-find "$data/tree" -mindepth 1 -printf '%s %T@ %y %p\n' \
-  | awk '{ split($2, t, "."); size = ($3 == "d") ? "-" : $1; $1 = size; $2 = t[1]; print }' | sort > "$data/find.txt"
-cmp "$data/ours.txt" "$data/find.txt" && echo "outputs agree ($(wc -l < "$data/ours.txt") entries)"
+find "$data/tree" -mindepth 1 -printf '%s %T@ %y %p\n' | sort -k4 > "$data/find.txt"
+sort -k4 "$data/ours.txt" > "$data/ours_by_path.txt"
+python3 - "$data/ours_by_path.txt" "$data/find.txt" <<'PY'
+import math, sys
+ours, theirs = open(sys.argv[1]), open(sys.argv[2])
+n = 0
+for a, b in zip(ours, theirs):
+    size, sec, kind, path = a.rstrip("\n").split(" ", 3)
+    fsize, fsec, fkind, fpath = b.rstrip("\n").split(" ", 3)
+    t = float(fsec)
+    # a date held in days is exact to about a microsecond: at a second's
+    # edge the two may fall on either side
+    same_second = int(sec) == math.floor(t) or min(abs(t - int(sec)), abs(t - int(sec) - 1)) < 1e-5
+    if path != fpath or kind != fkind or (kind == "f" and size != fsize) or not same_second:
+        sys.exit("outputs differ: %r against %r" % (a, b))
+    n += 1
+if ours.readline() or theirs.readline():
+    sys.exit("outputs differ in length")
+print("outputs agree (%d entries)" % n)
+PY
 cat "$data/rss.txt"
 uptime
 hyperfine --warmup 1 --runs 3 -N \
