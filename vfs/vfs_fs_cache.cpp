@@ -260,7 +260,7 @@ bool QxFSCache::KeepSinkAlive::is_attached() const {
 
 // --- the cache -----------------------------------------------------------------------------
 
-QxFSCache::QxFSCache(int32_t name_flags) { m_order.flags = name_flags; }
+QxFSCache::QxFSCache(int32_t name_flags, uint32_t buckets) : m_folders(buckets) { m_order.flags = name_flags; }
 
 QxFSCache::~QxFSCache() { clear(); }
 

@@ -116,8 +116,9 @@ class QxFSCache {
   };
 
   // name_flags: the case mode names are ordered and matched with (the owning
-  // file system's case rule).
-  explicit QxFSCache(int32_t name_flags = 0);
+  // file system's case rule). The folder table is never rehashed: a cache
+  // that may hold many folders asks for buckets in proportion.
+  explicit QxFSCache(int32_t name_flags = 0, uint32_t buckets = kBuckets);
   // clear, then the table and the lock go.
   ~QxFSCache();
   QxFSCache(const QxFSCache&) = delete;
@@ -192,7 +193,7 @@ class QxFSCache {
   void detach_all(Garbage& garbage);
 
   mutable QelCriticalSection m_lock;
-  Table m_folders{kBuckets};
+  Table m_folders;
   NameOrder m_order;
 };
 

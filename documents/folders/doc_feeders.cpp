@@ -99,11 +99,15 @@ void QxDataRequest::merge_from(QxDataRequest& source) {
 // --- intermediate requests ----------------------------------------------------------------------
 
 void QxIntermediateRequest::add_sub_request(QxRequest* sub_request, QxRequest* owner) {
-  QxFeeder* combining = feeder();
   auto* node = m_sub_requests.push_back(QxRequestPtr());
-  node->value = QxRequestPtr(nullptr, combining ? static_cast<IQxRequestEvents*>(combining) : nullptr,
-                             reinterpret_cast<uintptr_t>(owner ? owner : this));
+  link_sub_request_entry(node->value, owner);
   node->value.reset(sub_request);
+}
+
+void QxIntermediateRequest::link_sub_request_entry(QxRequestPtr& entry, QxRequest* owner) {
+  QxFeeder* combining = feeder();
+  entry.rebind(combining ? static_cast<IQxRequestEvents*>(combining) : nullptr,
+               reinterpret_cast<uintptr_t>(owner ? owner : this));
 }
 
 void QxIntermediateRequest::refresh(double date, VqUserInterface* argument, QxObject* request_context) {

@@ -216,9 +216,13 @@ class QxIntermediateRequest : public QxRequest {
   QxIntermediateRequest(QxFeeder* feeder, QxObject* object, const STreeFeedingRule* rule)
       : QxRequest(feeder, object), m_rule(rule) {}
 
-  // Appends a link to the sub-request; its cookie is the owner (this
-  // request when none is given).
+  // Appends a link to the sub-request, linked by link_sub_request_entry.
   void add_sub_request(QxRequest* sub_request, QxRequest* owner = nullptr);
+  // Links an entry of the sub-requests: its cookie becomes the owner (this
+  // request when none is given), its receiver the IQxRequestEvents part of
+  // this request's feeder (none without a feeder); a held sub-request is
+  // registered again with them.
+  void link_sub_request_entry(QxRequestPtr& entry, QxRequest* owner = nullptr);
   // Stores the date, then refreshes every sub-request (walking a copy of
   // the links).
   void refresh(double date, VqUserInterface* argument, QxObject* request_context) override;
@@ -231,6 +235,9 @@ class QxIntermediateRequest : public QxRequest {
   double date() const { return m_date; }
   CQELList<QxRequestPtr>& sub_requests() { return m_sub_requests; }
   QxObjectList& objects() { return m_objects; }
+
+ protected:
+  void set_date(double date) { m_date = date; }
 
  private:
   const STreeFeedingRule* m_rule;

@@ -135,7 +135,9 @@ class FileSystemDataCollector : public IQxDCFileSystem, public IQxDCFileSystemPl
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_worker_stopped{false};
   std::atomic<bool> m_worker_for_main{false};
-  QxFSCache m_cache;
+  // Whole trees are listed into it (10^5 folders and more).
+  static constexpr uint32_t kCacheBuckets = 131071;
+  QxFSCache m_cache{0, kCacheBuckets};
 
   wxDECLARE_ABSTRACT_CLASS(FileSystemDataCollector);
 };
