@@ -321,6 +321,25 @@ TEST_F(DocumentScript, AChosenStatusFileHeadsTheRecentComparisons) {
   EXPECT_NE(written.find("chosen.zphs", list), std::string::npos);
 }
 
+TEST_F(DocumentScript, SavedComparisonsAndConflictFilesOpenAsDocuments) {
+  open();
+  const std::string status = folder.path + "/saved.zphs";
+  ASSERT_EQ(run("var o = new OptionsSet(); o['export'].status.location.url = new URL(" + js_literal(status) + ");"
+                "d.do_export('status', false, undefined, o); 'saved'"),
+            "saved");
+  ASSERT_TRUE(program_sandbox::exists(status));
+  EXPECT_EQ(run("var s = Document.load(new URL(" + js_literal(status) + ")); s.parameters.gui_type"), "diff2");
+  EXPECT_EQ(run("s.parameters.right.url.toString() == d.parameters.right.url.toString()"), "true");
+  const std::string conflict = folder.path + "/conflict.txt";
+  write_file(conflict, "a\n<<<<<<< mine\nb\n=======\nc\n>>>>>>> theirs\nd\n");
+  int32_t code = 0;
+  const std::string opened = run("var m = Document.load_conflict(new URL(" + js_literal(conflict) + "));"
+                                 "m.parameters.gui_type", &code);
+  EXPECT_EQ(code, 0) << opened;
+  EXPECT_NE(opened.find("merge"), std::string::npos) << opened;
+  EXPECT_EQ(run("try { Document.load(5); 'opened' } catch (e) { e instanceof Error }"), "true");
+}
+
 // --- the program as a whole --------------------------------------------------------------------
 
 TEST(DocumentScriptProgram, ExportsFromAScriptThatOutsideToolsAccept) {
