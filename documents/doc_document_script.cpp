@@ -270,17 +270,18 @@ int32_t is_in_fully_solved_state(int32_t& code, QelScriptableObject* self, int32
 
 // --- "Document.Selection" --------------------------------------------------------------------------
 
-int32_t selection_member(int32_t& code, QelScriptableObject* self, int32_t, QelInterpretStack&, QelVariant& result,
-                         int32_t member_id, bool) {
+int32_t selection_empty(int32_t& code, QelScriptableObject* self, int32_t, QelInterpretStack&, QelVariant& result,
+                        int32_t, bool) {
   code = 0;
-  auto* selection = qel_object_cast<QxDocumentSelectionScripter>(self);
-  if (!selection) return code;
-  if (member_id == 1) {
-    result.set_boolean(selection->is_empty());
-  } else {
-    selection->empty();
-    result.reset();
-  }
+  result.reset();
+  if (auto* selection = qel_object_cast<QxDocumentSelectionScripter>(self)) selection->empty();
+  return code;
+}
+
+int32_t selection_is_empty(int32_t& code, QelScriptableObject* self, int32_t, QelInterpretStack&,
+                           QelVariant& result, int32_t, bool) {
+  code = 0;
+  if (auto* selection = qel_object_cast<QxDocumentSelectionScripter>(self)) result.set_boolean(selection->is_empty());
   return code;
 }
 
@@ -381,8 +382,8 @@ const SQelScriptMemberEntry kDocumentMembers[] = {
 };
 
 const SQelScriptMemberEntry kSelectionMembers[] = {
-    {QEL_STR(u"empty"), 0, 0, &selection_member, nullptr, 0, QelDescStr(), wxCLASSINFO(QxDocumentSelectionScripter)},
-    {QEL_STR(u"is_empty"), 1, 0, &selection_member, nullptr, 0, QelDescStr(),
+    {QEL_STR(u"empty"), 0, 0, &selection_empty, nullptr, 0, QelDescStr(), wxCLASSINFO(QxDocumentSelectionScripter)},
+    {QEL_STR(u"is_empty"), 0, 0, &selection_is_empty, nullptr, 0, QelDescStr(),
      wxCLASSINFO(QxDocumentSelectionScripter)},
 };
 

@@ -11,6 +11,7 @@
 #include "script/qel_interpreter_instance.h"
 #include "script/qel_runtime.h"
 #include "script/qel_script_console.h"
+#include "script/qel_script_errors.h"
 #include "test_doc_fixture.h"
 #include "tools/headless_app.h"
 #include "xml/xml_serializable_script.h"
@@ -23,6 +24,19 @@ std::string text_of(QelInterpreterInstance& instance, const QelVariant& value) {
   instance.stack().runtime()->to_string(code, instance.stack(), value, out);
   return std::string(out.to_wx_string().utf8_str());
 }
+
+// A selection of two items.
+class TestSelection final : public QxDocumentSelectionScripter {
+ public:
+  bool is_empty() override { return items == 0; }
+  void empty() override { items = 0; }
+  void enumerate_own_members(QelInterpretStack&, QelMemberNameList&, bool) override {}
+  void get_own_member(int32_t& code, const SQelMemberName&, QelInterpretStack&, QelVariant&) override {
+    code = QEL_SCRIPT_UNKNOWN_MEMBER;
+  }
+  bool get_own_member_attributes(const SQelMemberName&, QelInterpretStack&, bool*, bool*) override { return false; }
+  int items = 2;
+};
 
 class DocumentScriptBase : public ::testing::Test {
  protected:
@@ -73,6 +87,23 @@ TEST_F(DocumentScriptBase, ADocumentKindWithoutItsOwnOperationsAnswersTheBaseRul
   EXPECT_EQ(run("d.information.left === d.information.left && d.information.left !== d.information.right"), "true");
   // The held document stays alive while the script holds it.
   EXPECT_GE(document->get_reference_count(), 1);
+}
+
+TEST_F(DocumentScriptBase, ASelectionEmptiesAndTellsWhetherItIsEmpty) {
+  auto* selection = new TestSelection;
+  QelVariant prototype;
+  app.script_runtime->get_global(prototype, QEL_STR(u"Document.Selection"), true);
+  ASSERT_NE(prototype.object(), nullptr);
+  selection->set_prototype_field(prototype.object());
+  QelVariant value;
+  app.script_runtime->stack().runtime()->store_object(value, selection);
+  int32_t code = 0;
+  app.script_runtime->get_global_object()->put_member(code, SQelMemberName::from_text(QEL_STR(u"sel")),
+                                                      app.script_runtime->stack(), value);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(run("sel.is_empty()"), "false");
+  EXPECT_EQ(run("String(sel.empty()) + sel.is_empty()"), "undefinedtrue");
+  EXPECT_NE(run("sel.is_empty.call(d)").find("throws TypeError"), std::string::npos);
 }
 
 TEST(DocumentScriptTables, ExportOptionMembersAreSortedForTheirLookup) {
