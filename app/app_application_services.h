@@ -170,8 +170,14 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   QxClientConfiguration* get_client_configuration() override { return m_configuration.get(); }
   SQxBivaneAllDocumentsOptions* get_all_documents_options() override;
   [[nodiscard]] QelError set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
-                                                   VqUserInterface* ui) override;
-  void update_document_options(QxBivaneDocument* document, VqUserInterface* ui) override;
+                                                   VqUserInterface* ui, bool always_forced = false) override;
+  // The document's set by its identity (a copy of the document's options
+  // registered, temporary, when the configuration has none); when the two
+  // differ (mode-2 comparison), question 6: yes gives the document the
+  // set's options, no registers the document's own as a set of their own
+  // (find_or_add_options_set) which the document then takes.
+  void update_document_options(QxBivaneDocument* document, VqUserInterface* ui,
+                               SVqUserSettings* answers = nullptr) override;
   // Null without a main frame, and once the frame is destroyed.
   IQxMainFrame* get_main_frame() override;
   // find_or_open_document below, the document handed over with a
@@ -215,7 +221,7 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   // The merge of a conflict file (detect_conflict_ancestor); the first
   // failure's code.
   [[nodiscard]] int32_t open_conflict_document(IQxDCVFSUrl* url, QelSmartPtr<QxBivaneDocument>& out,
-                                               VqUserInterface* ui, bool reuse);
+                                               VqUserInterface* ui, bool reuse) override;
   // A saved status file or template (format 1, 2, or 7 for either) as a
   // registered document, inside a work period of the user interface (the
   // application's when null). Reopened (a session's template), it takes
@@ -223,7 +229,7 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   // saving it writes the file again. Throws QelError; nothing is
   // registered then.
   QelSmartPtr<QxBivaneDocument> open_saved_document(IQxDCVFSUrl* url, const QxBivaneDocumentSActivity& activity,
-                                                    VqUserInterface* ui, int32_t format, bool reopen = false);
+                                                    VqUserInterface* ui, int32_t format, bool reopen = false) override;
   // The documents of a composite document's items: a document of the
   // options' type, its sources prepared as a sub-document's; with register,
   // entered by identification. Throws QelError.

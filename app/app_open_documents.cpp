@@ -517,8 +517,8 @@ void QxBivaneAppServices::open_workspace(const QelDescStr& name, std::vector<Qel
 // --- options carried to the open documents -----------------------------------------------------
 
 QelError QxBivaneAppServices::set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
-                                                VqUserInterface* ui) {
-  return set_all_documents_options(options, false, document, false, ui);
+                                                VqUserInterface* ui, bool always_forced) {
+  return set_all_documents_options(options, false, document, always_forced, ui);
 }
 
 QelError QxBivaneAppServices::set_all_documents_options(SQxBivaneAllDocumentsOptions* options, bool ask_first,
@@ -575,7 +575,8 @@ QelError QxBivaneAppServices::set_all_documents_options(SQxBivaneAllDocumentsOpt
   SQxBivaneAllDocumentsOptions* stored = m_configuration->find_options_set(key, false);
   if (!stored) stored = options;
   for (const QelSmartPtr<QxBivaneDocument>& document : documents) {
-    update_document_options(document.get(), ui);
+    // The answer just taken stands for question 6 there too.
+    update_document_options(document.get(), ui, &answers);
     // Replace: the new options; Keep: the document keeps its own.
     if (answers.get_remembered_answer(QX_QUESTION_REPLACE_WITH_APP_SETTINGS) == 1)
       (void)document->apply_options(stored, always_forced || document.get() != from, 0, ui);
@@ -589,13 +590,36 @@ QelError QxBivaneAppServices::set_all_documents_options(SQxBivaneAllDocumentsOpt
   return QelError(QEL_OK);
 }
 
-void QxBivaneAppServices::update_document_options(QxBivaneDocument* document, VqUserInterface* /*ui*/) {
+void QxBivaneAppServices::update_document_options(QxBivaneDocument* document, VqUserInterface* ui,
+                                                  SVqUserSettings* answers) {
   if (!document) return;
-  SQxBivaneAllDocumentsOptions* options = document->get_all_documents_options();
-  if (!options || qx_is_null_guid(options->unique_id)) return;
-  // A set the configuration lacks is added under its own identity.
-  if (m_configuration->find_options_set_key_by_guid(options->unique_id).is_empty())
-    (void)m_configuration->register_options_set_copy(*options);
+  if (!ui) ui = m_user_interface.get();
+  SQxBivaneAllDocumentsOptions* own = document->get_all_documents_options();
+  if (!own || qx_is_null_guid(own->unique_id)) return;
+  SQxBivaneAllDocumentsOptions* set = m_configuration->get_options_set(own->unique_id);
+  if (!set) {
+    // A set the configuration lacks is added under its own identity, for
+    // this run only; it is the document's, so nothing differs.
+    const QelDescStr key = m_configuration->register_options_set_copy(*own);
+    if (m_configuration->find_options_set(key, false)) m_configuration->set_options_set_temporary(key, true);
+    return;
+  }
+  if (set == own || own->compare(*set, 2)) return;
+  SVqUserSettings local;
+  SVqUserSettings& used = answers ? *answers : local;
+  int32_t take = 1;
+  const QelDescStr arguments[2] = {m_configuration->find_options_set_key_by_guid(own->unique_id), QelDescStr()};
+  const QelError asked = used.validate_yesno_question(ui, QX_QUESTION_REPLACE_WITH_APP_SETTINGS, take, arguments, 2,
+                                                      SVqUserSettings::kRememberNever);
+  if (qel_is_error(asked.code())) throw asked;
+  if (take == 1) {
+    (void)document->apply_options(set, true, 0, ui);
+    return;
+  }
+  // Kept: the document's options become a set of their own.
+  const QelDescStr key = m_configuration->find_or_add_options_set(*own, true, document_title(*document));
+  if (SQxBivaneAllDocumentsOptions* kept = m_configuration->find_options_set(key, false))
+    (void)document->apply_options(kept, false, 0, ui);
 }
 
 // --- the update request ------------------------------------------------------------------------

@@ -27,7 +27,7 @@ class QxBivaneDocument;
 
 // The application's questions about documents and their options.
 inline constexpr int32_t QX_QUESTION_REUSE_DOCUMENT = 1;
-inline constexpr int32_t QX_QUESTION_REPLACE_WITH_APP_SETTINGS = 6;  // "replace-with-app-settings"
+// QX_QUESTION_REPLACE_WITH_APP_SETTINGS (6) is the documents' (documents/doc_document.h).
 inline constexpr int32_t QX_QUESTION_CHANGE_OPTIONS_SET = 7;
 inline constexpr int32_t QX_QUESTION_SAVE_PROPERTY_PAGES = 46;
 inline constexpr int32_t QX_QUESTION_MANY_DOCUMENTS_OPENED = 39;  // "$0 documents were opened"

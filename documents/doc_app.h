@@ -17,6 +17,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_list.h"
+#include "foundation/core/qel_smart_ptr.h"
 
 class IQxMainFrame;
 class IQxProcessList;
@@ -29,6 +30,8 @@ class QxConfig;
 class SQxBivaneAllDocumentsOptions;
 class SSourceCachedInformation;
 class VqUserInterface;
+class IQxDCVFSUrl;
+struct SVqUserSettings;
 class wxDataObject;
 struct QxBivaneDocumentSActivity;
 class QxBivaneDocumentSOptions;
@@ -112,11 +115,17 @@ class QxApp {
   virtual SQxBivaneAllDocumentsOptions* get_all_documents_options() = 0;
   // Stores new all-documents options for the document and carries them to
   // the open documents.
+  // The calling document takes them as well, and with always_forced it
+  // is refreshed even when they change nothing for it.
   [[nodiscard]] virtual QelError set_all_documents_options(QxBivaneDocument* document,
                                                            SQxBivaneAllDocumentsOptions* options,
-                                                           VqUserInterface* ui) = 0;
-  // Re-synchronises a document's options with its option set.
-  virtual void update_document_options(QxBivaneDocument* document, VqUserInterface* ui) = 0;
+                                                           VqUserInterface* ui, bool always_forced = false) = 0;
+  // Re-synchronises a document's options with its option set; the
+  // question whether the document takes the set's changed options
+  // (setting 6) is answered from the answers when they hold one. Throws
+  // QelError.
+  virtual void update_document_options(QxBivaneDocument* document, VqUserInterface* ui,
+                                       SVqUserSettings* answers = nullptr) = 0;
   // The main frame, null without one (batch runs, tools).
   virtual IQxMainFrame* get_main_frame() = 0;
   // A document of the type chosen for the options and the activity, with a
@@ -127,4 +136,14 @@ class QxApp {
                                                   bool register_document, VqUserInterface* ui,
                                                   SQxBivaneAllDocumentsOptions* all_options,
                                                   SSourceCachedInformation* sources_cache) = 0;
+  // The saved status file or template at the URL (format 1, 2, or 7 for
+  // either) as a registered document, with a reference. Throws QelError;
+  // QEL_ERR_NOT_SUPPORTED here.
+  virtual QelSmartPtr<QxBivaneDocument> open_saved_document(IQxDCVFSUrl* url,
+                                                            const QxBivaneDocumentSActivity& activity,
+                                                            VqUserInterface* ui, int32_t format, bool reopen = false);
+  // The merge of a file with conflict markers; the first failure's code,
+  // QEL_ERR_NOT_SUPPORTED here.
+  [[nodiscard]] virtual int32_t open_conflict_document(IQxDCVFSUrl* url, QelSmartPtr<QxBivaneDocument>& out,
+                                                       VqUserInterface* ui, bool reuse);
 };

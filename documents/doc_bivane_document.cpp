@@ -251,7 +251,7 @@ QelDescStr QxBivaneDocument::get_options_set_name(VqUserInterface* ui) {
 }
 
 QelSavedError QxBivaneDocument::change_options(const SFullDocOptions& full, VqUserInterface* ui, uint32_t flags,
-                                               bool through_application) {
+                                               bool through_application, bool refresh_self) {
   const SOptions& next = full.options;
   if (next.document_type && next.document_type != get_document_type())
     return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"cannot change document type")));
@@ -281,7 +281,7 @@ QelSavedError QxBivaneDocument::change_options(const SFullDocOptions& full, VqUs
     // The application's record type is the all-documents options; it
     // carries them to the other open documents as well.
     return QelSavedError(context()->set_all_documents_options(
-        this, full.all_documents_options(), ui));
+        this, full.all_documents_options(), ui, refresh_self));
   }
   (void)apply_options(full.all_documents_options(), false, flags, ui);
   return ok();
@@ -420,8 +420,11 @@ void QxBivaneDocument::mark_references(QelInterpretRuntime& runtime) {
   auto mark = [&runtime](QelScriptableObject* object) {
     if (object) runtime.mark_object(object);
   };
+  mark(parameters_object);
+  mark(content_collection_object);
   mark(runtime_info_object);
   mark(document_object);
+  if (m_script_held) mark(get_all_documents_options());
   for (QelScriptableObject* object : source_objects) mark(object);
   for (QelScriptableObject* object : content_objects) mark(object);
   QxBvDocument::mark_references(runtime);

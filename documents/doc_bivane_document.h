@@ -310,8 +310,10 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   // Applies new full options: type and parent must stay, each source is
   // set, the kind changes within its group; QEL_ERR_INVALID_PARAMETER
   // with the reason otherwise.
+  // Through the application, the calling document is refreshed too only
+  // with refresh_self.
   virtual QelSavedError change_options(const SFullDocOptions& options, VqUserInterface* ui, uint32_t flags,
-                                       bool through_application);
+                                       bool through_application, bool refresh_self = false);
   virtual QelSavedError change_kind(int32_t kind, VqUserInterface* ui) = 0;
   virtual QelSavedError set_source(int32_t slot, const SSourceDescription& source, VqUserInterface* ui) = 0;
   virtual QelSavedError paste_source(int32_t slot, VqUserInterface* ui);
@@ -418,8 +420,32 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   virtual RuntimeSourceInfoScripter* create_source_info_scripter(int32_t slot);
   virtual RuntimeInfoScripter* create_runtime_info_scripter();
 
-  // The ten script references for the collector.
+  // The script object (documents/doc_document_script.cpp): the first class
+  // of the type's registration ("Document" without one); its own members
+  // "parameters" (the document's "Document.Parameters", made once and
+  // read-only; assigning another one applies it through change_options),
+  // "content" (the content collection, made once; writes are ignored) and
+  // "information" (made once through create_runtime_info_scripter), none
+  // enumerable. Adopted by a runtime, the document takes a reference on
+  // itself until that runtime collects the object, the prototype
+  // registered under its class name, and has the runtime adopt its option
+  // set; collected, it forgets its script objects.
+  QelDescStr get_class_name() const override;
+  void gc_notify(int32_t code, QelInterpretRuntime& runtime) override;
+  void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override;
+  void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
+  void put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                      const QelVariant& value) override;
+  bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
+                                 bool* writable) override;
+  // The document of a script value (its script object), with a reference;
+  // none for any other value.
+  static QelSmartPtr<QxBivaneDocument> from_script_value(const QelVariant& value);
+
+  // The script references for the collector, and the option set.
   void mark_references(QelInterpretRuntime& runtime) override;
+  QelScriptableObject* parameters_object = nullptr;
+  QelScriptableObject* content_collection_object = nullptr;
   QelScriptableObject* runtime_info_object = nullptr;
   QelScriptableObject* document_object = nullptr;
   QelScriptableObject* source_objects[QX_SOURCE_SLOTS] = {};
@@ -450,6 +476,8 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   SActivity m_activity;
   std::list<IQxCoordinator*> m_coordinators;
   IQxSourcesInfoWatcher* m_sources_info_watcher = nullptr;
+  // Adopted by a runtime: the reference the document holds on itself.
+  bool m_script_held = false;
 
   wxDECLARE_ABSTRACT_CLASS(QxBivaneDocument);
 };

@@ -45,6 +45,9 @@ class SSourceCachedInformation;
 inline constexpr int32_t QX_QUESTION_SAVE_THROUGH_PARENT = 2;   // hand a sub-document's result on
 inline constexpr int32_t QX_QUESTION_SAVE_WITHOUT_BACKUP = 3;   // 4 "fm-save-wo-backup"
 inline constexpr int32_t QX_QUESTION_INCLUSIVE_MERGE = 5;       // "inclusive-merge"
+// The application asks it ("replace-with-app-settings"): whether a document
+// takes the changed options of its option set; scripts answer it.
+inline constexpr int32_t QX_QUESTION_REPLACE_WITH_APP_SETTINGS = 6;
 inline constexpr int32_t QX_QUESTION_SAVE_EVEN_IF_MISSING = 8;  // "save-even-if-missing"
 inline constexpr int32_t QX_QUESTION_MODIFIED_ON_CLOSE = 38;    // save, close without saving, cancel
 inline constexpr int32_t QX_QUESTION_SIMULATE = 45;             // "simulate"

@@ -6,7 +6,13 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_file_name.h"
+#include "documents/doc_app.h"
+#include "documents/doc_bivane_document.h"
 #include "options/records/options_record_members.h"
+#include "options/settings/options_client_configuration.h"
+#include "script/qel_runtime.h"
+#include "script/qel_script_errors.h"
+#include "vfs/vfs_mru.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneDocumentStatusExportOptions, QxBivaneDocumentExportOptions);
 wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneDocumentXmlExportOptions, QxBivaneDocumentExportOptions);
@@ -204,7 +210,7 @@ bool QxBivaneDocumentStatusExportOptions::equal_values(const QxBivaneDocumentExp
 
 QelSavedError QxBivaneDocumentStatusExportOptions::check_output_location(bool, int32_t interaction_mode, int32_t format,
                                                                          SVqUserSettings*, VqUserInterface* ui,
-                                                                         QxBivaneDocument*, wxWindow* parent,
+                                                                         QxBivaneDocument* document, wxWindow* parent,
                                                                          int32_t* chosen_format) {
   IQxDCVFSUrl* url = output->url.get();
   int32_t chosen = QxOutputFormat::status;
@@ -228,14 +234,15 @@ QelSavedError QxBivaneDocumentStatusExportOptions::check_output_location(bool, i
   }
   if (interaction_mode != 0)
     return choose_location(either_kind ? QxOutputFormat::status_or_template : chosen, ui,
-                           parent || !ui ? parent : ui->get_parent_window(), chosen_format);
+                           parent || !ui ? parent : ui->get_parent_window(), chosen_format, document);
   return failure(QEL_ERR_BAD_STATE, qel_translate(u"output locations not well specified"));
 }
 
 void QxBivaneDocumentStatusExportOptions::set_save_dialog(SaveDialog dialog) { g_save_dialog.store(dialog); }
 
 QelSavedError QxBivaneDocumentStatusExportOptions::choose_location(int32_t format, VqUserInterface* ui,
-                                                                   wxWindow* parent, int32_t* chosen_format) {
+                                                                   wxWindow* parent, int32_t* chosen_format,
+                                                                   QxBivaneDocument* document) {
   const QelDescStr status_filter = qel_translate(u"Merge Status Files (*.zphs)|*.zphs");
   const QelDescStr template_filter = qel_translate(u"Merge Template Files (*.zpht)|*.zpht");
   QelDescStr title;
@@ -260,15 +267,24 @@ QelSavedError QxBivaneDocumentStatusExportOptions::choose_location(int32_t forma
   IQxDCVFSUrl* start = format == QxOutputFormat::status_or_template ? nullptr : output->url.get();
   QelSavedError shown = dialog(ui, title, extension, filter, start, parent, chosen);
   if (shown.code() != QEL_OK) return shown;
-  return take_chosen_location(chosen.get(), chosen_format);
+  QxClientConfiguration* configuration =
+      document && document->context() ? document->context()->get_client_configuration() : nullptr;
+  return take_chosen_location(chosen.get(), chosen_format, configuration);
 }
 
-QelSavedError QxBivaneDocumentStatusExportOptions::take_chosen_location(IQxDCVFSUrl* url, int32_t* chosen_format) {
+QelSavedError QxBivaneDocumentStatusExportOptions::take_chosen_location(IQxDCVFSUrl* url, int32_t* chosen_format,
+                                                                        QxClientConfiguration* configuration) {
   const QelDescStr extension = url_extension(url);
   int32_t chosen = 0;
   if (url && same_text(extension, QEL_STR(u"zphs"))) chosen = QxOutputFormat::status;
   else if (url && same_text(extension, QEL_STR(u"zpht"))) chosen = QxOutputFormat::merge_template;
   else return failure(QEL_ERR_NOT_SUPPORTED, qel_translate(u"output format not supported"));
+  if (configuration) {
+    SQxBivaneRecentUrl entry;
+    entry.url = url;
+    entry.date = QelDateTime::now();
+    SQxRecentUrlListOps::add(configuration->zph_mru(), entry);
+  }
   output->set_url(url);
   output->output = true;
   if (chosen_format) *chosen_format = chosen;
@@ -526,4 +542,142 @@ void register_document_export_options() {
     return true;
   }();
   (void)registered;
+}
+
+// --- the script members ---------------------------------------------------------------------------
+// Rows sorted by name (exact code-unit order), as the member lookup's binary
+// search needs. unique_format, for_folders, natural_extension,
+// generate_artwork, single_file and patch_forced_encoding have no member.
+
+namespace {
+
+// A counted source description held by the record: scripts read the
+// description object itself; a write takes only a "SourceDescription",
+// copied into the held one (a fresh one when there is none).
+int32_t get_description_member(QelInterpretStack& stack, void* address, QelVariant& out, void*, const QelDescStr&) {
+  stack.runtime()->store_object(out, static_cast<QelSerializableSmartPtr<SSourceDescription>*>(address)->get());
+  return 0;
+}
+
+int32_t set_description_member(QelInterpretStack& stack, void* address, const QelVariant& value, void*,
+                               const QelDescStr&) {
+  int32_t code = 0;
+  SSourceDescription* source = qel_object_cast<SSourceDescription>(value.object());
+  if (!source) {
+    stack.raise_error_code(code, QEL_SCRIPT_TYPE_ERROR);
+    return code;
+  }
+  auto& held = *static_cast<QelSerializableSmartPtr<SSourceDescription>*>(address);
+  if (!held) held = new SSourceDescription;
+  if (held.get() != source) held->assign(*source);
+  return 0;
+}
+
+const SQelTypeDescription kDescriptionType = {&set_description_member, &get_description_member};
+
+// The patch styles under their script names.
+const char16_t* const kPatchFormatNames[] = {u"unix-diff-normal", u"unix-diff-context", u"unix-diff-unified"};
+
+bool parse_patch_format(const QelDescStr& text, void* address) {
+  for (int32_t i = 0; i < static_cast<int32_t>(std::size(kPatchFormatNames)); ++i) {
+    if (text.compare(QelDescStr(kPatchFormatNames[i], -1, QelEncoding::utf16)) == 0) {
+      *static_cast<int32_t*>(address) = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+QelDescStr format_patch_format(int32_t value) {
+  if (value < 0 || value >= static_cast<int32_t>(std::size(kPatchFormatNames))) return QelDescStr(u"", 0);
+  return QelDescStr(kPatchFormatNames[value], -1, QelEncoding::utf16);
+}
+
+int32_t set_patch_format(QelInterpretStack& stack, void* address, const QelVariant& value, void*, const QelDescStr&) {
+  return set_member_by_parser(stack, address, value, &parse_patch_format);
+}
+
+int32_t get_patch_format(QelInterpretStack& stack, void* address, QelVariant& out, void*, const QelDescStr&) {
+  return get_member_by_formatter(stack, address, out, &format_patch_format);
+}
+
+const SQelTypeDescription kPatchFormatType = {&set_patch_format, &get_patch_format};
+
+const SQelTypeMember kLocationRows[] = {
+    {QEL_STR(u"access_mode"), QEL_MEMBER_OFFSET(SQxExportLocation, access_mode), &qx_type_access_mode},
+    {QEL_STR(u"location"), QEL_MEMBER_OFFSET(SQxExportLocation, location), &kDescriptionType},
+};
+const SQelTypeDescription kLocationType = {nullptr, nullptr, nullptr, kLocationRows, std::size(kLocationRows)};
+
+using Status = QxBivaneDocumentStatusExportOptions;
+using Report = QxBivaneDocumentXmlExportOptions;
+using PatchExport = QxBivaneDocumentUnixPatchExportOptions;
+using PatchImport = QxBivaneDocumentUnixPatchImportOptions;
+
+const SQelTypeMember kStatusRows[] = {
+    {QEL_STR(u"location"), QEL_MEMBER_OFFSET(Status, output), &kDescriptionType},
+};
+const SQelTypeDescription kStatusType = {nullptr, nullptr, nullptr, kStatusRows, std::size(kStatusRows)};
+
+const SQelTypeMember kReportRows[] = {
+    {QEL_STR(u"embed_file_reports"), QEL_MEMBER_OFFSET(Report, embed_file_reports), &qel_type_bool},
+    {QEL_STR(u"files_title"), QEL_MEMBER_OFFSET(Report, file_report_title), &qel_type_string},
+    {QEL_STR(u"folders_title"), QEL_MEMBER_OFFSET(Report, folder_report_title), &qel_type_string},
+    {QEL_STR(u"statistics_only"), QEL_MEMBER_OFFSET(Report, statistics_only), &qel_type_bool},
+    {QEL_STR(u"sub_reports_format"), QEL_MEMBER_OFFSET(Report, sub_reports_format), &qx_type_output_format},
+    {QEL_STR(u"subset"), QEL_MEMBER_OFFSET(Report, tree_subset_scope), &qx_type_tree_subset},
+    {QEL_STR(u"to"), QEL_MEMBER_OFFSET(Report, output_location), &kLocationType, 0},
+    {QEL_STR(u"xsl"), QEL_MEMBER_OFFSET(Report, post_process_with_xsl), &qel_type_string},
+};
+const SQelTypeDescription kReportType = {nullptr, nullptr, nullptr, kReportRows, std::size(kReportRows)};
+
+// "output_format" gathers two members of the record itself: its rows'
+// offsets are the record's.
+const SQelTypeMember kPatchFormatRows[] = {
+    {QEL_STR(u"context_lines"), QEL_MEMBER_OFFSET(PatchExport, context_lines), &qel_type_int32},
+    {QEL_STR(u"format"), QEL_MEMBER_OFFSET(PatchExport, format), &kPatchFormatType},
+};
+const SQelTypeDescription kPatchOutputFormatType = {nullptr, nullptr, nullptr, kPatchFormatRows,
+                                                    std::size(kPatchFormatRows)};
+
+const SQelTypeMember kPatchExportRows[] = {
+    {QEL_STR(u"output_format"), 0, &kPatchOutputFormatType, 0},
+    {QEL_STR(u"source"), QEL_MEMBER_OFFSET(PatchExport, last_source), &qx_type_role},
+    {QEL_STR(u"target"), QEL_MEMBER_OFFSET(PatchExport, last_target), &qx_type_role},
+    {QEL_STR(u"to"), QEL_MEMBER_OFFSET(PatchExport, output_location), &kLocationType, 0},
+};
+const SQelTypeDescription kPatchExportType = {nullptr, nullptr, nullptr, kPatchExportRows,
+                                              std::size(kPatchExportRows)};
+
+const SQelTypeMember kPatchImportRows[] = {
+    {QEL_STR(u"from"), QEL_MEMBER_OFFSET(PatchImport, input_location), &kLocationType, 0},
+    {QEL_STR(u"fuzzyness"), QEL_MEMBER_OFFSET(PatchImport, context_lines), &qel_type_int32},
+    {QEL_STR(u"mark_patched_items"), QEL_MEMBER_OFFSET(PatchImport, mark_patched_items), &qel_type_bool},
+    {QEL_STR(u"max_line_moves"), QEL_MEMBER_OFFSET(PatchImport, max_line_moves), &qel_type_int32},
+    {QEL_STR(u"partial_application_allowed"), QEL_MEMBER_OFFSET(PatchImport, partial_application_allowed),
+     &qel_type_bool},
+    {QEL_STR(u"patching_may_remove"), QEL_MEMBER_OFFSET(PatchImport, patching_may_remove), &qel_type_tristate},
+    {QEL_STR(u"path_steps_to_remove"), QEL_MEMBER_OFFSET(PatchImport, path_steps_to_remove), &qel_type_int32},
+    {QEL_STR(u"preview"), QEL_MEMBER_OFFSET(PatchImport, preview), &qel_type_bool},
+    {QEL_STR(u"reject_aside"), QEL_MEMBER_OFFSET(PatchImport, reject_aside), &qx_type_role},
+    {QEL_STR(u"reject_extension"), QEL_MEMBER_OFFSET(PatchImport, reject_extension), &qel_type_string},
+    {QEL_STR(u"reject_remain_to_clipboard"), QEL_MEMBER_OFFSET(PatchImport, reject_remain_to_clipboard),
+     &qel_type_bool},
+    {QEL_STR(u"reject_to_file"), QEL_MEMBER_OFFSET(PatchImport, reject_to_file), &qel_type_bool},
+    {QEL_STR(u"reversed"), QEL_MEMBER_OFFSET(PatchImport, reversed), &qel_type_tristate},
+    {QEL_STR(u"source"), QEL_MEMBER_OFFSET(PatchImport, source), &qx_type_role},
+    {QEL_STR(u"target"), QEL_MEMBER_OFFSET(PatchImport, target), &qx_type_role},
+};
+const SQelTypeDescription kPatchImportType = {nullptr, nullptr, nullptr, kPatchImportRows,
+                                              std::size(kPatchImportRows)};
+
+}  // namespace
+
+const SQelTypeDescription* QxBivaneDocumentStatusExportOptions::get_member_table() const { return &kStatusType; }
+const SQelTypeDescription* QxBivaneDocumentXmlExportOptions::get_member_table() const { return &kReportType; }
+const SQelTypeDescription* QxBivaneDocumentUnixPatchExportOptions::get_member_table() const {
+  return &kPatchExportType;
+}
+const SQelTypeDescription* QxBivaneDocumentUnixPatchImportOptions::get_member_table() const {
+  return &kPatchImportType;
 }

@@ -20,6 +20,8 @@
 #include "options/records/options_source_description.h"
 #include "xml/xml_members.h"
 
+class QxClientConfiguration;
+
 // Where an output goes or an input comes from: 0 a file (the location), 1
 // the clipboard, 2 a preview document.
 struct SQxExportLocation {
@@ -81,6 +83,10 @@ class QxBivaneDocumentStatusExportOptions : public QxBivaneDocumentExportOptions
  public:
   QxBivaneDocumentStatusExportOptions();
 
+  // The script members (see the member table in the source).
+  const SQelTypeDescription* get_member_table() const override;
+  void* get_record() override { return this; }
+
   void copy_all(const QxBivaneDocumentExportOptions& other) override;
   QxBivaneDocumentExportOptions* clone() const override;
   void copy_settings(const QxBivaneDocumentExportOptions& other) override;
@@ -101,10 +107,15 @@ class QxBivaneDocumentStatusExportOptions : public QxBivaneDocumentExportOptions
   // the chosen file's extension gives the format ("zphs" 1, "zpht" 2; else
   // QEL_ERR_NOT_SUPPORTED "output format not supported"), the description
   // becomes an output.
-  QelSavedError choose_location(int32_t format, VqUserInterface* ui, wxWindow* parent, int32_t* chosen_format);
-  // Steps after the dialog: the format by the URL's extension, the URL
-  // stored and the description marked as the output.
-  QelSavedError take_chosen_location(IQxDCVFSUrl* url, int32_t* chosen_format);
+  // The chosen file goes first in the most-recently-used comparison files
+  // of the document's configuration (none without a document).
+  QelSavedError choose_location(int32_t format, VqUserInterface* ui, wxWindow* parent, int32_t* chosen_format,
+                                QxBivaneDocument* document = nullptr);
+  // Steps after the dialog: the format by the URL's extension, the URL put
+  // at the head of the configuration's "zph_mru" (when given), stored and
+  // the description marked as the output.
+  QelSavedError take_chosen_location(IQxDCVFSUrl* url, int32_t* chosen_format,
+                                     QxClientConfiguration* configuration = nullptr);
 
   // The save dialog the GUI registers: the user interface it is shown for
   // (may be null), title, default extension, filter, the URL to start from
@@ -131,6 +142,10 @@ class QxBivaneDocumentStatusExportOptions : public QxBivaneDocumentExportOptions
 class QxBivaneDocumentXmlExportOptions : public QxBivaneDocumentExportOptions {
  public:
   QxBivaneDocumentXmlExportOptions();
+
+  // The script members (see the member table in the source).
+  const SQelTypeDescription* get_member_table() const override;
+  void* get_record() override { return this; }
 
   void copy_all(const QxBivaneDocumentExportOptions& other) override;
   QxBivaneDocumentExportOptions* clone() const override;
@@ -205,6 +220,10 @@ class QxBivaneDocumentUnixPatchExportOptions : public QxBivaneDocumentExportOpti
  public:
   QxBivaneDocumentUnixPatchExportOptions();
 
+  // The script members (see the member table in the source).
+  const SQelTypeDescription* get_member_table() const override;
+  void* get_record() override { return this; }
+
   void copy_all(const QxBivaneDocumentExportOptions& other) override;
   QxBivaneDocumentExportOptions* clone() const override;
   void copy_settings(const QxBivaneDocumentExportOptions& other) override;
@@ -250,6 +269,10 @@ class QxBivaneDocumentUnixPatchExportOptions : public QxBivaneDocumentExportOpti
 class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOptions {
  public:
   QxBivaneDocumentUnixPatchImportOptions();
+
+  // The script members (see the member table in the source).
+  const SQelTypeDescription* get_member_table() const override;
+  void* get_record() override { return this; }
 
   void copy_all(const QxBivaneDocumentExportOptions& other) override;
   QxBivaneDocumentExportOptions* clone() const override;

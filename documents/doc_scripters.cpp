@@ -1,6 +1,9 @@
 #include "documents/doc_scripters.h"
 
+#include "documents/doc_document_script.h"
+#include "options/sets/options_all_documents.h"
 #include "script/qel_interpreter_instance.h"
+#include "script/qel_runtime.h"
 #include "script/qel_script_errors.h"
 #include "script/qel_stack.h"
 
@@ -47,4 +50,65 @@ void QxDocumentScripter::gc_notify(int32_t code, QelInterpretRuntime& runtime) {
     return;
   }
   QelPrototypedScriptableObject::gc_notify(code, runtime);
+}
+
+// --- the runtime information ---------------------------------------------------------------------
+
+void QxBivaneDocument::RuntimeInfoScripter::enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list,
+                                                                  bool include_hidden) {
+  qx_document_members::role_keys(*stack.runtime()).enumerate(list, include_hidden);
+}
+
+void QxBivaneDocument::RuntimeInfoScripter::get_own_member(int32_t& code, const SQelMemberName& key,
+                                                           QelInterpretStack& stack, QelVariant& out) {
+  code = 0;
+  QxBivaneDocument* live = require_document(code, stack);
+  if (!live) return;
+  const int32_t slot = qx_document_members::role_keys(*stack.runtime()).id_of(key);
+  if (slot < 0) {
+    code = QEL_SCRIPT_UNKNOWN_MEMBER;
+    return;
+  }
+  if (!live->source_objects[slot]) live->source_objects[slot] = live->create_source_info_scripter(slot);
+  stack.runtime()->store_object(out, live->source_objects[slot]);
+}
+
+bool QxBivaneDocument::RuntimeInfoScripter::get_own_member_attributes(const SQelMemberName& key,
+                                                                      QelInterpretStack& stack, bool* enumerable,
+                                                                      bool* writable) {
+  return qx_document_members::role_keys(*stack.runtime()).attributes_of(key, enumerable, writable);
+}
+
+void QxBivaneDocument::RuntimeSourceInfoScripter::enumerate_own_members(QelInterpretStack& stack,
+                                                                        QelMemberNameList& list,
+                                                                        bool include_hidden) {
+  qx_document_members::source_information(*stack.runtime()).enumerate(list, include_hidden);
+}
+
+void QxBivaneDocument::RuntimeSourceInfoScripter::get_own_member(int32_t& code, const SQelMemberName& key,
+                                                                 QelInterpretStack& stack, QelVariant& out) {
+  code = 0;
+  QxBivaneDocument* live = require_document(code, stack);
+  if (!live) return;
+  if (qx_document_members::source_information(*stack.runtime()).id_of(key) != qx_document_members::kFileType) {
+    code = QEL_SCRIPT_UNKNOWN_MEMBER;
+    return;
+  }
+  out.reset();
+  const SSourceCachedInformation* information = live->get_source_cache(m_slot);
+  SQxBivaneAllDocumentsOptions* set = live->get_all_documents_options();
+  if (!information || !set || information->resolved_file_type_id == qx_unresolved_file_type()) return;
+  QxConfig::ObjectRef found;
+  if (!qx_is_no_file_type(information->resolved_file_type_id) && set->shared.file_types)
+    found = set->shared.file_types->find_member_by_guid(information->resolved_file_type_id);
+  const QxBivaneDocumentType* type = live->get_document_type();
+  if (!found && type && set->default_file_types) found = set->default_file_types->get_member(type->key(), false);
+  QelError::clear_thread_description();
+  if (found) stack.runtime()->store_object(out, found.get());
+}
+
+bool QxBivaneDocument::RuntimeSourceInfoScripter::get_own_member_attributes(const SQelMemberName& key,
+                                                                            QelInterpretStack& stack,
+                                                                            bool* enumerable, bool* writable) {
+  return qx_document_members::source_information(*stack.runtime()).attributes_of(key, enumerable, writable);
 }

@@ -10,8 +10,8 @@
 // document's destruction clears the link, and reading any member of a
 // scripter whose document is gone raises the script error "document does
 // not exist any more". Their class name is "Object", so names they do not
-// know are looked up in the "Object" prototype. Their own members belong
-// to the document kinds' scripting; the base ones have none.
+// know are looked up in the "Object" prototype. Their members are below;
+// the document kinds add their own.
 //
 // wx class names "QxBivaneDocument::RuntimeInfoScripter" and
 // "QxBivaneDocument::RuntimeSourceInfoScripter" (base
@@ -51,17 +51,34 @@ class QxDocumentScripter : public QelPrototypedScriptableObject {
   QelWatcherBase m_link;
 };
 
+// A role key ("left", "right", "ancestor", "result") names the slot's
+// runtime source information, made once through
+// create_source_info_scripter.
 class QxBivaneDocument::RuntimeInfoScripter : public QxDocumentScripter {
  public:
   explicit RuntimeInfoScripter(QxBivaneDocument* document) : QxDocumentScripter(document) {}
+
+  void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override;
+  void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
+  bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
+                                 bool* writable) override;
 
  private:
   wxDECLARE_ABSTRACT_CLASS(QxBivaneDocument::RuntimeInfoScripter);
 };
 
+// "file_type": the file type the source was typed with, its cached
+// identifier looked up in the document's option set (the file types, then
+// the document type's default file-type options); undefined when neither
+// has it.
 class QxBivaneDocument::RuntimeSourceInfoScripter : public QxDocumentScripter {
  public:
   RuntimeSourceInfoScripter(QxBivaneDocument* document, int32_t slot) : QxDocumentScripter(document), m_slot(slot) {}
+
+  void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override;
+  void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
+  bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
+                                 bool* writable) override;
 
   // The source slot: 0 left, 1 right, 2 ancestor, 3 result.
   int32_t slot() const noexcept { return m_slot; }

@@ -69,15 +69,18 @@ bool QxHeadlessApp::launch_command(const QelDescStr& command, QelDescStr& error)
 }
 
 QelError QxHeadlessApp::set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
-                                                  VqUserInterface* ui) {
+                                                  VqUserInterface* ui, bool always_forced) {
   options_given.push_back(options);
   all_documents_options = options;
   // The one open document is the one given.
-  if (document) (void)document->apply_options(options, false, 0, ui);
+  if (document) (void)document->apply_options(options, always_forced, 0, ui);
   return QelError(QEL_OK);
 }
 
-void QxHeadlessApp::update_document_options(QxBivaneDocument* /*document*/, VqUserInterface* /*ui*/) { ++updates; }
+void QxHeadlessApp::update_document_options(QxBivaneDocument* /*document*/, VqUserInterface* /*ui*/,
+                                            SVqUserSettings* /*answers*/) {
+  ++updates;
+}
 
 QxBivaneDocument* QxHeadlessApp::find_or_open_document(const QxBivaneDocumentSOptions& /*options*/,
                                                        const QxBivaneDocumentSActivity& /*activity*/,

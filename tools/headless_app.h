@@ -49,8 +49,9 @@ class QxHeadlessApp : public QxApp {
   QxClientConfiguration* get_client_configuration() override { return client_configuration; }
   SQxBivaneAllDocumentsOptions* get_all_documents_options() override { return all_documents_options; }
   [[nodiscard]] QelError set_all_documents_options(QxBivaneDocument* document, SQxBivaneAllDocumentsOptions* options,
-                                                   VqUserInterface* ui) override;
-  void update_document_options(QxBivaneDocument* document, VqUserInterface* ui) override;
+                                                   VqUserInterface* ui, bool always_forced = false) override;
+  void update_document_options(QxBivaneDocument* document, VqUserInterface* ui,
+                               SVqUserSettings* answers = nullptr) override;
   IQxMainFrame* get_main_frame() override { return main_frame; }
   QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions& options,
                                           const QxBivaneDocumentSActivity& activity, bool reuse,

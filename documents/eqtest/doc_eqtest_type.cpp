@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "documents/doc_document_script.h"
 #include "documents/eqtest/doc_eqtest_document.h"
 #include "documents/eqtest/doc_eqtest_options.h"
 #include "foundation/io/qel_mime.h"
@@ -41,7 +42,14 @@ static_assert(std::size(kGlobalStatistics) == Type::kGlobalStatisticsCount);
 const QelScriptClassDescriptor kScriptClasses[] = {
     {QEL_STR(u"EqTestDocument"), QEL_STR(u"Document"), wxCLASSINFO(QelInterpretObject), nullptr, 0},
 };
-const SQelScriptRegistration kScripts{nullptr, 0, kScriptClasses, std::size(kScriptClasses)};
+// Documents are not made by their class: the global answers every call
+// with QEL_ERR_NOT_IMPLEMENTED.
+const SQelScriptMemberEntry kScriptGlobals[] = {
+    {QEL_STR(u"EqTestDocument"), 0, 0, &qx_document_kind_global_routine, &qx_document_kind_global_routine, 0,
+     QEL_STR(u"EqTestDocument")},
+};
+const SQelScriptRegistration kScripts{kScriptGlobals, std::size(kScriptGlobals), kScriptClasses,
+                                      std::size(kScriptClasses)};
 
 QelSmartPtr<QelMime::Recognizer> make_recognizer() {
   return QelSmartPtr<QelMime::Recognizer>(new QelMime::AnyFileRecognizer());

@@ -5,6 +5,7 @@
 
 #include <wx/defs.h>
 
+#include "documents/doc_document_script.h"
 #include "documents/doc_interfaces.h"
 #include "documents/doc_status.h"
 #include "documents/doc_windows.h"
@@ -87,7 +88,14 @@ static_assert(std::size(kGlobalStatistics) == QxBivaneTextDocumentType::kGlobalS
 const QelScriptClassDescriptor kScriptClasses[] = {
     {QEL_STR(u"TextDocument"), QEL_STR(u"Document"), wxCLASSINFO(QelInterpretObject), nullptr, 0},
 };
-const SQelScriptRegistration kScripts{nullptr, 0, kScriptClasses, std::size(kScriptClasses)};
+// Documents are not made by their class: the global answers every call
+// with QEL_ERR_NOT_IMPLEMENTED.
+const SQelScriptMemberEntry kScriptGlobals[] = {
+    {QEL_STR(u"TextDocument"), 0, 0, &qx_document_kind_global_routine, &qx_document_kind_global_routine, 0,
+     QEL_STR(u"TextDocument")},
+};
+const SQelScriptRegistration kScripts{kScriptGlobals, std::size(kScriptGlobals), kScriptClasses,
+                                      std::size(kScriptClasses)};
 
 QelSmartPtr<QelMime::Recognizer> make_recognizer() {
   return QelSmartPtr<QelMime::Recognizer>(new QelMime::SimpleTextRecognizer());

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "documents/doc_document_script.h"
 #include "documents/doc_document_type.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
@@ -249,7 +250,8 @@ TEST(DocumentTypeRegistry, ScriptClassesGoIntoTheThreadsRuntimeBaseFirst) {
                                                    this_value, nullptr, &value);
   EXPECT_EQ(failure.code, 0);
   EXPECT_EQ(value.number(), 22.0);
-  QxBivaneDocumentType::set_base_script_classes(nullptr);
+  // The documents' own record again, for the tests that follow.
+  QxBivaneDocumentType::set_base_script_classes(&qx_document_script_classes());
   qel_destroy_thread_interpreter();
 }
 
