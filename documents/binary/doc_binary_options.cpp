@@ -40,18 +40,13 @@ int32_t read_flag(XmlSerializer& serializer, const Node* element, const char16_t
   return mandatory_result(serializer.read_bool(element, QelDescStr(name), field, default_value));
 }
 
-// The encoding as a signed number (any number is kept); the descriptive
-// form a forced write gives is read by the encoding reader.
+// The encoding as a signed number: any number is kept.
 int32_t read_encoding_number(XmlSerializer& serializer, const Node* element, const char16_t* name,
                              uint32_t& field) {
-  int32_t number = 0;
-  const int32_t result = serializer.read_int(element, QelDescStr(name), number);
-  if (result == QEL_OK) {
-    field = static_cast<uint32_t>(number);
-    return QEL_OK;
-  }
-  if (result == QEL_ERR_BAD_FORMAT) return mandatory_result(serializer.read_encoding(element, QelDescStr(name), field));
-  return mandatory_result(result);
+  int32_t number = static_cast<int32_t>(field);
+  const int32_t result = mandatory_result(serializer.read_int(element, QelDescStr(name), number));
+  if (result == QEL_OK) field = static_cast<uint32_t>(number);
+  return result;
 }
 
 int32_t read_display(XmlSerializer& s, Node* parent, QxBvBinaryDiffOptions::SDisplayOptions& d) {
@@ -236,7 +231,9 @@ int32_t qx_write_column_presentation(XmlSerializer& s, Node* parent, const QelDe
       [&] { return s.write_bool(e, QEL_STR(u"little_endian"), c.little_endian, force); },
       [&] { return s.write_uint(e, QEL_STR(u"unit"), c.unit, force); },
       [&] { return s.write_int(e, QEL_STR(u"characters"), c.characters, force); },
-      [&] { return s.write_encoding(e, QEL_STR(u"text_encoding"), c.text_encoding, static_cast<int32_t>(mode)); });
+      // The encoding writer's numeric form in every mode: its descriptive
+      // form names no encoding this system does not know, and is no number.
+      [&] { return s.write_encoding(e, QEL_STR(u"text_encoding"), c.text_encoding, 0); });
   if (qel_is_error(result)) return result;
   if (!element_name.is_empty()) s.end_element(e);
   return QEL_OK;

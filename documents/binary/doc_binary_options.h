@@ -25,8 +25,9 @@
 //               empty)
 // A column presentation: "base", "with_sign", "floating", "little_endian",
 // "unit", "characters" (signed), "text_encoding" (the encoding writer's
-// form, read as a signed number); its separator flag is never stored and
-// keeps its value across reading.
+// numeric form, forced or not, read as a signed number: any number is
+// kept); its separator flag is never stored and keeps its value across
+// reading.
 //
 // Every other member and both sections are mandatory: an absent one ends
 // the reading with QEL_ERR_BAD_FORMAT, a malformed signed number with

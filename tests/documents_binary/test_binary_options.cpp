@@ -136,6 +136,11 @@ TEST(BinaryOptions, MissingOrMalformedMembersGiveTheirCodesAndKeepWhatWasRead) {
   QxBvBinaryDiffOptions odd;
   ASSERT_EQ(loaded_object(odd, replaced_once(good, "text_encoding=\"1252\"", "text_encoding=\"-5\"")), QEL_OK);
   EXPECT_EQ(odd.display.right_column_presentiation.text_encoding, static_cast<uint32_t>(-5));
+  // ... also through a forced write, whose encoding stays a number.
+  odd.display.left_column_presentiation.text_encoding = 626;
+  QxBvBinaryDiffOptions again;
+  ASSERT_EQ(loaded_object(again, saved_object(odd, true)), QEL_OK) << saved_object(odd, true);
+  EXPECT_TRUE(again.is_equal(odd));
 }
 
 TEST(BinaryOptions, TheSeparatorIsNeverStoredAndSurvivesReading) {
