@@ -274,6 +274,9 @@ bool QxBvBinaryFileTypeOptions::matches_bytes(std::span<const uint8_t> head) {
     m_compiled = true;
   }
   if (m_tries_no_offset) return false;
+  // No byte to compare (an empty mask): the first offset tried accepts,
+  // however short the file.
+  if (m_entry.pattern.empty()) return true;
   QelByteStream stream;
   stream.attach_memory(head.data(), head.size());
   QelMime::SRecognitionContext context;

@@ -130,6 +130,8 @@ TEST(BinaryFileTypes, OffsetsMasksAndShortFiles) {
       {"end below start", "504B", "FFFF", 5, 2, "xxxxxPK", false},
       {"lower-case digits", "504b", "ffff", 0, 1, "PK", true},
       {"empty mask accepts", "504B", "", 0, 1, "zz", true},
+      {"empty mask accepts before start", "504B", "", 8, 9, "zz", true},
+      {"empty mask, end 0", "504B", "", 0, 0, "zz", false},
       {"mask shorter: its length", "504B03", "FFFF", 0, 1, "PK\x09", true},
       {"mask longer: the signature's", "504B", "FFFFFFFF", 0, 1, "PK", true},
       {"mask covers nothing", "504B", "0000", 0, 1, "zz", true},
