@@ -78,8 +78,8 @@ class QxGuiCompositeDocument : public QxBvDocument {
 // demand, reloaded or reset when the source changes.
 class QxBaseDocument : public QxBvDocument {
  public:
-  // Loads the source once (loaded already: the status at once); the load's
-  // outcome is kept as the load status.
+  // Loads the source once (loaded already: 0 at once); the load's outcome
+  // is kept as the load status (get_load_error, is_loaded_ok).
   virtual QelSavedError load(VqUserInterface* ui) = 0;
   // Loads the source again, whatever was loaded.
   virtual QelSavedError reload(VqUserInterface* ui) = 0;

@@ -154,13 +154,15 @@ QelSavedError QxBinaryDocument::load_content(VqUserInterface* ui) {
 }
 
 QelSavedError QxBinaryDocument::load(VqUserInterface* ui) {
-  if (m_loaded) return m_status;
+  if (m_loaded) return QelSavedError();  // the outcome stays in the load status
   notify(QxBvDocumentSnapshotsEvent(0));
   const uint64_t old_length = m_current ? m_current->get_enumerator()->get_length() : 0;
   release_content();
   QelSavedError result = qx_document_status([&] { return load_content(ui); });
   if (result.code() >= QEL_ERR_FIRST) {
     release_content();
+    // The proxy now reads as empty: watchers that knew bytes learn it.
+    if (old_length) m_proxy->notify(Qel::TextEditorSplicedEvent(0, old_length, 0));
   } else {
     m_proxy->follow(m_current);
     m_proxy->notify(Qel::TextEditorSplicedEvent(0, old_length, m_proxy->get_length()));

@@ -14,7 +14,9 @@
 //
 // A failed load (opening, reading, the buffer: 1024) still marks the
 // document loaded: is_loaded_ok is false, get_load_error reports the code,
-// no editor is current and the proxy reads as empty. A large file that
+// no editor is current and the proxy reads as empty (its watchers told so
+// when they knew bytes: 85 from 0, the old length, new length 0); loading
+// again answers 0 at once, the failure staying in the load status. A large file that
 // shrinks while it is open makes the proxy's read of the missing bytes
 // throw (the patching editor's QelError QEL_ERR_INCONSISTENT "wrong block
 // mapping in PatchingTextEditor") rather than give fewer bytes; one removed

@@ -214,6 +214,27 @@ TEST_F(BinaryDocument, AMissingFileFailsTheLoadAndKeepsTheCode) {
   EXPECT_FALSE(handled);
 }
 
+TEST_F(BinaryDocument, AReloadThatFailsEmptiesTheProxyForItsWatchersAndLoadingAgainAnswers0) {
+  const std::string file = path("gone");
+  doc_files::write(file, "abcd");
+  ASSERT_EQ(open(file).code(), QEL_OK);
+  fs::remove(file);
+  log.clear();
+  const QelSavedError failed = document->reload(nullptr);
+  EXPECT_GE(failed.code(), QEL_ERR_FIRST);
+  EXPECT_EQ(log, (std::vector<int32_t>{2002, 2004, kSpliced, 2003}));
+  EXPECT_EQ(proxy_events.last_splice, (std::vector<uint64_t>{0, 4, 0}));
+  EXPECT_EQ(document->proxy()->get_length(), 0u);
+  // Loaded already: 0 at once, nothing sent; the failure stays the status.
+  log.clear();
+  EXPECT_EQ(document->load(nullptr).code(), QEL_OK);
+  EXPECT_TRUE(log.empty());
+  EXPECT_FALSE(document->is_loaded_ok());
+  QelSavedError out;
+  ASSERT_TRUE(document->get_load_error(out, nullptr));
+  EXPECT_EQ(out.code(), failed.code());
+}
+
 TEST_F(BinaryDocument, ALargeFileThatShrinksWhileOpenIsAnErrorNotFewerBytes) {
   const std::string file = sized_file("large", 2000000);
   ASSERT_EQ(open(file).code(), QEL_OK);
