@@ -74,8 +74,32 @@ class QxGuiCompositeDocument : public QxBvDocument {
   wxDECLARE_ABSTRACT_CLASS(QxGuiCompositeDocument);
 };
 
-// The base of the binary editor document.
+// The base of the binary editor document: one source, loaded once on
+// demand, reloaded or reset when the source changes.
 class QxBaseDocument : public QxBvDocument {
+ public:
+  // Loads the source once (loaded already: 0 at once); the load's outcome
+  // is kept as the load status (get_load_error, is_loaded_ok).
+  virtual QelSavedError load(VqUserInterface* ui) = 0;
+  // Loads the source again, whatever was loaded.
+  virtual QelSavedError reload(VqUserInterface* ui) = 0;
+  // With ask and a good load, the source is asked first whether it may be
+  // reloaded; a refusal or a failure of that check ends it with its code.
+  virtual QelSavedError reload_checked(bool ask, VqUserInterface* ui) = 0;
+  // A new source: nothing for an equal description; else everything loaded
+  // is dropped and, when the document was loaded, the new one loaded.
+  virtual QelSavedError set_source_description(const SSourceDescription& description, VqUserInterface* ui) = 0;
+  // The URL read directly (the file stays on disk): true with the URL.
+  virtual bool get_direct_source_url(QxUrlPtr& out) = 0;
+  // Not loaded: false. Else the load status when the filter takes its code
+  // (otherwise a cleared record), and true.
+  virtual bool get_load_error(QelSavedError& out, const QxErrorPredicate& filter) = 0;
+  // The source's first bytes, as far as file types look, into the stream.
+  virtual QelSavedError make_memory_copy(QelByteStream& out, VqUserInterface* ui) = 0;
+  virtual bool is_loaded() const = 0;
+  // Loaded, with a status below QEL_ERR_FIRST.
+  virtual bool is_loaded_ok() const = 0;
+
  protected:
   explicit QxBaseDocument(QxApp* context) : QxBvDocument(context) {}
   ~QxBaseDocument() override = default;
