@@ -482,6 +482,9 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   // error reported, "error <code>: <text>", on standard error: quiet stops
   // questions and the log, not the news of the failure.
   void write_quiet_failure();
+  // Writes "error <code>: <message>" on standard error (the text of a quiet
+  // run's failures); a failure to write is dropped.
+  static void write_error_line(const QelSavedError& error);
   // An interactive start without a document: the current workspace when
   // the settings ask for it, else an empty comparison. False after a
   // failure, which is reported.

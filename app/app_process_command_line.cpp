@@ -43,6 +43,10 @@ constexpr int32_t kReopenWorkspace = 1;
 
 QelError refused(const char16_t* text) { return QelError(QEL_ERR_INVALID_PARAMETER, QelDescStr(text)); }
 
+// A batch run that has no document to work on.
+constexpr char16_t kMissingInputFiles[] =
+    u"missing input files (with --doc-settings or 2/3 files or directories).\nType merge --help for more help.";
+
 bool has_writable_url(const SSourceDescription* source) {
   return source && source->url && (source->url->get_capabilities() & QxCapability::kWriteFiles) != 0;
 }
@@ -304,8 +308,7 @@ QelSavedError QxBivaneAppServices::process_command_line(const SQxBatchRequest& r
   sections.hand_to(made.get());
   if (made) m_prepared_document = made;
   if (is_batch_mode() && !m_prepared_document)
-    return refused(
-        u"missing input files (with --doc-settings or 2/3 files or directories).\nType merge --help for more help.");
+    return refused(kMissingInputFiles);
   if (m_prepared_document && !m_prepared_document->is_folder_comparison() &&
       (switches.sub_report_format != QxOutputFormat::none || switches.scope_given))
     return refused(u"sub-report format only valid with folder comparisons.");
@@ -378,8 +381,12 @@ void QxBivaneAppServices::note_written_output(QxBivaneDocument* document) {
 }
 
 bool QxBivaneAppServices::run_batch_document(QxBivaneDocument* document) {
-  // B1.
-  if (m_output_mode != kOutputInteractive) m_batch_result = QEL_ERR_FAILED;
+  // B1. Until a document's result replaces it, the run fails for want of
+  // one, and says so.
+  if (m_output_mode != kOutputInteractive) {
+    m_batch_result = QEL_ERR_FAILED;
+    m_batch_error = QelSavedError(QelError(QEL_ERR_FAILED, QelDescStr(kMissingInputFiles)));
+  }
   bool exported = false;
   if (document) {
     // B2.
@@ -452,6 +459,10 @@ void QxBivaneAppServices::write_quiet_failure() {
   }
   if (error.code() < QEL_ERR_FIRST)
     error = QelSavedError(QelError(m_batch_result >= QEL_ERR_FIRST ? m_batch_result : QEL_ERR_FAILED));
+  write_error_line(error);
+}
+
+void QxBivaneAppServices::write_error_line(const QelSavedError& error) {
   try {
     // A description without text leaves the code's message on a line of its own.
     wxString message = error.get_message().to_wx_string();

@@ -575,6 +575,57 @@ TEST(BatchScripts, AQuietScriptRunEndsWithTheScriptsExitCode) {
   EXPECT_EQ(box.bivane("-q --script-text \"exit(3)\"").status, 3);
 }
 
+// A quiet run shows no message box: a start-up script's failure goes to
+// standard error with its class and text, and leaves the run's result as it
+// was. A script alone has no document: the run says so in words.
+TEST(BatchScripts, AQuietScriptsFailureAndAMissingDocumentAreWrittenInWords) {
+  Sandbox box;
+  box.put("a", "one\n");
+  const std::string missing =
+      "error 1001: missing input files (with --doc-settings or 2/3 files or directories).\n"
+      "Type merge --help for more help.\n";
+  struct Row {
+    const char* files;
+    const char* script;
+    int status;
+    const char* failure;  // the script's failure on standard error; null: none
+  };
+  const Row rows[] = {
+      {"", "x = 1;", 255, nullptr},
+      {"", "throw new Error('boom')", 255, "Error: boom\n"},
+      {"", "nosuch();", 255, "ReferenceError: unknown variable: nosuch\n"},
+      {"", "throw new TypeError('bad type')", 255, "TypeError: bad type\n"},
+      {"", "exit(0)", 0, nullptr},
+      {"", "exit(3)", 3, nullptr},
+      {"a a", "x = 1;", 0, nullptr},
+      {"a a", "throw new Error('boom')", 0, "Error: boom\n"},
+  };
+  for (const Row& row : rows) {
+    const std::string label = std::string(row.files) + " | " + row.script;
+    const ProcessRun run = box.bivane(std::string("-q ") + row.files + " --script-text " + shell_quoted(row.script));
+    EXPECT_EQ(run.status, row.status) << label << ": " << run.err;
+    EXPECT_EQ(run.err.find("No message yet"), std::string::npos) << label << ": " << run.err;
+    std::string rest = run.err;
+    if (row.failure) {
+      EXPECT_EQ(rest.rfind("error 2017: In JavaScript: ", 0), 0u) << label << ": " << run.err;
+      const size_t text = rest.find(row.failure);
+      ASSERT_NE(text, std::string::npos) << label << ": " << run.err;
+      // The failure is written once, before the run's own failure.
+      EXPECT_EQ(rest.find("error 2017", 1), std::string::npos) << label << ": " << run.err;
+      const size_t end = rest.find("\nerror ", text);
+      rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
+    }
+    EXPECT_EQ(rest, row.status == 255 ? missing : std::string()) << label << ": " << run.err;
+  }
+  // With a log the failure goes to the log, not to standard error.
+  const ProcessRun logged = box.bivane("-q --log-to log --script-text " + shell_quoted("throw new Error('boom')"));
+  EXPECT_EQ(logged.status, 255);
+  EXPECT_EQ(logged.err, "");
+  const std::string log = box.get("log");
+  EXPECT_NE(log.find("Error: boom"), std::string::npos) << log;
+  EXPECT_NE(log.find("missing input files"), std::string::npos) << log;
+}
+
 // --- version-control clients -----------------------------------------------------------------
 
 class GitTool : public ::testing::Test {
