@@ -86,6 +86,28 @@ TEST(DynReparsePoints, RestartStatesSkipOtherRequestersSpecificOnes) {
     EXPECT_EQ(at, k.restart) << k.requester << " at " << k.position;
     EXPECT_EQ(state.value, k.value) << k.requester << " at " << k.position;
   }
+  // The answer carries the saved state whole, with a reference of its own
+  // to the saved algorithm: the saved entry keeps its reference.
+  const QelSmartPtr<QelTextBreaking::Algorithm> algorithm(new QelTextBreaking::NoBreakAlgorithm());
+  SSavedRestartState counted;
+  counted.position = 400;
+  counted.state.position = 401;
+  counted.state.value = 40;
+  counted.state.algorithm = algorithm;
+  info->add_state(counted);
+  counted.state.algorithm.reset();
+  ASSERT_EQ(algorithm->get_reference_count(), 2);  // ours and the saved entry's
+  {
+    uint64_t at = 0;
+    Qel::StreamRestartState state;
+    h->get_restart_state(7, 450, at, state);
+    EXPECT_EQ(at, 400u);
+    EXPECT_EQ(state.position, 401u);
+    EXPECT_EQ(state.value, 40u);
+    EXPECT_EQ(state.algorithm.get(), algorithm.get());
+    EXPECT_EQ(algorithm->get_reference_count(), 3);
+  }
+  EXPECT_EQ(algorithm->get_reference_count(), 2);
 }
 
 TEST(DynReparsePoints, CountsAndLifetime) {
