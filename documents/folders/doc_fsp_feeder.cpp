@@ -200,6 +200,9 @@ bool QxFspFolderRequest::is_complete(QxRequestStatus& status, QxObject* /*reques
 
 void QxFspFolderRequest::start(IQxDCFolder& folder, bool list, double date, VqUserInterface* argument) {
   const bool recursive = fsp_feeder() && fsp_feeder()->recursive_listing;
+  // A new listing answers for itself: an earlier listing's error does not
+  // outlive a listing that succeeds without a job.
+  error = QelSavedError();
   try {
     if (list)
       contents = folder.list_contents(contents, QelDateTime(date), argument, listing_job, recursive ? 1u : 0u);
@@ -226,7 +229,10 @@ int32_t QxFspFolderRequest::update(VqUserInterface* argument, QxObject* /*reques
   }
   IQxDCFolder* listing = item ? item->get_folder() : nullptr;
   if (!listing) return QEL_OK;
-  start(*listing, false, changed_at, argument);
+  // After a failed listing the listing cache holds nothing to publish
+  // changes against: the folder is listed whole and its entries collected.
+  const bool listed_whole = qel_is_error(error.code());
+  start(*listing, listed_whole, changed_at, argument);
   if (!is_listing()) {
     complete_listing();
   } else if (QxFspTreeFeeder* owner = fsp_feeder()) {
