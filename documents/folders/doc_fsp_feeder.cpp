@@ -405,6 +405,13 @@ bool QxFspTreeFeeder::tf_process_pending() {
   return false;
 }
 
+void QxFspTreeFeeder::on_object_fed(QelWatcherBase* link, QxObjectPtr object, bool added) {
+  auto* target = reinterpret_cast<QxRequest*>(link ? link->owner_word : 0);
+  if (!target || dynamic_cast<QxRequest*>(link->watched()) == target) return;
+  target->QelWatched::notify(
+      QxRequestEvent(added ? QxRequestEventCode::object_added : QxRequestEventCode::object_removed, object));
+}
+
 bool QxFspTreeFeeder::process_one_metadata_event() {
   if (m_suspend_count != 0 || !m_metadata_events) return false;
   SQxMetadataEvent event;

@@ -203,6 +203,10 @@ class QxFspTreeFeeder : public QxTreeFeeder {
   bool tf_is_own_object(SFeedingContext* context, QxObjectPtr object) override;
   // Completes at most one finished listing; true when it did.
   bool tf_process_pending() override;
+  // An object added (1001) or removed (1002) by a listing this feeder
+  // receives events of goes at once to the watchers of the request the
+  // link's cookie names (nothing without one, or when it is the sender).
+  void on_object_fed(QelWatcherBase* link, QxObjectPtr object, bool added) override;
 
   // False while suspended or when the queue is empty; else applies the
   // oldest event to its request.

@@ -508,3 +508,33 @@ TEST(FspFeeder, TheFolderComparisonContextFollowsItsDocumentsOptions) {
   EXPECT_TRUE(refresh);
   EXPECT_TRUE(document.take().empty());
 }
+
+TEST(FspFeeder, ObjectsFedThroughTheFeederGoOnToTheRequestTheLinkNames) {
+  using folder_test::FakeFeeder;
+  using folder_test::FakeObject;
+  using folder_test::FakeRequest;
+  QxFspTreeFeeder feeder;
+  FakeFeeder fakes;
+  FakeObject folder("folder", true);
+  const QxObjectPtr child(new FakeObject("child", false));
+  QelSmartPtr<FakeRequest> source(new FakeRequest(&fakes, &folder));
+  QelSmartPtr<FakeRequest> target(new FakeRequest(&fakes, &folder));
+  QxRequestPtr watching_target(target.get());
+  EventLog log;
+  watching_target.rebind(&log, 0);
+  // The cookie names the request whose watchers get the objects.
+  QxRequestPtr through(source.get(), static_cast<IQxRequestEvents*>(&feeder), reinterpret_cast<uintptr_t>(target.get()));
+  source->add(child);
+  source->remove(child);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"1001 child", "1002 child"}));
+  // Without a cookie, or naming the sender itself, nothing is passed on.
+  EventLog own;
+  QxRequestPtr watching_source(source.get());
+  watching_source.rebind(&own, 0);
+  through.rebind(&feeder, 0);
+  source->add(child);
+  through.rebind(&feeder, reinterpret_cast<uintptr_t>(source.get()));
+  source->add(child);
+  EXPECT_TRUE(log.take().empty());
+  EXPECT_EQ(own.take(), (std::vector<std::string>{"1001 child", "1001 child"}));
+}
