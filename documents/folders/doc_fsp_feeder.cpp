@@ -26,6 +26,10 @@ bool marks_deletion(const SQxFileMetaData& record) {
 }
 
 QelDescStr last_name(const CQELFileName& path) {
+  // A listing's entries carry bare names: nothing to trim or split.
+  const QelDescStr& text = path.get_path();
+  int64_t separator = 0;
+  if (!text.is_empty() && !text.find_char(CQELFileName::kNativeSeparator, &separator)) return text;
   const CQELFileName trimmed(path.without_trailing_separator());
   return trimmed.get_name(true);
 }
@@ -266,8 +270,12 @@ void QxFspFolderRequest::collect_entries(IQxDCFolderContents& listed) {
   for (uint32_t index = 0; index < listed.count(); ++index) {
     if (!listed.get(record, index)) break;
     const CQELFileName key(last_name(record.path));
-    if (children.find(key) != children.end()) continue;
-    children.emplace(key, QxObjectPtr(new QxFspTreeObject(false, folder_url.get(), record)));
+    // Listings mostly come in name order: a name past the last one goes
+    // in at the end with one comparison.
+    const bool past_last = children.empty() || children.key_comp()(children.rbegin()->first, key);
+    if (!past_last && children.find(key) != children.end()) continue;
+    children.emplace_hint(past_last ? children.end() : children.lower_bound(key), key,
+                          QxObjectPtr(new QxFspTreeObject(false, folder_url.get(), record)));
   }
   contents.reset();
 }
