@@ -264,18 +264,18 @@ void QxFspFolderRequest::complete_listing() {
 
 void QxFspFolderRequest::collect_entries(IQxDCFolderContents& listed) {
   QelSmartPtr<IQxDCFolderContents> hold(&listed);
-  QxUrlPtr folder_url;
-  if (QxFspTreeObject* folder = folder_object()) folder->get_url(folder_url);
+  QxUrlPtr folder_url = listed_url;
+  if (!folder_url) {
+    if (QxFspTreeObject* folder = folder_object()) folder->get_url(folder_url);
+  }
   SQxFileMetaData record;
   for (uint32_t index = 0; index < listed.count(); ++index) {
     if (!listed.get(record, index)) break;
     const CQELFileName key(last_name(record.path));
     // Listings mostly come in name order: a name past the last one goes
-    // in at the end with one comparison.
-    const bool past_last = children.empty() || children.key_comp()(children.rbegin()->first, key);
-    if (!past_last && children.find(key) != children.end()) continue;
-    children.emplace_hint(past_last ? children.end() : children.lower_bound(key), key,
-                          QxObjectPtr(new QxFspTreeObject(false, folder_url.get(), record)));
+    // in at the end with one comparison. A name already there keeps its
+    // child (the new one is dropped).
+    children.emplace_hint(children.end(), key, QxObjectPtr(new QxFspTreeObject(false, folder_url.get(), record)));
   }
   contents.reset();
 }
@@ -372,6 +372,7 @@ int32_t QxFspTreeFeeder::tf_get_children(SFeedingContext* context, QxObjectPtr o
 
   auto* made = new QxFspFolderRequest(this, folder);
   QxRequestPtr hold(made);
+  made->listed_url = folder_url;
   if (watch_items) {
     QelSmartPtr<IQxDCFileSystem> file_system;
     folder_url->get_file_system(file_system);

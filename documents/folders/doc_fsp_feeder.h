@@ -175,6 +175,9 @@ class QxFspFolderRequest final : public QxRequest {
   double listed_at = QX_NO_DATE;
   double changed_at = QX_NO_DATE;
   uint32_t watch_cookie = 0;
+  // The folder's URL as the request was made for it (what get_url of the
+  // object gives), so that entries need not make it again.
+  QxUrlPtr listed_url;
 
   // The children by name (CQELFileName::compare, default case mode).
   struct NameOrder {
