@@ -676,6 +676,23 @@ int32_t QxDiffTreeFeeder::process_deferred_restarts(bool one_step, bool& more, V
 
 // --- progress ------------------------------------------------------------------------------
 
+int32_t QxDiffTreeFeeder::wait_for_tasks(QxIntermediateDiffRequest& request, VqUserInterface* argument,
+                                         QxObject* request_context) {
+  if (!request.waits_for_tasks()) return QEL_OK;
+  std::vector<QelSmartPtr<QxDiffTreeObject>> walk;
+  for (const auto& [key, objects] : request.keys)
+    for (auto it = objects.begin(); it != objects.end(); ++it)
+      walk.emplace_back(static_cast<QxDiffTreeObject*>(it->get()));
+  for (const auto& pair : walk) {
+    IQxTreeObjectTask* task = pair->get_task();
+    QelSavedError task_result;
+    if (!task || task->is_task_ready(request_context, task_result)) continue;
+    const int32_t code = wait_for_tree_object_task(task, task_result, argument, request_context, true);
+    if (qel_is_error(code)) return code;
+  }
+  return QEL_OK;
+}
+
 int32_t QxDiffTreeFeeder::evaluate(QxIntermediateDiffRequest& request, bool run, QxObject* request_context,
                                    VqUserInterface* argument, QxRequestStatus& status, bool& done) {
   done = false;
@@ -698,7 +715,9 @@ int32_t QxDiffTreeFeeder::evaluate(QxIntermediateDiffRequest& request, bool run,
   if (!work) {
     status = current;
     done = current.state == QxRequestStatus::complete;
-    return QEL_OK;
+    // Complete already: a waiting request still waits for tasks without
+    // result.
+    return run && done ? wait_for_tasks(request, argument, request_context) : QEL_OK;
   }
 
   QxDiffTreeObject* listed = request.diff_object();
@@ -754,18 +773,9 @@ int32_t QxDiffTreeFeeder::evaluate(QxIntermediateDiffRequest& request, bool run,
   const QxRequestStatus result = one_side ? request.side_status[role] : combined_status(request);
   status = result;
   done = result.state == QxRequestStatus::complete;
-  if (run && done && request.waits_for_tasks()) {
-    std::vector<QelSmartPtr<QxDiffTreeObject>> walk;
-    for (const auto& [key, objects] : request.keys)
-      for (auto it = objects.begin(); it != objects.end(); ++it)
-        walk.emplace_back(static_cast<QxDiffTreeObject*>(it->get()));
-    for (const auto& pair : walk) {
-      IQxTreeObjectTask* task = pair->get_task();
-      QelSavedError task_result;
-      if (!task || task->is_task_ready(request_context, task_result)) continue;
-      const int32_t code = wait_for_tree_object_task(task, task_result, argument, request_context, true);
-      if (qel_is_error(code)) return code;
-    }
+  if (run && done) {
+    const int32_t code = wait_for_tasks(request, argument, request_context);
+    if (qel_is_error(code)) return code;
   }
   if (run && done && became_complete) request.send_event(QxRequestEventCode::request_complete);
   return QEL_OK;

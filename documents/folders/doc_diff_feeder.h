@@ -237,6 +237,10 @@ class QxDiffTreeFeeder : public QxTreeFeeder {
   // Replaces what the request knows of one side by the list.
   void merge_side(QxIntermediateDiffRequest& request, int32_t side, const QxObjectList& list);
 
+  // A waiting request's wait for the tasks of its objects that have no
+  // result yet (each started first); 1004 when the interface stops it.
+  [[nodiscard]] int32_t wait_for_tasks(QxIntermediateDiffRequest& request, VqUserInterface* argument,
+                                       QxObject* request_context);
   // The shared routine of update (run) and is_complete.
   [[nodiscard]] int32_t evaluate(QxIntermediateDiffRequest& request, bool run, QxObject* request_context,
                                  VqUserInterface* argument, QxRequestStatus& status, bool& done);

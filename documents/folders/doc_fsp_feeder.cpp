@@ -26,6 +26,10 @@ bool marks_deletion(const SQxFileMetaData& record) {
 }
 
 QelDescStr last_name(const CQELFileName& path) {
+  // A listing's entries carry bare names: nothing to trim or split.
+  const QelDescStr& text = path.get_path();
+  int64_t separator = 0;
+  if (!text.is_empty() && !text.find_char(CQELFileName::kNativeSeparator, &separator)) return text;
   const CQELFileName trimmed(path.without_trailing_separator());
   return trimmed.get_name(true);
 }
@@ -200,6 +204,9 @@ bool QxFspFolderRequest::is_complete(QxRequestStatus& status, QxObject* /*reques
 
 void QxFspFolderRequest::start(IQxDCFolder& folder, bool list, double date, VqUserInterface* argument) {
   const bool recursive = fsp_feeder() && fsp_feeder()->recursive_listing;
+  // A new listing answers for itself: an earlier listing's error does not
+  // outlive a listing that succeeds without a job.
+  error = QelSavedError();
   try {
     if (list)
       contents = folder.list_contents(contents, QelDateTime(date), argument, listing_job, recursive ? 1u : 0u);
@@ -226,7 +233,10 @@ int32_t QxFspFolderRequest::update(VqUserInterface* argument, QxObject* /*reques
   }
   IQxDCFolder* listing = item ? item->get_folder() : nullptr;
   if (!listing) return QEL_OK;
-  start(*listing, false, changed_at, argument);
+  // After a failed listing the listing cache holds nothing to publish
+  // changes against: the folder is listed whole and its entries collected.
+  const bool listed_whole = qel_is_error(error.code());
+  start(*listing, listed_whole, changed_at, argument);
   if (!is_listing()) {
     complete_listing();
   } else if (QxFspTreeFeeder* owner = fsp_feeder()) {
@@ -254,14 +264,18 @@ void QxFspFolderRequest::complete_listing() {
 
 void QxFspFolderRequest::collect_entries(IQxDCFolderContents& listed) {
   QelSmartPtr<IQxDCFolderContents> hold(&listed);
-  QxUrlPtr folder_url;
-  if (QxFspTreeObject* folder = folder_object()) folder->get_url(folder_url);
+  QxUrlPtr folder_url = listed_url;
+  if (!folder_url) {
+    if (QxFspTreeObject* folder = folder_object()) folder->get_url(folder_url);
+  }
   SQxFileMetaData record;
   for (uint32_t index = 0; index < listed.count(); ++index) {
     if (!listed.get(record, index)) break;
     const CQELFileName key(last_name(record.path));
-    if (children.find(key) != children.end()) continue;
-    children.emplace(key, QxObjectPtr(new QxFspTreeObject(false, folder_url.get(), record)));
+    // Listings mostly come in name order: a name past the last one goes
+    // in at the end with one comparison. A name already there keeps its
+    // child (the new one is dropped).
+    children.emplace_hint(children.end(), key, QxObjectPtr(new QxFspTreeObject(false, folder_url.get(), record)));
   }
   contents.reset();
 }
@@ -358,6 +372,7 @@ int32_t QxFspTreeFeeder::tf_get_children(SFeedingContext* context, QxObjectPtr o
 
   auto* made = new QxFspFolderRequest(this, folder);
   QxRequestPtr hold(made);
+  made->listed_url = folder_url;
   if (watch_items) {
     QelSmartPtr<IQxDCFileSystem> file_system;
     folder_url->get_file_system(file_system);
@@ -397,6 +412,13 @@ bool QxFspTreeFeeder::tf_process_pending() {
     return true;
   }
   return false;
+}
+
+void QxFspTreeFeeder::on_object_fed(QelWatcherBase* link, QxObjectPtr object, bool added) {
+  auto* target = reinterpret_cast<QxRequest*>(link ? link->owner_word : 0);
+  if (!target || dynamic_cast<QxRequest*>(link->watched()) == target) return;
+  target->QelWatched::notify(
+      QxRequestEvent(added ? QxRequestEventCode::object_added : QxRequestEventCode::object_removed, object));
 }
 
 bool QxFspTreeFeeder::process_one_metadata_event() {

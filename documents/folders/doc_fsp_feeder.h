@@ -175,6 +175,9 @@ class QxFspFolderRequest final : public QxRequest {
   double listed_at = QX_NO_DATE;
   double changed_at = QX_NO_DATE;
   uint32_t watch_cookie = 0;
+  // The folder's URL as the request was made for it (what get_url of the
+  // object gives), so that entries need not make it again.
+  QxUrlPtr listed_url;
 
   // The children by name (CQELFileName::compare, default case mode).
   struct NameOrder {
@@ -203,6 +206,10 @@ class QxFspTreeFeeder : public QxTreeFeeder {
   bool tf_is_own_object(SFeedingContext* context, QxObjectPtr object) override;
   // Completes at most one finished listing; true when it did.
   bool tf_process_pending() override;
+  // An object added (1001) or removed (1002) by a listing this feeder
+  // receives events of goes at once to the watchers of the request the
+  // link's cookie names (nothing without one, or when it is the sender).
+  void on_object_fed(QelWatcherBase* link, QxObjectPtr object, bool added) override;
 
   // False while suspended or when the queue is empty; else applies the
   // oldest event to its request.

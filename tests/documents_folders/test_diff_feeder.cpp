@@ -331,7 +331,47 @@ class CountingTask final : public IQxTreeObjectTask {
   int32_t start_code = QEL_OK;
 };
 
+// A difference object with a task, made by the rule's factory.
+class TaskedPair final : public QxDiffTreeObject {
+ public:
+  TaskedPair(QxDiffTreeFeeder* feeder, QxRequest* request, IQxTreeObjectTask* own_task)
+      : QxDiffTreeObject(feeder, request), task(own_task) {}
+  IQxTreeObjectTask* get_task() override { return task; }
+  IQxTreeObjectTask* task;
+};
+
+QxDiffTreeObject* make_tasked(QxDiffTreeFeeder* feeder, QxRequest* request, void* task) {
+  return new TaskedPair(feeder, request, static_cast<IQxTreeObjectTask*>(task));
+}
+
 }  // namespace
+
+TEST_F(DiffFixture, AWaitingRequestWaitsForTheTasksOfItsObjects) {
+  CountingTask task;
+  SDiffTreeFeedingRule rule = diff.find_rule(1);
+  rule.create_object = &make_tasked;
+  rule.create_object_data = &task;
+  diff.set_rule(rule);
+  side_object(left).children = {child("a")};
+  side_object(right).children = {child("a"), child("b")};
+  EXPECT_EQ(pairs(list()), (std::vector<std::string>{"a:01", "b:1"}));
+  LoggingUi ui;
+  // Not waiting: complete without asking the tasks.
+  EXPECT_EQ(request->update(&ui, nullptr), QEL_OK);
+  EXPECT_EQ(task.asks, 0);
+  // Waiting: each object's task is asked, started when not ready and
+  // waited for.
+  listing().set_waits_for_tasks(true);
+  EXPECT_EQ(request->update(&ui, nullptr), QEL_OK);
+  EXPECT_EQ(task.starts, 1);
+  EXPECT_GE(task.asks, 3);
+  // A task that never gets ready and a stop through the interface: 1004.
+  task.asks = 0;
+  task.ready_after = 1 << 30;
+  ui.go = false;
+  EXPECT_EQ(request->update(&ui, nullptr), QEL_ERR_CANCELED);
+  EXPECT_EQ(task.starts, 2);
+}
 
 TEST(DiffTreeTask, WaitingForATask) {
   LoggingUi ui;

@@ -264,6 +264,14 @@ int list_unreadable(const std::string& folder) {
   listed.request->refresh(QelDateTime::now().value + 1.0 / 86400, nullptr, nullptr);
   if (log.take() != std::vector<std::string>{"1003 0", "1005"}) return 4;
   if (!listed.request->is_complete(status, nullptr) || !status.has_error()) return 5;
+  // Readable again (the folder is this user's): the next listing reports no
+  // error and brings the entry.
+  if (::chmod(folder.c_str(), 0700) != 0) return 6;
+  listed.request->refresh(QelDateTime::now().value + 2.0 / 86400, nullptr, nullptr);
+  if (log.take() != std::vector<std::string>{"1003 1", "1005"}) return 7;
+  if (!listed.request->is_complete(status, nullptr) || status.has_error()) return 8;
+  feeder.process_metadata_events();
+  if (!log.take().empty()) return 9;
   return 0;
 }
 
@@ -298,6 +306,10 @@ TEST(FspFeeder, PendingListingsTheCacheAndAnUnreadableFolder) {
     EXPECT_TRUE(quiet.take().empty());
   }
   ::chmod(tree.at("closed").c_str(), 0);
+  // nobody owns it, so that it can open it again.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(tree.at("closed").c_str(), 65534, 65534), 0);
+  }
   const int code = ::geteuid() == 0
                        ? run_as_nobody(tree.at("closed"), F_OK, [&] { return list_unreadable(tree.at("closed")); })
                        : list_unreadable(tree.at("closed"));
@@ -495,4 +507,34 @@ TEST(FspFeeder, TheFolderComparisonContextFollowsItsDocumentsOptions) {
   EXPECT_FALSE(context->set_options(*fresh, false, &refresh));
   EXPECT_TRUE(refresh);
   EXPECT_TRUE(document.take().empty());
+}
+
+TEST(FspFeeder, ObjectsFedThroughTheFeederGoOnToTheRequestTheLinkNames) {
+  using folder_test::FakeFeeder;
+  using folder_test::FakeObject;
+  using folder_test::FakeRequest;
+  QxFspTreeFeeder feeder;
+  FakeFeeder fakes;
+  FakeObject folder("folder", true);
+  const QxObjectPtr child(new FakeObject("child", false));
+  QelSmartPtr<FakeRequest> source(new FakeRequest(&fakes, &folder));
+  QelSmartPtr<FakeRequest> target(new FakeRequest(&fakes, &folder));
+  QxRequestPtr watching_target(target.get());
+  EventLog log;
+  watching_target.rebind(&log, 0);
+  // The cookie names the request whose watchers get the objects.
+  QxRequestPtr through(source.get(), static_cast<IQxRequestEvents*>(&feeder), reinterpret_cast<uintptr_t>(target.get()));
+  source->add(child);
+  source->remove(child);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"1001 child", "1002 child"}));
+  // Without a cookie, or naming the sender itself, nothing is passed on.
+  EventLog own;
+  QxRequestPtr watching_source(source.get());
+  watching_source.rebind(&own, 0);
+  through.rebind(&feeder, 0);
+  source->add(child);
+  through.rebind(&feeder, reinterpret_cast<uintptr_t>(source.get()));
+  source->add(child);
+  EXPECT_TRUE(log.take().empty());
+  EXPECT_EQ(own.take(), (std::vector<std::string>{"1001 child", "1001 child"}));
 }
