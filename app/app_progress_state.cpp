@@ -34,7 +34,8 @@ int64_t QxProgressState::gauge_position(int64_t mapped) const {
 void QxProgressState::update_times(int64_t mapped) {
   const bool at_end = mapped == static_cast<int64_t>(m_maximum);
   m_elapsed = m_clock() - m_time_start;
-  if (m_last_time_update < m_elapsed || at_end) {
+  // A negative value (a caller's error) gives no rate: the estimate stays.
+  if ((m_last_time_update < m_elapsed || at_end) && mapped > 0) {
     m_last_time_update = m_elapsed;
     const uint32_t working = m_elapsed - m_break;
     const uint32_t estimate =

@@ -62,18 +62,43 @@ void VqLogWindow::add_entry(const VqUILog::SLogEntry& entry) {
 }
 
 void VqLogWindow::add_pending_entries(VqUILog& log) {
-  const bool frozen = log.pending_count() > 1;
-  if (frozen) Freeze();
-  while (const VqUILog::SLogEntry* entry = log.next_pending()) add_entry(*entry);
-  if (frozen) Thaw();
+  if (log.pending_count() <= 1) {
+    while (const VqUILog::SLogEntry* entry = log.next_pending()) add_entry(*entry);
+    return;
+  }
+  add_batch([&log] { return log.next_pending(); });
 }
 
 void VqLogWindow::add_entries_of(const VqUILog& log) {
   CombStorage<VqUILog::SLogEntry> copies{8};
   log.copy_pending(copies);
-  if (copies.count() > 1) Freeze();
-  for (uint32_t i = 0; i < copies.count(); ++i) add_entry(*copies.item(i));
-  if (copies.count() > 1) Thaw();
+  if (copies.count() <= 1) {
+    if (copies.count() == 1) add_entry(*copies.item(0));
+    return;
+  }
+  uint32_t next = 0;
+  add_batch([&] { return next < copies.count() ? copies.item(next++) : nullptr; });
+}
+
+void VqLogWindow::add_batch(const std::function<const VqUILog::SLogEntry*()>& next) {
+  Freeze();
+  long selected = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  bool moved = false;
+  while (const VqUILog::SLogEntry* entry = next()) {
+    m_view.add_entry(*entry);
+    const long last = m_view.row_to_select(selected);
+    if (last >= 0) {
+      selected = last;
+      moved = true;
+    }
+  }
+  SetItemCount(m_view.row_count());
+  if (moved) {
+    SetItemState(selected, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    EnsureVisible(selected);
+    RefreshItems(selected > 0 ? selected - 1 : 0, selected);
+  }
+  Thaw();
 }
 
 void VqLogWindow::set_filter(const QxLogFilter& filter) {

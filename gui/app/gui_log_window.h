@@ -4,6 +4,8 @@
 // detail box; it is also a toolkit log target. What it shows is the
 // headless QxLogView's (app/app_log_view.h). VqLogFrame is a resizable
 // dialog holding one.
+#include <functional>
+
 #include <wx/dialog.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
@@ -40,6 +42,10 @@ class VqLogWindow : public wxListCtrl, public QelWatched, public wxLog {
 
  private:
   void refresh();
+  // Adds what next gives until it gives null, drawing frozen and refreshing
+  // once: the selection ends where a refresh after each entry would have
+  // moved it.
+  void add_batch(const std::function<const VqUILog::SLogEntry*()>& next);
   void fit_message_column();
   void on_size(wxSizeEvent& event);
   void on_fit(wxCommandEvent& event);

@@ -23,6 +23,13 @@ TEST(ProgressState, RangeAndValues) {
   QxProgressState none(0, true, [&] { return now; });
   EXPECT_EQ(none.maximum(), 0u);
   EXPECT_EQ(none.map_value(0), 0);  // value 0 is already the end
+  // A negative value moves no gauge and leaves the estimate as it was.
+  EXPECT_EQ(small.gauge_position(small.map_value(-1)), 0);
+  now = 1005;
+  small.update_times(small.map_value(-1));
+  EXPECT_EQ(small.elapsed(), 5u);
+  EXPECT_EQ(small.displayed_estimate(), 0u);
+  EXPECT_EQ(small.remaining(), 0u);
   state.set_range(65536);
   EXPECT_EQ(state.factor(), 2);
   EXPECT_EQ(state.maximum(), 32768u);

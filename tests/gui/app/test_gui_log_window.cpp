@@ -110,3 +110,37 @@ TEST_F(LogWindow, PendingEntriesRecordsAndTheDetailBox) {
   EXPECT_EQ(seen->title, "Message");
   EXPECT_TRUE(seen->message.EndsWith(": logged through the toolkit\n")) << seen->message;
 }
+
+// Many pending entries are drawn once; the selection ends where a refresh
+// after each of them would have put it: it follows from the last row (or
+// the row before it, even when only hidden entries come), and a selection
+// elsewhere stays.
+TEST_F(LogWindow, PendingBatchSelectsAsEntryByEntry) {
+  struct Case {
+    const char* name;
+    bool errors_only;
+    long selected_before;
+    int32_t batch_level;
+    long selected_after;
+  } cases[] = {
+      {"the last row follows", false, 2, 5, 5},
+      {"a row elsewhere stays", false, 0, 5, 0},
+      {"hidden entries move the row before the last", true, 1, 5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* log = new VqLogWindow(frame(), wxID_ANY, wxPoint(0, 0), wxSize(700, 300));
+    if (c.errors_only) choose(log, "ID_WARNINGSNERRORS");
+    for (int i = 0; i < 3; ++i) log->add_entry(entry(2, wxString::Format("warning %d", i)));
+    log->SetItemState(c.selected_before, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    auto* ui_log = new VqUILog;
+    ui_log->add_reference();
+    for (int i = 0; i < 3; ++i) ui_log->add(c.batch_level, wxDateTime::Now(), wxString::Format("entry %d", i), "");
+    log->add_pending_entries(*ui_log);
+    ui_log->release();
+    EXPECT_EQ(log->view().entry_count(), 6u);
+    EXPECT_EQ(log->GetItemCount(), c.errors_only ? 3 : 6);
+    EXPECT_EQ(log->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), c.selected_after);
+    log->Destroy();
+  }
+}

@@ -170,3 +170,32 @@ TEST_F(ProgressDialog, OperationsLogFilterAndSave) {
   dialog.Show(false);  // hiding gives the log target back
   EXPECT_NE(wxLog::GetActiveTarget(), static_cast<wxLog*>(log));
 }
+
+// Application-modal: every other top-level window is disabled while the
+// dialog shows, not only its parent, and all come back at the end. The time
+// rows follow the style bits given later, and the dialog only grows.
+TEST_F(ProgressDialog, ApplicationModalAndTimeRowsShownLater) {
+  auto* other = new wxFrame(nullptr, wxID_ANY, "other");
+  other->Show();
+  {
+    VqProgressDialog dialog("Work", "Modal", 100, frame(), VQ_PD_APP_MODAL | VQ_PD_AUTO_HIDE | VQ_PD_ELAPSED_TIME);
+    EXPECT_FALSE(frame()->IsEnabled());
+    EXPECT_FALSE(other->IsEnabled());
+    EXPECT_TRUE(dialog.IsEnabled());
+    EXPECT_TRUE(dialog.elapsed_text()->IsShown());
+    EXPECT_FALSE(dialog.estimated_text()->IsShown());
+    EXPECT_FALSE(dialog.remaining_text()->IsShown());
+    const wxSize before = dialog.GetSize();
+    dialog.SetTimeRowsShown(VQ_PD_ESTIMATED_TIME | VQ_PD_REMAINING_TIME);
+    EXPECT_FALSE(dialog.elapsed_text()->IsShown());
+    EXPECT_TRUE(dialog.estimated_text()->IsShown());
+    EXPECT_TRUE(dialog.remaining_text()->IsShown());
+    EXPECT_GE(dialog.GetSize().x, before.x);
+    EXPECT_GE(dialog.GetSize().y, before.y);
+    EXPECT_TRUE(dialog.Update(100));
+    EXPECT_FALSE(dialog.IsShown());
+    EXPECT_TRUE(frame()->IsEnabled());
+    EXPECT_TRUE(other->IsEnabled());
+  }
+  other->Destroy();
+}
