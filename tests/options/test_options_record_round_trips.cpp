@@ -4,9 +4,12 @@
 
 #include <type_traits>
 
+#include "foundation/text/qel_roles.h"
+
 #include "options/filetypes/options_file_types.h"
 #include "options/folders/options_folder_criteria.h"
 #include "options/folders/options_folder_display.h"
+#include "options/folders/options_merge_rules.h"
 #include "options/images/options_image_diff.h"
 #include "options/records/options_app_records.h"
 #include "options/records/options_encoding.h"
@@ -56,6 +59,43 @@ template <class R, int32_t (*Write)(XmlSerializer&, XmlSerializer::Node*, const 
 int32_t forced_as_mode(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name, const R& record,
                        uint32_t mode) {
   return Write(serializer, parent, name, record, mode != 0);
+}
+
+// Random rules a save keeps: each slot none now and then, else any action,
+// with a side for copy and mimic only (the reader gives other actions none).
+// Under a rule for all states the per-state rules are neither written nor
+// replaced when read, so they keep the values they had (those of the
+// record a reader starts from).
+void random_rules(SQxBivaneRulesSet& set, RandomMembers& random) {
+  using Set = SQxBivaneRulesSet;
+  for (uint32_t slot = 0; slot < Set::kSlotCount; ++slot) {
+    if (slot != Set::kAlways && set.rules[Set::kAlways].action != Set::kNone) break;
+    Set::SRule& rule = set.rules[slot];
+    rule = Set::SRule();
+    if (random.below(slot == Set::kAlways ? 3 : 2) != 0) continue;
+    rule.action = static_cast<Set::MergeAction>(1 + random.below(Set::kActionCount - 1));
+    if (rule.action == Set::kCopy || rule.action == Set::kMimic) rule.source = static_cast<int32_t>(random.below(4));
+  }
+}
+
+// A configuration object's save and load as a writer and reader.
+template <class R>
+int32_t save_object(XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const R& r, uint32_t mode) {
+  return const_cast<R&>(r).save(s, n, p, mode != 0);
+}
+template <class R>
+int32_t load_object(XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, R& r) {
+  return r.load(s, n, p);
+}
+
+TEST(OptionsRecordRoundTrips, MergeRulesSets) {
+  expect_round_trips<SQxBivaneRulesSet>(save_object<SQxBivaneRulesSet>, load_object<SQxBivaneRulesSet>, {},
+                                        [](SQxBivaneRulesSet& set, RandomMembers& random) {
+                                          random_rules(set, random);
+                                          // An empty set writes no element: give it one rule.
+                                          if (set.is_empty())
+                                            set.rules[SQxBivaneRulesSet::kRemoved].action = SQxBivaneRulesSet::kIgnore;
+                                        });
 }
 
 TEST(OptionsRecordRoundTrips, ImageAndFolderRecords) {
@@ -113,12 +153,8 @@ TEST(OptionsRecordRoundTrips, EncodingWindowAndFileTypeRecords) {
       [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const SQxBivaneSharedOptionsIsolation& r,
          uint32_t) { return write_shared_options_isolation(s, p, n, r); },
       read_shared_options_isolation);
-  expect_round_trips<SQxBivaneFileTypesOptions>(
-      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const SQxBivaneFileTypesOptions& r,
-         uint32_t mode) { return const_cast<SQxBivaneFileTypesOptions&>(r).save(s, n, p, mode != 0); },
-      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, SQxBivaneFileTypesOptions& r) {
-        return r.load(s, n, p);
-      });
+  expect_round_trips<SQxBivaneFileTypesOptions>(save_object<SQxBivaneFileTypesOptions>,
+                                                load_object<SQxBivaneFileTypesOptions>);
 }
 
 // The syntax-colouring file is read only; its records are written by the
