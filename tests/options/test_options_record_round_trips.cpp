@@ -111,6 +111,18 @@ TEST(OptionsRecordRoundTrips, ImageAndFolderRecords) {
   expect_round_trips<SFolderFilterOptions>(
       forced_as_mode<SFolderFilterOptions, write_folder_filter_options>, read_folder_filter_options, {},
       [](SFolderFilterOptions& record, RandomMembers& random) { record.days_number = random.below(100000); });
+  // The parts written by hand: use_size, date_diff, the filters and the
+  // rules sets.
+  expect_round_trips<SFolderComparisonCriteria>(
+      forced_as_mode<SFolderComparisonCriteria, write_folder_comparison_options>, read_folder_comparison_options, {},
+      [](SFolderComparisonCriteria& record, RandomMembers& random) {
+        record.use_size = random.below(2) == 1;
+        record.date_diff = random.below(1u << 31) * 2u + random.below(2);
+        record.filters_options.visit_members(random);
+        record.filters_options.days_number = random.below(100000);
+        random_rules(*record.two_way_rules, random);
+        random_rules(*record.three_way_rules, random);
+      });
 }
 
 TEST(OptionsRecordRoundTrips, TextRecords) {
