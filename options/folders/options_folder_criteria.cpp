@@ -7,7 +7,6 @@
 #include <cmath>
 #include <ctime>
 #include <iterator>
-#include <optional>
 #include <vector>
 
 #include <wx/datetime.h>
@@ -16,10 +15,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_directory_scan.h"
 #include "foundation/text/qel_roles.h"
-#include "options/records/options_record_members.h"
 #include "vfs/vfs_object_model.h"
-
-using options_records::mandatory;
 
 // --- small records -------------------------------------------------------------------
 
@@ -277,37 +273,6 @@ QelDescStr join_patterns(const QelDescStr& first, const QelDescStr& second) {
   return first + QEL_STR(u";") + second;
 }
 
-// The flags of "comparison" after "date_diff", in the order of the form,
-// with what an absent one reads as.
-enum CriteriaFallback { kMandatory, kFalse, kTrue, kUseDate };
-struct CriteriaFlag {
-  QelStrLiteral key;
-  bool SFolderComparisonCriteria::*field;
-  CriteriaFallback fallback;
-};
-const CriteriaFlag kCriteriaFlags[] = {
-    {qel_lit(u"compensate_fs_precision_loss"), &SFolderComparisonCriteria::compensate_fs_precision_loss, kMandatory},
-    {qel_lit(u"use_crc32"), &SFolderComparisonCriteria::use_crc32, kMandatory},
-    {qel_lit(u"use_md5"), &SFolderComparisonCriteria::use_md5, kMandatory},
-    {qel_lit(u"relax_different_size_rule_for_encoding"),
-     &SFolderComparisonCriteria::relax_different_size_rule_for_encoding, kFalse},
-    {qel_lit(u"equal_size_mean_equal_files"), &SFolderComparisonCriteria::equal_size_mean_equal_files, kFalse},
-    {qel_lit(u"different_date_mean_different_files"), &SFolderComparisonCriteria::different_date_mean_different_files,
-     kUseDate},
-    {qel_lit(u"equal_date_mean_equal_files"), &SFolderComparisonCriteria::equal_date_mean_equal_files, kUseDate},
-    {qel_lit(u"equal_date_and_size_mean_equal_files"), &SFolderComparisonCriteria::equal_date_and_size_mean_equal_files,
-     kUseDate},
-    {qel_lit(u"compare_contents_if_unsure"), &SFolderComparisonCriteria::compare_contents_if_unsure, kTrue},
-};
-
-// An unsigned member: the stored format's code for one that is no number
-// is QEL_ERR_NO_MEMORY (1024), the code of a member that cannot be made.
-int32_t read_unsigned(XmlSerializer& serializer, const XmlSerializer::Node* element, const QelDescStr& name,
-                      uint32_t& out, std::optional<uint32_t> default_value = std::nullopt) {
-  const int32_t result = serializer.read_uint(element, name, out, default_value);
-  return result == QEL_ERR_BAD_FORMAT ? QEL_ERR_NO_MEMORY : result;
-}
-
 }  // namespace
 
 int32_t write_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
@@ -339,59 +304,12 @@ int32_t read_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Nod
 int32_t write_folder_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                         const QelDescStr& element_name, const SFolderComparisonCriteria& r,
                                         bool force) {
-  XmlSerializer::Node* e = nullptr;
-  int32_t result = options_records::begin_record(serializer, parent, element_name, &e);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_bool(e, QEL_STR(u"use_size"), r.use_size, force);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_uint(e, QEL_STR(u"date_diff"), r.date_diff, force);
-  if (qel_is_error(result)) return result;
-  for (const CriteriaFlag& flag : kCriteriaFlags) {
-    // A flag whose fallback is "use_date" is always written.
-    std::optional<bool> skipped;
-    if (flag.fallback == kFalse || flag.fallback == kTrue) skipped = flag.fallback == kTrue;
-    result = serializer.write_bool(e, QelDescStr(flag.key), r.*flag.field, force, skipped);
-    if (qel_is_error(result)) return result;
-  }
-  result = serializer.write_int(e, QEL_STR(u"date_comparison_method"), r.date_comparison_method, force);
-  if (qel_is_error(result)) return result;
-  result = write_folder_filter_options(serializer, e, QEL_STR(u"filters_options"), r.filters_options, force);
-  if (qel_is_error(result)) return result;
-  result = r.two_way_rules->save(serializer, QEL_STR(u"two_way_rules"), e, force);
-  if (qel_is_error(result)) return result;
-  result = r.three_way_rules->save(serializer, QEL_STR(u"three_way_rules"), e, force);
-  if (qel_is_error(result)) return result;
-  return options_records::end_record(serializer, element_name, e);
+  return xml_members::write_record(serializer, parent, element_name, r, force ? 1 : 0);
 }
 
 int32_t read_folder_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                        const QelDescStr& element_name, SFolderComparisonCriteria& r) {
-  XmlSerializer::Node* e = nullptr;
-  int32_t result = options_records::open_record(serializer, parent, element_name, &e);
-  if (qel_is_error(result)) return result;
-  result = mandatory(serializer.read_bool(e, QEL_STR(u"use_size"), r.use_size));
-  if (qel_is_error(result)) return result;
-  // Older files: the one switch of the date rules, stored nowhere.
-  bool use_date = true;
-  result = serializer.read_bool(e, QEL_STR(u"use_date"), use_date, true);
-  if (qel_is_error(result)) return result;
-  result = mandatory(read_unsigned(serializer, e, QEL_STR(u"date_diff"), r.date_diff));
-  if (qel_is_error(result)) return result;
-  for (const CriteriaFlag& flag : kCriteriaFlags) {
-    std::optional<bool> fallback;
-    if (flag.fallback != kMandatory) fallback = flag.fallback == kUseDate ? use_date : flag.fallback == kTrue;
-    result = mandatory(serializer.read_bool(e, QelDescStr(flag.key), r.*flag.field, fallback));
-    if (qel_is_error(result)) return result;
-  }
-  int32_t method = 0;
-  result = mandatory(serializer.read_int(e, QEL_STR(u"date_comparison_method"), method));
-  if (qel_is_error(result)) return result;
-  r.date_comparison_method = method;
-  result = mandatory(read_folder_filter_options(serializer, e, QEL_STR(u"filters_options"), r.filters_options));
-  if (qel_is_error(result)) return result;
-  result = r.two_way_rules->load(serializer, QEL_STR(u"two_way_rules"), e);
-  if (qel_is_error(result)) return result;
-  return r.three_way_rules->load(serializer, QEL_STR(u"three_way_rules"), e);
+  return xml_members::read_record(serializer, parent, element_name, r);
 }
 
 // --- script views -------------------------------------------------------------------------

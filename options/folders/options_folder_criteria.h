@@ -21,6 +21,7 @@
 // for ignore_hidden; use_crc32, use_md5, date_comparison_method and
 // relax_different_size_rule_for_encoding have none.
 #include <cstdint>
+#include <optional>
 
 #include "foundation/core/qel_date_time.h"
 #include "foundation/core/qel_desc_str.h"
@@ -43,6 +44,27 @@ struct STimeShifts {
   int32_t for_role(int32_t role) const;
   bool operator==(const STimeShifts& other) const = default;
 };
+
+namespace folder_members {
+
+// An unsigned number as an attribute; the stored format's code for one that
+// is no number is QEL_ERR_NO_MEMORY (1024), the code of a member that cannot
+// be made. With a default: absent reads as it, left out at it unless
+// forced; without: mandatory and always written.
+template <class V>
+void unsigned_number(V& v, const char16_t* name, uint32_t& field, std::optional<uint32_t> default_value = {}) {
+  v.custom(
+      field,
+      [name, &field, default_value](XmlSerializer& serializer, XmlSerializer::Node* element) {
+        const int32_t result = serializer.read_uint(element, QelDescStr(name), field, default_value);
+        return xml_members::mandatory_result(result == QEL_ERR_BAD_FORMAT ? QEL_ERR_NO_MEMORY : result);
+      },
+      [name, &field, default_value](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+        return serializer.write_uint(element, QelDescStr(name), field, mode != 0, default_value);
+      });
+}
+
+}  // namespace folder_members
 
 // Name patterns separated by ";".
 struct SNamesFilters {
@@ -166,15 +188,7 @@ struct SFolderFilterOptions {
     v.optional(u"use_date_filter", use_date_filter, false);
     v.optional(u"date_filter_exclude_files_before", date_filter_exclude_files_before, true);
     v.optional(u"date_filter_use_calendar", date_filter_use_calendar, false);
-    v.custom(
-        days_number,
-        [this](XmlSerializer& serializer, XmlSerializer::Node* element) {
-          const int32_t result = serializer.read_uint(element, QEL_STR(u"days_number"), days_number, 10u);
-          return result == QEL_ERR_BAD_FORMAT ? QEL_ERR_NO_MEMORY : result;
-        },
-        [this](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
-          return serializer.write_uint(element, QEL_STR(u"days_number"), days_number, mode != 0, 10u);
-        });
+    folder_members::unsigned_number(v, u"days_number", days_number, 10u);
     v.kept(u"day_cutoff", day_cutoff);
     v.optional(u"date_filter_if_all_sources", date_filter_if_all_sources, true);
   }
@@ -193,6 +207,21 @@ struct SFolderFilterOptions {
   }
 };
 
+// The record's element; codes as the records' convention says: 0, or the
+// first serializer code of QEL_ERR_FIRST or more. Readers return the
+// element's absence (QEL_ERR_XML_NODE) as it is, give a missing mandatory
+// member QEL_ERR_BAD_FORMAT with the thread's description cleared, and
+// keep the members read before a failure.
+int32_t write_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                            const SNamesFilters& record, bool force);
+int32_t read_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                           SNamesFilters& record);
+int32_t write_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                    const QelDescStr& element_name, const SFolderFilterOptions& record, bool force);
+// After a successful read, an empty names_filters is made of the older
+// pairs: each list the join of two_way's and three_way's with ";".
+int32_t read_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                   const QelDescStr& element_name, SFolderFilterOptions& record);
 // What the date comparison of two sides is given.
 struct SFolderDateRule {
   int32_t method = 2;
@@ -245,28 +274,75 @@ struct SFolderComparisonCriteria {
   bool compare_contents_if_unsure = true;
   // Linux names are case-sensitive; not persisted.
   bool compare_names_sensitively = true;
+
+  // The XML form of "comparison", in its order: "use_size", then older
+  // files' "use_date" (read, never written: what the three date rules read
+  // as when absent), "date_diff" (an unsigned number), the flags (without
+  // default: mandatory; the date rules always written), the method, the
+  // filters (mandatory) and the rules sets (absent: emptied). time_shifts
+  // and compare_names_sensitively are not stored. The copies and equals
+  // stay hand-written: the rules are held in sets of the record's own, and
+  // equals compares the time shifts only where a date rule uses them.
+  template <class V>
+  void visit_members(V& v) {
+    bool use_date = true;
+    v.custom(
+        use_size,
+        [this, &use_date](XmlSerializer& serializer, XmlSerializer::Node* element) {
+          const int32_t result =
+              xml_members::mandatory_result(serializer.read_bool(element, QEL_STR(u"use_size"), use_size));
+          if (qel_is_error(result)) return result;
+          return serializer.read_bool(element, QEL_STR(u"use_date"), use_date, true);
+        },
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+          return serializer.write_bool(element, QEL_STR(u"use_size"), use_size, mode != 0);
+        });
+    folder_members::unsigned_number(v, u"date_diff", date_diff);
+    v.mandatory(u"compensate_fs_precision_loss", compensate_fs_precision_loss);
+    v.mandatory(u"use_crc32", use_crc32);
+    v.mandatory(u"use_md5", use_md5);
+    v.optional(u"relax_different_size_rule_for_encoding", relax_different_size_rule_for_encoding, false);
+    v.optional(u"equal_size_mean_equal_files", equal_size_mean_equal_files, false);
+    v.always(u"different_date_mean_different_files", different_date_mean_different_files, use_date);
+    v.always(u"equal_date_mean_equal_files", equal_date_mean_equal_files, use_date);
+    v.always(u"equal_date_and_size_mean_equal_files", equal_date_and_size_mean_equal_files, use_date);
+    v.optional(u"compare_contents_if_unsure", compare_contents_if_unsure, true);
+    v.mandatory(u"date_comparison_method", date_comparison_method);
+    v.custom(
+        filters_options,
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element) {
+          return xml_members::mandatory_result(
+              read_folder_filter_options(serializer, element, QEL_STR(u"filters_options"), filters_options));
+        },
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+          return write_folder_filter_options(serializer, element, QEL_STR(u"filters_options"), filters_options,
+                                             mode != 0);
+        });
+    rules_member(v, u"two_way_rules", *two_way_rules);
+    rules_member(v, u"three_way_rules", *three_way_rules);
+  }
+
+ private:
+  // A rules set as the child element of that name (its own save and load).
+  template <class V>
+  static void rules_member(V& v, const char16_t* name, SQxBivaneRulesSet& set) {
+    v.custom(
+        set,
+        [name, &set](XmlSerializer& serializer, XmlSerializer::Node* element) {
+          return set.load(serializer, QelDescStr(name), element);
+        },
+        [name, &set](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+          return set.save(serializer, QelDescStr(name), element, mode != 0);
+        });
+  }
 };
 
-// The record's element; codes as the records' convention says: 0, or the
-// first serializer code of QEL_ERR_FIRST or more. Readers return the
-// element's absence (QEL_ERR_XML_NODE) as it is, give a missing mandatory
-// member QEL_ERR_BAD_FORMAT with the thread's description cleared, and
-// keep the members read before a failure.
-int32_t write_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                            const SNamesFilters& record, bool force);
-int32_t read_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                           SNamesFilters& record);
-int32_t write_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                    const QelDescStr& element_name, const SFolderFilterOptions& record, bool force);
-// After a successful read, an empty names_filters is made of the older
-// pairs: each list the join of two_way's and three_way's with ";".
-int32_t read_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                   const QelDescStr& element_name, SFolderFilterOptions& record);
+// The criteria's element (the codes as for the filters above). An absent
+// "filters_options" fails with QEL_ERR_BAD_FORMAT; absent rules elements
+// empty their sets.
 int32_t write_folder_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                         const QelDescStr& element_name, const SFolderComparisonCriteria& record,
                                         bool force);
-// An absent "filters_options" fails with QEL_ERR_BAD_FORMAT; absent rules
-// elements empty their sets.
 int32_t read_folder_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                        const QelDescStr& element_name, SFolderComparisonCriteria& record);
 

@@ -122,9 +122,7 @@ void SQxBivaneRulesSet::clear() {
   for (SRule& rule : rules) rule = SRule();
 }
 
-void SQxBivaneRulesSet::assign_rules(const SQxBivaneRulesSet& other) {
-  for (uint32_t i = 0; i < kSlotCount; ++i) rules[i] = other.rules[i];
-}
+void SQxBivaneRulesSet::assign_rules(const SQxBivaneRulesSet& other) { xml_members::copy(*this, other); }
 
 bool SQxBivaneRulesSet::is_empty() const {
   for (const SRule& rule : rules)
@@ -163,11 +161,7 @@ bool SQxBivaneRulesSet::would_change(const SQxBivaneRulesSet& other) const {
   return !copy.equals(*this);
 }
 
-bool SQxBivaneRulesSet::equals(const SQxBivaneRulesSet& other) const {
-  for (uint32_t i = 0; i < kSlotCount; ++i)
-    if (rules[i] != other.rules[i]) return false;
-  return true;
-}
+bool SQxBivaneRulesSet::equals(const SQxBivaneRulesSet& other) const { return xml_members::equal(*this, other); }
 
 bool SQxBivaneRulesSet::differs_from_rule(const SRule& rule) const {
   if (rules[kAlways] == rule && rule.action != kNone) return false;
@@ -310,40 +304,38 @@ void SQxBivaneRulesSet::assign(const IQxConfigurationObject& source) {
   assign_rules(require_class<SQxBivaneRulesSet>(source));
 }
 
-int32_t SQxBivaneRulesSet::save(XmlSerializer& serializer, const QelDescStr& element_name,
-                                XmlSerializer::Node* parent, bool force) {
+int32_t SQxBivaneRulesSet::save(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
+                                bool force) {
   if (is_empty()) return QEL_OK;
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::begin_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
-    if (!is_writable(rules[slot])) continue;
-    result = write_merge_action_rule(rules[slot], serializer, element, QelDescStr(kStateKeys[slot]), force);
-    if (qel_is_error(result)) return result;
-    // The rule for all states stands for every state.
-    if (slot == kAlways) break;
-  }
-  return options_records::end_record(serializer, element_name, element);
+  return xml_members::write_record(serializer, parent, element_name, *this, force ? 1 : 0);
 }
 
 int32_t SQxBivaneRulesSet::load(XmlSerializer& serializer, const QelDescStr& element_name,
                                 XmlSerializer::Node* parent) {
-  XmlSerializer::Node* element = nullptr;
-  if (qel_is_error(serializer.open_element(parent, element_name, &element))) {
-    QelError::clear_thread_description();
-    clear();
-    return QEL_OK;
-  }
-  for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
-    SRule rule;
-    const int32_t result = read_merge_action_rule(serializer, element, QelDescStr(kStateKeys[slot]), rule);
-    if (qel_is_error(result)) return result;
-    // Under a rule for all states, a per-state rule that is not given keeps
-    // its value.
-    if (slot != kAlways && rules[kAlways].action != kNone && rule.action == kNone) continue;
-    rules[slot] = rule;
-  }
+  const int32_t result = xml_members::read_record(serializer, parent, element_name, *this);
+  if (result != QEL_ERR_XML_NODE) return result;
+  QelError::clear_thread_description();
+  clear();
   return QEL_OK;
+}
+
+int32_t SQxBivaneRulesSet::read_slot(XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t slot) {
+  SRule rule;
+  const int32_t result = read_merge_action_rule(serializer, element, QelDescStr(kStateKeys[slot]), rule);
+  if (qel_is_error(result)) return result;
+  // Under a rule for all states, a per-state rule that is not given keeps
+  // its value.
+  if (slot != kAlways && rules[kAlways].action != kNone && rule.action == kNone) return QEL_OK;
+  rules[slot] = rule;
+  return QEL_OK;
+}
+
+int32_t SQxBivaneRulesSet::write_slot(XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t slot,
+                                      uint32_t mode) const {
+  // The rule for all states stands for every state (one that is left out
+  // is no rule for all states).
+  if (slot != kAlways && is_writable(rules[kAlways])) return QEL_OK;
+  return write_merge_action_rule(rules[slot], serializer, element, QelDescStr(kStateKeys[slot]), mode != 0);
 }
 
 const SQelTypeDescription* SQxBivaneRulesSet::get_member_table() const { return &kSetType; }

@@ -19,6 +19,7 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/text/qel_roles.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializable.h"
 #include "xml/xml_serializer.h"
 
@@ -134,8 +135,8 @@ class SQxBivaneRulesSet : public QxCountedObject<IQxConfigurationObject> {
   // action, or for copy and mimic a source that is missing, no role key or
   // "undefined", gives QEL_ERR_BAD_FORMAT; rule is then unchanged. Other
   // actions get the source undefined.
-  static int32_t read_merge_action_rule(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                        const QelDescStr& name, SRule& rule);
+  static int32_t read_merge_action_rule(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name,
+                                        SRule& rule);
 
   // Another object must be a rules set, else QelError QEL_ERR_TYPE.
   bool is_equal(const IQxConfigurationObject& other) const override;
@@ -151,9 +152,31 @@ class SQxBivaneRulesSet : public QxCountedObject<IQxConfigurationObject> {
   const SQelTypeDescription* get_member_table() const override;
   void* get_record() override { return this; }
 
+  // The nine rules in slot order, each the child element of its state key
+  // (read_merge_action_rule, write_merge_action_rule). Once the rule for
+  // all states is set (read before the others), the per-state rules are
+  // not written, and one that is not given keeps its value when read.
+  // Equality and copy are derived from it.
+  template <class V>
+  void visit_members(V& v) {
+    for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
+      v.custom(
+          rules[slot],
+          [this, slot](XmlSerializer& serializer, XmlSerializer::Node* element) {
+            return read_slot(serializer, element, slot);
+          },
+          [this, slot](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+            return write_slot(serializer, element, slot, mode);
+          });
+    }
+  }
+
   SRule rules[kSlotCount];
 
  private:
+  int32_t read_slot(XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t slot);
+  int32_t write_slot(XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t slot, uint32_t mode) const;
+
   wxDECLARE_DYNAMIC_CLASS(SQxBivaneRulesSet);
 };
 

@@ -4,9 +4,12 @@
 
 #include <type_traits>
 
+#include "foundation/text/qel_roles.h"
+
 #include "options/filetypes/options_file_types.h"
 #include "options/folders/options_folder_criteria.h"
 #include "options/folders/options_folder_display.h"
+#include "options/folders/options_merge_rules.h"
 #include "options/images/options_image_diff.h"
 #include "options/records/options_app_records.h"
 #include "options/records/options_encoding.h"
@@ -58,6 +61,43 @@ int32_t forced_as_mode(XmlSerializer& serializer, XmlSerializer::Node* parent, c
   return Write(serializer, parent, name, record, mode != 0);
 }
 
+// Random rules a save keeps: each slot none now and then, else any action,
+// with a side for copy and mimic only (the reader gives other actions none).
+// Under a rule for all states the per-state rules are neither written nor
+// replaced when read, so they keep the values they had (those of the
+// record a reader starts from).
+void random_rules(SQxBivaneRulesSet& set, RandomMembers& random) {
+  using Set = SQxBivaneRulesSet;
+  for (uint32_t slot = 0; slot < Set::kSlotCount; ++slot) {
+    if (slot != Set::kAlways && set.rules[Set::kAlways].action != Set::kNone) break;
+    Set::SRule& rule = set.rules[slot];
+    rule = Set::SRule();
+    if (random.below(slot == Set::kAlways ? 3 : 2) != 0) continue;
+    rule.action = static_cast<Set::MergeAction>(1 + random.below(Set::kActionCount - 1));
+    if (rule.action == Set::kCopy || rule.action == Set::kMimic) rule.source = static_cast<int32_t>(random.below(4));
+  }
+}
+
+// A configuration object's save and load as a writer and reader.
+template <class R>
+int32_t save_object(XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const R& r, uint32_t mode) {
+  return const_cast<R&>(r).save(s, n, p, mode != 0);
+}
+template <class R>
+int32_t load_object(XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, R& r) {
+  return r.load(s, n, p);
+}
+
+TEST(OptionsRecordRoundTrips, MergeRulesSets) {
+  expect_round_trips<SQxBivaneRulesSet>(save_object<SQxBivaneRulesSet>, load_object<SQxBivaneRulesSet>, {},
+                                        [](SQxBivaneRulesSet& set, RandomMembers& random) {
+                                          random_rules(set, random);
+                                          // An empty set writes no element: give it one rule.
+                                          if (set.is_empty())
+                                            set.rules[SQxBivaneRulesSet::kRemoved].action = SQxBivaneRulesSet::kIgnore;
+                                        });
+}
+
 TEST(OptionsRecordRoundTrips, ImageAndFolderRecords) {
   expect_round_trips<QxImagesDiff::SDiffOptions>(
       forced_as_mode<QxImagesDiff::SDiffOptions, write_image_comparison_options>, read_image_comparison_options);
@@ -71,6 +111,18 @@ TEST(OptionsRecordRoundTrips, ImageAndFolderRecords) {
   expect_round_trips<SFolderFilterOptions>(
       forced_as_mode<SFolderFilterOptions, write_folder_filter_options>, read_folder_filter_options, {},
       [](SFolderFilterOptions& record, RandomMembers& random) { record.days_number = random.below(100000); });
+  // The parts written by hand: use_size, date_diff, the filters and the
+  // rules sets.
+  expect_round_trips<SFolderComparisonCriteria>(
+      forced_as_mode<SFolderComparisonCriteria, write_folder_comparison_options>, read_folder_comparison_options, {},
+      [](SFolderComparisonCriteria& record, RandomMembers& random) {
+        record.use_size = random.below(2) == 1;
+        record.date_diff = random.below(1u << 31) * 2u + random.below(2);
+        record.filters_options.visit_members(random);
+        record.filters_options.days_number = random.below(100000);
+        random_rules(*record.two_way_rules, random);
+        random_rules(*record.three_way_rules, random);
+      });
 }
 
 TEST(OptionsRecordRoundTrips, TextRecords) {
@@ -113,12 +165,8 @@ TEST(OptionsRecordRoundTrips, EncodingWindowAndFileTypeRecords) {
       [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const SQxBivaneSharedOptionsIsolation& r,
          uint32_t) { return write_shared_options_isolation(s, p, n, r); },
       read_shared_options_isolation);
-  expect_round_trips<SQxBivaneFileTypesOptions>(
-      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const SQxBivaneFileTypesOptions& r,
-         uint32_t mode) { return const_cast<SQxBivaneFileTypesOptions&>(r).save(s, n, p, mode != 0); },
-      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, SQxBivaneFileTypesOptions& r) {
-        return r.load(s, n, p);
-      });
+  expect_round_trips<SQxBivaneFileTypesOptions>(save_object<SQxBivaneFileTypesOptions>,
+                                                load_object<SQxBivaneFileTypesOptions>);
 }
 
 // The syntax-colouring file is read only; its records are written by the
