@@ -129,7 +129,9 @@ TEST_F(DocumentScript, ParametersReadBackWhatIsWritten) {
       {"p.left.title = 'L'", "p.left.title + p.right.title", "L"},
       {"p.result.title = 'R'", "p.result.title", "R"},
       {"p.settings.preferred_name = 'mine'", "p.settings.preferred_name", "mine"},
-      // Every member is listed: the four roles and the three rows.
+      // Every member is listed: the four roles and the three rows (for-in
+      // sorts the keys by the identity of their interned names, so their
+      // order there depends on what was interned first).
       {"", "var n = []; for (var k in p) n.push(k); n.sort().join()",
        "ancestor,document_type,gui_type,left,result,right,settings"},
       {"", "Object.prototype.hasOwnProperty.call(p, 'left')", "true"},
