@@ -724,6 +724,11 @@ void QxBivaneDocument::gc_notify(int32_t code, QelInterpretRuntime& runtime) {
       if (!prototype.object()) instance->get_global(prototype, QEL_STR(u"Document"), true);
       if (prototype.object()) set_prototype_field(prototype.object());
     }
+    // What the parameters object shows is read-only from here on, also
+    // before a script first reads "parameters": the option set (which may
+    // be the one the script opened the document with) recursively, the
+    // parameters object itself when it is made.
+    if (SQxBivaneAllDocumentsOptions* set = get_all_documents_options()) set->set_read_only(true, true);
     runtime.adopt_object(get_all_documents_options());
     return;
   }
