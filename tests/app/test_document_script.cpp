@@ -355,6 +355,7 @@ TEST_F(DocumentScript, WhatTheDocumentShowsIsReadOnlyFromItsFirstScriptOn) {
       {"p.settings.preferred_name = 'x'", "throws Error: trying to modify read-only object"},
       {"d.parameters.settings['reports.legend'] = false", "throws Error: trying to modify read-only object"},
       {"d.parameters.left.title = 'x'", "throws Error: trying to modify read-only object"},
+      {"var o = new OptionsSet(); o.preferred_name = 'o'; p.settings = o", "throws Error: trying to modify read-only object"},
       {"d.parameters.settings.preferred_name", "script"},
       // The script's own record and copies of the document's stay writable.
       {"p.left.title = 'T'; p.left.title", "T"},
@@ -363,6 +364,9 @@ TEST_F(DocumentScript, WhatTheDocumentShowsIsReadOnlyFromItsFirstScriptOn) {
        "c.settings.preferred_name + c.left.title",
        "cL"},
       {"var q = Document.Parameters(); q.settings.preferred_name = 'q'; q.settings.preferred_name", "q"},
+      {"var o = new OptionsSet(); o.preferred_name = 'o'; var q = Document.Parameters(); q.settings = o;"
+       "q.settings.preferred_name",
+       "o"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
   EXPECT_EQ(run("p.settings === d.parameters.settings"), "true");
