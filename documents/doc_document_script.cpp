@@ -450,13 +450,18 @@ int32_t get_settings(QelInterpretStack& stack, void* address, QelVariant& out, v
   return 0;
 }
 
-// Another option set is copied into the held one.
+// Another option set is copied into the held one, unless that one is
+// read-only (a document's, also when a script's parameters share it).
 int32_t set_settings(QelInterpretStack& stack, void* address, const QelVariant& value, void*, const QelDescStr&) {
   int32_t code = 0;
   auto* source = qel_object_cast<SQxBivaneAllDocumentsOptions>(value.object());
   SQxBivaneAllDocumentsOptions* target = static_cast<Full*>(address)->all_documents_options();
   if (!source || !target) {
     stack.raise_error_code(code, QEL_SCRIPT_TYPE_ERROR);
+    return code;
+  }
+  if (target->is_read_only() && source != target) {
+    stack.raise_error(code, QEL_SCRIPT_ERROR, QEL_STR(u"trying to modify read-only object"));
     return code;
   }
   if (source != target) target->assign(*source);
@@ -724,6 +729,11 @@ void QxBivaneDocument::gc_notify(int32_t code, QelInterpretRuntime& runtime) {
       if (!prototype.object()) instance->get_global(prototype, QEL_STR(u"Document"), true);
       if (prototype.object()) set_prototype_field(prototype.object());
     }
+    // What the parameters object shows is read-only from here on, also
+    // before a script first reads "parameters": the option set (which may
+    // be the one the script opened the document with) recursively, the
+    // parameters object itself when it is made.
+    if (SQxBivaneAllDocumentsOptions* set = get_all_documents_options()) set->set_read_only(true, true);
     runtime.adopt_object(get_all_documents_options());
     return;
   }

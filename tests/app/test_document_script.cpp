@@ -129,7 +129,9 @@ TEST_F(DocumentScript, ParametersReadBackWhatIsWritten) {
       {"p.left.title = 'L'", "p.left.title + p.right.title", "L"},
       {"p.result.title = 'R'", "p.result.title", "R"},
       {"p.settings.preferred_name = 'mine'", "p.settings.preferred_name", "mine"},
-      // Every member is listed: the four roles and the three rows.
+      // Every member is listed: the four roles and the three rows (for-in
+      // sorts the keys by the identity of their interned names, so their
+      // order there depends on what was interned first).
       {"", "var n = []; for (var k in p) n.push(k); n.sort().join()",
        "ancestor,document_type,gui_type,left,result,right,settings"},
       {"", "Object.prototype.hasOwnProperty.call(p, 'left')", "true"},
@@ -338,6 +340,58 @@ TEST_F(DocumentScript, SavedComparisonsAndConflictFilesOpenAsDocuments) {
   EXPECT_EQ(code, 0) << opened;
   EXPECT_NE(opened.find("merge"), std::string::npos) << opened;
   EXPECT_EQ(run("try { Document.load(5); 'opened' } catch (e) { e instanceof Error }"), "true");
+}
+
+TEST_F(DocumentScript, WhatTheDocumentShowsIsReadOnlyFromItsFirstScriptOn) {
+  // The document takes the option set the script opened it with; from the
+  // moment the document reached the script, that set is the document's and
+  // read-only, before "parameters" is ever read.
+  ASSERT_EQ(run(open_script(left, right) + "'opened'"), "opened");
+  struct Case {
+    const char* script;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"p.settings.preferred_name = 'x'", "throws Error: trying to modify read-only object"},
+      {"d.parameters.settings['reports.legend'] = false", "throws Error: trying to modify read-only object"},
+      {"d.parameters.left.title = 'x'", "throws Error: trying to modify read-only object"},
+      {"var o = new OptionsSet(); o.preferred_name = 'o'; p.settings = o", "throws Error: trying to modify read-only object"},
+      {"d.parameters.settings.preferred_name", "script"},
+      // The script's own record and copies of the document's stay writable.
+      {"p.left.title = 'T'; p.left.title", "T"},
+      {"p.gui_type = 'merge2'; p.gui_type", "merge2"},
+      {"var c = d.parameters.clone(); c.settings.preferred_name = 'c'; c.left.title = 'L';"
+       "c.settings.preferred_name + c.left.title",
+       "cL"},
+      {"var q = Document.Parameters(); q.settings.preferred_name = 'q'; q.settings.preferred_name", "q"},
+      {"var o = new OptionsSet(); o.preferred_name = 'o'; var q = Document.Parameters(); q.settings = o;"
+       "q.settings.preferred_name",
+       "o"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.script), c.expected) << c.script;
+  EXPECT_EQ(run("p.settings === d.parameters.settings"), "true");
+  // The set the configuration keeps for the document is its own, writable.
+  run("d.synchronize_options()");
+  QxBivaneDocument* document = global_document("d");
+  ASSERT_NE(document, nullptr);
+  SQxBivaneAllDocumentsOptions* kept = app->get_client_configuration()->get_options_set(document->get_options_set_key());
+  ASSERT_NE(kept, nullptr);
+  EXPECT_FALSE(kept->is_read_only());
+}
+
+TEST_F(DocumentScript, TearingTheInterpreterDownDestroysADocumentAGlobalHolds) {
+  open();
+  run("var i = d.information.left; var c = d.content; var s = d.parameters;");
+  QxBivaneDocument* document = global_document("d");
+  ASSERT_NE(document, nullptr);
+  QelWatcher<QxBivaneDocument> watcher;
+  document->add_watcher(&watcher, static_cast<QelWatchable*>(document));
+  app->unregister_open_document(document->get_full_options().options, document);
+  run("gc();");
+  // Reachable from the globals: alive after a collection.
+  ASSERT_TRUE(watcher.is_attached());
+  app->shutdown_script_object();
+  EXPECT_FALSE(watcher.is_attached());
 }
 
 // --- the program as a whole --------------------------------------------------------------------

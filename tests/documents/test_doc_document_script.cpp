@@ -106,6 +106,19 @@ TEST_F(DocumentScriptBase, ASelectionEmptiesAndTellsWhetherItIsEmpty) {
   EXPECT_NE(run("sel.is_empty.call(d)").find("throws TypeError"), std::string::npos);
 }
 
+// The object's own enumeration walks the roles, "left" first, then the rows.
+TEST(DocumentScriptTables, ParametersListTheRolesBeforeTheRows) {
+  QxDocumentParameters parameters;
+  const SQelTypeDescription& type = *parameters.get_member_table();
+  const QelDescStr dot = QEL_STR(u".");
+  std::string joined;
+  SQelTypeResolution found;
+  for (bool ok = type.resolve(parameters.get_record(), QelDescStr(), QEL_STEP_FIRST, dot, found); ok;
+       ok = type.resolve(parameters.get_record(), QelDescStr(found.path), QEL_STEP_NEXT, dot, found))
+    joined += (joined.empty() ? "" : ",") + std::string(QelDescStr(found.path).to_wx_string().utf8_str());
+  EXPECT_EQ(joined, "left,right,ancestor,result,document_type,gui_type,settings");
+}
+
 TEST(DocumentScriptTables, ExportOptionMembersAreSortedForTheirLookup) {
   register_document_export_options();
   QxBivaneDocumentStatusExportOptions status;
