@@ -183,6 +183,8 @@ TEST_F(BinaryDocument, EmptyFileReloadOrderAndTheSameDescriptionTwice) {
   EXPECT_EQ(document->set_source_description(next, nullptr).code(), QEL_OK);
   EXPECT_EQ(log, (std::vector<int32_t>{2004, kSpliced}));
   EXPECT_EQ(proxy_bytes(0, 4), " 77 78 79 7a");
+  // Loaded bytes are no text.
+  EXPECT_TRUE(static_cast<QxBaseDocument&>(*document).get_text().is_empty());
 }
 
 TEST_F(BinaryDocument, AMissingFileFailsTheLoadAndKeepsTheCode) {
