@@ -99,6 +99,8 @@ class QxBaseDocument : public QxBvDocument {
   virtual bool is_loaded() const = 0;
   // Loaded, with a status below QEL_ERR_FIRST.
   virtual bool is_loaded_ok() const = 0;
+  // The document's content as text (a document of bytes has none: empty).
+  virtual QelDescStr get_text() = 0;
 
  protected:
   explicit QxBaseDocument(QxApp* context) : QxBvDocument(context) {}

@@ -502,6 +502,13 @@ void copy(R& to, const R& from) {
 
 // --- the script view -----------------------------------------------------------------------------
 
+// A list of strings as scripts see it: reading gives a new Array of its
+// texts (a copy: changing the array leaves the list alone); writing takes
+// any array-like object, each item as text, in order, and replaces the
+// list with it (a value that is no object raises TypeError; a failing
+// conversion leaves the list as it was).
+extern const SQelTypeDescription string_list_type;
+
 template <class T>
 const SQelTypeDescription* script_type() {
   if constexpr (std::is_same_v<T, bool>) return &qel_type_bool;
@@ -509,6 +516,7 @@ const SQelTypeDescription* script_type() {
   if constexpr (std::is_same_v<T, uint32_t>) return &qel_type_uint32;
   if constexpr (std::is_same_v<T, QelDescStr>) return &qel_type_string;
   if constexpr (std::is_same_v<T, QelColour>) return &qel_type_optional_colour;
+  if constexpr (std::is_same_v<T, CQELList<QelDescStr>>) return &string_list_type;
   return nullptr;
 }
 

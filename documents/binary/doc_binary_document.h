@@ -118,6 +118,8 @@ class QxBinaryDocument : public QelWatchableForward<QxBaseDocument>,
   QelSavedError make_memory_copy(QelByteStream& out, uint64_t length, VqUserInterface* ui);
   bool is_loaded() const override { return m_loaded; }
   bool is_loaded_ok() const override { return m_loaded && m_status.code() < QEL_ERR_FIRST; }
+  // Bytes are no text: empty.
+  QelDescStr get_text() override { return QelDescStr(); }
 
   // The caller's sources record views the one cache record; the document
   // type is answered.

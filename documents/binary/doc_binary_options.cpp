@@ -129,6 +129,7 @@ using Comparison = QxBvBinaryDiffOptions::SComparisonOptions;
 using Display = QxBvBinaryDiffOptions::SDisplayOptions;
 
 const SQelTypeMember kComparisonRows[] = {
+    {QEL_STR(u"fields_to_ignore"), QEL_MEMBER_OFFSET(Comparison, fields_to_ignore), &xml_members::string_list_type},
     {QEL_STR(u"max_resync_distance"), QEL_MEMBER_OFFSET(Comparison, max_resync_distance), &qel_type_uint32},
     {QEL_STR(u"minimal_match"), QEL_MEMBER_OFFSET(Comparison, minimal_match), &qel_type_uint32},
     {QEL_STR(u"resync_after_change"), QEL_MEMBER_OFFSET(Comparison, resync_after_change), &qel_type_bool},

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,8 @@ TEST_F(BinaryDocument, EmptyFileReloadOrderAndTheSameDescriptionTwice) {
   EXPECT_EQ(document->set_source_description(next, nullptr).code(), QEL_OK);
   EXPECT_EQ(log, (std::vector<int32_t>{2004, kSpliced}));
   EXPECT_EQ(proxy_bytes(0, 4), " 77 78 79 7a");
+  // Loaded bytes are no text.
+  EXPECT_TRUE(static_cast<QxBaseDocument&>(*document).get_text().is_empty());
 }
 
 TEST_F(BinaryDocument, AMissingFileFailsTheLoadAndKeepsTheCode) {
@@ -361,6 +365,35 @@ TEST_F(BinaryDocument, Bookmarks) {
   EXPECT_EQ(document->find_bookmark(0, 0), -1);
   document->add_bookmark(3);
   EXPECT_EQ(document->find_bookmark(0, 0), 3);
+}
+
+TEST_F(BinaryDocument, ManyBookmarksAcrossSegmentsAgreeWithASortedSet) {
+  // Enough bookmarks, added out of order, removed in part, to fill many
+  // segments: every find and list agrees with a plain sorted set.
+  std::set<int64_t> expected;
+  std::mt19937_64 random(127);
+  for (int i = 0; i < 3000; ++i) {
+    const int64_t p = static_cast<int64_t>(random() % 20000) - 1000;
+    if (i % 3 == 2) {
+      document->remove_bookmark(p);
+      expected.erase(p);
+    } else {
+      document->add_bookmark(p);
+      expected.insert(p);
+    }
+  }
+  ASSERT_EQ(document->bookmark_count(), expected.size());
+  for (int64_t p = -1100; p < 19100; p += 7) {
+    const auto at = expected.lower_bound(p);
+    EXPECT_EQ(document->find_bookmark(1, p), at == expected.end() ? -1 : *at) << p;
+    EXPECT_EQ(document->find_bookmark(-1, p), at == expected.begin() ? -1 : *std::prev(at)) << p;
+  }
+  std::vector<int64_t> all;
+  document->list_bookmarks({INT64_MIN, INT64_MAX}, all);
+  EXPECT_EQ(all, std::vector<int64_t>(expected.begin(), expected.end()));
+  std::vector<int64_t> part;
+  document->list_bookmarks({5000, 5999}, part);
+  EXPECT_EQ(part, std::vector<int64_t>(expected.lower_bound(5000), expected.upper_bound(5999)));
 }
 
 TEST(BinaryDocumentClass, IsMadeByNameWithAProxyThatOutlivesIt) {

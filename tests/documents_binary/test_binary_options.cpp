@@ -9,7 +9,9 @@
 #include "documents/binary/doc_binary_options.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/sets/options_all_documents.h"
+#include "script/host/qel_structured_object.h"
 #include "tests/options/options_test_xml.h"
+#include "tests/vfs/vfs_test_interpreter.h"
 
 namespace {
 
@@ -216,3 +218,45 @@ TEST(BinaryOptions, ClassNameSetEntryAndLineWidths) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record as the global "o" of a script.
+class BinaryOptionsScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QelVariant value;
+    value.set_object(
+        new QelInterpreter::StructuredObject(interpreter.stack(), record.get_record(), record.get_member_table()));
+    int32_t code = 0;
+    static_cast<QelInterpretObject*>(interpreter.instance().get_global_object())
+        ->define_member(code, SQelMemberName::from_text(QEL_STR(u"o")), value, 0);
+    ASSERT_EQ(code, 0);
+  }
+  std::string run(const std::string& script) { return vfs_test::run_script(interpreter.instance(), script); }
+  QxBvBinaryDiffOptions record;
+  vfs_test::Interpreter interpreter;
+};
+
+}  // namespace
+
+TEST_F(BinaryOptionsScripts, TwoSubObjectsAndTheRolesAsAnArrayOfTexts) {
+  EXPECT_EQ(run("var names = []; for (var k in o) names.push(k); names.join()"),
+            "comparison.fields_to_ignore,comparison.max_resync_distance,comparison.minimal_match,"
+            "comparison.resync_after_change,display.offsets_base,display.show_offsets,display.show_right_column");
+  record.comparison.fields_to_ignore.push_back(s8("checksum"));
+  EXPECT_EQ(run("var f = o['comparison.fields_to_ignore']; [f.length, f[0], f instanceof Array].join()"),
+            "1,checksum,true");
+  // A copy: changing the array leaves the list alone; writing one replaces it.
+  EXPECT_EQ(run("o['comparison.fields_to_ignore'].push('x'); o['comparison.fields_to_ignore'].length"), "1");
+  EXPECT_EQ(run("o['comparison.fields_to_ignore'] = ['time stamp', 7, 'crc']; 'done'"), "done");
+  QxBvBinaryDiffOptions expected;
+  for (const char* role : {"time stamp", "7", "crc"}) expected.comparison.fields_to_ignore.push_back(s8(role));
+  EXPECT_TRUE(record.comparison == expected.comparison);
+  // A value that is no list raises TypeError and keeps the list.
+  EXPECT_NE(run("try { o['comparison.fields_to_ignore'] = 'crc'; 'none' } catch (x) { x.name }").find("TypeError"),
+            std::string::npos);
+  EXPECT_TRUE(record.comparison == expected.comparison);
+  EXPECT_EQ(run("o['comparison.fields_to_ignore'] = []; o['comparison.fields_to_ignore'].length"), "0");
+  EXPECT_TRUE(record.comparison.fields_to_ignore.is_empty());
+}
