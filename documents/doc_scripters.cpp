@@ -97,12 +97,19 @@ void QxBivaneDocument::RuntimeSourceInfoScripter::get_own_member(int32_t& code, 
   out.reset();
   const SSourceCachedInformation* information = live->get_source_cache(m_slot);
   SQxBivaneAllDocumentsOptions* set = live->get_all_documents_options();
-  if (!information || !set || information->resolved_file_type_id == qx_unresolved_file_type()) return;
+  if (!set) return;
+  // No record reads as all bits set: like all zero, the document type's
+  // default entry. A real identifier names a file type or a default entry
+  // that carries it; one that left both gives undefined.
+  const QelGuid id = information ? information->resolved_file_type_id : qx_unresolved_file_type();
   QxConfig::ObjectRef found;
-  if (!qx_is_no_file_type(information->resolved_file_type_id) && set->shared.file_types)
-    found = set->shared.file_types->find_member_by_guid(information->resolved_file_type_id);
-  const QxBivaneDocumentType* type = live->get_document_type();
-  if (!found && type && set->default_file_types) found = set->default_file_types->get_member(type->key(), false);
+  if (qx_is_no_file_type(id)) {
+    const QxBivaneDocumentType* type = live->get_document_type();
+    if (type && set->default_file_types) found = set->default_file_types->get_member(type->key(), false);
+  } else {
+    if (set->shared.file_types) found = set->shared.file_types->find_member_by_guid(id);
+    if (!found && set->default_file_types) found = set->default_file_types->find_member_by_guid(id);
+  }
   QelError::clear_thread_description();
   if (found) stack.runtime()->store_object(out, found.get());
 }

@@ -68,9 +68,10 @@ class QxBivaneDocument::RuntimeInfoScripter : public QxDocumentScripter {
 };
 
 // "file_type": the file type the source was typed with, its cached
-// identifier looked up in the document's option set (the file types, then
-// the document type's default file-type options); undefined when neither
-// has it.
+// identifier looked up in the document's option set: no file type (all
+// bits set, all zero, or no cached record) gives the document type's entry
+// of the default file-type options; another identifier the file type, or
+// else the default entry, that carries it; undefined when neither has it.
 class QxBivaneDocument::RuntimeSourceInfoScripter : public QxDocumentScripter {
  public:
   RuntimeSourceInfoScripter(QxBivaneDocument* document, int32_t slot) : QxDocumentScripter(document), m_slot(slot) {}

@@ -2,14 +2,17 @@
 // their weak hold on the document, and the error once it is gone.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "documents/doc_scripters.h"
+#include "options/sets/options_all_documents.h"
 #include "script/qel_interpreter_instance.h"
 #include "script/qel_runtime.h"
 #include "script/qel_script_console.h"
 #include "script/qel_evaluator.h"
 #include "test_doc_fixture.h"
+#include "test_doc_types.h"
 
 namespace {
 
@@ -98,6 +101,60 @@ TEST(DocumentScripters, HoldTheDocumentWeaklyAndFailOnceItIsGone) {
             "Error: document does not exist any more");
   EXPECT_EQ(host.run(u"try { var w = left.file_type; 'read' } catch (e) { e.name + ': ' + e.message }"),
             "Error: document does not exist any more");
+}
+
+// The cached identifier is looked up in the file types, then among the
+// default entries by identifier; no file type means the document type's
+// default entry; an identifier neither holds gives undefined.
+TEST(DocumentScripters, FileTypeIsTheCachedIdentifiersEntry) {
+  ScriptHost host;
+  QxHeadlessApp app;
+  TestDocument document(&app, 3, &doc_test::text_type());
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> set(new SQxBivaneAllDocumentsOptions);
+  const QelGuid typed = QelGuid::create_new();
+  const QelGuid carried = QelGuid::create_new();
+  const QelGuid gone = QelGuid::create_new();
+  auto typed_entry = doc_test::file_type(u"*.txt", u"texts");
+  set->shared.file_types->set_member_by_number(0, typed_entry.get(), typed);
+  QelSerializableSmartPtr<IQxConfigurationObject> text_default(new TestTextFileTypeOptions);
+  QelSerializableSmartPtr<IQxConfigurationObject> other_default(new TestTextFileTypeOptions);
+  set->default_file_types->set_member(QelDescStr(u"texts"), text_default.get());
+  set->default_file_types->set_member(QelDescStr(u"binaries"), other_default.get());
+  set->default_file_types->set_member_guid(QelDescStr(u"binaries"), carried);
+  document.get_full_options().set_all_documents_options(set.get());
+
+  host.bind(u"left", document.create_source_info_scripter(0));
+  host.bind(u"typed", typed_entry.get());
+  host.bind(u"text_default", text_default.get());
+  host.bind(u"other_default", other_default.get());
+  QelGuid all_zero;
+  std::memset(all_zero.bytes, 0, sizeof all_zero.bytes);
+  struct Case {
+    const char* what;
+    QelGuid id;
+    bool with_cache;
+    const char* answer;
+  } cases[] = {
+      {"in the file types", typed, true, "typed"},
+      {"carried by a default entry", carried, true, "other_default"},
+      {"left the set", gone, true, "undefined"},
+      {"all bits set", qx_unresolved_file_type(), true, "text_default"},
+      {"all zero", all_zero, true, "text_default"},
+      {"no cached record", gone, false, "text_default"},
+  };
+  const char16_t* probe =
+      u"var t = left.file_type; t === undefined ? 'undefined' : t === typed ? 'typed' : "
+      u"t === text_default ? 'text_default' : t === other_default ? 'other_default' : 'other'";
+  for (const Case& c : cases) {
+    document.cache[0].resolved_file_type_id = c.id;
+    document.with_cache = c.with_cache;
+    EXPECT_EQ(host.run(probe), c.answer) << c.what;
+  }
+  // Without the type's default entry, no file type gives undefined too.
+  document.with_cache = true;
+  document.cache[0].resolved_file_type_id = all_zero;
+  set->default_file_types->remove_member(QelDescStr(u"texts"));
+  EXPECT_EQ(host.run(probe), "undefined");
 }
 
 }  // namespace
