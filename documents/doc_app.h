@@ -24,7 +24,9 @@ class IQxProcessList;
 class QelInterpreterInstance;
 class QelRunnableBreaker;
 class QelRunnableHandler;
+class QxBaseDocument;
 class QxBivaneDocument;
+class SSourceDescription;
 class QxClientConfiguration;
 class QxConfig;
 class SQxBivaneAllDocumentsOptions;
@@ -142,6 +144,16 @@ class QxApp {
   virtual QelSmartPtr<QxBivaneDocument> open_saved_document(IQxDCVFSUrl* url,
                                                             const QxBivaneDocumentSActivity& activity,
                                                             VqUserInterface* ui, int32_t format, bool reopen = false);
+  // The loaded one-source document of a side's source (a binary side's
+  // part): the current document when given and its description equals the
+  // one asked for, else a new document of the run-time class named
+  // ("QxBinaryDocument" when empty) with this context; its source is set
+  // and it is reloaded. The reload's code is answered; from
+  // QEL_ERR_FIRST on out stays empty. A class that makes no one-source
+  // document: QEL_ERR_INCONSISTENT.
+  virtual QelSavedError open_source_document(const SSourceDescription& description, QxBaseDocument* current,
+                                             const QelDescStr& class_name, VqUserInterface* ui,
+                                             QelSmartPtr<QxBaseDocument>& out);
   // The merge of a file with conflict markers; the first failure's code,
   // QEL_ERR_NOT_SUPPORTED here.
   [[nodiscard]] virtual int32_t open_conflict_document(IQxDCVFSUrl* url, QelSmartPtr<QxBivaneDocument>& out,

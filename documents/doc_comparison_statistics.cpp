@@ -142,3 +142,24 @@ bool QxComparisonStatistics::is_empty_comparison(const QelDataSet& statistics, b
   int64_t further = 0;
   return !get_value(statistics, kTypeCounter, further) || further == 0;
 }
+
+const QelDataSetProfile::SMemberRecord* qx_byte_pair_statistics() {
+  static const QelDataSetProfile::SMemberRecord kRows[] = {
+      {2000, -1, qel_lit("granularity[@type='files-binary']/@changed"), QelDataType::int32},
+      {2030, -1, qel_lit("granularity[@type='byteblocks']/@changed"), QelDataType::int64},
+      {2031, -1, qel_lit("granularity[@type='byteblocks']/@inserted"), QelDataType::int64},
+      {2032, -1, qel_lit("granularity[@type='byteblocks']/@deleted"), QelDataType::int64},
+      {2033, -1, qel_lit("granularity[@type='byteblocks']/@unchanged"), QelDataType::int64},
+      {2034, -1, qel_lit("granularity[@type='byteblocks']/@ignored"), QelDataType::int64},
+      {2036, -1, qel_lit("granularity[@type='byteblocks']/@not-yet-compared"), QelDataType::int64},
+      {2040, -1, qel_lit("granularity[@type='bytes']/@changed"), QelDataType::int64},
+      {2041, -1, qel_lit("granularity[@type='bytes']/@inserted"), QelDataType::int64},
+      {2042, -1, qel_lit("granularity[@type='bytes']/@deleted"), QelDataType::int64},
+      {2043, -1, qel_lit("granularity[@type='bytes']/@unchanged"), QelDataType::int64},
+      {2044, -1, qel_lit("granularity[@type='bytes']/@ignored"), QelDataType::int64},
+      {2046, -1, qel_lit("granularity[@type='bytes']/@not-yet-compared"), QelDataType::int64},
+      {9900, -1, qel_lit(""), QelDataType::int64},
+  };
+  static_assert(std::size(kRows) == kQxBytePairStatisticsCount);
+  return kRows;
+}

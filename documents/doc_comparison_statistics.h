@@ -88,3 +88,11 @@ class QxComparisonStatistics {
   // The sum of the present items among the ids; whether any was present.
   static bool sum_present(const QelDataSet& statistics, const int32_t* ids, uint32_t count, int64_t& sum);
 };
+
+// The per-pair items of the byte comparisons (the binary and the
+// equality-test document types), in order: the whole-file flag 2000 (the
+// files differ), the byte-block counters 2030 to 2036 and the byte counters
+// 2040 to 2046 (changed, inserted, deleted, unchanged, ignored, not yet
+// compared), then 9900 (the pair's differences) without a name.
+inline constexpr uint32_t kQxBytePairStatisticsCount = 14;
+const QelDataSetProfile::SMemberRecord* qx_byte_pair_statistics();

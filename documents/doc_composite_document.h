@@ -89,6 +89,8 @@ class QxBaseDocument : public QxBvDocument {
   // A new source: nothing for an equal description; else everything loaded
   // is dropped and, when the document was loaded, the new one loaded.
   virtual QelSavedError set_source_description(const SSourceDescription& description, VqUserInterface* ui) = 0;
+  // Whether the source's description equals the one given.
+  virtual bool source_description_equals(const SSourceDescription& description) const = 0;
   // The URL read directly (the file stays on disk): true with the URL.
   virtual bool get_direct_source_url(QxUrlPtr& out) = 0;
   // Not loaded: false. Else the load status when the filter takes its code

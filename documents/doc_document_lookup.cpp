@@ -97,10 +97,12 @@ QxBivaneDocumentType* find_document_type_for_sources(QxApp* application, SSource
 
   // Then content recognition, in priority order.
   std::vector<const QxBivaneDocumentType*> excluded = exclusions;
+  QxBivaneDocumentSActivity automatic = activity;
+  automatic.automatic = true;
   for (const SQxTypeRecognizer& pair : qx_recognition_list()) {
     if (std::find(excluded.begin(), excluded.end(), pair.type) != excluded.end()) continue;
     bool exclude = false;
-    const bool accepts = pair.type->accepts_activity(application, activity, options, exclude);
+    const bool accepts = pair.type->accepts_activity(application, automatic, options, exclude);
     if (exclude) excluded.push_back(pair.type);
     if (!accepts) continue;
     uint32_t tested = 0;

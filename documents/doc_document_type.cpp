@@ -413,3 +413,7 @@ QxBivaneDocument* QxBivaneDocumentType::create_document() const {
   delete object;
   return nullptr;
 }
+
+QelSmartPtr<QelMime::Recognizer> qx_make_any_file_recognizer() {
+  return QelSmartPtr<QelMime::Recognizer>(new QelMime::AnyFileRecognizer());
+}

@@ -102,6 +102,9 @@ class IQxCommandRegistry {
 
 // Makes a type's content recogniser.
 using QxRecognizerFactory = QelSmartPtr<QelMime::Recognizer> (*)();
+// The factory of the recogniser that takes every file (the binary and the
+// equality-test types).
+QelSmartPtr<QelMime::Recognizer> qx_make_any_file_recognizer();
 
 // The description a concrete type hands the base constructor.
 struct SQxDocumentTypeDescription {

@@ -338,7 +338,11 @@ QelError qx_call_filter_script(QxApp* app, const QelDescStr& parameters, const Q
   }
   int32_t code = 0;
   for (const QxScriptArgument& argument : arguments) {
-    if (argument.is_bool) {
+    if (argument.object) {
+      QelVariant object;
+      stack.runtime()->store_object(object, argument.object);
+      stack.push(code, object);
+    } else if (argument.is_bool) {
       QelVariant flag;
       flag.set_boolean(argument.flag);
       stack.push(code, flag);

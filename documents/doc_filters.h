@@ -30,6 +30,7 @@
 #include "options/filetypes/options_filter_options.h"
 #include "vfs/vfs_object_model.h"
 
+class QelScriptableObject;
 class QelTextFilter;
 class QxBivaneUserFilterOptions;
 
@@ -189,6 +190,8 @@ struct QxScriptArgument {
   QelDescStr text;
   bool is_bool = false;
   bool flag = false;
+  // An object passed as it is (the runtime adopts it) in place of the text.
+  QelScriptableObject* object = nullptr;
 };
 [[nodiscard]] QelError qx_call_filter_script(QxApp* app, const QelDescStr& parameters, const QelDescStr& body,
                                              const std::vector<QxScriptArgument>& arguments, bool* result_bool,

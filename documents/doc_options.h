@@ -40,6 +40,10 @@ struct QxBivaneDocumentSActivity {
   int32_t mode = kUnknown;
   int32_t format = kNoFormat;
   int32_t as_sub_document = 1;
+  // Set on the copy the lookup by content hands each type: the type is
+  // being chosen from the sources rather than named. Not part of the text
+  // form nor of the comparison.
+  bool automatic = false;
 
   // The name of a mode index ("unknown" outside 0 to 4) and of a format
   // index ("result" ... "html"; "unknown" for 6 and more).

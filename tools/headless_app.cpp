@@ -8,8 +8,8 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
 
-void QxHeadlessApp::report_error(const QelSavedError& error, bool interactive, const QelDescStr& /*title*/) {
-  errors.push_back({error.code(), error.get_message(), interactive ? 1 : 0});
+void QxHeadlessApp::report_error(const QelSavedError& error, bool interactive, const QelDescStr& title) {
+  errors.push_back({error.code(), error.get_message(), interactive ? 1 : 0, title});
 }
 
 QelDescStr QxHeadlessApp::get_resources_location() {

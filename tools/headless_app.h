@@ -16,6 +16,7 @@ class QxHeadlessApp : public QxApp {
     int32_t code;
     QelDescStr text;
     int32_t flag;  // 1 interactive
+    QelDescStr title;
   };
 
   void report_error(const QelSavedError& error, bool interactive, const QelDescStr& title) override;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "documents/binary/doc_binary_file_type.h"
+#include "documents/binary/doc_binary_type.h"
 #include "documents/doc_app.h"
 #include "documents/doc_status.h"
 #include "foundation/core/qel_error.h"
@@ -255,9 +256,11 @@ void QxBinaryDocument::remove_bookmark(int64_t position) {
     notify(QxBinaryPresentationDataEvent(position, Qel::coordinate_add(position, 1)));
 }
 
+QxBivaneDocumentType* QxBinaryDocument::get_document_type() const { return &qx_binary_document_type(); }
+
 QxBivaneDocumentType* QxBinaryDocument::choose_document_type(const QxBivaneDocumentSActivity&, VqUserInterface*,
                                                              SSourceCachedInformation*) {
-  return nullptr;
+  return &qx_binary_document_type();
 }
 
 void QxBinaryDocument::set_modified_flags(bool modified, int32_t) { m_modified = modified; }

@@ -108,6 +108,9 @@ class QxBinaryDocument : public QelWatchableForward<QxBaseDocument>,
   QelSavedError reload(VqUserInterface* ui) override;
   QelSavedError reload_checked(bool ask, VqUserInterface* ui) override;
   QelSavedError set_source_description(const SSourceDescription& description, VqUserInterface* ui) override;
+  bool source_description_equals(const SSourceDescription& description) const override {
+    return m_description->is_equal(description);
+  }
   bool get_direct_source_url(QxUrlPtr& out) override;
   bool get_load_error(QelSavedError& out, const QxErrorPredicate& filter) override;
   // The first L bytes of the proxy's text (loading first when needed), L
@@ -147,8 +150,8 @@ class QxBinaryDocument : public QelWatchableForward<QxBaseDocument>,
 
   // --- the document's operations ---
   QxCommandProcessor* get_command_processor() override { return nullptr; }
-  // The binary document type is not registered yet: none.
-  QxBivaneDocumentType* get_document_type() const override { return nullptr; }
+  // The binary document type (both).
+  QxBivaneDocumentType* get_document_type() const override;
   QxBivaneDocumentType* choose_document_type(const QxBivaneDocumentSActivity& activity, VqUserInterface* ui,
                                              SSourceCachedInformation* sources_cache) override;
   void set_modified_flags(bool modified, int32_t output_state) override;

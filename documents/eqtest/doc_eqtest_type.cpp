@@ -3,10 +3,10 @@
 
 #include <iterator>
 
+#include "documents/doc_comparison_statistics.h"
 #include "documents/doc_document_script.h"
 #include "documents/eqtest/doc_eqtest_document.h"
 #include "documents/eqtest/doc_eqtest_options.h"
-#include "foundation/io/qel_mime.h"
 #include "script/qel_interpret_object.h"
 #include "script/qel_scriptable.h"
 
@@ -14,26 +14,7 @@ namespace {
 
 using Type = QxBivaneEqTestDocumentType;
 
-// The per-pair counters: the flag of the files' difference, then the byte
-// blocks and the bytes; 9900 carries no key.
-const QelDataSetProfile::SMemberRecord kPairStatistics[] = {
-    {Type::kFilesBinaryChanged, -1, qel_lit("granularity[@type='files-binary']/@changed"), QelDataType::int32},
-    {Type::kByteBlocksChanged, -1, qel_lit("granularity[@type='byteblocks']/@changed"), QelDataType::int64},
-    {Type::kByteBlocksInserted, -1, qel_lit("granularity[@type='byteblocks']/@inserted"), QelDataType::int64},
-    {Type::kByteBlocksDeleted, -1, qel_lit("granularity[@type='byteblocks']/@deleted"), QelDataType::int64},
-    {Type::kByteBlocksUnchanged, -1, qel_lit("granularity[@type='byteblocks']/@unchanged"), QelDataType::int64},
-    {Type::kByteBlocksIgnored, -1, qel_lit("granularity[@type='byteblocks']/@ignored"), QelDataType::int64},
-    {Type::kByteBlocksNotCompared, -1, qel_lit("granularity[@type='byteblocks']/@not-yet-compared"),
-     QelDataType::int64},
-    {Type::kBytesChanged, -1, qel_lit("granularity[@type='bytes']/@changed"), QelDataType::int64},
-    {Type::kBytesInserted, -1, qel_lit("granularity[@type='bytes']/@inserted"), QelDataType::int64},
-    {Type::kBytesDeleted, -1, qel_lit("granularity[@type='bytes']/@deleted"), QelDataType::int64},
-    {Type::kBytesUnchanged, -1, qel_lit("granularity[@type='bytes']/@unchanged"), QelDataType::int64},
-    {Type::kBytesIgnored, -1, qel_lit("granularity[@type='bytes']/@ignored"), QelDataType::int64},
-    {Type::kBytesNotCompared, -1, qel_lit("granularity[@type='bytes']/@not-yet-compared"), QelDataType::int64},
-    {Type::kDifferences, -1, qel_lit(""), QelDataType::int64},
-};
-static_assert(std::size(kPairStatistics) == Type::kPairStatisticsCount);
+static_assert(kQxBytePairStatisticsCount == Type::kPairStatisticsCount);
 const QelDataSetProfile::SMemberRecord kGlobalStatistics[] = {
     {9901, -1, qel_lit(""), QelDataType::int64},
 };
@@ -51,10 +32,6 @@ const SQelScriptMemberEntry kScriptGlobals[] = {
 const SQelScriptRegistration kScripts{kScriptGlobals, std::size(kScriptGlobals), kScriptClasses,
                                       std::size(kScriptClasses)};
 
-QelSmartPtr<QelMime::Recognizer> make_recognizer() {
-  return QelSmartPtr<QelMime::Recognizer>(new QelMime::AnyFileRecognizer());
-}
-
 SQxDocumentTypeDescription eqtest_description() {
   SQxDocumentTypeDescription d;
   d.key = QelDescStr(qel_lit("equality-test"));
@@ -66,12 +43,12 @@ SQxDocumentTypeDescription eqtest_description() {
   d.kind_number = Type::kKindNumber;
   d.listed = false;
   d.folder = false;
-  d.pair_statistics = kPairStatistics;
-  d.pair_statistics_count = std::size(kPairStatistics);
+  d.pair_statistics = qx_byte_pair_statistics();
+  d.pair_statistics_count = kQxBytePairStatisticsCount;
   d.global_statistics = kGlobalStatistics;
   d.global_statistics_count = std::size(kGlobalStatistics);
   d.script_classes = &kScripts;
-  d.recognizer_factory = make_recognizer;
+  d.recognizer_factory = qx_make_any_file_recognizer;
   d.recognition_priority = Type::kRecognitionPriority;
   return d;
 }
@@ -84,7 +61,7 @@ QxBivaneEqTestDocumentType g_eqtest_type;
 
 QxBivaneEqTestDocumentType::QxBivaneEqTestDocumentType() : QxBivaneDocumentType(eqtest_description()) {}
 
-const QelDataSetProfile::SMemberRecord* QxBivaneEqTestDocumentType::pair_statistics() { return kPairStatistics; }
+const QelDataSetProfile::SMemberRecord* QxBivaneEqTestDocumentType::pair_statistics() { return qx_byte_pair_statistics(); }
 const QelDataSetProfile::SMemberRecord* QxBivaneEqTestDocumentType::global_statistics() { return kGlobalStatistics; }
 
 QxBivaneEqTestDocumentType& qx_equality_test_document_type() { return g_eqtest_type; }

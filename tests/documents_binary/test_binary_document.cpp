@@ -22,34 +22,13 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "tests/documents/test_doc_files.h"
+#include "tests/documents_binary/test_binary_recorder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The kinds of the events a watched object sent, in order, in a log that
-// several recorders may share.
-class Recorder final : public IQelWatcher {
- public:
-  explicit Recorder(std::vector<int32_t>& log) : m_log(log) {}
-  virtual ~Recorder() = default;
-  void on_event(QelWatcherBase*, const QelWatcherEvent& event) override {
-    m_log.push_back(event.kind());
-    if (event.kind() == Qel::TextEditorSplicedEvent::spliced_kind) {
-      const auto& s = static_cast<const Qel::TextEditorSplicedEvent&>(event);
-      last_splice = {s.start, s.removed_length, s.inserted_length};
-    }
-    if (event.kind() == QxBinaryPresentationDataEvent::kKind) {
-      const auto& d = static_cast<const QxBinaryPresentationDataEvent&>(event);
-      last_range = {d.start, d.end};
-    }
-  }
-  std::vector<uint64_t> last_splice;
-  std::vector<int64_t> last_range;
-
- private:
-  std::vector<int32_t>& m_log;
-};
+using Recorder = BinaryEventRecorder;
 
 class BinaryDocument : public doc_files::SavingFixture {
  protected:
@@ -89,18 +68,7 @@ class BinaryDocument : public doc_files::SavingFixture {
     return document->load(nullptr);
   }
   // The proxy's bytes at the offset, as od writes them.
-  std::string proxy_bytes(uint64_t offset, uint64_t count) {
-    std::vector<uint8_t> bytes(count);
-    uint64_t got = 0;
-    document->proxy()->read(offset, bytes.data(), count, got);
-    std::string text;
-    char cell[8];
-    for (uint64_t i = 0; i < got; ++i) {
-      std::snprintf(cell, sizeof cell, " %02x", bytes[i]);
-      text += cell;
-    }
-    return text;
-  }
+  std::string proxy_bytes(uint64_t offset, uint64_t count) { return od_bytes(*document->proxy(), offset, count); }
   static std::string od(const std::string& file, uint64_t offset, uint64_t count) {
     std::string out = command_output("od -An -v -tx1 -j " + std::to_string(offset) + " -N " + std::to_string(count) +
                                      " " + file + " | tr -d '\\n'");
