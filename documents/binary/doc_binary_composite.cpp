@@ -12,6 +12,8 @@
 #include "documents/doc_filters.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
+#include "options/filetypes/options_shared_documents.h"
+#include "options/sets/options_all_documents.h"
 #include "script/qel_interpreter_instance.h"
 #include "script/qel_runtime.h"
 
@@ -330,6 +332,21 @@ QelSavedError QxGuiCompositeBinaryDocument::refresh_dynamic_fields(QxBvBinaryFil
   m_dynamic_fields = fields;
   return QelSavedError();
 }
+
+QxBvBinaryFileTypeOptions* QxGuiCompositeBinaryDocument::find_file_type() {
+  SQxBivaneSharedDocumentsOptions* shared = shared_options();
+  if (!shared && context()) {
+    if (SQxBivaneAllDocumentsOptions* all = context()->get_all_documents_options()) shared = &all->shared;
+  }
+  SSourceCachedInformation* record = get_cached_information();
+  if (!shared || !shared->file_types || !record) return nullptr;
+  QxConfig::ObjectRef found = shared->file_types->find_member_by_guid(record->resolved_file_type_id);
+  auto* type = dynamic_cast<SQxBivaneFileTypesOptions*>(found.get());
+  if (!type || type->document_type_id.compare(qx_binary_document_type().key(), 0) != 0) return nullptr;
+  return dynamic_cast<QxBvBinaryFileTypeOptions*>(type->specific_options());
+}
+
+QelSavedError QxGuiCompositeBinaryDocument::refresh_dynamic_fields() { return refresh_dynamic_fields(find_file_type()); }
 
 // --- the document's operations ---------------------------------------------------------------
 

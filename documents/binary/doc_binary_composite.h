@@ -206,6 +206,12 @@ class QxGuiCompositeBinaryDocument : public QelWatchableForward<QxGuiCompositeDo
   // "Binary file type scripting" (interactively on the main thread) and
   // keeps the fields as they were; it is answered.
   QelSavedError refresh_dynamic_fields(QxBvBinaryFileTypeOptions* file_type);
+  // The same with the side's binary file type found first: the binary
+  // options of the file type resolved for the side's source, among the
+  // shared documents options in force (else the context's), when that file
+  // type belongs to the "binaries" document type; none otherwise.
+  QelSavedError refresh_dynamic_fields();
+  QxBvBinaryFileTypeOptions* find_file_type();
 
   // --- the document's operations ---
   QxCommandProcessor* get_command_processor() override { return nullptr; }

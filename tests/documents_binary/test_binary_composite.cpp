@@ -21,6 +21,8 @@
 #include "documents/doc_document_script.h"
 #include "documents/text/doc_text_type.h"
 #include "foundation/core/qel_error_codes.h"
+#include "options/filetypes/options_document_types.h"
+#include "options/filetypes/options_shared_documents.h"
 #include "options/sets/options_all_documents.h"
 #include "script/qel_evaluator.h"
 #include "script/qel_interpreter_instance.h"
@@ -320,6 +322,40 @@ TEST_F(BinarySide, AScriptComputesFieldsFromTheBytesAsOdReadsThem) {
   ASSERT_EQ(side->refresh_dynamic_fields(nullptr).code(), QEL_OK);
   EXPECT_TRUE(field_names().empty());
   EXPECT_EQ(side->file_type(), nullptr);
+}
+
+TEST_F(BinarySide, TheSidesFileTypeIsTheBinaryOptionsOfItsResolvedFileType) {
+  const std::string path = file("k.bin", kRecord);
+  ASSERT_EQ(side->open_source(description_of(path), nullptr, nullptr).code(), QEL_OK);
+  ASSERT_EQ(side->load_and_compare(nullptr).code(), QEL_OK);
+  SQxBivaneAllDocumentsOptions options;
+  app.all_documents_options = &options;
+  QelSerializableSmartPtr<SQxBivaneFileTypesOptions> records(new SQxBivaneFileTypesOptions);
+  records->patterns = QelDescStr(u"*.bin");
+  records->set_document_type(qx_find_document_type(QelDescStr(u"binaries")));
+  auto* binary = dynamic_cast<QxBvBinaryFileTypeOptions*>(records->specific_options());
+  ASSERT_NE(binary, nullptr);
+  binary->dynamic_fields_script = QelDescStr(u"var f = new BinaryDocument.Field(); f.name = 'len'; f.start = 8;"
+                                             u" f.length = 4; dynamic_fields.push(f);");
+  QelSerializableSmartPtr<SQxBivaneFileTypesOptions> text_records(new SQxBivaneFileTypesOptions);
+  text_records->set_document_type(qx_find_document_type(QelDescStr(u"texts")));
+  const QelGuid binary_id = QelGuid::create_new();
+  const QelGuid text_id = QelGuid::create_new();
+  options.shared.file_types->set_member_by_number(0, records.get(), binary_id);
+  options.shared.file_types->set_member_by_number(1, text_records.get(), text_id);
+
+  // Not resolved: no file type, no fields.
+  EXPECT_EQ(side->find_file_type(), nullptr);
+  side->get_cached_information()->resolved_file_type_id = binary_id;
+  EXPECT_EQ(side->find_file_type(), binary);
+  ASSERT_EQ(side->refresh_dynamic_fields().code(), QEL_OK);
+  EXPECT_EQ(field_names(), (std::vector<std::string>{"len"}));
+  // A file type of the text type has no binary options.
+  side->get_cached_information()->resolved_file_type_id = text_id;
+  EXPECT_EQ(side->find_file_type(), nullptr);
+  ASSERT_EQ(side->refresh_dynamic_fields().code(), QEL_OK);
+  EXPECT_TRUE(field_names().empty());
+  app.all_documents_options = nullptr;
 }
 
 // read_number against python3's reading of the same bytes.
