@@ -55,7 +55,7 @@ void QxGuiCompositeBinaryDocument::Editor::detach() {
 }
 
 QxBinaryDocument::ProxyEditor* QxGuiCompositeBinaryDocument::Editor::single_part_editor() const {
-  return m_parts.size() == 1 ? m_parts.front().editor : nullptr;
+  return m_parts.size() == 1 ? m_parts.front().editor.get() : nullptr;
 }
 
 uint64_t QxGuiCompositeBinaryDocument::Editor::splice(Qel::TextRange range, const QelDescStr& text) {
@@ -96,7 +96,7 @@ void QxGuiCompositeBinaryDocument::Editor::rebuild() {
       record.editor = part->proxy();
       record.length = record.editor->get_length();
       record.watch = std::make_unique<QelWatcherBase>(static_cast<Qel::ITextEditorWatcher*>(this));
-      record.editor->add_watcher(record.watch.get(), record.editor);
+      record.editor->add_watcher(record.watch.get(), record.editor.get());
       total += record.length;
       m_parts.push_back(std::move(record));
     }
@@ -109,7 +109,7 @@ void QxGuiCompositeBinaryDocument::Editor::on_spliced(Qel::TextEditor* source, Q
   uint64_t start = 0;
   for (SPart& record : m_parts) {
     record.start = start;
-    if (static_cast<Qel::TextEditor*>(record.editor) == source)
+    if (static_cast<Qel::TextEditor*>(record.editor.get()) == source)
       record.length = record.length + inserted_length - std::min(removed.length, record.length);
     start += record.length;
   }
@@ -274,8 +274,10 @@ void QxGuiCompositeBinaryDocument::swap_contents(QxGuiCompositeDocument& other_d
   std::swap(linked_object_reference(), other->linked_object_reference());
   rebuild_part_watchers();
   other->rebuild_part_watchers();
-  if (m_loaded) rebuild_editor();
-  if (other->m_loaded) other->rebuild_editor();
+  // Both editors follow their new parts, loaded or not: an editor left
+  // over the other side's parts would read them after they are gone.
+  rebuild_editor();
+  other->rebuild_editor();
   notify(QxBvDocumentUnrelatedDataEvent(0));
   other->notify(QxBvDocumentUnrelatedDataEvent(0));
 }

@@ -59,7 +59,7 @@ class QxGuiCompositeBinaryDocument : public QelWatchableForward<QxGuiCompositeDo
     struct SPart {
       uint64_t start = 0;
       uint64_t length = 0;
-      QxBinaryDocument::ProxyEditor* editor = nullptr;
+      QelSmartPtr<QxBinaryDocument::ProxyEditor> editor;
       std::unique_ptr<QelWatcherBase> watch;
     };
 
@@ -172,8 +172,8 @@ class QxGuiCompositeBinaryDocument : public QelWatchableForward<QxGuiCompositeDo
   // The first part's description set (success without a part).
   QelSavedError set_source_description(const SSourceDescription& description, VqUserInterface* ui);
   // 2004 on both, parts, loaded flags and linked objects exchanged, the
-  // watchers and, where loaded, the editors rebuilt, 2005 on both. Another
-  // class: QelError QEL_ERR_TYPE.
+  // watchers and the editors rebuilt, 2005 on both. Another class:
+  // QelError QEL_ERR_TYPE.
   void swap_contents(QxGuiCompositeDocument& other) override;
   QelSavedError open_content(void* argument) override;
   void set_linked_object(IQelCounted* object) override { QxGuiCompositeDocument::set_linked_object(object); }

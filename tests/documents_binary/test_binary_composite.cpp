@@ -270,6 +270,23 @@ TEST_F(BinarySide, SwappingExchangesThePartsWithTheEvents) {
   ASSERT_EQ(other->parts().size(), 1u);
   EXPECT_TRUE(other->is_loaded());
   EXPECT_EQ(other->editor()->get_length(), 3u);
+  EXPECT_EQ(side->editor()->get_length(), 0u);
+
+  // An unloaded side swapped with a loaded one reads its new parts, never
+  // the ones it gave away (which then go).
+  QelSmartPtr<QxGuiCompositeBinaryDocument> unloaded(new QxGuiCompositeBinaryDocument);
+  unloaded->update(&app, 0);
+  ASSERT_EQ(unloaded->open_source(description_of(file("u.bin", "uvwxyz")), nullptr, nullptr).code(), QEL_OK);
+  QelSmartPtr<QxGuiCompositeBinaryDocument::Editor> kept = unloaded->editor();
+  unloaded->swap_contents(*other);
+  EXPECT_EQ(kept->get_length(), 3u);
+  other->replace_parts({}, nullptr);
+  EXPECT_EQ(od_bytes(*kept, 0, 8), " 61 62 63");
+  other = QelSmartPtr<QxGuiCompositeBinaryDocument>();
+  unloaded = QelSmartPtr<QxGuiCompositeBinaryDocument>();
+  // The editor outlives its document: it reads nothing.
+  EXPECT_EQ(kept->get_length(), 0u);
+  EXPECT_EQ(od_bytes(*kept, 0, 8), "");
 }
 
 // The bytes: a 4-byte little-endian length at offset 8, then that many
