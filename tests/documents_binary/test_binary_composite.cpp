@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -373,6 +374,45 @@ TEST_F(BinarySide, TheSidesFileTypeIsTheBinaryOptionsOfItsResolvedFileType) {
   ASSERT_EQ(side->refresh_dynamic_fields().code(), QEL_OK);
   EXPECT_TRUE(field_names().empty());
   app.all_documents_options = nullptr;
+}
+
+// An application whose interpreter is each thread's own, as the
+// program's is.
+class PerThreadApp final : public QxHeadlessApp {
+ public:
+  QelInterpreterInstance* get_script_interpreter() override { return t_interpreter; }
+  static thread_local QelInterpreterInstance* t_interpreter;
+};
+thread_local QelInterpreterInstance* PerThreadApp::t_interpreter = nullptr;
+
+TEST_F(BinarySide, OffTheMainThreadTheRunUsesThatThreadsInterpreterAndReportsToTheLog) {
+  const std::string path = file("w.bin", kRecord);
+  PerThreadApp worker_app;
+  QelSmartPtr<QxGuiCompositeBinaryDocument> worker_side(new QxGuiCompositeBinaryDocument);
+  worker_side->update(&worker_app, 0);
+  ASSERT_EQ(worker_side->open_source(description_of(path), nullptr, nullptr).code(), QEL_OK);
+  ASSERT_EQ(worker_side->load_and_compare(nullptr).code(), QEL_OK);
+  QelSerializableSmartPtr<QxBvBinaryFileTypeOptions> type(new QxBvBinaryFileTypeOptions);
+  std::vector<std::string> names;
+  std::thread worker([&] {
+    PerThreadApp::t_interpreter = qel_set_up_console_interpreter([](void*, const QelDescStr&) {}, nullptr);
+    ASSERT_NE(PerThreadApp::t_interpreter, nullptr);
+    ASSERT_EQ(install_serialization_classes(*PerThreadApp::t_interpreter, nullptr), 0);
+    ASSERT_EQ(register_document_type_scripts(&worker_app), 0);
+    type->dynamic_fields_script = QelDescStr(
+        u"var f = new BinaryDocument.Field(); f.name = 'n' + content.read_number(8, 1, 'uint', 'big');"
+        u" dynamic_fields.push(f);");
+    EXPECT_EQ(worker_side->refresh_dynamic_fields(type.get()).code(), QEL_OK);
+    type->dynamic_fields_script = QelDescStr(u"throw 'late';");
+    EXPECT_GE(worker_side->refresh_dynamic_fields(type.get()).code(), QEL_ERR_FIRST);
+    qel_destroy_thread_interpreter();
+  });
+  worker.join();
+  ASSERT_EQ(worker_side->dynamic_fields().counter(), 1u);
+  EXPECT_EQ(worker_side->dynamic_fields().at(0)->name, QelDescStr(u"n5"));
+  ASSERT_EQ(worker_app.errors.size(), 1u);
+  EXPECT_EQ(worker_app.errors[0].flag, 0);
+  EXPECT_EQ(worker_app.errors[0].title, QelDescStr(u"Binary file type scripting"));
 }
 
 // read_number against python3's reading of the same bytes.
