@@ -197,6 +197,14 @@ TEST_F(BinarySide, EditsGoThroughThePartAndReloadsKeepIt) {
   EXPECT_EQ(side->parts().front().get(), part);
   EXPECT_EQ(editor_events.last_splice, (std::vector<uint64_t>{0, 7, 6}));
   EXPECT_EQ(editor_bytes(0, 6), " 61 62 63 64 65 66");
+  // A checked reload of a file that did not change reads nothing again;
+  // one whose file changed does.
+  editor_events.kinds.clear();
+  ASSERT_EQ(side->reload_sources(true, nullptr).code(), QEL_OK);
+  EXPECT_TRUE(editor_events.kinds.empty());
+  std::ofstream(path, std::ios::binary | std::ios::app) << "gh";
+  ASSERT_EQ(side->reload_sources(true, nullptr).code(), QEL_OK);
+  EXPECT_EQ(editor_events.last_splice, (std::vector<uint64_t>{0, 6, 8}));
   // A reload whose file went: its code, between 2002 and 2003.
   fs::remove(path);
   side_events.kinds.clear();
