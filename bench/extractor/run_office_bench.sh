@@ -2,7 +2,9 @@
 # Office documents as text: cligraspel on a docx and an odt of 200 000
 # paragraphs each (about 50 MB of XML in the part), against docx2txt and
 # odt2txt, as whole processes in one hyperfine run each (warm page cache,
-# 5 runs), then the peak memory of one run of each (GNU time). The texts are
+# 5 runs), then the peak memory of one run of each (GNU time). odt2txt takes
+# minutes on this size (its substitutions go over the whole text again and
+# again): it runs once, timed by GNU time, beside our 5 runs. The texts are
 # checked to hold the same words (white space removed, our signature off).
 # Every file lives in one temporary folder, removed at the end.
 #   bench/extractor/run_office_bench.sh [build-dir] [data-dir-parent]
@@ -43,14 +45,17 @@ hyperfine --warmup 1 --runs 5 -N \
   --export-json "$data/docx.json" | cat
 hyperfine --warmup 1 --runs 5 -N \
   "$tool -F $data/a.odt --to $data/ours-odt.txt" \
-  "odt2txt --encoding=UTF-8 --output=$data/peer-odt.txt $data/a.odt" \
   --export-json "$data/odt.json" | cat
-python3 - "$data" <<'PY'
+odt_peer=$(/usr/bin/time -f "%e %M" odt2txt --encoding=UTF-8 "--output=$data/peer-odt.txt" "$data/a.odt" 2>&1 >/dev/null | tail -1)
+echo "odt2txt once: $odt_peer (seconds, KB)"
+python3 - "$data" "${odt_peer%% *}" <<'PY'
 import json, re, sys
 d = sys.argv[1]
+odt_peer_seconds = float(sys.argv[2])
 for kind in ("docx", "odt"):
     r = json.load(open("%s/%s.json" % (d, kind)))["results"]
-    print("%s median time ratio %.2f (%.3f s against %.3f s)" % (kind, r[0]["median"] / r[1]["median"], r[0]["median"], r[1]["median"]))
+    peer = r[1]["median"] if kind == "docx" else odt_peer_seconds
+    print("%s median time ratio %.3f (%.3f s against %.3f s)" % (kind, r[0]["median"] / peer, r[0]["median"], peer))
     ours = re.sub(r"\s+", "", open("%s/ours-%s.txt" % (d, kind), encoding="utf-8").read().lstrip("\ufeff"))
     peer = re.sub(r"\s+", "", open("%s/peer-%s.txt" % (d, kind), encoding="utf-8").read())
     print("%s texts %s" % (kind, "hold the same words" if ours == peer else "DIFFER"))
@@ -59,6 +64,6 @@ ours=$(/usr/bin/time -f %M "$tool" -F "$data/a.docx" --to "$data/ours-docx.txt" 
 peer=$(/usr/bin/time -f %M docx2txt "$data/a.docx" "$data/peer-docx.txt" 2>&1 >/dev/null | tail -1)
 python3 -c "print('docx peak memory ratio %.2f (%s KB against %s KB)' % ($ours / $peer, $ours, $peer))"
 ours=$(/usr/bin/time -f %M "$tool" -F "$data/a.odt" --to "$data/ours-odt.txt" 2>&1 >/dev/null | tail -1)
-peer=$(/usr/bin/time -f %M odt2txt --encoding=UTF-8 "--output=$data/peer-odt.txt" "$data/a.odt" 2>&1 >/dev/null | tail -1)
+peer=${odt_peer##* }
 python3 -c "print('odt peak memory ratio %.2f (%s KB against %s KB)' % ($ours / $peer, $ours, $peer))"
 uptime
