@@ -1,5 +1,6 @@
 #include "extractor/extractor_office.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -21,9 +22,14 @@ namespace {
 // Bytes of the part read at a time.
 constexpr size_t kReadBlock = 64 * 1024;
 
+// The element's name is exactly the ASCII literal: bytes compared for the
+// UTF-8 parts the extractors read, code points for any other text.
 bool is(const QelDescStr& name, const char* literal) {
   const size_t n = std::char_traits<char>::length(literal);
-  return name.byte_length() == n && name.compare(QelDescStr(literal, static_cast<int64_t>(n), QelEncoding::us_ascii)) == 0;
+  const uint32_t encoding = name.get_encoding();
+  if (encoding == QelEncoding::utf8 || encoding == QelEncoding::us_ascii)
+    return name.byte_length() == n && std::memcmp(name.get_data(), literal, n) == 0;
+  return name.compare(QelDescStr(literal, static_cast<int64_t>(n), QelEncoding::us_ascii)) == 0;
 }
 
 QelDescStr mid(const QelDescStr& text, int64_t first, int64_t count) {

@@ -31,7 +31,9 @@ class Asking final : public Qel::SAX::ContentHandler {
     }
     (void)attributes.getValue(name);
   }
-  void sourceText(const QelDescStr& text) override { sources.append(reinterpret_cast<const char*>(text.get_data()), text.byte_length()); }
+  void sourceText(const QelDescStr& text) override {
+    sources.append(reinterpret_cast<const char*>(text.get_data()), text.byte_length());
+  }
   std::string sources;
 };
 
@@ -57,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Qel::SAX::InputSource source;
     source.set_text(text);
     reader.parse(source);
-    if (!resolve && (handler.sources.size() != size ||
-                     (size && std::memcmp(handler.sources.data(), data, size) != 0)))
+    if (!resolve && (handler.sources.size() != size || (size && std::memcmp(handler.sources.data(), data, size) != 0)))
       std::abort();
   }
   return 0;

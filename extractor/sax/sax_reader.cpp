@@ -119,8 +119,8 @@ SAXNotRecognizedException::SAXNotRecognizedException(const QelDescStr& identifie
     : SAXException(QelError(QEL_ERR_BAD_FORMAT, QEL_STR(u"feature '$0' is not recognized"), identifier)) {}
 
 SAXNotSupportedException::SAXNotSupportedException(const QelDescStr& identifier)
-    : SAXException(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"this value of feature '$0' is not supported"),
-                            identifier)) {}
+    : SAXException(
+          QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"this value of feature '$0' is not supported"), identifier)) {}
 
 // --- Handlers ----------------------------------------------------------------------------------
 

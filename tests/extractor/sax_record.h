@@ -47,9 +47,7 @@ class Recorder final : public Qel::SAX::ContentHandler, public Qel::SAX::ErrorHa
   void processingInstruction(const QelDescStr& target, const QelDescStr& data) override {
     push("P " + utf8(target) + "|" + utf8(data));
   }
-  void sourceText(const QelDescStr& source) override {
-    sources += utf8(source);
-  }
+  void sourceText(const QelDescStr& source) override { sources += utf8(source); }
   void fatalError(const Qel::SAX::SAXParseException& exception) override {
     errors.push_back(std::to_string(exception.code()) + " " + utf8(exception.error().get_message(false)));
   }

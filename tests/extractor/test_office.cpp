@@ -12,13 +12,15 @@
 namespace {
 
 using extractor_test::cligraspel;
-using extractor_test::python;
 using extractor_test::ProcessRun;
+using extractor_test::python;
 using extractor_test::Sandbox;
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-std::string data_file(const std::string& name) { return std::string(BIVANE_SOURCE_DIR) + "/tests/extractor/data/" + name; }
+std::string data_file(const std::string& name) {
+  return std::string(BIVANE_SOURCE_DIR) + "/tests/extractor/data/" + name;
+}
 
 TEST(HeadingNumbering, CountersPerLevel) {
   struct Case {
@@ -69,7 +71,8 @@ TEST_F(OfficeText, HandMadeDocumentsAreLaidOutByTheirElementTables) {
       // Headings at outline levels 1, 1, 2; a heading without a level or
       // above 100 gets the line ends only; a list item outside any ordered
       // list has no indentation.
-      {"layout.odt", "\n\n1 One\n\n\n2 Two\n\n\n2.1 Two one\n\n\nNo level\n\n\nDeep\n\no bullet\na\tb\n\u00e9\u20ac\u4e2d\n"},
+      {"layout.odt",
+       "\n\n1 One\n\n\n2 Two\n\n\n2.1 Two one\n\n\nNo level\n\n\nDeep\n\no bullet\na\tb\n\u00e9\u20ac\u4e2d\n"},
       // The older format: "text:level", and ordered lists indent their items.
       {"layout.sxw", "\n\n1 Intro\n\n\to first\n\t\to inner\n\n2 Next\n\nend\n"},
   };
@@ -90,7 +93,8 @@ TEST_F(OfficeText, XmlFormatWritesThePartAndOtherFormatsNothing) {
     const std::string xml = text_of(data_file(c.file), "-f xml");
     ASSERT_EQ(xml.substr(0, 3), kBom) << c.file;
     box.put("ours.xml", xml.substr(3));
-    const ProcessRun cmp = box.shell("unzip -p " + shell_quoted(data_file(c.file)) + " " + c.part + " | cmp - ours.xml");
+    const ProcessRun cmp =
+        box.shell("unzip -p " + shell_quoted(data_file(c.file)) + " " + c.part + " | cmp - ours.xml");
     EXPECT_EQ(cmp.status, 0) << c.file << cmp.out << cmp.err;
     for (const char* format : {"html", "binary", "folder"}) {
       EXPECT_EQ(text_of(data_file(c.file), std::string("-f ") + format), "") << c.file << " " << format;
@@ -150,15 +154,14 @@ with zipfile.ZipFile('bad.docx', 'w') as z:
 class OfficeAgainstPeers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!program_sandbox::have("soffice") || !program_sandbox::have("odt2txt") ||
-        !program_sandbox::have("docx2txt"))
+    if (!program_sandbox::have("soffice") || !program_sandbox::have("odt2txt") || !program_sandbox::have("docx2txt"))
       return;
     shared = new Sandbox;
     shared->put("src.fodt", kFlatSource);
     const std::string profile = "-env:UserInstallation=file://" + shared->root + "/lo-profile";
     for (const char* format : {"odt", "docx"}) {
-      const ProcessRun run = shared->shell("soffice --headless " + profile + " --convert-to " + format +
-                                           " --outdir . src.fodt");
+      const ProcessRun run =
+          shared->shell("soffice --headless " + profile + " --convert-to " + format + " --outdir . src.fodt");
       if (run.status != 0) std::fprintf(stderr, "soffice: %s%s", run.out.c_str(), run.err.c_str());
     }
   }

@@ -10,8 +10,8 @@
 namespace {
 
 using extractor_test::cligraspel;
-using extractor_test::python;
 using extractor_test::ProcessRun;
+using extractor_test::python;
 using extractor_test::Sandbox;
 
 // a.docx and b.docx one word apart; plain.odt and plain.docx the same
@@ -94,7 +94,8 @@ TEST_F(OfficeConverter, DetectionAddsOneConverterAndKeepsTheUsersChoice) {
 
   // Switched off in the settings: not added again, and not used.
   const std::string settings = box.config + "/bivane/bivaneconfig.9.xml";
-  ASSERT_EQ(box.shell("sed -i 's/active=\"2\" name=\"Office documents as text\"/active=\"0\" name=\"Office documents as text\"/g' " +
+  ASSERT_EQ(box.shell("sed -i 's/active=\"2\" name=\"Office documents as text\"/active=\"0\" name=\"Office documents "
+                      "as text\"/g' " +
                       shell_quoted(settings))
                 .status,
             0);
