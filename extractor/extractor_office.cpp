@@ -233,15 +233,31 @@ int32_t OfficeXmlExtractor::extract(const CQELFileName& input, const CQELFileNam
   QelByteStream out;
   code = out.open_file(output.get_path(), output_open_mode(force)).code();
   if (qel_is_error(code)) return code;
-  QelByteStreamIter target(&out);
-  QelByteStreamIter* filtered = nullptr;
-  QelTextStreamWriter writer;
-  prepare_output(target, filtered, writer);
-  if (format == format_xml)
-    writer.write(part);
-  else if (format == format_text)
-    write_text(part, writer);
-  filtered_stream.flush_buffer(true);
-  release_output();
-  return out.get_status().code();
+  // An output that cannot be written whole goes: the chain's bytes are
+  // dropped and the file this opening made is removed.
+  const auto abandon = [this, &out](int32_t failure) {
+    const QelSavedError why{QelError(failure)};
+    release_output();
+    out.discard_window();
+    if (CQELIODesc* file = out.get_descriptor()) (void)file->Abandon();  // the failure is the one reported
+    return QelError(why).code();
+  };
+  try {
+    QelByteStreamIter target(&out);
+    QelByteStreamIter* filtered = nullptr;
+    QelTextStreamWriter writer;
+    prepare_output(target, filtered, writer);
+    if (format == format_xml)
+      writer.write(part);
+    else if (format == format_text)
+      write_text(part, writer);
+    filtered_stream.flush_buffer(true);
+    release_output();
+  } catch (const QelError& error) {
+    return abandon(error.code());
+  } catch (const std::bad_alloc&) {
+    return abandon(QelError(QEL_ERR_NO_MEMORY, u"Insufficient memory").code());
+  }
+  code = out.get_status().code();
+  return qel_is_error(code) ? abandon(code) : code;
 }

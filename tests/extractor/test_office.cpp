@@ -131,6 +131,10 @@ with zipfile.ZipFile('nopart.odt', 'w') as z:
     EXPECT_FALSE(program_sandbox::exists(box.file(std::string(input) + ".txt"))) << input;
     EXPECT_EQ(cligraspel(box, std::string("-q ") + input + " --to q.txt").status, 1);
   }
+  // A device that takes nothing: the write failure is reported.
+  const ProcessRun full = cligraspel(box, "-F " + shell_quoted(data_file("layout.odt")) + " --to /dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err, "");
   // An existing output is kept without force.
   box.put("kept.txt", "mine");
   const ProcessRun again = cligraspel(box, shell_quoted(data_file("layout.odt")) + " --to kept.txt");
