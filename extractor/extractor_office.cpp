@@ -185,7 +185,6 @@ wxString OfficeXmlExtractor::part_location(const CQELFileName& input) const {
 }
 
 int32_t OfficeXmlExtractor::read_part(const CQELFileName& input, QelDescStr& part) const {
-  const LoggingOff quiet(logging_off());
   wxFileSystem file_system;
   // The handler list is the toolkit's, shared by every file system.
   wxFileSystem::AddHandler(new wxArchiveFSHandler);
@@ -226,6 +225,8 @@ void OfficeXmlExtractor::write_text(const QelDescStr& part, QelTextStreamWriter&
 
 int32_t OfficeXmlExtractor::extract(const CQELFileName& input, const CQELFileName& output, bool force,
                                     EOutputFormat format) {
+  // For the whole call, restored on every way out.
+  const LoggingOff quiet(logging_off());
   QelDescStr part;
   int32_t code = read_part(input, part);
   if (qel_is_error(code)) return code;
