@@ -106,6 +106,17 @@ TEST_F(OfficeConverter, DetectionAddsOneConverterAndKeepsTheUsersChoice) {
   EXPECT_EQ(saved_converters(), inactive + inactive);
 }
 
+// Names compare case-sensitively: the pattern lists the lower and upper
+// cases, a mixed case is not converted.
+TEST_F(OfficeConverter, TheNamePatternTakesBothCasesOnly) {
+  ASSERT_EQ(box.shell("cp a.docx A.DOCX && cp a.docx Mixed.Docx").status, 0);
+  const ProcessRun upper = box.bivane("-q -u A.DOCX b.docx");
+  EXPECT_EQ(upper.status, 1);
+  EXPECT_NE(upper.out.find("+Second word here"), std::string::npos) << upper.out;
+  const ProcessRun mixed = box.bivane("-q -u Mixed.Docx b.docx");
+  EXPECT_EQ(mixed.out.find("+Second word here"), std::string::npos) << mixed.out;
+}
+
 TEST_F(OfficeConverter, WithoutMacrosThereIsNoConverter) {
   const ProcessRun run = box.bivane("-q --no-macros -u a.docx b.docx");
   EXPECT_EQ(run.out.find("Second word here"), std::string::npos) << run.out;
