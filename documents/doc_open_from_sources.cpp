@@ -49,7 +49,13 @@ QelSavedError qx_open_document_from_sources(QxApp* application, const QxBivaneDo
 
     // 2. The type.
     QxBivaneDocumentType* type = copy.find_document_type(application, ui, proxy, &options_set, activity);
-    if (!type) return no_type_for(copy);
+    if (!type) {
+      // A source whose converter failed has nothing a type could take: that
+      // failure is the reason to give.
+      for (const SSourceCachedInformation& cache : caches)
+        if (qel_is_error(cache.conversion_result.code())) return cache.conversion_result;
+      return no_type_for(copy);
+    }
     copy.document_type = type;
     SQxPreparationContext typed = untyped;
     typed.type = type;

@@ -10,6 +10,7 @@
 #include <wx/crt.h>
 
 #include "extractor/extractor_archive.h"
+#include "extractor/extractor_office.h"
 #include "extractor/extractor_output.h"
 #include "foundation/concurrency/qel_thread.h"
 #include "foundation/core/qel_error.h"
@@ -27,6 +28,8 @@ constexpr const char* kFormatNames[] = {"xml", "text", "html", "binary", "folder
 wxClassInfo* const* extractor_classes(size_t* count) {
   static wxClassInfo* const classes[] = {
       wxCLASSINFO(WxArchiveFormatExtractor),
+      wxCLASSINFO(OpenOfficeExtractor),
+      wxCLASSINFO(MSOfficeXmlExtractor),
   };
   *count = sizeof classes / sizeof classes[0];
   return classes;

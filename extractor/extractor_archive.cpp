@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +15,7 @@
 #include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/strconv.h>
-#include <wx/wfstream.h>
+#include <wx/stream.h>
 #include <wx/zipstrm.h>
 
 #include "extractor/extractor_output.h"
@@ -45,6 +48,99 @@ class LoggingOff {
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// The archive as a seekable stream with a small cache of aligned blocks.
+// The zip reader goes back to the central directory at the end of the file
+// for every entry and asks the length each time: the cache keeps the
+// directory's block and the block being read, so that those seeks cost no
+// system call, and the length is taken once.
+class CachedFileStream final : public wxInputStream {
+ public:
+  CachedFileStream(std::unique_ptr<FILE, FileCloser> file, uint64_t length)
+      : m_file(std::move(file)), m_fd(::fileno(m_file.get())), m_length(length) {
+    for (Block& block : m_blocks) block.bytes.resize(kCacheBlock);
+  }
+
+  wxFileOffset GetLength() const override { return static_cast<wxFileOffset>(m_length); }
+  bool IsSeekable() const override { return true; }
+
+ protected:
+  size_t OnSysRead(void* buffer, size_t size) override {
+    if (m_position >= m_length) {
+      m_lasterror = wxSTREAM_EOF;
+      return 0;
+    }
+    char* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size && m_position < m_length) {
+      const Block* block = block_at(m_position);
+      if (!block) {
+        m_lasterror = wxSTREAM_READ_ERROR;
+        break;
+      }
+      const uint64_t offset = m_position - block->start;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, block->length - offset));
+      if (n == 0) break;  // the file became shorter than its length
+      std::memcpy(out + done, block->bytes.data() + offset, n);
+      done += n;
+      m_position += n;
+    }
+    return done;
+  }
+  wxFileOffset OnSysSeek(wxFileOffset position, wxSeekMode mode) override {
+    int64_t target = position;
+    if (mode == wxFromCurrent) target += static_cast<int64_t>(m_position);
+    if (mode == wxFromEnd) target += static_cast<int64_t>(m_length);
+    if (target < 0) return wxInvalidOffset;
+    m_position = static_cast<uint64_t>(target);
+    return target;
+  }
+  wxFileOffset OnSysTell() const override { return static_cast<wxFileOffset>(m_position); }
+
+ private:
+  static constexpr size_t kCacheBlock = 64 * 1024;
+  struct Block {
+    uint64_t start = UINT64_MAX;
+    uint64_t length = 0;
+    uint64_t used = 0;
+    std::vector<char> bytes;
+  };
+
+  // The cached block holding the position, read when it is not there into
+  // the block used least recently; null when the read fails.
+  const Block* block_at(uint64_t position) {
+    const uint64_t start = position - position % kCacheBlock;
+    Block* victim = &m_blocks[0];
+    for (Block& block : m_blocks) {
+      if (block.start == start && position < block.start + block.length) {
+        block.used = ++m_clock;
+        return &block;
+      }
+      if (block.used < victim->used) victim = &block;
+    }
+    victim->start = UINT64_MAX;
+    size_t got = 0;
+    while (got < kCacheBlock) {
+      const ssize_t n = ::pread(m_fd, victim->bytes.data() + got, kCacheBlock - got, static_cast<off_t>(start + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return nullptr;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got == 0 || position >= start + got) return nullptr;
+    victim->start = start;
+    victim->length = got;
+    victim->used = ++m_clock;
+    return victim;
+  }
+
+  std::unique_ptr<FILE, FileCloser> m_file;
+  int m_fd;
+  uint64_t m_length;
+  uint64_t m_position = 0;
+  uint64_t m_clock = 0;
+  Block m_blocks[2];
 };
 
 QelDescStr number_text(uint64_t value) { return QelDescStr(wxString::Format("%llu", (unsigned long long)value)); }
@@ -107,6 +203,10 @@ int32_t WxArchiveFormatExtractor::extract(const CQELFileName& input, const CQELF
   if (qel_is_error(code)) return code;
 
   const LoggingOff logging_off;
+  // The zip reader turns every entry's DOS time into local time; without a
+  // TZ the C library looks at /etc/localtime again at each conversion
+  // (three stats an entry). The same zone named once is read once.
+  ::setenv("TZ", ":/etc/localtime", 0);
 
   std::string input_bytes;
   code = qel_native_path_bytes(input, input_bytes);
@@ -118,7 +218,7 @@ int32_t WxArchiveFormatExtractor::extract(const CQELFileName& input, const CQELF
   if (S_ISDIR(input_info.st_mode)) return qel_system_error(EISDIR, input).code();
 
   // The stream closes the file from here on.
-  wxFFileInputStream source(file.release());
+  CachedFileStream source(std::move(file), static_cast<uint64_t>(input_info.st_size));
   wxZipInputStream zip(source, wxConvLocal);
 
   FolderDictionary folders(11, false);
