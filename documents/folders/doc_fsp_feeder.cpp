@@ -172,6 +172,10 @@ bool filter_one_filename(const QxObjectPtr& object, const QxObjectPtr& filter_co
 // --- folder requests -----------------------------------------------------------------------------
 
 bool QxFspFolderRequest::NameOrder::operator()(const CQELFileName& a, const CQELFileName& b) const {
+  // Most names are plain UTF-16: compared unit by unit, they need none of
+  // the path walk (the same order in the default case mode).
+  int32_t order = 0;
+  if (qel_plain_utf16_order(a.get_path(), b.get_path(), order)) return order < 0;
   return a.compare(b, 3) < 0;
 }
 
