@@ -243,6 +243,13 @@ bool SFolderItemIdentities::is_equal(const SFolderItemIdentities& other) const {
          detailed.is_equal(other.detailed);
 }
 
+void compute_quick_identities(SFolderItemIdentities& identities, const SQxFileMetaData metadata[kSides],
+                              const SFolderComparisonCriteria& options) {
+  if (!identities.quick.compute(identities.present, metadata, identities.is_folder, options, compare_metadata_pair))
+    identities.quick.complete_with_output(identities.present);
+  identities.flags |= SFolderItemIdentities::kQuickComputed;
+}
+
 // --- metadata --------------------------------------------------------------------------------------
 
 bool metadata_dates_equal(double date_a, double date_b, int32_t side_a, int32_t side_b,
@@ -418,7 +425,7 @@ void SFolderItemDiffStatus::copy_from(const SFolderItemDiffStatus& other) {
 
 bool SFolderItemDiffStatus::is_folder() const {
   for (const Meta& m : metadata)
-    if (valid(m, Meta::kIsFolder)) return m.is_folder;
+    if (valid(m, Meta::kIsFolder) && m.is_folder) return true;
   return false;
 }
 

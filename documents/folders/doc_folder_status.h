@@ -121,6 +121,12 @@ struct SFolderItemIdentities {
   bool is_equal(const SFolderItemIdentities& other) const;
 };
 
+// The quick identities of an item from its metadata under the folder
+// options' criteria: computed, completed with the output side when
+// incomplete, flag 0x4 set. What the folder document does for each item.
+void compute_quick_identities(SFolderItemIdentities& identities, const SQxFileMetaData metadata[folder_status::kSides],
+                              const SFolderComparisonCriteria& options);
+
 // The metadata comparator: a folder against anything is decided at once;
 // then sizes, then dates, as the options say. True when decided.
 bool compare_metadata_pair(const SQxFileMetaData& meta_a, const SQxFileMetaData& meta_b, bool folder_a,

@@ -168,12 +168,17 @@ TEST_F(FolderStatusFiles, QuickIdentitiesOfThreeRealSides) {
   EXPECT_FALSE(undecided.quick.compute(undecided.present, meta, undecided.is_folder, SFolderComparisonCriteria(),
                                        compare_metadata_pair));
   EXPECT_EQ(undecided.classify(true), Rules::kUnknown);
-  // An output that holds the item completes the matrices as different.
+  // An output that holds the item completes the matrices as different
+  // (its metadata say nothing, so its pairs stay undecided until then).
   undecided.present[3] = 1;
-  SIdentityMatrices partial;
-  partial.known[0][1] = partial.known[0][2] = partial.known[1][2] = 1;
-  EXPECT_TRUE(partial.complete_with_output(undecided.present));
-  EXPECT_TRUE(partial.known[0][3] && !partial.identical[0][3]);
+  undecided.present[1] = 0;
+  SFolderItemIdentities glued = undecided;
+  glued.quick = SIdentityMatrices();
+  compute_quick_identities(glued, meta, SFolderComparisonCriteria());
+  EXPECT_TRUE(glued.quick.complete);
+  EXPECT_EQ(glued.flags & SFolderItemIdentities::kQuickComputed, SFolderItemIdentities::kQuickComputed);
+  EXPECT_TRUE(glued.quick.known[0][3] && !glued.quick.identical[0][3]);
+  EXPECT_TRUE(glued.quick.identical[0][2]);  // left and ancestor alike by their metadata
 }
 
 // Identities with complete quick matrices: I[i][j] set for the pairs named.
@@ -348,7 +353,13 @@ TEST(FolderStatus, ConcreteRules) {
   status.identities = identities("110", "ddf", "01");
   status.metadata[0] = dated(1, true);
   EXPECT_EQ(status.resolve_rule(R(Rules::kKeep), STimeShifts()), R(Rules::kKeep));
+  // A folder on the right (the left says file) is still a folder item.
+  status.metadata[0] = dated(1, false);
+  status.metadata[1] = dated(1, true);
+  EXPECT_TRUE(status.is_folder());
+  EXPECT_EQ(status.resolve_rule(R(Rules::kKeep), STimeShifts()), R(Rules::kKeep));
   status = SFolderItemDiffStatus();
+  EXPECT_FALSE(status.is_folder());
   status.identities = identities("011", "fff", "");
   EXPECT_EQ(status.resolve_rule(R(Rules::kKeep), STimeShifts()), R(Rules::kCopy, 1));
   status.identities = identities("000", "fff", "");
