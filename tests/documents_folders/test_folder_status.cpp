@@ -71,6 +71,7 @@ TEST_F(FolderStatusFiles, MetadataComparatorDecidesAsSizesAndDatesSay) {
     const char* date_b;
     bool use_size;
     bool decided, identical;
+    int32_t method = 2;
   } cases[] = {
       {"same size, same second", 10, 10, "2024-01-01 10:00:00", "2024-01-01 10:00:00", false, true, true},
       {"same size, 1 s apart (under 2 s)", 10, 10, "2024-01-01 10:00:00", "2024-01-01 10:00:01", false, true, true},
@@ -80,6 +81,9 @@ TEST_F(FolderStatusFiles, MetadataComparatorDecidesAsSizesAndDatesSay) {
       {"equal dates, sizes differ", 10, 11, "2024-01-01 10:00:00", "2024-01-01 10:00:00", false, false, false},
       {"use_size: sizes differ", 10, 11, "2024-01-01 10:00:00", "2024-01-01 10:00:00", true, true, false},
       {"use_size: equal sizes, dates decide", 7, 7, "2024-01-01 10:00:00", "2024-01-01 10:00:01", true, true, true},
+      {"method 3: 7200 s apart", 4, 4, "2024-01-01 10:00:00", "2024-01-01 12:00:00", false, true, true, 3},
+      {"method 3: 25 h apart", 4, 4, "2024-01-01 10:00:00", "2024-01-02 11:00:00", false, false, false, 3},
+      {"method 0: 3600 s apart", 4, 4, "2024-01-01 10:00:00", "2024-01-01 11:00:00", false, false, false, 0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -93,6 +97,7 @@ TEST_F(FolderStatusFiles, MetadataComparatorDecidesAsSizesAndDatesSay) {
     ASSERT_EQ(size_b, c.size_b) << c.what;
     SFolderComparisonCriteria options;
     options.use_size = c.use_size;
+    options.date_comparison_method = c.method;
     const SQxFileMetaData ma = metadata_of(a), mb = metadata_of(b);
     EXPECT_EQ(ma.size, static_cast<double>(size_a));
     uint8_t identical = 9;
