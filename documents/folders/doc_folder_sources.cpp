@@ -1,5 +1,6 @@
 #include "documents/folders/doc_folder_sources.h"
 
+#include <chrono>
 #include <vector>
 
 #include "documents/doc_converter_chain.h"
@@ -111,6 +112,22 @@ QelSavedError check_folder_source(QxApp* application, SQxBivaneSharedDocumentsOp
   QelDescStr text;
   qel_translate(u"The path $0 does not point to a folder").parameterize(text, &shown, 1);
   return QelSavedError(QelError(QEL_ERR_WRONG_TYPE, text));
+}
+
+FlushThrottle::FlushThrottle(Clock clock, void* data) : m_clock(clock), m_data(data), m_last(now()) {}
+
+int64_t FlushThrottle::now() const {
+  if (m_clock) return m_clock(m_data);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool FlushThrottle::fire() {
+  const int64_t at = now();
+  if (at - m_last <= (m_first ? kFirstPeriod : kPeriod)) return false;
+  m_first = false;
+  m_last = at;
+  return true;
 }
 
 }  // namespace folder_document

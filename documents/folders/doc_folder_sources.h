@@ -56,4 +56,29 @@ bool normalised_match_key_of(const QxObjectPtr& object, QelDescStr& key, void* d
 QelSavedError check_folder_source(QxApp* application, SQxBivaneSharedDocumentsOptions& shared,
                                   SSourceCachedInformation& cache, VqUserInterface* ui);
 
+// The pace of the document's flushes of pending work during its idle
+// polls: it fires when more time than its period has gone by since its last
+// firing (at first since its construction): 1000 ms before the first
+// firing, 200 ms after. The clock is monotonic milliseconds, injectable for
+// tests (null: the steady clock).
+class FlushThrottle {
+ public:
+  using Clock = int64_t (*)(void* data);
+  static constexpr int64_t kFirstPeriod = 1000;
+  static constexpr int64_t kPeriod = 200;
+
+  explicit FlushThrottle(Clock clock = nullptr, void* data = nullptr);
+  // True, and the time stored, when the period has gone by.
+  bool fire();
+  bool has_fired() const { return !m_first; }
+
+ private:
+  int64_t now() const;
+
+  Clock m_clock;
+  void* m_data;
+  bool m_first = true;
+  int64_t m_last;
+};
+
 }  // namespace folder_document

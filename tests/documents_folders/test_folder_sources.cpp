@@ -80,6 +80,30 @@ TEST(FolderDocumentRules, NormalisedMatchKeys) {
   EXPECT_TRUE(key.is_empty());
 }
 
+TEST(FolderDocumentRules, FlushThrottleFiresAfterItsPeriods) {
+  int64_t now = 5000;
+  FlushThrottle throttle([](void* data) { return *static_cast<int64_t*>(data); }, &now);
+  EXPECT_FALSE(throttle.fire());
+  now = 6000;  // exactly 1000 ms: not more than the first period
+  EXPECT_FALSE(throttle.fire());
+  now = 6001;
+  EXPECT_TRUE(throttle.fire());
+  EXPECT_TRUE(throttle.has_fired());
+  // A burst of polls within 200 ms flushes once, at its end.
+  int fired = 0;
+  for (int step = 0; step <= 200; step += 10) {
+    now = 6001 + step;
+    fired += throttle.fire() ? 1 : 0;
+  }
+  EXPECT_EQ(fired, 0);
+  now = 6202;
+  EXPECT_TRUE(throttle.fire());
+  EXPECT_FALSE(throttle.fire());
+  // The steady clock: nothing fires within the first second.
+  FlushThrottle steady;
+  EXPECT_FALSE(steady.fire());
+}
+
 struct PairedTrees : ::testing::Test {
   PairedTrees() {
     std::string pattern = ::testing::TempDir();
