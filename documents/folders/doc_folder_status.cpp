@@ -394,7 +394,7 @@ SFolderItemDiffStatus::~SFolderItemDiffStatus() {
 void SFolderItemDiffStatus::copy_from(const SFolderItemDiffStatus& other) {
   marked = other.marked;
   path = other.path;
-  attach_tree_object(static_cast<QxTreeObject*>(other.tree_object.get()));
+  attach_tree_object(other.tree_object.get());
   comparison_pending = other.comparison_pending;
   comparison_suspended = other.comparison_suspended;
   item_class = other.item_class;
@@ -514,7 +514,7 @@ void SFolderItemDiffStatus::reset_comparison_state() {
 
 QxObjectPtr SFolderItemDiffStatus::get_tree_object() const { return QxObjectPtr(tree_object.get()); }
 
-void SFolderItemDiffStatus::attach_tree_object(QxTreeObject* object) {
+void SFolderItemDiffStatus::attach_tree_object(QxObject* object) {
   tree_object.detach();
   if (object) object->add_watcher(&tree_object, object->watchable());
 }

@@ -187,7 +187,7 @@ class SFolderItemDiffStatus : public QelWatchableForward<QelWatchable>, public I
   // The object that shows the item (a new reference), null when none.
   QxObjectPtr get_tree_object() const;
   // Watches the object (a passive record: cleared when it dies).
-  void attach_tree_object(QxTreeObject* object);
+  void attach_tree_object(QxObject* object);
 
   void on_runnable_event(QelWatchable* source, const QelRunnableEvent& event) override;
   void runnable_ended(QelWatchable* /*source*/, const QelRunnableEvent& /*event*/) {}

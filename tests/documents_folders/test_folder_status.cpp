@@ -427,14 +427,14 @@ TEST(FolderStatus, SiblingOrderLabelsAndColours) {
   EXPECT_GT(SFolderItemDiffStatus::NameOrdering::compare(a, b), 0);
   EXPECT_LT(SFolderItemDiffStatus::NameOrdering::compare(b, a), 0);
   QxObjectPtr object(new QxFspTreeObject(true, nullptr, SQxFileMetaData()));
-  a.attach_tree_object(static_cast<QxTreeObject*>(object.get()));
+  a.attach_tree_object(object.get());
   EXPECT_LT(SFolderItemDiffStatus::NameOrdering::compare(a, b), 0);  // attached first
   EXPECT_EQ(a.get_tree_object().get(), object.get());
   // A copy watches the object too; both lose it with the object.
   SFolderItemDiffStatus copy(a);
   EXPECT_EQ(copy.get_tree_object().get(), object.get());
   QxObjectPtr other(new QxFspTreeObject(true, nullptr, SQxFileMetaData()));
-  b.attach_tree_object(static_cast<QxTreeObject*>(other.get()));
+  b.attach_tree_object(other.get());
   const int32_t ab = SFolderItemDiffStatus::NameOrdering::compare(a, b);
   EXPECT_NE(ab, 0);
   EXPECT_EQ(SFolderItemDiffStatus::NameOrdering::compare(b, a), -ab);
