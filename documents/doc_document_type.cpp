@@ -138,7 +138,7 @@ int32_t QxDocumentCommandTable::find_by_name(const QelDescStr& name) const {
 QxBivaneDocumentType::QxBivaneDocumentType(const SQxDocumentTypeDescription& description)
     : m_description(description) {
   SQxRegisteredDocumentType entry;
-  entry.key = description.key;
+  entry.key = description.options_key.is_empty() ? description.key : description.options_key;
   entry.label = description.label;
   entry.short_label = description.viewer_name;
   entry.options_class = description.comparison_options_class;
@@ -266,6 +266,9 @@ QxBivaneDocumentType* QxBivaneDocumentType::find_by_key(const QelDescStr& key) {
   std::lock_guard<std::recursive_mutex> guard(state.lock);
   for (QxBivaneDocumentType* type : state.types)
     if (type->key().compare(key, 0) == 0) return type;
+  if (key.is_empty()) return nullptr;
+  for (QxBivaneDocumentType* type : state.types)
+    if (type->options_key().compare(key, 0) == 0) return type;
   return nullptr;
 }
 

@@ -109,6 +109,9 @@ QelSmartPtr<QelMime::Recognizer> qx_make_any_file_recognizer();
 // The description a concrete type hands the base constructor.
 struct SQxDocumentTypeDescription {
   QelDescStr key;            // "texts", "folder", "images", "binaries", ...
+  // The key of the type's member in every option set, and of its options
+  // model's entry; empty: the type's key ("folders" for "folder").
+  QelDescStr options_key;
   QelDescStr label;          // "Text Document" (untranslated)
   QelDescStr viewer_name;    // "Text Editor" (untranslated)
   QelDescStr mime_pattern;   // "text/*"
@@ -178,6 +181,10 @@ class QxBivaneDocumentType {
 
   // --- description ---
   const QelDescStr& key() const noexcept { return m_description.key; }
+  // The key of its member in option sets (its options key, else its key).
+  const QelDescStr& options_key() const noexcept {
+    return m_description.options_key.is_empty() ? m_description.key : m_description.options_key;
+  }
   const SQxDocumentTypeDescription& description() const noexcept { return m_description; }
   bool has_viewer() const noexcept { return m_description.listed; }
   bool works_on_folders() const noexcept { return m_description.folder; }
@@ -200,7 +207,9 @@ class QxBivaneDocumentType {
   QelRefPtr<QelDataSetProfile> get_statistics_profile() const;
 
   // --- the registry ---
-  // The first registered type whose key equals the text exactly.
+  // The first registered type whose key equals the text exactly; else the
+  // first whose options key does ("folders" names the folder type, whose
+  // key is "folder"), as command lines and settings name types by either.
   static QxBivaneDocumentType* find_by_key(const QelDescStr& key);
   // The value as text: empty gives no type and success; a key gives its
   // type; any other text raises the script error "unknown document type

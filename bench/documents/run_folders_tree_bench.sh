@@ -3,7 +3,7 @@
 # folders of 1000 folders of 9 files) listed to the end through the
 # file-system tree feeder (bench_folders_tree: size, date, kind and path per
 # entry) against find DIR -mindepth 1 -printf '%s %T@ %y %p\n', both as
-# whole processes with hyperfine (warm page cache, 3 runs each); checks
+# whole processes with hyperfine (warm page cache, 5 runs each); checks
 # that the outputs agree (paths, kinds, file sizes; the second of each
 # date, within the microsecond a date held in days keeps); then the tool's
 # peak resident set per entry.
@@ -55,7 +55,7 @@ print("outputs agree (%d entries)" % n)
 PY
 cat "$data/rss.txt"
 uptime
-hyperfine --warmup 1 --runs 3 -N \
+hyperfine --warmup 1 --runs 5 -N \
   "$tool $data/tree" \
   "find $data/tree -mindepth 1 -printf '%s %T@ %y %p\n'" \
   --export-json "$data/hyperfine.json" --output=null | cat

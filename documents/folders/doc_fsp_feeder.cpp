@@ -1,5 +1,6 @@
 #include "documents/folders/doc_fsp_feeder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -25,11 +26,22 @@ bool marks_deletion(const SQxFileMetaData& record) {
   return (record.mask & SQxFileMetaData::kDeleted) != 0 && record.deleted;
 }
 
+// The separator somewhere in the text; UTF-16 (what listings give) is
+// scanned unit by unit (no surrogate is a separator).
+bool holds_separator(const QelDescStr& text) {
+  if (text.get_encoding() == QelEncoding::utf16) {
+    const auto* units = reinterpret_cast<const char16_t*>(text.get_data());
+    return std::find(units, units + text.byte_length() / 2, char16_t{CQELFileName::kNativeSeparator}) !=
+           units + text.byte_length() / 2;
+  }
+  int64_t separator = 0;
+  return text.find_char(CQELFileName::kNativeSeparator, &separator);
+}
+
 QelDescStr last_name(const CQELFileName& path) {
   // A listing's entries carry bare names: nothing to trim or split.
   const QelDescStr& text = path.get_path();
-  int64_t separator = 0;
-  if (!text.is_empty() && !text.find_char(CQELFileName::kNativeSeparator, &separator)) return text;
+  if (!text.is_empty() && !holds_separator(text)) return text;
   const CQELFileName trimmed(path.without_trailing_separator());
   return trimmed.get_name(true);
 }
@@ -172,6 +184,10 @@ bool filter_one_filename(const QxObjectPtr& object, const QxObjectPtr& filter_co
 // --- folder requests -----------------------------------------------------------------------------
 
 bool QxFspFolderRequest::NameOrder::operator()(const CQELFileName& a, const CQELFileName& b) const {
+  // Most names are plain UTF-16: compared unit by unit, they need none of
+  // the path walk (the same order in the default case mode).
+  int32_t order = 0;
+  if (qel_plain_utf16_order(a.get_path(), b.get_path(), order)) return order < 0;
   return a.compare(b, 3) < 0;
 }
 

@@ -71,6 +71,23 @@ struct Walker {
 
 bool qel_is_path_separator(uint32_t code_point) { return code_point == kSeparator; }
 
+bool qel_plain_utf16_order(const QelDescStr& a, const QelDescStr& b, int32_t& order) {
+  if (a.get_encoding() != QelEncoding::utf16 || b.get_encoding() != QelEncoding::utf16) return false;
+  const auto* p = reinterpret_cast<const char16_t*>(a.get_data());
+  const auto* q = reinterpret_cast<const char16_t*>(b.get_data());
+  const size_t m = a.byte_length() / 2, n = b.byte_length() / 2;
+  const auto surrogate = [](char16_t unit) { return unit >= 0xD800 && unit < 0xE000; };
+  size_t i = 0;
+  for (; i < m && i < n && p[i] == q[i]; ++i)
+    if (surrogate(p[i])) return false;
+  for (size_t j = i; j < m; ++j)
+    if (surrogate(p[j])) return false;
+  for (size_t j = i; j < n; ++j)
+    if (surrogate(q[j])) return false;
+  order = i < m && i < n ? (p[i] < q[i] ? -1 : 1) : (m < n ? -1 : m > n ? 1 : 0);
+  return true;
+}
+
 CQELFileName& CQELFileName::operator=(const QelDescStr& path) {
   m_path = path;
   reset_positions();

@@ -16,6 +16,12 @@
 
 // True for the path separator "/".
 [[nodiscard]] bool qel_is_path_separator(uint32_t code_point);
+// The order of two names in UTF-16 without surrogates, unit by unit (then
+// code point order, which is what CQELFileName::compare gives them in the
+// exact case mode): -1, 0 or 1 in order. False, order untouched, when
+// either is in another encoding or holds a surrogate: the caller then
+// compares as usual.
+[[nodiscard]] bool qel_plain_utf16_order(const QelDescStr& a, const QelDescStr& b, int32_t& order);
 
 class CQELFileName {
  public:

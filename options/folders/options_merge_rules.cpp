@@ -11,6 +11,9 @@
 #include "script/host/qel_type_description.h"
 #include "script/qel_interpret_object.h"
 #include "script/qel_interpreter_instance.h"
+#include "script/qel_script_errors.h"
+#include "script/qel_scriptable.h"
+#include "script/qel_stack.h"
 
 // Registered under the configuration objects: creating it by name gives an
 // empty set.
@@ -355,3 +358,47 @@ int32_t install_folder_option_classes(QelInterpreterInstance& instance, QelInter
   const SQelScriptRegistration registration{nullptr, 0, kClasses, std::size(kClasses)};
   return instance.register_classes(registration, target);
 }
+
+// --- the script constructor ----------------------------------------------------------------------
+
+namespace {
+
+// An action alone (copy and mimic too, their source then undefined), or
+// the rule's text form.
+bool constructor_rule(const QelDescStr& text, SQxBivaneRulesSet::SRule& rule) {
+  int32_t action = 0;
+  if (SQxBivaneRulesSet::find_merge_action(text, action)) {
+    rule.action = static_cast<SQxBivaneRulesSet::MergeAction>(action);
+    rule.source = QelRole::undefined;
+    return true;
+  }
+  return SQxBivaneRulesSet::parse_merge_rule(text, rule);
+}
+
+}  // namespace
+
+int32_t qx_merge_rules_set_constructor(int32_t& code, QelScriptableObject*, int32_t argument_count,
+                                       QelInterpretStack& stack, QelVariant& result, int32_t, bool) {
+  code = 0;
+  const QelVariant& argument = stack.get_argument(0, argument_count);
+  QelSerializableSmartPtr<SQxBivaneRulesSet> made;
+  if (argument.is_undefined()) {
+    made = QelSerializableSmartPtr<SQxBivaneRulesSet>(new SQxBivaneRulesSet);
+  } else {
+    QelDescStr text;
+    stack.runtime()->to_string(code, stack, argument, text);
+    if (code) return code;
+    SQxBivaneRulesSet::SRule rule;
+    if (!constructor_rule(text, rule)) {
+      stack.raise_error_with_parameters(code, QEL_SCRIPT_ERROR, QEL_STR(u"invalid value '$0'"), text);
+      return code;
+    }
+    made = SQxBivaneRulesSet::make_preset(SQxBivaneRulesSet::kAlways, rule);
+  }
+  stack.runtime()->store_object(result, made.get());
+  return code;
+}
+
+const SQelScriptMemberEntry qx_merge_rules_set_constructor_row = {
+    QEL_STR(u"MergeRulesSet"), 0, 0, &qx_merge_rules_set_constructor, &qx_merge_rules_set_constructor, 1,
+    QEL_STR(u"FolderDocument.MergeRulesSet")};

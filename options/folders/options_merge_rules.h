@@ -25,6 +25,10 @@
 
 class QelInterpreterInstance;
 class QelInterpretObject;
+class QelInterpretStack;
+class QelScriptableObject;
+class QelVariant;
+struct SQelScriptMemberEntry;
 
 class SQxBivaneRulesSet : public QxCountedObject<IQxConfigurationObject> {
  public:
@@ -184,3 +188,14 @@ class SQxBivaneRulesSet : public QxCountedObject<IQxConfigurationObject> {
 // MergeRulesSet" under "ConfigurationObject"), installed after the
 // serialisation classes; the first failing code.
 int32_t install_folder_option_classes(QelInterpreterInstance& instance, QelInterpretObject* target);
+
+// The rules-set constructor scripts call (or use with new) as
+// "FolderDocument.MergeRulesSet": without argument (or undefined) an empty
+// set; with one, its text names an action ("keep", ..., "copy" and "mimic"
+// with ":" and a role key or alone, the source then undefined) and the set
+// has that rule for all states (make_preset); any other text raises Error
+// "invalid value '$0'". Its row, for the "FolderDocument" global to nest.
+int32_t qx_merge_rules_set_constructor(int32_t& code, QelScriptableObject* self, int32_t argument_count,
+                                       QelInterpretStack& stack, QelVariant& result, int32_t member_id,
+                                       bool construct);
+extern const SQelScriptMemberEntry qx_merge_rules_set_constructor_row;

@@ -55,6 +55,27 @@ TEST(DocumentTypeRegistry, KeyLookupIsExactAndPositionsAreMaskBits) {
   EXPECT_EQ(mask, 1u << 31);
 
   {
+    // A type whose option sets' member has a key of its own is found by
+    // either key; a type's own key goes first.
+    SQxDocumentTypeDescription gathering;
+    gathering.key = QelDescStr(u"gathering");
+    gathering.options_key = QelDescStr(u"gatherings");
+    gathering.folder = true;
+    QxBivaneDocumentType gatherings(gathering);
+    SQxDocumentTypeDescription shadow;
+    shadow.key = QelDescStr(u"shadow");
+    shadow.options_key = QelDescStr(u"texts");
+    QxBivaneDocumentType shadowing(shadow);
+    EXPECT_EQ(QxBivaneDocumentType::find_by_key(QelDescStr(u"gathering")), &gatherings);
+    EXPECT_EQ(QxBivaneDocumentType::find_by_key(QelDescStr(u"gatherings")), &gatherings);
+    EXPECT_EQ(units(gatherings.options_key()), u"gatherings");
+    ASSERT_TRUE(gatherings.options_entry());
+    EXPECT_EQ(units(gatherings.options_entry()->key), u"gatherings");
+    EXPECT_EQ(qx_find_document_type(QelDescStr(u"gathering")), nullptr);
+    EXPECT_EQ(QxBivaneDocumentType::find_by_key(QelDescStr(u"texts")), &text_type());
+    EXPECT_EQ(units(text_type().options_key()), u"texts");
+  }
+  {
     QxBivaneDocumentType passing(QelDescStr(u"passing"), true, false);
     EXPECT_EQ(QxBivaneDocumentType::find_by_key(QelDescStr(u"passing")), &passing);
     // Every registered type is in the options model's table.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -228,6 +229,24 @@ TEST(FolderCriteria, ChangedValuesRoundTrip) {
   EXPECT_EQ(read.filters_options.day_cutoff, 45000.25);
   EXPECT_EQ(read.filters_options.days_number, 3u);
   EXPECT_EQ(document.find("two_way_rules"), std::string::npos) << "an empty set writes nothing";
+}
+
+TEST(FolderCriteria, ForcedFormReadsBack) {
+  // Forced, every member is written; the reader takes what the writer
+  // wrote, a set calendar cutoff and an unset one alike.
+  for (const double cutoff : {45000.25, SFolderFilterOptions::unset_day_cutoff()}) {
+    SFolderComparisonCriteria criteria;
+    criteria.filters_options.date_filter_use_calendar = true;
+    criteria.filters_options.day_cutoff = cutoff;
+    const std::string document = written(criteria, true);
+    ParsedDocument parsed("<r>" + document + "</r>");
+    SFolderComparisonCriteria read;
+    read.filters_options.day_cutoff = 1.0;
+    ASSERT_EQ(read_folder_comparison_options(parsed.serializer(), parsed.top(), QEL_STR(u"comparison"), read), QEL_OK)
+        << document;
+    EXPECT_TRUE(read.equals(criteria)) << document;
+    EXPECT_EQ(std::bit_cast<uint64_t>(read.filters_options.day_cutoff), std::bit_cast<uint64_t>(cutoff)) << document;
+  }
 }
 
 TEST(FolderCriteria, EqualityCopiesAndTheDateRule) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -333,4 +334,26 @@ TEST_F(MergeRulesScripts, StateKeysReadAndWriteTheTextForm) {
   set->set_read_only(true, false);
   EXPECT_EQ(run("try { s.always = 'keep'; 'none' } catch (x) { x.message }"), "trying to modify read-only object");
   EXPECT_EQ(set->rules[Set::kAlways], rule(Set::kNone));
+}
+
+TEST_F(MergeRulesScripts, TheConstructorMakesAnEmptySetOrOneRuleForAllStates) {
+  // As the folder document type nests it under "FolderDocument".
+  const SQelScriptMemberEntry globals[] = {
+      {QEL_STR(u"FolderDocument"), 0, 0, nullptr, nullptr, 0, QEL_STR(u"FolderDocument"), nullptr,
+       &qx_merge_rules_set_constructor_row, 1},
+  };
+  const SQelScriptRegistration registration{globals, std::size(globals), nullptr, 0};
+  ASSERT_EQ(interpreter.instance().register_classes(registration, nullptr), 0);
+  EXPECT_EQ(run("var e = new FolderDocument.MergeRulesSet(); e.always + ' ' + e.identical"), "none none");
+  EXPECT_EQ(run("FolderDocument.MergeRulesSet(undefined).as_xml()"), "");
+  EXPECT_EQ(run("var k = new FolderDocument.MergeRulesSet('keep'); k.always + ' ' + k.absent"), "keep none");
+  EXPECT_EQ(run("FolderDocument.MergeRulesSet('copy:left').always"), "copy:left");
+  EXPECT_EQ(run("FolderDocument.MergeRulesSet('mimic').always"), "mimic:undefined");
+  EXPECT_EQ(run("FolderDocument.MergeRulesSet('auto-merge').as_xml()"),
+            "<object><always action=\"auto-merge\" /></object>");
+  for (const char* refused : {"keeping", "keep:left", "copy:nowhere", ""}) {
+    EXPECT_EQ(run(std::string("try { FolderDocument.MergeRulesSet('") + refused + "'); 'made' } catch (x) { x.message }"),
+              std::string("invalid value '") + refused + "'")
+        << refused;
+  }
 }

@@ -127,7 +127,12 @@ void IQxFileSystemDCUrl::fill_script_object(QelInterpreterInstance& interpreter,
 
 bool IQxFileSystemDCUrl::equals(const IQxDCVFSUrl* other) const {
   const auto* local = dynamic_cast<const IQxFileSystemDCUrl*>(other);
-  return local && m_path.get_path().compare(local->m_path.get_path(), kExact) == 0;
+  if (!local) return false;
+  // Paths in one encoding are equal exactly when their bytes are.
+  const QelDescStr& mine = m_path.get_path();
+  const QelDescStr& theirs = local->m_path.get_path();
+  if (mine.get_encoding() == theirs.get_encoding()) return mine == theirs;
+  return mine.compare(theirs, kExact) == 0;
 }
 
 bool IQxFileSystemDCUrl::contains(const IQxDCVFSUrl* other, bool or_equal) const {
@@ -146,7 +151,16 @@ bool IQxFileSystemDCUrl::contains(const IQxDCVFSUrl* other, bool or_equal) const
   return or_equal || local->m_path.length() > other_length;
 }
 
-uint32_t IQxFileSystemDCUrl::hash() const { return QelDescStr::hash(native_path(m_path)); }
+// FNV-1a over the native path's bytes: the string class's word-wise hash
+// maps sibling paths that differ in a few digits onto few buckets, and a
+// tree of many folders then walks long chains in the listing cache.
+uint32_t IQxFileSystemDCUrl::hash() const {
+  const QelDescStr path = native_path(m_path);
+  const uint8_t* bytes = path.get_data();
+  uint32_t h = 2166136261u ^ path.get_encoding();
+  for (uint32_t i = 0; i < path.byte_length(); ++i) h = (h ^ bytes[i]) * 16777619u;
+  return h;
+}
 
 QxUrlPtr IQxFileSystemDCUrl::clone() const { return QxUrlPtr(new IQxFileSystemDCUrl(creation_record(), m_path)); }
 

@@ -230,6 +230,25 @@ TEST(FileName, CommonPartAndCompare) {
   EXPECT_EQ(path("/Dir/a").compare(path("/dir/a"), 1), 0);
   EXPECT_NE(path("/Dir/a").compare(path("/dir/a"), 3), 0);
 
+  // The plain UTF-16 shortcut orders names as the default case mode does;
+  // a surrogate, or another encoding, leaves them to the full comparison.
+  const char16_t* names[] = {u"a", u"b", u"ab", u"a/b", u"a//b", u"a/", u"", u"\u00e9", u"e\u0301", u"Z", u"\\x"};
+  for (const char16_t* x : names) {
+    for (const char16_t* y : names) {
+      const QelDescStr a(x), b(y);
+      int32_t order = 7;
+      ASSERT_TRUE(qel_plain_utf16_order(a, b, order));
+      const int32_t full = CQELFileName(a).compare(CQELFileName(b), 3);
+      EXPECT_EQ(order, full < 0 ? -1 : (full > 0 ? 1 : 0)) << u8(a) << " ~ " << u8(b);
+    }
+  }
+  int32_t untouched = 7;
+  const char16_t lone[] = {u'a', 0xDC80, 0};
+  EXPECT_FALSE(qel_plain_utf16_order(QelDescStr(lone), QelDescStr(u"a"), untouched));
+  EXPECT_FALSE(qel_plain_utf16_order(QelDescStr(u"a"), QelDescStr(lone), untouched));
+  EXPECT_FALSE(qel_plain_utf16_order(QelDescStr(u"a"), path("a").get_path(), untouched));
+  EXPECT_EQ(untouched, 7);
+
   CQELList<QelDescStr> list;
   list.push_back(QEL_STR(u8"/a/b/c.txt"));
   list.push_back(QEL_STR(u8"/a/b/d.txt"));
