@@ -313,6 +313,16 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   // The help controller the GUI makes (null: none); the application owns
   // it until clean-up, which deletes it while the toolkit still runs.
   void set_help_controller(std::unique_ptr<IQxHelpController> controller);
+  // What the GUI library registers to make the help controller (null:
+  // none); returns the one it replaces. A run that may show a window and
+  // is not windowless makes its controller at start (install_help).
+  using QxHelpControllerFactory = std::unique_ptr<IQxHelpController> (*)();
+  static QxHelpControllerFactory set_help_controller_factory(QxHelpControllerFactory factory) noexcept;
+  // Start-up's help: unless windowless, the controller from the factory
+  // (kept when one is set already), the context-help provider over it, its
+  // book "bivane_en" in the program folder and the customisation of the
+  // settings ("help_settings" of "layout"). False when no controller is made.
+  bool install_help();
   IQxHelpController* help_controller() const noexcept { return m_help_controller.get(); }
   // The most-recently-used list of a record (a document type) for a role
   // (0 left, 1 right, 2 ancestor, 3 result), or its single list without a

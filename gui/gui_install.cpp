@@ -4,7 +4,9 @@
 #include <wx/settings.h>
 
 #include "app/app_application_services.h"
+#include "app/app_browser.h"
 #include "documents/doc_realize.h"
+#include "gui/app/gui_help.h"
 #include "gui/widgets/gui_helpers.h"
 #include "options/sets/options_all_documents.h"
 
@@ -19,10 +21,14 @@ wxDataObject* make_clipboard_text(const QelDescStr& text) { return new wxTextDat
 
 QelError clipboard(wxDataObject* data, bool owned) { return put_on_clipboard(data, owned); }
 
+std::unique_ptr<IQxHelpController> make_help_controller() { return std::make_unique<QxHelpController>(); }
+
 }  // namespace
 
 void qx_install_gui() {
   qx_set_gui_font_size_hook(gui_font_size);
   qx_set_clipboard_text_maker(make_clipboard_text);
   (void)QxBivaneAppServices::set_clipboard_hook(clipboard);
+  (void)QxBivaneAppServices::set_help_controller_factory(make_help_controller);
+  set_browser_failure_hook(show_browser_failure_box);
 }

@@ -7,6 +7,11 @@
 //   - the clipboard's text objects of realize (qx_set_clipboard_text_maker,
 //     documents/doc_realize.h): a wxTextDataObject;
 //   - the application services' clipboard (QxBivaneAppServices::
-//     set_clipboard_hook): put_on_clipboard (gui/widgets/gui_helpers.h).
+//     set_clipboard_hook): put_on_clipboard (gui/widgets/gui_helpers.h);
+//   - the help controller the services make at start
+//     (QxBivaneAppServices::set_help_controller_factory): QxHelpController
+//     (gui/app/gui_help.h);
+//   - the browser launch's failure box (set_browser_failure_hook,
+//     app/app_browser.h): show_browser_failure_box.
 // Later parts of the GUI add theirs here.
 void qx_install_gui();
