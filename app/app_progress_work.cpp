@@ -20,7 +20,10 @@ bool QxProgressWork::SPacing::due(int64_t now) {
   return true;
 }
 
-QxProgressWork::QxProgressWork(Clock clock) : m_clock(std::move(clock)) {
+QxProgressWork::QxProgressWork(Clock clock) { set_clock(std::move(clock)); }
+
+void QxProgressWork::set_clock(Clock clock) {
+  m_clock = std::move(clock);
   const int64_t now = m_clock();
   m_display.restart(now);
   m_log_flush.restart(now);

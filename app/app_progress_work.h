@@ -46,6 +46,9 @@ class QxProgressWork {
     }
   };
 
+  // Replaces the clock; both timers restart from its now.
+  void set_clock(Clock clock);
+
   // Depth + 1; true for the outermost work, which starts afresh: divisor
   // 1, no range set, maximum 100, the root's position 1, the kind, the
   // display's first delay restarted.
