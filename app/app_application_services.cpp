@@ -59,6 +59,7 @@ std::atomic<bool> g_windowless{false};
 std::atomic<QxBivaneAppServices*> g_instance{nullptr};
 std::atomic<QxClipboardHook> g_clipboard_hook{nullptr};
 std::atomic<QxBivaneAppServices::QxHelpControllerFactory> g_help_controller_factory{nullptr};
+std::atomic<QxBivaneAppServices::QxUserInterfaceFactory> g_user_interface_factory{nullptr};
 
 // The interface locale the application left unmade, made for a catalogue
 // load on the main thread.
@@ -97,6 +98,9 @@ QxBivaneAppServices::QxBivaneAppServices()
   register_special_file_system_plugin();
   g_instance.store(this);
   qel_set_locale_maker(&make_deferred_locale);
+  // The GUI's interface for a run that may show windows.
+  if (const QxUserInterfaceFactory factory = g_user_interface_factory.load(); factory && !is_windowless())
+    if (std::unique_ptr<VqUserInterface> gui = factory(*this)) m_user_interface = std::move(gui);
 }
 
 QxBivaneAppServices::~QxBivaneAppServices() {
@@ -160,6 +164,11 @@ bool QxBivaneAppServices::display_help_section(const QelDescStr& section) {
 
 void QxBivaneAppServices::set_help_controller(std::unique_ptr<IQxHelpController> controller) {
   m_help_controller = std::move(controller);
+}
+
+QxBivaneAppServices::QxUserInterfaceFactory QxBivaneAppServices::set_user_interface_factory(
+    QxUserInterfaceFactory factory) noexcept {
+  return g_user_interface_factory.exchange(factory);
 }
 
 QxBivaneAppServices::QxHelpControllerFactory QxBivaneAppServices::set_help_controller_factory(
