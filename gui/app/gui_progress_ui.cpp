@@ -284,7 +284,8 @@ bool VqProgressUserInterface::keep_going() {
   if (!wxThread::IsMain()) {
     // A worker never touches a window: one update is asked of the main
     // thread while none is pending.
-    if (!m_shared->update_pending.exchange(true, std::memory_order_acq_rel))
+    if (!m_shared->update_pending.load(std::memory_order_acquire) &&
+        !m_shared->update_pending.exchange(true, std::memory_order_acq_rel))
       post_to_main([](VqProgressUserInterface& ui) {
         if (!ui.m_update_timer->IsRunning()) ui.m_update_timer->StartOnce(static_cast<int>(QxProgressWork::kIntervalMs));
       });
