@@ -314,7 +314,9 @@ void VqProgressUserInterface::set_range(VqScale scale, int64_t range) {
   bool first = false;
   if (!m_work.set_range(scale, range, first)) return;
   if (VqProgressDialog* dialog = m_dialog) {
-    if (first) dialog->SetTimeRowsShown(dialog->GetWindowStyle() | VQ_PD_ESTIMATED_TIME | VQ_PD_REMAINING_TIME);
+    // The first range of a work adds the estimated and remaining rows; the
+    // elapsed row stays.
+    if (first) dialog->SetTimeRowsShown(VQ_PD_ELAPSED_TIME | VQ_PD_ESTIMATED_TIME | VQ_PD_REMAINING_TIME);
     dialog->SetRange(static_cast<int>(m_work.maximum()), true);
   }
 }

@@ -8,6 +8,7 @@
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/gauge.h>
+#include <wx/stattext.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
@@ -67,6 +68,15 @@ TEST_F(ProgressUi, ShortWorkShowsNothingLongWorkShowsTheDialogAfterASecond) {
   EXPECT_LT(shown_after, 1.0 + gui_test::scaled_ms(300) / 1000.0);
   ASSERT_NE(ui.dialog(), nullptr);
   EXPECT_EQ(ui.dialog()->GetTitle(), "Work in progress");
+  // Style 0x000B: elapsed time only, until a range comes; the elapsed row
+  // stays beside the two it adds.
+  EXPECT_TRUE(ui.dialog()->elapsed_text()->IsShown());
+  EXPECT_FALSE(ui.dialog()->estimated_text()->IsShown());
+  ui.set_range(0, 500);
+  EXPECT_TRUE(ui.dialog()->elapsed_text()->IsShown());
+  EXPECT_TRUE(ui.dialog()->estimated_text()->IsShown());
+  EXPECT_TRUE(ui.dialog()->remaining_text()->IsShown());
+  EXPECT_EQ(ui.dialog()->state().requested_maximum(), 500);
   // A simulated Cancel: keep_going false from the next update on.
   click_centre(ui.dialog()->abort_button());
   ui.set_clock([&] { return now; });
@@ -199,4 +209,15 @@ TEST_F(ProgressUi, AWorkersQuestionIsAskedOnTheMainThread) {
   (void)gui_test::pump_until_idle();
   EXPECT_FALSE(none->seen);  // the posted question found no interface
   gui_test::drop_dialog_answer();
+}
+
+TEST_F(ProgressUi, TheBreakersWaitRunsUntilTheConditionOrTheRetriesEnd) {
+  VqAttachedProgressUserInterface ui(frame());
+  int checks = 0;
+  auto third = [](void* data) { return ++*static_cast<int*>(data) >= 3; };
+  EXPECT_TRUE(ui.wait_until(third, &checks, -1));
+  EXPECT_EQ(checks, 3);  // once, then twice in the first round
+  auto never = [](void*) { return false; };
+  EXPECT_FALSE(ui.wait_until(never, nullptr, 5));
+  EXPECT_FALSE(ui.wait_until(never, nullptr, 0));
 }
