@@ -6,7 +6,9 @@
 // that long after it is shown (without saving; a modal dialog open then,
 // such as the tip of the day, is cancelled first and named on standard
 // output); BIVANE_PROBE_EVENT_HOOK
-// installs the hook, which counts window creations and filtered events.
+// installs the hook, which counts window creations and filtered events;
+// BIVANE_PROBE_HELP opens the help before closing, prints its frame's size
+// and sets it to the one given ("WxH").
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
@@ -16,7 +18,9 @@
 #include <cstdlib>
 
 #include "app/app_application.h"
+#include "app/app_application_services.h"
 #include "app/app_program_main.h"
+#include "gui/app/gui_help.h"
 #include "gui/app/gui_log_window.h"
 #include "gui/app/gui_main_frame.h"
 #include "gui/gui_install.h"
@@ -65,7 +69,34 @@ class StandInFrame final : public wxFrame, public IQxGuiMainFrame {
         m_close.StartOnce(100);
         return;
       }
+    if (const char* help = std::getenv("BIVANE_PROBE_HELP"); help && !m_help_done) {
+      m_help_done = true;
+      show_help(help);
+      m_close.StartOnce(300);
+      return;
+    }
+    // The help window closes as the user closes it (writing its layout).
+    for (wxWindow* window : wxTopLevelWindows)
+      if (window != this) window->Close(true);
     Close(false);
+  }
+
+  // The application's help at the section of question 6; its frame's size
+  // printed, then set to the size given ("WxH"; anything else keeps it).
+  static void show_help(const char* size) {
+    auto* services = QxBivaneAppServices::get_instance();
+    const bool shown = services && services->display_help_section(154609900);
+    auto* help = services ? dynamic_cast<QxHelpController*>(services->help_controller()) : nullptr;
+    wxFrame* frame = help ? help->GetFrame() : nullptr;
+    if (!shown || !frame) {
+      std::printf("help not shown\n");
+      return;
+    }
+    const wxSize now = frame->GetSize();
+    std::printf("help frame %dx%d\n", now.x, now.y);
+    int width = 0;
+    int height = 0;
+    if (std::sscanf(size, "%dx%d", &width, &height) == 2) frame->SetSize(width, height);
   }
 
   QelError show_document(QxBvDocument*, int32_t, int32_t& page, void*) override {
@@ -91,6 +122,7 @@ class StandInFrame final : public wxFrame, public IQxGuiMainFrame {
   wxTimer m_close;
   size_t m_documents = 0;
   bool m_reported = false;
+  bool m_help_done = false;
 };
 
 IQxGuiMainFrame* make_stand_in(QxBivaneApp&, bool, int32_t) { return new StandInFrame; }

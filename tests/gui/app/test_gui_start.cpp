@@ -23,16 +23,28 @@ const std::string kProbe = BIVANE_PROGRAM_DIR "/gui_start_probe";
 
 // The probe closes its frame (after cancelling a modal dialog) 300 ms after
 // showing it.
+// A home folder given makes the child's settings its own.
 gui_test::ChildRun run_probe(const std::string& program, const std::vector<std::string>& arguments,
-                             bool event_hook = false) {
+                             bool event_hook = false, const std::string& home = std::string(),
+                             const char* help = nullptr) {
   ::setenv("BIVANE_PROBE_CLOSE_MS", "300", 1);
   if (event_hook) ::setenv("BIVANE_PROBE_EVENT_HOOK", "1", 1);
+  if (help) ::setenv("BIVANE_PROBE_HELP", help, 1);
+  const std::string kept_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string kept_config = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  if (!home.empty()) {
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  }
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   gui_test::Child child(argv, std::string());
+  ::setenv("HOME", kept_home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
   gui_test::ChildRun run = child.finish(gui_test::scaled_ms(60000));
   ::unsetenv("BIVANE_PROBE_CLOSE_MS");
   ::unsetenv("BIVANE_PROBE_EVENT_HOOK");
+  ::unsetenv("BIVANE_PROBE_HELP");
   return run;
 }
 
@@ -89,4 +101,20 @@ TEST_F(GuiStart, WithoutTheResourceArchiveNoWindowShowsAndTheStartFails) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out.find("frame shown"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("cannot open the resource archive"), std::string::npos) << run.err;
+}
+
+TEST_F(GuiStart, TheHelpWindowsSizeIsSavedInTheSettingsAndRestoredByTheNextRun) {
+  const std::string home = gui_test::output_folder() + "/help-home";
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home + "/.config");
+  const std::string a = write_file("help-a.txt", "x\n");
+  const std::string b = write_file("help-b.txt", "y\n");
+  const gui_test::ChildRun first = run_probe(kProbe, {"--mode", "diff2", a, b}, false, home, "700x520");
+  ASSERT_TRUE(first.exited) << first.err;
+  EXPECT_EQ(first.status, 0) << first.err;
+  ASSERT_NE(first.out.find("help frame "), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("help frame 700x520"), std::string::npos) << first.out;  // not the size yet
+  const gui_test::ChildRun next = run_probe(kProbe, {"--mode", "diff2", a, b}, false, home, "keep");
+  ASSERT_TRUE(next.exited) << next.err;
+  EXPECT_NE(next.out.find("help frame 700x520"), std::string::npos) << next.out;
 }
