@@ -90,14 +90,18 @@ VqProgressUserInterface::VqProgressUserInterface()
 VqProgressUserInterface::~VqProgressUserInterface() {
   if (m_work.depth() > 0) finish_work();
   m_update_timer->Stop();
+  end_waits();
+  m_log_window = nullptr;
+  m_dialog = nullptr;
+}
+
+void VqProgressUserInterface::end_waits() {
   {
     std::lock_guard<std::mutex> guard(m_shared->lock);
     m_shared->ended = true;
     m_shared->ui = nullptr;
   }
   m_shared->answered.notify_all();
-  m_log_window = nullptr;
-  m_dialog = nullptr;
 }
 
 void VqProgressUserInterface::set_clock(QxProgressWork::Clock clock) { m_work.set_clock(std::move(clock)); }

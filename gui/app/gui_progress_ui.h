@@ -83,6 +83,12 @@ class VqProgressUserInterface : public VqUserInterface {
   // 28. Nothing here; the derived classes warn that the log has entries.
   virtual void show_log_warning() {}
 
+  // Ends the waits of workers' questions (they get 1004) and drops what is
+  // still posted to the main thread. The destructor does it too; an owner
+  // whose workers may still be asking calls it before the interface goes,
+  // so that no worker is inside a call of an object being destroyed.
+  void end_waits();
+
   // Watches the window (null: none) as the target of flush_log.
   void attach_log_window(VqLogWindow* window);
   VqLogWindow* attached_log_window() const { return m_log_window; }

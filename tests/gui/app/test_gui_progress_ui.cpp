@@ -188,7 +188,8 @@ TEST_F(ProgressUi, AWorkersQuestionIsAskedOnTheMainThread) {
     EXPECT_TRUE(on_main);
     EXPECT_EQ(caption, "Quenmoor");
   }
-  // The interface ends before the main thread asks: the worker gets 1004.
+  // The interface's waits end before the main thread asks: the worker gets
+  // 1004.
   std::atomic<bool> done{false};
   QelError result(QEL_OK);
   std::thread worker;
@@ -201,8 +202,9 @@ TEST_F(ProgressUi, AWorkersQuestionIsAskedOnTheMainThread) {
       done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ui.end_waits();
+    worker.join();  // the worker leaves the interface before it goes
   }
-  worker.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(result.code(), QEL_ERR_CANCELED);
   auto none = gui_test::answer_next_dialog(wxID_YES);
