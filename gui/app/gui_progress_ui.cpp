@@ -39,6 +39,28 @@ bool g_creating_dialog = false;
 // when the work had no error or warning.
 constexpr int32_t kAutoCloseOption = 0;
 
+// The option lives in the settings, whose loading may fail: the box then
+// starts unticked and its state is not kept (finishing work runs in the
+// destructor too, where nothing may be thrown).
+bool read_auto_close() {
+  QxApp* app = get_file_system_application();
+  if (!app) return false;
+  try {
+    return app->get_bool_global_options(kAutoCloseOption) == 1;
+  } catch (const QelError&) {  // settings that cannot be read: the default
+    return false;
+  }
+}
+
+void store_auto_close(bool on) {
+  QxApp* app = get_file_system_application();
+  if (!app) return;
+  try {
+    app->set_bool_global_options(kAutoCloseOption, on ? 1 : 0);
+  } catch (const QelError&) {  // settings that cannot be read keep nothing
+  }
+}
+
 class UpdatesSuspended {
  public:
   explicit UpdatesSuspended(VqUserInterface& ui) : m_ui(ui) { m_ui.suspend_updates(true); }
@@ -256,9 +278,7 @@ void VqProgressUserInterface::finish_work() {
       dialog = watched;
     }
     if (dialog) {
-      if (m_work.kind() == 1)
-        if (QxApp* app = get_file_system_application())
-          app->set_bool_global_options(kAutoCloseOption, dialog->ShouldAutoCloseIfNoError() ? 1 : 0);
+      if (m_work.kind() == 1) store_auto_close(dialog->ShouldAutoCloseIfNoError());
       dialog->Destroy();
     }
   }
@@ -272,9 +292,7 @@ void VqProgressUserInterface::show_dialog() {
   auto* dialog = new VqProgressDialog(tr(u"Work in progress"), m_work_title.to_wx_string(),
                                       static_cast<int>(m_work.maximum()), get_parent_window(), style);
   m_dialog = dialog;
-  if (style & VQ_PD_NOERROR_AUTOCLOSE)
-    if (QxApp* app = get_file_system_application())
-      dialog->SetAutoCloseIfNoError(app->get_bool_global_options(kAutoCloseOption) == 1);
+  if (style & VQ_PD_NOERROR_AUTOCLOSE) dialog->SetAutoCloseIfNoError(read_auto_close());
   g_creating_dialog = false;
 }
 

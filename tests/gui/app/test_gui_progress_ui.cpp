@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/app_message_box.h"
+#include "documents/doc_app.h"
 #include "documents/doc_document.h"
 #include "foundation/core/qel_error_codes.h"
 #include "gui/app/gui_log_window.h"
@@ -24,6 +25,7 @@
 #include "gui/app/gui_progress_ui.h"
 #include "gui/app/gui_resources.h"
 #include "gui_common/gui_test.h"
+#include "vfs/vfs_registry.h"
 #include "vfs/vfs_user_settings.h"
 
 using gui_test::GuiTest;
@@ -119,6 +121,18 @@ TEST_F(ProgressUi, KindOneShowsAtOnceNestingMakesNoSecondDialogAndTheRangeReache
   ui.end_work();
   EXPECT_TRUE(closed->seen);
   EXPECT_EQ(ui.dialog(), nullptr);
+  // Kind 1 keeps the box's state in the application's option 0.
+  QxApp* app = get_file_system_application();
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->get_bool_global_options(0), 0);
+  app->set_bool_global_options(0, 1);
+  ui.begin_work(1);
+  ASSERT_NE(ui.dialog(), nullptr);
+  EXPECT_TRUE(ui.dialog()->ShouldAutoCloseIfNoError());  // ticked from the option
+  ui.end_work();  // no error or warning, ticked: closes without waiting
+  EXPECT_EQ(ui.dialog(), nullptr);
+  EXPECT_EQ(app->get_bool_global_options(0), 1);
+  app->set_bool_global_options(0, 0);
 }
 
 TEST_F(ProgressUi, EntriesGoToTheAttachedWindowOutsideADialog) {
