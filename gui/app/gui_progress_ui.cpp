@@ -323,7 +323,10 @@ bool VqProgressUserInterface::keep_going_on_main() {
     if (!m_dialog) show_dialog();
     if (m_work.log_flush_due()) flush_log();
   }
+  // The events, and the application's runnables of the main thread, as the
+  // console interface runs them.
   if (wxTheApp) (void)wxTheApp->Yield(true);
+  if (QxApp* app = get_file_system_application()) app->run_pending_runnables();
   update_dialog(wxString());
   return !m_cancelled.load(std::memory_order_acquire);
 }

@@ -19,6 +19,7 @@
 #include "app/app_message_box.h"
 #include "documents/doc_app.h"
 #include "documents/doc_document.h"
+#include "foundation/concurrency/qel_runnable.h"
 #include "foundation/core/qel_error_codes.h"
 #include "gui/app/gui_log_window.h"
 #include "gui/app/gui_progress_dialog.h"
@@ -33,6 +34,20 @@ using gui_test::GuiTest;
 namespace {
 
 class ProgressUi : public GuiTest {};
+
+// A main-thread runnable that counts its runs.
+class Counted final : public QelSingleCounted<QelWatchedRunnable> {
+ public:
+  ~Counted() override { QelWatched::release_watchers(); }
+  void run(bool, bool& more, QelRunnableBreaker*) override {
+    set_started();
+    more = false;
+    ++runs;
+    signal_end();
+  }
+  bool signals_end() override { return true; }
+  int runs = 0;
+};
 
 void click_centre(wxWindow* window) {
   wxUIActionSimulator input;
@@ -79,10 +94,16 @@ TEST_F(ProgressUi, ShortWorkShowsNothingLongWorkShowsTheDialogAfterASecond) {
   EXPECT_TRUE(ui.dialog()->estimated_text()->IsShown());
   EXPECT_TRUE(ui.dialog()->remaining_text()->IsShown());
   EXPECT_EQ(ui.dialog()->state().requested_maximum(), 500);
-  // A simulated Cancel: keep_going false from the next update on.
-  click_centre(ui.dialog()->abort_button());
+  // A paced update runs the application's main-thread runnables.
+  QelSmartPtr<Counted> queued(new Counted);
+  get_file_system_application()->get_runnable_handler()->submit(queued);
   ui.set_clock([&] { return now; });
   now += 1001;
+  EXPECT_TRUE(ui.keep_going());
+  EXPECT_EQ(queued->runs, 1);
+  // A simulated Cancel: keep_going false from the next update on.
+  click_centre(ui.dialog()->abort_button());
+  now += 201;
   EXPECT_FALSE(ui.keep_going());
   EXPECT_TRUE(ui.cancelled());
   EXPECT_FALSE(ui.dialog()->abort_button()->IsEnabled());
