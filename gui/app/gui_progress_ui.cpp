@@ -104,14 +104,11 @@ class VqProgressUserInterface::UpdateTimer final : public wxTimer {
   VqProgressUserInterface& m_ui;
 };
 
-VqProgressUserInterface::VqProgressUserInterface()
-    : m_shared(std::make_shared<SShared>()), m_update_timer(std::make_unique<UpdateTimer>(*this)) {
-  m_shared->ui = this;
-}
+VqProgressUserInterface::VqProgressUserInterface() : m_shared(std::make_shared<SShared>()) { m_shared->ui = this; }
 
 VqProgressUserInterface::~VqProgressUserInterface() {
   if (m_work.depth() > 0) finish_work();
-  m_update_timer->Stop();
+  if (m_update_timer) m_update_timer->Stop();
   end_waits();
   m_log_window = nullptr;
   m_dialog = nullptr;
@@ -309,6 +306,9 @@ bool VqProgressUserInterface::keep_going() {
     if (!m_shared->update_pending.load(std::memory_order_acquire) &&
         !m_shared->update_pending.exchange(true, std::memory_order_acq_rel))
       post_to_main([](VqProgressUserInterface& ui) {
+        // Made on first need, on the main thread (the interface itself may
+        // be made before the toolkit's application runs).
+        if (!ui.m_update_timer) ui.m_update_timer = std::make_unique<UpdateTimer>(ui);
         if (!ui.m_update_timer->IsRunning()) ui.m_update_timer->StartOnce(static_cast<int>(QxProgressWork::kIntervalMs));
       });
     return !m_cancelled.load(std::memory_order_acquire);

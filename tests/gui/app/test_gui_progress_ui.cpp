@@ -258,3 +258,25 @@ TEST_F(ProgressUi, TheBreakersWaitRunsUntilTheConditionOrTheRetriesEnd) {
   EXPECT_FALSE(ui.wait_until(never, nullptr, 5));
   EXPECT_FALSE(ui.wait_until(never, nullptr, 0));
 }
+
+TEST_F(ProgressUi, AWorkersKeepGoingAsksTheMainThreadForOneUpdate) {
+  VqAttachedProgressUserInterface ui(frame());
+  std::atomic<int64_t> now{0};
+  ui.set_clock([&] { return now.load(); });
+  ui.begin_work(0);
+  now = 1001;
+  bool kept = false;
+  std::thread([&] { kept = ui.keep_going(); }).join();
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(ui.dialog(), nullptr);  // nothing touched off the main thread
+  ASSERT_TRUE(gui_test::pump_until([&] { return ui.dialog() != nullptr; }, 3000));
+  // The user cancels; the worker sees it once the main thread has updated.
+  click_centre(ui.dialog()->abort_button());
+  now = 1300;
+  std::thread([&] { (void)ui.keep_going(); }).join();
+  ASSERT_TRUE(gui_test::pump_until([&] { return ui.cancelled(); }, 3000));
+  std::thread([&] { kept = ui.keep_going(); }).join();
+  EXPECT_FALSE(kept);
+  ui.end_work();
+  EXPECT_EQ(ui.dialog(), nullptr);
+}
