@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "gui/app/gui_start.h"
 #include "gui_common/gui_test.h"
 
 using gui_test::GuiTest;
@@ -117,4 +119,20 @@ TEST_F(GuiStart, TheHelpWindowsSizeIsSavedInTheSettingsAndRestoredByTheNextRun) 
   const gui_test::ChildRun next = run_probe(kProbe, {"--mode", "diff2", a, b}, false, home, "keep");
   ASSERT_TRUE(next.exited) << next.err;
   EXPECT_NE(next.out.find("help frame 700x520"), std::string::npos) << next.out;
+}
+
+TEST_F(GuiStart, TheTemporaryEventLoopExistsOnlyWhereNoneIsActive) {
+  wxEventLoopBase* const before = wxEventLoopBase::GetActive();
+  if (before) GTEST_SKIP() << "the harness runs inside an active loop";
+  {
+    TemporaryEventLoop loop;
+    EXPECT_TRUE(loop.made());
+    EXPECT_NE(wxEventLoopBase::GetActive(), nullptr);
+    TemporaryEventLoop nested;  // one is active now: nothing made
+    EXPECT_FALSE(nested.made());
+    bool made_off_main = true;
+    std::thread([&] { made_off_main = TemporaryEventLoop().made(); }).join();
+    EXPECT_FALSE(made_off_main);
+  }
+  EXPECT_EQ(wxEventLoopBase::GetActive(), nullptr);
 }
