@@ -94,6 +94,12 @@ TEST_F(ProgressUi, ShortWorkShowsNothingLongWorkShowsTheDialogAfterASecond) {
   EXPECT_TRUE(ui.dialog()->estimated_text()->IsShown());
   EXPECT_TRUE(ui.dialog()->remaining_text()->IsShown());
   EXPECT_EQ(ui.dialog()->state().requested_maximum(), 500);
+  // A question while the dialog shows restarts the first second after it.
+  (void)gui_test::answer_next_dialog(wxID_YES);
+  int32_t answer = -1;
+  EXPECT_EQ(ui.ask_question(QEL_STR(u"Go on?"), &VqAnswerSets::kNoYes, 1, nullptr, answer, 0).code(), QEL_OK);
+  EXPECT_EQ(answer, 1);
+  EXPECT_TRUE(ui.work().display_pacing().first_pending);
   // A paced update runs the application's main-thread runnables.
   QelSmartPtr<Counted> queued(new Counted);
   get_file_system_application()->get_runnable_handler()->submit(queued);
