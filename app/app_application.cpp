@@ -37,6 +37,8 @@ void QxBivaneApp::set_command_line(const SQxParsedCommandLine* line) noexcept { 
 
 void QxBivaneApp::yield_events(bool only_if_needed) { (void)Yield(only_if_needed); }
 
+void QxBivaneApp::start_awaker() { (void)m_awaker.Start(2000, wxTIMER_CONTINUOUS); }
+
 // --- the toolkit's application ------------------------------------------------------------------
 
 void QxBivaneApp::OnInitCmdLine(wxCmdLineParser& parser) { qx_install_command_line(parser); }

@@ -76,6 +76,8 @@ class QxBivaneApp : public wxApp, public QxBivaneAppServices {
   // that the frame is gone once the window is destroyed. Only the GUI
   // build has it.
   void set_main_frame(IQxMainFrame* frame, wxWindow* window);
+  // The GUI start's first step: the loop is woken every 2000 ms.
+  void start_awaker();
   // No display, no registered start, or the start failing ends start-up.
   bool start_gui(QelSmartPtr<QxBivaneDocument> document,
                  std::vector<QelSmartPtr<QxBivaneDocument>> documents) override;

@@ -58,6 +58,8 @@ const uint32_t g_default_thread_count = [] {
 std::atomic<bool> g_windowless{false};
 std::atomic<QxBivaneAppServices*> g_instance{nullptr};
 std::atomic<QxClipboardHook> g_clipboard_hook{nullptr};
+std::atomic<QxBivaneAppServices::QxHelpControllerFactory> g_help_controller_factory{nullptr};
+std::atomic<QxBivaneAppServices::QxUserInterfaceFactory> g_user_interface_factory{nullptr};
 
 // The interface locale the application left unmade, made for a catalogue
 // load on the main thread.
@@ -96,6 +98,9 @@ QxBivaneAppServices::QxBivaneAppServices()
   register_special_file_system_plugin();
   g_instance.store(this);
   qel_set_locale_maker(&make_deferred_locale);
+  // The GUI's interface for a run that may show windows.
+  if (const QxUserInterfaceFactory factory = g_user_interface_factory.load(); factory && !is_windowless())
+    if (std::unique_ptr<VqUserInterface> gui = factory(*this)) m_user_interface = std::move(gui);
 }
 
 QxBivaneAppServices::~QxBivaneAppServices() {
@@ -159,6 +164,33 @@ bool QxBivaneAppServices::display_help_section(const QelDescStr& section) {
 
 void QxBivaneAppServices::set_help_controller(std::unique_ptr<IQxHelpController> controller) {
   m_help_controller = std::move(controller);
+}
+
+QxBivaneAppServices::QxUserInterfaceFactory QxBivaneAppServices::set_user_interface_factory(
+    QxUserInterfaceFactory factory) noexcept {
+  return g_user_interface_factory.exchange(factory);
+}
+
+QxBivaneAppServices::QxHelpControllerFactory QxBivaneAppServices::set_help_controller_factory(
+    QxHelpControllerFactory factory) noexcept {
+  return g_help_controller_factory.exchange(factory);
+}
+
+bool QxBivaneAppServices::install_help() {
+  if (is_windowless()) return false;
+  if (!m_help_controller) {
+    const QxHelpControllerFactory factory = g_help_controller_factory.load();
+    if (!factory) return false;
+    m_help_controller = factory();
+    if (!m_help_controller) return false;
+  }
+  m_help_controller->install_help_provider();
+  m_help_controller->set_book((m_help_folder + QEL_STR(u"bivane_en")).to_wx_string());
+  // The window's layout of the last run; a settings file that cannot be
+  // read leaves the help with the toolkit's defaults (the start reports it).
+  (void)m_configuration->ensure_loaded(0);
+  m_help_controller->load_help_customisation(m_configuration->layout().help_settings.to_wx_string());
+  return true;
 }
 
 void QxBivaneAppServices::set_bool_global_options(int32_t option, int32_t value) {
@@ -239,6 +271,9 @@ int32_t QxBivaneAppServices::save_settings() {
 }
 
 bool QxBivaneAppServices::open_in_browser(const QelDescStr& text, bool local) {
+  // The templates are settings: read them first (a file that cannot be read
+  // leaves the defaults, the system's browser).
+  (void)m_configuration->ensure_loaded(0);
   return ::open_in_browser(m_configuration->environment_options(), text, local, m_user_interface.get());
 }
 
@@ -509,6 +544,9 @@ bool QxBivaneAppServices::start(const SQxBatchRequest& request) {
     m_result_watcher.detach();
     if (document) document->add_watcher(&m_result_watcher, document.get());
   }
+  // 11. The help, for a run that may show a window.
+  if ((m_output_mode == QxOutputFormat::result || m_output_mode == QxOutputFormat::none) && !m_quiet)
+    (void)install_help();
   if (!m_command_line_failed) (void)run_pdl_script_text(document.get());
   // 14. A quiet, sip or export run, or one with a start-up script, is a
   // batch run: load, compare, then save or export.
@@ -544,6 +582,9 @@ bool QxBivaneAppServices::start_gui(QelSmartPtr<QxBivaneDocument> /*document*/,
 void QxBivaneAppServices::shut_down() {
   // The plug-ins' workers first: nothing may reach back into what follows.
   stop_all_plugin_workers();
+  // The help window's layout goes into the settings.
+  if (m_help_controller)
+    m_configuration->layout().help_settings = QelDescStr(m_help_controller->save_help_customisation());
   // The settings, then an empty configuration.
   const int32_t saved = save_settings();
   if (qel_is_error(saved)) report_error(QelError(saved), true, QelDescStr());

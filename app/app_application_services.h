@@ -313,6 +313,22 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   // The help controller the GUI makes (null: none); the application owns
   // it until clean-up, which deletes it while the toolkit still runs.
   void set_help_controller(std::unique_ptr<IQxHelpController> controller);
+  // What the GUI library registers to make the application's user
+  // interface (null: none); returns the one it replaces. Services made
+  // while it is registered, in a run that is not windowless, take their
+  // interface from it; the others keep the command-line interface.
+  using QxUserInterfaceFactory = std::unique_ptr<VqUserInterface> (*)(QxBivaneAppServices& services);
+  static QxUserInterfaceFactory set_user_interface_factory(QxUserInterfaceFactory factory) noexcept;
+  // What the GUI library registers to make the help controller (null:
+  // none); returns the one it replaces. A run that may show a window and
+  // is not windowless makes its controller at start (install_help).
+  using QxHelpControllerFactory = std::unique_ptr<IQxHelpController> (*)();
+  static QxHelpControllerFactory set_help_controller_factory(QxHelpControllerFactory factory) noexcept;
+  // Start-up's help: unless windowless, the controller from the factory
+  // (kept when one is set already), the context-help provider over it, its
+  // book "bivane_en" in the program folder and the customisation of the
+  // settings ("help_settings" of "layout"). False when no controller is made.
+  bool install_help();
   IQxHelpController* help_controller() const noexcept { return m_help_controller.get(); }
   // The most-recently-used list of a record (a document type) for a role
   // (0 left, 1 right, 2 ancestor, 3 result), or its single list without a
@@ -451,6 +467,9 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
     m_exit_code_set = true;
   }
   bool exit_code_set() const noexcept { return m_exit_code_set; }
+  // The GUI start's exit code (1 while a merge is open), which a merge
+  // result may still replace: not marked as set.
+  void set_gui_exit_code(int32_t code) noexcept { m_exit_code = code; }
 
   // --- the command line and batch mode (app/app_process_command_line.cpp) ---
   // The switches applied in their order: modes, settings, language, log,
@@ -581,7 +600,7 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   // The main frame's window (a wxWindow), watched as the event handler it
   // is, which both builds know.
   wxWeakRef<wxEvtHandler> m_main_frame_window;
-  std::unique_ptr<VqCmdLineUserInterface> m_user_interface;
+  std::unique_ptr<VqUserInterface> m_user_interface;
   QelSmartPtr<QelRunnableList> m_runnables;
   QelSmartPtr<QelThreadPool> m_thread_pool;
   std::atomic<bool> m_wake_pending{false};

@@ -3,7 +3,13 @@
 // those passing the level filter, the rows, each cell's text, the level's
 // image and colour, the selection a refresh keeps, and the text of all shown
 // entries. The list control (gui/app/gui_log_window.h) asks it for rows.
+//
+// A window may hold hundreds of thousands of entries, so they are kept
+// compact: the numbers in a fixed record, context and message as UTF-8 in
+// large shared blocks; the wide text of a row is made when it is shown.
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -46,7 +52,8 @@ class QxLogView {
   const QxLogFilter& filter() const { return m_filter; }
 
   uint32_t row_count() const;
-  const VqUILog::SLogEntry& row(uint32_t index) const;
+  // The shown row's entry, made again from the stored form.
+  VqUILog::SLogEntry row(uint32_t index) const;
   uint32_t entry_count() const { return m_entries.count(); }
   bool has_errors_or_warnings() const { return m_has_errors_or_warnings; }
 
@@ -69,8 +76,31 @@ class QxLogView {
   static int message_column_width(int client_width, int first_three, int scroll_bar);
 
  private:
+  // An entry as stored: its text is context_bytes of context then
+  // message_bytes of message, UTF-8, at offset in text block `block`.
+  struct SStoredEntry {
+    int32_t level;
+    int32_t count;
+    int64_t time;       // milliseconds since 1970, kNoTime when invalid
+    int64_t last_time;
+    uint32_t block;
+    uint32_t offset;
+    uint32_t context_bytes;
+    uint32_t message_bytes;
+  };
+  static constexpr int64_t kNoTime = INT64_MIN;
+  // Text blocks are 64 KiB; a longer text gets a block of its own.
+  static constexpr uint32_t kTextBlock = 65536;
+
+  const SStoredEntry& stored_row(uint32_t index) const;
+  wxString stored_text(const SStoredEntry& entry, bool message) const;
+  // Room for `bytes` more text bytes: the block and offset they go to.
+  char* reserve_text(uint32_t bytes, uint32_t& block, uint32_t& offset);
+
   bool m_has_errors_or_warnings = false;
-  CombStorage<VqUILog::SLogEntry> m_entries{8};  // blocks of 256
-  CombStorage<uint32_t> m_shown{8};
+  CombStorageS<SStoredEntry> m_entries{8};  // blocks of 256
+  CombStorageS<uint32_t> m_shown{8};
+  std::vector<std::unique_ptr<char[]>> m_text_blocks;
+  uint32_t m_text_used = 0;  // bytes used of the last block (kTextBlock ones)
   QxLogFilter m_filter;
 };

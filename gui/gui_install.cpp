@@ -1,10 +1,17 @@
 #include "gui/gui_install.h"
 
 #include <wx/dataobj.h>
+#include <wx/filedlg.h>
 #include <wx/settings.h>
 
+#include "app/app_application.h"
 #include "app/app_application_services.h"
+#include "app/app_browser.h"
 #include "documents/doc_realize.h"
+#include "foundation/core/qel_error_codes.h"
+#include "gui/app/gui_app_ui.h"
+#include "gui/app/gui_help.h"
+#include "gui/app/gui_start.h"
 #include "gui/widgets/gui_helpers.h"
 #include "options/sets/options_all_documents.h"
 
@@ -19,10 +26,30 @@ wxDataObject* make_clipboard_text(const QelDescStr& text) { return new wxTextDat
 
 QelError clipboard(wxDataObject* data, bool owned) { return put_on_clipboard(data, owned); }
 
+std::unique_ptr<IQxHelpController> make_help_controller() { return std::make_unique<QxHelpController>(); }
+
+std::unique_ptr<VqUserInterface> make_user_interface(QxBivaneAppServices& services) {
+  return std::make_unique<QxBivaneAppGui>(&services);
+}
+
+QelSavedError choose_file_to_save(const QelDescStr& title, const QelDescStr& default_extension,
+                                  const QelDescStr& wildcard, wxWindow* parent, QelDescStr& chosen) {
+  const wxString path = wxFileSelector(title.to_wx_string(), wxString(), wxString(), default_extension.to_wx_string(),
+                                       wildcard.to_wx_string(), wxFD_SAVE | wxFD_OVERWRITE_PROMPT, parent);
+  if (path.empty()) return QelSavedError(QelError(QEL_ERR_CANCELED));
+  chosen = QelDescStr(path);
+  return QelSavedError(QelError(QEL_OK));
+}
+
 }  // namespace
 
 void qx_install_gui() {
   qx_set_gui_font_size_hook(gui_font_size);
   qx_set_clipboard_text_maker(make_clipboard_text);
   (void)QxBivaneAppServices::set_clipboard_hook(clipboard);
+  (void)QxBivaneAppServices::set_help_controller_factory(make_help_controller);
+  set_browser_failure_hook(show_browser_failure_box);
+  (void)QxBivaneAppServices::set_user_interface_factory(make_user_interface);
+  qx_set_file_selector(choose_file_to_save);
+  (void)QxBivaneApp::set_gui_start(qx_gui_start);
 }

@@ -12,22 +12,18 @@
 #include "foundation/core/qel_error_codes.h"
 #include "vfs/vfs_registry.h"
 
-namespace {
-
-void add_archive_handler() {
+void qx_add_archive_fs_handler() {
   static bool added = false;
   if (added) return;
   added = true;
   wxFileSystem::AddHandler(new wxArchiveFSHandler);
 }
 
-}  // namespace
-
 QelError qx_load_xrc_resources(const wxString& location, bool& loaded, wxXmlResource* resources) {
   if (loaded) return QelError(QEL_OK);
   wxXmlResource* xrc = resources ? resources : wxXmlResource::Get();
   xrc->InitAllHandlers();
-  add_archive_handler();
+  qx_add_archive_fs_handler();
   xrc->SetFlags(xrc->GetFlags() | wxXRC_NO_RELOADING);
   std::vector<wxString> entries;
   const QelError read = qx_read_resource_archive(qx_resource_archive_path(location), entries);

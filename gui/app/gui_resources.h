@@ -8,6 +8,10 @@
 
 class wxXmlResource;
 
+// The toolkit's archive file-system handler ("#zip:" locations), added once
+// for the process.
+void qx_add_archive_fs_handler();
+
 // The files, in the order they load.
 inline constexpr const char* kQxXrcFiles[5] = {"vqsccmerge-handwritten.xrc", "vqsccmerge.xrc", "vqscc_common.xrc",
                                                "FTP.xrc", "vqsccmerge-menus-toolbars.xrc"};

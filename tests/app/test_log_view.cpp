@@ -76,3 +76,39 @@ TEST(LogView, SelectionFollowsOnlyFromTheEnd) {
   EXPECT_EQ(QxLogView::message_column_width(800, 150, 15), 635);
   EXPECT_EQ(QxLogView::message_column_width(100, 150, 15), 100);
 }
+
+TEST(LogView, EntriesComeBackAsAddedFromTheirCompactForm) {
+  QxLogView view;
+  const wxString texts[] = {
+      "",
+      wxString::FromUTF8("caf\xc3\xa9 \xe2\x82\xac"),
+      wxString(wxUniChar(0x1F600)),
+      wxString(static_cast<wchar_t>(0xD800)),  // a lone surrogate is kept as it is
+      wxString(static_cast<wchar_t>(0x10FFFF)),
+      wxString('x', 70000),  // longer than a text block
+      "after the long one",
+  };
+  for (const wxString& text : texts) view.add_entry(entry(3, text, 2, text.length() < 10 ? text : wxString("c")));
+  VqUILog::SLogEntry undated = entry(4, "no time");
+  undated.time = wxDateTime();
+  undated.last_time = wxDateTime();
+  view.add_entry(undated);
+  ASSERT_EQ(view.row_count(), std::size(texts) + 1);
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const VqUILog::SLogEntry back = view.row(static_cast<uint32_t>(i));
+    EXPECT_EQ(back.message, texts[i]) << i;
+    EXPECT_EQ(back.context, texts[i].length() < 10 ? texts[i] : wxString("c")) << i;
+    EXPECT_EQ(back.count, 2);
+    EXPECT_EQ(back.level, 3);
+    EXPECT_EQ(back.time, entry(3, "").time);
+  }
+  EXPECT_EQ(view.item_text(5, 3).length(), 1000u);
+  const VqUILog::SLogEntry back = view.row(std::size(texts));
+  EXPECT_FALSE(back.time.IsValid());
+  EXPECT_FALSE(back.last_time.IsValid());
+  EXPECT_EQ(view.item_text(std::size(texts), 1), "");
+  // Cleared, the view takes new entries from a fresh text block.
+  view.clear();
+  view.add_entry(entry(5, "again"));
+  EXPECT_EQ(view.row(0).message, "again");
+}

@@ -10,11 +10,16 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
+#include <memory>
+#include <vector>
+
+#include "app/app_application_services.h"
 #include "app/app_message_box.h"
 #include "documents/doc_document.h"
 #include "foundation/core/qel_error_codes.h"
 #include "gui/app/gui_message_dialog.h"
 #include "gui_common/gui_test.h"
+#include "vfs/vfs_registry.h"
 #include "vfs/vfs_user_settings.h"
 
 using gui_test::GuiTest;
@@ -217,4 +222,57 @@ TEST_F(MessageDialog, RememberModesAndAnswersGivenInAdvance) {
                             frame(), -1, -1)
                 .code(),
             QEL_ERR_NOT_IMPLEMENTED);
+}
+
+namespace {
+
+// Records the sections asked for; the application's controller while the
+// test runs.
+class RecordingHelp final : public IQxHelpController {
+ public:
+  explicit RecordingHelp(std::vector<int>* sections) : m_sections(sections) {}
+  bool DisplaySection(int section) override {
+    m_sections->push_back(section);
+    return true;
+  }
+  bool DisplaySection(const wxString&) override { return false; }
+
+ private:
+  std::vector<int>* m_sections;
+};
+
+}  // namespace
+
+TEST_F(MessageDialog, HelpButtonShowsTheQuestionsSectionAndKeepsTheDialog) {
+  auto* services = dynamic_cast<QxBivaneAppServices*>(get_file_system_application());
+  ASSERT_NE(services, nullptr);
+  std::vector<int> sections;
+  services->set_help_controller(std::make_unique<RecordingHelp>(&sections));
+  bool has_help = false;
+  bool open_after_help = false;
+  (void)gui_test::answer_next_dialog(wxID_YES, [&](wxDialog& d) {
+    has_help = d.FindWindow(wxID_HELP) != nullptr;
+    wxCommandEvent help(wxEVT_BUTTON, wxID_HELP);
+    help.SetEventObject(d.FindWindow(wxID_HELP));
+    d.GetEventHandler()->ProcessEvent(help);
+    open_after_help = d.IsModal();
+  });
+  int32_t answer = -1;
+  EXPECT_EQ(vq_ask_question(QelDescStr(u"q"), QelDescStr(u"c"), VqAnswerSets::kNoYes, 1, answer, 154609900, nullptr,
+                            0, frame(), -1, -1)
+                .code(),
+            QEL_OK);
+  EXPECT_EQ(answer, 1);
+  EXPECT_TRUE(has_help);
+  EXPECT_TRUE(open_after_help);
+  EXPECT_EQ(sections, std::vector<int>{154609900});
+  // Without a help identifier there is no Help button.
+  has_help = true;
+  (void)gui_test::answer_next_dialog(wxID_NO, [&](wxDialog& d) { has_help = d.FindWindow(wxID_HELP) != nullptr; });
+  EXPECT_EQ(vq_ask_question(QelDescStr(u"q"), QelDescStr(u"c"), VqAnswerSets::kNoYes, 1, answer, 0, nullptr, 0,
+                            frame(), -1, -1)
+                .code(),
+            QEL_OK);
+  EXPECT_FALSE(has_help);
+  services->set_help_controller(nullptr);
 }
