@@ -348,6 +348,18 @@ TEST_F(BinarySide, AScriptComputesFieldsFromTheBytesAsOdReadsThem) {
   ASSERT_EQ(side->refresh_dynamic_fields(nullptr).code(), QEL_OK);
   EXPECT_TRUE(field_names().empty());
   EXPECT_EQ(side->file_type(), nullptr);
+
+  // A collection that falls due while the function is being built leaves
+  // the content object the run hands the script alive.
+  QelInterpretRuntime& runtime = *app.script_runtime->stack().runtime();
+  runtime.count_volume(uint64_t(1) << 40);
+  const uint64_t collections = runtime.collection_count();
+  type->dynamic_fields_script = QelDescStr(
+      u"var f = new BinaryDocument.Field(); f.name = 'p' + content.read_number(8, 1, 'uint', 'big');"
+      u" dynamic_fields.push(f);");
+  ASSERT_EQ(side->refresh_dynamic_fields(type.get()).code(), QEL_OK);
+  EXPECT_GT(runtime.collection_count(), collections);
+  EXPECT_EQ(field_names(), (std::vector<std::string>{"p5"}));
 }
 
 TEST_F(BinarySide, TheSidesFileTypeIsTheBinaryOptionsOfItsResolvedFileType) {
