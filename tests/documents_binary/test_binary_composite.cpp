@@ -537,7 +537,8 @@ TEST_F(BinarySide, TheScriptClassesOfBinaryDocuments) {
   EXPECT_EQ(run("BinaryDocument.length"), "1");
   EXPECT_EQ(run("var f = new BinaryDocument.Field(); [f.name, f.role, f.start, f.length, f.dynamic].join('|')"),
             "||0|0|false");
-  EXPECT_EQ(run("var g = BinaryDocument.Field(); g.start = 7; g.start"), "7");
+  EXPECT_EQ(run("var g = new BinaryDocument.Field(); g.start = 7; g.start"), "7");
+  EXPECT_EQ(run("BinaryDocument.Field()"), "throws TypeError: constructor-only function called without new");
   // The content's methods need a content object.
   ASSERT_EQ(side->open_source(description_of(file("c.bin", "AB")), nullptr, nullptr).code(), QEL_OK);
   ASSERT_EQ(side->load_and_compare(nullptr).code(), QEL_OK);
