@@ -290,12 +290,18 @@ QelScriptableObject* QxGuiCompositeBinaryDocument::create_content_scripter() {
   return instance ? make_content_scripter(*instance) : nullptr;
 }
 
-QxGuiCompositeBinaryDocument::ContentScripter* QxGuiCompositeBinaryDocument::make_content_scripter(
+QxGuiCompositeBinaryDocument::ContentScripter* QxGuiCompositeBinaryDocument::new_content_scripter(
     QelInterpreterInstance& instance) {
   auto* content = new ContentScripter(this);
   QelVariant prototype;
   instance.get_global(prototype, QEL_STR(u"BinaryDocument.Content"), true);
   if (prototype.object()) content->set_prototype_field(prototype.object());
+  return content;
+}
+
+QxGuiCompositeBinaryDocument::ContentScripter* QxGuiCompositeBinaryDocument::make_content_scripter(
+    QelInterpreterInstance& instance) {
+  ContentScripter* content = new_content_scripter(instance);
   instance.stack().runtime()->adopt_object(content);
   return content;
 }
@@ -320,8 +326,13 @@ QelSavedError QxGuiCompositeBinaryDocument::refresh_dynamic_fields(QxBvBinaryFil
     QelError::clear_thread_description();
     outcome = QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no script interpreter on this thread")));
   } else {
+    // The content object is adopted only when it is passed: building the
+    // function may run a collection, which would sweep an adopted object
+    // that nothing roots yet. Until then this reference holds it.
+    ContentScripter* content = new_content_scripter(*instance);
+    const QelTextEnumerator::Ptr held(content);
     std::vector<QxScriptArgument> arguments(2);
-    arguments[0].object = make_content_scripter(*instance);
+    arguments[0].object = content;
     arguments[1].object = fields.get();
     outcome = QelSavedError(qx_call_filter_script(app, QEL_STR(u"content, dynamic_fields"),
                                                   file_type->dynamic_fields_script, arguments, nullptr, nullptr));

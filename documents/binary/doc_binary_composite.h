@@ -182,6 +182,8 @@ class QxGuiCompositeBinaryDocument : public QelWatchableForward<QxGuiCompositeDo
   QelScriptableObject* create_content_scripter() override;
   // A new content object in the given interpreter (held by its collector).
   ContentScripter* make_content_scripter(QelInterpreterInstance& instance);
+  // The same, not yet adopted: its first holder's reference keeps it.
+  ContentScripter* new_content_scripter(QelInterpreterInstance& instance);
 
   // The parts in order; replacing them sends 2004, rebuilds the watchers,
   // loads the new parts when the document is loaded, rebuilds the editor

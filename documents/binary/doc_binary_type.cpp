@@ -51,8 +51,9 @@ const QelScriptClassDescriptor kScriptClasses[] = {
     {QEL_STR(u"BinaryDocument.Field"), QEL_STR(u"ConfigurationObject"), wxCLASSINFO(QelInterpretObject), nullptr, 0},
 };
 
+// "Field" is a constructor only: called without new it is refused.
 const SQelScriptMemberEntry kBinaryDocumentNested[] = {
-    {QEL_STR(u"Field"), 0, 0, &field_constructor, &field_constructor, 0, QEL_STR(u"BinaryDocument.Field")},
+    {QEL_STR(u"Field"), 0, 0, nullptr, &field_constructor, 0, QEL_STR(u"BinaryDocument.Field")},
 };
 
 // Documents are not made by their class: the global answers every call

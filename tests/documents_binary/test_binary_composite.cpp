@@ -348,6 +348,18 @@ TEST_F(BinarySide, AScriptComputesFieldsFromTheBytesAsOdReadsThem) {
   ASSERT_EQ(side->refresh_dynamic_fields(nullptr).code(), QEL_OK);
   EXPECT_TRUE(field_names().empty());
   EXPECT_EQ(side->file_type(), nullptr);
+
+  // A collection that falls due while the function is being built leaves
+  // the content object the run hands the script alive.
+  QelInterpretRuntime& runtime = *app.script_runtime->stack().runtime();
+  runtime.count_volume(uint64_t(1) << 40);
+  const uint64_t collections = runtime.collection_count();
+  type->dynamic_fields_script = QelDescStr(
+      u"var f = new BinaryDocument.Field(); f.name = 'p' + content.read_number(8, 1, 'uint', 'big');"
+      u" dynamic_fields.push(f);");
+  ASSERT_EQ(side->refresh_dynamic_fields(type.get()).code(), QEL_OK);
+  EXPECT_GT(runtime.collection_count(), collections);
+  EXPECT_EQ(field_names(), (std::vector<std::string>{"p5"}));
 }
 
 TEST_F(BinarySide, TheSidesFileTypeIsTheBinaryOptionsOfItsResolvedFileType) {
@@ -525,7 +537,8 @@ TEST_F(BinarySide, TheScriptClassesOfBinaryDocuments) {
   EXPECT_EQ(run("BinaryDocument.length"), "1");
   EXPECT_EQ(run("var f = new BinaryDocument.Field(); [f.name, f.role, f.start, f.length, f.dynamic].join('|')"),
             "||0|0|false");
-  EXPECT_EQ(run("var g = BinaryDocument.Field(); g.start = 7; g.start"), "7");
+  EXPECT_EQ(run("var g = new BinaryDocument.Field(); g.start = 7; g.start"), "7");
+  EXPECT_EQ(run("BinaryDocument.Field()"), "throws TypeError: constructor-only function called without new");
   // The content's methods need a content object.
   ASSERT_EQ(side->open_source(description_of(file("c.bin", "AB")), nullptr, nullptr).code(), QEL_OK);
   ASSERT_EQ(side->load_and_compare(nullptr).code(), QEL_OK);
