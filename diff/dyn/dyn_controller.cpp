@@ -255,3 +255,97 @@ void DiffController::clear_recorded_errors() {
 }
 
 }  // namespace Qel::Differentiation::DynamicText
+
+// --- demands -------------------------------------------------------------------
+
+namespace Qel::Differentiation::DynamicText {
+
+namespace {
+
+// The demand's range meets the given one: they overlap, or it holds it (an
+// empty range at one of its ends included).
+bool meets(const SDemandForDifferences& demand, const SPositionRange& range) {
+  const uint64_t begin = SPositionedTextItem::position_of(demand.begin);
+  const uint64_t end = SPositionedTextItem::position_of(demand.end);
+  return (range.start < end && begin < range.end) || (begin <= range.start && range.end <= end);
+}
+
+// Moves the demand's slot from one list of its couple to the other.
+void move_demand(std::vector<std::unique_ptr<DiffController::SAnnotatedDemandForDifferences>>& from,
+                 std::vector<std::unique_ptr<DiffController::SAnnotatedDemandForDifferences>>& to,
+                 const DiffController::SAnnotatedDemandForDifferences& demand) {
+  for (size_t i = 0; i < from.size(); ++i) {
+    if (from[i].get() != &demand) continue;
+    to.push_back(std::move(from[i]));
+    from.erase(from.begin() + ptrdiff_t(i));
+    return;
+  }
+}
+
+}  // namespace
+
+bool DiffController::SDemandOrder::operator()(const SAnnotatedDemandForDifferences* a,
+                                              const SAnnotatedDemandForDifferences* b) const {
+  if (a->priority != b->priority) return a->priority > b->priority;
+  if (a->couple != b->couple) return a->couple < b->couple;
+  return std::less<const SAnnotatedDemandForDifferences*>()(a, b);
+}
+
+DiffController::SAnnotatedDemandForDifferences& DiffController::add_demand(
+    uint32_t couple, std::unique_ptr<SAnnotatedDemandForDifferences> demand) {
+  if (couple >= couples_.size() || couples_[couple].is_free())
+    throw QelError(QEL_ERR_INCONSISTENT, u"demand for differences on no couple");
+  SAnnotatedDemandForDifferences& added = *demand;
+  added.couple = couple;
+  added.inactive = true;
+  couples_[couple].inactive_demands.push_back(std::move(demand));
+  return added;
+}
+
+void DiffController::activate_demand(SAnnotatedDemandForDifferences& demand) {
+  if (demand.inactive && demand.couple < couples_.size()) {
+    SFilesPair& pair = couples_[demand.couple];
+    pair.active_demands.reserve(pair.active_demands.size() + 1);
+    demand_queue_.insert(&demand);
+    move_demand(pair.inactive_demands, pair.active_demands, demand);
+    demand.inactive = false;
+  }
+  demand.activate();
+}
+
+void DiffController::deactivate_demand(SAnnotatedDemandForDifferences& demand) {
+  if (demand.inactive) return;
+  demand.inactive = true;
+  demand_queue_.erase(&demand);
+  if (demand.couple < couples_.size()) {
+    SFilesPair& pair = couples_[demand.couple];
+    move_demand(pair.active_demands, pair.inactive_demands, demand);
+  }
+}
+
+void DiffController::activate_demands_in_couple_range(uint32_t couple, const SPositionRange ranges[2]) {
+  if (couple >= couples_.size()) return;
+  SFilesPair& pair = couples_[couple];
+  std::vector<SAnnotatedDemandForDifferences*> met;
+  for (auto* list : {&pair.active_demands, &pair.inactive_demands})
+    for (const auto& demand : *list) {
+      const int side = demand->file == pair.second_file && demand->file != pair.first_file ? 1 : 0;
+      if (meets(*demand, ranges[side])) met.push_back(demand.get());
+    }
+  for (SAnnotatedDemandForDifferences* demand : met) activate_demand(*demand);
+}
+
+void DiffController::activate_demands_in_file_range(int32_t file, const SPositionRange& range) {
+  SCoupleCursor cursor(couples_, file);
+  uint32_t couple = 0;
+  while (cursor.next(couple)) {
+    SFilesPair& pair = couples_[couple];
+    std::vector<SAnnotatedDemandForDifferences*> met;
+    for (auto* list : {&pair.active_demands, &pair.inactive_demands})
+      for (const auto& demand : *list)
+        if (demand->file == file && meets(*demand, range)) met.push_back(demand.get());
+    for (SAnnotatedDemandForDifferences* demand : met) activate_demand(*demand);
+  }
+}
+
+}  // namespace Qel::Differentiation::DynamicText

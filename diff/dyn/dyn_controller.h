@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "diff/seq/seq_algorithm.h"
 #include "diff/seq/seq_associator.h"
 #include "diff/seq/seq_change_list.h"
+#include "diff/seq/seq_impoverished_input.h"
 #include "diff/seq/seq_input.h"
 #include "diff/seq/seq_match_space.h"
 #include "foundation/core/qel_dictionary.h"
@@ -54,7 +56,18 @@ class ReparsePointsHandlerRef;
 class AlgorithmsController;
 struct SChangedAlgorithms;
 
-class DiffController {
+// What turns on the demands for differences that meet a range: of every
+// couple that contains a file, or of one couple (a range per file).
+class IDemandsActivator {
+ public:
+  virtual void activate_demands_in_file_range(int32_t file, const SPositionRange& range) = 0;
+  virtual void activate_demands_in_couple_range(uint32_t couple, const SPositionRange ranges[2]) = 0;
+
+ protected:
+  ~IDemandsActivator() = default;
+};
+
+class DiffController : public IDemandsActivator {
  public:
   class SAnnotatedTextAssociationSide;
   class SAnnotatedSynchronizationLink;
@@ -62,17 +75,16 @@ class DiffController {
   class AssociationReparsePointsHandler;
   class SPreparationTask;
   struct SComparisonRange;
+  struct SSideInput;
+  class SComparisonTask;
+  class ComparisonTasksProvider;
+  class PreparationTasksProvider;
 
   // The differences an association keeps: per couple, computed for the
   // association itself; per master relation, derived from other couples.
-  struct SBuiltInDiffExcerpt {
-    uint32_t couple = ~0u;
-    QelSmartPtr<Seq::TChangeList> changes;
-  };
-  struct SDependentDiffExcerpt {
-    uint32_t master = ~0u;
-    QelSmartPtr<Seq::TChangeList> changes;
-  };
+  // Each with the status runs of its stretch (SDiffRangeStatuses, below).
+  struct SBuiltInDiffExcerpt;
+  struct SDependentDiffExcerpt;
 
   class SAnnotatedTextAssociation : public STextAssociation {
    public:
@@ -214,6 +226,17 @@ class DiffController {
     std::unique_ptr<GapStorage<SDiffRangeStatus>> more_;
   };
 
+  struct SBuiltInDiffExcerpt {
+    uint32_t couple = ~0u;
+    QelSmartPtr<Seq::TChangeList> changes;
+    SDiffRangeStatuses statuses;
+  };
+  struct SDependentDiffExcerpt {
+    uint32_t master = ~0u;
+    QelSmartPtr<Seq::TChangeList> changes;
+    SDiffRangeStatuses statuses;
+  };
+
   struct SFilesPair {
     bool marked_for_removal = false;
     std::vector<std::unique_ptr<SAnnotatedDemandForDifferences>> active_demands;
@@ -229,15 +252,36 @@ class DiffController {
     bool contains(int32_t file) const { return first_file == file || second_file == file; }
   };
 
+  // An input prepared, or in preparation, for one range of an association
+  // on a file with one algorithm code; its task while one is pending.
+  struct SPreparedInput {
+    // Out of line: the task's class is complete only there.
+    SPreparedInput();
+    SPreparedInput(const SPreparedInput&);
+    SPreparedInput(SPreparedInput&&) noexcept;
+    SPreparedInput& operator=(const SPreparedInput&);
+    SPreparedInput& operator=(SPreparedInput&&) noexcept;
+    ~SPreparedInput();
+
+    const SAnnotatedTextAssociation* association = nullptr;
+    SPositionRange range;
+    int32_t code = 0;
+    QelSmartPtr<Seq::TextImpoverishmentSeqInput> filtered_input;
+    QelSmartPtr<Seq::TextSeqInput> prepared_input;
+    QelSmartPtr<SPreparationTask> task;
+  };
+
   // A file's reading states for the preparation of its text: one parsing
   // information record per association met, keyed by the association's key
-  // (owned, with their reparse-points handlers).
+  // (owned, with their reparse-points handlers); and, in the preparation
+  // provider's records, the inputs prepared for its ranges.
   struct SFileTextPreparationInformation {
     SFileTextPreparationInformation() = default;
     SFileTextPreparationInformation(const SFileTextPreparationInformation&) = delete;
     SFileTextPreparationInformation& operator=(const SFileTextPreparationInformation&) = delete;
     ~SFileTextPreparationInformation();
     CQELDictionary<uint64_t, SAssociationParsingInformation*, SKeyHalvesHash> parsing_information{31};
+    std::vector<SPreparedInput> prepared;
   };
 
   // One edit applied to a file: the triple a splice receives and its anchor.
@@ -311,7 +355,7 @@ class DiffController {
   DiffController();
   DiffController(const DiffController&) = delete;
   DiffController& operator=(const DiffController&) = delete;
-  ~DiffController();
+  virtual ~DiffController();
 
   // Every setting to its default and a new coordinate space; files, couples
   // and objects are not touched.
@@ -374,6 +418,46 @@ class DiffController {
   void build_algorithm_chain(int32_t code, bool with_detailing, std::vector<SIdentifiedDiffAlgorithm>& chain);
   // Drops the cached answers of the changed codes (all of them with `all`).
   void invalidate_algorithm_cache(const SChangedAlgorithms& changed);
+  // Drops the cached answers, then invalidates on every couple each user
+  // association whose category changed (every one with `all`) or that the
+  // owner says the change touches on one of its files.
+  void invalidate_algorithms(const SChangedAlgorithms& changed);
+  void invalidate_all_algorithms();
+  // On every couple without a master on whose files the association has a
+  // side: each status run of its built-in excerpt for the couple asks for a
+  // whole comparison, and the couple's demands that meet the association's
+  // ranges are activated.
+  void invalidate_association(SAnnotatedTextAssociation& association);
+
+  // Completes a side record for the file: its filtered text input over the
+  // file's text source and impoverishments when missing; when it has no
+  // prepared input, the owner's input of the side's code (a filtered input
+  // passing the text through when the owner gives none) over the filtered
+  // text, the side's own ranges and the association's reparse-points
+  // handler, and needs_preparation set. Its result is needs_preparation.
+  bool complete_side_input(int32_t file, SSideInput& side);
+
+  // The user associations, in list order (owned).
+  std::vector<std::unique_ptr<SAnnotatedTextAssociation>>& associations() { return associations_; }
+
+  // Demands. A demand is active exactly while it is in the queue (priority
+  // descending, then couple word, then address). Activating moves an
+  // inactive one to the couple's active list and the queue; either way its
+  // progress marker goes back to its begin.
+  struct SDemandOrder {
+    bool operator()(const SAnnotatedDemandForDifferences* a, const SAnnotatedDemandForDifferences* b) const;
+  };
+  using DemandQueue = std::set<SAnnotatedDemandForDifferences*, SDemandOrder>;
+  void activate_demand(SAnnotatedDemandForDifferences& demand);
+  void deactivate_demand(SAnnotatedDemandForDifferences& demand);
+  // A demand meets a range when they overlap or it holds the range (an empty
+  // range at one of its ends included).
+  void activate_demands_in_file_range(int32_t file, const SPositionRange& range) override;
+  void activate_demands_in_couple_range(uint32_t couple, const SPositionRange ranges[2]) override;
+  const DemandQueue& demand_queue() const { return demand_queue_; }
+  // Adds a demand of the couple to its inactive list (its couple word set):
+  // the registry's way in, activation follows.
+  SAnnotatedDemandForDifferences& add_demand(uint32_t couple, std::unique_ptr<SAnnotatedDemandForDifferences> demand);
   // The cache, and a lookup in a provider's chain (QEL_ERR_INCONSISTENT
   // "using un-cached algorithms code $0" when absent).
   CQELDictionary<int32_t, SIdentifiedDiffAlgorithm>& algorithm_cache() { return algorithm_cache_; }
@@ -423,6 +507,8 @@ class DiffController {
   AlgorithmsController* algorithms_controller_ = nullptr;
   mutable QelCriticalSection errors_lock_;
   std::vector<SRecordedError> errors_;
+  std::vector<std::unique_ptr<SAnnotatedTextAssociation>> associations_;
+  DemandQueue demand_queue_;
 };
 
 }  // namespace Qel::Differentiation::DynamicText
