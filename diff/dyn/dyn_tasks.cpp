@@ -357,12 +357,6 @@ DiffController::PreparationTasksProvider::~PreparationTasksProvider() {
   static_cast<void>(wait_list_.control_block()->strong_count.drop());
 }
 
-bool DiffController::PreparationTasksProvider::release() {
-  if (count_.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-  delete this;
-  return true;
-}
-
 void DiffController::PreparationTasksProvider::set_file_count(uint32_t count) {
   try {
     while (preparation_.size() > count) preparation_.pop_back();

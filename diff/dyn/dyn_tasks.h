@@ -242,7 +242,8 @@ class DiffController::ComparisonTasksProvider final : public QelRunnableProvider
 
 // The controller's one provider of preparation tasks, and the inputs
 // prepared for each file's ranges.
-class DiffController::PreparationTasksProvider final : public QelRunnableProvider {
+class DiffController::PreparationTasksProvider final : public QelRunnableProvider,
+                                                       public Qel::RefCounted<PreparationTasksProvider> {
  public:
   explicit PreparationTasksProvider(DiffController* controller);
 
@@ -270,9 +271,9 @@ class DiffController::PreparationTasksProvider final : public QelRunnableProvide
                                const QelRefPtr<QelRunnable::Signaler>& waiter) override;
   void detach_consumer(const QelRefPtr<QelRunnable::Signaler>& waiter) override;
 
-  void add_reference() override { count_.fetch_add(1, std::memory_order_acq_rel); }
-  bool release() override;
-  int32_t reference_count() override { return count_.load(std::memory_order_acquire); }
+  void add_reference() override { ref_add(); }
+  bool release() override { return ref_release(); }
+  int32_t reference_count() override { return ref_load(); }
 
   QelRunnableList& runnable_list() const { return *runnable_list_; }
 
@@ -283,9 +284,9 @@ class DiffController::PreparationTasksProvider final : public QelRunnableProvide
     ~OwnedWaitList() override = default;
   };
 
+  friend class Qel::RefCounted<PreparationTasksProvider>;
   ~PreparationTasksProvider();
 
-  std::atomic<int32_t> count_{0};
   DiffController* controller_;
   std::vector<std::unique_ptr<SFileTextPreparationInformation>> preparation_;
   QelRefPtr<QelRunnableList> runnable_list_;
