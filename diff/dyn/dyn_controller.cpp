@@ -1,5 +1,7 @@
 #include "diff/dyn/dyn_controller.h"
 
+#include "diff/dyn/dyn_tasks.h"
+
 #include <new>
 
 #include "foundation/core/qel_desc_str.h"
@@ -123,10 +125,6 @@ bool Controller::SCoupleCursor::next(uint32_t& couple) {
 
 // --- the controller ----------------------------------------------------------
 
-DiffController::DiffController() { init(); }
-
-DiffController::~DiffController() = default;
-
 void DiffController::init() {
   comparison_enabled_ = false;
   object_key_counter_ = 0;
@@ -152,6 +150,7 @@ DiffController::SFileInformation& DiffController::add_file(uint32_t file) {
     info.segmentation.set_comparator(SPositionedTextItem::SidedHierarchicalComparator(int32_t(file)));
     info.segmentation.register_coordinate(info.end_marker);
   }
+  if (preparation_ && preparation_->file_count() < files_.size()) preparation_->set_file_count(file_count());
   return info;
 }
 

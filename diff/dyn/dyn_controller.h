@@ -24,6 +24,8 @@
 #include "diff/seq/seq_impoverished_input.h"
 #include "diff/seq/seq_input.h"
 #include "diff/seq/seq_match_space.h"
+#include "foundation/concurrency/qel_runnable.h"
+#include "foundation/concurrency/qel_thread_pool.h"
 #include "foundation/core/qel_dictionary.h"
 #include "foundation/core/qel_locks.h"
 #include "foundation/core/qel_smart_ptr.h"
@@ -67,7 +69,7 @@ class IDemandsActivator {
   ~IDemandsActivator() = default;
 };
 
-class DiffController : public IDemandsActivator {
+class DiffController : public QelSingleCounted<QelWatchedRunnable>, public IDemandsActivator {
  public:
   class SAnnotatedTextAssociationSide;
   class SAnnotatedSynchronizationLink;
@@ -352,10 +354,57 @@ class DiffController : public IDemandsActivator {
 
   using CoordinateSet = std::unordered_set<SPositionedTextItem::Coordinate*>;
 
+  // Builds the members, runs init, then set_up_providers.
   DiffController();
   DiffController(const DiffController&) = delete;
   DiffController& operator=(const DiffController&) = delete;
-  virtual ~DiffController();
+  // Stops and waits for every task first.
+  ~DiffController() override;
+
+  // --- lifecycle and scheduling (dyn_scheduling.cpp) ---
+  // The provider task on the controller's pool (at most as many tasks in
+  // flight as the machine has processors), the end signaler and the
+  // preparation provider; the associations and the owner are forgotten.
+  void set_up_providers();
+  // The previous state; switching on schedules, off stops every task.
+  bool set_comparison_enabled(bool enabled);
+  bool disable_comparison() { return set_comparison_enabled(false); }
+  // Integrates results and schedules until nothing is pending (or once with
+  // `step`); pending: a demand is queued or a comparison runs.
+  void run(bool step, bool& pending, QelRunnableBreaker* breaker) override;
+  // No couple has an active demand.
+  bool is_idle() const;
+  // Stops the file's tasks, then drops what was prepared for it.
+  void forget_file_preparation(int32_t file);
+  // Stops the comparisons and preparations of the file (every file with -1)
+  // and returns once every stopped task has ended.
+  void stop_tasks(int32_t file);
+  // The run loop's parts.
+  bool wait_for_progress(QelRunnableBreaker* breaker);
+  void reap_finished_providers();
+  void schedule_comparisons();
+  // The next range of the demand that needs a comparison; `reached` the
+  // coordinate the search got to.
+  bool find_next_range(SAnnotatedDemandForDifferences& demand, SComparisonRange& range,
+                       SPositionedTextItem::Coordinate*& reached);
+  void build_side_inputs(const SComparisonRange& range, SSideInput sides[2]);
+  void integrate_results();
+
+  // --- result application (dyn_scheduling.cpp) ---
+  struct SResult;
+  bool take_results(std::vector<SResult>& results);
+  // Brings the result up to date with the couple's edit logs; whether it is
+  // applied.
+  bool apply_result(SResult& result);
+  // Takes the provider out of the running list; its range leaves
+  // comparison.
+  void remove_provider(size_t index);
+  const std::vector<QelRefPtr<ComparisonTasksProvider>>& running_providers() const { return running_; }
+  PreparationTasksProvider& preparation_provider() const { return *preparation_; }
+  QelRunnableProviderTask& provider_task() const { return *provider_task_; }
+  int32_t running_priority() const { return running_priority_; }
+  // The association whose key it is, null when none.
+  SAnnotatedTextAssociation* association_of_key(uint64_t key) const;
 
   // Every setting to its default and a new coordinate space; files, couples
   // and objects are not touched.
@@ -476,7 +525,6 @@ class DiffController : public IDemandsActivator {
 
   // Settings (init's defaults).
   bool comparison_enabled() const { return comparison_enabled_; }
-  void set_comparison_enabled(bool enabled) { comparison_enabled_ = enabled; }
   uint64_t object_key_counter() const { return object_key_counter_; }
   uint64_t built_in_association_key() const { return built_in_association_key_; }
   uint64_t reparse_step_divisor() const { return reparse_step_divisor_; }
@@ -509,6 +557,18 @@ class DiffController : public IDemandsActivator {
   std::vector<SRecordedError> errors_;
   std::vector<std::unique_ptr<SAnnotatedTextAssociation>> associations_;
   DemandQueue demand_queue_;
+  std::vector<QelRefPtr<ComparisonTasksProvider>> running_;
+  int32_t running_priority_ = -1000;
+  QelRefPtr<QelSemaphoreRunnableEndSignaler> end_signaler_;
+  QelRefPtr<PreparationTasksProvider> preparation_;
+  QelSmartPtr<QelRunnableProviderTask> provider_task_;
+  QelSmartPtr<QelThreadPool> pool_;
+
+  // The couple's built-in excerpt of the association, made when missing.
+  SBuiltInDiffExcerpt& built_in_excerpt(SAnnotatedTextAssociation& association, uint32_t couple);
+  // Applies one applied result to the couple: the changes over its batch
+  // range replace the excerpt's; its run leaves the whole-comparison state.
+  void update_couple(SResult& result);
 };
 
 }  // namespace Qel::Differentiation::DynamicText

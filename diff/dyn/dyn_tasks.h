@@ -294,3 +294,16 @@ class DiffController::PreparationTasksProvider final : public QelRunnableProvide
 };
 
 }  // namespace Qel::Differentiation::DynamicText
+
+namespace Qel::Differentiation::DynamicText {
+
+// One batch of changes taken from a result space: the range it was computed
+// for, the span of its changes (starts, then ends of both sides) and the
+// changes.
+struct DiffController::SResult {
+  SComparisonRange range;
+  Seq::SRange2 batch;
+  std::vector<Seq::SChange> changes;
+};
+
+}  // namespace Qel::Differentiation::DynamicText

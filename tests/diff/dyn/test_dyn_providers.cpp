@@ -25,10 +25,14 @@
 #include "foundation/concurrency/qel_thread_pool.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/text/qel_text_enumerator.h"
+#include "tests/diff/dyn/dyn_real_files.h"
 #include "tests/diff/seq/seq_test_util.h"
 
 namespace {
 
+using dyntest::ascii_of;
+using dyntest::cmp_l;
+using dyntest::text_of;
 namespace fs = std::filesystem;
 using namespace Qel::Differentiation;
 using namespace Qel::Differentiation::DynamicText;
@@ -177,19 +181,6 @@ class Owner final : public AlgorithmsController {
   QelSmartPtr<RecordingAlgorithm> recording{new RecordingAlgorithm};
 };
 
-// A UTF-16 text of ASCII characters.
-std::string ascii_of(const QelDescStr& text) {
-  std::string out;
-  const auto* units = reinterpret_cast<const char16_t*>(text.get_data());
-  for (uint32_t i = 0; units && i < text.byte_length() / 2; ++i) out.push_back(char(units[i]));
-  return out;
-}
-
-QelTextEnumerator::Ptr text_of(const std::string& bytes) {
-  return QelTextEnumerator::Ptr(new QelDescStrTextEnumerator(QelDescStr(
-      reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()), QelEncoding::raw_bytes)));
-}
-
 // A controller of two files, one couple and one association over both whole
 // files, with the controller's pool (2 threads), its provider task and its
 // preparation provider.
@@ -288,21 +279,8 @@ struct Rig {
     return out;
   }
 
-  // cmp -l's lines for the changes: every position inside a change that
-  // both files hold at the same offset.
   std::vector<std::string> cmp_lines(const std::vector<Seq::SChange>& changes) const {
-    std::vector<std::string> lines;
-    char line[64];
-    for (const Seq::SChange& c : changes) {
-      if (c.start[0] != c.start[1]) continue;
-      for (uint64_t p = c.start[0]; p < std::min(c.end[0], c.end[1]); ++p) {
-        std::snprintf(line, sizeof line, "%llu %o %o", static_cast<unsigned long long>(p + 1),
-                      unsigned(static_cast<unsigned char>(bytes[0][p])),
-                      unsigned(static_cast<unsigned char>(bytes[1][p])));
-        lines.push_back(line);
-      }
-    }
-    return lines;
+    return dyntest::cmp_lines(changes, bytes[0], bytes[1]);
   }
 
   // The first file with every change replaced by the second file's bytes.
@@ -327,21 +305,6 @@ struct Rig {
   QelRefPtr<Preparation> preparation;
   QelRefPtr<QelSemaphoreRunnableEndSignaler> ends{new QelSemaphoreRunnableEndSignaler(0, 65535)};
 };
-
-// "offset byte0 byte1" lines of cmp -l, whatever their padding.
-std::vector<std::string> cmp_l(const std::string& a, const std::string& b) {
-  const std::string output = seqtest::run("cmp -l '" + a + "' '" + b + "' 2>/dev/null");
-  std::vector<std::string> lines;
-  std::istringstream in(output.substr(0, output.find('\x01')));
-  unsigned long long offset = 0;
-  unsigned b0 = 0, b1 = 0;
-  while (in >> offset >> std::oct >> b0 >> b1 >> std::dec) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%llu %o %o", offset, b0, b1);
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 TEST(DynComparisonProvider, LsAndDirPositionallyAreCmpL) {
   const std::string ls = "/usr/bin/ls", dir = "/usr/bin/dir";
