@@ -2,7 +2,10 @@
 
 #include "diff/dyn/dyn_tasks.h"
 
+#include <deque>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_encoding.h"
@@ -345,6 +348,39 @@ void DiffController::activate_demands_in_file_range(int32_t file, const SPositio
         if (demand->file == file && meets(*demand, range)) met.push_back(demand.get());
     for (SAnnotatedDemandForDifferences* demand : met) activate_demand(*demand);
   }
+}
+
+}  // namespace Qel::Differentiation::DynamicText
+
+// --- couple ordering ---------------------------------------------------------------
+
+namespace Qel::Differentiation::DynamicText {
+
+void DiffController::order_couples(uint32_t reference_file, const IArrayConst<uint32_t>& files,
+                                   CombStorageS<SCouple>& out) {
+  enum class State : uint8_t { allowed, in_progress, done };
+  std::unordered_map<uint32_t, State> states;
+  for (uint32_t i = 0; i < files.count(); ++i) states.emplace(*files.item(i), State::allowed);
+  std::unordered_set<uint32_t> appended;
+  std::vector<SCouple> ordered;
+  std::deque<uint32_t> queue{reference_file};
+  while (!queue.empty()) {
+    const uint32_t f = queue.front();
+    queue.pop_front();
+    states[f] = State::in_progress;
+    for (const SFilesPair& pair : couples_) {
+      if (pair.is_free() || pair.master >= 0 || !pair.contains(int32_t(f))) continue;
+      const uint32_t g = uint32_t(pair.first_file) == f ? uint32_t(pair.second_file) : uint32_t(pair.first_file);
+      const auto state = states.find(g);
+      if (state == states.end()) continue;
+      const SCouple couple{uint32_t(pair.first_file), uint32_t(pair.second_file)};
+      if (appended.insert(couple.first ^ (couple.second << 16)).second) ordered.push_back(couple);
+      if (state->second == State::allowed) queue.push_back(g);
+    }
+    states[f] = State::done;
+  }
+  for (const SCouple& couple : ordered)
+    if (out.push_back(couple) == CombStorageS<SCouple>::npos) throw std::bad_alloc();
 }
 
 }  // namespace Qel::Differentiation::DynamicText

@@ -69,7 +69,9 @@ class IDemandsActivator {
   ~IDemandsActivator() = default;
 };
 
-class DiffController : public QelSingleCounted<QelWatchedRunnable>, public IDemandsActivator {
+class DiffController : public QelSingleCounted<QelWatchedRunnable>,
+                       public Seq::Associator::CouplesOrderer,
+                       public IDemandsActivator {
  public:
   class SAnnotatedTextAssociationSide;
   class SAnnotatedSynchronizationLink;
@@ -389,6 +391,12 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>, public IDema
                        SPositionedTextItem::Coordinate*& reached);
   void build_side_inputs(const SComparisonRange& range, SSideInput sides[2]);
   void integrate_results();
+
+  // The couples among the start file and the given files reachable from the
+  // start file, breadth first, each once (keyed first XOR second << 16), in
+  // couple order at each file; couples with a master never appear.
+  void order_couples(uint32_t reference_file, const IArrayConst<uint32_t>& files,
+                     CombStorageS<SCouple>& out) override;
 
   // --- result application (dyn_scheduling.cpp) ---
   struct SResult;
