@@ -83,6 +83,8 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   class SComparisonTask;
   class ComparisonTasksProvider;
   class PreparationTasksProvider;
+  class DiffEvents;
+  class ObjectsEvents;
 
   // The differences an association keeps: per couple, computed for the
   // association itself; per master relation, derived from other couples.
@@ -251,6 +253,7 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
     int32_t master = -1;
     std::vector<SAnnotatedSynchronizationLink*> links;
     SDiffRangeStatuses statuses;
+    std::vector<DiffEvents*> listeners;
 
     bool is_free() const { return first_file == -1 && second_file == -1; }
     bool contains(int32_t file) const { return first_file == file || second_file == file; }
@@ -356,6 +359,42 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
 
   using CoordinateSet = std::unordered_set<SPositionedTextItem::Coordinate*>;
 
+  // An edit of a file: position, removed length, inserted length.
+  struct SEdit {
+    int64_t position = 0;
+    int64_t removed = 0;
+    int64_t inserted = 0;
+  };
+
+  // Receives the changes of a couple's differences.
+  class DiffEvents {
+   public:
+    virtual void on_new_differences(const SNewDifferencesEvent& event) = 0;
+
+   protected:
+    ~DiffEvents() = default;
+  };
+
+  // Receives what happens to the controller's objects.
+  class ObjectsEvents {
+   public:
+    virtual void side_set(int32_t file, const SAnnotatedTextAssociation& association) = 0;
+    // added: 1 when registered, 0 when removed.
+    virtual void object_added_or_removed(const SPositionedTextItem& object, int32_t added) = 0;
+    // placement: 1 the side ends before the edit's insertion point, 0 it
+    // spans it, -1 it starts at or after it.
+    virtual void side_changed(int32_t file, const SAnnotatedTextAssociation& association, const SEdit& edit,
+                              int32_t placement, const SPositionRange& range) = 0;
+
+   protected:
+    ~ObjectsEvents() = default;
+  };
+
+  // Bits of a reported record's couple word (the couple in bits 0-15).
+  static constexpr uint32_t kLastOfAssociation = 1u << 16;
+  static constexpr uint32_t kLastOfAssociationAndCouple = 1u << 17;
+  static constexpr uint32_t kLastOfBatch = 1u << 18;
+
   // Builds the members, runs init, then set_up_providers.
   DiffController();
   DiffController(const DiffController&) = delete;
@@ -397,6 +436,43 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // couple order at each file; couples with a master never appear.
   void order_couples(uint32_t reference_file, const IArrayConst<uint32_t>& files,
                      CombStorageS<SCouple>& out) override;
+
+  // --- the object registry (dyn_registry.cpp) ---
+  // Files: the arrays grow to the file (every association's sides, the
+  // preparation records), and the file's text source is replaced.
+  void set_file_source(uint32_t file, const QelTextEnumerator::Ptr& source);
+  QelTextEnumerator::Ptr get_text_source(int32_t file) const;
+  // Reuses the pair's couple, else takes a slot (both files registered,
+  // else QEL_ERR_INCONSISTENT), a master entry with `with_master`, and makes
+  // its whole-couple demand (priority -1000 over the first file's 0 to its
+  // length + 1); the listener, when given, joins the couple.
+  uint32_t add_couple(const SCouple& couple, bool with_master, DiffEvents* listener = nullptr);
+  // The whole-couple demand and every demand go; with keep the couple is
+  // only marked for removal, else its listeners, links and slot go and
+  // every association drops its differences for it.
+  void remove_couple(const SCouple& couple, bool keep);
+  void remove_marked_couples();
+  void add_object_listener(ObjectsEvents* listener);
+  void remove_object_listener(ObjectsEvents* listener);
+  void add_difference_listener(const SCouple& couple, DiffEvents* listener);
+  void remove_difference_listener(const SCouple& couple, DiffEvents* listener);
+  void remove_difference_listener_everywhere(DiffEvents* listener);
+  // The association's key (a new one for kNoKey): created, or its
+  // attributes copied in; a change of what is compared asks for the
+  // association's comparison again on its couples.
+  uint64_t register_association(const STextAssociation& association);
+  // A demand of the couple on its file's [0, length + 1]; an existing demand
+  // of the same couple, file and range takes the other attributes.
+  uint64_t set_demand(uint32_t couple, const SDemandForDifferences& demand,
+                      SAnnotatedDemandForDifferences** out = nullptr);
+  // Removes the object of the key (with a file: only an association's side
+  // there); QEL_ERR_INCONSISTENT "objects with key $0 does not exist".
+  void remove_object(uint64_t key, int32_t file);
+  // Null for an unknown key; with a file, null unless the object has an
+  // applicable side there.
+  SPositionedTextItem* find_object(uint64_t key, int32_t file) const;
+  // Sends the records to their couples' listeners with the batch bits set.
+  void report_batch(std::vector<SNewDifferencesEvent>& records);
 
   // --- result application (dyn_scheduling.cpp) ---
   struct SResult;
@@ -564,6 +640,8 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   mutable QelCriticalSection errors_lock_;
   std::vector<SRecordedError> errors_;
   std::vector<std::unique_ptr<SAnnotatedTextAssociation>> associations_;
+  CQELDictionary<uint64_t, SPositionedTextItem*, SKeyHalvesHash> objects_{31};
+  std::vector<ObjectsEvents*> object_listeners_;
   DemandQueue demand_queue_;
   std::vector<QelRefPtr<ComparisonTasksProvider>> running_;
   int32_t running_priority_ = -1000;

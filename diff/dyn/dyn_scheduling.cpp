@@ -415,6 +415,8 @@ void DiffController::update_couple(SResult& result) {
         any = true;
       }
   }
+  std::vector<SNewDifferencesEvent> records{SNewDifferencesEvent{association, couple, ranges[0].start, ranges[0].end}};
+  report_batch(records);
   activate_demands_in_couple_range(couple, ranges);
 }
 
