@@ -140,6 +140,8 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
 
     SPositionAnnotation* end_records[2] = {nullptr, nullptr};
     bool inapplicable = false;
+    // The records of a side the controller placed (end_records point here).
+    std::unique_ptr<SPositionAnnotation> placed_records[2];
 
    private:
     wxDECLARE_ABSTRACT_CLASS(SAnnotatedTextAssociationSide);
@@ -471,6 +473,19 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // Null for an unknown key; with a file, null unless the object has an
   // applicable side there.
   SPositionedTextItem* find_object(uint64_t key, int32_t file) const;
+  // Places the side of the association of its key (created when missing)
+  // on the file: inside the innermost applicable side that holds its range
+  // (searched back from its end), inapplicable when none does (crossing
+  // another side) or when it is disabled. `before`, when given, names the
+  // markers before which its start and end go (out of order:
+  // QEL_ERR_INCONSISTENT "before out of order in set_association_side"). A
+  // range beyond the file: "link.associated set out of range in set_link".
+  uint64_t set_association_side(uint32_t file, const STextAssociationSide& side,
+                                const SPositionedTextItem::Coordinate* const* before = nullptr);
+  // The innermost applicable side on the file holding the range, null when
+  // the range would cross one.
+  SAnnotatedTextAssociationSide* find_container(int32_t file, const SPositionRange& range,
+                                                const SAnnotatedTextAssociationSide* except) const;
   // Sends the records to their couples' listeners with the batch bits set.
   void report_batch(std::vector<SNewDifferencesEvent>& records);
 

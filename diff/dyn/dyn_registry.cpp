@@ -29,7 +29,16 @@ void DiffController::set_file_source(uint32_t file_number, const QelTextEnumerat
   for (const std::unique_ptr<SAnnotatedTextAssociation>& a : associations_)
     if (a->sides.size() < file_count()) a->sides.resize(file_count(), nullptr);
   if (preparation_) preparation_->set_file_count(file_count());
+  const bool first_source = !info.text_source;
   info.text_source = source;
+  if (first_source && source) {
+    // The built-in association's side spans the whole file.
+    STextAssociationSide whole;
+    whole.key = built_in_association_key_;
+    whole.begin.set_absolute_position(0);
+    whole.end.set_absolute_position(int64_t(text_length(source)));
+    static_cast<void>(set_association_side(file_number, whole));
+  }
 }
 
 QelTextEnumerator::Ptr DiffController::get_text_source(int32_t file_number) const {
@@ -336,6 +345,118 @@ void DiffController::remove_object(uint64_t key, int32_t file_number) {
     return;
   }
   objects_.remove(key);
+}
+
+}  // namespace Qel::Differentiation::DynamicText
+
+// --- sides -------------------------------------------------------------------------
+
+namespace Qel::Differentiation::DynamicText {
+
+DiffController::SAnnotatedTextAssociationSide* DiffController::find_container(
+    int32_t file_number, const SPositionRange& range, const SAnnotatedTextAssociationSide* except) const {
+  SAnnotatedTextAssociationSide* innermost = nullptr;
+  SPositionRange inner{0, kUnsetPosition};
+  for (const std::unique_ptr<SAnnotatedTextAssociation>& a : associations_) {
+    SAnnotatedTextAssociationSide* side = a->side(file_number);
+    if (!side || side == except || !side->is_applicable()) continue;
+    const SPositionRange r = get_side_range(*side);
+    const bool holds = r.start <= range.start && range.end <= r.end;
+    const bool crosses = (r.start < range.start && range.start < r.end && r.end < range.end) ||
+                         (range.start < r.start && r.start < range.end && range.end < r.end);
+    if (crosses) return nullptr;
+    // The innermost: the latest start, then the earliest end.
+    if (holds && (!innermost || r.start > inner.start || (r.start == inner.start && r.end < inner.end))) {
+      innermost = side;
+      inner = r;
+    }
+  }
+  return innermost;
+}
+
+uint64_t DiffController::set_association_side(uint32_t file_number, const STextAssociationSide& given,
+                                              const SPositionedTextItem::Coordinate* const* before) {
+  const uint64_t begin = SPositionedTextItem::position_of(given.begin);
+  const uint64_t end = SPositionedTextItem::position_of(given.end);
+  if (given.begin.absolute_position() == int64_t(kUnsetPosition) ||
+      given.end.absolute_position() == int64_t(kUnsetPosition) || file_number >= file_count())
+    QelError::raise(QEL_ERR_INCONSISTENT);
+  if (before && before[0] && before[1] &&
+      SPositionedTextItem::position_of(*before[0]) > SPositionedTextItem::position_of(*before[1]))
+    throw QelError(QEL_ERR_INCONSISTENT, u"before out of order in set_association_side");
+  const uint64_t length = text_length(get_text_source(int32_t(file_number)));
+  if (begin > end || end > length) throw QelError(QEL_ERR_INCONSISTENT, u"link.associated set out of range in set_link");
+  const uint64_t key = given.key == SIdentifiedTextItem::kNoKey ? new_object_key() : given.key;
+  SPositionedTextItem* const* found = objects_.find_value(key);
+  if (found && !(*found)->IsKindOf(wxCLASSINFO(SAnnotatedTextAssociation)))
+    throw QelError(QEL_ERR_INCONSISTENT, kOtherType);
+  if (!found) {
+    STextAssociation fresh;
+    fresh.key = key;
+    static_cast<void>(register_association(fresh));
+    found = objects_.find_value(key);
+  }
+  auto* association = static_cast<SAnnotatedTextAssociation*>(*found);
+  SAnnotatedTextAssociationSide* old = association->side(int32_t(file_number));
+  if (old) {
+    const SPositionRange r = get_side_range(*old);
+    const bool same_range = r.start == begin && r.end == end;
+    const bool same_disabled = ((old->flags ^ given.flags) & STextAssociationSide::kDisabled) == 0;
+    if (same_range && same_disabled && !before) {
+      old->flags = given.flags;
+      std::copy(std::begin(given.user_values), std::end(given.user_values), std::begin(old->user_values));
+      return key;
+    }
+  }
+  // The new side, placed.
+  auto placed = std::make_unique<SAnnotatedTextAssociationSide>(given);
+  placed->key = key;
+  SAnnotatedTextAssociationSide* container = find_container(int32_t(file_number), {begin, end}, old);
+  placed->inapplicable = (given.flags & STextAssociationSide::kDisabled) != 0 ||
+                         (!container && key != built_in_association_key_ && !relaxed_side_placement_);
+  for (int e = 0; e < 2; ++e) {
+    placed->placed_records[e] = std::make_unique<SPositionAnnotation>();
+    placed->placed_records[e]->containers.assign(file_count(), nullptr);
+    placed->placed_records[e]->containers[file_number] = placed->inapplicable ? nullptr : container;
+    placed->end_records[e] = placed->placed_records[e].get();
+  }
+  SFileInformation& info = *files_[file_number];
+  // The sides the old one held go to its container; those the new one holds
+  // come to it.
+  for (const std::unique_ptr<SAnnotatedTextAssociation>& a : associations_) {
+    SAnnotatedTextAssociationSide* other = a->side(int32_t(file_number));
+    if (!other || a.get() == association) continue;
+    for (SPositionAnnotation* record : other->end_records) {
+      if (!record || size_t(file_number) >= record->containers.size()) continue;
+      const SPositionedTextItem*& slot = record->containers[file_number];
+      if (old && slot == old) slot = old->end_records[0] ? old->end_records[0]->container(int32_t(file_number)) : nullptr;
+      const SPositionRange r = get_side_range(*other);
+      if (!placed->inapplicable && slot == container && begin <= r.start && r.end <= end && other->is_applicable())
+        slot = placed.get();
+    }
+  }
+  association->set_side(file_number, placed.release());
+  SAnnotatedTextAssociationSide* side = association->side(int32_t(file_number));
+  info.segmentation.register_coordinate(side->begin);
+  info.segmentation.register_coordinate(side->end);
+  // Every couple without master on whose files the association now has
+  // sides compares it again over the side's range.
+  std::vector<SNewDifferencesEvent> records;
+  for (uint32_t index = 0; index < couples_.size(); ++index) {
+    const SFilesPair& pair = couples_[index];
+    if (pair.is_free() || pair.master >= 0 || !pair.contains(int32_t(file_number))) continue;
+    if (!association->side(pair.first_file) || !association->side(pair.second_file)) continue;
+    SBuiltInDiffExcerpt& excerpt = built_in_excerpt(*association, index);
+    excerpt.changes->clear();
+    excerpt.statuses.mark_all_for_whole_comparison();
+    const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};
+    const std::array<SPositionRange, 2> ranges = get_couple_ranges(*association, files);
+    activate_demands_in_couple_range(index, ranges.data());
+    records.push_back(SNewDifferencesEvent{association, index, ranges[0].start, ranges[0].end});
+  }
+  for (ObjectsEvents* l : std::vector<ObjectsEvents*>(object_listeners_)) l->side_set(int32_t(file_number), *association);
+  report_batch(records);
+  return key;
 }
 
 }  // namespace Qel::Differentiation::DynamicText

@@ -48,9 +48,27 @@ DiffController::SPreparedInput::~SPreparedInput() = default;
 
 bool DiffController::complete_side_input(int32_t file_number, SSideInput& side) {
   SFileInformation* info = file(file_number);
+  // The side's own ranges: its range less the applicable sides nested in it.
+  auto own = std::make_shared<std::vector<SPositionRange>>();
+  if (side.association && side.start && side.end)
+    static_cast<void>(get_own_ranges(*this, *side.association, file_number, *side.start, *side.end, *own));
   if (!side.filtered_input) {
     QelSmartPtr<Seq::TextImpoverishmentSeqInput> filtered(new Seq::TextImpoverishmentSeqInput);
-    filtered->set_impoverishments(side.impoverishments.data(), uint32_t(side.impoverishments.size()));
+    std::vector<Seq::STextImpoverishment> filters = side.impoverishments;
+    const SPositionRange whole = side.position_range();
+    const bool nested = !(own->size() == 1 && (*own)[0] == whole) && !(own->empty() && whole.start == whole.end);
+    if (nested && filters.size() == 1 && !filters[0].filter && filters[0].key == -1) {
+      // The nested sides are compared on their own: the text keeps only the
+      // own ranges (the root over the file, its child the file's changes).
+      std::vector<Seq::SRange1> keep;
+      for (const SPositionRange& r : *own) keep.push_back({r.start, r.end});
+      Seq::STextImpoverishment root;
+      root.child = 0;
+      root.restricted = 1;
+      root.subset.assign_ranges(keep.data(), uint32_t(keep.size()));
+      filters.push_back(std::move(root));
+    }
+    filtered->set_impoverishments(filters.data(), uint32_t(filters.size()));
     filtered->set_text(info ? info->text_source.get() : nullptr, coordinate_space_.get());
     side.filtered_input = filtered;
   }
@@ -61,10 +79,7 @@ bool DiffController::complete_side_input(int32_t file_number, SSideInput& side) 
     if (given && !prepared)
       throw QelError(QEL_ERR_INCONSISTENT, u"the input of an algorithm code reads no text in complete_side_input");
     if (!prepared) prepared = new Seq::TextFilteredInput;
-    auto ranges = std::make_shared<std::vector<SPositionRange>>();
-    if (side.association && side.start && side.end)
-      static_cast<void>(get_own_ranges(*this, *side.association, file_number, *side.start, *side.end, *ranges));
-    side.ranges = std::move(ranges);
+    side.ranges = own;
     prepared->set_source(side.filtered_input.get());
     if (info && side.association) {
       const ReparsePointsHandlerRef handler = reparse_points_handler(uint32_t(file_number), info->preparation,

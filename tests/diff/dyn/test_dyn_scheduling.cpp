@@ -16,6 +16,8 @@
 #include "diff/dyn/dyn_algorithms.h"
 #include "diff/dyn/dyn_tasks.h"
 #include "diff/seq/seq_algorithm_choice.h"
+#include "foundation/io/qel_file.h"
+#include "foundation/io/qel_stream_enumerators.h"
 #include "tests/diff/dyn/dyn_real_files.h"
 #include "tests/diff/seq/seq_test_util.h"
 
@@ -128,6 +130,154 @@ TEST(DynRunLoop, DestroyingAControllerWhileItComparesWaitsForItsTasks) {
     s->controller.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
   }
+}
+
+// Two files read through file enumerators and registered as the document
+// registers them: their text sources (each gets the built-in association's
+// side), then one couple (with its whole-couple demand).
+struct Registered {
+  Registered(const std::string& first, const std::string& second, Seq::SBinaryAlgorithmOptions options)
+      : paths{first, second} {
+    owner.options = options;
+    controller.set_algorithms_controller(&owner);
+    for (uint32_t f = 0; f < 2; ++f) {
+      files[f] = std::make_unique<CQELFile>(QelDescStr(paths[f].c_str(), -1, QelEncoding::utf8));
+      EXPECT_EQ(files[f]->open(545).code(), QEL_OK) << paths[f];
+      controller.set_file_source(f, QelTextEnumerator::Ptr(new QelIODescTextEnumerator(files[f].get(), 1 << 16)));
+      bytes[f] = seqtest::read_file(paths[f]);
+    }
+    couple = controller.add_couple(SCouple{0, 1}, false);
+  }
+  ~Registered() { controller.disable_comparison(); }
+
+  void run_until_idle() {
+    bool pending = true;
+    controller.run(false, pending, nullptr);
+    EXPECT_FALSE(pending);
+    EXPECT_TRUE(controller.recorded_errors().empty());
+  }
+  std::vector<Seq::SChange> built_in() const {
+    auto* a = static_cast<Association*>(controller.find_object(0, 0));
+    EXPECT_NE(a, nullptr);
+    for (const auto& e : a->built_in_excerpts)
+      if (e.couple == couple) return seqtest::read_all(*e.changes);
+    return {};
+  }
+  std::string rebuilt(const std::vector<Seq::SChange>& changes) const {
+    std::string out;
+    uint64_t at = 0;
+    for (const Seq::SChange& c : changes) {
+      out += bytes[0].substr(at, c.start[0] - at) + bytes[1].substr(c.start[1], c.end[1] - c.start[1]);
+      at = c.end[0];
+    }
+    return out + bytes[0].substr(at);
+  }
+
+  std::string paths[2];
+  std::string bytes[2];
+  std::unique_ptr<CQELFile> files[2];
+  Owner owner;
+  DiffController controller;
+  uint32_t couple = 0;
+};
+
+TEST(DynRunLoop, RegisteredFilesOverEnumeratorsAreComparedUntilIdle) {
+  const std::string ls = "/usr/bin/ls", dir = "/usr/bin/dir";
+  if (!fs::exists(ls) || !fs::exists(dir)) GTEST_SKIP() << "no ls and dir";
+  Registered r(ls, dir, Seq::SBinaryAlgorithmOptions{false, 16384, 1});
+  r.run_until_idle();
+  EXPECT_TRUE(r.controller.is_idle());
+  EXPECT_EQ(dyntest::cmp_lines(r.built_in(), r.bytes[0], r.bytes[1]), dyntest::cmp_l(ls, dir));
+}
+
+TEST(DynRunLoop, HashBasedDiffOfAnEditedPairThroughTheRegistryRebuildsTheSecond) {
+  std::string source;
+  for (const char* candidate : {"/usr/bin/bash", "/usr/bin/cmake"}) {
+    if (fs::exists(candidate) && fs::file_size(candidate) >= 1000000) {
+      source = candidate;
+      break;
+    }
+  }
+  if (source.empty()) GTEST_SKIP() << "no binary of 1,000,000 bytes";
+  seqtest::TempDir temp("dyn_scheduling");
+  const std::string base = seqtest::read_file(source);
+  std::mt19937 rng(1230);
+  std::vector<uint64_t> at;
+  for (int i = 0; i < 30; ++i) at.push_back(rng() % (base.size() - 64));
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end(), [](uint64_t x, uint64_t y) { return y - x < 64; }), at.end());
+  std::string edits;
+  static const char* hex = "0123456789abcdef";
+  for (auto p = at.rbegin(); p != at.rend(); ++p) {
+    edits += std::to_string(*p) + " " + std::to_string(rng() % 30) + " ";
+    for (unsigned k = rng() % 30; k > 0; --k) {
+      const unsigned char c = static_cast<unsigned char>(rng());
+      edits += hex[c >> 4];
+      edits += hex[c & 15];
+    }
+    edits += "\n";
+  }
+  seqtest::write_file(temp.file("edits"), edits);
+  const std::string second = temp.file("second");
+  ASSERT_EQ(seqtest::status_of(seqtest::run("python3 '" + std::string(BIVANE_TOOLS_DIR) + "/apply_edits.py' '" +
+                                            source + "' '" + temp.file("edits") + "' '" + second + "'")),
+            0);
+  Registered r(source, second, Seq::SBinaryAlgorithmOptions{true, 16384, 4});
+  r.run_until_idle();
+  seqtest::write_file(temp.file("rebuilt"), r.rebuilt(r.built_in()));
+  EXPECT_EQ(seqtest::status_of(seqtest::run("cmp -s '" + temp.file("rebuilt") + "' '" + second + "'")), 0);
+}
+
+// An ignored association of equal length on both files, no difference at
+// its ends: nothing inside it is compared, and outside it the changes are
+// cmp -l's.
+TEST(DynRunLoop, AnIgnoredAssociationIsLeftOutOfTheComparison) {
+  seqtest::TempDir temp("dyn_scheduling");
+  std::string a(40000, 'q'), b = a;
+  std::mt19937 rng(7);
+  for (char& c : a) c = char('a' + rng() % 26);
+  b = a;
+  for (uint64_t p = 10000; p < 20000; ++p) b[p] = char(b[p] ^ 0x20);  // inside the ignored range
+  for (uint64_t p : {100u, 5000u, 25000u, 39999u}) b[p] = '#';
+  seqtest::write_file(temp.file("a"), a);
+  seqtest::write_file(temp.file("b"), b);
+  Registered r(temp.file("a"), temp.file("b"), Seq::SBinaryAlgorithmOptions{false, 16384, 1});
+  STextAssociation ignored;
+  ignored.flags = STextAssociation::kIgnored;
+  const uint64_t key = r.controller.register_association(ignored);
+  for (uint32_t f = 0; f < 2; ++f) {
+    STextAssociationSide side;
+    side.key = key;
+    side.begin.set_absolute_position(9000);
+    side.end.set_absolute_position(20000);
+    EXPECT_EQ(r.controller.set_association_side(f, side), key);
+  }
+  auto* placed = static_cast<Association*>(r.controller.find_object(key, 0));
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->side(0)->get_container(0, 0), r.controller.find_object(0, 0)->IsKindOf(wxCLASSINFO(Association))
+                                                     ? static_cast<Association*>(r.controller.find_object(0, 0))->side(0)
+                                                     : nullptr);
+  r.run_until_idle();
+  // The association's stretch comes back as one matched (ignored) change.
+  std::vector<Seq::SChange> changes;
+  size_t matched = 0;
+  for (const Seq::SChange& c : r.built_in()) {
+    if (c.ignored()) {
+      ++matched;
+      EXPECT_EQ(c, seqtest::ch(9000, 9000, 20000, 20000, c.flags));
+      continue;
+    }
+    EXPECT_TRUE(c.end[0] <= 9000 || c.start[0] >= 20000) << c.start[0];
+    changes.push_back(c);
+  }
+  EXPECT_EQ(matched, 1u);
+  std::vector<std::string> outside;
+  for (const std::string& line : dyntest::cmp_l(temp.file("a"), temp.file("b"))) {
+    const unsigned long long offset = std::stoull(line);
+    if (offset <= 9000 || offset > 20000) outside.push_back(line);
+  }
+  EXPECT_EQ(dyntest::cmp_lines(changes, r.bytes[0], r.bytes[1]), outside);
+  EXPECT_EQ(outside.size(), 4u);
 }
 
 }  // namespace
