@@ -1,7 +1,11 @@
 #pragma once
 // Texts of real files for the controller's tests, cmp -l's lines and the
 // lines our changes give for them.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +61,43 @@ inline std::vector<std::string> cmp_lines(const std::vector<Qel::Differentiation
     }
   }
   return lines;
+}
+
+// The first system binary of at least `minimum` bytes among the
+// candidates; empty when none.
+inline std::string system_binary(std::initializer_list<const char*> candidates, uint64_t minimum) {
+  for (const char* candidate : candidates)
+    if (std::filesystem::exists(candidate) && std::filesystem::file_size(candidate) >= minimum) return candidate;
+  return {};
+}
+
+// Writes `out`, a copy of `source` with `count` edits (replacements,
+// insertions, deletions of up to 40 bytes, at least 64 bytes apart) made by
+// tools/apply_edits.py; its exit status.
+inline int write_edited_copy(const std::string& source, const seqtest::TempDir& dir, uint32_t seed, int count,
+                             const std::string& out) {
+  const uint64_t size = std::filesystem::file_size(source);
+  std::mt19937 rng(seed);
+  std::vector<uint64_t> at;
+  for (int i = 0; i < count; ++i) at.push_back(rng() % (size - 64));
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end(), [](uint64_t a, uint64_t b) { return b - a < 64; }), at.end());
+  std::ostringstream edits;
+  static const char* hex = "0123456789abcdef";
+  // Last first: every position is the source's.
+  for (auto p = at.rbegin(); p != at.rend(); ++p) {
+    const unsigned removed = rng() % 3 == 0 ? 0 : 1 + rng() % 40;
+    const unsigned inserted = rng() % 3 == 1 ? 0 : 1 + rng() % 40;
+    edits << *p << ' ' << removed << ' ';
+    for (unsigned k = 0; k < inserted; ++k) {
+      const unsigned char c = static_cast<unsigned char>(rng());
+      edits << hex[c >> 4] << hex[c & 15];
+    }
+    edits << '\n';
+  }
+  seqtest::write_file(dir.file("edits"), edits.str());
+  return seqtest::status_of(seqtest::run("python3 '" + std::string(BIVANE_TOOLS_DIR) + "/apply_edits.py' '" + source +
+                                         "' '" + dir.file("edits") + "' '" + out + "'"));
 }
 
 }  // namespace dyntest

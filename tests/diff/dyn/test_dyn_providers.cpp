@@ -336,39 +336,12 @@ TEST(DynComparisonProvider, LsAndDirPositionallyAreCmpL) {
 // An edited copy of a system binary (tools/apply_edits.py: replacements,
 // insertions, deletions), compared with the document's hash-based diff.
 TEST(DynComparisonProvider, HashBasedDiffOfAnEditedPairRebuildsTheSecondFile) {
-  std::string source;
-  for (const char* candidate : {"/usr/bin/cmake", "/usr/bin/bash", "/usr/bin/ls"}) {
-    if (fs::exists(candidate)) {
-      source = candidate;
-      break;
-    }
-  }
+  const std::string source = dyntest::system_binary({"/usr/bin/cmake", "/usr/bin/bash", "/usr/bin/ls"}, 4096);
   if (source.empty()) GTEST_SKIP() << "no system binary";
   seqtest::TempDir temp("dyn_providers");
-  const std::string base = seqtest::read_file(source);
-  std::mt19937 rng(122);
-  std::vector<uint64_t> at;
-  for (int i = 0; i < 40; ++i) at.push_back(rng() % (base.size() - 64));
-  std::sort(at.begin(), at.end());
-  at.erase(std::unique(at.begin(), at.end(), [](uint64_t a, uint64_t b) { return b - a < 64; }), at.end());
-  std::ostringstream edits;
-  static const char* hex = "0123456789abcdef";
-  for (auto p = at.rbegin(); p != at.rend(); ++p) {
-    const unsigned removed = rng() % 3 == 0 ? 0 : 1 + rng() % 40;
-    const unsigned inserted = rng() % 3 == 1 ? 0 : 1 + rng() % 40;
-    edits << *p << ' ' << removed << ' ';
-    for (unsigned k = 0; k < inserted; ++k) {
-      const unsigned char c = static_cast<unsigned char>(rng());
-      edits << hex[c >> 4] << hex[c & 15];
-    }
-    edits << '\n';
-  }
-  seqtest::write_file(temp.file("edits"), edits.str());
   const std::string second = temp.file("second");
-  const std::string r = seqtest::run("python3 '" + std::string(BIVANE_TOOLS_DIR) + "/apply_edits.py' '" + source +
-                                     "' '" + temp.file("edits") + "' '" + second + "'");
-  ASSERT_EQ(seqtest::status_of(r), 0) << r;
-
+  ASSERT_EQ(dyntest::write_edited_copy(source, temp, 122, 40, second), 0);
+  const std::string base = seqtest::read_file(source);
   Rig rig(base, seqtest::read_file(second));
   rig.owner.options = Seq::SBinaryAlgorithmOptions{true, 16384, 4};
   QelRefPtr<Provider> provider = rig.start_whole(*rig.association);

@@ -191,37 +191,11 @@ TEST(DynRunLoop, RegisteredFilesOverEnumeratorsAreComparedUntilIdle) {
 }
 
 TEST(DynRunLoop, HashBasedDiffOfAnEditedPairThroughTheRegistryRebuildsTheSecond) {
-  std::string source;
-  for (const char* candidate : {"/usr/bin/bash", "/usr/bin/cmake"}) {
-    if (fs::exists(candidate) && fs::file_size(candidate) >= 1000000) {
-      source = candidate;
-      break;
-    }
-  }
+  const std::string source = dyntest::system_binary({"/usr/bin/bash", "/usr/bin/cmake"}, 1000000);
   if (source.empty()) GTEST_SKIP() << "no binary of 1,000,000 bytes";
   seqtest::TempDir temp("dyn_scheduling");
-  const std::string base = seqtest::read_file(source);
-  std::mt19937 rng(1230);
-  std::vector<uint64_t> at;
-  for (int i = 0; i < 30; ++i) at.push_back(rng() % (base.size() - 64));
-  std::sort(at.begin(), at.end());
-  at.erase(std::unique(at.begin(), at.end(), [](uint64_t x, uint64_t y) { return y - x < 64; }), at.end());
-  std::string edits;
-  static const char* hex = "0123456789abcdef";
-  for (auto p = at.rbegin(); p != at.rend(); ++p) {
-    edits += std::to_string(*p) + " " + std::to_string(rng() % 30) + " ";
-    for (unsigned k = rng() % 30; k > 0; --k) {
-      const unsigned char c = static_cast<unsigned char>(rng());
-      edits += hex[c >> 4];
-      edits += hex[c & 15];
-    }
-    edits += "\n";
-  }
-  seqtest::write_file(temp.file("edits"), edits);
   const std::string second = temp.file("second");
-  ASSERT_EQ(seqtest::status_of(seqtest::run("python3 '" + std::string(BIVANE_TOOLS_DIR) + "/apply_edits.py' '" +
-                                            source + "' '" + temp.file("edits") + "' '" + second + "'")),
-            0);
+  ASSERT_EQ(dyntest::write_edited_copy(source, temp, 1230, 30, second), 0);
   Registered r(source, second, Seq::SBinaryAlgorithmOptions{true, 16384, 4});
   r.run_until_idle();
   seqtest::write_file(temp.file("rebuilt"), r.rebuilt(r.built_in()));
