@@ -486,6 +486,25 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // the range would cross one.
   SAnnotatedTextAssociationSide* find_container(int32_t file, const SPositionRange& range,
                                                 const SAnnotatedTextAssociationSide* except) const;
+  // The association of the side holding the range on the file by the
+  // placement rule (the built-in one at least), null when a side there could
+  // not be placed; `next`, when given, the first association nested directly
+  // in it whose side starts at or after the range's start.
+  SAnnotatedTextAssociation* find_association_at(int32_t file, const SPositionRange& range,
+                                                 SAnnotatedTextAssociation** next = nullptr) const;
+  // The end marker of the key's applicable side on the file, where an object
+  // placed inside it ends up (QEL_ERR_INCONSISTENT "bad key or file in
+  // get_marker_for_set_inside").
+  SPositionedTextItem::Coordinate* get_marker_for_set_inside(int32_t file, uint64_t key) const;
+  // The coordinate just after (or before) the key's object on the file and
+  // the object that contains it, which `inside`, when given, must be
+  // (QEL_ERR_INCONSISTENT "item does not exist", "'after/before' and
+  // 'inside' are not coherent").
+  SPositionedTextItem::Coordinate* resolve_placement(int32_t file, bool after, uint64_t key,
+                                                     const SPositionedTextItem*& inside) const;
+  // Takes an applicable link out of its couple's list (and of the other
+  // couple's, when given); the index it had.
+  uint32_t note_inapplicable_link(SAnnotatedSynchronizationLink& link, int32_t other_couple);
   // Sends the records to their couples' listeners with the batch bits set.
   void report_batch(std::vector<SNewDifferencesEvent>& records);
 

@@ -460,3 +460,78 @@ uint64_t DiffController::set_association_side(uint32_t file_number, const STextA
 }
 
 }  // namespace Qel::Differentiation::DynamicText
+
+// --- placement positions -------------------------------------------------------------
+
+namespace Qel::Differentiation::DynamicText {
+
+DiffController::SAnnotatedTextAssociation* DiffController::find_association_at(int32_t file_number,
+                                                                                const SPositionRange& range,
+                                                                                SAnnotatedTextAssociation** next) const {
+  if (next) *next = nullptr;
+  const SAnnotatedTextAssociationSide* container = find_container(file_number, range, nullptr);
+  if (!container) return nullptr;
+  SPositionedTextItem* const* found = objects_.find_value(container->key);
+  if (!found || !(*found)->IsKindOf(wxCLASSINFO(SAnnotatedTextAssociation))) return nullptr;
+  if (next) {
+    uint64_t first = kUnsetPosition;
+    for (const std::unique_ptr<SAnnotatedTextAssociation>& a : associations_) {
+      const SAnnotatedTextAssociationSide* side = a->side(file_number);
+      if (!side || !side->is_applicable() || side == container) continue;
+      if (side->get_container(0, file_number) != container) continue;
+      const uint64_t start = SPositionedTextItem::position_of(side->begin);
+      if (start >= range.start && start < first) {
+        first = start;
+        *next = a.get();
+      }
+    }
+  }
+  return static_cast<SAnnotatedTextAssociation*>(*found);
+}
+
+SPositionedTextItem::Coordinate* DiffController::get_marker_for_set_inside(int32_t file_number, uint64_t key) const {
+  SPositionedTextItem* found = find_object(key, file_number);
+  if (!found || !found->IsKindOf(wxCLASSINFO(SAnnotatedTextAssociation)))
+    throw QelError(QEL_ERR_INCONSISTENT, u"bad key or file in get_marker_for_set_inside");
+  return &static_cast<SAnnotatedTextAssociation*>(found)->side(file_number)->end;
+}
+
+SPositionedTextItem::Coordinate* DiffController::resolve_placement(int32_t file_number, bool after, uint64_t key,
+                                                                   const SPositionedTextItem*& inside) const {
+  SPositionedTextItem* const* found = objects_.find_value(key);
+  if (!found) throw QelError(QEL_ERR_INCONSISTENT, u"item does not exist");
+  SPositionedTextItem* item = *found;
+  SPositionedTextItem::Coordinate* coordinate = nullptr;
+  if (item->IsKindOf(wxCLASSINFO(SAnnotatedSynchronizationLink))) {
+    auto* link = static_cast<SAnnotatedSynchronizationLink*>(item);
+    const uint32_t couple = link->couple();
+    const bool first = couple < couples_.size() && couples_[couple].first_file == file_number;
+    coordinate = &link->associated[first ? 0 : 1];
+  } else if (item->IsKindOf(wxCLASSINFO(SAnnotatedTextAssociation))) {
+    SAnnotatedTextAssociationSide* side = static_cast<SAnnotatedTextAssociation*>(item)->side(file_number);
+    if (side) coordinate = after ? &side->end : &side->begin;
+  }
+  const SPositionedTextItem* container = coordinate ? item->get_container(coordinate->value.tag, file_number) : nullptr;
+  if (coordinate && (!inside || inside == container)) {
+    inside = container;
+    return coordinate;
+  }
+  throw QelError(QEL_ERR_INCONSISTENT, u"'after/before' and 'inside' are not coherent");
+}
+
+uint32_t DiffController::note_inapplicable_link(SAnnotatedSynchronizationLink& link, int32_t other_couple) {
+  const uint32_t couple = link.couple();
+  std::vector<SAnnotatedSynchronizationLink*>* links = couple < couples_.size() ? &couples_[couple].links : nullptr;
+  const auto it = links ? std::find(links->begin(), links->end(), &link) : std::vector<SAnnotatedSynchronizationLink*>::iterator();
+  if (!links || it == links->end())
+    throw QelError(QEL_ERR_INCONSISTENT, u"in note_inapplicable_link, link was not applicable before or badly registered");
+  const uint32_t index = uint32_t(it - links->begin());
+  links->erase(it);
+  if (other_couple >= 0 && size_t(other_couple) < couples_.size()) {
+    auto& others = couples_[size_t(other_couple)].links;
+    others.erase(std::remove(others.begin(), others.end(), &link), others.end());
+  }
+  return index;
+}
+
+}  // namespace Qel::Differentiation::DynamicText

@@ -166,4 +166,53 @@ TEST(DynRegistry, ListenersAndBatchBits) {
             "unregistering never-registered events interface");
 }
 
+// Sides nest in their innermost container; crossing sides are
+// inapplicable; placement answers follow the nesting.
+TEST(DynRegistry, PlacementAndItsAnswers) {
+  Files w;  // file 2 holds 30 bytes
+  auto place = [&](uint64_t begin, uint64_t end, uint32_t flags = 0) {
+    STextAssociationSide side;
+    side.begin.set_absolute_position(int64_t(begin));
+    side.end.set_absolute_position(int64_t(end));
+    side.flags = flags;
+    return w.c.set_association_side(2, side);
+  };
+  const uint64_t outer = place(5, 25), inner = place(10, 15), crossing = place(20, 28), disabled = place(1, 2, 1);
+  auto side = [&](uint64_t key) { return static_cast<DiffController::SAnnotatedTextAssociation*>(w.c.find_object(key, -1))->side(2); };
+  const auto* built_in = static_cast<DiffController::SAnnotatedTextAssociation*>(w.c.find_object(0, 2))->side(2);
+  EXPECT_EQ(side(outer)->get_container(0, 2), built_in);
+  EXPECT_EQ(side(inner)->get_container(0, 2), side(outer));
+  EXPECT_TRUE(side(crossing)->inapplicable);
+  EXPECT_TRUE(side(disabled)->inapplicable);
+  EXPECT_EQ(w.c.find_object(crossing, 2), nullptr);
+  // A side placed around an existing one becomes its container.
+  const uint64_t middle = place(8, 20);
+  EXPECT_EQ(side(inner)->get_container(0, 2), side(middle));
+  EXPECT_EQ(side(middle)->get_container(0, 2), side(outer));
+
+  EXPECT_EQ(thrown([&] { place(0, 31); }).second, "link.associated set out of range in set_link");
+  STextAssociationSide unset;
+  EXPECT_EQ(thrown([&] { w.c.set_association_side(2, unset); }).first, QEL_ERR_INCONSISTENT);
+
+  DiffController::SAnnotatedTextAssociation* next = nullptr;
+  EXPECT_EQ(w.c.find_association_at(2, SPositionRange{6, 7}, &next), w.c.find_object(outer, -1));
+  EXPECT_EQ(next, w.c.find_object(middle, -1));
+  EXPECT_EQ(w.c.find_association_at(2, SPositionRange{24, 27}), nullptr) << "it would cross the outer side";
+
+  EXPECT_EQ(w.c.get_marker_for_set_inside(2, outer), &side(outer)->end);
+  EXPECT_EQ(thrown([&] { w.c.get_marker_for_set_inside(1, outer); }).second,
+            "bad key or file in get_marker_for_set_inside");
+  const SPositionedTextItem* inside = nullptr;
+  EXPECT_EQ(w.c.resolve_placement(2, true, inner, inside), &side(inner)->end);
+  EXPECT_EQ(inside, side(middle));
+  inside = side(outer);
+  EXPECT_EQ(thrown([&] { w.c.resolve_placement(2, false, inner, inside); }).second,
+            "'after/before' and 'inside' are not coherent");
+  EXPECT_EQ(thrown([&] { w.c.resolve_placement(2, false, 999, inside); }).second, "item does not exist");
+
+  DiffController::SAnnotatedSynchronizationLink link;
+  EXPECT_EQ(thrown([&] { w.c.note_inapplicable_link(link, -1); }).second,
+            "in note_inapplicable_link, link was not applicable before or badly registered");
+}
+
 }  // namespace

@@ -254,4 +254,43 @@ TEST(DynRunLoop, AnIgnoredAssociationIsLeftOutOfTheComparison) {
   EXPECT_EQ(outside.size(), 4u);
 }
 
+// Three couples and five demands of one top priority: one pass starts at
+// most three comparisons, passes the demands whose ranges are already in
+// comparison, and never looks at a demand of lower priority.
+TEST(DynScheduling, NeverMoreComparisonsThanCouplesAndOnlyTheTopPriority) {
+  Owner owner;
+  DiffController c;
+  c.set_algorithms_controller(&owner);
+  for (uint32_t f = 0; f < 4; ++f) c.set_file_source(f, dyntest::text_of(std::string(100000 + f, char('a' + f))));
+  const uint32_t couples[3] = {c.add_couple(SCouple{0, 1}, false), c.add_couple(SCouple{1, 2}, false),
+                               c.add_couple(SCouple{2, 3}, false)};
+  auto demand = [&](uint32_t couple, int32_t priority) {
+    SDemandForDifferences d;
+    d.priority = priority;
+    d.file = c.couples()[couple].first_file;
+    d.begin.set_absolute_position(0);
+    d.end.set_absolute_position(50);
+    DiffController::SAnnotatedDemandForDifferences* out = nullptr;
+    c.set_demand(couple, d, &out);
+    return out;
+  };
+  std::vector<DiffController::SAnnotatedDemandForDifferences*> top;
+  for (uint32_t couple : {0u, 0u, 1u, 1u, 2u}) top.push_back(demand(couples[couple], 5));
+  DiffController::SAnnotatedDemandForDifferences* lower = demand(couples[0], 1);
+  EXPECT_FALSE(c.set_comparison_enabled(true));
+  EXPECT_EQ(c.running_providers().size(), 3u);
+  EXPECT_TRUE(top[1]->inactive) << "its range was in comparison: one-shot, deactivated";
+  EXPECT_FALSE(lower->inactive) << "not looked at";
+  EXPECT_EQ(lower->progress_coordinate(), &lower->begin);
+
+  // One step: one integration and one scheduling pass; work remains.
+  bool pending = false;
+  c.run(true, pending, nullptr);
+  EXPECT_TRUE(pending);
+  c.run(false, pending, nullptr);
+  EXPECT_FALSE(pending);
+  EXPECT_TRUE(c.is_idle());
+  EXPECT_TRUE(c.recorded_errors().empty());
+}
+
 }  // namespace
