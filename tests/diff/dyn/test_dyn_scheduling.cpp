@@ -279,7 +279,11 @@ TEST(DynScheduling, NeverMoreComparisonsThanCouplesAndOnlyTheTopPriority) {
   DiffController::SAnnotatedDemandForDifferences* lower = demand(couples[0], 1);
   EXPECT_FALSE(c.set_comparison_enabled(true));
   EXPECT_EQ(c.running_providers().size(), 3u);
-  EXPECT_TRUE(top[1]->inactive) << "its range was in comparison: one-shot, deactivated";
+  // Of two demands on one couple (queued by address), the second finds its
+  // range in comparison: one-shot, it is deactivated.
+  EXPECT_NE(top[0]->inactive, top[1]->inactive);
+  EXPECT_NE(top[2]->inactive, top[3]->inactive);
+  EXPECT_FALSE(top[4]->inactive);
   EXPECT_FALSE(lower->inactive) << "not looked at";
   EXPECT_EQ(lower->progress_coordinate(), &lower->begin);
 
