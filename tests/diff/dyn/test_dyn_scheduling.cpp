@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,48 @@ TEST(DynRunLoop, HashBasedDiffOfAnEditedPairThroughTheRegistryRebuildsTheSecond)
   r.run_until_idle();
   seqtest::write_file(temp.file("rebuilt"), r.rebuilt(r.built_in()));
   EXPECT_EQ(seqtest::status_of(seqtest::run("cmp -s '" + temp.file("rebuilt") + "' '" + second + "'")), 0);
+}
+
+// Small files with inserted bytes unlike their neighbours: the hash-based
+// diff's insertions are GNU diff's "a" hunks over one-byte-a-line dumps.
+TEST(DynRunLoop, InsertionsOfTheHashBasedDiffAreGnuDiffsAddHunks) {
+  seqtest::TempDir temp("dyn_scheduling");
+  std::mt19937 rng(41);
+  for (int round = 0; round < 4; ++round) {
+    std::string a(3000 + 500 * round, 'a');
+    for (char& c : a) c = char('a' + rng() % 26);
+    std::string b = a;
+    std::vector<uint64_t> at;
+    for (int k = 0; k < 3 + round; ++k) at.push_back(100 + rng() % (a.size() - 200));
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end(), [](uint64_t x, uint64_t y) { return y - x < 40; }), at.end());
+    for (auto p = at.rbegin(); p != at.rend(); ++p) b.insert(*p, std::string(1 + rng() % 12, char(1 + rng() % 20)));
+    seqtest::write_file(temp.file("a"), a);
+    seqtest::write_file(temp.file("b"), b);
+    Registered r(temp.file("a"), temp.file("b"), Seq::SBinaryAlgorithmOptions{true, 16384, 4});
+    r.run_until_idle();
+    std::vector<std::pair<uint64_t, uint64_t>> ours;  // position on the first file, length
+    for (const Seq::SChange& c : r.built_in()) {
+      EXPECT_EQ(c.start[0], c.end[0]) << "only insertions";
+      ours.emplace_back(c.start[0], c.end[1] - c.start[1]);
+    }
+    for (const char* name : {"a", "b"})
+      seqtest::run("od -An -v -tx1 -w1 '" + temp.file(name) + "' > '" + temp.file(std::string(name) + ".od") + "'");
+    const std::string hunks = seqtest::run("diff '" + temp.file("a.od") + "' '" + temp.file("b.od") + "'");
+    std::vector<std::pair<uint64_t, uint64_t>> theirs;
+    std::istringstream in(hunks.substr(0, hunks.find('\x01')));
+    for (std::string line; std::getline(in, line);) {
+      unsigned long after = 0, first = 0, last = 0;
+      if (std::sscanf(line.c_str(), "%lua%lu,%lu", &after, &first, &last) == 3)
+        theirs.emplace_back(after, last - first + 1);
+      else if (std::sscanf(line.c_str(), "%lua%lu", &after, &first) == 2)
+        theirs.emplace_back(after, 1);
+      else
+        EXPECT_TRUE(line.empty() || line[0] == '>') << line;
+    }
+    EXPECT_EQ(ours, theirs) << "round " << round;
+    EXPECT_EQ(theirs.size(), at.size());
+  }
 }
 
 // An ignored association of equal length on both files, no difference at
