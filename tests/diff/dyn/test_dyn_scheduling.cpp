@@ -340,4 +340,26 @@ TEST(DynScheduling, NeverMoreComparisonsThanCouplesAndOnlyTheTopPriority) {
   EXPECT_TRUE(c.recorded_errors().empty());
 }
 
+// The comparison tool through a controller gives the changes of its direct
+// road; options it cannot honour there are refused.
+TEST(DynRunLoop, TheComparisonToolThroughAControllerAgreesWithItsDirectRoad) {
+  const std::string tool = BIVANE_SEQ_COMPARE, ls = "/usr/bin/ls", dir = "/usr/bin/dir";
+  if (!fs::exists(ls) || !fs::exists(dir)) GTEST_SKIP() << "no ls and dir";
+  for (const std::string options : {" --algorithm=positional", " --algorithm=drh --minimal-match=4"}) {
+    const std::string direct = seqtest::run(tool + options + " '" + ls + "' '" + dir + "'");
+    const std::string through = seqtest::run(tool + options + " --controller '" + ls + "' '" + dir + "'");
+    EXPECT_EQ(seqtest::status_of(through), 1) << options;
+    // Positions alike; the labels are each window's own match space's.
+    auto positions = [](const std::string& out) {
+      std::vector<std::vector<unsigned long long>> v;
+      for (const seqtest::ToolChange& c : seqtest::tool_changes(out)) v.push_back({c.s0, c.e0, c.s1, c.e1});
+      return v;
+    };
+    EXPECT_EQ(positions(through), positions(direct)) << options;
+    EXPECT_FALSE(positions(direct).empty());
+  }
+  EXPECT_EQ(seqtest::status_of(seqtest::run(tool + " --controller --detail-changes '" + ls + "' '" + dir + "' 2>&1")), 2);
+  EXPECT_EQ(seqtest::status_of(seqtest::run(tool + " --controller '" + ls + "' '" + ls + "'")), 0);
+}
+
 }  // namespace
