@@ -517,6 +517,10 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // Takes the provider out of the running list; its range leaves
   // comparison.
   void remove_provider(size_t index);
+  // On a couple with a master: the changes of the association's dependent
+  // excerpt for the master relation inside its range on the couple no
+  // longer ask for details, and the runs there need no more work.
+  void update_master_excerpt(SAnnotatedTextAssociation& association, uint32_t couple, const Seq::SRange2& batch);
   const std::vector<QelRefPtr<ComparisonTasksProvider>>& running_providers() const { return running_; }
   PreparationTasksProvider& preparation_provider() const { return *preparation_; }
   QelRunnableProviderTask& provider_task() const { return *provider_task_; }
@@ -686,6 +690,12 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
 
   // The couple's built-in excerpt of the association, made when missing.
   SBuiltInDiffExcerpt& built_in_excerpt(SAnnotatedTextAssociation& association, uint32_t couple);
+  // The association's dependent excerpt for the master relation, made when
+  // missing.
+  SDependentDiffExcerpt& dependent_excerpt(SAnnotatedTextAssociation& association, uint32_t master);
+  // The status runs a range was taken from: the dependent excerpt's with
+  // its dependent flag, else the built-in one's.
+  SDiffRangeStatuses& range_statuses(const SComparisonRange& range);
   // Applies one applied result to the couple: the changes over its batch
   // range replace the excerpt's; its run leaves the whole-comparison state.
   void update_couple(SResult& result);

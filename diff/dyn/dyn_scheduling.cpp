@@ -1,6 +1,7 @@
 // The controller's life cycle, run loop and scheduling, and the application
 // of the results its comparisons give.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -203,8 +204,7 @@ void DiffController::schedule_comparisons() {
         code = error.code();
       }
       if (code < QEL_ERR_FIRST) {
-        auto* association = const_cast<SAnnotatedTextAssociation*>(range.association);
-        SDiffRangeStatuses& statuses = built_in_excerpt(*association, range.couple()).statuses;
+        SDiffRangeStatuses& statuses = range_statuses(range);
         if (range.excerpt_index < statuses.count())
           statuses.at(range.excerpt_index).status |= SDiffRangeStatus::kInComparison;
         running_.push_back(provider);
@@ -235,6 +235,24 @@ DiffController::SBuiltInDiffExcerpt& DiffController::built_in_excerpt(SAnnotated
   return association.built_in_excerpts.back();
 }
 
+DiffController::SDependentDiffExcerpt& DiffController::dependent_excerpt(SAnnotatedTextAssociation& association,
+                                                                        uint32_t master) {
+  for (SDependentDiffExcerpt& e : association.dependent_excerpts)
+    if (e.master == master) {
+      if (!e.changes) e.changes = new Seq::TChangeList;
+      return e;
+    }
+  association.dependent_excerpts.push_back(SDependentDiffExcerpt{master, new Seq::TChangeList, {}});
+  return association.dependent_excerpts.back();
+}
+
+DiffController::SDiffRangeStatuses& DiffController::range_statuses(const SComparisonRange& range) {
+  auto* association = const_cast<SAnnotatedTextAssociation*>(range.association);
+  const int32_t master = range.couple() < couples_.size() ? couples_[range.couple()].master : -1;
+  if (range.dependent() && master >= 0) return dependent_excerpt(*association, uint32_t(master)).statuses;
+  return built_in_excerpt(*association, range.couple()).statuses;
+}
+
 bool DiffController::find_next_range(SAnnotatedDemandForDifferences& demand, SComparisonRange& range,
                                      SPositionedTextItem::Coordinate*& reached) {
   reached = &demand.end;
@@ -260,17 +278,29 @@ bool DiffController::find_next_range(SAnnotatedDemandForDifferences& demand, SCo
     if ((a->flags & (STextAssociation::kNotCompared | STextAssociation::kIgnored)) != 0) continue;
     SBuiltInDiffExcerpt& excerpt = built_in_excerpt(*a, demand.couple);
     const SPositionRange side = get_side_range(*a->side(file_number));
+    // With a master, the dependent excerpt's run is looked at first: one
+    // that needs work is compared unless it asks for a whole comparison
+    // (then the association needs none there); else the own run decides.
+    SDependentDiffExcerpt* dependent = pair.master >= 0 ? &dependent_excerpt(*a, uint32_t(pair.master)) : nullptr;
     for (uint32_t run = 0; run < excerpt.statuses.count(); ++run) {
       const SDiffRangeStatus& status = excerpt.statuses.at(run);
       const uint64_t run_end = run + 1 < excerpt.statuses.count() ? excerpt.statuses.at(run + 1).start : side.end;
-      if (run_end < from || !needs_work(status.status)) continue;
+      if (run_end < from) continue;
+      bool from_dependent = false;
+      uint32_t word = status.status;
+      if (dependent && run < dependent->statuses.count() && needs_work(dependent->statuses.at(run).status)) {
+        if (dependent->statuses.at(run).status & SDiffRangeStatus::kWholeComparison) continue;
+        from_dependent = true;
+        word = dependent->statuses.at(run).status;
+      }
+      if (!from_dependent && !needs_work(word)) continue;
       range = SComparisonRange();
       range.association = a;
-      range.set_couple(demand.couple, false);
+      range.set_couple(demand.couple, from_dependent);
       range.excerpt_index = run;
-      range.status_flags = status.status;
+      range.status_flags = word;
       range.first_change = 0;
-      range.end_change = excerpt.changes->count();
+      range.end_change = from_dependent ? dependent->changes->count() : excerpt.changes->count();
       // The last run of the association: the search goes on after it.
       // After the association's last run the search goes on past it; else
       // it looks at the association again (runs in comparison are passed).
@@ -311,8 +341,7 @@ void DiffController::remove_provider(size_t index) {
   const QelRefPtr<ComparisonTasksProvider> provider = running_[index];
   const SComparisonRange& range = provider->range();
   if (range.association && range.couple() < couples_.size()) {
-    auto* association = const_cast<SAnnotatedTextAssociation*>(range.association);
-    SDiffRangeStatuses& statuses = built_in_excerpt(*association, range.couple()).statuses;
+    SDiffRangeStatuses& statuses = range_statuses(range);
     if (range.excerpt_index < statuses.count()) {
       SDiffRangeStatus& run = statuses.at(range.excerpt_index);
       run.status &= ~SDiffRangeStatus::kInComparison;
@@ -387,7 +416,7 @@ void DiffController::update_couple(SResult& result) {
   const uint32_t couple = result.range.couple();
   SBuiltInDiffExcerpt& excerpt = built_in_excerpt(*association, couple);
   uint32_t span[2] = {0, 0};
-  SDiffRangeStatuses& statuses = excerpt.statuses;
+  SDiffRangeStatuses& statuses = range_statuses(result.range);
   SDiffRangeStatus* run =
       result.range.excerpt_index < statuses.count() ? &statuses.at(result.range.excerpt_index) : nullptr;
   if (!excerpt.changes->find_replacement_range(result.batch, 0, span)) {
@@ -420,16 +449,41 @@ void DiffController::update_couple(SResult& result) {
   activate_demands_in_couple_range(couple, ranges);
 }
 
+void DiffController::update_master_excerpt(SAnnotatedTextAssociation& association, uint32_t couple,
+                                           const Seq::SRange2& batch) {
+  if (couple >= couples_.size() || couples_[couple].master < 0) return;
+  const SFilesPair& pair = couples_[couple];
+  const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};
+  const std::array<SPositionRange, 2> ranges = get_couple_ranges(association, files);
+  SDependentDiffExcerpt& excerpt = dependent_excerpt(association, uint32_t(pair.master));
+  for (uint32_t i = 0; i < excerpt.changes->count(); ++i) {
+    Seq::SChange c = excerpt.changes->item(i);
+    if (c.start[0] < ranges[0].start || c.end[0] > ranges[0].end || c.start[1] < ranges[1].start ||
+        c.end[1] > ranges[1].end || !c.needs_details())
+      continue;
+    c.set_needs_details(false);
+    excerpt.changes->set(i, c);
+  }
+  // The runs over the batch need no more work.
+  for (uint32_t run = 0; run < excerpt.statuses.count(); ++run) {
+    const uint64_t start = excerpt.statuses.at(run).start;
+    const uint64_t end = run + 1 < excerpt.statuses.count() ? excerpt.statuses.at(run + 1).start : ranges[0].end;
+    if (end >= batch.start[0] && start <= batch.end[0]) excerpt.statuses.at(run).status &= ~kWorkFlags;
+  }
+}
+
 void DiffController::integrate_results() {
   std::vector<SResult> results;
   while (take_results(results)) {
     for (SResult& result : results) {
       if (!result.range.association || result.range.couple() >= couples_.size()) continue;
+      auto* association = const_cast<SAnnotatedTextAssociation*>(result.range.association);
       if (apply_result(result)) {
+        if (couples_[result.range.couple()].master >= 0)
+          update_master_excerpt(*association, result.range.couple(), result.batch);
         update_couple(result);
       } else {
-        auto* association = const_cast<SAnnotatedTextAssociation*>(result.range.association);
-        SDiffRangeStatuses& statuses = built_in_excerpt(*association, result.range.couple()).statuses;
+        SDiffRangeStatuses& statuses = range_statuses(result.range);
         if (result.range.excerpt_index < statuses.count())
           statuses.at(result.range.excerpt_index).mark_for_whole_comparison();
         const SFilesPair& pair = couples_[result.range.couple()];

@@ -362,4 +362,39 @@ TEST(DynRunLoop, TheComparisonToolThroughAControllerAgreesWithItsDirectRoad) {
   EXPECT_EQ(seqtest::status_of(seqtest::run(tool + " --controller '" + ls + "' '" + ls + "'")), 0);
 }
 
+// A couple with a master compares the changes its dependent excerpt asks
+// to detail (and only those), folds them into its own excerpt, and the
+// dependent changes no longer ask.
+TEST(DynScheduling, ACoupleWithAMasterDetailsItsDependentChanges) {
+  Owner owner;
+  DiffController c;
+  c.set_algorithms_controller(&owner);
+  c.set_file_source(0, dyntest::text_of("abcdefghijklmnop"));
+  c.set_file_source(1, dyntest::text_of("abcXefghijYlmnop"));
+  c.set_comparison_enabled(false);
+  const uint32_t couple = c.add_couple(SCouple{0, 1}, true);
+  ASSERT_GE(c.couples()[couple].master, 0);
+  auto* built_in = static_cast<Association*>(c.find_object(0, 0));
+  ASSERT_NE(built_in, nullptr);
+  for (auto& e : built_in->built_in_excerpts) e.statuses.at(0).status = 0;
+  built_in->dependent_excerpts.push_back(DiffController::SDependentDiffExcerpt{
+      uint32_t(c.couples()[couple].master), new Seq::TChangeList, {}});
+  auto& dependent = built_in->dependent_excerpts.back();
+  Seq::SChange asked({{2, 2}}, {{5, 5}}, false, 0, true);
+  dependent.changes->append(asked);
+  dependent.statuses.at(0).status = DiffController::SDiffRangeStatus::kRedetail;
+
+  bool pending = true;
+  c.run(false, pending, nullptr);
+  EXPECT_FALSE(pending);
+  EXPECT_TRUE(c.recorded_errors().empty());
+  std::vector<Seq::SChange> own;
+  for (const auto& e : built_in->built_in_excerpts)
+    if (e.couple == couple) own = seqtest::read_all(*e.changes);
+  ASSERT_EQ(own.size(), 1u) << "the difference at 10 lies outside every asked change";
+  EXPECT_EQ(own[0], seqtest::ch(3, 3, 4, 4, own[0].flags));
+  EXPECT_FALSE(dependent.changes->item(0).needs_details());
+  EXPECT_EQ(dependent.statuses.at(0).status, 0u);
+}
+
 }  // namespace
