@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -30,13 +31,31 @@ using namespace Qel::Differentiation::DynamicText;
 using Association = DiffController::SAnnotatedTextAssociation;
 using Demand = DiffController::SAnnotatedDemandForDifferences;
 
+// Runs until its breaker stops it (10 s at most), then fails with the
+// cancellation code.
+class StoppedOnly final : public Seq::DiffAlgorithm {
+ public:
+  int32_t* run(int32_t* result, Seq::Input* const*, const Seq::SComparedZone&, Seq::IMatchSpace&, Seq::IResultSpace&,
+               Qel::IProgressW*, QelRunnableBreaker* breaker) override {
+    started = true;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < limit && breaker->keep_going())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    *result = QEL_ERR_CANCELED;
+    return result;
+  }
+  std::atomic<bool> started{false};
+};
+
 class Owner final : public AlgorithmsController {
  public:
   void get_differentiation_algorithm(Seq::DiffAlgorithmPtr& algorithm, int32_t,
                                      Seq::MatchSpacePtr& match_space) override {
     Seq::choose_binary_algorithm(options, algorithm, match_space);
+    if (stopped_only) algorithm = stopped_only.get();
   }
   Seq::SBinaryAlgorithmOptions options{false, 16384, 1};
+  QelSmartPtr<StoppedOnly> stopped_only;
 };
 
 // Two files, couple 0 = (0, 1), one association over both whole files
@@ -131,6 +150,20 @@ TEST(DynRunLoop, DestroyingAControllerWhileItComparesWaitsForItsTasks) {
     s->controller.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
   }
+  // A task that runs until it is stopped: the destructor stops it and
+  // returns after it ended.
+  auto s = std::make_unique<Couple>(a, b);
+  s->owner.stopped_only = new StoppedOnly;
+  bool pending = false;
+  s->controller->run(true, pending, nullptr);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!s->owner.stopped_only->started && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(s->owner.stopped_only->started);
+  const auto asked = std::chrono::steady_clock::now();
+  s->controller.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_EQ(s->owner.stopped_only->count(), 1u) << "no task holds the algorithm any more";
 }
 
 // Two files read through file enumerators and registered as the document
