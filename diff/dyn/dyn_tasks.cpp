@@ -306,9 +306,13 @@ bool DiffController::ComparisonTasksProvider::take_next(QelSmartPtr<QelRunnable>
       return false;
     }
   } else if (!stopping_.load(std::memory_order_acquire)) {
-    QelLocker locker(lock_);
-    locker.enter();
-    waiter_ = waiter;
+    {
+      QelLocker locker(lock_);
+      locker.enter();
+      waiter_ = waiter;
+    }
+    // The last preparation's end wakes the waiter (at once when it came).
+    if (dependencies_) dependencies_->set_waiter(QelRunnable::WeakSignalerRef(waiter.get()));
     return false;
   }
   if (stopping_.load(std::memory_order_acquire)) result_space_->stop();
