@@ -311,6 +311,11 @@ void DiffController::remove_object(uint64_t key, int32_t file_number) {
   }
   if (object->IsKindOf(wxCLASSINFO(SAnnotatedTextAssociation))) {
     auto* a = static_cast<SAnnotatedTextAssociation*>(object);
+    // No comparison of the association outlives its side (nor reads it
+    // after it went), and nothing prepared for it is taken for another one.
+    for (uint32_t f = 0; f < a->sides.size(); ++f)
+      if (a->sides[f] && (file_number < 0 || int32_t(f) == file_number)) stop_tasks(int32_t(f));
+    if (preparation_) preparation_->forget_association(a);
     const bool whole = file_number < 0 || a->side_count() <= 1;
     if (file_number < 0 || (whole && a->side(file_number)))
       for (ObjectsEvents* l : std::vector<ObjectsEvents*>(object_listeners_)) l->object_added_or_removed(*a, 0);

@@ -1,5 +1,6 @@
 #include "diff/dyn/dyn_tasks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -456,6 +457,15 @@ void DiffController::PreparationTasksProvider::stop_file_preparation(
 
 void DiffController::PreparationTasksProvider::forget_file(int32_t file) {
   if (file >= 0 && size_t(file) < preparation_.size()) preparation_[size_t(file)]->prepared.clear();
+}
+
+void DiffController::PreparationTasksProvider::forget_association(const SAnnotatedTextAssociation* association) {
+  for (const auto& info : preparation_) {
+    auto& prepared = info->prepared;
+    prepared.erase(std::remove_if(prepared.begin(), prepared.end(),
+                                  [&](const SPreparedInput& e) { return e.association == association; }),
+                   prepared.end());
+  }
 }
 
 bool DiffController::PreparationTasksProvider::take_next(QelSmartPtr<QelRunnable>& next, bool& finished,

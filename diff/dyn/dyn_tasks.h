@@ -261,6 +261,8 @@ class DiffController::PreparationTasksProvider final : public QelRunnableProvide
   void stop_file_preparation(int32_t file, const QelRefPtr<QelRunnable::Signaler>& end_signaler, uint32_t& count);
   // Drops everything prepared for the file (its tasks are not stopped).
   void forget_file(int32_t file);
+  // Drops what was prepared for the association's ranges, on every file.
+  void forget_association(const SAnnotatedTextAssociation* association);
   // Grows or cuts the records to `count` files (QEL_ERR_NO_MEMORY without
   // text when the storage cannot be had).
   void set_file_count(uint32_t count);

@@ -430,4 +430,43 @@ TEST(DynScheduling, ACoupleWithAMasterDetailsItsDependentChanges) {
   EXPECT_EQ(dependent.statuses.at(0).status, 0u);
 }
 
+// Removing an association stops the comparisons on its files first (their
+// ranges are compared again later) and forgets what was prepared for it.
+TEST(DynRunLoop, RemovingAnAssociationStopsTheComparisonsOnItsFiles) {
+  seqtest::TempDir temp("dyn_scheduling");
+  seqtest::write_file(temp.file("a"), std::string(5000, 'a'));
+  seqtest::write_file(temp.file("b"), std::string(5000, 'b'));
+  Registered r(temp.file("a"), temp.file("b"), Seq::SBinaryAlgorithmOptions{false, 16384, 1});
+  const uint64_t key = r.controller.register_association(STextAssociation());
+  for (uint32_t f = 0; f < 2; ++f) {
+    STextAssociationSide side;
+    side.key = key;
+    side.begin.set_absolute_position(100);
+    side.end.set_absolute_position(200);
+    r.controller.set_association_side(f, side);
+  }
+  r.owner.stopped_only = new StoppedOnly;
+  bool pending = false;
+  r.controller.run(true, pending, nullptr);
+  ASSERT_EQ(r.controller.running_providers().size(), 1u);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!r.owner.stopped_only->started && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const void* removed = r.controller.find_object(key, -1);
+  const auto asked = std::chrono::steady_clock::now();
+  r.controller.remove_object(key, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_TRUE(r.controller.running_providers().empty());
+  EXPECT_EQ(r.controller.find_object(key, -1), nullptr);
+  for (uint32_t f = 0; f < 2; ++f)
+    for (const auto& e : r.controller.preparation_provider().preparation(f).prepared)
+      EXPECT_NE(static_cast<const void*>(e.association), removed);
+  EXPECT_TRUE(r.controller.recorded_errors().empty());
+  // The stopped range is compared again.
+  r.owner.stopped_only.reset();
+  r.controller.set_algorithms_controller(&r.owner);
+  r.run_until_idle();
+  EXPECT_EQ(r.built_in().size(), 1u);
+}
+
 }  // namespace
