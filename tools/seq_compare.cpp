@@ -31,6 +31,10 @@
 //                              pair a line (end excluded, increasing, not empty):
 //                              the rest is removed, and the changes are still
 //                              given in file positions
+//     --controller             compares through a dynamic comparison controller: the
+//                              files are its text sources, one couple, run until
+//                              nothing is pending; the changes are the built-in
+//                              association's (not with --keep or --detail-changes)
 //     --quiet                  prints nothing but errors
 //
 // Otherwise one line per leaf change: "start0 end0 start1 end1 flags" (flags
@@ -45,6 +49,8 @@
 #include <string_view>
 #include <vector>
 
+#include "diff/dyn/dyn_algorithms.h"
+#include "diff/dyn/dyn_tasks.h"
 #include "diff/seq/seq_algorithm.h"
 #include "diff/seq/seq_algorithm_choice.h"
 #include "diff/seq/seq_drh_diff.h"
@@ -65,7 +71,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: seq_compare [--algorithm=positional|drh] [--max-resync-distance=N] [--anchor-sampling-bits=N] "
                "[--minimal-match=N] [--max-changes=N] "
-               "[--detail-changes] [--cmp-l] [--rebuild=PATH] [--block=N] [--keep=PATH] [--quiet] FILE0 FILE1\n");
+               "[--detail-changes] [--cmp-l] [--rebuild=PATH] [--block=N] [--keep=PATH] [--controller] [--quiet] "
+               "FILE0 FILE1\n");
   return 2;
 }
 
@@ -134,6 +141,50 @@ bool read_bytes(QelTextEnumerator& text, uint64_t start, uint64_t end, std::stri
   return got == end - start;
 }
 
+// The owner's answer for every code: the algorithm as the binary
+// comparison chooses it, its limits as given.
+class ToolOwner final : public Qel::Differentiation::DynamicText::AlgorithmsController {
+ public:
+  void get_differentiation_algorithm(DiffAlgorithmPtr& algorithm, int32_t, QelSmartPtr<IMatchSpace>& space) override {
+    choose_binary_algorithm(options, algorithm, space);
+    if (auto* drh = dynamic_cast<DRHDiff*>(algorithm.get()); drh && (limit_given || sampling_bits)) {
+      QelSmartPtr<DRHDiff::SParameters> parameters(new DRHDiff::SParameters(drh->parameters()));
+      parameters->max_changes = max_changes;
+      parameters->anchor_sampling_bits = sampling_bits;
+      drh->set_parameters(parameters.get());
+    } else if (auto* pm = dynamic_cast<PositionalMatchDiffAlgorithm*>(algorithm.get()); pm && limit_given) {
+      QelSmartPtr<PositionalMatchDiffAlgorithm::SParameters> parameters(
+          new PositionalMatchDiffAlgorithm::SParameters(pm->parameters()));
+      parameters->max_changes = max_changes;
+      pm->set_parameters(parameters.get());
+    }
+  }
+  SBinaryAlgorithmOptions options;
+  bool limit_given = false;
+  uint32_t max_changes = 0xFFFFFFFFu;
+  uint32_t sampling_bits = 0;
+};
+
+// The changes of the built-in association over the two texts, compared by
+// a controller until nothing is pending; the code of its first error, or 0.
+int32_t controller_changes(QelTextEnumerator::Ptr texts[2], ToolOwner& owner, std::vector<SChange>& out) {
+  using namespace Qel::Differentiation::DynamicText;
+  DiffController controller;
+  controller.set_algorithms_controller(&owner);
+  for (uint32_t f = 0; f < 2; ++f) controller.set_file_source(f, texts[f]);
+  const uint32_t couple = controller.add_couple(Qel::Differentiation::SCouple{0, 1}, false);
+  bool pending = true;
+  controller.run(false, pending, nullptr);
+  const auto errors = controller.recorded_errors();
+  if (!errors.empty()) return errors.front().code;
+  auto* built_in = static_cast<DiffController::SAnnotatedTextAssociation*>(controller.find_object(0, 0));
+  if (!built_in) return QEL_ERR_INCONSISTENT;
+  for (const DiffController::SBuiltInDiffExcerpt& e : built_in->built_in_excerpts)
+    if (e.couple == couple && e.changes)
+      for (uint32_t i = 0; i < e.changes->count(); ++i) out.push_back(e.changes->item(i));
+  return QEL_OK;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +200,7 @@ int main(int argc, char** argv) {
   bool detail = false;
   bool cmp_l = false;
   bool quiet = false;
+  bool through_controller = false;
   std::string rebuild;
   std::vector<SRange1> keep;
   bool keep_given = false;
@@ -176,6 +228,8 @@ int main(int argc, char** argv) {
       cmp_l = true;
     } else if (arg == "--quiet") {
       quiet = true;
+    } else if (arg == "--controller") {
+      through_controller = true;
     } else if (arg.starts_with("--keep=")) {
       if (!read_ranges(std::string(arg.substr(7)), keep)) {
         std::fprintf(stderr, "seq_compare: cannot read the ranges of %s\n", argv[a] + 7);
@@ -190,7 +244,7 @@ int main(int argc, char** argv) {
       files.push_back(argv[a]);
     }
   }
-  if (files.size() != 2) return usage();
+  if (files.size() != 2 || (through_controller && (keep_given || detail))) return usage();
   try {
     CQELFile file[2] = {CQELFile(QelDescStr(files[0], -1, QelEncoding::utf8)),
                         CQELFile(QelDescStr(files[1], -1, QelEncoding::utf8))};
@@ -210,76 +264,75 @@ int main(int argc, char** argv) {
       }
     }
     const uint64_t length[2] = {raw[0]->get_length(), raw[1]->get_length()};
-
-    // The controller's road: the whole files as one zone to detail.
-    ResultSpacePtr space(new ResultSpace);
-    TChangeList zones;
-    SChange whole({{0, 0}}, {{length[0], length[1]}}, false, 0, true);
-    whole.set_diff_algo(1);
-    static_cast<void>(zones.append(whole));
-    space->fill(zones, 0, zones.count());
-
-    SBinaryAlgorithmOptions options;
-    options.resync_after_change = resync;
-    options.max_resync_distance = static_cast<uint32_t>(max_resync_distance);
-    options.minimal_match = static_cast<uint32_t>(minimal_match);
-    DiffAlgorithmPtr algorithm;
-    QelSmartPtr<IMatchSpace> chosen_space;
-    choose_binary_algorithm(options, algorithm, chosen_space);
-    if (auto* drh = dynamic_cast<DRHDiff*>(algorithm.get()); drh && (limit_given || sampling_bits)) {
-      QelSmartPtr<DRHDiff::SParameters> parameters(new DRHDiff::SParameters(drh->parameters()));
-      parameters->max_changes = static_cast<uint32_t>(max_changes);
-      parameters->anchor_sampling_bits = static_cast<uint32_t>(sampling_bits);
-      drh->set_parameters(parameters.get());
-    } else if (auto* pm = dynamic_cast<PositionalMatchDiffAlgorithm*>(algorithm.get()); pm && limit_given) {
-      QelSmartPtr<PositionalMatchDiffAlgorithm::SParameters> parameters(
-          new PositionalMatchDiffAlgorithm::SParameters(pm->parameters()));
-      parameters->max_changes = static_cast<uint32_t>(max_changes);
-      pm->set_parameters(parameters.get());
-    }
-    QelSmartPtr<IndirectMatchSpace> match_space(dynamic_cast<IndirectMatchSpace*>(chosen_space.get()));
-    if (!match_space) return 2;
-    match_space->set_diff_algo(1);
-    match_space->set_alternate_diff_algo(2);
-    static_cast<void>(match_space->set_detail_changes(detail));
-    {
-      CoordinateSpacePtr s0 = inputs[0]->get_coordinate_space();
-      CoordinateSpacePtr s1 = inputs[1]->get_coordinate_space();
-      match_space->set_inputs(s0.get(), s1.get());
-    }
-
-    Task task;
-    Progress progress;
-    progress.task = &task;
-    uint32_t algo = 0;
-    SComparedZone zone;
-    int32_t code = QEL_OK;
-    while (space->take_request(algo, zone, &task)) {
-      SRange2 input_zone{{{zone.recorded_begin[0], zone.recorded_begin[1]}},
-                         {{zone.recorded_end[0], zone.recorded_end[1]}}};
-      match_space->to_input_positions(input_zone);
-      for (int s = 0; s < 2; ++s) {
-        zone.begin[s] = input_zone.start[s];
-        zone.end[s] = input_zone.end[s];
-      }
-      Input* const pair[2] = {inputs[0].get(), inputs[1].get()};
-      algorithm->run(&code, pair, zone, *match_space, *space, &progress, space->get_breaker());
-      space->end_task(&task, code != QEL_OK);
-      if (code != QEL_OK) break;
-    }
-    space->close();
-    if (code != QEL_OK) {
-      std::fprintf(stderr, "seq_compare: the comparison failed (error %d)\n", code);
-      return 2;
-    }
-    std::vector<ResultSpace::SDrainedZone> drained;
-    if (!space->drain(drained, true)) {
-      std::fprintf(stderr, "seq_compare: the comparison did not complete\n");
-      return 2;
-    }
-
     std::vector<SChange> changes;
-    for (const auto& z : drained) changes.insert(changes.end(), z.leaves.begin(), z.leaves.end());
+    ToolOwner owner;
+    owner.options.resync_after_change = resync;
+    owner.options.max_resync_distance = static_cast<uint32_t>(max_resync_distance);
+    owner.options.minimal_match = static_cast<uint32_t>(minimal_match);
+    owner.limit_given = limit_given;
+    owner.max_changes = static_cast<uint32_t>(max_changes);
+    owner.sampling_bits = static_cast<uint32_t>(sampling_bits);
+    if (through_controller) {
+      const int32_t failed = controller_changes(raw, owner, changes);
+      if (failed != QEL_OK) {
+        std::fprintf(stderr, "seq_compare: the comparison failed (error %d)\n", failed);
+        return 2;
+      }
+    } else {
+      // The controller's road: the whole files as one zone to detail.
+      ResultSpacePtr space(new ResultSpace);
+      TChangeList zones;
+      SChange whole({{0, 0}}, {{length[0], length[1]}}, false, 0, true);
+      whole.set_diff_algo(1);
+      static_cast<void>(zones.append(whole));
+      space->fill(zones, 0, zones.count());
+
+      DiffAlgorithmPtr algorithm;
+      QelSmartPtr<IMatchSpace> chosen_space;
+      owner.get_differentiation_algorithm(algorithm, 0, chosen_space);
+      QelSmartPtr<IndirectMatchSpace> match_space(dynamic_cast<IndirectMatchSpace*>(chosen_space.get()));
+      if (!match_space) return 2;
+      match_space->set_diff_algo(1);
+      match_space->set_alternate_diff_algo(2);
+      static_cast<void>(match_space->set_detail_changes(detail));
+      {
+        CoordinateSpacePtr s0 = inputs[0]->get_coordinate_space();
+        CoordinateSpacePtr s1 = inputs[1]->get_coordinate_space();
+        match_space->set_inputs(s0.get(), s1.get());
+      }
+
+      Task task;
+      Progress progress;
+      progress.task = &task;
+      uint32_t algo = 0;
+      SComparedZone zone;
+      int32_t code = QEL_OK;
+      while (space->take_request(algo, zone, &task)) {
+        SRange2 input_zone{{{zone.recorded_begin[0], zone.recorded_begin[1]}},
+                           {{zone.recorded_end[0], zone.recorded_end[1]}}};
+        match_space->to_input_positions(input_zone);
+        for (int s = 0; s < 2; ++s) {
+          zone.begin[s] = input_zone.start[s];
+          zone.end[s] = input_zone.end[s];
+        }
+        Input* const pair[2] = {inputs[0].get(), inputs[1].get()};
+        algorithm->run(&code, pair, zone, *match_space, *space, &progress, space->get_breaker());
+        space->end_task(&task, code != QEL_OK);
+        if (code != QEL_OK) break;
+      }
+      space->close();
+      if (code != QEL_OK) {
+        std::fprintf(stderr, "seq_compare: the comparison failed (error %d)\n", code);
+        return 2;
+      }
+      std::vector<ResultSpace::SDrainedZone> drained;
+      if (!space->drain(drained, true)) {
+        std::fprintf(stderr, "seq_compare: the comparison did not complete\n");
+        return 2;
+      }
+
+      for (const auto& z : drained) changes.insert(changes.end(), z.leaves.begin(), z.leaves.end());
+    }
     std::string bytes0, bytes1;
     for (const SChange& c : changes) {
       if (quiet) continue;

@@ -8,7 +8,10 @@
 # Checks that every edit lies inside one of our changes on the second file's
 # side (a deletion at its position) and that the rebuilt file equals the
 # second, then times both as whole processes with hyperfine (5 runs each)
-# and takes wall time and peak memory from GNU time -v.
+# and takes wall time and peak memory from GNU time -v. The same comparison
+# through a dynamic comparison controller (--controller: the files as its
+# text sources, one couple, run until idle) is checked and timed in the same
+# job.
 #   bench/seq/run_drh_bench.sh [build-dir] [data-dir]
 # The build needs only the tool: cmake --build <build-dir> --target seq_compare
 # (a Release build without sanitizers).
@@ -107,19 +110,28 @@ print("%d changes; %d of the edits lie in no change" % (len(changes), bad))
 if bad:
     raise SystemExit(1)
 PY
+"${ours[@]}" --controller --rebuild=rebuilt.bin a.bin b.bin > controller.txt || [ $? = 1 ]
+cmp -s rebuilt.bin b.bin || { echo "the file rebuilt through the controller differs from the second" >&2; exit 1; }
+rm -f rebuilt.bin
+cut -d' ' -f1-4 changes.txt | cmp -s - <(cut -d' ' -f1-4 controller.txt) ||
+  { echo "the controller's changes differ from the direct road's" >&2; exit 1; }
 xdelta3 -e -f -s a.bin b.bin delta.out
 echo "xdelta3 delta: $(stat -c %s delta.out) bytes"
 hyperfine -N -i --warmup 1 --runs 5 --export-json times.json \
-  "${ours[*]} --quiet a.bin b.bin" "xdelta3 -e -f -s a.bin b.bin delta.out" 2>&1 | grep -v '^ *$'
+  "${ours[*]} --quiet a.bin b.bin" "xdelta3 -e -f -s a.bin b.bin delta.out" \
+  "${ours[*]} --controller --quiet a.bin b.bin" 2>&1 | grep -v '^ *$'
 peak() { /usr/bin/time -v "$@" 2> time.txt > /dev/null || true; awk -F': ' '/Maximum resident/ {kb=$2} /Elapsed/ {t=$2} END {print kb, t}' time.txt; }
 read -r our_kb our_wall < <(peak "${ours[@]}" --quiet a.bin b.bin)
 read -r their_kb their_wall < <(peak xdelta3 -e -f -s a.bin b.bin delta.out)
-python3 - times.json "$our_kb" "$their_kb" "$our_wall" "$their_wall" <<'PY'
+read -r controller_kb controller_wall < <(peak "${ours[@]}" --controller --quiet a.bin b.bin)
+python3 - times.json "$our_kb" "$their_kb" "$our_wall" "$their_wall" "$controller_kb" "$controller_wall" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
-ours, theirs = int(sys.argv[2]), int(sys.argv[3])
+ours, theirs, controller = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[6])
 print("time: median ratio (ours / xdelta3) %.2f (%.3f s against %.3f s)" % (r[0]["median"] / r[1]["median"], r[0]["median"], r[1]["median"]))
 print("GNU time wall: %s against %s" % (sys.argv[4], sys.argv[5]))
 print("peak memory: ratio %.2f (%d KiB against %d KiB)" % (ours / theirs, ours, theirs))
+print("through the controller: time ratio %.2f (%.3f s), memory ratio %.2f (%d KiB), wall %s, tasks at once: 1 (2 pool threads, the provider task holds one)" %
+      (r[2]["median"] / r[1]["median"], r[2]["median"], controller / theirs, controller, sys.argv[7]))
 PY
 uptime

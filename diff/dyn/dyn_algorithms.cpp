@@ -1,14 +1,16 @@
 #include "diff/dyn/dyn_algorithms.h"
 
+#include <array>
+#include <memory>
+
+#include "diff/dyn/dyn_ranges.h"
 #include "foundation/core/qel_error.h"
 
 namespace Qel::Differentiation::DynamicText {
 
 void DiffController::set_algorithms_controller(AlgorithmsController* controller) {
   algorithms_controller_ = controller;
-  SChangedAlgorithms all;
-  all.all = true;
-  invalidate_algorithm_cache(all);
+  invalidate_all_algorithms();
 }
 
 const DiffController::SIdentifiedDiffAlgorithm& DiffController::request_algorithm(int32_t code) {
@@ -49,6 +51,39 @@ void DiffController::invalidate_algorithm_cache(const SChangedAlgorithms& change
     return;
   }
   for (auto it = changed.codes.begin(); it != changed.codes.end(); ++it) algorithm_cache_.remove(it->key);
+}
+
+}  // namespace Qel::Differentiation::DynamicText
+
+namespace Qel::Differentiation::DynamicText {
+
+void DiffController::invalidate_algorithms(const SChangedAlgorithms& changed) {
+  invalidate_algorithm_cache(changed);
+  for (const std::unique_ptr<SAnnotatedTextAssociation>& a : associations_) {
+    bool affected = changed.contains(int32_t(a->category));
+    for (uint32_t file = 0; !affected && algorithms_controller_ && file < a->sides.size(); ++file)
+      affected = a->sides[file] && algorithms_controller_->is_association_affected(*a, int32_t(file), changed);
+    if (affected) invalidate_association(*a);
+  }
+}
+
+void DiffController::invalidate_all_algorithms() {
+  SChangedAlgorithms all;
+  all.all = true;
+  invalidate_algorithms(all);
+}
+
+void DiffController::invalidate_association(SAnnotatedTextAssociation& association) {
+  for (uint32_t index = 0; index < couples_.size(); ++index) {
+    const SFilesPair& pair = couples_[index];
+    if (pair.is_free() || pair.master >= 0) continue;
+    if (!association.side(pair.first_file) && !association.side(pair.second_file)) continue;
+    for (SBuiltInDiffExcerpt& excerpt : association.built_in_excerpts)
+      if (excerpt.couple == index) excerpt.statuses.mark_all_for_whole_comparison();
+    const SCouple couple{uint32_t(pair.first_file), uint32_t(pair.second_file)};
+    const std::array<SPositionRange, 2> ranges = get_couple_ranges(association, couple);
+    activate_demands_in_couple_range(index, ranges.data());
+  }
 }
 
 }  // namespace Qel::Differentiation::DynamicText

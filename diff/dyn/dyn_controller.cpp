@@ -1,6 +1,11 @@
 #include "diff/dyn/dyn_controller.h"
 
+#include "diff/dyn/dyn_tasks.h"
+
+#include <deque>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_encoding.h"
@@ -123,10 +128,6 @@ bool Controller::SCoupleCursor::next(uint32_t& couple) {
 
 // --- the controller ----------------------------------------------------------
 
-DiffController::DiffController() { init(); }
-
-DiffController::~DiffController() = default;
-
 void DiffController::init() {
   comparison_enabled_ = false;
   object_key_counter_ = 0;
@@ -152,6 +153,7 @@ DiffController::SFileInformation& DiffController::add_file(uint32_t file) {
     info.segmentation.set_comparator(SPositionedTextItem::SidedHierarchicalComparator(int32_t(file)));
     info.segmentation.register_coordinate(info.end_marker);
   }
+  if (preparation_ && preparation_->file_count() < files_.size()) preparation_->set_file_count(file_count());
   return info;
 }
 
@@ -252,6 +254,133 @@ void DiffController::clear_recorded_errors() {
   QelLocker locker(errors_lock_);
   locker.enter();
   errors_.clear();
+}
+
+}  // namespace Qel::Differentiation::DynamicText
+
+// --- demands -------------------------------------------------------------------
+
+namespace Qel::Differentiation::DynamicText {
+
+namespace {
+
+// The demand's range meets the given one: they overlap, or it holds it (an
+// empty range at one of its ends included).
+bool meets(const SDemandForDifferences& demand, const SPositionRange& range) {
+  const uint64_t begin = SPositionedTextItem::position_of(demand.begin);
+  const uint64_t end = SPositionedTextItem::position_of(demand.end);
+  return (range.start < end && begin < range.end) || (begin <= range.start && range.end <= end);
+}
+
+// Moves the demand's slot from one list of its couple to the other.
+void move_demand(std::vector<std::unique_ptr<DiffController::SAnnotatedDemandForDifferences>>& from,
+                 std::vector<std::unique_ptr<DiffController::SAnnotatedDemandForDifferences>>& to,
+                 const DiffController::SAnnotatedDemandForDifferences& demand) {
+  for (size_t i = 0; i < from.size(); ++i) {
+    if (from[i].get() != &demand) continue;
+    to.push_back(std::move(from[i]));
+    from.erase(from.begin() + ptrdiff_t(i));
+    return;
+  }
+}
+
+}  // namespace
+
+bool DiffController::SDemandOrder::operator()(const SAnnotatedDemandForDifferences* a,
+                                              const SAnnotatedDemandForDifferences* b) const {
+  if (a->priority != b->priority) return a->priority > b->priority;
+  if (a->couple != b->couple) return a->couple < b->couple;
+  return std::less<const SAnnotatedDemandForDifferences*>()(a, b);
+}
+
+DiffController::SAnnotatedDemandForDifferences& DiffController::add_demand(
+    uint32_t couple, std::unique_ptr<SAnnotatedDemandForDifferences> demand) {
+  if (couple >= couples_.size() || couples_[couple].is_free())
+    throw QelError(QEL_ERR_INCONSISTENT, u"demand for differences on no couple");
+  SAnnotatedDemandForDifferences& added = *demand;
+  added.couple = couple;
+  added.inactive = true;
+  couples_[couple].inactive_demands.push_back(std::move(demand));
+  return added;
+}
+
+void DiffController::activate_demand(SAnnotatedDemandForDifferences& demand) {
+  if (demand.inactive && demand.couple < couples_.size()) {
+    SFilesPair& pair = couples_[demand.couple];
+    pair.active_demands.reserve(pair.active_demands.size() + 1);
+    demand_queue_.insert(&demand);
+    move_demand(pair.inactive_demands, pair.active_demands, demand);
+    demand.inactive = false;
+  }
+  demand.activate();
+}
+
+void DiffController::deactivate_demand(SAnnotatedDemandForDifferences& demand) {
+  if (demand.inactive) return;
+  demand.inactive = true;
+  demand_queue_.erase(&demand);
+  if (demand.couple < couples_.size()) {
+    SFilesPair& pair = couples_[demand.couple];
+    move_demand(pair.active_demands, pair.inactive_demands, demand);
+  }
+}
+
+void DiffController::activate_demands_in_couple_range(uint32_t couple, const SPositionRange ranges[2]) {
+  if (couple >= couples_.size()) return;
+  SFilesPair& pair = couples_[couple];
+  std::vector<SAnnotatedDemandForDifferences*> met;
+  for (auto* list : {&pair.active_demands, &pair.inactive_demands})
+    for (const auto& demand : *list) {
+      const int side = demand->file == pair.second_file && demand->file != pair.first_file ? 1 : 0;
+      if (meets(*demand, ranges[side])) met.push_back(demand.get());
+    }
+  for (SAnnotatedDemandForDifferences* demand : met) activate_demand(*demand);
+}
+
+void DiffController::activate_demands_in_file_range(int32_t file, const SPositionRange& range) {
+  SCoupleCursor cursor(couples_, file);
+  uint32_t couple = 0;
+  while (cursor.next(couple)) {
+    SFilesPair& pair = couples_[couple];
+    std::vector<SAnnotatedDemandForDifferences*> met;
+    for (auto* list : {&pair.active_demands, &pair.inactive_demands})
+      for (const auto& demand : *list)
+        if (demand->file == file && meets(*demand, range)) met.push_back(demand.get());
+    for (SAnnotatedDemandForDifferences* demand : met) activate_demand(*demand);
+  }
+}
+
+}  // namespace Qel::Differentiation::DynamicText
+
+// --- couple ordering ---------------------------------------------------------------
+
+namespace Qel::Differentiation::DynamicText {
+
+void DiffController::order_couples(uint32_t reference_file, const IArrayConst<uint32_t>& files,
+                                   CombStorageS<SCouple>& out) {
+  enum class State : uint8_t { allowed, in_progress, done };
+  std::unordered_map<uint32_t, State> states;
+  for (uint32_t i = 0; i < files.count(); ++i) states.emplace(*files.item(i), State::allowed);
+  std::unordered_set<uint32_t> appended;
+  std::vector<SCouple> ordered;
+  std::deque<uint32_t> queue{reference_file};
+  while (!queue.empty()) {
+    const uint32_t f = queue.front();
+    queue.pop_front();
+    states[f] = State::in_progress;
+    for (const SFilesPair& pair : couples_) {
+      if (pair.is_free() || pair.master >= 0 || !pair.contains(int32_t(f))) continue;
+      const uint32_t g = uint32_t(pair.first_file) == f ? uint32_t(pair.second_file) : uint32_t(pair.first_file);
+      const auto state = states.find(g);
+      if (state == states.end()) continue;
+      const SCouple couple{uint32_t(pair.first_file), uint32_t(pair.second_file)};
+      if (appended.insert(couple.first ^ (couple.second << 16)).second) ordered.push_back(couple);
+      if (state->second == State::allowed) queue.push_back(g);
+    }
+    states[f] = State::done;
+  }
+  for (const SCouple& couple : ordered)
+    if (out.push_back(couple) == CombStorageS<SCouple>::npos) throw std::bad_alloc();
 }
 
 }  // namespace Qel::Differentiation::DynamicText

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -20,8 +21,11 @@
 #include "diff/seq/seq_algorithm.h"
 #include "diff/seq/seq_associator.h"
 #include "diff/seq/seq_change_list.h"
+#include "diff/seq/seq_impoverished_input.h"
 #include "diff/seq/seq_input.h"
 #include "diff/seq/seq_match_space.h"
+#include "foundation/concurrency/qel_runnable.h"
+#include "foundation/concurrency/qel_thread_pool.h"
 #include "foundation/core/qel_dictionary.h"
 #include "foundation/core/qel_locks.h"
 #include "foundation/core/qel_smart_ptr.h"
@@ -54,7 +58,20 @@ class ReparsePointsHandlerRef;
 class AlgorithmsController;
 struct SChangedAlgorithms;
 
-class DiffController {
+// What turns on the demands for differences that meet a range: of every
+// couple that contains a file, or of one couple (a range per file).
+class IDemandsActivator {
+ public:
+  virtual void activate_demands_in_file_range(int32_t file, const SPositionRange& range) = 0;
+  virtual void activate_demands_in_couple_range(uint32_t couple, const SPositionRange ranges[2]) = 0;
+
+ protected:
+  ~IDemandsActivator() = default;
+};
+
+class DiffController : public QelSingleCounted<QelWatchedRunnable>,
+                       public Seq::Associator::CouplesOrderer,
+                       public IDemandsActivator {
  public:
   class SAnnotatedTextAssociationSide;
   class SAnnotatedSynchronizationLink;
@@ -62,17 +79,18 @@ class DiffController {
   class AssociationReparsePointsHandler;
   class SPreparationTask;
   struct SComparisonRange;
+  struct SSideInput;
+  class SComparisonTask;
+  class ComparisonTasksProvider;
+  class PreparationTasksProvider;
+  class DiffEvents;
+  class ObjectsEvents;
 
   // The differences an association keeps: per couple, computed for the
   // association itself; per master relation, derived from other couples.
-  struct SBuiltInDiffExcerpt {
-    uint32_t couple = ~0u;
-    QelSmartPtr<Seq::TChangeList> changes;
-  };
-  struct SDependentDiffExcerpt {
-    uint32_t master = ~0u;
-    QelSmartPtr<Seq::TChangeList> changes;
-  };
+  // Each with the status runs of its stretch (SDiffRangeStatuses, below).
+  struct SBuiltInDiffExcerpt;
+  struct SDependentDiffExcerpt;
 
   class SAnnotatedTextAssociation : public STextAssociation {
    public:
@@ -122,6 +140,8 @@ class DiffController {
 
     SPositionAnnotation* end_records[2] = {nullptr, nullptr};
     bool inapplicable = false;
+    // The records of a side the controller placed (end_records point here).
+    std::unique_ptr<SPositionAnnotation> placed_records[2];
 
    private:
     wxDECLARE_ABSTRACT_CLASS(SAnnotatedTextAssociationSide);
@@ -214,6 +234,17 @@ class DiffController {
     std::unique_ptr<GapStorage<SDiffRangeStatus>> more_;
   };
 
+  struct SBuiltInDiffExcerpt {
+    uint32_t couple = ~0u;
+    QelSmartPtr<Seq::TChangeList> changes;
+    SDiffRangeStatuses statuses;
+  };
+  struct SDependentDiffExcerpt {
+    uint32_t master = ~0u;
+    QelSmartPtr<Seq::TChangeList> changes;
+    SDiffRangeStatuses statuses;
+  };
+
   struct SFilesPair {
     bool marked_for_removal = false;
     std::vector<std::unique_ptr<SAnnotatedDemandForDifferences>> active_demands;
@@ -224,20 +255,42 @@ class DiffController {
     int32_t master = -1;
     std::vector<SAnnotatedSynchronizationLink*> links;
     SDiffRangeStatuses statuses;
+    std::vector<DiffEvents*> listeners;
 
     bool is_free() const { return first_file == -1 && second_file == -1; }
     bool contains(int32_t file) const { return first_file == file || second_file == file; }
   };
 
+  // An input prepared, or in preparation, for one range of an association
+  // on a file with one algorithm code; its task while one is pending.
+  struct SPreparedInput {
+    // Out of line: the task's class is complete only there.
+    SPreparedInput();
+    SPreparedInput(const SPreparedInput&);
+    SPreparedInput(SPreparedInput&&) noexcept;
+    SPreparedInput& operator=(const SPreparedInput&);
+    SPreparedInput& operator=(SPreparedInput&&) noexcept;
+    ~SPreparedInput();
+
+    const SAnnotatedTextAssociation* association = nullptr;
+    SPositionRange range;
+    int32_t code = 0;
+    QelSmartPtr<Seq::TextImpoverishmentSeqInput> filtered_input;
+    QelSmartPtr<Seq::TextSeqInput> prepared_input;
+    QelSmartPtr<SPreparationTask> task;
+  };
+
   // A file's reading states for the preparation of its text: one parsing
   // information record per association met, keyed by the association's key
-  // (owned, with their reparse-points handlers).
+  // (owned, with their reparse-points handlers); and, in the preparation
+  // provider's records, the inputs prepared for its ranges.
   struct SFileTextPreparationInformation {
     SFileTextPreparationInformation() = default;
     SFileTextPreparationInformation(const SFileTextPreparationInformation&) = delete;
     SFileTextPreparationInformation& operator=(const SFileTextPreparationInformation&) = delete;
     ~SFileTextPreparationInformation();
     CQELDictionary<uint64_t, SAssociationParsingInformation*, SKeyHalvesHash> parsing_information{31};
+    std::vector<SPreparedInput> prepared;
   };
 
   // One edit applied to a file: the triple a splice receives and its anchor.
@@ -308,10 +361,172 @@ class DiffController {
 
   using CoordinateSet = std::unordered_set<SPositionedTextItem::Coordinate*>;
 
+  // An edit of a file: position, removed length, inserted length.
+  struct SEdit {
+    int64_t position = 0;
+    int64_t removed = 0;
+    int64_t inserted = 0;
+  };
+
+  // Receives the changes of a couple's differences.
+  class DiffEvents {
+   public:
+    virtual void on_new_differences(const SNewDifferencesEvent& event) = 0;
+
+   protected:
+    ~DiffEvents() = default;
+  };
+
+  // Receives what happens to the controller's objects.
+  class ObjectsEvents {
+   public:
+    virtual void side_set(int32_t file, const SAnnotatedTextAssociation& association) = 0;
+    // added: 1 when registered, 0 when removed.
+    virtual void object_added_or_removed(const SPositionedTextItem& object, int32_t added) = 0;
+    // placement: 1 the side ends before the edit's insertion point, 0 it
+    // spans it, -1 it starts at or after it.
+    virtual void side_changed(int32_t file, const SAnnotatedTextAssociation& association, const SEdit& edit,
+                              int32_t placement, const SPositionRange& range) = 0;
+
+   protected:
+    ~ObjectsEvents() = default;
+  };
+
+  // Bits of a reported record's couple word (the couple in bits 0-15).
+  static constexpr uint32_t kLastOfAssociation = 1u << 16;
+  static constexpr uint32_t kLastOfAssociationAndCouple = 1u << 17;
+  static constexpr uint32_t kLastOfBatch = 1u << 18;
+
+  // Builds the members, runs init, then set_up_providers.
   DiffController();
   DiffController(const DiffController&) = delete;
   DiffController& operator=(const DiffController&) = delete;
-  ~DiffController();
+  // Stops and waits for every task first.
+  ~DiffController() override;
+
+  // --- lifecycle and scheduling (dyn_scheduling.cpp) ---
+  // The provider task on the controller's pool (at most as many tasks in
+  // flight as the machine has processors), the end signaler and the
+  // preparation provider; the associations and the owner are forgotten.
+  void set_up_providers();
+  // The previous state; switching on schedules, off stops every task.
+  bool set_comparison_enabled(bool enabled);
+  bool disable_comparison() { return set_comparison_enabled(false); }
+  // Integrates results and schedules until nothing is pending (or once with
+  // `step`); pending: a demand is queued or a comparison runs.
+  void run(bool step, bool& pending, QelRunnableBreaker* breaker) override;
+  // No couple has an active demand.
+  bool is_idle() const;
+  // Stops the file's tasks, then drops what was prepared for it.
+  void forget_file_preparation(int32_t file);
+  // Stops the comparisons and preparations of the file (every file with -1)
+  // and returns once every stopped task has ended.
+  void stop_tasks(int32_t file);
+  // The run loop's parts.
+  bool wait_for_progress(QelRunnableBreaker* breaker);
+  void reap_finished_providers();
+  void schedule_comparisons();
+  // The next range of the demand that needs a comparison; `reached` the
+  // coordinate the search got to.
+  bool find_next_range(SAnnotatedDemandForDifferences& demand, SComparisonRange& range,
+                       SPositionedTextItem::Coordinate*& reached);
+  void build_side_inputs(const SComparisonRange& range, SSideInput sides[2]);
+  void integrate_results();
+
+  // The couples among the start file and the given files reachable from the
+  // start file, breadth first, each once (keyed first XOR second << 16), in
+  // couple order at each file; couples with a master never appear.
+  void order_couples(uint32_t reference_file, const IArrayConst<uint32_t>& files,
+                     CombStorageS<SCouple>& out) override;
+
+  // --- the object registry (dyn_registry.cpp) ---
+  // Files: the arrays grow to the file (every association's sides, the
+  // preparation records), and the file's text source is replaced.
+  void set_file_source(uint32_t file, const QelTextEnumerator::Ptr& source);
+  QelTextEnumerator::Ptr get_text_source(int32_t file) const;
+  // Reuses the pair's couple, else takes a slot (both files registered,
+  // else QEL_ERR_INCONSISTENT), a master entry with `with_master`, and makes
+  // its whole-couple demand (priority -1000 over the first file's 0 to its
+  // length + 1); the listener, when given, joins the couple.
+  uint32_t add_couple(const SCouple& couple, bool with_master, DiffEvents* listener = nullptr);
+  // The whole-couple demand and every demand go; with keep the couple is
+  // only marked for removal, else its listeners, links and slot go and
+  // every association drops its differences for it.
+  void remove_couple(const SCouple& couple, bool keep);
+  void remove_marked_couples();
+  void add_object_listener(ObjectsEvents* listener);
+  void remove_object_listener(ObjectsEvents* listener);
+  void add_difference_listener(const SCouple& couple, DiffEvents* listener);
+  void remove_difference_listener(const SCouple& couple, DiffEvents* listener);
+  void remove_difference_listener_everywhere(DiffEvents* listener);
+  // The association's key (a new one for kNoKey): created, or its
+  // attributes copied in; a change of what is compared asks for the
+  // association's comparison again on its couples.
+  uint64_t register_association(const STextAssociation& association);
+  // A demand of the couple on its file's [0, length + 1]; an existing demand
+  // of the same couple, file and range takes the other attributes.
+  uint64_t set_demand(uint32_t couple, const SDemandForDifferences& demand,
+                      SAnnotatedDemandForDifferences** out = nullptr);
+  // Removes the object of the key (with a file: only an association's side
+  // there); QEL_ERR_INCONSISTENT "objects with key $0 does not exist".
+  void remove_object(uint64_t key, int32_t file);
+  // Null for an unknown key; with a file, null unless the object has an
+  // applicable side there.
+  SPositionedTextItem* find_object(uint64_t key, int32_t file) const;
+  // Places the side of the association of its key (created when missing)
+  // on the file: inside the innermost applicable side that holds its range
+  // (searched back from its end), inapplicable when none does (crossing
+  // another side) or when it is disabled. `before`, when given, names the
+  // markers before which its start and end go (out of order:
+  // QEL_ERR_INCONSISTENT "before out of order in set_association_side"). A
+  // range beyond the file: "link.associated set out of range in set_link".
+  uint64_t set_association_side(uint32_t file, const STextAssociationSide& side,
+                                const SPositionedTextItem::Coordinate* const* before = nullptr);
+  // The innermost applicable side on the file holding the range, null when
+  // the range would cross one.
+  SAnnotatedTextAssociationSide* find_container(int32_t file, const SPositionRange& range,
+                                                const SAnnotatedTextAssociationSide* except) const;
+  // The association of the side holding the range on the file by the
+  // placement rule (the built-in one at least), null when a side there could
+  // not be placed; `next`, when given, the first association nested directly
+  // in it whose side starts at or after the range's start.
+  SAnnotatedTextAssociation* find_association_at(int32_t file, const SPositionRange& range,
+                                                 SAnnotatedTextAssociation** next = nullptr) const;
+  // The end marker of the key's applicable side on the file, where an object
+  // placed inside it ends up (QEL_ERR_INCONSISTENT "bad key or file in
+  // get_marker_for_set_inside").
+  SPositionedTextItem::Coordinate* get_marker_for_set_inside(int32_t file, uint64_t key) const;
+  // The coordinate just after (or before) the key's object on the file and
+  // the object that contains it, which `inside`, when given, must be
+  // (QEL_ERR_INCONSISTENT "item does not exist", "'after/before' and
+  // 'inside' are not coherent").
+  SPositionedTextItem::Coordinate* resolve_placement(int32_t file, bool after, uint64_t key,
+                                                     const SPositionedTextItem*& inside) const;
+  // Takes an applicable link out of its couple's list (and of the other
+  // couple's, when given); the index it had.
+  uint32_t note_inapplicable_link(SAnnotatedSynchronizationLink& link, int32_t other_couple);
+  // Sends the records to their couples' listeners with the batch bits set.
+  void report_batch(std::vector<SNewDifferencesEvent>& records);
+
+  // --- result application (dyn_scheduling.cpp) ---
+  struct SResult;
+  bool take_results(std::vector<SResult>& results);
+  // Brings the result up to date with the couple's edit logs; whether it is
+  // applied.
+  bool apply_result(SResult& result);
+  // Takes the provider out of the running list; its range leaves
+  // comparison.
+  void remove_provider(size_t index);
+  // On a couple with a master: the changes of the association's dependent
+  // excerpt for the master relation inside its range on the couple no
+  // longer ask for details, and the runs there need no more work.
+  void update_master_excerpt(SAnnotatedTextAssociation& association, uint32_t couple, const Seq::SRange2& batch);
+  const std::vector<QelRefPtr<ComparisonTasksProvider>>& running_providers() const { return running_; }
+  PreparationTasksProvider& preparation_provider() const { return *preparation_; }
+  QelRunnableProviderTask& provider_task() const { return *provider_task_; }
+  int32_t running_priority() const { return running_priority_; }
+  // The association whose key it is, null when none.
+  SAnnotatedTextAssociation* association_of_key(uint64_t key) const;
 
   // Every setting to its default and a new coordinate space; files, couples
   // and objects are not touched.
@@ -374,6 +589,46 @@ class DiffController {
   void build_algorithm_chain(int32_t code, bool with_detailing, std::vector<SIdentifiedDiffAlgorithm>& chain);
   // Drops the cached answers of the changed codes (all of them with `all`).
   void invalidate_algorithm_cache(const SChangedAlgorithms& changed);
+  // Drops the cached answers, then invalidates on every couple each user
+  // association whose category changed (every one with `all`) or that the
+  // owner says the change touches on one of its files.
+  void invalidate_algorithms(const SChangedAlgorithms& changed);
+  void invalidate_all_algorithms();
+  // On every couple without a master on whose files the association has a
+  // side: each status run of its built-in excerpt for the couple asks for a
+  // whole comparison, and the couple's demands that meet the association's
+  // ranges are activated.
+  void invalidate_association(SAnnotatedTextAssociation& association);
+
+  // Completes a side record for the file: its filtered text input over the
+  // file's text source and impoverishments when missing; when it has no
+  // prepared input, the owner's input of the side's code (a filtered input
+  // passing the text through when the owner gives none) over the filtered
+  // text, the side's own ranges and the association's reparse-points
+  // handler, and needs_preparation set. Its result is needs_preparation.
+  bool complete_side_input(int32_t file, SSideInput& side);
+
+  // The user associations, in list order (owned).
+  std::vector<std::unique_ptr<SAnnotatedTextAssociation>>& associations() { return associations_; }
+
+  // Demands. A demand is active exactly while it is in the queue (priority
+  // descending, then couple word, then address). Activating moves an
+  // inactive one to the couple's active list and the queue; either way its
+  // progress marker goes back to its begin.
+  struct SDemandOrder {
+    bool operator()(const SAnnotatedDemandForDifferences* a, const SAnnotatedDemandForDifferences* b) const;
+  };
+  using DemandQueue = std::set<SAnnotatedDemandForDifferences*, SDemandOrder>;
+  void activate_demand(SAnnotatedDemandForDifferences& demand);
+  void deactivate_demand(SAnnotatedDemandForDifferences& demand);
+  // A demand meets a range when they overlap or it holds the range (an empty
+  // range at one of its ends included).
+  void activate_demands_in_file_range(int32_t file, const SPositionRange& range) override;
+  void activate_demands_in_couple_range(uint32_t couple, const SPositionRange ranges[2]) override;
+  const DemandQueue& demand_queue() const { return demand_queue_; }
+  // Adds a demand of the couple to its inactive list (its couple word set):
+  // the registry's way in, activation follows.
+  SAnnotatedDemandForDifferences& add_demand(uint32_t couple, std::unique_ptr<SAnnotatedDemandForDifferences> demand);
   // The cache, and a lookup in a provider's chain (QEL_ERR_INCONSISTENT
   // "using un-cached algorithms code $0" when absent).
   CQELDictionary<int32_t, SIdentifiedDiffAlgorithm>& algorithm_cache() { return algorithm_cache_; }
@@ -392,7 +647,6 @@ class DiffController {
 
   // Settings (init's defaults).
   bool comparison_enabled() const { return comparison_enabled_; }
-  void set_comparison_enabled(bool enabled) { comparison_enabled_ = enabled; }
   uint64_t object_key_counter() const { return object_key_counter_; }
   uint64_t built_in_association_key() const { return built_in_association_key_; }
   uint64_t reparse_step_divisor() const { return reparse_step_divisor_; }
@@ -423,6 +677,28 @@ class DiffController {
   AlgorithmsController* algorithms_controller_ = nullptr;
   mutable QelCriticalSection errors_lock_;
   std::vector<SRecordedError> errors_;
+  std::vector<std::unique_ptr<SAnnotatedTextAssociation>> associations_;
+  CQELDictionary<uint64_t, SPositionedTextItem*, SKeyHalvesHash> objects_{31};
+  std::vector<ObjectsEvents*> object_listeners_;
+  DemandQueue demand_queue_;
+  std::vector<QelRefPtr<ComparisonTasksProvider>> running_;
+  int32_t running_priority_ = -1000;
+  QelRefPtr<QelSemaphoreRunnableEndSignaler> end_signaler_;
+  QelRefPtr<PreparationTasksProvider> preparation_;
+  QelSmartPtr<QelRunnableProviderTask> provider_task_;
+  QelSmartPtr<QelThreadPool> pool_;
+
+  // The couple's built-in excerpt of the association, made when missing.
+  SBuiltInDiffExcerpt& built_in_excerpt(SAnnotatedTextAssociation& association, uint32_t couple);
+  // The association's dependent excerpt for the master relation, made when
+  // missing.
+  SDependentDiffExcerpt& dependent_excerpt(SAnnotatedTextAssociation& association, uint32_t master);
+  // The status runs a range was taken from: the dependent excerpt's with
+  // its dependent flag, else the built-in one's.
+  SDiffRangeStatuses& range_statuses(const SComparisonRange& range);
+  // Applies one applied result to the couple: the changes over its batch
+  // range replace the excerpt's; its run leaves the whole-comparison state.
+  void update_couple(SResult& result);
 };
 
 }  // namespace Qel::Differentiation::DynamicText

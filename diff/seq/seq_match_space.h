@@ -41,6 +41,13 @@ class IMatchSpace {
                                      SComparedZone* second_result, IResultSpace& result_space) = 0;
   // The change of `zone`, labelled; the other bits of `out` stay.
   virtual SChange& make_change(const SRange2& zone, SChange& out, uint8_t ignored, uint8_t use_alternate) const;
+  // A new, empty match space of the same kind (default settings, no
+  // inputs): what each comparison window of an algorithm gets.
+  virtual void create_same_kind(QelSmartPtr<IMatchSpace>& out) const = 0;
+  // The coordinate spaces of the two inputs the algorithm will read.
+  virtual void set_inputs(ICoordinateSpace* space0, ICoordinateSpace* space1) = 0;
+  // A zone in file positions, mapped in place up to the inputs' positions.
+  virtual SRange2& to_input_positions(SRange2& zone) const = 0;
 
   uint32_t kind() const { return kind_; }
   uint32_t diff_algo() const { return diff_algo_; }
@@ -96,11 +103,10 @@ class IndirectMatchSpace final : public IMatchSpace, public RefCounted<IndirectM
                              uint8_t second_choice, SComparedZone* first_result, SComparedZone* second_result,
                              IResultSpace& result_space) override;
 
-  // A new, empty match space (default settings, no inputs).
-  virtual void create_same_kind(MatchSpacePtr& out) const;
+  void create_same_kind(MatchSpacePtr& out) const override;
   // Builds both side contexts from the spaces' parent chains and keeps the
   // spaces.
-  virtual void set_inputs(ICoordinateSpace* space0, ICoordinateSpace* space1);
+  void set_inputs(ICoordinateSpace* space0, ICoordinateSpace* space1) override;
   // Makes and buffers the change of one gap; its buffer index, or -1 when
   // the gap is empty and dropped. `slot` holds a result record or nothing.
   virtual int32_t emit_gap(const SRange2& file_zone, const SRange2& input_zone, uint8_t choice,
@@ -110,8 +116,7 @@ class IndirectMatchSpace final : public IMatchSpace, public RefCounted<IndirectM
                                    SComparedZone* first_result, SComparedZone* second_result,
                                    IResultSpace& result_space);
 
-  // A zone in file positions, mapped in place up to the inputs' positions.
-  SRange2& to_input_positions(SRange2& zone) const;
+  SRange2& to_input_positions(SRange2& zone) const override;
 
   const SSideContext& side(int s) const { return sides_[s]; }
 

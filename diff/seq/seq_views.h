@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "diff/seq/seq_change.h"
 #include "diff/seq/seq_mapping.h"
@@ -144,6 +146,48 @@ class SwappedAssociationListConst final : public AtomicCountedList<IAssociationL
 
  private:
   AssociationListPtr<T> list_;
+};
+
+// A selection of another association list's items as an association list:
+// item i is the base list's item selection[i]; its mapping answers are the
+// base list's but for the limits, which are its own (the base list's unless
+// the creator gives them). Holds one counted reference to the base list.
+template <class T>
+class AssociationListExcerptT final : public AtomicCountedList<IAssociationListConstT<T>> {
+ public:
+  using Range1 = SRange1<T>;
+  using Range2 = SRange2<T>;
+
+  AssociationListExcerptT(const IAssociationListConstT<T>& base, std::vector<uint32_t> selection)
+      : base_(const_cast<IAssociationListConstT<T>*>(&base)), selection_(std::move(selection)) {
+    base.bounds(limits_);
+  }
+  AssociationListExcerptT(const IAssociationListConstT<T>& base, std::vector<uint32_t> selection,
+                          const Range2& limits)
+      : base_(const_cast<IAssociationListConstT<T>*>(&base)), selection_(std::move(selection)), limits_(limits) {}
+
+  Range2 item(uint32_t index) const override { return base_->item(selection_[index]); }
+  uint32_t count() const override { return uint32_t(selection_.size()); }
+
+  bool is_identity() const override { return base_->is_identity(); }
+  void new_cache(QelSmartPtr<MappingCache>& out) const override { base_->new_cache(out); }
+  Range2& map_position(Range2& out, bool forward, T position, MappingCache* cache) const override {
+    return base_->map_position(out, forward, position, cache);
+  }
+  void subset(AssociationListPtr<T>& out, bool forward, const Range1& range, Range2& zone,
+              MappingCache* cache) const override {
+    base_->subset(out, forward, range, zone, cache);
+  }
+  Range2& bounds(Range2& out) const override {
+    out = limits_;
+    return out;
+  }
+  const std::vector<uint32_t>& selection() const { return selection_; }
+
+ private:
+  AssociationListPtr<T> base_;
+  std::vector<uint32_t> selection_;
+  Range2 limits_;
 };
 
 // An array of associations as an association list, with bounds of its own.

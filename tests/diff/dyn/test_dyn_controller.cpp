@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "diff/dyn/dyn_ranges.h"
 #include "diff/dyn/dyn_tri_state.h"
@@ -221,6 +223,37 @@ TEST(DynRanges, PartialWalkAndQueries) {
   const auto ranges = get_couple_ranges(a, SCouple{0, 1});
   EXPECT_EQ(ranges[0], (SPositionRange{0, 100}));
   EXPECT_EQ(ranges[1], (SPositionRange{0, 0}));
+}
+
+// Breadth first from the start file over couples without master, each
+// couple once, only towards given (or reached) files.
+TEST(DynCoupleOrder, BreadthFirstOverCouplesWithoutMaster) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> couples;
+    std::vector<uint32_t> mastered;  // couple indexes given a master
+    uint32_t start;
+    std::vector<uint32_t> files;
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+  };
+  const Case cases[] = {
+      {"triangle", {{0, 1}, {1, 2}, {0, 2}}, {}, 0, {1, 2}, {{0, 1}, {0, 2}, {1, 2}}},
+      {"only mastered couples", {{0, 1}, {0, 2}}, {0, 1}, 0, {1, 2}, {}},
+      {"a file not given", {{0, 1}, {1, 3}, {0, 2}}, {}, 0, {1, 2}, {{0, 1}, {0, 2}}},
+      {"a chain", {{2, 3}, {1, 2}, {0, 1}}, {}, 0, {1, 2, 3}, {{0, 1}, {1, 2}, {2, 3}}},
+      {"a master cuts the way", {{0, 1}, {1, 2}}, {0}, 0, {1, 2}, {}},
+      {"from the middle", {{0, 1}, {1, 2}}, {}, 1, {0, 2}, {{0, 1}, {1, 2}}},
+  };
+  for (const Case& c : cases) {
+    DiffController controller;
+    for (const auto& [a, b] : c.couples) controller.add_couple_slot(SCouple{a, b});
+    for (uint32_t m : c.mastered) controller.take_master_entry(m);
+    CombStorageS<SCouple> out;
+    controller.order_couples(c.start, QelConstIArrayDesc<uint32_t>(c.files.data(), uint32_t(c.files.size())), out);
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (uint32_t i = 0; i < out.count(); ++i) got.emplace_back(out.item(i)->first, out.item(i)->second);
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
 }
 
 }  // namespace

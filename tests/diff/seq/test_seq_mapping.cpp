@@ -102,6 +102,26 @@ TEST_F(MappingFixture, OverEmptyChangeListAndSwapped) {
   EXPECT_EQ(empty_association.swapped(), empty_association);
 }
 
+// A selection of the list's items, its limits copied or given; an empty
+// selection keeps the limits it was given.
+TEST_F(MappingFixture, Excerpts) {
+  auto* excerpt = new Qel::AssociationListExcerptT<uint64_t>(*list, {1, 3});
+  Assoc hold(excerpt);
+  EXPECT_EQ(list->reference_count(), 2u);
+  ASSERT_EQ(excerpt->count(), 2u);
+  EXPECT_EQ(excerpt->item(0), list->item(1));
+  EXPECT_EQ(excerpt->item(1), list->item(3));
+  SRange2 a, b;
+  EXPECT_EQ(excerpt->bounds(a), list->bounds(b));
+  excerpt->map_position(a, true, 36, nullptr);
+  list->map_position(b, true, 36, nullptr);
+  EXPECT_EQ(a, b) << "the base list's mapping";
+  Qel::AssociationListExcerptT<uint64_t> empty(*list, {}, r2(1, 2, 3, 4));
+  empty.add_reference();
+  EXPECT_EQ(empty.count(), 0u);
+  EXPECT_EQ(empty.bounds(a), r2(1, 2, 3, 4));
+}
+
 TEST_F(MappingFixture, Subsets) {
   struct Case {
     SRange1 range;

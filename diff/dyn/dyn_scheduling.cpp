@@ -1,0 +1,497 @@
+// The controller's life cycle, run loop and scheduling, and the application
+// of the results its comparisons give.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include <wx/thread.h>
+
+#include "diff/dyn/dyn_algorithms.h"
+#include "diff/dyn/dyn_ranges.h"
+#include "diff/dyn/dyn_tasks.h"
+#include "foundation/core/qel_error.h"
+
+namespace Qel::Differentiation::DynamicText {
+
+namespace {
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t saturating_add(int64_t a, uint64_t b) {
+  return b > uint64_t(INT64_MAX - a) ? INT64_MAX : a + int64_t(b);
+}
+
+constexpr uint32_t kWorkFlags = DiffController::SDiffRangeStatus::kRedetail |
+                                DiffController::SDiffRangeStatus::kWholeComparison;
+
+// A run needs work: not in comparison, re-detail or whole comparison asked,
+// and its bits 0-1 are not 01.
+bool needs_work(uint32_t status) {
+  return (status & DiffController::SDiffRangeStatus::kInComparison) == 0 && (status & kWorkFlags) != 0 &&
+         (status & 3u) != 1u;
+}
+
+}  // namespace
+
+// --- life cycle ------------------------------------------------------------------
+
+DiffController::DiffController() {
+  init();
+  set_up_providers();
+}
+
+DiffController::~DiffController() {
+  stop_tasks(-1);
+  if (provider_task_) provider_task_->finish();
+  if (pool_) pool_->request_stop();
+  pool_.reset();
+  provider_task_.reset();
+  preparation_.reset();
+  end_signaler_.reset();
+  running_.clear();
+  demand_queue_.clear();
+  associations_.clear();
+  QelWatched::release_watchers();
+}
+
+void DiffController::set_up_providers() {
+  associations_.clear();
+  algorithms_controller_ = nullptr;
+  pool_ = new QelThreadPool(-1, uint32_t(worker_threads_ > 0 ? worker_threads_ : 1));
+  const int processors = wxThread::GetCPUCount();
+  provider_task_ = new QelRunnableProviderTask(pool_.get(), uint32_t(processors < 1 ? 1 : processors), false);
+  pool_->submit(QelSmartPtr<QelRunnable>(provider_task_.get()));
+  end_signaler_ = new QelSemaphoreRunnableEndSignaler(0, 0x7FFFFFFF);
+  preparation_ = new PreparationTasksProvider(this);
+  preparation_->set_file_count(file_count());
+  provider_task_->add_provider(QelRefPtr<QelRunnableProvider>(preparation_.get()));
+}
+
+bool DiffController::set_comparison_enabled(bool enabled) {
+  const bool was = comparison_enabled_;
+  if (was == enabled) return was;
+  comparison_enabled_ = enabled;
+  if (enabled)
+    schedule_comparisons();
+  else
+    stop_tasks(-1);
+  return was;
+}
+
+bool DiffController::is_idle() const {
+  for (const SFilesPair& pair : couples_)
+    if (!pair.active_demands.empty()) return false;
+  return true;
+}
+
+void DiffController::forget_file_preparation(int32_t file_number) {
+  stop_tasks(file_number);
+  if (preparation_) preparation_->forget_file(file_number);
+}
+
+void DiffController::stop_tasks(int32_t file_number) {
+  if (!preparation_) return;
+  QelRefPtr<QelSemaphoreRunnableEndSignaler> prepared(new QelSemaphoreRunnableEndSignaler(0, 0x7FFFFFFF));
+  std::vector<QelRefPtr<ComparisonTasksProvider>> stopped;
+  for (size_t i = 0; i < running_.size();) {
+    ComparisonTasksProvider& provider = *running_[i];
+    const uint32_t couple = provider.range().couple();
+    const bool on_file = file_number == -1 ||
+                         (couple < couples_.size() && couples_[couple].contains(file_number));
+    if (!on_file) {
+      ++i;
+      continue;
+    }
+    provider.stop();
+    static_cast<void>(provider_task_->remove_provider(&provider));
+    // No request comes any more: its result space completes once the tasks
+    // it handed out have ended.
+    provider.result_space().stop();
+    stopped.push_back(running_[i]);
+    remove_provider(i);
+  }
+  uint32_t preparations = 0;
+  preparation_->stop_file_preparation(file_number, QelRefPtr<QelRunnable::Signaler>(prepared.get()), preparations);
+  for (const QelRefPtr<ComparisonTasksProvider>& provider : stopped)
+    while (!provider->result_space().completion_fired())
+      static_cast<void>(end_signaler_->semaphore().acquire(100));
+  for (uint32_t i = 0; i < preparations; ++i)
+    while (prepared->semaphore().acquire(100) != QEL_OK) {
+    }
+}
+
+// --- run loop -----------------------------------------------------------------------
+
+void DiffController::run(bool step, bool& pending, QelRunnableBreaker* breaker) {
+  QelRunnableNoBreaker none;
+  if (!breaker) breaker = &none;
+  set_started();
+  if (!comparison_enabled_) set_comparison_enabled(true);
+  for (;;) {
+    integrate_results();
+    schedule_comparisons();
+    pending = !demand_queue_.empty() || !running_.empty();
+    if (step || !pending) return;
+    if (!wait_for_progress(breaker)) return;
+  }
+}
+
+bool DiffController::wait_for_progress(QelRunnableBreaker* breaker) {
+  int64_t deadline = INT64_MAX;
+  for (const QelRefPtr<ComparisonTasksProvider>& provider : running_) {
+    if (provider->is_finished()) return true;
+    deadline = std::min(deadline, saturating_add(provider->last_result_time(), intermediate_results_delay_));
+  }
+  if (now_ms() >= deadline) return true;
+  QelSemaphore& ends = end_signaler_->semaphore();
+  static_cast<void>(ends.acquire(100));
+  if (breaker && !breaker->keep_going()) return false;
+  while (ends.acquire(0) == QEL_OK) {
+  }
+  return true;
+}
+
+void DiffController::reap_finished_providers() {
+  for (size_t i = 0; i < running_.size();) {
+    if (running_[i]->is_finished())
+      remove_provider(i);
+    else
+      ++i;
+  }
+  if (running_.empty()) running_priority_ = -1000;
+}
+
+void DiffController::schedule_comparisons() {
+  if (!comparison_enabled_) return;
+  reap_finished_providers();
+  if (!running_.empty() && !demand_queue_.empty() && (*demand_queue_.begin())->priority < running_priority_) return;
+  uint32_t couples = 0;
+  for (const SFilesPair& pair : couples_) couples += pair.is_free() ? 0 : 1;
+  int64_t free = int64_t(couples) - int64_t(running_.size());
+  if (free <= 0) return;
+  int32_t floor = -1000;
+  for (const bool first_pass : {true, false}) {
+    const std::vector<SAnnotatedDemandForDifferences*> queue(demand_queue_.begin(), demand_queue_.end());
+    for (SAnnotatedDemandForDifferences* demand : queue) {
+      if (free <= 0 || demand->priority < floor) break;
+      floor = demand->priority;
+      if (demand->inactive) continue;
+      SComparisonRange range;
+      SPositionedTextItem::Coordinate* reached = nullptr;
+      const bool found = !demand->held && find_next_range(*demand, range, reached);
+      if (!found) {
+        if (reached) demand->progress_marker = reinterpret_cast<uintptr_t>(reached) | 1u;
+        if (demand->one_shot) deactivate_demand(*demand);
+        continue;
+      }
+      const SFilesPair& pair = couples_[range.couple()];
+      const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};
+      QelRefPtr<QelRunnableDependencies> dependencies(new QelRunnableDependencies());
+      SSideInput sides[2];
+      int32_t code = QEL_OK;
+      QelRefPtr<ComparisonTasksProvider> provider;
+      try {
+        build_side_inputs(range, sides);
+        if (!preparation_->prepare_couple(files, sides, dependencies, first_pass)) continue;
+        provider = new ComparisonTasksProvider;
+        code = provider->start(this, range, sides, dependencies, QelRefPtr<QelRunnable::Signaler>(end_signaler_.get()));
+      } catch (const QelError& error) {
+        code = error.code();
+      }
+      if (code < QEL_ERR_FIRST) {
+        SDiffRangeStatuses& statuses = range_statuses(range);
+        if (range.excerpt_index < statuses.count())
+          statuses.at(range.excerpt_index).status |= SDiffRangeStatus::kInComparison;
+        running_.push_back(provider);
+        provider_task_->add_provider(QelRefPtr<QelRunnableProvider>(provider.get()));
+        --free;
+      } else {
+        record_error(code, QelError::get_thread_description().text);
+      }
+      if (reached) demand->progress_marker = reinterpret_cast<uintptr_t>(reached) | 1u;
+    }
+  }
+}
+
+DiffController::SAnnotatedTextAssociation* DiffController::association_of_key(uint64_t key) const {
+  for (const std::unique_ptr<SAnnotatedTextAssociation>& a : associations_)
+    if (a->key == key) return a.get();
+  return nullptr;
+}
+
+DiffController::SBuiltInDiffExcerpt& DiffController::built_in_excerpt(SAnnotatedTextAssociation& association,
+                                                                      uint32_t couple) {
+  for (SBuiltInDiffExcerpt& e : association.built_in_excerpts)
+    if (e.couple == couple) {
+      if (!e.changes) e.changes = new Seq::TChangeList;
+      return e;
+    }
+  association.built_in_excerpts.push_back(SBuiltInDiffExcerpt{couple, new Seq::TChangeList, {}});
+  return association.built_in_excerpts.back();
+}
+
+DiffController::SDependentDiffExcerpt& DiffController::dependent_excerpt(SAnnotatedTextAssociation& association,
+                                                                        uint32_t master) {
+  for (SDependentDiffExcerpt& e : association.dependent_excerpts)
+    if (e.master == master) {
+      if (!e.changes) e.changes = new Seq::TChangeList;
+      return e;
+    }
+  association.dependent_excerpts.push_back(SDependentDiffExcerpt{master, new Seq::TChangeList, {}});
+  return association.dependent_excerpts.back();
+}
+
+DiffController::SDiffRangeStatuses& DiffController::range_statuses(const SComparisonRange& range) {
+  auto* association = const_cast<SAnnotatedTextAssociation*>(range.association);
+  const int32_t master = range.couple() < couples_.size() ? couples_[range.couple()].master : -1;
+  if (range.dependent() && master >= 0) return dependent_excerpt(*association, uint32_t(master)).statuses;
+  return built_in_excerpt(*association, range.couple()).statuses;
+}
+
+bool DiffController::find_next_range(SAnnotatedDemandForDifferences& demand, SComparisonRange& range,
+                                     SPositionedTextItem::Coordinate*& reached) {
+  reached = &demand.end;
+  if (demand.couple >= couples_.size()) return false;
+  const SFilesPair& pair = couples_[demand.couple];
+  if (pair.is_free()) return false;
+  const SPositionedTextItem::Coordinate* marker = demand.progress_coordinate();
+  const uint64_t from = SPositionedTextItem::position_of(marker ? *marker : demand.begin);
+  const uint64_t to = SPositionedTextItem::position_of(demand.end);
+  const int32_t file_number = demand.file;
+  // The applicable associations met on the demand's file, in position order.
+  std::vector<SAnnotatedTextAssociation*> met;
+  for (const std::unique_ptr<SAnnotatedTextAssociation>& a : associations_) {
+    if (!a->has_applicable_side(file_number)) continue;
+    const SPositionRange r = get_side_range(*a->side(file_number));
+    if (r.end < from || r.start > to || (r.start == to && to > from)) continue;
+    met.push_back(a.get());
+  }
+  std::stable_sort(met.begin(), met.end(), [&](const SAnnotatedTextAssociation* x, const SAnnotatedTextAssociation* y) {
+    return get_side_range(*x->side(file_number)).start < get_side_range(*y->side(file_number)).start;
+  });
+  for (SAnnotatedTextAssociation* a : met) {
+    if ((a->flags & (STextAssociation::kNotCompared | STextAssociation::kIgnored)) != 0) continue;
+    SBuiltInDiffExcerpt& excerpt = built_in_excerpt(*a, demand.couple);
+    const SPositionRange side = get_side_range(*a->side(file_number));
+    // With a master, the dependent excerpt's run is looked at first: one
+    // that needs work is compared unless it asks for a whole comparison
+    // (then the association needs none there); else the own run decides.
+    SDependentDiffExcerpt* dependent = pair.master >= 0 ? &dependent_excerpt(*a, uint32_t(pair.master)) : nullptr;
+    for (uint32_t run = 0; run < excerpt.statuses.count(); ++run) {
+      const SDiffRangeStatus& status = excerpt.statuses.at(run);
+      const uint64_t run_end = run + 1 < excerpt.statuses.count() ? excerpt.statuses.at(run + 1).start : side.end;
+      if (run_end < from) continue;
+      bool from_dependent = false;
+      uint32_t word = status.status;
+      if (dependent && run < dependent->statuses.count() && needs_work(dependent->statuses.at(run).status)) {
+        if (dependent->statuses.at(run).status & SDiffRangeStatus::kWholeComparison) continue;
+        from_dependent = true;
+        word = dependent->statuses.at(run).status;
+      }
+      if (!from_dependent && !needs_work(word)) continue;
+      range = SComparisonRange();
+      range.association = a;
+      range.set_couple(demand.couple, from_dependent);
+      range.excerpt_index = run;
+      range.status_flags = word;
+      range.first_change = 0;
+      range.end_change = from_dependent ? dependent->changes->count() : excerpt.changes->count();
+      // The last run of the association: the search goes on after it.
+      // After the association's last run the search goes on past it; else
+      // it looks at the association again (runs in comparison are passed).
+      if (run + 1 == excerpt.statuses.count())
+        reached = &a->side(file_number)->end;
+      else
+        reached = const_cast<SPositionedTextItem::Coordinate*>(marker ? marker : &demand.begin);
+      return true;
+    }
+  }
+  return false;
+}
+
+void DiffController::build_side_inputs(const SComparisonRange& range, SSideInput sides[2]) {
+  const SFilesPair& pair = couples_[range.couple()];
+  const int32_t files[2] = {pair.first_file, pair.second_file};
+  for (int s = 0; s < 2; ++s) {
+    SSideInput& side = sides[s];
+    side = SSideInput();
+    side.association = range.association;
+    if (range.association->has_applicable_side(files[s])) {
+      side.start = &range.association->side(files[s])->begin;
+      side.end = &range.association->side(files[s])->end;
+    }
+    if (algorithms_controller_)
+      algorithms_controller_->get_impoverishments(*range.association, files[s], side.impoverishments);
+    const bool closed = !side.impoverishments.empty() && side.impoverishments.back().key == -1 &&
+                        !side.impoverishments.back().filter;
+    if (!closed) side.impoverishments.emplace_back();
+    side.algorithm_code = range.association->category;
+  }
+}
+
+// --- results ---------------------------------------------------------------------
+
+void DiffController::remove_provider(size_t index) {
+  if (index >= running_.size()) return;
+  const QelRefPtr<ComparisonTasksProvider> provider = running_[index];
+  const SComparisonRange& range = provider->range();
+  if (range.association && range.couple() < couples_.size()) {
+    SDiffRangeStatuses& statuses = range_statuses(range);
+    if (range.excerpt_index < statuses.count()) {
+      SDiffRangeStatus& run = statuses.at(range.excerpt_index);
+      run.status &= ~SDiffRangeStatus::kInComparison;
+      // A failed comparison is not started again by itself: its error is
+      // listed, and a new invalidation or edit asks again.
+      if (provider->result_space().is_aborted() && !provider->is_stopping()) run.status &= ~kWorkFlags;
+    }
+  }
+  running_.erase(running_.begin() + ptrdiff_t(index));
+}
+
+bool DiffController::take_results(std::vector<SResult>& results) {
+  results.clear();
+  const int64_t now = now_ms();
+  bool keyed = false;
+  uint32_t key = 0;
+  for (size_t i = 0; i < running_.size();) {
+    ComparisonTasksProvider& provider = *running_[i];
+    if (keyed && provider.range().couple() != key) {
+      ++i;
+      continue;
+    }
+    const bool finished = provider.is_finished();
+    if (!finished) {
+      if (now < saturating_add(provider.last_result_time(), intermediate_results_delay_)) {
+        ++i;
+        continue;
+      }
+      provider.set_last_result_time(now);
+    }
+    if (provider.result_space().is_aborted()) {
+      remove_provider(i);
+      continue;
+    }
+    std::vector<Seq::ResultSpace::SDrainedZone> drained;
+    if (provider.result_space().drain(drained, !finished)) {
+      for (Seq::ResultSpace::SDrainedZone& zone : drained) {
+        SResult result;
+        result.range = provider.range();
+        result.batch = zone.zone;
+        result.changes = std::move(zone.leaves);
+        results.push_back(std::move(result));
+      }
+      if (!drained.empty() && !keyed) {
+        keyed = true;
+        key = provider.range().couple();
+      }
+    }
+    if (finished)
+      remove_provider(i);
+    else
+      ++i;
+  }
+  return !results.empty();
+}
+
+bool DiffController::apply_result(SResult& result) {
+  const SFilesPair& pair = couples_[result.range.couple()];
+  for (const int32_t f : {pair.first_file, pair.second_file}) {
+    const SFileInformation* info = file(f);
+    if (!info) continue;
+    const SEditLog& log = info->pending_edits;
+    // Edits since the range was compared: the result is dropped and the
+    // range compared again.
+    if (log.in_use || log.combined.removed != 0 || log.combined.inserted != 0 || !log.actions.empty()) return false;
+  }
+  return true;
+}
+
+void DiffController::update_couple(SResult& result) {
+  auto* association = const_cast<SAnnotatedTextAssociation*>(result.range.association);
+  const uint32_t couple = result.range.couple();
+  SBuiltInDiffExcerpt& excerpt = built_in_excerpt(*association, couple);
+  uint32_t span[2] = {0, 0};
+  SDiffRangeStatuses& statuses = range_statuses(result.range);
+  SDiffRangeStatus* run =
+      result.range.excerpt_index < statuses.count() ? &statuses.at(result.range.excerpt_index) : nullptr;
+  if (!excerpt.changes->find_replacement_range(result.batch, 0, span)) {
+    // The zone cuts a change: compare the run whole again.
+    if (run) run->mark_for_whole_comparison();
+    return;
+  }
+  std::vector<Seq::SChange> old;
+  for (uint32_t i = span[0]; i < span[1]; ++i) old.push_back(excerpt.changes->item(i));
+  CombStorage<Seq::SChange> fresh;
+  for (const Seq::SChange& c : result.changes)
+    if (fresh.push_back(c) == CombStorage<Seq::SChange>::npos) throw std::bad_alloc();
+  if (run) run->status &= ~kWorkFlags;
+  if (old == result.changes) return;
+  Seq::SReplaceResult replaced;
+  excerpt.changes->splice(result.batch, fresh, replaced);
+  // The span of the old and the new changes, on each file.
+  SPositionRange ranges[2];
+  for (int s = 0; s < 2; ++s) {
+    bool any = false;
+    for (const std::vector<Seq::SChange>* list : {&old, &result.changes})
+      for (const Seq::SChange& c : *list) {
+        ranges[s].start = any ? std::min(ranges[s].start, c.start[s]) : c.start[s];
+        ranges[s].end = any ? std::max(ranges[s].end, c.end[s]) : c.end[s];
+        any = true;
+      }
+  }
+  std::vector<SNewDifferencesEvent> records{SNewDifferencesEvent{association, couple, ranges[0].start, ranges[0].end}};
+  report_batch(records);
+  activate_demands_in_couple_range(couple, ranges);
+}
+
+void DiffController::update_master_excerpt(SAnnotatedTextAssociation& association, uint32_t couple,
+                                           const Seq::SRange2& batch) {
+  if (couple >= couples_.size() || couples_[couple].master < 0) return;
+  const SFilesPair& pair = couples_[couple];
+  const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};
+  const std::array<SPositionRange, 2> ranges = get_couple_ranges(association, files);
+  SDependentDiffExcerpt& excerpt = dependent_excerpt(association, uint32_t(pair.master));
+  for (uint32_t i = 0; i < excerpt.changes->count(); ++i) {
+    Seq::SChange c = excerpt.changes->item(i);
+    if (c.start[0] < ranges[0].start || c.end[0] > ranges[0].end || c.start[1] < ranges[1].start ||
+        c.end[1] > ranges[1].end || !c.needs_details())
+      continue;
+    c.set_needs_details(false);
+    excerpt.changes->set(i, c);
+  }
+  // The runs over the batch need no more work.
+  for (uint32_t run = 0; run < excerpt.statuses.count(); ++run) {
+    const uint64_t start = excerpt.statuses.at(run).start;
+    const uint64_t end = run + 1 < excerpt.statuses.count() ? excerpt.statuses.at(run + 1).start : ranges[0].end;
+    if (end >= batch.start[0] && start <= batch.end[0]) excerpt.statuses.at(run).status &= ~kWorkFlags;
+  }
+}
+
+void DiffController::integrate_results() {
+  std::vector<SResult> results;
+  while (take_results(results)) {
+    for (SResult& result : results) {
+      if (!result.range.association || result.range.couple() >= couples_.size()) continue;
+      auto* association = const_cast<SAnnotatedTextAssociation*>(result.range.association);
+      if (apply_result(result)) {
+        if (couples_[result.range.couple()].master >= 0)
+          update_master_excerpt(*association, result.range.couple(), result.batch);
+        update_couple(result);
+      } else {
+        SDiffRangeStatuses& statuses = range_statuses(result.range);
+        if (result.range.excerpt_index < statuses.count())
+          statuses.at(result.range.excerpt_index).mark_for_whole_comparison();
+        const SFilesPair& pair = couples_[result.range.couple()];
+        const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};
+        activate_demands_in_couple_range(result.range.couple(), get_couple_ranges(*association, files).data());
+      }
+    }
+  }
+}
+
+}  // namespace Qel::Differentiation::DynamicText
