@@ -188,12 +188,13 @@ TEST(FtpListingParser, RecursiveHeadersMoveTheSubFolder) {
   parser.set_clock(june_2026);
   const Fed fed = feed(parser, {".:\ntotal 4\n-rw-r--r-- 1 o g 1 Jan 1 2020 top\n\n./sub/dir:\n"
                                 "-rw-r--r-- 1 o g 2 Jan 1 2020 deep\n./x\n-rw-r--r-- 1 o g 3 Jan 1 2020 still\n"
-                                "pub::\n-rw-r--r-- 1 o g 4 Jan 1 2020 p\n.\\win\\dir:\n"
-                                "-rw-r--r-- 1 o g 5 Jan 1 2020 w\n"});
+                                "pub::\n-rw-r--r-- 1 o g 4 Jan 1 2020 p\n-rw-r--r-- 1 o g 4 Jan 1 2020 named:\n"
+                                ".\\win\\dir:\n-rw-r--r-- 1 o g 5 Jan 1 2020 w\n"});
   ASSERT_EQ(fed.error, 0);
-  ASSERT_EQ(fed.entries.size(), 5u);
-  EXPECT_EQ(fed.folders, (std::vector<std::string>{"", "sub/dir", "sub/dir", "pub", "win\\dir"}));
-  EXPECT_EQ(fed.lines, 12);
+  ASSERT_EQ(fed.entries.size(), 6u);
+  EXPECT_EQ(fed.folders, (std::vector<std::string>{"", "sub/dir", "sub/dir", "pub", "pub", "win\\dir"}));
+  EXPECT_EQ(utf8(fed.entries[4].name), "named:");
+  EXPECT_EQ(fed.lines, 13);
 }
 
 // The number in the message counts headers and ignored lines; the

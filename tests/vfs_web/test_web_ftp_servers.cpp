@@ -1,5 +1,5 @@
 // Listings of real servers and tools parsed: a small tree (names with
-// blanks, "é", a leading "-", a symbolic link, an empty folder, files dated
+// blanks, "é", a leading "-", a trailing ":", a symbolic link, an empty folder, files dated
 // last month and in 2015, modes 0600 and 0755) served by pyftpdlib and
 // vsftpd on 127.0.0.1 at free ports (each under timeout, so that it ends on
 // its own), the raw replies read with the curl command: MLSD from
@@ -57,7 +57,7 @@ class FtpServers : public ::testing::Test {
         "set -e; cd " + shell_quoted(s_root) + "; mkdir -p tree/empty tree/sub chroot; cd tree; "
         "printf 'hello world' > 'name with spaces.txt'; printf 'x' > '\xc3\xa9.txt'; printf 'abc' > ./-leading; "
         "ln -s 'name with spaces.txt' link; printf '12345' > sub/inner.bin; printf 'm' > last_month.txt; "
-        "printf 'o' > old2015.txt; chmod 600 'name with spaces.txt'; chmod 755 ./-leading; "
+        "printf 'o' > old2015.txt; printf 'c' > 'colon:'; chmod 600 'name with spaces.txt'; chmod 755 ./-leading; "
         "touch -d '30 days ago' last_month.txt; touch -d '2015-06-15 12:34:56 UTC' old2015.txt; echo ok";
     ASSERT_EQ(command_output("bash -c " + shell_quoted(script) + " 2>&1"), "ok\n");
   }

@@ -310,8 +310,17 @@ int32_t QxFtpListingParser::parse_line(View line, bool& has_entry, SListingEntry
   entry.reset();
   if (m_format == kFactsFormat) return parse_facts_line(line, has_entry, entry);
   if (line.size() < 2) return QEL_OK;
-  // A folder header of a recursive listing.
+  // A folder header of a recursive listing; a whole Unix entry whose name
+  // ends with ":" is no header.
   const bool prefixed = line.substr(0, 2) == u"./" || line.substr(0, 2) == u".\\";
+  if (!prefixed && line.back() == u':') {
+    SListingEntry candidate;
+    if (parse_unix_line(line, candidate) == QEL_OK) {
+      entry = candidate;
+      has_entry = true;
+      return QEL_OK;
+    }
+  }
   if (prefixed || line.back() == u':') {
     View folder = prefixed ? line.substr(2) : line;
     const size_t length = folder.size();
