@@ -6,19 +6,14 @@
 // pyftpdlib (which follows links), LIST from both, LIST -lR from vsftpd,
 // and GNU ls -l / ls -lR of the same tree. What the parser reads must be
 // what find and stat say of the tree.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/command_output.h"
@@ -71,49 +66,16 @@ class FtpServers : public ::testing::Test {
     return command_output("command -v " + program + " >/dev/null && echo yes") == "yes\n";
   }
 
-  static int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-  }
-
-  static bool accepts(int port) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(static_cast<uint16_t>(port));
-      const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      close(fd);
-      if (connected) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  // The command started in the background under timeout (90 s at most);
-  // its pid is kept to end it with the suite. The port once it accepts, or 0.
+  // The server started; the port once it accepts, or 0.
   static int start_server(const std::string& command, int port) {
-    const std::string pid = command_output("timeout 90 " + command + " >" + shell_quoted(s_root + "/server.log") +
-                                           " 2>&1 </dev/null & echo $!");
-    s_servers.push_back(std::atoi(pid.c_str()));
-    return accepts(port) ? port : 0;
+    s_servers.push_back(start_in_background(command, s_root + "/server.log"));
+    return wait_for_port(port) ? port : 0;
   }
 
   static int pyftpdlib_port() {
     static int port = -1;
     if (port < 0) {
-      port = free_port();
+      port = free_loopback_port();
       port = start_server("/usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p " + std::to_string(port) + " -d " +
                               shell_quoted(s_tree),
                           port);
@@ -124,7 +86,7 @@ class FtpServers : public ::testing::Test {
   static int vsftpd_port() {
     static int port = -1;
     if (port < 0) {
-      port = free_port();
+      port = free_loopback_port();
       const std::string config = s_root + "/vsftpd.conf";
       const std::string text =
           "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +

@@ -3,17 +3,12 @@
 // name with a blank, "#" and "%" reaching the right file, a local write
 // failure failing the transfer, and the protocol trace showing
 // "PASS -------", never the password. Request URLs and the CA bundle rule.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/command_output.h"
@@ -70,42 +65,20 @@ class FtpTransfer : public ::testing::Test {
                    shell_quoted(s_root + "/srv/dir with space/big ") + " && head -c 300000 /dev/urandom > " +
                    shell_quoted(s_root + "/local.bin"));
     if (command_output("/usr/bin/python3 -c 'import pyftpdlib' && echo yes") != "yes\n") return;
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      s_port = ntohs(address.sin_port);
-    }
-    close(fd);
-    const std::string pid = command_output(
-        "timeout 90 /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p " + std::to_string(s_port) + " -w -u alice -P " +
-        shell_quoted(kPassword) + " -d " + shell_quoted(s_root + "/srv") + " >" + shell_quoted(s_root + "/log") +
-        " 2>&1 </dev/null & echo $!");
-    s_server = std::atoi(pid.c_str());
-    for (int attempt = 0; attempt < 200 && !connects(); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    s_port = free_loopback_port();
+    s_server = start_in_background("/usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p " + std::to_string(s_port) +
+                                       " -w -u alice -P " + shell_quoted(kPassword) + " -d " +
+                                       shell_quoted(s_root + "/srv"),
+                                   s_root + "/log");
+    wait_for_port(s_port);
   }
   static void TearDownTestSuite() {
     if (s_server > 0) kill(s_server, SIGTERM);
     command_output("rm -rf " + shell_quoted(s_root));
     curl_global_cleanup();
   }
-  static bool connects() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(s_port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-  }
   void SetUp() override {
-    if (s_server <= 0 || !connects()) GTEST_SKIP() << "python3-pyftpdlib missing or not started";
+    if (s_server <= 0 || !connects(s_port)) GTEST_SKIP() << "python3-pyftpdlib missing or not started";
   }
 
   // One transfer of the path with the local file; libcurl's code.

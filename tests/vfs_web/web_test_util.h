@@ -2,13 +2,22 @@
 // What the web plug-in's tests share: texts between UTF-8 and the
 // foundation's strings, UTC dates from their text, and feeding a listing
 // parser with chunks as the list handler does.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/command_output.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error.h"
@@ -80,6 +89,50 @@ inline Fed feed(QxFtpListingParser& parser, const std::vector<std::string>& chun
   }
   fed.lines = parser.line_count();
   return fed;
+}
+
+// A port of 127.0.0.1 free a moment ago, or 0.
+inline int free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+inline bool connects(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+// Up to 10 s for the port to accept.
+inline bool wait_for_port(int port) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (connects(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The command started in the background under timeout (90 s at most, so
+// that it ends on its own), its output in the log; the pid of timeout.
+inline int start_in_background(const std::string& command, const std::string& log) {
+  const std::string pid =
+      command_output("timeout 90 " + command + " >" + shell_quoted(log) + " 2>&1 </dev/null & echo $!");
+  return std::atoi(pid.c_str());
 }
 
 }  // namespace web_test
