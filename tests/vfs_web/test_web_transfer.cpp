@@ -53,6 +53,24 @@ int collect_trace(CURL*, curl_infotype type, char* data, size_t size, void* log)
   return 0;
 }
 
+// One transfer of the site's path with the local file, set up as the
+// plug-in sets it up; libcurl's code, and the handler's last status.
+CURLcode perform(const QxFSCUrlSiteDefinition& target, const std::string& path, CQELFile& file, bool upload,
+                 std::string* trace, int32_t* status) {
+  const QxFSCUrlRemoteSiteOptions options;
+  CURL* handle = curl_easy_init();
+  EXPECT_EQ(qx_web_setup_handle(handle, target, options, trace ? collect_trace : nullptr, trace), QEL_OK);
+  const std::string url = qx_web_request_url(target, text(path), QelDescStr());
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 30L);
+  QxFSCUrlFileHandler handler(upload, file);
+  handler.attach(handle);
+  const CURLcode code = curl_easy_perform(handle);
+  if (status) *status = handler.status();
+  curl_easy_cleanup(handle);
+  return code;
+}
+
 class FtpTransfer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -81,22 +99,10 @@ class FtpTransfer : public ::testing::Test {
     if (s_server <= 0 || !connects(s_port)) GTEST_SKIP() << "python3-pyftpdlib missing or not started";
   }
 
-  // One transfer of the path with the local file; libcurl's code.
   static CURLcode run(const std::string& path, CQELFile& file, bool upload, std::string& trace, int32_t& status) {
     const QxFSCUrlSiteDefinition ftp =
         site("ftp://alice:" + std::string(kPassword) + "@127.0.0.1:" + std::to_string(s_port));
-    const QxFSCUrlRemoteSiteOptions options;
-    CURL* handle = curl_easy_init();
-    EXPECT_EQ(qx_web_setup_handle(handle, ftp, options, collect_trace, &trace), QEL_OK);
-    const std::string url = qx_web_request_url(ftp, text(path), QelDescStr());
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 30L);
-    QxFSCUrlFileHandler handler(upload, file);
-    handler.attach(handle);
-    const CURLcode code = curl_easy_perform(handle);
-    status = handler.status();
-    curl_easy_cleanup(handle);
-    return code;
+    return perform(ftp, path, file, upload, &trace, &status);
   }
 
   static std::string s_root;
@@ -153,6 +159,87 @@ TEST_F(FtpTransfer, LocalWriteFailureFailsTheTransfer) {
   EXPECT_GE(status, QEL_ERR_FIRST);
   ASSERT_EQ(file.Close().code(), QEL_OK);
   EXPECT_EQ(command_output("wc -c < " + shell_quoted(s_root + "/local.bin")), "300000\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Implicit FTPS from vsftpd with a certificate of a CA made here: accepted
+// with that CA as the bundle, refused with the system's store; the check
+// switched off by the site accepts it.
+class FtpsTransfer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    char name[] = "/tmp/bivane-ftps-XXXXXX";
+    ASSERT_TRUE(mkdtemp(name));
+    s_root = name;
+    if (command_output("command -v vsftpd >/dev/null && command -v openssl >/dev/null && echo yes") != "yes\n") return;
+    const std::string script =
+        "set -e; cd " + shell_quoted(s_root) + "; mkdir -p tree chroot; head -c 200000 /dev/urandom > tree/f.bin; "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=BivaneTestCA -days 2; "
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1; "
+        "printf 'subjectAltName=IP:127.0.0.1\\n' > ext; "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+        "-extfile ext; echo ok";
+    if (command_output("bash -c " + shell_quoted(script) + " 2>/dev/null | tail -1") != "ok\n") return;
+    s_port = free_loopback_port();
+    const std::string config =
+        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(s_port) +
+        "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\nno_anon_password=YES\nanon_root=" + s_root +
+        "/tree\nlocal_enable=NO\nwrite_enable=NO\nanon_world_readable_only=NO\nseccomp_sandbox=NO\n"
+        "secure_chroot_dir=" + s_root + "/chroot\npasv_enable=YES\npasv_address=127.0.0.1\nxferlog_enable=NO\n"
+        "ssl_enable=YES\nimplicit_ssl=YES\nallow_anon_ssl=YES\nrsa_cert_file=" + s_root + "/server.pem\n"
+        "rsa_private_key_file=" + s_root + "/server.key\nssl_ciphers=HIGH\nrequire_ssl_reuse=NO\n";
+    command_output("printf '%s' " + shell_quoted(config) + " > " + shell_quoted(s_root + "/vsftpd.conf"));
+    s_server = start_in_background("vsftpd " + shell_quoted(s_root + "/vsftpd.conf"), s_root + "/log");
+    wait_for_port(s_port);
+  }
+  static void TearDownTestSuite() {
+    if (s_server > 0) kill(s_server, SIGTERM);
+    unsetenv("BIVANE_CA_BUNDLE");
+    command_output("rm -rf " + shell_quoted(s_root));
+    curl_global_cleanup();
+  }
+  void SetUp() override {
+    if (s_server <= 0 || !connects(s_port)) GTEST_SKIP() << "vsftpd or openssl missing, or not started";
+  }
+
+  static CURLcode download(const QxFSCUrlSiteDefinition& ftps, const std::string& target) {
+    CQELFile file(text(target));
+    EXPECT_EQ(file.open(kDownloadMode).code(), QEL_OK);
+    const CURLcode code = perform(ftps, "/f.bin", file, false, nullptr, nullptr);
+    EXPECT_EQ(file.Close().code(), QEL_OK);
+    return code;
+  }
+
+  static std::string s_root;
+  static int s_port;
+  static int s_server;
+};
+
+std::string FtpsTransfer::s_root;
+int FtpsTransfer::s_port = 0;
+int FtpsTransfer::s_server = 0;
+
+TEST_F(FtpsTransfer, CertificateOfTheGivenCaOnly) {
+  const QxFSCUrlSiteDefinition ftps = site("ftps://127.0.0.1:" + std::to_string(s_port));
+  ASSERT_EQ(ftps.security, QxWebSecurity::kTls);
+  setenv("BIVANE_CA_BUNDLE", (s_root + "/ca.pem").c_str(), 1);
+  EXPECT_EQ(download(ftps, s_root + "/got.bin"), CURLE_OK);
+  int status = -1;
+  command_output("cmp " + shell_quoted(s_root + "/got.bin") + " " + shell_quoted(s_root + "/tree/f.bin"), &status);
+  EXPECT_EQ(status, 0);
+
+  unsetenv("BIVANE_CA_BUNDLE");
+  EXPECT_EQ(download(ftps, s_root + "/refused.bin"), CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_EQ(command_output("wc -c < " + shell_quoted(s_root + "/refused.bin")), "0\n");
+
+  QxFSCUrlSiteDefinition unchecked = ftps;
+  unchecked.ssl_verify_peer = false;
+  unchecked.ssl_verify_host = false;
+  EXPECT_EQ(download(unchecked, s_root + "/unchecked.bin"), CURLE_OK);
 }
 
 }  // namespace
