@@ -243,3 +243,46 @@ TEST_F(FtpsTransfer, CertificateOfTheGivenCaOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// HTTP from Python's http.server: a file downloads whole; a 404 fails the
+// transfer and stores no error page as the file.
+TEST(HttpTransfer, StatusesFrom400Fail) {
+  char name[] = "/tmp/bivane-http-XXXXXX";
+  ASSERT_TRUE(mkdtemp(name));
+  const std::string root = name;
+  command_output("mkdir -p " + shell_quoted(root + "/srv") + " && head -c 70000 /dev/urandom > " +
+                 shell_quoted(root + "/srv/a b.bin"));
+  const int port = free_loopback_port();
+  const int server = start_in_background("/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory " +
+                                             shell_quoted(root + "/srv") + " " + std::to_string(port),
+                                         root + "/log");
+  if (!wait_for_port(port)) {
+    kill(server, SIGTERM);
+    GTEST_SKIP() << "python3 http.server not started";
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const QxFSCUrlSiteDefinition http = site("http://127.0.0.1:" + std::to_string(port));
+  for (const bool present : {true, false}) {
+    const std::string target = root + (present ? "/got.bin" : "/missing.bin");
+    CQELFile file(text(target));
+    ASSERT_EQ(file.open(kDownloadMode).code(), QEL_OK);
+    const CURLcode code = perform(http, present ? "/a b.bin" : "/no such file", file, false, nullptr, nullptr);
+    ASSERT_EQ(file.Close().code(), QEL_OK);
+    if (present) {
+      EXPECT_EQ(code, CURLE_OK);
+      int status = -1;
+      command_output("cmp " + shell_quoted(target) + " " + shell_quoted(root + "/srv/a b.bin"), &status);
+      EXPECT_EQ(status, 0);
+    } else {
+      EXPECT_EQ(code, CURLE_HTTP_RETURNED_ERROR);
+      EXPECT_EQ(command_output("wc -c < " + shell_quoted(target)), "0\n");
+    }
+  }
+  curl_global_cleanup();
+  kill(server, SIGTERM);
+  command_output("rm -rf " + shell_quoted(root));
+}
+
+}  // namespace
