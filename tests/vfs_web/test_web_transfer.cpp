@@ -56,8 +56,8 @@ int collect_trace(CURL*, curl_infotype type, char* data, size_t size, void* log)
 // One transfer of the site's path with the local file, set up as the
 // plug-in sets it up; libcurl's code, and the handler's last status.
 CURLcode perform(const QxFSCUrlSiteDefinition& target, const std::string& path, CQELFile& file, bool upload,
-                 std::string* trace, int32_t* status) {
-  const QxFSCUrlRemoteSiteOptions options;
+                 std::string* trace, int32_t* status,
+                 const QxFSCUrlRemoteSiteOptions& options = QxFSCUrlRemoteSiteOptions()) {
   CURL* handle = curl_easy_init();
   EXPECT_EQ(qx_web_setup_handle(handle, target, options, trace ? collect_trace : nullptr, trace), QEL_OK);
   const std::string url = qx_web_request_url(target, text(path), QelDescStr());
@@ -71,7 +71,23 @@ CURLcode perform(const QxFSCUrlSiteDefinition& target, const std::string& path, 
   return code;
 }
 
-class FtpTransfer : public ::testing::Test {
+// A suite with one server of its own: its folder, port and pid.
+template <class Suite>
+class ServerSuite : public ::testing::Test {
+ protected:
+  static void end_suite() {
+    if (s_server > 0) kill(s_server, SIGTERM);
+    command_output("rm -rf " + shell_quoted(s_root));
+    curl_global_cleanup();
+  }
+  static bool running() { return s_server > 0 && connects(s_port); }
+
+  static inline std::string s_root;
+  static inline int s_port = 0;
+  static inline int s_server = 0;
+};
+
+class FtpTransfer : public ServerSuite<FtpTransfer> {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -90,13 +106,9 @@ class FtpTransfer : public ::testing::Test {
                                    s_root + "/log");
     wait_for_port(s_port);
   }
-  static void TearDownTestSuite() {
-    if (s_server > 0) kill(s_server, SIGTERM);
-    command_output("rm -rf " + shell_quoted(s_root));
-    curl_global_cleanup();
-  }
+  static void TearDownTestSuite() { end_suite(); }
   void SetUp() override {
-    if (s_server <= 0 || !connects(s_port)) GTEST_SKIP() << "python3-pyftpdlib missing or not started";
+    if (!running()) GTEST_SKIP() << "python3-pyftpdlib missing or not started";
   }
 
   static CURLcode run(const std::string& path, CQELFile& file, bool upload, std::string& trace, int32_t& status) {
@@ -105,14 +117,8 @@ class FtpTransfer : public ::testing::Test {
     return perform(ftp, path, file, upload, &trace, &status);
   }
 
-  static std::string s_root;
-  static int s_port;
-  static int s_server;
 };
 
-std::string FtpTransfer::s_root;
-int FtpTransfer::s_port = 0;
-int FtpTransfer::s_server = 0;
 
 TEST_F(FtpTransfer, DownloadUploadAndTrace) {
   const std::string downloaded = s_root + "/got.bin";
@@ -168,7 +174,7 @@ namespace {
 // Implicit FTPS from vsftpd with a certificate of a CA made here: accepted
 // with that CA as the bundle, refused with the system's store; the check
 // switched off by the site accepts it.
-class FtpsTransfer : public ::testing::Test {
+class FtpsTransfer : public ServerSuite<FtpsTransfer> {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -197,13 +203,11 @@ class FtpsTransfer : public ::testing::Test {
     wait_for_port(s_port);
   }
   static void TearDownTestSuite() {
-    if (s_server > 0) kill(s_server, SIGTERM);
     unsetenv("BIVANE_CA_BUNDLE");
-    command_output("rm -rf " + shell_quoted(s_root));
-    curl_global_cleanup();
+    end_suite();
   }
   void SetUp() override {
-    if (s_server <= 0 || !connects(s_port)) GTEST_SKIP() << "vsftpd or openssl missing, or not started";
+    if (!running()) GTEST_SKIP() << "vsftpd or openssl missing, or not started";
   }
 
   static CURLcode download(const QxFSCUrlSiteDefinition& ftps, const std::string& target) {
@@ -214,14 +218,8 @@ class FtpsTransfer : public ::testing::Test {
     return code;
   }
 
-  static std::string s_root;
-  static int s_port;
-  static int s_server;
 };
 
-std::string FtpsTransfer::s_root;
-int FtpsTransfer::s_port = 0;
-int FtpsTransfer::s_server = 0;
 
 TEST_F(FtpsTransfer, CertificateOfTheGivenCaOnly) {
   const QxFSCUrlSiteDefinition ftps = site("ftps://127.0.0.1:" + std::to_string(s_port));
@@ -283,6 +281,113 @@ TEST(HttpTransfer, StatusesFrom400Fail) {
   curl_global_cleanup();
   kill(server, SIGTERM);
   command_output("rm -rf " + shell_quoted(root));
+}
+
+}  // namespace
+
+namespace {
+
+// SFTP against OpenSSH's sshd (a test configuration: internal-sftp, keys
+// only): a key with a passphrase; the host key checked against the
+// known-hosts file, or against its MD5 as ssh-keygen -l -E md5 prints it;
+// an unknown or changed key refused, also when no known-hosts file is set
+// (the user's own list is used then); a wrong passphrase refused.
+class SftpTransfer : public ServerSuite<SftpTransfer> {
+ protected:
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    char name[] = "/tmp/bivane-sftp-XXXXXX";
+    ASSERT_TRUE(mkdtemp(name));
+    s_root = name;
+    s_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    if (access("/usr/sbin/sshd", X_OK) != 0 || command_output("command -v ssh-keygen").empty()) return;
+    // sshd insists on its privilege separation folder.
+    if (access("/run/sshd", F_OK) != 0 && (getuid() != 0 || mkdir("/run/sshd", 0755) != 0)) return;
+    s_port = free_loopback_port();
+    const std::string script =
+        "set -e; cd " + shell_quoted(s_root) + "; mkdir -p 'data/dir with space' home other; "
+        "head -c 50000 /dev/urandom > 'data/dir with space/f.bin'; "
+        "ssh-keygen -q -t ed25519 -N '' -f host; ssh-keygen -q -t ed25519 -N '' -f other/host; "
+        "ssh-keygen -q -t ed25519 -N 'my phrase' -f user; cp user.pub authorized_keys; "
+        "printf '[127.0.0.1]:" + std::to_string(s_port) + " %s\\n' \"$(cut -d' ' -f1,2 host.pub)\" > known_hosts; "
+        "printf '[127.0.0.1]:" + std::to_string(s_port) + " %s\\n' \"$(cut -d' ' -f1,2 other/host.pub)\" > changed; "
+        "ssh-keygen -l -E md5 -f host.pub | awk '{print $2}' | sed 's/^MD5://; s/://g' > md5; echo ok";
+    if (command_output("bash -c " + shell_quoted(script) + " 2>&1 | tail -1") != "ok\n") return;
+    const std::string config = "Port " + std::to_string(s_port) + "\nListenAddress 127.0.0.1\nHostKey " + s_root +
+                               "/host\nPidFile " + s_root + "/sshd.pid\nAuthorizedKeysFile " + s_root +
+                               "/authorized_keys\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                               "PubkeyAuthentication yes\nSubsystem sftp internal-sftp\nUsePAM no\nStrictModes no\n"
+                               "PermitRootLogin yes\n";
+    command_output("printf '%s' " + shell_quoted(config) + " > " + shell_quoted(s_root + "/sshd_config"));
+    s_server = start_in_background("/usr/sbin/sshd -D -e -f " + shell_quoted(s_root + "/sshd_config"), s_root + "/log");
+    wait_for_port(s_port);
+  }
+  static void TearDownTestSuite() { end_suite(); }
+  void SetUp() override {
+    if (!running()) GTEST_SKIP() << "sshd or ssh-keygen missing, or not started";
+    // No known-hosts file of the user's own.
+    setenv("HOME", (s_root + "/home").c_str(), 1);
+  }
+  void TearDown() override { setenv("HOME", s_home.c_str(), 1); }
+
+  QxFSCUrlSiteDefinition sftp_site() const {
+    std::string user = command_output("id -un");
+    if (!user.empty() && user.back() == '\n') user.pop_back();
+    QxFSCUrlSiteDefinition sftp = site("sftp://" + user + "@127.0.0.1:" + std::to_string(s_port));
+    sftp.authentication_kind = QxWebAuthentication::kPrivateKey;
+    sftp.private_key_file_path = text(s_root + "/user");
+    sftp.private_key_passphrase = text("my phrase");
+    return sftp;
+  }
+  CURLcode download(const QxFSCUrlSiteDefinition& sftp, const QxFSCUrlRemoteSiteOptions& options,
+                    const std::string& target) {
+    CQELFile file(text(target));
+    EXPECT_EQ(file.open(kDownloadMode).code(), QEL_OK);
+    const CURLcode code =
+        perform(sftp, s_root + "/data/dir with space/f.bin", file, false, nullptr, nullptr, options);
+    EXPECT_EQ(file.Close().code(), QEL_OK);
+    return code;
+  }
+  bool same_as_served(const std::string& target) {
+    int status = -1;
+    command_output("cmp " + shell_quoted(target) + " " + shell_quoted(s_root + "/data/dir with space/f.bin"), &status);
+    return status == 0;
+  }
+
+  static inline std::string s_home;
+};
+
+
+TEST_F(SftpTransfer, HostKeysAndPassphrase) {
+  QxFSCUrlRemoteSiteOptions options;
+  options.ssh_known_hosts_path = text(s_root + "/known_hosts");
+  EXPECT_EQ(download(sftp_site(), options, s_root + "/known.bin"), CURLE_OK);
+  EXPECT_TRUE(same_as_served(s_root + "/known.bin"));
+
+  options.ssh_known_hosts_path = text(s_root + "/changed");
+  EXPECT_NE(download(sftp_site(), options, s_root + "/changed.bin"), CURLE_OK);
+  EXPECT_FALSE(same_as_served(s_root + "/changed.bin"));
+
+  // No known-hosts file set and none of the user's: refused.
+  options.ssh_known_hosts_path = QelDescStr();
+  EXPECT_NE(download(sftp_site(), options, s_root + "/unknown.bin"), CURLE_OK);
+  EXPECT_FALSE(same_as_served(s_root + "/unknown.bin"));
+
+  QxFSCUrlSiteDefinition pinned = sftp_site();
+  pinned.ssh_verify_server_pubkey_md5 = true;
+  const std::string md5 = command_output("cat " + shell_quoted(s_root + "/md5"));
+  pinned.ssh_server_pubkey_md5 = text(md5.substr(0, 32));
+  ASSERT_TRUE(pinned.uses_host_key_md5()) << md5;
+  EXPECT_EQ(download(pinned, options, s_root + "/pinned.bin"), CURLE_OK);
+  EXPECT_TRUE(same_as_served(s_root + "/pinned.bin"));
+  pinned.ssh_server_pubkey_md5 = text(std::string(32, '0'));
+  EXPECT_NE(download(pinned, options, s_root + "/wrong_md5.bin"), CURLE_OK);
+
+  options.ssh_known_hosts_path = text(s_root + "/known_hosts");
+  QxFSCUrlSiteDefinition wrong = sftp_site();
+  wrong.private_key_passphrase = text("not my phrase");
+  EXPECT_NE(download(wrong, options, s_root + "/denied.bin"), CURLE_OK);
+  EXPECT_FALSE(same_as_served(s_root + "/denied.bin"));
 }
 
 }  // namespace
