@@ -391,3 +391,70 @@ TEST_F(SftpTransfer, HostKeysAndPassphrase) {
 }
 
 }  // namespace
+
+namespace {
+
+// An HTTP download through tinyproxy with BasicAuth: the right login passes
+// and the sent Proxy-Authorization value is masked in the trace; a wrong
+// one fails; an excluded host goes direct (the proxy sees no request).
+TEST(ProxyTransfer, TinyproxyWithBasicAuth) {
+  if (command_output("command -v tinyproxy").empty()) GTEST_SKIP() << "tinyproxy missing (scripts/install-deps)";
+  char name[] = "/tmp/bivane-proxy-XXXXXX";
+  ASSERT_TRUE(mkdtemp(name));
+  const std::string root = name;
+  command_output("mkdir -p " + shell_quoted(root + "/srv") + " && head -c 40000 /dev/urandom > " +
+                 shell_quoted(root + "/srv/f.bin"));
+  const int proxy_port = free_loopback_port();
+  const int http_port = free_loopback_port();
+  command_output("printf 'Port " + std::to_string(proxy_port) +
+                 "\\nListen 127.0.0.1\\nTimeout 30\\nAllow 127.0.0.1\\nBasicAuth proxyuser proxy-pw\\nLogLevel Info\\n' > " +
+                 shell_quoted(root + "/tinyproxy.conf"));
+  const int proxy = start_in_background("tinyproxy -d -c " + shell_quoted(root + "/tinyproxy.conf"), root + "/proxy.log");
+  const int server = start_in_background("/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory " +
+                                             shell_quoted(root + "/srv") + " " + std::to_string(http_port),
+                                         root + "/http.log");
+  const bool up = wait_for_port(proxy_port) && wait_for_port(http_port);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const QxFSCUrlSiteDefinition http = site("http://127.0.0.1:" + std::to_string(http_port));
+  auto fetch = [&](const QxFSCUrlRemoteSiteOptions& options, const std::string& target, std::string* trace) {
+    CQELFile file(text(target));
+    EXPECT_EQ(file.open(kDownloadMode).code(), QEL_OK);
+    const CURLcode code = perform(http, "/f.bin", file, false, trace, nullptr, options);
+    EXPECT_EQ(file.Close().code(), QEL_OK);
+    return code;
+  };
+  auto proxy_requests = [&] {
+    return command_output("grep -c 'Request (file descriptor' " + shell_quoted(root + "/proxy.log"));
+  };
+  if (up) {
+    QxFSCUrlRemoteSiteOptions options;
+    options.use_proxy = true;
+    options.http_proxy = VqUri(wxString::FromUTF8("//proxyuser:proxy-pw@127.0.0.1:" + std::to_string(proxy_port)));
+    std::string trace;
+    EXPECT_EQ(fetch(options, root + "/got.bin", &trace), CURLE_OK);
+    int status = -1;
+    command_output("cmp " + shell_quoted(root + "/got.bin") + " " + shell_quoted(root + "/srv/f.bin"), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(proxy_requests(), "1\n");
+    EXPECT_NE(trace.find("Proxy-Authorization: -------"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("proxy-pw"), std::string::npos);
+    EXPECT_EQ(trace.find("cHJveHl1c2VyOnByb3h5LXB3"), std::string::npos) << trace;  // base64 of the login
+
+    QxFSCUrlRemoteSiteOptions wrong(options);
+    wrong.http_proxy = VqUri(wxString::FromUTF8("//proxyuser:bad@127.0.0.1:" + std::to_string(proxy_port)));
+    EXPECT_EQ(fetch(wrong, root + "/refused.bin", nullptr), CURLE_HTTP_RETURNED_ERROR);
+
+    QxFSCUrlRemoteSiteOptions excluded(options);
+    excluded.use_no_proxy_mask = true;
+    excluded.no_proxy_mask = text("localhost;127.0.0.1");
+    EXPECT_EQ(fetch(excluded, root + "/direct.bin", nullptr), CURLE_OK);
+    EXPECT_EQ(proxy_requests(), "2\n");
+  }
+  curl_global_cleanup();
+  kill(proxy, SIGTERM);
+  kill(server, SIGTERM);
+  command_output("rm -rf " + shell_quoted(root));
+  if (!up) GTEST_SKIP() << "tinyproxy or http.server not started";
+}
+
+}  // namespace
