@@ -119,7 +119,6 @@ class FtpTransfer : public ServerSuite<FtpTransfer> {
 
 };
 
-
 TEST_F(FtpTransfer, DownloadUploadAndTrace) {
   const std::string downloaded = s_root + "/got.bin";
   {
@@ -191,19 +190,29 @@ class FtpsTransfer : public ServerSuite<FtpsTransfer> {
         "-extfile ext; echo ok";
     if (command_output("bash -c " + shell_quoted(script) + " 2>/dev/null | tail -1") != "ok\n") return;
     s_port = free_loopback_port();
+    s_server = start_vsftpd(s_port, "implicit_ssl=YES\n", "implicit");
+    wait_for_port(s_port);
+    // Plain FTP that demands TLS after connecting (AUTH TLS).
+    s_explicit_port = free_loopback_port();
+    s_explicit_server = start_vsftpd(
+        s_explicit_port, "implicit_ssl=NO\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n", "explicit");
+    wait_for_port(s_explicit_port);
+  }
+  static int start_vsftpd(int port, const std::string& tls, const std::string& name) {
     const std::string config =
-        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(s_port) +
+        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
         "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\nno_anon_password=YES\nanon_root=" + s_root +
         "/tree\nlocal_enable=NO\nwrite_enable=NO\nanon_world_readable_only=NO\nseccomp_sandbox=NO\n"
         "secure_chroot_dir=" + s_root + "/chroot\npasv_enable=YES\npasv_address=127.0.0.1\nxferlog_enable=NO\n"
-        "ssl_enable=YES\nimplicit_ssl=YES\nallow_anon_ssl=YES\nrsa_cert_file=" + s_root + "/server.pem\n"
-        "rsa_private_key_file=" + s_root + "/server.key\nssl_ciphers=HIGH\nrequire_ssl_reuse=NO\n";
-    command_output("printf '%s' " + shell_quoted(config) + " > " + shell_quoted(s_root + "/vsftpd.conf"));
-    s_server = start_in_background("vsftpd " + shell_quoted(s_root + "/vsftpd.conf"), s_root + "/log");
-    wait_for_port(s_port);
+        "ssl_enable=YES\nallow_anon_ssl=YES\nrsa_cert_file=" + s_root + "/server.pem\n"
+        "rsa_private_key_file=" + s_root + "/server.key\nssl_ciphers=HIGH\nrequire_ssl_reuse=NO\n" + tls;
+    const std::string path = s_root + "/" + name + ".conf";
+    command_output("printf '%s' " + shell_quoted(config) + " > " + shell_quoted(path));
+    return start_in_background("vsftpd " + shell_quoted(path), s_root + "/" + name + ".log");
   }
   static void TearDownTestSuite() {
     unsetenv("BIVANE_CA_BUNDLE");
+    if (s_explicit_server > 0) kill(s_explicit_server, SIGTERM);
     end_suite();
   }
   void SetUp() override {
@@ -218,8 +227,9 @@ class FtpsTransfer : public ServerSuite<FtpsTransfer> {
     return code;
   }
 
+  static inline int s_explicit_port = 0;
+  static inline int s_explicit_server = 0;
 };
-
 
 TEST_F(FtpsTransfer, CertificateOfTheGivenCaOnly) {
   const QxFSCUrlSiteDefinition ftps = site("ftps://127.0.0.1:" + std::to_string(s_port));
@@ -238,6 +248,22 @@ TEST_F(FtpsTransfer, CertificateOfTheGivenCaOnly) {
   unchecked.ssl_verify_peer = false;
   unchecked.ssl_verify_host = false;
   EXPECT_EQ(download(unchecked, s_root + "/unchecked.bin"), CURLE_OK);
+}
+
+// AUTH TLS on a plain FTP site with explicit_auth; without it the server's
+// demand for TLS refuses the login.
+TEST_F(FtpsTransfer, ExplicitTls) {
+  ASSERT_TRUE(connects(s_explicit_port));
+  setenv("BIVANE_CA_BUNDLE", (s_root + "/ca.pem").c_str(), 1);
+  QxFSCUrlSiteDefinition ftp = site("ftp://127.0.0.1:" + std::to_string(s_explicit_port));
+  EXPECT_NE(download(ftp, s_root + "/plain.bin"), CURLE_OK);
+  ftp.explicit_auth = true;
+  EXPECT_EQ(download(ftp, s_root + "/explicit.bin"), CURLE_OK);
+  int status = -1;
+  command_output("cmp " + shell_quoted(s_root + "/explicit.bin") + " " + shell_quoted(s_root + "/tree/f.bin"), &status);
+  EXPECT_EQ(status, 0);
+  unsetenv("BIVANE_CA_BUNDLE");
+  EXPECT_EQ(download(ftp, s_root + "/foreign.bin"), CURLE_PEER_FAILED_VERIFICATION);
 }
 
 }  // namespace
@@ -356,7 +382,6 @@ class SftpTransfer : public ServerSuite<SftpTransfer> {
 
   static inline std::string s_home;
 };
-
 
 TEST_F(SftpTransfer, HostKeysAndPassphrase) {
   QxFSCUrlRemoteSiteOptions options;
