@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/core/qel_error_codes.h"
 #include "vfs/web/web_commands.h"
@@ -71,6 +72,52 @@ TEST(WebCommands, CommandsFilledOnce) {
   EXPECT_EQ(utf8(modification_time_command(text("SITE UTIME $$0 $0"), date, text("x $0 $$0.txt"))),
             "SITE UTIME 202401020304 x $0 $$0.txt");
   EXPECT_EQ(utf8(modification_time_command(text("MDTM $$0 $0"), date, text("n"))), "MDTM 202401020304 n");
+}
+
+TEST(WebCommands, CommandRequests) {
+  QelDateTime date;
+  date.set(utc_seconds("2024-01-02 03:04:05"), true);
+  struct Case {
+    const char* site;
+    int32_t kind;
+    const char* path;
+    const char* source;
+    uint32_t features;
+    int32_t result;
+    const char* url;
+    std::vector<std::string> commands;
+  };
+  namespace K = web_commands::JobKind;
+  const Case cases[] = {
+      {"ftp://h", K::kCreateFolder, "/a/new dir", "", 0, QEL_OK, "ftp://h/a/", {"MKD new dir"}},
+      {"ftp://h", K::kRemoveFolder, "/a/old", "", 0, QEL_OK, "ftp://h/a/", {"RMD old"}},
+      {"ftp://h", K::kDeleteFile, "/f #1", "", 0, QEL_OK, "ftp://h/", {"DELE f #1"}},
+      {"ftp://h", K::kRename, "/a/y", "/a/x", 0, QEL_OK, "ftp://h/a/", {"RNFR x", "RNTO y"}},
+      {"ftp://h", K::kRename, "/b/y", "/a/x", 0, QEL_ERR_NOT_SUPPORTED, "", {}},
+      {"ftp://h", K::kSetModificationTime, "/d/n", "", 0xFFF, QEL_OK, "ftp://h/d/", {"SITE UTIME 202401020304 n"}},
+      {"ftp://h", K::kSetModificationTime, "/d/n", "", 0xFFC, QEL_OK, "ftp://h/d/", {"MDTM 202401020304 n"}},
+      {"ftp://h", K::kSetModificationTime, "/d/n", "", 0xFF0, QEL_OK, "ftp://h/d/", {}},
+      {"sftp://h", K::kCreateFolder, "/home/u/new folder", "", 0, QEL_OK, "sftp://h/home/u/",
+       {"mkdir \"/home/u/new folder\""}},
+      {"sftp://h", K::kDeleteFile, "/x\"y", "", 0, QEL_OK, "sftp://h/", {"rm /x\"y"}},
+      {"sftp://h", K::kRename, "/a/y z", "/a/x", 0, QEL_OK, "sftp://h/a/", {"rename /a/x \"/a/y z\""}},
+      {"sftp://h", K::kSetModificationTime, "/a", "", 0xFFF, QEL_ERR_NOT_SUPPORTED, "", {}},
+      {"http://h", K::kCreateFolder, "/a", "", 0, QEL_ERR_NOT_SUPPORTED, "", {}},
+      {"http://h", K::kRename, "/a", "/b", 0, QEL_ERR_NOT_SUPPORTED, "", {}},
+      {"ftp://h", K::kDownload, "/a", "", 0, QEL_ERR_NOT_SUPPORTED, "", {}},
+      {"ftp://h", K::kCreateFolder, "/a\r\nDELE b", "", 0, QEL_ERR_BAD_NAME, "", {}},
+      {"sftp://h", K::kRename, "/a", "/b\n", 0, QEL_ERR_BAD_NAME, "", {}},
+  };
+  for (const Case& c : cases) {
+    web_commands::SCommandRequest request;
+    const int32_t result =
+        command_request(c.kind, site(c.site), text(c.path), text(c.source), date, c.features, request);
+    EXPECT_EQ(result, c.result) << c.site << " " << c.path;
+    if (result != QEL_OK) continue;
+    EXPECT_EQ(request.url, c.url) << c.path;
+    EXPECT_EQ(request.commands, c.commands) << c.path;
+    EXPECT_EQ(request.before_transfer, std::string(c.site).rfind("ftp:", 0) == 0);
+  }
 }
 
 TEST(WebCommands, TraceMasksSecrets) {

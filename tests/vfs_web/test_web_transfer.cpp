@@ -71,6 +71,28 @@ CURLcode perform(const QxFSCUrlSiteDefinition& target, const std::string& path, 
   return code;
 }
 
+// A command job's request sent as the plug-in sends it: no body, the
+// commands before the transfer (FTP) or after connecting (SFTP).
+CURLcode send_commands(const QxFSCUrlSiteDefinition& target, int32_t kind, const std::string& path,
+                       const std::string& source, const QxFSCUrlRemoteSiteOptions& options = QxFSCUrlRemoteSiteOptions()) {
+  web_commands::SCommandRequest request;
+  EXPECT_EQ(web_commands::command_request(kind, target, text(path), text(source), QelDateTime(), 0, request), QEL_OK);
+  CURL* handle = curl_easy_init();
+  EXPECT_EQ(qx_web_setup_handle(handle, target, options, nullptr, nullptr), QEL_OK);
+  curl_slist* commands = nullptr;
+  for (const std::string& command : request.commands) commands = curl_slist_append(commands, command.c_str());
+  curl_easy_setopt(handle, request.before_transfer ? CURLOPT_PREQUOTE : CURLOPT_QUOTE, commands);
+  curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 30L);
+  const CURLcode code = curl_easy_perform(handle);
+  curl_easy_cleanup(handle);
+  curl_slist_free_all(commands);
+  return code;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
 // A suite with one server of its own: its folder, port and pid.
 template <class Suite>
 class ServerSuite : public ::testing::Test {
@@ -151,6 +173,27 @@ TEST_F(FtpTransfer, DownloadUploadAndTrace) {
                      shell_quoted(s_root + "/srv/dir with space/up loaded.bin"),
                  &status);
   EXPECT_EQ(status, 0);
+}
+
+// MKD, RNFR/RNTO, RMD and DELE on the folder with a blank, seen in the
+// served tree.
+TEST_F(FtpTransfer, FolderAndFileCommands) {
+  namespace K = web_commands::JobKind;
+  const QxFSCUrlSiteDefinition ftp =
+      site("ftp://alice:" + std::string(kPassword) + "@127.0.0.1:" + std::to_string(s_port));
+  const std::string served = s_root + "/srv/dir with space/";
+  EXPECT_EQ(send_commands(ftp, K::kCreateFolder, "/dir with space/new dir", ""), CURLE_OK);
+  EXPECT_TRUE(exists(served + "new dir"));
+  EXPECT_EQ(send_commands(ftp, K::kRename, "/dir with space/re named", "/dir with space/new dir"), CURLE_OK);
+  EXPECT_FALSE(exists(served + "new dir"));
+  EXPECT_TRUE(exists(served + "re named"));
+  EXPECT_EQ(send_commands(ftp, K::kRemoveFolder, "/dir with space/re named", ""), CURLE_OK);
+  EXPECT_FALSE(exists(served + "re named"));
+  EXPECT_EQ(send_commands(ftp, K::kDeleteFile, "/dir with space/big ", ""), CURLE_OK);
+  EXPECT_FALSE(exists(served + "big "));
+  EXPECT_TRUE(exists(served + "big #1%.bin"));
+  // A command the server refuses fails the job.
+  EXPECT_NE(send_commands(ftp, K::kRemoveFolder, "/dir with space/never there", ""), CURLE_OK);
 }
 
 // A local file that cannot be written fails the transfer, with the file's
@@ -382,6 +425,24 @@ class SftpTransfer : public ServerSuite<SftpTransfer> {
 
   static inline std::string s_home;
 };
+
+// mkdir, rename, rmdir and rm with paths holding blanks and a quote.
+TEST_F(SftpTransfer, FolderAndFileCommands) {
+  namespace K = web_commands::JobKind;
+  QxFSCUrlRemoteSiteOptions options;
+  options.ssh_known_hosts_path = text(s_root + "/known_hosts");
+  const QxFSCUrlSiteDefinition sftp = sftp_site();
+  const std::string data = s_root + "/data/";
+  EXPECT_EQ(send_commands(sftp, K::kCreateFolder, data + "new \"folder\"", "", options), CURLE_OK);
+  EXPECT_TRUE(exists(data + "new \"folder\""));
+  EXPECT_EQ(send_commands(sftp, K::kRename, data + "re named", data + "new \"folder\"", options), CURLE_OK);
+  EXPECT_TRUE(exists(data + "re named"));
+  EXPECT_EQ(send_commands(sftp, K::kRemoveFolder, data + "re named", "", options), CURLE_OK);
+  EXPECT_FALSE(exists(data + "re named"));
+  command_output("printf x > " + shell_quoted(data + "gone soon"));
+  EXPECT_EQ(send_commands(sftp, K::kDeleteFile, data + "gone soon", "", options), CURLE_OK);
+  EXPECT_FALSE(exists(data + "gone soon"));
+}
 
 TEST_F(SftpTransfer, HostKeysAndPassphrase) {
   QxFSCUrlRemoteSiteOptions options;

@@ -12,6 +12,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "vfs/web/web_remote_site_options.h"
 #include "vfs/web/web_site_definition.h"
+#include "vfs/web/web_transfer.h"
 
 namespace web_commands {
 
@@ -203,6 +204,92 @@ bool parse_server_port(std::string_view text, int32_t& port, bool& connecting) {
   port = static_cast<int32_t>(value);
   connecting = text.substr(at, 11) == " connecting";
   return true;
+}
+
+namespace {
+
+// The last step of a path ("/a/b" gives "b").
+QelDescStr last_step(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return text_of(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// The folder part of a path, with its final "/".
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string parent_url(const std::string& url) { return url.substr(0, url.find_last_of('/') + 1); }
+
+}  // namespace
+
+int32_t command_request(int32_t kind, const QxFSCUrlSiteDefinition& site, const QelDescStr& path,
+                        const QelDescStr& source_path, const QelDateTime& date, uint32_t features,
+                        SCommandRequest& out) {
+  out = SCommandRequest();
+  const bool ftp = site.protocol == QxWebProtocol::kFtp;
+  const bool sftp = site.protocol == QxWebProtocol::kSftp;
+  const bool known = kind == JobKind::kCreateFolder || kind == JobKind::kRemoveFolder ||
+                     kind == JobKind::kDeleteFile || kind == JobKind::kRename ||
+                     kind == JobKind::kSetModificationTime;
+  if (!known || (!ftp && !sftp) || (sftp && kind == JobKind::kSetModificationTime)) {
+    QelError::clear_thread_description();
+    return QEL_ERR_NOT_SUPPORTED;
+  }
+  const bool two_paths = kind == JobKind::kRename;
+  for (const QelDescStr* text : {&path, &source_path}) {
+    if (text == &source_path && !two_paths) continue;
+    const int32_t checked = check_command_text(*text);
+    if (checked != QEL_OK) return checked;
+  }
+  const std::string item = utf8_of(path);
+  // The parent folder's URL: after rm or rmdir the item is gone, and
+  // libcurl, which looks the URL up once the commands ran, would report the
+  // removal that worked as a failure.
+  out.url = parent_url(qx_web_request_url(site, path, QelDescStr()));
+  if (sftp) {
+    static const char16_t* const kPatterns[] = {nullptr, nullptr, u"mkdir $0", u"rmdir $0", nullptr, nullptr, u"rm $0"};
+    QelDescStr command;
+    if (two_paths) {
+      QEL_STR(u"rename $0 $1").parameterize_args(command, 2, sftp_path(source_path), sftp_path(path));
+    } else {
+      command = fill_command(QelDescStr(kPatterns[kind]), sftp_path(path));
+    }
+    out.commands.push_back(utf8_of(command));
+    return QEL_OK;
+  }
+  out.before_transfer = true;
+  const QelDescStr name = last_step(item);
+  switch (kind) {
+    case JobKind::kCreateFolder:
+      out.commands.push_back(utf8_of(fill_command(QEL_STR(u"MKD $0"), name)));
+      break;
+    case JobKind::kRemoveFolder:
+      out.commands.push_back(utf8_of(fill_command(QEL_STR(u"RMD $0"), name)));
+      break;
+    case JobKind::kDeleteFile:
+      out.commands.push_back(utf8_of(fill_command(QEL_STR(u"DELE $0"), name)));
+      break;
+    case JobKind::kRename: {
+      const std::string source = utf8_of(source_path);
+      if (folder_of(source) != folder_of(item)) {
+        QelError::clear_thread_description();
+        return QEL_ERR_NOT_SUPPORTED;
+      }
+      out.commands.push_back(utf8_of(fill_command(QEL_STR(u"RNFR $0"), last_step(source))));
+      out.commands.push_back(utf8_of(fill_command(QEL_STR(u"RNTO $0"), name)));
+      break;
+    }
+    default:
+      if ((features & Feature::kSiteUtime) != 0) {
+        out.commands.push_back(utf8_of(modification_time_command(QEL_STR(u"SITE UTIME $$0 $0"), date, name)));
+      } else if ((features & Feature::kMdtm) != 0) {
+        out.commands.push_back(utf8_of(modification_time_command(QEL_STR(u"MDTM $$0 $0"), date, name)));
+      }
+      break;
+  }
+  return QEL_OK;
 }
 
 }  // namespace web_commands

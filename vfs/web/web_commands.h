@@ -66,6 +66,48 @@ QelDescStr trace_line(const QelDescStr& scheme, const QelDescStr& server, const 
 // it; false for other texts.
 bool parse_server_port(std::string_view text, int32_t& port, bool& connecting);
 
+// The kinds of web jobs.
+namespace JobKind {
+inline constexpr int32_t kListFolder = 1;
+inline constexpr int32_t kCreateFolder = 2;
+inline constexpr int32_t kRemoveFolder = 3;
+inline constexpr int32_t kDownload = 4;
+inline constexpr int32_t kUpload = 5;
+inline constexpr int32_t kDeleteFile = 6;
+inline constexpr int32_t kRename = 7;
+inline constexpr int32_t kCopy = 8;
+inline constexpr int32_t kSetModificationTime = 9;
+inline constexpr int32_t kGetMetadata = 11;
+inline constexpr int32_t kApplyOptions = 12;
+}  // namespace JobKind
+
+// The server features a site has not shown it lacks (two bits each).
+namespace Feature {
+inline constexpr uint32_t kSiteUtime = 0x3;
+inline constexpr uint32_t kMdtm = 0xC;
+}  // namespace Feature
+
+// The request of a command job: the URL libcurl opens (the parent
+// folder's, for both protocols) and the commands sent with no body; FTP
+// sends them before the transfer (CURLOPT_PREQUOTE), SFTP after connecting
+// (CURLOPT_QUOTE).
+struct SCommandRequest {
+  std::string url;
+  std::vector<std::string> commands;
+  bool before_transfer = false;
+};
+
+// The command request of a create_folder, remove_folder, delete_file,
+// rename (source_path the item renamed) or set_modification_time job on
+// the item's path. QEL_ERR_NOT_SUPPORTED for a kind the site's protocol
+// cannot do (HTTP: all of them; SFTP: dates) and for an FTP rename into
+// another folder; QEL_ERR_BAD_NAME for a name or path with CR, LF or NUL.
+// A date job on a site that lacks both date commands gets no command
+// (nothing to run).
+[[nodiscard]] int32_t command_request(int32_t kind, const QxFSCUrlSiteDefinition& site, const QelDescStr& path,
+                                      const QelDescStr& source_path, const QelDateTime& date, uint32_t features,
+                                      SCommandRequest& out);
+
 }  // namespace web_commands
 
 // The FTP data connections a site's handles are opening, as (handle, port)
