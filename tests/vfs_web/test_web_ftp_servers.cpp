@@ -17,6 +17,12 @@
 #include <vector>
 
 #include "common/command_output.h"
+#include "foundation/core/qel_error_codes.h"
+#include "vfs/local/vfs_local_url.h"
+#include "vfs/web/web_list_handler.h"
+#include "vfs/web/web_remote_site_options.h"
+#include "vfs/web/web_site_definition.h"
+#include "vfs/web/web_transfer.h"
 #include "web_test_util.h"
 
 using namespace web_test;
@@ -208,6 +214,56 @@ TEST_F(FtpServers, VsftpdListAndRecursiveList) {
   const std::string recursive = curl(port, "LIST -lR");
   ASSERT_NE(recursive.find("inner.bin"), std::string::npos) << recursive;
   expect_same(parse(recursive, false), find_items(true, false), false);
+}
+
+size_t take_listing(char* data, size_t size, size_t count, void* handler) {
+  return static_cast<QxFSCUrlListHandler*>(handler)->take(data, size, count);
+}
+
+// The listing of a site read by libcurl into a private listing cache, as a
+// listing job reads it; every item find sees is cached with its kind and
+// file size.
+void expect_cached(int port, const char* request, int32_t format, const Items& expected, const std::string& tree) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const QxFSCUrlSiteDefinition ftp(VqUri(wxString::FromUTF8("ftp://127.0.0.1:" + std::to_string(port))));
+  const QxFSCUrlRemoteSiteOptions options;
+  const QxUrlPtr base = make_local_url(text(tree), false);
+  QxFSCache cache;
+  QxFSCUrlListHandler handler(base.get(), &cache, format);
+  CURL* handle = curl_easy_init();
+  ASSERT_EQ(qx_web_setup_handle(handle, ftp, options, nullptr, nullptr), QEL_OK);
+  const std::string url = qx_web_request_url(ftp, QEL_STR(u"/"), QelDescStr());
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, take_listing);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &handler);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 30L);
+  EXPECT_EQ(curl_easy_perform(handle), CURLE_OK);
+  curl_easy_cleanup(handle);
+  curl_global_cleanup();
+  ASSERT_EQ(handler.flush(), QEL_OK) << description();
+  for (const auto& [key, item] : expected) {
+    SCOPED_TRACE(key);
+    const QxUrlPtr folder = item.folder.empty() ? base : make_local_url(text(tree + "/" + item.folder), false);
+    SQxFileMetaData meta;
+    ASSERT_EQ(cache.get_entry(folder.get(), text(item.name), meta).code(), QEL_OK);
+    EXPECT_EQ(meta.is_folder, item.kind == "d");
+    if (item.kind == "f") {
+      EXPECT_EQ(meta.size, static_cast<double>(item.size));
+    }
+  }
+}
+
+TEST_F(FtpServers, ListingsThroughLibcurlIntoTheCache) {
+  if (!have("vsftpd") || command_output("/usr/bin/python3 -c 'import pyftpdlib' && echo yes") != "yes\n") {
+    GTEST_SKIP() << "vsftpd or python3-pyftpdlib missing (scripts/install-deps)";
+  }
+  const int vsftpd = vsftpd_port();
+  ASSERT_NE(vsftpd, 0);
+  expect_cached(vsftpd, "LIST -lR", QxFSCUrlListHandler::kListFormat, find_items(true, false), s_tree);
+  const int pyftpdlib = pyftpdlib_port();
+  ASSERT_NE(pyftpdlib, 0);
+  expect_cached(pyftpdlib, "MLSD", QxFSCUrlListHandler::kMlsdFormat, find_items(false, true), s_tree);
 }
 
 TEST_F(FtpServers, GnuLsOfTheSameTree) {
