@@ -74,9 +74,10 @@ CURLcode perform(const QxFSCUrlSiteDefinition& target, const std::string& path, 
 // A command job's request sent as the plug-in sends it: no body, the
 // commands before the transfer (FTP) or after connecting (SFTP).
 CURLcode send_commands(const QxFSCUrlSiteDefinition& target, int32_t kind, const std::string& path,
-                       const std::string& source, const QxFSCUrlRemoteSiteOptions& options = QxFSCUrlRemoteSiteOptions()) {
+                       const std::string& source, const QxFSCUrlRemoteSiteOptions& options = QxFSCUrlRemoteSiteOptions(),
+                       const QelDateTime& date = QelDateTime(), uint32_t features = 0) {
   web_commands::SCommandRequest request;
-  EXPECT_EQ(web_commands::command_request(kind, target, text(path), text(source), QelDateTime(), 0, request), QEL_OK);
+  EXPECT_EQ(web_commands::command_request(kind, target, text(path), text(source), date, features, request), QEL_OK);
   CURL* handle = curl_easy_init();
   EXPECT_EQ(qx_web_setup_handle(handle, target, options, nullptr, nullptr), QEL_OK);
   curl_slist* commands = nullptr;
@@ -541,6 +542,60 @@ TEST(ProxyTransfer, TinyproxyWithBasicAuth) {
   kill(server, SIGTERM);
   command_output("rm -rf " + shell_quoted(root));
   if (!up) GTEST_SKIP() << "tinyproxy or http.server not started";
+}
+
+}  // namespace
+
+namespace {
+
+// SITE UTIME against ProFTPD (mod_site_misc): the file's time afterwards is
+// the date rounded down to the minute; a name holding "$0" is sent as it is.
+class ProftpdDates : public ServerSuite<ProftpdDates> {
+ protected:
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    char name[] = "/tmp/bivane-proftpd-XXXXXX";
+    ASSERT_TRUE(mkdtemp(name));
+    s_root = name;
+    if (access("/usr/sbin/proftpd", X_OK) != 0) return;
+    s_port = free_loopback_port();
+    const std::string script =
+        "set -e; cd " + shell_quoted(s_root) + "; mkdir srv; printf x > 'srv/odd $0 name.txt'; "
+        "printf 'tester:%s:%s:%s::%s:/bin/sh\\n' \"$(openssl passwd -6 pro-pw)\" \"$(id -u)\" \"$(id -g)\" "
+        "\"$PWD/srv\" > passwd; chmod 600 passwd; echo ok";
+    if (command_output("bash -c " + shell_quoted(script) + " 2>&1 | tail -1") != "ok\n") return;
+    const std::string config = "ServerType standalone\nDefaultServer on\nPort " + std::to_string(s_port) +
+                               "\nDefaultAddress 127.0.0.1\nSocketBindTight on\nUser " + trimmed("id -un") +
+                               "\nGroup " + trimmed("id -gn") + "\nRootLogin on\nUseIPv6 off\nWtmpLog off\n"
+                               "ScoreboardFile " + s_root + "/scoreboard\nPidFile " + s_root + "/proftpd.pid\n"
+                               "DelayTable none\nLoadModule mod_site_misc.c\nAuthOrder mod_auth_file.c\n"
+                               "AuthUserFile " + s_root + "/passwd\nRequireValidShell off\nDefaultRoot ~\n"
+                               "TimesGMT on\n<Directory />\n  AllowOverwrite on\n</Directory>\n";
+    command_output("printf '%s' " + shell_quoted(config) + " > " + shell_quoted(s_root + "/proftpd.conf"));
+    s_server = start_in_background("/usr/sbin/proftpd -n -c " + shell_quoted(s_root + "/proftpd.conf"), s_root + "/log");
+    wait_for_port(s_port);
+  }
+  static void TearDownTestSuite() { end_suite(); }
+  void SetUp() override {
+    if (!running()) GTEST_SKIP() << "proftpd missing, or not started";
+  }
+  static std::string trimmed(const std::string& command) {
+    std::string out = command_output(command);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+};
+
+TEST_F(ProftpdDates, SiteUtimeRoundsToTheMinute) {
+  const QxFSCUrlSiteDefinition ftp = site("ftp://tester:pro-pw@127.0.0.1:" + std::to_string(s_port));
+  QelDateTime date;
+  date.set(utc_seconds("2024-01-02 03:04:59"), true);
+  EXPECT_EQ(send_commands(ftp, web_commands::JobKind::kSetModificationTime, "/odd $0 name.txt", "",
+                          QxFSCUrlRemoteSiteOptions(), date, 0xFFF),
+            CURLE_OK)
+      << command_output("cat " + shell_quoted(s_root + "/log"));
+  EXPECT_EQ(command_output("stat -c %Y " + shell_quoted(s_root + "/srv/odd $0 name.txt")),
+            std::to_string(utc_seconds("2024-01-02 03:04:00")) + "\n");
 }
 
 }  // namespace
