@@ -14,7 +14,9 @@
 #include "common/command_output.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file.h"
+#include "vfs/local/vfs_local_url.h"
 #include "vfs/web/web_commands.h"
+#include "vfs/web/web_list_handler.h"
 #include "vfs/web/web_remote_site_options.h"
 #include "vfs/web/web_site_definition.h"
 #include "vfs/web/web_transfer.h"
@@ -195,6 +197,40 @@ TEST_F(FtpTransfer, FolderAndFileCommands) {
   EXPECT_TRUE(exists(served + "big #1%.bin"));
   // A command the server refuses fails the job.
   EXPECT_NE(send_commands(ftp, K::kRemoveFolder, "/dir with space/never there", ""), CURLE_OK);
+}
+
+size_t take_reply(char* data, size_t size, size_t count, void* handler) {
+  return static_cast<QxFSCUrlListHandler*>(handler)->take(data, size, count);
+}
+
+// A metadata job's MLST: the reply's lines come through the header
+// function, and its indented facts line describes the item.
+TEST_F(FtpTransfer, MlstThroughTheHeaderFunction) {
+  const QxFSCUrlSiteDefinition ftp =
+      site("ftp://alice:" + std::string(kPassword) + "@127.0.0.1:" + std::to_string(s_port));
+  const QxFSCUrlRemoteSiteOptions options;
+  const QxUrlPtr base = make_local_url(text(s_root), false);
+  QxFSCache cache;
+  QxFSCUrlListHandler handler(base.get(), &cache, QxFSCUrlListHandler::kMlstFormat);
+  CURL* handle = curl_easy_init();
+  ASSERT_EQ(qx_web_setup_handle(handle, ftp, options, nullptr, nullptr), QEL_OK);
+  curl_slist* commands = curl_slist_append(nullptr, "MLST /dir with space/big #1%.bin");
+  curl_easy_setopt(handle, CURLOPT_QUOTE, commands);
+  curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, take_reply);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &handler);
+  const std::string url = qx_web_request_url(ftp, text("/"), QelDescStr());
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 30L);
+  EXPECT_EQ(curl_easy_perform(handle), CURLE_OK);
+  curl_easy_cleanup(handle);
+  curl_slist_free_all(commands);
+  ASSERT_EQ(handler.flush(), QEL_OK) << description();
+  ASSERT_TRUE(handler.last_entry().has_value());
+  EXPECT_EQ(utf8(handler.last_entry()->name), "big #1%.bin");
+  EXPECT_TRUE(handler.last_entry()->is_file());
+  EXPECT_EQ(handler.last_entry()->size, 1048577);
 }
 
 // A local file that cannot be written fails the transfer, with the file's
