@@ -30,10 +30,12 @@ using namespace web_test;
 namespace {
 
 // What find says of one item: its folder relative to the tree ("" for the
-// top), name, kind (f, d, l), size, modification time and link target.
+// top), name, kind (f, d, l), size, modification time, permission bits
+// and link target.
 struct Item {
   std::string folder, name, kind;
   int64_t size = 0, mtime = 0;
+  uint32_t mode = 0;
   std::string target;
 };
 
@@ -116,26 +118,28 @@ class FtpServers : public ::testing::Test {
   // or not.
   static Items find_items(bool recursive, bool follow) {
     const std::string command = "cd " + shell_quoted(s_tree) + " && find " + (follow ? "-L " : "") + ". -mindepth 1" +
-                                (recursive ? "" : " -maxdepth 1") + " -printf '%h\\t%f\\t%y\\t%s\\t%Ts\\t%l\\n'";
+                                (recursive ? "" : " -maxdepth 1") + " -printf '%h\\t%f\\t%y\\t%s\\t%Ts\\t%m\\t%l\\n'";
     Items items;
     for (const std::string& line : split(command_output(command), '\n')) {
       const std::vector<std::string> f = split(line, '\t');
-      if (f.size() < 5) continue;
+      if (f.size() < 6) continue;
       Item item;
       item.folder = f[0] == "." ? "" : f[0].substr(2);
       item.name = f[1];
       item.kind = f[2];
       item.size = std::atoll(f[3].c_str());
       item.mtime = std::atoll(f[4].c_str());
-      item.target = f.size() > 5 ? f[5] : "";
+      item.mode = static_cast<uint32_t>(std::strtoul(f[5].c_str(), nullptr, 8));
+      item.target = f.size() > 6 ? f[6] : "";
       items[item.folder + "/" + item.name] = item;
     }
     return items;
   }
 
   // The parsed listing against find's items: the same names in the same
-  // folders, kinds, file sizes, link targets, dates to the precision given.
-  static void expect_same(const Fed& fed, const Items& expected, bool links_followed) {
+  // folders, kinds, file sizes, link targets, dates to the precision given;
+  // for ls -l lines the permission bits too.
+  static void expect_same(const Fed& fed, const Items& expected, bool links_followed, bool modes = true) {
     ASSERT_EQ(fed.error, 0) << fed.message;
     Items seen;
     for (size_t i = 0; i < fed.entries.size(); ++i) {
@@ -153,6 +157,10 @@ class FtpServers : public ::testing::Test {
       }
       if (item.kind == "l" && !links_followed) {
         EXPECT_EQ(utf8(e.link_target), item.target);
+      }
+      EXPECT_EQ(e.permissions_known, modes);
+      if (modes) {
+        EXPECT_EQ(e.mode(), item.mode) << std::oct << e.mode() << " " << item.mode;
       }
       const int64_t date = seconds_of(e.modification_date);
       switch (e.date_precision) {
@@ -199,7 +207,7 @@ TEST_F(FtpServers, PyftpdlibMlsdAndList) {
   ASSERT_NE(port, 0) << command_output("cat " + shell_quoted(s_root + "/server.log"));
   const std::string mlsd = curl(port, "MLSD");
   ASSERT_NE(mlsd.find("type=dir"), std::string::npos) << mlsd;
-  expect_same(parse(mlsd, true), find_items(false, true), true);
+  expect_same(parse(mlsd, true), find_items(false, true), true, false);
   const std::string list = curl(port, "");
   expect_same(parse(list, false), find_items(false, false), false);
 }

@@ -67,8 +67,8 @@ TEST(WebSchemes, TableAndLookUps) {
     const char16_t* scheme;  // nullptr: QEL_ERR_NOT_FOUND
   };
   const Case cases[] = {{0, 0, true, u"ftp"},   {0, 1, true, u"ftps"},  {2, 1, true, u"https"}, {1, 0, true, u"http"},
-                        {1, 1, true, u"https"}, {3, 1, true, u"sftp"},  {0, 1, false, u"ftp"},  {5, 0, false, nullptr},
-                        {5, 0, true, nullptr}};
+                        {1, 1, true, u"https"}, {3, 1, true, u"sftp"},  {0, 1, false, u"ftps"}, {1, 0, false, u"http"},
+                        {3, 1, false, nullptr}, {5, 0, false, nullptr}, {5, 0, true, nullptr}};
   for (const Case& c : cases) {
     const SWebScheme* row = nullptr;
     const int32_t result = find_web_scheme_by_kind(c.protocol, c.security, c.match, &row);

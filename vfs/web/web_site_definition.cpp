@@ -37,12 +37,19 @@ QelDescStr web_scheme_label(const SWebScheme& row) { return qel_translate(row.la
 int32_t find_web_scheme_by_kind(int32_t protocol, int32_t security, bool match_security, const SWebScheme** out) {
   if (protocol == QxWebProtocol::kHttpAlternative) protocol = QxWebProtocol::kHttp;
   for (const SWebScheme& row : web_scheme_table) {
-    if (row.protocol == protocol && (!match_security || row.security == security)) {
+    if (row.protocol == protocol && row.security == security) {
       *out = &row;
       return QEL_OK;
     }
   }
-  if (match_security) return find_web_scheme_by_kind(protocol, security, false, out);
+  if (match_security) {
+    for (const SWebScheme& row : web_scheme_table) {
+      if (row.protocol == protocol) {
+        *out = &row;
+        return QEL_OK;
+      }
+    }
+  }
   return not_found();
 }
 

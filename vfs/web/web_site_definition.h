@@ -62,8 +62,8 @@ extern const SWebScheme web_scheme_table[kWebSchemeCount];
 
 QelDescStr web_scheme_label(const SWebScheme& row);
 // The first row of the protocol (1 taken as 2) and security; when none and
-// match_security, the first row of the protocol; without match_security the
-// first row of the protocol. QEL_ERR_NOT_FOUND when none.
+// match_security, the first row of the protocol. QEL_ERR_NOT_FOUND when none
+// (without match_security: when no row has both).
 [[nodiscard]] int32_t find_web_scheme_by_kind(int32_t protocol, int32_t security, bool match_security,
                                               const SWebScheme** out);
 // The row whose scheme equals the text, with case unless ignore_case;
