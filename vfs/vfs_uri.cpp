@@ -245,12 +245,17 @@ QelDescStr VqUri::unescape(const QelDescStr& text) {
     platform::utf8_append(bytes, cp);
     i += count;
   }
-  const QelDescStr utf8(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
-                        QelEncoding::utf8);
+  return decode_bytes(bytes.data(), bytes.size());
+}
+
+QelDescStr VqUri::decode_bytes(const char* bytes, size_t count) {
+  const QelDescStr utf8(reinterpret_cast<const uint8_t*>(bytes), static_cast<int64_t>(count), QelEncoding::utf8);
   if (utf8.check_utf(nullptr)) return utf8.to_wide();
   std::u16string out;
-  out.reserve(bytes.size());
-  for (char b : bytes) out += static_cast<char16_t>(QelConversion::cp1252_to_unicode(static_cast<uint8_t>(b)));
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    out += static_cast<char16_t>(QelConversion::cp1252_to_unicode(static_cast<uint8_t>(bytes[i])));
+  }
   return QelDescStr(out.data(), static_cast<int64_t>(out.size()));
 }
 

@@ -13,6 +13,7 @@
 //
 // A plain value without locks: each thread works on its own copies. The
 // cipher key is process-wide and guarded.
+#include <cstddef>
 #include <cstdint>
 
 #include <wx/string.h>
@@ -90,6 +91,10 @@ class VqUri : public wxURI {
   // UTF-8 bytes; the bytes are read as UTF-8, or as code page 1252 when
   // they are not valid UTF-8. UTF-16.
   static QelDescStr unescape(const QelDescStr& text);
+  // Bytes from outside (a name in a URL, a line of a server's reply) as
+  // UTF-16: read as UTF-8, or as code page 1252 when they are not valid
+  // UTF-8.
+  static QelDescStr decode_bytes(const char* bytes, size_t count);
   // qel_url_escape with the same flags.
   static QelDescStr escape(const QelDescStr& text, bool escape_spaces, bool escape_non_ascii, bool escape_slashes);
 

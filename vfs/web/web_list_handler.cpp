@@ -1,0 +1,81 @@
+// The listing transfer's data path: bytes, parser, feeder.
+#include "vfs/web/web_list_handler.h"
+
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_byte_stream.h"
+#include "foundation/io/qel_text_stream.h"
+
+namespace {
+
+// Not cached: the folder itself, its parent, no name, or a path.
+bool cacheable_name(const QelDescStr& name) {
+  const QelDescStr wide = name.to_wide();
+  if (wide.is_empty() || wide.compare(QEL_STR(u".")) == 0 || wide.compare(QEL_STR(u"..")) == 0) return false;
+  for (int64_t i = 0; i < wide.length(); ++i) {
+    const uint32_t c = wide.get_code_point(i, nullptr);
+    if (c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void add_listed_entry(QxFSCache::ListFeederTool& feeder, const SListingEntry& entry) {
+  QxFSCache::ListFeederTool::Entry record;
+  record.name = entry.name;
+  record.attributes = entry.flags;
+  record.modification_date = entry.modification_date.value;
+  record.creation_date = entry.creation_date.value;
+  record.access_date = entry.access_date.value;
+  record.size = entry.size < 0 ? ~uint64_t(0) : static_cast<uint64_t>(entry.size);
+  feeder.add_entry(record, entry.permissions_known);
+}
+
+QxFSCUrlListHandler::QxFSCUrlListHandler(IQxDCVFSUrl* base_url, QxFSCache* cache, int32_t format)
+    : m_feeder(base_url, cache, false), m_format(format) {
+  if (format != kListFormat) m_parser.set_facts_format();
+}
+
+size_t QxFSCUrlListHandler::take(const char* data, size_t size, size_t count) {
+  const size_t n = size * count;
+  if (m_format == kMlstFormat) {
+    if (size == 0) return 0;
+    // The reply's own lines ("250-...", "250 End"): only the indented facts
+    // line is an item.
+    if (n == 0 || data[0] != ' ') return n;
+  }
+  if (qel_is_error(m_status)) return 0;
+  m_status = feed(data, n, true);
+  return qel_is_error(m_status) ? 0 : n;
+}
+
+int32_t QxFSCUrlListHandler::flush() {
+  if (!qel_is_error(m_status)) m_status = feed("", 0, false);
+  return m_status;
+}
+
+int32_t QxFSCUrlListHandler::feed(const char* data, size_t n, bool more) {
+  QelByteStream stream;
+  stream.attach_memory(data, n);
+  QelTextStreamReader reader(stream.begin(), QelEncoding::raw_bytes, false);
+  for (;;) {
+    bool has_entry = false;
+    SListingEntry entry;
+    const int32_t result = m_parser.parse_next_line(reader, more, has_entry, entry);
+    if (result == QxFtpListingParser::kNoCompleteLine) return QEL_OK;
+    if (qel_is_error(result)) return result;
+    if (!has_entry) {
+      const QelDescStr& folder = m_parser.sub_folder();
+      if (folder.compare(m_folder) != 0) {
+        const QelError moved = m_feeder.set_folder(folder, true);
+        if (qel_is_error(moved.code())) return moved.code();
+        m_folder = folder;
+      }
+      continue;
+    }
+    m_last = entry;
+    if (cacheable_name(entry.name)) add_listed_entry(m_feeder, entry);
+  }
+}
