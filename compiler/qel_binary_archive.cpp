@@ -34,18 +34,10 @@ void QelBinaryArchive::transfer_integer(uint64_t& value, uint32_t width_bytes, b
       return;
     }
     switch (width_bytes) {
-      case 1:
-        write_iter.write_byte(static_cast<uint8_t>(v));
-        break;
-      case 2:
-        write_iter.write_u16_be(static_cast<uint16_t>(v));
-        break;
-      case 4:
-        write_iter.write_u32_be(static_cast<uint32_t>(v));
-        break;
-      default:
-        write_iter.write_u64_be(v);
-        break;
+      case 1: write_iter.write_byte(static_cast<uint8_t>(v)); break;
+      case 2: write_iter.write_u16_be(static_cast<uint16_t>(v)); break;
+      case 4: write_iter.write_u32_be(static_cast<uint32_t>(v)); break;
+      default: write_iter.write_u64_be(v); break;
     }
     return;
   }
@@ -75,9 +67,7 @@ void QelBinaryArchive::transfer_integer(uint64_t& value, uint32_t width_bytes, b
         v = w;
         break;
       }
-      default:
-        ok = read_iter.read_u64_be(&v);
-        break;
+      default: ok = read_iter.read_u64_be(&v); break;
     }
   }
   if (!ok) {

@@ -75,8 +75,7 @@ class QelBinaryArchive {
   // for records that may take none).
   template <class Array, class Element>
   void transfer_record_array(Array& array, uint64_t min_record_bytes, Element&& element) {
-    transfer_array(array, min_record_bytes,
-                   [this, &element](auto& v) { element(*this, v); });
+    transfer_array(array, min_record_bytes, [this, &element](auto& v) { element(*this, v); });
   }
 
   // The smallest number of bytes an integer of the given byte width takes

@@ -10,8 +10,8 @@ namespace Qel::Compiler::RegExpr {
 
 namespace {
 const char* const kCategoryNames[kCategoryCount] = {"Lu", "Ll", "Lt", "Mn", "Mc", "Me", "Nd", "Nl", "No", "Zs",
-                                                   "Zl", "Zp", "Cc", "Cf", "Cs", "Co", "Cn", "Lm", "Lo", "Pc",
-                                                   "Pd", "Ps", "Pe", "Pi", "Pf", "Po", "Sm", "Sc", "Sk", "So"};
+                                                    "Zl", "Zp", "Cc", "Cf", "Cs", "Co", "Cn", "Lm", "Lo", "Pc",
+                                                    "Pd", "Ps", "Pe", "Pi", "Pf", "Po", "Sm", "Sc", "Sk", "So"};
 
 using Intervals = std::vector<std::pair<uint32_t, uint32_t>>;
 
@@ -57,21 +57,14 @@ const char* category_name(uint32_t category) { return category < kCategoryCount 
 void CharSet::set_universe(uint32_t universe) {
   set.clear();
   switch (universe) {
-    case 1:
-      set.add_interval(0, 0xFFFFFFFFu);
-      break;
+    case 1: set.add_interval(0, 0xFFFFFFFFu); break;
     case 2:
       set.add_interval(0, 0xD7FF);
       set.add_interval(0xE000, 0x10FFFF);
       break;
-    case 3:
-      set.add_interval(0, 127);
-      break;
-    case 4:
-      set.add_interval(0, 255);
-      break;
-    default:
-      break;
+    case 3: set.add_interval(0, 127); break;
+    case 4: set.add_interval(0, 255); break;
+    default: break;
   }
 }
 

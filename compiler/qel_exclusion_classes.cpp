@@ -30,8 +30,7 @@ QelSavedError ExclusionClasses::assign_bits() {
     const uint32_t width = static_cast<uint32_t>(std::bit_width(cls.values.count()));
     if (used + width > 32) {
       return QelError(QEL_ERR_MALFORMED,
-                      QEL_STR(u"too many bits required to store classes, reached while treating class: $0"),
-                      it->key);
+                      QEL_STR(u"too many bits required to store classes, reached while treating class: $0"), it->key);
     }
     cls.shift = used;
     cls.mask = static_cast<uint32_t>(((uint64_t(1) << width) - 1) << used);

@@ -90,9 +90,7 @@ NodeRef new_node(int32_t kind) {
   return n;
 }
 
-[[noreturn]] void unexpected_kind() {
-  throw QelError(QEL_ERR_INCONSISTENT, u"unexpected RegExpr node type");
-}
+[[noreturn]] void unexpected_kind() { throw QelError(QEL_ERR_INCONSISTENT, u"unexpected RegExpr node type"); }
 
 NodeRef join(int32_t mode, const NodeRef& left, const NodeRef& right) {
   return mode == 3 ? make_concat(left, right) : make_alternation(left, right);
@@ -274,12 +272,9 @@ NodeRef rewrite(const NodeRef& node, bool keep_sets) {
   if (!node) return node;
   auto again = [keep_sets](const NodeRef& n) { return rewrite(n, keep_sets); };
   switch (node->kind) {
-    case NodeKind::group:
-      return again(node->left);
-    case NodeKind::repeat:
-      return expand_repeat(again, node->left, node->min, node->max, node->flag == 0);
-    case NodeKind::star:
-      return make_star(again(node->left), node->flag == 0);
+    case NodeKind::group: return again(node->left);
+    case NodeKind::repeat: return expand_repeat(again, node->left, node->min, node->max, node->flag == 0);
+    case NodeKind::star: return make_star(again(node->left), node->flag == 0);
     case NodeKind::concat:
     case NodeKind::alternation: {
       NodeRef right = again(node->right);
@@ -289,12 +284,9 @@ NodeRef rewrite(const NodeRef& node, bool keep_sets) {
       n->right = right;
       return n;
     }
-    case NodeKind::capture:
-      return make_capture(again(node->left), node->value);
-    case NodeKind::empty:
-      return make_empty();
-    case NodeKind::character:
-      return make_character(node->code);
+    case NodeKind::capture: return make_capture(again(node->left), node->value);
+    case NodeKind::empty: return make_empty();
+    case NodeKind::character: return make_character(node->code);
     case NodeKind::accept:
     case NodeKind::accept_context:
     case NodeKind::accept_final:
@@ -307,8 +299,7 @@ NodeRef rewrite(const NodeRef& node, bool keep_sets) {
                        u"Unicode classes");
       }
       return node->kind == NodeKind::char_set ? make_char_set(node->char_set) : make_category(node->category);
-    default:
-      unexpected_kind();
+    default: unexpected_kind();
   }
 }
 
@@ -329,26 +320,18 @@ NodeRef reverse(const NodeRef& node) {
       NodeRef left = reverse(node->left);
       return make_alternation(left, reverse(node->right));
     }
-    case NodeKind::group:
-      return make_group(reverse(node->left));
-    case NodeKind::repeat:
-      return make_repeat(reverse(node->left), node->min, node->max, node->flag == 0);
-    case NodeKind::star:
-      return make_star(reverse(node->left), node->flag == 0);
-    case NodeKind::empty:
-      return make_empty();
-    case NodeKind::character:
-      return make_character(node->code);
-    case NodeKind::char_set:
-      return make_char_set(node->char_set);
-    case NodeKind::category:
-      return make_category(node->category);
+    case NodeKind::group: return make_group(reverse(node->left));
+    case NodeKind::repeat: return make_repeat(reverse(node->left), node->min, node->max, node->flag == 0);
+    case NodeKind::star: return make_star(reverse(node->left), node->flag == 0);
+    case NodeKind::empty: return make_empty();
+    case NodeKind::character: return make_character(node->code);
+    case NodeKind::char_set: return make_char_set(node->char_set);
+    case NodeKind::category: return make_category(node->category);
     case NodeKind::accept:
     case NodeKind::accept_context:
     case NodeKind::accept_final:
       return make_accept(node->value, node->kind == NodeKind::accept_final, node->kind == NodeKind::accept_context);
-    default:
-      unexpected_kind();
+    default: unexpected_kind();
   }
 }
 
@@ -373,9 +356,7 @@ NodeRef char_spec_to_node(const SCharSetSpec& spec) {
 void collect_char_spec(const NodeRef& node, SCharSetSpec& spec) {
   if (!node) QelError::raise(QEL_ERR_INVALID_PARAMETER);
   switch (node->kind) {
-    case NodeKind::group:
-      collect_char_spec(node->left, spec);
-      return;
+    case NodeKind::group: collect_char_spec(node->left, spec); return;
     case NodeKind::repeat:
       if (node->min == 1 && node->max == 1) QelError::raise(QEL_ERR_INVALID_PARAMETER);
       collect_char_spec(node->left, spec);
@@ -396,8 +377,7 @@ void collect_char_spec(const NodeRef& node, SCharSetSpec& spec) {
       if (node->category >= 0 && node->category < static_cast<int32_t>(kCategoryCount))
         spec.categories[node->category] = true;
       return;
-    default:
-      QelError::raise(QEL_ERR_INVALID_PARAMETER);
+    default: QelError::raise(QEL_ERR_INVALID_PARAMETER);
   }
 }
 
@@ -459,9 +439,7 @@ class TextWriter {
   void write(const Node* node, int32_t parent) {
     if (!node) return;
     switch (node->kind) {
-      case NodeKind::group:
-        write(node->left.get(), parent);
-        return;
+      case NodeKind::group: write(node->left.get(), parent); return;
       case NodeKind::concat: {
         if (is_kind(node->left.get(), NodeKind::empty)) return write(node->right.get(), parent);
         if (is_kind(node->right.get(), NodeKind::empty)) return write(node->left.get(), parent);
@@ -491,15 +469,9 @@ class TextWriter {
         if (enclose) put(")");
         return;
       }
-      case NodeKind::empty:
-        put("(?:)");
-        return;
-      case NodeKind::character:
-        character(static_cast<uint32_t>(node->code));
-        return;
-      case NodeKind::char_set:
-        write_set(node->char_set ? &node->char_set->set : nullptr);
-        return;
+      case NodeKind::empty: put("(?:)"); return;
+      case NodeKind::character: character(static_cast<uint32_t>(node->code)); return;
+      case NodeKind::char_set: write_set(node->char_set ? &node->char_set->set : nullptr); return;
       case NodeKind::category:
         put("[[:");
         put(category_name(static_cast<uint32_t>(node->category)));
@@ -521,8 +493,7 @@ class TextWriter {
         }
         return;
       }
-      default:
-        return;  // accepts and captures print nothing
+      default: return;  // accepts and captures print nothing
     }
   }
 

@@ -145,26 +145,25 @@ class NodeRef {
 // Node kinds.
 namespace NodeKind {
 enum : int32_t {
-  group = 0,           // left: denotes its child
-  repeat = 1,          // left repeated min..max times (max -1: no bound)
-  star = 2,            // left repeated any number of times
-  concat = 3,          // left then right
-  alternation = 4,     // left or right, left first
-  empty = 5,           // the empty string
-  character = 6,       // one code (or class code once mapped)
-  char_set = 7,        // any code of the set
-  category = 8,        // any code of the Unicode category
-  accept = 9,          // end of a token: accepts value
-  accept_context = 10, // as accept, carrying the context mark
-  accept_final = 11,   // as accept, ending the token at once
-  capture = 12,        // capturing group number value around left
-  unset = 13,          // not yet constructed
+  group = 0,            // left: denotes its child
+  repeat = 1,           // left repeated min..max times (max -1: no bound)
+  star = 2,             // left repeated any number of times
+  concat = 3,           // left then right
+  alternation = 4,      // left or right, left first
+  empty = 5,            // the empty string
+  character = 6,        // one code (or class code once mapped)
+  char_set = 7,         // any code of the set
+  category = 8,         // any code of the Unicode category
+  accept = 9,           // end of a token: accepts value
+  accept_context = 10,  // as accept, carrying the context mark
+  accept_final = 11,    // as accept, ending the token at once
+  capture = 12,         // capturing group number value around left
+  unset = 13,           // not yet constructed
 };
 }  // namespace NodeKind
 
 class Node {
  public:
-
   // A node of kind unset; the construction functions set its kind.
   Node() = default;
   Node(const Node&) = delete;
@@ -177,15 +176,15 @@ class Node {
   virtual bool release(uint32_t index);
   int32_t reference_count(uint32_t index) const { return m_counts[index & 1].load(); }
 
-  int32_t number = -1;                // post-order number; -1 until numbered
+  int32_t number = -1;  // post-order number; -1 until numbered
   int32_t kind = NodeKind::unset;
-  CharSet::Ref char_set;              // kind char_set
-  int32_t code = -1;                  // kind character
-  int32_t min = 0;                    // kind repeat
-  int32_t max = 0;                    // kind repeat; -1: no bound
-  int32_t category = kNoCategory;     // kind category
-  int32_t value = -1;                 // accepted value, or capture group number
-  int32_t flag = 0;                   // repeat, star: 1 lazy; accepts: priority
+  CharSet::Ref char_set;           // kind char_set
+  int32_t code = -1;               // kind character
+  int32_t min = 0;                 // kind repeat
+  int32_t max = 0;                 // kind repeat; -1: no bound
+  int32_t category = kNoCategory;  // kind category
+  int32_t value = -1;              // accepted value, or capture group number
+  int32_t flag = 0;                // repeat, star: 1 lazy; accepts: priority
   NodeRef left;
   NodeRef right;
 

@@ -193,8 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QelBinaryArchive again(&copy, false);
     Trace second;
     run(again, ops, second, ~size_t(0));
-    if (!again.is_ok() || second.values != first.values || second.strings.size() != first.strings.size())
-      std::abort();
+    if (!again.is_ok() || second.values != first.values || second.strings.size() != first.strings.size()) std::abort();
     for (size_t i = 0; i < first.strings.size(); ++i)
       if (!(first.strings[i] == second.strings[i]) ||
           first.strings[i].get_encoding() != second.strings[i].get_encoding())

@@ -72,8 +72,10 @@ struct Parser {
       char c = text[at++];
       if (c == '\\' && at < text.size()) {
         const char e = text[at++];
-        if (e == 'n') c = '\n';
-        else if (e == 't') c = '\t';
+        if (e == 'n')
+          c = '\n';
+        else if (e == 't')
+          c = '\t';
         else if (e == 'x') {
           const size_t semi = text.find(';', at);
           if (semi == std::string::npos) fail("\\x without its ';'");
@@ -81,7 +83,8 @@ struct Parser {
           at = semi + 1;
           out += wxString(wxUniChar(code)).utf8_string();
           continue;
-        } else c = e;
+        } else
+          c = e;
       }
       out += c;
     }
@@ -182,9 +185,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const uint32_t u = parser.universe;
-  print("raw", [&] { return tree; }, u);
-  print("expanded", [&] { return expand_repetitions(tree); }, u);
-  print("canonical", [&] { return canonicalize(tree); }, u);
-  print("reversed", [&] { return reverse(tree); }, u);
+  print(
+      "raw", [&] { return tree; }, u);
+  print(
+      "expanded", [&] { return expand_repetitions(tree); }, u);
+  print(
+      "canonical", [&] { return canonicalize(tree); }, u);
+  print(
+      "reversed", [&] { return reverse(tree); }, u);
   return 0;
 }

@@ -157,17 +157,16 @@ TEST(BinaryArchive, RandomIntegersAgreeWithPython) {
     std::ofstream text(values);
     for (const Record& r : records)
       text << (r.compact ? "compact " : "fixed ") << kKindNames[int(r.kind)] << ' '
-           << (r.kind == Kind::u64 ? std::to_string(static_cast<uint64_t>(r.value)) : std::to_string(r.value))
-           << '\n';
+           << (r.kind == Kind::u64 ? std::to_string(static_cast<uint64_t>(r.value)) : std::to_string(r.value)) << '\n';
     const std::vector<uint8_t> bytes = bytes_of(stream);
     std::ofstream binary(data, std::ios::binary);
     binary.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   int status = -1;
-  const std::string verdict = command_output("python3 " + shell_quoted(std::string(BIVANE_TOOLS_DIR) +
-                                                                       "/archive_integers.py") +
-                                                 " " + shell_quoted(values) + " " + shell_quoted(data),
-                                             &status);
+  const std::string verdict =
+      command_output("python3 " + shell_quoted(std::string(BIVANE_TOOLS_DIR) + "/archive_integers.py") + " " +
+                         shell_quoted(values) + " " + shell_quoted(data),
+                     &status);
   EXPECT_EQ(status, 0) << verdict;
   EXPECT_EQ(verdict, "ok " + std::to_string(records.size()) + "\n");
 }
@@ -337,9 +336,8 @@ TEST(BinaryArchive, HostileCountsAllocateNothing) {
 
   // A string of 2^32 - 1 UTF-16 units, and one whose encoding would be
   // taken for a descriptor's address.
-  for (const std::vector<uint8_t>& data :
-       {std::vector<uint8_t>{0, 1, 0, 0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 0},
-        std::vector<uint8_t>{0x00, 0x02, 0x00, 0x00, 0, 0, 0, 1, 'a'}}) {
+  for (const std::vector<uint8_t>& data : {std::vector<uint8_t>{0, 1, 0, 0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 0},
+                                           std::vector<uint8_t>{0x00, 0x02, 0x00, 0x00, 0, 0, 0, 1, 'a'}}) {
     QelByteStream stream;
     fill(stream, data);
     QelBinaryArchive strings(&stream, false);

@@ -65,7 +65,8 @@ TEST(ExclusionClasses, ValuesPerTokenAndClass) {
 
 TEST(ExclusionClasses, FieldWidthsFollowTheValueCounts) {
   // 0 values would take no bits; 1 one, 2-3 two, 4-7 three, 8 four.
-  for (const auto& [count, width] : std::vector<std::pair<int, uint32_t>>{{1, 1}, {2, 2}, {3, 2}, {4, 3}, {7, 3}, {8, 4}}) {
+  for (const auto& [count, width] :
+       std::vector<std::pair<int, uint32_t>>{{1, 1}, {2, 2}, {3, 2}, {4, 3}, {7, 3}, {8, 4}}) {
     ExclusionClasses x;
     for (int v = 0; v < count; ++v) ASSERT_TRUE(x.add(uint32_t(v), str("c"), str(std::to_string(v).c_str())));
     ASSERT_EQ(x.assign_bits().code(), QEL_OK);

@@ -125,7 +125,10 @@ Desc random_desc(Random& r, int depth, bool with_sets) {
   Desc d;
   auto kid = [&] { return random_desc(r, depth - 1, with_sets); };
   switch (pick) {
-    case 0: d.kind = Desc::chr; d.code = r.letter(); break;
+    case 0:
+      d.kind = Desc::chr;
+      d.code = r.letter();
+      break;
     case 2: d.kind = Desc::empty; break;
     case 1:
       d.kind = Desc::set;
@@ -134,9 +137,19 @@ Desc random_desc(Random& r, int depth, bool with_sets) {
       if (d.members.empty()) d.members.push_back(r.letter());
       d.complement = r.below(3) == 0;
       break;
-    case 3: d.kind = Desc::cat; d.kids = {kid(), kid()}; break;
-    case 4: d.kind = Desc::alt; d.kids = {kid(), kid()}; break;
-    case 5: d.kind = Desc::star; d.greedy = r.below(2); d.kids = {kid()}; break;
+    case 3:
+      d.kind = Desc::cat;
+      d.kids = {kid(), kid()};
+      break;
+    case 4:
+      d.kind = Desc::alt;
+      d.kids = {kid(), kid()};
+      break;
+    case 5:
+      d.kind = Desc::star;
+      d.greedy = r.below(2);
+      d.kids = {kid()};
+      break;
     case 6:
       d.kind = Desc::rep;
       d.min = static_cast<int32_t>(r.below(3));
@@ -144,8 +157,15 @@ Desc random_desc(Random& r, int depth, bool with_sets) {
       d.greedy = r.below(2);
       d.kids = {kid()};
       break;
-    case 7: d.kind = Desc::opt; d.greedy = r.below(2); d.kids = {kid()}; break;
-    default: d.kind = Desc::group; d.kids = {kid()}; break;
+    case 7:
+      d.kind = Desc::opt;
+      d.greedy = r.below(2);
+      d.kids = {kid()};
+      break;
+    default:
+      d.kind = Desc::group;
+      d.kids = {kid()};
+      break;
   }
   return d;
 }
@@ -346,9 +366,16 @@ TEST(RegExprText, RandomTreesAnswerAsPythonAndPcre) {
 }
 
 TEST(RegExprText, PrintedSetsMatchExactlyTheirMembers) {
-  const std::vector<std::vector<uint32_t>> sets = {
-      {'0', ']'},          {'\\'},           {'-'},         {'^'},       {'^', 'a'},  {0, 1, 0x1F, ' '},
-      {'[', ']', '-', '\\', '^', 0x7F}, {'a', '-', 'z'}, {'-', '.', '/'}, {0x10000, 0x10FFFF, 0xE000}};
+  const std::vector<std::vector<uint32_t>> sets = {{'0', ']'},
+                                                   {'\\'},
+                                                   {'-'},
+                                                   {'^'},
+                                                   {'^', 'a'},
+                                                   {0, 1, 0x1F, ' '},
+                                                   {'[', ']', '-', '\\', '^', 0x7F},
+                                                   {'a', '-', 'z'},
+                                                   {'-', '.', '/'},
+                                                   {0x10000, 0x10FFFF, 0xE000}};
   for (const uint32_t universe : {2u, 4u}) {
     for (const auto& members : sets) {
       for (const bool complement : {false, true}) {
@@ -722,8 +749,7 @@ TEST(CharSets, CaseVariantsAgreeWithPython) {
       "bad += ['extra %04X' % c for c in after - allowed]\n"
       "print(' '.join(bad[:10]) if bad else 'ok %d %d' % (len(before), len(after)))\n";
   int status = -1;
-  const std::string verdict =
-      command_output("python3 -c " + shell_quoted(script) + " " + shell_quoted(sets), &status);
+  const std::string verdict = command_output("python3 -c " + shell_quoted(script) + " " + shell_quoted(sets), &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(verdict.substr(0, 3), "ok ") << verdict;
   EXPECT_GT(letters->set.member_count(), before.member_count());
@@ -741,9 +767,8 @@ TEST(CharSets, CaseVariantsAgreeWithPython) {
 #ifdef BIVANE_REGEX_TREE
 TEST(RegexTreeTool, PrintsTheFourForms) {
   int status = -1;
-  const std::string out =
-      command_output(std::string(BIVANE_REGEX_TREE) + " " + shell_quoted("(cat \"a\" (rep 1 2 (alt \"b\" \"cd\")))"),
-                     &status);
+  const std::string out = command_output(
+      std::string(BIVANE_REGEX_TREE) + " " + shell_quoted("(cat \"a\" (rep 1 2 (alt \"b\" \"cd\")))"), &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out,
             "raw: (?:a(?:b|cd){1,2})\n"
