@@ -241,7 +241,7 @@ NodeRef make_balanced_codes(const IArrayConst<int32_t>& codes, int32_t mode, int
 }
 
 NodeRef expand_repeat(const ChildMaker& child_maker, const NodeRef& source, int32_t min, int32_t max, bool greedy) {
-  if (min < 0 || (max >= 0 && min > max))
+  if (min < 0 || max < -1 || (max >= 0 && min > max))
     throw QelError(QEL_ERR_INVALID_PARAMETER, u"repetition bounds that describe nothing");
   if (max == -1) {
     NodeRef head = expand_repeat(child_maker, source, min, min, greedy);

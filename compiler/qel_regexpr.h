@@ -18,7 +18,8 @@
 // take and for sets or categories met by canonicalize, QEL_ERR_BAD_STATE
 // for a character class with nothing in it, QEL_ERR_INVALID_PARAMETER for
 // a node collect_char_spec does not take and for repetition bounds that
-// describe nothing (a minimum below 0 or above the maximum).
+// describe nothing (a minimum below 0 or above the maximum, a maximum below
+// -1).
 #include <cstdint>
 #include <functional>
 
@@ -163,6 +164,9 @@ enum : int32_t {
 }  // namespace NodeKind
 
 class Node {
+  // The two reference counts come first (indexes 0 and 1).
+  Qel::RefCount<Qel::RefForm::atomic, 0> m_counts[2];
+
  public:
   // A node of kind unset; the construction functions set its kind.
   Node() = default;
@@ -201,7 +205,6 @@ class Node {
   // Frees the node and every descendant whose last reference it held.
   static void destroy(Node* first);
 
-  Qel::RefCount<Qel::RefForm::atomic, 0> m_counts[2];
   Node* m_next_to_free = nullptr;  // the destruction loop's list
 };
 
