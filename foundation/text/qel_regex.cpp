@@ -502,3 +502,31 @@ QelDescStr RegularExpression::escape(const QelDescStr& text) {
 }
 
 }  // namespace Qel
+
+bool qel_append_regex_char(uint32_t code_point, QelDescStr& text) {
+  if (text.is_empty() && text.get_encoding() == QelEncoding::unspecified) text.set_encoding(QelEncoding::utf16);
+  const uint32_t encoding = text.get_encoding();
+  auto put = [&](uint32_t c) { return text.append_code_point(c, encoding); };
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (code_point < 32) return put('\\') && put('x') && put(kHex[code_point >> 4]) && put(kHex[code_point & 15]);
+  if ((code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) {
+    if (!(put('\\') && put('x') && put('{'))) return false;
+    bool started = false;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+      const uint32_t digit = (code_point >> shift) & 15;
+      if (!digit && !started && shift) continue;
+      started = true;
+      if (!put(kHex[digit])) return false;
+    }
+    return put('}');
+  }
+  switch (code_point) {
+    case '$': case '(': case ')': case '*': case '+': case '.': case '?': case '[':
+    case '\\': case ']': case '^': case '{': case '|': case '}':
+      if (!put('\\')) return false;
+      break;
+    default:
+      break;
+  }
+  return put(code_point);
+}

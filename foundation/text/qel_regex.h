@@ -109,3 +109,11 @@ class RegularExpression {
 };
 
 }  // namespace Qel
+
+// Appends the code point to the text as regular-expression text: a backslash
+// before $ ( ) * + . ? [ \ ] ^ { | }, a code below 32 as "\x" and two
+// upper-case hexadecimal digits, any other code as itself; a code that is
+// no Unicode scalar value (a surrogate, or above 0x10FFFF), which no text
+// can hold as itself, as "\x{...}" in upper-case hexadecimal. An empty text
+// of no encoding becomes UTF-16. False when the append fails.
+[[nodiscard]] bool qel_append_regex_char(uint32_t code_point, QelDescStr& text);

@@ -490,3 +490,41 @@ TEST(Regex, SingleByteTextsMatchAsUnicode) {
   const QelDescStr bytes(reinterpret_cast<const uint8_t*>(raw.data()), 3, QelEncoding::raw_bytes);
   EXPECT_EQ(first_match(compiled(u8("\\x{80}\\x{ff}"), 0), bytes, 0), (Range{1, 2}));
 }
+
+TEST(RegexChar, EscapesTheCharactersOfTheSyntax) {
+  const struct {
+    uint32_t code;
+    const char16_t* text;
+  } cases[] = {
+      {'a', u"a"},       {'-', u"-"},       {'$', u"\\$"},     {'(', u"\\("},        {')', u"\\)"},
+      {'*', u"\\*"},     {'+', u"\\+"},     {'.', u"\\."},     {'?', u"\\?"},        {'[', u"\\["},
+      {'\\', u"\\\\"},   {']', u"\\]"},     {'^', u"\\^"},     {'{', u"\\{"},        {'|', u"\\|"},
+      {'}', u"\\}"},     {0, u"\\x00"},     {0x1F, u"\\x1F"},  {0x0A, u"\\x0A"},     {' ', u" "},
+      {0x7F, u"\x7F"},   {0xE9, u"\u00E9"}, {0x1F600, u"\U0001F600"}, {0xD800, u"\\x{D800}"},
+      {0x110000, u"\\x{110000}"},
+  };
+  for (const auto& c : cases) {
+    QelDescStr text;
+    ASSERT_TRUE(qel_append_regex_char(c.code, text));
+    EXPECT_EQ(text.get_encoding(), QelEncoding::utf16);
+    EXPECT_TRUE(text == QelDescStr(c.text)) << std::hex << c.code;
+  }
+  // Appended in the text's own encoding.
+  QelDescStr utf8("x", -1, QelEncoding::utf8);
+  ASSERT_TRUE(qel_append_regex_char(0xE9, utf8));
+  ASSERT_TRUE(qel_append_regex_char('*', utf8));
+  EXPECT_EQ(utf8.get_encoding(), QelEncoding::utf8);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(utf8.get_data()), utf8.byte_length()), "x\xC3\xA9\\*");
+  // What it writes matches the character itself, and only it.
+  for (uint32_t code = 1; code < 0x180; ++code) {
+    QelDescStr pattern;
+    ASSERT_TRUE(qel_append_regex_char(code, pattern));
+    RegularExpression re;
+    ASSERT_EQ(re.compile(pattern, 0), QEL_OK) << code;
+    QelDescStr subject;
+    subject.set_encoding(QelEncoding::utf16);
+    ASSERT_TRUE(subject.append_code_point(code, QelEncoding::utf16));
+    ASSERT_TRUE(subject.append_code_point(code == 'b' ? 'c' : 'b', QelEncoding::utf16));
+    EXPECT_EQ(first_match(re, subject, 0), (Range{0, 1})) << code;
+  }
+}

@@ -1,0 +1,204 @@
+// The toolkit's binary archive over any bytes: a count byte, that many
+// operation bytes (which transfer, compact or fixed), then the data they
+// read. Every read either succeeds or fails with zeros; no count read from
+// the data may allocate more elements than the data has bytes. What was read
+// is written again by the same operations and must read back equal.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "compiler/qel_binary_archive.h"
+#include "fuzz/fuzz_foundation_input.h"
+
+namespace {
+
+struct Pair {
+  uint32_t start;
+  int16_t value;
+};
+
+// The values the operations moved, in order, as 64-bit numbers; strings
+// and arrays as their elements after their counts.
+struct Trace {
+  std::vector<uint64_t> values;
+  std::vector<QelDescStr> strings;
+};
+
+void check_count(uint32_t count, size_t size) {
+  if (count > size) {
+    std::fprintf(stderr, "array of %u elements from %zu bytes\n", count, size);
+    std::abort();
+  }
+}
+
+// Runs the operations over the archive; reading fills the trace, writing
+// takes the values from it.
+void run(QelBinaryArchive& a, const std::vector<uint8_t>& ops, Trace& trace, size_t size) {
+  size_t next = 0, next_string = 0;
+  auto value = [&](uint64_t v) -> uint64_t {
+    if (a.writing) return trace.values[next++];
+    return v;
+  };
+  for (const uint8_t op : ops) {
+    if (!a.is_ok()) break;
+    a.compact = (op & 0x80) != 0;
+    uint64_t v = 0;
+    switch (op & 0x0F) {
+      case 0: {
+        uint8_t x = static_cast<uint8_t>(value(0));
+        a.transfer_u8(x);
+        v = x;
+        break;
+      }
+      case 1: {
+        uint16_t x = static_cast<uint16_t>(value(0));
+        a.transfer_u16(x);
+        v = x;
+        break;
+      }
+      case 2: {
+        int16_t x = static_cast<int16_t>(value(0));
+        a.transfer_s16(x);
+        v = static_cast<uint16_t>(x);
+        break;
+      }
+      case 3: {
+        uint32_t x = static_cast<uint32_t>(value(0));
+        a.transfer_u32(x);
+        v = x;
+        break;
+      }
+      case 4: {
+        int32_t x = static_cast<int32_t>(value(0));
+        a.transfer_s32(x);
+        v = static_cast<uint32_t>(x);
+        break;
+      }
+      case 5: {
+        uint64_t x = value(0);
+        a.transfer_u64(x);
+        v = x;
+        break;
+      }
+      case 6: {
+        bool x = value(0) != 0;
+        a.transfer_bool(x);
+        v = x;
+        break;
+      }
+      case 7: {
+        uint8_t bytes[7] = {};
+        const uint32_t n = (op >> 4) & 7;
+        for (uint32_t i = 0; i < n && a.writing; ++i) bytes[i] = static_cast<uint8_t>(value(0));
+        a.transfer_bytes(bytes, n);
+        if (!a.writing)
+          for (uint32_t i = 0; i < n; ++i) trace.values.push_back(bytes[i]);
+        continue;
+      }
+      case 8: {
+        QelDescStr text;
+        if (a.writing) text = trace.strings[next_string++];
+        a.transfer_string(text);
+        if (!a.writing) {
+          check_count(static_cast<uint32_t>(text.byte_length()), size);
+          trace.strings.push_back(text);
+        }
+        continue;
+      }
+      case 9:
+      case 10:
+      case 11: {
+        FixedStorageS<uint32_t> u32;
+        CombStorageS<int32_t> s32;
+        FixedStorageS<int16_t> s16;
+        const int kind = (op & 0x0F) - 9;
+        if (a.writing) {
+          const uint32_t count = static_cast<uint32_t>(value(0));
+          if (kind == 0 && !u32.allocate_zeroed(count)) std::abort();
+          if (kind == 2 && !s16.allocate_zeroed(count)) std::abort();
+          for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t e = value(0);
+            if (kind == 0) *u32.item(i) = static_cast<uint32_t>(e);
+            if (kind == 1) s32.push_back(static_cast<int32_t>(e));
+            if (kind == 2) *s16.item(i) = static_cast<int16_t>(e);
+          }
+        }
+        if (kind == 0) a.transfer_u32_array(u32);
+        if (kind == 1) a.transfer_s32_array(s32);
+        if (kind == 2) a.transfer_s16_array(s16);
+        if (!a.writing && a.is_ok()) {
+          const uint32_t count = kind == 0 ? u32.count() : kind == 1 ? s32.count() : s16.count();
+          check_count(count, size);
+          trace.values.push_back(count);
+          for (uint32_t i = 0; i < count; ++i)
+            trace.values.push_back(kind == 0   ? *u32.item(i)
+                                   : kind == 1 ? static_cast<uint32_t>(*s32.item(i))
+                                               : static_cast<uint16_t>(*s16.item(i)));
+        }
+        continue;
+      }
+      default: {
+        FixedStorageS<Pair> pairs;
+        if (a.writing) {
+          const uint32_t count = static_cast<uint32_t>(value(0));
+          if (!pairs.allocate_zeroed(count)) std::abort();
+          for (uint32_t i = 0; i < count; ++i) {
+            pairs.item(i)->start = static_cast<uint32_t>(value(0));
+            pairs.item(i)->value = static_cast<int16_t>(value(0));
+          }
+        }
+        a.transfer_record_array(pairs, a.min_integer_bytes(4) + a.min_integer_bytes(2),
+                                [](QelBinaryArchive& archive, Pair& p) {
+                                  archive.transfer_u32(p.start);
+                                  archive.transfer_s16(p.value);
+                                });
+        if (!a.writing && a.is_ok()) {
+          check_count(pairs.count(), size);
+          trace.values.push_back(pairs.count());
+          for (uint32_t i = 0; i < pairs.count(); ++i) {
+            trace.values.push_back(pairs.item(i)->start);
+            trace.values.push_back(static_cast<uint16_t>(pairs.item(i)->value));
+          }
+        }
+        continue;
+      }
+    }
+    if (!a.writing && a.is_ok()) trace.values.push_back(v);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::init_wx();
+  fuzz::Input in(data, size);
+  const uint32_t op_count = in.byte() % 48;
+  std::vector<uint8_t> ops;
+  for (uint32_t i = 0; i < op_count; ++i) ops.push_back(in.byte());
+  const size_t left = in.left();
+  const uint8_t* bytes = in.copy(data + (size - left), left);
+  try {
+    QelByteStream source;
+    source.attach_memory(bytes, left);
+    QelBinaryArchive reader(&source, false);
+    Trace first;
+    run(reader, ops, first, left);
+    // Only the operations that succeeded are repeated.
+    if (!reader.is_ok()) return 0;
+
+    QelByteStream copy;
+    QelBinaryArchive writer(&copy, true);
+    run(writer, ops, first, ~size_t(0));
+    if (!writer.is_ok()) std::abort();
+    QelBinaryArchive again(&copy, false);
+    Trace second;
+    run(again, ops, second, ~size_t(0));
+    if (!again.is_ok() || second.values != first.values || second.strings.size() != first.strings.size()) std::abort();
+    for (size_t i = 0; i < first.strings.size(); ++i)
+      if (!(first.strings[i] == second.strings[i]) ||
+          first.strings[i].get_encoding() != second.strings[i].get_encoding())
+        std::abort();
+  } catch (const QelError&) {
+  }
+  return 0;
+}
