@@ -67,6 +67,12 @@ std::vector<fs::path> headers(size_t count) {
   for (const auto& entry : fs::directory_iterator("/usr/include")) {
     if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
     if (entry.file_size() < 4000 || entry.file_size() > 40000) continue;
+    // Headers with carriage returns (a few -dev packages ship them) would
+    // make the edits below mixed line ends, which the comparison takes as
+    // equal by default: the pairs here stay LF only.
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find('\r') != std::string::npos) continue;
     all.push_back(entry.path());
   }
   std::sort(all.begin(), all.end());
