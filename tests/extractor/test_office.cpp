@@ -8,6 +8,7 @@
 
 #include "extractor/extractor_office.h"
 #include "extractor_runs.h"
+#include "sax_record.h"
 
 namespace {
 
@@ -131,6 +132,29 @@ with zipfile.ZipFile('nopart.odt', 'w') as z:
     EXPECT_FALSE(program_sandbox::exists(box.file(std::string(input) + ".txt"))) << input;
     EXPECT_EQ(cligraspel(box, std::string("-q ") + input + " --to q.txt").status, 1);
   }
+  // A part whose bytes do not match their checksum (one byte changed in a
+  // stored entry) or whose deflated data is cut: a read error, no output.
+  ASSERT_TRUE(python(box, R"(
+body = '<w:document><w:body>' + '<w:p><w:r><w:t>some text</w:t></w:r></w:p>' * 500 + '</w:body></w:document>'
+for name, part in (('crc.docx', 'word/document.xml'), ('crc.odt', 'content.xml')):
+    with zipfile.ZipFile(name, 'w', zipfile.ZIP_STORED) as z:
+        z.writestr(part, body)
+    data = bytearray(open(name, 'rb').read())
+    data[data.find(b'some text', 4000) + 1] = ord('0')
+    open(name, 'wb').write(data)
+with zipfile.ZipFile('cut.docx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('word/document.xml', body + ''.join('<w:p><w:r><w:t>%d</w:t></w:r></w:p>' % i for i in range(5000)))
+data = bytearray(open('cut.docx', 'rb').read())
+start = data.find(b'word/document.xml') + len('word/document.xml')
+data[start + 2000:start + 2400] = bytes(400)
+open('cut.docx', 'wb').write(data)
+)"));
+  for (const char* input : {"crc.docx", "crc.odt", "cut.docx"}) {
+    const ProcessRun run = cligraspel(box, std::string(input) + " --to " + input + ".txt");
+    EXPECT_EQ(run.status, 1) << input;
+    EXPECT_NE(run.err.find("error while reading\n"), std::string::npos) << input << ": " << run.err;
+    EXPECT_FALSE(program_sandbox::exists(box.file(std::string(input) + ".txt"))) << input;
+  }
   // A device that takes nothing: the write failure is reported.
   const ProcessRun full = cligraspel(box, "-F " + shell_quoted(data_file("layout.odt")) + " --to /dev/full");
   EXPECT_EQ(full.status, 1);
@@ -237,6 +261,36 @@ TEST_F(OfficeAgainstPeers, OdtTextHasOdt2txtsWordsAndNumberedHeadings) {
   EXPECT_EQ(text.find('\r'), std::string::npos);
   for (const char* heading : {"\n1 Alpha heading\n\n", "\n2 Beta heading\n\n", "\n2.1 Beta sub heading\n\n"})
     EXPECT_NE(text.find(heading), std::string::npos) << heading << "\n" << text;
+}
+
+// The parts LibreOffice writes: the xml format gives them back byte for
+// byte, and the reader's events on them are Python's (differences evened out
+// as in the reader's own tests).
+TEST_F(OfficeAgainstPeers, ThePartsLibreOfficeWritesAreWrittenAndReadAsTheyAre) {
+  std::string ours;
+  for (const auto& [file, part] : {std::pair<std::string, std::string>{"src.docx", "word/document.xml"},
+                                   std::pair<std::string, std::string>{"src.odt", "content.xml"}}) {
+    const std::string unpacked = file + ".part.xml";
+    ASSERT_EQ(shared->shell("unzip -p " + file + " " + part + " > " + unpacked).status, 0) << file;
+    const ProcessRun xml = cligraspel(*shared, "-F -f xml " + file + " --to " + file + ".xml");
+    ASSERT_EQ(xml.status, 0) << xml.err;
+    const ProcessRun cmp = shared->shell("tail -c +4 " + file + ".xml | cmp - " + unpacked);
+    EXPECT_EQ(cmp.status, 0) << file << cmp.out << cmp.err;
+
+    sax_test::Recorder recorder;
+    Qel::SAX::XMLReader reader;
+    reader.setContentHandler(&recorder);
+    reader.setErrorHandler(&recorder);
+    Qel::SAX::InputSource source;
+    source.set_text(sax_test::text(shared->get(unpacked)));
+    reader.parse(source);
+    EXPECT_EQ(recorder.errors, std::vector<std::string>()) << file;
+    ours += sax_test::in_pythons_form(recorder.events);
+  }
+  shared->put("judge.py", sax_test::kPythonEvents);
+  const ProcessRun judged = shared->shell("python3 judge.py src.docx.part.xml src.odt.part.xml");
+  ASSERT_EQ(judged.status, 0) << judged.err;
+  EXPECT_EQ(ours, judged.out);
 }
 
 TEST_F(OfficeAgainstPeers, DocxTextHasDocx2txtsWordsButItsDeletedText) {
