@@ -181,7 +181,12 @@ OfficeContentHandler* OpenOfficeExtractor::create_handler(QelTextStreamWriter* w
 }
 
 wxString OfficeXmlExtractor::part_location(const CQELFileName& input) const {
-  return qel_url_escape(input.get_path(), true, true, false).to_wx_string() + location_suffix();
+  wxString path = qel_url_escape(input.get_path(), true, true, false).to_wx_string();
+  // Here ":" and "\" are plain characters of a name, which the file system
+  // would take for a protocol's end and a folder separator.
+  path.Replace(":", "%3a");
+  path.Replace("\\", "%5c");
+  return path + location_suffix();
 }
 
 int32_t OfficeXmlExtractor::read_part(const CQELFileName& input, QelDescStr& part) const {

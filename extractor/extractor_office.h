@@ -90,7 +90,7 @@ class OfficeXmlExtractor : public Extractor {
                                 EOutputFormat format) override;
 
   // The location of the part inside the package of the path: the path
-  // escaped for a URL, then the suffix.
+  // escaped for a URL, ":" and "\" escaped too, then the suffix.
   wxString part_location(const CQELFileName& input) const;
 
  protected:

@@ -104,11 +104,26 @@ TEST_F(OfficeText, XmlFormatWritesThePartAndOtherFormatsNothing) {
   }
 }
 
-TEST_F(OfficeText, NamesWithSpacesHashesAndCaseAreFound) {
-  box.shell("cp " + shell_quoted(data_file("layout.docx")) + " 'a #1 \u00e9.DOCX'");
-  EXPECT_EQ(text_of("a #1 \u00e9.DOCX").rfind(kBom + "\nHello\n\n", 0), 0u);
-  box.shell("cp " + shell_quoted(data_file("layout.odt")) + " 'b%20c.Odt'");
-  EXPECT_EQ(text_of("b%20c.Odt").rfind(kBom + "\n\n1 One", 0), 0u);
+// Names that hold what a URL would read otherwise: "#", "%", a protocol's
+// ":", a "\\" (a plain character here), given relative and absolute.
+TEST_F(OfficeText, NamesWithSpacesHashesColonsAndCaseAreFound) {
+  struct Case {
+    const char* source;
+    const char* name;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"layout.docx", "a #1 \u00e9.DOCX", "\nHello\n\n"},
+      {"layout.odt", "b%20c.Odt", "\n\n1 One"},
+      {"layout.docx", "minutes 10:30.docx", "\nHello\n\n"},
+      {"layout.docx", "file:x#zip:y.docx", "\nHello\n\n"},
+      {"layout.sxw", "back\\slash.sxw", "\n\n1 Intro"},
+  };
+  for (const Case& c : cases) {
+    box.shell("cp " + shell_quoted(data_file(c.source)) + " " + shell_quoted(c.name));
+    EXPECT_EQ(text_of(c.name).rfind(kBom + c.start, 0), 0u) << c.name;
+    EXPECT_EQ(text_of(box.file(c.name)).rfind(kBom + c.start, 0), 0u) << c.name;
+  }
 }
 
 TEST_F(OfficeText, APackageWithoutItsPartFailsAndWritesNothing) {
