@@ -192,8 +192,9 @@ with zipfile.ZipFile('bad.docx', 'w') as z:
   EXPECT_EQ(text_of("bad.docx"), kBom + "one &bogus; twothree<w:p");
 }
 
-// A flat OpenDocument source saved by LibreOffice as odt and as docx, once
-// for the suite; skipped without soffice.
+// A flat OpenDocument source saved by LibreOffice as odt and as docx, each
+// once per program and only when a test asks for it (a test run by itself
+// converts to its own format alone); skipped without soffice.
 class OfficeAgainstPeers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -201,12 +202,6 @@ class OfficeAgainstPeers : public ::testing::Test {
       return;
     shared = new Sandbox;
     shared->put("src.fodt", kFlatSource);
-    const std::string profile = "-env:UserInstallation=file://" + shared->root + "/lo-profile";
-    for (const char* format : {"odt", "docx"}) {
-      const ProcessRun run =
-          shared->shell("soffice --headless " + profile + " --convert-to " + format + " --outdir . src.fodt");
-      if (run.status != 0) std::fprintf(stderr, "soffice: %s%s", run.out.c_str(), run.err.c_str());
-    }
   }
   static void TearDownTestSuite() {
     delete shared;
@@ -214,8 +209,19 @@ class OfficeAgainstPeers : public ::testing::Test {
   }
   void SetUp() override {
     if (!shared) GTEST_SKIP() << "soffice, odt2txt or docx2txt is not installed (scripts/install-deps)";
-    ASSERT_TRUE(program_sandbox::exists(shared->file("src.odt")) && program_sandbox::exists(shared->file("src.docx")))
-        << "soffice did not convert the source";
+  }
+
+  // The source saved in the format: "src.<format>", false when soffice
+  // did not write it.
+  static bool saved_as(const std::string& format) {
+    const std::string name = "src." + format;
+    if (!program_sandbox::exists(shared->file(name))) {
+      const std::string profile = "-env:UserInstallation=file://" + shared->root + "/lo-profile";
+      const ProcessRun run =
+          shared->shell("soffice --headless " + profile + " --convert-to " + format + " --outdir . src.fodt");
+      if (run.status != 0) std::fprintf(stderr, "soffice: %s%s", run.out.c_str(), run.err.c_str());
+    }
+    return program_sandbox::exists(shared->file(name));
   }
 
   // Python judges: ours with the labels, bullets and rule taken away, the
@@ -224,6 +230,31 @@ class OfficeAgainstPeers : public ::testing::Test {
     const ProcessRun run = shared->shell("python3 - " + ours + " " + peer + " <<'EOF'\n" + kJudge + "EOF\n");
     EXPECT_EQ(run.err, "");
     return run.out;
+  }
+
+  // The part LibreOffice wrote: the xml format gives it back byte for
+  // byte, and the reader's events on it are Python's (differences evened
+  // out as in the reader's own tests).
+  void expect_part_written_and_read_as_it_is(const std::string& file, const std::string& part) {
+    const std::string unpacked = file + ".part.xml";
+    ASSERT_EQ(shared->shell("unzip -p " + file + " " + part + " > " + unpacked).status, 0) << file;
+    const ProcessRun xml = cligraspel(*shared, "-F -f xml " + file + " --to " + file + ".xml");
+    ASSERT_EQ(xml.status, 0) << xml.err;
+    const ProcessRun cmp = shared->shell("tail -c +4 " + file + ".xml | cmp - " + unpacked);
+    EXPECT_EQ(cmp.status, 0) << file << cmp.out << cmp.err;
+
+    sax_test::Recorder recorder;
+    Qel::SAX::XMLReader reader;
+    reader.setContentHandler(&recorder);
+    reader.setErrorHandler(&recorder);
+    Qel::SAX::InputSource source;
+    source.set_text(sax_test::text(shared->get(unpacked)));
+    reader.parse(source);
+    EXPECT_EQ(recorder.errors, std::vector<std::string>()) << file;
+    shared->put("judge.py", sax_test::kPythonEvents);
+    const ProcessRun judged = shared->shell("python3 judge.py " + unpacked);
+    ASSERT_EQ(judged.status, 0) << judged.err;
+    EXPECT_EQ(sax_test::in_pythons_form(recorder.events), judged.out) << file;
   }
 
   static inline Sandbox* shared = nullptr;
@@ -266,6 +297,8 @@ const char* const OfficeAgainstPeers::kFlatSource = R"(<?xml version="1.0" encod
 )";
 
 TEST_F(OfficeAgainstPeers, OdtTextHasOdt2txtsWordsAndNumberedHeadings) {
+  ASSERT_TRUE(saved_as("odt")) << "soffice did not convert the source";
+  expect_part_written_and_read_as_it_is("src.odt", "content.xml");
   const ProcessRun ours = cligraspel(*shared, "src.odt --to ours-odt.txt -F");
   ASSERT_EQ(ours.status, 0) << ours.err;
   ASSERT_EQ(shared->shell("odt2txt --encoding=UTF-8 --output=peer-odt.txt src.odt").status, 0);
@@ -278,37 +311,9 @@ TEST_F(OfficeAgainstPeers, OdtTextHasOdt2txtsWordsAndNumberedHeadings) {
     EXPECT_NE(text.find(heading), std::string::npos) << heading << "\n" << text;
 }
 
-// The parts LibreOffice writes: the xml format gives them back byte for
-// byte, and the reader's events on them are Python's (differences evened out
-// as in the reader's own tests).
-TEST_F(OfficeAgainstPeers, ThePartsLibreOfficeWritesAreWrittenAndReadAsTheyAre) {
-  std::string ours;
-  for (const auto& [file, part] : {std::pair<std::string, std::string>{"src.docx", "word/document.xml"},
-                                   std::pair<std::string, std::string>{"src.odt", "content.xml"}}) {
-    const std::string unpacked = file + ".part.xml";
-    ASSERT_EQ(shared->shell("unzip -p " + file + " " + part + " > " + unpacked).status, 0) << file;
-    const ProcessRun xml = cligraspel(*shared, "-F -f xml " + file + " --to " + file + ".xml");
-    ASSERT_EQ(xml.status, 0) << xml.err;
-    const ProcessRun cmp = shared->shell("tail -c +4 " + file + ".xml | cmp - " + unpacked);
-    EXPECT_EQ(cmp.status, 0) << file << cmp.out << cmp.err;
-
-    sax_test::Recorder recorder;
-    Qel::SAX::XMLReader reader;
-    reader.setContentHandler(&recorder);
-    reader.setErrorHandler(&recorder);
-    Qel::SAX::InputSource source;
-    source.set_text(sax_test::text(shared->get(unpacked)));
-    reader.parse(source);
-    EXPECT_EQ(recorder.errors, std::vector<std::string>()) << file;
-    ours += sax_test::in_pythons_form(recorder.events);
-  }
-  shared->put("judge.py", sax_test::kPythonEvents);
-  const ProcessRun judged = shared->shell("python3 judge.py src.docx.part.xml src.odt.part.xml");
-  ASSERT_EQ(judged.status, 0) << judged.err;
-  EXPECT_EQ(ours, judged.out);
-}
-
 TEST_F(OfficeAgainstPeers, DocxTextHasDocx2txtsWordsButItsDeletedText) {
+  ASSERT_TRUE(saved_as("docx")) << "soffice did not convert the source";
+  expect_part_written_and_read_as_it_is("src.docx", "word/document.xml");
   const ProcessRun ours = cligraspel(*shared, "src.docx --to ours-docx.txt -F");
   ASSERT_EQ(ours.status, 0) << ours.err;
   ASSERT_EQ(shared->shell("docx2txt src.docx peer-docx.txt").status, 0);
