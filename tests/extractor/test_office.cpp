@@ -179,6 +179,22 @@ open('cut.docx', 'wb').write(data)
   const ProcessRun again = cligraspel(box, shell_quoted(data_file("layout.odt")) + " --to kept.txt");
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(box.get("kept.txt"), "mine");
+  // A write that fails halfway (files limited to 4 KiB, the text longer):
+  // no new file, and a file that --force would replace stays whole.
+  ASSERT_TRUE(python(box, R"(
+with zipfile.ZipFile('long.docx', 'w') as z:
+    z.writestr('word/document.xml', '<w:p><w:t>some text</w:t></w:p>' * 2000)
+)"));
+  const std::string limited = "trap '' XFSZ; ulimit -f 8; cligraspel ";
+  const ProcessRun forced = box.shell(limited + "-F long.docx --to kept.txt");
+  EXPECT_EQ(forced.status, 1) << forced.err;
+  EXPECT_NE(forced.err.find("File too large"), std::string::npos) << forced.err;
+  EXPECT_TRUE(box.get("kept.txt") == "mine") << "the file --force would replace changed";
+  const ProcessRun fresh = box.shell(limited + "long.docx --to new.txt");
+  EXPECT_EQ(fresh.status, 1) << fresh.err;
+  EXPECT_NE(fresh.err.find("File too large"), std::string::npos) << fresh.err;
+  EXPECT_FALSE(program_sandbox::exists(box.file("new.txt")));
+  EXPECT_EQ(box.shell("ls -A | grep -c qel").out, "0\n") << "no hidden file left";
 }
 
 // Malformed XML in the part: the reader carries on, the handler writes what
