@@ -11,6 +11,7 @@
 #include <wx/stream.h>
 
 #include "foundation/core/qel_encoding.h"
+#include "foundation/io/qel_file.h"
 #include "foundation/text/qel_escape.h"
 
 wxIMPLEMENT_ABSTRACT_CLASS(OfficeXmlExtractor, Extractor);
@@ -181,7 +182,12 @@ OfficeContentHandler* OpenOfficeExtractor::create_handler(QelTextStreamWriter* w
 }
 
 wxString OfficeXmlExtractor::part_location(const CQELFileName& input) const {
-  return qel_url_escape(input.get_path(), true, true, false).to_wx_string() + location_suffix();
+  wxString path = qel_url_escape(input.get_path(), true, true, false).to_wx_string();
+  // Here ":" and "\" are plain characters of a name, which the file system
+  // would take for a protocol's end and a folder separator.
+  path.Replace(":", "%3a");
+  path.Replace("\\", "%5c");
+  return path + location_suffix();
 }
 
 int32_t OfficeXmlExtractor::read_part(const CQELFileName& input, QelDescStr& part) const {
@@ -231,16 +237,22 @@ int32_t OfficeXmlExtractor::extract(const CQELFileName& input, const CQELFileNam
   int32_t code = read_part(input, part);
   if (qel_is_error(code)) return code;
 
-  QelByteStream out;
-  code = out.open_file(output.get_path(), output_open_mode(force)).code();
+  // The text goes to a hidden file beside the output that the last close
+  // puts in place: a file that --force replaces stays whole until then.
+  std::unique_ptr<CQELFile> file(new CQELFile(output.get_path()));
+  file->set_safe_replace(true);
+  code = file->open(output_open_mode(force)).code();
   if (qel_is_error(code)) return code;
+  QelByteStream out;
+  out.attach(file.get(), false);
   // An output that cannot be written whole goes: the chain's bytes are
-  // dropped and the file this opening made is removed.
-  const auto abandon = [this, &out](int32_t failure) {
+  // dropped, the hidden file or the file this opening made is removed, and
+  // a file replaced by force stays as it was.
+  const auto abandon = [this, &out, &file](int32_t failure) {
     const QelSavedError why{QelError(failure)};
     release_output();
     out.discard_window();
-    if (CQELIODesc* file = out.get_descriptor()) (void)file->Abandon();  // the failure is the one reported
+    (void)file->Abandon();  // the failure is the one reported
     return QelError(why).code();
   };
   try {
@@ -260,5 +272,7 @@ int32_t OfficeXmlExtractor::extract(const CQELFileName& input, const CQELFileNam
     return abandon(QelError(QEL_ERR_NO_MEMORY, u"Insufficient memory").code());
   }
   code = out.get_status().code();
-  return qel_is_error(code) ? abandon(code) : code;
+  if (qel_is_error(code)) return abandon(code);
+  out.reset();
+  return file->Close().code();
 }

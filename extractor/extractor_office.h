@@ -86,11 +86,14 @@ class OfficeXmlExtractor : public Extractor {
   // a file that is no zip, 1024 when its text cannot be held, 1001 "error
   // while reading"; no output file then), opens the output (mode 10
   // forced, 18 otherwise) and writes by format. The part is taken as UTF-8.
+  // The text is written to a hidden file beside the output that the end
+  // puts in place; a failure drops it, and a file --force would replace
+  // stays whole.
   [[nodiscard]] int32_t extract(const CQELFileName& input, const CQELFileName& output, bool force,
                                 EOutputFormat format) override;
 
   // The location of the part inside the package of the path: the path
-  // escaped for a URL, then the suffix.
+  // escaped for a URL, ":" and "\" escaped too, then the suffix.
   wxString part_location(const CQELFileName& input) const;
 
  protected:

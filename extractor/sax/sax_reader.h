@@ -63,7 +63,7 @@ class SaxPtr {
 // The text a parse reads.
 class InputSource : public Qel::RefCounted<InputSource> {
  public:
-  // Characters of a string enumerator handed in blocks of this size.
+  // Code units a stream input is read in at a time.
   static constexpr uint32_t kStreamBlockUnits = 16384;
 
   InputSource();

@@ -65,4 +65,48 @@ class Recorder final : public Qel::SAX::ContentHandler, public Qel::SAX::ErrorHa
   bool last_was_chars = false;
 };
 
+// Events in the form of kPythonEvents' lines, each file's ended by "--":
+// a processing instruction's data without its leading blanks and "?>", and
+// no character data outside the root element (Python reports none there).
+inline std::string in_pythons_form(const std::vector<std::string>& events) {
+  std::string lines;
+  int depth = 0;
+  for (std::string event : events) {
+    if (event.rfind("S ", 0) == 0) ++depth;
+    if (event.rfind("E ", 0) == 0) --depth;
+    if (event.rfind("C ", 0) == 0 && depth == 0) continue;
+    if (event.rfind("P ", 0) == 0) {
+      const size_t bar = event.find('|');
+      const size_t data = event.find_first_not_of(" \t\r\n", bar + 1);
+      event = event.substr(0, bar + 1) + event.substr(data, event.size() - data - 2);
+    }
+    lines += event + "\n";
+  }
+  return lines + "--\n";
+}
+
+// Python's xml.sax, namespaces off, on the files named by its arguments:
+// the events as Recorder writes them, each file's ended by "--".
+inline const char* const kPythonEvents = R"(import sys, xml.sax
+class H(xml.sax.handler.ContentHandler):
+    def __init__(self): self.ev = []; self.chars = False
+    def push(self, line): self.ev.append(line); self.chars = False
+    def startElement(self, name, attrs):
+        self.push('S ' + name + ''.join(' %s=%s' % (k, attrs[k]) for k in attrs.getNames()))
+    def endElement(self, name): self.push('E ' + name)
+    def characters(self, text):
+        if self.chars: self.ev[-1] += text
+        else: self.ev.append('C ' + text); self.chars = True
+    def processingInstruction(self, target, data): self.push('P ' + target + '|' + data)
+out = []
+for name in sys.argv[1:]:
+    h = H()
+    p = xml.sax.make_parser()
+    p.setFeature(xml.sax.handler.feature_namespaces, False)
+    p.setContentHandler(h)
+    p.parse(name)
+    out.extend(h.ev); out.append('--')
+sys.stdout.buffer.write(('\n'.join(out) + '\n').encode('utf-8'))
+)";
+
 }  // namespace sax_test

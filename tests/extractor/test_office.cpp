@@ -8,6 +8,7 @@
 
 #include "extractor/extractor_office.h"
 #include "extractor_runs.h"
+#include "sax_record.h"
 
 namespace {
 
@@ -103,11 +104,26 @@ TEST_F(OfficeText, XmlFormatWritesThePartAndOtherFormatsNothing) {
   }
 }
 
-TEST_F(OfficeText, NamesWithSpacesHashesAndCaseAreFound) {
-  box.shell("cp " + shell_quoted(data_file("layout.docx")) + " 'a #1 \u00e9.DOCX'");
-  EXPECT_EQ(text_of("a #1 \u00e9.DOCX").rfind(kBom + "\nHello\n\n", 0), 0u);
-  box.shell("cp " + shell_quoted(data_file("layout.odt")) + " 'b%20c.Odt'");
-  EXPECT_EQ(text_of("b%20c.Odt").rfind(kBom + "\n\n1 One", 0), 0u);
+// Names that hold what a URL would read otherwise: "#", "%", a protocol's
+// ":", a "\\" (a plain character here), given relative and absolute.
+TEST_F(OfficeText, NamesWithSpacesHashesColonsAndCaseAreFound) {
+  struct Case {
+    const char* source;
+    const char* name;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"layout.docx", "a #1 \u00e9.DOCX", "\nHello\n\n"},
+      {"layout.odt", "b%20c.Odt", "\n\n1 One"},
+      {"layout.docx", "minutes 10:30.docx", "\nHello\n\n"},
+      {"layout.docx", "file:x#zip:y.docx", "\nHello\n\n"},
+      {"layout.sxw", "back\\slash.sxw", "\n\n1 Intro"},
+  };
+  for (const Case& c : cases) {
+    box.shell("cp " + shell_quoted(data_file(c.source)) + " " + shell_quoted(c.name));
+    EXPECT_EQ(text_of(c.name).rfind(kBom + c.start, 0), 0u) << c.name;
+    EXPECT_EQ(text_of(box.file(c.name)).rfind(kBom + c.start, 0), 0u) << c.name;
+  }
 }
 
 TEST_F(OfficeText, APackageWithoutItsPartFailsAndWritesNothing) {
@@ -131,6 +147,29 @@ with zipfile.ZipFile('nopart.odt', 'w') as z:
     EXPECT_FALSE(program_sandbox::exists(box.file(std::string(input) + ".txt"))) << input;
     EXPECT_EQ(cligraspel(box, std::string("-q ") + input + " --to q.txt").status, 1);
   }
+  // A part whose bytes do not match their checksum (one byte changed in a
+  // stored entry) or whose deflated data is cut: a read error, no output.
+  ASSERT_TRUE(python(box, R"(
+body = '<w:document><w:body>' + '<w:p><w:r><w:t>some text</w:t></w:r></w:p>' * 500 + '</w:body></w:document>'
+for name, part in (('crc.docx', 'word/document.xml'), ('crc.odt', 'content.xml')):
+    with zipfile.ZipFile(name, 'w', zipfile.ZIP_STORED) as z:
+        z.writestr(part, body)
+    data = bytearray(open(name, 'rb').read())
+    data[data.find(b'some text', 4000) + 1] = ord('0')
+    open(name, 'wb').write(data)
+with zipfile.ZipFile('cut.docx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('word/document.xml', body + ''.join('<w:p><w:r><w:t>%d</w:t></w:r></w:p>' % i for i in range(5000)))
+data = bytearray(open('cut.docx', 'rb').read())
+start = data.find(b'word/document.xml') + len('word/document.xml')
+data[start + 2000:start + 2400] = bytes(400)
+open('cut.docx', 'wb').write(data)
+)"));
+  for (const char* input : {"crc.docx", "crc.odt", "cut.docx"}) {
+    const ProcessRun run = cligraspel(box, std::string(input) + " --to " + input + ".txt");
+    EXPECT_EQ(run.status, 1) << input;
+    EXPECT_NE(run.err.find("error while reading\n"), std::string::npos) << input << ": " << run.err;
+    EXPECT_FALSE(program_sandbox::exists(box.file(std::string(input) + ".txt"))) << input;
+  }
   // A device that takes nothing: the write failure is reported.
   const ProcessRun full = cligraspel(box, "-F " + shell_quoted(data_file("layout.odt")) + " --to /dev/full");
   EXPECT_EQ(full.status, 1);
@@ -140,6 +179,22 @@ with zipfile.ZipFile('nopart.odt', 'w') as z:
   const ProcessRun again = cligraspel(box, shell_quoted(data_file("layout.odt")) + " --to kept.txt");
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(box.get("kept.txt"), "mine");
+  // A write that fails halfway (files limited to 4 KiB, the text longer):
+  // no new file, and a file that --force would replace stays whole.
+  ASSERT_TRUE(python(box, R"(
+with zipfile.ZipFile('long.docx', 'w') as z:
+    z.writestr('word/document.xml', '<w:p><w:t>some text</w:t></w:p>' * 2000)
+)"));
+  const std::string limited = "trap '' XFSZ; ulimit -f 8; cligraspel ";
+  const ProcessRun forced = box.shell(limited + "-F long.docx --to kept.txt");
+  EXPECT_EQ(forced.status, 1) << forced.err;
+  EXPECT_NE(forced.err.find("File too large"), std::string::npos) << forced.err;
+  EXPECT_TRUE(box.get("kept.txt") == "mine") << "the file --force would replace changed";
+  const ProcessRun fresh = box.shell(limited + "long.docx --to new.txt");
+  EXPECT_EQ(fresh.status, 1) << fresh.err;
+  EXPECT_NE(fresh.err.find("File too large"), std::string::npos) << fresh.err;
+  EXPECT_FALSE(program_sandbox::exists(box.file("new.txt")));
+  EXPECT_EQ(box.shell("ls -A | grep -c qel").out, "0\n") << "no hidden file left";
 }
 
 // Malformed XML in the part: the reader carries on, the handler writes what
@@ -153,8 +208,9 @@ with zipfile.ZipFile('bad.docx', 'w') as z:
   EXPECT_EQ(text_of("bad.docx"), kBom + "one &bogus; twothree<w:p");
 }
 
-// A flat OpenDocument source saved by LibreOffice as odt and as docx, once
-// for the suite; skipped without soffice.
+// A flat OpenDocument source saved by LibreOffice as odt and as docx, each
+// once per program and only when a test asks for it (a test run by itself
+// converts to its own format alone); skipped without soffice.
 class OfficeAgainstPeers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -162,12 +218,6 @@ class OfficeAgainstPeers : public ::testing::Test {
       return;
     shared = new Sandbox;
     shared->put("src.fodt", kFlatSource);
-    const std::string profile = "-env:UserInstallation=file://" + shared->root + "/lo-profile";
-    for (const char* format : {"odt", "docx"}) {
-      const ProcessRun run =
-          shared->shell("soffice --headless " + profile + " --convert-to " + format + " --outdir . src.fodt");
-      if (run.status != 0) std::fprintf(stderr, "soffice: %s%s", run.out.c_str(), run.err.c_str());
-    }
   }
   static void TearDownTestSuite() {
     delete shared;
@@ -175,8 +225,19 @@ class OfficeAgainstPeers : public ::testing::Test {
   }
   void SetUp() override {
     if (!shared) GTEST_SKIP() << "soffice, odt2txt or docx2txt is not installed (scripts/install-deps)";
-    ASSERT_TRUE(program_sandbox::exists(shared->file("src.odt")) && program_sandbox::exists(shared->file("src.docx")))
-        << "soffice did not convert the source";
+  }
+
+  // The source saved in the format: "src.<format>", false when soffice
+  // did not write it.
+  static bool saved_as(const std::string& format) {
+    const std::string name = "src." + format;
+    if (!program_sandbox::exists(shared->file(name))) {
+      const std::string profile = "-env:UserInstallation=file://" + shared->root + "/lo-profile";
+      const ProcessRun run =
+          shared->shell("soffice --headless " + profile + " --convert-to " + format + " --outdir . src.fodt");
+      if (run.status != 0) std::fprintf(stderr, "soffice: %s%s", run.out.c_str(), run.err.c_str());
+    }
+    return program_sandbox::exists(shared->file(name));
   }
 
   // Python judges: ours with the labels, bullets and rule taken away, the
@@ -185,6 +246,31 @@ class OfficeAgainstPeers : public ::testing::Test {
     const ProcessRun run = shared->shell("python3 - " + ours + " " + peer + " <<'EOF'\n" + kJudge + "EOF\n");
     EXPECT_EQ(run.err, "");
     return run.out;
+  }
+
+  // The part LibreOffice wrote: the xml format gives it back byte for
+  // byte, and the reader's events on it are Python's (differences evened
+  // out as in the reader's own tests).
+  void expect_part_written_and_read_as_it_is(const std::string& file, const std::string& part) {
+    const std::string unpacked = file + ".part.xml";
+    ASSERT_EQ(shared->shell("unzip -p " + file + " " + part + " > " + unpacked).status, 0) << file;
+    const ProcessRun xml = cligraspel(*shared, "-F -f xml " + file + " --to " + file + ".xml");
+    ASSERT_EQ(xml.status, 0) << xml.err;
+    const ProcessRun cmp = shared->shell("tail -c +4 " + file + ".xml | cmp - " + unpacked);
+    EXPECT_EQ(cmp.status, 0) << file << cmp.out << cmp.err;
+
+    sax_test::Recorder recorder;
+    Qel::SAX::XMLReader reader;
+    reader.setContentHandler(&recorder);
+    reader.setErrorHandler(&recorder);
+    Qel::SAX::InputSource source;
+    source.set_text(sax_test::text(shared->get(unpacked)));
+    reader.parse(source);
+    EXPECT_EQ(recorder.errors, std::vector<std::string>()) << file;
+    shared->put("judge.py", sax_test::kPythonEvents);
+    const ProcessRun judged = shared->shell("python3 judge.py " + unpacked);
+    ASSERT_EQ(judged.status, 0) << judged.err;
+    EXPECT_EQ(sax_test::in_pythons_form(recorder.events), judged.out) << file;
   }
 
   static inline Sandbox* shared = nullptr;
@@ -227,6 +313,8 @@ const char* const OfficeAgainstPeers::kFlatSource = R"(<?xml version="1.0" encod
 )";
 
 TEST_F(OfficeAgainstPeers, OdtTextHasOdt2txtsWordsAndNumberedHeadings) {
+  ASSERT_TRUE(saved_as("odt")) << "soffice did not convert the source";
+  expect_part_written_and_read_as_it_is("src.odt", "content.xml");
   const ProcessRun ours = cligraspel(*shared, "src.odt --to ours-odt.txt -F");
   ASSERT_EQ(ours.status, 0) << ours.err;
   ASSERT_EQ(shared->shell("odt2txt --encoding=UTF-8 --output=peer-odt.txt src.odt").status, 0);
@@ -240,6 +328,8 @@ TEST_F(OfficeAgainstPeers, OdtTextHasOdt2txtsWordsAndNumberedHeadings) {
 }
 
 TEST_F(OfficeAgainstPeers, DocxTextHasDocx2txtsWordsButItsDeletedText) {
+  ASSERT_TRUE(saved_as("docx")) << "soffice did not convert the source";
+  expect_part_written_and_read_as_it_is("src.docx", "word/document.xml");
   const ProcessRun ours = cligraspel(*shared, "src.docx --to ours-docx.txt -F");
   ASSERT_EQ(ours.status, 0) << ours.err;
   ASSERT_EQ(shared->shell("docx2txt src.docx peer-docx.txt").status, 0);

@@ -226,38 +226,9 @@ TEST(SaxReader, EventsEqualPythonsOnWellFormedInputs) {
     box.put(name, inputs[i]);
     const auto lint = box.shell("xmllint --noout " + name);
     ASSERT_EQ(lint.status, 0) << lint.err;
-    for (std::string event : parse(inputs[i]).events) {
-      if (event.rfind("P ", 0) == 0) {
-        // Python's form: blanks after the target dropped, no "?>".
-        const size_t bar = event.find('|');
-        const size_t data = event.find_first_not_of(" \t\r\n", bar + 1);
-        event = event.substr(0, bar + 1) + event.substr(data, event.size() - data - 2);
-      }
-      ours += event + "\n";
-    }
-    ours += "--\n";
+    ours += sax_test::in_pythons_form(parse(inputs[i]).events);
   }
-  box.put("judge.py", R"(import sys, xml.sax
-class H(xml.sax.handler.ContentHandler):
-    def __init__(self): self.ev = []; self.chars = False
-    def push(self, line): self.ev.append(line); self.chars = False
-    def startElement(self, name, attrs):
-        self.push('S ' + name + ''.join(' %s=%s' % (k, attrs[k]) for k in attrs.getNames()))
-    def endElement(self, name): self.push('E ' + name)
-    def characters(self, text):
-        if self.chars: self.ev[-1] += text
-        else: self.ev.append('C ' + text); self.chars = True
-    def processingInstruction(self, target, data): self.push('P ' + target + '|' + data)
-out = []
-for name in sys.argv[1:]:
-    h = H()
-    p = xml.sax.make_parser()
-    p.setFeature(xml.sax.handler.feature_namespaces, False)
-    p.setContentHandler(h)
-    p.parse(name)
-    out.extend(h.ev); out.append('--')
-sys.stdout.buffer.write(('\n'.join(out) + '\n').encode('utf-8'))
-)");
+  box.put("judge.py", sax_test::kPythonEvents);
   const auto judged = box.shell("python3 judge.py in0.xml in1.xml in2.xml");
   ASSERT_EQ(judged.status, 0) << judged.err;
   EXPECT_EQ(ours, judged.out);
