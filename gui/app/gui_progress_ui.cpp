@@ -184,6 +184,9 @@ int32_t VqProgressUserInterface::show_message(const wxString& text, const wxStri
     wxWindow* parent = get_parent_window();
     if (auto* frame = dynamic_cast<wxFrame*>(parent ? wxGetTopLevelParent(parent) : nullptr))
       if (wxStatusBar* bar = frame->GetStatusBar()) bar->SetStatusText(text, 0);
+    // No window yet to hold a status line: the text goes to standard error,
+    // as the command-line interface writes a message.
+    if (!parent) std::fprintf(stderr, "%s\n", static_cast<const char*>(text.utf8_str()));
     return QX_MB_CODE_CANCEL;
   }
   UpdatesSuspended suspended(*this);

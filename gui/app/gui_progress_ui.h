@@ -46,8 +46,8 @@ class VqProgressUserInterface : public VqUserInterface {
   bool keep_going() override;
   void clear_work_title() override { m_pending_title.clear(); }
   // 3. 16 with messages off; bit 0x40000000: the text to field 0 of the
-  // status bar of the frame above the parent; else VqMessageBox with the
-  // style's low 30 bits.
+  // status bar of the frame above the parent (without a parent window, to
+  // standard error); else VqMessageBox with the style's low 30 bits.
   int32_t show_message(const wxString& text, const wxString& caption, int32_t style, int32_t unused = 0) override;
   // 5. The toolkit's text entry ("Input text" without caption); true when
   // the text is not empty. False with questions off.
