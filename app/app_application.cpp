@@ -133,7 +133,27 @@ void QxBivaneApp::ProcessPendingEvents() {
   if (may_delete_pending_objects()) DeletePendingObjects();
 }
 
+void QxBivaneApp::run_idle_runnables() {
+  // The wake-up a queued runnable asked for (and the awaker's, every
+  // 2000 ms) runs the queue; a runnable that waits in a loop of its own
+  // does not run the queue again from inside it.
+  static bool running = false;
+  if (running || !wxThread::IsMain()) return;
+  struct Running {
+    Running() { running = true; }
+    ~Running() { running = false; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+  } guard;
+  try {
+    run_pending_runnables();
+  } catch (const QelError& error) {  // the event loop's boundary, as for handlers
+    report_event_error(error);
+  }
+}
+
 bool QxBivaneApp::ProcessIdle() {
+  run_idle_runnables();
   if (may_delete_pending_objects()) return wxApp::ProcessIdle();
   // The base deletes the waiting objects after each idle event; inside a
   // nested loop they wait on, with those scheduled meanwhile after them.

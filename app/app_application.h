@@ -117,6 +117,9 @@ class QxBivaneApp : public wxApp, public QxBivaneAppServices {
   // Objects waiting for deletion go off the main thread, without an active
   // loop or in the main loop; never inside a nested loop.
   bool may_delete_pending_objects() const;
+  // The runnables queued for the main thread, at idle time (not again from
+  // inside one of them).
+  void run_idle_runnables();
   // The GUI toolkit's part of the application (app_application_gui.cpp;
   // the windowless build's do nothing): the image handlers and the update
   // events' mode at construction; the main frame's exit command; the

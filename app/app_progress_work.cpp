@@ -68,9 +68,25 @@ bool QxProgressWork::set_range(VqScale scale, int64_t range, bool& first) {
   return true;
 }
 
+namespace {
+
+// position x multiplier / divisor without overflowing the product: a scale
+// over a file of some gigabytes multiplies two such sizes. The quotient is
+// kept within 64 bits.
+int64_t scaled(int64_t position, int64_t multiplier, int64_t divisor) {
+  if (divisor == 0) return position;
+  __extension__ typedef __int128 Wide;
+  const Wide quotient = Wide(position) * multiplier / divisor;
+  if (quotient > INT64_MAX) return INT64_MAX;
+  if (quotient < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(quotient);
+}
+
+}  // namespace
+
 int64_t QxProgressWork::value(const SScale& scale) {
   const int64_t own = scale.position + (scale.object ? scale.object->get_position() : 0);
-  int64_t total = scale.start + (scale.divisor != 0 ? own * scale.multiplier / scale.divisor : own);
+  int64_t total = scale.start + scaled(own, scale.multiplier, scale.divisor);
   for (const auto& child : scale.children) total += value(*child);
   return total;
 }

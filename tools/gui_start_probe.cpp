@@ -8,10 +8,12 @@
 // output); BIVANE_PROBE_EVENT_HOOK
 // installs the hook, which counts window creations and filtered events;
 // BIVANE_PROBE_HELP opens the help before closing, prints its frame's size
-// and sets it to the one given ("WxH").
+// and sets it to the one given ("WxH"). Once the frame shows, a runnable
+// for the main thread is queued; it says when it runs ("runnable ran").
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
+#include <wx/thread.h>
 #include <wx/timer.h>
 
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "app/app_application.h"
 #include "app/app_application_services.h"
 #include "app/app_program_main.h"
+#include "foundation/concurrency/qel_runnable.h"
 #include "gui/app/gui_help.h"
 #include "gui/app/gui_log_window.h"
 #include "gui/app/gui_main_frame.h"
@@ -30,6 +33,21 @@
 #endif
 
 namespace {
+
+// A runnable for the main thread, queued once the frame shows: the event
+// loop's idle time runs it (no work is going on to run it).
+class MainThreadRunnable final : public QelSingleCounted<QelWatchedRunnable> {
+ public:
+  ~MainThreadRunnable() override { QelWatched::release_watchers(); }
+  void run(bool, bool& more, QelRunnableBreaker*) override {
+    set_started();
+    more = false;
+    std::printf("runnable ran%s\n", wxThread::IsMain() ? " on the main thread" : "");
+    std::fflush(stdout);
+    signal_end();
+  }
+  bool signals_end() override { return true; }
+};
 
 long g_created = 0;
 long g_filtered = 0;
@@ -56,6 +74,8 @@ class StandInFrame final : public wxFrame, public IQxGuiMainFrame {
       std::printf("frame shown: %zu documents\n", m_documents);
       std::fflush(stdout);
       if (const char* ms = std::getenv("BIVANE_PROBE_CLOSE_MS")) m_close.StartOnce(std::atoi(ms));
+      if (auto* services = QxBivaneAppServices::get_instance())
+        services->get_runnable_handler()->submit(QelSmartPtr<QelRunnable>(new MainThreadRunnable));
     });
   }
 

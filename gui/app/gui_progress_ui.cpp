@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,17 @@ class UpdatesSuspended {
 
 }  // namespace
 
+// A worker's range, progress message and detail, the latest of each,
+// waiting for the one posted call that applies them. The texts are wide
+// copies of their own: a worker's string may be attached to bytes that are
+// gone by the time the main thread reads them.
+struct VqProgressUserInterface::SPostedValues {
+  bool posted = false;
+  std::optional<int64_t> range;
+  std::optional<wxString> title;
+  std::optional<wxString> detail;
+};
+
 // What the main thread and the workers share; it outlives the interface
 // while a posted call or a waiting worker holds it.
 struct VqProgressUserInterface::SShared {
@@ -82,6 +94,7 @@ struct VqProgressUserInterface::SShared {
   bool ended = false;  // the interface is gone: posted calls do nothing
   VqProgressUserInterface* ui = nullptr;
   std::atomic<bool> update_pending{false};
+  SPostedValues values;  // under lock
   // Questions waiting for the main thread; each answered or ended.
   struct SQuestion {
     bool done = false;
@@ -184,6 +197,9 @@ int32_t VqProgressUserInterface::show_message(const wxString& text, const wxStri
     wxWindow* parent = get_parent_window();
     if (auto* frame = dynamic_cast<wxFrame*>(parent ? wxGetTopLevelParent(parent) : nullptr))
       if (wxStatusBar* bar = frame->GetStatusBar()) bar->SetStatusText(text, 0);
+    // No window yet to hold a status line: the text goes to standard error,
+    // as the command-line interface writes a message.
+    if (!parent) std::fprintf(stderr, "%s\n", static_cast<const char*>(text.utf8_str()));
     return QX_MB_CODE_CANCEL;
   }
   UpdatesSuspended suspended(*this);
@@ -331,9 +347,33 @@ bool VqProgressUserInterface::keep_going_on_main() {
   return !m_cancelled.load(std::memory_order_acquire);
 }
 
+void VqProgressUserInterface::post_value(const std::function<void(SPostedValues&)>& store) {
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> guard(m_shared->lock);
+    store(m_shared->values);
+    post = !m_shared->values.posted;
+    m_shared->values.posted = true;
+  }
+  if (post) post_to_main([](VqProgressUserInterface& ui) { ui.apply_posted_values(); });
+}
+
+void VqProgressUserInterface::apply_posted_values() {
+  SPostedValues values;
+  {
+    std::lock_guard<std::mutex> guard(m_shared->lock);
+    values = std::move(m_shared->values);
+    m_shared->values = SPostedValues();
+  }
+  if (values.range) set_range(0, *values.range);
+  if (values.title) set_progress_message(QelDescStr(*values.title));
+  if (values.detail) set_progress_detail(QelDescStr(*values.detail));
+}
+
 void VqProgressUserInterface::set_range(VqScale scale, int64_t range) {
   if (!wxThread::IsMain()) {
-    post_to_main([scale, range](VqProgressUserInterface& ui) { ui.set_range(scale, range); });
+    // Only the root has a range; the latest one counts.
+    if (scale == 0) post_value([range](SPostedValues& values) { values.range = range; });
     return;
   }
   bool first = false;
@@ -352,7 +392,7 @@ VqScale VqProgressUserInterface::push_scale(VqScale parent, int64_t length, int6
 
 void VqProgressUserInterface::set_progress_message(const QelDescStr& text) {
   if (!wxThread::IsMain()) {
-    post_to_main([text](VqProgressUserInterface& ui) { ui.set_progress_message(text); });
+    post_value([title = text.to_wx_string()](SPostedValues& values) { values.title = title; });
     return;
   }
   m_work_title = text;
@@ -361,7 +401,7 @@ void VqProgressUserInterface::set_progress_message(const QelDescStr& text) {
 
 void VqProgressUserInterface::set_progress_detail(const QelDescStr& text) {
   if (!wxThread::IsMain()) {
-    post_to_main([text](VqProgressUserInterface& ui) { ui.set_progress_detail(text); });
+    post_value([detail = text.to_wx_string()](SPostedValues& values) { values.detail = detail; });
     return;
   }
   update_dialog(text.to_wx_string());

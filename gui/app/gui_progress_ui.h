@@ -12,7 +12,7 @@
 // the interface ends first); a worker's keep_going answers the atomic
 // cancelled flag and asks the main thread for one update (coalesced, at
 // most one pending); a worker's range, progress message and detail are
-// applied on the main thread. Before any window exists (no parent), log
+// applied on the main thread, the latest of each by one posted call. Before any window exists (no parent), log
 // entries and messages that cannot be shown go to standard error as the
 // command-line interface writes them.
 #include <atomic>
@@ -46,8 +46,8 @@ class VqProgressUserInterface : public VqUserInterface {
   bool keep_going() override;
   void clear_work_title() override { m_pending_title.clear(); }
   // 3. 16 with messages off; bit 0x40000000: the text to field 0 of the
-  // status bar of the frame above the parent; else VqMessageBox with the
-  // style's low 30 bits.
+  // status bar of the frame above the parent (without a parent window, to
+  // standard error); else VqMessageBox with the style's low 30 bits.
   int32_t show_message(const wxString& text, const wxString& caption, int32_t style, int32_t unused = 0) override;
   // 5. The toolkit's text entry ("Input text" without caption); true when
   // the text is not empty. False with questions off.
@@ -106,6 +106,7 @@ class VqProgressUserInterface : public VqUserInterface {
   void set_clock(QxProgressWork::Clock clock);
 
  private:
+  struct SPostedValues;
   struct SShared;
   class UpdateTimer;
 
@@ -116,6 +117,10 @@ class VqProgressUserInterface : public VqUserInterface {
   // Runs the call on the main thread (posted; dropped when the interface
   // is gone by then).
   void post_to_main(std::function<void(VqProgressUserInterface&)> call);
+  // A worker's range, progress message or detail: kept as the latest, one
+  // call posted for all of them while none is pending.
+  void post_value(const std::function<void(SPostedValues&)>& store);
+  void apply_posted_values();
 
   QxProgressWork m_work;
   wxWeakRef<VqProgressDialog> m_dialog;

@@ -128,4 +128,13 @@ TEST(ProgressWork, ScalesAddToTheirParentsAndHoldTheirObjects) {
   EXPECT_EQ(work.value_of(inner), 0);
   work.set_position(inner, 9);  // a handle gone is ignored
   EXPECT_EQ(work.value_of(0), 0);
+  // A scale over a file of 6 GB, 5 GB read: the product of the two sizes
+  // does not fit 64 bits, the value does.
+  const int64_t size = 6000000000;
+  const VqScale file = work.push_scale(0, size, 0);
+  work.set_position(file, 5000000000);
+  EXPECT_EQ(work.value_of(0), 5000000000);
+  bool first = false;
+  ASSERT_TRUE(work.set_range(0, size, first));
+  EXPECT_EQ(work.display_value(), 5000000000 / work.divisor());
 }

@@ -85,6 +85,19 @@ TEST_F(AppUi, StatusBarMessagesAndTheTextPrompt) {
   ui.set_messages_enabled(false);
   EXPECT_EQ(ui.show_message("never", "c", QX_MB_OK), QX_MB_CODE_CANCEL);
   ui.set_messages_enabled(true);
+  // Before any window exists a status line and the log go to standard
+  // error, as the command-line interface writes them.
+  {
+    VqAttachedProgressUserInterface early(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(early.show_message("before the frame", "c", 0x40000000), QX_MB_CODE_CANCEL);
+    early.log_text(QEL_LOG_WARNING, "an early entry", wxString(), wxDateTime::Now());
+    early.flush_log();
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written.rfind("before the frame\n", 0), 0u) << written;
+    EXPECT_NE(written.find(": an early entry\n"), std::string::npos) << written;
+    EXPECT_EQ(early.get_ui_log()->pending_count(), 0u);
+  }
   // The text prompt: the default shown, the entered text returned; a
   // caption-less prompt is "Input text".
   wxString title;

@@ -7,6 +7,7 @@
 #include <wx/html/helpfrm.h>
 #include <wx/html/helpwnd.h>
 #include <wx/html/htmlwin.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <fstream>
@@ -133,13 +134,16 @@ TEST_F(Help, AFailedBrowserLaunchOffersTheAddress) {
   environment.htmlbrowser_command = QEL_STR(u"/nonexistent/browser $(inputurl)");
   wxString address;
   wxString caption;
+  wxString message;
   auto seen = gui_test::answer_next_dialog(wxID_OK, [&](wxDialog& d) {
     caption = d.GetTitle();
     if (auto* text = first_of<wxTextCtrl>(&d)) address = text->GetValue();
+    if (auto* label = first_of<wxStaticText>(&d)) message = label->GetLabel();
   });
   EXPECT_FALSE(services->open_in_browser(QEL_STR(u"https://example.invalid/page?a=1"), false));
   EXPECT_TRUE(seen->seen);
   EXPECT_EQ(caption, "Quenmoor");
+  EXPECT_EQ(message, "Could not find or launch a default browser");
   EXPECT_EQ(address, "https://example.invalid/page?a=1");
   environment.htmlbrowser_command = kept;
 }

@@ -286,3 +286,33 @@ TEST_F(ProgressUi, AWorkersKeepGoingAsksTheMainThreadForOneUpdate) {
   ui.end_work();
   EXPECT_EQ(ui.dialog(), nullptr);
 }
+
+TEST_F(ProgressUi, AWorkersRangeTitleAndDetailReachTheDialogAsTheLatestOfEach) {
+  VqAttachedProgressUserInterface ui(frame());
+  ui.begin_work(1);
+  VqProgressDialog* dialog = ui.dialog();
+  ASSERT_NE(dialog, nullptr);
+  std::thread([&] {
+    for (int i = 0; i < 1000; ++i) {
+      // Attached to bytes of this loop: gone before the main thread reads.
+      const std::string number = std::to_string(i);
+      const std::u16string detail = u"file " + std::u16string(number.begin(), number.end());
+      ui.set_progress_detail(QelDescStr::attached(detail.c_str(), static_cast<int64_t>(detail.size()),
+                                                  QelEncoding::utf16));
+      ui.set_range(0, 10000000000 + i);
+    }
+    ui.set_progress_message(QEL_STR(u"copying"));
+    ui.set_range(7, 5);  // not the root: ignored
+  }).join();
+  EXPECT_NE(dialog->GetTitle(), "copying");  // nothing applied off the main thread
+  (void)gui_test::pump_until_idle();
+  EXPECT_EQ(dialog->GetTitle(), "copying");
+  EXPECT_EQ(ui.work().divisor(), 5);
+  EXPECT_EQ(ui.work().maximum(), (10000000000 + 999) / 5);
+  bool detail_shown = false;
+  for (wxWindow* child : dialog->GetChildren())
+    if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->GetLabel() == "file 999") detail_shown = true;
+  EXPECT_TRUE(detail_shown);
+  dialog->SetAutoCloseIfNoError(true);
+  ui.end_work();
+}

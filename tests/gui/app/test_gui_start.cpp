@@ -65,6 +65,8 @@ TEST_F(GuiStart, AComparisonShowsTheFrameAndEndsWithZeroAMergeWithOne) {
   ASSERT_TRUE(diff.exited) << diff.err;
   EXPECT_EQ(diff.status, 0) << diff.err;
   EXPECT_NE(diff.out.find("frame shown: 1 documents"), std::string::npos) << diff.out;
+  // A runnable queued for the main thread runs at the loop's idle time.
+  EXPECT_NE(diff.out.find("runnable ran on the main thread"), std::string::npos) << diff.out;
   // Without a start-up script the tip of the day shows (the settings are new).
   EXPECT_NE(diff.out.find("closed dialog: Tip of the Day"), std::string::npos) << diff.out;
   // The hook saw window creations and the filtered events.
