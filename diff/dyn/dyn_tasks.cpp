@@ -105,8 +105,10 @@ void DiffController::SPreparationTask::run(bool, bool& pending, QelRunnableBreak
   EitherBreaker either(breaker, &stop_breaker);
   try {
     if (input) input->prepare(code, range, &either);
+    if (code >= QEL_ERR_FIRST) failure = QelError::get_thread_description().text;
   } catch (const QelError& error) {
     code = error.code();
+    failure = QelError::get_thread_description().text;
   } catch (const std::bad_alloc&) {
     code = QEL_ERR_NO_MEMORY;
   }
@@ -259,6 +261,12 @@ bool DiffController::ComparisonTasksProvider::dependencies_ended() const {
 }
 
 void DiffController::ComparisonTasksProvider::equip(SComparisonTask& task, uint32_t code) {
+  for (const SSideInput& side : sides_) {
+    SPreparationTask* preparation = side.preparation_task.get();
+    if (!preparation || !preparation->is_ended()) continue;
+    const int32_t prepared = preparation->result.load(std::memory_order_acquire);
+    if (prepared >= QEL_ERR_FIRST) throw QelError(prepared, preparation->failure);
+  }
   const SIdentifiedDiffAlgorithm& entry = find_in_chain(chain_, int32_t(code));
   task.algorithm = entry.algorithm;
   entry.match_space->create_same_kind(task.match_space);
@@ -293,7 +301,7 @@ bool DiffController::ComparisonTasksProvider::take_next(QelSmartPtr<QelRunnable>
         // The window cannot be compared: it fails in the result space, which
         // drops the range's results.
         const SRecordedError failure = caught(error);
-        if (controller_) controller_->record_error(failure.code, failure.text);
+        if (controller_ && failure.code != QEL_ERR_CANCELED) controller_->record_error(failure.code, failure.text);
         result_space_->end_task(task.get(), true);
         continue;
       }

@@ -104,8 +104,8 @@ class RecordingAlgorithm final : public Seq::DiffAlgorithm {
 };
 
 // A filtered input that counts its preparations; with `hold`, a preparation
-// waits for its breaker (10 s at most). Its clones count into the same
-// counter.
+// waits for its breaker (10 s at most); with `fail`, it fails. Its clones
+// count into the same counter.
 class CountingInput final : public Seq::TextSeqInput {
  public:
   explicit CountingInput(std::shared_ptr<std::atomic<int>> counter = std::make_shared<std::atomic<int>>(0))
@@ -119,10 +119,15 @@ class CountingInput final : public Seq::TextSeqInput {
   QelSmartPtr<Seq::TextSeqInput> clone() override {
     auto* copy = new CountingInput(prepared);
     copy->hold = hold;
+    copy->fail = fail;
     return QelSmartPtr<Seq::TextSeqInput>(copy);
   }
   void prepare(int32_t& result, const Seq::SRange1& range, QelRunnableBreaker* breaker) override {
     started = true;
+    if (fail) {
+      result = QelError(QEL_ERR_MALFORMED, u"unreadable side").code();
+      return;
+    }
     if (hold) {
       const auto limit = Clock::now() + std::chrono::seconds(10);
       while (Clock::now() < limit && breaker->keep_going()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -137,6 +142,7 @@ class CountingInput final : public Seq::TextSeqInput {
   std::shared_ptr<std::atomic<int>> prepared;
   std::atomic<bool> started{false};
   bool hold = false;
+  bool fail = false;
 
  private:
   QelSmartPtr<Seq::TextFilteredInput> inner_;
@@ -165,6 +171,7 @@ class Owner final : public AlgorithmsController {
     if (!counting) return {};
     auto* input = new CountingInput(prepared);
     input->hold = hold;
+    input->fail = fail;
     last_input = input;
     return Seq::InputPtr(input);
   }
@@ -172,6 +179,7 @@ class Owner final : public AlgorithmsController {
   Seq::SBinaryAlgorithmOptions options;
   bool counting = false;
   bool hold = false;
+  bool fail = false;
   std::shared_ptr<std::atomic<int>> prepared = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> detail_prepared = std::make_shared<std::atomic<int>>(0);
   CountingInput* last_input = nullptr;
@@ -445,6 +453,22 @@ TEST(DynComparisonProvider, AFailingAlgorithmLeavesOneErrorAndAFailedSpace) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].code, QEL_ERR_MALFORMED);
   EXPECT_EQ(ascii_of(errors[0].text), "unreadable window");
+}
+
+// A side whose preparation failed has an input that was never made ready:
+// the range's window fails with the preparation's error instead of being
+// compared over it.
+TEST(DynComparisonProvider, AFailedPreparationFailsTheWindowWithItsError) {
+  Rig rig("abc", "abd");
+  rig.owner.counting = true;
+  rig.owner.fail = true;
+  QelRefPtr<Provider> provider = rig.start_whole(*rig.association);
+  ASSERT_TRUE(rig.wait_end(*provider));
+  EXPECT_TRUE(provider->result_space().is_aborted()) << "the controller drops its results";
+  const auto errors = rig.controller.recorded_errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, QEL_ERR_MALFORMED);
+  EXPECT_EQ(ascii_of(errors[0].text), "unreadable side");
 }
 
 // A range whose inputs are prepared (or in preparation) reuses them: the
