@@ -321,7 +321,12 @@ bool DiffController::ComparisonTasksProvider::take_next(QelSmartPtr<QelRunnable>
       waiter_ = waiter;
     }
     // The last preparation's end wakes the waiter (at once when it came).
-    if (dependencies_) dependencies_->set_waiter(QelRunnable::WeakSignalerRef(waiter.get()));
+    // Dependencies that notified while they were still being registered
+    // (an earlier preparation had ended by then) would wake it at once on
+    // every request until the last one ends: the provider task's regular
+    // requests find that end instead.
+    if (dependencies_ && !dependencies_->has_all_ended())
+      dependencies_->set_waiter(QelRunnable::WeakSignalerRef(waiter.get()));
     return false;
   }
   if (stopping_.load(std::memory_order_acquire)) result_space_->stop();
@@ -426,6 +431,7 @@ bool DiffController::PreparationTasksProvider::prepare_couple(const SCouple& fil
     gets_new[s] = needs && !pending[s];
   }
   if (first_pass && !gets_new[0] && !gets_new[1]) return false;
+  QelSmartPtr<SPreparationTask> fresh[2];
   for (int s = 0; s < 2; ++s) {
     SSideInput& side = sides[s];
     if (gets_new[s]) {
@@ -440,13 +446,21 @@ bool DiffController::PreparationTasksProvider::prepare_couple(const SCouple& fil
       entry.prepared_input = side.prepared_input;
       entry.task = task;
       preparation_[file_of[s]]->prepared.push_back(std::move(entry));
-      wait_list_.add(QelSmartPtr<QelRunnable>(task.get()), &QelRunnable::add_ready_signaler);
-      pending[s] = task;
+      pending[s] = fresh[s] = task;
     }
     side.preparation_task = pending[s];
   }
+  // The new tasks are registered before any of them is submitted, and
+  // before the earlier ones: a task that ended before the last one was
+  // registered would make the dependencies notify their end too early.
+  if (dependencies) {
+    for (int s = 0; s < 2; ++s)
+      if (fresh[s]) dependencies->add(fresh[s].get(), false);
+    for (int s = 0; s < 2; ++s)
+      if (pending[s] && !fresh[s]) dependencies->add(pending[s].get(), false);
+  }
   for (int s = 0; s < 2; ++s)
-    if (pending[s] && dependencies) dependencies->add(pending[s].get(), false);
+    if (fresh[s]) wait_list_.add(QelSmartPtr<QelRunnable>(fresh[s].get()), &QelRunnable::add_ready_signaler);
   return true;
 }
 

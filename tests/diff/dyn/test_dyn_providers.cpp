@@ -268,6 +268,15 @@ struct Rig {
     return start(whole_range(a), sides);
   }
 
+  // Takes the next ready preparation and runs it here (without the pool).
+  void run_preparation(const QelRefPtr<QelRunnable::Signaler>& waiter) {
+    QelSmartPtr<QelRunnable> task;
+    bool exhausted = false;
+    ASSERT_TRUE(preparation->take_next(task, exhausted, waiter));
+    bool pending = true;
+    task->run(true, pending, nullptr);
+  }
+
   // Waits (30 s at most) on the end signaler until the provider's end fired.
   static bool wait_end(Provider& provider, QelSemaphoreRunnableEndSignaler& ends) {
     const auto limit = Clock::now() + std::chrono::seconds(30);
@@ -389,11 +398,7 @@ TEST(DynComparisonProvider, DependenciesGateTheFirstTaskAndDetailingWindowsPrepa
 
   // Run the two preparations here.
   for (int i = 0; i < 2; ++i) {
-    QelSmartPtr<QelRunnable> task;
-    bool exhausted = false;
-    ASSERT_TRUE(rig.preparation->take_next(task, exhausted, waiter_ref));
-    bool pending = true;
-    task->run(true, pending, nullptr);
+    rig.run_preparation(waiter_ref);
     if (i == 0) {
       EXPECT_FALSE(provider->take_next(next, finished, waiter_ref)) << "one preparation still pending";
     }
@@ -422,6 +427,48 @@ TEST(DynComparisonProvider, DependenciesGateTheFirstTaskAndDetailingWindowsPrepa
   EXPECT_NE(rig.ends->semaphore().acquire(0), QEL_OK) << "the end signal fires once";
   EXPECT_FALSE(provider->take_next(next, finished, waiter_ref));
   EXPECT_NE(rig.ends->semaphore().acquire(0), QEL_OK);
+  EXPECT_TRUE(rig.controller.recorded_errors().empty());
+}
+
+// Dependencies that notified while they were being registered (the first
+// preparation had ended before the second was registered) must not wake a
+// waiting provider at once on every request: the provider task would spin
+// until the second ends. It is asked again regularly instead.
+TEST(DynComparisonProvider, DependenciesThatNotifiedEarlyDoNotWakeTheWaiterAtOnce) {
+  Rig rig("abcdefgh", "abcxefgh", 0, false);
+  SideInput sides[2];
+  rig.sides_of(*rig.association, sides);
+  QelRefPtr<QelRunnableDependencies> prepared(new QelRunnableDependencies());
+  ASSERT_TRUE(rig.preparation->prepare_couple(SCouple{0, 1}, sides, prepared, false));
+  QelRefPtr<QelSemaphoreRunnableEndSignaler> waiter(new QelSemaphoreRunnableEndSignaler(0, 100));
+  const QelRefPtr<QelRunnable::Signaler> waiter_ref(waiter.get());
+  for (int i = 0; i < 2; ++i) rig.run_preparation(waiter_ref);
+
+  QelSmartPtr<QelRunnable> ended(new QelDummyRunnable), running(new QelDummyRunnable);
+  ended->signal_end();
+  QelRefPtr<QelRunnableDependencies> dependencies(new QelRunnableDependencies());
+  dependencies->add(ended.get(), false);
+  dependencies->add(running.get(), false);
+  ASSERT_TRUE(dependencies->has_all_ended()) << "notified with one of two registered";
+  QelRefPtr<Provider> provider(new Provider);
+  ASSERT_EQ(provider->start(&rig.controller, rig.whole_range(*rig.association), sides, dependencies,
+                            QelRefPtr<QelRunnable::Signaler>(rig.ends.get())),
+            QEL_OK);
+  while (waiter->semaphore().acquire(0) == QEL_OK) {
+  }
+  QelSmartPtr<QelRunnable> next;
+  bool finished = true;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(provider->take_next(next, finished, waiter_ref));
+    EXPECT_FALSE(finished);
+    EXPECT_NE(waiter->semaphore().acquire(0), QEL_OK) << "woken at once while a preparation runs";
+  }
+  running->signal_end();
+  ASSERT_TRUE(provider->take_next(next, finished, waiter_ref));
+  bool pending = true;
+  next->run(true, pending, nullptr);
+  EXPECT_FALSE(provider->take_next(next, finished, waiter_ref));
+  EXPECT_TRUE(finished);
   EXPECT_TRUE(rig.controller.recorded_errors().empty());
 }
 
