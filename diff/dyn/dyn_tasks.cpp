@@ -105,8 +105,10 @@ void DiffController::SPreparationTask::run(bool, bool& pending, QelRunnableBreak
   EitherBreaker either(breaker, &stop_breaker);
   try {
     if (input) input->prepare(code, range, &either);
+    if (code >= QEL_ERR_FIRST) failure = QelError::get_thread_description().text;
   } catch (const QelError& error) {
     code = error.code();
+    failure = QelError::get_thread_description().text;
   } catch (const std::bad_alloc&) {
     code = QEL_ERR_NO_MEMORY;
   }
@@ -259,6 +261,12 @@ bool DiffController::ComparisonTasksProvider::dependencies_ended() const {
 }
 
 void DiffController::ComparisonTasksProvider::equip(SComparisonTask& task, uint32_t code) {
+  for (const SSideInput& side : sides_) {
+    SPreparationTask* preparation = side.preparation_task.get();
+    if (!preparation || !preparation->is_ended()) continue;
+    const int32_t prepared = preparation->result.load(std::memory_order_acquire);
+    if (prepared >= QEL_ERR_FIRST) throw QelError(prepared, preparation->failure);
+  }
   const SIdentifiedDiffAlgorithm& entry = find_in_chain(chain_, int32_t(code));
   task.algorithm = entry.algorithm;
   entry.match_space->create_same_kind(task.match_space);
@@ -293,7 +301,7 @@ bool DiffController::ComparisonTasksProvider::take_next(QelSmartPtr<QelRunnable>
         // The window cannot be compared: it fails in the result space, which
         // drops the range's results.
         const SRecordedError failure = caught(error);
-        if (controller_) controller_->record_error(failure.code, failure.text);
+        if (controller_ && failure.code != QEL_ERR_CANCELED) controller_->record_error(failure.code, failure.text);
         result_space_->end_task(task.get(), true);
         continue;
       }
@@ -313,7 +321,12 @@ bool DiffController::ComparisonTasksProvider::take_next(QelSmartPtr<QelRunnable>
       waiter_ = waiter;
     }
     // The last preparation's end wakes the waiter (at once when it came).
-    if (dependencies_) dependencies_->set_waiter(QelRunnable::WeakSignalerRef(waiter.get()));
+    // Dependencies that notified while they were still being registered
+    // (an earlier preparation had ended by then) would wake it at once on
+    // every request until the last one ends: the provider task's regular
+    // requests find that end instead.
+    if (dependencies_ && !dependencies_->has_all_ended())
+      dependencies_->set_waiter(QelRunnable::WeakSignalerRef(waiter.get()));
     return false;
   }
   if (stopping_.load(std::memory_order_acquire)) result_space_->stop();
@@ -418,6 +431,7 @@ bool DiffController::PreparationTasksProvider::prepare_couple(const SCouple& fil
     gets_new[s] = needs && !pending[s];
   }
   if (first_pass && !gets_new[0] && !gets_new[1]) return false;
+  QelSmartPtr<SPreparationTask> fresh[2];
   for (int s = 0; s < 2; ++s) {
     SSideInput& side = sides[s];
     if (gets_new[s]) {
@@ -432,13 +446,21 @@ bool DiffController::PreparationTasksProvider::prepare_couple(const SCouple& fil
       entry.prepared_input = side.prepared_input;
       entry.task = task;
       preparation_[file_of[s]]->prepared.push_back(std::move(entry));
-      wait_list_.add(QelSmartPtr<QelRunnable>(task.get()), &QelRunnable::add_ready_signaler);
-      pending[s] = task;
+      pending[s] = fresh[s] = task;
     }
     side.preparation_task = pending[s];
   }
+  // The new tasks are registered before any of them is submitted, and
+  // before the earlier ones: a task that ended before the last one was
+  // registered would make the dependencies notify their end too early.
+  if (dependencies) {
+    for (int s = 0; s < 2; ++s)
+      if (fresh[s]) dependencies->add(fresh[s].get(), false);
+    for (int s = 0; s < 2; ++s)
+      if (pending[s] && !fresh[s]) dependencies->add(pending[s].get(), false);
+  }
   for (int s = 0; s < 2; ++s)
-    if (pending[s] && dependencies) dependencies->add(pending[s].get(), false);
+    if (fresh[s]) wait_list_.add(QelSmartPtr<QelRunnable>(fresh[s].get()), &QelRunnable::add_ready_signaler);
   return true;
 }
 

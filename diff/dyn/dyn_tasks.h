@@ -106,7 +106,8 @@ class DiffController::SPreparationTask final : public QelBlockCounted<QelWatched
 
   // Sets pending false, prepares, then ends; the outcome is `result` (a
   // QelError thrown by the input becomes its code, an allocation failure
-  // QEL_ERR_NO_MEMORY), so the task always ends.
+  // QEL_ERR_NO_MEMORY), so the task always ends. A failure's text is kept
+  // in `failure`, written before `result`.
   void run(bool step, bool& pending, QelRunnableBreaker* breaker) override;
   bool runs_on_worker() override { return true; }
   bool signals_end() override { return true; }
@@ -120,6 +121,7 @@ class DiffController::SPreparationTask final : public QelBlockCounted<QelWatched
   Seq::SRange1 range;
   QelRunnableNoBreaker stop_breaker;
   std::atomic<int32_t> result{0};
+  QelDescStr failure;
 
  private:
   ~SPreparationTask() override { QelWatched::release_watchers(); }
@@ -223,7 +225,9 @@ class DiffController::ComparisonTasksProvider final : public QelRunnableProvider
   // each live signaler signalled (with no runnable) after it.
   void fire_end();
   // Fills the task from the window's chain entry; QEL_ERR_INCONSISTENT for
-  // a code the chain does not hold.
+  // a code the chain does not hold. A side whose preparation ended failed
+  // or stopped has an input that was never made ready: its windows fail
+  // with the preparation's code and text.
   void equip(SComparisonTask& task, uint32_t code);
 
   std::atomic<int64_t> last_result_time_;

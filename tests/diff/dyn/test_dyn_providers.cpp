@@ -104,8 +104,8 @@ class RecordingAlgorithm final : public Seq::DiffAlgorithm {
 };
 
 // A filtered input that counts its preparations; with `hold`, a preparation
-// waits for its breaker (10 s at most). Its clones count into the same
-// counter.
+// waits for its breaker (10 s at most); with `fail`, it fails. Its clones
+// count into the same counter.
 class CountingInput final : public Seq::TextSeqInput {
  public:
   explicit CountingInput(std::shared_ptr<std::atomic<int>> counter = std::make_shared<std::atomic<int>>(0))
@@ -119,10 +119,15 @@ class CountingInput final : public Seq::TextSeqInput {
   QelSmartPtr<Seq::TextSeqInput> clone() override {
     auto* copy = new CountingInput(prepared);
     copy->hold = hold;
+    copy->fail = fail;
     return QelSmartPtr<Seq::TextSeqInput>(copy);
   }
   void prepare(int32_t& result, const Seq::SRange1& range, QelRunnableBreaker* breaker) override {
     started = true;
+    if (fail) {
+      result = QelError(QEL_ERR_MALFORMED, u"unreadable side").code();
+      return;
+    }
     if (hold) {
       const auto limit = Clock::now() + std::chrono::seconds(10);
       while (Clock::now() < limit && breaker->keep_going()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -137,6 +142,7 @@ class CountingInput final : public Seq::TextSeqInput {
   std::shared_ptr<std::atomic<int>> prepared;
   std::atomic<bool> started{false};
   bool hold = false;
+  bool fail = false;
 
  private:
   QelSmartPtr<Seq::TextFilteredInput> inner_;
@@ -165,6 +171,7 @@ class Owner final : public AlgorithmsController {
     if (!counting) return {};
     auto* input = new CountingInput(prepared);
     input->hold = hold;
+    input->fail = fail;
     last_input = input;
     return Seq::InputPtr(input);
   }
@@ -172,6 +179,7 @@ class Owner final : public AlgorithmsController {
   Seq::SBinaryAlgorithmOptions options;
   bool counting = false;
   bool hold = false;
+  bool fail = false;
   std::shared_ptr<std::atomic<int>> prepared = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> detail_prepared = std::make_shared<std::atomic<int>>(0);
   CountingInput* last_input = nullptr;
@@ -258,6 +266,15 @@ struct Rig {
     SideInput sides[2];
     sides_of(a, sides);
     return start(whole_range(a), sides);
+  }
+
+  // Takes the next ready preparation and runs it here (without the pool).
+  void run_preparation(const QelRefPtr<QelRunnable::Signaler>& waiter) {
+    QelSmartPtr<QelRunnable> task;
+    bool exhausted = false;
+    ASSERT_TRUE(preparation->take_next(task, exhausted, waiter));
+    bool pending = true;
+    task->run(true, pending, nullptr);
   }
 
   // Waits (30 s at most) on the end signaler until the provider's end fired.
@@ -381,11 +398,7 @@ TEST(DynComparisonProvider, DependenciesGateTheFirstTaskAndDetailingWindowsPrepa
 
   // Run the two preparations here.
   for (int i = 0; i < 2; ++i) {
-    QelSmartPtr<QelRunnable> task;
-    bool exhausted = false;
-    ASSERT_TRUE(rig.preparation->take_next(task, exhausted, waiter_ref));
-    bool pending = true;
-    task->run(true, pending, nullptr);
+    rig.run_preparation(waiter_ref);
     if (i == 0) {
       EXPECT_FALSE(provider->take_next(next, finished, waiter_ref)) << "one preparation still pending";
     }
@@ -417,6 +430,48 @@ TEST(DynComparisonProvider, DependenciesGateTheFirstTaskAndDetailingWindowsPrepa
   EXPECT_TRUE(rig.controller.recorded_errors().empty());
 }
 
+// Dependencies that notified while they were being registered (the first
+// preparation had ended before the second was registered) must not wake a
+// waiting provider at once on every request: the provider task would spin
+// until the second ends. It is asked again regularly instead.
+TEST(DynComparisonProvider, DependenciesThatNotifiedEarlyDoNotWakeTheWaiterAtOnce) {
+  Rig rig("abcdefgh", "abcxefgh", 0, false);
+  SideInput sides[2];
+  rig.sides_of(*rig.association, sides);
+  QelRefPtr<QelRunnableDependencies> prepared(new QelRunnableDependencies());
+  ASSERT_TRUE(rig.preparation->prepare_couple(SCouple{0, 1}, sides, prepared, false));
+  QelRefPtr<QelSemaphoreRunnableEndSignaler> waiter(new QelSemaphoreRunnableEndSignaler(0, 100));
+  const QelRefPtr<QelRunnable::Signaler> waiter_ref(waiter.get());
+  for (int i = 0; i < 2; ++i) rig.run_preparation(waiter_ref);
+
+  QelSmartPtr<QelRunnable> ended(new QelDummyRunnable), running(new QelDummyRunnable);
+  ended->signal_end();
+  QelRefPtr<QelRunnableDependencies> dependencies(new QelRunnableDependencies());
+  dependencies->add(ended.get(), false);
+  dependencies->add(running.get(), false);
+  ASSERT_TRUE(dependencies->has_all_ended()) << "notified with one of two registered";
+  QelRefPtr<Provider> provider(new Provider);
+  ASSERT_EQ(provider->start(&rig.controller, rig.whole_range(*rig.association), sides, dependencies,
+                            QelRefPtr<QelRunnable::Signaler>(rig.ends.get())),
+            QEL_OK);
+  while (waiter->semaphore().acquire(0) == QEL_OK) {
+  }
+  QelSmartPtr<QelRunnable> next;
+  bool finished = true;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(provider->take_next(next, finished, waiter_ref));
+    EXPECT_FALSE(finished);
+    EXPECT_NE(waiter->semaphore().acquire(0), QEL_OK) << "woken at once while a preparation runs";
+  }
+  running->signal_end();
+  ASSERT_TRUE(provider->take_next(next, finished, waiter_ref));
+  bool pending = true;
+  next->run(true, pending, nullptr);
+  EXPECT_FALSE(provider->take_next(next, finished, waiter_ref));
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(rig.controller.recorded_errors().empty());
+}
+
 TEST(DynComparisonProvider, AStopWhileATaskRunsEndsOnceWithoutError) {
   Rig rig(std::string(1000, 'a'), std::string(1000, 'b'), kWaiting);
   QelRefPtr<Provider> provider = rig.start_whole(*rig.association);
@@ -445,6 +500,22 @@ TEST(DynComparisonProvider, AFailingAlgorithmLeavesOneErrorAndAFailedSpace) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].code, QEL_ERR_MALFORMED);
   EXPECT_EQ(ascii_of(errors[0].text), "unreadable window");
+}
+
+// A side whose preparation failed has an input that was never made ready:
+// the range's window fails with the preparation's error instead of being
+// compared over it.
+TEST(DynComparisonProvider, AFailedPreparationFailsTheWindowWithItsError) {
+  Rig rig("abc", "abd");
+  rig.owner.counting = true;
+  rig.owner.fail = true;
+  QelRefPtr<Provider> provider = rig.start_whole(*rig.association);
+  ASSERT_TRUE(rig.wait_end(*provider));
+  EXPECT_TRUE(provider->result_space().is_aborted()) << "the controller drops its results";
+  const auto errors = rig.controller.recorded_errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, QEL_ERR_MALFORMED);
+  EXPECT_EQ(ascii_of(errors[0].text), "unreadable side");
 }
 
 // A range whose inputs are prepared (or in preparation) reuses them: the
