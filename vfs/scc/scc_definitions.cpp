@@ -1,12 +1,17 @@
 #include "vfs/scc/scc_definitions.h"
 
 #include <optional>
+#include <type_traits>
 
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
 #include "platform/ansi_code_page.h"
 #include "vfs/vfs_scc_names.h"
+
+// Each record names its members once (`members`, attributes in their file
+// order, then child elements in declaration order); the Reader and the
+// Writer walk that list.
 
 namespace scc {
 
@@ -15,536 +20,451 @@ namespace {
 using Node = XmlSerializer::Node;
 using S = IQxFSCliScc;
 
-#define SCC_TRY(expr)                  \
-  do {                                 \
-    const int32_t scc_code_ = (expr);  \
+#define SCC_TRY(expr)                     \
+  do {                                    \
+    const int32_t scc_code_ = (expr);     \
     if (scc_code_ != 0) return scc_code_; \
   } while (0)
 
 QelDescStr desc(const char* ascii) { return QelDescStr(wxString::FromAscii(ascii)); }
 QelDescStr desc(const wxString& text) { return QelDescStr(text); }
 
-// A missing attribute of an optional member: its value, no description left.
-bool absent(int32_t code) {
-  if (code != QEL_ERR_XML_NODE) return false;
-  QelError::clear_thread_description();
-  return true;
-}
+// How a missing attribute is taken: a required one fails the record, an
+// optional one takes its value, a lenient one takes it for any fault.
+enum class Rule { kRequired, kOptional, kLenient };
 
-// `ignore_errors`: the optional attributes of four records take their
-// value for any fault, not only when absent.
-int32_t text(XmlSerializer& s, Node* node, const char* name, wxString& out,
-             std::optional<const char*> fallback = std::nullopt) {
-  QelDescStr value;
-  const int32_t code = s.read_attribute(node, desc(name), value);
-  if (fallback && absent(code)) {
-    out = wxString::FromUTF8(*fallback);
-    return 0;
-  }
-  if (code != 0) return code;
-  out = value.to_wx_string();
-  return 0;
-}
+class Reader {
+ public:
+  Reader(XmlSerializer& s, Node* node) : m_s(s), m_node(node) {}
 
-int32_t flag(XmlSerializer& s, Node* node, const char* name, bool& out, std::optional<bool> fallback = std::nullopt) {
-  const int32_t code = s.read_bool(node, desc(name), out);
-  if (fallback && absent(code)) {
-    out = *fallback;
-    return 0;
-  }
-  return code;
-}
-
-int32_t signed_number(XmlSerializer& s, Node* node, const char* name, int32_t& out,
-                      std::optional<int32_t> fallback = std::nullopt) {
-  const int32_t code = s.read_int(node, desc(name), out);
-  if (fallback && absent(code)) {
-    out = *fallback;
-    return 0;
-  }
-  return code;
-}
-
-// An unsigned attribute that is not a number answers 1024, as the files'
-// readers always have.
-int32_t unsigned_number(XmlSerializer& s, Node* node, const char* name, uint32_t& out) {
-  const int32_t code = s.read_uint(node, desc(name), out);
-  return code == QEL_ERR_BAD_FORMAT ? QEL_ERR_NO_MEMORY : code;
-}
-
-// Optional attributes whose every fault gives the initial value.
-void lenient_text(XmlSerializer& s, Node* node, const char* name, wxString& out) {
-  if (text(s, node, name, out) != 0) {
-    out.clear();
-    QelError::clear_thread_description();
-  }
-}
-
-template <class T, class Read>
-void lenient(Read read, T& out, T initial) {
-  if (read() != 0) {
-    out = initial;
-    QelError::clear_thread_description();
-  }
-}
-
-// The child element, or null (no description left) when there is none.
-Node* child(XmlSerializer& s, Node* parent, const char* name) {
-  Node* node = nullptr;
-  if (s.open_element(parent, desc(name), &node) != 0) {
-    QelError::clear_thread_description();
-    return nullptr;
-  }
-  return node;
-}
-
-int32_t open(XmlSerializer& s, Node* parent, const QelDescStr& name, Node*& node) {
-  return s.open_element(parent, name, &node);
-}
-
-template <class T>
-int32_t read_list(XmlSerializer& s, Node* parent, const char* name, std::vector<T>& out) {
-  out.clear();
-  Node* container = child(s, parent, name);
-  if (!container) return 0;
-  XmlSerializer::Position cursor = nullptr;
-  for (;;) {
-    Node* item = nullptr;
-    if (s.find_child_element(container, desc("item"), cursor, &cursor, &item) != 0) {
-      QelError::clear_thread_description();
-      return 0;
-    }
-    out.emplace_back();
-    SCC_TRY(read_record(s, item, QelDescStr(), out.back()));
-  }
-}
-
-int32_t read_text_list(XmlSerializer& s, Node* parent, const char* name, std::vector<wxString>& out) {
-  out.clear();
-  Node* container = child(s, parent, name);
-  if (!container) return 0;
-  XmlSerializer::Position cursor = nullptr;
-  for (;;) {
-    Node* item = nullptr;
-    if (s.find_child_element(container, desc("item"), cursor, &cursor, &item) != 0) {
-      QelError::clear_thread_description();
-      return 0;
-    }
+  int32_t text(const char* name, wxString& out, Rule rule = Rule::kRequired) {
     QelDescStr value;
-    SCC_TRY(s.read_node_text(item, value));
-    out.push_back(value.to_wx_string());
+    return settle(m_s.read_attribute(m_node, desc(name), value), rule, [&] { out = value.to_wx_string(); },
+                  [&] { out.clear(); });
   }
-}
+  int32_t flag(const char* name, bool& out, Rule rule = Rule::kRequired, bool initial = false) {
+    bool value = false;
+    return settle(m_s.read_bool(m_node, desc(name), value), rule, [&] { out = value; }, [&] { out = initial; });
+  }
+  int32_t number(const char* name, int32_t& out, Rule rule = Rule::kRequired, int32_t initial = 0) {
+    int32_t value = 0;
+    return settle(m_s.read_int(m_node, desc(name), value), rule, [&] { out = value; }, [&] { out = initial; });
+  }
+  // An unsigned attribute that is not a number answers 1024, as the files'
+  // readers always have.
+  int32_t number(const char* name, uint32_t& out, Rule rule = Rule::kRequired, uint32_t initial = 0) {
+    uint32_t value = 0;
+    int32_t code = m_s.read_uint(m_node, desc(name), value);
+    if (code == QEL_ERR_BAD_FORMAT) code = QEL_ERR_NO_MEMORY;
+    return settle(code, rule, [&] { out = value; }, [&] { out = initial; });
+  }
+  int32_t character(const char* name, uint16_t& out) {
+    uint32_t value = 0;
+    SCC_TRY(number(name, value));
+    out = static_cast<uint16_t>(value);
+    return 0;
+  }
+  // Read, never written.
+  int32_t unstored_number(const char* name, int32_t& out, int32_t initial) {
+    return number(name, out, Rule::kOptional, initial);
+  }
+  template <class T>
+  int32_t unstored_child(const char* name, T& out) {
+    Node* element = find(name);
+    return element ? read_record(m_s, element, QelDescStr(), out) : 0;
+  }
+  // A required child record.
+  template <class T>
+  int32_t child(const char* name, T& out) {
+    return read_record(m_s, m_node, desc(name), out);
+  }
+  template <class T>
+  int32_t list(const char* name, std::vector<T>& out) {
+    out.clear();
+    return items(name, [&](Node* item) {
+      out.emplace_back();
+      return read_record(m_s, item, QelDescStr(), out.back());
+    });
+  }
+  int32_t list(const char* name, std::vector<wxString>& out) {
+    out.clear();
+    return items(name, [&](Node* item) {
+      QelDescStr value;
+      SCC_TRY(m_s.read_node_text(item, value));
+      out.push_back(value.to_wx_string());
+      return 0;
+    });
+  }
+  template <class T>
+  int32_t dictionary(const char* name, std::map<std::string, T>& out) {
+    out.clear();
+    return items(name, [&](Node* item) {
+      wxString key;
+      SCC_TRY(Reader(m_s, item).text("key", key));
+      T value{};
+      SCC_TRY(read_record(m_s, item, desc("value"), value));
+      if (!out.emplace(key.utf8_string(), std::move(value)).second) {
+        return QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"duplicated key while loading dictionary from xml")).code();
+      }
+      return 0;
+    });
+  }
 
-template <class T>
-int32_t read_dictionary(XmlSerializer& s, Node* parent, const char* name, std::map<std::string, T>& out) {
-  out.clear();
-  Node* container = child(s, parent, name);
-  if (!container) return 0;
-  XmlSerializer::Position cursor = nullptr;
-  for (;;) {
-    Node* item = nullptr;
-    if (s.find_child_element(container, desc("item"), cursor, &cursor, &item) != 0) {
-      QelError::clear_thread_description();
+ private:
+  template <class Take, class Initial>
+  static int32_t settle(int32_t code, Rule rule, Take take, Initial initial) {
+    if (code == 0) {
+      take();
       return 0;
     }
-    wxString key;
-    SCC_TRY(text(s, item, "key", key));
-    T value{};
-    SCC_TRY(read_record(s, item, desc("value"), value));
-    if (!out.emplace(key.utf8_string(), std::move(value)).second) {
-      return QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"duplicated key while loading dictionary from xml")).code();
+    if (rule == Rule::kRequired || (rule == Rule::kOptional && code != QEL_ERR_XML_NODE)) return code;
+    QelError::clear_thread_description();
+    initial();
+    return 0;
+  }
+  // The child element, or null (no description left) when there is none.
+  Node* find(const char* name) {
+    Node* element = nullptr;
+    if (m_s.open_element(m_node, desc(name), &element) != 0) {
+      QelError::clear_thread_description();
+      return nullptr;
+    }
+    return element;
+  }
+  // Every "item" child of the container, in order; a missing container is
+  // an empty one.
+  template <class Each>
+  int32_t items(const char* name, Each each) {
+    Node* container = find(name);
+    if (!container) return 0;
+    XmlSerializer::Position cursor = nullptr;
+    for (;;) {
+      Node* item = nullptr;
+      if (m_s.find_child_element(container, desc("item"), cursor, &cursor, &item) != 0) {
+        QelError::clear_thread_description();
+        return 0;
+      }
+      SCC_TRY(each(item));
     }
   }
-}
 
-// --- writing ---
+  XmlSerializer& m_s;
+  Node* m_node;
+};
 
-int32_t put(XmlSerializer& s, Node* node, const char* name, const wxString& value) {
-  return s.write_string(node, desc(name), desc(value), true);
-}
-int32_t put(XmlSerializer& s, Node* node, const char* name, bool value) {
-  return s.write_bool(node, desc(name), value, true);
-}
-int32_t put(XmlSerializer& s, Node* node, const char* name, int32_t value) {
-  return s.write_int(node, desc(name), value, true);
-}
-int32_t put(XmlSerializer& s, Node* node, const char* name, uint32_t value) {
-  return s.write_uint(node, desc(name), value, true);
-}
+class Writer {
+ public:
+  Writer(XmlSerializer& s, Node* node, bool as_text) : m_s(s), m_node(node), m_as_text(as_text) {}
 
-template <class T>
-int32_t write_list(XmlSerializer& s, Node* parent, const char* name, const std::vector<T>& items, bool as_text) {
-  if (items.empty()) return 0;
-  Node* container = nullptr;
-  SCC_TRY(s.create_child_element(parent, desc(name), &container));
-  for (const T& item : items) SCC_TRY(write_record(s, container, desc("item"), item, as_text));
-  return 0;
-}
-
-template <class T>
-int32_t write_dictionary(XmlSerializer& s, Node* parent, const char* name, const std::map<std::string, T>& items,
-                         bool as_text) {
-  if (items.empty()) return 0;
-  Node* container = nullptr;
-  SCC_TRY(s.create_child_element(parent, desc(name), &container));
-  for (const auto& [key, value] : items) {  // a std::map: sorted by key
-    Node* item = nullptr;
-    SCC_TRY(s.create_child_element(container, desc("item"), &item));
-    SCC_TRY(s.write_string(item, desc("key"), QelDescStr(wxString::FromUTF8(key)), true));
-    SCC_TRY(write_record(s, item, desc("value"), value, as_text));
+  int32_t text(const char* name, const wxString& value, Rule = Rule::kRequired) {
+    return m_s.write_string(m_node, desc(name), desc(value), true);
   }
-  return 0;
-}
-
-int32_t read_command_members(XmlSerializer& s, Node* node, S::SCommand& out) {
-  SCC_TRY(text(s, node, "construction", out.construction));
-  SCC_TRY(flag(s, node, "use_stdout", out.use_stdout));
-  SCC_TRY(flag(s, node, "use_stdin", out.use_stdin));
-  SCC_TRY(text(s, node, "need_temp_dir", out.need_temp_dir));
-  SCC_TRY(text(s, node, "temp_file_name", out.temp_file_name));
-  SCC_TRY(flag(s, node, "use_return_code", out.use_return_code));
-  SCC_TRY(signed_number(s, node, "success_return_code", out.success_return_code));
-  SCC_TRY(text(s, node, "accepted_lines", out.accepted_lines));
-  SCC_TRY(text(s, node, "specific_lines", out.specific_lines));
-  SCC_TRY(flag(s, node, "specific_lines_are_folders", out.specific_lines_are_folders));
-  SCC_TRY(text(s, node, "folder_change_lines", out.folder_change_lines));
-  SCC_TRY(flag(s, node, "folder_change_rooted", out.folder_change_rooted));
-  SCC_TRY(flag(s, node, "folder_change_database_rooted", out.folder_change_database_rooted));
-  SCC_TRY(flag(s, node, "ignore_before_folder_change", out.ignore_before_folder_change));
-  SCC_TRY(flag(s, node, "folder_each_line", out.folder_each_line));
-  SCC_TRY(flag(s, node, "folder_side_effect", out.folder_side_effect));
-  SCC_TRY(flag(s, node, "folders_by_indentation", out.folders_by_indentation));
-  uint32_t indentation = 0;
-  SCC_TRY(unsigned_number(s, node, "identation_char", indentation));
-  out.identation_char = static_cast<uint16_t>(indentation);
-  SCC_TRY(signed_number(s, node, "min_indentation_level", out.min_indentation_level));
-  SCC_TRY(signed_number(s, node, "decode_names", out.decode_names, 0));
-  SCC_TRY(signed_number(s, node, "field_order_name", out.field_order_name));
-  SCC_TRY(signed_number(s, node, "field_order_date", out.field_order_date));
-  SCC_TRY(signed_number(s, node, "field_order_size", out.field_order_size));
-  SCC_TRY(text(s, node, "date_format", out.date_format));
-  SCC_TRY(text(s, node, "is_dir_matches", out.is_dir_matches));
-  SCC_TRY(flag(s, node, "is_dir_success", out.is_dir_success));
-  SCC_TRY(flag(s, node, "is_dir_matches_folder", out.is_dir_matches_folder));
-  for (const auto& [name, encoding] : {std::pair{"stdin_encoding", &out.stdin_encoding},
-                                       std::pair{"stdout_encoding", &out.stdout_encoding}}) {
-    if (Node* element = child(s, node, name)) SCC_TRY(read_record(s, element, QelDescStr(), *encoding));
+  int32_t flag(const char* name, bool value, Rule = Rule::kRequired, bool = false) {
+    return m_s.write_bool(m_node, desc(name), value, true);
   }
-  return 0;
+  int32_t number(const char* name, int32_t value, Rule = Rule::kRequired, int32_t = 0) {
+    return m_s.write_int(m_node, desc(name), value, true);
+  }
+  int32_t number(const char* name, uint32_t value, Rule = Rule::kRequired, uint32_t = 0) {
+    return m_s.write_uint(m_node, desc(name), value, true);
+  }
+  // The low byte taken as a signed byte: codes up to 127 read back.
+  int32_t character(const char* name, uint16_t value) {
+    return number(name, static_cast<int32_t>(static_cast<int8_t>(value & 0xFF)));
+  }
+  int32_t unstored_number(const char*, int32_t, int32_t) { return 0; }
+  template <class T>
+  int32_t unstored_child(const char*, const T&) {
+    return 0;
+  }
+  template <class T>
+  int32_t child(const char* name, const T& value) {
+    return write_record(m_s, m_node, desc(name), value, m_as_text);
+  }
+  template <class T>
+  int32_t list(const char* name, const std::vector<T>& values) {
+    if (values.empty()) return 0;
+    Node* container = nullptr;
+    SCC_TRY(m_s.create_child_element(m_node, desc(name), &container));
+    for (const T& value : values) SCC_TRY(write_record(m_s, container, desc("item"), value, m_as_text));
+    return 0;
+  }
+  int32_t list(const char* name, const std::vector<wxString>& values) {
+    if (values.empty()) return 0;
+    Node* container = nullptr;
+    SCC_TRY(m_s.create_child_element(m_node, desc(name), &container));
+    for (const wxString& value : values) {
+      Node* item = nullptr;
+      SCC_TRY(m_s.create_child_element(container, desc("item"), &item));
+      if (!value.empty()) SCC_TRY(m_s.write_text(item, desc(value)));
+    }
+    return 0;
+  }
+  // Sorted by key (a std::map).
+  template <class T>
+  int32_t dictionary(const char* name, const std::map<std::string, T>& values) {
+    if (values.empty()) return 0;
+    Node* container = nullptr;
+    SCC_TRY(m_s.create_child_element(m_node, desc(name), &container));
+    for (const auto& [key, value] : values) {
+      Node* item = nullptr;
+      SCC_TRY(m_s.create_child_element(container, desc("item"), &item));
+      SCC_TRY(m_s.write_string(item, desc("key"), QelDescStr(wxString::FromUTF8(key)), true));
+      SCC_TRY(write_record(m_s, item, desc("value"), value, m_as_text));
+    }
+    return 0;
+  }
+
+ private:
+  XmlSerializer& m_s;
+  Node* m_node;
+  bool m_as_text;
+};
+
+// --- the members of each record ---
+
+template <class Io, class R>
+int32_t members(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, S::SSchemeInfo>
+{
+  SCC_TRY(io.text("scheme", r.scheme));
+  SCC_TRY(io.text("label", r.label));
+  SCC_TRY(io.text("tool_id", r.tool_id));
+  SCC_TRY(io.text("handled_as_scheme", r.handled_as_scheme, Rule::kLenient));
+  SCC_TRY(io.text("command_scheme", r.command_scheme, Rule::kLenient));
+  return io.text("command_encrypted_scheme", r.command_encrypted_scheme, Rule::kLenient);
 }
 
-// Never the stream encodings nor decode_names; the indentation character
-// as the signed value of its low byte.
-int32_t write_command_members(XmlSerializer& s, Node* node, const S::SCommand& v) {
-  SCC_TRY(put(s, node, "construction", v.construction));
-  SCC_TRY(put(s, node, "use_stdout", v.use_stdout));
-  SCC_TRY(put(s, node, "use_stdin", v.use_stdin));
-  SCC_TRY(put(s, node, "need_temp_dir", v.need_temp_dir));
-  SCC_TRY(put(s, node, "temp_file_name", v.temp_file_name));
-  SCC_TRY(put(s, node, "use_return_code", v.use_return_code));
-  SCC_TRY(put(s, node, "success_return_code", v.success_return_code));
-  SCC_TRY(put(s, node, "accepted_lines", v.accepted_lines));
-  SCC_TRY(put(s, node, "specific_lines", v.specific_lines));
-  SCC_TRY(put(s, node, "specific_lines_are_folders", v.specific_lines_are_folders));
-  SCC_TRY(put(s, node, "folder_change_lines", v.folder_change_lines));
-  SCC_TRY(put(s, node, "folder_change_rooted", v.folder_change_rooted));
-  SCC_TRY(put(s, node, "folder_change_database_rooted", v.folder_change_database_rooted));
-  SCC_TRY(put(s, node, "ignore_before_folder_change", v.ignore_before_folder_change));
-  SCC_TRY(put(s, node, "folder_each_line", v.folder_each_line));
-  SCC_TRY(put(s, node, "folder_side_effect", v.folder_side_effect));
-  SCC_TRY(put(s, node, "folders_by_indentation", v.folders_by_indentation));
-  SCC_TRY(put(s, node, "identation_char", static_cast<int32_t>(static_cast<int8_t>(v.identation_char & 0xFF))));
-  SCC_TRY(put(s, node, "min_indentation_level", v.min_indentation_level));
-  SCC_TRY(put(s, node, "field_order_name", v.field_order_name));
-  SCC_TRY(put(s, node, "field_order_date", v.field_order_date));
-  SCC_TRY(put(s, node, "field_order_size", v.field_order_size));
-  SCC_TRY(put(s, node, "date_format", v.date_format));
-  SCC_TRY(put(s, node, "is_dir_matches", v.is_dir_matches));
-  SCC_TRY(put(s, node, "is_dir_success", v.is_dir_success));
-  return put(s, node, "is_dir_matches_folder", v.is_dir_matches_folder);
+template <class Io, class R>
+int32_t members(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, S::SToolInfo>
+{
+  SCC_TRY(io.text("tool_id", r.tool_id));
+  SCC_TRY(io.text("label", r.label));
+  SCC_TRY(io.number("priority", r.priority));
+  return io.text("auto_detection_script", r.auto_detection_script, Rule::kLenient);
+}
+
+template <class Io, class R>
+int32_t members(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, S::SDescription>
+{
+  SCC_TRY(io.list("schemes", r.schemes));
+  return io.list("tools", r.tools);
+}
+
+template <class Io, class R>
+int32_t members(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, S::SFlagConstruction>
+{
+  SCC_TRY(io.text("url_format", r.url_format));
+  SCC_TRY(io.text("command_format", r.command_format));
+  SCC_TRY(io.number("presence", r.presence));
+  SCC_TRY(io.text("presence_tested_on", r.presence_tested_on));
+  return io.list("fallback_on", r.fallback_on);
+}
+
+template <class Io, class R>
+int32_t members(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, S::SFlag>
+{
+  SCC_TRY(io.text("key", r.key));
+  return io.child("value", r.construction);
+}
+
+template <class Io, class R>
+int32_t members(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, S::SEnvironmentPatch>
+{
+  SCC_TRY(io.flag("reset", r.reset));
+  return io.list("patched_variables", r.patched_variables);
+}
+
+template <class Io, class R>
+int32_t members(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, S::SCommand>
+{
+  SCC_TRY(io.text("construction", r.construction));
+  SCC_TRY(io.flag("use_stdout", r.use_stdout));
+  SCC_TRY(io.flag("use_stdin", r.use_stdin));
+  SCC_TRY(io.text("need_temp_dir", r.need_temp_dir));
+  SCC_TRY(io.text("temp_file_name", r.temp_file_name));
+  SCC_TRY(io.flag("use_return_code", r.use_return_code));
+  SCC_TRY(io.number("success_return_code", r.success_return_code));
+  SCC_TRY(io.text("accepted_lines", r.accepted_lines));
+  SCC_TRY(io.text("specific_lines", r.specific_lines));
+  SCC_TRY(io.flag("specific_lines_are_folders", r.specific_lines_are_folders));
+  SCC_TRY(io.text("folder_change_lines", r.folder_change_lines));
+  SCC_TRY(io.flag("folder_change_rooted", r.folder_change_rooted));
+  SCC_TRY(io.flag("folder_change_database_rooted", r.folder_change_database_rooted));
+  SCC_TRY(io.flag("ignore_before_folder_change", r.ignore_before_folder_change));
+  SCC_TRY(io.flag("folder_each_line", r.folder_each_line));
+  SCC_TRY(io.flag("folder_side_effect", r.folder_side_effect));
+  SCC_TRY(io.flag("folders_by_indentation", r.folders_by_indentation));
+  SCC_TRY(io.character("identation_char", r.identation_char));
+  SCC_TRY(io.number("min_indentation_level", r.min_indentation_level));
+  SCC_TRY(io.unstored_number("decode_names", r.decode_names, 0));
+  SCC_TRY(io.number("field_order_name", r.field_order_name));
+  SCC_TRY(io.number("field_order_date", r.field_order_date));
+  SCC_TRY(io.number("field_order_size", r.field_order_size));
+  SCC_TRY(io.text("date_format", r.date_format));
+  SCC_TRY(io.text("is_dir_matches", r.is_dir_matches));
+  SCC_TRY(io.flag("is_dir_success", r.is_dir_success));
+  SCC_TRY(io.flag("is_dir_matches_folder", r.is_dir_matches_folder));
+  // Absent: the initial encodings (the OEM code page).
+  SCC_TRY(io.unstored_child("stdin_encoding", r.stdin_encoding));
+  return io.unstored_child("stdout_encoding", r.stdout_encoding);
+}
+
+template <class Io, class R>
+int32_t members(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, S::SCommandValidity>
+{
+  using Command = std::conditional_t<std::is_const_v<R>, const S::SCommand, S::SCommand>;
+  SCC_TRY(io.text("validity_for", r.validity_for));
+  return io.child("command", static_cast<Command&>(r));
+}
+
+template <class Io, class R>
+int32_t members(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, S::SCommandBehaviour>
+{
+  SCC_TRY(io.flag("sequence", r.sequence));
+  SCC_TRY(io.number("available_action_fields", r.available_action_fields, Rule::kLenient, 0u));
+  return io.list("commands", r.commands);
+}
+
+template <class Io, class R>
+int32_t members(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, S::SUrlBuilding>
+{
+  SCC_TRY(io.flag("build_as_url", r.build_as_url));
+  SCC_TRY(io.flag("use_user_info", r.use_user_info));
+  SCC_TRY(io.text("scheme", r.scheme));
+  SCC_TRY(io.text("encrypted_scheme", r.encrypted_scheme));
+  return io.text("path_format", r.path_format);
+}
+
+template <class Io, class R>
+int32_t members(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, S::SDatabaseHandling>
+{
+  SCC_TRY(io.flag("use_database", r.use_database));
+  SCC_TRY(io.flag("use_database_type", r.use_database_type));
+  SCC_TRY(io.flag("db_without_lead_path_sep", r.db_without_lead_path_sep, Rule::kOptional, false));
+  return io.number("protected_path_steps", r.protected_path_steps, Rule::kOptional, 0);
+}
+
+template <class Io, class R>
+int32_t members(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, S::SPathConstruction>
+{
+  SCC_TRY(io.number("available_fields", r.available_fields));
+  SCC_TRY(io.number("available_scc_actions", r.available_scc_actions));
+  SCC_TRY(io.number("fs_capabilities", r.fs_capabilities));
+  SCC_TRY(io.child("command_path", r.command_path));
+  SCC_TRY(io.child("url", r.url));
+  return io.child("defaults", r.defaults);
+}
+
+template <class Io, class R>
+int32_t members(Io& io, R& r)
+  requires std::is_same_v<std::remove_const_t<R>, S::SToolBehaviour>
+{
+  SCC_TRY(io.text("command_common", r.command_common));
+  SCC_TRY(io.list("flags", r.flags));
+  SCC_TRY(io.child("environment", r.environment));
+  SCC_TRY(io.child("pre_command", r.pre_command));
+  SCC_TRY(io.dictionary("commands", r.commands));
+  return io.dictionary("path_constructions", r.path_constructions);
+}
+
+template <class R>
+int32_t read_members(XmlSerializer& s, Node* parent, const QelDescStr& name, R& out) {
+  Node* node = nullptr;
+  SCC_TRY(s.open_element(parent, name, &node));
+  Reader io(s, node);
+  return members(io, out);
+}
+
+template <class R>
+int32_t write_members(XmlSerializer& s, Node* parent, const QelDescStr& name, const R& value, bool as_text) {
+  Node* node = nullptr;
+  SCC_TRY(s.begin_element(parent, name, &node));
+  Writer io(s, node, as_text);
+  return members(io, value);
 }
 
 }  // namespace
-
-// --- records ---
 
 int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SSiteDefinition& out) {
   return out.read(s, parent, name);
 }
 
-int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SSchemeInfo& out) {
-  Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
-  SCC_TRY(text(s, node, "scheme", out.scheme));
-  SCC_TRY(text(s, node, "label", out.label));
-  SCC_TRY(text(s, node, "tool_id", out.tool_id));
-  lenient_text(s, node, "handled_as_scheme", out.handled_as_scheme);
-  lenient_text(s, node, "command_scheme", out.command_scheme);
-  lenient_text(s, node, "command_encrypted_scheme", out.command_encrypted_scheme);
-  return 0;
-}
-
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SSchemeInfo& v, bool) {
-  Node* node = nullptr;
-  SCC_TRY(s.begin_element(parent, name, &node));
-  SCC_TRY(put(s, node, "scheme", v.scheme));
-  SCC_TRY(put(s, node, "label", v.label));
-  SCC_TRY(put(s, node, "tool_id", v.tool_id));
-  SCC_TRY(put(s, node, "handled_as_scheme", v.handled_as_scheme));
-  SCC_TRY(put(s, node, "command_scheme", v.command_scheme));
-  return put(s, node, "command_encrypted_scheme", v.command_encrypted_scheme);
-}
-
-int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SToolInfo& out) {
-  Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
-  SCC_TRY(text(s, node, "tool_id", out.tool_id));
-  SCC_TRY(text(s, node, "label", out.label));
-  SCC_TRY(unsigned_number(s, node, "priority", out.priority));
-  lenient_text(s, node, "auto_detection_script", out.auto_detection_script);
-  return 0;
-}
-
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SToolInfo& v, bool) {
-  Node* node = nullptr;
-  SCC_TRY(s.begin_element(parent, name, &node));
-  SCC_TRY(put(s, node, "tool_id", v.tool_id));
-  SCC_TRY(put(s, node, "label", v.label));
-  SCC_TRY(put(s, node, "priority", v.priority));
-  return put(s, node, "auto_detection_script", v.auto_detection_script);
-}
-
-int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SDescription& out) {
-  Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
-  SCC_TRY(read_list(s, node, "schemes", out.schemes));
-  return read_list(s, node, "tools", out.tools);
-}
-
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SDescription& v,
+int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SSiteDefinition& value,
                      bool as_text) {
-  Node* node = nullptr;
-  SCC_TRY(s.begin_element(parent, name, &node));
-  SCC_TRY(write_list(s, node, "schemes", v.schemes, as_text));
-  return write_list(s, node, "tools", v.tools, as_text);
+  return value.write(s, parent, name, as_text);
 }
 
-int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SFlagConstruction& out) {
-  Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
-  SCC_TRY(text(s, node, "url_format", out.url_format));
-  SCC_TRY(text(s, node, "command_format", out.command_format));
-  SCC_TRY(signed_number(s, node, "presence", out.presence));
-  SCC_TRY(text(s, node, "presence_tested_on", out.presence_tested_on));
-  return read_list(s, node, "fallback_on", out.fallback_on);
-}
-
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SFlagConstruction& v,
-                     bool as_text) {
-  Node* node = nullptr;
-  SCC_TRY(s.begin_element(parent, name, &node));
-  SCC_TRY(put(s, node, "url_format", v.url_format));
-  SCC_TRY(put(s, node, "command_format", v.command_format));
-  SCC_TRY(put(s, node, "presence", v.presence));
-  SCC_TRY(put(s, node, "presence_tested_on", v.presence_tested_on));
-  return write_list(s, node, "fallback_on", v.fallback_on, as_text);
-}
-
-int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SFlag& out) {
-  Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
-  SCC_TRY(text(s, node, "key", out.key));
-  return read_record(s, node, desc("value"), out.construction);
-}
-
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SFlag& v, bool as_text) {
-  Node* node = nullptr;
-  SCC_TRY(s.begin_element(parent, name, &node));
-  SCC_TRY(put(s, node, "key", v.key));
-  return write_record(s, node, desc("value"), v.construction, as_text);
-}
-
-int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SEnvironmentPatch& out) {
-  Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
-  SCC_TRY(flag(s, node, "reset", out.reset));
-  return read_text_list(s, node, "patched_variables", out.patched_variables);
-}
-
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SEnvironmentPatch& v, bool) {
-  Node* node = nullptr;
-  SCC_TRY(s.begin_element(parent, name, &node));
-  SCC_TRY(put(s, node, "reset", v.reset));
-  if (v.patched_variables.empty()) return 0;
-  Node* container = nullptr;
-  SCC_TRY(s.create_child_element(node, desc("patched_variables"), &container));
-  for (const wxString& variable : v.patched_variables) {
-    Node* item = nullptr;
-    SCC_TRY(s.create_child_element(container, desc("item"), &item));
-    if (!variable.empty()) SCC_TRY(s.write_text(item, desc(variable)));
-  }
-  return 0;
-}
-
+// The stream encodings are read by name (the writer of commands never
+// writes them; this one serves a record written alone).
 int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SStreamEncoding& out) {
   Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
+  SCC_TRY(s.open_element(parent, name, &node));
+  Reader io(s, node);
   // Present: a missing system_encoding means the named encoding.
-  lenient([&] { return signed_number(s, node, "system_encoding", out.system_encoding, 0); }, out.system_encoding, 0);
+  SCC_TRY(io.number("system_encoding", out.system_encoding, Rule::kLenient, 0));
   wxString encoding;
-  lenient_text(s, node, "encoding", encoding);
+  SCC_TRY(io.text("encoding", encoding, Rule::kLenient));
   out.encoding = encoding.empty() ? QelEncoding::unspecified : QelMbcsTool::find_encoding_by_name(desc(encoding));
-  lenient_text(s, node, "use_utf_if", out.use_utf_if);
-  return 0;
+  return io.text("use_utf_if", out.use_utf_if, Rule::kLenient);
 }
 
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SStreamEncoding& v, bool) {
-  Node* node = nullptr;
-  SCC_TRY(s.begin_element(parent, name, &node));
-  SCC_TRY(put(s, node, "system_encoding", v.system_encoding));
-  const std::string encoding = v.encoding == QelEncoding::unspecified ? "" : QelMbcsTool::get_encoding_name(v.encoding);
-  SCC_TRY(put(s, node, "encoding", wxString::FromUTF8(encoding)));
-  return put(s, node, "use_utf_if", v.use_utf_if);
-}
-
-int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SCommand& out) {
-  Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
-  return read_command_members(s, node, out);
-}
-
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SCommand& v, bool) {
-  Node* node = nullptr;
-  SCC_TRY(s.begin_element(parent, name, &node));
-  return write_command_members(s, node, v);
-}
-
-int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SCommandValidity& out) {
-  Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
-  SCC_TRY(text(s, node, "validity_for", out.validity_for));
-  return read_record(s, node, desc("command"), static_cast<S::SCommand&>(out));
-}
-
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SCommandValidity& v,
+int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SStreamEncoding& value,
                      bool as_text) {
   Node* node = nullptr;
   SCC_TRY(s.begin_element(parent, name, &node));
-  SCC_TRY(put(s, node, "validity_for", v.validity_for));
-  return write_record(s, node, desc("command"), static_cast<const S::SCommand&>(v), as_text);
+  Writer io(s, node, as_text);
+  SCC_TRY(io.number("system_encoding", value.system_encoding));
+  const std::string encoding =
+      value.encoding == QelEncoding::unspecified ? std::string() : QelMbcsTool::get_encoding_name(value.encoding);
+  SCC_TRY(io.text("encoding", wxString::FromUTF8(encoding)));
+  return io.text("use_utf_if", value.use_utf_if);
 }
 
-int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SCommandBehaviour& out) {
-  Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
-  SCC_TRY(flag(s, node, "sequence", out.sequence));
-  lenient([&] { return unsigned_number(s, node, "available_action_fields", out.available_action_fields); },
-          out.available_action_fields, 0u);
-  return read_list(s, node, "commands", out.commands);
-}
-
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SCommandBehaviour& v,
-                     bool as_text) {
-  Node* node = nullptr;
-  SCC_TRY(s.begin_element(parent, name, &node));
-  SCC_TRY(put(s, node, "sequence", v.sequence));
-  SCC_TRY(put(s, node, "available_action_fields", v.available_action_fields));
-  return write_list(s, node, "commands", v.commands, as_text);
-}
-
-int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SUrlBuilding& out) {
-  Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
-  SCC_TRY(flag(s, node, "build_as_url", out.build_as_url));
-  SCC_TRY(flag(s, node, "use_user_info", out.use_user_info));
-  SCC_TRY(text(s, node, "scheme", out.scheme));
-  SCC_TRY(text(s, node, "encrypted_scheme", out.encrypted_scheme));
-  return text(s, node, "path_format", out.path_format);
-}
-
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SUrlBuilding& v, bool) {
-  Node* node = nullptr;
-  SCC_TRY(s.begin_element(parent, name, &node));
-  SCC_TRY(put(s, node, "build_as_url", v.build_as_url));
-  SCC_TRY(put(s, node, "use_user_info", v.use_user_info));
-  SCC_TRY(put(s, node, "scheme", v.scheme));
-  SCC_TRY(put(s, node, "encrypted_scheme", v.encrypted_scheme));
-  return put(s, node, "path_format", v.path_format);
-}
-
-int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SDatabaseHandling& out) {
-  Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
-  SCC_TRY(flag(s, node, "use_database", out.use_database));
-  SCC_TRY(flag(s, node, "use_database_type", out.use_database_type));
-  SCC_TRY(flag(s, node, "db_without_lead_path_sep", out.db_without_lead_path_sep, false));
-  return signed_number(s, node, "protected_path_steps", out.protected_path_steps, 0);
-}
-
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SDatabaseHandling& v, bool) {
-  Node* node = nullptr;
-  SCC_TRY(s.begin_element(parent, name, &node));
-  SCC_TRY(put(s, node, "use_database", v.use_database));
-  SCC_TRY(put(s, node, "use_database_type", v.use_database_type));
-  SCC_TRY(put(s, node, "db_without_lead_path_sep", v.db_without_lead_path_sep));
-  return put(s, node, "protected_path_steps", v.protected_path_steps);
-}
-
-int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SPathConstruction& out) {
-  Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
-  SCC_TRY(unsigned_number(s, node, "available_fields", out.available_fields));
-  SCC_TRY(unsigned_number(s, node, "available_scc_actions", out.available_scc_actions));
-  SCC_TRY(unsigned_number(s, node, "fs_capabilities", out.fs_capabilities));
-  SCC_TRY(read_record(s, node, desc("command_path"), out.command_path));
-  SCC_TRY(read_record(s, node, desc("url"), out.url));
-  return out.defaults.read(s, node, desc("defaults"));
-}
-
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SPathConstruction& v,
-                     bool as_text) {
-  Node* node = nullptr;
-  SCC_TRY(s.begin_element(parent, name, &node));
-  SCC_TRY(put(s, node, "available_fields", v.available_fields));
-  SCC_TRY(put(s, node, "available_scc_actions", v.available_scc_actions));
-  SCC_TRY(put(s, node, "fs_capabilities", v.fs_capabilities));
-  SCC_TRY(write_record(s, node, desc("command_path"), v.command_path, as_text));
-  SCC_TRY(write_record(s, node, desc("url"), v.url, as_text));
-  return v.defaults.write(s, node, desc("defaults"), as_text);
-}
-
-int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::SToolBehaviour& out) {
-  Node* node = nullptr;
-  SCC_TRY(open(s, parent, name, node));
-  SCC_TRY(text(s, node, "command_common", out.command_common));
-  SCC_TRY(read_list(s, node, "flags", out.flags));
-  SCC_TRY(read_record(s, node, desc("environment"), out.environment));
-  SCC_TRY(read_record(s, node, desc("pre_command"), out.pre_command));
-  SCC_TRY(read_dictionary(s, node, "commands", out.commands));
-  return read_dictionary(s, node, "path_constructions", out.path_constructions);
-}
-
-int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::SToolBehaviour& v,
-                     bool as_text) {
-  Node* node = nullptr;
-  SCC_TRY(s.begin_element(parent, name, &node));
-  SCC_TRY(put(s, node, "command_common", v.command_common));
-  SCC_TRY(write_list(s, node, "flags", v.flags, as_text));
-  SCC_TRY(write_record(s, node, desc("environment"), v.environment, as_text));
-  SCC_TRY(write_record(s, node, desc("pre_command"), v.pre_command, as_text));
-  SCC_TRY(write_dictionary(s, node, "commands", v.commands, as_text));
-  return write_dictionary(s, node, "path_constructions", v.path_constructions, as_text);
-}
+#define SCC_RECORD_IO_BODY(Type)                                                                               \
+  int32_t read_record(XmlSerializer& s, Node* parent, const QelDescStr& name, S::Type& out) {                  \
+    return read_members(s, parent, name, out);                                                                 \
+  }                                                                                                            \
+  int32_t write_record(XmlSerializer& s, Node* parent, const QelDescStr& name, const S::Type& value,           \
+                       bool as_text) {                                                                         \
+    return write_members(s, parent, name, value, as_text);                                                     \
+  }
+SCC_RECORD_IO_BODY(SSchemeInfo)
+SCC_RECORD_IO_BODY(SToolInfo)
+SCC_RECORD_IO_BODY(SDescription)
+SCC_RECORD_IO_BODY(SFlagConstruction)
+SCC_RECORD_IO_BODY(SFlag)
+SCC_RECORD_IO_BODY(SEnvironmentPatch)
+SCC_RECORD_IO_BODY(SCommand)
+SCC_RECORD_IO_BODY(SCommandValidity)
+SCC_RECORD_IO_BODY(SCommandBehaviour)
+SCC_RECORD_IO_BODY(SUrlBuilding)
+SCC_RECORD_IO_BODY(SDatabaseHandling)
+SCC_RECORD_IO_BODY(SPathConstruction)
+SCC_RECORD_IO_BODY(SToolBehaviour)
+#undef SCC_RECORD_IO_BODY
 
 int32_t read_definitions(XmlSerializer& s, Node* element, DefinitionSet& out) {
-  SCC_TRY(read_record(s, element, desc("description"), out.description));
-  return read_dictionary(s, element, "behaviours", out.behaviours);
+  Reader io(s, element);
+  SCC_TRY(io.child("description", out.description));
+  return io.dictionary("behaviours", out.behaviours);
 }
 
 int32_t write_definitions(XmlSerializer& s, Node* element, const DefinitionSet& set, bool as_text) {
-  SCC_TRY(write_record(s, element, desc("description"), set.description, as_text));
-  return write_dictionary(s, element, "behaviours", set.behaviours, as_text);
+  Writer io(s, element, as_text);
+  SCC_TRY(io.child("description", set.description));
+  return io.dictionary("behaviours", set.behaviours);
 }
 
 void apply_derived_schemes(DefinitionSet& set) {

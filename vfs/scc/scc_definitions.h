@@ -223,6 +223,8 @@ struct DefinitionSet {
 // Readers and writers of each record.
 [[nodiscard]] int32_t read_record(XmlSerializer& s, XmlSerializer::Node* parent, const QelDescStr& name,
                                   IQxFSCliScc::SSiteDefinition& out);
+[[nodiscard]] int32_t write_record(XmlSerializer& s, XmlSerializer::Node* parent, const QelDescStr& name,
+                                   const IQxFSCliScc::SSiteDefinition& value, bool as_text);
 #define SCC_RECORD_IO(Type)                                                                                    \
   [[nodiscard]] int32_t read_record(XmlSerializer& s, XmlSerializer::Node* parent, const QelDescStr& name,    \
                                     IQxFSCliScc::Type& out);                                                   \
