@@ -280,6 +280,7 @@ TEST(SccDefinitions, LoadsAFolderFileByFile) {
   write_file(folder / "broken.xml", "<scc><description>");
   write_file(folder / "no_label.xml", replaced(definition("lost"), R"~(label="Git" tool_id="lost"/>)~", R"~(tool_id="lost"/>)~"));
   write_file(folder / "ignored.txt", definition("txt"));
+  write_file(folder / "not_utf8.xml", replaced(definition("latin"), "label=\"Git\" priority", "label=\"G\xe9\xff\" priority"));
   std::vector<std::string> order;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) order.push_back(entry.path().filename());
   const bool one_first = std::find(order.begin(), order.end(), "one.xml") < std::find(order.begin(), order.end(), "two.xml");
@@ -294,8 +295,10 @@ TEST(SccDefinitions, LoadsAFolderFileByFile) {
     // Both files' entries, the equal one once: git, gits, other.
     EXPECT_EQ(set.description.schemes.size(), 3u);
     EXPECT_EQ(set.description.tools.size(), 2u);
-    ASSERT_EQ(reports.size(), 1u);
+    // broken.xml and not_utf8.xml, each once, without a caption.
+    ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].first, "");
+    EXPECT_EQ(reports[1].first, "");
     // The process-wide drivers, made now.
     ASSERT_EQ(scc::get_scc_drivers().size(), 1u);
     EXPECT_EQ(scc::find_driver_for_scheme("GITS"), scc::get_scc_drivers()[0]);

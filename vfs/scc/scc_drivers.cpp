@@ -61,6 +61,14 @@ void QxFSCliSccRegExParser::load_definitions() {
 }
 
 int32_t QxFSCliSccRegExParser::load_parameters(const wxString& path, scc::DefinitionSet& out) {
+  try {
+    return load_parameters_file(path, out);
+  } catch (const QelError& error) {  // a conversion that refuses the file's bytes: this file fails
+    return error.code() == 0 ? load_failed() : error.code();
+  }
+}
+
+int32_t QxFSCliSccRegExParser::load_parameters_file(const wxString& path, scc::DefinitionSet& out) {
   QelDescStr text;
   const QelError read = qel_read_text_file(QelDescStr(path), text, QelEncoding::utf8, true);
   if (read.code() != 0) return read.code();

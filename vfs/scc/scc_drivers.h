@@ -38,6 +38,8 @@ class QxFSCliSccRegExParser : public IQxFSCliScc {
   }
 
  private:
+  [[nodiscard]] static int32_t load_parameters_file(const wxString& path, scc::DefinitionSet& out);
+
   scc::DefinitionSet m_set;
 };
 
