@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/command_output.h"
+#include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
 #include "platform/process.h"
 #include "vfs/scc/scc_templates.h"
@@ -25,6 +26,17 @@ std::string expand(const MacroDictionary& macros, const std::string& text, int32
   const int32_t result = scc::expand_template(macros, text, out, message);
   if (code) *code = result;
   return result == 0 ? out : std::string("<error>");
+}
+
+// Runs the vector; its standard output, or "<failed>".
+std::string run(const std::vector<std::string>& argv, int32_t* exit_code = nullptr) {
+  platform::ChildProcess child;
+  std::string error;
+  if (!child.start(argv, error)) return "<failed>";
+  std::string out;
+  for (int i = 0; i < 20000 && !child.poll(&out, nullptr); ++i) child.wait_ready(10, false);
+  if (exit_code) *exit_code = child.exit_code();
+  return out;
 }
 
 TEST(SccTemplates, ExpandsReferencesAndCommands) {
@@ -89,7 +101,17 @@ TEST(SccTemplates, FaultsNameThePieceAndTheTemplate) {
     expand({}, row.text, &code, &message);
     EXPECT_EQ(code, QEL_ERR_FAILED) << row.text;
     EXPECT_EQ(message, row.message) << row.text;
+    EXPECT_EQ(QelError::get_thread_description().text.to_wx_string().utf8_string(), row.message) << row.text;
   }
+}
+
+// The text form of "unixshescape" read back by a real shell gives the value.
+TEST(SccTemplates, UnixShellEscapeReadsBackInSh) {
+  const std::string value = "a b\\c 'd' \"e\" #f;g$HOME`id`*?(h){i}[j]<k>|l&m";
+  const std::string escaped = expand({{"v", value}}, "$(:unixshescape:v:)");
+  int32_t exit_code = -1;
+  EXPECT_EQ(run({"sh", "-c", "printf %s " + escaped}, &exit_code), value);
+  EXPECT_EQ(exit_code, 0);
 }
 
 TEST(SccTemplates, UrlEncodingAgreesWithPython) {
@@ -166,17 +188,6 @@ TEST(SccTemplates, ArgumentVectorsKeepEachValueWhole) {
   EXPECT_EQ(code, QEL_ERR_INVALID_PARAMETER);
   arguments(macros, "tool $(", &code);
   EXPECT_EQ(code, QEL_ERR_FAILED);
-}
-
-// Runs the vector; its standard output, or "<failed>".
-std::string run(const std::vector<std::string>& argv, int32_t* exit_code = nullptr) {
-  platform::ChildProcess child;
-  std::string error;
-  if (!child.start(argv, error)) return "<failed>";
-  std::string out;
-  for (int i = 0; i < 20000 && !child.poll(&out, nullptr); ++i) child.wait_ready(10, false);
-  if (exit_code) *exit_code = child.exit_code();
-  return out;
 }
 
 TEST(SccTemplates, GitRunsTheVectorsOfHostileNames) {
