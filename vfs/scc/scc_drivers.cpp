@@ -1,0 +1,232 @@
+#include "vfs/scc/scc_drivers.h"
+
+#include <memory>
+#include <mutex>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_os.h"
+#include "foundation/io/qel_text_stream.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(QxFSCliSccRegExParser, IQxFSCliScc);
+
+namespace {
+
+// The folder override and the error report, set at start.
+std::mutex g_settings_lock;
+wxString g_folder_override;
+scc::ErrorReport g_report;
+
+int32_t load_failed() {
+  return QelError(QEL_ERR_BAD_FORMAT, QEL_STR(u"QxFSCliSccRegExParser::load_parameters")).code();
+}
+
+}  // namespace
+
+QxFSCliSccRegExParser::QxFSCliSccRegExParser() { load_definitions(); }
+
+IQxFSCliScc::SSiteDefinition QxFSCliSccRegExParser::get_default_site(const wxString& scheme,
+                                                                     const ToolList* active) const {
+  const wxString tool_id = m_set.description.choose_tool_for_scheme(scheme, active);
+  if (tool_id.empty()) return {};
+  const auto behaviour = m_set.behaviours.find(tool_id.utf8_string());
+  if (behaviour == m_set.behaviours.end()) return {};
+  const auto construction = behaviour->second.path_constructions.find(scheme.utf8_string());
+  if (construction == behaviour->second.path_constructions.end()) return {};
+  return construction->second.defaults;
+}
+
+void QxFSCliSccRegExParser::load_definitions() {
+  const wxString folder = scc::definitions_folder();
+  if (!wxDir::Exists(folder)) return;
+  wxLogNull quiet;
+  wxDir dir(folder);
+  if (!dir.IsOpened()) return;
+  wxString name;
+  for (bool more = dir.GetFirst(&name, wxS("*.xml"), wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name)) {
+    const wxString path = folder + wxS("/") + name;
+    if (wxDir::Exists(path)) continue;
+    scc::DefinitionSet set;
+    if (load_parameters(path, set) != 0) {
+      QelError::clear_thread_description();
+      continue;
+    }
+    merge_definitions(m_set, set);
+  }
+}
+
+int32_t QxFSCliSccRegExParser::load_parameters(const wxString& path, scc::DefinitionSet& out) {
+  try {
+    return load_parameters_file(path, out);
+  } catch (const QelError& error) {  // a conversion that refuses the file's bytes: this file fails
+    return error.code() == 0 ? load_failed() : error.code();
+  }
+}
+
+int32_t QxFSCliSccRegExParser::load_parameters_file(const wxString& path, scc::DefinitionSet& out) {
+  QelDescStr text;
+  const QelError read = qel_read_text_file(QelDescStr(path), text, QelEncoding::utf8, true);
+  if (read.code() != 0) return read.code();
+  XmlSerializer serializer;
+  const int32_t parsed = serializer.load_text(text);
+  if (parsed != 0) {
+    scc::ErrorReport report;
+    {
+      const std::lock_guard<std::mutex> hold(g_settings_lock);
+      report = g_report;
+    }
+    if (report) report(wxString(), parsed, wxS("The file ") + path + wxS(" is not well-formed XML"));
+    return load_failed();
+  }
+  return load_parameters_text(QelDescStr(), out, &serializer);
+}
+
+int32_t QxFSCliSccRegExParser::load_parameters_text(const QelDescStr& text, scc::DefinitionSet& out,
+                                                    XmlSerializer* loaded) {
+  XmlSerializer own;
+  XmlSerializer& serializer = loaded ? *loaded : own;
+  if (!loaded && serializer.load_text(text) != 0) return load_failed();
+  XmlSerializer::Node* element = nullptr;
+  if (serializer.open_element(serializer.root(), QEL_STR(u"scc"), &element) != 0 ||
+      scc::read_definitions(serializer, element, out) != 0) {
+    return load_failed();
+  }
+  scc::apply_derived_schemes(out);
+  return 0;
+}
+
+namespace scc {
+
+wxString definitions_folder() {
+  {
+    const std::lock_guard<std::mutex> hold(g_settings_lock);
+    if (!g_folder_override.empty()) return g_folder_override;
+  }
+  return wxFileName(qel_get_executable_path().to_wx_string()).GetPath() + wxS("/scc");
+}
+
+void set_definitions_folder_override(const wxString& folder) {
+  const std::lock_guard<std::mutex> hold(g_settings_lock);
+  g_folder_override = folder;
+}
+
+void set_error_report(ErrorReport report) {
+  const std::lock_guard<std::mutex> hold(g_settings_lock);
+  g_report = std::move(report);
+}
+
+const std::vector<IQxFSCliScc*>& get_scc_drivers() {
+  // A static library drops a class information object nothing refers to:
+  // this reference keeps the driver's.
+  static const wxClassInfo* const kept = wxCLASSINFO(QxFSCliSccRegExParser);
+  // Made once, destroyed at exit.
+  struct Drivers {
+    std::vector<std::unique_ptr<IQxFSCliScc>> owned;
+    std::vector<IQxFSCliScc*> view;
+  };
+  static const Drivers drivers = [] {
+    Drivers made;
+    const wxClassInfo* base = wxCLASSINFO(IQxFSCliScc);
+    for (const wxClassInfo* info = wxClassInfo::GetFirst(); info; info = info->GetNext()) {
+      if (info == base || !info->IsKindOf(base) || !info->IsDynamic()) continue;
+      wxObject* object = info->CreateObject();
+      if (auto* driver = dynamic_cast<IQxFSCliScc*>(object)) {
+        made.owned.emplace_back(driver);
+        made.view.push_back(driver);
+      } else {
+        delete object;
+      }
+    }
+    return made;
+  }();
+  (void)kept;
+  return drivers.view;
+}
+
+IQxFSCliScc* find_driver_for_scheme(const wxString& scheme, const IQxFSCliScc::ToolList* active) {
+  for (IQxFSCliScc* driver : get_scc_drivers()) {
+    if (driver->get_description().has_scheme(scheme, active)) return driver;
+  }
+  return nullptr;
+}
+
+IQxFSCliScc* find_driver_for_tool(const wxString& tool_id) {
+  for (IQxFSCliScc* driver : get_scc_drivers()) {
+    if (driver->get_description().find_tool(tool_id)) return driver;
+  }
+  return nullptr;
+}
+
+std::vector<SchemeChoice> list_schemes_of_tool(const wxString& tool_id) {
+  std::vector<SchemeChoice> out;
+  for (IQxFSCliScc* driver : get_scc_drivers()) {
+    for (const IQxFSCliScc::SSchemeInfo& entry : driver->get_description().schemes) {
+      if (tool_id.empty() || entry.tool_id == tool_id) out.push_back({entry.label, &entry});
+    }
+  }
+  return out;
+}
+
+std::vector<SchemeChoice> list_all_schemes() { return list_schemes_of_tool(wxString()); }
+
+std::vector<ToolChoice> list_all_tools() {
+  std::vector<ToolChoice> out;
+  for (IQxFSCliScc* driver : get_scc_drivers()) {
+    for (const IQxFSCliScc::SToolInfo& entry : driver->get_description().tools) out.push_back({entry.label, &entry});
+  }
+  return out;
+}
+
+const IQxFSCliScc::SToolInfo* find_tool_info(const wxString& tool_id) {
+  for (IQxFSCliScc* driver : get_scc_drivers()) {
+    if (const IQxFSCliScc::SToolInfo* tool = driver->get_description().find_tool(tool_id)) return tool;
+  }
+  return nullptr;
+}
+
+IQxFSCliScc::SSiteDefinition make_site_definition_for_scheme(const wxString& scheme,
+                                                             const IQxFSCliScc::ToolList* active) {
+  IQxFSCliScc* driver = find_driver_for_scheme(scheme, active);
+  return driver ? driver->get_default_site(scheme, active) : IQxFSCliScc::SSiteDefinition();
+}
+
+IQxFSCliScc::SSiteDefinition site_definition_for_url_text(const wxString& text, const IQxFSCliScc::ToolList* active) {
+  IQxFSCliScc::SSiteDefinition site;
+  site.reset();
+  const VqUri url(text);
+  const wxString scheme = url.GetScheme();
+  IQxFSCliScc* driver = find_driver_for_scheme(scheme, active);
+  if (!driver && active) {
+    active = nullptr;
+    driver = find_driver_for_scheme(scheme, nullptr);
+  }
+  if (!driver) return site;
+  const IQxFSCliScc::SDescription& description = driver->get_description();
+  site.uri = url;
+  const wxString named = site.tool_id;
+  wxString chosen;
+  for (const IQxFSCliScc::SSchemeInfo& entry : description.schemes) {
+    if (entry.scheme.IsSameAs(scheme, false) && !named.empty() && entry.tool_id == named) chosen = named;
+  }
+  if (chosen.empty()) chosen = description.choose_tool_for_scheme(scheme, active);
+  site.tool_id = chosen;
+  bool without_lead = false;
+  if (const auto* parser = dynamic_cast<const QxFSCliSccRegExParser*>(driver)) {
+    const auto behaviour = parser->definitions().behaviours.find(chosen.utf8_string());
+    if (behaviour != parser->definitions().behaviours.end()) {
+      const auto construction = behaviour->second.path_constructions.find(scheme.utf8_string());
+      if (construction != behaviour->second.path_constructions.end()) {
+        without_lead = construction->second.url.db_without_lead_path_sep;
+      }
+    }
+  }
+  site.parse_path_parameters(url.GetPath(), without_lead);
+  return site;
+}
+
+}  // namespace scc
