@@ -277,12 +277,15 @@ struct Rig {
     task->run(true, pending, nullptr);
   }
 
-  // Waits (30 s at most) on the end signaler until the provider's end fired.
+  // Waits (30 s at most) until the provider's end fired and its signal
+  // reached the end signaler. The flag is set just before the signal goes
+  // out, so the signal is taken here too: a later look finds no second one.
   static bool wait_end(Provider& provider, QelSemaphoreRunnableEndSignaler& ends) {
     const auto limit = Clock::now() + std::chrono::seconds(30);
-    while (!provider.end_fired()) {
+    bool signalled = false;
+    while (!signalled || !provider.end_fired()) {
       if (Clock::now() > limit) return false;
-      static_cast<void>(ends.semaphore().acquire(100));
+      if (ends.semaphore().acquire(100) == QEL_OK) signalled = true;
     }
     return true;
   }
