@@ -13,7 +13,9 @@
 #include "options/images/options_image_diff.h"
 #include "options/records/options_app_records.h"
 #include "options/records/options_encoding.h"
+#include "options/records/options_source_description.h"
 #include "options/records/options_window_records.h"
+#include "options/sets/options_all_documents.h"
 #include "options/syntax/options_syntax_colouring.h"
 #include "options/text/options_text_decorations.h"
 #include "options/text/options_text_display.h"
@@ -21,6 +23,25 @@
 #include "options/text/options_text_marker.h"
 #include "options/workspaces/options_workspace_records.h"
 #include "options_test_random_records.h"
+#include "vfs/local/vfs_local_fs.h"
+#include "vfs/local/vfs_local_url.h"
+#include "vfs/memory/vfs_memory_fs.h"
+#include "vfs/vfs_registry.h"
+#include "xml/xml_test_util.h"
+
+// A source description's equality leaves out its saving encoding (and
+// same_source its file type's origin); a round trip keeps both.
+template <>
+struct options_test::RoundTripEqual<SSourceDescription> {
+  static bool of(const SSourceDescription& a, const SSourceDescription& b) {
+    return a.same_source(b) && a.saving().same_values(b.saving());
+  }
+};
+// An option set holds collections: its own equality compares them.
+template <>
+struct options_test::RoundTripEqual<SQxBivaneAllDocumentsOptions> {
+  static bool of(const SQxBivaneAllDocumentsOptions& a, const SQxBivaneAllDocumentsOptions& b) { return a.is_equal(b); }
+};
 
 namespace {
 
@@ -179,6 +200,85 @@ TEST(OptionsRecordRoundTrips, SyntaxColouringRecords) {
       read_at_element<SQxSyntaxColouringAssociation, read_syntax_association>);
   expect_round_trips<SQxSyntaxColouringLexer>(xml_members::write_record<SQxSyntaxColouringLexer>,
                                               read_at_element<SQxSyntaxColouringLexer, read_syntax_lexer>);
+}
+
+}  // namespace
+
+namespace {
+
+// A random source: a title, the output flag, a file type or none, both
+// encodings, and no URL or a local file's (any characters in its name).
+void random_source(SSourceDescription& record, RandomMembers& random) {
+  record.title = random.text();
+  record.output = random.below(2) == 1;
+  record.file_type_id = random.below(3) == 0 ? qx_null_guid() : random.value<QelGuid>(xml_members::Presence::optional);
+  for (SEncodingProperties* encoding : {&record.loading(), &record.saving()}) {
+    encoding->visit_members(random);
+    // Not stored: the round trip compares what is.
+    encoding->keep_coherent_signatures = true;
+  }
+  if (random.below(3) == 0) {
+    record.url.reset();
+  } else {
+    record.url = make_local_url(
+        xml_test::utf8("/tmp/s " + xml_test::bytes(random.text()) + std::to_string(random.below(1000))), false);
+  }
+}
+
+class SourceAndSetRoundTrips : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    register_local_file_system_plugin();
+    register_special_file_system_plugin();
+  }
+  void TearDown() override { release_file_system_plugins(); }
+};
+
+// The status-file form reads back whole (a memory file's URL aside); the export form (mode 1: the
+// loading record alone) is refused by the reader with 1090, as its one
+// encoding element says, and is well-formed all the same.
+TEST_F(SourceAndSetRoundTrips, SourceDescriptions) {
+  expect_round_trips<SSourceDescription>(save_object<SSourceDescription>, load_object<SSourceDescription>,
+                                         RoundTripModes{{0}, {}}, random_source);
+  std::vector<std::string> exports;
+  for (int round = 0; round < 20; ++round) {
+    RandomMembers random(static_cast<uint32_t>(round));
+    SSourceDescription record;
+    random_source(record, random);
+    XmlSerializer out;
+    ASSERT_EQ(record.save(out, QEL_STR(u"r"), nullptr, true), QEL_OK);
+    exports.push_back(xml_test::bytes(out.to_text()));
+    XmlSerializer in;
+    ASSERT_EQ(in.load_text(out.to_text()), QEL_OK);
+    SSourceDescription back;
+    EXPECT_EQ(back.load(in, QEL_STR(u"r"), nullptr), QEL_ERR_BAD_FORMAT) << exports.back();
+  }
+  xml_test::expect_well_formed(exports);
+  // A memory file's URL is written without its name and cannot be read
+  // back from XML: 1091, in either form.
+  for (const bool force : {false, true}) {
+    SSourceDescription record;
+    record.url = qx_make_memory_url(QxSpecialKind::kMemory, QEL_STR(u"m"), false);
+    XmlSerializer out;
+    ASSERT_EQ(record.save(out, QEL_STR(u"r"), nullptr, force), QEL_OK);
+    XmlSerializer in;
+    ASSERT_EQ(in.load_text(out.to_text()), QEL_OK);
+    SSourceDescription back;
+    const int32_t read = back.load(in, QEL_STR(u"r"), nullptr);
+    EXPECT_EQ(read, force ? QEL_ERR_BAD_FORMAT : QEL_ERR_NOT_SUPPORTED) << xml_test::bytes(out.to_text());
+  }
+}
+
+// A set's own members (identity, name, display, reports, isolation) at
+// random, in both modes.
+TEST_F(SourceAndSetRoundTrips, OptionSets) {
+  const auto set_writer = [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n,
+                             const SQxBivaneAllDocumentsOptions& r, uint32_t mode) {
+    return write_options_set(s, p, n, const_cast<SQxBivaneAllDocumentsOptions&>(r), mode != 0);
+  };
+  expect_round_trips<SQxBivaneAllDocumentsOptions>(
+      set_writer, read_options_set, {},
+      [](SQxBivaneAllDocumentsOptions& record, RandomMembers& random) { record.display.visit_members(random); });
 }
 
 }  // namespace
