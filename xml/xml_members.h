@@ -422,7 +422,9 @@ template <Described R>
 bool equal(const R& a, const R& b);
 
 // Two values the same: texts by their code units, NaNs equal to NaNs,
-// described records member by member, lists item by item.
+// described records by their own equals when they have one (a record
+// that compares some members by meaning), else member by member, lists
+// item by item.
 inline bool same(const QelDescStr& a, const QelDescStr& b) { return a.compare(b) == 0; }
 inline bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 inline bool same(const QelDateTime& a, const QelDateTime& b) { return same(a.value, b.value); }
@@ -441,7 +443,9 @@ struct Same {
 };
 template <class T>
 bool same(const T& a, const T& b) {
-  if constexpr (Described<T>) {
+  if constexpr (Described<T> && requires { a.equals(b); }) {
+    return a.equals(b);
+  } else if constexpr (Described<T>) {
     return equal(a, b);
   } else {
     return Same<T>::of(a, b);
@@ -493,11 +497,19 @@ bool equal(const R& a, const R& b) {
   return equal_so_far;
 }
 
+// How a member takes another's value: by assignment, unless a
+// specialisation beside the type says otherwise (a record held by a
+// reference whose copies assign into it): static void to(x, y).
+template <class T>
+struct Assign {
+  static void to(T& x, const T& y) { x = y; }
+};
+
 // Every described member of from assigned to the same member of to.
 template <Described R>
 void copy(R& to, const R& from) {
   if (&to == &from) return;
-  pair_fields(to, from, [](auto& x, const auto& y) { x = y; });
+  pair_fields(to, from, [](auto& x, const auto& y) { Assign<std::remove_cvref_t<decltype(x)>>::to(x, y); });
 }
 
 // --- the script view -----------------------------------------------------------------------------

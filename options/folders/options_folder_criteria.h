@@ -281,8 +281,10 @@ struct SFolderComparisonCriteria {
   // default: mandatory; the date rules always written), the method, the
   // filters (mandatory) and the rules sets (absent: emptied). time_shifts
   // and compare_names_sensitively are not stored. The copies and equals
-  // stay hand-written: the rules are held in sets of the record's own, and
-  // equals compares the time shifts only where a date rule uses them.
+  // are the description's (the rules assigned into the record's own sets,
+  // the filters compared by their equals); equals_without_rules stays
+  // hand-written: it compares the time shifts only where a date rule uses
+  // them.
   template <class V>
   void visit_members(V& v) {
     bool use_date = true;
@@ -320,6 +322,8 @@ struct SFolderComparisonCriteria {
         });
     rules_member(v, u"two_way_rules", *two_way_rules);
     rules_member(v, u"three_way_rules", *three_way_rules);
+    v.unstored(u"time_shifts", time_shifts);
+    v.unstored(u"compare_names_sensitively", compare_names_sensitively);
   }
 
  private:

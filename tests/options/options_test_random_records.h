@@ -71,7 +71,14 @@ class RandomMembers : public xml_members::MemberVisitor<RandomMembers> {
   // carry them; encodings are ones this system knows.
   template <class T>
   void unstored(const char16_t*, T& field) {
-    field = value<T>(xml_members::Presence::mandatory);
+    if constexpr (xml_members::Described<T>) {
+      field.visit_members(*this);
+    } else if constexpr (std::is_class_v<T> && !std::is_same_v<T, QelDescStr> && !std::is_same_v<T, QelGuid> &&
+                         !std::is_same_v<T, QelColour> && !std::is_same_v<T, QelDateTime>) {
+      fill(field);
+    } else {
+      field = value<T>(xml_members::Presence::mandatory);
+    }
   }
   void encoding(const char16_t*, uint32_t& field) {
     static const uint32_t kEncodings[] = {QelEncoding::unspecified, QelEncoding::utf8, QelEncoding::utf16, 1252, 437};

@@ -143,7 +143,38 @@ TEST(OptionsRecordRoundTrips, ImageAndFolderRecords) {
         record.filters_options.days_number = random.below(100000);
         random_rules(*record.two_way_rules, random);
         random_rules(*record.three_way_rules, random);
+        // Not stored.
+        record.time_shifts = STimeShifts();
+        record.compare_names_sensitively = true;
       });
+}
+
+// The criteria's copies come from the description: a copy and an
+// assignment of random criteria (the unstored shifts and name rule too)
+// equal them, write the same forced text and keep sets of their own.
+TEST(OptionsRecordRoundTrips, FolderCriteriaCopiesCarryEveryMember) {
+  for (uint32_t round = 0; round < 20; ++round) {
+    RandomMembers random(round);
+    SFolderComparisonCriteria record;
+    record.visit_members(random);
+    random_rules(*record.two_way_rules, random);
+    random_rules(*record.three_way_rules, random);
+    record.time_shifts = {static_cast<int32_t>(random.below(7200)), -1, static_cast<int32_t>(round), 7};
+    record.compare_names_sensitively = round % 2 == 0;
+    const SFolderComparisonCriteria copied(record);
+    SFolderComparisonCriteria assigned;
+    assigned = record;
+    for (const SFolderComparisonCriteria* copy : {&copied, static_cast<const SFolderComparisonCriteria*>(&assigned)}) {
+      EXPECT_NE(copy->two_way_rules.get(), record.two_way_rules.get());
+      EXPECT_TRUE(copy->equals(record));
+      EXPECT_TRUE(copy->time_shifts == record.time_shifts);
+      EXPECT_EQ(copy->compare_names_sensitively, record.compare_names_sensitively);
+      XmlSerializer mine, theirs;
+      ASSERT_EQ(write_folder_comparison_options(mine, nullptr, QEL_STR(u"r"), record, true), QEL_OK);
+      ASSERT_EQ(write_folder_comparison_options(theirs, nullptr, QEL_STR(u"r"), *copy, true), QEL_OK);
+      EXPECT_EQ(xml_test::bytes(mine.to_text()), xml_test::bytes(theirs.to_text()));
+    }
+  }
 }
 
 TEST(OptionsRecordRoundTrips, TextRecords) {
