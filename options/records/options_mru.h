@@ -140,16 +140,7 @@ inline constexpr auto& read_mru = xml_members::read_record<SQxBivaneMRU>;
 // flags live in memory only. The texts read before a failing item stay.
 template <class V>
 void SQxBivaneFindReplaceMRU::visit_members(V& v) {
-  v.custom(
-      find_mru,
-      [this](XmlSerializer& serializer, XmlSerializer::Node* element) {
-        return read_record_list<read_find_entry>(serializer, element, QEL_STR(u"find_mru"), find_mru,
-                                                 QEL_STR(u"item"));
-      },
-      [this](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
-        return write_record_list<write_find_entry>(serializer, element, QEL_STR(u"find_mru"), find_mru, mode,
-                                                   QEL_STR(u"item"));
-      });
+  xml_members::record_list<read_find_entry, write_find_entry>(v, u"find_mru", find_mru);
   v.custom(
       replace_mru,
       [this](XmlSerializer& serializer, XmlSerializer::Node* element) {

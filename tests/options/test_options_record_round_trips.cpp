@@ -11,6 +11,7 @@
 #include "options/folders/options_folder_display.h"
 #include "options/folders/options_merge_rules.h"
 #include "options/images/options_image_diff.h"
+#include "options/records/options_app_options.h"
 #include "options/records/options_app_records.h"
 #include "options/records/options_encoding.h"
 #include "options/records/options_source_description.h"
@@ -60,6 +61,20 @@ TEST(OptionsRecordRoundTrips, ApplicationRecords) {
   expect_round_trips<SQxBivaneReportsOptions>(write_reports_options, read_reports_options);
 }
 
+// The writer of a record whose writers take a force flag, as a mode.
+template <class R, int32_t (*Write)(XmlSerializer&, XmlSerializer::Node*, const QelDescStr&, const R&, bool)>
+int32_t forced_as_mode(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name, const R& record,
+                       uint32_t mode) {
+  return Write(serializer, parent, name, record, mode != 0);
+}
+
+// Where the settings file lives is not stored.
+TEST(OptionsRecordRoundTrips, ApplicationOptions) {
+  expect_round_trips<SQxBivaneAppOptions>(
+      forced_as_mode<SQxBivaneAppOptions, write_app_options>, read_app_options, {},
+      [](SQxBivaneAppOptions& record, RandomMembers&) { record.settings_roaming = true; });
+}
+
 TEST(OptionsRecordRoundTrips, WorkspacesAndSessions) {
   expect_round_trips<SQxBivaneSession>(write_session, read_session);
   const auto titled = [](auto& record, RandomMembers& random) {
@@ -73,13 +88,6 @@ TEST(OptionsRecordRoundTrips, WorkspacesAndSessions) {
   // encoding records), so that mode reads back too.
   expect_round_trips<SQxBivaneWorkspaceEntry>(write_workspace_entry, read_workspace_entry, {}, titled);
   expect_round_trips<SQxBivaneWorkspace>(write_workspace, read_workspace, {}, titled);
-}
-
-// The writer of a record whose writers take a force flag, as a mode.
-template <class R, int32_t (*Write)(XmlSerializer&, XmlSerializer::Node*, const QelDescStr&, const R&, bool)>
-int32_t forced_as_mode(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name, const R& record,
-                       uint32_t mode) {
-  return Write(serializer, parent, name, record, mode != 0);
 }
 
 // Random rules a save keeps: each slot none now and then, else any action,
