@@ -208,8 +208,7 @@ template <class T>
 int32_t write_scalar(XmlSerializer& serializer, XmlSerializer::Node* element, const QelDescStr& name, const T& field,
                      Presence presence, const std::optional<T>& default_value, uint32_t mode) {
   const bool force = mode != 0 && presence != Presence::when_set;
-  const bool skips =
-      presence == Presence::optional || presence == Presence::when_set || presence == Presence::lenient;
+  const bool skips = presence == Presence::optional || presence == Presence::when_set || presence == Presence::lenient;
   const std::optional<T> skipped = skips ? default_value : std::nullopt;
   if constexpr (std::is_enum_v<T>) {
     std::optional<int32_t> fallback;
@@ -348,6 +347,14 @@ int32_t write_record(XmlSerializer& serializer, XmlSerializer::Node* parent, con
   if (qel_is_error(writer.result())) return writer.result();
   if (!element_name.is_empty()) serializer.end_element(element);
   return QEL_OK;
+}
+
+// write_record for the records whose writers take a force flag: forced,
+// mode 1, else mode 0.
+template <class R>
+int32_t write_forced_record(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                            const R& record, bool force) {
+  return write_record(serializer, parent, element_name, record, force ? 1u : 0u);
 }
 
 template <class R>

@@ -255,16 +255,6 @@ QelDescStr join_patterns(const QelDescStr& first, const QelDescStr& second) {
 
 }  // namespace
 
-int32_t write_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                            const SNamesFilters& record, bool force) {
-  return xml_members::write_record(serializer, parent, element_name, record, force ? 1 : 0);
-}
-
-int32_t read_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                           SNamesFilters& record) {
-  return xml_members::read_record(serializer, parent, element_name, record);
-}
-
 int32_t write_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                     const QelDescStr& element_name, const SFolderFilterOptions& r, bool force) {
   return xml_members::write_record(serializer, parent, element_name, r, force ? 1 : 0);

@@ -212,10 +212,8 @@ struct SFolderFilterOptions {
 // element's absence (QEL_ERR_XML_NODE) as it is, give a missing mandatory
 // member QEL_ERR_BAD_FORMAT with the thread's description cleared, and
 // keep the members read before a failure.
-int32_t write_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                            const SNamesFilters& record, bool force);
-int32_t read_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                           SNamesFilters& record);
+inline constexpr auto& write_names_filters = xml_members::write_forced_record<SNamesFilters>;
+inline constexpr auto& read_names_filters = xml_members::read_record<SNamesFilters>;
 int32_t write_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                     const QelDescStr& element_name, const SFolderFilterOptions& record, bool force);
 // After a successful read, an empty names_filters is made of the older

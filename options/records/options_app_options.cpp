@@ -24,16 +24,6 @@ int32_t SQxBivaneAppOptions::load(XmlSerializer& serializer, const QelDescStr& e
   return read_app_options(serializer, parent, element_name, *this);
 }
 
-int32_t write_app_options(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                          const SQxBivaneAppOptions& record, bool write_everything) {
-  return xml_members::write_record(serializer, parent, element_name, record, write_everything ? 1 : 0);
-}
-
-int32_t read_app_options(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                         SQxBivaneAppOptions& record) {
-  return xml_members::read_record(serializer, parent, element_name, record);
-}
-
 int32_t effective_comparison_threads(int32_t configured) {
   if (configured > 0) return configured;
   const int processors = wxThread::GetCPUCount();

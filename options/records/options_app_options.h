@@ -134,16 +134,14 @@ struct SQxBivaneAppOptions {
 };
 
 // Writes the record into the named element (empty: parent itself); with
-// write_everything every member. The first code of QEL_ERR_FIRST up is
+// force every member. The first code of QEL_ERR_FIRST up is
 // returned with the element left open.
-int32_t write_app_options(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                          const SQxBivaneAppOptions& record, bool write_everything);
+inline constexpr auto& write_app_options = xml_members::write_forced_record<SQxBivaneAppOptions>;
 // Reads the record from the named element: QEL_ERR_XML_NODE when it is
 // absent, QEL_ERR_BAD_FORMAT for a missing "maximize_at_startup" or a
 // malformed value, another code as it came; members read before a failure
 // keep their new values.
-int32_t read_app_options(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                         SQxBivaneAppOptions& record);
+inline constexpr auto& read_app_options = xml_members::read_record<SQxBivaneAppOptions>;
 
 // The number of comparison threads to run: the configured count when it is
 // above 0, else the processors wxWidgets counts plus one (2 when it cannot

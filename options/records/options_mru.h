@@ -132,8 +132,7 @@ struct SQxBivaneMRU : SQxRecentUrlListOps {
 // the first list that fails otherwise (QEL_ERR_BAD_FORMAT for an item
 // without a mandatory member), the lists read before it keeping what they
 // read. An absent "find_replace" leaves that record as it was.
-int32_t write_mru(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                  const SQxBivaneMRU& record, bool write_everything);
+inline constexpr auto& write_mru = xml_members::write_forced_record<SQxBivaneMRU>;
 inline constexpr auto& read_mru = xml_members::read_record<SQxBivaneMRU>;
 
 // "find_mru", the find entries, then "replace_mru", the texts; the six
