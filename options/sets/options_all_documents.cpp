@@ -271,7 +271,8 @@ void SQxBivaneAllDocumentsOptions::copy_from(const SQxBivaneAllDocumentsOptions&
 
 bool SQxBivaneAllDocumentsOptions::is_equal(const SQxBivaneAllDocumentsOptions& other) const {
   if (&other == this) return true;
-  return display == other.display && xml_members::equal(reports, other.reports) && export_options->is_equal(*other.export_options) && typed->is_equal(*other.typed) &&
+  return display == other.display && xml_members::equal(reports, other.reports) &&
+         export_options->is_equal(*other.export_options) && typed->is_equal(*other.typed) &&
          default_file_types->is_equal(*other.default_file_types) && isolation == other.isolation &&
          shared.is_equal(other.shared) && unique_id == other.unique_id &&
          preferred_name.compare(other.preferred_name) == 0;
