@@ -255,11 +255,6 @@ QelDescStr join_patterns(const QelDescStr& first, const QelDescStr& second) {
 
 }  // namespace
 
-int32_t write_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                    const QelDescStr& element_name, const SFolderFilterOptions& r, bool force) {
-  return xml_members::write_record(serializer, parent, element_name, r, force ? 1 : 0);
-}
-
 int32_t read_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                    const QelDescStr& element_name, SFolderFilterOptions& r) {
   const int32_t result = xml_members::read_record(serializer, parent, element_name, r);
@@ -269,17 +264,6 @@ int32_t read_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Nod
     r.names_filters.exclude_list = join_patterns(r.two_way.exclude_list, r.three_way.exclude_list);
   }
   return QEL_OK;
-}
-
-int32_t write_folder_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                        const QelDescStr& element_name, const SFolderComparisonCriteria& r,
-                                        bool force) {
-  return xml_members::write_record(serializer, parent, element_name, r, force ? 1 : 0);
-}
-
-int32_t read_folder_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                       const QelDescStr& element_name, SFolderComparisonCriteria& r) {
-  return xml_members::read_record(serializer, parent, element_name, r);
 }
 
 // --- script views -------------------------------------------------------------------------

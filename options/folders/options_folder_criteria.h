@@ -214,8 +214,7 @@ struct SFolderFilterOptions {
 // keep the members read before a failure.
 inline constexpr auto& write_names_filters = xml_members::write_forced_record<SNamesFilters>;
 inline constexpr auto& read_names_filters = xml_members::read_record<SNamesFilters>;
-int32_t write_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                    const QelDescStr& element_name, const SFolderFilterOptions& record, bool force);
+inline constexpr auto& write_folder_filter_options = xml_members::write_forced_record<SFolderFilterOptions>;
 // After a successful read, an empty names_filters is made of the older
 // pairs: each list the join of two_way's and three_way's with ";".
 int32_t read_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
@@ -342,11 +341,8 @@ struct SFolderComparisonCriteria {
 // The criteria's element (the codes as for the filters above). An absent
 // "filters_options" fails with QEL_ERR_BAD_FORMAT; absent rules elements
 // empty their sets.
-int32_t write_folder_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                        const QelDescStr& element_name, const SFolderComparisonCriteria& record,
-                                        bool force);
-int32_t read_folder_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                       const QelDescStr& element_name, SFolderComparisonCriteria& record);
+inline constexpr auto& write_folder_comparison_options = xml_members::write_forced_record<SFolderComparisonCriteria>;
+inline constexpr auto& read_folder_comparison_options = xml_members::read_record<SFolderComparisonCriteria>;
 
 // The script views of the records, for the folder options' members.
 extern const SQelTypeDescription qx_type_folder_filter_options;

@@ -98,29 +98,6 @@ bool text_lines_filter_removes_valid(int32_t value) {
   return value >= QxLinesFilterRemoves::kKeepMatched && value <= QxLinesFilterRemoves::kUnused;
 }
 
-// --- edition and ignorable text ------------------------------------------------------
-
-int32_t write_text_edition_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                   const QelDescStr& element_name, const STextEditionOptions& record, uint32_t mode) {
-  return xml_members::write_record(serializer, parent, element_name, record, mode);
-}
-
-int32_t read_text_edition_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                  const QelDescStr& element_name, STextEditionOptions& record) {
-  return xml_members::read_record(serializer, parent, element_name, record);
-}
-
-int32_t write_ignorable_text_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                     const QelDescStr& element_name, const STextIgnorableOptions& record,
-                                     uint32_t mode) {
-  return xml_members::write_record(serializer, parent, element_name, record, mode);
-}
-
-int32_t read_ignorable_text_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                    const QelDescStr& element_name, STextIgnorableOptions& record) {
-  return xml_members::read_record(serializer, parent, element_name, record);
-}
-
 // --- sections ------------------------------------------------------------------------
 
 int32_t write_text_file_type_sections(XmlSerializer& serializer, XmlSerializer::Node* parent,
