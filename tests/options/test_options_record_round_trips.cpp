@@ -14,6 +14,7 @@
 #include "options/records/options_app_options.h"
 #include "options/records/options_app_records.h"
 #include "options/records/options_encoding.h"
+#include "options/records/options_mru.h"
 #include "options/records/options_source_description.h"
 #include "options/records/options_window_records.h"
 #include "options/sets/options_all_documents.h"
@@ -21,6 +22,7 @@
 #include "options/text/options_text_decorations.h"
 #include "options/text/options_text_display.h"
 #include "options/text/options_text_file_type.h"
+#include "options/text/options_text_comparison.h"
 #include "options/text/options_text_marker.h"
 #include "options/workspaces/options_workspace_records.h"
 #include "options_test_random_records.h"
@@ -36,6 +38,43 @@ template <>
 struct options_test::RoundTripEqual<SSourceDescription> {
   static bool of(const SSourceDescription& a, const SSourceDescription& b) {
     return a.same_source(b) && a.saving().same_values(b.saving());
+  }
+};
+// The engine's comparison record is described by a view over it.
+template <>
+struct options_test::RoundTripEqual<STextComparisonOptions> {
+  static bool of(const STextComparisonOptions& a, const STextComparisonOptions& b) {
+    return xml_members::equal(STextComparisonMembers{const_cast<STextComparisonOptions&>(a)},
+                              STextComparisonMembers{const_cast<STextComparisonOptions&>(b)});
+  }
+};
+template <>
+struct options_test::RoundTripEqual<wxSize> {
+  static bool of(const wxSize& a, const wxSize& b) { return a == b; }
+};
+// The URL lists compare entry by entry: the URL by its own equality and
+// the date; the find lists by their described members.
+template <>
+struct options_test::RoundTripEqual<SQxBivaneMRU> {
+  static bool of(const SQxBivaneMRU& a, const SQxBivaneMRU& b) {
+    const auto same_urls = [](const QxRecentUrlList& x, const QxRecentUrlList& y) {
+      return x.elements().count() == y.elements().count() &&
+             std::equal(x.elements().begin(), x.elements().end(), y.elements().begin(),
+                        [](const SQxBivaneRecentUrl& p, const SQxBivaneRecentUrl& q) {
+                          return xml_members::Same<QxUrlPtr>::of(p.url, q.url) && xml_members::same(p.date, q.date);
+                        });
+    };
+    const auto same_finds = [](const QxFindEntryList& x, const QxFindEntryList& y) {
+      return x.elements().count() == y.elements().count() &&
+             std::equal(x.elements().begin(), x.elements().end(), y.elements().begin(),
+                        [](const SQxBivaneFindEntry& p, const SQxBivaneFindEntry& q) {
+                          return xml_members::equal(p, q);
+                        });
+    };
+    return same_urls(a.ancestor, b.ancestor) && same_urls(a.left, b.left) && same_urls(a.right, b.right) &&
+           same_urls(a.result, b.result) && same_urls(a.single, b.single) &&
+           same_finds(a.find_replace.find_mru, b.find_replace.find_mru) &&
+           xml_members::same(a.find_replace.replace_mru.elements(), b.find_replace.replace_mru.elements());
   }
 };
 // An option set holds collections: its own equality compares them.
@@ -198,6 +237,12 @@ TEST(OptionsRecordRoundTrips, TextRecords) {
                                             record.default_saving_encoding->keep_coherent_signatures = true;
                                           });
   expect_round_trips<STextIgnorableOptions>(write_ignorable_text_options, read_ignorable_text_options);
+  expect_round_trips<STextComparisonOptions>(
+      write_text_comparison_options, read_text_comparison_options, {},
+      [](STextComparisonOptions& record, RandomMembers& random) {
+        STextComparisonMembers members{record};
+        members.visit_members(random);
+      });
 }
 
 // A reader of the form (serializer, element, record), at the element named.
@@ -219,6 +264,10 @@ TEST(OptionsRecordRoundTrips, EncodingWindowAndFileTypeRecords) {
       },
       read_encoding_properties, RoundTripModes{{0, 1}, {}}, stored_only);
   expect_round_trips<SQxBivaneFrameLayout>(write_frame_layout, read_frame_layout);
+  expect_round_trips<wxSize>(write_size, read_size, {}, [](wxSize& size, RandomMembers& random) {
+    size = wxSize(random.value<int32_t>(xml_members::Presence::mandatory),
+                  random.value<int32_t>(xml_members::Presence::mandatory));
+  });
   expect_round_trips<SQxSyntaxColouringFont>(write_syntax_font, read_syntax_font);
   expect_round_trips<SQxSyntaxColouringStyle>(write_syntax_style, read_syntax_style);
   expect_round_trips<SQxBivaneSharedOptionsIsolation>(
@@ -306,6 +355,36 @@ TEST_F(SourceAndSetRoundTrips, SourceDescriptions) {
     const int32_t read = back.load(in, QEL_STR(u"r"), nullptr);
     EXPECT_EQ(read, force ? QEL_ERR_BAD_FORMAT : QEL_ERR_NOT_SUPPORTED) << xml_test::bytes(out.to_text());
   }
+}
+
+// The lists of one document type: local URLs with whole-millisecond dates
+// (or the undefined one) in every list, then random find entries and
+// replacement texts; the find dialog's flags are not stored.
+TEST_F(SourceAndSetRoundTrips, MostRecentlyUsedLists) {
+  expect_round_trips<SQxBivaneMRU>(
+      forced_as_mode<SQxBivaneMRU, write_mru>, read_mru, {}, [](SQxBivaneMRU& record, RandomMembers& random) {
+        record.for_each_source_list([&random](QxRecentUrlList& list) {
+          const uint32_t count = random.below(4);
+          for (uint32_t i = 0; i < count; ++i) {
+            SQxBivaneRecentUrl entry;
+            entry.url = make_local_url(
+                xml_test::utf8("/tmp/m " + xml_test::bytes(random.text()) + std::to_string(random.below(1000))),
+                false);
+            if (random.below(4) != 0) entry.date = random.value<QelDateTime>(xml_members::Presence::mandatory);
+            SQxBivaneMRU::push_back(list, entry);
+          }
+        });
+        for (uint32_t i = random.below(4); i > 0; --i) {
+          SQxBivaneFindEntry entry;
+          entry.visit_members(random);
+          record.find_replace.find_mru.push_back(entry);
+        }
+        for (uint32_t i = random.below(4); i > 0; --i) record.find_replace.replace_mru.push_back(random.text());
+        record.find_replace.match_whole_word = record.find_replace.match_case = false;
+        record.find_replace.search_up = record.find_replace.selection_only = false;
+        record.find_replace.within_differences = false;
+        record.find_replace.wrap_around = true;
+      });
 }
 
 // A set's own members (identity, name, display, reports, isolation) at
