@@ -100,11 +100,31 @@ TEST(OptionsRecordRoundTrips, ApplicationRecords) {
   expect_round_trips<SQxBivaneReportsOptions>(write_reports_options, read_reports_options);
 }
 
+// A configuration object's save and load as a writer and reader.
+template <class R>
+int32_t save_object(XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const R& r, uint32_t mode) {
+  return const_cast<R&>(r).save(s, n, p, mode != 0);
+}
+template <class R>
+int32_t load_object(XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, R& r) {
+  return r.load(s, n, p);
+}
+
 // The writer of a record whose writers take a force flag, as a mode.
 template <class R, int32_t (*Write)(XmlSerializer&, XmlSerializer::Node*, const QelDescStr&, const R&, bool)>
 int32_t forced_as_mode(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name, const R& record,
                        uint32_t mode) {
   return Write(serializer, parent, name, record, mode != 0);
+}
+
+// An empty list of languages reads back as the four defaults: give it one.
+TEST(OptionsRecordRoundTrips, LanguagesOptions) {
+  expect_round_trips<SQxBivaneLanguagesOptions>(save_object<SQxBivaneLanguagesOptions>,
+                                                load_object<SQxBivaneLanguagesOptions>, {},
+                                                [](SQxBivaneLanguagesOptions& record, RandomMembers& random) {
+                                                  if (record.favourite_languages.is_empty())
+                                                    record.favourite_languages.push_back(random.text());
+                                                });
 }
 
 // Where the settings file lives is not stored.
@@ -144,16 +164,6 @@ void random_rules(SQxBivaneRulesSet& set, RandomMembers& random) {
     rule.action = static_cast<Set::MergeAction>(1 + random.below(Set::kActionCount - 1));
     if (rule.action == Set::kCopy || rule.action == Set::kMimic) rule.source = static_cast<int32_t>(random.below(4));
   }
-}
-
-// A configuration object's save and load as a writer and reader.
-template <class R>
-int32_t save_object(XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const R& r, uint32_t mode) {
-  return const_cast<R&>(r).save(s, n, p, mode != 0);
-}
-template <class R>
-int32_t load_object(XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, R& r) {
-  return r.load(s, n, p);
 }
 
 TEST(OptionsRecordRoundTrips, MergeRulesSets) {
