@@ -145,7 +145,10 @@ int32_t SQxExportLocation::write(XmlSerializer& serializer, XmlSerializer::Node*
   XmlSerializer::Node* element = nullptr;
   QX_STEP(serializer.begin_element(parent, element_name, &element));
   QX_STEP(serializer.write_int(element, QEL_STR(u"access_mode"), access_mode, force));
-  QX_STEP(location->save(serializer, QEL_STR(u"location"), element, force));
+  // The description in its stored form whatever the force flag: its forced
+  // form is that of reports (the loading record alone), which the
+  // description's reader refuses, so forced settings could not be read back.
+  QX_STEP(location->save(serializer, QEL_STR(u"location"), element, false));
   if (!element_name.is_empty()) serializer.end_element(element);
   return QEL_OK;
 }

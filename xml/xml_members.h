@@ -208,8 +208,7 @@ template <class T>
 int32_t write_scalar(XmlSerializer& serializer, XmlSerializer::Node* element, const QelDescStr& name, const T& field,
                      Presence presence, const std::optional<T>& default_value, uint32_t mode) {
   const bool force = mode != 0 && presence != Presence::when_set;
-  const bool skips =
-      presence == Presence::optional || presence == Presence::when_set || presence == Presence::lenient;
+  const bool skips = presence == Presence::optional || presence == Presence::when_set || presence == Presence::lenient;
   const std::optional<T> skipped = skips ? default_value : std::nullopt;
   if constexpr (std::is_enum_v<T>) {
     std::optional<int32_t> fallback;
@@ -350,6 +349,14 @@ int32_t write_record(XmlSerializer& serializer, XmlSerializer::Node* parent, con
   return QEL_OK;
 }
 
+// write_record for the records whose writers take a force flag: forced,
+// mode 1, else mode 0.
+template <class R>
+int32_t write_forced_record(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
+                            const R& record, bool force) {
+  return write_record(serializer, parent, element_name, record, force ? 1u : 0u);
+}
+
 template <class R>
 void Reader::record(const char16_t* name, R& sub, Presence presence) {
   if (failed()) return;
@@ -422,7 +429,9 @@ template <Described R>
 bool equal(const R& a, const R& b);
 
 // Two values the same: texts by their code units, NaNs equal to NaNs,
-// described records member by member, lists item by item.
+// described records by their own equals when they have one (a record
+// that compares some members by meaning), else member by member, lists
+// item by item.
 inline bool same(const QelDescStr& a, const QelDescStr& b) { return a.compare(b) == 0; }
 inline bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 inline bool same(const QelDateTime& a, const QelDateTime& b) { return same(a.value, b.value); }
@@ -441,7 +450,9 @@ struct Same {
 };
 template <class T>
 bool same(const T& a, const T& b) {
-  if constexpr (Described<T>) {
+  if constexpr (Described<T> && requires { a.equals(b); }) {
+    return a.equals(b);
+  } else if constexpr (Described<T>) {
     return equal(a, b);
   } else {
     return Same<T>::of(a, b);
@@ -493,11 +504,19 @@ bool equal(const R& a, const R& b) {
   return equal_so_far;
 }
 
+// How a member takes another's value: by assignment, unless a
+// specialisation beside the type says otherwise (a record held by a
+// reference whose copies assign into it): static void to(x, y).
+template <class T>
+struct Assign {
+  static void to(T& x, const T& y) { x = y; }
+};
+
 // Every described member of from assigned to the same member of to.
 template <Described R>
 void copy(R& to, const R& from) {
   if (&to == &from) return;
-  pair_fields(to, from, [](auto& x, const auto& y) { x = y; });
+  pair_fields(to, from, [](auto& x, const auto& y) { Assign<std::remove_cvref_t<decltype(x)>>::to(x, y); });
 }
 
 // --- the script view -----------------------------------------------------------------------------

@@ -25,7 +25,8 @@
 // push_back(const T&) answering the new node or element (TQxMRUList too).
 //
 // Also here: read_enum_member, the reader of an enumeration member kept as a
-// decimal number.
+// decimal number, and the two lists as members of a record's description
+// (xml_members::record_list, xml_members::string_list).
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -34,6 +35,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
+#include "xml/xml_records.h"
 #include "xml/xml_serializer.h"
 
 namespace xml_record_list_detail {
@@ -131,9 +133,9 @@ int32_t read_enum_member(XmlSerializer& serializer, const XmlSerializer::Node* p
 
 // The same for an enumeration type of 32 bits.
 template <class E>
-  requires std::is_enum_v<E> && (sizeof(E) == sizeof(int32_t))
-int32_t read_enum_member(XmlSerializer& serializer, const XmlSerializer::Node* parent, const QelDescStr& name,
-                         E& member, std::optional<E> default_value = std::nullopt) {
+requires std::is_enum_v<E> &&(sizeof(E) == sizeof(int32_t)) int32_t
+    read_enum_member(XmlSerializer& serializer, const XmlSerializer::Node* parent, const QelDescStr& name, E& member,
+                     std::optional<E> default_value = std::nullopt) {
   int32_t value = 0;
   std::optional<int32_t> fallback;
   if (default_value) fallback = static_cast<int32_t>(*default_value);
@@ -141,3 +143,35 @@ int32_t read_enum_member(XmlSerializer& serializer, const XmlSerializer::Node* p
   if (result == QEL_OK) member = static_cast<E>(value);
   return result;
 }
+
+namespace xml_members {
+
+// A list of records as a member of a description (xml/xml_members.h): the
+// child element name with one item element per record, read and written by
+// read_record_list and write_record_list over the item's reader and writer.
+template <auto ReadItem, auto WriteItem, class V, class List>
+void record_list(V& v, const char16_t* name, List& list, const char16_t* item_name = u"item") {
+  v.custom(
+      list,
+      [name, item_name, &list](XmlSerializer& serializer, XmlSerializer::Node* element) {
+        return read_record_list<ReadItem>(serializer, element, QelDescStr(name), list, QelDescStr(item_name));
+      },
+      [name, item_name, &list](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+        return write_record_list<WriteItem>(serializer, element, QelDescStr(name), list, mode, QelDescStr(item_name));
+      });
+}
+
+// A list of texts likewise (read_string_list, write_string_list).
+template <class V>
+void string_list(V& v, const char16_t* name, CQELList<QelDescStr>& list, const char16_t* item_name = u"item") {
+  v.custom(
+      list,
+      [name, item_name, &list](XmlSerializer& serializer, XmlSerializer::Node* element) {
+        return read_string_list(serializer, element, QelDescStr(name), list, QelDescStr(item_name));
+      },
+      [name, item_name, &list](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+        return write_string_list(serializer, element, QelDescStr(name), list, mode, QelDescStr(item_name));
+      });
+}
+
+}  // namespace xml_members

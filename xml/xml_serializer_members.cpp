@@ -27,6 +27,21 @@ using Node = XmlSerializer::Node;
 Node* node_or(Node* node, Node& root) { return node ? node : &root; }
 const Node* node_or(const Node* node, const Node& root) { return node ? node : &root; }
 
+// A change of the tree: 0, QEL_ERR_NO_MEMORY when it runs out of memory
+// (no description kept), or the code of the error it throws.
+template <class Change>
+int32_t change_tree(Change&& change) {
+  try {
+    change();
+  } catch (const std::bad_alloc&) {
+    QelError::clear_thread_description();
+    return QEL_ERR_NO_MEMORY;
+  } catch (const QelError& e) {
+    return e.code();
+  }
+  return QEL_OK;
+}
+
 QelDescStr ascii(const char* text, size_t length) {
   return QelDescStr(text, static_cast<int64_t>(length), QelEncoding::us_ascii);
 }
@@ -120,31 +135,19 @@ int32_t XmlSerializer::begin_element(Node* parent, const QelDescStr& name, Node*
 
 int32_t XmlSerializer::create_child_element(Node* parent, const QelDescStr& name, Node** out) {
   Node* p = node_or(parent, m_root);
-  try {
+  return change_tree([&] {
     Node* child = p->append_element(name);
     push_if_current(p, p->children.tail());
     *out = child;
-  } catch (const std::bad_alloc&) {
-    QelError::clear_thread_description();
-    return QEL_ERR_NO_MEMORY;
-  } catch (const QelError& e) {
-    return e.code();
-  }
-  return QEL_OK;
+  });
 }
 
 int32_t XmlSerializer::write_text(Node* node, const QelDescStr& text) {
   Node* p = node_or(node, m_root);
-  try {
+  return change_tree([&] {
     p->append_text(text);
     push_if_current(p, p->children.tail());
-  } catch (const std::bad_alloc&) {
-    QelError::clear_thread_description();
-    return QEL_ERR_NO_MEMORY;
-  } catch (const QelError& e) {
-    return e.code();
-  }
-  return QEL_OK;
+  });
 }
 
 // --- raw members ----------------------------------------------------------
@@ -159,15 +162,7 @@ int32_t XmlSerializer::read_attribute(const Node* node, const QelDescStr& name, 
 int32_t XmlSerializer::write_attribute(Node* node, const QelDescStr& name, const QelDescStr& text) {
   Node* p = node_or(node, m_root);
   if (p->start_written) return QEL_OK;
-  try {
-    p->set_attribute(name, text);
-  } catch (const std::bad_alloc&) {
-    QelError::clear_thread_description();
-    return QEL_ERR_NO_MEMORY;
-  } catch (const QelError& e) {
-    return e.code();
-  }
-  return QEL_OK;
+  return change_tree([&] { p->set_attribute(name, text); });
 }
 
 int32_t XmlSerializer::read_node_text(const Node* node, QelDescStr& out) {

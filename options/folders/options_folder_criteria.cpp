@@ -193,24 +193,7 @@ SFolderComparisonCriteria::SFolderComparisonCriteria(const SFolderComparisonCrit
 }
 
 SFolderComparisonCriteria& SFolderComparisonCriteria::operator=(const SFolderComparisonCriteria& other) {
-  if (this == &other) return *this;
-  use_size = other.use_size;
-  date_comparison_method = other.date_comparison_method;
-  date_diff = other.date_diff;
-  time_shifts = other.time_shifts;
-  compensate_fs_precision_loss = other.compensate_fs_precision_loss;
-  use_crc32 = other.use_crc32;
-  use_md5 = other.use_md5;
-  filters_options = other.filters_options;
-  two_way_rules->assign_rules(*other.two_way_rules);
-  three_way_rules->assign_rules(*other.three_way_rules);
-  relax_different_size_rule_for_encoding = other.relax_different_size_rule_for_encoding;
-  equal_size_mean_equal_files = other.equal_size_mean_equal_files;
-  different_date_mean_different_files = other.different_date_mean_different_files;
-  equal_date_mean_equal_files = other.equal_date_mean_equal_files;
-  equal_date_and_size_mean_equal_files = other.equal_date_and_size_mean_equal_files;
-  compare_contents_if_unsure = other.compare_contents_if_unsure;
-  compare_names_sensitively = other.compare_names_sensitively;
+  xml_members::copy(*this, other);
   return *this;
 }
 
@@ -246,10 +229,7 @@ bool SFolderComparisonCriteria::equals_without_rules(const SFolderComparisonCrit
 }
 
 bool SFolderComparisonCriteria::equals(const SFolderComparisonCriteria& o) const {
-  return time_shifts == o.time_shifts && equals_without_rules(o) && filters_options.equals(o.filters_options) &&
-         two_way_rules->equals(*o.two_way_rules) && three_way_rules->equals(*o.three_way_rules) &&
-         compare_names_sensitively == o.compare_names_sensitively &&
-         compare_contents_if_unsure == o.compare_contents_if_unsure;
+  return xml_members::equal(*this, o);
 }
 
 SFolderDateRule SFolderComparisonCriteria::date_rule_for_pair(int32_t role1, int32_t role2) const {
@@ -275,21 +255,6 @@ QelDescStr join_patterns(const QelDescStr& first, const QelDescStr& second) {
 
 }  // namespace
 
-int32_t write_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                            const SNamesFilters& record, bool force) {
-  return xml_members::write_record(serializer, parent, element_name, record, force ? 1 : 0);
-}
-
-int32_t read_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                           SNamesFilters& record) {
-  return xml_members::read_record(serializer, parent, element_name, record);
-}
-
-int32_t write_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                    const QelDescStr& element_name, const SFolderFilterOptions& r, bool force) {
-  return xml_members::write_record(serializer, parent, element_name, r, force ? 1 : 0);
-}
-
 int32_t read_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                    const QelDescStr& element_name, SFolderFilterOptions& r) {
   const int32_t result = xml_members::read_record(serializer, parent, element_name, r);
@@ -299,17 +264,6 @@ int32_t read_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Nod
     r.names_filters.exclude_list = join_patterns(r.two_way.exclude_list, r.three_way.exclude_list);
   }
   return QEL_OK;
-}
-
-int32_t write_folder_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                        const QelDescStr& element_name, const SFolderComparisonCriteria& r,
-                                        bool force) {
-  return xml_members::write_record(serializer, parent, element_name, r, force ? 1 : 0);
-}
-
-int32_t read_folder_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                       const QelDescStr& element_name, SFolderComparisonCriteria& r) {
-  return xml_members::read_record(serializer, parent, element_name, r);
 }
 
 // --- script views -------------------------------------------------------------------------

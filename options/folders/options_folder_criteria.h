@@ -212,12 +212,9 @@ struct SFolderFilterOptions {
 // element's absence (QEL_ERR_XML_NODE) as it is, give a missing mandatory
 // member QEL_ERR_BAD_FORMAT with the thread's description cleared, and
 // keep the members read before a failure.
-int32_t write_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                            const SNamesFilters& record, bool force);
-int32_t read_names_filters(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                           SNamesFilters& record);
-int32_t write_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                    const QelDescStr& element_name, const SFolderFilterOptions& record, bool force);
+inline constexpr auto& write_names_filters = xml_members::write_forced_record<SNamesFilters>;
+inline constexpr auto& read_names_filters = xml_members::read_record<SNamesFilters>;
+inline constexpr auto& write_folder_filter_options = xml_members::write_forced_record<SFolderFilterOptions>;
 // After a successful read, an empty names_filters is made of the older
 // pairs: each list the join of two_way's and three_way's with ";".
 int32_t read_folder_filter_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
@@ -281,8 +278,10 @@ struct SFolderComparisonCriteria {
   // default: mandatory; the date rules always written), the method, the
   // filters (mandatory) and the rules sets (absent: emptied). time_shifts
   // and compare_names_sensitively are not stored. The copies and equals
-  // stay hand-written: the rules are held in sets of the record's own, and
-  // equals compares the time shifts only where a date rule uses them.
+  // are the description's (the rules assigned into the record's own sets,
+  // the filters compared by their equals); equals_without_rules stays
+  // hand-written: it compares the time shifts only where a date rule uses
+  // them.
   template <class V>
   void visit_members(V& v) {
     bool use_date = true;
@@ -320,6 +319,8 @@ struct SFolderComparisonCriteria {
         });
     rules_member(v, u"two_way_rules", *two_way_rules);
     rules_member(v, u"three_way_rules", *three_way_rules);
+    v.unstored(u"time_shifts", time_shifts);
+    v.unstored(u"compare_names_sensitively", compare_names_sensitively);
   }
 
  private:
@@ -340,11 +341,8 @@ struct SFolderComparisonCriteria {
 // The criteria's element (the codes as for the filters above). An absent
 // "filters_options" fails with QEL_ERR_BAD_FORMAT; absent rules elements
 // empty their sets.
-int32_t write_folder_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                        const QelDescStr& element_name, const SFolderComparisonCriteria& record,
-                                        bool force);
-int32_t read_folder_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                       const QelDescStr& element_name, SFolderComparisonCriteria& record);
+inline constexpr auto& write_folder_comparison_options = xml_members::write_forced_record<SFolderComparisonCriteria>;
+inline constexpr auto& read_folder_comparison_options = xml_members::read_record<SFolderComparisonCriteria>;
 
 // The script views of the records, for the folder options' members.
 extern const SQelTypeDescription qx_type_folder_filter_options;

@@ -107,28 +107,6 @@ int32_t SFolderReportOptions::load(XmlSerializer& serializer, XmlSerializer::Nod
   return read_folder_report_options(serializer, parent, element_name, *this);
 }
 
-// --- XML ---------------------------------------------------------------------------------
-
-int32_t write_folder_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                     const QelDescStr& element_name, const SFolderDisplayOptions& r, bool force) {
-  return xml_members::write_record(serializer, parent, element_name, r, force ? 1 : 0);
-}
-
-int32_t read_folder_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                    const QelDescStr& element_name, SFolderDisplayOptions& r) {
-  return xml_members::read_record(serializer, parent, element_name, r);
-}
-
-int32_t write_folder_report_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                    const QelDescStr& element_name, const SFolderReportOptions& r, bool force) {
-  return xml_members::write_record(serializer, parent, element_name, r, force ? 1 : 0);
-}
-
-int32_t read_folder_report_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                   const QelDescStr& element_name, SFolderReportOptions& r) {
-  return xml_members::read_record(serializer, parent, element_name, r);
-}
-
 // --- words and script views ---------------------------------------------------------------
 
 namespace {

@@ -147,14 +147,10 @@ struct SFolderReportOptions {
 // element's absence (QEL_ERR_XML_NODE), give a missing mandatory member
 // QEL_ERR_BAD_FORMAT with the thread's description cleared, and keep the
 // members read before a failure.
-int32_t write_folder_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                     const QelDescStr& element_name, const SFolderDisplayOptions& record, bool force);
-int32_t read_folder_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                    const QelDescStr& element_name, SFolderDisplayOptions& record);
-int32_t write_folder_report_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                    const QelDescStr& element_name, const SFolderReportOptions& record, bool force);
-int32_t read_folder_report_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                   const QelDescStr& element_name, SFolderReportOptions& record);
+inline constexpr auto& write_folder_display_options = xml_members::write_forced_record<SFolderDisplayOptions>;
+inline constexpr auto& read_folder_display_options = xml_members::read_record<SFolderDisplayOptions>;
+inline constexpr auto& write_folder_report_options = xml_members::write_forced_record<SFolderReportOptions>;
+inline constexpr auto& read_folder_report_options = xml_members::read_record<SFolderReportOptions>;
 
 // The words of the enumerations; a value outside a list gives its decimal
 // text, and a word outside it is refused.

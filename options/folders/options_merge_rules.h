@@ -184,6 +184,13 @@ class SQxBivaneRulesSet : public QxCountedObject<IQxConfigurationObject> {
   wxDECLARE_DYNAMIC_CLASS(SQxBivaneRulesSet);
 };
 
+// A set held as a member takes another's rules into itself (sets are not
+// assigned).
+template <>
+struct xml_members::Assign<SQxBivaneRulesSet> {
+  static void to(SQxBivaneRulesSet& set, const SQxBivaneRulesSet& other) { set.assign_rules(other); }
+};
+
 // The script classes of the folder option records ("FolderDocument.
 // MergeRulesSet" under "ConfigurationObject"), installed after the
 // serialisation classes; the first failing code.

@@ -59,11 +59,8 @@ struct SDiffOptions {
 // use it). Codes as the records' convention says; a missing threshold or
 // flag gives QEL_ERR_BAD_FORMAT with the thread's description cleared, and
 // the members read before a failure keep their new values.
-int32_t read_image_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                      const QelDescStr& element_name, QxImagesDiff::SDiffOptions& record);
-int32_t write_image_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                       const QelDescStr& element_name, const QxImagesDiff::SDiffOptions& record,
-                                       bool force);
+inline constexpr auto& read_image_comparison_options = xml_members::read_record<QxImagesDiff::SDiffOptions>;
+inline constexpr auto& write_image_comparison_options = xml_members::write_forced_record<QxImagesDiff::SDiffOptions>;
 
 // The script view of the record, under the field names (the image options
 // add their own "respect_aspect_ratio" beside it).

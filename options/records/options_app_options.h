@@ -19,6 +19,8 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_list.h"
 #include "options/records/options_app_records.h"
+#include "xml/xml_members.h"
+#include "xml/xml_record_list.h"
 #include "xml/xml_serializer.h"
 
 struct SQxBivaneAppOptions {
@@ -98,19 +100,48 @@ struct SQxBivaneAppOptions {
   bool want_home_dir_zephlor = true;
   // "shortcuts": "item" records, no element when empty.
   CQELList<SQxBivaneShortcut> shortcuts;
+
+  // The members in the order of the element; the copies and the reader and
+  // writer are derived from it.
+  template <class V>
+  void visit_members(V& v) {
+    using xml_members::Presence;
+    v.mandatory(u"maximize_at_startup", maximize_at_startup);
+    v.unstored(u"settings_roaming", settings_roaming);
+    v.optional(u"ui_language", ui_language, QelDescStr());
+    v.optional(u"icon_size", icon_size, 24);
+    v.optional(u"comparison_threads", comparison_threads, 0);
+    v.kept(u"default_view_id", default_view_id);
+    v.kept(u"default_view_as_diff", default_view_as_diff);
+    v.optional(u"start_comparisons_as_merge", start_comparisons_as_merge, true);
+    v.record(u"software_update", software_update, Presence::kept);
+    v.kept(u"open_diff_on_drag", open_diff_on_drag);
+    v.kept(u"continue_above_open_limit", continue_above_open_limit);
+    v.kept(u"open_limit", open_limit);
+    v.optional(u"show_tip", show_tip, true);
+    v.optional(u"dont_show_open_box_presentation", dont_show_open_box_presentation, false);
+    v.optional(u"dont_show_open_box_wizard", dont_show_open_box_wizard, false);
+    v.optional(u"last_tip", last_tip, 0);
+    xml_members::record_list<read_shortcut, write_shortcut>(v, u"shortcuts", shortcuts);
+    v.optional(u"show_logs", show_logs, false);
+    v.always(u"default_workspace_content", default_workspace_content, 0);
+    v.optional(u"auto_run_folders_actions", auto_run_folders_actions, false);
+    v.optional(u"auto_close_log_progress_if_no_error_warning", auto_close_log_progress_if_no_error_warning, false);
+    v.optional(u"enable_shell_extensions", enable_shell_extensions, true);
+    xml_members::string_list(v, u"enabled_shell_extensions", enabled_shell_extensions);
+    v.optional(u"want_home_dir_zephlor", want_home_dir_zephlor, true);
+  }
 };
 
 // Writes the record into the named element (empty: parent itself); with
-// write_everything every member. The first code of QEL_ERR_FIRST up is
+// force every member. The first code of QEL_ERR_FIRST up is
 // returned with the element left open.
-int32_t write_app_options(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                          const SQxBivaneAppOptions& record, bool write_everything);
+inline constexpr auto& write_app_options = xml_members::write_forced_record<SQxBivaneAppOptions>;
 // Reads the record from the named element: QEL_ERR_XML_NODE when it is
 // absent, QEL_ERR_BAD_FORMAT for a missing "maximize_at_startup" or a
 // malformed value, another code as it came; members read before a failure
 // keep their new values.
-int32_t read_app_options(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                         SQxBivaneAppOptions& record);
+inline constexpr auto& read_app_options = xml_members::read_record<SQxBivaneAppOptions>;
 
 // The number of comparison threads to run: the configured count when it is
 // above 0, else the processors wxWidgets counts plus one (2 when it cannot

@@ -8,9 +8,6 @@
 #include "xml/xml_members.h"
 #include "xml/xml_records.h"
 
-using options_records::begin_record;
-using options_records::end_record;
-using options_records::open_record;
 
 // --- External commands ---------------------------------------------------------------------------
 
@@ -32,10 +29,7 @@ void SQxBivaneLanguagesOptions::fill_defaults() {
 
 int32_t SQxBivaneLanguagesOptions::load(XmlSerializer& serializer, const QelDescStr& element_name,
                                         XmlSerializer::Node* parent) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = open_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = read_favourite_languages(serializer, element, *this);
+  const int32_t result = xml_members::read_record(serializer, parent, element_name, *this);
   if (qel_is_error(result)) return result;
   fill_defaults();
   return QEL_OK;
@@ -43,24 +37,7 @@ int32_t SQxBivaneLanguagesOptions::load(XmlSerializer& serializer, const QelDesc
 
 int32_t SQxBivaneLanguagesOptions::save(XmlSerializer& serializer, const QelDescStr& element_name,
                                         XmlSerializer::Node* parent, bool force) const {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = begin_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = write_favourite_languages(serializer, element, *this, force ? 1 : 0);
-  if (qel_is_error(result)) return result;
-  return end_record(serializer, element_name, element);
-}
-
-int32_t read_favourite_languages(XmlSerializer& serializer, XmlSerializer::Node* element,
-                                 SQxBivaneLanguagesOptions& record) {
-  return read_string_list(serializer, element, QEL_STR(u"favourite_languages"), record.favourite_languages,
-                          QEL_STR(u"item"));
-}
-
-int32_t write_favourite_languages(XmlSerializer& serializer, XmlSerializer::Node* element,
-                                  const SQxBivaneLanguagesOptions& record, uint32_t mode) {
-  return write_string_list(serializer, element, QEL_STR(u"favourite_languages"), record.favourite_languages, mode,
-                           QEL_STR(u"item"));
+  return xml_members::write_forced_record(serializer, parent, element_name, *this, force);
 }
 
 // --- Update check --------------------------------------------------------------------------------

@@ -38,6 +38,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_list.h"
 #include "xml/xml_members.h"
+#include "xml/xml_record_list.h"
 #include "xml/xml_serializer.h"
 
 // --- External commands ---------------------------------------------------------------------------
@@ -84,6 +85,12 @@ struct SQxBivaneLanguagesOptions {
   // read and once the settings are loaded.
   void fill_defaults();
 
+  // The list "favourite_languages" of "item" texts (absent: an empty list).
+  template <class V>
+  void visit_members(V& v) {
+    xml_members::string_list(v, u"favourite_languages", favourite_languages);
+  }
+
   // Opens the element (its failure, QEL_ERR_XML_NODE when absent, is
   // returned without filling), reads the list from it, then fills the
   // defaults: 0, or the list's code.
@@ -94,12 +101,6 @@ struct SQxBivaneLanguagesOptions {
                bool force) const;
 };
 
-// The list "favourite_languages" of the element itself (absent: an empty
-// list and 0).
-int32_t read_favourite_languages(XmlSerializer& serializer, XmlSerializer::Node* element,
-                                 SQxBivaneLanguagesOptions& record);
-int32_t write_favourite_languages(XmlSerializer& serializer, XmlSerializer::Node* element,
-                                  const SQxBivaneLanguagesOptions& record, uint32_t mode);
 
 // --- Options handling ----------------------------------------------------------------------------
 

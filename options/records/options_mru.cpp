@@ -82,11 +82,6 @@ int32_t SQxBivaneMRU::load(XmlSerializer& serializer, const QelDescStr& element_
 
 // --- XML -----------------------------------------------------------------------------------------
 
-int32_t write_mru(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                  const SQxBivaneMRU& record, bool write_everything) {
-  return xml_members::write_record(serializer, parent, element_name, record, write_everything ? 1 : 0);
-}
-
 // --- Older settings files ------------------------------------------------------------------------
 
 int32_t read_old_mru_list(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& list_name,

@@ -132,24 +132,14 @@ struct SQxBivaneMRU : SQxRecentUrlListOps {
 // the first list that fails otherwise (QEL_ERR_BAD_FORMAT for an item
 // without a mandatory member), the lists read before it keeping what they
 // read. An absent "find_replace" leaves that record as it was.
-int32_t write_mru(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                  const SQxBivaneMRU& record, bool write_everything);
+inline constexpr auto& write_mru = xml_members::write_forced_record<SQxBivaneMRU>;
 inline constexpr auto& read_mru = xml_members::read_record<SQxBivaneMRU>;
 
 // "find_mru", the find entries, then "replace_mru", the texts; the six
 // flags live in memory only. The texts read before a failing item stay.
 template <class V>
 void SQxBivaneFindReplaceMRU::visit_members(V& v) {
-  v.custom(
-      find_mru,
-      [this](XmlSerializer& serializer, XmlSerializer::Node* element) {
-        return read_record_list<read_find_entry>(serializer, element, QEL_STR(u"find_mru"), find_mru,
-                                                 QEL_STR(u"item"));
-      },
-      [this](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
-        return write_record_list<write_find_entry>(serializer, element, QEL_STR(u"find_mru"), find_mru, mode,
-                                                   QEL_STR(u"item"));
-      });
+  xml_members::record_list<read_find_entry, write_find_entry>(v, u"find_mru", find_mru);
   v.custom(
       replace_mru,
       [this](XmlSerializer& serializer, XmlSerializer::Node* element) {

@@ -109,22 +109,29 @@ int32_t read_syntax_style(XmlSerializer& serializer, XmlSerializer::Node* parent
 
 // --- Sizes --------------------------------------------------------------------------------------
 
+namespace {
+
+// A size's two numbers, "x" (width) then "y" (height).
+struct SSizeMembers {
+  wxSize& size;
+  template <class V>
+  void visit_members(V& v) {
+    v.mandatory(u"x", size.x);
+    v.mandatory(u"y", size.y);
+  }
+};
+
+}  // namespace
+
 int32_t read_size(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
                   wxSize& size) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.open_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = serializer.read_int(element, QEL_STR(u"x"), size.x);
-  if (result == QEL_OK) result = serializer.read_int(element, QEL_STR(u"y"), size.y);
-  return mandatory(result);
+  SSizeMembers members{size};
+  return xml_members::read_record(serializer, parent, element_name, members);
 }
 
 int32_t write_size(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                   const wxSize& size, uint32_t /*mode*/) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = serializer.begin_element(parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"x"), size.x, true))) return result;
-  if (qel_is_error(result = serializer.write_int(element, QEL_STR(u"y"), size.y, true))) return result;
-  return end_record(serializer, element_name, element);
+                   const wxSize& size, uint32_t mode) {
+  // The writer changes nothing it writes.
+  const SSizeMembers members{const_cast<wxSize&>(size)};
+  return xml_members::write_record(serializer, parent, element_name, members, mode);
 }

@@ -26,8 +26,6 @@ wxIMPLEMENT_DYNAMIC_CLASS(SQxBivaneAllDocumentsOptions, IQxConfigurationObject);
 namespace {
 
 using Node = XmlSerializer::Node;
-using options_records::kept;
-using options_records::mandatory;
 
 QelDescStr text(const char16_t* literal) { return QelDescStr(literal, -1, QelEncoding::utf16); }
 
@@ -273,9 +271,7 @@ void SQxBivaneAllDocumentsOptions::copy_from(const SQxBivaneAllDocumentsOptions&
 
 bool SQxBivaneAllDocumentsOptions::is_equal(const SQxBivaneAllDocumentsOptions& other) const {
   if (&other == this) return true;
-  return display == other.display && reports.legend == other.reports.legend && reports.css == other.reports.css &&
-         reports.css_path.compare(other.reports.css_path) == 0 &&
-         reports.generate_subdocuments_in_subfolder == other.reports.generate_subdocuments_in_subfolder &&
+  return display == other.display && xml_members::equal(reports, other.reports) &&
          export_options->is_equal(*other.export_options) && typed->is_equal(*other.typed) &&
          default_file_types->is_equal(*other.default_file_types) && isolation == other.isolation &&
          shared.is_equal(other.shared) && unique_id == other.unique_id &&
@@ -455,52 +451,21 @@ bool SQxBivaneAllDocumentsOptions::migrate_file_extensions(XmlSerializer& serial
 
 int32_t write_options_set(XmlSerializer& serializer, Node* parent, const QelDescStr& element_name,
                           SQxBivaneAllDocumentsOptions& options, bool force) {
-  Node* element = nullptr;
-  int32_t result = options_records::begin_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = serializer.write_guid(element, QEL_STR(u"unique_id"), options.unique_id, true);
-  if (!qel_is_error(result))
-    result = serializer.write_string(element, QEL_STR(u"preferred_name"), options.preferred_name, true);
-  if (!qel_is_error(result)) result = options.display.save(serializer, QEL_STR(u"display_options"), element, force);
-  if (!qel_is_error(result))
-    result = write_reports_options(serializer, element, QEL_STR(u"reports_options"), options.reports, force ? 1 : 0);
-  if (!qel_is_error(result))
-    result = write_shared_documents_options(serializer, element, QEL_STR(u"shared_options_cache"), options.shared,
-                                            force);
-  if (!qel_is_error(result))
-    result = write_shared_options_isolation(serializer, element, QEL_STR(u"shared_options_isolation"),
-                                            options.isolation);
-  if (!qel_is_error(result))
-    result = options.default_file_types->save(serializer, QEL_STR(u"default_file_types_options"), element, force);
-  if (qel_is_error(result)) return result;
-  return options_records::end_record(serializer, element_name, element);
+  return xml_members::write_record(serializer, parent, element_name, options, force ? 1 : 0);
 }
 
 int32_t read_options_set(XmlSerializer& serializer, Node* parent, const QelDescStr& element_name,
                          SQxBivaneAllDocumentsOptions& options) {
-  Node* element = nullptr;
-  int32_t result = options_records::open_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  result = kept(serializer.read_guid(element, QEL_STR(u"unique_id"), options.unique_id));
-  if (!qel_is_error(result)) result = kept(serializer.read_string(element, QEL_STR(u"preferred_name"), options.preferred_name));
-  if (!qel_is_error(result)) result = mandatory(options.display.load(serializer, QEL_STR(u"display_options"), element));
-  if (!qel_is_error(result))
-    result = kept(read_reports_options(serializer, element, QEL_STR(u"reports_options"), options.reports));
-  if (!qel_is_error(result))
-    result = mandatory(
-        read_shared_documents_options(serializer, element, QEL_STR(u"shared_options_cache"), options.shared));
-  if (!qel_is_error(result))
-    result = kept(read_shared_options_isolation(serializer, element, QEL_STR(u"shared_options_isolation"),
-                                                options.isolation));
-  if (!qel_is_error(result)) {
-    // An absent collection keeps the set's, which a load would empty.
-    Node* defaults = nullptr;
-    if (serializer.open_element(element, QEL_STR(u"default_file_types_options"), &defaults) == QEL_OK)
-      result = options.default_file_types->load(serializer, QelDescStr(u"", 0), defaults);
-    else
-      QelError::clear_thread_description();
+  return xml_members::read_record(serializer, parent, element_name, options);
+}
+
+int32_t SQxBivaneAllDocumentsOptions::read_default_file_types(XmlSerializer& serializer, Node* element) {
+  Node* defaults = nullptr;
+  if (serializer.open_element(element, QEL_STR(u"default_file_types_options"), &defaults) != QEL_OK) {
+    QelError::clear_thread_description();
+    return QEL_OK;
   }
-  return qel_is_error(result) ? result : QEL_OK;
+  return default_file_types->load(serializer, QelDescStr(u"", 0), defaults);
 }
 
 int32_t read_string_as_utf8(XmlSerializer& serializer, Node* parent, const QelDescStr& member_name,

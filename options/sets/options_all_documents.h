@@ -41,6 +41,7 @@
 #include "options/records/options_app_records.h"
 #include "options/text/options_text_display.h"
 #include "xml/xml_config.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializable.h"
 #include "xml/xml_serializer.h"
 
@@ -151,7 +152,49 @@ class SQxBivaneAllDocumentsOptions : public QxCountedObject<IQxConfigurationObje
   SQxBivaneSharedDocumentsOptions shared;
   QelSerializableSmartPtr<QxConfig> default_file_types;
 
+  // The members other than typed and export, in the order of their XML
+  // form (write_options_set, read_options_set). The display, the shared
+  // lists and the default file types are read and written by their own
+  // records; an absent display or shared lists make the set malformed.
+  template <class V>
+  void visit_members(V& v) {
+    v.kept(u"unique_id", unique_id);
+    v.kept(u"preferred_name", preferred_name);
+    v.custom(
+        display,
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element) {
+          return xml_members::mandatory_result(display.load(serializer, QelDescStr(u"display_options"), element));
+        },
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+          return display.save(serializer, QelDescStr(u"display_options"), element, mode != 0);
+        });
+    v.record(u"reports_options", reports, xml_members::Presence::kept);
+    v.custom(
+        shared,
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element) {
+          return xml_members::mandatory_result(
+              read_shared_documents_options(serializer, element, QelDescStr(u"shared_options_cache"), shared));
+        },
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+          return write_shared_documents_options(serializer, element, QelDescStr(u"shared_options_cache"), shared,
+                                                mode != 0);
+        });
+    v.record(u"shared_options_isolation", isolation, xml_members::Presence::kept);
+    v.custom(
+        default_file_types,
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element) {
+          return read_default_file_types(serializer, element);
+        },
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+          return default_file_types->save(serializer, QelDescStr(u"default_file_types_options"), element, mode != 0);
+        });
+  }
+
  private:
+  // "default_file_types_options" into default_file_types; absent, the
+  // collection keeps what it holds (a load would empty it).
+  int32_t read_default_file_types(XmlSerializer& serializer, XmlSerializer::Node* element);
+
   wxDECLARE_DYNAMIC_CLASS(SQxBivaneAllDocumentsOptions);
 };
 

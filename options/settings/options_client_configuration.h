@@ -339,6 +339,7 @@ class QxClientConfiguration {
   friend int32_t write_settings_top_record(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                            const QelDescStr& element_name, const QxClientConfiguration& configuration,
                                            uint32_t mode, uint32_t parts);
+  friend struct SQxSettingsTopRecord;
   friend void keep_recent_use_state(QxClientConfiguration& running, const QxClientConfiguration& replacement);
 
   // Load step 1 to 4: the code of the reading (the caller turns a failure

@@ -43,6 +43,9 @@
 #include "xml/xml_serializer.h"
 
 class QxClientConfiguration;
+// The members described once (options_settings_top_record.cpp): the reader
+// and both passes of the writer walk it.
+struct SQxSettingsTopRecord;
 
 // Reads the members from the element (below parent; an empty name: parent
 // itself): 0, the element's absence (QEL_ERR_XML_NODE), or the first

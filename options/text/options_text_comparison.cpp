@@ -11,34 +11,6 @@
 
 namespace {
 
-// The members of the element in its order; the six matching flags first,
-// in the order of their menu commands.
-struct SComparisonMembers {
-  STextComparisonOptions& o;
-
-  template <class V>
-  void visit_members(V& v) {
-    using xml_members::Presence;
-    static const STextComparisonOptions defaults;
-    v.mandatory(u"match_whitespaces_at_start", o.match_whitespaces_at_start);
-    v.mandatory(u"match_whitespaces_in_middle", o.match_whitespaces_in_middle);
-    v.mandatory(u"match_whitespaces_at_end", o.match_whitespaces_at_end);
-    v.mandatory(u"blank_lines_as_empty_lines", o.blank_lines_as_empty_lines);
-    v.mandatory(u"match_case", o.match_case);
-    v.mandatory(u"match_line_endings", o.match_line_endings);
-    v.optional(u"ignore_ignorable_lines", o.ignore_ignorable_lines, defaults.ignore_ignorable_lines);
-    v.enumerated(u"equivalent_texts_source_side2", o.equivalent_texts_source_side2, Presence::optional,
-                 text_comparison_side2_valid, defaults.equivalent_texts_source_side2);
-    v.enumerated(u"equivalent_texts_source_side3", o.equivalent_texts_source_side3, Presence::optional,
-                 text_comparison_side3_valid, defaults.equivalent_texts_source_side3);
-    v.optional(u"security_space", o.security_space, defaults.security_space);
-    v.optional(u"line_level", o.line_level, defaults.line_level);
-    v.optional(u"word_level", o.word_level, defaults.word_level);
-    v.optional(u"char_level", o.char_level, defaults.char_level);
-    v.optional(u"join_if_nb_less", o.join_if_nb_less, defaults.join_if_nb_less);
-  }
-};
-
 // --- script types ------------------------------------------------------------------
 
 bool parse_escapement(const QelDescStr& text, void* address) {
@@ -137,13 +109,13 @@ bool text_comparison_side3_valid(int32_t side) { return side >= 0 && side <= 2; 
 int32_t write_text_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                       const QelDescStr& element_name, const STextComparisonOptions& options,
                                       uint32_t mode) {
-  const SComparisonMembers members{const_cast<STextComparisonOptions&>(options)};
+  const STextComparisonMembers members{const_cast<STextComparisonOptions&>(options)};
   return xml_members::write_record(serializer, parent, element_name, members, mode);
 }
 
 int32_t read_text_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                      const QelDescStr& element_name, STextComparisonOptions& options) {
-  SComparisonMembers members{options};
+  STextComparisonMembers members{options};
   return xml_members::read_record(serializer, parent, element_name, members);
 }
 

@@ -34,7 +34,42 @@
 #include "diff/text/qel_text_options.h"
 #include "foundation/core/qel_desc_str.h"
 #include "script/host/qel_type_description.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
+
+// The valid side numbers: two-way 1 left and 2 right, three-way 0 ancestor,
+// 1 left and 2 right.
+bool text_comparison_side2_valid(int32_t side);
+bool text_comparison_side3_valid(int32_t side);
+
+// The members of the element in its order (the engine's record holds them;
+// this view describes them once); the six matching flags first, in the
+// order of their menu commands.
+struct STextComparisonMembers {
+  STextComparisonOptions& o;
+
+  template <class V>
+  void visit_members(V& v) {
+    using xml_members::Presence;
+    static const STextComparisonOptions defaults;
+    v.mandatory(u"match_whitespaces_at_start", o.match_whitespaces_at_start);
+    v.mandatory(u"match_whitespaces_in_middle", o.match_whitespaces_in_middle);
+    v.mandatory(u"match_whitespaces_at_end", o.match_whitespaces_at_end);
+    v.mandatory(u"blank_lines_as_empty_lines", o.blank_lines_as_empty_lines);
+    v.mandatory(u"match_case", o.match_case);
+    v.mandatory(u"match_line_endings", o.match_line_endings);
+    v.optional(u"ignore_ignorable_lines", o.ignore_ignorable_lines, defaults.ignore_ignorable_lines);
+    v.enumerated(u"equivalent_texts_source_side2", o.equivalent_texts_source_side2, Presence::optional,
+                 text_comparison_side2_valid, defaults.equivalent_texts_source_side2);
+    v.enumerated(u"equivalent_texts_source_side3", o.equivalent_texts_source_side3, Presence::optional,
+                 text_comparison_side3_valid, defaults.equivalent_texts_source_side3);
+    v.optional(u"security_space", o.security_space, defaults.security_space);
+    v.optional(u"line_level", o.line_level, defaults.line_level);
+    v.optional(u"word_level", o.word_level, defaults.word_level);
+    v.optional(u"char_level", o.char_level, defaults.char_level);
+    v.optional(u"join_if_nb_less", o.join_if_nb_less, defaults.join_if_nb_less);
+  }
+};
 
 // Begins the element, writes the members in the order above and ends it;
 // the first code of QEL_ERR_FIRST or more is returned with the element left
@@ -51,11 +86,6 @@ int32_t write_text_comparison_options(XmlSerializer& serializer, XmlSerializer::
 // a failure keep their new values.
 int32_t read_text_comparison_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                      const QelDescStr& element_name, STextComparisonOptions& options);
-
-// The valid side numbers: two-way 1 left and 2 right, three-way 0 ancestor,
-// 1 left and 2 right.
-bool text_comparison_side2_valid(int32_t side);
-bool text_comparison_side3_valid(int32_t side);
 
 // Every member equal, the look and feel with its escapement included.
 bool text_comparison_options_equal(const STextComparisonOptions& first, const STextComparisonOptions& second);

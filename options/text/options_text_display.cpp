@@ -81,16 +81,6 @@ int32_t write_derived_colours(XmlSerializer& serializer, XmlSerializer::Node* el
 
 }  // namespace
 
-int32_t read_text_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                  const QelDescStr& element_name, STextDisplayOptions& options) {
-  return xml_members::read_record(serializer, parent, element_name, options);
-}
-
-int32_t write_text_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                   const QelDescStr& element_name, const STextDisplayOptions& options, bool force) {
-  return xml_members::write_record(serializer, parent, element_name, options, force ? 1 : 0);
-}
-
 int32_t STextDisplayOptions::load(XmlSerializer& serializer, const QelDescStr& element_name,
                                   XmlSerializer::Node* parent) {
   return read_text_display_options(serializer, parent, element_name, *this);

@@ -22,6 +22,7 @@
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/text/qel_codecs.h"
 #include "options/text/options_text_marker.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
 
 struct SQelTypeDescription;
@@ -80,8 +81,7 @@ struct STextDisplayOptions {
     v.lenient(u"inserted_text_bgcolor", inserted_text_background);
     v.lenient(u"deleted_text_bgcolor", deleted_text_background);
     v.lenient(u"changed_text_bgcolor", changed_text_background);
-    v.lenient(u"ignored_change_text_bgcolor", ignored_change_text_background,
-              default_ignored_change_text_background());
+    v.lenient(u"ignored_change_text_bgcolor", ignored_change_text_background, default_ignored_change_text_background());
     v.lenient(u"linking_line_color", linking_line_colour);
     v.lenient(u"selection_bgcolor", selection_background);
     v.lenient(u"selection_fgcolor", selection_foreground);
@@ -108,10 +108,8 @@ struct STextDisplayOptions {
   QelColour state_background_colour(const QelColour& state_colour) const;
 };
 
-int32_t read_text_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                  const QelDescStr& element_name, STextDisplayOptions& options);
-int32_t write_text_display_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                   const QelDescStr& element_name, const STextDisplayOptions& options, bool force);
+inline constexpr auto& read_text_display_options = xml_members::read_record<STextDisplayOptions>;
+inline constexpr auto& write_text_display_options = xml_members::write_forced_record<STextDisplayOptions>;
 
 // The record's members for scripts (the member "display" of an option set):
 // booleans, "default_font" a text, colours as colour texts (the two

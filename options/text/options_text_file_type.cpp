@@ -15,7 +15,6 @@ namespace {
     static const QelDescStr key = QEL_STR(text); \
     return key;                                  \
   }
-QX_KEY(edition_name, u"edition")
 QX_KEY(filters_name, u"filters")
 QX_KEY(ignorable_name, u"ignorable_text")
 QX_KEY(lines_matching_key, u"ignore_lines_matching")
@@ -98,58 +97,50 @@ bool text_lines_filter_removes_valid(int32_t value) {
   return value >= QxLinesFilterRemoves::kKeepMatched && value <= QxLinesFilterRemoves::kUnused;
 }
 
-// --- edition and ignorable text ------------------------------------------------------
-
-int32_t write_text_edition_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                   const QelDescStr& element_name, const STextEditionOptions& record, uint32_t mode) {
-  return xml_members::write_record(serializer, parent, element_name, record, mode);
-}
-
-int32_t read_text_edition_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                  const QelDescStr& element_name, STextEditionOptions& record) {
-  return xml_members::read_record(serializer, parent, element_name, record);
-}
-
-int32_t write_ignorable_text_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                     const QelDescStr& element_name, const STextIgnorableOptions& record,
-                                     uint32_t mode) {
-  return xml_members::write_record(serializer, parent, element_name, record, mode);
-}
-
-int32_t read_ignorable_text_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                    const QelDescStr& element_name, STextIgnorableOptions& record) {
-  return xml_members::read_record(serializer, parent, element_name, record);
-}
-
 // --- sections ------------------------------------------------------------------------
+
+namespace {
+
+// The three sections as one record over the owner's records: "edition"
+// mandatory, then "filters" and "ignorable_text", each kept when absent;
+// the filter lists keep their own reader and writer.
+struct SFileTypeSections {
+  SQxBivaneLoadSavePair& filters;
+  STextEditionOptions& edition;
+  STextIgnorableOptions& ignorable;
+
+  template <class V>
+  void visit_members(V& v) {
+    v.record(u"edition", edition, xml_members::Presence::mandatory);
+    v.custom(
+        filters,
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element) {
+          return options_records::kept(read_load_save_pair(serializer, element, filters_name(), filters));
+        },
+        [this](XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) {
+          return write_load_save_pair(serializer, element, filters_name(), filters, mode);
+        });
+    v.record(u"ignorable_text", ignorable, xml_members::Presence::kept);
+  }
+};
+
+}  // namespace
 
 int32_t write_text_file_type_sections(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                       const QelDescStr& element_name, const SQxBivaneLoadSavePair& filters,
                                       const STextEditionOptions& edition, const STextIgnorableOptions& ignorable,
                                       uint32_t mode) {
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::begin_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  if (qel_is_error(result = write_text_edition_options(serializer, element, edition_name(), edition, mode)) ||
-      qel_is_error(result = write_load_save_pair(serializer, element, filters_name(), filters, mode)) ||
-      qel_is_error(result = write_ignorable_text_options(serializer, element, ignorable_name(), ignorable, mode)))
-    return result;
-  return options_records::end_record(serializer, element_name, element);
+  // The writer changes nothing it writes.
+  const SFileTypeSections sections{const_cast<SQxBivaneLoadSavePair&>(filters), const_cast<STextEditionOptions&>(edition),
+                                   const_cast<STextIgnorableOptions&>(ignorable)};
+  return xml_members::write_record(serializer, parent, element_name, sections, mode);
 }
 
 int32_t read_text_file_type_sections(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                      const QelDescStr& element_name, SQxBivaneLoadSavePair& filters,
                                      STextEditionOptions& edition, STextIgnorableOptions& ignorable) {
-  using options_records::kept;
-  XmlSerializer::Node* element = nullptr;
-  int32_t result = options_records::open_record(serializer, parent, element_name, &element);
-  if (qel_is_error(result)) return result;
-  if (qel_is_error(result = options_records::mandatory(
-                       read_text_edition_options(serializer, element, edition_name(), edition))) ||
-      qel_is_error(result = kept(read_load_save_pair(serializer, element, filters_name(), filters))) ||
-      qel_is_error(result = kept(read_ignorable_text_options(serializer, element, ignorable_name(), ignorable))))
-    return result;
-  return QEL_OK;
+  SFileTypeSections sections{filters, edition, ignorable};
+  return xml_members::read_record(serializer, parent, element_name, sections);
 }
 
 int32_t migrate_older_text_file_type_layout(XmlSerializer& serializer, XmlSerializer::Node* element, bool* migrated) {

@@ -140,17 +140,12 @@ void STextIgnorableOptions::visit_members(V& v) {
   v.optional(u"lines_filter_use_sub_expression", lines_filter_use_sub_expression, false);
 }
 
-int32_t write_text_edition_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                   const QelDescStr& element_name, const STextEditionOptions& record, uint32_t mode);
+inline constexpr auto& write_text_edition_options = xml_members::write_record<STextEditionOptions>;
 // An incomplete "default_saving_encoding" fails with the encoding record's
 // code.
-int32_t read_text_edition_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                  const QelDescStr& element_name, STextEditionOptions& record);
-int32_t write_ignorable_text_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                     const QelDescStr& element_name, const STextIgnorableOptions& record,
-                                     uint32_t mode);
-int32_t read_ignorable_text_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
-                                    const QelDescStr& element_name, STextIgnorableOptions& record);
+inline constexpr auto& read_text_edition_options = xml_members::read_record<STextEditionOptions>;
+inline constexpr auto& write_ignorable_text_options = xml_members::write_record<STextIgnorableOptions>;
+inline constexpr auto& read_ignorable_text_options = xml_members::read_record<STextIgnorableOptions>;
 
 // The three sections in the element named (empty: parent itself), in
 // order "edition", "filters", "ignorable_text"; the first failure stops.

@@ -22,16 +22,6 @@ const char* STextMarker::resource_name(uint32_t shape_number) {
   return shape_number < std::size(names) ? names[shape_number] : nullptr;
 }
 
-int32_t read_text_marker(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                         STextMarker& marker) {
-  return xml_members::read_record(serializer, parent, element_name, marker);
-}
-
-int32_t write_text_marker(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                          const STextMarker& marker, bool force) {
-  return xml_members::write_record(serializer, parent, element_name, marker, force ? 1 : 0);
-}
-
 namespace {
 
 // Sorted by exact name.

@@ -68,10 +68,8 @@ struct STextMarker {
   static const char* resource_name(uint32_t shape_number);
 };
 
-int32_t read_text_marker(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                         STextMarker& marker);
-int32_t write_text_marker(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& element_name,
-                          const STextMarker& marker, bool force);
+inline constexpr auto& read_text_marker = xml_members::read_record<STextMarker>;
+inline constexpr auto& write_text_marker = xml_members::write_forced_record<STextMarker>;
 
 // The members scripts see: "background_color", "foreground_color" (colour
 // texts) and "shape" (unsigned integer).

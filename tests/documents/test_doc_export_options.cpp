@@ -218,10 +218,7 @@ void expect_random_round_trips(bool Options::*state) {
       ParsedDocument document(documents.back());
       QelSerializableSmartPtr<Options> back(new Options);
       const int32_t loaded = back->load(document.serializer(), QelDescStr(), document.top());
-      // A forced save writes the location's encodings in their named form,
-      // which the encoding reader refuses until that form is mended.
-      if (force && loaded != QEL_OK) continue;
-      ASSERT_EQ(loaded, QEL_OK) << documents.back();
+      ASSERT_EQ(loaded, QEL_OK) << "forced " << force << ": " << documents.back();
       EXPECT_TRUE(back->equal_values(*options)) << documents.back();
       if (state) {
         EXPECT_EQ((*back).*state, (*options).*state) << documents.back();

@@ -44,8 +44,7 @@ class RandomMembers : public xml_members::MemberVisitor<RandomMembers> {
   }
   // An enumeration: one of the numbers below 64 it accepts.
   template <class T, class Valid>
-  void checked(const char16_t*, T& field, xml_members::Presence, const std::optional<T>& default_value,
-               Valid& valid) {
+  void checked(const char16_t*, T& field, xml_members::Presence, const std::optional<T>& default_value, Valid& valid) {
     if (default_value && below(4) == 0) {
       field = *default_value;
       return;
@@ -72,7 +71,14 @@ class RandomMembers : public xml_members::MemberVisitor<RandomMembers> {
   // carry them; encodings are ones this system knows.
   template <class T>
   void unstored(const char16_t*, T& field) {
-    field = value<T>(xml_members::Presence::mandatory);
+    if constexpr (xml_members::Described<T>) {
+      field.visit_members(*this);
+    } else if constexpr (std::is_class_v<T> && !std::is_same_v<T, QelDescStr> && !std::is_same_v<T, QelGuid> &&
+                         !std::is_same_v<T, QelColour> && !std::is_same_v<T, QelDateTime>) {
+      fill(field);
+    } else {
+      field = value<T>(xml_members::Presence::mandatory);
+    }
   }
   void encoding(const char16_t*, uint32_t& field) {
     static const uint32_t kEncodings[] = {QelEncoding::unspecified, QelEncoding::utf8, QelEncoding::utf16, 1252, 437};
@@ -139,6 +145,15 @@ class RandomMembers : public xml_members::MemberVisitor<RandomMembers> {
   std::mt19937 m_random;
 };
 
+// What a round trip compares: every described member; a record whose
+// equality the record itself says (a configuration object that is not
+// described member by member, or whose members hold collections) gives a
+// specialisation beside its test.
+template <class R>
+struct RoundTripEqual {
+  static bool of(const R& a, const R& b) { return xml_members::equal(a, b); }
+};
+
 // One row of a record's round trip: which modes to write it in, and the
 // modes whose output its reader is known to refuse until the writers are
 // mended (those rows report what they read, and fail only on a crash).
@@ -160,7 +175,7 @@ void expect_round_trips(Writer writer, Reader reader, const RoundTripModes& mode
     for (int round = 0; round < rounds; ++round) {
       RandomMembers random(static_cast<uint32_t>(round * 7919 + mode));
       R record;
-      record.visit_members(random);
+      if constexpr (xml_members::Described<R>) record.visit_members(random);
       fill(record, random);
       XmlSerializer out;
       ASSERT_EQ(writer(out, nullptr, QEL_STR(u"r"), record, mode), QEL_OK);
@@ -175,7 +190,7 @@ void expect_round_trips(Writer writer, Reader reader, const RoundTripModes& mode
         continue;
       }
       ASSERT_EQ(read, QEL_OK) << "mode " << mode << ": " << text;
-      EXPECT_TRUE(xml_members::equal(record, back)) << "mode " << mode << ": " << text;
+      EXPECT_TRUE(RoundTripEqual<R>::of(record, back)) << "mode " << mode << ": " << text;
     }
     if (refused) ::testing::Test::RecordProperty("refused_in_mode_" + std::to_string(mode), refusals);
   }

@@ -11,16 +11,77 @@
 #include "options/folders/options_folder_display.h"
 #include "options/folders/options_merge_rules.h"
 #include "options/images/options_image_diff.h"
+#include "options/records/options_app_options.h"
 #include "options/records/options_app_records.h"
 #include "options/records/options_encoding.h"
+#include "options/records/options_mru.h"
+#include "options/records/options_source_description.h"
 #include "options/records/options_window_records.h"
+#include "options/sets/options_all_documents.h"
 #include "options/syntax/options_syntax_colouring.h"
 #include "options/text/options_text_decorations.h"
 #include "options/text/options_text_display.h"
 #include "options/text/options_text_file_type.h"
+#include "options/text/options_text_comparison.h"
 #include "options/text/options_text_marker.h"
 #include "options/workspaces/options_workspace_records.h"
 #include "options_test_random_records.h"
+#include "vfs/local/vfs_local_fs.h"
+#include "vfs/local/vfs_local_url.h"
+#include "vfs/memory/vfs_memory_fs.h"
+#include "vfs/vfs_registry.h"
+#include "xml/xml_test_util.h"
+
+// A source description's equality leaves out its saving encoding (and
+// same_source its file type's origin); a round trip keeps both.
+template <>
+struct options_test::RoundTripEqual<SSourceDescription> {
+  static bool of(const SSourceDescription& a, const SSourceDescription& b) {
+    return a.same_source(b) && a.saving().same_values(b.saving());
+  }
+};
+// The engine's comparison record is described by a view over it.
+template <>
+struct options_test::RoundTripEqual<STextComparisonOptions> {
+  static bool of(const STextComparisonOptions& a, const STextComparisonOptions& b) {
+    return xml_members::equal(STextComparisonMembers{const_cast<STextComparisonOptions&>(a)},
+                              STextComparisonMembers{const_cast<STextComparisonOptions&>(b)});
+  }
+};
+template <>
+struct options_test::RoundTripEqual<wxSize> {
+  static bool of(const wxSize& a, const wxSize& b) { return a == b; }
+};
+// The URL lists compare entry by entry: the URL by its own equality and
+// the date; the find lists by their described members.
+template <>
+struct options_test::RoundTripEqual<SQxBivaneMRU> {
+  static bool of(const SQxBivaneMRU& a, const SQxBivaneMRU& b) {
+    const auto same_urls = [](const QxRecentUrlList& x, const QxRecentUrlList& y) {
+      return x.elements().count() == y.elements().count() &&
+             std::equal(x.elements().begin(), x.elements().end(), y.elements().begin(),
+                        [](const SQxBivaneRecentUrl& p, const SQxBivaneRecentUrl& q) {
+                          return xml_members::Same<QxUrlPtr>::of(p.url, q.url) && xml_members::same(p.date, q.date);
+                        });
+    };
+    const auto same_finds = [](const QxFindEntryList& x, const QxFindEntryList& y) {
+      return x.elements().count() == y.elements().count() &&
+             std::equal(x.elements().begin(), x.elements().end(), y.elements().begin(),
+                        [](const SQxBivaneFindEntry& p, const SQxBivaneFindEntry& q) {
+                          return xml_members::equal(p, q);
+                        });
+    };
+    return same_urls(a.ancestor, b.ancestor) && same_urls(a.left, b.left) && same_urls(a.right, b.right) &&
+           same_urls(a.result, b.result) && same_urls(a.single, b.single) &&
+           same_finds(a.find_replace.find_mru, b.find_replace.find_mru) &&
+           xml_members::same(a.find_replace.replace_mru.elements(), b.find_replace.replace_mru.elements());
+  }
+};
+// An option set holds collections: its own equality compares them.
+template <>
+struct options_test::RoundTripEqual<SQxBivaneAllDocumentsOptions> {
+  static bool of(const SQxBivaneAllDocumentsOptions& a, const SQxBivaneAllDocumentsOptions& b) { return a.is_equal(b); }
+};
 
 namespace {
 
@@ -39,6 +100,40 @@ TEST(OptionsRecordRoundTrips, ApplicationRecords) {
   expect_round_trips<SQxBivaneReportsOptions>(write_reports_options, read_reports_options);
 }
 
+// A configuration object's save and load as a writer and reader.
+template <class R>
+int32_t save_object(XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const R& r, uint32_t mode) {
+  return const_cast<R&>(r).save(s, n, p, mode != 0);
+}
+template <class R>
+int32_t load_object(XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, R& r) {
+  return r.load(s, n, p);
+}
+
+// The writer of a record whose writers take a force flag, as a mode.
+template <class R, int32_t (*Write)(XmlSerializer&, XmlSerializer::Node*, const QelDescStr&, const R&, bool)>
+int32_t forced_as_mode(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name, const R& record,
+                       uint32_t mode) {
+  return Write(serializer, parent, name, record, mode != 0);
+}
+
+// An empty list of languages reads back as the four defaults: give it one.
+TEST(OptionsRecordRoundTrips, LanguagesOptions) {
+  expect_round_trips<SQxBivaneLanguagesOptions>(save_object<SQxBivaneLanguagesOptions>,
+                                                load_object<SQxBivaneLanguagesOptions>, {},
+                                                [](SQxBivaneLanguagesOptions& record, RandomMembers& random) {
+                                                  if (record.favourite_languages.is_empty())
+                                                    record.favourite_languages.push_back(random.text());
+                                                });
+}
+
+// Where the settings file lives is not stored.
+TEST(OptionsRecordRoundTrips, ApplicationOptions) {
+  expect_round_trips<SQxBivaneAppOptions>(
+      forced_as_mode<SQxBivaneAppOptions, write_app_options>, read_app_options, {},
+      [](SQxBivaneAppOptions& record, RandomMembers&) { record.settings_roaming = true; });
+}
+
 TEST(OptionsRecordRoundTrips, WorkspacesAndSessions) {
   expect_round_trips<SQxBivaneSession>(write_session, read_session);
   const auto titled = [](auto& record, RandomMembers& random) {
@@ -52,13 +147,6 @@ TEST(OptionsRecordRoundTrips, WorkspacesAndSessions) {
   // encoding records), so that mode reads back too.
   expect_round_trips<SQxBivaneWorkspaceEntry>(write_workspace_entry, read_workspace_entry, {}, titled);
   expect_round_trips<SQxBivaneWorkspace>(write_workspace, read_workspace, {}, titled);
-}
-
-// The writer of a record whose writers take a force flag, as a mode.
-template <class R, int32_t (*Write)(XmlSerializer&, XmlSerializer::Node*, const QelDescStr&, const R&, bool)>
-int32_t forced_as_mode(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& name, const R& record,
-                       uint32_t mode) {
-  return Write(serializer, parent, name, record, mode != 0);
 }
 
 // Random rules a save keeps: each slot none now and then, else any action,
@@ -76,16 +164,6 @@ void random_rules(SQxBivaneRulesSet& set, RandomMembers& random) {
     rule.action = static_cast<Set::MergeAction>(1 + random.below(Set::kActionCount - 1));
     if (rule.action == Set::kCopy || rule.action == Set::kMimic) rule.source = static_cast<int32_t>(random.below(4));
   }
-}
-
-// A configuration object's save and load as a writer and reader.
-template <class R>
-int32_t save_object(XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const R& r, uint32_t mode) {
-  return const_cast<R&>(r).save(s, n, p, mode != 0);
-}
-template <class R>
-int32_t load_object(XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, R& r) {
-  return r.load(s, n, p);
 }
 
 TEST(OptionsRecordRoundTrips, MergeRulesSets) {
@@ -122,7 +200,38 @@ TEST(OptionsRecordRoundTrips, ImageAndFolderRecords) {
         record.filters_options.days_number = random.below(100000);
         random_rules(*record.two_way_rules, random);
         random_rules(*record.three_way_rules, random);
+        // Not stored.
+        record.time_shifts = STimeShifts();
+        record.compare_names_sensitively = true;
       });
+}
+
+// The criteria's copies come from the description: a copy and an
+// assignment of random criteria (the unstored shifts and name rule too)
+// equal them, write the same forced text and keep sets of their own.
+TEST(OptionsRecordRoundTrips, FolderCriteriaCopiesCarryEveryMember) {
+  for (uint32_t round = 0; round < 20; ++round) {
+    RandomMembers random(round);
+    SFolderComparisonCriteria record;
+    record.visit_members(random);
+    random_rules(*record.two_way_rules, random);
+    random_rules(*record.three_way_rules, random);
+    record.time_shifts = {static_cast<int32_t>(random.below(7200)), -1, static_cast<int32_t>(round), 7};
+    record.compare_names_sensitively = round % 2 == 0;
+    const SFolderComparisonCriteria copied(record);
+    SFolderComparisonCriteria assigned;
+    assigned = record;
+    for (const SFolderComparisonCriteria* copy : {&copied, static_cast<const SFolderComparisonCriteria*>(&assigned)}) {
+      EXPECT_NE(copy->two_way_rules.get(), record.two_way_rules.get());
+      EXPECT_TRUE(copy->equals(record));
+      EXPECT_TRUE(copy->time_shifts == record.time_shifts);
+      EXPECT_EQ(copy->compare_names_sensitively, record.compare_names_sensitively);
+      XmlSerializer mine, theirs;
+      ASSERT_EQ(write_folder_comparison_options(mine, nullptr, QEL_STR(u"r"), record, true), QEL_OK);
+      ASSERT_EQ(write_folder_comparison_options(theirs, nullptr, QEL_STR(u"r"), *copy, true), QEL_OK);
+      EXPECT_EQ(xml_test::bytes(mine.to_text()), xml_test::bytes(theirs.to_text()));
+    }
+  }
 }
 
 TEST(OptionsRecordRoundTrips, TextRecords) {
@@ -138,6 +247,12 @@ TEST(OptionsRecordRoundTrips, TextRecords) {
                                             record.default_saving_encoding->keep_coherent_signatures = true;
                                           });
   expect_round_trips<STextIgnorableOptions>(write_ignorable_text_options, read_ignorable_text_options);
+  expect_round_trips<STextComparisonOptions>(
+      write_text_comparison_options, read_text_comparison_options, {},
+      [](STextComparisonOptions& record, RandomMembers& random) {
+        STextComparisonMembers members{record};
+        members.visit_members(random);
+      });
 }
 
 // A reader of the form (serializer, element, record), at the element named.
@@ -159,6 +274,10 @@ TEST(OptionsRecordRoundTrips, EncodingWindowAndFileTypeRecords) {
       },
       read_encoding_properties, RoundTripModes{{0, 1}, {}}, stored_only);
   expect_round_trips<SQxBivaneFrameLayout>(write_frame_layout, read_frame_layout);
+  expect_round_trips<wxSize>(write_size, read_size, {}, [](wxSize& size, RandomMembers& random) {
+    size = wxSize(random.value<int32_t>(xml_members::Presence::mandatory),
+                  random.value<int32_t>(xml_members::Presence::mandatory));
+  });
   expect_round_trips<SQxSyntaxColouringFont>(write_syntax_font, read_syntax_font);
   expect_round_trips<SQxSyntaxColouringStyle>(write_syntax_style, read_syntax_style);
   expect_round_trips<SQxBivaneSharedOptionsIsolation>(
@@ -179,6 +298,115 @@ TEST(OptionsRecordRoundTrips, SyntaxColouringRecords) {
       read_at_element<SQxSyntaxColouringAssociation, read_syntax_association>);
   expect_round_trips<SQxSyntaxColouringLexer>(xml_members::write_record<SQxSyntaxColouringLexer>,
                                               read_at_element<SQxSyntaxColouringLexer, read_syntax_lexer>);
+}
+
+}  // namespace
+
+namespace {
+
+// A random source: a title, the output flag, a file type or none, both
+// encodings, and no URL or a local file's (any characters in its name).
+void random_source(SSourceDescription& record, RandomMembers& random) {
+  record.title = random.text();
+  record.output = random.below(2) == 1;
+  record.file_type_id = random.below(3) == 0 ? qx_null_guid() : random.value<QelGuid>(xml_members::Presence::optional);
+  for (SEncodingProperties* encoding : {&record.loading(), &record.saving()}) {
+    encoding->visit_members(random);
+    // Not stored: the round trip compares what is.
+    encoding->keep_coherent_signatures = true;
+  }
+  if (random.below(3) == 0) {
+    record.url.reset();
+  } else {
+    record.url = make_local_url(
+        xml_test::utf8("/tmp/s " + xml_test::bytes(random.text()) + std::to_string(random.below(1000))), false);
+  }
+}
+
+class SourceAndSetRoundTrips : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    register_local_file_system_plugin();
+    register_special_file_system_plugin();
+  }
+  void TearDown() override { release_file_system_plugins(); }
+};
+
+// The status-file form reads back whole (a memory file's URL aside); the export form (mode 1: the
+// loading record alone) is refused by the reader with 1090, as its one
+// encoding element says, and is well-formed all the same.
+TEST_F(SourceAndSetRoundTrips, SourceDescriptions) {
+  expect_round_trips<SSourceDescription>(save_object<SSourceDescription>, load_object<SSourceDescription>,
+                                         RoundTripModes{{0}, {}}, random_source);
+  std::vector<std::string> exports;
+  for (int round = 0; round < 20; ++round) {
+    RandomMembers random(static_cast<uint32_t>(round));
+    SSourceDescription record;
+    random_source(record, random);
+    XmlSerializer out;
+    ASSERT_EQ(record.save(out, QEL_STR(u"r"), nullptr, true), QEL_OK);
+    exports.push_back(xml_test::bytes(out.to_text()));
+    XmlSerializer in;
+    ASSERT_EQ(in.load_text(out.to_text()), QEL_OK);
+    SSourceDescription back;
+    EXPECT_EQ(back.load(in, QEL_STR(u"r"), nullptr), QEL_ERR_BAD_FORMAT) << exports.back();
+  }
+  xml_test::expect_well_formed(exports);
+  // A memory file's URL is written without its name and cannot be read
+  // back from XML: 1091, in either form.
+  for (const bool force : {false, true}) {
+    SSourceDescription record;
+    record.url = qx_make_memory_url(QxSpecialKind::kMemory, QEL_STR(u"m"), false);
+    XmlSerializer out;
+    ASSERT_EQ(record.save(out, QEL_STR(u"r"), nullptr, force), QEL_OK);
+    XmlSerializer in;
+    ASSERT_EQ(in.load_text(out.to_text()), QEL_OK);
+    SSourceDescription back;
+    const int32_t read = back.load(in, QEL_STR(u"r"), nullptr);
+    EXPECT_EQ(read, force ? QEL_ERR_BAD_FORMAT : QEL_ERR_NOT_SUPPORTED) << xml_test::bytes(out.to_text());
+  }
+}
+
+// The lists of one document type: local URLs with whole-millisecond dates
+// (or the undefined one) in every list, then random find entries and
+// replacement texts; the find dialog's flags are not stored.
+TEST_F(SourceAndSetRoundTrips, MostRecentlyUsedLists) {
+  expect_round_trips<SQxBivaneMRU>(
+      forced_as_mode<SQxBivaneMRU, write_mru>, read_mru, {}, [](SQxBivaneMRU& record, RandomMembers& random) {
+        record.for_each_source_list([&random](QxRecentUrlList& list) {
+          const uint32_t count = random.below(4);
+          for (uint32_t i = 0; i < count; ++i) {
+            SQxBivaneRecentUrl entry;
+            entry.url = make_local_url(
+                xml_test::utf8("/tmp/m " + xml_test::bytes(random.text()) + std::to_string(random.below(1000))),
+                false);
+            if (random.below(4) != 0) entry.date = random.value<QelDateTime>(xml_members::Presence::mandatory);
+            SQxBivaneMRU::push_back(list, entry);
+          }
+        });
+        for (uint32_t i = random.below(4); i > 0; --i) {
+          SQxBivaneFindEntry entry;
+          entry.visit_members(random);
+          record.find_replace.find_mru.push_back(entry);
+        }
+        for (uint32_t i = random.below(4); i > 0; --i) record.find_replace.replace_mru.push_back(random.text());
+        record.find_replace.match_whole_word = record.find_replace.match_case = false;
+        record.find_replace.search_up = record.find_replace.selection_only = false;
+        record.find_replace.within_differences = false;
+        record.find_replace.wrap_around = true;
+      });
+}
+
+// A set's own members (identity, name, display, reports, isolation) at
+// random, in both modes.
+TEST_F(SourceAndSetRoundTrips, OptionSets) {
+  const auto set_writer = [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n,
+                             const SQxBivaneAllDocumentsOptions& r, uint32_t mode) {
+    return write_options_set(s, p, n, const_cast<SQxBivaneAllDocumentsOptions&>(r), mode != 0);
+  };
+  expect_round_trips<SQxBivaneAllDocumentsOptions>(
+      set_writer, read_options_set, {},
+      [](SQxBivaneAllDocumentsOptions& record, RandomMembers& random) { record.display.visit_members(random); });
 }
 
 }  // namespace
