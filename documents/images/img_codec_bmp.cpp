@@ -103,7 +103,7 @@ bool decode_bmp(const uint8_t* data, size_t size, QxImage& image, SImageError& e
   if (width <= 0 || height <= 0) {
     return fail("bad size");
   }
-  if (uint64_t(width) * uint64_t(height) > kMaxImagePixels) {
+  if (uint64_t(width) * uint64_t(height) > image_pixel_limit()) {
     return fail("image too large");
   }
   const bool rle = compression == kRle8 || compression == kRle4;

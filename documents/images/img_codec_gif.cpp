@@ -59,7 +59,7 @@ bool decode_gif(const uint8_t* data, size_t size, QxImage& image, SImageError& e
     return finish(false);
   };
   const int64_t sw = gif->SWidth, sh = gif->SHeight;
-  if (uint64_t(sw) * uint64_t(sh) > kMaxImagePixels) {
+  if (uint64_t(sw) * uint64_t(sh) > image_pixel_limit()) {
     return fail(QEL_ERR_BAD_FORMAT, "GIF: image too large");
   }
   int transparent = -1;
@@ -94,7 +94,7 @@ bool decode_gif(const uint8_t* data, size_t size, QxImage& image, SImageError& e
       return fail(QEL_ERR_BAD_FORMAT, gif_message(gif->Error));
     }
     const GifImageDesc& d = gif->Image;
-    if (d.Width <= 0 || d.Height <= 0 || uint64_t(d.Width) * uint64_t(d.Height) > kMaxImagePixels) {
+    if (d.Width <= 0 || d.Height <= 0 || uint64_t(d.Width) * uint64_t(d.Height) > image_pixel_limit()) {
       return fail(QEL_ERR_BAD_FORMAT, d.Width <= 0 || d.Height <= 0 ? "GIF: bad size" : "GIF: image too large");
     }
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
@@ -104,7 +104,7 @@ bool decode_gif(const uint8_t* data, size_t size, QxImage& image, SImageError& e
     // A screen of 0 takes the image's size.
     const int32_t width = int32_t(sw > 0 ? sw : d.Left + d.Width);
     const int32_t height = int32_t(sh > 0 ? sh : d.Top + d.Height);
-    if (uint64_t(width) * uint64_t(height) > kMaxImagePixels) {
+    if (uint64_t(width) * uint64_t(height) > image_pixel_limit()) {
       return fail(QEL_ERR_BAD_FORMAT, "GIF: image too large");
     }
     if (!image.create(width, height, false) || (transparent >= 0 && !image.init_alpha())) {

@@ -45,7 +45,7 @@ int jpeg_read_core(SJpegRead* r, const uint8_t* data, size_t size, QxImage* imag
   jpeg_create_decompress(&r->info);
   jpeg_mem_src(&r->info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&r->info, TRUE);
-  if (uint64_t(r->info.image_width) * r->info.image_height > kMaxImagePixels) {
+  if (uint64_t(r->info.image_width) * r->info.image_height > image_pixel_limit()) {
     r->error.too_large = true;
     return 1;
   }

@@ -58,7 +58,7 @@ int png_read_core(SPngRead* r, QxImage* image) {
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(r->png, r->info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-  if (uint64_t(width) * uint64_t(height) > kMaxImagePixels) {
+  if (uint64_t(width) * uint64_t(height) > image_pixel_limit()) {
     r->message.too_large = true;
     return 1;
   }

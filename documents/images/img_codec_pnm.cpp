@@ -69,7 +69,7 @@ bool decode_pnm(const uint8_t* data, size_t size, QxImage& image, SImageError& e
   if (width == 0 || height == 0 || maxval == 0 || maxval > 65535) {
     return fail("bad header");
   }
-  if (uint64_t(width) * height > kMaxImagePixels) {
+  if (uint64_t(width) * height > image_pixel_limit()) {
     return fail("image too large");
   }
   const bool raw = kind >= 4;

@@ -93,7 +93,7 @@ bool decode_tiff(const uint8_t* data, size_t size, QxImage& image, SImageError& 
     TIFFClose(tif);
     return failure("TIFF: bad size");
   }
-  if (uint64_t(width) * height > kMaxImagePixels) {
+  if (uint64_t(width) * height > image_pixel_limit()) {
     TIFFClose(tif);
     error = {QEL_ERR_BAD_FORMAT, "TIFF: image too large"};
     return false;

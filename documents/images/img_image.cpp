@@ -1,6 +1,7 @@
 #include "documents/images/img_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -24,7 +25,14 @@ std::shared_ptr<std::vector<uint8_t>> allocate(size_t bytes, bool clear, uint8_t
   }
 }
 
+std::atomic<uint64_t> g_pixel_limit{kMaxImagePixels};
+
 }  // namespace
+
+uint64_t image_pixel_limit() { return g_pixel_limit.load(std::memory_order_relaxed); }
+void set_image_pixel_limit(uint64_t pixels) {
+  g_pixel_limit.store(std::min(pixels, kMaxImagePixels), std::memory_order_relaxed);
+}
 
 bool QxImage::create(int32_t width, int32_t height, bool clear) {
   destroy();

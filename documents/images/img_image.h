@@ -17,6 +17,12 @@ namespace QxImagesDiff {
 // pixels stays within signed 32 bits.
 inline constexpr uint64_t kMaxImagePixels = uint64_t(1) << 30;
 
+// The largest image the file readers accept (kMaxImagePixels unless
+// lowered: the fuzz targets lower it so that a tiny file cannot claim
+// gigabytes). Process-wide.
+uint64_t image_pixel_limit();
+void set_image_pixel_limit(uint64_t pixels);
+
 class QxImage {
  public:
   QxImage() = default;

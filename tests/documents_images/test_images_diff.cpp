@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
+
+#include <wx/debug.h>
+#include <wx/string.h>
 
 #include "documents/images/img_diff.h"
 
@@ -274,4 +279,26 @@ TEST(ImagesDiff, CanvasTooLargeIsOutOfMemory) {
   compare_images(code, filled(1, 1, 0, 0, 0), filled(1, 1, 0, 0, 0), options, layout, result);
   EXPECT_EQ(code, 1024);
   EXPECT_EQ(result.exact_count, 77);
+}
+
+namespace {
+std::vector<std::string> g_assertions;
+void record_assertion(const wxString&, int, const wxString&, const wxString& cond, const wxString& msg) {
+  g_assertions.push_back(cond.ToStdString() + " | " + msg.ToStdString());
+}
+}  // namespace
+
+TEST(ImagesDiff, OverlayOfAnInvalidImageAssertsAndDrawsNothing) {
+  const wxAssertHandler_t previous = wxSetAssertHandler(record_assertion);
+  g_assertions.clear();
+  QxImage target = filled(2, 2, 9, 9, 9);
+  QxImage invalid;
+  overlay_image_on(target, invalid, 0, 0);
+  overlay_image_on(invalid, target, 0, 0);
+  wxSetAssertHandler(previous);
+  EXPECT_EQ(at(target, 0, 0), (SRgb{9, 9, 9}));
+  EXPECT_FALSE(invalid.Ok());
+  ASSERT_EQ(g_assertions.size(), 2u);
+  EXPECT_EQ(g_assertions[0], "\"image.Ok()\" | invalid image");
+  EXPECT_EQ(g_assertions[1], "\"target.Ok()\" | invalid image");
 }
