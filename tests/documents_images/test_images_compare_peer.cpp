@@ -33,6 +33,11 @@ TEST_F(ComparePeer, CountsPsnrAndMseMatchImageMagick) {
        "convert -size 50x30 gradient:red-blue -depth 8 $D/a.png && "
        "convert -size 60x44 gradient:green-yellow -depth 8 $D/b.png",
        "60x44"},
+      {"large",
+       "convert -size 1600x1200 gradient:red-blue -seed 4 +noise Random -depth 8 $D/a.png && "
+       "convert $D/a.png -fill white -draw 'rectangle 100,100 900,700' $D/b.png",
+       ""},
+      {"one pixel", "convert -size 1x1 xc:#102030 -depth 8 $D/a.png && convert -size 1x1 xc:#112030 $D/b.png", ""},
       {"identical", "convert -size 9x7 xc:red -depth 8 $D/a.png && cp $D/a.png $D/b.png", ""},
   };
   for (const Pair& p : pairs) {

@@ -73,6 +73,14 @@ TEST_F(ImageFiles, ReadersAgreeWithImageMagick) {
       {"p8.bmp", "convert $D/src.png -colors 200 -type palette bmp3:$D/p8.bmp", 0, false},
       {"p4.bmp", "convert $D/src.png -colors 16 -type palette bmp3:$D/p4.bmp", 0, false},
       {"p1.bmp", "convert $D/src.png -monochrome bmp3:$D/p1.bmp", 0, false},
+      // The 24-bit file with its rows reversed and its height negated.
+      {"topdown.bmp",
+       "convert $D/src.png -type truecolor bmp3:$D/bu.bmp && python3 -c \"import struct,sys\n"
+       "d=bytearray(open(sys.argv[1],'rb').read()); off,w,h=struct.unpack_from('<I',d,10)[0],37,23\n"
+       "s=(w*3+3)//4*4; rows=[d[off+i*s:off+(i+1)*s] for i in range(h)]\n"
+       "d[off:off+s*h]=b''.join(reversed(rows)); struct.pack_into('<i',d,22,-h)\n"
+       "open(sys.argv[2],'wb').write(d)\" $D/bu.bmp $D/topdown.bmp",
+       0, false},
       {"rle8.bmp", "convert $D/src.png -colors 200 -type palette -compress rle bmp3:$D/rle8.bmp", 0, false},
       {"rgb565.bmp", "convert $D/src.png -define bmp:subtype=RGB565 $D/rgb565.bmp", 1, false},
       {"argb.bmp", "convert $D/alpha.png $D/argb.bmp", 0, true},
