@@ -36,7 +36,7 @@ convert "$data/b.png" "$data/b.ppm"
 for ext in png ppm; do
   a=$data/a.$ext b=$data/b.$ext
   ours=$("$tool" --psnr "$a" "$b" 2 0 0)
-  ae=$(compare -metric AE "$a" "$b" null: 2>&1 || true)
+  ae=$(compare -precision 16 -metric AE "$a" "$b" null: 2>&1 || true)
   psnr=$(compare -metric PSNR "$a" "$b" null: 2>&1 || true)
   echo "$ours" | grep -qx "different $ae" && echo "$ext: count equals compare's ($ae)" || { echo "$ext: count differs: $ours / $ae"; exit 1; }
   echo "$ours" | grep -qx "psnr $psnr" && echo "$ext: PSNR equals compare's ($psnr)" || { echo "$ext: PSNR differs: $ours / $psnr"; exit 1; }
