@@ -212,3 +212,32 @@ TEST(ImageFormats, TableAndDetection) {
     EXPECT_EQ(detect_image_format(reinterpret_cast<const uint8_t*>(bytes), n), format) << bytes;
   }
 }
+
+// RLE4 (which ImageMagick does not write): a run and an absolute block.
+TEST(ImageFormats, BmpRle4) {
+  std::vector<uint8_t> f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 118, 0, 0, 0};
+  auto put32 = [&f](uint32_t v) {
+    for (int i = 0; i < 4; ++i) f.push_back(uint8_t(v >> (8 * i)));
+  };
+  put32(40);
+  put32(4);  // width
+  put32(2);  // height, bottom-up
+  f.insert(f.end(), {1, 0, 4, 0});  // planes 1, 4 bits
+  put32(2);  // BI_RLE4
+  for (int i = 0; i < 5; ++i) put32(0);
+  for (uint8_t i = 0; i < 16; ++i) f.insert(f.end(), {i, uint8_t(i * 2), uint8_t(i * 10), 0});
+  // Bottom row: a run of 4 alternating 1 and 2; top row: absolute 3 4 5 6.
+  f.insert(f.end(), {4, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 1});
+  QxImage image;
+  SImageError error;
+  ASSERT_TRUE(decode_image(f.data(), f.size(), image, error)) << error.message;
+  const int top[] = {3, 4, 5, 6}, bottom[] = {1, 2, 1, 2};
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(image.pixel(x, 0)[0], top[x] * 10);
+    EXPECT_EQ(image.pixel(x, 0)[2], top[x]);
+    EXPECT_EQ(image.pixel(x, 1)[1], bottom[x] * 2);
+  }
+  // Cut inside the absolute block: an error, not a read past the end.
+  EXPECT_FALSE(decode_image(f.data(), f.size() - 4, image, error));
+  EXPECT_EQ(error.message, "BMP: file truncated");
+}
