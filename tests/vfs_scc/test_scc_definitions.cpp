@@ -314,6 +314,8 @@ TEST(SccDefinitions, LoadsAFolderFileByFile) {
         scc::site_definition_for_url_text("git://ann@host/db;type=db/dir/f.c;label=rel%2f2;revision=7");
     EXPECT_EQ(site.tool_id, "shared");
     EXPECT_EQ(site.uri.GetServer(), "host");
+    EXPECT_EQ(site.uri.GetUser(), "ann");
+    EXPECT_TRUE(site.uri.GetPath().empty());  // the repository's URL: no path, no parameters
     EXPECT_EQ(site.database, "db");  // db_without_lead_path_sep
     EXPECT_EQ(site.label, "rel/2");
     EXPECT_EQ(site.revision, "7");
