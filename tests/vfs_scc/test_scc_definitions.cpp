@@ -135,6 +135,7 @@ TEST(SccDefinitions, CommandKeys) {
   for (const int32_t empty : {9, 10, 12, 13, -1}) EXPECT_EQ(S::SActionInfo({empty, 0}).get_command_name(), "");
   EXPECT_EQ(S::SActionInfo({0, 11}).get_command_name(), "run");
   EXPECT_EQ(S::SActionInfo({0, 12}).get_command_name(), "");
+  EXPECT_EQ(S::SActionInfo().get_command_name(), "");  // a new request asks for no action, not "checkout"
 }
 
 TEST(SccDefinitions, DerivedSchemesCopyThePathConstruction) {
