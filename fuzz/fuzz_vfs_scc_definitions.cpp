@@ -69,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(scc::expand_template(macros, text, out));
     std::vector<std::string> argv;
     check(scc::expand_arguments(macros, text, argv));
+    // The template splicing itself and a value as a template of its own.
+    const scc::MacroDictionary templates{{"specific", text}, {"name", macros["path"]}};
+    check(scc::expand_arguments(macros, text, argv, nullptr, &templates));
   } catch (const QelError& error) {
     // A conversion that refuses the bytes: a clear error.
     check(error.code());

@@ -135,6 +135,7 @@ TEST(SccDefinitions, CommandKeys) {
   for (const int32_t empty : {9, 10, 12, 13, -1}) EXPECT_EQ(S::SActionInfo({empty, 0}).get_command_name(), "");
   EXPECT_EQ(S::SActionInfo({0, 11}).get_command_name(), "run");
   EXPECT_EQ(S::SActionInfo({0, 12}).get_command_name(), "");
+  EXPECT_EQ(S::SActionInfo().get_command_name(), "");  // a new request asks for no action, not "checkout"
 }
 
 TEST(SccDefinitions, DerivedSchemesCopyThePathConstruction) {
@@ -176,7 +177,8 @@ TEST(SccDefinitions, MalformedFilesFailWithTheFirstFault) {
        QEL_ERR_XML_NODE},
       {replaced(good, R"~(<stdout_encoding encoding="ISO-8859-1"/>)~", R"~(<stdout_encoding system_encoding="x"/>)~"), 0},
       {replaced(good, R"~(<stdout_encoding encoding="ISO-8859-1"/>)~", R"~(<stdout_encoding encoding="no such"/>)~"), 0},
-      {replaced(good, R"~(identation_char="9")~", R"~(identation_char="-3")~"), QEL_ERR_NO_MEMORY},
+      {replaced(good, R"~(identation_char="9")~", R"~(identation_char="-129")~"), QEL_ERR_NO_MEMORY},
+      {replaced(good, R"~(identation_char="9")~", R"~(identation_char="x")~"), QEL_ERR_NO_MEMORY},
       {definition("git", "", R"~(<item key="get"><value sequence="no"/></item>)~"), QEL_ERR_INCONSISTENT},
       {definition("git", "", R"~(<item key="run"/>)~"), QEL_ERR_XML_NODE},
       {definition("git", "", R"~(<other/><item key="run"><value sequence="no"/></item>)~"), 0},
@@ -202,6 +204,8 @@ TEST(SccDefinitions, MalformedFilesFailWithTheFirstFault) {
 TEST(SccDefinitions, WrittenFilesAreWellFormedSortedAndReadBackEqual) {
   scc::DefinitionSet set;
   ASSERT_EQ(load(definition("git", "", R"~(<item key="add"><value sequence="no"/></item>)~"), set), 0);
+  // A code above 127 is written as a negative byte and must read back.
+  set.behaviours.at("git").pre_command.identation_char = 200;
   XmlSerializer s;
   s.reset(true);
   XmlSerializer::Node* element = nullptr;
@@ -221,6 +225,7 @@ TEST(SccDefinitions, WrittenFilesAreWellFormedSortedAndReadBackEqual) {
   EXPECT_EQ(xml.find("decode_names"), std::string::npos);
   EXPECT_EQ(xml.find("<commands/>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("identation_char=\"9\""), std::string::npos);
+  EXPECT_NE(xml.find("identation_char=\"-56\""), std::string::npos);
   scc::DefinitionSet back;
   ASSERT_EQ(load(xml, back), 0) << xml;
   for (auto& [key, behaviour] : set.behaviours) {
@@ -314,6 +319,8 @@ TEST(SccDefinitions, LoadsAFolderFileByFile) {
         scc::site_definition_for_url_text("git://ann@host/db;type=db/dir/f.c;label=rel%2f2;revision=7");
     EXPECT_EQ(site.tool_id, "shared");
     EXPECT_EQ(site.uri.GetServer(), "host");
+    EXPECT_EQ(site.uri.GetUser(), "ann");
+    EXPECT_TRUE(site.uri.GetPath().empty());  // the repository's URL: no path, no parameters
     EXPECT_EQ(site.database, "db");  // db_without_lead_path_sep
     EXPECT_EQ(site.label, "rel/2");
     EXPECT_EQ(site.revision, "7");

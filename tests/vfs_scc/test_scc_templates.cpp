@@ -159,9 +159,9 @@ TEST(SccTemplates, StrftimeAgreesWithGnuDate) {
 }
 
 std::vector<std::string> arguments(const MacroDictionary& macros, const std::string& text, int32_t* code = nullptr,
-                                   std::string* message = nullptr) {
+                                   std::string* message = nullptr, const MacroDictionary* templates = nullptr) {
   std::vector<std::string> argv;
-  const int32_t result = scc::expand_arguments(macros, text, argv, message);
+  const int32_t result = scc::expand_arguments(macros, text, argv, message, templates);
   if (code) *code = result;
   return argv;
 }
@@ -187,6 +187,43 @@ TEST(SccTemplates, ArgumentVectorsKeepEachValueWhole) {
   arguments(macros, "tool \"open", &code);
   EXPECT_EQ(code, QEL_ERR_INVALID_PARAMETER);
   arguments(macros, "tool $(", &code);
+  EXPECT_EQ(code, QEL_ERR_FAILED);
+}
+
+// A tool's command line is its command_common around the command's own
+// construction ("specific") and the flags that apply: those templates of
+// the definitions keep their options and blanks, the values in them stay
+// literal.
+TEST(SccTemplates, ArgumentVectorsSpliceTheDefinitionsTemplates) {
+  using V = std::vector<std::string>;
+  const std::string hostile = "-x ; $(touch y) \"q\"";
+  const MacroDictionary macros{{"apppath", "/usr/bin/git"}, {"path", hostile}, {"count", "5 6"}};
+  const MacroDictionary templates{{"specific", "log $(limit) -- $(path)"}, {"limit", "-n $(count) --oneline"}};
+  EXPECT_EQ(arguments(macros, "$(apppath) --no-pager $(specific)", nullptr, nullptr, &templates),
+            (V{"/usr/bin/git", "--no-pager", "log", "-n", "5 6", "--oneline", "--", hostile}));
+  // Without the splice the same names are plain values: one argument, and
+  // one that opens with "-" is refused.
+  int32_t code = 0;
+  EXPECT_EQ(arguments(macros, "tool \"$(:notrailsep:specific:)\"", &code, nullptr, &templates), (V{"tool", ""}));
+  arguments(macros, "tool $(path)", &code, nullptr, &templates);
+  EXPECT_EQ(code, QEL_ERR_INVALID_PARAMETER);
+  // A value inside a spliced template is as refused as anywhere.
+  const MacroDictionary bare{{"specific", "log $(path)"}};
+  arguments(macros, "git $(specific)", &code, nullptr, &bare);
+  EXPECT_EQ(code, QEL_ERR_INVALID_PARAMETER);
+  const MacroDictionary loop{{"specific", "a $(again)"}, {"again", "b $(specific)"}};
+  std::string message;
+  EXPECT_TRUE(arguments(macros, "git $(specific)", &code, &message, &loop).empty());
+  EXPECT_EQ(code, QEL_ERR_FAILED);
+  EXPECT_TRUE(message.starts_with("Recursive macro ")) << message;
+  // Ten references to itself: refused once the line has grown too long,
+  // long before ten to the eighth parts.
+  const MacroDictionary wide{{"specific", "x" + [] {
+                                std::string refs;
+                                for (int i = 0; i < 10; ++i) refs += " $(specific)";
+                                return refs;
+                              }()}};
+  arguments(macros, "git $(specific)", &code, nullptr, &wide);
   EXPECT_EQ(code, QEL_ERR_FAILED);
 }
 

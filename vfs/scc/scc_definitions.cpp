@@ -58,9 +58,22 @@ class Reader {
     if (code == QEL_ERR_BAD_FORMAT) code = QEL_ERR_NO_MEMORY;
     return settle(code, rule, [&] { out = value; }, [&] { out = initial; });
   }
+  // A character code; the writer gives its low byte as a signed byte, so
+  // -128 to -1 stand for the codes 128 to 255 (a file written here reads
+  // back).
   int32_t character(const char* name, uint16_t& out) {
     uint32_t value = 0;
-    SCC_TRY(number(name, value));
+    const int32_t code = number(name, value);
+    if (code == QEL_ERR_NO_MEMORY) {
+      int32_t byte = 0;
+      if (m_s.read_int(m_node, desc(name), byte) == 0 && byte >= -128 && byte < 0) {
+        QelError::clear_thread_description();
+        out = static_cast<uint16_t>(byte & 0xFF);
+        return 0;
+      }
+      QelError::clear_thread_description();
+    }
+    SCC_TRY(code);
     out = static_cast<uint16_t>(value);
     return 0;
   }

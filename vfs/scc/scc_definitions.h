@@ -196,10 +196,10 @@ class IQxFSCliScc : public wxObject {
   };
 
   // A request: a file-system command number (0: a source-control action)
-  // and an action number.
+  // and an action number (13 in a new request: no action).
   struct SActionInfo {
     int32_t fs_command = 0;
-    int32_t action = 0;
+    int32_t action = 13;
     // fs_command_names[fs_command] when fs_command is not 0, else
     // scc_action_names[action]; empty out of range.
     wxString get_command_name() const;

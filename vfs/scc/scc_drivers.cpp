@@ -207,13 +207,14 @@ IQxFSCliScc::SSiteDefinition site_definition_for_url_text(const wxString& text, 
   }
   if (!driver) return site;
   const IQxFSCliScc::SDescription& description = driver->get_description();
+  // The site's URL is the repository's: its path, query and fragment go
+  // (the path's version parameters and database are read below).
   site.uri = url;
-  const wxString named = site.tool_id;
-  wxString chosen;
-  for (const IQxFSCliScc::SSchemeInfo& entry : description.schemes) {
-    if (entry.scheme.IsSameAs(scheme, false) && !named.empty() && entry.tool_id == named) chosen = named;
-  }
-  if (chosen.empty()) chosen = description.choose_tool_for_scheme(scheme, active);
+  site.uri.clear_path_query_fragment();
+  // A new record names no tool yet: the tool chosen among the active ones,
+  // or among all when none of those serves the scheme.
+  wxString chosen = description.choose_tool_for_scheme(scheme, active);
+  if (chosen.empty() && active) chosen = description.choose_tool_for_scheme(scheme, nullptr);
   site.tool_id = chosen;
   bool without_lead = false;
   if (const auto* parser = dynamic_cast<const QxFSCliSccRegExParser*>(driver)) {

@@ -169,9 +169,19 @@ struct Segment {
   std::string text;
 };
 
+// How deep templates of the definitions may splice one another, and how
+// many parts a command line may have in all (a template that splices
+// itself several times would otherwise grow without end).
+constexpr int kMaxSpliceDepth = 8;
+constexpr size_t kMaxSegments = 4096;
+
+// Appends the parts of the text. In argument mode a reference without
+// commands to a name of `templates` is replaced by that template's own
+// parts (its literal text separates arguments, its macro values stay
+// literal).
 int32_t expand_segments(const MacroDictionary& macros, const std::string& text, bool for_arguments,
-                        std::vector<Segment>& out, std::string* message) {
-  out.clear();
+                        const MacroDictionary* templates, int depth, std::vector<Segment>& out,
+                        std::string* message) {
   size_t open = text.find("$(");
   out.push_back({true, text.substr(0, open)});
   while (open != std::string::npos) {
@@ -205,6 +215,18 @@ int32_t expand_segments(const MacroDictionary& macros, const std::string& text, 
       if (name.empty()) {
         return fail(QEL_ERR_FAILED, "Wrong macro name near $0 out of $1", piece, text, {}, message);
       }
+      if (for_arguments && templates && c1 == std::string::npos) {
+        if (const auto spliced = templates->find(name); spliced != templates->end()) {
+          if (depth >= kMaxSpliceDepth || out.size() > kMaxSegments) {
+            return fail(QEL_ERR_FAILED, "Recursive macro $2 near $0 out of $1", piece, text, name, message);
+          }
+          const int32_t code =
+              expand_segments(macros, spliced->second, true, templates, depth + 1, out, message);
+          if (code != 0) return code;
+          out.push_back({true, piece.substr(close + 1)});
+          continue;
+        }
+      }
       value = get_macro(macros, name);
       if (c1 != std::string::npos) {
         size_t from = 0;
@@ -231,8 +253,8 @@ int32_t expand_segments(const MacroDictionary& macros, const std::string& text, 
 
 bool ends_options(const std::string& argument) { return argument == "--" || argument == "--end-of-options"; }
 
-int32_t split_arguments(const MacroDictionary& macros, const std::string& text, std::vector<std::string>& argv,
-                        std::string* message);
+int32_t split_arguments(const MacroDictionary& macros, const std::string& text, const MacroDictionary* templates,
+                        std::vector<std::string>& argv, std::string* message);
 
 }  // namespace
 
@@ -258,27 +280,27 @@ int32_t expand_template(const MacroDictionary& macros, const std::string& text, 
                         std::string* message) {
   out.clear();
   std::vector<Segment> segments;
-  const int32_t code = expand_segments(macros, text, false, segments, message);
+  const int32_t code = expand_segments(macros, text, false, nullptr, 0, segments, message);
   if (code != 0) return code;
   for (const Segment& segment : segments) out += segment.text;
   return 0;
 }
 
 int32_t expand_arguments(const MacroDictionary& macros, const std::string& text, std::vector<std::string>& argv,
-                         std::string* message) {
+                         std::string* message, const MacroDictionary* templates) {
   argv.clear();
   std::vector<std::string> built;
-  const int32_t code = split_arguments(macros, text, built, message);
+  const int32_t code = split_arguments(macros, text, templates, built, message);
   if (code == 0) argv = std::move(built);
   return code;
 }
 
 namespace {
 
-int32_t split_arguments(const MacroDictionary& macros, const std::string& text, std::vector<std::string>& argv,
-                        std::string* message) {
+int32_t split_arguments(const MacroDictionary& macros, const std::string& text, const MacroDictionary* templates,
+                        std::vector<std::string>& argv, std::string* message) {
   std::vector<Segment> segments;
-  const int32_t code = expand_segments(macros, text, true, segments, message);
+  const int32_t code = expand_segments(macros, text, true, templates, 0, segments, message);
   if (code != 0) return code;
   std::string current;
   bool open = false;         // an argument is being built

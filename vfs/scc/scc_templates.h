@@ -54,7 +54,19 @@ TemplateCommand template_command_of(const std::string& name);
 // of empty values, unquoted, gives no argument. Codes as expand_template,
 // and QEL_ERR_INVALID_PARAMETER for a value that would be read as an option
 // or a literal quote left open.
+//
+// `templates` holds the macros whose value is itself a template of the
+// definitions (a command's construction as "specific", the command format
+// of a flag that applies), by name, unexpanded: a reference to one of them
+// without commands stands for that template's own text, so its blanks and
+// quotes separate arguments and its options ("-r", "--depth 1") stay
+// options, while the values it refers to stay literal as everywhere. With
+// commands such a reference takes the macro's expanded value from
+// `macros`, as usual. Templates that splice one another more than eight
+// deep, or into more than a few thousand parts, fail with "Recursive macro
+// $2 near $0 out of $1".
 [[nodiscard]] int32_t expand_arguments(const MacroDictionary& macros, const std::string& text,
-                                       std::vector<std::string>& argv, std::string* message = nullptr);
+                                       std::vector<std::string>& argv, std::string* message = nullptr,
+                                       const MacroDictionary* templates = nullptr);
 
 }  // namespace scc
