@@ -250,7 +250,7 @@ class QelInterpretIterator : public QelScriptableObject {
 
 // A text enumerator that scripts see as a "TextBlocksAccessor" with a
 // "length" member. The collector holds one reference while it manages it.
-class QelScriptableTextEnumerator final : public QelTextEnumeratorCounted<QelTextEnumerator>,
+class QelScriptableTextEnumerator : public QelTextEnumeratorCounted<QelTextEnumerator>,
                                           public QelPrototypedScriptableObject {
  public:
   explicit QelScriptableTextEnumerator(QelTextEnumerator::Ptr wrapped) : m_wrapped(std::move(wrapped)) {}
@@ -282,6 +282,10 @@ class QelScriptableTextEnumerator final : public QelTextEnumeratorCounted<QelTex
   void gc_notify(int32_t code, QelInterpretRuntime& runtime) override;
 
   const QelTextEnumerator::Ptr& wrapped() const noexcept { return m_wrapped; }
+
+ protected:
+  // A derived view may follow a text that is replaced.
+  void set_wrapped(QelTextEnumerator::Ptr wrapped) { m_wrapped = std::move(wrapped); }
 
  private:
   QelTextEnumerator::Ptr m_wrapped;
