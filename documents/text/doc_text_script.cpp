@@ -176,19 +176,35 @@ class MergeContextAccessor {
 // document, "ancestor-left" in a three-way one.
 bool three_way(const QelTextDiffMerge::SLCSMergeContext& context) { return context.side_count == 3; }
 
+// What the item objects of a collection share: the link to the collection
+// (told when either goes first) and the prototype of their class.
+class QxCollectionItem : public QelPrototypedScriptableObject {
+ public:
+  ~QxCollectionItem() override {
+    if (m_container) m_container->dereference_contained(this);
+  }
+  void container_destroyed() override { m_container = nullptr; }
+  void set_container(void* container) override { m_container = static_cast<QelScriptableObject*>(container); }
+  void gc_notify(int32_t code, QelInterpretRuntime& runtime) override {
+    if (code == 0) {
+      settle_prototype(*this);
+      return;
+    }
+    QelPrototypedScriptableObject::gc_notify(code, runtime);
+  }
+
+ private:
+  QelScriptableObject* m_container = nullptr;
+};
+
 }  // namespace
 
 // --- the line differences ----------------------------------------------------------------------
 
-class QxBivaneTextDocument::InlineDifferenceScripter : public QelPrototypedScriptableObject {
+class QxBivaneTextDocument::InlineDifferenceScripter : public QxCollectionItem {
  public:
   InlineDifferenceScripter(const QelLCSDiff::SChange& change, uint32_t index) : m_change(change), m_index(index) {}
-  ~InlineDifferenceScripter() override {
-    if (m_container) m_container->dereference_contained(this);
-  }
   QelDescStr get_class_name() const override { return QEL_STR(u"TextDocument.InlineDifference"); }
-  void container_destroyed() override { m_container = nullptr; }
-  void set_container(void* container) override { m_container = static_cast<QelScriptableObject*>(container); }
   void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override {
     g_inline_difference.use(*stack.runtime()).enumerate(list, include_hidden);
   }
@@ -207,20 +223,12 @@ class QxBivaneTextDocument::InlineDifferenceScripter : public QelPrototypedScrip
                                  bool* writable) override {
     return g_inline_difference.use(*stack.runtime()).attributes_of(key, enumerable, writable);
   }
-  void gc_notify(int32_t code, QelInterpretRuntime& runtime) override {
-    if (code == 0) {
-      settle_prototype(*this);
-      return;
-    }
-    QelPrototypedScriptableObject::gc_notify(code, runtime);
-  }
   const QelLCSDiff::SChange& change() const noexcept { return m_change; }
   uint32_t index() const noexcept { return m_index; }
 
  private:
   QelLCSDiff::SChange m_change;
   uint32_t m_index;
-  QelScriptableObject* m_container = nullptr;
 
   wxDECLARE_ABSTRACT_CLASS(QxBivaneTextDocument::InlineDifferenceScripter);
 };
@@ -279,16 +287,11 @@ class QxBivaneTextDocument::InlineDifferencesScripter : public QxTextDifferenceC
   wxDECLARE_ABSTRACT_CLASS(QxBivaneTextDocument::InlineDifferencesScripter);
 };
 
-class QxBivaneTextDocument::LineDifferenceScripter : public QelPrototypedScriptableObject {
+class QxBivaneTextDocument::LineDifferenceScripter : public QxCollectionItem {
  public:
   LineDifferenceScripter(QxBivaneTextDocument* document, int32_t couple, uint32_t index)
       : m_accessor(document), m_couple(couple), m_index(index) {}
-  ~LineDifferenceScripter() override {
-    if (m_container) m_container->dereference_contained(this);
-  }
   QelDescStr get_class_name() const override { return QEL_STR(u"TextDocument.LineDifference"); }
-  void container_destroyed() override { m_container = nullptr; }
-  void set_container(void* container) override { m_container = static_cast<QelScriptableObject*>(container); }
   void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override {
     g_line_difference.use(*stack.runtime()).enumerate(list, include_hidden);
   }
@@ -338,14 +341,7 @@ class QxBivaneTextDocument::LineDifferenceScripter : public QelPrototypedScripta
   }
   void mark_references(QelInterpretRuntime& runtime) override {
     if (m_inline) runtime.mark_object(m_inline);
-    QelPrototypedScriptableObject::mark_references(runtime);
-  }
-  void gc_notify(int32_t code, QelInterpretRuntime& runtime) override {
-    if (code == 0) {
-      settle_prototype(*this);
-      return;
-    }
-    QelPrototypedScriptableObject::gc_notify(code, runtime);
+    QxCollectionItem::mark_references(runtime);
   }
   uint32_t index() const noexcept { return m_index; }
 
@@ -353,7 +349,6 @@ class QxBivaneTextDocument::LineDifferenceScripter : public QelPrototypedScripta
   MergeContextAccessor m_accessor;
   int32_t m_couple;
   uint32_t m_index;
-  QelScriptableObject* m_container = nullptr;
   QelScriptableObject* m_inline = nullptr;
 
   wxDECLARE_ABSTRACT_CLASS(QxBivaneTextDocument::LineDifferenceScripter);
@@ -376,15 +371,10 @@ class QxBivaneTextDocument::LineDifferencesScripter : public QxTextDifferenceCol
 
 // --- the conflicts -----------------------------------------------------------------------------
 
-class QxBivaneTextDocument::ConflictScripter : public QelPrototypedScriptableObject {
+class QxBivaneTextDocument::ConflictScripter : public QxCollectionItem {
  public:
   ConflictScripter(QxBivaneTextDocument* document, uint32_t index) : m_accessor(document), m_index(index) {}
-  ~ConflictScripter() override {
-    if (m_container) m_container->dereference_contained(this);
-  }
   QelDescStr get_class_name() const override { return QEL_STR(u"TextDocument.Conflict"); }
-  void container_destroyed() override { m_container = nullptr; }
-  void set_container(void* container) override { m_container = static_cast<QelScriptableObject*>(container); }
   void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override {
     g_conflict.use(*stack.runtime()).enumerate(list, include_hidden);
   }
@@ -442,19 +432,11 @@ class QxBivaneTextDocument::ConflictScripter : public QelPrototypedScriptableObj
                                  bool* writable) override {
     return g_conflict.use(*stack.runtime()).attributes_of(key, enumerable, writable);
   }
-  void gc_notify(int32_t code, QelInterpretRuntime& runtime) override {
-    if (code == 0) {
-      settle_prototype(*this);
-      return;
-    }
-    QelPrototypedScriptableObject::gc_notify(code, runtime);
-  }
   uint32_t index() const noexcept { return m_index; }
 
  private:
   MergeContextAccessor m_accessor;
   uint32_t m_index;
-  QelScriptableObject* m_container = nullptr;
 
   wxDECLARE_ABSTRACT_CLASS(QxBivaneTextDocument::ConflictScripter);
 };
