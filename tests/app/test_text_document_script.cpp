@@ -11,7 +11,9 @@
 
 #include "app_script_test.h"
 #include "documents/doc_bivane_document.h"
+#include "documents/text/doc_text_document.h"
 #include "program_sandbox.h"
+#include "tests/documents_text/text_fakes.h"
 
 namespace {
 
@@ -190,14 +192,15 @@ class TextDocumentScript : public AppScriptTest {
  protected:
   // Opens a comparison of the two texts (gui type diff2) as the global d.
   // With characters, the inline differences go down to single characters.
-  void open(const std::string& left_text, const std::string& right_text, bool characters = false) {
+  void open(const std::string& left_text, const std::string& right_text, bool characters = false,
+            const std::string& gui_type = "diff2") {
     write_file(folder.path + "/left.txt", left_text);
     write_file(folder.path + "/right.txt", right_text);
-    ASSERT_EQ(run("var p = Document.Parameters(); p.document_type = 'texts'; p.gui_type = 'diff2';"
+    ASSERT_EQ(run("var p = Document.Parameters(); p.document_type = 'texts'; p.gui_type = '" + gui_type + "';"
                   "p.left.url = new URL('" + folder.path + "/left.txt'); p.right.url = new URL('" + folder.path +
                   "/right.txt');" + (characters ? "p.settings.typed.texts['comparison.char_level'] = true;" : "") +
                   "var d = new Document(p); d.parameters.gui_type"),
-              "diff2");
+              gui_type);
   }
   QxBivaneDocument* global_document() {
     QelIGCVariant value(instance->stack());
@@ -300,6 +303,92 @@ TEST_F(TextDocumentScript, InlineDifferencesCountCharactersFromTheChangedLines) 
                 "try { l[0].lines('both') } catch (e) { o.push(e.message) } o.join(' ')"),
             "1 1 true 3 1 3 1 false false expected 'source' or 'target' for parameter 0, got 'middle' "
             "expected 'source' or 'target' for parameter 0, got 'both'");
+}
+
+// --- shown by a coordinator (stand-ins for the panes) -------------------------------------------
+
+class ShownTextDocumentScript : public TextDocumentScript {
+ protected:
+  // A two-way merge whose result pane shows the editor.
+  void show(const std::string& result) {
+    open("a\nb\nc\n", "a\nB\nc\n", false, "merge2");
+    document = dynamic_cast<QxBivaneTextDocument*>(global_document());
+    ASSERT_NE(document, nullptr);
+    editor.text = result;
+    coordinator.panes[QxSlot::kResult] = &editor;
+    document->attach_coordinator(&coordinator);
+  }
+  void TearDown() override {
+    if (document) document->detach_coordinator(&coordinator);
+    TextDocumentScript::TearDown();
+  }
+
+  QxBivaneTextDocument* document = nullptr;
+  FakeEditor editor;
+  FakeCoordinator coordinator;
+};
+
+TEST_F(ShownTextDocumentScript, EditsInsideATransactionAreOneUndoStep) {
+  show("r\u00e9sultat\n");
+  EXPECT_EQ(run("d.transaction(1, 2)"), "throws Error: only 1 parameter expected");
+  EXPECT_EQ(run("d.transaction(5)"), "throws TypeError: expected a function as parameter 0");
+  EXPECT_EQ(run("d.content.left.set_text(undefined, 'x')"), "throws Error: The functionality is not supported");
+  // Two edits, one step; the function's result is the call's; the editor
+  // frozen and its undo group closed again.
+  EXPECT_EQ(run("d.transaction(function (doc) { var c = doc.content.result;"
+                " c.set_text(new TextDocument.Selection(c, new LinearRange(0, 1)), 'R');"
+                " return c.set_text(new TextDocument.Selection(c, new LinearRange(9, 0)), 'X!'); })"),
+            "11");
+  EXPECT_EQ(editor.text, "R\u00e9sultatX!\n");
+  EXPECT_EQ(editor.undo_stack.size(), 1u);
+  EXPECT_EQ(editor.frozen, 0);
+  EXPECT_EQ(editor.action_depth, 0);
+  // The script's transaction is committed; the one the restart began stays
+  // open for the next restart or undo to commit.
+  EXPECT_EQ(document->text_command_processor().transaction_level(), 1);
+  editor.undo();
+  EXPECT_EQ(editor.text, "r\u00e9sultat\n");
+  // A script exception keeps what was done before it, as one step.
+  EXPECT_EQ(run("d.transaction(function (doc) { doc.content.result.set_text(undefined, 'one\\n');"
+                " doc.content.result.set_text(undefined, 'two\\n'); throw new Error('stop'); })"),
+            "throws Error: stop");
+  EXPECT_EQ(editor.text, "two\n");
+  EXPECT_EQ(editor.undo_stack.size(), 1u);
+  EXPECT_EQ(editor.action_depth, 0);
+  EXPECT_EQ(document->text_command_processor().transaction_level(), 1);
+  editor.undo();
+  EXPECT_EQ(editor.text, "r\u00e9sultat\n");
+}
+
+TEST_F(ShownTextDocumentScript, ASetTextNeverSplitsACharacter) {
+  show("caf\u00e9 au lait\n");
+  // Byte 4 is the second of the accented letter's two: the whole letter
+  // goes; the answer is the end of what was put in.
+  EXPECT_EQ(run("var c = d.content.result; c.set_text(new TextDocument.Selection(c, new LinearRange(4, 1)), 'E')"),
+            "4");
+  EXPECT_EQ(editor.text, "cafE au lait\n");
+  EXPECT_EQ(run("c.set_text(new TextDocument.Selection(c, new LinearRange(0, 0)), '\u00e0 ')"), "3");
+  EXPECT_EQ(editor.text, "\u00e0 cafE au lait\n");
+  // Positions and texts are the editor's while it shows the content.
+  EXPECT_EQ(run("c.length + ',' + c.get_text(new TextDocument.Selection(c, new LinearRange(1, 1)))"),
+            "16,\u00e0");
+}
+
+TEST_F(ShownTextDocumentScript, ConflictPropertiesComeFromTheCoordinatorsGroup) {
+  show("a\nX\nc\n");
+  SQxConflictGroup group;
+  group.start = 2;
+  group.length = 2;
+  group.state = 2;
+  group.resolution.conflict_level = 0;
+  group.resolution.resolved_by = QelRole::left;
+  coordinator.groups.push_back(group);
+  EXPECT_EQ(run("var k = d.conflicts[0]; [k.solution, k.conflicting, k.result_text, k.lines('result').start,"
+                " k.lines('result').length].join(',')"),
+            "line-left,true,X\n,2,2");
+  coordinator.groups[0].state = 0;
+  EXPECT_EQ(run("k.conflicting"), "false");
+  EXPECT_EQ(run("k.solution = 'none'"), "throws Error: Function not implemented");
 }
 
 }  // namespace
