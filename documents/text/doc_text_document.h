@@ -719,6 +719,10 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   const QelTextDiffMerge::SLCSMergeContext* merge_context() const;
   // The inline-change list detailing line change index of the couple, or -1.
   int32_t get_inline_list_index(int32_t couple, int32_t index);
+  // The conflicts' lines (markers included) in the merged result the user
+  // interface would be shown, in the order of the merge context's
+  // conflicts; false when the merged text cannot be made.
+  bool get_result_layout(VqUserInterface* ui, SMergedTextSettings::ConflictRangeList& rows) const;
   // The text conflict would have in the result under the resolution word
   // (0 to 15); raises the engine's QelError.
   QelDescStr get_solution_text(VqUserInterface* ui, int32_t conflict, int32_t resolution);

@@ -676,6 +676,8 @@ int32_t content_lines(int32_t& code, QelScriptableObject* self, int32_t argc, Qe
   if (!content) return code;
   QxBivaneTextDocument* document = content->refresh(code, stack);
   if (!document) return code;
+  // A single text has its lines from the editor that shows it.
+  if (document->is_single_source() && !document->get_text_coordinator()) return raise_unsupported(code, stack);
   int32_t value = 0;
   stack.runtime()->to_int32(code, stack, stack.get_argument(0, argc), value);
   if (code) return code;
@@ -822,10 +824,8 @@ int32_t conflict_lines(int32_t& code, QelScriptableObject* self, int32_t argc, Q
     if (IQxTextCoordinator* coordinator = document->get_text_coordinator();
         coordinator && coordinator->get_conflict_group(conflict->index(), group))
       return store_range(stack, result, group.start, group.length);
-    QelDescStr merged;
     SMergedTextSettings::ConflictRangeList ranges;
-    const QelSavedError made = document->make_automatic_merge_text(merged, -1, &ranges);
-    if (!qel_is_error(made.code()) && conflict->index() < ranges.count()) {
+    if (document->get_result_layout(script_ui(stack), ranges) && conflict->index() < ranges.count()) {
       const SMergedTextSettings::SConflictRange& row = *ranges.get(conflict->index());
       return store_range(stack, result, row.first, row.count);
     }
@@ -1082,6 +1082,11 @@ int32_t QxBivaneTextDocument::get_inline_list_index(int32_t couple, int32_t inde
     if (qel_is_error(completed)) throw QelError(completed);
   }
   return multi->find_inline_changes(couple, index);
+}
+
+bool QxBivaneTextDocument::get_result_layout(VqUserInterface*, SMergedTextSettings::ConflictRangeList& rows) const {
+  QelDescStr merged;
+  return !qel_is_error(make_automatic_merge_text(merged, -1, &rows).code());
 }
 
 QelDescStr QxBivaneTextDocument::get_solution_text(VqUserInterface*, int32_t conflict, int32_t resolution) {

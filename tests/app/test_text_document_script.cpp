@@ -281,6 +281,16 @@ TEST_F(TextDocumentScript, WhatOutlivesTheDocument) {
   EXPECT_EQ(run("try { i.syntax_colouring_language } catch (e) { e.message }"), "document does not exist any more");
 }
 
+TEST_F(TextDocumentScript, ASingleTextWithoutItsEditorHasNoLines) {
+  write_file(folder.path + "/one.txt", "x\ny\n");
+  ASSERT_EQ(run("var p = Document.Parameters(); p.document_type = 'texts'; p.gui_type = 'show';"
+                "p.left.url = new URL('" + folder.path + "/one.txt'); var e = new Document(p); e.content.left"),
+            "x\ny\n");
+  EXPECT_EQ(run("e.content.left.position_from_line(1)"), "throws Error: The functionality is not supported");
+  EXPECT_EQ(run("e.content.left.line_from_position(0)"), "throws Error: The functionality is not supported");
+  EXPECT_EQ(run("e.differences('left-right').length + ',' + e.conflicts.length"), "0,0");
+}
+
 TEST_F(TextDocumentScript, CollectionsFollowARecomparison) {
   open("a\nb\nc\n", "a\nB\nc\n");
   ASSERT_EQ(run("var l = d.differences('left-right'); var f = l[0]; l.length + ',' + f.lines('source').start"),
