@@ -564,6 +564,9 @@ bool QxBivaneAppServices::start(const SQxBatchRequest& request) {
     return true;
   }
   end_batch(document.get(), exported);
+  // The start-up script may keep the document in a global: it lives until
+  // the interpreter is shut down.
+  if (document && has_script) m_script_documents.push_back(std::move(document));
   return true;
 }
 
@@ -595,6 +598,7 @@ void QxBivaneAppServices::shut_down() {
   // The Application object and the GUI thread's interpreter, before the
   // document tables: script objects may still hold documents.
   shutdown_script_object();
+  m_script_documents.clear();
   m_open_documents.clear();
   m_user_interface->flush_log();
   {

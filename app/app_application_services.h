@@ -578,6 +578,10 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   // The document the command line prepared, and those to open beside it.
   QelSmartPtr<QxBivaneDocument> m_prepared_document;
   std::vector<QelSmartPtr<QxBivaneDocument>> m_prepared_documents;
+  // The batch document a start-up script was given as initial_document: a
+  // script may keep it in a global, so it lives until the interpreter is
+  // shut down.
+  std::vector<QelSmartPtr<QxBivaneDocument>> m_script_documents;
   QxUrlPtr m_script_url;
   QelDescStr m_script_text;
   QxUrlPtr m_pdl_script_url;

@@ -690,6 +690,46 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   QelSavedError get_content_object(int32_t slot, void* argument) override;
   bool source_in_use(int32_t slot) const override;
 
+  // --- scripting (doc_text_script.cpp) ---
+  // The script objects of the text document ("TextDocument" and its
+  // companions, documents/text/doc_text_script.h).
+  class ContentScripter;
+  class SelectionScripter;
+  class LineDifferencesScripter;
+  class LineDifferenceScripter;
+  class InlineDifferencesScripter;
+  class InlineDifferenceScripter;
+  class ConflictsScripter;
+  class ConflictScripter;
+  class TextRuntimeSourceInfoScripter;
+  QelScriptableObject* create_content_scripter(int32_t slot) override;
+  RuntimeSourceInfoScripter* create_source_info_scripter(int32_t slot) override;
+  // "conflicts" besides the document's own members.
+  void enumerate_own_members(QelInterpretStack& stack, QelMemberNameList& list, bool include_hidden) override;
+  void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
+  void put_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack,
+                      const QelVariant& value) override;
+  bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
+                                 bool* writable) override;
+  void mark_references(QelInterpretRuntime& runtime) override;
+  // Collected: the cached collections are forgotten with the base's objects.
+  void gc_notify(int32_t code, QelInterpretRuntime& runtime) override;
+  // The comparison results scripts read: null before a comparison and for
+  // a single-text kind.
+  const QelTextDiffMerge::SLCSMergeContext* merge_context() const;
+  // The inline-change list detailing line change index of the couple, or -1.
+  int32_t get_inline_list_index(int32_t couple, int32_t index);
+  // The conflicts' lines (markers included) in the merged result the user
+  // interface would be shown, in the order of the merge context's
+  // conflicts; false when the merged text cannot be made.
+  bool get_result_layout(VqUserInterface* ui, SMergedTextSettings::ConflictRangeList& rows) const;
+  // The text conflict would have in the result under the resolution word
+  // (0 to 15); raises the engine's QelError.
+  QelDescStr get_solution_text(VqUserInterface* ui, int32_t conflict, int32_t resolution);
+  // The cached collections: conflicts, then the line changes per couple.
+  QelScriptableObject* conflicts_object = nullptr;
+  QelScriptableObject* line_collections[3] = {};
+
  private:
   static bool in_range(int32_t slot) { return slot >= 0 && slot < kSlots; }
   QxBvTextDiffOptions* text_options() const;

@@ -76,6 +76,8 @@ struct SQxConflictGroup {
   int64_t start = 0;
   int64_t length = 0;
   SChunkResolution resolution;
+  // The group's state: 2 while its sides conflict.
+  int32_t state = 0;
 };
 
 // Where the focused viewer of a coordinator stands.

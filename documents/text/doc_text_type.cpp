@@ -12,6 +12,7 @@
 #include "documents/doc_xml_filter.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_options.h"
+#include "documents/text/doc_text_script.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
@@ -85,18 +86,6 @@ const QelDataSetProfile::SMemberRecord kGlobalStatistics[] = {
 };
 static_assert(std::size(kGlobalStatistics) == QxBivaneTextDocumentType::kGlobalStatisticsCount);
 
-const QelScriptClassDescriptor kScriptClasses[] = {
-    {QEL_STR(u"TextDocument"), QEL_STR(u"Document"), wxCLASSINFO(QelInterpretObject), nullptr, 0},
-};
-// Documents are not made by their class: the global answers every call
-// with QEL_ERR_NOT_IMPLEMENTED.
-const SQelScriptMemberEntry kScriptGlobals[] = {
-    {QEL_STR(u"TextDocument"), 0, 0, &qx_document_kind_global_routine, &qx_document_kind_global_routine, 0,
-     QEL_STR(u"TextDocument")},
-};
-const SQelScriptRegistration kScripts{kScriptGlobals, std::size(kScriptGlobals), kScriptClasses,
-                                      std::size(kScriptClasses)};
-
 QelSmartPtr<QelMime::Recognizer> make_recognizer() {
   return QelSmartPtr<QelMime::Recognizer>(new QelMime::SimpleTextRecognizer());
 }
@@ -125,7 +114,7 @@ SQxDocumentTypeDescription text_description() {
   d.pair_statistics_count = std::size(kPairStatistics);
   d.global_statistics = kGlobalStatistics;
   d.global_statistics_count = std::size(kGlobalStatistics);
-  d.script_classes = &kScripts;
+  d.script_classes = &qx_text_document_script_classes();
   d.recognizer_factory = make_recognizer;
   d.recognition_priority = 1000;
   d.commands = kCommands;

@@ -230,7 +230,8 @@ TEST_F(DocumentScript, TheDocumentObjectKeepsItsParts) {
   EXPECT_EQ(run("d.content === d.content && d.information === d.information && d.parameters === d.parameters"),
             "true");
   EXPECT_EQ(run("d instanceof TextDocument"), "true");
-  EXPECT_EQ(run("d.content.left"), "null");
+  // A text document's content objects read as their texts.
+  EXPECT_EQ(run("d.content.left"), kLeft);
   EXPECT_EQ(run("d.information.left === d.information.left"), "true");
   EXPECT_EQ(run("d.parameters.left.url.toString() == new URL(" + js_literal(left) + ").toString()"), "true");
   EXPECT_EQ(run("d.is_in_fully_solved_state()"), "false");
