@@ -332,6 +332,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
     SPositionedTextItem::Segmentation segmentation{0};
     SPositionedTextItem::Coordinate end_marker{kEndMarkerPosition};
     int64_t edit_balance = 0;
+    // The comparisons running on the file: each one counts on both files of
+    // its couple. While any runs, the file's edits are logged.
+    uint32_t running_comparisons = 0;
     // Also the home of the file's reparse-points handlers.
     SFileTextPreparationInformation preparation;
     SEditLog pending_edits;
@@ -517,6 +520,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // Takes the provider out of the running list; its range leaves
   // comparison.
   void remove_provider(size_t index);
+  // The edit log of every file on which no comparison runs any more is
+  // emptied and leaves use.
+  void release_edit_logs();
   // On a couple with a master: the changes of the association's dependent
   // excerpt for the master relation inside its range on the couple no
   // longer ask for details, and the runs there need no more work.
@@ -696,6 +702,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // The status runs a range was taken from: the dependent excerpt's with
   // its dependent flag, else the built-in one's.
   SDiffRangeStatuses& range_statuses(const SComparisonRange& range);
+  // One more (or one fewer) running comparison on both files of the couple;
+  // a file's first one puts its edit log in use.
+  void count_running_comparison(uint32_t couple, bool started);
   // Applies one applied result to the couple: the changes over its batch
   // range replace the excerpt's; its run leaves the whole-comparison state.
   void update_couple(SResult& result);

@@ -123,6 +123,8 @@ void DiffController::stop_tasks(int32_t file_number) {
   for (uint32_t i = 0; i < preparations; ++i)
     while (prepared->semaphore().acquire(100) != QEL_OK) {
     }
+  // A stopped comparison gives no results: its files' logs are not needed.
+  release_edit_logs();
 }
 
 // --- run loop -----------------------------------------------------------------------
@@ -207,6 +209,7 @@ void DiffController::schedule_comparisons() {
         SDiffRangeStatuses& statuses = range_statuses(range);
         if (range.excerpt_index < statuses.count())
           statuses.at(range.excerpt_index).status |= SDiffRangeStatus::kInComparison;
+        count_running_comparison(range.couple(), true);
         running_.push_back(provider);
         provider_task_->add_provider(QelRefPtr<QelRunnableProvider>(provider.get()));
         --free;
@@ -350,7 +353,32 @@ void DiffController::remove_provider(size_t index) {
       if (provider->result_space().is_aborted() && !provider->is_stopping()) run.status &= ~kWorkFlags;
     }
   }
+  count_running_comparison(range.couple(), false);
   running_.erase(running_.begin() + ptrdiff_t(index));
+}
+
+void DiffController::count_running_comparison(uint32_t couple, bool started) {
+  if (couple >= couples_.size()) return;
+  const SFilesPair& pair = couples_[couple];
+  for (const int32_t f : {pair.first_file, pair.second_file}) {
+    SFileInformation* info = file(f);
+    if (!info) continue;
+    if (started) {
+      ++info->running_comparisons;
+      info->pending_edits.in_use = true;
+    } else if (info->running_comparisons > 0) {
+      --info->running_comparisons;
+    }
+  }
+}
+
+void DiffController::release_edit_logs() {
+  for (const std::unique_ptr<SFileInformation>& info : files_) {
+    if (!info || info->running_comparisons != 0) continue;
+    info->pending_edits.actions.clear();
+    info->pending_edits.combined = SAction();
+    info->pending_edits.in_use = false;
+  }
 }
 
 bool DiffController::take_results(std::vector<SResult>& results) {
@@ -405,8 +433,8 @@ bool DiffController::apply_result(SResult& result) {
     if (!info) continue;
     const SEditLog& log = info->pending_edits;
     // Edits since the range was compared: the result is dropped and the
-    // range compared again.
-    if (log.in_use || log.combined.removed != 0 || log.combined.inserted != 0 || !log.actions.empty()) return false;
+    // range compared again. A log in use with nothing recorded keeps it.
+    if (log.combined.removed != 0 || log.combined.inserted != 0 || !log.actions.empty()) return false;
   }
   return true;
 }
@@ -492,6 +520,9 @@ void DiffController::integrate_results() {
       }
     }
   }
+  // The results of every ended comparison are in: the logs of files that no
+  // comparison reads any more start afresh.
+  release_edit_logs();
 }
 
 }  // namespace Qel::Differentiation::DynamicText

@@ -470,3 +470,52 @@ TEST(DynRunLoop, RemovingAnAssociationStopsTheComparisonsOnItsFiles) {
 }
 
 }  // namespace
+
+// Each running comparison counts on both files of its couple and puts their
+// edit logs in use; an edit logged meanwhile drops its result (the range is
+// compared again), and a log no comparison reads any more starts afresh.
+TEST(DynScheduling, RunningComparisonsPerFileAndTheirEditLogs) {
+  const std::string a(200000, 'a');
+  std::string b = a;
+  b[1000] = 'b';
+  Couple s(a, b);
+  auto info = [&](int32_t f) -> DiffController::SFileInformation& { return *s.controller->file(f); };
+  s.controller->set_comparison_enabled(true);
+  ASSERT_EQ(s.controller->running_providers().size(), 1u);
+  for (int32_t f = 0; f < 2; ++f) {
+    EXPECT_EQ(info(f).running_comparisons, 1u) << f;
+    EXPECT_TRUE(info(f).pending_edits.in_use) << f;
+  }
+  // An edit of file 1 while the comparison runs.
+  info(1).pending_edits.actions.push_back(DiffController::SAction{5, 1, 1, nullptr});
+  info(1).pending_edits.combined = info(1).pending_edits.actions.back();
+  bool pending = true;
+  s.controller->run(false, pending, nullptr);
+  EXPECT_FALSE(pending);
+  EXPECT_TRUE(s.controller->recorded_errors().empty());
+  for (int32_t f = 0; f < 2; ++f) {
+    EXPECT_EQ(info(f).running_comparisons, 0u) << f;
+    EXPECT_FALSE(info(f).pending_edits.in_use) << f;
+    EXPECT_TRUE(info(f).pending_edits.actions.empty()) << f;
+    EXPECT_EQ(info(f).pending_edits.combined.removed + info(f).pending_edits.combined.inserted, 0u) << f;
+  }
+  // The dropped result was compared again once the log was empty.
+  const std::vector<Seq::SChange> changes = s.changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].start[0], 1000u);
+  EXPECT_EQ(changes[0].end[1], 1001u);
+
+  // Stopped comparisons count no more and leave their logs.
+  s.association->built_in_excerpts[0].statuses.at(0).mark_for_whole_comparison();
+  s.controller->activate_demand(*s.demand);
+  s.controller->set_comparison_enabled(false);
+  s.controller->set_comparison_enabled(true);
+  ASSERT_EQ(s.controller->running_providers().size(), 1u);
+  info(0).pending_edits.actions.push_back(DiffController::SAction{0, 0, 3, nullptr});
+  s.controller->set_comparison_enabled(false);
+  for (int32_t f = 0; f < 2; ++f) {
+    EXPECT_EQ(info(f).running_comparisons, 0u) << f;
+    EXPECT_FALSE(info(f).pending_edits.in_use) << f;
+    EXPECT_TRUE(info(f).pending_edits.actions.empty()) << f;
+  }
+}
