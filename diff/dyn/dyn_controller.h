@@ -485,6 +485,11 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // range beyond the file: "link.associated set out of range in set_link".
   uint64_t set_association_side(uint32_t file, const STextAssociationSide& side,
                                 const SPositionedTextItem::Coordinate* const* before = nullptr);
+  // Whether a comes before b in the file's order of objects: by position,
+  // then, at one position, by their order in the file's segmentation (two
+  // coordinates not both registered there are not ordered).
+  bool precedes_in_file(int32_t file, const SPositionedTextItem::Coordinate& a,
+                        const SPositionedTextItem::Coordinate& b) const;
   // The innermost applicable side on the file holding the range, null when
   // the range would cross one.
   SAnnotatedTextAssociationSide* find_container(int32_t file, const SPositionRange& range,
