@@ -444,7 +444,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
 
   // --- the object registry (dyn_registry.cpp) ---
   // Files: the arrays grow to the file (every association's sides, the
-  // preparation records), and the file's text source is replaced.
+  // preparation records), and the file's text source is replaced. Another
+  // source in place of one stops the file's tasks, forgets what was
+  // prepared from the old text and compares the file's couples again.
   void set_file_source(uint32_t file, const QelTextEnumerator::Ptr& source);
   QelTextEnumerator::Ptr get_text_source(int32_t file) const;
   // Reuses the pair's couple, else takes a slot (both files registered,
@@ -608,8 +610,8 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // On every couple without a master on whose files the association has a
   // side: each status run of its built-in excerpt for the couple asks for a
   // whole comparison, and the couple's demands that meet the association's
-  // ranges are activated.
-  void invalidate_association(SAnnotatedTextAssociation& association);
+  // ranges are activated. With a file, only on the couples that contain it.
+  void invalidate_association(SAnnotatedTextAssociation& association, int32_t file = -1);
 
   // Completes a side record for the file: its filtered text input over the
   // file's text source and impoverishments when missing; when it has no

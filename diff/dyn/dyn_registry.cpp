@@ -30,7 +30,13 @@ void DiffController::set_file_source(uint32_t file_number, const QelTextEnumerat
     if (a->sides.size() < file_count()) a->sides.resize(file_count(), nullptr);
   if (preparation_) preparation_->set_file_count(file_count());
   const bool first_source = !info.text_source;
+  const bool replaced = !first_source && info.text_source.get() != source.get();
+  // Nothing read from the old text may go on or be used again.
+  if (replaced) forget_file_preparation(int32_t(file_number));
   info.text_source = source;
+  if (replaced)
+    for (const std::unique_ptr<SAnnotatedTextAssociation>& a : associations_)
+      if (a->side(int32_t(file_number))) invalidate_association(*a, int32_t(file_number));
   if (first_source && source) {
     // The built-in association's side spans the whole file.
     STextAssociationSide whole;

@@ -519,3 +519,31 @@ TEST(DynScheduling, RunningComparisonsPerFileAndTheirEditLogs) {
     EXPECT_TRUE(info(f).pending_edits.actions.empty()) << f;
   }
 }
+
+// Another text source in place of a file's compares its couples again from
+// the new text: nothing prepared from the old one is used.
+TEST(DynRunLoop, AReplacedTextSourceIsComparedAgain) {
+  seqtest::TempDir temp("dyn_scheduling");
+  std::string a(40000, 'a');
+  for (size_t i = 0; i < a.size(); i += 7) a[i] = char('a' + i % 23);
+  std::string b = a;
+  b[20000] ^= 1;
+  seqtest::write_file(temp.file("a"), a);
+  seqtest::write_file(temp.file("b"), b);
+  // Outlives the controller that reads it.
+  CQELFile same(QelDescStr(temp.file("a").c_str(), -1, QelEncoding::utf8));
+  ASSERT_EQ(same.open(545).code(), QEL_OK);
+  Registered r(temp.file("a"), temp.file("b"), Seq::SBinaryAlgorithmOptions{false, 16384, 1});
+  r.run_until_idle();
+  ASSERT_EQ(r.built_in().size(), 1u);
+  EXPECT_TRUE(r.controller.is_idle());
+
+  // File 1 now reads the first file's bytes: no difference is left.
+  r.controller.set_file_source(1, QelTextEnumerator::Ptr(new QelIODescTextEnumerator(&same, 1 << 16)));
+  EXPECT_FALSE(r.controller.is_idle());
+  r.run_until_idle();
+  EXPECT_TRUE(r.built_in().empty());
+  // The same source again changes nothing.
+  r.controller.set_file_source(1, r.controller.get_text_source(1));
+  EXPECT_TRUE(r.controller.is_idle());
+}
