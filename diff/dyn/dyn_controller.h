@@ -521,9 +521,12 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // --- result application (dyn_scheduling.cpp) ---
   struct SResult;
   bool take_results(std::vector<SResult>& results);
-  // Brings the result up to date with the couple's edit logs; whether it is
-  // applied.
+  // Brings the result up to date with the couple's edit logs (every
+  // recorded edit replayed on it); whether it is applied.
   bool apply_result(SResult& result);
+  // Replays one recorded edit of the couple's side on a result's changes
+  // and batch range; whether it met the batch or its changes.
+  bool apply_edit(int side, const SAction& action, SResult& result, Seq::TChangeList& changes);
   // Takes the provider out of the running list; its range leaves
   // comparison.
   void remove_provider(size_t index);

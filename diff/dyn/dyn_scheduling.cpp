@@ -428,15 +428,74 @@ bool DiffController::take_results(std::vector<SResult>& results) {
 
 bool DiffController::apply_result(SResult& result) {
   const SFilesPair& pair = couples_[result.range.couple()];
-  for (const int32_t f : {pair.first_file, pair.second_file}) {
-    const SFileInformation* info = file(f);
+  const int32_t files[2] = {pair.first_file, pair.second_file};
+  bool replayed = false;
+  Seq::TChangeList working;
+  for (int side = 0; side < 2; ++side) {
+    const SFileInformation* info = file(files[side]);
     if (!info) continue;
     const SEditLog& log = info->pending_edits;
-    // Edits since the range was compared: the result is dropped and the
-    // range compared again. A log in use with nothing recorded keeps it.
-    if (log.combined.removed != 0 || log.combined.inserted != 0 || !log.actions.empty()) return false;
+    if (log.combined.removed == 0 && log.combined.inserted == 0 && log.actions.empty()) continue;
+    // Every result is kept: the edits made since its range was compared are
+    // replayed on its changes, in the order they were made.
+    if (!replayed) {
+      for (const Seq::SChange& c : result.changes) working.append(c);
+      replayed = true;
+    }
+    for (const SAction& action : log.actions)
+      result.touched_by_edits |= apply_edit(side, action, result, working);
+  }
+  if (replayed) {
+    result.changes.clear();
+    for (uint32_t i = 0; i < working.count(); ++i) result.changes.push_back(working.item(i));
   }
   return true;
+}
+
+bool DiffController::apply_edit(int side, const SAction& action, SResult& result, Seq::TChangeList& changes) {
+  if (action.removed == 0 && action.inserted == 0) return false;
+  Seq::SRange2& batch = result.batch;
+  const uint64_t action_end = action.position + action.removed;
+  // Where the edit ends beside the batch: -1 before it, 1 after it, else 0.
+  int at_end = action_end > batch.end[side] ? 1 : 0;
+  if (action.anchor && result.range.association) {
+    const SPositionedTextItem::Coordinate* anchor = action.anchor;
+    const SAnnotatedTextAssociationSide* own =
+        result.range.association->side(side == 0 ? couples_[result.range.couple()].first_file
+                                                 : couples_[result.range.couple()].second_file);
+    if (own) {
+      const uint64_t at = SPositionedTextItem::position_of(*anchor);
+      const SPositionRange r = get_side_range(*own);
+      if (at < r.start && anchor != &own->begin)
+        at_end = -1;
+      else if (at > r.end)
+        at_end = 1;
+      else
+        at_end = 0;
+    }
+  }
+  const Seq::SSplice edit{action.position, action.removed, action.inserted};
+  const uint32_t range[2] = {0, changes.count()};
+  Seq::SReplaceResult replaced;
+  uint32_t removal_point = 0, insertion_point = 0;
+  Seq::SRange2 zone;
+  changes.replace_for_edit(side, edit, range, at_end, batch, replaced, removal_point, insertion_point, zone);
+  changes.splice_positions(side, edit, removal_point, insertion_point);
+  // The batch's limits on the side move with the edit: a limit at or after
+  // the removed stretch's end by the difference of the lengths, one inside
+  // it to the inserted stretch's start (its end for the batch's end). Units
+  // inserted at the batch's start join it, as the changes see them.
+  const int64_t delta = int64_t(action.inserted) - int64_t(action.removed);
+  auto moved = [&](uint64_t x, bool is_end) {
+    if (!is_end && action.removed == 0 && x == action.position) return x;
+    if (x >= action_end) return uint64_t(int64_t(x) + delta);
+    if (x <= action.position) return x;
+    return is_end ? action.position + action.inserted : action.position;
+  };
+  const bool inside = action.position < batch.end[side] && action_end > batch.start[side];
+  batch.start[side] = moved(batch.start[side], false);
+  batch.end[side] = moved(batch.end[side], true);
+  return inside || replaced.removed != 0 || replaced.inserted != 0;
 }
 
 void DiffController::update_couple(SResult& result) {
@@ -458,6 +517,9 @@ void DiffController::update_couple(SResult& result) {
   for (const Seq::SChange& c : result.changes)
     if (fresh.push_back(c) == CombStorage<Seq::SChange>::npos) throw std::bad_alloc();
   if (run) run->status &= ~kWorkFlags;
+  // Edits met the compared stretch: its changes there are to be compared
+  // again.
+  if (run && result.touched_by_edits) run->mark_for_whole_comparison();
   if (old == result.changes) return;
   Seq::SReplaceResult replaced;
   excerpt.changes->splice(result.batch, fresh, replaced);

@@ -310,6 +310,8 @@ struct DiffController::SResult {
   SComparisonRange range;
   Seq::SRange2 batch;
   std::vector<Seq::SChange> changes;
+  // A replayed edit met the batch: its stretch is compared again.
+  bool touched_by_edits = false;
 };
 
 }  // namespace Qel::Differentiation::DynamicText

@@ -547,3 +547,52 @@ TEST(DynRunLoop, AReplacedTextSourceIsComparedAgain) {
   r.controller.set_file_source(1, r.controller.get_text_source(1));
   EXPECT_TRUE(r.controller.is_idle());
 }
+
+// The edits logged since a range was compared are replayed on its result:
+// an edit beside the batch moves its changes and limits, one that meets the
+// batch leaves a change to compare again, and the run is compared again.
+TEST(DynResults, LoggedEditsAreReplayedOnAResult) {
+  using Action = DiffController::SAction;
+  const Seq::SChange compared = seqtest::ch(30, 30, 32, 33);
+  struct Case {
+    const char* what;
+    int side;
+    Action action;
+    std::vector<Seq::SChange> changes;
+    uint64_t batch[4];  // starts, then ends
+    bool touched;
+  } cases[] = {
+      {"empty", 0, {40, 0, 0, nullptr}, {compared}, {20, 20, 100, 100}, false},
+      {"after the batch", 0, {150, 3, 1, nullptr}, {compared}, {20, 20, 100, 100}, false},
+      {"before the batch", 1, {5, 2, 0, nullptr}, {seqtest::ch(30, 28, 32, 31)}, {20, 18, 100, 98}, false},
+      {"at the batch's start", 0, {20, 0, 4, nullptr}, {seqtest::ch(20, 20, 24, 20), seqtest::ch(34, 30, 36, 33)},
+       {20, 20, 104, 100}, true},
+      {"inside, after the change", 0, {50, 0, 5, nullptr}, {compared, seqtest::ch(50, 51, 55, 51)}, {20, 20, 105, 100},
+       true},
+  };
+  for (const Case& k : cases) {
+    Couple s(std::string(200, 'a'), std::string(200, 'a'));
+    DiffController::SResult result;
+    result.range.association = s.association;
+    result.range.set_couple(0, false);
+    result.batch.start[0] = 20;
+    result.batch.start[1] = 20;
+    result.batch.end[0] = 100;
+    result.batch.end[1] = 100;
+    result.changes = {compared};
+    DiffController::SEditLog& log = s.controller->file(k.side)->pending_edits;
+    log.actions.push_back(k.action);
+    log.combined = k.action;
+    EXPECT_TRUE(s.controller->apply_result(result)) << k.what;
+    ASSERT_EQ(result.changes.size(), k.changes.size()) << k.what;
+    for (size_t i = 0; i < k.changes.size(); ++i) {
+      EXPECT_EQ(result.changes[i].start, k.changes[i].start) << k.what << " " << i;
+      EXPECT_EQ(result.changes[i].end, k.changes[i].end) << k.what << " " << i;
+    }
+    EXPECT_EQ((std::array<uint64_t, 4>{result.batch.start[0], result.batch.start[1], result.batch.end[0],
+                                       result.batch.end[1]}),
+              (std::array<uint64_t, 4>{k.batch[0], k.batch[1], k.batch[2], k.batch[3]}))
+        << k.what;
+    EXPECT_EQ(result.touched_by_edits, k.touched) << k.what;
+  }
+}
