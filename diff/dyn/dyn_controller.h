@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -425,6 +426,8 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // Stops the comparisons and preparations of the file (every file with -1)
   // and returns once every stopped task has ended.
   void stop_tasks(int32_t file);
+  // Stops the running comparisons it picks and waits for their tasks.
+  void stop_providers(const std::function<bool(const ComparisonTasksProvider&)>& which);
   // The run loop's parts.
   bool wait_for_progress(QelRunnableBreaker* breaker);
   void reap_finished_providers();
@@ -515,6 +518,17 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // Takes an applicable link out of its couple's list (and of the other
   // couple's, when given); the index it had.
   uint32_t note_inapplicable_link(SAnnotatedSynchronizationLink& link, int32_t other_couple);
+  // On a couple with a master: the changes (inside the association's ranges
+  // on the couple's two files) replace its dependent excerpt's there, and
+  // become the couple's differences; `changed` the span of what changed,
+  // empty when nothing did. Comparisons of the association's first own run
+  // on the couple are stopped and its demands there activated. Without a
+  // master: QEL_ERR_INCONSISTENT "pair without master in
+  // impose_differentiation_master"; changes out of the ranges, or ranges
+  // that cut a change: QEL_ERR_INCONSISTENT.
+  void impose_differentiation_master(SAnnotatedTextAssociation& association, uint32_t couple,
+                                     const SPositionRange ranges[2], const std::vector<Seq::SChange>& changes,
+                                     Seq::SRange2& changed);
   // Sends the records to their couples' listeners with the batch bits set.
   void report_batch(std::vector<SNewDifferencesEvent>& records);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -34,6 +35,21 @@ constexpr uint32_t kWorkFlags = DiffController::SDiffRangeStatus::kRedetail |
 bool needs_work(uint32_t status) {
   return (status & DiffController::SDiffRangeStatus::kInComparison) == 0 && (status & kWorkFlags) != 0 &&
          (status & 3u) != 1u;
+}
+
+// The span of two lists of changes, on each file.
+std::array<SPositionRange, 2> change_span(const std::vector<Seq::SChange>& a, const std::vector<Seq::SChange>& b) {
+  std::array<SPositionRange, 2> ranges{};
+  for (size_t s = 0; s < 2; ++s) {
+    bool any = false;
+    for (const std::vector<Seq::SChange>* list : {&a, &b})
+      for (const Seq::SChange& c : *list) {
+        ranges[s].start = any ? std::min(ranges[s].start, c.start[s]) : c.start[s];
+        ranges[s].end = any ? std::max(ranges[s].end, c.end[s]) : c.end[s];
+        any = true;
+      }
+  }
+  return ranges;
 }
 
 }  // namespace
@@ -97,13 +113,24 @@ void DiffController::forget_file_preparation(int32_t file_number) {
 void DiffController::stop_tasks(int32_t file_number) {
   if (!preparation_) return;
   QelRefPtr<QelSemaphoreRunnableEndSignaler> prepared(new QelSemaphoreRunnableEndSignaler(0, 0x7FFFFFFF));
+  stop_providers([&](const ComparisonTasksProvider& provider) {
+    const uint32_t couple = provider.range().couple();
+    return file_number == -1 || (couple < couples_.size() && couples_[couple].contains(file_number));
+  });
+  uint32_t preparations = 0;
+  preparation_->stop_file_preparation(file_number, QelRefPtr<QelRunnable::Signaler>(prepared.get()), preparations);
+  for (uint32_t i = 0; i < preparations; ++i)
+    while (prepared->semaphore().acquire(100) != QEL_OK) {
+    }
+  // A stopped comparison gives no results: its files' logs are not needed.
+  release_edit_logs();
+}
+
+void DiffController::stop_providers(const std::function<bool(const ComparisonTasksProvider&)>& which) {
   std::vector<QelRefPtr<ComparisonTasksProvider>> stopped;
   for (size_t i = 0; i < running_.size();) {
     ComparisonTasksProvider& provider = *running_[i];
-    const uint32_t couple = provider.range().couple();
-    const bool on_file = file_number == -1 ||
-                         (couple < couples_.size() && couples_[couple].contains(file_number));
-    if (!on_file) {
+    if (!which(provider)) {
       ++i;
       continue;
     }
@@ -115,16 +142,57 @@ void DiffController::stop_tasks(int32_t file_number) {
     stopped.push_back(running_[i]);
     remove_provider(i);
   }
-  uint32_t preparations = 0;
-  preparation_->stop_file_preparation(file_number, QelRefPtr<QelRunnable::Signaler>(prepared.get()), preparations);
   for (const QelRefPtr<ComparisonTasksProvider>& provider : stopped)
     while (!provider->result_space().completion_fired())
       static_cast<void>(end_signaler_->semaphore().acquire(100));
-  for (uint32_t i = 0; i < preparations; ++i)
-    while (prepared->semaphore().acquire(100) != QEL_OK) {
-    }
-  // A stopped comparison gives no results: its files' logs are not needed.
-  release_edit_logs();
+}
+
+void DiffController::impose_differentiation_master(SAnnotatedTextAssociation& association, uint32_t couple,
+                                                   const SPositionRange ranges[2],
+                                                   const std::vector<Seq::SChange>& changes, Seq::SRange2& changed) {
+  if (couple >= couples_.size() || couples_[couple].is_free() || couples_[couple].master < 0)
+    throw QelError(QEL_ERR_INCONSISTENT, u"pair without master in impose_differentiation_master");
+  Seq::SRange2 zone;
+  for (int s = 0; s < 2; ++s) {
+    zone.start[s] = ranges[s].start;
+    zone.end[s] = ranges[s].end;
+  }
+  changed = Seq::SRange2();
+  for (const Seq::SChange& c : changes)
+    for (int s = 0; s < 2; ++s)
+      if (c.start[s] < zone.start[s] || c.end[s] > zone.end[s] || c.start[s] > c.end[s])
+        QelError::raise(QEL_ERR_INCONSISTENT);
+  SDependentDiffExcerpt& dependent = dependent_excerpt(association, uint32_t(couples_[couple].master));
+  uint32_t span[2] = {0, 0};
+  if (!dependent.changes->find_replacement_range(zone, 0, span)) QelError::raise(QEL_ERR_INCONSISTENT);
+  std::vector<Seq::SChange> old;
+  for (uint32_t i = span[0]; i < span[1]; ++i) old.push_back(dependent.changes->item(i));
+  if (old == changes) return;
+  CombStorage<Seq::SChange> fresh;
+  for (const Seq::SChange& c : changes)
+    if (fresh.push_back(c) == CombStorage<Seq::SChange>::npos) throw std::bad_alloc();
+  Seq::SReplaceResult replaced;
+  dependent.changes->splice(zone, fresh, replaced);
+  // The changed range: the span of the old and the new changes.
+  const std::array<SPositionRange, 2> span_of = change_span(old, changes);
+  for (int s = 0; s < 2; ++s) {
+    changed.start[s] = span_of[size_t(s)].start;
+    changed.end[s] = span_of[size_t(s)].end;
+  }
+  // The couple's differences over the zone become the imposed ones.
+  SResult imposed;
+  imposed.range.association = &association;
+  imposed.range.set_couple(couple, false);
+  imposed.range.excerpt_index = 0;
+  imposed.batch = zone;
+  imposed.changes = changes;
+  update_couple(imposed);
+  // A comparison of the association's own first run there is now moot.
+  stop_providers([&](const ComparisonTasksProvider& provider) {
+    const SComparisonRange& r = provider.range();
+    return r.association == &association && r.couple() == couple && !r.dependent() && r.excerpt_index == 0;
+  });
+  activate_demands_in_couple_range(couple, ranges);
 }
 
 // --- run loop -----------------------------------------------------------------------
@@ -523,20 +591,10 @@ void DiffController::update_couple(SResult& result) {
   if (old == result.changes) return;
   Seq::SReplaceResult replaced;
   excerpt.changes->splice(result.batch, fresh, replaced);
-  // The span of the old and the new changes, on each file.
-  SPositionRange ranges[2];
-  for (int s = 0; s < 2; ++s) {
-    bool any = false;
-    for (const std::vector<Seq::SChange>* list : {&old, &result.changes})
-      for (const Seq::SChange& c : *list) {
-        ranges[s].start = any ? std::min(ranges[s].start, c.start[s]) : c.start[s];
-        ranges[s].end = any ? std::max(ranges[s].end, c.end[s]) : c.end[s];
-        any = true;
-      }
-  }
+  const std::array<SPositionRange, 2> ranges = change_span(old, result.changes);
   std::vector<SNewDifferencesEvent> records{SNewDifferencesEvent{association, couple, ranges[0].start, ranges[0].end}};
   report_batch(records);
-  activate_demands_in_couple_range(couple, ranges);
+  activate_demands_in_couple_range(couple, ranges.data());
 }
 
 void DiffController::update_master_excerpt(SAnnotatedTextAssociation& association, uint32_t couple,

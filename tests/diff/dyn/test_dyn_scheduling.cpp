@@ -398,16 +398,27 @@ TEST(DynRunLoop, TheComparisonToolThroughAControllerAgreesWithItsDirectRoad) {
 // A couple with a master compares the changes its dependent excerpt asks
 // to detail (and only those), folds them into its own excerpt, and the
 // dependent changes no longer ask.
-TEST(DynScheduling, ACoupleWithAMasterDetailsItsDependentChanges) {
+// Two 16-byte files (differing at 3 and 10) whose couple has a master.
+struct MasterCouple {
+  MasterCouple() {
+    c.set_algorithms_controller(&owner);
+    c.set_file_source(0, dyntest::text_of("abcdefghijklmnop"));
+    c.set_file_source(1, dyntest::text_of("abcXefghijYlmnop"));
+    couple = c.add_couple(SCouple{0, 1}, true);
+    built_in = static_cast<Association*>(c.find_object(0, 0));
+  }
   Owner owner;
   DiffController c;
-  c.set_algorithms_controller(&owner);
-  c.set_file_source(0, dyntest::text_of("abcdefghijklmnop"));
-  c.set_file_source(1, dyntest::text_of("abcXefghijYlmnop"));
-  c.set_comparison_enabled(false);
-  const uint32_t couple = c.add_couple(SCouple{0, 1}, true);
+  uint32_t couple = 0;
+  Association* built_in = nullptr;
+};
+
+TEST(DynScheduling, ACoupleWithAMasterDetailsItsDependentChanges) {
+  MasterCouple m;
+  DiffController& c = m.c;
+  const uint32_t couple = m.couple;
   ASSERT_GE(c.couples()[couple].master, 0);
-  auto* built_in = static_cast<Association*>(c.find_object(0, 0));
+  Association* built_in = m.built_in;
   ASSERT_NE(built_in, nullptr);
   for (auto& e : built_in->built_in_excerpts) e.statuses.at(0).status = 0;
   built_in->dependent_excerpts.push_back(DiffController::SDependentDiffExcerpt{
@@ -594,5 +605,47 @@ TEST(DynResults, LoggedEditsAreReplayedOnAResult) {
               (std::array<uint64_t, 4>{k.batch[0], k.batch[1], k.batch[2], k.batch[3]}))
         << k.what;
     EXPECT_EQ(result.touched_by_edits, k.touched) << k.what;
+  }
+}
+
+// Imposing a master's changes on a couple: they become its dependent and
+// its own differences over the ranges; the same changes again change
+// nothing; a couple without master, or changes outside the ranges, fail.
+TEST(DynScheduling, ImposedChangesBecomeTheCouplesDifferences) {
+  MasterCouple m;
+  DiffController& c = m.c;
+  const uint32_t couple = m.couple;
+  const uint32_t plain = c.add_couple(SCouple{1, 0}, false);
+  Association* built_in = m.built_in;
+  ASSERT_NE(built_in, nullptr);
+  const SPositionRange ranges[2] = {{0, 16}, {0, 16}};
+  const std::vector<Seq::SChange> imposed{seqtest::ch(3, 3, 4, 4), seqtest::ch(10, 10, 11, 11)};
+  Seq::SRange2 changed;
+  c.impose_differentiation_master(*built_in, couple, ranges, imposed, changed);
+  EXPECT_EQ(changed.start[0], 3u);
+  EXPECT_EQ(changed.end[1], 11u);
+  std::vector<Seq::SChange> own, dependent;
+  for (const auto& e : built_in->built_in_excerpts)
+    if (e.couple == couple) own = seqtest::read_all(*e.changes);
+  for (const auto& e : built_in->dependent_excerpts)
+    if (e.master == uint32_t(c.couples()[couple].master)) dependent = seqtest::read_all(*e.changes);
+  EXPECT_EQ(own, imposed);
+  EXPECT_EQ(dependent, imposed);
+  EXPECT_FALSE(c.is_idle()) << "the couple's demands over the ranges are active";
+
+  c.impose_differentiation_master(*built_in, couple, ranges, imposed, changed);
+  EXPECT_EQ(changed.start[0], changed.end[0]) << "nothing changed";
+  EXPECT_EQ(changed.start[1], changed.end[1]);
+
+  EXPECT_EQ(seqtest::thrown([&] { c.impose_differentiation_master(*built_in, plain, ranges, imposed, changed); }).second,
+            "pair without master in impose_differentiation_master");
+  const SPositionRange narrow[2] = {{0, 8}, {0, 8}};
+  EXPECT_EQ(seqtest::thrown([&] { c.impose_differentiation_master(*built_in, couple, narrow, imposed, changed); })
+                .first,
+            QEL_ERR_INCONSISTENT);
+  for (const auto& e : built_in->dependent_excerpts) {
+    if (e.master == uint32_t(c.couples()[couple].master)) {
+      EXPECT_EQ(seqtest::read_all(*e.changes), imposed) << "a failed call changes nothing";
+    }
   }
 }
