@@ -268,6 +268,10 @@ void DiffController::schedule_comparisons() {
       try {
         build_side_inputs(range, sides);
         if (!preparation_->prepare_couple(files, sides, dependencies, first_pass)) continue;
+        for (int s = 0; s < 2; ++s) {
+          const SFileInformation* info = file(s == 0 ? pair.first_file : pair.second_file);
+          range.logged_edits[s] = info ? uint32_t(info->pending_edits.actions.size()) : 0;
+        }
         provider = new ComparisonTasksProvider;
         code = provider->start(this, range, sides, dependencies, QelRefPtr<QelRunnable::Signaler>(end_signaler_.get()));
       } catch (const QelError& error) {
@@ -503,15 +507,16 @@ bool DiffController::apply_result(SResult& result) {
     const SFileInformation* info = file(files[side]);
     if (!info) continue;
     const SEditLog& log = info->pending_edits;
-    if (log.combined.removed == 0 && log.combined.inserted == 0 && log.actions.empty()) continue;
-    // Every result is kept: the edits made since its range was compared are
+    // Every result is kept: the edits made since its range started are
     // replayed on its changes, in the order they were made.
+    const size_t first = std::min<size_t>(result.range.logged_edits[side], log.actions.size());
+    if (first == log.actions.size()) continue;
     if (!replayed) {
       for (const Seq::SChange& c : result.changes) working.append(c);
       replayed = true;
     }
-    for (const SAction& action : log.actions)
-      result.touched_by_edits |= apply_edit(side, action, result, working);
+    for (size_t i = first; i < log.actions.size(); ++i)
+      result.touched_by_edits |= apply_edit(side, log.actions[i], result, working);
   }
   if (replayed) {
     result.changes.clear();

@@ -605,6 +605,16 @@ TEST(DynResults, LoggedEditsAreReplayedOnAResult) {
               (std::array<uint64_t, 4>{k.batch[0], k.batch[1], k.batch[2], k.batch[3]}))
         << k.what;
     EXPECT_EQ(result.touched_by_edits, k.touched) << k.what;
+
+    // An edit logged before the range started is already in its result.
+    DiffController::SResult later;
+    later.range = result.range;
+    later.range.logged_edits[k.side] = 1;
+    later.batch = result.batch;
+    later.changes = result.changes;
+    EXPECT_TRUE(s.controller->apply_result(later)) << k.what;
+    EXPECT_EQ(later.changes, result.changes) << k.what;
+    EXPECT_FALSE(later.touched_by_edits) << k.what;
   }
 }
 
