@@ -73,10 +73,10 @@ void DiffController::invalidate_all_algorithms() {
   invalidate_algorithms(all);
 }
 
-void DiffController::invalidate_association(SAnnotatedTextAssociation& association) {
+void DiffController::invalidate_association(SAnnotatedTextAssociation& association, int32_t file_number) {
   for (uint32_t index = 0; index < couples_.size(); ++index) {
     const SFilesPair& pair = couples_[index];
-    if (pair.is_free() || pair.master >= 0) continue;
+    if (pair.is_free() || pair.master >= 0 || (file_number >= 0 && !pair.contains(file_number))) continue;
     if (!association.side(pair.first_file) && !association.side(pair.second_file)) continue;
     for (SBuiltInDiffExcerpt& excerpt : association.built_in_excerpts)
       if (excerpt.couple == index) excerpt.statuses.mark_all_for_whole_comparison();

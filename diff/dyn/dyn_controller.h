@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -332,6 +333,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
     SPositionedTextItem::Segmentation segmentation{0};
     SPositionedTextItem::Coordinate end_marker{kEndMarkerPosition};
     int64_t edit_balance = 0;
+    // The comparisons running on the file: each one counts on both files of
+    // its couple. While any runs, the file's edits are logged.
+    uint32_t running_comparisons = 0;
     // Also the home of the file's reparse-points handlers.
     SFileTextPreparationInformation preparation;
     SEditLog pending_edits;
@@ -422,6 +426,8 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // Stops the comparisons and preparations of the file (every file with -1)
   // and returns once every stopped task has ended.
   void stop_tasks(int32_t file);
+  // Stops the running comparisons it picks and waits for their tasks.
+  void stop_providers(const std::function<bool(const ComparisonTasksProvider&)>& which);
   // The run loop's parts.
   bool wait_for_progress(QelRunnableBreaker* breaker);
   void reap_finished_providers();
@@ -441,7 +447,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
 
   // --- the object registry (dyn_registry.cpp) ---
   // Files: the arrays grow to the file (every association's sides, the
-  // preparation records), and the file's text source is replaced.
+  // preparation records), and the file's text source is replaced. Another
+  // source in place of one stops the file's tasks, forgets what was
+  // prepared from the old text and compares the file's couples again.
   void set_file_source(uint32_t file, const QelTextEnumerator::Ptr& source);
   QelTextEnumerator::Ptr get_text_source(int32_t file) const;
   // Reuses the pair's couple, else takes a slot (both files registered,
@@ -482,6 +490,11 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // range beyond the file: "link.associated set out of range in set_link".
   uint64_t set_association_side(uint32_t file, const STextAssociationSide& side,
                                 const SPositionedTextItem::Coordinate* const* before = nullptr);
+  // Whether a comes before b in the file's order of objects: by position,
+  // then, at one position, by their order in the file's segmentation (two
+  // coordinates not both registered there are not ordered).
+  bool precedes_in_file(int32_t file, const SPositionedTextItem::Coordinate& a,
+                        const SPositionedTextItem::Coordinate& b) const;
   // The innermost applicable side on the file holding the range, null when
   // the range would cross one.
   SAnnotatedTextAssociationSide* find_container(int32_t file, const SPositionRange& range,
@@ -505,18 +518,35 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // Takes an applicable link out of its couple's list (and of the other
   // couple's, when given); the index it had.
   uint32_t note_inapplicable_link(SAnnotatedSynchronizationLink& link, int32_t other_couple);
+  // On a couple with a master: the changes (inside the association's ranges
+  // on the couple's two files) replace its dependent excerpt's there, and
+  // become the couple's differences; `changed` the span of what changed,
+  // empty when nothing did. Comparisons of the association's first own run
+  // on the couple are stopped and its demands there activated. Without a
+  // master: QEL_ERR_INCONSISTENT "pair without master in
+  // impose_differentiation_master"; changes out of the ranges, or ranges
+  // that cut a change: QEL_ERR_INCONSISTENT.
+  void impose_differentiation_master(SAnnotatedTextAssociation& association, uint32_t couple,
+                                     const SPositionRange ranges[2], const std::vector<Seq::SChange>& changes,
+                                     Seq::SRange2& changed);
   // Sends the records to their couples' listeners with the batch bits set.
   void report_batch(std::vector<SNewDifferencesEvent>& records);
 
   // --- result application (dyn_scheduling.cpp) ---
   struct SResult;
   bool take_results(std::vector<SResult>& results);
-  // Brings the result up to date with the couple's edit logs; whether it is
-  // applied.
+  // Brings the result up to date with the couple's edit logs (every
+  // recorded edit replayed on it); whether it is applied.
   bool apply_result(SResult& result);
+  // Replays one recorded edit of the couple's side on a result's changes
+  // and batch range; whether it met the batch or its changes.
+  bool apply_edit(int side, const SAction& action, SResult& result, Seq::TChangeList& changes);
   // Takes the provider out of the running list; its range leaves
   // comparison.
   void remove_provider(size_t index);
+  // The edit log of every file on which no comparison runs any more is
+  // emptied and leaves use.
+  void release_edit_logs();
   // On a couple with a master: the changes of the association's dependent
   // excerpt for the master relation inside its range on the couple no
   // longer ask for details, and the runs there need no more work.
@@ -597,8 +627,8 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // On every couple without a master on whose files the association has a
   // side: each status run of its built-in excerpt for the couple asks for a
   // whole comparison, and the couple's demands that meet the association's
-  // ranges are activated.
-  void invalidate_association(SAnnotatedTextAssociation& association);
+  // ranges are activated. With a file, only on the couples that contain it.
+  void invalidate_association(SAnnotatedTextAssociation& association, int32_t file = -1);
 
   // Completes a side record for the file: its filtered text input over the
   // file's text source and impoverishments when missing; when it has no
@@ -696,6 +726,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // The status runs a range was taken from: the dependent excerpt's with
   // its dependent flag, else the built-in one's.
   SDiffRangeStatuses& range_statuses(const SComparisonRange& range);
+  // One more (or one fewer) running comparison on both files of the couple;
+  // a file's first one puts its edit log in use.
+  void count_running_comparison(uint32_t couple, bool started);
   // Applies one applied result to the couple: the changes over its batch
   // range replace the excerpt's; its run leaves the whole-comparison state.
   void update_couple(SResult& result);

@@ -30,7 +30,13 @@ void DiffController::set_file_source(uint32_t file_number, const QelTextEnumerat
     if (a->sides.size() < file_count()) a->sides.resize(file_count(), nullptr);
   if (preparation_) preparation_->set_file_count(file_count());
   const bool first_source = !info.text_source;
+  const bool replaced = !first_source && info.text_source.get() != source.get();
+  // Nothing read from the old text may go on or be used again.
+  if (replaced) forget_file_preparation(int32_t(file_number));
   info.text_source = source;
+  if (replaced)
+    for (const std::unique_ptr<SAnnotatedTextAssociation>& a : associations_)
+      if (a->side(int32_t(file_number))) invalidate_association(*a, int32_t(file_number));
   if (first_source && source) {
     // The built-in association's side spans the whole file.
     STextAssociationSide whole;
@@ -386,8 +392,8 @@ uint64_t DiffController::set_association_side(uint32_t file_number, const STextA
   if (given.begin.absolute_position() == int64_t(kUnsetPosition) ||
       given.end.absolute_position() == int64_t(kUnsetPosition) || file_number >= file_count())
     QelError::raise(QEL_ERR_INCONSISTENT);
-  if (before && before[0] && before[1] &&
-      SPositionedTextItem::position_of(*before[0]) > SPositionedTextItem::position_of(*before[1]))
+  if (before && before[0] && before[1] && file_number < file_count() &&
+      precedes_in_file(int32_t(file_number), *before[1], *before[0]))
     throw QelError(QEL_ERR_INCONSISTENT, u"before out of order in set_association_side");
   const uint64_t length = text_length(get_text_source(int32_t(file_number)));
   if (begin > end || end > length) throw QelError(QEL_ERR_INCONSISTENT, u"link.associated set out of range in set_link");
@@ -440,10 +446,37 @@ uint64_t DiffController::set_association_side(uint32_t file_number, const STextA
         slot = placed.get();
     }
   }
+  // The old side's own coordinates go with it: they mark nothing.
+  const SPositionedTextItem::Coordinate* markers[2] = {nullptr, nullptr};
+  for (int e = 0; e < 2 && before; ++e)
+    if (!old || (before[e] != &old->begin && before[e] != &old->end)) markers[e] = before[e];
   association->set_side(file_number, placed.release());
   SAnnotatedTextAssociationSide* side = association->side(int32_t(file_number));
-  info.segmentation.register_coordinate(side->begin);
-  info.segmentation.register_coordinate(side->end);
+  // At a "before" marker of its position an end goes just before it in the
+  // file's order, unless that would contradict the container found: not
+  // before the begin of a side that holds it, nor before the end of one
+  // that does not. Else it goes before the coordinates equal to it.
+  SPositionedTextItem::Coordinate* ends[2] = {&side->begin, &side->end};
+  auto usable = [&](const SPositionedTextItem::Coordinate& marker) {
+    SPositionedTextItem* owner = SPositionedTextItem::owner_of(marker.value.tag);
+    if (!owner || !owner->IsKindOf(wxCLASSINFO(SAnnotatedTextAssociationSide)) || !owner->is_applicable())
+      return true;
+    bool inside = false;
+    for (const SPositionedTextItem* c = side->inapplicable ? nullptr : container; c && !inside;
+         c = c->get_container(0, int32_t(file_number)))
+      inside = c == owner;
+    return (marker.value.tag & SPositionedTextItem::kEndMark) != 0 ? inside : !inside;
+  };
+  for (int e = 0; e < 2; ++e) {
+    const SPositionedTextItem::Coordinate* marker = markers[e];
+    if (marker && marker->is_registered() && marker->segment()->parent() == &info.segmentation &&
+        marker->absolute_position() == ends[e]->absolute_position() && usable(*marker)) {
+      const SPositionedTextItem::Segmentation::iterator at = info.segmentation.iterator_of(*marker);
+      info.segmentation.register_coordinate(*ends[e], &at);
+    } else {
+      info.segmentation.register_coordinate(*ends[e]);
+    }
+  }
   // Every couple without master on whose files the association now has
   // sides compares it again over the side's range.
   std::vector<SNewDifferencesEvent> records;
@@ -469,6 +502,20 @@ uint64_t DiffController::set_association_side(uint32_t file_number, const STextA
 // --- placement positions -------------------------------------------------------------
 
 namespace Qel::Differentiation::DynamicText {
+
+bool DiffController::precedes_in_file(int32_t file_number, const SPositionedTextItem::Coordinate& a,
+                                      const SPositionedTextItem::Coordinate& b) const {
+  const uint64_t pa = SPositionedTextItem::position_of(a), pb = SPositionedTextItem::position_of(b);
+  if (pa != pb) return pa < pb;
+  SFileInformation* info = file(file_number);
+  if (!info || !a.is_registered() || !b.is_registered() || a.segment()->parent() != &info->segmentation ||
+      b.segment()->parent() != &info->segmentation)
+    return false;
+  const SPositionedTextItem::Segmentation::iterator ia = info->segmentation.iterator_of(a);
+  const SPositionedTextItem::Segmentation::iterator ib = info->segmentation.iterator_of(b);
+  const uint32_t sa = ia.segment()->index(), sb = ib.segment()->index();
+  return sa != sb ? sa < sb : ia.slot() < ib.slot();
+}
 
 DiffController::SAnnotatedTextAssociation* DiffController::find_association_at(int32_t file_number,
                                                                                 const SPositionRange& range,

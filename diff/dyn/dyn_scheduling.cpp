@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -34,6 +35,21 @@ constexpr uint32_t kWorkFlags = DiffController::SDiffRangeStatus::kRedetail |
 bool needs_work(uint32_t status) {
   return (status & DiffController::SDiffRangeStatus::kInComparison) == 0 && (status & kWorkFlags) != 0 &&
          (status & 3u) != 1u;
+}
+
+// The span of two lists of changes, on each file.
+std::array<SPositionRange, 2> change_span(const std::vector<Seq::SChange>& a, const std::vector<Seq::SChange>& b) {
+  std::array<SPositionRange, 2> ranges{};
+  for (size_t s = 0; s < 2; ++s) {
+    bool any = false;
+    for (const std::vector<Seq::SChange>* list : {&a, &b})
+      for (const Seq::SChange& c : *list) {
+        ranges[s].start = any ? std::min(ranges[s].start, c.start[s]) : c.start[s];
+        ranges[s].end = any ? std::max(ranges[s].end, c.end[s]) : c.end[s];
+        any = true;
+      }
+  }
+  return ranges;
 }
 
 }  // namespace
@@ -97,13 +113,24 @@ void DiffController::forget_file_preparation(int32_t file_number) {
 void DiffController::stop_tasks(int32_t file_number) {
   if (!preparation_) return;
   QelRefPtr<QelSemaphoreRunnableEndSignaler> prepared(new QelSemaphoreRunnableEndSignaler(0, 0x7FFFFFFF));
+  stop_providers([&](const ComparisonTasksProvider& provider) {
+    const uint32_t couple = provider.range().couple();
+    return file_number == -1 || (couple < couples_.size() && couples_[couple].contains(file_number));
+  });
+  uint32_t preparations = 0;
+  preparation_->stop_file_preparation(file_number, QelRefPtr<QelRunnable::Signaler>(prepared.get()), preparations);
+  for (uint32_t i = 0; i < preparations; ++i)
+    while (prepared->semaphore().acquire(100) != QEL_OK) {
+    }
+  // A stopped comparison gives no results: its files' logs are not needed.
+  release_edit_logs();
+}
+
+void DiffController::stop_providers(const std::function<bool(const ComparisonTasksProvider&)>& which) {
   std::vector<QelRefPtr<ComparisonTasksProvider>> stopped;
   for (size_t i = 0; i < running_.size();) {
     ComparisonTasksProvider& provider = *running_[i];
-    const uint32_t couple = provider.range().couple();
-    const bool on_file = file_number == -1 ||
-                         (couple < couples_.size() && couples_[couple].contains(file_number));
-    if (!on_file) {
+    if (!which(provider)) {
       ++i;
       continue;
     }
@@ -115,14 +142,57 @@ void DiffController::stop_tasks(int32_t file_number) {
     stopped.push_back(running_[i]);
     remove_provider(i);
   }
-  uint32_t preparations = 0;
-  preparation_->stop_file_preparation(file_number, QelRefPtr<QelRunnable::Signaler>(prepared.get()), preparations);
   for (const QelRefPtr<ComparisonTasksProvider>& provider : stopped)
     while (!provider->result_space().completion_fired())
       static_cast<void>(end_signaler_->semaphore().acquire(100));
-  for (uint32_t i = 0; i < preparations; ++i)
-    while (prepared->semaphore().acquire(100) != QEL_OK) {
-    }
+}
+
+void DiffController::impose_differentiation_master(SAnnotatedTextAssociation& association, uint32_t couple,
+                                                   const SPositionRange ranges[2],
+                                                   const std::vector<Seq::SChange>& changes, Seq::SRange2& changed) {
+  if (couple >= couples_.size() || couples_[couple].is_free() || couples_[couple].master < 0)
+    throw QelError(QEL_ERR_INCONSISTENT, u"pair without master in impose_differentiation_master");
+  Seq::SRange2 zone;
+  for (int s = 0; s < 2; ++s) {
+    zone.start[s] = ranges[s].start;
+    zone.end[s] = ranges[s].end;
+  }
+  changed = Seq::SRange2();
+  for (const Seq::SChange& c : changes)
+    for (int s = 0; s < 2; ++s)
+      if (c.start[s] < zone.start[s] || c.end[s] > zone.end[s] || c.start[s] > c.end[s])
+        QelError::raise(QEL_ERR_INCONSISTENT);
+  SDependentDiffExcerpt& dependent = dependent_excerpt(association, uint32_t(couples_[couple].master));
+  uint32_t span[2] = {0, 0};
+  if (!dependent.changes->find_replacement_range(zone, 0, span)) QelError::raise(QEL_ERR_INCONSISTENT);
+  std::vector<Seq::SChange> old;
+  for (uint32_t i = span[0]; i < span[1]; ++i) old.push_back(dependent.changes->item(i));
+  if (old == changes) return;
+  CombStorage<Seq::SChange> fresh;
+  for (const Seq::SChange& c : changes)
+    if (fresh.push_back(c) == CombStorage<Seq::SChange>::npos) throw std::bad_alloc();
+  Seq::SReplaceResult replaced;
+  dependent.changes->splice(zone, fresh, replaced);
+  // The changed range: the span of the old and the new changes.
+  const std::array<SPositionRange, 2> span_of = change_span(old, changes);
+  for (int s = 0; s < 2; ++s) {
+    changed.start[s] = span_of[size_t(s)].start;
+    changed.end[s] = span_of[size_t(s)].end;
+  }
+  // The couple's differences over the zone become the imposed ones.
+  SResult imposed;
+  imposed.range.association = &association;
+  imposed.range.set_couple(couple, false);
+  imposed.range.excerpt_index = 0;
+  imposed.batch = zone;
+  imposed.changes = changes;
+  update_couple(imposed);
+  // A comparison of the association's own first run there is now moot.
+  stop_providers([&](const ComparisonTasksProvider& provider) {
+    const SComparisonRange& r = provider.range();
+    return r.association == &association && r.couple() == couple && !r.dependent() && r.excerpt_index == 0;
+  });
+  activate_demands_in_couple_range(couple, ranges);
 }
 
 // --- run loop -----------------------------------------------------------------------
@@ -198,6 +268,10 @@ void DiffController::schedule_comparisons() {
       try {
         build_side_inputs(range, sides);
         if (!preparation_->prepare_couple(files, sides, dependencies, first_pass)) continue;
+        for (int s = 0; s < 2; ++s) {
+          const SFileInformation* info = file(s == 0 ? pair.first_file : pair.second_file);
+          range.logged_edits[s] = info ? uint32_t(info->pending_edits.actions.size()) : 0;
+        }
         provider = new ComparisonTasksProvider;
         code = provider->start(this, range, sides, dependencies, QelRefPtr<QelRunnable::Signaler>(end_signaler_.get()));
       } catch (const QelError& error) {
@@ -207,6 +281,7 @@ void DiffController::schedule_comparisons() {
         SDiffRangeStatuses& statuses = range_statuses(range);
         if (range.excerpt_index < statuses.count())
           statuses.at(range.excerpt_index).status |= SDiffRangeStatus::kInComparison;
+        count_running_comparison(range.couple(), true);
         running_.push_back(provider);
         provider_task_->add_provider(QelRefPtr<QelRunnableProvider>(provider.get()));
         --free;
@@ -350,7 +425,32 @@ void DiffController::remove_provider(size_t index) {
       if (provider->result_space().is_aborted() && !provider->is_stopping()) run.status &= ~kWorkFlags;
     }
   }
+  count_running_comparison(range.couple(), false);
   running_.erase(running_.begin() + ptrdiff_t(index));
+}
+
+void DiffController::count_running_comparison(uint32_t couple, bool started) {
+  if (couple >= couples_.size()) return;
+  const SFilesPair& pair = couples_[couple];
+  for (const int32_t f : {pair.first_file, pair.second_file}) {
+    SFileInformation* info = file(f);
+    if (!info) continue;
+    if (started) {
+      ++info->running_comparisons;
+      info->pending_edits.in_use = true;
+    } else if (info->running_comparisons > 0) {
+      --info->running_comparisons;
+    }
+  }
+}
+
+void DiffController::release_edit_logs() {
+  for (const std::unique_ptr<SFileInformation>& info : files_) {
+    if (!info || info->running_comparisons != 0) continue;
+    info->pending_edits.actions.clear();
+    info->pending_edits.combined = SAction();
+    info->pending_edits.in_use = false;
+  }
 }
 
 bool DiffController::take_results(std::vector<SResult>& results) {
@@ -400,15 +500,75 @@ bool DiffController::take_results(std::vector<SResult>& results) {
 
 bool DiffController::apply_result(SResult& result) {
   const SFilesPair& pair = couples_[result.range.couple()];
-  for (const int32_t f : {pair.first_file, pair.second_file}) {
-    const SFileInformation* info = file(f);
+  const int32_t files[2] = {pair.first_file, pair.second_file};
+  bool replayed = false;
+  Seq::TChangeList working;
+  for (int side = 0; side < 2; ++side) {
+    const SFileInformation* info = file(files[side]);
     if (!info) continue;
     const SEditLog& log = info->pending_edits;
-    // Edits since the range was compared: the result is dropped and the
-    // range compared again.
-    if (log.in_use || log.combined.removed != 0 || log.combined.inserted != 0 || !log.actions.empty()) return false;
+    // Every result is kept: the edits made since its range started are
+    // replayed on its changes, in the order they were made.
+    const size_t first = std::min<size_t>(result.range.logged_edits[side], log.actions.size());
+    if (first == log.actions.size()) continue;
+    if (!replayed) {
+      for (const Seq::SChange& c : result.changes) working.append(c);
+      replayed = true;
+    }
+    for (size_t i = first; i < log.actions.size(); ++i)
+      result.touched_by_edits |= apply_edit(side, log.actions[i], result, working);
+  }
+  if (replayed) {
+    result.changes.clear();
+    for (uint32_t i = 0; i < working.count(); ++i) result.changes.push_back(working.item(i));
   }
   return true;
+}
+
+bool DiffController::apply_edit(int side, const SAction& action, SResult& result, Seq::TChangeList& changes) {
+  if (action.removed == 0 && action.inserted == 0) return false;
+  Seq::SRange2& batch = result.batch;
+  const uint64_t action_end = action.position + action.removed;
+  // Where the edit ends beside the batch: -1 before it, 1 after it, else 0.
+  int at_end = action_end > batch.end[side] ? 1 : 0;
+  if (action.anchor && result.range.association) {
+    const SPositionedTextItem::Coordinate* anchor = action.anchor;
+    const SAnnotatedTextAssociationSide* own =
+        result.range.association->side(side == 0 ? couples_[result.range.couple()].first_file
+                                                 : couples_[result.range.couple()].second_file);
+    if (own) {
+      const uint64_t at = SPositionedTextItem::position_of(*anchor);
+      const SPositionRange r = get_side_range(*own);
+      if (at < r.start && anchor != &own->begin)
+        at_end = -1;
+      else if (at > r.end)
+        at_end = 1;
+      else
+        at_end = 0;
+    }
+  }
+  const Seq::SSplice edit{action.position, action.removed, action.inserted};
+  const uint32_t range[2] = {0, changes.count()};
+  Seq::SReplaceResult replaced;
+  uint32_t removal_point = 0, insertion_point = 0;
+  Seq::SRange2 zone;
+  changes.replace_for_edit(side, edit, range, at_end, batch, replaced, removal_point, insertion_point, zone);
+  changes.splice_positions(side, edit, removal_point, insertion_point);
+  // The batch's limits on the side move with the edit: a limit at or after
+  // the removed stretch's end by the difference of the lengths, one inside
+  // it to the inserted stretch's start (its end for the batch's end). Units
+  // inserted at the batch's start join it, as the changes see them.
+  const int64_t delta = int64_t(action.inserted) - int64_t(action.removed);
+  auto moved = [&](uint64_t x, bool is_end) {
+    if (!is_end && action.removed == 0 && x == action.position) return x;
+    if (x >= action_end) return uint64_t(int64_t(x) + delta);
+    if (x <= action.position) return x;
+    return is_end ? action.position + action.inserted : action.position;
+  };
+  const bool inside = action.position < batch.end[side] && action_end > batch.start[side];
+  batch.start[side] = moved(batch.start[side], false);
+  batch.end[side] = moved(batch.end[side], true);
+  return inside || replaced.removed != 0 || replaced.inserted != 0;
 }
 
 void DiffController::update_couple(SResult& result) {
@@ -430,23 +590,16 @@ void DiffController::update_couple(SResult& result) {
   for (const Seq::SChange& c : result.changes)
     if (fresh.push_back(c) == CombStorage<Seq::SChange>::npos) throw std::bad_alloc();
   if (run) run->status &= ~kWorkFlags;
+  // Edits met the compared stretch: its changes there are to be compared
+  // again.
+  if (run && result.touched_by_edits) run->mark_for_whole_comparison();
   if (old == result.changes) return;
   Seq::SReplaceResult replaced;
   excerpt.changes->splice(result.batch, fresh, replaced);
-  // The span of the old and the new changes, on each file.
-  SPositionRange ranges[2];
-  for (int s = 0; s < 2; ++s) {
-    bool any = false;
-    for (const std::vector<Seq::SChange>* list : {&old, &result.changes})
-      for (const Seq::SChange& c : *list) {
-        ranges[s].start = any ? std::min(ranges[s].start, c.start[s]) : c.start[s];
-        ranges[s].end = any ? std::max(ranges[s].end, c.end[s]) : c.end[s];
-        any = true;
-      }
-  }
+  const std::array<SPositionRange, 2> ranges = change_span(old, result.changes);
   std::vector<SNewDifferencesEvent> records{SNewDifferencesEvent{association, couple, ranges[0].start, ranges[0].end}};
   report_batch(records);
-  activate_demands_in_couple_range(couple, ranges);
+  activate_demands_in_couple_range(couple, ranges.data());
 }
 
 void DiffController::update_master_excerpt(SAnnotatedTextAssociation& association, uint32_t couple,
@@ -492,6 +645,9 @@ void DiffController::integrate_results() {
       }
     }
   }
+  // The results of every ended comparison are in: the logs of files that no
+  // comparison reads any more start afresh.
+  release_edit_logs();
 }
 
 }  // namespace Qel::Differentiation::DynamicText

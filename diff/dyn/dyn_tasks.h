@@ -56,6 +56,9 @@ struct DiffController::SComparisonRange {
   uint32_t status_flags = 0;
   uint32_t first_change = 0;
   uint32_t end_change = 0;
+  // How many edits each file of the couple had logged when the range
+  // started: only those after them are replayed on its results.
+  uint32_t logged_edits[2] = {0, 0};
 
   uint32_t couple() const { return couple_word & kCoupleMask; }
   bool dependent() const { return (couple_word & kDependentFlag) != 0; }
@@ -310,6 +313,8 @@ struct DiffController::SResult {
   SComparisonRange range;
   Seq::SRange2 batch;
   std::vector<Seq::SChange> changes;
+  // A replayed edit met the batch: its stretch is compared again.
+  bool touched_by_edits = false;
 };
 
 }  // namespace Qel::Differentiation::DynamicText

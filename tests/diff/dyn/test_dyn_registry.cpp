@@ -210,6 +210,28 @@ TEST(DynRegistry, PlacementAndItsAnswers) {
             "'after/before' and 'inside' are not coherent");
   EXPECT_EQ(thrown([&] { w.c.resolve_placement(2, false, 999, inside); }).second, "item does not exist");
 
+  // "Before" markers at one position are ordered as the file orders them:
+  // an empty side at the inner side's end goes just before that end.
+  auto place_before = [&](uint64_t at, const SPositionedTextItem::Coordinate* b0,
+                          const SPositionedTextItem::Coordinate* b1) {
+    STextAssociationSide given;
+    given.begin.set_absolute_position(int64_t(at));
+    given.end.set_absolute_position(int64_t(at));
+    const SPositionedTextItem::Coordinate* before[2] = {b0, b1};
+    return w.c.set_association_side(2, given, before);
+  };
+  const uint64_t empty = place_before(15, &side(inner)->end, &side(inner)->end);
+  EXPECT_EQ(side(empty)->get_container(0, 2), side(inner));
+  EXPECT_TRUE(w.c.precedes_in_file(2, side(empty)->begin, side(empty)->end));
+  EXPECT_TRUE(w.c.precedes_in_file(2, side(empty)->end, side(inner)->end));
+  EXPECT_FALSE(w.c.precedes_in_file(2, side(inner)->end, side(empty)->begin));
+  EXPECT_TRUE(w.c.precedes_in_file(2, side(inner)->begin, side(empty)->begin)) << "by position first";
+  EXPECT_EQ(thrown([&] { place_before(15, &side(inner)->end, &side(empty)->begin); }).second,
+            "before out of order in set_association_side");
+  EXPECT_EQ(thrown([&] { place_before(15, &side(inner)->end, &side(inner)->begin); }).second,
+            "before out of order in set_association_side");
+  EXPECT_NE(place_before(15, &side(empty)->end, &side(inner)->end), SIdentifiedTextItem::kNoKey);
+
   DiffController::SAnnotatedSynchronizationLink link;
   EXPECT_EQ(thrown([&] { w.c.note_inapplicable_link(link, -1); }).second,
             "in note_inapplicable_link, link was not applicable before or badly registered");

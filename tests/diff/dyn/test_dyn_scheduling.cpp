@@ -398,16 +398,27 @@ TEST(DynRunLoop, TheComparisonToolThroughAControllerAgreesWithItsDirectRoad) {
 // A couple with a master compares the changes its dependent excerpt asks
 // to detail (and only those), folds them into its own excerpt, and the
 // dependent changes no longer ask.
-TEST(DynScheduling, ACoupleWithAMasterDetailsItsDependentChanges) {
+// Two 16-byte files (differing at 3 and 10) whose couple has a master.
+struct MasterCouple {
+  MasterCouple() {
+    c.set_algorithms_controller(&owner);
+    c.set_file_source(0, dyntest::text_of("abcdefghijklmnop"));
+    c.set_file_source(1, dyntest::text_of("abcXefghijYlmnop"));
+    couple = c.add_couple(SCouple{0, 1}, true);
+    built_in = static_cast<Association*>(c.find_object(0, 0));
+  }
   Owner owner;
   DiffController c;
-  c.set_algorithms_controller(&owner);
-  c.set_file_source(0, dyntest::text_of("abcdefghijklmnop"));
-  c.set_file_source(1, dyntest::text_of("abcXefghijYlmnop"));
-  c.set_comparison_enabled(false);
-  const uint32_t couple = c.add_couple(SCouple{0, 1}, true);
+  uint32_t couple = 0;
+  Association* built_in = nullptr;
+};
+
+TEST(DynScheduling, ACoupleWithAMasterDetailsItsDependentChanges) {
+  MasterCouple m;
+  DiffController& c = m.c;
+  const uint32_t couple = m.couple;
   ASSERT_GE(c.couples()[couple].master, 0);
-  auto* built_in = static_cast<Association*>(c.find_object(0, 0));
+  Association* built_in = m.built_in;
   ASSERT_NE(built_in, nullptr);
   for (auto& e : built_in->built_in_excerpts) e.statuses.at(0).status = 0;
   built_in->dependent_excerpts.push_back(DiffController::SDependentDiffExcerpt{
@@ -470,3 +481,181 @@ TEST(DynRunLoop, RemovingAnAssociationStopsTheComparisonsOnItsFiles) {
 }
 
 }  // namespace
+
+// Each running comparison counts on both files of its couple and puts their
+// edit logs in use; an edit logged meanwhile drops its result (the range is
+// compared again), and a log no comparison reads any more starts afresh.
+TEST(DynScheduling, RunningComparisonsPerFileAndTheirEditLogs) {
+  const std::string a(200000, 'a');
+  std::string b = a;
+  b[1000] = 'b';
+  Couple s(a, b);
+  auto info = [&](int32_t f) -> DiffController::SFileInformation& { return *s.controller->file(f); };
+  s.controller->set_comparison_enabled(true);
+  ASSERT_EQ(s.controller->running_providers().size(), 1u);
+  for (int32_t f = 0; f < 2; ++f) {
+    EXPECT_EQ(info(f).running_comparisons, 1u) << f;
+    EXPECT_TRUE(info(f).pending_edits.in_use) << f;
+  }
+  // An edit of file 1 while the comparison runs.
+  info(1).pending_edits.actions.push_back(DiffController::SAction{5, 1, 1, nullptr});
+  info(1).pending_edits.combined = info(1).pending_edits.actions.back();
+  bool pending = true;
+  s.controller->run(false, pending, nullptr);
+  EXPECT_FALSE(pending);
+  EXPECT_TRUE(s.controller->recorded_errors().empty());
+  for (int32_t f = 0; f < 2; ++f) {
+    EXPECT_EQ(info(f).running_comparisons, 0u) << f;
+    EXPECT_FALSE(info(f).pending_edits.in_use) << f;
+    EXPECT_TRUE(info(f).pending_edits.actions.empty()) << f;
+    EXPECT_EQ(info(f).pending_edits.combined.removed + info(f).pending_edits.combined.inserted, 0u) << f;
+  }
+  // The dropped result was compared again once the log was empty.
+  const std::vector<Seq::SChange> changes = s.changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].start[0], 1000u);
+  EXPECT_EQ(changes[0].end[1], 1001u);
+
+  // Stopped comparisons count no more and leave their logs.
+  s.association->built_in_excerpts[0].statuses.at(0).mark_for_whole_comparison();
+  s.controller->activate_demand(*s.demand);
+  s.controller->set_comparison_enabled(false);
+  s.controller->set_comparison_enabled(true);
+  ASSERT_EQ(s.controller->running_providers().size(), 1u);
+  info(0).pending_edits.actions.push_back(DiffController::SAction{0, 0, 3, nullptr});
+  s.controller->set_comparison_enabled(false);
+  for (int32_t f = 0; f < 2; ++f) {
+    EXPECT_EQ(info(f).running_comparisons, 0u) << f;
+    EXPECT_FALSE(info(f).pending_edits.in_use) << f;
+    EXPECT_TRUE(info(f).pending_edits.actions.empty()) << f;
+  }
+}
+
+// Another text source in place of a file's compares its couples again from
+// the new text: nothing prepared from the old one is used.
+TEST(DynRunLoop, AReplacedTextSourceIsComparedAgain) {
+  seqtest::TempDir temp("dyn_scheduling");
+  std::string a(40000, 'a');
+  for (size_t i = 0; i < a.size(); i += 7) a[i] = char('a' + i % 23);
+  std::string b = a;
+  b[20000] ^= 1;
+  seqtest::write_file(temp.file("a"), a);
+  seqtest::write_file(temp.file("b"), b);
+  // Outlives the controller that reads it.
+  CQELFile same(QelDescStr(temp.file("a").c_str(), -1, QelEncoding::utf8));
+  ASSERT_EQ(same.open(545).code(), QEL_OK);
+  Registered r(temp.file("a"), temp.file("b"), Seq::SBinaryAlgorithmOptions{false, 16384, 1});
+  r.run_until_idle();
+  ASSERT_EQ(r.built_in().size(), 1u);
+  EXPECT_TRUE(r.controller.is_idle());
+
+  // File 1 now reads the first file's bytes: no difference is left.
+  r.controller.set_file_source(1, QelTextEnumerator::Ptr(new QelIODescTextEnumerator(&same, 1 << 16)));
+  EXPECT_FALSE(r.controller.is_idle());
+  r.run_until_idle();
+  EXPECT_TRUE(r.built_in().empty());
+  // The same source again changes nothing.
+  r.controller.set_file_source(1, r.controller.get_text_source(1));
+  EXPECT_TRUE(r.controller.is_idle());
+}
+
+// The edits logged since a range was compared are replayed on its result:
+// an edit beside the batch moves its changes and limits, one that meets the
+// batch leaves a change to compare again, and the run is compared again.
+TEST(DynResults, LoggedEditsAreReplayedOnAResult) {
+  using Action = DiffController::SAction;
+  const Seq::SChange compared = seqtest::ch(30, 30, 32, 33);
+  struct Case {
+    const char* what;
+    int side;
+    Action action;
+    std::vector<Seq::SChange> changes;
+    uint64_t batch[4];  // starts, then ends
+    bool touched;
+  } cases[] = {
+      {"empty", 0, {40, 0, 0, nullptr}, {compared}, {20, 20, 100, 100}, false},
+      {"after the batch", 0, {150, 3, 1, nullptr}, {compared}, {20, 20, 100, 100}, false},
+      {"before the batch", 1, {5, 2, 0, nullptr}, {seqtest::ch(30, 28, 32, 31)}, {20, 18, 100, 98}, false},
+      {"at the batch's start", 0, {20, 0, 4, nullptr}, {seqtest::ch(20, 20, 24, 20), seqtest::ch(34, 30, 36, 33)},
+       {20, 20, 104, 100}, true},
+      {"inside, after the change", 0, {50, 0, 5, nullptr}, {compared, seqtest::ch(50, 51, 55, 51)}, {20, 20, 105, 100},
+       true},
+  };
+  for (const Case& k : cases) {
+    Couple s(std::string(200, 'a'), std::string(200, 'a'));
+    DiffController::SResult result;
+    result.range.association = s.association;
+    result.range.set_couple(0, false);
+    result.batch.start[0] = 20;
+    result.batch.start[1] = 20;
+    result.batch.end[0] = 100;
+    result.batch.end[1] = 100;
+    result.changes = {compared};
+    DiffController::SEditLog& log = s.controller->file(k.side)->pending_edits;
+    log.actions.push_back(k.action);
+    log.combined = k.action;
+    EXPECT_TRUE(s.controller->apply_result(result)) << k.what;
+    ASSERT_EQ(result.changes.size(), k.changes.size()) << k.what;
+    for (size_t i = 0; i < k.changes.size(); ++i) {
+      EXPECT_EQ(result.changes[i].start, k.changes[i].start) << k.what << " " << i;
+      EXPECT_EQ(result.changes[i].end, k.changes[i].end) << k.what << " " << i;
+    }
+    EXPECT_EQ((std::array<uint64_t, 4>{result.batch.start[0], result.batch.start[1], result.batch.end[0],
+                                       result.batch.end[1]}),
+              (std::array<uint64_t, 4>{k.batch[0], k.batch[1], k.batch[2], k.batch[3]}))
+        << k.what;
+    EXPECT_EQ(result.touched_by_edits, k.touched) << k.what;
+
+    // An edit logged before the range started is already in its result.
+    DiffController::SResult later;
+    later.range = result.range;
+    later.range.logged_edits[k.side] = 1;
+    later.batch = result.batch;
+    later.changes = result.changes;
+    EXPECT_TRUE(s.controller->apply_result(later)) << k.what;
+    EXPECT_EQ(later.changes, result.changes) << k.what;
+    EXPECT_FALSE(later.touched_by_edits) << k.what;
+  }
+}
+
+// Imposing a master's changes on a couple: they become its dependent and
+// its own differences over the ranges; the same changes again change
+// nothing; a couple without master, or changes outside the ranges, fail.
+TEST(DynScheduling, ImposedChangesBecomeTheCouplesDifferences) {
+  MasterCouple m;
+  DiffController& c = m.c;
+  const uint32_t couple = m.couple;
+  const uint32_t plain = c.add_couple(SCouple{1, 0}, false);
+  Association* built_in = m.built_in;
+  ASSERT_NE(built_in, nullptr);
+  const SPositionRange ranges[2] = {{0, 16}, {0, 16}};
+  const std::vector<Seq::SChange> imposed{seqtest::ch(3, 3, 4, 4), seqtest::ch(10, 10, 11, 11)};
+  Seq::SRange2 changed;
+  c.impose_differentiation_master(*built_in, couple, ranges, imposed, changed);
+  EXPECT_EQ(changed.start[0], 3u);
+  EXPECT_EQ(changed.end[1], 11u);
+  std::vector<Seq::SChange> own, dependent;
+  for (const auto& e : built_in->built_in_excerpts)
+    if (e.couple == couple) own = seqtest::read_all(*e.changes);
+  for (const auto& e : built_in->dependent_excerpts)
+    if (e.master == uint32_t(c.couples()[couple].master)) dependent = seqtest::read_all(*e.changes);
+  EXPECT_EQ(own, imposed);
+  EXPECT_EQ(dependent, imposed);
+  EXPECT_FALSE(c.is_idle()) << "the couple's demands over the ranges are active";
+
+  c.impose_differentiation_master(*built_in, couple, ranges, imposed, changed);
+  EXPECT_EQ(changed.start[0], changed.end[0]) << "nothing changed";
+  EXPECT_EQ(changed.start[1], changed.end[1]);
+
+  EXPECT_EQ(seqtest::thrown([&] { c.impose_differentiation_master(*built_in, plain, ranges, imposed, changed); }).second,
+            "pair without master in impose_differentiation_master");
+  const SPositionRange narrow[2] = {{0, 8}, {0, 8}};
+  EXPECT_EQ(seqtest::thrown([&] { c.impose_differentiation_master(*built_in, couple, narrow, imposed, changed); })
+                .first,
+            QEL_ERR_INCONSISTENT);
+  for (const auto& e : built_in->dependent_excerpts) {
+    if (e.master == uint32_t(c.couples()[couple].master)) {
+      EXPECT_EQ(seqtest::read_all(*e.changes), imposed) << "a failed call changes nothing";
+    }
+  }
+}
