@@ -191,3 +191,43 @@ TEST(PlatformRegistry, WritesWaitForTheLockOfAnotherProcess) {
   EXPECT_TRUE(again.query_text("Language", text));
   EXPECT_EQ(text, "fr");
 }
+
+// create makes the key with its missing parents (and the file and its
+// folder); an existing key just opens; expandable values read raw too.
+TEST(PlatformRegistry, CreateMakesKeysAndRawReadKeepsExpandable) {
+  char name[] = "/tmp/bivane-registry-create-XXXXXX";
+  const std::string folder = ::mkdtemp(name);
+  const std::string file = folder + "/new/registry.reg";
+  platform::set_registry_file(platform::RegistryRoot::current_user, file);
+  platform::RegistryKey key;
+  std::string error;
+  ASSERT_TRUE(key.create("HKCU\\Software\\A\\B", error)) << error;
+  ASSERT_TRUE(key.set_value({"Home", platform::RegistryValue::Kind::expandable, "%HOME%/x", 0}, error)) << error;
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n\n"
+            "[HKEY_CURRENT_USER\\Software\\A]\n\n[HKEY_CURRENT_USER\\Software\\A\\B]\n\"Home\"=expand:\"%HOME%/x\"\n");
+  // An existing key, in any case, only opens: the file stays as it is.
+  platform::RegistryKey again;
+  ASSERT_TRUE(again.create("HKEY_CURRENT_USER/software/a/b", error)) << error;
+  std::ifstream in2(file);
+  std::stringstream text2;
+  text2 << in2.rdbuf();
+  EXPECT_EQ(text2.str(), text.str());
+  std::string raw;
+  ASSERT_TRUE(again.query_raw_text("Home", raw));
+  EXPECT_EQ(raw, "%HOME%/x");
+  // A sibling below an existing parent adds only its own section.
+  ASSERT_TRUE(again.create("HKCU\\Software\\A\\C", error)) << error;
+  std::ifstream in3(file);
+  std::stringstream text3;
+  text3 << in3.rdbuf();
+  EXPECT_EQ(text3.str(), text.str() + "\n[HKEY_CURRENT_USER\\Software\\A\\C]\n");
+  EXPECT_FALSE(again.create("HKEY_NOWHERE\\x", error));
+  EXPECT_FALSE(error.empty());
+  platform::set_registry_file(platform::RegistryRoot::current_user, "");
+  const std::string command = "rm -rf '" + folder + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
