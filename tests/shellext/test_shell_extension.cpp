@@ -305,3 +305,48 @@ TEST(ShellExtension, ProgramPathFromTheMachineKeys) {
             "Quenmoor Merge Shell Extension\nCan't create an instance of Quenmoor Merge. Please use\nAdd/Remove "
             "Programs in Control Panel to repair the\ninstallation.\n");
 }
+
+// With the machine key but no usable "Path", choosing "Compare to" still
+// remembers the right item and starts nothing, silently; "%HOME%/x" is
+// never expanded into a program that exists.
+TEST(ShellExtension, CompareToFirstWithoutAProgramRemembersOnly) {
+  const Box box;
+  box.user();
+  const std::string a = box.write("a.txt", "a"), b = box.write("b.txt", "b");
+  const std::string recorder =
+      box.write("x", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + box.root + "/record'\n");
+  ::chmod(recorder.c_str(), 0700);
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  setenv("HOME", box.root.c_str(), 1);
+  for (const char* key : {"", "\"Path\"=expand:\"%HOME%/x\"\n"}) {
+    box.write("machine.reg", std::string("[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Quenmoor\\Merge]\n") + key);
+    ShellExtension first;
+    first.initialize({a}, "/");
+    MenuModel menu;
+    ASSERT_EQ(first.query_context_menu(menu), 4u);
+    ASSERT_TRUE(first.invoke_command(0));
+    ShellExtension second;
+    second.set_fallback_program(recorder);
+    second.initialize({b}, "/");
+    ASSERT_EQ(second.query_context_menu(menu), 4u);
+    ASSERT_EQ(menu.entries[3].action, MenuAction::compare_to_first);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(second.invoke_command(3));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(shell_value("RightFileCompared"), b);
+    ::usleep(200000);
+    EXPECT_NE(::access(box.path("record").c_str(), F_OK), 0) << key;
+  }
+  if (old_home) setenv("HOME", saved_home.c_str(), 1);
+  // The fallback does start when no machine key exists.
+  box.write("machine.reg", "");
+  ShellExtension third;
+  third.set_fallback_program(recorder);
+  third.initialize({a, b}, "/");
+  MenuModel menu;
+  ASSERT_EQ(third.query_context_menu(menu), 1u);
+  EXPECT_TRUE(third.invoke_command(0));
+  for (int i = 0; i < 50 && ::access(box.path("record").c_str(), F_OK) != 0; ++i) ::usleep(100000);
+  EXPECT_EQ(Box::read(box.path("record")), "--default\n--\n" + a + "\n" + b + "\n");
+}
