@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_test_command_line.h"
 #include "common/command_output.h"
 
 namespace {
@@ -98,7 +99,14 @@ TEST(BivaneShell, CompareStartsWithWholeArguments) {
   int status = -1;
   box.run("compare -- 'a b.txt' 'c\"d.txt'", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(box.record(), (std::vector<std::string>{"--default", "--", box.work("a b.txt"), box.work("c\"d.txt")}));
+  const std::vector<std::string> started = box.record();
+  EXPECT_EQ(started, (std::vector<std::string>{"--default", "--", box.work("a b.txt"), box.work("c\"d.txt")}));
+  // The main program's own table reads them as "--default" and two files.
+  ParsedCommandLine line(started);
+  ASSERT_TRUE(line.parsed());
+  EXPECT_TRUE(line.parser().Found("default"));
+  ASSERT_EQ(line.parser().GetParamCount(), 2u);
+  EXPECT_EQ(line.parser().GetParam(1).utf8_string(), box.work("c\"d.txt"));
   const std::string user = read_file(box.user_file());
   EXPECT_NE(user.find("\"LeftFileCompared\"=\"" + box.root + "/work/a b.txt\""), std::string::npos) << user;
   EXPECT_NE(user.find("\"RightFileCompared\"=\"" + box.root + "/work/c\\\"d.txt\""), std::string::npos) << user;
