@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ansi_code_page.h"
+#include "platform/code_page.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
@@ -275,7 +278,30 @@ bool ShellExtension::get_command_string(size_t offset, uint32_t type, size_t buf
   if (type != 1 && type != 5) return true;
   out.clear();
   if (buffer_size == 0) return true;
-  out = joined(characters(text(help_text_of(m_actions[offset]))), 0, buffer_size - 1);
+  const std::vector<std::string> chars = characters(text(help_text_of(m_actions[offset])));
+  if (type == 5) {
+    out = joined(chars, 0, buffer_size - 1);
+    return true;
+  }
+  // Narrow: bytes of the ANSI code page, at most buffer_size - 1 of them
+  // (never a part of a UTF-8 character).
+  const uint32_t code_page = platform::ansi_code_page();
+  if (code_page == 65001) {
+    for (const std::string& c : chars) {
+      if (out.size() + c.size() > buffer_size - 1) break;
+      out += c;
+    }
+    return true;
+  }
+  const std::string utf8 = joined(chars, 0, chars.size());
+  std::u16string wide(utf8.size() + 1, u'\0');
+  const int units = platform::multi_byte_to_wide_char(65001, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                                      wide.data(), static_cast<int>(wide.size()));
+  std::string narrow(static_cast<size_t>(units) * 4 + 1, '\0');
+  const int bytes = units <= 0 ? 0
+                               : platform::wide_char_to_multi_byte(code_page, 0, wide.data(), units, narrow.data(),
+                                                                   static_cast<int>(narrow.size()), nullptr, nullptr);
+  out = narrow.substr(0, std::min(static_cast<size_t>(bytes > 0 ? bytes : 0), buffer_size - 1));
   return true;
 }
 

@@ -99,9 +99,10 @@ class ShellExtension {
   // did, false (unexpected) otherwise.
   bool invoke_command(uint32_t verb);
 
-  // The help text of the entry at `offset` (type 1 or 5: at most
-  // buffer_size - 1 characters; another type writes nothing). False for an
-  // offset outside the menu.
+  // The help text of the entry at `offset`: type 5 as UTF-8, at most
+  // buffer_size - 1 characters; type 1 in the ANSI code page, at most
+  // buffer_size - 1 bytes; another type writes nothing. False for an offset
+  // outside the menu.
   bool get_command_string(size_t offset, uint32_t type, size_t buffer_size, std::string& text) const;
 
   // "Language" of the user key, when it is a code of the table.

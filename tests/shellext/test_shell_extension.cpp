@@ -179,6 +179,11 @@ TEST(ShellExtension, SelectionKindsAndMenuShapes) {
   EXPECT_TRUE(extension.get_command_string(2, 5, 10, help));
   EXPECT_EQ(help, "Detects f");
   EXPECT_FALSE(extension.get_command_string(4, 5, 100, help));
+  std::string untouched = "kept";
+  EXPECT_TRUE(extension.get_command_string(0, 4, 100, untouched));  // a verb: nothing written
+  EXPECT_EQ(untouched, "kept");
+  EXPECT_TRUE(extension.get_command_string(0, 1, 7, help));
+  EXPECT_EQ(help, "Select");
   EXPECT_FALSE(extension.invoke_command(4));
   EXPECT_FALSE(extension.invoke_command(0x10000));  // a string verb
   // No switch anywhere: no entry.
