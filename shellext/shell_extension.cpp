@@ -354,9 +354,9 @@ void ShellExtension::show_start_error() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!display || !display[0]) && (!wayland || !wayland[0])) return;
-  int32_t code = 0;
+  // Not waited for: without a notification service it may take long.
   std::string error;
-  (void)platform::run_and_wait({"notify-send", "--icon=dialog-warning", caption, message}, nullptr, code, error);
+  (void)platform::spawn_detached({"notify-send", "--icon=dialog-warning", caption, message}, error);
 }
 
 bool ShellExtension::start_comparison(bool with_ancestor) {

@@ -223,7 +223,8 @@ TEST(BivaneShell, StartErrorWithoutAProgram) {
   const std::string lone = box.root + "/tools/bivane-shell";
   ASSERT_EQ(std::system(("cp " + shell_quoted(BIVANE_SHELL) + " " + shell_quoted(lone)).c_str()), 0);
   write_file(box.root + "/tools/notify-send",
-             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + shell_quoted(box.root + "/notified") + "\n",
+             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + shell_quoted(box.root + "/notified.part") +
+                 "\nmv " + shell_quoted(box.root + "/notified.part") + " " + shell_quoted(box.root + "/notified") + "\n",
              0700);
   write_file(box.work("a"), "a");
   write_file(box.work("b"), "b");
@@ -235,6 +236,7 @@ TEST(BivaneShell, StartErrorWithoutAProgram) {
             "Quenmoor Merge Shell Extension\nCan't create an instance of Quenmoor Merge. Please use\nAdd/Remove "
             "Programs in Control Panel to repair the\ninstallation.\n");
   EXPECT_EQ(status, 0);
+  for (int i = 0; i < 50 && ::access((box.root + "/notified").c_str(), F_OK) != 0; ++i) ::usleep(100000);
   const std::string notified = read_file(box.root + "/notified");
   EXPECT_NE(notified.find("\nQuenmoor Merge Shell Extension\nCan't create"), std::string::npos) << notified;
 }
