@@ -621,6 +621,10 @@ bool RegistryKey::create(const std::string& path, std::string& error) {
         std::ostringstream all;
         all << in.rdbuf();
         text = all.str();
+      } else if (::access(file.c_str(), F_OK) == 0 || errno != ENOENT) {
+        // A file that exists but cannot be read is never replaced.
+        error = "cannot read " + file;
+        return false;
       }
     }
     if (!existed) text = "Windows Registry Editor Version 5.00\n";

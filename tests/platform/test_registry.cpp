@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/child_process.h"
 #include "platform/registry.h"
 
 TEST(PlatformRegistry, ExpandAndRoots) {
@@ -230,4 +231,32 @@ TEST(PlatformRegistry, CreateMakesKeysAndRawReadKeepsExpandable) {
   platform::set_registry_file(platform::RegistryRoot::current_user, "");
   const std::string command = "rm -rf '" + folder + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// A file that cannot be read is never replaced by a fresh one.
+TEST(PlatformRegistry, CreateLeavesAnUnreadableFile) {
+  char name[] = "/tmp/bivane-registry-unreadable-XXXXXX";
+  const std::string folder = ::mkdtemp(name);
+  ::chmod(folder.c_str(), 0777);
+  const std::string file = folder + "/registry.reg";
+  const std::string text = "[HKEY_CURRENT_USER\\Software\\Kept]\n\"A\"=\"b\"\n";
+  std::ofstream(file) << text;
+  ::chmod(file.c_str(), 0222);
+  const int code = run_as_nobody(folder, W_OK, [&]() -> int {
+    platform::set_registry_file(platform::RegistryRoot::current_user, file);
+    platform::RegistryKey key;
+    std::string error;
+    if (key.create("HKCU\\Software\\New", error)) return 1;
+    return error.find("cannot read") == std::string::npos ? 2 : 0;
+  });
+  if (code == kCannotRunAsNobody) {
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+    GTEST_SKIP() << "needs root to become nobody";
+  }
+  EXPECT_EQ(code, 0);
+  std::ifstream in(file);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), text);
+  EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }
