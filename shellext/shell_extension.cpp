@@ -76,6 +76,15 @@ std::string canonical(const std::string& path) {
   return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
+// A text value as the registry's strings are read: text or expandable
+// (never expanded), up to its first terminator.
+bool read_registry_string(const platform::RegistryKey& key, const std::string& name, std::string& out) {
+  if (!key.query_raw_text(name, out)) return false;
+  const size_t terminator = out.find('\0');
+  if (terminator != std::string::npos) out.resize(terminator);
+  return true;
+}
+
 bool read_switch(const char* key_path, int32_t& value) {
   platform::RegistryKey key;
   return key.open(key_path) && key.query_number("ContextMenuEnabled", value);
@@ -189,7 +198,7 @@ void ShellExtension::initialize(const std::vector<std::string>& items, const std
 void ShellExtension::read_interface_language() {
   platform::RegistryKey key;
   std::string code;
-  if (key.open(kUserKey) && key.query_raw_text("Language", code)) m_language = language_from_code(code, m_language);
+  if (key.open(kUserKey) && read_registry_string(key, "Language", code)) m_language = language_from_code(code, m_language);
 }
 
 std::string ShellExtension::text(int id) const {
@@ -330,14 +339,14 @@ bool ShellExtension::forget_ancestor(bool is_folder) { return write_shell_value(
 std::string ShellExtension::remembered(Role role) const {
   platform::RegistryKey key;
   std::string value;
-  if (!key.open(kShellKey) || !key.query_raw_text(shell_value_name(role, folders_selected()), value)) return {};
+  if (!key.open(kShellKey) || !read_registry_string(key, shell_value_name(role, folders_selected()), value)) return {};
   return value;
 }
 
 bool ShellExtension::read_program_path(std::string& path) {
   path.clear();
   platform::RegistryKey key;
-  if (key.open(kMachineKey) || key.open(kMachineKeyNative)) return key.query_raw_text("Path", path) && !path.empty();
+  if (key.open(kMachineKey) || key.open(kMachineKeyNative)) return read_registry_string(key, "Path", path) && !path.empty();
   if (!m_fallback_program.empty() && ::access(m_fallback_program.c_str(), X_OK) == 0) {
     path = m_fallback_program;
     return true;

@@ -290,6 +290,10 @@ TEST(ShellExtension, ProgramPathFromTheMachineKeys) {
             "[HKEY_LOCAL_MACHINE\\Software\\Quenmoor\\Merge]\n\"Path\"=\"/second\"\n");
   EXPECT_TRUE(extension.read_program_path(path));
   EXPECT_EQ(path, "/first");
+  // A string ends at its first terminator.
+  box.write("machine.reg", std::string("[HKLM\\Software\\Quenmoor\\Merge]\n\"Path\"=\"/bin/x\0tail\"\n", 52));
+  EXPECT_TRUE(extension.read_program_path(path));
+  EXPECT_EQ(path, "/bin/x");
   // The key without "Path", or with a number or an empty text: nothing, and
   // no message (the fallback is not used then).
   extension.set_fallback_program(fake);
