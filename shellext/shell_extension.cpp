@@ -113,6 +113,8 @@ int help_text_of(MenuAction action) {
   return kTextHelpOpenAsConflict;
 }
 
+size_t label_length(const std::string& text) { return characters(text).size(); }
+
 std::string compact_path_for_label(const std::string& path, size_t maximum) {
   const std::vector<std::string> chars = characters(path);
   if (chars.size() < maximum) return path;

@@ -52,6 +52,9 @@ int help_text_of(MenuAction action);
 // longer one shortened to at most maximum - 1 characters, inner parts
 // replaced by "...", the last component kept whole when it fits.
 std::string compact_path_for_label(const std::string& path, size_t maximum = 32);
+// The characters a label counts in a text: a UTF-8 lead byte with its
+// continuation bytes, and any byte that starts no whole sequence by itself.
+size_t label_length(const std::string& text);
 
 // The path a selected item stands for: a "file://" URI becomes its path
 // (percent escapes decoded), another URI ("scheme://...") none (empty); a
