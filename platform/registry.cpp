@@ -425,6 +425,22 @@ bool replace_file(const std::string& path, const std::string& text, bool exclusi
   return ok;
 }
 
+// Makes the folders above a registry file as the settings folder is made.
+bool make_file_folders(const std::string& path, std::string& error) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  for (size_t i = 1; i <= slash; ++i) {
+    if (i == slash || path[i] == '/') {
+      const std::string folder = path.substr(0, i);
+      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot make " + folder + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string format_registry_value(const RegistryValue& value) {
@@ -563,21 +579,78 @@ bool create_registry_file_once(RegistryRoot root, const std::vector<std::string>
   std::lock_guard<std::mutex> lock(g_write_lock);
   std::string text = "Windows Registry Editor Version 5.00\n";
   for (const std::string& key : keys) text += "\n[" + key + "]\n";
-  // The folder of the user's file is made as the settings folder is.
-  const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    std::string folder;
-    for (size_t i = 1; i <= slash; ++i) {
-      if (i == slash || path[i] == '/') {
-        folder = path.substr(0, i);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-          error = "cannot make " + folder + ": " + std::strerror(errno);
-          return false;
-        }
+  if (!make_file_folders(path, error)) return false;
+  return replace_file(path, text, true, error);
+}
+
+bool RegistryKey::query_raw_text(const std::string& name, std::string& out) const {
+  const RegistryValue* value = find(name);
+  if (!value || value->kind == RegistryValue::Kind::dword) return false;
+  out = value->text;
+  return true;
+}
+
+bool RegistryKey::create(const std::string& path, std::string& error) {
+  error.clear();
+  std::vector<std::string> wanted = split_path(path);
+  RegistryRoot root;
+  if (!root_of_parts(wanted, root)) {
+    error = "no registry root in " + path;
+    return false;
+  }
+  if (open(path)) return true;
+  {
+    std::lock_guard<std::mutex> lock(g_write_lock);
+    const std::string file = registry_file(root);
+    if (file.empty()) {
+      error = "no home folder for the registry file";
+      return false;
+    }
+    if (!make_file_folders(file, error)) return false;
+    const FileLock file_lock(file);
+    if (!file_lock.held()) {
+      error = file_lock.error();
+      return false;
+    }
+    std::string text;
+    bool existed = false;
+    {
+      std::ifstream in(file, std::ios::binary);
+      if (in) {
+        existed = true;
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+      } else if (::access(file.c_str(), F_OK) == 0 || errno != ENOENT) {
+        // A file that exists but cannot be read is never replaced.
+        error = "cannot read " + file;
+        return false;
       }
     }
+    if (!existed) text = "Windows Registry Editor Version 5.00\n";
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    // Which of the key's paths (parents first) some section already holds.
+    std::vector<bool> present(wanted.size(), false);
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::string ignored;
+      for (size_t depth = 1; depth <= wanted.size(); ++depth) {
+        const std::vector<std::string> prefix(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(depth));
+        const LineKind kind = classify(line, root, prefix, ignored);
+        if (kind == LineKind::key_section || kind == LineKind::subkey_section) present[depth - 1] = true;
+      }
+    }
+    std::string header = root == RegistryRoot::current_user ? "[HKEY_CURRENT_USER" : "[HKEY_LOCAL_MACHINE";
+    for (size_t depth = 0; depth < wanted.size(); ++depth) {
+      header += "\\" + wanted[depth];
+      if (!present[depth]) text += "\n" + header + "]\n";
+    }
+    if (!replace_file(file, text, false, error)) return false;
   }
-  return replace_file(path, text, true, error);
+  if (open(path)) return true;
+  error = "the registry key " + path + " cannot be read back";
+  return false;
 }
 
 }  // namespace platform

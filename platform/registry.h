@@ -17,8 +17,8 @@
 // a key that only holds other keys exists too. Files are read when a key is
 // opened: nothing is kept between calls.
 //
-// Writes change one value of a key that exists (keys are never created
-// here) and replace the whole file atomically: the new text is written to a
+// Writes change one value of a key that exists (only `create` makes keys)
+// and replace the whole file atomically: the new text is written to a
 // temporary file beside it, which is renamed over it once complete, keeping
 // the file's mode; a link is followed to the file it names.
 #include <cstdint>
@@ -53,6 +53,16 @@ class RegistryKey {
   // As text: text and expandable values, the latter with %NAME% replaced
   // from the environment (unknown names stay as written).
   [[nodiscard]] bool query_text(const std::string& name, std::string& out) const;
+  // As text, an expandable value left as written (no %NAME% replaced).
+  [[nodiscard]] bool query_raw_text(const std::string& name, std::string& out) const;
+
+  // Opens the key, first making it when it does not exist: the key and each
+  // missing parent get an empty section at the end of the root's file (the
+  // file and its folder are made when missing), under the writers' lock and
+  // with the file replaced atomically. An existing key just opens. False,
+  // with the reason, when the path names no root or the file cannot be
+  // written; the file is then unchanged.
+  [[nodiscard]] bool create(const std::string& path, std::string& error);
 
   // Value names ("" for the default value) and the names of the direct
   // subkeys, in the file's order.

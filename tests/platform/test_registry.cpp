@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/child_process.h"
 #include "platform/registry.h"
 
 TEST(PlatformRegistry, ExpandAndRoots) {
@@ -190,4 +191,72 @@ TEST(PlatformRegistry, WritesWaitForTheLockOfAnotherProcess) {
   ASSERT_TRUE(again.open("HKCU\\Software\\Quenmoor\\Merge"));
   EXPECT_TRUE(again.query_text("Language", text));
   EXPECT_EQ(text, "fr");
+}
+
+// create makes the key with its missing parents (and the file and its
+// folder); an existing key just opens; expandable values read raw too.
+TEST(PlatformRegistry, CreateMakesKeysAndRawReadKeepsExpandable) {
+  char name[] = "/tmp/bivane-registry-create-XXXXXX";
+  const std::string folder = ::mkdtemp(name);
+  const std::string file = folder + "/new/registry.reg";
+  platform::set_registry_file(platform::RegistryRoot::current_user, file);
+  platform::RegistryKey key;
+  std::string error;
+  ASSERT_TRUE(key.create("HKCU\\Software\\A\\B", error)) << error;
+  ASSERT_TRUE(key.set_value({"Home", platform::RegistryValue::Kind::expandable, "%HOME%/x", 0}, error)) << error;
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n\n"
+            "[HKEY_CURRENT_USER\\Software\\A]\n\n[HKEY_CURRENT_USER\\Software\\A\\B]\n\"Home\"=expand:\"%HOME%/x\"\n");
+  // An existing key, in any case, only opens: the file stays as it is.
+  platform::RegistryKey again;
+  ASSERT_TRUE(again.create("HKEY_CURRENT_USER/software/a/b", error)) << error;
+  std::ifstream in2(file);
+  std::stringstream text2;
+  text2 << in2.rdbuf();
+  EXPECT_EQ(text2.str(), text.str());
+  std::string raw;
+  ASSERT_TRUE(again.query_raw_text("Home", raw));
+  EXPECT_EQ(raw, "%HOME%/x");
+  // A sibling below an existing parent adds only its own section.
+  ASSERT_TRUE(again.create("HKCU\\Software\\A\\C", error)) << error;
+  std::ifstream in3(file);
+  std::stringstream text3;
+  text3 << in3.rdbuf();
+  EXPECT_EQ(text3.str(), text.str() + "\n[HKEY_CURRENT_USER\\Software\\A\\C]\n");
+  EXPECT_FALSE(again.create("HKEY_NOWHERE\\x", error));
+  EXPECT_FALSE(error.empty());
+  platform::set_registry_file(platform::RegistryRoot::current_user, "");
+  const std::string command = "rm -rf '" + folder + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// A file that cannot be read is never replaced by a fresh one.
+TEST(PlatformRegistry, CreateLeavesAnUnreadableFile) {
+  char name[] = "/tmp/bivane-registry-unreadable-XXXXXX";
+  const std::string folder = ::mkdtemp(name);
+  ::chmod(folder.c_str(), 0777);
+  const std::string file = folder + "/registry.reg";
+  const std::string text = "[HKEY_CURRENT_USER\\Software\\Kept]\n\"A\"=\"b\"\n";
+  std::ofstream(file) << text;
+  ::chmod(file.c_str(), 0222);
+  const int code = run_as_nobody(folder, W_OK, [&]() -> int {
+    platform::set_registry_file(platform::RegistryRoot::current_user, file);
+    platform::RegistryKey key;
+    std::string error;
+    if (key.create("HKCU\\Software\\New", error)) return 1;
+    return error.find("cannot read") == std::string::npos ? 2 : 0;
+  });
+  if (code == kCannotRunAsNobody) {
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+    GTEST_SKIP() << "needs root to become nobody";
+  }
+  EXPECT_EQ(code, 0);
+  std::ifstream in(file);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), text);
+  EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }
