@@ -11,6 +11,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,17 +63,21 @@ std::string edited(const std::string& text, size_t offset) {
   return out;
 }
 
+bool has_carriage_return(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.find('\r') != std::string::npos;
+}
+
 std::vector<fs::path> headers(size_t count) {
   std::vector<fs::path> all;
   for (const auto& entry : fs::directory_iterator("/usr/include")) {
     if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
     if (entry.file_size() < 4000 || entry.file_size() > 40000) continue;
-    // Headers with carriage returns (a few -dev packages ship them) would
-    // make the edits below mixed line ends, which the comparison takes as
-    // equal by default: the pairs here stay LF only.
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.find('\r') != std::string::npos) continue;
+    // Only files of LF line ends: a carriage return is a line end to the
+    // tool (CR LF and a lone CR alike) and a byte to GNU diff and patch,
+    // and the edits below add lines that end in LF alone.
+    if (has_carriage_return(entry.path())) continue;
     all.push_back(entry.path());
   }
   std::sort(all.begin(), all.end());

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,18 +65,22 @@ std::string join(const std::vector<std::string>& lines) {
 
 std::string tool() { return BIVANE_TEXT_MERGE; }
 
-// Up to count system headers of some size and LF line ends, in name order.
+bool has_carriage_return(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.find('\r') != std::string::npos;
+}
+
+// Up to count system headers of some size, in name order.
 std::vector<fs::path> headers(size_t count) {
   std::vector<fs::path> all;
   for (const auto& entry : fs::directory_iterator("/usr/include")) {
     if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
     if (entry.file_size() < 3000 || entry.file_size() > 60000) continue;
-    // Headers with carriage returns (a few -dev packages ship them) would
-    // make the edits below mixed line ends, which the comparison takes as
-    // equal by default: the pairs here stay LF only.
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.find('\r') != std::string::npos) continue;
+    // Only files of LF line ends: a carriage return is a line end to the
+    // tool (CR LF and a lone CR alike) and a byte to GNU diff and patch,
+    // and the edits below add lines that end in LF alone.
+    if (has_carriage_return(entry.path())) continue;
     all.push_back(entry.path());
   }
   std::sort(all.begin(), all.end());
