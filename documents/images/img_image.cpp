@@ -127,7 +127,8 @@ QxImage QxImage::copy() const {
 
 QxImage QxImage::scale(int32_t new_width, int32_t new_height) const {
   QxImage out;
-  if (!Ok() || new_width < 1 || new_height < 1) {
+  // An image without pixels has nothing to resample from.
+  if (!Ok() || width_ < 1 || height_ < 1 || new_width < 1 || new_height < 1) {
     return out;
   }
   if (new_width == width_ && new_height == height_) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,15 @@ TEST(ImagesDiff, ScalesAndSlots) {
   scale.height_override = 30;
   scale.keep_aspect_ratio(2.0, false);
   EXPECT_EQ(scale.width_override, 60);
+  // A ratio of 0 or infinity saturates rather than wrapping.
+  scale = SImageScale();
+  scale.width_override = 10;
+  scale.keep_aspect_ratio(0.0, true);
+  EXPECT_EQ(scale.height_override, std::numeric_limits<int32_t>::max());
+  scale = SImageScale();
+  scale.height_override = 10;
+  scale.keep_aspect_ratio(std::numeric_limits<double>::infinity(), false);
+  EXPECT_EQ(scale.width_override, std::numeric_limits<int32_t>::max());
   scale = SImageScale();
   scale.horizontal_factor = 0.5;
   scale.keep_aspect_ratio(2.0, true);
@@ -268,17 +278,33 @@ TEST(ImagesDiff, ViewStyleNames) {
 TEST(ImagesDiff, CanvasTooLargeIsOutOfMemory) {
   SDiffOptions options;
   SComparisonLayout layout;
-  layout.scale_first.width_override = 40000;
-  layout.scale_first.height_override = 40000;
-  // The scaled image itself cannot be made; the offset alone makes the canvas too big.
-  layout.scale_first = SImageScale();
-  layout.offset = wxSize(1 << 20, 1 << 11);
   SDiffResult result;
   result.exact_count = 77;
   int32_t code = -1;
+  // The scaled image itself cannot be made: out of memory, not an image
+  // that covers nothing.
+  layout.scale_first.width_override = 40000;
+  layout.scale_first.height_override = 40000;
   compare_images(code, filled(1, 1, 0, 0, 0), filled(1, 1, 0, 0, 0), options, layout, result);
   EXPECT_EQ(code, 1024);
   EXPECT_EQ(result.exact_count, 77);
+  // The offset alone makes the canvas too big.
+  layout.scale_first = SImageScale();
+  layout.offset = wxSize(1 << 20, 1 << 11);
+  code = -1;
+  compare_images(code, filled(1, 1, 0, 0, 0), filled(1, 1, 0, 0, 0), options, layout, result);
+  EXPECT_EQ(code, 1024);
+  EXPECT_EQ(result.exact_count, 77);
+  // A source without pixels scaled to a size still covers nothing.
+  QxImage none;
+  ASSERT_TRUE(none.create(0, 0));
+  layout = SComparisonLayout();
+  layout.scale_first.width_override = 5;
+  layout.scale_first.height_override = 5;
+  compare_images(code, none, filled(2, 2, 0, 0, 0), options, layout, result);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(result.difference.width(), 2);
+  EXPECT_EQ(result.different_count, 4);
 }
 
 namespace {
