@@ -135,16 +135,34 @@ bool view_style_from_name(const QelDescStr& name, int32_t& style) {
   return false;
 }
 
+namespace {
+// trunc(v) within the 32-bit range (a ratio of 0 or infinity gives no wrapped
+// or undefined size); not a number gives 0.
+int32_t truncated_size(double v) {
+  if (!(v == v)) {
+    return 0;
+  }
+  const double t = std::trunc(v);
+  if (t >= double(std::numeric_limits<int32_t>::max())) {
+    return std::numeric_limits<int32_t>::max();
+  }
+  if (t <= double(std::numeric_limits<int32_t>::min())) {
+    return std::numeric_limits<int32_t>::min();
+  }
+  return int32_t(t);
+}
+}  // namespace
+
 void SImageScale::keep_aspect_ratio(double ratio, bool vertical_from_horizontal) {
   if (vertical_from_horizontal) {
     if (width_override != -1) {
-      height_override = int32_t(std::trunc(double(width_override) / ratio));
+      height_override = truncated_size(double(width_override) / ratio);
     } else {
       vertical_factor = horizontal_factor;
     }
   } else {
     if (height_override != -1) {
-      width_override = int32_t(std::trunc(double(height_override) / (1.0 / ratio)));
+      width_override = truncated_size(double(height_override) / (1.0 / ratio));
     } else {
       horizontal_factor = vertical_factor;
     }
@@ -277,9 +295,20 @@ void compare_images(int32_t& code, const QxImage& first, const QxImage& second, 
     }
     prepared[i] = work;
   }
-  // A prepared image that could not be made (a size of 0) covers nothing.
+  // A prepared image sized to nothing (a width or height of 0), or made from
+  // an invalid or empty source, covers nothing. One of a real size that
+  // scaling or flattening could not make from a source with pixels is out
+  // of memory, never a blank image.
+  auto out_of_memory = [&]() {
+    QelError::clear_thread_description();
+    code = QEL_ERR_NO_MEMORY;
+  };
   for (int i = 0; i < 2; ++i) {
     if (!prepared[i].Ok()) {
+      if (sources[i]->pixel_count() > 0 && tw[i] > 0 && th[i] > 0) {
+        out_of_memory();
+        return;
+      }
       tw[i] = th[i] = 0;
     }
   }
@@ -297,10 +326,6 @@ void compare_images(int32_t& code, const QxImage& first, const QxImage& second, 
     canvas_w = std::max(canvas_w, r0x + r0w);
     canvas_h = std::max(canvas_h, r0y + r0h);
   }
-  auto out_of_memory = [&]() {
-    QelError::clear_thread_description();
-    code = QEL_ERR_NO_MEMORY;
-  };
   if (canvas_w > std::numeric_limits<int32_t>::max() || canvas_h > std::numeric_limits<int32_t>::max() ||
       uint64_t(canvas_w) * uint64_t(canvas_h) > kMaxImagePixels) {
     out_of_memory();

@@ -127,24 +127,66 @@ QxImage QxImage::copy() const {
 
 QxImage QxImage::scale(int32_t new_width, int32_t new_height) const {
   QxImage out;
-  if (!Ok() || new_width < 1 || new_height < 1) {
+  // An image without pixels has nothing to resample from.
+  if (!Ok() || width_ < 1 || height_ < 1 || new_width < 1 || new_height < 1) {
     return out;
   }
   if (new_width == width_ && new_height == height_) {
     return copy();
   }
-  if (!out.create(new_width, new_height, false)) {
+  // A masked image is resampled without its alpha plane.
+  const bool with_alpha = has_alpha() && !has_mask_;
+  if (!out.create(new_width, new_height, false) || (with_alpha && !out.init_alpha())) {
     return QxImage();
   }
-  if (has_alpha() && !out.init_alpha()) {
-    return QxImage();
+  const uint8_t* src = data();
+  const uint8_t* src_alpha = with_alpha ? alpha() : nullptr;
+  uint8_t* dst = out.data();
+  uint8_t* dst_alpha = out.alpha();
+  if (width_ % new_width == 0 && height_ % new_height == 0) {
+    // A reduction by whole factors averages each block. Mask-coloured
+    // pixels take no part; transparent ones count but add no colour. A block
+    // of nothing but the mask colour stays the mask colour.
+    const size_t fx = size_t(width_ / new_width), fy = size_t(height_ / new_height);
+    for (size_t j = 0; j < size_t(new_height); ++j) {
+      for (size_t i = 0; i < size_t(new_width); ++i, dst += 3) {
+        uint64_t sum[3] = {0, 0, 0}, sum_alpha = 0, counted = 0;
+        for (size_t y1 = 0; y1 < fy; ++y1) {
+          const size_t at = (j * fy + y1) * size_t(width_) + i * fx;
+          for (size_t x1 = 0; x1 < fx; ++x1) {
+            const uint8_t* p = src + (at + x1) * 3;
+            if (has_mask_ && p[0] == mask_r_ && p[1] == mask_g_ && p[2] == mask_b_) {
+              continue;
+            }
+            const uint8_t a = src_alpha ? src_alpha[at + x1] : 255;
+            if (a > 0) {
+              sum[0] += p[0];
+              sum[1] += p[1];
+              sum[2] += p[2];
+            }
+            sum_alpha += a;
+            ++counted;
+          }
+        }
+        if (counted == 0) {
+          dst[0] = mask_r_;
+          dst[1] = mask_g_;
+          dst[2] = mask_b_;
+          continue;
+        }
+        for (int c = 0; c < 3; ++c) {
+          dst[c] = uint8_t(sum[c] / counted);
+        }
+        if (dst_alpha) {
+          dst_alpha[j * size_t(new_width) + i] = uint8_t(sum_alpha / counted);
+        }
+      }
+    }
+    out.take_mask_of(*this);
+    return out;
   }
   const uint64_t x_delta = (uint64_t(width_) << 16) / uint64_t(new_width);
   const uint64_t y_delta = (uint64_t(height_) << 16) / uint64_t(new_height);
-  const uint8_t* src = data();
-  const uint8_t* src_alpha = alpha();
-  uint8_t* dst = out.data();
-  uint8_t* dst_alpha = out.alpha();
   uint64_t y = 0;
   for (int32_t j = 0; j < new_height; ++j, y += y_delta) {
     const size_t row = size_t(y >> 16) * size_t(width_);

@@ -61,11 +61,14 @@ class QxImage {
 
   // An independent image with the same pixels, alpha and mask.
   QxImage copy() const;
-  // Nearest-neighbour resampling (the normal quality of the toolkit's image
-  // scaling): x_delta = (old_w << 16) / new_w, source column = accumulated
-  // x >> 16, rows alike; alpha with the same indices; the mask kept. Invalid
-  // when the image is invalid, a size is below 1 or memory fails; the same
-  // size gives a copy.
+  // The normal quality of the toolkit's image scaling. A reduction by whole
+  // factors in both directions averages each block (mask-coloured pixels
+  // left out, transparent ones counted without colour); any other size is
+  // nearest-neighbour: x_delta = (old_w << 16) / new_w, source column =
+  // accumulated x >> 16, rows alike, alpha with the same indices. A masked
+  // image keeps its mask and loses its alpha plane. Invalid
+  // when the image is invalid or has no pixels, a size is below 1 or memory
+  // fails; the same size gives a copy.
   QxImage scale(int32_t new_width, int32_t new_height) const;
   // The image placed with its top-left corner at (x, y) on an image of the
   // given size filled with (r, g, b), clipped; alpha outside is 0 when the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -213,10 +214,63 @@ TEST(ImagesDiff, ScalesAndSlots) {
   scale.height_override = 30;
   scale.keep_aspect_ratio(2.0, false);
   EXPECT_EQ(scale.width_override, 60);
+  // A ratio of 0 or infinity saturates rather than wrapping.
+  scale = SImageScale();
+  scale.width_override = 10;
+  scale.keep_aspect_ratio(0.0, true);
+  EXPECT_EQ(scale.height_override, std::numeric_limits<int32_t>::max());
+  scale = SImageScale();
+  scale.height_override = 10;
+  scale.keep_aspect_ratio(std::numeric_limits<double>::infinity(), false);
+  EXPECT_EQ(scale.width_override, std::numeric_limits<int32_t>::max());
   scale = SImageScale();
   scale.horizontal_factor = 0.5;
   scale.keep_aspect_ratio(2.0, true);
   EXPECT_EQ(scale.vertical_factor, 0.5);
+}
+
+// Reductions by whole factors average blocks; other sizes take the nearest
+// pixel; a masked image loses its alpha plane.
+TEST(ImagesDiff, ScaleAveragesWholeReductions) {
+  // Row 0: 10 20 30 41, row 1: 50 60 70 80 (red only).
+  QxImage src = filled(4, 2, 0, 0, 0);
+  const uint8_t reds[2][4] = {{10, 20, 30, 41}, {50, 60, 70, 80}};
+  for (int32_t y = 0; y < 2; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      src.set_rgb(x, y, reds[y][x], 0, 0);
+    }
+  }
+  const QxImage half = src.scale(2, 1);
+  ASSERT_TRUE(half.Ok());
+  EXPECT_EQ(at(half, 0, 0).r, (10 + 20 + 50 + 60) / 4);
+  EXPECT_EQ(at(half, 1, 0).r, (30 + 41 + 70 + 80) / 4);  // 55.25: rounded down
+  const QxImage three = src.scale(3, 1);  // not a whole factor: nearest
+  EXPECT_EQ(at(three, 1, 0).r, 20);
+
+  // Mask-coloured pixels are left out; a block of only them stays masked.
+  QxImage masked = src.copy();
+  masked.set_mask_colour(20, 0, 0);
+  masked.set_rgb(2, 0, 20, 0, 0);
+  masked.set_rgb(3, 0, 20, 0, 0);
+  masked.set_rgb(2, 1, 20, 0, 0);
+  masked.set_rgb(3, 1, 20, 0, 0);
+  const QxImage masked_half = masked.scale(2, 1);
+  EXPECT_EQ(at(masked_half, 0, 0).r, (10 + 50 + 60) / 3);
+  EXPECT_EQ(at(masked_half, 1, 0).r, 20);
+  EXPECT_TRUE(masked_half.has_mask());
+
+  // Transparent pixels count without colour; alpha is averaged. With a mask
+  // too, the alpha plane goes.
+  QxImage translucent = filled(2, 1, 100, 100, 100);
+  ASSERT_TRUE(translucent.init_alpha());
+  translucent.alpha()[1] = 0;
+  const QxImage one = translucent.scale(1, 1);
+  ASSERT_TRUE(one.has_alpha());
+  EXPECT_EQ(at(one, 0, 0), (SRgb{50, 50, 50}));
+  EXPECT_EQ(one.alpha()[0], 127);
+  translucent.set_mask_colour(1, 2, 3);
+  EXPECT_FALSE(translucent.scale(1, 1).has_alpha());
+  EXPECT_FALSE(translucent.scale(3, 1).has_alpha());
 }
 
 TEST(ImagesDiff, TransparencyAndMasks) {
@@ -268,17 +322,33 @@ TEST(ImagesDiff, ViewStyleNames) {
 TEST(ImagesDiff, CanvasTooLargeIsOutOfMemory) {
   SDiffOptions options;
   SComparisonLayout layout;
-  layout.scale_first.width_override = 40000;
-  layout.scale_first.height_override = 40000;
-  // The scaled image itself cannot be made; the offset alone makes the canvas too big.
-  layout.scale_first = SImageScale();
-  layout.offset = wxSize(1 << 20, 1 << 11);
   SDiffResult result;
   result.exact_count = 77;
   int32_t code = -1;
+  // The scaled image itself cannot be made: out of memory, not an image
+  // that covers nothing.
+  layout.scale_first.width_override = 40000;
+  layout.scale_first.height_override = 40000;
   compare_images(code, filled(1, 1, 0, 0, 0), filled(1, 1, 0, 0, 0), options, layout, result);
   EXPECT_EQ(code, 1024);
   EXPECT_EQ(result.exact_count, 77);
+  // The offset alone makes the canvas too big.
+  layout.scale_first = SImageScale();
+  layout.offset = wxSize(1 << 20, 1 << 11);
+  code = -1;
+  compare_images(code, filled(1, 1, 0, 0, 0), filled(1, 1, 0, 0, 0), options, layout, result);
+  EXPECT_EQ(code, 1024);
+  EXPECT_EQ(result.exact_count, 77);
+  // A source without pixels scaled to a size still covers nothing.
+  QxImage none;
+  ASSERT_TRUE(none.create(0, 0));
+  layout = SComparisonLayout();
+  layout.scale_first.width_override = 5;
+  layout.scale_first.height_override = 5;
+  compare_images(code, none, filled(2, 2, 0, 0, 0), options, layout, result);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(result.difference.width(), 2);
+  EXPECT_EQ(result.different_count, 4);
 }
 
 namespace {
