@@ -106,6 +106,16 @@ class ServerSuite : public ::testing::Test {
     curl_global_cleanup();
   }
   static bool running() { return s_server > 0 && connects(s_port); }
+  // A missing tool skips the suite; one installed whose server did not come
+  // up fails it, with the server's log.
+  static void require_server() {
+    if (!s_missing.empty()) GTEST_SKIP() << s_missing << " missing (scripts/install-deps)";
+    if (!running()) {
+      FAIL() << "installed but not started: " << command_output("cd " + shell_quoted(s_root) + " && tail -n 20 *log 2>&1");
+    }
+  }
+
+  static inline std::string s_missing;
 
   static inline std::string s_root;
   static inline int s_port = 0;
@@ -123,7 +133,10 @@ class FtpTransfer : public ServerSuite<FtpTransfer> {
                    shell_quoted(s_root + "/srv/dir with space/big #1%.bin") + " && printf other > " +
                    shell_quoted(s_root + "/srv/dir with space/big ") + " && head -c 300000 /dev/urandom > " +
                    shell_quoted(s_root + "/local.bin"));
-    if (command_output("/usr/bin/python3 -c 'import pyftpdlib' && echo yes") != "yes\n") return;
+    if (command_output("/usr/bin/python3 -c 'import pyftpdlib' && echo yes") != "yes\n") {
+      s_missing = "python3-pyftpdlib";
+      return;
+    }
     s_port = free_loopback_port();
     s_server = start_in_background("/usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p " + std::to_string(s_port) +
                                        " -w -u alice -P " + shell_quoted(kPassword) + " -d " +
@@ -133,7 +146,7 @@ class FtpTransfer : public ServerSuite<FtpTransfer> {
   }
   static void TearDownTestSuite() { end_suite(); }
   void SetUp() override {
-    if (!running()) GTEST_SKIP() << "python3-pyftpdlib missing or not started";
+    require_server();
   }
 
   static CURLcode run(const std::string& path, CQELFile& file, bool upload, std::string& trace, int32_t& status) {
@@ -260,7 +273,10 @@ class FtpsTransfer : public ServerSuite<FtpsTransfer> {
     char name[] = "/tmp/bivane-ftps-XXXXXX";
     ASSERT_TRUE(mkdtemp(name));
     s_root = name;
-    if (command_output("command -v vsftpd >/dev/null && command -v openssl >/dev/null && echo yes") != "yes\n") return;
+    if (command_output("command -v vsftpd >/dev/null && command -v openssl >/dev/null && echo yes") != "yes\n") {
+      s_missing = "vsftpd or openssl";
+      return;
+    }
     const std::string script =
         "set -e; cd " + shell_quoted(s_root) + "; mkdir -p tree chroot; head -c 200000 /dev/urandom > tree/f.bin; "
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=BivaneTestCA -days 2; "
@@ -296,7 +312,7 @@ class FtpsTransfer : public ServerSuite<FtpsTransfer> {
     end_suite();
   }
   void SetUp() override {
-    if (!running()) GTEST_SKIP() << "vsftpd or openssl missing, or not started";
+    require_server();
   }
 
   static CURLcode download(const QxFSCUrlSiteDefinition& ftps, const std::string& target) {
@@ -364,7 +380,7 @@ TEST(HttpTransfer, StatusesFrom400Fail) {
                                          root + "/log");
   if (!wait_for_port(port)) {
     kill(server, SIGTERM);
-    GTEST_SKIP() << "python3 http.server not started";
+    FAIL() << "python3 http.server not started: " << command_output("cat " + shell_quoted(root + "/log"));
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const QxFSCUrlSiteDefinition http = site("http://127.0.0.1:" + std::to_string(port));
@@ -406,9 +422,15 @@ class SftpTransfer : public ServerSuite<SftpTransfer> {
     ASSERT_TRUE(mkdtemp(name));
     s_root = name;
     s_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    if (access("/usr/sbin/sshd", X_OK) != 0 || command_output("command -v ssh-keygen").empty()) return;
-    // sshd insists on its privilege separation folder.
-    if (access("/run/sshd", F_OK) != 0 && (getuid() != 0 || mkdir("/run/sshd", 0755) != 0)) return;
+    if (access("/usr/sbin/sshd", X_OK) != 0 || command_output("command -v ssh-keygen").empty()) {
+      s_missing = "openssh-server or openssh-client";
+      return;
+    }
+    // sshd insists on its privilege separation folder, which only root makes.
+    if (access("/run/sshd", F_OK) != 0 && (getuid() != 0 || mkdir("/run/sshd", 0755) != 0)) {
+      s_missing = "/run/sshd (made by root)";
+      return;
+    }
     s_port = free_loopback_port();
     const std::string script =
         "set -e; cd " + shell_quoted(s_root) + "; mkdir -p 'data/dir with space' home other; "
@@ -430,7 +452,7 @@ class SftpTransfer : public ServerSuite<SftpTransfer> {
   }
   static void TearDownTestSuite() { end_suite(); }
   void SetUp() override {
-    if (!running()) GTEST_SKIP() << "sshd or ssh-keygen missing, or not started";
+    require_server();
     // No known-hosts file of the user's own.
     setenv("HOME", (s_root + "/home").c_str(), 1);
   }
@@ -577,7 +599,7 @@ TEST(ProxyTransfer, TinyproxyWithBasicAuth) {
   kill(proxy, SIGTERM);
   kill(server, SIGTERM);
   command_output("rm -rf " + shell_quoted(root));
-  if (!up) GTEST_SKIP() << "tinyproxy or http.server not started";
+  if (!up) FAIL() << "tinyproxy or http.server installed but not started";
 }
 
 }  // namespace
@@ -593,7 +615,10 @@ class ProftpdDates : public ServerSuite<ProftpdDates> {
     char name[] = "/tmp/bivane-proftpd-XXXXXX";
     ASSERT_TRUE(mkdtemp(name));
     s_root = name;
-    if (access("/usr/sbin/proftpd", X_OK) != 0) return;
+    if (access("/usr/sbin/proftpd", X_OK) != 0) {
+      s_missing = "proftpd-core (conflicts with vsftpd)";
+      return;
+    }
     s_port = free_loopback_port();
     const std::string script =
         "set -e; cd " + shell_quoted(s_root) + "; mkdir srv; printf x > 'srv/odd $0 name.txt'; "
@@ -613,7 +638,7 @@ class ProftpdDates : public ServerSuite<ProftpdDates> {
   }
   static void TearDownTestSuite() { end_suite(); }
   void SetUp() override {
-    if (!running()) GTEST_SKIP() << "proftpd missing, or not started";
+    require_server();
   }
   static std::string trimmed(const std::string& command) {
     std::string out = command_output(command);
