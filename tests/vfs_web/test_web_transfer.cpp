@@ -19,6 +19,7 @@
 #include "vfs/web/web_list_handler.h"
 #include "vfs/web/web_remote_site_options.h"
 #include "vfs/web/web_site_definition.h"
+#include "vfs/web/web_recovery.h"
 #include "vfs/web/web_transfer.h"
 #include "web_test_util.h"
 
@@ -257,6 +258,104 @@ TEST_F(FtpTransfer, LocalWriteFailureFailsTheTransfer) {
   EXPECT_GE(status, QEL_ERR_FIRST);
   ASSERT_EQ(file.Close().code(), QEL_OK);
   EXPECT_EQ(command_output("wc -c < " + shell_quoted(s_root + "/local.bin")), "300000\n");
+}
+
+// An attempt of a job's transfer through its local side; a positive cut
+// fails the transfer once that many bytes have moved through the handler.
+curl_off_t g_cut = 0;
+curl_off_t g_moved = 0;
+
+size_t cut_transfer(char* buffer, size_t size, size_t count, void* handler) {
+  const bool upload = static_cast<QxFSCUrlFileHandler*>(handler)->is_upload();
+  if (g_cut > 0 && g_moved >= g_cut) return upload ? CURL_READFUNC_ABORT : 0;
+  const size_t moved = QxFSCUrlFileHandler::transfer(buffer, size, count, handler);
+  g_moved += static_cast<curl_off_t>(moved);
+  return moved;
+}
+
+CURLcode attempt(const QxFSCUrlSiteDefinition& target, const std::string& path, QxWebLocalTransfer& local,
+                 bool upload, const std::string& local_path, bool may_resume, std::string& trace, curl_off_t cut = 0) {
+  CURL* handle = curl_easy_init();
+  EXPECT_EQ(qx_web_setup_handle(handle, target, QxFSCUrlRemoteSiteOptions(), collect_trace, &trace), QEL_OK);
+  const std::string url = qx_web_request_url(target, text(path), QelDescStr());
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 16384L);
+  const int32_t set_up = local.setup(handle, upload, text(local_path), may_resume);
+  g_cut = cut;
+  g_moved = 0;
+  curl_easy_setopt(handle, upload ? CURLOPT_READFUNCTION : CURLOPT_WRITEFUNCTION, cut_transfer);
+  const CURLcode code = set_up == QEL_OK ? curl_easy_perform(handle) : CURLE_READ_ERROR;
+  curl_easy_cleanup(handle);
+  return code;
+}
+
+// A download cut halfway resumes at the local position (REST) and ends
+// equal to the server's file; without resume it starts over. An upload
+// resumed appends after what the server already holds (APPE).
+TEST_F(FtpTransfer, AttemptsResume) {
+  const QxFSCUrlSiteDefinition ftp = site("ftp://alice:" + std::string(kPassword) + "@127.0.0.1:" +
+                                          std::to_string(s_port));
+  const std::string remote = s_root + "/srv/dir with space/big #1%.bin";
+  const std::string target = s_root + "/resumed.bin";
+  int status = -1;
+  {
+    QxWebLocalTransfer local;
+    std::string trace;
+    EXPECT_EQ(attempt(ftp, "/dir with space/big #1%.bin", local, false, target, true, trace, 100000),
+              CURLE_WRITE_ERROR);
+    const uint64_t cut_at = local.position();
+    ASSERT_GT(cut_at, 0u);
+    ASSERT_LT(cut_at, 1048577u);
+    trace.clear();
+    EXPECT_EQ(attempt(ftp, "/dir with space/big #1%.bin", local, false, target, true, trace), CURLE_OK);
+    EXPECT_NE(trace.find("REST " + std::to_string(cut_at)), std::string::npos) << trace;
+    EXPECT_EQ(local.close(), QEL_OK);
+    command_output("cmp " + shell_quoted(target) + " " + shell_quoted(remote), &status);
+    EXPECT_EQ(status, 0);
+  }
+  {
+    QxWebLocalTransfer local;
+    std::string trace;
+    EXPECT_EQ(attempt(ftp, "/dir with space/big #1%.bin", local, false, target, true, trace, 100000),
+              CURLE_WRITE_ERROR);
+    trace.clear();
+    EXPECT_EQ(attempt(ftp, "/dir with space/big #1%.bin", local, false, target, false, trace), CURLE_OK);
+    EXPECT_EQ(trace.find("REST "), std::string::npos) << trace;
+    EXPECT_EQ(local.position(), 1048577u);
+    EXPECT_EQ(local.close(), QEL_OK);
+    command_output("cmp " + shell_quoted(target) + " " + shell_quoted(remote), &status);
+    EXPECT_EQ(status, 0);
+  }
+  {
+    // The server holds the first 120000 bytes of what is being uploaded.
+    command_output("head -c 120000 " + shell_quoted(s_root + "/local.bin") + " > " +
+                   shell_quoted(s_root + "/srv/appended.bin"));
+    QxWebLocalTransfer local;
+    std::string trace;
+    EXPECT_EQ(attempt(ftp, "/appended.bin", local, true, s_root + "/local.bin", true, trace, 1),
+              CURLE_ABORTED_BY_CALLBACK);
+    command_output("head -c 120000 " + shell_quoted(s_root + "/local.bin") + " > " +
+                   shell_quoted(s_root + "/srv/appended.bin"));
+    trace.clear();
+    EXPECT_EQ(attempt(ftp, "/appended.bin", local, true, s_root + "/local.bin", true, trace), CURLE_OK);
+    EXPECT_NE(trace.find("APPE "), std::string::npos) << trace;
+    EXPECT_EQ(local.close(), QEL_OK);
+    command_output("cmp " + shell_quoted(s_root + "/srv/appended.bin") + " " + shell_quoted(s_root + "/local.bin"),
+                   &status);
+    EXPECT_EQ(status, 0) << command_output("wc -c " + shell_quoted(s_root + "/srv/appended.bin")) << trace;
+  }
+  // A local file that cannot be opened sets nothing up.
+  QxWebLocalTransfer missing;
+  CURL* handle = curl_easy_init();
+  EXPECT_NE(missing.setup(handle, true, text(s_root + "/no such file"), true), QEL_OK);
+  EXPECT_FALSE(missing.has_file());
+  curl_easy_cleanup(handle);
+  EXPECT_TRUE(qx_web_may_resume(true, true, 0xAAA, false));
+  EXPECT_FALSE(qx_web_may_resume(false, true, 0xAAA, false));
+  EXPECT_FALSE(qx_web_may_resume(true, false, 0xAAA, true));
+  EXPECT_FALSE(qx_web_may_resume(true, true, 0xAAA & ~QxWebFeature::resume_download, false));
+  EXPECT_TRUE(qx_web_may_resume(true, true, 0xAAA & ~QxWebFeature::resume_download, true));
 }
 
 }  // namespace
