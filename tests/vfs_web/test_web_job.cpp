@@ -69,6 +69,11 @@ TEST(WebJob, CancelAndFinishMeet) {
   EXPECT_TRUE(raw->is_finished());
   EXPECT_EQ(raw->error().code(), QEL_ERR_CANCELED);
   raw->release(1);
+
+  JobPtr crossed(new QxFSCUrlJob(QxWebJobKind::download, calls.hooks()));
+  crossed->request_restart();
+  EXPECT_TRUE(crossed->restart_requested);
+  EXPECT_FALSE(crossed->attempt.resume_allowed);
 }
 
 // Cancel on the caller's thread against finish on the worker's: the job

@@ -66,6 +66,13 @@ class QxFSCUrlJob : public QelTwoLevelCounted<QelWatchedRunnable> {
   bool is_ended() override { return has_ended(); }
   QelError get_result() override { return QelError(error()); }
 
+  // Two transfers were given the same data port: the worker pulls this one
+  // back and queues it again, starting over (worker only).
+  void request_restart() noexcept {
+    restart_requested = true;
+    attempt.resume_allowed = false;
+  }
+
   // The flags one attempt reads and a failure may change (worker only).
   QxWebJobAttempt attempt;
   bool restart_requested = false;  // two transfers got the same data port: pull back and queue again

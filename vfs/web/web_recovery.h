@@ -13,29 +13,30 @@
 
 #include "foundation/core/qel_date_time.h"
 #include "foundation/core/qel_desc_str.h"
+#include "vfs/web/web_commands.h"
 
 class QelError;
 
-// The operations of a web job.
+// The operations of a web job (the command texts' kinds).
 enum class QxWebJobKind : int32_t {
-  list_folder = 1,
-  create_folder = 2,
-  remove_folder = 3,
-  download = 4,
-  upload = 5,
-  delete_file = 6,
-  rename = 7,
-  copy = 8,
-  set_modification_time = 9,
-  get_metadata = 11,
-  apply_options = 12,
+  list_folder = web_commands::JobKind::kListFolder,
+  create_folder = web_commands::JobKind::kCreateFolder,
+  remove_folder = web_commands::JobKind::kRemoveFolder,
+  download = web_commands::JobKind::kDownload,
+  upload = web_commands::JobKind::kUpload,
+  delete_file = web_commands::JobKind::kDeleteFile,
+  rename = web_commands::JobKind::kRename,
+  copy = web_commands::JobKind::kCopy,
+  set_modification_time = web_commands::JobKind::kSetModificationTime,
+  get_metadata = web_commands::JobKind::kGetMetadata,
+  apply_options = web_commands::JobKind::kApplyOptions,
 };
 
 // Server features, two bits each in one word: 10 = may be tried, 0 = the
 // server showed it lacks the feature.
 namespace QxWebFeature {
-inline constexpr uint32_t site_utime = 0x3;        // SITE UTIME sets a modification time
-inline constexpr uint32_t mdtm = 0xC;              // MDTM with a date argument
+inline constexpr uint32_t site_utime = web_commands::Feature::kSiteUtime;  // SITE UTIME sets a modification time
+inline constexpr uint32_t mdtm = web_commands::Feature::kMdtm;  // MDTM with a date argument
 inline constexpr uint32_t resume_download = 0x30;  // REST before RETR
 inline constexpr uint32_t resume_upload = 0xC0;    // appending an upload (never cleared by a failure)
 inline constexpr uint32_t mlst = 0x300;            // MLST for one item
