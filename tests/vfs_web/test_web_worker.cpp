@@ -1,0 +1,146 @@
+// The worker thread against pyftpdlib with its data connections throttled
+// to 64 KiB/s: downloads of one site within its connection limit, a
+// stopped download that writes nothing more, a stopped job waiting behind
+// another that never starts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "foundation/core/qel_error_codes.h"
+#include "vfs/web/web_worker.h"
+#include "web_test_util.h"
+
+using namespace web_test;
+
+namespace {
+
+class WebWorker : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    char name[] = "/tmp/bivane-worker-XXXXXX";
+    ASSERT_TRUE(mkdtemp(name));
+    s_root = name;
+    if (command_output("/usr/bin/python3 -c 'import pyftpdlib' && echo yes") != "yes\n") {
+      s_missing = true;
+      return;
+    }
+    command_output("mkdir -p " + shell_quoted(s_root + "/srv") + " && head -c 100000 /dev/urandom > " +
+                   shell_quoted(s_root + "/srv/small.bin") + " && head -c 4194304 /dev/urandom > " +
+                   shell_quoted(s_root + "/srv/big.bin"));
+    const std::string script =
+        "import sys\n"
+        "from pyftpdlib.authorizers import DummyAuthorizer\n"
+        "from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler\n"
+        "from pyftpdlib.servers import FTPServer\n"
+        "a = DummyAuthorizer(); a.add_anonymous(sys.argv[2], perm='elradfmw')\n"
+        "d = ThrottledDTPHandler; d.read_limit = d.write_limit = 65536\n"
+        "h = FTPHandler; h.authorizer = a; h.dtp_handler = d\n"
+        "FTPServer(('127.0.0.1', int(sys.argv[1])), h).serve_forever()\n";
+    command_output("printf '%s' " + shell_quoted(script) + " > " + shell_quoted(s_root + "/server.py"));
+    s_port = free_loopback_port();
+    s_server = start_in_background("/usr/bin/python3 " + shell_quoted(s_root + "/server.py") + " " +
+                                       std::to_string(s_port) + " " + shell_quoted(s_root + "/srv"),
+                                   s_root + "/log");
+    wait_for_port(s_port);
+  }
+  static void TearDownTestSuite() {
+    if (s_server > 0) kill(s_server, SIGTERM);
+    command_output("rm -rf " + shell_quoted(s_root));
+    curl_global_cleanup();
+  }
+  void SetUp() override {
+    if (s_missing) GTEST_SKIP() << "python3-pyftpdlib missing (scripts/install-deps)";
+    if (!connects(s_port)) FAIL() << "pyftpdlib installed but not started: " << command_output("cat " + shell_quoted(s_root + "/log"));
+  }
+
+  static std::shared_ptr<QxWebSite> make_site(int32_t max_connections) {
+    auto site = std::make_shared<QxWebSite>(
+        QxFSCUrlSiteDefinition(VqUri(wxString::FromUTF8("ftp://127.0.0.1:" + std::to_string(s_port)))));
+    site->definition.max_connections = max_connections;
+    return site;
+  }
+  static QelSmartPtr<QxWebTransferJob> download(QxWebWorker& worker, const std::shared_ptr<QxWebSite>& site,
+                                                const std::string& remote, const std::string& local) {
+    return QelSmartPtr<QxWebTransferJob>(new QxWebTransferJob(false, site, text(remote), text(local), worker.hooks()));
+  }
+  // Polls as a waiting caller does, for at most the given time.
+  static bool wait_ended(QxFSCUrlJob& job, int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+      if (job.is_ended()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  static int64_t size_of(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+  }
+  static int retr_count(const std::string& name) {
+    return std::atoi(command_output("grep -c 'RETR /" + name + "' " + shell_quoted(s_root + "/log")).c_str());
+  }
+
+  static inline std::string s_root;
+  static inline int s_port = 0;
+  static inline int s_server = 0;
+  static inline bool s_missing = false;
+};
+
+// Three downloads on a site of two connections: all arrive whole.
+TEST_F(WebWorker, DownloadsWithinTheConnectionLimit) {
+  QxWebWorker worker{QxFSCUrlRemoteSiteOptions()};
+  const auto site = make_site(2);
+  std::vector<QelSmartPtr<QxWebTransferJob>> jobs;
+  for (int i = 0; i < 3; ++i) {
+    jobs.push_back(download(worker, site, "/small.bin", s_root + "/got" + std::to_string(i) + ".bin"));
+    ASSERT_EQ(worker.queue_job(jobs.back()), QEL_OK);
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(wait_ended(*jobs[i], 60));
+    EXPECT_EQ(jobs[i]->get_result().code(), QEL_OK);
+    int status = -1;
+    command_output("cmp " + shell_quoted(s_root + "/got" + std::to_string(i) + ".bin") + " " +
+                       shell_quoted(s_root + "/srv/small.bin"),
+                   &status);
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(worker.queue_job(QelSmartPtr<QxWebTransferJob>()), QEL_ERR_INVALID_PARAMETER);
+  worker.stop();
+  EXPECT_EQ(worker.queue_job(jobs[0]), QEL_ERR_CANCELED);
+}
+
+// A 4 MiB download stopped after 100 KiB answers 1004 at once and its file
+// grows no more; a job stopped while it waits behind it (one connection)
+// sends no RETR and makes no file.
+TEST_F(WebWorker, StoppedJobsWriteNothingMore) {
+  QxWebWorker worker{QxFSCUrlRemoteSiteOptions()};
+  const auto site = make_site(1);
+  const std::string big = s_root + "/big-part.bin";
+  const std::string waiting = s_root + "/never.bin";
+  const auto running = download(worker, site, "/big.bin", big);
+  const auto behind = download(worker, site, "/small.bin", waiting);
+  const int retr_before = retr_count("small.bin");
+  ASSERT_EQ(worker.queue_job(running), QEL_OK);
+  ASSERT_EQ(worker.queue_job(behind), QEL_OK);
+  for (int i = 0; i < 3000 && size_of(big) < 100 * 1024; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(size_of(big), 100 * 1024);
+  behind->cancel();
+  running->cancel();
+  EXPECT_TRUE(running->is_ended());
+  EXPECT_EQ(running->get_result().code(), QEL_ERR_CANCELED);
+  EXPECT_EQ(behind->get_result().code(), QEL_ERR_CANCELED);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int64_t stopped_at = size_of(big);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(size_of(big), stopped_at);
+  EXPECT_LT(stopped_at, 4194304);
+  EXPECT_EQ(size_of(waiting), -1);
+  EXPECT_EQ(retr_count("small.bin"), retr_before);
+  worker.stop();
+}
+
+}  // namespace
