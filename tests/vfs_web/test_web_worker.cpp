@@ -143,4 +143,30 @@ TEST_F(WebWorker, StoppedJobsWriteNothingMore) {
   worker.stop();
 }
 
+// An upload stopped halfway answers 1004 at once, yet its transfer runs to
+// the end: the server holds the whole file, not half of it.
+TEST_F(WebWorker, StoppedUploadEndsWhole) {
+  QxWebWorker worker{QxFSCUrlRemoteSiteOptions()};
+  const auto site = make_site(1);
+  const std::string local = s_root + "/up.bin";
+  const std::string remote = s_root + "/srv/up.bin";
+  command_output("head -c 250000 /dev/urandom > " + shell_quoted(local));
+  const QelSmartPtr<QxWebTransferJob> job(new QxWebTransferJob(true, site, text("/up.bin"), text(local), worker.hooks()));
+  ASSERT_EQ(worker.queue_job(job), QEL_OK);
+  for (int i = 0; i < 3000 && size_of(remote) < 60000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(size_of(remote), 60000);
+  ASSERT_LT(size_of(remote), 250000);
+  job->cancel();
+  EXPECT_TRUE(job->is_ended());
+  EXPECT_EQ(job->get_result().code(), QEL_ERR_CANCELED);
+  int status = -1;
+  for (int i = 0; i < 3000 && status != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    command_output("cmp -s " + shell_quoted(local) + " " + shell_quoted(remote), &status);
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(job->get_result().code(), QEL_ERR_CANCELED);
+  worker.stop();
+}
+
 }  // namespace
