@@ -31,15 +31,28 @@ class WebWorker : public ::testing::Test {
     }
     command_output("mkdir -p " + shell_quoted(s_root + "/srv") + " && head -c 100000 /dev/urandom > " +
                    shell_quoted(s_root + "/srv/small.bin") + " && head -c 4194304 /dev/urandom > " +
-                   shell_quoted(s_root + "/srv/big.bin"));
+                   shell_quoted(s_root + "/srv/big.bin") + " && head -c 400000 /dev/urandom > " +
+                   shell_quoted(s_root + "/srv/cut.bin"));
     const std::string script =
         "import sys\n"
         "from pyftpdlib.authorizers import DummyAuthorizer\n"
         "from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler\n"
         "from pyftpdlib.servers import FTPServer\n"
         "a = DummyAuthorizer(); a.add_anonymous(sys.argv[2], perm='elradfmw')\n"
-        "d = ThrottledDTPHandler; d.read_limit = d.write_limit = 65536\n"
-        "h = FTPHandler; h.authorizer = a; h.dtp_handler = d\n"
+        "import socket\n"
+        "class Cut(ThrottledDTPHandler):\n"
+        "    # The first download of cut.bin loses its data connection after 100000 bytes.\n"
+        "    done = False\n"
+        "    def use_sendfile(self):\n"
+        "        return False\n"
+        "    def send(self, data):\n"
+        "        if not Cut.done and self.file_obj is not None and self.file_obj.name.endswith('cut.bin') \\\n"
+        "                and self.tot_bytes_sent >= 100000:\n"
+        "            Cut.done = True\n"
+        "            self.socket.shutdown(socket.SHUT_RDWR)\n"
+        "        return super().send(data)\n"
+        "Cut.read_limit = Cut.write_limit = 65536\n"
+        "h = FTPHandler; h.authorizer = a; h.dtp_handler = Cut\n"
         "FTPServer(('127.0.0.1', int(sys.argv[1])), h).serve_forever()\n";
     command_output("printf '%s' " + shell_quoted(script) + " > " + shell_quoted(s_root + "/server.py"));
     s_port = free_loopback_port();
@@ -81,7 +94,7 @@ class WebWorker : public ::testing::Test {
     return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
   }
   static int retr_count(const std::string& name) {
-    return std::atoi(command_output("grep -c 'RETR /" + name + "' " + shell_quoted(s_root + "/log")).c_str());
+    return std::atoi(command_output("grep -c 'RETR .*/" + name + " completed' " + shell_quoted(s_root + "/log")).c_str());
   }
 
   static inline std::string s_root;
@@ -141,6 +154,29 @@ TEST_F(WebWorker, StoppedJobsWriteNothingMore) {
   EXPECT_EQ(size_of(waiting), -1);
   EXPECT_EQ(retr_count("small.bin"), retr_before);
   worker.stop();
+}
+
+// A data connection lost mid-download: one immediate retry resumes where
+// the local file ends (the two RETRs moved the file's size between them),
+// and the file arrives whole; the site's reconnection count is back to 0.
+TEST_F(WebWorker, LostConnectionResumes) {
+  QxWebWorker worker{QxFSCUrlRemoteSiteOptions()};
+  const auto site = make_site(1);
+  const std::string local = s_root + "/cut.bin";
+  const auto job = download(worker, site, "/cut.bin", local);
+  ASSERT_EQ(worker.queue_job(job), QEL_OK);
+  ASSERT_TRUE(wait_ended(*job, 60));
+  EXPECT_EQ(job->get_result().code(), QEL_OK);
+  int status = -1;
+  command_output("cmp " + shell_quoted(local) + " " + shell_quoted(s_root + "/srv/cut.bin"), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(retr_count("cut.bin"), 2) << command_output("cat " + shell_quoted(s_root + "/log"));
+  // The second RETR sent only what the first did not (it began after REST).
+  EXPECT_EQ(command_output("grep -o 'cut.bin completed=. bytes=[0-9]*' " + shell_quoted(s_root + "/log") +
+                           " | awk -F= '{s += $3} END {print s}'"),
+            "400000\n");
+  worker.stop();
+  EXPECT_EQ(site->state.reconnect_attempts, 0);
 }
 
 // An upload stopped halfway answers 1004 at once, yet its transfer runs to
