@@ -32,7 +32,8 @@ class WebWorker : public ::testing::Test {
     command_output("mkdir -p " + shell_quoted(s_root + "/srv") + " && head -c 100000 /dev/urandom > " +
                    shell_quoted(s_root + "/srv/small.bin") + " && head -c 4194304 /dev/urandom > " +
                    shell_quoted(s_root + "/srv/big.bin") + " && head -c 400000 /dev/urandom > " +
-                   shell_quoted(s_root + "/srv/cut.bin"));
+                   shell_quoted(s_root + "/srv/cut.bin") + " && head -c 300000 /dev/urandom > " +
+                   shell_quoted(s_root + "/srv/mid.bin"));
     const std::string script =
         "import sys\n"
         "from pyftpdlib.authorizers import DummyAuthorizer\n"
@@ -177,6 +178,37 @@ TEST_F(WebWorker, LostConnectionResumes) {
             "400000\n");
   worker.stop();
   EXPECT_EQ(site->state.reconnect_attempts, 0);
+}
+
+// Two downloads running when the options change are handed back to their
+// waiters (1013), queued again under the new options and end whole.
+TEST_F(WebWorker, DownloadsSurviveAnOptionsChange) {
+  QxWebWorker worker{QxFSCUrlRemoteSiteOptions()};
+  const auto site = make_site(2);
+  const auto first = download(worker, site, "/mid.bin", s_root + "/mid1.bin");
+  const auto second = download(worker, site, "/mid.bin", s_root + "/mid2.bin");
+  ASSERT_EQ(worker.queue_job(first), QEL_OK);
+  ASSERT_EQ(worker.queue_job(second), QEL_OK);
+  for (int i = 0; i < 3000 && (size_of(s_root + "/mid1.bin") < 40000 || size_of(s_root + "/mid2.bin") < 40000); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  QxFSCUrlRemoteSiteOptions changed;
+  changed.max_reconnection_count = 7;
+  ASSERT_EQ(worker.apply_options(changed), QEL_OK);
+  EXPECT_TRUE(first->needs_attention() || first->is_finished());
+  EXPECT_EQ(worker.apply_options(changed), QEL_OK);  // the same again: nothing interrupted
+  for (const auto* job : {&first, &second}) {
+    ASSERT_TRUE(wait_ended(**job, 60));
+    EXPECT_EQ((*job)->get_result().code(), QEL_OK);
+  }
+  for (const char* name : {"/mid1.bin", "/mid2.bin"}) {
+    int status = -1;
+    command_output("cmp " + shell_quoted(s_root + name) + " " + shell_quoted(s_root + "/srv/mid.bin"), &status);
+    EXPECT_EQ(status, 0) << name;
+  }
+  EXPECT_EQ(retr_count("mid.bin"), 4);
+  worker.stop();
+  EXPECT_EQ(worker.apply_options(QxFSCUrlRemoteSiteOptions()), QEL_ERR_CANCELED);
 }
 
 // An upload stopped halfway answers 1004 at once, yet its transfer runs to

@@ -63,10 +63,49 @@ void QxWebWorker::stop() {
   for (const JobPtr& job : pending) job->finish(QEL_ERR_CANCELED);
 }
 
+int32_t QxWebWorker::apply_options(const QxFSCUrlRemoteSiteOptions& options) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  if (m_stopping.load()) return QEL_ERR_CANCELED;
+  if (!m_thread.joinable()) {
+    m_options.assign_options(options);
+    return QEL_OK;
+  }
+  m_new_options = std::make_unique<QxFSCUrlRemoteSiteOptions>(options);
+  m_wake.store(true);
+  m_applied.wait(guard, [&] { return !m_new_options || m_stopping.load(); });
+  return m_new_options ? QEL_ERR_CANCELED : QEL_OK;
+}
+
+void QxWebWorker::take_new_options(CURLM* multi) {
+  std::unique_ptr<QxFSCUrlRemoteSiteOptions> options;
+  {
+    const std::lock_guard<std::mutex> guard(m_lock);
+    options = std::move(m_new_options);
+  }
+  if (!options) return;
+  if (!options->equals(m_options)) {
+    for (const std::shared_ptr<QxWebSite>& site : active_sites()) {
+      while (!site->active.empty()) {
+        const JobPtr job = site->active.back();
+        curl_multi_remove_handle(multi, job->handle);
+        curl_easy_cleanup(job->handle);
+        job->handle = nullptr;
+        site->active.pop_back();
+        QelError::clear_thread_description();
+        job->finish_needing_attention(QEL_ERR_RETRY);
+      }
+    }
+    m_options.assign_options(*options);
+  }
+  const std::lock_guard<std::mutex> guard(m_lock);
+  m_applied.notify_all();
+}
+
 void QxWebWorker::work_loop() {
   CURLM* multi = curl_multi_init();
   while (!m_stopping.load()) {
     m_wake.store(false);
+    take_new_options(multi);
     drop_cancelled(multi);
     dispatch(multi);
     int running = 0;
@@ -81,6 +120,10 @@ void QxWebWorker::work_loop() {
     } else {
       curl_multi_wait(multi, nullptr, 0, 5, nullptr);
     }
+  }
+  {
+    const std::lock_guard<std::mutex> guard(m_lock);
+    m_applied.notify_all();
   }
   // Stopped: every running transfer ends now, its job with 1004.
   for (const std::shared_ptr<QxWebSite>& site : active_sites()) {

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -72,6 +73,13 @@ class QxWebWorker {
   // with 1004; no job is queued afterwards.
   void stop();
 
+  // New global options, applied by the worker between two passes: when
+  // they differ, every running transfer is taken out and its job handed
+  // back to its waiter with 1013, which queues it again under the new
+  // options (a download then resumes). Waits until applied: 0, or 1004
+  // once stopped.
+  [[nodiscard]] int32_t apply_options(const QxFSCUrlRemoteSiteOptions& options);
+
   // Hooks for jobs of this worker: queueing again and waking it.
   QxFSCUrlJob::Hooks hooks();
 
@@ -84,6 +92,7 @@ class QxWebWorker {
   void transfer_done(CURLM* multi, CURL* handle, CURLcode code);
   void take_out(CURLM* multi, const JobPtr& job, bool keep_handle);
   void drop_cancelled(CURLM* multi);
+  void take_new_options(CURLM* multi);
   std::vector<std::shared_ptr<QxWebSite>> active_sites();
 
   QxFSCUrlRemoteSiteOptions m_options;
@@ -93,5 +102,7 @@ class QxWebWorker {
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_wake{false};
   QelDateTime m_next_wake;
+  std::unique_ptr<QxFSCUrlRemoteSiteOptions> m_new_options;  // under m_lock
+  std::condition_variable m_applied;
   std::vector<std::shared_ptr<QxWebSite>> m_sites;  // worker only: sites with running jobs
 };
