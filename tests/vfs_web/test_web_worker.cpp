@@ -33,7 +33,8 @@ class WebWorker : public ::testing::Test {
                    shell_quoted(s_root + "/srv/small.bin") + " && head -c 4194304 /dev/urandom > " +
                    shell_quoted(s_root + "/srv/big.bin") + " && head -c 400000 /dev/urandom > " +
                    shell_quoted(s_root + "/srv/cut.bin") + " && head -c 300000 /dev/urandom > " +
-                   shell_quoted(s_root + "/srv/mid.bin"));
+                   shell_quoted(s_root + "/srv/mid.bin") + " && head -c 1000000 /dev/urandom > " +
+                   shell_quoted(s_root + "/srv/lost.bin"));
     const std::string script =
         "import sys\n"
         "from pyftpdlib.authorizers import DummyAuthorizer\n"
@@ -42,14 +43,16 @@ class WebWorker : public ::testing::Test {
         "a = DummyAuthorizer(); a.add_anonymous(sys.argv[2], perm='elradfmw')\n"
         "import socket\n"
         "class Cut(ThrottledDTPHandler):\n"
-        "    # The first download of cut.bin loses its data connection after 100000 bytes.\n"
+        "    # The first download of cut.bin, and every one of lost.bin, loses its\n"
+        "    # data connection after 100000 bytes.\n"
         "    done = False\n"
         "    def use_sendfile(self):\n"
         "        return False\n"
         "    def send(self, data):\n"
-        "        if not Cut.done and self.file_obj is not None and self.file_obj.name.endswith('cut.bin') \\\n"
-        "                and self.tot_bytes_sent >= 100000:\n"
-        "            Cut.done = True\n"
+        "        name = self.file_obj.name if self.file_obj is not None else ''\n"
+        "        if self.tot_bytes_sent >= 100000 and (name.endswith('lost.bin') or\n"
+        "                                              (name.endswith('cut.bin') and not Cut.done)):\n"
+        "            Cut.done = Cut.done or name.endswith('cut.bin')\n"
         "            self.socket.shutdown(socket.SHUT_RDWR)\n"
         "        return super().send(data)\n"
         "Cut.read_limit = Cut.write_limit = 65536\n"
@@ -178,6 +181,24 @@ TEST_F(WebWorker, LostConnectionResumes) {
             "400000\n");
   worker.stop();
   EXPECT_EQ(site->state.reconnect_attempts, 0);
+}
+
+// With a 1 s delay and two attempts: the first loss retries at once, the
+// second a second later, and the third ends the job with 1060.
+TEST_F(WebWorker, ReconnectionAttemptsRunOut) {
+  QxFSCUrlRemoteSiteOptions options;
+  options.automatic_reconnection_after = 1;
+  options.max_reconnection_count = 2;
+  QxWebWorker worker{options};
+  const auto site = make_site(1);
+  const auto job = download(worker, site, "/lost.bin", s_root + "/lost.bin");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(worker.queue_job(job), QEL_OK);
+  ASSERT_TRUE(wait_ended(*job, 60));
+  EXPECT_EQ(job->get_result().code(), QEL_ERR_CONNECTION_LOST);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(retr_count("lost.bin"), 3);
+  worker.stop();
 }
 
 // Two downloads running when the options change are handed back to their
