@@ -126,6 +126,7 @@ TEST_F(WebWorker, DownloadsWithinTheConnectionLimit) {
     EXPECT_EQ(status, 0);
   }
   EXPECT_EQ(worker.queue_job(QelSmartPtr<QxWebTransferJob>()), QEL_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(worker.running(), 0);
   worker.stop();
   EXPECT_EQ(worker.queue_job(jobs[0]), QEL_ERR_CANCELED);
 }
@@ -254,6 +255,38 @@ TEST_F(WebWorker, StoppedUploadEndsWhole) {
     command_output("cmp -s " + shell_quoted(local) + " " + shell_quoted(remote), &status);
   }
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(job->get_result().code(), QEL_ERR_CANCELED);
+  worker.stop();
+}
+
+// A stopped upload whose server takes nothing more (the server paused)
+// is cut at the no-progress limit; the job keeps 1004.
+TEST_F(WebWorker, StoppedUploadCutWhenNothingMoves) {
+  QxWebWorker worker{QxFSCUrlRemoteSiteOptions()};
+  worker.set_no_progress_limit(std::chrono::milliseconds(1500));
+  const auto site = make_site(1);
+  const std::string local = s_root + "/stalled.bin";
+  const std::string remote = s_root + "/srv/stalled.bin";
+  command_output("head -c 8000000 /dev/urandom > " + shell_quoted(local));
+  const QelSmartPtr<QxWebTransferJob> job(
+      new QxWebTransferJob(true, site, text("/stalled.bin"), text(local), worker.hooks()));
+  ASSERT_EQ(worker.queue_job(job), QEL_OK);
+  for (int i = 0; i < 3000 && size_of(remote) < 60000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(size_of(remote), 60000);
+  kill(s_server, SIGSTOP);
+  // Let the socket buffers fill, then stop the job.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  job->cancel();
+  const auto stopped = std::chrono::steady_clock::now();
+  bool out = false;
+  for (int i = 0; i < 1000 && !out; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out = worker.running() == 0;
+  }
+  const auto waited = std::chrono::steady_clock::now() - stopped;
+  kill(s_server, SIGCONT);
+  EXPECT_TRUE(out);
+  EXPECT_GE(waited, std::chrono::milliseconds(1400));
   EXPECT_EQ(job->get_result().code(), QEL_ERR_CANCELED);
   worker.stop();
 }

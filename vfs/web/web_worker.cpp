@@ -88,6 +88,7 @@ void QxWebWorker::take_new_options(CURLM* multi) {
       while (!site->active.empty()) {
         const JobPtr job = site->active.back();
         curl_multi_remove_handle(multi, job->handle);
+        --m_running;
         curl_easy_cleanup(job->handle);
         job->handle = nullptr;
         site->active.pop_back();
@@ -143,12 +144,26 @@ void QxWebWorker::work_loop() {
 std::vector<std::shared_ptr<QxWebSite>> QxWebWorker::active_sites() { return m_sites; }
 
 // A cancelled download leaves at once, writing nothing more; a cancelled
-// upload runs to its end, so that the server is not left half a file.
+// upload runs to its end, so that the server is not left half a file,
+// unless the server stops taking it.
 void QxWebWorker::drop_cancelled(CURLM* multi) {
+  const auto now = std::chrono::steady_clock::now();
   for (const std::shared_ptr<QxWebSite>& site : active_sites()) {
     std::vector<JobPtr> cancelled;
     for (const JobPtr& job : site->active) {
-      if (!job->is_upload() && job->is_finished()) cancelled.push_back(job);
+      if (!job->is_finished()) continue;
+      if (!job->is_upload()) {
+        cancelled.push_back(job);
+        continue;
+      }
+      curl_off_t sent = 0;
+      curl_easy_getinfo(job->handle, CURLINFO_SIZE_UPLOAD_T, &sent);
+      if (sent != job->sent) {
+        job->sent = sent;
+        job->sent_at = now;
+      } else if (now - job->sent_at >= m_no_progress) {
+        cancelled.push_back(job);
+      }
     }
     for (const JobPtr& job : cancelled) take_out(multi, job, false);
   }
@@ -158,6 +173,7 @@ void QxWebWorker::take_out(CURLM* multi, const JobPtr& job, bool keep_handle) {
   QxWebSite& site = *job->site;
   if (job->handle) {
     curl_multi_remove_handle(multi, job->handle);
+    --m_running;
     if (keep_handle && !QxWebProtocol::is_http(site.definition.protocol)) {
       curl_easy_reset(job->handle);
       site.idle.push_back(job->handle);
@@ -233,6 +249,7 @@ int32_t QxWebWorker::service(CURLM* multi, const JobPtr& job) {
     job->handle = nullptr;
     return fail(QEL_ERR_FAILED);
   }
+  ++m_running;
   site.active.push_back(job);
   if (std::find_if(m_sites.begin(), m_sites.end(), [&](const std::shared_ptr<QxWebSite>& s) {
         return s.get() == &site;

@@ -3,13 +3,15 @@
 // the libcurl multi interface: queued jobs are dispatched when their site
 // has a connection free, failed transfers go through the retry rules, and
 // a cancelled download leaves the multi handle at the worker's next pass
-// (its handle destroyed, its local file closed, never reopened).
+// (its handle destroyed, its local file closed, never reopened); a
+// cancelled upload runs to its end unless it moves nothing for 30 s.
 //
 // Each pass waits at most 5 ms for socket activity (curl_multi_wait; select
 // fails past FD_SETSIZE), so a cancel or a stop is seen within that time.
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -54,6 +56,9 @@ class QxWebTransferJob : public QxFSCUrlJob {
   QxWebLocalTransfer local;
   CURL* handle = nullptr;
   std::string url;
+  // A cancelled upload's progress: the bytes sent and when they last grew.
+  curl_off_t sent = -1;
+  std::chrono::steady_clock::time_point sent_at;
 };
 
 class QxWebWorker {
@@ -80,6 +85,12 @@ class QxWebWorker {
   // once stopped.
   [[nodiscard]] int32_t apply_options(const QxFSCUrlRemoteSiteOptions& options);
 
+  // The transfers running now (any thread may ask).
+  int32_t running() const noexcept { return m_running.load(); }
+
+  // How long a cancelled upload may move nothing before it is cut (30 s).
+  void set_no_progress_limit(std::chrono::milliseconds limit) noexcept { m_no_progress = limit; }
+
   // Hooks for jobs of this worker: queueing again and waking it.
   QxFSCUrlJob::Hooks hooks();
 
@@ -101,7 +112,9 @@ class QxWebWorker {
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_wake{false};
+  std::atomic<int32_t> m_running{0};
   QelDateTime m_next_wake;
+  std::chrono::milliseconds m_no_progress{30000};
   std::unique_ptr<QxFSCUrlRemoteSiteOptions> m_new_options;  // under m_lock
   std::condition_variable m_applied;
   std::vector<std::shared_ptr<QxWebSite>> m_sites;  // worker only: sites with running jobs
