@@ -34,7 +34,8 @@ class WebWorker : public ::testing::Test {
                    shell_quoted(s_root + "/srv/big.bin") + " && head -c 400000 /dev/urandom > " +
                    shell_quoted(s_root + "/srv/cut.bin") + " && head -c 300000 /dev/urandom > " +
                    shell_quoted(s_root + "/srv/mid.bin") + " && head -c 1000000 /dev/urandom > " +
-                   shell_quoted(s_root + "/srv/lost.bin"));
+                   shell_quoted(s_root + "/srv/lost.bin") + " && head -c 1000 /dev/urandom > " +
+                   shell_quoted(s_root + "/srv/tiny.bin"));
     const std::string script =
         "import sys\n"
         "from pyftpdlib.authorizers import DummyAuthorizer\n"
@@ -129,6 +130,29 @@ TEST_F(WebWorker, DownloadsWithinTheConnectionLimit) {
   EXPECT_EQ(worker.running(), 0);
   worker.stop();
   EXPECT_EQ(worker.queue_job(jobs[0]), QEL_ERR_CANCELED);
+}
+
+// Ten downloads of one site on one connection log in once: the handle and
+// its connection are kept between jobs.
+TEST_F(WebWorker, TenJobsOneLogin) {
+  const auto logins = [] {
+    return std::atoi(command_output("grep -c 'logged in' " + shell_quoted(s_root + "/log")).c_str());
+  };
+  const int before = logins();
+  QxWebWorker worker{QxFSCUrlRemoteSiteOptions()};
+  const auto site = make_site(1);
+  std::vector<QelSmartPtr<QxWebTransferJob>> jobs;
+  for (int i = 0; i < 10; ++i) {
+    jobs.push_back(download(worker, site, "/tiny.bin", s_root + "/tiny" + std::to_string(i) + ".bin"));
+    ASSERT_EQ(worker.queue_job(jobs.back()), QEL_OK);
+  }
+  for (const auto& job : jobs) {
+    ASSERT_TRUE(wait_ended(*job, 60));
+    EXPECT_EQ(job->get_result().code(), QEL_OK);
+  }
+  worker.stop();
+  EXPECT_EQ(logins() - before, 1);
+  EXPECT_EQ(size_of(s_root + "/tiny9.bin"), 1000);
 }
 
 // A 4 MiB download stopped after 100 KiB answers 1004 at once and its file
