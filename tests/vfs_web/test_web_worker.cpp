@@ -257,6 +257,29 @@ TEST_F(WebWorker, DownloadsSurviveAnOptionsChange) {
   EXPECT_EQ(worker.apply_options(QxFSCUrlRemoteSiteOptions()), QEL_ERR_CANCELED);
 }
 
+// Stopping the worker ends a running download with 1004 at once; queued
+// jobs end with it too, and nothing is queued afterwards.
+TEST_F(WebWorker, StopEndsRunningAndQueuedJobs) {
+  QxWebWorker worker{QxFSCUrlRemoteSiteOptions()};
+  const auto site = make_site(1);
+  const std::string part = s_root + "/stopped.bin";
+  const auto running = download(worker, site, "/big.bin", part);
+  const auto queued = download(worker, site, "/small.bin", s_root + "/queued.bin");
+  ASSERT_EQ(worker.queue_job(running), QEL_OK);
+  ASSERT_EQ(worker.queue_job(queued), QEL_OK);
+  for (int i = 0; i < 3000 && size_of(part) < 50000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto started = std::chrono::steady_clock::now();
+  worker.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_TRUE(running->is_ended());
+  EXPECT_EQ(running->get_result().code(), QEL_ERR_CANCELED);
+  EXPECT_EQ(queued->get_result().code(), QEL_ERR_CANCELED);
+  const int64_t at = size_of(part);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(size_of(part), at);
+  EXPECT_EQ(worker.queue_job(queued), QEL_ERR_CANCELED);
+}
+
 // An upload stopped halfway answers 1004 at once, yet its transfer runs to
 // the end: the server holds the whole file, not half of it.
 TEST_F(WebWorker, StoppedUploadEndsWhole) {
