@@ -339,3 +339,49 @@ TEST_F(WebWorker, StoppedUploadCutWhenNothingMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+// HTTP through the worker (python's http.server): a download arrives whole,
+// a 404 fails with 1001; HTTP handles are not kept between jobs.
+TEST(WebWorkerHttp, DownloadAndMissingPage) {
+  char name[] = "/tmp/bivane-worker-http-XXXXXX";
+  ASSERT_TRUE(mkdtemp(name));
+  const std::string root = name;
+  command_output("mkdir -p " + shell_quoted(root + "/srv") + " && head -c 70000 /dev/urandom > " +
+                 shell_quoted(root + "/srv/page.bin"));
+  const int port = free_loopback_port();
+  const int server = start_in_background("/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory " +
+                                             shell_quoted(root + "/srv") + " " + std::to_string(port),
+                                         root + "/log");
+  const bool up = wait_for_port(port);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (up) {
+    QxWebWorker worker{QxFSCUrlRemoteSiteOptions()};
+    auto site = std::make_shared<QxWebSite>(
+        QxFSCUrlSiteDefinition(VqUri(wxString::FromUTF8("http://127.0.0.1:" + std::to_string(port)))));
+    const QelSmartPtr<QxWebTransferJob> page(
+        new QxWebTransferJob(false, site, text("/page.bin"), text(root + "/got.bin"), worker.hooks()));
+    const QelSmartPtr<QxWebTransferJob> missing(
+        new QxWebTransferJob(false, site, text("/missing.bin"), text(root + "/missing.bin"), worker.hooks()));
+    ASSERT_EQ(worker.queue_job(page), QEL_OK);
+    ASSERT_EQ(worker.queue_job(missing), QEL_OK);
+    for (int i = 0; i < 3000 && !(page->is_ended() && missing->is_ended()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(page->get_result().code(), QEL_OK);
+    EXPECT_EQ(missing->get_result().code(), QEL_ERR_FAILED);
+    worker.stop();
+    EXPECT_TRUE(site->idle.empty());
+    int status = -1;
+    command_output("cmp " + shell_quoted(root + "/got.bin") + " " + shell_quoted(root + "/srv/page.bin"), &status);
+    EXPECT_EQ(status, 0);
+  }
+  curl_global_cleanup();
+  kill(server, SIGTERM);
+  const std::string log = command_output("cat " + shell_quoted(root + "/log"));
+  command_output("rm -rf " + shell_quoted(root));
+  if (!up) FAIL() << "python3 http.server not started: " << log;
+}
+
+}  // namespace
