@@ -473,10 +473,8 @@ TEST(HttpTransfer, StatusesFrom400Fail) {
   const std::string root = name;
   command_output("mkdir -p " + shell_quoted(root + "/srv") + " && head -c 70000 /dev/urandom > " +
                  shell_quoted(root + "/srv/a b.bin"));
-  const int port = free_loopback_port();
-  const int server = start_in_background("/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory " +
-                                             shell_quoted(root + "/srv") + " " + std::to_string(port),
-                                         root + "/log");
+  int port = 0;
+  const int server = start_http_server(root, root + "/log", port);
   if (!wait_for_port(port)) {
     kill(server, SIGTERM);
     FAIL() << "python3 http.server not started: " << command_output("cat " + shell_quoted(root + "/log"));
@@ -649,14 +647,12 @@ TEST(ProxyTransfer, TinyproxyWithBasicAuth) {
   command_output("mkdir -p " + shell_quoted(root + "/srv") + " && head -c 40000 /dev/urandom > " +
                  shell_quoted(root + "/srv/f.bin"));
   const int proxy_port = free_loopback_port();
-  const int http_port = free_loopback_port();
+  int http_port = 0;
   command_output("printf 'Port " + std::to_string(proxy_port) +
                  "\\nListen 127.0.0.1\\nTimeout 30\\nAllow 127.0.0.1\\nBasicAuth proxyuser proxy-pw\\nLogLevel Info\\n' > " +
                  shell_quoted(root + "/tinyproxy.conf"));
   const int proxy = start_in_background("tinyproxy -d -c " + shell_quoted(root + "/tinyproxy.conf"), root + "/proxy.log");
-  const int server = start_in_background("/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory " +
-                                             shell_quoted(root + "/srv") + " " + std::to_string(http_port),
-                                         root + "/http.log");
+  const int server = start_http_server(root, root + "/http.log", http_port);
   const bool up = wait_for_port(proxy_port) && wait_for_port(http_port);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const QxFSCUrlSiteDefinition http = site("http://127.0.0.1:" + std::to_string(http_port));

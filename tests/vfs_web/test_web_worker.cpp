@@ -350,10 +350,8 @@ TEST(WebWorkerHttp, DownloadAndMissingPage) {
   const std::string root = name;
   command_output("mkdir -p " + shell_quoted(root + "/srv") + " && head -c 70000 /dev/urandom > " +
                  shell_quoted(root + "/srv/page.bin"));
-  const int port = free_loopback_port();
-  const int server = start_in_background("/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory " +
-                                             shell_quoted(root + "/srv") + " " + std::to_string(port),
-                                         root + "/log");
+  int port = 0;
+  const int server = start_http_server(root, root + "/log", port);
   const bool up = wait_for_port(port);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (up) {
