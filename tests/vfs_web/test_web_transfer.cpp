@@ -19,6 +19,7 @@
 #include "vfs/web/web_list_handler.h"
 #include "vfs/web/web_remote_site_options.h"
 #include "vfs/web/web_site_definition.h"
+#include "vfs/web/web_recovery.h"
 #include "vfs/web/web_transfer.h"
 #include "web_test_util.h"
 
@@ -106,6 +107,16 @@ class ServerSuite : public ::testing::Test {
     curl_global_cleanup();
   }
   static bool running() { return s_server > 0 && connects(s_port); }
+  // A missing tool skips the suite; one installed whose server did not come
+  // up fails it, with the server's log.
+  static void require_server() {
+    if (!s_missing.empty()) GTEST_SKIP() << s_missing << " missing (scripts/install-deps)";
+    if (!running()) {
+      FAIL() << "installed but not started: " << command_output("cd " + shell_quoted(s_root) + " && tail -n 20 *log 2>&1");
+    }
+  }
+
+  static inline std::string s_missing;
 
   static inline std::string s_root;
   static inline int s_port = 0;
@@ -123,7 +134,10 @@ class FtpTransfer : public ServerSuite<FtpTransfer> {
                    shell_quoted(s_root + "/srv/dir with space/big #1%.bin") + " && printf other > " +
                    shell_quoted(s_root + "/srv/dir with space/big ") + " && head -c 300000 /dev/urandom > " +
                    shell_quoted(s_root + "/local.bin"));
-    if (command_output("/usr/bin/python3 -c 'import pyftpdlib' && echo yes") != "yes\n") return;
+    if (command_output("/usr/bin/python3 -c 'import pyftpdlib' && echo yes") != "yes\n") {
+      s_missing = "python3-pyftpdlib";
+      return;
+    }
     s_port = free_loopback_port();
     s_server = start_in_background("/usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p " + std::to_string(s_port) +
                                        " -w -u alice -P " + shell_quoted(kPassword) + " -d " +
@@ -133,7 +147,7 @@ class FtpTransfer : public ServerSuite<FtpTransfer> {
   }
   static void TearDownTestSuite() { end_suite(); }
   void SetUp() override {
-    if (!running()) GTEST_SKIP() << "python3-pyftpdlib missing or not started";
+    require_server();
   }
 
   static CURLcode run(const std::string& path, CQELFile& file, bool upload, std::string& trace, int32_t& status) {
@@ -246,6 +260,104 @@ TEST_F(FtpTransfer, LocalWriteFailureFailsTheTransfer) {
   EXPECT_EQ(command_output("wc -c < " + shell_quoted(s_root + "/local.bin")), "300000\n");
 }
 
+// An attempt of a job's transfer through its local side; a positive cut
+// fails the transfer once that many bytes have moved through the handler.
+curl_off_t g_cut = 0;
+curl_off_t g_moved = 0;
+
+size_t cut_transfer(char* buffer, size_t size, size_t count, void* handler) {
+  const bool upload = static_cast<QxFSCUrlFileHandler*>(handler)->is_upload();
+  if (g_cut > 0 && g_moved >= g_cut) return upload ? CURL_READFUNC_ABORT : 0;
+  const size_t moved = QxFSCUrlFileHandler::transfer(buffer, size, count, handler);
+  g_moved += static_cast<curl_off_t>(moved);
+  return moved;
+}
+
+CURLcode attempt(const QxFSCUrlSiteDefinition& target, const std::string& path, QxWebLocalTransfer& local,
+                 bool upload, const std::string& local_path, bool may_resume, std::string& trace, curl_off_t cut = 0) {
+  CURL* handle = curl_easy_init();
+  EXPECT_EQ(qx_web_setup_handle(handle, target, QxFSCUrlRemoteSiteOptions(), collect_trace, &trace), QEL_OK);
+  const std::string url = qx_web_request_url(target, text(path), QelDescStr());
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 16384L);
+  const int32_t set_up = local.setup(handle, upload, text(local_path), may_resume);
+  g_cut = cut;
+  g_moved = 0;
+  curl_easy_setopt(handle, upload ? CURLOPT_READFUNCTION : CURLOPT_WRITEFUNCTION, cut_transfer);
+  const CURLcode code = set_up == QEL_OK ? curl_easy_perform(handle) : CURLE_READ_ERROR;
+  curl_easy_cleanup(handle);
+  return code;
+}
+
+// A download cut halfway resumes at the local position (REST) and ends
+// equal to the server's file; without resume it starts over. An upload
+// resumed appends after what the server already holds (APPE).
+TEST_F(FtpTransfer, AttemptsResume) {
+  const QxFSCUrlSiteDefinition ftp = site("ftp://alice:" + std::string(kPassword) + "@127.0.0.1:" +
+                                          std::to_string(s_port));
+  const std::string remote = s_root + "/srv/dir with space/big #1%.bin";
+  const std::string target = s_root + "/resumed.bin";
+  int status = -1;
+  {
+    QxWebLocalTransfer local;
+    std::string trace;
+    EXPECT_EQ(attempt(ftp, "/dir with space/big #1%.bin", local, false, target, true, trace, 100000),
+              CURLE_WRITE_ERROR);
+    const uint64_t cut_at = local.position();
+    ASSERT_GT(cut_at, 0u);
+    ASSERT_LT(cut_at, 1048577u);
+    trace.clear();
+    EXPECT_EQ(attempt(ftp, "/dir with space/big #1%.bin", local, false, target, true, trace), CURLE_OK);
+    EXPECT_NE(trace.find("REST " + std::to_string(cut_at)), std::string::npos) << trace;
+    EXPECT_EQ(local.close(), QEL_OK);
+    command_output("cmp " + shell_quoted(target) + " " + shell_quoted(remote), &status);
+    EXPECT_EQ(status, 0);
+  }
+  {
+    QxWebLocalTransfer local;
+    std::string trace;
+    EXPECT_EQ(attempt(ftp, "/dir with space/big #1%.bin", local, false, target, true, trace, 100000),
+              CURLE_WRITE_ERROR);
+    trace.clear();
+    EXPECT_EQ(attempt(ftp, "/dir with space/big #1%.bin", local, false, target, false, trace), CURLE_OK);
+    EXPECT_EQ(trace.find("REST "), std::string::npos) << trace;
+    EXPECT_EQ(local.position(), 1048577u);
+    EXPECT_EQ(local.close(), QEL_OK);
+    command_output("cmp " + shell_quoted(target) + " " + shell_quoted(remote), &status);
+    EXPECT_EQ(status, 0);
+  }
+  {
+    // The server holds the first 120000 bytes of what is being uploaded.
+    command_output("head -c 120000 " + shell_quoted(s_root + "/local.bin") + " > " +
+                   shell_quoted(s_root + "/srv/appended.bin"));
+    QxWebLocalTransfer local;
+    std::string trace;
+    EXPECT_EQ(attempt(ftp, "/appended.bin", local, true, s_root + "/local.bin", true, trace, 1),
+              CURLE_ABORTED_BY_CALLBACK);
+    command_output("head -c 120000 " + shell_quoted(s_root + "/local.bin") + " > " +
+                   shell_quoted(s_root + "/srv/appended.bin"));
+    trace.clear();
+    EXPECT_EQ(attempt(ftp, "/appended.bin", local, true, s_root + "/local.bin", true, trace), CURLE_OK);
+    EXPECT_NE(trace.find("APPE "), std::string::npos) << trace;
+    EXPECT_EQ(local.close(), QEL_OK);
+    command_output("cmp " + shell_quoted(s_root + "/srv/appended.bin") + " " + shell_quoted(s_root + "/local.bin"),
+                   &status);
+    EXPECT_EQ(status, 0) << command_output("wc -c " + shell_quoted(s_root + "/srv/appended.bin")) << trace;
+  }
+  // A local file that cannot be opened sets nothing up.
+  QxWebLocalTransfer missing;
+  CURL* handle = curl_easy_init();
+  EXPECT_NE(missing.setup(handle, true, text(s_root + "/no such file"), true), QEL_OK);
+  EXPECT_FALSE(missing.has_file());
+  curl_easy_cleanup(handle);
+  EXPECT_TRUE(qx_web_may_resume(true, true, 0xAAA, false));
+  EXPECT_FALSE(qx_web_may_resume(false, true, 0xAAA, false));
+  EXPECT_FALSE(qx_web_may_resume(true, false, 0xAAA, true));
+  EXPECT_FALSE(qx_web_may_resume(true, true, 0xAAA & ~QxWebFeature::resume_download, false));
+  EXPECT_TRUE(qx_web_may_resume(true, true, 0xAAA & ~QxWebFeature::resume_download, true));
+}
+
 }  // namespace
 
 namespace {
@@ -260,7 +372,10 @@ class FtpsTransfer : public ServerSuite<FtpsTransfer> {
     char name[] = "/tmp/bivane-ftps-XXXXXX";
     ASSERT_TRUE(mkdtemp(name));
     s_root = name;
-    if (command_output("command -v vsftpd >/dev/null && command -v openssl >/dev/null && echo yes") != "yes\n") return;
+    if (command_output("command -v vsftpd >/dev/null && command -v openssl >/dev/null && echo yes") != "yes\n") {
+      s_missing = "vsftpd or openssl";
+      return;
+    }
     const std::string script =
         "set -e; cd " + shell_quoted(s_root) + "; mkdir -p tree chroot; head -c 200000 /dev/urandom > tree/f.bin; "
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=BivaneTestCA -days 2; "
@@ -296,7 +411,7 @@ class FtpsTransfer : public ServerSuite<FtpsTransfer> {
     end_suite();
   }
   void SetUp() override {
-    if (!running()) GTEST_SKIP() << "vsftpd or openssl missing, or not started";
+    require_server();
   }
 
   static CURLcode download(const QxFSCUrlSiteDefinition& ftps, const std::string& target) {
@@ -358,13 +473,11 @@ TEST(HttpTransfer, StatusesFrom400Fail) {
   const std::string root = name;
   command_output("mkdir -p " + shell_quoted(root + "/srv") + " && head -c 70000 /dev/urandom > " +
                  shell_quoted(root + "/srv/a b.bin"));
-  const int port = free_loopback_port();
-  const int server = start_in_background("/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory " +
-                                             shell_quoted(root + "/srv") + " " + std::to_string(port),
-                                         root + "/log");
+  int port = 0;
+  const int server = start_http_server(root, root + "/log", port);
   if (!wait_for_port(port)) {
     kill(server, SIGTERM);
-    GTEST_SKIP() << "python3 http.server not started";
+    FAIL() << "python3 http.server not started: " << command_output("cat " + shell_quoted(root + "/log"));
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const QxFSCUrlSiteDefinition http = site("http://127.0.0.1:" + std::to_string(port));
@@ -406,9 +519,15 @@ class SftpTransfer : public ServerSuite<SftpTransfer> {
     ASSERT_TRUE(mkdtemp(name));
     s_root = name;
     s_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    if (access("/usr/sbin/sshd", X_OK) != 0 || command_output("command -v ssh-keygen").empty()) return;
-    // sshd insists on its privilege separation folder.
-    if (access("/run/sshd", F_OK) != 0 && (getuid() != 0 || mkdir("/run/sshd", 0755) != 0)) return;
+    if (access("/usr/sbin/sshd", X_OK) != 0 || command_output("command -v ssh-keygen").empty()) {
+      s_missing = "openssh-server or openssh-client";
+      return;
+    }
+    // sshd insists on its privilege separation folder, which only root makes.
+    if (access("/run/sshd", F_OK) != 0 && (getuid() != 0 || mkdir("/run/sshd", 0755) != 0)) {
+      s_missing = "/run/sshd (made by root)";
+      return;
+    }
     s_port = free_loopback_port();
     const std::string script =
         "set -e; cd " + shell_quoted(s_root) + "; mkdir -p 'data/dir with space' home other; "
@@ -430,7 +549,7 @@ class SftpTransfer : public ServerSuite<SftpTransfer> {
   }
   static void TearDownTestSuite() { end_suite(); }
   void SetUp() override {
-    if (!running()) GTEST_SKIP() << "sshd or ssh-keygen missing, or not started";
+    require_server();
     // No known-hosts file of the user's own.
     setenv("HOME", (s_root + "/home").c_str(), 1);
   }
@@ -528,14 +647,12 @@ TEST(ProxyTransfer, TinyproxyWithBasicAuth) {
   command_output("mkdir -p " + shell_quoted(root + "/srv") + " && head -c 40000 /dev/urandom > " +
                  shell_quoted(root + "/srv/f.bin"));
   const int proxy_port = free_loopback_port();
-  const int http_port = free_loopback_port();
+  int http_port = 0;
   command_output("printf 'Port " + std::to_string(proxy_port) +
                  "\\nListen 127.0.0.1\\nTimeout 30\\nAllow 127.0.0.1\\nBasicAuth proxyuser proxy-pw\\nLogLevel Info\\n' > " +
                  shell_quoted(root + "/tinyproxy.conf"));
   const int proxy = start_in_background("tinyproxy -d -c " + shell_quoted(root + "/tinyproxy.conf"), root + "/proxy.log");
-  const int server = start_in_background("/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory " +
-                                             shell_quoted(root + "/srv") + " " + std::to_string(http_port),
-                                         root + "/http.log");
+  const int server = start_http_server(root, root + "/http.log", http_port);
   const bool up = wait_for_port(proxy_port) && wait_for_port(http_port);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const QxFSCUrlSiteDefinition http = site("http://127.0.0.1:" + std::to_string(http_port));
@@ -577,7 +694,7 @@ TEST(ProxyTransfer, TinyproxyWithBasicAuth) {
   kill(proxy, SIGTERM);
   kill(server, SIGTERM);
   command_output("rm -rf " + shell_quoted(root));
-  if (!up) GTEST_SKIP() << "tinyproxy or http.server not started";
+  if (!up) FAIL() << "tinyproxy or http.server installed but not started";
 }
 
 }  // namespace
@@ -593,7 +710,10 @@ class ProftpdDates : public ServerSuite<ProftpdDates> {
     char name[] = "/tmp/bivane-proftpd-XXXXXX";
     ASSERT_TRUE(mkdtemp(name));
     s_root = name;
-    if (access("/usr/sbin/proftpd", X_OK) != 0) return;
+    if (access("/usr/sbin/proftpd", X_OK) != 0) {
+      s_missing = "proftpd-core (conflicts with vsftpd)";
+      return;
+    }
     s_port = free_loopback_port();
     const std::string script =
         "set -e; cd " + shell_quoted(s_root) + "; mkdir srv; printf x > 'srv/odd $0 name.txt'; "
@@ -613,7 +733,7 @@ class ProftpdDates : public ServerSuite<ProftpdDates> {
   }
   static void TearDownTestSuite() { end_suite(); }
   void SetUp() override {
-    if (!running()) GTEST_SKIP() << "proftpd missing, or not started";
+    require_server();
   }
   static std::string trimmed(const std::string& command) {
     std::string out = command_output(command);

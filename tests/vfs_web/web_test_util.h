@@ -135,4 +135,13 @@ inline int start_in_background(const std::string& command, const std::string& lo
   return std::atoi(pid.c_str());
 }
 
+// Python's http.server on a free loopback port, serving root + "/srv" and
+// logging to the given file: its pid; the port in port.
+inline int start_http_server(const std::string& root, const std::string& log, int& port) {
+  port = free_loopback_port();
+  return start_in_background("/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory " +
+                                 shell_quoted(root + "/srv") + " " + std::to_string(port),
+                             log);
+}
+
 }  // namespace web_test

@@ -11,6 +11,7 @@
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_os.h"
 #include "vfs/web/web_commands.h"
+#include "vfs/web/web_recovery.h"
 #include "vfs/web/web_remote_site_options.h"
 #include "vfs/web/web_site_definition.h"
 
@@ -145,13 +146,74 @@ size_t QxFSCUrlFileHandler::transfer(char* buffer, size_t size, size_t count, vo
   return n;
 }
 
+int QxFSCUrlFileHandler::seek(void* data, curl_off_t offset, int origin) {
+  auto& handler = *static_cast<QxFSCUrlFileHandler*>(data);
+  if (!handler.m_upload || !handler.m_file.IsSeekable()) return CURL_SEEKFUNC_CANTSEEK;
+  handler.m_status = handler.m_file.Seek(offset, origin).code();
+  return qel_is_error(handler.m_status) ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+}
+
 void QxFSCUrlFileHandler::attach(CURL* handle) {
   if (m_upload) {
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, &QxFSCUrlFileHandler::transfer);
     curl_easy_setopt(handle, CURLOPT_READDATA, this);
+    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &QxFSCUrlFileHandler::seek);
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
   } else {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &QxFSCUrlFileHandler::transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
   }
 }
+
+// --- attempts of one transfer -------------------------------------------------------
+
+namespace {
+constexpr uint32_t kDownloadOpenMode = 0x60A;  // created or replaced, for writing
+constexpr uint32_t kUploadOpenMode = 0x221;    // an existing file, for reading
+}  // namespace
+
+bool qx_web_may_resume(bool ftp_or_sftp, bool resume_allowed, uint32_t features, bool upload) noexcept {
+  const uint32_t feature = upload ? QxWebFeature::resume_upload : QxWebFeature::resume_download;
+  return ftp_or_sftp && resume_allowed && (features & feature) != 0;
+}
+
+QxWebLocalTransfer::QxWebLocalTransfer() = default;
+
+QxWebLocalTransfer::~QxWebLocalTransfer() {
+  if (m_file) (void)m_file->Close();
+}
+
+int32_t QxWebLocalTransfer::setup(CURL* handle, bool upload, const QelDescStr& local_path, bool may_resume,
+                                  QxFSCUrlFileHandler::Progress progress) {
+  if (may_resume && m_file && m_handler && m_handler->is_upload() == upload) {
+    if (upload) {
+      const int32_t rewound = m_file->Seek(0, SEEK_SET).code();
+      if (qel_is_error(rewound)) return rewound;
+      curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(-1));
+    } else if (const uint64_t at = m_file->get_position(); at > 0) {
+      curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(at));
+    }
+    m_handler->attach(handle);
+    return QEL_OK;
+  }
+  auto file = std::make_unique<CQELFile>(local_path);
+  const int32_t opened = file->open(upload ? kUploadOpenMode : kDownloadOpenMode).code();
+  if (qel_is_error(opened)) return opened;
+  if (m_file) (void)m_file->Close();
+  m_handler.reset();
+  m_file = std::move(file);
+  m_handler = std::make_unique<QxFSCUrlFileHandler>(upload, *m_file, std::move(progress));
+  m_handler->attach(handle);
+  return QEL_OK;
+}
+
+int32_t QxWebLocalTransfer::close() {
+  m_handler.reset();
+  if (!m_file) return QEL_OK;
+  const int32_t closed = m_file->Close().code();
+  m_file.reset();
+  return closed;
+}
+
+uint64_t QxWebLocalTransfer::position() const { return m_file ? m_file->get_position() : 0; }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "foundation/core/qel_desc_str.h"
@@ -48,7 +49,10 @@ class QxFSCUrlFileHandler {
   // a download writes all n bytes (a failure answers 0); an upload reads up
   // to n bytes (a failure answers CURL_READFUNC_ABORT).
   static size_t transfer(char* buffer, size_t size, size_t count, void* handler);
-  // Sets the write or read function and data on the handle.
+  // CURLOPT_SEEKFUNCTION of an upload: a resumed upload starts past what
+  // the server holds (without it libcurl would append the whole file).
+  static int seek(void* handler, curl_off_t offset, int origin);
+  // Sets the write or read (and seek) function and data on the handle.
   void attach(CURL* handle);
 
   // The last code of the local file operation.
@@ -60,4 +64,36 @@ class QxFSCUrlFileHandler {
   CQELFile& m_file;
   Progress m_progress;
   int32_t m_status = 0;
+};
+
+// Whether an attempt may continue what an earlier one moved: FTP and SFTP
+// only, while the job allows it and the server has not shown it cannot
+// (the site's resume feature of this direction).
+bool qx_web_may_resume(bool ftp_or_sftp, bool resume_allowed, uint32_t features, bool upload) noexcept;
+
+// The local side of one download or upload across its attempts: the file
+// and handler of a failed attempt stay for the next when it may resume.
+class QxWebLocalTransfer {
+ public:
+  QxWebLocalTransfer();
+  ~QxWebLocalTransfer();
+
+  // Sets the handle up for one attempt. Resuming, a download continues at
+  // the local file's position and an upload starts again from the file's
+  // beginning with libcurl appending after what the server holds. Otherwise
+  // the local file is opened anew: a download's created or replaced, an
+  // upload's an existing one for reading. 0, or the open's code (nothing set).
+  [[nodiscard]] int32_t setup(CURL* handle, bool upload, const QelDescStr& local_path, bool may_resume,
+                              QxFSCUrlFileHandler::Progress progress = nullptr);
+  // Closes the local file and lets the handler go: the close's code.
+  [[nodiscard]] int32_t close();
+
+  bool has_file() const noexcept { return m_file != nullptr; }
+  // The local file's position: what a download wrote, what an upload read.
+  uint64_t position() const;
+  const QxFSCUrlFileHandler* handler() const noexcept { return m_handler.get(); }
+
+ private:
+  std::unique_ptr<CQELFile> m_file;
+  std::unique_ptr<QxFSCUrlFileHandler> m_handler;
 };
