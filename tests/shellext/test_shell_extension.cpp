@@ -130,6 +130,8 @@ TEST(ShellExtension, ResolvesItems) {
   EXPECT_EQ(shellext::resolve_item_path("file://localhost" + box.root + "/a.txt", "/"), root + "/a.txt");
   EXPECT_EQ(shellext::resolve_item_path("sftp://host/a.txt", box.root), "");
   EXPECT_EQ(shellext::resolve_item_path("file://other/a.txt", box.root), "");
+  // "a.txt%00x" names no file, never a.txt.
+  EXPECT_EQ(shellext::resolve_item_path("file://" + box.root + "/a.txt%00x", "/"), "");
   EXPECT_EQ(shellext::resolve_item_path("-x y.txt", "/no-such-folder-here"), "/no-such-folder-here/-x y.txt");
   // Under a removed folder: the text from the missing part on stays.
   EXPECT_EQ(shellext::resolve_item_path(box.root + "/sub/gone/../Gone.TXT", "/"), root + "/sub/gone/../Gone.TXT");
