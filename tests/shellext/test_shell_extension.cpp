@@ -212,9 +212,17 @@ TEST(ShellExtension, RemembersPerKindAndBuildsThePopup) {
       if (menu.entries[i].action == action) return extension.invoke_command(static_cast<uint32_t>(i));
     return false;
   };
+  // A remembered first folder leaves the file's "Compare" disabled.
+  ASSERT_TRUE(act(box.path("folder"), MenuAction::select_first));
+  {
+    ShellExtension extension;
+    extension.initialize({first}, "/");
+    MenuModel menu;
+    ASSERT_EQ(extension.query_context_menu(menu), 4u);
+    EXPECT_EQ(labels(menu).back(), "Compare (off)");
+  }
   ASSERT_TRUE(act(first, MenuAction::select_first));
   ASSERT_TRUE(act(ancestor, MenuAction::select_ancestor));
-  ASSERT_TRUE(act(box.path("folder"), MenuAction::select_first));
   EXPECT_EQ(shell_value("LeftFileCompared"), first);
   EXPECT_EQ(shell_value("AncestorFileCompared"), ancestor);
   EXPECT_EQ(shell_value("LeftFolderCompared"), box.path("folder"));
