@@ -153,7 +153,9 @@ std::string resolve_item_path(const std::string& item, const std::string& workin
   } else if (is_uri(path)) {
     return std::string();
   }
-  if (path.empty()) return std::string();
+  // No file name holds a NUL ("%00" decoded): the system would read the
+  // name only up to it, another file.
+  if (path.empty() || path.find('\0') != std::string::npos) return std::string();
   if (path[0] != '/') {
     std::string folder = working_folder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -224,14 +226,14 @@ uint32_t ShellExtension::query_context_menu(MenuModel& menu, uint32_t first_id, 
     return 1;
   }
   uint32_t next_id = first_id;
-  if (!build_compare_popup(menu, first_id, next_id) || next_id > last_id) {
+  const std::string title = text(kTextPopupTitle);
+  if (title.empty() || !build_compare_popup(menu, first_id, next_id) || next_id > last_id) {
     menu = MenuModel();
     m_actions.clear();
     return kMenuFailed;
   }
   menu.popup = true;
-  menu.title = text(kTextPopupTitle);
-  if (menu.title.empty()) return kMenuFailed;
+  menu.title = title;
   return next_id - first_id;
 }
 

@@ -57,7 +57,8 @@ std::string compact_path_for_label(const std::string& path, size_t maximum = 32)
 size_t label_length(const std::string& text);
 
 // The path a selected item stands for: a "file://" URI becomes its path
-// (percent escapes decoded), another URI ("scheme://...") none (empty); a
+// (percent escapes decoded; one that decodes to a NUL names no file: none),
+// another URI ("scheme://...") none (empty); a
 // relative name is made absolute against `working_folder`; then the
 // longest prefix that exists is canonicalised (symbolic links followed)
 // and the rest is kept as given.

@@ -130,6 +130,8 @@ TEST(ShellExtension, ResolvesItems) {
   EXPECT_EQ(shellext::resolve_item_path("file://localhost" + box.root + "/a.txt", "/"), root + "/a.txt");
   EXPECT_EQ(shellext::resolve_item_path("sftp://host/a.txt", box.root), "");
   EXPECT_EQ(shellext::resolve_item_path("file://other/a.txt", box.root), "");
+  // "a.txt%00x" names no file, never a.txt.
+  EXPECT_EQ(shellext::resolve_item_path("file://" + box.root + "/a.txt%00x", "/"), "");
   EXPECT_EQ(shellext::resolve_item_path("-x y.txt", "/no-such-folder-here"), "/no-such-folder-here/-x y.txt");
   // Under a removed folder: the text from the missing part on stays.
   EXPECT_EQ(shellext::resolve_item_path(box.root + "/sub/gone/../Gone.TXT", "/"), root + "/sub/gone/../Gone.TXT");
@@ -210,9 +212,17 @@ TEST(ShellExtension, RemembersPerKindAndBuildsThePopup) {
       if (menu.entries[i].action == action) return extension.invoke_command(static_cast<uint32_t>(i));
     return false;
   };
+  // A remembered first folder leaves the file's "Compare" disabled.
+  ASSERT_TRUE(act(box.path("folder"), MenuAction::select_first));
+  {
+    ShellExtension extension;
+    extension.initialize({first}, "/");
+    MenuModel menu;
+    ASSERT_EQ(extension.query_context_menu(menu), 4u);
+    EXPECT_EQ(labels(menu).back(), "Compare (off)");
+  }
   ASSERT_TRUE(act(first, MenuAction::select_first));
   ASSERT_TRUE(act(ancestor, MenuAction::select_ancestor));
-  ASSERT_TRUE(act(box.path("folder"), MenuAction::select_first));
   EXPECT_EQ(shell_value("LeftFileCompared"), first);
   EXPECT_EQ(shell_value("AncestorFileCompared"), ancestor);
   EXPECT_EQ(shell_value("LeftFolderCompared"), box.path("folder"));
