@@ -9,6 +9,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/core/qel_translate.h"
 #include "foundation/io/qel_user_interface.h"
+#include "platform/compiler_warnings.h"
 #include "platform/registry.h"
 
 namespace {
@@ -37,6 +38,10 @@ wxLogCatcher::~wxLogCatcher() {
     wxLog::SetThreadActiveTarget(m_previous);
 }
 
+// GCC 12 under ThreadSanitizer takes the key names joined below for copies
+// past the end of a short string.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Warray-bounds")
+BIVANE_GCC12_FALSE_WARNING_ALSO("-Wstringop-overflow")
 bool get_shell_extension_state() {
   wxLogNull silence;
   int32_t number = 0;
@@ -84,3 +89,4 @@ void ensure_user_registry_file() {
   (void)platform::create_registry_file_once(platform::RegistryRoot::current_user,
                                             {std::string("HKEY_CURRENT_USER\\") + kQuenmoorMergeKeyPath}, error);
 }
+BIVANE_GCC12_FALSE_WARNING_END
