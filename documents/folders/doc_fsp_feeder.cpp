@@ -215,7 +215,9 @@ void QxFspFolderRequest::refresh(double date, VqUserInterface* argument, QxObjec
 
 bool QxFspFolderRequest::is_complete(QxRequestStatus& status, QxObject* /*request_context*/) {
   status.error = error;
-  return !is_listing();
+  // A listing that ended on the worker is complete only once collected:
+  // until then its children are not fed to the watchers.
+  return !listing_job;
 }
 
 void QxFspFolderRequest::start(IQxDCFolder& folder, bool list, double date, VqUserInterface* argument) {
@@ -236,6 +238,11 @@ void QxFspFolderRequest::start(IQxDCFolder& folder, bool list, double date, VqUs
 
 int32_t QxFspFolderRequest::update(VqUserInterface* argument, QxObject* /*request_context*/) {
   if (is_listing()) return QEL_OK;
+  if (listing_job) {
+    // The listing ended on the worker: its entries are collected now.
+    complete_listing();
+    return QEL_OK;
+  }
   if (!std::isnan(listed_at) && (std::isnan(changed_at) || !(changed_at > listed_at))) return QEL_OK;
   QxFspTreeObject* folder = folder_object();
   if (!folder) return QEL_OK;

@@ -13,7 +13,8 @@
 // it lists again when refreshed to a date later than its last listing.
 //
 // Polling, all on the GUI thread: tf_process_pending completes at most one
-// finished listing, process_one_metadata_event applies one queued change.
+// finished listing (a request's update completes its own),
+// process_one_metadata_event applies one queued change.
 // Metadata events are queued by the file systems (from any thread) with the
 // 32-bit cookie each request's watch was given; the feeder maps cookies to
 // live requests, and a dying request purges its cookie from the queue.
@@ -141,10 +142,12 @@ class QxFspFolderRequest final : public QxRequest {
   // changed_at becomes the date, then update.
   void refresh(double date, VqUserInterface* argument, QxObject* request_context) override;
   // The last listing error into status (its state left as it is); true
-  // when no listing runs.
+  // when no listing waits: none runs, and an ended one was collected (its
+  // children listed to the watchers).
   bool is_complete(QxRequestStatus& status, QxObject* request_context) override;
-  // Lists the folder again when it is stale: not while a listing runs, and
-  // once listed only when changed_at is later than listed_at. 0.
+  // Collects a listing that ended (complete_listing); else lists the
+  // folder again when it is stale: not while a listing runs, and once
+  // listed only when changed_at is later than listed_at. 0.
   [[nodiscard]] int32_t update(VqUserInterface* argument, QxObject* request_context) override;
 
   bool is_listing() const { return listing_job && !listing_job->is_ended(); }

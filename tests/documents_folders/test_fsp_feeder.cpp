@@ -317,6 +317,34 @@ TEST(FspFeeder, PendingListingsTheCacheAndAnUnreadableFolder) {
   EXPECT_EQ(code, 0);
 }
 
+// A listing that ended on the worker is not complete before its entries
+// are collected: a caller that trusted it would miss every child. update
+// collects it (1003 with the children, then 1005).
+TEST(FspFeeder, AListingEndedOnTheWorkerIsCompleteOnceCollected) {
+  Tree tree;
+  tree.file("a", "1");
+  tree.file("b", "2");
+  QxFspTreeFeeder feeder;
+  OnTheWorker worker;
+  const QxObjectPtr root = QxFspTreeObject::make_root(url_of(tree.root).get(), 0);
+  Listing listed(feeder, root, QxFspTreeFeeder::kPlainListing, nullptr, QelDateTime::now().value);
+  ASSERT_TRUE(listed.request);
+  if (!listed.children.is_empty()) GTEST_SKIP() << "served from the listing cache";
+  EventLog log;
+  listed.request.rebind(&log, 0);
+  auto* request = dynamic_cast<QxFspFolderRequest*>(listed.request.get());
+  for (int i = 0; i < 10000 && request->is_listing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(request->is_listing());
+  QxRequestStatus status;
+  EXPECT_FALSE(request->is_complete(status, nullptr));
+  EXPECT_TRUE(log.take().empty());
+  ASSERT_EQ(request->update(nullptr, nullptr), QEL_OK);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"1003 2", "1005"}));
+  EXPECT_TRUE(request->is_complete(status, nullptr));
+  EXPECT_FALSE(feeder.tf_process_pending());
+  EXPECT_EQ(feeder.pending_count(), 0u);
+}
+
 TEST(FspFeeder, ChangesInAWatchedFolderArriveThroughThePoll) {
   Tree tree;
   tree.file("old", "1");
