@@ -69,7 +69,7 @@ class CharSet final : public Qel::RefCounted<CharSet> {
   uint64_t size() const;
 
   // New sets: the code points of a text; the interval [start, start +
-  // length - 1]; a spec's set (made when missing, the spec holding it
+  // length - 1]; a spec's set (made when missing, that class spec holding it
   // afterwards) with every code of each flagged category. Each is then
   // complemented in complement_universe (0: not at all).
   static Ref from_text(const QelDescStr& text, uint32_t complement_universe);
@@ -255,7 +255,7 @@ NodeRef reverse(const NodeRef& node);
 // A class as a node: the set, the categories as a balanced alternation, or
 // both alternated.
 NodeRef char_spec_to_node(const SCharSetSpec& spec);
-// Adds the characters of a class expression to the spec.
+// Adds the characters of a class expression to the class spec.
 void collect_char_spec(const NodeRef& node, SCharSetSpec& spec);
 // Numbers the nodes 0, 1, ... in post-order; the count. Without recursion.
 int32_t number_nodes(const NodeRef& tree);
