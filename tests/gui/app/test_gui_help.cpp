@@ -54,10 +54,14 @@ TEST_F(Help, SectionsOfTheBookOpenAndTheWindowsPlaceComesBack) {
     EXPECT_TRUE(help.initialised());
     ASSERT_NE(help.GetFrame(), nullptr);
     (void)gui_test::pump_until_idle();
-    EXPECT_TRUE(opened_page(help).EndsWith("options-sets.htm")) << opened_page(help);
+    EXPECT_TRUE(opened_page(help).EndsWith("options-sets.html")) << opened_page(help);
+    // The page is shown as HTML, not as its markup (the MIME database takes
+    // ".htm" for XHTML, which the HTML window would show as text).
+    EXPECT_EQ(help.GetHelpWindow()->GetHtmlWindow()->ToText().Find("<"), wxNOT_FOUND)
+        << help.GetHelpWindow()->GetHtmlWindow()->ToText();
     EXPECT_TRUE(help.DisplaySection(212623516));
     (void)gui_test::pump_until_idle();
-    EXPECT_TRUE(opened_page(help).EndsWith("support-ticket.htm")) << opened_page(help);
+    EXPECT_TRUE(opened_page(help).EndsWith("support-ticket.html")) << opened_page(help);
     EXPECT_TRUE(help.DisplaySection(0));
     EXPECT_FALSE(help.DisplayContextPopup(0));
     gui_test::save_screenshot(help.GetFrame(), "help");
