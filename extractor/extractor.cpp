@@ -1,8 +1,10 @@
 #include "extractor/extractor.h"
 
 #include <algorithm>
+#include <new>
 
 #include "foundation/core/qel_encoding.h"
+#include "foundation/io/qel_file.h"
 
 wxIMPLEMENT_ABSTRACT_CLASS(Extractor, wxObject);
 
@@ -104,4 +106,43 @@ void Extractor::prepare_output(QelByteStreamIter& target, QelByteStreamIter*& fi
   // Not strict (conversion flags 0): approximations allowed; the kind's
   // line delimiter, 0: the system's default.
   writer = QelTextStreamWriter(&filtered_iter, QelEncoding::utf8, true, 0, false, 0);
+}
+
+int32_t Extractor::write_output(const CQELFileName& output, bool force,
+                                const std::function<void(QelTextStreamWriter&)>& body) {
+  // The text goes to a hidden file beside the output that the last close
+  // puts in place: a file that --force replaces stays whole until then.
+  std::unique_ptr<CQELFile> file(new CQELFile(output.get_path()));
+  file->set_safe_replace(true);
+  const int32_t code = file->open(output_open_mode(force)).code();
+  if (qel_is_error(code)) return code;
+  QelByteStream out;
+  out.attach(file.get(), false);
+  // An output that cannot be written whole goes: the chain's bytes are
+  // dropped, the hidden file or the file this opening made is removed, and
+  // a file replaced by force stays as it was.
+  const auto abandon = [this, &out, &file](int32_t failure) {
+    const QelSavedError why{QelError(failure)};
+    release_output();
+    out.discard_window();
+    (void)file->Abandon();  // the failure is the one reported
+    return QelError(why).code();
+  };
+  try {
+    QelByteStreamIter target(&out);
+    QelByteStreamIter* filtered = nullptr;
+    QelTextStreamWriter writer;
+    prepare_output(target, filtered, writer);
+    body(writer);
+    filtered_stream.flush_buffer(true);
+    release_output();
+  } catch (const QelError& error) {
+    return abandon(error.code());
+  } catch (const std::bad_alloc&) {
+    return abandon(QelError(QEL_ERR_NO_MEMORY, u"Insufficient memory").code());
+  }
+  const int32_t status = out.get_status().code();
+  if (qel_is_error(status)) return abandon(status);
+  out.reset();
+  return file->Close().code();
 }

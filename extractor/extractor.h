@@ -4,8 +4,10 @@
 // a UTF-8 writer with a byte-order mark over a filtered stream whose byte
 // filter drops NUL bytes on their way to the output file.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+#include <wx/log.h>
 #include <wx/object.h>
 
 #include "foundation/core/qel_error.h"
@@ -76,6 +78,22 @@ class IOByteFilter : public CQELIODesc {
 
 }  // namespace Qel
 
+// wxWidgets' logging switched off while it lives (when asked to), then
+// restored to what it was.
+class LoggingOff {
+ public:
+  explicit LoggingOff(bool off) : m_off(off), m_was(off ? wxLog::EnableLogging(false) : false) {}
+  ~LoggingOff() {
+    if (m_off) wxLog::EnableLogging(m_was);
+  }
+  LoggingOff(const LoggingOff&) = delete;
+  LoggingOff& operator=(const LoggingOff&) = delete;
+
+ private:
+  bool m_off;
+  bool m_was;
+};
+
 // The base of the extractors. A concrete extractor declares dynamic class
 // information with Extractor as its base and a default constructor, so that
 // the registry creates it from its class information alone.
@@ -110,6 +128,14 @@ class Extractor : public wxObject {
   // leaves it empty. End with filtered_stream.flush_buffer(true), then take
   // the output stream's status.
   void prepare_output(QelByteStreamIter& target, QelByteStreamIter*& filtered, QelTextStreamWriter& writer);
+  // Opens the output file (mode 10 when forced, 18 otherwise), sets up the
+  // chain and lets `body` write through the writer; the result code of the
+  // whole. The text goes to a hidden file beside the output that the end
+  // puts in place: a failure (a QelError or an allocation failure thrown by
+  // the body, or the stream's status) drops it, removes a file this opening
+  // made, and a file that --force would replace stays whole.
+  [[nodiscard]] int32_t write_output(const CQELFileName& output, bool force,
+                                     const std::function<void(QelTextStreamWriter&)>& body);
   // Lets go of the chain before the output file's stream goes: bytes not
   // flushed are dropped (an extraction that failed), and the filter is
   // freed. The destructor does it too, so that a window still dirty is never

@@ -12,6 +12,7 @@
 #include "extractor/extractor_archive.h"
 #include "extractor/extractor_office.h"
 #include "extractor/extractor_output.h"
+#include "extractor/extractor_rtf.h"
 #include "foundation/concurrency/qel_thread.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_translate.h"
@@ -28,6 +29,7 @@ constexpr const char* kFormatNames[] = {"xml", "text", "html", "binary", "folder
 wxClassInfo* const* extractor_classes(size_t* count) {
   static wxClassInfo* const classes[] = {
       wxCLASSINFO(WxArchiveFormatExtractor),
+      wxCLASSINFO(RichTextFormatExtractor),
       wxCLASSINFO(OpenOfficeExtractor),
       wxCLASSINFO(MSOfficeXmlExtractor),
   };

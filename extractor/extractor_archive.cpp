@@ -33,19 +33,6 @@ constexpr size_t kBlockSize = 64 * 1024;
 
 using FolderDictionary = CQELDictionary<QelDescStr, bool>;
 
-// wxWidgets' logging stays off while an archive is read (the zip reader
-// logs what it finds wrong; the extractor reports it itself).
-class LoggingOff {
- public:
-  LoggingOff() : m_was(wxLog::EnableLogging(false)) {}
-  ~LoggingOff() { wxLog::EnableLogging(m_was); }
-  LoggingOff(const LoggingOff&) = delete;
-  LoggingOff& operator=(const LoggingOff&) = delete;
-
- private:
-  bool m_was;
-};
-
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
@@ -202,7 +189,8 @@ int32_t WxArchiveFormatExtractor::extract(const CQELFileName& input, const CQELF
   int32_t code = QelFileSystem::create_directories(folder, true, true).code();
   if (qel_is_error(code)) return code;
 
-  const LoggingOff logging_off;
+  // The zip reader logs what it finds wrong; the extractor reports it itself.
+  const LoggingOff logging_off(true);
   // The zip reader turns every entry's DOS time into local time; without a
   // TZ the C library looks at /etc/localtime again at each conversion
   // (three stats an entry). The same zone named once is read once.

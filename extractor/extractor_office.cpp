@@ -45,20 +45,6 @@ bool decimal_value(Qel::SAX::Attributes& attributes, const QelDescStr& value, ui
   return !attributes.is_absent(value) && value.to_uint32(10, number);
 }
 
-class LoggingOff {
- public:
-  explicit LoggingOff(bool off) : m_off(off), m_was(off ? wxLog::EnableLogging(false) : false) {}
-  ~LoggingOff() {
-    if (m_off) wxLog::EnableLogging(m_was);
-  }
-  LoggingOff(const LoggingOff&) = delete;
-  LoggingOff& operator=(const LoggingOff&) = delete;
-
- private:
-  bool m_off;
-  bool m_was;
-};
-
 }  // namespace
 
 // --- Heading numbers -------------------------------------------------------------------------
@@ -234,45 +220,13 @@ int32_t OfficeXmlExtractor::extract(const CQELFileName& input, const CQELFileNam
   // For the whole call, restored on every way out.
   const LoggingOff quiet(logging_off());
   QelDescStr part;
-  int32_t code = read_part(input, part);
+  const int32_t code = read_part(input, part);
   if (qel_is_error(code)) return code;
 
-  // The text goes to a hidden file beside the output that the last close
-  // puts in place: a file that --force replaces stays whole until then.
-  std::unique_ptr<CQELFile> file(new CQELFile(output.get_path()));
-  file->set_safe_replace(true);
-  code = file->open(output_open_mode(force)).code();
-  if (qel_is_error(code)) return code;
-  QelByteStream out;
-  out.attach(file.get(), false);
-  // An output that cannot be written whole goes: the chain's bytes are
-  // dropped, the hidden file or the file this opening made is removed, and
-  // a file replaced by force stays as it was.
-  const auto abandon = [this, &out, &file](int32_t failure) {
-    const QelSavedError why{QelError(failure)};
-    release_output();
-    out.discard_window();
-    (void)file->Abandon();  // the failure is the one reported
-    return QelError(why).code();
-  };
-  try {
-    QelByteStreamIter target(&out);
-    QelByteStreamIter* filtered = nullptr;
-    QelTextStreamWriter writer;
-    prepare_output(target, filtered, writer);
+  return write_output(output, force, [&](QelTextStreamWriter& writer) {
     if (format == format_xml)
       writer.write(part);
     else if (format == format_text)
       write_text(part, writer);
-    filtered_stream.flush_buffer(true);
-    release_output();
-  } catch (const QelError& error) {
-    return abandon(error.code());
-  } catch (const std::bad_alloc&) {
-    return abandon(QelError(QEL_ERR_NO_MEMORY, u"Insufficient memory").code());
-  }
-  code = out.get_status().code();
-  if (qel_is_error(code)) return abandon(code);
-  out.reset();
-  return file->Close().code();
+  });
 }

@@ -93,7 +93,9 @@ void InputSource::release() { (void)ref_release(); }
 void InputSource::set_text(const QelDescStr& text) { m_text = new QelDescStrTextEnumerator(text); }
 
 void InputSource::set_byte_stream(const QelTextStreamReader& reader) {
-  m_text = new QelTextStreamEnumerator(reader, 0xFFFF, kStreamBlockUnits);
+  // A reader whose encoding is set keeps it: 0xFFFF would let the
+  // enumerator detect one from a signature the caller chose not to look for.
+  m_text = new QelTextStreamEnumerator(reader, reader.get_encoding(), kStreamBlockUnits);
 }
 
 // --- Attributes --------------------------------------------------------------------------------

@@ -74,8 +74,9 @@ class InputSource : public Qel::RefCounted<InputSource> {
 
   // The string's text, in the string's own encoding.
   void set_text(const QelDescStr& text);
-  // The text of a stream reader in the reader's own encoding (0xFFFF to the
-  // enumerator), in blocks of 16384 code units. The reader is copied.
+  // The text of a stream reader in the reader's own encoding, in blocks of
+  // 16384 code units; a reader without one (0xFFFF) has the enumerator
+  // detect it. The reader is copied.
   void set_byte_stream(const QelTextStreamReader& reader);
 
   // The text to read, null before one of the two was set.
