@@ -12,7 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/bench}
-paragraphs=${3:-60000}
+paragraphs=${3:-90000}
 tool=$build/bin/cligraspel
 [ -x "$tool" ] || { echo "build cligraspel first: cmake --build $build --target cligraspel" >&2; exit 2; }
 for peer in hyperfine unrtf soffice; do
