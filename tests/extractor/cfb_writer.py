@@ -5,8 +5,8 @@
 
 Paths name streams; "/" separates the storages that hold them (made as
 needed). Options: sector_shift (9), mini_shift (6), cutoff (4096),
-old_signature (False), major (3: with major 4 the directory-sector count is
-set, as version-4 files have it). The directory's trees are ordered by name
+old_signature (False), major (3; 4 sets the directory-sector count and pads
+the header to a sector, as version-4 files with 4096-byte sectors have them). The directory's trees are ordered by name
 length, then by the names' code units exactly (the reader's order), and kept
 balanced. `layout` tells where things lie so that a test can damage the
 file: entry(path) the entry index, entry_offset(index), fat_offset(sector)
@@ -149,7 +149,9 @@ def build(streams, sector_shift=9, mini_shift=6, cutoff=4096, old_signature=Fals
     difat = fat_sectors[:109] + [FREE] * (109 - min(109, len(fat_sectors)))
     header += b''.join(struct.pack('<I', e) for e in difat)
     assert len(header) == 512
-    prefix = header  # sector n at 512 + n x its size
+    # Sector n at 512 + n x its size; version-4 files have a header sector of
+    # 4096 bytes, as the published format lays them out.
+    prefix = header.ljust(ss, b'\0') if major == 4 else header
     data = bytearray(prefix + b''.join(sectors))
 
     class Layout:

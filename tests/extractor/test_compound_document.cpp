@@ -162,8 +162,10 @@ def save(name, data):
     open(name, 'wb').write(data)
 def patch32(data, offset, value):
     data[offset:offset + 4] = struct.pack('<I', value)
-data, layout = cfb_writer.build(streams, major=4)
+data, layout = cfb_writer.build(streams, major=4, sector_shift=12)
 save('v4.cfb', data)
+v4 = olefile.OleFileIO('v4.cfb')
+assert v4.openstream('Dir/In').read() == streams['Dir/In'] and v4.openstream('Long').read() == streams['Long']
 data, layout = cfb_writer.build(streams)
 save('t511.cfb', data[:511])
 save('text.cfb', (b'plain text, no compound file\n' * 30)[:600])
