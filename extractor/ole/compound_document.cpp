@@ -91,6 +91,9 @@ int32_t CompoundDocument::open(QelByteStream* stream) {
   m_difat_seen.clear();
   m_stream = stream;
   if (!stream->read_exactly_at(0, m_header, kHeaderSize)) return fail(QEL_ERR_NEED_MORE);
+  // A stream that cannot seek is refused by the map (QelError 1003) before
+  // its header is judged.
+  if (!stream->is_seekable()) m_map.open(stream, kCacheLimit, kBlockSize, 0);
   const uint32_t sector_shift = header_u16(0x1E);
   const uint32_t mini_shift = header_u16(0x20);
   const bool signature = std::memcmp(m_header, kSignature, 8) == 0 || std::memcmp(m_header, kOldSignature, 8) == 0;

@@ -590,8 +590,11 @@ void RTFParser::add_ansi_byte(uint8_t byte) {
   if (s.pending_trail > 0) {
     --s.pending_trail;
   } else {
+    // The bytes of one character that follow its first, in a double-byte
+    // code page or UTF-8 (a broken sequence ends early; the count only
+    // keeps a flush from cutting a whole character).
     const QelMbcsTable* table = QelMbcsTable::get(code_page);
-    if (table->family == QelEncodingKind::multi_byte && code_page != QelEncoding::utf8)
+    if (table->unit_size == 1 && (table->family == QelEncodingKind::multi_byte || code_page == QelEncoding::utf8))
       s.pending_trail = table->lead_class(byte);
   }
 }

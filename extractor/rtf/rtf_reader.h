@@ -108,7 +108,8 @@ struct SParsingState {
   // "\'hh" bytes not yet passed on, in the code page they were read in.
   QelDescStr pending_bytes;
   // Bytes still expected to complete the last character of pending_bytes
-  // in a multi-byte code page: the bytes are passed on at a character's end.
+  // in a double-byte code page or UTF-8: the bytes are passed on at a
+  // character's end.
   uint32_t pending_trail = 0;
   // A "\u" high surrogate waiting for the low one that completes it.
   uint32_t high_surrogate = 0;

@@ -4,7 +4,9 @@
 // whose listing and stream bytes tools/ole_dump must give as olefile does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,6 +252,41 @@ save('order.cfb', bad)
   Opened looped(shared->file("tree-loop.cfb"));
   CombStorage<CompoundDocument::SEntry> entries;
   EXPECT_EQ(looped.document.list_storage(QelDescStr("Dir", -1, QelEncoding::us_ascii), entries), QEL_ERR_BAD_FORMAT);
+}
+
+// A channel that serves its bytes once, in order, and cannot seek.
+class PipeDesc final : public CQELIODesc {
+ public:
+  explicit PipeDesc(std::string bytes) : m_bytes(std::move(bytes)) {}
+  bool IsSeekable() const override { return false; }
+  QelError Read(void* buffer, uint64_t count, uint64_t* read) override {
+    const uint64_t n = std::min<uint64_t>(count, m_bytes.size() - m_at);
+    std::memcpy(buffer, m_bytes.data() + m_at, n);
+    m_at += n;
+    if (read) *read = n;
+    return QelError(n ? QEL_OK : 1);
+  }
+
+ private:
+  std::string m_bytes;
+  size_t m_at = 0;
+};
+
+// A stream that cannot seek is refused before its header is judged: a
+// compound file and a text file alike throw 1003.
+TEST_F(CompoundFiles, AStreamThatCannotSeekThrows) {
+  for (const std::string& bytes : {shared->get("good.cfb"), std::string(600, 'x')}) {
+    PipeDesc pipe(bytes);
+    QelByteStream stream(&pipe, false);
+    CompoundDocument document;
+    int32_t thrown = 0;
+    try {
+      (void)document.open(&stream);
+    } catch (const QelError& error) {
+      thrown = error.code();
+    }
+    EXPECT_EQ(thrown, QEL_ERR_INCONSISTENT) << bytes.size();
+  }
 }
 
 // Word documents LibreOffice writes, one with a picture so that streams of

@@ -72,6 +72,19 @@ TEST(RtfText, CharactersGroupsAndDestinations) {
          for (int i = 0; i < 18; ++i) a += "\u3042";
          return a;
        }()},
+      // UTF-8 bytes are passed on whole characters at a time too.
+      {[] {
+         std::string rtf = R"({\rtf1\ansicpg65001 )";
+         for (int i = 0; i < 17; ++i) rtf += R"(\'c3\'a9)";
+         for (int i = 0; i < 12; ++i) rtf += R"(\'e2\'82\'ac)";
+         return rtf + "}";
+       }(),
+       [] {
+         std::string text;
+         for (int i = 0; i < 17; ++i) text += "\u00e9";
+         for (int i = 0; i < 12; ++i) text += "\u20ac";
+         return text;
+       }()},
       // A lead byte without its trail byte.
       {R"({\rtf1{\fonttbl{\f0\fcharset128 M;}}\f0\'82\'a0\'82\par\'82})", "\u3042\ufffd\n\ufffd"},
       // The fallback character after "\u" is dropped, as text or as a byte.
