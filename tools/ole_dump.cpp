@@ -6,6 +6,7 @@
 // Exit 0, or 1 with the result code and description on the standard error.
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <wx/init.h>
@@ -30,7 +31,9 @@ std::string utf8(const std::u16string& units) {
   return std::string(reinterpret_cast<const char*>(converted.get_data()), converted.byte_length());
 }
 
-int list(CompoundDocument& document, const std::string& path) {
+// `open` holds the storages being listed: a storage met again inside itself
+// is a tree that loops, refused with 1090 rather than listed without end.
+int list(CompoundDocument& document, const std::string& path, std::set<uint32_t>& open) {
   CombStorage<CompoundDocument::SEntry> entries;
   const int32_t code = document.list_storage(QelDescStr(path.data(), static_cast<int64_t>(path.size()), QelEncoding::utf8), entries);
   if (code != QEL_OK) return failed(code);
@@ -39,7 +42,10 @@ int list(CompoundDocument& document, const std::string& path) {
     const std::string name = (path.empty() ? "" : path + "/") + utf8(entry.name());
     if (entry.type() == CompoundDocument::kStorage) {
       std::printf("%s\tstorage\t0\n", name.c_str());
-      if (list(document, name) != 0) return 1;
+      if (!open.insert(entry.index).second)
+        return failed(QelError(QEL_ERR_BAD_FORMAT, u"The data format was not recognized").code());
+      if (list(document, name, open) != 0) return 1;
+      open.erase(entry.index);
     } else if (entry.type() == CompoundDocument::kStream) {
       std::printf("%s\tstream\t%u\n", name.c_str(), entry.size());
     }
@@ -63,7 +69,10 @@ int main(int argc, char** argv) {
   try {
     code = document.open(&input);
     if (code != QEL_OK) return failed(code);
-    if (argc == 2) return list(document, "");
+    if (argc == 2) {
+      std::set<uint32_t> open;
+      return list(document, "", open);
+    }
     CompoundDocument::StreamIO* raw = nullptr;
     code = document.open_stream(QelDescStr(argv[2], -1, QelEncoding::utf8), &raw);
     if (code != QEL_OK) return failed(code);

@@ -186,6 +186,10 @@ for at, to in (('Dir/In', 'Dir'), ('Dir', 'Dir/In')):
     patch32(loop, layout.entry_offset(layout.entry(at)) + 68, layout.entry(to))
     patch32(loop, layout.entry_offset(layout.entry(at)) + 72, layout.entry(to))
 save('tree-loop.cfb', loop)
+# A storage whose tree of children holds itself.
+child = bytearray(data)
+patch32(child, layout.entry_offset(layout.entry('Dir')) + 76, layout.entry('Dir'))
+save('child-loop.cfb', child)
 # The DIFAT chain loops onto itself, and Big's chain jumps to a sector whose
 # FAT entry lies beyond every DIFAT sector there is.
 difat = bytearray(data)
@@ -252,6 +256,12 @@ save('order.cfb', bad)
   Opened looped(shared->file("tree-loop.cfb"));
   CombStorage<CompoundDocument::SEntry> entries;
   EXPECT_EQ(looped.document.list_storage(QelDescStr("Dir", -1, QelEncoding::us_ascii), entries), QEL_ERR_BAD_FORMAT);
+  // ole_dump's walk through the storages ends on a storage that holds
+  // itself.
+  const ProcessRun dump =
+      shared->shell("timeout 10 " + std::string(BIVANE_PROGRAM_DIR) + "/../tools/ole_dump child-loop.cfb");
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_NE(dump.err.find("1090"), std::string::npos) << dump.err;
 }
 
 // A channel that serves its bytes once, in order, and cannot seek.
