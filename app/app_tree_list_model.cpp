@@ -738,6 +738,7 @@ void QxTreeListModel::CalculateDimensions(const SQxTlSize* button_image, const S
   }
   m_btnWidth2 = m_btnWidth / 2;
   m_btnHeight2 = m_btnHeight / 2;
+  m_hasImageList = normal_image != nullptr;
   if (normal_image) {
     m_imgWidth = normal_image->width;
     m_imgHeight = normal_image->height;
@@ -789,6 +790,8 @@ void QxTreeListModel::PositionLevel(VqTreeListItem* item, int depth, int& y) {
     CalculateSize(item);
     item->m_x = ItemX(depth);
     item->m_y = y;
+    // Where a left-aligned label starts; painting stores where it went.
+    item->m_textX = MainTextX(item) + (m_hasImageList && item->GetCurrentImage() != -1 ? m_imgWidth + 2 : 0);
     y += RowHeight(item);
   }
   if (!item->IsExpanded()) return;
@@ -1013,4 +1016,192 @@ int QxTreeListModel::GetBestColumnWidth(int column, int max_width, bool has_imag
   if (best > max_width) return max_width;
   BestWidthOf(m_rootItem, column, max_width, has_image_list, best);
   return best > max_width ? max_width : best;
+}
+
+// ---- selection
+
+void QxTreeListModel::Tag(VqTreeListItem* item) {
+  if (!item->m_selected) {
+    item->m_selected = true;
+    ++m_selectedCount;
+  }
+  m_owner.refresh_item(item);
+}
+
+bool QxTreeListModel::TagAllChildrenUntilLast(VqTreeListItem* item, VqTreeListItem* last) {
+  Tag(item);
+  if (item == last) return true;
+  for (VqTreeListItem* child : item->m_children)
+    if (TagAllChildrenUntilLast(child, last)) return true;
+  return false;
+}
+
+bool QxTreeListModel::TagNextChildren(VqTreeListItem* item, VqTreeListItem* last) {
+  VqTreeListItem* parent = item->m_parent;
+  if (!parent) return TagAllChildrenUntilLast(m_rootItem, last);
+  const auto& siblings = parent->m_children;
+  auto at = std::find(siblings.begin(), siblings.end(), item);
+  if (at != siblings.end()) {
+    for (++at; at != siblings.end(); ++at)
+      if (TagAllChildrenUntilLast(*at, last)) return true;
+  }
+  return TagNextChildren(parent, last);
+}
+
+void QxTreeListModel::SelectItem(VqTreeListItem* item, VqTreeListItem* last, bool unselect_others) {
+  wxCHECK_RET(item, "invalid tree item");
+  if (!HasStyle(kQxTrMultiple)) {
+    last = item;
+    unselect_others = true;
+  }
+  VqTreeListItem* old = m_curItem;
+  if (!m_owner.tree_selection_changing(item, old)) return;
+  if (unselect_others) {
+    if (!HasStyle(kQxTrMultiple) || m_selectedCount == 1) Unselect();
+    // A lone selected item that is not the selection item (left by a
+    // shrinking lasso) goes as well.
+    if (m_selectedCount) UnselectAll();
+  }
+  if (last && last != item) {
+    m_owner.ensure_positions();
+    VqTreeListItem* first = item;
+    VqTreeListItem* end = last;
+    if (end->m_y < first->m_y) std::swap(first, end);
+    if (!TagAllChildrenUntilLast(first, end)) TagNextChildren(first, end);
+  } else {
+    SetSelected(item, !item->m_selected);
+    m_owner.refresh_item(item);
+    if (m_selectedCount <= 1) m_selectItem = item->m_selected ? item : nullptr;
+  }
+  m_owner.tree_selection_changed(item, old);
+}
+
+void QxTreeListModel::SelectAll() {
+  wxCHECK_RET(HasStyle(kQxTrMultiple), "invalid tree style");
+  if (!m_rootItem) return;
+  VqTreeListItem* old = m_curItem;
+  if (!m_owner.tree_selection_changing(m_rootItem, old)) return;
+  for (VqTreeListItem* item = GetNext(m_rootItem, true); item; item = GetNext(item, true)) Tag(item);
+  m_owner.tree_selection_changed(m_rootItem, old);
+}
+
+void QxTreeListModel::Unselect() {
+  if (!m_selectItem || !m_selectItem->m_selected) return;
+  SetSelected(m_selectItem, false);
+  m_owner.refresh_item(m_selectItem);
+  m_selectItem = nullptr;
+}
+
+void QxTreeListModel::UnselectAll() {
+  if (!m_selectedCount || !m_rootItem) return;
+  for (VqTreeListItem* item = m_rootItem; item; item = GetNext(item, true)) {
+    if (!item->m_selected) continue;
+    SetSelected(item, false);
+    m_owner.refresh_item(item);
+    if (item == m_selectItem) m_selectItem = nullptr;
+  }
+}
+
+void QxTreeListModel::UnselectRange(VqTreeListItem* from, VqTreeListItem* to) {
+  if (!from || !to || from == to) return;
+  const bool downwards = from->m_y < to->m_y;
+  VqTreeListItem* upper = downwards ? from : to;
+  VqTreeListItem* lower = downwards ? to : from;
+  // From the upper to the lower in tree order, `to` kept.
+  for (VqTreeListItem* item = upper; item; item = GetNext(item, true)) {
+    if (item != to && item->m_selected) {
+      SetSelected(item, false);
+      m_owner.refresh_item(item);
+      if (item == m_selectItem) m_selectItem = nullptr;
+    }
+    if (item == lower) break;
+  }
+}
+
+std::vector<VqTreeListItem*> QxTreeListModel::GetSelections() const {
+  std::vector<VqTreeListItem*> items;
+  if (m_selectedCount == 1 && m_selectItem) {
+    items.push_back(m_selectItem);
+    return items;
+  }
+  for (VqTreeListItem* item = m_rootItem; item; item = GetNext(item, true))
+    if (item->m_selected) items.push_back(item);
+  return items;
+}
+
+// ---- hit testing
+
+VqTreeListItem* QxTreeListModel::HitTestItem(VqTreeListItem* item, int depth, int x, int y, int& flags,
+                                             int& column) {
+  const bool hidden_root = depth == 0 && HasStyle(kQxTrHideRoot);
+  if (!hidden_root) {
+    flags = 0;
+    column = -1;
+    if (x > m_totalWidth) return nullptr;
+    const int h = RowHeight(item);
+    if (y >= item->m_y && y <= item->m_y + h) {
+      const int middle = item->m_y + h / 2;
+      flags |= y < middle ? kQxHitUpperPart : kQxHitLowerPart;
+      int label = item->m_width;
+      if (HasStyle(VQ_TR_UNIFORM_ITEM_SIZE)) label = m_imgWidth + m_owner.measure_item_text(item).width + 2;
+      const int text_x = item->m_textX;
+      int main_right = 0;
+      for (int i = 0; i <= m_mainColumn && i < GetColumnCount(); ++i)
+        if (m_columns[i].shown) main_right += m_columns[i].width;
+      if (item->HasChildren() && HasButtons() && x >= item->m_x - m_btnWidth2 &&
+          x <= item->m_x - m_btnWidth2 + m_btnWidth && y >= middle - m_btnHeight2 &&
+          y <= middle - m_btnHeight2 + m_btnHeight) {
+        flags |= kQxHitOnButton;
+        column = m_mainColumn;
+      } else if (m_imgWidth > 0 && x >= text_x - m_imgWidth - 2 && x <= text_x - 2 &&
+                 y >= middle - m_imgHeight2 && y <= middle - m_imgHeight2 + m_imgHeight) {
+        flags |= kQxHitOnImage;
+        column = m_mainColumn;
+      } else if (x >= text_x && x <= text_x + label - m_imgWidth) {
+        flags |= kQxHitOnLabel;
+        column = m_mainColumn;
+      } else if (x < item->m_x) {
+        flags |= kQxHitOnIndent;
+      } else if (x <= text_x + label || x > main_right) {
+        int start = 0;
+        for (int i = 0; i < GetColumnCount(); ++i) {
+          if (!m_columns[i].shown) continue;
+          const int end = start + m_columns[i].width;
+          if (i != m_mainColumn && x >= start && x < end) {
+            flags |= kQxHitColumn;
+            column = i;
+            break;
+          }
+          start = end;
+        }
+      } else {
+        flags |= kQxHitOnRight;
+      }
+      return item;
+    }
+    if (!item->IsExpanded()) return nullptr;
+  }
+  for (VqTreeListItem* child : item->m_children)
+    if (VqTreeListItem* hit = HitTestItem(child, depth + 1, x, y, flags, column)) return hit;
+  return nullptr;
+}
+
+VqTreeListItem* QxTreeListModel::HitTest(int x, int y, const SQxTlView& view, int& flags, int& column) {
+  flags = 0;
+  column = -1;
+  if (x < 0) flags |= kQxHitToLeft;
+  if (x > view.client_width) flags |= kQxHitToRight;
+  if (y < 0) flags |= kQxHitAbove;
+  if (y > view.client_height) flags |= kQxHitBelow;
+  if (flags) return nullptr;
+  if (!m_rootItem) {
+    flags = kQxHitNowhere;
+    return nullptr;
+  }
+  VqTreeListItem* hit = HitTestItem(m_rootItem, 0, x + view.x, y + view.y, flags, column);
+  if (!hit) {
+    flags = kQxHitNowhere;
+    column = -1;
+  }
+  return hit;
 }

@@ -173,7 +173,29 @@ class IQxTreeListOwner {
   virtual void refresh_item(VqTreeListItem* item) = 0;
   // The data learns its item (toolkit data keeps its item's handle).
   virtual void data_set_item(wxClientData* data, VqTreeListItem* item) = 0;
+  // The vetoable selection-changing event (false when vetoed), the
+  // changed one; old is the current item.
+  virtual bool tree_selection_changing(VqTreeListItem* item, VqTreeListItem* old) = 0;
+  virtual void tree_selection_changed(VqTreeListItem* item, VqTreeListItem* old) = 0;
+  // Item positions fresh now.
+  virtual void ensure_positions() = 0;
 };
+
+// Hit-test flags: the toolkit's tree values, and this control's cell of
+// another column.
+inline constexpr int kQxHitAbove = 0x0001;
+inline constexpr int kQxHitBelow = 0x0002;
+inline constexpr int kQxHitNowhere = 0x0004;
+inline constexpr int kQxHitOnButton = 0x0008;
+inline constexpr int kQxHitOnImage = 0x0010;
+inline constexpr int kQxHitOnIndent = 0x0020;
+inline constexpr int kQxHitOnLabel = 0x0040;
+inline constexpr int kQxHitOnRight = 0x0080;
+inline constexpr int kQxHitToLeft = 0x0200;
+inline constexpr int kQxHitToRight = 0x0400;
+inline constexpr int kQxHitUpperPart = 0x0800;
+inline constexpr int kQxHitLowerPart = 0x1000;
+inline constexpr int kQxHitColumn = 0x2000;
 
 // The view the geometry is asked about: the scroll origin in pixels, the
 // client size, the pixels per scroll unit.
@@ -308,6 +330,22 @@ class QxTreeListModel {
   void SelectAllChildren(VqTreeListItem* item);
   size_t GetSelectedCount() const { return m_selectedCount; }
 
+  // ---- selection (events through the owner)
+  void SelectItem(VqTreeListItem* item, VqTreeListItem* last, bool unselect_others);
+  void SelectAll();
+  void Unselect();
+  void UnselectAll();
+  // The selection item alone while exactly one is selected, else every
+  // selected item in tree order.
+  std::vector<VqTreeListItem*> GetSelections() const;
+  // Clears the selected bits from `from` (included) to `to` (excluded) in
+  // tree order, no event.
+  void UnselectRange(VqTreeListItem* from, VqTreeListItem* to);
+
+  // The item under a client point of the view (positions fresh), with the
+  // hit-test flags and the column.
+  VqTreeListItem* HitTest(int x, int y, const SQxTlView& view, int& flags, int& column);
+
   // ---- geometry
   int GetIndent() const { return m_indent; }
   void SetIndent(unsigned indent);
@@ -391,6 +429,10 @@ class QxTreeListModel {
   void PositionLevel(VqTreeListItem* item, int depth, int& y);
   int BestWidthOf(VqTreeListItem* item, int column, int max_width, bool has_image_list, int& best);
   void SortLevel(VqTreeListItem* item, bool recursive);
+  void Tag(VqTreeListItem* item);
+  bool TagAllChildrenUntilLast(VqTreeListItem* item, VqTreeListItem* last);
+  bool TagNextChildren(VqTreeListItem* item, VqTreeListItem* last);
+  VqTreeListItem* HitTestItem(VqTreeListItem* item, int depth, int x, int y, int& flags, int& column);
   std::vector<wxString> NewTexts(const wxString& text) const;
 
   IQxTreeListOwner& m_owner;
@@ -406,6 +448,7 @@ class QxTreeListModel {
   uint16_t m_indent = 16;
   uint16_t m_lineSpacing = 4;
   int m_lineHeight = 10;
+  bool m_hasImageList = false;
 };
 
 // The model whose children are being sorted, null otherwise.

@@ -223,9 +223,7 @@ void VqTreeListHeaderWindow::OnHeaderRightClick(wxHeaderCtrlEvent& event) {
 
 void VqTreeListHeaderWindow::OnHeaderMouseRightUp(wxMouseEvent& event) {
   // The header reports clicks on its columns only; one right of them
-  // names no column.
-  int scroll_x = 0;
-  m_owner->CalcUnscrolledPosition(0, 0, &scroll_x, nullptr);
+  // names no column (the header is as wide as the columns' unscrolled x).
   if (event.GetX() >= GetWidth()) {
     m_clickedColumn = -1;
     SendListEvent(wxEVT_LIST_COL_RIGHT_CLICK, wxDefaultPosition);
@@ -594,6 +592,33 @@ void VqTreeListMainWindow::data_set_item(wxClientData* data, VqTreeListItem* ite
   static_cast<wxTreeItemData*>(data)->SetId(wxTreeItemId(item));
 }
 
+bool VqTreeListMainWindow::tree_selection_changing(VqTreeListItem* item, VqTreeListItem* old) {
+  wxTreeEvent event(wxEVT_TREE_SEL_CHANGING, m_owner->GetId());
+  event.SetEventObject(m_owner);
+  event.SetItem(wxTreeItemId(item));
+  event.SetOldItem(wxTreeItemId(old));
+  m_owner->GetEventHandler()->ProcessEvent(event);
+  return event.IsAllowed();
+}
+
+void VqTreeListMainWindow::tree_selection_changed(VqTreeListItem* item, VqTreeListItem* old) {
+  wxTreeEvent event(wxEVT_TREE_SEL_CHANGED, m_owner->GetId());
+  event.SetEventObject(m_owner);
+  event.SetItem(wxTreeItemId(item));
+  event.SetOldItem(wxTreeItemId(old));
+  m_owner->GetEventHandler()->ProcessEvent(event);
+}
+
+void VqTreeListMainWindow::SetCurrentItem(VqTreeListItem* item, bool select) {
+  wxCHECK_RET(item, "invalid tree item");
+  if (select) m_model.SelectItem(item, nullptr, true);
+  EnsureVisible(item);
+  VqTreeListItem* old = m_model.m_curItem;
+  m_model.m_curItem = item;
+  RefreshLine(old);
+  RefreshLine(item);
+}
+
 // ---- painting
 
 wxColour VqTreeListMainWindow::RowBackground(VqTreeListItem* item) {
@@ -672,8 +697,14 @@ void VqTreeListMainWindow::PaintItem(wxDC& dc, VqTreeListItem* item) {
     if (column == main) {
       x = m_model.MainTextX(item);
       if (m_imageListNormal) {
-        image = virtual_mode ? m_owner->GetVirtualItemImage(DataOf(item), column, 0) : item->GetCurrentImage();
-        if (virtual_mode && image == -1) image = m_owner->GetVirtualItemImage(DataOf(item), column, 0);
+        if (virtual_mode) {
+          // The state's image, else the normal one.
+          const int state = (item->IsExpanded() ? 2 : 0) + (item->m_selected ? 1 : 0);
+          image = m_owner->GetVirtualItemImage(DataOf(item), column, state);
+          if (image == -1 && state != 0) image = m_owner->GetVirtualItemImage(DataOf(item), column, 0);
+        } else {
+          image = item->GetCurrentImage();
+        }
       }
     } else {
       x = x0 + 2;
@@ -1360,3 +1391,34 @@ bool VqTreeListCtrl::IsSelected(const wxTreeItemId& item) const {
   return ItemOf(item)->m_selected;
 }
 size_t VqTreeListCtrl::GetSelectionCount() const { return Model().GetSelectedCount(); }
+
+void VqTreeListCtrl::SelectItem(const wxTreeItemId& item, const wxTreeItemId& last, bool unselect_others) {
+  Model().SelectItem(ItemOf(item), ItemOf(last), unselect_others);
+}
+void VqTreeListCtrl::SelectAll() { Model().SelectAll(); }
+void VqTreeListCtrl::Unselect() { Model().Unselect(); }
+void VqTreeListCtrl::UnselectAll() { Model().UnselectAll(); }
+wxTreeItemId VqTreeListCtrl::GetSelection() const { return Id(Model().m_selectItem); }
+size_t VqTreeListCtrl::GetSelections(wxArrayTreeItemIds& items) const {
+  items.clear();
+  for (VqTreeListItem* item : Model().GetSelections()) items.push_back(Id(item));
+  return items.size();
+}
+wxTreeItemId VqTreeListCtrl::GetCurrentItem() const { return Id(Model().m_curItem); }
+void VqTreeListCtrl::SetCurrentItem(const wxTreeItemId& item, bool select) {
+  m_mainWin->SetCurrentItem(ItemOf(item), select);
+}
+
+wxTreeItemId VqTreeListCtrl::HitTest(const wxPoint& point) {
+  int flags = 0, column = 0;
+  return HitTest(point, flags, column);
+}
+wxTreeItemId VqTreeListCtrl::HitTest(const wxPoint& point, int& flags) {
+  int column = 0;
+  return HitTest(point, flags, column);
+}
+wxTreeItemId VqTreeListCtrl::HitTest(const wxPoint& point, int& flags, int& column) {
+  const wxPoint at = m_mainWin->ScreenToClient(ClientToScreen(point));
+  m_mainWin->ensure_positions();
+  return Id(Model().HitTest(at.x, at.y, m_mainWin->View(), flags, column));
+}

@@ -187,6 +187,14 @@ class VqTreeListMainWindow : public wxScrolledWindow, public IQxTreeListOwner {
   void recalculate_line_height() override { RecalculateLineHeight(); }
   void refresh_item(VqTreeListItem* item) override { RefreshLine(item); }
   void data_set_item(wxClientData* data, VqTreeListItem* item) override;
+  bool tree_selection_changing(VqTreeListItem* item, VqTreeListItem* old) override;
+  void tree_selection_changed(VqTreeListItem* item, VqTreeListItem* old) override;
+  void ensure_positions() override {
+    if (m_model.m_positionsStale) CalculatePositions();
+  }
+
+  // Selects it (or not), makes it visible and current.
+  void SetCurrentItem(VqTreeListItem* item, bool select);
 
  private:
   void Init();
@@ -398,9 +406,22 @@ class VqTreeListCtrl : public wxControl {
   void SetHighlightedItem(const wxTreeItemId& item);
   int GetColumnsRightEdge() const;
 
-  // ---- selection (the state the painter and the deletions keep)
+  // ---- selection
+  void SelectItem(const wxTreeItemId& item, const wxTreeItemId& last = wxTreeItemId(), bool unselect_others = true);
+  void SelectAll();
+  void Unselect();
+  void UnselectAll();
   bool IsSelected(const wxTreeItemId& item) const;
+  wxTreeItemId GetSelection() const;
+  size_t GetSelections(wxArrayTreeItemIds& items) const;
   size_t GetSelectionCount() const;
+  wxTreeItemId GetCurrentItem() const;
+  void SetCurrentItem(const wxTreeItemId& item, bool select = true);
+
+  // ---- hit test: a point of the control's client area
+  wxTreeItemId HitTest(const wxPoint& point);
+  wxTreeItemId HitTest(const wxPoint& point, int& flags);
+  wxTreeItemId HitTest(const wxPoint& point, int& flags, int& column);
 
  protected:
   wxSize DoGetBestSize() const override { return wxSize(200, 200); }

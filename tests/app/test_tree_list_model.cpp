@@ -64,6 +64,16 @@ class Owner : public IQxTreeListOwner {
   void recalculate_line_height() override { model.ComputeLineHeight(12, {}); }
   void refresh_item(VqTreeListItem*) override {}
   void data_set_item(wxClientData* data, VqTreeListItem* item) override { static_cast<Data*>(data)->item = item; }
+  bool tree_selection_changing(VqTreeListItem* item, VqTreeListItem*) override {
+    events.push_back("changing " + name(item));
+    return !vetoed.count("select " + name(item));
+  }
+  void tree_selection_changed(VqTreeListItem* item, VqTreeListItem*) override {
+    events.push_back("changed " + name(item));
+  }
+  void ensure_positions() override {
+    if (model.m_positionsStale) model.CalculatePositions(nullptr, nullptr);
+  }
 
   std::string name(VqTreeListItem* item) { return model.GetItemText(item, model.GetMainColumn()).utf8_string(); }
 
@@ -530,4 +540,97 @@ TEST(TreeListModel, CellAndBestColumnWidths) {
   EXPECT_TRUE(tree.model.IsTextFitting(tree.at("a1x"), 0, false));
   tree.model.SetColumnWidth(1, 30);
   EXPECT_FALSE(tree.model.IsTextFitting(tree.at("a1x"), 1, false));
+}
+
+TEST(TreeListModel, RangesSelectTheSameRowsBothWays) {
+  for (bool upwards : {false, true}) {
+    Tree tree(kQxTrMultiple);
+    tree.model.Expand(tree.root);
+    tree.model.CalculatePositions(nullptr, nullptr);
+    // From a to b, a's collapsed descendants included.
+    if (upwards)
+      tree.model.SelectItem(tree.at("b"), tree.at("a"), true);
+    else
+      tree.model.SelectItem(tree.at("a"), tree.at("b"), true);
+    EXPECT_EQ(tree.model.GetSelectedCount(), 5u) << upwards;
+    std::vector<std::string> names;
+    for (VqTreeListItem* item : tree.model.GetSelections()) names.push_back(tree.name(item));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "a1", "a1x", "a2", "b"})) << upwards;
+    EXPECT_EQ(tree.model.m_selectItem, nullptr);
+  }
+  // A range whose first item lies below its last in tree order goes on at
+  // the root.
+  Tree tree(kQxTrMultiple);
+  tree.model.ExpandAll(tree.root);
+  tree.model.CalculatePositions(nullptr, nullptr);
+  tree.model.SelectItem(tree.at("b1"), tree.at("c"), true);
+  EXPECT_EQ(tree.model.GetSelectedCount(), 2u);
+}
+
+TEST(TreeListModel, SingleToggleAndSelectAll) {
+  Tree single;
+  single.model.SelectItem(single.at("a"), nullptr, true);
+  single.model.SelectItem(single.at("a"), nullptr, true);
+  EXPECT_TRUE(single.at("a")->m_selected);
+  EXPECT_EQ(single.model.m_selectItem, single.at("a"));
+  single.model.SelectItem(single.at("b"), single.at("c"), false);
+  EXPECT_EQ(single.model.GetSelectedCount(), 1u);
+  EXPECT_EQ(single.model.GetSelections(), std::vector<VqTreeListItem*>{single.at("b")});
+  single.vetoed.insert("select c");
+  single.model.SelectItem(single.at("c"), nullptr, true);
+  EXPECT_FALSE(single.at("c")->m_selected);
+  {
+    AssertCounter asserts;
+    single.model.SelectAll();
+    EXPECT_EQ(AssertCounter::s_messages, std::vector<std::string>{"invalid tree style"});
+  }
+  Tree multiple(kQxTrMultiple);
+  multiple.model.SelectItem(multiple.at("a"), nullptr, false);
+  multiple.model.SelectItem(multiple.at("b"), nullptr, false);
+  multiple.model.SelectItem(multiple.at("a"), nullptr, false);
+  EXPECT_FALSE(multiple.at("a")->m_selected);
+  // The selection item follows the toggled item alone.
+  EXPECT_EQ(multiple.model.m_selectItem, nullptr);
+  EXPECT_EQ(multiple.model.GetSelections(), std::vector<VqTreeListItem*>{multiple.at("b")});
+  multiple.model.SelectAll();
+  EXPECT_EQ(multiple.model.GetSelectedCount(), 7u);
+  EXPECT_FALSE(multiple.root->m_selected);
+  multiple.model.UnselectAll();
+  EXPECT_EQ(multiple.model.GetSelectedCount(), 0u);
+  EXPECT_TRUE(multiple.model.GetSelections().empty());
+}
+
+TEST(TreeListModel, HitTestFlagsAndColumns) {
+  Tree tree(kQxTrHasButtons | kQxTrHideRoot);
+  tree.model.SetItemText(tree.at("a"), 1, "cell");
+  tree.model.ExpandAll(tree.root);
+  tree.model.CalculatePositions(nullptr, nullptr);
+  VqTreeListItem* a = tree.at("a");
+  const SQxTlView view{0, 0, 400, 200, 1, 16};
+  const int middle = a->m_y + 8;
+  struct Case {
+    int x;
+    int y;
+    VqTreeListItem* item;
+    int flags;
+    int column;
+  };
+  const Case cases[] = {
+      {a->m_x, middle, a, kQxHitOnButton | kQxHitLowerPart, 0},
+      {a->m_textX + 2, a->m_y + 1, a, kQxHitOnLabel | kQxHitUpperPart, 0},
+      {a->m_x - 3, a->m_y + 1, a, kQxHitOnIndent | kQxHitUpperPart, -1},
+      {80, middle, a, kQxHitOnRight | kQxHitLowerPart, -1},
+      {120, middle, a, kQxHitColumn | kQxHitLowerPart, 1},
+      {149, middle, a, kQxHitColumn | kQxHitLowerPart, 1},
+      {151, middle, nullptr, kQxHitNowhere, -1},
+      {10, 190, nullptr, kQxHitNowhere, -1},
+      {-1, 10, nullptr, kQxHitToLeft, -1},
+      {10, 201, nullptr, kQxHitBelow, -1},
+  };
+  for (const Case& c : cases) {
+    int flags = -1, column = -2;
+    EXPECT_EQ(tree.model.HitTest(c.x, c.y, view, flags, column), c.item) << c.x << "," << c.y;
+    EXPECT_EQ(flags, c.flags) << c.x << "," << c.y;
+    EXPECT_EQ(column, c.column) << c.x << "," << c.y;
+  }
 }
