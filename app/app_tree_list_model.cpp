@@ -1205,3 +1205,53 @@ VqTreeListItem* QxTreeListModel::HitTest(int x, int y, const SQxTlView& view, in
   }
   return hit;
 }
+
+// ---- search
+
+VqTreeListItem* QxTreeListModel::FirstItem() const {
+  if (!m_rootItem) return nullptr;
+  if (HasStyle(kQxTrHideRoot)) return m_rootItem->m_children.empty() ? nullptr : m_rootItem->m_children.front();
+  return m_rootItem;
+}
+
+VqTreeListItem* QxTreeListModel::FindItem(VqTreeListItem* start, const wxString& text, int flags,
+                                          const SQxTlView& view) {
+  auto next = [&](VqTreeListItem* item) -> VqTreeListItem* {
+    if (flags & kFindSiblings) return GetNextSibling(item);
+    if (flags & kFindVisible) return GetNextVisible(item, false, view);
+    if (flags & kFindExpanded) return GetNext(item, false);
+    return GetNext(item, true);
+  };
+  bool test_start = (flags & kFindStartFirst) != 0;
+  VqTreeListItem* candidate = start ? (test_start ? start : next(start)) : nullptr;
+  if (!candidate) candidate = FirstItem();
+  // An order that never comes back to the start (siblings of another
+  // level, a start not visible) ends after one wrap instead of going round.
+  int wraps = 0;
+  while (candidate) {
+    if (candidate == start && !test_start) return nullptr;
+    wxString item_text = GetItemText(candidate, m_mainColumn);
+    if (flags & kFindPrefix) item_text = item_text.Left(text.length());
+    const bool equal = (flags & kFindNoCase) ? item_text.CmpNoCase(text) == 0 : item_text == text;
+    if (equal) return candidate;
+    test_start = false;
+    candidate = next(candidate);
+    if (!candidate) {
+      if (!start || ++wraps > 1) return nullptr;
+      candidate = FirstItem();
+    }
+  }
+  return nullptr;
+}
+
+VqTreeListItem* QxTreeListModel::TypeAhead(wxUniChar letter, bool timer_running, const SQxTlView& view) {
+  if (!timer_running) m_searchText.clear();
+  m_searchText += letter;
+  const int flags = timer_running ? 0x71 : 0x31;
+  VqTreeListItem* found = FindItem(m_curItem, m_searchText, flags, view);
+  while (!found && m_searchText.length() >= 2) {
+    m_searchText.RemoveLast();
+    found = FindItem(m_curItem, m_searchText, flags, view);
+  }
+  return found;
+}

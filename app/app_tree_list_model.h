@@ -342,6 +342,26 @@ class QxTreeListModel {
   // tree order, no event.
   void UnselectRange(VqTreeListItem* from, VqTreeListItem* to);
 
+  // ---- search
+  // FindItem flags: siblings only, visible only, expanded only, prefix
+  // match, ignore case, the start item first.
+  static constexpr int kFindSiblings = 0x04;
+  static constexpr int kFindVisible = 0x02;
+  static constexpr int kFindExpanded = 0x01;
+  static constexpr int kFindPrefix = 0x10;
+  static constexpr int kFindNoCase = 0x20;
+  static constexpr int kFindStartFirst = 0x40;
+  // The first item after start (or start itself with kFindStartFirst) whose
+  // main-column text matches, wrapping to the first item once.
+  VqTreeListItem* FindItem(VqTreeListItem* start, const wxString& text, int flags, const SQxTlView& view);
+  // Type-ahead: the letter extends the search text while the search timer
+  // runs, else starts it anew; while nothing is found the last letter of a
+  // text of two or more goes.
+  VqTreeListItem* TypeAhead(wxUniChar letter, bool timer_running, const SQxTlView& view);
+  const wxString& SearchText() const { return m_searchText; }
+  // The root, or its first child when it is hidden.
+  VqTreeListItem* FirstItem() const;
+
   // The item under a client point of the view (positions fresh), with the
   // hit-test flags and the column.
   VqTreeListItem* HitTest(int x, int y, const SQxTlView& view, int& flags, int& column);
@@ -449,6 +469,7 @@ class QxTreeListModel {
   uint16_t m_lineSpacing = 4;
   int m_lineHeight = 10;
   bool m_hasImageList = false;
+  wxString m_searchText;
 };
 
 // The model whose children are being sorted, null otherwise.

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "gui/widgets/gui_tree_list.h"
@@ -136,11 +138,10 @@ class BenchApp : public wxApp {
   bool OnInit() override { return true; }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int parents = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
-  const int children = 1000;
+// One side in a process of its own (its freed memory would lower the
+// other's growth): "ours", "peer" or "uniform" as the second argument;
+// without one, each side in turn in a child.
+int run_side(int argc, char** argv, const char* side, int parents, int children) {
   wxApp::SetInstance(new BenchApp);
   if (!wxEntryStart(argc, argv)) {
     std::fprintf(stderr, "bench_gui_tree_list needs a display: run it under xvfb-run -a\n");
@@ -149,15 +150,66 @@ int main(int argc, char** argv) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxPoint(0, 0), wxSize(800, 600));
   frame->Show();
   repaint(frame);
-  // Ours first: the peer's freed memory would otherwise lower our growth.
-  const Figures ours = run_ours(frame, parents, children, wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT);
-  const Figures peer = run_peer(frame, parents, children);
-  print("VqTreeListCtrl", ours);
-  print("wxTreeListCtrl", peer);
-  std::printf("ratio time %.2f  memory %.2f\n", ours.total() / peer.total(),
-              peer.memory > 0 ? static_cast<double>(ours.memory) / peer.memory : 0.0);
-  run_ours(frame, parents, children, wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | VQ_TR_UNIFORM_ITEM_SIZE);
+  const std::string which = side;
+  Figures figures;
+  if (which == "ours")
+    figures = run_ours(frame, parents, children, wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT);
+  else if (which == "peer")
+    figures = run_peer(frame, parents, children);
+  else
+    figures = run_ours(frame, parents, children, wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | VQ_TR_UNIFORM_ITEM_SIZE);
+  print(which == "peer" ? "wxTreeListCtrl" : which == "ours" ? "VqTreeListCtrl" : "VqTreeListCtrl uniform", figures);
+  std::printf("total %.6f memory %ld\n", figures.total(), figures.memory);
   frame->Destroy();
   wxEntryCleanup();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int parents = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+  const int children = 1000;
+  if (argc > 2) return run_side(argc, argv, argv[2], parents, children);
+  double totals[2] = {0, 0};
+  long memories[2] = {0, 0};
+  const char* sides[] = {"ours", "peer", "uniform"};
+  for (int i = 0; i < 3; ++i) {
+    // Each side in a child forked before the toolkit starts; its figures
+    // come back through a pipe.
+    int fds[2];
+    if (pipe(fds) != 0) return 2;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return 2;
+    if (child == 0) {
+      close(fds[0]);
+      dup2(fds[1], STDOUT_FILENO);
+      const int status = run_side(argc, argv, sides[i], parents, children);
+      std::fflush(stdout);
+      _exit(status);
+    }
+    close(fds[1]);
+    FILE* from_child = fdopen(fds[0], "r");
+    char line[512];
+    while (from_child && std::fgets(line, sizeof line, from_child)) {
+      double total = 0;
+      long memory = 0;
+      if (std::sscanf(line, "total %lf memory %ld", &total, &memory) == 2) {
+        if (i < 2) {
+          totals[i] = total;
+          memories[i] = memory;
+        }
+      } else {
+        std::fputs(line, stdout);
+      }
+    }
+    if (from_child) std::fclose(from_child);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 2;
+  }
+  std::printf("ratio time %.2f  memory %.2f\n", totals[1] > 0 ? totals[0] / totals[1] : 0.0,
+              memories[1] > 0 ? static_cast<double>(memories[0]) / memories[1] : 0.0);
   return 0;
 }

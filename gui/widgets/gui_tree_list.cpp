@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/dcclient.h>
+#include <wx/log.h>
 #include <wx/settings.h>
 
 #include <algorithm>
@@ -262,6 +263,8 @@ wxBEGIN_EVENT_TABLE(VqTreeListMainWindow, wxScrolledWindow)
   EVT_SCROLLWIN(VqTreeListMainWindow::OnScroll)
   EVT_SET_FOCUS(VqTreeListMainWindow::OnSetFocus)
   EVT_KILL_FOCUS(VqTreeListMainWindow::OnKillFocus)
+  EVT_MOUSE_EVENTS(VqTreeListMainWindow::OnMouse)
+  EVT_CHAR(VqTreeListMainWindow::OnChar)
 wxEND_EVENT_TABLE()
 
 VqTreeListMainWindow::VqTreeListMainWindow() { Init(); }
@@ -281,6 +284,16 @@ void VqTreeListMainWindow::Init() {
 }
 
 VqTreeListMainWindow::~VqTreeListMainWindow() {
+  m_lifeline.release_watchers();
+  // A handler may destroy the control while a drag holds the mouse.
+  if (HasCapture()) ReleaseMouse();
+  m_renameTimer.Stop();
+  // An editor waiting in the pending-delete list goes with this window
+  // (its child) now: the list must not delete it again.
+  if (m_editor) {
+    wxPendingDelete.DeleteObject(m_editor);
+    m_editor = nullptr;
+  }
   m_model.DeleteRoot(false);
   if (m_ownsImageListNormal) delete m_imageListNormal;
   if (m_ownsImageListState) delete m_imageListState;
@@ -1422,3 +1435,506 @@ wxTreeItemId VqTreeListCtrl::HitTest(const wxPoint& point, int& flags, int& colu
   m_mainWin->ensure_positions();
   return Id(Model().HitTest(at.x, at.y, m_mainWin->View(), flags, column));
 }
+
+// ================================================================ interaction
+
+namespace {
+
+bool is_key(int code, int ascii, int keypad, int legacy) { return code == ascii || code == keypad || code == legacy; }
+
+}  // namespace
+
+void VqTreeListRenameTimer::Notify() {
+  m_owner->EditLabel(m_owner->Model().m_curItem, m_owner->GetCurrentColumn());
+}
+
+void VqTreeListMainWindow::Capture() {
+  if (!HasCapture()) CaptureMouse();
+}
+
+void VqTreeListMainWindow::Release() {
+  if (HasCapture()) ReleaseMouse();
+}
+
+void VqTreeListMainWindow::SendHover(wxEventType type, VqTreeListItem* item, const wxPoint& position) {
+  wxTreeEvent event(type, GetId());
+  event.SetEventObject(this);
+  event.SetItem(wxTreeItemId(item));
+  event.SetPoint(m_owner->ScreenToClient(ClientToScreen(position)));
+  GetEventHandler()->ProcessEvent(event);
+}
+
+void VqTreeListMainWindow::OnMouse(wxMouseEvent& event) {
+  if (!m_model.GetRootItem()) return;
+  const bool wanted = event.LeftDown() || event.LeftUp() || event.RightDown() || event.RightUp() ||
+                      event.LeftDClick() || event.Dragging() || event.GetWheelRotation() != 0 || event.Moving();
+  if (!wanted) {
+    if (event.Leaving() && m_model.m_hoverItem) {
+      SendHover(EVT_TREELIST_ITEM_UNHOVER, m_model.m_hoverItem, event.GetPosition());
+      m_model.m_hoverItem = nullptr;
+    }
+    event.Skip();
+    return;
+  }
+  if (event.LeftDown() || event.RightDown()) SetFocus();
+  ensure_positions();
+  const wxPoint position = event.GetPosition();
+  int flags = 0, column = -1;
+  VqTreeListItem* item = nullptr;
+  const wxSize client = GetClientSize();
+  if (position.x >= 0 && position.y >= 0 && position.x < client.x && position.y < client.y)
+    item = m_model.HitTest(position.x, position.y, View(), flags, column);
+  const bool changed = item != m_model.m_hoverItem || column != m_curColumn;
+  m_curColumn = column;
+
+  VqTreeListItem* target = item;
+  if (event.LeftIsDown() || m_isDragging || m_renameTimer.IsRunning()) target = nullptr;
+  if (target != m_model.m_hoverItem) {
+    if (m_model.m_hoverItem) {
+      VqTreeListItem* old = m_model.m_hoverItem;
+      m_model.m_hoverItem = nullptr;
+      SendHover(EVT_TREELIST_ITEM_UNHOVER, old, position);
+    }
+    m_model.m_hoverItem = target;
+    if (target) SendHover(EVT_TREELIST_ITEM_HOVER, target, position);
+  }
+  if (changed && item && !m_isDragging && !m_renameTimer.IsRunning()) {
+    wxTreeEvent tip(wxEVT_TREE_ITEM_GETTOOLTIP, GetId());
+    tip.SetEventObject(this);
+    tip.SetItem(wxTreeItemId(item));
+    tip.SetPoint(m_owner->ScreenToClient(ClientToScreen(position)));
+    const bool processed = GetEventHandler()->ProcessEvent(tip);
+    if (processed && tip.IsAllowed() && !tip.GetLabel().empty())
+      SetToolTip(tip.GetLabel());
+    else
+      UnsetToolTip();
+  }
+  if (m_lassoMode) {
+    HandleLasso(event, item);
+    return;
+  }
+  if (event.Dragging()) {
+    HandleDrag(event, item, column);
+    return;
+  }
+  if (m_dragPending || m_isDragging) {
+    const bool was_dragging = m_isDragging;
+    EndDrag(event, item);
+    if (was_dragging) return;
+  }
+  if (!item) {
+    event.Skip();
+    return;
+  }
+  HandleClick(event, item, flags);
+}
+
+void VqTreeListMainWindow::HandleClick(wxMouseEvent& event, VqTreeListItem* item, int flags) {
+  const bool multiple = m_model.HasStyle(kQxTrMultiple);
+  if (!event.ShiftDown())
+    m_model.m_shiftItem = nullptr;
+  else if (!m_model.m_shiftItem)
+    m_model.m_shiftItem = m_model.m_curItem;
+  const bool unselect_others = !(event.ShiftDown() || event.ControlDown()) || !multiple;
+  auto make_current = [&] {
+    VqTreeListItem* old = m_model.m_curItem;
+    m_model.m_curItem = item;
+    RefreshLine(old);
+  };
+  if (event.RightUp()) {
+    SetFocus();
+    wxTreeEvent right(wxEVT_TREE_ITEM_RIGHT_CLICK, m_owner->GetId());
+    right.SetEventObject(m_owner);
+    right.SetItem(wxTreeItemId(item));
+    right.SetInt(m_curColumn);
+    right.SetPoint(event.GetPosition());
+    m_owner->GetEventHandler()->ProcessEvent(right);
+    return;
+  }
+  if (event.LeftUp()) {
+    if (m_pressedOnCurrent && item == m_model.m_curItem && m_curColumn != -1 &&
+        m_model.GetColumn(m_curColumn).editable && (flags & (kQxHitOnLabel | kQxHitColumn)))
+      m_renameTimer.StartOnce(250);
+    m_pressedOnCurrent = false;
+    if ((flags & (kQxHitOnButton | kQxHitOnImage)) && m_model.HasButtons() && item->HasChildren()) return;
+    if (m_selectedOnPress) {
+      m_selectedOnPress = false;
+      return;
+    }
+    m_model.SelectItem(item, m_model.m_shiftItem, unselect_others);
+    EnsureVisible(item);
+    make_current();
+    return;
+  }
+  if (event.LeftDown() || event.RightDown() || event.LeftDClick()) {
+    if (event.LeftDown() || event.RightDown()) {
+      SetFocus();
+      m_pressedOnCurrent = item == m_model.m_curItem;
+    }
+    if ((flags & (kQxHitOnButton | kQxHitOnImage)) && item->HasChildren()) {
+      if (event.LeftDown()) m_model.Toggle(item);
+      if ((flags & kQxHitOnButton) && !(flags & kQxHitOnImage)) return;
+    }
+    if (!item->m_selected) {
+      m_model.SelectItem(item, m_model.m_shiftItem, unselect_others);
+      EnsureVisible(item);
+      make_current();
+      m_selectedOnPress = true;
+    }
+    if (event.LeftDClick()) {
+      m_renameTimer.Stop();
+      m_pressedOnCurrent = false;
+      wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, m_owner->GetId());
+      activated.SetEventObject(m_owner);
+      activated.SetItem(wxTreeItemId(item));
+      activated.SetInt(m_curColumn);
+      activated.SetPoint(event.GetPosition());
+      if (!m_owner->GetEventHandler()->ProcessEvent(activated) && item->HasChildren()) m_model.Toggle(item);
+    }
+    return;
+  }
+  event.Skip();
+}
+
+void VqTreeListMainWindow::HandleDrag(wxMouseEvent& event, VqTreeListItem* item, int column) {
+  if (m_isDragging || !item) return;
+  const wxPoint position = event.GetPosition();
+  if (!m_dragPending) {
+    m_dragTimer.StartOnce(50);
+    m_dragStart = m_lastDragPos = position;
+    m_dragPending = true;
+    m_dragCount = 0;
+    Capture();
+  }
+  m_dragCount += std::abs(position.x - m_lastDragPos.x) + std::abs(position.y - m_lastDragPos.y);
+  m_lastDragPos = position;
+  if (m_dragTimer.IsRunning() && m_dragCount < 3) return;
+  m_dragCount = 0;
+  m_isDragging = true;
+  m_dragPending = false;
+  QelWatcher<QelWatchable> alive;
+  m_lifeline.add_watcher(&alive, &m_lifeline);
+  wxTreeEvent begin(event.LeftIsDown() ? wxEVT_TREE_BEGIN_DRAG : wxEVT_TREE_BEGIN_RDRAG, m_owner->GetId());
+  begin.SetEventObject(m_owner);
+  begin.SetItem(wxTreeItemId(item));
+  begin.SetPoint(m_owner->ScreenToClient(ClientToScreen(m_dragStart)));
+  // Only a handler that allows it lets the drag go on.
+  begin.Veto();
+  const bool processed = m_owner->GetEventHandler()->ProcessEvent(begin);
+  if (!alive.is_attached()) return;  // a handler destroyed the window
+  alive.detach();
+  if (begin.IsAllowed()) return;
+  m_isDragging = false;
+  m_lassoMode = false;
+  if (!processed && m_model.HasStyle(kQxTrMultiple) && column != 0) {
+    m_model.m_lassoEnd = m_model.m_shiftItem = m_model.m_curItem;
+    m_lassoMode = true;
+    if (!HasCapture()) {
+      CaptureMouse();
+      wxLogDebug("captured mouse");
+    }
+    wxLogDebug("entering lasso mode");
+    event.Skip();
+  } else if (!m_lassoMode) {
+    Release();
+  }
+}
+
+void VqTreeListMainWindow::EndDrag(wxMouseEvent& event, VqTreeListItem* item) {
+  const bool was_dragging = m_isDragging;
+  m_dragCount = 0;
+  m_isDragging = m_dragPending = false;
+  Release();
+  RefreshSelected();
+  if (!was_dragging) return;
+  wxTreeEvent end(wxEVT_TREE_END_DRAG, m_owner->GetId());
+  end.SetEventObject(m_owner);
+  end.SetItem(wxTreeItemId(item));
+  end.SetPoint(event.GetPosition());
+  m_owner->GetEventHandler()->ProcessEvent(end);
+}
+
+void VqTreeListMainWindow::HandleLasso(wxMouseEvent& event, VqTreeListItem* item) {
+  VqTreeListItem* anchor = m_model.m_shiftItem;
+  VqTreeListItem* old_end = m_model.m_lassoEnd;
+  if (!old_end || !anchor) {
+    m_lassoMode = false;
+    wxLogDebug("leaving lasso mode, no lasso item any more");
+    Release();
+    return;
+  }
+  if (event.Moving() || event.Dragging()) {
+    VqTreeListItem* new_end = item ? item : old_end;
+      const bool old_above = old_end->m_y < anchor->m_y;
+    const bool new_above = new_end->m_y < anchor->m_y;
+    if (old_above != new_above) {
+      VqTreeListItem* upper = new_above ? new_end : anchor;
+      m_model.SelectItem(upper, upper == new_end ? anchor : new_end, !(event.ShiftDown() || event.ControlDown()));
+    } else if (std::abs(new_end->m_y - anchor->m_y) > std::abs(old_end->m_y - anchor->m_y)) {
+      VqTreeListItem* upper = new_end->m_y < old_end->m_y ? new_end : old_end;
+      m_model.SelectItem(upper, upper == new_end ? old_end : new_end, false);
+    } else {
+      m_model.UnselectRange(old_end, new_end);
+    }
+    m_model.m_lassoEnd = new_end;
+    event.Skip();
+    return;
+  }
+  Release();
+  wxLogDebug("releasing mouse");
+  m_model.m_curItem = m_model.m_lassoEnd;
+  m_model.m_lassoEnd = nullptr;
+  m_lassoMode = false;
+  wxLogDebug("leaving lasso mode");
+  event.Skip();
+}
+
+// ---- keys
+
+void VqTreeListMainWindow::MoveTo(VqTreeListItem* target, VqTreeListItem* anchor, const wxKeyEvent& event) {
+  EnsureVisible(target);
+  if (!event.ControlDown()) {
+    const bool unselect_others = !(event.ShiftDown() && m_model.HasStyle(kQxTrMultiple));
+    m_model.SelectItem(target, anchor, unselect_others);
+  }
+  VqTreeListItem* old = m_model.m_curItem;
+  m_model.m_curItem = target;
+  RefreshLine(old);
+  RefreshLine(target);
+}
+
+void VqTreeListMainWindow::OnChar(wxKeyEvent& event) {
+  wxTreeEvent key(wxEVT_TREE_KEY_DOWN, m_owner->GetId());
+  key.SetEventObject(m_owner);
+  key.SetKeyEvent(event);
+  if (m_owner->GetEventHandler()->ProcessEvent(key)) return;
+  bool just_chosen = false;
+  if (!m_model.m_curItem) {
+    m_model.m_curItem = m_model.FirstItem();
+    if (!m_model.m_curItem) {
+      event.Skip();
+      return;
+    }
+    just_chosen = true;
+  }
+  const bool multiple = m_model.HasStyle(kQxTrMultiple);
+  if (!multiple || !event.ShiftDown())
+    m_model.m_shiftItem = nullptr;
+  else if (!m_model.m_shiftItem)
+    m_model.m_shiftItem = m_model.m_curItem;
+  VqTreeListItem* current = m_model.m_curItem;
+  VqTreeListItem* root = m_model.GetRootItem();
+  const bool hidden_root = m_model.HasStyle(kQxTrHideRoot);
+  VqTreeListItem* target = nullptr;
+  const int code = event.GetKeyCode();
+  if (code == WXK_BACK) {
+    target = current->m_parent;
+    if (target == root && hidden_root) target = m_model.GetPrevSibling(current);
+  } else if (code == WXK_RETURN || code == WXK_NUMPAD_ENTER) {
+    wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, m_owner->GetId());
+    activated.SetEventObject(m_owner);
+    activated.SetItem(wxTreeItemId(current));
+    m_owner->GetEventHandler()->ProcessEvent(activated);
+    return;
+  } else if (code == WXK_SPACE) {
+    m_model.SelectItem(current, nullptr, false);
+    return;
+  } else if (is_key(code, '*', WXK_NUMPAD_MULTIPLY, WXK_MULTIPLY)) {
+    m_model.ToggleSelectionExpansion(true, multiple);
+    return;
+  } else if (is_key(code, '+', WXK_NUMPAD_ADD, WXK_ADD)) {
+    m_owner->ExpandSelection(false, true);
+    return;
+  } else if (is_key(code, '-', WXK_NUMPAD_SUBTRACT, WXK_SUBTRACT)) {
+    m_model.CollapseSelection();
+    return;
+  } else if (code == WXK_END || code == WXK_NUMPAD_END) {
+    target = m_model.GetPrev(nullptr, false, true);
+  } else if (code == WXK_HOME || code == WXK_NUMPAD_HOME) {
+    target = m_model.FirstItem();
+  } else if (code == WXK_LEFT || code == WXK_NUMPAD_LEFT) {
+    if (current->IsExpanded() && current->HasChildren()) {
+      m_model.Collapse(current);
+      return;
+    }
+    target = current->m_parent;
+    if (target == root && hidden_root) target = m_model.GetPrevSibling(current);
+  } else if (code == WXK_UP || code == WXK_NUMPAD_UP) {
+    target = m_model.GetPrevSibling(current);
+    if (target) {
+      while (target->IsExpanded() && !target->m_children.empty()) target = target->m_children.back();
+    } else {
+      target = current->m_parent;
+      if (target == root && hidden_root) target = nullptr;
+    }
+  } else if (code == WXK_RIGHT || code == WXK_NUMPAD_RIGHT) {
+    if (current->HasChildren() && !current->IsExpanded()) {
+      m_owner->Expand(wxTreeItemId(current));
+      return;
+    }
+    if (current->IsExpanded() && !current->m_children.empty()) target = current->m_children.front();
+    if (!target) return;
+  } else if (code == WXK_DOWN || code == WXK_NUMPAD_DOWN) {
+    if (just_chosen) {
+      target = current;
+    } else if (current->IsExpanded() && !current->m_children.empty()) {
+      target = current->m_children.front();
+    } else {
+      for (VqTreeListItem* node = current; node && !target; node = node->m_parent) target = m_model.GetNextSibling(node);
+    }
+    if (!target) return;
+  } else if (code == WXK_PAGEUP || code == WXK_PAGEDOWN || code == WXK_NUMPAD_PAGEUP || code == WXK_NUMPAD_PAGEDOWN) {
+    event.Skip();
+    return;
+  } else if (code < 32 || code >= WXK_START) {
+    event.Skip();
+    return;
+  } else {
+    const bool running = m_findTimer.IsRunning();
+    m_findTimer.StartOnce(1000);
+    const wxUniChar letter = event.GetUnicodeKey() != WXK_NONE ? wxUniChar(event.GetUnicodeKey()) : wxUniChar(code);
+    target = m_model.TypeAhead(letter, running, View());
+    event.Skip();
+  }
+  if (target) MoveTo(target, m_model.m_shiftItem, event);
+}
+
+// ---- editing
+
+wxEditTextCtrl::wxEditTextCtrl(wxWindow* parent, wxWindowID id, bool* accept, wxString* result,
+                               VqTreeListMainWindow* owner, const wxString& value, const wxPoint& pos,
+                               const wxSize& size, long style)
+    : wxTextCtrl(parent, id, value, pos, size, style | wxBORDER_SIMPLE | wxTE_PROCESS_ENTER),
+      m_accept(accept),
+      m_result(result),
+      m_owner(owner),
+      m_startValue(value) {
+  *m_accept = false;
+  m_result->clear();
+  Bind(wxEVT_CHAR, &wxEditTextCtrl::OnChar, this);
+  Bind(wxEVT_KEY_UP, &wxEditTextCtrl::OnKeyUp, this);
+  Bind(wxEVT_KILL_FOCUS, &wxEditTextCtrl::OnKillFocus, this);
+}
+
+wxEditTextCtrl::~wxEditTextCtrl() {
+  if (m_owner && m_owner->GetEditControl() == this) m_owner->EditorFinished(this, false);
+}
+
+void wxEditTextCtrl::Finish(bool focus_back) {
+  if (!wxPendingDelete.Member(this)) wxPendingDelete.Append(this);
+  m_owner->EditorFinished(this, focus_back);
+}
+
+void wxEditTextCtrl::OnChar(wxKeyEvent& event) {
+  if (m_finished) {
+    event.Skip();
+    return;
+  }
+  if (event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER) {
+    m_finished = true;
+    *m_accept = true;
+    *m_result = GetValue();
+    if (*m_result != m_startValue) m_owner->OnRenameAccept();
+    Finish(true);
+    return;
+  }
+  if (event.GetKeyCode() == WXK_ESCAPE) {
+    m_finished = true;
+    *m_accept = false;
+    m_result->clear();
+    Finish(true);
+    return;
+  }
+  event.Skip();
+}
+
+void wxEditTextCtrl::OnKeyUp(wxKeyEvent& event) {
+  if (!m_finished) {
+    int width = 0, height = 0;
+    GetTextExtent(GetValue() + wxS("M"), &width, &height);
+    const wxPoint pos = GetPosition();
+    width = std::min(width, m_owner->GetClientSize().x - pos.x);
+    width = std::max(width, GetSize().x);
+    SetSize(width, GetSize().y);
+  }
+  event.Skip();
+}
+
+void wxEditTextCtrl::OnKillFocus(wxFocusEvent& event) {
+  if (!m_finished) {
+    m_finished = true;
+    *m_accept = true;
+    *m_result = GetValue();
+    if (*m_result != m_startValue) m_owner->OnRenameAccept();
+    Finish(false);
+  }
+  event.Skip();
+}
+
+void VqTreeListMainWindow::EditorFinished(wxEditTextCtrl* editor, bool focus_back) {
+  if (m_editor != editor) return;
+  m_editor = nullptr;
+  m_model.m_editItem = nullptr;
+  if (focus_back) SetFocus();
+}
+
+void VqTreeListMainWindow::EditLabel(VqTreeListItem* item, int column) {
+  if (!item || !m_model.ValidColumn(column)) return;
+  m_model.m_editItem = item;
+  wxTreeEvent begin(wxEVT_TREE_BEGIN_LABEL_EDIT, m_owner->GetId());
+  begin.SetEventObject(m_owner);
+  begin.SetItem(wxTreeItemId(item));
+  begin.SetInt(column);
+  m_owner->GetEventHandler()->ProcessEvent(begin);
+  // The item may have gone with a handler.
+  if (!begin.IsAllowed() || m_model.m_editItem != item) {
+    m_model.m_editItem = nullptr;
+    return;
+  }
+  m_editColumn = column;
+  EnsureVisible(item);
+  if (m_model.m_needsRefresh && column == m_model.GetMainColumn()) {
+    ensure_positions();
+    Refresh();
+    Update();
+  }
+  ensure_positions();
+  int x = 0, width = 0;
+  int alignment = wxTE_LEFT;
+  if (column == m_model.GetMainColumn()) {
+    x = item->m_textX - 2;
+    width = std::min<int>(item->m_width, m_model.GetTotalWidth() - x);
+  } else {
+    for (int i = 0; i < column; ++i)
+      if (m_model.GetColumn(i).shown) x += m_model.GetColumn(i).width;
+    width = m_model.GetColumn(column).width;
+    const int cell_alignment = m_model.GetColumn(column).alignment;
+    alignment = cell_alignment == VQ_TLA_RIGHT ? wxTE_RIGHT : cell_alignment == VQ_TLA_CENTER ? wxTE_CENTRE : wxTE_LEFT;
+  }
+  int device_x = 0, device_y = 0;
+  CalcScrolledPosition(x, item->m_y + 1, &device_x, &device_y);
+  if (m_editor) {
+    wxEditTextCtrl* previous = m_editor;
+    m_editor = nullptr;
+    previous->Destroy();
+  }
+  m_model.m_editItem = item;
+  m_editor = new wxEditTextCtrl(this, -1, &m_editAccept, &m_editResult, this, m_model.GetItemText(item, column),
+                                wxPoint(device_x, device_y), wxSize(std::max(width, 10), item->m_height), alignment);
+  m_editor->SetFocus();
+}
+
+void VqTreeListMainWindow::OnRenameAccept() {
+  VqTreeListItem* item = m_model.m_editItem;
+  if (!item) return;
+  wxTreeEvent end(wxEVT_TREE_END_LABEL_EDIT, m_owner->GetId());
+  end.SetEventObject(m_owner);
+  end.SetItem(wxTreeItemId(item));
+  end.SetLabel(m_editResult);
+  end.SetInt(m_editColumn);
+  m_owner->GetEventHandler()->ProcessEvent(end);
+  if (end.IsAllowed() && m_model.m_editItem == item) m_model.SetItemText(item, m_editColumn, m_editResult);
+}
+
+void VqTreeListCtrl::EditLabel(const wxTreeItemId& item, int column) { m_mainWin->EditLabel(ItemOf(item), column); }
+bool VqTreeListCtrl::IsEditing() const { return m_mainWin->IsEditing(); }

@@ -34,11 +34,14 @@
 #include <wx/listbase.h>
 #include <wx/pen.h>
 #include <wx/scrolwin.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/treebase.h>
 
 #include <vector>
 
 #include "app/app_tree_list_model.h"
+#include "foundation/concurrency/qel_watched.h"
 
 wxDECLARE_EXPORTED_EVENT(, EVT_TREELIST_ITEM_HOVER, wxTreeEvent);
 wxDECLARE_EXPORTED_EVENT(, EVT_TREELIST_ITEM_UNHOVER, wxTreeEvent);
@@ -46,6 +49,45 @@ wxDECLARE_EXPORTED_EVENT(, EVT_TREELIST_COL_DIVIDER_DCLICK, wxListEvent);
 
 class VqTreeListCtrl;
 class VqTreeListMainWindow;
+
+// A one-shot timer that is only asked whether it runs.
+class VqTreeListWaitTimer : public wxTimer {
+ public:
+  void Notify() override {}
+};
+
+// Starts editing the current item's cell under the mouse when it fires.
+class VqTreeListRenameTimer : public wxTimer {
+ public:
+  explicit VqTreeListRenameTimer(VqTreeListMainWindow* owner) : m_owner(owner) {}
+  void Notify() override;
+
+ private:
+  VqTreeListMainWindow* m_owner;
+};
+
+// The in-place editor of a cell: Enter accepts (ending the edit only when
+// the text changed), Escape cancels, losing the focus accepts; it grows
+// with its text and deletes itself through the pending-delete list.
+class wxEditTextCtrl : public wxTextCtrl {
+ public:
+  wxEditTextCtrl(wxWindow* parent, wxWindowID id, bool* accept, wxString* result, VqTreeListMainWindow* owner,
+                 const wxString& value, const wxPoint& pos, const wxSize& size, long style);
+  ~wxEditTextCtrl() override;
+  bool IsFinished() const { return m_finished; }
+
+ private:
+  void Finish(bool accept);
+  void OnChar(wxKeyEvent& event);
+  void OnKeyUp(wxKeyEvent& event);
+  void OnKillFocus(wxFocusEvent& event);
+
+  bool* m_accept;
+  wxString* m_result;
+  VqTreeListMainWindow* m_owner;
+  wxString m_startValue;
+  bool m_finished = false;
+};
 
 // The header control of the header window: its columns are read from the
 // model's shown columns with the widths it keeps per native column.
@@ -196,6 +238,18 @@ class VqTreeListMainWindow : public wxScrolledWindow, public IQxTreeListOwner {
   // Selects it (or not), makes it visible and current.
   void SetCurrentItem(VqTreeListItem* item, bool select);
 
+  // In-place editing of a cell.
+  void EditLabel(VqTreeListItem* item, int column);
+  bool IsEditing() const { return m_model.m_editItem != nullptr; }
+  wxEditTextCtrl* GetEditControl() const { return m_editor; }
+  // The editor accepted a changed text: the vetoable end event, then the text.
+  void OnRenameAccept();
+  // The editor finished (and goes).
+  void EditorFinished(wxEditTextCtrl* editor, bool focus_back);
+  int GetCurrentColumn() const { return m_curColumn; }
+  bool IsLassoMode() const { return m_lassoMode; }
+  VqTreeListRenameTimer& GetRenameTimer() { return m_renameTimer; }
+
  private:
   void Init();
   void SetImageListOf(wxImageList*& slot, bool& owned, wxImageList* list, bool own);
@@ -210,7 +264,19 @@ class VqTreeListMainWindow : public wxScrolledWindow, public IQxTreeListOwner {
   void OnScroll(wxScrollWinEvent& event);
   void OnSetFocus(wxFocusEvent& event);
   void OnKillFocus(wxFocusEvent& event);
+  void OnMouse(wxMouseEvent& event);
+  void OnChar(wxKeyEvent& event);
+  void SendHover(wxEventType type, VqTreeListItem* item, const wxPoint& position);
+  void HandleDrag(wxMouseEvent& event, VqTreeListItem* item, int column);
+  void EndDrag(wxMouseEvent& event, VqTreeListItem* item);
+  void HandleLasso(wxMouseEvent& event, VqTreeListItem* item);
+  void HandleClick(wxMouseEvent& event, VqTreeListItem* item, int flags);
+  void MoveTo(VqTreeListItem* target, VqTreeListItem* anchor, const wxKeyEvent& event);
+  void Capture();
+  void Release();
 
+  // Told when the window goes, for a begin-drag handler that destroys it.
+  QelWatchedObject m_lifeline;
   VqTreeListCtrl* m_owner = nullptr;
   QxTreeListModel m_model{*this};
   wxFont m_normalFont;
@@ -227,6 +293,24 @@ class VqTreeListMainWindow : public wxScrolledWindow, public IQxTreeListOwner {
   wxImageList* m_imageListState = nullptr;
   wxImageList* m_imageListButtons = nullptr;
   wxDC* m_measureDC = nullptr;
+
+  // Mouse and selection state.
+  int m_curColumn = -1;
+  bool m_dragPending = false;
+  wxPoint m_dragStart;
+  wxPoint m_lastDragPos;
+  int m_dragCount = 0;
+  bool m_pressedOnCurrent = false;
+  bool m_selectedOnPress = false;
+  bool m_lassoMode = false;
+  VqTreeListWaitTimer m_dragTimer;
+  VqTreeListRenameTimer m_renameTimer{this};
+  // Editing and type-ahead.
+  int m_editColumn = -1;
+  bool m_editAccept = false;
+  wxString m_editResult;
+  wxEditTextCtrl* m_editor = nullptr;
+  VqTreeListWaitTimer m_findTimer;
 
   wxDECLARE_DYNAMIC_CLASS(VqTreeListMainWindow);
   wxDECLARE_EVENT_TABLE();
@@ -417,6 +501,10 @@ class VqTreeListCtrl : public wxControl {
   size_t GetSelectionCount() const;
   wxTreeItemId GetCurrentItem() const;
   void SetCurrentItem(const wxTreeItemId& item, bool select = true);
+
+  // ---- editing
+  void EditLabel(const wxTreeItemId& item, int column);
+  bool IsEditing() const;
 
   // ---- hit test: a point of the control's client area
   wxTreeItemId HitTest(const wxPoint& point);

@@ -634,3 +634,43 @@ TEST(TreeListModel, HitTestFlagsAndColumns) {
     EXPECT_EQ(column, c.column) << c.x << "," << c.y;
   }
 }
+
+TEST(TreeListModel, FindItemAndTypeAhead) {
+  Tree tree;
+  tree.add(tree.root, "Ab");
+  tree.model.Expand(tree.root);
+  const SQxTlView view{0, 0, 400, 400, 1, 16};
+  using M = QxTreeListModel;
+  struct Case {
+    const char* start;
+    const char* text;
+    int flags;
+    const char* found;  // "" none
+  };
+  const Case cases[] = {
+      {"a", "a", 0, ""},                                  // every other item, then back at the start
+      {"a", "a", M::kFindStartFirst, "a"},                // the start first
+      {"b", "A", M::kFindPrefix | M::kFindNoCase, "Ab"},  // after b, expanded or not
+      {"Ab", "a", M::kFindPrefix, "a"},                   // wraps to the root
+      {"b", "b1", M::kFindExpanded, ""},                  // b is collapsed
+      {"b", "b1", 0, "b1"},
+      {"a1", "b", M::kFindSiblings, ""},  // never reaches the start: one wrap, then none
+  };
+  for (const Case& c : cases) {
+    VqTreeListItem* found = tree.model.FindItem(tree.at(c.start), c.text, c.flags, view);
+    EXPECT_EQ(found ? tree.name(found) : std::string(), c.found) << c.start << " " << c.text << " " << c.flags;
+  }
+  EXPECT_EQ(tree.model.FindItem(nullptr, "root", 0, view), tree.root);
+  // a then b quickly keeps the current item starting with "ab"; x then q
+  // with no "xq" item cuts the text back to "x".
+  tree.model.m_curItem = tree.at("Ab");
+  EXPECT_EQ(tree.model.TypeAhead('a', false, view), tree.at("a"));
+  tree.model.m_curItem = tree.at("Ab");
+  EXPECT_EQ(tree.model.TypeAhead('b', true, view), tree.at("Ab"));
+  EXPECT_EQ(tree.model.SearchText(), "ab");
+  tree.add(tree.root, "x-ray");
+  EXPECT_EQ(tree.model.TypeAhead('x', false, view), tree.at("x-ray"));
+  tree.model.m_curItem = tree.at("x-ray");
+  EXPECT_EQ(tree.model.TypeAhead('q', true, view), tree.at("x-ray"));
+  EXPECT_EQ(tree.model.SearchText(), "x");
+}

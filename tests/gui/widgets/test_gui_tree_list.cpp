@@ -10,6 +10,7 @@
 
 #include "gui/widgets/gui_tree_list.h"
 #include "gui_common/gui_test.h"
+#include "tree_list_test_util.h"
 
 using gui_test::GuiTest;
 
@@ -59,19 +60,11 @@ class TreeList : public GuiTest {
     tree->AddColumn("main", 120);
     tree->AddColumn("one", 80);
     tree->AddColumn("two", 60);
-    root = tree->AddRoot("root");
-    a = tree->AppendItem(root, "a");
-    a1 = tree->AppendItem(a, "a1");
-    a2 = tree->AppendItem(a, "a2");
-    b = tree->AppendItem(root, "b");
-    b1 = tree->AppendItem(b, "b1");
-    for (const wxTreeItemId& item : {root, a, a1, a2, b, b1}) {
-      tree->SetItemText(item, 1, tree->GetItemText(item) + "-1");
-      tree->SetItemText(item, 2, tree->GetItemText(item) + "-2");
-    }
+    sample.fill(tree, false);
     return tree;
   }
-  wxTreeItemId root, a, a1, a2, b, b1;
+  widgets_test::SampleTree sample;
+  wxTreeItemId &root = sample.root, &a = sample.a, &a1 = sample.a1, &a2 = sample.a2, &b = sample.b, &b1 = sample.b1;
 };
 
 }  // namespace
