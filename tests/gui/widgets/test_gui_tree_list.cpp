@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <wx/dcclient.h>
 #include <wx/panel.h>
+#include <wx/uiaction.h>
 
 #include <string>
 #include <vector>
@@ -342,4 +343,57 @@ TEST_F(TreeList, ScrollToSendsAnEventOnlyWhenItScrolls) {
   EXPECT_TRUE(tree->ScrollToLine(1));
   EXPECT_EQ(tree->GetFirstVisibleItem(true), top);
   EXPECT_TRUE(tree->IsFullyVisible(items[0]));
+}
+
+TEST_F(TreeList, HeaderClicksAreListEventsRightOfTheColumnsColumnMinusOne) {
+  CountingTree* tree = make_tree();
+  std::vector<std::pair<wxEventType, int>> seen;
+  auto record = [&](wxListEvent& event) {
+    EXPECT_EQ(event.GetEventObject(), tree);
+    seen.emplace_back(event.GetEventType(), event.GetColumn());
+  };
+  tree->Bind(wxEVT_LIST_COL_CLICK, record);
+  tree->Bind(wxEVT_LIST_COL_RIGHT_CLICK, record);
+  VqTreeListNativeHeader* native = tree->GetHeaderWindow()->GetNativeHeader();
+  ASSERT_TRUE(gui_test::pump_until_idle());
+  const int y = native->GetClientSize().y / 2;
+  gui_test::Input::click(native, wxPoint(150, y));
+  gui_test::pump_for(600);
+  gui_test::Input::click(native, wxPoint(230, y), 3);
+  gui_test::pump_for(600);
+  gui_test::Input::click(native, wxPoint(350, y), 3);
+  const std::vector<std::pair<wxEventType, int>> expected{
+      {wxEVT_LIST_COL_CLICK, 1}, {wxEVT_LIST_COL_RIGHT_CLICK, 2}, {wxEVT_LIST_COL_RIGHT_CLICK, -1}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(TreeList, HoverEventsFollowTheRowsTooltipsTheCells) {
+  CountingTree* tree = make_tree();
+  tree->ExpandAll(root);
+  std::vector<std::string> seen;
+  VqTreeListMainWindow* window = tree->GetMainWindow();
+  window->Bind(EVT_TREELIST_ITEM_HOVER, [&](wxTreeEvent& event) {
+    EXPECT_EQ(event.GetEventObject(), window);
+    seen.push_back("hover " + tree->GetItemText(event.GetItem()).utf8_string());
+  });
+  window->Bind(EVT_TREELIST_ITEM_UNHOVER,
+               [&](wxTreeEvent& event) { seen.push_back("unhover " + tree->GetItemText(event.GetItem()).utf8_string()); });
+  window->Bind(wxEVT_TREE_ITEM_GETTOOLTIP, [&](wxTreeEvent& event) {
+    seen.push_back("tip " + tree->GetItemText(event.GetItem()).utf8_string());
+    event.SetToolTip("the tip");
+  });
+  ASSERT_TRUE(gui_test::pump_until_idle());
+  wxRect rect_a, rect_b;
+  ASSERT_TRUE(tree->GetBoundingRect(a, rect_a));
+  ASSERT_TRUE(tree->GetBoundingRect(b, rect_b));
+  wxUIActionSimulator simulator;
+  auto move = [&](int x, const wxRect& row) {
+    simulator.MouseMove(window->ClientToScreen(wxPoint(x, row.y + row.height / 2)));
+    gui_test::pump_until_idle();
+  };
+  move(130, rect_a);
+  move(210, rect_a);  // another column of the same row
+  move(130, rect_b);
+  EXPECT_EQ(seen, (std::vector<std::string>{"hover a", "tip a", "tip a", "unhover a", "hover b", "tip b"}));
+  EXPECT_EQ(window->GetToolTipText(), "the tip");
 }
