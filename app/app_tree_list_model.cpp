@@ -1,6 +1,7 @@
 #include "app/app_tree_list_model.h"
 
 #include <wx/debug.h>
+#include <wx/wxcrt.h>
 
 #include <algorithm>
 
@@ -250,7 +251,11 @@ VqTreeListItem* QxTreeListModel::DoInsert(VqTreeListItem* parent, size_t index, 
   if (parent == m_rootItem || (IsShown(parent) && parent->IsExpanded())) MarkDirty();
   auto* item = new VqTreeListItem(this, parent, NewTexts(text), image, selected_image, data);
   if (data) m_owner.data_set_item(data, item);
-  if (insert) parent->m_children.insert(parent->m_children.begin() + std::min(index, parent->m_children.size()), item);
+  if (insert) {
+    index = std::min(index, parent->m_children.size());
+    parent->m_children.insert(parent->m_children.begin() + index, item);
+    Renumber(parent, index);
+  }
   return item;
 }
 
@@ -264,12 +269,10 @@ VqTreeListItem* QxTreeListModel::InsertItemAfter(VqTreeListItem* parent, VqTreeL
                                                  wxClientData* data) {
   size_t index = 0;
   if (parent && previous) {
-    const auto& children = parent->m_children;
-    const auto found = std::find(children.begin(), children.end(), previous);
-    if (found == children.end())
+    if (previous->m_parent != parent)
       wxFAIL_MSG("previous item in VqTreeListMainWindow::InsertItem() is not a sibling");
     else
-      index = static_cast<size_t>(found - children.begin()) + 1;
+      index = IndexInParent(previous) + 1;
   }
   return InsertItem(parent, index, text, image, selected_image, data);
 }
@@ -301,6 +304,7 @@ VqTreeListItem* QxTreeListModel::InsertSortedItem(VqTreeListItem* parent, const 
     s_treeBeingSorted = nullptr;
   }
   children.insert(children.begin() + index, item);
+  Renumber(parent, index);
   return item;
 }
 
@@ -341,11 +345,13 @@ void QxTreeListModel::Delete(VqTreeListItem* item) {
   if (m_shiftItem && InBranch(m_shiftItem, item)) m_shiftItem = parent;
   if (parent == m_rootItem || (IsShown(parent) && parent->IsExpanded())) MarkDirty();
   auto& siblings = parent->m_children;
-  const auto found = std::find(siblings.begin(), siblings.end(), item);
-  if (found == siblings.end())
+  const size_t at = IndexInParent(item);
+  if (at >= siblings.size()) {
     wxFAIL_MSG("removing inexistent element in wxArray::Remove");
-  else
-    siblings.erase(found);
+  } else {
+    siblings.erase(siblings.begin() + static_cast<std::ptrdiff_t>(at));
+    Renumber(parent, at);
+  }
   m_owner.tree_item_deleting(item);
   ClearReferences(item);
   DeleteChildrenOf(item, true);
@@ -418,13 +424,9 @@ void QxTreeListModel::ExpandAll(VqTreeListItem* item) {
   wxCHECK_RET(item, "invalid tree item");
   Expand(item);
   if (!item->IsExpanded()) return;
-  // A handler may change the children while they expand: walk a copy of
-  // the list and skip what went.
-  const std::vector<VqTreeListItem*> children = item->m_children;
-  for (VqTreeListItem* child : children) {
-    if (std::find(item->m_children.begin(), item->m_children.end(), child) == item->m_children.end()) continue;
-    ExpandAll(child);
-  }
+  // By index: a handler may delete children while they expand, and no
+  // pointer to a deleted one is kept.
+  for (size_t i = 0; i < item->m_children.size(); ++i) ExpandAll(item->m_children[i]);
 }
 
 void QxTreeListModel::SelectAllChildren(VqTreeListItem* item) {
@@ -518,6 +520,7 @@ void QxTreeListModel::SortLevel(VqTreeListItem* item, bool recursive) {
     // order, never a read outside the list.
     std::stable_sort(item->m_children.begin(), item->m_children.end(),
                      [](VqTreeListItem* a, VqTreeListItem* b) { return tree_ctrl_compare_func(a, b) < 0; });
+    Renumber(item, 0);
     s_treeBeingSorted = nullptr;
   }
   if (recursive)
@@ -544,6 +547,7 @@ bool QxTreeListModel::ReOrderChildren(VqTreeListItem* item, const std::vector<Vq
   wxCHECK_MSG(sorted_new == sorted_old, false, "invalid tree item");
   if (IsShown(item)) MarkDirty();
   item->m_children = children;
+  Renumber(item, 0);
   return true;
 }
 
@@ -633,20 +637,31 @@ VqTreeListItem* QxTreeListModel::GetChildAt(VqTreeListItem* item, size_t index) 
   return index < item->m_children.size() ? item->m_children[index] : nullptr;
 }
 
+size_t QxTreeListModel::IndexInParent(const VqTreeListItem* item) {
+  const auto& siblings = item->m_parent->m_children;
+  if (item->m_index < siblings.size() && siblings[item->m_index] == item) return item->m_index;
+  return static_cast<size_t>(std::find(siblings.begin(), siblings.end(), item) - siblings.begin());
+}
+
+void QxTreeListModel::Renumber(VqTreeListItem* parent, size_t from) {
+  auto& children = parent->m_children;
+  for (size_t i = from; i < children.size(); ++i) children[i]->m_index = static_cast<uint32_t>(i);
+}
+
 VqTreeListItem* QxTreeListModel::GetNextSibling(VqTreeListItem* item) const {
   wxCHECK_MSG(item, nullptr, "invalid tree item");
   if (!item->m_parent) return nullptr;
   const auto& siblings = item->m_parent->m_children;
-  const auto at = std::find(siblings.begin(), siblings.end(), item);
-  return at == siblings.end() || at + 1 == siblings.end() ? nullptr : *(at + 1);
+  const size_t at = IndexInParent(item);
+  return at + 1 < siblings.size() ? siblings[at + 1] : nullptr;
 }
 
 VqTreeListItem* QxTreeListModel::GetPrevSibling(VqTreeListItem* item) const {
   wxCHECK_MSG(item, nullptr, "invalid tree item");
   if (!item->m_parent) return nullptr;
   const auto& siblings = item->m_parent->m_children;
-  const auto at = std::find(siblings.begin(), siblings.end(), item);
-  return at == siblings.end() || at == siblings.begin() ? nullptr : *(at - 1);
+  const size_t at = IndexInParent(item);
+  return at > 0 && at < siblings.size() ? siblings[at - 1] : nullptr;
 }
 
 VqTreeListItem* QxTreeListModel::GetNext(VqTreeListItem* item, bool full_tree) const {
@@ -1040,11 +1055,8 @@ bool QxTreeListModel::TagNextChildren(VqTreeListItem* item, VqTreeListItem* last
   VqTreeListItem* parent = item->m_parent;
   if (!parent) return TagAllChildrenUntilLast(m_rootItem, last);
   const auto& siblings = parent->m_children;
-  auto at = std::find(siblings.begin(), siblings.end(), item);
-  if (at != siblings.end()) {
-    for (++at; at != siblings.end(); ++at)
-      if (TagAllChildrenUntilLast(*at, last)) return true;
-  }
+  for (size_t at = IndexInParent(item) + 1; at < siblings.size(); ++at)
+    if (TagAllChildrenUntilLast(siblings[at], last)) return true;
   return TagNextChildren(parent, last);
 }
 
@@ -1214,13 +1226,67 @@ VqTreeListItem* QxTreeListModel::FirstItem() const {
   return m_rootItem;
 }
 
+namespace {
+
+// A walk in tree order that keeps each level's child index, so that a step
+// never looks an item up among its siblings.
+class TreeWalk {
+ public:
+  TreeWalk(VqTreeListItem* item, bool full_tree) : m_fullTree(full_tree) { reset(item); }
+  void reset(VqTreeListItem* item) {
+    m_path.clear();
+    m_item = item;
+    for (VqTreeListItem* node = item; node && node->m_parent; node = node->m_parent) {
+      m_path.push_back(QxTreeListModel::IndexInParent(node));
+    }
+    std::reverse(m_path.begin(), m_path.end());
+  }
+  VqTreeListItem* item() const { return m_item; }
+  // The next item as GetNext gives it, null at the end.
+  VqTreeListItem* next() {
+    if (!m_item) return nullptr;
+    if (!m_item->m_children.empty() && (m_fullTree || m_item->IsExpanded())) {
+      m_path.push_back(0);
+      return m_item = m_item->m_children.front();
+    }
+    for (VqTreeListItem* node = m_item; node->m_parent; node = node->m_parent) {
+      const auto& siblings = node->m_parent->m_children;
+      if (m_path.back() + 1 < siblings.size()) {
+        ++m_path.back();
+        return m_item = siblings[m_path.back()];
+      }
+      m_path.pop_back();
+    }
+    return m_item = nullptr;
+  }
+
+ private:
+  bool m_fullTree;
+  VqTreeListItem* m_item = nullptr;
+  std::vector<size_t> m_path;
+};
+
+bool text_matches(const wxString& item_text, const wxString& text, bool prefix, bool no_case) {
+  if (prefix ? item_text.length() < text.length() : item_text.length() != text.length()) return false;
+  auto a = item_text.begin();
+  for (auto b = text.begin(); b != text.end(); ++a, ++b) {
+    const wxUniChar x = *a, y = *b;
+    if (x == y) continue;
+    if (!no_case || wxTolower(x) != wxTolower(y)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 VqTreeListItem* QxTreeListModel::FindItem(VqTreeListItem* start, const wxString& text, int flags,
                                           const SQxTlView& view) {
+  TreeWalk walk(nullptr, !(flags & kFindExpanded));
   auto next = [&](VqTreeListItem* item) -> VqTreeListItem* {
     if (flags & kFindSiblings) return GetNextSibling(item);
     if (flags & kFindVisible) return GetNextVisible(item, false, view);
-    if (flags & kFindExpanded) return GetNext(item, false);
-    return GetNext(item, true);
+    if (walk.item() != item) walk.reset(item);
+    return walk.next();
   };
   bool test_start = (flags & kFindStartFirst) != 0;
   VqTreeListItem* candidate = start ? (test_start ? start : next(start)) : nullptr;
@@ -1228,12 +1294,17 @@ VqTreeListItem* QxTreeListModel::FindItem(VqTreeListItem* start, const wxString&
   // An order that never comes back to the start (siblings of another
   // level, a start not visible) ends after one wrap instead of going round.
   int wraps = 0;
+  wxString virtual_text;
   while (candidate) {
     if (candidate == start && !test_start) return nullptr;
-    wxString item_text = GetItemText(candidate, m_mainColumn);
-    if (flags & kFindPrefix) item_text = item_text.Left(text.length());
-    const bool equal = (flags & kFindNoCase) ? item_text.CmpNoCase(text) == 0 : item_text == text;
-    if (equal) return candidate;
+    const wxString* item_text = &virtual_text;
+    if (IsVirtual())
+      virtual_text = GetItemText(candidate, m_mainColumn);
+    else if (static_cast<size_t>(m_mainColumn) < candidate->m_texts.size())
+      item_text = &candidate->m_texts[m_mainColumn];
+    else
+      virtual_text.clear();
+    if (text_matches(*item_text, text, flags & kFindPrefix, flags & kFindNoCase)) return candidate;
     test_start = false;
     candidate = next(candidate);
     if (!candidate) {

@@ -142,6 +142,8 @@ class VqTreeListItem {
   int m_textX = 0;
   uint16_t m_width = 0;
   uint8_t m_height = 0;
+  // The item's place among its parent's children (kept by the model).
+  uint32_t m_index = 0;
   bool m_collapsed = true;
   bool m_selected = false;
   bool m_hasPlus = false;
@@ -409,6 +411,8 @@ class QxTreeListModel {
     int y = 0;
   };
   SQxTlScroll FirstVisiblePosition(VqTreeListItem* item, VqTreeListItem* last, const SQxTlView& view) const;
+  // The item's place among its parent's children (size when it is not there).
+  static size_t IndexInParent(const VqTreeListItem* item);
   // The child of the node whose row holds y (the last starting above it).
   static size_t ChildAtY(const VqTreeListItem* node, int y);
 
@@ -450,6 +454,7 @@ class QxTreeListModel {
   int BestWidthOf(VqTreeListItem* item, int column, int max_width, bool has_image_list, int& best);
   void SortLevel(VqTreeListItem* item, bool recursive);
   void Tag(VqTreeListItem* item);
+  static void Renumber(VqTreeListItem* parent, size_t from);
   bool TagAllChildrenUntilLast(VqTreeListItem* item, VqTreeListItem* last);
   bool TagNextChildren(VqTreeListItem* item, VqTreeListItem* last);
   VqTreeListItem* HitTestItem(VqTreeListItem* item, int depth, int x, int y, int& flags, int& column);

@@ -75,6 +75,34 @@ Figures run_ours(wxFrame* frame, int parents, int children, long style) {
   repaint(frame);
   figures.scroll = seconds_since(start);
   figures.memory = resident_bytes() - before;
+  if (style & wxTR_MULTIPLE) {
+    // Shift+End from the first row, then a letter only the last row starts with.
+    VqTreeListMainWindow* window = tree->GetMainWindow();
+    tree->SetItemText(last, "zebra.txt");
+    wxTreeItemIdValue cookie = nullptr;
+    const wxTreeItemId first = tree->GetFirstChild(root, cookie);
+    tree->SetCurrentItem(first);
+    repaint(frame);
+    auto press = [&](int code, bool shift) {
+      wxKeyEvent key(wxEVT_CHAR);
+      key.m_keyCode = code;
+      key.m_uniChar = code < WXK_START ? code : WXK_NONE;
+      key.m_shiftDown = shift;
+      key.SetEventObject(window);
+      start = std::chrono::steady_clock::now();
+      window->GetEventHandler()->ProcessEvent(key);
+      repaint(frame);
+      return seconds_since(start);
+    };
+    const double range = press(WXK_END, true);
+    std::printf("Shift+End from the first row: %zu selected in %.3f s (target 0.5 s)\n", tree->GetSelectionCount(),
+                range);
+    tree->SetCurrentItem(first);
+    repaint(frame);
+    const double found = press('z', false);
+    std::printf("type-ahead to the last row: %s in %.1f ms (target 100 ms)\n",
+                tree->GetCurrentItem() == last ? "found" : "NOT found", found * 1000);
+  }
   if (style & VQ_TR_UNIFORM_ITEM_SIZE) {
     VqTreeListMainWindow* window = tree->GetMainWindow();
     window->Scroll(0, 0);
@@ -153,7 +181,7 @@ int run_side(int argc, char** argv, const char* side, int parents, int children)
   const std::string which = side;
   Figures figures;
   if (which == "ours")
-    figures = run_ours(frame, parents, children, wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT);
+    figures = run_ours(frame, parents, children, wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | wxTR_MULTIPLE);
   else if (which == "peer")
     figures = run_peer(frame, parents, children);
   else

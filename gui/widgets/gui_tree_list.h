@@ -21,6 +21,14 @@
 // width unless vetoed), and wxEVT_SCROLLWIN_THUMBRELEASE after ScrollTo
 // scrolled.
 //
+// Interaction (the items window): one mouse handler for focus, hover and
+// tooltip events, clicks (the expand button, the image, the second click on
+// the current item that starts editing 250 ms later), double clicks, drags
+// (begun after 50 ms or 3 pixels, vetoed unless a handler allows them) and,
+// in multiple-selection mode when no handler took the drag, the lasso; the
+// key table with type-ahead (one second between letters); in-place editing
+// with wxEditTextCtrl, ended by the vetoable end event.
+//
 // An item's colours and font are the toolkit's item attributes (wxItemAttr),
 // made on first use.
 //

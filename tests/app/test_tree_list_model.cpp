@@ -320,9 +320,17 @@ TEST(TreeListModel, SortingAndOrder) {
   VqTreeListItem* root = owner.model.AddRoot("root", -1, -1, nullptr);
   const char* rows[][2] = {{"b", "1"}, {"c", "3"}, {"a", "2"}};
   for (auto& row : rows) owner.model.SetItemText(owner.model.AppendItem(root, row[0], -1, -1, nullptr), 1, row[1]);
+  // The children's names in list order, checked against the walk by
+  // siblings both ways.
   auto order = [&] {
-    std::string names;
+    std::string names, forwards, backwards;
     for (VqTreeListItem* child : root->m_children) names += owner.name(child);
+    for (VqTreeListItem* child = root->m_children.front(); child; child = owner.model.GetNextSibling(child))
+      forwards += owner.name(child);
+    for (VqTreeListItem* child = root->m_children.back(); child; child = owner.model.GetPrevSibling(child))
+      backwards.insert(0, owner.name(child));
+    EXPECT_EQ(forwards, names);
+    EXPECT_EQ(backwards, names);
     return names;
   };
   struct Case {
@@ -354,6 +362,8 @@ TEST(TreeListModel, SortingAndOrder) {
   reversed[1] = root;
   EXPECT_FALSE(owner.model.ReOrderChildren(root, reversed, reversed.size()));
   EXPECT_EQ(order(), "zcbba0");
+  owner.model.Delete(root->m_children[1]);
+  EXPECT_EQ(order(), "zbba0");
   EXPECT_EQ(AssertCounter::s_messages,
             (std::vector<std::string>{"children count mismatch while reordering", "invalid tree item",
                                       "invalid tree item"}));
