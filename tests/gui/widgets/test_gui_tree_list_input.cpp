@@ -270,6 +270,21 @@ TEST_F(TreeListInput, EditingEndsWithItsEvents) {
   veto = true;
   edit("vetoed", WXK_RETURN);
   EXPECT_EQ(tree->GetItemText(b, 1), "new");
+  veto = false;
+  // Losing the focus with a changed text ends the edit too.
+  tree->EditLabel(b, 1);
+  ASSERT_TRUE(gui_test::pump_until_idle());
+  ASSERT_NE(tree->GetMainWindow()->GetEditControl(), nullptr);
+  wxTextCtrl* editor = tree->GetMainWindow()->GetEditControl();
+  editor->SetValue("left");
+  // Without a window manager the toolkit reports no focus change inside
+  // the frame: the editor is told as the toolkit would tell it.
+  wxFocusEvent lost(wxEVT_KILL_FOCUS, editor->GetId());
+  lost.SetEventObject(editor);
+  editor->GetEventHandler()->ProcessEvent(lost);
+  EXPECT_TRUE(gui_test::pump_until([&] { return !tree->IsEditing(); }, 2000));
+  EXPECT_EQ(tree->GetItemText(b, 1), "left");
+  EXPECT_EQ(ends.size(), 3u);
   // A vetoed beginning leaves no editor and no edit item.
   tree->Bind(wxEVT_TREE_BEGIN_LABEL_EDIT, [](wxTreeEvent& event) { event.Veto(); });
   tree->EditLabel(b, 1);
