@@ -397,3 +397,80 @@ TEST_F(TreeList, HoverEventsFollowTheRowsTooltipsTheCells) {
   EXPECT_EQ(seen, (std::vector<std::string>{"hover a", "tip a", "tip a", "unhover a", "hover b", "tip b"}));
   EXPECT_EQ(window->GetToolTipText(), "the tip");
 }
+
+namespace {
+
+// Rows from the virtual hooks: red backgrounds for odd data, the texts
+// from the data, and a drawn-text column whose hooks record their flags.
+struct RowData : wxTreeItemData {
+  explicit RowData(int n) : number(n) {}
+  int number;
+};
+
+class VirtualTree : public VqTreeListCtrl {
+ public:
+  using VqTreeListCtrl::VqTreeListCtrl;
+  wxString GetVirtualItemText(wxTreeItemData* data, int column) override {
+    return data ? wxString::Format("row %d/%d", static_cast<RowData*>(data)->number, column) : wxString();
+  }
+  wxColour GetVirtualItemBackgroundColour(wxTreeItemData* data, int) override {
+    return data && static_cast<RowData*>(data)->number % 2 ? *wxRED : wxColour();
+  }
+  void DrawCellBackground(wxDC& dc, int, const wxRect& cell, int, const wxTreeItemId&, int flags) override {
+    backgrounds.push_back(flags);
+    dc.SetBrush(*wxBLUE_BRUSH);
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.DrawRectangle(cell);
+  }
+  void DrawCellText(wxDC&, int, const wxRect&, int, const wxTreeItemId&, int flags) override { texts.push_back(flags); }
+  std::vector<int> backgrounds, texts;
+};
+
+}  // namespace
+
+TEST_F(TreeList, VirtualRowsAndOwnerDrawnCells) {
+  auto* tree = new VirtualTree(frame(), wxID_ANY, wxPoint(0, 0), wxSize(400, 200), wxTR_HIDE_ROOT | VQ_TR_VIRTUAL);
+  tree->AddColumn("main", 150);
+  tree->AddColumn("drawn", 100);
+  VqTreeListColumnInfo drawn = tree->GetColumn(1);
+  drawn.flags = VQ_TLC_DRAW_TEXT | VQ_TLC_DRAW_BACKGROUND;
+  tree->SetColumn(1, drawn);
+  const wxTreeItemId hidden = tree->AddRoot("");
+  const wxTreeItemId even = tree->AppendItem(hidden, "", -1, -1, new RowData(2));
+  const wxTreeItemId odd = tree->AppendItem(hidden, "", -1, -1, new RowData(3));
+  tree->SelectItem(odd);
+  EXPECT_EQ(tree->GetItemText(even), "row 2/0");
+  ASSERT_TRUE(gui_test::pump_until_idle());
+  const wxImage image = gui_test::capture(tree->GetMainWindow());
+  wxRect even_row, odd_row;
+  ASSERT_TRUE(tree->GetBoundingRect(even, even_row));
+  ASSERT_TRUE(tree->GetBoundingRect(odd, odd_row));
+  // The hook's colour fills the odd row right of the label; the drawn column
+  // is the hook's blue.
+  EXPECT_PIXEL(image, 140, odd_row.y + odd_row.height / 2, *wxRED);
+  EXPECT_PIXEL(image, 140, even_row.y + even_row.height / 2, *wxWHITE);
+  EXPECT_PIXEL(image, 200, even_row.y + even_row.height / 2, *wxBLUE);
+  // The hooks saw the column's flags, with the selected bit on the odd row.
+  const int base = VQ_TLC_DRAW_TEXT | VQ_TLC_DRAW_BACKGROUND;
+  EXPECT_NE(std::find(tree->backgrounds.begin(), tree->backgrounds.end(), base), tree->backgrounds.end());
+  EXPECT_NE(std::find(tree->texts.begin(), tree->texts.end(), base | VQ_TLC_SELECTED), tree->texts.end());
+}
+
+TEST_F(TreeList, TheHeaderFollowsTheHorizontalScroll) {
+  auto* tree = new VqTreeListCtrl(frame(), wxID_ANY, wxPoint(0, 0), wxSize(300, 200), wxTR_HAS_BUTTONS);
+  // The frame's only child fills it: make the columns wider than that.
+  tree->AddColumn("main", 700);
+  tree->AddColumn("wide", 700);
+  tree->AddRoot("root");
+  ASSERT_TRUE(gui_test::pump_until_idle());
+  VqTreeListMainWindow* window = tree->GetMainWindow();
+  int xu = 0, yu = 0;
+  window->GetScrollPixelsPerUnit(&xu, &yu);
+  ASSERT_GT(xu, 0);
+  wxScrollWinEvent scroll(wxEVT_SCROLLWIN_THUMBTRACK, 10, wxHORIZONTAL);
+  scroll.SetEventObject(window);
+  window->GetEventHandler()->ProcessEvent(scroll);
+  ASSERT_TRUE(gui_test::pump_until_idle());
+  EXPECT_EQ(tree->GetHeaderWindow()->GetNativeHeader()->GetPosition().x, -10 * xu);
+  EXPECT_EQ(tree->GetColumnsRightEdge(), 1400 - 10 * xu);
+}
