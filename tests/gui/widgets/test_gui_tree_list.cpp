@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <wx/dcclient.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
 #include <wx/uiaction.h>
 
 #include <string>
@@ -473,4 +474,36 @@ TEST_F(TreeList, TheHeaderFollowsTheHorizontalScroll) {
   ASSERT_TRUE(gui_test::pump_until_idle());
   EXPECT_EQ(tree->GetHeaderWindow()->GetNativeHeader()->GetPosition().x, -10 * xu);
   EXPECT_EQ(tree->GetColumnsRightEdge(), 1400 - 10 * xu);
+}
+
+TEST_F(TreeList, RowLinesAndButtonKinds) {
+  struct Case {
+    long style;
+    const char* label;
+  };
+  for (const Case& c : {Case{wxTR_HAS_BUTTONS | wxTR_ROW_LINES, "plain"}, Case{wxTR_TWIST_BUTTONS, "twisted"}}) {
+    wxFrame* window = make_frame(wxSize(300, 200));
+    auto* tree = new VqTreeListCtrl(window, wxID_ANY, wxPoint(0, 0), wxSize(300, 200), c.style);
+    tree->AddColumn("main", 200);
+    const wxTreeItemId top = tree->AddRoot("root");
+    const wxTreeItemId folder = tree->AppendItem(top, "folder");
+    tree->AppendItem(folder, "file");
+    tree->Expand(top);
+    ASSERT_TRUE(gui_test::pump_until_idle());
+    const wxImage image = gui_test::capture(tree->GetMainWindow());
+    gui_test::save_screenshot(tree->GetMainWindow(), c.label);
+    wxRect row;
+    ASSERT_TRUE(tree->GetBoundingRect(folder, row));
+    const int middle = row.y + row.height / 2;
+    if (c.style & wxTR_ROW_LINES) {
+      // Medium grey across the columns at the row's top; the collapsed
+      // item's box has a black bar both ways.
+      EXPECT_PIXEL(image, 150, row.y, wxColour(128, 128, 128), 40) << c.label;
+      EXPECT_PIXEL(image, row.x, middle, *wxBLACK, 60) << c.label;
+      EXPECT_PIXEL(image, row.x, middle - 2, *wxBLACK, 60) << c.label;
+    } else {
+      // The triangle is filled with the highlight colour.
+      EXPECT_PIXEL(image, row.x - 1, middle, wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT), 60) << c.label;
+    }
+  }
 }
