@@ -43,7 +43,7 @@ bool VqFlyByMenu::Create(wxWindow* parent, const SToolDescription* tools, size_t
   m_requestedSize = tool_size;
   m_toolSize = tool_size;
   m_margin = tool_size.GetWidth() / 4;
-  const int metric = wxSystemSettings::GetMetric(wxSYS_BORDER_Y, this);
+  const int metric = wxSystemSettings::GetMetric(wxSYS_BORDER_Y);
   m_border = metric < 0 ? 1 : metric;
   SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK));
   for (size_t i = 0; i < count; ++i)
