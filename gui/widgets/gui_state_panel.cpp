@@ -7,6 +7,8 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+
 wxDEFINE_EVENT(VQ_EVT_STATE_PANEL_PLACEMENT, wxSizeEvent);
 
 wxIMPLEMENT_DYNAMIC_CLASS(VqHelpLink, wxGenericHyperlinkCtrl);
@@ -89,14 +91,15 @@ VqStatePanel::~VqStatePanel() {
 }
 
 void VqStatePanel::build_layout() {
-  m_text = new wxStaticText(this, kTextId, m_textValue.to_wx_string());
+  m_text = new wxStaticText(this, kTextId, m_textValue.to_wx_string(), wxDefaultPosition, wxDefaultSize,
+                            wxALIGN_CENTRE_HORIZONTAL);
   m_animation = new wxAnimationCtrl(this, kAnimationId, wxNullAnimation);
   m_link = new VqHelpLink(this, kHelpLinkId, m_helpLabel.to_wx_string(), m_help);
   m_bitmap = new wxStaticBitmap(this, kBitmapId, wxNullBitmap);
   auto* column = new wxBoxSizer(wxVERTICAL);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->Add(m_bitmap, 0, wxALL, 5);
-  row->Add(m_text, 1, wxEXPAND | wxALIGN_CENTER | wxALL, 5);
+  row->Add(m_text, 1, wxEXPAND | wxALL, 5);
   column->Add(row, 0, wxEXPAND);
   column->Add(m_animation, 0, wxALIGN_CENTER | wxALL, 5);
   column->Add(m_link, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
@@ -134,11 +137,18 @@ void VqStatePanel::update_placement() {
   wxRect rect;
   m_host->get_placement(GetId(), this, rect);
   SetSize(rect);
+  Layout();
   if (m_shown & kShowText) {
     m_text->SetLabel(m_textValue.to_wx_string());
-    m_text->Wrap(m_text->GetSize().GetWidth());
+    // The text's own width, within what the panel leaves it beside the
+    // bitmap (the unwrapped text asks for more than there is).
+    int room = GetClientSize().GetWidth() - 10;
+    if (m_bitmap->IsShown()) room -= m_bitmap->GetSize().GetWidth() + 10;
+    const int width = std::min(m_text->GetSize().GetWidth(), room);
+    if (width > 0) m_text->Wrap(width);
   }
   SetSize(rect);
+  Layout();
 }
 
 bool VqStatePanel::Show(bool show) {
