@@ -24,6 +24,10 @@ wxString doubled_ampersands(const wxString& text) {
   return out;
 }
 
+// Between an item's text and its description (an em space each side of
+// two).
+const wxString kDescriptionGap = wxString::FromUTF8("\u2003\u2003");
+
 // The target's text operations (text controls and combo boxes alike).
 wxTextEntry* entry_of(wxWindow* target) {
   if (auto* text = dynamic_cast<wxTextCtrl*>(target)) return text;
@@ -34,6 +38,7 @@ wxTextEntry* entry_of(wxWindow* target) {
 }  // namespace
 
 VqTextInserterButton::~VqTextInserterButton() {
+  // A target destroyed first has taken its bindings with it.
   if (m_target) m_target->Unbind(wxEVT_KILL_FOCUS, &VqTextInserterButton::on_target_kill_focus, this);
 }
 
@@ -72,7 +77,7 @@ wxMenu* VqTextInserterButton::build_menu() const {
     const char16_t* units = key.wc_str();
     const wxString description = units ? qel_translate(units).to_wx_string() : key.to_wx_string();
     menu->Append(kFirstItemId + static_cast<int>(i),
-                 doubled_ampersands(proposition.text.to_wx_string()) + wxS("\t") + description);
+                 doubled_ampersands(proposition.text.to_wx_string()) + kDescriptionGap + description);
   }
   if (m_help.is_set()) {
     menu->AppendSeparator();
@@ -89,7 +94,7 @@ void VqTextInserterButton::OnButton(wxCommandEvent&) {
 void VqTextInserterButton::OnMenu(wxCommandEvent& event) { choose(event.GetId()); }
 
 void VqTextInserterButton::refresh_selection(bool query) {
-  wxTextEntry* entry = entry_of(m_target);
+  wxTextEntry* entry = entry_of(m_target.get());
   if (!entry) return;
   long from = 0;
   long to = 0;
@@ -109,7 +114,7 @@ void VqTextInserterButton::choose(int command_id) {
     return;
   }
   if (index < 0 || index >= static_cast<int>(m_count)) return;
-  wxTextEntry* entry = entry_of(m_target);
+  wxTextEntry* entry = entry_of(m_target.get());
   if (!entry) return;
   refresh_selection(true);
   const long from = static_cast<long>(m_selection.from);

@@ -7,7 +7,12 @@
 // button was clicked (remembered when the target lost the focus); a target
 // that never had the focus receives insertions at its end. The rules are
 // app/app_widget_rules.h's.
+//
+// A menu item shows its proposition's description after its text, set off
+// by a wide space: the toolkit's menus here read what follows a tab as a
+// keyboard accelerator and drop it when it is none.
 #include <wx/bmpbuttn.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 
@@ -33,7 +38,7 @@ class VqTextInserterButton : public wxBitmapButton {
 
   // Forgets the remembered selection and listens to the target's focus loss.
   void SetTarget(wxWindow* target);
-  wxWindow* GetTarget() const { return m_target; }
+  wxWindow* GetTarget() const { return m_target.get(); }
   // The caller's array, which must outlive the button.
   void set_propositions(const SVqTextProposition* propositions, uint32_t count);
   void set_help(const QelDescStr& label, const SVqHelpReference& help);
@@ -56,7 +61,7 @@ class VqTextInserterButton : public wxBitmapButton {
   void on_target_kill_focus(wxFocusEvent& event);
   void refresh_selection(bool query);
 
-  wxWindow* m_target = nullptr;
+  wxWeakRef<wxWindow> m_target;
   const SVqTextProposition* m_propositions = nullptr;
   uint32_t m_count = 0;
   QelDescStr m_helpLabel;
