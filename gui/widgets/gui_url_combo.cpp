@@ -129,9 +129,14 @@ void VqUrlComboBox::OnKillFocus(wxFocusEvent& event) {
 QxUrlPtr VqUrlComboBox::url_under_selection(long& from, long& to) {
   GetSelection(&from, &to);
   if (from != 0) return QxUrlPtr();
+  // The held URL's own text, unchanged: the held object, with every
+  // setting (a URL made again from its text keeps only what the plug-in's
+  // derive_url carries over).
+  const wxString selected = GetRange(0, to);
+  if (!m_modified && m_url && selected == display_string_of(m_url.get())) return m_url;
   QxUrlPtr made;
   const QelError error =
-      try_create_url_from_string(m_url.get(), QelDescStr(GetRange(0, to), QelEncoding::utf16), made);
+      try_create_url_from_string(m_url.get(), QelDescStr(selected, QelEncoding::utf16), made);
   if (error.code() > 999) return QxUrlPtr();
   return made;
 }
