@@ -11,6 +11,7 @@
 // help instead of starting a browser (it handles the link event itself).
 #include <wx/hyperlink.h>
 #include <wx/panel.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 
@@ -103,8 +104,9 @@ class VqStatePanel : public wxPanel {
   void OnPlacement(wxSizeEvent& event);
 
   VqHost* m_host = nullptr;
-  wxWindow* m_sizeWindow = nullptr;
-  wxWindow* m_focusWindow = nullptr;
+  // Held weakly: a host window gone first has taken the bindings with it.
+  wxWeakRef<wxWindow> m_sizeWindow;
+  wxWeakRef<wxWindow> m_focusWindow;
   int32_t m_shown = 0;
   QelDescStr m_textValue;
   QelDescStr m_helpLabel;
