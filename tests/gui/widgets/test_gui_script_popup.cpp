@@ -3,10 +3,12 @@
 // collector while the menu lives, and Application.popup_menu over a
 // stand-in main frame, chosen and dismissed with the simulated keyboard.
 #include <gtest/gtest.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -124,6 +126,21 @@ TEST_F(ScriptPopups, EntriesKindsAndIdentifiersInBuildOrder) {
   helper.reset();
   EXPECT_EQ(helper.first_id(), -1);
   EXPECT_EQ(helper.event_count(), 0u);
+}
+
+TEST_F(ScriptPopups, IconsFromTheFileTheUrlNames) {
+  const std::string png = gui_test::output_folder() + "/popup-icon.png";
+  wxImage picture(16, 16);
+  picture.SetRGB(wxRect(0, 0, 16, 16), 0, 128, 0);
+  ASSERT_TRUE(picture.SaveFile(wxString::FromUTF8(png), wxBITMAP_TYPE_PNG));
+  QelWxScriptingPopupHelper helper;
+  std::unique_ptr<wxMenu> menu;
+  ASSERT_EQ(build("[{label: 'i', icon_url: '" + png + "'}, {label: 'n', icon_url: '" + png + ".missing'}]", helper,
+                  menu),
+            0);
+  EXPECT_TRUE(menu->FindItemByPosition(0)->GetBitmap().IsOk());
+  EXPECT_FALSE(menu->FindItemByPosition(1)->GetBitmap().IsOk()) << "a bitmap that does not load: none";
+  std::remove(png.c_str());
 }
 
 TEST_F(ScriptPopups, ACheckedRadioIsNotTickedByTheMember) {
