@@ -3,6 +3,7 @@
 #include "app/app_script_object.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -310,6 +311,8 @@ int32_t exit_script(int32_t& code, QelScriptableObject* self, int32_t count, Qel
   return code = QEL_SCRIPT_EXIT_CALLED;
 }
 
+std::atomic<QxScriptPopupMenuHook> g_popup_menu_hook{nullptr};
+
 int32_t popup_menu(int32_t& code, QelScriptableObject* self, int32_t count, QelInterpretStack& stack,
                    QelVariant& result) {
   if (app_of(self).is_batch_mode()) {
@@ -320,10 +323,17 @@ int32_t popup_menu(int32_t& code, QelScriptableObject* self, int32_t count, QelI
     stack.raise_error(code, QEL_SCRIPT_TYPE_ERROR, QEL_STR(u"parameter 0 should be an object"));
     return code;
   }
-  // Script-built menus come with the main window.
   result.reset();
-  return qel_raise_failure(code, stack,
-                       QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"popup menus need the main window")));
+  QxBivaneAppServices& app = app_of(self);
+  const QxScriptPopupMenuHook hook = g_popup_menu_hook.load();
+  if (!hook || !app.get_main_frame())
+    return qel_raise_failure(code, stack,
+                             QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"popup menus need the main window")));
+  QelIGCVariant description(stack, stack.get_argument(0, count));
+  code = hook(app, description.object(), stack);
+  if (code) return code;
+  ui_of(self, stack).start_timing();
+  return code;
 }
 
 int32_t application_method(int32_t& code, QelScriptableObject* self, int32_t count, QelInterpretStack& stack,
@@ -760,4 +770,8 @@ int32_t QxBivaneAppServices::detect_converters(QelScriptableObject* options) {
   }
   report_error(QelSavedError(result), true, QelDescStr());
   return result.code();
+}
+
+QxScriptPopupMenuHook qx_set_script_popup_menu_hook(QxScriptPopupMenuHook hook) noexcept {
+  return g_popup_menu_hook.exchange(hook);
 }

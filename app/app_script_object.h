@@ -70,3 +70,13 @@ class QxBivaneAppServices::Scripter : public QelInterpretObject {
 // code is answered.
 int32_t qx_equip_interpreter(QelInterpreterInstance& instance, QxApp* application, bool gui_thread,
                              const QelDescStr& ui_language);
+
+// Application.popup_menu's menu: the GUI registers the hook
+// (qx_install_gui), which shows the description's menu over the main
+// frame's window at the mouse and answers the code (2017 when a script
+// error was raised). Without the hook, or without a main frame, popup menus
+// are refused.
+using QxScriptPopupMenuHook = int32_t (*)(QxBivaneAppServices& app, QelScriptableObject* description,
+                                          QelInterpretStack& stack);
+// Returns the hook it replaces.
+QxScriptPopupMenuHook qx_set_script_popup_menu_hook(QxScriptPopupMenuHook hook) noexcept;

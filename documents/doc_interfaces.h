@@ -40,6 +40,51 @@ class QxDiffVisualState : public Qel::RefCounted<QxDiffVisualState> {
   int32_t value = 0;
 };
 
+// A group of differences across the panes of a comparison (panes by role:
+// 0 left, 1 right, 2 ancestor, 3 result): the unit of navigation, of the
+// fly-by palette and of resolution. Counted with interlocked operations; a
+// new group holds no reference (IQxDiffGroupPtr takes one), and the last
+// release deletes it.
+class IQxDiffGroup : public Qel::RefCounted<IQxDiffGroup> {
+ public:
+  // The navigation kinds: any difference, a conflict, an unresolved one.
+  static constexpr int32_t kAnyDifference = 0;
+  static constexpr int32_t kConflict = 1;
+  static constexpr int32_t kUnresolvedConflict = 2;
+
+  virtual ~IQxDiffGroup() = default;
+  // Where the group lies in the pane; false when it has no extent there.
+  virtual bool range_in(int32_t pane, int64_t& start, int64_t& length) const = 0;
+  bool is_in(int32_t pane) const {
+    int64_t start = 0;
+    int64_t length = 0;
+    return range_in(pane, start, length);
+  }
+  // The kind of difference between its extents in the two panes, numbered
+  // as the difference kinds of text lines (0 inserted, 1 deleted, 2
+  // changed, 3 changed in line, 4 unchanged).
+  virtual int32_t relation(int32_t pane, int32_t other_pane) const = 0;
+  virtual int32_t level() const = 0;
+  virtual bool equals(const IQxDiffGroup& other) const = 0;
+  virtual bool differs(const IQxDiffGroup& other) const { return !equals(other); }
+  void add_ref() const noexcept { ref_add(); }
+  // True when that was the last reference (the group is gone then).
+  bool release() const noexcept { return ref_release(); }
+  // The counted pointer's names.
+  void add_reference() const noexcept { ref_add(); }
+  int32_t reference_count() const noexcept { return ref_load(); }
+
+  // Whether its range in the pane and [position, position + width] meet,
+  // both ends inclusive; false without a range there.
+  bool overlaps(int32_t pane, int64_t position, int64_t width) const {
+    int64_t start = 0;
+    int64_t length = 0;
+    if (!range_in(pane, start, length)) return false;
+    return start + length >= position && position + width >= start;
+  }
+};
+using IQxDiffGroupPtr = QelRefPtr<IQxDiffGroup>;
+
 // A coordinator showing a document (the GUI library's).
 class IQxCoordinator {
  public:

@@ -7,12 +7,16 @@
 #include "app/app_application.h"
 #include "app/app_application_services.h"
 #include "app/app_browser.h"
+#include "app/app_script_object.h"
 #include "documents/doc_realize.h"
 #include "foundation/core/qel_error_codes.h"
 #include "gui/app/gui_app_ui.h"
 #include "gui/app/gui_help.h"
+#include "gui/app/gui_main_frame.h"
 #include "gui/app/gui_start.h"
 #include "gui/widgets/gui_helpers.h"
+#include "gui/widgets/gui_script_popup.h"
+#include "script/qel_raise_failure.h"
 #include "options/sets/options_all_documents.h"
 
 namespace {
@@ -41,9 +45,24 @@ QelSavedError choose_file_to_save(const QelDescStr& title, const QelDescStr& def
   return QelSavedError(QelError(QEL_OK));
 }
 
+// Application.popup_menu: over the main frame's window at the mouse.
+int32_t script_popup_menu(QxBivaneAppServices& app, QelScriptableObject* description, QelInterpretStack& stack) {
+  auto* frame = dynamic_cast<IQxGuiMainFrame*>(app.get_main_frame());
+  wxWindow* window = frame ? frame->window() : nullptr;
+  int32_t code = 0;
+  if (!window)
+    return qel_raise_failure(code, stack,
+                             QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"popup menus need the main window")));
+  QelWxScriptingPopupHelper helper;
+  return helper.build_and_popup(window, nullptr, description, stack, QelWxScriptingPopupHelper::kMacroBaseId,
+                                window->ScreenToClient(wxGetMousePosition()),
+                                QelDescStr(QelWxScriptingPopupHelper::kMacroTitle).to_wx_string());
+}
+
 }  // namespace
 
 void qx_install_gui() {
+  (void)qx_set_script_popup_menu_hook(script_popup_menu);
   qx_set_gui_font_size_hook(gui_font_size);
   qx_set_clipboard_text_maker(make_clipboard_text);
   (void)QxBivaneAppServices::set_clipboard_hook(clipboard);

@@ -1,5 +1,6 @@
 #include "gui/widgets/gui_helpers.h"
 
+#include <wx/animate.h>
 #include <wx/checkbox.h>
 #include <wx/choicdlg.h>
 #include <wx/clipbrd.h>
@@ -8,6 +9,7 @@
 #include <wx/ctrlsub.h>
 #include <wx/dataobj.h>
 #include <wx/dcclient.h>
+#include <wx/filesys.h>
 #include <wx/fontdlg.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
@@ -19,6 +21,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "app/app_application_services.h"
@@ -336,4 +339,21 @@ QelSavedError check_regular_expression(const QelDescStr& text) {
     Qel::RegularExpression expression;
     return QelError(expression.compile(text, 0));
   });
+}
+
+bool load_animation(const wxString& location, wxAnimation& out) {
+  wxFileSystem files;
+  std::unique_ptr<wxFSFile> file(files.OpenFile(location, wxFS_READ | wxFS_SEEKABLE));
+  if (!file || !file->GetStream()) return false;
+  wxAnimation animation;
+  if (!animation.Load(*file->GetStream(), wxANIMATION_TYPE_ANY)) return false;
+  out = animation;
+  return true;
+}
+
+bool display_help(const SVqHelpReference& reference) {
+  QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
+  if (!services) return false;
+  if (reference.topic.empty()) return services->display_help_section(reference.section);
+  return services->display_help_section(QelDescStr(reference.topic));
 }

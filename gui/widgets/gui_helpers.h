@@ -140,3 +140,19 @@ void check_field_with_defaults(wxWindow* field, QelWxFieldChecker checker);
 QelSavedError check_script_text(const QelDescStr& text);
 // Compiles the text as a regular expression (default flags): its error.
 QelSavedError check_regular_expression(const QelDescStr& text);
+
+// --- animations and help -----------------------------------------------------------
+class wxAnimation;
+// The animation at the toolkit file-system location (a seekable stream,
+// any type): false, and out untouched, when it does not load.
+bool load_animation(const wxString& location, wxAnimation& out);
+// Where a help link or a menu's help entry leads: a topic, or a section
+// number (-1 for none).
+struct SVqHelpReference {
+  wxString topic;
+  int32_t section = -1;
+  bool is_set() const { return !topic.empty() || section != -1; }
+};
+// The application's help: the section by number when the topic is empty,
+// else the topic; false when it could not be shown (no help controller).
+bool display_help(const SVqHelpReference& reference);

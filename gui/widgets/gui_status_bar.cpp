@@ -2,11 +2,11 @@
 
 #include <wx/animate.h>
 #include <wx/dcclient.h>
-#include <wx/filesys.h>
 #include <wx/settings.h>
 
 #include <memory>
 
+#include "gui/widgets/gui_helpers.h"
 #include "gui/widgets/gui_tml_static_text.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(wxPanelStatusBar, wxStatusBar);
@@ -186,11 +186,8 @@ void VqStatusBar::SetFieldAnimation(const wxString& location, int field) {
     player->SetBackgroundColour(GetBackgroundColour());
     SetFieldControl(player, field, true);
   }
-  wxFileSystem files;
-  std::unique_ptr<wxFSFile> file(files.OpenFile(location, wxFS_READ | wxFS_SEEKABLE));
-  if (!file || !file->GetStream()) return;
   wxAnimation animation;
-  if (animation.Load(*file->GetStream(), wxANIMATION_TYPE_ANY)) {
+  if (load_animation(location, animation)) {
     player->SetAnimation(animation);
     player->Play();
   }

@@ -25,6 +25,28 @@ namespace app_script_test {
 
 inline std::string utf8(const QelDescStr& text) { return std::string(text.to_wx_string().utf8_str()); }
 
+// The script run in the instance's global scope: its value as text (and,
+// when asked, the value itself), or "throws <message>"; the run's code.
+inline std::string run_script(QelInterpreterInstance& instance, const std::string& script, int32_t* run_code = nullptr,
+                              QelVariant* value = nullptr) {
+  QelVariant this_value;
+  this_value.set_object(instance.get_global_object());
+  QelIGCVariant result(instance.stack());
+  const QelDescStr text(wxString::FromUTF8(script.data(), script.size()));
+  const QelScriptFailure failure =
+      run_script_text(text.to_wide(), instance.scope_chain(), instance, this_value, nullptr, &result);
+  if (run_code) *run_code = failure.code;
+  if (failure.code) {
+    const std::string message = utf8(failure.message);
+    return "throws " + message.substr(0, message.find('\n'));
+  }
+  if (value) *value = result;
+  int32_t code = 0;
+  QelDescStr out;
+  instance.stack().runtime()->to_string(code, instance.stack(), result, out);
+  return utf8(out);
+}
+
 // Records messages, statuses, log entries and choice prompts; answers the
 // prompts as told.
 class RecordingUI final : public VqUserInterface {
@@ -102,21 +124,7 @@ class AppScriptTest : public ::testing::Test {
 
   // The script's value as text, or "throws <message>"; the code of the run.
   std::string run(const std::string& script, int32_t* run_code = nullptr) {
-    QelVariant this_value;
-    this_value.set_object(instance->get_global_object());
-    QelIGCVariant result(instance->stack());
-    const QelDescStr text(wxString::FromUTF8(script.data(), script.size()));
-    const QelScriptFailure failure =
-        run_script_text(text.to_wide(), instance->scope_chain(), *instance, this_value, nullptr, &result);
-    if (run_code) *run_code = failure.code;
-    if (failure.code) {
-      const std::string message = utf8(failure.message);
-      return "throws " + message.substr(0, message.find('\n'));
-    }
-    int32_t code = 0;
-    QelDescStr out;
-    instance->stack().runtime()->to_string(code, instance->stack(), result, out);
-    return utf8(out);
+    return run_script(*instance, script, run_code);
   }
 
   QxBivaneApp* app = nullptr;

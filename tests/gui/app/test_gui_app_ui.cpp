@@ -12,6 +12,7 @@
 #include "gui/app/gui_app_ui.h"
 #include "gui/app/gui_main_frame.h"
 #include "gui_common/gui_test.h"
+#include "gui_common/stand_in_main_frame.h"
 
 using gui_test::GuiTest;
 
@@ -28,26 +29,6 @@ class PageInterface final : public VqAttachedProgressUserInterface {
   int flushes = 0;
 };
 
-class StandInFrame final : public IQxGuiMainFrame {
- public:
-  explicit StandInFrame(wxFrame* window, VqUserInterface* page) : m_window(window), m_page(page) {}
-  QelError show_document(QxBvDocument*, int32_t, int32_t&, void*) override { return QelError(QEL_OK); }
-  void refresh() override {}
-  wxWindow* window() override { return m_window; }
-  void open_documents(const std::vector<QelSmartPtr<QxBivaneDocument>>&, QelSmartPtr<QxBivaneDocument>) override {}
-  VqLogWindow* logs_pane() override { return nullptr; }
-  wxWindow* selected_page() override { return m_page ? m_window : nullptr; }
-  VqUserInterface* selected_page_interface() override { return m_page; }
-  void show_log_warning() override { ++warnings; }
-  bool has_single_empty_page() override { return false; }
-  void open_comparison_dialog() override {}
-  int warnings = 0;
-
- private:
-  wxFrame* m_window;
-  VqUserInterface* m_page;
-};
-
 }  // namespace
 
 TEST_F(AppUi, StatusAndLogGoToTheSelectedPageAndTheWarningToTheFrame) {
@@ -58,7 +39,7 @@ TEST_F(AppUi, StatusAndLogGoToTheSelectedPageAndTheWarningToTheFrame) {
   ui.set_status("nowhere", false);  // no frame: nothing
   ui.show_log_warning();
   PageInterface page(frame());
-  StandInFrame stand_in(frame(), &page);
+  gui_test::StandInMainFrame stand_in(frame(), &page);
   services->watch_main_frame(&stand_in, frame());
   EXPECT_EQ(ui.get_frame(), &stand_in);
   ui.set_status("compared", false);

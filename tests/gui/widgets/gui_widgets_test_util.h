@@ -5,7 +5,12 @@
 #include <wx/dcmemory.h>
 #include <wx/font.h>
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "app/app_application_services.h"
+#include "app/app_help.h"
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
@@ -48,5 +53,38 @@ Thrown thrown_by(Call&& call) {
   }
   return {};
 }
+
+// The application's help controller while it lives: records "#<section>"
+// or the topic of what it is asked to show.
+class RecordedHelp {
+ public:
+  RecordedHelp() {
+    if (auto* services = QxBivaneAppServices::get_instance())
+      services->set_help_controller(std::make_unique<Controller>(&shown));
+  }
+  ~RecordedHelp() {
+    if (auto* services = QxBivaneAppServices::get_instance()) services->set_help_controller(nullptr);
+  }
+  RecordedHelp(const RecordedHelp&) = delete;
+  RecordedHelp& operator=(const RecordedHelp&) = delete;
+  std::vector<std::string> shown;
+
+ private:
+  class Controller final : public IQxHelpController {
+   public:
+    explicit Controller(std::vector<std::string>* shown) : m_shown(shown) {}
+    bool DisplaySection(int section) override {
+      m_shown->push_back("#" + std::to_string(section));
+      return true;
+    }
+    bool DisplaySection(const wxString& section) override {
+      m_shown->push_back(section.utf8_string());
+      return true;
+    }
+
+   private:
+    std::vector<std::string>* m_shown;
+  };
+};
 
 }  // namespace widgets_test
