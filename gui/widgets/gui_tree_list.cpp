@@ -292,6 +292,7 @@ VqTreeListMainWindow::~VqTreeListMainWindow() {
   // (its child) now: the list must not delete it again.
   if (m_editor) {
     wxPendingDelete.DeleteObject(m_editor);
+    m_editor->ForgetOwner();
     m_editor = nullptr;
   }
   m_model.DeleteRoot(false);
@@ -755,9 +756,13 @@ void VqTreeListMainWindow::PaintItem(wxDC& dc, VqTreeListItem* item) {
       dc.SetPen(pen);
       dc.DrawRectangle(image_x + allowance, y + offset, text_w, h - offset);
     }
-    if (virtual_mode && !highlighted && !(item->m_selected && !m_model.HasStyle(kQxTrFullRowHighlight))) {
+    // A cell in the selection's look keeps the highlight-text colour; any
+    // other cell of a virtual row takes its own.
+    const bool cell_look = highlight_look || (column == main && !m_model.HasStyle(kQxTrFullRowHighlight) &&
+                                              (highlighted || item->m_selected));
+    if (virtual_mode && !cell_look) {
       const wxColour colour = m_owner->GetVirtualItemTextColour(DataOf(item), column);
-      if (!highlight_look) dc.SetTextForeground(colour.IsOk() ? colour : GetForegroundColour());
+      dc.SetTextForeground(colour.IsOk() ? colour : GetForegroundColour());
     }
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     if (!(flags & VQ_TLC_NO_IMAGE) && image != -1 && m_imageListNormal && image < m_imageListNormal->GetImageCount())
@@ -1361,6 +1366,10 @@ wxTreeItemId VqTreeListCtrl::GetLastVisibleItem(bool full_row) const {
 }
 int VqTreeListCtrl::GetItemLine(const wxTreeItemId& item) const { return Model().GetItemLine(ItemOf(item)); }
 wxTreeItemId VqTreeListCtrl::GetItemAtLine(int line) const { return Id(Model().GetItemAtLine(line)); }
+wxTreeItemId VqTreeListCtrl::FindItem(const wxTreeItemId& item, const wxString& text, int flags) {
+  m_mainWin->ensure_positions();
+  return Id(Model().FindItem(ItemOf(item), text, flags, m_mainWin->View()));
+}
 
 // ---- expansion
 
@@ -1665,7 +1674,7 @@ void VqTreeListMainWindow::HandleLasso(wxMouseEvent& event, VqTreeListItem* item
   }
   if (event.Moving() || event.Dragging()) {
     VqTreeListItem* new_end = item ? item : old_end;
-      const bool old_above = old_end->m_y < anchor->m_y;
+    const bool old_above = old_end->m_y < anchor->m_y;
     const bool new_above = new_end->m_y < anchor->m_y;
     if (old_above != new_above) {
       VqTreeListItem* upper = new_above ? new_end : anchor;
@@ -1826,7 +1835,7 @@ void wxEditTextCtrl::Finish(bool focus_back) {
 }
 
 void wxEditTextCtrl::OnChar(wxKeyEvent& event) {
-  if (m_finished) {
+  if (m_finished || !m_owner) {
     event.Skip();
     return;
   }
@@ -1849,7 +1858,7 @@ void wxEditTextCtrl::OnChar(wxKeyEvent& event) {
 }
 
 void wxEditTextCtrl::OnKeyUp(wxKeyEvent& event) {
-  if (!m_finished) {
+  if (!m_finished && m_owner) {
     int width = 0, height = 0;
     GetTextExtent(GetValue() + wxS("M"), &width, &height);
     const wxPoint pos = GetPosition();
@@ -1861,7 +1870,7 @@ void wxEditTextCtrl::OnKeyUp(wxKeyEvent& event) {
 }
 
 void wxEditTextCtrl::OnKillFocus(wxFocusEvent& event) {
-  if (!m_finished) {
+  if (!m_finished && m_owner) {
     m_finished = true;
     *m_accept = true;
     *m_result = GetValue();
