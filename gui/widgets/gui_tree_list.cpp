@@ -320,7 +320,8 @@ bool VqTreeListMainWindow::Create(VqTreeListCtrl* parent, wxWindowID id, const w
 }
 
 void VqTreeListMainWindow::SetWindowStyleFlag(long style) {
-  wxScrolledWindow::SetWindowStyleFlag(style);
+  // The window keeps what it was created with: the keys and both scrollbars.
+  wxScrolledWindow::SetWindowStyleFlag(style | wxWANTS_CHARS | wxHSCROLL | wxVSCROLL);
   m_model.SetStyle(style & 0xffff);
 }
 
@@ -1015,7 +1016,7 @@ int VqTreeListCtrl::CompareItems(const wxTreeItemId& item1, const wxTreeItemId& 
 
 void VqTreeListCtrl::SetWindowStyleFlag(long style) {
   wxControl::SetWindowStyleFlag(style);
-  if (m_mainWin) m_mainWin->SetWindowStyleFlag(style);
+  if (m_mainWin) m_mainWin->SetWindowStyleFlag(style & 0xe0ffffffL);
 }
 
 long VqTreeListCtrl::GetWindowStyleFlag() const {
@@ -1923,8 +1924,10 @@ void VqTreeListMainWindow::EditLabel(VqTreeListItem* item, int column) {
   int device_x = 0, device_y = 0;
   CalcScrolledPosition(x, item->m_y + 1, &device_x, &device_y);
   if (m_editor) {
+    // The open editor goes without a word: its text is not the new cell's.
     wxEditTextCtrl* previous = m_editor;
     m_editor = nullptr;
+    previous->ForgetOwner();
     previous->Destroy();
   }
   m_model.m_editItem = item;

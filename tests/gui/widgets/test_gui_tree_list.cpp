@@ -131,6 +131,12 @@ TEST_F(TreeList, LinesRoundTripAndItemRules) {
   // The style query joins the control's bits and the items window's.
   tree->GetMainWindow()->SetWindowStyleFlag(tree->GetMainWindow()->GetWindowStyleFlag() | wxTR_ROW_LINES);
   EXPECT_TRUE(tree->GetWindowStyleFlag() & wxTR_ROW_LINES);
+  // A new style reaches the items window, which keeps its keys and scrollbars.
+  tree->SetWindowStyleFlag(wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | wxTR_MULTIPLE);
+  EXPECT_TRUE(tree->GetMainWindow()->Model().HasStyle(wxTR_MULTIPLE));
+  EXPECT_TRUE(tree->GetMainWindow()->HasFlag(wxWANTS_CHARS));
+  EXPECT_TRUE(tree->GetMainWindow()->HasFlag(wxVSCROLL));
+  EXPECT_TRUE(tree->GetMainWindow()->Model().m_positionsStale);
   // The data learns its item and goes with it; SetItemData leaves the old one.
   auto* data = new wxTreeItemData;
   const wxTreeItemId c = tree->AppendItem(root, "c", -1, -1, data);
