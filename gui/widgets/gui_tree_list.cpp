@@ -292,6 +292,7 @@ VqTreeListMainWindow::~VqTreeListMainWindow() {
   // (its child) now: the list must not delete it again.
   if (m_editor) {
     wxPendingDelete.DeleteObject(m_editor);
+    m_editor->ForgetOwner();
     m_editor = nullptr;
   }
   m_model.DeleteRoot(false);
@@ -319,7 +320,8 @@ bool VqTreeListMainWindow::Create(VqTreeListCtrl* parent, wxWindowID id, const w
 }
 
 void VqTreeListMainWindow::SetWindowStyleFlag(long style) {
-  wxScrolledWindow::SetWindowStyleFlag(style);
+  // The window keeps what it was created with: the keys and both scrollbars.
+  wxScrolledWindow::SetWindowStyleFlag(style | wxWANTS_CHARS | wxHSCROLL | wxVSCROLL);
   m_model.SetStyle(style & 0xffff);
 }
 
@@ -755,9 +757,13 @@ void VqTreeListMainWindow::PaintItem(wxDC& dc, VqTreeListItem* item) {
       dc.SetPen(pen);
       dc.DrawRectangle(image_x + allowance, y + offset, text_w, h - offset);
     }
-    if (virtual_mode && !highlighted && !(item->m_selected && !m_model.HasStyle(kQxTrFullRowHighlight))) {
+    // A cell in the selection's look keeps the highlight-text colour; any
+    // other cell of a virtual row takes its own.
+    const bool cell_look = highlight_look || (column == main && !m_model.HasStyle(kQxTrFullRowHighlight) &&
+                                              (highlighted || item->m_selected));
+    if (virtual_mode && !cell_look) {
       const wxColour colour = m_owner->GetVirtualItemTextColour(DataOf(item), column);
-      if (!highlight_look) dc.SetTextForeground(colour.IsOk() ? colour : GetForegroundColour());
+      dc.SetTextForeground(colour.IsOk() ? colour : GetForegroundColour());
     }
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     if (!(flags & VQ_TLC_NO_IMAGE) && image != -1 && m_imageListNormal && image < m_imageListNormal->GetImageCount())
@@ -1010,7 +1016,7 @@ int VqTreeListCtrl::CompareItems(const wxTreeItemId& item1, const wxTreeItemId& 
 
 void VqTreeListCtrl::SetWindowStyleFlag(long style) {
   wxControl::SetWindowStyleFlag(style);
-  if (m_mainWin) m_mainWin->SetWindowStyleFlag(style);
+  if (m_mainWin) m_mainWin->SetWindowStyleFlag(style & 0xe0ffffffL);
 }
 
 long VqTreeListCtrl::GetWindowStyleFlag() const {
@@ -1361,6 +1367,10 @@ wxTreeItemId VqTreeListCtrl::GetLastVisibleItem(bool full_row) const {
 }
 int VqTreeListCtrl::GetItemLine(const wxTreeItemId& item) const { return Model().GetItemLine(ItemOf(item)); }
 wxTreeItemId VqTreeListCtrl::GetItemAtLine(int line) const { return Id(Model().GetItemAtLine(line)); }
+wxTreeItemId VqTreeListCtrl::FindItem(const wxTreeItemId& item, const wxString& text, int flags) {
+  m_mainWin->ensure_positions();
+  return Id(Model().FindItem(ItemOf(item), text, flags, m_mainWin->View()));
+}
 
 // ---- expansion
 
@@ -1665,7 +1675,7 @@ void VqTreeListMainWindow::HandleLasso(wxMouseEvent& event, VqTreeListItem* item
   }
   if (event.Moving() || event.Dragging()) {
     VqTreeListItem* new_end = item ? item : old_end;
-      const bool old_above = old_end->m_y < anchor->m_y;
+    const bool old_above = old_end->m_y < anchor->m_y;
     const bool new_above = new_end->m_y < anchor->m_y;
     if (old_above != new_above) {
       VqTreeListItem* upper = new_above ? new_end : anchor;
@@ -1826,7 +1836,7 @@ void wxEditTextCtrl::Finish(bool focus_back) {
 }
 
 void wxEditTextCtrl::OnChar(wxKeyEvent& event) {
-  if (m_finished) {
+  if (m_finished || !m_owner) {
     event.Skip();
     return;
   }
@@ -1849,7 +1859,7 @@ void wxEditTextCtrl::OnChar(wxKeyEvent& event) {
 }
 
 void wxEditTextCtrl::OnKeyUp(wxKeyEvent& event) {
-  if (!m_finished) {
+  if (!m_finished && m_owner) {
     int width = 0, height = 0;
     GetTextExtent(GetValue() + wxS("M"), &width, &height);
     const wxPoint pos = GetPosition();
@@ -1861,7 +1871,7 @@ void wxEditTextCtrl::OnKeyUp(wxKeyEvent& event) {
 }
 
 void wxEditTextCtrl::OnKillFocus(wxFocusEvent& event) {
-  if (!m_finished) {
+  if (!m_finished && m_owner) {
     m_finished = true;
     *m_accept = true;
     *m_result = GetValue();
@@ -1914,8 +1924,10 @@ void VqTreeListMainWindow::EditLabel(VqTreeListItem* item, int column) {
   int device_x = 0, device_y = 0;
   CalcScrolledPosition(x, item->m_y + 1, &device_x, &device_y);
   if (m_editor) {
+    // The open editor goes without a word: its text is not the new cell's.
     wxEditTextCtrl* previous = m_editor;
     m_editor = nullptr;
+    previous->ForgetOwner();
     previous->Destroy();
   }
   m_model.m_editItem = item;

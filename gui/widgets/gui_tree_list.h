@@ -83,6 +83,12 @@ class wxEditTextCtrl : public wxTextCtrl {
                  const wxString& value, const wxPoint& pos, const wxSize& size, long style);
   ~wxEditTextCtrl() override;
   bool IsFinished() const { return m_finished; }
+  // The items window goes first: the editor, going with it as its child,
+  // no longer reports to it nor schedules itself for deletion.
+  void ForgetOwner() {
+    m_owner = nullptr;
+    m_finished = true;
+  }
 
  private:
   void Finish(bool accept);
@@ -478,6 +484,11 @@ class VqTreeListCtrl : public wxControl {
   wxTreeItemId GetLastVisibleItem(bool full_row = false) const;
   int GetItemLine(const wxTreeItemId& item) const;
   wxTreeItemId GetItemAtLine(int line) const;
+  // The first item after `item` (or `item` itself with 0x40) whose main
+  // text matches: 0x04 siblings only, else 0x02 visible items only, else
+  // 0x01 expanded items only, else all; 0x10 prefix, 0x20 ignoring case.
+  // Without `item` the search starts at the first item.
+  wxTreeItemId FindItem(const wxTreeItemId& item, const wxString& text, int flags = 0);
 
   // ---- expansion
   void Collapse(const wxTreeItemId& item);

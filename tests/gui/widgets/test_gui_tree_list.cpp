@@ -124,9 +124,19 @@ TEST_F(TreeList, LinesRoundTripAndItemRules) {
   EXPECT_FALSE(tree->GetItemHasChildren(a));
   EXPECT_TRUE(tree->HasChildren(a));
   EXPECT_EQ(tree->GetCount(), 5u);
+  // The control's search: collapsed branches count only for the full tree.
+  EXPECT_EQ(tree->FindItem(wxTreeItemId(), "B1", 0x20), b1);
+  EXPECT_FALSE(tree->FindItem(wxTreeItemId(), "B1", 0x21).IsOk());
+  EXPECT_EQ(tree->FindItem(b, "a", 0x10), a);
   // The style query joins the control's bits and the items window's.
   tree->GetMainWindow()->SetWindowStyleFlag(tree->GetMainWindow()->GetWindowStyleFlag() | wxTR_ROW_LINES);
   EXPECT_TRUE(tree->GetWindowStyleFlag() & wxTR_ROW_LINES);
+  // A new style reaches the items window, which keeps its keys and scrollbars.
+  tree->SetWindowStyleFlag(wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | wxTR_MULTIPLE);
+  EXPECT_TRUE(tree->GetMainWindow()->Model().HasStyle(wxTR_MULTIPLE));
+  EXPECT_TRUE(tree->GetMainWindow()->HasFlag(wxWANTS_CHARS));
+  EXPECT_TRUE(tree->GetMainWindow()->HasFlag(wxVSCROLL));
+  EXPECT_TRUE(tree->GetMainWindow()->Model().m_positionsStale);
   // The data learns its item and goes with it; SetItemData leaves the old one.
   auto* data = new wxTreeItemData;
   const wxTreeItemId c = tree->AppendItem(root, "c", -1, -1, data);
@@ -455,6 +465,45 @@ TEST_F(TreeList, VirtualRowsAndOwnerDrawnCells) {
   const int base = VQ_TLC_DRAW_TEXT | VQ_TLC_DRAW_BACKGROUND;
   EXPECT_NE(std::find(tree->backgrounds.begin(), tree->backgrounds.end(), base), tree->backgrounds.end());
   EXPECT_NE(std::find(tree->texts.begin(), tree->texts.end(), base | VQ_TLC_SELECTED), tree->texts.end());
+}
+
+namespace {
+
+// Every cell's text green from the hook.
+class GreenTextTree : public VqTreeListCtrl {
+ public:
+  using VqTreeListCtrl::VqTreeListCtrl;
+  wxString GetVirtualItemText(wxTreeItemData*, int column) override { return column ? "WWWWWW" : "main"; }
+  wxColour GetVirtualItemTextColour(wxTreeItemData*, int) override { return wxColour(0, 160, 0); }
+};
+
+int green_pixels(const wxImage& image, const wxRect& band) {
+  int count = 0;
+  for (int y = band.y; y < band.GetBottom(); ++y)
+    for (int x = band.x; x < band.GetRight(); ++x)
+      if (image.GetGreen(x, y) > image.GetRed(x, y) + 60 && image.GetGreen(x, y) > image.GetBlue(x, y) + 60) ++count;
+  return count;
+}
+
+}  // namespace
+
+// The selection's look is the main cell's: the other cells of a selected
+// virtual row keep the hook's text colour.
+TEST_F(TreeList, ASelectedVirtualRowKeepsItsTextColourBesideTheMainCell) {
+  auto* tree = new GreenTextTree(frame(), wxID_ANY, wxPoint(0, 0), wxSize(400, 200), wxTR_HIDE_ROOT | VQ_TR_VIRTUAL);
+  tree->AddColumn("main", 150);
+  tree->AddColumn("one", 150);
+  const wxTreeItemId hidden = tree->AddRoot("");
+  const wxTreeItemId plain = tree->AppendItem(hidden, "");
+  const wxTreeItemId selected = tree->AppendItem(hidden, "");
+  tree->SelectItem(selected);
+  ASSERT_TRUE(gui_test::pump_until_idle());
+  const wxImage image = gui_test::capture(tree->GetMainWindow());
+  for (const wxTreeItemId& item : {plain, selected}) {
+    wxRect row;
+    ASSERT_TRUE(tree->GetBoundingRect(item, row));
+    EXPECT_GT(green_pixels(image, wxRect(150, row.y, 150, row.height)), 10) << (item == selected ? "selected" : "plain");
+  }
 }
 
 TEST_F(TreeList, TheHeaderFollowsTheHorizontalScroll) {

@@ -294,3 +294,19 @@ TEST_F(TreeListInput, EditingEndsWithItsEvents) {
   tree->EditLabel(b, 7);
   EXPECT_FALSE(tree->IsEditing());
 }
+
+TEST_F(TreeListInput, AControlDestroyedWhileEditingTakesItsEditorAlong) {
+  make_tree(wxTR_HAS_BUTTONS);
+  int ends = 0;
+  tree->Bind(wxEVT_TREE_END_LABEL_EDIT, [&](wxTreeEvent&) { ++ends; });
+  tree->EditLabel(b, 1);
+  ASSERT_TRUE(gui_test::pump_until_idle());
+  wxEditTextCtrl* editor = tree->GetMainWindow()->GetEditControl();
+  ASSERT_NE(editor, nullptr);
+  editor->SetValue("changed");
+  tree->Destroy();
+  tree = nullptr;
+  // The editor went with its window and is not deleted again at idle.
+  EXPECT_TRUE(gui_test::pump_until_idle());
+  EXPECT_EQ(ends, 0);
+}
