@@ -55,7 +55,7 @@ class IQxDiffGroup : public Qel::RefCounted<IQxDiffGroup> {
   virtual ~IQxDiffGroup() = default;
   // Where the group lies in the pane; false when it has no extent there.
   virtual bool range_in(int32_t pane, int64_t& start, int64_t& length) const = 0;
-  bool is_in(int32_t pane) const {
+  virtual bool is_in(int32_t pane) const {
     int64_t start = 0;
     int64_t length = 0;
     return range_in(pane, start, length);

@@ -133,7 +133,10 @@ void VqFlyByMenu::OnMenuButton(wxCommandEvent&) {
     throw;
   }
   m_menuShown = false;
-  if (m_hidePending) wxTheApp->ScheduleForDestruction(this);
+  if (m_hidePending) {
+    m_hideTimer.Stop();
+    wxTheApp->ScheduleForDestruction(this);
+  }
 }
 
 void VqFlyByMenu::start_hide_timer() {

@@ -3,32 +3,76 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
+#include <wx/mstream.h>
 #include <wx/window.h>
 
 #include <memory>
+#include <vector>
 
-#include "foundation/io/qel_file_name.h"
 #include "script/qel_raise_failure.h"
 #include "script/qel_runtime.h"
 #include "script/qel_script_errors.h"
 #include "script/qel_stack.h"
+#include "vfs/vfs_object_model.h"
 #include "vfs/vfs_url_script.h"
 
 namespace {
 
 SQelMemberName key_of(const char16_t* name) { return SQelMemberName::from_text(QelDescStr(name)); }
 
-// The entry's bitmap from the file the URL designates; invalid when it
-// does not load.
+// The most an entry's picture may take: an icon, not a photograph.
+constexpr uint64_t kIconBytesLimit = uint64_t{16} << 20;
+
+// The bytes of the file the URL designates, on whichever file system it
+// lies; false when it is no file, cannot be read or is larger than an icon.
+bool read_icon_bytes(IQxDCVFSUrl* url, std::vector<unsigned char>& out) {
+  try {
+    QelSmartPtr<IQxDCFileSystemItem> item = url->bind();
+    IQxDCFile* file = item ? item->get_file() : nullptr;
+    if (!file) return false;
+    const double size = file->get_size();
+    if (size > static_cast<double>(kIconBytesLimit)) return false;
+    QelSmartPtr<IQxDCFileStream> stream;
+    file->open(stream, QxOpenMode::kRead | QxOpenMode::kOpenExisting | QxOpenMode::kShareRead, nullptr, nullptr);
+    if (!stream) return false;
+    // From the start: a stream some file systems keep between openings is
+    // left where its last user left it.
+    if (stream->IsSeekable() && stream->Seek(0, 0).code() >= 1000) {
+      (void)stream->Close();
+      return false;
+    }
+    unsigned char buffer[16384];
+    bool whole = false;
+    for (;;) {
+      uint64_t got = 0;
+      if (stream->Read(buffer, sizeof buffer, &got).code() >= 1000) break;
+      if (got == 0) {
+        whole = true;
+        break;
+      }
+      if (out.size() + got > kIconBytesLimit) break;
+      out.insert(out.end(), buffer, buffer + got);
+    }
+    (void)stream->Close();
+    return whole;
+  } catch (const QelError&) {
+    return false;
+  }
+}
+
+// The entry's bitmap from the file the URL designates (any file system,
+// any image type the toolkit reads); invalid when it does not load.
 wxBitmap icon_of(const QxUrlPtr& url) {
   if (!url) return wxBitmap();
-  CQELFileName path;
-  url->get_path(path);
-  const wxString file = path.get_path().to_wx_string();
-  if (file.empty() || !wxFileExists(file)) return wxBitmap();
+  std::vector<unsigned char> bytes;
+  if (!read_icon_bytes(url.get(), bytes)) {
+    QelError::clear_thread_description();
+    return wxBitmap();
+  }
   wxLogNull quiet;
+  wxMemoryInputStream stream(bytes.data(), bytes.size());
   wxImage image;
-  if (!image.LoadFile(file, wxBITMAP_TYPE_ANY) || !image.IsOk()) return wxBitmap();
+  if (!image.LoadFile(stream, wxBITMAP_TYPE_ANY) || !image.IsOk()) return wxBitmap();
   return wxBitmap(image);
 }
 

@@ -122,11 +122,15 @@ void VqStatePanel::set_state(int32_t shown_parts, const QelDescStr& text, const 
   m_link->set_help(help);
   if (art_id != wxS("wxART_MISSING_IMAGE")) m_bitmap->SetBitmap(wxArtProvider::GetBitmap(art_id, wxART_OTHER));
   wxAnimation animation;
-  if (!animation_path.empty() && load_animation(animation_path, animation)) {
+  if (animation_path.empty()) {
+    m_animation->Stop();
+  } else if (load_animation(animation_path, animation)) {
     m_animation->SetAnimation(animation);
     m_animation->Play();
   } else {
+    // What does not load leaves the control empty, not showing the last one.
     m_animation->Stop();
+    m_animation->SetAnimation(wxNullAnimation);
   }
   Layout();
   if (m_host) update_placement();

@@ -141,7 +141,8 @@ QxUrlPtr VqUrlComboBox::url_under_selection(long& from, long& to) {
   return made;
 }
 
-bool VqUrlComboBox::copy_url() {
+bool VqUrlComboBox::copy_url(bool* placed) {
+  if (placed) *placed = false;
   long from = 0;
   long to = 0;
   const QxUrlPtr url = url_under_selection(from, to);
@@ -150,8 +151,10 @@ bool VqUrlComboBox::copy_url() {
   data->set_text(GetRange(from, to));
   data->add_url(url.get());
   if (wxTheClipboard->Open()) {
-    wxTheClipboard->SetData(data);
+    // The clipboard owns the data from here on.
+    const bool taken = wxTheClipboard->SetData(data);
     wxTheClipboard->Close();
+    if (placed) *placed = taken;
   } else {
     delete data;
   }
@@ -162,8 +165,10 @@ bool VqUrlComboBox::cut_url() {
   long from = 0;
   long to = 0;
   GetSelection(&from, &to);
-  if (!copy_url()) return false;
-  Replace(from, to, wxString());
+  bool placed = false;
+  if (!copy_url(&placed)) return false;
+  // The text goes only once the clipboard holds it.
+  if (placed) Replace(from, to, wxString());
   return true;
 }
 

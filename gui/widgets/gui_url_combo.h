@@ -44,8 +44,10 @@ class VqUrlComboBox : public wxComboBox {
 
   // The clipboard commands (the standard copy, cut and paste identifiers
   // reach them as menu commands); each answers whether it took the URL
-  // road (else the toolkit's plain-text command runs).
-  bool copy_url();
+  // road (else the toolkit's plain-text command runs). placed tells
+  // whether the clipboard took the data (it may not open: then cut leaves
+  // the text as it is).
+  bool copy_url(bool* placed = nullptr);
   bool cut_url();
   bool paste_url();
 

@@ -24,6 +24,8 @@
 #include "script/qel_interpreter_instance.h"
 #include "script/qel_runtime.h"
 #include "script/qel_stack.h"
+#include "vfs/vfs_registry.h"
+#include "vfs/vfs_url_text.h"
 
 using gui_test::GuiTest;
 
@@ -141,6 +143,28 @@ TEST_F(ScriptPopups, IconsFromTheFileTheUrlNames) {
   EXPECT_TRUE(menu->FindItemByPosition(0)->GetBitmap().IsOk());
   EXPECT_FALSE(menu->FindItemByPosition(1)->GetBitmap().IsOk()) << "a bitmap that does not load: none";
   std::remove(png.c_str());
+  // A file of another file system (here an in-memory one); a file that is
+  // no picture loads nothing.
+  const char* const xpm =
+      "/* XPM */\nstatic const char* icon[] = {\"2 2 1 1\", \"a c #00FF00\", \"aa\", \"aa\"};\n";
+  const auto put = [](const char* name, const wxString& text) {
+    QxUrlPtr url;
+    create_url_from_string(url, QelDescStr(wxString::FromUTF8(name), QelEncoding::utf16), SQxUrlCreation());
+    ASSERT_TRUE(url) << name;
+    ASSERT_EQ(save_url_text(url.get(), nullptr, QelDescStr(text, QelEncoding::utf16), QelEncoding::utf8, false,
+                            QxOpenMode::kWrite | QxOpenMode::kCreateAlways)
+                  .code(),
+              QEL_OK);
+  };
+  put("memory://popup-icon.xpm", wxString::FromUTF8(xpm));
+  put("memory://popup-icon.txt", wxS("no picture"));
+  ASSERT_EQ(build("[{label: 'm', icon_url: 'memory://popup-icon.xpm'}, {label: 't', icon_url: "
+                  "'memory://popup-icon.txt'}]",
+                  helper, menu),
+            0);
+  ASSERT_TRUE(menu->FindItemByPosition(0)->GetBitmap().IsOk());
+  EXPECT_EQ(menu->FindItemByPosition(0)->GetBitmap().GetSize(), wxSize(2, 2));
+  EXPECT_FALSE(menu->FindItemByPosition(1)->GetBitmap().IsOk());
 }
 
 TEST_F(ScriptPopups, ACheckedRadioIsNotTickedByTheMember) {

@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -123,11 +124,28 @@ TEST_F(StatePanels, AnimationFollowsTheVisibility) {
   EXPECT_FALSE(panel->animation_control()->IsPlaying());
   panel->Show(true);
   EXPECT_TRUE(panel->animation_control()->IsPlaying());
-  // No path: stopped; a file that is no animation leaves the control as it is.
+  // No path: stopped.
   panel->set_state(VqStatePanel::kShowAnimation, desc(""), desc(""), SVqHelpReference{}, wxS("wxART_MISSING_IMAGE"),
                    wxString());
   EXPECT_FALSE(panel->animation_control()->IsPlaying());
+  EXPECT_TRUE(panel->animation_control()->GetAnimation().IsOk());
+  // A file that is no animation, or none at all, leaves the control empty.
+  const std::string text_file = gui_test::output_folder() + "/state-panel-not-animation.gif";
+  std::FILE* out = std::fopen(text_file.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::fputs("no picture", out);
+  std::fclose(out);
+  for (const std::string& path : {text_file, text_file + ".missing"}) {
+    panel->set_state(VqStatePanel::kShowAnimation, desc(""), desc(""), SVqHelpReference{},
+                     wxS("wxART_MISSING_IMAGE"), wxString::FromUTF8(gif));
+    ASSERT_TRUE(panel->animation_control()->IsPlaying());
+    panel->set_state(VqStatePanel::kShowAnimation, desc(""), desc(""), SVqHelpReference{},
+                     wxS("wxART_MISSING_IMAGE"), wxString::FromUTF8(path));
+    EXPECT_FALSE(panel->animation_control()->IsPlaying()) << path;
+    EXPECT_FALSE(panel->animation_control()->GetAnimation().IsOk()) << path;
+  }
   std::filesystem::remove(gif);
+  std::filesystem::remove(text_file);
 }
 
 TEST_F(StatePanels, HelpLinkShowsHelpAndStartsNoBrowser) {

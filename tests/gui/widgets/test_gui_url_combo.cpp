@@ -179,3 +179,15 @@ TEST_F(UrlCombos, ASelectionNotFromTheStartIsPlainText) {
   EXPECT_TRUE(info->IsDynamic());
   EXPECT_STREQ(info->GetBaseClassName1(), wxS("wxComboBox"));
 }
+
+TEST_F(UrlCombos, ACutTheClipboardDidNotTakeKeepsTheText) {
+  const QxUrlPtr u = url_of("/tmp/bivane-combo/kept-on-cut.txt");
+  combo->SetUrl(u.get(), desc(""));
+  combo->SelectAll();
+  // The clipboard held open elsewhere: it does not open for the cut (the
+  // toolkit's assertion says so on standard error).
+  ASSERT_TRUE(wxTheClipboard->Open());
+  command(combo, wxID_CUT);
+  wxTheClipboard->Close();
+  EXPECT_EQ(combo->GetValue(), "/tmp/bivane-combo/kept-on-cut.txt") << "nothing copied, nothing cut";
+}
