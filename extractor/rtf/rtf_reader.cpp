@@ -397,11 +397,12 @@ void RTFParser::open_group() {
 
 void RTFParser::close_group() {
   SParsingState& s = *m_state;
-  s.star_pending = false;
+  // A "}" that closes nothing changes nothing.
   if (s.groups.count() <= 1) {
     s.error = true;
     return;
   }
+  s.star_pending = false;
   const int64_t closing = static_cast<int64_t>(s.groups.count()) - 1;
   if (s.font_table_group == closing) s.font_table_group = -1;
   s.groups.remove(s.groups.count() - 1, 1);

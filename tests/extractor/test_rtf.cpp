@@ -116,6 +116,7 @@ TEST(RtfText, CharactersGroupsAndDestinations) {
       // Unbalanced groups: the stray "}" changes nothing.
       {R"({\rtf1 a}})", "a"},
       {R"({\rtf1 a}}b)", "ab"},
+      {R"(\*}\x y)", ""},
       // A word of 70 letters is read as its first 65; a parameter that is
       // no 32-bit number is another word ("\u" unread).
       {"{\\rtf1\\" + seventy + " k}", "k"},
