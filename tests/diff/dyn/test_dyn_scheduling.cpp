@@ -21,6 +21,7 @@
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_stream_enumerators.h"
 #include "tests/diff/dyn/dyn_real_files.h"
+#include "tests/diff/dyn/dyn_test_util.h"
 #include "tests/diff/seq/seq_test_util.h"
 
 namespace {
@@ -184,19 +185,8 @@ struct Registered {
   }
   ~Registered() { controller.disable_comparison(); }
 
-  void run_until_idle() {
-    bool pending = true;
-    controller.run(false, pending, nullptr);
-    EXPECT_FALSE(pending);
-    EXPECT_TRUE(controller.recorded_errors().empty());
-  }
-  std::vector<Seq::SChange> built_in() const {
-    auto* a = static_cast<Association*>(controller.find_object(0, 0));
-    EXPECT_NE(a, nullptr);
-    for (const auto& e : a->built_in_excerpts)
-      if (e.couple == couple) return seqtest::read_all(*e.changes);
-    return {};
-  }
+  void run_until_idle() { dyntest::run_until_idle(controller); }
+  std::vector<Seq::SChange> built_in() const { return dyntest::built_in_changes(controller, couple); }
   std::string rebuilt(const std::vector<Seq::SChange>& changes) const {
     std::string out;
     uint64_t at = 0;
