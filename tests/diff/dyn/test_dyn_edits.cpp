@@ -375,3 +375,56 @@ TEST(DynEdits, TheCheckDumpsNestingKindsAndDisorder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A side moved on one file keeps the couple's changes that lie inside both
+// ranges; the stretches its limits moved over are detailed again, and the
+// result rebuilds the second range from the first.
+TEST(DynSides, AMovedSideKeepsTheChangesInsideAndDetailsItsEnds) {
+  std::mt19937 rng(5);
+  const std::string first = random_bytes(rng, 2000);
+  std::string second = first;
+  for (const uint64_t at : {300, 500, 700}) second[at] = 'z';
+  second.insert(1000, "zzzzzzzzzz");
+  Edited e(first, second, {true, 16384, 4});
+  STextAssociationSide side;
+  side.begin.set_absolute_position(100);
+  side.end.set_absolute_position(1500);
+  side.key = e.controller.set_association_side(0, side);
+  static_cast<void>(e.controller.set_association_side(1, side));
+  e.run_until_idle();
+  auto* a = static_cast<Association*>(e.controller.find_object(side.key, 0));
+  ASSERT_NE(a, nullptr);
+  auto changes = [&] { return seqtest::read_all(*a->built_in_excerpts.at(0).changes); };
+  const std::vector<Seq::SChange> before = changes();
+
+  side.begin.set_absolute_position(50);
+  side.end.set_absolute_position(1600);
+  static_cast<void>(e.controller.set_association_side(0, side));
+  const std::vector<Seq::SChange> moved = changes();
+  // The changes clear of both old limits stay (one at the old end goes).
+  std::vector<Seq::SChange> inside;
+  for (const Seq::SChange& c : before)
+    if (c.start[0] > 100 && c.end[0] < 1500) inside.push_back(c);
+  ASSERT_GE(inside.size(), 4u);
+  ASSERT_EQ(moved.size(), inside.size() + 2);
+  EXPECT_TRUE(moved.front().needs_details());
+  EXPECT_TRUE(moved.back().needs_details());
+  EXPECT_EQ(moved.front().start, (Seq::SPoint{{50, 100}}));
+  EXPECT_EQ(moved.back().end, (Seq::SPoint{{1600, 1500}}));
+  for (size_t i = 0; i < inside.size(); ++i) EXPECT_EQ(moved[i + 1], inside[i]) << i;
+  EXPECT_EQ(a->built_in_excerpts.at(0).statuses.at(0).status & DiffController::SDiffRangeStatus::kWholeComparison, 0u);
+
+  e.run_until_idle();
+  std::string out;
+  uint64_t at = 50;
+  for (const Seq::SChange& c : changes()) {
+    out += first.substr(at, c.start[0] - at) + second.substr(c.start[1], c.end[1] - c.start[1]);
+    at = c.end[0];
+  }
+  out += first.substr(at, 1600 - at);
+  EXPECT_EQ(out, second.substr(100, 1400));
+}
+
+}  // namespace
