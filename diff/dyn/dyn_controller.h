@@ -774,6 +774,10 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // One splice of the file (no in-place split): the change lists of its
   // associations, the listeners, the coordinates, the edit log.
   void splice_file(int32_t file, const SEdit& edit);
+  // Stops and waits for every task, then lets the pool, the providers and
+  // the records go, in the reverse order of their making (the destructor,
+  // and a constructor that failed part way).
+  void tear_down();
   // Applies one applied result to the couple: the changes over its batch
   // range replace the excerpt's; its run leaves the whole-comparison state.
   void update_couple(SResult& result);

@@ -94,11 +94,20 @@ bool replacement_span(const Seq::IChangeListConst& list, const Seq::SRange2& zon
 // --- life cycle ------------------------------------------------------------------
 
 DiffController::DiffController() {
-  init();
-  set_up_providers();
+  try {
+    init();
+    set_up_providers();
+  } catch (...) {
+    // What was built goes in reverse order: the provider task leaves the
+    // pool before the pool stops, and nothing is left running.
+    tear_down();
+    throw;
+  }
 }
 
-DiffController::~DiffController() {
+DiffController::~DiffController() { tear_down(); }
+
+void DiffController::tear_down() {
   stop_tasks(-1);
   if (provider_task_) provider_task_->finish();
   if (pool_) pool_->request_stop();
