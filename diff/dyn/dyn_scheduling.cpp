@@ -273,6 +273,13 @@ bool DiffController::wait_for_progress(QelRunnableBreaker* breaker) {
 }
 
 void DiffController::reap_finished_providers() {
+  // A provider that finished since the results were last taken still holds
+  // its last batches: they are applied before it goes.
+  for (const QelRefPtr<ComparisonTasksProvider>& provider : running_)
+    if (provider->is_finished()) {
+      integrate_results();
+      break;
+    }
   for (size_t i = 0; i < running_.size();) {
     if (running_[i]->is_finished())
       remove_provider(i);

@@ -167,6 +167,23 @@ TEST(DynRunLoop, DestroyingAControllerWhileItComparesWaitsForItsTasks) {
   EXPECT_EQ(s->owner.stopped_only->count(), 1u) << "no task holds the algorithm any more";
 }
 
+TEST(DynRunLoop, AComparisonThatEndsBeforeTheNextSchedulingKeepsItsResults) {
+  Couple s("abcdefgh", "abcXefgh");
+  bool pending = false;
+  s.controller->run(true, pending, nullptr);
+  ASSERT_EQ(s.controller->running_providers().size(), 1u);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!s.controller->running_providers()[0]->is_finished() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(s.controller->running_providers()[0]->is_finished());
+  // Scheduling reaps the finished comparison: its result is applied first.
+  s.controller->schedule_comparisons();
+  EXPECT_EQ(s.changes().size(), 1u);
+  EXPECT_EQ(s.association->built_in_excerpts[0].statuses.at(0).status & DiffController::SDiffRangeStatus::kWholeComparison,
+            0u);
+  s.controller->disable_comparison();
+}
+
 // Two files read through file enumerators and registered as the document
 // registers them: their text sources (each gets the built-in association's
 // side), then one couple (with its whole-couple demand).
