@@ -71,16 +71,26 @@ std::string random_bytes(std::mt19937& rng, size_t n) {
   return out;
 }
 
-// Two edited files (gap buffers) in a controller with one couple.
+// Two edited files (gap buffers, or patching editors over the original
+// bytes) in a controller with one couple.
 struct Edited {
-  Edited(const std::string& first, const std::string& second, Seq::SBinaryAlgorithmOptions options) {
+  Edited(const std::string& first, const std::string& second, Seq::SBinaryAlgorithmOptions options,
+         bool patching = false) {
     owner.options = options;
     controller.set_algorithms_controller(&owner);
     for (uint32_t f = 0; f < 2; ++f) {
-      editors[f] = new GapBufferTextEditor(QelEncoding::raw_bytes);
-      texts[f] = QelTextEnumerator::Ptr(editors[f]);
       bytes[f] = f == 0 ? first : second;
-      if (!bytes[f].empty()) editors[f]->insert(0, bytes_text(bytes[f]));
+      if (patching) {
+        bases[f] = QelTextEnumerator::Ptr(new QelDescStrTextEnumerator(bytes_text(bytes[f])));
+        auto* editor = new PatchingTextEditor(bases[f].get(), QelEncoding::raw_bytes);
+        editors[f] = editor;
+        texts[f] = QelTextEnumerator::Ptr(editor);
+      } else {
+        auto* editor = new GapBufferTextEditor(QelEncoding::raw_bytes);
+        editors[f] = editor;
+        texts[f] = QelTextEnumerator::Ptr(editor);
+        if (!bytes[f].empty()) editor->insert(0, bytes_text(bytes[f]));
+      }
       controller.set_file_source(f, texts[f]);
     }
     couple = controller.add_couple(SCouple{0, 1}, false);
@@ -105,7 +115,8 @@ struct Edited {
 
   Owner owner;
   DiffController controller;
-  GapBufferTextEditor* editors[2] = {nullptr, nullptr};
+  QelTextEnumerator::Ptr bases[2];
+  TextEditor* editors[2] = {nullptr, nullptr};
   QelTextEnumerator::Ptr texts[2];
   std::string bytes[2];
   uint32_t couple = 0;
@@ -138,6 +149,7 @@ struct SScript {
   uint32_t seed;
   int edits;
   Seq::SBinaryAlgorithmOptions options;
+  bool patching;
 };
 
 // A random script of inserts, deletes and replaces of 0-64 bytes on either
@@ -164,8 +176,8 @@ void play(Edited& e, std::mt19937& rng, int edits, std::string scripts[2]) {
 
 TEST(DynEdits, RandomScriptsWhileComparingEndAsAFreshComparison) {
   const SScript scripts[] = {
-      {11, 50, {false, 16384, 1}}, {12, 120, {false, 16384, 1}}, {13, 200, {false, 16384, 1}},
-      {21, 80, {true, 16384, 4}},  {22, 200, {true, 16384, 4}},
+      {11, 50, {false, 16384, 1}, false}, {12, 120, {false, 16384, 1}, false}, {13, 200, {false, 16384, 1}, true},
+      {21, 80, {true, 16384, 4}, false},  {22, 200, {true, 16384, 4}, true},
   };
   for (const SScript& script : scripts) {
     SCOPED_TRACE(script.seed);
@@ -174,7 +186,7 @@ TEST(DynEdits, RandomScriptsWhileComparingEndAsAFreshComparison) {
     const std::string base = random_bytes(rng, 3000 + rng() % 3000);
     std::string second = base;
     for (int k = 0; k < 10; ++k) second[rng() % second.size()] = 'z';
-    Edited e(base, second, script.options);
+    Edited e(base, second, script.options, script.patching);
     seqtest::TempDir temp("dyn_edits");
     std::string edit_lists[2];
     play(e, rng, script.edits, edit_lists);
