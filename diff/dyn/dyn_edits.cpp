@@ -158,7 +158,11 @@ void DiffController::splice_file(int32_t file_number, const SEdit& edit) {
   Segmentation& segmentation = info.segmentation;
   // Inserted units go before the first coordinate at or after the removed
   // stretch's end.
-  const Segmentation::iterator insertion = segmentation.find(int64_t(removal_end)).first;
+  Segmentation::iterator insertion = segmentation.find(int64_t(removal_end)).first;
+  // The built-in association spans the whole file: units inserted at its
+  // start (the file's) go inside it.
+  const SAnnotatedTextAssociation* whole = association_of_key(built_in_association_key_);
+  if (whole && whole->side(file_number) && *insertion == &whole->side(file_number)->begin) ++insertion;
 
   // a. The associations the edit meets: those with a coordinate of an
   // applicable side in the removed stretch, the containers of other objects

@@ -278,6 +278,11 @@ TEST(DynEdits, SpliceLimitsInPlaceSplitAndBalance) {
   EXPECT_EQ(e.controller.file(0)->edit_balance, -2);
   auto* whole = static_cast<Association*>(e.controller.find_object(0, 0));
   EXPECT_EQ(whole->side(0)->end.absolute_position(), 12);
+  // Units inserted at the file's start are inside the whole-file side.
+  e.editors[0]->insert(0, bytes_text("cd"));
+  e.controller.splice_edit(0, SEdit{0, 0, 2});
+  EXPECT_EQ(whole->side(0)->begin.absolute_position(), 0);
+  EXPECT_EQ(whole->side(0)->end.absolute_position(), 14);
 
   // In place, 3 units by 5: an overwrite of 3 that moves nothing, then an
   // insertion of 2 at position + 3.

@@ -487,6 +487,32 @@ TEST(DynRunLoop, RemovingAnAssociationStopsTheComparisonsOnItsFiles) {
   EXPECT_EQ(r.built_in().size(), 1u);
 }
 
+TEST(DynScheduling, AnEditMovesAMasterCouplesDependentChangesAndComparesThemAgain) {
+  MasterCouple m;
+  DiffController& c = m.c;
+  const SPositionRange ranges[2] = {{0, 16}, {0, 16}};
+  const std::vector<Seq::SChange> imposed{seqtest::ch(3, 3, 4, 4), seqtest::ch(10, 10, 11, 11)};
+  Seq::SRange2 changed;
+  c.impose_differentiation_master(*m.built_in, m.couple, ranges, imposed, changed);
+  // Two units inserted at the start of the first file: a change of them to
+  // compare again, the others after them.
+  c.splice_edit(0, DiffController::SEdit{0, 0, 2});
+  Seq::SChange inserted = seqtest::ch(0, 0, 2, 0);
+  inserted.set_needs_details(true);
+  const std::vector<Seq::SChange> expected{inserted, seqtest::ch(5, 3, 6, 4), seqtest::ch(12, 10, 13, 11)};
+  for (const auto& e : m.built_in->built_in_excerpts) {
+    if (e.couple != m.couple) continue;
+    EXPECT_EQ(seqtest::read_all(*e.changes), expected);
+    EXPECT_EQ(e.statuses.at(0).status & 0xCu, 0u) << "the own runs follow the master";
+  }
+  for (const auto& e : m.built_in->dependent_excerpts) {
+    if (e.master != uint32_t(c.couples()[m.couple].master)) continue;
+    EXPECT_EQ(seqtest::read_all(*e.changes), expected);
+    EXPECT_NE(e.statuses.at(0).status & DiffController::SDiffRangeStatus::kWholeComparison, 0u);
+  }
+  c.disable_comparison();
+}
+
 }  // namespace
 
 // Each running comparison counts on both files of its couple and puts their
