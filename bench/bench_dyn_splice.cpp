@@ -1,7 +1,8 @@
 // Edits of a compared pair: two 16 MB texts in patching editors with 10^3
 // changes between them, compared positionally (minimal match 1) through a
 // controller. Measured: splice_edit while the comparison runs (median and
-// 99th percentile of single-byte overwrites and insertions), the time to
+// 99th percentile of single-byte overwrites in place, a hex editor's
+// keystrokes: insertions would misalign a positional comparison), the time to
 // idle after one edit against `cmp -l` of the same two files in the same
 // run, and the cost of an editor's snapshot (what every comparison of an
 // edited file takes).
@@ -14,6 +15,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <wx/init.h>
 
 #include "diff/dyn/dyn_algorithms.h"
 #include "diff/dyn/dyn_controller.h"
@@ -56,6 +59,7 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  wxInitializer wx;
   const uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 16) << 20;
   const int edits = argc > 2 ? std::atoi(argv[2]) : 1000;
   std::mt19937_64 rng(124);
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
     controller.set_file_source(f, texts[f]);
   }
   controller.add_couple(SCouple{0, 1}, false);
+  controller.set_in_place_mode(1, true);
   Clock::time_point start = Clock::now();
   run_until_idle(controller);
   const double first_idle = ms_since(start);
@@ -85,7 +90,7 @@ int main(int argc, char** argv) {
   std::vector<double> splice_ms, snapshot_ms;
   for (int i = 0; i < edits; ++i) {
     const uint64_t at = rng() % (editors[1]->get_length() - 1);
-    const bool overwrite = i % 2 == 0;
+    const bool overwrite = true;
     const std::string one(1, char(rng()));
     editors[1]->splice({at, overwrite ? 1u : 0u}, bytes_text(one));
     start = Clock::now();
@@ -114,6 +119,7 @@ int main(int argc, char** argv) {
     uint64_t read = 0;
     texts[f]->read(0, final_bytes[f].data(), final_bytes[f].size(), read);
     std::ofstream(paths[f], std::ios::binary).write(final_bytes[f].data(), std::streamsize(read));
+    if (read != final_bytes[f].size()) std::printf("short read of file %d: %llu\n", f, static_cast<unsigned long long>(read));
   }
   start = Clock::now();
   const int status = std::system("cmp -l /tmp/bench_dyn_splice_0 /tmp/bench_dyn_splice_1 > /dev/null");
