@@ -389,6 +389,18 @@ TEST(DynEdits, TheCheckDumpsNestingKindsAndDisorder) {
     EXPECT_EQ(log.decreasing, 1);
   }
   inner->end.value.offset = 5;
+
+  // A side whose record names a container it is not in is marked; a file
+  // without coordinates dumps nothing.
+  w.place(12, 14, outer);
+  dump.clear();
+  w.controller.file(0)->check(0, w.controller, &dump);
+  EXPECT_NE(dump.find("  12 +\\ Association side"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("  unexpected container!!!\n"), std::string::npos) << dump;
+  DiffController::SFileInformation none;
+  dump.clear();
+  none.check(0, w.controller, &dump);
+  EXPECT_EQ(dump, "");
 }
 
 }  // namespace
