@@ -105,6 +105,10 @@ struct Edited {
   }
   void run_until_idle() { dyntest::run_until_idle(controller); }
   std::vector<Seq::SChange> built_in() const { return dyntest::built_in_changes(controller, couple); }
+  std::vector<Seq::SChange> built_in_after_run() {
+    run_until_idle();
+    return built_in();
+  }
   std::string editor_bytes(uint32_t f) const {
     std::string out(texts[f]->get_length(), '\0');
     uint64_t read = 0;
@@ -352,6 +356,28 @@ TEST(DynEdits, CombinedEditCoversEveryRecordedOne) {
     EXPECT_EQ(got.removed, c.combined.removed);
     EXPECT_EQ(got.inserted, c.combined.inserted);
   }
+}
+
+TEST(DynEdits, EditsWhileAComparisonRunsAreLoggedUntilItsResultIsIn) {
+  Edited e("0123456789abcdef", "0123456789abcdeg", {false, 16384, 1});
+  bool pending = false;
+  e.controller.run(true, pending, nullptr);
+  ASSERT_TRUE(pending);
+  const DiffController::SEditLog& log = e.controller.file(1)->pending_edits;
+  ASSERT_TRUE(log.in_use);
+  e.edit(1, 4, 2, "xyz");
+  e.edit(1, 10, 0, "w");
+  ASSERT_EQ(log.actions.size(), 2u);
+  EXPECT_EQ(log.actions[1].position, 10u);
+  EXPECT_EQ(log.combined.position, 4u);
+  EXPECT_EQ(log.combined.removed, 5u);
+  EXPECT_EQ(log.combined.inserted, 7u);
+  EXPECT_EQ(e.controller.file(1)->generation, 2u);
+  EXPECT_TRUE(e.controller.file(0)->pending_edits.actions.empty()) << "the other file was not edited";
+  e.run_until_idle();
+  EXPECT_FALSE(log.in_use);
+  EXPECT_TRUE(log.actions.empty());
+  EXPECT_EQ(joined(e.built_in()), joined(Edited(e.bytes[0], e.bytes[1], {false, 16384, 1}).built_in_after_run()));
 }
 
 TEST(DynEdits, TheCheckDumpsNestingKindsAndDisorder) {
