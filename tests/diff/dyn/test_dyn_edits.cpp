@@ -218,7 +218,10 @@ TEST(DynEdits, RandomScriptsWhileComparingEndAsAFreshComparison) {
       const std::string paths[2] = {temp.file("final0"), temp.file("final1")};
       EXPECT_EQ(dyntest::cmp_lines(changes, e.bytes[0], e.bytes[1]), dyntest::cmp_l(paths[0], paths[1]));
     } else {
-      EXPECT_EQ(rebuilt(changes, e.bytes[0], e.bytes[1]), e.bytes[1]);
+      // The first final text with the changes applied is the second (cmp).
+      seqtest::write_file(temp.file("rebuilt"), rebuilt(changes, e.bytes[0], e.bytes[1]));
+      EXPECT_EQ(seqtest::status_of(seqtest::run("cmp -s '" + temp.file("rebuilt") + "' '" + temp.file("final1") + "'")),
+                0);
     }
   }
 }
