@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -276,6 +277,8 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
     const SAnnotatedTextAssociation* association = nullptr;
     SPositionRange range;
     int32_t code = 0;
+    // The file's generation the input was made from.
+    uint64_t generation = 0;
     QelSmartPtr<Seq::TextImpoverishmentSeqInput> filtered_input;
     QelSmartPtr<Seq::TextSeqInput> prepared_input;
     QelSmartPtr<SPreparationTask> task;
@@ -305,6 +308,12 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // The edits of a file recorded while the log is in use, and one edit
   // equivalent to all of them.
   struct SEditLog {
+    // One edit equal to A then B (B's positions read after A): from the
+    // smaller position, covering both; an empty one gives the other.
+    static SAction compose(const SAction& a, const SAction& b);
+    // Appends the action and composes it into the combined edit.
+    void record(const SAction& action);
+
     std::vector<SAction> actions;
     SAction combined;
     bool in_use = false;
@@ -333,12 +342,21 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
     SPositionedTextItem::Segmentation segmentation{0};
     SPositionedTextItem::Coordinate end_marker{kEndMarkerPosition};
     int64_t edit_balance = 0;
+    // One more on every splice (an in-place overwrite too): what was read
+    // from the text at another generation is not used again.
+    uint64_t generation = 0;
     // The comparisons running on the file: each one counts on both files of
     // its couple. While any runs, the file's edits are logged.
     uint32_t running_comparisons = 0;
     // Also the home of the file's reparse-points handlers.
     SFileTextPreparationInformation preparation;
     SEditLog pending_edits;
+
+    // Walks the coordinates in order: positions that decrease are logged
+    // (debug level, with a dump), never thrown; with `dump` one line per
+    // coordinate is written there instead (its nesting, kind and key, and
+    // the marks of a wrong container or of decreasing positions).
+    void check(int32_t file, const DiffController& controller, std::string* dump) const;
   };
 
   // The document's answer for one algorithm code.
@@ -488,6 +506,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // markers before which its start and end go (out of order:
   // QEL_ERR_INCONSISTENT "before out of order in set_association_side"). A
   // range beyond the file: "link.associated set out of range in set_link".
+  // A side moved on the file keeps the couples' changes inside both its old
+  // and new range and details again the stretches its limits moved over;
+  // a new side, or one whose changes cannot stay, is compared whole.
   uint64_t set_association_side(uint32_t file, const STextAssociationSide& side,
                                 const SPositionedTextItem::Coordinate* const* before = nullptr);
   // Whether a comes before b in the file's order of objects: by position,
@@ -532,6 +553,22 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // Sends the records to their couples' listeners with the batch bits set.
   void report_batch(std::vector<SNewDifferencesEvent>& records);
 
+  // --- edits of the files (dyn_edits.cpp) ---
+  // Splices of the file keep the coordinates in place where the lengths
+  // agree (overwrites of a binary editor).
+  void set_in_place_mode(int32_t file, bool in_place);
+  // The file's text was edited: every position, object and comparison state
+  // of the file follows. In place, both lengths non-zero: an overwrite of
+  // the shorter length, then the rest. The edit is checked whole first
+  // (QEL_ERR_INCONSISTENT "trying to splice after end of file" beyond the
+  // built-in side's end, "trying to splice before begin of file" below 0,
+  // no text for negative lengths or an unknown file): a bad edit changes
+  // nothing.
+  void splice_edit(int32_t file, const SEdit& edit);
+  // Runs the file's check; the built-in association (QEL_ERR_INCONSISTENT
+  // for an unknown file).
+  const SPositionedTextItem* check_file(int32_t file, std::string* dump) const;
+
   // --- result application (dyn_scheduling.cpp) ---
   struct SResult;
   bool take_results(std::vector<SResult>& results);
@@ -575,6 +612,10 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // comparator to the file and registers its end marker (once).
   SFileInformation& add_file(uint32_t file);
   uint32_t file_count() const { return uint32_t(files_.size()); }
+  uint64_t file_generation(int32_t file_number) const {
+    const SFileInformation* info = file(file_number);
+    return info ? info->generation : 0;
+  }
   SFileInformation* file(int32_t file) const {
     return file >= 0 && size_t(file) < files_.size() ? files_[size_t(file)].get() : nullptr;
   }
@@ -729,6 +770,14 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // One more (or one fewer) running comparison on both files of the couple;
   // a file's first one puts its edit log in use.
   void count_running_comparison(uint32_t couple, bool started);
+  void check_edit(int32_t file, const SEdit& edit) const;
+  // One splice of the file (no in-place split): the change lists of its
+  // associations, the listeners, the coordinates, the edit log.
+  void splice_file(int32_t file, const SEdit& edit);
+  // Stops and waits for every task, then lets the pool, the providers and
+  // the records go, in the reverse order of their making (the destructor,
+  // and a constructor that failed part way).
+  void tear_down();
   // Applies one applied result to the couple: the changes over its batch
   // range replace the excerpt's; its run leaves the whole-comparison state.
   void update_couple(SResult& result);

@@ -20,6 +20,51 @@ const char16_t kOtherType[] = u"reusing object key for object of different type!
 
 uint64_t text_length(const QelTextEnumerator::Ptr& text) { return text ? uint64_t(text->get_length()) : 0; }
 
+// The one-side splice of a couple's changes when the association's side on
+// side s moved from `old_range` to ranges[s] (the file's text unchanged):
+// the changes that lie inside both ranges stay (clear of a limit that
+// moved); between a limit that moved and them one change asks for details.
+// False when no change can stay (the caller compares the whole again);
+// `touched` the span that changed on both sides.
+bool splice_side_change(Seq::TChangeList& changes, int s, const SPositionRange& old_range,
+                        const std::array<SPositionRange, 2>& ranges, SPositionRange touched[2]) {
+  const int o = 1 - s;
+  const SPositionRange& now = ranges[size_t(s)];
+  const bool start_moved = now.start != old_range.start, end_moved = now.end != old_range.end;
+  const uint64_t inner_start = std::max(old_range.start, now.start);
+  const uint64_t inner_end = std::min(old_range.end, now.end);
+  std::vector<Seq::SChange> kept;
+  for (uint32_t i = 0; i < changes.count(); ++i) {
+    const Seq::SChange c = changes.item(i);
+    const bool after_start = start_moved ? c.start[s] > inner_start : c.start[s] >= inner_start;
+    const bool before_end = end_moved ? c.end[s] < inner_end : c.end[s] <= inner_end;
+    if (after_start && before_end && c.start[o] >= ranges[size_t(o)].start && c.end[o] <= ranges[size_t(o)].end)
+      kept.push_back(c);
+  }
+  if (kept.empty()) return false;
+  Seq::SPoint start, end;
+  for (int k = 0; k < 2; ++k) {
+    start[size_t(k)] = ranges[size_t(k)].start;
+    end[size_t(k)] = ranges[size_t(k)].end;
+  }
+  CombStorage<Seq::SChange> fresh;
+  auto push = [&](const Seq::SChange& c) {
+    if (fresh.push_back(c) == CombStorage<Seq::SChange>::npos) throw std::bad_alloc();
+  };
+  const Seq::SChange head(start, kept.front().start, false, 0, true);
+  const Seq::SChange tail(kept.back().end, end, false, 0, true);
+  const bool with_head = start_moved && !head.is_empty(), with_tail = end_moved && !tail.is_empty();
+  if (with_head) push(head);
+  for (const Seq::SChange& c : kept) push(c);
+  if (with_tail) push(tail);
+  for (int k = 0; k < 2; ++k) {
+    touched[k].start = with_head || !with_tail ? start[size_t(k)] : kept.back().end[size_t(k)];
+    touched[k].end = with_tail || !with_head ? end[size_t(k)] : kept.front().start[size_t(k)];
+  }
+  changes.take_over(fresh);
+  return true;
+}
+
 }  // namespace
 
 // --- files and couples -------------------------------------------------------------
@@ -446,6 +491,9 @@ uint64_t DiffController::set_association_side(uint32_t file_number, const STextA
         slot = placed.get();
     }
   }
+  // The range the couples compared on this file, when they compared one.
+  const bool had_range = old && old->is_applicable();
+  const SPositionRange old_range = had_range ? get_side_range(*old) : SPositionRange{0, 0};
   // The old side's own coordinates go with it: they mark nothing.
   const SPositionedTextItem::Coordinate* markers[2] = {nullptr, nullptr};
   for (int e = 0; e < 2 && before; ++e)
@@ -485,12 +533,25 @@ uint64_t DiffController::set_association_side(uint32_t file_number, const STextA
     if (pair.is_free() || pair.master >= 0 || !pair.contains(int32_t(file_number))) continue;
     if (!association->side(pair.first_file) || !association->side(pair.second_file)) continue;
     SBuiltInDiffExcerpt& excerpt = built_in_excerpt(*association, index);
-    excerpt.changes->clear();
-    excerpt.statuses.mark_all_for_whole_comparison();
     const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};
     const std::array<SPositionRange, 2> ranges = get_couple_ranges(*association, files);
-    activate_demands_in_couple_range(index, ranges.data());
-    records.push_back(SNewDifferencesEvent{association, index, ranges[0].start, ranges[0].end});
+    const int s = pair.first_file == int32_t(file_number) ? 0 : 1;
+    SPositionRange touched[2];
+    if (!side->is_applicable() || !had_range ||
+        !splice_side_change(*excerpt.changes, s, old_range, ranges, touched)) {
+      excerpt.changes->clear();
+      excerpt.statuses.mark_all_for_whole_comparison();
+      touched[0] = ranges[0];
+      touched[1] = ranges[1];
+    } else {
+      // Only the stretches the side's limits moved over are compared again.
+      for (uint32_t r = 0; r < excerpt.statuses.count(); ++r) {
+        SDiffRangeStatus& run = excerpt.statuses.at(r);
+        if ((run.status & SDiffRangeStatus::kWholeComparison) == 0) run.status |= SDiffRangeStatus::kRedetail;
+      }
+    }
+    activate_demands_in_couple_range(index, touched);
+    records.push_back(SNewDifferencesEvent{association, index, touched[0].start, touched[0].end});
   }
   for (ObjectsEvents* l : std::vector<ObjectsEvents*>(object_listeners_)) l->side_set(int32_t(file_number), *association);
   report_batch(records);

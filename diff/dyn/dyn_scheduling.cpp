@@ -52,16 +52,62 @@ std::array<SPositionRange, 2> change_span(const std::vector<Seq::SChange>& a, co
   return ranges;
 }
 
+// The changes [out[0], out[1]) of the list that lie in the zone; false when
+// one crosses the zone's limits. The stretches before the zone need not be
+// as long on both sides: an association's ranges start where they do on
+// each file.
+bool replacement_span(const Seq::IChangeListConst& list, const Seq::SRange2& zone, uint32_t out[2]) {
+  uint32_t lo = 0, hi = list.count();
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (list.item(mid).end[0] < zone.start[0])
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  out[0] = out[1] = lo;
+  bool inside_met = false;
+  for (uint32_t i = lo; i < list.count(); ++i) {
+    const Seq::SChange c = list.item(i);
+    const bool before = c.end[0] <= zone.start[0] && c.end[1] <= zone.start[1];
+    const bool after = c.start[0] >= zone.end[0] && c.start[1] >= zone.end[1];
+    const bool inside = c.start[0] >= zone.start[0] && c.start[1] >= zone.start[1] && c.end[0] <= zone.end[0] &&
+                        c.end[1] <= zone.end[1];
+    if (inside) {
+      if (!inside_met) out[0] = i;
+      inside_met = true;
+      out[1] = i + 1;
+    } else if (before && !inside_met) {
+      out[0] = out[1] = i + 1;
+    } else if (after) {
+      if (!inside_met) out[0] = out[1] = i;
+      return true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // --- life cycle ------------------------------------------------------------------
 
 DiffController::DiffController() {
-  init();
-  set_up_providers();
+  try {
+    init();
+    set_up_providers();
+  } catch (...) {
+    // What was built goes in reverse order: the provider task leaves the
+    // pool before the pool stops, and nothing is left running.
+    tear_down();
+    throw;
+  }
 }
 
-DiffController::~DiffController() {
+DiffController::~DiffController() { tear_down(); }
+
+void DiffController::tear_down() {
   stop_tasks(-1);
   if (provider_task_) provider_task_->finish();
   if (pool_) pool_->request_stop();
@@ -227,6 +273,13 @@ bool DiffController::wait_for_progress(QelRunnableBreaker* breaker) {
 }
 
 void DiffController::reap_finished_providers() {
+  // A provider that finished since the results were last taken still holds
+  // its last batches: they are applied before it goes.
+  for (const QelRefPtr<ComparisonTasksProvider>& provider : running_)
+    if (provider->is_finished()) {
+      integrate_results();
+      break;
+    }
   for (size_t i = 0; i < running_.size();) {
     if (running_[i]->is_finished())
       remove_provider(i);
@@ -579,7 +632,7 @@ void DiffController::update_couple(SResult& result) {
   SDiffRangeStatuses& statuses = range_statuses(result.range);
   SDiffRangeStatus* run =
       result.range.excerpt_index < statuses.count() ? &statuses.at(result.range.excerpt_index) : nullptr;
-  if (!excerpt.changes->find_replacement_range(result.batch, 0, span)) {
+  if (!replacement_span(*excerpt.changes, result.batch, span)) {
     // The zone cuts a change: compare the run whole again.
     if (run) run->mark_for_whole_comparison();
     return;
@@ -594,8 +647,7 @@ void DiffController::update_couple(SResult& result) {
   // again.
   if (run && result.touched_by_edits) run->mark_for_whole_comparison();
   if (old == result.changes) return;
-  Seq::SReplaceResult replaced;
-  excerpt.changes->splice(result.batch, fresh, replaced);
+  excerpt.changes->replace(span[0], span[1] - span[0], &fresh, nullptr);
   const std::array<SPositionRange, 2> ranges = change_span(old, result.changes);
   std::vector<SNewDifferencesEvent> records{SNewDifferencesEvent{association, couple, ranges[0].start, ranges[0].end}};
   report_batch(records);

@@ -389,6 +389,13 @@ class CoordinateSegmentation {
   void replace(const Coordinate& position, int64_t removed, int64_t inserted) {
     replace(position.absolute_position(), removed, inserted);
   }
+  // The same edit with its insertion point given: the coordinates from
+  // `from` on move with the inserted units, those before it stay (a search
+  // by position alone may stop past nested coordinates at one position).
+  void replace_from(const iterator& from, int64_t position, int64_t removed, int64_t inserted) {
+    shift_from(from, inserted);
+    splice_at(coordinate_add(position, removed), -removed);
+  }
 
  private:
   static void make_absolute(Coordinate& c) {

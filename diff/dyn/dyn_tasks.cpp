@@ -70,7 +70,10 @@ bool DiffController::complete_side_input(int32_t file_number, SSideInput& side) 
       filters.push_back(std::move(root));
     }
     filtered->set_impoverishments(filters.data(), uint32_t(filters.size()));
-    filtered->set_text(info ? info->text_source.get() : nullptr, coordinate_space_.get());
+    // Tasks read the text on pool threads while the file may be edited:
+    // they get the text as it is now.
+    const QelTextEnumerator::Ptr frozen = info && info->text_source ? info->text_source->snapshot() : nullptr;
+    filtered->set_text(frozen.get(), coordinate_space_.get());
     side.filtered_input = filtered;
   }
   if (!side.prepared_input) {
@@ -415,6 +418,11 @@ bool DiffController::PreparationTasksProvider::prepare_couple(const SCouple& fil
         SPreparedInput& entry = prepared[i];
         if (entry.association != side.association || entry.range != range || entry.code != side.algorithm_code)
           continue;
+        // What was prepared from another generation of the text is stale.
+        if (entry.generation != controller_->file_generation(int32_t(file_of[s]))) {
+          if (!entry.task || entry.task->is_ended()) prepared.erase(prepared.begin() + ptrdiff_t(i--));
+          continue;
+        }
         // A preparation that ended stopped or failed leaves nothing to
         // reuse: its input was never made ready.
         if (entry.task && entry.task->is_ended() && !entry.task->succeeded()) {
@@ -442,6 +450,7 @@ bool DiffController::PreparationTasksProvider::prepare_couple(const SCouple& fil
       entry.association = side.association;
       entry.range = range;
       entry.code = side.algorithm_code;
+      entry.generation = controller_->file_generation(int32_t(file_of[s]));
       entry.filtered_input = side.filtered_input;
       entry.prepared_input = side.prepared_input;
       entry.task = task;

@@ -358,9 +358,43 @@ void IChangeList::replace_for_edit(int side, const SSplice& edit, const uint32_t
                                    const SRange2& bounds, SReplaceResult& out, uint32_t& removal_point,
                                    uint32_t& insertion_point, SRange2& new_zone) {
   const int s = side;
+  const int o = 1 - s;
   const uint64_t bs = bounds.start[s], be = std::max(bounds.start[s], bounds.end[s]);
   const uint64_t e_end = edit.position + edit.removed;
+
+  // Old positions of side s after the edit: rule 1 sends the removed stretch
+  // to the start of the inserted items, rule 2 to their end. The bounds
+  // follow them: with placement -1 the inserted items go before the start,
+  // with 1 after the end (where the removed stretch holds that limit).
+  auto rule1 = [&](uint64_t x) { return x >= e_end ? x - edit.removed + edit.inserted : std::min(x, edit.position); };
+  auto rule2 = [&](uint64_t x) {
+    if (x >= e_end) return x - edit.removed + edit.inserted;
+    return x <= edit.position ? x : edit.position + edit.inserted;
+  };
+  // Items inserted at the start go inside unless placed before it.
+  const uint64_t new_bs = placement == -1 ? rule2(bs) : (bs == edit.position ? bs : rule1(bs));
+  const uint64_t new_be = placement == 1 ? rule1(be) : rule2(be);
   const SRange1 removed{std::clamp(edit.position, bs, be), std::clamp(e_end, bs, be)};
+  const uint64_t removed_inside = removed.end - removed.start;
+  const uint64_t inserted_inside = (new_be - std::min(new_be, new_bs)) + removed_inside - (be - bs);
+
+  if (removed_inside == 0 && inserted_inside == 0) {
+    // Nothing inside the bounds changes: the changes only move, all of them
+    // when the edit lies before the bounds, none when after.
+    const uint32_t at = e_end <= bs ? range[0] : range[1];
+    out = {at, 0, 0};
+    removal_point = insertion_point = 2 * at;
+    if (edit.position < bs && bs < e_end) {
+      // Empty bounds inside the removed stretch: their points go to its
+      // start, past the inserted items with placement -1.
+      removal_point = 2 * range[0];
+      insertion_point = placement == -1 ? 2 * range[0] : 2 * range[1];
+    }
+    const uint64_t x = e_end <= bs || edit.position < bs ? new_bs : be;
+    new_zone.start[s] = new_zone.end[s] = x;
+    new_zone.start[o] = new_zone.end[o] = e_end <= bs ? bounds.start[o] : bounds.end[o];
+    return;
+  }
 
   const ChangeListConstSubset considered(*this, range[0], range[1]);
   const AssociationListOverChangeList associations(&considered, bounds);
@@ -371,25 +405,28 @@ void IChangeList::replace_for_edit(int side, const SSplice& edit, const uint32_t
 
   SChange change(zone.start, zone.end, false, 0, true);
 
-  // Old positions of side s after the edit: rule 1 sends the removed stretch
-  // to the start of the inserted items, rule 2 to their end.
-  auto rule1 = [&](uint64_t x) { return x >= e_end ? x - edit.removed + edit.inserted : std::min(x, edit.position); };
-  auto rule2 = [&](uint64_t x) {
-    if (x >= e_end) return x - edit.removed + edit.inserted;
-    return x <= edit.position ? x : edit.position + edit.inserted;
-  };
-  const uint64_t new_end = placement == 1 ? rule1(zone.end[s]) : rule2(zone.end[s]);
-  uint64_t new_start = zone.start[s];
-  if (edit.position < bounds.start[s]) new_start = placement == -1 ? rule2(zone.start[s]) : rule1(zone.start[s]);
+  // The zone's start moves only when the edit starts before it (it is then
+  // the bounds' start); its end moves with the items after the removed
+  // stretch, or is the bounds' new end when the stretch passes it.
+  const bool start_moves = edit.position < zone.start[s];
+  const uint64_t new_start = start_moves ? new_bs : zone.start[s];
+  const bool end_passed = zone.end[s] < e_end;
+  const uint64_t new_end = end_passed ? new_be : zone.end[s] - edit.removed + edit.inserted;
 
-  const int o = 1 - s;
   if (new_start < new_end || zone.start[o] < zone.end[o]) {
     CombStorage<SChange> one;
     if (one.push_back(change) == CombStorage<SChange>::npos) throw std::bad_alloc();
     replace(h, n, &one, nullptr);
     out = {h, n, 1};
-    removal_point = edit.position < bounds.start[s] ? 2 * h : 2 * h + 1;
-    insertion_point = uint32_t(int64_t(2 * h + 1) + placement);
+    // The change is stored at its old positions; splice_positions brings
+    // its start (point 2h) and end (2h + 1) to the new ones.
+    removal_point = start_moves ? 2 * h : 2 * h + 1;
+    if (start_moves && placement == -1)
+      insertion_point = 2 * h;
+    else if (end_passed && placement == 1)
+      insertion_point = 2 * h + 2;
+    else
+      insertion_point = 2 * h + 1;
   } else {
     replace(h, n, nullptr, nullptr);
     out = {h, n, 0};

@@ -207,6 +207,15 @@ void ResultSpace::stop() {
 }
 
 void ResultSpace::finish_test(QelLocker& locker) {
+  // Entries that ask for nothing (a task's finished changes) are passed
+  // over here as a request would pass them: the last task's end then
+  // completes the space at once, not at the next request.
+  const uint32_t n = entries_.count();
+  while (next_request_ < n) {
+    const SChange& e = *entries_.item(next_request_);
+    if (e.needs_details() && !e.details_asked()) break;
+    ++next_request_;
+  }
   const bool idle = running_.count() == 0;
   const bool finished = idle && (closed_ || next_request_ >= entries_.count());
   if (!finished || fired_.load(std::memory_order_acquire)) return;

@@ -79,7 +79,7 @@ class QxGuiCompositeBinaryDocument : public QelWatchableForward<QxGuiCompositeDo
 
     // A frozen copy of the text: the single part's (an empty text without
     // one); QelError QEL_ERR_INCONSISTENT with several parts.
-    QelTextEnumerator::Ptr snapshot();
+    QelTextEnumerator::Ptr snapshot() override;
 
     // The per-part records walked again from the document's parts; 85
     // from 0, the old total replaced by the new one.

@@ -75,7 +75,7 @@ QelTextEnumerator::Ptr QxBinaryDocument::ProxyEditor::snapshot() {
     return QelTextEnumerator::Ptr(
         new QelDescStrTextEnumerator(QelDescStr(static_cast<const uint8_t*>(nullptr), 0, QelEncoding::raw_bytes)));
   }
-  throw QelError(QEL_ERR_NOT_IMPLEMENTED, u"Function not implemented");
+  return current()->get_enumerator()->snapshot();
 }
 
 void QxBinaryDocument::ProxyEditor::on_spliced(Qel::TextEditor*, Qel::TextRange removed, uint64_t inserted_length) {

@@ -72,10 +72,9 @@ class QxBinaryDocument : public QelWatchableForward<QxBaseDocument>,
     uint64_t get_length() const override;
     uint32_t get_encoding() const override { return QelEncoding::raw_bytes; }
 
-    // A frozen copy of the text. Without an editor an empty text; the
-    // editors keep no frozen versions yet, so with one QelError
-    // QEL_ERR_NOT_IMPLEMENTED.
-    QelTextEnumerator::Ptr snapshot();
+    // A frozen copy of the text: the current editor's (an empty text
+    // without one).
+    QelTextEnumerator::Ptr snapshot() override;
 
     // The current editor's splices, sent on as 85.
     void on_spliced(Qel::TextEditor* source, Qel::TextRange removed, uint64_t inserted_length) override;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "foundation/text/qel_codecs.h"
 #include "foundation/core/qel_error.h"
@@ -181,6 +182,15 @@ GapBufferTextEditor::GapBufferTextEditor(uint32_t encoding) : m_descriptor(QelMb
 
 GapBufferTextEditor::~GapBufferTextEditor() { QelWatched::release_watchers(); }
 
+QelTextEnumerator::Ptr GapBufferTextEditor::snapshot() {
+  const uint64_t bytes = m_buffer.count();
+  std::vector<uint8_t> copy(bytes);
+  uint64_t units = 0;
+  if (bytes) read(0, copy.data(), bytes / m_descriptor->unit_size, units);
+  return Ptr(new QelDescStrTextEnumerator(
+      QelDescStr(copy.data(), static_cast<int64_t>(units * m_descriptor->unit_size), m_descriptor->encoding)));
+}
+
 void GapBufferTextEditor::read(uint64_t position, void* buffer, uint64_t count, uint64_t& units_read) {
   units_read = 0;
   const uint64_t unit = m_descriptor->unit_size;
@@ -241,6 +251,22 @@ void PatchingTextEditor::set_base(QelTextEnumerator* base) {
   m_tree.clear();
   if (base) m_encoding = base->get_encoding();
   if (length) m_tree.insert_base(0, 0, static_cast<int64_t>(length));
+}
+
+QelTextEnumerator::Ptr PatchingTextEditor::snapshot() {
+  auto* frozen = new PatchingTextEditor(nullptr, m_encoding);
+  Ptr held(frozen);
+  frozen->m_base = m_base;
+  uint64_t at = 0;
+  for (QelPosTree::Node* node = m_tree.first(); node; node = QelPosTree::next(node)) {
+    const QelPosTree::Block& block = node->value;
+    if (block.is_text())
+      frozen->m_tree.insert_text(at, block.text);
+    else
+      frozen->m_tree.insert_base(at, block.base_start, static_cast<int64_t>(block.length));
+    at += block.length;
+  }
+  return held;
 }
 
 uint64_t PatchingTextEditor::splice(TextRange range, const QelDescStr& text) {

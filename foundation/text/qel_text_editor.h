@@ -176,6 +176,8 @@ class GapBufferTextEditor final : public QelWatchableForward<TextEditor>,
   uint32_t get_block_size() const override { return m_buffer.storage().block_size(); }
   uint64_t get_length() const override { return m_buffer.count() / m_descriptor->unit_size; }
   uint32_t get_encoding() const override { return m_descriptor->encoding; }
+  // A copy of the bytes.
+  Ptr snapshot() override;
 
   uint32_t gap_start() const { return m_buffer.gap_start(); }
   uint32_t gap_length() const { return m_buffer.gap_length(); }
@@ -214,6 +216,9 @@ class PatchingTextEditor final : public QelWatchableForward<TextEditor>,
   uint64_t next_block_position(uint64_t position) override;
   uint64_t get_length() const override { return m_tree.total_length(); }
   uint32_t get_encoding() const override { return m_encoding; }
+  // A patching text over the same base with a copy of the block tree (text
+  // blocks share their strings, which never change).
+  Ptr snapshot() override;
 
  private:
   QelTextEnumerator::Ptr m_base;

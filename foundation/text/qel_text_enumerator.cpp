@@ -96,6 +96,18 @@ QelTextEnumerator::Ptr QelTextEnumerator::get_aligned() {
 
 QelTextEnumerator::Ptr QelTextEnumerator::share() { return Ptr(this); }
 
+QelTextEnumerator::Ptr QelTextAutoAlignEnumerator::snapshot() {
+  Ptr frozen = m_base ? m_base->snapshot() : Ptr();
+  if (frozen.get() == m_base.get()) return share();
+  return Ptr(new QelTextAutoAlignEnumerator(frozen.get(), m_descriptor->encoding, m_block_size));
+}
+
+QelTextEnumerator::Ptr QelTextEnumeratorExcerpt::snapshot() {
+  Ptr frozen = m_base ? m_base->snapshot() : Ptr();
+  if (frozen.get() == m_base.get()) return share();
+  return Ptr(new QelTextEnumeratorExcerpt(frozen.get(), Range{m_start, m_length}, m_bounds_aligned));
+}
+
 void QelTextEnumerator::read_piece(uint64_t position, QelDescStr& piece) {
   uint64_t offset = 0;
   read_block(position, piece, offset);

@@ -136,6 +136,10 @@ class QelTextEnumerator {
   virtual uint64_t get_length() const = 0;
   // The encoding identifier of every piece.
   virtual uint32_t get_encoding() const = 0;
+  // A text that keeps the units this one has now, whatever later edits do
+  // to it: readable on another thread while this one changes. The default,
+  // for texts that never change, is share().
+  virtual Ptr snapshot() { return share(); }
 
   // The units of [start, end) as one string; a range inside one piece is
   // that piece, shared. Reading stops early at an empty piece (the end of a
@@ -220,6 +224,9 @@ class QelTextAutoAlignEnumerator final : public QelTextEnumeratorCounted<QelText
   uint64_t next_block_position(uint64_t position) override;
   uint64_t get_length() const override;
   uint32_t get_encoding() const override { return m_descriptor->encoding; }
+  // The same view over the base's snapshot (this view when the base's is
+  // the base itself).
+  Ptr snapshot() override;
 
   // The units a boundary may move back: 0 when every code point is one
   // unit, 8 for UTF-8, 2 for other 2-byte units, 1 for other steppable
@@ -270,6 +277,7 @@ class QelTextEnumeratorExcerpt final : public QelTextEnumeratorCounted<QelTextEn
   uint64_t block_start(uint64_t position) override;
   uint64_t get_length() const override { return m_length; }
   uint32_t get_encoding() const override;
+  Ptr snapshot() override;
 
   uint64_t start() const { return m_start; }
 

@@ -99,7 +99,9 @@ TEST_F(BinaryDocument, BelowTheLimitInMemoryFromItOnDiskAndTheBytesAgreeWithOd) 
     // Reading past the end gives what is there.
     EXPECT_EQ(proxy_bytes(size - 2, 10), od(file, size - 2, 10));
     EXPECT_EQ(proxy_events.last_splice, (std::vector<uint64_t>{0, 0, size}));
-    // An edit through the proxy: one 85, the bytes moved.
+    // An edit through the proxy: one 85, the bytes moved; a snapshot taken
+    // before keeps the loaded bytes.
+    const QelTextEnumerator::Ptr frozen = document->proxy()->snapshot();
     log.clear();
     document->proxy()->insert(1, QelDescStr("XY", 2, QelEncoding::raw_bytes));
     EXPECT_EQ(log, (std::vector<int32_t>{kSpliced}));
@@ -108,9 +110,12 @@ TEST_F(BinaryDocument, BelowTheLimitInMemoryFromItOnDiskAndTheBytesAgreeWithOd) 
     EXPECT_EQ(document->proxy()->get_length(), size + 2);
     document->proxy()->erase({0, 3});
     EXPECT_EQ(proxy_bytes(0, 2), " 01 fe");
+    EXPECT_EQ(frozen->get_length(), size);
+    EXPECT_EQ(od_bytes(*frozen, 0, 16), od(file, 0, 16));
     // The next file replaces it: 85 replaces the old length.
     document = QelSmartPtr<QxBinaryDocument>(new QxBinaryDocument);
     document->proxy()->add_watcher(&proxy_watch, document->proxy());
+    EXPECT_EQ(document->proxy()->snapshot()->get_length(), 0u) << "without an editor: an empty text";
   }
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // A controller with files whose association sides are placed by hand:
-// each side's end records name the side that encloses it.
+// each side's end records name the side that encloses it; running a
+// controller until idle and reading its built-in differences.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <vector>
 
 #include "diff/dyn/dyn_controller.h"
+#include "tests/diff/seq/seq_test_util.h"
 
 namespace dyntest {
 
@@ -55,5 +59,25 @@ struct World {
   std::vector<std::unique_ptr<SPositionAnnotation>> records;
   std::vector<std::unique_ptr<Association>> associations;
 };
+
+// Runs the controller until nothing is pending, which must end without an
+// error.
+inline void run_until_idle(DiffController& controller) {
+  bool pending = true;
+  controller.run(false, pending, nullptr);
+  EXPECT_FALSE(pending);
+  EXPECT_TRUE(controller.recorded_errors().empty());
+}
+
+// The built-in association's differences for the couple.
+inline std::vector<Qel::Differentiation::Seq::SChange> built_in_changes(const DiffController& controller,
+                                                                         uint32_t couple) {
+  auto* a = static_cast<Association*>(controller.find_object(0, 0));
+  EXPECT_NE(a, nullptr);
+  if (a)
+    for (const auto& e : a->built_in_excerpts)
+      if (e.couple == couple) return seqtest::read_all(*e.changes);
+  return {};
+}
 
 }  // namespace dyntest

@@ -21,6 +21,7 @@
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_stream_enumerators.h"
 #include "tests/diff/dyn/dyn_real_files.h"
+#include "tests/diff/dyn/dyn_test_util.h"
 #include "tests/diff/seq/seq_test_util.h"
 
 namespace {
@@ -166,6 +167,23 @@ TEST(DynRunLoop, DestroyingAControllerWhileItComparesWaitsForItsTasks) {
   EXPECT_EQ(s->owner.stopped_only->count(), 1u) << "no task holds the algorithm any more";
 }
 
+TEST(DynRunLoop, AComparisonThatEndsBeforeTheNextSchedulingKeepsItsResults) {
+  Couple s("abcdefgh", "abcXefgh");
+  bool pending = false;
+  s.controller->run(true, pending, nullptr);
+  ASSERT_EQ(s.controller->running_providers().size(), 1u);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!s.controller->running_providers()[0]->is_finished() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(s.controller->running_providers()[0]->is_finished());
+  // Scheduling reaps the finished comparison: its result is applied first.
+  s.controller->schedule_comparisons();
+  EXPECT_EQ(s.changes().size(), 1u);
+  EXPECT_EQ(s.association->built_in_excerpts[0].statuses.at(0).status & DiffController::SDiffRangeStatus::kWholeComparison,
+            0u);
+  s.controller->disable_comparison();
+}
+
 // Two files read through file enumerators and registered as the document
 // registers them: their text sources (each gets the built-in association's
 // side), then one couple (with its whole-couple demand).
@@ -184,19 +202,8 @@ struct Registered {
   }
   ~Registered() { controller.disable_comparison(); }
 
-  void run_until_idle() {
-    bool pending = true;
-    controller.run(false, pending, nullptr);
-    EXPECT_FALSE(pending);
-    EXPECT_TRUE(controller.recorded_errors().empty());
-  }
-  std::vector<Seq::SChange> built_in() const {
-    auto* a = static_cast<Association*>(controller.find_object(0, 0));
-    EXPECT_NE(a, nullptr);
-    for (const auto& e : a->built_in_excerpts)
-      if (e.couple == couple) return seqtest::read_all(*e.changes);
-    return {};
-  }
+  void run_until_idle() { dyntest::run_until_idle(controller); }
+  std::vector<Seq::SChange> built_in() const { return dyntest::built_in_changes(controller, couple); }
   std::string rebuilt(const std::vector<Seq::SChange>& changes) const {
     std::string out;
     uint64_t at = 0;
@@ -478,6 +485,32 @@ TEST(DynRunLoop, RemovingAnAssociationStopsTheComparisonsOnItsFiles) {
   r.controller.set_algorithms_controller(&r.owner);
   r.run_until_idle();
   EXPECT_EQ(r.built_in().size(), 1u);
+}
+
+TEST(DynScheduling, AnEditMovesAMasterCouplesDependentChangesAndComparesThemAgain) {
+  MasterCouple m;
+  DiffController& c = m.c;
+  const SPositionRange ranges[2] = {{0, 16}, {0, 16}};
+  const std::vector<Seq::SChange> imposed{seqtest::ch(3, 3, 4, 4), seqtest::ch(10, 10, 11, 11)};
+  Seq::SRange2 changed;
+  c.impose_differentiation_master(*m.built_in, m.couple, ranges, imposed, changed);
+  // Two units inserted at the start of the first file: a change of them to
+  // compare again, the others after them.
+  c.splice_edit(0, DiffController::SEdit{0, 0, 2});
+  Seq::SChange inserted = seqtest::ch(0, 0, 2, 0);
+  inserted.set_needs_details(true);
+  const std::vector<Seq::SChange> expected{inserted, seqtest::ch(5, 3, 6, 4), seqtest::ch(12, 10, 13, 11)};
+  for (const auto& e : m.built_in->built_in_excerpts) {
+    if (e.couple != m.couple) continue;
+    EXPECT_EQ(seqtest::read_all(*e.changes), expected);
+    EXPECT_EQ(e.statuses.at(0).status & 0xCu, 0u) << "the own runs follow the master";
+  }
+  for (const auto& e : m.built_in->dependent_excerpts) {
+    if (e.master != uint32_t(c.couples()[m.couple].master)) continue;
+    EXPECT_EQ(seqtest::read_all(*e.changes), expected);
+    EXPECT_NE(e.statuses.at(0).status & DiffController::SDiffRangeStatus::kWholeComparison, 0u);
+  }
+  c.disable_comparison();
 }
 
 }  // namespace

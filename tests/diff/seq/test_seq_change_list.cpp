@@ -293,8 +293,9 @@ TEST_F(ListFixture, ReplaceForEdit) {
     EXPECT_EQ(read_all(*l), c.after) << c.what;
     l->release();
   }
-  // Placement 1 puts the inserted items after the new change: only the
-  // points after it move by them.
+  // Placement 1 puts the inserted items after the list's end only where the
+  // removed stretch passes it: inside a change they stay in it, and the
+  // equal stretch after it keeps its length on both sides.
   TChangeList* l = make_list({ch(10, 10, 20, 25), ch(30, 35, 40, 40)});
   const uint32_t range[2] = {0, 2};
   SReplaceResult out;
@@ -303,9 +304,9 @@ TEST_F(ListFixture, ReplaceForEdit) {
   l->replace_for_edit(0, SSplice{12, 3, 2}, range, 1, bounds, out, rp, ip, zone);
   EXPECT_EQ(out, (SReplaceResult{0, 1, 1}));
   EXPECT_EQ(rp, 1u);
-  EXPECT_EQ(ip, 2u);
+  EXPECT_EQ(ip, 1u);
   l->splice_positions(0, SSplice{12, 3, 2}, rp, ip);
-  EXPECT_EQ(read_all(*l), (std::vector<SChange>{ch(10, 10, 17, 25, 0x20000100), ch(29, 35, 39, 40)}));
+  EXPECT_EQ(read_all(*l), (std::vector<SChange>{ch(10, 10, 19, 25, 0x20000100), ch(29, 35, 39, 40)}));
   l->release();
 }
 

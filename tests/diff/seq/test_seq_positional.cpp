@@ -6,6 +6,7 @@
 
 #include "diff/seq/seq_test_util.h"
 #include "seq_engine_util.h"
+#include "seq_impoverish_util.h"
 
 namespace {
 
@@ -13,6 +14,20 @@ using namespace seqtest;
 using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
 
 SRange2 whole(const std::string& a, const std::string& b) { return r2(0, 0, a.size(), b.size()); }
+
+// The bytes as the dynamic comparison reads them: a filtered input over an
+// impoverished text that passes every byte through, prepared over it all.
+QelSmartPtr<TextFilteredInput> controller_input(const std::string& bytes) {
+  QelTextEnumerator::Ptr text(new QelDescStrTextEnumerator(QelDescStr(
+      reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()), QelEncoding::raw_bytes)));
+  const QelSmartPtr<TextImpoverishmentSeqInput> passed = impoverished_input(text.get(), {STextImpoverishment{}});
+  QelSmartPtr<TextFilteredInput> input(new TextFilteredInput);
+  input->set_source(passed.get());
+  int32_t status = 0;
+  input->prepare(status, SRange1{0, bytes.size()}, nullptr);
+  EXPECT_EQ(status, 0);
+  return input;
+}
 
 TEST(PositionalMatch, ChangesLeftBetweenTheReportedRuns) {
   struct Case {
@@ -31,13 +46,19 @@ TEST(PositionalMatch, ChangesLeftBetweenTheReportedRuns) {
       {"abcXef", "abcXefgh", 1, {{6, 6}}},           // the longer side's remainder
       {"", "abc", 1, {{0, 0}}},                      // empty on one side
   };
-  for (const Case& c : cases) {
-    auto a = bytes_input(c.a), b = bytes_input(c.b);
-    const SRoadResult r = positional_road(*a, *b, whole(c.a, c.b), c.minimal_match);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(side0(r.leaves), c.changes) << c.a << " / " << c.b << " mm " << c.minimal_match;
-    EXPECT_EQ(r.progress, c.a.size() + c.b.size()) << "set once, to the whole zone";
-    for (const SChange& ch : r.leaves) EXPECT_TRUE(ch.returned());
+  // Over the plain bytes and over the impoverished text the controller
+  // compares.
+  for (const bool impoverished : {false, true}) {
+    for (const Case& c : cases) {
+      auto a = impoverished ? controller_input(c.a) : bytes_input(c.a);
+      auto b = impoverished ? controller_input(c.b) : bytes_input(c.b);
+      const SRoadResult r = positional_road(*a, *b, whole(c.a, c.b), c.minimal_match);
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(side0(r.leaves), c.changes)
+          << c.a << " / " << c.b << " mm " << c.minimal_match << (impoverished ? " impoverished" : "");
+      EXPECT_EQ(r.progress, c.a.size() + c.b.size()) << "set once, to the whole zone";
+      for (const SChange& ch : r.leaves) EXPECT_TRUE(ch.returned());
+    }
   }
 }
 

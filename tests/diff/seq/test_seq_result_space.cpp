@@ -124,6 +124,26 @@ class Task final : public ResultSpace::DetailingTask {
   std::atomic<uint64_t> work{0};
 };
 
+// The only task stores finished changes and ends: the space completes at
+// its end, with no further request (a provider that waits for more
+// requests would otherwise learn of the end only when it next asks).
+TEST(ResultSpace, TheLastTasksEndCompletesASpaceOfFinishedChanges) {
+  auto space = filled_space({ch(0, 0, 100, 100, kNeeds)});
+  ListenerPtr done(new CountingListener);
+  space->add_completion_listener(ResultSpace::ListenerRef(done.get()));
+  Task task;
+  uint32_t algo = 0;
+  SComparedZone zone;
+  ASSERT_TRUE(space->take_request(algo, zone, &task));
+  CombStorage<SChange> batch;
+  fill(batch, {ch(10, 10, 20, 20, 0), ch(30, 30, 40, 40, 0)});
+  static_cast<void>(space->store_changes(zone, batch, nullptr, nullptr));
+  EXPECT_EQ(done->kinds[2].load(), 0) << "the task still runs";
+  space->end_task(&task, false);
+  EXPECT_EQ(done->kinds[2].load(), 1);
+  EXPECT_TRUE(space->completion_fired());
+}
+
 // A stop while a task runs: the breaker and the keep-going answer turn
 // false, nothing more is handed out, and the completion fires once, when
 // the running task ends. A stop of an idle space fires at once.

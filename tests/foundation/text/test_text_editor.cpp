@@ -356,3 +356,41 @@ TEST(PatchingTextEditor, LargeFilePatchedEqualsTheScriptsEdits) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string all_units(QelTextEnumerator& text) {
+  std::string out(text.get_length(), '\0');
+  uint64_t read = 0;
+  text.read(0, out.data(), out.size(), read);
+  out.resize(read);
+  return out;
+}
+
+// A snapshot keeps the text it was taken from while the editor goes on,
+// and a view over an editor snapshots the editor under it.
+TEST(TextSnapshots, KeepTheirTextWhileTheEditorChanges) {
+  Ptr gap(new GapBufferTextEditor(QelEncoding::raw_bytes));
+  auto& gap_editor = static_cast<GapBufferTextEditor&>(*gap);
+  gap_editor.insert(0, raw(hundred()));
+  Ptr base(new QelDescStrTextEnumerator(raw(hundred())));
+  Ptr patching(new PatchingTextEditor(base.get()));
+  auto& patching_editor = static_cast<PatchingTextEditor&>(*patching);
+  patching_editor.splice({10, 5}, raw("abc"));
+  const std::string patched = all_units(*patching);
+  EXPECT_EQ(base->snapshot().get(), base.get()) << "a text that never changes is shared";
+
+  Ptr excerpt(new QelTextEnumeratorExcerpt(patching.get(), {5, 20}, true));
+  const std::string excerpt_before = all_units(*excerpt);
+  const Ptr frozen[3] = {gap->snapshot(), patching->snapshot(), excerpt->snapshot()};
+  for (const Ptr& f : frozen) EXPECT_NE(f.get(), nullptr);
+  EXPECT_NE(frozen[2].get(), excerpt.get());
+  gap_editor.splice({0, 50}, raw("XY"));
+  patching_editor.splice({0, 30}, raw("Z"));
+  EXPECT_EQ(all_units(*frozen[0]), hundred());
+  EXPECT_EQ(all_units(*frozen[1]), patched);
+  EXPECT_EQ(all_units(*frozen[2]), excerpt_before);
+  EXPECT_EQ(all_units(*gap), "XY" + hundred().substr(50));
+}
+
+}  // namespace
