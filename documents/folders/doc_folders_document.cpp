@@ -1,0 +1,600 @@
+// The folder document: its sources and trees, the item statuses, the idle
+// polls, refreshes and kind changes.
+#include "documents/folders/doc_folders_document.h"
+
+#include <chrono>
+#include <thread>
+
+#include "documents/doc_comparison_statistics.h"
+#include "documents/doc_converter_chain.h"
+#include "documents/doc_status.h"
+#include "documents/folders/doc_folder_options.h"
+#include "documents/folders/doc_folders_type.h"
+#include "foundation/core/qel_data_set.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_user_interface.h"
+#include "options/sets/options_all_documents.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneFoldersDocument, QxBivaneDocument);
+
+namespace {
+
+using Stats = QxComparisonStatistics;
+using FolderType = QxBivaneFoldersDocumentType;
+
+QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
+QelSavedError refusal(int32_t code, const char16_t* text) { return QelSavedError(QelError(code, QelDescStr(text))); }
+
+const char16_t* const kNotYet = u"this operation is not available for folder comparisons yet";
+const char16_t* const kLostWork = u"There is already some work in progress, it will be lost. Do you want to continue?";
+
+bool keep_going(VqUserInterface* ui) { return !ui || ui->keep_going(); }
+
+QelSavedError canceled() { return QelSavedError(QelError(QEL_ERR_CANCELED, QEL_STR(u"Operation canceled by the user"))); }
+
+}  // namespace
+
+// --- life cycle ------------------------------------------------------------------------------
+
+QxBivaneFoldersDocument::QxBivaneFoldersDocument() : QelWatchableForward<QxBivaneDocument>(nullptr) {
+  for (int32_t side = 0; side < kSides; ++side) m_cache[side].description = &m_full.options.source(side);
+}
+
+QxBivaneFoldersDocument::~QxBivaneFoldersDocument() {
+  close_and_release();
+  release_tree();
+  m_items.clear();
+  QelWatched::release_watchers();
+}
+
+void QxBivaneFoldersDocument::release_tree() {
+  // The tree objects point at their statuses: the links go before the
+  // nodes do.
+  for (QxFolderItemNode* node = m_items.root(); node; node = QxFolderItemTree::next_depth_first(node, true)) {
+    const QxObjectPtr object = node->item.get_tree_object();
+    if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get())) item->status = nullptr;
+  }
+  if (auto* root = root_object()) root->status = nullptr;
+  m_root_request = QxRequestPtr();
+  m_root_object = QxObjectPtr();
+  for (QxObjectPtr& side : m_side_roots) side = QxObjectPtr();
+}
+
+QxBivaneDocumentType* QxBivaneFoldersDocument::get_document_type() const { return &qx_folders_document_type(); }
+
+QelSavedError QxBivaneFoldersDocument::initialise(QxApp* context, const SOptions& options,
+                                                  SSourceCachedInformation* sources_cache,
+                                                  SQxBivaneAllDocumentsOptions* options_set,
+                                                  const SActivity& activity, uint32_t context_word, uint32_t flags,
+                                                  VqUserInterface* ui) {
+  update_from_context(context, activity, context_word);
+  m_full.options = options;
+  m_full.options.document_type = &qx_folders_document_type();
+  if (sources_cache) {
+    for (int32_t side = 0; side < kSides; ++side) {
+      m_cache[side] = sources_cache[side];
+      m_cache[side].description = &m_full.options.source(side);
+    }
+  }
+  (void)apply_options(options_set, true, flags, ui);
+  SQxBivaneAllDocumentsOptions* own = m_full.all_documents_options();
+  if (own) {
+    m_context = QelRefPtr<QxFolderDiffContext>(new QxFolderDiffContext(this, own));
+    m_context->three_way = is_three_way();
+  }
+  return ok();
+}
+
+bool QxBivaneFoldersDocument::apply_options(SQxBivaneAllDocumentsOptions* options, bool forced, uint32_t flags,
+                                            VqUserInterface* ui) {
+  const bool before = m_compare_names_sensitively;
+  const bool shared_equal = QxBivaneDocument::apply_options(options, forced, flags, ui);
+  SQxBivaneAllDocumentsOptions* own = m_full.all_documents_options();
+  if (options && own && options != own) {
+    if (forced)
+      own->assign(*options);
+    else
+      own->transfer(*options);
+  }
+  if (const QxBvFoldersDiffOptions* folders = folder_options())
+    m_compare_names_sensitively = folders->comparison.compare_names_sensitively;
+  // Another name rule pairs the sides anew: the items stay, their pairing
+  // is made again when listed.
+  if (before != m_compare_names_sensitively && is_loaded()) reset_comparisons(true);
+  return shared_equal;
+}
+
+QxBvFoldersDiffOptions* QxBivaneFoldersDocument::folder_options() const {
+  SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
+  return all ? get_folder_options_from_config(*all) : nullptr;
+}
+
+bool QxBivaneFoldersDocument::has_url(int32_t side) const {
+  return side >= 0 && side < kSides && m_full.options.source(side).url;
+}
+
+bool QxBivaneFoldersDocument::uses_side(int32_t side) const {
+  bool present[QX_SOURCE_SLOTS] = {};
+  sources_present_for_kind(kind(), present);
+  return side >= 0 && side < kSides && present[side];
+}
+
+bool QxBivaneFoldersDocument::is_side_shown(int32_t side) const {
+  return uses_side(side) && (has_url(side) || side == 3);
+}
+
+bool QxBivaneFoldersDocument::side_has_column(int32_t column, int32_t side) const {
+  return folder_document::side_has_column(column, side, uses_side(side));
+}
+
+// --- loading ---------------------------------------------------------------------------------
+
+QelSavedError QxBivaneFoldersDocument::load_and_compare(VqUserInterface* ui) {
+  return qx_document_status([&]() -> QelSavedError {
+    ++m_loads;
+    // 1-2. The sources prepared; a failure shows as a side without tree.
+    SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
+    if (!all) return refusal(QEL_ERR_BAD_STATE, u"document has no options");
+    SSourcesCache::PointersProxy proxy(m_cache, kSides);
+    SQxPreparationContext preparation;
+    preparation.type = &qx_folders_document_type();
+    preparation.as_sub_document = activity().as_sub_document;
+    (void)prepare_sources(context(), all->shared, proxy, ui, preparation);
+    // 3. Watching the sources.
+    refresh_item_watches();
+
+    // 4. The side roots.
+    SDiffTreeFeedingRule rule;
+    rule.tree_rule = STreeFeedingRule(kRootRule, &m_diff, false);
+    rule.assoc_id_function = &folder_document::match_key;
+    rule.assoc_id_override = &folder_document::normalised_match_key_of;
+    rule.assoc_id_data = &m_compare_names_sensitively;
+    rule.create_object = &QxFolderDiffTreeObject::make;
+    QxObjectPtr roots[kSides];
+    for (int32_t side = 0; side < kSides; ++side) {
+      if (!uses_side(side) || !has_url(side)) continue;
+      IQxDCVFSUrl* url = m_cache[side].get_effective_url();
+      if (!url) continue;
+      roots[side] = QxFspTreeObject::make_root(url, 1);
+      rule.side_rules[side] = STreeFeedingRule(QxFspTreeFeeder::kPlainListing, &m_files, false);
+    }
+    // Listings as fresh as this load.
+    m_fresh_date = QelDateTime::now().value;
+    // 5-8. The root rule, a new root request and root object.
+    release_tree();
+    m_diff.set_rule(rule);
+    QxRequestPtr request;
+    m_diff.create_request(request);
+    m_root_request = request;
+    QxObjectPtr root;
+    m_diff.create_root_object(root, m_root_request.get(), roots, &QxFolderDiffTreeObject::make, nullptr);
+    for (int32_t side = 0; side < kSides; ++side) m_side_roots[side] = roots[side];
+    m_root_object = root;
+    if (m_context) m_context->three_way = is_three_way();
+
+    // 10. Items kept; 12-13: the root listed.
+    reset_comparisons(true);
+    QxObjectList children;
+    const int32_t listed = list_children(root_object(), children, ui);
+    if (listed == QEL_ERR_CANCELED) return canceled();
+    (void)notify_coordinators_loaded();
+    return ok();
+  });
+}
+
+int32_t QxBivaneFoldersDocument::list_children(QxFolderDiffTreeObject* object, QxObjectList& children,
+                                               VqUserInterface* ui) {
+  if (!object) return QEL_ERR_INVALID_PARAMETER;
+  (void)ensure_item_status(object);
+  STreeFeedingRule asked(kRootRule, &m_diff, false);
+  SFeedingContext feeding{nullptr, &asked, &m_fresh_date, ui, nullptr};
+  const QxObjectPtr pointer(object);
+  if (!m_diff.tf_may_have_children(&feeding, pointer)) return QEL_OK;
+  QxRequestPtr request;
+  QxObjectList fed;
+  const int32_t code = m_diff.tf_get_children(&feeding, pointer, fed, request);
+  if (qel_is_error(code)) return code;
+  if (auto* diff = dynamic_cast<QxIntermediateDiffRequest*>(request.get())) {
+    QxRequestStatus status;
+    while (!diff->is_complete(status, nullptr)) {
+      if (!keep_going(ui)) return QEL_ERR_CANCELED;
+      const int32_t updated = diff->update(ui, nullptr);
+      if (qel_is_error(updated)) return updated;
+      const bool progressed = m_files.tf_process_pending() || m_diff.tf_process_pending();
+      if (!progressed && !diff->is_complete(status, nullptr))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fed = QxObjectList();
+    diff->deliver_children(fed);
+  }
+  for (auto it = fed.begin(); it != fed.end(); ++it)
+    if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get())) {
+      if (!child->name.get_path().is_empty() || child == object) continue;
+      CQELFileName path(object->name);
+      if (!path.append_component(child->get_file_name())) continue;
+      child->name = path;
+    }
+  for (auto it = fed.begin(); it != fed.end(); ++it)
+    if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get())) (void)ensure_item_status(child);
+  if (object->status) object->status->item.listed = true;
+  children = fed;
+  return QEL_OK;
+}
+
+int32_t QxBivaneFoldersDocument::list_subtree(QxFolderDiffTreeObject* object, VqUserInterface* ui) {
+  QxFolderDiffTreeObject* start = object ? object : root_object();
+  if (!start) return QEL_OK;
+  std::vector<QxObjectPtr> pending{QxObjectPtr(start)};
+  int32_t first_failure = QEL_OK;
+  while (!pending.empty()) {
+    const QxObjectPtr next = pending.back();
+    pending.pop_back();
+    QxObjectList children;
+    const int32_t code = list_children(static_cast<QxFolderDiffTreeObject*>(next.get()), children, ui);
+    if (code == QEL_ERR_CANCELED) return code;
+    if (qel_is_error(code) && !qel_is_error(first_failure)) first_failure = code;
+    for (auto it = children.begin(); it != children.end(); ++it)
+      if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get()); child && child->is_folder())
+        pending.push_back(*it);
+  }
+  return first_failure;
+}
+
+QxFolderItemNode* QxBivaneFoldersDocument::ensure_item_status(QxFolderDiffTreeObject* object) {
+  if (!object) return nullptr;
+  QxFolderItemNode* node = object->status;
+  if (!node) {
+    if (object == root_object()) {
+      node = m_items.root();
+      node->item.attach_tree_object(object);
+    } else {
+      // The parent's status first: the item goes below it.
+      const QelDescStr directory = object->name.get_directory(false);
+      QxFolderItemNode* parent = directory.is_empty() ? m_items.root() : m_items.find_path(directory);
+      if (!parent) return nullptr;
+      node = m_items.find_path(object->name.get_path());
+      if (node && node->parent() == parent) {
+        // An item kept over a reload takes the new object: out of its
+        // parent's order while its ordering key changes.
+        std::unique_ptr<QxFolderItemNode> kept = parent->detach_child(node);
+        kept->item.attach_tree_object(object);
+        if (QxFolderItemNode* twin = parent->find_child(kept->item)) return twin;
+        node = parent->add_child(std::move(kept));
+      } else {
+        SFolderItemDiffStatus status;
+        status.path = object->name;
+        status.attach_tree_object(object);
+        node = m_items.add_child(parent, status);
+        if (!node) return nullptr;
+      }
+      m_items.index(node);
+    }
+    object->status = node;
+  }
+  SFolderItemDiffStatus& status = node->item;
+  SFolderItemIdentities identities;
+  for (int32_t side = 0; side < kSides; ++side) {
+    const QxFspTreeObject* item = object->get_fsp_side(side);
+    if (item && item->exists()) {
+      status.metadata[side] = item->metadata;
+      identities.present[side] = 1;
+      identities.is_folder[side] =
+          (item->metadata.mask & SQxFileMetaData::kIsFolder) && item->metadata.is_folder ? 1 : 0;
+    } else {
+      status.metadata[side] = SQxFileMetaData();
+      status.metadata[side].mask = SQxFileMetaData::kDeleted;
+      status.metadata[side].deleted = true;
+    }
+  }
+  identities.flags = SFolderItemIdentities::kPresenceListed | SFolderItemIdentities::kKindsListed;
+  static const SFolderComparisonCriteria kDefaults;
+  const QxBvFoldersDiffOptions* folders = folder_options();
+  compute_quick_identities(identities, status.metadata, folders ? folders->comparison : kDefaults);
+  status.identities = identities;
+  status.item_class = identities.classify(is_three_way());
+  return node;
+}
+
+void QxBivaneFoldersDocument::reset_comparisons(bool keep_items) {
+  m_items.clear_index();
+  if (keep_items) {
+    for (QxFolderItemNode* node = m_items.root(); node; node = QxFolderItemTree::next_depth_first(node, true)) {
+      node->item.result_action_stamp = 0;
+      m_items.index(node);
+    }
+  } else {
+    for (QxFolderItemNode* node = m_items.root(); node; node = QxFolderItemTree::next_depth_first(node, true)) {
+      const QxObjectPtr object = node->item.get_tree_object();
+      if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get())) item->status = nullptr;
+    }
+    if (auto* root = root_object()) root->status = nullptr;
+    m_items.clear();
+    if (m_undo.IsDirty() && get_output_document_url()) set_modified(true);
+    m_undo.clear_all();
+  }
+}
+
+// --- idle work -------------------------------------------------------------------------------
+
+void QxBivaneFoldersDocument::poll_busy(bool& busy, VqUserInterface* /*ui*/) {
+  busy = false;
+  if (m_diff.pending_restart_count() != 0) {
+    bool more = false;
+    (void)m_diff.process_deferred_restarts(true, more, nullptr);
+    busy = true;
+    return;
+  }
+  if (m_files.tf_process_pending() || m_files.process_one_metadata_event()) {
+    busy = true;
+    return;
+  }
+  if (m_throttle.fire()) {
+    flush_pending_work();
+    return;
+  }
+  busy = false;
+}
+
+void QxBivaneFoldersDocument::flush_pending_work() { ++m_flushes; }
+
+QelSavedError QxBivaneFoldersDocument::wait_until_idle(VqUserInterface* ui) {
+  for (;;) {
+    if (!keep_going(ui)) return canceled();
+    bool busy = false;
+    poll_busy(busy, ui);
+    if (!busy) return ok();
+  }
+}
+
+void QxBivaneFoldersDocument::set_throttle_clock(folder_document::FlushThrottle::Clock clock, void* data) {
+  m_throttle = folder_document::FlushThrottle(clock, data);
+}
+
+// --- refresh and sources ---------------------------------------------------------------------
+
+QelSavedError QxBivaneFoldersDocument::check_folder_source(int32_t side, VqUserInterface* ui) {
+  if (side < 0 || side >= kSides) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
+  SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
+  if (!all) return refusal(QEL_ERR_BAD_STATE, u"document has no options");
+  return folder_document::check_folder_source(context(), all->shared, m_cache[side], ui);
+}
+
+bool QxBivaneFoldersDocument::is_source_unchanged(int32_t side, QelSavedError& error) {
+  if (!has_url(side)) {
+    error = QelSavedError();
+    return true;
+  }
+  // The folder check is asked again: the source may have become a file.
+  m_cache[side].clear_conversion();
+  error = check_folder_source(side, nullptr);
+  if (error.code() == QEL_ERR_NO_USER_INTERFACE) return false;
+  if (qel_is_error(error.code())) return true;
+  // The side's listing is still the one compared while its root exists and
+  // its metadata have not moved on.
+  auto* root = dynamic_cast<QxFspTreeObject*>(m_side_roots[side].get());
+  if (!root) return false;
+  IQxDCVFSUrl* url = m_cache[side].get_effective_url();
+  const QxObjectPtr fresh = url ? QxFspTreeObject::make_root(url, 1) : QxObjectPtr();
+  auto* now = dynamic_cast<QxFspTreeObject*>(fresh.get());
+  return now && now->exists() && root->exists() &&
+         now->metadata.modification_date == root->metadata.modification_date;
+}
+
+QelSavedError QxBivaneFoldersDocument::refresh_sides(bool quick, int32_t index, VqUserInterface* ui) {
+  bool unchanged = true;
+  QelSavedError error;
+  for (int32_t side = 0; side < kSides; ++side) {
+    if (index != kAllSides && index != side) continue;
+    if (!uses_side(side)) continue;
+    QelSavedError one;
+    if (!is_source_unchanged(side, one)) unchanged = false;
+    if (qel_is_error(one.code()) && !qel_is_error(error.code())) error = one;
+  }
+  if (!quick || !unchanged || qel_is_error(error.code())) {
+    for (int32_t side = 0; side < kSides; ++side)
+      if (index == kAllSides || index == side) m_cache[side].release_all();
+    reset_comparisons(true);
+    const QelSavedError loaded = load_and_compare(ui);
+    if (qel_is_error(loaded.code())) return loaded;
+  }
+  if (qel_is_error(error.code())) return error;
+  return ok();
+}
+
+// --- kinds -----------------------------------------------------------------------------------
+
+bool QxBivaneFoldersDocument::has_resolved_or_written_items() const {
+  for (const QxFolderItemNode* node = m_items.root(); node; node = QxFolderItemTree::next_depth_first(node, true))
+    if (node->item.resolution_action.action != SQxBivaneRulesSet::kNone ||
+        node->item.result_action.action != SQxBivaneRulesSet::kNone)
+      return true;
+  return false;
+}
+
+QelSavedError QxBivaneFoldersDocument::set_comparison_only(bool only, VqUserInterface* ui) {
+  if (only == is_comparison_only()) return ok();
+  if (!is_comparison_only() && has_resolved_or_written_items()) {
+    static const VqAnswerSet kYesNo{2, {"_No", "_Yes", nullptr}, {}};
+    int32_t answer = VQ_ANSWER_NONE;
+    const QelError asked = ui ? ui->ask_question(QelDescStr(kLostWork), &kYesNo, VQ_ANSWER_NONE, nullptr, answer, -1)
+                              : QelError(QEL_ERR_CANCELED);
+    if (qel_is_error(asked.code()) || answer != VQ_ANSWER_POSITIVE) return canceled();
+  }
+  reset_comparisons(false);
+  m_full.options.kind = folder_document::switched_kind(kind(), only);
+  return load_and_compare(ui);
+}
+
+QelSavedError QxBivaneFoldersDocument::change_kind(int32_t new_kind, VqUserInterface* ui) {
+  if (new_kind < 3 || new_kind > 6) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
+  if (new_kind == kind()) return ok();
+  reset_comparisons(false);
+  m_full.options.kind = new_kind;
+  if (m_context) m_context->three_way = is_three_way();
+  return is_loaded() ? load_and_compare(ui) : ok();
+}
+
+// --- statistics ------------------------------------------------------------------------------
+
+void QxBivaneFoldersDocument::count_item(const SFolderItemDiffStatus& status, QelDataSet& statistics) const {
+  const auto add = [&](int32_t id) {
+    int64_t value = 0;
+    (void)Stats::get_value(statistics, id, value);
+    Stats::set_value(statistics, id, value + 1);
+  };
+  const SFolderItemIdentities& ids = status.identities;
+  const bool folder = status.is_folder();
+  if (folder) {
+    add(Stats::kGlobalBlock + FolderType::kFolders);
+    if (!status.listed) add(Stats::kGlobalBlock + FolderType::kFoldersToList);
+  }
+  const SIdentityMatrices* same = ids.chosen();
+  if (!same) {
+    if (status.is_comparison_failure())
+      add(Stats::kGlobalBlock + Stats::kFilesInError);
+    else if (!folder)
+      add(Stats::kGlobalBlock + Stats::kFilesUnknown);
+    return;
+  }
+  const bool three_way = is_three_way();
+  // Pairs: 0 left/ancestor, 1 right/ancestor, 2 left/right.
+  static const int32_t kReference[3] = {2, 2, 0};
+  static const int32_t kOther[3] = {0, 1, 1};
+  for (int32_t pair = three_way ? 0 : 2; pair < 3; ++pair) {
+    const int32_t r = kReference[pair], o = kOther[pair];
+    const int32_t block = pair * Stats::kPairBlock;
+    if (ids.present[o] && !ids.present[r]) add(block + Stats::kFilesInserted);
+    if (ids.present[r] && !ids.present[o]) add(block + Stats::kFilesDeleted);
+    if (ids.is_folder[r] || ids.is_folder[o]) continue;
+    if (ids.present[r] && ids.present[o]) add(block + (same->identical[r][o] ? Stats::kFilesUnchanged : Stats::kFilesChanged));
+  }
+  if (folder) return;
+  SFolderItemResolution resolution;
+  if (ids.analyse(three_way, resolution, false) && resolution.is_conflict() && !is_comparison_only())
+    add(Stats::kGlobalBlock + Stats::kFilesConflicting);
+  if (!ids.has_differences(three_way)) {
+    add(Stats::kGlobalBlock + Stats::kFilesUnchanged);
+  } else if (!three_way) {
+    if (ids.present[1] && !ids.present[0]) add(Stats::kGlobalBlock + Stats::kFilesInserted);
+    else if (ids.present[0] && !ids.present[1]) add(Stats::kGlobalBlock + Stats::kFilesDeleted);
+    else add(Stats::kGlobalBlock + Stats::kFilesChanged);
+  } else {
+    int32_t changed = 0;
+    for (int32_t side : {0, 1}) {
+      if (ids.present[side] && !ids.present[2]) add(Stats::kGlobalBlock + Stats::kFilesInserted);
+      else if (!ids.present[side] && ids.present[2]) add(Stats::kGlobalBlock + Stats::kFilesDeleted);
+      else if (ids.present[side] && !same->identical[side][2] && !same->identical[2][side]) ++changed;
+    }
+    if (changed) {
+      int64_t value = 0;
+      (void)Stats::get_value(statistics, Stats::kGlobalBlock + Stats::kFilesChanged, value);
+      Stats::set_value(statistics, Stats::kGlobalBlock + Stats::kFilesChanged, value + (changed + 1) / 2);
+    }
+  }
+}
+
+QelSavedError QxBivaneFoldersDocument::compute_statistics(QelDataSet& statistics, VqUserInterface* /*ui*/) {
+  return qx_document_status([&]() -> QelSavedError {
+    statistics.set_profile(qx_folders_document_type().get_statistics_profile());
+    const QxFolderItemNode* root = m_items.root();
+    for (const QxFolderItemNode* node = QxFolderItemTree::next_depth_first(root, true, root); node;
+         node = QxFolderItemTree::next_depth_first(node, true, root))
+      count_item(node->item, statistics);
+    return ok();
+  });
+}
+
+// --- what the folder document does not do yet, and the plain answers -------------------------
+
+QelSavedError QxBivaneFoldersDocument::serialize_output(QelByteStream*, int32_t, SSourceDescription*, VqUserInterface*,
+                                                        QxBivaneDocumentExportOptions*, SVqUserSettings*, bool) {
+  return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
+}
+
+QelSavedError QxBivaneFoldersDocument::save_to_xml_inner(int32_t, XmlSerializer&, XmlSerializer::Node*,
+                                                         SSourceDescription*, QxBivaneDocumentExportOptions*,
+                                                         VqUserInterface*) {
+  return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
+}
+
+QelSavedError QxBivaneFoldersDocument::export_xml_html(XmlSerializer&, XmlSerializer::Node*,
+                                                       QxBivaneDocumentExportOptions*, VqUserInterface*) {
+  return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
+}
+
+QelSavedError QxBivaneFoldersDocument::create_viewer(wxWindow* /*parent*/, wxWindow*& viewer) {
+  viewer = nullptr;
+  return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
+}
+
+QelSavedError QxBivaneFoldersDocument::create_coordinator(IQxCoordinator*& coordinator) {
+  coordinator = nullptr;
+  return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
+}
+
+QelSavedError QxBivaneFoldersDocument::update_status_bar(VqUserInterface* /*ui*/) {
+  return refusal(QEL_ERR_INCONSISTENT, u"called update status bar on document with no UI");
+}
+
+QelSavedError QxBivaneFoldersDocument::save_outputs(SVqUserSettings*, VqUserInterface*) {
+  return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
+}
+
+QelSavedError QxBivaneFoldersDocument::set_source(int32_t slot, const SSourceDescription& source, VqUserInterface* ui) {
+  if (slot < 0 || slot >= kSides) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
+  m_full.options.source(slot) = source;
+  m_cache[slot].reset();
+  m_cache[slot].description = &m_full.options.source(slot);
+  reset_comparisons(true);
+  return is_loaded() ? load_and_compare(ui) : ok();
+}
+
+void QxBivaneFoldersDocument::swap_sources() {
+  SSourceCachedInformation held;
+  held.move_from(m_cache[0]);
+  m_cache[0].move_from(m_cache[1]);
+  m_cache[1].move_from(held);
+  m_full.options.swap_sources(0, 1);
+  for (int32_t side = 0; side < kSides; ++side) m_cache[side].description = &m_full.options.source(side);
+  reset_comparisons(false);
+  if (is_loaded()) (void)load_and_compare(nullptr);
+}
+
+QelSavedError QxBivaneFoldersDocument::set_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding) {
+  if (slot == kAllSides) {
+    m_full.options.set_all_encodings(loading, encoding);
+    return ok();
+  }
+  if (slot < 0 || slot >= kSides) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
+  SSourceDescription& source = m_full.options.source(slot);
+  (loading ? source.loading() : source.saving()).assign_encoding(encoding);
+  return ok();
+}
+
+QelSavedError QxBivaneFoldersDocument::change_sources(const SDocumentSourcesInfo& sources, VqUserInterface* /*ui*/) {
+  m_full.options.apply_source_settings(sources);
+  return ok();
+}
+
+bool QxBivaneFoldersDocument::describe_work_at_risk(SQxBivaneAllDocumentsOptions* /*options*/,
+                                                    QelDescStr& description) {
+  if (!has_resolved_or_written_items()) return false;
+  description = QelDescStr(kLostWork);
+  return true;
+}
+
+bool QxBivaneFoldersDocument::get_source_error(int32_t slot, QelSavedError& error) {
+  error = QelSavedError();
+  if (slot < 0 || slot >= kSides) return false;
+  if (auto* root = dynamic_cast<QxFspTreeObject*>(m_side_roots[slot].get())) root->get_error(error);
+  return true;
+}
+
+QelSavedError QxBivaneFoldersDocument::get_content_object(int32_t /*slot*/, void* /*argument*/) {
+  return qx_code_result(QEL_ERR_NOT_SUPPORTED);
+}
+
+void QxBivaneFoldersDocument::collect_watched_urls(CQELList<QxUrlPtr>& urls) {
+  for (int32_t side = 0; side < kSides; ++side)
+    if (has_url(side)) urls.push_back(m_full.options.source(side).url);
+}

@@ -1,0 +1,187 @@
+#pragma once
+// The folder document: a comparison or merge of two or three folder trees.
+// Loading makes, for every used side with a URL, the root of that side's
+// file-system tree and one root difference object that pairs the sides by
+// their normalised names (documents/folders/doc_folder_sources.h); the tree
+// is then listed as far as it is asked for (list_subtree, the idle polls),
+// every item getting its status in the item tree (quick identities from its
+// metadata under the folder options' criteria, then its class).
+//
+// Kinds: 3 two-way comparison, 4 three-way comparison, 5 two-way merge, 6
+// three-way merge. Sides: 0 left, 1 right, 2 ancestor, 3 output; 5 all.
+//
+// Not here yet: the object management of the view with its presentation,
+// the content comparisons of the scheduler, write actions, jobs, saving and
+// reports (they come with the item states and the presentation); until then
+// items are known from their metadata only, and the saving and export
+// operations refuse with QEL_ERR_NOT_SUPPORTED.
+//
+// GUI thread only.
+#include <cstdint>
+#include <memory>
+
+#include "documents/doc_bivane_document.h"
+#include "documents/doc_command_processor.h"
+#include "documents/doc_write_policy.h"
+#include "documents/folders/doc_folder_item_tree.h"
+#include "documents/folders/doc_folder_sources.h"
+#include "foundation/concurrency/qel_watched.h"
+
+class QxBvFoldersDiffOptions;
+
+class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>, public IQxFolderDiffContextOwner {
+ public:
+  using SWritePolicy = SQxFoldersWritePolicy;
+  static constexpr int32_t kSides = QX_DIFF_SIDES;
+  static constexpr int32_t kAllSides = QX_ALL_SIDES;
+  // The root feeding rules: the difference feeder's (kind 1) and each
+  // side's through the file-system feeder (kind 2, its plain listing).
+  static constexpr int32_t kRootRule = 1;
+
+  // Made by name without context; initialise supplies it.
+  QxBivaneFoldersDocument();
+  ~QxBivaneFoldersDocument() override;
+
+  // --- life cycle ---
+  // Binds the document to its context, takes a copy of the options (its
+  // type set to the folder type) and of the sources cache when one is
+  // given, makes the folder context and applies the option set (forced).
+  QelSavedError initialise(QxApp* context, const SOptions& options, SSourceCachedInformation* sources_cache,
+                           SQxBivaneAllDocumentsOptions* options_set, const SActivity& activity, uint32_t context_word,
+                           uint32_t flags, VqUserInterface* ui) override;
+  bool apply_options(SQxBivaneAllDocumentsOptions* options, bool forced, uint32_t flags, VqUserInterface* ui) override;
+  // The sources prepared (a failed one shows as a side without tree), the
+  // side roots and the root difference object made, the comparisons reset
+  // keeping the items; then the root is listed. 0.
+  QelSavedError load_and_compare(VqUserInterface* ui) override;
+  bool is_loaded() const override { return static_cast<bool>(m_root_object); }
+
+  // --- the tree ---
+  // The root difference object (null before loading) and a side's root.
+  QxFolderDiffTreeObject* root_object() const { return static_cast<QxFolderDiffTreeObject*>(m_root_object.get()); }
+  QxObject* side_root(int32_t side) const { return side >= 0 && side < kSides ? m_side_roots[side].get() : nullptr; }
+  const QxFolderItemTree& items() const { return m_items; }
+  // The children of a difference object, listed to the end (the listings
+  // pumped until complete; 1004 when the interface stops the wait), each
+  // with its status. A code of QEL_ERR_FIRST or more when listing failed.
+  [[nodiscard]] int32_t list_children(QxFolderDiffTreeObject* object, QxObjectList& children, VqUserInterface* ui);
+  // Every item below the object (the root when null), listed with its
+  // status; what "Scan sub-folders" and the jobs list. 0, 1004 or the
+  // first listing failure.
+  [[nodiscard]] int32_t list_subtree(QxFolderDiffTreeObject* object, VqUserInterface* ui);
+  // The status of the tree object's item, made or brought up to date from
+  // its sides' metadata: path, per-side metadata, presence and folders,
+  // quick identities and class. Null for an object of another document.
+  QxFolderItemNode* ensure_item_status(QxFolderDiffTreeObject* object);
+  // The item of a relative path, null when not listed.
+  QxFolderItemNode* find_item(const QelDescStr& path) const { return m_items.find_path(path); }
+  // Resets: the path index emptied; with keep_items the listed items stay
+  // (their result stamps cleared), else the item tree is emptied, and the
+  // undo history cleared.
+  void reset_comparisons(bool keep_items);
+
+  // --- idle work ---
+  // One idle poll: a finished listing completed, else one queued metadata
+  // event; busy while either did something or a listing runs. When idle,
+  // the flush throttle decides whether the pending work is flushed.
+  void poll_busy(bool& busy, VqUserInterface* ui);
+  // poll_busy until idle; 1004 when the interface says to stop.
+  QelSavedError wait_until_idle(VqUserInterface* ui);
+  // The flush throttle's clock (tests).
+  void set_throttle_clock(folder_document::FlushThrottle::Clock clock, void* data);
+  uint32_t flush_count() const { return m_flushes; }
+
+  // --- refresh and sources ---
+  // Quick: only sides whose listing is no longer valid are listed again;
+  // full: every cache concerned released, comparisons reset keeping the
+  // items, the document loaded again. Index 5 is every side.
+  QelSavedError refresh_sides(bool quick, int32_t index, VqUserInterface* ui);
+  // Whether the compared listing of the side is still valid; a source
+  // check failure stays in error (and answers true, so that the refresh
+  // reloads).
+  bool is_source_unchanged(int32_t side, QelSavedError& error);
+  QelSavedError check_folder_source(int32_t side, VqUserInterface* ui);
+  uint32_t load_count() const { return m_loads; }
+
+  // --- kinds ---
+  // Kinds 1, 3 and 4 compare only.
+  bool is_comparison_only() const { return folder_document::is_comparison_only_kind(kind()); }
+  // Switches between comparison and merge; from a merge with work in
+  // progress the user is asked first (1004 unless the answer is Yes).
+  QelSavedError set_comparison_only(bool only, VqUserInterface* ui);
+  // Some item has a resolution of its own or a result action.
+  bool has_resolved_or_written_items() const;
+  bool is_side_shown(int32_t side) const;
+  bool side_has_column(int32_t column, int32_t side) const;
+  bool is_three_way() const override { return is_three_way_kind(kind()); }
+  // The folder options of the document's option set (null without one).
+  QxBvFoldersDiffOptions* folder_options() const;
+
+  // --- the comparison document's operations ---
+  QxCommandProcessor* get_command_processor() override { return &m_undo; }
+  QxBivaneDocumentType* get_document_type() const override;
+  bool is_folder_comparison() const override { return true; }
+  // The whole items' counts of the item tree (1 to 7, 12, 15 in the
+  // 100000 block; the pair blocks for the compared pairs).
+  QelSavedError compute_statistics(QelDataSet& statistics, VqUserInterface* ui) override;
+  QelSavedError serialize_output(QelByteStream* stream, int32_t format, SSourceDescription* target, VqUserInterface* ui,
+                                 QxBivaneDocumentExportOptions* export_options, SVqUserSettings* settings,
+                                 bool no_signature) override;
+  QelSavedError save_to_xml_inner(int32_t format, XmlSerializer& serializer, XmlSerializer::Node* root,
+                                  SSourceDescription* target, QxBivaneDocumentExportOptions* export_options,
+                                  VqUserInterface* ui) override;
+  QelSavedError export_xml_html(XmlSerializer& serializer, XmlSerializer::Node* root,
+                                QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui) override;
+  QelSavedError create_viewer(wxWindow* parent, wxWindow*& viewer) override;
+  QelSavedError create_coordinator(IQxCoordinator*& coordinator) override;
+  QelSavedError update_status_bar(VqUserInterface* ui) override;
+  QelSavedError save_outputs(SVqUserSettings* settings, VqUserInterface* ui) override;
+  QelSavedError change_kind(int32_t kind, VqUserInterface* ui) override;
+  QelSavedError set_source(int32_t slot, const SSourceDescription& source, VqUserInterface* ui) override;
+  void swap_sources() override;
+  QelSavedError set_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding) override;
+  QelSavedError change_sources(const SDocumentSourcesInfo& sources, VqUserInterface* ui) override;
+  bool describe_work_at_risk(SQxBivaneAllDocumentsOptions* options, QelDescStr& description) override;
+  SFullDocOptions& get_full_options() override { return m_full; }
+  SSourceCachedInformation* get_sources_cache() override { return m_cache; }
+  QelDescStr get_toolbar_name() const override { return folder_document::toolbar_name(); }
+  QelDescStr get_options_menu_name() const override { return folder_document::options_menu_name(kind()); }
+  QelDescStr get_export_menu_name() const override { return folder_document::export_menu_name(); }
+  bool get_source_error(int32_t slot, QelSavedError& error) override;
+  QelSavedError get_content_object(int32_t slot, void* argument) override;
+  // The URL of every side that has one, in side order.
+  void collect_watched_urls(CQELList<QxUrlPtr>& urls) override;
+
+  // --- the folder context's owner ---
+  void discard_listings() override {}
+  void reapply_presentation() override {}
+  void sort_again() override {}
+  void display_options_changed() override {}
+
+ private:
+  bool has_url(int32_t side) const;
+  bool uses_side(int32_t side) const;
+  void release_tree();
+  void count_item(const SFolderItemDiffStatus& status, QelDataSet& statistics) const;
+  void flush_pending_work();
+
+  SFullDocOptions m_full;
+  SSourceCachedInformation m_cache[kSides];
+  QxObjectPtr m_side_roots[kSides];
+  QxFolderItemTree m_items;
+  folder_document::FlushThrottle m_throttle;
+  QxObjectPtr m_root_object;
+  QxRequestPtr m_root_request;
+  QxDiffTreeFeeder m_diff;
+  QxFspTreeFeeder m_files;
+  QelRefPtr<QxFolderDiffContext> m_context;
+  QxCommandProcessor m_undo;
+  bool m_compare_names_sensitively = true;
+  uint8_t m_scan = 0;
+  uint8_t m_job = 0;
+  uint32_t m_loads = 0;
+  uint32_t m_flushes = 0;
+  double m_fresh_date = 0;
+
+  wxDECLARE_DYNAMIC_CLASS(QxBivaneFoldersDocument);
+};

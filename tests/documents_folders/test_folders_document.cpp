@@ -1,0 +1,409 @@
+// The folder document over real trees: two- and three-way documents loaded,
+// listed and waited for idle, their item trees judged by diff -rq (the
+// one-sided items and the file-against-folder pairs); names that differ
+// only in case are two items, an NFC/NFD pair one; quick and full
+// refreshes; a regular file as a side; the statuses from metadata (dates set
+// with touch -d); the kind switches and the statistics.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/command_output.h"
+#include "documents/doc_comparison_statistics.h"
+#include "documents/doc_document_type.h"
+#include "documents/folders/doc_folders_document.h"
+#include "documents/folders/doc_folders_type.h"
+#include "foundation/core/qel_data_set.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_user_interface.h"
+#include "fsp_test_tree.h"
+#include "options/records/options_source_description.h"
+#include "options/sets/options_all_documents.h"
+#include "documents/folders/doc_folder_options.h"
+#include "tools/headless_app.h"
+
+namespace {
+
+using Doc = QxBivaneFoldersDocument;
+using Stats = QxComparisonStatistics;
+
+std::string utf8(const QelDescStr& text) { return std::string(text.to_wx_string().utf8_str()); }
+
+struct FoldersDocument : ::testing::Test {
+  FoldersDocument() {
+    std::string pattern = ::testing::TempDir();
+    while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+    pattern += "/folderdoc_XXXXXX";
+    if (::mkdtemp(pattern.data())) base = pattern;
+    options = new SQxBivaneAllDocumentsOptions;
+    app.all_documents_options = options.get();
+    ui.set_logging_enabled(false);
+  }
+  ~FoldersDocument() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
+  }
+  std::string path(const std::string& relative) const { return base + "/" + relative; }
+  void file(const std::string& relative, const std::string& bytes = "x") const {
+    std::filesystem::create_directories(std::filesystem::path(path(relative)).parent_path());
+    std::ofstream(path(relative), std::ios::binary) << bytes;
+  }
+  void folder(const std::string& relative) const { std::filesystem::create_directories(path(relative)); }
+  void touch(const std::string& relative, const std::string& date) const {
+    ASSERT_EQ(std::system(("touch -d '" + date + "' " + shell_quoted(path(relative))).c_str()), 0);
+  }
+
+  // A document of the kind over the folders (empty: no source), loaded and
+  // listed to the end.
+  QelSmartPtr<Doc> open(int32_t kind, const std::string& left, const std::string& right,
+                        const std::string& ancestor = "", QelSavedError* loaded = nullptr) {
+    QxBivaneDocumentSOptions document_options(kind);
+    const std::string* paths[3] = {&left, &right, &ancestor};
+    for (int32_t slot = 0; slot < 3; ++slot)
+      if (!paths[slot]->empty()) document_options.source(slot).set_url(fsp_test::url_of(path(*paths[slot])).get());
+    auto* typed = dynamic_cast<Doc*>(qx_folders_document_type().create_document());
+    EXPECT_NE(typed, nullptr);
+    QelSmartPtr<Doc> document(typed);
+    if (!document) return document;
+    EXPECT_EQ(document->initialise(&app, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0, &ui)
+                  .code(),
+              QEL_OK);
+    const QelSavedError result = document->load_and_compare(&ui);
+    if (loaded) *loaded = result;
+    else EXPECT_EQ(result.code(), QEL_OK) << utf8(result.get_message());
+    EXPECT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
+    EXPECT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
+    return document;
+  }
+
+  // Lines in diff -rq's words for the pair of sides a and b of the item
+  // tree: one-sided items where both parents are folders, files against
+  // folders.
+  static void describe(const QxFolderItemNode* node, int32_t a, int32_t b, const std::string& dir_a,
+                       const std::string& dir_b, std::set<std::string>& lines) {
+    for (auto it = node->begin_children(); it != node->end_children(); ++it) {
+      const QxFolderItemNode* child = QxFolderItemNode::of(*it);
+      const SFolderItemIdentities& ids = child->item.identities;
+      const std::string name = utf8(child->item.path.get_name(true));
+      if (!ids.present[a] && !ids.present[b]) continue;
+      if (!ids.present[b]) {
+        lines.insert("Only in " + dir_a + ": " + name);
+      } else if (!ids.present[a]) {
+        lines.insert("Only in " + dir_b + ": " + name);
+      } else if (ids.is_folder[a] != ids.is_folder[b]) {
+        lines.insert("File " + dir_a + "/" + name + " is a " + (ids.is_folder[a] ? "directory" : "regular file") +
+                     " while file " + dir_b + "/" + name + " is a " + (ids.is_folder[b] ? "directory" : "regular file"));
+      } else if (ids.is_folder[a]) {
+        describe(child, a, b, dir_a + "/" + name, dir_b + "/" + name, lines);
+      }
+    }
+  }
+  std::set<std::string> ours(const Doc& document, int32_t a, int32_t b, const std::string& dir_a,
+                             const std::string& dir_b) const {
+    std::set<std::string> lines;
+    describe(document.items().root(), a, b, path(dir_a), path(dir_b), lines);
+    return lines;
+  }
+  std::set<std::string> diff_rq(const std::string& a, const std::string& b) const {
+    std::istringstream output(command_output("diff -rq " + shell_quoted(path(a)) + " " + shell_quoted(path(b))));
+    std::set<std::string> lines;
+    for (std::string line; std::getline(output, line);)
+      if (line.rfind("Files ", 0) != 0) lines.insert(line);  // content differences are not pairing's
+    return lines;
+  }
+
+  std::string base;
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
+  QxHeadlessApp app;
+  VqNoUserInterface ui;
+};
+
+TEST_F(FoldersDocument, TwoWayItemsAreWhatDiffSays) {
+  for (const char* both : {"same.txt", "sub/deep/both.txt", "sub/other", ".dot", "sp ace/x"}) {
+    file(std::string("left/") + both);
+    file(std::string("right/") + both, "yy");
+  }
+  file("left/only-left.txt");
+  file("left/only-left-folder/inner/file");
+  file("right/only-right-folder/f");
+  file("right/sub/deep/only-right");
+  folder("left/empty-left");
+  file("left/kind", "file");
+  file("right/kind/below");
+  folder("left/kind2");
+  file("right/kind2");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  EXPECT_TRUE(document->is_loaded());
+  EXPECT_EQ(ours(*document, 0, 1, "left", "right"), diff_rq("left", "right"));
+  // Every item is in the path index; one-sided folders are listed too.
+  EXPECT_NE(document->find_item(QEL_STR(u"only-left-folder/inner/file")), nullptr);
+  EXPECT_NE(document->find_item(QEL_STR(u"kind/below")), nullptr);
+  const QxFolderItemNode* deep = document->find_item(QEL_STR(u"sub/deep/both.txt"));
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(utf8(deep->item.path.get_path()), "sub/deep/both.txt");
+  EXPECT_EQ(deep->parent(), document->find_item(QEL_STR(u"sub/deep")));
+  // Nothing for the ancestor and the output of a two-way comparison.
+  EXPECT_EQ(document->side_root(2), nullptr);
+  EXPECT_EQ(document->side_root(3), nullptr);
+  EXPECT_NE(document->side_root(0), nullptr);
+}
+
+TEST_F(FoldersDocument, ThreeWayItemsAreWhatDiffSaysForEachPair) {
+  for (const char* all : {"a", "sub/b"}) {
+    file(std::string("base/") + all);
+    file(std::string("left/") + all);
+    file(std::string("right/") + all);
+  }
+  file("base/deleted-left");
+  file("right/deleted-left");
+  file("left/added-left");
+  file("right/sub/added-right");
+  file("base/gone/x");
+  folder("left/new-folder");
+  file("base/k");
+  folder("right/k");
+  file("left/k");
+  const QelSmartPtr<Doc> document = open(4, "left", "right", "base");
+  ASSERT_TRUE(document);
+  EXPECT_NE(document->side_root(2), nullptr);
+  EXPECT_EQ(ours(*document, 0, 1, "left", "right"), diff_rq("left", "right"));
+  EXPECT_EQ(ours(*document, 2, 0, "base", "left"), diff_rq("base", "left"));
+  EXPECT_EQ(ours(*document, 2, 1, "base", "right"), diff_rq("base", "right"));
+}
+
+TEST_F(FoldersDocument, CaseOnlyNamesAreTwoItemsAndAnNfdPairIsOne) {
+  file("left/Case");
+  file("right/case");
+  file("left/caf\xc3\xa9");
+  file("right/cafe\xcc\x81");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  std::set<std::string> items;
+  const QxFolderItemNode* root = document->items().root();
+  for (auto it = root->begin_children(); it != root->end_children(); ++it) {
+    const SFolderItemIdentities& ids = QxFolderItemNode::of(*it)->item.identities;
+    items.insert(std::string(ids.present[0] ? "L" : "") + (ids.present[1] ? "R" : "") + " " +
+                 utf8(QxFolderItemNode::of(*it)->item.path.get_name(true)));
+  }
+  // Names compare with case on Linux: "Case" and "case" are two items; the
+  // two spellings of "café" share a key, so one item, which diff -rq lists
+  // as two one-sided names.
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_TRUE(items.count("L Case"));
+  EXPECT_TRUE(items.count("R case"));
+  EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const std::string& s) { return s.rfind("LR ", 0) == 0; }),
+            1);
+  const std::set<std::string> diff = diff_rq("left", "right");
+  EXPECT_TRUE(diff.count("Only in " + path("left") + ": caf\xc3\xa9"));
+  EXPECT_TRUE(diff.count("Only in " + path("right") + ": cafe\xcc\x81"));
+}
+
+TEST_F(FoldersDocument, StatusesFromMetadataAndTheStatistics) {
+  // Default criteria: equal dates (method 2, 2 s compensation, 3600 s
+  // apart counted equal) and equal sizes mean equal files; anything else
+  // waits for a content comparison.
+  struct Case {
+    const char* name;
+    const char* left_date;
+    const char* right_date;
+    const char* right_bytes;
+    bool identical;  // decided identical, else undecided
+  } cases[] = {
+      {"same", "2024-01-01 10:00:00", "2024-01-01 10:00:00", "12345", true},
+      {"under-2s", "2024-01-01 10:00:00", "2024-01-01 10:00:01", "12345", true},
+      {"hour", "2024-01-01 10:00:00", "2024-01-01 11:00:00", "12345", true},
+      {"half-hour", "2024-01-01 10:00:00", "2024-01-01 10:30:00", "12345", false},
+      {"sizes", "2024-01-01 10:00:00", "2024-01-01 10:00:00", "123", false},
+  };
+  for (const Case& c : cases) {
+    file(std::string("left/") + c.name, "12345");
+    file(std::string("right/") + c.name, c.right_bytes);
+    touch(std::string("left/") + c.name, c.left_date);
+    touch(std::string("right/") + c.name, c.right_date);
+  }
+  file("right/new");
+  folder("left/dir");
+  folder("right/dir");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QxFolderItemNode* item = document->find_item(QelDescStr(wxString::FromUTF8(c.name)));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->item.identities.quick.complete != 0, c.identical);
+    if (c.identical) {
+      EXPECT_TRUE(item->item.are_items_identical(0, 1));
+      EXPECT_EQ(item->item.item_class, SQxBivaneRulesSet::kIdentical);
+    }
+  }
+  EXPECT_EQ(document->find_item(QEL_STR(u"new"))->item.item_class, SQxBivaneRulesSet::kTargetOnly);
+
+  QelDataSet statistics;
+  ASSERT_EQ(document->compute_statistics(statistics, &ui).code(), QEL_OK);
+  const auto value = [&](int32_t id) {
+    int64_t v = -1;
+    return Stats::get_value(statistics, id, v) ? v : -1;
+  };
+  EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesUnchanged), 3);
+  EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesUnknown), 2);
+  EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesInserted), 1);
+  EXPECT_EQ(value(Stats::kGlobalBlock + QxBivaneFoldersDocumentType::kFolders), 1);
+  EXPECT_EQ(value(Stats::kGlobalBlock + QxBivaneFoldersDocumentType::kFoldersToList), -1) << "every folder listed";
+  EXPECT_EQ(value(2 * Stats::kPairBlock + Stats::kFilesInserted), 1);
+  EXPECT_EQ(value(2 * Stats::kPairBlock + Stats::kFilesUnchanged), 3);
+}
+
+TEST_F(FoldersDocument, QuickRefreshKeepsAnUnchangedTreeAndAFullOneShowsANewFile) {
+  file("left/a");
+  file("right/a");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  ASSERT_EQ(document->load_count(), 1u);
+  const QxObject* root = document->root_object();
+  QelSavedError error;
+  EXPECT_TRUE(document->is_source_unchanged(0, error));
+  EXPECT_EQ(error.code(), QEL_OK);
+  EXPECT_TRUE(document->is_source_unchanged(2, error)) << "a side without URL";
+  ASSERT_EQ(document->refresh_sides(true, Doc::kAllSides, &ui).code(), QEL_OK);
+  EXPECT_EQ(document->load_count(), 1u) << "neither reset nor reloaded";
+  EXPECT_EQ(document->root_object(), root);
+
+  // A file the shell makes shows after a full refresh.
+  ASSERT_EQ(std::system(("echo new > " + shell_quoted(path("left/made-by-shell"))).c_str()), 0);
+  ASSERT_EQ(document->refresh_sides(false, Doc::kAllSides, &ui).code(), QEL_OK);
+  EXPECT_EQ(document->load_count(), 2u);
+  ASSERT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
+  const QxFolderItemNode* made = document->find_item(QEL_STR(u"made-by-shell"));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->item.item_class, SQxBivaneRulesSet::kSourceOnly);
+  EXPECT_NE(document->find_item(QEL_STR(u"a")), nullptr);
+}
+
+TEST_F(FoldersDocument, ASideThatBecameAFileGives1040AndReloads) {
+  file("left/a");
+  file("right/a");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  std::filesystem::remove_all(path("right"));
+  file("right", "now a file");
+  QelSavedError error;
+  EXPECT_TRUE(document->is_source_unchanged(1, error));
+  EXPECT_EQ(error.code(), QEL_ERR_WRONG_TYPE) << utf8(error.get_message());
+  EXPECT_NE(utf8(error.get_message()).find("does not point to a folder"), std::string::npos);
+  const QelSavedError refreshed = document->refresh_sides(true, 1, &ui);
+  EXPECT_EQ(refreshed.code(), QEL_ERR_WRONG_TYPE);
+  EXPECT_EQ(document->load_count(), 2u) << "the quick refresh reloads";
+}
+
+// Answers each question with the next answer (No when none is left).
+class AnsweringUi final : public VqUserInterface {
+ public:
+  std::vector<int32_t> answers;
+  std::vector<std::string> asked;
+  QelError ask_question(const QelDescStr& message, const VqAnswerSet*, int32_t, bool*, int32_t& answer,
+                        int32_t) override {
+    asked.push_back(utf8(message));
+    answer = asked.size() <= answers.size() ? answers[asked.size() - 1] : VQ_ANSWER_NEGATIVE;
+    return QelError(QEL_OK);
+  }
+  void begin_work(int32_t) override {}
+  void end_work() override {}
+};
+
+TEST_F(FoldersDocument, SwitchingToComparisonAsksOnlyWhenWorkWouldBeLost) {
+  file("left/a");
+  file("right/b");
+  const QelSmartPtr<Doc> document = open(5, "left", "right");
+  ASSERT_TRUE(document);
+  EXPECT_FALSE(document->is_comparison_only());
+  AnsweringUi asking;
+  EXPECT_EQ(document->set_comparison_only(false, &asking).code(), QEL_OK) << "the current state: nothing";
+  // A resolved item: the question; No refuses and changes nothing.
+  QxFolderItemNode* item = document->find_item(QEL_STR(u"a"));
+  ASSERT_NE(item, nullptr);
+  item->item.resolution_action.action = SQxBivaneRulesSet::kCopy;
+  ASSERT_TRUE(document->has_resolved_or_written_items());
+  EXPECT_EQ(document->set_comparison_only(true, &asking).code(), QEL_ERR_CANCELED);
+  ASSERT_EQ(asking.asked.size(), 1u);
+  EXPECT_EQ(asking.asked[0], "There is already some work in progress, it will be lost. Do you want to continue?");
+  EXPECT_EQ(document->get_full_options().options.kind, 5);
+  EXPECT_EQ(document->find_item(QEL_STR(u"a")), item);
+  // Yes switches; the items are made again.
+  asking.answers = {VQ_ANSWER_NEGATIVE, VQ_ANSWER_POSITIVE};
+  EXPECT_EQ(document->set_comparison_only(true, &asking).code(), QEL_OK);
+  EXPECT_EQ(asking.asked.size(), 2u);
+  EXPECT_EQ(document->get_full_options().options.kind, 3);
+  EXPECT_TRUE(document->is_loaded());
+  EXPECT_FALSE(document->has_resolved_or_written_items());
+  // Back to merging from a comparison asks nothing.
+  EXPECT_EQ(document->set_comparison_only(false, &asking).code(), QEL_OK);
+  EXPECT_EQ(asking.asked.size(), 2u);
+  EXPECT_EQ(document->get_full_options().options.kind, 5);
+}
+
+TEST_F(FoldersDocument, TheFlushThrottleFiresOnceForABurst) {
+  file("left/a");
+  file("right/a");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  int64_t now = 0;
+  document->set_throttle_clock([](void* data) { return *static_cast<int64_t*>(data); }, &now);
+  const uint32_t before = document->flush_count();
+  bool busy = true;
+  for (now = 0; now <= 1000; now += 100) document->poll_busy(busy, &ui);
+  EXPECT_EQ(document->flush_count(), before) << "not before 1000 ms";
+  now = 1001;
+  document->poll_busy(busy, &ui);
+  EXPECT_EQ(document->flush_count(), before + 1);
+  for (now = 1002; now <= 1201; now += 10) document->poll_busy(busy, &ui);
+  EXPECT_EQ(document->flush_count(), before + 1) << "a burst within 200 ms: one flush";
+  now = 1202;
+  document->poll_busy(busy, &ui);
+  EXPECT_EQ(document->flush_count(), before + 2);
+}
+
+TEST(FoldersDocumentType, RegistryEntry) {
+  QxBivaneFoldersDocumentType& type = qx_folders_document_type();
+  EXPECT_EQ(utf8(type.key()), "folder");
+  EXPECT_EQ(utf8(type.options_key()), "folders");
+  EXPECT_EQ(QxBivaneDocumentType::find_by_key(QEL_STR(u"folders")), &type);
+  EXPECT_EQ(QxBivaneDocumentType::find_by_key(QEL_STR(u"folder")), &type);
+  EXPECT_EQ(type.get_type_number(), 602);
+  EXPECT_TRUE(type.works_on_folders());
+  EXPECT_EQ(type.kind_number(), 1);
+  EXPECT_EQ(type.description().file_type_options_class, nullptr);
+  EXPECT_EQ(utf8(type.get_label(true)), "Folder Document");
+  EXPECT_EQ(utf8(type.get_label(false)), "Browser");
+  bool detail = true;
+  EXPECT_TRUE(type.accepts_request({1, 9, false}, detail));
+  EXPECT_FALSE(detail);
+  EXPECT_FALSE(type.accepts_request({1, 9, true}, detail));
+  // The find field's wildcards.
+  const SQxTextInsertion* find = nullptr;
+  const SQxTextInsertion* replace = &find[0];
+  uint32_t find_count = 0, replace_count = 9;
+  SQxInsertionHelp find_help, replace_help;
+  EXPECT_FALSE(type.get_find_inserter_tables(true, find, find_count, find_help, replace, replace_count, replace_help));
+  EXPECT_EQ(find_count, 0u);
+  ASSERT_TRUE(type.get_find_inserter_tables(false, find, find_count, find_help, replace, replace_count, replace_help));
+  ASSERT_EQ(find_count, 2u);
+  EXPECT_EQ(std::u16string(find[0].label), u"?");
+  EXPECT_EQ(std::u16string(find[0].insertion), u"$&?");
+  EXPECT_EQ(std::u16string(find[1].insertion), u"$&*");
+  EXPECT_EQ(std::u16string(find[1].description), u"Zero or more of any character");
+  EXPECT_EQ(find_help.topic, 84562478);
+  EXPECT_EQ(replace_count, 0u);
+  EXPECT_EQ(replace_help.topic, -1);
+  // An option set has its "folders" member of the folder options' class.
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> set(new SQxBivaneAllDocumentsOptions);
+  EXPECT_NE(get_folder_options_from_config(*set), nullptr);
+}
+
+}  // namespace
