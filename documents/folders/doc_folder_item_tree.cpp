@@ -1,6 +1,8 @@
 // The folder comparison's item tree, its path index and its tree objects.
 #include "documents/folders/doc_folder_item_tree.h"
 
+#include "foundation/core/qel_error_codes.h"
+
 wxIMPLEMENT_ABSTRACT_CLASS(QxFolderDiffTreeObject, QxDiffTreeObject);
 
 // --- tree objects ----------------------------------------------------------------------------
@@ -29,6 +31,13 @@ bool QxFolderDiffTreeObject::is_folder() const {
     if (item && (item->metadata.mask & SQxFileMetaData::kIsFolder) && item->metadata.is_folder) return true;
   }
   return false;
+}
+
+QxFolderDiffTreeObject* folder_document::get_diff_object(QxObject* view_object) {
+  auto* item = dynamic_cast<wxObject*>(view_object);
+  if (!item || !item->IsKindOf(wxCLASSINFO(QxFolderDiffTreeObject)))
+    throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"wrong type of object in QxFolderDiffCoordinator::get_diff_object"));
+  return static_cast<QxFolderDiffTreeObject*>(item);
 }
 
 // --- the tree ---------------------------------------------------------------------------------

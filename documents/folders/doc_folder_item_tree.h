@@ -42,6 +42,13 @@ class QxFolderDiffTreeObject : public QxDiffTreeObject {
   wxDECLARE_ABSTRACT_CLASS(QxFolderDiffTreeObject);
 };
 
+namespace folder_document {
+// The folder item behind a view item's object (what the folder coordinator
+// acts on); any other object raises QelError 1003 "wrong type of object in
+// QxFolderDiffCoordinator::get_diff_object" (a null one too).
+QxFolderDiffTreeObject* get_diff_object(QxObject* view_object);
+}  // namespace folder_document
+
 // The tree and its path index.
 class QxFolderItemTree {
  public:

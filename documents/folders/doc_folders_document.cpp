@@ -522,6 +522,15 @@ QelSavedError QxBivaneFoldersDocument::export_xml_html(XmlSerializer&, XmlSerial
   return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
 }
 
+QelSavedError QxBivaneFoldersDocument::save_output(int32_t direction, int32_t mode, int32_t format,
+                                                   SVqUserSettings* settings, VqUserInterface* ui, int32_t& io_format,
+                                                   QxBivaneDocumentExportOptions* export_options, bool& handled) {
+  if (direction != QX_DIRECTION_OUTPUT)
+    return QxBivaneDocument::save_output(direction, mode, format, settings, ui, io_format, export_options, handled);
+  handled = true;
+  return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
+}
+
 QelSavedError QxBivaneFoldersDocument::create_viewer(wxWindow* /*parent*/, wxWindow*& viewer) {
   viewer = nullptr;
   return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);

@@ -132,6 +132,11 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>, pu
                                   VqUserInterface* ui) override;
   QelSavedError export_xml_html(XmlSerializer& serializer, XmlSerializer::Node* root,
                                 QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui) override;
+  // Writing the merge result and the folder reports and patches are not
+  // built yet: every output is refused (1091) before anything is written.
+  QelSavedError save_output(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
+                            VqUserInterface* ui, int32_t& io_format, QxBivaneDocumentExportOptions* export_options,
+                            bool& handled) override;
   QelSavedError create_viewer(wxWindow* parent, wxWindow*& viewer) override;
   QelSavedError create_coordinator(IQxCoordinator*& coordinator) override;
   QelSavedError update_status_bar(VqUserInterface* ui) override;

@@ -407,3 +407,59 @@ TEST(FoldersDocumentType, RegistryEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FoldersDocument, TheDiffObjectOfAViewItem) {
+  file("left/a");
+  file("right/a");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(folder_document::get_diff_object(document->root_object()), document->root_object());
+  for (QxObject* other : {document->side_root(0), static_cast<QxObject*>(nullptr)}) {
+    try {
+      (void)folder_document::get_diff_object(other);
+      ADD_FAILURE() << "a file-system object taken for a folder item";
+    } catch (const QelError& error) {
+      EXPECT_EQ(error.code(), QEL_ERR_INCONSISTENT);
+      EXPECT_EQ(utf8(QelSavedError(error).get_message()),
+                "wrong type of object in QxFolderDiffCoordinator::get_diff_object");
+    }
+  }
+}
+
+// The item tree without a document: an existing name stays (the insertion
+// gives null), and the pre-order step with and without a bound.
+TEST(FolderItemTree, NamesStayUniqueAndTheWalkIsPreOrder) {
+  QxFolderItemTree tree;
+  const auto status = [](const char16_t* path) {
+    SFolderItemDiffStatus made;
+    made.path = QelDescStr(path);
+    return made;
+  };
+  QxFolderItemNode* b = tree.add_child(tree.root(), status(u"b"));
+  QxFolderItemNode* a = tree.add_child(tree.root(), status(u"a"));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(tree.add_child(tree.root(), status(u"b")), nullptr) << "the existing child is not replaced";
+  QxFolderItemNode* a1 = tree.add_child(a, status(u"a/1"));
+  QxFolderItemNode* a2 = tree.add_child(a, status(u"a/2"));
+  EXPECT_EQ(QxFolderItemTree::find_child(a, status(u"x/2")), a2) << "children are found by their last component";
+  std::string order;
+  for (const QxFolderItemNode* node = tree.root(); node; node = QxFolderItemTree::next_depth_first(node, true))
+    order += utf8(node->item.path.get_path()) + ";";
+  EXPECT_EQ(order, ";a;a/1;a/2;b;");
+  EXPECT_EQ(tree.size(), 5u);
+  // Bounded by a: its subtree only; without descending: a's next sibling.
+  EXPECT_EQ(QxFolderItemTree::next_depth_first(a2, true, a), nullptr);
+  EXPECT_EQ(QxFolderItemTree::next_depth_first(a1, true, a), a2);
+  EXPECT_EQ(QxFolderItemTree::next_depth_first(a, false), b);
+  EXPECT_EQ(QxFolderItemTree::next_depth_first(a, false, a), nullptr);
+  tree.index(a1);
+  EXPECT_EQ(tree.find_path(QEL_STR(u"a/1")), a1);
+  tree.clear();
+  EXPECT_EQ(tree.find_path(QEL_STR(u"a/1")), nullptr);
+  EXPECT_EQ(tree.size(), 1u);
+}
+
+}  // namespace
