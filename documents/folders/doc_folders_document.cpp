@@ -8,6 +8,7 @@
 #include "documents/doc_comparison_statistics.h"
 #include "documents/doc_converter_chain.h"
 #include "documents/doc_status.h"
+#include "documents/folders/doc_folder_item_states.h"
 #include "documents/folders/doc_folder_options.h"
 #include "documents/folders/doc_folders_type.h"
 #include "foundation/core/qel_data_set.h"
@@ -436,61 +437,25 @@ QelSavedError QxBivaneFoldersDocument::change_kind(int32_t new_kind, VqUserInter
 
 // --- statistics ------------------------------------------------------------------------------
 
+SFolderItemContext QxBivaneFoldersDocument::item_context() const {
+  SFolderItemContext made;
+  made.kind = kind();
+  if (const QxBvFoldersDiffOptions* folders = folder_options()) {
+    const SFolderComparisonCriteria& criteria = folders->comparison;
+    made.rules = is_three_way() ? criteria.three_way_rules.get() : criteria.two_way_rules.get();
+    made.shifts = criteria.time_shifts;
+  }
+  return made;
+}
+
 void QxBivaneFoldersDocument::count_item(const SFolderItemDiffStatus& status, QelDataSet& statistics) const {
-  const auto add = [&](int32_t id) {
-    int64_t value = 0;
-    (void)Stats::get_value(statistics, id, value);
-    Stats::set_value(statistics, id, value + 1);
-  };
-  const SFolderItemIdentities& ids = status.identities;
-  const bool folder = status.is_folder();
-  if (folder) {
-    add(Stats::kGlobalBlock + FolderType::kFolders);
-    if (!status.listed) add(Stats::kGlobalBlock + FolderType::kFoldersToList);
-  }
-  const SIdentityMatrices* same = ids.chosen();
-  if (!same) {
-    if (status.is_comparison_failure())
-      add(Stats::kGlobalBlock + Stats::kFilesInError);
-    else if (!folder)
-      add(Stats::kGlobalBlock + Stats::kFilesUnknown);
-    return;
-  }
-  const bool three_way = is_three_way();
-  // Pairs: 0 left/ancestor, 1 right/ancestor, 2 left/right.
-  static const int32_t kReference[3] = {2, 2, 0};
-  static const int32_t kOther[3] = {0, 1, 1};
-  for (int32_t pair = three_way ? 0 : 2; pair < 3; ++pair) {
-    const int32_t r = kReference[pair], o = kOther[pair];
-    const int32_t block = pair * Stats::kPairBlock;
-    if (ids.present[o] && !ids.present[r]) add(block + Stats::kFilesInserted);
-    if (ids.present[r] && !ids.present[o]) add(block + Stats::kFilesDeleted);
-    if (ids.is_folder[r] || ids.is_folder[o]) continue;
-    if (ids.present[r] && ids.present[o]) add(block + (same->identical[r][o] ? Stats::kFilesUnchanged : Stats::kFilesChanged));
-  }
-  if (folder) return;
-  SFolderItemResolution resolution;
-  if (ids.analyse(three_way, resolution, false) && resolution.is_conflict() && !is_comparison_only())
-    add(Stats::kGlobalBlock + Stats::kFilesConflicting);
-  if (!ids.has_differences(three_way)) {
-    add(Stats::kGlobalBlock + Stats::kFilesUnchanged);
-  } else if (!three_way) {
-    if (ids.present[1] && !ids.present[0]) add(Stats::kGlobalBlock + Stats::kFilesInserted);
-    else if (ids.present[0] && !ids.present[1]) add(Stats::kGlobalBlock + Stats::kFilesDeleted);
-    else add(Stats::kGlobalBlock + Stats::kFilesChanged);
-  } else {
-    int32_t changed = 0;
-    for (int32_t side : {0, 1}) {
-      if (ids.present[side] && !ids.present[2]) add(Stats::kGlobalBlock + Stats::kFilesInserted);
-      else if (!ids.present[side] && ids.present[2]) add(Stats::kGlobalBlock + Stats::kFilesDeleted);
-      else if (ids.present[side] && !same->identical[side][2] && !same->identical[2][side]) ++changed;
-    }
-    if (changed) {
-      int64_t value = 0;
-      (void)Stats::get_value(statistics, Stats::kGlobalBlock + Stats::kFilesChanged, value);
-      Stats::set_value(statistics, Stats::kGlobalBlock + Stats::kFilesChanged, value + (changed + 1) / 2);
-    }
-  }
+  // An item's own counts go into a fresh set first (a file's counts are
+  // set once, a folder's add up), which is then added to the total.
+  QelDataSet own(folder_states::get_folder_statistics_profile());
+  const SFolderItemResolution resolution = folder_states::compute_resolution(status, item_context(), false);
+  folder_states::compute_item_statistics(status.is_folder(), status.identities, resolution, status.error_state.code(),
+                                         status.listed, is_three_way(), own);
+  if (qel_is_error(statistics.add(own, true))) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"statistics profile"));
 }
 
 QelSavedError QxBivaneFoldersDocument::compute_statistics(QelDataSet& statistics, VqUserInterface* /*ui*/) {

@@ -23,6 +23,7 @@
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_command_processor.h"
 #include "documents/doc_write_policy.h"
+#include "documents/folders/doc_folder_item_states.h"
 #include "documents/folders/doc_folder_item_tree.h"
 #include "documents/folders/doc_folder_sources.h"
 #include "foundation/concurrency/qel_watched.h"
@@ -114,6 +115,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>, pu
   bool is_side_shown(int32_t side) const;
   bool side_has_column(int32_t column, int32_t side) const;
   bool is_three_way() const override { return is_three_way_kind(kind()); }
+  // What the item states read of the document: kind, rules, time shifts.
+  SFolderItemContext item_context() const;
   // The folder options of the document's option set (null without one).
   QxBvFoldersDiffOptions* folder_options() const;
 

@@ -251,7 +251,9 @@ TEST_F(FoldersDocument, StatusesFromMetadataAndTheStatistics) {
     int64_t v = -1;
     return Stats::get_value(statistics, id, v) ? v : -1;
   };
-  EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesUnchanged), 3);
+  // Whole items: the three files and the folder both sides hold; the pair
+  // block counts files only.
+  EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesUnchanged), 4);
   EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesUnknown), 2);
   EXPECT_EQ(value(Stats::kGlobalBlock + Stats::kFilesInserted), 1);
   EXPECT_EQ(value(Stats::kGlobalBlock + QxBivaneFoldersDocumentType::kFolders), 1);
