@@ -7,6 +7,9 @@
 
 #include "documents/doc_comparison_statistics.h"
 #include "documents/doc_converter_chain.h"
+#include "documents/doc_app.h"
+#include "documents/doc_events.h"
+#include "documents/doc_merge_events.h"
 #include "documents/doc_status.h"
 #include "documents/folders/doc_folder_item_states.h"
 #include "documents/folders/doc_folder_options.h"
@@ -56,6 +59,7 @@ void QxBivaneFoldersDocument::release_tree() {
     if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get())) item->status = nullptr;
   }
   if (auto* root = root_object()) root->status = nullptr;
+  m_listings.clear();
   m_root_request = QxRequestPtr();
   m_root_object = QxObjectPtr();
   for (QxObjectPtr& side : m_side_roots) side = QxObjectPtr();
@@ -191,10 +195,16 @@ int32_t QxBivaneFoldersDocument::list_children(QxFolderDiffTreeObject* object, Q
   SFeedingContext feeding{nullptr, &asked, &m_fresh_date, ui, nullptr};
   const QxObjectPtr pointer(object);
   if (!m_diff.tf_may_have_children(&feeding, pointer)) return QEL_OK;
-  QxRequestPtr request;
+  // A listed object's request is kept, and asked again.
+  QxRequestPtr& request = m_listings[object];
   QxObjectList fed;
-  const int32_t code = m_diff.tf_get_children(&feeding, pointer, fed, request);
-  if (qel_is_error(code)) return code;
+  if (!request) {
+    const int32_t code = m_diff.tf_get_children(&feeding, pointer, fed, request);
+    if (qel_is_error(code)) {
+      m_listings.erase(object);
+      return code;
+    }
+  }
   if (auto* diff = dynamic_cast<QxIntermediateDiffRequest*>(request.get())) {
     QxRequestStatus status;
     while (!diff->is_complete(status, nullptr)) {
@@ -313,6 +323,218 @@ void QxBivaneFoldersDocument::reset_comparisons(bool keep_items) {
     if (m_undo.IsDirty() && get_output_document_url()) set_modified(true);
     m_undo.clear_all();
   }
+  // The pending work goes with the comparisons.
+  m_pending.clear();
+  m_pending_index.clear();
+  for (QxFolderItemNode* node = m_items.root(); node; node = QxFolderItemTree::next_depth_first(node, true))
+    node->item.pending_descendants = 0;
+}
+
+// --- where an item lives --------------------------------------------------------------------
+
+QxUrlPtr QxBivaneFoldersDocument::get_item_url(const QxFolderDiffTreeObject* object, int32_t side) const {
+  if (side < 0 || side >= kSides) throw QelError(QEL_ERR_INVALID_PARAMETER);
+  IQxDCVFSUrl* root = m_cache[side].get_effective_url();
+  if (!root) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"in get_item_url (root)"));
+  if (const QxFspTreeObject* item = object ? object->get_fsp_side(side) : nullptr) {
+    QxUrlPtr url;
+    item->get_url(url);
+    if (url) return url;
+  }
+  QelSmartPtr<IQxDCFileSystem> file_system;
+  root->get_file_system(file_system);
+  if (!file_system) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"in get_item_url (root)"));
+  QxUrlPtr url;
+  const QelDescStr relative = object ? object->name.get_path() : QelDescStr();
+  if (relative.is_empty()) return QxUrlPtr(root);
+  const QelError resolved = file_system->get_relative_url(root, relative, url);
+  if (qel_is_error(resolved.code())) throw resolved;
+  return url;
+}
+
+QelDescStr QxBivaneFoldersDocument::get_item_display_path(const QxFolderDiffTreeObject* object, int32_t side) const {
+  if (!object) return QelDescStr();
+  if (side == kAllSides) {
+    side = -1;
+    for (int32_t each = 0; each < kSides && side < 0; ++each)
+      if (object->side(each)) side = each;
+    if (side < 0) return QelDescStr();
+  }
+  const QxFspTreeObject* item = object->get_fsp_side(side);
+  if (!item) return QelDescStr();
+  QxUrlPtr url;
+  item->get_url(url);
+  QelDescStr text;
+  if (url) url->get_display_string(text);
+  return text;
+}
+
+QelSavedError QxBivaneFoldersDocument::detect_item_mime_type(const QxFolderDiffTreeObject* object, int32_t side,
+                                                             QelDescStr& out) {
+  if (!uses_side(side)) return qx_code_result(QEL_ERR_NOT_FOUND);
+  return qx_document_status([&]() -> QelSavedError {
+    const QxUrlPtr url = get_item_url(object, side);
+    QelDescStr path;
+    if (url) url->get_display_string(path);
+    if (!context() || path.is_empty()) return qx_code_result(QEL_ERR_MIME_TYPE);
+    return QelSavedError(context()->get_mime_type(path, out));
+  });
+}
+
+QelDescStr QxBivaneFoldersDocument::get_side_mime_type(QxFolderItemNode* node, int32_t side) {
+  if (!node || side < 0 || side >= kSides) return QelDescStr();
+  SFolderItemDiffStatus& status = node->item;
+  const QxObjectPtr object = status.get_tree_object();
+  const auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get());
+  const QxFspTreeObject* fsp = item ? item->get_fsp_side(side) : nullptr;
+  if (!fsp || !fsp->exists()) return QelDescStr();
+  if ((fsp->metadata.mask & SQxFileMetaData::kIsFolder) && fsp->metadata.is_folder) return QEL_STR(u"folder");
+  if (status.mime_types[side].is_empty()) {
+    QelDescStr detected;
+    if (!qel_is_error(detect_item_mime_type(item, side, detected).code())) status.mime_types[side] = detected;
+    if (status.mime_types[side].is_empty()) status.mime_types[side] = QEL_STR(u"N/A");
+  }
+  return status.mime_types[side];
+}
+
+// --- pending work ----------------------------------------------------------------------------
+
+bool QxBivaneFoldersDocument::queue_pending_work(QxFolderItemNode* node, bool recompute, bool notify) {
+  if (!node) return false;
+  const QelDescStr path = node->item.path.get_path();
+  bool was_recomputing = false;
+  const auto found = m_pending_index.find(path);
+  if (found != m_pending_index.end()) {
+    was_recomputing = found->second->recompute;
+    recompute = recompute || found->second->recompute;
+    notify = notify || found->second->notify;
+    m_pending.erase(found->second);
+    m_pending_index.erase(found);
+  }
+  m_pending.push_back(SPendingWork{path, node, recompute, notify});
+  m_pending_index.emplace(path, std::prev(m_pending.end()));
+  if (!was_recomputing && recompute) propagate_pending_count(node, +1);
+  return !was_recomputing;
+}
+
+void QxBivaneFoldersDocument::propagate_pending_count(QxFolderItemNode* node, int32_t delta) {
+  for (QxFolderItemNode* at = node; at; at = at->parent()) {
+    const int32_t before = at->item.pending_descendants;
+    at->item.pending_descendants = before + delta;
+    if (before != 0 && at->item.pending_descendants != 0) return;
+    // Whether a folder has work waiting below it shows: it is told.
+    (void)queue_pending_work(at, false, true);
+  }
+}
+
+void QxBivaneFoldersDocument::flush_pending_work() {
+  ++m_flushes;
+  bool handled = false;
+  while (!m_pending.empty()) {
+    SPendingWork& entry = m_pending.front();
+    QxFolderItemNode* node = entry.node;
+    const QelDescStr path = entry.path;
+    const QxObjectPtr object = node ? node->item.get_tree_object() : QxObjectPtr();
+    auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get());
+    if (item && item->status == node) {
+      handled = true;
+      if (entry.recompute) {
+        entry.recompute = false;
+        propagate_pending_count(node, -1);
+        (void)ensure_item_status(item);
+        if (QxFolderItemNode* parent = node->parent()) (void)queue_pending_work(parent, false, true);
+      }
+      // The recount may have queued the item again, replacing its entry.
+      const auto again = m_pending_index.find(path);
+      if (again != m_pending_index.end() && again->second->notify) {
+        again->second->notify = false;
+        item->notify_property_changed(2);
+      }
+    } else {
+      entry.recompute = entry.notify = false;
+    }
+    const auto current = m_pending_index.find(path);
+    if (current != m_pending_index.end() && !current->second->recompute && !current->second->notify) {
+      m_pending.erase(current->second);
+      m_pending_index.erase(current);
+    } else if (current == m_pending_index.end() && !m_pending.empty() && m_pending.front().path == path) {
+      m_pending.pop_front();
+    }
+  }
+  if (handled) notify_watchers(QelWatcherEvent(static_cast<int32_t>(QxDocumentEvent::state_changed)));
+}
+
+// --- the user's flags over a rebuild ---------------------------------------------------------
+
+void QxBivaneFoldersDocument::save_item_flags(std::vector<SItemFlags>& list) const {
+  const QxFolderItemNode* root = m_items.root();
+  for (const QxFolderItemNode* node = QxFolderItemTree::next_depth_first(root, true, root); node;
+       node = QxFolderItemTree::next_depth_first(node, true, root)) {
+    const SFolderItemDiffStatus& status = node->item;
+    const bool parent_ignored = node->parent() && node->parent()->item.ignored;
+    if (!status.marked && status.ignored == parent_ignored) continue;
+    const QxObjectPtr object = status.get_tree_object();
+    const auto* item = dynamic_cast<const QxFolderDiffTreeObject*>(object.get());
+    list.push_back(SItemFlags{item ? item->name.get_path() : status.path.get_path(), status.ignored, status.marked});
+  }
+}
+
+QxFolderItemNode* QxBivaneFoldersDocument::ensure_path_status(const QelDescStr& path, bool create) {
+  if (path.is_empty()) return m_items.root();
+  if (QxFolderItemNode* found = m_items.find_path(path)) return found;
+  const CQELFileName name(path);
+  QxFolderItemNode* parent = ensure_path_status(name.get_directory(false), create);
+  if (!parent) return nullptr;
+  SFolderItemDiffStatus status;
+  status.path = name;
+  if (QxFolderItemNode* child = QxFolderItemTree::find_child(parent, status)) {
+    m_items.index(child);
+    return child;
+  }
+  if (!create) return nullptr;
+  QxFolderItemNode* made = m_items.add_child(parent, status);
+  if (!made) return nullptr;
+  inherit_rules(parent, made);
+  m_items.index(made);
+  return made;
+}
+
+void QxBivaneFoldersDocument::inherit_rules(const QxFolderItemNode* parent, QxFolderItemNode* child) const {
+  if (!parent || !child) return;
+  const SFolderItemDiffStatus& from = parent->item;
+  SFolderItemDiffStatus& to = child->item;
+  if (from.result_action_stamp < to.result_action_stamp) return;
+  if (from.rules) {
+    if (!to.rules) to.rules = QxSubRecord<SQxBivaneRulesSet>(new SQxBivaneRulesSet);
+    to.rules->merge_from(*from.rules);
+  }
+  if (to.ignored || to.resolution_action.action != SQxBivaneRulesSet::kNone ||
+      to.result_action.action != SQxBivaneRulesSet::kNone)
+    return;
+  if (to.rules && to.item_class != SQxBivaneRulesSet::kUnknown)
+    to.resolution_action = to.rules->rule_for_state(to.item_class);
+  to.ignored = from.ignored;
+}
+
+void QxBivaneFoldersDocument::restore_item_flags(const std::vector<SItemFlags>& list) {
+  const uint64_t stamp = m_undo.advance_operation_counter();
+  for (const SItemFlags& flags : list) {
+    QxFolderItemNode* node = ensure_path_status(flags.path, true);
+    if (!node) continue;
+    SFolderItemDiffStatus& status = node->item;
+    if (stamp >= status.result_action_stamp) {
+      if (status.ignored == flags.ignored && status.result_action.action == SQxBivaneRulesSet::kNone) {
+        const SFolderItemContext context = item_context();
+        const SQxBivaneRulesSet* rules = status.rules ? status.rules.get() : context.rules;
+        if (rules && status.item_class != SQxBivaneRulesSet::kUnknown)
+          status.resolution_action = rules->rule_for_state(status.item_class);
+      }
+      status.ignored = flags.ignored;
+      status.result_action = SFolderMergeRule();
+      status.result_action_stamp = stamp;
+    }
+    status.marked = flags.marked;
+  }
 }
 
 // --- idle work -------------------------------------------------------------------------------
@@ -333,10 +555,9 @@ void QxBivaneFoldersDocument::poll_busy(bool& busy, VqUserInterface* /*ui*/) {
     flush_pending_work();
     return;
   }
-  busy = false;
+  busy = !m_pending.empty();
 }
 
-void QxBivaneFoldersDocument::flush_pending_work() { ++m_flushes; }
 
 QelSavedError QxBivaneFoldersDocument::wait_until_idle(VqUserInterface* ui) {
   for (;;) {
@@ -421,17 +642,27 @@ QelSavedError QxBivaneFoldersDocument::set_comparison_only(bool only, VqUserInte
                               : QelError(QEL_ERR_CANCELED);
     if (qel_is_error(asked.code()) || answer != VQ_ANSWER_POSITIVE) return canceled();
   }
+  // The user's flags outlive the rebuild, under a new operation stamp.
+  std::vector<SItemFlags> flags;
+  save_item_flags(flags);
   reset_comparisons(false);
+  restore_item_flags(flags);
   m_full.options.kind = folder_document::switched_kind(kind(), only);
+  if (m_context) m_context->three_way = is_three_way();
   return load_and_compare(ui);
 }
 
 QelSavedError QxBivaneFoldersDocument::change_kind(int32_t new_kind, VqUserInterface* ui) {
   if (new_kind < 3 || new_kind > 6) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
   if (new_kind == kind()) return ok();
+  const QxBivaneDocumentSOptions previous = m_full.options;
+  std::vector<SItemFlags> flags;
+  save_item_flags(flags);
   reset_comparisons(false);
   m_full.options.kind = new_kind;
   if (m_context) m_context->three_way = is_three_way();
+  restore_item_flags(flags);
+  notify_watchers(QxBivaneDocumentReopenedEvent(previous));
   return is_loaded() ? load_and_compare(ui) : ok();
 }
 
@@ -459,6 +690,7 @@ void QxBivaneFoldersDocument::count_item(const SFolderItemDiffStatus& status, Qe
 }
 
 QelSavedError QxBivaneFoldersDocument::compute_statistics(QelDataSet& statistics, VqUserInterface* /*ui*/) {
+  flush_pending_work();
   return qx_document_status([&]() -> QelSavedError {
     statistics.set_profile(qx_folders_document_type().get_statistics_profile());
     const QxFolderItemNode* root = m_items.root();

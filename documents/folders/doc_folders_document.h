@@ -18,7 +18,10 @@
 //
 // GUI thread only.
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_command_processor.h"
@@ -80,6 +83,54 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>, pu
   // (their result stamps cleared), else the item tree is emptied, and the
   // undo history cleared.
   void reset_comparisons(bool keep_items);
+
+  // --- where an item lives ---
+  // The item's URL on a side: the side object's when it is a file-system
+  // object, else the item's path resolved against the side's effective
+  // root URL. QelError 1003 "in get_item_url (root)" without a root URL; a
+  // file-system failure is thrown as its error.
+  QxUrlPtr get_item_url(const QxFolderDiffTreeObject* object, int32_t side) const;
+  // The display text of the side's URL (side 5: the first side that holds
+  // the item); empty when no side holds it.
+  QelDescStr get_item_display_path(const QxFolderDiffTreeObject* object, int32_t side) const;
+  // The side's MIME type, cached in the status: empty without the item on
+  // that side, "folder" for a folder, else detected once ("N/A" when
+  // nothing can tell).
+  QelDescStr get_side_mime_type(QxFolderItemNode* node, int32_t side);
+  // 1064 for a side the document does not use; else the documents' MIME
+  // recognition of the item's file.
+  QelSavedError detect_item_mime_type(const QxFolderDiffTreeObject* object, int32_t side, QelDescStr& out);
+
+  // --- pending work ---
+  // Queues the item for a recount and/or a notice to its tree object; an
+  // item queued again moves to the end with its flags merged. True when
+  // it was not queued for a recount before.
+  bool queue_pending_work(QxFolderItemNode* node, bool recompute, bool notify);
+  // The count of waiting recounts in the item's subtree, changed by delta
+  // (+1 or -1) and passed up while it crosses zero.
+  void propagate_pending_count(QxFolderItemNode* node, int32_t delta);
+  // Works the queue off oldest first: recounts (the parent told when it
+  // changed), notices (property 2 to the tree object's watchers); then the
+  // document's watchers get event 2009 when any item was handled.
+  void flush_pending_work();
+  uint32_t pending_count() const { return static_cast<uint32_t>(m_pending.size()); }
+
+  // --- the user's flags over a rebuild ---
+  struct SItemFlags {
+    QelDescStr path;
+    bool ignored = false;
+    bool marked = false;
+  };
+  // Below the root in pre-order: every item marked, or ignored otherwise
+  // than its parent.
+  void save_item_flags(std::vector<SItemFlags>& list) const;
+  // A new operation stamp; each path's item made when missing; unless its
+  // result is newer than the stamp, the rule of its class again with the
+  // saved ignored flag and no result action; then its mark.
+  void restore_item_flags(const std::vector<SItemFlags>& list);
+  // The item of a relative path, made (with its parents) when missing and
+  // create is set; the root for an empty path.
+  QxFolderItemNode* ensure_path_status(const QelDescStr& path, bool create);
 
   // --- idle work ---
   // One idle poll: a finished listing completed, else one queued metadata
@@ -171,13 +222,29 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>, pu
   bool uses_side(int32_t side) const;
   void release_tree();
   void count_item(const SFolderItemDiffStatus& status, QelDataSet& statistics) const;
-  void flush_pending_work();
+  void inherit_rules(const QxFolderItemNode* parent, QxFolderItemNode* child) const;
+
+  struct SPendingWork {
+    QelDescStr path;
+    QxFolderItemNode* node = nullptr;
+    bool recompute = false;
+    bool notify = false;
+  };
+  struct PathHash {
+    size_t operator()(const QelDescStr& text) const noexcept { return QelDescStr::hash(text); }
+  };
 
   SFullDocOptions m_full;
   SSourceCachedInformation m_cache[kSides];
   QxObjectPtr m_side_roots[kSides];
   QxFolderItemTree m_items;
   folder_document::FlushThrottle m_throttle;
+  // The children requests of the listed objects: they hold the listed
+  // objects (and so the items' tree objects) until the tree is released.
+  std::unordered_map<QxObject*, QxRequestPtr> m_listings;
+  std::list<SPendingWork> m_pending;
+  std::unordered_map<QelDescStr, std::list<SPendingWork>::iterator, PathHash> m_pending_index{
+      QxFolderItemTree::kIndexBuckets};
   QxObjectPtr m_root_object;
   QxRequestPtr m_root_request;
   QxDiffTreeFeeder m_diff;

@@ -19,6 +19,7 @@
 #include "documents/doc_document_type.h"
 #include "documents/folders/doc_folders_document.h"
 #include "documents/folders/doc_folders_type.h"
+#include "documents/doc_merge_events.h"
 #include "foundation/core/qel_data_set.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
@@ -462,6 +463,128 @@ TEST(FolderItemTree, NamesStayUniqueAndTheWalkIsPreOrder) {
   tree.clear();
   EXPECT_EQ(tree.find_path(QEL_STR(u"a/1")), nullptr);
   EXPECT_EQ(tree.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The document events a folder document sends.
+class DocumentEvents final : public IQxMergeDocumentEvents {
+ public:
+  void on_document_reopened(QxBvDocument*, const QxBivaneDocumentReopenedEvent& event) override {
+    codes.push_back(event.kind());
+    previous_kinds.push_back(event.previous_options().kind);
+  }
+  void on_document_state_changed(QxBvDocument*) override { codes.push_back(2009); }
+  void watch(QxDocument& document) {
+    record.set_watcher(this);
+    document.add_watcher(&record, &document);
+  }
+  std::vector<int32_t> codes;
+  std::vector<int32_t> previous_kinds;
+  QelWatcherBase record;
+};
+
+TEST_F(FoldersDocument, PendingWorkIsFlushedOldestFirstWithOneStateEvent) {
+  file("left/sub/a");
+  file("right/sub/a");
+  file("left/b");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  DocumentEvents events;
+  events.watch(*document);
+  QxFolderItemNode* sub = document->find_item(QEL_STR(u"sub"));
+  QxFolderItemNode* a = document->find_item(QEL_STR(u"sub/a"));
+  QxFolderItemNode* root = const_cast<QxFolderItemNode*>(document->items().root());
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(document->queue_pending_work(a, true, false));
+  EXPECT_FALSE(document->queue_pending_work(a, true, true)) << "already queued for a recount";
+  // One for the item, one for each ancestor whose subtree now waits.
+  EXPECT_EQ(a->item.pending_descendants, 1);
+  EXPECT_EQ(sub->item.pending_descendants, 1);
+  EXPECT_EQ(root->item.pending_descendants, 1);
+  EXPECT_TRUE(document->queue_pending_work(document->find_item(QEL_STR(u"b")), true, false));
+  EXPECT_EQ(root->item.pending_descendants, 2) << "a second child waits";
+  bool busy = false;
+  int64_t now = 0;
+  document->set_throttle_clock([](void* data) { return *static_cast<int64_t*>(data); }, &now);
+  document->poll_busy(busy, &ui);
+  EXPECT_TRUE(busy) << "work waits for the throttle";
+  now = 1001;
+  document->poll_busy(busy, &ui);
+  EXPECT_FALSE(busy);
+  EXPECT_EQ(document->pending_count(), 0u);
+  EXPECT_EQ(root->item.pending_descendants, 0);
+  EXPECT_EQ(a->item.pending_descendants, 0);
+  EXPECT_EQ(events.codes, std::vector<int32_t>{2009});
+}
+
+TEST_F(FoldersDocument, FlagsOutliveAKindChange) {
+  file("left/sub/a");
+  file("right/sub/a");
+  file("left/b");
+  const QelSmartPtr<Doc> document = open(5, "left", "right");
+  ASSERT_TRUE(document);
+  DocumentEvents events;
+  events.watch(*document);
+  document->find_item(QEL_STR(u"sub/a"))->item.marked = true;
+  document->find_item(QEL_STR(u"b"))->item.ignored = true;
+  std::vector<Doc::SItemFlags> saved;
+  document->save_item_flags(saved);
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(utf8(saved[0].path), "b") << "pre-order, children by name";
+  EXPECT_EQ(utf8(saved[1].path), "sub/a");
+  const uint64_t before = document->get_command_processor()->operation_counter();
+  ASSERT_EQ(document->change_kind(3, &ui).code(), QEL_OK);
+  EXPECT_GT(document->get_command_processor()->operation_counter(), before);
+  EXPECT_EQ(events.codes, std::vector<int32_t>{2007});
+  EXPECT_EQ(events.previous_kinds, std::vector<int32_t>{5});
+  ASSERT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
+  const QxFolderItemNode* a = document->find_item(QEL_STR(u"sub/a"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->item.marked);
+  EXPECT_TRUE(document->find_item(QEL_STR(u"b"))->item.ignored);
+  EXPECT_FALSE(document->find_item(QEL_STR(u"sub"))->item.marked);
+  // The restored items are the listed ones, bound to their tree objects.
+  EXPECT_NE(a->item.get_tree_object().get(), nullptr);
+  EXPECT_EQ(document->items().size(), 4u);
+}
+
+TEST_F(FoldersDocument, WhereAnItemLives) {
+  file("left/sub/a.txt", "text\n");
+  file("right/sub/other");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  QxFolderItemNode* a = document->find_item(QEL_STR(u"sub/a.txt"));
+  ASSERT_NE(a, nullptr);
+  const QxObjectPtr object = a->item.get_tree_object();
+  auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get());
+  ASSERT_NE(item, nullptr);
+  QelDescStr text;
+  document->get_item_url(item, 0)->get_display_string(text);
+  EXPECT_EQ(utf8(text), path("left/sub/a.txt"));
+  // The side without the item: the path resolved against its root.
+  document->get_item_url(item, 1)->get_display_string(text);
+  EXPECT_EQ(utf8(text), path("right/sub/a.txt"));
+  EXPECT_EQ(utf8(document->get_item_display_path(item, 5)), path("left/sub/a.txt"));
+  EXPECT_EQ(utf8(document->get_item_display_path(item, 1)), "");
+  try {
+    (void)document->get_item_url(item, 2);
+    ADD_FAILURE() << "a URL without a root";
+  } catch (const QelError& error) {
+    EXPECT_EQ(error.code(), QEL_ERR_INCONSISTENT);
+    EXPECT_EQ(utf8(QelSavedError(error).get_message()), "in get_item_url (root)");
+  }
+  // MIME types: a folder, nothing on a side without the item, a file
+  // detected once (its cache kept).
+  EXPECT_EQ(utf8(document->get_side_mime_type(document->find_item(QEL_STR(u"sub")), 0)), "folder");
+  EXPECT_EQ(utf8(document->get_side_mime_type(a, 1)), "");
+  const std::string detected = utf8(document->get_side_mime_type(a, 0));
+  EXPECT_FALSE(detected.empty());
+  EXPECT_EQ(utf8(a->item.mime_types[0]), detected);
+  QelDescStr out;
+  EXPECT_EQ(document->detect_item_mime_type(item, 2, out).code(), QEL_ERR_NOT_FOUND) << "a side not in use";
 }
 
 }  // namespace
