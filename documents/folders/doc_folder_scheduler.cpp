@@ -72,7 +72,8 @@ QelSmartPtr<QelRunnable> QxBvFolderComparisonsScheduler::launch(QxObject* item, 
   drop_queued(item);
   // Only the caller's copy holds it: the item left the tree since it was
   // queued.
-  if (!item || item->get_reference_count() <= 1 || !host) return QelSmartPtr<QelRunnable>();
+  // Without a runner nothing can run: the item stays out of the scheduler.
+  if (!item || item->get_reference_count() <= 1 || !host || !runner) return QelSmartPtr<QelRunnable>();
   QelSmartPtr<QelRunnable> task = host->create_comparison_task(item, kind, roles, requests);
   if (!task) return task;
   auto entry = std::make_unique<SRunningComparison>(this);
@@ -81,7 +82,7 @@ QelSmartPtr<QelRunnable> QxBvFolderComparisonsScheduler::launch(QxObject* item, 
   std::copy(roles, roles + 4, entry->roles);
   task->add_watcher(&entry->watcher, task.get());
   running.push_back(std::move(entry));
-  if (runner) runner->submit(task);
+  runner->submit(task);
   return task;
 }
 
@@ -137,11 +138,11 @@ void QxBvFolderComparisonsScheduler::pause(VqUserInterface* ui) {
   while (!running.empty()) {
     if (ui) (void)ui->keep_going();
     if (host) host->deliver_pending_events();
-    // Entries whose task ended without its event (the event went nowhere)
-    // go too.
+    // Entries whose task ended without its event reaching us (no
+    // application runner to post it) go too.
     for (auto entry = running.begin(); entry != running.end();) {
       auto next = std::next(entry);
-      if (!(*entry)->watcher.is_attached()) remove_entry(entry);
+      if (!(*entry)->watcher.is_attached() || (*entry)->task->is_ended()) remove_entry(entry);
       entry = next;
     }
     if (!running.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -198,6 +199,12 @@ QelSavedError QxBvFolderComparisonsScheduler::wait_for_item(QxObject* item, VqUs
   SRunningComparison* waited = entry->get();
   if (waited->watcher.is_attached()) waited->keep = true;
   while (waited->watcher.is_attached()) {
+    if (waited->task->is_ended()) {
+      // Ended, and its event had its chance: taken as delivered.
+      if (host) host->deliver_pending_events();
+      if (waited->watcher.is_attached()) runnable_ended(*waited);
+      break;
+    }
     if (ui && !ui->keep_going()) {
       waited->keep = false;
       return QelSavedError(QelError(QEL_ERR_CANCELED, QEL_STR(u"Operation canceled by the user")));

@@ -2,6 +2,7 @@
 // polls, refreshes and kind changes.
 #include "documents/folders/doc_folders_document.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -40,12 +41,16 @@ QelSavedError canceled() { return QelSavedError(QelError(QEL_ERR_CANCELED, QEL_S
 
 // --- life cycle ------------------------------------------------------------------------------
 
-QxBivaneFoldersDocument::QxBivaneFoldersDocument() : QelWatchableForward<QxBivaneDocument>(nullptr) {
+QxBivaneFoldersDocument::QxBivaneFoldersDocument()
+    : QelWatchableForward<QxBivaneDocument>(nullptr),
+      m_scheduler(std::make_unique<QxBvFolderComparisonsScheduler>(5)) {
   for (int32_t side = 0; side < kSides; ++side) m_cache[side].description = &m_full.options.source(side);
 }
 
 QxBivaneFoldersDocument::~QxBivaneFoldersDocument() {
   close_and_release();
+  // The running comparisons are stopped and waited for first.
+  m_scheduler.reset();
   release_tree();
   m_items.clear();
   QelWatched::release_watchers();
@@ -73,6 +78,14 @@ QelSavedError QxBivaneFoldersDocument::initialise(QxApp* context, const SOptions
                                                   const SActivity& activity, uint32_t context_word, uint32_t flags,
                                                   VqUserInterface* ui) {
   update_from_context(context, activity, context_word);
+  // The document's scheduler: kind 2, at most 5 running on the
+  // application's pool, every task asked {1, 9, true}.
+  m_scheduler->kind = 2;
+  m_scheduler->max_running = 5;
+  m_scheduler->host = this;
+  m_scheduler->runner = context ? context->get_runnable_handler() : nullptr;
+  m_scheduler->end_callback = nullptr;
+  m_scheduler->requests = {SQxDocumentTypeRequest{1, 9, true}};
   m_full.options = options;
   m_full.options.document_type = &qx_folders_document_type();
   if (sources_cache) {
@@ -177,6 +190,9 @@ QelSavedError QxBivaneFoldersDocument::load_and_compare(VqUserInterface* ui) {
     m_root_object = root;
     if (m_context) m_context->three_way = is_three_way();
 
+    // 9. Background comparisons as the folder options say.
+    const QxBvFoldersDiffOptions* folders = folder_options();
+    set_background_comparisons(!folders || folders->comparison.compare_contents_if_unsure, ui);
     // 10. Items kept; 12-13: the root listed.
     reset_comparisons(true);
     QxObjectList children;
@@ -226,7 +242,13 @@ int32_t QxBivaneFoldersDocument::list_children(QxFolderDiffTreeObject* object, Q
       child->name = path;
     }
   for (auto it = fed.begin(); it != fed.end(); ++it)
-    if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get())) (void)ensure_item_status(child);
+    if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get())) {
+      QxFolderItemNode* node = ensure_item_status(child);
+      if (!node) continue;
+      // Listed is shown: the item may be compared.
+      node->item.comparison_suspended = false;
+      if (node->item.comparison_pending || !node->item.identities.chosen()) schedule_comparison_if_wanted(node);
+    }
   if (object->status) object->status->item.listed = true;
   children = fed;
   return QEL_OK;
@@ -301,12 +323,22 @@ QxFolderItemNode* QxBivaneFoldersDocument::ensure_item_status(QxFolderDiffTreeOb
   static const SFolderComparisonCriteria kDefaults;
   const QxBvFoldersDiffOptions* folders = folder_options();
   compute_quick_identities(identities, status.metadata, folders ? folders->comparison : kDefaults);
+  // What the contents told stays while the presence is the same.
+  const SFolderItemIdentities& before = status.identities;
+  if ((before.flags & SFolderItemIdentities::kContentCompared) &&
+      std::equal(before.present, before.present + kSides, identities.present)) {
+    identities.detailed = before.detailed;
+    identities.merge_failed = before.merge_failed;
+    identities.flags |= before.flags & (SFolderItemIdentities::kContentCompared | SFolderItemIdentities::kMergeAttempted);
+  }
   status.identities = identities;
   status.item_class = identities.classify(is_three_way());
   return node;
 }
 
 void QxBivaneFoldersDocument::reset_comparisons(bool keep_items) {
+  // 1. The scheduler stopped and emptied, running again when it ran.
+  m_scheduler->clear_queue(nullptr, true);
   m_items.clear_index();
   if (keep_items) {
     for (QxFolderItemNode* node = m_items.root(); node; node = QxFolderItemTree::next_depth_first(node, true)) {
@@ -541,6 +573,9 @@ void QxBivaneFoldersDocument::restore_item_flags(const std::vector<SItemFlags>& 
 
 void QxBivaneFoldersDocument::poll_busy(bool& busy, VqUserInterface* /*ui*/) {
   busy = false;
+  // 2. Pending comparisons launched; their end events delivered.
+  m_scheduler->launch_pending();
+  deliver_pending_events();
   if (m_diff.pending_restart_count() != 0) {
     bool more = false;
     (void)m_diff.process_deferred_restarts(true, more, nullptr);
@@ -555,7 +590,11 @@ void QxBivaneFoldersDocument::poll_busy(bool& busy, VqUserInterface* /*ui*/) {
     flush_pending_work();
     return;
   }
-  busy = !m_pending.empty();
+  // Comparisons still running or queued keep the document busy: the
+  // items are not all compared yet.
+  busy = !m_pending.empty() || (!m_scheduler->stopping && m_scheduler->runner &&
+                                 (m_scheduler->running_count() != 0 || m_scheduler->queued_count() != 0));
+  if (busy && m_pending.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 
@@ -664,6 +703,217 @@ QelSavedError QxBivaneFoldersDocument::change_kind(int32_t new_kind, VqUserInter
   restore_item_flags(flags);
   notify_watchers(QxBivaneDocumentReopenedEvent(previous));
   return is_loaded() ? load_and_compare(ui) : ok();
+}
+
+// --- content comparisons --------------------------------------------------------------------
+
+namespace {
+
+QxFolderItemNode* node_of(QxObject* item) {
+  auto* object = dynamic_cast<QxFolderDiffTreeObject*>(item);
+  return object ? object->status : nullptr;
+}
+
+}  // namespace
+
+void QxBivaneFoldersDocument::set_comparison_pending(QxObject* item, bool pending) {
+  if (QxFolderItemNode* node = node_of(item)) node->item.comparison_pending = pending;
+}
+
+void QxBivaneFoldersDocument::deliver_pending_events() {
+  if (context()) context()->run_pending_runnables();
+}
+
+void QxBivaneFoldersDocument::default_roles(int32_t roles[4]) const {
+  roles[0] = 0;
+  roles[1] = 1;
+  roles[2] = is_three_way() ? 2 : 5;
+  roles[3] = kind() == 1 || kind() == 3 || kind() == 4 ? 5 : 3;
+}
+
+bool QxBivaneFoldersDocument::wants_content_comparison(const QxFolderItemNode* node) const {
+  if (!node) return false;
+  const SFolderItemDiffStatus& status = node->item;
+  const QxObjectPtr object = status.get_tree_object();
+  if (!dynamic_cast<QxFolderDiffTreeObject*>(object.get())) return false;
+  if (status.ignored || status.is_folder()) return false;
+  return folder_states::compute_resolution(status, item_context(), false).action.action != SQxBivaneRulesSet::kIgnore;
+}
+
+bool QxBivaneFoldersDocument::needs_comparison(QxFolderItemNode* node, int32_t scheduler_kind) const {
+  if (scheduler_kind != 2) return true;
+  if (!node) return false;
+  const SFolderItemDiffStatus& status = node->item;
+  if (folder_states::is_comparison_finished(status, item_context())) return false;
+  if (!wants_content_comparison(node)) return false;
+  return status.error_state.code() != QEL_ERR_SUMMARY;
+}
+
+void QxBivaneFoldersDocument::schedule_comparison_if_wanted(QxFolderItemNode* node) {
+  if (!node || !wants_content_comparison(node)) return;
+  SFolderItemDiffStatus& status = node->item;
+  if (m_job || m_scan || !status.comparison_suspended) {
+    const QxObjectPtr object = status.get_tree_object();
+    m_scheduler->schedule(object.get(), false);
+  } else {
+    status.comparison_pending = true;
+  }
+}
+
+void QxBivaneFoldersDocument::set_scan_sub_folders(bool on) { m_scan = on ? 1 : 0; }
+
+void QxBivaneFoldersDocument::set_background_comparisons(bool enable, VqUserInterface* ui) {
+  if (enable == !m_scheduler->stopping) return;
+  if (enable)
+    m_scheduler->resume();
+  else
+    m_scheduler->pause(ui);
+}
+
+QelSmartPtr<QelRunnable> QxBivaneFoldersDocument::create_comparison_task(
+    QxObject* item, int32_t scheduler_kind, const int32_t roles_in[4], const std::vector<SQxDocumentTypeRequest>& requests) {
+  auto* object = dynamic_cast<QxFolderDiffTreeObject*>(item);
+  QxFolderItemNode* node = object ? ensure_item_status(object) : nullptr;
+  if (!node || !needs_comparison(node, scheduler_kind)) return QelSmartPtr<QelRunnable>();
+  int32_t roles[4];
+  std::copy(roles_in, roles_in + 4, roles);
+  if (std::all_of(roles, roles + 4, [](int32_t role) { return role == 5; })) default_roles(roles);
+  // The item's sources: each side with a role gives its URL to that
+  // source (the output only when the document writes one); folders are
+  // refused.
+  QxBivaneDocumentSOptions options(2);
+  int32_t sources = 0;
+  for (int32_t side = 0; side < 3; ++side) {
+    if (roles[side] == 5 || !uses_side(side)) continue;
+    // A side without the item has nothing to read: it is known different
+    // from the metadata already.
+    if (!object->get_fsp_side(side) || !object->get_fsp_side(side)->exists()) continue;
+    QxUrlPtr url;
+    try {
+      url = get_item_url(object, side);
+    } catch (const QelError&) {
+      QelError::clear_thread_description();
+      return QelSmartPtr<QelRunnable>();
+    }
+    if (!url) return QelSmartPtr<QelRunnable>();
+    const QxFspTreeObject* fsp = object->get_fsp_side(side);
+    if (fsp && (fsp->metadata.mask & SQxFileMetaData::kIsFolder) && fsp->metadata.is_folder)
+      return QelSmartPtr<QelRunnable>();
+    SSourceDescription& source = options.source(roles[side]);
+    source.set_url(url.get());
+    const SSourceDescription& own = m_full.options.source(side);
+    source.loading().assign_encoding(own.loading());
+    source.saving().assign_encoding(own.saving());
+    ++sources;
+  }
+  if (sources < 2) return QelSmartPtr<QelRunnable>();
+  options.kind = compute_document_kind(true, sources);
+  QxBivaneFolderComparisonTask* task = new QxBivaneFolderComparisonTask;
+  QelSmartPtr<QelRunnable> held(task);
+  QxBivaneComparisonTask::ActivityList activities;
+  for (const SQxDocumentTypeRequest& request : requests) {
+    QxBivaneDocumentSActivity activity;
+    activity.mode = request.first;
+    activity.format = request.second;
+    activity.as_sub_document = request.flag ? 1 : 0;
+    activities.push_back(activity);
+  }
+  task->init(context(), options, get_all_documents_options(), roles, activities, QelDescStr());
+  task->item = QxObjectPtr(item);
+  return held;
+}
+
+void QxBivaneFoldersDocument::on_item_comparison_ended(QelRunnable* runnable, QxObject* item, int32_t scheduler_kind) {
+  auto* task = dynamic_cast<QxBivaneFolderComparisonTask*>(runnable);
+  QxFolderItemNode* node = node_of(item);
+  if (!task || !node) return;
+  QxBivaneDocumentSActivity asked;
+  asked.mode = 1;
+  asked.format = 9;
+  asked.as_sub_document = 1;
+  const QelSmartPtr<QxBivaneDocument> document = task->find_document(asked);
+  int32_t roles[4];
+  for (int32_t side = 0; side < 4; ++side) roles[side] = task->status(side);
+  apply_item_comparison(node, roles, document.get(), task->result(), scheduler_kind);
+  (void)queue_pending_work(node, false, true);
+}
+
+void QxBivaneFoldersDocument::apply_item_comparison(QxFolderItemNode* node, const int32_t roles[4],
+                                                    QxBivaneDocument* document, const QelSavedError& result,
+                                                    int32_t scheduler_kind) {
+  if (!node) return;
+  SFolderItemDiffStatus& status = node->item;
+  status.comparison_pending = false;
+  QelSavedError outcome = result;
+  if (!qel_is_error(outcome.code()) && !document)
+    outcome = QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not open document")));
+  if (qel_is_error(outcome.code())) {
+    folder_states::set_error(status, outcome, scheduler_kind, 5);
+    return;
+  }
+  QelDataSet statistics;
+  const QelSavedError computed = document->compute_statistics(statistics, nullptr);
+  if (qel_is_error(computed.code())) {
+    folder_states::set_error(status, computed, scheduler_kind, 5);
+    return;
+  }
+  apply_comparison_result(node, roles, statistics);
+}
+
+void QxBivaneFoldersDocument::apply_comparison_result(QxFolderItemNode* node, const int32_t roles[4],
+                                                      const QelDataSet& statistics) {
+  SFolderItemIdentities ids = node->item.identities;
+  const bool first = (ids.flags & SFolderItemIdentities::kContentCompared) == 0;
+  if (first) ids.detailed = ids.quick;
+  const auto value = [&](int32_t id, int64_t& out) {
+    out = 0;
+    return QxComparisonStatistics::get_value(statistics, id, out);
+  };
+  int64_t failed = 0;
+  const bool whole_failed = value(100006, failed) && failed != 0;
+  if (!whole_failed) {
+    // Pairs of the comparison document: (ancestor, left), (ancestor,
+    // right), (left, right).
+    static const int32_t kSources[3][2] = {{2, 0}, {2, 1}, {0, 1}};
+    for (int32_t pair = 0; pair < 3; ++pair) {
+      int32_t s = -1, t = -1;
+      for (int32_t side = 0; side < 4; ++side) {
+        if (roles[side] == kSources[pair][0]) s = side;
+        if (roles[side] == kSources[pair][1]) t = side;
+      }
+      if (s < 0 || t < 0) continue;
+      if (ids.present[s] && ids.present[t]) {
+        int64_t total = 0;
+        bool any = false;
+        for (const int32_t key : {1, 2, 4, 5}) {
+          int64_t v = 0;
+          if (value(pair * 10000 + key, v)) {
+            any = true;
+            total += v;
+          }
+        }
+        if (!any) continue;
+        ids.detailed.known[s][t] = ids.detailed.known[t][s] = 1;
+        ids.detailed.identical[s][t] = ids.detailed.identical[t][s] = total == 0 ? 1 : 0;
+      } else {
+        ids.detailed.known[s][t] = ids.detailed.known[t][s] = 1;
+        ids.detailed.identical[s][t] = ids.detailed.identical[t][s] = 0;
+      }
+    }
+    const auto known = [&](int32_t a, int32_t b) { return ids.detailed.known[a][b] || ids.detailed.known[b][a]; };
+    ids.detailed.complete = known(0, 1) && (!is_three_way() || (known(0, 2) && known(1, 2))) ? 1 : 0;
+  }
+  SFolderItemResolution resolution;
+  int64_t conflicts = 0;
+  if (ids.analyse(is_three_way(), resolution, false) && resolution.is_conflict() && resolution.changed_on_both_sides &&
+      value(100002, conflicts) && !whole_failed) {
+    ids.flags |= SFolderItemIdentities::kMergeAttempted;
+    ids.merge_failed = conflicts != 0 ? 1 : 0;
+  }
+  ids.flags |= SFolderItemIdentities::kContentCompared;
+  node->item.identities = ids;
+  node->item.item_class = ids.classify(is_three_way());
+  folder_states::clear_error(node->item);
 }
 
 // --- statistics ------------------------------------------------------------------------------

@@ -26,14 +26,26 @@
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_command_processor.h"
 #include "documents/doc_write_policy.h"
+#include "documents/doc_comparison_task.h"
 #include "documents/folders/doc_folder_item_states.h"
+#include "documents/folders/doc_folder_scheduler.h"
 #include "documents/folders/doc_folder_item_tree.h"
 #include "documents/folders/doc_folder_sources.h"
 #include "foundation/concurrency/qel_watched.h"
 
 class QxBvFoldersDiffOptions;
 
-class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>, public IQxFolderDiffContextOwner {
+// The task that compares one item: a comparison task of the item's sources,
+// with the item it compares.
+class QxBivaneFolderComparisonTask final : public QxBivaneComparisonTask {
+ public:
+  ~QxBivaneFolderComparisonTask() override = default;
+  QxObjectPtr item;
+};
+
+class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
+                                public IQxFolderDiffContextOwner,
+                                public IQxFolderComparisonHost {
  public:
   using SWritePolicy = SQxFoldersWritePolicy;
   static constexpr int32_t kSides = QX_DIFF_SIDES;
@@ -211,6 +223,39 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>, pu
   // The URL of every side that has one, in side order.
   void collect_watched_urls(CQELList<QxUrlPtr>& urls) override;
 
+  // --- content comparisons ---
+  QxBvFolderComparisonsScheduler& scheduler() { return *m_scheduler; }
+  // Schedules the item's content comparison, or marks it pending while it
+  // lies outside what was visited (unless a job runs or sub-folders are
+  // scanned); nothing for an item excluded from content comparisons.
+  void schedule_comparison_if_wanted(QxFolderItemNode* node);
+  // Whether the item still needs a comparison on a scheduler of the kind
+  // (any kind but 2 always).
+  bool needs_comparison(QxFolderItemNode* node, int32_t kind) const;
+  bool wants_content_comparison(const QxFolderItemNode* node) const;
+  // Roles: left 0, right 1, ancestor 2 in three-way kinds, output 3 unless
+  // a comparison without output; 5 for the others.
+  void default_roles(int32_t roles[4]) const;
+  // The result of an item's comparison document into its status: an error
+  // (1001 "Could not open document" without a document) stored by the
+  // scheduler's kind (1112, 1113), else its identity statistics applied.
+  void apply_item_comparison(QxFolderItemNode* node, const int32_t roles[4], QxBivaneDocument* document,
+                             const QelSavedError& result, int32_t kind);
+  // The pairs' difference counts (pair×10000 + 1, 2, 4, 5) into the
+  // detailed matrices; 100006 keeps them as they are; a conflict changed on
+  // both sides records whether the merge failed (100002).
+  void apply_comparison_result(QxFolderItemNode* node, const int32_t roles[4], const QelDataSet& statistics);
+  // "Scan sub-folders": on, every item is scheduled when listed.
+  void set_scan_sub_folders(bool on);
+  // Background comparisons on (the scheduler runs) or off (paused).
+  void set_background_comparisons(bool enable, VqUserInterface* ui);
+  // The scheduler's host.
+  QelSmartPtr<QelRunnable> create_comparison_task(QxObject* item, int32_t kind, const int32_t roles[4],
+                                                  const std::vector<SQxDocumentTypeRequest>& requests) override;
+  void on_item_comparison_ended(QelRunnable* task, QxObject* item, int32_t kind) override;
+  void set_comparison_pending(QxObject* item, bool pending) override;
+  void deliver_pending_events() override;
+
   // --- the folder context's owner ---
   void discard_listings() override {}
   void reapply_presentation() override {}
@@ -251,6 +296,7 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>, pu
   QxFspTreeFeeder m_files;
   QelRefPtr<QxFolderDiffContext> m_context;
   QxCommandProcessor m_undo;
+  std::unique_ptr<QxBvFolderComparisonsScheduler> m_scheduler;
   bool m_compare_names_sensitively = true;
   uint8_t m_scan = 0;
   uint8_t m_job = 0;

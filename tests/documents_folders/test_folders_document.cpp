@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -20,6 +23,8 @@
 #include "documents/folders/doc_folders_document.h"
 #include "documents/folders/doc_folders_type.h"
 #include "documents/doc_merge_events.h"
+#include "documents/eqtest/doc_eqtest_type.h"
+#include "foundation/concurrency/qel_thread_pool.h"
 #include "foundation/core/qel_data_set.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
@@ -585,6 +590,145 @@ TEST_F(FoldersDocument, WhereAnItemLives) {
   EXPECT_EQ(utf8(a->item.mime_types[0]), detected);
   QelDescStr out;
   EXPECT_EQ(document->detect_item_mime_type(item, 2, out).code(), QEL_ERR_NOT_FOUND) << "a side not in use";
+}
+
+}  // namespace
+
+// --- content comparisons ----------------------------------------------------------------------
+
+namespace {
+
+// Worker runnables go to the pool; the rest (the end events) wait for the
+// test's thread, which runs them when the document delivers events.
+class PoolAndLoop final : public QelRunnableHandler {
+ public:
+  PoolAndLoop() : pool(new QelThreadPool(-1, 3)) {}
+  ~PoolAndLoop() { pool->request_stop(); }
+  void submit(const QelSmartPtr<QelRunnable>& runnable) override {
+    if (runnable->runs_on_worker()) {
+      pool->submit(runnable);
+      return;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    queue.push_back(runnable);
+  }
+  void run_queued() {
+    for (;;) {
+      QelSmartPtr<QelRunnable> next;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (queue.empty()) return;
+        next = queue.front();
+        queue.pop_front();
+      }
+      bool more = false;
+      next->run(false, more, nullptr);
+    }
+  }
+  QelSmartPtr<QelThreadPool> pool;
+  std::mutex lock;
+  std::deque<QelSmartPtr<QelRunnable>> queue;
+};
+
+// Item documents are equality tests (sizes, then MD5); never more than a
+// few alive at once.
+class ComparingApp final : public QxHeadlessApp {
+ public:
+  QelRunnableHandler* get_runnable_handler() override { return &handler; }
+  void run_pending_runnables() override { handler.run_queued(); }
+  QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions& options,
+                                          const QxBivaneDocumentSActivity& activity, bool, bool, VqUserInterface* ui,
+                                          SQxBivaneAllDocumentsOptions* all, SSourceCachedInformation*) override {
+    ++opened;
+    QxBivaneDocument* document = qx_equality_test_document_type().create_document();
+    document->add_reference();
+    (void)document->initialise(this, options, nullptr, all, activity, 0, 0, ui);
+    return document;
+  }
+  PoolAndLoop handler;
+  std::atomic<int> opened{0};
+};
+
+struct ContentComparisons : FoldersDocument {
+  ContentComparisons() { comparing.all_documents_options = options.get(); }
+  QelSmartPtr<Doc> open_comparing(int32_t kind, const std::string& left, const std::string& right) {
+    QxBivaneDocumentSOptions document_options(kind);
+    document_options.source(0).set_url(fsp_test::url_of(path(left)).get());
+    document_options.source(1).set_url(fsp_test::url_of(path(right)).get());
+    QelSmartPtr<Doc> document(dynamic_cast<Doc*>(qx_folders_document_type().create_document()));
+    EXPECT_EQ(
+        document->initialise(&comparing, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0, &ui)
+            .code(),
+        QEL_OK);
+    EXPECT_EQ(document->load_and_compare(&ui).code(), QEL_OK);
+    EXPECT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
+    EXPECT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
+    return document;
+  }
+  ComparingApp comparing;
+};
+
+// Equal sizes, dates an odd 100 s apart: metadata cannot decide, the
+// contents do; each verdict is cmp's.
+TEST_F(ContentComparisons, VerdictsThatMetadataCannotGiveAreCmps) {
+  const int kFiles = 60;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(i);
+    std::string bytes(100 + i, 'a');
+    file("left/" + name, bytes);
+    if (i % 2) bytes[static_cast<size_t>(i % 50)] = 'b';
+    file("right/" + name, bytes);
+    touch("left/" + name, "2024-01-01 10:00:00");
+    touch("right/" + name, "2024-01-01 10:01:40");
+  }
+  const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->scheduler().running_count(), 0u);
+  EXPECT_EQ(document->scheduler().queued_count(), 0u);
+  int compared = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "d" + std::to_string(i % 4) + "/f" + std::to_string(i);
+    SCOPED_TRACE(name);
+    const QxFolderItemNode* node = document->find_item(QelDescStr(wxString::FromUTF8(name)));
+    ASSERT_NE(node, nullptr);
+    int status = -1;
+    (void)command_output("cmp -s " + shell_quoted(path("left/" + name)) + " " + shell_quoted(path("right/" + name)),
+                         &status);
+    ASSERT_TRUE(status == 0 || status == 1);
+    EXPECT_FALSE(node->item.identities.quick.complete) << "the metadata did not decide";
+    ASSERT_TRUE(node->item.identities.detailed.complete) << utf8(node->item.error_state.get_message());
+    EXPECT_EQ(node->item.are_items_identical(0, 1), status == 0);
+    ++compared;
+  }
+  EXPECT_EQ(compared, kFiles);
+  EXPECT_EQ(comparing.opened.load(), kFiles) << "one item document per undecided file";
+  QelDataSet statistics;
+  ASSERT_EQ(document->compute_statistics(statistics, &ui).code(), QEL_OK);
+  int64_t value = 0;
+  ASSERT_TRUE(QxComparisonStatistics::get_value(statistics, QxComparisonStatistics::kGlobalBlock + 3, value));
+  EXPECT_EQ(value, kFiles / 2 + 4) << "the identical files and the four folders";
+}
+
+// Background comparisons off: listed and given metadata statuses, nothing
+// compared until they are switched on.
+TEST_F(ContentComparisons, WithBackgroundComparisonsOffNothingIsCompared) {
+  file("left/f", "abc");
+  file("right/f", "abd");
+  touch("left/f", "2024-01-01 10:00:00");
+  touch("right/f", "2024-01-01 10:01:40");
+  get_folder_options_from_config(*options)->comparison.compare_contents_if_unsure = false;
+  const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
+  ASSERT_TRUE(document);
+  EXPECT_TRUE(document->scheduler().stopping);
+  EXPECT_EQ(comparing.opened.load(), 0);
+  EXPECT_EQ(document->scheduler().queued_count(), 1u) << "queued, waiting for the switch";
+  document->set_background_comparisons(true, &ui);
+  EXPECT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
+  EXPECT_EQ(comparing.opened.load(), 1);
+  const QxFolderItemNode* node = document->find_item(QEL_STR(u"f"));
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->item.identities.detailed.complete);
+  EXPECT_FALSE(node->item.are_items_identical(0, 1));
 }
 
 }  // namespace
