@@ -105,7 +105,10 @@ QelSavedError QxBivaneFoldersDocument::initialise(QxApp* context, const SOptions
 
 bool QxBivaneFoldersDocument::apply_options(SQxBivaneAllDocumentsOptions* options, bool forced, uint32_t flags,
                                             VqUserInterface* ui) {
-  const bool before = m_compare_names_sensitively;
+  // 1. The folder options before and after, compared: the comparison
+  // criteria (purpose 1), the merge rules of the kind, the name case.
+  const QxBvFoldersDiffOptions* old_options = folder_options();
+  std::unique_ptr<QxBvFoldersDiffOptions> before(old_options ? new QxBvFoldersDiffOptions(*old_options) : nullptr);
   const bool shared_equal = QxBivaneDocument::apply_options(options, forced, flags, ui);
   SQxBivaneAllDocumentsOptions* own = m_full.all_documents_options();
   if (options && own && options != own) {
@@ -114,11 +117,58 @@ bool QxBivaneFoldersDocument::apply_options(SQxBivaneAllDocumentsOptions* option
     else
       own->transfer(*options);
   }
-  if (const QxBvFoldersDiffOptions* folders = folder_options())
-    m_compare_names_sensitively = folders->comparison.compare_names_sensitively;
-  // Another name rule pairs the sides anew: the items stay, their pairing
-  // is made again when listed.
-  if (before != m_compare_names_sensitively && is_loaded()) reset_comparisons(true);
+  const QxBvFoldersDiffOptions* after = folder_options();
+  if (!after) return shared_equal;
+  m_compare_names_sensitively = after->comparison.compare_names_sensitively;
+  if (!before || !is_loaded()) return shared_equal;
+  const auto rules_of = [this](const QxBvFoldersDiffOptions& record) {
+    return is_three_way() ? record.comparison.three_way_rules.get() : record.comparison.two_way_rules.get();
+  };
+  const SQxBivaneRulesSet* old_rules = rules_of(*before);
+  const SQxBivaneRulesSet* new_rules = rules_of(*after);
+  const bool case_changed = before->comparison.compare_names_sensitively != after->comparison.compare_names_sensitively;
+  const bool criteria_changed = !before->is_equivalent(*after, 1);
+  const bool rules_changed = (old_rules == nullptr) != (new_rules == nullptr) ||
+                             (old_rules && new_rules && old_rules->differs(*new_rules));
+  const bool document_options_changed = !shared_equal || !before->is_equal(*after);
+  // 2. Another name rule: the items pair anew.
+  if (case_changed) reset_comparisons(true);
+  // 3. Other criteria: the queued and running comparisons go.
+  if (criteria_changed) m_scheduler->clear_queue(ui, true);
+  // 4. The names filters of the folder context.
+  if (m_context && own) {
+    bool refreshed = false;
+    (void)m_context->set_options(*own, true, &refreshed);
+  }
+  // 6. Other criteria: every item not ignored and without an action of its
+  // own or a result is reset under a new stamp and compared again.
+  if (criteria_changed) {
+    (void)m_undo.advance_operation_counter();
+    QxFolderItemNode* root = m_items.root();
+    for (QxFolderItemNode* node = QxFolderItemTree::next_depth_first(root, true, root); node;
+         node = QxFolderItemTree::next_depth_first(node, true, root)) {
+      SFolderItemDiffStatus& status = node->item;
+      if (status.ignored || status.resolution_action.action != SQxBivaneRulesSet::kNone ||
+          status.result_action.action != SQxBivaneRulesSet::kNone)
+        continue;
+      status.reset_comparison_state();
+      const QxObjectPtr object = status.get_tree_object();
+      if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get())) {
+        (void)ensure_item_status(item);
+        if (!status.identities.chosen()) schedule_comparison_if_wanted(node);
+      }
+      (void)queue_pending_work(node, false, true);
+    }
+  }
+  // 7. Other rules: every item shown again.
+  if (rules_changed && !criteria_changed) {
+    QxFolderItemNode* root = m_items.root();
+    for (QxFolderItemNode* node = QxFolderItemTree::next_depth_first(root, true, root); node;
+         node = QxFolderItemTree::next_depth_first(node, true, root))
+      (void)queue_pending_work(node, false, true);
+  }
+  // 8.
+  if (document_options_changed) notify_watchers(QxBivaneDocumentDocOptionsChangedEvent(false, true, false));
   return shared_equal;
 }
 

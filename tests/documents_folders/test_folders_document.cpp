@@ -482,6 +482,9 @@ class DocumentEvents final : public IQxMergeDocumentEvents {
     previous_kinds.push_back(event.previous_options().kind);
   }
   void on_document_state_changed(QxBvDocument*) override { codes.push_back(2009); }
+  void on_document_options_changed(QxBvDocument*, const QxBivaneDocumentDocOptionsChangedEvent& event) override {
+    codes.push_back(event.kind());
+  }
   void watch(QxDocument& document) {
     record.set_watcher(this);
     document.add_watcher(&record, &document);
@@ -729,6 +732,37 @@ TEST_F(ContentComparisons, WithBackgroundComparisonsOffNothingIsCompared) {
   ASSERT_NE(node, nullptr);
   EXPECT_TRUE(node->item.identities.detailed.complete);
   EXPECT_FALSE(node->item.are_items_identical(0, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// New folder options: other criteria decide the items again (a size rule
+// now tells files of other sizes apart), other rules only show them again;
+// either way the watchers hear 2006.
+TEST_F(FoldersDocument, OtherFolderOptionsDecideTheItemsAgain) {
+  file("left/sizes", "1");
+  file("right/sizes", "22");
+  touch("left/sizes", "2024-01-01 10:00:00");
+  touch("right/sizes", "2024-01-01 10:30:00");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  DocumentEvents events;
+  events.watch(*document);
+  const QxFolderItemNode* item = document->find_item(QEL_STR(u"sizes"));
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(item->item.identities.quick.complete) << "undecided by the default criteria";
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> changed(new SQxBivaneAllDocumentsOptions);
+  changed->assign(*options);
+  get_folder_options_from_config(*changed)->comparison.use_size = true;
+  (void)document->apply_options(changed.get(), true, 0, &ui);
+  EXPECT_TRUE(item->item.identities.quick.complete);
+  EXPECT_FALSE(item->item.are_items_identical(0, 1));
+  EXPECT_EQ(events.codes, std::vector<int32_t>{2006});
+  // The same options again: nothing.
+  (void)document->apply_options(changed.get(), true, 0, &ui);
+  EXPECT_EQ(events.codes.size(), 1u);
 }
 
 }  // namespace
