@@ -18,6 +18,7 @@
 #include "foundation/core/qel_data_set.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
+#include "foundation/io/qel_work_period.h"
 #include "options/sets/options_all_documents.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(QxBivaneFoldersDocument, QxBivaneDocument);
@@ -1048,10 +1049,13 @@ QelSavedError QxBivaneFoldersDocument::save_outputs(SVqUserSettings*, VqUserInte
 
 QelSavedError QxBivaneFoldersDocument::set_source(int32_t slot, const SSourceDescription& source, VqUserInterface* ui) {
   if (slot < 0 || slot >= kSides) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
+  // The items stay; the old options go to the watchers with 2007.
+  reset_comparisons(true);
+  const QxBivaneDocumentSOptions previous = m_full.options;
   m_full.options.source(slot) = source;
   m_cache[slot].reset();
   m_cache[slot].description = &m_full.options.source(slot);
-  reset_comparisons(true);
+  notify_watchers(QxBivaneDocumentReopenedEvent(previous));
   return is_loaded() ? load_and_compare(ui) : ok();
 }
 
@@ -1067,14 +1071,21 @@ void QxBivaneFoldersDocument::swap_sources() {
 }
 
 QelSavedError QxBivaneFoldersDocument::set_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding) {
+  // Stored only (the items' documents take them when they are opened).
   if (slot == kAllSides) {
     m_full.options.set_all_encodings(loading, encoding);
-    return ok();
+  } else {
+    if (slot < 0 || slot >= kSides) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
+    SSourceDescription& source = m_full.options.source(slot);
+    (loading ? source.loading() : source.saving()).assign_encoding(encoding);
   }
-  if (slot < 0 || slot >= kSides) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
-  SSourceDescription& source = m_full.options.source(slot);
-  (loading ? source.loading() : source.saving()).assign_encoding(encoding);
+  notify_watchers(QxBivaneDocumentDocOptionsChangedEvent(false, true, false));
   return ok();
+}
+
+void QxBivaneFoldersDocument::stop_comparisons(VqUserInterface* ui) {
+  VqWorkPeriod work(ui);
+  m_scheduler->clear_queue(ui, true);
 }
 
 QelSavedError QxBivaneFoldersDocument::change_sources(const SDocumentSourcesInfo& sources, VqUserInterface* /*ui*/) {

@@ -247,6 +247,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   void apply_comparison_result(QxFolderItemNode* node, const int32_t roles[4], const QelDataSet& statistics);
   // "Scan sub-folders": on, every item is scheduled when listed.
   void set_scan_sub_folders(bool on);
+  // The running comparisons stopped and waited for, the queue emptied;
+  // running again afterwards when it ran.
+  void stop_comparisons(VqUserInterface* ui);
   // Background comparisons on (the scheduler runs) or off (paused).
   void set_background_comparisons(bool enable, VqUserInterface* ui);
   // The scheduler's host.

@@ -766,3 +766,46 @@ TEST_F(FoldersDocument, OtherFolderOptionsDecideTheItemsAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stopping the comparisons empties the scheduler and leaves it running;
+// a new source sends 2007 with the old options and loads the new tree.
+TEST_F(ContentComparisons, StoppingComparisonsAndANewSource) {
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    file("left/" + name, "same size " + std::to_string(i % 10));
+    file("right/" + name, "same size " + std::to_string((i + 1) % 10));
+    touch("left/" + name, "2024-01-01 10:00:00");
+    touch("right/" + name, "2024-01-01 10:01:40");
+  }
+  file("other/only-here");
+  QxBivaneDocumentSOptions document_options(3);
+  document_options.source(0).set_url(fsp_test::url_of(path("left")).get());
+  document_options.source(1).set_url(fsp_test::url_of(path("right")).get());
+  QelSmartPtr<Doc> document(dynamic_cast<Doc*>(qx_folders_document_type().create_document()));
+  ASSERT_EQ(
+      document->initialise(&comparing, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0, &ui)
+          .code(),
+      QEL_OK);
+  ASSERT_EQ(document->load_and_compare(&ui).code(), QEL_OK);
+  EXPECT_GT(document->scheduler().running_count() + document->scheduler().queued_count(), 0u);
+  document->stop_comparisons(&ui);
+  EXPECT_EQ(document->scheduler().running_count(), 0u);
+  EXPECT_EQ(document->scheduler().queued_count(), 0u);
+  EXPECT_FALSE(document->scheduler().stopping) << "running again";
+  DocumentEvents events;
+  events.watch(*document);
+  SSourceDescription other;
+  other.set_url(fsp_test::url_of(path("other")).get());
+  ASSERT_EQ(document->set_source(1, other, &ui).code(), QEL_OK);
+  EXPECT_EQ(events.codes.front(), 2007);
+  EXPECT_EQ(events.previous_kinds.front(), 3);
+  ASSERT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
+  ASSERT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
+  const QxFolderItemNode* only = document->find_item(QEL_STR(u"only-here"));
+  ASSERT_NE(only, nullptr);
+  EXPECT_EQ(only->item.item_class, SQxBivaneRulesSet::kTargetOnly);
+}
+
+}  // namespace
