@@ -57,14 +57,39 @@ QxBivaneFoldersDocument::~QxBivaneFoldersDocument() {
   QelWatched::release_watchers();
 }
 
-void QxBivaneFoldersDocument::release_tree() {
-  // The tree objects point at their statuses: the links go before the
-  // nodes do.
-  for (QxFolderItemNode* node = m_items.root(); node; node = QxFolderItemTree::next_depth_first(node, true)) {
-    const QxObjectPtr object = node->item.get_tree_object();
-    if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get())) item->status = nullptr;
+namespace {
+
+// The children of the node bound no more, in name order: taken out while
+// their objects still give their order, unbound, and put back (an item
+// whose name another took meanwhile goes).
+void unbind_children(QxFolderItemNode* parent) {
+  std::vector<std::unique_ptr<QxFolderItemNode>> children;
+  while (parent->child_count() != 0)
+    children.push_back(parent->detach_child(QxFolderItemNode::of(*parent->begin_children())));
+  for (std::unique_ptr<QxFolderItemNode>& child : children) {
+    const QxObjectPtr object = child->item.get_tree_object();
+    if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get()); item && item->status == child.get())
+      item->status = nullptr;
+    child->item.tree_object.detach();
+    unbind_children(child.get());
+    if (!parent->find_child(child->item)) (void)parent->add_child(std::move(child));
   }
+}
+
+}  // namespace
+
+void QxBivaneFoldersDocument::release_tree() {
+  // The order of bound items is their objects': the items are unbound
+  // before the objects go, so that the order stays whole.
   if (auto* root = root_object()) root->status = nullptr;
+  m_items.root()->item.tree_object.detach();
+  unbind_children(m_items.root());
+  // The index and the pending work point at the nodes kept.
+  m_items.clear_index();
+  for (QxFolderItemNode* node = m_items.root(); node; node = QxFolderItemTree::next_depth_first(node, true))
+    m_items.index(node);
+  m_pending.clear();
+  m_pending_index.clear();
   m_listings.clear();
   m_root_request = QxRequestPtr();
   m_root_object = QxObjectPtr();

@@ -17,6 +17,7 @@
 // operations refuse with QEL_ERR_NOT_SUPPORTED.
 //
 // GUI thread only.
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -39,8 +40,14 @@ class QxBvFoldersDiffOptions;
 // with the item it compares.
 class QxBivaneFolderComparisonTask final : public QxBivaneComparisonTask {
  public:
-  ~QxBivaneFolderComparisonTask() override = default;
+  QxBivaneFolderComparisonTask() { ++s_alive; }
+  ~QxBivaneFolderComparisonTask() override { --s_alive; }
+  // The tasks alive (a test's count of what the comparisons hold).
+  static int32_t alive() { return s_alive.load(std::memory_order_relaxed); }
   QxObjectPtr item;
+
+ private:
+  static inline std::atomic<int32_t> s_alive{0};
 };
 
 class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,

@@ -809,3 +809,138 @@ TEST_F(ContentComparisons, StoppingComparisonsAndANewSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the item documents alive: each made one is watched until it goes.
+class LiveDocuments final : public IQelWatcher {
+ public:
+  // A document's end reaches its watchers as an event of kind 0.
+  void on_event(QelWatcherBase*, const QelWatcherEvent& event) override {
+    if (event.kind() != QelWatcherEvent::destroyed_kind) return;
+    std::lock_guard<std::mutex> guard(lock);
+    --alive;
+  }
+  void on_watched_destroyed(QelWatcherBase*) override {}
+  void made(QxBivaneDocument* document) {
+    std::lock_guard<std::mutex> guard(lock);
+    ++alive;
+    most = std::max(most, alive);
+    records.push_back(std::make_unique<QelWatcherBase>(this));
+    document->add_watcher(records.back().get(), document);
+  }
+  std::mutex lock;
+  int alive = 0;
+  int most = 0;
+  std::vector<std::unique_ptr<QelWatcherBase>> records;
+};
+
+class CountingApp final : public QxHeadlessApp {
+ public:
+  QelRunnableHandler* get_runnable_handler() override { return &handler; }
+  void run_pending_runnables() override { handler.run_queued(); }
+  QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions& options,
+                                          const QxBivaneDocumentSActivity& activity, bool, bool, VqUserInterface* ui,
+                                          SQxBivaneAllDocumentsOptions* all, SSourceCachedInformation*) override {
+    QxBivaneDocument* document = qx_equality_test_document_type().create_document();
+    document->add_reference();
+    live.made(document);
+    (void)document->initialise(this, options, nullptr, all, activity, 0, 0, ui);
+    return document;
+  }
+  PoolAndLoop handler;
+  LiveDocuments live;
+};
+
+// Many files metadata cannot decide, half of them one byte changed, and
+// one-sided files: every verdict is cmp's, the left/right block's
+// insertions and deletions are diff -rq's "Only in" lines of each side, and
+// never more than five item documents are alive, none once all is done.
+TEST_F(FoldersDocument, ManyItemsComparedWithFiveDocumentsAtMost) {
+  const int kFiles = 400;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "p" + std::to_string(i % 7) + "/q" + std::to_string(i % 3) + "/f" + std::to_string(i);
+    std::string bytes(64 + i % 97, static_cast<char>('a' + i % 26));
+    file("left/" + name, bytes);
+    if (i % 2) bytes[static_cast<size_t>(i % 64)] ^= 1;
+    file("right/" + name, bytes);
+  }
+  for (int i = 0; i < 5; ++i) file("left/p1/only-left" + std::to_string(i));
+  for (int i = 0; i < 3; ++i) file("right/only-right" + std::to_string(i));
+  ASSERT_EQ(std::system(("find " + shell_quoted(path("left")) + " -type f -exec touch -d '2024-01-01 10:00:00' {} +").c_str()), 0);
+  ASSERT_EQ(std::system(("find " + shell_quoted(path("right")) + " -type f -exec touch -d '2024-01-01 10:01:40' {} +").c_str()), 0);
+  CountingApp counting;
+  counting.all_documents_options = options.get();
+  {
+    QxBivaneDocumentSOptions document_options(3);
+    document_options.source(0).set_url(fsp_test::url_of(path("left")).get());
+    document_options.source(1).set_url(fsp_test::url_of(path("right")).get());
+    QelSmartPtr<Doc> document(dynamic_cast<Doc*>(qx_folders_document_type().create_document()));
+    ASSERT_EQ(document->initialise(&counting, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0,
+                                   &ui).code(),
+              QEL_OK);
+    ASSERT_EQ(document->load_and_compare(&ui).code(), QEL_OK);
+    ASSERT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
+    ASSERT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "p" + std::to_string(i % 7) + "/q" + std::to_string(i % 3) + "/f" + std::to_string(i);
+      const QxFolderItemNode* node = document->find_item(QelDescStr(wxString::FromUTF8(name)));
+      ASSERT_NE(node, nullptr) << name;
+      int status = -1;
+      (void)command_output("cmp -s " + shell_quoted(path("left/" + name)) + " " + shell_quoted(path("right/" + name)),
+                           &status);
+      ASSERT_TRUE(node->item.identities.detailed.complete) << name;
+      EXPECT_EQ(node->item.are_items_identical(0, 1), status == 0) << name;
+    }
+    QelDataSet statistics;
+    ASSERT_EQ(document->compute_statistics(statistics, &ui).code(), QEL_OK);
+    const std::set<std::string> diff = diff_rq("left", "right");
+    const auto only_in = [&](const std::string& side) {
+      return static_cast<int64_t>(std::count_if(diff.begin(), diff.end(), [&](const std::string& line) {
+        return line.rfind("Only in " + path(side), 0) == 0;
+      }));
+    };
+    int64_t inserted = 0, deleted = 0;
+    ASSERT_TRUE(QxComparisonStatistics::get_value(statistics, 2 * Stats::kPairBlock + Stats::kFilesInserted, inserted));
+    ASSERT_TRUE(QxComparisonStatistics::get_value(statistics, 2 * Stats::kPairBlock + Stats::kFilesDeleted, deleted));
+    EXPECT_EQ(inserted, only_in("right"));
+    EXPECT_EQ(deleted, only_in("left"));
+    EXPECT_EQ(inserted, 3);
+    EXPECT_EQ(deleted, 5);
+  }
+  EXPECT_EQ(QxBivaneFolderComparisonTask::alive(), 0) << "every task released";
+  EXPECT_LE(counting.live.most, 5) << "never more than five item documents at once";
+  EXPECT_GT(counting.live.most, 0);
+  EXPECT_EQ(counting.live.alive, 0) << "every item document released";
+}
+
+}  // namespace
+
+namespace {
+
+// Reloads drop the items' objects: the items stay in name order, unbound,
+// and bind again to the new objects (each found, none twice).
+TEST_F(FoldersDocument, ItemsKeptOverReloadsStayInOrder) {
+  for (int i = 0; i < 40; ++i) {
+    file("left/d" + std::to_string(i % 4) + "/f" + std::to_string(i));
+    file("right/d" + std::to_string(i % 4) + "/f" + std::to_string(i));
+  }
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  const uint32_t size = document->items().size();
+  EXPECT_EQ(size, 45u);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(document->refresh_sides(false, Doc::kAllSides, &ui).code(), QEL_OK);
+    ASSERT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
+    EXPECT_EQ(document->items().size(), size);
+    for (int i = 0; i < 40; ++i) {
+      const QxFolderItemNode* node =
+          document->find_item(QelDescStr(wxString::FromUTF8("d" + std::to_string(i % 4) + "/f" + std::to_string(i))));
+      ASSERT_NE(node, nullptr);
+      EXPECT_NE(node->item.get_tree_object().get(), nullptr) << "bound again";
+    }
+  }
+}
+
+}  // namespace
