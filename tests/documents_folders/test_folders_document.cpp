@@ -633,8 +633,30 @@ class PoolAndLoop final : public QelRunnableHandler {
   std::deque<QelSmartPtr<QelRunnable>> queue;
 };
 
-// Item documents are equality tests (sizes, then MD5); never more than a
-// few alive at once.
+// Counts the item documents alive: each made one is watched until it goes.
+class LiveDocuments final : public IQelWatcher {
+ public:
+  // A document's end reaches its watchers as an event of kind 0.
+  void on_event(QelWatcherBase*, const QelWatcherEvent& event) override {
+    if (event.kind() != QelWatcherEvent::destroyed_kind) return;
+    std::lock_guard<std::mutex> guard(lock);
+    --alive;
+  }
+  void on_watched_destroyed(QelWatcherBase*) override {}
+  void made(QxBivaneDocument* document) {
+    std::lock_guard<std::mutex> guard(lock);
+    ++alive;
+    most = std::max(most, alive);
+    records.push_back(std::make_unique<QelWatcherBase>(this));
+    document->add_watcher(records.back().get(), document);
+  }
+  std::mutex lock;
+  int alive = 0;
+  int most = 0;
+  std::vector<std::unique_ptr<QelWatcherBase>> records;
+};
+
+// Item documents are equality tests (sizes, then MD5), counted while alive.
 class ComparingApp final : public QxHeadlessApp {
  public:
   QelRunnableHandler* get_runnable_handler() override { return &handler; }
@@ -645,11 +667,13 @@ class ComparingApp final : public QxHeadlessApp {
     ++opened;
     QxBivaneDocument* document = qx_equality_test_document_type().create_document();
     document->add_reference();
+    live.made(document);
     (void)document->initialise(this, options, nullptr, all, activity, 0, 0, ui);
     return document;
   }
   PoolAndLoop handler;
   std::atomic<int> opened{0};
+  LiveDocuments live;
 };
 
 struct ContentComparisons : FoldersDocument {
@@ -812,46 +836,6 @@ TEST_F(ContentComparisons, StoppingComparisonsAndANewSource) {
 
 namespace {
 
-// Counts the item documents alive: each made one is watched until it goes.
-class LiveDocuments final : public IQelWatcher {
- public:
-  // A document's end reaches its watchers as an event of kind 0.
-  void on_event(QelWatcherBase*, const QelWatcherEvent& event) override {
-    if (event.kind() != QelWatcherEvent::destroyed_kind) return;
-    std::lock_guard<std::mutex> guard(lock);
-    --alive;
-  }
-  void on_watched_destroyed(QelWatcherBase*) override {}
-  void made(QxBivaneDocument* document) {
-    std::lock_guard<std::mutex> guard(lock);
-    ++alive;
-    most = std::max(most, alive);
-    records.push_back(std::make_unique<QelWatcherBase>(this));
-    document->add_watcher(records.back().get(), document);
-  }
-  std::mutex lock;
-  int alive = 0;
-  int most = 0;
-  std::vector<std::unique_ptr<QelWatcherBase>> records;
-};
-
-class CountingApp final : public QxHeadlessApp {
- public:
-  QelRunnableHandler* get_runnable_handler() override { return &handler; }
-  void run_pending_runnables() override { handler.run_queued(); }
-  QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions& options,
-                                          const QxBivaneDocumentSActivity& activity, bool, bool, VqUserInterface* ui,
-                                          SQxBivaneAllDocumentsOptions* all, SSourceCachedInformation*) override {
-    QxBivaneDocument* document = qx_equality_test_document_type().create_document();
-    document->add_reference();
-    live.made(document);
-    (void)document->initialise(this, options, nullptr, all, activity, 0, 0, ui);
-    return document;
-  }
-  PoolAndLoop handler;
-  LiveDocuments live;
-};
-
 // Many files metadata cannot decide, half of them one byte changed, and
 // one-sided files: every verdict is cmp's, the left/right block's
 // insertions and deletions are diff -rq's "Only in" lines of each side, and
@@ -869,7 +853,7 @@ TEST_F(FoldersDocument, ManyItemsComparedWithFiveDocumentsAtMost) {
   for (int i = 0; i < 3; ++i) file("right/only-right" + std::to_string(i));
   ASSERT_EQ(std::system(("find " + shell_quoted(path("left")) + " -type f -exec touch -d '2024-01-01 10:00:00' {} +").c_str()), 0);
   ASSERT_EQ(std::system(("find " + shell_quoted(path("right")) + " -type f -exec touch -d '2024-01-01 10:01:40' {} +").c_str()), 0);
-  CountingApp counting;
+  ComparingApp counting;
   counting.all_documents_options = options.get();
   {
     QxBivaneDocumentSOptions document_options(3);
