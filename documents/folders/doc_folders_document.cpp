@@ -911,6 +911,8 @@ void QxBivaneFoldersDocument::on_item_comparison_ended(QelRunnable* runnable, Qx
   int32_t roles[4];
   for (int32_t side = 0; side < 4; ++side) roles[side] = task->status(side);
   apply_item_comparison(node, roles, document.get(), task->result(), scheduler_kind);
+  // The item document is done with: no content stays held.
+  task->release_documents();
   (void)queue_pending_work(node, false, true);
 }
 
