@@ -706,15 +706,16 @@ bool QxBivaneFoldersDocument::is_source_unchanged(int32_t side, QelSavedError& e
   error = check_folder_source(side, nullptr);
   if (error.code() == QEL_ERR_NO_USER_INTERFACE) return false;
   if (qel_is_error(error.code())) return true;
-  // The side's listing is still the one compared while its root exists and
-  // its metadata have not moved on.
-  auto* root = dynamic_cast<QxFspTreeObject*>(m_side_roots[side].get());
-  if (!root) return false;
-  IQxDCVFSUrl* url = m_cache[side].get_effective_url();
-  const QxObjectPtr fresh = url ? QxFspTreeObject::make_root(url, 1) : QxObjectPtr();
-  auto* now = dynamic_cast<QxFspTreeObject*>(fresh.get());
-  return now && now->exists() && root->exists() &&
-         now->metadata.modification_date == root->metadata.modification_date;
+  // The side's part of the root's listing answers, as complete as it
+  // was (its folder watches make it incomplete when the side changed).
+  QxFolderDiffTreeObject* root = root_object();
+  const auto listing = root ? m_listings.find(root) : m_listings.end();
+  if (listing == m_listings.end() || !listing->second) return false;
+  const QxObjectPtr context_object(new QxDiffRequestContext(side));
+  QxRequestStatus status;
+  const bool complete = listing->second->is_complete(status, context_object.get());
+  error = status.error;
+  return complete;
 }
 
 QelSavedError QxBivaneFoldersDocument::refresh_sides(bool quick, int32_t index, VqUserInterface* ui) {
@@ -733,6 +734,13 @@ QelSavedError QxBivaneFoldersDocument::refresh_sides(bool quick, int32_t index, 
     reset_comparisons(true);
     const QelSavedError loaded = load_and_compare(ui);
     if (qel_is_error(loaded.code())) return loaded;
+  } else {
+    // 4. The listed objects brought up to date as of now, for the sides
+    // concerned; the next listing of each collects what changed.
+    m_fresh_date = QelDateTime::now().value;
+    const QxObjectPtr context_object(new QxDiffRequestContext(index));
+    for (auto& [object, request] : m_listings)
+      if (request) request->refresh(m_fresh_date, ui, context_object.get());
   }
   if (qel_is_error(error.code())) return error;
   return ok();

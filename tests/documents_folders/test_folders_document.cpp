@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/command_output.h"
@@ -283,6 +284,17 @@ TEST_F(FoldersDocument, QuickRefreshKeepsAnUnchangedTreeAndAFullOneShowsANewFile
   EXPECT_EQ(document->load_count(), 1u) << "neither reset nor reloaded";
   EXPECT_EQ(document->root_object(), root);
 
+  // A file the shell makes in a watched folder shows after a quick refresh
+  // once its event was taken.
+  ASSERT_EQ(std::system(("echo quick > " + shell_quoted(path("right/made-quickly"))).c_str()), 0);
+  for (int i = 0; i < 50 && !document->find_item(QEL_STR(u"made-quickly")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
+    ASSERT_EQ(document->refresh_sides(true, Doc::kAllSides, &ui).code(), QEL_OK);
+    ASSERT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
+  }
+  EXPECT_NE(document->find_item(QEL_STR(u"made-quickly")), nullptr);
+  EXPECT_EQ(document->load_count(), 1u) << "listed again, not reloaded";
   // A file the shell makes shows after a full refresh.
   ASSERT_EQ(std::system(("echo new > " + shell_quoted(path("left/made-by-shell"))).c_str()), 0);
   ASSERT_EQ(document->refresh_sides(false, Doc::kAllSides, &ui).code(), QEL_OK);
