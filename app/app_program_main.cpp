@@ -10,6 +10,7 @@
 #include "app/app_gui_program.h"
 #include "documents/eqtest/doc_eqtest_type.h"
 #include "documents/folders/doc_folder_options.h"
+#include "documents/folders/doc_folders_type.h"
 #include "documents/text/doc_text_type.h"
 
 wxIMPLEMENT_APP_NO_MAIN(QxBivaneApp);
@@ -28,8 +29,9 @@ int qx_program_main(int argc, char** argv) {
   // The document types this program opens.
   (void)qx_text_document_type();
   (void)qx_equality_test_document_type();
-  // The folder type's options, which every option set holds.
+  // The folder type, whose options every option set holds.
   (void)qx_folders_document_options_entry();
+  (void)qx_folders_document_type();
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(wxLOG_Info);
   QxBivaneApp::set_windowless(!qx_run_may_need_window(line));

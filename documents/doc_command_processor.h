@@ -231,6 +231,13 @@ class QxCommandProcessor : public QxBaseCommandProcessor {
   int32_t first_counter = 0;
   int32_t second_counter = 0;
 
+  // The operation counter that stamps rule applications and user actions
+  // (the folder comparison's items): 0 when built, never reset (clear_all
+  // keeps it, so a stamp of before a reset stays older than every later
+  // one). Adds one and returns the new value.
+  uint64_t advance_operation_counter() noexcept { return ++m_operation_counter; }
+  uint64_t operation_counter() const noexcept { return m_operation_counter; }
+
   // Where the programming errors go (a commit without a transaction):
   // by default the toolkit's assertion handler. Tests catch them here.
   static void set_error_reporter(void (*reporter)(const char16_t* message));
@@ -239,6 +246,7 @@ class QxCommandProcessor : public QxBaseCommandProcessor {
   IQxCommandProcessorListener* m_listener = nullptr;
   int32_t m_level = 0;
   wxCommandList* m_current_list = nullptr;
+  uint64_t m_operation_counter = 0;
 };
 
 // The base of the program's undoable commands: undoable, no name, and one

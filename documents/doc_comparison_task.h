@@ -77,6 +77,10 @@ class QxBivaneComparisonTask : public QelSingleCounted<QelWatchedRunnable>, publ
 
   // --- for the receiver ---
   const DocumentList& documents() const noexcept { return m_documents; }
+  // The documents let go once their results were taken (after the end
+  // event: the run no longer touches the list), so that an ended task
+  // still held somewhere holds no document.
+  void release_documents() { m_documents.clear(); }
   const QelSavedError& result() const noexcept { return m_result; }
   int32_t status(int32_t slot) const { return slot >= 0 && slot < QX_SOURCE_SLOTS ? m_status[slot] : 5; }
   const QelDescStr& label() const noexcept { return m_label; }

@@ -183,6 +183,19 @@ QxBivaneDocumentType::~QxBivaneDocumentType() {
   delete m_table;
 }
 
+bool QxBivaneDocumentType::accepts_request(const SQxDocumentTypeRequest& request, bool& detail) const {
+  detail = false;
+  return request.first != 3;
+}
+
+bool QxBivaneDocumentType::get_find_inserter_tables(bool /*flag*/, const SQxTextInsertion*& /*find_table*/,
+                                                    uint32_t& /*find_count*/, SQxInsertionHelp& /*find_help*/,
+                                                    const SQxTextInsertion*& /*replace_table*/,
+                                                    uint32_t& /*replace_count*/,
+                                                    SQxInsertionHelp& /*replace_help*/) const {
+  return false;
+}
+
 bool QxBivaneDocumentType::accepts_activity(QxApp* /*application*/, const SActivity& activity,
                                             const SQxBivaneAllDocumentsOptions* /*options*/, bool& exclude) const {
   exclude = false;
@@ -382,7 +395,9 @@ int32_t register_document_type_scripts(QxApp* application) {
   for (QxBivaneDocumentType* type : QxBivaneDocumentType::types()) {
     const SQelScriptRegistration* classes = type->description().script_classes;
     if (!classes) continue;
-    const int32_t code = runtime->register_classes(*classes, global);
+    int32_t code = runtime->register_classes(*classes, global);
+    if (qel_is_error(code)) return code;
+    code = type->install_further_scripts(*runtime, global);
     if (qel_is_error(code)) return code;
   }
   return 0;

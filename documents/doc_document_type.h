@@ -32,6 +32,8 @@
 
 class QxApp;
 class QxBivaneDocument;
+class QelInterpretObject;
+class QelInterpreterInstance;
 class QelInterpretStack;
 class QelVariant;
 class SQxBivaneAllDocumentsOptions;
@@ -106,6 +108,30 @@ using QxRecognizerFactory = QelSmartPtr<QelMime::Recognizer> (*)();
 // equality-test types).
 QelSmartPtr<QelMime::Recognizer> qx_make_any_file_recognizer();
 
+// What a document comparison asks of the type selection: a comparison of
+// the items of a folder asks {1 or 0, 9, load}; the meaning of the members
+// is the selection's.
+struct SQxDocumentTypeRequest {
+  int32_t first = 0;
+  int32_t second = 0;
+  bool flag = false;
+};
+
+// One entry of an insert menu of the find-and-replace fields: the menu
+// label, the template inserted ("$&" stands for the field's current text)
+// and its description.
+struct SQxTextInsertion {
+  const char16_t* label;
+  const char16_t* insertion;
+  const char16_t* description;
+};
+
+// A help reference of an insert menu: a text and a help topic (-1: none).
+struct SQxInsertionHelp {
+  QelDescStr text;
+  int32_t topic = -1;
+};
+
 // The description a concrete type hands the base constructor.
 struct SQxDocumentTypeDescription {
   QelDescStr key;            // "texts", "folder", "images", "binaries", ...
@@ -178,6 +204,22 @@ class QxBivaneDocumentType {
   virtual QelSavedError make_source_from_data(wxDataObject* data, SSourceDescription& source) const;
   // False here.
   virtual bool is_special() const { return false; }
+  // Whether the type serves a comparison that asks with the request; the
+  // detail is the type's to set (false here). The base accepts a request
+  // whose first member is not 3.
+  virtual bool accepts_request(const SQxDocumentTypeRequest& request, bool& detail) const;
+  // The insert menus of the find and replace fields when the dialog does
+  // not use its own regular-expression tables: the tables (null and 0:
+  // none) and their help; false (nothing filled) here.
+  virtual bool get_find_inserter_tables(bool flag, const SQxTextInsertion*& find_table, uint32_t& find_count,
+                                        SQxInsertionHelp& find_help, const SQxTextInsertion*& replace_table,
+                                        uint32_t& replace_count, SQxInsertionHelp& replace_help) const;
+  // Script classes the type installs besides those of its description
+  // (the classes of its option records), after them; 0 or the first
+  // failing code. None here.
+  virtual int32_t install_further_scripts(QelInterpreterInstance& /*runtime*/, QelInterpretObject* /*global*/) const {
+    return 0;
+  }
 
   // --- description ---
   const QelDescStr& key() const noexcept { return m_description.key; }

@@ -148,13 +148,13 @@ int32_t situation_of(const SQxFileMetaData& source, const SQxFileMetaData& targe
 }
 
 // The situation's accounting at the end of a copy, simulated or real.
-void account(QxBivaneFoldersDocument::SWritePolicy* policy, int32_t situation, const SQxFileMetaData& source) {
+void account(SQxFoldersWritePolicy* policy, int32_t situation, const SQxFileMetaData& source) {
   if (!policy || situation == QxCopySituation::kNone) return;
   policy->count(situation);
   if (has_size(source)) policy->add_bytes(situation, static_cast<uint64_t>(source.size));
 }
 
-bool permits(const QxBivaneFoldersDocument::SWritePolicy* policy, int32_t situation) {
+bool permits(const SQxFoldersWritePolicy* policy, int32_t situation) {
   return !policy || situation == QxCopySituation::kNone || policy->allows(situation);
 }
 
@@ -378,7 +378,7 @@ bool upload(QxBvDEFCContinuation& c, const SSourceDescription& target) {
 // left in the holder while a stage is pending.
 QelError copy_steps(QelContinuation*& holder, const SSourceDescription& source, const SSourceDescription& target,
                     const SQxFileMetaData& source_metadata, const SQxFileMetaData& target_metadata,
-                    VqUserInterface* ui, bool simulate, QxBivaneFoldersDocument::SWritePolicy* policy,
+                    VqUserInterface* ui, bool simulate, SQxFoldersWritePolicy* policy,
                     const SQxDateComparisonOptions* date_options) {
   // 1. Both URLs, and a source that is an existing file.
   if (!source.url || !target.url) return bare(QEL_ERR_INVALID_PARAMETER);
@@ -434,8 +434,8 @@ QelError copy_steps(QelContinuation*& holder, const SSourceDescription& source, 
                      target.saving().line_delimiter != QxLineDelimiterKind::kKeepExisting ||
                      !target.saving().keep_coherent_signatures;
   if (may_convert && policy) {
-    if (first_call) policy->count(QxBivaneFoldersDocument::SWritePolicy::kConvertText);
-    if (!policy->allows(QxBivaneFoldersDocument::SWritePolicy::kConvertText)) may_convert = false;
+    if (first_call) policy->count(SQxFoldersWritePolicy::kConvertText);
+    if (!policy->allows(SQxFoldersWritePolicy::kConvertText)) may_convert = false;
   }
 
   // 6. Simulation: the log line of a permitted copy, and the accounting.
@@ -642,7 +642,7 @@ QelError extended_file_copy_async(QelContinuation*& holder, const SSourceDescrip
                                   const SSourceDescription& target, const SQxFileMetaData& source_metadata,
                                   const SQxFileMetaData& target_metadata, QxApp* /*context*/,
                                   SVqUserSettings* /*settings*/, VqUserInterface* ui, bool simulate,
-                                  QxBivaneFoldersDocument::SWritePolicy* policy,
+                                  SQxFoldersWritePolicy* policy,
                                   const SQxDateComparisonOptions* date_options) {
   bool raised = true;
   const QelSavedError copied = qx_document_status([&] {
@@ -659,7 +659,7 @@ QelError extended_file_copy_async(QelContinuation*& holder, const SSourceDescrip
 QelError extended_file_copy(const SSourceDescription& source, const SSourceDescription& target,
                             const SQxFileMetaData& source_metadata, const SQxFileMetaData& target_metadata,
                             QxApp* context, SVqUserSettings* settings, VqUserInterface* ui, bool simulate,
-                            QxBivaneFoldersDocument::SWritePolicy* policy,
+                            SQxFoldersWritePolicy* policy,
                             const SQxDateComparisonOptions* date_options) {
   QelContinuation* holder = nullptr;
   QelError result = extended_file_copy_async(holder, source, target, source_metadata, target_metadata, context,

@@ -167,7 +167,7 @@ class QxBvDEFCContinuation : public QelContinuation {
                                                 const SSourceDescription& target, const SQxFileMetaData& source_metadata,
                                                 const SQxFileMetaData& target_metadata, QxApp* context,
                                                 SVqUserSettings* settings, VqUserInterface* ui, bool simulate,
-                                                QxBivaneFoldersDocument::SWritePolicy* policy,
+                                                SQxFoldersWritePolicy* policy,
                                                 const SQxDateComparisonOptions* date_options);
 
 // The copy to its end: extended_file_copy_async again after each wait on
@@ -177,7 +177,7 @@ class QxBvDEFCContinuation : public QelContinuation {
                                           const SQxFileMetaData& source_metadata,
                                           const SQxFileMetaData& target_metadata, QxApp* context,
                                           SVqUserSettings* settings, VqUserInterface* ui, bool simulate,
-                                          QxBivaneFoldersDocument::SWritePolicy* policy,
+                                          SQxFoldersWritePolicy* policy,
                                           const SQxDateComparisonOptions* date_options);
 
 // The date plus the seconds (dates are days: one second is 1/86400).

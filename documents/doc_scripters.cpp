@@ -105,7 +105,7 @@ void QxBivaneDocument::RuntimeSourceInfoScripter::get_own_member(int32_t& code, 
   QxConfig::ObjectRef found;
   if (qx_is_no_file_type(id)) {
     const QxBivaneDocumentType* type = live->get_document_type();
-    if (type && set->default_file_types) found = set->default_file_types->get_member(type->key(), false);
+    if (type && set->default_file_types) found = set->default_file_types->get_member(type->options_key(), false);
   } else {
     if (set->shared.file_types) found = set->shared.file_types->find_member_by_guid(id);
     if (!found && set->default_file_types) found = set->default_file_types->find_member_by_guid(id);

@@ -85,10 +85,3 @@ struct SQxFoldersWritePolicy {
   CQELDictionary<int32_t, uint64_t> m_bytes{11, 0};
   CQELDictionary<QxUrlPtr, uint32_t, UrlHash, UrlEqual> m_items{31, 0};
 };
-
-// The folder comparison document's name for its write policy; the folder
-// document's own declaration takes this class's place and keeps the name.
-class QxBivaneFoldersDocument {
- public:
-  using SWritePolicy = SQxFoldersWritePolicy;
-};

@@ -16,6 +16,7 @@
 #include "app/app_application_services.h"
 #include "app/app_batch.h"
 #include "app_test_command_line.h"
+#include "documents/folders/doc_folders_type.h"
 #include "documents/text/doc_text_type.h"
 #include "program_sandbox.h"
 #include "vfs/vfs_registry.h"
@@ -183,6 +184,42 @@ TEST_F(BatchRun, AnOutputTheFileSystemRefusesKeepsItsTextUpToTheResult) {
 
     const ProcessRun run = program(arguments);
     EXPECT_EQ(run.status, result.exit_code) << run.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two folders are a folder comparison ("folder", type 602), however named;
+// its outputs are not written yet: a batch run refuses with 1091 and writes
+// nothing, so a folder comparison never reads as clean or as a conflict. A
+// folder against a file keeps the refusal of mixed sources.
+TEST_F(BatchRun, TwoFoldersAreAFolderComparisonWhoseOutputsAreRefused) {
+  (void)qx_folders_document_type();
+  for (const char* side : {"l", "r"}) {
+    ::mkdir(box.file(side).c_str(), 0755);
+    box.put(std::string(side) + "/same", "same\n");
+  }
+  box.put("l/only-left", "x\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"compared", {"-q", box.file("l"), box.file("r")}, 255, "error 1091:"},
+      {"by the options key", {"-q", "--doc-type", "folders", box.file("l"), box.file("r")}, 255, "error 1091:"},
+      {"merged", {"-q", box.file("l"), box.file("r"), "-o", box.file("out")}, 255, "error 1091:"},
+      {"a folder and a file", {"-q", box.file("l"), box.file("base")}, 255, "mixed objects types"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessRun run = program(c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE((run.out + run.err).find(c.text), std::string::npos) << run.out << run.err;
+    EXPECT_FALSE(exists(box.file("out")));
+    EXPECT_EQ(box.get("l/only-left"), "x\n");
   }
 }
 

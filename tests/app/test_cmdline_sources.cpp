@@ -30,6 +30,7 @@
 #include "documents/doc_export_options.h"
 #include "documents/doc_workspace_document.h"
 #include "documents/folders/doc_folder_options.h"
+#include "documents/folders/doc_folders_type.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_options.h"
 #include "documents/text/doc_text_type.h"
@@ -566,6 +567,30 @@ TEST_F(CmdlineSourcesTest, GitConflictMarkersGiveTheIndexStages) {
 
 // --- documents from sources --------------------------------------------------------------------
 
+// Two folders are the folder type's (key "folder", type 602), as are the
+// sources of a request naming the type by its options key, or a settings
+// file's default view "folders".
+TEST_F(CmdlineSourcesTest, TwoFoldersMakeAFolderDocument) {
+  QxBivaneFoldersDocumentType& folders = qx_folders_document_type();
+  TempFolder temp;
+  ASSERT_EQ(::mkdir((temp.path + "/l").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((temp.path + "/r").c_str(), 0700), 0);
+  write_file(temp.path + "/l/a.txt", "left\n");
+  QxBivaneDocumentSActivity activity;
+  QxBivaneDocumentSOptions options(3);
+  options.source(0).set_url(url(temp.path + "/l").get());
+  options.source(1).set_url(url(temp.path + "/r").get());
+  QelSmartPtr<QxBivaneDocument> document =
+      document_type_from_sources(*app, options, activity, &app->get_user_interface(), true, nullptr, nullptr);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->get_document_type(), &folders);
+  EXPECT_EQ(document->get_document_type()->get_type_number(), 602);
+  EXPECT_TRUE(document->is_folder_comparison());
+  EXPECT_EQ(QxBivaneDocumentType::find_by_key(QEL_STR(u"folders")), &folders);
+  document = nullptr;
+}
+
+
 TEST_F(CmdlineSourcesTest, DocumentsFromSources) {
   TempFolder temp;
   write_file(temp.path + "/l.txt", "left\n");
@@ -595,11 +620,12 @@ TEST_F(CmdlineSourcesTest, DocumentsFromSources) {
     EXPECT_EQ(error.code(), QEL_ERR_WRONG_TYPE);
     EXPECT_EQ(message_of(error), "mixed objects types (folders and files) or no document type can handle these sources");
   }
-  QxBivaneDocumentSOptions folder(1);
-  folder.source(0).set_url(url(temp.path).get());
+  // A single source nothing can type (a folder is the folder type's).
+  QxBivaneDocumentSOptions missing(1);
+  missing.source(0).set_url(url(temp.path + "/missing").get());
   try {
-    (void)document_type_from_sources(*app, folder, activity, &app->get_user_interface(), false, nullptr, nullptr);
-    ADD_FAILURE() << "a type for a folder";
+    (void)document_type_from_sources(*app, missing, activity, &app->get_user_interface(), false, nullptr, nullptr);
+    ADD_FAILURE() << "a type for a missing source";
   } catch (const QelError& error) {
     EXPECT_EQ(error.code(), QEL_ERR_INVALID_PARAMETER);
     EXPECT_EQ(message_of(error), "object type could not be determined from single source");

@@ -33,7 +33,7 @@
 
 namespace {
 
-using Policy = QxBivaneFoldersDocument::SWritePolicy;
+using Policy = SQxFoldersWritePolicy;
 
 QxUrlPtr local_url(const std::string& path) {
   register_local_file_system_plugin();

@@ -7,7 +7,7 @@
 
 namespace {
 
-using Policy = QxBivaneFoldersDocument::SWritePolicy;
+using Policy = SQxFoldersWritePolicy;
 
 TEST(WritePolicy, ActionsAllowedUntilForbidden) {
   Policy policy;

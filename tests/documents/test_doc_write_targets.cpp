@@ -35,7 +35,7 @@
 
 namespace {
 
-using Policy = QxBivaneFoldersDocument::SWritePolicy;
+using Policy = SQxFoldersWritePolicy;
 using vfs_test::TestFileSystem;
 using vfs_test::TestItem;
 using vfs_test::TestUrl;

@@ -1,0 +1,103 @@
+// The folder comparison's item tree, its path index and its tree objects.
+#include "documents/folders/doc_folder_item_tree.h"
+
+#include "foundation/core/qel_error_codes.h"
+
+wxIMPLEMENT_ABSTRACT_CLASS(QxFolderDiffTreeObject, QxDiffTreeObject);
+
+// --- tree objects ----------------------------------------------------------------------------
+
+QxFolderDiffTreeObject::QxFolderDiffTreeObject(QxDiffTreeFeeder* feeder, QxRequest* parent_request)
+    : QxDiffTreeObject(feeder, parent_request) {}
+
+QxDiffTreeObject* QxFolderDiffTreeObject::make(QxDiffTreeFeeder* feeder, QxRequest* request, void* /*data*/) {
+  return new QxFolderDiffTreeObject(feeder, request);
+}
+
+QxFspTreeObject* QxFolderDiffTreeObject::get_fsp_side(int32_t side) const {
+  if (side < 0 || side >= QX_DIFF_SIDES) return nullptr;
+  return dynamic_cast<QxFspTreeObject*>(this->side(side));
+}
+
+QelDescStr QxFolderDiffTreeObject::get_file_name() const {
+  for (int32_t side = 0; side < QX_DIFF_SIDES; ++side)
+    if (QxFspTreeObject* item = get_fsp_side(side)) return item->name();
+  return QelDescStr();
+}
+
+bool QxFolderDiffTreeObject::is_folder() const {
+  for (int32_t side = 0; side < QX_DIFF_SIDES; ++side) {
+    const QxFspTreeObject* item = get_fsp_side(side);
+    if (item && (item->metadata.mask & SQxFileMetaData::kIsFolder) && item->metadata.is_folder) return true;
+  }
+  return false;
+}
+
+QxFolderDiffTreeObject* folder_document::get_diff_object(QxObject* view_object) {
+  auto* item = dynamic_cast<wxObject*>(view_object);
+  if (!item || !item->IsKindOf(wxCLASSINFO(QxFolderDiffTreeObject)))
+    throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"wrong type of object in QxFolderDiffCoordinator::get_diff_object"));
+  return static_cast<QxFolderDiffTreeObject*>(item);
+}
+
+// --- the tree ---------------------------------------------------------------------------------
+
+QxFolderItemTree::QxFolderItemTree() : m_index(kIndexBuckets) { clear(); }
+
+QxFolderItemNode* QxFolderItemTree::add_child(QxFolderItemNode* parent, const SFolderItemDiffStatus& status) {
+  if (!parent || find_child(parent, status)) return nullptr;
+  return parent->new_child(status);
+}
+
+QxFolderItemNode* QxFolderItemTree::find_child(const QxFolderItemNode* parent, const SFolderItemDiffStatus& status) {
+  return parent ? parent->find_child(status) : nullptr;
+}
+
+namespace {
+
+// The sibling after the node in its parent's children, null when last.
+QxFolderItemNode* next_sibling(const QxFolderItemNode* node) {
+  const QxFolderItemNode* parent = node->parent();
+  if (!parent) return nullptr;
+  auto* key = const_cast<QxFolderItemNode*>(node);
+  auto it = parent->children().lower_bound(key);
+  while (it != parent->end_children() && *it != key) ++it;
+  if (it == parent->end_children()) return nullptr;
+  ++it;
+  return it == parent->end_children() ? nullptr : QxFolderItemNode::of(*it);
+}
+
+}  // namespace
+
+QxFolderItemNode* QxFolderItemTree::next_depth_first(const QxFolderItemNode* node, bool descend,
+                                                     const QxFolderItemNode* bound) {
+  if (!node) return nullptr;
+  if (descend && node->child_count() != 0) return QxFolderItemNode::of(*node->begin_children());
+  if (bound && node == bound) return nullptr;
+  for (const QxFolderItemNode* at = node; at;) {
+    if (QxFolderItemNode* sibling = next_sibling(at)) return sibling;
+    at = at->parent();
+    if (!at || at == bound) return nullptr;
+  }
+  return nullptr;
+}
+
+void QxFolderItemTree::clear() {
+  m_index.clear();
+  m_root = std::make_unique<QxFolderItemNode>();
+}
+
+uint32_t QxFolderItemTree::size() const {
+  uint32_t count = 0;
+  for (const QxFolderItemNode* node = m_root.get(); node; node = next_depth_first(node, true)) ++count;
+  return count;
+}
+
+QxFolderItemNode* QxFolderItemTree::find_path(const QelDescStr& path) const {
+  const auto found = m_index.find(path);
+  return found == m_index.end() ? nullptr : found->second;
+}
+
+void QxFolderItemTree::index(QxFolderItemNode* node) {
+  if (node) m_index.emplace(node->item.path.get_path(), node);
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The item tree of a folder comparison: one node per compared path, holding
+// the item's status by value, its children in a red-black tree ordered by
+// SFolderItemDiffStatus::NameOrdering; the path index from an item's
+// relative path to its node; and the tree object that shows an item
+// (QxFolderDiffTreeObject: a difference object of the folder comparison,
+// with its relative path and a link back to its status).
+//
+// GUI thread only.
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "documents/folders/doc_diff_feeder.h"
+#include "documents/folders/doc_folder_status.h"
+#include "documents/folders/doc_fsp_feeder.h"
+#include "foundation/core/qel_tree_node.h"
+
+using QxFolderItemNode = QelSortedTreeNode<SFolderItemDiffStatus, SFolderItemDiffStatus::NameOrdering>;
+
+// A folder comparison's difference object: the item's path relative to the
+// roots (empty for the root) and the node of its status (null while none is
+// bound). The document that owns the node clears the link before the node
+// goes.
+class QxFolderDiffTreeObject : public QxDiffTreeObject {
+ public:
+  QxFolderDiffTreeObject(QxDiffTreeFeeder* feeder, QxRequest* parent_request);
+  // The factory of the document's root feeding rule.
+  static QxDiffTreeObject* make(QxDiffTreeFeeder* feeder, QxRequest* request, void* data);
+
+  // The side's file-system object, null when the side does not hold one.
+  QxFspTreeObject* get_fsp_side(int32_t side) const;
+  // The name of the first side that holds the item (empty for none).
+  QelDescStr get_file_name() const;
+  // Some side holds a folder.
+  bool is_folder() const;
+
+  CQELFileName name;
+  QxFolderItemNode* status = nullptr;
+
+ private:
+  wxDECLARE_ABSTRACT_CLASS(QxFolderDiffTreeObject);
+};
+
+namespace folder_document {
+// The folder item behind a view item's object (what the folder coordinator
+// acts on); any other object raises QelError 1003 "wrong type of object in
+// QxFolderDiffCoordinator::get_diff_object" (a null one too).
+QxFolderDiffTreeObject* get_diff_object(QxObject* view_object);
+}  // namespace folder_document
+
+// The tree and its path index.
+class QxFolderItemTree {
+ public:
+  static constexpr uint32_t kIndexBuckets = 7142;
+
+  QxFolderItemTree();
+  QxFolderItemTree(const QxFolderItemTree&) = delete;
+  QxFolderItemTree& operator=(const QxFolderItemTree&) = delete;
+
+  // The root item (path empty), made by reset.
+  QxFolderItemNode* root() const { return m_root.get(); }
+  // A new child holding a copy of the status; when the parent already has
+  // a child of that name the copy is not kept and the answer is null (the
+  // existing child is not replaced).
+  QxFolderItemNode* add_child(QxFolderItemNode* parent, const SFolderItemDiffStatus& status);
+  // The child whose name equals the status's, null when none.
+  static QxFolderItemNode* find_child(const QxFolderItemNode* parent, const SFolderItemDiffStatus& status);
+  // The next item of a depth-first walk in pre-order: the first child when
+  // descend is set and there is one; else (unless node is the bound) the
+  // next sibling, climbing to the parents' next siblings below the bound.
+  static QxFolderItemNode* next_depth_first(const QxFolderItemNode* node, bool descend,
+                                            const QxFolderItemNode* bound = nullptr);
+  // Every item gone; a fresh empty root. The path index is emptied.
+  void clear();
+  uint32_t size() const;
+
+  // The path index.
+  QxFolderItemNode* find_path(const QelDescStr& path) const;
+  // Records the node under its path unless the path is there.
+  void index(QxFolderItemNode* node);
+  void clear_index() { m_index.clear(); }
+  uint32_t index_size() const { return static_cast<uint32_t>(m_index.size()); }
+
+ private:
+  struct Hash {
+    size_t operator()(const QelDescStr& text) const noexcept { return QelDescStr::hash(text); }
+  };
+  std::unique_ptr<QxFolderItemNode> m_root;
+  std::unordered_map<QelDescStr, QxFolderItemNode*, Hash> m_index;
+};
