@@ -134,6 +134,21 @@ void report_result(const QelSavedError& result, bool show, const QelDescStr& tit
   report_result(result.code(), result.get_message(false), show, title);
 }
 
+namespace {
+std::atomic<QxRunnableHandlerHook> g_runnable_handler{nullptr};
+}  // namespace
+
+QxRunnableHandlerHook set_runnable_handler_hook(QxRunnableHandlerHook hook) noexcept {
+  return g_runnable_handler.exchange(hook);
+}
+
+bool hand_to_runnable_handler(const QelSmartPtr<QelRunnable>& runnable) {
+  const QxRunnableHandlerHook hook = g_runnable_handler.load();
+  if (!hook || !runnable) return false;
+  hook(runnable);
+  return true;
+}
+
 QelInterpreterInstance* get_application_interpreter() { return get_thread_interpreter(); }
 
 // --- the registry -----------------------------------------------------------------------

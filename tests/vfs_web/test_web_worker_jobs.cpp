@@ -262,7 +262,7 @@ TEST_F(WebWorkerJobs, TraceMasksThePassword) {
   const auto site = make_site("tester:sEcr3t-pw@");
   site->definition.authentication_kind = QxWebAuthentication::kPassword;
   auto listing = job(worker, QxWebJobKind::list_folder, site, "/dir");
-  listing->ui_log = QelRefPtr<VqUILog>(new VqUILog);
+  listing->ui_log = QelSmartPtr<VqUILog>(new VqUILog);
   ASSERT_EQ(run(worker, listing), QEL_OK) << description();
   CombStorage<VqUILog::SLogEntry> entries;
   listing->ui_log->copy_pending(entries);

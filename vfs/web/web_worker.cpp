@@ -378,10 +378,10 @@ int32_t QxWebWorker::service(CURLM* multi, const JobPtr& job) {
     return code;
   };
   if (site.state.collect_log) {
-    if (!site.connection_log) site.connection_log = QelRefPtr<VqUILog>(new VqUILog);
+    if (!site.connection_log) site.connection_log = QelSmartPtr<VqUILog>(new VqUILog);
     job->connection_log = site.connection_log;
   } else {
-    job->connection_log = QelRefPtr<VqUILog>();
+    job->connection_log = QelSmartPtr<VqUILog>();
   }
   int32_t code = qx_web_setup_handle(handle, site.definition, m_options, &QxWebWorker::debug_callback, this);
   if (code >= 1000) return fail(code);

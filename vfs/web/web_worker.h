@@ -63,7 +63,7 @@ struct QxWebSite {
   QxFtpDataPorts ports;
   // The trace of the site's jobs while it collects one (until the first
   // success): the log of the credential prompt.
-  QelRefPtr<VqUILog> connection_log;
+  QelSmartPtr<VqUILog> connection_log;
 };
 
 // One job on an item of a site: a download or upload between the item and
@@ -95,12 +95,12 @@ class QxWebTransferJob : public QxFSCUrlJob {
   // Handed the folder's entries when a listing ends.
   QelSmartPtr<IQxDCFolderContents> listing_sink;
   // Where the protocol trace goes when the options log commands.
-  QelRefPtr<VqUILog> ui_log;
+  QelSmartPtr<VqUILog> ui_log;
   // Worker only.
   QxWebLocalTransfer local;
   CURL* handle = nullptr;
   std::string url_text;
-  QelRefPtr<VqUILog> connection_log;
+  QelSmartPtr<VqUILog> connection_log;
   std::unique_ptr<QxFSCache> private_cache;
   std::unique_ptr<QxFSCUrlListHandler> list_handler;
   curl_slist* commands = nullptr;
