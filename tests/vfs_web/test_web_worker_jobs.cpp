@@ -14,23 +14,19 @@
 #include "foundation/core/qel_error_codes.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/web/web_worker.h"
+#include "web_pyftpdlib.h"
 #include "web_test_util.h"
 
 using namespace web_test;
 
 namespace {
 
-class WebWorkerJobs : public ::testing::Test {
+class WebWorkerJobs : public PyftpdlibSuite<WebWorkerJobs> {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    char name[] = "/tmp/bivane-jobs-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    s_root = name;
-    if (command_output("/usr/bin/python3 -c 'import pyftpdlib' && echo yes") != "yes\n") {
-      s_missing = true;
-      return;
-    }
+    if (!s_ftp.prepare("bivane-jobs")) return;
+    s_root = s_ftp.root;
     const std::string srv = shell_quoted(s_root + "/srv");
     command_output("mkdir -p " + srv + "/dir/sub " + srv + "/other && printf abc > " + srv + "/dir/a.txt && printf 12345 > " +
                    shell_quoted(s_root + "/srv/dir/name with space.txt") + " && printf x > " + srv + "/dir/sub/inner");
@@ -44,21 +40,8 @@ class WebWorkerJobs : public ::testing::Test {
         "a.add_user('tester', 'sEcr3t-pw', sys.argv[2], perm='elradfmwM')\n"
         "h = FTPHandler; h.authorizer = a\n"
         "FTPServer(('127.0.0.1', int(sys.argv[1])), h).serve_forever()\n";
-    command_output("printf '%s' " + shell_quoted(script) + " > " + shell_quoted(s_root + "/server.py"));
-    s_port = free_loopback_port();
-    s_server = start_in_background("/usr/bin/python3 " + shell_quoted(s_root + "/server.py") + " " +
-                                       std::to_string(s_port) + " " + srv,
-                                   s_root + "/log");
-    wait_for_port(s_port);
-  }
-  static void TearDownTestSuite() {
-    if (s_server > 0) kill(s_server, SIGTERM);
-    if (!std::getenv("BIVANE_KEEP_TEST_FILES")) command_output("rm -rf " + shell_quoted(s_root));
-    curl_global_cleanup();
-  }
-  void SetUp() override {
-    if (s_missing) GTEST_SKIP() << "python3-pyftpdlib missing (scripts/install-deps)";
-    if (!connects(s_port)) FAIL() << "pyftpdlib not started: " << command_output("cat " + shell_quoted(s_root + "/log"));
+    s_ftp.start(script, s_root + "/srv");
+    s_port = s_ftp.port;
   }
 
   static std::shared_ptr<QxWebSite> make_site(const std::string& user_info = "") {
@@ -85,9 +68,7 @@ class WebWorkerJobs : public ::testing::Test {
   static int32_t cached(QxWebSite& site, const std::string& path, SQxFileMetaData& record) {
     return site.cache.get_metadata(item(path).get(), record).code();
   }
-  static int count_in_log(const std::string& pattern) {
-    return std::atoi(command_output("grep -c -- " + shell_quoted(pattern) + " " + shell_quoted(s_root + "/log")).c_str());
-  }
+  static int count_in_log(const std::string& pattern) { return s_ftp.count_in_log(pattern); }
   static bool exists(const std::string& server_path) {
     struct stat info {};
     return stat((s_root + "/srv" + server_path).c_str(), &info) == 0;
@@ -95,8 +76,6 @@ class WebWorkerJobs : public ::testing::Test {
 
   static inline std::string s_root;
   static inline int s_port = 0;
-  static inline int s_server = 0;
-  static inline bool s_missing = false;
 };
 
 // A listing fills the sink and the site's cache with names, kinds and
