@@ -68,6 +68,12 @@ wxLocale* make_deferred_locale() {
   return services && wxThread::IsMain() ? services->ui_locale() : nullptr;
 }
 
+// The file systems' runnables (a web job's wake-up of its waiter) reach
+// the services made last.
+void submit_to_application(const QelSmartPtr<QelRunnable>& runnable) {
+  if (QxBivaneAppServices* services = QxBivaneAppServices::get_instance()) services->submit(runnable);
+}
+
 // The short caption of the product, the title of reports that have none.
 QelDescStr caption_or_default(const QelDescStr& title) { return title.is_empty() ? QEL_STR(u"Merge") : title; }
 
@@ -97,6 +103,7 @@ QxBivaneAppServices::QxBivaneAppServices()
   register_local_file_system_plugin();
   register_special_file_system_plugin();
   g_instance.store(this);
+  set_runnable_handler_hook(&submit_to_application);
   qel_set_locale_maker(&make_deferred_locale);
   // The GUI's interface for a run that may show windows.
   if (const QxUserInterfaceFactory factory = g_user_interface_factory.load(); factory && !is_windowless())
@@ -105,7 +112,10 @@ QxBivaneAppServices::QxBivaneAppServices()
 
 QxBivaneAppServices::~QxBivaneAppServices() {
   QxBivaneAppServices* self = this;
-  if (g_instance.compare_exchange_strong(self, nullptr)) qel_set_locale_maker(nullptr);
+  if (g_instance.compare_exchange_strong(self, nullptr)) {
+    qel_set_locale_maker(nullptr);
+    set_runnable_handler_hook(nullptr);
+  }
   if (get_file_system_application() == this) set_file_system_application(nullptr);
   m_configuration.reset();
   // The user interface goes before the pool: its log target is restored

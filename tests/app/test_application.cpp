@@ -188,6 +188,16 @@ TEST_F(ApplicationTest, MainThreadRunnablesRunOnceInOrderWithOneWakePerBatch) {
   EXPECT_EQ(app->pending_runnable_count(), 1u);
 }
 
+// The file systems hand their runnables to the application through the
+// registry's hook, which the services set while they live.
+TEST_F(ApplicationTest, FileSystemRunnablesReachTheMainThread) {
+  std::vector<int> order;
+  ASSERT_TRUE(hand_to_runnable_handler(QelSmartPtr<Note>(new Note(&order, 5))));
+  EXPECT_EQ(app->pending_runnable_count(), 1u);
+  app->run_pending_runnables();
+  EXPECT_EQ(order, (std::vector<int>{5}));
+}
+
 TEST_F(ApplicationTest, WorkerRunnablesGoToThePool) {
   QelSmartPtr<Note> work(new Note(nullptr, 0, true));
   app->submit(work);

@@ -162,3 +162,34 @@ TEST_F(WebPlugin, WakesWaitersAndShutsDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// A site that is not FTP has neither MLST nor MLSD; a login refusal's limit
+// replaces the definition's; resetting the connection asks the login again.
+TEST(WebSite, StateOfASite) {
+  QxWebSite ftp(QxFSCUrlSiteDefinition(VqUri(wxS("ftp://h/"))));
+  EXPECT_EQ(ftp.state.features, 0xAAAu);
+  for (const char* other : {"sftp://h/", "http://h/", "https://h/"}) {
+    QxWebSite site(QxFSCUrlSiteDefinition(VqUri(wxString::FromUTF8(other))));
+    EXPECT_EQ(site.state.features, 0x0AAu) << other;
+  }
+  ftp.set_site_definition(QxFSCUrlSiteDefinition(VqUri(wxS("sftp://h/"))));
+  EXPECT_FALSE(ftp.state.may_try(QxWebFeature::mlsd));
+
+  ftp.definition.max_connections = 4;
+  EXPECT_EQ(ftp.get_max_connections(), 4);
+  ftp.state.max_connections_override = 2;
+  EXPECT_EQ(ftp.get_max_connections(), 2);
+
+  ftp.state.collect_log = false;
+  ftp.prompts.generation = 3;
+  ftp.connection_log = QelSmartPtr<VqUILog>(new VqUILog);
+  ftp.connection_log->add(5, wxDateTime::Now(), wxS("line"), wxString());
+  ftp.reset_connection();
+  EXPECT_TRUE(ftp.state.collect_log);
+  EXPECT_EQ(ftp.prompts.generation.load(), 0u);
+  EXPECT_EQ(ftp.connection_log->pending_count(), 0u);
+}
+
+}  // namespace

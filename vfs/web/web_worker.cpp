@@ -21,6 +21,21 @@ QxWebSite::~QxWebSite() {
   for (CURL* handle : idle) curl_easy_cleanup(handle);
 }
 
+void QxWebSite::set_site_definition(const QxFSCUrlSiteDefinition& site) {
+  definition = site;
+  if (!is_ftp()) state.clear(QxWebFeature::ftp_only);
+}
+
+void QxWebSite::reset_connection() {
+  prompts.reset();
+  state.collect_log = true;
+  if (connection_log) connection_log->clear();
+}
+
+int32_t QxWebSite::get_max_connections() const noexcept {
+  return qx_web_max_connections(state, definition.max_connections);
+}
+
 int32_t QxWebSite::drop_idle_connections() {
   cache.forget_unwatched();
   const auto count = static_cast<int32_t>(idle.size());

@@ -40,7 +40,7 @@ class QxWebTransferJob;
 // the worker only, its idle handles, running jobs, the data ports being
 // opened and the connection log.
 struct QxWebSite {
-  explicit QxWebSite(QxFSCUrlSiteDefinition site) : definition(std::move(site)) {}
+  explicit QxWebSite(const QxFSCUrlSiteDefinition& site) { set_site_definition(site); }
   ~QxWebSite();
 
   QxWebSite(const QxWebSite&) = delete;
@@ -49,6 +49,13 @@ struct QxWebSite {
   bool is_ftp() const noexcept { return definition.protocol == QxWebProtocol::kFtp; }
   bool is_sftp() const noexcept { return definition.protocol == QxWebProtocol::kSftp; }
   bool is_http() const noexcept { return QxWebProtocol::is_http(definition.protocol); }
+  // A new definition; a site that is not FTP has neither MLST nor MLSD.
+  void set_site_definition(const QxFSCUrlSiteDefinition& site);
+  // The login is asked again: no prompt taken, no login error, the
+  // connection log emptied and collected again.
+  void reset_connection();
+  // The limit learnt from a login refusal, else the definition's.
+  int32_t get_max_connections() const noexcept;
   // Empties the listing cache's unwatched folders and destroys the idle
   // handles (worker only): how many there were.
   int32_t drop_idle_connections();
