@@ -184,7 +184,6 @@ TEST(WebSite, StateOfASite) {
 
   ftp.state.collect_log = false;
   ftp.prompts.generation = 3;
-  ftp.connection_log = QelSmartPtr<VqUILog>(new VqUILog);
   ftp.connection_log->add(5, wxDateTime::Now(), wxS("line"), wxString());
   ftp.reset_connection();
   EXPECT_TRUE(ftp.state.collect_log);

@@ -29,7 +29,7 @@ void QxWebSite::set_site_definition(const QxFSCUrlSiteDefinition& site) {
 void QxWebSite::reset_connection() {
   prompts.reset();
   state.collect_log = true;
-  if (connection_log) connection_log->clear();
+  connection_log->clear();
 }
 
 int32_t QxWebSite::get_max_connections() const noexcept {
@@ -393,7 +393,6 @@ int32_t QxWebWorker::service(CURLM* multi, const JobPtr& job) {
     return code;
   };
   if (site.state.collect_log) {
-    if (!site.connection_log) site.connection_log = QelSmartPtr<VqUILog>(new VqUILog);
     job->connection_log = site.connection_log;
   } else {
     job->connection_log = QelSmartPtr<VqUILog>();

@@ -40,7 +40,9 @@ class QxWebTransferJob;
 // the worker only, its idle handles, running jobs, the data ports being
 // opened and the connection log.
 struct QxWebSite {
-  explicit QxWebSite(const QxFSCUrlSiteDefinition& site) { set_site_definition(site); }
+  explicit QxWebSite(const QxFSCUrlSiteDefinition& site) : connection_log(new VqUILog) {
+    set_site_definition(site);
+  }
   ~QxWebSite();
 
   QxWebSite(const QxWebSite&) = delete;
@@ -69,8 +71,9 @@ struct QxWebSite {
   std::vector<QelSmartPtr<QxWebTransferJob>> active;
   QxFtpDataPorts ports;
   // The trace of the site's jobs while it collects one (until the first
-  // success): the log of the credential prompt.
-  QelSmartPtr<VqUILog> connection_log;
+  // success): the log of the credential prompt. Made with the site, so
+  // that any thread may read it.
+  const QelSmartPtr<VqUILog> connection_log;
 };
 
 // One job on an item of a site: a download or upload between the item and
