@@ -1,0 +1,73 @@
+// A web URL's parts from its text: the site (with its login kind), the
+// decoded path always from "/", the query as written, the request URL
+// without user information and with the path escaped again; a script
+// object's URL fields and connection options over the text's.
+#include <gtest/gtest.h>
+
+#include "vfs/vfs_test_interpreter.h"
+#include "vfs/web/web_url_text.h"
+#include "web_test_util.h"
+
+namespace {
+
+TEST(WebUrlText, PartsAndRequestUrl) {
+  const struct {
+    const char* text;
+    const char* path;
+    const char* query;
+    int32_t kind;
+    const char* request;
+  } cases[] = {
+      {"ftp://u:p%40ss@h:2121/dir/a%20b.txt?x=1", "/dir/a b.txt", "x=1", QxWebAuthentication::kPassword,
+       "ftp://h:2121/dir/a%20b.txt?x=1"},
+      {"ftp://h", "/", "", QxWebAuthentication::kAnonymous, "ftp://h/"},
+      {"sftp://joe@h/home/joe/", "/home/joe/", "", QxWebAuthentication::kAgent, "sftp://h/home/joe/"},
+      {"https://h/%23name%3F", "/#name?", "", QxWebAuthentication::kAnonymous, "https://h/%23name%3F"},
+      {"http://h/a%25b?q=%20", "/a%b", "q=%20", QxWebAuthentication::kAnonymous, "http://h/a%25b?q=%20"},
+  };
+  for (const auto& c : cases) {
+    const SQxWebUrlText made = qx_web_url_from_text(web_test::text(c.text));
+    EXPECT_EQ(web_test::utf8(made.path), c.path) << c.text;
+    EXPECT_EQ(web_test::utf8(made.query), c.query) << c.text;
+    EXPECT_EQ(made.site.authentication_kind, c.kind) << c.text;
+    EXPECT_EQ(qx_web_transfer_url(made.site, made.path, made.query), c.request) << c.text;
+  }
+  EXPECT_TRUE(qx_web_is_root(QelDescStr()));
+  EXPECT_TRUE(qx_web_is_root(web_test::text("/")));
+  EXPECT_FALSE(qx_web_is_root(web_test::text("/a")));
+  EXPECT_EQ(web_test::utf8(qx_web_normalize_path(web_test::text("a/b"))), "/a/b");
+}
+
+TEST(WebUrlText, ScriptObjectOverrides) {
+  vfs_test::Interpreter interpreter;
+  QelScriptableObject* object = interpreter.object_of(
+      u"({server: 'other', path: '/from/object', max_connections: 5, passive_mode: false, try_recursive: false,"
+      u" ssh_server_pubkey_md5: '0123456789abcdef0123456789abcdef', ssh_verify_server_pubkey_md5: true,"
+      u" private_key_file_path: '/keys/id', anonymous_connection: true})");
+  ASSERT_NE(object, nullptr);
+  const SQxWebUrlText sftp =
+      qx_web_url_from_text(web_test::text("sftp://u:pw@h/a"), &interpreter.stack(), object);
+  EXPECT_EQ(web_test::utf8(QelDescStr(sftp.site.GetServer())), "other");
+  EXPECT_EQ(web_test::utf8(sftp.path), "/from/object");
+  EXPECT_EQ(sftp.site.max_connections, 5);
+  EXPECT_FALSE(sftp.site.passive_mode);
+  EXPECT_FALSE(sftp.site.try_recursive);
+  EXPECT_TRUE(sftp.site.uses_host_key_md5());
+  EXPECT_EQ(web_test::utf8(sftp.site.private_key_file_path), "/keys/id");
+  // Anonymous on SFTP is the agent's login.
+  EXPECT_EQ(sftp.site.authentication_kind, QxWebAuthentication::kAgent);
+
+  QelScriptableObject* named = interpreter.object_of(u"({authentication_kind: 'password', anonymous_connection: true})");
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(qx_web_url_from_text(web_test::text("ftp://h/"), &interpreter.stack(), named).site.authentication_kind,
+            QxWebAuthentication::kPassword);
+  QelScriptableObject* anonymous = interpreter.object_of(u"({anonymous_connection: true})");
+  EXPECT_EQ(qx_web_url_from_text(web_test::text("ftp://u:p@h/"), &interpreter.stack(), anonymous).site.authentication_kind,
+            QxWebAuthentication::kAnonymous);
+  // Neither member: a password login.
+  QelScriptableObject* none = interpreter.object_of(u"({})");
+  EXPECT_EQ(qx_web_url_from_text(web_test::text("ftp://h/"), &interpreter.stack(), none).site.authentication_kind,
+            QxWebAuthentication::kPassword);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "vfs/web/web_url_text.h"
+
+#include "script/qel_gc.h"
+#include "script/qel_runtime.h"
+#include "script/qel_scriptable.h"
+#include "script/qel_stack.h"
+#include "vfs/vfs_url_fields.h"
+#include "vfs/web/web_transfer.h"
+
+namespace {
+
+void read_bool(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, bool& out) {
+  QelIGCVariant value(stack);
+  if (!read_defined_member(stack, object, name, value)) return;
+  int32_t code = 0;
+  bool read = false;
+  stack.runtime()->to_boolean(code, stack, value, read);
+  if (code == 0) out = read;
+}
+
+void read_int(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, int32_t& out) {
+  QelIGCVariant value(stack);
+  if (!read_defined_member(stack, object, name, value)) return;
+  int32_t code = 0;
+  int32_t read = 0;
+  stack.runtime()->to_int32(code, stack, value, read);
+  if (code == 0) out = read;
+}
+
+void read_site_members(QelInterpretStack& stack, QelScriptableObject& object, QxFSCUrlSiteDefinition& site) {
+  QelDescStr kind_name;
+  int32_t kind = 0;
+  if (read_text_member(stack, object, u"authentication_kind", kind_name)) {
+    if (authentication_kind_from_text(kind_name, &kind)) site.authentication_kind = kind;
+  } else {
+    bool anonymous = false;
+    read_bool(stack, object, u"anonymous_connection", anonymous);
+    site.authentication_kind = !anonymous                                 ? QxWebAuthentication::kPassword
+                               : site.protocol == QxWebProtocol::kSftp ? QxWebAuthentication::kAgent
+                                                                          : QxWebAuthentication::kAnonymous;
+  }
+  read_bool(stack, object, u"explicit_auth", site.explicit_auth);
+  read_bool(stack, object, u"no_proxy", site.no_proxy);
+  read_bool(stack, object, u"passive_mode", site.passive_mode);
+  read_bool(stack, object, u"ssl_verify_host", site.ssl_verify_host);
+  read_bool(stack, object, u"ssl_verify_peer", site.ssl_verify_peer);
+  read_bool(stack, object, u"try_recursive", site.try_recursive);
+  read_bool(stack, object, u"ssh_verify_server_pubkey_md5", site.ssh_verify_server_pubkey_md5);
+  read_int(stack, object, u"max_connections", site.max_connections);
+  read_text_member(stack, object, u"ssh_server_pubkey_md5", site.ssh_server_pubkey_md5);
+  read_text_member(stack, object, u"private_key_file_path", site.private_key_file_path);
+  read_text_member(stack, object, u"private_key_passphrase", site.private_key_passphrase);
+}
+
+}  // namespace
+
+QelDescStr qx_web_normalize_path(const QelDescStr& path) {
+  const QelDescStr wide = path.to_wide();
+  if (!wide.is_empty() && wide.get_code_point(0, nullptr) == '/') return wide;
+  return QelDescStr(u"/") + wide;
+}
+
+bool qx_web_is_root(const QelDescStr& path) {
+  return path.is_empty() || (path.length() == 1 && path.get_code_point(0, nullptr) == '/');
+}
+
+SQxWebUrlText qx_web_url_from_text(const QelDescStr& text, QelInterpretStack* stack, QelScriptableObject* fields) {
+  VqUri value(text.to_wx_string());
+  if (stack && fields) url_fields_from_script_object(*stack, *fields, value);
+  SQxWebUrlText made{QxFSCUrlSiteDefinition(value), QelDescStr(), QelDescStr()};
+  if (value.HasPath()) made.path = VqUri::unescape(QelDescStr(value.GetPath()));
+  if (value.HasQuery()) made.query = QelDescStr(value.GetQuery());
+  made.path = qx_web_normalize_path(made.path);
+  if (stack && fields) read_site_members(*stack, *fields, made.site);
+  return made;
+}
+
+std::string qx_web_transfer_url(const QxFSCUrlSiteDefinition& site, const QelDescStr& path, const QelDescStr& query) {
+  return qx_web_request_url(site, path, query);
+}

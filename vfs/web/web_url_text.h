@@ -1,0 +1,45 @@
+#pragma once
+// What a web URL holds besides its file system, made from its text: the
+// site's definition (the URL's scheme, user information, server and port,
+// with the connection options), the item's path and its query; and the
+// request URL that libcurl is given for the item.
+//
+// The path is percent-decoded and always begins with "/" ("" and "/" are
+// the site's root); the query is kept as written. A script object may give
+// the URL's fields and the site's connection options (as a URL's
+// properties carry them, without the key's passphrase on the way out).
+#include <string>
+
+#include "foundation/core/qel_desc_str.h"
+#include "vfs/web/web_site_definition.h"
+
+class QelInterpretStack;
+class QelScriptableObject;
+
+struct SQxWebUrlText {
+  QxFSCUrlSiteDefinition site;
+  QelDescStr path;
+  QelDescStr query;
+};
+
+// The path with "/" in front when it has none.
+QelDescStr qx_web_normalize_path(const QelDescStr& path);
+// "" and "/".
+bool qx_web_is_root(const QelDescStr& path);
+
+// The text parsed as a URI; with a script object its URL fields, then its
+// members "authentication_kind" (a name; absent or undefined:
+// "anonymous_connection" decides, true giving agent on SFTP and anonymous
+// elsewhere, false password), the booleans "explicit_auth", "no_proxy",
+// "passive_mode", "ssl_verify_host", "ssl_verify_peer", "try_recursive",
+// "ssh_verify_server_pubkey_md5", the integer "max_connections" and the
+// texts "ssh_server_pubkey_md5", "private_key_file_path" and
+// "private_key_passphrase", each only when present. A member that cannot
+// be read or converted is passed over.
+SQxWebUrlText qx_web_url_from_text(const QelDescStr& text, QelInterpretStack* stack = nullptr,
+                                   QelScriptableObject* fields = nullptr);
+
+// The request URL of the item (the transfer URL of a web URL): the site's
+// scheme, server and port, the path escaped, the query; no user
+// information (the login goes through its own option).
+std::string qx_web_transfer_url(const QxFSCUrlSiteDefinition& site, const QelDescStr& path, const QelDescStr& query);
