@@ -181,10 +181,10 @@ TEST_F(WebWorkerJobs, MetadataThroughMlstThenSize) {
 
   const auto plain = make_site();
   plain->state.clear(QxWebFeature::mlst | QxWebFeature::mlsd);
-  const int size_before = count_in_log("<- SIZE /dir/name with space.txt");
+  const int size_before = count_in_log("<- SIZE dir/name with space.txt");
   ASSERT_EQ(run(worker, job(worker, QxWebJobKind::get_metadata, plain, "/dir/name with space.txt")), QEL_OK)
       << description();
-  EXPECT_EQ(count_in_log("<- SIZE /dir/name with space.txt"), size_before + 1);
+  EXPECT_EQ(count_in_log("<- SIZE dir/name with space.txt"), size_before + 1);
   ASSERT_EQ(cached(*plain, "/dir/name with space.txt", record), QEL_OK);
   EXPECT_FALSE(record.is_folder);
   EXPECT_FALSE(record.deleted);

@@ -158,11 +158,16 @@ int32_t QxWebWorker::setup_request(const JobPtr& job, CURL* handle) {
       const bool mlst = site.state.may_try(QxWebFeature::mlst);
       if (!mlst && !job->attempt.size_query_next) return setup_listing(job, handle, true);
       if (const int32_t checked = web_commands::check_command_text(path); checked >= 1000) return checked;
-      // MLST and SIZE name the item by its whole path from the root: no
-      // change of folder (which a file would refuse).
+      // MLST and SIZE name the item from the login folder, where the
+      // session stays (no change of folder, which a file would refuse): an
+      // FTP URL's path starts there, and a server whose login folder is
+      // not "/" would take "/a" for another file.
       job->url_text = qx_web_request_url(site.definition, QEL_STR(u"/"), QelDescStr());
+      std::string relative = utf8_of(path);
+      relative.erase(0, relative.find_first_not_of('/'));
+      if (relative.empty()) relative = ".";
       // Servers answer SIZE only in binary mode.
-      const std::string command = (mlst ? "MLST " : "SIZE ") + utf8_of(path);
+      const std::string command = (mlst ? "MLST " : "SIZE ") + relative;
       for (const char* line : {mlst ? nullptr : "TYPE I", command.c_str()}) {
         if (!line) continue;
         curl_slist* grown = curl_slist_append(job->commands, line);
