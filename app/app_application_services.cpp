@@ -91,6 +91,9 @@ QxBivaneAppServices::QxBivaneAppServices()
   // Until a main frame exists the records go to standard error: the
   // toolkit's own GUI log would keep them for a message box at exit.
   delete wxLog::SetActiveTarget(new wxLogStderr);
+  // Saved passwords are read with the key the registry names, so it comes
+  // before any settings file.
+  load_password_cipher_key();
   // The export option classes come before the first option set, which
   // declares their keys.
   register_document_export_options();
