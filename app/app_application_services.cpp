@@ -74,6 +74,13 @@ void submit_to_application(const QelSmartPtr<QelRunnable>& runnable) {
   if (QxBivaneAppServices* services = QxBivaneAppServices::get_instance()) services->submit(runnable);
 }
 
+// A plug-in made once the plug-in settings were loaded hears of them at
+// once, as those made before did.
+void load_settings_of_late_plugin(IQxDCFileSystemPlugin* plugin) {
+  QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
+  if (services && services->plugin_settings_loaded()) plugin->load_settings(services->get_plugins_settings());
+}
+
 // The short caption of the product, the title of reports that have none.
 QelDescStr caption_or_default(const QelDescStr& title) { return title.is_empty() ? QEL_STR(u"Merge") : title; }
 
@@ -107,6 +114,7 @@ QxBivaneAppServices::QxBivaneAppServices()
   register_special_file_system_plugin();
   g_instance.store(this);
   set_runnable_handler_hook(&submit_to_application);
+  set_plugin_made_hook(&load_settings_of_late_plugin);
   qel_set_locale_maker(&make_deferred_locale);
   // The GUI's interface for a run that may show windows.
   if (const QxUserInterfaceFactory factory = g_user_interface_factory.load(); factory && !is_windowless())
@@ -118,6 +126,7 @@ QxBivaneAppServices::~QxBivaneAppServices() {
   if (g_instance.compare_exchange_strong(self, nullptr)) {
     qel_set_locale_maker(nullptr);
     set_runnable_handler_hook(nullptr);
+    set_plugin_made_hook(nullptr);
   }
   if (get_file_system_application() == this) set_file_system_application(nullptr);
   m_configuration.reset();

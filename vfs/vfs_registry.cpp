@@ -153,9 +153,18 @@ QelInterpreterInstance* get_application_interpreter() { return get_thread_interp
 
 // --- the registry -----------------------------------------------------------------------
 
+namespace {
+std::atomic<QxPluginMadeHook> g_plugin_made{nullptr};
+}  // namespace
+
+QxPluginMadeHook set_plugin_made_hook(QxPluginMadeHook hook) noexcept { return g_plugin_made.exchange(hook); }
+
 IQxDCFileSystemPlugin* SPluginRegistration::get_plugin() {
   std::lock_guard<std::recursive_mutex> lock(g_registry_lock);
-  if (!plugin && factory) plugin = factory(g_application.load());
+  if (!plugin && factory) {
+    plugin = factory(g_application.load());
+    if (const QxPluginMadeHook made = g_plugin_made.load(); plugin && made) made(plugin);
+  }
   return plugin;
 }
 

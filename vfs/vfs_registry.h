@@ -68,6 +68,12 @@ QelInterpreterInstance* get_application_interpreter();
 
 // --- The registry -----------------------------------------------------------------------
 
+// Told of each plug-in right after its factory made it (the application's:
+// a plug-in made after the plug-in settings were loaded loads them at
+// once). Returns the hook it replaces; null: none.
+using QxPluginMadeHook = void (*)(IQxDCFileSystemPlugin* plugin);
+QxPluginMadeHook set_plugin_made_hook(QxPluginMadeHook hook) noexcept;
+
 using QxPluginFactory = std::function<IQxDCFileSystemPlugin*(QxApp* app)>;
 using QxPluginCleanup = std::function<void()>;
 

@@ -745,6 +745,42 @@ TEST(ApplicationCleanUp, PluginWorkersFirstPluginsReleasedPoolLast) {
   EXPECT_EQ(code, 0);
 }
 
+// In a child: a plug-in made after the plug-in settings were loaded loads
+// them at once; one made before loads them with the others.
+TEST(ApplicationCleanUp, APluginMadeLateLoadsTheSettings) {
+  const int code = run_in_child([]() -> int {
+    QxBivaneApp::set_windowless(true);
+    wxAppConsole* previous = wxApp::GetInstance();
+    auto* app = new QxBivaneApp;
+    NotingPlugin* early = nullptr;
+    NotingPlugin* late = nullptr;
+    auto factory = [](NotingPlugin*& made) {
+      return [&made](QxApp*) -> IQxDCFileSystemPlugin* {
+        made = new NotingPlugin;
+        made->add_reference();
+        return made;
+      };
+    };
+    register_file_system_plugin(factory(early), [] {});
+    QxUrlPtr url;
+    (void)create_url_from_string(url, QEL_STR(u"/tmp/some file"), SQxUrlCreation());
+    if (!early || early->loaded_from) return 10;
+    app->load_plugin_settings();
+    if (early->loaded_from != app->get_plugins_settings()) return 11;
+    register_file_system_plugin(factory(late), [] {});
+    (void)create_url_from_string(url, QEL_STR(u"/tmp/other file"), SQxUrlCreation());
+    if (!late || late->loaded_from != app->get_plugins_settings()) return 12;
+    url = QxUrlPtr();
+    app->CleanUp();
+    early->release();
+    late->release();
+    delete app;
+    wxApp::SetInstance(previous);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
 // In a child without a display: a windowless run without a main frame ends
 // at once with its exit code, no clipboard made and no display opened.
 TEST(ApplicationRun, AWindowlessRunEndsWithItsExitCodeWithoutAClipboard) {
