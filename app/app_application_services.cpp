@@ -74,6 +74,13 @@ void submit_to_application(const QelSmartPtr<QelRunnable>& runnable) {
   if (QxBivaneAppServices* services = QxBivaneAppServices::get_instance()) services->submit(runnable);
 }
 
+// What the file systems report reaches the services' report.
+void report_to_application(int32_t code, const QelDescStr& text, bool show, const QelDescStr& title) {
+  QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
+  if (!services || !qel_is_error(code)) return;
+  services->report_error(QelSavedError(QelError(code, text)), show, title);
+}
+
 // A plug-in made once the plug-in settings were loaded hears of them at
 // once, as those made before did.
 void load_settings_of_late_plugin(IQxDCFileSystemPlugin* plugin) {
@@ -115,6 +122,7 @@ QxBivaneAppServices::QxBivaneAppServices()
   g_instance.store(this);
   set_runnable_handler_hook(&submit_to_application);
   set_plugin_made_hook(&load_settings_of_late_plugin);
+  set_result_report_hook(&report_to_application);
   qel_set_locale_maker(&make_deferred_locale);
   // The GUI's interface for a run that may show windows.
   if (const QxUserInterfaceFactory factory = g_user_interface_factory.load(); factory && !is_windowless())
@@ -127,6 +135,7 @@ QxBivaneAppServices::~QxBivaneAppServices() {
     qel_set_locale_maker(nullptr);
     set_runnable_handler_hook(nullptr);
     set_plugin_made_hook(nullptr);
+    set_result_report_hook(nullptr);
   }
   if (get_file_system_application() == this) set_file_system_application(nullptr);
   m_configuration.reset();

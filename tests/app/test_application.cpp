@@ -188,6 +188,20 @@ TEST_F(ApplicationTest, MainThreadRunnablesRunOnceInOrderWithOneWakePerBatch) {
   EXPECT_EQ(app->pending_runnable_count(), 1u);
 }
 
+// What the file systems report goes to the application's report: logged
+// under its title, shown in a box when asked; a status says nothing.
+TEST_F(ApplicationTest, FileSystemReportsReachTheApplication) {
+  CapturedOutput output;
+  report_result(QEL_ERR_FAILED, QEL_STR(u"remote file gone"), false, QEL_STR(u"Fetching"));
+  report_result(5, QEL_STR(u"getting list of local files"), false, QelDescStr());
+  std::vector<VqUILog::SLogEntry> entries = logged();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, wxString("remote file gone"));
+  EXPECT_EQ(entries[0].context, wxString("Fetching"));
+  report_result(QEL_ERR_FAILED, QEL_STR(u"shown"), true, QelDescStr());
+  EXPECT_EQ(output.text, "shown\n");
+}
+
 // The file systems hand their runnables to the application through the
 // registry's hook, which the services set while they live.
 TEST_F(ApplicationTest, FileSystemRunnablesReachTheMainThread) {
