@@ -192,3 +192,46 @@ TEST(WebSite, StateOfASite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebSite, CapabilitiesByProtocol) {
+  const struct {
+    const char* url;
+    uint32_t capabilities;
+  } cases[] = {{"ftp://h/", 0x2403}, {"ftps://h/", 0x2403}, {"sftp://h/", 0x2403}, {"http://h/", 0x400},
+               {"https://h/", 0x400}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(QxWebSite(QxFSCUrlSiteDefinition(VqUri(wxString::FromUTF8(c.url)))).get_capabilities(), c.capabilities)
+        << c.url;
+  }
+}
+
+// A record merged into the cached one keeps what the cache knew and takes
+// what the record knows; without merge it replaces it.
+TEST(WebSite, CachedMetadataMergedOrReplaced) {
+  QxWebSite site(QxFSCUrlSiteDefinition(VqUri(wxS("ftp://h/"))));
+  const QxUrlPtr item = make_local_url(text("/dir/a.txt"), false);
+  SQxFileMetaData listed;
+  listed.is_folder = false;
+  listed.size = 10;
+  listed.modification_date = 45000.5;
+  listed.mask = SQxFileMetaData::kIsFolder | SQxFileMetaData::kSize | SQxFileMetaData::kModificationDate;
+  site.update_cached_metadata(item.get(), false, listed, true, false);
+  SQxFileMetaData changed;
+  changed.modification_date = 45001.0;
+  changed.mask = SQxFileMetaData::kModificationDate;
+  site.update_cached_metadata(item.get(), true, changed, true, false);
+  SQxFileMetaData now;
+  ASSERT_EQ(site.cache.get_metadata(item.get(), now).code(), QEL_OK);
+  EXPECT_EQ(now.size, 10.0);
+  EXPECT_EQ(now.modification_date, 45001.0);
+  EXPECT_EQ(web_test::utf8(now.path.get_path()), "/dir/a.txt");
+  site.update_cached_metadata(item.get(), false, changed, true, false);
+  ASSERT_EQ(site.cache.get_metadata(item.get(), now).code(), QEL_OK);
+  EXPECT_EQ(now.mask & SQxFileMetaData::kSize, 0u);
+  // The root has no entry to change.
+  site.update_cached_metadata(make_local_url(text("/"), false).get(), true, changed, true, false);
+}
+
+}  // namespace

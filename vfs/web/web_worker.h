@@ -58,6 +58,15 @@ struct QxWebSite {
   void reset_connection();
   // The limit learnt from a login refusal, else the definition's.
   int32_t get_max_connections() const noexcept;
+  // The file system's capability bits: 0x2403 for FTP, FTPS and SFTP,
+  // 0x400 for HTTP and HTTPS.
+  uint32_t get_capabilities() const noexcept;
+  // What a caller learnt of the item into the listing cache (the record's
+  // path is set from the URL): with merge, a record the cache holds for
+  // the name takes the given record's known fields (all but the path's)
+  // and goes instead. A root has no entry: nothing happens.
+  void update_cached_metadata(IQxDCVFSUrl* url, bool merge, const SQxFileMetaData& record, bool add_record,
+                              bool known_empty_folder);
   // Empties the listing cache's unwatched folders and destroys the idle
   // handles (worker only): how many there were.
   int32_t drop_idle_connections();
