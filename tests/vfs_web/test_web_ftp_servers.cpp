@@ -293,7 +293,8 @@ namespace {
 // file's metadata, refused MLST and unable to change into the file, comes
 // through SIZE; a folder's through its listing; a missing name's SIZE
 // refusal records it absent. The login folder is not the server's root:
-// MLST and SIZE name items from it, as the URL's path does.
+// MLST and SIZE name items in their folder, reached from it as the URL's
+// path is.
 TEST_F(FtpServers, WorkerOnVsftpd) {
   if (!have("vsftpd")) GTEST_SKIP() << "vsftpd missing (scripts/install-deps)";
   const int port = vsftpd_port();
@@ -355,8 +356,8 @@ TEST_F(FtpServers, WorkerOnVsftpd) {
     EXPECT_FALSE(file.second.is_folder);
     EXPECT_FALSE(file.second.deleted);
     EXPECT_EQ(file.second.size, 5.0);
-    // From the login folder, which is not the server's "/".
-    EXPECT_EQ(sent("SIZE sub/inner.bin"), 1) << [&] {
+    // In its folder, reached from the login folder (not the server's "/").
+    EXPECT_EQ(sent("SIZE inner.bin"), 1) << [&] {
       CombStorage<VqUILog::SLogEntry> entries;
       trace->copy_pending(entries);
       std::string all;

@@ -13,6 +13,7 @@
 
 #include "foundation/core/qel_error_codes.h"
 #include "vfs/local/vfs_local_url.h"
+#include "vfs/web/web_plugin.h"
 #include "vfs/web/web_worker.h"
 #include "web_pyftpdlib.h"
 #include "web_test_util.h"
@@ -181,10 +182,10 @@ TEST_F(WebWorkerJobs, MetadataThroughMlstThenSize) {
 
   const auto plain = make_site();
   plain->state.clear(QxWebFeature::mlst | QxWebFeature::mlsd);
-  const int size_before = count_in_log("<- SIZE dir/name with space.txt");
+  const int size_before = count_in_log("<- SIZE name with space.txt");
   ASSERT_EQ(run(worker, job(worker, QxWebJobKind::get_metadata, plain, "/dir/name with space.txt")), QEL_OK)
       << description();
-  EXPECT_EQ(count_in_log("<- SIZE dir/name with space.txt"), size_before + 1);
+  EXPECT_EQ(count_in_log("<- SIZE name with space.txt"), size_before + 1);
   ASSERT_EQ(cached(*plain, "/dir/name with space.txt", record), QEL_OK);
   EXPECT_FALSE(record.is_folder);
   EXPECT_FALSE(record.deleted);
@@ -254,6 +255,86 @@ TEST_F(WebWorkerJobs, TraceMasksThePassword) {
   EXPECT_GT(site->connection_log->pending_count(), 0u);
   EXPECT_FALSE(site->state.collect_log);
   worker.stop();
+}
+
+// What the web file system asks of a site, through the plug-in: a fresh
+// listing answered from the cache, fetching and storing, a move between
+// sites refused, folder tests (the root without traffic, a missing item
+// 1064, a stored login error at once), a removal of unknown kind (one
+// query, then one DELE), a creation date refused without traffic.
+TEST_F(WebWorkerJobs, SiteOperationsThroughThePlugin) {
+  QxFSCUrlFileSystemPlugin plugin(nullptr);
+  const auto site = plugin.create_file_system(make_site()->definition);
+  command_output("printf 'to fetch' > " + shell_quoted(s_root + "/srv/other/fetch.txt") + " && printf 'to delete' > " +
+                 shell_quoted(s_root + "/srv/other/gone.txt") + " && printf 'stored' > " +
+                 shell_quoted(s_root + "/local.txt"));
+  auto wait = [](const QelSmartPtr<QxWebTransferJob>& job) {
+    for (int i = 0; i < 3000 && !job->is_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return job->get_result().code();
+  };
+  QelSmartPtr<QxWebTransferJob> job;
+  QelSmartPtr<IQxDCFolderContents> sink(new IQxDCFolderContents);
+  ASSERT_EQ(plugin.request_listing(site, item("/dir"), QelDateTime(), nullptr, sink, false, job), QEL_OK);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(wait(job), QEL_OK);
+  EXPECT_EQ(sink->count(), 3u);
+  QelSmartPtr<IQxDCFolderContents> cached(new IQxDCFolderContents);
+  ASSERT_EQ(plugin.request_listing(site, item("/dir"), QelDateTime(QelDateTime::now().value - 1.0), nullptr, cached,
+                                   false, job),
+            QEL_OK);
+  EXPECT_FALSE(job);
+  EXPECT_EQ(cached->count(), 3u);
+
+  ASSERT_EQ(plugin.get_or_put(false, site, item("/other/fetch.txt"), text(s_root + "/fetched.txt"), nullptr, job),
+            QEL_OK);
+  EXPECT_EQ(wait(job), QEL_OK);
+  EXPECT_EQ(command_output("cat " + shell_quoted(s_root + "/fetched.txt")), "to fetch");
+  ASSERT_EQ(plugin.get_or_put(true, site, item("/other/stored.txt"), text(s_root + "/local.txt"), nullptr, job),
+            QEL_OK);
+  EXPECT_EQ(wait(job), QEL_OK);
+  EXPECT_EQ(command_output("cat " + shell_quoted(s_root + "/srv/other/stored.txt")), "stored");
+
+  const auto other = plugin.create_file_system(site->definition);
+  EXPECT_EQ(plugin.move_or_copy(QxWebJobKind::rename, other, item("/other/stored.txt"), site, item("/other/moved.txt"),
+                                nullptr, job),
+            QEL_ERR_NOT_SUPPORTED);
+  EXPECT_FALSE(job);
+
+  bool folder = false;
+  const int mlst = count_in_log("<- MLST");
+  EXPECT_EQ(plugin.folder_test(site, item("/"), nullptr, folder), QEL_OK);
+  EXPECT_TRUE(folder);
+  EXPECT_EQ(count_in_log("<- MLST"), mlst);
+  EXPECT_EQ(plugin.folder_test(site, item("/dir/sub"), nullptr, folder), QEL_OK);
+  EXPECT_TRUE(folder);
+  EXPECT_EQ(plugin.folder_test(site, item("/other/fetch.txt"), nullptr, folder), QEL_OK);
+  EXPECT_FALSE(folder);
+  EXPECT_EQ(plugin.folder_test(site, item("/other/never.txt"), nullptr, folder), QEL_ERR_NOT_FOUND);
+
+  const int dele = count_in_log("<- DELE");
+  const int queries = count_in_log("<- MLST");
+  EXPECT_EQ(plugin.remove_item(site, item("/other/gone.txt"), 2, nullptr), QEL_OK) << description();
+  EXPECT_FALSE(exists("/other/gone.txt"));
+  EXPECT_EQ(count_in_log("<- MLST") - queries, 1);
+  EXPECT_EQ(count_in_log("<- DELE") - dele, 1);
+
+  const int commands = count_in_log("<- ");
+  EXPECT_EQ(plugin.set_dates(site, item("/other/stored.txt"), nullptr, QelDateTime::now(), QelDateTime(),
+                             QelDateTime()),
+            QEL_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(plugin.set_dates(site, item("/other/stored.txt"), nullptr, QelDateTime(), QelDateTime(), QelDateTime()),
+            QEL_OK);
+  EXPECT_EQ(count_in_log("<- "), commands);
+
+  // A cancelled credential prompt's error answers every folder test.
+  {
+    const std::lock_guard<std::mutex> guard(site->prompts.lock);
+    site->prompts.login_error = QelSavedError(QelError(QEL_ERR_AUTHENTICATION));
+  }
+  EXPECT_EQ(plugin.folder_test(site, item("/dir/a.txt"), nullptr, folder), QEL_ERR_AUTHENTICATION);
+  site->reset_connection();
+  EXPECT_EQ(plugin.folder_test(site, item("/dir/a.txt"), nullptr, folder), QEL_OK);
+  plugin.shutdown();
 }
 
 }  // namespace

@@ -257,3 +257,116 @@ QxFSCUrlRemoteSiteOptions QxFSCUrlFileSystemPlugin::current_options() {
   const std::lock_guard<std::mutex> guard(m_lock);
   return m_options;
 }
+
+// --- what the web file system asks of a site ----------------------------------------------
+
+namespace {
+
+QelSmartPtr<QxWebTransferJob> make_job(QxFSCUrlFileSystemPlugin& plugin, QxWebJobKind kind,
+                                       const std::shared_ptr<QxWebSite>& site, const QxUrlPtr& url,
+                                       VqUserInterface* ui) {
+  return QelSmartPtr<QxWebTransferJob>(new QxWebTransferJob(kind, site, url, plugin.job_hooks(ui)));
+}
+
+// The error's code, its description made the thread's.
+int32_t publish(const QelSavedError& error) {
+  const QelError rethrown(error);
+  return rethrown.code();
+}
+
+bool is_root_url(IQxDCVFSUrl* url) {
+  QxUrlPtr parent;
+  return !url || url->get_parent(parent).code() != QEL_OK || !parent;
+}
+
+}  // namespace
+
+int32_t QxFSCUrlFileSystemPlugin::request_listing(const std::shared_ptr<QxWebSite>& site, const QxUrlPtr& folder,
+                                                  const QelDateTime& date, VqUserInterface* ui,
+                                                  const QelSmartPtr<IQxDCFolderContents>& sink, bool recursive,
+                                                  QelSmartPtr<QxWebTransferJob>& job) {
+  job = QelSmartPtr<QxWebTransferJob>();
+  {
+    const QxFSCache::FolderHandle cached = site->cache.find_or_add_folder(folder.get(), false, true);
+    if (cached.folder && cached.folder->is_listed() && !(cached.folder->listed() < date)) {
+      if (sink) cached.folder->fill_contents(*sink);
+      return QEL_OK;
+    }
+  }
+  QelSmartPtr<QxWebTransferJob> made = make_job(*this, QxWebJobKind::list_folder, site, folder, ui);
+  made->date = date;
+  made->listing_sink = sink;
+  made->recursive = recursive && site->definition.try_recursive;
+  if (const int32_t queued = queue_job(made, ui); queued >= 1000) return queued;
+  job = made;
+  return QEL_OK;
+}
+
+int32_t QxFSCUrlFileSystemPlugin::move_or_copy(QxWebJobKind kind, const std::shared_ptr<QxWebSite>& source_site,
+                                               const QxUrlPtr& source, const std::shared_ptr<QxWebSite>& target_site,
+                                               const QxUrlPtr& target, VqUserInterface* ui,
+                                               QelSmartPtr<QxWebTransferJob>& job) {
+  job = QelSmartPtr<QxWebTransferJob>();
+  if (source_site != target_site) {
+    return QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"cannot move from a site to another with a simple move")).code();
+  }
+  QelSmartPtr<QxWebTransferJob> made = make_job(*this, kind, target_site, target, ui);
+  made->second_url = source;
+  if (const int32_t queued = queue_job(made, ui); queued >= 1000) return queued;
+  job = made;
+  return QEL_OK;
+}
+
+int32_t QxFSCUrlFileSystemPlugin::get_or_put(bool put, const std::shared_ptr<QxWebSite>& site, const QxUrlPtr& url,
+                                             const QelDescStr& local_path, VqUserInterface* ui,
+                                             QelSmartPtr<QxWebTransferJob>& job) {
+  job = QelSmartPtr<QxWebTransferJob>();
+  QelSmartPtr<QxWebTransferJob> made =
+      make_job(*this, put ? QxWebJobKind::upload : QxWebJobKind::download, site, url, ui);
+  made->local_path = local_path;
+  if (const int32_t queued = queue_job(made, ui); queued >= 1000) return queued;
+  job = made;
+  return QEL_OK;
+}
+
+int32_t QxFSCUrlFileSystemPlugin::folder_test(const std::shared_ptr<QxWebSite>& site, const QxUrlPtr& url,
+                                              VqUserInterface* ui, bool& is_folder) {
+  if (const QelSavedError login = site->prompts.get_login_error(); login.code() >= 1000) return publish(login);
+  if (is_root_url(url.get())) {
+    is_folder = true;
+    return QEL_OK;
+  }
+  const QelSavedError waited = queue_job_and_wait(make_job(*this, QxWebJobKind::get_metadata, site, url, ui), ui);
+  if (waited.code() >= 1000) return publish(waited);
+  SQxFileMetaData record;
+  if (site->cache.get_metadata(url.get(), record).code() == QEL_OK) {
+    if ((record.mask & SQxFileMetaData::kDeleted) && record.deleted) return QelError(QEL_ERR_NOT_FOUND).code();
+    if (record.mask & SQxFileMetaData::kIsFolder) {
+      is_folder = record.is_folder;
+      return QEL_OK;
+    }
+  }
+  return QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"is_object_folder_safe, folderity unknown!")).code();
+}
+
+int32_t QxFSCUrlFileSystemPlugin::remove_item(const std::shared_ptr<QxWebSite>& site, const QxUrlPtr& url,
+                                              int32_t folderity, VqUserInterface* ui) {
+  bool folder = folderity == 1;
+  if (folderity != 0 && folderity != 1) {
+    if (const int32_t tested = folder_test(site, url, ui, folder); tested >= 1000) return tested;
+  }
+  const QelSavedError removed = queue_job_and_wait(
+      make_job(*this, folder ? QxWebJobKind::remove_folder : QxWebJobKind::delete_file, site, url, ui), ui);
+  return removed.code() >= 1000 ? publish(removed) : QEL_OK;
+}
+
+int32_t QxFSCUrlFileSystemPlugin::set_dates(const std::shared_ptr<QxWebSite>& site, const QxUrlPtr& url,
+                                            VqUserInterface* ui, const QelDateTime& creation,
+                                            const QelDateTime& modification, const QelDateTime& access) {
+  if (!creation.is_nan() || !access.is_nan()) return QelError(QEL_ERR_NOT_IMPLEMENTED).code();
+  if (modification.is_nan()) return QEL_OK;
+  QelSmartPtr<QxWebTransferJob> job = make_job(*this, QxWebJobKind::set_modification_time, site, url, ui);
+  job->date = modification;
+  const QelSavedError set = queue_job_and_wait(job, ui);
+  return set.code() >= 1000 ? publish(set) : QEL_OK;
+}

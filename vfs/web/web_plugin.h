@@ -110,6 +110,40 @@ class QxFSCUrlFileSystemPlugin : public IQxDCFileSystemPlugin {
   // once stopped.
   [[nodiscard]] int32_t apply_options(const QxFSCUrlRemoteSiteOptions& options, VqUserInterface* ui);
   QxFSCUrlRemoteSiteOptions current_options();
+
+  // --- what the web file system asks of a site (its URLs name the items) ---
+  // A fresh cached listing (not older than date) goes to the sink at once
+  // and makes no job (0, job empty); else a list_folder job (recursive when
+  // asked and the site tries recursive listings) is queued and handed back.
+  [[nodiscard]] int32_t request_listing(const std::shared_ptr<QxWebSite>& site, const QxUrlPtr& folder,
+                                        const QelDateTime& date, VqUserInterface* ui,
+                                        const QelSmartPtr<IQxDCFolderContents>& sink, bool recursive,
+                                        QelSmartPtr<QxWebTransferJob>& job);
+  // A rename or copy of source to target on one site, queued and handed
+  // back; sites that differ give 1091 "cannot move from a site to another
+  // with a simple move".
+  [[nodiscard]] int32_t move_or_copy(QxWebJobKind kind, const std::shared_ptr<QxWebSite>& source_site,
+                                     const QxUrlPtr& source, const std::shared_ptr<QxWebSite>& target_site,
+                                     const QxUrlPtr& target, VqUserInterface* ui, QelSmartPtr<QxWebTransferJob>& job);
+  // A download (get) or upload of the item, queued and handed back.
+  [[nodiscard]] int32_t get_or_put(bool put, const std::shared_ptr<QxWebSite>& site, const QxUrlPtr& url,
+                                   const QelDescStr& local_path, VqUserInterface* ui,
+                                   QelSmartPtr<QxWebTransferJob>& job);
+  // Whether the item is a folder: the site's stored login error (1000 and
+  // up) at once; the root is one; else a metadata query waited for, then
+  // the cache's record: deleted 1064, kind still unknown 1003
+  // "is_object_folder_safe, folderity unknown!".
+  [[nodiscard]] int32_t folder_test(const std::shared_ptr<QxWebSite>& site, const QxUrlPtr& url, VqUserInterface* ui,
+                                    bool& is_folder);
+  // Removes a file or an empty folder (its kind asked first when unknown:
+  // folderity 2), waited for.
+  [[nodiscard]] int32_t remove_item(const std::shared_ptr<QxWebSite>& site, const QxUrlPtr& url, int32_t folderity,
+                                    VqUserInterface* ui);
+  // A modification date set on the server, waited for; a creation or
+  // access date 1002 (nothing sent); none at all 0.
+  [[nodiscard]] int32_t set_dates(const std::shared_ptr<QxWebSite>& site, const QxUrlPtr& url, VqUserInterface* ui,
+                                  const QelDateTime& creation, const QelDateTime& modification,
+                                  const QelDateTime& access);
   QxWebWorker& worker() noexcept { return m_worker; }
   size_t file_system_count();
   QxApp* application() const noexcept { return m_app; }

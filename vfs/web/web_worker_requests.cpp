@@ -19,6 +19,10 @@ std::string utf8_of(const QelDescStr& text) {
   return std::string(reinterpret_cast<const char*>(converted.get_data()), converted.byte_length());
 }
 
+QelDescStr utf8_text(const std::string& text) {
+  return QelDescStr(text.c_str(), static_cast<int64_t>(text.size()), QelEncoding::utf8);
+}
+
 size_t list_callback(char* data, size_t size, size_t count, void* handler) {
   return static_cast<QxFSCUrlListHandler*>(handler)->take(data, size, count);
 }
@@ -158,25 +162,26 @@ int32_t QxWebWorker::setup_request(const JobPtr& job, CURL* handle) {
       const bool mlst = site.state.may_try(QxWebFeature::mlst);
       if (!mlst && !job->attempt.size_query_next) return setup_listing(job, handle, true);
       if (const int32_t checked = web_commands::check_command_text(path); checked >= 1000) return checked;
-      // MLST and SIZE name the item from the login folder, where the
-      // session stays (no change of folder, which a file would refuse): an
-      // FTP URL's path starts there, and a server whose login folder is
-      // not "/" would take "/a" for another file.
-      job->url_text = qx_web_request_url(site.definition, QEL_STR(u"/"), QelDescStr());
-      std::string relative = utf8_of(path);
-      relative.erase(0, relative.find_first_not_of('/'));
-      if (relative.empty()) relative = ".";
+      // MLST and SIZE name the item in its folder, where the session
+      // changes first (as for the other commands): an FTP URL's path starts
+      // at the login folder, and a reused session stands wherever its last
+      // job left it.
+      const std::string item = utf8_of(path);
+      const size_t slash = item.find_last_of('/');
+      const std::string name = slash == std::string::npos ? item : item.substr(slash + 1);
+      const std::string folder = slash == std::string::npos ? std::string("/") : item.substr(0, slash + 1);
+      job->url_text = qx_web_request_url(site.definition, utf8_text(folder), QelDescStr());
+      if (job->url_text.empty() || job->url_text.back() != '/') job->url_text += '/';
       // Servers answer SIZE only in binary mode.
-      const std::string command = (mlst ? "MLST " : "SIZE ") + relative;
+      const std::string command = (mlst ? "MLST " : "SIZE ") + (name.empty() ? std::string(".") : name);
       for (const char* line : {mlst ? nullptr : "TYPE I", command.c_str()}) {
         if (!line) continue;
         curl_slist* grown = curl_slist_append(job->commands, line);
         if (!grown) return QelError(QEL_ERR_NO_MEMORY).code();
         job->commands = grown;
       }
-      curl_easy_setopt(handle, CURLOPT_QUOTE, job->commands);
+      curl_easy_setopt(handle, CURLOPT_PREQUOTE, job->commands);
       curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-      curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
       job->list_handler.reset();
       job->private_cache.reset();
       if (mlst) {
