@@ -235,3 +235,44 @@ TEST(WebSite, CachedMetadataMergedOrReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// Binding asks only the cache: the root is a folder; names of a listed
+// folder are what the listing says or absent; in a folder never listed a
+// name exists with unknown kind, unless a folder above is known absent.
+TEST(WebSite, BindingFromTheCache) {
+  QxWebSite site(QxFSCUrlSiteDefinition(VqUri(wxS("ftp://h/"))));
+  auto url = [](const char* path) { return make_local_url(text(path), false); };
+  QxFSCache listed;
+  {
+    QxFSCache::ListFeederTool feeder(url("/dir").get(), &listed, false);
+    QxFSCache::ListFeederTool::Entry file;
+    file.name = text("a.txt");
+    file.attributes = SListingEntry::kFile;
+    file.size = 3;
+    feeder.add_entry(file, false);
+    QxFSCache::ListFeederTool::Entry folder;
+    folder.name = text("sub");
+    folder.attributes = SListingEntry::kFolder;
+    feeder.add_entry(folder, false);
+  }
+  site.cache.merge_listings(listed);
+  const struct {
+    const char* path;
+    bool bound;
+    int32_t folderity;
+  } cases[] = {{"/", true, 1},           {"/dir/a.txt", true, 0},       {"/dir/sub", true, 1},
+               {"/dir/gone", false, 2},  {"/dir/sub/x", true, 2},       {"/dir/gone/x", false, 2},
+               {"/elsewhere/y", true, 2}};
+  for (const auto& c : cases) {
+    int32_t folderity = -1;
+    SQxFileMetaData record;
+    EXPECT_EQ(site.bind(url(c.path).get(), folderity, record), c.bound) << c.path;
+    if (c.bound) {
+      EXPECT_EQ(folderity, c.folderity) << c.path;
+    }
+  }
+}
+
+}  // namespace

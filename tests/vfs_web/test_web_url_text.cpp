@@ -4,6 +4,7 @@
 // object's URL fields and connection options over the text's.
 #include <gtest/gtest.h>
 
+#include "foundation/core/qel_error_codes.h"
 #include "vfs/vfs_test_interpreter.h"
 #include "vfs/web/web_url_text.h"
 #include "web_test_util.h"
@@ -68,6 +69,28 @@ TEST(WebUrlText, ScriptObjectOverrides) {
   QelScriptableObject* none = interpreter.object_of(u"({})");
   EXPECT_EQ(qx_web_url_from_text(web_test::text("ftp://h/"), &interpreter.stack(), none).site.authentication_kind,
             QxWebAuthentication::kPassword);
+}
+
+TEST(WebUrlText, ComposedPaths) {
+  const struct {
+    const char* path;
+    const char* steps;
+    const char* composed;  // null: 1042
+  } cases[] = {{"/a/b", "..", "/a"},     {"/a", "..", "/"},          {"/", "..", nullptr},
+               {"/a/b", "../../..", nullptr}, {"/a", "b/./c", "/a/b/c"}, {"/a/b", "../c", "/a/c"},
+               {"", "x", "/x"}};
+  for (const auto& c : cases) {
+    QelDescStr out = web_test::text("unchanged");
+    const int32_t code = qx_web_compose_path(web_test::text(c.path), web_test::text(c.steps), out);
+    if (!c.composed) {
+      EXPECT_EQ(code, QEL_ERR_BAD_PATH_JOIN) << c.path << " + " << c.steps;
+      EXPECT_EQ(web_test::utf8(out), "unchanged");
+      EXPECT_NE(web_test::description().find(std::string("could not compose steps ") + c.steps), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(code, QEL_OK) << c.path << " + " << c.steps;
+    EXPECT_EQ(web_test::utf8(out), c.composed) << c.path << " + " << c.steps;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "vfs/web/web_url_text.h"
 
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/core/qel_translate.h"
+#include "foundation/io/qel_file_name.h"
 #include "script/qel_gc.h"
 #include "script/qel_runtime.h"
 #include "script/qel_scriptable.h"
@@ -62,6 +66,17 @@ QelDescStr qx_web_normalize_path(const QelDescStr& path) {
 
 bool qx_web_is_root(const QelDescStr& path) {
   return path.is_empty() || (path.length() == 1 && path.get_code_point(0, nullptr) == '/');
+}
+
+int32_t qx_web_compose_path(const QelDescStr& path, const QelDescStr& steps, QelDescStr& out) {
+  CQELFileName composed(qx_web_normalize_path(path));
+  if (!composed.normalize(steps, 1, '/', false)) {
+    return QelError(QEL_ERR_BAD_PATH_JOIN, qel_translate(u"could not compose steps $1 to path $0, leading to wrong path."),
+                    path, steps, QelDescStr(), QelDescStr(), QelDescStr())
+        .code();
+  }
+  out = qx_web_normalize_path(composed.get_path());
+  return QEL_OK;
 }
 
 SQxWebUrlText qx_web_url_from_text(const QelDescStr& text, QelInterpretStack* stack, QelScriptableObject* fields) {

@@ -27,6 +27,12 @@ QelDescStr qx_web_normalize_path(const QelDescStr& path);
 // "" and "/".
 bool qx_web_is_root(const QelDescStr& path);
 
+// The path with the relative steps ("/" between them; "." dropped, ".."
+// removing the step before it): 0 and out; a ".." above the root gives
+// 1042 "could not compose steps $1 to path $0, leading to wrong path."
+// (out unchanged). The root's parent therefore cannot be made.
+[[nodiscard]] int32_t qx_web_compose_path(const QelDescStr& path, const QelDescStr& steps, QelDescStr& out);
+
 // The text parsed as a URI; with a script object its URL fields, then its
 // members "authentication_kind" (a name; absent or undefined:
 // "anonymous_connection" decides, true giving agent on SFTP and anonymous

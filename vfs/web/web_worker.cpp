@@ -36,6 +36,31 @@ int32_t QxWebSite::get_max_connections() const noexcept {
   return qx_web_max_connections(state, definition.max_connections);
 }
 
+bool QxWebSite::bind(IQxDCVFSUrl* url, int32_t& folderity, SQxFileMetaData& record) {
+  folderity = 2;
+  record = SQxFileMetaData();
+  QxUrlPtr parent;
+  if (!url) return false;
+  if (url->get_parent(parent).code() != QEL_OK || !parent) {
+    folderity = 1;
+    return true;
+  }
+  CQELFileName path;
+  url->get_path(path);
+  const int32_t found = cache.get_entry(parent.get(), path.get_name(true), record).code();
+  if (found == QEL_ERR_NOT_CACHED) {
+    // Never listed: there when its folder is.
+    record = SQxFileMetaData();
+    int32_t parent_folderity = 2;
+    SQxFileMetaData parent_record;
+    return bind(parent.get(), parent_folderity, parent_record);
+  }
+  if (found != QEL_OK) return true;
+  if ((record.mask & SQxFileMetaData::kDeleted) && record.deleted) return false;
+  if (record.mask & SQxFileMetaData::kIsFolder) folderity = record.is_folder ? 1 : 0;
+  return true;
+}
+
 uint32_t QxWebSite::get_capabilities() const noexcept {
   if (is_ftp() || is_sftp()) return 0x2403;
   return is_http() ? 0x400 : 0;

@@ -58,6 +58,13 @@ struct QxWebSite {
   void reset_connection();
   // The limit learnt from a login refusal, else the definition's.
   int32_t get_max_connections() const noexcept;
+  // Whether the URL names an item, by what the listing cache knows (no
+  // traffic): the root is a folder; a name in its folder's record gives
+  // that record (none when it says deleted; a name missing from a complete
+  // listing comes back deleted); in a folder never listed the item exists
+  // when its folder does, of unknown kind. Folderity: 0 file, 1 folder, 2
+  // unknown.
+  bool bind(IQxDCVFSUrl* url, int32_t& folderity, SQxFileMetaData& record);
   // The file system's capability bits: 0x2403 for FTP, FTPS and SFTP,
   // 0x400 for HTTP and HTTPS.
   uint32_t get_capabilities() const noexcept;
