@@ -93,4 +93,33 @@ TEST(WebUrlText, ComposedPaths) {
   }
 }
 
+// The properties read back into an equal URL and site; the passphrase
+// never goes out.
+TEST(WebUrlText, PropertiesReadBack) {
+  vfs_test::Interpreter interpreter;
+  QelScriptableObject* made = interpreter.object_of(u"({private_key_passphrase: 'my phrase', max_connections: 4})");
+  ASSERT_NE(made, nullptr);
+  SQxWebUrlText url = qx_web_url_from_text(web_test::text("sftp://joe:pw@h:2222/home/a%20b?x=1"), &interpreter.stack(),
+                                           made);
+  url.site.authentication_kind = QxWebAuthentication::kPrivateKey;
+  url.site.private_key_file_path = web_test::text("/keys/id");
+  ASSERT_EQ(web_test::utf8(url.site.private_key_passphrase), "my phrase");
+  QelScriptableObject* object = interpreter.object_of(u"({})");
+  ASSERT_EQ(qx_web_export_url_fields(interpreter.stack(), url, *object), 0);
+  EXPECT_EQ(interpreter.member(*object, u"path"), "'/home/a b'");
+  EXPECT_EQ(interpreter.member(*object, u"query"), "'x=1'");
+  EXPECT_EQ(interpreter.member(*object, u"authentication_kind"), "'private-key'");
+  EXPECT_EQ(interpreter.member(*object, u"anonymous_connection"), "false");
+  EXPECT_EQ(interpreter.member(*object, u"max_connections"), "4");
+  EXPECT_EQ(interpreter.member(*object, u"private_key_passphrase"), "<undefined>");
+  const SQxWebUrlText back =
+      qx_web_url_from_text(web_test::text("sftp://other/"), &interpreter.stack(), object);
+  EXPECT_EQ(web_test::utf8(back.path), "/home/a b");
+  EXPECT_EQ(web_test::utf8(back.query), "x=1");
+  EXPECT_EQ(web_test::utf8(QelDescStr(back.site.GetServer())), "h");
+  EXPECT_EQ(back.site.authentication_kind, QxWebAuthentication::kPrivateKey);
+  EXPECT_EQ(back.site.max_connections, 4);
+  EXPECT_EQ(web_test::utf8(back.site.private_key_file_path), "/keys/id");
+}
+
 }  // namespace

@@ -90,6 +90,39 @@ SQxWebUrlText qx_web_url_from_text(const QelDescStr& text, QelInterpretStack* st
   return made;
 }
 
+int32_t qx_web_export_url_fields(QelInterpretStack& stack, const SQxWebUrlText& url, QelScriptableObject& object) {
+  VqUri value(url.site.uri());
+  value.set_path(url.path.to_wx_string());
+  if (!url.query.is_empty()) value.set_query(url.query.to_wx_string());
+  int32_t first = url_fields_to_script_object(stack, value, object);
+  const auto put = [&](const char16_t* name, const auto& fill) {
+    QelIGCVariant member(stack);
+    fill(member);
+    int32_t code = 0;
+    object.put_member(code, SQelMemberName::from_text(QelDescStr(name)), stack, member);
+    if (code && !first) first = code;
+  };
+  const auto flag = [&](const char16_t* name, bool on) { put(name, [on](QelIGCVariant& v) { v.set_boolean(on); }); };
+  const auto words = [&](const char16_t* name, const QelDescStr& text) {
+    put(name, [&text](QelIGCVariant& v) { v.assign_string(text); });
+  };
+  const QxFSCUrlSiteDefinition& site = url.site;
+  flag(u"anonymous_connection", site.authentication_kind == QxWebAuthentication::kAnonymous);
+  words(u"authentication_kind", authentication_kind_to_text(site.authentication_kind));
+  flag(u"explicit_auth", site.explicit_auth);
+  put(u"max_connections", [&site](QelIGCVariant& v) { v.set_int32(site.max_connections); });
+  flag(u"no_proxy", site.no_proxy);
+  flag(u"passive_mode", site.passive_mode);
+  flag(u"ssl_verify_host", site.ssl_verify_host);
+  flag(u"ssl_verify_peer", site.ssl_verify_peer);
+  flag(u"try_recursive", site.try_recursive);
+  flag(u"ssh_verify_server_pubkey_md5", site.ssh_verify_server_pubkey_md5);
+  words(u"ssh_server_pubkey_md5", site.ssh_server_pubkey_md5);
+  words(u"private_key_file_path", site.private_key_file_path);
+  words(u"path", url.path);
+  return first;
+}
+
 std::string qx_web_transfer_url(const QxFSCUrlSiteDefinition& site, const QelDescStr& path, const QelDescStr& query) {
   return qx_web_request_url(site, path, query);
 }

@@ -45,6 +45,16 @@ bool qx_web_is_root(const QelDescStr& path);
 SQxWebUrlText qx_web_url_from_text(const QelDescStr& text, QelInterpretStack* stack = nullptr,
                                    QelScriptableObject* fields = nullptr);
 
+// A web URL's properties on a script object: the site URI's fields with
+// the URL's path and query (scheme, server, port, path, query, fragment,
+// password, user), then "anonymous_connection", "authentication_kind" (its
+// name), "explicit_auth", "max_connections", "no_proxy", "passive_mode",
+// "ssl_verify_host", "ssl_verify_peer", "try_recursive",
+// "ssh_verify_server_pubkey_md5", "ssh_server_pubkey_md5",
+// "private_key_file_path" and last "path" again. Never the key's
+// passphrase. The first failure code, or 0 (every member written).
+int32_t qx_web_export_url_fields(QelInterpretStack& stack, const SQxWebUrlText& url, QelScriptableObject& object);
+
 // The request URL of the item (the transfer URL of a web URL): the site's
 // scheme, server and port, the path escaped, the query; no user
 // information (the login goes through its own option).
