@@ -122,4 +122,36 @@ TEST(WebUrlText, PropertiesReadBack) {
   EXPECT_EQ(web_test::utf8(back.site.private_key_file_path), "/keys/id");
 }
 
+// A text typed where a web URL was: the same site and user share it; the
+// same server (any case) without a user of its own takes this login; any
+// other server keeps its own user or none, never this site's password. The
+// connection options carry over in every case.
+TEST(WebUrlText, AdoptedSites) {
+  QxFSCUrlSiteDefinition mine = qx_web_url_from_text(web_test::text("ftp://joe:secret@Host.example:21/a")).site;
+  mine.max_connections = 7;
+  const struct {
+    const char* other;
+    bool shared;
+    const char* user;      // of the adopted site
+    bool has_password;
+  } cases[] = {{"ftp://joe:secret@Host.example:21/b", true, "", false},
+               {"FTP://host.EXAMPLE:21/b", false, "joe", true},
+               {"ftp://ann:pw@host.example:21/b", false, "ann", true},
+               {"ftp://elsewhere.example/b", false, "", false},
+               {"ftp://host.example:2121/b", false, "", false},
+               {"sftp://host.example/b", false, "", false},
+               {"ftp://bob@elsewhere.example/b", false, "bob", false}};
+  for (const auto& c : cases) {
+    const QxFSCUrlSiteDefinition other = qx_web_url_from_text(web_test::text(c.other)).site;
+    QxFSCUrlSiteDefinition adopted;
+    EXPECT_EQ(qx_web_adopt_site(mine, other, adopted), c.shared) << c.other;
+    if (c.shared) continue;
+    EXPECT_EQ(web_test::utf8(QelDescStr(adopted.GetUser())), c.user) << c.other;
+    EXPECT_EQ(adopted.has_password(), c.has_password) << c.other;
+    EXPECT_EQ(web_test::utf8(QelDescStr(adopted.GetServer())), web_test::utf8(QelDescStr(other.GetServer())));
+    EXPECT_EQ(adopted.max_connections, 7) << c.other;
+    EXPECT_EQ(adopted.protocol, other.protocol) << c.other;
+  }
+}
+
 }  // namespace

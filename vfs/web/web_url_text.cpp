@@ -123,6 +123,31 @@ int32_t qx_web_export_url_fields(QelInterpretStack& stack, const SQxWebUrlText& 
   return first;
 }
 
+bool qx_web_same_server(const VqUri& a, const VqUri& b, bool with_user) {
+  // Lower-cased copies: the masked comparison of the URI keeps case.
+  VqUri lower_a(a);
+  VqUri lower_b(b);
+  lower_a.set_scheme(a.GetScheme().Lower());
+  lower_a.set_server(a.GetServer().Lower());
+  lower_b.set_scheme(b.GetScheme().Lower());
+  lower_b.set_server(b.GetServer().Lower());
+  const uint32_t mask = VqUri::kScheme | VqUri::kServer | VqUri::kPort | (with_user ? VqUri::kUserInfo : 0);
+  return lower_a.equals_on(lower_b, mask);
+}
+
+bool qx_web_adopt_site(const QxFSCUrlSiteDefinition& mine, const QxFSCUrlSiteDefinition& other,
+                       QxFSCUrlSiteDefinition& adopted) {
+  if (mine.uri().equals_on(other.uri(), VqUri::kScheme | VqUri::kUserInfo | VqUri::kServer | VqUri::kPort)) {
+    return true;
+  }
+  adopted = mine;
+  // Another server never receives this site's login: without a URI of its
+  // own to keep, the copy takes the other's as it is.
+  if (!qx_web_same_server(mine.uri(), other.uri(), false)) static_cast<VqUri&>(adopted) = VqUri();
+  adopted.set_uri(other.uri());
+  return false;
+}
+
 std::string qx_web_transfer_url(const QxFSCUrlSiteDefinition& site, const QelDescStr& path, const QelDescStr& query) {
   return qx_web_request_url(site, path, query);
 }

@@ -55,6 +55,20 @@ SQxWebUrlText qx_web_url_from_text(const QelDescStr& text, QelInterpretStack* st
 // passphrase. The first failure code, or 0 (every member written).
 int32_t qx_web_export_url_fields(QelInterpretStack& stack, const SQxWebUrlText& url, QelScriptableObject& object);
 
+// Whether two site URIs name the same server: scheme and server compared
+// without regard to case, the port as written; the user information when
+// with_user (then exactly).
+bool qx_web_same_server(const VqUri& a, const VqUri& b, bool with_user);
+
+// A URL made in the context of one of this site's (a text typed where this
+// URL was): true when the other names this site with the same user (it
+// then shares this URL's file system). Otherwise the other site takes this
+// site's connection options with its own URI; this site's user name and
+// password come with them only when the other names the same server
+// (scheme, server and port) and has no user information of its own.
+bool qx_web_adopt_site(const QxFSCUrlSiteDefinition& mine, const QxFSCUrlSiteDefinition& other,
+                       QxFSCUrlSiteDefinition& adopted);
+
 // The request URL of the item (the transfer URL of a web URL): the site's
 // scheme, server and port, the path escaped, the query; no user
 // information (the login goes through its own option).
