@@ -68,6 +68,26 @@ wxLocale* make_deferred_locale() {
   return services && wxThread::IsMain() ? services->ui_locale() : nullptr;
 }
 
+// The file systems' runnables (a web job's wake-up of its waiter) reach
+// the services made last.
+void submit_to_application(const QelSmartPtr<QelRunnable>& runnable) {
+  if (QxBivaneAppServices* services = QxBivaneAppServices::get_instance()) services->submit(runnable);
+}
+
+// What the file systems report reaches the services' report.
+void report_to_application(int32_t code, const QelDescStr& text, bool show, const QelDescStr& title) {
+  QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
+  if (!services || !qel_is_error(code)) return;
+  services->report_error(QelSavedError(QelError(code, text)), show, title);
+}
+
+// A plug-in made once the plug-in settings were loaded hears of them at
+// once, as those made before did.
+void load_settings_of_late_plugin(IQxDCFileSystemPlugin* plugin) {
+  QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
+  if (services && services->plugin_settings_loaded()) plugin->load_settings(services->get_plugins_settings());
+}
+
 // The short caption of the product, the title of reports that have none.
 QelDescStr caption_or_default(const QelDescStr& title) { return title.is_empty() ? QEL_STR(u"Merge") : title; }
 
@@ -85,6 +105,9 @@ QxBivaneAppServices::QxBivaneAppServices()
   // Until a main frame exists the records go to standard error: the
   // toolkit's own GUI log would keep them for a message box at exit.
   delete wxLog::SetActiveTarget(new wxLogStderr);
+  // Saved passwords are read with the key the registry names, so it comes
+  // before any settings file.
+  load_password_cipher_key();
   // The export option classes come before the first option set, which
   // declares their keys.
   register_document_export_options();
@@ -97,6 +120,9 @@ QxBivaneAppServices::QxBivaneAppServices()
   register_local_file_system_plugin();
   register_special_file_system_plugin();
   g_instance.store(this);
+  set_runnable_handler_hook(&submit_to_application);
+  set_plugin_made_hook(&load_settings_of_late_plugin);
+  set_result_report_hook(&report_to_application);
   qel_set_locale_maker(&make_deferred_locale);
   // The GUI's interface for a run that may show windows.
   if (const QxUserInterfaceFactory factory = g_user_interface_factory.load(); factory && !is_windowless())
@@ -105,7 +131,12 @@ QxBivaneAppServices::QxBivaneAppServices()
 
 QxBivaneAppServices::~QxBivaneAppServices() {
   QxBivaneAppServices* self = this;
-  if (g_instance.compare_exchange_strong(self, nullptr)) qel_set_locale_maker(nullptr);
+  if (g_instance.compare_exchange_strong(self, nullptr)) {
+    qel_set_locale_maker(nullptr);
+    set_runnable_handler_hook(nullptr);
+    set_plugin_made_hook(nullptr);
+    set_result_report_hook(nullptr);
+  }
   if (get_file_system_application() == this) set_file_system_application(nullptr);
   m_configuration.reset();
   // The user interface goes before the pool: its log target is restored

@@ -21,6 +21,7 @@
 #include "foundation/io/qel_user_interface.h"
 #include "options/settings/options_client_configuration.h"
 #include "platform/registry.h"
+#include "vfs/vfs_uri.h"
 #include "xml/xml_serializer.h"
 
 namespace {
@@ -53,6 +54,7 @@ std::string utf8(const QelDescStr& text) { return text.to_wx_string().utf8_strin
 
 const char kUserMergeKey[] = "HKEY_CURRENT_USER\\Software\\Quenmoor\\Merge";
 const char kMachineMergeKey[] = "HKEY_LOCAL_MACHINE\\Software\\Quenmoor\\Merge";
+const char kCipherKeyValue[] = "PasswordCipherKey";
 const char kLanguageValue[] = "Language";
 
 // Whether the language (wxLANGUAGE_DEFAULT: the system's) has catalogues
@@ -184,6 +186,21 @@ void sync_registry_language(QxClientConfiguration& configuration, bool read) {
     std::string current;
     if (key.query_text(kLanguageValue, current) && current == language) continue;
     (void)key.set_text(kLanguageValue, language, error);
+  }
+}
+
+
+void load_password_cipher_key() {
+  VqUri::reset_cipher_key();
+  platform::RegistryKey key;
+  std::string value;
+  bool found = key.open(kUserMergeKey) && key.query_text(kCipherKeyValue, value);
+  if (!found) found = key.open(kMachineMergeKey) && key.query_text(kCipherKeyValue, value);
+  if (!found) return;
+  const QelError set = VqUri::set_cipher_key(QelDescStr(wxString::FromUTF8(value)));
+  if (set.code() != QEL_OK) {
+    wxLogWarning("%s", wxString::FromUTF8("The registry's PasswordCipherKey is not 8 ASCII characters: the default key "
+                                          "enciphers the saved passwords."));
   }
 }
 

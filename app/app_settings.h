@@ -87,6 +87,13 @@ struct SQxSettingsSave {
 // into both keys where they exist; keys are never created. Silent.
 void sync_registry_language(QxClientConfiguration& configuration, bool read);
 
+// The key that enciphers saved passwords: "PasswordCipherKey" of the
+// current user's key, else the machine's; without one the default key.
+// A value that is not 8 ASCII characters is logged as a warning and
+// ignored (the default key stays). Run at start, before any settings file
+// is read.
+void load_password_cipher_key();
+
 // --- interface languages --------------------------------------------------------------
 // Makes the language current: the program folder as catalogue prefix, a
 // new locale (the system's language for an empty or unknown code) with the

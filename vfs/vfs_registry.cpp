@@ -134,13 +134,37 @@ void report_result(const QelSavedError& result, bool show, const QelDescStr& tit
   report_result(result.code(), result.get_message(false), show, title);
 }
 
+namespace {
+std::atomic<QxRunnableHandlerHook> g_runnable_handler{nullptr};
+}  // namespace
+
+QxRunnableHandlerHook set_runnable_handler_hook(QxRunnableHandlerHook hook) noexcept {
+  return g_runnable_handler.exchange(hook);
+}
+
+bool hand_to_runnable_handler(const QelSmartPtr<QelRunnable>& runnable) {
+  const QxRunnableHandlerHook hook = g_runnable_handler.load();
+  if (!hook || !runnable) return false;
+  hook(runnable);
+  return true;
+}
+
 QelInterpreterInstance* get_application_interpreter() { return get_thread_interpreter(); }
 
 // --- the registry -----------------------------------------------------------------------
 
+namespace {
+std::atomic<QxPluginMadeHook> g_plugin_made{nullptr};
+}  // namespace
+
+QxPluginMadeHook set_plugin_made_hook(QxPluginMadeHook hook) noexcept { return g_plugin_made.exchange(hook); }
+
 IQxDCFileSystemPlugin* SPluginRegistration::get_plugin() {
   std::lock_guard<std::recursive_mutex> lock(g_registry_lock);
-  if (!plugin && factory) plugin = factory(g_application.load());
+  if (!plugin && factory) {
+    plugin = factory(g_application.load());
+    if (const QxPluginMadeHook made = g_plugin_made.load(); plugin && made) made(plugin);
+  }
   return plugin;
 }
 

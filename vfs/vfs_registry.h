@@ -55,10 +55,24 @@ QxResultReporter set_result_report_hook(QxResultReporter reporter) noexcept;
 void report_result(int32_t code, const QelDescStr& text, bool show, const QelDescStr& title);
 // A saved error: its code and display text.
 void report_result(const QelSavedError& result, bool show, const QelDescStr& title);
+// How a runnable reaches the application's runnable handler, which runs it
+// on the main thread and wakes that thread's idle processing, so that a
+// waiting loop there looks at its jobs again. Installs the application's
+// handler (null: none, and waits poll); returns the one it replaces.
+using QxRunnableHandlerHook = void (*)(const QelSmartPtr<QelRunnable>& runnable);
+QxRunnableHandlerHook set_runnable_handler_hook(QxRunnableHandlerHook hook) noexcept;
+// Through the hook: false without one.
+bool hand_to_runnable_handler(const QelSmartPtr<QelRunnable>& runnable);
 // The application's script interpreter: the calling thread's instance.
 QelInterpreterInstance* get_application_interpreter();
 
 // --- The registry -----------------------------------------------------------------------
+
+// Told of each plug-in right after its factory made it (the application's:
+// a plug-in made after the plug-in settings were loaded loads them at
+// once). Returns the hook it replaces; null: none.
+using QxPluginMadeHook = void (*)(IQxDCFileSystemPlugin* plugin);
+QxPluginMadeHook set_plugin_made_hook(QxPluginMadeHook hook) noexcept;
 
 using QxPluginFactory = std::function<IQxDCFileSystemPlugin*(QxApp* app)>;
 using QxPluginCleanup = std::function<void()>;

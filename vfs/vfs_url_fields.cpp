@@ -3,22 +3,29 @@
 #include "script/qel_gc.h"
 #include "script/qel_runtime.h"
 
-namespace {
-
-// The member's value when it is present and defined.
-bool read_defined(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, QelIGCVariant& value) {
+bool read_defined_member(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name,
+                         QelIGCVariant& value) {
   int32_t code = 0;
   object.get_member_value(code, SQelMemberName::from_text(QelDescStr(name)), stack, value);
   return code == 0 && !value.is_undefined() && !value.is_empty();
 }
 
-bool read_string(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, wxString& out) {
+bool read_text_member(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, QelDescStr& out) {
   QelIGCVariant value(stack);
-  if (!read_defined(stack, object, name, value)) return false;
+  if (!read_defined_member(stack, object, name, value)) return false;
   int32_t code = 0;
   QelDescStr text;
   stack.runtime()->to_string(code, stack, value, text);
   if (code) return false;
+  out = text;
+  return true;
+}
+
+namespace {
+
+bool read_string(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, wxString& out) {
+  QelDescStr text;
+  if (!read_text_member(stack, object, name, text)) return false;
   out = text.to_wx_string();
   return true;
 }
@@ -33,7 +40,7 @@ void url_fields_from_script_object(QelInterpretStack& stack, QelScriptableObject
   if (read_string(stack, object, u"server", text)) url_value.set_server(text);
   {
     QelIGCVariant value(stack);
-    if (read_defined(stack, object, u"port", value)) {
+    if (read_defined_member(stack, object, u"port", value)) {
       int32_t code = 0;
       int32_t port = 0;
       stack.runtime()->to_int32(code, stack, value, port);

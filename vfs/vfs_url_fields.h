@@ -9,6 +9,16 @@
 #include "script/qel_stack.h"
 #include "vfs/vfs_uri.h"
 
+class QelIGCVariant;
+
+// The member's value when it is present and defined (neither undefined nor
+// empty); a member that cannot be read counts as absent.
+bool read_defined_member(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name,
+                         QelIGCVariant& value);
+// The member converted to a string; false when absent, undefined or not
+// convertible (out then stays).
+bool read_text_member(QelInterpretStack& stack, QelScriptableObject& object, const char16_t* name, QelDescStr& out);
+
 // Each member of the object that is present, defined and convertible (to a
 // string; "port" to a 32-bit integer) replaces its component; the others
 // stay. "password" and "user" replace the value's own credentials, which an

@@ -188,6 +188,30 @@ TEST_F(ApplicationTest, MainThreadRunnablesRunOnceInOrderWithOneWakePerBatch) {
   EXPECT_EQ(app->pending_runnable_count(), 1u);
 }
 
+// What the file systems report goes to the application's report: logged
+// under its title, shown in a box when asked; a status says nothing.
+TEST_F(ApplicationTest, FileSystemReportsReachTheApplication) {
+  CapturedOutput output;
+  report_result(QEL_ERR_FAILED, QEL_STR(u"remote file gone"), false, QEL_STR(u"Fetching"));
+  report_result(5, QEL_STR(u"getting list of local files"), false, QelDescStr());
+  std::vector<VqUILog::SLogEntry> entries = logged();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, wxString("remote file gone"));
+  EXPECT_EQ(entries[0].context, wxString("Fetching"));
+  report_result(QEL_ERR_FAILED, QEL_STR(u"shown"), true, QelDescStr());
+  EXPECT_EQ(output.text, "shown\n");
+}
+
+// The file systems hand their runnables to the application through the
+// registry's hook, which the services set while they live.
+TEST_F(ApplicationTest, FileSystemRunnablesReachTheMainThread) {
+  std::vector<int> order;
+  ASSERT_TRUE(hand_to_runnable_handler(QelSmartPtr<Note>(new Note(&order, 5))));
+  EXPECT_EQ(app->pending_runnable_count(), 1u);
+  app->run_pending_runnables();
+  EXPECT_EQ(order, (std::vector<int>{5}));
+}
+
 TEST_F(ApplicationTest, WorkerRunnablesGoToThePool) {
   QelSmartPtr<Note> work(new Note(nullptr, 0, true));
   app->submit(work);
@@ -729,6 +753,42 @@ TEST(ApplicationCleanUp, PluginWorkersFirstPluginsReleasedPoolLast) {
     plugin->release();
     delete app;
     if (get_file_system_application() != nullptr) return 19;
+    wxApp::SetInstance(previous);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// In a child: a plug-in made after the plug-in settings were loaded loads
+// them at once; one made before loads them with the others.
+TEST(ApplicationCleanUp, APluginMadeLateLoadsTheSettings) {
+  const int code = run_in_child([]() -> int {
+    QxBivaneApp::set_windowless(true);
+    wxAppConsole* previous = wxApp::GetInstance();
+    auto* app = new QxBivaneApp;
+    NotingPlugin* early = nullptr;
+    NotingPlugin* late = nullptr;
+    auto factory = [](NotingPlugin*& made) {
+      return [&made](QxApp*) -> IQxDCFileSystemPlugin* {
+        made = new NotingPlugin;
+        made->add_reference();
+        return made;
+      };
+    };
+    register_file_system_plugin(factory(early), [] {});
+    QxUrlPtr url;
+    (void)create_url_from_string(url, QEL_STR(u"/tmp/some file"), SQxUrlCreation());
+    if (!early || early->loaded_from) return 10;
+    app->load_plugin_settings();
+    if (early->loaded_from != app->get_plugins_settings()) return 11;
+    register_file_system_plugin(factory(late), [] {});
+    (void)create_url_from_string(url, QEL_STR(u"/tmp/other file"), SQxUrlCreation());
+    if (!late || late->loaded_from != app->get_plugins_settings()) return 12;
+    url = QxUrlPtr();
+    app->CleanUp();
+    early->release();
+    late->release();
+    delete app;
     wxApp::SetInstance(previous);
     return 0;
   });

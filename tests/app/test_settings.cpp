@@ -23,6 +23,7 @@
 #include "foundation/io/qel_user_interface.h"
 #include "options/settings/options_client_configuration.h"
 #include "platform/registry.h"
+#include "vfs/vfs_uri.h"
 
 namespace {
 
@@ -408,4 +409,51 @@ TEST(Settings, CataloguesBesideACopyOfTheProgram) {
   EXPECT_NE(out.find("APPLICATION Impossible de lancer un navigateur"), std::string::npos) << out;
   EXPECT_EQ(out.find("Cannot set locale"), std::string::npos) << out;
   std::system(("rm -rf '" + copy_folder + "'").c_str());
+}
+
+namespace {
+
+// The stored form of a password under the key now set.
+std::string enciphered() {
+  QelDescStr stored;
+  EXPECT_EQ(VqUri::encipher_password(wxS("s3cret password"), stored).code(), QEL_OK);
+  return utf8(stored);
+}
+
+std::string enciphered_with(const char* key) {
+  EXPECT_EQ(VqUri::set_cipher_key(text(key)).code(), QEL_OK);
+  const std::string stored = enciphered();
+  VqUri::reset_cipher_key();
+  return stored;
+}
+
+}  // namespace
+
+// The password cipher's key from the registry: the user's value before the
+// machine's, the default without one, and a value that is not 8 ASCII
+// characters ignored.
+TEST(Settings, PasswordCipherKeyFromTheRegistry) {
+  Folders f;
+  const std::string standard = enciphered_with("Tamar58!");
+  const std::string users = enciphered_with("Us3rKey!");
+  const std::string machines = enciphered_with("Machine8");
+  ASSERT_NE(users, standard);
+  auto write = [&](const char* file, const char* root, const char* value) {
+    std::ofstream(f.root + file) << "[" << root << "\\Software\\Quenmoor\\Merge]\n"
+                                 << (value ? std::string("\"PasswordCipherKey\"=\"") + value + "\"\n" : "");
+  };
+  const struct {
+    const char* user;
+    const char* machine;
+    const std::string& stored;
+  } cases[] = {{nullptr, nullptr, standard},  {"Us3rKey!", "Machine8", users}, {nullptr, "Machine8", machines},
+               {"short", nullptr, standard}, {"n\u00e9ither8", "Machine8", standard}};
+  for (const auto& c : cases) {
+    write("/user.reg", "HKEY_CURRENT_USER", c.user);
+    write("/machine.reg", "HKEY_LOCAL_MACHINE", c.machine);
+    wxLogNull quiet;
+    load_password_cipher_key();
+    EXPECT_EQ(enciphered(), c.stored) << (c.user ? c.user : "-") << " / " << (c.machine ? c.machine : "-");
+  }
+  VqUri::reset_cipher_key();
 }

@@ -23,6 +23,7 @@
 #include "vfs/web/web_remote_site_options.h"
 #include "vfs/web/web_site_definition.h"
 #include "vfs/web/web_transfer.h"
+#include "vfs/web/web_worker.h"
 #include "web_test_util.h"
 
 using namespace web_test;
@@ -280,6 +281,98 @@ TEST_F(FtpServers, GnuLsOfTheSameTree) {
   ASSERT_EQ(flat.rfind("total ", 0), 0u) << flat;
   expect_same(parse(flat, false), find_items(false, false), false);
   expect_same(parse(command_output(ls + "R"), false), find_items(true, false), false);
+}
+
+}  // namespace
+
+namespace {
+
+// The worker on vsftpd, which has neither MLSD nor MLST: the first listing
+// is refused MLSD once and answered by LIST, and so is every later one;
+// then the server's whole tree below a folder comes in one LIST -lR. A
+// file's metadata, refused MLST and unable to change into the file, comes
+// through SIZE; a folder's through its listing; a missing name's SIZE
+// refusal records it absent. The login folder is not the server's root:
+// MLST and SIZE name items in their folder, reached from it as the URL's
+// path is.
+TEST_F(FtpServers, WorkerOnVsftpd) {
+  if (!have("vsftpd")) GTEST_SKIP() << "vsftpd missing (scripts/install-deps)";
+  const int port = vsftpd_port();
+  ASSERT_NE(port, 0) << command_output("cat " + shell_quoted(s_root + "/server.log"));
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  {
+    QxFSCUrlRemoteSiteOptions options;
+    options.log_cmds = true;
+    QxWebWorker worker{options};
+    const auto site = std::make_shared<QxWebSite>(
+        QxFSCUrlSiteDefinition(VqUri(wxString::FromUTF8("ftp://127.0.0.1:" + std::to_string(port)))));
+    const QelSmartPtr<VqUILog> trace(new VqUILog);
+    auto run = [&](QxWebJobKind kind, const std::string& path, bool recursive = false) {
+      QelSmartPtr<QxWebTransferJob> job(
+          new QxWebTransferJob(kind, site, make_local_url(text(path), false), worker.hooks()));
+      job->ui_log = trace;
+      job->recursive = recursive;
+      EXPECT_EQ(worker.queue_job(job), QEL_OK);
+      for (int i = 0; i < 3000 && !job->is_ended(); ++i) usleep(10000);
+      return job->get_result().code();
+    };
+    auto sent = [&](const std::string& command) {
+      CombStorage<VqUILog::SLogEntry> entries;
+      trace->copy_pending(entries);
+      int count = 0;
+      for (uint32_t i = 0; i < entries.count(); ++i) {
+        count += std::string(entries.get(i)->message.utf8_str()).find("> " + command) != std::string::npos;
+      }
+      return count;
+    };
+    auto cached = [&](const std::string& path, SQxFileMetaData& out) {
+      return site->cache.get_metadata(make_local_url(text(path), false).get(), out).code();
+    };
+    SQxFileMetaData record;
+    ASSERT_EQ(run(QxWebJobKind::list_folder, "/"), QEL_OK) << description();
+    EXPECT_FALSE(site->state.may_try(QxWebFeature::mlsd));
+    ASSERT_EQ(cached("/name with spaces.txt", record), QEL_OK);
+    EXPECT_EQ(record.size, 11.0);
+    ASSERT_EQ(run(QxWebJobKind::list_folder, "/sub", true), QEL_OK) << description();
+    EXPECT_EQ(sent("MLSD"), 1);
+    EXPECT_EQ(sent("LIST -lR"), 1);
+    ASSERT_EQ(cached("/sub/inner.bin", record), QEL_OK);
+    EXPECT_EQ(record.size, 5.0);
+
+    const auto plain = std::make_shared<QxWebSite>(site->definition);
+    const auto query = [&](const std::string& path) {
+      QelSmartPtr<QxWebTransferJob> job(
+          new QxWebTransferJob(QxWebJobKind::get_metadata, plain, make_local_url(text(path), false), worker.hooks()));
+      job->ui_log = trace;
+      EXPECT_EQ(worker.queue_job(job), QEL_OK);
+      for (int i = 0; i < 3000 && !job->is_ended(); ++i) usleep(10000);
+      SQxFileMetaData out;
+      EXPECT_EQ(plain->cache.get_metadata(make_local_url(text(path), false).get(), out).code(), QEL_OK) << path;
+      return std::make_pair(job->get_result().code(), out);
+    };
+    const auto file = query("/sub/inner.bin");
+    EXPECT_EQ(file.first, QEL_OK) << description();
+    EXPECT_FALSE(plain->state.may_try(QxWebFeature::mlst));
+    EXPECT_FALSE(file.second.is_folder);
+    EXPECT_FALSE(file.second.deleted);
+    EXPECT_EQ(file.second.size, 5.0);
+    // In its folder, reached from the login folder (not the server's "/").
+    EXPECT_EQ(sent("SIZE inner.bin"), 1) << [&] {
+      CombStorage<VqUILog::SLogEntry> entries;
+      trace->copy_pending(entries);
+      std::string all;
+      for (uint32_t i = 0; i < entries.count(); ++i) all += std::string(entries.get(i)->message.utf8_str()) + "\n";
+      return all;
+    }();
+    const auto folder = query("/sub");
+    EXPECT_EQ(folder.first, QEL_OK);
+    EXPECT_TRUE(folder.second.is_folder);
+    const auto missing = query("/nothing.txt");
+    EXPECT_EQ(missing.first, QEL_OK);
+    EXPECT_TRUE(missing.second.deleted);
+    worker.stop();
+  }
+  curl_global_cleanup();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "vfs/web/web_site_definition.h"
 #include "vfs/web/web_recovery.h"
 #include "vfs/web/web_transfer.h"
+#include "vfs/web/web_worker.h"
 #include "web_test_util.h"
 
 using namespace web_test;
@@ -630,6 +631,79 @@ TEST_F(SftpTransfer, HostKeysAndPassphrase) {
   wrong.private_key_passphrase = text("not my phrase");
   EXPECT_NE(download(wrong, options, s_root + "/denied.bin"), CURLE_OK);
   EXPECT_FALSE(same_as_served(s_root + "/denied.bin"));
+}
+
+// A login through ssh-agent (its key authorised, none given to the site);
+// with the agent gone the login is refused.
+TEST_F(SftpTransfer, AgentLogin) {
+  const std::string agent = s_root + "/agent.sock";
+  const std::string started = command_output(
+      "cd " + shell_quoted(s_root) + " && ssh-keygen -q -t ed25519 -N '' -f agent_key && cat agent_key.pub >> authorized_keys"
+      " && ssh-agent -a " + shell_quoted(agent) + " -s | sed -n 's/^SSH_AGENT_PID=\\([0-9]*\\).*/\\1/p'");
+  const int agent_pid = std::atoi(started.c_str());
+  ASSERT_GT(agent_pid, 0) << started;
+  const char* before = std::getenv("SSH_AUTH_SOCK");
+  const std::string kept = before ? before : "";
+  setenv("SSH_AUTH_SOCK", agent.c_str(), 1);
+  int status = -1;
+  command_output("SSH_AUTH_SOCK=" + shell_quoted(agent) + " ssh-add -q " + shell_quoted(s_root + "/agent_key") +
+                     " 2>&1",
+                 &status);
+  EXPECT_EQ(status, 0);
+  QxFSCUrlRemoteSiteOptions options;
+  options.ssh_known_hosts_path = text(s_root + "/known_hosts");
+  QxFSCUrlSiteDefinition sftp = sftp_site();
+  sftp.authentication_kind = QxWebAuthentication::kAgent;
+  sftp.private_key_file_path = QelDescStr();
+  sftp.private_key_passphrase = QelDescStr();
+  EXPECT_EQ(download(sftp, options, s_root + "/agent.bin"), CURLE_OK);
+  EXPECT_TRUE(same_as_served(s_root + "/agent.bin"));
+  kill(agent_pid, SIGTERM);
+  for (int i = 0; i < 100 && access(agent.c_str(), F_OK) == 0; ++i) usleep(20000);
+  EXPECT_NE(download(sftp, options, s_root + "/no_agent.bin"), CURLE_OK);
+  if (before) {
+    setenv("SSH_AUTH_SOCK", kept.c_str(), 1);
+  } else {
+    unsetenv("SSH_AUTH_SOCK");
+  }
+}
+
+// The worker on SFTP: a folder with a space listed into the site's cache; a
+// file's metadata from its folder's listing (SFTP lists no file), a missing
+// name known absent; a folder made and removed.
+TEST_F(SftpTransfer, WorkerListsAndQueriesMetadata) {
+  QxFSCUrlRemoteSiteOptions options;
+  options.ssh_known_hosts_path = text(s_root + "/known_hosts");
+  QxWebWorker worker{options};
+  const auto site = std::make_shared<QxWebSite>(sftp_site());
+  const std::string folder = s_root + "/data/dir with space";
+  auto run = [&](QxWebJobKind kind, const std::string& path) {
+    QelSmartPtr<QxWebTransferJob> job(
+        new QxWebTransferJob(kind, site, make_local_url(text(path), false), worker.hooks()));
+    EXPECT_EQ(worker.queue_job(job), QEL_OK);
+    for (int i = 0; i < 3000 && !job->is_ended(); ++i) usleep(10000);
+    return job->get_result().code();
+  };
+  auto record = [&](const std::string& path, SQxFileMetaData& out) {
+    return site->cache.get_metadata(make_local_url(text(path), false).get(), out).code();
+  };
+  SQxFileMetaData meta;
+  ASSERT_EQ(run(QxWebJobKind::get_metadata, folder + "/f.bin"), QEL_OK) << description();
+  ASSERT_EQ(record(folder + "/f.bin", meta), QEL_OK);
+  EXPECT_FALSE(meta.is_folder);
+  EXPECT_FALSE(meta.deleted);
+  EXPECT_EQ(meta.size, 50000.0);
+  ASSERT_EQ(run(QxWebJobKind::get_metadata, folder + "/none"), QEL_OK);
+  ASSERT_EQ(record(folder + "/none", meta), QEL_OK);
+  EXPECT_TRUE(meta.deleted);
+  ASSERT_EQ(run(QxWebJobKind::list_folder, folder), QEL_OK) << description();
+  ASSERT_EQ(record(folder + "/f.bin", meta), QEL_OK);
+  EXPECT_EQ(meta.size, 50000.0);
+  ASSERT_EQ(run(QxWebJobKind::create_folder, folder + "/made here"), QEL_OK) << description();
+  EXPECT_TRUE(exists(folder + "/made here"));
+  ASSERT_EQ(run(QxWebJobKind::remove_folder, folder + "/made here"), QEL_OK) << description();
+  EXPECT_FALSE(exists(folder + "/made here"));
+  worker.stop();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // every row of it can be checked without a server.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -62,7 +63,8 @@ struct QxWebConnectionState {
   bool reconnect_pending = false;
   QelDateTime reconnect_time;  // undefined when none
   int32_t reconnect_attempts = 0;
-  bool collect_log = true;
+  // Set again by a connection reset on the caller's thread.
+  std::atomic<bool> collect_log{true};
 };
 
 // The flags of a job that one attempt reads and the decision may change.

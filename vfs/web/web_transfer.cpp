@@ -127,6 +127,10 @@ std::string qx_web_request_url(const QxFSCUrlSiteDefinition& site, const QelDesc
 
 // --- the local side -------------------------------------------------------------------
 
+namespace {
+constexpr long kReceiveBlock = 100 * 1024;
+}  // namespace
+
 QxFSCUrlFileHandler::QxFSCUrlFileHandler(bool upload, CQELFile& file, Progress progress)
     : m_upload(upload), m_file(file), m_progress(std::move(progress)) {}
 
@@ -160,9 +164,16 @@ void QxFSCUrlFileHandler::attach(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &QxFSCUrlFileHandler::seek);
     curl_easy_setopt(handle, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    // A known length: HTTP sends it instead of chunked encoding, and a
+    // resumed FTP upload sends only what follows the server's part.
+    if (m_file.IsSeekable()) {
+      curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(m_file.Length()));
+    }
   } else {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &QxFSCUrlFileHandler::transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    // Blocks of 100 KiB: a sixth of the writes of libcurl's default 16 KiB.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBlock);
   }
 }
 

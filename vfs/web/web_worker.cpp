@@ -17,6 +17,84 @@ std::string utf8_of(const QelDescStr& text) {
 
 }  // namespace
 
+QxWebSite::~QxWebSite() {
+  for (CURL* handle : idle) curl_easy_cleanup(handle);
+}
+
+void QxWebSite::set_site_definition(const QxFSCUrlSiteDefinition& site) {
+  definition = site;
+  if (!is_ftp()) state.clear(QxWebFeature::ftp_only);
+}
+
+void QxWebSite::reset_connection() {
+  prompts.reset();
+  state.collect_log = true;
+  connection_log->clear();
+}
+
+int32_t QxWebSite::get_max_connections() const noexcept {
+  return qx_web_max_connections(state, definition.max_connections);
+}
+
+bool QxWebSite::bind(IQxDCVFSUrl* url, int32_t& folderity, SQxFileMetaData& record) {
+  folderity = 2;
+  record = SQxFileMetaData();
+  QxUrlPtr parent;
+  if (!url) return false;
+  if (url->get_parent(parent).code() != QEL_OK || !parent) {
+    folderity = 1;
+    return true;
+  }
+  CQELFileName path;
+  url->get_path(path);
+  const int32_t found = cache.get_entry(parent.get(), path.get_name(true), record).code();
+  if (found == QEL_ERR_NOT_CACHED) {
+    // Never listed: there when its folder is.
+    record = SQxFileMetaData();
+    int32_t parent_folderity = 2;
+    SQxFileMetaData parent_record;
+    return bind(parent.get(), parent_folderity, parent_record);
+  }
+  if (found != QEL_OK) return true;
+  if ((record.mask & SQxFileMetaData::kDeleted) && record.deleted) return false;
+  if (record.mask & SQxFileMetaData::kIsFolder) folderity = record.is_folder ? 1 : 0;
+  return true;
+}
+
+uint32_t QxWebSite::get_capabilities() const noexcept {
+  if (is_ftp() || is_sftp()) return 0x2403;
+  return is_http() ? 0x400 : 0;
+}
+
+void QxWebSite::update_cached_metadata(IQxDCVFSUrl* url, bool merge, const SQxFileMetaData& record, bool add_record,
+                                       bool known_empty_folder) {
+  QxUrlPtr parent;
+  if (!url || url->get_parent(parent).code() != QEL_OK || !parent) return;
+  CQELFileName path;
+  url->get_path(path);
+  SQxFileMetaData update = record;
+  update.path = path;
+  update.mask |= SQxFileMetaData::kPath;
+  if (merge) {
+    SQxFileMetaData cached;
+    if (cache.get_entry(parent.get(), path.get_name(true), cached).code() == QEL_OK) {
+      cached.merge_from(record, record.mask & ~SQxFileMetaData::kPath);
+      cached.path = path;
+      cached.mask |= SQxFileMetaData::kPath;
+      update = cached;
+    }
+  }
+  cache.update_folder(parent.get(), update, add_record, known_empty_folder);
+}
+
+int32_t QxWebSite::drop_idle_connections() {
+  cache.forget_unwatched();
+  const auto count = static_cast<int32_t>(idle.size());
+  for (CURL* handle : idle) curl_easy_cleanup(handle);
+  idle.clear();
+  return count;
+}
+
 QxWebTransferJob::QxWebTransferJob(bool upload, std::shared_ptr<QxWebSite> target, QelDescStr remote,
                                    QelDescStr local_file, Hooks hooks)
     : QxFSCUrlJob(upload ? QxWebJobKind::upload : QxWebJobKind::download, std::move(hooks),
@@ -24,6 +102,21 @@ QxWebTransferJob::QxWebTransferJob(bool upload, std::shared_ptr<QxWebSite> targe
       site(std::move(target)),
       remote_path(std::move(remote)),
       local_path(std::move(local_file)) {}
+
+QxWebTransferJob::QxWebTransferJob(QxWebJobKind kind, std::shared_ptr<QxWebSite> target, QxUrlPtr item, Hooks hooks)
+    : QxFSCUrlJob(kind, std::move(hooks), target ? &target->prompts : nullptr),
+      site(std::move(target)),
+      url(std::move(item)) {
+  if (url) {
+    CQELFileName path;
+    url->get_path(path);
+    remote_path = path.get_path();
+  }
+}
+
+QxWebTransferJob::~QxWebTransferJob() {
+  if (commands) curl_slist_free_all(commands);
+}
 
 QxWebWorker::QxWebWorker(const QxFSCUrlRemoteSiteOptions& options) : m_options(options) {}
 
@@ -102,20 +195,47 @@ void QxWebWorker::take_new_options(CURLM* multi) {
   m_applied.notify_all();
 }
 
+QelDateTime QxWebWorker::next_wake() {
+  const std::lock_guard<std::mutex> guard(m_lock);
+  return m_next_wake;
+}
+
+bool QxWebWorker::is_running() {
+  const std::lock_guard<std::mutex> guard(m_lock);
+  return m_thread.joinable();
+}
+
 void QxWebWorker::work_loop() {
   CURLM* multi = curl_multi_init();
+  size_t pending_seen = SIZE_MAX;
+  int32_t running_seen = -1;
   while (!m_stopping.load()) {
-    m_wake.store(false);
     take_new_options(multi);
     drop_cancelled(multi);
-    dispatch(multi);
+    size_t pending = 0;
+    bool due = false;
+    {
+      const std::lock_guard<std::mutex> guard(m_lock);
+      pending = m_pending.size();
+      due = !m_next_wake.is_nan() && !(QelDateTime::now() < m_next_wake);
+    }
+    const bool woken = m_wake.exchange(false);
+    bool changed = false;
+    if (woken || due || pending != pending_seen || m_running.load() != running_seen) {
+      changed = dispatch(multi);
+      {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        pending_seen = m_pending.size();
+      }
+      running_seen = m_running.load();
+    }
     int running = 0;
     curl_multi_perform(multi, &running);
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg == CURLMSG_DONE) transfer_done(multi, message->easy_handle, message->data.result);
     }
-    if (m_wake.load()) continue;
+    if (changed || m_wake.load()) continue;
     if (m_sites.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } else {
@@ -133,26 +253,42 @@ void QxWebWorker::work_loop() {
       take_out(multi, job, false);
       job->finish(QEL_ERR_CANCELED);
     }
-    for (CURL* idle : site->idle) curl_easy_cleanup(idle);
-    site->idle.clear();
+  }
+  for (const std::weak_ptr<QxWebSite>& known : m_known) {
+    if (const std::shared_ptr<QxWebSite> site = known.lock()) {
+      for (CURL* idle : site->idle) curl_easy_cleanup(idle);
+      site->idle.clear();
+    }
   }
   m_sites.clear();
+  m_known.clear();
   curl_multi_cleanup(multi);
   QelError::cleanup();
 }
 
 std::vector<std::shared_ptr<QxWebSite>> QxWebWorker::active_sites() { return m_sites; }
 
-// A cancelled download leaves at once, writing nothing more; a cancelled
-// upload runs to its end, so that the server is not left half a file,
-// unless the server stops taking it.
+namespace {
+
+// Jobs whose cancel may cut their transfer at once: what they move goes
+// only to this side (a local file, the listing cache).
+bool cut_when_cancelled(QxWebJobKind kind) {
+  return kind == QxWebJobKind::download || kind == QxWebJobKind::list_folder ||
+         kind == QxWebJobKind::get_metadata || kind == QxWebJobKind::copy;
+}
+
+}  // namespace
+
+// A cancelled download, listing or metadata query leaves at once, writing
+// nothing more; a cancelled upload or command runs to its end, so that the
+// server is not left half a file or half a rename, unless it stops moving.
 void QxWebWorker::drop_cancelled(CURLM* multi) {
   const auto now = std::chrono::steady_clock::now();
   for (const std::shared_ptr<QxWebSite>& site : active_sites()) {
     std::vector<JobPtr> cancelled;
     for (const JobPtr& job : site->active) {
       if (!job->is_finished()) continue;
-      if (!job->is_upload()) {
+      if (cut_when_cancelled(job->kind())) {
         cancelled.push_back(job);
         continue;
       }
@@ -174,7 +310,8 @@ void QxWebWorker::take_out(CURLM* multi, const JobPtr& job, bool keep_handle) {
   if (job->handle) {
     curl_multi_remove_handle(multi, job->handle);
     --m_running;
-    if (keep_handle && !QxWebProtocol::is_http(site.definition.protocol)) {
+    site.ports.release(job->handle);
+    if (keep_handle && !site.is_http()) {
       curl_easy_reset(job->handle);
       site.idle.push_back(job->handle);
     } else {
@@ -182,72 +319,146 @@ void QxWebWorker::take_out(CURLM* multi, const JobPtr& job, bool keep_handle) {
     }
     job->handle = nullptr;
   }
-  if (!keep_handle) (void)job->local.close();
+  if (job->commands) {
+    curl_slist_free_all(job->commands);
+    job->commands = nullptr;
+  }
+  if (!keep_handle) {
+    (void)job->local.close();
+    job->list_handler.reset();
+    job->private_cache.reset();
+  }
   const auto at = std::find(site.active.begin(), site.active.end(), job);
   if (at != site.active.end()) site.active.erase(at);
   if (site.active.empty()) {
     const auto it = std::find_if(m_sites.begin(), m_sites.end(),
                                  [&](const std::shared_ptr<QxWebSite>& s) { return s.get() == &site; });
-    if (it != m_sites.end() && site.idle.empty()) m_sites.erase(it);
+    if (it != m_sites.end()) m_sites.erase(it);
   }
 }
 
-void QxWebWorker::dispatch(CURLM* multi) {
-  const std::lock_guard<std::mutex> guard(m_lock);
-  const QelDateTime now = QelDateTime::now();
-  for (auto it = m_pending.begin(); it != m_pending.end();) {
-    const JobPtr job = *it;
-    // Cancelled while waiting: ended already, never started.
-    if (job->is_finished()) {
-      it = m_pending.erase(it);
-      continue;
+// Jobs two of whose transfers were given the same data port go back to the
+// head of the queue and start over.
+void QxWebWorker::collect_restarted_jobs(CURLM* multi) {
+  for (const std::shared_ptr<QxWebSite>& site : active_sites()) {
+    std::vector<JobPtr> restarted;
+    for (const JobPtr& job : site->active) {
+      if (job->restart_requested) restarted.push_back(job);
     }
-    QxWebSite& site = *job->site;
-    if (!site.state.reconnection_due(now, m_next_wake)) {
-      ++it;
-      continue;
+    for (const JobPtr& job : restarted) {
+      take_out(multi, job, true);
+      job->restart_requested = false;
+      const std::lock_guard<std::mutex> guard(m_lock);
+      m_pending.push_front(job);
     }
-    std::vector<QxWebActiveItem> active;
-    for (const JobPtr& running : site.active) active.push_back({running->attempt.kind, utf8_of(running->remote_path)});
-    if (!qx_web_can_serve(site.state, active, site.definition.max_connections, job->attempt.kind,
-                          utf8_of(job->remote_path))) {
-      ++it;
-      continue;
-    }
-    it = m_pending.erase(it);
-    const int32_t served = service(multi, job);
-    if (served >= 1000) job->finish(served);
   }
+}
+
+bool QxWebWorker::dispatch(CURLM* multi) {
+  const int32_t running_before = m_running.load();
+  collect_restarted_jobs(multi);
+  std::vector<JobPtr> unneeded;
+  {
+    const std::lock_guard<std::mutex> guard(m_lock);
+    const QelDateTime now = QelDateTime::now();
+    m_next_wake = QelDateTime();
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+      const JobPtr job = *it;
+      // Cancelled while waiting: ended already, never started.
+      if (job->is_finished()) {
+        it = m_pending.erase(it);
+        continue;
+      }
+      if (!qx_web_job_needed(*job)) {
+        it = m_pending.erase(it);
+        unneeded.push_back(job);
+        continue;
+      }
+      QxWebSite& site = *job->site;
+      if (!site.state.reconnection_due(now, m_next_wake)) {
+        ++it;
+        continue;
+      }
+      std::vector<QxWebActiveItem> active;
+      for (const JobPtr& running : site.active) {
+        active.push_back({running->attempt.kind, utf8_of(running->remote_path)});
+      }
+      if (!qx_web_can_serve(site.state, active, site.definition.max_connections, job->attempt.kind,
+                            utf8_of(job->remote_path))) {
+        ++it;
+        continue;
+      }
+      it = m_pending.erase(it);
+      const int32_t served = service(multi, job);
+      if (served >= 1000) job->finish(served);
+    }
+  }
+  for (const JobPtr& job : unneeded) qx_web_end_unneeded_job(*job);
+  return m_running.load() != running_before;
+}
+
+void QxWebWorker::remember_site(const std::shared_ptr<QxWebSite>& site) {
+  m_known.erase(std::remove_if(m_known.begin(), m_known.end(),
+                               [](const std::weak_ptr<QxWebSite>& known) { return known.expired(); }),
+                m_known.end());
+  for (const std::weak_ptr<QxWebSite>& known : m_known) {
+    if (known.lock() == site) return;
+  }
+  m_known.push_back(site);
+}
+
+int32_t QxWebWorker::reset_site_connections(const QxWebSite& site) {
+  const wxString key = site.definition.BuildURI();
+  int32_t total = 0;
+  for (const std::weak_ptr<QxWebSite>& known : m_known) {
+    const std::shared_ptr<QxWebSite> other = known.lock();
+    if (!other || other.get() == &site || other->definition.BuildURI() != key) continue;
+    total += other->drop_idle_connections();
+  }
+  return total;
 }
 
 int32_t QxWebWorker::service(CURLM* multi, const JobPtr& job) {
   QxWebSite& site = *job->site;
+  remember_site(job->site);
   const bool reused = !site.idle.empty();
   CURL* handle = reused ? site.idle.front() : curl_easy_init();
   if (!handle) return QEL_ERR_NO_MEMORY;
   if (reused) site.idle.erase(site.idle.begin());
+  // Other connections may stand in the folder to remove.
+  if (job->kind() == QxWebJobKind::remove_folder) {
+    for (CURL* idle : site.idle) curl_easy_cleanup(idle);
+    site.idle.clear();
+  }
   auto fail = [&](int32_t code) {
+    if (job->commands) {
+      curl_slist_free_all(job->commands);
+      job->commands = nullptr;
+    }
     if (reused) {
+      curl_easy_reset(handle);
       site.idle.push_back(handle);
     } else {
       curl_easy_cleanup(handle);
     }
     return code;
   };
-  int32_t code = qx_web_setup_handle(handle, site.definition, m_options, nullptr, nullptr);
+  if (site.state.collect_log) {
+    job->connection_log = site.connection_log;
+  } else {
+    job->connection_log = QelSmartPtr<VqUILog>();
+  }
+  int32_t code = qx_web_setup_handle(handle, site.definition, m_options, &QxWebWorker::debug_callback, this);
   if (code >= 1000) return fail(code);
-  job->url = qx_web_request_url(site.definition, job->remote_path, QelDescStr());
-  const bool ftp_or_sftp = !QxWebProtocol::is_http(site.definition.protocol);
-  code = job->local.setup(handle, job->is_upload(), job->local_path,
-                          qx_web_may_resume(ftp_or_sftp, job->attempt.resume_allowed, site.state.features,
-                                            job->is_upload()));
+  code = setup_request(job, handle);
   if (code >= 1000) return fail(code);
-  curl_easy_setopt(handle, CURLOPT_URL, job->url.c_str());
+  curl_easy_setopt(handle, CURLOPT_URL, job->url_text.c_str());
   curl_easy_setopt(handle, CURLOPT_PRIVATE, job.get());
   job->handle = handle;
   if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
     job->handle = nullptr;
-    return fail(QEL_ERR_FAILED);
+    const QelError error(QEL_ERR_FAILED, QEL_STR(u"in QxFSCUrlFileSystemPlugin::service_job"));
+    return fail(error.code());
   }
   ++m_running;
   site.active.push_back(job);
@@ -264,6 +475,8 @@ void QxWebWorker::transfer_done(CURLM* multi, CURL* handle, CURLcode code) {
   curl_easy_getinfo(handle, CURLINFO_PRIVATE, &data);
   if (!data) return;
   const JobPtr job(static_cast<QxWebTransferJob*>(data));
+  // Pulled back at the next dispatch.
+  if (job->restart_requested) return;
   QxWebSite& site = *job->site;
   const int32_t attempts_before = site.state.reconnect_attempts;
   long response = 0;
@@ -273,39 +486,103 @@ void QxWebWorker::transfer_done(CURLM* multi, CURL* handle, CURLcode code) {
   if (code == CURLE_OK) {
     site.state.collect_log = false;
     take_out(multi, job, true);
-    job->finish(job->local.close());
+    complete(job);
   } else {
-    job->attempt.ftp_site = site.definition.protocol == QxWebProtocol::kFtp;
-    job->attempt.http_site = QxWebProtocol::is_http(site.definition.protocol);
-    QxWebLoginCounts login{static_cast<int32_t>(site.active.size() - 1 + site.idle.size()), nullptr};
+    job->attempt.ftp_site = site.is_ftp();
+    job->attempt.http_site = site.is_http();
+    QxWebLoginCounts login{static_cast<int32_t>(site.active.size() - 1 + site.idle.size()),
+                           [this, &site] { return reset_site_connections(site); }};
     const QxWebRecovery recovery =
         qx_web_recover(site.state, job->attempt, code, response, connect_code, m_options.automatic_reconnection_after,
                        m_options.max_reconnection_count, QelDateTime::now(), login);
     // The local file stays open for a resumed attempt.
     take_out(multi, job, true);
+    // A login refused with connections open: the site keeps that many,
+    // and starts the next ones afresh.
+    if (code == CURLE_LOGIN_DENIED && site.state.max_connections_override >= 0) {
+      for (CURL* idle : site.idle) curl_easy_cleanup(idle);
+      site.idle.clear();
+    }
     switch (recovery.action) {
       case QxWebRecovery::Action::retry:
         if (const int32_t queued = queue_job(job); queued >= 1000) job->finish(queued);
         break;
-      case QxWebRecovery::Action::finish:
       case QxWebRecovery::Action::record_absent:
+        qx_web_set_item_metadata(site, job->url.get(), true, false, -1);
+        [[fallthrough]];
+      case QxWebRecovery::Action::finish:
         (void)job->local.close();
         QelError::clear_thread_description();
         job->finish(recovery.action == QxWebRecovery::Action::finish ? recovery.code : QEL_OK);
         break;
-      case QxWebRecovery::Action::finish_needing_attention:
+      case QxWebRecovery::Action::finish_needing_attention: {
         QelError::clear_thread_description();
+        // The proxy's login (detail 100) rides as the secondary code.
+        if (recovery.detail != 0) {
+          QelError::Description detail;
+          detail.secondary_code = recovery.detail;
+          QelError::set_thread_description(detail);
+        }
         job->finish_needing_attention(recovery.code);
         break;
+      }
       case QxWebRecovery::Action::not_taken: {
         (void)job->local.close();
-        const QelDescStr url(job->url.c_str(), static_cast<int64_t>(job->url.size()), QelEncoding::utf8);
+        const QelDescStr url(job->url_text.c_str(), static_cast<int64_t>(job->url_text.size()), QelEncoding::utf8);
         job->finish(qx_web_transfer_error(code, url).code());
         break;
       }
     }
+    job->list_handler.reset();
+    job->private_cache.reset();
   }
   if (!site.state.reconnect_pending && site.state.reconnect_attempts == attempts_before) {
     site.state.reconnect_attempts = 0;
   }
+}
+
+// --- the protocol trace ----------------------------------------------------------------
+
+int QxWebWorker::debug_callback(CURL* handle, curl_infotype type, char* data, size_t size, void* worker_data) {
+  void* job_data = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_PRIVATE, &job_data);
+  if (!job_data) return 0;
+  auto& worker = *static_cast<QxWebWorker*>(worker_data);
+  auto& job = *static_cast<QxWebTransferJob*>(job_data);
+  QxWebSite& site = *job.site;
+  const QxWebJobKind kind = job.kind();
+  if (type == CURLINFO_TEXT && site.is_ftp() &&
+      (kind == QxWebJobKind::list_folder || kind == QxWebJobKind::download || kind == QxWebJobKind::upload)) {
+    if (const QxFtpDataPorts::Handle other =
+            qx_web_watch_data_port(site.ports, handle, std::string_view(data, size))) {
+      void* other_job = nullptr;
+      curl_easy_getinfo(const_cast<CURL*>(static_cast<const CURL*>(other)), CURLINFO_PRIVATE, &other_job);
+      if (other_job) static_cast<QxWebTransferJob*>(other_job)->request_restart();
+      job.request_restart();
+      worker.wake();
+    }
+  }
+  VqUILog* targets[2] = {worker.m_options.log_cmds ? job.ui_log.get() : nullptr, job.connection_log.get()};
+  if (!targets[0] && !targets[1]) return 0;
+  std::string marker;
+  QelDescStr text;
+  if (!web_commands::trace_text(static_cast<int>(type), data, size, marker, text)) return 0;
+  const SWebScheme* scheme = nullptr;
+  const QelDescStr scheme_name =
+      find_web_scheme_by_kind(site.definition.protocol, site.definition.security, true, &scheme) == QEL_OK && scheme
+          ? QelDescStr(scheme->scheme)
+          : QelDescStr(site.definition.GetScheme());
+  const QelDescStr line =
+      web_commands::trace_line(scheme_name, QelDescStr(site.definition.GetServer()), marker, text);
+  const wxString message = wxString::FromUTF8(utf8_of(line).c_str());
+  const wxDateTime now = wxDateTime::Now();
+  for (VqUILog* log : targets) {
+    if (!log) continue;
+    try {
+      log->add(5, now, message, wxString());
+    } catch (const std::bad_alloc&) {
+      // A trace line lost to memory changes nothing of the transfer.
+    }
+  }
+  return 0;
 }
