@@ -126,6 +126,8 @@ void QxBivaneComparisonTask::post_end_event() {
   }
 }
 
+void QxBivaneComparisonTask::release_documents() { m_documents.clear(); }
+
 QelSmartPtr<QxBivaneDocument> QxBivaneComparisonTask::find_document(const QxBivaneDocumentSActivity& activity) const {
   auto document = m_documents.begin();
   for (const QxBivaneDocumentSActivity& each : m_activities) {

@@ -80,7 +80,7 @@ class QxBivaneComparisonTask : public QelSingleCounted<QelWatchedRunnable>, publ
   // The documents let go once their results were taken (after the end
   // event: the run no longer touches the list), so that an ended task
   // still held somewhere holds no document.
-  void release_documents() { m_documents.clear(); }
+  void release_documents();
   const QelSavedError& result() const noexcept { return m_result; }
   int32_t status(int32_t slot) const { return slot >= 0 && slot < QX_SOURCE_SLOTS ? m_status[slot] : 5; }
   const QelDescStr& label() const noexcept { return m_label; }
