@@ -168,6 +168,10 @@ class Node {
   Qel::RefCount<Qel::RefForm::atomic, 0> m_counts[2];
 
  public:
+  // Splits a universe into the classes of the characters, sets and
+  // categories a group of trees uses (compiler/qel_charset_map.h).
+  class CharSetMap;
+
   // A node of kind unset; the construction functions set its kind.
   Node() = default;
   Node(const Node&) = delete;

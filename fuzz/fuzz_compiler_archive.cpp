@@ -2,12 +2,14 @@
 // operation bytes (which transfer, compact or fixed), then the data they
 // read. Every read either succeeds or fails with zeros; no count read from
 // the data may allocate more elements than the data has bytes. What was read
-// is written again by the same operations and must read back equal.
+// is written again by the same operations and must read back equal. The
+// data are also read as an NFA program and, when it reads, run.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "compiler/qel_binary_archive.h"
+#include "compiler/qel_nfa.h"
 #include "fuzz/fuzz_foundation_input.h"
 
 namespace {
@@ -167,6 +169,46 @@ void run(QelBinaryArchive& a, const std::vector<uint8_t>& ops, Trace& trace, siz
   }
 }
 
+// The same bytes as an NFA program, fixed and compact: a program that reads
+// passed its checks, so the matcher must run it over the bytes without
+// leaving its arrays; written again it reads back equal.
+void read_program(const uint8_t* bytes, size_t size) {
+  using namespace Qel::Compiler::RegExpr::NFA;
+  for (const bool compact : {false, true}) {
+    try {
+      QelByteStream source;
+      source.attach_memory(bytes, size);
+      QelBinaryArchive reader(&source, false);
+      reader.compact = compact;
+      SProgram program;
+      program.transfer(reader);
+      if (!reader.is_ok()) continue;
+      TrivialDynamicCharSetTest test;
+      test.strings.push_back(QelDescStr("ab", -1, QelEncoding::utf8));
+      test.first_code = 0;
+      test.complement_base = 1;
+      const Parser matcher(program, &test);
+      Parser::Lists lists;
+      matcher.start(lists, 0);
+      Parser::Thread best;
+      for (size_t i = 0; i < size && i < 64; ++i)
+        if (matcher.step(static_cast<int64_t>(i + 1), bytes[i] % 4 ? 'a' + bytes[i] % 3 : bytes[i], best, lists)) break;
+      (void)matcher.finish(best, lists);
+
+      QelByteStream copy;
+      QelBinaryArchive writer(&copy, true);
+      writer.compact = compact;
+      program.transfer(writer);
+      QelBinaryArchive again(&copy, false);
+      again.compact = compact;
+      SProgram back;
+      back.transfer(again);
+      if (!again.is_ok() || !(back == program)) std::abort();
+    } catch (const QelError&) {
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -177,6 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t i = 0; i < op_count; ++i) ops.push_back(in.byte());
   const size_t left = in.left();
   const uint8_t* bytes = in.copy(data + (size - left), left);
+  read_program(bytes, left);
   try {
     QelByteStream source;
     source.attach_memory(bytes, left);

@@ -1,0 +1,388 @@
+// NFA programs and their thread-list matcher.
+#include "compiler/qel_nfa.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <unordered_map>
+
+#include <wx/string.h>
+
+#include "foundation/core/qel_error.h"
+#include "foundation/text/qel_regex.h"
+#include "foundation/text/qel_unicode.h"
+
+namespace Qel::Compiler::RegExpr::NFA {
+
+namespace {
+
+template <class T>
+bool same(const FixedStorageS<T>& a, const FixedStorageS<T>& b) {
+  return a.count() == b.count() && std::equal(a.data(), a.data() + a.count(), b.data());
+}
+
+template <class T>
+void copy_into(const FixedStorageS<T>& from, FixedStorageS<T>& to) {
+  if (!to.allocate_zeroed(from.count())) throw std::bad_alloc();
+  if (from.count()) std::copy(from.data(), from.data() + from.count(), to.data());
+}
+
+[[noreturn]] void damaged() { QelError::raise(QEL_ERR_BAD_FORMAT); }
+
+class Emitter {
+ public:
+  Emitter(SProgram& program, uint32_t low, uint32_t high, const std::unordered_map<const CharSet*, uint32_t>& codes)
+      : m_program(program), m_low(low), m_high(high), m_codes(codes) {}
+
+  uint32_t at = 0;
+
+  Instruction& place(uint8_t op) {
+    Instruction& i = *m_program.instructions.item(at++);
+    i.op = op;
+    return i;
+  }
+
+  void emit(const Node* n) {
+    switch (n->kind) {
+      case NodeKind::star: {
+        const uint32_t split = at;
+        place(Op::split).lazy = n->flag ? 1 : 0;
+        emit(n->left.get());
+        place(Op::jump).target = split;
+        m_program.instructions.item(split)->target = at;
+        return;
+      }
+      case NodeKind::concat:
+        emit(n->left.get());
+        emit(n->right.get());
+        return;
+      case NodeKind::alternation: {
+        const uint32_t split = at;
+        place(Op::split);
+        emit(n->left.get());
+        const uint32_t jump = at;
+        place(Op::jump);
+        m_program.instructions.item(split)->target = at;
+        emit(n->right.get());
+        m_program.instructions.item(jump)->target = at;
+        return;
+      }
+      case NodeKind::empty: return;
+      case NodeKind::character: {
+        const uint32_t code = static_cast<uint32_t>(n->code);
+        const bool dynamic = m_low <= code && uint64_t(code) + 1 <= m_high;
+        place(dynamic ? Op::dynamic : Op::char_).operand = code;
+        return;
+      }
+      case NodeKind::char_set: place(Op::set).operand = m_codes.at(n->char_set.get()); return;
+      case NodeKind::category: place(Op::category).operand = static_cast<uint32_t>(n->category); return;
+      case NodeKind::capture: {
+        if (n->value < 0 || n->value > 32766)
+          throw QelError(QEL_ERR_INCONSISTENT, u"capture group number out of range");
+        const uint16_t slot = static_cast<uint16_t>(2 * n->value);
+        place(Op::save).slot = slot;
+        emit(n->left.get());
+        place(Op::save).slot = static_cast<uint16_t>(slot + 1);
+        m_program.slot_count = std::max<uint16_t>(m_program.slot_count, static_cast<uint16_t>(slot + 2));
+        return;
+      }
+      default: QelError::raise(QEL_ERR_INCONSISTENT);
+    }
+  }
+
+ private:
+  SProgram& m_program;
+  uint32_t m_low, m_high;
+  const std::unordered_map<const CharSet*, uint32_t>& m_codes;
+};
+
+// Nodes before their left subtree, then their right subtree.
+template <class Visit>
+void pre_order(const Node* n, Visit&& visit) {
+  if (!n) return;
+  visit(n);
+  pre_order(n->left.get(), visit);
+  pre_order(n->right.get(), visit);
+}
+
+}  // namespace
+
+bool operator==(const SProgram& a, const SProgram& b) {
+  return same(a.instructions, b.instructions) && a.slot_count == b.slot_count && same(a.set_ends, b.set_ends) &&
+         same(a.bounds, b.bounds);
+}
+
+int64_t estimate_size(const NodeRef& tree) {
+  const Node* n = tree.get();
+  if (!n) return 0;
+  const auto sum = [](int64_t a, int64_t b, int64_t extra) { return a < 0 || b < 0 ? -1 : a + b + extra; };
+  switch (n->kind) {
+    case NodeKind::group: return estimate_size(n->left);
+    case NodeKind::star:
+    case NodeKind::capture: return sum(estimate_size(n->left), 0, 2);
+    case NodeKind::concat:
+    case NodeKind::alternation: return sum(estimate_size(n->left), estimate_size(n->right), 2);
+    case NodeKind::empty: return 0;
+    case NodeKind::character:
+    case NodeKind::char_set:
+    case NodeKind::category:
+    case NodeKind::accept: return 1;
+    default: return -1;
+  }
+}
+
+void compile(const NodeRef& tree, SProgram& program, uint32_t dynamic_low, uint32_t dynamic_high) {
+  if (!tree) throw QelError(QEL_ERR_INCONSISTENT, u"no tree to compile");
+  const int64_t estimate = estimate_size(tree);
+  if (estimate < 0) QelError::raise(QEL_ERR_INCONSISTENT);
+  if (estimate + 1 > 0xFFFFFFF) throw QelError(QEL_ERR_INCONSISTENT, u"expression too large for a program");
+
+  // Set codes in the order the sets are first met.
+  std::unordered_map<const CharSet*, uint32_t> codes;  // TCharSetPtrToCode
+  std::vector<const CharSet*> sets;
+  uint64_t interval_count = 0;
+  pre_order(tree.get(), [&](const Node* n) {
+    if (n->kind != NodeKind::char_set || !n->char_set) return;
+    if (codes.emplace(n->char_set.get(), static_cast<uint32_t>(sets.size())).second) {
+      sets.push_back(n->char_set.get());
+      auto [s, e] = n->char_set->set.begin();
+      for (; !s.is_end(); s.next(), e.next()) ++interval_count;
+    }
+  });
+  pre_order(tree.get(), [&](const Node* n) {
+    if (n->kind == NodeKind::char_set && !n->char_set)
+      throw QelError(QEL_ERR_INCONSISTENT, u"a set node without its set");
+  });
+  if (interval_count * 2 > 0xFFFFFFF) throw QelError(QEL_ERR_INCONSISTENT, u"expression too large for a program");
+
+  SProgram out;
+  if (!out.set_ends.allocate_zeroed(static_cast<uint32_t>(sets.size())) ||
+      !out.bounds.allocate_zeroed(static_cast<uint32_t>(interval_count * 2)) ||
+      !out.instructions.allocate_zeroed(static_cast<uint32_t>(estimate + 1)))
+    throw std::bad_alloc();
+  uint32_t b = 0;
+  for (uint32_t i = 0; i < sets.size(); ++i) {
+    auto [s, e] = sets[i]->set.begin();
+    for (; !s.is_end(); s.next(), e.next()) {
+      // b + 1 wraps for the last code of universe 1: the bound list reads
+      // "to the end" then, as no code is at or above it.
+      *out.bounds.item(b++) = *s;
+      *out.bounds.item(b++) = *e + 1u;
+    }
+    *out.set_ends.item(i) = b;
+  }
+  Emitter emitter(out, dynamic_low, dynamic_high, codes);
+  emitter.emit(tree.get());
+  emitter.place(Op::match);
+  if (!out.instructions.reallocate(emitter.at)) throw std::bad_alloc();
+  program = std::move(out);
+}
+
+void expand_strings(const SProgram& program, SStringItem* items, uint32_t count, SProgram& result) {
+  const auto item_of = [&](const Instruction& ins) -> SStringItem* {
+    if (ins.op != Op::char_) return nullptr;
+    for (uint32_t i = 0; i < count; ++i)
+      if (static_cast<uint32_t>(items[i].code) == ins.operand) return &items[i];
+    return nullptr;
+  };
+  std::vector<std::vector<uint32_t>> texts(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const wxString text = items[i].text.to_wx_string();
+    for (const wxUniChar ch : text) texts[i].push_back(static_cast<uint32_t>(ch.GetValue()));
+    if (items[i].code_point_count < 0) items[i].code_point_count = static_cast<int32_t>(texts[i].size());
+  }
+  const uint32_t n = program.count();
+  std::vector<uint32_t> new_index(uint64_t(n) + 1);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    new_index[i] = static_cast<uint32_t>(total);
+    const SStringItem* item = item_of(program.at(i));
+    total += item ? texts[item - items].size() : 1;
+    if (total > 0xFFFFFFF) throw QelError(QEL_ERR_INCONSISTENT, u"expression too large for a program");
+  }
+  new_index[n] = static_cast<uint32_t>(total);
+  SProgram out;
+  if (!out.instructions.allocate_zeroed(static_cast<uint32_t>(total))) throw std::bad_alloc();
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Instruction ins = program.at(i);
+    if (const SStringItem* item = item_of(ins)) {
+      for (const uint32_t c : texts[item - items]) {
+        Instruction& one = *out.instructions.item(at++);
+        one.op = Op::char_;
+        one.operand = c;
+      }
+      continue;
+    }
+    if (ins.op == Op::jump || ins.op == Op::split) ins.target = new_index[std::min(ins.target, n)];
+    *out.instructions.item(at++) = ins;
+  }
+  out.slot_count = program.slot_count;
+  copy_into(program.set_ends, out.set_ends);
+  copy_into(program.bounds, out.bounds);
+  result = std::move(out);
+}
+
+uint32_t negate_dynamic_code(uint32_t code) {
+  if (code == 0xE003 || code == 0xE004) return code + 2;
+  return code - 2;
+}
+
+// ---------------------------------------------------------------------------
+// The archive form
+
+void SProgram::transfer(QelBinaryArchive& archive) {
+  archive.transfer_record_array(instructions, 5, [](QelBinaryArchive& a, Instruction& i) {
+    const QelBinaryArchive::CompactScope compact(a, true);
+    a.transfer_u8(i.op);
+    a.transfer_u8(i.lazy);
+    a.transfer_u16(i.slot);
+    a.transfer_u32(i.operand);
+    a.transfer_u32(i.target);
+  });
+  archive.transfer_u16(slot_count);
+  archive.transfer_u32_array(set_ends);
+  archive.transfer_u32_array(bounds);
+  if (!archive.writing && archive.is_ok()) check();
+}
+
+void SProgram::check() const {
+  const uint32_t n = count();
+  const uint32_t sets = set_ends.count();
+  const uint32_t bound_count = bounds.count();
+  if (bound_count % 2) damaged();
+  uint32_t previous = 0;
+  for (uint32_t i = 0; i < sets; ++i) {
+    const uint32_t end = *set_ends.item(i);
+    if (end < previous || end > bound_count) damaged();
+    previous = end;
+  }
+  for (uint32_t pc = 0; pc < n; ++pc) {
+    const Instruction& i = at(pc);
+    if (i.op < Op::char_ || i.op > Op::save) damaged();
+    if ((i.op == Op::jump || i.op == Op::split) && i.target >= n) damaged();
+    if (i.op == Op::set && i.operand >= sets) damaged();
+    if (i.op == Op::category && i.operand >= kCategoryCount) damaged();
+    if (i.op == Op::save && i.slot >= slot_count) damaged();
+    // Every op but match and jump continues at the next instruction.
+    if (i.op != Op::match && i.op != Op::jump && pc + 1 >= n) damaged();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The matcher
+
+void Parser::start(Lists& lists, int64_t position) const {
+  const uint32_t n = m_program.count();
+  for (ThreadList* list : {&lists.current, &lists.next}) {
+    list->threads.clear();
+    list->threads.reserve(n);
+    list->marks.assign(n, ~uint64_t(0));
+    list->position = position;
+  }
+  if (n == 0) return;
+  auto captures = std::make_shared<Captures>();
+  captures->slots.assign(m_program.slot_count, -1);
+  add(lists.current, std::move(captures), 0, position);
+}
+
+void Parser::add(ThreadList& list, std::shared_ptr<Captures> captures, int32_t pc, int64_t position) const {
+  // Depth first, next before target: an explicit stack in place of the
+  // recursion, the entry to follow first on top.
+  std::vector<Thread> stack;
+  stack.push_back({std::move(captures), pc});
+  while (!stack.empty()) {
+    Thread t = std::move(stack.back());
+    stack.pop_back();
+    uint64_t& mark = list.marks[static_cast<uint32_t>(t.pc)];
+    if (mark == static_cast<uint64_t>(position)) continue;
+    mark = static_cast<uint64_t>(position);
+    const Instruction& i = m_program.at(static_cast<uint32_t>(t.pc));
+    switch (i.op) {
+      case Op::jump: stack.push_back({std::move(t.captures), static_cast<int32_t>(i.target)}); break;
+      case Op::split: {
+        const int32_t next = t.pc + 1, target = static_cast<int32_t>(i.target);
+        const int32_t first = i.lazy ? target : next, second = i.lazy ? next : target;
+        stack.push_back({t.captures, second});
+        stack.push_back({std::move(t.captures), first});
+        break;
+      }
+      case Op::save: {
+        if (t.captures.use_count() > 1) t.captures = std::make_shared<Captures>(*t.captures);
+        t.captures->slots[i.slot] = position;
+        stack.push_back({std::move(t.captures), t.pc + 1});
+        break;
+      }
+      default: list.threads.push_back(std::move(t));
+    }
+  }
+}
+
+bool Parser::step(int64_t position, uint32_t c, Thread& best, Lists& lists) const {
+  if (lists.current.threads.empty()) return true;
+  lists.current.position = position;
+  lists.next.position = position;
+  for (const Thread& t : lists.current.threads) {
+    const Instruction& i = m_program.at(static_cast<uint32_t>(t.pc));
+    bool accepts = false;
+    switch (i.op) {
+      case Op::char_: accepts = c == i.operand; break;
+      case Op::set: {
+        const uint32_t from = i.operand ? *m_program.set_ends.item(i.operand - 1) : 0;
+        const uint32_t to = *m_program.set_ends.item(i.operand);
+        uint32_t n = to - from;
+        // A last bound of 0 is b + 1 wrapped at the last code of universe 1:
+        // without it the list reads "from the last low bound on".
+        if (n >= 2 && *m_program.bounds.item(to - 1) == 0) --n;
+        accepts = qel_in_bounds(m_program.bounds.data() + from, n, c);
+        break;
+      }
+      case Op::category: accepts = QelUnicode::in_category(i.operand, c); break;
+      case Op::dynamic:
+        if (!m_test)
+          throw QelError(
+              QEL_ERR_INCONSISTENT,
+              QelDescStr("program uses dynamic charset but no test function is provided", -1, QelEncoding::us_ascii));
+        accepts = m_test->test(i.operand, c);
+        break;
+      case Op::any: accepts = true; break;
+      case Op::match: best = t; break;
+      default: break;
+    }
+    if (i.op == Op::match) break;
+    if (accepts) add(lists.next, t.captures, t.pc + 1, position);
+  }
+  std::swap(lists.current, lists.next);
+  lists.next.threads.clear();
+  return lists.current.threads.empty();
+}
+
+bool Parser::finish(Thread& best, const Lists& lists) const {
+  for (const Thread& t : lists.current.threads)
+    if (m_program.at(static_cast<uint32_t>(t.pc)).op == Op::match) {
+      best = t;
+      return true;
+    }
+  return false;
+}
+
+bool TrivialDynamicCharSetTest::test(uint32_t code, uint32_t c) {
+  const auto holds = [&](uint32_t index) {
+    const wxString text = strings[index].to_wx_string();
+    for (const wxUniChar ch : text)
+      if (static_cast<uint32_t>(ch.GetValue()) == c) return true;
+    return false;
+  };
+  const uint64_t count = strings.size();
+  if (code >= complement_base && uint64_t(code) < uint64_t(complement_base) + count)
+    return !holds(code - complement_base);
+  if (code < complement_base && code >= first_code && uint64_t(code) < uint64_t(first_code) + count)
+    return holds(code - first_code);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%X", code);
+  throw QelError(
+      QEL_ERR_INCONSISTENT,
+      QelDescStr((std::string("no dynamic character set has the code 0x") + hex).c_str(), -1, QelEncoding::us_ascii));
+}
+
+}  // namespace Qel::Compiler::RegExpr::NFA

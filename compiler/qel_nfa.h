@@ -1,0 +1,137 @@
+#pragma once
+// NFA programs and their thread-list matcher.
+//
+// A canonical tree (no groups, repetitions or accepts) compiles into a small
+// program of instructions that NFA::Parser runs one character at a time,
+// keeping every alive thread in priority order: the first thread to reach
+// `match` wins over the threads behind it (leftmost-first). Captures are
+// positions, shared between threads and copied on write; a slot that no
+// `save` wrote holds -1. Programs travel through the binary archive, and a
+// program read back is checked before any matcher can run it.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "compiler/qel_binary_archive.h"
+#include "compiler/qel_regexpr.h"
+
+namespace Qel::Compiler::RegExpr::NFA {
+
+namespace Op {
+enum : uint8_t {
+  char_ = 1,  // consumes c when c = operand
+  set = 2,    // consumes c when c belongs to set number operand
+  category = 3,
+  dynamic = 4,  // consumes c when the dynamic set test accepts (operand, c)
+  match = 5,
+  jump = 6,
+  split = 7,  // next first, target first when lazy
+  any = 8,
+  save = 9,  // stores the position in slot
+};
+}  // namespace Op
+
+struct Instruction {
+  uint8_t op = 0;
+  uint8_t lazy = 0;
+  uint16_t slot = 0;
+  uint32_t operand = 0;
+  uint32_t target = 0;
+  friend bool operator==(const Instruction&, const Instruction&) = default;
+};
+
+struct SProgram {
+  FixedStorageS<Instruction> instructions;  // instruction 0 is the entry
+  uint16_t slot_count = 0;                  // 2 * highest group + 2; 0 without groups
+  // Set i owns bounds [set_ends[i - 1], set_ends[i]) (set_ends[-1] = 0),
+  // two per interval [a, b]: a and b + 1.
+  FixedStorageS<uint32_t> set_ends;
+  FixedStorageS<uint32_t> bounds;
+
+  uint32_t count() const { return instructions.count(); }
+  const Instruction& at(uint32_t i) const { return *instructions.item(i); }
+  friend bool operator==(const SProgram& a, const SProgram& b);
+
+  // Writes or reads the program. A program read is checked: ops 1-9,
+  // targets and set numbers in range, set ends ascending within an even
+  // bound count, slots below the slot count, and every instruction that
+  // continues at the next one not the last; QelError QEL_ERR_BAD_FORMAT
+  // otherwise. QEL_ERR_NO_MEMORY when an array read cannot be allocated.
+  void transfer(QelBinaryArchive& archive);
+  // The checks of a program read (QEL_ERR_BAD_FORMAT).
+  void check() const;
+};
+
+// Compiles a canonical tree into program; codes in [dynamic_low,
+// dynamic_high) stand for dynamic sets. QelError QEL_ERR_INCONSISTENT for a
+// kind a program cannot hold.
+void compile(const NodeRef& tree, SProgram& program, uint32_t dynamic_low, uint32_t dynamic_high);
+// An upper bound of the instruction count; -1 for a kind a program cannot
+// hold.
+int64_t estimate_size(const NodeRef& tree);
+
+struct SStringItem {
+  int32_t code = 0;
+  QelDescStr text;
+  int32_t code_point_count = -1;  // computed once
+};
+// result = program with each `char` of an item's code replaced by one
+// `char` per code point of its text; targets follow.
+void expand_strings(const SProgram& program, SStringItem* items, uint32_t count, SProgram& result);
+
+// The complementary dynamic set in the lexers' numbering.
+uint32_t negate_dynamic_code(uint32_t code);
+
+class Parser {
+ public:
+  class DynamicCharSetTest {
+   public:
+    virtual ~DynamicCharSetTest() = default;
+    virtual bool test(uint32_t code, uint32_t c) = 0;
+  };
+
+  struct Captures {
+    std::vector<int64_t> slots;
+  };
+  struct Thread {
+    std::shared_ptr<Captures> captures;
+    int32_t pc = 0;
+  };
+  struct ThreadList {
+    std::vector<Thread> threads;
+    int64_t position = 0;
+    std::vector<uint64_t> marks;  // per instruction: the position of its last thread
+  };
+  struct Lists {
+    ThreadList current;
+    ThreadList next;
+  };
+
+  Parser(const SProgram& program, DynamicCharSetTest* test) : m_program(program), m_test(test) {}
+
+  // Empties both lists and starts one thread at instruction 0.
+  void start(Lists& lists, int64_t position) const;
+  // Feeds c; true when no thread is alive, before c (c is not examined) or
+  // after it. best receives the thread that reached `match`.
+  bool step(int64_t position, uint32_t c, Thread& best, Lists& lists) const;
+  // At the end of the input: best receives the first thread standing on
+  // `match`, if any; true when one did.
+  bool finish(Thread& best, const Lists& lists) const;
+
+ private:
+  void add(ThreadList& list, std::shared_ptr<Captures> captures, int32_t pc, int64_t position) const;
+
+  const SProgram& m_program;
+  DynamicCharSetTest* m_test;
+};
+
+class TrivialDynamicCharSetTest : public Parser::DynamicCharSetTest {
+ public:
+  bool test(uint32_t code, uint32_t c) override;
+
+  std::vector<QelDescStr> strings;
+  uint32_t first_code = 0;
+  uint32_t complement_base = 0;
+};
+
+}  // namespace Qel::Compiler::RegExpr::NFA

@@ -1,0 +1,81 @@
+// nfa_match: compiles a regular-expression tree of the compiler toolkit into
+// an NFA program and matches it, anchored at the start, against each line
+// of standard input (UTF-8).
+//
+//   nfa_match [-u UNIVERSE] EXPRESSION...   (the words joined by blanks)
+//
+// Expressions: the constructor language of tools/regex_constructor.h; the
+// tree is made canonical before it is compiled. For each line prints the
+// match end and the capture slots in code points ("-1" for a slot no
+// group wrote), or "no match". Exit 0, or 2 with a message for bad input.
+#include <wx/init.h>
+#include <wx/string.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "compiler/qel_nfa.h"
+#include "compiler/qel_regexpr.h"
+#include "foundation/core/qel_error.h"
+#include "tools/regex_constructor.h"
+
+using namespace Qel::Compiler::RegExpr;
+
+int main(int argc, char** argv) {
+  wxInitializer initializer;
+  regex_constructor::Parser parser;
+  int first = 1;
+  if (argc > 2 && std::string(argv[1]) == "-u") {
+    parser.universe = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    first = 3;
+  }
+  for (int i = first; i < argc; ++i) parser.text += std::string(argv[i]) + " ";
+  NFA::SProgram program;
+  try {
+    NodeRef tree = parser.expression();
+    parser.blanks();
+    if (parser.at != parser.text.size()) parser.fail("text after the expression");
+    NFA::compile(canonicalize(tree), program, 0, 0);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "nfa_match: %s\n", e.what());
+    return 2;
+  } catch (const QelError& e) {
+    const QelSavedError saved(e);
+    std::fprintf(stderr, "nfa_match: error %d: %s\n", saved.code(),
+                 static_cast<const char*>(saved.get_message().to_wx_string().utf8_str()));
+    return 2;
+  }
+  const NFA::Parser matcher(program, nullptr);
+  NFA::Parser::Lists lists;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const wxString text = wxString::FromUTF8(line.data(), line.size());
+    matcher.start(lists, 0);
+    NFA::Parser::Thread best;
+    int64_t end = -1, position = 0;
+    bool over = false;
+    // A match recorded by a later step outranks the earlier ones: the
+    // threads still alive had priority over them.
+    for (const wxUniChar ch : text) {
+      NFA::Parser::Thread hit;
+      over = matcher.step(position + 1, static_cast<uint32_t>(ch.GetValue()), hit, lists);
+      if (hit.captures) {
+        best = hit;
+        end = position;
+      }
+      if (over) break;
+      ++position;
+    }
+    if (!over && matcher.finish(best, lists)) end = position;
+    if (end < 0) {
+      std::printf("no match\n");
+      continue;
+    }
+    std::printf("%lld", static_cast<long long>(end));
+    if (best.captures)
+      for (const int64_t slot : best.captures->slots) std::printf(" %lld", static_cast<long long>(slot));
+    std::printf("\n");
+  }
+  return 0;
+}
