@@ -1,5 +1,7 @@
-// Character-set maps and class tables.
+// Character-set maps and the class tables built from them.
 #include "compiler/qel_charset_map.h"
+
+#include "compiler/qel_afd.h"
 
 #include <algorithm>
 #include <new>
@@ -318,18 +320,6 @@ void TableGenerator::build_class_table(const Node::CharSetMap& map, const uint32
       for (uint64_t code = *s2; code <= *e2; ++code)
         observer->on_class_member(static_cast<int32_t>(c), static_cast<uint32_t>(code));
   }
-}
-
-uint32_t TableGenerator::class_of(const SCharSetsTable& table, uint32_t c) {
-  if (c < table.lowest || c > table.highest) return table.default_class;
-  if (c >= table.paged_limit) {
-    for (const auto& range : table.ranges)
-      if (range.start <= c && uint64_t(c) < uint64_t(range.start) + range.length) return range.klass;
-    return table.default_class;
-  }
-  const uint32_t i = c - table.base;
-  if (!table.page_index.empty()) return table.entries[table.page_index[i >> 8] + (i & 255)];
-  return table.entries[i];
 }
 
 bool TableGenerator::equals(const SCharSetsTable& table, const SCharSetsTable& other) {

@@ -1,12 +1,11 @@
 #pragma once
-// Character-set maps and class tables.
+// Character-set maps.
 //
 // Automata of the toolkit test classes, not characters. A CharSetMap splits
 // a universe into the coarsest disjoint classes such that every owner (a
 // code point, a CharSet, a Unicode category or a character-class spec that
 // the trees use) is a union of classes; map_tree rewrites a tree in class
-// codes. A class table (SCharSetsTable) then gives the class of any code
-// through 256-entry pages, identical pages stored once.
+// codes. The class tables built from a map are in compiler/qel_afd.h.
 //
 // Owner keys keep their kind in the two low bits: a set's identity (low
 // bits 0), a category i as i * 4 + 1, a code point c as c * 4 + 2, a spec's
@@ -113,61 +112,5 @@ class IGenerationObserver {
   virtual void on_class(int32_t klass, uint64_t member_count) = 0;
   virtual void on_class_member(int32_t klass, uint32_t code) = 0;
 };
-
-namespace AFD {
-
-class TableGenerator {
- public:
-  // The class of every code in two array reads (paged) or one (flat).
-  struct SCharSetsTable {
-    struct SMappingRange {
-      uint32_t start = 0;
-      uint32_t length = 0;
-      uint16_t klass = 0;
-      friend bool operator==(const SMappingRange&, const SMappingRange&) = default;
-    };
-
-    // 256 per page, the pages one after another.
-    std::vector<uint16_t> entries;
-    // Per page of codes from the base: the index of its page's first entry
-    // among the entries; empty when the entries are one flat array.
-    std::vector<uint32_t> page_index;
-    uint16_t default_class = 0;
-    uint32_t lowest = 0xFFFFFFFFu;  // lowest code with a class
-    uint32_t highest = 0;           // highest code with a class
-    uint32_t base = 0;              // lowest rounded down to 256
-    uint32_t paged_limit = 0;       // (highest / 256 + 1) * 256
-    // Consulted above the paged limit; the builder leaves it empty.
-    std::vector<SMappingRange> ranges;
-
-    // Collects pages, sharing those of equal content.
-    class Builder {
-     public:
-      using SPage = std::vector<uint16_t>;  // 256 entries
-      // The position of the page among the entries (a new page is appended).
-      uint32_t add_page(const SPage& page);
-      std::vector<uint16_t> entries;
-      std::vector<uint32_t> page_index;
-      std::vector<SMappingRange> ranges;
-
-     private:
-      std::unordered_multimap<uint64_t, uint32_t> m_pages;  // content hash -> position
-    };
-  };
-
-  // Builds a class table from a map after compute_classes. class_mapping
-  // (one entry per map class, may be null) gives the final class of each
-  // map class; representative (one flag per final class, may be null)
-  // marks the final classes that survive, and their count is then the
-  // default class. The observer (may be null) gets, for topic 0, every
-  // final class with its codes.
-  static void build_class_table(const Node::CharSetMap& map, const uint32_t* class_mapping, uint32_t mapping_count,
-                                const uint8_t* representative, uint32_t representative_count, SCharSetsTable& table,
-                                IGenerationObserver* observer);
-  static uint32_t class_of(const SCharSetsTable& table, uint32_t c);
-  static bool equals(const SCharSetsTable& table, const SCharSetsTable& other);
-};
-
-}  // namespace AFD
 
 }  // namespace Qel::Compiler::RegExpr

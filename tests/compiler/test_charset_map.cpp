@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "compiler/qel_charset_map.h"
+#include "compiler/qel_afd.h"
 #include "foundation/core/qel_error.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/command_output.h"
+#include "compiler/table_round_trip.h"
 #include "compiler/qel_nfa.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/text/qel_regex.h"
@@ -196,34 +197,6 @@ TEST(NfaMatcher, DynamicSets) {
 }
 
 // --- archive -----------------------------------------------------------------
-
-std::vector<uint8_t> written(SProgram& p, bool compact) {
-  QelByteStream stream;
-  QelBinaryArchive a(&stream, true);
-  a.compact = compact;
-  p.transfer(a);
-  EXPECT_TRUE(a.is_ok());
-  uint64_t length = 0;
-  EXPECT_TRUE(stream.get_length(&length));
-  std::vector<uint8_t> bytes(length);
-  if (length) {
-    EXPECT_TRUE(stream.read_exactly_at(0, bytes.data(), length));
-  }
-  return bytes;
-}
-
-int32_t read_code(const std::vector<uint8_t>& bytes, bool compact, SProgram& out) {
-  QelByteStream stream;
-  stream.attach_memory(bytes.data(), bytes.size());
-  QelBinaryArchive a(&stream, false);
-  a.compact = compact;
-  try {
-    out.transfer(a);
-  } catch (const QelError& e) {
-    return e.code();
-  }
-  return a.is_ok() ? 0 : -1;
-}
 
 TEST(NfaArchive, ProgramsReadBackEqualAndDamageIsRefused) {
   CharSet::Ref set = new CharSet(QelNumericSet<uint32_t>('a', 'c'));
