@@ -322,6 +322,8 @@ void TableGenerator::TransitionsDynTable::merge(bool by_state, std::vector<uint3
 
 void TableGenerator::generate(const NodeRef& tree, uint32_t universe, SAfdTables& tables, IGenerationObserver* observer,
                               uint32_t state_limit) {
+  if (expanded_node_count(tree) > kMaxExpandedNodes)
+    throw QelError(QEL_ERR_NO_MEMORY, u"expression too large once its repetitions are expanded");
   Node::CharSetMap map(universe);
   map.collect(tree);
   map.compute_classes();

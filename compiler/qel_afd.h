@@ -173,10 +173,12 @@ class TableGenerator {
 
   // Builds the tables of a tree whose token ends are accept nodes. At most
   // state_limit states are built: QelError QEL_ERR_NO_MEMORY with the
-  // description "too many DFA states" beyond it.
+  // description "too many DFA states" beyond it; the same code for a tree
+  // whose repetitions would expand to more than kMaxExpandedNodes nodes.
   static void generate(const NodeRef& tree, uint32_t universe, struct SAfdTables& tables, IGenerationObserver* observer,
                        uint32_t state_limit = kDefaultStateLimit);
   static constexpr uint32_t kDefaultStateLimit = 200000;
+  static constexpr uint64_t kMaxExpandedNodes = 4000000;
 };
 
 // What generation gives: the class table, then the transitions, row-major,

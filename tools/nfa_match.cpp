@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     NodeRef tree = parser.expression();
     parser.blanks();
     if (parser.at != parser.text.size()) parser.fail("text after the expression");
+    if (expanded_node_count(tree) > 4000000) throw std::runtime_error("expression too large once expanded");
     NFA::compile(canonicalize(tree), program, 0, 0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "nfa_match: %s\n", e.what());

@@ -5,6 +5,7 @@
 #include <wx/string.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -424,5 +425,134 @@ for line in open(sys.argv[1]):
     ASSERT_EQ(value, want_value) << line;
   }
 }
+
+#ifdef BIVANE_DFA_LEX
+// C tokens, in flex's rule order (the value is the rule's number): written
+// once for dfa_lex and turned into a flex scanner; by hand for re2c.
+const char* const kCRules =
+    R"(0 (auto|break|case|char|const|continue|default|do|double|else|enum|extern|float|for|goto|if|inline|int|long|register|restrict|return|short|signed|sizeof|static|struct|switch|typedef|union|unsigned|void|volatile|while)
+1 [A-Za-z_][A-Za-z0-9_]*
+2 0[xX][0-9a-fA-F]+[uUlL]*
+3 ([0-9]+\.[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?[fFlL]?
+4 [0-9]+[eE][-+]?[0-9]+[fFlL]?
+5 [0-9]+[uUlL]*
+6 L?\"([^\"\\\n]|\\(.|\n))*\"
+7 L?'([^'\\\n]|\\(.|\n))+'
+8 \/\*([^*]|\*+[^*\/])*\*+\/
+9 \/\/[^\n]*
+10 (\.\.\.|<<=|>>=|->|\+\+|--|<<|>>|<=|>=|==|!=|&&|\|\||\*=|\/=|%=|\+=|-=|&=|\^=|\|=|##)
+11 [-+*\/%<>=!&|^~?:;,.(){}\[\]#]
+12 [ \t\r\n\f\v]+
+13 (.|\n)
+)";
+
+const char* const kCRe2c = R"(#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+int main(void) {
+  size_t cap = 1 << 20, n = 0;
+  unsigned char* buf = malloc(cap + 1);
+  size_t got;
+  while ((got = fread(buf + n, 1, cap - n, stdin)) > 0) {
+    n += got;
+    if (n == cap) buf = realloc(buf, (cap *= 2) + 1);
+  }
+  buf[n] = 0;
+  const unsigned char *YYCURSOR = buf, *YYLIMIT = buf + n, *YYMARKER, *tok;
+  for (;;) {
+    tok = YYCURSOR;
+#define EMIT(v) { printf("%ld %ld %d\n", (long)(tok - buf), (long)(YYCURSOR - tok), v); continue; }
+    /*!re2c
+      re2c:define:YYCTYPE = "unsigned char";
+      re2c:yyfill:enable = 0;
+      re2c:eof = 0;
+      $ { break; }
+      "auto" | "break" | "case" | "char" | "const" | "continue" | "default" | "do" | "double" | "else" | "enum" | "extern" | "float" | "for" | "goto" | "if" | "inline" | "int" | "long" | "register" | "restrict" | "return" | "short" | "signed" | "sizeof" | "static" | "struct" | "switch" | "typedef" | "union" | "unsigned" | "void" | "volatile" | "while" { EMIT(0) }
+      [A-Za-z_][A-Za-z0-9_]* { EMIT(1) }
+      "0" [xX] [0-9a-fA-F]+ [uUlL]* { EMIT(2) }
+      ([0-9]+ "." [0-9]* | "." [0-9]+) ([eE] [-+]? [0-9]+)? [fFlL]? { EMIT(3) }
+      [0-9]+ [eE] [-+]? [0-9]+ [fFlL]? { EMIT(4) }
+      [0-9]+ [uUlL]* { EMIT(5) }
+      "L"? ["] ([^"\\\n] | "\\" [^])* ["] { EMIT(6) }
+      "L"? ['] ([^'\\\n] | "\\" [^])+ ['] { EMIT(7) }
+      "/*" ([^*] | "*"+ [^*/])* "*"+ "/" { EMIT(8) }
+      "//" [^\n]* { EMIT(9) }
+      "..." | "<<=" | ">>=" | "->" | "++" | "--" | "<<" | ">>" | "<=" | ">=" | "==" | "!=" | "&&" | "||" | "*=" | "/=" | "%=" | "+=" | "-=" | "&=" | "^=" | "|=" | "##" { EMIT(10) }
+      [-+*/%<>=!&|^~?:;,.(){}[\]#] { EMIT(11) }
+      [ \t\r\n\f\v]+ { EMIT(12) }
+      [^] { EMIT(13) }
+    */
+  }
+  return 0;
+}
+)";
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
+
+TEST(AfdLexer, CTokensAgreeWithFlexAndRe2c) {
+  if (!have("flex") || !have("cc")) GTEST_SKIP() << "flex or cc missing";
+  const std::string dir = ::testing::TempDir() + "afd_lexer/";
+  ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+  std::ofstream(dir + "rules.txt") << kCRules;
+  std::ostringstream l;
+  l << "%option noyywrap 8bit nounput noinput\n%{\n#include <stdio.h>\nstatic long offset = 0;\n%}\n%%\n";
+  std::istringstream lines(kCRules);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    const size_t blank = line.find(' ');
+    l << line.substr(blank + 1) << " { printf(\"%ld %d " << line.substr(0, blank)
+      << "\\n\", offset, (int)yyleng); offset += yyleng; }\n";
+  }
+  l << "%%\nint main(void) { yylex(); return 0; }\n";
+  std::ofstream(dir + "c.l") << l.str();
+  int status = 0;
+  const std::string build = "cd " + dir + " && flex -o c.c c.l && cc -O2 -o cflex c.c 2>&1";
+  const std::string built = command_output(build, &status);
+  ASSERT_EQ(status, 0) << built;
+  // The headers of /usr/include, about 30 MB of them.
+  ASSERT_EQ(
+      std::system(("find /usr/include -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c 30000000 > " +
+                   dir + "input.h")
+                      .c_str()),
+      0);
+  (void)command_output("cd " + dir + " && ./cflex < input.h > flex.out", &status);
+  ASSERT_EQ(status, 0);
+  (void)command_output(std::string(BIVANE_DFA_LEX) + " " + dir + "rules.txt " + dir + "input.h > " + dir + "ours.out",
+                       &status);
+  ASSERT_EQ(status, 0);
+  const std::string lines_out = command_output("wc -l < " + dir + "flex.out");
+  EXPECT_GT(std::stol(lines_out), 1000000) << "too few tokens to judge";
+  (void)command_output("cmp " + dir + "flex.out " + dir + "ours.out", &status);
+  EXPECT_EQ(status, 0) << "dfa_lex and flex cut the headers differently";
+
+  if (!have("re2c")) {
+    std::printf("re2c is not installed: its comparison is left out\n");
+    return;
+  }
+  std::ofstream(dir + "c.re") << kCRe2c;
+  const std::string re2c = command_output("cd " + dir + " && re2c -o cre.c c.re && cc -O2 -o cre cre.c 2>&1", &status);
+  ASSERT_EQ(status, 0) << re2c;
+  (void)command_output("cd " + dir + " && ./cre < input.h > re2c.out && cmp re2c.out ours.out", &status);
+  EXPECT_EQ(status, 0) << "dfa_lex and re2c cut the headers differently";
+}
+
+TEST(AfdLexer, ToolRefusesBadRulesAndReportsUnmatchedText) {
+  const std::string dir = ::testing::TempDir();
+  std::ofstream(dir + "bad_rules.txt") << "0 (ab\n";
+  int status = 0;
+  const std::string bad =
+      command_output(std::string(BIVANE_DFA_LEX) + " " + dir + "bad_rules.txt /dev/null 2>&1", &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(bad.find("line 1"), std::string::npos) << bad;
+  std::ofstream(dir + "ab_rules.txt") << "0 a+\n1 (?:ab)+\n";
+  // After "ababab" the a that follows leads nowhere: the token rewinds to
+  // the mark before it.
+  std::ofstream(dir + "ab_input.txt") << "abababaax";
+  const std::string out =
+      command_output(std::string(BIVANE_DFA_LEX) + " " + dir + "ab_rules.txt " + dir + "ab_input.txt 2>&1", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "0 6 1\n6 2 0\ndfa_lex: no token at offset 8\n");
+}
+#endif
 
 }  // namespace
