@@ -266,18 +266,26 @@ void TableGenerator::build_class_table(const Node::CharSetMap& map, const uint32
     SCharSetsTable::Builder builder;
     std::unordered_map<uint32_t, uint32_t> uniform;  // final class -> page position
     SCharSetsTable::Builder::SPage page(256);
+    uint32_t last_uniform_class = 0x10000, last_uniform_position = 0;
+    builder.page_index.reserve(hi / 256 - lo / 256 + 1);
     size_t r = first;
     for (uint64_t p = lo / 256; p <= hi / 256; ++p) {
       const uint64_t page_start = p * 256, page_end = page_start + 256;
       while (runs[r].end <= page_start) ++r;
       if (runs[r].start <= page_start && runs[r].end >= page_end) {
-        const uint16_t k = r >= first && r < last ? final_class(runs[r].klass) : d;
-        auto at = uniform.find(k);
-        if (at == uniform.end()) {
-          std::fill(page.begin(), page.end(), k);
-          at = uniform.emplace(k, builder.add_page(page)).first;
+        // A page inside one interval: one class throughout. Long runs of
+        // such pages (the wide universes) take the position of the last.
+        const uint16_t k = final_class(runs[r].klass);
+        if (k != last_uniform_class) {
+          auto at = uniform.find(k);
+          if (at == uniform.end()) {
+            std::fill(page.begin(), page.end(), k);
+            at = uniform.emplace(k, builder.add_page(page)).first;
+          }
+          last_uniform_class = k;
+          last_uniform_position = at->second;
         }
-        builder.page_index.push_back(at->second);
+        builder.page_index.push_back(last_uniform_position);
         continue;
       }
       std::fill(page.begin(), page.end(), d);

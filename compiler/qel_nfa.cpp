@@ -289,7 +289,8 @@ void Parser::start(Lists& lists, int64_t position) const {
 void Parser::add(ThreadList& list, std::shared_ptr<Captures> captures, int32_t pc, int64_t position) const {
   // Depth first, next before target: an explicit stack in place of the
   // recursion, the entry to follow first on top.
-  std::vector<Thread> stack;
+  std::vector<Thread>& stack = m_stack;
+  stack.clear();
   stack.push_back({std::move(captures), pc});
   while (!stack.empty()) {
     Thread t = std::move(stack.back());

@@ -123,6 +123,7 @@ class Parser {
 
   const SProgram& m_program;
   DynamicCharSetTest* m_test;
+  mutable std::vector<Thread> m_stack;  // add's work list, kept between calls
 };
 
 class TrivialDynamicCharSetTest : public Parser::DynamicCharSetTest {

@@ -1,5 +1,5 @@
 // The rule files' regular-expression text of the toolkit's tools: a
-// universe byte, then the text as UTF-8. Bad text fails with
+// universe byte (2 to 4), then the text as UTF-8. Bad text fails with
 // std::runtime_error; text that reads becomes a DFA (with a small state
 // limit, so that the run stays short) and runs over its own bytes; a tree
 // too large once expanded fails with QEL_ERR_NO_MEMORY.
@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace Qel::Compiler::RegExpr;
   fuzz::init_wx();
   fuzz::Input in(data, size);
-  const uint32_t universe = 1 + in.byte() % 4;
+  // Universes 2 to 4: the tables of universe 1 index 2^23 pages whatever
+  // the expression, which alone takes about the run's time limit here.
+  const uint32_t universe = 2 + in.byte() % 3;
   const size_t left = in.left();
   const uint8_t* bytes = in.copy(data + (size - left), left);
   std::vector<uint32_t> text;

@@ -2,10 +2,11 @@
 // an NFA program and matches it, anchored at the start, against each line
 // of standard input (UTF-8).
 //
-//   nfa_match [-u UNIVERSE] EXPRESSION...   (the words joined by blanks)
+//   nfa_match [-u UNIVERSE] [-p] EXPRESSION...   (the words joined by blanks)
 //
-// Expressions: the constructor language of tools/regex_constructor.h; the
-// tree is made canonical before it is compiled. For each line prints the
+// Expressions: the constructor language of tools/regex_constructor.h, or
+// with -p the printed form (tools/regex_text.h); the tree is made canonical
+// before it is compiled. For each line prints the
 // match end and the capture slots in code points ("-1" for a slot no
 // group wrote), or "no match". Exit 0, or 2 with a message for bad input.
 #include <wx/init.h>
@@ -14,11 +15,13 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "compiler/qel_nfa.h"
 #include "compiler/qel_regexpr.h"
 #include "foundation/core/qel_error.h"
 #include "tools/regex_constructor.h"
+#include "tools/regex_text.h"
 
 using namespace Qel::Compiler::RegExpr;
 
@@ -26,16 +29,32 @@ int main(int argc, char** argv) {
   wxInitializer initializer;
   regex_constructor::Parser parser;
   int first = 1;
-  if (argc > 2 && std::string(argv[1]) == "-u") {
-    parser.universe = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
-    first = 3;
+  bool printed = false;
+  for (;;) {
+    if (argc > first + 1 && std::string(argv[first]) == "-u") {
+      parser.universe = static_cast<uint32_t>(std::strtoul(argv[first + 1], nullptr, 10));
+      first += 2;
+    } else if (argc > first && std::string(argv[first]) == "-p") {
+      printed = true;
+      ++first;
+    } else {
+      break;
+    }
   }
-  for (int i = first; i < argc; ++i) parser.text += std::string(argv[i]) + " ";
+  for (int i = first; i < argc; ++i) parser.text += std::string(argv[i]) + (i + 1 < argc ? " " : "");
   NFA::SProgram program;
   try {
-    NodeRef tree = parser.expression();
-    parser.blanks();
-    if (parser.at != parser.text.size()) parser.fail("text after the expression");
+    NodeRef tree;
+    if (printed) {
+      std::vector<uint32_t> text;
+      for (const wxUniChar ch : wxString::FromUTF8(parser.text.data(), parser.text.size()))
+        text.push_back(static_cast<uint32_t>(ch.GetValue()));
+      tree = regex_text::Reader(std::move(text), parser.universe).read();
+    } else {
+      tree = parser.expression();
+      parser.blanks();
+      if (parser.at != parser.text.size()) parser.fail("text after the expression");
+    }
     if (expanded_node_count(tree) > 4000000) throw std::runtime_error("expression too large once expanded");
     NFA::compile(canonicalize(tree), program, 0, 0);
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -427,65 +428,14 @@ for line in open(sys.argv[1]):
 }
 
 #ifdef BIVANE_DFA_LEX
-// C tokens, in flex's rule order (the value is the rule's number): written
-// once for dfa_lex and turned into a flex scanner; by hand for re2c.
-const char* const kCRules =
-    R"(0 (auto|break|case|char|const|continue|default|do|double|else|enum|extern|float|for|goto|if|inline|int|long|register|restrict|return|short|signed|sizeof|static|struct|switch|typedef|union|unsigned|void|volatile|while)
-1 [A-Za-z_][A-Za-z0-9_]*
-2 0[xX][0-9a-fA-F]+[uUlL]*
-3 ([0-9]+\.[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?[fFlL]?
-4 [0-9]+[eE][-+]?[0-9]+[fFlL]?
-5 [0-9]+[uUlL]*
-6 L?\"([^\"\\\n]|\\(.|\n))*\"
-7 L?'([^'\\\n]|\\(.|\n))+'
-8 \/\*([^*]|\*+[^*\/])*\*+\/
-9 \/\/[^\n]*
-10 (\.\.\.|<<=|>>=|->|\+\+|--|<<|>>|<=|>=|==|!=|&&|\|\||\*=|\/=|%=|\+=|-=|&=|\^=|\|=|##)
-11 [-+*\/%<>=!&|^~?:;,.(){}\[\]#]
-12 [ \t\r\n\f\v]+
-13 (.|\n)
-)";
-
-const char* const kCRe2c = R"(#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-int main(void) {
-  size_t cap = 1 << 20, n = 0;
-  unsigned char* buf = malloc(cap + 1);
-  size_t got;
-  while ((got = fread(buf + n, 1, cap - n, stdin)) > 0) {
-    n += got;
-    if (n == cap) buf = realloc(buf, (cap *= 2) + 1);
-  }
-  buf[n] = 0;
-  const unsigned char *YYCURSOR = buf, *YYLIMIT = buf + n, *YYMARKER, *tok;
-  for (;;) {
-    tok = YYCURSOR;
-#define EMIT(v) { printf("%ld %ld %d\n", (long)(tok - buf), (long)(YYCURSOR - tok), v); continue; }
-    /*!re2c
-      re2c:define:YYCTYPE = "unsigned char";
-      re2c:yyfill:enable = 0;
-      re2c:eof = 0;
-      $ { break; }
-      "auto" | "break" | "case" | "char" | "const" | "continue" | "default" | "do" | "double" | "else" | "enum" | "extern" | "float" | "for" | "goto" | "if" | "inline" | "int" | "long" | "register" | "restrict" | "return" | "short" | "signed" | "sizeof" | "static" | "struct" | "switch" | "typedef" | "union" | "unsigned" | "void" | "volatile" | "while" { EMIT(0) }
-      [A-Za-z_][A-Za-z0-9_]* { EMIT(1) }
-      "0" [xX] [0-9a-fA-F]+ [uUlL]* { EMIT(2) }
-      ([0-9]+ "." [0-9]* | "." [0-9]+) ([eE] [-+]? [0-9]+)? [fFlL]? { EMIT(3) }
-      [0-9]+ [eE] [-+]? [0-9]+ [fFlL]? { EMIT(4) }
-      [0-9]+ [uUlL]* { EMIT(5) }
-      "L"? ["] ([^"\\\n] | "\\" [^])* ["] { EMIT(6) }
-      "L"? ['] ([^'\\\n] | "\\" [^])+ ['] { EMIT(7) }
-      "/*" ([^*] | "*"+ [^*/])* "*"+ "/" { EMIT(8) }
-      "//" [^\n]* { EMIT(9) }
-      "..." | "<<=" | ">>=" | "->" | "++" | "--" | "<<" | ">>" | "<=" | ">=" | "==" | "!=" | "&&" | "||" | "*=" | "/=" | "%=" | "+=" | "-=" | "&=" | "^=" | "|=" | "##" { EMIT(10) }
-      [-+*/%<>=!&|^~?:;,.(){}[\]#] { EMIT(11) }
-      [ \t\r\n\f\v]+ { EMIT(12) }
-      [^] { EMIT(13) }
-    */
-  }
-  return 0;
+// C tokens, in flex's rule order (the value is the rule's number): the rule
+// file of dfa_lex, turned into a flex scanner here; the same rules written
+// for re2c by hand.
+std::string data_file(const char* name) {
+  std::ifstream in(std::string(BIVANE_SOURCE_DIR) + "/tests/compiler/data/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-)";
 
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
 
@@ -493,10 +443,11 @@ TEST(AfdLexer, CTokensAgreeWithFlexAndRe2c) {
   if (!have("flex") || !have("cc")) GTEST_SKIP() << "flex or cc missing";
   const std::string dir = ::testing::TempDir() + "afd_lexer/";
   ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
-  std::ofstream(dir + "rules.txt") << kCRules;
+  const std::string rules = data_file("c_rules.txt");
+  std::ofstream(dir + "rules.txt") << rules;
   std::ostringstream l;
   l << "%option noyywrap 8bit nounput noinput\n%{\n#include <stdio.h>\nstatic long offset = 0;\n%}\n%%\n";
-  std::istringstream lines(kCRules);
+  std::istringstream lines(rules);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
     const size_t blank = line.find(' ');
@@ -529,7 +480,7 @@ TEST(AfdLexer, CTokensAgreeWithFlexAndRe2c) {
     std::printf("re2c is not installed: its comparison is left out\n");
     return;
   }
-  std::ofstream(dir + "c.re") << kCRe2c;
+  std::ofstream(dir + "c.re") << data_file("c_rules.re");
   const std::string re2c = command_output("cd " + dir + " && re2c -o cre.c c.re && cc -O2 -o cre cre.c 2>&1", &status);
   ASSERT_EQ(status, 0) << re2c;
   (void)command_output("cd " + dir + " && ./cre < input.h > re2c.out && cmp re2c.out ours.out", &status);
