@@ -331,6 +331,9 @@ void TableGenerator::generate(const NodeRef& tree, uint32_t universe, SAfdTables
   number_nodes(canonical);
   const PropertiesComputer properties(canonical);
   const auto& infos = properties.infos;
+  for (const auto& info : infos)
+    if (info.node && info.node->is_accept() && (info.node->value < 0 || info.node->value > kAcceptValueMask))
+      throw QelError(QEL_ERR_INVALID_PARAMETER, u"an accept value outside 0..4194303");
 
   TransitionsDynTable table;
   std::vector<NodeSet::Ref> states;

@@ -175,6 +175,8 @@ class TableGenerator {
   // state_limit states are built: QelError QEL_ERR_NO_MEMORY with the
   // description "too many DFA states" beyond it; the same code for a tree
   // whose repetitions would expand to more than kMaxExpandedNodes nodes.
+  // Accept values must lie in 0..kAcceptValueMask (QEL_ERR_INVALID_PARAMETER
+  // otherwise): the bits above are the states' flags.
   static void generate(const NodeRef& tree, uint32_t universe, struct SAfdTables& tables, IGenerationObserver* observer,
                        uint32_t state_limit = kDefaultStateLimit);
   static constexpr uint32_t kDefaultStateLimit = 200000;
@@ -293,7 +295,13 @@ class Parser {
   // when it stopped on a missing transition or one that ends the token.
   bool run(InputCursor& input, uint64_t end, int64_t& budget, Match& m) const;
 
+  // The same for the parser's own record.
   void reset() { reset(match); }
+  bool has_result() const { return has_result(match); }
+  bool has_context() const { return has_context(match); }
+  int32_t decoded_result() const { return decoded_result(match); }
+  bool is_decided() const { return is_decided(match); }
+  ContextMark context_mark() const { return context_mark(match); }
   bool feed(uint32_t c, uint64_t width) { return feed(c, width, match); }
   bool run(InputCursor& input, uint64_t end, int64_t& budget) { return run(input, end, budget, match); }
 

@@ -134,13 +134,28 @@ TEST(AfdGeneration, SmallAutomataKnownByHand) {
   }
 }
 
-TEST(AfdGeneration, StateLimitEndsWithAnError) {
-  // (a|b)*a(a|b){14}: the subset construction needs 2^15 states.
+TEST(AfdGeneration, LimitsEndWithAnError) {
+  // Accept values that would reach the flag bits.
+  for (const int32_t value : {-3, 0x400000}) {
+    SAfdTables t;
+    try {
+      Gen::generate(token(ch('a'), value), 2, t, nullptr);
+      ADD_FAILURE() << value;
+    } catch (const QelError& e) {
+      EXPECT_EQ(e.code(), QEL_ERR_INVALID_PARAMETER);
+    }
+  }
+  // Repetitions that would expand past the bound.
+  NodeRef nested = make_repeat(make_repeat(make_repeat(ch('a'), 1000, 1000, true), 1000, 1000, true), 2, 2, true);
+  SAfdTables big;
+  EXPECT_THROW(Gen::generate(token(nested, 1), 2, big, nullptr), QelError);
+
   NodeRef ab = make_char_set(CharSet::from_text(QelDescStr("ab", -1, QelEncoding::utf8), 0));
   NodeRef tree = cat(make_star(ab, true), ch('a'));
   for (int i = 0; i < 14; ++i) tree = cat(tree, make_char_set(ab->char_set));
   SAfdTables t;
   try {
+    // (a|b)*a(a|b){14}: the subset construction needs 2^15 states.
     Gen::generate(token(tree, 1), 2, t, nullptr, 5000);
     FAIL();
   } catch (const QelError& e) {
