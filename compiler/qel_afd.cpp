@@ -78,6 +78,16 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
     if (n->right) stack.push_back({n->right.get(), false});
     if (n->left) stack.push_back({n->left.get(), false});
   }
+  // The followpos sets are bounded as a whole: an expression whose
+  // positions follow each other in great numbers has no DFA worth building.
+  uint64_t members = 0;
+  const auto follow = [&](int32_t p, const NodeSet::Ref& more) {
+    NodeSet::Ref& set = infos[static_cast<size_t>(p)].followpos;
+    const NodeSet::Ref before = set;
+    set = NodeSet::unite(set, more);
+    if (set != before && set != more) members += set->size();
+    if (members > kMaxFollowMembers) throw QelError(QEL_ERR_NO_MEMORY, u"too many positions for a DFA");
+  };
   const auto info = [&](const NodeRef& n) -> NodeInfo& {
     if (!n || n->number < 0 || n->number > highest) throw QelError(QEL_ERR_INCONSISTENT, u"a node without its number");
     return infos[static_cast<size_t>(n->number)];
@@ -95,8 +105,7 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
         self.lastpos = child.lastpos;
         self.accepts = child.accepts;
         if (n->kind == NodeKind::star && child.lastpos)
-          for (const int32_t p : *child.lastpos)
-            infos[p].followpos = NodeSet::unite(infos[p].followpos, child.firstpos);
+          for (const int32_t p : *child.lastpos) follow(p, child.firstpos);
         break;
       }
       case NodeKind::concat: {
@@ -107,7 +116,7 @@ PropertiesComputer::PropertiesComputer(const NodeRef& tree) {
         self.lastpos = r.nullable ? NodeSet::unite(r.lastpos, l.lastpos) : r.lastpos;
         self.accepts = NodeSet::unite(l.accepts, r.accepts);
         if (l.lastpos)
-          for (const int32_t p : *l.lastpos) infos[p].followpos = NodeSet::unite(infos[p].followpos, r.firstpos);
+          for (const int32_t p : *l.lastpos) follow(p, r.firstpos);
         break;
       }
       case NodeKind::alternation: {

@@ -57,8 +57,11 @@ class PropertiesComputer {
     bool nullable = false;
     NodeSet::Ref firstpos, lastpos, followpos, accepts;  // null when empty
   };
-  // QelError QEL_ERR_NOT_A_POSITION for a repeat, set, category or capture.
+  // QelError QEL_ERR_NOT_A_POSITION for a repeat, set, category or capture;
+  // QEL_ERR_NO_MEMORY when the followpos sets made would hold more than
+  // kMaxFollowMembers members.
   explicit PropertiesComputer(const NodeRef& tree);
+  static constexpr uint64_t kMaxFollowMembers = 32000000;
   std::vector<NodeInfo> infos;
 };
 
@@ -174,13 +177,14 @@ class TableGenerator {
   // Builds the tables of a tree whose token ends are accept nodes. At most
   // state_limit states are built: QelError QEL_ERR_NO_MEMORY with the
   // description "too many DFA states" beyond it; the same code for a tree
-  // whose repetitions would expand to more than kMaxExpandedNodes nodes.
+  // whose repetitions would expand to more than kMaxExpandedNodes nodes
+  // and for followpos sets past PropertiesComputer::kMaxFollowMembers.
   // Accept values must lie in 0..kAcceptValueMask (QEL_ERR_INVALID_PARAMETER
   // otherwise): the bits above are the states' flags.
   static void generate(const NodeRef& tree, uint32_t universe, struct SAfdTables& tables, IGenerationObserver* observer,
                        uint32_t state_limit = kDefaultStateLimit);
   static constexpr uint32_t kDefaultStateLimit = 200000;
-  static constexpr uint64_t kMaxExpandedNodes = 4000000;
+  static constexpr uint64_t kMaxExpandedNodes = 1000000;
 };
 
 // What generation gives: the class table, then the transitions, row-major,

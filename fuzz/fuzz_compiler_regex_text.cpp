@@ -1,8 +1,8 @@
 // The rule files' regular-expression text of the toolkit's tools: a
 // universe byte (2 to 4), then the text as UTF-8. Bad text fails with
 // std::runtime_error; text that reads becomes a DFA (with a small state
-// limit, so that the run stays short) and runs over its own bytes; a tree
-// too large once expanded fails with QEL_ERR_NO_MEMORY.
+// limit and trees of at most 5000 nodes once expanded, so that a run stays
+// short) and runs over its own bytes.
 #include <wx/string.h>
 
 #include <stdexcept>
@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text.push_back(static_cast<uint32_t>(ch.GetValue()));
   try {
     NodeRef tree = regex_text::Reader(text, universe).read();
+    // Within the run's time limit: small expansions only (the generator's
+    // own bounds are tested beside it).
+    if (expanded_node_count(tree) > 5000) return 0;
     AFD::SAfdTables tables;
     AFD::TableGenerator::generate(make_concat(tree, make_accept(1, false, true)), universe, tables, nullptr, 2000);
     AFD::Parser parser{AFD::TableView(tables)};

@@ -149,6 +149,14 @@ TEST(AfdGeneration, LimitsEndWithAnError) {
   NodeRef nested = make_repeat(make_repeat(make_repeat(ch('a'), 1000, 1000, true), 1000, 1000, true), 2, 2, true);
   SAfdTables big;
   EXPECT_THROW(Gen::generate(token(nested, 1), 2, big, nullptr), QelError);
+  // Positions that follow each other in great numbers: (a?){9000} has
+  // 9000 * 8999 / 2 followpos members.
+  try {
+    Gen::generate(token(make_repeat(make_optional(ch('a'), true), 9000, 9000, true), 1), 2, big, nullptr);
+    ADD_FAILURE();
+  } catch (const QelError& e) {
+    EXPECT_EQ(e.code(), QEL_ERR_NO_MEMORY);
+  }
 
   NodeRef ab = make_char_set(CharSet::from_text(QelDescStr("ab", -1, QelEncoding::utf8), 0));
   NodeRef tree = cat(make_star(ab, true), ch('a'));
