@@ -243,44 +243,58 @@ void TableGenerator::TransitionsDynTable::merge(bool by_state, std::vector<uint3
   }
 
   // A row's signature under the mapping of the previous pass.
-  const auto signature = [&](uint32_t r, const std::vector<uint32_t>& previous) {
-    std::vector<int32_t> sig{sets[r].accept};
-    for (uint32_t i = sets[r].first; i < sets[r].end; ++i) {
-      sig.push_back(column_of(transitions[i]));
-      sig.push_back(effect.mapped_target(transitions[i], previous));
-    }
-    return sig;
+  // A row's signature under the mapping of the previous pass: its accept
+  // value and its (column, mapped target) pairs. Rows are hashed as whole
+  // rows (each pair folded in, the accept value last) and compared only on
+  // equal hashes.
+  std::vector<uint32_t> previous;
+  const auto row_hash = [&](uint32_t r) {
+    uint32_t h = 0;
+    for (uint32_t i = sets[r].first; i < sets[r].end; ++i)
+      h = static_cast<uint32_t>(effect.mapped_target(transitions[i], previous)) ^ ((h << 23) | (h >> 9)) ^
+          (static_cast<uint32_t>(column_of(transitions[i])) << 16);
+    return h ^ static_cast<uint32_t>(sets[r].accept);
   };
-  struct SigHash {
-    size_t operator()(const std::vector<int32_t>& sig) const {
-      // Rows hash as the transition table's rows do: each (column, target)
-      // folded in, the accept value last.
-      uint32_t h = 0;
-      for (size_t i = 1; i + 1 < sig.size(); i += 2)
-        h = static_cast<uint32_t>(sig[i + 1]) ^ ((h << 23) | (h >> 9)) ^ (static_cast<uint32_t>(sig[i]) << 16);
-      return h ^ static_cast<uint32_t>(sig[0]);
+  const auto same_row = [&](uint32_t a, uint32_t b) {
+    const TransitionsSet &x = sets[a], &y = sets[b];
+    if (x.accept != y.accept || x.count != y.count) return false;
+    for (uint32_t i = 0; i < x.count; ++i) {
+      const STransition &s = transitions[x.first + i], &t = transitions[y.first + i];
+      if (column_of(s) != column_of(t) || effect.mapped_target(s, previous) != effect.mapped_target(t, previous))
+        return false;
     }
+    return true;
   };
 
+  std::unordered_multimap<uint32_t, std::pair<uint32_t, uint32_t>> met;  // hash -> (first row, group)
   for (;;) {
-    const std::vector<uint32_t> previous = mapping;
+    previous = mapping;
     bool opened = false;
     const size_t group_count = groups.size();
     for (size_t g = 0; g < group_count; ++g) {
       if (groups[g].done) continue;
-      std::unordered_map<std::vector<int32_t>, uint32_t, SigHash> met;
+      met.clear();
       std::vector<uint32_t> kept;
       for (const uint32_t r : groups[g].rows) {
-        auto [at, added] = met.emplace(signature(r, previous), static_cast<uint32_t>(g));
-        if (added && !kept.empty()) {
-          at->second = static_cast<uint32_t>(groups.size());
-          groups.push_back(Group());
-          opened = true;
+        const uint32_t h = row_hash(r);
+        uint32_t target = static_cast<uint32_t>(-1);
+        for (auto [at, end] = met.equal_range(h); at != end; ++at)
+          if (same_row(at->second.first, r)) {
+            target = at->second.second;
+            break;
+          }
+        if (target == static_cast<uint32_t>(-1)) {
+          target = kept.empty() ? static_cast<uint32_t>(g) : static_cast<uint32_t>(groups.size());
+          if (target != g) {
+            groups.push_back(Group());
+            opened = true;
+          }
+          met.emplace(h, std::make_pair(r, target));
         }
-        if (at->second == g)
+        if (target == g)
           kept.push_back(r);
         else
-          groups[at->second].rows.push_back(r);
+          groups[target].rows.push_back(r);
       }
       groups[g].rows = std::move(kept);
     }

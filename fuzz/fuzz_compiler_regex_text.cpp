@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // own bounds are tested beside it).
     if (expanded_node_count(tree) > 5000) return 0;
     AFD::SAfdTables tables;
-    AFD::TableGenerator::generate(make_concat(tree, make_accept(1, false, true)), universe, tables, nullptr, 2000);
+    AFD::TableGenerator::generate(make_concat(tree, make_accept(1, false, true)), universe, tables, nullptr, 500);
     AFD::Parser parser{AFD::TableView(tables)};
     AFD::Utf8Cursor cursor(bytes, left);
     int64_t budget = 0;

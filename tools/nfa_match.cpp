@@ -5,8 +5,8 @@
 //   nfa_match [-u UNIVERSE] [-p] EXPRESSION...   (the words joined by blanks)
 //
 // Expressions: the constructor language of tools/regex_constructor.h, or
-// with -p the printed form (tools/regex_text.h); the tree is made canonical
-// before it is compiled. For each line prints the
+// with -p the printed form (tools/regex_text.h); the tree's groups and
+// repetitions are expanded before it is compiled. For each line prints the
 // match end and the capture slots in code points ("-1" for a slot no
 // group wrote), or "no match". Exit 0, or 2 with a message for bad input.
 #include <wx/init.h>
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       if (parser.at != parser.text.size()) parser.fail("text after the expression");
     }
     if (expanded_node_count(tree) > 4000000) throw std::runtime_error("expression too large once expanded");
-    NFA::compile(canonicalize(tree), program, 0, 0);
+    NFA::compile(expand_repetitions(tree), program, 0, 0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "nfa_match: %s\n", e.what());
     return 2;

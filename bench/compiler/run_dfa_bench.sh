@@ -31,7 +31,7 @@ if command -v re2c > /dev/null; then
 fi
 g++ -O2 -std=c++20 -o peers "$root/bench/compiler/peers.cpp" $(pkg-config --cflags --libs libpcre2-8 re2) -lboost_regex
 if [ ! -f input.h ]; then
-  find /usr/include -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/null > one.h
+  (find /usr/include -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/null > one.h) || true
   : > input.h
   while [ "$(stat -c %s input.h)" -lt 200000000 ]; do cat one.h >> input.h; done
   head -c 200000000 input.h > cut.h && mv cut.h input.h && rm one.h

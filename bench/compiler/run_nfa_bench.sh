@@ -21,7 +21,7 @@ g++ -O2 -std=c++20 -o "$peers" "$root/bench/compiler/peers.cpp" $(pkg-config --c
 cd "$data"
 uptime
 ended=" "
-for n in 20 22 24 26 28 30 40 100 1000; do
+for n in ${NFA_BENCH_SIZES:-20 22 24 26 28 30 40 100 1000}; do
   python3 -c "print('a' * $n)" > a$n.txt
   pattern="(?:a?){$n}a{$n}"
   "$ours" -p "$pattern" < a$n.txt > ours.out
@@ -49,8 +49,10 @@ PY
 done
 
 # Token-like patterns over 10 MB of ASCII lines.
-[ -f lines.txt ] || find /usr/include -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/null |
-  LC_ALL=C grep -a -v $'[\x80-\xff\r]' | head -c 10000000 > lines.txt
+if [ ! -f lines.txt ]; then
+  (find /usr/include -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/null |
+    LC_ALL=C grep -a -v $'[\x80-\xff\r]' | head -c 10000000 > lines.txt) || true
+fi
 while IFS= read -r p; do
   "$ours" -p "$p" < lines.txt > ours.out
   for peer in pcre2 re2; do

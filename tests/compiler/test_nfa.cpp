@@ -391,6 +391,10 @@ TEST(NfaMatcher, ToolPrintsEndsAndCaptures) {
       &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "4 0 4 3 4\n0 0 0 -1 -1\n");
+  // The printed form, with a set.
+  EXPECT_EQ(
+      command_output("printf 'abc1\\n1\\n' | " + std::string(BIVANE_NFA_MATCH) + " -p '[a-z]+(?:[0-9])?'", &status),
+      "4\nno match\n");
   (void)command_output(std::string(BIVANE_NFA_MATCH) + " '(star' 2>/dev/null", &status);
   EXPECT_NE(status, 0);
 }
