@@ -281,17 +281,27 @@ void Parser::start(Lists& lists, int64_t position) const {
     list->position = position;
   }
   if (n == 0) return;
-  auto captures = std::make_shared<Captures>();
+  CapturesRef captures(new Captures);
   captures->slots.assign(m_program.slot_count, -1);
-  add(lists.current, std::move(captures), 0, position);
+  add(lists.current, captures, 0, position);
 }
 
-void Parser::add(ThreadList& list, std::shared_ptr<Captures> captures, int32_t pc, int64_t position) const {
+void Parser::add(ThreadList& list, const CapturesRef& captures, int32_t pc, int64_t position) const {
+  // Most threads stand on an instruction that waits for a character: they
+  // go to the list at once.
+  const uint8_t op = m_program.at(static_cast<uint32_t>(pc)).op;
+  if (op != Op::jump && op != Op::split && op != Op::save) {
+    uint64_t& mark = list.marks[static_cast<uint32_t>(pc)];
+    if (mark == static_cast<uint64_t>(position)) return;
+    mark = static_cast<uint64_t>(position);
+    list.threads.push_back({captures, pc});
+    return;
+  }
   // Depth first, next before target: an explicit stack in place of the
   // recursion, the entry to follow first on top.
   std::vector<Thread>& stack = m_stack;
   stack.clear();
-  stack.push_back({std::move(captures), pc});
+  stack.push_back({captures, pc});
   while (!stack.empty()) {
     Thread t = std::move(stack.back());
     stack.pop_back();
@@ -309,7 +319,11 @@ void Parser::add(ThreadList& list, std::shared_ptr<Captures> captures, int32_t p
         break;
       }
       case Op::save: {
-        if (t.captures.use_count() > 1) t.captures = std::make_shared<Captures>(*t.captures);
+        if (t.captures.use_count() > 1) {
+          Captures* copy = new Captures;
+          copy->slots = t.captures->slots;
+          t.captures = CapturesRef(copy);
+        }
         t.captures->slots[i.slot] = position;
         stack.push_back({std::move(t.captures), t.pc + 1});
         break;

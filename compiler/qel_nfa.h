@@ -10,6 +10,7 @@
 // program read back is checked before any matcher can run it.
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "compiler/qel_binary_archive.h"
@@ -90,11 +91,46 @@ class Parser {
     virtual bool test(uint32_t code, uint32_t c) = 0;
   };
 
+  // A capture array: its reference count (threads of one matcher, never
+  // shared between threads of the system), then the slots.
   struct Captures {
+    uint32_t references = 0;
     std::vector<int64_t> slots;
   };
+  // A counted reference of a capture array; copied before a write while
+  // another thread holds it.
+  class CapturesRef {
+   public:
+    CapturesRef() = default;
+    explicit CapturesRef(Captures* captures) : m_captures(captures) { acquire(); }
+    CapturesRef(const CapturesRef& other) : m_captures(other.m_captures) { acquire(); }
+    CapturesRef(CapturesRef&& other) noexcept : m_captures(other.m_captures) { other.m_captures = nullptr; }
+    CapturesRef& operator=(CapturesRef other) noexcept {
+      std::swap(m_captures, other.m_captures);
+      return *this;
+    }
+    CapturesRef& operator=(std::nullptr_t) {
+      release();
+      m_captures = nullptr;
+      return *this;
+    }
+    ~CapturesRef() { release(); }
+    explicit operator bool() const { return m_captures != nullptr; }
+    Captures* operator->() const { return m_captures; }
+    Captures& operator*() const { return *m_captures; }
+    uint32_t use_count() const { return m_captures ? m_captures->references : 0; }
+
+   private:
+    void acquire() {
+      if (m_captures) ++m_captures->references;
+    }
+    void release() {
+      if (m_captures && --m_captures->references == 0) delete m_captures;
+    }
+    Captures* m_captures = nullptr;
+  };
   struct Thread {
-    std::shared_ptr<Captures> captures;
+    CapturesRef captures;
     int32_t pc = 0;
   };
   struct ThreadList {
@@ -119,7 +155,7 @@ class Parser {
   bool finish(Thread& best, const Lists& lists) const;
 
  private:
-  void add(ThreadList& list, std::shared_ptr<Captures> captures, int32_t pc, int64_t position) const;
+  void add(ThreadList& list, const CapturesRef& captures, int32_t pc, int64_t position) const;
 
   const SProgram& m_program;
   DynamicCharSetTest* m_test;

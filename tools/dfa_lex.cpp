@@ -18,6 +18,7 @@
 #include <wx/string.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -94,45 +95,72 @@ NodeRef read_rules(const std::string& path, bool constructor, uint32_t universe)
   return all;
 }
 
+// Reads the input in blocks: a token is cut only when the run stopped
+// inside the block (four bytes before its end while more may come, so that
+// no UTF-8 sequence is split); otherwise the block is refilled from the
+// token's start and the token run again.
 template <class Cursor>
-int lex(const Parser& parser, Cursor& input, uint64_t size) {
+int lex(const Parser& parser, FILE* file) {
+  std::vector<uint8_t> buffer(1 << 20);
+  size_t length = 0, start = 0;
+  uint64_t base = 0;  // input offset of buffer[0]
+  bool at_eof = false;
+  const auto refill = [&] {
+    std::memmove(buffer.data(), buffer.data() + start, length - start);
+    length -= start;
+    base += start;
+    start = 0;
+    if (length == buffer.size()) buffer.resize(buffer.size() * 2);
+    const size_t got = std::fread(buffer.data() + length, 1, buffer.size() - length, file);
+    length += got;
+    if (got == 0) at_eof = true;
+  };
   std::string out;
   Parser::Match m;
   int64_t budget = 0;
-  while (input.position < size) {
-    const uint64_t start = input.position;
+  for (;;) {
+    if (!at_eof && length - start < 4096) refill();
+    if (start == length) break;
+    const uint64_t end = at_eof ? length : length - 4;
+    Cursor input(buffer.data(), length);
+    input.position = start;
     Parser::reset(m);
-    const bool stopped = parser.run(input, size, budget, m);
-    uint64_t length = 0;
+    const bool stopped = parser.run(input, end, budget, m);
+    if (!stopped && !at_eof) {
+      // The token may go on past the block.
+      refill();
+      continue;
+    }
+    uint64_t token = 0;
     int32_t value = -1;
     if (stopped && input.position != input.last_read) {
-      length = input.position - start;
+      token = input.position - start;
       value = Parser::decode_accept(m.result);
     } else if (Parser::has_context(m)) {
       const Parser::ContextMark mark = Parser::context_mark(m);
-      length = input.position - start - mark.counted;
+      token = input.position - start - mark.counted;
       value = Parser::decode_accept(mark.value);
     }
-    if (length == 0) {
+    if (token == 0) {
       std::fwrite(out.data(), 1, out.size(), stdout);
       std::fflush(stdout);
-      std::fprintf(stderr, "dfa_lex: no token at offset %llu\n", static_cast<unsigned long long>(start));
+      std::fprintf(stderr, "dfa_lex: no token at offset %llu\n", static_cast<unsigned long long>(base + start));
       return 1;
     }
-    input.position = start + length;
-    out += std::to_string(start);
+    out += std::to_string(base + start);
     out += ' ';
-    out += std::to_string(length);
+    out += std::to_string(token);
     out += ' ';
     out += std::to_string(value);
     out += '\n';
+    start += token;
     if (out.size() > (1 << 20)) {
       std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  return std::ferror(file) ? 2 : 0;
 }
 
 }  // namespace
@@ -174,23 +202,17 @@ int main(int argc, char** argv) {
                 tables.column_count - 1);
     return 0;
   }
-  std::string data;
+  FILE* file = stdin;
   if (paths.size() == 2) {
-    std::ifstream in(paths[1], std::ios::binary);
-    if (!in) {
+    file = std::fopen(paths[1].c_str(), "rb");
+    if (!file) {
       std::fprintf(stderr, "dfa_lex: cannot read %s\n", paths[1].c_str());
       return 2;
     }
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } else {
-    data.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   }
   const Parser parser{TableView(tables)};
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  if (utf8) {
-    Tracking<Utf8Cursor> input(bytes, data.size());
-    return lex(parser, input, data.size());
-  }
-  Tracking<Latin1Cursor> input(bytes, data.size());
-  return lex(parser, input, data.size());
+  const int status = utf8 ? lex<Tracking<Utf8Cursor>>(parser, file) : lex<Tracking<Latin1Cursor>>(parser, file);
+  if (file != stdin) std::fclose(file);
+  if (status == 2) std::fprintf(stderr, "dfa_lex: cannot read the input\n");
+  return status;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/qel_afd.h"
 #include "compiler/qel_nfa.h"
 #include "compiler/qel_regexpr.h"
 #include "foundation/core/qel_error.h"
@@ -70,16 +71,18 @@ int main(int argc, char** argv) {
   NFA::Parser::Lists lists;
   std::string line;
   while (std::getline(std::cin, line)) {
-    const wxString text = wxString::FromUTF8(line.data(), line.size());
+    // The line's code points, as the DFA lexer's UTF-8 cursor reads them.
+    const AFD::Utf8Cursor text(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     matcher.start(lists, 0);
     NFA::Parser::Thread best;
     int64_t end = -1, position = 0;
     bool over = false;
     // A match recorded by a later step outranks the earlier ones: the
     // threads still alive had priority over them.
-    for (const wxUniChar ch : text) {
+    uint32_t c = 0, bytes = 0;
+    for (uint64_t at = 0; text.read(at, c, bytes); at += bytes) {
       NFA::Parser::Thread hit;
-      over = matcher.step(position + 1, static_cast<uint32_t>(ch.GetValue()), hit, lists);
+      over = matcher.step(position + 1, c, hit, lists);
       if (hit.captures) {
         best = hit;
         end = position;

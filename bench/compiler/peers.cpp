@@ -70,13 +70,34 @@ int anchored(const std::string& engine, const std::string& pattern) {
   return 0;
 }
 
+// The rule's groups made non-capturing, so that group i + 1 is rule i.
+std::string without_groups(const std::string& rule) {
+  std::string out;
+  bool in_set = false;
+  for (size_t i = 0; i < rule.size(); ++i) {
+    const char c = rule[i];
+    out += c;
+    if (c == '\\' && i + 1 < rule.size()) {
+      out += rule[++i];
+    } else if (in_set) {
+      in_set = c != ']' || out.size() < 2;
+    } else if (c == '[') {
+      in_set = true;
+      if (i + 1 < rule.size() && rule[i + 1] == ']') out += rule[++i];
+    } else if (c == '(' && (i + 1 >= rule.size() || rule[i + 1] != '?')) {
+      out += "?:";
+    }
+  }
+  return out;
+}
+
 int lex_re2(const char* rules_path) {
   std::ifstream rules(rules_path);
   std::string pattern, line;
   int count = 0;
   while (std::getline(rules, line)) {
     if (line.empty() || line[0] == '#') continue;
-    pattern += (count++ ? "|(" : "(") + line.substr(line.find(' ') + 1) + ")";
+    pattern += (count++ ? "|(" : "(") + without_groups(line.substr(line.find(' ') + 1)) + ")";
   }
   RE2::Options options;
   options.set_longest_match(true);

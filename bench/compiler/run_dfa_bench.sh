@@ -49,7 +49,7 @@ echo "== scan of 200 MB"
 cmp ours.out flex.out && echo "dfa_lex and flex: the same $(wc -l < ours.out) tokens"
 if [ -x cre ]; then ./cre < input.h > re2c.out && cmp ours.out re2c.out && echo "re2c: the same tokens"; fi
 ./peers lex-re2 rules.txt < input.h > re2.out || echo "RE2 stopped early"
-cmp -s ours.out re2.out && echo "RE2: the same tokens" || echo "RE2 (leftmost-longest ties): $(cmp ours.out re2.out | head -1)"
+cmp ours.out re2.out && echo "RE2: the same tokens"
 /usr/bin/time -f "ours scan peak %M KB" "$ours" rules.txt input.h > /dev/null
 /usr/bin/time -f "flex scan peak %M KB" ./cflex < input.h > /dev/null
 cmds=("$ours rules.txt input.h > /dev/null" "./cflex < input.h > /dev/null")
