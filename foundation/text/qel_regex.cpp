@@ -216,7 +216,8 @@ class UnitIterator {
     step();
     if (m_at <= m_text->begin) return *this;
     --m_at;
-    if (uint32_t(*m_at) - 0xDC00u < 0x400u && m_at > m_text->begin && uint32_t(m_at[-1]) - 0xD800u < 0x400u) --m_at;
+    if (uint32_t(*m_at) - 0xDC00u < 0x400u && m_at > m_text->begin && uint32_t(m_at[-1]) - 0xD800u < 0x400u)
+      --m_at;
     return *this;
   }
   UnitIterator operator--(int) {
@@ -340,8 +341,8 @@ int32_t RegularExpression::compile(const QelDescStr& pattern, uint32_t flags) {
   }
 }
 
-bool RegularExpression::run(bool search, const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
-                            QelBreakerRef breaker, const Iterator* text_start) const {
+bool RegularExpression::run(bool search, const Iterator& start, const Iterator& end, Results* results,
+                            uint32_t flags, QelBreakerRef breaker, const Iterator* text_start) const {
   if (!breaker.keep_going()) QelError::raise(QEL_ERR_CANCELED);
   if (!is_compiled())
     throw QelError(QEL_ERR_FAILED, qel_translate(kParseError), narrow_text("Invalid regular expression object"));
@@ -368,8 +369,8 @@ bool RegularExpression::run(bool search, const Iterator& start, const Iterator& 
                      WatchedIterator(*base, counter), results, match_flags);
 }
 
-bool RegularExpression::run_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end, Results* results,
-                                  uint32_t flags, QelBreakerRef breaker) const {
+bool RegularExpression::run_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,
+                                  Results* results, uint32_t flags, QelBreakerRef breaker) const {
   if (!breaker.keep_going()) QelError::raise(QEL_ERR_CANCELED);
   if (!is_compiled())
     throw QelError(QEL_ERR_FAILED, qel_translate(kParseError), narrow_text("Invalid regular expression object"));
@@ -406,13 +407,13 @@ bool RegularExpression::search_backward_units(const char16_t* text, uint64_t len
   }
 }
 
-bool RegularExpression::match_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
-                                         QelBreakerRef breaker) const {
+bool RegularExpression::match_enumerator(const Iterator& start, const Iterator& end, Results* results,
+                                         uint32_t flags, QelBreakerRef breaker) const {
   return run(false, start, end, results, flags, breaker, nullptr);
 }
 
-bool RegularExpression::search_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
-                                          QelBreakerRef breaker) const {
+bool RegularExpression::search_enumerator(const Iterator& start, const Iterator& end, Results* results,
+                                          uint32_t flags, QelBreakerRef breaker) const {
   return run(true, start, end, results, flags, breaker, nullptr);
 }
 
@@ -433,14 +434,18 @@ bool RegularExpression::search_backward_enumerator(const Iterator& start, const 
   }
 }
 
-bool RegularExpression::match(const QelDescStr& text, Results* results, uint32_t flags, QelBreakerRef breaker) const {
-  return over_string(
-      text, [&](const Iterator& b, const Iterator& e) { return match_enumerator(b, e, results, flags, breaker); });
+bool RegularExpression::match(const QelDescStr& text, Results* results, uint32_t flags,
+                              QelBreakerRef breaker) const {
+  return over_string(text, [&](const Iterator& b, const Iterator& e) {
+    return match_enumerator(b, e, results, flags, breaker);
+  });
 }
 
-bool RegularExpression::search(const QelDescStr& text, Results* results, uint32_t flags, QelBreakerRef breaker) const {
-  return over_string(
-      text, [&](const Iterator& b, const Iterator& e) { return search_enumerator(b, e, results, flags, breaker); });
+bool RegularExpression::search(const QelDescStr& text, Results* results, uint32_t flags,
+                               QelBreakerRef breaker) const {
+  return over_string(text, [&](const Iterator& b, const Iterator& e) {
+    return search_enumerator(b, e, results, flags, breaker);
+  });
 }
 
 bool RegularExpression::search_backward(const QelDescStr& text, Results* results, uint32_t flags,
@@ -522,23 +527,12 @@ bool qel_append_regex_char(uint32_t code_point, QelDescStr& text) {
     return put('}');
   }
   switch (code_point) {
-    case '$':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case '.':
-    case '?':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '{':
-    case '|':
-    case '}':
+    case '$': case '(': case ')': case '*': case '+': case '.': case '?': case '[':
+    case '\\': case ']': case '^': case '{': case '|': case '}':
       if (!put('\\')) return false;
       break;
-    default: break;
+    default:
+      break;
   }
   return put(code_point);
 }

@@ -24,20 +24,20 @@ namespace Qel {
 class RegularExpression {
  public:
   // Compile flags.
-  static constexpr uint32_t multi_line = 0x1;  // ^ and $ also match at line breaks
+  static constexpr uint32_t multi_line = 0x1;        // ^ and $ also match at line breaks
   static constexpr uint32_t case_insensitive = 0x2;
-  static constexpr uint32_t literal = 0x4;  // plain text; every other bit is ignored
+  static constexpr uint32_t literal = 0x4;           // plain text; every other bit is ignored
 
   // Match flags (bit 0x1 is shared with multi_line: the same word may be
   // given to compile and to the searches).
   static constexpr uint32_t dot_matches_newline = 0x1;
-  static constexpr uint32_t not_bol = 0x4;       // the range start is not a line start
-  static constexpr uint32_t not_eol = 0x8;       // the range end is not a line end
-  static constexpr uint32_t not_bow = 0x10;      // the range start is not a word start
-  static constexpr uint32_t not_eow = 0x20;      // the range end is not a word end
-  static constexpr uint32_t no_subs = 0x40;      // do not record sub-expressions
-  static constexpr uint32_t continuous = 0x80;   // the match begins at the range start
-  static constexpr uint32_t prev_avail = 0x100;  // text exists before the range start
+  static constexpr uint32_t not_bol = 0x4;           // the range start is not a line start
+  static constexpr uint32_t not_eol = 0x8;           // the range end is not a line end
+  static constexpr uint32_t not_bow = 0x10;          // the range start is not a word start
+  static constexpr uint32_t not_eow = 0x20;          // the range end is not a word end
+  static constexpr uint32_t no_subs = 0x40;          // do not record sub-expressions
+  static constexpr uint32_t continuous = 0x80;       // the match begins at the range start
+  static constexpr uint32_t prev_avail = 0x100;      // text exists before the range start
 
   // A breaker given to a search is asked once every this many steps of the
   // matcher over the text.
@@ -67,18 +67,18 @@ class RegularExpression {
 
   // True when the whole range [start, end) matches.
   [[nodiscard]] bool match_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
-                                      QelBreakerRef breaker = {}) const;
+                        QelBreakerRef breaker = {}) const;
   [[nodiscard]] bool match(const QelDescStr& text, Results* results, uint32_t flags, QelBreakerRef breaker = {}) const;
   // True when a match was found anywhere in [start, end); the first one.
   [[nodiscard]] bool search_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
-                                       QelBreakerRef breaker = {}) const;
+                         QelBreakerRef breaker = {}) const;
   [[nodiscard]] bool search(const QelDescStr& text, Results* results, uint32_t flags, QelBreakerRef breaker = {}) const;
   // True when a match begins at some position in [start, end): the latest
   // such position wins; the match may end anywhere up to end.
-  [[nodiscard]] bool search_backward_enumerator(const Iterator& start, const Iterator& end, Results* results,
-                                                uint32_t flags, QelBreakerRef breaker = {}) const;
+  [[nodiscard]] bool search_backward_enumerator(const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
+                                  QelBreakerRef breaker = {}) const;
   [[nodiscard]] bool search_backward(const QelDescStr& text, Results* results, uint32_t flags,
-                                     QelBreakerRef breaker = {}) const;
+                       QelBreakerRef breaker = {}) const;
 
   // The same searches over UTF-16 code units in memory: the range is
   // [start, end) of the units [text, text + length), and the units before
@@ -87,8 +87,8 @@ class RegularExpression {
   // a lone surrogate too, is a code point of its own. Reported positions
   // are units of the text. No piece cursor and no copy: a search from a
   // position costs what it reads from there on.
-  [[nodiscard]] bool search_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end, Results* results,
-                                  uint32_t flags, QelBreakerRef breaker = {}) const;
+  [[nodiscard]] bool search_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,
+                                  Results* results, uint32_t flags, QelBreakerRef breaker = {}) const;
   [[nodiscard]] bool search_backward_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,
                                            Results* results, uint32_t flags, QelBreakerRef breaker = {}) const;
 
@@ -101,9 +101,9 @@ class RegularExpression {
   // text_start: an iterator at the start of the text, or null to make one
   // when the match flags say that text exists before the range.
   [[nodiscard]] bool run(bool search, const Iterator& start, const Iterator& end, Results* results, uint32_t flags,
-                         QelBreakerRef breaker, const Iterator* text_start) const;
-  [[nodiscard]] bool run_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end, Results* results,
-                               uint32_t flags, QelBreakerRef breaker) const;
+           QelBreakerRef breaker, const Iterator* text_start) const;
+  [[nodiscard]] bool run_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,
+                               Results* results, uint32_t flags, QelBreakerRef breaker) const;
 
   Holder* m_holder;
 };

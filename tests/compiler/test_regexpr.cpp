@@ -510,8 +510,7 @@ TEST(RegExprConstruction, ExpandRepeatMakesAFreshCopyPerUse) {
   }
   EXPECT_EQ(shape(expand_repeat(maker, x, 0, 1, false).get()), "alt(E,X)");
   EXPECT_EQ(expand_repeat(maker, x, 0, -1, false)->right->flag, 1);
-  for (const auto& [min, max] :
-       std::vector<std::pair<int32_t, int32_t>>{{3, 2}, {-1, 2}, {-1, -1}, {0, -2}, {1, INT32_MIN}})
+  for (const auto& [min, max] : std::vector<std::pair<int32_t, int32_t>>{{3, 2}, {-1, 2}, {-1, -1}, {0, -2}, {1, INT32_MIN}})
     EXPECT_EQ(failure_of([&] { expand_repeat(maker, x, min, max, true); }).first, QEL_ERR_INVALID_PARAMETER);
 }
 
