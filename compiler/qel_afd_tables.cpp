@@ -69,7 +69,9 @@ void SAfdTables::transfer(QelBinaryArchive& a) {
   a.transfer_record_array(ranges, 3, [](QelBinaryArchive& archive, Range& r) {
     archive.transfer_u32(r.start);
     archive.transfer_u32(r.length);
-    archive.transfer_u16(r.klass);
+    int16_t klass = static_cast<int16_t>(r.klass);
+    archive.transfer_s16(klass);
+    r.klass = static_cast<uint16_t>(klass);
   });
   uint32_t columns = column_count;
   a.transfer_u32(columns);

@@ -291,6 +291,20 @@ TEST(AfdArchive, TablesReadBackEqualAndDamageIsRefused) {
     SAfdTables back;
     EXPECT_EQ(read_code(written(copy, true), true, back), QEL_ERR_BAD_FORMAT) << d.what;
   }
+  // A mapping range's class goes in the signed style: 0x40 takes two bytes.
+  {
+    SAfdTables ranged = t;
+    ranged.column_count = 0x41;
+    ranged.transitions.assign(2 * 0x42, -1);
+    ranged.class_table.entries.assign(ranged.class_table.entries.size(), 0);
+    ranged.class_table.ranges.push_back({0x200000, 4, 0x40});
+    const auto bytes = written(ranged, true);
+    const std::vector<uint8_t> range{0x80, 0x80, 0x80, 0x01, 0x04, 0xC0, 0x00};
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), range.begin(), range.end()), bytes.end());
+    SAfdTables back;
+    ASSERT_EQ(read_code(bytes, true, back), 0);
+    EXPECT_TRUE(back.equals(ranged));
+  }
   // A newer version.
   auto bytes = written(t, false);
   bytes[1] = 2;
