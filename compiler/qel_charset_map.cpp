@@ -169,7 +169,10 @@ uint32_t CharSetMap::class_of_code(uint32_t c) const {
 
 NodeRef CharSetMap::map_tree(const NodeRef& tree) const {
   if (!tree) return tree;
-  const auto balanced = [](const std::vector<uint32_t>& classes) {
+  const auto balanced = [this](const std::vector<uint32_t>& classes) {
+    // A set that holds no code of the universe matches no character (the
+    // empty node would match the empty text): a class that no code has.
+    if (classes.empty()) return make_character(static_cast<int32_t>(m_class_count));
     FixedStorageS<int32_t> codes;
     if (!codes.allocate_zeroed(static_cast<uint32_t>(classes.size()))) throw std::bad_alloc();
     for (uint32_t i = 0; i < classes.size(); ++i) *codes.item(i) = static_cast<int32_t>(classes[i]);

@@ -57,7 +57,9 @@ class Node::CharSetMap {
   // outside the universe).
   uint32_t class_of_code(uint32_t c) const;
   // The tree in class codes: characters become their class, sets and
-  // categories the balanced alternation of their classes.
+  // categories the balanced alternation of their classes; a set or
+  // category without a code in the universe becomes class_count(), which
+  // no code has.
   NodeRef map_tree(const NodeRef& tree) const;
 
   // Keys of the owners.

@@ -117,6 +117,15 @@ TEST(AfdGeneration, SmallAutomataKnownByHand) {
     EXPECT_EQ(cell(t, 0, 'a'), cell(t, 0, 'b'));
     EXPECT_EQ(cell(t, 1, 'c'), -3);
   }
+  {  // A set without codes matches no character, not the empty text.
+    const SAfdTables t = generated(token(cat(ch('a'), cat(make_char_set(new CharSet), ch('b'))), 1));
+    Parser p{TableView(t)};
+    p.reset();
+    EXPECT_FALSE(p.feed('a', 1));
+    EXPECT_TRUE(p.feed('b', 1));
+    EXPECT_FALSE(p.has_result());
+    EXPECT_EQ(p.match.state, -1);
+  }
   {  // An empty start set: no state.
     const SAfdTables t = generated(make_empty());
     EXPECT_TRUE(t.transitions.empty());
