@@ -272,8 +272,81 @@ void SProgram::check() const {
 // ---------------------------------------------------------------------------
 // The matcher
 
+Parser::Parser(const SProgram& program, DynamicCharSetTest* test) : m_program(program), m_test(test) {
+  m_closures.resize(program.count());
+}
+
+// add walks depth first from a jump or a split and stops at every
+// instruction already marked in the step; an instruction is marked only
+// with everything its own walk reaches. So the first walk from an
+// instruction, recorded, is every later one: entries marked already are
+// skipped with the part of the walk that went on from them, the others are
+// marked and the waiting ones listed. Walks that pass a save (which writes
+// the captures) are not recorded, nor any beyond the room of the records.
+const Parser::Closure& Parser::closure(uint32_t pc) const {
+  const uint32_t n = m_program.count();
+  const size_t room = std::max<size_t>(size_t(1) << 16, size_t(8) * n);
+  Closure& c = m_closures[pc];
+  if (c.state != kUnknown) return c;
+  c.state = kWalked;
+  if (m_met.size() >= room) return c;
+  if (m_seen.size() != n) m_seen.assign(n, 0);
+  if (++m_walks == 0) {
+    std::fill(m_seen.begin(), m_seen.end(), 0);
+    m_walks = 1;
+  }
+  const size_t first = m_met.size();
+  // An entry met with d instructions left on the work list ends when the
+  // walk takes one of those d.
+  const auto close = [&](size_t left) {
+    while (!m_open.empty() && m_open.back().second > left) {
+      m_met[m_open.back().first].skip = static_cast<uint32_t>(m_met.size() - first);
+      m_open.pop_back();
+    }
+  };
+  m_open.clear();
+  m_walk.assign(1, pc);
+  bool recorded = true;
+  while (!m_walk.empty()) {
+    const uint32_t at = m_walk.back();
+    m_walk.pop_back();
+    close(m_walk.size());
+    if (m_seen[at] == m_walks) continue;
+    m_seen[at] = m_walks;
+    const Instruction& i = m_program.at(at);
+    if (i.op == Op::save || m_met.size() >= room) {
+      recorded = false;
+      break;
+    }
+    const bool waits = i.op != Op::jump && i.op != Op::split;
+    m_open.emplace_back(static_cast<uint32_t>(m_met.size()), static_cast<uint32_t>(m_walk.size()));
+    m_met.push_back({at, 0, waits});
+    if (i.op == Op::jump) {
+      m_walk.push_back(i.target);
+    } else if (i.op == Op::split) {
+      m_walk.push_back(i.lazy ? at + 1 : i.target);
+      m_walk.push_back(i.lazy ? i.target : at + 1);
+    }
+  }
+  if (!recorded) {
+    m_met.resize(first);
+    return c;
+  }
+  m_walk.clear();
+  for (auto& [entry, left] : m_open) m_met[entry].skip = static_cast<uint32_t>(m_met.size() - first);
+  m_open.clear();
+  c.state = kListed;
+  c.first = static_cast<uint32_t>(first);
+  c.count = static_cast<uint32_t>(m_met.size() - first);
+  return c;
+}
+
 void Parser::start(Lists& lists, int64_t position) const {
   const uint32_t n = m_program.count();
+  if (m_closures.size() != n) {
+    m_closures.assign(n, Closure());
+    m_met.clear();
+  }
   for (ThreadList* list : {&lists.current, &lists.next}) {
     list->threads.clear();
     list->threads.reserve(n);
@@ -295,6 +368,23 @@ void Parser::add(ThreadList& list, const CapturesRef& captures, int32_t pc, int6
     if (mark == static_cast<uint64_t>(position)) return;
     mark = static_cast<uint64_t>(position);
     list.threads.push_back({captures, pc});
+    return;
+  }
+  const Closure& known = m_closures[static_cast<uint32_t>(pc)];
+  const Closure& listed = known.state == kUnknown ? closure(static_cast<uint32_t>(pc)) : known;
+  if (listed.state == kListed) {
+    const Met* met = m_met.data() + listed.first;
+    for (uint32_t e = 0; e < listed.count;) {
+      const Met& m = met[e];
+      uint64_t& mark = list.marks[m.pc];
+      if (mark == static_cast<uint64_t>(position)) {
+        e = m.skip;
+        continue;
+      }
+      mark = static_cast<uint64_t>(position);
+      if (m.waits) list.threads.push_back({captures, static_cast<int32_t>(m.pc)});
+      ++e;
+    }
     return;
   }
   // Depth first, next before target: an explicit stack in place of the

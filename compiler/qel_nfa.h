@@ -143,7 +143,7 @@ class Parser {
     ThreadList next;
   };
 
-  Parser(const SProgram& program, DynamicCharSetTest* test) : m_program(program), m_test(test) {}
+  Parser(const SProgram& program, DynamicCharSetTest* test);
 
   // Empties both lists and starts one thread at instruction 0.
   void start(Lists& lists, int64_t position) const;
@@ -156,10 +156,31 @@ class Parser {
 
  private:
   void add(ThreadList& list, const CapturesRef& captures, int32_t pc, int64_t position) const;
+  // The walk of add from a jump or a split, recorded on first use: the
+  // instructions in the order it meets them, each with the end of the part
+  // of the walk that went on from it (skipped when it is marked already).
+  struct Closure {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    uint8_t state = kUnknown;
+  };
+  enum : uint8_t { kUnknown, kListed, kWalked };  // kWalked: a save on the way, or no room
+  struct Met {
+    uint32_t pc;
+    uint32_t skip;  // the entry after the walk from this one
+    bool waits;     // waits for a character: the thread goes to the list
+  };
+  const Closure& closure(uint32_t pc) const;
 
   const SProgram& m_program;
   DynamicCharSetTest* m_test;
   mutable std::vector<Thread> m_stack;  // add's work list, kept between calls
+  mutable std::vector<Closure> m_closures;
+  mutable std::vector<Met> m_met;
+  mutable std::vector<uint32_t> m_walk;
+  mutable std::vector<std::pair<uint32_t, uint32_t>> m_open;  // (entry, depth)
+  mutable std::vector<uint32_t> m_seen;  // per instruction: the last walk that met it
+  mutable uint32_t m_walks = 0;
 };
 
 class TrivialDynamicCharSetTest : public Parser::DynamicCharSetTest {

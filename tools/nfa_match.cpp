@@ -8,13 +8,17 @@
 // with -p the printed form (tools/regex_text.h); the tree's groups and
 // repetitions are expanded before it is compiled. For each line prints the
 // match end and the capture slots in code points ("-1" for a slot no
-// group wrote), or "no match". Exit 0, or 2 with a message for bad input.
+// group wrote), or "no match". Exit 0, or 2 with a message for bad input
+// or when the input cannot be read or the output written.
 #include <wx/init.h>
 #include <wx/string.h>
 
+#include <charconv>
 #include <cstdio>
-#include <iostream>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compiler/qel_afd.h"
@@ -25,6 +29,64 @@
 #include "tools/regex_text.h"
 
 using namespace Qel::Compiler::RegExpr;
+
+namespace {
+
+// The lines of standard input, read in blocks (without the line feed; a
+// last line without one is a line too).
+class LineReader {
+ public:
+  bool next(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (m_at == m_size) {
+        m_at = 0;
+        m_size = std::fread(m_block.data(), 1, m_block.size(), stdin);
+        if (m_size == 0) return !line.empty();
+      }
+      const char* from = m_block.data() + m_at;
+      const void* feed = std::memchr(from, '\n', m_size - m_at);
+      if (feed) {
+        const size_t length = static_cast<size_t>(static_cast<const char*>(feed) - from);
+        line.append(from, length);
+        m_at += length + 1;
+        return true;
+      }
+      line.append(from, m_size - m_at);
+      m_at = m_size;
+    }
+  }
+
+ private:
+  std::vector<char> m_block = std::vector<char>(size_t(1) << 16);
+  size_t m_at = 0, m_size = 0;
+};
+
+// Standard output through a buffer of its own.
+class Output {
+ public:
+  ~Output() { flush(); }
+  void text(std::string_view s) {
+    m_buffer.append(s);
+    if (m_buffer.size() >= (size_t(1) << 16)) flush();
+  }
+  void number(int64_t n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    text(std::string_view(digits, static_cast<size_t>(end - digits)));
+  }
+  bool flush() {
+    if (!m_buffer.empty() && std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout) != m_buffer.size()) m_ok = false;
+    m_buffer.clear();
+    return m_ok && std::fflush(stdout) == 0;
+  }
+
+ private:
+  std::string m_buffer;
+  bool m_ok = true;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   wxInitializer initializer;
@@ -69,8 +131,10 @@ int main(int argc, char** argv) {
   }
   const NFA::Parser matcher(program, nullptr);
   NFA::Parser::Lists lists;
+  LineReader input;
+  Output out;
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (input.next(line)) {
     // The line's code points, as the DFA lexer's UTF-8 cursor reads them.
     const AFD::Utf8Cursor text(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     matcher.start(lists, 0);
@@ -92,13 +156,24 @@ int main(int argc, char** argv) {
     }
     if (!over && matcher.finish(best, lists)) end = position;
     if (end < 0) {
-      std::printf("no match\n");
+      out.text("no match\n");
       continue;
     }
-    std::printf("%lld", static_cast<long long>(end));
+    out.number(end);
     if (best.captures)
-      for (const int64_t slot : best.captures->slots) std::printf(" %lld", static_cast<long long>(slot));
-    std::printf("\n");
+      for (const int64_t slot : best.captures->slots) {
+        out.text(" ");
+        out.number(slot);
+      }
+    out.text("\n");
+  }
+  if (std::ferror(stdin)) {
+    std::fprintf(stderr, "nfa_match: cannot read the input\n");
+    return 2;
+  }
+  if (!out.flush()) {
+    std::fprintf(stderr, "nfa_match: cannot write the output\n");
+    return 2;
   }
   return 0;
 }

@@ -131,6 +131,9 @@ int lex_re2(const char* rules_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Buffered reading, as tools/nfa_match and tools/dfa_lex read theirs.
+  std::ios::sync_with_stdio(false);
+  std::cin.tie(nullptr);
   if (argc == 4 && std::strcmp(argv[1], "anchored") == 0) return anchored(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "lex-re2") == 0) return lex_re2(argv[2]);
   std::fprintf(stderr, "usage: peers anchored pcre2|boost|re2 PATTERN < LINES | peers lex-re2 RULES < TEXT\n");

@@ -137,6 +137,21 @@ TEST(NfaMatcher, StepsOfAStar) {
             (std::vector<int64_t>{0, 0}));
 }
 
+TEST(NfaMatcher, LongChainsOfOptionalsMatchInLinearSteps) {
+  // (a?){n}a{n} has a thread on nearly every instruction: the walks from
+  // the optionals outgrow what the matcher records of them, and the rest
+  // is walked step by step with the same answers.
+  const int n = 300;
+  NodeRef tree = make_concat(make_repeat(make_optional(make_character('a'), true), n, n, true),
+                             make_repeat(make_character('a'), n, n, true));
+  const SProgram p = compiled(make_capture(expand_repetitions(tree), 0));
+  for (const auto& [length, end] : std::vector<std::pair<int, int64_t>>{{n - 1, -1}, {n, n}, {n + 77, n + 77},
+                                                                        {2 * n, 2 * n}, {2 * n + 5, 2 * n}}) {
+    const auto slots = run(p, std::vector<uint32_t>(static_cast<size_t>(length), 'a'));
+    EXPECT_EQ(slots ? (*slots)[1] : -1, end) << length;
+  }
+}
+
 TEST(NfaMatcher, ExpandedStrings) {
   SProgram p;
   ASSERT_TRUE(p.instructions.allocate_zeroed(3));
