@@ -65,8 +65,8 @@ void CharSetMap::add_intervals(int64_t key, const Ranges& ranges) {
   m_memo_set.clear();
 }
 
-void CharSetMap::category_ranges(uint32_t category, Ranges& out) const {
-  const auto bounds = qel_category_ranges(category);
+void CharSetMap::category_ranges(uint32_t index, Ranges& out) const {
+  const auto bounds = qel_category_ranges(index);
   for (size_t i = 0; i + 1 < bounds.size(); i += 2) {
     if (bounds[i] >= covered_end()) break;
     out.emplace_back(bounds[i], std::min<uint64_t>(bounds[i + 1], covered_end()));
@@ -93,12 +93,12 @@ void CharSetMap::add_char_set(const CharSet::Ref& set) {
   add_intervals(key, ranges);
 }
 
-void CharSetMap::add_category(uint32_t category) {
-  if (category >= kCategoryCount) return;
-  const int64_t key = category_key(category);
+void CharSetMap::add_category(uint32_t index) {
+  if (index >= kCategoryCount) return;
+  const int64_t key = category_key(index);
   if (!register_owner(key)) return;
   Ranges ranges;
-  category_ranges(category, ranges);
+  category_ranges(index, ranges);
   add_intervals(key, ranges);
 }
 
@@ -183,12 +183,12 @@ NodeRef CharSetMap::map_tree(const NodeRef& tree) const {
     case NodeKind::repeat: return make_repeat(map_tree(tree->left), tree->min, tree->max, tree->flag == 0);
     case NodeKind::star: return make_star(map_tree(tree->left), tree->flag == 0);
     case NodeKind::concat: {
-      NodeRef right = map_tree(tree->right);
-      return make_concat(map_tree(tree->left), right);
+      NodeRef mapped_right = map_tree(tree->right);
+      return make_concat(map_tree(tree->left), mapped_right);
     }
     case NodeKind::alternation: {
-      NodeRef left = map_tree(tree->left);
-      return make_alternation(left, map_tree(tree->right));
+      NodeRef mapped_left = map_tree(tree->left);
+      return make_alternation(mapped_left, map_tree(tree->right));
     }
     case NodeKind::empty: return make_empty();
     case NodeKind::character:

@@ -40,7 +40,7 @@ class Node::CharSetMap {
   // the covered range are cut off.
   void add_code(uint32_t c);
   void add_char_set(const CharSet::Ref& set);
-  void add_category(uint32_t category);
+  void add_category(uint32_t index);
   // Every flagged category and the spec's set (it must hold one), under the
   // spec's one key.
   void add_spec(const SCharSetSpec& spec);
@@ -83,7 +83,7 @@ class Node::CharSetMap {
   int64_t identity(const void* object);
   void add_intervals(int64_t key, const Ranges& ranges);
   void split_at(uint64_t at);
-  void category_ranges(uint32_t category, Ranges& out) const;
+  void category_ranges(uint32_t index, Ranges& out) const;
   static void set_ranges(const QelNumericSet<uint32_t>& set, Ranges& out);
   const std::vector<uint32_t>& classes_of(int64_t key) const;
 

@@ -272,8 +272,40 @@ void SProgram::check() const {
 // ---------------------------------------------------------------------------
 // The matcher
 
-Parser::Parser(const SProgram& program, DynamicCharSetTest* test) : m_program(program), m_test(test) {
-  m_closures.resize(program.count());
+Parser::Parser(const SProgram& program, DynamicCharSetTest* test) : m_program(program), m_test(test) { prepare(); }
+
+void Parser::prepare() const {
+  m_closures.assign(m_program.count(), Closure());
+  m_met.clear();
+  m_waits.assign(m_program.count(), 0);
+  for (uint32_t pc = 0; pc < m_program.count(); ++pc) {
+    const uint8_t op = m_program.at(pc).op;
+    m_waits[pc] = op != Op::jump && op != Op::split && op != Op::save;
+  }
+  const uint32_t sets = m_program.set_ends.count();
+  m_sets.assign(sets, SetTest());
+  for (uint32_t i = 0; i < sets; ++i) {
+    SetTest& set = m_sets[i];
+    set.from = i ? *m_program.set_ends.item(i - 1) : 0;
+    const uint32_t to = *m_program.set_ends.item(i);
+    set.count = to >= set.from ? to - set.from : 0;
+    // A last bound of 0 is b + 1 wrapped at the last code of universe 1:
+    // without it the list reads "from the last low bound on".
+    if (set.count >= 2 && *m_program.bounds.item(to - 1) == 0) --set.count;
+  }
+  m_no_slots = nullptr;
+}
+
+bool Parser::in_set(uint32_t set, uint32_t c) const {
+  SetTest& s = m_sets[set];
+  const uint32_t* bounds = m_program.bounds.data() + s.from;
+  if (c >= 256) return qel_in_bounds(bounds, s.count, c);
+  if (!s.ready) {
+    for (uint32_t code = 0; code < 256; ++code)
+      if (qel_in_bounds(bounds, s.count, code)) s.low[code >> 6] |= uint64_t(1) << (code & 63);
+    s.ready = true;
+  }
+  return (s.low[c >> 6] >> (c & 63)) & 1;
 }
 
 // add walks depth first from a jump or a split and stops at every
@@ -343,10 +375,7 @@ const Parser::Closure& Parser::closure(uint32_t pc) const {
 
 void Parser::start(Lists& lists, int64_t position) const {
   const uint32_t n = m_program.count();
-  if (m_closures.size() != n) {
-    m_closures.assign(n, Closure());
-    m_met.clear();
-  }
+  if (m_closures.size() != n || m_sets.size() != m_program.set_ends.count()) prepare();
   for (ThreadList* list : {&lists.current, &lists.next}) {
     list->threads.clear();
     list->threads.reserve(n);
@@ -354,6 +383,11 @@ void Parser::start(Lists& lists, int64_t position) const {
     list->position = position;
   }
   if (n == 0) return;
+  if (m_program.slot_count == 0) {
+    if (!m_no_slots) m_no_slots = CapturesRef(new Captures);
+    add(lists.current, m_no_slots, 0, position);
+    return;
+  }
   CapturesRef captures(new Captures);
   captures->slots.assign(m_program.slot_count, -1);
   add(lists.current, captures, 0, position);
@@ -362,8 +396,7 @@ void Parser::start(Lists& lists, int64_t position) const {
 void Parser::add(ThreadList& list, const CapturesRef& captures, int32_t pc, int64_t position) const {
   // Most threads stand on an instruction that waits for a character: they
   // go to the list at once.
-  const uint8_t op = m_program.at(static_cast<uint32_t>(pc)).op;
-  if (op != Op::jump && op != Op::split && op != Op::save) {
+  if (m_waits[static_cast<uint32_t>(pc)]) {
     uint64_t& mark = list.marks[static_cast<uint32_t>(pc)];
     if (mark == static_cast<uint64_t>(position)) return;
     mark = static_cast<uint64_t>(position);
@@ -427,21 +460,14 @@ bool Parser::step(int64_t position, uint32_t c, Thread& best, Lists& lists) cons
   if (lists.current.threads.empty()) return true;
   lists.current.position = position;
   lists.next.position = position;
+  const Instruction* code = m_program.instructions.data();
+  ThreadList& next = lists.next;
   for (const Thread& t : lists.current.threads) {
-    const Instruction& i = m_program.at(static_cast<uint32_t>(t.pc));
+    const Instruction& i = code[t.pc];
     bool accepts = false;
     switch (i.op) {
       case Op::char_: accepts = c == i.operand; break;
-      case Op::set: {
-        const uint32_t from = i.operand ? *m_program.set_ends.item(i.operand - 1) : 0;
-        const uint32_t to = *m_program.set_ends.item(i.operand);
-        uint32_t n = to - from;
-        // A last bound of 0 is b + 1 wrapped at the last code of universe 1:
-        // without it the list reads "from the last low bound on".
-        if (n >= 2 && *m_program.bounds.item(to - 1) == 0) --n;
-        accepts = qel_in_bounds(m_program.bounds.data() + from, n, c);
-        break;
-      }
+      case Op::set: accepts = in_set(i.operand, c); break;
       case Op::category: accepts = QelUnicode::in_category(i.operand, c); break;
       case Op::dynamic:
         if (!m_test)
@@ -455,7 +481,17 @@ bool Parser::step(int64_t position, uint32_t c, Thread& best, Lists& lists) cons
       default: break;
     }
     if (i.op == Op::match) break;
-    if (accepts) add(lists.next, t.captures, t.pc + 1, position);
+    if (!accepts) continue;
+    const uint32_t pc = static_cast<uint32_t>(t.pc) + 1;
+    if (!m_waits[pc]) {
+      add(next, t.captures, static_cast<int32_t>(pc), position);
+      continue;
+    }
+    // add's first case, without the call.
+    uint64_t& mark = next.marks[pc];
+    if (mark == static_cast<uint64_t>(position)) continue;
+    mark = static_cast<uint64_t>(position);
+    next.threads.push_back({t.captures, static_cast<int32_t>(pc)});
   }
   std::swap(lists.current, lists.next);
   lists.next.threads.clear();

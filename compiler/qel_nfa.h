@@ -171,11 +171,26 @@ class Parser {
     bool waits;     // waits for a character: the thread goes to the list
   };
   const Closure& closure(uint32_t pc) const;
+  // Whether c belongs to set number `set`: the set's bounds, with the
+  // answers for the codes below 256 kept once asked.
+  struct SetTest {
+    uint32_t from = 0;
+    uint32_t count = 0;
+    bool ready = false;
+    uint64_t low[4] = {};
+  };
+  bool in_set(uint32_t set, uint32_t c) const;
+  // The caches above, for the program as it is now.
+  void prepare() const;
 
   const SProgram& m_program;
   DynamicCharSetTest* m_test;
   mutable std::vector<Thread> m_stack;  // add's work list, kept between calls
   mutable std::vector<Closure> m_closures;
+  mutable std::vector<SetTest> m_sets;
+  mutable std::vector<uint8_t> m_waits;  // per instruction: it waits for a character
+  // The one capture array of a program without slots: never written.
+  mutable CapturesRef m_no_slots;
   mutable std::vector<Met> m_met;
   mutable std::vector<uint32_t> m_walk;
   mutable std::vector<std::pair<uint32_t, uint32_t>> m_open;  // (entry, depth)

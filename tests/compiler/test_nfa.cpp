@@ -91,6 +91,15 @@ TEST(NfaCompile, CompiledFormsOfSmallTrees) {
   EXPECT_TRUE(run(sets, {'5', 'x', 'f'}).has_value());
   EXPECT_FALSE(run(sets, {'g', 'x', 'f'}).has_value());
 
+  // A set up to the last code (its last bound wraps to 0), asked below and
+  // above 256.
+  CharSet::Ref wide = new CharSet(QelNumericSet<uint32_t>('a', 'c'));
+  wide->set.add_interval(0xF0, 0xFFFFFFFFu);
+  const SProgram high = compiled(make_char_set(wide));
+  for (const auto& [c, in] : std::vector<std::pair<uint32_t, bool>>{
+           {'a', true}, {'c', true}, {'d', false}, {0xEF, false}, {0xF0, true}, {0x100, true}, {0xFFFFFFFFu, true}})
+    EXPECT_EQ(run(high, {c}).has_value(), in) << c;
+
   // Codes of the dynamic range become dynamic instructions.
   SProgram dynamic;
   compile(make_concat(make_character(0xE003), make_character(0xE005)), dynamic, 0xE003, 0xE005);
