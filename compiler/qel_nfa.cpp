@@ -231,8 +231,10 @@ uint32_t negate_dynamic_code(uint32_t code) {
 // ---------------------------------------------------------------------------
 // The archive form
 
-void SProgram::transfer(QelBinaryArchive& archive) {
-  archive.transfer_record_array(instructions, 5, [](QelBinaryArchive& a, Instruction& i) {
+namespace {
+
+void transfer_fields(QelBinaryArchive& archive, SProgram& program) {
+  archive.transfer_record_array(program.instructions, 5, [](QelBinaryArchive& a, Instruction& i) {
     const QelBinaryArchive::CompactScope compact(a, true);
     a.transfer_u8(i.op);
     a.transfer_u8(i.lazy);
@@ -240,10 +242,25 @@ void SProgram::transfer(QelBinaryArchive& archive) {
     a.transfer_u32(i.operand);
     a.transfer_u32(i.target);
   });
-  archive.transfer_u16(slot_count);
-  archive.transfer_u32_array(set_ends);
-  archive.transfer_u32_array(bounds);
-  if (!archive.writing && archive.is_ok()) check();
+  archive.transfer_u16(program.slot_count);
+  archive.transfer_u32_array(program.set_ends);
+  archive.transfer_u32_array(program.bounds);
+}
+
+}  // namespace
+
+void SProgram::transfer(QelBinaryArchive& archive) {
+  if (archive.writing) {
+    transfer_fields(archive, *this);
+    return;
+  }
+  // Read beside this program, which changes only once the read is whole
+  // and checked.
+  SProgram read;
+  transfer_fields(archive, read);
+  if (!archive.is_ok()) return;
+  read.check();
+  *this = std::move(read);
 }
 
 void SProgram::check() const {

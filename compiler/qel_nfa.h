@@ -194,7 +194,7 @@ class Parser {
   mutable std::vector<Met> m_met;
   mutable std::vector<uint32_t> m_walk;
   mutable std::vector<std::pair<uint32_t, uint32_t>> m_open;  // (entry, depth)
-  mutable std::vector<uint32_t> m_seen;  // per instruction: the last walk that met it
+  mutable std::vector<uint32_t> m_seen;                       // per instruction: the last walk that met it
   mutable uint32_t m_walks = 0;
 };
 

@@ -154,8 +154,8 @@ TEST(NfaMatcher, LongChainsOfOptionalsMatchInLinearSteps) {
   NodeRef tree = make_concat(make_repeat(make_optional(make_character('a'), true), n, n, true),
                              make_repeat(make_character('a'), n, n, true));
   const SProgram p = compiled(make_capture(expand_repetitions(tree), 0));
-  for (const auto& [length, end] : std::vector<std::pair<int, int64_t>>{{n - 1, -1}, {n, n}, {n + 77, n + 77},
-                                                                        {2 * n, 2 * n}, {2 * n + 5, 2 * n}}) {
+  for (const auto& [length, end] : std::vector<std::pair<int, int64_t>>{
+           {n - 1, -1}, {n, n}, {n + 77, n + 77}, {2 * n, 2 * n}, {2 * n + 5, 2 * n}}) {
     const auto slots = run(p, std::vector<uint32_t>(static_cast<size_t>(length), 'a'));
     EXPECT_EQ(slots ? (*slots)[1] : -1, end) << length;
   }
@@ -260,10 +260,15 @@ TEST(NfaArchive, ProgramsReadBackEqualAndDamageIsRefused) {
   *two.set_ends.item(1) = 0;
   SProgram back;
   EXPECT_EQ(read_code(written(two, false), false, back), QEL_ERR_BAD_FORMAT);
-  // A cut archive fails without a program.
+  // A cut archive fails without a program; a program read into is left
+  // as it was by a failed read.
   auto bytes = written(p, false);
   bytes.resize(bytes.size() - 3);
+  ASSERT_EQ(read_code(written(p, false), false, back), 0);
   EXPECT_EQ(read_code(bytes, false, back), -1);
+  EXPECT_TRUE(back == p);
+  EXPECT_EQ(read_code(written(two, false), false, back), QEL_ERR_BAD_FORMAT);
+  EXPECT_TRUE(back == p);
 }
 
 // --- against PCRE2 and RE2 --------------------------------------------------
