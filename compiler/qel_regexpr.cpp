@@ -2,6 +2,8 @@
 // the text form.
 #include "compiler/qel_regexpr.h"
 
+#include <algorithm>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -304,6 +306,21 @@ NodeRef rewrite(const NodeRef& node, bool keep_sets) {
 }
 
 }  // namespace
+
+uint64_t expanded_node_count(const NodeRef& tree) {
+  constexpr uint64_t kSaturated = uint64_t(1) << 40;
+  const Node* n = tree.get();
+  if (!n) return 0;
+  const uint64_t left = expanded_node_count(n->left), right = expanded_node_count(n->right);
+  uint64_t count = left + right + 1;
+  if (n->kind == NodeKind::repeat) {
+    // At most max copies (min + 1 without a bound), each with a joining
+    // node or two.
+    const uint64_t copies = n->max < 0 ? uint64_t(std::max(n->min, 0)) + 1 : uint64_t(n->max);
+    count = copies == 0 ? 1 : (left + 2) * copies + 2;
+  }
+  return std::min(count, kSaturated);
+}
 
 NodeRef canonicalize(const NodeRef& node) { return rewrite(node, false); }
 

@@ -168,6 +168,10 @@ class Node {
   Qel::RefCount<Qel::RefForm::atomic, 0> m_counts[2];
 
  public:
+  // Splits a universe into the classes of the characters, sets and
+  // categories a group of trees uses (compiler/qel_charset_map.h).
+  class CharSetMap;
+
   // A node of kind unset; the construction functions set its kind.
   Node() = default;
   Node(const Node&) = delete;
@@ -261,6 +265,9 @@ void collect_char_spec(const NodeRef& node, SCharSetSpec& spec);
 int32_t number_nodes(const NodeRef& tree);
 // The highest number of the tree's nodes (-1 when none is numbered).
 int32_t max_node_number(const NodeRef& tree);
+// A bound of the node count of the tree once its repetitions are expanded
+// (canonicalize, expand_repetitions), saturating at 2^40.
+uint64_t expanded_node_count(const NodeRef& tree);
 
 // The tree as regular-expression text (UTF-16).
 QelDescStr to_regex_text(const NodeRef& tree, uint32_t universe);

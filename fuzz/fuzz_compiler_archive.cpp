@@ -2,12 +2,16 @@
 // operation bytes (which transfer, compact or fixed), then the data they
 // read. Every read either succeeds or fails with zeros; no count read from
 // the data may allocate more elements than the data has bytes. What was read
-// is written again by the same operations and must read back equal.
+// is written again by the same operations and must read back equal. The
+// data are also read as an NFA program and as DFA tables and, when they
+// read, run.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "compiler/qel_binary_archive.h"
+#include "compiler/qel_afd.h"
+#include "compiler/qel_nfa.h"
 #include "fuzz/fuzz_foundation_input.h"
 
 namespace {
@@ -167,6 +171,79 @@ void run(QelBinaryArchive& a, const std::vector<uint8_t>& ops, Trace& trace, siz
   }
 }
 
+// Reads the bytes as a table in both modes; a table that reads passed its
+// checks, so exercise(table) must stay inside its arrays; written again it
+// reads back equal.
+template <class Table, class Exercise, class Equal>
+void read_table(const uint8_t* bytes, size_t size, Exercise&& exercise, Equal&& equal) {
+  for (const bool compact : {false, true}) {
+    try {
+      QelByteStream source;
+      source.attach_memory(bytes, size);
+      QelBinaryArchive reader(&source, false);
+      reader.compact = compact;
+      Table table;
+      table.transfer(reader);
+      if (!reader.is_ok()) continue;
+      exercise(table);
+      QelByteStream copy;
+      QelBinaryArchive writer(&copy, true);
+      writer.compact = compact;
+      table.transfer(writer);
+      QelBinaryArchive again(&copy, false);
+      again.compact = compact;
+      Table back;
+      back.transfer(again);
+      if (!again.is_ok() || !equal(back, table)) std::abort();
+    } catch (const QelError&) {
+    }
+  }
+}
+
+// The same bytes as an NFA program, run over the bytes.
+void read_program(const uint8_t* bytes, size_t size) {
+  using namespace Qel::Compiler::RegExpr::NFA;
+  read_table<SProgram>(
+      bytes, size,
+      [&](const SProgram& program) {
+        TrivialDynamicCharSetTest test;
+        test.strings.push_back(QelDescStr("ab", -1, QelEncoding::utf8));
+        test.first_code = 0;
+        test.complement_base = 1;
+        const Parser matcher(program, &test);
+        Parser::Lists lists;
+        matcher.start(lists, 0);
+        Parser::Thread best;
+        for (size_t i = 0; i < size && i < 64; ++i)
+          if (matcher.step(static_cast<int64_t>(i + 1), bytes[i] % 4 ? 'a' + bytes[i] % 3 : bytes[i], best, lists))
+            break;
+        (void)matcher.finish(best, lists);
+      },
+      [](const SProgram& a, const SProgram& b) { return a == b; });
+}
+
+// The same bytes as DFA tables, fed and run over the bytes.
+void read_tables(const uint8_t* bytes, size_t size) {
+  using namespace Qel::Compiler::RegExpr::AFD;
+  read_table<SAfdTables>(
+      bytes, size,
+      [&](const SAfdTables& tables) {
+        Parser parser{TableView(tables)};
+        parser.reset();
+        for (size_t i = 0; i < size && i < 64; ++i)
+          if (parser.feed(bytes[i] * 0x1011u, 1)) parser.reset();
+        Latin1Cursor input(bytes, size);
+        int64_t budget = 256;
+        while (input.position < size && budget > 0) {
+          const uint64_t before = input.position;
+          parser.reset();
+          (void)parser.run(input, size, budget);
+          if (input.position == before) ++input.position;
+        }
+      },
+      [](const SAfdTables& a, const SAfdTables& b) { return a.equals(b); });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -177,6 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t i = 0; i < op_count; ++i) ops.push_back(in.byte());
   const size_t left = in.left();
   const uint8_t* bytes = in.copy(data + (size - left), left);
+  read_program(bytes, left);
+  read_tables(bytes, left);
   try {
     QelByteStream source;
     source.attach_memory(bytes, left);

@@ -94,6 +94,7 @@ inline constexpr int32_t QEL_ERR_NO_MORE_FILES = 1123;
 inline constexpr int32_t QEL_ERR_NOT_CACHED = 1124;        // an item or folder absent from a folder listing cache
 inline constexpr int32_t QEL_ERR_NO_ROOM = 1125;           // every cached block is held
 inline constexpr int32_t QEL_ERR_BLOCK_HELD = 1126;        // a changed block is still held by a range
+inline constexpr int32_t QEL_ERR_NOT_A_POSITION = 1128;    // an expression node that automata cannot take as a position
 
 // True for codes that are errors (1000 and above).
 [[nodiscard]] constexpr bool qel_is_error(int32_t code) { return code >= QEL_ERR_FIRST; }

@@ -67,6 +67,7 @@ constexpr BuiltinMessage kMessages[] = {
     {QEL_ERR_LIST_FOLDER, u"Failed to list the content of a folder"},
     {QEL_ERR_XML_NODE, u"XML node not found"},
     {QEL_ERR_XML_FORMAT, u"XML document badly formatted"},
+    {QEL_ERR_NOT_A_POSITION, u"The expression holds a node that an automaton cannot take"},
 };
 
 }  // namespace

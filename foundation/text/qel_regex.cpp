@@ -2,6 +2,7 @@
 // code-point iterators.
 #include "foundation/text/qel_regex.h"
 
+#include <algorithm>
 #include <locale>
 #include <new>
 #include <stdexcept>
@@ -502,6 +503,11 @@ QelDescStr RegularExpression::escape(const QelDescStr& text) {
 }
 
 }  // namespace Qel
+
+bool qel_in_bounds(const uint32_t* bounds, uint32_t count, uint32_t c) {
+  if (count == 0) return false;
+  return ((std::upper_bound(bounds, bounds + count, c) - bounds) & 1) != 0;
+}
 
 bool qel_append_regex_char(uint32_t code_point, QelDescStr& text) {
   if (text.is_empty() && text.get_encoding() == QelEncoding::unspecified) text.set_encoding(QelEncoding::utf16);

@@ -117,3 +117,8 @@ class RegularExpression {
 // can hold as itself, as "\x{...}" in upper-case hexadecimal. An empty text
 // of no encoding becomes UTF-16. False when the append fails.
 [[nodiscard]] bool qel_append_regex_char(uint32_t code_point, QelDescStr& text);
+
+// Whether c lies in the intervals of an ascending list of bounds, read as
+// [low, high) pairs: true when an odd number of the bounds are <= c (found
+// by binary search).
+[[nodiscard]] bool qel_in_bounds(const uint32_t* bounds, uint32_t count, uint32_t c);
