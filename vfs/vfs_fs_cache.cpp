@@ -1,5 +1,7 @@
 #include "vfs/vfs_fs_cache.h"
 
+#include "vfs/vfs_listing_entry.h"
+
 #include <cmath>
 #include <new>
 #include <thread>
@@ -624,4 +626,15 @@ bool QxFSCacheModule::OnInit() {
 void QxFSCacheModule::OnExit() {
   delete g_cache_lock;
   g_cache_lock = nullptr;
+}
+
+void add_listed_entry(QxFSCache::ListFeederTool& feeder, const SListingEntry& entry) {
+  QxFSCache::ListFeederTool::Entry record;
+  record.name = entry.name;
+  record.attributes = entry.flags;
+  record.modification_date = entry.modification_date.value;
+  record.creation_date = entry.creation_date.value;
+  record.access_date = entry.access_date.value;
+  record.size = entry.size < 0 ? ~uint64_t(0) : static_cast<uint64_t>(entry.size);
+  feeder.add_entry(record, entry.permissions_known);
 }

@@ -1,0 +1,67 @@
+#pragma once
+// Reading a tool's output: the decoding of captured bytes, listed names
+// with their escapes, and the listing's line steps over a target that
+// receives folders and entries (the request's cache, or a recorder).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <wx/string.h>
+
+#include "vfs/scc/scc_definitions.h"
+#include "vfs/vfs_fs_cache.h"
+#include "vfs/vfs_listing_entry.h"
+
+namespace scc {
+
+// What a listing is fed into. Folders are paths relative to the base.
+class ListingTarget {
+ public:
+  virtual ~ListingTarget() = default;
+  // Begins at the listed folder, or at the repository root when rooted;
+  // with no_folder there is no current folder until the first set_folder.
+  [[nodiscard]] virtual int32_t start(bool rooted, bool no_folder) = 0;
+  // The number of steps of the site's database path.
+  virtual size_t database_steps() const = 0;
+  [[nodiscard]] virtual int32_t set_folder(const wxString& path, bool side_effect) = 0;
+  [[nodiscard]] virtual int32_t enter_folder(const wxString& name) = 0;
+  [[nodiscard]] virtual int32_t leave_folder() = 0;
+  virtual void add(const SListingEntry& entry) = 0;
+};
+
+// The request's cache through a listing feeder.
+class CacheListingTarget final : public ListingTarget {
+ public:
+  explicit CacheListingTarget(IQxFSCliScc::SActionInfo& request) : m_request(request) {}
+  int32_t start(bool rooted, bool no_folder) override;
+  size_t database_steps() const override;
+  int32_t set_folder(const wxString& path, bool side_effect) override;
+  int32_t enter_folder(const wxString& name) override;
+  int32_t leave_folder() override;
+  void add(const SListingEntry& entry) override;
+  // Ends the feeding.
+  [[nodiscard]] int32_t close();
+
+ private:
+  IQxFSCliScc::SActionInfo& m_request;
+  std::optional<QxFSCache::ListFeederTool> m_feeder;
+};
+
+// Runs the listing's steps over the output text: lines cut at every CR
+// and LF, blank ones skipped; 1001 "invalid regular expression: $0", 1001
+// "not enough extracted values in $0", 1090 "unexpectedly indented line
+// $0", or the target's failure.
+[[nodiscard]] int32_t parse_listing(const IQxFSCliScc::SCommand& command, const wxString& output,
+                                    ListingTarget& target);
+
+// decode_names 1: backslash escapes read (an octal escape is one raw byte
+// of the UTF-8 form); 2: the same after a surrounding quote pair is
+// removed. Bytes that make no valid UTF-8 become "X".
+wxString decode_listed_name(const wxString& name, int32_t mode);
+
+// The captured bytes in the encoding; 1001 "Error $1 happened while
+// reading command standard output".
+[[nodiscard]] int32_t decode_output(const std::string& bytes, uint32_t encoding, wxString& text);
+
+}  // namespace scc
