@@ -1,0 +1,183 @@
+// The listing's line steps over a recording target: line ends, groups,
+// sizes, quoted names, folder changes, indentation and their errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+#include "vfs/scc/scc_output.h"
+
+namespace {
+
+using S = IQxFSCliScc;
+
+// Every folder move and entry as a line: "folder|kind|size|name".
+class Recorder final : public scc::ListingTarget {
+ public:
+  int32_t start(bool rooted, bool no_folder) override {
+    events.push_back(std::string("start") + (rooted ? " rooted" : "") + (no_folder ? " none" : ""));
+    has_folder = !no_folder;
+    return 0;
+  }
+  size_t database_steps() const override { return steps; }
+  int32_t set_folder(const wxString& path, bool side_effect) override {
+    folder = path.utf8_string();
+    has_folder = true;
+    if (side_effect) events.push_back("side " + folder);
+    return 0;
+  }
+  int32_t enter_folder(const wxString& name) override {
+    folder += (folder.empty() ? "" : "/") + name.utf8_string();
+    return 0;
+  }
+  int32_t leave_folder() override {
+    const size_t at = folder.rfind('/');
+    folder = at == std::string::npos ? std::string() : folder.substr(0, at);
+    return 0;
+  }
+  void add(const SListingEntry& entry) override {
+    if (!has_folder) return;
+    entries.push_back(folder + "|" + (entry.is_folder() ? "d" : "f") + "|" + std::to_string(entry.size) + "|" +
+                      entry.name.to_wx_string().utf8_string());
+  }
+
+  std::vector<std::string> entries;
+  std::vector<std::string> events;
+  std::string folder;
+  bool has_folder = false;
+  size_t steps = 0;
+};
+
+struct Parsed {
+  int32_t code = 0;
+  std::string message;
+  std::vector<std::string> entries;
+};
+
+Parsed parse(const S::SCommand& command, const std::string& output, size_t steps = 0) {
+  Recorder target;
+  target.steps = steps;
+  Parsed parsed;
+  QelError::clear_thread_description();
+  parsed.code = scc::parse_listing(command, wxString::FromUTF8(output), target);
+  parsed.message = QelError::get_thread_description().text.to_wx_string().utf8_string();
+  parsed.entries = target.entries;
+  return parsed;
+}
+
+S::SCommand name_and_size() {
+  S::SCommand c;
+  c.accepted_lines = wxS("^(\\S+) +(\\S*)$");
+  c.field_order_name = 1;
+  c.field_order_size = 2;
+  return c;
+}
+
+TEST(SccOutput, LineEndsBlankLinesSizesAndLinesNotFound) {
+  const S::SCommand c = name_and_size();
+  const std::vector<std::string> wanted = {"|f|12|a", "|f|-1|b", "|f|-1|c"};
+  for (const std::string& output : {std::string("a 12\nb -\n\n   not this one\nc 1x\n"),
+                                    std::string("a 12\r\nb -\r\n\r\n   not this one\r\nc 1x"),
+                                    std::string("\ra 12\r\rb -\r\n   not this one\n\nc 1x\r\n")}) {
+    const Parsed p = parse(c, output);
+    EXPECT_EQ(p.code, 0);
+    EXPECT_EQ(p.entries, wanted);
+  }
+  // Without accepted_lines the whole line is the name (its last step).
+  S::SCommand whole;
+  EXPECT_EQ(parse(whole, "x y\ndir/z\n").entries, (std::vector<std::string>{"|f|-1|x y", "|f|-1|z"}));
+}
+
+TEST(SccOutput, GroupCountsAndPatterns) {
+  struct Case {
+    const char* accepted;
+    int32_t size_group;
+    int32_t code;
+    std::string entry_or_message;
+  };
+  const std::vector<Case> cases = {
+      {"^(\\S+)", 3, QEL_ERR_FAILED, "not enough extracted values in ^(\\S+)"},
+      {"^(\\S+)", 2, 0, "|f|0|name"},  // a value beyond the last one is empty: size 0
+      {"^(\\S+", 2, QEL_ERR_FAILED, "invalid regular expression: ^(\\S+"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accepted);
+    S::SCommand command;
+    command.accepted_lines = wxString::FromUTF8(c.accepted);
+    command.field_order_size = c.size_group;
+    const Parsed p = parse(command, "name 5\n");
+    ASSERT_EQ(p.code, c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(p.entries, std::vector<std::string>{c.entry_or_message});
+    } else {
+      EXPECT_EQ(p.message, c.entry_or_message);
+    }
+  }
+  S::SCommand bad_specific;
+  bad_specific.specific_lines = wxS("[");
+  EXPECT_EQ(parse(bad_specific, "x\n").message, "invalid regular expression: [");
+  S::SCommand no_group;
+  no_group.folder_change_lines = wxS("^in ");
+  EXPECT_EQ(parse(no_group, "in here\n").message, "not enough extracted values in ^in ");
+}
+
+TEST(SccOutput, QuotedOctalNamesBecomeTheirLetters) {
+  S::SCommand c;
+  c.accepted_lines = wxS("^(.*)$");
+  c.decode_names = 2;
+  const Parsed p = parse(c, "\"\\303\\251t\\303\\251\"\n\"bad\\377byte\"\n'q\\\"uote'\n\"\\tab\"\nab\n\"\"\n");
+  EXPECT_EQ(p.entries, (std::vector<std::string>{"|f|-1|\xC3\xA9t\xC3\xA9", "|f|-1|badXbyte", "|f|-1|q\"uote",
+                                                 "|f|-1|\tab", "|f|-1|ab", "|f|-1|\"\""}));
+  c.decode_names = 1;  // the quotes stay
+  EXPECT_EQ(parse(c, "\"a\\\\b\"\n").entries, std::vector<std::string>{"|f|-1|\"a\\b\""});
+}
+
+TEST(SccOutput, FolderChangesAndPathsOfEachLine) {
+  S::SCommand c;
+  c.folder_change_lines = wxS("^In (.*):$");
+  c.ignore_before_folder_change = true;
+  EXPECT_TRUE(parse(c, "a\nb\n").entries.empty());
+  EXPECT_EQ(parse(c, "before\nIn x/y:\nz\n").entries, std::vector<std::string>{"x/y|f|-1|z"});
+  // Each line's path gives its folder; leading database steps are skipped.
+  S::SCommand each;
+  each.accepted_lines = wxS("^(D|F) (.*)$");
+  each.field_order_name = 2;
+  each.specific_lines = wxS("^D ");
+  each.folder_each_line = true;
+  each.folder_change_database_rooted = true;
+  each.folder_side_effect = true;
+  EXPECT_EQ(parse(each, "F db/top\nD db/dir\nF db/dir/sub/leaf\n", 1).entries,
+            (std::vector<std::string>{"|f|-1|top", "|d|-1|dir", "dir/sub|f|-1|leaf"}));
+}
+
+TEST(SccOutput, IndentationNestsEntries) {
+  S::SCommand c;
+  c.accepted_lines = wxS("^\\t*[DF] (.*)$");
+  c.specific_lines = wxS("^\\t*D ");
+  c.folders_by_indentation = true;
+  const Parsed p = parse(c, "D folder\n\tF child\n\tD inner\n\t\tF deep\nF back\n");
+  EXPECT_EQ(p.code, 0);
+  EXPECT_EQ(p.entries, (std::vector<std::string>{"|d|-1|folder", "folder|f|-1|child", "folder|d|-1|inner",
+                                                 "folder/inner|f|-1|deep", "|f|-1|back"}));
+  const Parsed deeper = parse(c, "D folder\n\t\t\tF far\n");
+  EXPECT_EQ(deeper.code, QEL_ERR_BAD_FORMAT);
+  EXPECT_EQ(deeper.message, "unexpectedly indented line \t\t\tF far");
+  // Below the top level's indentation a line is skipped.
+  c.min_indentation_level = 1;
+  EXPECT_EQ(parse(c, "F skipped\n\tF top\n").entries, std::vector<std::string>{"|f|-1|top"});
+}
+
+TEST(SccOutput, DecodingCapturedBytes) {
+  wxString text;
+  ASSERT_EQ(scc::decode_output("a\xC3\xA9\n", 65001, text), 0);
+  EXPECT_EQ(text.utf8_string(), "a\xC3\xA9\n");
+  ASSERT_EQ(scc::decode_output("\xE9", QelMbcsTool::find_encoding_by_name("ISO-8859-1"), text), 0);
+  EXPECT_EQ(text.utf8_string(), "\xC3\xA9");
+  ASSERT_EQ(scc::decode_output("", 65001, text), 0);
+  EXPECT_TRUE(text.empty());
+}
+
+}  // namespace
