@@ -579,3 +579,130 @@ TEST_F(SccTools, ATemporaryFolderOutsideThePrivateOneIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The attributes of one command of a fixture definition.
+std::string command_attributes(const std::string& construction, bool use_stdout, const std::string& need_temp_dir) {
+  return "construction=\"" + construction + "\" use_stdout=\"" + (use_stdout ? "yes" : "no") +
+         "\" use_stdin=\"yes\" need_temp_dir=\"" + need_temp_dir +
+         "\" temp_file_name=\"\" use_return_code=\"yes\" success_return_code=\"0\" accepted_lines=\"\" "
+         "specific_lines=\"\" specific_lines_are_folders=\"yes\" folder_change_lines=\"\" folder_change_rooted=\"no\" "
+         "folder_change_database_rooted=\"no\" ignore_before_folder_change=\"no\" folder_each_line=\"no\" "
+         "folder_side_effect=\"no\" folders_by_indentation=\"no\" identation_char=\"9\" min_indentation_level=\"0\" "
+         "field_order_name=\"1\" field_order_date=\"-1\" field_order_size=\"-1\" date_format=\"\" is_dir_matches=\"\" "
+         "is_dir_success=\"no\" is_dir_matches_folder=\"yes\"";
+}
+
+std::string flag_xml(const std::string& key, const std::string& format, int presence, const std::string& tested,
+                     const std::string& fallbacks = "") {
+  return "<item key=\"" + key + "\"><value url_format=\"\" command_format=\"" + format + "\" presence=\"" +
+         std::to_string(presence) + "\" presence_tested_on=\"" + tested + "\"><fallback_on>" + fallbacks +
+         "</fallback_on></value></item>";
+}
+
+std::string fallback_xml(const std::string& format, int presence, const std::string& tested,
+                         const std::string& fallbacks = "") {
+  return "<item url_format=\"\" command_format=\"" + format + "\" presence=\"" + std::to_string(presence) +
+         "\" presence_tested_on=\"" + tested + "\"><fallback_on>" + fallbacks + "</fallback_on></item>";
+}
+
+TEST_F(SccTools, FlagsReplaceMacrosAndAFetchComesThroughItsTemporaryFolder) {
+  const fs::path folder = s_root / "fx-definitions";
+  const fs::path script = s_root / "write file.py";
+  write_bytes(script, "import sys\nopen(sys.argv[1], 'wb').write(b'fetched\\x00bytes\\r\\n')\n");
+  const std::string flags =
+      flag_xml("path", "/flagged$(path)", 2, "") + flag_xml("commandurl", "mine", 2, "") +
+      flag_xml("chain", "L=$(label)", 1, "$(label)",
+               fallback_xml("no-branch", 0, "$(branch)") + fallback_xml("B=$(branch)", 2, ""));
+  write_bytes(folder / "fx.xml",
+              "<?xml version=\"1.0\"?><scc><description><schemes><item scheme=\"fx\" label=\"Fx\" tool_id=\"fx\"/>"
+              "</schemes><tools><item tool_id=\"fx\" label=\"Fx\" priority=\"1\" auto_detection_script=\"\"/></tools>"
+              "</description><behaviours><item key=\"fx\"><value command_common=\"$(apppath) $(specific)\"><flags>" +
+                  flags +
+                  "</flags><environment reset=\"no\"><patched_variables/></environment><pre_command validity_for=\"\">"
+                  "<command " + command_attributes("", false, "") + "/></pre_command><commands>"
+                  "<item key=\"get\"><value sequence=\"no\" available_action_fields=\"0\"><commands><item " +
+                  command_attributes("$(database) $(temppath).d/$(name)", false, "$(temppath).d") +
+                  "/></commands></value></item></commands><path_constructions><item key=\"fx\"><value "
+                  "available_fields=\"2\" available_scc_actions=\"0\" fs_capabilities=\"0\"><command_path "
+                  "build_as_url=\"yes\" use_user_info=\"no\" scheme=\"fxcmd\" encrypted_scheme=\"\" path_format=\"\"/>"
+                  "<url use_database=\"yes\" use_database_type=\"no\"/><defaults tool_id=\"fx\" max_connections=\"1\" "
+                  "try_recursive=\"no\" encrypt=\"no\" compress=\"no\" database=\"\" label=\"\" branch=\"\" "
+                  "version_date=\"FFFFFFFFFFFFFFFF\"><uri scheme=\"fx\"/></defaults></value></item>"
+                  "</path_constructions></value></item></behaviours></scc>");
+  scc::set_definitions_folder_override(wxString::FromUTF8(folder.string()));
+  QxFSCliSccRegExParser driver;
+  scc::set_definitions_folder_override(wxString());
+  scc::set_tool_path_lookup([](const wxString&) { return wxString::FromUTF8(which("python3")); });
+
+  S::SSiteDefinition fx;
+  fx.tool_id = wxS("fx");
+  fx.uri = VqUri(wxS("fx://host"));
+  fx.database = wxString::FromUTF8(script.string());
+  S::SActionInfo request;
+  request.fs_command = 4;
+  request.site = &fx;
+  request.path = wxS("/a/file");
+  scc::MacroDictionary macros;
+  ASSERT_EQ(driver.build_macros(request, macros, false), 0);
+  EXPECT_EQ(scc::get_macro(macros, "path"), "/flagged/a/file");
+  EXPECT_EQ(scc::get_macro(macros, "commandscheme"), "fxcmd");
+  // Computed last, from the URL's own path (no path_format here).
+  EXPECT_EQ(scc::get_macro(macros, "commandurl"), "fxcmd://host/a/file");
+  EXPECT_EQ(scc::get_macro(macros, "chain"), "no-branch");
+  fx.branch = wxS("x");
+  ASSERT_EQ(driver.build_macros(request, macros, false), 0);
+  EXPECT_EQ(scc::get_macro(macros, "chain"), "B=x");
+  fx.label = wxS("y");
+  ASSERT_EQ(driver.build_macros(request, macros, false), 0);
+  EXPECT_EQ(scc::get_macro(macros, "chain"), "L=y");
+
+  const fs::path target = s_root / "fetched through a folder";
+  write_bytes(target, "old");
+  fs::permissions(target, fs::perms::owner_read);
+  fs::path temp_folder;
+  {
+    S::SActionInfo get;
+    get.fs_command = 4;
+    get.site = &fx;
+    get.path = wxS("/a/file");
+    get.target_path = wxString::FromUTF8(target.string());
+    scc::ProcessList processes;
+    ASSERT_EQ(driver.get_command_lines(get, processes, nullptr), 0) << thread_message();
+    ASSERT_TRUE(get.temp_folder_url);
+    CQELFileName path;
+    get.temp_folder_url->get_path(path);
+    temp_folder = fs::path(utf8(path.get_path()));
+    EXPECT_TRUE(fs::is_directory(temp_folder));
+    ASSERT_EQ(scc::run_processes(processes).code(), 0);
+    ASSERT_EQ(driver.parse_output(get, processes), 0) << thread_message();
+    EXPECT_EQ(read_bytes(target), std::string("fetched\0bytes\r\n", 15));
+    EXPECT_NE(fs::status(target).permissions() & fs::perms::owner_write, fs::perms::none);
+  }
+  // The temporary folder went with the request.
+  EXPECT_FALSE(fs::exists(temp_folder)) << temp_folder;
+  scc::set_tool_path_lookup([](const wxString& tool) { return wxString::FromUTF8(which(tool.utf8_string())); });
+}
+
+TEST_F(SccTools, ADriverWithoutDefinitionsKnowsNothing) {
+  const fs::path empty = s_root / "no-definitions";
+  fs::create_directories(empty);
+  scc::set_definitions_folder_override(wxString::FromUTF8(empty.string()));
+  QxFSCliSccRegExParser driver;
+  scc::set_definitions_folder_override(wxString());
+  EXPECT_TRUE(driver.get_description().schemes.empty());
+  EXPECT_EQ(driver.get_available_fields(wxS("svn+file")), 0u);
+  EXPECT_EQ(driver.get_fs_capabilities(wxS("svn+file"), nullptr), 0u);
+  EXPECT_EQ(driver.get_protected_path_steps(wxS("svn+file"), nullptr), 0);
+  const S::SSiteDefinition svn = site("svn+file", "/repo", "");
+  S::SActionInfo request;
+  request.fs_command = 1;
+  request.site = &svn;
+  scc::ProcessList processes;
+  EXPECT_EQ(driver.get_command_lines(request, processes, nullptr), QEL_ERR_FAILED);
+  EXPECT_EQ(thread_message(), "unknown command");
+  EXPECT_TRUE(processes.empty());
+}
+
+}  // namespace

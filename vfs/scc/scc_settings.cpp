@@ -2,12 +2,15 @@
 #include "vfs/scc/scc_settings.h"
 
 #include <mutex>
+#include <vector>
 
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/text/qel_codecs.h"
 #include "vfs/scc/scc_drivers.h"
 #include "vfs/vfs_mru_xml.h"
+#include "script/host/qel_type_description.h"
+#include "xml/xml_members.h"
 #include "xml/xml_polymorphic.h"
 #include "xml/xml_record_list.h"
 
@@ -48,42 +51,38 @@ int32_t read_repository(XmlSerializer& s, XmlSerializer::Node* item, const QelDe
 
 // --- STool ----------------------------------------------------------------------------------------
 
+namespace {
+
+const std::vector<SQelTypeMember> kToolRows = xml_members::script_rows<Options::STool>();
+const SQelTypeDescription kToolType = {nullptr, nullptr, nullptr, kToolRows.data(),
+                                       static_cast<uint32_t>(kToolRows.size())};
+
+}  // namespace
+
+Options::STool::STool() { set_record(this, &kToolType); }
+
+Options::STool::~STool() { set_record(nullptr, nullptr); }
+
 Options::STool& Options::STool::operator=(const STool& other) {
-  active = other.active;
-  scc_id = other.scc_id;
-  app_path = other.app_path;
-  arguments = other.arguments;
+  xml_members::copy(*this, other);
   return *this;
 }
 
-int32_t Options::STool::save(XmlSerializer& s, const QelDescStr& element_name, XmlSerializer::Node* parent, bool) {
-  XmlSerializer::Node* element = nullptr;
-  SCC_SETTINGS_TRY(s.begin_element(parent, element_name, &element));
-  SCC_SETTINGS_TRY(s.write_bool(element, QEL_STR(u"active"), active, true));
-  SCC_SETTINGS_TRY(s.write_string(element, QEL_STR(u"scc_id"), scc_id, true));
-  SCC_SETTINGS_TRY(s.write_string(element, QEL_STR(u"app_path"), app_path, true));
-  SCC_SETTINGS_TRY(s.write_string(element, QEL_STR(u"arguments"), arguments, true));
-  if (!element_name.is_empty()) s.end_element(element);
-  return QEL_OK;
+int32_t Options::STool::save(XmlSerializer& s, const QelDescStr& element_name, XmlSerializer::Node* parent, bool force) {
+  return xml_members::write_forced_record(s, parent, element_name, *this, force);
 }
 
 int32_t Options::STool::load(XmlSerializer& s, const QelDescStr& element_name, XmlSerializer::Node* parent) {
-  XmlSerializer::Node* element = nullptr;
-  SCC_SETTINGS_TRY(s.open_element(parent, element_name, &element));
-  SCC_SETTINGS_TRY(s.read_bool(element, QEL_STR(u"active"), active));
-  SCC_SETTINGS_TRY(s.read_string(element, QEL_STR(u"scc_id"), scc_id));
-  SCC_SETTINGS_TRY(s.read_string(element, QEL_STR(u"app_path"), app_path));
-  SCC_SETTINGS_TRY(s.read_string(element, QEL_STR(u"arguments"), arguments));
-  return QEL_OK;
+  return xml_members::read_record(s, parent, element_name, *this);
 }
 
 void Options::STool::assign(const IQxConfigurationObject& source) { *this = require_class<STool>(source); }
 
-bool Options::STool::is_equal(const IQxConfigurationObject& other_object) const {
-  const STool& other = require_class<STool>(other_object);
-  return active == other.active && scc_id.compare(other.scc_id, 0) == 0 &&
-         app_path.compare(other.app_path, 0) == 0 && arguments.compare(other.arguments, 0) == 0;
+bool Options::STool::is_equal(const IQxConfigurationObject& other) const {
+  return xml_members::equal(*this, require_class<STool>(other));
 }
+
+const SQelTypeDescription* Options::STool::get_member_table() const { return &kToolType; }
 
 // --- SMapping -------------------------------------------------------------------------------------
 

@@ -26,7 +26,10 @@ class QxFSCliSccGlobalOptions : public QxCountedObject<IQxConfigurationObject> {
   // plug-in counts a tool as active only with active set and an app_path.
   class STool : public QxCountedObject<IQxConfigurationObject> {
    public:
-    STool() = default;
+    // Active, the rest empty; scripts see the four members (the tool's
+    // auto-detection fills in app_path and active).
+    STool();
+    ~STool() override;
     STool(const STool&) = delete;
     STool& operator=(const STool& other);
     // Attributes "active", "scc_id", "app_path", "arguments", all required
@@ -37,6 +40,16 @@ class QxFSCliSccGlobalOptions : public QxCountedObject<IQxConfigurationObject> {
     // Another class throws QelError QEL_ERR_TYPE.
     void assign(const IQxConfigurationObject& source) override;
     bool is_equal(const IQxConfigurationObject& other) const override;
+    const SQelTypeDescription* get_member_table() const override;
+    void* get_record() override { return this; }
+
+    template <class V>
+    void visit_members(V& v) {
+      v.required(u"active", active);
+      v.required(u"scc_id", scc_id);
+      v.required(u"app_path", app_path);
+      v.required(u"arguments", arguments);
+    }
 
     bool active = true;
     QelDescStr scc_id;
