@@ -178,7 +178,9 @@ class SccTools : public ::testing::Test {
 
   // A listing of the folder (repository path) into a fresh cache, read
   // back from the cache's record of the view's folder.
-  static std::vector<std::string> list(const S::SSiteDefinition& site, const std::string& path, Run* outcome = nullptr) {
+  static std::vector<std::string> list(const S::SSiteDefinition& site, const std::string& path, Run* outcome = nullptr,
+                                       const std::vector<std::string>& deeper = {},
+                                       std::vector<std::vector<std::string>>* deeper_lines = nullptr) {
     QxFSCache cache;
     S::SActionInfo request;
     request.fs_command = 1;
@@ -192,6 +194,9 @@ class SccTools : public ::testing::Test {
     if (outcome) *outcome = result;
     EXPECT_EQ(result.code, 0) << result.message;
     EXPECT_EQ(request.folder_answer, 1);
+    for (const std::string& folder : deeper) {
+      if (deeper_lines) deeper_lines->push_back(cached(cache, view / folder.substr(1)));
+    }
     return cached(cache, path.empty() ? view : view / path.substr(1));
   }
 
@@ -299,6 +304,15 @@ TEST_F(SccTools, ListingsEqualEachToolsOwnOutputAtTheNewestAndAnOlderRevision) {
     EXPECT_EQ(list(site("hg+file", hg_db, ""), dir), hg_expected("tip", dir));
     EXPECT_EQ(list(site("hg+file", hg_db, "0"), dir), hg_expected("0", dir));
   }
+  // A recursive listing fills every folder below in one run.
+  S::SSiteDefinition recursive = site("git+file", git_db, "");
+  recursive.try_recursive = true;
+  std::vector<std::vector<std::string>> below;
+  EXPECT_EQ(list(recursive, "/dir", nullptr, {"/dir/sub", "/dir/sub/deep"}, &below), git_expected("HEAD", "/dir"));
+  ASSERT_EQ(below.size(), 2u);
+  EXPECT_EQ(below[0], git_expected("HEAD", "/dir/sub"));
+  EXPECT_EQ(below[1], git_expected("HEAD", "/dir/sub/deep"));
+  EXPECT_EQ(below[1], std::vector<std::string>{"f 4 leaf.bin"});
   // The older revision really is another tree.
   EXPECT_NE(git_expected("HEAD", "/dir"), git_expected(s_git_old, "/dir"));
   // The names reached the cache as they are, the non-ASCII one decoded.
