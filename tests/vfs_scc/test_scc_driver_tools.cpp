@@ -424,6 +424,15 @@ TEST_F(SccTools, RequestFaultsGiveTheirMessages) {
 }
 
 TEST_F(SccTools, TheQueriesAnswerFromTheDefinitions) {
+  // The three files are well-formed for xmllint too, and every one loaded.
+  int status = 0;
+  const std::string lint = command_output("xmllint --noout " BIVANE_SOURCE_DIR "/data/scc/*.xml 2>&1", &status);
+  EXPECT_EQ(status, 0) << lint;
+  EXPECT_EQ(s_driver->get_description().tools.size(), 3u);
+  EXPECT_EQ(s_driver->get_description().schemes.size(), 7u);
+  for (const S::SSchemeInfo& scheme : s_driver->get_description().schemes) {
+    for (const char* taken : {"file", "ftp", "ftps", "http", "https", "sftp"}) EXPECT_NE(scheme.scheme, taken);
+  }
   EXPECT_EQ(s_driver->get_available_fields(wxS("svn+file")) & (1u << 6), 0u);  // no password field
   EXPECT_NE(s_driver->get_available_fields(wxS("svn+file")) & (1u << 14), 0u);
   EXPECT_EQ(s_driver->get_available_scc_actions(wxS("svn+file"), nullptr), 3u);
