@@ -16,6 +16,7 @@
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/scc/scc_drivers.h"
 #include "vfs/scc/scc_settings.h"
+#include "script/host/qel_type_description.h"
 
 namespace {
 
@@ -68,6 +69,12 @@ TEST_F(SccSettings, ANewRecordHoldsOneActiveToolPerDefinedTool) {
     EXPECT_TRUE(tool->app_path.is_empty());
   }
   EXPECT_EQ(record.tools.count(), 3u);
+  // Scripts (the tools' auto-detection) see the four members of a tool.
+  const SQelTypeDescription* table = record.find_tool(text("git"))->get_member_table();
+  ASSERT_NE(table, nullptr);
+  std::string names;
+  for (uint32_t i = 0; i < table->row_count; ++i) names += utf8(table->rows[i].name) + " ";
+  EXPECT_EQ(names, "active app_path arguments scc_id ");
   EXPECT_FALSE(record.find_tool(text("cvs")));
   EXPECT_FALSE(record.ensure_tool_settings());  // nothing left to add
   EXPECT_EQ(wxString(record.GetClassInfo()->GetClassName()), "QxFSCliSccGlobalOptions");

@@ -336,13 +336,14 @@ int32_t QxFSCliSccRegExParser::get_command_lines(SActionInfo& request, scc::Proc
     process->expected_exit_code = one.success_return_code;
     process->input_wanted = one.use_stdin;
     process->output_wanted = one.use_stdout;
-    wxLogDebug(wxS("%s"), process->display_line);
+    if (wxLog::IsLevelEnabled(wxLOG_Debug, wxLOG_COMPONENT)) wxLogGeneric(wxLOG_Debug, "%s", process->display_line);
 
     if (one.use_stdout && request.fs_command == 4) {
       // The tool writes beside the target; the target is replaced only
       // once the tool has ended well (parse_output).
       request.pending_fetch.drop();
       const wxString target = request.target_path;
+      if (target.empty()) return fail(QEL_ERR_INVALID_PARAMETER, wxS("no target path to fetch into"));
       const int slash = target.Find('/', true);
       const wxString folder = slash == wxNOT_FOUND ? wxString(wxS(".")) : target.Left(static_cast<size_t>(slash));
       const wxString name = slash == wxNOT_FOUND ? target : target.Mid(static_cast<size_t>(slash) + 1);
