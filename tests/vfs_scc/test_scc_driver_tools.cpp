@@ -477,6 +477,28 @@ TEST_F(SccTools, TheMacrosOfARequest) {
   EXPECT_EQ(temp.rfind(get_private_temp_directory().to_wx_string().utf8_string(), 0), 0u)
       << temp << " " << get_private_temp_directory().to_wx_string().utf8_string();
   EXPECT_FALSE(fs::exists(temp));
+  // "recursive": asked by the site, and for a restricted site only for names its patterns take.
+  EXPECT_EQ(scc::get_macro(execution, "recursive"), "");
+  struct Recursion {
+    bool restrict_recursive;
+    const char* only_for;
+    const char* path;
+    const char* expected;
+  };
+  for (const Recursion& r : {Recursion{false, "src", "/x/other", "yes"}, Recursion{true, "", "/x/other", "yes"},
+                             Recursion{true, "src;*.d", "/x/src", "yes"}, Recursion{true, "src;*.d", "/x/lib.d", "yes"},
+                             Recursion{true, "src;*.d", "/x/other", ""}, Recursion{true, "src", "/x/SRC", ""}}) {
+    S::SSiteDefinition recursive = svn;
+    recursive.try_recursive = true;
+    recursive.restrict_recursive = r.restrict_recursive;
+    recursive.recursive_only_for = wxString::FromUTF8(r.only_for);
+    S::SActionInfo asked;
+    asked.site = &recursive;
+    asked.path = wxString::FromUTF8(r.path);
+    scc::MacroDictionary m;
+    ASSERT_EQ(s_driver->build_macros(asked, m, false), 0);
+    EXPECT_EQ(scc::get_macro(m, "recursive"), r.expected) << r.only_for << " " << r.path;
+  }
   svn.revision = wxS("7");
   svn.version_date = 45000.5;  // 2023-03-15 12:00 local time
   ASSERT_EQ(s_driver->build_macros(request, execution, false), 0);
