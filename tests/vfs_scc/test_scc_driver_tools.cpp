@@ -3,6 +3,7 @@
 // output, fetched files compared byte for byte, the folder test, the
 // errors, and what arguments a tool really receives.
 #include <gtest/gtest.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -748,6 +749,38 @@ TEST_F(SccTools, ADriverWithoutDefinitionsKnowsNothing) {
   EXPECT_EQ(driver.get_command_lines(request, processes, nullptr), QEL_ERR_FAILED);
   EXPECT_EQ(thread_message(), "unknown command");
   EXPECT_TRUE(processes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SccTools, AChildDiesWithItsHolderAndNoMakerMeansNoRequest) {
+  const fs::path marker = s_root / "child.pid";
+  {
+    scc::ProcessHolderPtr holder = scc::make_process_holder();
+    ASSERT_TRUE(holder);
+    holder->command_line = wxString::FromUTF8("sh -c " + shell_quoted("echo $$ > " + shell_quoted(marker.string()) +
+                                                                      "; exec sleep 60"));
+    ASSERT_LT(holder->launch().code(), QEL_ERR_FIRST);
+    for (int i = 0; i < 5000 && read_bytes(marker).empty(); ++i) wxMilliSleep(1);
+    ASSERT_FALSE(read_bytes(marker).empty());
+    EXPECT_FALSE(holder->is_finished());
+  }
+  std::string pid = read_bytes(marker);
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  int status = 0;
+  command_output("kill -0 " + pid + " 2>/dev/null", &status);
+  EXPECT_NE(status, 0) << "the child outlived its holder";
+
+  scc::set_process_holder_maker(nullptr);
+  const S::SSiteDefinition git = site("git+file", (s_root / "git").string(), "");
+  S::SActionInfo request;
+  request.fs_command = 11;
+  request.site = &git;
+  scc::ProcessList processes;
+  EXPECT_EQ(s_driver->get_command_lines(request, processes, nullptr), QEL_ERR_INCONSISTENT);
+  qx_install_scc_process_holders();
 }
 
 }  // namespace
