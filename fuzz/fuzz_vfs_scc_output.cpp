@@ -41,8 +41,8 @@ IQxFSCliScc::SCommand fixture(uint8_t which) {
   IQxFSCliScc::SCommand c;
   switch (which % 4) {
     case 0:  // git ls-tree -l
-      c.accepted_lines = wxS("^\\d+ (\\w+) [0-9a-f]+ +(-|\\d+)\\t(.*)$");
-      c.specific_lines = wxS("^\\d+ (tree|commit) ");
+      c.accepted_lines = wxS("^.{6} (blob|tree|commit) .+? +(.*?)\\t(.*)$");
+      c.specific_lines = wxS("^.{6} (tree|commit) ");
       c.field_order_name = 3;
       c.field_order_size = 2;
       c.decode_names = 2;

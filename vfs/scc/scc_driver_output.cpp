@@ -213,6 +213,21 @@ wxString decode_listed_name(const wxString& name, int32_t mode) {
   return wxString::FromUTF8(valid);
 }
 
+int32_t decode_output_units(const std::string& bytes, uint32_t encoding, std::u16string& units) {
+  units.clear();
+  if (bytes.empty()) return 0;
+  try {
+    const QelDescStr raw(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
+                         encoding);
+    const QelDescStr wide = raw.get_converted(QelEncoding::utf16, 0);
+    units.assign(reinterpret_cast<const char16_t*>(wide.get_data()), wide.byte_length() / sizeof(char16_t));
+  } catch (const QelError& error) {
+    return fail(QEL_ERR_FAILED, wxS("Error ") + QelSavedError(error).get_message().to_wx_string() +
+                                    wxS(" happened while reading command standard output"));
+  }
+  return 0;
+}
+
 int32_t decode_output(const std::string& bytes, uint32_t encoding, wxString& text) {
   text.clear();
   if (bytes.empty()) return 0;
@@ -228,6 +243,10 @@ int32_t decode_output(const std::string& bytes, uint32_t encoding, wxString& tex
 }
 
 int32_t parse_listing(const IQxFSCliScc::SCommand& command, const wxString& output, ListingTarget& target) {
+  return parse_listing_units(command, to_units(output), target);
+}
+
+int32_t parse_listing_units(const IQxFSCliScc::SCommand& command, const std::u16string& all, ListingTarget& target) {
   Pattern accepted, specific, folder_change;
   int32_t code = compile(command.accepted_lines, accepted);
   if (code == 0) code = compile(command.specific_lines, specific);
@@ -240,25 +259,44 @@ int32_t parse_listing(const IQxFSCliScc::SCommand& command, const wxString& outp
   const size_t skip = command.folder_change_database_rooted ? target.database_steps() : 0;
   bool accepting = !command.ignore_before_folder_change;
   int32_t depth = -1;
-  wxString last_folder;
-  wxString current_folder;
+  std::u16string last_folder;
+  std::u16string current_folder;
   const int32_t largest =
       std::max(command.field_order_name, std::max(command.field_order_date, command.field_order_size));
-  std::vector<std::u16string> groups;
+  const QelDescStr date_format(command.date_format);
+  Qel::RegularExpression::Results results;
+  const char16_t* text = all.data();
+  const uint64_t length = all.size();
 
-  const std::u16string all = to_units(output);
+  // The text of value n of the last search (empty when not captured).
+  const auto value = [&](int32_t n) -> std::u16string {
+    if (n < 0 || static_cast<uint32_t>(n) >= results.count()) return std::u16string();
+    const auto& range = results.data()[n];
+    if (range.count == ~uint64_t(0) || range.start > length || range.count > length - range.start) {
+      return std::u16string();
+    }
+    return std::u16string(text + range.start, static_cast<size_t>(range.count));
+  };
+
   size_t begin = 0;
   while (begin < all.size()) {
     size_t end = begin;
     while (end < all.size() && all[end] != u'\r' && all[end] != u'\n') ++end;
-    const std::u16string line = all.substr(begin, end - begin);
+    const size_t line_begin = begin;
     begin = end + 1;
-    if (line.empty()) continue;
+    if (end == line_begin) continue;
+    // The searches run over the line's range of the whole text: "^" and
+    // "$" are its ends.
+    const auto search_line = [&](const Pattern& pattern, bool with_groups) {
+      return pattern.expression.search_units(text, length, line_begin, end, with_groups ? &results : nullptr, 0);
+    };
 
-    if (folder_change.used && search(folder_change, line, &groups)) {
-      if (groups.size() < 2) return fail(QEL_ERR_FAILED, wxS("not enough extracted values in ") + command.folder_change_lines);
-      current_folder = from_units(groups[1]);
-      code = target.set_folder(current_folder, false);
+    if (folder_change.used && search_line(folder_change, true)) {
+      if (results.count() < 2) {
+        return fail(QEL_ERR_FAILED, wxS("not enough extracted values in ") + command.folder_change_lines);
+      }
+      current_folder = value(1);
+      code = target.set_folder(from_units(current_folder), false);
       if (code >= QEL_ERR_FIRST) return code;
       accepting = true;
       continue;
@@ -266,70 +304,80 @@ int32_t parse_listing(const IQxFSCliScc::SCommand& command, const wxString& outp
     if (!accepting) continue;
 
     SListingEntry entry;
-    wxString name;
+    std::u16string name;
     if (accepted.used) {
-      if (!search(accepted, line, &groups)) continue;
-      const auto value = [&](int32_t n) -> wxString {
-        return n >= 0 && static_cast<size_t>(n) < groups.size() ? from_units(groups[static_cast<size_t>(n)]) : wxString();
-      };
-      if (static_cast<int32_t>(groups.size()) < largest) {
+      if (!search_line(accepted, true)) continue;
+      if (static_cast<int32_t>(results.count()) < largest) {
         return fail(QEL_ERR_FAILED, wxS("not enough extracted values in ") + command.accepted_lines);
       }
       name = value(command.field_order_name);
       if (command.field_order_date != -1) {
+        const std::u16string date_text = value(command.field_order_date);
         QelDateTime date;
-        if (date.parse_format(QelDescStr(command.date_format), QelDescStr(value(command.field_order_date))) == 0) {
+        if (date.parse_format(date_format, QelDescStr(date_text.data(), static_cast<int64_t>(date_text.size()))) == 0) {
           entry.modification_date = date;
         }
       }
       if (command.field_order_size != -1) {
-        const wxString size = value(command.field_order_size);
+        // Decimal digits only: an empty text is 0, anything else (or a
+        // number too large) leaves the size unknown.
+        const std::u16string size = value(command.field_order_size);
         uint64_t number = 0;
-        if (size.empty()) {
-          entry.size = 0;
-        } else if (QelDescStr(size).to_uint64(10, &number) && number <= static_cast<uint64_t>(INT64_MAX)) {
-          entry.size = static_cast<int64_t>(number);
+        bool digits = true;
+        for (const char16_t c : size) {
+          if (c < u'0' || c > u'9' || number > (static_cast<uint64_t>(INT64_MAX) - (c - u'0')) / 10) {
+            digits = false;
+            break;
+          }
+          number = number * 10 + static_cast<uint64_t>(c - u'0');
         }
+        if (digits) entry.size = static_cast<int64_t>(number);
       }
     } else {
-      name = from_units(line);
+      name.assign(text + line_begin, end - line_begin);
     }
-    name = decode_listed_name(name, command.decode_names);
+    if (!name.empty() && (command.decode_names == 1 || command.decode_names == 2)) {
+      name = to_units(decode_listed_name(from_units(name), command.decode_names));
+    }
 
     if (command.folder_each_line) {
-      wxArrayString steps = wxSplit(name, '/', 0);
-      wxString leaf = steps.empty() ? wxString() : steps.Last();
-      if (!steps.empty()) steps.RemoveAt(steps.size() - 1);
-      wxString folder;
-      for (size_t i = 0; i < steps.size(); ++i) {
-        if (i < skip || steps[i].empty()) continue;
-        if (!folder.empty()) folder += wxS("/");
-        folder += steps[i];
+      std::u16string folder;
+      size_t step_begin = 0;
+      size_t step = 0;
+      for (size_t slash = name.find(u'/'); slash != std::u16string::npos; slash = name.find(u'/', step_begin)) {
+        if (slash > step_begin && step++ >= skip) {
+          if (!folder.empty()) folder += u'/';
+          folder.append(name, step_begin, slash - step_begin);
+        }
+        step_begin = slash + 1;
       }
       if (folder != current_folder) {
         current_folder = folder;
-        code = target.set_folder(folder, command.folder_side_effect);
+        code = target.set_folder(from_units(folder), command.folder_side_effect);
         if (code >= QEL_ERR_FIRST) return code;
       }
-      name = leaf;
+      name.erase(0, step_begin);
     } else {
-      const int slash = name.Find('/', true);
-      if (slash != wxNOT_FOUND) name = name.Mid(static_cast<size_t>(slash) + 1);
+      const size_t slash = name.rfind(u'/');
+      if (slash != std::u16string::npos) name.erase(0, slash + 1);
     }
 
-    const bool special = specific.used && search(specific, line, nullptr);
+    const bool special = specific.used && search_line(specific, false);
     const bool folder = special ? command.specific_lines_are_folders : (specific.used && !command.specific_lines_are_folders);
 
     if (command.folders_by_indentation) {
       int32_t count = 0;
-      while (static_cast<size_t>(count) < line.size() && line[static_cast<size_t>(count)] == command.identation_char) {
+      while (line_begin + static_cast<size_t>(count) < end && text[line_begin + count] == command.identation_char) {
         ++count;
       }
       if (count < command.min_indentation_level) continue;
       const int32_t level = count - command.min_indentation_level;
       if (level > depth) {
-        if (level > depth + 1) return fail(QEL_ERR_BAD_FORMAT, wxS("unexpectedly indented line ") + from_units(line));
-        code = target.enter_folder(last_folder);
+        if (level > depth + 1) {
+          return fail(QEL_ERR_BAD_FORMAT, wxS("unexpectedly indented line ") +
+                                              from_units(all.substr(line_begin, end - line_begin)));
+        }
+        code = target.enter_folder(from_units(last_folder));
         if (code >= QEL_ERR_FIRST) return code;
         depth = level;
       }
@@ -338,11 +386,15 @@ int32_t parse_listing(const IQxFSCliScc::SCommand& command, const wxString& outp
         if (code >= QEL_ERR_FIRST) return code;
         --depth;
       }
-      last_folder = folder ? name : wxString();
+      if (folder) {
+        last_folder = name;
+      } else {
+        last_folder.clear();
+      }
     }
 
     entry.flags = folder ? SListingEntry::kFolder : SListingEntry::kFile;
-    entry.name = QelDescStr(name);
+    entry.name = name.empty() ? QelDescStr() : QelDescStr(name.data(), static_cast<int64_t>(name.size()));
     target.add(entry);
   }
   return 0;
@@ -359,21 +411,21 @@ int32_t QxFSCliSccRegExParser::parse_output(SActionInfo& request, scc::ProcessLi
   for (size_t i = 0; i < commands.size() && i < processes.size(); ++i) {
     const SCommand& one = commands[i];
     scc::ProcessHolder& process = *processes[i];
-    wxString output;
+    std::u16string output;
     if (request.fs_command != 4 && one.use_stdout) {
       scc::MacroDictionary macros;
       if (!one.stdout_encoding.use_utf_if.empty()) {
         const int32_t built = build_macros(request, macros, false);
         if (built >= QEL_ERR_FIRST) return built;
       }
-      const int32_t decoded = scc::decode_output(process.captured_output(), one.stdout_encoding.choose_encoding(macros),
-                                                 output);
+      const int32_t decoded = scc::decode_output_units(process.captured_output(),
+                                                       one.stdout_encoding.choose_encoding(macros), output);
       if (decoded >= QEL_ERR_FIRST) return decoded;
     }
     int32_t code = 0;
     if (request.fs_command == 1) {
       scc::CacheListingTarget target(request);
-      code = scc::parse_listing(one, output, target);
+      code = scc::parse_listing_units(one, output, target);
       if (code < QEL_ERR_FIRST) {
         scc::set_item_metadata(request, false, true, -1);
         code = target.close();
@@ -388,7 +440,7 @@ int32_t QxFSCliSccRegExParser::parse_output(SActionInfo& request, scc::ProcessLi
         if (pattern.expression.compile(QelDescStr(one.is_dir_matches), 0) != 0) {
           return fail(QEL_ERR_FAILED, wxS("invalid regular expression: ") + one.is_dir_matches);
         }
-        answer = search(pattern, to_units(output), nullptr);
+        answer = search(pattern, output, nullptr);
       } else {
         answer = process.exit_code() == one.success_return_code;
       }
