@@ -337,7 +337,11 @@ int32_t parse_listing_units(const IQxFSCliScc::SCommand& command, const std::u16
       name.assign(text + line_begin, end - line_begin);
     }
     if (!name.empty() && (command.decode_names == 1 || command.decode_names == 2)) {
-      name = to_units(decode_listed_name(from_units(name), command.decode_names));
+      // A name without escapes or surrounding quotes decodes to itself.
+      const bool quoted = command.decode_names == 2 && name.size() >= 3 && (name[0] == u'"' || name[0] == u'\'');
+      if (quoted || name.find(u'\\') != std::u16string::npos) {
+        name = to_units(decode_listed_name(from_units(name), command.decode_names));
+      }
     }
 
     if (command.folder_each_line) {
