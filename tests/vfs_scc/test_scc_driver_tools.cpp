@@ -784,3 +784,44 @@ TEST_F(SccTools, AChildDiesWithItsHolderAndNoMakerMeansNoRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// svn's check-in writes a file into the repository with svnmucc, its
+// check-out takes the lock; the comment reaches svn as one argument.
+TEST_F(SccTools, SvnChecksAFileInAndOut) {
+  const std::string db = (s_root / "svnrepo").string();
+  const S::SSiteDefinition svn = site("svn+file", db, "");
+  const fs::path local = s_root / "checkin.txt";
+  write_bytes(local, "checked in\r\nwith bytes \xC3\xA9\n");
+  const std::string comment = "it's \"done\"; -m x\nsecond line";
+  S::SActionInfo checkin;
+  checkin.action = 1;
+  checkin.site = &svn;
+  checkin.path = wxS("/dir/with space.txt");
+  checkin.target_path = wxString::FromUTF8(local.string());
+  checkin.comment = wxString::FromUTF8(comment);
+  Run result = run(checkin);
+  ASSERT_EQ(result.code, 0) << result.message;
+  const std::string url = "file://" + db + "/dir/with space.txt";
+  EXPECT_EQ(command_output("svn cat " + shell_quoted(url)), read_bytes(local));
+  EXPECT_EQ(command_output("svn log -l 1 --xml " + shell_quoted(url) +
+                           " | python3 -c 'import sys,xml.etree.ElementTree as E; "
+                           "sys.stdout.write(E.parse(sys.stdin).find(\".//msg\").text)'"),
+            comment);
+
+  S::SActionInfo checkout;
+  checkout.action = 0;
+  checkout.site = &svn;
+  checkout.path = wxS("/top.txt");
+  checkout.comment = wxS("mine");
+  result = run(checkout);
+  ASSERT_EQ(result.code, 0) << result.message;
+  const std::string info = command_output("svn info " + shell_quoted("file://" + db + "/top.txt"));
+  EXPECT_NE(info.find("Lock Comment (1 line):\nmine"), std::string::npos) << info;
+  // A second lock fails with svn's own error.
+  result = run(checkout);
+  EXPECT_EQ(result.code, QEL_ERR_FAILED);
+}
+
+}  // namespace
