@@ -50,7 +50,7 @@ IQxFSCliScc::SCommand fixture(uint8_t which) {
       c.folder_change_rooted = true;
       break;
     case 1:  // svn ls -v
-      c.accepted_lines = wxS("^ *\\d+ +\\S+ +(?:O +)?(\\d*) +\\S+ +\\d+ +[\\d:]+ (\\.[^/].*?|[^.].*?|\\.\\..*?)/?$");
+      c.accepted_lines = wxS("^ *\\d+ .{1,8}? [ O] +(\\d*) [A-Z][a-z]{2} [ \\d]\\d +[\\d:]{4,5} (\\.[^/].*?|[^.].*?|\\.\\..*?)/?$");
       c.specific_lines = wxS("/$");
       c.field_order_name = 2;
       c.field_order_size = 1;

@@ -2,12 +2,15 @@
 // sizes, quoted names, folder changes, indentation and their errors.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
+#include "vfs/scc/scc_drivers.h"
 #include "vfs/scc/scc_output.h"
 
 namespace {
@@ -178,6 +181,44 @@ TEST(SccOutput, DecodingCapturedBytes) {
   EXPECT_EQ(text.utf8_string(), "\xC3\xA9");
   ASSERT_EQ(scc::decode_output("", 65001, text), 0);
   EXPECT_TRUE(text.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The listing command of a project definition file.
+S::SCommand project_listing(const std::string& tool) {
+  std::ifstream in(BIVANE_SOURCE_DIR "/data/scc/" + tool + ".xml", std::ios::binary);
+  const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  scc::DefinitionSet set;
+  EXPECT_EQ(QxFSCliSccRegExParser::load_parameters_text(QelDescStr(wxString::FromUTF8(xml)), set), 0);
+  return set.behaviours.at(tool).commands.at("list-dir").commands.at(0);
+}
+
+TEST(SccOutput, TheProjectDefinitionsReadTheToolsLines) {
+  // svn ls -v: the folder itself, a lock, an author svn truncates, an older date, names with blanks;
+  // a folder's empty size column reads as 0.
+  EXPECT_EQ(parse(project_listing("svn"),
+                  "      1 root                  Dec 19 12:27 ./\n"
+                  "      1 root     O          5 Dec 19 12:27 f1\n"
+                  "     12 (no auth              7 Dec 19  2025 a b c\n"
+                  "      3 jo                   12 Jan  1 09:05 .hidden\n"
+                  "      2 root                  Dec 19 12:27 sub dir/\n")
+                .entries,
+            (std::vector<std::string>{"|f|5|f1", "|f|7|a b c", "|f|12|.hidden", "|d|0|sub dir"}));
+  // git ls-tree -l: a name with " tree " in it stays a file; quoted names are decoded.
+  EXPECT_EQ(parse(project_listing("git"),
+                  "100644 blob 45b983be36b73c0788dc9cbcb76cbb80fc7bb057       3\tdir/a tree b\n"
+                  "040000 tree 9ba8dbae724f5c42f335bac12ad5a722c1c3b4bb       -\tdir/sub\n"
+                  "160000 commit 9ba8dbae724f5c42f335bac12ad5a722c1c3b4bb       -\tdir/module\n"
+                  "100644 blob 45b983be36b73c0788dc9cbcb76cbb80fc7bb057      14\t\"dir/\\303\\251\\tt\"\n")
+                .entries,
+            (std::vector<std::string>{"dir|f|3|a tree b", "dir|d|-1|sub", "dir|d|-1|module",
+                                      "dir|f|14|\xC3\xA9\tt"}));
+  // hg files -v: sizes, flags, paths; folders come from the paths.
+  EXPECT_EQ(parse(project_listing("hg"), "         5   d d/f1\n         2 x d d/sub/run\n         9 l top\n").entries,
+            (std::vector<std::string>{"d d|f|5|f1", "d d/sub|f|2|run", "|f|9|top"}));
 }
 
 }  // namespace
