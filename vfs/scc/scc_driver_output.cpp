@@ -65,23 +65,9 @@ int32_t compile(const wxString& text, Pattern& out) {
   return 0;
 }
 
-// A search anywhere in the line; the groups as texts (a group that took no
-// part is empty).
-bool search(const Pattern& pattern, const std::u16string& line, std::vector<std::u16string>* groups) {
-  Qel::RegularExpression::Results results;
-  const bool found = pattern.expression.search_units(line.data(), line.size(), 0, line.size(),
-                                                     groups ? &results : nullptr, 0);
-  if (!found || !groups) return found;
-  groups->clear();
-  for (uint32_t i = 0; i < results.count(); ++i) {
-    const auto& range = results.data()[i];
-    if (range.count == ~uint64_t(0) || range.start > line.size()) {
-      groups->emplace_back();
-    } else {
-      groups->push_back(line.substr(static_cast<size_t>(range.start), static_cast<size_t>(range.count)));
-    }
-  }
-  return true;
+// Whether the pattern is found anywhere in the text.
+bool found_in(const Pattern& pattern, const std::u16string& text) {
+  return pattern.expression.search_units(text.data(), text.size(), 0, text.size(), nullptr, 0);
 }
 
 bool is_invalid_utf8_at(const std::string& bytes, size_t at, size_t& length) {
@@ -444,7 +430,7 @@ int32_t QxFSCliSccRegExParser::parse_output(SActionInfo& request, scc::ProcessLi
         if (pattern.expression.compile(QelDescStr(one.is_dir_matches), 0) != 0) {
           return fail(QEL_ERR_FAILED, wxS("invalid regular expression: ") + one.is_dir_matches);
         }
-        answer = search(pattern, output, nullptr);
+        answer = found_in(pattern, output);
       } else {
         answer = process.exit_code() == one.success_return_code;
       }
