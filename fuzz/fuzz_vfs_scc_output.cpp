@@ -2,7 +2,8 @@
 // fixture command records (the first byte picks it): the bytes decoded as
 // UTF-8 or Latin-1, then the listing's line steps into a target that
 // follows the folder moves. Every answer is 0 or a code of 1000 and more,
-// never a crash or a hang.
+// never a crash or a hang; the listing read straight from the bytes gives
+// the same answer and the same folders and entries as the decoded text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,30 +19,36 @@ class Target final : public scc::ListingTarget {
  public:
   int32_t start(bool, bool) override { return 0; }
   size_t database_steps() const override { return 1; }
-  int32_t set_folder(const wxString& path, bool) override {
+  int32_t set_folder(const wxString& path, bool side_effect) override {
     depth = path.Freq('/');
+    trace += wxS("S") + path + (side_effect ? wxS("+\n") : wxS("\n"));
     return 0;
   }
-  int32_t enter_folder(const wxString&) override {
+  int32_t enter_folder(const wxString& name) override {
     ++depth;
+    trace += wxS("E") + name + wxS("\n");
     return 0;
   }
   int32_t leave_folder() override {
     if (depth == 0) __builtin_trap();  // the listing never leaves more folders than it entered
     --depth;
+    trace += wxS("L\n");
     return 0;
   }
   void add(const SListingEntry& entry) override {
     if (!entry.is_folder() && !entry.is_file()) __builtin_trap();
+    trace += wxString::Format(wxS("A%u %lld "), static_cast<unsigned>(entry.flags), static_cast<long long>(entry.size)) +
+             entry.name.to_wx_string() + wxS("\n");
   }
   size_t depth = 0;
+  wxString trace;
 };
 
 IQxFSCliScc::SCommand fixture(uint8_t which) {
   IQxFSCliScc::SCommand c;
   switch (which % 4) {
     case 0:  // git ls-tree -l
-      c.accepted_lines = wxS("^.{6} (blob|tree|commit) .+? +(.*?)\\t(.*)$");
+      c.accepted_lines = wxS("^.{6} (blob|tree|commit) .{40}(?:.{24})?? +(.*?)\\t(.*)$");
       c.specific_lines = wxS("^.{6} (tree|commit) ");
       c.field_order_name = 3;
       c.field_order_size = 2;
@@ -92,13 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const IQxFSCliScc::SCommand command = fixture(data[0]);
   const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  const uint32_t encoding = (data[0] & 4) ? 65001 : QelMbcsTool::find_encoding_by_name("ISO-8859-1");
   wxString output;
-  const int32_t decoded = scc::decode_output(bytes, (data[0] & 4) ? 65001 : QelMbcsTool::find_encoding_by_name("ISO-8859-1"),
-                                             output);
+  const int32_t decoded = scc::decode_output(bytes, encoding, output);
   check(decoded);
-  if (decoded != 0) return 0;
-  Target target;
-  check(scc::parse_listing(command, output, target));
-  (void)scc::decode_listed_name(output.Left(200), 2);
+  Target by_text, by_bytes;
+  const int32_t listed = decoded == 0 ? scc::parse_listing(command, output, by_text) : decoded;
+  check(listed);
+  const int32_t direct = scc::parse_listing_output(command, bytes, encoding, by_bytes);
+  if (direct != listed || by_bytes.trace != by_text.trace) __builtin_trap();
+  if (decoded == 0) (void)scc::decode_listed_name(output.Left(200), 2);
   return 0;
 }

@@ -68,6 +68,14 @@ Parsed parse(const S::SCommand& command, const std::string& output, size_t steps
   parsed.code = scc::parse_listing(command, wxString::FromUTF8(output), target);
   parsed.message = QelError::get_thread_description().text.to_wx_string().utf8_string();
   parsed.entries = target.entries;
+  // The captured bytes read line by line give the same answer.
+  Recorder direct;
+  direct.steps = steps;
+  QelError::clear_thread_description();
+  EXPECT_EQ(scc::parse_listing_output(command, output, QelEncoding::utf8, direct), parsed.code);
+  EXPECT_EQ(QelError::get_thread_description().text.to_wx_string().utf8_string(), parsed.message);
+  EXPECT_EQ(direct.entries, target.entries);
+  EXPECT_EQ(direct.events, target.events);
   return parsed;
 }
 
@@ -171,6 +179,11 @@ TEST(SccOutput, IndentationNestsEntries) {
   // Below the top level's indentation a line is skipped.
   c.min_indentation_level = 1;
   EXPECT_EQ(parse(c, "F skipped\n\tF top\n").entries, std::vector<std::string>{"|f|-1|top"});
+  // The indentation character is compared as its low 8 bits.
+  c.min_indentation_level = 0;
+  c.identation_char = 0x109;
+  EXPECT_EQ(parse(c, "D folder\n\tF child\n").entries,
+            (std::vector<std::string>{"|d|-1|folder", "folder|f|-1|child"}));
 }
 
 TEST(SccOutput, DecodingCapturedBytes) {
@@ -181,6 +194,19 @@ TEST(SccOutput, DecodingCapturedBytes) {
   EXPECT_EQ(text.utf8_string(), "\xC3\xA9");
   ASSERT_EQ(scc::decode_output("", 65001, text), 0);
   EXPECT_TRUE(text.empty());
+  // A listing in another encoding, or with bytes that are not UTF-8, is
+  // decoded whole first, as the text form reads it.
+  Recorder latin;
+  ASSERT_EQ(scc::parse_listing_output(name_and_size(), "\xE9t\xE9 3\n", QelMbcsTool::find_encoding_by_name("ISO-8859-1"),
+                                      latin),
+            0);
+  EXPECT_EQ(latin.entries, std::vector<std::string>{"|f|3|\xC3\xA9t\xC3\xA9"});
+  Recorder broken, decoded;
+  ASSERT_EQ(scc::parse_listing_output(name_and_size(), "a 1\n\xFF 2\n", 65001, broken), 0);
+  ASSERT_EQ(scc::decode_output("a 1\n\xFF 2\n", 65001, text), 0);
+  ASSERT_EQ(scc::parse_listing(name_and_size(), text, decoded), 0);
+  EXPECT_EQ(broken.entries.size(), 2u);
+  EXPECT_EQ(broken.entries, decoded.entries);
 }
 
 }  // namespace

@@ -21,35 +21,27 @@ namespace {
 
 int32_t fail(int32_t code, const wxString& text) { return QelError(code, QelDescStr(text)).code(); }
 
-// wxString holds UTF-32 here; the regular expressions search UTF-16 units.
-std::u16string to_units(const wxString& text) {
-  std::u16string out;
-  out.reserve(text.length());
-  for (const wxUniChar c : text) {
-    const uint32_t code = c.GetValue();
+using Points = std::wstring;
+
+// A listed name for the cache, as UTF-16 (code points above the BMP as
+// their surrogate pairs).
+QelDescStr name_text(const Points& name) {
+  if (name.empty()) return QelDescStr();
+  std::u16string units;
+  units.reserve(name.size());
+  for (const wchar_t c : name) {
+    const uint32_t code = static_cast<uint32_t>(c);
     if (code >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+      units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
     } else {
-      out += static_cast<char16_t>(code);
+      units += static_cast<char16_t>(code);
     }
   }
-  return out;
+  return QelDescStr(units.data(), static_cast<int64_t>(units.size()));
 }
 
-wxString from_units(const std::u16string& units) {
-  wxString out;
-  out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    uint32_t code = units[i];
-    if (code >= 0xD800 && code < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    }
-    out += wxUniChar(code);
-  }
-  return out;
-}
+wxString wx_text(const Points& points) { return wxString(points.data(), points.size()); }
 
 struct Pattern {
   Qel::RegularExpression expression;
@@ -66,8 +58,8 @@ int32_t compile(const wxString& text, Pattern& out) {
 }
 
 // Whether the pattern is found anywhere in the text.
-bool found_in(const Pattern& pattern, const std::u16string& text) {
-  return pattern.expression.search_units(text.data(), text.size(), 0, text.size(), nullptr, 0);
+bool found_in(const Pattern& pattern, const Points& text) {
+  return pattern.expression.search_points(text.data(), text.size(), 0, text.size(), nullptr, 0);
 }
 
 bool is_invalid_utf8_at(const std::string& bytes, size_t at, size_t& length) {
@@ -199,18 +191,43 @@ wxString decode_listed_name(const wxString& name, int32_t mode) {
   return wxString::FromUTF8(valid);
 }
 
-int32_t decode_output_units(const std::string& bytes, uint32_t encoding, std::u16string& units) {
-  units.clear();
+int32_t decode_output_points(const std::string& bytes, uint32_t encoding, std::wstring& points) {
+  points.clear();
   if (bytes.empty()) return 0;
-  try {
-    const QelDescStr raw(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
-                         encoding);
-    const QelDescStr wide = raw.get_converted(QelEncoding::utf16, 0);
-    units.assign(reinterpret_cast<const char16_t*>(wide.get_data()), wide.byte_length() / sizeof(char16_t));
-  } catch (const QelError& error) {
-    return fail(QEL_ERR_FAILED, wxS("Error ") + QelSavedError(error).get_message().to_wx_string() +
-                                    wxS(" happened while reading command standard output"));
+  // Valid UTF-8 is read straight into code points; anything else (a
+  // byte-order mark, an invalid sequence, another encoding) goes through
+  // the general decoder.
+  const bool bom = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  if (encoding == QelEncoding::utf8 && !bom) {
+    points.resize(bytes.size());
+    size_t out = 0;
+    size_t i = 0;
+    while (i < bytes.size()) {
+      const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+      if (lead < 0x80) {
+        points[out++] = static_cast<wchar_t>(lead);
+        ++i;
+        continue;
+      }
+      size_t length = 1;
+      if (is_invalid_utf8_at(bytes, i, length)) break;
+      uint32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+      for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+      points[out++] = static_cast<wchar_t>(code);
+      i += length;
+    }
+    if (i == bytes.size()) {
+      points.resize(out);
+      return 0;
+    }
   }
+  wxString text;
+  const int32_t code = decode_output(bytes, encoding, text);
+  if (code >= QEL_ERR_FIRST) {
+    points.clear();
+    return code;
+  }
+  points = text.ToStdWstring();
   return 0;
 }
 
@@ -229,10 +246,15 @@ int32_t decode_output(const std::string& bytes, uint32_t encoding, wxString& tex
 }
 
 int32_t parse_listing(const IQxFSCliScc::SCommand& command, const wxString& output, ListingTarget& target) {
-  return parse_listing_units(command, to_units(output), target);
+  return parse_listing_points(command, output.wc_str(), output.length(), target);
 }
 
-int32_t parse_listing_units(const IQxFSCliScc::SCommand& command, const std::u16string& all, ListingTarget& target) {
+namespace {
+
+// The listing's steps over the lines that next_line (text, length) hands
+// out, each one not empty, until it answers false.
+template <class NextLine>
+int32_t run_listing(const IQxFSCliScc::SCommand& command, ListingTarget& target, NextLine&& next_line) {
   Pattern accepted, specific, folder_change;
   int32_t code = compile(command.accepted_lines, accepted);
   if (code == 0) code = compile(command.specific_lines, specific);
@@ -245,36 +267,30 @@ int32_t parse_listing_units(const IQxFSCliScc::SCommand& command, const std::u16
   const size_t skip = command.folder_change_database_rooted ? target.database_steps() : 0;
   bool accepting = !command.ignore_before_folder_change;
   int32_t depth = -1;
-  std::u16string last_folder;
-  std::u16string current_folder;
+  Points last_folder;
+  Points current_folder;
   const int32_t largest =
       std::max(command.field_order_name, std::max(command.field_order_date, command.field_order_size));
   const QelDescStr date_format(command.date_format);
   Qel::RegularExpression::Results results;
-  const char16_t* text = all.data();
-  const uint64_t length = all.size();
+  const wchar_t* text = nullptr;
+  size_t length = 0;
 
   // The text of value n of the last search (empty when not captured).
-  const auto value = [&](int32_t n) -> std::u16string {
-    if (n < 0 || static_cast<uint32_t>(n) >= results.count()) return std::u16string();
+  const auto value = [&](int32_t n) -> Points {
+    if (n < 0 || static_cast<uint32_t>(n) >= results.count()) return Points();
     const auto& range = results.data()[n];
     if (range.count == ~uint64_t(0) || range.start > length || range.count > length - range.start) {
-      return std::u16string();
+      return Points();
     }
-    return std::u16string(text + range.start, static_cast<size_t>(range.count));
+    return Points(text + range.start, static_cast<size_t>(range.count));
   };
 
-  size_t begin = 0;
-  while (begin < all.size()) {
-    size_t end = begin;
-    while (end < all.size() && all[end] != u'\r' && all[end] != u'\n') ++end;
-    const size_t line_begin = begin;
-    begin = end + 1;
-    if (end == line_begin) continue;
-    // The searches run over the line's range of the whole text: "^" and
-    // "$" are its ends.
+  while (next_line(text, length)) {
+    const size_t line_begin = 0;
+    const size_t end = length;
     const auto search_line = [&](const Pattern& pattern, bool with_groups) {
-      return pattern.expression.search_units(text, length, line_begin, end, with_groups ? &results : nullptr, 0);
+      return pattern.expression.search_points(text, length, line_begin, end, with_groups ? &results : nullptr, 0);
     };
 
     if (folder_change.used && search_line(folder_change, true)) {
@@ -282,7 +298,7 @@ int32_t parse_listing_units(const IQxFSCliScc::SCommand& command, const std::u16
         return fail(QEL_ERR_FAILED, wxS("not enough extracted values in ") + command.folder_change_lines);
       }
       current_folder = value(1);
-      code = target.set_folder(from_units(current_folder), false);
+      code = target.set_folder(wx_text(current_folder), false);
       if (code >= QEL_ERR_FIRST) return code;
       accepting = true;
       continue;
@@ -290,7 +306,7 @@ int32_t parse_listing_units(const IQxFSCliScc::SCommand& command, const std::u16
     if (!accepting) continue;
 
     SListingEntry entry;
-    std::u16string name;
+    Points name;
     if (accepted.used) {
       if (!search_line(accepted, true)) continue;
       if (static_cast<int32_t>(results.count()) < largest) {
@@ -298,24 +314,24 @@ int32_t parse_listing_units(const IQxFSCliScc::SCommand& command, const std::u16
       }
       name = value(command.field_order_name);
       if (command.field_order_date != -1) {
-        const std::u16string date_text = value(command.field_order_date);
+        const Points date_text = value(command.field_order_date);
         QelDateTime date;
-        if (date.parse_format(date_format, QelDescStr(date_text.data(), static_cast<int64_t>(date_text.size()))) == 0) {
+        if (date.parse_format(date_format, QelDescStr(wx_text(date_text))) == 0) {
           entry.modification_date = date;
         }
       }
       if (command.field_order_size != -1) {
         // Decimal digits only: an empty text is 0, anything else (or a
         // number too large) leaves the size unknown.
-        const std::u16string size = value(command.field_order_size);
+        const Points size = value(command.field_order_size);
         uint64_t number = 0;
         bool digits = true;
-        for (const char16_t c : size) {
-          if (c < u'0' || c > u'9' || number > (static_cast<uint64_t>(INT64_MAX) - (c - u'0')) / 10) {
+        for (const wchar_t c : size) {
+          if (c < L'0' || c > L'9' || number > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - L'0')) / 10) {
             digits = false;
             break;
           }
-          number = number * 10 + static_cast<uint64_t>(c - u'0');
+          number = number * 10 + static_cast<uint64_t>(c - L'0');
         }
         if (digits) entry.size = static_cast<int64_t>(number);
       }
@@ -324,40 +340,42 @@ int32_t parse_listing_units(const IQxFSCliScc::SCommand& command, const std::u16
     }
     if (!name.empty() && (command.decode_names == 1 || command.decode_names == 2)) {
       // A name without escapes or surrounding quotes decodes to itself.
-      const bool quoted = command.decode_names == 2 && name.size() >= 3 && (name[0] == u'"' || name[0] == u'\'');
-      if (quoted || name.find(u'\\') != std::u16string::npos) {
-        name = to_units(decode_listed_name(from_units(name), command.decode_names));
+      const bool quoted = command.decode_names == 2 && name.size() >= 3 && (name[0] == L'"' || name[0] == L'\'');
+      if (quoted || name.find(L'\\') != Points::npos) {
+        name = decode_listed_name(wx_text(name), command.decode_names).ToStdWstring();
       }
     }
 
     if (command.folder_each_line) {
-      std::u16string folder;
+      Points folder;
       size_t step_begin = 0;
       size_t step = 0;
-      for (size_t slash = name.find(u'/'); slash != std::u16string::npos; slash = name.find(u'/', step_begin)) {
+      for (size_t slash = name.find(L'/'); slash != Points::npos; slash = name.find(L'/', step_begin)) {
         if (slash > step_begin && step++ >= skip) {
-          if (!folder.empty()) folder += u'/';
+          if (!folder.empty()) folder += L'/';
           folder.append(name, step_begin, slash - step_begin);
         }
         step_begin = slash + 1;
       }
       if (folder != current_folder) {
         current_folder = folder;
-        code = target.set_folder(from_units(folder), command.folder_side_effect);
+        code = target.set_folder(wx_text(folder), command.folder_side_effect);
         if (code >= QEL_ERR_FIRST) return code;
       }
       name.erase(0, step_begin);
     } else {
-      const size_t slash = name.rfind(u'/');
-      if (slash != std::u16string::npos) name.erase(0, slash + 1);
+      const size_t slash = name.rfind(L'/');
+      if (slash != Points::npos) name.erase(0, slash + 1);
     }
 
     const bool special = specific.used && search_line(specific, false);
     const bool folder = special ? command.specific_lines_are_folders : (specific.used && !command.specific_lines_are_folders);
 
     if (command.folders_by_indentation) {
+      // The indentation character is one 8-bit character.
+      const wchar_t indent = static_cast<wchar_t>(static_cast<uint8_t>(command.identation_char));
       int32_t count = 0;
-      while (line_begin + static_cast<size_t>(count) < end && text[line_begin + count] == command.identation_char) {
+      while (line_begin + static_cast<size_t>(count) < end && text[line_begin + count] == indent) {
         ++count;
       }
       if (count < command.min_indentation_level) continue;
@@ -365,9 +383,9 @@ int32_t parse_listing_units(const IQxFSCliScc::SCommand& command, const std::u16
       if (level > depth) {
         if (level > depth + 1) {
           return fail(QEL_ERR_BAD_FORMAT, wxS("unexpectedly indented line ") +
-                                              from_units(all.substr(line_begin, end - line_begin)));
+                                              wxString(text + line_begin, end - line_begin));
         }
-        code = target.enter_folder(from_units(last_folder));
+        code = target.enter_folder(wx_text(last_folder));
         if (code >= QEL_ERR_FIRST) return code;
         depth = level;
       }
@@ -384,10 +402,93 @@ int32_t parse_listing_units(const IQxFSCliScc::SCommand& command, const std::u16
     }
 
     entry.flags = folder ? SListingEntry::kFolder : SListingEntry::kFile;
-    entry.name = name.empty() ? QelDescStr() : QelDescStr(name.data(), static_cast<int64_t>(name.size()));
+    entry.name = name_text(name);
     target.add(entry);
   }
   return 0;
+}
+
+// Whether the bytes are UTF-8 without a byte-order mark, read as they are.
+bool plain_utf8(const std::string& bytes, uint32_t encoding) {
+  if (encoding != QelEncoding::utf8) return false;
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 1;
+    if (is_invalid_utf8_at(bytes, i, length)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Valid UTF-8 bytes [at, end) as code points.
+void read_utf8(const std::string& bytes, size_t at, size_t end, Points& points) {
+  points.clear();
+  while (at < end) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80) {
+      points += static_cast<wchar_t>(lead);
+      ++at;
+      continue;
+    }
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    uint32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
+    points += static_cast<wchar_t>(code);
+    at += length;
+  }
+}
+
+}  // namespace
+
+int32_t parse_listing_points(const IQxFSCliScc::SCommand& command, const wchar_t* all, size_t size,
+                             ListingTarget& target) {
+  size_t begin = 0;
+  return run_listing(command, target, [&](const wchar_t*& line, size_t& length) {
+    while (begin < size) {
+      size_t end = begin;
+      while (end < size && all[end] != L'\r' && all[end] != L'\n') ++end;
+      const size_t at = begin;
+      begin = end + 1;
+      if (end > at) {
+        line = all + at;
+        length = end - at;
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::string& bytes, uint32_t encoding,
+                             ListingTarget& target) {
+  if (!plain_utf8(bytes, encoding)) {
+    std::wstring points;
+    const int32_t decoded = decode_output_points(bytes, encoding, points);
+    if (decoded >= QEL_ERR_FIRST) return decoded;
+    return parse_listing_points(command, points.data(), points.size(), target);
+  }
+  // Line by line: CR and LF never occur inside a UTF-8 sequence.
+  size_t begin = 0;
+  Points buffer;
+  return run_listing(command, target, [&](const wchar_t*& line, size_t& length) {
+    while (begin < bytes.size()) {
+      size_t end = begin;
+      while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+      const size_t at = begin;
+      begin = end + 1;
+      if (end > at) {
+        read_utf8(bytes, at, end, buffer);
+        line = buffer.data();
+        length = buffer.size();
+        return true;
+      }
+    }
+    return false;
+  });
 }
 
 }  // namespace scc
@@ -401,21 +502,27 @@ int32_t QxFSCliSccRegExParser::parse_output(SActionInfo& request, scc::ProcessLi
   for (size_t i = 0; i < commands.size() && i < processes.size(); ++i) {
     const SCommand& one = commands[i];
     scc::ProcessHolder& process = *processes[i];
-    std::u16string output;
+    std::string captured;
+    uint32_t encoding = QelEncoding::utf8;
     if (request.fs_command != 4 && one.use_stdout) {
       scc::MacroDictionary macros;
       if (!one.stdout_encoding.use_utf_if.empty()) {
         const int32_t built = build_macros(request, macros, false);
         if (built >= QEL_ERR_FIRST) return built;
       }
-      const int32_t decoded = scc::decode_output_units(process.captured_output(),
-                                                       one.stdout_encoding.choose_encoding(macros), output);
+      captured = process.captured_output();
+      encoding = one.stdout_encoding.choose_encoding(macros);
+    }
+    // A listing decodes its output itself, line by line where it can.
+    std::wstring output;
+    if (request.fs_command != 1) {
+      const int32_t decoded = scc::decode_output_points(captured, encoding, output);
       if (decoded >= QEL_ERR_FIRST) return decoded;
     }
     int32_t code = 0;
     if (request.fs_command == 1) {
       scc::CacheListingTarget target(request);
-      code = scc::parse_listing_units(one, output, target);
+      code = scc::parse_listing_output(one, captured, encoding, target);
       if (code < QEL_ERR_FIRST) {
         scc::set_item_metadata(request, false, true, -1);
         code = target.close();

@@ -54,9 +54,13 @@ class CacheListingTarget final : public ListingTarget {
 // $0", or the target's failure.
 [[nodiscard]] int32_t parse_listing(const IQxFSCliScc::SCommand& command, const wxString& output,
                                     ListingTarget& target);
-// The same over UTF-16 units (the form the captured output is decoded to).
-[[nodiscard]] int32_t parse_listing_units(const IQxFSCliScc::SCommand& command, const std::u16string& output,
-                                          ListingTarget& target);
+// The captured bytes of a listing command in their encoding: decoded first
+// (the decoding's error), or, for plain UTF-8, line by line as they are read.
+[[nodiscard]] int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::string& bytes,
+                                           uint32_t encoding, ListingTarget& target);
+// The same over code points (the form the captured output is decoded to).
+[[nodiscard]] int32_t parse_listing_points(const IQxFSCliScc::SCommand& command, const wchar_t* text, size_t length,
+                                           ListingTarget& target);
 
 // decode_names 1: backslash escapes read (an octal escape is one raw byte
 // of the UTF-8 form); 2: the same after a surrounding quote pair is
@@ -66,6 +70,7 @@ wxString decode_listed_name(const wxString& name, int32_t mode);
 // The captured bytes in the encoding; 1001 "Error $1 happened while
 // reading command standard output".
 [[nodiscard]] int32_t decode_output(const std::string& bytes, uint32_t encoding, wxString& text);
-[[nodiscard]] int32_t decode_output_units(const std::string& bytes, uint32_t encoding, std::u16string& units);
+// The same into code points; valid UTF-8 is read directly.
+[[nodiscard]] int32_t decode_output_points(const std::string& bytes, uint32_t encoding, std::wstring& points);
 
 }  // namespace scc
