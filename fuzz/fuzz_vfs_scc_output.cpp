@@ -104,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t decoded = scc::decode_output(bytes, encoding, output);
   check(decoded);
   Target by_text, by_bytes;
-  const int32_t listed = decoded == 0 ? scc::parse_listing(command, output, by_text) : decoded;
+  const int32_t listed = decoded == 0 ? scc::parse_listing(command, output, by_text, encoding) : decoded;
   check(listed);
   const int32_t direct = scc::parse_listing_output(command, bytes, encoding, by_bytes);
   if (direct != listed || by_bytes.trace != by_text.trace) __builtin_trap();
-  if (decoded == 0) (void)scc::decode_listed_name(output.Left(200), 2);
+  if (decoded == 0) (void)scc::decode_listed_name(output.Left(200), 2, encoding);
   return 0;
 }

@@ -144,6 +144,14 @@ TEST(SccOutput, QuotedOctalNamesBecomeTheirLetters) {
                                                  "|f|-1|\tab", "|f|-1|ab", "|f|-1|\"\""}));
   c.decode_names = 1;  // the quotes stay
   EXPECT_EQ(parse(c, "\"a\\\\b\"\n").entries, std::vector<std::string>{"|f|-1|\"a\\b\""});
+  // In a single-byte encoding an octal escape is one byte of it: "\351" is
+  // Latin-1's "é" (in UTF-8 it would be "X"), as "\u00e9" is.
+  Recorder latin;
+  c.decode_names = 2;
+  ASSERT_EQ(scc::parse_listing_output(c, "\"\\351t\\u00e9\"\n", QelMbcsTool::find_encoding_by_name("ISO-8859-1"),
+                                      latin),
+            0);
+  EXPECT_EQ(latin.entries, std::vector<std::string>{"|f|-1|\xC3\xA9t\xC3\xA9"});
 }
 
 TEST(SccOutput, FolderChangesAndPathsOfEachLine) {

@@ -12,6 +12,7 @@
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_os.h"
+#include "foundation/text/qel_escape.h"
 #include "foundation/text/qel_regex.h"
 #include "vfs/scc/scc_drivers.h"
 #include "vfs/scc/scc_output.h"
@@ -125,13 +126,35 @@ int hex_value(char c) {
 
 namespace scc {
 
-wxString decode_listed_name(const wxString& name, int32_t mode) {
+wxString decode_listed_name(const wxString& name, int32_t mode, uint32_t encoding) {
   if (name.empty() || (mode != 1 && mode != 2)) return name;
   wxString text = name;
   if (mode == 2 && text.length() >= 3 && (text[0] == '"' || text[0] == '\'')) text = text.Mid(1, text.length() - 2);
-  // The escapes are read over the UTF-8 bytes: an octal escape is one raw
-  // byte, as tools that quote non-ASCII names write them.
-  const std::string in = text.utf8_string();
+  // The escapes are read over the name's bytes in the output's encoding (an
+  // octal escape is one raw byte, as tools that quote non-ASCII names write
+  // them); wide encodings have no such bytes: UTF-8 stands in for them.
+  bool own_bytes = encoding != QelEncoding::utf8 && QelMbcsTool::get_unit_size(encoding) == 1;
+  std::string in;
+  if (own_bytes) {
+    try {
+      const QelDescStr converted = QelDescStr(text).get_converted(encoding, 0);
+      in.assign(reinterpret_cast<const char*>(converted.get_data()), converted.byte_length());
+    } catch (const QelError&) {
+      own_bytes = false;
+    }
+  }
+  if (!own_bytes) in = text.utf8_string();
+  // A code point written as "\u" or "\x" in the encoding's bytes ("X" when
+  // the encoding has none for it).
+  const auto append_code = [&](std::string& out, uint32_t code) {
+    if (!own_bytes) return append_utf8(out, code);
+    try {
+      const QelDescStr one = QelDescStr(wxString(wxUniChar(code))).get_converted(encoding, 0);
+      out.append(reinterpret_cast<const char*>(one.get_data()), one.byte_length());
+    } catch (const QelError&) {
+      out += 'X';
+    }
+  };
   std::string raw;
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] != '\\' || i + 1 >= in.size()) {
@@ -160,7 +183,7 @@ wxString decode_listed_name(const wxString& name, int32_t mode) {
           break;
         }
         i += n;
-        append_utf8(raw, code);
+        append_code(raw, code);
         break;
       }
       default:
@@ -177,6 +200,13 @@ wxString decode_listed_name(const wxString& name, int32_t mode) {
           raw += c;
         }
     }
+  }
+  if (own_bytes) {
+    QelDescStr repaired;
+    qel_replace_invalid_sequences(repaired, QelDescStr(reinterpret_cast<const uint8_t*>(raw.data()),
+                                                       static_cast<int64_t>(raw.size()), encoding),
+                                  QelDescStr(wxS("X")));
+    return repaired.to_wx_string();
   }
   std::string valid;
   for (size_t i = 0; i < raw.size();) {
@@ -245,8 +275,9 @@ int32_t decode_output(const std::string& bytes, uint32_t encoding, wxString& tex
   return 0;
 }
 
-int32_t parse_listing(const IQxFSCliScc::SCommand& command, const wxString& output, ListingTarget& target) {
-  return parse_listing_points(command, output.wc_str(), output.length(), target);
+int32_t parse_listing(const IQxFSCliScc::SCommand& command, const wxString& output, ListingTarget& target,
+                      uint32_t encoding) {
+  return parse_listing_points(command, output.wc_str(), output.length(), target, encoding);
 }
 
 namespace {
@@ -254,7 +285,8 @@ namespace {
 // The listing's steps over the lines that next_line (text, length) hands
 // out, each one not empty, until it answers false.
 template <class NextLine>
-int32_t run_listing(const IQxFSCliScc::SCommand& command, ListingTarget& target, NextLine&& next_line) {
+int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, ListingTarget& target,
+                    NextLine&& next_line) {
   Pattern accepted, specific, folder_change;
   int32_t code = compile(command.accepted_lines, accepted);
   if (code == 0) code = compile(command.specific_lines, specific);
@@ -342,7 +374,7 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, ListingTarget& target,
       // A name without escapes or surrounding quotes decodes to itself.
       const bool quoted = command.decode_names == 2 && name.size() >= 3 && (name[0] == L'"' || name[0] == L'\'');
       if (quoted || name.find(L'\\') != Points::npos) {
-        name = decode_listed_name(wx_text(name), command.decode_names).ToStdWstring();
+        name = decode_listed_name(wx_text(name), command.decode_names, encoding).ToStdWstring();
       }
     }
 
@@ -445,9 +477,9 @@ void read_utf8(const std::string& bytes, size_t at, size_t end, Points& points) 
 }  // namespace
 
 int32_t parse_listing_points(const IQxFSCliScc::SCommand& command, const wchar_t* all, size_t size,
-                             ListingTarget& target) {
+                             ListingTarget& target, uint32_t encoding) {
   size_t begin = 0;
-  return run_listing(command, target, [&](const wchar_t*& line, size_t& length) {
+  return run_listing(command, encoding, target, [&](const wchar_t*& line, size_t& length) {
     while (begin < size) {
       size_t end = begin;
       while (end < size && all[end] != L'\r' && all[end] != L'\n') ++end;
@@ -469,12 +501,12 @@ int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::st
     std::wstring points;
     const int32_t decoded = decode_output_points(bytes, encoding, points);
     if (decoded >= QEL_ERR_FIRST) return decoded;
-    return parse_listing_points(command, points.data(), points.size(), target);
+    return parse_listing_points(command, points.data(), points.size(), target, encoding);
   }
   // Line by line: CR and LF never occur inside a UTF-8 sequence.
   size_t begin = 0;
   Points buffer;
-  return run_listing(command, target, [&](const wchar_t*& line, size_t& length) {
+  return run_listing(command, encoding, target, [&](const wchar_t*& line, size_t& length) {
     while (begin < bytes.size()) {
       size_t end = begin;
       while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;

@@ -9,6 +9,7 @@
 
 #include <wx/string.h>
 
+#include "foundation/core/qel_encoding.h"
 #include "vfs/scc/scc_definitions.h"
 #include "vfs/vfs_fs_cache.h"
 #include "vfs/vfs_listing_entry.h"
@@ -51,21 +52,23 @@ class CacheListingTarget final : public ListingTarget {
 // Runs the listing's steps over the output text: lines cut at every CR
 // and LF, blank ones skipped; 1001 "invalid regular expression: $0", 1001
 // "not enough extracted values in $0", 1090 "unexpectedly indented line
-// $0", or the target's failure.
+// $0", or the target's failure. Quoted names are read in the output's
+// encoding (decode_listed_name).
 [[nodiscard]] int32_t parse_listing(const IQxFSCliScc::SCommand& command, const wxString& output,
-                                    ListingTarget& target);
+                                    ListingTarget& target, uint32_t encoding = QelEncoding::utf8);
 // The captured bytes of a listing command in their encoding: decoded first
 // (the decoding's error), or, for plain UTF-8, line by line as they are read.
 [[nodiscard]] int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::string& bytes,
                                            uint32_t encoding, ListingTarget& target);
 // The same over code points (the form the captured output is decoded to).
 [[nodiscard]] int32_t parse_listing_points(const IQxFSCliScc::SCommand& command, const wchar_t* text, size_t length,
-                                           ListingTarget& target);
+                                           ListingTarget& target, uint32_t encoding = QelEncoding::utf8);
 
-// decode_names 1: backslash escapes read (an octal escape is one raw byte
-// of the UTF-8 form); 2: the same after a surrounding quote pair is
-// removed. Bytes that make no valid UTF-8 become "X".
-wxString decode_listed_name(const wxString& name, int32_t mode);
+// decode_names 1: backslash escapes read over the name's bytes in the
+// output's encoding (an octal escape is one raw byte; UTF-8 for the wide
+// encodings); 2: the same after a surrounding quote pair is removed.
+// Sequences that are not valid in the encoding become "X".
+wxString decode_listed_name(const wxString& name, int32_t mode, uint32_t encoding = QelEncoding::utf8);
 
 // The captured bytes in the encoding; 1001 "Error $1 happened while
 // reading command standard output".
