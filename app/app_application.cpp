@@ -1,5 +1,7 @@
 #include "app/app_application.h"
 
+#include "app/app_scc_process.h"
+
 #include <atomic>
 
 #include <wx/evtloop.h>
@@ -48,6 +50,7 @@ bool QxBivaneApp::OnCmdLineParsed(wxCmdLineParser& parser) { return apply_comman
 bool QxBivaneApp::OnInit() {
   connect_toolkit_commands();
   install_crash_report();
+  qx_install_scc_process_holders();
   prepare_start();
   // The command line, read once: main's, else the application's own
   // arguments. The toolkit's answers to a refused line or the usage request

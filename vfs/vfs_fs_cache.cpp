@@ -1,5 +1,7 @@
 #include "vfs/vfs_fs_cache.h"
 
+#include "vfs/vfs_listing_entry.h"
+
 #include <cmath>
 #include <new>
 #include <thread>
@@ -155,12 +157,77 @@ uint32_t IQxDCFileSystem::MetadataEventQueue::count() const {
 // Names hold no separator, so comparing them as file names is comparing
 // the strings in the file names' case mode (the default mode is exact for
 // file names).
+namespace {
+
+// Exact names of one wide encoding compare unit by unit up to their first
+// difference, which decides unless a surrogate is involved (UTF-16 units
+// above the surrogates sort before the pairs in code-point order); anything
+// else is the general comparison.
+int compare_names(const QelDescStr& a, const QelDescStr& b, int32_t case_mode) {
+  const uint32_t encoding = a.get_encoding();
+  if (case_mode == 0 && encoding == b.get_encoding() &&
+      (encoding == QelEncoding::utf16 || encoding == QelEncoding::utf32)) {
+    const auto first_difference = [&](const auto* pa, const auto* pb) -> int {
+      const size_t na = a.byte_length() / sizeof(*pa);
+      const size_t nb = b.byte_length() / sizeof(*pb);
+      const size_t n = na < nb ? na : nb;
+      size_t i = 0;
+      while (i < n && pa[i] == pb[i]) ++i;
+      if (i == n) return na == nb ? 0 : (na < nb ? -1 : 1);
+      const uint32_t ua = static_cast<uint32_t>(pa[i]);
+      const uint32_t ub = static_cast<uint32_t>(pb[i]);
+      if (sizeof(*pa) == 2 && (ua - 0xD800u < 0x800u || ub - 0xD800u < 0x800u)) return 2;
+      return ua < ub ? -1 : 1;
+    };
+    const int c = encoding == QelEncoding::utf16
+                      ? first_difference(reinterpret_cast<const char16_t*>(a.get_data()),
+                                         reinterpret_cast<const char16_t*>(b.get_data()))
+                      : first_difference(reinterpret_cast<const char32_t*>(a.get_data()),
+                                         reinterpret_cast<const char32_t*>(b.get_data()));
+    if (c != 2) return c;
+  }
+  return a.compare(b, case_mode);
+}
+
+// Whether a wide text holds no "/" (read unit by unit); -1: another encoding.
+int separator_free(const QelDescStr& text) {
+  const auto none = [](const auto* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] == '/') return 0;
+    }
+    return 1;
+  };
+  switch (text.get_encoding()) {
+    case QelEncoding::utf16:
+      return none(reinterpret_cast<const char16_t*>(text.get_data()), text.byte_length() / 2);
+    case QelEncoding::utf32:
+      return none(reinterpret_cast<const char32_t*>(text.get_data()), text.byte_length() / 4);
+    default:
+      return -1;
+  }
+}
+
+// An entry's path is normally its name: then it is compared in place.
+template <class Compare>
+int with_entry_name(const SQxFileMetaData& entry, const Compare& compare) {
+  const QelDescStr& path = entry.path.get_path();
+  const int free = separator_free(path);
+  if (free == 1 || (free < 0 && entry.path.last_separator() == CQELFileName::kNone)) return compare(path);
+  return compare(entry_name(entry));
+}
+
+}  // namespace
+
 int QxFSCache::NameOrder::compare(const SQxFileMetaData& a, const SQxFileMetaData& b) const {
-  return entry_name(a).compare(entry_name(b), file_name_case_mode(flags));
+  const int32_t mode = file_name_case_mode(flags);
+  return with_entry_name(a, [&](const QelDescStr& name_a) {
+    return with_entry_name(b, [&](const QelDescStr& name_b) { return compare_names(name_a, name_b, mode); });
+  });
 }
 
 int QxFSCache::NameOrder::compare_name(const QelDescStr& name, const SQxFileMetaData& entry) const {
-  return name.compare(entry_name(entry), file_name_case_mode(flags));
+  const int32_t mode = file_name_case_mode(flags);
+  return with_entry_name(entry, [&](const QelDescStr& entry_text) { return compare_names(name, entry_text, mode); });
 }
 
 // --- folders -------------------------------------------------------------------------------
@@ -624,4 +691,15 @@ bool QxFSCacheModule::OnInit() {
 void QxFSCacheModule::OnExit() {
   delete g_cache_lock;
   g_cache_lock = nullptr;
+}
+
+void add_listed_entry(QxFSCache::ListFeederTool& feeder, const SListingEntry& entry) {
+  QxFSCache::ListFeederTool::Entry record;
+  record.name = entry.name;
+  record.attributes = entry.flags;
+  record.modification_date = entry.modification_date.value;
+  record.creation_date = entry.creation_date.value;
+  record.access_date = entry.access_date.value;
+  record.size = entry.size < 0 ? ~uint64_t(0) : static_cast<uint64_t>(entry.size);
+  feeder.add_entry(record, entry.permissions_known);
 }

@@ -304,6 +304,11 @@ class QxFSCache::ListFeederTool {
   QxFSCache* m_cache;
 };
 
+struct SListingEntry;
+// One parsed entry into the feeder's current folder: its flags as the
+// attributes (only when the permissions are known), dates, size.
+void add_listed_entry(QxFSCache::ListFeederTool& feeder, const SListingEntry& entry);
+
 // Owns the global cache lock: OnInit creates it (true), OnExit destroys it.
 class QxFSCacheModule : public wxModule {
  public:

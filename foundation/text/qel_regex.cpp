@@ -237,8 +237,10 @@ class UnitIterator {
   const UnitText* m_text = nullptr;
 };
 
-template <class It>
-void copy_results(const boost::match_results<It>& m, RegularExpression::Results& results) {
+// Positions come from the iterators, or through `position` for plain
+// pointers.
+template <class It, class Position>
+void copy_results(const boost::match_results<It>& m, RegularExpression::Results& results, const Position& position) {
   const uint32_t groups = static_cast<uint32_t>(m.size());
   const uint32_t before = results.count();
   if (!results.set_count(groups)) QelError::raise(QEL_ERR_NO_MEMORY);
@@ -247,8 +249,8 @@ void copy_results(const boost::match_results<It>& m, RegularExpression::Results&
   for (uint32_t i = 0; i < groups; ++i) {
     RegularExpression::Range& range = *results.item(i);
     if (m[i].matched) {
-      range.start = m[i].first.position();
-      range.count = m[i].second.position() - range.start;
+      range.start = position(m[i].first);
+      range.count = position(m[i].second) - range.start;
     } else {
       range.count = npos;
     }
@@ -257,19 +259,27 @@ void copy_results(const boost::match_results<It>& m, RegularExpression::Results&
 
 // One search of the matcher from first to last, base the start of the text
 // it may look back to; library failures become QelError.
-template <class It>
+template <class It, class Position>
 bool run_matcher(const boost::wregex& expression, const It& first, const It& last, const It& base,
-                 RegularExpression::Results* results, boost::regex_constants::match_flag_type match_flags) {
+                 RegularExpression::Results* results, boost::regex_constants::match_flag_type match_flags,
+                 const Position& position) {
   try {
     boost::match_results<It> m;
     const bool found = boost::regex_search(first, last, m, expression, match_flags, base);
-    if (found && results) copy_results(m, *results);
+    if (found && results) copy_results(m, *results, position);
     return found;
   } catch (const QelError&) {
     throw;
   } catch (const std::exception&) {
     throw translate_exception();
   }
+}
+
+template <class It>
+bool run_matcher(const boost::wregex& expression, const It& first, const It& last, const It& base,
+                 RegularExpression::Results* results, boost::regex_constants::match_flag_type match_flags) {
+  return run_matcher(expression, first, last, base, results, match_flags,
+                     [](const It& it) { return it.position(); });
 }
 
 // Runs fn (begin, end) over the whole string through a cursor of four pieces.
@@ -388,6 +398,22 @@ bool RegularExpression::run_units(const char16_t* text, uint64_t length, uint64_
 bool RegularExpression::search_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,
                                      Results* results, uint32_t flags, QelBreakerRef breaker) const {
   return run_units(text, length, start, end, results, flags, breaker);
+}
+
+bool RegularExpression::search_points(const wchar_t* text, uint64_t length, uint64_t start, uint64_t end,
+                                      Results* results, uint32_t flags) const {
+  if (!is_compiled())
+    throw QelError(QEL_ERR_FAILED, qel_translate(kParseError), narrow_text("Invalid regular expression object"));
+  if (end > length) end = length;
+  if (start > end) start = end;
+  // At the text's start there is no text before the range.
+  if (start == 0) flags &= ~prev_avail;
+  auto match_flags = boost_match_flags(flags);
+  if (!results) match_flags |= boost::regex_constants::match_any;
+  const wchar_t* first = text + start;
+  const wchar_t* base = flags & prev_avail ? text : first;
+  return run_matcher(m_holder->expression, first, text + end, base, results, match_flags,
+                     [text](const wchar_t* at) { return static_cast<uint64_t>(at - text); });
 }
 
 bool RegularExpression::search_backward_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,

@@ -92,6 +92,14 @@ class RegularExpression {
   [[nodiscard]] bool search_backward_units(const char16_t* text, uint64_t length, uint64_t start, uint64_t end,
                                            Results* results, uint32_t flags, QelBreakerRef breaker = {}) const;
 
+  // The same search over code points in memory (UTF-32, the form wxString
+  // holds here): the range is [start, end) of [text, text + length), the
+  // points before start are the text before the range, and positions are
+  // code points. The matcher reads the text directly, its fastest form (no
+  // breaker: for short ranges such as the lines of a tool's output).
+  [[nodiscard]] bool search_points(const wchar_t* text, uint64_t length, uint64_t start, uint64_t end,
+                                   Results* results, uint32_t flags) const;
+
   // A pattern that matches the text literally.
   static QelDescStr escape(const QelDescStr& text);
 

@@ -3,6 +3,7 @@
 // queries by scheme and tool.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -304,29 +305,38 @@ TEST(SccDefinitions, LoadsAFolderFileByFile) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].first, "");
     EXPECT_EQ(reports[1].first, "");
-    // The process-wide drivers, made now.
-    ASSERT_EQ(scc::get_scc_drivers().size(), 1u);
-    EXPECT_EQ(scc::find_driver_for_scheme("GITS"), scc::get_scc_drivers()[0]);
-    EXPECT_EQ(scc::find_driver_for_scheme("svn"), nullptr);
-    EXPECT_EQ(scc::find_driver_for_tool("shared"), scc::get_scc_drivers()[0]);
-    EXPECT_EQ(scc::list_all_schemes().size(), 3u);
-    EXPECT_EQ(scc::list_schemes_of_tool("shared").size(), 3u);
-    EXPECT_EQ(scc::list_all_tools().size(), 2u);
-    EXPECT_EQ(scc::find_tool_info("shared")->priority, 2u);
-    EXPECT_EQ(scc::make_site_definition_for_scheme("git").tool_id, "git");
-    EXPECT_EQ(scc::make_site_definition_for_scheme("nothing"), S::SSiteDefinition());
-    const S::SSiteDefinition site =
-        scc::site_definition_for_url_text("git://ann@host/db;type=db/dir/f.c;label=rel%2f2;revision=7");
-    EXPECT_EQ(site.tool_id, "shared");
-    EXPECT_EQ(site.uri.GetServer(), "host");
-    EXPECT_EQ(site.uri.GetUser(), "ann");
-    EXPECT_TRUE(site.uri.GetPath().empty());  // the repository's URL: no path, no parameters
-    EXPECT_EQ(site.database, "db");  // db_without_lead_path_sep
-    EXPECT_EQ(site.label, "rel/2");
-    EXPECT_EQ(site.revision, "7");
-    const S::ToolList none = {"absent"};
-    EXPECT_EQ(scc::site_definition_for_url_text("git://host/x", &none).tool_id, "shared");
-    EXPECT_TRUE(scc::site_definition_for_url_text("svn://host/x").tool_id.empty());
+    // The process-wide drivers are made once, on first use, from the folder
+    // set then: they are judged in a fresh run of this test alone, where
+    // this folder is the first one read whatever ran before here.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          if (scc::get_scc_drivers().size() != 1u) std::exit(2);
+          EXPECT_EQ(scc::find_driver_for_scheme("GITS"), scc::get_scc_drivers()[0]);
+          EXPECT_EQ(scc::find_driver_for_scheme("svn"), nullptr);
+          EXPECT_EQ(scc::find_driver_for_tool("shared"), scc::get_scc_drivers()[0]);
+          EXPECT_EQ(scc::list_all_schemes().size(), 3u);
+          EXPECT_EQ(scc::list_schemes_of_tool("shared").size(), 3u);
+          EXPECT_EQ(scc::list_all_tools().size(), 2u);
+          const S::SToolInfo* shared = scc::find_tool_info("shared");
+          EXPECT_TRUE(shared && shared->priority == 2u);
+          EXPECT_EQ(scc::make_site_definition_for_scheme("git").tool_id, "git");
+          EXPECT_EQ(scc::make_site_definition_for_scheme("nothing"), S::SSiteDefinition());
+          const S::SSiteDefinition site =
+              scc::site_definition_for_url_text("git://ann@host/db;type=db/dir/f.c;label=rel%2f2;revision=7");
+          EXPECT_EQ(site.tool_id, "shared");
+          EXPECT_EQ(site.uri.GetServer(), "host");
+          EXPECT_EQ(site.uri.GetUser(), "ann");
+          EXPECT_TRUE(site.uri.GetPath().empty());  // the repository's URL: no path, no parameters
+          EXPECT_EQ(site.database, "db");  // db_without_lead_path_sep
+          EXPECT_EQ(site.label, "rel/2");
+          EXPECT_EQ(site.revision, "7");
+          const S::ToolList none = {"absent"};
+          EXPECT_EQ(scc::site_definition_for_url_text("git://host/x", &none).tool_id, "shared");
+          EXPECT_TRUE(scc::site_definition_for_url_text("svn://host/x").tool_id.empty());
+          std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
   scc::set_error_report({});
   scc::set_definitions_folder_override(wxString());

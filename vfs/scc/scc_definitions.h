@@ -22,7 +22,10 @@
 #include <wx/string.h>
 
 #include "vfs/scc/scc_site_definition.h"
+#include "vfs/scc/scc_process.h"
 #include "vfs/scc/scc_templates.h"
+#include "vfs/vfs_fs_cache.h"
+#include "vfs/vfs_object_model.h"
 #include "xml/xml_serializer.h"
 
 // A tool driver. Drivers are found through their class information
@@ -195,18 +198,72 @@ class IQxFSCliScc : public wxObject {
     bool operator==(const SToolBehaviour&) const = default;
   };
 
+  // The hidden file beside a "get"'s target that receives the tool's
+  // output; removed with the request unless it was put in place.
+  struct PendingFile {
+    wxString path;
+    PendingFile() = default;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile();
+    void drop();
+  };
+
   // A request: a file-system command number (0: a source-control action)
-  // and an action number (13 in a new request: no action).
+  // and an action number (13 in a new request: no action), the site and
+  // URL it is about, and what the driver keeps between building its
+  // command lines and reading their output.
   struct SActionInfo {
     int32_t fs_command = 0;
     int32_t action = 13;
+    const SSiteDefinition* site = nullptr;
+    // The URL the request is about: the folder a listing fills in the cache.
+    QxUrlPtr url;
+    // The repository root on the same site (the base of listings whose
+    // folders are named from the root); null: url.
+    QxUrlPtr root_url;
+    // Its repository path ("/dir/file"; "/" or empty: the root).
+    wxString path;
+    // Its text ("vqurl"); empty: make_url_text of path and site.
+    wxString url_text;
+    wxString comment;
+    // The local file a "get" writes.
+    wxString target_path;
+    QxFSCache* cache = nullptr;
+    QxUrlPtr temp_folder_url;
+    // Set from the command behaviour: its processes run in sequence.
+    bool sequence = false;
+    // The answer of an "is-dir" (-1 before), of a listing's folder itself.
+    int32_t folder_answer = -1;
+    PendingFile pending_fetch;
+
     // fs_command_names[fs_command] when fs_command is not 0, else
     // scc_action_names[action]; empty out of range.
     wxString get_command_name() const;
   };
 
   ~IQxFSCliScc() override = default;
+
+  // Appends one process per command line of the request (1001 "tool
+  // inactive or no path defined", 1001 "unknown command", 1036, template
+  // and file errors).
+  [[nodiscard]] virtual int32_t get_command_lines(SActionInfo& request, scc::ProcessList& processes,
+                                                  const ToolList* active) const = 0;
+  // Reads the outputs of the ended processes into the request's cache,
+  // target file or folder answer.
+  [[nodiscard]] virtual int32_t parse_output(SActionInfo& request, scc::ProcessList& processes) const = 0;
+  virtual uint32_t get_available_fields(const wxString& scheme) const = 0;
+  virtual uint32_t get_action_fields(const wxString& scheme, int32_t action, const ToolList* active) const = 0;
+  virtual uint32_t get_available_scc_actions(const wxString& scheme, const ToolList* active) const = 0;
+  virtual uint32_t get_fs_capabilities(const wxString& scheme, const ToolList* active) const = 0;
+  virtual bool supports_command(const SActionInfo& request) const = 0;
+  virtual int32_t get_protected_path_steps(const wxString& scheme, const ToolList* active) const = 0;
   virtual const SDescription& get_description() const = 0;
+  // The site of a URL value: user information kept when the value has
+  // none, the tool, the version parameters of its path.
+  virtual void set_site_from_url(const VqUri& url, SSiteDefinition& site, const ToolList* active) const = 0;
+  // The text of a source-control URL of the path on the site.
+  virtual wxString make_url_text(const wxString& path, const SSiteDefinition& site) const = 0;
   // A copy of the `defaults` of the scheme's path construction for the
   // tool chosen for it; a new record when there is none.
   virtual SSiteDefinition get_default_site(const wxString& scheme, const ToolList* active) const = 0;

@@ -5,6 +5,7 @@
 
 #include <wx/dir.h>
 #include <wx/filename.h>
+#include <wx/arrstr.h>
 #include <wx/log.h>
 
 #include "foundation/core/qel_encoding.h"
@@ -12,6 +13,8 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_os.h"
 #include "foundation/io/qel_text_stream.h"
+#include "vfs/scc/scc_output.h"
+#include "vfs/vfs_scc_names.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(QxFSCliSccRegExParser, IQxFSCliScc);
 
@@ -228,6 +231,129 @@ IQxFSCliScc::SSiteDefinition site_definition_for_url_text(const wxString& text, 
   }
   site.parse_path_parameters(url.GetPath(), without_lead);
   return site;
+}
+
+}  // namespace scc
+
+// --- Queries by scheme ---------------------------------------------------------------------------
+
+const IQxFSCliScc::SPathConstruction* QxFSCliSccRegExParser::find_path_construction(const wxString& scheme,
+                                                                                    const ToolList* active) const {
+  const wxString tool_id = m_set.description.choose_tool_for_scheme(scheme, active);
+  if (tool_id.empty()) return nullptr;
+  const SToolBehaviour* behaviour = find_behaviour(tool_id);
+  if (!behaviour) return nullptr;
+  const auto found = behaviour->path_constructions.find(scheme.utf8_string());
+  return found == behaviour->path_constructions.end() ? nullptr : &found->second;
+}
+
+uint32_t QxFSCliSccRegExParser::get_available_fields(const wxString& scheme) const {
+  const SPathConstruction* construction = find_path_construction(scheme, nullptr);
+  return construction ? construction->available_fields : 0;
+}
+
+uint32_t QxFSCliSccRegExParser::get_action_fields(const wxString& scheme, int32_t action,
+                                                  const ToolList* active) const {
+  const SToolBehaviour* behaviour = find_behaviour(m_set.description.choose_tool_for_scheme(scheme, active));
+  if (!behaviour) return 0;
+  const auto found = behaviour->commands.find(std::string(vfs_scc_action_name(action)));
+  return found == behaviour->commands.end() ? 0 : found->second.available_action_fields;
+}
+
+uint32_t QxFSCliSccRegExParser::get_available_scc_actions(const wxString& scheme, const ToolList* active) const {
+  const SPathConstruction* construction = find_path_construction(scheme, active);
+  return construction ? construction->available_scc_actions : 0;
+}
+
+uint32_t QxFSCliSccRegExParser::get_fs_capabilities(const wxString& scheme, const ToolList* active) const {
+  const SPathConstruction* construction = find_path_construction(scheme, active);
+  return construction ? construction->fs_capabilities : 0;
+}
+
+bool QxFSCliSccRegExParser::supports_command(const SActionInfo& request) const {
+  if (!request.site) return false;
+  const SToolBehaviour* behaviour = find_behaviour(request.site->tool_id);
+  if (!behaviour) return false;
+  const std::string name(vfs_fs_command_name(request.fs_command));
+  return !name.empty() && behaviour->commands.count(name) != 0;
+}
+
+int32_t QxFSCliSccRegExParser::get_protected_path_steps(const wxString& scheme, const ToolList* active) const {
+  const SPathConstruction* construction = find_path_construction(scheme, active);
+  return construction ? construction->url.protected_path_steps : 0;
+}
+
+wxString QxFSCliSccRegExParser::make_url_text(const wxString& path, const SSiteDefinition& site) const {
+  VqUri uri = site.uri;
+  uri.clear_user_info();
+  // The steps are percent-encoded (a blank, ";" or "%" in a name is never
+  // read back as a parameter or an escape); "/" stays.
+  const auto escaped = [](const wxString& text) {
+    return VqUri::escape(QelDescStr(text), true, false, false).to_wx_string();
+  };
+  wxString url_path = escaped(path);
+  if (!site.database.empty()) {
+    url_path = escaped(site.database);
+    if (!url_path.StartsWith(wxS("/")) && !url_path.StartsWith(wxS("\\"))) url_path.Prepend(wxS("/"));
+    url_path += wxS(";type=db") + escaped(path);
+  }
+  uri.clear_path_query_fragment();
+  uri.set_path(url_path);
+  return uri.BuildURI() + site.compose_path_parameters();
+}
+
+void QxFSCliSccRegExParser::set_site_from_url(const VqUri& url, SSiteDefinition& site, const ToolList* active) const {
+  VqUri value = url;
+  if (!url.HasUserInfo() && site.uri.HasUserInfo()) value.set_user_info(site.uri.GetUser(), site.uri.GetPassword());
+  site.uri = value;
+  const wxString scheme = url.GetScheme();
+  wxString candidate = m_set.description.choose_tool_for_scheme(scheme, active);
+  if (candidate.empty() && active) candidate = m_set.description.choose_tool_for_scheme(scheme, nullptr);
+  if (site.tool_id.empty() || !m_set.description.has_scheme_for_tool(scheme, site.tool_id)) site.tool_id = candidate;
+  site.uri.clear_path_query_fragment();
+  bool without_lead = false;
+  if (const SToolBehaviour* behaviour = find_behaviour(site.tool_id)) {
+    const auto found = behaviour->path_constructions.find(scheme.utf8_string());
+    if (found != behaviour->path_constructions.end()) without_lead = found->second.url.db_without_lead_path_sep;
+  }
+  site.parse_path_parameters(url.GetPath(), without_lead);
+}
+
+// --- The request's cache as a listing's target --------------------------------------------------
+
+namespace scc {
+
+int32_t CacheListingTarget::start(bool rooted, bool no_folder) {
+  IQxDCVFSUrl* base = rooted && m_request.root_url ? m_request.root_url.get() : m_request.url.get();
+  if (!base || !m_request.cache) {
+    return QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"listing request without a URL or a cache")).code();
+  }
+  m_feeder.emplace(base, m_request.cache, no_folder);
+  return 0;
+}
+
+size_t CacheListingTarget::database_steps() const {
+  if (!m_request.site) return 0;
+  size_t steps = 0;
+  for (const wxString& step : wxSplit(m_request.site->database, '/', 0)) steps += step.empty() ? 0 : 1;
+  return steps;
+}
+
+int32_t CacheListingTarget::set_folder(const wxString& path, bool side_effect) {
+  return m_feeder->set_folder(QelDescStr(path), side_effect).code();
+}
+
+int32_t CacheListingTarget::enter_folder(const wxString& name) { return m_feeder->enter_folder(QelDescStr(name)).code(); }
+
+int32_t CacheListingTarget::leave_folder() { return m_feeder->leave_folder().code(); }
+
+void CacheListingTarget::add(const SListingEntry& entry) {
+  if (m_feeder && m_feeder->current_folder()) add_listed_entry(*m_feeder, entry);
+}
+
+int32_t CacheListingTarget::close() {
+  m_feeder.reset();
+  return 0;
 }
 
 }  // namespace scc

@@ -19,6 +19,43 @@ class QxFSCliSccRegExParser : public IQxFSCliScc {
 
   const SDescription& get_description() const override { return m_set.description; }
   SSiteDefinition get_default_site(const wxString& scheme, const ToolList* active) const override;
+
+  // Builds the request's processes: with an active-tools list, a site tool
+  // not in it fails (1001 "tool inactive or no path defined"); then the
+  // execution and display macros, the command behaviour (1001 "unknown
+  // command"), the environment patches expanded with the execution macros,
+  // and per command its argument vector (scc_templates.h: each macro value
+  // stays one literal argument), quoted into one line per process, the
+  // display line logged at debug level. A "get" whose output is the
+  // fetched file writes into a hidden file beside the target, which
+  // parse_output puts in place only after a good status. A need_temp_dir
+  // must be inside the private temporary folder (1036 naming it).
+  [[nodiscard]] int32_t get_command_lines(SActionInfo& request, scc::ProcessList& processes,
+                                          const ToolList* active) const override;
+  [[nodiscard]] int32_t parse_output(SActionInfo& request, scc::ProcessList& processes) const override;
+  uint32_t get_available_fields(const wxString& scheme) const override;
+  uint32_t get_action_fields(const wxString& scheme, int32_t action, const ToolList* active) const override;
+  uint32_t get_available_scc_actions(const wxString& scheme, const ToolList* active) const override;
+  uint32_t get_fs_capabilities(const wxString& scheme, const ToolList* active) const override;
+  bool supports_command(const SActionInfo& request) const override;
+  int32_t get_protected_path_steps(const wxString& scheme, const ToolList* active) const override;
+  void set_site_from_url(const VqUri& url, SSiteDefinition& site, const ToolList* active) const override;
+  wxString make_url_text(const wxString& path, const SSiteDefinition& site) const override;
+
+  // The path construction of the scheme in the behaviour of the tool chosen
+  // for it (null: none).
+  const SPathConstruction* find_path_construction(const wxString& scheme, const ToolList* active) const;
+  const SToolBehaviour* find_behaviour(const wxString& tool_id) const;
+  // The macros of a request, in the documented order; with `display` the
+  // password is "******". The code of a failed expansion.
+  [[nodiscard]] int32_t build_macros(const SActionInfo& request, scc::MacroDictionary& macros, bool display,
+                                     scc::MacroDictionary* templates = nullptr) const;
+  // Sets the flag's macro from the construction that applies (presence 2
+  // always, 1 when presence_tested_on expands non-empty, 0 when empty),
+  // else from the first fallback that does, depth first. True when one did.
+  [[nodiscard]] static int32_t evaluate_flag(scc::MacroDictionary& macros, const std::string& key,
+                                             const SFlagConstruction& construction, bool& applied,
+                                             scc::MacroDictionary* templates = nullptr);
   const scc::DefinitionSet& definitions() const noexcept { return m_set; }
 
   // Every "*.xml" entry of the definitions folder that is not a folder, in
@@ -38,12 +75,27 @@ class QxFSCliSccRegExParser : public IQxFSCliScc {
   }
 
  private:
+  [[nodiscard]] int32_t fetch(SActionInfo& request, const SCommand& command, scc::ProcessHolder& process) const;
   [[nodiscard]] static int32_t load_parameters_file(const wxString& path, scc::DefinitionSet& out);
 
   scc::DefinitionSet m_set;
 };
 
 namespace scc {
+
+// The cached metadata of a request's URL (a listed folder, an answered
+// "is-dir"): the source-control file system registers how its cache is
+// updated; unset, only the request's folder_answer says it.
+using ItemMetadataSink = std::function<void(const IQxFSCliScc::SActionInfo& request, bool deleted, bool folder,
+                                            int64_t size)>;
+void set_item_metadata_sink(ItemMetadataSink sink);
+void set_item_metadata(IQxFSCliScc::SActionInfo& request, bool deleted, bool folder, int64_t size);
+
+// The tool settings the driver reads: the app_path of a tool ("apppath").
+// The plug-in registers its settings; unset, empty.
+using ToolPathLookup = std::function<wxString(const wxString& tool_id)>;
+void set_tool_path_lookup(ToolPathLookup lookup);
+wxString tool_app_path(const wxString& tool_id);
 
 // The folder of definition files: "scc" in the folder of the program, or
 // the override (set before the first get_scc_drivers; empty: none).

@@ -22,17 +22,6 @@ bool cacheable_name(const QelDescStr& name) {
 
 }  // namespace
 
-void add_listed_entry(QxFSCache::ListFeederTool& feeder, const SListingEntry& entry) {
-  QxFSCache::ListFeederTool::Entry record;
-  record.name = entry.name;
-  record.attributes = entry.flags;
-  record.modification_date = entry.modification_date.value;
-  record.creation_date = entry.creation_date.value;
-  record.access_date = entry.access_date.value;
-  record.size = entry.size < 0 ? ~uint64_t(0) : static_cast<uint64_t>(entry.size);
-  feeder.add_entry(record, entry.permissions_known);
-}
-
 QxFSCUrlListHandler::QxFSCUrlListHandler(IQxDCVFSUrl* base_url, QxFSCache* cache, int32_t format)
     : m_feeder(base_url, cache, false), m_format(format) {
   if (format != kListFormat) m_parser.set_facts_format();

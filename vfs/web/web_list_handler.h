@@ -59,7 +59,3 @@ class QxFSCUrlListHandler {
   QelDescStr m_folder;
   std::optional<SListingEntry> m_last;
 };
-
-// One parsed entry into the feeder's current folder: its flags as the
-// attributes (only when the permissions are known), dates, size.
-void add_listed_entry(QxFSCache::ListFeederTool& feeder, const SListingEntry& entry);

@@ -220,6 +220,55 @@ TEST(Regex, UnitSearchesAgreeWithTheCursor) {
   EXPECT_EQ(*results.item(0), (Range{text.size() - 2, 1}));
 }
 
+// The code points form (UTF-32 in memory, as wxString holds it) finds what
+// the units form finds over the same text, its positions in code points.
+TEST(Regex, PointSearchesAgreeWithTheUnits) {
+  const std::u16string text = u"ab \U0001F600x\u00E9 12\nAb\U0001F600\U0001F600 b_c 7\n";
+  std::wstring points;
+  std::vector<uint64_t> unit_of;  // the unit offset of each code point, and of the end
+  for (size_t i = 0; i < text.size(); ++i) {
+    unit_of.push_back(i);
+    const uint32_t u = text[i];
+    if (u - 0xD800u < 0x400u) {
+      points += static_cast<wchar_t>(0x10000u + ((u - 0xD800u) << 10) + (text[i + 1] - 0xDC00u));
+      ++i;
+    } else {
+      points += static_cast<wchar_t>(u);
+    }
+  }
+  unit_of.push_back(text.size());
+  const auto units = [&](const Range& r) {
+    return Range{unit_of[r.start], unit_of[r.start + r.count] - unit_of[r.start]};
+  };
+  for (const char16_t* pattern : {u"[a-z]+", u"\\d+", u"^A", u"b$", u"\\bb", u"(?<=\\s)\\w", u".",
+                                  u"\U0001F600+", u"x(\u00E9)?( )", u"(?:)", u"q", u"^(\\S+) +(\\d*)$"}) {
+    const RegularExpression re = compiled(u16(pattern), 0x1);
+    for (uint64_t start = 0; start <= points.size(); ++start) {
+      for (uint32_t flags : {0u, 0x100u, 0x4u | 0x10u}) {
+        RegularExpression::Results in_points, in_units;
+        const bool a = re.search_points(points.data(), points.size(), start, points.size(), &in_points, flags);
+        const bool b = re.search_units(text.data(), text.size(), unit_of[start], text.size(), &in_units, flags);
+        ASSERT_EQ(a, b) << "start " << start << " flags " << flags;
+        if (!a) continue;
+        ASSERT_EQ(in_points.count(), in_units.count());
+        for (uint32_t i = 0; i < in_points.count(); ++i) {
+          if (in_points.item(i)->count == ~uint64_t(0)) {
+            EXPECT_EQ(in_units.item(i)->count, ~uint64_t(0));
+          } else {
+            EXPECT_EQ(units(*in_points.item(i)), *in_units.item(i)) << "start " << start << " group " << i;
+          }
+        }
+      }
+    }
+  }
+  // A range that ends early and bounds past the text.
+  RegularExpression::Results results;
+  const RegularExpression digits = compiled(u8("\\d+"), 0);
+  ASSERT_TRUE(digits.search_points(points.data(), points.size(), 0, 10, &results, 0));
+  EXPECT_EQ(*results.item(0), (Range{7, 2}));
+  EXPECT_FALSE(digits.search_points(points.data(), points.size(), 40, 99, &results, 0));
+}
+
 // A lone surrogate is a code point of its own in the units form: the unit
 // after it is read as itself, and a pair is never made across the start or
 // the end of the text.

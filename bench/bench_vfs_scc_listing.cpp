@@ -1,0 +1,84 @@
+// A recursive listing of a git repository through the source-control
+// driver: the project's git definition builds the command line, the
+// process holder runs `git ls-tree -r -t -l`, and every line goes through
+// the listing's regular expressions into a listing cache.
+//   bench_vfs_scc_listing generate REPO N   a repository of N files in
+//                                           nested folders (git fast-import)
+//   bench_vfs_scc_listing list REPO         one recursive listing of the
+//                                           root; prints the number of
+//                                           folders and entries cached
+// The definitions are read from BIVANE_SCC_DEFINITIONS (a folder), else
+// from "scc" beside the program.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "app/app_scc_process.h"
+#include "vfs/local/vfs_local_fs.h"
+#include "vfs/local/vfs_local_url.h"
+#include "vfs/scc/scc_drivers.h"
+
+namespace {
+
+int generate(const std::string& repo, long count) {
+  const std::string init = "git init -q '" + repo + "'";
+  if (std::system(init.c_str()) != 0) return 1;
+  const std::string import = "git -C '" + repo + "' fast-import --quiet";
+  FILE* pipe = popen(import.c_str(), "w");
+  if (!pipe) return 1;
+  std::fprintf(pipe, "commit refs/heads/master\ncommitter b <b@example.org> 1700000000 +0000\ndata 4\nmany\n");
+  for (long i = 0; i < count; ++i) {
+    const std::string content = "file " + std::to_string(i) + "\n";
+    std::fprintf(pipe, "M 644 inline d%02ld/s%02ld/file %ld.txt\ndata %zu\n%s\n", i % 50, (i / 50) % 40, i,
+                 content.size(), content.c_str());
+  }
+  const int status = pclose(pipe);
+  const std::string checkout = "git -C '" + repo + "' symbolic-ref HEAD refs/heads/master";
+  return status == 0 && std::system(checkout.c_str()) == 0 ? 0 : 1;
+}
+
+int list(const std::string& repo) {
+  qx_install_scc_process_holders();
+  register_local_file_system_plugin();
+  const char* folder = std::getenv("BIVANE_SCC_DEFINITIONS");
+  if (folder) scc::set_definitions_folder_override(wxString::FromUTF8(folder));
+  const std::string git = "/usr/bin/git";
+  scc::set_tool_path_lookup([&](const wxString&) { return wxString::FromUTF8(git); });
+  QxFSCliSccRegExParser driver;
+  IQxFSCliScc::SSiteDefinition site = driver.get_default_site(wxS("git+file"), nullptr);
+  site.uri = VqUri(wxS("git+file://"));
+  site.database = wxString::FromUTF8(repo);
+  site.try_recursive = true;
+  QxFSCache cache(0, 4096);
+  IQxFSCliScc::SActionInfo request;
+  request.fs_command = 1;
+  request.site = &site;
+  request.url = make_local_url(QelDescStr(wxString::FromUTF8("/bench-view")), false);
+  request.root_url = request.url;
+  request.cache = &cache;
+  scc::ProcessList processes;
+  int32_t code = driver.get_command_lines(request, processes, nullptr);
+  if (code == 0) code = scc::run_processes(processes).code();
+  if (code == 0) code = driver.parse_output(request, processes);
+  if (code != 0) {
+    std::fprintf(stderr, "listing failed: %d\n", code);
+    return 1;
+  }
+  std::printf("%u folders\n", cache.folder_count());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  wxInitializer wx;
+  wxLog::EnableLogging(false);
+  if (argc == 4 && std::strcmp(argv[1], "generate") == 0) return generate(argv[2], std::atol(argv[3]));
+  if (argc == 3 && std::strcmp(argv[1], "list") == 0) return list(argv[2]);
+  std::fprintf(stderr, "usage: bench_vfs_scc_listing generate REPO N | list REPO\n");
+  return 2;
+}

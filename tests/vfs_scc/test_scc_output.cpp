@@ -1,0 +1,258 @@
+// The listing's line steps over a recording target: line ends, groups,
+// sizes, quoted names, folder changes, indentation and their errors.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+#include "vfs/scc/scc_drivers.h"
+#include "vfs/scc/scc_output.h"
+
+namespace {
+
+using S = IQxFSCliScc;
+
+// Every folder move and entry as a line: "folder|kind|size|name".
+class Recorder final : public scc::ListingTarget {
+ public:
+  int32_t start(bool rooted, bool no_folder) override {
+    events.push_back(std::string("start") + (rooted ? " rooted" : "") + (no_folder ? " none" : ""));
+    has_folder = !no_folder;
+    return 0;
+  }
+  size_t database_steps() const override { return steps; }
+  int32_t set_folder(const wxString& path, bool side_effect) override {
+    folder = path.utf8_string();
+    has_folder = true;
+    if (side_effect) events.push_back("side " + folder);
+    return 0;
+  }
+  int32_t enter_folder(const wxString& name) override {
+    folder += (folder.empty() ? "" : "/") + name.utf8_string();
+    return 0;
+  }
+  int32_t leave_folder() override {
+    const size_t at = folder.rfind('/');
+    folder = at == std::string::npos ? std::string() : folder.substr(0, at);
+    return 0;
+  }
+  void add(const SListingEntry& entry) override {
+    if (!has_folder) return;
+    entries.push_back(folder + "|" + (entry.is_folder() ? "d" : "f") + "|" + std::to_string(entry.size) + "|" +
+                      entry.name.to_wx_string().utf8_string());
+  }
+
+  std::vector<std::string> entries;
+  std::vector<std::string> events;
+  std::string folder;
+  bool has_folder = false;
+  size_t steps = 0;
+};
+
+struct Parsed {
+  int32_t code = 0;
+  std::string message;
+  std::vector<std::string> entries;
+};
+
+Parsed parse(const S::SCommand& command, const std::string& output, size_t steps = 0) {
+  Recorder target;
+  target.steps = steps;
+  Parsed parsed;
+  QelError::clear_thread_description();
+  parsed.code = scc::parse_listing(command, wxString::FromUTF8(output), target);
+  parsed.message = QelError::get_thread_description().text.to_wx_string().utf8_string();
+  parsed.entries = target.entries;
+  // The captured bytes read line by line give the same answer.
+  Recorder direct;
+  direct.steps = steps;
+  QelError::clear_thread_description();
+  EXPECT_EQ(scc::parse_listing_output(command, output, QelEncoding::utf8, direct), parsed.code);
+  EXPECT_EQ(QelError::get_thread_description().text.to_wx_string().utf8_string(), parsed.message);
+  EXPECT_EQ(direct.entries, target.entries);
+  EXPECT_EQ(direct.events, target.events);
+  return parsed;
+}
+
+S::SCommand name_and_size() {
+  S::SCommand c;
+  c.accepted_lines = wxS("^(\\S+) +(\\S*)$");
+  c.field_order_name = 1;
+  c.field_order_size = 2;
+  return c;
+}
+
+TEST(SccOutput, LineEndsBlankLinesSizesAndLinesNotFound) {
+  const S::SCommand c = name_and_size();
+  const std::vector<std::string> wanted = {"|f|12|a", "|f|-1|b", "|f|-1|c"};
+  for (const std::string& output : {std::string("a 12\nb -\n\n   not this one\nc 1x\n"),
+                                    std::string("a 12\r\nb -\r\n\r\n   not this one\r\nc 1x"),
+                                    std::string("\ra 12\r\rb -\r\n   not this one\n\nc 1x\r\n")}) {
+    const Parsed p = parse(c, output);
+    EXPECT_EQ(p.code, 0);
+    EXPECT_EQ(p.entries, wanted);
+  }
+  // Without accepted_lines the whole line is the name (its last step).
+  S::SCommand whole;
+  EXPECT_EQ(parse(whole, "x y\ndir/z\n").entries, (std::vector<std::string>{"|f|-1|x y", "|f|-1|z"}));
+}
+
+TEST(SccOutput, GroupCountsAndPatterns) {
+  struct Case {
+    const char* accepted;
+    int32_t size_group;
+    int32_t code;
+    std::string entry_or_message;
+  };
+  const std::vector<Case> cases = {
+      {"^(\\S+)", 3, QEL_ERR_FAILED, "not enough extracted values in ^(\\S+)"},
+      {"^(\\S+)", 2, 0, "|f|0|name"},  // a value beyond the last one is empty: size 0
+      {"^(\\S+", 2, QEL_ERR_FAILED, "invalid regular expression: ^(\\S+"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accepted);
+    S::SCommand command;
+    command.accepted_lines = wxString::FromUTF8(c.accepted);
+    command.field_order_size = c.size_group;
+    const Parsed p = parse(command, "name 5\n");
+    ASSERT_EQ(p.code, c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(p.entries, std::vector<std::string>{c.entry_or_message});
+    } else {
+      EXPECT_EQ(p.message, c.entry_or_message);
+    }
+  }
+  S::SCommand bad_specific;
+  bad_specific.specific_lines = wxS("[");
+  EXPECT_EQ(parse(bad_specific, "x\n").message, "invalid regular expression: [");
+  S::SCommand no_group;
+  no_group.folder_change_lines = wxS("^in ");
+  EXPECT_EQ(parse(no_group, "in here\n").message, "not enough extracted values in ^in ");
+}
+
+TEST(SccOutput, QuotedOctalNamesBecomeTheirLetters) {
+  S::SCommand c;
+  c.accepted_lines = wxS("^(.*)$");
+  c.decode_names = 2;
+  const Parsed p = parse(c, "\"\\303\\251t\\303\\251\"\n\"bad\\377byte\"\n'q\\\"uote'\n\"\\tab\"\nab\n\"\"\n");
+  EXPECT_EQ(p.entries, (std::vector<std::string>{"|f|-1|\xC3\xA9t\xC3\xA9", "|f|-1|badXbyte", "|f|-1|q\"uote",
+                                                 "|f|-1|\tab", "|f|-1|ab", "|f|-1|\"\""}));
+  c.decode_names = 1;  // the quotes stay
+  EXPECT_EQ(parse(c, "\"a\\\\b\"\n").entries, std::vector<std::string>{"|f|-1|\"a\\b\""});
+  // In a single-byte encoding an octal escape is one byte of it: "\351" is
+  // Latin-1's "é" (in UTF-8 it would be "X"), as "\u00e9" is.
+  Recorder latin;
+  c.decode_names = 2;
+  ASSERT_EQ(scc::parse_listing_output(c, "\"\\351t\\u00e9\"\n", QelMbcsTool::find_encoding_by_name("ISO-8859-1"),
+                                      latin),
+            0);
+  EXPECT_EQ(latin.entries, std::vector<std::string>{"|f|-1|\xC3\xA9t\xC3\xA9"});
+}
+
+TEST(SccOutput, FolderChangesAndPathsOfEachLine) {
+  S::SCommand c;
+  c.folder_change_lines = wxS("^In (.*):$");
+  c.ignore_before_folder_change = true;
+  EXPECT_TRUE(parse(c, "a\nb\n").entries.empty());
+  EXPECT_EQ(parse(c, "before\nIn x/y:\nz\n").entries, std::vector<std::string>{"x/y|f|-1|z"});
+  // Each line's path gives its folder; leading database steps are skipped.
+  S::SCommand each;
+  each.accepted_lines = wxS("^(D|F) (.*)$");
+  each.field_order_name = 2;
+  each.specific_lines = wxS("^D ");
+  each.folder_each_line = true;
+  each.folder_change_database_rooted = true;
+  each.folder_side_effect = true;
+  EXPECT_EQ(parse(each, "F db/top\nD db/dir\nF db/dir/sub/leaf\n", 1).entries,
+            (std::vector<std::string>{"|f|-1|top", "|d|-1|dir", "dir/sub|f|-1|leaf"}));
+}
+
+TEST(SccOutput, IndentationNestsEntries) {
+  S::SCommand c;
+  c.accepted_lines = wxS("^\\t*[DF] (.*)$");
+  c.specific_lines = wxS("^\\t*D ");
+  c.folders_by_indentation = true;
+  const Parsed p = parse(c, "D folder\n\tF child\n\tD inner\n\t\tF deep\nF back\n");
+  EXPECT_EQ(p.code, 0);
+  EXPECT_EQ(p.entries, (std::vector<std::string>{"|d|-1|folder", "folder|f|-1|child", "folder|d|-1|inner",
+                                                 "folder/inner|f|-1|deep", "|f|-1|back"}));
+  const Parsed deeper = parse(c, "D folder\n\t\t\tF far\n");
+  EXPECT_EQ(deeper.code, QEL_ERR_BAD_FORMAT);
+  EXPECT_EQ(deeper.message, "unexpectedly indented line \t\t\tF far");
+  // Below the top level's indentation a line is skipped.
+  c.min_indentation_level = 1;
+  EXPECT_EQ(parse(c, "F skipped\n\tF top\n").entries, std::vector<std::string>{"|f|-1|top"});
+  // The indentation character is compared as its low 8 bits.
+  c.min_indentation_level = 0;
+  c.identation_char = 0x109;
+  EXPECT_EQ(parse(c, "D folder\n\tF child\n").entries,
+            (std::vector<std::string>{"|d|-1|folder", "folder|f|-1|child"}));
+}
+
+TEST(SccOutput, DecodingCapturedBytes) {
+  wxString text;
+  ASSERT_EQ(scc::decode_output("a\xC3\xA9\n", 65001, text), 0);
+  EXPECT_EQ(text.utf8_string(), "a\xC3\xA9\n");
+  ASSERT_EQ(scc::decode_output("\xE9", QelMbcsTool::find_encoding_by_name("ISO-8859-1"), text), 0);
+  EXPECT_EQ(text.utf8_string(), "\xC3\xA9");
+  ASSERT_EQ(scc::decode_output("", 65001, text), 0);
+  EXPECT_TRUE(text.empty());
+  // A listing in another encoding, or with bytes that are not UTF-8, is
+  // decoded whole first, as the text form reads it.
+  Recorder latin;
+  ASSERT_EQ(scc::parse_listing_output(name_and_size(), "\xE9t\xE9 3\n", QelMbcsTool::find_encoding_by_name("ISO-8859-1"),
+                                      latin),
+            0);
+  EXPECT_EQ(latin.entries, std::vector<std::string>{"|f|3|\xC3\xA9t\xC3\xA9"});
+  Recorder broken, decoded;
+  ASSERT_EQ(scc::parse_listing_output(name_and_size(), "a 1\n\xFF 2\n", 65001, broken), 0);
+  ASSERT_EQ(scc::decode_output("a 1\n\xFF 2\n", 65001, text), 0);
+  ASSERT_EQ(scc::parse_listing(name_and_size(), text, decoded), 0);
+  EXPECT_EQ(broken.entries.size(), 2u);
+  EXPECT_EQ(broken.entries, decoded.entries);
+}
+
+}  // namespace
+
+namespace {
+
+// The listing command of a project definition file.
+S::SCommand project_listing(const std::string& tool) {
+  std::ifstream in(BIVANE_SOURCE_DIR "/data/scc/" + tool + ".xml", std::ios::binary);
+  const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  scc::DefinitionSet set;
+  EXPECT_EQ(QxFSCliSccRegExParser::load_parameters_text(QelDescStr(wxString::FromUTF8(xml)), set), 0);
+  return set.behaviours.at(tool).commands.at("list-dir").commands.at(0);
+}
+
+TEST(SccOutput, TheProjectDefinitionsReadTheToolsLines) {
+  // svn ls -v: the folder itself, a lock, an author svn truncates, an older date, names with blanks;
+  // a folder's empty size column reads as 0.
+  EXPECT_EQ(parse(project_listing("svn"),
+                  "      1 root                  Dec 19 12:27 ./\n"
+                  "      1 root     O          5 Dec 19 12:27 f1\n"
+                  "     12 (no auth              7 Dec 19  2025 a b c\n"
+                  "      3 jo                   12 Jan  1 09:05 .hidden\n"
+                  "      2 root                  Dec 19 12:27 sub dir/\n")
+                .entries,
+            (std::vector<std::string>{"|f|5|f1", "|f|7|a b c", "|f|12|.hidden", "|d|0|sub dir"}));
+  // git ls-tree -l: a name with " tree " in it stays a file; quoted names are decoded.
+  EXPECT_EQ(parse(project_listing("git"),
+                  "100644 blob 45b983be36b73c0788dc9cbcb76cbb80fc7bb057       3\tdir/a tree b\n"
+                  "040000 tree 9ba8dbae724f5c42f335bac12ad5a722c1c3b4bb       -\tdir/sub\n"
+                  "160000 commit 9ba8dbae724f5c42f335bac12ad5a722c1c3b4bb       -\tdir/module\n"
+                  "100644 blob 45b983be36b73c0788dc9cbcb76cbb80fc7bb057      14\t\"dir/\\303\\251\\tt\"\n")
+                .entries,
+            (std::vector<std::string>{"dir|f|3|a tree b", "dir|d|-1|sub", "dir|d|-1|module",
+                                      "dir|f|14|\xC3\xA9\tt"}));
+  // hg files -v: sizes, flags, paths; folders come from the paths.
+  EXPECT_EQ(parse(project_listing("hg"), "         5   d d/f1\n         2 x d d/sub/run\n         9 l top\n").entries,
+            (std::vector<std::string>{"d d|f|5|f1", "d d/sub|f|2|run", "|f|9|top"}));
+}
+
+}  // namespace

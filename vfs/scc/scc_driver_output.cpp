@@ -1,0 +1,616 @@
+// The driver's reading of the tools' output: listings into the cache, the
+// fetched file into place, the folder test.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "foundation/core/qel_date_time.h"
+#include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_error_codes.h"
+#include "foundation/io/qel_os.h"
+#include "foundation/text/qel_escape.h"
+#include "foundation/text/qel_regex.h"
+#include "vfs/scc/scc_drivers.h"
+#include "vfs/scc/scc_output.h"
+#include "vfs/vfs_listing_entry.h"
+
+namespace {
+
+int32_t fail(int32_t code, const wxString& text) { return QelError(code, QelDescStr(text)).code(); }
+
+using Points = std::wstring;
+
+// A listed name for the cache, as UTF-16 (code points above the BMP as
+// their surrogate pairs).
+QelDescStr name_text(const Points& name) {
+  if (name.empty()) return QelDescStr();
+  std::u16string units;
+  units.reserve(name.size());
+  for (const wchar_t c : name) {
+    const uint32_t code = static_cast<uint32_t>(c);
+    if (code >= 0x10000) {
+      units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      units += static_cast<char16_t>(code);
+    }
+  }
+  return QelDescStr(units.data(), static_cast<int64_t>(units.size()));
+}
+
+wxString wx_text(const Points& points) { return wxString(points.data(), points.size()); }
+
+struct Pattern {
+  Qel::RegularExpression expression;
+  bool used = false;
+};
+
+int32_t compile(const wxString& text, Pattern& out) {
+  out.used = !text.empty();
+  if (!out.used) return 0;
+  if (out.expression.compile(QelDescStr(text), 0) != 0) {
+    return fail(QEL_ERR_FAILED, wxS("invalid regular expression: ") + text);
+  }
+  return 0;
+}
+
+// Whether the pattern is found anywhere in the text.
+bool found_in(const Pattern& pattern, const Points& text) {
+  return pattern.expression.search_points(text.data(), text.size(), 0, text.size(), nullptr, 0);
+}
+
+bool is_invalid_utf8_at(const std::string& bytes, size_t at, size_t& length) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(at);
+  size_t need = 0;
+  uint32_t code = 0;
+  if (lead < 0x80) {
+    length = 1;
+    return false;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    code = lead & 0x07;
+  } else {
+    length = 1;
+    return true;
+  }
+  size_t i = 1;
+  for (; i <= need; ++i) {
+    if (at + i >= bytes.size() || (byte(at + i) & 0xC0) != 0x80) {
+      length = i;
+      return true;
+    }
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  length = need + 1;
+  const uint32_t minimum = need == 1 ? 0x80 : need == 2 ? 0x800 : 0x10000;
+  return code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF);
+}
+
+void append_utf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+namespace scc {
+
+wxString decode_listed_name(const wxString& name, int32_t mode, uint32_t encoding) {
+  if (name.empty() || (mode != 1 && mode != 2)) return name;
+  wxString text = name;
+  if (mode == 2 && text.length() >= 3 && (text[0] == '"' || text[0] == '\'')) text = text.Mid(1, text.length() - 2);
+  // The escapes are read over the name's bytes in the output's encoding (an
+  // octal escape is one raw byte, as tools that quote non-ASCII names write
+  // them); wide encodings have no such bytes: UTF-8 stands in for them.
+  bool own_bytes = encoding != QelEncoding::utf8 && QelMbcsTool::get_unit_size(encoding) == 1;
+  std::string in;
+  if (own_bytes) {
+    try {
+      const QelDescStr converted = QelDescStr(text).get_converted(encoding, 0);
+      in.assign(reinterpret_cast<const char*>(converted.get_data()), converted.byte_length());
+    } catch (const QelError&) {
+      own_bytes = false;
+    }
+  }
+  if (!own_bytes) in = text.utf8_string();
+  // A code point written as "\u" or "\x" in the encoding's bytes ("X" when
+  // the encoding has none for it).
+  const auto append_code = [&](std::string& out, uint32_t code) {
+    if (!own_bytes) return append_utf8(out, code);
+    try {
+      const QelDescStr one = QelDescStr(wxString(wxUniChar(code))).get_converted(encoding, 0);
+      out.append(reinterpret_cast<const char*>(one.get_data()), one.byte_length());
+    } catch (const QelError&) {
+      out += 'X';
+    }
+  };
+  std::string raw;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\' || i + 1 >= in.size()) {
+      raw += in[i];
+      continue;
+    }
+    const char c = in[++i];
+    switch (c) {
+      case '"': case '\'': case '\\': raw += c; break;
+      case 'b': raw += '\b'; break;
+      case 'f': raw += '\f'; break;
+      case 'n': raw += '\n'; break;
+      case 'r': raw += '\r'; break;
+      case 't': raw += '\t'; break;
+      case 'u': case 'x': {
+        const size_t digits = c == 'u' ? 4 : 2;
+        uint32_t code = 0;
+        size_t n = 0;
+        while (n < digits && i + 1 + n < in.size() && hex_value(in[i + 1 + n]) >= 0) {
+          code = code * 16 + static_cast<uint32_t>(hex_value(in[i + 1 + n]));
+          ++n;
+        }
+        if (n != digits) {  // not an escape: kept as written
+          raw += '\\';
+          raw += c;
+          break;
+        }
+        i += n;
+        append_code(raw, code);
+        break;
+      }
+      default:
+        if (c >= '0' && c <= '7') {
+          uint32_t code = static_cast<uint32_t>(c - '0');
+          size_t n = 1;
+          while (n < 3 && i + 1 < in.size() && in[i + 1] >= '0' && in[i + 1] <= '7') {
+            code = code * 8 + static_cast<uint32_t>(in[++i] - '0');
+            ++n;
+          }
+          raw += static_cast<char>(code & 0xFF);
+        } else {
+          raw += '\\';
+          raw += c;
+        }
+    }
+  }
+  if (own_bytes) {
+    QelDescStr repaired;
+    qel_replace_invalid_sequences(repaired, QelDescStr(reinterpret_cast<const uint8_t*>(raw.data()),
+                                                       static_cast<int64_t>(raw.size()), encoding),
+                                  QelDescStr(wxS("X")));
+    return repaired.to_wx_string();
+  }
+  std::string valid;
+  for (size_t i = 0; i < raw.size();) {
+    size_t length = 1;
+    if (is_invalid_utf8_at(raw, i, length)) {
+      valid += 'X';
+    } else {
+      valid.append(raw, i, length);
+    }
+    i += length;
+  }
+  return wxString::FromUTF8(valid);
+}
+
+int32_t decode_output_points(const std::string& bytes, uint32_t encoding, std::wstring& points) {
+  points.clear();
+  if (bytes.empty()) return 0;
+  // Valid UTF-8 is read straight into code points; anything else (a
+  // byte-order mark, an invalid sequence, another encoding) goes through
+  // the general decoder.
+  const bool bom = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  if (encoding == QelEncoding::utf8 && !bom) {
+    points.resize(bytes.size());
+    size_t out = 0;
+    size_t i = 0;
+    while (i < bytes.size()) {
+      const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+      if (lead < 0x80) {
+        points[out++] = static_cast<wchar_t>(lead);
+        ++i;
+        continue;
+      }
+      size_t length = 1;
+      if (is_invalid_utf8_at(bytes, i, length)) break;
+      uint32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+      for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+      points[out++] = static_cast<wchar_t>(code);
+      i += length;
+    }
+    if (i == bytes.size()) {
+      points.resize(out);
+      return 0;
+    }
+  }
+  wxString text;
+  const int32_t code = decode_output(bytes, encoding, text);
+  if (code >= QEL_ERR_FIRST) {
+    points.clear();
+    return code;
+  }
+  points = text.ToStdWstring();
+  return 0;
+}
+
+int32_t decode_output(const std::string& bytes, uint32_t encoding, wxString& text) {
+  text.clear();
+  if (bytes.empty()) return 0;
+  try {
+    const QelDescStr raw(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
+                         encoding);
+    text = raw.get_converted(QelEncoding::utf16, 0).to_wx_string();
+  } catch (const QelError& error) {
+    return fail(QEL_ERR_FAILED, wxS("Error ") + QelSavedError(error).get_message().to_wx_string() +
+                                    wxS(" happened while reading command standard output"));
+  }
+  return 0;
+}
+
+int32_t parse_listing(const IQxFSCliScc::SCommand& command, const wxString& output, ListingTarget& target,
+                      uint32_t encoding) {
+  return parse_listing_points(command, output.wc_str(), output.length(), target, encoding);
+}
+
+namespace {
+
+// The listing's steps over the lines that next_line (text, length) hands
+// out, each one not empty, until it answers false.
+template <class NextLine>
+int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, ListingTarget& target,
+                    NextLine&& next_line) {
+  Pattern accepted, specific, folder_change;
+  int32_t code = compile(command.accepted_lines, accepted);
+  if (code == 0) code = compile(command.specific_lines, specific);
+  if (code == 0) code = compile(command.folder_change_lines, folder_change);
+  if (code != 0) return code;
+
+  const bool rooted = command.folder_change_rooted || command.folder_change_database_rooted;
+  code = target.start(rooted, command.ignore_before_folder_change);
+  if (code >= QEL_ERR_FIRST) return code;
+  const size_t skip = command.folder_change_database_rooted ? target.database_steps() : 0;
+  bool accepting = !command.ignore_before_folder_change;
+  int32_t depth = -1;
+  Points last_folder;
+  Points current_folder;
+  const int32_t largest =
+      std::max(command.field_order_name, std::max(command.field_order_date, command.field_order_size));
+  const QelDescStr date_format(command.date_format);
+  Qel::RegularExpression::Results results;
+  const wchar_t* text = nullptr;
+  size_t length = 0;
+
+  // The text of value n of the last search (empty when not captured).
+  const auto value = [&](int32_t n) -> Points {
+    if (n < 0 || static_cast<uint32_t>(n) >= results.count()) return Points();
+    const auto& range = results.data()[n];
+    if (range.count == ~uint64_t(0) || range.start > length || range.count > length - range.start) {
+      return Points();
+    }
+    return Points(text + range.start, static_cast<size_t>(range.count));
+  };
+
+  while (next_line(text, length)) {
+    const size_t line_begin = 0;
+    const size_t end = length;
+    const auto search_line = [&](const Pattern& pattern, bool with_groups) {
+      return pattern.expression.search_points(text, length, line_begin, end, with_groups ? &results : nullptr, 0);
+    };
+
+    if (folder_change.used && search_line(folder_change, true)) {
+      if (results.count() < 2) {
+        return fail(QEL_ERR_FAILED, wxS("not enough extracted values in ") + command.folder_change_lines);
+      }
+      current_folder = value(1);
+      code = target.set_folder(wx_text(current_folder), false);
+      if (code >= QEL_ERR_FIRST) return code;
+      accepting = true;
+      continue;
+    }
+    if (!accepting) continue;
+
+    SListingEntry entry;
+    Points name;
+    if (accepted.used) {
+      if (!search_line(accepted, true)) continue;
+      if (static_cast<int32_t>(results.count()) < largest) {
+        return fail(QEL_ERR_FAILED, wxS("not enough extracted values in ") + command.accepted_lines);
+      }
+      name = value(command.field_order_name);
+      if (command.field_order_date != -1) {
+        const Points date_text = value(command.field_order_date);
+        QelDateTime date;
+        if (date.parse_format(date_format, QelDescStr(wx_text(date_text))) == 0) {
+          entry.modification_date = date;
+        }
+      }
+      if (command.field_order_size != -1) {
+        // Decimal digits only: an empty text is 0, anything else (or a
+        // number too large) leaves the size unknown.
+        const Points size = value(command.field_order_size);
+        uint64_t number = 0;
+        bool digits = true;
+        for (const wchar_t c : size) {
+          if (c < L'0' || c > L'9' || number > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - L'0')) / 10) {
+            digits = false;
+            break;
+          }
+          number = number * 10 + static_cast<uint64_t>(c - L'0');
+        }
+        if (digits) entry.size = static_cast<int64_t>(number);
+      }
+    } else {
+      name.assign(text + line_begin, end - line_begin);
+    }
+    if (!name.empty() && (command.decode_names == 1 || command.decode_names == 2)) {
+      // A name without escapes or surrounding quotes decodes to itself.
+      const bool quoted = command.decode_names == 2 && name.size() >= 3 && (name[0] == L'"' || name[0] == L'\'');
+      if (quoted || name.find(L'\\') != Points::npos) {
+        name = decode_listed_name(wx_text(name), command.decode_names, encoding).ToStdWstring();
+      }
+    }
+
+    if (command.folder_each_line) {
+      Points folder;
+      size_t step_begin = 0;
+      size_t step = 0;
+      for (size_t slash = name.find(L'/'); slash != Points::npos; slash = name.find(L'/', step_begin)) {
+        if (slash > step_begin && step++ >= skip) {
+          if (!folder.empty()) folder += L'/';
+          folder.append(name, step_begin, slash - step_begin);
+        }
+        step_begin = slash + 1;
+      }
+      if (folder != current_folder) {
+        current_folder = folder;
+        code = target.set_folder(wx_text(folder), command.folder_side_effect);
+        if (code >= QEL_ERR_FIRST) return code;
+      }
+      name.erase(0, step_begin);
+    } else {
+      const size_t slash = name.rfind(L'/');
+      if (slash != Points::npos) name.erase(0, slash + 1);
+    }
+
+    const bool special = specific.used && search_line(specific, false);
+    const bool folder = special ? command.specific_lines_are_folders : (specific.used && !command.specific_lines_are_folders);
+
+    if (command.folders_by_indentation) {
+      // The indentation character is one 8-bit character.
+      const wchar_t indent = static_cast<wchar_t>(static_cast<uint8_t>(command.identation_char));
+      int32_t count = 0;
+      while (line_begin + static_cast<size_t>(count) < end && text[line_begin + count] == indent) {
+        ++count;
+      }
+      if (count < command.min_indentation_level) continue;
+      const int32_t level = count - command.min_indentation_level;
+      if (level > depth) {
+        if (level > depth + 1) {
+          return fail(QEL_ERR_BAD_FORMAT, wxS("unexpectedly indented line ") +
+                                              wxString(text + line_begin, end - line_begin));
+        }
+        code = target.enter_folder(wx_text(last_folder));
+        if (code >= QEL_ERR_FIRST) return code;
+        depth = level;
+      }
+      while (level < depth) {
+        code = target.leave_folder();
+        if (code >= QEL_ERR_FIRST) return code;
+        --depth;
+      }
+      if (folder) {
+        last_folder = name;
+      } else {
+        last_folder.clear();
+      }
+    }
+
+    entry.flags = folder ? SListingEntry::kFolder : SListingEntry::kFile;
+    entry.name = name_text(name);
+    target.add(entry);
+  }
+  return 0;
+}
+
+// Whether the bytes are UTF-8 without a byte-order mark, read as they are.
+bool plain_utf8(const std::string& bytes, uint32_t encoding) {
+  if (encoding != QelEncoding::utf8) return false;
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 1;
+    if (is_invalid_utf8_at(bytes, i, length)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Valid UTF-8 bytes [at, end) as code points.
+void read_utf8(const std::string& bytes, size_t at, size_t end, Points& points) {
+  points.clear();
+  while (at < end) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80) {
+      points += static_cast<wchar_t>(lead);
+      ++at;
+      continue;
+    }
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    uint32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
+    points += static_cast<wchar_t>(code);
+    at += length;
+  }
+}
+
+}  // namespace
+
+int32_t parse_listing_points(const IQxFSCliScc::SCommand& command, const wchar_t* all, size_t size,
+                             ListingTarget& target, uint32_t encoding) {
+  size_t begin = 0;
+  return run_listing(command, encoding, target, [&](const wchar_t*& line, size_t& length) {
+    while (begin < size) {
+      size_t end = begin;
+      while (end < size && all[end] != L'\r' && all[end] != L'\n') ++end;
+      const size_t at = begin;
+      begin = end + 1;
+      if (end > at) {
+        line = all + at;
+        length = end - at;
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::string& bytes, uint32_t encoding,
+                             ListingTarget& target) {
+  if (!plain_utf8(bytes, encoding)) {
+    std::wstring points;
+    const int32_t decoded = decode_output_points(bytes, encoding, points);
+    if (decoded >= QEL_ERR_FIRST) return decoded;
+    return parse_listing_points(command, points.data(), points.size(), target, encoding);
+  }
+  // Line by line: CR and LF never occur inside a UTF-8 sequence.
+  size_t begin = 0;
+  Points buffer;
+  return run_listing(command, encoding, target, [&](const wchar_t*& line, size_t& length) {
+    while (begin < bytes.size()) {
+      size_t end = begin;
+      while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+      const size_t at = begin;
+      begin = end + 1;
+      if (end > at) {
+        read_utf8(bytes, at, end, buffer);
+        line = buffer.data();
+        length = buffer.size();
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+}  // namespace scc
+
+int32_t QxFSCliSccRegExParser::parse_output(SActionInfo& request, scc::ProcessList& processes) const {
+  const SToolBehaviour* behaviour = request.site ? find_behaviour(request.site->tool_id) : nullptr;
+  const auto command = behaviour ? behaviour->commands.find(request.get_command_name().utf8_string()) :
+                                   std::map<std::string, SCommandBehaviour>::const_iterator();
+  if (!behaviour || command == behaviour->commands.end()) return fail(QEL_ERR_FAILED, wxS("unknown command"));
+  const std::vector<SCommand>& commands = command->second.commands;
+  for (size_t i = 0; i < commands.size() && i < processes.size(); ++i) {
+    const SCommand& one = commands[i];
+    scc::ProcessHolder& process = *processes[i];
+    std::string captured;
+    uint32_t encoding = QelEncoding::utf8;
+    if (request.fs_command != 4 && one.use_stdout) {
+      scc::MacroDictionary macros;
+      if (!one.stdout_encoding.use_utf_if.empty()) {
+        const int32_t built = build_macros(request, macros, false);
+        if (built >= QEL_ERR_FIRST) return built;
+      }
+      captured = process.captured_output();
+      encoding = one.stdout_encoding.choose_encoding(macros);
+    }
+    // A listing decodes its output itself, line by line where it can.
+    std::wstring output;
+    if (request.fs_command != 1) {
+      const int32_t decoded = scc::decode_output_points(captured, encoding, output);
+      if (decoded >= QEL_ERR_FIRST) return decoded;
+    }
+    int32_t code = 0;
+    if (request.fs_command == 1) {
+      scc::CacheListingTarget target(request);
+      code = scc::parse_listing_output(one, captured, encoding, target);
+      if (code < QEL_ERR_FIRST) {
+        scc::set_item_metadata(request, false, true, -1);
+        code = target.close();
+      }
+    } else if (request.fs_command == 4) {
+      code = fetch(request, one, process);
+    } else if (request.fs_command == 11) {
+      bool answer = false;
+      if (!one.is_dir_success) {
+        Pattern pattern;
+        pattern.used = true;
+        if (pattern.expression.compile(QelDescStr(one.is_dir_matches), 0) != 0) {
+          return fail(QEL_ERR_FAILED, wxS("invalid regular expression: ") + one.is_dir_matches);
+        }
+        answer = found_in(pattern, output);
+      } else {
+        answer = process.exit_code() == one.success_return_code;
+      }
+      if (!one.is_dir_matches_folder) answer = !answer;
+      scc::set_item_metadata(request, false, answer, -1);
+    }
+    if (code >= QEL_ERR_FIRST) return code;
+  }
+  return 0;
+}
+
+int32_t QxFSCliSccRegExParser::fetch(SActionInfo& request, const SCommand& command, scc::ProcessHolder& process) const {
+  process.close_output_file();
+  namespace fs = std::filesystem;
+  const fs::path target(request.target_path.utf8_string());
+  std::error_code ec;
+  if (!command.need_temp_dir.empty()) {
+    scc::MacroDictionary macros;
+    int32_t code = build_macros(request, macros, false);
+    if (code >= QEL_ERR_FIRST) return code;
+    std::string name;
+    code = scc::expand_template(macros, command.temp_file_name.empty() ? std::string("$(name)")
+                                                                        : command.temp_file_name.utf8_string(), name);
+    if (code >= QEL_ERR_FIRST) return code;
+    CQELFileName folder;
+    if (request.temp_folder_url) request.temp_folder_url->get_path(folder);
+    const wxString source = folder.get_path().to_wx_string() + wxS("/") + wxString::FromUTF8(name);
+    const QelError moved = QelFileSystem::move(QelDescStr(source), QelDescStr(request.target_path), true);
+    if (moved.code() >= QEL_ERR_FIRST) return moved.code();
+  } else if (!request.pending_fetch.path.empty()) {
+    const QelError moved =
+        QelFileSystem::move(QelDescStr(request.pending_fetch.path), QelDescStr(request.target_path), true);
+    if (moved.code() >= QEL_ERR_FIRST) return moved.code();
+    request.pending_fetch.path.clear();
+  }
+  // The fetched file is the user's to change.
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0) {
+    if (::chmod(target.c_str(), info.st_mode | S_IWUSR) != 0) {
+      return fail(QEL_ERR_FAILED, wxS("cannot make the fetched file writable: ") + request.target_path);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Reading a tool's output: the decoding of captured bytes, listed names
+// with their escapes, and the listing's line steps over a target that
+// receives folders and entries (the request's cache, or a recorder).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <wx/string.h>
+
+#include "foundation/core/qel_encoding.h"
+#include "vfs/scc/scc_definitions.h"
+#include "vfs/vfs_fs_cache.h"
+#include "vfs/vfs_listing_entry.h"
+
+namespace scc {
+
+// What a listing is fed into. Folders are paths relative to the base.
+class ListingTarget {
+ public:
+  virtual ~ListingTarget() = default;
+  // Begins at the listed folder, or at the repository root when rooted;
+  // with no_folder there is no current folder until the first set_folder.
+  [[nodiscard]] virtual int32_t start(bool rooted, bool no_folder) = 0;
+  // The number of steps of the site's database path.
+  virtual size_t database_steps() const = 0;
+  [[nodiscard]] virtual int32_t set_folder(const wxString& path, bool side_effect) = 0;
+  [[nodiscard]] virtual int32_t enter_folder(const wxString& name) = 0;
+  [[nodiscard]] virtual int32_t leave_folder() = 0;
+  virtual void add(const SListingEntry& entry) = 0;
+};
+
+// The request's cache through a listing feeder.
+class CacheListingTarget final : public ListingTarget {
+ public:
+  explicit CacheListingTarget(IQxFSCliScc::SActionInfo& request) : m_request(request) {}
+  int32_t start(bool rooted, bool no_folder) override;
+  size_t database_steps() const override;
+  int32_t set_folder(const wxString& path, bool side_effect) override;
+  int32_t enter_folder(const wxString& name) override;
+  int32_t leave_folder() override;
+  void add(const SListingEntry& entry) override;
+  // Ends the feeding.
+  [[nodiscard]] int32_t close();
+
+ private:
+  IQxFSCliScc::SActionInfo& m_request;
+  std::optional<QxFSCache::ListFeederTool> m_feeder;
+};
+
+// Runs the listing's steps over the output text: lines cut at every CR
+// and LF, blank ones skipped; 1001 "invalid regular expression: $0", 1001
+// "not enough extracted values in $0", 1090 "unexpectedly indented line
+// $0", or the target's failure. Quoted names are read in the output's
+// encoding (decode_listed_name).
+[[nodiscard]] int32_t parse_listing(const IQxFSCliScc::SCommand& command, const wxString& output,
+                                    ListingTarget& target, uint32_t encoding = QelEncoding::utf8);
+// The captured bytes of a listing command in their encoding: decoded first
+// (the decoding's error), or, for plain UTF-8, line by line as they are read.
+[[nodiscard]] int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::string& bytes,
+                                           uint32_t encoding, ListingTarget& target);
+// The same over code points (the form the captured output is decoded to).
+[[nodiscard]] int32_t parse_listing_points(const IQxFSCliScc::SCommand& command, const wchar_t* text, size_t length,
+                                           ListingTarget& target, uint32_t encoding = QelEncoding::utf8);
+
+// decode_names 1: backslash escapes read over the name's bytes in the
+// output's encoding (an octal escape is one raw byte; UTF-8 for the wide
+// encodings); 2: the same after a surrounding quote pair is removed.
+// Sequences that are not valid in the encoding become "X".
+wxString decode_listed_name(const wxString& name, int32_t mode, uint32_t encoding = QelEncoding::utf8);
+
+// The captured bytes in the encoding; 1001 "Error $1 happened while
+// reading command standard output".
+[[nodiscard]] int32_t decode_output(const std::string& bytes, uint32_t encoding, wxString& text);
+// The same into code points; valid UTF-8 is read directly.
+[[nodiscard]] int32_t decode_output_points(const std::string& bytes, uint32_t encoding, std::wstring& points);
+
+}  // namespace scc

@@ -1,0 +1,150 @@
+#pragma once
+// The user's settings of the source-control file system, kept in the
+// plug-in settings dictionary under "cliscc": the mappings of local folders
+// to repository URLs, one record per tool (whether it is active, where its
+// program is, its arguments) and two recent lists (commit comments and the
+// repository URLs of mappings, at most 20 each, newest first).
+//
+// XML form of the record, in this order: "mappings" and "tools" (keyed
+// collections: one "item" per member with "key", "guid" and "value", the
+// value carrying "class" and the member's own attributes), then, only when
+// not empty, "comments_mru" (items holding a comment as text) and
+// "mapping_repositories_mru" (items with a "url" element and a "date"
+// attribute of 16 hexadecimal digits).
+#include <cstdint>
+#include <vector>
+
+#include "foundation/core/qel_desc_str.h"
+#include "vfs/scc/scc_definitions.h"
+#include "vfs/vfs_mru.h"
+#include "xml/xml_config.h"
+#include "xml/xml_serializable.h"
+
+class QxFSCliSccGlobalOptions : public QxCountedObject<IQxConfigurationObject> {
+ public:
+  // One tool's settings (class "QxFSCliSccGlobalOptions::STool"). The
+  // plug-in counts a tool as active only with active set and an app_path.
+  class STool : public QxCountedObject<IQxConfigurationObject> {
+   public:
+    // Active, the rest empty; scripts see the four members (the tool's
+    // auto-detection fills in app_path and active).
+    STool();
+    ~STool() override;
+    STool(const STool&) = delete;
+    STool& operator=(const STool& other);
+    // Attributes "active", "scc_id", "app_path", "arguments", all required
+    // when read (QEL_ERR_XML_NODE).
+    int32_t save(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
+                 bool force) override;
+    int32_t load(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent) override;
+    // Another class throws QelError QEL_ERR_TYPE.
+    void assign(const IQxConfigurationObject& source) override;
+    bool is_equal(const IQxConfigurationObject& other) const override;
+    const SQelTypeDescription* get_member_table() const override;
+    void* get_record() override { return this; }
+
+    template <class V>
+    void visit_members(V& v) {
+      v.required(u"active", active);
+      v.required(u"scc_id", scc_id);
+      v.required(u"app_path", app_path);
+      v.required(u"arguments", arguments);
+    }
+
+    bool active = true;
+    QelDescStr scc_id;
+    QelDescStr app_path;
+    QelDescStr arguments;
+
+   private:
+    wxDECLARE_DYNAMIC_CLASS(STool);
+  };
+
+  // One mapping (class "QxFSCliSccGlobalOptions::SMapping"): a local
+  // folder and the repository URL it maps to. Copies share the URL object.
+  class SMapping : public QxCountedObject<IQxConfigurationObject> {
+   public:
+    SMapping() = default;
+    SMapping(const SMapping&) = delete;
+    SMapping& operator=(const SMapping& other);
+    // Attributes "active", "local_path" and the element "repository_url",
+    // all required when read (QEL_ERR_XML_NODE).
+    int32_t save(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
+                 bool force) override;
+    int32_t load(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent) override;
+    void assign(const IQxConfigurationObject& source) override;
+    // active and local_path equal, and the same URL object.
+    bool is_equal(const IQxConfigurationObject& other) const override;
+
+    bool active = true;
+    QelDescStr local_path;
+    QxUrlPtr repository_url;
+
+   private:
+    wxDECLARE_DYNAMIC_CLASS(SMapping);
+  };
+
+  static constexpr int32_t kRecentMaximum = 20;
+  using Drivers = std::vector<IQxFSCliScc*>;
+
+  // Empty collections and lists, then ensure_tool_settings over the
+  // drivers given (none: get_scc_drivers).
+  QxFSCliSccGlobalOptions() : QxFSCliSccGlobalOptions(nullptr) {}
+  explicit QxFSCliSccGlobalOptions(const Drivers* drivers);
+  // Mappings, tools and comments_mru; mapping_repositories_mru starts empty.
+  QxFSCliSccGlobalOptions(const QxFSCliSccGlobalOptions& other);
+  QxFSCliSccGlobalOptions& operator=(const QxFSCliSccGlobalOptions&) = delete;
+
+  int32_t save(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent,
+               bool force) override;
+  // The four members in order (the first code of 1000 or more ends it;
+  // a recent URL without "url" or "date" is 1090 "The data format was not
+  // recognized"), then the tools no driver knows are dropped and
+  // ensure_tool_settings runs.
+  int32_t load(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent) override;
+  // Mappings and tools; the lists are not copied. Another class throws
+  // QelError QEL_ERR_TYPE.
+  void assign(const IQxConfigurationObject& source) override;
+  // Mappings and tools equal; the lists take no part.
+  bool is_equal(const IQxConfigurationObject& other) const override;
+  void assign_mappings(const QxFSCliSccGlobalOptions& other);
+  void assign_tools(const QxFSCliSccGlobalOptions& other);
+
+  // The tool's record (a reference held for the caller), or none.
+  QelSerializableSmartPtr<STool> find_tool(const QelDescStr& tool_id);
+  // A record for every tool entry of every driver, made with a new record's
+  // values when absent; an empty scc_id becomes the tool_id. Whether
+  // something changed.
+  bool ensure_tool_settings();
+  // Adds a comment (a non-empty one) to the front of comments_mru.
+  void add_comment(const QelDescStr& comment);
+
+  // The drivers whose tools the record knows: get_scc_drivers unless set.
+  void use_drivers(const Drivers* drivers) { m_drivers = drivers; }
+  const Drivers& drivers() const;
+
+  QxConstrainedConfig<SMapping> mappings;
+  QxConstrainedConfig<STool> tools;
+  QxRecentTextList comments_mru;
+  QxRecentUrlList mapping_repositories_mru;
+
+ private:
+  const Drivers* m_drivers = nullptr;
+  wxDECLARE_DYNAMIC_CLASS(QxFSCliSccGlobalOptions);
+};
+
+namespace scc {
+
+// The plug-in's key in the plug-in settings dictionary.
+inline constexpr char16_t kSettingsKey[] = u"cliscc";
+
+// The member "cliscc" of the dictionary; when absent a new record is stored
+// there (with a fresh GUID) and returned; a member of another class gives
+// none.
+QelSerializableSmartPtr<QxFSCliSccGlobalOptions> get_scc_settings_for_update(QxConfig& plugin_settings);
+// The member "cliscc" when it is a settings record, else a shared default
+// record made on first use and kept for the program's life; never adds to
+// the dictionary.
+QelSerializableSmartPtr<QxFSCliSccGlobalOptions> get_scc_settings(QxConfig& plugin_settings);
+
+}  // namespace scc
