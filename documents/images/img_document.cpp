@@ -456,7 +456,11 @@ QelSavedError QxBivaneImageDocument::change_kind(int32_t new_kind, VqUserInterfa
   m_sources_loaded = false;
   reset_slot(kAncestor);
   on_watched_event(QxBivaneDocumentReopenedEvent(previous), false);
-  return reload_after_options_change(ui, nullptr);
+  result = reload_after_options_change(ui, nullptr);
+  // The reopening reloads only a document that is shown; one asked for
+  // with a user interface is compared here.
+  if (!qel_is_error(result.code()) && ui && !m_sources_loaded) result = load_and_compare(ui);
+  return result;
 }
 
 QelSavedError QxBivaneImageDocument::set_source(int32_t slot, const SSourceDescription& source, VqUserInterface* ui) {
