@@ -10,6 +10,7 @@
 #include "app/app_gui_program.h"
 #include "documents/eqtest/doc_eqtest_type.h"
 #include "documents/folders/doc_folder_options.h"
+#include "documents/images/img_type.h"
 #include "documents/text/doc_text_type.h"
 
 wxIMPLEMENT_APP_NO_MAIN(QxBivaneApp);
@@ -27,6 +28,7 @@ int qx_program_main(int argc, char** argv) {
 #endif
   // The document types this program opens.
   (void)qx_text_document_type();
+  (void)qx_image_document_type();
   (void)qx_equality_test_document_type();
   // The folder type's options, which every option set holds.
   (void)qx_folders_document_options_entry();

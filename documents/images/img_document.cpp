@@ -500,19 +500,6 @@ bool QxBivaneImageDocument::get_source_error(int32_t slot, QelSavedError& error)
 
 // --- refused and delegated operations ---------------------------------------------------------
 
-QelSavedError QxBivaneImageDocument::save_to_xml_inner(int32_t /*format*/, XmlSerializer& /*serializer*/,
-                                                       XmlSerializer::Node* /*root*/, SSourceDescription* /*target*/,
-                                                       QxBivaneDocumentExportOptions* /*export_options*/,
-                                                       VqUserInterface* /*ui*/) {
-  return refusal(QEL_ERR_NOT_IMPLEMENTED, QEL_STR(u"image documents are not saved yet"));
-}
-
-QelSavedError QxBivaneImageDocument::export_xml_html(XmlSerializer& /*serializer*/, XmlSerializer::Node* /*root*/,
-                                                     QxBivaneDocumentExportOptions* /*export_options*/,
-                                                     VqUserInterface* /*ui*/) {
-  return refusal(QEL_ERR_NOT_IMPLEMENTED, QEL_STR(u"image reports are not written yet"));
-}
-
 QelSavedError QxBivaneImageDocument::create_viewer(wxWindow* parent, wxWindow*& viewer) {
   return QelSavedError(qx_create_document_viewer(qx_image_document_type().key(), this, parent, viewer));
 }

@@ -35,6 +35,7 @@
 #include "foundation/core/qel_error.h"
 
 class QelDataSet;
+struct SFBvMultiFileGenerationCtxt;
 class QxBvImageDiffOptions;
 
 // What the image coordinator tells the document of its focused viewer.
@@ -153,12 +154,33 @@ class QxBivaneImageDocument : public QelWatchableForward<QxBivaneFileBasedDocume
   // three-way kinds, neither ancestor pair.
   bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override;
   bool is_loaded() const override { return m_sources_loaded; }
-  // Reports and saved documents come with the image files and reports.
+  // Formats 4 and 5: the report, its image files beside the target (in
+  // its "<name>_files" folder). Status files and templates are refused.
   QelSavedError save_to_xml_inner(int32_t format, XmlSerializer& serializer, XmlSerializer::Node* root,
                                   SSourceDescription* target, QxBivaneDocumentExportOptions* export_options,
                                   VqUserInterface* ui) override;
+  // The report's part below the root, its image files in a temporary
+  // folder (no target is known here).
   QelSavedError export_xml_html(XmlSerializer& serializer, XmlSerializer::Node* root,
                                 QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui) override;
+  // The report's part: kinds 3 to 6 only (1003); "object-type"
+  // "image-file", "statistics" "yes" (statistics only) or the title, the
+  // statistics and the "images" options; then "details": per source with a
+  // URL (left, right, ancestor, result) "source" with "role" (its display
+  // number: ancestor 0, left 1, right 2, result 3), "state", "size",
+  // "miniature-size", "preview-size" and "src" (a PNG copy at the larger
+  // fitted size); with reports_details per pair "pair" with "roles",
+  // "preview" (the difference image fitted into limit_inside, as
+  // display_difference_image says) and "psnr"/"mse" when computed. The image
+  // files go through the given context, else one begun for the report's
+  // URL (none: a temporary folder) with its auxiliary folder.
+  QelSavedError export_report(XmlSerializer& serializer, XmlSerializer::Node* root,
+                              QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui,
+                              SFBvMultiFileGenerationCtxt* files, IQxDCVFSUrl* report);
+  // A size fitted into a limit: kept when within it; else scaled by the
+  // smaller of the two ratios (a ratio 1 when its divisor is not positive),
+  // rounded half away from zero.
+  static wxSize fit_size(const wxSize& size, const wxSize& limit);
   // Through the window registry of the type.
   QelSavedError create_viewer(wxWindow* parent, wxWindow*& viewer) override;
   QelSavedError create_coordinator(IQxCoordinator*& coordinator) override;
@@ -200,6 +222,13 @@ class QxBivaneImageDocument : public QelWatchableForward<QxBivaneFileBasedDocume
   void reset_slot(int32_t slot);
   void fill_pair_statistics(QelDataSet& statistics, int32_t pair) const;
   int32_t similar_count(int32_t pair) const;
+  // One image of a report: its reference written as the attribute, then
+  // the image scaled to the size (its own for a zero width or height) and
+  // written as PNG; 1001 naming the path when it cannot be.
+  [[nodiscard]] QelSavedError write_report_image(XmlSerializer& serializer, XmlSerializer::Node* node,
+                                                 const QelDescStr& attribute, SFBvMultiFileGenerationCtxt& files,
+                                                 const QelDescStr& name, const QxImagesDiff::QxImage& image,
+                                                 const wxSize& size);
 
   SSourceState m_states[kSlots];
   std::unique_ptr<SComparisonData> m_data;
