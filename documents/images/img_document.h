@@ -155,10 +155,20 @@ class QxBivaneImageDocument : public QelWatchableForward<QxBivaneFileBasedDocume
   bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override;
   bool is_loaded() const override { return m_sources_loaded; }
   // Formats 4 and 5: the report, its image files beside the target (in
-  // its "<name>_files" folder). Status files and templates are refused.
+  // its "<name>_files" folder). Status files (1) and templates (2):
+  // "session-options" with the option set, and in status files one
+  // "image" ("role", "xml:content-encoding" "base64", the file's bytes) per
+  // used source whose URL is temporary and that was read without error.
   QelSavedError save_to_xml_inner(int32_t format, XmlSerializer& serializer, XmlSerializer::Node* root,
                                   SSourceDescription* target, QxBivaneDocumentExportOptions* export_options,
                                   VqUserInterface* ui) override;
+  // Formats 1 and 2 only (else 1091): the option set, the document
+  // initialised from the start options, then in status files each "image"
+  // in a new temporary file that becomes its role's source (a role that is
+  // none of the four keys: 1090).
+  QelSavedError load_from_xml_inner(QxApp* context, int32_t format, XmlSerializer& serializer,
+                                    XmlSerializer::Node* root, SLoadedStartOptions& record,
+                                    VqUserInterface* ui) override;
   // The report's part below the root, its image files in a temporary
   // folder (no target is known here).
   QelSavedError export_xml_html(XmlSerializer& serializer, XmlSerializer::Node* root,

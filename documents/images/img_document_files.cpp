@@ -1,10 +1,13 @@
-// The image document's XML and HTML reports: the statistics and options,
-// then the details of the sources and pairs with their PNG files.
+// The image document's files: status files and templates (the option set
+// and the images that live only as long as the comparison), and the XML
+// and HTML reports (the statistics and options, then the details of the
+// sources and pairs with their PNG files).
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "documents/doc_export_options.h"
+#include "documents/doc_load_save.h"
 #include "documents/doc_report_context.h"
 #include "documents/doc_status.h"
 #include "documents/images/img_codecs.h"
@@ -19,7 +22,10 @@
 #include "options/records/options_source_description.h"
 #include "options/records/options_window_records.h"
 #include "options/sets/options_all_documents.h"
+#include "foundation/io/qel_byte_stream.h"
+#include "foundation/io/qel_file.h"
 #include "vfs/vfs_object_model.h"
+#include "vfs/vfs_registry.h"
 
 namespace {
 
@@ -27,6 +33,8 @@ using Node = XmlSerializer::Node;
 
 QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
 QelSavedError failed(int32_t code) { return QelSavedError(QelError(code)); }
+
+const QelDescStr kSessionOptions(u"session-options");
 
 // The display number of a slot in reports: ancestor 0, left 1, right 2,
 // result 3.
@@ -52,6 +60,28 @@ std::string native_path_of(IQxDCVFSUrl* url) {
   url->get_path(local);
   if (qel_is_error(qel_native_path_bytes(local.get_path(), bytes))) bytes.clear();
   return bytes;
+}
+
+// The bytes of a memory stream written to the URL's local file.
+QelSavedError write_stream_to(QelByteStream& bytes, IQxDCVFSUrl* url) {
+  const std::string path = native_path_of(url);
+  const QelDescStr shown(path.c_str(), static_cast<int64_t>(path.size()), QelEncoding::utf8);
+  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+  bool good = file != nullptr;
+  uint64_t length = 0;
+  good = good && bytes.get_length(&length);
+  for (uint64_t position = 0; good && position < length;) {
+    uint64_t run = 0;
+    const uint8_t* at = bytes.pointer_at(position, &run);
+    if (!at || run == 0) break;
+    good = std::fwrite(at, 1, static_cast<size_t>(run), file) == run;
+    position += run;
+  }
+  if (file && std::fclose(file) != 0) good = false;
+  if (good) return ok();
+  QelDescStr message;
+  qel_translate(u"could not write the embedded image to '$0'").parameterize_args(message, 1, shown);
+  return QelSavedError(QelError(QEL_ERR_FAILED, message));
 }
 
 }  // namespace
@@ -94,8 +124,77 @@ QelSavedError QxBivaneImageDocument::save_to_xml_inner(int32_t format, XmlSerial
                                                        VqUserInterface* ui) {
   if (format == QxOutputFormat::xml || format == QxOutputFormat::html)
     return export_report(serializer, root, export_options, ui, nullptr, target ? target->url.get() : nullptr);
-  return QelSavedError(
-      QelError(QEL_ERR_NOT_SUPPORTED, qel_translate(u"Saving image documents as Status or Template is not supported")));
+  return qx_document_status([&]() -> QelSavedError {
+    SQxBivaneAllDocumentsOptions* options = get_all_documents_options();
+    if (!options) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"document has no options")));
+    int32_t code = options->save(serializer, kSessionOptions, root, false);
+    if (qel_is_error(code)) return failed(code);
+    if (format != QxOutputFormat::status) return ok();
+    // Sources that live only as long as the comparison (a pasted image, a
+    // temporary copy) travel inside the file; the others are named by the
+    // start options.
+    for (int32_t slot = 0; slot < kSlots; ++slot) {
+      if (!uses_source(slot) || !has_source(slot)) continue;
+      IQxDCVFSUrl* url = m_full.options.source(slot).url.get();
+      if (!url || !(url->is_auto_delete() || url->is_transient())) continue;
+      if (qel_is_error(m_states[slot].error.code())) continue;
+      CQELFileName local;
+      url->get_path(local);
+      QelByteStream file;
+      const QelError opened =
+          file.open_file(local.get_path(), QelOpenMode::read | QelOpenMode::open_existing | QelOpenMode::share_read);
+      if (qel_is_error(opened.code())) return QelSavedError(opened);
+      Node* image = nullptr;
+      code = serializer.begin_element(root, QEL_STR(u"image"), &image);
+      if (!qel_is_error(code)) code = serializer.write_string(image, QEL_STR(u"role"), qel_get_role_key(slot), true);
+      if (!qel_is_error(code))
+        code = serializer.write_string(image, QEL_STR(u"xml:content-encoding"), QEL_STR(u"base64"), true);
+      if (!qel_is_error(code)) {
+        QelByteStreamIter from = file.begin();
+        code = serializer.write_base64(image, from);
+      }
+      if (qel_is_error(code)) return failed(code);
+      serializer.end_element(image);
+    }
+    return ok();
+  });
+}
+
+QelSavedError QxBivaneImageDocument::load_from_xml_inner(QxApp* context, int32_t format, XmlSerializer& serializer,
+                                                         Node* root, SLoadedStartOptions& record,
+                                                         VqUserInterface* ui) {
+  if (format != QxOutputFormat::status && format != QxOutputFormat::merge_template)
+    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED,
+                                  QEL_STR(u"format not supported for QxBivaneImageDocument::load_from_xml_inner")));
+  return qx_document_status([&]() -> QelSavedError {
+    QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options(new SQxBivaneAllDocumentsOptions);
+    int32_t code = options->read(serializer, kSessionOptions, root);
+    if (qel_is_error(code)) return failed(code);
+    QelSavedError result = initialise(context, record.options, record.cache, options.get(), record.activity,
+                                      record.context_word, 0, ui);
+    if (qel_is_error(result.code())) return result;
+    if (format == QxOutputFormat::merge_template) return ok();
+    return qx_for_each_role_element(
+        serializer, root, QEL_STR(u"image"), kSlots - 1, [&](Node* element, int32_t slot) -> QelSavedError {
+          // The bytes as they were embedded, whatever their format: ".png"
+          // only names the file, the reader looks at the content.
+          QxUrlPtr url = create_temporary_url(QEL_STR(u".png"));
+          if (!url)
+            return QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"no temporary file for an embedded image")));
+          QelByteStream bytes;
+          QelByteStreamIter into = bytes.begin();
+          const int32_t decoded = serializer.read_base64(element, into);
+          if (qel_is_error(decoded)) return failed(decoded);
+          const QelSavedError written = write_stream_to(bytes, url.get());
+          if (qel_is_error(written.code())) return written;
+          SSourceDescription source;
+          source.set_url(url.get());
+          m_full.options.source(slot) = source;
+          m_cache[slot].reset();
+          m_cache[slot].description = &m_full.options.source(slot);
+          return ok();
+        });
+  });
 }
 
 QelSavedError QxBivaneImageDocument::export_xml_html(XmlSerializer& serializer, Node* root,
