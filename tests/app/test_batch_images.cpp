@@ -114,4 +114,28 @@ TEST(BatchImages, ReportsWithTheirPictures) {
   EXPECT_EQ(pictures, 3);
 }
 
+// git difftool over a committed picture: a re-encoded file is no change,
+// one changed pixel is (git stops at a tool's failure, telling it died).
+TEST(BatchImages, GitDifftoolTrustsTheExitCode) {
+  if (!have_imagemagick() || !have("git")) GTEST_SKIP() << "ImageMagick or git is missing";
+  Sandbox box;
+  const auto git = [&](const std::string& command) { return box.shell(command); };
+  ASSERT_EQ(git("git init -q -b main . && git config user.email t@example.org && git config user.name T && "
+                "convert -size 32x32 plasma:fractal -seed 1 pic.png && git add pic.png && git commit -qm one && "
+                "convert pic.png -define png:compression-level=0 again.png && mv again.png pic.png && "
+                "git commit -qam again")
+                .status,
+            0);
+  const ProcessRun same = git("git difftool -y --trust-exit-code -x 'bivane -q' HEAD~1 -- pic.png");
+  EXPECT_EQ(same.status, 0) << same.out << same.err;
+  EXPECT_NE(same.out.find("0 changed, 0 similar, 1024 unchanged"), std::string::npos) << same.out;
+  ASSERT_EQ(git("convert pic.png -fill red -draw 'point 1,1' p.png && mv p.png pic.png && git commit -qam pixel")
+                .status,
+            0);
+  const ProcessRun changed = git("git difftool -y --trust-exit-code -x 'bivane -q' HEAD~1 -- pic.png");
+  EXPECT_NE(changed.status, 0) << changed.out << changed.err;
+  EXPECT_NE(changed.out.find("1 changed, 0 similar, 1023 unchanged"), std::string::npos) << changed.out;
+  EXPECT_NE(changed.err.find("external diff died"), std::string::npos) << changed.err;
+}
+
 }  // namespace
