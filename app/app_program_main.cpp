@@ -11,6 +11,7 @@
 #include "documents/eqtest/doc_eqtest_type.h"
 #include "documents/folders/doc_folder_options.h"
 #include "documents/folders/doc_folders_type.h"
+#include "documents/images/img_type.h"
 #include "documents/text/doc_text_type.h"
 
 wxIMPLEMENT_APP_NO_MAIN(QxBivaneApp);
@@ -28,6 +29,7 @@ int qx_program_main(int argc, char** argv) {
 #endif
   // The document types this program opens.
   (void)qx_text_document_type();
+  (void)qx_image_document_type();
   (void)qx_equality_test_document_type();
   // The folder type, whose options every option set holds.
   (void)qx_folders_document_options_entry();

@@ -475,3 +475,27 @@ QelSavedError QxBivaneDocument::save_output(int32_t direction, int32_t mode, int
     return ok();
   });
 }
+
+QelSavedError qx_for_each_role_element(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                       const QelDescStr& name, int32_t last_slot,
+                                       const std::function<QelSavedError(XmlSerializer::Node*, int32_t)>& each) {
+  XmlSerializer::Position cursor{};
+  for (;;) {
+    XmlSerializer::Node* element = nullptr;
+    XmlSerializer::Position next{};
+    int32_t code = serializer.find_child_element(parent, name, cursor, &next, &element);
+    if (code == QEL_ERR_XML_NODE) {
+      QelError::clear_thread_description();
+      return ok();
+    }
+    if (qel_is_error(code)) return QelSavedError(QelError(code));
+    cursor = next;
+    QelDescStr key;
+    code = serializer.read_string(element, QEL_STR(u"role"), key);
+    if (qel_is_error(code)) return QelSavedError(QelError(code));
+    int32_t slot = -1;
+    if (!qel_parse_role_key(key, slot) || slot < 0 || slot > last_slot) return qx_code_result(QEL_ERR_BAD_FORMAT);
+    const QelSavedError result = each(element, slot);
+    if (qel_is_error(result.code())) return result;
+  }
+}

@@ -5,8 +5,10 @@
 // documents/doc_load_save.cpp), with the hook of the reports dialog that
 // the GUI registers.
 #include <cstdint>
+#include <functional>
 
 #include "documents/doc_bivane_document.h"
+#include "xml/xml_serializer.h"
 
 class SQxBivaneAllDocumentsOptions;
 
@@ -18,4 +20,13 @@ class SQxBivaneAllDocumentsOptions;
 using QxReportsDialog = QelSavedError (*)(QxBivaneDocument* document, VqUserInterface* ui, int32_t format,
                                           SQxBivaneAllDocumentsOptions* options, int32_t& chosen, bool& written);
 void qx_set_reports_dialog(QxReportsDialog dialog);
+
+// The child elements of that name of a saved document's part, in document
+// order, each with the slot its "role" attribute names: a missing role is
+// the serializer's code, a role that is no role key or above the last slot
+// QEL_ERR_BAD_FORMAT; the first code from QEL_ERR_FIRST up (of the reading
+// or of each) ends the walk. 0 when none is left.
+QelSavedError qx_for_each_role_element(XmlSerializer& serializer, XmlSerializer::Node* parent,
+                                       const QelDescStr& name, int32_t last_slot,
+                                       const std::function<QelSavedError(XmlSerializer::Node*, int32_t)>& each);
 QxReportsDialog qx_reports_dialog();

@@ -164,6 +164,17 @@ void QxBivaneDocumentSOptions::set_all_encodings(bool loading, const SEncodingPr
   for (auto& slot : m_sources) (loading ? slot->loading() : slot->saving()).assign_encoding(encoding);
 }
 
+bool QxBivaneDocumentSOptions::set_slot_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding) {
+  if (slot == 5) {
+    set_all_encodings(loading, encoding);
+    return true;
+  }
+  if (slot < 0 || slot >= QX_SOURCE_SLOTS) return false;
+  SSourceDescription& source = *m_sources[slot];
+  (loading ? source.loading() : source.saving()).assign_encoding(encoding);
+  return true;
+}
+
 void QxBivaneDocumentSOptions::apply_source_settings(const SDocumentSourcesInfo& snapshot) {
   for (int32_t i = 0; i < QX_SOURCE_SLOTS; ++i) m_sources[i]->output = snapshot.output_flags[i];
   *m_sources[3] = *snapshot.output_description;

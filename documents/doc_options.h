@@ -107,6 +107,9 @@ class QxBivaneDocumentSOptions {
   void assign_sources_configuration(const QxBivaneDocumentSOptions& other);
   bool is_three_way() const noexcept { return QxDocumentKind::is_three_way(kind); }
   void set_all_encodings(bool loading, const SEncodingProperties& encoding);
+  // The loading (flag set) or saving encoding of one slot, of all four for
+  // 5; false, nothing changed, for another slot.
+  [[nodiscard]] bool set_slot_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding);
   void apply_source_settings(const SDocumentSourcesInfo& snapshot);
   // The snapshot of the sources: output flags, whether slots 0 to 2 can be
   // written (a URL with the write capability, and with cached information

@@ -3,7 +3,9 @@
   A comparison report as HTML: text comparisons ("text-file") with their
   sources, statistics and rows side by side, the changed parts and the
   syntax styles marked; equality tests ("eqtest-file") with their sources
-  and verdicts. Class codes of the rows: "A" inserted, "R" deleted, "C"
+  and verdicts; image comparisons ("image-file") with their sources as
+  miniatures or previews, and per pair its verdict, pixel counts and
+  difference image. Class codes of the rows: "A" inserted, "R" deleted, "C"
   changed, "U" unchanged, "I" ignored, two letters per line or run.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
@@ -121,6 +123,65 @@
       </xsl:for-each>
     </table>
     <xsl:apply-templates select="statistics"/>
+  </xsl:template>
+
+  <!-- An image comparison: each source with its size and picture, then per
+       pair whether its images are identical, the pixels changed, similar
+       and unchanged, whether the dimensions differ, PSNR and MSE, and the
+       difference image; then the counters. -->
+  <xsl:template match="comparison-export[@object-type = 'image-file']">
+    <p><xsl:value-of select="@date"/></p>
+    <xsl:call-template name="sources"/>
+    <xsl:if test="details">
+      <h2>Images</h2>
+      <table class="images">
+        <xsl:for-each select="details/source">
+          <xsl:variable name="key">
+            <xsl:call-template name="role-key"><xsl:with-param name="role" select="@role"/></xsl:call-template>
+          </xsl:variable>
+          <tr>
+            <th><xsl:call-template name="role-name"><xsl:with-param name="role" select="@role"/></xsl:call-template></th>
+            <td>
+              <xsl:choose>
+                <xsl:when test="size"><xsl:value-of select="concat(size/@x, ' x ', size/@y)"/></xsl:when>
+                <xsl:otherwise><xsl:value-of select="concat('not read: error ', state/@code)"/></xsl:otherwise>
+              </xsl:choose>
+            </td>
+            <xsl:for-each select="miniature-size | preview-size">
+              <td><img src="{../@src}" width="{@x}" height="{@y}" alt="{$key}"/></td>
+            </xsl:for-each>
+          </tr>
+        </xsl:for-each>
+      </table>
+    </xsl:if>
+    <xsl:for-each select="statistics/all/pair">
+      <xsl:variable name="pixels" select="granularity[@type = 'pixels']"/>
+      <xsl:variable name="detail" select="/comparison-export/details/pair[@roles = current()/@roles]"/>
+      <h3>
+        <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-before(@roles, ',')"/></xsl:call-template>
+        <xsl:text> / </xsl:text>
+        <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-after(@roles, ',')"/></xsl:call-template>
+        <xsl:choose>
+          <xsl:when test="granularity[@type = 'files-image']/@unchanged = '1'">: identical</xsl:when>
+          <xsl:otherwise>: different</xsl:otherwise>
+        </xsl:choose>
+      </h3>
+      <table class="stats">
+        <tr><th>pixels changed</th><td><xsl:value-of select="$pixels/@changed"/></td></tr>
+        <tr><th>pixels similar</th><td><xsl:value-of select="$pixels/@similar"/></td></tr>
+        <tr><th>pixels unchanged</th><td><xsl:value-of select="$pixels/@unchanged"/></td></tr>
+        <xsl:if test="granularity[@type = 'image-dimensions']/@changed = '1'">
+          <tr><th>dimensions</th><td>differ</td></tr>
+        </xsl:if>
+        <xsl:if test="$detail/@psnr">
+          <tr><th>PSNR</th><td><xsl:value-of select="$detail/@psnr"/></td></tr>
+          <tr><th>MSE</th><td><xsl:value-of select="$detail/@mse"/></td></tr>
+        </xsl:if>
+      </table>
+      <xsl:if test="$detail/@preview">
+        <p><img src="{$detail/@preview}" alt="difference"/></p>
+      </xsl:if>
+    </xsl:for-each>
   </xsl:template>
 
   <!-- The sources, one row each: role, URL and what was read of it. -->

@@ -1,7 +1,8 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!--
   A text comparison report as plain text: the sources, the statistics of
-  each pair, then the rows of the compared texts. A row that every side
+  each pair (the pixels of each pair of images), then the rows of the
+  compared texts. A row that every side
   holds unchanged with the same text is written once (unless the report's
   options ask for every side), with its line number on each side when they
   differ; any other row gets one line per side, marked by the side ("a"
@@ -50,6 +51,22 @@
   <xsl:template match="*" mode="source">
     <xsl:call-template name="role-name"><xsl:with-param name="role" select="local-name()"/></xsl:call-template>
     <xsl:value-of select="concat(': ', url/@url, $nl)"/>
+  </xsl:template>
+
+  <!-- Images: the pixels of each pair, and its PSNR and MSE when computed. -->
+  <xsl:template match="pair[/comparison-export/@object-type = 'image-file']">
+    <xsl:variable name="pixels" select="granularity[@type='pixels']"/>
+    <xsl:variable name="details" select="/comparison-export/details/pair[@roles = current()/@roles]"/>
+    <xsl:text>Pixels </xsl:text>
+    <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-before(@roles, ',')"/></xsl:call-template>
+    <xsl:text> / </xsl:text>
+    <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-after(@roles, ',')"/></xsl:call-template>
+    <xsl:value-of select="concat(': ', $pixels/@changed, ' changed, ', $pixels/@similar, ' similar, ',
+                                 $pixels/@unchanged, ' unchanged')"/>
+    <xsl:if test="$details/@psnr">
+      <xsl:value-of select="concat(', PSNR ', $details/@psnr, ', MSE ', $details/@mse)"/>
+    </xsl:if>
+    <xsl:value-of select="$nl"/>
   </xsl:template>
 
   <xsl:template match="pair">

@@ -28,7 +28,6 @@ using Type = QxBivaneEqTestDocumentType;
 constexpr int32_t kLeft = 0;
 constexpr int32_t kRight = 1;
 constexpr int32_t kAncestor = 2;
-constexpr int32_t kAllSlots = 5;
 
 // The statistics blocks of the pairs.
 constexpr int32_t kLeftAncestorBlock = 0;
@@ -429,13 +428,7 @@ void QxBivaneEqTestDocument::swap_sources() {
 }
 
 QelSavedError QxBivaneEqTestDocument::set_encoding(bool loading, int32_t slot, const SEncodingProperties& encoding) {
-  if (slot == kAllSlots) {
-    m_full.options.set_all_encodings(loading, encoding);
-    return ok();
-  }
-  if (!in_range(slot)) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
-  SSourceDescription& source = m_full.options.source(slot);
-  (loading ? source.loading() : source.saving()).assign_encoding(encoding);
+  if (!m_full.options.set_slot_encoding(loading, slot, encoding)) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
   return ok();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "documents/doc_app.h"
+#include "documents/doc_load_save.h"
 #include "documents/doc_status.h"
 #include "documents/text/doc_text_clipboard.h"
 #include "documents/text/doc_text_document.h"
@@ -296,28 +297,14 @@ QelSavedError QxBivaneTextDocument::load_from_xml_inner(QxApp* context, int32_t 
     if (format == QxOutputFormat::merge_template) return ok();
 
     // 5. Texts kept in the file become their sources.
-    XmlSerializer::Position cursor{};
-    for (;;) {
-      XmlSerializer::Node* element = nullptr;
-      XmlSerializer::Position next{};
-      code = serializer.find_child_element(root, QEL_STR(u"text"), cursor, &next, &element);
-      if (code == QEL_ERR_XML_NODE) {
-        QelError::clear_thread_description();
-        break;
-      }
-      if (qel_is_error(code)) return failed(code);
-      cursor = next;
-      QelDescStr key;
-      code = serializer.read_string(element, QEL_STR(u"role"), key);
-      if (qel_is_error(code)) return failed(code);
-      int32_t role = -1;
-      if (!qel_parse_role_key(key, role) || role < 0 || role > 2) return qx_code_result(QEL_ERR_BAD_FORMAT);
-      QelDescStr text;
-      code = serializer.read_node_text(element, text);
-      if (qel_is_error(code)) return failed(code);
-      result = set_source_text(text.get_converted(QelEncoding::utf8, 0), m_full.options.source(role));
-      if (qel_is_error(result.code())) return result;
-    }
+    result = qx_for_each_role_element(
+        serializer, root, QEL_STR(u"text"), 2, [&](XmlSerializer::Node* element, int32_t role) -> QelSavedError {
+          QelDescStr text;
+          const int32_t read = serializer.read_node_text(element, text);
+          if (qel_is_error(read)) return failed(read);
+          return set_source_text(text.get_converted(QelEncoding::utf8, 0), m_full.options.source(role));
+        });
+    if (qel_is_error(result.code())) return result;
 
     // 6. The saved work of a merge.
     const int32_t k = kind();

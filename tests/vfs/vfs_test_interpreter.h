@@ -10,6 +10,7 @@
 #include "script/qel_interpret_object.h"
 #include "script/qel_interpreter_instance.h"
 #include "script/qel_runtime.h"
+#include "script/host/qel_structured_object.h"
 #include "script/qel_script_console.h"
 #include "vfs_test_util.h"
 
@@ -68,6 +69,18 @@ inline std::string run_script(QelInterpreterInstance& instance, const std::strin
   QelDescStr out;
   instance.stack().runtime()->to_string(code, instance.stack(), result, out);
   return utf8(out);
+}
+
+// A record seen through its member table as a global of the scripts;
+// false when the global cannot be defined.
+inline bool define_record_global(Interpreter& interpreter, const char16_t* name, void* record,
+                                 const SQelTypeDescription* table) {
+  QelVariant value;
+  value.set_object(new QelInterpreter::StructuredObject(interpreter.stack(), record, table));
+  int32_t code = 0;
+  static_cast<QelInterpretObject*>(interpreter.instance().get_global_object())
+      ->define_member(code, SQelMemberName::from_text(QelDescStr(name)), value, 0);
+  return code == 0;
 }
 
 }  // namespace vfs_test
