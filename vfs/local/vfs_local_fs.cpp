@@ -513,10 +513,8 @@ QelError FileSystemDataCollector::ListingRunnable::read_folder(QxFSCache::Entrie
   std::deque<SQxFileMetaData> records;
   QelFindHandle find;
   ALFindFileData info;
-  QelDescStr pattern = QEL_STR(u"/*");
-  if (path.compare(QEL_STR(u"/")) != 0) QelDescStr(qel_lit(u"$0/*")).parameterize(pattern, &path, 1);
   const QelError read_ok(QEL_OK);
-  QelError status = find.find_first(pattern, info);
+  QelError status = find.find_first_in_folder(path, info);
   while (!qel_is_error(status.code())) {
     if (!is_dot_or_dot_dot(info.name)) {
       records.emplace_back();
