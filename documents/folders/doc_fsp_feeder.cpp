@@ -64,6 +64,9 @@ QxFspTreeObject::QxFspTreeObject() : metadata(default_metadata()) {}
 QxFspTreeObject::QxFspTreeObject(bool root, IQxDCVFSUrl* folder_or_own_url, const SQxFileMetaData& record)
     : is_root(root ? 1 : 0), url(folder_or_own_url), metadata(record) {}
 
+QxFspTreeObject::QxFspTreeObject(bool root, IQxDCVFSUrl* folder_or_own_url, SQxFileMetaData&& record)
+    : is_root(root ? 1 : 0), url(folder_or_own_url), metadata(std::move(record)) {}
+
 QxObjectPtr QxFspTreeObject::make_root(IQxDCVFSUrl* root_url, uint32_t flags) {
   if (!root_url) return QxObjectPtr();
   SQxFileMetaData record = default_metadata();
@@ -302,7 +305,7 @@ void QxFspFolderRequest::collect_entries(IQxDCFolderContents& listed) {
     // child (the new one is dropped).
     // The pointer is made in place: one watcher record, never copied.
     children.emplace_hint(children.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                          std::forward_as_tuple(new QxFspTreeObject(false, folder_url.get(), record)));
+                          std::forward_as_tuple(new QxFspTreeObject(false, folder_url.get(), std::move(record))));
   }
   contents.reset();
 }

@@ -544,7 +544,7 @@ QelError FileSystemDataCollector::ListingRunnable::read_folder(QxFSCache::Entrie
   }
   QxFSCache::Entries::Node* last = nullptr;
   for (uint32_t i = 0; i < order.size(); ++i)
-    if (!duplicate[i]) last = entries.insert_at(records[order[i]], last, false);
+    if (!duplicate[i]) last = entries.insert_at(std::move(records[order[i]]), last, false);
   QelError::clear_thread_description();
   return QelError(QEL_OK);
 }
