@@ -7,6 +7,7 @@
 // Prints the peak resident set to stderr at the end.
 #include <sys/resource.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,12 +42,21 @@ struct Walk {
       const bool folder_kind = get_known_flag_tristate(item) == 1;
       timespec ts{};
       (void)QelDateTime(item->metadata.modification_date).to_timespec(ts);
+      // "size seconds kind ", formatted without printf (as find writes
+      // its own numbers).
       char head[64];
-      const int n = folder_kind ? std::snprintf(head, sizeof head, "- %lld d ", static_cast<long long>(ts.tv_sec))
-                                : std::snprintf(head, sizeof head, "%llu %lld f ",
-                                                static_cast<unsigned long long>(item->metadata.size),
-                                                static_cast<long long>(ts.tv_sec));
-      out.append(head, static_cast<size_t>(n));
+      char* at = head;
+      if (folder_kind) {
+        *at++ = '-';
+      } else {
+        at = std::to_chars(at, head + 24, static_cast<unsigned long long>(item->metadata.size)).ptr;
+      }
+      *at++ = ' ';
+      at = std::to_chars(at, head + 48, static_cast<long long>(ts.tv_sec)).ptr;
+      *at++ = ' ';
+      *at++ = folder_kind ? 'd' : 'f';
+      *at++ = ' ';
+      out.append(head, static_cast<size_t>(at - head));
       out.append(child_path);
       out.push_back('\n');
       ++entries;

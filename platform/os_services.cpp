@@ -254,6 +254,20 @@ bool is_directory_mode(uint32_t mode) { return S_ISDIR(mode); }
 int get_file_info(const std::string& path, FileInfo& out) {
   if (path.empty()) return ENOENT;
   FileInfo info;
+  if (path.size() == 1 || path.back() != '/') {
+    // No trailing separator: one lstat answers for all but a link, whose
+    // target is read then (a dangling link fails as stat does).
+    int r = statx_at(AT_FDCWD, path.c_str(), false, info);
+    if (r != 0 || !S_ISLNK(info.mode)) {
+      if (r == 0) out = info;
+      return r;
+    }
+    r = statx_at(AT_FDCWD, path.c_str(), true, info);
+    if (r != 0) return r;
+    info.is_link = true;
+    out = info;
+    return 0;
+  }
   int r = statx_at(AT_FDCWD, path.c_str(), true, info);
   if (r != 0) return r;
   FileInfo link;
@@ -458,6 +472,7 @@ void Listing::close() {
   if (dir_) ::closedir(static_cast<DIR*>(dir_));
   dir_ = nullptr;
   single_pending_ = false;
+  without_dots_ = false;
   name_pattern_.clear();
 }
 
@@ -488,6 +503,9 @@ int Listing::read_matching(DirEntry& out) {
     errno = 0;
     dirent* e = ::readdir(d);
     if (!e) return errno != 0 ? errno : kEndOfListing;
+    if (without_dots_ && e->d_name[0] == '.' &&
+        (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0')))
+      continue;
     if (name_pattern_ != "*" && name_pattern_ != "*.*" && !wildcard_match(e->d_name, name_pattern_.c_str()))
       continue;
     DirEntry entry;
@@ -525,6 +543,19 @@ int Listing::open(const std::string& pattern, DirEntry& first) {
     return r == kEndOfListing ? ENOENT : r;
   }
   return 0;
+}
+
+int Listing::open_folder(const std::string& folder, DirEntry& first) {
+  close();
+  if (folder.empty()) return ENOENT;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return errno;
+  dir_ = d;
+  name_pattern_ = "*";
+  without_dots_ = true;
+  const int r = read_matching(first);
+  if (r != 0) close();
+  return r;
 }
 
 int Listing::next(DirEntry& out) {

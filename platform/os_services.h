@@ -86,6 +86,9 @@ class Listing {
 
   // Closes a previous listing; answers ENOENT when nothing matches.
   [[nodiscard]] int open(const std::string& pattern, DirEntry& first);
+  // Every entry of a folder but "." and ".."; kEndOfListing when it has
+  // none (the listing is closed then).
+  [[nodiscard]] int open_folder(const std::string& folder, DirEntry& first);
   // kEndOfListing after the last entry; EBADF when not open.
   [[nodiscard]] int next(DirEntry& out);
   void close();
@@ -97,6 +100,7 @@ class Listing {
   void* dir_ = nullptr;  // DIR*
   std::string name_pattern_;
   bool single_pending_ = false;
+  bool without_dots_ = false;
 };
 
 // Wildcard match of a whole name: "?" one byte, "*" any run.

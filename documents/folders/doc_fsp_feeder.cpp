@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "documents/doc_app.h"
@@ -61,6 +63,9 @@ QxFspTreeObject::QxFspTreeObject() : metadata(default_metadata()) {}
 
 QxFspTreeObject::QxFspTreeObject(bool root, IQxDCVFSUrl* folder_or_own_url, const SQxFileMetaData& record)
     : is_root(root ? 1 : 0), url(folder_or_own_url), metadata(record) {}
+
+QxFspTreeObject::QxFspTreeObject(bool root, IQxDCVFSUrl* folder_or_own_url, SQxFileMetaData&& record)
+    : is_root(root ? 1 : 0), url(folder_or_own_url), metadata(std::move(record)) {}
 
 QxObjectPtr QxFspTreeObject::make_root(IQxDCVFSUrl* root_url, uint32_t flags) {
   if (!root_url) return QxObjectPtr();
@@ -298,13 +303,16 @@ void QxFspFolderRequest::collect_entries(IQxDCFolderContents& listed) {
     // Listings mostly come in name order: a name past the last one goes
     // in at the end with one comparison. A name already there keeps its
     // child (the new one is dropped).
-    children.emplace_hint(children.end(), key, QxObjectPtr(new QxFspTreeObject(false, folder_url.get(), record)));
+    // The pointer is made in place: one watcher record, never copied.
+    children.emplace_hint(children.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(new QxFspTreeObject(false, folder_url.get(), std::move(record))));
   }
   contents.reset();
 }
 
 void QxFspFolderRequest::deliver_children(QxObjectList& list) const {
-  for (const auto& [name, child] : children) list.push_back(QxObjectPtr(child.get()));
+  // Each pointer is set in its list node (no temporary to copy and drop).
+  for (const auto& [name, child] : children) list.push_back(QxObjectPtr())->value.reset(child.get());
 }
 
 void QxFspFolderRequest::on_metadata_changed(IQxDCVFSUrl* folder_url, const SQxFileMetaData& record) {

@@ -59,6 +59,7 @@ class QxFspTreeObject final : public QxTreeObject, public wxObject {
   // Not a root, no URL, the default record.
   QxFspTreeObject();
   QxFspTreeObject(bool root, IQxDCVFSUrl* url, const SQxFileMetaData& record);
+  QxFspTreeObject(bool root, IQxDCVFSUrl* url, SQxFileMetaData&& record);
 
   // Error 0, the dates NaN, empty path, rights 0, size -1, mask 0.
   static SQxFileMetaData default_metadata();

@@ -1,27 +1,41 @@
 #include "foundation/concurrency/qel_watched.h"
 
+#include <mutex>
+
 #include "foundation/core/qel_error.h"
-#include "foundation/core/qel_locks.h"
 #include "foundation/core/qel_smart_ptr.h"
 
 namespace {
 
 // The watch-link lock: recursive (a watcher list operation reached through a
 // forwarding interface takes it again) and never destroyed, so that a record
-// may be detached at any time of the program's life.
-QelCriticalSection& watch_link_lock() {
-  static QelCriticalSection* lock = new QelCriticalSection;
+// may be detached at any time of the program's life. Every counted pointer
+// with a watcher record takes it twice in its life: the plain standard
+// mutex, without the locking mechanisms' interface.
+std::recursive_mutex& watch_link_lock() {
+  static std::recursive_mutex* lock = new std::recursive_mutex;
   return *lock;
 }
 
 class WatchLinkLocker {
  public:
-  WatchLinkLocker() : m_locker(watch_link_lock()) { m_locker.enter(); }
-  void lock() { m_locker.enter(); }
-  void unlock() { m_locker.unlock(); }
+  WatchLinkLocker() { lock(); }
+  ~WatchLinkLocker() { unlock(); }
+  WatchLinkLocker(const WatchLinkLocker&) = delete;
+  WatchLinkLocker& operator=(const WatchLinkLocker&) = delete;
+  void lock() {
+    if (m_held) return;
+    watch_link_lock().lock();
+    m_held = true;
+  }
+  void unlock() {
+    if (!m_held) return;
+    m_held = false;
+    watch_link_lock().unlock();
+  }
 
  private:
-  QelLocker m_locker;
+  bool m_held = false;
 };
 
 }  // namespace

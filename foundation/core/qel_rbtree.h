@@ -203,17 +203,9 @@ class QelRBTree {
   }
   // Links a new node as the given child of parent (the root without one),
   // then restores the colours.
-  Node* insert_at(const T& value, Node* parent, bool as_left) {
-    Node* node = make(value);
-    node->parent = parent;
-    if (!parent)
-      root_ = node;
-    else
-      (as_left ? parent->left : parent->right) = node;
-    ++count_;
-    rebalance_after_insert(node);
-    return node;
-  }
+  Node* insert_at(const T& value, Node* parent, bool as_left) { return link_at(make(value), parent, as_left); }
+  // The same, the value moved into the node.
+  Node* insert_at(T&& value, Node* parent, bool as_left) { return link_at(make(std::move(value)), parent, as_left); }
 
   // Removes the node at the iterator; the iterator on the next value. Throws
   // the integer 1, changing nothing, when the node's parent does not have it
@@ -387,6 +379,28 @@ class QelRBTree {
     else
       parent->right = new_child;
   }
+  Node* link_at(Node* node, Node* parent, bool as_left) {
+    node->parent = parent;
+    if (!parent)
+      root_ = node;
+    else
+      (as_left ? parent->left : parent->right) = node;
+    ++count_;
+    rebalance_after_insert(node);
+    return node;
+  }
+
+  Node* make(T&& value) {
+    Node* n = alloc_.allocate(1);
+    try {
+      ::new (static_cast<void*>(n)) Node{Node::kBlack, nullptr, nullptr, nullptr, std::move(value)};
+    } catch (...) {
+      alloc_.deallocate(n, 1);
+      throw;
+    }
+    return n;
+  }
+
   Node* make(const T& value) {
     Node* n = alloc_.allocate(1);
     try {

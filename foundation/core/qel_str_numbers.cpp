@@ -320,7 +320,12 @@ void QelDescStr::parameterize(QelDescStr& result, const QelDescStr* params, uint
   int64_t run = 0, i = 0;
   uint32_t c;
   int64_t dollar = 0;
-  while (dollar = i, cps.next(i, c)) {
+  // In UTF-16 the literal text up to the next '$' is passed over by units.
+  const bool skip_by_units = get_encoding() == QelEncoding::utf16;
+  for (;;) {
+    if (skip_by_units && !find_char('$', &i, i)) break;
+    dollar = i;
+    if (!cps.next(i, c)) break;
     if (c != '$') continue;
     int64_t x_at = i;
     uint32_t x;

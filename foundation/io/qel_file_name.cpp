@@ -45,6 +45,29 @@ void split_components(const QelDescStr& text, std::vector<QelDescStr>& out) {
   out.push_back(mid(text, start, text.length() - start));
 }
 
+// Whether text[first, end) is "." or "..".
+bool is_dot_piece(const QelDescStr& text, int64_t first, int64_t end) {
+  int64_t units = 0;
+  for (int64_t i = first; i < end; i += units) {
+    if (i - first >= 2 || text.get_code_point(i, &units) != '.' || units < 1) return false;
+  }
+  return end > first;
+}
+
+// Whether the path past its root is already in the form the joining gives
+// it: pieces neither empty nor "." nor "..", so no doubled or trailing
+// separator.
+bool is_joined_form(const QelDescStr& text, int64_t root_length) {
+  const int64_t n = text.length();
+  if (root_length >= n) return true;
+  int64_t start = root_length, index = 0;
+  while (text.find_char(kSeparator, &index, start)) {
+    if (index == start || is_dot_piece(text, start, index)) return false;
+    start = index + 1;
+  }
+  return start < n && !is_dot_piece(text, start, n);
+}
+
 // The unit index of the code point after the one at the cursor.
 struct Walker {
   QelMbcsTool::CPIterator it;
@@ -280,6 +303,23 @@ bool CQELFileName::normalize(const QelDescStr& relative, int64_t root_length, ui
   if (root_length > m_path.length()) root_length = m_path.length();
   if (separator == 0) separator = kSeparator;
   const QelDescStr root = mid(m_path, 0, root_length);
+  int64_t found = 0;
+  if (separator == kSeparator && !relative.is_empty() && !relative.find_char(kSeparator, &found) &&
+      !is_dot_piece(relative, 0, relative.length()) && !m_path.is_empty()) {
+    // One plain name onto a path already in joined form (the common case
+    // of a folder's child): the same text, without splitting and joining.
+    int64_t units = 0;
+    const bool root_ends_in_separator =
+        root.is_empty() || root.get_code_point(root.length() - 1, &units) == kSeparator;
+    if (root_ends_in_separator && is_joined_form(m_path, root_length)) {
+      QelDescStr result = m_path;
+      if (root_length < m_path.length() && !result.append_code_point(separator, QelEncoding::utf16)) return false;
+      if (!result.append_converted_units(relative, 0, -1)) return false;
+      m_path = result;
+      reset_positions();
+      return true;
+    }
+  }
   std::vector<QelDescStr> pieces;
   split_components(mid(m_path, root_length, m_path.length() - root_length), pieces);
   split_components(relative, pieces);

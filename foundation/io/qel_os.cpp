@@ -156,15 +156,27 @@ void QelFindHandle::close() {
 }
 
 QelError QelFindHandle::find_first(const QelDescStr& pattern, ALFindFileData& out) {
+  return open_listing(pattern, false, out);
+}
+
+QelError QelFindHandle::find_first_in_folder(const QelDescStr& folder, ALFindFileData& out) {
+  return open_listing(folder, true, out);
+}
+
+QelError QelFindHandle::open_listing(const QelDescStr& text, bool whole_folder, ALFindFileData& out) {
   close();
-  m_pattern = pattern;
+  m_pattern = text;
   std::string bytes;
   QelError error(QEL_OK);
-  if (!native(pattern, bytes, error)) return error;
+  if (!native(text, bytes, error)) return error;
   if (!m_listing) m_listing = std::make_unique<platform::Listing>();
   platform::DirEntry entry;
-  int r = m_listing->open(bytes, entry);
-  if (r != 0) return system_error(r, pattern);
+  const int r = whole_folder ? m_listing->open_folder(bytes, entry) : m_listing->open(bytes, entry);
+  if (r == platform::kEndOfListing) {
+    QelError::clear_thread_description();
+    return QelError(QEL_ERR_NO_MORE_FILES);
+  }
+  if (r != 0) return system_error(r, text);
   fill(out, entry.info, entry.name, qel_path_from_native_bytes(entry.name));
   return ok();
 }

@@ -86,12 +86,17 @@ class QelFindHandle {
   // name): the matching entries, "." and ".." included; a path without
   // wildcards: that entry alone. Closes a previous listing first.
   [[nodiscard]] QelError find_first(const QelDescStr& pattern, ALFindFileData& out);
+  // Every entry of the folder but "." and ".."; QEL_ERR_NO_MORE_FILES
+  // when it has none. Closes a previous listing first.
+  [[nodiscard]] QelError find_first_in_folder(const QelDescStr& folder, ALFindFileData& out);
   // QEL_ERR_NOT_HANDLED without a listing; QEL_ERR_NO_MORE_FILES at the end.
   [[nodiscard]] QelError find_next(ALFindFileData& out);
   void close();
   bool is_open() const;
 
  private:
+  [[nodiscard]] QelError open_listing(const QelDescStr& text, bool whole_folder, ALFindFileData& out);
+
   std::unique_ptr<platform::Listing> m_listing;
   QelDescStr m_pattern;
 };

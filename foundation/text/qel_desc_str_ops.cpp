@@ -45,6 +45,22 @@ uint32_t read_cp(const Span& s, uint64_t off, uint32_t& len) {
   return QelMbcsTool::CPIterator(s.t, s.p, off).bounded_at(s.n, len);
 }
 
+// Whether the code point is, in this machine-order UTF-16 text of whole
+// units, exactly the units equal to it: a code point of the basic plane
+// that is no surrogate (a high surrogate pairs only with a low one, every
+// other unit reads alone). Such a search compares units.
+bool is_lone_utf16_unit(const Span& s, uint32_t code_point) {
+  return s.t->encoding == QelEncoding::utf16 && s.n % 2 == 0 &&
+         (code_point < 0xD800 || (code_point >= 0xE000 && code_point <= 0xFFFF));
+}
+
+// The k-th unit of machine-order UTF-16 text (the text need not be aligned).
+uint32_t utf16_unit(const Span& s, uint64_t k) {
+  uint16_t unit;
+  std::memcpy(&unit, s.p + 2 * k, 2);
+  return unit;
+}
+
 // Start of the code point that ends at off (> 0). Tolerant of malformed
 // text: a byte or unit that belongs to no sequence is a code point by itself.
 uint64_t step_back(const Span& s, uint64_t off) {
@@ -229,6 +245,15 @@ bool QelDescStr::find_char(uint32_t code_point, int64_t* index, int64_t from, in
     if (index) *index = static_cast<const uint8_t*>(hit) - s.p;
     return true;
   }
+  if (is_lone_utf16_unit(s, code_point)) {
+    for (uint64_t k = fb / 2; k < tb / 2; ++k) {
+      if (utf16_unit(s, k) == code_point) {
+        if (index) *index = static_cast<int64_t>(k);
+        return true;
+      }
+    }
+    return false;
+  }
   if (!QelMbcsTool::is_unicode(s.t->encoding) || s.t->encoding == QelEncoding::utf7) return false;
   uint32_t len;
   for (uint64_t off = fb; off < tb; off += len) {
@@ -254,6 +279,15 @@ bool QelDescStr::rfind_char(uint32_t code_point, int64_t* index, int64_t from, i
     if (!hit) return false;
     if (index) *index = static_cast<const uint8_t*>(hit) - s.p;
     return true;
+  }
+  if (is_lone_utf16_unit(s, code_point)) {
+    for (uint64_t k = fb / 2; k > tb / 2;) {
+      if (utf16_unit(s, --k) == code_point) {
+        if (index) *index = static_cast<int64_t>(k);
+        return true;
+      }
+    }
+    return false;
   }
   if (!QelMbcsTool::is_unicode(s.t->encoding) || s.t->encoding == QelEncoding::utf7) return false;
   uint64_t off = fb;

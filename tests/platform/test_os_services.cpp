@@ -170,6 +170,67 @@ TEST(Listing, ListsMatchingEntriesAndEndsWithEndOfListing) {
   EXPECT_EQ(listing.open(t / "missing", e), ENOENT);
 }
 
+TEST(Listing, FolderListingLeavesOutTheDotEntries) {
+  TempTree t;
+  ASSERT_EQ(::mkdir((t / "empty").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((t / "full").c_str(), 0755), 0);
+  write_file(t / "full/.hidden", "1");
+  write_file(t / "full/..x", "22");
+  ASSERT_EQ(::symlink("nowhere", (t / "full/dangling").c_str()), 0);
+
+  platform::Listing listing;
+  platform::DirEntry e;
+  std::map<std::string, platform::FileInfo> seen;
+  ASSERT_EQ(listing.open_folder(t / "full", e), 0);
+  int r = 0;
+  do {
+    seen[e.name] = e.info;
+  } while ((r = listing.next(e)) == 0);
+  EXPECT_EQ(r, platform::kEndOfListing);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen["..x"].size, 2u);
+  EXPECT_TRUE(seen.count(".hidden"));
+  EXPECT_TRUE(seen["dangling"].is_link);
+
+  EXPECT_EQ(listing.open_folder(t / "empty", e), platform::kEndOfListing);
+  EXPECT_FALSE(listing.is_open());
+  EXPECT_EQ(listing.open_folder(t / "missing", e), ENOENT);
+  EXPECT_EQ(listing.open_folder(t / "full/..x", e), ENOTDIR);
+  // A later pattern listing gives the dot entries again.
+  ASSERT_EQ(listing.open(t / "empty/*", e), 0);
+  EXPECT_EQ(e.name.substr(0, 1), ".");
+}
+
+TEST(FileInfo, FollowsLinksAndHonoursATrailingSeparator) {
+  TempTree t;
+  write_file(t / "file", "abc");
+  ASSERT_EQ(::mkdir((t / "dir").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("file", (t / "to_file").c_str()), 0);
+  ASSERT_EQ(::symlink("dir", (t / "to_dir").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (t / "dangling").c_str()), 0);
+  struct Case {
+    const char* name;
+    int result;
+    bool directory;
+    bool link;
+    uint64_t size;  // checked for files
+  } cases[] = {
+      {"file", 0, false, false, 3},     {"file/", ENOTDIR, false, false, 0}, {"dir", 0, true, false, 0},
+      {"dir/", 0, true, false, 0},      {"to_file", 0, false, true, 3},      {"to_dir", 0, true, true, 0},
+      {"to_dir/", 0, true, true, 0},    {"dangling", ENOENT, false, false, 0}, {"missing", ENOENT, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    platform::FileInfo info;
+    ASSERT_EQ(platform::get_file_info(t / c.name, info), c.result) << c.name;
+    if (c.result != 0) continue;
+    EXPECT_EQ(platform::is_directory_mode(info.mode), c.directory) << c.name;
+    EXPECT_EQ(info.is_link, c.link) << c.name;
+    if (!c.directory) {
+      EXPECT_EQ(info.size, c.size) << c.name;
+    }
+  }
+}
+
 TEST(RemoveTree, RemovesLinksAsLinksAndKeepsTheirTargets) {
   TempTree outside;
   write_file(outside / "keep.txt", "kept");

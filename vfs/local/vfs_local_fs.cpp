@@ -62,10 +62,6 @@ bool utf16_less(const SQxFileMetaData& a, const SQxFileMetaData& b) {
   return m < n;
 }
 
-bool is_dot_or_dot_dot(const QelDescStr& name) {
-  return name.compare(QEL_STR(u".")) == 0 || name.compare(QEL_STR(u"..")) == 0;
-}
-
 bool is_absent_code(int32_t code) {
   return code == QEL_ERR_NOT_A_DIRECTORY || code == QEL_ERR_NOT_FOUND || code == QEL_ERR_INCOMPLETE_PATH;
 }
@@ -513,18 +509,15 @@ QelError FileSystemDataCollector::ListingRunnable::read_folder(QxFSCache::Entrie
   std::deque<SQxFileMetaData> records;
   QelFindHandle find;
   ALFindFileData info;
-  QelDescStr pattern = QEL_STR(u"/*");
-  if (path.compare(QEL_STR(u"/")) != 0) QelDescStr(qel_lit(u"$0/*")).parameterize(pattern, &path, 1);
   const QelError read_ok(QEL_OK);
-  QelError status = find.find_first(pattern, info);
+  QelError status = find.find_first_in_folder(path, info);
   while (!qel_is_error(status.code())) {
-    if (!is_dot_or_dot_dot(info.name)) {
-      records.emplace_back();
-      SQxFileMetaData& record = records.back();
-      fill_metadata(record, read_ok, info);
-      record.path = info.name;
-      record.mask |= Meta::kPath;
-    }
+    // The folder listing gives neither "." nor "..".
+    records.emplace_back();
+    SQxFileMetaData& record = records.back();
+    fill_metadata(record, read_ok, info);
+    record.path = info.name;
+    record.mask |= Meta::kPath;
     status = find.find_next(info);
   }
   if (status.code() != QEL_ERR_NO_MORE_FILES) return status;
@@ -551,7 +544,7 @@ QelError FileSystemDataCollector::ListingRunnable::read_folder(QxFSCache::Entrie
   }
   QxFSCache::Entries::Node* last = nullptr;
   for (uint32_t i = 0; i < order.size(); ++i)
-    if (!duplicate[i]) last = entries.insert_at(records[order[i]], last, false);
+    if (!duplicate[i]) last = entries.insert_at(std::move(records[order[i]]), last, false);
   QelError::clear_thread_description();
   return QelError(QEL_OK);
 }

@@ -287,6 +287,7 @@ TEST(DescStrNumbers, ParameterizeTable) {
       {u"[$A|$a]", eleven.data(), 11, u"[10|10]"},
       {u"$b", eleven.data(), 11, u"(missing parameter in QelDescStr::parameterize)"},
       {u"no placeholders", nullptr, 0, u"no placeholders"},
+      {u"\U0001F600$0\U0001F600$1 $", two, 2, u"\U0001F600a.txt\U0001F6002 $"},
   };
   for (const Case& c : cases) {
     QelDescStr r;

@@ -1,6 +1,7 @@
 // Text operations of strings: code points, comparison, search and counting
 // across encodings, appending and inserting, trimming, case mapping and the
 // raw-byte layer.
+#include <vector>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,6 +79,29 @@ TEST(DescStrOps, FindCharAndSets) {
   EXPECT_EQ(at, 3);
   EXPECT_FALSE(QelDescStr().find_char('a', &at));
   EXPECT_EQ(s.count_char(','), 2);
+
+  // UTF-16 with a pair, a lone high surrogate before a comma and a lone low
+  // one: every search agrees with a walk of the code points.
+  const char16_t units[] = {u'a', u',', 0xD83D, u',', u'b', 0xD83D, 0xDE00, u',', 0xDC00, u',', u'c', 0};
+  const QelDescStr t(units);
+  for (uint32_t wanted : {uint32_t{','}, uint32_t{'c'}, uint32_t{'z'}, 0x1F600u, 0xD83Du, 0xDC00u, 0xDE00u}) {
+    std::vector<int64_t> starts;
+    int64_t step = 0;
+    for (int64_t i = 0; i < t.length(); i += step)
+      if (t.get_code_point(i, &step) == wanted) starts.push_back(i);
+    int64_t first = -1, last = -1;
+    const bool found = t.find_char(wanted, &first);
+    EXPECT_EQ(found, !starts.empty()) << wanted;
+    EXPECT_EQ(t.rfind_char(wanted, &last), !starts.empty()) << wanted;
+    if (found) {
+      EXPECT_EQ(first, starts.front()) << wanted;
+      EXPECT_EQ(last, starts.back()) << wanted;
+      EXPECT_EQ(t.find_char(wanted, &first, first + 1), starts.size() > 1) << wanted;
+    }
+  }
+  EXPECT_FALSE(t.find_char(',', &at, 2, 3));
+  EXPECT_TRUE(t.rfind_char(',', &at, 7));
+  EXPECT_EQ(at, 3);
 
   QelDescStr w = u16s(u"x\U0001F600y\U0001F600");
   EXPECT_TRUE(w.rfind_char(0x1F600, &at));

@@ -171,6 +171,18 @@ TEST(FileName, Normalize) {
       {"C:\\a", "..", false, ""},  // one name, not a drive and a folder
       {"/x\\y/z", "..", false, "/x\\y"},
       {"", "a/./b", false, "a/b"},
+      // one plain name: appended to a path already joined, else joined whole
+      {"/a/b", "c", false, "/a/b/c"},
+      {"/", "c", false, "/c"},
+      {"a", "b", false, "a/b"},
+      {"", "c", false, "c"},
+      {"/a/./b", "c", false, "/a/b/c"},
+      {"/a//b", "c", false, "/a/b/c"},
+      {"/a/..", "c", false, "/c"},
+      {"/a/b/.", "c", false, "/a/b/c"},
+      {"/..", "c", false, nullptr},
+      {"/a/.b", "..c", false, "/a/.b/..c"},
+      {"/a/b", ".", false, "/a/b"},
   };
   for (const Case& c : cases) {
     CQELFileName p = path(c.path);
@@ -183,6 +195,12 @@ TEST(FileName, Normalize) {
       EXPECT_EQ(u8(p), c.result) << c.path << " + " << c.relative;
     }
   }
+  // A UTF-16 path and a wide name (as a folder's child is made): the name
+  // is converted into the path's encoding.
+  CQELFileName wide(QEL_STR(u"/t\u00e9/m"));
+  ASSERT_TRUE(wide.normalize(QEL_STR(u"\u00e9\U0001F600").to_wide()));
+  EXPECT_EQ(wide.get_path().get_encoding(), QEL_STR(u"x").get_encoding());
+  EXPECT_EQ(u8(wide), "/t\xC3\xA9/m/\xC3\xA9\xF0\x9F\x98\x80");
   // A caller's root and separator, as for URL-like paths.
   CQELFileName url = path("http://host/a/b");
   ASSERT_TRUE(url.normalize(QEL_STR(u"../c"), url.get_url_root_length(), '/', false));
