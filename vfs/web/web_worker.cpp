@@ -235,13 +235,13 @@ int32_t QxWebWorker::service(CURLM* multi, const JobPtr& job) {
     return code;
   };
   int32_t code = qx_web_setup_handle(handle, site.definition, m_options, nullptr, nullptr);
-  if (code >= 1000) return fail(code);
+  if (qel_is_error(code)) return fail(code);
   job->url = qx_web_request_url(site.definition, job->remote_path, QelDescStr());
   const bool ftp_or_sftp = !QxWebProtocol::is_http(site.definition.protocol);
   code = job->local.setup(handle, job->is_upload(), job->local_path,
                           qx_web_may_resume(ftp_or_sftp, job->attempt.resume_allowed, site.state.features,
                                             job->is_upload()));
-  if (code >= 1000) return fail(code);
+  if (qel_is_error(code)) return fail(code);
   curl_easy_setopt(handle, CURLOPT_URL, job->url.c_str());
   curl_easy_setopt(handle, CURLOPT_PRIVATE, job.get());
   job->handle = handle;
