@@ -25,10 +25,6 @@
 // over the process-wide questions then serves); a null user interface asks
 // nobody (each question's default answer) and logs nothing.
 
-// No existing item on a path, up to its root. Kept beside its one user
-// until the table of codes takes it.
-inline constexpr int32_t QEL_ERR_NO_VOLUME = 1080;
-
 struct SQxFoldersWritePolicy;
 class SSourceDescription;
 struct SVqUserSettings;

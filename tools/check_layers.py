@@ -4,10 +4,14 @@
    tools/check_layers.py [ROOT]
 
 A file belongs to the library of the deepest folder of the map's libraries
-table that holds it; an include of a file of another library must name one
-that the file's library stands on, directly or below; inside the foundation,
-a layer includes only itself and the layers above it in the map's list.
-Prints each include that breaks a rule and exits 1 when there is one.
+table that holds it; where two rows share a folder (app_processes and app
+in app/), the one whose sources the folder's CMakeLists.txt lists by name
+(`set(app_processes_sources a.cpp ...)`) owns those files and their
+headers, the other the rest. An include of a file of another library must
+name one that the file's library stands on, directly or below; inside the
+foundation, a layer includes only itself and the layers above it in the
+map's list. Prints each include that breaks a rule and exits 1 when there
+is one.
 """
 import os
 import re
@@ -17,6 +21,35 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import house_map  # noqa: E402
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SOURCE_LIST = re.compile(r"^\s*set\(\s*(\w+)_sources\s+([^)$]*)\)", re.M)
+
+
+def listed_files(root, libraries):
+    """Path -> library, for the libraries that share a folder and whose
+    sources the folder's CMakeLists.txt names: each listed .cpp and the
+    header of the same name."""
+    rows = {}
+    for lib in libraries:
+        rows.setdefault(lib.folder, []).append(lib)
+    owned = {}
+    for folder, libs in rows.items():
+        if len(libs) < 2:
+            continue
+        try:
+            with open(os.path.join(root, folder, "CMakeLists.txt"), encoding="utf-8") as f:
+                text = f.read()
+        except OSError:
+            continue
+        by_name = {n: lib for lib in libs for n in lib.names}
+        for m in SOURCE_LIST.finditer(text):
+            lib = by_name.get(m.group(1))
+            if lib is None:
+                continue
+            for name in m.group(2).split():
+                if name.endswith(".cpp"):
+                    for path in (f"{folder}/{name}", f"{folder}/{name[:-4]}.h"):
+                        owned[path] = lib
+    return owned
 
 
 def main():
@@ -26,10 +59,19 @@ def main():
         return 1
     libraries, layers = read
     allowed = house_map.closure(libraries)
-    folders = sorted((lib.folder for lib in libraries), key=len, reverse=True)
-    by_folder = {lib.folder: lib for lib in libraries}
+    owned = listed_files(root, libraries)
+    folders = sorted({lib.folder for lib in libraries}, key=len, reverse=True)
+    # A shared folder's other files are the library's whose files are not
+    # listed.
+    listing = set(owned.values())
+    by_folder = {}
+    for lib in libraries:
+        if lib not in listing or lib.folder not in by_folder:
+            by_folder[lib.folder] = lib
 
     def library_of(path):
+        if path in owned:
+            return owned[path]
         for folder in folders:
             if path.startswith(folder + "/"):
                 return by_folder[folder]
@@ -40,8 +82,9 @@ def main():
         return parts[1] if len(parts) > 2 and parts[0] == "foundation" and parts[1] in layers else None
 
     faults = []
-    present = [lib.folder for lib in libraries if os.path.isdir(os.path.join(root, lib.folder))]
-    for path in house_map.source_files(root, present):
+    # Each file once: a folder's walk also passes its sub-libraries' folders.
+    present = [folder for folder in folders if os.path.isdir(os.path.join(root, folder))]
+    for path in sorted(set(house_map.source_files(root, present))):
         mine = library_of(path)
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):

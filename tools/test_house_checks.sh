@@ -45,6 +45,12 @@ t=$work/sideways; copy_tree "$t"
 printf '#include "vfs/vfs_uri.h"\n' >"$t/diff/planted.cpp"
 expect fail "a planted include of vfs/ in diff/" check_layers.py "$t"
 
+# The process runners, which share app/ with the application, include a
+# document type that only the application stands on.
+t=$work/processes; copy_tree "$t"
+printf '#include "documents/text/doc_text_document.h"\n' >>"$t/app/app_process.cpp"
+expect fail "a planted include of documents/text/ in app_processes" check_layers.py "$t"
+
 # A foundation layer that includes one below it.
 t=$work/layer; copy_tree "$t"
 printf '#include "foundation/io/qel_file.h"\n' >"$t/foundation/concurrency/planted.cpp"
@@ -55,6 +61,12 @@ t=$work/delete; copy_tree "$t"
 printf 'struct Planted { int n = 1; void release() { if (--n == 0) delete this; } };\n' \
   >"$t/documents/planted.h"
 expect fail "a planted delete this" check_self_deletes.py "$t"
+
+# A count of its own dropped by hand.
+t=$work/fetch_sub; copy_tree "$t"
+printf '#include <atomic>\ninline bool planted_drop(std::atomic<int>& n) { return n.fetch_sub(1) == 1; }\n' \
+  >"$t/vfs/planted.h"
+expect fail "a planted fetch_sub(1" check_self_deletes.py "$t"
 
 # A library folder the map does not list.
 t=$work/unlisted; copy_tree "$t"

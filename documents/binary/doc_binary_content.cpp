@@ -9,6 +9,7 @@
 #include "documents/binary/doc_binary_script.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
+#include "platform/compiler_warnings.h"
 #include "script/qel_runtime.h"
 #include "script/qel_script_errors.h"
 #include "script/qel_stack.h"
@@ -43,7 +44,10 @@ Content* live_content(int32_t& code, QelScriptableObject* self, QelInterpretStac
 }
 
 // A number's text: a whole number below 2^64 in magnitude digit by digit,
-// any other as the script language writes it.
+// any other as the script language writes it. GCC 12 takes the sign joined
+// to the digits for a copy of 2^63 bytes or more, overlapping its source.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Wstringop-overflow")
+BIVANE_GCC12_FALSE_WARNING_ALSO("-Wrestrict")
 QelDescStr number_text(QelInterpretStack& stack, double value) {
   if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 18446744073709551616.0) {
     const uint64_t magnitude = static_cast<uint64_t>(std::fabs(value));
@@ -57,6 +61,7 @@ QelDescStr number_text(QelInterpretStack& stack, double value) {
   stack.runtime()->to_string(code, stack, number, text);
   return text;
 }
+BIVANE_GCC12_FALSE_WARNING_END
 
 // Throws the text as the script's exception.
 int32_t throw_text(int32_t& code, QelInterpretStack& stack, const QelDescStr& text) {

@@ -14,8 +14,6 @@ using Meta = SQxFileMetaData;
 using Rules = SQxBivaneRulesSet;
 constexpr int32_t kSides = folder_status::kSides;
 constexpr int32_t kNoSide = folder_status::kNoSide;
-constexpr int32_t kFailedSummary = 1112;
-constexpr int32_t kFailedDetailed = 1113;
 
 bool valid(const Meta& m, uint32_t bit) { return (m.mask & bit) != 0; }
 
@@ -431,7 +429,7 @@ bool SFolderItemDiffStatus::is_folder() const {
 
 bool SFolderItemDiffStatus::is_comparison_failure() const {
   const int32_t code = error_state.code();
-  return code == kFailedSummary || code == kFailedDetailed;
+  return code == QEL_ERR_SUMMARY || code == QEL_ERR_DETAIL;
 }
 
 const QelDataSet& SFolderItemDiffStatus::current_summary() const {

@@ -124,9 +124,10 @@ int32_t QxBivaneTextDocument::write_content_info(XmlSerializer& serializer, XmlS
     }
     if (!qel_is_error(code)) code = serializer.write_error(element, QEL_STR(u"error"), m_errors[slot], kForce);
     // The side's lines in the comparison, by the engine's side, in two-way
-    // comparisons too.
+    // comparisons too. (Every slot here has a side; the test keeps GCC 12's
+    // unrolled loop from reading the mapping's -1 for one.)
     const int32_t side = qx_side_of_slot(slot);
-    const uint32_t lines = context ? uint32_t(context->line_counts[side]) : 0;
+    const uint32_t lines = context && side >= 0 ? uint32_t(context->line_counts[side]) : 0;
     if (!qel_is_error(code)) code = serializer.write_uint(element, QEL_STR(u"lines-count"), lines, kForce);
     if (qel_is_error(code)) return code;
     serializer.end_element(element);

@@ -59,6 +59,7 @@ inline constexpr int32_t QEL_ERR_NOT_CHECKED_OUT = 1071;
 inline constexpr int32_t QEL_ERR_NEEDS_MERGE = 1074;
 inline constexpr int32_t QEL_ERR_NO_MERGE_CONTEXT = 1077; // the statistics of a document without a merge context
 inline constexpr int32_t QEL_ERR_BASE_CHANGED = 1079;
+inline constexpr int32_t QEL_ERR_NO_VOLUME = 1080;         // no existing item on a path, up to its root
 inline constexpr int32_t QEL_ERR_COMMIT = 1083;
 inline constexpr int32_t QEL_ERR_DUPLICATE_ID = 1085;
 inline constexpr int32_t QEL_ERR_REFERENCED = 1086;

@@ -655,12 +655,6 @@ int32_t NoBreakAlgorithm::get_next_item(uint64_t& start, uint64_t& end, uint8_t&
 
 // --- restart states -------------------------------------------------------------------------------
 
-bool LineBreakingRestartStatesProvider::release(uint32_t) {
-  if (m_count.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-  delete this;
-  return true;
-}
-
 void LineBreakingRestartStatesProvider::get_restart_state(uint64_t position, uint64_t& restart_position,
                                                           Qel::StreamRestartState& state) const {
   state = Qel::StreamRestartState();

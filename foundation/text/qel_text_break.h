@@ -17,7 +17,6 @@
 //
 // Items are positions only (64-bit code units from the reset position); no
 // text is copied.
-#include <atomic>
 #include <cstdint>
 
 #include "foundation/core/qel_desc_str.h"
@@ -507,15 +506,16 @@ class NoBreakAlgorithm final : public Algorithm {
 
 // Where line breaking can restart near a position of a text being laid out.
 // Counted (one count, whatever the kind): the last release deletes it.
-class LineBreakingRestartStatesProvider final : public Qel::IOnDemandStreamRestartStates {
+class LineBreakingRestartStatesProvider final : public Qel::IOnDemandStreamRestartStates,
+                                                public Qel::RefCounted<LineBreakingRestartStatesProvider> {
  public:
   explicit LineBreakingRestartStatesProvider(QelTextEnumerator* text) : m_text(text) {}
   LineBreakingRestartStatesProvider(const LineBreakingRestartStatesProvider&) = delete;
   LineBreakingRestartStatesProvider& operator=(const LineBreakingRestartStatesProvider&) = delete;
 
-  void add_reference(uint32_t) override { m_count.fetch_add(1, std::memory_order_relaxed); }
-  bool release(uint32_t) override;
-  uint32_t get_count(uint32_t) const override { return m_count.load(std::memory_order_acquire); }
+  void add_reference(uint32_t) override { ref_add(); }
+  bool release(uint32_t) override { return ref_release(); }
+  uint32_t get_count(uint32_t) const override { return static_cast<uint32_t>(ref_load()); }
   // Position 0 restarts at 0; otherwise at the position, or at the carriage
   // return just before it (which may begin a CR LF). The state is always
   // empty; the requester does not matter.
@@ -526,7 +526,6 @@ class LineBreakingRestartStatesProvider final : public Qel::IOnDemandStreamResta
   }
 
  private:
-  std::atomic<uint32_t> m_count{0};
   QelTextEnumerator::Ptr m_text;
 };
 

@@ -1,10 +1,13 @@
 // The main program run as a process: without a display (DISPLAY and
 // WAYLAND_DISPLAY unset) and on a virtual display, where nothing has
 // registered a GUI. The sanitizer build's leak checker judges its clean-up:
-// a leak would change the exit code.
+// a leak would change the exit code. Each run keeps its settings in a home
+// of the test run's own: the user's settings file, which other runs of the
+// program may be rewriting, would add its warnings to what the run says.
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,7 +39,10 @@ ProgramRun run_program(const std::string& arguments, bool virtual_display = fals
   const std::string out = folder + "/bivane_out";
   const std::string err = folder + "/bivane_err";
   const std::string program = std::string(BIVANE_PROGRAM_DIR) + "/bivane";
-  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY LSAN_OPTIONS=print_suppressions=0 ";
+  const std::string home = folder + "/bivane_home";
+  std::filesystem::create_directories(home);
+  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME=" + home +
+                        " LSAN_OPTIONS=print_suppressions=0 ";
   if (virtual_display) command += "xvfb-run -a ";
   command += program + " " + arguments + " </dev/null >" + out + " 2>" + err;
   ProgramRun run;

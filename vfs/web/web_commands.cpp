@@ -10,6 +10,7 @@
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
+#include "platform/compiler_warnings.h"
 #include "vfs/web/web_remote_site_options.h"
 #include "vfs/web/web_site_definition.h"
 #include "vfs/web/web_transfer.h"
@@ -158,6 +159,10 @@ QelDescStr modification_time_command(const QelDescStr& pattern, const QelDateTim
   return text_of(out);
 }
 
+// GCC 12 takes the assignment of the one-letter markers for copies of 2^63
+// bytes or more, overlapping their source.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Wstringop-overflow")
+BIVANE_GCC12_FALSE_WARNING_ALSO("-Wrestrict")
 bool trace_text(int info_type, const char* data, size_t size, std::string& marker, QelDescStr& text) {
   switch (info_type) {
     case 0:
@@ -182,6 +187,7 @@ bool trace_text(int info_type, const char* data, size_t size, std::string& marke
   text = text_of(bytes);
   return true;
 }
+BIVANE_GCC12_FALSE_WARNING_END
 
 QelDescStr trace_line(const QelDescStr& scheme, const QelDescStr& server, const std::string& marker,
                       const QelDescStr& text) {

@@ -10,6 +10,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_os.h"
+#include "platform/compiler_warnings.h"
 #include "vfs/web/web_commands.h"
 #include "vfs/web/web_recovery.h"
 #include "vfs/web/web_remote_site_options.h"
@@ -115,6 +116,10 @@ int32_t qx_web_setup_handle(CURL* handle, const QxFSCUrlSiteDefinition& site, co
   return o.result();
 }
 
+// GCC 12 takes the joined "://", ":" and "?" for copies of 2^63 bytes or
+// more, overlapping their source.
+BIVANE_GCC12_FALSE_WARNING_BEGIN("-Wstringop-overflow")
+BIVANE_GCC12_FALSE_WARNING_ALSO("-Wrestrict")
 std::string qx_web_request_url(const QxFSCUrlSiteDefinition& site, const QelDescStr& path, const QelDescStr& query) {
   std::string url = utf8_of(site.GetScheme()) + "://" + utf8_of(site.GetServer());
   if (site.HasPort() && !site.GetPort().empty()) url += ":" + utf8_of(site.GetPort());
@@ -124,6 +129,7 @@ std::string qx_web_request_url(const QxFSCUrlSiteDefinition& site, const QelDesc
   if (!query.is_empty()) url += "?" + utf8_of(query);
   return url;
 }
+BIVANE_GCC12_FALSE_WARNING_END
 
 // --- the local side -------------------------------------------------------------------
 

@@ -449,9 +449,9 @@ int32_t QxWebWorker::service(CURLM* multi, const JobPtr& job) {
     job->connection_log = QelSmartPtr<VqUILog>();
   }
   int32_t code = qx_web_setup_handle(handle, site.definition, m_options, &QxWebWorker::debug_callback, this);
-  if (code >= 1000) return fail(code);
+  if (qel_is_error(code)) return fail(code);
   code = setup_request(job, handle);
-  if (code >= 1000) return fail(code);
+  if (qel_is_error(code)) return fail(code);
   curl_easy_setopt(handle, CURLOPT_URL, job->url_text.c_str());
   curl_easy_setopt(handle, CURLOPT_PRIVATE, job.get());
   job->handle = handle;
