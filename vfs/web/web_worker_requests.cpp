@@ -259,7 +259,7 @@ int32_t QxWebWorker::setup_command(const JobPtr& job, CURL* handle) {
   const int32_t code = web_commands::command_request(static_cast<int32_t>(job->kind()), site.definition,
                                                      job->remote_path, source_path, job->date, site.state.features,
                                                      request);
-  if (code >= 1000) return code;
+  if (qel_is_error(code)) return code;
   if (request.commands.empty()) {
     return QelError(QEL_ERR_NOT_SUPPORTED, qel_translate(u"The server does not support this feature")).code();
   }
