@@ -244,6 +244,7 @@ TEST(BivaneShell, StartErrorWithoutAProgram) {
 TEST(BivaneShell, LinksNoToolkit) {
   const std::string needed = command_output("readelf -d " + shell_quoted(BIVANE_SHELL));
   ASSERT_NE(needed.find("NEEDED"), std::string::npos);
-  EXPECT_EQ(needed.find("libwx"), std::string::npos) << needed;
+  // wxBase only (Thunar's action file is read through xml/): no GUI library.
+  EXPECT_EQ(needed.find("libwx_gtk"), std::string::npos) << needed;
   EXPECT_EQ(needed.find("gtk"), std::string::npos) << needed;
 }

@@ -1,0 +1,226 @@
+// bivane-shell --install and --uninstall as processes, in a home folder of
+// their own (HOME, XDG_DATA_HOME and XDG_CONFIG_HOME inside it), from a copy
+// in a folder named "x y'z" beside a fake bivane that records its
+// arguments; and the settings' switch installing in-process.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app_shell_extension.h"
+#include "common/command_output.h"
+#include "foundation/core/qel_desc_str.h"
+#include "platform/registry.h"
+#include "shellext/shell_install.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+constexpr const char* kUserUca =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<icon>utilities-terminal</icon>\n"
+    "\t<name>Open Terminal Here</name>\n\t<unique-id>1571742561-1</unique-id>\n"
+    "\t<command>exo-open --working-directory %f --launch TerminalEmulator</command>\n"
+    "\t<patterns>*</patterns>\n\t<directories/>\n</action>\n</actions>\n";
+
+struct InstallBox {
+  std::string root;
+  std::string home;
+  std::string programs;
+  InstallBox() {
+    char name[] = "/tmp/bivane-install-XXXXXX";
+    root = ::mkdtemp(name);
+    home = root + "/home";
+    programs = root + "/x y'z";
+    for (const std::string& folder : {home, programs, root + "/work"}) ::mkdir(folder.c_str(), 0755);
+    EXPECT_EQ(std::system(("cp " + shell_quoted(BIVANE_SHELL) + " " + shell_quoted(programs + "/bivane-shell")).c_str()),
+              0);
+    write_file(programs + "/bivane",
+               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + shell_quoted(root + "/record.part") +
+                   "\nmv " + shell_quoted(root + "/record.part") + " " + shell_quoted(root + "/record") + "\n",
+               0755);
+    for (const char* file : {"a b.txt", "c\"d.txt", "-e.txt"}) write_file(root + "/work/" + file, file);
+  }
+  ~InstallBox() { EXPECT_EQ(std::system(("rm -rf " + shell_quoted(root)).c_str()), 0); }
+  InstallBox(const InstallBox&) = delete;
+  InstallBox& operator=(const InstallBox&) = delete;
+
+  std::string data_home() const { return home + "/.local/share"; }
+  std::string config_home() const { return home + "/.config"; }
+  std::string environment() const {
+    return "env -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 HOME=" + shell_quoted(home) +
+           " XDG_DATA_HOME=" + shell_quoted(data_home()) + " XDG_CONFIG_HOME=" + shell_quoted(config_home()) + " ";
+  }
+  // bivane-shell with the words given (already quoted); standard error kept.
+  int shell(const std::string& words) const {
+    int status = -1;
+    command_output(environment() + shell_quoted(programs + "/bivane-shell") + " " + words + " 2>" +
+                       shell_quoted(root + "/stderr"),
+                   &status);
+    return status;
+  }
+  std::string err() const { return read_file(root + "/stderr"); }
+  std::string listing(const char* format = "%P %y %m %s\\n") const {
+    return command_output("cd " + shell_quoted(home) + " && find . -printf '" + format + "' | sort");
+  }
+  void put_user_uca() const {
+    ::mkdir(config_home().c_str(), 0755);
+    ::mkdir((config_home() + "/Thunar").c_str(), 0755);
+    write_file(config_home() + "/Thunar/uca.xml", kUserUca);
+  }
+};
+
+bool machine_keys_here() { return read_file("/etc/bivane/registry.reg").find("Quenmoor") != std::string::npos; }
+
+}  // namespace
+
+TEST(ShellInstall, InstallThenUninstallLeavesTheHomeAsItWas) {
+  const InstallBox box;
+  box.put_user_uca();
+  ::mkdir((box.home + "/bin").c_str(), 0755);
+  write_file(box.home + "/bin/bivane", "#!/bin/sh\necho mine\n", 0755);
+  const std::string before = box.listing();
+
+  ASSERT_EQ(box.shell("--install nautilus konqueror thunar home-bin"), 0) << box.err();
+  // The user's ~/bin/bivane stays, and the install says so.
+  EXPECT_NE(box.err().find("/bin/bivane exists"), std::string::npos) << box.err();
+  EXPECT_EQ(read_file(box.home + "/bin/bivane"), "#!/bin/sh\necho mine\n");
+  const std::string desktop = box.data_home() + "/applications/bivane.desktop";
+  int status = -1;
+  EXPECT_EQ(command_output("desktop-file-validate " + shell_quoted(desktop) + " 2>&1", &status), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(command_output("xmllint --xpath 'count(//action[starts-with(unique-id,\"bivane-\")])' " +
+                           shell_quoted(box.config_home() + "/Thunar/uca.xml")),
+            "6\n");
+  EXPECT_EQ(command_output("xmllint --xpath 'count(//action)' " + shell_quoted(box.config_home() + "/Thunar/uca.xml")),
+            "7\n");
+  EXPECT_NE(read_file(box.config_home() + "/bivane/registry.reg").find("\"ContextMenuEnabled\"=dword:00000001"),
+            std::string::npos);
+
+  // A second install with the same inputs writes nothing.
+  const std::string stamps = box.listing("%P %i %T@\\n");
+  EXPECT_EQ(box.shell("--install nautilus konqueror thunar home-bin"), 0) << box.err();
+  EXPECT_EQ(box.listing("%P %i %T@\\n"), stamps);
+
+  EXPECT_EQ(box.shell("--uninstall"), 0) << box.err();
+  EXPECT_EQ(box.listing(), before);
+  EXPECT_EQ(read_file(box.config_home() + "/Thunar/uca.xml"), kUserUca);
+  EXPECT_EQ(read_file(box.home + "/bin/bivane"), "#!/bin/sh\necho mine\n");
+}
+
+TEST(ShellInstall, EveryFormReachesTheProgramWithTheMenusArguments) {
+  if (machine_keys_here()) GTEST_SKIP() << "/etc/bivane/registry.reg names the program";
+  const InstallBox box;
+  ASSERT_EQ(box.shell("--install"), 0) << box.err();
+  int status = -1;
+  const std::string checker = std::string(BIVANE_SOURCE_DIR) + "/tests/shellext/check_shell_entries.py";
+  EXPECT_EQ(command_output(box.environment() + "python3 " + shell_quoted(checker) + " " + shell_quoted(box.data_home()) +
+                               " " + shell_quoted(box.config_home()) + " " + shell_quoted(box.root + "/work") + " " +
+                               shell_quoted(box.root + "/record") + " 2>&1",
+                           &status),
+            "OK\n");
+  EXPECT_EQ(status, 0);
+  // No word: the three file managers, and no link.
+  EXPECT_NE(::access((box.home + "/bin").c_str(), F_OK), 0);
+  // The remembered selections keep the registry file the install made.
+  EXPECT_EQ(box.shell("--uninstall"), 0) << box.err();
+  EXPECT_EQ(box.listing("%P\n"), "\n.config\n.config/bivane\n.config/bivane/registry.reg\n.config/bivane/registry.reg.lock\n");
+}
+
+TEST(ShellInstall, RefusalsLeaveFilesAsTheyWere) {
+  const InstallBox box;
+  // A malformed action file: Thunar refused with a message, the file and
+  // the rest installed.
+  ::mkdir(box.config_home().c_str(), 0755);
+  ::mkdir((box.config_home() + "/Thunar").c_str(), 0755);
+  const std::string broken = "<?xml version=\"1.0\"?>\n<actions>\n<action><name>x</action>\n";
+  write_file(box.config_home() + "/Thunar/uca.xml", broken);
+  EXPECT_EQ(box.shell("--install thunar nautilus"), 1);
+  EXPECT_NE(box.err().find("uca.xml: not well-formed XML"), std::string::npos) << box.err();
+  EXPECT_EQ(read_file(box.config_home() + "/Thunar/uca.xml"), broken);
+  EXPECT_EQ(::access((box.data_home() + "/nemo/actions/bivane-compare.nemo_action").c_str(), F_OK), 0);
+
+  // An installed file changed since stays, with a line on standard error.
+  const std::string nemo = box.data_home() + "/nemo/actions/bivane-open-conflict.nemo_action";
+  write_file(nemo, "[Nemo Action]\nActive=false\n");
+  EXPECT_EQ(box.shell("--uninstall"), 0);
+  EXPECT_NE(box.err().find(nemo + " was changed since it was installed"), std::string::npos) << box.err();
+  EXPECT_EQ(read_file(nemo), "[Nemo Action]\nActive=false\n");
+  EXPECT_NE(::access((box.data_home() + "/nemo/actions/bivane-compare.nemo_action").c_str(), F_OK), 0);
+  EXPECT_NE(::access((box.data_home() + "/bivane/shell-integration").c_str(), F_OK), 0);
+
+  // Unknown words install nothing; an unreadable manifest neither.
+  EXPECT_EQ(box.shell("--install dolphin"), 2);
+  EXPECT_EQ(box.shell("--install nautilus-x"), 2);
+  ::mkdir((box.data_home() + "/bivane").c_str(), 0755);
+  write_file(box.data_home() + "/bivane/shell-integration", "something else\n");
+  const std::string listed = box.listing();
+  EXPECT_EQ(box.shell("--install konqueror"), 1);
+  EXPECT_NE(box.err().find("not a bivane shell-integration manifest"), std::string::npos) << box.err();
+  EXPECT_EQ(box.shell("--uninstall"), 1);
+  EXPECT_EQ(box.listing(), listed);
+}
+
+TEST(ShellInstall, ManifestAndActionFinderRefuseWhatTheyWouldNotWrite) {
+  shellext::Manifest manifest;
+  std::string error;
+  for (const char* text : {"", "bivane shell-integration 1", "bivane shell-integration 1\npart\tgnome\tinstall\n",
+                           "bivane shell-integration 1\nfolder\trelative\n",
+                           "bivane shell-integration 1\nfile\tthunar\t00\t/x\n",
+                           "bivane shell-integration 1\npart\tthunar\tinstall\npart\tthunar\tsettings\n",
+                           "bivane shell-integration 1\nregistry\t/r\t1\t-\t0\t99999999999\n",
+                           "bivane shell-integration 1\nfolder\t/a\\q\n"}) {
+    EXPECT_FALSE(shellext::parse_manifest(text, manifest, error)) << text;
+    EXPECT_FALSE(error.empty());
+  }
+  shellext::Manifest full;
+  full.parts = {{shellext::Component::thunar, shellext::kOwnerSettings | shellext::kOwnerCommand}};
+  full.folders = {"/h/with\ttab", "/h/new\nline\\"};
+  full.files = {{"", std::string(64, 'a'), "/h/f"}};
+  full.links = {{"/p/bivane", "/h/bin/bivane"}};
+  full.uca_path = "/h/uca.xml";
+  full.uca_block = "<action>\n\t<x/>\n</action>\n";
+  full.uca_ids = {"bivane-compare"};
+  full.registry_recorded = true;
+  full.registry_path = "/h/r.reg";
+  full.switch_before = "4294967295";
+  ASSERT_TRUE(shellext::parse_manifest(shellext::format_manifest(full), manifest, error)) << error;
+  EXPECT_EQ(shellext::format_manifest(manifest), shellext::format_manifest(full));
+  EXPECT_EQ(manifest.folders, full.folders);
+
+  std::vector<shellext::UcaAction> actions;
+  size_t at = 0;
+  ASSERT_TRUE(shellext::find_uca_actions(kUserUca, actions, at, error)) << error;
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].unique_id, "1571742561-1");
+  EXPECT_EQ(std::string(kUserUca).substr(at), "</actions>\n");
+  const std::string commented = "<actions><!-- <action><unique-id>bivane-x</unique-id></action> -->"
+                                "<action a=\"<>\"><unique-id> bivane-y </unique-id></action></actions>";
+  ASSERT_TRUE(shellext::find_uca_actions(commented, actions, at, error)) << error;
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].unique_id, "bivane-y");
+  for (const char* text : {"", "<actions>", "<other></other>", "<actions/>", "<actions></actions><actions></actions>"})
+    EXPECT_FALSE(shellext::find_uca_actions(text, actions, at, error)) << text;
+}
+
+TEST(ShellInstall, QuotingOfTheLauncher) {
+  EXPECT_EQ(shellext::exec_quoted("/a b/x\"y`z$w\\v%u"), "\"/a b/x\\\"y\\`z\\$w\\\\v%%u\"");
+  EXPECT_EQ(shellext::desktop_exec_quoted("/a\\b"), "\"/a\\\\\\\\b\"");
+  EXPECT_EQ(shellext::sh_quoted("x y'z"), "'x y'\\''z'");
+}
