@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/app_settings.h"
 #include "app/app_shell_extension.h"
+#include "options/settings/options_client_configuration.h"
 #include "common/command_output.h"
 #include "foundation/core/qel_desc_str.h"
 #include "platform/registry.h"
@@ -223,4 +226,79 @@ TEST(ShellInstall, QuotingOfTheLauncher) {
   EXPECT_EQ(shellext::exec_quoted("/a b/x\"y`z$w\\v%u"), "\"/a b/x\\\"y\\`z\\$w\\\\v%%u\"");
   EXPECT_EQ(shellext::desktop_exec_quoted("/a\\b"), "\"/a\\\\\\\\b\"");
   EXPECT_EQ(shellext::sh_quoted("x y'z"), "'x y'\\''z'");
+}
+
+// The settings save in-process: the listed components installed as the
+// settings', a second save writes nothing, an emptied list removes them,
+// and what --install asked for survives.
+TEST(ShellInstall, SettingsSaveInstallsAndRemovesTheListed) {
+  const InstallBox box;
+  struct Environment {
+    explicit Environment(const InstallBox& box) {
+      ::setenv("HOME", box.home.c_str(), 1);
+      ::setenv("XDG_DATA_HOME", box.data_home().c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", box.config_home().c_str(), 1);
+      set_shell_programs_folder(box.programs);
+    }
+    ~Environment() {
+      for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+        const std::string& value = saved[name];
+        if (value.empty()) ::unsetenv(name);
+        else ::setenv(name, value.c_str(), 1);
+      }
+      set_shell_programs_folder("");
+    }
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+    std::map<std::string, std::string> saved = {{"HOME", std::getenv("HOME") ? std::getenv("HOME") : ""},
+                                                {"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : ""},
+                                                {"XDG_CONFIG_HOME", std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : ""}};
+  };
+  Environment environment(box);
+  for (const char* sub : {"/program", "/roaming", "/local"}) ::mkdir((box.root + sub).c_str(), 0700);
+  auto as_text = [](const std::string& utf8) { return QelDescStr(wxString::FromUTF8(utf8), QelEncoding::utf16); };
+  QxClientConfiguration configuration;
+  auto save = [&] {
+    SQxSettingsSave request;
+    request.configuration = &configuration;
+    request.save_settings_on_exit = true;
+    SQxSettingsFolders folders;
+    folders.program_folder = as_text(box.root + "/program");
+    folders.roaming_folder = as_text(box.root + "/roaming");
+    folders.local_folder = as_text(box.root + "/local");
+    request.folders = folders;
+    return save_settings(request);
+  };
+  const std::string uca = box.config_home() + "/Thunar/uca.xml";
+  auto ours = [&] {
+    return command_output("xmllint --xpath 'count(//action[starts-with(unique-id,\"bivane-\")])' " + shell_quoted(uca) +
+                          " 2>/dev/null");
+  };
+  configuration.app_options().enable_shell_extensions = true;
+  configuration.app_options().enabled_shell_extensions.push_back(QEL_STR(u"thunar"));
+  ASSERT_EQ(save(), 0);
+  EXPECT_EQ(ours(), "6\n");
+  EXPECT_TRUE(get_shell_extension_state());
+  // The home-bin link comes with it (want_home_dir_zephlor is on).
+  EXPECT_EQ(::access((box.home + "/bin/bivane").c_str(), F_OK), 0);
+  const std::string stamps = box.listing("%P %i %T@\\n");
+  ASSERT_EQ(save(), 0);
+  EXPECT_EQ(box.listing("%P %i %T@\\n"), stamps);
+
+  configuration.app_options().enabled_shell_extensions.clear();
+  ASSERT_EQ(save(), 0);
+  EXPECT_NE(::access(uca.c_str(), F_OK), 0);
+  EXPECT_NE(::access((box.home + "/bin/bivane").c_str(), F_OK), 0);
+  EXPECT_FALSE(get_shell_extension_state());
+
+  // --install's actions survive a save with an empty list.
+  ASSERT_EQ(box.shell("--install thunar"), 0) << box.err();
+  ASSERT_EQ(save(), 0);
+  EXPECT_EQ(ours(), "6\n");
+  EXPECT_TRUE(get_shell_extension_state());
+  // Switched off: everything goes.
+  configuration.app_options().enable_shell_extensions = false;
+  ASSERT_EQ(save(), 0);
+  EXPECT_NE(::access(uca.c_str(), F_OK), 0);
+  EXPECT_FALSE(get_shell_extension_state());
 }
