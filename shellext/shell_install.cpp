@@ -791,11 +791,13 @@ bool find_uca_actions(const std::string& text, std::vector<UcaAction>& actions, 
       i = end + 2;
       continue;
     }
+    // A start tag's attribute values may hold ">"; a closing tag has none.
+    const bool closing = i + 1 < text.size() && text[i + 1] == '/';
     size_t end = i + 1;
     for (char quote = 0; end < text.size() && (quote || text[end] != '>'); ++end)
-      if (text[end] == '"' || text[end] == '\'') quote = quote == 0 ? text[end] : quote == text[end] ? 0 : quote;
+      if (!closing && (text[end] == '"' || text[end] == '\''))
+        quote = quote == 0 ? text[end] : quote == text[end] ? 0 : quote;
     if (end >= text.size()) break;
-    const bool closing = text[i + 1] == '/';
     const bool empty_tag = text[end - 1] == '/';
     size_t name_from = i + (closing ? 2 : 1);
     size_t name_to = name_from;

@@ -40,9 +40,45 @@ def unescape_string(value):
     return "".join(out)
 
 
+def split_exec(command):
+    """An Exec value's words by the Desktop Entry rules (as a POSIX shell
+    reads them, which sh judges): in double quotes a backslash escapes '"', '`', '$' and
+    itself; shlex agrees where none of '`' and '$' is escaped."""
+    words, word, quoted, started, i = [], [], False, False, 0
+    while i < len(command):
+        c = command[i]
+        if quoted:
+            if c == "\\" and i + 1 < len(command) and command[i + 1] in "\"`$\\":
+                word.append(command[i + 1])
+                i += 1
+            elif c == '"':
+                quoted = False
+            else:
+                word.append(c)
+        elif c == '"':
+            quoted = started = True
+        elif c in " \t":
+            if started:
+                words.append("".join(word))
+            word, started = [], False
+        else:
+            word.append(c)
+            started = True
+        i += 1
+    need(not quoted, f"unclosed quote in {command!r}")
+    if started:
+        words.append("".join(word))
+    if "\\$" not in command and "\\`" not in command:
+        need(shlex.split(command) == words, f"shlex reads {command!r} otherwise")
+    # A POSIX shell reads the words the same.
+    by_sh = subprocess.run(["sh", "-c", 'printf "%s\\0" ' + command], capture_output=True, check=False).stdout
+    need(by_sh.decode().split("\0")[:-1] == words, f"sh reads {command!r} otherwise")
+    return words
+
+
 def argv_of(command, files):
     words = []
-    for word in shlex.split(command):
+    for word in split_exec(command):
         if word == "%F":
             words.extend(files)
         else:

@@ -13,20 +13,12 @@
 
 #include "app/app_test_command_line.h"
 #include "common/command_output.h"
+#include "shell_test_box.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void write_file(const std::string& path, const std::string& text, mode_t mode = 0600) {
-  std::ofstream(path, std::ios::binary) << text;
-  ::chmod(path.c_str(), mode);
-}
+using shellext_test::read_file;
+using shellext_test::write_file;
 
 std::string real(const std::string& path) {
   char out[4096];

@@ -18,22 +18,17 @@
 #include "app/app_shell_extension.h"
 #include "options/settings/options_client_configuration.h"
 #include "common/command_output.h"
+#include "shell_test_box.h"
 #include "foundation/core/qel_desc_str.h"
 #include "platform/registry.h"
 #include "shellext/shell_install.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using shellext_test::read_file;
 
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << text;
-  ::chmod(path.c_str(), mode);
+  shellext_test::write_file(path, text, mode);
 }
 
 constexpr const char* kUserUca =
@@ -46,11 +41,12 @@ struct InstallBox {
   std::string root;
   std::string home;
   std::string programs;
-  InstallBox() {
+  std::string lang = "C.UTF-8";
+  explicit InstallBox(const std::string& programs_folder = "x y'z") {
     char name[] = "/tmp/bivane-install-XXXXXX";
     root = ::mkdtemp(name);
     home = root + "/home";
-    programs = root + "/x y'z";
+    programs = root + "/" + programs_folder;
     for (const std::string& folder : {home, programs, root + "/work"}) ::mkdir(folder.c_str(), 0755);
     EXPECT_EQ(std::system(("cp " + shell_quoted(BIVANE_SHELL) + " " + shell_quoted(programs + "/bivane-shell")).c_str()),
               0);
@@ -67,7 +63,7 @@ struct InstallBox {
   std::string data_home() const { return home + "/.local/share"; }
   std::string config_home() const { return home + "/.config"; }
   std::string environment() const {
-    return "env -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 HOME=" + shell_quoted(home) +
+    return "env -u LC_ALL -u LC_MESSAGES LANG=" + lang + " HOME=" + shell_quoted(home) +
            " XDG_DATA_HOME=" + shell_quoted(data_home()) + " XDG_CONFIG_HOME=" + shell_quoted(config_home()) + " ";
   }
   // bivane-shell with the words given (already quoted); standard error kept.
@@ -129,21 +125,65 @@ TEST(ShellInstall, InstallThenUninstallLeavesTheHomeAsItWas) {
 
 TEST(ShellInstall, EveryFormReachesTheProgramWithTheMenusArguments) {
   if (machine_keys_here()) GTEST_SKIP() << "/etc/bivane/registry.reg names the program";
+  // The launcher's folder quoted in every form: blanks and quotes, then the
+  // characters the desktop files escape and "%".
+  for (const char* folder : {"x y'z", "q\"$`\\ %p"}) {
+    const InstallBox box(folder);
+    ASSERT_EQ(box.shell("--install"), 0) << box.err();
+    int status = -1;
+    const std::string checker = std::string(BIVANE_SOURCE_DIR) + "/tests/shellext/check_shell_entries.py";
+    EXPECT_EQ(command_output(box.environment() + "python3 " + shell_quoted(checker) + " " +
+                                 shell_quoted(box.data_home()) + " " + shell_quoted(box.config_home()) + " " +
+                                 shell_quoted(box.root + "/work") + " " + shell_quoted(box.root + "/record") + " 2>&1",
+                             &status),
+              "OK\n")
+        << folder;
+    EXPECT_EQ(status, 0);
+    int valid = -1;
+    EXPECT_EQ(command_output("desktop-file-validate " + shell_quoted(box.data_home() + "/applications/bivane.desktop") +
+                                 " 2>&1",
+                             &valid),
+              "");
+    EXPECT_EQ(valid, 0);
+    // No word: the three file managers, and no link.
+    EXPECT_NE(::access((box.home + "/bin").c_str(), F_OK), 0);
+    // The remembered selections keep the registry file the install made.
+    EXPECT_EQ(box.shell("--uninstall"), 0) << box.err();
+    EXPECT_EQ(box.listing("%P\\n"),
+              "\n.config\n.config/bivane\n.config/bivane/registry.reg\n.config/bivane/registry.reg.lock\n");
+  }
+}
+
+// Thunar rewrites its file when the user edits an action: ours are then
+// cut by their ids, the user's kept as Thunar wrote them.
+TEST(ShellInstall, ThunarActionsCutByIdOnceRewritten) {
   const InstallBox box;
-  ASSERT_EQ(box.shell("--install"), 0) << box.err();
-  int status = -1;
-  const std::string checker = std::string(BIVANE_SOURCE_DIR) + "/tests/shellext/check_shell_entries.py";
-  EXPECT_EQ(command_output(box.environment() + "python3 " + shell_quoted(checker) + " " + shell_quoted(box.data_home()) +
-                               " " + shell_quoted(box.config_home()) + " " + shell_quoted(box.root + "/work") + " " +
-                               shell_quoted(box.root + "/record") + " 2>&1",
-                           &status),
-            "OK\n");
-  EXPECT_EQ(status, 0);
-  // No word: the three file managers, and no link.
-  EXPECT_NE(::access((box.home + "/bin").c_str(), F_OK), 0);
-  // The remembered selections keep the registry file the install made.
+  box.put_user_uca();
+  ASSERT_EQ(box.shell("--install thunar"), 0) << box.err();
+  const std::string uca = box.config_home() + "/Thunar/uca.xml";
+  auto reindented = [](std::string text) {
+    for (size_t at = text.find("\n\t"); at != std::string::npos; at = text.find("\n\t", at + 3))
+      text.replace(at, 2, "\n  ");
+    return text;
+  };
+  write_file(uca, reindented(read_file(uca)));
   EXPECT_EQ(box.shell("--uninstall"), 0) << box.err();
-  EXPECT_EQ(box.listing("%P\n"), "\n.config\n.config/bivane\n.config/bivane/registry.reg\n.config/bivane/registry.reg.lock\n");
+  EXPECT_EQ(read_file(uca), reindented(kUserUca));
+}
+
+// Texts in the install's language; home-bin alone installs nothing.
+TEST(ShellInstall, LanguageAndHomeBinAlone) {
+  InstallBox box;
+  const std::string before = box.listing();
+  EXPECT_EQ(box.shell("--install home-bin"), 0);
+  EXPECT_NE(box.err().find("home-bin is only installed with a file manager's entries"), std::string::npos)
+      << box.err();
+  EXPECT_EQ(box.listing(), before);
+  box.lang = "fr_FR.UTF-8";
+  ASSERT_EQ(box.shell("--install nautilus"), 0) << box.err();
+  EXPECT_EQ(::access((box.data_home() + "/nautilus/scripts/Quenmoor/Sélectionner pour Comparer").c_str(), X_OK), 0);
+  EXPECT_NE(read_file(box.data_home() + "/nemo/actions/bivane-compare-to-first.nemo_action").find("Name=Comparer à \"…\""),
+            std::string::npos);
 }
 
 TEST(ShellInstall, RefusalsLeaveFilesAsTheyWere) {
@@ -218,6 +258,13 @@ TEST(ShellInstall, ManifestAndActionFinderRefuseWhatTheyWouldNotWrite) {
   ASSERT_TRUE(shellext::find_uca_actions(commented, actions, at, error)) << error;
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(actions[0].unique_id, "bivane-y");
+  // A closing tag may hold blanks before its ">"; new actions go before it.
+  const std::string blanks = "<actions><action><unique-id>u</unique-id></action></actions\n>";
+  ASSERT_TRUE(shellext::find_uca_actions(blanks, actions, at, error)) << error;
+  EXPECT_EQ(blanks.substr(at), "</actions\n>");
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(blanks.substr(actions[0].begin, actions[0].end - actions[0].begin),
+            "<action><unique-id>u</unique-id></action>");
   for (const char* text : {"", "<actions>", "<other></other>", "<actions/>", "<actions></actions><actions></actions>"})
     EXPECT_FALSE(shellext::find_uca_actions(text, actions, at, error)) << text;
 }
@@ -274,7 +321,17 @@ TEST(ShellInstall, SettingsSaveInstallsAndRemovesTheListed) {
     return command_output("xmllint --xpath 'count(//action[starts-with(unique-id,\"bivane-\")])' " + shell_quoted(uca) +
                           " 2>/dev/null");
   };
+  // On without a file manager's word: nothing installed, 1 written each time.
   configuration.app_options().enable_shell_extensions = true;
+  ASSERT_EQ(save(), 0);
+  EXPECT_FALSE(get_shell_extension_state());
+  platform::RegistryKey key;
+  int32_t number = 0;
+  ASSERT_TRUE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+  EXPECT_TRUE(key.query_number("ContextMenuEnabled", number));
+  EXPECT_EQ(number, 1);
+  EXPECT_EQ(command_output("cd " + shell_quoted(box.home) + " && find . -printf '%P\\n' | grep -v '^.config' | sort"),
+            "\n");
   configuration.app_options().enabled_shell_extensions.push_back(QEL_STR(u"thunar"));
   ASSERT_EQ(save(), 0);
   EXPECT_EQ(ours(), "6\n");
