@@ -137,8 +137,6 @@ void set_shell_extension_state(VqUserInterface* ui, bool state, const std::vecto
       std::vector<shellext::Component> others;
       for (shellext::Component component : settings_components(manifest))
         if (std::find(wanted.begin(), wanted.end(), component) == wanted.end()) others.push_back(component);
-      if (!others.empty())
-        ok = shellext::uninstall_shell_integration(places, others, shellext::kOwnerSettings, messages);
       if (std::any_of(wanted.begin(), wanted.end(), shellext::is_file_manager)) {
         const std::string folder =
             g_shell_programs_folder.empty() ? utf8_of(get_application_directory()) : g_shell_programs_folder;
@@ -147,8 +145,12 @@ void set_shell_extension_state(VqUserInterface* ui, bool state, const std::vecto
         request.owner = shellext::kOwnerSettings;
         request.launcher = folder + "/bivane-shell";
         request.program = folder + "/bivane";
-        ok = shellext::install_shell_integration(places, request, messages) && ok;
+        ok = shellext::install_shell_integration(places, request, messages);
       }
+      // Removed after the install, so that the shared parts stay while a
+      // file manager's entries remain.
+      if (!others.empty())
+        ok = shellext::uninstall_shell_integration(places, others, shellext::kOwnerSettings, messages) && ok;
     } else {
       ok = shellext::uninstall_shell_integration(places, {}, 0, messages);
     }

@@ -342,9 +342,20 @@ TEST(ShellInstall, SettingsSaveInstallsAndRemovesTheListed) {
   ASSERT_EQ(save(), 0);
   EXPECT_EQ(box.listing("%P %i %T@\\n"), stamps);
 
+  // Another file manager in its place: the shared parts stay as they were.
+  const std::string desktop = box.data_home() + "/applications/bivane.desktop";
+  const std::string desktop_stamp = command_output("stat -c '%i %Y' " + shell_quoted(desktop));
   configuration.app_options().enabled_shell_extensions.clear();
+  configuration.app_options().enabled_shell_extensions.push_back(QEL_STR(u"nautilus"));
   ASSERT_EQ(save(), 0);
   EXPECT_NE(::access(uca.c_str(), F_OK), 0);
+  EXPECT_EQ(::access((box.data_home() + "/nemo/actions/bivane-compare.nemo_action").c_str(), F_OK), 0);
+  EXPECT_EQ(command_output("stat -c '%i %Y' " + shell_quoted(desktop)), desktop_stamp);
+  EXPECT_TRUE(get_shell_extension_state());
+
+  configuration.app_options().enabled_shell_extensions.clear();
+  ASSERT_EQ(save(), 0);
+  EXPECT_NE(::access((box.data_home() + "/nemo/actions/bivane-compare.nemo_action").c_str(), F_OK), 0);
   EXPECT_NE(::access((box.home + "/bin/bivane").c_str(), F_OK), 0);
   EXPECT_FALSE(get_shell_extension_state());
 
