@@ -180,18 +180,9 @@ std::string with_line_ends_as_blanks(std::string text) {
   return text;
 }
 
-// A desktop file's string value: backslash and line ends escaped.
-std::string desktop_string(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else out += c;
-  }
-  return out;
-}
+// A desktop file's string value: backslash, tab and line ends escaped, as
+// the manifest's fields are.
+std::string desktop_string(const std::string& text) { return escaped(text); }
 
 std::string xml_escaped(const std::string& text) {
   std::string out;
