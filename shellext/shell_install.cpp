@@ -385,6 +385,10 @@ class Installer {
   bool install_thunar(const std::string& launcher, LanguageId language) {
     const std::string path = m_places.config_home + "/Thunar/uca.xml";
     const std::string block = uca_block(launcher, language);
+    // Installed before into another action file (XDG_CONFIG_HOME changed
+    // since): taken out of that one first, so the manifest keeps track of
+    // every action it added.
+    if (!m_manifest.uca_path.empty() && m_manifest.uca_path != path && !remove_thunar()) return false;
     std::string text;
     const bool present = exists(path);
     if (present && !read_whole(path, text)) {
@@ -428,25 +432,27 @@ class Installer {
     return true;
   }
 
-  void remove_thunar() {
+  // False when the actions stay recorded (the file could not be changed).
+  bool remove_thunar() {
     const std::string path = m_manifest.uca_path;
-    if (path.empty()) return;
+    if (path.empty()) return true;
     std::string text;
     if (exists(path) && read_whole(path, text)) {
       std::string updated;
-      if (!without_our_actions(text, updated)) return;
+      if (!without_our_actions(text, updated)) return false;
       std::string error;
       if (m_manifest.uca_made && updated == std::string(kUcaHead) + kUcaTail) {
         if (::unlink(path.c_str()) != 0) m_messages.push_back("cannot remove " + path + ": " + std::strerror(errno));
       } else if (updated != text && !write_atomically(path, updated, mode_of(path, 0644), error)) {
         m_messages.push_back(error);
-        return;
+        return false;
       }
     }
     m_manifest.uca_path.clear();
     m_manifest.uca_made = false;
     m_manifest.uca_block.clear();
     m_manifest.uca_ids.clear();
+    return true;
   }
 
   bool install_home_bin(const std::string& program) {
@@ -481,8 +487,17 @@ class Installer {
   bool switch_on() {
     std::string error;
     platform::RegistryKey key;
+    const std::string current = platform::registry_file(platform::RegistryRoot::current_user);
+    if (m_manifest.registry_recorded && m_manifest.registry_path != current) {
+      // The user's registry file moved with XDG_CONFIG_HOME: the old one is
+      // put back as it was before this one is recorded. The user's file
+      // stays the current one for the rest of the process.
+      platform::set_registry_file(platform::RegistryRoot::current_user, m_manifest.registry_path);
+      restore_switch();
+      platform::set_registry_file(platform::RegistryRoot::current_user, current);
+    }
     if (!m_manifest.registry_recorded) {
-      const std::string path = platform::registry_file(platform::RegistryRoot::current_user);
+      const std::string& path = current;
       if (path.empty()) {
         m_messages.push_back("no home folder for the registry file");
         return false;
@@ -871,9 +886,6 @@ bool install_shell_integration(const InstallPlaces& places, const InstallRequest
   Installer installer(places, manifest, messages);
   const LanguageId language = install_language();
   bool ok = true;
-  bool file_manager = manifest.has_file_manager();
-  for (Component component : request.components) file_manager = file_manager || is_file_manager(component);
-  std::vector<Component> done;
   for (Component component : kAllComponents) {
     if (std::find(request.components.begin(), request.components.end(), component) == request.components.end())
       continue;
@@ -883,7 +895,9 @@ bool install_shell_integration(const InstallPlaces& places, const InstallRequest
       case Component::konqueror: placed = installer.install_konqueror(request.launcher, language); break;
       case Component::thunar: placed = installer.install_thunar(request.launcher, language); break;
       case Component::home_bin:
-        if (!file_manager) {
+        // Last of the components: only with a file manager's entries in
+        // place, installed now or before (not one that was refused).
+        if (!manifest.has_file_manager()) {
           messages.push_back("home-bin is only installed with a file manager's entries; no link made");
           continue;
         }
@@ -934,13 +948,13 @@ bool uninstall_shell_integration(const InstallPlaces& places, const std::vector<
   // Files of components never installed (a refused one) go with the rest.
   for (Component component : gone) {
     installer.remove_files(component_word(component));
-    if (component == Component::thunar) installer.remove_thunar();
+    if (component == Component::thunar) (void)installer.remove_thunar();
     if (component == Component::home_bin) installer.remove_links();
   }
   if (!manifest.has_file_manager()) {
     for (Component component : kAllComponents) installer.remove_files(component_word(component));
     installer.remove_files("");
-    installer.remove_thunar();
+    (void)installer.remove_thunar();
     installer.remove_links();
     installer.restore_switch();
   }

@@ -42,6 +42,7 @@ struct InstallBox {
   std::string home;
   std::string programs;
   std::string lang = "C.UTF-8";
+  std::string config_folder = ".config";  // XDG_CONFIG_HOME inside the home
   explicit InstallBox(const std::string& programs_folder = "x y'z") {
     char name[] = "/tmp/bivane-install-XXXXXX";
     root = ::mkdtemp(name);
@@ -61,7 +62,7 @@ struct InstallBox {
   InstallBox& operator=(const InstallBox&) = delete;
 
   std::string data_home() const { return home + "/.local/share"; }
-  std::string config_home() const { return home + "/.config"; }
+  std::string config_home() const { return home + "/" + config_folder; }
   std::string environment() const {
     return "env -u LC_ALL -u LC_MESSAGES LANG=" + lang + " HOME=" + shell_quoted(home) +
            " XDG_DATA_HOME=" + shell_quoted(data_home()) + " XDG_CONFIG_HOME=" + shell_quoted(config_home()) + " ";
@@ -171,6 +172,24 @@ TEST(ShellInstall, ThunarActionsCutByIdOnceRewritten) {
   EXPECT_EQ(read_file(uca), reindented(kUserUca));
 }
 
+// Installed again with another XDG_CONFIG_HOME: the actions move to the new
+// file, the old one as the user had it, and uninstall finds every one.
+TEST(ShellInstall, ThunarActionsFollowTheConfigurationFolder) {
+  InstallBox box;
+  box.put_user_uca();
+  const std::string before = box.listing();
+  const std::string old_uca = box.config_home() + "/Thunar/uca.xml";
+  ASSERT_EQ(box.shell("--install thunar"), 0) << box.err();
+  box.config_folder = "config two";
+  ASSERT_EQ(box.shell("--install thunar"), 0) << box.err();
+  EXPECT_EQ(read_file(old_uca), kUserUca);
+  EXPECT_EQ(command_output("xmllint --xpath 'count(//action[starts-with(unique-id,\"bivane-\")])' " +
+                           shell_quoted(box.config_home() + "/Thunar/uca.xml")),
+            "6\n");
+  EXPECT_EQ(box.shell("--uninstall"), 0) << box.err();
+  EXPECT_EQ(box.listing(), before);
+}
+
 // Texts in the install's language; home-bin alone installs nothing.
 TEST(ShellInstall, LanguageAndHomeBinAlone) {
   InstallBox box;
@@ -194,6 +213,12 @@ TEST(ShellInstall, RefusalsLeaveFilesAsTheyWere) {
   ::mkdir((box.config_home() + "/Thunar").c_str(), 0755);
   const std::string broken = "<?xml version=\"1.0\"?>\n<actions>\n<action><name>x</action>\n";
   write_file(box.config_home() + "/Thunar/uca.xml", broken);
+  // With Thunar refused, home-bin has no file manager's entries to go with.
+  const std::string untouched = box.listing();
+  EXPECT_EQ(box.shell("--install thunar home-bin"), 1);
+  EXPECT_NE(box.err().find("home-bin is only installed with a file manager's entries"), std::string::npos)
+      << box.err();
+  EXPECT_EQ(box.listing(), untouched);
   EXPECT_EQ(box.shell("--install thunar nautilus"), 1);
   EXPECT_NE(box.err().find("uca.xml: not well-formed XML"), std::string::npos) << box.err();
   EXPECT_EQ(read_file(box.config_home() + "/Thunar/uca.xml"), broken);
