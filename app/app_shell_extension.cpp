@@ -137,7 +137,9 @@ void set_shell_extension_state(VqUserInterface* ui, bool state, const std::vecto
       std::vector<shellext::Component> others;
       for (shellext::Component component : settings_components(manifest))
         if (std::find(wanted.begin(), wanted.end(), component) == wanted.end()) others.push_back(component);
-      if (std::any_of(wanted.begin(), wanted.end(), shellext::is_file_manager)) {
+      // home-bin alone goes in beside the entries `bivane-shell --install`
+      // made; with no file manager's entries at all nothing is installed.
+      if (!wanted.empty()) {
         const std::string folder =
             g_shell_programs_folder.empty() ? utf8_of(get_application_directory()) : g_shell_programs_folder;
         shellext::InstallRequest request;

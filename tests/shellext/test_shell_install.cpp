@@ -389,9 +389,15 @@ TEST(ShellInstall, SettingsSaveInstallsAndRemovesTheListed) {
   ASSERT_EQ(save(), 0);
   EXPECT_EQ(ours(), "6\n");
   EXPECT_TRUE(get_shell_extension_state());
+  // The settings' home-bin link goes in beside them, once.
+  EXPECT_EQ(::access((box.home + "/bin/bivane").c_str(), F_OK), 0);
+  const std::string linked = box.listing("%P %i %T@\n");
+  ASSERT_EQ(save(), 0);
+  EXPECT_EQ(box.listing("%P %i %T@\n"), linked);
   // Switched off: everything goes.
   configuration.app_options().enable_shell_extensions = false;
   ASSERT_EQ(save(), 0);
   EXPECT_NE(::access(uca.c_str(), F_OK), 0);
+  EXPECT_NE(::access((box.home + "/bin/bivane").c_str(), F_OK), 0);
   EXPECT_FALSE(get_shell_extension_state());
 }
