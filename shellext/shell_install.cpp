@@ -797,6 +797,10 @@ bool find_uca_actions(const std::string& text, std::vector<UcaAction>& actions, 
       i = end + 2;
       continue;
     }
+    if (close_root != std::string::npos) {
+      error = "not well-formed XML (at byte " + std::to_string(i) + ": a tag after </actions>)";
+      return false;
+    }
     // A start tag's attribute values may hold ">"; a closing tag has none.
     const bool closing = i + 1 < text.size() && text[i + 1] == '/';
     size_t end = i + 1;
@@ -810,6 +814,12 @@ bool find_uca_actions(const std::string& text, std::vector<UcaAction>& actions, 
     while (name_to < end && !std::strchr(" \t\r\n/", text[name_to])) ++name_to;
     const std::string name = text.substr(name_from, name_to - name_from);
     if (closing) {
+      // A closing tag holds its name and blanks only (the tree's parser is
+      // more lenient there, and its reading must not differ from ours).
+      if (text.find_first_not_of(" \t\r\n", name_to) < end) {
+        error = "not well-formed XML (at byte " + std::to_string(i) + ": a closing tag with more than its name)";
+        return false;
+      }
       if (depth == 3 && in_id && name == "unique-id") {
         in_id = false;
         id = text.substr(id_from, i - id_from);

@@ -290,7 +290,11 @@ TEST(ShellInstall, ManifestAndActionFinderRefuseWhatTheyWouldNotWrite) {
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(blanks.substr(actions[0].begin, actions[0].end - actions[0].begin),
             "<action><unique-id>u</unique-id></action>");
-  for (const char* text : {"", "<actions>", "<other></other>", "<actions/>", "<actions></actions><actions></actions>"})
+  // A closing tag with more than its name is refused, though the tree's
+  // parser lets it pass: read with quotes, it would hide a "</actions>".
+  for (const char* text : {"", "<actions>", "<other></other>", "<actions/>", "<actions></actions><actions></actions>",
+                           "<actions><action></action x></actions>",
+                           "<actions>\n<action>\n</action\nx=\"></actions>\"></actions>\n<action></action>"})
     EXPECT_FALSE(shellext::find_uca_actions(text, actions, at, error)) << text;
 }
 
