@@ -157,8 +157,11 @@ int32_t save_settings(const SQxSettingsSave& save) {
     }
     sync_registry_language(configuration, false);
     if (!save.quiet && (save.output_mode == QxOutputFormat::result || save.output_mode == QxOutputFormat::none)) {
-      const bool wanted = configuration.app_options().enable_shell_extensions;
-      if (!shell_extension_matches(save.ui, wanted, {})) set_shell_extension_state(save.ui, wanted, {});
+      const SQxBivaneAppOptions& options = configuration.app_options();
+      const bool wanted = options.enable_shell_extensions;
+      const std::vector<QelDescStr> extensions =
+          qx_wanted_shell_extensions(options.enabled_shell_extensions, options.want_home_dir_zephlor);
+      if (!shell_extension_matches(save.ui, wanted, extensions)) set_shell_extension_state(save.ui, wanted, extensions);
     }
   }
   (void)workspaces.save();

@@ -381,18 +381,19 @@ class FileLock {
 
 // Writes the text to a new file beside the path and renames it over the
 // path; the old file's mode is kept (0600 for a new one).
-bool replace_file(const std::string& path, const std::string& text, bool exclusive, std::string& error) {
+bool replace_file(const std::string& path, const std::string& text, bool exclusive, std::string& error,
+                  mode_t new_mode = 0600, const char* temporary = "/.registry.reg.XXXXXX") {
   std::string target = path;
   char resolved[PATH_MAX];
   struct stat link_info;
   if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode) && ::realpath(path.c_str(), resolved))
     target = resolved;
-  mode_t mode = 0600;
+  mode_t mode = new_mode;
   struct stat info;
   if (::stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-  std::string name = folder + "/.registry.reg.XXXXXX";
+  std::string name = folder + temporary;
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
   const int fd = ::mkstemp(buffer.data());
@@ -443,6 +444,10 @@ bool make_file_folders(const std::string& path, std::string& error) {
 
 }  // namespace
 
+bool write_file_replacing(const std::string& path, const std::string& text, unsigned new_mode, std::string& error) {
+  return replace_file(path, text, false, error, static_cast<mode_t>(new_mode), "/.bivane-write.XXXXXX");
+}
+
 std::string format_registry_value(const RegistryValue& value) {
   std::string line = value.name.empty() ? "@" : quote_registry_text(value.name);
   line += '=';
@@ -455,27 +460,31 @@ std::string format_registry_value(const RegistryValue& value) {
   return line + quote_registry_text(value.text);
 }
 
-bool RegistryKey::set_value(const RegistryValue& value, std::string& error) {
+namespace {
+
+// Reads the lines of the file holding an opened key and hands them to
+// `change`, under both locks; when it answers true the file is replaced
+// by the lines it left. `wanted` gets the key's parts below its root.
+template <typename Change>
+bool rewrite_key_file(const std::string& key_path, std::vector<std::string>& wanted, RegistryRoot& root,
+                      std::string& error, Change&& change) {
   error.clear();
-  if (m_path.empty()) {
+  if (key_path.empty()) {
     error = "no registry key is open";
     return false;
   }
-  std::vector<std::string> wanted = split_path(m_path);
-  RegistryRoot root;
+  wanted = split_path(key_path);
   if (!root_of_parts(wanted, root) || wanted.empty()) {
-    error = "no value can be set on " + m_path;
+    error = "no value can be set on " + key_path;
     return false;
   }
   std::lock_guard<std::mutex> lock(g_write_lock);
   const std::string path = registry_file(root);
-  std::ifstream probe(path, std::ios::binary);
-  if (!probe) {
+  if (!std::ifstream(path, std::ios::binary)) {
     // Only the root of a missing file exists; its values need the file.
     error = "cannot read " + path;
     return false;
   }
-  probe.close();
   const FileLock file_lock(path);
   if (!file_lock.held()) {
     error = file_lock.error();
@@ -485,62 +494,74 @@ bool RegistryKey::set_value(const RegistryValue& value, std::string& error) {
   {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-      // Only the root of a missing file exists; its values need the file.
       error = "cannot read " + path;
       return false;
     }
     std::string line;
     while (std::getline(file, line)) lines.push_back(line);
   }
-  const std::string new_line = format_registry_value(value);
-  std::vector<std::string> out;
-  out.reserve(lines.size() + 2);
-  bool in_key = false;
-  bool placed = false;
-  bool key_seen = false;
-  // Where the first section of the key ends: after its last value line.
-  size_t first_section_end = std::string::npos;
-  bool in_first = false;
-  for (const std::string& line : lines) {
-    std::string name;
-    const LineKind kind = classify(line, root, wanted, name);
-    if (kind == LineKind::key_section || kind == LineKind::other_section || kind == LineKind::subkey_section) {
-      in_key = kind == LineKind::key_section;
-      in_first = in_key && first_section_end == std::string::npos;
-      if (in_first) first_section_end = out.size() + 1;
-      key_seen = key_seen || kind != LineKind::other_section;
-      out.push_back(line);
-      continue;
-    }
-    if (in_key && kind == LineKind::value && same_name(name, value.name)) {
-      if (!placed) out.push_back(new_line);
-      placed = true;
-      if (in_first) first_section_end = out.size();
-      continue;
-    }
-    out.push_back(line);
-    if (in_first && kind == LineKind::value) first_section_end = out.size();
-  }
-  if (!key_seen) {
-    error = "the registry key " + m_path + " does not exist";
-    return false;
-  }
-  if (!placed) {
-    if (first_section_end == std::string::npos) {
-      // The key only holds other keys: its section goes at the end.
-      if (!out.empty() && !out.back().empty()) out.emplace_back();
-      std::string header = "[";
-      header += root == RegistryRoot::current_user ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
-      for (const std::string& part : wanted) header += "\\" + part;
-      out.push_back(header + "]");
-      out.push_back(new_line);
-    } else {
-      out.insert(out.begin() + static_cast<std::ptrdiff_t>(first_section_end), new_line);
-    }
-  }
+  if (!change(lines)) return false;
   std::string text;
-  for (const std::string& line : out) text += line + "\n";
-  if (!replace_file(path, text, false, error)) return false;
+  for (const std::string& line : lines) text += line + "\n";
+  return replace_file(path, text, false, error);
+}
+
+}  // namespace
+
+bool RegistryKey::set_value(const RegistryValue& value, std::string& error) {
+  std::vector<std::string> wanted;
+  RegistryRoot root = RegistryRoot::current_user;
+  const bool written = rewrite_key_file(m_path, wanted, root, error, [&](std::vector<std::string>& lines) {
+    const std::string new_line = format_registry_value(value);
+    std::vector<std::string> out;
+    out.reserve(lines.size() + 2);
+    bool in_key = false;
+    bool placed = false;
+    bool key_seen = false;
+    // Where the first section of the key ends: after its last value line.
+    size_t first_section_end = std::string::npos;
+    bool in_first = false;
+    for (const std::string& line : lines) {
+      std::string name;
+      const LineKind kind = classify(line, root, wanted, name);
+      if (kind == LineKind::key_section || kind == LineKind::other_section || kind == LineKind::subkey_section) {
+        in_key = kind == LineKind::key_section;
+        in_first = in_key && first_section_end == std::string::npos;
+        if (in_first) first_section_end = out.size() + 1;
+        key_seen = key_seen || kind != LineKind::other_section;
+        out.push_back(line);
+        continue;
+      }
+      if (in_key && kind == LineKind::value && same_name(name, value.name)) {
+        if (!placed) out.push_back(new_line);
+        placed = true;
+        if (in_first) first_section_end = out.size();
+        continue;
+      }
+      out.push_back(line);
+      if (in_first && kind == LineKind::value) first_section_end = out.size();
+    }
+    if (!key_seen) {
+      error = "the registry key " + m_path + " does not exist";
+      return false;
+    }
+    if (!placed) {
+      if (first_section_end == std::string::npos) {
+        // The key only holds other keys: its section goes at the end.
+        if (!out.empty() && !out.back().empty()) out.emplace_back();
+        std::string header = "[";
+        header += root == RegistryRoot::current_user ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+        for (const std::string& part : wanted) header += "\\" + part;
+        out.push_back(header + "]");
+        out.push_back(new_line);
+      } else {
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(first_section_end), new_line);
+      }
+    }
+    lines.swap(out);
+    return true;
+  });
+  if (!written) return false;
   for (RegistryValue& existing : m_values) {
     if (same_name(existing.name, value.name)) {
       existing = value;
@@ -549,6 +570,77 @@ bool RegistryKey::set_value(const RegistryValue& value, std::string& error) {
   }
   m_value_names.push_back(value.name);
   m_values.push_back(value);
+  return true;
+}
+
+bool RegistryKey::delete_value(const std::string& name, std::string& error) {
+  if (!find(name)) {
+    error.clear();
+    return !m_path.empty();
+  }
+  std::vector<std::string> wanted;
+  RegistryRoot root = RegistryRoot::current_user;
+  const bool written = rewrite_key_file(m_path, wanted, root, error, [&](std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    bool in_key = false;
+    for (const std::string& line : lines) {
+      std::string value_name;
+      const LineKind kind = classify(line, root, wanted, value_name);
+      if (kind == LineKind::key_section || kind == LineKind::other_section || kind == LineKind::subkey_section)
+        in_key = kind == LineKind::key_section;
+      if (in_key && kind == LineKind::value && same_name(value_name, name)) continue;
+      out.push_back(line);
+    }
+    lines.swap(out);
+    return true;
+  });
+  if (!written) return false;
+  for (size_t i = 0; i < m_values.size(); ++i) {
+    if (same_name(m_values[i].name, name)) {
+      m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(i));
+      m_value_names.erase(m_value_names.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  return true;
+}
+
+bool RegistryKey::delete_key(std::string& error) {
+  if (!m_path.empty() && !m_subkeys.empty()) {
+    error = "the registry key " + m_path + " holds other keys";
+    return false;
+  }
+  std::vector<std::string> wanted;
+  RegistryRoot root = RegistryRoot::current_user;
+  const bool written = rewrite_key_file(m_path, wanted, root, error, [&](std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    bool in_key = false;
+    for (const std::string& line : lines) {
+      std::string value_name;
+      const LineKind kind = classify(line, root, wanted, value_name);
+      if (kind == LineKind::subkey_section) {
+        error = "the registry key " + m_path + " holds other keys";
+        return false;
+      }
+      if (kind == LineKind::key_section) {
+        // The blank line that set the section apart goes with it.
+        if (!out.empty() && out.back().find_first_not_of(" \t\r") == std::string::npos) out.pop_back();
+        in_key = true;
+        continue;
+      }
+      if (kind == LineKind::other_section) in_key = false;
+      // Blank lines close the section: they stay before the next one.
+      if (in_key && kind != LineKind::other) continue;
+      if (in_key && line.find_first_not_of(" \t\r") != std::string::npos) continue;
+      out.push_back(line);
+    }
+    lines.swap(out);
+    return true;
+  });
+  if (!written) return false;
+  m_path.clear();
+  m_values.clear();
+  m_value_names.clear();
   return true;
 }
 

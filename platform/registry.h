@@ -77,6 +77,13 @@ class RegistryKey {
   // here are updated too. Writers of one file, in any process, wait for
   // each other (an exclusive flock on "<file>.lock" beside it).
   [[nodiscard]] bool set_value(const RegistryValue& value, std::string& error);
+  // Removes the value named from every section of the opened key (true, and
+  // the file untouched, when the key has none), in the way set_value writes.
+  [[nodiscard]] bool delete_value(const std::string& name, std::string& error);
+  // Removes the opened key, its sections and values, with the blank line
+  // before each section; refused when it holds other keys. The key is
+  // closed afterwards.
+  [[nodiscard]] bool delete_key(std::string& error);
   [[nodiscard]] bool set_number(const std::string& name, uint32_t number, std::string& error);
   [[nodiscard]] bool set_text(const std::string& name, const std::string& text, std::string& error);
 
@@ -94,6 +101,13 @@ class RegistryKey {
 // as it is (true). False with the reason when it cannot be made.
 [[nodiscard]] bool create_registry_file_once(RegistryRoot root, const std::vector<std::string>& keys,
                                              std::string& error);
+
+// Replaces a file's whole text as the registry files are replaced: a new
+// file beside it renamed over it once complete (a link followed), keeping
+// the old file's mode, `new_mode` for a new file. False with the reason,
+// the file unchanged, when it cannot.
+[[nodiscard]] bool write_file_replacing(const std::string& path, const std::string& text, unsigned new_mode,
+                                        std::string& error);
 
 // The line of a value in the file's form ("Name"=..., @=... for the default).
 std::string format_registry_value(const RegistryValue& value);

@@ -9,7 +9,17 @@
 // which builds the menu as the file manager would and chooses the enabled
 // entry of that action, if any. Exit 0 for a known verb whatever the
 // writes and the start did, 2 for an unknown verb or a missing "--".
+//
+//   bivane-shell --install [nautilus] [konqueror] [thunar] [home-bin]
+//   bivane-shell --uninstall
+//
+// install the file managers' entries (no word: the three file managers)
+// calling this program, and bivane beside it, or remove what an install
+// made (shellext/shell_install.h). What was left alone or refused goes to
+// standard error; exit 0 when all was done, 1 when a part could not be, 2
+// for an unknown word.
 #include <unistd.h>
+#include <wx/init.h>
 
 #include <climits>
 #include <cstdio>
@@ -18,6 +28,7 @@
 #include <vector>
 
 #include "shellext/shell_extension.h"
+#include "shellext/shell_install.h"
 
 namespace {
 
@@ -52,9 +63,51 @@ std::string own_folder() {
   return slash == std::string::npos ? std::string() : text.substr(0, slash);
 }
 
+std::string own_path() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n <= 0 ? std::string() : std::string(path, static_cast<size_t>(n));
+}
+
+int install_or_uninstall(int argc, char** argv) {
+  const bool install = std::strcmp(argv[1], "--install") == 0;
+  std::vector<shellext::Component> components;
+  for (int i = 2; i < argc; ++i) {
+    shellext::Component component;
+    if (!install || !shellext::component_from_word(argv[i], component)) {
+      std::fprintf(stderr, "bivane-shell: unknown word \"%s\"\n", argv[i]);
+      std::fprintf(stderr, "usage: bivane-shell --install [nautilus] [konqueror] [thunar] [home-bin] | --uninstall\n");
+      return 2;
+    }
+    components.push_back(component);
+  }
+  if (install && components.empty())
+    components = {shellext::Component::nautilus, shellext::Component::konqueror, shellext::Component::thunar};
+  // The action file's reader stands on the foundation, which wants the
+  // toolkit's base initialised.
+  wxInitializer initializer;
+  const shellext::InstallPlaces places = shellext::InstallPlaces::from_environment();
+  std::vector<std::string> messages;
+  bool ok = false;
+  if (install) {
+    shellext::InstallRequest request;
+    request.components = components;
+    request.owner = shellext::kOwnerCommand;
+    request.launcher = own_path();
+    request.program = own_folder() + "/bivane";
+    ok = !request.launcher.empty() && shellext::install_shell_integration(places, request, messages);
+  } else {
+    ok = shellext::uninstall_shell_integration(places, {}, 0, messages);
+  }
+  for (const std::string& message : messages) std::fprintf(stderr, "bivane-shell: %s\n", message.c_str());
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--install") == 0 || std::strcmp(argv[1], "--uninstall") == 0))
+    return install_or_uninstall(argc, argv);
   if (argc < 3 || std::strcmp(argv[2], "--") != 0) return usage();
   const std::string verb = argv[1];
   const bool menu_only = verb == "menu";

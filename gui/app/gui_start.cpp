@@ -94,9 +94,11 @@ bool qx_gui_start(QxBivaneApp& app, QelSmartPtr<QxBivaneDocument> document,
   // 10.
   const bool has_script = app.has_start_script();
   if (!has_script) {
-    const bool wanted = configuration->app_options().enable_shell_extensions;
-    if (!shell_extension_matches(&ui, wanted, {})) set_shell_extension_state(&ui, wanted, {});
     SQxBivaneAppOptions& options = configuration->app_options();
+    const bool wanted = options.enable_shell_extensions;
+    const std::vector<QelDescStr> extensions =
+        qx_wanted_shell_extensions(options.enabled_shell_extensions, options.want_home_dir_zephlor);
+    if (!shell_extension_matches(&ui, wanted, extensions)) set_shell_extension_state(&ui, wanted, extensions);
     if (options.show_tip) show_tip_of_the_day(window, options.show_tip, options.last_tip);
     (void)app.check_for_updates_periodically(false);
   }

@@ -32,6 +32,7 @@ std::string utf8(const QelDescStr& t) { return t.to_wx_string().utf8_string(); }
 
 struct Folders {
   std::string root;
+  std::string saved_data_home;
   SQxSettingsFolders folders;
   Folders() {
     char name[] = "/tmp/bivane-settings-XXXXXX";
@@ -42,8 +43,14 @@ struct Folders {
     folders.local_folder = text(root + "/local");
     platform::set_registry_file(platform::RegistryRoot::current_user, root + "/user.reg");
     platform::set_registry_file(platform::RegistryRoot::local_machine, root + "/machine.reg");
+    // The file managers' entries the switch installs or removes go here,
+    // never into the home folder of the machine.
+    if (const char* data = std::getenv("XDG_DATA_HOME")) saved_data_home = data;
+    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   }
   ~Folders() {
+    if (saved_data_home.empty()) ::unsetenv("XDG_DATA_HOME");
+    else ::setenv("XDG_DATA_HOME", saved_data_home.c_str(), 1);
     platform::set_registry_file(platform::RegistryRoot::current_user, "");
     platform::set_registry_file(platform::RegistryRoot::local_machine, "");
     std::system(("rm -rf " + root).c_str());

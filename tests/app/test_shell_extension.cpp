@@ -4,8 +4,12 @@
 
 #include <wx/log.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,13 +29,20 @@ struct RecordingInterface : VqUserInterface {
 
 struct Hives {
   std::string folder;
+  std::string saved_data_home;
   Hives() {
     char name[] = "/tmp/bivane-shellext-XXXXXX";
     folder = ::mkdtemp(name);
     platform::set_registry_file(platform::RegistryRoot::current_user, folder + "/user.reg");
     platform::set_registry_file(platform::RegistryRoot::local_machine, folder + "/machine.reg");
+    // The file managers' entries the switch installs or removes go here,
+    // never into the home folder of the machine.
+    if (const char* data = std::getenv("XDG_DATA_HOME")) saved_data_home = data;
+    ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
   }
   ~Hives() {
+    if (saved_data_home.empty()) ::unsetenv("XDG_DATA_HOME");
+    else ::setenv("XDG_DATA_HOME", saved_data_home.c_str(), 1);
     platform::set_registry_file(platform::RegistryRoot::current_user, "");
     platform::set_registry_file(platform::RegistryRoot::local_machine, "");
     std::system(("rm -rf " + folder).c_str());
@@ -153,4 +164,52 @@ TEST(ShellExtension, CatchersNestOnTheMainThreadAndStayOnTheirThread) {
   EXPECT_EQ(worker_text, "from the worker\n");
   EXPECT_EQ(wxLog::GetActiveTarget(), &outer_target);
   wxLog::SetActiveTarget(before);
+}
+
+// An install the switch cannot finish is logged once with the install's
+// message; what it could install is in place, the refused file untouched.
+TEST(ShellExtension, InstallFailureIsLoggedWithTheReason) {
+  Hives hives;
+  hives.user(kUserKey);
+  struct Variables {
+    std::string home, config;
+    explicit Variables(const std::string& folder) {
+      if (const char* value = std::getenv("HOME")) home = value;
+      if (const char* value = std::getenv("XDG_CONFIG_HOME")) config = value;
+      ::setenv("HOME", (folder + "/home").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    }
+    ~Variables() {
+      ::setenv("HOME", home.c_str(), 1);
+      if (config.empty()) ::unsetenv("XDG_CONFIG_HOME");
+      else ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+    Variables(const Variables&) = delete;
+    Variables& operator=(const Variables&) = delete;
+  } variables(hives.folder);
+  ::mkdir((hives.folder + "/home").c_str(), 0700);
+  ::mkdir((hives.folder + "/config").c_str(), 0700);
+  ::mkdir((hives.folder + "/config/Thunar").c_str(), 0700);
+  const std::string uca = hives.folder + "/config/Thunar/uca.xml";
+  std::ofstream(uca) << "<actions><action>";
+  RecordingInterface ui;
+  const std::vector<QelDescStr> wanted = {QEL_STR(u"thunar"), QEL_STR(u"nautilus")};
+  EXPECT_FALSE(shell_extension_matches(&ui, true, wanted));
+  set_shell_extension_state(&ui, true, wanted);
+  ASSERT_EQ(ui.lines.size(), 1u);
+  const std::string line = ui.lines[0].utf8_string();
+  EXPECT_EQ(line.rfind("Installation of Explorer extension failed because of error ", 0), 0u) << line;
+  EXPECT_NE(line.find("uca.xml: not well-formed XML"), std::string::npos) << line;
+  std::ifstream in(uca);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<actions><action>");
+  const std::string nemo = hives.folder + "/data/nemo/actions/bivane-compare.nemo_action";
+  EXPECT_EQ(::access(nemo.c_str(), F_OK), 0);
+  EXPECT_TRUE(get_shell_extension_state());
+  // Thunar still refused: no match, so the next save tries again.
+  EXPECT_FALSE(shell_extension_matches(&ui, true, wanted));
+
+  set_shell_extension_state(&ui, false, wanted);
+  EXPECT_EQ(ui.lines.size(), 1u);
+  EXPECT_NE(::access(nemo.c_str(), F_OK), 0);
+  EXPECT_FALSE(get_shell_extension_state());
 }

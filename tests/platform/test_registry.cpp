@@ -260,3 +260,42 @@ TEST(PlatformRegistry, CreateLeavesAnUnreadableFile) {
   EXPECT_EQ(kept.str(), text);
   EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }
+
+// Deleting undoes what a write and a key's creation added, to the byte;
+// a key holding other keys stays.
+TEST(PlatformRegistry, DeleteValueAndKeyUndoTheWrites) {
+  RegistryFiles files;
+  const std::string before =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quenmoor\\Merge]\n\"Language\"=\"de\"\n"
+      "\n[HKEY_CURRENT_USER\\Software\\Other]\n\"Kept\"=dword:00000001\n";
+  files.write("user.reg", before);
+  auto text = [&] {
+    std::ifstream in(files.folder + "/user.reg");
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  platform::RegistryKey key;
+  std::string error;
+  ASSERT_TRUE(key.open("HKCU\\Software\\Quenmoor\\Merge"));
+  ASSERT_TRUE(key.set_number("ContextMenuEnabled", 1, error)) << error;
+  ASSERT_TRUE(key.delete_value("contextmenuenabled", error)) << error;
+  EXPECT_EQ(text(), before);
+  int32_t number = 0;
+  EXPECT_FALSE(key.query_number("ContextMenuEnabled", number));
+  // A value that is not there leaves the file alone.
+  ASSERT_TRUE(key.delete_value("Missing", error)) << error;
+  EXPECT_EQ(text(), before);
+
+  platform::RegistryKey made;
+  ASSERT_TRUE(made.create("HKCU\\Software\\Quenmoor\\Merge\\Shell", error)) << error;
+  ASSERT_TRUE(made.set_text("LeftFileCompared", "/x", error)) << error;
+  platform::RegistryKey parent;
+  ASSERT_TRUE(parent.open("HKCU\\Software\\Quenmoor\\Merge"));
+  EXPECT_FALSE(parent.delete_key(error));
+  EXPECT_NE(error.find("holds other keys"), std::string::npos);
+  ASSERT_TRUE(made.delete_key(error)) << error;
+  EXPECT_EQ(text(), before);
+  EXPECT_FALSE(made.open("HKCU\\Software\\Quenmoor\\Merge\\Shell"));
+  EXPECT_FALSE(made.delete_value("x", error));
+}

@@ -1,6 +1,7 @@
 #pragma once
 // A folder of its own for a test, with the registry's two files in it.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +11,19 @@
 #include "platform/registry.h"
 
 namespace shellext_test {
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Writes a file whole with the mode given.
+inline void write_file(const std::string& path, const std::string& text, mode_t mode = 0600) {
+  std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), mode);
+}
 
 struct Box {
   std::string root;

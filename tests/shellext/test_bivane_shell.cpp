@@ -13,20 +13,12 @@
 
 #include "app/app_test_command_line.h"
 #include "common/command_output.h"
+#include "shell_test_box.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void write_file(const std::string& path, const std::string& text, mode_t mode = 0600) {
-  std::ofstream(path, std::ios::binary) << text;
-  ::chmod(path.c_str(), mode);
-}
+using shellext_test::read_file;
+using shellext_test::write_file;
 
 std::string real(const std::string& path) {
   char out[4096];
@@ -244,6 +236,7 @@ TEST(BivaneShell, StartErrorWithoutAProgram) {
 TEST(BivaneShell, LinksNoToolkit) {
   const std::string needed = command_output("readelf -d " + shell_quoted(BIVANE_SHELL));
   ASSERT_NE(needed.find("NEEDED"), std::string::npos);
-  EXPECT_EQ(needed.find("libwx"), std::string::npos) << needed;
+  // wxBase only (Thunar's action file is read through xml/): no GUI library.
+  EXPECT_EQ(needed.find("libwx_gtk"), std::string::npos) << needed;
   EXPECT_EQ(needed.find("gtk"), std::string::npos) << needed;
 }
