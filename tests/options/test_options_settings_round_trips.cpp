@@ -1,7 +1,8 @@
 // The settings file's hand-written records at random, written in each mode,
 // judged by xmllint and read back equal: the pair of converter lists, the
-// shared documents options, the root's top record (and a configuration's
-// copy of it) and the metadata record of a file.
+// shared documents options, the sections of the text options and of a
+// text file type, the root's top record (and a configuration's copy of it)
+// and the metadata record of a file.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,9 @@
 #include "options/settings/options_client_configuration.h"
 #include "options/settings/options_settings_top_members.h"
 #include "options/settings/options_settings_top_record.h"
+#include "options/text/options_text_comparison.h"
+#include "options/text/options_text_diff_sections.h"
+#include "options/text/options_text_file_type.h"
 #include "options_test_file_types.h"
 #include "options_test_filter.h"
 #include "options_test_random_records.h"
@@ -111,6 +115,68 @@ TEST_F(SettingsRoundTrips, ConverterPairAndSharedDocumentsOptions) {
         return r.load(s, n, p);
       },
       {}, random_shared_options);
+}
+
+// The composite sections, each as the records its owner holds.
+struct DiffSections {
+  STextDecorationOptions display;
+  STextComparisonOptions comparison;
+  STextReportOptions reports;
+};
+struct FileTypeSections {
+  SQxBivaneLoadSavePair filters;
+  STextEditionOptions edition;
+  STextIgnorableOptions ignorable;
+};
+
+}  // namespace
+
+template <>
+struct options_test::RoundTripEqual<DiffSections> {
+  static bool of(const DiffSections& a, const DiffSections& b) {
+    return xml_members::equal(a.display, b.display) && xml_members::equal(a.reports, b.reports) &&
+           xml_members::equal(STextComparisonMembers{const_cast<STextComparisonOptions&>(a.comparison)},
+                              STextComparisonMembers{const_cast<STextComparisonOptions&>(b.comparison)});
+  }
+};
+template <>
+struct options_test::RoundTripEqual<FileTypeSections> {
+  static bool of(const FileTypeSections& a, const FileTypeSections& b) {
+    return text_file_type_sections_equal(a.edition, a.filters, a.ignorable, b.edition, b.filters, b.ignorable);
+  }
+};
+
+namespace {
+
+TEST_F(SettingsRoundTrips, TextSections) {
+  expect_round_trips<DiffSections>(
+      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const DiffSections& r, uint32_t mode) {
+        return write_text_diff_sections(s, p, n, r.display, r.comparison, r.reports, mode);
+      },
+      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, DiffSections& r) {
+        return read_text_diff_sections(s, p, n, r.display, r.comparison, r.reports);
+      },
+      {},
+      [](DiffSections& r, RandomMembers& random) {
+        r.display.visit_members(random);
+        STextComparisonMembers{r.comparison}.visit_members(random);
+        r.reports.visit_members(random);
+      });
+  expect_round_trips<FileTypeSections>(
+      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const FileTypeSections& r, uint32_t mode) {
+        return write_text_file_type_sections(s, p, n, r.filters, r.edition, r.ignorable, mode);
+      },
+      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, FileTypeSections& r) {
+        return read_text_file_type_sections(s, p, n, r.filters, r.edition, r.ignorable);
+      },
+      {},
+      [](FileTypeSections& r, RandomMembers& random) {
+        random_pair(r.filters, random);
+        r.edition.visit_members(random);
+        // The saving record's keep_coherent_signatures is not stored.
+        r.edition.default_saving_encoding->keep_coherent_signatures = true;
+        r.ignorable.visit_members(random);
+      });
 }
 
 // Every member of the root at random: the scalars and records through the
