@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -122,11 +123,13 @@ struct DiffSections {
   STextDecorationOptions display;
   STextComparisonOptions comparison;
   STextReportOptions reports;
+  auto parts() { return std::tie(display, comparison, reports); }
 };
 struct FileTypeSections {
   SQxBivaneLoadSavePair filters;
   STextEditionOptions edition;
   STextIgnorableOptions ignorable;
+  auto parts() { return std::tie(filters, edition, ignorable); }
 };
 
 }  // namespace
@@ -148,29 +151,29 @@ struct options_test::RoundTripEqual<FileTypeSections> {
 
 namespace {
 
+// Sections written and read by functions over the records their owner
+// holds, in the order of the records' parts().
+template <class R, class Write, class Read, class Fill>
+void expect_sections_round_trips(Write write, Read read, Fill fill) {
+  expect_round_trips<R>(
+      [write](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const R& r, uint32_t mode) {
+        return std::apply([&](auto&... parts) { return write(s, p, n, parts..., mode); }, const_cast<R&>(r).parts());
+      },
+      [read](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, R& r) {
+        return std::apply([&](auto&... parts) { return read(s, p, n, parts...); }, r.parts());
+      },
+      {}, fill);
+}
+
 TEST_F(SettingsRoundTrips, TextSections) {
-  expect_round_trips<DiffSections>(
-      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const DiffSections& r, uint32_t mode) {
-        return write_text_diff_sections(s, p, n, r.display, r.comparison, r.reports, mode);
-      },
-      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, DiffSections& r) {
-        return read_text_diff_sections(s, p, n, r.display, r.comparison, r.reports);
-      },
-      {},
-      [](DiffSections& r, RandomMembers& random) {
-        r.display.visit_members(random);
-        STextComparisonMembers{r.comparison}.visit_members(random);
-        r.reports.visit_members(random);
-      });
-  expect_round_trips<FileTypeSections>(
-      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, const FileTypeSections& r, uint32_t mode) {
-        return write_text_file_type_sections(s, p, n, r.filters, r.edition, r.ignorable, mode);
-      },
-      [](XmlSerializer& s, XmlSerializer::Node* p, const QelDescStr& n, FileTypeSections& r) {
-        return read_text_file_type_sections(s, p, n, r.filters, r.edition, r.ignorable);
-      },
-      {},
-      [](FileTypeSections& r, RandomMembers& random) {
+  expect_sections_round_trips<DiffSections>(write_text_diff_sections, read_text_diff_sections,
+                                            [](DiffSections& r, RandomMembers& random) {
+                                              r.display.visit_members(random);
+                                              STextComparisonMembers{r.comparison}.visit_members(random);
+                                              r.reports.visit_members(random);
+                                            });
+  expect_sections_round_trips<FileTypeSections>(
+      write_text_file_type_sections, read_text_file_type_sections, [](FileTypeSections& r, RandomMembers& random) {
         random_pair(r.filters, random);
         r.edition.visit_members(random);
         // The saving record's keep_coherent_signatures is not stored.
