@@ -16,6 +16,7 @@ const SQelTypeDescription qx_type_file_type_list = {&options_records::set_list_m
 
 namespace {
 
+
 const SQelTypeMember kSharedRows[] = {
     {QEL_STR(u"file_types"), QEL_MEMBER_OFFSET(SQxBivaneSharedDocumentsOptions, file_types), &qx_type_file_type_list},
     {QEL_STR(u"filters"), QEL_MEMBER_OFFSET(SQxBivaneSharedDocumentsOptions, filters), &qx_type_load_save_pair, 0},
@@ -105,53 +106,34 @@ void SQxBivaneSharedDocumentsOptions::compute_isolation(const SQxBivaneSharedDoc
   isolation.file_types_options = !file_types->is_equivalent(*application.file_types, 1);
 }
 
-namespace {
-
-// The members in their order, each list reading and writing itself:
-// "file_types_options" (absent: no file types), then "filters" (absent:
-// QEL_ERR_BAD_FORMAT, the thread's description cleared).
-struct SSharedDocumentsMembers {
-  using Node = XmlSerializer::Node;
-
-  SQxBivaneSharedDocumentsOptions& o;
-
-  template <class V>
-  void visit_members(V& v) {
-    v.custom(
-        *o.file_types,
-        [this](XmlSerializer& serializer, Node* element) {
-          const int32_t result = o.file_types->load(serializer, file_types_name(), element);
-          if (result != QEL_ERR_XML_NODE) return result;
-          QelError::clear_thread_description();
-          o.file_types->clear();
-          return QEL_OK;
-        },
-        [this](XmlSerializer& serializer, Node* element, uint32_t mode) {
-          return o.file_types->save(serializer, file_types_name(), element, mode != 0);
-        });
-    v.custom(
-        o.filters,
-        [this](XmlSerializer& serializer, Node* element) {
-          return options_records::mandatory(read_load_save_pair(serializer, element, filters_name(), o.filters));
-        },
-        [this](XmlSerializer& serializer, Node* element, uint32_t mode) {
-          return write_load_save_pair(serializer, element, filters_name(), o.filters, mode);
-        });
-  }
-};
-
-}  // namespace
-
 int32_t write_shared_documents_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                        const QelDescStr& element_name, SQxBivaneSharedDocumentsOptions& options,
                                        bool force) {
-  return xml_members::write_forced_record(serializer, parent, element_name, SSharedDocumentsMembers{options}, force);
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = options_records::begin_record(serializer, parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  result = options.file_types->save(serializer, file_types_name(), element, force);
+  if (qel_is_error(result)) return result;
+  result = write_load_save_pair(serializer, element, filters_name(), options.filters, force ? 1 : 0);
+  if (qel_is_error(result)) return result;
+  return options_records::end_record(serializer, element_name, element);
 }
 
 int32_t read_shared_documents_options(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                       const QelDescStr& element_name, SQxBivaneSharedDocumentsOptions& options) {
-  SSharedDocumentsMembers members{options};
-  return xml_members::read_record(serializer, parent, element_name, members);
+  XmlSerializer::Node* element = nullptr;
+  int32_t result = options_records::open_record(serializer, parent, element_name, &element);
+  if (qel_is_error(result)) return result;
+  result = options.file_types->load(serializer, file_types_name(), element);
+  if (result == QEL_ERR_XML_NODE) {
+    // Absent: no file types.
+    QelError::clear_thread_description();
+    options.file_types->clear();
+  } else if (qel_is_error(result)) {
+    return result;
+  }
+  result = options_records::mandatory(read_load_save_pair(serializer, element, filters_name(), options.filters));
+  return qel_is_error(result) ? result : QEL_OK;
 }
 
 void apply_shared_options_isolation(SQxBivaneSharedDocumentsOptions& set_options,
