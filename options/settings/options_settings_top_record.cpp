@@ -3,13 +3,8 @@
 
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_error_codes.h"
-#include "options/settings/options_client_configuration.h"
 #include "options/settings/options_settings_top_members.h"
-#include "options/records/options_mru.h"
-#include "vfs/vfs_mru_xml.h"
 #include "xml/xml_members.h"
-#include "xml/xml_record_list.h"
-#include "xml/xml_records.h"
 
 namespace {
 
