@@ -283,6 +283,19 @@ TEST_F(SettingsRoundTrips, FileMetadata) {
           }
         }
         EXPECT_TRUE(back.is_equal(expected)) << "forced " << force << ": " << text;
+        // What was read back saves to the same text, which reads back to
+        // the same values to the bit: the forced dates settle after one
+        // save.
+        XmlSerializer again;
+        XmlSerializer::Node* again_root = nullptr;
+        ASSERT_EQ(again.begin_element(nullptr, QEL_STR(u"item"), &again_root), QEL_OK);
+        ASSERT_EQ(back.write(again, QEL_STR(u"r"), again_root, force, with_filename), QEL_OK);
+        again.end_element(again_root);
+        EXPECT_EQ(xml_test::bytes(again.to_text()), text);
+        options_test::ParsedDocument reread(text);
+        SQxFileMetaData fresh;
+        ASSERT_EQ(fresh.read(reread.serializer(), QEL_STR(u"r"), reread.top()), QEL_OK) << text;
+        EXPECT_TRUE(fresh.is_equal(back)) << text;
         if (record.mask & SQxFileMetaData::kPath) {
           EXPECT_EQ(xml_test::bytes(back.path.get_path()), xml_test::bytes(record.path.get_path())) << text;
         }
