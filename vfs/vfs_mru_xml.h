@@ -18,6 +18,7 @@
 
 #include "foundation/core/qel_desc_str.h"
 #include "vfs/vfs_mru.h"
+#include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
 
 // The URL first: an absent "url" element, or one without "class", leaves
@@ -36,3 +37,21 @@ int32_t read_recent_url_list(XmlSerializer& serializer, XmlSerializer::Node* par
                              QxRecentUrlList& list, const QelDescStr& item_name);
 int32_t write_recent_url_list(XmlSerializer& serializer, XmlSerializer::Node* parent, const QelDescStr& list_name,
                               const QxRecentUrlList& list, uint32_t mode, const QelDescStr& item_name);
+
+// What a round trip keeps, as record descriptions compare it: URLs by
+// their own equality (two nulls the same), remembered entries by URL and
+// date to the bit, lists entry by entry in order.
+template <>
+struct xml_members::Same<QxUrlPtr> {
+  static bool of(const QxUrlPtr& a, const QxUrlPtr& b) { return a.get() == b.get() || (a && b && a->equals(b.get())); }
+};
+template <>
+struct xml_members::Same<SQxBivaneRecentUrl> {
+  static bool of(const SQxBivaneRecentUrl& a, const SQxBivaneRecentUrl& b) {
+    return Same<QxUrlPtr>::of(a.url, b.url) && same(a.date, b.date);
+  }
+};
+template <class T>
+struct xml_members::Same<TQxMRUList<T>> {
+  static bool of(const TQxMRUList<T>& a, const TQxMRUList<T>& b) { return same(a.elements(), b.elements()); }
+};

@@ -55,6 +55,7 @@
 #include "foundation/core/qel_list.h"
 #include "foundation/text/qel_codecs.h"
 #include "script/host/qel_type_description.h"
+#include "xml/xml_serializable.h"
 #include "xml/xml_serializer.h"
 
 namespace xml_members {
@@ -512,11 +513,51 @@ struct Assign {
   static void to(T& x, const T& y) { x = y; }
 };
 
+// How a member takes another's value in a shallow copy: as Assign says,
+// unless a specialisation says otherwise: static void to(x, y).
+template <class T>
+struct Transfer {
+  static void to(T& x, const T& y) { Assign<T>::to(x, y); }
+};
+
+// A configuration object held by a counted pointer: the member keeps its
+// own object, which takes the other's by assign (by transfer in a shallow
+// copy); two members are the same when their objects are equal. A member
+// without its object takes nothing and is the same only as another
+// without.
+template <class T>
+  requires std::is_base_of_v<IQxConfigurationObject, T>
+struct Assign<QelSerializableSmartPtr<T>> {
+  static void to(QelSerializableSmartPtr<T>& x, const QelSerializableSmartPtr<T>& y) {
+    if (x && y) x->assign(*y);
+  }
+};
+template <class T>
+  requires std::is_base_of_v<IQxConfigurationObject, T>
+struct Transfer<QelSerializableSmartPtr<T>> {
+  static void to(QelSerializableSmartPtr<T>& x, const QelSerializableSmartPtr<T>& y) {
+    if (x && y) x->transfer(*y);
+  }
+};
+template <class T>
+  requires std::is_base_of_v<IQxConfigurationObject, T>
+struct Same<QelSerializableSmartPtr<T>> {
+  static bool of(const QelSerializableSmartPtr<T>& a, const QelSerializableSmartPtr<T>& b) {
+    return a.get() == b.get() || (a && b && a->is_equal(*b));
+  }
+};
+
 // Every described member of from assigned to the same member of to.
 template <Described R>
 void copy(R& to, const R& from) {
   if (&to == &from) return;
   pair_fields(to, from, [](auto& x, const auto& y) { Assign<std::remove_cvref_t<decltype(x)>>::to(x, y); });
+}
+// The same, each member taking the other's by Transfer.
+template <Described R>
+void copy_shallow(R& to, const R& from) {
+  if (&to == &from) return;
+  pair_fields(to, from, [](auto& x, const auto& y) { Transfer<std::remove_cvref_t<decltype(x)>>::to(x, y); });
 }
 
 // --- the script view -----------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "options/filetypes/options_file_types.h"
 #include "options/records/options_load_save_pair.h"
+#include "xml/xml_members.h"
 
 struct SQelTypeDescription;
 
@@ -62,6 +63,21 @@ class SQxBivaneSharedDocumentsOptions : public QxCountedObject<IQxConfigurationO
 
  private:
   wxDECLARE_DYNAMIC_CLASS(SQxBivaneSharedDocumentsOptions);
+};
+
+// Held as a member of a described record, the options take another's
+// lists into their own (they are not assigned) and compare by is_equal.
+template <>
+struct xml_members::Assign<SQxBivaneSharedDocumentsOptions> {
+  static void to(SQxBivaneSharedDocumentsOptions& options, const SQxBivaneSharedDocumentsOptions& other) {
+    options.assign(other);
+  }
+};
+template <>
+struct xml_members::Same<SQxBivaneSharedDocumentsOptions> {
+  static bool of(const SQxBivaneSharedDocumentsOptions& a, const SQxBivaneSharedDocumentsOptions& b) {
+    return a.is_equal(b);
+  }
 };
 
 // Begins the element, writes "file_types_options" and "filters", ends it;

@@ -253,29 +253,22 @@ void SQxBivaneAllDocumentsOptions::assign(const IQxConfigurationObject& source) 
 
 void SQxBivaneAllDocumentsOptions::copy_from(const SQxBivaneAllDocumentsOptions& other, bool deep) {
   if (&other == this) return;
-  unique_id = other.unique_id;
-  preferred_name = other.preferred_name;
-  display = other.display;
-  shared.assign(other.shared);
-  isolation = other.isolation;
-  reports = other.reports;
+  // The described members (default_file_types by assign or transfer), then
+  // typed and export, which the description leaves out.
   if (deep) {
+    xml_members::copy(*this, other);
     export_options->assign(*other.export_options);
     typed->assign(*other.typed);
-    default_file_types->assign(*other.default_file_types);
   } else {
+    xml_members::copy_shallow(*this, other);
     typed->transfer(*other.typed);
-    default_file_types->transfer(*other.default_file_types);
   }
 }
 
 bool SQxBivaneAllDocumentsOptions::is_equal(const SQxBivaneAllDocumentsOptions& other) const {
   if (&other == this) return true;
-  return display == other.display && xml_members::equal(reports, other.reports) &&
-         export_options->is_equal(*other.export_options) && typed->is_equal(*other.typed) &&
-         default_file_types->is_equal(*other.default_file_types) && isolation == other.isolation &&
-         shared.is_equal(other.shared) && unique_id == other.unique_id &&
-         preferred_name.compare(other.preferred_name) == 0;
+  return xml_members::equal(*this, other) && export_options->is_equal(*other.export_options) &&
+         typed->is_equal(*other.typed);
 }
 
 bool SQxBivaneAllDocumentsOptions::compare(const SQxBivaneAllDocumentsOptions& other, int32_t mode) const {

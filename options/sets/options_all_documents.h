@@ -81,13 +81,15 @@ class SQxBivaneAllDocumentsOptions : public QxCountedObject<IQxConfigurationObje
   bool is_equal(const IQxConfigurationObject& other) const override;
   void assign(const IQxConfigurationObject& source) override;
 
-  // The identity, the name, display, the shared lists, isolation and
-  // reports. Deep: export assigned, typed and default_file_types
-  // deep-assigned. Shallow: export left as it is, typed and
-  // default_file_types shallow-copied (members the target lacks cloned).
+  // The described members (the identity, the name, display, reports, the
+  // shared lists, isolation, default_file_types), then typed and export.
+  // Deep: export assigned, typed and default_file_types deep-assigned.
+  // Shallow: export left as it is, typed and default_file_types
+  // shallow-copied (members the target lacks cloned).
   void copy_from(const SQxBivaneAllDocumentsOptions& other, bool deep);
   void assign_shallow(const SQxBivaneAllDocumentsOptions& other) { copy_from(other, false); }
-  // Every member equal, identity and name included.
+  // Every member equal, identity and name included (the described ones by
+  // the description, then export and typed).
   bool is_equal(const SQxBivaneAllDocumentsOptions& other) const;
   // Mode 1: the shared lists, typed and default_file_types in mode 1 (not
   // identity, names, display, reports, export). Mode 2: the equality of
@@ -153,9 +155,10 @@ class SQxBivaneAllDocumentsOptions : public QxCountedObject<IQxConfigurationObje
   QelSerializableSmartPtr<QxConfig> default_file_types;
 
   // The members other than typed and export, in the order of their XML
-  // form (write_options_set, read_options_set). The display, the shared
-  // lists and the default file types are read and written by their own
-  // records; an absent display or shared lists make the set malformed.
+  // form (write_options_set, read_options_set; copy_from and is_equal walk
+  // them too). The display, the shared lists and the default file types
+  // are read and written by their own records; an absent display or shared
+  // lists make the set malformed.
   template <class V>
   void visit_members(V& v) {
     v.kept(u"unique_id", unique_id);

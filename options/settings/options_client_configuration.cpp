@@ -202,36 +202,19 @@ void QxClientConfiguration::complete_after_load(const QelDescStr& factory_file_t
 
 void QxClientConfiguration::assign(const QxClientConfiguration& other) {
   if (&other == this) return;
+  // The members of the settings file's root, as its description names them.
+  copy_settings_top_record(*this, other);
   // The dictionary's copy has the other's bucket count, default record and
-  // cells; the lists copy their entries and their maximum.
+  // cells; the collections take the other's entries into their own objects.
   m_mrus = other.m_mrus;
-  m_patch_import_mru = other.m_patch_import_mru;
-  m_zph_mru = other.m_zph_mru;
-  m_file_types_last_dir = other.m_file_types_last_dir;
-  m_converters_last_dir = other.m_converters_last_dir;
-  m_open_merge_dlg_lu = other.m_open_merge_dlg_lu;
-  m_ignore_line_changes_matching_mru = other.m_ignore_line_changes_matching_mru;
-  m_ignore_line_changes_covered_mru = other.m_ignore_line_changes_covered_mru;
-  m_filter_lines_mru = other.m_filter_lines_mru;
-  m_ignore_columns_mru = other.m_ignore_columns_mru;
-  m_layout = other.m_layout;
-  m_version = other.m_version;
-  m_default_session_name = other.m_default_session_name;
   m_options_sets->assign(*other.m_options_sets);
-  m_shared_documents_options->assign(*other.m_shared_documents_options);
+  m_plugins->assign(*other.m_plugins);
+  m_sites->assign(*other.m_sites);
   // The other's pointer points at the other's own colouring, which may go
   // with it: this configuration's pointer follows its own member.
   m_syntax_colouring_loaded = m_syntax_colouring.is_loaded() && !qel_is_error(m_syntax_colouring.load_result())
                                   ? &m_syntax_colouring
                                   : nullptr;
-  m_environment_options = other.m_environment_options;
-  m_languages_options = other.m_languages_options;
-  m_app_options.assign(other.m_app_options);
-  m_plugins->assign(*other.m_plugins);
-  m_sites->assign(*other.m_sites);
-  m_options_handling = other.m_options_handling;
-  m_guid = other.m_guid;
-  m_scripts_settings = other.m_scripts_settings;
 }
 
 void QxClientConfiguration::reset() {

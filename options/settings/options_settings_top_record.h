@@ -43,8 +43,8 @@
 #include "xml/xml_serializer.h"
 
 class QxClientConfiguration;
-// The members described once (options_settings_top_record.cpp): the reader
-// and both passes of the writer walk it.
+// The members described once (options_settings_top_members.h): the reader,
+// both passes of the writer, the copy and the equality walk it.
 struct SQxSettingsTopRecord;
 
 // Reads the members from the element (below parent; an empty name: parent
@@ -69,6 +69,13 @@ inline constexpr uint32_t kTopRecordAll = kTopRecordAttributes | kTopRecordChild
 int32_t write_settings_top_record(XmlSerializer& serializer, XmlSerializer::Node* parent,
                                   const QelDescStr& element_name, const QxClientConfiguration& configuration,
                                   uint32_t mode, uint32_t parts = kTopRecordAll);
+
+// Every member of the table taken from the other configuration: scalars and
+// lists copied, records assigned into this configuration's own objects.
+void copy_settings_top_record(QxClientConfiguration& to, const QxClientConfiguration& from);
+// Every member of the table the same in both (records by their equality;
+// remembered URLs by URL and date; the layout by its described members).
+bool settings_top_records_equal(const QxClientConfiguration& a, const QxClientConfiguration& b);
 
 // The most-recently-used push of the lists of texts: an empty text changes
 // nothing; otherwise the first entry equal to the text without regard to

@@ -90,6 +90,8 @@ struct STextDisplayOptions {
   // Every member but the markers' bitmaps; the font by exact comparison.
   bool operator==(const STextDisplayOptions& other) const;
   bool operator!=(const STextDisplayOptions& other) const { return !(*this == other); }
+  // The same, for the descriptions that hold the record.
+  bool equals(const STextDisplayOptions& other) const { return *this == other; }
 
   // read_text_display_options.
   int32_t load(XmlSerializer& serializer, const QelDescStr& element_name, XmlSerializer::Node* parent);

@@ -24,6 +24,7 @@
 #include "foundation/core/qel_list.h"
 #include "foundation/text/qel_codecs.h"
 #include "options/records/options_source_description.h"
+#include "vfs/vfs_mru_xml.h"
 #include "vfs/vfs_object_model.h"
 #include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
@@ -108,14 +109,10 @@ class SQxBivaneWorkspaceEntry : public SSourceDescription {
   int32_t write_source(XmlSerializer& serializer, XmlSerializer::Node* element, uint32_t mode) const;
 };
 
-// Descriptions and URLs compare by their own rules.
+// Descriptions compare by their own rule (URLs by theirs, vfs/vfs_mru_xml.h).
 template <>
 struct xml_members::Same<SSourceDescription> {
   static bool of(const SSourceDescription& a, const SSourceDescription& b) { return a.same_source(b); }
-};
-template <>
-struct xml_members::Same<QxUrlPtr> {
-  static bool of(const QxUrlPtr& a, const QxUrlPtr& b) { return a.get() == b.get() || (a && b && a->equals(b.get())); }
 };
 
 struct SQxBivaneWorkspace {

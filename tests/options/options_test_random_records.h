@@ -17,6 +17,8 @@
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_list.h"
 #include "foundation/text/qel_codecs.h"
+#include "options/records/options_mru.h"
+#include "vfs/local/vfs_local_url.h"
 #include "xml/xml_members.h"
 #include "xml/xml_serializer.h"
 #include "xml/xml_test_util.h"
@@ -144,6 +146,18 @@ class RandomMembers : public xml_members::MemberVisitor<RandomMembers> {
  private:
   std::mt19937 m_random;
 };
+
+// Up to three local URLs (any characters in their names), each with a
+// whole-millisecond date or now and then the undefined one.
+inline void random_recent_urls(QxRecentUrlList& list, RandomMembers& random) {
+  for (uint32_t i = random.below(4); i > 0; --i) {
+    SQxBivaneRecentUrl entry;
+    entry.url = make_local_url(
+        xml_test::utf8("/tmp/m " + xml_test::bytes(random.text()) + std::to_string(random.below(1000))), false);
+    if (random.below(4) != 0) entry.date = random.value<QelDateTime>(xml_members::Presence::mandatory);
+    SQxBivaneMRU::push_back(list, entry);
+  }
+}
 
 // What a round trip compares: every described member; a record whose
 // equality the record itself says (a configuration object that is not

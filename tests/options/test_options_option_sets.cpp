@@ -101,19 +101,31 @@ TEST_F(OptionSets, DeepAndShallowCopies) {
   static_cast<QxBivaneDocumentXmlExportOptions*>(source->export_options->get_member(QEL_STR(u"xml_export"), true).get())
       ->title = QEL_STR(u"t");
   source->shared.file_types->set_member_by_number(0, make_file_type(test_document_types().texts, "*.c").get());
+  const auto default_text = [](Set& set) {
+    return static_cast<QxBvTextFileTypeOptions*>(set.default_file_types->get_member(QEL_STR(u"texts"), true).get());
+  };
+  default_text(*source)->tab = 2;
 
   SetPtr deep(new Set);
   *deep = *source;
   EXPECT_TRUE(deep->is_equal(*source));
+  EXPECT_EQ(deep->isolation, source->isolation);
+  EXPECT_EQ(deep->reports.css, 2);
   // The copy owns its members.
   typed_options(*deep, u"texts")->level = 4;
   EXPECT_EQ(typed_options(*source, u"texts")->level, 3);
+  default_text(*deep)->tab = 8;
+  EXPECT_EQ(default_text(*source)->tab, 2);
+  EXPECT_FALSE(deep->is_equal(*source));
 
   SetPtr shallow(new Set);
   shallow->assign_shallow(*source);
   EXPECT_EQ(shallow->unique_id, source->unique_id);
   EXPECT_EQ(typed_options(*shallow, u"texts")->level, 3);  // cloned, the target had none
   EXPECT_EQ(shallow->shared.file_types->count(), 1u);
+  EXPECT_EQ(default_text(*shallow)->tab, 2);
+  EXPECT_NE(default_text(*shallow), default_text(*source));
+  EXPECT_TRUE(shallow->isolation.filters);
   // Export stays as it was: unequal in full, equal in mode 2.
   EXPECT_FALSE(shallow->is_equal(*source));
   EXPECT_TRUE(shallow->compare(*source, 2));
@@ -146,6 +158,8 @@ TEST_F(OptionSets, ComparisonByMode) {
       {"file types", [](Set& s) { s.shared.file_types->set_member_by_number(0, make_file_type(test_document_types().texts, "*.c").get()); },
        false, false, false},
       {"reports", [](Set& s) { s.reports.legend = false; }, false, true, false},
+      {"isolation", [](Set& s) { s.isolation.file_types_options = true; }, false, true, false},
+      {"display's unsaved flag", [](Set& s) { s.display.reserved_flag = false; }, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -52,31 +52,6 @@ template <>
 struct options_test::RoundTripEqual<wxSize> {
   static bool of(const wxSize& a, const wxSize& b) { return a == b; }
 };
-// The URL lists compare entry by entry: the URL by its own equality and
-// the date; the find lists by their described members.
-template <>
-struct options_test::RoundTripEqual<SQxBivaneMRU> {
-  static bool of(const SQxBivaneMRU& a, const SQxBivaneMRU& b) {
-    const auto same_urls = [](const QxRecentUrlList& x, const QxRecentUrlList& y) {
-      return x.elements().count() == y.elements().count() &&
-             std::equal(x.elements().begin(), x.elements().end(), y.elements().begin(),
-                        [](const SQxBivaneRecentUrl& p, const SQxBivaneRecentUrl& q) {
-                          return xml_members::Same<QxUrlPtr>::of(p.url, q.url) && xml_members::same(p.date, q.date);
-                        });
-    };
-    const auto same_finds = [](const QxFindEntryList& x, const QxFindEntryList& y) {
-      return x.elements().count() == y.elements().count() &&
-             std::equal(x.elements().begin(), x.elements().end(), y.elements().begin(),
-                        [](const SQxBivaneFindEntry& p, const SQxBivaneFindEntry& q) {
-                          return xml_members::equal(p, q);
-                        });
-    };
-    return same_urls(a.ancestor, b.ancestor) && same_urls(a.left, b.left) && same_urls(a.right, b.right) &&
-           same_urls(a.result, b.result) && same_urls(a.single, b.single) &&
-           same_finds(a.find_replace.find_mru, b.find_replace.find_mru) &&
-           xml_members::same(a.find_replace.replace_mru.elements(), b.find_replace.replace_mru.elements());
-  }
-};
 // An option set holds collections: its own equality compares them.
 template <>
 struct options_test::RoundTripEqual<SQxBivaneAllDocumentsOptions> {
@@ -373,17 +348,7 @@ TEST_F(SourceAndSetRoundTrips, SourceDescriptions) {
 TEST_F(SourceAndSetRoundTrips, MostRecentlyUsedLists) {
   expect_round_trips<SQxBivaneMRU>(
       forced_as_mode<SQxBivaneMRU, write_mru>, read_mru, {}, [](SQxBivaneMRU& record, RandomMembers& random) {
-        record.for_each_source_list([&random](QxRecentUrlList& list) {
-          const uint32_t count = random.below(4);
-          for (uint32_t i = 0; i < count; ++i) {
-            SQxBivaneRecentUrl entry;
-            entry.url = make_local_url(
-                xml_test::utf8("/tmp/m " + xml_test::bytes(random.text()) + std::to_string(random.below(1000))),
-                false);
-            if (random.below(4) != 0) entry.date = random.value<QelDateTime>(xml_members::Presence::mandatory);
-            SQxBivaneMRU::push_back(list, entry);
-          }
-        });
+        record.for_each_source_list([&random](QxRecentUrlList& list) { options_test::random_recent_urls(list, random); });
         for (uint32_t i = random.below(4); i > 0; --i) {
           SQxBivaneFindEntry entry;
           entry.visit_members(random);
