@@ -419,8 +419,17 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   static constexpr uint32_t kLastOfAssociationAndCouple = 1u << 17;
   static constexpr uint32_t kLastOfBatch = 1u << 18;
 
-  // Builds the members, runs init, then set_up_providers.
+  // The steps of set_up_providers, in the order their members are made.
+  enum class SetUpStep { pool, provider_task, end_signaler, preparation_provider, providers_added };
+  // Told after each step; what it throws fails the construction (a test's
+  // way to fail the making part way).
+  using SetUpProbe = std::function<void(SetUpStep)>;
+
+  // Builds the members, runs init, then set_up_providers. On a failure part
+  // way (with `probe`, each step is reported to it), what was built is let
+  // go in reverse order and the failure goes on to the caller.
   DiffController();
+  explicit DiffController(const SetUpProbe& probe);
   DiffController(const DiffController&) = delete;
   DiffController& operator=(const DiffController&) = delete;
   // Stops and waits for every task first.
@@ -430,7 +439,7 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // The provider task on the controller's pool (at most as many tasks in
   // flight as the machine has processors), the end signaler and the
   // preparation provider; the associations and the owner are forgotten.
-  void set_up_providers();
+  void set_up_providers(const SetUpProbe& probe = SetUpProbe());
   // The previous state; switching on schedules, off stops every task.
   bool set_comparison_enabled(bool enabled);
   bool disable_comparison() { return set_comparison_enabled(false); }

@@ -93,10 +93,12 @@ bool replacement_span(const Seq::IChangeListConst& list, const Seq::SRange2& zon
 
 // --- life cycle ------------------------------------------------------------------
 
-DiffController::DiffController() {
+DiffController::DiffController() : DiffController(SetUpProbe()) {}
+
+DiffController::DiffController(const SetUpProbe& probe) {
   try {
     init();
-    set_up_providers();
+    set_up_providers(probe);
   } catch (...) {
     // What was built goes in reverse order: the provider task leaves the
     // pool before the pool stops, and nothing is left running.
@@ -121,17 +123,25 @@ void DiffController::tear_down() {
   QelWatched::release_watchers();
 }
 
-void DiffController::set_up_providers() {
+void DiffController::set_up_providers(const SetUpProbe& probe) {
+  auto done = [&](SetUpStep step) {
+    if (probe) probe(step);
+  };
   associations_.clear();
   algorithms_controller_ = nullptr;
   pool_ = new QelThreadPool(-1, uint32_t(worker_threads_ > 0 ? worker_threads_ : 1));
+  done(SetUpStep::pool);
   const int processors = wxThread::GetCPUCount();
   provider_task_ = new QelRunnableProviderTask(pool_.get(), uint32_t(processors < 1 ? 1 : processors), false);
   pool_->submit(QelSmartPtr<QelRunnable>(provider_task_.get()));
+  done(SetUpStep::provider_task);
   end_signaler_ = new QelSemaphoreRunnableEndSignaler(0, 0x7FFFFFFF);
+  done(SetUpStep::end_signaler);
   preparation_ = new PreparationTasksProvider(this);
   preparation_->set_file_count(file_count());
+  done(SetUpStep::preparation_provider);
   provider_task_->add_provider(QelRefPtr<QelRunnableProvider>(preparation_.get()));
+  done(SetUpStep::providers_added);
 }
 
 bool DiffController::set_comparison_enabled(bool enabled) {
