@@ -147,6 +147,9 @@ void DiffController::splice_edit(int32_t file_number, const SEdit& edit) {
   activate_demands_in_file_range(file_number,
                                  SPositionRange{uint64_t(rest.position), uint64_t(rest.position + rest.inserted)});
   info.check(file_number, *this, nullptr);
+  // The couples' association lists are the associations' change lists
+  // (read through views made on demand, none cached): splice_file brought
+  // every one of them up to date, so nothing more follows here.
 }
 
 void DiffController::splice_file(int32_t file_number, const SEdit& edit) {

@@ -2,6 +2,7 @@
 // splice_edit while the comparison runs end where a fresh comparison of the
 // final texts does; in-place overwrites; the limits of a splice; the edit
 // log's combined edit; the check of a file's coordinates and its dump.
+#include <array>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -341,6 +342,72 @@ TEST(DynEdits, SideChangedPlacementFollowsTheInsertionPoint) {
   e.controller.check_file(0, &dump);
   EXPECT_EQ(dump.find("BEWARE"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("unexpected"), std::string::npos) << dump;
+}
+
+// An association's differences on the couple, in position order.
+std::vector<Seq::SChange> changes_of(const DiffController& controller, uint64_t key, uint32_t couple) {
+  auto* a = static_cast<Association*>(controller.find_object(key, 0));
+  EXPECT_NE(a, nullptr);
+  if (a)
+    for (const auto& e : a->built_in_excerpts)
+      if (e.couple == couple) return seqtest::read_all(*e.changes);
+  return {};
+}
+
+// Sides [0, 10) and [20, 30) on both files of an edited couple.
+std::array<uint64_t, 2> two_associations(DiffController& controller, uint64_t second_start_on_first) {
+  std::array<uint64_t, 2> keys{};
+  const uint64_t starts[2][2] = {{0, 0}, {second_start_on_first, 20}};
+  for (int k = 0; k < 2; ++k)
+    for (int32_t f = 0; f < 2; ++f) {
+      STextAssociationSide side;
+      side.key = f == 0 ? ~uint64_t(0) : keys[size_t(k)];
+      side.begin.set_absolute_position(int64_t(starts[k][f]));
+      side.end.set_absolute_position(int64_t(starts[k][f] + 10));
+      keys[size_t(k)] = controller.set_association_side(f, side);
+    }
+  return keys;
+}
+
+// Right after an edit, before anything is compared again, the differences
+// of every association with sides on both files are those of the edited
+// texts wherever the edit did not reach: one wholly after the edit has its
+// changes moved, one wholly before keeps them, and the built-in one holding
+// the edit has the edited stretch as a change of its own.
+TEST(DynEdits, EveryAssociationsDifferencesAreUpToDateRightAfterAnEdit) {
+  std::string first = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN", second = first;
+  second[3] = '#';
+  second[25] = '#';
+  second[35] = '#';
+  for (const bool in_comparison : {false, true}) {
+    SCOPED_TRACE(in_comparison);
+    Edited e(first, second, {false, 16384, 1});
+    const std::array<uint64_t, 2> keys = two_associations(e.controller, 20);
+    e.run_until_idle();
+    if (in_comparison) {
+      // A comparison runs on the couple when the edit comes: it is logged.
+      e.controller.invalidate_association(*static_cast<Association*>(e.controller.find_object(0, 0)));
+      bool pending = false;
+      e.controller.run(true, pending, nullptr);
+    }
+    e.edit(0, 15, 0, "XYZ");
+    Edited fresh(e.bytes[0], e.bytes[1], {false, 16384, 1});
+    const std::array<uint64_t, 2> fresh_keys = two_associations(fresh.controller, 23);
+    fresh.run_until_idle();
+    for (int k = 0; k < 2; ++k)
+      EXPECT_EQ(changes_of(e.controller, keys[size_t(k)], e.couple),
+                changes_of(fresh.controller, fresh_keys[size_t(k)], fresh.couple))
+          << k;
+    // The built-in one: its nested associations and its change after the
+    // edit moved, the inserted stretch a change to compare again.
+    std::vector<std::array<uint64_t, 4>> spans;
+    for (const Seq::SChange& c : e.built_in()) spans.push_back({c.start[0], c.start[1], c.end[0], c.end[1]});
+    const std::vector<std::array<uint64_t, 4>> expected{{0, 0, 10, 10}, {15, 15, 18, 15}, {23, 20, 33, 30},
+                                                        {38, 35, 39, 36}};
+    EXPECT_EQ(spans, expected);
+    e.run_until_idle();
+    EXPECT_EQ(joined(e.built_in()), joined(fresh.built_in()));
+  }
 }
 
 TEST(DynEdits, CombinedEditCoversEveryRecordedOne) {
