@@ -297,12 +297,22 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
     std::vector<SPreparedInput> prepared;
   };
 
+  // The coordinate the inserted units of an edit went before, named by its
+  // object's key and end (looked up when a result is brought up to date:
+  // an object removed since then leaves no dangling pointer, only no
+  // anchor).
+  struct SAnchor {
+    uint64_t key = ~uint64_t(0);
+    bool is_end = false;
+    bool is_set() const { return key != ~uint64_t(0); }
+  };
+
   // One edit applied to a file: the triple a splice receives and its anchor.
   struct SAction {
     uint64_t position = 0;
     uint64_t removed = 0;
     uint64_t inserted = 0;
-    SPositionedTextItem::Coordinate* anchor = nullptr;
+    SAnchor anchor;
   };
 
   // The edits of a file recorded while the log is in use, and one edit
@@ -574,6 +584,14 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // no text for negative lengths or an unknown file): a bad edit changes
   // nothing.
   void splice_edit(int32_t file, const SEdit& edit);
+  // The coordinate an anchor names on the file: the begin or end of the
+  // association's side or of the demand under its key; null when the object
+  // or its side is gone.
+  const SPositionedTextItem::Coordinate* resolve_anchor(int32_t file, const SAnchor& anchor) const;
+  // Whether coordinate a comes before b in the file's order (by position
+  // where either is not among the file's coordinates).
+  bool comes_before(int32_t file, const SPositionedTextItem::Coordinate& a,
+                    const SPositionedTextItem::Coordinate& b) const;
   // Runs the file's check; the built-in association (QEL_ERR_INCONSISTENT
   // for an unknown file).
   const SPositionedTextItem* check_file(int32_t file, std::string* dump) const;

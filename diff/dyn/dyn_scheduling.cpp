@@ -594,21 +594,21 @@ bool DiffController::apply_edit(int side, const SAction& action, SResult& result
   const uint64_t action_end = action.position + action.removed;
   // Where the edit ends beside the batch: -1 before it, 1 after it, else 0.
   int at_end = action_end > batch.end[side] ? 1 : 0;
-  if (action.anchor && result.range.association) {
-    const SPositionedTextItem::Coordinate* anchor = action.anchor;
-    const SAnnotatedTextAssociationSide* own =
-        result.range.association->side(side == 0 ? couples_[result.range.couple()].first_file
-                                                 : couples_[result.range.couple()].second_file);
-    if (own) {
-      const uint64_t at = SPositionedTextItem::position_of(*anchor);
-      const SPositionRange r = get_side_range(*own);
-      if (at < r.start && anchor != &own->begin)
-        at_end = -1;
-      else if (at > r.end)
-        at_end = 1;
-      else
-        at_end = 0;
-    }
+  // With an anchor still there, where it lies beside the association's
+  // boundaries on the file decides: before its start (the start itself
+  // excepted) -1, after its end 1, else 0.
+  const int32_t file_number =
+      side == 0 ? couples_[result.range.couple()].first_file : couples_[result.range.couple()].second_file;
+  const SPositionedTextItem::Coordinate* anchor = resolve_anchor(file_number, action.anchor);
+  const SAnnotatedTextAssociationSide* own =
+      result.range.association ? result.range.association->side(file_number) : nullptr;
+  if (anchor && own) {
+    if (anchor != &own->begin && comes_before(file_number, *anchor, own->begin))
+      at_end = -1;
+    else if (anchor != &own->end && comes_before(file_number, own->end, *anchor))
+      at_end = 1;
+    else
+      at_end = 0;
   }
   const Seq::SSplice edit{action.position, action.removed, action.inserted};
   const uint32_t range[2] = {0, changes.count()};

@@ -3,6 +3,8 @@
 // final texts does; in-place overwrites; the limits of a splice; the edit
 // log's combined edit; the check of a file's coordinates and its dump.
 #include <array>
+#include <thread>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -410,15 +412,60 @@ TEST(DynEdits, EveryAssociationsDifferencesAreUpToDateRightAfterAnEdit) {
   }
 }
 
+// Units inserted where a side ends and the next begins go before the first
+// coordinate there: into the earlier side. A comparison of the later one
+// that runs meanwhile has the edit replayed on its result with that
+// coordinate as its anchor, which keeps the units out of it (by position
+// alone they would join the result's start, outside the side).
+TEST(DynEdits, AnInsertionAnchoredBeforeAComparedSideStaysOutOfItsResult) {
+  const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789";
+  Edited e(text, text, {false, 16384, 1});
+  uint64_t keys[2] = {~uint64_t(0), ~uint64_t(0)};
+  for (int k = 0; k < 2; ++k)
+    for (int32_t f = 0; f < 2; ++f) {
+      STextAssociationSide side;
+      side.key = keys[k];
+      side.begin.set_absolute_position(10 * k);
+      side.end.set_absolute_position(10 * k + 10);
+      keys[k] = e.controller.set_association_side(f, side);
+    }
+  e.run_until_idle();
+  auto* later = static_cast<Association*>(e.controller.find_object(keys[1], 0));
+  e.controller.invalidate_association(*later);
+  bool pending = false;
+  e.controller.run(true, pending, nullptr);
+  ASSERT_EQ(e.controller.running_providers().size(), 1u);
+  ASSERT_EQ(e.controller.running_providers()[0]->range().association, later);
+  e.edit(0, 10, 0, "XYZ");
+  const auto& log = e.controller.file(0)->pending_edits.actions;
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].anchor.key, keys[0]);
+  EXPECT_TRUE(log[0].anchor.is_end);
+  // The comparison ends; its result, brought up to date, has no change:
+  // the later side's texts are equal, and it is not compared again.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!e.controller.running_providers()[0]->is_finished() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  e.controller.integrate_results();
+  EXPECT_TRUE(changes_of(e.controller, keys[1], e.couple).empty());
+  EXPECT_EQ(later->built_in_excerpts[0].statuses.at(0).status & DiffController::SDiffRangeStatus::kWholeComparison, 0u);
+  e.run_until_idle();
+  EXPECT_TRUE(changes_of(e.controller, keys[1], e.couple).empty());
+  const std::vector<Seq::SChange> earlier = changes_of(e.controller, keys[0], e.couple);
+  ASSERT_EQ(earlier.size(), 1u);
+  EXPECT_EQ((std::array<uint64_t, 4>{earlier[0].start[0], earlier[0].start[1], earlier[0].end[0], earlier[0].end[1]}),
+            (std::array<uint64_t, 4>{10, 10, 13, 10}));
+}
+
 TEST(DynEdits, CombinedEditCoversEveryRecordedOne) {
   struct Case {
     SAction a, b, combined;
   };
   const Case cases[] = {
-      {{0, 0, 0, nullptr}, {5, 2, 3, nullptr}, {5, 2, 3, nullptr}},     // A empty: B
-      {{10, 2, 0, nullptr}, {4, 1, 1, nullptr}, {4, 8, 6, nullptr}},    // B before A
-      {{4, 0, 3, nullptr}, {5, 1, 0, nullptr}, {4, 0, 2, nullptr}},     // B inside A's insertion
-      {{4, 2, 2, nullptr}, {20, 0, 5, nullptr}, {4, 16, 21, nullptr}},  // B after A
+      {{0, 0, 0, {}}, {5, 2, 3, {}}, {5, 2, 3, {}}},     // A empty: B
+      {{10, 2, 0, {}}, {4, 1, 1, {}}, {4, 8, 6, {}}},    // B before A
+      {{4, 0, 3, {}}, {5, 1, 0, {}}, {4, 0, 2, {}}},     // B inside A's insertion
+      {{4, 2, 2, {}}, {20, 0, 5, {}}, {4, 16, 21, {}}},  // B after A
   };
   for (const Case& c : cases) {
     const SAction got = DiffController::SEditLog::compose(c.a, c.b);
