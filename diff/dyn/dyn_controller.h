@@ -751,6 +751,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   uint64_t minimum_reparse_step() const { return minimum_reparse_step_; }
   bool automatic_demands_off() const { return automatic_demands_off_; }
   uint64_t intermediate_results_delay() const { return intermediate_results_delay_; }
+  // How long a running comparison goes before what it settled so far is
+  // taken and applied (milliseconds; init's default: never).
+  void set_intermediate_results_delay(uint64_t ms) { intermediate_results_delay_ = ms; }
   bool relaxed_side_placement() const { return relaxed_side_placement_; }
   int32_t worker_threads() const { return worker_threads_; }
   Seq::ShiftedCoordinateSpace* coordinate_space() const { return coordinate_space_.get(); }

@@ -540,12 +540,15 @@ bool DiffController::take_results(std::vector<SResult>& results) {
       continue;
     }
     std::vector<Seq::ResultSpace::SDrainedZone> drained;
-    if (provider.result_space().drain(drained, !finished)) {
+    // A comparison that still runs gives what it settled so far.
+    const bool intermediate = !finished && !provider.result_space().completion_fired();
+    if (intermediate ? provider.result_space().take_settled(drained) : provider.result_space().drain(drained, false)) {
       for (Seq::ResultSpace::SDrainedZone& zone : drained) {
         SResult result;
         result.range = provider.range();
         result.batch = zone.zone;
         result.changes = std::move(zone.leaves);
+        result.intermediate = intermediate;
         results.push_back(std::move(result));
       }
       if (!drained.empty() && !keyed) {
@@ -643,10 +646,12 @@ void DiffController::update_couple(SResult& result) {
   SDiffRangeStatus* run =
       result.range.excerpt_index < statuses.count() ? &statuses.at(result.range.excerpt_index) : nullptr;
   if (!replacement_span(*excerpt.changes, result.batch, span)) {
-    // The zone cuts a change: compare the run whole again.
-    if (run) run->mark_for_whole_comparison();
+    // The zone cuts a change: compare the run whole again (a batch taken
+    // while its comparison runs waits for the whole zone at its end).
+    if (run && !result.intermediate) run->mark_for_whole_comparison();
     return;
   }
+  if (result.intermediate) run = nullptr;
   std::vector<Seq::SChange> old;
   for (uint32_t i = span[0]; i < span[1]; ++i) old.push_back(excerpt.changes->item(i));
   CombStorage<Seq::SChange> fresh;

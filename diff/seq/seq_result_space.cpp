@@ -295,6 +295,92 @@ bool ResultSpace::drain(std::vector<SDrainedZone>& out, bool compact) {
   return true;
 }
 
+bool ResultSpace::take_settled(std::vector<SDrainedZone>& out) {
+  QelLocker locker(lock_);
+  locker.enter();
+  if (fired_.load(std::memory_order_acquire)) return false;
+  const uint32_t n = entries_.count();
+  std::vector<bool> is_detail(n, false);
+  for (uint32_t i = 0; i < n; ++i) {
+    const SEntryRange r = *ranges_.item(i);
+    if (r.start == kNoIndex) continue;
+    for (uint32_t j = r.start; j < r.end && j < n; ++j) is_detail[j] = true;
+  }
+  // Details come after the entry they detail: settled from the end back.
+  std::vector<bool> settled(n, false);
+  for (uint32_t i = n; i-- > 0;) {
+    const SChange& e = *entries_.item(i);
+    if (!e.has_details()) {
+      settled[i] = !e.needs_details();
+      continue;
+    }
+    const SEntryRange r = *ranges_.item(i);
+    bool all = true;
+    if (r.start != kNoIndex)
+      for (uint32_t j = r.start; j < r.end && j < n && all; ++j) all = settled[j];
+    settled[i] = all;
+  }
+  // The leaves of a settled entry, every visited entry marked returned.
+  std::vector<SEntryRange> inner;
+  auto collect = [&](uint32_t from, std::vector<SChange>& leaves) {
+    inner.assign(1, SEntryRange{from, from + 1});
+    while (!inner.empty()) {
+      SEntryRange& frame = inner.back();
+      const uint32_t i = frame.start++;
+      if (frame.start >= frame.end) inner.pop_back();
+      if (i >= n) continue;
+      SChange& e = *entries_.item(i);
+      e.set_returned(true);
+      if (e.has_details()) {
+        const SEntryRange r = *ranges_.item(i);
+        if (r.start != kNoIndex && r.start < r.end) inner.push_back(r);
+      } else {
+        leaves.push_back(e);
+      }
+    }
+  };
+  std::vector<SEntryRange> stack;
+  for (uint32_t top = 0; top < n; ++top) {
+    if (is_detail[top] || entries_.item(top)->returned()) continue;
+    stack.assign(1, SEntryRange{top, top + 1});
+    while (!stack.empty()) {
+      const SEntryRange frame = stack.back();
+      stack.pop_back();
+      SDrainedZone group;
+      bool open = false;
+      auto flush = [&]() {
+        if (open) out.push_back(std::move(group));
+        group = SDrainedZone();
+        open = false;
+      };
+      for (uint32_t i = frame.start; i < frame.end && i < n; ++i) {
+        const SChange e = *entries_.item(i);
+        if (e.returned()) {
+          flush();
+          continue;
+        }
+        if (settled[i]) {
+          if (!open) group.zone = e;
+          group.zone.end = e.end;
+          open = true;
+          collect(i, group.leaves);
+          continue;
+        }
+        flush();
+        const SEntryRange r = *ranges_.item(i);
+        if (e.has_details() && r.start != kNoIndex && r.start < r.end) {
+          // Its details first, then the rest of this run.
+          if (i + 1 < frame.end) stack.push_back(SEntryRange{i + 1, frame.end});
+          stack.push_back(r);
+          break;
+        }
+      }
+      flush();
+    }
+  }
+  return true;
+}
+
 uint32_t ResultSpace::log_count() const {
   QelLocker locker(lock_);
   locker.enter();

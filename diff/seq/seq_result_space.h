@@ -99,6 +99,14 @@ class ResultSpace final : public IResultSpace, public RefCounted<ResultSpace> {
   // keeps in the log only the entries that still wait for details. False,
   // and nothing done, before the completion.
   bool drain(std::vector<SDrainedZone>& out, bool compact);
+  // While the work goes on: hands out what is settled (nothing in it waits
+  // for details or is being detailed) and was not handed out yet, marking
+  // it returned: a first-level entry whole, else each run of settled
+  // neighbours inside its details as one zone from the first one's start
+  // to the last one's end. The drain after the completion still gives a
+  // first-level entry handed out in part whole. False, and nothing done,
+  // once the completion fired (the drain gives the rest).
+  bool take_settled(std::vector<SDrainedZone>& out);
 
   // State, read under the lock (diagnostics and tests).
   uint32_t log_count() const;

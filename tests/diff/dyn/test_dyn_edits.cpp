@@ -157,6 +157,8 @@ struct SScript {
   int edits;
   Seq::SBinaryAlgorithmOptions options;
   bool patching;
+  // Intermediate results taken at every step (else never).
+  bool intermediate = false;
 };
 
 // A random script of inserts, deletes and replaces of 0-64 bytes on either
@@ -185,6 +187,7 @@ TEST(DynEdits, RandomScriptsWhileComparingEndAsAFreshComparison) {
   const SScript scripts[] = {
       {11, 50, {false, 16384, 1}, false}, {12, 120, {false, 16384, 1}, false}, {13, 200, {false, 16384, 1}, true},
       {21, 80, {true, 16384, 4}, false},  {22, 200, {true, 16384, 4}, true},
+      {14, 150, {false, 16384, 1}, false, true}, {23, 150, {true, 16384, 4}, true, true},
   };
   for (const SScript& script : scripts) {
     SCOPED_TRACE(script.seed);
@@ -194,6 +197,7 @@ TEST(DynEdits, RandomScriptsWhileComparingEndAsAFreshComparison) {
     std::string second = base;
     for (int k = 0; k < 10; ++k) second[rng() % second.size()] = 'z';
     Edited e(base, second, script.options, script.patching);
+    if (script.intermediate) e.controller.set_intermediate_results_delay(0);
     seqtest::TempDir temp("dyn_edits");
     std::string edit_lists[2];
     play(e, rng, script.edits, edit_lists);
@@ -227,6 +231,50 @@ TEST(DynEdits, RandomScriptsWhileComparingEndAsAFreshComparison) {
                 0);
     }
   }
+}
+
+// Counts the couple's new differences that come while the comparison that
+// found them still runs.
+class WhileRunning final : public DiffController::DiffEvents {
+ public:
+  explicit WhileRunning(const DiffController& c) : controller(c) {}
+  void on_new_differences(const DiffController::SNewDifferencesEvent&) override {
+    ++(controller.running_providers().empty() ? at_end : while_running);
+  }
+  const DiffController& controller;
+  int while_running = 0, at_end = 0;
+};
+
+// With a short delay, a comparison's settled stretches are applied while it
+// still details the others; its end gives the same differences as a
+// comparison taken only at its end, which rebuild the second text (cmp).
+TEST(DynEdits, IntermediateResultsComeWhileTheComparisonRunsAndEndTheSame) {
+  std::mt19937 rng(31);
+  const std::string first = random_bytes(rng, 2000000);
+  std::string second = first;
+  for (int k = 0; k < 2000; ++k) second[rng() % second.size()] ^= 0x5A;
+  std::vector<Seq::SChange> ends[2];
+  int while_running = 0;
+  for (const bool intermediate : {false, true}) {
+    Edited e(first, second, {true, 16384, 4});
+    WhileRunning listener(e.controller);
+    e.controller.add_difference_listener(SCouple{0, 1}, &listener);
+    if (intermediate) e.controller.set_intermediate_results_delay(10);
+    e.run_until_idle();
+    ends[intermediate] = e.built_in();
+    if (intermediate)
+      while_running = listener.while_running;
+    else
+      EXPECT_EQ(listener.while_running, 0) << "the default delay is never";
+    e.controller.remove_difference_listener_everywhere(&listener);
+  }
+  EXPECT_GT(while_running, 0);
+  EXPECT_EQ(joined(ends[0]), joined(ends[1]));
+  seqtest::TempDir temp("dyn_intermediate");
+  seqtest::write_file(temp.file("rebuilt"), rebuilt(ends[1], first, second));
+  seqtest::write_file(temp.file("second"), second);
+  EXPECT_EQ(seqtest::status_of(seqtest::run("cmp -s '" + temp.file("rebuilt") + "' '" + temp.file("second") + "'")),
+            0);
 }
 
 TEST(DynEdits, InPlaceOverwritesGiveCmpsOffsets) {
