@@ -136,6 +136,11 @@ class ResultSpace final : public IResultSpace, public RefCounted<ResultSpace> {
   // Adds the batch's work (batch_work) to the work total; under the lock.
   void account_work(uint32_t level, const IArrayConst<SChange>& batch, const SComparedZone& zone);
   uint32_t append_entry(const SChange& change, const SEntryRange& range);
+  // Under the lock: which entries detail another one (not first-level).
+  std::vector<bool> detail_marks() const;
+  // Under the lock: the leaves of the entry at `from`, in order, every
+  // entry visited marked returned; `stack` is working space.
+  void collect_leaves(uint32_t from, std::vector<SChange>& leaves, std::vector<SEntryRange>& stack);
 
   mutable QelCriticalSection lock_;
   std::atomic<bool> active_{true};
