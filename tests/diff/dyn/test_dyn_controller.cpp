@@ -32,6 +32,14 @@ size_t thread_count() {
 // left (the memory checker sees what leaked or was freed twice).
 TEST(DynController, AMakingThatFailsPartWayLetsWhatWasBuiltGo) {
   using Step = DiffController::SetUpStep;
+  // Made whole, the probe sees every step once, in order. (Made first: a
+  // thread checker starts a thread of its own with the first thread.)
+  {
+    std::vector<Step> seen;
+    { DiffController c([&](Step step) { seen.push_back(step); }); }
+    EXPECT_EQ(seen, (std::vector<Step>{Step::pool, Step::provider_task, Step::end_signaler,
+                                       Step::preparation_provider, Step::providers_added}));
+  }
   const size_t before = thread_count();
   for (const Step failing : {Step::pool, Step::provider_task, Step::end_signaler, Step::preparation_provider,
                              Step::providers_added}) {
@@ -49,11 +57,6 @@ TEST(DynController, AMakingThatFailsPartWayLetsWhatWasBuiltGo) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(thread_count(), before) << "the pool's threads ended, failing after step " << int(failing);
   }
-  // Made whole, the same probe sees every step once, in order.
-  std::vector<Step> seen;
-  { DiffController c([&](Step step) { seen.push_back(step); }); }
-  EXPECT_EQ(seen, (std::vector<Step>{Step::pool, Step::provider_task, Step::end_signaler, Step::preparation_provider,
-                                     Step::providers_added}));
 }
 
 TEST(DynController, InitDefaults) {
