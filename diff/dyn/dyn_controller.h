@@ -720,7 +720,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   void activate_demand(SAnnotatedDemandForDifferences& demand);
   void deactivate_demand(SAnnotatedDemandForDifferences& demand);
   // A demand meets a range when they overlap or it holds the range (an empty
-  // range at one of its ends included).
+  // range at one of its ends included). A range of a file meets a demand on
+  // the couple's other file as it lies there, mapped through the couple's
+  // differences of the built-in association.
   void activate_demands_in_file_range(int32_t file, const SPositionRange& range) override;
   void activate_demands_in_couple_range(uint32_t couple, const SPositionRange ranges[2]) override;
   const DemandQueue& demand_queue() const { return demand_queue_; }

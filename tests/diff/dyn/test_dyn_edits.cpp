@@ -295,9 +295,26 @@ TEST(DynEdits, InPlaceOverwritesGiveCmpsOffsets) {
   }
   e.run_until_idle();
   seqtest::TempDir temp("dyn_edits");
-  seqtest::write_file(temp.file("a"), e.bytes[0]);
-  seqtest::write_file(temp.file("b"), e.bytes[1]);
-  EXPECT_EQ(dyntest::cmp_lines(e.built_in(), e.bytes[0], e.bytes[1]), dyntest::cmp_l(temp.file("a"), temp.file("b")));
+  auto judge = [&]() {
+    seqtest::write_file(temp.file("a"), e.bytes[0]);
+    seqtest::write_file(temp.file("b"), e.bytes[1]);
+    EXPECT_EQ(dyntest::cmp_lines(e.built_in(), e.bytes[0], e.bytes[1]),
+              dyntest::cmp_l(temp.file("a"), temp.file("b")));
+  };
+  judge();
+  // Overwrites across, beside and over the changes, some giving the
+  // original bytes back, leave cmp's offsets.
+  for (uint64_t at = 12; at + 16 < base.size(); at += 61 + rng() % 40) {
+    const uint64_t n = 1 + rng() % 16;
+    const std::string bytes = rng() % 2 ? base.substr(at, n) : std::string(n, char('A' + rng() % 3));
+    e.edit(1, at, n, bytes);
+    if (rng() % 2) {
+      bool pending = false;
+      e.controller.run(true, pending, nullptr);
+    }
+  }
+  e.run_until_idle();
+  judge();
 }
 
 // Side-changed calls: (file, key, placement, new range).
