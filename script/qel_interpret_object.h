@@ -272,6 +272,9 @@ class QelScriptableTextEnumerator : public QelTextEnumeratorCounted<QelTextEnume
   uint64_t block_start(uint64_t position) override { return m_wrapped->block_start(position); }
   uint64_t get_length() const override { return m_wrapped->get_length(); }
   uint32_t get_encoding() const override { return m_wrapped->get_encoding(); }
+  // The wrapped text's frozen copy: comparisons read it while the text is
+  // edited.
+  Ptr snapshot() override { return m_wrapped->snapshot(); }
 
   // Script view.
   QelDescStr get_class_name() const override;

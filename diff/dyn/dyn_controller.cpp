@@ -337,16 +337,48 @@ void DiffController::activate_demands_in_couple_range(uint32_t couple, const SPo
   for (SAnnotatedDemandForDifferences* demand : met) activate_demand(*demand);
 }
 
+namespace {
+
+// A position of one side of a couple on the other, through the couple's
+// differences of the built-in association: moved by the sides' offset after
+// the last change before it; inside a change, that change's start (or end,
+// for the end of a range) on the other side.
+uint64_t across(const Seq::IChangeListConst* changes, int side, uint64_t position, bool is_end) {
+  if (!changes || changes->count() == 0) return position;
+  uint32_t lo = 0, hi = changes->count();
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (changes->item(mid).start[side] <= position)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == 0) return position;
+  const Seq::SChange c = changes->item(lo - 1);
+  const int other = 1 - side;
+  if (position < c.end[side]) return is_end ? c.end[other] : c.start[other];
+  return c.end[other] + (position - c.end[side]);
+}
+
+}  // namespace
+
 void DiffController::activate_demands_in_file_range(int32_t file, const SPositionRange& range) {
+  // The couple's demands on its other file meet the range as it lies there.
+  const SAnnotatedTextAssociation* whole = association_of_key(built_in_association_key_);
   SCoupleCursor cursor(couples_, file);
   uint32_t couple = 0;
   while (cursor.next(couple)) {
-    SFilesPair& pair = couples_[couple];
-    std::vector<SAnnotatedDemandForDifferences*> met;
-    for (auto* list : {&pair.active_demands, &pair.inactive_demands})
-      for (const auto& demand : *list)
-        if (demand->file == file && meets(*demand, range)) met.push_back(demand.get());
-    for (SAnnotatedDemandForDifferences* demand : met) activate_demand(*demand);
+    const SFilesPair& pair = couples_[couple];
+    const int side = pair.first_file == file ? 0 : 1;
+    const Seq::IChangeListConst* changes = nullptr;
+    if (whole)
+      for (const SBuiltInDiffExcerpt& e : whole->built_in_excerpts)
+        if (e.couple == couple && e.changes) changes = e.changes.get();
+    SPositionRange ranges[2];
+    ranges[side] = range;
+    ranges[1 - side] = SPositionRange{across(changes, side, range.start, false), across(changes, side, range.end, true)};
+    if (pair.first_file == pair.second_file) ranges[1 - side] = range;
+    activate_demands_in_couple_range(couple, ranges);
   }
 }
 

@@ -297,12 +297,22 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
     std::vector<SPreparedInput> prepared;
   };
 
+  // The coordinate the inserted units of an edit went before, named by its
+  // object's key and end (looked up when a result is brought up to date:
+  // an object removed since then leaves no dangling pointer, only no
+  // anchor).
+  struct SAnchor {
+    uint64_t key = ~uint64_t(0);
+    bool is_end = false;
+    bool is_set() const { return key != ~uint64_t(0); }
+  };
+
   // One edit applied to a file: the triple a splice receives and its anchor.
   struct SAction {
     uint64_t position = 0;
     uint64_t removed = 0;
     uint64_t inserted = 0;
-    SPositionedTextItem::Coordinate* anchor = nullptr;
+    SAnchor anchor;
   };
 
   // The edits of a file recorded while the log is in use, and one edit
@@ -419,8 +429,17 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   static constexpr uint32_t kLastOfAssociationAndCouple = 1u << 17;
   static constexpr uint32_t kLastOfBatch = 1u << 18;
 
-  // Builds the members, runs init, then set_up_providers.
+  // The steps of set_up_providers, in the order their members are made.
+  enum class SetUpStep { pool, provider_task, end_signaler, preparation_provider, providers_added };
+  // Told after each step; what it throws fails the construction (a test's
+  // way to fail the making part way).
+  using SetUpProbe = std::function<void(SetUpStep)>;
+
+  // Builds the members, runs init, then set_up_providers. On a failure part
+  // way (with `probe`, each step is reported to it), what was built is let
+  // go in reverse order and the failure goes on to the caller.
   DiffController();
+  explicit DiffController(const SetUpProbe& probe);
   DiffController(const DiffController&) = delete;
   DiffController& operator=(const DiffController&) = delete;
   // Stops and waits for every task first.
@@ -430,7 +449,7 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // The provider task on the controller's pool (at most as many tasks in
   // flight as the machine has processors), the end signaler and the
   // preparation provider; the associations and the owner are forgotten.
-  void set_up_providers();
+  void set_up_providers(const SetUpProbe& probe = SetUpProbe());
   // The previous state; switching on schedules, off stops every task.
   bool set_comparison_enabled(bool enabled);
   bool disable_comparison() { return set_comparison_enabled(false); }
@@ -565,6 +584,14 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // no text for negative lengths or an unknown file): a bad edit changes
   // nothing.
   void splice_edit(int32_t file, const SEdit& edit);
+  // The coordinate an anchor names on the file: the begin or end of the
+  // association's side or of the demand under its key; null when the object
+  // or its side is gone.
+  const SPositionedTextItem::Coordinate* resolve_anchor(int32_t file, const SAnchor& anchor) const;
+  // Whether coordinate a comes before b in the file's order (by position
+  // where either is not among the file's coordinates).
+  bool comes_before(int32_t file, const SPositionedTextItem::Coordinate& a,
+                    const SPositionedTextItem::Coordinate& b) const;
   // Runs the file's check; the built-in association (QEL_ERR_INCONSISTENT
   // for an unknown file).
   const SPositionedTextItem* check_file(int32_t file, std::string* dump) const;
@@ -693,7 +720,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   void activate_demand(SAnnotatedDemandForDifferences& demand);
   void deactivate_demand(SAnnotatedDemandForDifferences& demand);
   // A demand meets a range when they overlap or it holds the range (an empty
-  // range at one of its ends included).
+  // range at one of its ends included). A range of a file meets a demand on
+  // the couple's other file as it lies there, mapped through the couple's
+  // differences of the built-in association.
   void activate_demands_in_file_range(int32_t file, const SPositionRange& range) override;
   void activate_demands_in_couple_range(uint32_t couple, const SPositionRange ranges[2]) override;
   const DemandQueue& demand_queue() const { return demand_queue_; }
@@ -724,6 +753,9 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   uint64_t minimum_reparse_step() const { return minimum_reparse_step_; }
   bool automatic_demands_off() const { return automatic_demands_off_; }
   uint64_t intermediate_results_delay() const { return intermediate_results_delay_; }
+  // How long a running comparison goes before what it settled so far is
+  // taken and applied (milliseconds; init's default: never).
+  void set_intermediate_results_delay(uint64_t ms) { intermediate_results_delay_ = ms; }
   bool relaxed_side_placement() const { return relaxed_side_placement_; }
   int32_t worker_threads() const { return worker_threads_; }
   Seq::ShiftedCoordinateSpace* coordinate_space() const { return coordinate_space_.get(); }

@@ -98,7 +98,7 @@ DiffController::SAction DiffController::SEditLog::compose(const SAction& a, cons
   out.position = start;
   out.removed = before_end - start;
   out.inserted = after_b_end - start;
-  out.anchor = nullptr;
+  out.anchor = SAnchor();
   return out;
 }
 
@@ -147,6 +147,9 @@ void DiffController::splice_edit(int32_t file_number, const SEdit& edit) {
   activate_demands_in_file_range(file_number,
                                  SPositionRange{uint64_t(rest.position), uint64_t(rest.position + rest.inserted)});
   info.check(file_number, *this, nullptr);
+  // The couples' association lists are the associations' change lists
+  // (read through views made on demand, none cached): splice_file brought
+  // every one of them up to date, so nothing more follows here.
 }
 
 void DiffController::splice_file(int32_t file_number, const SEdit& edit) {
@@ -275,6 +278,16 @@ void DiffController::splice_file(int32_t file_number, const SEdit& edit) {
     }
   }
 
+  // What the inserted units went before, by its object's key (the
+  // coordinate itself may go with its object before the edit is replayed).
+  SAnchor anchor;
+  if (insertion.segment() && *insertion) {
+    const Coordinate& at = **insertion;
+    const SPositionedTextItem* owner = SPositionedTextItem::owner_of(at.value.tag);
+    if (owner && resolve_anchor(file_number, SAnchor{owner->key, (at.value.tag & SPositionedTextItem::kEndMark) != 0}) == &at)
+      anchor = SAnchor{owner->key, (at.value.tag & SPositionedTextItem::kEndMark) != 0};
+  }
+
   if (moves) {
     // c. The listeners hear of every side the edit met.
     for (const SChangedSide& c : changed_sides)
@@ -300,10 +313,36 @@ void DiffController::splice_file(int32_t file_number, const SEdit& edit) {
   // e. Comparisons read the file: they will replay the edit on their
   // results.
   if (info.pending_edits.in_use)
-    info.pending_edits.record(SAction{position, uint64_t(edit.removed), uint64_t(edit.inserted), nullptr});
+    info.pending_edits.record(SAction{position, uint64_t(edit.removed), uint64_t(edit.inserted), anchor});
   ++info.generation;
   // f.
   report_batch(records);
+}
+
+const SPositionedTextItem::Coordinate* DiffController::resolve_anchor(int32_t file_number,
+                                                                     const SAnchor& anchor) const {
+  if (!anchor.is_set()) return nullptr;
+  SPositionedTextItem* const* found = objects_.find_value(anchor.key);
+  if (!found) return nullptr;
+  if ((*found)->IsKindOf(wxCLASSINFO(SAnnotatedTextAssociation))) {
+    const SAnnotatedTextAssociationSide* side = static_cast<const SAnnotatedTextAssociation*>(*found)->side(file_number);
+    if (!side) return nullptr;
+    return anchor.is_end ? &side->end : &side->begin;
+  }
+  if ((*found)->IsKindOf(wxCLASSINFO(SAnnotatedDemandForDifferences))) {
+    const auto* demand = static_cast<const SAnnotatedDemandForDifferences*>(*found);
+    if (demand->file != file_number) return nullptr;
+    return anchor.is_end ? &demand->end : &demand->begin;
+  }
+  return nullptr;
+}
+
+bool DiffController::comes_before(int32_t file_number, const Coordinate& a, const Coordinate& b) const {
+  SFileInformation* info = file(file_number);
+  if (!info || !b.is_registered() || b.segment()->parent() != &info->segmentation)
+    return SPositionedTextItem::position_of(a) < SPositionedTextItem::position_of(b);
+  return before_point(info->segmentation, a, info->segmentation.iterator_of(b),
+                      int64_t(SPositionedTextItem::position_of(b)));
 }
 
 // --- the check of a file's coordinates -----------------------------------------

@@ -93,10 +93,12 @@ bool replacement_span(const Seq::IChangeListConst& list, const Seq::SRange2& zon
 
 // --- life cycle ------------------------------------------------------------------
 
-DiffController::DiffController() {
+DiffController::DiffController() : DiffController(SetUpProbe()) {}
+
+DiffController::DiffController(const SetUpProbe& probe) {
   try {
     init();
-    set_up_providers();
+    set_up_providers(probe);
   } catch (...) {
     // What was built goes in reverse order: the provider task leaves the
     // pool before the pool stops, and nothing is left running.
@@ -121,17 +123,25 @@ void DiffController::tear_down() {
   QelWatched::release_watchers();
 }
 
-void DiffController::set_up_providers() {
+void DiffController::set_up_providers(const SetUpProbe& probe) {
+  auto done = [&](SetUpStep step) {
+    if (probe) probe(step);
+  };
   associations_.clear();
   algorithms_controller_ = nullptr;
   pool_ = new QelThreadPool(-1, uint32_t(worker_threads_ > 0 ? worker_threads_ : 1));
+  done(SetUpStep::pool);
   const int processors = wxThread::GetCPUCount();
   provider_task_ = new QelRunnableProviderTask(pool_.get(), uint32_t(processors < 1 ? 1 : processors), false);
   pool_->submit(QelSmartPtr<QelRunnable>(provider_task_.get()));
+  done(SetUpStep::provider_task);
   end_signaler_ = new QelSemaphoreRunnableEndSignaler(0, 0x7FFFFFFF);
+  done(SetUpStep::end_signaler);
   preparation_ = new PreparationTasksProvider(this);
   preparation_->set_file_count(file_count());
+  done(SetUpStep::preparation_provider);
   provider_task_->add_provider(QelRefPtr<QelRunnableProvider>(preparation_.get()));
+  done(SetUpStep::providers_added);
 }
 
 bool DiffController::set_comparison_enabled(bool enabled) {
@@ -530,12 +540,15 @@ bool DiffController::take_results(std::vector<SResult>& results) {
       continue;
     }
     std::vector<Seq::ResultSpace::SDrainedZone> drained;
-    if (provider.result_space().drain(drained, !finished)) {
+    // A comparison that still runs gives what it settled so far.
+    const bool intermediate = !finished && !provider.result_space().completion_fired();
+    if (intermediate ? provider.result_space().take_settled(drained) : provider.result_space().drain(drained, false)) {
       for (Seq::ResultSpace::SDrainedZone& zone : drained) {
         SResult result;
         result.range = provider.range();
         result.batch = zone.zone;
         result.changes = std::move(zone.leaves);
+        result.intermediate = intermediate;
         results.push_back(std::move(result));
       }
       if (!drained.empty() && !keyed) {
@@ -584,21 +597,21 @@ bool DiffController::apply_edit(int side, const SAction& action, SResult& result
   const uint64_t action_end = action.position + action.removed;
   // Where the edit ends beside the batch: -1 before it, 1 after it, else 0.
   int at_end = action_end > batch.end[side] ? 1 : 0;
-  if (action.anchor && result.range.association) {
-    const SPositionedTextItem::Coordinate* anchor = action.anchor;
-    const SAnnotatedTextAssociationSide* own =
-        result.range.association->side(side == 0 ? couples_[result.range.couple()].first_file
-                                                 : couples_[result.range.couple()].second_file);
-    if (own) {
-      const uint64_t at = SPositionedTextItem::position_of(*anchor);
-      const SPositionRange r = get_side_range(*own);
-      if (at < r.start && anchor != &own->begin)
-        at_end = -1;
-      else if (at > r.end)
-        at_end = 1;
-      else
-        at_end = 0;
-    }
+  // With an anchor still there, where it lies beside the association's
+  // boundaries on the file decides: before its start (the start itself
+  // excepted) -1, after its end 1, else 0.
+  const int32_t file_number =
+      side == 0 ? couples_[result.range.couple()].first_file : couples_[result.range.couple()].second_file;
+  const SPositionedTextItem::Coordinate* anchor = resolve_anchor(file_number, action.anchor);
+  const SAnnotatedTextAssociationSide* own =
+      result.range.association ? result.range.association->side(file_number) : nullptr;
+  if (anchor && own) {
+    if (anchor != &own->begin && comes_before(file_number, *anchor, own->begin))
+      at_end = -1;
+    else if (anchor != &own->end && comes_before(file_number, own->end, *anchor))
+      at_end = 1;
+    else
+      at_end = 0;
   }
   const Seq::SSplice edit{action.position, action.removed, action.inserted};
   const uint32_t range[2] = {0, changes.count()};
@@ -633,10 +646,12 @@ void DiffController::update_couple(SResult& result) {
   SDiffRangeStatus* run =
       result.range.excerpt_index < statuses.count() ? &statuses.at(result.range.excerpt_index) : nullptr;
   if (!replacement_span(*excerpt.changes, result.batch, span)) {
-    // The zone cuts a change: compare the run whole again.
-    if (run) run->mark_for_whole_comparison();
+    // The zone cuts a change: compare the run whole again (a batch taken
+    // while its comparison runs waits for the whole zone at its end).
+    if (run && !result.intermediate) run->mark_for_whole_comparison();
     return;
   }
+  if (result.intermediate) run = nullptr;
   std::vector<Seq::SChange> old;
   for (uint32_t i = span[0]; i < span[1]; ++i) old.push_back(excerpt.changes->item(i));
   CombStorage<Seq::SChange> fresh;

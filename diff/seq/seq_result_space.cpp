@@ -245,36 +245,13 @@ bool ResultSpace::drain(std::vector<SDrainedZone>& out, bool compact) {
   locker.enter();
   if (!fired_.load(std::memory_order_acquire)) return false;
   const uint32_t n = entries_.count();
-  // Entries that detail another one are not first-level.
-  std::vector<bool> is_detail(n, false);
-  for (uint32_t i = 0; i < n; ++i) {
-    const SEntryRange r = *ranges_.item(i);
-    if (r.start == kNoIndex) continue;
-    for (uint32_t j = r.start; j < r.end && j < n; ++j) is_detail[j] = true;
-  }
-  // Depth first without recursion: a frame is a range of entries still to
-  // visit; a range whose last entry is being opened is dropped first, so
-  // that the nesting of the rests of a run keeps the stack flat.
+  const std::vector<bool> is_detail = detail_marks();
   std::vector<SEntryRange> stack;
   for (uint32_t top = 0; top < n; ++top) {
     if (is_detail[top] || entries_.item(top)->returned()) continue;
     SDrainedZone drained;
     drained.zone = *entries_.item(top);
-    stack.assign(1, SEntryRange{top, top + 1});
-    while (!stack.empty()) {
-      SEntryRange& frame = stack.back();
-      const uint32_t i = frame.start++;
-      if (frame.start >= frame.end) stack.pop_back();
-      if (i >= n) continue;
-      SChange& e = *entries_.item(i);
-      e.set_returned(true);
-      if (e.has_details()) {
-        const SEntryRange r = *ranges_.item(i);
-        if (r.start != kNoIndex && r.start < r.end) stack.push_back(r);
-      } else {
-        drained.leaves.push_back(e);
-      }
-    }
+    collect_leaves(top, drained.leaves, stack);
     out.push_back(std::move(drained));
   }
   if (compact) {
@@ -291,6 +268,102 @@ bool ResultSpace::drain(std::vector<SDrainedZone>& out, bool compact) {
       if (ranges_.push_back(kNoDetails) == CombStorage<SEntryRange>::npos) throw std::bad_alloc();
     handed_out_ += static_cast<int32_t>(removed);
     next_request_ = 0;
+  }
+  return true;
+}
+
+std::vector<bool> ResultSpace::detail_marks() const {
+  const uint32_t n = entries_.count();
+  std::vector<bool> is_detail(n, false);
+  for (uint32_t i = 0; i < n; ++i) {
+    const SEntryRange r = *ranges_.item(i);
+    if (r.start == kNoIndex) continue;
+    for (uint32_t j = r.start; j < r.end && j < n; ++j) is_detail[j] = true;
+  }
+  return is_detail;
+}
+
+void ResultSpace::collect_leaves(uint32_t from, std::vector<SChange>& leaves, std::vector<SEntryRange>& stack) {
+  // Depth first without recursion: a frame is a range of entries still to
+  // visit; a range whose last entry is being opened is dropped first, so
+  // that the nesting of the rests of a run keeps the stack flat.
+  const uint32_t n = entries_.count();
+  stack.assign(1, SEntryRange{from, from + 1});
+  while (!stack.empty()) {
+    SEntryRange& frame = stack.back();
+    const uint32_t i = frame.start++;
+    if (frame.start >= frame.end) stack.pop_back();
+    if (i >= n) continue;
+    SChange& e = *entries_.item(i);
+    e.set_returned(true);
+    if (e.has_details()) {
+      const SEntryRange r = *ranges_.item(i);
+      if (r.start != kNoIndex && r.start < r.end) stack.push_back(r);
+    } else {
+      leaves.push_back(e);
+    }
+  }
+}
+
+bool ResultSpace::take_settled(std::vector<SDrainedZone>& out) {
+  QelLocker locker(lock_);
+  locker.enter();
+  if (fired_.load(std::memory_order_acquire)) return false;
+  const uint32_t n = entries_.count();
+  const std::vector<bool> is_detail = detail_marks();
+  // Details come after the entry they detail: settled from the end back.
+  std::vector<bool> settled(n, false);
+  for (uint32_t i = n; i-- > 0;) {
+    const SChange& e = *entries_.item(i);
+    if (!e.has_details()) {
+      settled[i] = !e.needs_details();
+      continue;
+    }
+    const SEntryRange r = *ranges_.item(i);
+    bool all = true;
+    if (r.start != kNoIndex)
+      for (uint32_t j = r.start; j < r.end && j < n && all; ++j) all = settled[j];
+    settled[i] = all;
+  }
+  std::vector<SEntryRange> inner;
+  std::vector<SEntryRange> stack;
+  for (uint32_t top = 0; top < n; ++top) {
+    if (is_detail[top] || entries_.item(top)->returned()) continue;
+    stack.assign(1, SEntryRange{top, top + 1});
+    while (!stack.empty()) {
+      const SEntryRange frame = stack.back();
+      stack.pop_back();
+      SDrainedZone group;
+      bool open = false;
+      auto flush = [&]() {
+        if (open) out.push_back(std::move(group));
+        group = SDrainedZone();
+        open = false;
+      };
+      for (uint32_t i = frame.start; i < frame.end && i < n; ++i) {
+        const SChange e = *entries_.item(i);
+        if (e.returned()) {
+          flush();
+          continue;
+        }
+        if (settled[i]) {
+          if (!open) group.zone = e;
+          group.zone.end = e.end;
+          open = true;
+          collect_leaves(i, group.leaves, inner);
+          continue;
+        }
+        flush();
+        const SEntryRange r = *ranges_.item(i);
+        if (e.has_details() && r.start != kNoIndex && r.start < r.end) {
+          // Its details first, then the rest of this run.
+          if (i + 1 < frame.end) stack.push_back(SEntryRange{i + 1, frame.end});
+          stack.push_back(r);
+          break;
+        }
+      }
+      flush();
+    }
   }
   return true;
 }

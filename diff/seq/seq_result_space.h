@@ -99,6 +99,14 @@ class ResultSpace final : public IResultSpace, public RefCounted<ResultSpace> {
   // keeps in the log only the entries that still wait for details. False,
   // and nothing done, before the completion.
   bool drain(std::vector<SDrainedZone>& out, bool compact);
+  // While the work goes on: hands out what is settled (nothing in it waits
+  // for details or is being detailed) and was not handed out yet, marking
+  // it returned: a first-level entry whole, else each run of settled
+  // neighbours inside its details as one zone from the first one's start
+  // to the last one's end. The drain after the completion still gives a
+  // first-level entry handed out in part whole. False, and nothing done,
+  // once the completion fired (the drain gives the rest).
+  bool take_settled(std::vector<SDrainedZone>& out);
 
   // State, read under the lock (diagnostics and tests).
   uint32_t log_count() const;
@@ -128,6 +136,11 @@ class ResultSpace final : public IResultSpace, public RefCounted<ResultSpace> {
   // Adds the batch's work (batch_work) to the work total; under the lock.
   void account_work(uint32_t level, const IArrayConst<SChange>& batch, const SComparedZone& zone);
   uint32_t append_entry(const SChange& change, const SEntryRange& range);
+  // Under the lock: which entries detail another one (not first-level).
+  std::vector<bool> detail_marks() const;
+  // Under the lock: the leaves of the entry at `from`, in order, every
+  // entry visited marked returned; `stack` is working space.
+  void collect_leaves(uint32_t from, std::vector<SChange>& leaves, std::vector<SEntryRange>& stack);
 
   mutable QelCriticalSection lock_;
   std::atomic<bool> active_{true};

@@ -120,6 +120,8 @@ class QxGuiCompositeBinaryDocument : public QelWatchableForward<QxGuiCompositeDo
     uint64_t block_start(uint64_t position) override;
     uint64_t get_length() const override;
     uint32_t get_encoding() const override;
+    // The frozen text of the side's current editor.
+    Ptr snapshot() override;
 
     QelDescStr get_class_name() const override;
     void get_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;

@@ -162,6 +162,10 @@ uint32_t QxGuiCompositeBinaryDocument::ContentScripter::get_encoding() const {
   renew();
   return QelScriptableTextEnumerator::get_encoding();
 }
+QelTextEnumerator::Ptr QxGuiCompositeBinaryDocument::ContentScripter::snapshot() {
+  renew();
+  return QelScriptableTextEnumerator::snapshot();
+}
 
 QelDescStr QxGuiCompositeBinaryDocument::ContentScripter::get_class_name() const {
   return QEL_STR(u"BinaryDocument.Content");

@@ -520,6 +520,18 @@ TEST_F(BinarySide, GetTextGivesEveryByteAsOneCharacterAndContentOutlivesNothing)
   side->editor()->splice({0, 256}, QelDescStr("xyz", 3, QelEncoding::raw_bytes));
   EXPECT_EQ(run("content.get_text()"), "xyz");
   EXPECT_EQ(run("content.read_number(0, 1, 'uint', 'big')"), "120");
+  // Its snapshot is the current editor's frozen text: a later edit leaves
+  // it as it was.
+  auto* content = dynamic_cast<QelTextEnumerator*>(side->get_content_scripter());
+  ASSERT_NE(content, nullptr);
+  QelTextEnumerator::Ptr frozen = content->snapshot();
+  side->editor()->splice({0, 3}, QelDescStr("pq", 2, QelEncoding::raw_bytes));
+  ASSERT_EQ(frozen->get_length(), 3u);
+  char bytes[3] = {};
+  uint64_t got = 0;
+  frozen->read(0, bytes, 3, got);
+  EXPECT_EQ(std::string(bytes, size_t(got)), "xyz");
+  EXPECT_EQ(run("content.get_text()"), "pq");
 
   // Without its document every use fails with "no more document".
   QelSmartPtr<QxGuiCompositeBinaryDocument> held = side;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/core/qel_error.h"
+#include "foundation/text/qel_text_editor.h"
 #include "script/qel_script_errors.h"
 #include "script_test_util.h"
 
@@ -480,4 +481,23 @@ TEST_F(ScriptObjects, TextBlocksAccessor) {
   keep.clear();
   runtime().collect_garbage();  // releases the collector's reference: gone
   EXPECT_EQ(text->get_reference_count(), 1);
+}
+
+TEST_F(ScriptObjects, TextBlocksAccessorSnapshotIsTheWrappedTextsFrozenCopy) {
+  QelSmartPtr<Qel::GapBufferTextEditor> editor(new Qel::GapBufferTextEditor(QelEncoding::raw_bytes));
+  editor->splice({0, 0}, QelDescStr("abcdef", 6, QelEncoding::raw_bytes));
+  auto* accessor = new QelScriptableTextEnumerator(QelTextEnumerator::Ptr(editor.get()));
+  QelIGCVariant keep(stack());
+  runtime().store_object(keep, accessor);
+  QelTextEnumerator::Ptr frozen = accessor->snapshot();
+  EXPECT_NE(frozen.get(), static_cast<QelTextEnumerator*>(editor.get()));
+  editor->splice({1, 4}, QelDescStr("Z", 1, QelEncoding::raw_bytes));
+  auto bytes_of = [](QelTextEnumerator& text) {
+    char bytes[16] = {};
+    uint64_t got = 0;
+    text.read(0, bytes, text.get_length(), got);
+    return std::string(bytes, size_t(got));
+  };
+  EXPECT_EQ(bytes_of(*accessor), "aZf");
+  EXPECT_EQ(bytes_of(*frozen), "abcdef");
 }

@@ -1,7 +1,11 @@
 // The controller's settings and records, and the ranges of associations.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +20,44 @@ using namespace dyntest;
 using seqtest::thrown;
 using Status = DiffController::SDiffRangeStatus;
 using Ranges = std::vector<SPositionRange>;
+
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A making that fails after any of its steps lets what was built go in
+// reverse order: the failure reaches the caller, no thread of the pool is
+// left (the memory checker sees what leaked or was freed twice).
+TEST(DynController, AMakingThatFailsPartWayLetsWhatWasBuiltGo) {
+  using Step = DiffController::SetUpStep;
+  // Made whole, the probe sees every step once, in order. (Made first: a
+  // thread checker starts a thread of its own with the first thread.)
+  {
+    std::vector<Step> seen;
+    { DiffController c([&](Step step) { seen.push_back(step); }); }
+    EXPECT_EQ(seen, (std::vector<Step>{Step::pool, Step::provider_task, Step::end_signaler,
+                                       Step::preparation_provider, Step::providers_added}));
+  }
+  const size_t before = thread_count();
+  for (const Step failing : {Step::pool, Step::provider_task, Step::end_signaler, Step::preparation_provider,
+                             Step::providers_added}) {
+    std::vector<Step> seen;
+    auto probe = [&](Step step) {
+      seen.push_back(step);
+      if (step == failing) throw std::runtime_error("set-up failed");
+    };
+    EXPECT_THROW({ DiffController c(probe); }, std::runtime_error) << int(failing);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), failing);
+    EXPECT_EQ(seen.size(), size_t(failing) + 1) << "no step after the failing one";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (thread_count() > before && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(thread_count(), before) << "the pool's threads ended, failing after step " << int(failing);
+  }
+}
 
 TEST(DynController, InitDefaults) {
   DiffController c;

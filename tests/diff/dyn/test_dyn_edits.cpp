@@ -2,6 +2,9 @@
 // splice_edit while the comparison runs end where a fresh comparison of the
 // final texts does; in-place overwrites; the limits of a splice; the edit
 // log's combined edit; the check of a file's coordinates and its dump.
+#include <array>
+#include <thread>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -154,6 +157,8 @@ struct SScript {
   int edits;
   Seq::SBinaryAlgorithmOptions options;
   bool patching;
+  // Intermediate results taken at every step (else never).
+  bool intermediate = false;
 };
 
 // A random script of inserts, deletes and replaces of 0-64 bytes on either
@@ -182,6 +187,7 @@ TEST(DynEdits, RandomScriptsWhileComparingEndAsAFreshComparison) {
   const SScript scripts[] = {
       {11, 50, {false, 16384, 1}, false}, {12, 120, {false, 16384, 1}, false}, {13, 200, {false, 16384, 1}, true},
       {21, 80, {true, 16384, 4}, false},  {22, 200, {true, 16384, 4}, true},
+      {14, 150, {false, 16384, 1}, false, true}, {23, 150, {true, 16384, 4}, true, true},
   };
   for (const SScript& script : scripts) {
     SCOPED_TRACE(script.seed);
@@ -191,6 +197,7 @@ TEST(DynEdits, RandomScriptsWhileComparingEndAsAFreshComparison) {
     std::string second = base;
     for (int k = 0; k < 10; ++k) second[rng() % second.size()] = 'z';
     Edited e(base, second, script.options, script.patching);
+    if (script.intermediate) e.controller.set_intermediate_results_delay(0);
     seqtest::TempDir temp("dyn_edits");
     std::string edit_lists[2];
     play(e, rng, script.edits, edit_lists);
@@ -226,6 +233,50 @@ TEST(DynEdits, RandomScriptsWhileComparingEndAsAFreshComparison) {
   }
 }
 
+// Counts the couple's new differences that come while the comparison that
+// found them still runs.
+class WhileRunning final : public DiffController::DiffEvents {
+ public:
+  explicit WhileRunning(const DiffController& c) : controller(c) {}
+  void on_new_differences(const DiffController::SNewDifferencesEvent&) override {
+    ++(controller.running_providers().empty() ? at_end : while_running);
+  }
+  const DiffController& controller;
+  int while_running = 0, at_end = 0;
+};
+
+// With a short delay, a comparison's settled stretches are applied while it
+// still details the others; its end gives the same differences as a
+// comparison taken only at its end, which rebuild the second text (cmp).
+TEST(DynEdits, IntermediateResultsComeWhileTheComparisonRunsAndEndTheSame) {
+  std::mt19937 rng(31);
+  const std::string first = random_bytes(rng, 2000000);
+  std::string second = first;
+  for (int k = 0; k < 2000; ++k) second[rng() % second.size()] ^= 0x5A;
+  std::vector<Seq::SChange> ends[2];
+  int while_running = 0;
+  for (const bool intermediate : {false, true}) {
+    Edited e(first, second, {true, 16384, 4});
+    WhileRunning listener(e.controller);
+    e.controller.add_difference_listener(SCouple{0, 1}, &listener);
+    if (intermediate) e.controller.set_intermediate_results_delay(10);
+    e.run_until_idle();
+    ends[intermediate] = e.built_in();
+    if (intermediate)
+      while_running = listener.while_running;
+    else
+      EXPECT_EQ(listener.while_running, 0) << "the default delay is never";
+    e.controller.remove_difference_listener_everywhere(&listener);
+  }
+  EXPECT_GT(while_running, 0);
+  EXPECT_EQ(joined(ends[0]), joined(ends[1]));
+  seqtest::TempDir temp("dyn_intermediate");
+  seqtest::write_file(temp.file("rebuilt"), rebuilt(ends[1], first, second));
+  seqtest::write_file(temp.file("second"), second);
+  EXPECT_EQ(seqtest::status_of(seqtest::run("cmp -s '" + temp.file("rebuilt") + "' '" + temp.file("second") + "'")),
+            0);
+}
+
 TEST(DynEdits, InPlaceOverwritesGiveCmpsOffsets) {
   std::mt19937 rng(7);
   const std::string base = random_bytes(rng, 4000);
@@ -244,9 +295,26 @@ TEST(DynEdits, InPlaceOverwritesGiveCmpsOffsets) {
   }
   e.run_until_idle();
   seqtest::TempDir temp("dyn_edits");
-  seqtest::write_file(temp.file("a"), e.bytes[0]);
-  seqtest::write_file(temp.file("b"), e.bytes[1]);
-  EXPECT_EQ(dyntest::cmp_lines(e.built_in(), e.bytes[0], e.bytes[1]), dyntest::cmp_l(temp.file("a"), temp.file("b")));
+  auto judge = [&]() {
+    seqtest::write_file(temp.file("a"), e.bytes[0]);
+    seqtest::write_file(temp.file("b"), e.bytes[1]);
+    EXPECT_EQ(dyntest::cmp_lines(e.built_in(), e.bytes[0], e.bytes[1]),
+              dyntest::cmp_l(temp.file("a"), temp.file("b")));
+  };
+  judge();
+  // Overwrites across, beside and over the changes, some giving the
+  // original bytes back, leave cmp's offsets.
+  for (uint64_t at = 12; at + 16 < base.size(); at += 61 + rng() % 40) {
+    const uint64_t n = 1 + rng() % 16;
+    const std::string bytes = rng() % 2 ? base.substr(at, n) : std::string(n, char('A' + rng() % 3));
+    e.edit(1, at, n, bytes);
+    if (rng() % 2) {
+      bool pending = false;
+      e.controller.run(true, pending, nullptr);
+    }
+  }
+  e.run_until_idle();
+  judge();
 }
 
 // Side-changed calls: (file, key, placement, new range).
@@ -343,15 +411,126 @@ TEST(DynEdits, SideChangedPlacementFollowsTheInsertionPoint) {
   EXPECT_EQ(dump.find("unexpected"), std::string::npos) << dump;
 }
 
+// An association's differences on the couple, in position order.
+std::vector<Seq::SChange> changes_of(const DiffController& controller, uint64_t key, uint32_t couple) {
+  auto* a = static_cast<Association*>(controller.find_object(key, 0));
+  EXPECT_NE(a, nullptr);
+  if (a)
+    for (const auto& e : a->built_in_excerpts)
+      if (e.couple == couple) return seqtest::read_all(*e.changes);
+  return {};
+}
+
+// Sides [0, 10) and [20, 30) on both files of an edited couple.
+std::array<uint64_t, 2> two_associations(DiffController& controller, uint64_t second_start_on_first) {
+  std::array<uint64_t, 2> keys{};
+  const uint64_t starts[2][2] = {{0, 0}, {second_start_on_first, 20}};
+  for (int k = 0; k < 2; ++k)
+    for (int32_t f = 0; f < 2; ++f) {
+      STextAssociationSide side;
+      side.key = f == 0 ? ~uint64_t(0) : keys[size_t(k)];
+      side.begin.set_absolute_position(int64_t(starts[k][f]));
+      side.end.set_absolute_position(int64_t(starts[k][f] + 10));
+      keys[size_t(k)] = controller.set_association_side(f, side);
+    }
+  return keys;
+}
+
+// Right after an edit, before anything is compared again, the differences
+// of every association with sides on both files are those of the edited
+// texts wherever the edit did not reach: one wholly after the edit has its
+// changes moved, one wholly before keeps them, and the built-in one holding
+// the edit has the edited stretch as a change of its own.
+TEST(DynEdits, EveryAssociationsDifferencesAreUpToDateRightAfterAnEdit) {
+  std::string first = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN", second = first;
+  second[3] = '#';
+  second[25] = '#';
+  second[35] = '#';
+  for (const bool in_comparison : {false, true}) {
+    SCOPED_TRACE(in_comparison);
+    Edited e(first, second, {false, 16384, 1});
+    const std::array<uint64_t, 2> keys = two_associations(e.controller, 20);
+    e.run_until_idle();
+    if (in_comparison) {
+      // A comparison runs on the couple when the edit comes: it is logged.
+      e.controller.invalidate_association(*static_cast<Association*>(e.controller.find_object(0, 0)));
+      bool pending = false;
+      e.controller.run(true, pending, nullptr);
+    }
+    e.edit(0, 15, 0, "XYZ");
+    Edited fresh(e.bytes[0], e.bytes[1], {false, 16384, 1});
+    const std::array<uint64_t, 2> fresh_keys = two_associations(fresh.controller, 23);
+    fresh.run_until_idle();
+    for (int k = 0; k < 2; ++k)
+      EXPECT_EQ(changes_of(e.controller, keys[size_t(k)], e.couple),
+                changes_of(fresh.controller, fresh_keys[size_t(k)], fresh.couple))
+          << k;
+    // The built-in one: its nested associations and its change after the
+    // edit moved, the inserted stretch a change to compare again.
+    std::vector<std::array<uint64_t, 4>> spans;
+    for (const Seq::SChange& c : e.built_in()) spans.push_back({c.start[0], c.start[1], c.end[0], c.end[1]});
+    const std::vector<std::array<uint64_t, 4>> expected{{0, 0, 10, 10}, {15, 15, 18, 15}, {23, 20, 33, 30},
+                                                        {38, 35, 39, 36}};
+    EXPECT_EQ(spans, expected);
+    e.run_until_idle();
+    EXPECT_EQ(joined(e.built_in()), joined(fresh.built_in()));
+  }
+}
+
+// Units inserted where a side ends and the next begins go before the first
+// coordinate there: into the earlier side. A comparison of the later one
+// that runs meanwhile has the edit replayed on its result with that
+// coordinate as its anchor, which keeps the units out of it (by position
+// alone they would join the result's start, outside the side).
+TEST(DynEdits, AnInsertionAnchoredBeforeAComparedSideStaysOutOfItsResult) {
+  const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789";
+  Edited e(text, text, {false, 16384, 1});
+  uint64_t keys[2] = {~uint64_t(0), ~uint64_t(0)};
+  for (int k = 0; k < 2; ++k)
+    for (int32_t f = 0; f < 2; ++f) {
+      STextAssociationSide side;
+      side.key = keys[k];
+      side.begin.set_absolute_position(10 * k);
+      side.end.set_absolute_position(10 * k + 10);
+      keys[k] = e.controller.set_association_side(f, side);
+    }
+  e.run_until_idle();
+  auto* later = static_cast<Association*>(e.controller.find_object(keys[1], 0));
+  e.controller.invalidate_association(*later);
+  bool pending = false;
+  e.controller.run(true, pending, nullptr);
+  ASSERT_EQ(e.controller.running_providers().size(), 1u);
+  ASSERT_EQ(e.controller.running_providers()[0]->range().association, later);
+  e.edit(0, 10, 0, "XYZ");
+  const auto& log = e.controller.file(0)->pending_edits.actions;
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].anchor.key, keys[0]);
+  EXPECT_TRUE(log[0].anchor.is_end);
+  // The comparison ends; its result, brought up to date, has no change:
+  // the later side's texts are equal, and it is not compared again.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!e.controller.running_providers()[0]->is_finished() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  e.controller.integrate_results();
+  EXPECT_TRUE(changes_of(e.controller, keys[1], e.couple).empty());
+  EXPECT_EQ(later->built_in_excerpts[0].statuses.at(0).status & DiffController::SDiffRangeStatus::kWholeComparison, 0u);
+  e.run_until_idle();
+  EXPECT_TRUE(changes_of(e.controller, keys[1], e.couple).empty());
+  const std::vector<Seq::SChange> earlier = changes_of(e.controller, keys[0], e.couple);
+  ASSERT_EQ(earlier.size(), 1u);
+  EXPECT_EQ((std::array<uint64_t, 4>{earlier[0].start[0], earlier[0].start[1], earlier[0].end[0], earlier[0].end[1]}),
+            (std::array<uint64_t, 4>{10, 10, 13, 10}));
+}
+
 TEST(DynEdits, CombinedEditCoversEveryRecordedOne) {
   struct Case {
     SAction a, b, combined;
   };
   const Case cases[] = {
-      {{0, 0, 0, nullptr}, {5, 2, 3, nullptr}, {5, 2, 3, nullptr}},     // A empty: B
-      {{10, 2, 0, nullptr}, {4, 1, 1, nullptr}, {4, 8, 6, nullptr}},    // B before A
-      {{4, 0, 3, nullptr}, {5, 1, 0, nullptr}, {4, 0, 2, nullptr}},     // B inside A's insertion
-      {{4, 2, 2, nullptr}, {20, 0, 5, nullptr}, {4, 16, 21, nullptr}},  // B after A
+      {{0, 0, 0, {}}, {5, 2, 3, {}}, {5, 2, 3, {}}},     // A empty: B
+      {{10, 2, 0, {}}, {4, 1, 1, {}}, {4, 8, 6, {}}},    // B before A
+      {{4, 0, 3, {}}, {5, 1, 0, {}}, {4, 0, 2, {}}},     // B inside A's insertion
+      {{4, 2, 2, {}}, {20, 0, 5, {}}, {4, 16, 21, {}}},  // B after A
   };
   for (const Case& c : cases) {
     const SAction got = DiffController::SEditLog::compose(c.a, c.b);

@@ -531,7 +531,7 @@ TEST(DynScheduling, RunningComparisonsPerFileAndTheirEditLogs) {
     EXPECT_TRUE(info(f).pending_edits.in_use) << f;
   }
   // An edit of file 1 while the comparison runs.
-  info(1).pending_edits.actions.push_back(DiffController::SAction{5, 1, 1, nullptr});
+  info(1).pending_edits.actions.push_back(DiffController::SAction{5, 1, 1, {}});
   info(1).pending_edits.combined = info(1).pending_edits.actions.back();
   bool pending = true;
   s.controller->run(false, pending, nullptr);
@@ -555,7 +555,7 @@ TEST(DynScheduling, RunningComparisonsPerFileAndTheirEditLogs) {
   s.controller->set_comparison_enabled(false);
   s.controller->set_comparison_enabled(true);
   ASSERT_EQ(s.controller->running_providers().size(), 1u);
-  info(0).pending_edits.actions.push_back(DiffController::SAction{0, 0, 3, nullptr});
+  info(0).pending_edits.actions.push_back(DiffController::SAction{0, 0, 3, {}});
   s.controller->set_comparison_enabled(false);
   for (int32_t f = 0; f < 2; ++f) {
     EXPECT_EQ(info(f).running_comparisons, 0u) << f;
@@ -606,13 +606,16 @@ TEST(DynResults, LoggedEditsAreReplayedOnAResult) {
     uint64_t batch[4];  // starts, then ends
     bool touched;
   } cases[] = {
-      {"empty", 0, {40, 0, 0, nullptr}, {compared}, {20, 20, 100, 100}, false},
-      {"after the batch", 0, {150, 3, 1, nullptr}, {compared}, {20, 20, 100, 100}, false},
-      {"before the batch", 1, {5, 2, 0, nullptr}, {seqtest::ch(30, 28, 32, 31)}, {20, 18, 100, 98}, false},
-      {"at the batch's start", 0, {20, 0, 4, nullptr}, {seqtest::ch(20, 20, 24, 20), seqtest::ch(34, 30, 36, 33)},
+      {"empty", 0, {40, 0, 0, {}}, {compared}, {20, 20, 100, 100}, false},
+      {"after the batch", 0, {150, 3, 1, {}}, {compared}, {20, 20, 100, 100}, false},
+      {"before the batch", 1, {5, 2, 0, {}}, {seqtest::ch(30, 28, 32, 31)}, {20, 18, 100, 98}, false},
+      {"at the batch's start", 0, {20, 0, 4, {}}, {seqtest::ch(20, 20, 24, 20), seqtest::ch(34, 30, 36, 33)},
        {20, 20, 104, 100}, true},
-      {"inside, after the change", 0, {50, 0, 5, nullptr}, {compared, seqtest::ch(50, 51, 55, 51)}, {20, 20, 105, 100},
+      {"inside, after the change", 0, {50, 0, 5, {}}, {compared, seqtest::ch(50, 51, 55, 51)}, {20, 20, 105, 100},
        true},
+      // An anchor whose object is gone is no anchor: the positions decide.
+      {"at the start, its anchor gone", 0, {20, 0, 4, {0x777, false}},
+       {seqtest::ch(20, 20, 24, 20), seqtest::ch(34, 30, 36, 33)}, {20, 20, 104, 100}, true},
   };
   for (const Case& k : cases) {
     Couple s(std::string(200, 'a'), std::string(200, 'a'));

@@ -316,4 +316,64 @@ TEST(ResultSpace, DrainWalksDeeplyNestedDetailsInOrder) {
   EXPECT_TRUE(twice.empty()) << "returned entries go out once";
 }
 
+// While the work goes on, what is settled goes out once: runs of settled
+// neighbours as one zone, nothing that waits for details or is detailed;
+// the drain at the end still gives the whole first-level zone.
+TEST(ResultSpace, SettledZonesGoOutWhileTheWorkGoesOn) {
+  auto space = filled_space({ch(0, 0, 100, 100, kNeeds), ch(200, 200, 300, 300, kNeeds)});
+  uint32_t algo = 0;
+  SComparedZone first, second;
+  ASSERT_TRUE(space->take_request(algo, first, nullptr));
+  ASSERT_TRUE(space->take_request(algo, second, nullptr));
+  std::vector<ResultSpace::SDrainedZone> out;
+  ASSERT_TRUE(space->take_settled(out));
+  EXPECT_TRUE(out.empty()) << "both zones are being compared";
+  // The first zone: two plain changes, one to detail, one plain.
+  CombStorage<SChange> batch;
+  fill(batch, {ch(10, 10, 12, 12), ch(20, 20, 22, 23), ch(40, 41, 50, 50, kNeeds), ch(60, 60, 61, 62)});
+  static_cast<void>(space->store_changes(first, batch, nullptr, nullptr));
+  // The second: only plain changes, settled whole.
+  batch.remove(0, batch.count());
+  fill(batch, {ch(210, 210, 211, 211)});
+  static_cast<void>(space->store_changes(second, batch, nullptr, nullptr));
+  space->end_task(nullptr, false);
+  space->end_task(nullptr, false);
+  ASSERT_TRUE(space->take_settled(out));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].zone.start[0], 10u);
+  EXPECT_EQ(out[0].zone.start[1], 10u);
+  EXPECT_EQ(out[0].zone.end[0], 22u);
+  EXPECT_EQ(out[0].zone.end[1], 23u);
+  EXPECT_EQ(out[0].leaves.size(), 2u);
+  EXPECT_EQ(out[1].zone.start[0], 60u);
+  EXPECT_EQ(out[1].zone.start[1], 60u);
+  ASSERT_EQ(out[1].leaves.size(), 1u);
+  EXPECT_EQ(out[2].zone.start[0], 200u);
+  EXPECT_EQ(out[2].zone.start[1], 200u);
+  EXPECT_EQ(out[2].zone.end[0], 300u);
+  EXPECT_EQ(out[2].zone.end[1], 300u);
+  ASSERT_EQ(out[2].leaves.size(), 1u);
+  out.clear();
+  ASSERT_TRUE(space->take_settled(out));
+  EXPECT_TRUE(out.empty()) << "what went out goes out once";
+  // The change to detail gets its details: the completion, then the drain
+  // gives the first zone whole, and the second no more.
+  SComparedZone detail;
+  ASSERT_TRUE(space->take_request(algo, detail, nullptr));
+  batch.remove(0, batch.count());
+  fill(batch, {ch(45, 46, 46, 46)});
+  static_cast<void>(space->store_changes(detail, batch, nullptr, nullptr));
+  space->end_task(nullptr, false);
+  space->close();
+  ASSERT_TRUE(space->completion_fired());
+  EXPECT_FALSE(space->take_settled(out)) << "after the completion the drain gives the rest";
+  std::vector<ResultSpace::SDrainedZone> drained;
+  ASSERT_TRUE(space->drain(drained, false));
+  ASSERT_EQ(drained.size(), 1u);
+  EXPECT_EQ(drained[0].zone.start[0], 0u);
+  std::vector<uint64_t> starts;
+  for (const SChange& c : drained[0].leaves) starts.push_back(c.start[0]);
+  EXPECT_EQ(starts, (std::vector<uint64_t>{10, 20, 45, 60}));
+}
+
 }  // namespace
