@@ -59,7 +59,10 @@ TEST_F(BatchWeb, ComparesARemoteFile) {
     EXPECT_EQ(cmp, c.status) << c.local;
     const ProcessRun run = box.bivane("-q " + shell_quoted(remote("a.txt")) + " " + c.local);
     EXPECT_EQ(run.status, c.status) << c.local << run.out << run.err;
+    // The report names the remote source without user or password.
+    EXPECT_NE(run.out.find("ftp://127.0.0.1:" + std::to_string(s_ftp.port) + "/a.txt"), std::string::npos) << run.out;
     EXPECT_EQ((run.out + run.err).find(kPassword), std::string::npos) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find("ftp://u"), std::string::npos) << run.out << run.err;
   }
 
   const ProcessRun missing = box.bivane("-q " + shell_quoted(remote("missing.txt")) + " same.txt");
