@@ -315,6 +315,20 @@ void WebFileSystemServer::writes_reads_and_removes() {
   stream = QelSmartPtr<IQxDCFileStream>();
   EXPECT_EQ(command_output("cat " + shell_quoted(srv("/dir/new file.txt"))), body);
 
+  // Into a folder the server lacks: the committing close reports it.
+  QxUrlPtr lost;
+  ASSERT_EQ(fs->get_relative_url(folder.get(), text("../no such folder/x.txt"), lost).code(), QEL_OK);
+  QelSmartPtr<IQxDCFileStream> lost_stream;
+  (void)fs->create_file(lost.get(), QxOpenMode::kCreateAlways | QxOpenMode::kWrite, 0, &ui, &lost_stream, nullptr);
+  ASSERT_TRUE(lost_stream);
+  ASSERT_EQ(lost_stream->Write(body.data(), body.size()).code(), QEL_OK);
+  QelSmartPtr<QelRunnable> failing;
+  lost_stream->close_async_1(failing);
+  ASSERT_TRUE(failing);
+  EXPECT_GE(finish(failing).code(), 1000);
+  lost_stream = QelSmartPtr<IQxDCFileStream>();
+  EXPECT_EQ(command_output("test -e " + shell_quoted(srv("/no such folder")) + " || echo absent"), "absent\n");
+
   // Read back through the item's file part.
   QxUrlPtr source;
   ASSERT_EQ(fs->get_relative_url(folder.get(), text("b.bin"), source).code(), QEL_OK);
