@@ -94,4 +94,46 @@ TEST_F(BatchWeb, PatchOfARemoteFileAndAMergeWrittenThere) {
   EXPECT_EQ(read_file(served("out.txt")), "base\nL\n2\nR\n");
 }
 
+// An HTTPS server of Python's with a certificate made by openssl req,
+// trusted through BIVANE_CA_BUNDLE: the same answers as over FTP.
+TEST(BatchWebHttps, ComparesAFileOverHttpsWithTheTestCa) {
+  if (!have("openssl")) GTEST_SKIP() << "openssl missing";
+  Sandbox box;
+  const std::string root = box.root + "/https";
+  write_file(root + "/srv/a.txt", "one\ntwo\n");
+  write_file(box.work + "/same.txt", "one\ntwo\n");
+  write_file(box.work + "/other.txt", "one\n2\n");
+  ASSERT_EQ(box.shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + shell_quoted(root + "/key.pem") +
+                      " -out " + shell_quoted(root + "/cert.pem") +
+                      " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1")
+                .status,
+            0);
+  write_file(root + "/https.py",
+             "import sys, ssl, http.server, functools\n"
+             "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[2] + '/srv')\n"
+             "s = http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), h)\n"
+             "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+             "c.load_cert_chain(sys.argv[2] + '/cert.pem', sys.argv[2] + '/key.pem')\n"
+             "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+             "s.serve_forever()\n");
+  const int port = web_test::free_loopback_port();
+  const int server = web_test::start_in_background(
+      "/usr/bin/python3 " + shell_quoted(root + "/https.py") + " " + std::to_string(port) + " " + shell_quoted(root),
+      root + "/log");
+  ASSERT_TRUE(web_test::wait_for_port(port)) << read_file(root + "/log");
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/a.txt";
+  const std::string ca = "BIVANE_CA_BUNDLE=" + shell_quoted(root + "/cert.pem") + " ";
+  const struct {
+    const char* local;
+    int status;
+  } cases[] = {{"same.txt", 0}, {"other.txt", 1}};
+  for (const auto& c : cases) {
+    const ProcessRun run = box.shell(ca + "bivane -q " + shell_quoted(url) + " " + c.local);
+    EXPECT_EQ(run.status, c.status) << c.local << run.out << run.err;
+  }
+  // Without the test CA the server is not trusted: no comparison.
+  EXPECT_EQ(box.bivane("-q " + shell_quoted(url) + " same.txt").status, 255);
+  if (server > 0) kill(server, SIGTERM);
+}
+
 }  // namespace
