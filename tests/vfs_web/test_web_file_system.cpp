@@ -358,4 +358,11 @@ void WebFileSystemServer::writes_reads_and_removes() {
   const auto none = web_url(base() + "/dir/none.txt");
   bool is_folder = false;
   EXPECT_EQ(none->bind()->is_object_folder_safe(is_folder, nullptr, false).code(), QEL_ERR_NOT_FOUND);
+  // A folder never listed: the metadata query tells it.
+  const auto sub = web_url(base() + "/dir/sub");
+  ASSERT_EQ(sub->bind()->is_object_folder_safe(is_folder, nullptr, false).code(), QEL_OK) << description();
+  EXPECT_TRUE(is_folder);
+  bool via_url = false;
+  ASSERT_EQ(web_url(base() + "/dir/sub")->is_folder(via_url, &ui, false).code(), QEL_OK) << description();
+  EXPECT_TRUE(via_url);
 }
