@@ -30,6 +30,7 @@
 #include "vfs/local/vfs_local_fs.h"
 #include "vfs/memory/vfs_memory_fs.h"
 #include "vfs/vfs_registry.h"
+#include "vfs/web/web_plugin.h"
 
 namespace {
 
@@ -114,10 +115,11 @@ QxBivaneAppServices::QxBivaneAppServices()
   m_configuration = std::make_unique<QxClientConfiguration>();
   (void)m_thread_pool->set_priority(kThreadPoolPriority);
   // The file-system plug-ins in their order: local, web, source control,
-  // memory (the web and source-control plug-ins join between them when
-  // their libraries exist).
+  // memory (the source-control plug-in joins between them when its
+  // library exists).
   set_file_system_application(this);
   register_local_file_system_plugin();
+  register_web_file_system_plugin();
   register_special_file_system_plugin();
   g_instance.store(this);
   set_runnable_handler_hook(&submit_to_application);

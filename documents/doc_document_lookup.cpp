@@ -59,7 +59,8 @@ QxBivaneDocumentType* find_document_type_for_sources(QxApp* application, SSource
     const QelSavedError checked = record->check_is_folder(is_folder, ui);
     if (checked.code() == QEL_ERR_NOT_FOUND) {
       missing[i] = 1;
-    } else if (qel_is_error(checked.code())) {
+    } else if (qel_is_error(checked.code()) && checked.code() != QEL_ERR_NOT_SUPPORTED) {
+      // A file system that cannot tell folders (HTTP) names a file to fetch.
       throw QelError(checked);
     }
     folder[i] = is_folder ? 1 : 0;

@@ -315,7 +315,10 @@ QelSavedError SSourceCachedInformation::detect_file_type(QxApp* /*application*/,
   if (url && list) {
     bool folder = false;
     const QelSavedError checked = check_is_folder(folder, ui);
-    if (qel_is_error(checked.code()) && checked.code() != QEL_ERR_NOT_FOUND) return checked;
+    // No folder test (HTTP): a file to fetch.
+    if (qel_is_error(checked.code()) && checked.code() != QEL_ERR_NOT_FOUND &&
+        checked.code() != QEL_ERR_NOT_SUPPORTED)
+      return checked;
     if (!folder && !qx_url_is_memory_text(url)) {
       CachedFileTypeSource source(*this);
       uint64_t loaded = 0;

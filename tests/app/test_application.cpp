@@ -43,7 +43,10 @@
 #include "options/records/options_source_description.h"
 #include "foundation/io/qel_file_name.h"
 #include "options/settings/options_client_configuration.h"
+#include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
+#include "vfs/memory/vfs_memory_fs.h"
+#include "vfs/web/web_plugin.h"
 #include "vfs/vfs_registry.h"
 
 namespace {
@@ -788,6 +791,32 @@ TEST(ApplicationCleanUp, APluginMadeLateLoadsTheSettings) {
     app->CleanUp();
     early->release();
     late->release();
+    delete app;
+    wxApp::SetInstance(previous);
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// In a child: the application's plug-ins are local, web and memory in that
+// order; reading the settings and making local URLs start no web worker.
+TEST(ApplicationCleanUp, WebPluginBetweenLocalAndMemoryStartsNoWorker) {
+  const int code = run_in_child([]() -> int {
+    QxBivaneApp::set_windowless(true);
+    wxAppConsole* previous = wxApp::GetInstance();
+    auto* app = new QxBivaneApp;
+    QxUrlPtr url;
+    (void)create_url_from_string(url, QEL_STR(u"/tmp/some file"), SQxUrlCreation());
+    const std::vector<IQxDCFileSystemPlugin*> plugins = made_file_system_plugins();
+    if (plugins.size() != 3) return 10;
+    if (!dynamic_cast<FileSystemDataCollector*>(plugins[0])) return 11;
+    auto* web = dynamic_cast<QxFSCUrlFileSystemPlugin*>(plugins[1]);
+    if (!web) return 12;
+    if (!dynamic_cast<QxSpecialFsPlugin*>(plugins[2])) return 13;
+    app->load_plugin_settings();
+    if (web->worker().is_running()) return 14;
+    url = QxUrlPtr();
+    app->CleanUp();
     delete app;
     wxApp::SetInstance(previous);
     return 0;

@@ -12,6 +12,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/vfs_registry.h"
+#include "vfs/web/web_file_system.h"
 #include "vfs/web/web_plugin.h"
 #include "web_test_util.h"
 #include "xml/xml_config.h"
@@ -53,17 +54,16 @@ TEST_F(WebPlugin, TakesTheWebSchemesOnly) {
 }
 
 // The maker gets the text without a trailing "/" unless that "/" ends the
-// root; without a maker, making throws.
+// root; without a maker, the web file system's URL is made.
 TEST_F(WebPlugin, MakerGetsTheTrimmedText) {
   SQxUrlCreation creation;
   int32_t reserved = 0;
   QxUrlPtr made;
-  try {
-    (void)m_plugin->make_url(text("ftp://h/x"), creation, reserved, &made, nullptr);
-    ADD_FAILURE() << "no maker: made anyway";
-  } catch (const QelError& error) {
-    EXPECT_EQ(error.code(), QEL_ERR_NOT_IMPLEMENTED);
-  }
+  ASSERT_TRUE(m_plugin->make_url(text("ftp://h/x"), creation, reserved, &made, nullptr));
+  ASSERT_NE(dynamic_cast<QxFSCUrlUrl*>(made.get()), nullptr);
+  CQELFileName made_path;
+  made->get_path(made_path);
+  EXPECT_EQ(utf8(made_path.get_path()), "/x");
   std::string seen;
   QxFSCUrlFileSystemPlugin::set_url_maker(
       [&](const QelDescStr& url_text, const SQxUrlCreation&, QelScriptableObject*) {

@@ -10,6 +10,7 @@
 #include "foundation/io/qel_file_name.h"
 #include "foundation/io/qel_user_interface.h"
 #include "vfs/vfs_registry.h"
+#include "vfs/web/web_file_system.h"
 #include "xml/xml_config.h"
 
 wxIMPLEMENT_ABSTRACT_CLASS(QxFSCUrlFileSystemPlugin, IQxDCFileSystemPlugin);
@@ -62,6 +63,10 @@ IQxDCFileSystemPlugin* QxFSCUrlFileSystemPlugin::plugin_factory(QxApp* app) { re
 
 void QxFSCUrlFileSystemPlugin::plugin_cleanup() { QxSinglePluginInstance<QxFSCUrlFileSystemPlugin>::release(); }
 
+void register_web_file_system_plugin() {
+  register_file_system_plugin(&QxFSCUrlFileSystemPlugin::plugin_factory, &QxFSCUrlFileSystemPlugin::plugin_cleanup);
+}
+
 namespace {
 // libcurl's global state lives as long as the plug-in: made before the
 // worker exists, cleaned after it has gone.
@@ -108,8 +113,7 @@ bool QxFSCUrlFileSystemPlugin::make_url(const QelDescStr& text, const SQxUrlCrea
     const std::lock_guard<std::mutex> guard(g_hooks_lock);
     maker = g_url_maker;
   }
-  if (!maker) QelError::raise(QEL_ERR_NOT_IMPLEMENTED);
-  *out = maker(trimmed, creation, fields);
+  *out = maker ? maker(trimmed, creation, fields) : QxUrlPtr(new QxFSCUrlUrl(trimmed, creation, fields));
   return true;
 }
 

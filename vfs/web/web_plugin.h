@@ -8,7 +8,7 @@
 // Windows come through hooks the GUI sets: browsing for a URL, the options
 // panels and the two prompts (unset: no dialog; a prompt then acts as
 // without a parent window, and the job ends with its error). URLs are made
-// through the maker the web file system installs.
+// of the web file system's class (QxFSCUrlUrl) unless a maker is set.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,7 +43,8 @@ struct QxWebGuiHooks {
   std::function<bool(QxFSCUrlJob& job, VqUserInterface* ui)> prompt;
 };
 
-// Makes the URL of a recognised text (the web file system's class).
+// Makes the URL of a recognised text in place of the web file system's
+// class (tests stand other URLs in).
 using QxWebUrlMaker = std::function<QxUrlPtr(const QelDescStr& text, const SQxUrlCreation& creation,
                                              QelScriptableObject* fields)>;
 
@@ -70,8 +71,7 @@ class QxFSCUrlFileSystemPlugin : public IQxDCFileSystemPlugin {
   // Texts that begin, ignoring case, with "ftp://", "ftps://", "http://",
   // "https://" or "sftp://"; bit 0 of the flags set declines. The URL is
   // made (through the maker) from the text without a trailing "/" unless
-  // that "/" ends the root. Without a maker, QEL_ERR_NOT_IMPLEMENTED is
-  // thrown.
+  // that "/" ends the root: a QxFSCUrlUrl unless another maker is set.
   bool make_url(const QelDescStr& text, const SQxUrlCreation& creation, int32_t& reserved, QxUrlPtr* out,
                 QelScriptableObject* fields) override;
   bool translate_mapped_url(IQxDCVFSUrl* url, const QelDescStr& text, QxUrlPtr& out) override;
@@ -159,3 +159,7 @@ class QxFSCUrlFileSystemPlugin : public IQxDCFileSystemPlugin {
 
   wxDECLARE_ABSTRACT_CLASS(QxFSCUrlFileSystemPlugin);
 };
+
+// Registers the plug-in's factory and clean-up with the file-system
+// registry (the application puts it between the local and the memory one).
+void register_web_file_system_plugin();
