@@ -388,8 +388,10 @@ bool QxBivaneImageDocument::is_merge_complete(SVqUserSettings* /*settings*/, VqU
   // A source that could not be read equals nothing.
   for (int32_t slot = 0; slot < kSlots; ++slot)
     if (uses_source(slot) && has_source(slot) && !source_usable(slot)) return false;
-  if (m_identity[kLeftRightPair] == kDifferent) return false;
-  if (is_three_way_kind(kind()) && (m_identity[0] == kDifferent || m_identity[1] == kDifferent)) return false;
+  // Nor does a pair whose pixels were never counted (the counters turned
+  // off): only a counted identity says the images are the same.
+  if (m_identity[kLeftRightPair] != kIdentical) return false;
+  if (is_three_way_kind(kind()) && (m_identity[0] != kIdentical || m_identity[1] != kIdentical)) return false;
   return true;
 }
 

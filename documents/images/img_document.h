@@ -150,8 +150,9 @@ class QxBivaneImageDocument : public QelWatchableForward<QxBivaneFileBasedDocume
   // --- the comparison document's operations ---
   QxCommandProcessor* get_command_processor() override { return nullptr; }
   QxBivaneDocumentType* get_document_type() const override;
-  // Loaded, no used source with a load error, pair 2 not different and, in
-  // three-way kinds, neither ancestor pair.
+  // Loaded, no used source with a load error, pair 2 counted identical and,
+  // in three-way kinds, both ancestor pairs too (a pair compared with the
+  // counters off is not known to be identical).
   bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override;
   bool is_loaded() const override { return m_sources_loaded; }
   // Formats 4 and 5: the report, its image files beside the target (in

@@ -3,6 +3,7 @@
 #include "documents/images/img_options.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <vector>
 
@@ -127,7 +128,12 @@ int32_t QxBvImageDiffOptions::save(XmlSerializer& serializer, const QelDescStr& 
 }
 
 int32_t QxBvImageDiffOptions::load(XmlSerializer& serializer, const QelDescStr& element_name, Node* parent) {
-  return xml_members::read_record(serializer, parent, element_name, *this);
+  const int32_t code = xml_members::read_record(serializer, parent, element_name, *this);
+  // A colour of alpha 0 is no colour and is never written: read as unset,
+  // so that what was read writes and reads back the same record.
+  for (QelColour* colour : {&exact_colour, &diff_colour, &intermediate_colour, &blanking_colour})
+    if (colour->alpha == 0) *colour = QxImagesDiff::kUnsetColour;
+  return code;
 }
 
 void QxBvImageDiffOptions::assign(const IQxConfigurationObject& source) {

@@ -15,7 +15,7 @@
 // unchanged: an absent key of the first eleven gives QEL_ERR_XML_NODE with
 // the serializer's description, a size element without "x" or "y"
 // QEL_ERR_BAD_FORMAT, and the comparison part its own codes (a colour that
-// is absent or does not parse reads as unset).
+// is absent, does not parse or has alpha 0 reads as unset).
 //
 // Scripts: "comparison" (the comparison parameters and
 // "respect_aspect_ratio"), "display"."style" ("difference" 2,

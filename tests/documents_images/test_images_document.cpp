@@ -91,6 +91,9 @@ TEST_F(ImageDocument, OneChangedPixelAgreesWithCompare) {
   image_options().simple_diff_counters = false;
   auto plain = open(kDiff2, "a.png", "b.png");
   EXPECT_EQ(utf8(plain->get_pair_statistics_text(2)), "");
+  // Pixels never counted: the differing pair is not taken for identical.
+  EXPECT_EQ(plain->pair_identity(2), Document::kNotKnown);
+  EXPECT_FALSE(plain->is_merge_complete(nullptr, &ui));
 }
 
 TEST_F(ImageDocument, ThreeWayWithOnlyTheRightChanged) {

@@ -87,6 +87,14 @@ TEST(ImageOptions, EverythingReadsBackEqual) {
     EXPECT_EQ(read.limit_inside, wxSize(300, 200));
     EXPECT_EQ(read.diff_colour.alpha, 7);
   }
+  // A colour of alpha 0 is unset: not written, so it reads as unset too.
+  const std::string text = saved_object(changed, false);
+  QxBvImageDiffOptions transparent;
+  ASSERT_EQ(loaded_object(transparent, replaced_once(text, "\"#010203\"", "\"#12345600\"")), QEL_OK);
+  EXPECT_EQ(transparent.exact_colour, QxImagesDiff::kUnsetColour);
+  QxBvImageDiffOptions again;
+  ASSERT_EQ(loaded_object(again, saved_object(transparent, false)), QEL_OK);
+  EXPECT_TRUE(again.is_equal(transparent));
 }
 
 // Each own key removed stops the reading with the absent-member code; the
