@@ -553,6 +553,9 @@ uint64_t DiffController::set_association_side(uint32_t file_number, const STextA
     activate_demands_in_couple_range(index, touched);
     records.push_back(SNewDifferencesEvent{association, index, touched[0].start, touched[0].end});
   }
+  // The file's coordinates are checked after every side placed on it, as
+  // after every edit.
+  info.check(int32_t(file_number), *this, nullptr);
   for (ObjectsEvents* l : std::vector<ObjectsEvents*>(object_listeners_)) l->side_set(int32_t(file_number), *association);
   report_batch(records);
   return key;
