@@ -60,6 +60,18 @@ class SccProcessHolder final : public scc::ProcessHolder, public Qel::RefCounted
     return out;
   }
 
+  uint64_t read_output(uint64_t from, std::string& appended) const override {
+    QelByteStream& stream = m_holder->output_bytes;
+    uint64_t length = 0;
+    if (!stream.is_memory() || !stream.get_length(&length) || length <= from) return 0;
+    const size_t old_size = appended.size();
+    appended.resize(old_size + static_cast<size_t>(length - from));
+    uint64_t got = 0;
+    if (!stream.read_at(from, appended.data() + old_size, length - from, &got)) got = 0;
+    appended.resize(old_size + static_cast<size_t>(got));
+    return got;
+  }
+
   void kill() override { m_holder->detach_and_kill(); }
 
  private:

@@ -62,8 +62,7 @@ int list(const std::string& repo) {
   request.cache = &cache;
   scc::ProcessList processes;
   int32_t code = driver.get_command_lines(request, processes, nullptr);
-  if (code == 0) code = scc::run_processes(processes).code();
-  if (code == 0) code = driver.parse_output(request, processes);
+  if (code == 0) code = driver.run_and_parse(request, processes);
   if (code != 0) {
     std::fprintf(stderr, "listing failed: %d\n", code);
     return 1;

@@ -3,7 +3,9 @@
 // UTF-8 or Latin-1, then the listing's line steps into a target that
 // follows the folder moves. Every answer is 0 or a code of 1000 and more,
 // never a crash or a hang; the listing read straight from the bytes gives
-// the same answer and the same folders and entries as the decoded text.
+// the same answer and the same folders and entries as the decoded text,
+// and so does UTF-8 read as it arrives in pieces, once replayed.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -108,6 +110,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(listed);
   const int32_t direct = scc::parse_listing_output(command, bytes, encoding, by_bytes);
   if (direct != listed || by_bytes.trace != by_text.trace) __builtin_trap();
+  if (encoding == 65001) {
+    // Read as the bytes arrive, in pieces of 1 to 8 bytes: plain UTF-8 read
+    // to its end gives the same answer and, replayed, the same trace (a
+    // failing listing stops before the lines that follow).
+    const size_t piece = 1 + (data[0] >> 5);
+    size_t handed = 0;
+    const auto more = [&](std::string& arrived) {
+      if (handed >= bytes.size()) return false;
+      const size_t n = std::min(piece, bytes.size() - handed);
+      arrived.append(bytes, handed, n);
+      handed += n;
+      return true;
+    };
+    scc::ListingRecorder recorder(1);
+    bool plain = false;
+    const int32_t arriving = scc::parse_listing_arriving(command, more, recorder, plain);
+    check(arriving);
+    if (plain && arriving == 0) {
+      Target replayed;
+      if (arriving != direct || recorder.replay(replayed) != 0 || replayed.trace != by_bytes.trace) __builtin_trap();
+    }
+  }
   if (decoded == 0) (void)scc::decode_listed_name(output.Left(200), 2, encoding);
   return 0;
 }

@@ -147,11 +147,18 @@ class SccTools : public ::testing::Test {
     std::string message;
   };
 
-  // The request's command lines, their processes, their output.
-  static Run run(S::SActionInfo& request, const S::ToolList* active = nullptr) {
+  // The request's command lines, their processes, their output: run, then
+  // read, or (arriving) read while they run.
+  static Run run(S::SActionInfo& request, const S::ToolList* active = nullptr, bool arriving = false) {
     scc::ProcessList processes;
     Run result;
+    QelError::clear_thread_description();
     result.code = s_driver->get_command_lines(request, processes, active);
+    if (result.code == 0 && arriving) {
+      result.code = s_driver->run_and_parse(request, processes);
+      if (result.code != 0) result.message = thread_message();
+      return result;
+    }
     if (result.code == 0) {
       const QelError status = scc::run_processes(processes);
       result.code = status.code() >= QEL_ERR_FIRST ? status.code() : 0;
@@ -177,13 +184,10 @@ class SccTools : public ::testing::Test {
     return lines;
   }
 
-  // A listing of the folder (repository path) into a fresh cache, read
-  // back from the cache's record of the view's folder.
-  static std::vector<std::string> list(const S::SSiteDefinition& site, const std::string& path, Run* outcome = nullptr,
-                                       const std::vector<std::string>& deeper = {},
-                                       std::vector<std::vector<std::string>>* deeper_lines = nullptr) {
-    QxFSCache cache;
-    S::SActionInfo request;
+  // A listing request of the folder (repository path) of the view into the
+  // cache.
+  static void prepare_listing(S::SActionInfo& request, const S::SSiteDefinition& site, const std::string& path,
+                              QxFSCache& cache) {
     request.fs_command = 1;
     request.site = &site;
     const fs::path view = s_root / "view";
@@ -191,14 +195,36 @@ class SccTools : public ::testing::Test {
     request.url = make_local_url(text((view / path.substr(path.empty() ? 0 : 1)).string()), false);
     request.path = wxString::FromUTF8(path);
     request.cache = &cache;
-    const Run result = run(request);
-    if (outcome) *outcome = result;
-    EXPECT_EQ(result.code, 0) << result.message;
-    EXPECT_EQ(request.folder_answer, 1);
-    for (const std::string& folder : deeper) {
-      if (deeper_lines) deeper_lines->push_back(cached(cache, view / folder.substr(1)));
+  }
+
+  // A listing of the folder (repository path) into a fresh cache, read
+  // back from the cache's record of the view's folder.
+  static std::vector<std::string> list(const S::SSiteDefinition& site, const std::string& path, Run* outcome = nullptr,
+                                       const std::vector<std::string>& deeper = {},
+                                       std::vector<std::vector<std::string>>* deeper_lines = nullptr) {
+    // Read after the tool ends, then while it runs: the same answer.
+    std::vector<std::string> lines[2];
+    std::vector<std::vector<std::string>> deeper_found[2];
+    for (const bool arriving : {false, true}) {
+      QxFSCache cache;
+      S::SActionInfo request;
+      prepare_listing(request, site, path, cache);
+      const fs::path view = s_root / "view";
+      const Run result = run(request, nullptr, arriving);
+      if (outcome && !arriving) *outcome = result;
+      if (outcome && arriving) {
+        EXPECT_EQ(result.code, outcome->code);
+        EXPECT_EQ(result.message, outcome->message);
+      }
+      EXPECT_EQ(result.code, 0) << result.message;
+      EXPECT_EQ(request.folder_answer, 1);
+      for (const std::string& folder : deeper) deeper_found[arriving].push_back(cached(cache, view / folder.substr(1)));
+      lines[arriving] = cached(cache, path.empty() ? view : view / path.substr(1));
     }
-    return cached(cache, path.empty() ? view : view / path.substr(1));
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_EQ(deeper_found[1], deeper_found[0]);
+    if (deeper_lines) *deeper_lines = deeper_found[0];
+    return lines[0];
   }
 
   static Run get(const S::SSiteDefinition& site, const std::string& path, const fs::path& target) {
@@ -579,6 +605,43 @@ TEST_F(SccTools, EveryMacroValueReachesTheToolAsExactlyOneArgumentAndThePassword
     std::string arguments;
     for (const std::string& w : wanted) arguments += " " + shell_quoted(w);
     EXPECT_EQ(judged, command_output("python3 -c " + shell_quoted(script_text) + arguments));
+  }
+  scc::set_tool_path_lookup([](const wxString& tool) { return wxString::FromUTF8(which(tool.utf8_string())); });
+}
+
+TEST_F(SccTools, AListingReadWhileTheToolRunsReachesTheCacheOnlyOnceTheToolEndsWell) {
+  const S::SSiteDefinition git = site("git+file", (s_root / "git").string(), "");
+  // git's whole listing, then a failure; git's listing, then a line that
+  // is not UTF-8 (read whole after the end, as before: the replacement
+  // character stands for the byte).
+  const std::string late_line = "printf '100644 blob %040d       1\\t\\377bad.txt\\n' 0\n";
+  const std::vector<std::pair<std::string, bool>> tools = {{"exit 3\n", false}, {late_line, true}};
+  for (const auto& [tail, succeeds] : tools) {
+    SCOPED_TRACE(tail);
+    const fs::path tool = s_root / "late-tool";
+    write_bytes(tool, "#!/bin/sh\n" + which("git") + " \"$@\" || exit 1\n" + tail);
+    fs::permissions(tool, fs::perms::owner_all);
+    scc::set_tool_path_lookup([&](const wxString&) { return wxString::FromUTF8(tool.string()); });
+    Run results[2];
+    std::vector<std::string> lines[2];
+    for (const bool arriving : {false, true}) {
+      QxFSCache cache;
+      S::SActionInfo request;
+      prepare_listing(request, git, "", cache);
+      const fs::path view = s_root / "view";
+      results[arriving] = run(request, nullptr, arriving);
+      lines[arriving] = cached(cache, view);
+    }
+    EXPECT_EQ(results[1].code, results[0].code);
+    EXPECT_EQ(lines[1], lines[0]);
+    if (succeeds) {
+      EXPECT_EQ(results[1].code, 0) << results[1].message;
+      EXPECT_NE(std::find(lines[1].begin(), lines[1].end(), "f 1 \xEF\xBF\xBD" "bad.txt"), lines[1].end())
+          << ::testing::PrintToString(lines[1]);
+    } else {
+      EXPECT_GE(results[1].code, QEL_ERR_FIRST);
+      EXPECT_TRUE(lines[1].empty());
+    }
   }
   scc::set_tool_path_lookup([](const wxString& tool) { return wxString::FromUTF8(which(tool.utf8_string())); });
 }

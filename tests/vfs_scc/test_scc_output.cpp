@@ -2,9 +2,11 @@
 // sizes, quoted names, folder changes, indentation and their errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/core/qel_encoding.h"
@@ -76,7 +78,51 @@ Parsed parse(const S::SCommand& command, const std::string& output, size_t steps
   EXPECT_EQ(QelError::get_thread_description().text.to_wx_string().utf8_string(), parsed.message);
   EXPECT_EQ(direct.entries, target.entries);
   EXPECT_EQ(direct.events, target.events);
+  // So do the bytes read as they arrive, in pieces of any size, once the
+  // recorded listing is replayed.
+  for (const size_t piece : {size_t(1), size_t(3), output.size() + 1}) {
+    size_t handed = 0;
+    const auto more = [&](std::string& bytes) {
+      if (handed >= output.size()) return false;
+      const size_t n = std::min(piece, output.size() - handed);
+      bytes.append(output, handed, n);
+      handed += n;
+      return true;
+    };
+    scc::ListingRecorder recorder(steps);
+    bool plain = false;
+    QelError::clear_thread_description();
+    EXPECT_EQ(scc::parse_listing_arriving(command, more, recorder, plain), parsed.code) << piece;
+    EXPECT_TRUE(plain);
+    EXPECT_EQ(QelError::get_thread_description().text.to_wx_string().utf8_string(), parsed.message);
+    Recorder replayed;
+    replayed.steps = steps;
+    EXPECT_EQ(recorder.replay(replayed), 0);
+    EXPECT_EQ(replayed.entries, target.entries) << piece;
+    EXPECT_EQ(replayed.events, target.events) << piece;
+  }
   return parsed;
+}
+
+// Whether the bytes handed over one at a time read as plain UTF-8, and the
+// entries found up to where they stopped.
+std::pair<bool, std::vector<std::string>> arriving(const std::string& output) {
+  size_t handed = 0;
+  const auto more = [&](std::string& bytes) {
+    if (handed >= output.size()) return false;
+    bytes += output[handed++];
+    return true;
+  };
+  S::SCommand c;
+  c.accepted_lines = wxS("^(\\S+) +(\\S*)$");
+  c.field_order_name = 1;
+  c.field_order_size = 2;
+  scc::ListingRecorder recorder(0);
+  bool plain = false;
+  EXPECT_EQ(scc::parse_listing_arriving(c, more, recorder, plain), 0);
+  Recorder replayed;
+  EXPECT_EQ(recorder.replay(replayed), 0);
+  return {plain, replayed.entries};
 }
 
 S::SCommand name_and_size() {
@@ -215,6 +261,31 @@ TEST(SccOutput, DecodingCapturedBytes) {
   ASSERT_EQ(scc::parse_listing(name_and_size(), text, decoded), 0);
   EXPECT_EQ(broken.entries.size(), 2u);
   EXPECT_EQ(broken.entries, decoded.entries);
+}
+
+TEST(SccOutput, BytesReadAsTheyArriveStopWhereTheyAreNotPlainUtf8) {
+  struct Case {
+    std::string output;
+    bool plain;
+    std::vector<std::string> entries;
+  };
+  const std::vector<Case> cases = {
+      // A letter of two and one of four bytes, split over the pieces; a
+      // last line without its end.
+      {"\xC3\xA9t\xC3\xA9 3\n\xF0\x9F\x98\x80 4", true, {"|f|3|\xC3\xA9t\xC3\xA9", "|f|4|\xF0\x9F\x98\x80"}},
+      {"a 1\n\xFF 2\nb 3\n", false, {"|f|1|a"}},
+      {"a 1\n\xC3 2\n", false, {"|f|1|a"}},
+      {"a 1\n\xED\xA0\x80 2\n", false, {"|f|1|a"}},  // a surrogate
+      {"a 1\n\xC3", false, {"|f|1|a"}},              // cut inside a letter
+      {"\xEF\xBB\xBF" "a 1\n", false, {}},               // a byte-order mark leads
+      {"a 1\n\xEF\xBB\xBF" "b 2\n", true, {"|f|1|a", "|f|2|\xEF\xBB\xBF" "b"}},
+      {"", true, {}},
+  };
+  for (const Case& c : cases) {
+    const auto [plain, entries] = arriving(c.output);
+    EXPECT_EQ(plain, c.plain) << c.output;
+    EXPECT_EQ(entries, c.entries) << c.output;
+  }
 }
 
 }  // namespace

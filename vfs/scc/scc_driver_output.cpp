@@ -1,11 +1,14 @@
 // The driver's reading of the tools' output: listings into the cache, the
 // fetched file into place, the folder test.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
+
+#include <wx/utils.h>
 
 #include "foundation/core/qel_date_time.h"
 #include "foundation/core/qel_encoding.h"
@@ -523,62 +526,212 @@ int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::st
   });
 }
 
-}  // namespace scc
-
-int32_t QxFSCliSccRegExParser::parse_output(SActionInfo& request, scc::ProcessList& processes) const {
-  const SToolBehaviour* behaviour = request.site ? find_behaviour(request.site->tool_id) : nullptr;
-  const auto command = behaviour ? behaviour->commands.find(request.get_command_name().utf8_string()) :
-                                   std::map<std::string, SCommandBehaviour>::const_iterator();
-  if (!behaviour || command == behaviour->commands.end()) return fail(QEL_ERR_FAILED, wxS("unknown command"));
-  const std::vector<SCommand>& commands = command->second.commands;
-  for (size_t i = 0; i < commands.size() && i < processes.size(); ++i) {
-    const SCommand& one = commands[i];
-    scc::ProcessHolder& process = *processes[i];
-    std::string captured;
-    uint32_t encoding = QelEncoding::utf8;
-    if (request.fs_command != 4 && one.use_stdout) {
-      scc::MacroDictionary macros;
-      if (!one.stdout_encoding.use_utf_if.empty()) {
-        const int32_t built = build_macros(request, macros, false);
-        if (built >= QEL_ERR_FIRST) return built;
-      }
-      captured = process.captured_output();
-      encoding = one.stdout_encoding.choose_encoding(macros);
-    }
-    // A listing decodes its output itself, line by line where it can.
-    std::wstring output;
-    if (request.fs_command != 1) {
-      const int32_t decoded = scc::decode_output_points(captured, encoding, output);
-      if (decoded >= QEL_ERR_FIRST) return decoded;
-    }
-    int32_t code = 0;
-    if (request.fs_command == 1) {
-      scc::CacheListingTarget target(request);
-      code = scc::parse_listing_output(one, captured, encoding, target);
-      if (code < QEL_ERR_FIRST) {
-        scc::set_item_metadata(request, false, true, -1);
-        code = target.close();
-      }
-    } else if (request.fs_command == 4) {
-      code = fetch(request, one, process);
-    } else if (request.fs_command == 11) {
-      bool answer = false;
-      if (!one.is_dir_success) {
-        Pattern pattern;
-        pattern.used = true;
-        if (pattern.expression.compile(QelDescStr(one.is_dir_matches), 0) != 0) {
-          return fail(QEL_ERR_FAILED, wxS("invalid regular expression: ") + one.is_dir_matches);
+int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command, const std::function<bool(std::string&)>& more,
+                               ListingTarget& target, bool& plain) {
+  plain = true;
+  std::string bytes;     // the unread bytes, from the stream's byte `offset` on
+  uint64_t offset = 0;
+  size_t begin = 0;      // the next line's first byte in bytes
+  size_t scanned = 0;    // bytes [begin, scanned) hold no line end
+  bool ended = false;
+  Points buffer;
+  return run_listing(command, QelEncoding::utf8, target, [&](const wchar_t*& line, size_t& length) {
+    for (;;) {
+      if (ended && begin >= bytes.size()) return false;
+      size_t end = scanned;
+      while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+      if (end == bytes.size() && !ended) {
+        // No whole line yet: the partial one moves to the front, more is read.
+        if (begin > 0) {
+          bytes.erase(0, begin);
+          offset += begin;
+          end -= begin;
+          begin = 0;
         }
-        answer = found_in(pattern, output);
-      } else {
-        answer = process.exit_code() == one.success_return_code;
+        scanned = end;
+        if (!more(bytes)) ended = true;
+        continue;
       }
-      if (!one.is_dir_matches_folder) answer = !answer;
-      scc::set_item_metadata(request, false, answer, -1);
+      const size_t at = begin;
+      begin = end + 1;
+      scanned = begin;
+      if (end == at) continue;
+      const bool bom = offset + at == 0 && end - at >= 3 && bytes.compare(at, 3, "\xEF\xBB\xBF") == 0;
+      for (size_t i = at; i < end && !bom;) {
+        size_t step = 1;
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80 && is_invalid_utf8_at(bytes, i, step)) break;
+        i += step;
+        if (i >= end) {
+          read_utf8(bytes, at, end, buffer);
+          line = buffer.data();
+          length = buffer.size();
+          return true;
+        }
+      }
+      plain = false;
+      return false;
+    }
+  });
+}
+
+int32_t ListingRecorder::start(bool rooted, bool no_folder) {
+  m_calls.push_back({Kind::start, rooted, no_folder, m_entries.size(), wxString()});
+  return 0;
+}
+
+int32_t ListingRecorder::set_folder(const wxString& path, bool side_effect) {
+  m_calls.push_back({Kind::folder, side_effect, false, m_entries.size(), path});
+  return 0;
+}
+
+int32_t ListingRecorder::enter_folder(const wxString& name) {
+  m_calls.push_back({Kind::enter, false, false, m_entries.size(), name});
+  return 0;
+}
+
+int32_t ListingRecorder::leave_folder() {
+  m_calls.push_back({Kind::leave, false, false, m_entries.size(), wxString()});
+  return 0;
+}
+
+void ListingRecorder::add(const SListingEntry& entry) { m_entries.push_back(entry); }
+
+int32_t ListingRecorder::replay(ListingTarget& target) const {
+  size_t added = 0;
+  for (const Call& call : m_calls) {
+    for (; added < call.entries_before; ++added) target.add(m_entries[added]);
+    int32_t code = 0;
+    switch (call.kind) {
+      case Kind::start: code = target.start(call.first, call.second); break;
+      case Kind::folder: code = target.set_folder(call.text, call.first); break;
+      case Kind::enter: code = target.enter_folder(call.text); break;
+      case Kind::leave: code = target.leave_folder(); break;
     }
     if (code >= QEL_ERR_FIRST) return code;
   }
+  for (; added < m_entries.size(); ++added) target.add(m_entries[added]);
   return 0;
+}
+
+}  // namespace scc
+
+const std::vector<IQxFSCliScc::SCommand>* QxFSCliSccRegExParser::find_commands(const SActionInfo& request) const {
+  const SToolBehaviour* behaviour = request.site ? find_behaviour(request.site->tool_id) : nullptr;
+  if (!behaviour) return nullptr;
+  const auto command = behaviour->commands.find(request.get_command_name().utf8_string());
+  return command == behaviour->commands.end() ? nullptr : &command->second.commands;
+}
+
+int32_t QxFSCliSccRegExParser::output_encoding(const SActionInfo& request, const SCommand& command,
+                                               uint32_t& encoding) const {
+  scc::MacroDictionary macros;
+  if (!command.stdout_encoding.use_utf_if.empty()) {
+    const int32_t built = build_macros(request, macros, false);
+    if (built >= QEL_ERR_FIRST) return built;
+  }
+  encoding = command.stdout_encoding.choose_encoding(macros);
+  return 0;
+}
+
+int32_t QxFSCliSccRegExParser::parse_output(SActionInfo& request, scc::ProcessList& processes) const {
+  const std::vector<SCommand>* commands = find_commands(request);
+  if (!commands) return fail(QEL_ERR_FAILED, wxS("unknown command"));
+  for (size_t i = 0; i < commands->size() && i < processes.size(); ++i) {
+    const int32_t code = parse_one(request, (*commands)[i], *processes[i], nullptr);
+    if (code >= QEL_ERR_FIRST) return code;
+  }
+  return 0;
+}
+
+int32_t QxFSCliSccRegExParser::run_and_parse(SActionInfo& request, scc::ProcessList& processes) const {
+  const std::vector<SCommand>* commands = request.fs_command == 1 ? find_commands(request) : nullptr;
+  if (!commands) {
+    const QelError status = scc::run_processes(processes);
+    if (status.code() >= QEL_ERR_FIRST) return status.code();
+    return parse_output(request, processes);
+  }
+  // Each listing in plain UTF-8 is read while its tool writes it, into a
+  // recorder; the cache receives it once every tool has ended well. Output
+  // that is not plain UTF-8, or a listing that fails, is read again whole
+  // after the end, as parse_output reads it.
+  std::vector<std::unique_ptr<scc::ListingRecorder>> recorded(processes.size());
+  for (size_t i = 0; i < processes.size(); ++i) {
+    scc::ProcessHolder& process = *processes[i];
+    const QelError launched = process.launch();
+    if (launched.code() >= QEL_ERR_FIRST) return launched.code();
+    uint32_t encoding = 0;
+    if (i < commands->size() && (*commands)[i].use_stdout &&
+        output_encoding(request, (*commands)[i], encoding) < QEL_ERR_FIRST && encoding == QelEncoding::utf8) {
+      scc::CacheListingTarget target(request);
+      auto recorder = std::make_unique<scc::ListingRecorder>(target.database_steps());
+      uint64_t read = 0;
+      const auto more = [&](std::string& bytes) {
+        for (;;) {
+          const bool finished = process.is_finished();  // pumps the output
+          const uint64_t got = process.read_output(read, bytes);
+          read += got;
+          if (got > 0) return true;
+          if (finished) return false;
+          wxMilliSleep(1);
+        }
+      };
+      bool plain = true;
+      if (scc::parse_listing_arriving((*commands)[i], more, *recorder, plain) == 0 && plain) {
+        recorded[i] = std::move(recorder);
+      }
+    }
+    while (!process.is_finished()) wxMilliSleep(1);
+    const QelError status = process.get_status();
+    if (status.code() >= QEL_ERR_FIRST) return status.code();
+  }
+  for (size_t i = 0; i < commands->size() && i < processes.size(); ++i) {
+    const int32_t code = parse_one(request, (*commands)[i], *processes[i], recorded[i].get());
+    if (code >= QEL_ERR_FIRST) return code;
+  }
+  return 0;
+}
+
+int32_t QxFSCliSccRegExParser::parse_one(SActionInfo& request, const SCommand& one, scc::ProcessHolder& process,
+                                         const scc::ListingRecorder* recorded) const {
+  std::string captured;
+  uint32_t encoding = QelEncoding::utf8;
+  if (request.fs_command != 4 && one.use_stdout) {
+    const int32_t chosen = output_encoding(request, one, encoding);
+    if (chosen >= QEL_ERR_FIRST) return chosen;
+    if (!recorded) captured = process.captured_output();
+  }
+  // A listing decodes its output itself, line by line where it can.
+  std::wstring output;
+  if (request.fs_command != 1) {
+    const int32_t decoded = scc::decode_output_points(captured, encoding, output);
+    if (decoded >= QEL_ERR_FIRST) return decoded;
+  }
+  int32_t code = 0;
+  if (request.fs_command == 1) {
+    scc::CacheListingTarget target(request);
+    code = recorded ? recorded->replay(target) : scc::parse_listing_output(one, captured, encoding, target);
+    if (code < QEL_ERR_FIRST) {
+      scc::set_item_metadata(request, false, true, -1);
+      code = target.close();
+    }
+  } else if (request.fs_command == 4) {
+    code = fetch(request, one, process);
+  } else if (request.fs_command == 11) {
+    bool answer = false;
+    if (!one.is_dir_success) {
+      Pattern pattern;
+      pattern.used = true;
+      if (pattern.expression.compile(QelDescStr(one.is_dir_matches), 0) != 0) {
+        return fail(QEL_ERR_FAILED, wxS("invalid regular expression: ") + one.is_dir_matches);
+      }
+      answer = found_in(pattern, output);
+    } else {
+      answer = process.exit_code() == one.success_return_code;
+    }
+    if (!one.is_dir_matches_folder) answer = !answer;
+    scc::set_item_metadata(request, false, answer, -1);
+  }
+  return code;
 }
 
 int32_t QxFSCliSccRegExParser::fetch(SActionInfo& request, const SCommand& command, scc::ProcessHolder& process) const {

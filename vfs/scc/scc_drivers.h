@@ -10,6 +10,10 @@
 
 #include "vfs/scc/scc_definitions.h"
 
+namespace scc {
+class ListingRecorder;
+}
+
 class QxFSCliSccRegExParser : public IQxFSCliScc {
   wxDECLARE_DYNAMIC_CLASS(QxFSCliSccRegExParser);
 
@@ -33,6 +37,10 @@ class QxFSCliSccRegExParser : public IQxFSCliScc {
   [[nodiscard]] int32_t get_command_lines(SActionInfo& request, scc::ProcessList& processes,
                                           const ToolList* active) const override;
   [[nodiscard]] int32_t parse_output(SActionInfo& request, scc::ProcessList& processes) const override;
+  // Runs the processes (as scc::run_processes) and reads their outputs (as
+  // parse_output), with the same results; a listing's lines are read while
+  // its tool still writes them.
+  [[nodiscard]] int32_t run_and_parse(SActionInfo& request, scc::ProcessList& processes) const;
   uint32_t get_available_fields(const wxString& scheme) const override;
   uint32_t get_action_fields(const wxString& scheme, int32_t action, const ToolList* active) const override;
   uint32_t get_available_scc_actions(const wxString& scheme, const ToolList* active) const override;
@@ -76,6 +84,15 @@ class QxFSCliSccRegExParser : public IQxFSCliScc {
 
  private:
   [[nodiscard]] int32_t fetch(SActionInfo& request, const SCommand& command, scc::ProcessHolder& process) const;
+  // The request's command list (null: "unknown command").
+  const std::vector<SCommand>* find_commands(const SActionInfo& request) const;
+  // The encoding of the command's standard output (the macros' failure).
+  [[nodiscard]] int32_t output_encoding(const SActionInfo& request, const SCommand& command,
+                                        uint32_t& encoding) const;
+  // One command's output read into the cache, target file or folder
+  // answer; a listing read while the tool ran comes from its recorder.
+  [[nodiscard]] int32_t parse_one(SActionInfo& request, const SCommand& command, scc::ProcessHolder& process,
+                                  const scc::ListingRecorder* recorded) const;
   [[nodiscard]] static int32_t load_parameters_file(const wxString& path, scc::DefinitionSet& out);
 
   scc::DefinitionSet m_set;

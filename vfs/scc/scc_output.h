@@ -3,9 +3,12 @@
 // with their escapes, and the listing's line steps over a target that
 // receives folders and entries (the request's cache, or a recorder).
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -49,6 +52,35 @@ class CacheListingTarget final : public ListingTarget {
   std::optional<QxFSCache::ListFeederTool> m_feeder;
 };
 
+// The calls of a listing kept in order, to be fed to another target later
+// (replay): a listing read while its tool still runs reaches the cache
+// only once the tool has ended well.
+class ListingRecorder final : public ListingTarget {
+ public:
+  explicit ListingRecorder(size_t database_steps) : m_database_steps(database_steps) {}
+  int32_t start(bool rooted, bool no_folder) override;
+  size_t database_steps() const override { return m_database_steps; }
+  int32_t set_folder(const wxString& path, bool side_effect) override;
+  int32_t enter_folder(const wxString& name) override;
+  int32_t leave_folder() override;
+  void add(const SListingEntry& entry) override;
+  // The calls in their order, up to the target's first failure (its code).
+  [[nodiscard]] int32_t replay(ListingTarget& target) const;
+
+ private:
+  enum class Kind : uint8_t { start, folder, enter, leave };
+  struct Call {
+    Kind kind;
+    bool first;   // start: rooted; folder: side_effect
+    bool second;  // start: no_folder
+    size_t entries_before;  // entries added before the call
+    wxString text;
+  };
+  size_t m_database_steps;
+  std::vector<Call> m_calls;
+  std::deque<SListingEntry> m_entries;  // no moves as it grows
+};
+
 // Runs the listing's steps over the output text: lines cut at every CR
 // and LF, blank ones skipped; 1001 "invalid regular expression: $0", 1001
 // "not enough extracted values in $0", 1090 "unexpectedly indented line
@@ -60,6 +92,15 @@ class CacheListingTarget final : public ListingTarget {
 // (the decoding's error), or, for plain UTF-8, line by line as they are read.
 [[nodiscard]] int32_t parse_listing_output(const IQxFSCliScc::SCommand& command, const std::string& bytes,
                                            uint32_t encoding, ListingTarget& target);
+// The same over UTF-8 bytes as they arrive: more (bytes) appends the next
+// ones, answering false at the end. plain turns false (and the listing
+// stops) at the first line that is not valid UTF-8 or a leading byte-order
+// mark: such output is read whole by parse_listing_output instead. A
+// listing that fails stops there, before the lines that follow: its
+// plain answers for the bytes read so far only.
+[[nodiscard]] int32_t parse_listing_arriving(const IQxFSCliScc::SCommand& command,
+                                             const std::function<bool(std::string&)>& more, ListingTarget& target,
+                                             bool& plain);
 // The same over code points (the form the captured output is decoded to).
 [[nodiscard]] int32_t parse_listing_points(const IQxFSCliScc::SCommand& command, const wchar_t* text, size_t length,
                                            ListingTarget& target, uint32_t encoding = QelEncoding::utf8);
