@@ -8,6 +8,7 @@
 #include <new>
 
 #include <wx/crt.h>
+#include <wx/utils.h>
 
 #include "extractor/extractor_archive.h"
 #include "extractor/extractor_office.h"

@@ -6,8 +6,11 @@
 # instructions of each other program of this folder, one mangled name a
 # line, into the tree's BIVANE_SYMBOL_ORDER_FILE. lld puts them side by
 # side at the start of the code, so that a run faults in a few dense pages
-# instead of pages all over the program. Names that later change are
-# passed over by the link; running this again brings the order up to date.
+# instead of pages all over the program. The text extractor of the same
+# tree, cligraspel, adds the functions of its start (--version) and of an
+# unpacking of a small zip archive (deflated and stored entries in
+# folders), after the runner's. Names that later change are passed over by
+# the link; running this again brings the order up to date.
 #   bench/script/order_startup.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,9 +26,11 @@ order=$(sed -n 's/^BIVANE_SYMBOL_ORDER_FILE:FILEPATH=//p' "$build/CMakeCache.txt
   fail "$build is no configured build tree"
 [ -n "$order" ] || fail "$build was not configured with BIVANE_WXBASE_PREFIX"
 command -v valgrind >/dev/null || fail "valgrind is not on PATH"
-cmake --build "$build" -j4 --target script_run_core script_wx_floor >/dev/null ||
-  fail "building script_run_core and script_wx_floor in $build failed"
+programs=(script_run_core script_wx_floor cligraspel)
+cmake --build "$build" -j4 --target "${programs[@]}" >/dev/null ||
+  fail "building ${programs[*]} in $build failed"
 runner=$build/tools/script_run_core
+extractor=$build/bin/cligraspel
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -43,6 +48,21 @@ for js in "$here"/*.js; do
   # The budget stops the run (exit code 1) after that many instructions.
   count "1-$name" "$runner" --budget 200000 "$js"
 done
+count 2-cligraspel-start "$extractor" --version
+python3 - "$work/small.zip" <<'PY'
+import os, random, sys, zipfile
+random.seed(146)
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for i in range(40):
+        name = "folder%02d/entry%03d" % (i % 4, i)
+        if i % 2 == 0:
+            text = b" ".join(b"word%d" % random.randint(0, 999) for _ in range(2000))
+            z.writestr(name + ".txt", text, compress_type=zipfile.ZIP_DEFLATED)
+        else:
+            z.writestr(name + ".bin", os.urandom(20000), compress_type=zipfile.ZIP_STORED)
+PY
+count 3-cligraspel-unzip "$extractor" -q -f folder --to "$work/unpacked" "$work/small.zip"
+[ -f "$work/unpacked/folder03/entry039.bin" ] || fail "cligraspel did not unpack the small archive"
 # Every function named in the counts: start-up's first, then those each
 # further program adds, each group sorted by name (callgrind's own order
 # follows the addresses, which the order changes, so a second run would
@@ -67,6 +87,6 @@ PY
 if ! cmp -s "$work/order.txt" "$order"; then
   cp "$work/order.txt" "$order"
 fi
-cmake --build "$build" -j4 --target script_run_core script_wx_floor >/dev/null ||
+cmake --build "$build" -j4 --target "${programs[@]}" >/dev/null ||
   fail "linking again in $build failed"
-echo "order_startup: $(wc -l <"$order") functions in $order; script_run_core and script_wx_floor linked with it"
+echo "order_startup: $(wc -l <"$order") functions in $order; ${programs[*]} linked with it"
