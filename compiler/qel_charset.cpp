@@ -1,4 +1,4 @@
-// Character universes, character sets and character-class specs.
+// Character universes, character sets and character-class records (SCharSetSpec).
 #include <algorithm>
 #include <mutex>
 #include <vector>

@@ -3,14 +3,14 @@
 //
 // Automata of the toolkit test classes, not characters. A CharSetMap splits
 // a universe into the coarsest disjoint classes such that every owner (a
-// code point, a CharSet, a Unicode category or a character-class spec that
+// code point, a CharSet, a Unicode category or an SCharSetSpec record that
 // the trees use) is a union of classes; map_tree rewrites a tree in class
 // codes. The class tables built from a map are in compiler/qel_afd.h.
 //
 // Owner keys keep their kind in the two low bits: a set's identity (low
-// bits 0), a category i as i * 4 + 1, a code point c as c * 4 + 2, a spec's
+// bits 0), a category i as i * 4 + 1, a code point c as c * 4 + 2, a record's
 // identity OR 3. Keys are 64 bits wide, so that code points above 2^30
-// (universe 1) keep keys of their own; the identities of sets and specs are
+// (universe 1) keep keys of their own; the identities of sets and SCharSetSpec records are
 // numbers the map gives them in the order it meets them.
 #include <cstdint>
 #include <map>
@@ -41,8 +41,8 @@ class Node::CharSetMap {
   void add_code(uint32_t c);
   void add_char_set(const CharSet::Ref& set);
   void add_category(uint32_t index);
-  // Every flagged category and the spec's set (it must hold one), under the
-  // spec's one key.
+  // Every flagged category and the record's set (it must hold one), under the
+  // record's one key.
   void add_spec(const SCharSetSpec& spec);
   // Adds every character, set and category of a tree (post-order).
   void collect(const NodeRef& tree);

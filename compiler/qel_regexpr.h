@@ -69,7 +69,7 @@ class CharSet final : public Qel::RefCounted<CharSet> {
   uint64_t size() const;
 
   // New sets: the code points of a text; the interval [start, start +
-  // length - 1]; a spec's set (made when missing, that class spec holding it
+  // length - 1]; an SCharSetSpec's set (made when missing, that record holding it
   // afterwards) with every code of each flagged category. Each is then
   // complemented in complement_universe (0: not at all).
   static Ref from_text(const QelDescStr& text, uint32_t complement_universe);
