@@ -55,7 +55,9 @@ TEST(DynController, AMakingThatFailsPartWayLetsWhatWasBuiltGo) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (thread_count() > before && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(thread_count(), before) << "the pool's threads ended, failing after step " << int(failing);
+    // At most as many as before: a thread of an earlier test may still be
+    // ending when the count is taken, and end meanwhile.
+    EXPECT_LE(thread_count(), before) << "the pool's threads ended, failing after step " << int(failing);
   }
 }
 
