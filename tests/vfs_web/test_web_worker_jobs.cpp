@@ -233,6 +233,27 @@ TEST_F(WebWorkerJobs, KindsHttpLacks) {
   worker.stop();
 }
 
+// A line end or a zero byte in a path is refused before libcurl builds
+// any FTP or SFTP command from it (no server is asked).
+TEST_F(WebWorkerJobs, LineEndsInPathsRefused) {
+  QxWebWorker worker{QxFSCUrlRemoteSiteOptions()};
+  const std::string port = std::to_string(free_loopback_port());
+  for (const char* scheme : {"ftp://", "sftp://"}) {
+    const auto site =
+        std::make_shared<QxWebSite>(QxFSCUrlSiteDefinition(VqUri(wxString::FromUTF8(scheme + ("127.0.0.1:" + port)))));
+    for (const QxWebJobKind kind : {QxWebJobKind::download, QxWebJobKind::upload, QxWebJobKind::list_folder,
+                                    QxWebJobKind::get_metadata}) {
+      for (const std::string& path : {std::string("/a\r\nDELE b"), std::string("/a\0b", 4)}) {
+        auto request = job(worker, kind, site, "/a");
+        request->remote_path = QelDescStr(path.data(), static_cast<int64_t>(path.size()), QelEncoding::utf8);
+        request->local_path = text("/nonexistent-folder/unused");
+        EXPECT_EQ(run(worker, request), QEL_ERR_BAD_NAME) << scheme << static_cast<int>(kind);
+      }
+    }
+  }
+  worker.stop();
+}
+
 // With log_cmds the trace reaches the job's log, the login as
 // "PASS -------"; the connection log collects until the first success.
 TEST_F(WebWorkerJobs, TraceMasksThePassword) {

@@ -211,8 +211,10 @@ size_t QxFSCUrlFileSystemPlugin::file_system_count() {
 QxFSCUrlJob::Hooks QxFSCUrlFileSystemPlugin::job_hooks(VqUserInterface* ui) {
   QxFSCUrlJob::Hooks hooks = m_worker.hooks();
   hooks.wake_waiters = [] { hand_to_runnable_handler(QelSmartPtr<QelRunnable>(new QxFSCUrlDummyRunnable)); };
-  // Only with a parent window to show the dialog on.
-  if (ui && ui->get_parent_window()) {
+  // Only with a parent window to show the dialog on and a dialog to show
+  // (without one the job ends with its error, taking no prompt of the site
+  // and leaving no login error behind).
+  if (ui && ui->get_parent_window() && gui_hooks().prompt) {
     hooks.prompt = [ui](QxFSCUrlJob& job) {
       const QxWebGuiHooks gui = gui_hooks();
       return gui.prompt ? gui.prompt(job, ui) : false;

@@ -180,11 +180,10 @@ void QxWebWorker::take_new_options(CURLM* multi) {
     for (const std::shared_ptr<QxWebSite>& site : active_sites()) {
       while (!site->active.empty()) {
         const JobPtr job = site->active.back();
-        curl_multi_remove_handle(multi, job->handle);
-        --m_running;
-        curl_easy_cleanup(job->handle);
-        job->handle = nullptr;
-        site->active.pop_back();
+        // The handle goes (it was set up under the old options) with its
+        // data port and quoted commands, which the next attempt builds
+        // afresh; the local file stays for a resumed download.
+        take_out(multi, job, false, true);
         QelError::clear_thread_description();
         job->finish_needing_attention(QEL_ERR_RETRY);
       }
@@ -305,7 +304,7 @@ void QxWebWorker::drop_cancelled(CURLM* multi) {
   }
 }
 
-void QxWebWorker::take_out(CURLM* multi, const JobPtr& job, bool keep_handle) {
+void QxWebWorker::take_out(CURLM* multi, const JobPtr& job, bool keep_handle, bool keep_local) {
   QxWebSite& site = *job->site;
   if (job->handle) {
     curl_multi_remove_handle(multi, job->handle);
@@ -323,7 +322,7 @@ void QxWebWorker::take_out(CURLM* multi, const JobPtr& job, bool keep_handle) {
     curl_slist_free_all(job->commands);
     job->commands = nullptr;
   }
-  if (!keep_handle) {
+  if (!keep_local) {
     (void)job->local.close();
     job->list_handler.reset();
     job->private_cache.reset();

@@ -193,7 +193,10 @@ class QxWebWorker {
   void complete(const JobPtr& job);
   [[nodiscard]] int32_t complete_listing(const JobPtr& job, bool item_itself);
   void transfer_done(CURLM* multi, CURL* handle, CURLcode code);
-  void take_out(CURLM* multi, const JobPtr& job, bool keep_handle);
+  // keep_local: the local file, listing handler and private cache stay for
+  // the job's next attempt (by default with the handle).
+  void take_out(CURLM* multi, const JobPtr& job, bool keep_handle, bool keep_local);
+  void take_out(CURLM* multi, const JobPtr& job, bool keep_handle) { take_out(multi, job, keep_handle, keep_handle); }
   void drop_cancelled(CURLM* multi);
   void remember_site(const std::shared_ptr<QxWebSite>& site);
   static int debug_callback(CURL* handle, curl_infotype type, char* data, size_t size, void* worker);

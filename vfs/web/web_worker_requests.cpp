@@ -150,6 +150,11 @@ int32_t QxWebWorker::setup_request(const JobPtr& job, CURL* handle) {
   job->url_text = qx_web_request_url(site.definition, job->remote_path, QelDescStr());
   job->reply_size = -1;
   const auto not_supported = [] { return QelError(QEL_ERR_NOT_SUPPORTED).code(); };
+  // A line end or a zero byte in an FTP or SFTP path would end the command
+  // libcurl builds from it (RETR, STOR, LIST) and start another.
+  if (!site.is_http()) {
+    if (const int32_t checked = web_commands::check_command_text(job->remote_path); checked >= 1000) return checked;
+  }
   switch (job->kind()) {
     case QxWebJobKind::list_folder:
       if (site.is_http()) return not_supported();
@@ -161,7 +166,6 @@ int32_t QxWebWorker::setup_request(const JobPtr& job, CURL* handle) {
       const QelDescStr& path = job->remote_path;
       const bool mlst = site.state.may_try(QxWebFeature::mlst);
       if (!mlst && !job->attempt.size_query_next) return setup_listing(job, handle, true);
-      if (const int32_t checked = web_commands::check_command_text(path); checked >= 1000) return checked;
       // MLST and SIZE name the item in its folder, where the session
       // changes first (as for the other commands): an FTP URL's path starts
       // at the login folder, and a reused session stands wherever its last
