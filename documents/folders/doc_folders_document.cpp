@@ -662,10 +662,9 @@ void QxBivaneFoldersDocument::poll_busy(bool& busy, VqUserInterface* /*ui*/) {
     busy = true;
     return;
   }
-  if (m_throttle.fire()) {
-    flush_pending_work();
-    return;
-  }
+  // A flush may queue comparisons: what it leaves is judged below, so that
+  // a wait never ends on the flush that queued the last items.
+  if (m_throttle.fire()) flush_pending_work();
   // Comparisons still running or queued keep the document busy: the
   // items are not all compared yet.
   busy = !m_pending.empty() || (!m_scheduler->stopping && m_scheduler->runner &&
