@@ -429,3 +429,22 @@ void QxBivaneDocument::mark_references(QelInterpretRuntime& runtime) {
   for (QelScriptableObject* object : content_objects) mark(object);
   QxBvDocument::mark_references(runtime);
 }
+
+void QxBivaneDocument::take_sources_cache(const SSourceCachedInformation* given) {
+  SSourceCachedInformation* own = get_sources_cache();
+  if (!given || !own) return;
+  SFullDocOptions& full = get_full_options();
+  for (int32_t slot = 0; slot < QX_SOURCE_SLOTS; ++slot) {
+    own[slot] = given[slot];
+    own[slot].description = &full.options.source(slot);
+  }
+}
+
+void QxBivaneDocument::take_all_documents_options(SQxBivaneAllDocumentsOptions* options, bool forced) {
+  SQxBivaneAllDocumentsOptions* own = get_full_options().all_documents_options();
+  if (!options || !own || options == own) return;
+  if (forced)
+    own->assign(*options);
+  else
+    own->transfer(*options);
+}

@@ -468,6 +468,12 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   // The file-type reset of apply_options: every cached source's resolved
   // file type back to unset (nothing without a sources cache).
   void reset_cached_file_types();
+  // The given sources cache (when any) copied into the document's own,
+  // each entry's description the document's source of its slot.
+  void take_sources_cache(const SSourceCachedInformation* given);
+  // New all-documents options taken into the document's own (copied deep
+  // when forced, else shared), unless they are those options.
+  void take_all_documents_options(SQxBivaneAllDocumentsOptions* options, bool forced);
 
  private:
   bool m_modified = false;

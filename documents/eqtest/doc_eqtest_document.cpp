@@ -73,12 +73,7 @@ QelSavedError QxBivaneEqTestDocument::initialise(QxApp* context, const SOptions&
   update_from_context(context, activity, context_word);
   m_full.options = options;
   m_full.options.document_type = &qx_equality_test_document_type();
-  if (sources_cache) {
-    for (int32_t slot = 0; slot < kSlots; ++slot) {
-      m_cache[slot] = sources_cache[slot];
-      m_cache[slot].description = &m_full.options.source(slot);
-    }
-  }
+  take_sources_cache(sources_cache);
   (void)apply_options(options_set, true, flags, ui);
   return ok();
 }
@@ -86,12 +81,7 @@ QelSavedError QxBivaneEqTestDocument::initialise(QxApp* context, const SOptions&
 bool QxBivaneEqTestDocument::apply_options(SQxBivaneAllDocumentsOptions* options, bool forced, uint32_t flags,
                                            VqUserInterface* ui) {
   const bool shared_equal = QxBivaneDocument::apply_options(options, forced, flags, ui);
-  SQxBivaneAllDocumentsOptions* own = m_full.all_documents_options();
-  if (!options || !own || options == own) return shared_equal;
-  if (forced)
-    own->assign(*options);
-  else
-    own->transfer(*options);
+  take_all_documents_options(options, forced);
   return shared_equal;
 }
 

@@ -136,13 +136,7 @@ bool QxBivaneFoldersDocument::apply_options(SQxBivaneAllDocumentsOptions* option
   const QxBvFoldersDiffOptions* old_options = folder_options();
   std::unique_ptr<QxBvFoldersDiffOptions> before(old_options ? new QxBvFoldersDiffOptions(*old_options) : nullptr);
   const bool shared_equal = QxBivaneDocument::apply_options(options, forced, flags, ui);
-  SQxBivaneAllDocumentsOptions* own = m_full.all_documents_options();
-  if (options && own && options != own) {
-    if (forced)
-      own->assign(*options);
-    else
-      own->transfer(*options);
-  }
+  take_all_documents_options(options, forced);
   const QxBvFoldersDiffOptions* after = folder_options();
   if (!after) return shared_equal;
   m_compare_names_sensitively = after->comparison.compare_names_sensitively;
@@ -162,7 +156,7 @@ bool QxBivaneFoldersDocument::apply_options(SQxBivaneAllDocumentsOptions* option
   // 3. Other criteria: the queued and running comparisons go.
   if (criteria_changed) m_scheduler->clear_queue(ui, true);
   // 4. The names filters of the folder context.
-  if (m_context && own) {
+  if (SQxBivaneAllDocumentsOptions* own = m_full.all_documents_options(); m_context && own) {
     bool refreshed = false;
     (void)m_context->set_options(*own, true, &refreshed);
   }

@@ -90,12 +90,7 @@ QelSavedError QxBivaneImageDocument::initialise(QxApp* context, const SOptions& 
   // Images are only compared.
   m_full.options.kind = compute_document_kind_from_mode(options.kind, true);
   m_full.options.document_type = &qx_image_document_type();
-  if (sources_cache) {
-    for (int32_t slot = 0; slot < kSlots; ++slot) {
-      m_cache[slot] = sources_cache[slot];
-      m_cache[slot].description = &m_full.options.source(slot);
-    }
-  }
+  take_sources_cache(sources_cache);
   (void)apply_options(options_set, true, flags, ui);
   return ok();
 }
@@ -119,10 +114,7 @@ bool QxBivaneImageDocument::apply_options(SQxBivaneAllDocumentsOptions* options,
   if (!options || !own || options == own) return shared_equal;
   QxBvImageDiffOptions before;
   before.assign(image_options());
-  if (forced)
-    own->assign(*options);
-  else
-    own->transfer(*options);
+  take_all_documents_options(options, forced);
   if (image_options().comparison_differs(before)) {
     invalidate_pairs();
     if (m_sources_loaded) (void)compute_differences(ui, true);

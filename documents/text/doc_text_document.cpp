@@ -200,12 +200,7 @@ QelSavedError QxBivaneTextDocument::initialise(QxApp* context, const SOptions& o
   update_from_context(context, activity, context_word);
   m_processor.set_owner(this);
   m_full.options = options;
-  if (sources_cache) {
-    for (int32_t slot = 0; slot < kSlots; ++slot) {
-      m_cache[slot] = sources_cache[slot];
-      m_cache[slot].description = &m_full.options.source(slot);
-    }
-  }
+  take_sources_cache(sources_cache);
   m_full.options.document_type = &qx_text_document_type();
   // Event flag 1: taking the first options changes nothing a save target
   // would have to be told of.
