@@ -181,12 +181,19 @@ QelSavedError QxBinaryDocument::reload(VqUserInterface* ui) {
   return result;
 }
 
-QelSavedError QxBinaryDocument::reload_checked(bool /*ask*/, VqUserInterface* ui) {
-  // The sources cache has no question whether a source may be reloaded
-  // yet: the check always lets the reload go on.
+QelSavedError QxBinaryDocument::reload_checked(bool ask, VqUserInterface* ui) {
+  QelSavedError checked;
+  if (ask && is_loaded_ok()) {
+    // The sources cache tells whether the file changed since it was read:
+    // a file that did not is not read again.
+    bool proceed = false;
+    checked = m_cache.has_changed_on_disk(true, proceed, false, ui);
+    if (checked.code() >= QEL_ERR_FIRST || !proceed) return checked;
+  }
   if (IQxDCVFSUrl* url = m_description->url.get()) url->reset_connection();
-  (void)reload(ui);
-  return QelSavedError();
+  const QelSavedError reloaded = reload(ui);
+  // A reload that failed says so (its code also stays the load status).
+  return reloaded.code() >= QEL_ERR_FIRST ? reloaded : checked;
 }
 
 QelSavedError QxBinaryDocument::set_source_description(const SSourceDescription& description, VqUserInterface* ui) {

@@ -105,6 +105,9 @@ class QxBinaryDocument : public QelWatchableForward<QxBaseDocument>,
   // --- the one-source document ---
   QelSavedError load(VqUserInterface* ui) override;
   QelSavedError reload(VqUserInterface* ui) override;
+  // With ask and a good load, only a file that changed since it was read
+  // (its date or size, or gone) is read again; the check's failure ends it.
+  // A failed reload answers its code; otherwise the check's code.
   QelSavedError reload_checked(bool ask, VqUserInterface* ui) override;
   QelSavedError set_source_description(const SSourceDescription& description, VqUserInterface* ui) override;
   bool source_description_equals(const SSourceDescription& description) const override {

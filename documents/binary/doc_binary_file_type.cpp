@@ -241,6 +241,7 @@ void QxBvBinaryFileTypeOptions::set_signature(const SSignature& value) {
 
 void QxBvBinaryFileTypeOptions::invalidate_compiled() {
   m_entry = QelMime::SignatureExtensionRecognizer::SEntry();
+  m_compiled_from = SSignature();
   // The recogniser cannot drop an entry: a fresh one will hold the next.
   m_recognizer = QelSmartPtr<QelMime::SignatureExtensionRecognizer>();
   m_compiled = false;
@@ -267,10 +268,12 @@ QelMime::SignatureExtensionRecognizer::SEntry QxBvBinaryFileTypeOptions::compile
 
 bool QxBvBinaryFileTypeOptions::matches_bytes(std::span<const uint8_t> head) {
   if (signature.signature.is_empty()) return true;
-  if (!m_compiled) {
+  if (!is_compiled()) {
+    invalidate_compiled();
     m_entry = compile_signature(signature, &m_tries_no_offset);
     m_recognizer = QelSmartPtr<QelMime::SignatureExtensionRecognizer>(new QelMime::SignatureExtensionRecognizer);
     if (!m_tries_no_offset) m_recognizer->add_signature(m_entry);
+    m_compiled_from = signature;
     m_compiled = true;
   }
   if (m_tries_no_offset) return false;

@@ -114,7 +114,10 @@ class QxBvBinaryFileTypeOptions : public QxCountedObject<SQxBivaneSpecificFileTy
   const SSignature& get_signature() const { return signature; }
   // The compiled entry goes; the next test compiles the signature again.
   void invalidate_compiled();
-  bool is_compiled() const { return m_compiled; }
+  // An entry compiled from the signature as it is now. One written in
+  // place (a script's member, the panel's record) no longer counts: the
+  // next test compiles the new one.
+  bool is_compiled() const { return m_compiled && m_compiled_from == signature; }
 
   // The entry of a signature: offsets start to end - 1 (none when end is
   // not above start), pattern and mask decoded and cut to the shorter of
@@ -129,6 +132,8 @@ class QxBvBinaryFileTypeOptions : public QxCountedObject<SQxBivaneSpecificFileTy
 
  private:
   QelMime::SignatureExtensionRecognizer::SEntry m_entry;
+  // The signature the entry was compiled from.
+  SSignature m_compiled_from;
   // Holds exactly the compiled entry of the current signature, or none.
   QelSmartPtr<QelMime::SignatureExtensionRecognizer> m_recognizer;
   bool m_compiled = false;

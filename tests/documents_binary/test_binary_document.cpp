@@ -136,10 +136,19 @@ TEST_F(BinaryDocument, EmptyFileReloadOrderAndTheSameDescriptionTwice) {
   EXPECT_EQ(document->reload(nullptr).code(), QEL_OK);
   EXPECT_EQ(log, (std::vector<int32_t>{2002, 2004, kSpliced, 2003}));
   EXPECT_EQ(proxy_events.last_splice, (std::vector<uint64_t>{0, 0, 3}));
+  // A checked reload reads only a file that changed since it was read;
+  // unchecked, it reads it anyway.
   log.clear();
   EXPECT_EQ(document->reload_checked(true, nullptr).code(), QEL_OK);
+  EXPECT_TRUE(log.empty());
+  doc_files::write(file, "abcd");
+  EXPECT_EQ(document->reload_checked(true, nullptr).code(), QEL_OK);
   EXPECT_EQ(log, (std::vector<int32_t>{2002, 2004, kSpliced, 2003}));
-  EXPECT_EQ(proxy_events.last_splice, (std::vector<uint64_t>{0, 3, 3}));
+  EXPECT_EQ(proxy_events.last_splice, (std::vector<uint64_t>{0, 3, 4}));
+  log.clear();
+  EXPECT_EQ(document->reload_checked(false, nullptr).code(), QEL_OK);
+  EXPECT_EQ(log, (std::vector<int32_t>{2002, 2004, kSpliced, 2003}));
+  EXPECT_EQ(proxy_events.last_splice, (std::vector<uint64_t>{0, 4, 4}));
 
   // Loading again does nothing; the same description twice reloads nothing.
   log.clear();
@@ -156,6 +165,14 @@ TEST_F(BinaryDocument, EmptyFileReloadOrderAndTheSameDescriptionTwice) {
   EXPECT_EQ(document->set_source_description(next, nullptr).code(), QEL_OK);
   EXPECT_EQ(log, (std::vector<int32_t>{2004, kSpliced}));
   EXPECT_EQ(proxy_bytes(0, 4), " 77 78 79 7a");
+  // A file gone since it was read is read again, checked or not: the
+  // failure is answered and kept.
+  fs::remove(other);
+  log.clear();
+  const QelSavedError gone = document->reload_checked(true, nullptr);
+  EXPECT_GE(gone.code(), QEL_ERR_FIRST);
+  EXPECT_EQ(log, (std::vector<int32_t>{2002, 2004, kSpliced, 2003}));
+  EXPECT_FALSE(document->is_loaded_ok());
   // Loaded bytes are no text.
   EXPECT_TRUE(static_cast<QxBaseDocument&>(*document).get_text().is_empty());
 }

@@ -12,7 +12,9 @@
 #include "documents/binary/doc_binary_file_type.h"
 #include "documents/binary/doc_binary_options.h"
 #include "foundation/core/qel_error_codes.h"
+#include "script/host/qel_structured_object.h"
 #include "tests/options/options_test_xml.h"
+#include "tests/vfs/vfs_test_interpreter.h"
 
 namespace {
 
@@ -183,6 +185,35 @@ TEST(BinaryFileTypes, AChangedSignatureIsCompiledAgain) {
   EXPECT_TRUE(read.matches_bytes(head_of("PK")));
   ASSERT_EQ(loaded_object(read, text), QEL_OK);
   EXPECT_FALSE(read.matches_bytes(head_of("PK")));
+}
+
+// A script writes the signature's members in place: the next test compiles
+// what it wrote, not the entry of the old signature.
+TEST(BinaryFileTypes, ASignatureWrittenByAScriptIsCompiledAgain) {
+  QxBvBinaryFileTypeOptions type;
+  set(type, "504B", "FFFF", 0, 1);
+  ASSERT_TRUE(type.matches_bytes(head_of("PK")));
+  vfs_test::Interpreter interpreter;
+  QelVariant value;
+  value.set_object(new QelInterpreter::StructuredObject(interpreter.stack(), type.get_record(), type.get_member_table()));
+  int32_t code = 0;
+  static_cast<QelInterpretObject*>(interpreter.instance().get_global_object())
+      ->define_member(code, SQelMemberName::from_text(QEL_STR(u"t")), value, 0);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(vfs_test::run_script(interpreter.instance(),
+                                 "t['signature.signature'] = '7F454C46'; t['signature.mask'] = 'FFFFFFFF'; 'set'"),
+            "set");
+  EXPECT_FALSE(type.is_compiled());
+  EXPECT_FALSE(type.matches_bytes(head_of("PK")));
+  EXPECT_TRUE(type.matches_bytes(head_of("\x7F" "ELF")));
+  // The offsets too: from 1 on, a head with the bytes at 0 is no match.
+  EXPECT_EQ(vfs_test::run_script(interpreter.instance(), "t['signature.start'] = 1; t['signature.end'] = 2; 'set'"),
+            "set");
+  EXPECT_FALSE(type.matches_bytes(head_of("\x7F" "ELF")));
+  EXPECT_TRUE(type.matches_bytes(head_of(" \x7F" "ELF")));
+  // Hexadecimal that is none, written in place, throws at the next test.
+  EXPECT_EQ(vfs_test::run_script(interpreter.instance(), "t['signature.mask'] = 'FFFFFFFG'; 'set'"), "set");
+  EXPECT_EQ(thrown_code([&] { (void)type.matches_bytes(head_of(" \x7F" "ELF")); }), QEL_ERR_INCONSISTENT);
 }
 
 TEST(BinaryFileTypes, XmlFormOfTheTypeAndItsFields) {
