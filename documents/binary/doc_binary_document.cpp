@@ -201,11 +201,15 @@ QelSavedError QxBinaryDocument::set_source_description(const SSourceDescription&
   m_description = QelSerializableSmartPtr<SSourceDescription>(new SSourceDescription(description));
   m_cache.reset();
   m_cache.description = m_description.get();
-  release_content();
-  if (m_loaded) {
-    m_loaded = false;
-    (void)load(ui);
+  if (!m_loaded) {
+    release_content();
+    return QelSavedError();
   }
+  // The old bytes stay current until the new source is loaded, so that the
+  // load's 85 replaces the length the proxy's watchers know (the load
+  // releases them first thing).
+  m_loaded = false;
+  (void)load(ui);
   return QelSavedError();
 }
 

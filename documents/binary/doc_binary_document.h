@@ -109,6 +109,9 @@ class QxBinaryDocument : public QelWatchableForward<QxBaseDocument>,
   // (its date or size, or gone) is read again; the check's failure ends it.
   // A failed reload answers its code; otherwise the check's code.
   QelSavedError reload_checked(bool ask, VqUserInterface* ui) override;
+  // An equal description: nothing. Another: the cache record cleared and,
+  // when loaded, the new source loaded (its 85 replacing the old length);
+  // when not, the content dropped. 0.
   QelSavedError set_source_description(const SSourceDescription& description, VqUserInterface* ui) override;
   bool source_description_equals(const SSourceDescription& description) const override {
     return m_description->is_equal(description);

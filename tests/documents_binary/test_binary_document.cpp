@@ -164,6 +164,8 @@ TEST_F(BinaryDocument, EmptyFileReloadOrderAndTheSameDescriptionTwice) {
   next.set_url(local(other).get());
   EXPECT_EQ(document->set_source_description(next, nullptr).code(), QEL_OK);
   EXPECT_EQ(log, (std::vector<int32_t>{2004, kSpliced}));
+  // The splice replaces the length the watchers knew.
+  EXPECT_EQ(proxy_events.last_splice, (std::vector<uint64_t>{0, 4, 4}));
   EXPECT_EQ(proxy_bytes(0, 4), " 77 78 79 7a");
   // A file gone since it was read is read again, checked or not: the
   // failure is answered and kept.
