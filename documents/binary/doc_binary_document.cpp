@@ -13,6 +13,7 @@
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "options/sets/options_all_documents.h"
+#include "options/settings/options_client_configuration.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(QxBinaryDocument, QxBaseDocument);
 
@@ -231,10 +232,17 @@ bool QxBinaryDocument::collect_source_error(QelSavedError& error, const QxErrorP
 }
 
 QelSavedError QxBinaryDocument::make_memory_copy(QelByteStream& out, VqUserInterface* ui) {
+  // The file types of the settings, and those of the document's option set
+  // (which differ when it is isolated from the application's lists): the
+  // copy reaches as far as either looks.
   uint64_t length = 0;
   if (QxApp* app = context()) {
+    if (QxClientConfiguration* settings = app->get_client_configuration()) {
+      if (QxFileTypeList* types = settings->shared_documents_options().file_types.get())
+        length = qx_binary_signature_reach(*types);
+    }
     if (SQxBivaneAllDocumentsOptions* all = app->get_all_documents_options()) {
-      if (all->shared.file_types) length = qx_binary_signature_reach(*all->shared.file_types);
+      if (all->shared.file_types) length = std::max(length, qx_binary_signature_reach(*all->shared.file_types));
     }
   }
   return make_memory_copy(out, length, ui);

@@ -119,8 +119,8 @@ class QxBinaryDocument : public QelWatchableForward<QxBaseDocument>,
   bool get_direct_source_url(QxUrlPtr& out) override;
   bool get_load_error(QelSavedError& out, const QxErrorPredicate& filter) override;
   // The first L bytes of the proxy's text (loading first when needed), L
-  // the largest reach of the binary file types of the context's option set
-  // (none: 0), written into the stream.
+  // the largest reach of the binary file types of the context's settings
+  // and of its current option set (none: 0), written into the stream.
   QelSavedError make_memory_copy(QelByteStream& out, VqUserInterface* ui) override;
   // The same with L given.
   QelSavedError make_memory_copy(QelByteStream& out, uint64_t length, VqUserInterface* ui);

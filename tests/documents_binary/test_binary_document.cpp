@@ -1,5 +1,5 @@
 // The one-source binary document: files on both sides of the in-memory
-// limit read through the proxy (judged by od), the events of loads,
+// limit read through the proxy (judged by od and xxd), the events of loads,
 // reloads and splices in their order, failed loads, a file that shrinks
 // while it is open, a sparse gigabyte loaded without being read, the
 // memory copy (judged by head and cmp), and the bookmarks.
@@ -21,6 +21,9 @@
 #include "documents/binary/doc_binary_file_type.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_byte_stream.h"
+#include "options/settings/options_client_configuration.h"
+#include "options/sets/options_all_documents.h"
+#include "tools/headless_app.h"
 #include "tests/documents/test_doc_files.h"
 #include "tests/documents_binary/test_binary_recorder.h"
 
@@ -95,7 +98,12 @@ TEST_F(BinaryDocument, BelowTheLimitInMemoryFromItOnDiskAndTheBytesAgreeWithOd) 
     EXPECT_EQ(document->proxy()->get_length(), size);
     EXPECT_EQ(document->proxy()->get_encoding(), QelEncoding::raw_bytes);
     EXPECT_EQ(document->proxy()->get_block_size(), size == 1000000 ? 16384u : document->proxy()->get_block_size());
-    for (uint64_t at : {uint64_t(0), size / 2 - 5, size - 16}) EXPECT_EQ(proxy_bytes(at, 16), od(file, at, 16)) << at;
+    for (uint64_t at : {uint64_t(0), size / 2 - 5, size - 16}) {
+      EXPECT_EQ(proxy_bytes(at, 16), od(file, at, 16)) << at;
+      std::string plain = proxy_bytes(at, 16);
+      std::erase(plain, ' ');
+      EXPECT_EQ(plain, command_output("xxd -p -s " + std::to_string(at) + " -l 16 " + file + " | tr -d '\\n'")) << at;
+    }
     // Reading past the end gives what is there.
     EXPECT_EQ(proxy_bytes(size - 2, 10), od(file, size - 2, 10));
     EXPECT_EQ(proxy_events.last_splice, (std::vector<uint64_t>{0, 0, size}));
@@ -274,12 +282,10 @@ TEST_F(BinaryDocument, ASparseGigabyteLoadsWithoutBeingRead) {
   EXPECT_EQ(proxy_bytes((uint64_t(1) << 30) - 2, 2), " 00 00");
 }
 
-TEST_F(BinaryDocument, TheMemoryCopyIsTheHeadThatFileTypesReach) {
-  const std::string file = sized_file("head", 5000);
-  ASSERT_EQ(open(file).code(), QEL_OK);
+// A list of binary file types of the signatures and ends given.
+QelSerializableSmartPtr<QxFileTypeList> binary_types(std::initializer_list<std::pair<const char*, uint32_t>> types) {
   QelSerializableSmartPtr<QxFileTypeList> list = qx_new_file_type_list();
-  for (const auto& [signature, end] : {std::pair{"504B0304", 100u}, std::pair{"89504E470D0A1A0A", 2500u},
-                                       std::pair{"", 4000u}}) {
+  for (const auto& [signature, end] : types) {
     QelSerializableSmartPtr<SQxBivaneFileTypesOptions> type(new SQxBivaneFileTypesOptions);
     QelSerializableSmartPtr<QxBvBinaryFileTypeOptions> binary(new QxBvBinaryFileTypeOptions);
     binary->signature.signature = QelDescStr(signature, -1, QelEncoding::us_ascii);
@@ -287,20 +293,54 @@ TEST_F(BinaryDocument, TheMemoryCopyIsTheHeadThatFileTypesReach) {
     type->options.reset(binary.get());
     list->set_member_by_number(list->counter(), type.get());
   }
+  return list;
+}
+
+// Whether the copy holds exactly the file's first bytes, as head writes
+// them (judged by cmp).
+bool is_head_of(QelByteStream& copy, const std::string& file, uint64_t count) {
+  const std::string copied = file + ".copy";
+  std::vector<uint8_t> bytes(static_cast<size_t>(copy.raw_length()));
+  if (!copy.read_exactly_at(0, bytes.data(), bytes.size())) return false;
+  std::ofstream out(copied, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  int status = -1;
+  (void)command_output("head -c " + std::to_string(count) + " " + file + " | cmp - " + copied, &status);
+  return status == 0 && bytes.size() == count;
+}
+
+TEST_F(BinaryDocument, TheMemoryCopyIsTheHeadThatFileTypesReach) {
+  const std::string file = sized_file("head", 5000);
+  ASSERT_EQ(open(file).code(), QEL_OK);
+  const QelSerializableSmartPtr<QxFileTypeList> list =
+      binary_types({{"504B0304", 100u}, {"89504E470D0A1A0A", 2500u}, {"", 4000u}});
   const uint64_t reach = qx_binary_signature_reach(*list);
   EXPECT_EQ(reach, 2508u);
   QelByteStream copy;
   ASSERT_EQ(document->make_memory_copy(copy, reach, nullptr).code(), QEL_OK);
-  const std::string copied = path("copied");
-  std::ofstream out(copied, std::ios::binary);
-  std::vector<uint8_t> bytes(static_cast<size_t>(copy.raw_length()));
-  ASSERT_TRUE(copy.read_exactly_at(0, bytes.data(), bytes.size()));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  int status = -1;
-  (void)command_output("head -c 2508 " + file + " | cmp - " + copied, &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(bytes.size(), 2508u);
+  EXPECT_TRUE(is_head_of(copy, file, 2508));
+  // Through the context: the settings' file types, and the option set's
+  // when they reach further (an option set isolated from the settings).
+  QxHeadlessApp app;
+  QxClientConfiguration settings;
+  settings.shared_documents_options().file_types = list;
+  app.client_configuration = &settings;
+  QelSmartPtr<QxBinaryDocument> held(new QxBinaryDocument(&app));
+  SSourceDescription description;
+  description.set_url(local(file).get());
+  ASSERT_EQ(held->set_source_description(description, nullptr).code(), QEL_OK);
+  ASSERT_EQ(held->make_memory_copy(copy, nullptr).code(), QEL_OK);
+  EXPECT_TRUE(is_head_of(copy, file, 2508));
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> isolated(new SQxBivaneAllDocumentsOptions);
+  isolated->shared.file_types = binary_types({{"7F454C46", 2996u}});
+  app.all_documents_options = isolated.get();
+  ASSERT_EQ(held->make_memory_copy(copy, nullptr).code(), QEL_OK);
+  EXPECT_TRUE(is_head_of(copy, file, 3000));
+  settings.shared_documents_options().file_types = binary_types({{"7F454C46", 10u}});
+  isolated->shared.file_types = list;
+  ASSERT_EQ(held->make_memory_copy(copy, nullptr).code(), QEL_OK);
+  EXPECT_TRUE(is_head_of(copy, file, 2508));
   // Beyond the file: the whole file.
   ASSERT_EQ(document->make_memory_copy(copy, 1u << 20, nullptr).code(), QEL_OK);
   EXPECT_EQ(copy.raw_length(), 5000u);
