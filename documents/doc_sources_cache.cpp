@@ -57,13 +57,27 @@ class CachedFileTypeSource final : public IQxFileTypeSource {
   explicit CachedFileTypeSource(SSourceCachedInformation& record) : m_record(record) {}
   IQxDCVFSUrl* effective_url() override { return m_record.get_effective_url(); }
   SSourceDescription* description() override { return m_record.description; }
+  // Read in pieces up to the count or the end of the file: a type may look
+  // as far as it likes (a binary signature's end is any 32-bit number),
+  // the memory taken is never more than the file has. A failed read leaves
+  // no bytes.
   void load_leading_bytes(uint64_t count) override {
     if (count <= m_bytes.size() || !m_record.stream) return;
-    std::vector<uint8_t> bytes(count);
-    uint64_t read = 0;
+    constexpr uint64_t kPiece = 65536;
+    std::vector<uint8_t> bytes;
     if (qel_is_error(m_record.stream->Seek(0, SEEK_SET).code())) return;
-    if (qel_is_error(m_record.stream->Read(bytes.data(), count, &read).code())) read = 0;
-    bytes.resize(read);
+    while (bytes.size() < count) {
+      const size_t at = bytes.size();
+      const uint64_t want = std::min<uint64_t>(kPiece, count - at);
+      bytes.resize(at + static_cast<size_t>(want));
+      uint64_t read = 0;
+      if (qel_is_error(m_record.stream->Read(bytes.data() + at, want, &read).code())) {
+        bytes.clear();
+        break;
+      }
+      bytes.resize(at + static_cast<size_t>(read));
+      if (read == 0) break;
+    }
     m_bytes = std::move(bytes);
     (void)m_record.stream->Seek(0, SEEK_SET);
   }

@@ -346,6 +346,38 @@ TEST_F(BinaryDocument, TheMemoryCopyIsTheHeadThatFileTypesReach) {
   EXPECT_EQ(copy.raw_length(), 5000u);
 }
 
+// A binary file type that looks far (an end near the top of 32 bits, which
+// a settings file can hold) is tried on a small file without taking memory
+// for the bytes the file does not have; its signature is found where it is.
+TEST_F(BinaryDocument, AFileTypeThatLooksFarReadsOnlyWhatTheFileHas) {
+  const std::string file = path("far.bin");
+  doc_files::write(file, "xxxPK");
+  SQxBivaneSharedDocumentsOptions shared;
+  QelSerializableSmartPtr<SQxBivaneFileTypesOptions> records(new SQxBivaneFileTypesOptions);
+  records->patterns = QelDescStr(u"*.bin");
+  records->set_document_type(qx_find_document_type(QelDescStr(u"binaries")));
+  auto* binary = dynamic_cast<QxBvBinaryFileTypeOptions*>(records->specific_options());
+  ASSERT_NE(binary, nullptr);
+  QxBvBinaryFileTypeOptions::SSignature far;
+  far.signature = QelDescStr(u"504B");
+  far.mask = QelDescStr(u"FFFF");
+  far.end = 0xFFFFFFF0u;
+  binary->set_signature(far);
+  ASSERT_EQ(binary->content_bytes_needed(), 0xFFFFFFF2u);
+  const QelGuid id = QelGuid::create_new();
+  shared.file_types->set_member_by_number(0, records.get(), id);
+  SSourceDescription description;
+  description.set_url(local(file).get());
+  SSourceCachedInformation record;
+  record.description = &description;
+  const long before = resident_kilobytes();
+  QelGuid found = qx_unresolved_file_type();
+  ASSERT_EQ(record.detect_file_type(nullptr, nullptr, shared, nullptr, found).code(), QEL_OK);
+  EXPECT_EQ(found, id);
+  EXPECT_LT(resident_kilobytes() - before, 64 * 1024);
+  record.close_stream();
+}
+
 TEST_F(BinaryDocument, Bookmarks) {
   // Adding twice keeps one and tells once; removing nothing tells nothing.
   document->add_bookmark(10);
