@@ -1,0 +1,251 @@
+#pragma once
+// The LR(1) side of the compiler toolkit: the analysis of a numbered
+// grammar and its LR automaton, as the table generator builds them.
+//
+// Analysis, once per grammar, from the generator's augmented start set:
+// per non-terminal (indexed by set number) whether it derives the empty
+// string, its FIRST terminals, and its derivations: the rules reached from
+// it by leftmost expansion of first symbols, each with the terminals that
+// can follow that rule's set inside the non-terminal (`follow`) and whether
+// whatever follows the non-terminal follows it too (`reaches_end`). Every
+// terminal carries its occurrences, the grammar positions it was reached
+// through, in first-insertion order: conflict resolution reads priority and
+// associativity from the first one.
+//
+// The automaton holds kernel items only: the derivations say which rules
+// start after a non-terminal and with which look-aheads, so the advanced
+// items of those rules go straight into the target states. In mode 0
+// (LALR(1)) states with the same items merge and look-aheads flow along
+// propagation links (watched references, redirected when their record is
+// merged into another) to a fixed point; in mode 1 (canonical LR(1)) the
+// look-ahead key sets are part of a state's identity and are copied. Any
+// other mode builds the states of mode 0 without look-ahead flowing from an
+// item to the items it produces.
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "compiler/qel_grammar.h"
+#include "foundation/core/qel_ref_count.h"
+#include "foundation/concurrency/qel_watched.h"
+#include "foundation/core/qel_smart_ptr.h"
+
+namespace Qel::Compiler::LALR {
+
+// A dictionary that keeps its keys in insertion order.
+template <class K, class V, class H>
+class OrderedMap {
+ public:
+  // The value of the key, made default when absent (inserted: true then).
+  V& get_or_add(const K& key, bool* inserted = nullptr) {
+    auto [found, added] = m_index.try_emplace(key, m_items.size());
+    if (added) m_items.emplace_back(key, V());
+    if (inserted) *inserted = added;
+    return m_items[found->second].second;
+  }
+  V* find(const K& key) {
+    auto found = m_index.find(key);
+    return found == m_index.end() ? nullptr : &m_items[found->second].second;
+  }
+  const V* find(const K& key) const {
+    auto found = m_index.find(key);
+    return found == m_index.end() ? nullptr : &m_items[found->second].second;
+  }
+  size_t size() const { return m_items.size(); }
+  bool empty() const { return m_items.empty(); }
+  auto begin() { return m_items.begin(); }
+  auto end() { return m_items.end(); }
+  auto begin() const { return m_items.begin(); }
+  auto end() const { return m_items.end(); }
+  void clear() {
+    m_items.clear();
+    m_index.clear();
+  }
+
+ private:
+  std::vector<std::pair<K, V>> m_items;
+  std::unordered_map<K, size_t, H> m_index;
+};
+
+class TableGenerator {
+ public:
+  // The terminal key of Qel::Compiler::terminal_key.
+  using SCodedErrorTerminal = uint32_t;
+
+  struct KeyHash {
+    size_t operator()(uint32_t key) const { return key; }
+  };
+
+  // Terminals with their occurrences: per terminal key the grammar
+  // positions it was reached through, in insertion order without
+  // duplicates; keys in insertion order too.
+  class SFirstTerminalsRules {
+   public:
+    using Occurrences = std::vector<StateRule>;
+
+    // Adds the position to the key's list; true when anything changed.
+    bool add(SCodedErrorTerminal key, const StateRule& position);
+    // Every key of the other set with its positions not yet present, in the
+    // other list's order; true when anything changed. A set united with
+    // itself is unchanged.
+    bool unite(const SFirstTerminalsRules& other);
+    bool contains(SCodedErrorTerminal key) const { return m_terms.find(key) != nullptr; }
+    const Occurrences* occurrences(SCodedErrorTerminal key) const { return m_terms.find(key); }
+    size_t size() const { return m_terms.size(); }
+    bool empty() const { return m_terms.empty(); }
+    auto begin() const { return m_terms.begin(); }
+    auto end() const { return m_terms.end(); }
+    // Over the keys only: from 0, per key its table code squared as an
+    // unsigned 32-bit number into 64 bits, both halves exclusive-or'ed in.
+    // Cached; a computed -1 is kept as -2.
+    int32_t hash() const;
+    // The same keys (occurrences are not compared).
+    bool same_keys(const SFirstTerminalsRules& other) const;
+
+   private:
+    OrderedMap<SCodedErrorTerminal, Occurrences, KeyHash> m_terms;
+    mutable int32_t m_hash = -1;
+  };
+
+  struct SDerivation {
+    SFirstTerminalsRules follow;
+    bool reaches_end = false;
+  };
+
+  using Derivations = OrderedMap<RuleKey, SDerivation, RuleKey::Hash>;
+
+  struct SNonTerminalDerivedInfo {
+    RuleSet* rule_set = nullptr;
+    uint8_t nullable = 0;
+    SFirstTerminalsRules first;
+    Derivations derivations;
+  };
+
+  // One item's look-ahead terminals and, in mode 0, its propagation links:
+  // the records that receive everything this one holds. A link is a
+  // watcher on its target: merging a record into another moves the links
+  // that point to it onto the survivor.
+  class StateRuleLookAhead : public QelWatchedObject {
+   public:
+    SFirstTerminalsRules terminals;
+
+    void link_to(StateRuleLookAhead* target);
+    // The other's terminals united in, its links taken over, and every link
+    // to it redirected here.
+    void merge_from(StateRuleLookAhead& other);
+    // Each link's target receives this record's terminals; true when a set
+    // changed.
+    bool propagate() const;
+    size_t link_count() const { return m_links.size(); }
+    // The targets of the links (null for one whose target is gone).
+    std::vector<const StateRuleLookAhead*> link_targets() const;
+
+   private:
+    std::vector<std::unique_ptr<QelWatcher<StateRuleLookAhead>>> m_links;
+  };
+
+  class State;
+  using StatePtr = QelSmartPtr<State>;
+
+  struct Transition {
+    StateRule position;  // of the first item that produced the transition
+    Element element;     // that item's element (its occurrence)
+    StatePtr target;
+  };
+
+  // Reference-counted (an atomic count) and watched.
+  class State : public QelWatchedObject, public Qel::RefCounted<State> {
+   public:
+    using Items = OrderedMap<StateRule, std::unique_ptr<StateRuleLookAhead>, StateRule::Hash>;
+
+    int32_t number = -1;
+    Items items;
+    std::vector<Transition> transitions;
+
+    void add_reference() { ref_add(); }
+    void release() { (void)ref_release(); }
+
+    // The item's record, made empty when absent.
+    StateRuleLookAhead& item(const StateRule& position);
+    // The other state's items merged in: missing ones added (their records
+    // moved), present ones united and their links merged.
+    void merge_from(State& other);
+    // The transition over an element (priority and associativity ignored).
+    Transition* find_transition(const Element& element);
+    // The item count exclusive-or each item's hash; in mode 1 also each
+    // look-ahead set's hash. Cached; a computed -1 is kept as -2.
+    int64_t hash(int32_t mode) const;
+    bool equals(const State& other, int32_t mode) const;
+    void forget_hash() { m_hash = -1; }
+
+   private:
+    mutable int64_t m_hash = -1;
+  };
+
+  struct StatePtrHash {
+    int32_t mode = 0;
+    size_t operator()(const StatePtr& state) const { return static_cast<size_t>(state->hash(mode)); }
+  };
+  struct StatePtrEqual {
+    int32_t mode = 0;
+    bool operator()(const StatePtr& a, const StatePtr& b) const { return a->equals(*b, mode); }
+  };
+
+  // What one generation shares (the state and analysis parts).
+  struct STablesBuildInfo {
+    STablesBuildInfo(bool keep_conflicts, int32_t mode);
+    // Transitions go round in loops: they are cut first so that every
+    // state is released.
+    ~STablesBuildInfo();
+    STablesBuildInfo(const STablesBuildInfo&) = delete;
+    STablesBuildInfo& operator=(const STablesBuildInfo&) = delete;
+
+    int32_t state_count = 0;
+    int32_t rule_count = 0;
+    std::vector<SNonTerminalDerivedInfo> non_terminals;
+    // Registered states and their flag words (bit 0: expanded).
+    std::unordered_map<StatePtr, uint32_t, StatePtrHash, StatePtrEqual> registry;
+    uint8_t keep_conflicts = 0;
+    int32_t mode = 0;
+    // The end-of-input set (number -1, one rule of the element {0, -1, 0,
+    // 0, 0, none}): its position is the end of input's occurrence.
+    RuleSetPointer end_of_input;
+    // The registered states by number.
+    std::vector<StatePtr> states;
+
+    StateRule end_of_input_position() const { return {end_of_input.get(), 0, 0}; }
+    SNonTerminalDerivedInfo& info(const RuleSet* set) {
+      return non_terminals[static_cast<size_t>(set->number())];
+    }
+  };
+
+  // The augmented start set: number 0, one rule numbered 0 holding the root
+  // as its one element.
+  static RuleSetPointer make_augmented_start(RuleSet* root);
+
+  // Sizes the records to the largest set number reached plus one (1024
+  // when that cannot be allocated), sets the rule count, records each
+  // reachable set under its number.
+  static void prepare(STablesBuildInfo& info, RuleSet* start);
+  // The three passes, in order.
+  static void compute_nullable(STablesBuildInfo& info, RuleSet* start);
+  static void compute_first(STablesBuildInfo& info, RuleSet* start);
+  static void compute_derivations(STablesBuildInfo& info, RuleSet* start);
+  // FIRST of the rule's elements after position p into out; true when that
+  // tail derives the empty string (so for an empty tail).
+  static bool first_of_tail(STablesBuildInfo& info, const Rule& rule, int32_t p, const StateRule& rule_position,
+                            SFirstTerminalsRules& out);
+
+  // The automaton from the augmented start set: state 0, every state
+  // expanded, look-aheads propagated in mode 0.
+  static void build_states(STablesBuildInfo& info, RuleSet* start);
+  // Registers the state or merges it into its registered equal; the state
+  // that stays.
+  static StatePtr register_state(STablesBuildInfo& info, const StatePtr& state);
+  static void expand_state(STablesBuildInfo& info, State& state);
+  // Passes over every item's links until nothing changes (mode 0).
+  static void propagate_look_aheads(STablesBuildInfo& info);
+};
+
+}  // namespace Qel::Compiler::LALR
