@@ -147,6 +147,8 @@ void wxImageBox::rebuild_bitmap() {
                      : m_image.GetSubImage(wxRect(plan.source.x, plan.source.y, plan.source.width, plan.source.height));
   wxImage scaled = used.Scale(plan.area.width, plan.area.height, wxIMAGE_QUALITY_NORMAL);
   on_scaled_image(scaled);
+  // The old bitmap goes first: the two are never held at once.
+  SetBitmap(nullptr);
   SetBitmap(new wxBitmap(scaled));
 }
 
