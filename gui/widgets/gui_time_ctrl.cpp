@@ -163,6 +163,7 @@ MyTimeCtrl::~MyTimeCtrl() {
 }
 
 void MyTimeCtrl::set_time(const wxDateTime& time) {
+  if (!m_text) return;
   const wxString format = m_text->IsTwelveHour() ? "%I:%M:%S %p" : "%H:%M:%S";
   wxString text = time.Format(format, wxDateTime::Local);
   text.Trim(true);
@@ -171,27 +172,29 @@ void MyTimeCtrl::set_time(const wxDateTime& time) {
 
 wxDateTime MyTimeCtrl::get_time() const {
   wxDateTime time;
-  if (!time.ParseTime(m_text->GetValue())) return wxDateTime();
+  if (!m_text || !time.ParseTime(m_text->GetValue())) return wxDateTime();
   return time;
 }
 
-wxString MyTimeCtrl::get_value() const { return m_text->GetValue(); }
+wxString MyTimeCtrl::get_value() const { return m_text ? m_text->GetValue() : wxString(); }
 
 bool MyTimeCtrl::Show(bool show) {
   wxPanel::Show(show);
-  m_text->Show(show);
-  m_spin->Show(show);
+  if (m_text) m_text->Show(show);
+  if (m_spin) m_spin->Show(show);
   return true;
 }
 
 bool MyTimeCtrl::Enable(bool enable) {
   wxPanel::Enable(enable);
-  m_text->Enable(enable);
-  m_spin->Enable(enable);
+  if (m_text) m_text->Enable(enable);
+  if (m_spin) m_spin->Enable(enable);
   return true;
 }
 
 wxSize MyTimeCtrl::DoGetBestSize() const {
+  // Made by name without its children: nothing of its own to measure.
+  if (!m_text || !m_spin) return wxPanel::DoGetBestSize();
   // The text field's best width less the spin button's plus 12 was sized
   // for narrow spin buttons: with GTK's (wider than the text field's best
   // width leaves) the text field would get a negative width. The text field
@@ -204,6 +207,7 @@ wxSize MyTimeCtrl::DoGetBestSize() const {
 }
 
 void MyTimeCtrl::LayOutChildren(int width, int height) {
+  if (!m_text || !m_spin) return;
   const int spin = m_spin->GetBestSize().x;
   m_text->SetSize(0, 0, width - spin - 2, height);
   m_spin->SetSize(width - spin, 0, spin, height);

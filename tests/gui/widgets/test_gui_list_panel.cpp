@@ -2,7 +2,7 @@
 // settings file: the buttons from the selection, moves (the saved file
 // judged by xmllint), removal and the row selected after it, editing by
 // double click, check boxes while editable and not, and a panel without
-// boxes.
+// boxes; the new widgets' classes made by name.
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/xrc/xmlres.h>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "gui/app/gui_resources.h"
 #include "gui/widgets/gui_helpers.h"
 #include "gui/widgets/gui_list_panel.h"
+#include "gui/widgets/gui_time_ctrl.h"
 #include "gui_common/gui_test.h"
 #include "gui_widgets_test_util.h"
 #include "tools/xml_sample_records.h"
@@ -289,4 +291,28 @@ TEST_F(ListPanel, AnEmptyCollectionSelectsNothing) {
   press("ID_EDIT");
   press("ID_MOVE_DOWN");
   EXPECT_EQ(action.edits, 0);
+}
+
+// Resources and factories make these widgets by name; one made so has no
+// window yet and answers without one.
+TEST(WidgetClasses, CreatableByNameWithTheirRegisteredBases) {
+  struct Case {
+    const char* name;
+    const char* base;
+  };
+  const Case cases[] = {{"VqCheckedListCtrl", "VqTreeListCtrl"}, {"QxAdvancedListPanel", "wxPanel"},
+                        {"MyTimeCtrl", "wxControl"},             {"MyTextCtrl", "wxTextCtrl"},
+                        {"MySpinButton", "wxSpinButton"},        {"MyTimeChangeEvent", "wxNotifyEvent"}};
+  for (const Case& c : cases) {
+    const wxClassInfo* info = wxClassInfo::FindClass(c.name);
+    ASSERT_NE(info, nullptr) << c.name;
+    EXPECT_EQ(wxString(info->GetBaseClassName1()), c.base) << c.name;
+    std::unique_ptr<wxObject> made(info->CreateObject());
+    EXPECT_NE(made, nullptr) << c.name;
+  }
+  std::unique_ptr<wxObject> made(wxCreateDynamicObject("MyTimeCtrl"));
+  auto* time = dynamic_cast<MyTimeCtrl*>(made.get());
+  ASSERT_NE(time, nullptr);
+  EXPECT_EQ(time->get_value(), "");
+  EXPECT_FALSE(time->get_time().IsValid());
 }
