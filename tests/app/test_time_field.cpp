@@ -124,3 +124,20 @@ TEST(TimeField, TabAndArrowsMoveBetweenFields) {
   EXPECT_TRUE(o.announced.empty());
   EXPECT_EQ(o.field.selection_from(), 3);
 }
+
+TEST(TimeField, ShortOrForeignTextsAreEditedWithoutReadingPastTheirEnd) {
+  const char* texts[] = {"", "1", "12:3", "ab:cd:ef XY", "12:00:00"};
+  const EQxTimeKey keys[] = {EQxTimeKey::digit, EQxTimeKey::up, EQxTimeKey::down, EQxTimeKey::letter_a,
+                             EQxTimeKey::right, EQxTimeKey::tab,  EQxTimeKey::left};
+  for (const char* start : texts)
+    for (int position : {0, 4, 7, 11}) {
+      Field f(start, position);
+      for (EQxTimeKey key : keys) f.key(key, '5');
+      EXPECT_LE(f.field.selection_to(), 11) << start;
+      EXPECT_LE(f.text().size(), std::string(start).size() + 8) << start;
+    }
+  // A field that is no number steps from 0.
+  Field foreign("ab:cd:ef XY", 4);
+  foreign.key(EQxTimeKey::up);
+  EXPECT_EQ(foreign.text(), "ab:01:ef XY");
+}

@@ -158,6 +158,20 @@ TEST_F(ImageBox, TheMenuShowsOnTheReleaseOfTheRightButton) {
     EXPECT_TRUE(box->OnMouse(release));
   }
   EXPECT_EQ(opened, 1);
+  // The same through the mouse: nothing on the press, the menu on the
+  // release.
+  const wxPoint at = box->ClientToScreen(wxPoint(60, 50));
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(at);
+  ASSERT_TRUE(gui_test::pump_until_idle());
+  mouse.MouseDown(wxMOUSE_BTN_RIGHT);
+  ASSERT_TRUE(gui_test::pump_until_idle());
+  EXPECT_EQ(opened, 1);
+  {
+    EscapeSoon escape;
+    mouse.MouseUp(wxMOUSE_BTN_RIGHT);
+    EXPECT_TRUE(gui_test::pump_until([&] { return opened == 2; }));
+  }
   // Without a menu the release is still taken.
   box->SetPopupMenu(nullptr);
   EXPECT_TRUE(box->OnMouse(release));
