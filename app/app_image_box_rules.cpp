@@ -41,13 +41,21 @@ int32_t rounded(double value) { return static_cast<int32_t>(value + 0.5); }
 
 }  // namespace
 
+SQxBoxSize qx_image_box_virtual_size(bool image_valid, int32_t image_width, int32_t image_height, double zoom) {
+  SQxBoxSize size;
+  if (image_valid && image_width > 0 && image_height > 0 && zoom > 0) {
+    size.width = static_cast<int32_t>(image_width * zoom);
+    size.height = static_cast<int32_t>(image_height * zoom);
+  }
+  return size;
+}
+
 SQxImageBoxPlan qx_image_box_plan(bool image_valid, int32_t image_width, int32_t image_height, double zoom,
                                   SQxBoxRect visible) {
   SQxImageBoxPlan plan;
-  if (image_valid && image_width > 0 && image_height > 0 && zoom > 0) {
-    plan.virtual_width = static_cast<int32_t>(image_width * zoom);
-    plan.virtual_height = static_cast<int32_t>(image_height * zoom);
-  }
+  const SQxBoxSize size = qx_image_box_virtual_size(image_valid, image_width, image_height, zoom);
+  plan.virtual_width = size.width;
+  plan.virtual_height = size.height;
   if (plan.virtual_width == 0 || plan.virtual_height == 0) {
     plan.kind = EQxImageBoxCache::one_pixel;
     return plan;

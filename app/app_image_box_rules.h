@@ -62,7 +62,15 @@ struct SQxImageBoxPlan {
   SQxBoxRect area;    // virtual coordinates; its corner is the bitmap's position
   SQxBoxRect source;  // image pixels
 };
-// The view widened by half its size on each side (not past the virtual
+// The virtual size of the image at the zoom, truncated: 0 x 0 without a
+// valid image or a positive zoom.
+struct SQxBoxSize {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+SQxBoxSize qx_image_box_virtual_size(bool image_valid, int32_t image_width, int32_t image_height, double zoom);
+// The view (taken once the virtual size is set, which may scroll it back)
+// widened by half its size on each side (not past the virtual
 // area), the source rectangle the area at 1 / zoom (each measure rounded),
 // the whole image when that is within 1 % of it. A part is cut to the
 // image, so that a rounded edge never reads a pixel beyond it.

@@ -129,14 +129,20 @@ void wxImageBox::update_view() {
 void wxImageBox::on_scaled_image(wxImage&) {}
 
 void wxImageBox::rebuild_bitmap() {
-  const SQxImageBoxPlan plan = qx_image_box_plan(m_image.IsOk(), m_image.IsOk() ? m_image.GetWidth() : 0,
-                                                 m_image.IsOk() ? m_image.GetHeight() : 0, m_zoom, VisibleRect());
-  SetVirtualArea(plan.virtual_width, plan.virtual_height);
-  if (plan.kind == EQxImageBoxCache::one_pixel) {
+  const bool valid = m_image.IsOk();
+  const int32_t width = valid ? m_image.GetWidth() : 0;
+  const int32_t height = valid ? m_image.GetHeight() : 0;
+  const SQxBoxSize size = qx_image_box_virtual_size(valid, width, height, m_zoom);
+  SetVirtualArea(size.width, size.height);
+  if (size.width == 0 || size.height == 0) {
     SetBitmap(new wxBitmap(1, 1));
     return;
   }
-  SetVirtualSize(plan.virtual_width, plan.virtual_height);
+  // The view is taken after the new virtual size is set: a smaller area
+  // scrolls it back, and the scroll bars it brings or drops change the
+  // client size.
+  SetVirtualSize(size.width, size.height);
+  const SQxImageBoxPlan plan = qx_image_box_plan(valid, width, height, m_zoom, VisibleRect());
   SetBitmapPosition(plan.area.x, plan.area.y);
   if (plan.kind == EQxImageBoxCache::empty) {
     SetBitmap(new wxBitmap);

@@ -64,6 +64,16 @@ class ImageBox : public GuiTest {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return path;
   }
+  // A 1000 x 1000 image of one colour at zoom 2 in a 400 x 300 box, painted.
+  void show_flat_image() {
+    make_box(wxSize(400, 300));
+    wxImage image(1000, 1000);
+    image.SetRGB(wxRect(0, 0, 1000, 1000), kFlat.Red(), kFlat.Green(), kFlat.Blue());
+    box->SetImage(image);
+    box->set_zoom(2);
+    ASSERT_TRUE(painted());
+  }
+  const wxColour kFlat{200, 100, 50};
   CountingImageBox* box = nullptr;
   int updated = 0;
 };
@@ -114,12 +124,7 @@ TEST_F(ImageBox, AnEmptyImageShowsOnlyTheBackground) {
 }
 
 TEST_F(ImageBox, ScrollingInsideTheCacheDoesNotRebuildIt) {
-  make_box(wxSize(400, 300));
-  wxImage image(1000, 1000);
-  image.SetRGB(wxRect(0, 0, 1000, 1000), 200, 100, 50);
-  box->SetImage(image);
-  box->set_zoom(2);
-  ASSERT_TRUE(painted());
+  ASSERT_NO_FATAL_FAILURE(show_flat_image());
   // Into the middle: a cache of the view and half a window on each side.
   scroll_and_paint(900, 900);
   const wxSize client = box->GetClientSize();
@@ -136,6 +141,23 @@ TEST_F(ImageBox, ScrollingInsideTheCacheDoesNotRebuildIt) {
   // A positive zoom stays whatever the window's size.
   box->SetSize(100, 100);
   EXPECT_DOUBLE_EQ(box->GetZoom(), 2.0);
+}
+
+// A zoom that makes the image smaller than the window while the view was
+// scrolled far into it: the scroll position goes back to the corner, and
+// the cache is made around the view the new virtual size leaves.
+TEST_F(ImageBox, ZoomingOutFromAScrolledViewShowsTheImage) {
+  ASSERT_NO_FATAL_FAILURE(show_flat_image());
+  scroll_and_paint(1500, 1500);
+  box->set_zoom(0.2);
+  ASSERT_TRUE(painted());
+  EXPECT_EQ(box->GetViewStart(), wxPoint(0, 0));
+  ASSERT_TRUE(box->GetBitmap().IsOk());
+  EXPECT_EQ(box->GetBitmapPosition(), wxPoint(0, 0));
+  EXPECT_EQ(box->GetBitmap().GetSize(), wxSize(200, 200));
+  const wxImage shot = gui_test::capture(box);
+  EXPECT_PIXEL(shot, 100, 100, kFlat, 4);
+  EXPECT_PIXEL(shot, 300, 100, wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX), 4);
 }
 
 TEST_F(ImageBox, TheMenuShowsOnTheReleaseOfTheRightButton) {
