@@ -126,6 +126,23 @@ TEST_F(TimeCtrl, TheSpinButtonStepsTheFieldAtTheCaret) {
   EXPECT_EQ(announced.size(), 3u);
 }
 
+// Real clicks on GTK's spin button (its "+" on the right, "-" on the
+// left): the caret's field steps and the text field keeps the focus.
+TEST_F(TimeCtrl, ClicksOnTheSpinButtonStepTheField) {
+  control->Enable(true);
+  control->SetSize(300, control->GetBestSize().y);
+  at(7);
+  MySpinButton* spin = control->GetSpinButton();
+  const wxSize size = spin->GetSize();
+  Input::click(spin, wxPoint(size.x * 3 / 4, size.y / 2));
+  ASSERT_TRUE(gui_test::pump_until([this] { return value() == "12:00:01 AM"; })) << value();
+  gui_test::pump_for(700);
+  Input::click(spin, wxPoint(size.x / 4, size.y / 2));
+  ASSERT_TRUE(gui_test::pump_until([this] { return value() == "12:00:00 AM"; })) << value();
+  EXPECT_EQ(wxWindow::FindFocus(), text());
+  EXPECT_EQ(announced, (std::vector<std::string>{"12:00:01 AM", "12:00:00 AM"}));
+}
+
 TEST_F(TimeCtrl, TimesSetAndRead) {
   control->set_time(wxDateTime(0, 0, 0, 0).SetHour(15).SetMinute(4).SetSecond(9));
   EXPECT_EQ(value(), "03:04:09 PM");
