@@ -168,6 +168,13 @@ wxWindow* find_control_by_name(wxWindow* parent, const char* name) {
   return parent->FindWindow(wxXmlResource::GetXRCID(name));
 }
 
+int32_t enable_xrc_window(const char* name, wxWindow* parent, bool enable) {
+  wxWindow* window = find_control_by_name(parent, name);
+  wxCHECK_MSG(window, QEL_ERR_NOT_FOUND, "no window of that resource name");
+  window->Enable(enable);
+  return QEL_OK;
+}
+
 bool get_check_box_value(const char* name, wxWindow* parent) {
   auto* box = dynamic_cast<wxCheckBox*>(find_control_by_name(parent, name));
   return box != nullptr && box->GetValue();

@@ -74,6 +74,9 @@ inline constexpr int kShiftKeyCode = 306;
 
 // The descendant of the parent whose identifier is the resource name's; null.
 wxWindow* find_control_by_name(wxWindow* parent, const char* name);
+// Enables or disables the descendant of that resource name: 0, or (after
+// an assertion) QEL_ERR_NOT_FOUND when there is none.
+int32_t enable_xrc_window(const char* name, wxWindow* parent, bool enable);
 bool get_check_box_value(const char* name, wxWindow* parent);
 void set_check_box_value(const char* name, wxWindow* parent, bool value);
 bool is_checked_without_key(wxCheckBox* box, int key_code);
