@@ -316,7 +316,9 @@ QelSavedError QxBivaneImageDocument::export_report(XmlSerializer& serializer, No
                                           options.limit_inside));
           if (qel_is_error(written.code())) return written;
         }
-        if (options.compute_psnr) {
+        // A pair never compared (one of its images unread) has no error to
+        // tell: its zero MSE would read as identical images.
+        if (options.compute_psnr && result.difference.is_ok()) {
           code = serializer.write_string(node, QEL_STR(u"psnr"), printed_double(result.psnr), true);
           if (!qel_is_error(code)) code = serializer.write_string(node, QEL_STR(u"mse"), printed_double(result.mse), true);
           if (qel_is_error(code)) return failed(code);

@@ -1,6 +1,7 @@
 // The image document's XML report through the save entry: the details of
 // sources and pairs under the options that shape them, judged by xmllint
 // and identify; and the fitting of sizes.
+#include <filesystem>
 #include <string>
 
 #include "documents/doc_export_options.h"
@@ -102,6 +103,27 @@ TEST_F(ImageReport, ThreeWayPreviewsAndTheStatisticsAlone) {
   EXPECT_EQ(xpath("counts.xml", "count(/comparison-export/@title)"), "0");
   EXPECT_EQ(xpath("counts.xml", "count(//details)"), "0");
   EXPECT_EQ(xpath("counts.xml", "count(//statistics/all/pair)"), "3");
+}
+
+// A source that was not read has its state and no picture; its pair was
+// never compared, so it tells no PSNR. A picture that cannot be written
+// fails the report naming its path.
+TEST_F(ImageReport, AnUnreadSourceAndAnUnwritablePicture) {
+  image_options().compute_psnr = true;
+  command_output("head -c 100 " + shell_quoted(path("a.png")) + " > " + shell_quoted(path("cut.png")));
+  auto broken = open(kDiff2, "a.png", "cut.png");
+  ASSERT_EQ(export_to(*broken, "cut.xml").code(), QEL_OK);
+  EXPECT_EQ(xpath("cut.xml", "string(//source[@role='2']/state/@code)"), "1001");
+  EXPECT_EQ(xpath("cut.xml", "count(//source[@role='2']/@src | //source[@role='2']/size)"), "0");
+  EXPECT_EQ(xpath("cut.xml", "count(//details/pair)"), "1");
+  EXPECT_EQ(xpath("cut.xml", "count(//details/pair/@psnr | //details/pair/@mse)"), "0");
+
+  std::filesystem::create_directories(path("blocked_files/a_left.png"));
+  auto document = open(kDiff2, "a.png", "b.png");
+  const QelSavedError refused = export_to(*document, "blocked.xml");
+  EXPECT_EQ(refused.code(), QEL_ERR_FAILED);
+  EXPECT_NE(images_test::utf8(refused.get_message()).find(path("blocked_files/a_left.png")), std::string::npos)
+      << images_test::utf8(refused.get_message());
 }
 
 // Without reports_details no pair, and no preview beside the miniature.

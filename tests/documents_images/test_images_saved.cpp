@@ -44,12 +44,12 @@ class ImageSaved : public ImageDocumentFixture {
     magick("convert -size 40x30 xc:'#336699' $D/left.png");
     magick("convert $D/left.png -fill red -draw 'point 3,3' $D/right.png");
   }
-  // A comparison whose right source is a temporary copy of right.png.
-  QelSmartPtr<Document> open_with_temporary_right() {
-    auto document = open(kDiff2, "left.png", "right.png");
+  // A comparison whose right source is a temporary copy of the file.
+  QelSmartPtr<Document> open_with_temporary_right(const std::string& right = "right.png") {
+    auto document = open(kDiff2, "left.png", right);
     temporary = create_temporary_url(QEL_STR(u".png"));
     EXPECT_TRUE(temporary);
-    std::filesystem::copy_file(path("right.png"), local_path(temporary.get()),
+    std::filesystem::copy_file(path(right), local_path(temporary.get()),
                                std::filesystem::copy_options::overwrite_existing);
     SSourceDescription source;
     source.set_url(temporary.get());
@@ -109,6 +109,22 @@ TEST_F(ImageSaved, ATemporarySourceTravelsInTheStatusFile) {
   EXPECT_EQ(local_path(loaded->get_full_options().options.source(0).url.get()), path("left.png"));
   ASSERT_EQ(loaded->load_and_compare(&ui).code(), QEL_OK);
   EXPECT_EQ(loaded->pair_identity(2), Document::kDifferent);
+}
+
+// The embedded bytes come back as they were, whatever their format: the
+// ".png" of the new file only names it, the reader looks at the content.
+TEST_F(ImageSaved, AnEmbeddedImageKeepsItsFormat) {
+  magick("convert $D/right.png $D/right.bmp");
+  auto document = open_with_temporary_right("right.bmp");
+  const std::string file = save(*document, 1, "bitmap.zphs");
+  QelSmartPtr<Document> loaded;
+  const QelSavedError reloaded = load(file, loaded);
+  ASSERT_EQ(reloaded.code(), QEL_OK) << utf8(reloaded.get_message());
+  const std::string copy = local_path(loaded->get_full_options().options.source(1).url.get());
+  EXPECT_EQ(read(copy), read(path("right.bmp")));
+  ASSERT_EQ(loaded->load_and_compare(&ui).code(), QEL_OK);
+  EXPECT_EQ(loaded->source_state(1).error.code(), QEL_OK);
+  EXPECT_EQ(loaded->comparison_data().pairs[2].result.different_count, 1);
 }
 
 TEST_F(ImageSaved, TemplatesAndRefusals) {
