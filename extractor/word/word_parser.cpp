@@ -379,6 +379,9 @@ int32_t Parser::load_bin_table(uint32_t fc, uint32_t lcb, uint32_t pages, CombSt
   const uint32_t n = lcb >= 4 ? (lcb - 4) / (4 + page_size) : 0;
   std::vector<uint8_t> bytes(lcb);
   if (lcb && !m_table->read_exactly_at(fc, bytes.data(), lcb)) return bare(QEL_ERR_NEED_MORE);
+  // A count of more pages than the stream can hold is no count of this file.
+  if (pages > m_word_length / kPageSize) return bare(QEL_ERR_NEED_MORE);
+  if (n == 0) return QEL_OK;
   if (!bins.ensure_capacity(n)) return bare(QEL_ERR_NO_MEMORY);
   const uint8_t* numbers = bytes.data() + 4 * (static_cast<size_t>(n) + 1);
   for (uint32_t i = 0; i < n; ++i) {
@@ -386,10 +389,7 @@ int32_t Parser::load_bin_table(uint32_t fc, uint32_t lcb, uint32_t pages, CombSt
     (void)bins.push_back(SFKPIndexEntry{u32(bytes.data() + 4 * i), page_size == 4 ? u32(number) : u16(number)});
   }
   // A table shorter than the FIB's page count goes on with the pages that
-  // follow its last one, as far as the WordDocument stream holds them; a
-  // count of more pages than the stream can hold is no count of this file.
-  if (pages > m_word_length / kPageSize) return bare(QEL_ERR_NEED_MORE);
-  if (n == 0) return QEL_OK;
+  // follow its last one, as far as the WordDocument stream holds them.
   for (uint64_t k = n; k < pages; ++k) {
     const uint64_t page = static_cast<uint64_t>(bins.get(bins.count() - 1)->page) + 1;
     if (page > std::numeric_limits<uint32_t>::max() || (page + 1) * kPageSize > m_word_length) break;
