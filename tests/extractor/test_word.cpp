@@ -178,16 +178,24 @@ class WordFiles : public ::testing::Test {
     shared = new Sandbox;
     ok = make(*shared, R"(
 font = lambda n: struct.pack('<H', n)
-# Runs of 6, 6 and 7 characters; paragraphs of 12 and 7, the second of style 1.
+# Runs of 6, 6 and 7 characters; paragraphs of 12 and 7, the second of style 1
+# (its PAPX in the form that starts with a 0 byte).
 styles = [W.Style(name='Normal'), W.Style(base=0, name='Heading', lists=[font(1), sprm(0x4A4F, font(2))]),
           W.Style(sgc=2, base=W.NO_STYLE, name='Strong', lists=[sprm(0x4A51, font(3))])]
 save('runs.doc', W.Document('Hello world\rSecond\r', styles=styles, fonts=['Times', 'Arial', 'Courier', 'Mono'],
      chpx=[(6, None), (6, sprm(0x4A4F, font(1)) + sprm(0x4A30, font(2))), (7, sprm(0x2A33, b'\0'))],
-     papx=[(12, font(0)), (7, font(1))]))
+     papx=[(12, font(0)), W.Run(7, font(1) + sprm(0x563A, font(5)), wide=True)]))
 # Two UTF-16 pieces, one after the other in the file, under one character run.
 save('pieces.doc', W.Document(pieces=[W.Piece('first '), W.Piece('second\r')]))
 save('word6.doc', W.Document('\u041f\u0440\u0438\u0432\u0435\u0442\r\u043c\u0438\u0440\r', version=1, chs=1251,
      encoding='cp1251', fonts=['Arial Cyr']))
+# Word 6 property lists: sprm 93 (the font of ASCII and other text) and 74
+# (a symbol: a length byte, the font, the character's byte); a paragraph of
+# style 1 through its 7-byte entry.
+save('word6_runs.doc', W.Document('ab(\r', version=1, fonts=['Times', 'Symbol'],
+     styles=[W.Style(name='Normal'), W.Style(base=0, name='Other')],
+     chpx=[(1, None), (1, bytes([93]) + font(1)), (1, bytes([74, 3]) + font(1) + b'\x61'), (1, None)],
+     papx=[(4, font(1))]))
 save('fast.doc', W.Document(flags=W.COMPLEX, prc=[sprm(0x4A4F, font(0)), sprm(0x0855, b'\0')],
      pieces=[W.Piece('fast ', prm=1), W.Piece('saved\r', prm=3)]))
 save('compressed.doc', W.Document(pieces=[W.Piece('eight bit ', compressed=True), W.Piece('wide \u20ac '),
@@ -201,6 +209,10 @@ save('symbols.doc', W.Document('x(a!(\r', fonts=['Times New Roman', 'Symbol', 'W
 # page's run is in the Symbol font.
 save('short_bins.doc', W.Document('ab\r', fonts=['Times New Roman', 'Symbol'], cpn_chp=2, chp_bin_entries=1,
      chpx=[(1, None), W.Run(2, sprm(0x4A51, font(1)), page_break=True)]))
+# One Symbol-font character run over two paragraphs: the second paragraph
+# keeps the run's font.
+save('spanning.doc', W.Document('a\rb\r', fonts=['Times New Roman', 'Symbol'], chpx=[(4, sprm(0x4A51, font(1)))],
+     papx=[(2, font(0)), (2, font(0))]))
 save('encrypted.doc', W.Document('secret\r', flags=W.ENCRYPTED))
 save('loop.doc', W.Document('x\r', styles=[W.Style(base=0)]))
 save('beyond.doc', W.Document('x\r', styles=[W.Style(base=5)]))
@@ -257,6 +269,8 @@ TEST_F(WordFiles, TextOfEachLayout) {
       // 0x21 a pencil; an unmapped symbol disappears.
       {"symbols.doc", "x\u03b1\u03b1\u270f\n"},
       {"short_bins.doc", "a\u03b2\n"},
+      {"word6_runs.doc", "a\u03b2\u03b1\n"},
+      {"spanning.doc", "\u03b1\n\u03b2\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(c.file), c.text) << c.file;
   EXPECT_EQ(shared->get("plain.doc").substr(0, 2), "\xEC\xA5") << "a FIB at offset 0";
@@ -341,6 +355,7 @@ TEST_F(WordFiles, RunEndsAndPropertiesAtAPosition) {
   ASSERT_EQ(parser.properties_at(14, second), QEL_OK);
   EXPECT_EQ(second.styles[0].first, 1);
   EXPECT_EQ(second.properties[0].ascii_font, 2);
+  EXPECT_EQ(second.styles[0].second, 5) << "the PAPX's list, read in its 0-byte form";
   EXPECT_EQ(parser.properties_at(40, second), QEL_ERR_INVALID_PARAMETER);
 
   // parse: the fonts, the parts 0 to 6, one run per boundary.
@@ -382,6 +397,14 @@ TEST_F(WordFiles, Word6DocumentIsOneEightBitPiece) {
   EXPECT_EQ(opened.parser.fib().chs, 1251);
   ASSERT_EQ(opened.parser.font_count(), 1u);
   EXPECT_EQ(opened.parser.font(0)->name.get_converted(QelEncoding::utf8, 0).byte_length(), 9u);
+  Opened runs(shared->file("word6_runs.doc"));
+  ASSERT_EQ(runs.code, QEL_OK);
+  Recorder at;
+  ASSERT_EQ(runs.parser.properties_at(2, at), QEL_OK);
+  EXPECT_EQ(at.styles[0].first, 1);
+  EXPECT_EQ(at.properties[0].symbol_font, 1);
+  EXPECT_EQ(at.properties[0].symbol_character, 0xF061);
+  EXPECT_TRUE(at.properties[0].flags & Parser::kSpecial);
   Opened plain(shared->file("plain.doc"));
   ASSERT_EQ(plain.code, QEL_OK);
   EXPECT_FALSE(plain.parser.is_compound());

@@ -57,8 +57,10 @@ class Style:
 
 
 class Run:
-    def __init__(self, count, grpprl=None, page_break=False):
-        self.count, self.grpprl, self.page_break = count, grpprl, page_break
+    # wide: a Word 97 PAPX in its other form, a 0 byte, then the count of
+    # 16-bit words.
+    def __init__(self, count, grpprl=None, page_break=False, wide=False):
+        self.count, self.grpprl, self.page_break, self.wide = count, grpprl, page_break, wide
 
 
 class Document:
@@ -152,7 +154,7 @@ def _fkp(kind, runs, first_fc, width, version, last_fc=None):
         end = fc + run.count * width
         if n == len(runs) - 1 and last_fc is not None:
             end = last_fc
-        group.append((fc, end, run.grpprl))
+        group.append((fc, end, run.grpprl, run.wide))
         fc = end
     groups.append(group)
     entry = 1 if kind == 'chp' else (13 if version == 2 else 7)
@@ -160,18 +162,22 @@ def _fkp(kind, runs, first_fc, width, version, last_fc=None):
         page = bytearray(PAGE)
         crun = len(group)
         page[PAGE - 1] = crun
-        for i, (start, _, _) in enumerate(group):
+        for i, (start, _, _, _) in enumerate(group):
             struct.pack_into('<I', page, 4 * i, start)
         struct.pack_into('<I', page, 4 * crun, group[-1][1])
         top = PAGE - 1
-        for i, (_, _, grpprl) in enumerate(group):
+        for i, (_, _, grpprl, wide) in enumerate(group):
             if grpprl is None and kind == 'chp':
                 continue
             if kind == 'chp':
                 data = bytes([len(grpprl)]) + grpprl
             else:
                 body = grpprl if grpprl is not None else struct.pack('<H', 0)
-                if version == 2:
+                if version == 2 and wide:
+                    if len(body) % 2:
+                        body += b'\0'
+                    data = bytes([0, len(body) // 2]) + body
+                elif version == 2:
                     if len(body) % 2 == 0:
                         body += b'\0'
                     data = bytes([(len(body) + 1) // 2]) + body
