@@ -71,7 +71,11 @@ void MSOfficeDocExtractor::WordContentHandler::write_symbol() {
     c = QelConversion::symbol_table()[c];
   else if (set == QelEncoding::wingdings && c >= 0x20 && c <= 0xFF)
     c = QelConversion::wingdings_table()[c];
-  if (!m_in_field_code) m_writer->write_code_point(c);
+  if (m_in_field_code) return;
+  // One UTF-16 character through the writer, which puts the signature
+  // first; a surrogate alone is no character: the replacement character.
+  const char16_t unit = c >= 0xD800 && c <= 0xDFFF ? u'\uFFFD' : static_cast<char16_t>(c);
+  m_writer->write(QelDescStr(&unit, 1, QelEncoding::utf16));
 }
 
 void MSOfficeDocExtractor::WordContentHandler::characters(const QelDescStr& text) {

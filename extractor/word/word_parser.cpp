@@ -352,12 +352,12 @@ int32_t Parser::build_style(uint16_t istd) {
     style->properties = *base;
     const uint32_t sgc = style->sgc();
     const int32_t list = sgc <= 4 ? kCharacterList[sgc] : -1;
+    // A list the style does not hold (fewer lists than its kind keeps) has
+    // no length, and fails as an inconsistent list.
     if (list >= 0 && !style->empty) {
       const SListDescriptor& descriptor = style->lists[list];
-      if (descriptor.length >= 0) {
-        const int32_t code = apply_property_list(m_table_iter, descriptor.position, descriptor.length, style->properties);
-        if (qel_is_error(code)) return code;
-      }
+      const int32_t code = apply_property_list(m_table_iter, descriptor.position, descriptor.length, style->properties);
+      if (qel_is_error(code)) return code;
     }
     style->being_built = false;
     style->built = true;
@@ -424,6 +424,10 @@ int32_t Parser::load_font_table() {
   const uint32_t name_offset = version() == 2 ? 39 : version() == 1 ? 5 : 34;
   std::vector<uint8_t> entry;
   while (m_fonts.count() < count || at != end) {
+    // An entry that went past the table's end leaves the read position
+    // beyond it for good: the table cannot end well, and reading on would
+    // only take the rest of the stream as fonts.
+    if (at > end) return bare(QEL_ERR_NEED_MORE);
     uint32_t length = 0;
     if (extended) {
       uint16_t value = 0;

@@ -123,6 +123,7 @@ TEST(WordContentHandler, ControlCharactersFieldsAndSymbols) {
       {"private-use symbol", {{special, 0, 1, 0xF061, utf16(u"(")}}, "\u03B1"},
       {"symbol byte", {{special, 0, 1, 0x41, utf16(u"(")}, {special, 0, 2, 0xF021, utf16(u"(")}}, "\u0391\u270F"},
       {"symbol of a text font", {{special, 0, 0, 0xF061, utf16(u"(")}}, "a"},
+      {"surrogate symbol", {{special, 0, 0, 0xD800, utf16(u"(")}}, "\uFFFD"},
       {"symbol inside an instruction", {{0, 0, 0, 0, utf16(u"\x13")}, {special, 0, 1, 0xF061, utf16(u"(")}}, ""},
       {"symbol font text", {{0, 1, 0, 0, utf16(u"a")}, {0, 1, 0, 0, QelDescStr("a", 1, QelEncoding::cp1252)},
                             {0, 2, 0, 0, utf16(u"!")}},
@@ -205,6 +206,9 @@ save('breaks.doc', W.Document('page\x0cbreak\x0ecolumn\r'))
 save('symbols.doc', W.Document('x(a!(\r', fonts=['Times New Roman', 'Symbol', 'Wingdings'],
      chpx=[(1, None), (1, sprm(0x6A09, font(1) + font(0xF061))), (1, sprm(0x4A51, font(1))),
            (1, sprm(0x4A51, font(2))), (1, sprm(0x0855, b'\x01') + sprm(0x6A09, font(1) + font(0xF07F))), (1, None)]))
+# A symbol first: the signature still comes before it.
+save('symbol_first.doc', W.Document('(a\r', fonts=['Times New Roman', 'Symbol'],
+     chpx=[(1, sprm(0x0855, b'\x01') + sprm(0x6A09, font(1) + font(0xF061))), (2, None)]))
 # Two character pages, the bin table naming the first alone; the second
 # page's run is in the Symbol font.
 save('short_bins.doc', W.Document('ab\r', fonts=['Times New Roman', 'Symbol'], cpn_chp=2, chp_bin_entries=1,
@@ -217,6 +221,9 @@ save('encrypted.doc', W.Document('secret\r', flags=W.ENCRYPTED))
 save('loop.doc', W.Document('x\r', styles=[W.Style(base=0)]))
 save('beyond.doc', W.Document('x\r', styles=[W.Style(base=5)]))
 save('no_style.doc', W.Document('x\r', papx=[(2, font(7))]))
+# A paragraph style with its paragraph list only: the character list it
+# applies has no length.
+save('one_list.doc', W.Document('x\r', styles=[W.Style(lists=[font(0)])]))
 def without_pcdt(word, table, layout):
     table[layout['fc_clx']] = 7
     del table[layout['fc_clx'] + 1:]
@@ -229,10 +236,12 @@ def huge_latent(word, table, layout):
     struct.pack_into('<HH', table, layout['fc_stshf'] + 2 + 6, 0xFFFF, 0)
     struct.pack_into('<H', table, layout['fc_stshf'] + 2 + 20, 0xFFFF)
 def huge_pages(word, table, layout): put32(word, 116, 0xFFFFFFF0)
+def short_fonts(word, table, layout): put32(word, 278, 5)
 save('huge_clx.doc', W.Document('x\r', damage=huge_clx))
 save('huge_bins.doc', W.Document('x\r', damage=huge_bins))
 save('huge_latent.doc', W.Document('x\r', stshi_extra=b'\0' * 4, damage=huge_latent))
 save('huge_pages.doc', W.Document('x\r', damage=huge_pages))
+save('short_fonts.doc', W.Document('x\r', damage=short_fonts))
 )");
   }
   static void TearDownTestSuite() {
@@ -271,6 +280,7 @@ TEST_F(WordFiles, TextOfEachLayout) {
       {"short_bins.doc", "a\u03b2\n"},
       {"word6_runs.doc", "a\u03b2\u03b1\n"},
       {"spanning.doc", "\u03b1\n\u03b2\n"},
+      {"symbol_first.doc", "\u03b1a\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(c.file), c.text) << c.file;
   EXPECT_EQ(shared->get("plain.doc").substr(0, 2), "\xEC\xA5") << "a FIB at offset 0";
@@ -317,6 +327,9 @@ TEST_F(WordFiles, OpenCodesOfDamagedFiles) {
       // Counts near 2^32: refused before anything is allocated for them.
       {"huge_clx.doc", QEL_ERR_NEED_MORE},         {"huge_bins.doc", QEL_ERR_NEED_MORE},
       {"huge_latent.doc", QEL_ERR_NEED_MORE},      {"huge_pages.doc", QEL_ERR_NEED_MORE},
+      {"one_list.doc", QEL_ERR_INCONSISTENT},
+      // The first entry goes past the table's end.
+      {"short_fonts.doc", QEL_ERR_NEED_MORE},
   };
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
