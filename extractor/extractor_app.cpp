@@ -14,6 +14,7 @@
 #include "extractor/extractor_office.h"
 #include "extractor/extractor_output.h"
 #include "extractor/extractor_rtf.h"
+#include "extractor/extractor_word.h"
 #include "foundation/concurrency/qel_thread.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/core/qel_translate.h"
@@ -33,6 +34,7 @@ wxClassInfo* const* extractor_classes(size_t* count) {
       wxCLASSINFO(RichTextFormatExtractor),
       wxCLASSINFO(OpenOfficeExtractor),
       wxCLASSINFO(MSOfficeXmlExtractor),
+      wxCLASSINFO(MSOfficeDocExtractor),
   };
   *count = sizeof classes / sizeof classes[0];
   return classes;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "extractor/word/word_properties.h"
+#include "extractor/word/word_parser.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/io/qel_byte_stream.h"
 

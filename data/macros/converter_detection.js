@@ -3,7 +3,7 @@
 // they are. A macro of the settings folders may define its own detection,
 // which replaces this one (those folders load after the program's).
 //
-// Office documents (docx, odt, sxw, rtf) are read as text through cligraspel,
+// Office documents (doc, docx, odt, sxw, rtf) are read as text through cligraspel,
 // the extractor installed beside the program. Nothing is added when a
 // loading converter already runs cligraspel, active or not: the user's
 // edits, and a removal by deactivation, stay.
@@ -32,7 +32,7 @@ function vq_detect_converters(options) {
   converter.default_success_code = 0;
   converter.include_pattern = true;
   // Names compare case-sensitively here: both cases are listed.
-  converter.pattern = '*.docx;*.DOCX;*.odt;*.ODT;*.sxw;*.SXW;*.rtf;*.RTF';
+  converter.pattern = '*.doc;*.DOC;*.docx;*.DOCX;*.odt;*.ODT;*.sxw;*.SXW;*.rtf;*.RTF';
   converter.output_document_type = 'texts';
   converter.fixed_output_extension = true;
   converter.output_extension = '.txt';

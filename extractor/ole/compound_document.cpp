@@ -15,9 +15,11 @@ constexpr uint8_t kOldSignature[8] = {0x0E, 0x11, 0xFC, 0x0D, 0xD0, 0xCF, 0x11, 
 // FAT sector numbers in the header.
 constexpr uint32_t kHeaderDifatCount = 109;
 constexpr uint32_t kHeaderDifatOffset = 0x4C;
-// The cache of the block map: at least 1 MiB, of 1024-byte blocks (larger
-// sectors take blocks of their own size).
-constexpr uint32_t kCacheLimit = 0x100000;
+// The cache of the block map: at least 128 KiB, of 1024-byte blocks (larger
+// sectors take blocks of their own size). Streams are mostly read forwards
+// and the FAT sectors they need are few: a larger cache only holds sectors
+// already read (a 1.6 MB Word document kept 1 MiB of them).
+constexpr uint32_t kCacheLimit = 0x20000;
 constexpr uint32_t kBlockSize = 1024;
 constexpr uint32_t kMinSectorShift = 7;
 constexpr uint32_t kMaxSectorShift = 20;

@@ -1,4 +1,4 @@
-#include "extractor/word/word_properties.h"
+#include "extractor/word/word_parser.h"
 
 #include <algorithm>
 #include <new>
@@ -240,8 +240,8 @@ int32_t Parser::apply_effect(uint16_t opcode, const uint8_t* operand, uint32_t l
         properties.paragraph_style = static_cast<uint16_t>(properties.paragraph_style + static_cast<int8_t>(operand[0]));
       break;
     case kCPlain:
-      if (m_styles) {
-        if (const SRunProperties* style = m_styles(properties.character_style)) {
+      if (m_style_lookup) {
+        if (const SRunProperties* style = m_style_lookup(properties.character_style)) {
           const uint32_t special = properties.flags & kSpecial;
           properties.copy_character_part(*style);
           properties.flags = (properties.flags & ~kSpecial) | special;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "extractor/word/word_properties.h"
+#include "extractor/word/word_parser.h"
 #include "foundation/core/qel_error.h"
 #include "foundation/io/qel_byte_stream.h"
 
