@@ -507,3 +507,45 @@ TEST(MultiStateLexer, HereDocumentsAgreeWithABackReference) {
 }
 
 }  // namespace
+
+#ifdef BIVANE_LEX_FILE
+namespace {
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
+
+// The C-like lexer written once more as a flex scanner with start
+// conditions: over the headers of /usr/include (read as ISO-8859-1) both
+// cut the same tokens.
+TEST(MultiStateLexer, CLikeLexerAgreesWithFlexStartConditions) {
+  if (!have("flex") || !have("cc")) GTEST_SKIP() << "flex or cc missing";
+  const std::string dir = ::testing::TempDir() + "lexer_flex/";
+  ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+  int status = 0;
+  const std::string built = command_output("cd " + dir + " && flex -o c.c " + BIVANE_SOURCE_DIR +
+                                               "/tests/compiler/data/c_states.l && cc -O2 -o cflex c.c 2>&1",
+                                           &status);
+  ASSERT_EQ(status, 0) << built;
+  ASSERT_EQ(
+      std::system(("find /usr/include -name '*.h' -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c 10000000 > " +
+                   dir + "input.h")
+                      .c_str()),
+      0);
+  (void)command_output("cd " + dir + " && ./cflex < input.h > flex.out", &status);
+  ASSERT_EQ(status, 0);
+  (void)command_output(std::string(BIVANE_LEX_FILE) + " " + dir + "input.h > " + dir + "ours.out", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_GT(std::stol(command_output("wc -l < " + dir + "flex.out")), 1000000) << "too few tokens to judge";
+  EXPECT_GT(std::stol(command_output("grep -c ' 10 0$' " + dir + "flex.out")), 1000) << "too few comments";
+  const std::string differences = command_output("diff " + dir + "flex.out " + dir + "ours.out | head -20", &status);
+  EXPECT_EQ(differences, "") << "lex_file and flex cut the headers differently";
+}
+
+TEST(MultiStateLexer, LexFileRefusesAMissingFile) {
+  int status = 0;
+  const std::string out = command_output(std::string(BIVANE_LEX_FILE) + " /nonexistent/file 2>&1", &status);
+  EXPECT_EQ(status, 2) << out;
+  EXPECT_NE(out.find("lex_file: error"), std::string::npos) << out;
+}
+
+}  // namespace
+#endif
