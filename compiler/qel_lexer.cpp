@@ -247,11 +247,20 @@ void MultiStateParser::open(const SLexerConfiguration& configuration, const SLex
   m_tables = tables;
   m_text = text->get_aligned();
   m_length = m_text->get_length();
+  m_nfa.reset();
+  m_lists = RegExpr::NFA::Parser::Lists();
+  m_prepared_state = -1;
   m_dfas.clear();
   m_dfas.reserve(tables.state_count);
+  m_byte_classes.assign(tables.state_count, {});
   for (uint32_t s = 0; s < tables.state_count; ++s) {
     const SExecutableLexerState& state = tables.states[s];
     m_dfas.emplace_back(state.kind == SExecutableLexerState::kTable ? TableView(state.dfa) : TableView());
+    const TableView& view = m_dfas.back().view;
+    if (view.is_empty()) continue;
+    std::vector<uint16_t>& classes = m_byte_classes[s];
+    classes.resize(256);
+    for (uint32_t c = 0; c < 256; ++c) classes[c] = static_cast<uint16_t>(std::min<uint32_t>(view.class_of(c), 0xFFFF));
   }
   reset();
 }
@@ -262,6 +271,7 @@ void MultiStateParser::reset() {
   m_state = 0;
   m_position = 0;
   m_chunk_start = 0;
+  m_chunk_units = 0;
   m_chunk.release();
   m_end_reported = false;
   m_content_delivered = false;
@@ -277,18 +287,23 @@ void MultiStateParser::set_dump(Dump* dump) {
 }
 
 bool MultiStateParser::load_chunk_at(uint64_t position) {
-  if (!m_chunk.is_empty() && position >= m_chunk_start &&
-      position - m_chunk_start < static_cast<uint64_t>(m_chunk.length()))
-    return true;
+  if (position >= m_chunk_start && position - m_chunk_start < m_chunk_units) return true;
   if (m_length != QelTextEnumerator::npos && position >= m_length) return false;
   uint64_t offset = 0;
   m_text->read_block(position, m_chunk, offset);
   m_chunk_start = position - offset;
-  return !m_chunk.is_empty() && offset < static_cast<uint64_t>(m_chunk.length());
+  m_chunk_units = m_chunk.is_empty() ? 0 : static_cast<uint64_t>(m_chunk.length());
+  m_chunk_form = static_cast<uint8_t>(m_chunk.is_empty() ? Form::bytes : form_of(m_chunk));
+  return offset < m_chunk_units;
 }
 
 bool MultiStateParser::code_point_at(uint64_t position, uint32_t& c, uint32_t& units) {
   if (!load_chunk_at(position)) return false;
+  if (static_cast<Form>(m_chunk_form) == Form::bytes) {
+    c = m_chunk.get_data()[position - m_chunk_start];
+    units = 1;
+    return true;
+  }
   const uint32_t unit = m_chunk.unit_size();
   uint32_t bytes = 0;
   if (!decode(form_of(m_chunk), m_chunk, m_chunk.get_data(), m_chunk.byte_length(),
@@ -376,6 +391,16 @@ bool MultiStateParser::match_table(const SExecutableLexerState&, int32_t& value)
   const uint64_t start = m_position;
   const int64_t slice = m_slice_length > 0 ? m_slice_length : int64_t(1) << 30;
   while (load_chunk_at(m_position)) {
+    if (static_cast<Form>(m_chunk_form) == Form::bytes && !m_byte_classes[static_cast<size_t>(m_state)].empty()) {
+      uint64_t at = m_position - m_chunk_start;
+      int64_t budget = slice;
+      const bool stopped = run_bytes(dfa, at, m_chunk_units, budget);
+      m_position = m_chunk_start + at;
+      if (stopped) break;
+      if (at < m_chunk_units && dfa.match.result != -1 && m_dump)
+        m_dump->partial_accept(m_position, Parser::decode_accept(dfa.match.result));
+      continue;
+    }
     ChunkCursor cursor(m_chunk);
     const uint32_t unit = cursor.unit_size();
     cursor.position = (m_position - m_chunk_start) * unit;
@@ -411,6 +436,47 @@ bool MultiStateParser::match_table(const SExecutableLexerState&, int32_t& value)
   return success;
 }
 
+bool MultiStateParser::run_bytes(Parser& dfa, uint64_t& at, uint64_t end, int64_t& budget) const {
+  const uint16_t* classes = m_byte_classes[static_cast<size_t>(m_state)].data();
+  const TableView& view = dfa.view;
+  const uint32_t columns = view.column_count;
+  const uint64_t width = uint64_t(columns) + 1;
+  const int32_t* transitions = view.transitions;
+  const uint8_t* data = m_chunk.get_data();
+  Parser::Match& m = dfa.match;
+  int32_t last = m.state, t = 0;
+  bool stopped = false;
+  while (at != end) {
+    const uint32_t k = classes[data[at]];
+    t = k < columns ? transitions[uint64_t(m.state) * width + k] : -1;
+    m.state = t;
+    if (t < 0) {
+      stopped = true;
+      break;
+    }
+    last = t;
+    ++at;
+    const int32_t a = transitions[uint64_t(t) * width + columns];
+    m.result = a;
+    if (a >= 0 && (a & RegExpr::kAcceptContext)) {
+      m.context = a;
+      m.counted = 0;
+    } else if (m.context >= 0) {
+      ++m.counted;
+    }
+    if (--budget == 0) end = at;
+  }
+  if (stopped && t < -1) {
+    ++at;
+    m.result = static_cast<int32_t>(-(int64_t(t) + 2));
+  } else {
+    const int32_t a = transitions[uint64_t(last) * width + columns];
+    m.result = a > 0 ? a & ~RegExpr::kAcceptContext : a;
+  }
+  if (stopped) m.state = last;
+  return stopped;
+}
+
 bool MultiStateParser::match_matcher(const SExecutableLexerState& state, int32_t& value) {
   if (m_matcher_state != m_state) enter_matcher(state, nullptr, false, 0, 0);
   if (!m_content_delivered) {
@@ -421,15 +487,29 @@ bool MultiStateParser::match_matcher(const SExecutableLexerState& state, int32_t
     bool over = false;
     uint64_t p = from;
     uint32_t c = 0, units = 0;
-    while (code_point_at(p, c, units)) {
-      RegExpr::NFA::Parser::Thread hit;
+    RegExpr::NFA::Parser::Thread hit;
+    const auto feed = [&] {
       over = m_nfa->step(static_cast<int64_t>(p + units), c, hit, m_lists);
       if (hit.captures) {
-        best = hit;
+        best = std::move(hit);
+        hit = RegExpr::NFA::Parser::Thread();
         end = static_cast<int64_t>(p);
       }
-      if (over) break;
-      p += units;
+      if (!over) p += units;
+    };
+    while (!over && load_chunk_at(p)) {
+      if (static_cast<Form>(m_chunk_form) == Form::bytes) {
+        // The chunk's bytes in one loop.
+        const uint8_t* data = m_chunk.get_data();
+        units = 1;
+        while (!over && p - m_chunk_start < m_chunk_units) {
+          c = data[p - m_chunk_start];
+          feed();
+        }
+        continue;
+      }
+      if (!code_point_at(p, c, units)) break;
+      feed();
     }
     if (!over && m_nfa->finish(best, m_lists)) end = static_cast<int64_t>(p);
     // No match, or one of nothing (found again for ever): no token.
@@ -522,11 +602,22 @@ void MultiStateParser::enter_matcher(const SExecutableLexerState& state, const S
       items[count++].text = m_token_part;
     }
   }
-  RegExpr::NFA::expand_strings(state.program, items, count, m_program);
-  m_dynamic.strings = {m_context_text, m_token_part};
-  m_dynamic.first_code = 0xE003;
-  m_dynamic.complement_base = 0xE005;
-  m_nfa = std::make_unique<RegExpr::NFA::Parser>(m_program, &m_dynamic);
+  // The same state entered with the same strings runs the program made
+  // last time, with the matcher's caches.
+  const bool same = m_nfa && m_prepared_state == m_state && m_prepared_count == count &&
+                    m_dynamic.strings.size() == 2 && m_dynamic.strings[0] == m_context_text &&
+                    m_dynamic.strings[1] == m_token_part;
+  if (!same) {
+    m_nfa.reset();
+    m_lists = RegExpr::NFA::Parser::Lists();
+    RegExpr::NFA::expand_strings(state.program, items, count, m_program);
+    m_dynamic.strings = {m_context_text, m_token_part};
+    m_dynamic.first_code = 0xE003;
+    m_dynamic.complement_base = 0xE005;
+    m_nfa = std::make_unique<RegExpr::NFA::Parser>(m_program, &m_dynamic);
+    m_prepared_state = m_state;
+    m_prepared_count = count;
+  }
   m_matcher_state = m_state;
   m_content_delivered = false;
   m_matcher_end = -1;

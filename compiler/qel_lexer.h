@@ -183,6 +183,9 @@ class MultiStateParser {
   // A match in the current state: its value, true on success.
   bool match_token(int32_t& value);
   bool match_table(const SExecutableLexerState& state, int32_t& value);
+  // The DFA's run over the loaded chunk of one-byte code points from unit
+  // `at`, as RegExpr::AFD::Parser::run does it; true when it stopped.
+  bool run_bytes(RegExpr::AFD::Parser& dfa, uint64_t& at, uint64_t end, int64_t& budget) const;
   bool match_matcher(const SExecutableLexerState& state, int32_t& value);
   void apply_action(const STokenAction& action, uint64_t start, uint64_t end);
   void check_pending_action(int32_t token);
@@ -203,6 +206,11 @@ class MultiStateParser {
   uint64_t m_length = 0;
   QelDescStr m_chunk;
   uint64_t m_chunk_start = 0;
+  uint64_t m_chunk_units = 0;  // the chunk's length
+  uint8_t m_chunk_form = 0;    // how its units read as code points
+  // Per table state, the class of each byte value: the DFA's loop over
+  // chunks of one-byte code points.
+  std::vector<std::vector<uint16_t>> m_byte_classes;
   uint64_t m_position = 0;
   uint64_t m_token_start = 0;
   int32_t m_state = 0;
@@ -212,6 +220,8 @@ class MultiStateParser {
 
   // The matcher state in use.
   int32_t m_matcher_state = -1;  // the state its program was prepared for
+  int32_t m_prepared_state = -1;  // the state of the program made last
+  uint32_t m_prepared_count = 0;  // the strings spliced into it
   RegExpr::NFA::SProgram m_program;
   std::unique_ptr<RegExpr::NFA::Parser> m_nfa;
   RegExpr::NFA::Parser::Lists m_lists;

@@ -165,12 +165,12 @@ inline Tables build() {
                          {"[ \\t\\r\\n\\f\\v]+", white},
                          {"(.|\\n)", any}});
   const int32_t comment_content = t.action(comment_text), comment_end = t.action(comment_close, 0, 0);
-  t.matcher_state("comment", "(.|\\n)*?", "\\*\\/", comment_content, comment_end);
+  t.matcher_state("comment", "[\\s\\S]*?", "\\*\\/", comment_content, comment_end);
   const int32_t text = t.action(string_text), escape = t.action(string_escape),
                 close = t.action(string_close, -2, 0), newline = t.action(string_close, -2, 0);
   t.table_state("string", {{"[^\\\"\\\\\\n]+", text}, {"\\\\(.|\\n)?", escape}, {"\\\"", close}, {"\\n", newline}});
   const int32_t raw_content = t.action(raw_text), raw_end = t.action(raw_close, 0, 0);
-  t.matcher_state("raw", "(.|\\n)*?", "\\)\\x{E002}\\\"", raw_content, raw_end).use_token_part = true;
+  t.matcher_state("raw", "[\\s\\S]*?", "\\)\\x{E002}\\\"", raw_content, raw_end).use_token_part = true;
 
   // Renaming: one record per token id.
   t.renaming.resize(token_count);
