@@ -138,6 +138,10 @@ uint32_t STokenPartExtraction::hash() const {
 
 void STokenPartExtraction::resolve(uint64_t token_start, uint64_t token_end, uint64_t& part_start,
                                    uint64_t& part_end) const {
+  if (token_end < token_start) {
+    part_start = part_end = token_start;
+    return;
+  }
   const auto at = [&](int32_t offset) {
     if (offset >= 0) return std::min(token_end, token_start + static_cast<uint64_t>(offset));
     const uint64_t back = static_cast<uint64_t>(-(int64_t(offset) + 1));
@@ -320,6 +324,7 @@ bool MultiStateParser::table_state_accepts(int32_t state, int32_t dfa_state, uin
 }
 
 bool MultiStateParser::next_token(int32_t& token, int32_t& kind) {
+  if (!m_tables.states) throw QelError(QEL_ERR_INCONSISTENT, u"lexer not opened");
   if (m_end_reported) return false;
   uint64_t start = m_position;
   for (;;) {
@@ -372,7 +377,6 @@ void MultiStateParser::select_state(int32_t state) {
   if (static_cast<uint32_t>(state) < m_tables.state_count &&
       m_tables.states[state].kind == SExecutableLexerState::kMatcher)
     m_matcher_state = -1;  // entered without a token: prepared afresh without strings
-  if (m_dump && m_dump->wants(0)) m_dump->state_switched(m_position, state);
 }
 
 bool MultiStateParser::match_token(int32_t& value) {

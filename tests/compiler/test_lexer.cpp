@@ -203,6 +203,8 @@ TEST(MultiStateLexer, UnexpectedActionKindAndStateKind) {
 
   Lexer none;
   EXPECT_EQ(thrown_code([&] { none.open(u16(u"a")); }), QEL_ERR_INCONSISTENT);
+  MultiStateParser unopened;
+  EXPECT_EQ(thrown_code([&] { (void)unopened.next_token(token, kind); }), QEL_ERR_INCONSISTENT);
 }
 
 // The C-like lexer of tools/lex_file over a text read as ISO-8859-1.
@@ -391,16 +393,43 @@ struct Events : MultiStateParser::Dump {
 };
 
 TEST(MultiStateLexer, DumpSeesSwitchesTokensAndPartialAccepts) {
-  Lexer l;
-  l.actions = {action(1, 1, 0), action(2, 0, 0)};
-  l.states.push_back(table_state({{"a+", 0}}));
-  l.states.push_back(table_state({{"b", 1}}));
-  Events events;
-  events.slice = 2;
-  l.open(u16(u"aaaab"));
-  l.lexer.set_dump(&events);
-  (void)run(l.lexer);
-  EXPECT_EQ(events.seen, (std::vector<std::string>{"P2:0", "P4:0", "T4:0:1:0", "S4:1", "T5:1:1:1", "S5:0", "T5:0:1:-1"}));
+  // UTF-16 and one-byte text take two ways through the DFA: the same events.
+  for (const QelDescStr& text : {u16(u"aaaab"), QelDescStr("aaaab", -1, 28591)}) {
+    Lexer l;
+    l.actions = {action(1, 1, 0), action(2, 0, 0)};
+    l.states.push_back(table_state({{"a+", 0}}));
+    l.states.push_back(table_state({{"b", 1}}));
+    Events events;
+    events.slice = 2;
+    l.open(text);
+    l.lexer.set_dump(&events);
+    (void)run(l.lexer);
+    EXPECT_EQ(events.seen,
+              (std::vector<std::string>{"P2:0", "P4:0", "T4:0:1:0", "S4:1", "T5:1:1:1", "S5:0", "T5:0:1:-1"}));
+  }
+}
+
+TEST(MultiStateLexer, Utf8TextsReadAsCodePoints) {
+  // UTF-8 takes three bytes for U+20AC and four for U+1F600 (stepped over
+  // whole as an error): positions are code units of the text's own encoding.
+  struct Case {
+    QelDescStr text;
+    std::vector<Seen> want;
+  };
+  const std::vector<Case> cases = {
+      {QelDescStr("a\xE2\x82\xAC" "#b", -1, QelEncoding::utf8),
+       {{1, 0, 0, 1, 0}, {2, 0, 1, 4, 0}, {9, 1, 4, 5, 0}, {1, 0, 5, 6, 0}, {0, 0, 6, 6, 0}}},
+      {QelDescStr("\xF0\x9F\x98\x80" "a", -1, QelEncoding::utf8), {{9, 1, 0, 4, 0}, {1, 0, 4, 5, 0}, {0, 0, 5, 5, 0}}},
+      {QelDescStr("\xFF" "a", -1, QelEncoding::utf8), {{9, 1, 0, 1, 0}, {1, 0, 1, 2, 0}, {0, 0, 2, 2, 0}}},
+  };
+  for (const Case& c : cases) {
+    Lexer l;
+    l.configuration.error_token = 9;
+    l.actions = {action(1), action(2)};
+    l.states.push_back(table_state({{"[a-z]", 0}, {"\\x{20AC}", 1}}));
+    l.open(c.text);
+    EXPECT_EQ(run(l.lexer), c.want);
+  }
 }
 
 // Small blocks: every chunk boundary, and rewinds that re-read the chunk
@@ -415,6 +444,24 @@ TEST(MultiStateLexer, ChunkedTextGivesTheSameTokens) {
     QelTextEnumerator::Ptr base(new QelDescStrTextEnumerator(QelDescStr(text.c_str(), -1, 28591)));
     QelTextEnumerator::Ptr chunked(new QelTextAutoAlignEnumerator(base.get(), 0xFFFF, block));
     EXPECT_EQ(c_tokens(tables, text, chunked.get()), whole) << block;
+  }
+  // The same text as UTF-16, in blocks too, with characters outside the
+  // Basic Multilingual Plane in a comment and a string: the same tokens.
+  const std::u16string wide = std::u16string(text.begin(), text.end()) + u"/* \U0001F600 */\"\U0001F600\"";
+  QelDescStr wide_text = u16(wide);
+  QelTextEnumerator::Ptr one(new QelDescStrTextEnumerator(wide_text));
+  MultiStateParser single;
+  LexicalAnalysis::SLexerConfiguration configuration;
+  configuration.error_token = c_like_lexer::error;
+  single.open(configuration, tables.view(), one.get());
+  const std::vector<Seen> wide_whole = run(single);
+  ASSERT_GT(wide_whole.size(), whole.size());
+  for (size_t i = 0; i + 1 < whole.size(); ++i) EXPECT_EQ(wide_whole[i].end - wide_whole[i].start, whole[i].second.size());
+  for (const uint32_t block : {16u, 23u}) {
+    QelTextEnumerator::Ptr chunked(new QelTextAutoAlignEnumerator(one.get(), 0xFFFF, block));
+    MultiStateParser lexer;
+    lexer.open(configuration, tables.view(), chunked.get());
+    EXPECT_EQ(run(lexer), wide_whole) << block;
   }
   // "1.5e+x": the number rewinds to "1.5" over "e+" (two units back).
   bool found = false;
