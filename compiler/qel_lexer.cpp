@@ -195,6 +195,57 @@ QelDescStr STokenPartExtraction::extract(const QelDescStr& token) const {
   return part;
 }
 
+void STokenPartExtraction::transfer(QelBinaryArchive& archive) {
+  archive.transfer_s32(start);
+  archive.transfer_s32(end);
+  archive.transfer_bool(trim);
+  archive.transfer_string(trim_characters);
+}
+
+void STokenAction::transfer(QelBinaryArchive& archive) {
+  archive.transfer_s32(target);
+  archive.transfer_s32(kind);
+  archive.transfer_u32(token);
+  archive.transfer_string(trigger_set);
+  archive.transfer_string(cancel_set);
+  archive.transfer_bool(action_flag);
+  archive.transfer_bool(mirror_part);
+  part.transfer(archive);
+}
+
+namespace {
+
+void transfer_as_u32(QelBinaryArchive& archive, int32_t& value) {
+  uint32_t item = static_cast<uint32_t>(value);
+  archive.transfer_u32(item);
+  value = static_cast<int32_t>(item);
+}
+
+}  // namespace
+
+void SExecutableLexerState::transfer(QelBinaryArchive& archive) {
+  archive.transfer_s32(kind);
+  archive.transfer_string(name);
+  archive.transfer_bool(option_flag);
+  archive.transfer_bool(trailing_block.flag);
+  transfer_as_u32(archive, trailing_block.values[0]);
+  transfer_as_u32(archive, trailing_block.values[2]);
+  transfer_as_u32(archive, trailing_block.values[1]);
+  if (kind == kTable) {
+    dfa.transfer(archive);
+  } else if (kind == kMatcher) {
+    program.transfer(archive);
+    archive.transfer_bool(matcher_flag);
+    archive.transfer_bool(keep_part_private);
+    archive.transfer_bool(has_start_pattern);
+    archive.transfer_bool(has_end_pattern);
+    archive.transfer_bool(use_context);
+    archive.transfer_bool(use_token_part);
+    transfer_as_u32(archive, content_token);
+    transfer_as_u32(archive, end_token);
+  }
+}
+
 uint32_t STokenAction::hash() const {
   return part.hash() ^ QelDescStr::hash(cancel_set) ^ QelDescStr::hash(trigger_set) ^
          ((((static_cast<uint32_t>(kind) << 8) ^ token) << 8)) ^ (mirror_part ? 0x40000000u : 0u) ^

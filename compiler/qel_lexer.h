@@ -45,6 +45,8 @@ struct STokenPartExtraction {
   // The positions the offsets select in the token range [token_start,
   // token_end), kept inside it; part_end <= part_start means an empty part.
   void resolve(uint64_t token_start, uint64_t token_end, uint64_t& part_start, uint64_t& part_end) const;
+  // Writes or reads start, end, trim and the trim characters.
+  void transfer(QelBinaryArchive& archive);
   // The selected text of the token range, trimmed as asked.
   QelDescStr extract(QelTextEnumerator& text, uint64_t token_start, uint64_t token_end) const;
   // The same over a string, the offsets counted in code points: QelError
@@ -71,6 +73,9 @@ struct STokenAction {
   bool mirror_part = false;
 
   uint32_t hash() const;
+  // Writes or reads target, kind, token, the two sets, the two flags and
+  // the part.
+  void transfer(QelBinaryArchive& archive);
   friend bool operator==(const STokenAction& a, const STokenAction& b) {
     return a.target == b.target && a.token == b.token && a.kind == b.kind && a.trigger_set == b.trigger_set &&
            a.cancel_set == b.cancel_set && a.action_flag == b.action_flag && a.part == b.part &&
@@ -108,6 +113,12 @@ struct SExecutableLexerState {
   STrailingBlock trailing_block;
 
   friend bool operator==(const SExecutableLexerState& a, const SExecutableLexerState& b);
+  // Writes or reads kind, name, the option flag and the trailing block (its
+  // flag, then its first, third and second values), then for a table state
+  // the DFA tables, for a matcher state the program template, its six
+  // flags and its two tokens; other kinds carry nothing more. The tables
+  // and the program read are checked (QelError QEL_ERR_BAD_FORMAT).
+  void transfer(QelBinaryArchive& archive);
 };
 
 // The lexer's part of the scanner's parser configuration.

@@ -16,6 +16,7 @@
 
 #include "common/command_output.h"
 #include "compiler/lexer_fixture.h"
+#include "compiler/table_round_trip.h"
 #include "foundation/core/qel_error.h"
 
 namespace {
@@ -376,6 +377,44 @@ TEST(MultiStateLexer, RecordsHashAndCompareEveryField) {
   EXPECT_TRUE(differs([](SExecutableLexerState& x) { x.trailing_block.values[2] = 1; }));
   EXPECT_TRUE(differs([](SExecutableLexerState& x) { x.trailing_block.flag = true; }));
   EXPECT_FALSE(differs([](SExecutableLexerState&) {}));
+}
+
+TEST(MultiStateLexer, RecordsReadBackFromTheArchiveWithTheStoredOnlyFields) {
+  const c_like_lexer::Tables tables = c_like_lexer::build();
+  for (const bool compact : {false, true}) {
+    for (const SExecutableLexerState& original : tables.states) {
+      // The copy to write: the state's tables rebuilt, every stored-only
+      // field set.
+      SExecutableLexerState state;
+      std::vector<uint8_t> bytes = written(const_cast<SExecutableLexerState&>(original), compact);
+      ASSERT_EQ(read_code(bytes, compact, state), 0);
+      EXPECT_EQ(state, original);
+      state.option_flag = state.matcher_flag = state.keep_part_private = state.has_start_pattern = true;
+      state.trailing_block = {true, {-7, 8, 0x7FFFFFFF}};
+      state.name = u16(u"n\u00E9");
+      bytes = written(state, compact);
+      SExecutableLexerState back;
+      ASSERT_EQ(read_code(bytes, compact, back), 0);
+      EXPECT_EQ(back, state);
+      EXPECT_EQ(back.trailing_block.values[0], -7);
+      EXPECT_EQ(back.matcher_flag, state.kind == SExecutableLexerState::kMatcher);
+      // Cut short: no record, never a crash.
+      bytes.resize(bytes.size() / 2);
+      SExecutableLexerState cut;
+      EXPECT_NE(read_code(bytes, compact, cut), 0);
+    }
+    for (STokenAction action : tables.actions) {
+      action.action_flag = true;
+      action.mirror_part = true;
+      action.trigger_set = u16(u"\x01\x02");
+      action.part.trim_characters = u16(u" ");
+      std::vector<uint8_t> bytes = written(action, compact);
+      STokenAction back;
+      ASSERT_EQ(read_code(bytes, compact, back), 0);
+      EXPECT_EQ(back, action);
+      EXPECT_EQ(back.hash(), action.hash());
+    }
+  }
 }
 
 // The dump's events: switches, tokens and partial accepts with a slice.
