@@ -320,10 +320,13 @@ TEST(MultiStateLexer, PartExtraction) {
 
 TEST(MultiStateLexer, MirroredPartClosesTheBracket) {
   // q followed by a bracket enters a matcher whose end is the bracket
-  // mirrored (the part: the bracket, from offset 1 to the end).
+  // mirrored (the part: the bracket, from offset 1 to the end). Entered by
+  // a push (kind 3, the end token popping back) the matcher is prepared
+  // the same way.
+  for (const bool push : {false, true})
   for (const std::u16string open : {u"(", u"[", u"{", u"<", u"\u00AB"}) {
     Lexer l;
-    l.actions = {action(1, 1, 0), action(2), action(3, 0, 0), action(4)};
+    l.actions = {action(1, 1, push ? 3 : 0), action(2), action(3, push ? -2 : 0, 0), action(4)};
     l.actions[0].part.start = 1;
     l.actions[0].mirror_part = true;
     l.states.push_back(table_state({{"q[(\\[{<\\x{AB}]", 0}, {"[a-z]", 3}}));
