@@ -5,8 +5,12 @@
 namespace Qel::Compiler::GlobalObjectsScanner {
 
 UserInterfaceRenamer::UserInterfaceRenamer(const SRenamingView& view, QelTextEnumerator* text, IRenamingSink* sink)
-    : m_view(view), m_text(text), m_sink(sink) {
+    : m_view(view), m_sink(sink) {
   if (!sink) throw QelError(QEL_ERR_INCONSISTENT, u"renamer without a sink");
+  if (!text) throw QelError(QEL_ERR_INCONSISTENT, u"renamer without a text");
+  // Aligned, so that the code point after an ambiguous token is never cut
+  // at a block's end.
+  m_text = text->get_aligned();
 }
 
 void UserInterfaceRenamer::on_token_recognized(uint64_t end, int32_t state, int32_t dfa_state, int32_t value) {
