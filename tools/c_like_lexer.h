@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compiler/qel_afd.h"
+#include "compiler/qel_binary_archive.h"
 #include "compiler/qel_lexer.h"
 #include "compiler/qel_nfa.h"
 #include "compiler/qel_renamer.h"
@@ -91,6 +92,49 @@ struct Tables {
   GlobalObjectsScanner::SRenamingView renaming_view() const {
     return {renaming.data(),    static_cast<uint32_t>(renaming.size()),    token_ids.data(),
             static_cast<uint32_t>(token_ids.size()), extractions.data(), static_cast<uint32_t>(extractions.size())};
+  }
+
+  // Writes or reads the tables in the order of an executable description's
+  // archive: uint16 version 1, the lexer states, the token actions, the
+  // renaming records, the renaming token-id list and the part extractions,
+  // each array as a uint32 count and its elements. A program then loads
+  // the tables built once instead of generating its DFAs at every start.
+  // Reading `data_bytes` bytes: false when the data end early or hold a
+  // count that cannot fit in them; a newer version or a damaged DFA table
+  // or program throws QelError QEL_ERR_BAD_FORMAT.
+  bool transfer(QelBinaryArchive& archive, uint64_t data_bytes) {
+    uint16_t version = 1;
+    archive.transfer_u16(version);
+    if (!archive.writing && archive.is_ok() && version > 1) QelError::raise(QEL_ERR_BAD_FORMAT);
+    // Every element takes at least one byte.
+    const auto array = [&](auto& items, auto&& element) {
+      uint32_t count = archive.writing ? static_cast<uint32_t>(items.size()) : 0;
+      archive.transfer_u32(count);
+      if (!archive.writing) {
+        items.clear();
+        if (!archive.is_ok() || count > data_bytes) return false;
+        items.resize(count);
+      }
+      for (auto& item : items) {
+        if (!archive.is_ok()) return false;
+        element(item);
+      }
+      return archive.is_ok();
+    };
+    return array(states, [&](SExecutableLexerState& s) { s.transfer(archive); }) &&
+           array(actions, [&](STokenAction& a) { a.transfer(archive); }) &&
+           array(renaming,
+                 [&](GlobalObjectsScanner::SExecutableTokenRenaming& r) {
+                   archive.transfer_u16(r.klass);
+                   archive.transfer_u16(r.alternative_class);
+                   archive.transfer_bool(r.part_only);
+                   archive.transfer_bool(r.nestable);
+                   archive.transfer_u16(r.openers_start);
+                   archive.transfer_u16(r.closers_start);
+                   archive.transfer_u16(r.closers_end);
+                 }) &&
+           array(token_ids, [&](uint32_t& id) { archive.transfer_u32(id); }) &&
+           array(extractions, [&](LexicalAnalysis::STokenPartExtraction& e) { e.transfer(archive); });
   }
 
   // One action per rule: its accept value is the action's index.

@@ -1,19 +1,26 @@
 // lex_file: runs the built-in C-like multi-state lexer (tools/c_like_lexer.h)
 // over a file read as ISO-8859-1 and prints its tokens.
 //
-//   lex_file [-n] [-m] [-q] FILE
+//   lex_file [-n] [-m] [-q] [-t TABLES] FILE
+//   lex_file -w TABLES
 //
 // One line per token (the end of the text gives none): its start, its length, its id and its kind (0
 // matched, 1 error, 2 failed match), both in code units; -n adds the token's
 // name. With -m the token renamer runs too and its calls are printed as
 // they come: "M class from to" for a class mark (the text it covers), "R
 // start end" for a reported range. -q prints nothing (for timing): with -m
-// the renamer still runs. Exit 0, or 2 with a message when the file cannot
-// be read, the output cannot be written or the lexer fails.
+// the renamer still runs. -w writes the lexer's tables (lexer states,
+// actions and renaming tables, in the archive form of tools/c_like_lexer.h)
+// to a file, whole or not at all, and -t loads them from one instead of
+// generating the DFAs at start, as a program reads compiled descriptions.
+// Exit 0, or 2 with a message when a file cannot be read or written, a
+// tables file is damaged, the output cannot be written or the lexer fails.
 #include <wx/init.h>
 
 #include <charconv>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -21,6 +28,7 @@
 #include "compiler/qel_lexer.h"
 #include "compiler/qel_renamer.h"
 #include "foundation/core/qel_error.h"
+#include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_stream_enumerators.h"
 #include "tools/c_like_lexer.h"
@@ -103,6 +111,51 @@ class RenamerHook : public LexicalAnalysis::MultiStateParser::Dump {
   GlobalObjectsScanner::UserInterfaceRenamer& m_renamer;
 };
 
+// The tables of a file that -w wrote.
+c_like_lexer::Tables read_tables(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) throw QelError(QEL_ERR_NOT_FOUND, u"the tables file cannot be opened");
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw QelError(QEL_ERR_FAILED, u"the tables file cannot be read");
+  QelByteStream stream;
+  stream.attach_memory(bytes.data(), bytes.size());
+  QelBinaryArchive archive(&stream, false);
+  c_like_lexer::Tables tables;
+  if (!tables.transfer(archive, bytes.size()) || tables.states.empty())
+    throw QelError(QEL_ERR_BAD_FORMAT, u"the tables file is damaged");
+  return tables;
+}
+
+// Writes the tables to path through a file beside it, renamed over path
+// once whole.
+void write_tables(const char* path, c_like_lexer::Tables tables) {
+  QelByteStream stream;
+  QelBinaryArchive archive(&stream, true);
+  if (!tables.transfer(archive, 0) || !stream.is_ok()) throw QelError(QEL_ERR_INCONSISTENT, u"tables not written");
+  const std::string temporary = std::string(path) + ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    uint64_t length = 0;
+    for (uint64_t at = 0; out && stream.get_length(&length) && at < length;) {
+      uint64_t run = 0;
+      const uint8_t* p = stream.pointer_at(at, &run);
+      if (!p || !run) break;
+      out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(run));
+      at += run;
+    }
+    out.flush();
+    if (!out || length != static_cast<uint64_t>(out.tellp())) {
+      out.close();
+      std::remove(temporary.c_str());
+      throw QelError(QEL_ERR_FAILED, u"the tables file cannot be written");
+    }
+  }
+  if (std::rename(temporary.c_str(), path) != 0) {
+    std::remove(temporary.c_str());
+    throw QelError(QEL_ERR_FAILED, u"the tables file cannot be written");
+  }
+}
+
 int fail(const QelError& e) {
   const QelSavedError saved(e);
   std::fprintf(stderr, "lex_file: error %d: %s\n", saved.code(),
@@ -115,9 +168,15 @@ int fail(const QelError& e) {
 int main(int argc, char** argv) {
   wxInitializer initializer;
   bool names = false, marks = false, quiet = false;
+  const char* tables_in = nullptr;
+  const char* tables_out = nullptr;
   int first = 1;
   for (; first < argc && argv[first][0] == '-' && argv[first][1]; ++first) {
-    if (!std::strcmp(argv[first], "-n"))
+    if (!std::strcmp(argv[first], "-t") && first + 1 < argc)
+      tables_in = argv[++first];
+    else if (!std::strcmp(argv[first], "-w") && first + 1 < argc)
+      tables_out = argv[++first];
+    else if (!std::strcmp(argv[first], "-n"))
       names = true;
     else if (!std::strcmp(argv[first], "-m"))
       marks = true;
@@ -126,14 +185,18 @@ int main(int argc, char** argv) {
     else
       break;
   }
-  if (first + 1 != argc) {
-    std::fprintf(stderr, "usage: lex_file [-n] [-m] [-q] FILE\n");
+  if (tables_out ? first != argc || tables_in : first + 1 != argc) {
+    std::fprintf(stderr, "usage: lex_file [-n] [-m] [-q] [-t TABLES] FILE\n       lex_file -w TABLES\n");
     return 2;
   }
   Output out;
   out.m_quiet = quiet;
   try {
-    const c_like_lexer::Tables tables = c_like_lexer::build();
+    if (tables_out) {
+      write_tables(tables_out, c_like_lexer::build());
+      return 0;
+    }
+    const c_like_lexer::Tables tables = tables_in ? read_tables(tables_in) : c_like_lexer::build();
     CQELFile file(QelDescStr(argv[first], -1, QelEncoding::utf8));
     const QelError opened = file.open(QelOpenMode::read | QelOpenMode::open_existing | QelOpenMode::share_read);
     if (opened.code() != 0) throw opened;

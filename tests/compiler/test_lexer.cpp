@@ -629,6 +629,41 @@ TEST(MultiStateLexer, CLikeLexerAgreesWithFlexStartConditions) {
   EXPECT_EQ(differences, "") << "lex_file and flex cut the headers differently";
 }
 
+// Tables written once (-w) and loaded (-t) cut and mark a text as the
+// tables generated at start; a cut or newer tables file is refused whole.
+TEST(MultiStateLexer, LexFileLoadsTheTablesItWrote) {
+  const std::string dir = ::testing::TempDir() + "lexer_tables/";
+  ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str()), 0);
+  const std::string tool = BIVANE_LEX_FILE, tables = dir + "c.tables";
+  ASSERT_EQ(std::system(("cat /usr/include/stdio.h /usr/include/stdlib.h > " + dir + "input.h").c_str()), 0);
+  int status = 0;
+  (void)command_output(tool + " -w " + tables, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_FALSE(std::ifstream(tables + ".part").good()) << "the partial file was left";
+  for (const std::string options : {"", "-m "}) {
+    const std::string generated = command_output(tool + " " + options + dir + "input.h", &status);
+    ASSERT_EQ(status, 0);
+    const std::string loaded = command_output(tool + " " + options + "-t " + tables + " " + dir + "input.h", &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_GT(generated.size(), 10000u);
+    EXPECT_EQ(loaded, generated) << options;
+  }
+  std::ifstream in(tables, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 100u);
+  std::string newer = bytes;
+  newer[1] = 2;  // the version, big-endian
+  const std::string cut_forms[] = {bytes.substr(0, 1), bytes.substr(0, 7), bytes.substr(0, bytes.size() / 2),
+                                   bytes.substr(0, bytes.size() - 1), newer};
+  for (const std::string& form : cut_forms) {
+    const std::string path = dir + "bad.tables";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << form;
+    const std::string out = command_output(tool + " -t " + path + " " + dir + "input.h 2>&1", &status);
+    EXPECT_EQ(status, 2) << form.size();
+    EXPECT_EQ(out.rfind("lex_file: error 1090", 0), 0u) << form.size() << ": " << out.substr(0, 200);
+  }
+}
+
 TEST(MultiStateLexer, LexFileRefusesAMissingFile) {
   int status = 0;
   const std::string out = command_output(std::string(BIVANE_LEX_FILE) + " /nonexistent/file 2>&1", &status);
