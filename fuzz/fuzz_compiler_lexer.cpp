@@ -4,9 +4,13 @@
 // raw-string matcher spliced with the opening token's delimiter) in blocks
 // of 16 to 1036 units. Every token lies after the one before it and inside
 // the text, the scan ends within a bound of tokens (no loop), and the
-// renamer's marks tile the text up to the last one.
+// renamer's marks tile the text up to the last one. A first byte 0xFF makes
+// the rest a tables file of lex_file -t instead (tools/c_like_lexer.h): when
+// it reads, those tables cut a small C text the same way; a damaged table
+// gives a QelError, never a crash or a scan without end.
 #include <cstdlib>
 
+#include "compiler/qel_binary_archive.h"
 #include "compiler/qel_lexer.h"
 #include "compiler/qel_renamer.h"
 #include "fuzz/fuzz_foundation_input.h"
@@ -42,16 +46,8 @@ struct Hook : LexicalAnalysis::MultiStateParser::Dump {
   bool wants(int32_t kind) override { return kind == 1; }
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::init_wx();
-  static const c_like_lexer::Tables tables = c_like_lexer::build();
-  fuzz::Input in(data, size);
-  const uint8_t choice = in.byte();
-  const uint32_t encoding = choice % 8 == 7 ? QelEncoding::raw_bytes : fuzz::encoding_of(choice);
-  const uint32_t block = 16 + 4 * uint32_t(in.byte());
-  const QelDescStr text = in.rest(encoding);
+// Cuts the text with the tables.
+void scan(const c_like_lexer::Tables& tables, const QelDescStr& text, uint32_t block) {
   QelTextEnumerator::Ptr whole(new QelDescStrTextEnumerator(text));
   QelTextEnumerator::Ptr chunked(new QelTextAutoAlignEnumerator(whole.get(), 0xFFFF, block));
   try {
@@ -79,7 +75,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       kind = 0;
     }
   } catch (const QelError&) {
-    // Text the encoding cannot carry: reported, nothing kept.
+    // Text the encoding cannot carry, or tables that do not hold together:
+    // reported, nothing kept.
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::init_wx();
+  static const c_like_lexer::Tables tables = c_like_lexer::build();
+  fuzz::Input in(data, size);
+  const uint8_t choice = in.byte();
+  if (choice == 0xFF) {
+    const size_t left = in.left();
+    const uint8_t* bytes = in.copy(data + (size - left), left);
+    c_like_lexer::Tables loaded;
+    try {
+      QelByteStream stream;
+      stream.attach_memory(bytes, left);
+      QelBinaryArchive archive(&stream, false);
+      if (!loaded.transfer(archive, left) || loaded.states.empty()) return 0;
+    } catch (const QelError&) {
+      return 0;  // a damaged table or a newer version
+    }
+    scan(loaded, QelDescStr("int a; /* c */ R\"x(y)x\" \"s\\n\" 'q' x // e\n", -1, QelEncoding::us_ascii), 16);
+    return 0;
+  }
+  const uint32_t encoding = choice % 8 == 7 ? QelEncoding::raw_bytes : fuzz::encoding_of(choice);
+  const uint32_t block = 16 + 4 * uint32_t(in.byte());
+  scan(tables, in.rest(encoding), block);
   return 0;
 }

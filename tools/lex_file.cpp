@@ -37,6 +37,11 @@ namespace {
 
 using namespace Qel::Compiler;
 
+// The text is read in blocks of this many units and the output written in
+// runs of about this many bytes: a few pages each, as a C scanner's buffer.
+constexpr uint32_t kBlockUnits = 1u << 14;
+constexpr size_t kFlushAt = size_t(1) << 14;
+
 // Standard output through a buffer of its own.
 class Output {
  public:
@@ -44,7 +49,7 @@ class Output {
   void text(std::string_view s) {
     if (m_quiet) return;
     m_buffer.append(s);
-    if (m_buffer.size() >= (size_t(1) << 16)) flush();
+    if (m_buffer.size() >= kFlushAt) flush();
   }
   void number(uint64_t n) {
     if (m_quiet) return;
@@ -200,7 +205,7 @@ int main(int argc, char** argv) {
     CQELFile file(QelDescStr(argv[first], -1, QelEncoding::utf8));
     const QelError opened = file.open(QelOpenMode::read | QelOpenMode::open_existing | QelOpenMode::share_read);
     if (opened.code() != 0) throw opened;
-    QelTextEnumerator::Ptr text(new QelIODescTextEnumerator(&file, 1 << 16));
+    QelTextEnumerator::Ptr text(new QelIODescTextEnumerator(&file, kBlockUnits));
     LexicalAnalysis::MultiStateParser lexer;
     LexicalAnalysis::SLexerConfiguration configuration;
     configuration.error_token = c_like_lexer::error;
