@@ -4,6 +4,7 @@
 // end; the C-like lexer's marks over real headers through tools/lex_file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -74,8 +75,10 @@ struct Renaming {
     records[3].closers_start = 1;
     records[3].closers_end = 2;
   }
-  void run(const std::u16string& text) {
-    MultiStateParser& lexer = l.open(u16(text));
+  void run(const std::u16string& text) { run(QelTextEnumerator::Ptr(new QelDescStrTextEnumerator(u16(text)))); }
+  void run(const QelTextEnumerator::Ptr& text) {
+    l.text = text;
+    MultiStateParser& lexer = l.open(text.get());
     const GlobalObjectsScanner::SRenamingView view{records.data(),     static_cast<uint32_t>(records.size()),
                                                    ids.data(),         static_cast<uint32_t>(ids.size()),
                                                    extractions.data(), static_cast<uint32_t>(extractions.size())};
@@ -142,6 +145,39 @@ TEST(TokenRenamer, AmbiguousTokensAreDecidedByTheNextCharacter) {
     r.run(c.text);
     EXPECT_EQ(r.calls.marks, c.marks) << std::string(c.text, c.text + 3);
   }
+}
+
+// A UTF-16 text in blocks of four units, which may cut a surrogate pair.
+class FourUnitBlocks final : public QelTextEnumeratorCounted<QelTextEnumerator> {
+ public:
+  explicit FourUnitBlocks(const std::u16string& text) : m_text(u16(text)) {}
+  void read_block(uint64_t position, QelDescStr& piece, uint64_t& offset) override {
+    piece.release();
+    offset = 0;
+    if (position >= get_length()) return;
+    const uint64_t start = position / 4 * 4;
+    piece.assign_range(m_text, static_cast<int64_t>(start),
+                       static_cast<int64_t>(std::min<uint64_t>(start + 4, get_length())));
+    offset = position - start;
+  }
+  uint64_t get_length() const override { return static_cast<uint64_t>(m_text.length()); }
+  uint32_t get_encoding() const override { return m_text.get_encoding(); }
+
+ private:
+  QelDescStr m_text;
+};
+
+TEST(TokenRenamer, AmbiguousTokenBeforeACutSurrogatePair) {
+  // Letters take U+1F600 too; the ':' at 2 is followed by the pair at 3-4,
+  // which the text's blocks cut: the letters go on with the whole code
+  // point, so ':' takes its primary class.
+  Renaming r;
+  r.l.states[0] = table_state({{"[a-z\\x{1F600}]+", 0}, {"[0-9]+", 1}, {"\\(", 2}, {"\\)", 3}, {":", 4},
+                               {"'[a-z]*'", 5}, {"[ ]+", 6}});
+  r.records[5].klass = 7;
+  r.records[5].alternative_class = 8;
+  r.run(QelTextEnumerator::Ptr(new FourUnitBlocks(u"ab:\U0001F600c")));
+  EXPECT_EQ(r.calls.marks, "1:0-2 7:2-3 1:3-6 ");
 }
 
 TEST(TokenRenamer, PartRangesOfAQuotedToken) {
