@@ -390,6 +390,56 @@ const Parser::Closure& Parser::closure(uint32_t pc) const {
   return c;
 }
 
+namespace {
+
+// The calling thread's arrays of captures ready for reuse.
+struct CapturesPool {
+  static constexpr size_t kKept = 1024;
+  std::vector<Parser::Captures*> free;
+  ~CapturesPool();
+};
+thread_local CapturesPool captures_pool;
+// Set once the pool is gone (at the thread's end): arrays released later
+// are deleted at once.
+thread_local bool captures_pool_gone = false;
+CapturesPool::~CapturesPool() {
+  captures_pool_gone = true;
+  for (Parser::Captures* c : free) delete c;
+}
+
+}  // namespace
+
+Parser::Captures* Parser::Captures::make() {
+  if (captures_pool_gone) return new Captures;
+  std::vector<Captures*>& free = captures_pool.free;
+  if (free.empty()) return new Captures;
+  Captures* c = free.back();
+  free.pop_back();
+  c->slots.clear();
+  return c;
+}
+
+void Parser::Captures::recycle(Captures* captures) noexcept {
+  if (captures_pool_gone) {
+    delete captures;
+    return;
+  }
+  std::vector<Captures*>& free = captures_pool.free;
+  if (free.size() < CapturesPool::kKept && free.capacity() > free.size()) {
+    free.push_back(captures);
+    return;
+  }
+  if (free.size() < CapturesPool::kKept) {
+    try {
+      free.reserve(CapturesPool::kKept);
+      free.push_back(captures);
+      return;
+    } catch (...) {
+    }
+  }
+  delete captures;
+}
+
 void Parser::start(Lists& lists, int64_t position) const {
   const uint32_t n = m_program.count();
   if (m_closures.size() != n || m_sets.size() != m_program.set_ends.count()) prepare();
@@ -401,11 +451,11 @@ void Parser::start(Lists& lists, int64_t position) const {
   }
   if (n == 0) return;
   if (m_program.slot_count == 0) {
-    if (!m_no_slots) m_no_slots = CapturesRef(new Captures);
+    if (!m_no_slots) m_no_slots = CapturesRef(Captures::make());
     add(lists.current, m_no_slots, 0, position);
     return;
   }
-  CapturesRef captures(new Captures);
+  CapturesRef captures(Captures::make());
   captures->slots.assign(m_program.slot_count, -1);
   add(lists.current, captures, 0, position);
 }
@@ -460,8 +510,8 @@ void Parser::add(ThreadList& list, const CapturesRef& captures, int32_t pc, int6
       }
       case Op::save: {
         if (t.captures.use_count() > 1) {
-          Captures* copy = new Captures;
-          copy->slots = t.captures->slots;
+          Captures* copy = Captures::make();
+          copy->slots.assign(t.captures->slots.begin(), t.captures->slots.end());
           t.captures = CapturesRef(copy);
         }
         t.captures->slots[i.slot] = position;

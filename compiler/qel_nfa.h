@@ -96,6 +96,11 @@ class Parser {
   struct Captures {
     uint32_t references = 0;
     std::vector<int64_t> slots;
+    // Arrays come from and go back to a small free list of the calling
+    // thread (their slots keep their room): a thread that saves a position
+    // at every character then costs no allocation.
+    static Captures* make();
+    static void recycle(Captures* captures) noexcept;
   };
   // A counted reference of a capture array; copied before a write while
   // another thread holds it.
@@ -125,7 +130,7 @@ class Parser {
       if (m_captures) ++m_captures->references;
     }
     void release() {
-      if (m_captures && --m_captures->references == 0) delete m_captures;
+      if (m_captures && --m_captures->references == 0) Captures::recycle(m_captures);
     }
     Captures* m_captures = nullptr;
   };

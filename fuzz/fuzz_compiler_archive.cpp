@@ -3,14 +3,16 @@
 // read. Every read either succeeds or fails with zeros; no count read from
 // the data may allocate more elements than the data has bytes. What was read
 // is written again by the same operations and must read back equal. The
-// data are also read as an NFA program and as DFA tables and, when they
-// read, run.
+// data are also read as an NFA program, as DFA tables and as a lexer state
+// and, when they read, run; and as a token action.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "compiler/qel_binary_archive.h"
 #include "compiler/qel_afd.h"
+#include "compiler/qel_lexer.h"
 #include "compiler/qel_nfa.h"
 #include "fuzz/fuzz_foundation_input.h"
 
@@ -244,6 +246,31 @@ void read_tables(const uint8_t* bytes, size_t size) {
       [](const SAfdTables& a, const SAfdTables& b) { return a.equals(b); });
 }
 
+// The same bytes as a lexer state (run alone over the bytes, within a
+// bound of tokens) and as a token action.
+void read_lexer_records(const uint8_t* bytes, size_t size) {
+  using namespace Qel::Compiler::LexicalAnalysis;
+  read_table<SExecutableLexerState>(
+      bytes, size,
+      [&](const SExecutableLexerState& state) {
+        QelTextEnumerator::Ptr text(new QelDescStrTextEnumerator(
+            QelDescStr(bytes, static_cast<int64_t>(std::min<size_t>(size, 256)), QelEncoding::raw_bytes)));
+        MultiStateParser lexer;
+        SLexerConfiguration configuration;
+        configuration.error_token = 1;
+        lexer.open(configuration, {&state, 1, nullptr, 0}, text.get());
+        int32_t token = 0, kind = 0;
+        for (size_t n = 0; lexer.next_token(token, kind); ++n) {
+          if (n > 2 * 256 + 4) std::abort();  // a scan without end
+          kind = 0;
+        }
+      },
+      [](const SExecutableLexerState& a, const SExecutableLexerState& b) { return a == b; });
+  read_table<STokenAction>(
+      bytes, size, [](const STokenAction&) {},
+      [](const STokenAction& a, const STokenAction& b) { return a == b && a.hash() == b.hash(); });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -256,6 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* bytes = in.copy(data + (size - left), left);
   read_program(bytes, left);
   read_tables(bytes, left);
+  read_lexer_records(bytes, left);
   try {
     QelByteStream source;
     source.attach_memory(bytes, left);

@@ -9,8 +9,10 @@
 # instead of pages all over the program. The text extractor of the same
 # tree, cligraspel, adds the functions of its start (--version) and of an
 # unpacking of a small zip archive (deflated and stored entries in
-# folders), after the runner's. Names that later change are passed over by
-# the link; running this again brings the order up to date.
+# folders), after the runner's; then the C-like lexer of the same tree,
+# lex_file, cutting two system headers with tables loaded from a file
+# (-t), with the token renamer and without. Names that later change are
+# passed over by the link; running this again brings the order up to date.
 #   bench/script/order_startup.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,11 +28,12 @@ order=$(sed -n 's/^BIVANE_SYMBOL_ORDER_FILE:FILEPATH=//p' "$build/CMakeCache.txt
   fail "$build is no configured build tree"
 [ -n "$order" ] || fail "$build was not configured with BIVANE_WXBASE_PREFIX"
 command -v valgrind >/dev/null || fail "valgrind is not on PATH"
-programs=(script_run_core script_wx_floor cligraspel)
+programs=(script_run_core script_wx_floor cligraspel lex_file)
 cmake --build "$build" -j4 --target "${programs[@]}" >/dev/null ||
   fail "building ${programs[*]} in $build failed"
 runner=$build/tools/script_run_core
 extractor=$build/bin/cligraspel
+lexer=$build/tools/lex_file
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -63,6 +66,10 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 PY
 count 3-cligraspel-unzip "$extractor" -q -f folder --to "$work/unpacked" "$work/small.zip"
 [ -f "$work/unpacked/folder03/entry039.bin" ] || fail "cligraspel did not unpack the small archive"
+"$lexer" -w "$work/c_like.tables" || fail "lex_file did not write its tables"
+cat /usr/include/stdio.h /usr/include/stdlib.h >"$work/headers.h"
+count 4-lex_file "$lexer" -t "$work/c_like.tables" "$work/headers.h"
+count 5-lex_file-marks "$lexer" -q -m -t "$work/c_like.tables" "$work/headers.h"
 # Every function named in the counts: start-up's first, then those each
 # further program adds, each group sorted by name (callgrind's own order
 # follows the addresses, which the order changes, so a second run would
