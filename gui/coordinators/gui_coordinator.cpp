@@ -233,7 +233,11 @@ void QxDiffCoordinator::page_hidden() {
       if (viewer->get_window()) viewer->release_caches();
 }
 
-QelVariant QxDiffCoordinator::execute_command(int32_t, int32_t) { return QelVariant(); }
+QelVariant QxDiffCoordinator::execute_command(int32_t, int32_t) {
+  QelVariant unhandled;
+  unhandled.reset();
+  return unhandled;
+}
 
 bool QxDiffCoordinator::query_command_state(int32_t, int32_t, int32_t*) { return false; }
 

@@ -152,7 +152,10 @@ void QxDiffViewer::show_error_view(const QelSavedError& result, const SVqHelpRef
 
 QelVariant QxDiffViewer::execute(int32_t command) {
   QxDiffCoordinator* coordinator = get_coordinator();
-  return coordinator ? coordinator->execute_command(get_pane_index(), command) : QelVariant();
+  if (coordinator) return coordinator->execute_command(get_pane_index(), command);
+  QelVariant unhandled;
+  unhandled.reset();
+  return unhandled;
 }
 
 bool QxDiffViewer::query(int32_t command, int32_t* check) {
