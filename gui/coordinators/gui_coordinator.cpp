@@ -335,7 +335,7 @@ void QxDiffCoordinator::show_log_warning() {
 
 void QxDiffCoordinator::mark_references(QelInterpretRuntime& runtime) {
   if (m_script_object) runtime.mark_object(m_script_object);
-  if (m_document) m_document->mark_references(runtime);
+  if (m_document) runtime.mark_object(m_document.get());
   for (int32_t role = 0; role < 4; ++role)
     if (QxDiffViewer* viewer = viewer_of(role)) viewer->mark_references(runtime);
 }

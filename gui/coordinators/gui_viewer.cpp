@@ -312,8 +312,6 @@ VqDCFlyByMenu::VqDCFlyByMenu(QxDiffViewer* viewer, const std::vector<VqFlyByMenu
   Create(host, tools.data(), tools.size(), m_side, wxSize(16, 16));
   AddKeepAlive(host, area);
   Bind(wxEVT_RIGHT_UP, &VqDCFlyByMenu::on_right_click, this);
-  for (const SPositionedTool& tool : this->tools())
-    if (tool.button) tool.button->Bind(wxEVT_RIGHT_UP, &VqDCFlyByMenu::on_right_click, this);
 }
 
 bool VqDCFlyByMenu::Show(bool show) {
@@ -334,6 +332,13 @@ bool VqDCFlyByMenu::Show(bool show) {
   m_placing = true;
   ShowAt(m_anchor, m_alignment);
   m_placing = false;
+  // The buttons exist once laid out.
+  if (!m_buttons_bound) {
+    m_buttons_bound = true;
+    for (const SPositionedTool& tool : tools())
+      if (tool.button) tool.button->Bind(wxEVT_RIGHT_UP, &VqDCFlyByMenu::on_right_click, this);
+    if (menu_button()) menu_button()->Bind(wxEVT_RIGHT_UP, &VqDCFlyByMenu::on_right_click, this);
+  }
   return IsShown();
 }
 

@@ -239,6 +239,7 @@ class VqDCFlyByMenu : public VqFlyByMenu {
   wxPoint m_anchor;
   int m_alignment = 0;
   bool m_placing = false;
+  bool m_buttons_bound = false;
 
   wxDECLARE_CLASS(VqDCFlyByMenu);
   wxDECLARE_EVENT_TABLE();

@@ -160,6 +160,13 @@ class Pane final : public wxPanel, public QelWatchableForward<QxDiffViewer> {
   STextSpan get_text_extent() override { return span; }
   SVqHelpReference get_help_topic() override { return own_topic ? QxDiffViewer::get_help_topic() : SVqHelpReference(); }
   void show_content(bool hide) override { content_hidden.push_back(hide); }
+  // Recorded instead of shown while record_popups is set.
+  void popup_contextual_menu(const wxPoint& point) override {
+    if (!record_popups) return QxDiffViewer::popup_contextual_menu(point);
+    popups.push_back(point);
+  }
+  bool record_popups = false;
+  std::vector<wxPoint> popups;
   // A plain script object when the test gives a runtime.
   Scripter* create_scripter() override;
 

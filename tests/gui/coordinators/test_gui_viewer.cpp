@@ -419,4 +419,24 @@ TEST_F(ContextMenus, AFailingHookIsReportedAndTheMenuGoesOn) {
   }
 }
 
+TEST_F(Viewers, TheContextualMenuOpensOnceQueuedEventsAreHandled) {
+  make(6);
+  Pane* pane = panes[1];
+  pane->record_popups = true;
+  pane->post_contextual_menu(wxPoint(12, 34));
+  pane->post_contextual_menu(wxPoint(56, 78));
+  EXPECT_TRUE(pane->popups.empty()) << "not at once";
+  gui_test::pump_until_idle();
+  EXPECT_EQ(pane->popups, (std::vector<wxPoint>{wxPoint(12, 34), wxPoint(56, 78)}));
+  // A right click on the group palette opens it at that point of the pane.
+  IQxDiffGroupPtr group(new Group(3, 2));
+  ASSERT_TRUE(pane->show_fly_by(tools(), wxRect(0, 40, 300, 20), group.get()));
+  gui_test::pump_until_idle();
+  wxWindow* button = pane->fly_by()->tools()[0].button;
+  Input::click(button, wxPoint(4, 5), 3);
+  EXPECT_TRUE(gui_test::pump_until([&] { return pane->popups.size() == 3; }));
+  ASSERT_EQ(pane->popups.size(), 3u);
+  EXPECT_EQ(pane->popups[2], pane->ScreenToClient(button->ClientToScreen(wxPoint(4, 5))));
+}
+
 }  // namespace
