@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "documents/doc_kind.h"
+
 // --- the state views ---------------------------------------------------------
 
 // The parts a state panel shows (VqStatePanel): 1 the message, 2 the
@@ -55,19 +57,19 @@ constexpr int32_t qx_navigation_kind(bool unresolved_only, bool conflicts_only) 
 // The right pane of panes side by side lays the palette out from its right
 // edge towards the text (16); every other pane from the left (32).
 constexpr int32_t qx_group_palette_side(bool stacked, int32_t role) noexcept {
-  return !stacked && role == 1 ? 16 : 32;
+  return !stacked && role == QxSlot::kRight ? 16 : 32;
 }
 // Aligned to the left of its anchor (0x200) when the layout is stacked or
 // the pane is the right or result one; else its anchor is its left corner.
 constexpr int32_t qx_group_palette_alignment(bool stacked, int32_t role) noexcept {
-  return stacked || role == 1 || role == 3 ? 0x200 : 0;
+  return stacked || role == QxSlot::kRight || role == QxSlot::kResult ? 0x200 : 0;
 }
 // The anchor's x (screen) from the pane window's left x and width and its
 // text span (screen): the span's left on the right pane side by side (not
 // left of the window), else the span's right (not right of the window).
 constexpr int32_t qx_group_palette_anchor_x(bool stacked, int32_t role, int32_t window_x, int32_t window_width,
                                             int32_t span_x, int32_t span_width) noexcept {
-  if (!stacked && role == 1) return window_x > span_x ? window_x : span_x;
+  if (!stacked && role == QxSlot::kRight) return window_x > span_x ? window_x : span_x;
   const int32_t window_right = window_x + window_width;
   const int32_t span_right = span_x + span_width;
   return window_right < span_right ? window_right : span_right;
@@ -86,4 +88,4 @@ constexpr QxPaneDrop qx_pane_drop(bool has_data, size_t url_count, bool has_cont
 }
 // A dropped source is the output unless the document is a comparison
 // (kinds 3 to 6).
-constexpr bool qx_dropped_source_is_output(int32_t kind) noexcept { return kind < 3 || kind > 6; }
+constexpr bool qx_dropped_source_is_output(int32_t kind) noexcept { return !QxDocumentKind::is_comparison(kind); }

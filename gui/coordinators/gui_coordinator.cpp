@@ -52,6 +52,10 @@ QxAcceleratorUpdateHook qx_set_accelerator_update_hook(QxAcceleratorUpdateHook h
   return g_accelerator_hook.exchange(hook);
 }
 
+QxDiffCoordinator::Scripter::~Scripter() {
+  if (m_coordinator) m_coordinator->m_script_object = nullptr;
+}
+
 QxDiffCoordinator::QxDiffCoordinator(QxFrame* frame, QelSmartPtr<QxBivaneDocument> document)
     : m_frame(frame), m_document(document), m_document_watch(static_cast<IQelWatcher*>(this)) {
   Bind(QX_EVT_DEFERRED_REFRESH, &QxDiffCoordinator::on_deferred_refresh, this);

@@ -72,6 +72,8 @@ class QxDiffCoordinator : public wxEvtHandler,
   class Scripter : public QelInterpretObject {
    public:
     explicit Scripter(QxDiffCoordinator* coordinator) : m_coordinator(coordinator) {}
+    // Collected first, it makes its coordinator forget it.
+    ~Scripter() override;
     QxDiffCoordinator* coordinator() const noexcept { return m_coordinator; }
     void forget_coordinator() noexcept { m_coordinator = nullptr; }
 

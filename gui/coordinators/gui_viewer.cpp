@@ -63,6 +63,10 @@ bool same_group(IQxDiffGroup* a, IQxDiffGroup* b) {
 
 // --- the viewer -----------------------------------------------------------------------------------
 
+QxDiffViewer::Scripter::~Scripter() {
+  if (m_viewer) m_viewer->m_script_object = nullptr;
+}
+
 QxDiffViewer::QxDiffViewer() : m_catcher(this) {}
 
 QxDiffViewer::~QxDiffViewer() {

@@ -44,6 +44,8 @@ class QxDiffViewer : public VqHost, public QelInterpretGarbageCollectable, publi
   class Scripter : public QelInterpretObject {
    public:
     explicit Scripter(QxDiffViewer* viewer) : m_viewer(viewer) {}
+    // Collected first, it makes its viewer forget it.
+    ~Scripter() override;
     QxDiffViewer* viewer() const noexcept { return m_viewer; }
     void forget_viewer() noexcept { m_viewer = nullptr; }
 
@@ -168,6 +170,7 @@ class QxDiffViewer : public VqHost, public QelInterpretGarbageCollectable, publi
   bool is_showing_state() const { return m_state_panel != nullptr; }
   VqStatePanel* state_panel() const { return m_state_panel; }
   Scripter* get_script_object();
+  bool has_script_object() const { return m_script_object != nullptr; }
   // Keeps a palette asked again alike (same tools, area and group); else
   // a new one. Whether the palette is shown.
   bool show_fly_by(const std::vector<VqFlyByMenu::SToolDescription>& tools, const wxRect& area,

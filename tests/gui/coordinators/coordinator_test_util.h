@@ -17,6 +17,7 @@
 #include "gui/coordinators/gui_viewer.h"
 #include "gui_common/gui_test.h"
 #include "options/records/options_source_description.h"
+#include "script/qel_runtime.h"
 
 namespace coordinator_test {
 
@@ -260,10 +261,17 @@ class Coordinator final : public QxDiffCoordinator {
   void deferred_refresh() override { ++refreshes; }
   const SView& view(int32_t pane) const override { return m_views[pane]; }
   SView& view(int32_t pane) override { return m_views[pane]; }
-  Scripter* create_scripter() override { return nullptr; }
+  // A plain script object when the test gives a runtime.
+  Scripter* create_scripter() override {
+    if (!runtime) return nullptr;
+    auto* made = new Scripter(this);
+    made->attach_to_runtime(*runtime, true);
+    return made;
+  }
   QelRefPtr<QxDiffVisualState> get_visual_state() override { return state; }
   void apply_visual_state(QxDiffVisualState* given) override { applied.push_back(given); }
 
+  QelInterpretRuntime* runtime = nullptr;
   bool share = false;
   int loads = 0;
   int refreshes = 0;

@@ -39,7 +39,7 @@ QxDiffCoordinator* Pane::get_coordinator() { return m_coordinator; }
 QxDiffViewer::Scripter* Pane::create_scripter() {
   if (!runtime) return nullptr;
   auto* made = new Scripter(this);
-  runtime->adopt_object(made);
+  made->attach_to_runtime(*runtime, true);
   return made;
 }
 

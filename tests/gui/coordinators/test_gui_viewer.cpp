@@ -346,6 +346,10 @@ class ContextMenus : public Viewers {
   }
   void TearDown() override {
     object.reset();
+    // What the test made goes with the next collection, and the pane
+    // forgets it.
+    instance->runtime().collect_garbage();
+    EXPECT_FALSE(panes[0] && panes[0]->has_script_object());
     Viewers::TearDown();
   }
   // The pane's hook: the function the script gives (none for "").
@@ -437,6 +441,22 @@ TEST_F(Viewers, TheContextualMenuOpensOnceQueuedEventsAreHandled) {
   EXPECT_TRUE(gui_test::pump_until([&] { return pane->popups.size() == 3; }));
   ASSERT_EQ(pane->popups.size(), 3u);
   EXPECT_EQ(pane->popups[2], pane->ScreenToClient(button->ClientToScreen(wxPoint(4, 5))));
+}
+
+TEST_F(ContextMenus, ScriptObjectsForgetTheirOwnersWhenTheyGo) {
+  coordinator->runtime = &instance->runtime();
+  QelIGCVariant held(instance->stack());
+  held.set_object(coordinator->get_script_object());
+  EXPECT_EQ(coordinator->get_script_object(), held.object()) << "made once";
+  auto* scripter = static_cast<QxDiffCoordinator::Scripter*>(held.object());
+  auto* pane_scripter = static_cast<QxDiffViewer::Scripter*>(object->object());
+  EXPECT_EQ(scripter->coordinator(), coordinator.get());
+  EXPECT_EQ(pane_scripter->viewer(), panes[0]);
+  coordinator.reset();
+  EXPECT_EQ(scripter->coordinator(), nullptr);
+  panes[0]->Destroy();
+  panes[0] = nullptr;
+  EXPECT_EQ(pane_scripter->viewer(), nullptr);
 }
 
 }  // namespace
