@@ -1,5 +1,6 @@
 #include "gui/coordinators/gui_viewer.h"
 
+#include <wx/app.h>
 #include <wx/menu.h>
 #include <wx/window.h>
 
@@ -291,7 +292,13 @@ bool QxDiffViewer::show_fly_by(const std::vector<VqFlyByMenu::SToolDescription>&
 void QxDiffViewer::close_fly_by() {
   if (VqDCFlyByMenu* palette = m_fly_by.get()) {
     m_fly_by = nullptr;
-    palette->Destroy();
+    // Deleted once the events under way are handled: the palette may be
+    // the one whose tool click led here.
+    palette->Hide();
+    if (wxTheApp)
+      wxTheApp->ScheduleForDestruction(palette);
+    else
+      palette->Destroy();
   }
 }
 

@@ -184,6 +184,8 @@ class Pane final : public wxPanel, public QelWatchableForward<QxDiffViewer> {
   bool own_topic = true;
   std::vector<bool> content_hidden;
   std::vector<std::string>* events = nullptr;
+  // focus_at closes the pane's palette (as a pane may when it scrolls).
+  bool close_palette_on_focus = false;
 
  private:
   Coordinator* m_coordinator;

@@ -45,6 +45,7 @@ QxDiffViewer::Scripter* Pane::create_scripter() {
 
 void Pane::focus_at(IQxDiffGroup*) {
   if (events) events->push_back("focus_at");
+  if (close_palette_on_focus) close_fly_by();
 }
 
 }  // namespace coordinator_test

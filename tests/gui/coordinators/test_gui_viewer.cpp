@@ -169,7 +169,8 @@ TEST_F(Viewers, TheGroupPaletteIsKeptWhenAskedAlike) {
   EXPECT_FALSE(pane->fly_by()->IsShown());
   pane->close_fly_by();
   EXPECT_EQ(pane->fly_by(), nullptr);
-  EXPECT_EQ(group->reference_count(), 1);
+  gui_test::pump_until_idle();
+  EXPECT_EQ(group->reference_count(), 1) << "the palette went with its reference";
 }
 
 TEST_F(Viewers, ThePaletteAnchorsByTheTextSpan) {
@@ -221,6 +222,13 @@ TEST_F(Viewers, AToolClickShowsTheGroupThenRunsTheCommand) {
   update.Enable(false);
   palette->ProcessWindowEvent(update);
   EXPECT_TRUE(update.GetEnabled()) << "every tool is enabled";
+  // The pane closes the palette while showing the group: the command
+  // still runs, and the palette goes afterwards.
+  panes[0]->close_palette_on_focus = true;
+  wxWeakRef<wxWindow> alive(palette);
+  Input::click(palette->tools()[0].button, wxPoint(8, 8));
+  EXPECT_TRUE(gui_test::pump_until([&] { return events.size() >= 4 && !alive; }));
+  EXPECT_EQ(events.back(), "menu 7201");
 }
 
 TEST_F(Viewers, DropsOnAPane) {
