@@ -266,4 +266,19 @@ TEST_F(Coordinators, DestructionDetachesFromTheDocument) {
   EXPECT_EQ(document->count_watchers(), 0u) << "the document watch is gone";
 }
 
+TEST_F(Coordinators, ClassNamesAndAPageWithoutDocument) {
+  make(3);
+  EXPECT_STREQ(coordinator->GetClassInfo()->GetClassName(), L"QxDiffCoordinator");
+  EXPECT_STREQ(coordinator->GetClassInfo()->GetBaseClassName1(), L"wxEvtHandler");
+  EXPECT_STREQ(CLASSINFO(VqDCFlyByMenu)->GetBaseClassName1(), L"VqFlyByMenu");
+  // Without a document: no command of its own, no panes, no states.
+  Coordinator alone(page.get(), QelSmartPtr<QxBivaneDocument>());
+  EXPECT_FALSE(alone.handles_command(wxID_COPY));
+  EXPECT_FALSE(alone.uses_pane(0));
+  EXPECT_EQ(alone.document_kind(), 0);
+  alone.set_viewer(0, panes[0]);
+  alone.update_state_views();
+  EXPECT_FALSE(panes[0]->is_showing_state());
+}
+
 }  // namespace
