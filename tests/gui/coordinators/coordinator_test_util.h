@@ -133,7 +133,6 @@ class Pane final : public wxPanel, public QelWatchableForward<QxDiffViewer> {
   wxWindow* get_window() override { return this; }
   void clear_content() override {}
   void get_group_extent(int32_t, IQxDiffGroup*, int64_t&, int64_t&, int64_t&, int64_t&) override {}
-  void apply_options(SQxBivaneAllDocumentsOptions*, bool) override {}
   int64_t get_current_line() override { return caret; }
   void go_to_line(int64_t line, bool centred) override {
     went_to = line;
@@ -161,6 +160,12 @@ class Pane final : public wxPanel, public QelWatchableForward<QxDiffViewer> {
   STextSpan get_text_extent() override { return span; }
   SVqHelpReference get_help_topic() override { return own_topic ? QxDiffViewer::get_help_topic() : SVqHelpReference(); }
   void show_content(bool hide) override { content_hidden.push_back(hide); }
+  void release_caches() override { ++releases; }
+  void apply_options(SQxBivaneAllDocumentsOptions* options, bool stacked) override {
+    applied.push_back({options, stacked});
+  }
+  int releases = 0;
+  std::vector<std::pair<SQxBivaneAllDocumentsOptions*, bool>> applied;
   // Recorded instead of shown while record_popups is set.
   void popup_contextual_menu(const wxPoint& point) override {
     if (!record_popups) return QxDiffViewer::popup_contextual_menu(point);

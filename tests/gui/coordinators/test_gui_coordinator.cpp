@@ -12,6 +12,7 @@
 #include "coordinator_test_util.h"
 #include "gui/widgets/gui_status_bar.h"
 #include "gui_common/gui_test.h"
+#include "options/sets/options_all_documents.h"
 #include "script/qel_runtime.h"
 #include "vfs/vfs_registry.h"
 
@@ -279,6 +280,24 @@ TEST_F(Coordinators, ClassNamesAndAPageWithoutDocument) {
   alone.set_viewer(0, panes[0]);
   alone.update_state_views();
   EXPECT_FALSE(panes[0]->is_showing_state());
+}
+
+TEST_F(Coordinators, PageHooksReachThePanes) {
+  make(5);
+  coordinator->freeze_views();
+  for (Pane* pane : panes) EXPECT_TRUE(pane->IsFrozen());
+  coordinator->thaw_views();
+  for (Pane* pane : panes) EXPECT_FALSE(pane->IsFrozen());
+  coordinator->page_hidden();
+  for (Pane* pane : panes) EXPECT_EQ(pane->releases, 1);
+  // Options go to the panes the document uses, with the layout.
+  coordinator->set_stacked_layout(true);
+  const QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> held(new SQxBivaneAllDocumentsOptions);
+  SQxBivaneAllDocumentsOptions* options = held.get();
+  coordinator->apply_options(options);
+  for (int32_t role = 0; role < 4; ++role)
+    EXPECT_EQ(panes[role]->applied.size(), role == 2 ? 0u : 1u) << "the ancestor is no pane of a two-way merge";
+  EXPECT_EQ(panes[0]->applied[0], std::make_pair(options, true));
 }
 
 }  // namespace
