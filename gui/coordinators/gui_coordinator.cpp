@@ -311,9 +311,7 @@ void QxDiffCoordinator::apply_options(SQxBivaneAllDocumentsOptions* options) {
 
 void QxDiffCoordinator::collect_visible_groups(int32_t, std::vector<IQxDiffGroupPtr>& groups) { groups.clear(); }
 
-void QxDiffCoordinator::collect_link_groups(int32_t, int32_t, std::vector<IQxDiffGroupPtr>& groups) {
-  groups.clear();
-}
+void QxDiffCoordinator::collect_link_groups(int32_t, int32_t, std::vector<IQxDiffGroupPtr>& groups) { groups.clear(); }
 
 // --- the user interface ------------------------------------------------------------------------
 

@@ -220,8 +220,8 @@ wxMenu* QxDiffViewer::build_contextual_menu(wxMenu* menu, QelWxScriptingPopupHel
   if (!popup) popup = new QelWxScriptingPopupHelper;
   if (!description) return menu;
   wxMenu* built = nullptr;
-  code = popup->build_menu(menu, description, stack, kFirstMacroId, tr(QelWxScriptingPopupHelper::kMacroTitle).to_wx_string(),
-                           built);
+  code = popup->build_menu(menu, description, stack, kFirstMacroId,
+                           tr(QelWxScriptingPopupHelper::kMacroTitle).to_wx_string(), built);
   if (code) {
     report_script_error(code);
     return menu;
@@ -308,13 +308,11 @@ void QxDiffViewer::hide_fly_by() {
 
 wxIMPLEMENT_CLASS(VqDCFlyByMenu, VqFlyByMenu);
 
-wxBEGIN_EVENT_TABLE(VqDCFlyByMenu, VqFlyByMenu)
-  EVT_BUTTON(wxID_ANY, VqDCFlyByMenu::on_button)
-  EVT_UPDATE_UI(wxID_ANY, VqDCFlyByMenu::on_update_ui)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(VqDCFlyByMenu, VqFlyByMenu) EVT_BUTTON(wxID_ANY, VqDCFlyByMenu::on_button)
+    EVT_UPDATE_UI(wxID_ANY, VqDCFlyByMenu::on_update_ui) wxEND_EVENT_TABLE()
 
-VqDCFlyByMenu::VqDCFlyByMenu(QxDiffViewer* viewer, const std::vector<VqFlyByMenu::SToolDescription>& tools,
-                             const wxRect& area, IQxDiffGroup* group)
+        VqDCFlyByMenu::VqDCFlyByMenu(QxDiffViewer* viewer, const std::vector<VqFlyByMenu::SToolDescription>& tools,
+                                     const wxRect& area, IQxDiffGroup* group)
     : m_viewer(viewer), m_area(area), m_group(group), m_described(tools) {
   QxDiffCoordinator* coordinator = viewer->get_coordinator();
   const bool stacked = coordinator && coordinator->is_stacked_layout();

@@ -101,8 +101,8 @@ class QxDiffViewer : public VqHost, public QelInterpretGarbageCollectable, publi
   virtual bool has_scroll_bar(int32_t /*side*/) { return false; }
   virtual void clear_content() = 0;
   // The group's pixel extent in the pane, for the page's link graphs.
-  virtual void get_group_extent(int32_t role, IQxDiffGroup* group, int64_t& top, int64_t& height,
-                                int64_t& top_visible, int64_t& bottom_visible) = 0;
+  virtual void get_group_extent(int32_t role, IQxDiffGroup* group, int64_t& top, int64_t& height, int64_t& top_visible,
+                                int64_t& bottom_visible) = 0;
   virtual void apply_options(SQxBivaneAllDocumentsOptions* options, bool stacked) = 0;
   virtual int64_t get_current_line() = 0;
   virtual int64_t get_current_offset() { return -1; }
@@ -173,8 +173,7 @@ class QxDiffViewer : public VqHost, public QelInterpretGarbageCollectable, publi
   bool has_script_object() const { return m_script_object != nullptr; }
   // Keeps a palette asked again alike (same tools, area and group); else
   // a new one. Whether the palette is shown.
-  bool show_fly_by(const std::vector<VqFlyByMenu::SToolDescription>& tools, const wxRect& area,
-                   IQxDiffGroup* group);
+  bool show_fly_by(const std::vector<VqFlyByMenu::SToolDescription>& tools, const wxRect& area, IQxDiffGroup* group);
   void close_fly_by();
   void hide_fly_by();
   VqDCFlyByMenu* fly_by() const { return m_fly_by.get(); }

@@ -15,8 +15,7 @@ TEST(CoordinatorRules, PaneStatesAndTheHelpBit) {
       {false, false, false, false, QxPaneState::empty},  {false, true, true, false, QxPaneState::empty},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(qx_pane_state(c.set, c.known, c.error, c.content), c.state)
-        << c.set << c.known << c.error << c.content;
+    EXPECT_EQ(qx_pane_state(c.set, c.known, c.error, c.content), c.state) << c.set << c.known << c.error << c.content;
   EXPECT_EQ(qx_state_parts_with_help(kQxStateLoadingParts, true), 7);
   EXPECT_EQ(qx_state_parts_with_help(7, false), 3);
   EXPECT_EQ(qx_state_parts_with_help(kQxStateErrorParts, false), 9);

@@ -365,6 +365,37 @@ TEST(DocumentWindows, NoEntryIsNotSupported) {
   EXPECT_EQ(document.show_options_sets_dialog(nullptr, 0).code(), QEL_OK);
   EXPECT_EQ(app.updates, 2);
   EXPECT_EQ(frame.refreshed, 1);
+  // A viewer is asked for with the page's coordinator, the placeholder and
+  // the creation record, all passed on as given.
+  SQxViewerCreation seen;
+  QelDescStr seen_placeholder;
+  IQxCoordinator* seen_coordinator = nullptr;
+  windows.create_viewer = [&](QxBivaneDocument*, IQxCoordinator* for_coordinator, wxWindow*,
+                              const QelDescStr& placeholder, const SQxViewerCreation& creation) -> QxDiffViewer* {
+    seen = creation;
+    seen_placeholder = placeholder;
+    seen_coordinator = for_coordinator;
+    return nullptr;
+  };
+  qx_register_document_windows(QelDescStr(u"texts"), windows);
+  QxDiffViewer* viewer = nullptr;
+  SQxViewerCreation creation;
+  creation.first_flag = true;
+  creation.slot = 2;
+  creation.kind = 5;
+  creation.coordinator = &made;
+  EXPECT_EQ(qx_create_document_viewer(QelDescStr(u"texts"), &document, &made, nullptr, QelDescStr(u"fnMergeFile0Window"),
+                                      creation, viewer)
+                .code(),
+            QEL_ERR_FAILED)
+      << "no viewer made";
+  EXPECT_TRUE(seen.first_flag);
+  EXPECT_FALSE(seen.second_flag);
+  EXPECT_EQ(seen.slot, 2);
+  EXPECT_EQ(seen.kind, 5);
+  EXPECT_EQ(seen.coordinator, &made);
+  EXPECT_EQ(seen_coordinator, &made);
+  EXPECT_EQ(seen_placeholder.to_wide(), QelDescStr(u"fnMergeFile0Window").to_wide());
   // A merging registration replaces what it sets and keeps the rest; a
   // whole registration replaces everything.
   SQxDocumentWindows more;

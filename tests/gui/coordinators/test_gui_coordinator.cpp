@@ -83,6 +83,7 @@ TEST_F(Coordinators, PanesFollowTheOneThatScrolled) {
     int64_t expected[4];
     bool scrolled;
   } cases[] = {
+      // clang-format off
       {"diff2: the ancestor and the result stay", 3, 0, {0, 0, 0, 0}, {-1, -1, -1, -1}, 20, -100, 10,
        {20, 20, 0, 0}, true},
       {"diff3: the result stays", 4, 0, {0, 0, 0, 0}, {-1, -1, -1, -1}, 20, -100, 10, {20, 20, 20, 0}, true},
@@ -98,6 +99,7 @@ TEST_F(Coordinators, PanesFollowTheOneThatScrolled) {
       {"kept, unless the caret must stay in view", 6, 0, {10, 30, 30, 30}, {10, 30, 30, 30}, 20, 25, 10,
        {20, 25, 25, 25}, true},
       {"a negative target is 0", 6, 0, {0, 5, 0, 0}, {-1, -1, -1, -1}, 2, -100, 20, {2, 0, 2, 2}, true},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -112,8 +112,7 @@ TEST_F(Viewers, StateViewsShareOnePanelAndItsDropTarget) {
   EXPECT_EQ(panels, 1u);
 
   pane->show_empty_view(QelDescStr(), SVqHelpReference());
-  EXPECT_EQ(flat(panel->text_control()->GetLabel()),
-            flat(QelDescStr(kQxEmptyViewText).to_wx_string()));
+  EXPECT_EQ(flat(panel->text_control()->GetLabel()), flat(QelDescStr(kQxEmptyViewText).to_wx_string()));
   EXPECT_EQ(panel->shown_parts(), 1 | 4);
 
   pane->show_error_view(QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"disk/gone"))), SVqHelpReference());
@@ -368,8 +367,8 @@ class ContextMenus : public Viewers {
                 std::string::npos);
     }
     int32_t code = 0;
-    panes[0]->get_script_object()->put_own_member(
-        code, SQelMemberName::from_text(QelDescStr(u"query_contextual_menu")), instance->stack(), value);
+    panes[0]->get_script_object()->put_own_member(code, SQelMemberName::from_text(QelDescStr(u"query_contextual_menu")),
+                                                  instance->stack(), value);
     ASSERT_EQ(code, 0);
   }
   QxBivaneAppServices* services = nullptr;
