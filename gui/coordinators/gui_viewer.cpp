@@ -292,6 +292,7 @@ bool QxDiffViewer::show_fly_by(const std::vector<VqFlyByMenu::SToolDescription>&
 void QxDiffViewer::close_fly_by() {
   if (VqDCFlyByMenu* palette = m_fly_by.get()) {
     m_fly_by = nullptr;
+    palette->forget_viewer();
     // Deleted once the events under way are handled: the palette may be
     // the one whose tool click led here.
     palette->Hide();
@@ -324,7 +325,7 @@ wxBEGIN_EVENT_TABLE(VqDCFlyByMenu, VqFlyByMenu) EVT_BUTTON(wxID_ANY, VqDCFlyByMe
 }
 
 bool VqDCFlyByMenu::Show(bool show) {
-  if (!show || m_placing) return VqFlyByMenu::Show(show);
+  if (!show || m_placing || !m_viewer) return VqFlyByMenu::Show(show);
   wxWindow* window = m_viewer->get_window();
   wxWindow* host = m_viewer->get_focus_window();
   QxDiffCoordinator* coordinator = m_viewer->get_coordinator();
@@ -356,7 +357,7 @@ void VqDCFlyByMenu::on_button(wxCommandEvent& event) {
     event.Skip();
     return;
   }
-  m_viewer->focus_at(m_group.get());
+  if (m_viewer) m_viewer->focus_at(m_group.get());
   // On as the menu command of the tool, through the command path.
   event.SetEventType(wxEVT_MENU);
   if (wxWindow* parent = GetParent()) parent->GetEventHandler()->QueueEvent(event.Clone());
@@ -366,7 +367,7 @@ void VqDCFlyByMenu::on_update_ui(wxUpdateUIEvent& event) { event.Enable(true); }
 
 void VqDCFlyByMenu::on_right_click(wxMouseEvent& event) {
   wxWindow* source = wxDynamicCast(event.GetEventObject(), wxWindow);
-  wxWindow* window = m_viewer->get_window();
+  wxWindow* window = m_viewer ? m_viewer->get_window() : nullptr;
   if (!source || !window) return;
   m_viewer->post_contextual_menu(window->ScreenToClient(source->ClientToScreen(event.GetPosition())));
 }
@@ -391,9 +392,10 @@ wxDragResult SourceFileOrContentDropTarget::OnData(wxCoord, wxCoord, wxDragResul
 
 wxDragResult SourceFileOrContentDropTarget::take_data() {
   QxBvSourceFileOrContentDataObject* received = data();
-  if (!received || !m_frame) return wxDragNone;
+  // A page whose coordinator is gone takes nothing more.
+  if (!received || !m_frame || !m_coordinator) return wxDragNone;
   const CQELList<QxUrlPtr>& urls = received->get_urls();
-  const QxBivaneDocument* document = m_coordinator ? m_coordinator->document() : nullptr;
+  const QxBivaneDocument* document = m_coordinator->document();
   const bool output = qx_dropped_source_is_output(document ? document->kind() : 0);
   switch (qx_pane_drop(true, urls.count(), received->received_entry() != nullptr)) {
     case QxPaneDrop::one_url: {

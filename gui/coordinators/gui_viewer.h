@@ -218,6 +218,8 @@ class VqDCFlyByMenu : public VqFlyByMenu {
   bool Show(bool show = true) override;
 
   QxDiffViewer* viewer() const { return m_viewer; }
+  // The viewer closed it: it no longer calls the viewer.
+  void forget_viewer() { m_viewer = nullptr; }
   const wxRect& area() const { return m_area; }
   IQxDiffGroup* group() const { return m_group.get(); }
   const std::vector<VqFlyByMenu::SToolDescription>& described_tools() const { return m_described; }
@@ -267,7 +269,8 @@ class SourceFileOrContentDropTarget : public wxDropTarget {
 
  private:
   QxFrame* m_frame;
-  QxDiffCoordinator* m_coordinator;
+  // Held weakly: the page destroys its coordinator before its panes.
+  wxWeakRef<QxDiffCoordinator> m_coordinator;
   int32_t m_role;
 };
 

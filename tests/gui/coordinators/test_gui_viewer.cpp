@@ -170,6 +170,14 @@ TEST_F(Viewers, TheGroupPaletteIsKeptWhenAskedAlike) {
   EXPECT_EQ(pane->fly_by(), nullptr);
   gui_test::pump_until_idle();
   EXPECT_EQ(group->reference_count(), 1) << "the palette went with its reference";
+  // A pane that goes takes its palette along.
+  ASSERT_TRUE(pane->show_fly_by(tools(), area, group.get()));
+  wxWeakRef<wxWindow> last(pane->fly_by());
+  pane->Destroy();
+  panes[0] = nullptr;
+  gui_test::pump_until_idle();
+  EXPECT_FALSE(last);
+  EXPECT_EQ(group->reference_count(), 1);
 }
 
 TEST_F(Viewers, ThePaletteAnchorsByTheTextSpan) {
@@ -260,6 +268,11 @@ TEST_F(Viewers, DropsOnAPane) {
   EXPECT_EQ(target->take_data(), wxDragNone);
   EXPECT_EQ(main->dropped, (std::vector<uint32_t>{2, 2}));
   EXPECT_TRUE(page->updates.empty());
+  // Once the page's coordinator is gone, its panes take nothing more.
+  main->accept_drops = true;
+  coordinator.reset();
+  EXPECT_EQ(target->take_data(), wxDragNone);
+  EXPECT_EQ(main->dropped.size(), 2u);
 }
 
 TEST_F(Viewers, ContentThatMakesNoSourceIsRefusedAndShownOnce) {
