@@ -10,6 +10,8 @@
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <memory>
 #include <string>
@@ -477,6 +479,61 @@ TEST_F(ContextMenus, ScriptObjectsForgetTheirOwnersWhenTheyGo) {
   panes[0]->Destroy();
   panes[0] = nullptr;
   EXPECT_EQ(pane_scripter->viewer(), nullptr);
+}
+
+// Drives the pointer while a drag runs its own loop: steps towards the
+// point, then releases the button.
+class DragPointer final : public wxTimer {
+ public:
+  DragPointer(const wxPoint& from, const wxPoint& to) : m_from(from), m_to(to) { Start(60); }
+  void Notify() override {
+    wxUIActionSimulator pointer;
+    if (m_step <= kSteps) {
+      const wxPoint at = m_from + (m_to - m_from) * m_step / kSteps;
+      pointer.MouseMove(at);
+    } else if (m_step == kSteps + 2) {
+      pointer.MouseUp();
+      Stop();
+    }
+    ++m_step;
+  }
+
+ private:
+  static constexpr int kSteps = 8;
+  wxPoint m_from;
+  wxPoint m_to;
+  int m_step = 0;
+};
+
+TEST_F(Viewers, AFileDraggedOntoAPaneReachesItsDropTarget) {
+  make(2);
+  panes[0]->show_empty_view(QelDescStr(), SVqHelpReference());
+  VqStatePanel* panel = panes[0]->state_panel();
+  gui_test::pump_until_idle();
+  bool dragged = false;
+  wxDragResult result = wxDragError;
+  const wxPoint from = panes[1]->ClientToScreen(wxPoint(150, 150));
+  const wxPoint to = panel->ClientToScreen(wxPoint(panel->GetSize().x / 2, panel->GetSize().y / 2 + 40));
+  std::unique_ptr<DragPointer> driver;
+  panes[1]->Bind(wxEVT_LEFT_DOWN, [&](wxMouseEvent&) {
+    wxFileDataObject files;
+    files.AddFile(wxS("/tmp/bivane-dropped.txt"));
+    wxDropSource source(files, panes[1]);
+    driver = std::make_unique<DragPointer>(from, to);
+    result = source.DoDragDrop(wxDrag_CopyOnly);
+    dragged = true;
+  });
+  wxUIActionSimulator pointer;
+  pointer.MouseMove(from);
+  gui_test::pump_until_idle();
+  pointer.MouseDown();
+  ASSERT_TRUE(gui_test::pump_until([&] { return dragged; }, 8000));
+  driver.reset();
+  EXPECT_EQ(result, wxDragCopy);
+  ASSERT_EQ(page->updates.size(), 1u);
+  EXPECT_EQ(page->updates[0].role, 0);
+  EXPECT_TRUE(page->updates[0].forced);
+  EXPECT_TRUE(page->updates[0].output) << "the source of an edit";
 }
 
 }  // namespace
