@@ -33,6 +33,7 @@
 
 using namespace coordinator_test;
 using gui_test::GuiTest;
+using gui_test::KeyScript;
 using gui_test::Input;
 using probe_test::probe_format;
 using probe_test::ProbeType;
@@ -534,6 +535,25 @@ TEST_F(Viewers, AFileDraggedOntoAPaneReachesItsDropTarget) {
   EXPECT_EQ(page->updates[0].role, 0);
   EXPECT_TRUE(page->updates[0].forced);
   EXPECT_TRUE(page->updates[0].output) << "the source of an edit";
+}
+
+TEST_F(ContextMenus, AChosenMacroRunsItsScript) {
+  set_hook("function() { return [{label: 'pick', event: function() { picked = 'yes'; }}]; }");
+  app_script_test::run_script(*instance, "var picked = 'no'");
+  window->Raise();
+  gui_test::pump_until_idle();
+  {
+    KeyScript keys({WXK_DOWN, WXK_RETURN});
+    panes[0]->popup_contextual_menu(wxPoint(20, 20));
+  }
+  EXPECT_EQ(app_script_test::run_script(*instance, "picked"), "yes");
+  // Dismissed: nothing runs.
+  app_script_test::run_script(*instance, "picked = 'no'");
+  {
+    KeyScript keys({WXK_ESCAPE});
+    panes[0]->popup_contextual_menu(wxPoint(20, 20));
+  }
+  EXPECT_EQ(app_script_test::run_script(*instance, "picked"), "no");
 }
 
 }  // namespace
