@@ -74,7 +74,7 @@ QxDiffViewer::~QxDiffViewer() {
   close_fly_by();
   if (m_script_object) m_script_object->forget_viewer();
   // The window tree deletes the panel; it must not call back here.
-  if (m_state_panel) m_state_panel->detach_host();
+  if (VqStatePanel* panel = m_state_panel.get()) panel->detach_host();
   if (m_catcher_window)
     m_catcher_window->Unbind(QX_EVT_DEFERRED_CONTEXT_MENU, &DeferredEventCatcher::on_deferred_menu, &m_catcher);
 }
@@ -109,20 +109,22 @@ SVqHelpReference QxDiffViewer::get_single_source_help_topic() { return QxDiffVie
 
 void QxDiffViewer::show_state(int32_t kinds, const QelDescStr& message, const SVqHelpReference& help,
                               const wxString& art, const wxString& animation) {
-  if (!m_state_panel) {
+  VqStatePanel* panel = m_state_panel.get();
+  if (!panel) {
     wxWindow* parent = get_event_window(-1, 0);
     if (!parent) return;
-    m_state_panel = new VqStatePanel(parent, wxID_ANY, this, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    panel = new VqStatePanel(parent, wxID_ANY, this, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    m_state_panel = panel;
     QxDiffCoordinator* coordinator = get_coordinator();
-    m_state_panel->SetDropTarget(
+    panel->SetDropTarget(
         new SourceFileOrContentDropTarget(coordinator ? coordinator->frame() : nullptr, coordinator, get_pane_index()));
   }
   SVqHelpReference topic = help;
   if (!topic.is_set()) topic = get_help_topic();
   kinds = qx_state_parts_with_help(kinds, topic.is_set());
-  m_state_panel->set_state(kinds, message, tr(u"Help"), topic, art, animation);
-  m_state_panel->Show(true);
-  m_state_panel->Refresh(true);
+  panel->set_state(kinds, message, tr(u"Help"), topic, art, animation);
+  panel->Show(true);
+  panel->Refresh(true);
   show_content(true);
 }
 
@@ -141,8 +143,8 @@ void QxDiffViewer::show_empty_view(const QelDescStr& message, const SVqHelpRefer
 
 void QxDiffViewer::show_error_view(const QelSavedError& result, const SVqHelpReference& help) {
   if (!qel_is_error(result.code())) {
-    if (!m_state_panel) return;
-    VqStatePanel* panel = m_state_panel;
+    VqStatePanel* panel = m_state_panel.get();
+    if (!panel) return;
     m_state_panel = nullptr;
     panel->Destroy();
     show_content(false);

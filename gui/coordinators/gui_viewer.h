@@ -167,8 +167,8 @@ class QxDiffViewer : public VqHost, public QelInterpretGarbageCollectable, publi
 
   // --- non-virtual operations ---
   bool has_focus();
-  bool is_showing_state() const { return m_state_panel != nullptr; }
-  VqStatePanel* state_panel() const { return m_state_panel; }
+  bool is_showing_state() const { return m_state_panel.get() != nullptr; }
+  VqStatePanel* state_panel() const { return m_state_panel.get(); }
   Scripter* get_script_object();
   bool has_script_object() const { return m_script_object != nullptr; }
   // Keeps a palette asked again alike (same tools, area and group); else
@@ -196,7 +196,9 @@ class QxDiffViewer : public VqHost, public QelInterpretGarbageCollectable, publi
   // Reports a script failure through the application (empty title).
   void report_script_error(int32_t code);
 
-  VqStatePanel* m_state_panel = nullptr;
+  // Owned by the window tree, held weakly: the window it lies on may go
+  // before the viewer, and the panel with it.
+  wxWeakRef<VqStatePanel> m_state_panel;
   Scripter* m_script_object = nullptr;
   DeferredEventCatcher m_catcher;
   QxDiffViewer* m_catcher_connected = nullptr;

@@ -5,6 +5,7 @@
 // coordinator over four such panes with groups the test lists.
 #include <wx/panel.h>
 #include <wx/statusbr.h>
+#include <wx/weakref.h>
 
 #include <memory>
 #include <string>
@@ -131,6 +132,11 @@ class Pane final : public wxPanel, public QelWatchableForward<QxDiffViewer> {
   void mark_insertion_point(int64_t, int64_t) override {}
   void on_document_loaded(bool) override {}
   wxWindow* get_window() override { return this; }
+  // The window the state panel goes on: the pane itself, or a window of
+  // its own the test may destroy first (null once gone).
+  wxWindow* get_event_window(int, int) override { return own_event_window ? event_window.get() : this; }
+  bool own_event_window = false;
+  wxWeakRef<wxWindow> event_window;
   void clear_content() override {}
   void get_group_extent(int32_t, IQxDiffGroup*, int64_t&, int64_t&, int64_t&, int64_t&) override {}
   int64_t get_current_line() override { return caret; }

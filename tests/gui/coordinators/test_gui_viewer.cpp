@@ -133,6 +133,26 @@ TEST_F(Viewers, StateViewsShareOnePanelAndItsDropTarget) {
   EXPECT_EQ(pane->content_hidden, (std::vector<bool>{true, true, true, true, false}));
 }
 
+TEST_F(Viewers, AStatePanelGoneWithItsWindowIsForgotten) {
+  // The window tree deletes the panel with the window it lies on, which
+  // may go before the viewer: the viewer then shows no state and neither
+  // removes nor detaches a deleted panel (its destructor included).
+  make(3);
+  Pane* pane = panes[0];
+  pane->own_event_window = true;
+  pane->event_window = new wxPanel(pane, wxID_ANY, wxPoint(0, 0), wxSize(300, 300));
+  pane->show_loading_view(QelDescStr(), SVqHelpReference());
+  ASSERT_TRUE(pane->is_showing_state());
+  EXPECT_EQ(pane->state_panel()->GetParent(), pane->event_window.get());
+  delete pane->event_window.get();
+  EXPECT_FALSE(pane->is_showing_state());
+  EXPECT_EQ(pane->state_panel(), nullptr);
+  pane->show_error_view(QelSavedError(QelError(QEL_OK)), SVqHelpReference());
+  EXPECT_EQ(pane->content_hidden, (std::vector<bool>{true})) << "no panel left to remove";
+  pane->show_loading_view(QelDescStr(), SVqHelpReference());
+  EXPECT_FALSE(pane->is_showing_state()) << "no window to show it on";
+}
+
 TEST_F(Viewers, HelpTopicsOfTheStateViews) {
   make(3);
   Pane* pane = panes[1];
