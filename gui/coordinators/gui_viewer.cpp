@@ -199,6 +199,9 @@ void QxDiffViewer::report_script_error(int32_t code) {
 
 wxMenu* QxDiffViewer::build_contextual_menu(wxMenu* menu, QelWxScriptingPopupHelper*& popup) {
   if (menu) update_menu_shortcuts(get_coordinator(), menu);
+  // Made whatever the hook does: it is what shows the menu, with or
+  // without the macros.
+  if (!popup) popup = new QelWxScriptingPopupHelper;
   QelInterpreterInstance* instance = interpreter();
   Scripter* object = get_script_object();
   if (!instance || !object) return menu;
@@ -219,7 +222,6 @@ wxMenu* QxDiffViewer::build_contextual_menu(wxMenu* menu, QelWxScriptingPopupHel
     return menu;
   }
   QelScriptableObject* description = answer.object();
-  if (!popup) popup = new QelWxScriptingPopupHelper;
   if (!description) return menu;
   wxMenu* built = nullptr;
   code = popup->build_menu(menu, description, stack, kFirstMacroId,

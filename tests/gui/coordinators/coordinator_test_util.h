@@ -3,6 +3,7 @@
 // load results the test sets, a page frame and main frame that record what
 // reaches them, panes (panels) that record what the coordinator asks, a
 // coordinator over four such panes with groups the test lists.
+#include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/statusbr.h>
 #include <wx/weakref.h>
@@ -178,6 +179,15 @@ class Pane final : public wxPanel, public QelWatchableForward<QxDiffViewer> {
     popups.push_back(point);
   }
   bool record_popups = false;
+  // A pane's own entry (7305) ahead of what the base adds.
+  wxMenu* build_contextual_menu(wxMenu* menu, QelWxScriptingPopupHelper*& popup) override {
+    if (own_entry) {
+      if (!menu) menu = new wxMenu;
+      menu->Append(7305, wxS("Own entry"));
+    }
+    return QxDiffViewer::build_contextual_menu(menu, popup);
+  }
+  bool own_entry = false;
   std::vector<wxPoint> popups;
   // A plain script object when the test gives a runtime.
   Scripter* create_scripter() override;

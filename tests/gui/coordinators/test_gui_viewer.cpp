@@ -576,4 +576,25 @@ TEST_F(ContextMenus, AChosenMacroRunsItsScript) {
   EXPECT_EQ(app_script_test::run_script(*instance, "picked"), "no");
 }
 
+TEST_F(ContextMenus, APanesOwnEntriesOpenWhenTheHookFails) {
+  // The hook's error is reported, and the pane's menu opens all the same,
+  // without the macros.
+  set_hook("function() { throw new Error('hook broke'); }");
+  panes[0]->own_entry = true;
+  std::vector<int> chosen;
+  panes[0]->Bind(wxEVT_MENU, [&](wxCommandEvent& event) { chosen.push_back(event.GetId()); });
+  std::vector<QelSavedError> reported;
+  services->record_reported_errors(&reported);
+  window->Raise();
+  gui_test::pump_until_idle();
+  {
+    KeyScript keys({WXK_DOWN, WXK_RETURN});
+    panes[0]->popup_contextual_menu(wxPoint(20, 20));
+  }
+  services->record_reported_errors(nullptr);
+  EXPECT_EQ(reported.size(), 1u);
+  gui_test::pump_until_idle();
+  EXPECT_EQ(chosen, std::vector<int>{7305});
+}
+
 }  // namespace
