@@ -576,7 +576,7 @@ TEST_F(ContextMenus, AChosenMacroRunsItsScript) {
   EXPECT_EQ(app_script_test::run_script(*instance, "picked"), "no");
 }
 
-TEST_F(ContextMenus, APanesOwnEntriesOpenWhenTheHookFails) {
+TEST_F(ContextMenus, APanesOwnEntriesBesideTheMacros) {
   // The hook's error is reported, and the pane's menu opens all the same,
   // without the macros.
   set_hook("function() { throw new Error('hook broke'); }");
@@ -595,6 +595,21 @@ TEST_F(ContextMenus, APanesOwnEntriesOpenWhenTheHookFails) {
   EXPECT_EQ(reported.size(), 1u);
   gui_test::pump_until_idle();
   EXPECT_EQ(chosen, std::vector<int>{7305});
+  // With the hook's macros at the top of the pane's menu, the macro chosen
+  // in that sub-menu runs, and the pane's entry keeps its command.
+  set_hook("function() { return [{label: 'pick', event: function() { picked = 'sub'; }}]; }");
+  app_script_test::run_script(*instance, "var picked = 'no'");
+  {
+    KeyScript keys({WXK_DOWN, WXK_RIGHT, WXK_RETURN});
+    panes[0]->popup_contextual_menu(wxPoint(20, 20));
+  }
+  EXPECT_EQ(app_script_test::run_script(*instance, "picked"), "sub");
+  {
+    KeyScript keys({WXK_DOWN, WXK_DOWN, WXK_RETURN});
+    panes[0]->popup_contextual_menu(wxPoint(20, 20));
+  }
+  gui_test::pump_until_idle();
+  EXPECT_EQ(chosen, (std::vector<int>{7305, 7305}));
 }
 
 }  // namespace
