@@ -233,8 +233,7 @@ TEST_F(Coordinators, StatusTextAndLogWarningGoToTheMainWindow) {
   coordinator->set_status(wxS("a < b & c"), true);
   EXPECT_EQ(bar->GetFieldText(0), "a < b & c") << "escaped into the markup";
   ASSERT_NE(bar->GetFieldControl(0), nullptr);
-  EXPECT_EQ(bar->GetFieldControl(0)->GetLabel(), "<P B=#00F ><s f=#FFF >a &l; b &a; c</s></P>")
-      << "white on blue";
+  EXPECT_EQ(bar->GetFieldControl(0)->GetLabel(), "<P B=#00F ><s f=#FFF >a &l; b &a; c</s></P>") << "white on blue";
   coordinator->set_status(wxS("<b>plain</b>"), false);
   EXPECT_EQ(bar->GetFieldText(0), "<b>plain</b>");
   coordinator->show_log_warning();

@@ -33,8 +33,8 @@
 
 using namespace coordinator_test;
 using gui_test::GuiTest;
-using gui_test::KeyScript;
 using gui_test::Input;
+using gui_test::KeyScript;
 using probe_test::probe_format;
 using probe_test::ProbeType;
 
