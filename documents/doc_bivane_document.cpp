@@ -331,9 +331,12 @@ void QxBivaneDocument::notify_coordinators_unloaded() {
 }
 
 bool QxBivaneDocument::get_source_result(int32_t role, QelSavedError& result) {
-  if (role < 0 || role >= QX_SOURCE_SLOTS || !is_loaded()) return false;
+  if (role < 0 || role >= QX_SOURCE_SLOTS) return false;
   result = QelSavedError(QelError(QEL_OK));
-  return get_source_error(role, result);
+  if (!get_source_error(role, result)) return false;
+  // A source that failed has finished, though the document's load stopped
+  // there; one without error has once the document is loaded.
+  return is_loaded() || qel_is_error(result.code());
 }
 
 QelSavedError QxBivaneDocument::reload_after_options_change(VqUserInterface* ui, wxCommandEvent* command_event,

@@ -331,8 +331,8 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   // The questions the page's panes ask: whether the document has a pane of
   // the role (role_applies), whether the role's source has a URL, whether
   // the pane shows content of its own (a set source here), and the load
-  // result of its source: false until the document has loaded, then the
-  // source's error (code 0 when it loaded).
+  // result of its source: its error once its load failed (the document's
+  // load stops there), code 0 once the document has loaded; false before.
   bool is_pane_used(int32_t role) const { return role_applies(role); }
   bool is_source_set(int32_t role) const { return role >= 0 && role < 4 && has_source(role); }
   virtual bool has_source_content(int32_t role) const { return is_source_set(role); }

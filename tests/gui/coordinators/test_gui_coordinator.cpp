@@ -209,8 +209,14 @@ TEST_F(Coordinators, PaneStatesFromTheDocument) {
   EXPECT_TRUE(panes[0]->is_showing_state());
   EXPECT_EQ(panes[0]->state_panel()->shown_parts() & 3, 3) << "loading: message and animation";
   EXPECT_FALSE(panes[2]->is_showing_state()) << "not a pane of a two-way merge";
-  document->loaded = true;
+  // A source that failed has finished loading, though the document (which
+  // stopped there) is not loaded: its error, not the loading view.
   document->errors[1] = QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"cannot read right.txt")));
+  coordinator->update_state_views();
+  EXPECT_EQ(panes[0]->state_panel()->shown_parts() & 3, 3) << "still loading";
+  ASSERT_TRUE(panes[1]->is_showing_state());
+  EXPECT_EQ(panes[1]->state_panel()->shown_parts() & 11, 9) << "error: message and picture, no animation";
+  document->loaded = true;
   coordinator->update_state_views();
   EXPECT_FALSE(panes[0]->is_showing_state()) << "loaded: the content";
   EXPECT_TRUE(panes[1]->is_showing_state());
