@@ -94,7 +94,8 @@ class QxDiffViewer : public VqHost, public QelInterpretGarbageCollectable, publi
   // While false the pane does not report its own scrolling.
   virtual void set_scroll_sync(bool on) = 0;
   virtual bool is_scroll_sync() = 0;
-  virtual void mark_insertion_point(int64_t position, int64_t length) = 0;
+  // Marks where text would go in at the line (the text pane).
+  virtual void mark_insertion_point(int64_t line) = 0;
   virtual void on_document_loaded(bool role_used) = 0;
   virtual void release_caches() {}
   virtual wxWindow* get_window() = 0;
@@ -127,9 +128,11 @@ class QxDiffViewer : public VqHost, public QelInterpretGarbageCollectable, publi
   virtual void get_selected_text(QelDescStr& text) = 0;
   // Kinds: 0 find, 1 replace, 2 mark all, 3 replace all.
   virtual bool can_find(int32_t kind, uint32_t options) = 0;
-  virtual void toggle_bookmark() = 0;
-  virtual void next_bookmark() = 0;
-  virtual void previous_bookmark() = 0;
+  // By line; -2 stands for the current line.
+  virtual void toggle_bookmark(int64_t line) = 0;
+  // The bookmark after (before) the line, wrapping round.
+  virtual void next_bookmark(int64_t line) = 0;
+  virtual void previous_bookmark(int64_t line) = 0;
   virtual void clear_bookmarks() = 0;
   virtual bool supports_bookmarks() { return true; }
   // The menu's shortcut texts, then the script hook's macros at its top

@@ -130,7 +130,7 @@ class Pane final : public wxPanel, public QelWatchableForward<QxDiffViewer> {
   int64_t get_lines_on_screen() override { return lines; }
   void set_scroll_sync(bool on) override { sync = on; }
   bool is_scroll_sync() override { return sync; }
-  void mark_insertion_point(int64_t, int64_t) override {}
+  void mark_insertion_point(int64_t) override {}
   void on_document_loaded(bool) override {}
   wxWindow* get_window() override { return this; }
   // The window the state panel goes on: the pane itself, or a window of
@@ -159,9 +159,9 @@ class Pane final : public wxPanel, public QelWatchableForward<QxDiffViewer> {
   bool can_cut() override { return false; }
   void get_selected_text(QelDescStr&) override {}
   bool can_find(int32_t, uint32_t) override { return false; }
-  void toggle_bookmark() override {}
-  void next_bookmark() override {}
-  void previous_bookmark() override {}
+  void toggle_bookmark(int64_t) override {}
+  void next_bookmark(int64_t) override {}
+  void previous_bookmark(int64_t) override {}
   void clear_bookmarks() override {}
   void focus_at(IQxDiffGroup* group) override;
   STextSpan get_text_extent() override { return span; }
