@@ -2,6 +2,7 @@
 
 #include <wx/accel.h>
 #include <wx/datetime.h>
+#include <wx/menu.h>
 #include <wx/statusbr.h>
 #include <wx/window.h>
 
@@ -45,6 +46,16 @@ class PaneSync final : public IQxPaneSync {
   QxDiffViewer* viewer(int32_t pane) const { return m_coordinator.view(pane).viewer; }
   QxDiffCoordinator& m_coordinator;
 };
+
+// Every item of the menu and its sub-menus by command identifier.
+void collect_items(wxMenu* menu, std::multimap<int32_t, wxMenuItem*>& items) {
+  for (wxMenuItem* item : menu->GetMenuItems()) {
+    if (wxMenu* sub = item->GetSubMenu())
+      collect_items(sub, items);
+    else if (!item->IsSeparator())
+      items.emplace(item->GetId(), item);
+  }
+}
 
 }  // namespace
 
@@ -209,6 +220,13 @@ void QxDiffCoordinator::update_accelerators(const std::multimap<int32_t, wxMenuI
     return;
   }
   if (target) target->SetAcceleratorTable(table);
+}
+
+void QxDiffCoordinator::update_menu_shortcuts(wxMenu* menu) {
+  if (!menu) return;
+  std::multimap<int32_t, wxMenuItem*> items;
+  collect_items(menu, items);
+  update_accelerators(items, {}, nullptr, nullptr);
 }
 
 QxDiffCoordinator::Scripter* QxDiffCoordinator::get_script_object() {

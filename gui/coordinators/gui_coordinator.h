@@ -158,6 +158,9 @@ class QxDiffCoordinator : public wxEvtHandler,
   void update_accelerators(const std::multimap<int32_t, wxMenuItem*>& items,
                            const std::vector<wxToolBarToolBase*>& tools,
                            const std::map<QelDescStr, int32_t>* macro_names, wxWindow* target);
+  // A popup menu's items take the shortcuts of their commands (the main
+  // menus' keys): update_accelerators without tools, names or target.
+  void update_menu_shortcuts(wxMenu* menu);
   // The script object, made on first use.
   Scripter* get_script_object();
 

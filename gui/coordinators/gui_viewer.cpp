@@ -4,7 +4,6 @@
 #include <wx/menu.h>
 #include <wx/window.h>
 
-#include <map>
 #include <memory>
 
 #include "app/app_application_services.h"
@@ -34,16 +33,6 @@ QxBivaneAppServices* application() { return QxBivaneAppServices::get_instance();
 QelInterpreterInstance* interpreter() {
   QxBivaneAppServices* app = application();
   return app ? app->get_script_interpreter() : nullptr;
-}
-
-// Every item of the menu and its sub-menus by command identifier.
-void collect_items(wxMenu* menu, std::multimap<int32_t, wxMenuItem*>& items) {
-  for (wxMenuItem* item : menu->GetMenuItems()) {
-    if (wxMenu* sub = item->GetSubMenu())
-      collect_items(sub, items);
-    else if (!item->IsSeparator())
-      items.emplace(item->GetId(), item);
-  }
 }
 
 bool same_tools(const std::vector<VqFlyByMenu::SToolDescription>& a,
@@ -272,10 +261,7 @@ void QxDiffViewer::DeferredEventCatcher::on_deferred_menu(wxMouseEvent& event) {
 }
 
 void QxDiffViewer::update_menu_shortcuts(QxDiffCoordinator* coordinator, wxMenu* menu) {
-  if (!coordinator || !menu) return;
-  std::multimap<int32_t, wxMenuItem*> items;
-  collect_items(menu, items);
-  coordinator->update_accelerators(items, {}, nullptr, nullptr);
+  if (coordinator) coordinator->update_menu_shortcuts(menu);
 }
 
 // --- the fly-by palette -------------------------------------------------------------------------------

@@ -372,6 +372,13 @@ TEST_F(Viewers, AcceleratorsThroughTheCommandRegistry) {
   EXPECT_EQ(g_accelerators.ids, (std::vector<int32_t>{7302, 7303}));
   EXPECT_EQ(g_accelerators.tools, 0u);
   EXPECT_FALSE(g_accelerators.table_asked);
+  g_accelerators.ids.clear();
+  coordinator->update_menu_shortcuts(&menu);
+  EXPECT_EQ(g_accelerators.ids, (std::vector<int32_t>{7302, 7303})) << "the coordinator's own";
+  // A failure while a popup takes its keys is logged too.
+  g_accelerators.throw_error = true;
+  EXPECT_NO_THROW(coordinator->update_menu_shortcuts(&menu));
+  g_accelerators.throw_error = false;
   qx_set_accelerator_update_hook(before);
 }
 
