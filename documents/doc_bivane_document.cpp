@@ -330,13 +330,26 @@ void QxBivaneDocument::notify_coordinators_unloaded() {
   for (IQxCoordinator* coordinator : m_coordinators) coordinator->on_document_unloaded(this);
 }
 
-QelSavedError QxBivaneDocument::reload_after_options_change(VqUserInterface* ui, wxCommandEvent* command_event) {
+bool QxBivaneDocument::get_source_result(int32_t role, QelSavedError& result) {
+  if (role < 0 || role >= QX_SOURCE_SLOTS) return false;
+  result = QelSavedError(QelError(QEL_OK));
+  if (!get_source_error(role, result)) return false;
+  // A source that failed has finished, though the document's load stopped
+  // there; one without error has once the document is loaded.
+  return is_loaded() || qel_is_error(result.code());
+}
+
+QelSavedError QxBivaneDocument::reload_after_options_change(VqUserInterface* ui, wxCommandEvent* command_event,
+                                                            QxDiffVisualState* saved_state) {
   VqWorkPeriod work(ui);
+  const QelRefPtr<QxDiffVisualState> state = saved_state ? QelRefPtr<QxDiffVisualState>(saved_state)
+                                                         : get_first_coordinator_state();
   // A failed load stays in the document's source errors, and a merge that
   // left conflicts answers 1088: neither stops the views from following.
   (void)refresh(nullptr);
   (void)notify_coordinators_loaded();
   apply_options_to_coordinators();
+  if (!m_coordinators.empty()) m_coordinators.front()->apply_visual_state(state.get());
   if (command_event && !m_coordinators.empty()) m_coordinators.front()->handle_command_event(*command_event);
   on_watched_event(QxBivaneDocumentDocOptionsChangedEvent(true, false, false), false);
   return ok();

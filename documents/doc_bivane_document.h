@@ -26,6 +26,9 @@ class QelDataSet;
 class QxBivaneFilterSideEffects;
 class wxCommandEvent;
 class wxWindow;
+class QxDiffViewer;
+class QxFrame;
+struct SQxViewerCreation;
 
 // The side effects an in-memory converter left on a slot's text (counted).
 class QxBivaneFilterSideEffects : public Qel::RefCounted<QxBivaneFilterSideEffects> {
@@ -249,9 +252,13 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
                                    uint32_t context_word, uint32_t flags, VqUserInterface* ui) = 0;
   // Fills the data set with the document's statistics (its type's layout).
   virtual QelSavedError compute_statistics(QelDataSet& statistics, VqUserInterface* ui) = 0;
-  // The document's viewer inside the parent window, and a new coordinator.
-  virtual QelSavedError create_viewer(wxWindow* parent, wxWindow*& viewer) = 0;
-  virtual QelSavedError create_coordinator(IQxCoordinator*& coordinator) = 0;
+  // The viewer of a pane of the document's page, made for the page's
+  // coordinator inside the parent window in place of the placeholder of
+  // that name; and a new coordinator for the page (its frame), which the
+  // document appends to its coordinators and the caller owns.
+  virtual QelSavedError create_viewer(IQxCoordinator* coordinator, wxWindow* parent, const QelDescStr& placeholder,
+                                      const SQxViewerCreation& creation, QxDiffViewer*& viewer) = 0;
+  virtual QelSavedError create_coordinator(QxFrame* frame, IQxCoordinator*& coordinator) = 0;
   // The document's own part of a saved document (formats 1, 2) or of a
   // report (4, 5) below the root element; the report's part alone.
   virtual QelSavedError save_to_xml_inner(int32_t format, XmlSerializer& serializer, XmlSerializer::Node* root,
@@ -321,6 +328,15 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   virtual void on_last_coordinator_detached() {}
   // Whether a role (slot) takes part in the document's kind.
   virtual bool role_applies(int32_t role) const;
+  // The questions the page's panes ask: whether the document has a pane of
+  // the role (role_applies), whether the role's source has a URL, whether
+  // the pane shows content of its own (a set source here), and the load
+  // result of its source: its error once its load failed (the document's
+  // load stops there), code 0 once the document has loaded; false before.
+  bool is_pane_used(int32_t role) const { return role_applies(role); }
+  bool is_source_set(int32_t role) const { return role >= 0 && role < 4 && has_source(role); }
+  virtual bool has_source_content(int32_t role) const { return is_source_set(role); }
+  virtual bool get_source_result(int32_t role, QelSavedError& result);
   virtual bool source_in_use(int32_t slot) const { return has_source(slot); }
   virtual bool get_source_error(int32_t slot, QelSavedError& error) = 0;
   virtual SFullDocOptions& get_full_options() = 0;
@@ -376,7 +392,11 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   // given); then the options-changed event with sources_reloaded goes
   // through on_watched_event. 0: the refresh's outcome stays in the
   // document's source errors.
-  virtual QelSavedError reload_after_options_change(VqUserInterface* ui, wxCommandEvent* command_event);
+  // The first coordinator's view state, taken first (or the one given,
+  // taken by the caller before it changed the document), goes back to it
+  // once the views are loaded again and the options applied.
+  virtual QelSavedError reload_after_options_change(VqUserInterface* ui, wxCommandEvent* command_event,
+                                                    QxDiffVisualState* saved_state = nullptr);
 
   // --- events ---
   // Sends a document event (2006, 2007, ...) to the watchers. Unless the

@@ -96,6 +96,9 @@ class IQxCoordinator {
   virtual void apply_options(SQxBivaneAllDocumentsOptions* options) = 0;
   // The state of its views (a reference for the caller), or null.
   virtual QelRefPtr<QxDiffVisualState> get_view_state() = 0;
+  // Takes back a state get_view_state gave before a reload (may be null);
+  // nothing here.
+  virtual void apply_visual_state(QxDiffVisualState* /*state*/) {}
   // Handles the command that changed the document's options; nothing here.
   virtual void handle_command_event(wxCommandEvent& /*event*/) {}
 

@@ -48,6 +48,21 @@ void qx_register_document_windows(const QelDescStr& type_key, SQxDocumentWindows
   r.entries[key_of(type_key)] = std::move(windows);
 }
 
+void qx_merge_document_windows(const QelDescStr& type_key, const SQxDocumentWindows& windows) {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  SQxDocumentWindows& entry = r.entries[key_of(type_key)];
+  const auto take = [](auto& target, const auto& given) {
+    if (given) target = given;
+  };
+  take(entry.create_viewer, windows.create_viewer);
+  take(entry.create_coordinator, windows.create_coordinator);
+  take(entry.open_window, windows.open_window);
+  take(entry.create_panel_provider, windows.create_panel_provider);
+  take(entry.create_data_object, windows.create_data_object);
+  take(entry.get_data_object_text, windows.get_data_object_text);
+}
+
 void qx_unregister_document_windows(const QelDescStr& type_key) {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
@@ -60,21 +75,22 @@ bool qx_has_document_windows(const QelDescStr& type_key) {
   return r.entries.count(key_of(type_key)) != 0;
 }
 
-QelError qx_create_document_viewer(const QelDescStr& type_key, QxBivaneDocument* document, wxWindow* parent,
-                                   wxWindow*& viewer) {
+QelError qx_create_document_viewer(const QelDescStr& type_key, QxBivaneDocument* document,
+                                   IQxCoordinator* coordinator, wxWindow* parent, const QelDescStr& placeholder,
+                                   const SQxViewerCreation& creation, QxDiffViewer*& viewer) {
   viewer = nullptr;
   SQxDocumentWindows entry;
   if (!find_entry(type_key, entry) || !entry.create_viewer) return not_supported();
-  viewer = entry.create_viewer(document, parent);
+  viewer = entry.create_viewer(document, coordinator, parent, placeholder, creation);
   return QelError(viewer ? QEL_OK : QEL_ERR_FAILED);
 }
 
-QelError qx_create_document_coordinator(const QelDescStr& type_key, QxBivaneDocument* document,
+QelError qx_create_document_coordinator(const QelDescStr& type_key, QxBivaneDocument* document, QxFrame* frame,
                                         IQxCoordinator*& coordinator) {
   coordinator = nullptr;
   SQxDocumentWindows entry;
   if (!find_entry(type_key, entry) || !entry.create_coordinator) return not_supported();
-  coordinator = entry.create_coordinator(document);
+  coordinator = entry.create_coordinator(document, frame);
   return QelError(coordinator ? QEL_OK : QEL_ERR_FAILED);
 }
 

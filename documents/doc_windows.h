@@ -18,6 +18,8 @@
 #include "foundation/core/qel_smart_ptr.h"
 
 class QxBivaneDocument;
+class QxDiffViewer;
+class QxFrame;
 class IQxCoordinator;
 class IQxPanelProvider;
 class IQxConfigurationObject;
@@ -41,11 +43,27 @@ struct SQxDocumentWindowRequest {
   std::vector<QelDescStr> texts;
 };
 
+// How a page asks for the viewer of one of its panes. A comparison pane:
+// first flag when it is not the result pane, second flag when it is the
+// left or right one, kind 3; the pane of a single-file document: first
+// flag when the document is read-only, second flag false, slot 0, kind 5.
+// The document's viewer reads flags and kind as it needs.
+struct SQxViewerCreation {
+  bool first_flag = false;
+  bool second_flag = false;
+  IQxCoordinator* coordinator = nullptr;
+  int32_t slot = 0;
+  int32_t kind = 3;
+};
+
 struct SQxDocumentWindows {
-  // The viewer of a document inside a parent window.
-  std::function<wxWindow*(QxBivaneDocument* document, wxWindow* parent)> create_viewer;
-  // A new coordinator of a document.
-  std::function<IQxCoordinator*(QxBivaneDocument* document)> create_coordinator;
+  // The viewer of a pane of a document's page, inside the parent window in
+  // place of the named placeholder.
+  std::function<QxDiffViewer*(QxBivaneDocument* document, IQxCoordinator* coordinator, wxWindow* parent,
+                              const QelDescStr& placeholder, const SQxViewerCreation& creation)>
+      create_viewer;
+  // A new coordinator of a document for a page (its frame).
+  std::function<IQxCoordinator*(QxBivaneDocument* document, QxFrame* frame)> create_coordinator;
   // Opens a named window ("statistics", "options_sets", ...) and answers
   // its result; an unknown name is QEL_ERR_NOT_SUPPORTED.
   std::function<QelError(const QelDescStr& window, const SQxDocumentWindowRequest& request)> open_window;
@@ -61,6 +79,10 @@ struct SQxDocumentWindows {
 
 // Registers (or replaces) the windows of a document type key.
 void qx_register_document_windows(const QelDescStr& type_key, SQxDocumentWindows windows);
+// Adds to the key's windows: each member set in `windows` replaces the
+// registered one, the empty ones keep what is there (several parts of the
+// GUI fill one key).
+void qx_merge_document_windows(const QelDescStr& type_key, const SQxDocumentWindows& windows);
 // Forgets the windows of a key; nothing when none.
 void qx_unregister_document_windows(const QelDescStr& type_key);
 // Whether the key has windows.
@@ -69,9 +91,11 @@ bool qx_has_document_windows(const QelDescStr& type_key);
 // Through the registry; QEL_ERR_NOT_SUPPORTED without an entry (or without
 // that factory).
 [[nodiscard]] QelError qx_create_document_viewer(const QelDescStr& type_key, QxBivaneDocument* document,
-                                                 wxWindow* parent, wxWindow*& viewer);
+                                                 IQxCoordinator* coordinator, wxWindow* parent,
+                                                 const QelDescStr& placeholder, const SQxViewerCreation& creation,
+                                                 QxDiffViewer*& viewer);
 [[nodiscard]] QelError qx_create_document_coordinator(const QelDescStr& type_key, QxBivaneDocument* document,
-                                                      IQxCoordinator*& coordinator);
+                                                      QxFrame* frame, IQxCoordinator*& coordinator);
 // Through the registry; none without an entry (or without that factory).
 QelRefPtr<IQxPanelProvider> qx_create_document_panel_provider(const QelDescStr& type_key,
                                                               const QelDescStr& provider);

@@ -364,12 +364,13 @@ QelSavedError QxBivaneEqTestDocument::export_xml_html(XmlSerializer& serializer,
 
 // --- refused and plain operations -------------------------------------------------------------
 
-QelSavedError QxBivaneEqTestDocument::create_viewer(wxWindow* /*parent*/, wxWindow*& viewer) {
+QelSavedError QxBivaneEqTestDocument::create_viewer(IQxCoordinator*, wxWindow*, const QelDescStr&,
+                                                    const SQxViewerCreation&, QxDiffViewer*& viewer) {
   viewer = nullptr;
   throw QelError(QEL_ERR_NOT_SUPPORTED, QelDescStr(kNoViewer));
 }
 
-QelSavedError QxBivaneEqTestDocument::create_coordinator(IQxCoordinator*& coordinator) {
+QelSavedError QxBivaneEqTestDocument::create_coordinator(QxFrame*, IQxCoordinator*& coordinator) {
   coordinator = nullptr;
   throw QelError(QEL_ERR_NOT_SUPPORTED, QelDescStr(kNoViewer));
 }

@@ -132,8 +132,9 @@ class QxBivaneEqTestDocument : public QelWatchableForward<QxBivaneFileBasedDocum
   QelSavedError export_xml_html(XmlSerializer& serializer, XmlSerializer::Node* root,
                                 QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui) override;
   // QelError 1091 "this type of document cannot yet be viewed" is raised.
-  QelSavedError create_viewer(wxWindow* parent, wxWindow*& viewer) override;
-  QelSavedError create_coordinator(IQxCoordinator*& coordinator) override;
+  QelSavedError create_viewer(IQxCoordinator* coordinator, wxWindow* parent, const QelDescStr& placeholder,
+                              const SQxViewerCreation& creation, QxDiffViewer*& viewer) override;
+  QelSavedError create_coordinator(QxFrame* frame, IQxCoordinator*& coordinator) override;
   // 1003 "called update status bar on document with no UI".
   QelSavedError update_status_bar(VqUserInterface* ui) override;
   // 0 when the document already has that read-only state, else 1091.

@@ -1057,12 +1057,13 @@ QelSavedError QxBivaneFoldersDocument::save_output(int32_t direction, int32_t mo
   return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
 }
 
-QelSavedError QxBivaneFoldersDocument::create_viewer(wxWindow* /*parent*/, wxWindow*& viewer) {
+QelSavedError QxBivaneFoldersDocument::create_viewer(IQxCoordinator*, wxWindow*, const QelDescStr&,
+                                                     const SQxViewerCreation&, QxDiffViewer*& viewer) {
   viewer = nullptr;
   return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
 }
 
-QelSavedError QxBivaneFoldersDocument::create_coordinator(IQxCoordinator*& coordinator) {
+QelSavedError QxBivaneFoldersDocument::create_coordinator(QxFrame*, IQxCoordinator*& coordinator) {
   coordinator = nullptr;
   return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
 }

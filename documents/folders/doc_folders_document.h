@@ -210,8 +210,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QelSavedError save_output(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
                             VqUserInterface* ui, int32_t& io_format, QxBivaneDocumentExportOptions* export_options,
                             bool& handled) override;
-  QelSavedError create_viewer(wxWindow* parent, wxWindow*& viewer) override;
-  QelSavedError create_coordinator(IQxCoordinator*& coordinator) override;
+  QelSavedError create_viewer(IQxCoordinator* coordinator, wxWindow* parent, const QelDescStr& placeholder,
+                              const SQxViewerCreation& creation, QxDiffViewer*& viewer) override;
+  QelSavedError create_coordinator(QxFrame* frame, IQxCoordinator*& coordinator) override;
   QelSavedError update_status_bar(VqUserInterface* ui) override;
   QelSavedError save_outputs(SVqUserSettings* settings, VqUserInterface* ui) override;
   QelSavedError change_kind(int32_t kind, VqUserInterface* ui) override;

@@ -450,7 +450,7 @@ QelSavedError QxBivaneImageDocument::change_kind(int32_t new_kind, VqUserInterfa
   m_sources_loaded = false;
   reset_slot(kAncestor);
   on_watched_event(QxBivaneDocumentReopenedEvent(previous), false);
-  result = reload_after_options_change(ui, nullptr);
+  result = reload_after_options_change(ui, nullptr, view_state.get());
   // The reopening reloads only a document that is shown; one asked for
   // with a user interface is compared here.
   if (!qel_is_error(result.code()) && ui && !m_sources_loaded) result = load_and_compare(ui);
@@ -494,12 +494,16 @@ bool QxBivaneImageDocument::get_source_error(int32_t slot, QelSavedError& error)
 
 // --- refused and delegated operations ---------------------------------------------------------
 
-QelSavedError QxBivaneImageDocument::create_viewer(wxWindow* parent, wxWindow*& viewer) {
-  return QelSavedError(qx_create_document_viewer(qx_image_document_type().key(), this, parent, viewer));
+QelSavedError QxBivaneImageDocument::create_viewer(IQxCoordinator* coordinator, wxWindow* parent,
+                                                   const QelDescStr& placeholder, const SQxViewerCreation& creation,
+                                                   QxDiffViewer*& viewer) {
+  return QelSavedError(qx_create_document_viewer(qx_image_document_type().key(), this, coordinator, parent,
+                                                 placeholder, creation, viewer));
 }
 
-QelSavedError QxBivaneImageDocument::create_coordinator(IQxCoordinator*& coordinator) {
-  const QelSavedError made(qx_create_document_coordinator(qx_image_document_type().key(), this, coordinator));
+QelSavedError QxBivaneImageDocument::create_coordinator(QxFrame* frame, IQxCoordinator*& coordinator) {
+  const QelSavedError made(
+      qx_create_document_coordinator(qx_image_document_type().key(), this, frame, coordinator));
   if (!qel_is_error(made.code()) && coordinator) attach_coordinator(coordinator);
   return made;
 }

@@ -193,8 +193,9 @@ class QxBivaneImageDocument : public QelWatchableForward<QxBivaneFileBasedDocume
   // rounded half away from zero.
   static wxSize fit_size(const wxSize& size, const wxSize& limit);
   // Through the window registry of the type.
-  QelSavedError create_viewer(wxWindow* parent, wxWindow*& viewer) override;
-  QelSavedError create_coordinator(IQxCoordinator*& coordinator) override;
+  QelSavedError create_viewer(IQxCoordinator* coordinator, wxWindow* parent, const QelDescStr& placeholder,
+                              const SQxViewerCreation& creation, QxDiffViewer*& viewer) override;
+  QelSavedError create_coordinator(QxFrame* frame, IQxCoordinator*& coordinator) override;
   // The fields handed to the "status_bar" window (value: their number,
   // text: the markup of field 0); a run without one ignores it.
   QelSavedError update_status_bar(VqUserInterface* ui) override;

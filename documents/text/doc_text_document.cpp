@@ -285,7 +285,7 @@ void QxBivaneTextDocument::discard_work() {
 
 void QxBivaneTextDocument::unload_source(int32_t slot) { reset_source_slot(slot, false); }
 
-QelSavedError QxBivaneTextDocument::create_coordinator(IQxCoordinator*& coordinator) {
+QelSavedError QxBivaneTextDocument::create_coordinator(QxFrame*, IQxCoordinator*& coordinator) {
   // The text coordinator is the GUI's; a headless document shows nothing.
   coordinator = nullptr;
   return unsupported();
@@ -880,7 +880,8 @@ bool QxBivaneTextDocument::get_source_error(int32_t slot, QelSavedError& error) 
   return true;
 }
 
-QelSavedError QxBivaneTextDocument::create_viewer(wxWindow*, wxWindow*& viewer) {
+QelSavedError QxBivaneTextDocument::create_viewer(IQxCoordinator*, wxWindow*, const QelDescStr&, const SQxViewerCreation&,
+                                                  QxDiffViewer*& viewer) {
   viewer = nullptr;
   return unsupported();
 }

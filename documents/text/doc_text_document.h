@@ -192,7 +192,7 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   void unload_sources() override;
   void discard_work() override;
   void unload_source(int32_t slot) override;
-  QelSavedError create_coordinator(IQxCoordinator*& coordinator) override;
+  QelSavedError create_coordinator(QxFrame* frame, IQxCoordinator*& coordinator) override;
 
   // --- loading and comparing ---
   QelSavedError load_and_compare(VqUserInterface* ui) override;
@@ -629,7 +629,8 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   QelSavedError change_kind(int32_t kind, VqUserInterface* ui) override;
   bool get_source_error(int32_t slot, QelSavedError& error) override;
   QelSavedError compute_statistics(QelDataSet& statistics, VqUserInterface* ui) override;
-  QelSavedError create_viewer(wxWindow* parent, wxWindow*& viewer) override;
+  QelSavedError create_viewer(IQxCoordinator* coordinator, wxWindow* parent, const QelDescStr& placeholder,
+                              const SQxViewerCreation& creation, QxDiffViewer*& viewer) override;
   QelSavedError save_to_xml_inner(int32_t format, XmlSerializer& serializer, XmlSerializer::Node* root,
                                   SSourceDescription* target, QxBivaneDocumentExportOptions* export_options,
                                   VqUserInterface* ui) override;

@@ -136,7 +136,7 @@ QelSavedError QxBivaneTextDocument::change_kind(int32_t new_kind, VqUserInterfac
   m_state.sources_loaded = false;
   reset_source_slot(2, false);
   on_watched_event(QxBivaneDocumentReopenedEvent(previous), false);
-  result = reload_after_options_change(ui, nullptr);
+  result = reload_after_options_change(ui, nullptr, view_state.get());
   // The reload reads the sources without a user interface; a comparison
   // shown to someone is computed here.
   if (!qel_is_error(result.code()) && ui && is_comparison_kind(kind()) && is_loaded() &&

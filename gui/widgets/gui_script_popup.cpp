@@ -240,11 +240,15 @@ int32_t QelWxScriptingPopupHelper::build_and_popup(wxWindow* window, wxMenu* exi
 int32_t QelWxScriptingPopupHelper::show_popup(wxWindow* window, wxMenu* menu, QelInterpretStack& stack,
                                               const wxPoint& position) {
   PopupMenuHandler handler;
+  // Only the entries built here: the menu's other items (a pane's own)
+  // go on to the window as its commands. Without entries the range would
+  // be -1 to -1, which catches every identifier.
   const int first = m_firstId;
-  const int last = m_nextId;
-  menu->Bind(wxEVT_MENU, &PopupMenuHandler::on_command, &handler, first, last);
+  const int last = m_nextId - 1;
+  const bool entries = first != -1 && last >= first;
+  if (entries) menu->Bind(wxEVT_MENU, &PopupMenuHandler::on_command, &handler, first, last);
   if (window) window->PopupMenu(menu, position);
-  menu->Unbind(wxEVT_MENU, &PopupMenuHandler::on_command, &handler, first, last);
+  if (entries) menu->Unbind(wxEVT_MENU, &PopupMenuHandler::on_command, &handler, first, last);
   delete menu;
   int32_t code = 0;
   if (handler.chosen != kNothingChosen) code = invoke(handler.chosen, stack);

@@ -83,11 +83,19 @@ VqStatePanel::VqStatePanel(wxWindow* parent, wxWindowID id, VqHost* host, const 
 
 VqStatePanel::~VqStatePanel() {
   if (!GetParent() || !m_host) return;
+  detach_host();
+}
+
+void VqStatePanel::detach_host() {
+  if (!m_host) return;
   if (m_sizeWindow) m_sizeWindow->Unbind(wxEVT_SIZE, &VqStatePanel::on_host_size, this);
   if (m_focusWindow) {
     m_focusWindow->Unbind(wxEVT_SET_FOCUS, &VqStatePanel::on_host_focus, this);
     m_focusWindow->Unbind(wxEVT_KILL_FOCUS, &VqStatePanel::on_host_focus, this);
   }
+  m_sizeWindow = nullptr;
+  m_focusWindow = nullptr;
+  m_host = nullptr;
 }
 
 void VqStatePanel::build_layout() {

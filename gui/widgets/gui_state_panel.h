@@ -77,6 +77,10 @@ class VqStatePanel : public wxPanel {
   VqStatePanel(wxWindow* parent, wxWindowID id, VqHost* host, const wxPoint& position = wxDefaultPosition,
                const wxSize& size = wxDefaultSize, long style = wxTAB_TRAVERSAL);
   ~VqStatePanel() override;
+  // Detaches the panel from its host (it no longer follows or asks it);
+  // for a host that goes before the panel.
+  void detach_host();
+  VqHost* host() const { return m_host; }
 
   // An art identifier of exactly "wxART_MISSING_IMAGE" leaves the bitmap
   // as it is; an empty animation path stops the animation.

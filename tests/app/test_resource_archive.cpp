@@ -41,7 +41,7 @@ TEST(ResourceArchive, TheBuiltArchiveHoldsTheFiveFiles) {
   const QelError read = qx_read_resource_archive(BIVANE_PROGRAM_DIR "/ui.zip", names);
   ASSERT_EQ(read.code(), QEL_OK) << QelSavedError(read).get_message().to_wx_string().utf8_string();
   for (const char* file : {"vqsccmerge-handwritten.xrc", "vqsccmerge.xrc", "vqscc_common.xrc", "FTP.xrc",
-                           "vqsccmerge-menus-toolbars.xrc", "bitmaps/copy-16.png"})
+                           "vqsccmerge-menus-toolbars.xrc", "bitmaps/copy-16.png", "progress-animation.gif"})
     EXPECT_NE(std::find(names.begin(), names.end(), wxString(file)), names.end()) << file;
   EXPECT_EQ(qx_resource_archive_path("/opt/b/ui.zip#zip:"), "/opt/b/ui.zip");
 }

@@ -334,13 +334,13 @@ TEST(DocumentParent, DeliverAsksQuestion2AndHandsOver) {
 
 TEST(DocumentWindows, NoEntryIsNotSupported) {
   IQxCoordinator* coordinator = nullptr;
-  EXPECT_EQ(qx_create_document_coordinator(QelDescStr(u"texts"), nullptr, coordinator).code(),
+  EXPECT_EQ(qx_create_document_coordinator(QelDescStr(u"texts"), nullptr, nullptr, coordinator).code(),
             QEL_ERR_NOT_SUPPORTED);
   TestCoordinator made;
   SQxDocumentWindows windows;
-  windows.create_coordinator = [&made](QxBivaneDocument*) -> IQxCoordinator* { return &made; };
+  windows.create_coordinator = [&made](QxBivaneDocument*, QxFrame*) -> IQxCoordinator* { return &made; };
   qx_register_document_windows(QelDescStr(u"texts"), windows);
-  EXPECT_EQ(qx_create_document_coordinator(QelDescStr(u"texts"), nullptr, coordinator).code(), QEL_OK);
+  EXPECT_EQ(qx_create_document_coordinator(QelDescStr(u"texts"), nullptr, nullptr, coordinator).code(), QEL_OK);
   EXPECT_EQ(coordinator, &made);
   EXPECT_EQ(qx_open_document_window(QelDescStr(u"texts"), QelDescStr(u"statistics"), {}).code(),
             QEL_ERR_NOT_SUPPORTED);
@@ -365,6 +365,48 @@ TEST(DocumentWindows, NoEntryIsNotSupported) {
   EXPECT_EQ(document.show_options_sets_dialog(nullptr, 0).code(), QEL_OK);
   EXPECT_EQ(app.updates, 2);
   EXPECT_EQ(frame.refreshed, 1);
+  // A viewer is asked for with the page's coordinator, the placeholder and
+  // the creation record, all passed on as given.
+  SQxViewerCreation seen;
+  QelDescStr seen_placeholder;
+  IQxCoordinator* seen_coordinator = nullptr;
+  windows.create_viewer = [&](QxBivaneDocument*, IQxCoordinator* for_coordinator, wxWindow*,
+                              const QelDescStr& placeholder, const SQxViewerCreation& creation) -> QxDiffViewer* {
+    seen = creation;
+    seen_placeholder = placeholder;
+    seen_coordinator = for_coordinator;
+    return nullptr;
+  };
+  qx_register_document_windows(QelDescStr(u"texts"), windows);
+  QxDiffViewer* viewer = nullptr;
+  SQxViewerCreation creation;
+  creation.first_flag = true;
+  creation.slot = 2;
+  creation.kind = 5;
+  creation.coordinator = &made;
+  EXPECT_EQ(qx_create_document_viewer(QelDescStr(u"texts"), &document, &made, nullptr, QelDescStr(u"fnMergeFile0Window"),
+                                      creation, viewer)
+                .code(),
+            QEL_ERR_FAILED)
+      << "no viewer made";
+  EXPECT_TRUE(seen.first_flag);
+  EXPECT_FALSE(seen.second_flag);
+  EXPECT_EQ(seen.slot, 2);
+  EXPECT_EQ(seen.kind, 5);
+  EXPECT_EQ(seen.coordinator, &made);
+  EXPECT_EQ(seen_coordinator, &made);
+  EXPECT_EQ(seen_placeholder.to_wide(), QelDescStr(u"fnMergeFile0Window").to_wide());
+  // A merging registration replaces what it sets and keeps the rest; a
+  // whole registration replaces everything.
+  SQxDocumentWindows more;
+  more.create_data_object = []() -> wxDataObject* { return nullptr; };
+  qx_merge_document_windows(QelDescStr(u"texts"), more);
+  EXPECT_EQ(qx_create_document_coordinator(QelDescStr(u"texts"), nullptr, nullptr, coordinator).code(), QEL_OK);
+  EXPECT_EQ(document.show_options_sets_dialog(nullptr, 0).code(), QEL_OK);
+  EXPECT_EQ(opened, 3);
+  qx_register_document_windows(QelDescStr(u"texts"), more);
+  EXPECT_EQ(qx_create_document_coordinator(QelDescStr(u"texts"), nullptr, nullptr, coordinator).code(),
+            QEL_ERR_NOT_SUPPORTED);
   qx_unregister_document_windows(QelDescStr(u"texts"));
   EXPECT_FALSE(qx_has_document_windows(QelDescStr(u"texts")));
   EXPECT_EQ(document.show_options_sets_dialog(nullptr, 0).code(), QEL_ERR_NOT_SUPPORTED);

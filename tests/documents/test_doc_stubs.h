@@ -49,11 +49,12 @@ class TestDocumentStubs : public QelWatchableForward<Base> {
     return true;
   }
   QelSavedError compute_statistics(QelDataSet&, VqUserInterface*) override { return unsupported(); }
-  QelSavedError create_viewer(wxWindow*, wxWindow*& viewer) override {
+  QelSavedError create_viewer(IQxCoordinator*, wxWindow*, const QelDescStr&, const SQxViewerCreation&,
+                              QxDiffViewer*& viewer) override {
     viewer = nullptr;
     return unsupported();
   }
-  QelSavedError create_coordinator(IQxCoordinator*& coordinator) override {
+  QelSavedError create_coordinator(QxFrame*, IQxCoordinator*& coordinator) override {
     coordinator = nullptr;
     return unsupported();
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "documents/doc_export_options.h"
+#include "documents/doc_windows.h"
 #include "documents/eqtest/doc_eqtest_options.h"
 #include "foundation/core/qel_data_set.h"
 #include "foundation/io/qel_byte_stream.h"
@@ -260,9 +261,10 @@ TEST_F(EqTestReport, RefusedOperationsGiveTheirCodesAndTexts) {
   auto document = open_files(3, file("l", "a"), file("r", "a"));
   for (const bool viewer : {true, false}) {
     try {
-      wxWindow* window = nullptr;
+      QxDiffViewer* window = nullptr;
       IQxCoordinator* coordinator = nullptr;
-      (void)(viewer ? document->create_viewer(nullptr, window) : document->create_coordinator(coordinator));
+      (void)(viewer ? document->create_viewer(nullptr, nullptr, QelDescStr(), SQxViewerCreation(), window)
+                    : document->create_coordinator(nullptr, coordinator));
       ADD_FAILURE() << "nothing raised";
     } catch (const QelError& error) {
       EXPECT_EQ(error.code(), QEL_ERR_NOT_SUPPORTED);

@@ -18,35 +18,17 @@
 #include "documents/doc_windows.h"
 #include "documents/text/doc_text_type.h"
 #include "documents/text/gui/doc_text_data_object.h"
+#include "documents_gui/probe_type.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/records/options_source_description.h"
 #include "tools/headless_app.h"
 #include "vfs_gui/vfs_gui_test_util.h"
 
 using namespace vfs_gui_test;
+using probe_test::probe_format;
+using probe_test::ProbeType;
 
 namespace {
-
-const wxDataFormat& probe_format() {
-  static const wxDataFormat format("application/x-bivane-probe");
-  return format;
-}
-
-// Content of a format of its own, which no file system takes.
-class ProbeData : public wxCustomDataObject {
- public:
-  ProbeData() : wxCustomDataObject(probe_format()) {}
-};
-
-// A document type whose content never makes a source.
-class ProbeType : public QxBivaneDocumentType {
- public:
-  ProbeType() : QxBivaneDocumentType(QEL_STR(u"probe"), true, false) {}
-  wxDataObject* create_data_object() const override { return new ProbeData; }
-  QelSavedError make_source_from_data(wxDataObject*, SSourceDescription&) const override {
-    return QelSavedError(QelError(QEL_ERR_BAD_FORMAT, QEL_STR(u"probe data make no source")));
-  }
-};
 
 // A type without content data object.
 class BareType : public QxBivaneDocumentType {

@@ -101,7 +101,14 @@ TEST_F(TextOperations, KindChangesKeepTheSourcesAndReloadTheComparison) {
   EventLog events;
   QelWatcherBase events_record(&events);
   document->add_watcher(&events_record, document.get());
+  // The first coordinator's view state, taken before the change, comes
+  // back to it once the views are loaded again.
+  coordinator.view_state = new QxDiffVisualState;
+  coordinator.view_state->pane = 1;
+  coordinator.applied_states.clear();
   EXPECT_EQ(document->change_kind(5, &ui).code(), QEL_OK);
+  ASSERT_FALSE(coordinator.applied_states.empty());
+  EXPECT_EQ(coordinator.applied_states.front(), coordinator.view_state.get());
   EXPECT_EQ(document->kind(), 5);
   EXPECT_FALSE(document->is_source_loaded(2));
   ASSERT_TRUE(document->state().differences_computed);

@@ -102,7 +102,8 @@ class FakeCoordinator final : public IQxTextCoordinator {
   int32_t on_document_loaded(QxBivaneDocument*) override { return 0; }
   void on_document_unloaded(QxBivaneDocument*) override {}
   void apply_options(SQxBivaneAllDocumentsOptions*) override {}
-  QelRefPtr<QxDiffVisualState> get_view_state() override { return {}; }
+  QelRefPtr<QxDiffVisualState> get_view_state() override { return view_state; }
+  void apply_visual_state(QxDiffVisualState* state) override { applied_states.push_back(state); }
   IQxResultEditor* get_pane_editor(int32_t role) override {
     auto found = panes.find(role);
     return found == panes.end() ? nullptr : found->second;
@@ -119,6 +120,9 @@ class FakeCoordinator final : public IQxTextCoordinator {
     return n;
   }
   bool is_merge_complete() override { return complete; }
+  // The state get_view_state hands out, and the states given back.
+  QelRefPtr<QxDiffVisualState> view_state;
+  std::vector<QxDiffVisualState*> applied_states;
   void fill_current_work(QxBivaneTextDocument& document) override {
     ++fills;
     for (const SMergedChunk& chunk : chunks) document.current_work().merged_chunks.push_back(chunk);

@@ -26,6 +26,18 @@
 #endif
 
 namespace gui_test {
+
+KeyScript::KeyScript(std::vector<int> keys) : m_keys(std::move(keys)) { Start(400); }
+
+void KeyScript::Notify() {
+  if (m_next >= m_keys.size()) {
+    Stop();
+    return;
+  }
+  wxUIActionSimulator keyboard;
+  keyboard.Char(m_keys[m_next++]);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

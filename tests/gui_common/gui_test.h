@@ -16,6 +16,7 @@
 #include <wx/frame.h>
 #include <wx/gdicmn.h>
 #include <wx/image.h>
+#include <wx/timer.h>
 
 #include <functional>
 #include <memory>
@@ -81,6 +82,18 @@ class Input {
   static void drag(wxWindow* window, const wxPoint& from, const wxPoint& to, int button = 1);
   static void key(int code, int modifiers = 0);
   static void type(const wxString& text);
+};
+
+// Keys typed one after another (every 400 ms) while a popup menu or a
+// dialog runs its own loop; the typing stops with the object.
+class KeyScript final : public wxTimer {
+ public:
+  explicit KeyScript(std::vector<int> keys);
+  void Notify() override;
+
+ private:
+  std::vector<int> m_keys;
+  size_t m_next = 0;
 };
 
 // The next modal dialog, answered when it shows: `before` runs first (to

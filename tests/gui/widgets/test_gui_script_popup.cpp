@@ -28,6 +28,7 @@
 #include "vfs/vfs_url_text.h"
 
 using gui_test::GuiTest;
+using gui_test::KeyScript;
 
 namespace {
 
@@ -38,24 +39,6 @@ class TimingUI final : public VqUserInterface {
   }
   void start_timing() override { ++timings; }
   int timings = 0;
-};
-
-// Keys typed one after another while a popup menu runs its own loop.
-class KeyScript final : public wxTimer {
- public:
-  explicit KeyScript(std::vector<int> keys) : m_keys(std::move(keys)) { Start(400); }
-  void Notify() override {
-    if (m_next >= m_keys.size()) {
-      Stop();
-      return;
-    }
-    wxUIActionSimulator keyboard;
-    keyboard.Char(m_keys[m_next++]);
-  }
-
- private:
-  std::vector<int> m_keys;
-  size_t m_next = 0;
 };
 
 class ScriptPopups : public GuiTest {

@@ -1,0 +1,80 @@
+#pragma once
+// What coordinators and viewers see of the windows around them:
+//
+// - IQxApplicativeObject: a command target (a pane, the history panel)
+//   that a page or the main window makes its current object; watchable, so
+//   that whoever points at it learns when it goes.
+// - QxFrame: a document page as its coordinator sees it: the current
+//   applicative object (held through a watcher record, cleared when the
+//   object dies), the page window, the main window, the queued source
+//   updates and the fill of a pane from the clipboard.
+// - QxMainFrame: the main window as pages and coordinators see it: the
+//   application's main frame plus its status bar, its log-warning
+//   indicator, the drop of several URLs and its command dictionaries.
+//
+// The main-window and page code implement the abstract operations.
+#include <cstdint>
+
+#include "foundation/concurrency/qel_watched.h"
+#include "foundation/core/qel_error.h"
+#include "foundation/core/qel_list.h"
+#include "gui/app/gui_main_frame.h"
+#include "script/qel_variant.h"
+#include "vfs/vfs_object_model.h"
+
+class SSourceDescription;
+class VqMacroCommandDictionary;
+class wxStatusBar;
+class wxWindow;
+
+class IQxApplicativeObject : public QelWatchable {
+ public:
+  // Runs the command: its script value, undefined when it was not handled
+  // here (the caller then tries its next handler).
+  virtual QelVariant execute(int32_t command) = 0;
+  // Whether the command is enabled; *check (when given) becomes 0
+  // unchecked, 1 checked or 2 not a check item.
+  virtual bool query(int32_t command, int32_t* check) = 0;
+
+ protected:
+  ~IQxApplicativeObject() = default;
+};
+
+class QxMainFrame : public IQxGuiMainFrame {
+ public:
+  // The status bar, or null.
+  virtual wxStatusBar* status_bar() = 0;
+  // Several URLs dropped on a page: opened as the main window's own drop
+  // opens them; whether it took them.
+  virtual bool drop_urls(const CQELList<QxUrlPtr>& urls) = 0;
+  // The main window's own commands and the macros' commands (null: none).
+  virtual const VqMacroCommandDictionary* window_commands() = 0;
+  virtual const VqMacroCommandDictionary* macro_commands() = 0;
+};
+
+class QxFrame {
+ public:
+  QxFrame() = default;
+  QxFrame(const QxFrame&) = delete;
+  QxFrame& operator=(const QxFrame&) = delete;
+
+  // Makes the object (null: none) the page's current command target; the
+  // page forgets it by itself when the object goes.
+  virtual void set_current_object(IQxApplicativeObject* object);
+  IQxApplicativeObject* current_object() const;
+
+  // The page window: the parent of the coordinator's dialogs.
+  virtual wxWindow* page_window() = 0;
+  // The main window that shows the page, or null.
+  virtual QxMainFrame* main_frame() = 0;
+  // Queues a source update of the role (applied later, one at a time).
+  virtual void post_source_update(int32_t role, const SSourceDescription& source, bool forced) = 0;
+  // Fills the role's pane from the clipboard.
+  [[nodiscard]] virtual QelError fill_from_clipboard(int32_t role) = 0;
+
+ protected:
+  virtual ~QxFrame() = default;
+
+ private:
+  QelWatcherBase m_current;
+};
