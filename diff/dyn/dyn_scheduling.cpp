@@ -661,8 +661,19 @@ void DiffController::update_couple(SResult& result) {
   // Edits met the compared stretch: its changes there are to be compared
   // again.
   if (run && result.touched_by_edits) run->mark_for_whole_comparison();
+  if (old != result.changes) excerpt.changes->replace(span[0], span[1] - span[0], &fresh, nullptr);
+  // Edits elsewhere in the run while it was compared left changes of their
+  // own to detail: the run is not done with.
+  if (run && !result.range.dependent() && (run->status & kWorkFlags) == 0) {
+    for (uint32_t i = 0; i < excerpt.changes->count(); ++i) {
+      const Seq::SChange c = excerpt.changes->item(i);
+      if (c.needs_details() && std::find(result.changes.begin(), result.changes.end(), c) == result.changes.end()) {
+        run->status |= SDiffRangeStatus::kRedetail;
+        break;
+      }
+    }
+  }
   if (old == result.changes) return;
-  excerpt.changes->replace(span[0], span[1] - span[0], &fresh, nullptr);
   const std::array<SPositionRange, 2> ranges = change_span(old, result.changes);
   std::vector<SNewDifferencesEvent> records{SNewDifferencesEvent{association, couple, ranges[0].start, ranges[0].end}};
   report_batch(records);
