@@ -289,7 +289,9 @@ void DiffController::splice_file(int32_t file_number, const SEdit& edit) {
         SDependentDiffExcerpt& dependent = dependent_excerpt(*a, uint32_t(pair.master));
         follow(*dependent.changes, dependent.statuses, true, true);
       }
-      if (any) records.push_back(SNewDifferencesEvent{a, index, changed.start[0], changed.end[0]});
+      if (any)
+        records.push_back(
+            SNewDifferencesEvent{a, index, changed.start[0], changed.end[0], changed.start[1], changed.end[1]});
     }
   }
 

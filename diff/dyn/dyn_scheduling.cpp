@@ -223,26 +223,79 @@ void DiffController::impose_differentiation_master(SAnnotatedTextAssociation& as
   if (!dependent.changes->find_replacement_range(zone, 0, span)) QelError::raise(QEL_ERR_INCONSISTENT);
   std::vector<Seq::SChange> old;
   for (uint32_t i = span[0]; i < span[1]; ++i) old.push_back(dependent.changes->item(i));
-  if (old == changes) return;
+  // Against the couple's own list: a given difference over which the
+  // couple's own changes are all matched (or none) is imposed matched.
+  Seq::SingleChangeList single;
+  const Seq::IChangeListConst& own = couple_change_list(association, couple, single);
+  std::vector<Seq::SChange> imposed = changes;
+  const bool own_known = !awaits_whole_comparison(association, couple);
+  uint32_t from = 0;
+  for (Seq::SChange& c : imposed) {
+    if (c.ignored() || c.needs_details()) continue;
+    if (!own_known) {
+      // The couple was not compared yet: a difference with both sides is
+      // to compare before it counts.
+      if (c.start[0] < c.end[0] && c.start[1] < c.end[1]) c.set_needs_details(true);
+      continue;
+    }
+    while (from < own.count() && own.item(from).end[0] <= c.start[0] && own.item(from).end[1] <= c.start[1] &&
+           !(own.item(from).start[0] == c.start[0] && own.item(from).start[1] == c.start[1]))
+      ++from;
+    bool matched = true;
+    for (uint32_t i = from; i < own.count() && matched; ++i) {
+      const Seq::SChange o = own.item(i);
+      if (o.start[0] >= c.end[0] && o.start[1] >= c.end[1] && !(o.start[0] == c.start[0] && o.start[1] == c.start[1]))
+        break;
+      if (!o.ignored()) matched = false;
+    }
+    if (matched) c.set_ignored(true);
+  }
+  // A given change in the zone of an old one keeps the old one (with what
+  // its detailing left on it).
+  {
+    size_t j = 0;
+    for (Seq::SChange& c : imposed) {
+      while (j < old.size() && (old[j].start[0] < c.start[0] || (old[j].start[0] == c.start[0] && old[j].start[1] < c.start[1])))
+        ++j;
+      if (j < old.size() && old[j].same_zone(c)) c = old[j];
+    }
+  }
+  if (old == imposed) return;
+  // The changed range spans the changes that differ.
+  size_t head = 0;
+  while (head < old.size() && head < imposed.size() && old[head] == imposed[head]) ++head;
+  size_t tail = 0;
+  while (tail < old.size() - head && tail < imposed.size() - head &&
+         old[old.size() - 1 - tail] == imposed[imposed.size() - 1 - tail])
+    ++tail;
+  const std::vector<Seq::SChange> old_differing(old.begin() + ptrdiff_t(head), old.end() - ptrdiff_t(tail));
+  const std::vector<Seq::SChange> new_differing(imposed.begin() + ptrdiff_t(head), imposed.end() - ptrdiff_t(tail));
   CombStorage<Seq::SChange> fresh;
-  for (const Seq::SChange& c : changes)
+  for (const Seq::SChange& c : imposed)
     if (fresh.push_back(c) == CombStorage<Seq::SChange>::npos) throw std::bad_alloc();
   Seq::SReplaceResult replaced;
   dependent.changes->splice(zone, fresh, replaced);
-  // The changed range: the span of the old and the new changes.
-  const std::array<SPositionRange, 2> span_of = change_span(old, changes);
+  const std::array<SPositionRange, 2> span_of = change_span(old_differing, new_differing);
   for (int s = 0; s < 2; ++s) {
     changed.start[s] = span_of[size_t(s)].start;
     changed.end[s] = span_of[size_t(s)].end;
   }
+  // The replaced runs leave the whole comparison; those holding a change
+  // still to compare are detailed.
+  const bool to_detail = std::any_of(imposed.begin(), imposed.end(), [](const Seq::SChange& c) { return c.needs_details(); });
+  for (uint32_t r = 0; r < dependent.statuses.count(); ++r) {
+    SDiffRangeStatus& run = dependent.statuses.at(r);
+    run.status &= ~SDiffRangeStatus::kWholeComparison;
+    if (to_detail) run.status |= SDiffRangeStatus::kRedetail;
+  }
   // The couple's differences over the zone become the imposed ones.
-  SResult imposed;
-  imposed.range.association = &association;
-  imposed.range.set_couple(couple, false);
-  imposed.range.excerpt_index = 0;
-  imposed.batch = zone;
-  imposed.changes = changes;
-  update_couple(imposed);
+  SResult result;
+  result.range.association = &association;
+  result.range.set_couple(couple, false);
+  result.range.excerpt_index = 0;
+  result.batch = zone;
+  result.changes = std::move(imposed);
+  update_couple(result);
   // A comparison of the association's own first run there is now moot.
   stop_providers([&](const ComparisonTasksProvider& provider) {
     const SComparisonRange& r = provider.range();
@@ -675,7 +728,8 @@ void DiffController::update_couple(SResult& result) {
   }
   if (old == result.changes) return;
   const std::array<SPositionRange, 2> ranges = change_span(old, result.changes);
-  std::vector<SNewDifferencesEvent> records{SNewDifferencesEvent{association, couple, ranges[0].start, ranges[0].end}};
+  std::vector<SNewDifferencesEvent> records{
+      SNewDifferencesEvent{association, couple, ranges[0].start, ranges[0].end, ranges[1].start, ranges[1].end}};
   report_batch(records);
   activate_demands_in_couple_range(couple, ranges.data());
 }

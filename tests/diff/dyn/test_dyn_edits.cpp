@@ -31,14 +31,7 @@ using Association = DiffController::SAnnotatedTextAssociation;
 using SEdit = DiffController::SEdit;
 using SAction = DiffController::SAction;
 
-class Owner final : public AlgorithmsController {
- public:
-  void get_differentiation_algorithm(Seq::DiffAlgorithmPtr& algorithm, int32_t,
-                                     Seq::MatchSpacePtr& match_space) override {
-    Seq::choose_binary_algorithm(options, algorithm, match_space);
-  }
-  Seq::SBinaryAlgorithmOptions options{false, 16384, 1};
-};
+using Owner = dyntest::BinaryOwner;
 
 // Counts the debug records of decreasing positions the check logs.
 class CheckLog final : public wxLog {
