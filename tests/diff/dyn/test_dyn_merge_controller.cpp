@@ -1,16 +1,19 @@
 // The merge controller over a diff controller: three files of one length
 // compared positionally, whose zones and classes are judged against cmp -l
 // of the three pairs; events and updates; the imposition on the dependent
-// couple.
+// couple; the difference statistics of a merge (two files against cmp -l
+// and GNU diff).
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "diff/dyn/dyn_algorithms.h"
 #include "diff/dyn/dyn_merge_controller.h"
+#include "diff/dyn/dyn_statistics.h"
 #include "diff/dyn/dyn_tasks.h"
 #include "diff/seq/seq_algorithm_choice.h"
 #include "foundation/text/qel_text_editor.h"
@@ -40,7 +43,9 @@ class Evolutions final : public MergeController::MergeEvents {
 // Files in patching editors, a diff controller and a merge controller over
 // a schema of the files.
 struct Merged {
-  explicit Merged(const std::vector<std::string>& contents, FourWayMergeSchema::Description description) {
+  explicit Merged(const std::vector<std::string>& contents, FourWayMergeSchema::Description description,
+                  Seq::SBinaryAlgorithmOptions options = {false, 16384, 1}) {
+    owner.options = options;
     controller.set_algorithms_controller(&owner);
     for (uint32_t f = 0; f < contents.size(); ++f) {
       bytes.push_back(contents[f]);
@@ -228,4 +233,354 @@ TEST(DynMerge, ThreeFilesZonesAndClassesFollowCmp) {
   EXPECT_TRUE(found);
   ASSERT_FALSE(m.evolutions.seen.empty());
   EXPECT_EQ(m.evolutions.seen.back().flags & MergeController::SMergeEvolution::kLastOfBatch, 1u);
+}
+
+// --- statistics -----------------------------------------------------------------------
+
+TEST(DynStatistics, RecordsCountTheirKindsAndRefuseOthers) {
+  SDiffStatistics d;
+  for (const uint32_t kind : {0u, 1u, 2u, 3u, 8u}) d.add(kind, int64_t(kind) + 1);
+  EXPECT_EQ((std::vector<int64_t>{d.insertions, d.deletions, d.changes, d.unchanged, d.not_yet_compared}),
+            (std::vector<int64_t>{1, 2, 3, 4, 9}));
+  EXPECT_EQ(seqtest::thrown([&] { d.add(4, 1); }), (std::pair<int32_t, std::string>{QEL_ERR_INCONSISTENT, ""}));
+  EXPECT_EQ((d + d - d), d);
+  SMergeStatistics m;
+  for (const uint32_t kind : {0u, 1u, 2u, 4u}) m.add(kind, int64_t(kind) + 1);
+  EXPECT_EQ((std::vector<int64_t>{m.without_difference, m.mergeable, m.conflicting, m.undecided}),
+            (std::vector<int64_t>{1, 2, 3, 5}));
+  EXPECT_EQ(seqtest::thrown([&] { m.add(3, 1); }), (std::pair<int32_t, std::string>{QEL_ERR_INCONSISTENT, ""}));
+  EXPECT_EQ((m + m - m), m);
+
+  // Equality states: the unchanged counter never matters.
+  struct SCase {
+    int64_t counters[5];
+    int32_t state;
+  };
+  const SCase diff_cases[] = {{{0, 0, 0, 0, 0}, 1}, {{0, 0, 0, 7, 0}, 1}, {{0, 0, 0, 7, 3}, 2},
+                              {{1, 0, 0, 0, 3}, 0}, {{0, 1, 0, 0, 0}, 0}, {{0, 0, 1, 0, 0}, 0}};
+  for (const SCase& c : diff_cases) {
+    SDiffStatistics s;
+    s.insertions = c.counters[0];
+    s.deletions = c.counters[1];
+    s.changes = c.counters[2];
+    s.unchanged = c.counters[3];
+    s.not_yet_compared = c.counters[4];
+    EXPECT_EQ(s.equality_state(), c.state);
+  }
+  const SCase merge_cases[] = {{{0, 0, 0, 0}, 1}, {{0, 0, 9, 0}, 1}, {{0, 0, 9, 2}, 2}, {{1, 0, 0, 2}, 0},
+                               {{0, 1, 0, 0}, 0}};
+  for (const SCase& c : merge_cases) {
+    SMergeStatistics s;
+    s.conflicting = c.counters[0];
+    s.mergeable = c.counters[1];
+    s.without_difference = c.counters[2];
+    s.undecided = c.counters[3];
+    EXPECT_EQ(s.equality_state(), c.state);
+  }
+}
+
+TEST(DynStatistics, OperationKindsOfAChangeListSideAndOfZones) {
+  Seq::TChangeList list;
+  const Seq::SChange changes[] = {
+      seqtest::ch(2, 2, 4, 4, Seq::SChange::kIgnoredMask),       // matched: unchanged
+      seqtest::ch(6, 6, 8, 8, Seq::SChange::kNeedsDetailsMask),  // not yet compared
+      seqtest::ch(10, 10, 12, 13),                               // changed
+      seqtest::ch(14, 15, 14, 17),                               // only on side 1
+      seqtest::ch(16, 19, 18, 19),                               // only on side 0
+  };
+  for (const Seq::SChange& c : changes) list.append(c);
+  const SPositionRange ranges[2] = {{0, 20}, {0, 21}};
+  // Per master side (-1, 0, 1), the kinds of the changes, then side 0's
+  // stretches.
+  const std::vector<uint32_t> expected[3] = {{3, 8, 2, 0, 0}, {3, 8, 2, 0, 1}, {3, 8, 2, 1, 0}};
+  for (int32_t master = -1; master <= 1; ++master) {
+    SCOPED_TRACE(master);
+    const OperationsStatisticsForChangeListSide ops(0, master, ranges, list, 0, list.count());
+    ASSERT_EQ(ops.count(), 11u);
+    std::vector<uint32_t> kinds;
+    for (uint32_t i = 1; i < ops.count(); i += 2) kinds.push_back(ops.item(i).kind);
+    EXPECT_EQ(kinds, expected[master + 1]);
+  }
+  const OperationsStatisticsForChangeListSide side1(1, -1, ranges, list, 0, list.count());
+  EXPECT_EQ(side1.item(0), (SOperationForStatistics{3, 0, 2}));
+  EXPECT_EQ(side1.item(7), (SOperationForStatistics{0, 15, 17}));
+  EXPECT_EQ(side1.item(8), (SOperationForStatistics{3, 17, 19}));
+  EXPECT_EQ(side1.item(10), (SOperationForStatistics{3, 19, 21}));
+
+  struct SWord {
+    uint32_t word;
+    uint32_t kind;
+  };
+  const SWord words[] = {
+      {Metadata::kDifferencesMask | (2u << Metadata::kMergeableShift), 4},
+      {2u << Metadata::kMergeableShift, 4},
+      {Metadata::kDifferencesMask | (1u << Metadata::kMergeableShift), 1},
+      {Metadata::kDifferencesMask | (1u << Metadata::kMergeableShift) | Metadata::kDraftMask, 2},
+      {Metadata::kDifferencesMask, 2},
+      {1u << Metadata::kMergeableShift, 0},
+      {0, 0},
+  };
+  for (const SWord& w : words) EXPECT_EQ(OperationsStatisticsForZoiListSide::kind_of(Metadata(w.word)), w.kind) << w.word;
+}
+
+namespace {
+
+class FakeClock final : public FileDiffStatistics::Clock {
+ public:
+  int64_t now_ms() const override { return now; }
+  int64_t now = 0;
+};
+
+FourWayMergeSchema::Description two_way(uint32_t reference_role) {
+  FourWayMergeSchema::Description d;
+  d.first_file = 0;
+  d.last_file = 1;
+  d.reference_role = reference_role;
+  return d;
+}
+
+// The byte counts GNU diff gives over one-byte-a-line dumps: lines only in
+// the second file, lines only in the first.
+std::pair<int64_t, int64_t> gnu_diff_bytes(const seqtest::TempDir& dir, const std::string& a, const std::string& b) {
+  seqtest::write_file(dir.file("a"), a);
+  seqtest::write_file(dir.file("b"), b);
+  const std::string dumps = "od -An -v -tx1 -w1 '" + dir.file("a") + "' > '" + dir.file("a.od") + "' && od -An -v -tx1 -w1 '" +
+                            dir.file("b") + "' > '" + dir.file("b.od") + "'; ";
+  const std::string diff = "diff '" + dir.file("a.od") + "' '" + dir.file("b.od") + "'";
+  const std::string out = seqtest::run(dumps + diff + " | grep -c '^>'; " + diff + " | grep -c '^<'");
+  std::istringstream in(out.substr(0, out.find('\x01')));
+  int64_t inserted = 0, deleted = 0;
+  in >> inserted >> deleted;
+  return {inserted, deleted};
+}
+
+}  // namespace
+
+// Two files, positional with minimal match 1: changed bytes and their runs
+// are cmp -l's lines and runs; everything else is unchanged.
+TEST(DynStatistics, TwoFilesPositionalCountCmpsBytesAndRuns) {
+  std::string first(3000, 'a');
+  for (size_t i = 0; i < first.size(); ++i) first[i] = char('a' + (i * 5) % 11);
+  std::string second = first;
+  for (const uint64_t at : {0u, 1u, 2u, 500u, 501u, 1400u, 2999u}) second[at] = 'Z';
+  Merged m({first, second}, two_way(FourWayMergeSchema::kNoRole));
+  FakeClock clock;
+  FileDiffStatistics statistics(&clock);
+  statistics.attach(&m.merge);
+  ASSERT_GT(m.settle(), 0);
+  clock.now = 5000;
+  bool changed = false;
+  statistics.refresh(changed);
+  EXPECT_TRUE(changed);
+  ASSERT_TRUE(statistics.is_complete());
+  seqtest::TempDir dir("dyn_statistics");
+  seqtest::write_file(dir.file("a"), first);
+  seqtest::write_file(dir.file("b"), second);
+  const std::vector<std::string> lines = dyntest::cmp_l(dir.file("a"), dir.file("b"));
+  int64_t runs = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (i == 0 || std::stoull(lines[i]) != std::stoull(lines[i - 1]) + 1) ++runs;
+  const SDiffStatistics& amounts = statistics.couple_amounts(0);
+  EXPECT_EQ(amounts.changes, int64_t(lines.size()) * 2) << "both sides' bytes";
+  EXPECT_EQ(amounts.unchanged, int64_t(first.size() + second.size()) - amounts.changes);
+  EXPECT_EQ(amounts.insertions + amounts.deletions + amounts.not_yet_compared, 0);
+  EXPECT_EQ(statistics.couple_counts(0).changes, runs);
+  // The stretches between the runs (the first run starts at 0, the last
+  // ends at the end: no stretch before or after).
+  EXPECT_EQ(statistics.couple_counts(0).unchanged, runs - 1);
+  EXPECT_EQ(amounts.equality_state(), 0);
+  EXPECT_EQ(statistics.total_not_yet_compared_amount(), 0);
+  // The merge's zones: one conflicting zone per run (two files, no base).
+  EXPECT_EQ(statistics.merge_counts().conflicting + statistics.merge_counts().mergeable, runs);
+}
+
+// Pure insertions and deletions compared by DRHDiff: with the first file as
+// the reference its bytes missing from the second are deletions and the new
+// ones insertions, as GNU diff gives them over byte dumps; without a
+// reference every one is an insertion.
+TEST(DynStatistics, InsertionsAndDeletionsFollowTheReferenceSide) {
+  const std::string first = seqtest::run("printf 'the first stretch of text, long enough to match;"
+                                         " then a part that goes away: REMOVED-REMOVED-REMOVED;"
+                                         " and a last stretch that both files keep whole.'");
+  const std::string original = first.substr(0, first.find('\x01'));
+  std::string second = original;
+  second.erase(second.find("REMOVED"), 23);
+  second.insert(second.find("text,") + 5, " INSERTED-HERE");
+  seqtest::TempDir dir("dyn_statistics_drh");
+  const std::pair<int64_t, int64_t> gnu = gnu_diff_bytes(dir, original, second);
+  ASSERT_GT(gnu.first, 0);
+  ASSERT_GT(gnu.second, 0);
+  for (const uint32_t role : {0u, FourWayMergeSchema::kNoRole}) {
+    SCOPED_TRACE(role);
+    Merged m({original, second}, two_way(role), {true, 16384, 4});
+    FileDiffStatistics statistics;
+    statistics.attach(&m.merge);
+    ASSERT_GT(m.settle(), 0);
+    statistics.compute();
+    const SDiffStatistics& amounts = statistics.couple_amounts(0);
+    EXPECT_EQ(amounts.changes, 0);
+    if (role == 0) {
+      EXPECT_EQ(amounts.insertions, gnu.first);
+      EXPECT_EQ(amounts.deletions, gnu.second);
+    } else {
+      EXPECT_EQ(amounts.insertions, gnu.first + gnu.second);
+      EXPECT_EQ(amounts.deletions, 0);
+    }
+    EXPECT_EQ(statistics.couple_counts(0).insertions + statistics.couple_counts(0).deletions, 2);
+  }
+}
+
+// Events mark the statistics out of date and restart the watch: a refresh
+// recomputes only once the delay has passed since the last event.
+TEST(DynStatistics, RefreshWaitsForTheDelayAfterTheLastEvent) {
+  std::string text(200, 'q');
+  Merged m({text, text}, two_way(0));
+  ASSERT_GT(m.settle(), 0);
+  FakeClock clock;
+  FileDiffStatistics statistics(&clock);
+  EXPECT_EQ(statistics.refresh_delay(), 1000);
+  bool changed = true;
+  statistics.refresh(changed);
+  EXPECT_FALSE(changed) << "nothing attached";
+  statistics.attach(&m.merge);
+  EXPECT_FALSE(statistics.is_complete());
+  clock.now = 100;
+  statistics.mark_dirty();
+  clock.now = 600;
+  statistics.mark_dirty();
+  clock.now = 1200;
+  statistics.refresh(changed);
+  EXPECT_FALSE(changed) << "600 ms after the last event";
+  EXPECT_FALSE(statistics.is_up_to_date());
+  clock.now = 1600;
+  statistics.refresh(changed);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(statistics.is_complete());
+  EXPECT_EQ(statistics.couple_amounts(0).equality_state(), 1);
+  EXPECT_EQ(statistics.couple_amounts(0).unchanged, 400);
+  clock.now = 2700;
+  statistics.refresh(changed);
+  EXPECT_FALSE(changed) << "up to date, no comparison running";
+
+  // An edit reaches it as events.
+  m.edit(1, 10, "Z");
+  EXPECT_FALSE(statistics.is_up_to_date());
+  statistics.attach(nullptr);
+  MergeController alone;
+  EXPECT_EQ(seqtest::thrown([&] { statistics.attach(&alone); }), (std::pair<int32_t, std::string>{QEL_ERR_BAD_STATE, ""}));
+}
+
+namespace {
+
+// Answers keep_going `allowed` times, then stops.
+class CountingBreaker final : public QelRunnableBreaker {
+ public:
+  explicit CountingBreaker(int n) : allowed(n) {}
+  bool keep_going() override { return allowed-- > 0; }
+  int allowed;
+};
+
+}  // namespace
+
+// A one-file schema does nothing; several events of one association wait as
+// one entry; a breaker leaves the rest pending; the schema's change from
+// three files to two keeps the index of the remaining couple, which is
+// compared on its own again.
+TEST(DynMerge, UpdatesEntriesBreakersAndSchemaChanges) {
+  std::string base(600, 'm');
+  for (size_t i = 0; i < base.size(); ++i) base[i] = char('a' + (i * 3) % 17);
+  std::string left = base, right = base;
+  left[50] = 'L';
+  right[450] = 'R';
+  Merged m({left, base, right}, three_way());
+  // A user association over [300, 500) of every file.
+  uint64_t key = ~uint64_t(0);
+  for (int32_t f = 0; f < 3; ++f) {
+    STextAssociationSide side;
+    side.key = key;
+    side.begin.set_absolute_position(300);
+    side.end.set_absolute_position(500);
+    key = m.controller.set_association_side(uint32_t(f), side);
+  }
+  ASSERT_GT(m.settle(), 0);
+  const auto* user = static_cast<const DiffController::SAnnotatedTextAssociation*>(m.controller.find_object(key, -1));
+  ASSERT_NE(user, nullptr);
+  ASSERT_NE(m.merge.merge_record(user), nullptr);
+  EXPECT_EQ(m.merge.merge_record(user)->zones.count(), 1u) << "the right's change at 450";
+
+  // Each edit's events update its association at once.
+  m.evolutions.seen.clear();
+  m.edit(0, 10, "x");
+  m.edit(0, 310, "y");
+  EXPECT_TRUE(m.merge.is_merge_complete());
+  EXPECT_FALSE(m.evolutions.seen.empty());
+  ASSERT_GT(m.settle(), 0);
+  m.edit(0, 11, "x");
+  m.edit(0, 311, "y");
+  ASSERT_GT(m.settle(), 0);
+  // Activated again, every association waits (one entry each); a breaker
+  // that stops after the first leaves the other pending.
+  m.merge.set_schema(&m.schema);
+  EXPECT_FALSE(m.merge.is_merge_complete());
+  CountingBreaker once(0);
+  bool pending = false;
+  m.evolutions.seen.clear();
+  m.merge.update(false, pending, &once);
+  EXPECT_TRUE(pending);
+  EXPECT_EQ(m.evolutions.seen.size(), 1u);
+  EXPECT_FALSE(m.merge.is_merge_complete());
+  m.merge.update(false, pending, nullptr);
+  EXPECT_FALSE(pending);
+  EXPECT_TRUE(m.merge.is_merge_complete());
+  ASSERT_GT(m.settle(), 0);
+
+  // A one-file schema: nothing happens, pending as given.
+  SingleFileSchema single(0);
+  MergeController lone;
+  lone.set_diff_controller(&m.controller);
+  lone.set_schema(&single);
+  pending = true;
+  lone.update(false, pending, nullptr);
+  EXPECT_TRUE(pending);
+  pending = false;
+  lone.update(false, pending, nullptr);
+  EXPECT_FALSE(pending);
+  lone.set_diff_controller(nullptr);
+
+  // Three files to two: the couple (left, right) keeps its index and loses
+  // its master; the others go.
+  const int32_t direct = m.controller.find_couple(SCouple{0, 2});
+  ASSERT_GE(direct, 0);
+  FourWayMergeSchema two;
+  FourWayMergeSchema::Description d;
+  d.first_file = 0;
+  d.last_file = 2;
+  two.configure(d);
+  m.merge.set_schema(&two);
+  EXPECT_EQ(m.controller.find_couple(SCouple{0, 2}), direct);
+  EXPECT_LT(m.controller.couples()[size_t(direct)].master, 0);
+  EXPECT_LT(m.controller.find_couple(SCouple{0, 1}), 0);
+  EXPECT_LT(m.controller.find_couple(SCouple{1, 2}), 0);
+  EXPECT_EQ(m.merge.last_restore_information().use_count(), 1);
+  ASSERT_GT(m.settle(), 0);
+  // Its own comparison: the runs where left and right differ are the
+  // zones, the user association's inside it and one zone over it in the
+  // whole file's.
+  std::vector<uint64_t> starts[2], expected[2];
+  const MergeController::SMergeAnnotatedTextAssociation* records[2] = {m.whole(), m.merge.merge_record(user)};
+  for (int r = 0; r < 2; ++r) {
+    ASSERT_NE(records[r], nullptr);
+    for (uint32_t z = 0; z < records[r]->zones.count(); ++z) starts[r].push_back(records[r]->zones.at(z).start[0]);
+  }
+  seqtest::TempDir dir("dyn_merge_two");
+  const std::set<uint64_t> ab = differing(dir, m.bytes[0], m.bytes[2]);
+  for (const uint64_t at : ab) {
+    if (ab.count(at - 1)) continue;
+    const bool inside = at >= 300 && at < 500;
+    expected[inside].push_back(at);
+    if (inside && (expected[0].empty() || expected[0].back() != 300)) expected[0].push_back(300);
+  }
+  EXPECT_EQ(starts[0], expected[0]);
+  EXPECT_EQ(starts[1], expected[1]);
+  m.merge.set_diff_controller(nullptr);
 }
