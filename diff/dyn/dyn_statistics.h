@@ -180,12 +180,14 @@ class FileDiffStatistics : public DiffController::DiffEvents,
   }
   int64_t total_not_yet_compared_amount() const;
 
- private:
-  void detach();
-  // Adds the overlaps of the operations with the own ranges to `amounts`;
-  // marks the operations that overlapped.
+  // Adds the overlaps of the operations with the own ranges (both in
+  // increasing order) to `amounts` under each operation's kind; marks the
+  // operations that overlapped one or more.
   static void add_overlaps(const IObjArrayConst<SOperationForStatistics>& operations,
                            const std::vector<SPositionRange>& own, SStatistics& amounts, std::vector<bool>& marked);
+
+ private:
+  void detach();
 
   // Members, in this order.
   bool up_to_date_ = false;

@@ -88,6 +88,19 @@ struct Merged {
                                                              int64_t(inserted.size())});
   }
 
+  // A user association over [begin, end) of the first `files` files; its key.
+  uint64_t associate(int32_t files, uint64_t begin, uint64_t end) {
+    uint64_t key = ~uint64_t(0);
+    for (int32_t f = 0; f < files; ++f) {
+      STextAssociationSide side;
+      side.key = key;
+      side.begin.set_absolute_position(int64_t(begin));
+      side.end.set_absolute_position(int64_t(end));
+      key = controller.set_association_side(uint32_t(f), side);
+    }
+    return key;
+  }
+
   Owner owner;
   DiffController controller;
   FourWayMergeSchema schema;
@@ -494,14 +507,7 @@ TEST(DynMerge, UpdatesEntriesBreakersAndSchemaChanges) {
   right[450] = 'R';
   Merged m({left, base, right}, three_way());
   // A user association over [300, 500) of every file.
-  uint64_t key = ~uint64_t(0);
-  for (int32_t f = 0; f < 3; ++f) {
-    STextAssociationSide side;
-    side.key = key;
-    side.begin.set_absolute_position(300);
-    side.end.set_absolute_position(500);
-    key = m.controller.set_association_side(uint32_t(f), side);
-  }
+  const uint64_t key = m.associate(3, 300, 500);
   ASSERT_GT(m.settle(), 0);
   const auto* user = static_cast<const DiffController::SAnnotatedTextAssociation*>(m.controller.find_object(key, -1));
   ASSERT_NE(user, nullptr);
@@ -583,4 +589,44 @@ TEST(DynMerge, UpdatesEntriesBreakersAndSchemaChanges) {
   EXPECT_EQ(starts[0], expected[0]);
   EXPECT_EQ(starts[1], expected[1]);
   m.merge.set_diff_controller(nullptr);
+}
+
+// Nested sides are counted by their own association: the whole file's
+// operations count only over its own ranges, an operation over two of them
+// adds both overlaps and counts once; every byte is counted once.
+TEST(DynStatistics, OwnRangesCountEveryByteOnce) {
+  const std::string text(300, 'n');
+  // Nested on both files: its own stretch, the whole file's two around it.
+  struct SCase {
+    int32_t nested_files;
+    int64_t unchanged, counted, merge_counted;
+  };
+  for (const SCase& c : {SCase{2, 600, 3, 3}}) {
+    SCOPED_TRACE(c.nested_files);
+    Merged m({text, text}, two_way(0));
+    static_cast<void>(m.associate(c.nested_files, 100, 200));
+    ASSERT_GT(m.settle(), 0);
+    FileDiffStatistics statistics;
+    statistics.attach(&m.merge);
+    statistics.compute();
+    const SDiffStatistics& amounts = statistics.couple_amounts(0);
+    EXPECT_EQ(amounts.unchanged, c.unchanged);
+    EXPECT_EQ(amounts.insertions + amounts.deletions + amounts.changes + amounts.not_yet_compared, 0);
+    EXPECT_EQ(statistics.couple_counts(0).unchanged, c.counted);
+    EXPECT_EQ(statistics.merge_amounts().without_difference, c.unchanged);
+    EXPECT_EQ(statistics.merge_counts().without_difference, c.merge_counted);
+    EXPECT_EQ(amounts.equality_state(), 1);
+  }
+}
+
+TEST(DynStatistics, AnOperationOverTwoOwnRangesAddsBothAndCountsOnce) {
+  const SOperationForStatistics ops[] = {{3, 0, 300}, {2, 300, 310}, {3, 310, 400}};
+  const QelConstIObjArrayDesc<SOperationForStatistics> operations(ops, 3);
+  const std::vector<SPositionRange> own{{0, 100}, {200, 305}};
+  SDiffStatistics amounts;
+  std::vector<bool> marked(3, false);
+  FileDiffStatistics::add_overlaps(operations, own, amounts, marked);
+  EXPECT_EQ(amounts.unchanged, 200);
+  EXPECT_EQ(amounts.changes, 5);
+  EXPECT_EQ(marked, (std::vector<bool>{true, true, false}));
 }
