@@ -18,6 +18,7 @@
 
 #include <wx/init.h>
 
+#include "bench/dyn_bench_util.h"
 #include "diff/dyn/dyn_algorithms.h"
 #include "diff/dyn/dyn_controller.h"
 #include "diff/seq/seq_algorithm_choice.h"
@@ -26,35 +27,15 @@
 using namespace Qel;
 using namespace Qel::Differentiation;
 using namespace Qel::Differentiation::DynamicText;
-using Clock = std::chrono::steady_clock;
+using namespace dynbench;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-QelDescStr bytes_text(const std::string& bytes) {
-  return QelDescStr(reinterpret_cast<const uint8_t*>(bytes.data()), int64_t(bytes.size()), QelEncoding::raw_bytes);
-}
-
-class Owner final : public AlgorithmsController {
- public:
-  void get_differentiation_algorithm(Seq::DiffAlgorithmPtr& algorithm, int32_t,
-                                     Seq::MatchSpacePtr& match_space) override {
-    Seq::choose_binary_algorithm(Seq::SBinaryAlgorithmOptions{false, 16384, 1}, algorithm, match_space);
-  }
-};
 
 void run_until_idle(DiffController& controller) {
   bool pending = true;
   controller.run(false, pending, nullptr);
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
 
 }  // namespace
 

@@ -637,11 +637,14 @@ void MergeController::impose(SMergeAnnotatedTextAssociation& record, const SMerg
         take(zone_range(last, 0), zone_range(last, 1));
         ++last;
       }
-      if (dependent)
-        for (uint32_t i = 0; i < dependent->count(); ++i) {
+      if (dependent) {
+        const Seq::SRange2 zone{{range[0].start, range[1].start}, {range[0].end, range[1].end}};
+        for (uint32_t i = first_change_not_before(*dependent, zone); i < dependent->count(); ++i) {
           const Seq::SChange c = dependent->item(i);
+          if (c.start[0] > range[0].end && c.start[1] > range[1].end) break;
           take(SPositionRange{c.start[0], c.end[0]}, SPositionRange{c.start[1], c.end[1]});
         }
+      }
     }
     // 1-2. One change per zone inside the range.
     std::vector<Seq::SChange> given;

@@ -229,7 +229,7 @@ void DiffController::impose_differentiation_master(SAnnotatedTextAssociation& as
   const Seq::IChangeListConst& own = couple_change_list(association, couple, single);
   std::vector<Seq::SChange> imposed = changes;
   const bool own_known = !awaits_whole_comparison(association, couple);
-  uint32_t from = 0;
+  uint32_t from = first_change_not_before(own, zone);
   for (Seq::SChange& c : imposed) {
     if (c.ignored() || c.needs_details()) continue;
     if (!own_known) {
@@ -275,6 +275,7 @@ void DiffController::impose_differentiation_master(SAnnotatedTextAssociation& as
     if (fresh.push_back(c) == CombStorage<Seq::SChange>::npos) throw std::bad_alloc();
   Seq::SReplaceResult replaced;
   dependent.changes->splice(zone, fresh, replaced);
+  dependent.may_ask_details = true;
   const std::array<SPositionRange, 2> span_of = change_span(old_differing, new_differing);
   for (int s = 0; s < 2; ++s) {
     changed.start[s] = span_of[size_t(s)].start;
@@ -630,6 +631,7 @@ bool DiffController::apply_result(SResult& result) {
     // replayed on its changes, in the order they were made.
     const size_t first = std::min<size_t>(result.range.logged_edits[side], log.actions.size());
     if (first == log.actions.size()) continue;
+    result.edited_since = true;
     if (!replayed) {
       for (const Seq::SChange& c : result.changes) working.append(c);
       replayed = true;
@@ -717,7 +719,7 @@ void DiffController::update_couple(SResult& result) {
   if (old != result.changes) excerpt.changes->replace(span[0], span[1] - span[0], &fresh, nullptr);
   // Edits elsewhere in the run while it was compared left changes of their
   // own to detail: the run is not done with.
-  if (run && !result.range.dependent() && (run->status & kWorkFlags) == 0) {
+  if (run && result.edited_since && !result.range.dependent() && (run->status & kWorkFlags) == 0) {
     for (uint32_t i = 0; i < excerpt.changes->count(); ++i) {
       const Seq::SChange c = excerpt.changes->item(i);
       if (c.needs_details() && std::find(result.changes.begin(), result.changes.end(), c) == result.changes.end()) {
@@ -741,7 +743,7 @@ void DiffController::update_master_excerpt(SAnnotatedTextAssociation& associatio
   const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};
   const std::array<SPositionRange, 2> ranges = get_couple_ranges(association, files);
   SDependentDiffExcerpt& excerpt = dependent_excerpt(association, uint32_t(pair.master));
-  for (uint32_t i = 0; i < excerpt.changes->count(); ++i) {
+  for (uint32_t i = 0; excerpt.may_ask_details && i < excerpt.changes->count(); ++i) {
     Seq::SChange c = excerpt.changes->item(i);
     if (c.start[0] < ranges[0].start || c.end[0] > ranges[0].end || c.start[1] < ranges[1].start ||
         c.end[1] > ranges[1].end || !c.needs_details())
@@ -749,6 +751,8 @@ void DiffController::update_master_excerpt(SAnnotatedTextAssociation& associatio
     c.set_needs_details(false);
     excerpt.changes->set(i, c);
   }
+  // Every change there was swept (the range is the association's).
+  excerpt.may_ask_details = false;
   // The runs over the batch need no more work.
   for (uint32_t run = 0; run < excerpt.statuses.count(); ++run) {
     const uint64_t start = excerpt.statuses.at(run).start;

@@ -13,6 +13,110 @@ namespace {
 
 uint64_t length(const SPositionRange& r) { return r.end > r.start ? r.end - r.start : 0; }
 
+// A couple's changes read once, with their kinds: the operations of both
+// sides as OperationsStatisticsForChangeListSide gives them, without a
+// virtual read per operation.
+struct SCopiedChanges {
+  SCopiedChanges(const Seq::IChangeListConst& list, int32_t master_side) {
+    changes.reserve(list.count());
+    kinds.reserve(list.count());
+    for (uint32_t i = 0; i < list.count(); ++i) {
+      changes.push_back(list.item(i));
+      kinds.push_back(uint8_t(OperationsStatisticsForChangeListSide::kind_of(changes.back(), master_side)));
+    }
+  }
+  std::vector<Seq::SChange> changes;
+  std::vector<uint8_t> kinds;
+};
+
+class CopiedChangeOperations final : public IObjArrayConst<SOperationForStatistics> {
+ public:
+  CopiedChangeOperations(const SCopiedChanges& copied, int side, const SPositionRange& range)
+      : copied_(&copied), side_(side), range_(range) {}
+  SOperationForStatistics item(uint32_t index) const override {
+    const std::vector<Seq::SChange>& c = copied_->changes;
+    const uint32_t k = index / 2, n = uint32_t(c.size());
+    if (index & 1) return {copied_->kinds[k], c[k].start[side_], c[k].end[side_]};
+    return {SDiffStatistics::kUnchanged, k == 0 ? range_.start : c[k - 1].end[side_],
+            k == n ? range_.end : c[k].start[side_]};
+  }
+  uint32_t count() const override { return 2 * uint32_t(copied_->changes.size()) + 1; }
+
+ private:
+  const SCopiedChanges* copied_;
+  int side_;
+  SPositionRange range_;
+};
+
+// Adds the overlaps of the operations with the own ranges under each
+// operation's kind, and notes the kind (plus 1) of every operation that
+// overlapped. Summed by kind first: one add per kind.
+template <class Operations>
+void add_overlaps_of(const Operations& operations, const std::vector<SPositionRange>& own, SStatistics& amounts,
+                     std::vector<uint8_t>& counted) {
+  int64_t sums[16] = {};
+  bool seen[16] = {};
+  size_t r = 0;
+  const uint32_t n = operations.count();
+  for (uint32_t i = 0; i < n; ++i) {
+    const SOperationForStatistics op = operations.item(i);
+    while (r < own.size() && own[r].end <= op.start && !(own[r].end == op.start && op.start == op.end)) ++r;
+    for (size_t j = r; j < own.size() && own[j].start < op.end; ++j) {
+      const uint64_t from = std::max(own[j].start, op.start), to = std::min(own[j].end, op.end);
+      if (to <= from) continue;
+      sums[op.kind & 15] += int64_t(to - from);
+      seen[op.kind & 15] = true;
+      counted[i] = uint8_t(op.kind + 1);
+    }
+  }
+  for (uint32_t kind = 0; kind < 16; ++kind)
+    if (seen[kind]) amounts.add(kind, sums[kind]);
+}
+
+// Adds 1 per counted operation under its kind.
+void add_counts(const std::vector<uint8_t>& counted, SStatistics& counts) {
+  int64_t tally[16] = {};
+  for (const uint8_t k : counted)
+    if (k) ++tally[(k - 1) & 15];
+  for (uint32_t kind = 0; kind < 16; ++kind)
+    if (tally[kind]) counts.add(kind, tally[kind]);
+}
+
+// A zone list's positions and words read once.
+struct SCopiedZones {
+  SCopiedZones(const Seq::ZoneOfInterestList& zones, uint32_t sides) : positions(sides) {
+    const uint32_t n = zones.count();
+    words.reserve(n);
+    for (uint32_t z = 0; z < n; ++z) words.push_back(zones.metadata(z));
+    for (uint32_t s = 0; s < sides; ++s) {
+      positions[s].reserve(2 * size_t(n));
+      for (uint32_t p = 0; p < 2 * n; ++p) positions[s].push_back(zones.position(p, s));
+    }
+  }
+  std::vector<Seq::SZoneOfInterestMetadata> words;
+  std::vector<std::vector<uint64_t>> positions;
+};
+
+// The operations of one side of copied zones, as
+// OperationsStatisticsForZoiListSide gives them.
+class CopiedZoneOperations final : public IObjArrayConst<SOperationForStatistics> {
+ public:
+  CopiedZoneOperations(const SCopiedZones& zones, uint32_t side, const SPositionRange& range)
+      : zones_(&zones), side_(side), range_(range) {}
+  SOperationForStatistics item(uint32_t index) const override {
+    const std::vector<uint64_t>& p = zones_->positions[side_];
+    const uint32_t k = index / 2, n = uint32_t(zones_->words.size());
+    if (index & 1) return {OperationsStatisticsForZoiListSide::kind_of(zones_->words[k]), p[2 * k], p[2 * k + 1]};
+    return {SMergeStatistics::kWithoutDifference, k == 0 ? range_.start : p[2 * k - 1], k == n ? range_.end : p[2 * k]};
+  }
+  uint32_t count() const override { return 2 * uint32_t(zones_->words.size()) + 1; }
+
+ private:
+  const SCopiedZones* zones_;
+  uint32_t side_;
+  SPositionRange range_;
+};
+
 }  // namespace
 
 // --- the records ----------------------------------------------------------------------
@@ -95,24 +199,21 @@ SOperationForStatistics OperationsStatisticsForChangeListSide::item(uint32_t ind
   const uint32_t k = index / 2;
   if (index & 1) {
     const Seq::SChange c = changes_->item(first_ + k);
-    SOperationForStatistics op{0, c.start[side_], c.end[side_]};
-    const bool empty[2] = {c.start[0] == c.end[0], c.start[1] == c.end[1]};
-    if (c.ignored())
-      op.kind = SDiffStatistics::kUnchanged;
-    else if (c.needs_details())
-      op.kind = SDiffStatistics::kNotYetCompared;
-    else if (!empty[0] && !empty[1])
-      op.kind = SDiffStatistics::kChange;
-    else if (master_side_ < 0 || empty[master_side_])
-      op.kind = SDiffStatistics::kInsertion;
-    else
-      op.kind = SDiffStatistics::kDeletion;
-    return op;
+    return {kind_of(c, master_side_), c.start[side_], c.end[side_]};
   }
   SOperationForStatistics op{SDiffStatistics::kUnchanged, ranges_[side_].start, ranges_[side_].end};
   if (k > 0) op.start = changes_->item(first_ + k - 1).end[side_];
   if (first_ + k < last_) op.end = changes_->item(first_ + k).start[side_];
   return op;
+}
+
+uint32_t OperationsStatisticsForChangeListSide::kind_of(const Seq::SChange& c, int32_t master_side) {
+  const bool empty[2] = {c.start[0] == c.end[0], c.start[1] == c.end[1]};
+  if (c.ignored()) return SDiffStatistics::kUnchanged;
+  if (c.needs_details()) return SDiffStatistics::kNotYetCompared;
+  if (!empty[0] && !empty[1]) return SDiffStatistics::kChange;
+  if (master_side < 0 || empty[master_side]) return SDiffStatistics::kInsertion;
+  return SDiffStatistics::kDeletion;
 }
 
 uint32_t OperationsStatisticsForZoiListSide::kind_of(Seq::SZoneOfInterestMetadata word) {
@@ -202,18 +303,10 @@ void FileDiffStatistics::refresh(bool& changed) {
 void FileDiffStatistics::add_overlaps(const IObjArrayConst<SOperationForStatistics>& operations,
                                       const std::vector<SPositionRange>& own, SStatistics& amounts,
                                       std::vector<bool>& marked) {
-  // Operations and own ranges both grow along the side: one walk.
-  size_t r = 0;
-  for (uint32_t i = 0; i < operations.count(); ++i) {
-    const SOperationForStatistics op = operations.item(i);
-    while (r < own.size() && own[r].end <= op.start && !(own[r].end == op.start && op.start == op.end)) ++r;
-    for (size_t j = r; j < own.size() && own[j].start < op.end; ++j) {
-      const uint64_t from = std::max(own[j].start, op.start), to = std::min(own[j].end, op.end);
-      if (to <= from) continue;
-      amounts.add(op.kind, int64_t(to - from));
-      marked[i] = true;
-    }
-  }
+  std::vector<uint8_t> counted(operations.count(), 0);
+  add_overlaps_of(operations, own, amounts, counted);
+  for (size_t i = 0; i < counted.size() && i < marked.size(); ++i)
+    if (counted[i]) marked[i] = true;
 }
 
 void FileDiffStatistics::compute() {
@@ -238,23 +331,21 @@ void FileDiffStatistics::compute() {
       const int32_t index = controller.find_couple(couples[k]);
       if (index < 0) continue;
       Seq::SingleChangeList single;
-      const Seq::IChangeListConst& changes = controller.couple_change_list(a, uint32_t(index), single);
       const std::array<SPositionRange, 2> ranges = get_couple_ranges(a, couples[k]);
       const int32_t master = schema ? schema->get_master_side(couples[k]) : -1;
+      const SCopiedChanges changes(controller.couple_change_list(a, uint32_t(index), single), master);
       // b.
-      std::vector<bool> marked(2 * size_t(changes.count()) + 1, false);
+      std::vector<uint8_t> counted(2 * changes.changes.size() + 1, 0);
       for (int s = 0; s < 2; ++s) {
-        const OperationsStatisticsForChangeListSide operations(s, master, ranges.data(), changes, 0, changes.count());
         if (length(ranges[size_t(s)]) == 0) continue;
+        const CopiedChangeOperations operations(changes, s, ranges[size_t(s)]);
         const DiffController::SAnnotatedTextAssociationSide& side = *a.side(files[s]);
         own.clear();
         static_cast<void>(get_own_ranges(controller, a, files[s], side.begin, side.end, own));
-        add_overlaps(operations, own, amounts_[k], marked);
+        add_overlaps_of(operations, own, amounts_[k], counted);
       }
       // c.
-      const OperationsStatisticsForChangeListSide kinds(0, master, ranges.data(), changes, 0, changes.count());
-      for (uint32_t i = 0; i < marked.size(); ++i)
-        if (marked[i]) counts_[k].add(kinds.item(i).kind, 1);
+      add_counts(counted, counts_[k]);
     }
   }
   // 3.
@@ -265,18 +356,17 @@ void FileDiffStatistics::compute() {
     const MergeController::SMergeAnnotatedTextAssociation* record = merge_->merge_record(&a);
     if (!record || record->zones.side_count() != side_count) continue;
     const std::vector<SPositionRange> ranges = merge_->association_ranges(a);
-    std::vector<bool> marked(2 * size_t(record->zones.count()) + 1, false);
+    std::vector<uint8_t> counted(2 * size_t(record->zones.count()) + 1, 0);
+    const SCopiedZones copied(record->zones, side_count);
     for (uint32_t s = 0; s < side_count; ++s) {
-      const OperationsStatisticsForZoiListSide operations(record->zones, s, ranges[s]);
       if (length(ranges[s]) == 0 || !a.side(files[s])) continue;
+      const CopiedZoneOperations operations(copied, s, ranges[s]);
       const DiffController::SAnnotatedTextAssociationSide& side = *a.side(files[s]);
       own.clear();
       static_cast<void>(get_own_ranges(controller, a, files[s], side.begin, side.end, own));
-      add_overlaps(operations, own, merge_amounts_, marked);
+      add_overlaps_of(operations, own, merge_amounts_, counted);
     }
-    const OperationsStatisticsForZoiListSide kinds(record->zones, 0, side_count ? ranges[0] : SPositionRange{});
-    for (uint32_t i = 0; i < marked.size(); ++i)
-      if (marked[i]) merge_counts_.add(kinds.item(i).kind, 1);
+    add_counts(counted, merge_counts_);
   }
   // 4.
   up_to_date_ = true;

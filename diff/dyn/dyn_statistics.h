@@ -91,6 +91,8 @@ class OperationsStatisticsForChangeListSide final : public IObjArrayConst<SOpera
                                         const Seq::IChangeListConst& changes, uint32_t first, uint32_t last);
   SOperationForStatistics item(uint32_t index) const override;
   uint32_t count() const override { return 2 * (last_ - first_) + 1; }
+  // A change's kind for a couple of that master side.
+  static uint32_t kind_of(const Seq::SChange& change, int32_t master_side);
 
  private:
   int side_;
