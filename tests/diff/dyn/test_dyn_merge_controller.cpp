@@ -222,6 +222,41 @@ TEST(DynMerge, ThreeFilesZonesAndClassesFollowCmp) {
     EXPECT_FALSE(imposed[i].needs_details());
   }
 
+  // The merge's statistics follow the same model: every zone on the three
+  // sides under its class, the rest without difference.
+  FileDiffStatistics statistics;
+  statistics.attach(&m.merge);
+  statistics.compute();
+  SMergeStatistics amounts, counts;
+  uint64_t covered = 0;
+  int64_t gaps = 0;
+  for (size_t i = 0; i < model.size(); ++i) {
+    const uint32_t kind = model[i].mergeable == Metadata::kNotMergeable ? SMergeStatistics::kConflicting
+                                                                        : SMergeStatistics::kMergeable;
+    amounts.add(kind, 3 * int64_t(model[i].end - model[i].start));
+    counts.add(kind, 1);
+    covered += model[i].end - model[i].start;
+    const uint64_t before = i == 0 ? 0 : model[i - 1].end;
+    if (model[i].start > before) ++gaps;
+  }
+  if (model.back().end < base.size()) ++gaps;
+  amounts.add(SMergeStatistics::kWithoutDifference, 3 * int64_t(base.size() - covered));
+  counts.add(SMergeStatistics::kWithoutDifference, gaps);
+  EXPECT_EQ(statistics.merge_amounts(), amounts);
+  EXPECT_EQ(statistics.merge_counts(), counts);
+  EXPECT_EQ(statistics.merge_counts().equality_state(), 0);
+
+  // A completed view of a side over the merge record: the stretches
+  // between the zones and the zones.
+  const uint64_t starts[3] = {0, 0, 0}, ends[3] = {base.size(), base.size(), base.size()};
+  MergeController::CompletedSideView view;
+  view.set_up(2, starts, ends, *record, true, false);
+  ASSERT_EQ(view.count(), 2 * record->zones.count() + 1);
+  EXPECT_EQ(view.at(1).start, model[0].start);
+  EXPECT_EQ(view.at(2).start, model[0].end);
+  EXPECT_EQ(view.at(2).metadata.word, MergeController::CompletedSideView::kStretchFlags);
+  EXPECT_EQ(view.at(view.count() - 1).end, base.size());
+
   // Settled: one more run and update give no evolution, start nothing.
   m.evolutions.seen.clear();
   bool pending = false;
@@ -629,4 +664,33 @@ TEST(DynStatistics, AnOperationOverTwoOwnRangesAddsBothAndCountsOnce) {
   EXPECT_EQ(amounts.unchanged, 200);
   EXPECT_EQ(amounts.changes, 5);
   EXPECT_EQ(marked, (std::vector<bool>{true, true, false}));
+}
+
+// A side's resolution levels follow the edits of its file: the removed
+// stretch goes, the inserted one takes the level at the edit; the flags
+// over a range are those of the parts it meets.
+TEST(DynMerge, ResolutionLevelsMoveWithEdits) {
+  MergeController::SSide side;
+  side.reset(100);
+  EXPECT_EQ(side.flags_over(0, 100), 0u);
+  side.levels[0].set_range(40, 60, true);
+  side.levels[1].set_range(90, 100, true);
+  EXPECT_EQ(side.flags_over(0, 40), 0u);
+  EXPECT_EQ(side.flags_over(30, 41), 1u);
+  EXPECT_EQ(side.flags_over(50, 95), 3u);
+  EXPECT_EQ(side.flags_over(50, 50), 0u) << "an empty range meets nothing";
+  // 10 units out at 20, 3 in: the level-0 part moves to [33, 53).
+  side.splice(Seq::SSplice{20, 10, 3});
+  for (int level = 0; level < 2; ++level) EXPECT_EQ(side.levels[level].end(), 93u);
+  EXPECT_EQ(side.flags_over(30, 33), 0u);
+  EXPECT_EQ(side.flags_over(33, 34), 1u);
+  EXPECT_EQ(side.flags_over(53, 83), 0u);
+  // Inserted inside the part: it grows.
+  side.splice(Seq::SSplice{40, 0, 5});
+  EXPECT_EQ(side.flags_over(57, 58), 1u);
+  EXPECT_EQ(side.flags_over(58, 59), 0u);
+  // At the end: the file grows.
+  side.splice(Seq::SSplice{98, 0, 2});
+  EXPECT_EQ(side.levels[1].end(), 100u);
+  EXPECT_EQ(side.flags_over(99, 100), 2u);
 }
