@@ -594,8 +594,13 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   uint32_t note_inapplicable_link(SAnnotatedSynchronizationLink& link, int32_t other_couple);
   // On a couple with a master: the changes (inside the association's ranges
   // on the couple's two files) replace its dependent excerpt's there, and
-  // become the couple's differences; `changed` the span of what changed,
-  // empty when nothing did. Comparisons of the association's first own run
+  // become the couple's differences; `changed` the span of the changes that
+  // differ, empty when nothing did. A given change in the zone of an old one
+  // keeps the old one; a given difference over which the couple's own
+  // changes are all matched (or none) is imposed matched; while the couple
+  // still waits for its whole comparison, a difference with both sides is
+  // imposed to compare (bit 8). The replaced runs leave the whole
+  // comparison and are detailed where a change asks for it. Comparisons of the association's first own run
   // on the couple are stopped and its demands there activated. Without a
   // master: QEL_ERR_INCONSISTENT "pair without master in
   // impose_differentiation_master"; changes out of the ranges, or ranges
