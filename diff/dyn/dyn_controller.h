@@ -245,9 +245,6 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
     uint32_t master = ~0u;
     QelSmartPtr<Seq::TChangeList> changes;
     SDiffRangeStatuses statuses;
-    // False once no change asks for details: set again by whatever puts
-    // one in (an imposition, an edit), so a result's sweep is skipped.
-    bool may_ask_details = true;
   };
 
   struct SFilesPair {

@@ -288,7 +288,6 @@ void DiffController::splice_file(int32_t file_number, const SEdit& edit) {
       if (pair.master >= 0) {
         SDependentDiffExcerpt& dependent = dependent_excerpt(*a, uint32_t(pair.master));
         follow(*dependent.changes, dependent.statuses, true, true);
-        dependent.may_ask_details = true;
       }
       if (any)
         records.push_back(

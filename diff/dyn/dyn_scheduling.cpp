@@ -230,37 +230,60 @@ void DiffController::impose_differentiation_master(SAnnotatedTextAssociation& as
   std::vector<Seq::SChange> imposed = changes;
   const bool own_known = !awaits_whole_comparison(association, couple);
   uint32_t from = first_change_not_before(own, zone);
-  for (Seq::SChange& c : imposed) {
-    if (c.ignored() || c.needs_details()) continue;
-    if (!own_known) {
-      // The couple was not compared yet: a difference with both sides is
-      // to compare before it counts.
-      if (c.start[0] < c.end[0] && c.start[1] < c.end[1]) c.set_needs_details(true);
-      continue;
-    }
-    while (from < own.count() && own.item(from).end[0] <= c.start[0] && own.item(from).end[1] <= c.start[1] &&
+  std::vector<bool> own_pending(imposed.size(), !own_known);
+  for (size_t k = 0; k < imposed.size(); ++k) {
+    Seq::SChange& c = imposed[k];
+    // Matched where the couple's own changes all are (or there are none);
+    // to compare first where they are not known yet (the couple not
+    // compared, or a change of its own still to compare).
+    bool matched = own_known, pending = !own_known;
+    while (own_known && from < own.count() && own.item(from).end[0] <= c.start[0] &&
+           own.item(from).end[1] <= c.start[1] &&
            !(own.item(from).start[0] == c.start[0] && own.item(from).start[1] == c.start[1]))
       ++from;
-    bool matched = true;
-    for (uint32_t i = from; i < own.count() && matched; ++i) {
+    for (uint32_t i = from; own_known && i < own.count(); ++i) {
       const Seq::SChange o = own.item(i);
       if (o.start[0] >= c.end[0] && o.start[1] >= c.end[1] && !(o.start[0] == c.start[0] && o.start[1] == c.start[1]))
         break;
-      if (!o.ignored()) matched = false;
+      if (o.ignored()) continue;
+      matched = false;
+      if (o.needs_details()) pending = true;
     }
-    if (matched) c.set_ignored(true);
+    own_pending[k] = pending;
+    if (c.ignored() || c.needs_details()) continue;
+    if (matched)
+      c.set_ignored(true);
+    else if (pending && c.start[0] < c.end[0] && c.start[1] < c.end[1])
+      c.set_needs_details(true);
   }
   // A given change in the zone of an old one keeps the old one (with what
   // its detailing left on it).
+  // Its own changes there still to compare, it asks again.
   {
     size_t j = 0;
-    for (Seq::SChange& c : imposed) {
+    for (size_t k = 0; k < imposed.size(); ++k) {
+      Seq::SChange& c = imposed[k];
       while (j < old.size() && (old[j].start[0] < c.start[0] || (old[j].start[0] == c.start[0] && old[j].start[1] < c.start[1])))
         ++j;
-      if (j < old.size() && old[j].same_zone(c)) c = old[j];
+      if (j >= old.size() || !old[j].same_zone(c)) continue;
+      const bool ask = c.needs_details() && own_pending[k];
+      c = old[j];
+      if (ask) c.set_needs_details(true);
     }
   }
-  if (old == imposed) return;
+  // The runs over the range leave the whole comparison an edit asked for
+  // (the merge decides there); those holding a change still to compare are
+  // detailed, even when nothing changed.
+  const bool to_detail = std::any_of(imposed.begin(), imposed.end(), [](const Seq::SChange& c) { return c.needs_details(); });
+  for (uint32_t r = 0; r < dependent.statuses.count(); ++r) {
+    SDiffRangeStatus& run = dependent.statuses.at(r);
+    run.status &= ~SDiffRangeStatus::kWholeComparison;
+    if (to_detail) run.status |= SDiffRangeStatus::kRedetail;
+  }
+  if (old == imposed) {
+    if (to_detail) activate_demands_in_couple_range(couple, ranges);
+    return;
+  }
   // The changed range spans the changes that differ.
   size_t head = 0;
   while (head < old.size() && head < imposed.size() && old[head] == imposed[head]) ++head;
@@ -275,19 +298,10 @@ void DiffController::impose_differentiation_master(SAnnotatedTextAssociation& as
     if (fresh.push_back(c) == CombStorage<Seq::SChange>::npos) throw std::bad_alloc();
   Seq::SReplaceResult replaced;
   dependent.changes->splice(zone, fresh, replaced);
-  dependent.may_ask_details = true;
   const std::array<SPositionRange, 2> span_of = change_span(old_differing, new_differing);
   for (int s = 0; s < 2; ++s) {
     changed.start[s] = span_of[size_t(s)].start;
     changed.end[s] = span_of[size_t(s)].end;
-  }
-  // The replaced runs leave the whole comparison; those holding a change
-  // still to compare are detailed.
-  const bool to_detail = std::any_of(imposed.begin(), imposed.end(), [](const Seq::SChange& c) { return c.needs_details(); });
-  for (uint32_t r = 0; r < dependent.statuses.count(); ++r) {
-    SDiffRangeStatus& run = dependent.statuses.at(r);
-    run.status &= ~SDiffRangeStatus::kWholeComparison;
-    if (to_detail) run.status |= SDiffRangeStatus::kRedetail;
   }
   // The couple's differences over the zone become the imposed ones.
   SResult result;
@@ -743,16 +757,20 @@ void DiffController::update_master_excerpt(SAnnotatedTextAssociation& associatio
   const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};
   const std::array<SPositionRange, 2> ranges = get_couple_ranges(association, files);
   SDependentDiffExcerpt& excerpt = dependent_excerpt(association, uint32_t(pair.master));
-  for (uint32_t i = 0; excerpt.may_ask_details && i < excerpt.changes->count(); ++i) {
+  // Only the changes the result detailed (inside its batch) are compared:
+  // others imposed to compare since its range started keep asking.
+  for (uint32_t i = first_change_not_before(*excerpt.changes, batch); i < excerpt.changes->count(); ++i) {
     Seq::SChange c = excerpt.changes->item(i);
+    if (c.start[0] > batch.end[0] && c.start[1] > batch.end[1]) break;
     if (c.start[0] < ranges[0].start || c.end[0] > ranges[0].end || c.start[1] < ranges[1].start ||
         c.end[1] > ranges[1].end || !c.needs_details())
+      continue;
+    if (c.start[0] < batch.start[0] || c.end[0] > batch.end[0] || c.start[1] < batch.start[1] ||
+        c.end[1] > batch.end[1])
       continue;
     c.set_needs_details(false);
     excerpt.changes->set(i, c);
   }
-  // Every change there was swept (the range is the association's).
-  excerpt.may_ask_details = false;
   // The runs over the batch need no more work.
   for (uint32_t run = 0; run < excerpt.statuses.count(); ++run) {
     const uint64_t start = excerpt.statuses.at(run).start;

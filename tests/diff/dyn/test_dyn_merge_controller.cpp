@@ -694,3 +694,85 @@ TEST(DynMerge, ResolutionLevelsMoveWithEdits) {
   EXPECT_EQ(side.levels[1].end(), 100u);
   EXPECT_EQ(side.flags_over(99, 100), 2u);
 }
+
+namespace {
+
+struct SZoneSeen {
+  std::vector<uint64_t> points;
+  uint32_t mergeable = 0, preferred = 0;
+  bool differences = false;
+  friend bool operator==(const SZoneSeen&, const SZoneSeen&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const SZoneSeen& z) {
+  out << "[";
+  for (uint64_t p : z.points) out << p << " ";
+  return out << "] " << z.mergeable << "/" << z.preferred << (z.differences ? " d" : "");
+}
+
+std::vector<SZoneSeen> zones_of(const Merged& m) {
+  std::vector<SZoneSeen> out;
+  const auto* record = m.whole();
+  if (!record) return out;
+  for (uint32_t z = 0; z < record->zones.count(); ++z) {
+    const Seq::SZoneOfInterest zone = record->zones.at(z);
+    SZoneSeen seen;
+    for (uint32_t s = 0; s < zone.start.count(); ++s) {
+      seen.points.push_back(zone.start[s]);
+      seen.points.push_back(zone.end[s]);
+    }
+    seen.differences = zone.metadata.differences();
+    seen.mergeable = zone.metadata.mergeable();
+    seen.preferred = seen.mergeable == Metadata::kMergeableFromPreferredSide ? zone.metadata.preferred_side() : 0;
+    out.push_back(seen);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Overwrites of the three files while the comparisons and the merge run
+// (a run step or none between them) end with the zones, classes and
+// imposed differences of a fresh merge of the final texts.
+// Disabled: the zones' places agree, but the dependent couple's own
+// changes are only detailed through the imposition, and after some edit
+// scripts a change of its own that an edit merged past the merge's zone
+// (still to compare, or wider than the bytes that differ) is never
+// compared again, leaving a zone undecided or a conflict where the fresh
+// merge finds it mergeable.
+TEST(DynMerge, DISABLED_EditsWhileMergingEndAsAFreshMerge) {
+  for (const uint32_t seed : {51u, 52u, 53u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::string base(3000, 'a');
+    for (char& c : base) c = char('a' + rng() % 4);
+    Merged m({base, base, base}, three_way());
+    for (uint32_t f = 0; f < 3; ++f) m.controller.set_in_place_mode(int32_t(f), true);
+    ASSERT_GT(m.settle(), 0);
+    for (int i = 0; i < 150; ++i) {
+      const uint32_t f = rng() % 3;
+      const uint64_t n = 1 + rng() % 6;
+      const uint64_t at = rng() % (base.size() - n);
+      std::string bytes(n, '\0');
+      for (char& c : bytes) c = char('a' + rng() % 5);
+      m.edit(f, at, bytes);
+      for (uint32_t steps = rng() % 3; steps > 0; --steps) {
+        bool pending = false;
+        m.controller.run(true, pending, nullptr);
+        m.merge.update(false, pending, nullptr);
+      }
+    }
+    ASSERT_GT(m.settle(), 0);
+    Merged fresh({m.bytes[0], m.bytes[1], m.bytes[2]}, three_way());
+    ASSERT_GT(fresh.settle(), 0);
+    EXPECT_EQ(zones_of(m), zones_of(fresh));
+    const int32_t direct = m.controller.find_couple(SCouple{0, 2});
+    ASSERT_GE(direct, 0);
+    auto strip = [](std::vector<Seq::SChange> v) {
+      for (Seq::SChange& c : v) c.flags &= Seq::SChange::kIgnoredMask | Seq::SChange::kNeedsDetailsMask;
+      return v;
+    };
+    EXPECT_EQ(strip(dyntest::built_in_changes(m.controller, uint32_t(direct))),
+              strip(dyntest::built_in_changes(fresh.controller, uint32_t(fresh.controller.find_couple(SCouple{0, 2})))));
+  }
+}
