@@ -6,7 +6,7 @@
 // idle after one edit against `cmp -l` of the same two files in the same
 // run, and the cost of an editor's snapshot (what every comparison of an
 // edited file takes).
-//   bench_dyn_splice [megabytes] [edits]   (default 16 1000)
+//   bench_dyn_splice [megabytes] [edits] [repeats]   (default 16 1000 11)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +18,7 @@
 
 #include <wx/init.h>
 
+#include "bench/dyn_bench_util.h"
 #include "diff/dyn/dyn_algorithms.h"
 #include "diff/dyn/dyn_controller.h"
 #include "diff/seq/seq_algorithm_choice.h"
@@ -26,35 +27,15 @@
 using namespace Qel;
 using namespace Qel::Differentiation;
 using namespace Qel::Differentiation::DynamicText;
-using Clock = std::chrono::steady_clock;
+using namespace dynbench;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-QelDescStr bytes_text(const std::string& bytes) {
-  return QelDescStr(reinterpret_cast<const uint8_t*>(bytes.data()), int64_t(bytes.size()), QelEncoding::raw_bytes);
-}
-
-class Owner final : public AlgorithmsController {
- public:
-  void get_differentiation_algorithm(Seq::DiffAlgorithmPtr& algorithm, int32_t,
-                                     Seq::MatchSpacePtr& match_space) override {
-    Seq::choose_binary_algorithm(Seq::SBinaryAlgorithmOptions{false, 16384, 1}, algorithm, match_space);
-  }
-};
 
 void run_until_idle(DiffController& controller) {
   bool pending = true;
   controller.run(false, pending, nullptr);
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
 
 }  // namespace
 
@@ -62,6 +43,7 @@ int main(int argc, char** argv) {
   wxInitializer wx;
   const uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 16) << 20;
   const int edits = argc > 2 ? std::atoi(argv[2]) : 1000;
+  const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 11;
   std::mt19937_64 rng(124);
   std::string bytes[2];
   bytes[0].resize(size);
@@ -106,12 +88,18 @@ int main(int argc, char** argv) {
   }
   run_until_idle(controller);
 
-  // One more edit, then the time to idle, against cmp -l of the two texts.
-  editors[0]->splice({size / 2, 1}, bytes_text("x"));
-  controller.splice_edit(0, DiffController::SEdit{int64_t(size / 2), 1, 1});
-  start = Clock::now();
-  run_until_idle(controller);
-  const double idle_after_edit = ms_since(start);
+  // One more edit at a time, then the time to idle (the median of several),
+  // against cmp -l of the two texts (the median of as many runs).
+  std::vector<double> idle_ms;
+  for (int i = 0; i < repeats; ++i) {
+    const uint64_t at = rng() % (editors[0]->get_length() - 1);
+    editors[0]->splice({at, 1}, bytes_text(std::string(1, char(rng()))));
+    controller.splice_edit(0, DiffController::SEdit{int64_t(at), 1, 1});
+    start = Clock::now();
+    run_until_idle(controller);
+    idle_ms.push_back(ms_since(start));
+  }
+  const double idle_after_edit = percentile(idle_ms, 0.5);
   std::string final_bytes[2];
   const char* paths[2] = {"/tmp/bench_dyn_splice_0", "/tmp/bench_dyn_splice_1"};
   for (int f = 0; f < 2; ++f) {
@@ -121,9 +109,26 @@ int main(int argc, char** argv) {
     std::ofstream(paths[f], std::ios::binary).write(final_bytes[f].data(), std::streamsize(read));
     if (read != final_bytes[f].size()) std::printf("short read of file %d: %llu\n", f, static_cast<unsigned long long>(read));
   }
-  start = Clock::now();
-  const int status = std::system("cmp -l /tmp/bench_dyn_splice_0 /tmp/bench_dyn_splice_1 > /dev/null");
-  const double cmp_ms = ms_since(start);
+  std::vector<double> cmp_runs;
+  int status = 0;
+  for (int i = 0; i < repeats; ++i) {
+    start = Clock::now();
+    status = std::system("cmp -l /tmp/bench_dyn_splice_0 /tmp/bench_dyn_splice_1 > /dev/null");
+    cmp_runs.push_back(ms_since(start));
+  }
+  const double cmp_ms = percentile(cmp_runs, 0.5);
+  // The controller's changes against cmp -l's offsets.
+  std::vector<uint64_t> ours;
+  if (const auto* whole = static_cast<const DiffController::SAnnotatedTextAssociation*>(controller.find_object(0, 0)))
+    for (const DiffController::SBuiltInDiffExcerpt& e : whole->built_in_excerpts)
+      if (e.couple == 0 && e.changes)
+        for (uint32_t i = 0; i < e.changes->count(); ++i) {
+          const Seq::SChange c = e.changes->item(i);
+          for (uint64_t p = c.start[0]; p < c.end[0]; ++p) ours.push_back(p);
+        }
+  std::vector<uint64_t> theirs;
+  for (uint64_t p = 0; p < final_bytes[0].size() && p < final_bytes[1].size(); ++p)
+    if (final_bytes[0][p] != final_bytes[1][p]) theirs.push_back(p);
   for (const char* p : paths) std::remove(p);
 
   std::printf("pair of %llu bytes, 1000 changes: first time to idle %.1f ms\n", static_cast<unsigned long long>(size),
@@ -132,8 +137,9 @@ int main(int argc, char** argv) {
               percentile(splice_ms, 0.5), percentile(splice_ms, 0.99), percentile(splice_ms, 1.0));
   std::printf("snapshot of the edited editor (%zu samples): median %.4f ms, max %.4f ms\n", snapshot_ms.size(),
               percentile(snapshot_ms, 0.5), percentile(snapshot_ms, 1.0));
-  std::printf("time to idle after one edit %.1f ms; cmp -l %.1f ms (status %d); ratio %.2f\n", idle_after_edit, cmp_ms,
-              status, idle_after_edit / cmp_ms);
+  std::printf("time to idle after one edit (median of %d) %.2f ms; cmp -l %.2f ms (status %d); ratio %.2f\n",
+              repeats, idle_after_edit, cmp_ms, status, idle_after_edit / cmp_ms);
+  std::printf("changed offsets %s cmp's (%zu)\n", ours == theirs ? "equal" : "DIFFER from", theirs.size());
   controller.disable_comparison();
   return 0;
 }

@@ -334,8 +334,38 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   struct SNewDifferencesEvent {
     const SAnnotatedTextAssociation* association = nullptr;
     uint32_t couple = ~0u;
+    // The changed range on the couple's first file, then on its second.
     uint64_t start = 0;
     uint64_t end = 0;
+    uint64_t second_start = 0;
+    uint64_t second_end = 0;
+  };
+
+  // What a change of the couples keeps for undoing it: a list, empty when
+  // made, held by count (std::shared_ptr) while the change runs and handed
+  // down to the couple removals.
+  struct RestoreInformation {
+    std::vector<SCouple> removed_couples;
+  };
+
+  // The couples' association lists of one association for a group of
+  // files: its range on each file, and per couple of the group an
+  // association list over the association's change list for the couple,
+  // with the couple's index among the controller's couples (-1, and the
+  // empty list, when the pair is not one).
+  struct SCouplesAssociationsLists {
+    SCouplesAssociationsLists() = default;
+    SCouplesAssociationsLists(const SCouplesAssociationsLists&) = delete;
+    SCouplesAssociationsLists& operator=(const SCouplesAssociationsLists&) = delete;
+    ~SCouplesAssociationsLists();
+    void clear();
+
+    std::vector<SPositionRange> side_ranges;
+    std::vector<int32_t> couple_indexes;
+    std::vector<std::unique_ptr<Seq::SingleChangeList>> singles;
+    std::vector<Seq::AssociationListOverChangeList*> lists;
+    // The lists in the couples' order.
+    std::vector<const Seq::IAssociationListConst*> pointers;
   };
 
   struct SFileInformation {
@@ -497,7 +527,8 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   // The whole-couple demand and every demand go; with keep the couple is
   // only marked for removal, else its listeners, links and slot go and
   // every association drops its differences for it.
-  void remove_couple(const SCouple& couple, bool keep);
+  // The removal joins `restore` when given.
+  void remove_couple(const SCouple& couple, bool keep, RestoreInformation* restore = nullptr);
   void remove_marked_couples();
   void add_object_listener(ObjectsEvents* listener);
   void remove_object_listener(ObjectsEvents* listener);
@@ -560,8 +591,13 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   uint32_t note_inapplicable_link(SAnnotatedSynchronizationLink& link, int32_t other_couple);
   // On a couple with a master: the changes (inside the association's ranges
   // on the couple's two files) replace its dependent excerpt's there, and
-  // become the couple's differences; `changed` the span of what changed,
-  // empty when nothing did. Comparisons of the association's first own run
+  // become the couple's differences; `changed` the span of the changes that
+  // differ, empty when nothing did. A given change in the zone of an old one
+  // keeps the old one; a given difference over which the couple's own
+  // changes are all matched (or none) is imposed matched; while the couple
+  // still waits for its whole comparison, a difference with both sides is
+  // imposed to compare (bit 8). The replaced runs leave the whole
+  // comparison and are detailed where a change asks for it. Comparisons of the association's first own run
   // on the couple are stopped and its demands there activated. Without a
   // master: QEL_ERR_INCONSISTENT "pair without master in
   // impose_differentiation_master"; changes out of the ranges, or ranges
@@ -569,6 +605,25 @@ class DiffController : public QelSingleCounted<QelWatchedRunnable>,
   void impose_differentiation_master(SAnnotatedTextAssociation& association, uint32_t couple,
                                      const SPositionRange ranges[2], const std::vector<Seq::SChange>& changes,
                                      Seq::SRange2& changed);
+  // The association's change list for the couple: its built-in excerpt
+  // (the empty list when it has none), unless it is applicable on the
+  // couple's second file only: then one change over its ranges on both
+  // files, matched (bit 0) when the association is ignored, written to
+  // `single`.
+  const Seq::IChangeListConst& couple_change_list(const SAnnotatedTextAssociation& association, uint32_t couple,
+                                                  Seq::SingleChangeList& single) const;
+  // Whether a status run of the association's built-in excerpt for the
+  // couple still waits for (or is in) a whole comparison: its changes do
+  // not tell yet where the files agree.
+  bool awaits_whole_comparison(const SAnnotatedTextAssociation& association, uint32_t couple) const;
+  // For the files (their ranges go to side_ranges) and the couples of
+  // files, each couple's association list over its change list within the
+  // association's ranges on its two files.
+  void get_couples_associations_lists(const SAnnotatedTextAssociation& association, const int32_t* files,
+                                      uint32_t file_count, const SCouple* couples, uint32_t couple_count,
+                                      SCouplesAssociationsLists& out) const;
+  // The running comparisons' items done and items to do, summed.
+  void running_progress(uint64_t& done, uint64_t& total) const;
   // Sends the records to their couples' listeners with the batch bits set.
   void report_batch(std::vector<SNewDifferencesEvent>& records);
 

@@ -236,7 +236,7 @@ void DiffController::splice_file(int32_t file_number, const SEdit& edit) {
       }
       Seq::SRange2 changed;
       bool any = false;
-      auto follow = [&](Seq::TChangeList& list, SDiffRangeStatuses& statuses, bool compare_again) {
+      auto follow = [&](Seq::TChangeList& list, SDiffRangeStatuses& statuses, bool compare_again, bool dependent) {
         const bool full = met || has_point_inside(list, s, position, removal_end);
         if (!full) {
           // Only moves: the points from the removed stretch's end on (those
@@ -254,12 +254,27 @@ void DiffController::splice_file(int32_t file_number, const SEdit& edit) {
         Seq::SRange2 zone;
         list.replace_for_edit(s, splice, all, 0, bounds, replaced, removal_point, insertion_point, zone);
         list.splice_positions(s, splice, removal_point, insertion_point);
+        // An edit that moves nothing after it (as many units in as out) and
+        // leaves the association's sides where they were keeps every match
+        // outside the stretch it touched: only the one change put there to
+        // compare again is detailed, with the association's algorithm.
+        const bool local = compare_again && !dependent && edit.removed == edit.inserted && start <= position &&
+                           removal_end <= end &&
+                           replaced.inserted == 1 && replaced.first < list.count();
+        if (local) {
+          Seq::SChange provisional = list.item(replaced.first);
+          provisional.set_diff_algo(uint32_t(uint16_t(a->category)));
+          list.set(replaced.first, provisional);
+        }
         for (uint32_t r = 0; r < statuses.count(); ++r) {
           SDiffRangeStatus& run = statuses.at(r);
-          if (compare_again)
+          if (local) {
+            if ((run.status & SDiffRangeStatus::kWholeComparison) == 0) run.status |= SDiffRangeStatus::kRedetail;
+          } else if (compare_again) {
             run.mark_for_whole_comparison();
-          else
+          } else {
             run.status &= ~kWorkFlags;
+          }
         }
         if (replaced.removed != 0 || replaced.inserted != 0) {
           changed = any ? Seq::SRange2{{std::min(changed.start[0], zone.start[0]), std::min(changed.start[1], zone.start[1])},
@@ -269,12 +284,14 @@ void DiffController::splice_file(int32_t file_number, const SEdit& edit) {
         }
       };
       SBuiltInDiffExcerpt& own = built_in_excerpt(*a, index);
-      follow(*own.changes, own.statuses, pair.master < 0);
+      follow(*own.changes, own.statuses, pair.master < 0, false);
       if (pair.master >= 0) {
         SDependentDiffExcerpt& dependent = dependent_excerpt(*a, uint32_t(pair.master));
-        follow(*dependent.changes, dependent.statuses, true);
+        follow(*dependent.changes, dependent.statuses, true, true);
       }
-      if (any) records.push_back(SNewDifferencesEvent{a, index, changed.start[0], changed.end[0]});
+      if (any)
+        records.push_back(
+            SNewDifferencesEvent{a, index, changed.start[0], changed.end[0], changed.start[1], changed.end[1]});
     }
   }
 

@@ -73,4 +73,18 @@ bool get_own_ranges(DiffController& controller, const SAnnotatedAssociation& ass
   return true;
 }
 
+uint32_t first_change_not_before(const Seq::IChangeListConst& list, const Seq::SRange2& zone) {
+  uint32_t lo = 0, hi = list.count();
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    const Seq::SChange c = list.item(mid);
+    if (c.end[0] <= zone.start[0] && c.end[1] <= zone.start[1] &&
+        !(c.start[0] == zone.start[0] && c.start[1] == zone.start[1]))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 }  // namespace Qel::Differentiation::DynamicText

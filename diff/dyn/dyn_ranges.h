@@ -28,4 +28,9 @@ bool get_own_ranges(DiffController& controller, const SAnnotatedAssociation& ass
                     const SPositionedTextItem::Coordinate& start, const SPositionedTextItem::Coordinate& end,
                     std::vector<SPositionRange>& out);
 
+// The first change of the list not wholly before the zone (its end at or
+// before the zone's start on both sides, unless it starts there): a change
+// list's ends grow on both sides, so it is found by halves.
+uint32_t first_change_not_before(const Seq::IChangeListConst& list, const Seq::SRange2& zone);
+
 }  // namespace Qel::Differentiation::DynamicText

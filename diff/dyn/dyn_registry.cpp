@@ -102,6 +102,16 @@ uint32_t DiffController::add_couple(const SCouple& couple, bool with_master, Dif
   if (existing >= 0) {
     SFilesPair& pair = couples_[uint32_t(existing)];
     pair.marked_for_removal = false;
+    // A couple found again under another role takes it: one that loses its
+    // master is compared on its own again.
+    if (with_master && pair.master < 0) {
+      take_master_entry(uint32_t(existing));
+    } else if (!with_master && pair.master >= 0) {
+      release_master_entry(uint32_t(existing));
+      for (const std::unique_ptr<SAnnotatedTextAssociation>& a : associations_)
+        if (a->side(pair.first_file) && a->side(pair.second_file))
+          built_in_excerpt(*a, uint32_t(existing)).statuses.mark_all_for_whole_comparison();
+    }
     if (pair.whole_couple_demand_key == ~uint64_t(0)) {
       SDemandForDifferences whole;
       whole.priority = -1000;
@@ -134,9 +144,10 @@ uint32_t DiffController::add_couple(const SCouple& couple, bool with_master, Dif
   return index;
 }
 
-void DiffController::remove_couple(const SCouple& couple, bool keep) {
+void DiffController::remove_couple(const SCouple& couple, bool keep, RestoreInformation* restore) {
   const int32_t found = find_couple(couple);
   if (found < 0) QelError::raise(QEL_ERR_INCONSISTENT);
+  if (restore) restore->removed_couples.push_back(couple);
   const uint32_t index = uint32_t(found);
   // No comparison of the couple may outlive its slot.
   stop_tasks(int32_t(couple.first));
@@ -292,7 +303,7 @@ uint64_t DiffController::register_association(const STextAssociation& given) {
     const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};
     const std::array<SPositionRange, 2> ranges = get_couple_ranges(*a, files);
     if ((a->flags & STextAssociation::kIgnored) == 0) activate_demands_in_couple_range(index, ranges.data());
-    records.push_back(SNewDifferencesEvent{a, index, ranges[0].start, ranges[0].end});
+    records.push_back(SNewDifferencesEvent{a, index, ranges[0].start, ranges[0].end, ranges[1].start, ranges[1].end});
   }
   report_batch(records);
   return key;
@@ -378,7 +389,7 @@ void DiffController::remove_object(uint64_t key, int32_t file_number) {
         if (pair.is_free() || pair.master >= 0 || !pair.contains(int32_t(f))) continue;
         const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};
         const std::array<SPositionRange, 2> ranges = get_couple_ranges(*a, files);
-        records.push_back(SNewDifferencesEvent{a, index, ranges[0].start, ranges[0].end});
+        records.push_back(SNewDifferencesEvent{a, index, ranges[0].start, ranges[0].end, ranges[1].start, ranges[1].end});
         for (auto it = a->built_in_excerpts.begin(); it != a->built_in_excerpts.end(); ++it)
           if (it->couple == index) {
             a->built_in_excerpts.erase(it);
@@ -551,7 +562,8 @@ uint64_t DiffController::set_association_side(uint32_t file_number, const STextA
       }
     }
     activate_demands_in_couple_range(index, touched);
-    records.push_back(SNewDifferencesEvent{association, index, touched[0].start, touched[0].end});
+    records.push_back(
+        SNewDifferencesEvent{association, index, touched[0].start, touched[0].end, touched[1].start, touched[1].end});
   }
   // The file's coordinates are checked after every side placed on it, as
   // after every edit.

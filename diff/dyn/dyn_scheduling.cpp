@@ -223,26 +223,94 @@ void DiffController::impose_differentiation_master(SAnnotatedTextAssociation& as
   if (!dependent.changes->find_replacement_range(zone, 0, span)) QelError::raise(QEL_ERR_INCONSISTENT);
   std::vector<Seq::SChange> old;
   for (uint32_t i = span[0]; i < span[1]; ++i) old.push_back(dependent.changes->item(i));
-  if (old == changes) return;
+  // Against the couple's own list: a given difference over which the
+  // couple's own changes are all matched (or none) is imposed matched.
+  Seq::SingleChangeList single;
+  const Seq::IChangeListConst& own = couple_change_list(association, couple, single);
+  std::vector<Seq::SChange> imposed = changes;
+  const bool own_known = !awaits_whole_comparison(association, couple);
+  uint32_t from = first_change_not_before(own, zone);
+  std::vector<bool> own_pending(imposed.size(), !own_known);
+  for (size_t k = 0; k < imposed.size(); ++k) {
+    Seq::SChange& c = imposed[k];
+    // Matched where the couple's own changes all are (or there are none);
+    // to compare first where they are not known yet (the couple not
+    // compared, or a change of its own still to compare).
+    bool matched = own_known, pending = !own_known;
+    while (own_known && from < own.count() && own.item(from).end[0] <= c.start[0] &&
+           own.item(from).end[1] <= c.start[1] &&
+           !(own.item(from).start[0] == c.start[0] && own.item(from).start[1] == c.start[1]))
+      ++from;
+    for (uint32_t i = from; own_known && i < own.count(); ++i) {
+      const Seq::SChange o = own.item(i);
+      if (o.start[0] >= c.end[0] && o.start[1] >= c.end[1] && !(o.start[0] == c.start[0] && o.start[1] == c.start[1]))
+        break;
+      if (o.ignored()) continue;
+      matched = false;
+      if (o.needs_details()) pending = true;
+    }
+    own_pending[k] = pending;
+    if (c.ignored() || c.needs_details()) continue;
+    if (matched)
+      c.set_ignored(true);
+    else if (pending && c.start[0] < c.end[0] && c.start[1] < c.end[1])
+      c.set_needs_details(true);
+  }
+  // A given change in the zone of an old one keeps the old one (with what
+  // its detailing left on it).
+  // Its own changes there still to compare, it asks again.
+  {
+    size_t j = 0;
+    for (size_t k = 0; k < imposed.size(); ++k) {
+      Seq::SChange& c = imposed[k];
+      while (j < old.size() && (old[j].start[0] < c.start[0] || (old[j].start[0] == c.start[0] && old[j].start[1] < c.start[1])))
+        ++j;
+      if (j >= old.size() || !old[j].same_zone(c)) continue;
+      const bool ask = c.needs_details() && own_pending[k];
+      c = old[j];
+      if (ask) c.set_needs_details(true);
+    }
+  }
+  // The runs over the range leave the whole comparison an edit asked for
+  // (the merge decides there); those holding a change still to compare are
+  // detailed, even when nothing changed.
+  const bool to_detail = std::any_of(imposed.begin(), imposed.end(), [](const Seq::SChange& c) { return c.needs_details(); });
+  for (uint32_t r = 0; r < dependent.statuses.count(); ++r) {
+    SDiffRangeStatus& run = dependent.statuses.at(r);
+    run.status &= ~SDiffRangeStatus::kWholeComparison;
+    if (to_detail) run.status |= SDiffRangeStatus::kRedetail;
+  }
+  if (old == imposed) {
+    if (to_detail) activate_demands_in_couple_range(couple, ranges);
+    return;
+  }
+  // The changed range spans the changes that differ.
+  size_t head = 0;
+  while (head < old.size() && head < imposed.size() && old[head] == imposed[head]) ++head;
+  size_t tail = 0;
+  while (tail < old.size() - head && tail < imposed.size() - head &&
+         old[old.size() - 1 - tail] == imposed[imposed.size() - 1 - tail])
+    ++tail;
+  const std::vector<Seq::SChange> old_differing(old.begin() + ptrdiff_t(head), old.end() - ptrdiff_t(tail));
+  const std::vector<Seq::SChange> new_differing(imposed.begin() + ptrdiff_t(head), imposed.end() - ptrdiff_t(tail));
   CombStorage<Seq::SChange> fresh;
-  for (const Seq::SChange& c : changes)
+  for (const Seq::SChange& c : imposed)
     if (fresh.push_back(c) == CombStorage<Seq::SChange>::npos) throw std::bad_alloc();
   Seq::SReplaceResult replaced;
   dependent.changes->splice(zone, fresh, replaced);
-  // The changed range: the span of the old and the new changes.
-  const std::array<SPositionRange, 2> span_of = change_span(old, changes);
+  const std::array<SPositionRange, 2> span_of = change_span(old_differing, new_differing);
   for (int s = 0; s < 2; ++s) {
     changed.start[s] = span_of[size_t(s)].start;
     changed.end[s] = span_of[size_t(s)].end;
   }
   // The couple's differences over the zone become the imposed ones.
-  SResult imposed;
-  imposed.range.association = &association;
-  imposed.range.set_couple(couple, false);
-  imposed.range.excerpt_index = 0;
-  imposed.batch = zone;
-  imposed.changes = changes;
-  update_couple(imposed);
+  SResult result;
+  result.range.association = &association;
+  result.range.set_couple(couple, false);
+  result.range.excerpt_index = 0;
+  result.batch = zone;
+  result.changes = std::move(imposed);
+  update_couple(result);
   // A comparison of the association's own first run there is now moot.
   stop_providers([&](const ComparisonTasksProvider& provider) {
     const SComparisonRange& r = provider.range();
@@ -577,6 +645,7 @@ bool DiffController::apply_result(SResult& result) {
     // replayed on its changes, in the order they were made.
     const size_t first = std::min<size_t>(result.range.logged_edits[side], log.actions.size());
     if (first == log.actions.size()) continue;
+    result.edited_since = true;
     if (!replayed) {
       for (const Seq::SChange& c : result.changes) working.append(c);
       replayed = true;
@@ -661,10 +730,22 @@ void DiffController::update_couple(SResult& result) {
   // Edits met the compared stretch: its changes there are to be compared
   // again.
   if (run && result.touched_by_edits) run->mark_for_whole_comparison();
+  if (old != result.changes) excerpt.changes->replace(span[0], span[1] - span[0], &fresh, nullptr);
+  // Edits elsewhere in the run while it was compared left changes of their
+  // own to detail: the run is not done with.
+  if (run && result.edited_since && !result.range.dependent() && (run->status & kWorkFlags) == 0) {
+    for (uint32_t i = 0; i < excerpt.changes->count(); ++i) {
+      const Seq::SChange c = excerpt.changes->item(i);
+      if (c.needs_details() && std::find(result.changes.begin(), result.changes.end(), c) == result.changes.end()) {
+        run->status |= SDiffRangeStatus::kRedetail;
+        break;
+      }
+    }
+  }
   if (old == result.changes) return;
-  excerpt.changes->replace(span[0], span[1] - span[0], &fresh, nullptr);
   const std::array<SPositionRange, 2> ranges = change_span(old, result.changes);
-  std::vector<SNewDifferencesEvent> records{SNewDifferencesEvent{association, couple, ranges[0].start, ranges[0].end}};
+  std::vector<SNewDifferencesEvent> records{
+      SNewDifferencesEvent{association, couple, ranges[0].start, ranges[0].end, ranges[1].start, ranges[1].end}};
   report_batch(records);
   activate_demands_in_couple_range(couple, ranges.data());
 }
@@ -676,10 +757,16 @@ void DiffController::update_master_excerpt(SAnnotatedTextAssociation& associatio
   const SCouple files{uint32_t(pair.first_file), uint32_t(pair.second_file)};
   const std::array<SPositionRange, 2> ranges = get_couple_ranges(association, files);
   SDependentDiffExcerpt& excerpt = dependent_excerpt(association, uint32_t(pair.master));
-  for (uint32_t i = 0; i < excerpt.changes->count(); ++i) {
+  // Only the changes the result detailed (inside its batch) are compared:
+  // others imposed to compare since its range started keep asking.
+  for (uint32_t i = first_change_not_before(*excerpt.changes, batch); i < excerpt.changes->count(); ++i) {
     Seq::SChange c = excerpt.changes->item(i);
+    if (c.start[0] > batch.end[0] && c.start[1] > batch.end[1]) break;
     if (c.start[0] < ranges[0].start || c.end[0] > ranges[0].end || c.start[1] < ranges[1].start ||
         c.end[1] > ranges[1].end || !c.needs_details())
+      continue;
+    if (c.start[0] < batch.start[0] || c.end[0] > batch.end[0] || c.start[1] < batch.start[1] ||
+        c.end[1] > batch.end[1])
       continue;
     c.set_needs_details(false);
     excerpt.changes->set(i, c);

@@ -315,6 +315,8 @@ struct DiffController::SResult {
   std::vector<Seq::SChange> changes;
   // A replayed edit met the batch: its stretch is compared again.
   bool touched_by_edits = false;
+  // Edits were made since its range started (replayed on it or not).
+  bool edited_since = false;
   // Taken while its comparison still runs: the comparison's end gives the
   // whole of its zone again, so the run's flags are left to that.
   bool intermediate = false;

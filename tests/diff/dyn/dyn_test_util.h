@@ -7,7 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "diff/dyn/dyn_algorithms.h"
 #include "diff/dyn/dyn_controller.h"
+#include "diff/seq/seq_algorithm_choice.h"
 #include "tests/diff/seq/seq_test_util.h"
 
 namespace dyntest {
@@ -58,6 +60,17 @@ struct World {
   DiffController controller;
   std::vector<std::unique_ptr<SPositionAnnotation>> records;
   std::vector<std::unique_ptr<Association>> associations;
+};
+
+// The owner's answer for every code: the binary algorithm with its options
+// (positional, minimal match 1 by default).
+class BinaryOwner final : public AlgorithmsController {
+ public:
+  void get_differentiation_algorithm(Qel::Differentiation::Seq::DiffAlgorithmPtr& algorithm, int32_t,
+                                     Qel::Differentiation::Seq::MatchSpacePtr& match_space) override {
+    Qel::Differentiation::Seq::choose_binary_algorithm(options, algorithm, match_space);
+  }
+  Qel::Differentiation::Seq::SBinaryAlgorithmOptions options{false, 16384, 1};
 };
 
 // Runs the controller until nothing is pending, which must end without an

@@ -31,14 +31,7 @@ using Association = DiffController::SAnnotatedTextAssociation;
 using SEdit = DiffController::SEdit;
 using SAction = DiffController::SAction;
 
-class Owner final : public AlgorithmsController {
- public:
-  void get_differentiation_algorithm(Seq::DiffAlgorithmPtr& algorithm, int32_t,
-                                     Seq::MatchSpacePtr& match_space) override {
-    Seq::choose_binary_algorithm(options, algorithm, match_space);
-  }
-  Seq::SBinaryAlgorithmOptions options{false, 16384, 1};
-};
+using Owner = dyntest::BinaryOwner;
 
 // Counts the debug records of decreasing positions the check logs.
 class CheckLog final : public wxLog {
@@ -315,6 +308,62 @@ TEST(DynEdits, InPlaceOverwritesGiveCmpsOffsets) {
   }
   e.run_until_idle();
   judge();
+}
+
+// Overwrites that move nothing detail only the stretch they touch: edits on
+// both files, overlapping and while earlier ones are still compared (a run
+// step or none between them), end as a fresh comparison and cmp -l; a
+// resynchronising algorithm's changes still rebuild the second text.
+TEST(DynEdits, OverwritesComparedLocallyEndAsAFreshComparison) {
+  struct SCase {
+    uint32_t seed;
+    Seq::SBinaryAlgorithmOptions options;
+    bool in_place;
+    bool patching;
+  };
+  const SCase cases[] = {
+      {41, {false, 16384, 1}, true, false},
+      {42, {false, 16384, 1}, false, true},
+      {43, {false, 16384, 1}, true, true},
+      {44, {true, 16384, 4}, false, false},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.seed);
+    std::mt19937 rng(c.seed);
+    const std::string base = random_bytes(rng, 5000 + rng() % 3000);
+    std::string second = base;
+    for (int k = 0; k < 20; ++k) second[rng() % second.size()] = 'z';
+    Edited e(base, second, c.options, c.patching);
+    if (c.in_place)
+      for (int32_t f = 0; f < 2; ++f) e.controller.set_in_place_mode(f, true);
+    e.run_until_idle();
+    for (int i = 0; i < 300; ++i) {
+      const uint32_t f = rng() % 2;
+      const uint64_t n = 1 + rng() % 8;
+      const uint64_t at = rng() % (e.bytes[f].size() - n);
+      // Some give the other file's bytes there, which ends a difference.
+      const std::string bytes = rng() % 3 == 0 ? e.bytes[1 - f].substr(at, n) : random_bytes(rng, n);
+      e.edit(f, at, n, bytes);
+      for (uint32_t steps = rng() % 3; steps > 0; --steps) {
+        bool pending = false;
+        e.controller.run(true, pending, nullptr);
+      }
+    }
+    e.run_until_idle();
+    const std::vector<Seq::SChange> changes = e.built_in();
+    for (const Seq::SChange& change : changes) EXPECT_FALSE(change.needs_details());
+    seqtest::TempDir temp("dyn_local");
+    seqtest::write_file(temp.file("a"), e.bytes[0]);
+    seqtest::write_file(temp.file("b"), e.bytes[1]);
+    if (!c.options.resync_after_change) {
+      Edited fresh(e.bytes[0], e.bytes[1], c.options);
+      EXPECT_EQ(joined(changes), joined(fresh.built_in_after_run()));
+      EXPECT_EQ(dyntest::cmp_lines(changes, e.bytes[0], e.bytes[1]), dyntest::cmp_l(temp.file("a"), temp.file("b")));
+    } else {
+      seqtest::write_file(temp.file("rebuilt"), rebuilt(changes, e.bytes[0], e.bytes[1]));
+      EXPECT_EQ(seqtest::status_of(seqtest::run("cmp -s '" + temp.file("rebuilt") + "' '" + temp.file("b") + "'")), 0);
+    }
+  }
 }
 
 // Side-changed calls: (file, key, placement, new range).

@@ -493,6 +493,8 @@ TEST(DynScheduling, AnEditMovesAMasterCouplesDependentChangesAndComparesThemAgai
   const SPositionRange ranges[2] = {{0, 16}, {0, 16}};
   const std::vector<Seq::SChange> imposed{seqtest::ch(3, 3, 4, 4), seqtest::ch(10, 10, 11, 11)};
   Seq::SRange2 changed;
+  // Compared first: the imposed differences are the couple's own.
+  dyntest::run_until_idle(c);
   c.impose_differentiation_master(*m.built_in, m.couple, ranges, imposed, changed);
   // Two units inserted at the start of the first file: a change of them to
   // compare again, the others after them.
@@ -667,6 +669,7 @@ TEST(DynScheduling, ImposedChangesBecomeTheCouplesDifferences) {
   const SPositionRange ranges[2] = {{0, 16}, {0, 16}};
   const std::vector<Seq::SChange> imposed{seqtest::ch(3, 3, 4, 4), seqtest::ch(10, 10, 11, 11)};
   Seq::SRange2 changed;
+  dyntest::run_until_idle(c);
   c.impose_differentiation_master(*built_in, couple, ranges, imposed, changed);
   EXPECT_EQ(changed.start[0], 3u);
   EXPECT_EQ(changed.end[1], 11u);
