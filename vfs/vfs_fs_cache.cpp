@@ -3,9 +3,11 @@
 #include "vfs/vfs_listing_entry.h"
 
 #include <cmath>
+#include <memory>
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "vfs/vfs_registry.h"
 
@@ -341,6 +343,28 @@ uint32_t QxFSCache::folder_count() const {
   QelLocker locker(m_lock);
   locker.enter();
   return m_folders.count();
+}
+
+void QxFSCache::take_listing(QxFSCache& staged) {
+  if (&staged == this) return;
+  std::vector<std::unique_ptr<Folder>> folders;
+  folders.reserve(staged.m_folders.count());
+  for (auto it = staged.m_folders.begin(); it != staged.m_folders.end(); ++it) folders.emplace_back(it.value());
+  staged.m_folders.remove_all();
+  const bool same_order = staged.m_order.flags == m_order.flags;
+  for (std::unique_ptr<Folder>& folder : folders) {
+    const QxUrlPtr key(folder->url());
+    if (same_order) {
+      bool existed = false;
+      Folder** slot = m_folders.find_or_insert(key, &existed);
+      if (!existed) {
+        *slot = folder.release();
+        continue;
+      }
+    }
+    Folder* mine = lookup_or_create(key.get(), nullptr);
+    for (const SQxFileMetaData& entry : folder->entries()) mine->insert_entry(entry);
+  }
 }
 
 QxFSCache::Folder* QxFSCache::lookup(IQxDCVFSUrl* url) const {
