@@ -245,7 +245,22 @@ const SQxFileMetaData* QxFSCache::Folder::find_entry(const QelDescStr& name) con
   return it.is_end() ? nullptr : &*it;
 }
 
-bool QxFSCache::Folder::insert_entry(const SQxFileMetaData& record) { return m_entries.insert_unique(record).second; }
+bool QxFSCache::Folder::insert_entry(const SQxFileMetaData& record) { return insert_entry(SQxFileMetaData(record)); }
+
+bool QxFSCache::Folder::insert_entry(SQxFileMetaData&& record) {
+  // Listings mostly come in name order: a name after the last one is
+  // linked in as the new last entry with a single comparison.
+  if (!m_entries.is_empty()) {
+    const auto last = m_entries.last();
+    const int order = m_entries.comparator().compare(record, *last);
+    if (order == 0) return false;
+    if (order > 0) {
+      m_entries.insert_at(std::move(record), last.node(), false);
+      return true;
+    }
+  }
+  return m_entries.insert_unique(record).second;
+}
 
 void QxFSCache::Folder::fill_contents(IQxDCFolderContents& contents) const {
   for (const SQxFileMetaData& entry : m_entries) contents.add(entry);
@@ -700,7 +715,7 @@ void QxFSCache::ListFeederTool::add_entry(const Entry& entry, bool with_attribut
     record.is_folder = (entry.attributes & QxFileAttr::kFileAttrDirectory) != 0;
     record.mask |= SQxFileMetaData::kIsFolder;
   }
-  m_folder->insert_entry(record);
+  m_folder->insert_entry(std::move(record));
 }
 
 // --- the module --------------------------------------------------------------------------------

@@ -227,6 +227,7 @@ class QxFSCache::Folder {
   const SQxFileMetaData* find_entry(const QelDescStr& name) const;
   // Inserts the record unless an entry of its name exists; whether it did.
   bool insert_entry(const SQxFileMetaData& record);
+  bool insert_entry(SQxFileMetaData&& record);
   // Appends a copy of every entry, in name order.
   void fill_contents(IQxDCFolderContents& contents) const;
   // Stores a complete listing taken over from entries (left empty). A

@@ -575,6 +575,8 @@ TEST_F(FSCache, TakenListingMovesNewFoldersAndInsertsIntoKnownOnes) {
     staged.find_or_add_folder(d.get(), false, false).folder->insert_entry(file("B", 1));
     staged.find_or_add_folder(x.get(), false, false).folder->insert_entry(file("Z"));
     staged.find_or_add_folder(x.get(), false, false).folder->insert_entry(file("a"));
+    // The first entry of a name stays, the last one's too.
+    EXPECT_FALSE(staged.find_or_add_folder(x.get(), false, false).folder->insert_entry(file("a", 5)));
     live.take_listing(staged);
     EXPECT_EQ(staged.folder_count(), 0u);
     EXPECT_EQ(live.folder_count(), 2u);
@@ -586,5 +588,7 @@ TEST_F(FSCache, TakenListingMovesNewFoldersAndInsertsIntoKnownOnes) {
     Meta out;
     ASSERT_EQ(live.get_entry(d.get(), text("B"), out).code(), QEL_OK);
     EXPECT_EQ(out.size, 7);
+    ASSERT_EQ(live.get_entry(x.get(), text("a"), out).code(), QEL_OK);
+    EXPECT_EQ(out.size, 1);
   }
 }

@@ -30,10 +30,9 @@ using Points = std::wstring;
 
 // A listed name for the cache, as UTF-16 (code points above the BMP as
 // their surrogate pairs).
-QelDescStr name_text(const Points& name) {
+QelDescStr name_text(const Points& name, std::u16string& units) {
   if (name.empty()) return QelDescStr();
-  std::u16string units;
-  units.reserve(name.size());
+  units.clear();
   for (const wchar_t c : name) {
     const uint32_t code = static_cast<uint32_t>(c);
     if (code >= 0x10000) {
@@ -315,15 +314,22 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
   const wchar_t* text = nullptr;
   size_t length = 0;
 
-  // The text of value n of the last search (empty when not captured).
-  const auto value = [&](int32_t n) -> Points {
-    if (n < 0 || static_cast<uint32_t>(n) >= results.count()) return Points();
+  // The text of value n of the last search (empty when not captured),
+  // into out (its room kept from line to line).
+  const auto value_into = [&](int32_t n, Points& out) {
+    out.clear();
+    if (n < 0 || static_cast<uint32_t>(n) >= results.count()) return;
     const auto& range = results.data()[n];
-    if (range.count == ~uint64_t(0) || range.start > length || range.count > length - range.start) {
-      return Points();
-    }
-    return Points(text + range.start, static_cast<size_t>(range.count));
+    if (range.count == ~uint64_t(0) || range.start > length || range.count > length - range.start) return;
+    out.assign(text + range.start, static_cast<size_t>(range.count));
   };
+  const auto value = [&](int32_t n) {
+    Points out;
+    value_into(n, out);
+    return out;
+  };
+  Points name, folder_path, size_text;
+  std::u16string units;
 
   while (next_line(text, length)) {
     const size_t line_begin = 0;
@@ -351,13 +357,12 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     if (!accepting) continue;
 
     SListingEntry entry;
-    Points name;
     if (accepted.used) {
       if (!search_line(accepted, true)) continue;
       if (static_cast<int32_t>(results.count()) < largest) {
         return fail(QEL_ERR_FAILED, wxS("not enough extracted values in ") + command.accepted_lines);
       }
-      name = value(command.field_order_name);
+      value_into(command.field_order_name, name);
       if (command.field_order_date != -1) {
         const Points date_text = value(command.field_order_date);
         QelDateTime date;
@@ -368,10 +373,10 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
       if (command.field_order_size != -1) {
         // Decimal digits only: an empty text is 0, anything else (or a
         // number too large) leaves the size unknown.
-        const Points size = value(command.field_order_size);
+        value_into(command.field_order_size, size_text);
         uint64_t number = 0;
         bool digits = true;
-        for (const wchar_t c : size) {
+        for (const wchar_t c : size_text) {
           if (c < L'0' || c > L'9' || number > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - L'0')) / 10) {
             digits = false;
             break;
@@ -392,19 +397,19 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     }
 
     if (command.folder_each_line) {
-      Points folder;
+      folder_path.clear();
       size_t step_begin = 0;
       size_t step = 0;
       for (size_t slash = name.find(L'/'); slash != Points::npos; slash = name.find(L'/', step_begin)) {
         if (slash > step_begin && step++ >= skip) {
-          if (!folder.empty()) folder += L'/';
-          folder.append(name, step_begin, slash - step_begin);
+          if (!folder_path.empty()) folder_path += L'/';
+          folder_path.append(name, step_begin, slash - step_begin);
         }
         step_begin = slash + 1;
       }
-      if (folder != current_folder) {
-        current_folder = folder;
-        code = target.set_folder(wx_text(folder), command.folder_side_effect);
+      if (folder_path != current_folder) {
+        current_folder = folder_path;
+        code = target.set_folder(wx_text(folder_path), command.folder_side_effect);
         if (code >= QEL_ERR_FIRST) return code;
       }
       name.erase(0, step_begin);
@@ -447,7 +452,7 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     }
 
     entry.flags = folder ? SListingEntry::kFolder : SListingEntry::kFile;
-    entry.name = name_text(name);
+    entry.name = name_text(name, units);
     target.add(entry);
   }
   return 0;
