@@ -256,6 +256,17 @@ class Run {
   bool match(const Sequence& sequence, size_t index, size_t at, const Continuation* next) {
     if (++m_steps > kMaxSteps) m_overflow = true;
     if (m_overflow) return false;
+    // Characters repeated a fixed number of times leave nothing to try
+    // again: they are walked over in place.
+    for (; index < sequence.size() && sequence[index].kind == Node::Kind::atom &&
+           sequence[index].min == sequence[index].max;
+         ++index) {
+      const Node& fixed = sequence[index];
+      if (fixed.min > m_length - at) return false;
+      for (const size_t end = at + fixed.min; at < end; ++at) {
+        if (!accepted(fixed, at)) return false;
+      }
+    }
     if (index == sequence.size()) {
       if (!next) {
         m_end = at;
@@ -283,6 +294,12 @@ class Run {
     const Continuation after{&sequence, index + 1, next, node.capture, at};
     const auto once = [&] {
       for (const Sequence& alternative : node.alternatives) {
+        // An alternative whose first character is not here is not tried.
+        const Node* first = alternative.empty() ? nullptr : &alternative.front();
+        if (first && first->kind == Node::Kind::atom && first->min > 0 &&
+            (at >= m_length || !accepted(*first, at))) {
+          continue;
+        }
         if (match(alternative, 0, at, &after)) return true;
         if (m_overflow) return false;
       }
@@ -301,13 +318,23 @@ class Run {
   bool repeat(const Node& node, const Sequence& sequence, size_t index, size_t at, const Continuation* next) {
     const size_t room = m_length - at;
     const size_t limit = node.max == kUnbounded || node.max > room ? room : node.max;
+    // When a character of its own follows, the rest is only tried where
+    // that character is.
+    const Node* follower = index + 1 < sequence.size() && sequence[index + 1].kind == Node::Kind::atom &&
+                                   sequence[index + 1].min > 0
+                               ? &sequence[index + 1]
+                               : nullptr;
+    const auto rest = [&](size_t count) {
+      if (follower && (at + count >= m_length || !accepted(*follower, at + count))) return false;
+      return match(sequence, index + 1, at + count, next);
+    };
     size_t count = 0;
     if (node.lazy) {
       for (; count < node.min; ++count) {
         if (count >= limit || !accepted(node, at + count)) return false;
       }
       for (;;) {
-        if (match(sequence, index + 1, at + count, next)) return true;
+        if (rest(count)) return true;
         if (m_overflow || count >= limit || !accepted(node, at + count)) return false;
         ++count;
       }
@@ -315,7 +342,7 @@ class Run {
     while (count < limit && accepted(node, at + count)) ++count;
     if (count < node.min) return false;
     for (;;) {
-      if (match(sequence, index + 1, at + count, next)) return true;
+      if (rest(count)) return true;
       if (m_overflow || count == node.min) return false;
       --count;
     }
