@@ -3,9 +3,11 @@
 #include "vfs/vfs_listing_entry.h"
 
 #include <cmath>
+#include <memory>
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "vfs/vfs_registry.h"
 
@@ -243,7 +245,22 @@ const SQxFileMetaData* QxFSCache::Folder::find_entry(const QelDescStr& name) con
   return it.is_end() ? nullptr : &*it;
 }
 
-bool QxFSCache::Folder::insert_entry(const SQxFileMetaData& record) { return m_entries.insert_unique(record).second; }
+bool QxFSCache::Folder::insert_entry(const SQxFileMetaData& record) { return insert_entry(SQxFileMetaData(record)); }
+
+bool QxFSCache::Folder::insert_entry(SQxFileMetaData&& record) {
+  // Listings mostly come in name order: a name after the last one is
+  // linked in as the new last entry with a single comparison.
+  if (!m_entries.is_empty()) {
+    const auto last = m_entries.last();
+    const int order = m_entries.comparator().compare(record, *last);
+    if (order == 0) return false;
+    if (order > 0) {
+      m_entries.insert_at(std::move(record), last.node(), false);
+      return true;
+    }
+  }
+  return m_entries.insert_unique(record).second;
+}
 
 void QxFSCache::Folder::fill_contents(IQxDCFolderContents& contents) const {
   for (const SQxFileMetaData& entry : m_entries) contents.add(entry);
@@ -341,6 +358,28 @@ uint32_t QxFSCache::folder_count() const {
   QelLocker locker(m_lock);
   locker.enter();
   return m_folders.count();
+}
+
+void QxFSCache::take_listing(QxFSCache& staged) {
+  if (&staged == this) return;
+  std::vector<std::unique_ptr<Folder>> folders;
+  folders.reserve(staged.m_folders.count());
+  for (auto it = staged.m_folders.begin(); it != staged.m_folders.end(); ++it) folders.emplace_back(it.value());
+  staged.m_folders.remove_all();
+  const bool same_order = staged.m_order.flags == m_order.flags;
+  for (std::unique_ptr<Folder>& folder : folders) {
+    const QxUrlPtr key(folder->url());
+    if (same_order) {
+      bool existed = false;
+      Folder** slot = m_folders.find_or_insert(key, &existed);
+      if (!existed) {
+        *slot = folder.release();
+        continue;
+      }
+    }
+    Folder* mine = lookup_or_create(key.get(), nullptr);
+    for (const SQxFileMetaData& entry : folder->entries()) mine->insert_entry(entry);
+  }
 }
 
 QxFSCache::Folder* QxFSCache::lookup(IQxDCVFSUrl* url) const {
@@ -676,7 +715,7 @@ void QxFSCache::ListFeederTool::add_entry(const Entry& entry, bool with_attribut
     record.is_folder = (entry.attributes & QxFileAttr::kFileAttrDirectory) != 0;
     record.mask |= SQxFileMetaData::kIsFolder;
   }
-  m_folder->insert_entry(record);
+  m_folder->insert_entry(std::move(record));
 }
 
 // --- the module --------------------------------------------------------------------------------

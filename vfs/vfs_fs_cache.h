@@ -167,6 +167,14 @@ class QxFSCache {
   int32_t name_flags() const;
   // The number of folder records (tests, diagnostics).
   uint32_t folder_count() const;
+  // Takes over what a listing fed into staged, a private cache of its own
+  // (so that a listing that fails leaves this one untouched): a folder
+  // this cache has no record of moves over whole (its entries re-sorted
+  // when the two order names differently); the entries of one it has are
+  // inserted unless an entry of their name is there, as the feeder inserts
+  // them. Staged is left empty; it holds no watches. Both caches are the
+  // caller's own, as for the feeder: no lock.
+  void take_listing(QxFSCache& staged);
 
  private:
   friend class KeepSinkAlive;
@@ -219,6 +227,7 @@ class QxFSCache::Folder {
   const SQxFileMetaData* find_entry(const QelDescStr& name) const;
   // Inserts the record unless an entry of its name exists; whether it did.
   bool insert_entry(const SQxFileMetaData& record);
+  bool insert_entry(SQxFileMetaData&& record);
   // Appends a copy of every entry, in name order.
   void fill_contents(IQxDCFolderContents& contents) const;
   // Stores a complete listing taken over from entries (left empty). A

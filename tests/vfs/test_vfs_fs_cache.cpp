@@ -553,3 +553,42 @@ TEST_F(FSCache, ListingsWatchesUpdatesAndClearsOnSeveralThreads) {
   cache.clear();
   EXPECT_EQ(cache.folder_count(), 0u);
 }
+
+TEST_F(FSCache, TakenListingMovesNewFoldersAndInsertsIntoKnownOnes) {
+  fs->add_folder("/d/x");
+  QxUrlPtr d = fs->url("/d");
+  QxUrlPtr x = fs->url("/d/x");
+  // The names of a folder's entries, in its order.
+  const auto names = [](QxFSCache& in, IQxDCVFSUrl* url) {
+    std::string out;
+    const QxFSCache::FolderHandle handle = in.find_or_add_folder(url, true, false);
+    if (!handle.folder) return std::string("none");
+    for (const Meta& entry : handle.folder->entries()) out += utf8(entry.path) + ",";
+    return out;
+  };
+  for (const int32_t flags : {0, 1}) {
+    SCOPED_TRACE(flags);
+    QxFSCache live(flags);
+    live.find_or_add_folder(d.get(), false, false).folder->insert_entry(file("B", 7));
+    QxFSCache staged;  // a listing of /d with its sub-folder /d/x
+    staged.find_or_add_folder(d.get(), false, false).folder->insert_entry(file("b", 1));
+    staged.find_or_add_folder(d.get(), false, false).folder->insert_entry(file("B", 1));
+    staged.find_or_add_folder(x.get(), false, false).folder->insert_entry(file("Z"));
+    staged.find_or_add_folder(x.get(), false, false).folder->insert_entry(file("a"));
+    // The first entry of a name stays, the last one's too.
+    EXPECT_FALSE(staged.find_or_add_folder(x.get(), false, false).folder->insert_entry(file("a", 5)));
+    live.take_listing(staged);
+    EXPECT_EQ(staged.folder_count(), 0u);
+    EXPECT_EQ(live.folder_count(), 2u);
+    // A known folder keeps its entry of a name ("B" of size 7; under the
+    // case-blind order "b" is that name too); a new one arrives in the
+    // live cache's order.
+    EXPECT_EQ(names(live, d.get()), flags == 0 ? "B,b," : "B,");
+    EXPECT_EQ(names(live, x.get()), flags == 0 ? "Z,a," : "a,Z,");
+    Meta out;
+    ASSERT_EQ(live.get_entry(d.get(), text("B"), out).code(), QEL_OK);
+    EXPECT_EQ(out.size, 7);
+    ASSERT_EQ(live.get_entry(x.get(), text("a"), out).code(), QEL_OK);
+    EXPECT_EQ(out.size, 1);
+  }
+}

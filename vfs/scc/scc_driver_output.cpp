@@ -18,6 +18,7 @@
 #include "foundation/text/qel_escape.h"
 #include "foundation/text/qel_regex.h"
 #include "vfs/scc/scc_drivers.h"
+#include "vfs/scc/scc_line_matcher.h"
 #include "vfs/scc/scc_output.h"
 #include "vfs/vfs_listing_entry.h"
 
@@ -29,10 +30,9 @@ using Points = std::wstring;
 
 // A listed name for the cache, as UTF-16 (code points above the BMP as
 // their surrogate pairs).
-QelDescStr name_text(const Points& name) {
+QelDescStr name_text(const Points& name, std::u16string& units) {
   if (name.empty()) return QelDescStr();
-  std::u16string units;
-  units.reserve(name.size());
+  units.clear();
   for (const wchar_t c : name) {
     const uint32_t code = static_cast<uint32_t>(c);
     if (code >= 0x10000) {
@@ -49,7 +49,9 @@ wxString wx_text(const Points& points) { return wxString(points.data(), points.s
 
 struct Pattern {
   Qel::RegularExpression expression;
+  scc::LineMatcher quick;  // the same pattern, where the quick matcher reads it
   bool used = false;
+  bool has_quick = false;
 };
 
 int32_t compile(const wxString& text, Pattern& out) {
@@ -58,6 +60,7 @@ int32_t compile(const wxString& text, Pattern& out) {
   if (out.expression.compile(QelDescStr(text), 0) != 0) {
     return fail(QEL_ERR_FAILED, wxS("invalid regular expression: ") + text);
   }
+  out.has_quick = out.quick.compile(text.ToStdWstring());
   return 0;
 }
 
@@ -311,20 +314,33 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
   const wchar_t* text = nullptr;
   size_t length = 0;
 
-  // The text of value n of the last search (empty when not captured).
-  const auto value = [&](int32_t n) -> Points {
-    if (n < 0 || static_cast<uint32_t>(n) >= results.count()) return Points();
+  // The text of value n of the last search (empty when not captured),
+  // into out (its room kept from line to line).
+  const auto value_into = [&](int32_t n, Points& out) {
+    out.clear();
+    if (n < 0 || static_cast<uint32_t>(n) >= results.count()) return;
     const auto& range = results.data()[n];
-    if (range.count == ~uint64_t(0) || range.start > length || range.count > length - range.start) {
-      return Points();
-    }
-    return Points(text + range.start, static_cast<size_t>(range.count));
+    if (range.count == ~uint64_t(0) || range.start > length || range.count > length - range.start) return;
+    out.assign(text + range.start, static_cast<size_t>(range.count));
   };
+  const auto value = [&](int32_t n) {
+    Points out;
+    value_into(n, out);
+    return out;
+  };
+  Points name, folder_path, size_text;
+  std::u16string units;
 
   while (next_line(text, length)) {
     const size_t line_begin = 0;
     const size_t end = length;
+    int quick_line = -1;  // whether the quick matcher reads the line, once known
     const auto search_line = [&](const Pattern& pattern, bool with_groups) {
+      if (pattern.has_quick) {
+        if (quick_line < 0) quick_line = scc::LineMatcher::matches_line(text, length) ? 1 : 0;
+        const int found = quick_line ? pattern.quick.search(text, length, with_groups ? &results : nullptr) : -1;
+        if (found >= 0) return found == 1;
+      }
       return pattern.expression.search_points(text, length, line_begin, end, with_groups ? &results : nullptr, 0);
     };
 
@@ -341,13 +357,12 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     if (!accepting) continue;
 
     SListingEntry entry;
-    Points name;
     if (accepted.used) {
       if (!search_line(accepted, true)) continue;
       if (static_cast<int32_t>(results.count()) < largest) {
         return fail(QEL_ERR_FAILED, wxS("not enough extracted values in ") + command.accepted_lines);
       }
-      name = value(command.field_order_name);
+      value_into(command.field_order_name, name);
       if (command.field_order_date != -1) {
         const Points date_text = value(command.field_order_date);
         QelDateTime date;
@@ -358,10 +373,10 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
       if (command.field_order_size != -1) {
         // Decimal digits only: an empty text is 0, anything else (or a
         // number too large) leaves the size unknown.
-        const Points size = value(command.field_order_size);
+        value_into(command.field_order_size, size_text);
         uint64_t number = 0;
         bool digits = true;
-        for (const wchar_t c : size) {
+        for (const wchar_t c : size_text) {
           if (c < L'0' || c > L'9' || number > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - L'0')) / 10) {
             digits = false;
             break;
@@ -382,19 +397,19 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     }
 
     if (command.folder_each_line) {
-      Points folder;
+      folder_path.clear();
       size_t step_begin = 0;
       size_t step = 0;
       for (size_t slash = name.find(L'/'); slash != Points::npos; slash = name.find(L'/', step_begin)) {
         if (slash > step_begin && step++ >= skip) {
-          if (!folder.empty()) folder += L'/';
-          folder.append(name, step_begin, slash - step_begin);
+          if (!folder_path.empty()) folder_path += L'/';
+          folder_path.append(name, step_begin, slash - step_begin);
         }
         step_begin = slash + 1;
       }
-      if (folder != current_folder) {
-        current_folder = folder;
-        code = target.set_folder(wx_text(folder), command.folder_side_effect);
+      if (folder_path != current_folder) {
+        current_folder = folder_path;
+        code = target.set_folder(wx_text(folder_path), command.folder_side_effect);
         if (code >= QEL_ERR_FIRST) return code;
       }
       name.erase(0, step_begin);
@@ -437,7 +452,7 @@ int32_t run_listing(const IQxFSCliScc::SCommand& command, uint32_t encoding, Lis
     }
 
     entry.flags = folder ? SListingEntry::kFolder : SListingEntry::kFile;
-    entry.name = name_text(name);
+    entry.name = name_text(name, units);
     target.add(entry);
   }
   return 0;
@@ -633,6 +648,10 @@ int32_t QxFSCliSccRegExParser::output_encoding(const SActionInfo& request, const
   return 0;
 }
 
+// The folder table of a private listing cache (never rehashed): room for
+// a few thousand folders.
+constexpr uint32_t kStagedBuckets = 4096;
+
 int32_t QxFSCliSccRegExParser::parse_output(SActionInfo& request, scc::ProcessList& processes) const {
   const std::vector<SCommand>* commands = find_commands(request);
   if (!commands) return fail(QEL_ERR_FAILED, wxS("unknown command"));
@@ -651,19 +670,28 @@ int32_t QxFSCliSccRegExParser::run_and_parse(SActionInfo& request, scc::ProcessL
     return parse_output(request, processes);
   }
   // Each listing in plain UTF-8 is read while its tool writes it, into a
-  // recorder; the cache receives it once every tool has ended well. Output
-  // that is not plain UTF-8, or a listing that fails, is read again whole
-  // after the end, as parse_output reads it.
-  std::vector<std::unique_ptr<scc::ListingRecorder>> recorded(processes.size());
+  // private cache of its own (or a recorder); the request's cache receives
+  // it once every tool has ended well. Output that is not plain UTF-8, or a
+  // listing that fails, is read again whole after the end, as parse_output
+  // reads it.
+  std::vector<scc::ArrivedListing> arrived(processes.size());
   for (size_t i = 0; i < processes.size(); ++i) {
     scc::ProcessHolder& process = *processes[i];
     const QelError launched = process.launch();
     if (launched.code() >= QEL_ERR_FIRST) return launched.code();
     uint32_t encoding = 0;
-    if (i < commands->size() && (*commands)[i].use_stdout &&
+    if (i < commands->size() && (*commands)[i].use_stdout && request.cache &&
         output_encoding(request, (*commands)[i], encoding) < QEL_ERR_FIRST && encoding == QelEncoding::utf8) {
-      scc::CacheListingTarget target(request);
-      auto recorder = std::make_unique<scc::ListingRecorder>(target.database_steps());
+      const SCommand& command = (*commands)[i];
+      scc::ArrivedListing listing;
+      std::unique_ptr<scc::ListingTarget> target;
+      if (command.folder_each_line && command.folder_side_effect) {
+        // Parents created along depend on the folders already cached.
+        listing.recorded = std::make_unique<scc::ListingRecorder>(scc::CacheListingTarget(request).database_steps());
+      } else {
+        listing.staged = std::make_unique<QxFSCache>(request.cache->name_flags(), kStagedBuckets);
+        target = std::make_unique<scc::CacheListingTarget>(request, listing.staged.get());
+      }
       uint64_t read = 0;
       const auto more = [&](std::string& bytes) {
         for (;;) {
@@ -676,29 +704,29 @@ int32_t QxFSCliSccRegExParser::run_and_parse(SActionInfo& request, scc::ProcessL
         }
       };
       bool plain = true;
-      if (scc::parse_listing_arriving((*commands)[i], more, *recorder, plain) == 0 && plain) {
-        recorded[i] = std::move(recorder);
-      }
+      scc::ListingTarget& into = listing.recorded ? static_cast<scc::ListingTarget&>(*listing.recorded) : *target;
+      if (scc::parse_listing_arriving(command, more, into, plain) == 0 && plain) arrived[i] = std::move(listing);
     }
     while (!process.is_finished()) wxMilliSleep(1);
     const QelError status = process.get_status();
     if (status.code() >= QEL_ERR_FIRST) return status.code();
   }
   for (size_t i = 0; i < commands->size() && i < processes.size(); ++i) {
-    const int32_t code = parse_one(request, (*commands)[i], *processes[i], recorded[i].get());
+    scc::ArrivedListing* listing = arrived[i].staged || arrived[i].recorded ? &arrived[i] : nullptr;
+    const int32_t code = parse_one(request, (*commands)[i], *processes[i], listing);
     if (code >= QEL_ERR_FIRST) return code;
   }
   return 0;
 }
 
 int32_t QxFSCliSccRegExParser::parse_one(SActionInfo& request, const SCommand& one, scc::ProcessHolder& process,
-                                         const scc::ListingRecorder* recorded) const {
+                                         scc::ArrivedListing* arrived) const {
   std::string captured;
   uint32_t encoding = QelEncoding::utf8;
   if (request.fs_command != 4 && one.use_stdout) {
     const int32_t chosen = output_encoding(request, one, encoding);
     if (chosen >= QEL_ERR_FIRST) return chosen;
-    if (!recorded) captured = process.captured_output();
+    if (!arrived) captured = process.captured_output();
   }
   // A listing decodes its output itself, line by line where it can.
   std::wstring output;
@@ -709,7 +737,11 @@ int32_t QxFSCliSccRegExParser::parse_one(SActionInfo& request, const SCommand& o
   int32_t code = 0;
   if (request.fs_command == 1) {
     scc::CacheListingTarget target(request);
-    code = recorded ? recorded->replay(target) : scc::parse_listing_output(one, captured, encoding, target);
+    if (arrived && arrived->staged) {
+      request.cache->take_listing(*arrived->staged);
+    } else {
+      code = arrived ? arrived->recorded->replay(target) : scc::parse_listing_output(one, captured, encoding, target);
+    }
     if (code < QEL_ERR_FIRST) {
       scc::set_item_metadata(request, false, true, -1);
       code = target.close();

@@ -325,10 +325,10 @@ namespace scc {
 
 int32_t CacheListingTarget::start(bool rooted, bool no_folder) {
   IQxDCVFSUrl* base = rooted && m_request.root_url ? m_request.root_url.get() : m_request.url.get();
-  if (!base || !m_request.cache) {
+  if (!base || !m_cache) {
     return QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"listing request without a URL or a cache")).code();
   }
-  m_feeder.emplace(base, m_request.cache, no_folder);
+  m_feeder.emplace(base, m_cache, no_folder);
   return 0;
 }
 

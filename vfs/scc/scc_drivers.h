@@ -12,6 +12,7 @@
 
 namespace scc {
 class ListingRecorder;
+struct ArrivedListing;
 }
 
 class QxFSCliSccRegExParser : public IQxFSCliScc {
@@ -90,9 +91,10 @@ class QxFSCliSccRegExParser : public IQxFSCliScc {
   [[nodiscard]] int32_t output_encoding(const SActionInfo& request, const SCommand& command,
                                         uint32_t& encoding) const;
   // One command's output read into the cache, target file or folder
-  // answer; a listing read while the tool ran comes from its recorder.
+  // answer; a listing read while the tool ran comes from what it was read
+  // into (null: the captured output is read).
   [[nodiscard]] int32_t parse_one(SActionInfo& request, const SCommand& command, scc::ProcessHolder& process,
-                                  const scc::ListingRecorder* recorded) const;
+                                  scc::ArrivedListing* arrived) const;
   [[nodiscard]] static int32_t load_parameters_file(const wxString& path, scc::DefinitionSet& out);
 
   scc::DefinitionSet m_set;

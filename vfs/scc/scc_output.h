@@ -34,10 +34,11 @@ class ListingTarget {
   virtual void add(const SListingEntry& entry) = 0;
 };
 
-// The request's cache through a listing feeder.
+// The request's cache (or another one: cache) through a listing feeder.
 class CacheListingTarget final : public ListingTarget {
  public:
-  explicit CacheListingTarget(IQxFSCliScc::SActionInfo& request) : m_request(request) {}
+  explicit CacheListingTarget(IQxFSCliScc::SActionInfo& request, QxFSCache* cache = nullptr)
+      : m_request(request), m_cache(cache ? cache : request.cache) {}
   int32_t start(bool rooted, bool no_folder) override;
   size_t database_steps() const override;
   int32_t set_folder(const wxString& path, bool side_effect) override;
@@ -49,6 +50,7 @@ class CacheListingTarget final : public ListingTarget {
 
  private:
   IQxFSCliScc::SActionInfo& m_request;
+  QxFSCache* m_cache;
   std::optional<QxFSCache::ListFeederTool> m_feeder;
 };
 
@@ -79,6 +81,16 @@ class ListingRecorder final : public ListingTarget {
   size_t m_database_steps;
   std::vector<Call> m_calls;
   std::deque<SListingEntry> m_entries;  // no moves as it grows
+};
+
+// A listing read while its tool ran, kept until the tool has ended well:
+// fed into a private cache of its own (staged), taken over by the
+// request's cache at once; or, where the feeding depends on what the
+// request's cache already holds (folders that create their parents),
+// recorded and replayed into it.
+struct ArrivedListing {
+  std::unique_ptr<QxFSCache> staged;
+  std::unique_ptr<ListingRecorder> recorded;
 };
 
 // Runs the listing's steps over the output text: lines cut at every CR

@@ -1,0 +1,163 @@
+// The quick listing-line matcher against the regular expression itself:
+// the same answer and the same captures over the git, svn and hg listing
+// patterns, random lines and random patterns of the forms it reads; the
+// forms and lines it leaves to the expression.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/core/qel_desc_str.h"
+#include "foundation/text/qel_regex.h"
+#include "vfs/scc/scc_line_matcher.h"
+
+namespace {
+
+using Results = Qel::RegularExpression::Results;
+
+std::string show(const Results& results, bool found) {
+  if (!found) return "none";
+  std::string out;
+  for (uint32_t i = 0; i < results.count(); ++i) {
+    const auto& range = *results.item(i);
+    out += range.count == ~uint64_t(0) ? std::string("-") : std::to_string(range.start) + "+" + std::to_string(range.count);
+    out += ' ';
+  }
+  return out;
+}
+
+// Compares both over the line; false when the quick matcher declined it.
+bool same_as_expression(const std::wstring& pattern, const std::wstring& line) {
+  Qel::RegularExpression expression;
+  EXPECT_EQ(expression.compile(QelDescStr(wxString(pattern)), 0), 0) << wxString(pattern).utf8_string();
+  scc::LineMatcher quick;
+  if (!quick.compile(pattern) || !scc::LineMatcher::matches_line(line.data(), line.size())) return false;
+  Results expected, got, bare;
+  const bool found = expression.search_points(line.data(), line.size(), 0, line.size(), &expected, 0);
+  const int answer = quick.search(line.data(), line.size(), &got);
+  if (answer < 0) return false;
+  EXPECT_EQ(show(got, answer == 1), show(expected, found))
+      << "pattern " << wxString(pattern).utf8_string() << " line \"" << wxString(line).utf8_string() << "\"";
+  EXPECT_EQ(quick.search(line.data(), line.size(), nullptr), answer);
+  return true;
+}
+
+// The listing patterns of the project's git, svn and hg definitions.
+const std::vector<std::wstring> kDefinitionPatterns = {
+    L"^.{6} (blob|tree|commit) .{40}(?:.{24})?? +(.*?)\\t(.*)$",
+    L"^.{6} (tree|commit) ",
+    L"^ *(\\d+) (.) (.+)$",
+    L"^ *\\d+ .{1,8}? [ O] +(\\d*) [A-Z][a-z]{2} [ \\d]\\d +[\\d:]{4,5} (\\.[^/].*?|[^.].*?|\\.\\..*?)/?$",
+    L"/$",
+    L"^tree",
+    L"^dir",
+};
+
+TEST(SccLineMatcher, DefinitionPatternsOverToolLinesAndTheirMutations) {
+  const std::wstring sha1(40, L'a'), sha256(64, L'b');
+  std::vector<std::wstring> lines = {
+      L"100644 blob " + sha1 + L"      12\td00/s00/file 0.txt",
+      L"040000 tree " + sha1 + L"       -\td00",
+      L"160000 commit " + sha1 + L"       -\tsub/module",
+      L"100644 blob " + sha256 + L" 1234567\t\"na\\303\\251me\\ttab\"",
+      L"100644 blob " + sha1 + L"  7\ttab\tin name\t",
+      L"120000 blob " + sha1 + L"      5\t",
+      L"100644 blob " + sha1 + L"\tnosize",
+      L"    12 r alice   O     1234 Dec 19 12:30 file.txt",
+      L"  1234 someone        0 Jan  5  2024 folder/",
+      L"     7 x            12 Feb 29 01:02 .hidden/",
+      L"     7 x            12 Feb 29 01:02 ../",
+      L"     7 x            12 Feb 29 01:02 .",
+      L"   42 a some/file name",
+      L"0 ? x",
+      L"tree",
+      L"dir/",
+      L"",
+  };
+  std::mt19937 random(144);
+  const std::wstring alphabet = L" \t0123456789abAZ./\"\\:-O";
+  const size_t base = lines.size();
+  for (size_t n = 0; n < 3000; ++n) {
+    std::wstring line = lines[random() % base];
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = line.empty() ? 0 : random() % (line.size() + 1);
+      const wchar_t c = alphabet[random() % alphabet.size()];
+      switch (random() % 3) {
+        case 0: line.insert(line.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        case 1: if (at < line.size()) line.erase(at, 1); break;
+        default: if (at < line.size()) line[at] = c; break;
+      }
+    }
+    lines.push_back(line);
+  }
+  for (const std::wstring& pattern : kDefinitionPatterns) {
+    scc::LineMatcher quick;
+    ASSERT_TRUE(quick.compile(pattern)) << wxString(pattern).utf8_string();
+    for (const std::wstring& line : lines) EXPECT_TRUE(same_as_expression(pattern, line));
+  }
+}
+
+// A random pattern of the forms the quick matcher reads.
+std::wstring random_pattern(std::mt19937& random, int depth) {
+  static const std::vector<std::wstring> atoms = {L".", L"a", L"b", L" ", L"\\t", L"\\d", L"[ab]", L"[^a]",
+                                                  L"[a-c ]", L"\\.", L"[\\d.]", L"1"};
+  static const std::vector<std::wstring> counts = {L"", L"", L"", L"*", L"+", L"?", L"{2}", L"{1,3}", L"{0,}",
+                                                   L"*?", L"+?", L"??", L"{1,2}?"};
+  std::wstring out;
+  const int length = 1 + static_cast<int>(random() % 4);
+  for (int i = 0; i < length; ++i) {
+    if (depth < 2 && random() % 5 == 0) {
+      out += random() % 2 ? L"(" : L"(?:";
+      out += random_pattern(random, depth + 1);
+      if (random() % 2) out += L"|" + random_pattern(random, depth + 1);
+      out += L")";
+      const unsigned pick = random() % 4;
+      out += pick == 0 ? L"?" : pick == 1 ? L"??" : L"";
+    } else {
+      out += atoms[random() % atoms.size()] + counts[random() % counts.size()];
+    }
+  }
+  return out;
+}
+
+TEST(SccLineMatcher, RandomPatternsAndLinesAgreeWithTheExpression) {
+  std::mt19937 random(1441);
+  const std::wstring alphabet = L"ab .\t1c";
+  int compared = 0;
+  for (int n = 0; n < 1500; ++n) {
+    std::wstring pattern = random_pattern(random, 0);
+    if (random() % 3 == 0) pattern = L"^" + pattern;
+    if (random() % 3 == 0) pattern += L"$";
+    if (random() % 6 == 0) pattern += L"|" + random_pattern(random, 1);
+    for (int k = 0; k < 12; ++k) {
+      std::wstring line;
+      const size_t length = random() % 12;
+      for (size_t i = 0; i < length; ++i) line += alphabet[random() % alphabet.size()];
+      if (same_as_expression(pattern, line)) ++compared;
+    }
+  }
+  // Most random patterns are of the quick forms: the comparison covers them.
+  EXPECT_GT(compared, 12000);
+}
+
+TEST(SccLineMatcher, LeavesOtherFormsAndLinesToTheExpression) {
+  for (const wchar_t* pattern : {L"\\bword", L"\\w+", L"\\s", L"(?=a)b", L"(?i)a", L"a**", L"a*+", L"(a)*", L"(a)+",
+                                 L"(?:a?)?", L"(?:|a)?", L"[[:alpha:]]", L"\\<a", L"a\\'", L"\\1", L"[]a]", L"a{2",
+                                 L"a{3,1}", L"a}", L"[a-\\d]", L"[\\d-z]", L"\\xE9", L"\u00e9", L"\\Qa\\E", L"^*"}) {
+    scc::LineMatcher quick;
+    EXPECT_FALSE(quick.compile(pattern)) << wxString(pattern).utf8_string();
+  }
+  const std::vector<std::wstring> lines = {L"caf\u00e9", L"a\rb", L"a\nb", L"\fpage", std::wstring(1, L'\0'), L"\u2028"};
+  for (const std::wstring& text : lines) {
+    EXPECT_FALSE(scc::LineMatcher::matches_line(text.data(), text.size()));
+  }
+  // A pattern that backtracks beyond a line's budget is handed back.
+  scc::LineMatcher quick;
+  ASSERT_TRUE(quick.compile(L".*.*.*.*.*.*.*.*.*x"));
+  const std::wstring line(80, L'a');
+  EXPECT_EQ(quick.search(line.data(), line.size(), nullptr), -1);
+}
+
+}  // namespace

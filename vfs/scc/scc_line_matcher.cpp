@@ -1,0 +1,427 @@
+// The quick listing-line matcher: a small backtracking matcher over the
+// patterns' simple forms, trying alternatives and repetition counts in the
+// Perl order so that it lands on the very match the regular expression
+// finds.
+#include "vfs/scc/scc_line_matcher.h"
+
+#include <bitset>
+#include <limits>
+#include <string_view>
+
+namespace scc {
+
+namespace {
+
+constexpr uint32_t kUnbounded = std::numeric_limits<uint32_t>::max();
+// A line's search gives up (and the regular expression decides) past this
+// many steps: the definitions' patterns take a few hundred.
+constexpr size_t kMaxSteps = 200000;
+
+struct Node;
+using Sequence = std::vector<Node>;
+
+struct Node {
+  enum class Kind : uint8_t { atom, line_start, line_end, group };
+  Kind kind = Kind::atom;
+  std::bitset<128> accepts;  // atom: the characters it matches
+  uint32_t min = 1;
+  uint32_t max = 1;
+  bool lazy = false;
+  int capture = -1;  // group: its number, -1 when it does not capture
+  std::vector<Sequence> alternatives;
+};
+
+bool printable(wchar_t c) { return c >= 0x20 && c <= 0x7E; }
+bool digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// The shortest text a sequence matches (to refuse repeated empty groups).
+size_t shortest(const Sequence& sequence);
+size_t shortest(const Node& node) {
+  if (node.kind == Node::Kind::line_start || node.kind == Node::Kind::line_end) return 0;
+  size_t one = node.kind == Node::Kind::atom ? 1 : std::numeric_limits<size_t>::max();
+  for (const Sequence& alternative : node.alternatives) one = std::min(one, shortest(alternative));
+  return one * node.min;
+}
+size_t shortest(const Sequence& sequence) {
+  size_t total = 0;
+  for (const Node& node : sequence) total += shortest(node);
+  return total;
+}
+
+// Reads the supported forms; false at the first other one.
+class Parser {
+ public:
+  explicit Parser(const std::wstring& pattern) : m_text(pattern) {}
+
+  bool parse(std::vector<Sequence>& top, int& groups) {
+    if (!alternatives(top, 0)) return false;
+    groups = m_groups;
+    return m_at == m_text.size();
+  }
+
+ private:
+  bool at_end() const { return m_at >= m_text.size(); }
+  wchar_t peek() const { return m_text[m_at]; }
+
+  bool alternatives(std::vector<Sequence>& out, int depth) {
+    if (depth > 16) return false;
+    out.emplace_back();
+    for (;;) {
+      if (!sequence(out.back(), depth)) return false;
+      if (at_end() || peek() != L'|') return true;
+      ++m_at;
+      out.emplace_back();
+    }
+  }
+
+  bool sequence(Sequence& out, int depth) {
+    while (!at_end() && peek() != L'|' && peek() != L')') {
+      Node node;
+      const wchar_t c = m_text[m_at++];
+      if (c == L'^' || c == L'$') {
+        node.kind = c == L'^' ? Node::Kind::line_start : Node::Kind::line_end;
+        if (!at_end() && quantifier_start(peek())) return false;
+        out.push_back(std::move(node));
+        continue;
+      }
+      if (c == L'.') {
+        node.accepts.set();
+      } else if (c == L'[') {
+        if (!set(node.accepts)) return false;
+      } else if (c == L'(') {
+        node.kind = Node::Kind::group;
+        if (!at_end() && peek() == L'?') {
+          if (m_at + 1 >= m_text.size() || m_text[m_at + 1] != L':') return false;
+          m_at += 2;
+        } else {
+          node.capture = ++m_groups;
+        }
+        if (!alternatives(node.alternatives, depth + 1)) return false;
+        if (at_end() || peek() != L')') return false;
+        ++m_at;
+      } else if (c == L'\\') {
+        if (!escape(node.accepts, false)) return false;
+      } else if ((printable(c) && !quantifier_start(c) && c != L']' && c != L'}') || c == L'\t') {
+        node.accepts.set(static_cast<size_t>(c));
+      } else {
+        return false;
+      }
+      if (!quantifier(node)) return false;
+      // A group repeats at most once, and an optional one never matches
+      // the empty text (the empty pass has rules of its own).
+      if (node.kind == Node::Kind::group && node.max != 1) return false;
+      if (node.kind == Node::Kind::group && node.min == 0) {
+        for (const Sequence& alternative : node.alternatives) {
+          if (shortest(alternative) == 0) return false;
+        }
+      }
+      out.push_back(std::move(node));
+    }
+    return true;
+  }
+
+  static bool quantifier_start(wchar_t c) { return c == L'*' || c == L'+' || c == L'?' || c == L'{'; }
+
+  bool number(uint32_t& value) {
+    if (at_end() || !digit(peek())) return false;
+    uint64_t n = 0;
+    while (!at_end() && digit(peek())) {
+      n = n * 10 + static_cast<uint64_t>(m_text[m_at++] - L'0');
+      if (n > 10000) return false;
+    }
+    value = static_cast<uint32_t>(n);
+    return true;
+  }
+
+  bool quantifier(Node& node) {
+    if (at_end() || !quantifier_start(peek())) return true;
+    const wchar_t c = m_text[m_at++];
+    if (c == L'*') {
+      node.min = 0;
+      node.max = kUnbounded;
+    } else if (c == L'+') {
+      node.min = 1;
+      node.max = kUnbounded;
+    } else if (c == L'?') {
+      node.min = 0;
+      node.max = 1;
+    } else {
+      if (!number(node.min)) return false;
+      node.max = node.min;
+      if (!at_end() && peek() == L',') {
+        ++m_at;
+        node.max = kUnbounded;
+        if (!at_end() && peek() != L'}' && !number(node.max)) return false;
+      }
+      if (at_end() || peek() != L'}' || node.max < node.min) return false;
+      ++m_at;
+    }
+    if (!at_end() && peek() == L'?') {
+      node.lazy = true;
+      ++m_at;
+    }
+    // Possessive and doubled repetitions are left to the expression.
+    return at_end() || !quantifier_start(peek());
+  }
+
+  // After a backslash: "\d", "\t" or an escaped metacharacter (other
+  // escapes have meanings of their own: word edges, buffer ends, classes).
+  bool escape(std::bitset<128>& accepts, bool in_set) {
+    if (at_end()) return false;
+    const wchar_t c = m_text[m_at++];
+    if (c == L'd') {
+      for (wchar_t d = L'0'; d <= L'9'; ++d) accepts.set(static_cast<size_t>(d));
+    } else if (c == L't') {
+      accepts.set(L'\t');
+    } else if (std::wstring_view(L".[](){}\\*+?|^$/-").find(c) != std::wstring_view::npos && !(in_set && c == L'-')) {
+      accepts.set(static_cast<size_t>(c));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // After "[": single characters, ranges, "\d" and escapes, up to "]".
+  bool set(std::bitset<128>& accepts) {
+    bool negated = false;
+    if (!at_end() && peek() == L'^') {
+      negated = true;
+      ++m_at;
+    }
+    if (!at_end() && peek() == L']') return false;
+    for (;;) {
+      if (at_end()) return false;
+      wchar_t c = m_text[m_at++];
+      if (c == L']') break;
+      if (c == L'[' || c == L'-' || (!printable(c) && c != L'\t')) return false;
+      if (c == L'\\') {
+        if (at_end()) return false;
+        const wchar_t escaped = peek();
+        if (escaped == L'd' || escaped == L't') {
+          if (!escape(accepts, true)) return false;
+          if (!at_end() && peek() == L'-') return false;
+          continue;
+        }
+        if (!escape(accepts, true)) return false;
+        c = escaped;
+      }
+      if (!at_end() && peek() == L'-') {
+        ++m_at;
+        if (at_end()) return false;
+        wchar_t last = m_text[m_at++];
+        if (last == L'\\') {
+          if (at_end() || peek() == L'd' || peek() == L't') return false;
+          std::bitset<128> ignored;
+          last = peek();
+          if (!escape(ignored, true)) return false;
+        } else if (last == L']' || last == L'[' || last == L'-' || !printable(last)) {
+          return false;
+        }
+        if (last < c) return false;
+        for (wchar_t x = c; x <= last; ++x) accepts.set(static_cast<size_t>(x));
+        continue;
+      }
+      accepts.set(static_cast<size_t>(c));
+    }
+    if (negated) accepts.flip();
+    return true;
+  }
+
+  const std::wstring& m_text;
+  size_t m_at = 0;
+  int m_groups = 0;
+};
+
+using Range = Qel::RegularExpression::Range;
+constexpr uint64_t kNone = ~uint64_t(0);
+
+// What follows a group's alternative: the rest of the enclosing sequence,
+// after the group's capture is recorded.
+struct Continuation {
+  const Sequence* sequence;
+  size_t index;
+  const Continuation* next;
+  int capture;
+  size_t start;
+};
+
+class Run {
+ public:
+  Run(const wchar_t* text, size_t length, std::vector<Range>& captures)
+      : m_text(text), m_length(length), m_captures(captures) {}
+
+  bool overflow() const { return m_overflow; }
+  size_t end() const { return m_end; }
+
+  bool match(const Sequence& sequence, size_t index, size_t at, const Continuation* next) {
+    if (++m_steps > kMaxSteps) m_overflow = true;
+    if (m_overflow) return false;
+    // Characters repeated a fixed number of times leave nothing to try
+    // again: they are walked over in place.
+    for (; index < sequence.size() && sequence[index].kind == Node::Kind::atom &&
+           sequence[index].min == sequence[index].max;
+         ++index) {
+      const Node& fixed = sequence[index];
+      if (fixed.min > m_length - at) return false;
+      for (const size_t end = at + fixed.min; at < end; ++at) {
+        if (!accepted(fixed, at)) return false;
+      }
+    }
+    if (index == sequence.size()) {
+      if (!next) {
+        m_end = at;
+        return true;
+      }
+      if (next->capture < 0) return match(*next->sequence, next->index, at, next->next);
+      Range& range = m_captures[static_cast<size_t>(next->capture)];
+      const Range saved = range;
+      range = {next->start, at - next->start};
+      if (match(*next->sequence, next->index, at, next->next)) return true;
+      range = saved;
+      return false;
+    }
+    const Node& node = sequence[index];
+    switch (node.kind) {
+      case Node::Kind::line_start:
+        return at == 0 && match(sequence, index + 1, at, next);
+      case Node::Kind::line_end:
+        return at == m_length && match(sequence, index + 1, at, next);
+      case Node::Kind::atom:
+        return repeat(node, sequence, index, at, next);
+      case Node::Kind::group:
+        break;
+    }
+    const Continuation after{&sequence, index + 1, next, node.capture, at};
+    const auto once = [&] {
+      for (const Sequence& alternative : node.alternatives) {
+        // An alternative whose first character is not here is not tried.
+        const Node* first = alternative.empty() ? nullptr : &alternative.front();
+        if (first && first->kind == Node::Kind::atom && first->min > 0 &&
+            (at >= m_length || !accepted(*first, at))) {
+          continue;
+        }
+        if (match(alternative, 0, at, &after)) return true;
+        if (m_overflow) return false;
+      }
+      return false;
+    };
+    if (node.min == 1) return once();
+    if (!node.lazy) return once() || (!m_overflow && match(sequence, index + 1, at, next));
+    return match(sequence, index + 1, at, next) || (!m_overflow && once());
+  }
+
+ private:
+  bool accepted(const Node& node, size_t at) const {
+    return node.accepts.test(static_cast<size_t>(m_text[at]));
+  }
+
+  bool repeat(const Node& node, const Sequence& sequence, size_t index, size_t at, const Continuation* next) {
+    const size_t room = m_length - at;
+    const size_t limit = node.max == kUnbounded || node.max > room ? room : node.max;
+    // When a character of its own follows, the rest is only tried where
+    // that character is.
+    const Node* follower = index + 1 < sequence.size() && sequence[index + 1].kind == Node::Kind::atom &&
+                                   sequence[index + 1].min > 0
+                               ? &sequence[index + 1]
+                               : nullptr;
+    const auto rest = [&](size_t count) {
+      if (follower && (at + count >= m_length || !accepted(*follower, at + count))) return false;
+      return match(sequence, index + 1, at + count, next);
+    };
+    size_t count = 0;
+    if (node.lazy) {
+      for (; count < node.min; ++count) {
+        if (count >= limit || !accepted(node, at + count)) return false;
+      }
+      for (;;) {
+        if (rest(count)) return true;
+        if (m_overflow || count >= limit || !accepted(node, at + count)) return false;
+        ++count;
+      }
+    }
+    while (count < limit && accepted(node, at + count)) ++count;
+    if (count < node.min) return false;
+    for (;;) {
+      if (rest(count)) return true;
+      if (m_overflow || count == node.min) return false;
+      --count;
+    }
+  }
+
+  const wchar_t* m_text;
+  size_t m_length;
+  std::vector<Range>& m_captures;
+  size_t m_steps = 0;
+  bool m_overflow = false;
+  size_t m_end = 0;
+};
+
+}  // namespace
+
+struct LineMatcher::Program {
+  Sequence top;  // one group holding the pattern's alternatives
+  int groups = 0;
+  bool anchored = false;
+  mutable std::vector<Range> captures;
+};
+
+LineMatcher::LineMatcher() = default;
+LineMatcher::~LineMatcher() = default;
+LineMatcher::LineMatcher(LineMatcher&&) noexcept = default;
+LineMatcher& LineMatcher::operator=(LineMatcher&&) noexcept = default;
+
+bool LineMatcher::compile(const std::wstring& pattern) {
+  m_program.reset();
+  auto program = std::make_unique<Program>();
+  Node whole;
+  whole.kind = Node::Kind::group;
+  if (!Parser(pattern).parse(whole.alternatives, program->groups)) return false;
+  program->anchored = true;
+  for (const Sequence& alternative : whole.alternatives) {
+    if (alternative.empty() || alternative.front().kind != Node::Kind::line_start) program->anchored = false;
+  }
+  program->top.push_back(std::move(whole));
+  program->captures.assign(static_cast<size_t>(program->groups) + 1, Range{kNone, kNone});
+  m_program = std::move(program);
+  return true;
+}
+
+bool LineMatcher::matches_line(const wchar_t* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (!printable(text[i]) && text[i] != L'\t') return false;
+  }
+  return true;
+}
+
+int LineMatcher::search(const wchar_t* text, size_t length, Qel::RegularExpression::Results* results) const {
+  if (!m_program) return -1;
+  std::vector<Range>& captures = m_program->captures;
+  const size_t last_start = m_program->anchored ? 0 : length;
+  Run run(text, length, captures);
+  for (size_t start = 0; start <= last_start; ++start) {
+    for (Range& range : captures) range = {kNone, kNone};
+    const bool found = run.match(m_program->top, 0, start, nullptr);
+    if (run.overflow()) return -1;
+    if (!found) continue;
+    if (results) {
+      const uint32_t groups = static_cast<uint32_t>(captures.size());
+      const uint32_t before = results->count();
+      if (!results->set_count(groups)) return -1;
+      for (uint32_t i = 0; i < groups; ++i) {
+        Range& range = *results->item(i);
+        if (groups > before) range = {kNone, kNone};
+        if (i == 0) {
+          range = {start, run.end() - start};
+        } else if (captures[i].count != kNone) {
+          range = captures[i];
+        } else {
+          range.count = kNone;
+        }
+      }
+    }
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace scc
