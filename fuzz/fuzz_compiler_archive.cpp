@@ -3,16 +3,18 @@
 // read. Every read either succeeds or fails with zeros; no count read from
 // the data may allocate more elements than the data has bytes. What was read
 // is written again by the same operations and must read back equal. The
-// data are also read as an NFA program and as DFA tables and, when they
-// read, run.
+// data are also read as an NFA program, as DFA tables and as a parse-table
+// record and, when they read, run.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "compiler/qel_binary_archive.h"
 #include "compiler/qel_afd.h"
+#include "compiler/qel_lalr_tables.h"
 #include "compiler/qel_nfa.h"
 #include "fuzz/fuzz_foundation_input.h"
+#include "tools/lr_driver.h"
 
 namespace {
 
@@ -244,6 +246,26 @@ void read_tables(const uint8_t* bytes, size_t size) {
       [](const SAfdTables& a, const SAfdTables& b) { return a.equals(b); });
 }
 
+// The same bytes as a parse-table record, run by the LR driver over short
+// sentences made of the bytes.
+void read_parse_tables(const uint8_t* bytes, size_t size) {
+  using namespace Qel::Compiler::LALR;
+  read_table<SParseTables>(
+      bytes, size,
+      [&](const SParseTables& tables) {
+        std::vector<uint32_t> sentence;
+        for (size_t i = 0; i < size && i < 48; ++i) {
+          sentence.push_back(bytes[i] % 8);
+          if (i % 6 == 5) {
+            (void)lr_driver::accepts(tables, sentence);
+            sentence.clear();
+          }
+        }
+        (void)lr_driver::accepts(tables, sentence);
+      },
+      [](const SParseTables& a, const SParseTables& b) { return a == b; });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -256,6 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* bytes = in.copy(data + (size - left), left);
   read_program(bytes, left);
   read_tables(bytes, left);
+  read_parse_tables(bytes, left);
   try {
     QelByteStream source;
     source.attach_memory(bytes, left);
