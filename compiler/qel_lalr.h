@@ -310,6 +310,11 @@ class TableGenerator {
     std::vector<SNonTerminalDerivedInfo> non_terminals;
     // Registered states and their flag words (bit 0: expanded).
     std::unordered_map<StatePtr, uint32_t, StatePtrHash, StatePtrEqual> registry;
+    // Ordered by non-terminal number, then from-state.
+    std::vector<SGotoEntry> goto_set;
+    // Ordered by state, entries without an occurrence set first, table code
+    // (unsigned); equal keys in insertion order.
+    std::vector<SActionEntry> action_set;
     uint8_t keep_conflicts = 0;
     int32_t mode = 0;
     // The end-of-input set (number -1, one rule of the element {0, -1, 0,
@@ -317,11 +322,6 @@ class TableGenerator {
     RuleSetPointer end_of_input;
     // The registered states by number.
     std::vector<StatePtr> states;
-    // Ordered by non-terminal number, then from-state.
-    std::vector<SGotoEntry> goto_set;
-    // Ordered by state, entries without an occurrence set first, table code
-    // (unsigned); equal keys in insertion order.
-    std::vector<SActionEntry> action_set;
 
     StateRule end_of_input_position() const { return {end_of_input.get(), 0, 0}; }
     SNonTerminalDerivedInfo& info(const RuleSet* set) {

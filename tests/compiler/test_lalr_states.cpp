@@ -119,6 +119,15 @@ TEST(GrammarAnalysis, DocumentedCases) {
     EXPECT_EQ((*occurrences)[1].rule_set, b.grammar.sets["B"].get());
   }
   {
+    // S and P wait on each other through T: every set still gets the whole
+    // FIRST of what it starts with (s reaches P through S z, p and s reach
+    // T through P q).
+    Built b("%token x y s z w p q t\n%%\nS : P x | T y | s ;\nP : S z | T w | p ;\nT : P q | t ;\n", 0);
+    EXPECT_EQ(b.names(b.nt("S").first), "p s t");
+    EXPECT_EQ(b.names(b.nt("P").first), "p s t");
+    EXPECT_EQ(b.names(b.nt("T").first), "p s t");
+  }
+  {
     // 3000 sets waiting on N0, each on the next: all decided once N0 is,
     // through a chain of re-evaluations far deeper than a call stack.
     std::string text = "%%\nN0 : A N1 N0 | ;\n";

@@ -574,87 +574,123 @@ void derive(const RandomGrammar& g, int symbol, int depth, const std::vector<int
   for (int s : alternatives[chosen]) derive(g, s, depth + 1, height, random, out);
 }
 
-TEST(ParseTablesAgainstBison, SentencesOfConflictFreeGrammars) {
-  if (!have_bison()) GTEST_SKIP() << "bison or cc is not installed (scripts/install-deps)";
-  const std::string dir = ::testing::TempDir();
-  std::mt19937 random(19122026);
-  int grammars = 0;
-  while (grammars < 6) {
-    const RandomGrammar g = random_grammar(random);
-    if (!our_conflicts(g.text).empty()) continue;
-    ++grammars;
-    // Heights: the fewest derivation levels to a sentence.
-    std::vector<int> height(g.rules.size(), 1 << 20);
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (size_t n = 0; n < g.rules.size(); ++n) {
-        for (const auto& rule : g.rules[n]) {
-          int h = 0;
-          for (int s : rule) h = std::max(h, s < 0 ? 0 : height[static_cast<size_t>(s)]);
-          if (h + 1 < height[n]) {
-            height[n] = h + 1;
-            changed = true;
-          }
+// The fewest derivation levels from each non-terminal to a sentence.
+std::vector<int> sentence_heights(const RandomGrammar& g) {
+  std::vector<int> height(g.rules.size(), 1 << 20);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t n = 0; n < g.rules.size(); ++n) {
+      for (const auto& rule : g.rules[n]) {
+        int h = 0;
+        for (int s : rule) h = std::max(h, s < 0 ? 0 : height[static_cast<size_t>(s)]);
+        if (h + 1 < height[n]) {
+          height[n] = h + 1;
+          changed = true;
         }
       }
     }
-    std::vector<std::vector<int>> sentences;
-    for (int i = 0; i < 2000; ++i) {
-      std::vector<int> sentence;
-      derive(g, 0, 0, height, random, sentence);
-      sentences.push_back(sentence);
+  }
+  return height;
+}
+
+// 2,000 sentences of the grammar, then each of them mutated once (a
+// terminal inserted, removed or replaced).
+std::vector<std::vector<int>> sentences_of(const RandomGrammar& g, std::mt19937& random) {
+  const std::vector<int> height = sentence_heights(g);
+  std::vector<std::vector<int>> sentences;
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<int> sentence;
+    derive(g, 0, 0, height, random, sentence);
+    sentences.push_back(sentence);
+  }
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<int> sentence = sentences[static_cast<size_t>(i)];
+    const size_t at = sentence.empty() ? 0 : random() % (sentence.size() + 1);
+    switch (random() % 3) {
+      case 0: sentence.insert(sentence.begin() + static_cast<std::ptrdiff_t>(at), static_cast<int>(random() % g.terminals)); break;
+      case 1:
+        if (at < sentence.size()) sentence.erase(sentence.begin() + static_cast<std::ptrdiff_t>(at));
+        break;
+      default:
+        if (at < sentence.size()) sentence[at] = static_cast<int>(random() % g.terminals);
     }
-    for (int i = 0; i < 2000; ++i) {
-      std::vector<int> sentence = sentences[static_cast<size_t>(i)];
-      const size_t at = sentence.empty() ? 0 : random() % (sentence.size() + 1);
-      switch (random() % 3) {
-        case 0: sentence.insert(sentence.begin() + static_cast<std::ptrdiff_t>(at), static_cast<int>(random() % g.terminals)); break;
-        case 1:
-          if (at < sentence.size()) sentence.erase(sentence.begin() + static_cast<std::ptrdiff_t>(at));
-          break;
-        default:
-          if (at < sentence.size()) sentence[at] = static_cast<int>(random() % g.terminals);
-      }
-      sentences.push_back(sentence);
-    }
-    // Our tables through the driver.
+    sentences.push_back(sentence);
+  }
+  return sentences;
+}
+
+// A bison parser of the grammar that answers "accept" or "reject" for each
+// line of terminal names ("t0 t3 ...") on its input.
+std::string bison_parser_text(const RandomGrammar& g) {
+  std::string parser = "%{\n#include <stdio.h>\n#include <string.h>\nint yylex(void);\n"
+                       "static void yyerror(const char* s) { (void)s; }\nstatic char* cursor;\n%}\n" +
+                       g.text.substr(0, g.text.find("%%")) + "%%\n" + g.text.substr(g.text.find("%%") + 3) +
+                       "%%\nint yylex(void) {\n  while (*cursor == ' ') ++cursor;\n"
+                       "  if (*cursor == 0 || *cursor == '\\n') return 0;\n  int n = 0;\n  ++cursor;\n"
+                       "  while (*cursor >= '0' && *cursor <= '9') n = n * 10 + (*cursor++ - '0');\n"
+                       "  static const int codes[] = {";
+  for (int t = 0; t < g.terminals; ++t) parser += (t ? ", t" : "t") + std::to_string(t);
+  parser += "};\n  return codes[n];\n}\nint main(void) {\n  static char line[65536];\n"
+            "  while (fgets(line, sizeof line, stdin)) {\n    cursor = line;\n"
+            "    puts(yyparse() == 0 ? \"accept\" : \"reject\");\n  }\n  return 0;\n}\n";
+  return parser;
+}
+
+TEST(ParseTablesAgainstBison, SentencesOfConflictFreeGrammars) {
+  if (!have_bison()) GTEST_SKIP() << "bison or cc is not installed (scripts/install-deps)";
+  const std::string dir = ::testing::TempDir() + "lalr_sentences/";
+  (void)command_output("rm -rf " + shell_quoted(dir) + " && mkdir -p " + shell_quoted(dir));
+  // 500 random conflict-free grammars: ours answer each sentence through
+  // the driver; each grammar's bison parser is written beside its sentences.
+  std::mt19937 random(19122026);
+  std::vector<std::string> grammar_texts, expected_answers, bases;
+  size_t accepted = 0, rejected = 0;
+  for (int tries = 0; grammar_texts.size() < 500 && tries < 20000; ++tries) {
+    const RandomGrammar g = random_grammar(random);
+    if (!our_conflicts(g.text).empty()) continue;
     Generated ours(g.text);
     std::string input, expected;
-    for (const auto& sentence : sentences) {
+    for (const auto& sentence : sentences_of(g, random)) {
       std::vector<uint32_t> codes;
       for (size_t k = 0; k < sentence.size(); ++k) {
         input += (k ? " t" : "t") + std::to_string(sentence[k]);
         codes.push_back(static_cast<uint32_t>(sentence[k] + 1));
       }
       input += "\n";
-      expected += lr_driver::accepts(ours.tables, codes) ? "accept\n" : "reject\n";
+      const bool accepts = lr_driver::accepts(ours.tables, codes);
+      expected += accepts ? "accept\n" : "reject\n";
+      (accepts ? accepted : rejected) += 1;
     }
-    // bison's parser of the same grammar over the same lines.
-    std::string parser = "%{\n#include <stdio.h>\n#include <string.h>\nint yylex(void);\n"
-                         "static void yyerror(const char* s) { (void)s; }\nstatic char* cursor;\n%}\n" +
-                         g.text.substr(0, g.text.find("%%")) + "%%\n" + g.text.substr(g.text.find("%%") + 3) +
-                         "%%\nint yylex(void) {\n  while (*cursor == ' ') ++cursor;\n"
-                         "  if (*cursor == 0 || *cursor == '\\n') return 0;\n  int n = 0;\n  ++cursor;\n"
-                         "  while (*cursor >= '0' && *cursor <= '9') n = n * 10 + (*cursor++ - '0');\n"
-                         "  static const int codes[] = {";
-    for (int t = 0; t < g.terminals; ++t) parser += (t ? ", t" : "t") + std::to_string(t);
-    parser += "};\n  return codes[n];\n}\nint main(void) {\n  static char line[65536];\n"
-              "  while (fgets(line, sizeof line, stdin)) {\n    cursor = line;\n"
-              "    puts(yyparse() == 0 ? \"accept\" : \"reject\");\n  }\n  return 0;\n}\n";
-    const std::string base = dir + "sentences" + std::to_string(grammars);
-    std::ofstream(base + ".y", std::ios::binary) << parser;
+    const std::string base = dir + "g" + std::to_string(grammar_texts.size());
+    std::ofstream(base + ".y", std::ios::binary) << bison_parser_text(g);
     std::ofstream(base + ".txt", std::ios::binary) << input;
-    int status = 0;
-    const std::string built = command_output("bison -o " + shell_quoted(base + ".c") + " " +
-                                                 shell_quoted(base + ".y") + " 2>&1 && cc -w -O0 -o " +
-                                                 shell_quoted(base) + " " + shell_quoted(base + ".c") + " 2>&1",
-                                             &status);
-    ASSERT_EQ(status, 0) << built << parser;
-    const std::string bison_answers = command_output(shell_quoted(base) + " < " + shell_quoted(base + ".txt"));
-    EXPECT_EQ(bison_answers, expected) << g.text;
-    EXPECT_NE(expected.find("accept"), std::string::npos);
-    EXPECT_NE(expected.find("reject"), std::string::npos);
+    grammar_texts.push_back(g.text);
+    expected_answers.push_back(expected);
+    bases.push_back(base);
   }
+  ASSERT_EQ(grammar_texts.size(), 500u);
+  // Every parser built and run in one command, four at a time.
+  std::ofstream(dir + "list", std::ios::binary) << [&] {
+    std::string list;
+    for (const auto& base : bases) list += base + "\n";
+    return list;
+  }();
+  int status = 0;
+  const std::string built = command_output(
+      "xargs -P 4 -I{} sh -c 'b=\"$1\"; bison -o \"$b.c\" \"$b.y\" 2>/dev/null && cc -w -O0 -o \"$b\" \"$b.c\" && "
+      "\"$b\" < \"$b.txt\" > \"$b.out\"' _ {} < " +
+          shell_quoted(dir + "list") + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << built;
+  for (size_t i = 0; i < bases.size(); ++i) {
+    std::ifstream answers(bases[i] + ".out", std::ios::binary);
+    std::stringstream bison_answers;
+    bison_answers << answers.rdbuf();
+    EXPECT_EQ(bison_answers.str(), expected_answers[i]) << grammar_texts[i];
+    if (bison_answers.str() != expected_answers[i]) break;
+  }
+  EXPECT_GT(accepted, 0u);
+  EXPECT_GT(rejected, 0u);
   // The written conflict-free grammars through the tool's driver too.
 #ifdef BIVANE_GRAMMAR_TABLES
   std::ofstream(dir + "json.y", std::ios::binary) << written_grammars().at("json");
