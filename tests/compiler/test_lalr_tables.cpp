@@ -691,13 +691,15 @@ TEST(ParseTablesAgainstBison, SentencesOfConflictFreeGrammars) {
   }
   EXPECT_GT(accepted, 0u);
   EXPECT_GT(rejected, 0u);
+  (void)command_output("rm -rf " + shell_quoted(dir));
   // The written conflict-free grammars through the tool's driver too.
 #ifdef BIVANE_GRAMMAR_TABLES
-  std::ofstream(dir + "json.y", std::ios::binary) << written_grammars().at("json");
-  std::ofstream(dir + "json.txt", std::ios::binary)
+  const std::string json_dir = ::testing::TempDir();
+  std::ofstream(json_dir + "json.y", std::ios::binary) << written_grammars().at("json");
+  std::ofstream(json_dir + "json.txt", std::ios::binary)
       << "'{' STRING ':' '[' NUMBER ',' TRUE ']' '}'\n'{' STRING '}'\n'[' ']'\n'[' NUL ',' ']'\n";
   const std::string answers = command_output(std::string(BIVANE_GRAMMAR_TABLES) + " --tables-only --check " +
-                                             shell_quoted(dir + "json.txt") + " " + shell_quoted(dir + "json.y"));
+                                             shell_quoted(json_dir + "json.txt") + " " + shell_quoted(json_dir + "json.y"));
   EXPECT_NE(answers.find("conflicts 0\naccept\nreject\naccept\nreject\n"), std::string::npos) << answers;
 #endif
 }
