@@ -24,9 +24,11 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "compiler/qel_grammar.h"
+#include "compiler/qel_lalr_tables.h"
 #include "foundation/core/qel_ref_count.h"
 #include "foundation/concurrency/qel_watched.h"
 #include "foundation/core/qel_smart_ptr.h"
@@ -82,7 +84,24 @@ class TableGenerator {
   // duplicates; keys in insertion order too.
   class SFirstTerminalsRules {
    public:
-    using Occurrences = std::vector<StateRule>;
+    // The positions of one terminal in insertion order; a long list also
+    // keeps an index, so that adding stays constant time.
+    class Occurrences {
+     public:
+      // False when the position is there already.
+      bool add(const StateRule& position);
+      size_t size() const { return m_list.size(); }
+      bool empty() const { return m_list.empty(); }
+      const StateRule& front() const { return m_list.front(); }
+      const StateRule& operator[](size_t i) const { return m_list[i]; }
+      auto begin() const { return m_list.begin(); }
+      auto end() const { return m_list.end(); }
+
+     private:
+      static constexpr size_t kIndexFrom = 16;
+      std::vector<StateRule> m_list;
+      std::unordered_set<StateRule, StateRule::Hash> m_index;
+    };
 
     // Adds the position to the key's list; true when anything changed.
     bool add(SCodedErrorTerminal key, const StateRule& position);
@@ -91,6 +110,12 @@ class TableGenerator {
     // itself is unchanged.
     bool unite(const SFirstTerminalsRules& other);
     bool contains(SCodedErrorTerminal key) const { return m_terms.find(key) != nullptr; }
+    // The number of (terminal, position) pairs: it only grows, so an equal
+    // count means an unchanged set.
+    size_t pair_count() const { return m_log.size(); }
+    // The other set's pairs from the given count on (in the order they
+    // came), as unite does with all of them; true when anything changed.
+    bool unite_from(const SFirstTerminalsRules& other, size_t from);
     const Occurrences* occurrences(SCodedErrorTerminal key) const { return m_terms.find(key); }
     size_t size() const { return m_terms.size(); }
     bool empty() const { return m_terms.empty(); }
@@ -105,6 +130,8 @@ class TableGenerator {
 
    private:
     OrderedMap<SCodedErrorTerminal, Occurrences, KeyHash> m_terms;
+    // Every pair in the order it came.
+    std::vector<std::pair<SCodedErrorTerminal, StateRule>> m_log;
     mutable int32_t m_hash = -1;
   };
 
@@ -134,15 +161,19 @@ class TableGenerator {
     // The other's terminals united in, its links taken over, and every link
     // to it redirected here.
     void merge_from(StateRuleLookAhead& other);
-    // Each link's target receives this record's terminals; true when a set
-    // changed.
+    // Each link's target receives this record's terminals (skipped when
+    // they did not change since the last time); true when a set changed.
     bool propagate() const;
     size_t link_count() const { return m_links.size(); }
     // The targets of the links (null for one whose target is gone).
     std::vector<const StateRuleLookAhead*> link_targets() const;
 
    private:
-    std::vector<std::unique_ptr<QelWatcher<StateRuleLookAhead>>> m_links;
+    struct Link {
+      std::unique_ptr<QelWatcher<StateRuleLookAhead>> target;
+      size_t handed = 0;  // the pair count of this record last handed on
+    };
+    mutable std::vector<Link> m_links;
   };
 
   class State;
@@ -183,6 +214,79 @@ class TableGenerator {
     mutable int64_t m_hash = -1;
   };
 
+  // One action of the ACTION set: a state's shift (no rule) or reduction
+  // (target -1) on the terminal at the occurrence.
+  struct SActionEntry {
+    int32_t state = -1;
+    StateRule occurrence;
+    RuleKey rule;  // null set for a shift
+    int32_t target = -1;
+
+    bool is_reduction() const { return rule.rule_set != nullptr; }
+    // The terminal element at the occurrence (a default element without one).
+    Element terminal() const;
+    // The terminal's table code (0xFFFFFFFF without an occurrence).
+    uint32_t table_code() const;
+    // The target, or the reduced rule's number with bit 31 set.
+    uint32_t action_value() const;
+  };
+
+  // One goto: from-state to to-state over the non-terminal.
+  struct SGotoEntry {
+    RuleSet* non_terminal = nullptr;
+    int32_t from = -1;
+    int32_t to = -1;
+  };
+
+  // The generator's trace, phase by phase (0 nullability, 1 FIRST sets,
+  // 2 derivations, 3 states and the lexer coupling's errors, 4 conflicts,
+  // 6 dropped error entries; 5 is not used). Every operation may do
+  // nothing; wants is asked before each phase and each single report of
+  // phases 3, 4 and 6.
+  class Dump {
+   public:
+    virtual ~Dump() = default;
+    virtual bool wants(int32_t /*phase*/) { return false; }
+    // Brackets the output of phases 0 to 4.
+    virtual void phase(int32_t /*phase*/, bool /*begin*/) {}
+    // Not called by the generator.
+    virtual void unused() {}
+    virtual void nullable(int32_t /*non_terminal*/, bool /*flag*/) {}
+    virtual void first_count(int32_t /*non_terminal*/, uint32_t /*count*/) {}
+    virtual void first_terminal(int32_t /*non_terminal*/, int32_t /*kind*/, int32_t /*identity*/,
+                                int32_t /*occurrence_set*/, int32_t /*occurrence_rule*/,
+                                int32_t /*occurrence_position*/) {}
+    virtual void derivation_count(int32_t /*non_terminal*/, uint32_t /*count*/) {}
+    virtual void derivation(int32_t /*non_terminal*/, int32_t /*set*/, int32_t /*rule*/, uint32_t /*follow_count*/,
+                            bool /*reaches_end*/) {}
+    virtual void derivation_follow(int32_t /*non_terminal*/, int32_t /*set*/, int32_t /*rule*/, int32_t /*kind*/,
+                                   int32_t /*identity*/, int32_t /*occurrence_set*/, int32_t /*occurrence_rule*/,
+                                   int32_t /*occurrence_position*/) {}
+    virtual void state(int32_t /*state*/, uint32_t /*items*/, uint32_t /*transitions*/) {}
+    virtual void item(int32_t /*state*/, int32_t /*set*/, int32_t /*rule*/, int32_t /*position*/,
+                      uint32_t /*look_aheads*/) {}
+    // The occurrence's set is -1 when it has none.
+    virtual void item_look_ahead(int32_t /*state*/, int32_t /*set*/, int32_t /*rule*/, int32_t /*position*/,
+                                 int32_t /*kind*/, int32_t /*identity*/, int32_t /*occurrence_set*/,
+                                 int32_t /*occurrence_rule*/, int32_t /*occurrence_position*/) {}
+    // The value: the error code (kind 1), the set's number (kind 2), the code.
+    virtual void transition(int32_t /*state*/, int32_t /*set*/, int32_t /*rule*/, int32_t /*position*/,
+                            int32_t /*kind*/, int32_t /*value*/, int32_t /*target*/) {}
+    virtual void coupling_error(int32_t /*state*/, int32_t& /*code*/) {}
+    // For the existing and then the new action: the reduced rule's set
+    // number (-1 for a shift) and index, the terminal's kind and value, the
+    // occurrence's set number, rule index and position.
+    virtual void conflict(int32_t /*unresolved*/, int32_t /*state*/, bool /*existing_reduces*/,
+                          bool /*new_reduces*/, int32_t /*existing_set*/, int32_t /*existing_rule*/,
+                          int32_t /*existing_kind*/, int32_t /*existing_value*/, int32_t /*existing_occurrence_set*/,
+                          int32_t /*existing_occurrence_rule*/, int32_t /*existing_occurrence_position*/,
+                          int32_t /*new_set*/, int32_t /*new_rule*/, int32_t /*new_kind*/, int32_t /*new_value*/,
+                          int32_t /*new_occurrence_set*/, int32_t /*new_occurrence_rule*/,
+                          int32_t /*new_occurrence_position*/) {}
+    virtual void dropped_error_entry(int32_t /*state*/, int32_t /*error_code*/, int32_t /*occurrence_set*/,
+                                     int32_t /*rule*/, int32_t /*position*/) {}
+  };
+
   struct StatePtrHash {
     int32_t mode = 0;
     size_t operator()(const StatePtr& state) const { return static_cast<size_t>(state->hash(mode)); }
@@ -206,6 +310,11 @@ class TableGenerator {
     std::vector<SNonTerminalDerivedInfo> non_terminals;
     // Registered states and their flag words (bit 0: expanded).
     std::unordered_map<StatePtr, uint32_t, StatePtrHash, StatePtrEqual> registry;
+    // Ordered by non-terminal number, then from-state.
+    std::vector<SGotoEntry> goto_set;
+    // Ordered by state, entries without an occurrence set first, table code
+    // (unsigned); equal keys in insertion order.
+    std::vector<SActionEntry> action_set;
     uint8_t keep_conflicts = 0;
     int32_t mode = 0;
     // The end-of-input set (number -1, one rule of the element {0, -1, 0,
@@ -246,6 +355,32 @@ class TableGenerator {
   static void expand_state(STablesBuildInfo& info, State& state);
   // Passes over every item's links until nothing changes (mode 0).
   static void propagate_look_aheads(STablesBuildInfo& info);
+
+  // The gotos, shifts and reductions of the finished automaton, conflicts
+  // resolved (or kept and pruned), within dump phase 4.
+  static void build_actions(STablesBuildInfo& info, Dump* dump);
+  // Between an existing action and a new one for the same key: 0 or 1 the
+  // existing stays, 2 the new one replaces it. report: rows marked for
+  // report apply (and report when the dump wants phase 4).
+  static int32_t decide(const SActionEntry& existing, const SActionEntry& added, bool report, Dump* dump);
+  // ACTION rows from the ACTION set, then GOTO rows (phase 6 reports).
+  static void fill_tables(STablesBuildInfo& info, SParseTable& gotos, SParseTable& actions, Dump* dump);
+  // The lexer state of each state with ACTION entries (phase 3 reports).
+  static void couple_lexer(STablesBuildInfo& info, FixedStorageS<uint32_t>& lexer_states,
+                           ILexerParserCoupling& coupling, Dump* dump);
+
+  // LALR(1) (mode 0) or canonical LR(1) (mode 1) tables of a numbered
+  // grammar; conflicts resolved, or kept for the generalized parser. The
+  // five outputs are the parts of one SParseTables record; lexer_states is
+  // left as it was without a coupling. Failures are QelError (1024 for an
+  // array that cannot be sized).
+  static void generate_lalr_tables(RuleSet* root, uint8_t keep_conflicts, int32_t mode, SParseTable& gotos,
+                                   SParseTable& actions, FixedStorageS<uint32_t>& rule_lhs,
+                                   FixedStorageS<uint32_t>& rule_lengths, FixedStorageS<uint32_t>& lexer_states,
+                                   ILexerParserCoupling* coupling, Dump* dump);
+  // The same into a record.
+  static void generate_lalr_tables(RuleSet* root, uint8_t keep_conflicts, int32_t mode, SParseTables& tables,
+                                   ILexerParserCoupling* coupling, Dump* dump);
 };
 
 }  // namespace Qel::Compiler::LALR

@@ -11,12 +11,24 @@ namespace Qel::Compiler::LALR {
 
 using SFirst = TableGenerator::SFirstTerminalsRules;
 
+bool SFirst::Occurrences::add(const StateRule& position) {
+  if (m_list.size() < kIndexFrom) {
+    if (std::find(m_list.begin(), m_list.end(), position) != m_list.end()) return false;
+    m_list.push_back(position);
+    if (m_list.size() == kIndexFrom) m_index.insert(m_list.begin(), m_list.end());
+    return true;
+  }
+  if (!m_index.insert(position).second) return false;
+  m_list.push_back(position);
+  return true;
+}
+
 bool SFirst::add(SCodedErrorTerminal key, const StateRule& position) {
   bool inserted = false;
   Occurrences& list = m_terms.get_or_add(key, &inserted);
   if (inserted) m_hash = -1;
-  if (std::find(list.begin(), list.end(), position) != list.end()) return inserted;
-  list.push_back(position);
+  if (!list.add(position)) return inserted;
+  m_log.emplace_back(key, position);
   return true;
 }
 
@@ -26,6 +38,13 @@ bool SFirst::unite(const SFirstTerminalsRules& other) {
   for (const auto& [key, positions] : other.m_terms) {
     for (const StateRule& position : positions) changed |= add(key, position);
   }
+  return changed;
+}
+
+bool SFirst::unite_from(const SFirstTerminalsRules& other, size_t from) {
+  if (&other == this) return false;
+  bool changed = false;
+  for (size_t i = from; i < other.m_log.size(); ++i) changed |= add(other.m_log[i].first, other.m_log[i].second);
   return changed;
 }
 

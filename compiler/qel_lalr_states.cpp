@@ -15,13 +15,13 @@ void LookAhead::link_to(StateRuleLookAhead* target) {
   if (!target) return;
   auto link = std::make_unique<QelWatcher<StateRuleLookAhead>>();
   target->add_watcher(link.get(), target);
-  m_links.push_back(std::move(link));
+  m_links.push_back({std::move(link), 0});
 }
 
 void LookAhead::merge_from(StateRuleLookAhead& other) {
   if (&other == this) return;
   terminals.unite(other.terminals);
-  for (auto& link : other.m_links) m_links.push_back(std::move(link));
+  for (auto& link : other.m_links) m_links.push_back({std::move(link.target), 0});
   other.m_links.clear();
   // Every link to the other record now reaches this one.
   other.move_watchers(this);
@@ -29,9 +29,12 @@ void LookAhead::merge_from(StateRuleLookAhead& other) {
 
 bool LookAhead::propagate() const {
   bool changed = false;
-  for (const auto& link : m_links) {
-    StateRuleLookAhead* target = link->get();
-    if (target && target != this) changed |= target->terminals.unite(terminals);
+  const size_t pairs = terminals.pair_count();
+  for (Link& link : m_links) {
+    StateRuleLookAhead* target = link.target->get();
+    if (!target || target == this || link.handed == pairs) continue;
+    changed |= target->terminals.unite_from(terminals, link.handed);
+    link.handed = pairs;
   }
   return changed;
 }
@@ -39,7 +42,7 @@ bool LookAhead::propagate() const {
 std::vector<const LookAhead*> LookAhead::link_targets() const {
   std::vector<const StateRuleLookAhead*> targets;
   targets.reserve(m_links.size());
-  for (const auto& link : m_links) targets.push_back(link->get());
+  for (const auto& link : m_links) targets.push_back(link.target->get());
   return targets;
 }
 

@@ -3,8 +3,9 @@
 // read. Every read either succeeds or fails with zeros; no count read from
 // the data may allocate more elements than the data has bytes. What was read
 // is written again by the same operations and must read back equal. The
-// data are also read as an NFA program, as DFA tables and as a lexer state
-// and, when they read, run; and as a token action.
+// data are also read as an NFA program, as DFA tables, as a parse-table
+// record and as a lexer state and, when they read, run; and as a token
+// action.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +13,11 @@
 
 #include "compiler/qel_binary_archive.h"
 #include "compiler/qel_afd.h"
+#include "compiler/qel_lalr_tables.h"
 #include "compiler/qel_lexer.h"
 #include "compiler/qel_nfa.h"
 #include "fuzz/fuzz_foundation_input.h"
+#include "tools/lr_driver.h"
 
 namespace {
 
@@ -271,6 +274,26 @@ void read_lexer_records(const uint8_t* bytes, size_t size) {
       [](const STokenAction& a, const STokenAction& b) { return a == b && a.hash() == b.hash(); });
 }
 
+// The same bytes as a parse-table record, run by the LR driver over short
+// sentences made of the bytes.
+void read_parse_tables(const uint8_t* bytes, size_t size) {
+  using namespace Qel::Compiler::LALR;
+  read_table<SParseTables>(
+      bytes, size,
+      [&](const SParseTables& tables) {
+        std::vector<uint32_t> sentence;
+        for (size_t i = 0; i < size && i < 48; ++i) {
+          sentence.push_back(bytes[i] % 8);
+          if (i % 6 == 5) {
+            (void)lr_driver::accepts(tables, sentence);
+            sentence.clear();
+          }
+        }
+        (void)lr_driver::accepts(tables, sentence);
+      },
+      [](const SParseTables& a, const SParseTables& b) { return a == b; });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -284,6 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   read_program(bytes, left);
   read_tables(bytes, left);
   read_lexer_records(bytes, left);
+  read_parse_tables(bytes, left);
   try {
     QelByteStream source;
     source.attach_memory(bytes, left);

@@ -3,11 +3,17 @@
 //   %token NAME ...        terminals (codes from 1 in order of appearance;
 //                          0 is the end of input)
 //   %start NAME            the start symbol (else the first rule's)
+//   %left / %right / %nonassoc NAME ...
+//                          precedence lines: every occurrence of those
+//                          terminals gets the line's priority (1, 2, ... in
+//                          order) and associativity 0, 1 or 2 (the table
+//                          generator's codes, whose effect is its own, not
+//                          yacc's); other occurrences: priority -1, 4
 //   %%
 //   lhs : a b | c | ;      rules; an empty alternative derives nothing
 //   %%                     (anything after it is ignored)
 // 'c' character literals are terminals too; /* */ and // comments are
-// skipped. No actions, no precedence. The grammar is built as rule sets
+// skipped. No actions. The grammar is built as rule sets
 // (one per non-terminal, rules in the order written) and numbered from its
 // start set. Bad input throws std::runtime_error with the line.
 #include <cctype>
@@ -24,6 +30,7 @@ using namespace Qel::Compiler;
 
 struct Grammar {
   std::vector<std::string> terminals;           // code - 1 -> name
+  std::map<std::string, int16_t> codes;         // name -> code
   std::vector<std::string> non_terminals;       // in order of definition
   std::map<std::string, RuleSetPointer> sets;   // name -> rule set
   std::map<const RuleSet*, std::string> names;  // rule set -> name
@@ -128,16 +135,29 @@ inline Grammar read(const std::string& text) {
     codes[name] = static_cast<int16_t>(grammar.terminals.size());
   };
   std::string start_name;
+  std::map<std::string, std::pair<int16_t, int32_t>> precedence;  // name -> priority, associativity
+  int16_t level = 0;
+  int32_t associativity = -1;  // -1: the words are plain token declarations
   std::string word = reader.next();
   for (; word != "%%"; word = reader.next()) {
     if (word.empty()) reader.fail("no %% before the rules");
-    if (word == "%token") continue;
+    if (word == "%token") {
+      associativity = -1;
+      continue;
+    }
     if (word == "%start") {
       start_name = reader.next();
+      associativity = -1;
+      continue;
+    }
+    if (word == "%left" || word == "%right" || word == "%nonassoc") {
+      associativity = word == "%left" ? 0 : word == "%right" ? 1 : 2;
+      ++level;
       continue;
     }
     if (word[0] == '%') reader.fail("unknown declaration " + word);
     add_terminal(word);
+    if (associativity >= 0) precedence[word] = {level, associativity};
   }
   // The rules: first every left side, so that references can go forward.
   struct Written {
@@ -181,7 +201,12 @@ inline Grammar read(const std::string& text) {
       for (const std::string& symbol : alternative) {
         auto terminal = codes.find(symbol);
         if (terminal != codes.end()) {
-          rule.push(Element::make_terminal(terminal->second));
+          auto ranked = precedence.find(symbol);
+          if (ranked == precedence.end()) {
+            rule.push(Element::make_terminal(terminal->second));
+          } else {
+            rule.push(Element::make_terminal(terminal->second, ranked->second.first, ranked->second.second));
+          }
           continue;
         }
         auto non_terminal = grammar.sets.find(symbol);
@@ -196,6 +221,7 @@ inline Grammar read(const std::string& text) {
   if (start == grammar.sets.end()) reader.fail("start symbol " + start_name + " has no rules");
   grammar.start = start->second;
   grammar.start->number(true, true);
+  grammar.codes = codes;
   return grammar;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/command_output.h"
+#include "compiler/bison_grammars.h"
 #include "compiler/qel_lalr.h"
 #include "tools/yacc_grammar.h"
 
@@ -118,6 +119,15 @@ TEST(GrammarAnalysis, DocumentedCases) {
     EXPECT_EQ((*occurrences)[1].rule_set, b.grammar.sets["B"].get());
   }
   {
+    // S and P wait on each other through T: every set still gets the whole
+    // FIRST of what it starts with (s reaches P through S z, p and s reach
+    // T through P q).
+    Built b("%token x y s z w p q t\n%%\nS : P x | T y | s ;\nP : S z | T w | p ;\nT : P q | t ;\n", 0);
+    EXPECT_EQ(b.names(b.nt("S").first), "p s t");
+    EXPECT_EQ(b.names(b.nt("P").first), "p s t");
+    EXPECT_EQ(b.names(b.nt("T").first), "p s t");
+  }
+  {
     // 3000 sets waiting on N0, each on the next: all decided once N0 is,
     // through a chain of re-evaluations far deeper than a call stack.
     std::string text = "%%\nN0 : A N1 N0 | ;\n";
@@ -214,11 +224,7 @@ TEST(LRStates, OneTransitionForOccurrencesOfOneTerminal) {
   s->number(true, true);
   RuleSetPointer start = TableGenerator::make_augmented_start(s.get());
   TableGenerator::STablesBuildInfo info(false, 0);
-  TableGenerator::prepare(info, start.get());
-  TableGenerator::compute_nullable(info, start.get());
-  TableGenerator::compute_first(info, start.get());
-  TableGenerator::compute_derivations(info, start.get());
-  TableGenerator::build_states(info, start.get());
+  bison_grammars::build_automaton(info, start.get());
   const auto& initial = info.states.at(0);
   int shifts = 0;
   for (const auto& transition : initial->transitions) {
@@ -290,7 +296,7 @@ BisonReport bison_states(const std::string& dir, const std::string& base, const 
     final_state = false;
   };
   while (std::getline(in, line)) {
-    if (line.rfind("State ", 0) == 0 && line.find_first_not_of("0123456789", 6) == std::string::npos) {
+    if (bison_grammars::bison_state_header(line)) {
       flush();
       ++report.state_count;
       in_items = false;
@@ -303,23 +309,8 @@ BisonReport bison_states(const std::string& dir, const std::string& base, const 
       in_items = false;
       continue;
     }
-    // "    3 lhs: a • b  [x, y]" or "    4  | a • b"
-    size_t at = line.find_first_not_of(' ');
-    at = line.find(' ', at);
-    std::string rest = line.substr(line.find_first_not_of(' ', at));
     std::string look_ahead;
-    const size_t bracket = rest.find("  [");
-    if (bracket != std::string::npos) {
-      look_ahead = rest.substr(bracket + 3, rest.size() - bracket - 4);
-      rest.erase(bracket);
-    }
-    if (rest.rfind("| ", 0) == 0) {
-      rest = lhs + ": " + rest.substr(2);
-    } else {
-      lhs = rest.substr(0, rest.find(':'));
-    }
-    for (size_t dot; (dot = rest.find("\xE2\x80\xA2")) != std::string::npos;) rest.replace(dot, 3, ".");
-    while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+    std::string rest = bison_grammars::bison_item(line, lhs, look_ahead);
     if (lhs == "$accept") {
       if (rest.size() >= 7 && rest.compare(rest.size() - 7, 7, " $end .") == 0) final_state = true;
       const size_t end = rest.find(" $end");
@@ -398,80 +389,13 @@ TEST(LRStatesAgainstBison, WrittenGrammars) {
   for (const auto& [name, text] : grammars) EXPECT_EQ(compare_with_bison(dir, name, text), "") << name;
 }
 
-// A random grammar whose every symbol is reachable from the start and
-// productive (bison drops useless rules and their states).
-std::string random_grammar(std::mt19937& random) {
-  for (;;) {
-    const int non_terminals = 1 + static_cast<int>(random() % 5);
-    const int terminals = 1 + static_cast<int>(random() % 4);
-    std::vector<std::vector<std::vector<int>>> rules(non_terminals);  // symbol >= 0: non-terminal
-    for (auto& alternatives : rules) {
-      const int count = 1 + static_cast<int>(random() % 3);
-      for (int a = 0; a < count; ++a) {
-        std::vector<int> symbols(random() % 5);
-        for (int& symbol : symbols) {
-          symbol = static_cast<int>(random() % (non_terminals + terminals)) - terminals;
-        }
-        alternatives.push_back(symbols);
-      }
-    }
-    std::vector<bool> productive(non_terminals, false);
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (int n = 0; n < non_terminals; ++n) {
-        if (productive[n]) continue;
-        for (const auto& symbols : rules[n]) {
-          if (std::all_of(symbols.begin(), symbols.end(), [&](int s) { return s < 0 || productive[s]; })) {
-            productive[n] = changed = true;
-            break;
-          }
-        }
-      }
-    }
-    std::vector<bool> reachable(non_terminals, false);
-    std::vector<int> stack{0};
-    reachable[0] = true;
-    std::set<int> used_terminals;
-    while (!stack.empty()) {
-      const int n = stack.back();
-      stack.pop_back();
-      for (const auto& symbols : rules[n]) {
-        for (int s : symbols) {
-          if (s < 0) {
-            used_terminals.insert(s);
-          } else if (!reachable[s]) {
-            reachable[s] = true;
-            stack.push_back(s);
-          }
-        }
-      }
-    }
-    if (std::find(productive.begin(), productive.end(), false) != productive.end() ||
-        std::find(reachable.begin(), reachable.end(), false) != reachable.end() ||
-        static_cast<int>(used_terminals.size()) != terminals)
-      continue;
-    std::string text = "%token";
-    for (int t = 0; t < terminals; ++t) text += " t" + std::to_string(t);
-    text += "\n%%\n";
-    for (int n = 0; n < non_terminals; ++n) {
-      text += "n" + std::to_string(n) + " :";
-      for (size_t a = 0; a < rules[n].size(); ++a) {
-        if (a) text += " |";
-        for (int s : rules[n][a]) text += s < 0 ? " t" + std::to_string(-s - 1) : " n" + std::to_string(s);
-      }
-      text += " ;\n";
-    }
-    return text;
-  }
-}
-
 TEST(LRStatesAgainstBison, RandomGrammars) {
   if (!have_bison()) GTEST_SKIP() << "bison is not installed (scripts/install-deps)";
   const std::string dir = ::testing::TempDir();
   std::mt19937 random(20261219);
   int compared = 0;
   for (int i = 0; i < 500; ++i) {
-    const std::string text = random_grammar(random);
+    const std::string text = bison_grammars::random_grammar(random).text;
     const std::string differences = compare_with_bison(dir, "random", text);
     EXPECT_EQ(differences, "") << text;
     if (!differences.empty()) break;
