@@ -118,6 +118,10 @@ QxWebTransferJob::~QxWebTransferJob() {
   if (commands) curl_slist_free_all(commands);
 }
 
+QelRefPtr<IQelCounted> QxWebTransferJob::get_held_object() {
+  return QelRefPtr<IQelCounted>(static_cast<Qel::INoLockProgress*>(progress.get()));
+}
+
 QxWebWorker::QxWebWorker(const QxFSCUrlRemoteSiteOptions& options) : m_options(options) {}
 
 QxWebWorker::~QxWebWorker() { stop(); }
