@@ -243,7 +243,18 @@ const SQxFileMetaData* QxFSCache::Folder::find_entry(const QelDescStr& name) con
   return it.is_end() ? nullptr : &*it;
 }
 
-bool QxFSCache::Folder::insert_entry(const SQxFileMetaData& record) { return m_entries.insert_unique(record).second; }
+bool QxFSCache::Folder::insert_entry(const SQxFileMetaData& record) {
+  // Servers mostly list a folder in name order: a name after the last one
+  // is linked there with one comparison instead of a search.
+  if (!m_entries.is_empty()) {
+    const Entries::iterator last = m_entries.last();
+    if (m_entries.comparator().compare(record, *last) > 0) {
+      m_entries.insert_at(record, last.node(), false);
+      return true;
+    }
+  }
+  return m_entries.insert_unique(record).second;
+}
 
 void QxFSCache::Folder::fill_contents(IQxDCFolderContents& contents) const {
   for (const SQxFileMetaData& entry : m_entries) contents.add(entry);
