@@ -24,6 +24,7 @@
 #include "tools/headless_app.h"
 #include "vfs/local/vfs_local_url.h"
 #include "vfs/web/web_file_system.h"
+#include "vfs/web/web_worker.h"
 #include "vfs_web/web_pyftpdlib.h"
 #include "vfs_web/web_sshd.h"
 
@@ -138,6 +139,26 @@ TEST_F(BatchWeb, ComparesARemoteFile) { compare_remote_file(box, server(), "ftp:
 TEST_F(BatchWeb, PatchOfARemoteFileAndAMergeWrittenThere) {
   if (!have("patch")) GTEST_SKIP() << "GNU patch missing";
   patch_and_merge_remote(box, server());
+}
+
+// A comparison of two local files starts no web worker; one of a remote
+// file does (the worker thread names itself, which strace sees).
+TEST_F(BatchWeb, OnlyARunThatReachesAServerStartsTheWebWorker) {
+  if (!have("strace")) GTEST_SKIP() << "strace missing";
+  write_file(served("w.txt"), "w\n");
+  write_file(box.work + "/w.txt", "w\n");
+  write_file(box.work + "/v.txt", "v\n");
+  const std::string named = std::string("PR_SET_NAME, \"") + QxWebWorker::kThreadName + "\"";
+  const struct {
+    std::string sources;
+    bool worker;
+  } runs[] = {{"w.txt v.txt", false}, {shell_quoted(remote("w.txt")) + " w.txt", true}};
+  for (const auto& r : runs) {
+    const ProcessRun run = box.shell("strace -f -qq -e trace=prctl -o trace.txt bivane -q " + r.sources);
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << r.sources << run.err;
+    const std::string trace = read_file(box.work + "/trace.txt");
+    EXPECT_EQ(trace.find(named) != std::string::npos, r.worker) << r.sources << trace;
+  }
 }
 
 // The same over SFTP: OpenSSH's sshd with a test host key listed in the

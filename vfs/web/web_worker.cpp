@@ -1,5 +1,7 @@
 #include "vfs/web/web_worker.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -209,6 +211,8 @@ bool QxWebWorker::is_running() {
 }
 
 void QxWebWorker::work_loop() {
+  // Named for debuggers, top and the process tests (at most 15 characters).
+  pthread_setname_np(pthread_self(), kThreadName);
   CURLM* multi = curl_multi_init();
   size_t pending_seen = SIZE_MAX;
   int32_t running_seen = -1;

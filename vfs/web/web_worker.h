@@ -145,6 +145,9 @@ class QxWebTransferJob : public QxFSCUrlJob {
 
 class QxWebWorker {
  public:
+  // The worker thread's name.
+  static constexpr const char* kThreadName = "bivane-web";
+
   explicit QxWebWorker(const QxFSCUrlRemoteSiteOptions& options);
   ~QxWebWorker();
 
