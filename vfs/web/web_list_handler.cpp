@@ -12,6 +12,21 @@ namespace {
 // Not cached: the folder itself, its parent, no name, or a path.
 bool cacheable_name(const QelDescStr& name) {
   const QelDescStr wide = name.to_wide();
+  // Over the units in place: every line of a listing passes here.
+  const auto cacheable = [](const auto* units, size_t n) {
+    if (n == 0 || (n == 1 && units[0] == '.') || (n == 2 && units[0] == '.' && units[1] == '.')) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (units[i] == '/' || units[i] == '\\') return false;
+    return true;
+  };
+  switch (wide.get_encoding()) {
+    case QelEncoding::utf16:
+      return cacheable(reinterpret_cast<const char16_t*>(wide.get_data()), static_cast<size_t>(wide.byte_length()) / 2);
+    case QelEncoding::utf32:
+      return cacheable(reinterpret_cast<const char32_t*>(wide.get_data()), static_cast<size_t>(wide.byte_length()) / 4);
+    default:
+      break;
+  }
   if (wide.is_empty() || wide.compare(QEL_STR(u".")) == 0 || wide.compare(QEL_STR(u"..")) == 0) return false;
   for (int64_t i = 0; i < wide.length(); ++i) {
     const uint32_t c = wide.get_code_point(i, nullptr);
