@@ -18,11 +18,14 @@
 #include "documents/folders/doc_folder_options.h"
 #include "documents/folders/doc_folders_document.h"
 #include "documents/folders/doc_folders_type.h"
+#include "documents_folders/folders_comparing_app.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
 #include "options/sets/options_all_documents.h"
 #include "tools/headless_app.h"
+#include "vfs/local/vfs_local_fs.h"
 #include "vfs/local/vfs_local_url.h"
+#include "vfs/vfs_registry.h"
 #include "vfs/web/web_file_system.h"
 #include "vfs/web/web_worker.h"
 #include "vfs_web/web_pyftpdlib.h"
@@ -240,12 +243,16 @@ void pairing_lines(const QxFolderItemNode* node, const std::string& a, const std
 // places: the batch run takes the pair for a folder comparison (not "mixed
 // objects types"); the folder document lists the remote tree through the
 // web file system and pairs it as diff -rq pairs the served tree and the
-// copy; a file whose size differs is known different from the listing.
+// copy; a file whose size differs is known different from the listing; the
+// files of equal sizes are compared by content (the remote side fetched),
+// each verdict cmp's.
 TEST_F(BatchWeb, ARemoteFolderAgainstALocalCopy) {
-  for (const char* name : {"same.txt", "sub/deep/both.txt", "sub/gone.txt", "sp ace/x", "grows.txt", "kind"})
+  for (const char* name : {"same.txt", "sub/deep/both.txt", "sub/gone.txt", "sp ace/x", "grows.txt", "kind",
+                           "changed.txt"})
     write_file(served(std::string("tree/") + name), "content\n");
   box.shell("cp -r " + shell_quoted(served("tree")) + " copy && rm copy/sub/gone.txt copy/kind && mkdir copy/kind"
-            " && printf 'content and more\\n' > copy/grows.txt && printf 'new\\n' > copy/sub/only-local.txt");
+            " && printf 'content and more\\n' > copy/grows.txt && printf 'new\\n' > copy/sub/only-local.txt"
+            " && printf 'CONTENT\\n' > copy/changed.txt");
   const std::string copy = box.work + "/copy";
 
   const ProcessRun run = box.bivane("-q " + shell_quoted(remote("tree")) + " copy");
@@ -255,12 +262,20 @@ TEST_F(BatchWeb, ARemoteFolderAgainstALocalCopy) {
   EXPECT_EQ(said.find("mixed objects"), std::string::npos) << said;
   EXPECT_EQ(said.find(kPassword), std::string::npos) << said;
 
+  // The local copies of the remote files are local URLs made by text: the
+  // local plug-in for this test only.
+  register_local_file_system_plugin();
+  struct Released {
+    ~Released() { release_file_system_plugins(); }
+  } released;
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options(new SQxBivaneAllDocumentsOptions);
-  QxHeadlessApp app;
+  folders_test::ComparingApp app;
   app.all_documents_options = options.get();
-  // Sizes decide; no item is compared by content here.
-  get_folder_options_from_config(*options)->comparison.use_size = true;
-  get_folder_options_from_config(*options)->comparison.compare_contents_if_unsure = false;
+  // Sizes decide when they differ, dates never: equal sizes are compared.
+  SFolderComparisonCriteria& criteria = get_folder_options_from_config(*options)->comparison;
+  criteria.use_size = true;
+  criteria.different_date_mean_different_files = false;
+  criteria.equal_date_mean_equal_files = false;
   VqNoUserInterface ui;
   ui.set_logging_enabled(false);
   QxBivaneDocumentSOptions sources(3);
@@ -296,6 +311,17 @@ TEST_F(BatchWeb, ARemoteFolderAgainstALocalCopy) {
   const QxFolderItemNode* deep = document->find_item(QEL_STR(u"sub/deep"));
   ASSERT_NE(deep, nullptr);
   EXPECT_TRUE(deep->item.identities.is_folder[0] && deep->item.identities.is_folder[1]);
+  for (const char* name : {"same.txt", "sub/deep/both.txt", "sp ace/x", "changed.txt"}) {
+    SCOPED_TRACE(name);
+    const QxFolderItemNode* node = document->find_item(QelDescStr(wxString::FromUTF8(name)));
+    ASSERT_NE(node, nullptr);
+    const int cmp = box.shell("cmp -s " + shell_quoted(served(std::string("tree/") + name)) + " " +
+                              shell_quoted("copy/" + std::string(name)))
+                        .status;
+    ASSERT_TRUE(node->item.identities.detailed.complete) << utf8(node->item.error_state.get_message());
+    EXPECT_EQ(node->item.are_items_identical(0, 1), cmp == 0);
+  }
+  EXPECT_EQ(app.opened.load(), 4) << "one item document per file of equal sizes";
 }
 
 // An HTTPS server of Python's with a certificate made by openssl req,
