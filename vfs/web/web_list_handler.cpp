@@ -35,6 +35,22 @@ bool cacheable_name(const QelDescStr& name) {
   return true;
 }
 
+// Whether a folder header, relative to the listed folder, climbs out of
+// it: a step "..". What a server lists there is not the listed tree's.
+bool climbs_out(const QelDescStr& folder) {
+  const QelDescStr wide = folder.to_wide();
+  const int64_t n = wide.length();
+  int64_t step = 0;
+  for (int64_t i = 0; i <= n; ++i) {
+    const uint32_t c = i < n ? wide.get_code_point(i, nullptr) : '/';
+    if (c != '/' && c != '\\') continue;
+    if (i - step == 2 && wide.get_code_point(step, nullptr) == '.' && wide.get_code_point(step + 1, nullptr) == '.')
+      return true;
+    step = i + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 QxFSCUrlListHandler::QxFSCUrlListHandler(IQxDCVFSUrl* base_url, QxFSCache* cache, int32_t format)
@@ -73,13 +89,17 @@ int32_t QxFSCUrlListHandler::feed(const char* data, size_t n, bool more) {
     if (!has_entry) {
       const QelDescStr& folder = m_parser.sub_folder();
       if (folder.compare(m_folder) != 0) {
-        const QelError moved = m_feeder.set_folder(folder, true);
-        if (qel_is_error(moved.code())) return moved.code();
+        // A header outside the listed folder: its entries are passed over.
+        m_outside = climbs_out(folder);
+        if (!m_outside) {
+          const QelError moved = m_feeder.set_folder(folder, true);
+          if (qel_is_error(moved.code())) return moved.code();
+        }
         m_folder = folder;
       }
       continue;
     }
     m_last = entry;
-    if (cacheable_name(entry.name)) add_listed_entry(m_feeder, entry);
+    if (!m_outside && cacheable_name(entry.name)) add_listed_entry(m_feeder, entry);
   }
 }
