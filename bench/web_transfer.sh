@@ -18,39 +18,16 @@ cleanup() {
   rm -rf "$root" "$got"
 }
 trap cleanup EXIT
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+source "$(dirname "$0")/web_servers.sh"
 
-mkdir -p "$root/ftp/up" "$root/www/up" "$root/chroot"
+mkdir -p "$root/ftp/up" "$root/www/up"
 chmod 0777 "$root/ftp/up"
 head -c $((size_mb << 20)) /dev/urandom > "$root/big.bin"
 cp "$root/big.bin" "$root/ftp/big.bin"
 cp "$root/big.bin" "$root/www/big.bin"
 
 ftp_port=$(free_port)
-cat > "$root/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$ftp_port
-background=NO
-run_as_launching_user=YES
-anonymous_enable=YES
-no_anon_password=YES
-anon_root=$root/ftp
-local_enable=NO
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_world_readable_only=NO
-seccomp_sandbox=NO
-secure_chroot_dir=$root/chroot
-pasv_enable=YES
-pasv_address=127.0.0.1
-xferlog_enable=NO
-CONF
-timeout 3600 vsftpd "$root/vsftpd.conf" > "$root/vsftpd.log" 2>&1 &
-pids+=($!)
+start_vsftpd "$root" "$ftp_port" YES
 http_port=$(free_port)
 cat > "$root/lighttpd.conf" <<CONF
 server.document-root = "$root/www"

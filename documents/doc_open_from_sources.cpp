@@ -50,10 +50,11 @@ QelSavedError qx_open_document_from_sources(QxApp* application, const QxBivaneDo
     // 2. The type.
     QxBivaneDocumentType* type = copy.find_document_type(application, ui, proxy, &options_set, activity);
     if (!type) {
-      // A source whose converter failed has nothing a type could take: that
-      // failure is the reason to give.
-      for (const SSourceCachedInformation& cache : caches)
-        if (qel_is_error(cache.conversion_result.code())) return cache.conversion_result;
+      // A source whose converter failed, or whose remote file could not be
+      // fetched (missing, refused, an untrusted server), has nothing a type
+      // could take: that failure is the reason to give.
+      const QelSavedError failed = qx_sources_preparation_failure(caches, QX_SOURCE_SLOTS);
+      if (qel_is_error(failed.code())) return failed;
       return no_type_for(copy);
     }
     copy.document_type = type;

@@ -191,9 +191,13 @@ QelSavedError QxBivaneDocument::prepare_export(int32_t direction, int32_t format
       activity.mode = SActivity::kExport;
       SSourceCachedInformation empty[QX_SOURCE_SLOTS];
       QxBivaneDocumentType* type = choose_document_type(activity, ui, empty);
-      if (!type)
+      if (!type) {
+        // A source that could not be fetched is the reason, not the format.
+        const QelSavedError failed = qx_sources_preparation_failure(empty, QX_SOURCE_SLOTS);
+        if (qel_is_error(failed.code())) return failed;
         return QelSavedError(
             QelError(QEL_ERR_BAD_STATE, QEL_STR(u"Cannot export in given format based on current source files")));
+      }
       if (type == get_document_type()) return ok();
       QxApp* application = context();
       if (!application) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"no application")));

@@ -394,6 +394,14 @@ SSourceCachedInformation* QxDocSourcesCachePointersProxy::get(int32_t index) {
 
 // --- local copies ------------------------------------------------------------------------------
 
+QelSavedError qx_sources_preparation_failure(const SSourceCachedInformation* records, uint32_t count) {
+  for (uint32_t slot = 0; slot < count; ++slot)
+    if (qel_is_error(records[slot].conversion_result.code())) return records[slot].conversion_result;
+  for (uint32_t slot = 0; slot < count; ++slot)
+    if (qel_is_error(records[slot].local_copy_result.code())) return records[slot].local_copy_result;
+  return ok();
+}
+
 QelSavedError SSourcesCache::make_local_copies(SSourcesCachePointersProxy& proxy, VqUserInterface* ui,
                                                const uint8_t* selection) {
   struct Pending {

@@ -180,6 +180,11 @@ class SSourcesCachePointersProxy : public SSourcesCachePointersProxyConst {
   virtual SSourceCachedInformation* get(int32_t index) = 0;
 };
 
+// Why no document type can take a set of records: the first failed
+// conversion, else the first failed local copy (a remote file missing,
+// refused, or on a server that is not trusted); 0 when none failed.
+[[nodiscard]] QelSavedError qx_sources_preparation_failure(const SSourceCachedInformation* records, uint32_t count);
+
 // The cache operations over any proxy.
 class SSourcesCache {
  public:

@@ -226,6 +226,7 @@ class QxFSCache::Folder {
   // The entry of the name, or null.
   const SQxFileMetaData* find_entry(const QelDescStr& name) const;
   // Inserts the record unless an entry of its name exists; whether it did.
+  // Records coming in name order are appended without a search.
   bool insert_entry(const SQxFileMetaData& record);
   bool insert_entry(SQxFileMetaData&& record);
   // Appends a copy of every entry, in name order.

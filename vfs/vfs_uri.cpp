@@ -249,6 +249,17 @@ QelDescStr VqUri::unescape(const QelDescStr& text) {
 }
 
 QelDescStr VqUri::decode_bytes(const char* bytes, size_t count) {
+  // ASCII, the common case (listing lines, most names), widens unit for unit.
+  constexpr size_t kShort = 512;
+  if (count <= kShort) {
+    char16_t wide[kShort];
+    size_t i = 0;
+    while (i < count && static_cast<unsigned char>(bytes[i]) < 0x80) {
+      wide[i] = static_cast<char16_t>(bytes[i]);
+      ++i;
+    }
+    if (i == count) return QelDescStr(wide, static_cast<int64_t>(count));
+  }
   const QelDescStr utf8(reinterpret_cast<const uint8_t*>(bytes), static_cast<int64_t>(count), QelEncoding::utf8);
   if (utf8.check_utf(nullptr)) return utf8.to_wide();
   std::u16string out;

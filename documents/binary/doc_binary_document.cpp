@@ -313,11 +313,9 @@ QelSavedError QxBinaryDocument::realize(int32_t, int32_t, int32_t, SVqUserSettin
 
 void QxBinaryDocument::get_default_name(QelDescStr& out, bool, int32_t) {
   out = QelDescStr();
-  if (IQxDCVFSUrl* url = m_description->url.get()) {
-    CQELFileName text;
-    url->get_url_text(text);
-    out = text.get_path();
-  }
+  // The display text: a remote source's full text carries its user name
+  // and password, which a title or a question must never show.
+  if (IQxDCVFSUrl* url = m_description->url.get()) url->get_display_string(out);
 }
 
 uint64_t qx_binary_signature_reach(QxFileTypeList& list) {

@@ -24,6 +24,7 @@
 #include "options/settings/options_client_configuration.h"
 #include "options/sets/options_all_documents.h"
 #include "tools/headless_app.h"
+#include "vfs/web/web_file_system.h"
 #include "tests/documents/test_doc_files.h"
 #include "tests/documents_binary/test_binary_recorder.h"
 
@@ -216,6 +217,28 @@ TEST_F(BinaryDocument, AMissingFileFailsTheLoadAndKeepsTheCode) {
   int32_t format = 0;
   EXPECT_EQ(document->save_output(1, 0, 0, nullptr, nullptr, format, nullptr, handled).code(), QEL_ERR_NOT_IMPLEMENTED);
   EXPECT_FALSE(handled);
+}
+
+// The document's name (its title, the question on closing it modified) is
+// the source's display text: a remote source is named without its user
+// name and password, a local one by its path.
+TEST_F(BinaryDocument, NamedByTheSourcesDisplayTextWithoutItsLogin) {
+  const struct {
+    QxUrlPtr url;
+    std::string name;
+  } rows[] = {
+      {QxUrlPtr(new QxFSCUrlUrl(doc_files::text16("ftp://u:pw-Secret9@127.0.0.1:2121/d/a.bin"), SQxUrlCreation(), nullptr)),
+       "ftp://127.0.0.1:2121/d/a.bin"},
+      {local(path("a.bin")), path("a.bin")},
+  };
+  for (const auto& row : rows) {
+    SSourceDescription description;
+    description.set_url(row.url.get());
+    ASSERT_EQ(document->set_source_description(description, nullptr).code(), QEL_OK);
+    QelDescStr name;
+    document->get_default_name(name, true, 0);
+    EXPECT_EQ(std::string(name.to_wx_string().utf8_str()), row.name);
+  }
 }
 
 TEST_F(BinaryDocument, AReloadThatFailsEmptiesTheProxyForItsWatchersAndLoadingAgainAnswers0) {

@@ -29,6 +29,7 @@
 #include "foundation/core/qel_data_set.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
+#include "folders_comparing_app.h"
 #include "fsp_test_tree.h"
 #include "options/records/options_source_description.h"
 #include "options/sets/options_all_documents.h"
@@ -613,80 +614,7 @@ TEST_F(FoldersDocument, WhereAnItemLives) {
 
 namespace {
 
-// Worker runnables go to the pool; the rest (the end events) wait for the
-// test's thread, which runs them when the document delivers events.
-class PoolAndLoop final : public QelRunnableHandler {
- public:
-  PoolAndLoop() : pool(new QelThreadPool(-1, 3)) {}
-  ~PoolAndLoop() { pool->request_stop(); }
-  void submit(const QelSmartPtr<QelRunnable>& runnable) override {
-    if (runnable->runs_on_worker()) {
-      pool->submit(runnable);
-      return;
-    }
-    std::lock_guard<std::mutex> guard(lock);
-    queue.push_back(runnable);
-  }
-  void run_queued() {
-    for (;;) {
-      QelSmartPtr<QelRunnable> next;
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        if (queue.empty()) return;
-        next = queue.front();
-        queue.pop_front();
-      }
-      bool more = false;
-      next->run(false, more, nullptr);
-    }
-  }
-  QelSmartPtr<QelThreadPool> pool;
-  std::mutex lock;
-  std::deque<QelSmartPtr<QelRunnable>> queue;
-};
-
-// Counts the item documents alive: each made one is watched until it goes.
-class LiveDocuments final : public IQelWatcher {
- public:
-  // A document's end reaches its watchers as an event of kind 0.
-  void on_event(QelWatcherBase*, const QelWatcherEvent& event) override {
-    if (event.kind() != QelWatcherEvent::destroyed_kind) return;
-    std::lock_guard<std::mutex> guard(lock);
-    --alive;
-  }
-  void on_watched_destroyed(QelWatcherBase*) override {}
-  void made(QxBivaneDocument* document) {
-    std::lock_guard<std::mutex> guard(lock);
-    ++alive;
-    most = std::max(most, alive);
-    records.push_back(std::make_unique<QelWatcherBase>(this));
-    document->add_watcher(records.back().get(), document);
-  }
-  std::mutex lock;
-  int alive = 0;
-  int most = 0;
-  std::vector<std::unique_ptr<QelWatcherBase>> records;
-};
-
-// Item documents are equality tests (sizes, then MD5), counted while alive.
-class ComparingApp final : public QxHeadlessApp {
- public:
-  QelRunnableHandler* get_runnable_handler() override { return &handler; }
-  void run_pending_runnables() override { handler.run_queued(); }
-  QxBivaneDocument* find_or_open_document(const QxBivaneDocumentSOptions& options,
-                                          const QxBivaneDocumentSActivity& activity, bool, bool, VqUserInterface* ui,
-                                          SQxBivaneAllDocumentsOptions* all, SSourceCachedInformation*) override {
-    ++opened;
-    QxBivaneDocument* document = qx_equality_test_document_type().create_document();
-    document->add_reference();
-    live.made(document);
-    (void)document->initialise(this, options, nullptr, all, activity, 0, 0, ui);
-    return document;
-  }
-  PoolAndLoop handler;
-  std::atomic<int> opened{0};
-  LiveDocuments live;
-};
+using folders_test::ComparingApp;
 
 struct ContentComparisons : FoldersDocument {
   ContentComparisons() { comparing.all_documents_options = options.get(); }

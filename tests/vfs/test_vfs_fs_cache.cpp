@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <cmath>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -463,6 +464,36 @@ TEST_F(FSCache, FeederCreatesParentsAndMergesAsCompleteListings) {
   EXPECT_EQ(queue->count(), 0u);  // the first complete listing
   ASSERT_EQ(cache.get_entry(fs->url("/r/a/b/dir").get(), text("nothing"), out).code(), QEL_OK);
   EXPECT_TRUE(out.deleted);
+}
+
+// Names fed in order are appended, others searched for: either way the
+// folder holds each name once, in order, the first record of a name kept
+// (also a repeat of the last name, which must not be appended).
+TEST_F(FSCache, FeederKeepsNamesOrderedAndUniqueInAnyOrder) {
+  const std::vector<std::vector<std::string>> orders = {
+      {"a", "b", "c", "d"}, {"d", "c", "b", "a"}, {"b", "d", "d", "a", "c", "c", "a"}, {"a", "a", "b", "b"}};
+  int round = 0;
+  for (const std::vector<std::string>& order : orders) {
+    SCOPED_TRACE(round);
+    const std::string path = "/o" + std::to_string(round++);
+    fs->add_folder(path);
+    QxFSCache fed;
+    QxFSCache::ListFeederTool feeder(fs->url(path).get(), &fed, false);
+    std::set<std::string> seen;
+    for (const std::string& name : order) {
+      QxFSCache::ListFeederTool::Entry entry;
+      entry.name = text(name);
+      entry.size = seen.insert(name).second ? 1 : 2;
+      feeder.add_entry(entry, false);
+    }
+    std::vector<std::string> expected(seen.begin(), seen.end());
+    EXPECT_EQ(names(*feeder.current_folder()), expected);
+    for (const std::string& name : expected) {
+      Meta out;
+      ASSERT_EQ(fed.get_entry(fs->url(path).get(), text(name), out).code(), QEL_OK);
+      EXPECT_EQ(out.size, 1) << name;
+    }
+  }
 }
 
 TEST_F(FSCache, FeederWithoutAFolderAnswersFailed) {

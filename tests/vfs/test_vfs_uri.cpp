@@ -258,6 +258,29 @@ TEST(VqUri, Unescape) {
   EXPECT_EQ(utf8(VqUri::escape(QEL_STR(u"a b/c"), true, true, true)), "a%20b%2fc");
 }
 
+// Outside bytes: ASCII widened as it is, short or long; UTF-8 read as
+// such; anything else as code page 1252, also after a long ASCII run.
+TEST(VqUri, DecodedBytes) {
+  const std::string run(600, 'a');
+  const struct {
+    std::string bytes;
+    std::string expected;
+  } rows[] = {
+      {"", ""},
+      {"-rw-r--r-- 1 0 0 7 Dec 19 15:28 a.txt", "-rw-r--r-- 1 0 0 7 Dec 19 15:28 a.txt"},
+      {run, run},
+      {run.substr(0, 511) + "\xC3\xA9", run.substr(0, 511) + "\xC3\xA9"},
+      {run.substr(0, 511) + "\xE9", run.substr(0, 511) + "\xC3\xA9"},
+      {run + "\x80", run + "\xE2\x82\xAC"},
+      {"\xE9t", "\xC3\xA9t"},
+  };
+  for (const auto& row : rows) {
+    const QelDescStr out = VqUri::decode_bytes(row.bytes.data(), row.bytes.size());
+    EXPECT_EQ(out.get_encoding(), QelEncoding::utf16) << row.bytes.size();
+    EXPECT_EQ(utf8(out), row.expected) << row.bytes.size();
+  }
+}
+
 TEST(VqUri, StoredPasswordsAgreeWithOpenssl) {
   if (!have_tool("openssl") || !have_tool("base64")) GTEST_SKIP() << "openssl or base64 is missing";
   // The 8-byte key written twice: Blowfish cycles its key bytes, so the

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "common/command_output.h"
+#include "foundation/concurrency/qel_no_lock_progress.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
 #include "vfs/local/vfs_local_fs.h"
@@ -198,6 +200,26 @@ TEST(WebFileSystem, XmlFormReadsBackANewFileSystem) {
     EXPECT_TRUE(read->file_system()->site()->definition.equals(url->file_system()->site()->definition, false))
         << xml;
   }
+  // Read back, the URL names the same item as the one it was written from:
+  // equal to it on its file system, with the same hash, with a query or
+  // none, whether the empty query was written or not.
+  for (const char* written : {"ftp://h.example/d/f.txt", "ftp://h.example/d/f.txt?x=1&y"}) {
+    for (bool force : {false, true}) {
+      SCOPED_TRACE(std::string(written) + (force ? " forced" : ""));
+      const auto original = web_url(written);
+      XmlSerializer out;
+      ASSERT_EQ(original->save(out, QEL_STR(u"url"), nullptr, force), QEL_OK);
+      XmlSerializer in;
+      ASSERT_EQ(in.load_text(out.to_text()), QEL_OK);
+      QelSerializableSmartPtr<QxFSCUrlUrl> read(new QxFSCUrlUrl);
+      ASSERT_EQ(read->load(in, QEL_STR(u"url"), nullptr), QEL_OK) << description();
+      const QelSerializableSmartPtr<QxFSCUrlUrl> same(
+          new QxFSCUrlUrl(read->file_system(), original->path(), original->query(), SQxUrlCreation()));
+      EXPECT_TRUE(read->equals(same.get()));
+      EXPECT_TRUE(same->equals(read.get()));
+      EXPECT_EQ(read->hash(), same->hash());
+    }
+  }
   // The class name is registered: the settings read a web URL back by it.
   EXPECT_NE(wxClassInfo::FindClass(wxT("QxFSCUrlUrl")), nullptr);
 }
@@ -251,8 +273,13 @@ TEST_F(WebFileSystemServer, ListingFromTheCacheUntilRefreshed) {
   for (uint32_t i = 0; contents->get(record, i); ++i) {
     seen[utf8(record.path.get_name(true))] = {record.is_folder, record.size};
   }
-  const std::map<std::string, std::pair<bool, double>> expected = {
-      {"a.txt", {false, 3}}, {"b.bin", {false, 7}}, {"old.txt", {false, 4}}, {"sub", {true, -1}}};
+  // The names, kinds and sizes find gives for the served folder.
+  std::map<std::string, std::pair<bool, double>> expected;
+  std::istringstream found(
+      command_output("find " + shell_quoted(srv("/dir")) + " -mindepth 1 -maxdepth 1 -printf '%y %s %f\\n'"));
+  for (std::string kind, size, name; found >> kind >> size && std::getline(found >> std::ws, name);)
+    expected[name] = {kind == "d", std::stod(size)};
+  ASSERT_GE(expected.size(), 4u);
   EXPECT_EQ(seen.size(), expected.size());
   for (const auto& [name, kind] : expected) {
     ASSERT_TRUE(seen.count(name)) << name;
@@ -343,6 +370,25 @@ void WebFileSystemServer::writes_reads_and_removes() {
   ASSERT_EQ(got.code(), QEL_OK) << description();
   EXPECT_EQ(std::string(buffer, read), "1234567");
   reading = QelSmartPtr<IQxDCFileStream>();
+
+  // A get and a put hand back jobs whose progress source follows the local
+  // file: at its end once the transfer has ended.
+  QelSmartPtr<QelRunnable> fetching;
+  ASSERT_EQ(fs->get(source.get(), text(s_ftp.root + "/got.bin"), &ui, fetching).code(), QEL_OK);
+  ASSERT_TRUE(fetching);
+  Qel::INoLockProgress* fetched = Qel::progress_of(*fetching);
+  ASSERT_NE(fetched, nullptr);
+  ASSERT_EQ(finish(fetching).code(), QEL_OK) << description();
+  EXPECT_EQ(fetched->get_position(), 7u);
+  QxUrlPtr sent_url;
+  ASSERT_EQ(fs->get_relative_url(folder.get(), text("sent.bin"), sent_url).code(), QEL_OK);
+  QelSmartPtr<QelRunnable> sending;
+  ASSERT_EQ(fs->put(text(s_ftp.root + "/got.bin"), sent_url.get(), &ui, sending).code(), QEL_OK);
+  ASSERT_TRUE(sending);
+  ASSERT_EQ(finish(sending).code(), QEL_OK) << description();
+  ASSERT_NE(Qel::progress_of(*sending), nullptr);
+  EXPECT_EQ(Qel::progress_of(*sending)->get_position(), 7u);
+  EXPECT_EQ(command_output("cat " + shell_quoted(srv("/dir/sent.bin"))), "1234567");
 
   // An item of unknown kind: one metadata query, then one DELE.
   const auto fresh = web_url(base() + "/dir/old.txt");

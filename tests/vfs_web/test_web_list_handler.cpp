@@ -78,6 +78,29 @@ TEST_F(ListHandler, RecursiveListIntoTheCache) {
   EXPECT_EQ(meta.size, 1);
 }
 
+// A recursive listing whose headers climb out of the listed folder: what
+// it lists there is not cached, nor are folders made above the listed one;
+// a header back inside is listed again.
+TEST_F(ListHandler, HeadersOutsideTheListedFolderAreNotCached) {
+  QxFSCache cache;
+  QxFSCUrlListHandler handler(m_base.get(), &cache, QxFSCUrlListHandler::kListFormat);
+  const std::string line = "-rw-r--r--    1 0        0               1 Jan 01  2020 ";
+  const std::string listing = ".:\r\n" + line + "top\r\n\r\n..:\r\n" + line + "planted\r\n\r\n./sub/../..:\r\n" +
+                              line + "planted2\r\n\r\n../x:\r\n" + line + "planted3\r\n\r\n./sub:\r\n" + line +
+                              "inner\r\n";
+  take_in_chunks(handler, listing, 7);
+  EXPECT_EQ(handler.flush(), QEL_OK);
+  EXPECT_EQ(cache.folder_count(), 2u) << "the listed folder and sub";
+  SQxFileMetaData meta;
+  EXPECT_EQ(entry(cache, "", "top", meta), QEL_OK);
+  EXPECT_EQ(entry(cache, "sub", "inner", meta), QEL_OK);
+  const QxUrlPtr parent = make_local_url(text(m_root.substr(0, m_root.rfind('/'))), false);
+  for (const char* planted : {"planted", "planted2", "planted3"}) {
+    EXPECT_NE(cache.get_entry(parent.get(), text(planted), meta).code(), QEL_OK) << planted;
+    EXPECT_NE(entry(cache, "", planted, meta), QEL_OK) << planted;
+  }
+}
+
 TEST_F(ListHandler, AttributesOnlyWhenTheServerGaveTheMode) {
   QxFSCache cache;
   QxFSCUrlListHandler handler(m_base.get(), &cache, QxFSCUrlListHandler::kListFormat);

@@ -22,6 +22,7 @@
 #include "vfs/web/web_recovery.h"
 #include "vfs/web/web_transfer.h"
 #include "vfs/web/web_worker.h"
+#include "web_sshd.h"
 #include "web_test_util.h"
 
 using namespace web_test;
@@ -516,37 +517,13 @@ class SftpTransfer : public ServerSuite<SftpTransfer> {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    char name[] = "/tmp/bivane-sftp-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    s_root = name;
     s_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    if (access("/usr/sbin/sshd", X_OK) != 0 || command_output("command -v ssh-keygen").empty()) {
-      s_missing = "openssh-server or openssh-client";
-      return;
-    }
-    // sshd insists on its privilege separation folder, which only root makes.
-    if (access("/run/sshd", F_OK) != 0 && (getuid() != 0 || mkdir("/run/sshd", 0755) != 0)) {
-      s_missing = "/run/sshd (made by root)";
-      return;
-    }
-    s_port = free_loopback_port();
-    const std::string script =
-        "set -e; cd " + shell_quoted(s_root) + "; mkdir -p 'data/dir with space' home other; "
-        "head -c 50000 /dev/urandom > 'data/dir with space/f.bin'; "
-        "ssh-keygen -q -t ed25519 -N '' -f host; ssh-keygen -q -t ed25519 -N '' -f other/host; "
-        "ssh-keygen -q -t ed25519 -N 'my phrase' -f user; cp user.pub authorized_keys; "
-        "printf '[127.0.0.1]:" + std::to_string(s_port) + " %s\\n' \"$(cut -d' ' -f1,2 host.pub)\" > known_hosts; "
-        "printf '[127.0.0.1]:" + std::to_string(s_port) + " %s\\n' \"$(cut -d' ' -f1,2 other/host.pub)\" > changed; "
-        "ssh-keygen -l -E md5 -f host.pub | awk '{print $2}' | sed 's/^MD5://; s/://g' > md5; echo ok";
-    if (command_output("bash -c " + shell_quoted(script) + " 2>&1 | tail -1") != "ok\n") return;
-    const std::string config = "Port " + std::to_string(s_port) + "\nListenAddress 127.0.0.1\nHostKey " + s_root +
-                               "/host\nPidFile " + s_root + "/sshd.pid\nAuthorizedKeysFile " + s_root +
-                               "/authorized_keys\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                               "PubkeyAuthentication yes\nSubsystem sftp internal-sftp\nUsePAM no\nStrictModes no\n"
-                               "PermitRootLogin yes\n";
-    command_output("printf '%s' " + shell_quoted(config) + " > " + shell_quoted(s_root + "/sshd_config"));
-    s_server = start_in_background("/usr/sbin/sshd -D -e -f " + shell_quoted(s_root + "/sshd_config"), s_root + "/log");
-    wait_for_port(s_port);
+    (void)s_sshd.start("bivane-sftp",
+                       "mkdir -p 'data/dir with space'; head -c 50000 /dev/urandom > 'data/dir with space/f.bin'");
+    s_root = s_sshd.root;
+    s_port = s_sshd.port;
+    s_server = s_sshd.pid;
+    s_missing = s_sshd.missing;
   }
   static void TearDownTestSuite() { end_suite(); }
   void SetUp() override {
@@ -557,9 +534,7 @@ class SftpTransfer : public ServerSuite<SftpTransfer> {
   void TearDown() override { setenv("HOME", s_home.c_str(), 1); }
 
   QxFSCUrlSiteDefinition sftp_site() const {
-    std::string user = command_output("id -un");
-    if (!user.empty() && user.back() == '\n') user.pop_back();
-    QxFSCUrlSiteDefinition sftp = site("sftp://" + user + "@127.0.0.1:" + std::to_string(s_port));
+    QxFSCUrlSiteDefinition sftp = site("sftp://" + SshdServer::user() + "@127.0.0.1:" + std::to_string(s_port));
     sftp.authentication_kind = QxWebAuthentication::kPrivateKey;
     sftp.private_key_file_path = text(s_root + "/user");
     sftp.private_key_passphrase = text("my phrase");
@@ -581,6 +556,7 @@ class SftpTransfer : public ServerSuite<SftpTransfer> {
   }
 
   static inline std::string s_home;
+  static inline SshdServer s_sshd;
 };
 
 // mkdir, rename, rmdir and rm with paths holding blanks and a quote.
@@ -637,19 +613,11 @@ TEST_F(SftpTransfer, HostKeysAndPassphrase) {
 // with the agent gone the login is refused.
 TEST_F(SftpTransfer, AgentLogin) {
   const std::string agent = s_root + "/agent.sock";
-  const std::string started = command_output(
-      "cd " + shell_quoted(s_root) + " && ssh-keygen -q -t ed25519 -N '' -f agent_key && cat agent_key.pub >> authorized_keys"
-      " && ssh-agent -a " + shell_quoted(agent) + " -s | sed -n 's/^SSH_AGENT_PID=\\([0-9]*\\).*/\\1/p'");
-  const int agent_pid = std::atoi(started.c_str());
-  ASSERT_GT(agent_pid, 0) << started;
+  const int agent_pid = s_sshd.start_agent(agent);
+  ASSERT_GT(agent_pid, 0);
   const char* before = std::getenv("SSH_AUTH_SOCK");
   const std::string kept = before ? before : "";
   setenv("SSH_AUTH_SOCK", agent.c_str(), 1);
-  int status = -1;
-  command_output("SSH_AUTH_SOCK=" + shell_quoted(agent) + " ssh-add -q " + shell_quoted(s_root + "/agent_key") +
-                     " 2>&1",
-                 &status);
-  EXPECT_EQ(status, 0);
   QxFSCUrlRemoteSiteOptions options;
   options.ssh_known_hosts_path = text(s_root + "/known_hosts");
   QxFSCUrlSiteDefinition sftp = sftp_site();

@@ -44,7 +44,10 @@ QxFSCUrlUrl::QxFSCUrlUrl(const QxFSCUrlUrl& other)
 
 QxFSCUrlUrl::QxFSCUrlUrl(QxFSCUrlFileSystem* file_system, const QelDescStr& path, const QelDescStr& query,
                          const SQxUrlCreation& creation)
-    : IQxDCVFSUrl(creation), m_file_system(file_system), m_path(normalize_path(path)), m_query(query) {}
+    : IQxDCVFSUrl(creation),
+      m_file_system(file_system),
+      m_path(normalize_path(path)),
+      m_query(normalize_query(query)) {}
 
 QxFSCUrlUrl::QxFSCUrlUrl(const QelDescStr& text, const SQxUrlCreation& creation, QelScriptableObject* fields)
     : IQxDCVFSUrl(creation) {
@@ -53,7 +56,7 @@ QxFSCUrlUrl::QxFSCUrlUrl(const QelDescStr& text, const SQxUrlCreation& creation,
   if (fields && instance) stack = &instance->stack();
   SQxWebUrlText made = qx_web_url_from_text(text, stack, stack ? fields : nullptr);
   m_path = normalize_path(made.path);
-  m_query = made.query;
+  m_query = normalize_query(made.query);
   m_file_system = QelSmartPtr<QxFSCUrlFileSystem>(new QxFSCUrlFileSystem(made.site));
 }
 
@@ -106,7 +109,7 @@ int32_t QxFSCUrlUrl::load(XmlSerializer& serializer, const QelDescStr& element_n
   result = read_site_definition(serializer, element, QEL_STR(u"site_definition"), definition);
   if (qel_is_error(result)) return result;
   m_path = normalize_path(path);
-  m_query = query;
+  m_query = normalize_query(query);
   m_file_system = QelSmartPtr<QxFSCUrlFileSystem>(new QxFSCUrlFileSystem(definition));
   return QEL_OK;
 }

@@ -63,6 +63,11 @@ class QxFSCUrlUrl : public IQxDCVFSUrl {
   QxUrlPtr clone() const override;
 
   static QelDescStr normalize_path(const QelDescStr& path) { return qx_web_normalize_path(path); }
+  // The query in native UTF-16 (an empty one the empty text), whatever
+  // text or XML it came from: equality and the hash compare its text.
+  static QelDescStr normalize_query(const QelDescStr& query) {
+    return query.is_empty() ? QelDescStr() : query.to_wide();
+  }
   bool is_root() const { return qx_web_is_root(m_path); }
   // The site URI with this URL's path (escaped) and query.
   VqUri get_site_uri() const;

@@ -12,12 +12,43 @@ namespace {
 // Not cached: the folder itself, its parent, no name, or a path.
 bool cacheable_name(const QelDescStr& name) {
   const QelDescStr wide = name.to_wide();
+  // Over the units in place: every line of a listing passes here.
+  const auto cacheable = [](const auto* units, size_t n) {
+    if (n == 0 || (n == 1 && units[0] == '.') || (n == 2 && units[0] == '.' && units[1] == '.')) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (units[i] == '/' || units[i] == '\\') return false;
+    return true;
+  };
+  switch (wide.get_encoding()) {
+    case QelEncoding::utf16:
+      return cacheable(reinterpret_cast<const char16_t*>(wide.get_data()), static_cast<size_t>(wide.byte_length()) / 2);
+    case QelEncoding::utf32:
+      return cacheable(reinterpret_cast<const char32_t*>(wide.get_data()), static_cast<size_t>(wide.byte_length()) / 4);
+    default:
+      break;
+  }
   if (wide.is_empty() || wide.compare(QEL_STR(u".")) == 0 || wide.compare(QEL_STR(u"..")) == 0) return false;
   for (int64_t i = 0; i < wide.length(); ++i) {
     const uint32_t c = wide.get_code_point(i, nullptr);
     if (c == '/' || c == '\\') return false;
   }
   return true;
+}
+
+// Whether a folder header, relative to the listed folder, climbs out of
+// it: a step "..". What a server lists there is not the listed tree's.
+bool climbs_out(const QelDescStr& folder) {
+  const QelDescStr wide = folder.to_wide();
+  const int64_t n = wide.length();
+  int64_t step = 0;
+  for (int64_t i = 0; i <= n; ++i) {
+    const uint32_t c = i < n ? wide.get_code_point(i, nullptr) : '/';
+    if (c != '/' && c != '\\') continue;
+    if (i - step == 2 && wide.get_code_point(step, nullptr) == '.' && wide.get_code_point(step + 1, nullptr) == '.')
+      return true;
+    step = i + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -58,13 +89,17 @@ int32_t QxFSCUrlListHandler::feed(const char* data, size_t n, bool more) {
     if (!has_entry) {
       const QelDescStr& folder = m_parser.sub_folder();
       if (folder.compare(m_folder) != 0) {
-        const QelError moved = m_feeder.set_folder(folder, true);
-        if (qel_is_error(moved.code())) return moved.code();
+        // A header outside the listed folder: its entries are passed over.
+        m_outside = climbs_out(folder);
+        if (!m_outside) {
+          const QelError moved = m_feeder.set_folder(folder, true);
+          if (qel_is_error(moved.code())) return moved.code();
+        }
         m_folder = folder;
       }
       continue;
     }
     m_last = entry;
-    if (cacheable_name(entry.name)) add_listed_entry(m_feeder, entry);
+    if (!m_outside && cacheable_name(entry.name)) add_listed_entry(m_feeder, entry);
   }
 }

@@ -7,8 +7,9 @@
 //
 // Formats: 0 LIST lines, 1 MLSD facts, 2 the facts line of an MLST reply
 // (reply lines that do not begin with a space are passed over). Entries
-// named ".", "..", empty, or holding "/" or "\" are not cached; the mode
-// bits reach the cache only when the server gave them.
+// named ".", "..", empty, or holding "/" or "\" are not cached, nor those
+// under a header that climbs out of the listed folder ("..:", "sub/../..:");
+// the mode bits reach the cache only when the server gave them.
 //
 // One handler per attempt of a listing or metadata job, on the worker
 // thread.
@@ -57,5 +58,8 @@ class QxFSCUrlListHandler {
   int32_t m_status = 0;
   // The sub-folder the feeder is in, relative to the base URL.
   QelDescStr m_folder;
+  // The last header named a folder outside the base (a step ".."): its
+  // entries are not cached.
+  bool m_outside = false;
   std::optional<SListingEntry> m_last;
 };

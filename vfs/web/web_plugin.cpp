@@ -330,6 +330,8 @@ int32_t QxFSCUrlFileSystemPlugin::get_or_put(bool put, const std::shared_ptr<QxW
   QelSmartPtr<QxWebTransferJob> made =
       make_job(*this, put ? QxWebJobKind::upload : QxWebJobKind::download, site, url, ui);
   made->local_path = local_path;
+  made->progress = new Qel::NoLockProgress(0);
+  made->progress->set_position(0);
   if (const int32_t queued = queue_job(made, ui); queued >= 1000) return queued;
   job = made;
   return QEL_OK;

@@ -1,5 +1,7 @@
 #include "vfs/web/web_worker.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -118,6 +120,10 @@ QxWebTransferJob::~QxWebTransferJob() {
   if (commands) curl_slist_free_all(commands);
 }
 
+QelRefPtr<IQelCounted> QxWebTransferJob::get_held_object() {
+  return QelRefPtr<IQelCounted>(static_cast<Qel::INoLockProgress*>(progress.get()));
+}
+
 QxWebWorker::QxWebWorker(const QxFSCUrlRemoteSiteOptions& options) : m_options(options) {}
 
 QxWebWorker::~QxWebWorker() { stop(); }
@@ -205,6 +211,8 @@ bool QxWebWorker::is_running() {
 }
 
 void QxWebWorker::work_loop() {
+  // Named for debuggers, top and the process tests (at most 15 characters).
+  pthread_setname_np(pthread_self(), kThreadName);
   CURLM* multi = curl_multi_init();
   size_t pending_seen = SIZE_MAX;
   int32_t running_seen = -1;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/concurrency/qel_no_lock_progress.h"
 #include "foundation/core/qel_smart_ptr.h"
 #include "foundation/io/qel_ui_log.h"
 #include "vfs/vfs_fs_cache.h"
@@ -106,6 +107,8 @@ class QxWebTransferJob : public QxFSCUrlJob {
 
   bool is_upload() const noexcept { return attempt.kind == QxWebJobKind::upload; }
   QxWebJobKind kind() const noexcept { return attempt.kind; }
+  // A download's or upload's progress source (none for other jobs).
+  QelRefPtr<IQelCounted> get_held_object() override;
 
   std::shared_ptr<QxWebSite> site;
   QelDescStr remote_path;
@@ -120,6 +123,9 @@ class QxWebTransferJob : public QxFSCUrlJob {
   bool recursive = false;
   // Handed the folder's entries when a listing ends.
   QelSmartPtr<IQxDCFolderContents> listing_sink;
+  // A download or upload made for the file system: the local file's
+  // position after every block (the progress source it holds).
+  QelRefPtr<Qel::NoLockProgress> progress;
   // Where the protocol trace goes when the options log commands.
   QelSmartPtr<VqUILog> ui_log;
   // Worker only.
@@ -139,6 +145,9 @@ class QxWebTransferJob : public QxFSCUrlJob {
 
 class QxWebWorker {
  public:
+  // The worker thread's name.
+  static constexpr const char* kThreadName = "bivane-web";
+
   explicit QxWebWorker(const QxFSCUrlRemoteSiteOptions& options);
   ~QxWebWorker();
 
