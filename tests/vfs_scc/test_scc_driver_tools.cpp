@@ -411,7 +411,9 @@ TEST_F(SccTools, ABadRevisionFailsWithTheToolsErrorAndLeavesTheTargetAsItWas) {
   const std::vector<Bad> cases = {
       {site("git+file", (s_root / "git").string(), "0123456789abcdef0123456789abcdef01234567"), "/top.txt"},
       {site("svn+file", (s_root / "svnrepo").string(), "99"), "/top.txt"},
-      {site("hg+file", (s_root / "hg").string(), "77"), "/top.txt"},
+      // Not "77": hg reads a short number it has no revision for as the
+      // prefix of a changeset's hash, which a fresh repository's may start with.
+      {site("hg+file", (s_root / "hg").string(), "7777777777"), "/top.txt"},
       {site("git+file", (s_root / "git").string(), ""), "/no such file"},
   };
   int n = 0;
