@@ -237,14 +237,6 @@ void QxDiffCoordinator::page_hidden() {
       if (viewer->get_window()) viewer->release_caches();
 }
 
-QelVariant QxDiffCoordinator::execute_command(int32_t, int32_t) {
-  QelVariant unhandled;
-  unhandled.reset();
-  return unhandled;
-}
-
-bool QxDiffCoordinator::query_command_state(int32_t, int32_t, int32_t*) { return false; }
-
 void QxDiffCoordinator::sync_scroll_from(int32_t pane) {
   if (pane < 0 || pane > 3 || !view(pane).viewer) return;
   SQxScrollPosition recorded[4];

@@ -179,9 +179,25 @@ class QxDiffCoordinator : public wxEvtHandler,
   virtual void page_hidden();
   virtual void notify_views_loaded() = 0;
   virtual void set_source_bars_shown(bool shown) { m_source_bars_shown = shown; }
-  // The command routing adds the commands; nothing is handled here.
+  // The commands of every kind (gui_command_routing.cpp). Executing:
+  // "ID_VIEW_REFRESH" and "ID_VIEW_FULL_REFRESH" reload every source
+  // (checked or not) inside one work of the page's interface; paste over a
+  // pane's state panel fills the pane's source from the clipboard, else the
+  // pane pastes; the answer is undefined. Querying sets *check to 2 (a null
+  // check is a local one), answers false without a document, else the
+  // first matching row of the base table, and paste over a state panel is
+  // enabled. A kind's coordinator overrides both: its type's flag word -1
+  // (not its command) goes here, and so does executing over a state panel.
   virtual QelVariant execute_command(int32_t pane, int32_t command);
   virtual bool query_command_state(int32_t pane, int32_t command, int32_t* check);
+  // Before resolutions overwrite resolved groups: without any, proceed; else
+  // the question over the first shown viewer (reset all: OK/Cancel, else
+  // Yes/No/Cancel). OK or Yes: proceed; No: not; anything else
+  // QEL_ERR_CANCELED with an empty description, proceed unchanged.
+  [[nodiscard]] QelError confirm_overwrite_resolutions(bool reset_all, bool& proceed);
+  // The label (translated) and icon name of a resolution or edit command;
+  // both unchanged for another command.
+  static void describe_resolution_command(int32_t command, QelDescStr& label, QelDescStr& icon);
   virtual void map_position(int32_t pane, int64_t position, int64_t out[4]) = 0;
   virtual bool panes_share_positions(int32_t a, int32_t b) = 0;
   virtual bool has_fixed_panes() { return false; }
