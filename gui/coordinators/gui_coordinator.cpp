@@ -64,6 +64,7 @@ QxDiffCoordinator::QxDiffCoordinator(QxFrame* frame, QelSmartPtr<QxBivaneDocumen
 
 QxDiffCoordinator::~QxDiffCoordinator() {
   if (m_script_object) m_script_object->forget_coordinator();
+  if (m_views_object) m_views_object->forget_coordinator();
   // For good: nothing the document logs while it lets go goes anywhere.
   suspend_logging(true);
   if (m_document) {

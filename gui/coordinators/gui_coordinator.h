@@ -28,6 +28,7 @@
 #include "documents/doc_pane_sync.h"
 #include "gui/app/gui_progress_ui.h"
 #include "gui/coordinators/gui_frames.h"
+#include "gui/coordinators/gui_script_object.h"
 #include "gui/widgets/gui_helpers.h"
 #include "script/qel_interpret_object.h"
 #include "script/qel_scriptable.h"
@@ -67,18 +68,59 @@ class QxDiffCoordinator : public wxEvtHandler,
                           public IQxMergeDocumentEvents,
                           public IQxCoordinator {
  public:
-  // The script object "Coordinator" (its members are the scripting
-  // code's): it points back at its coordinator until that goes.
-  class Scripter : public QelInterpretObject {
+  class ViewsArrayScripter;
+  // The script object "Coordinator" (gui_scripters.cpp): the read-only
+  // members "current_view" (the focused viewer's object, null without
+  // one), "views" (the views array, made once) and "document" (the
+  // document's object, null without one); a script's own members are kept
+  // beside them. It points back at its coordinator until that goes; then
+  // every read raises the reference error "Coordinator object does not
+  // exist any more".
+  class Scripter : public QxPageScriptObject {
    public:
-    explicit Scripter(QxDiffCoordinator* coordinator) : m_coordinator(coordinator) {}
+    explicit Scripter(QxDiffCoordinator* coordinator);
     // Collected first, it makes its coordinator forget it.
     ~Scripter() override;
     QxDiffCoordinator* coordinator() const noexcept { return m_coordinator; }
     void forget_coordinator() noexcept { m_coordinator = nullptr; }
 
+    // "Coordinator".
+    QelDescStr get_class_name() const override;
+    void mark_references(QelInterpretRuntime& runtime) override;
+    // The views array, made on first use.
+    ViewsArrayScripter* views(QelInterpretRuntime& runtime);
+
+   protected:
+    bool has_owner() const override { return m_coordinator != nullptr; }
+    QelDescStr gone_message() const override;
+    void read_native(int32_t id, QelInterpretStack& stack, QelVariant& out) override;
+
    private:
     QxDiffCoordinator* m_coordinator;
+    ViewsArrayScripter* m_views = nullptr;
+
+    wxDECLARE_ABSTRACT_CLASS(Scripter);
+  };
+
+  // The views array: "left", "right", "ancestor" and "result", each the
+  // object of the viewer of that role or null; the same reference error as
+  // the coordinator's once the coordinator is gone. A plain "Object".
+  class ViewsArrayScripter : public QxPageScriptObject {
+   public:
+    explicit ViewsArrayScripter(QxDiffCoordinator* coordinator);
+    ~ViewsArrayScripter() override;
+    QxDiffCoordinator* coordinator() const noexcept { return m_coordinator; }
+    void forget_coordinator() noexcept { m_coordinator = nullptr; }
+
+   protected:
+    bool has_owner() const override { return m_coordinator != nullptr; }
+    QelDescStr gone_message() const override;
+    void read_native(int32_t id, QelInterpretStack& stack, QelVariant& out) override;
+
+   private:
+    QxDiffCoordinator* m_coordinator;
+
+    wxDECLARE_ABSTRACT_CLASS(ViewsArrayScripter);
   };
 
   // How the coordinator speaks to its page and the page's difference
@@ -254,6 +296,7 @@ class QxDiffCoordinator : public wxEvtHandler,
   bool m_refresh_pending = false;
   std::list<UiEvents*> m_listeners;
   Scripter* m_script_object = nullptr;
+  ViewsArrayScripter* m_views_object = nullptr;
   QxFrame* m_frame;
   QelSmartPtr<QxBivaneDocument> m_document;
   QelWatcherBase m_document_watch;

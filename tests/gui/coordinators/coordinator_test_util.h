@@ -17,6 +17,7 @@
 #include "gui/coordinators/gui_viewer.h"
 #include "gui_common/gui_test.h"
 #include "options/records/options_source_description.h"
+#include "script/qel_interpreter_instance.h"
 #include "script/qel_runtime.h"
 
 namespace coordinator_test {
@@ -321,6 +322,13 @@ class Listener final : public QxDiffCoordinator::UiEvents {
   std::vector<int32_t> panes;
   std::vector<bool> states;
 };
+
+// The application services' interpreter, its script object made first.
+inline QelInterpreterInstance* services_interpreter() {
+  QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
+  if (!services->get_script_object()) services->create_script_object();
+  return services->get_script_interpreter();
+}
 
 // A page of a document of the kind in a shown frame of the client size:
 // its main frame, its frame and its coordinator (not yet with panes).
