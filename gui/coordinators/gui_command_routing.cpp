@@ -179,6 +179,17 @@ bool QxDiffCoordinator::query_command_state(int32_t pane, int32_t command, int32
   return enabled;
 }
 
+int32_t QxDiffCoordinator::own_command_flags(int32_t pane, int32_t command, bool executing) const {
+  const QxBivaneDocumentType* type = m_document ? m_document->get_document_type() : nullptr;
+  const int32_t flags = type ? type->get_command_kind(command) : -1;
+  if (flags == -1) return -1;
+  if (executing) {
+    const QxDiffViewer* viewer = viewer_of(pane);
+    if (viewer && viewer->is_showing_state()) return -1;
+  }
+  return flags;
+}
+
 QelError QxDiffCoordinator::confirm_overwrite_resolutions(bool reset_all, bool& proceed) {
   if (!has_resolved_groups()) {
     proceed = true;

@@ -232,6 +232,11 @@ class QxDiffCoordinator : public wxEvtHandler,
   // (not its command) goes here, and so does executing over a state panel.
   virtual QelVariant execute_command(int32_t pane, int32_t command);
   virtual bool query_command_state(int32_t pane, int32_t command, int32_t* check);
+  // What a kind's overrides of the two start with: the command's flag word
+  // in the document type's own table, or -1 when the base operation is to
+  // answer (not one of the type's own commands, no document, or executed
+  // over a pane showing a state panel, so that paste there still works).
+  int32_t own_command_flags(int32_t pane, int32_t command, bool executing) const;
   // Before resolutions overwrite resolved groups: without any, proceed; else
   // the question over the first shown viewer (reset all: OK/Cancel, else
   // Yes/No/Cancel). OK or Yes: proceed; No: not; anything else

@@ -41,6 +41,7 @@ class Document final : public TestDocumentStubs<QxBivaneDocument> {
   void on_last_coordinator_detached() override { ++last_detached; }
   bool is_loaded() const override { return loaded; }
   bool is_folder_comparison() const override { return folder; }
+  QxBivaneDocumentType* get_document_type() const override { return type; }
   // Reads the left source's file into slot_text (fails when fail_reload),
   // recording the check flag, the slot and the interface's work depth.
   QelSavedError reload_sources_mode(bool check, int32_t slot, VqUserInterface* ui) override;
@@ -54,6 +55,7 @@ class Document final : public TestDocumentStubs<QxBivaneDocument> {
   int last_detached = 0;
   bool loaded = false;
   bool folder = false;
+  QxBivaneDocumentType* type = nullptr;
   bool fail_reload = false;
   std::string paths[4];
   std::string slot_text;

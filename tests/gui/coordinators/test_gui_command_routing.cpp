@@ -13,6 +13,7 @@
 
 #include "app/app_application_services.h"
 #include "coordinator_test_util.h"
+#include "documents/folders/doc_folders_type.h"
 #include "foundation/core/qel_error_codes.h"
 #include "gui_common/gui_test.h"
 
@@ -208,6 +209,33 @@ TEST_F(Routing, TheQuestionBeforeResolutionsAreOverwritten) {
   EXPECT_TRUE(proceed);
   EXPECT_FALSE(seen->seen);
   gui_test::drop_dialog_answer();
+}
+
+TEST_F(Routing, AKindsOwnCommandsByTheirFlagWord) {
+  make(6);
+  document->type = &qx_folders_document_type();
+  panes[1]->show_empty_view(QelDescStr(), SVqHelpReference());
+  const struct {
+    int32_t pane;
+    int32_t command;
+    bool executing;
+    int32_t flags;
+  } cases[] = {
+      {0, xrc("ID_MERGE_RESOLVE_CONFLICT_L"), true, 3},
+      {0, xrc("ID_OPTIONS_CRC32"), false, 6},
+      // Known through the common table only: the base's.
+      {0, xrc("ID_FILE_SAVE"), false, -1},
+      {0, wxID_PASTE, true, -1},
+      // Over a state panel executing goes to the base, querying does not.
+      {1, wxID_SELECTALL, true, -1},
+      {1, wxID_SELECTALL, false, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(coordinator->own_command_flags(c.pane, c.command, c.executing), c.flags)
+        << c.pane << " " << c.command << " " << c.executing;
+  EXPECT_TRUE(coordinator->handles_command(xrc("ID_FILE_SAVE")));
+  EXPECT_TRUE(coordinator->handles_command(9402));
+  EXPECT_FALSE(coordinator->handles_command(xrc("ID_IMAGE_ZOOM")));
 }
 
 TEST(ResolutionCommands, LabelsAndIcons) {
