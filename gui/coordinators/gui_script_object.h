@@ -22,6 +22,9 @@ class QxPageScriptObject : public QelInterpretObject {
   void get_own_member(int32_t& code, const SQelMemberName& key, QelInterpretStack& stack, QelVariant& out) override;
   bool get_own_member_attributes(const SQelMemberName& key, QelInterpretStack& stack, bool* enumerable,
                                  bool* writable) override;
+  // The native members are read-only and stay.
+  bool can_put(const SQelMemberName& key, QelInterpretStack& stack) override;
+  bool delete_member(const SQelMemberName& key, QelInterpretStack& stack) override;
 
  protected:
   virtual bool has_owner() const = 0;

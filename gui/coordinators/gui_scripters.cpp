@@ -139,6 +139,16 @@ bool QxPageScriptObject::get_own_member_attributes(const SQelMemberName& key, Qe
   return QelInterpretObject::get_own_member_attributes(key, stack, enumerable, writable);
 }
 
+bool QxPageScriptObject::can_put(const SQelMemberName& key, QelInterpretStack& stack) {
+  if (m_members.use(*stack.runtime()).id_of(key) >= 0) return false;
+  return QelInterpretObject::can_put(key, stack);
+}
+
+bool QxPageScriptObject::delete_member(const SQelMemberName& key, QelInterpretStack& stack) {
+  if (m_members.use(*stack.runtime()).id_of(key) >= 0) return false;
+  return QelInterpretObject::delete_member(key, stack);
+}
+
 // --- "Coordinator" ---------------------------------------------------------------------------------
 
 QxDiffCoordinator::Scripter::Scripter(QxDiffCoordinator* coordinator)

@@ -79,8 +79,11 @@ TEST_F(Scripts, TheMembersOfACoordinatorAndItsViews) {
       {"typeof c.views.left.focus", "function"},
       {"var n = []; for (var k in c) n.push(k); n.sort().join()", "current_view,document,views"},
       {"var n = []; for (var k in c.views) n.push(k); n.sort().join()", "ancestor,left,result,right"},
-      // A script's own members stay beside the native ones.
+      // A script's own members stay beside the native ones, which are
+      // read-only and stay.
       {"c.views.right.mine = 7; c.views.right.mine", "7"},
+      {"c.views = 1; c.views.left.role = 9; typeof c.views + c.views.left.role", "object0"},
+      {"delete c.document; c.document === d", "true"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.script), c.answer) << c.script;
   EXPECT_EQ(wxString(coordinator->get_script_object()->GetClassInfo()->GetClassName()), "QxDiffCoordinator::Scripter");
