@@ -173,9 +173,15 @@ void QxDiffCoordinator::Scripter::mark_references(QelInterpretRuntime& runtime) 
 
 QxDiffCoordinator::ViewsArrayScripter* QxDiffCoordinator::Scripter::views(QelInterpretRuntime& runtime) {
   if (!m_views && m_coordinator) {
-    m_views = new ViewsArrayScripter(m_coordinator);
-    m_views->attach_to_runtime(runtime, true);
-    m_coordinator->m_views_object = m_views;
+    // A script may have kept the array of an earlier object of this
+    // coordinator (collected since): that one stays the coordinator's, so
+    // it is the same every time and learns when the coordinator goes.
+    m_views = m_coordinator->m_views_object;
+    if (!m_views) {
+      m_views = new ViewsArrayScripter(m_coordinator);
+      m_views->attach_to_runtime(runtime, true);
+      m_coordinator->m_views_object = m_views;
+    }
   }
   return m_views;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/msgdlg.h>
 #include <wx/xrc/xmlres.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "app/app_application_services.h"
+#include "app/app_message_box.h"
 #include "coordinator_test_util.h"
 #include "documents/folders/doc_folders_type.h"
 #include "foundation/core/qel_error_codes.h"
@@ -190,7 +192,17 @@ TEST_F(Routing, TheQuestionBeforeResolutionsAreOverwritten) {
                {false, wxID_CANCEL, QEL_ERR_CANCELED, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.reset_all) + " " + std::to_string(c.button));
-    auto seen = gui_test::answer_next_dialog(c.button);
+    // The question's icon and buttons: OK and Cancel, or Yes, No and Cancel.
+    bool question_icon = false;
+    bool ok = false, yes = false, no = false, cancel = false;
+    auto seen = gui_test::answer_next_dialog(c.button, [&](wxDialog& dialog) {
+      if (auto* box = dynamic_cast<wxMessageDialogBase*>(&dialog))
+        question_icon = (box->GetMessageDialogStyle() & QX_MB_ICON_MASK) == QX_MB_ICON_QUESTION;
+      ok = dialog.FindWindow(wxID_OK) != nullptr;
+      yes = dialog.FindWindow(wxID_YES) != nullptr;
+      no = dialog.FindWindow(wxID_NO) != nullptr;
+      cancel = dialog.FindWindow(wxID_CANCEL) != nullptr;
+    });
     bool proceed = c.code == QEL_OK ? !c.proceed : c.proceed;
     const QelError error = coordinator->confirm_overwrite_resolutions(c.reset_all, proceed);
     EXPECT_TRUE(seen->seen);
@@ -198,6 +210,11 @@ TEST_F(Routing, TheQuestionBeforeResolutionsAreOverwritten) {
     EXPECT_EQ(seen->message.utf8_string(),
               c.reset_all ? "Some conflicts were already resolved, all of them will be reset, do you want to continue?"
                           : "Some conflicts were already resolved, do you want to overwrite them?");
+    EXPECT_TRUE(question_icon);
+    EXPECT_EQ(ok, c.reset_all);
+    EXPECT_EQ(yes, !c.reset_all);
+    EXPECT_EQ(no, !c.reset_all);
+    EXPECT_TRUE(cancel);
     EXPECT_EQ(error.code(), c.code);
     EXPECT_EQ(proceed, c.proceed) << "the flag stays as it was on a cancel";
   }

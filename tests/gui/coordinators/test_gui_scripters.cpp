@@ -160,6 +160,21 @@ TEST_F(Scripts, KeptObjectsOfADestroyedPage) {
   }
 }
 
+// A script keeps the views array and drops the coordinator's object, which
+// is collected; the coordinator's next object gives the same array, and the
+// array still learns when its coordinator goes.
+TEST_F(Scripts, AKeptViewsArrayOutlivesACollectedCoordinatorObject) {
+  make(3, false);
+  ASSERT_EQ(run("va = c.views; c = undefined; va.left.role"), "0");
+  instance->runtime().collect_garbage();
+  set_global("c", coordinator->get_script_object());
+  EXPECT_EQ(run("c.views === va"), "true");
+  coordinator.reset();
+  const std::string answer = run("va.left");
+  EXPECT_EQ(answer.rfind("throws", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Coordinator object does not exist any more"), std::string::npos) << answer;
+}
+
 TEST(VisualState, ANewStateSavedNothing) {
   QelRefPtr<QxDiffVisualState> state(new QxDiffVisualState);
   EXPECT_EQ(state->pane, 5);
