@@ -8,6 +8,7 @@
 #include "app/app_command_line.h"
 #include "app/app_crash_report.h"
 #include "app/app_gui_program.h"
+#include "documents/doc_command_tables.h"
 #include "documents/eqtest/doc_eqtest_type.h"
 #include "documents/folders/doc_folder_options.h"
 #include "documents/folders/doc_folders_type.h"
@@ -34,6 +35,8 @@ int qx_program_main(int argc, char** argv) {
   // The folder type, whose options every option set holds.
   (void)qx_folders_document_options_entry();
   (void)qx_folders_document_type();
+  // Every type's command look-ups fall back on the common commands.
+  qx_add_common_document_commands();
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(wxLOG_Info);
   QxBivaneApp::set_windowless(!qx_run_may_need_window(line));

@@ -93,10 +93,11 @@ QelRefPtr<QelDataSetProfile> profile_of(const QelDataSetProfile::SMemberRecord* 
 
 // --- command tables ----------------------------------------------------------------------------
 
-void qx_set_xrc_id_resolver(QxXrcIdResolver resolver) {
+uint32_t qx_set_xrc_id_resolver(QxXrcIdResolver resolver) {
   Registry& state = registry();
   std::lock_guard<std::recursive_mutex> guard(state.lock);
   state.resolver = resolver;
+  return static_cast<uint32_t>(state.own_ids.size());
 }
 
 int32_t qx_resolve_xrc_id(const QelDescStr& name) {

@@ -88,9 +88,11 @@ class QxDocumentCommandTable {
 
 // The identifier of an XRC name: the GUI library registers the XML resource
 // system's lookup at start-up; without it each name gets an identifier of
-// a table of our own, from 20000 up, the same for the same name.
+// a table of our own, from 20000 up, the same for the same name. Setting
+// the resolver answers how many names had such an identifier already (a
+// table built before the resolver keeps them).
 using QxXrcIdResolver = int32_t (*)(const QelDescStr& name);
-void qx_set_xrc_id_resolver(QxXrcIdResolver resolver);
+uint32_t qx_set_xrc_id_resolver(QxXrcIdResolver resolver);
 int32_t qx_resolve_xrc_id(const QelDescStr& name);
 
 // What a command registry (the main window's) takes from the types.

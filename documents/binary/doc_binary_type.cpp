@@ -8,6 +8,7 @@
 #include "documents/binary/doc_binary_file_type.h"
 #include "documents/binary/doc_binary_options.h"
 #include "documents/binary/doc_binary_script.h"
+#include "documents/doc_command_tables.h"
 #include "documents/doc_comparison_statistics.h"
 #include "documents/doc_document_script.h"
 #include "documents/doc_windows.h"
@@ -87,10 +88,8 @@ SQxDocumentTypeDescription binary_description() {
   d.script_classes = &kScripts;
   d.recognizer_factory = qx_make_any_file_recognizer;
   d.recognition_priority = Type::kRecognitionPriority;
-  // The binary coordinator's commands join the table when the coordinator
-  // defines them.
-  d.commands = nullptr;
-  d.command_count = 0;
+  d.commands = qx_command_tables::kBinary;
+  d.command_count = qx_command_tables::kBinaryCount;
   return d;
 }
 

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "documents/doc_command_tables.h"
 #include "documents/doc_comparison_statistics.h"
 #include "documents/doc_document_script.h"
 #include "documents/doc_windows.h"
@@ -74,6 +75,8 @@ SQxDocumentTypeDescription folders_description() {
   d.script_classes = &kScripts;
   d.recognizer_factory = make_recognizer;
   d.recognition_priority = Type::kRecognitionPriority;
+  d.commands = qx_command_tables::kFolder;
+  d.command_count = qx_command_tables::kFolderCount;
   return d;
 }
 

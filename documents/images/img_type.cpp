@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "documents/doc_command_tables.h"
 #include "documents/doc_comparison_statistics.h"
 #include "documents/doc_document_script.h"
 #include "documents/images/img_codecs.h"
@@ -66,6 +67,8 @@ SQxDocumentTypeDescription image_description() {
   d.script_classes = &kScripts;
   d.recognizer_factory = make_recognizer;
   d.recognition_priority = Type::kRecognitionPriority;
+  d.commands = qx_command_tables::kImage;
+  d.command_count = qx_command_tables::kImageCount;
   return d;
 }
 

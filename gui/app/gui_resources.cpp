@@ -9,6 +9,7 @@
 
 #include "app/app_resource_archive.h"
 #include "documents/doc_app.h"
+#include "documents/doc_document_type.h"
 #include "foundation/core/qel_error_codes.h"
 #include "vfs/vfs_registry.h"
 
@@ -50,3 +51,7 @@ QelError qx_load_xrc_resources() {
   if (!app) return QelError(QEL_ERR_BAD_STATE, QEL_STR(u"no application to find the resources"));
   return qx_load_xrc_resources(app->get_resources_location().to_wx_string(), loaded);
 }
+
+int32_t qx_xrc_id_of(const QelDescStr& name) { return wxXmlResource::GetXRCID(name.to_wx_string()); }
+
+bool qx_register_xrc_ids() { return qx_set_xrc_id_resolver(qx_xrc_id_of) == 0; }

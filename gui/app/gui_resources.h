@@ -4,6 +4,8 @@
 // loaded once into the toolkit's resource set.
 #include <wx/string.h>
 
+#include <cstdint>
+
 #include "foundation/core/qel_error.h"
 
 class wxXmlResource;
@@ -27,3 +29,12 @@ inline constexpr const char* kQxXrcFiles[5] = {"vqsccmerge-handwritten.xrc", "vq
 // The same over the application's location (get_resources_location) and
 // the program's own flag.
 [[nodiscard]] QelError qx_load_xrc_resources();
+
+// The identifier of an XRC name as the toolkit's resource system gives it
+// (negative, the same for the same name).
+int32_t qx_xrc_id_of(const QelDescStr& name);
+// Makes qx_xrc_id_of the resolver of every command table's XRC names
+// (documents/doc_document_type.h). The GUI start calls it once the
+// toolkit's modules are up and before any table is built; false when a
+// table had already given out identifiers of its own (those stay).
+bool qx_register_xrc_ids();

@@ -52,6 +52,11 @@ bool qx_gui_start(QxBivaneApp& app, QelSmartPtr<QxBivaneDocument> document,
                   std::vector<QelSmartPtr<QxBivaneDocument>> documents) {
   // 1, 2. (3 is the application's own: the product's names.) The local
   // file system browses with the toolkit's choosers from now on.
+  // The command tables' XRC names resolve as the resources' from here: a
+  // table built earlier would hold identifiers no menu item carries.
+  const bool resolved = qx_register_xrc_ids();
+  wxASSERT_MSG(resolved, "a command table was built before the GUI start");
+  (void)resolved;
   app.start_awaker();
   register_local_file_system_browsing();
   VqUserInterface& ui = app.get_user_interface();

@@ -75,6 +75,7 @@ QxDiffCoordinator::QxDiffCoordinator(QxFrame* frame, QelSmartPtr<QxBivaneDocumen
 
 QxDiffCoordinator::~QxDiffCoordinator() {
   if (m_script_object) m_script_object->forget_coordinator();
+  if (m_views_object) m_views_object->forget_coordinator();
   // For good: nothing the document logs while it lets go goes anywhere.
   suspend_logging(true);
   if (m_document) {
@@ -254,14 +255,6 @@ void QxDiffCoordinator::page_hidden() {
     if (QxDiffViewer* viewer = viewer_of(role))
       if (viewer->get_window()) viewer->release_caches();
 }
-
-QelVariant QxDiffCoordinator::execute_command(int32_t, int32_t) {
-  QelVariant unhandled;
-  unhandled.reset();
-  return unhandled;
-}
-
-bool QxDiffCoordinator::query_command_state(int32_t, int32_t, int32_t*) { return false; }
 
 void QxDiffCoordinator::sync_scroll_from(int32_t pane) {
   if (pane < 0 || pane > 3 || !view(pane).viewer) return;

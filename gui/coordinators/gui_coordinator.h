@@ -28,6 +28,7 @@
 #include "documents/doc_pane_sync.h"
 #include "gui/app/gui_progress_ui.h"
 #include "gui/coordinators/gui_frames.h"
+#include "gui/coordinators/gui_script_object.h"
 #include "gui/widgets/gui_helpers.h"
 #include "script/qel_interpret_object.h"
 #include "script/qel_scriptable.h"
@@ -67,18 +68,59 @@ class QxDiffCoordinator : public wxEvtHandler,
                           public IQxMergeDocumentEvents,
                           public IQxCoordinator {
  public:
-  // The script object "Coordinator" (its members are the scripting
-  // code's): it points back at its coordinator until that goes.
-  class Scripter : public QelInterpretObject {
+  class ViewsArrayScripter;
+  // The script object "Coordinator" (gui_scripters.cpp): the read-only
+  // members "current_view" (the focused viewer's object, null without
+  // one), "views" (the views array, made once) and "document" (the
+  // document's object, null without one); a script's own members are kept
+  // beside them. It points back at its coordinator until that goes; then
+  // every read raises the reference error "Coordinator object does not
+  // exist any more".
+  class Scripter : public QxPageScriptObject {
    public:
-    explicit Scripter(QxDiffCoordinator* coordinator) : m_coordinator(coordinator) {}
+    explicit Scripter(QxDiffCoordinator* coordinator);
     // Collected first, it makes its coordinator forget it.
     ~Scripter() override;
     QxDiffCoordinator* coordinator() const noexcept { return m_coordinator; }
     void forget_coordinator() noexcept { m_coordinator = nullptr; }
 
+    // "Coordinator".
+    QelDescStr get_class_name() const override;
+    void mark_references(QelInterpretRuntime& runtime) override;
+    // The views array, made on first use.
+    ViewsArrayScripter* views(QelInterpretRuntime& runtime);
+
+   protected:
+    bool has_owner() const override { return m_coordinator != nullptr; }
+    QelDescStr gone_message() const override;
+    void read_native(int32_t id, QelInterpretStack& stack, QelVariant& out) override;
+
    private:
     QxDiffCoordinator* m_coordinator;
+    ViewsArrayScripter* m_views = nullptr;
+
+    wxDECLARE_ABSTRACT_CLASS(Scripter);
+  };
+
+  // The views array: "left", "right", "ancestor" and "result", each the
+  // object of the viewer of that role or null; the same reference error as
+  // the coordinator's once the coordinator is gone. A plain "Object".
+  class ViewsArrayScripter : public QxPageScriptObject {
+   public:
+    explicit ViewsArrayScripter(QxDiffCoordinator* coordinator);
+    ~ViewsArrayScripter() override;
+    QxDiffCoordinator* coordinator() const noexcept { return m_coordinator; }
+    void forget_coordinator() noexcept { m_coordinator = nullptr; }
+
+   protected:
+    bool has_owner() const override { return m_coordinator != nullptr; }
+    QelDescStr gone_message() const override;
+    void read_native(int32_t id, QelInterpretStack& stack, QelVariant& out) override;
+
+   private:
+    QxDiffCoordinator* m_coordinator;
+
+    wxDECLARE_ABSTRACT_CLASS(ViewsArrayScripter);
   };
 
   // How the coordinator speaks to its page and the page's difference
@@ -182,9 +224,30 @@ class QxDiffCoordinator : public wxEvtHandler,
   virtual void page_hidden();
   virtual void notify_views_loaded() = 0;
   virtual void set_source_bars_shown(bool shown) { m_source_bars_shown = shown; }
-  // The command routing adds the commands; nothing is handled here.
+  // The commands of every kind (gui_command_routing.cpp). Executing:
+  // "ID_VIEW_REFRESH" and "ID_VIEW_FULL_REFRESH" reload every source
+  // (checked or not) inside one work of the page's interface; paste over a
+  // pane's state panel fills the pane's source from the clipboard, else the
+  // pane pastes; the answer is undefined. Querying sets *check to 2 (a null
+  // check is a local one), answers false without a document, else the
+  // first matching row of the base table, and paste over a state panel is
+  // enabled. A kind's coordinator overrides both: its type's flag word -1
+  // (not its command) goes here, and so does executing over a state panel.
   virtual QelVariant execute_command(int32_t pane, int32_t command);
   virtual bool query_command_state(int32_t pane, int32_t command, int32_t* check);
+  // What a kind's overrides of the two start with: the command's flag word
+  // in the document type's own table, or -1 when the base operation is to
+  // answer (not one of the type's own commands, no document, or executed
+  // over a pane showing a state panel, so that paste there still works).
+  int32_t own_command_flags(int32_t pane, int32_t command, bool executing) const;
+  // Before resolutions overwrite resolved groups: without any, proceed; else
+  // the question over the first shown viewer (reset all: OK/Cancel, else
+  // Yes/No/Cancel). OK or Yes: proceed; No: not; anything else
+  // QEL_ERR_CANCELED with an empty description, proceed unchanged.
+  [[nodiscard]] QelError confirm_overwrite_resolutions(bool reset_all, bool& proceed);
+  // The label (translated) and icon name of a resolution or edit command;
+  // both unchanged for another command.
+  static void describe_resolution_command(int32_t command, QelDescStr& label, QelDescStr& icon);
   virtual void map_position(int32_t pane, int64_t position, int64_t out[4]) = 0;
   virtual bool panes_share_positions(int32_t a, int32_t b) = 0;
   virtual bool has_fixed_panes() { return false; }
@@ -241,6 +304,7 @@ class QxDiffCoordinator : public wxEvtHandler,
   bool m_refresh_pending = false;
   std::list<UiEvents*> m_listeners;
   Scripter* m_script_object = nullptr;
+  ViewsArrayScripter* m_views_object = nullptr;
   QxFrame* m_frame;
   QelSmartPtr<QxBivaneDocument> m_document;
   QelWatcherBase m_document_watch;

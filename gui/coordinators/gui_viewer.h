@@ -24,6 +24,7 @@
 #include "documents/doc_interfaces.h"
 #include "documents/doc_pane_sync.h"
 #include "gui/coordinators/gui_frames.h"
+#include "gui/coordinators/gui_script_object.h"
 #include "gui/widgets/gui_fly_by_menu.h"
 #include "gui/widgets/gui_helpers.h"
 #include "gui/widgets/gui_state_panel.h"
@@ -39,18 +40,34 @@ class wxMenu;
 
 class QxDiffViewer : public VqHost, public QelInterpretGarbageCollectable, public IQxApplicativeObject {
  public:
-  // The script object of a pane (its members are the scripting code's):
-  // it points back at its viewer until that goes.
-  class Scripter : public QelInterpretObject {
+  // The script object "View" of a pane (gui/coordinators/gui_scripters.cpp):
+  // the read-only member "role" and, on the "View" prototype, the method
+  // "focus" (the pane window takes the keyboard focus); a script's own
+  // members are kept beside them. It points back at its viewer until that
+  // goes; then "role" and "focus" raise the reference error "no more
+  // viewer".
+  class Scripter : public QxPageScriptObject {
    public:
-    explicit Scripter(QxDiffViewer* viewer) : m_viewer(viewer) {}
+    explicit Scripter(QxDiffViewer* viewer);
     // Collected first, it makes its viewer forget it.
     ~Scripter() override;
     QxDiffViewer* viewer() const noexcept { return m_viewer; }
     void forget_viewer() noexcept { m_viewer = nullptr; }
 
+    // "View".
+    QelDescStr get_class_name() const override;
+
+   protected:
+    bool has_owner() const override { return m_viewer != nullptr; }
+    QelDescStr gone_message() const override;
+    void read_native(int32_t id, QelInterpretStack& stack, QelVariant& out) override;
+    // The registered "View" is declared without rows: "focus" joins it once.
+    void prototype_adopted(QelInterpretRuntime& runtime, QelScriptableObject& prototype) override;
+
    private:
     QxDiffViewer* m_viewer;
+
+    wxDECLARE_ABSTRACT_CLASS(Scripter);
   };
 
   // Receives the deferred contextual-menu event on the pane window.

@@ -19,6 +19,7 @@
 #include "gui/coordinators/gui_viewer.h"
 #include "gui_common/gui_test.h"
 #include "options/records/options_source_description.h"
+#include "script/qel_interpreter_instance.h"
 #include "script/qel_runtime.h"
 
 namespace coordinator_test {
@@ -41,6 +42,11 @@ class Document final : public TestDocumentStubs<QxBivaneDocument> {
   }
   void on_last_coordinator_detached() override { ++last_detached; }
   bool is_loaded() const override { return loaded; }
+  bool is_folder_comparison() const override { return folder; }
+  QxBivaneDocumentType* get_document_type() const override { return type; }
+  // Reads the left source's file into slot_text (fails when fail_reload),
+  // recording the check flag, the slot and the interface's work depth.
+  QelSavedError reload_sources_mode(bool check, int32_t slot, VqUserInterface* ui) override;
   void set_kind(int32_t kind) { m_full.options.kind = kind; }
   // A source of the role at a local path.
   void set_source_path(int32_t role, const char* path);
@@ -50,6 +56,17 @@ class Document final : public TestDocumentStubs<QxBivaneDocument> {
                              QelSavedError(QelError(QEL_OK)), QelSavedError(QelError(QEL_OK))};
   int last_detached = 0;
   bool loaded = false;
+  bool folder = false;
+  QxBivaneDocumentType* type = nullptr;
+  bool fail_reload = false;
+  std::string paths[4];
+  std::string slot_text;
+  struct Reload {
+    bool check;
+    int32_t slot;
+    int32_t depth;
+  };
+  std::vector<Reload> reloads;
 
  private:
   SFullDocOptions m_full;
@@ -99,9 +116,11 @@ class Frame final : public QxFrame {
   wxWindow* page_window() override { return m_page; }
   QxMainFrame* main_frame() override { return m_main; }
   void post_source_update(int32_t role, const SSourceDescription& source, bool forced) override;
-  QelError fill_from_clipboard(int32_t) override { return QelError(QEL_OK); }
+  // Records the role with the first file the clipboard holds.
+  QelError fill_from_clipboard(int32_t role) override;
 
   std::vector<PostedUpdate> updates;
+  std::vector<std::pair<int32_t, std::string>> clipboard_fills;
 
  private:
   wxWindow* m_page;
@@ -149,13 +168,13 @@ class Pane final : public wxPanel, public QelWatchableForward<QxDiffViewer> {
   void redo() override {}
   void copy() override {}
   void cut() override {}
-  void paste() override {}
+  void paste() override { ++pastes; }
   void select_all() override {}
   void collapse_selection() override {}
   bool can_undo() override { return false; }
   bool can_redo() override { return false; }
-  bool is_selection_empty() override { return true; }
-  bool can_paste() override { return false; }
+  bool is_selection_empty() override { return selection_empty; }
+  bool can_paste() override { return pasteable; }
   bool can_cut() override { return false; }
   void get_selected_text(QelDescStr&) override {}
   bool can_find(int32_t, uint32_t) override { return false; }
@@ -193,6 +212,9 @@ class Pane final : public wxPanel, public QelWatchableForward<QxDiffViewer> {
   Scripter* create_scripter() override;
 
   QelInterpretRuntime* runtime = nullptr;
+  int pastes = 0;
+  bool selection_empty = true;
+  bool pasteable = false;
   SQxScrollPosition position{0, 0};
   int64_t lines = 10;
   int64_t caret = -100;
@@ -254,6 +276,7 @@ class Coordinator final : public QxDiffCoordinator {
     for (int i = 0; i < 4; ++i) out[i] = position;
   }
   bool panes_share_positions(int32_t, int32_t) override { return share; }
+  bool has_resolved_groups() override { return resolved; }
   void resolve_conflict_with_both(int32_t, int32_t) override {}
   void resolve_conflict(int32_t) override {}
   void unresolve_conflict() override {}
@@ -296,6 +319,7 @@ class Coordinator final : public QxDiffCoordinator {
 
   QelInterpretRuntime* runtime = nullptr;
   bool share = false;
+  bool resolved = true;
   int loads = 0;
   int refreshes = 0;
   std::vector<IQxDiffGroupPtr> groups;
@@ -317,6 +341,13 @@ class Listener final : public QxDiffCoordinator::UiEvents {
   std::vector<bool> states;
 };
 
+// The application services' interpreter, its script object made first.
+inline QelInterpreterInstance* services_interpreter() {
+  QxBivaneAppServices* services = QxBivaneAppServices::get_instance();
+  if (!services->get_script_object()) services->create_script_object();
+  return services->get_script_interpreter();
+}
+
 // A page of a document of the kind in a shown frame of the client size:
 // its main frame, its frame and its coordinator (not yet with panes).
 class PageTest : public gui_test::GuiTest {
@@ -327,6 +358,14 @@ class PageTest : public gui_test::GuiTest {
     page = std::make_unique<Frame>(window, main.get());
     document = new Document(QxBivaneAppServices::get_instance(), kind);
     coordinator = std::make_unique<Coordinator>(page.get(), document);
+  }
+  // The coordinator attached, four 200 x 400 panes in a row.
+  void add_panes(Pane* (&panes)[4]) {
+    document->attach_coordinator(coordinator.get());
+    for (int32_t role = 0; role < 4; ++role) {
+      panes[role] = new Pane(window, coordinator.get(), role, wxPoint(200 * role, 0), wxSize(200, 400));
+      coordinator->set_viewer(role, panes[role]);
+    }
   }
   void TearDown() override {
     coordinator.reset();

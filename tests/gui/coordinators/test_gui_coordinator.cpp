@@ -3,9 +3,13 @@
 // refreshes, the focused viewer, the pane states it shows, the status text
 // and log warning it relays, and its life with the document.
 #include <gtest/gtest.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "app/app_application_services.h"
@@ -26,6 +30,29 @@ void Document::set_source_path(int32_t role, const char* path) {
   create_url_from_string(url, QelDescStr(wxString::FromUTF8(path), QelEncoding::utf16), SQxUrlCreation());
   ASSERT_TRUE(url) << path;
   m_full.options.source(role).url = url;
+  paths[role] = path;
+}
+
+QelSavedError Document::reload_sources_mode(bool check, int32_t slot, VqUserInterface* ui) {
+  auto* progress = dynamic_cast<VqProgressUserInterface*>(ui);
+  reloads.push_back({check, slot, progress ? progress->work().depth() : -1});
+  if (fail_reload) return QelSavedError(QelError(QEL_ERR_NOT_FOUND, QEL_STR(u"the source is gone")));
+  std::ifstream in(paths[0], std::ios::binary);
+  if (!in) return QelSavedError(QelError(QEL_ERR_NOT_FOUND));
+  slot_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return QelSavedError(QelError(QEL_OK));
+}
+
+QelError Frame::fill_from_clipboard(int32_t role) {
+  std::string file;
+  if (wxTheClipboard->Open()) {
+    wxFileDataObject files;
+    if (wxTheClipboard->GetData(files) && !files.GetFilenames().empty())
+      file = files.GetFilenames()[0].utf8_string();
+    wxTheClipboard->Close();
+  }
+  clipboard_fills.emplace_back(role, file);
+  return QelError(QEL_OK);
 }
 
 void Frame::post_source_update(int32_t role, const SSourceDescription& source, bool forced) {
@@ -58,11 +85,7 @@ class Coordinators : public PageTest {
  protected:
   void make(int32_t kind) {
     make_page(kind, wxSize(800, 400));
-    document->attach_coordinator(coordinator.get());
-    for (int32_t role = 0; role < 4; ++role) {
-      panes[role] = new Pane(window, coordinator.get(), role, wxPoint(200 * role, 0), wxSize(200, 400));
-      coordinator->set_viewer(role, panes[role]);
-    }
+    add_panes(panes);
     coordinator->add_ui_events(&listener);
     gui_test::pump_until_idle();
   }

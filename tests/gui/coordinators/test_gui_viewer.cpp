@@ -386,8 +386,7 @@ class ContextMenus : public Viewers {
  protected:
   void SetUp() override {
     services = QxBivaneAppServices::get_instance();
-    if (!services->get_script_object()) services->create_script_object();
-    instance = services->get_script_interpreter();
+    instance = services_interpreter();
     ASSERT_NE(instance, nullptr);
     make(3);
     panes[0]->runtime = &instance->runtime();
