@@ -101,3 +101,9 @@ QxFolderItemNode* QxFolderItemTree::find_path(const QelDescStr& path) const {
 void QxFolderItemTree::index(QxFolderItemNode* node) {
   if (node) m_index.emplace(node->item.path.get_path(), node);
 }
+
+void QxFolderItemTree::forget(const QxFolderItemNode* node) {
+  if (!node) return;
+  const auto found = m_index.find(node->item.path.get_path());
+  if (found != m_index.end() && found->second == node) m_index.erase(found);
+}

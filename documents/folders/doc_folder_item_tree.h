@@ -37,6 +37,8 @@ class QxFolderDiffTreeObject : public QxDiffTreeObject {
 
   CQELFileName name;
   QxFolderItemNode* status = nullptr;
+  // Set while the item is rebuilt: no property notices go out for it.
+  bool notifications_suspended = false;
 
  private:
   wxDECLARE_ABSTRACT_CLASS(QxFolderDiffTreeObject);
@@ -79,6 +81,8 @@ class QxFolderItemTree {
   QxFolderItemNode* find_path(const QelDescStr& path) const;
   // Records the node under its path unless the path is there.
   void index(QxFolderItemNode* node);
+  // The node's path out of the index when it names that node.
+  void forget(const QxFolderItemNode* node);
   void clear_index() { m_index.clear(); }
   uint32_t index_size() const { return static_cast<uint32_t>(m_index.size()); }
 

@@ -288,9 +288,13 @@ int32_t QxBivaneFoldersDocument::list_children(QxFolderDiffTreeObject* object, Q
     const int32_t code = m_diff.tf_get_children(&feeding, pointer, fed, request);
     if (qel_is_error(code)) {
       m_listings.erase(object);
+      if (object->status) folder_states::set_error(object->status->item, QelSavedError(QelError(code)),
+                                                   folder_states::kListingError, 5);
       return code;
     }
   }
+  // A side whose listing failed shows on the item, with the side's name.
+  bool listed = true;
   if (auto* diff = dynamic_cast<QxIntermediateDiffRequest*>(request.get())) {
     QxRequestStatus status;
     while (!diff->is_complete(status, nullptr)) {
@@ -303,6 +307,18 @@ int32_t QxBivaneFoldersDocument::list_children(QxFolderDiffTreeObject* object, Q
     }
     fed = QxObjectList();
     diff->deliver_children(fed);
+    if (object->status) {
+      SFolderItemDiffStatus& own = object->status->item;
+      int32_t failed = -1;
+      for (int32_t side = 0; side < kSides && failed < 0; ++side)
+        if (diff->side_status[side].has_error()) failed = side;
+      if (failed >= 0) {
+        listed = false;
+        folder_states::set_error(own, diff->side_status[failed].error, folder_states::kListingError, failed);
+      } else if (own.error_state.code() == QEL_ERR_LIST_FOLDER) {
+        folder_states::clear_error(own);
+      }
+    }
   }
   for (auto it = fed.begin(); it != fed.end(); ++it)
     if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get())) {
@@ -315,11 +331,12 @@ int32_t QxBivaneFoldersDocument::list_children(QxFolderDiffTreeObject* object, Q
     if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get())) {
       QxFolderItemNode* node = ensure_item_status(child);
       if (!node) continue;
-      // Listed is shown: the item may be compared.
+      // Listed is shown: the item is visited and may be compared.
       node->item.comparison_suspended = false;
+      update_visibility(node, true, true);
       if (node->item.comparison_pending || !node->item.identities.chosen()) schedule_comparison_if_wanted(node);
     }
-  if (object->status) object->status->item.listed = true;
+  if (object->status) set_listed(object->status, listed);
   children = fed;
   return QEL_OK;
 }
@@ -344,6 +361,12 @@ int32_t QxBivaneFoldersDocument::list_subtree(QxFolderDiffTreeObject* object, Vq
 }
 
 QxFolderItemNode* QxBivaneFoldersDocument::ensure_item_status(QxFolderDiffTreeObject* object) {
+  QxFolderItemNode* node = bind_item_status(object);
+  if (node) compute_item_identities(object, node);
+  return node;
+}
+
+QxFolderItemNode* QxBivaneFoldersDocument::bind_item_status(QxFolderDiffTreeObject* object) {
   if (!object) return nullptr;
   QxFolderItemNode* node = object->status;
   if (!node) {
@@ -369,11 +392,16 @@ QxFolderItemNode* QxBivaneFoldersDocument::ensure_item_status(QxFolderDiffTreeOb
         status.attach_tree_object(object);
         node = m_items.add_child(parent, status);
         if (!node) return nullptr;
+        inherit_rules(parent, node);
       }
       m_items.index(node);
     }
     object->status = node;
   }
+  return node;
+}
+
+void QxBivaneFoldersDocument::compute_item_identities(QxFolderDiffTreeObject* object, QxFolderItemNode* node) {
   SFolderItemDiffStatus& status = node->item;
   SFolderItemIdentities identities;
   for (int32_t side = 0; side < kSides; ++side) {
@@ -403,7 +431,6 @@ QxFolderItemNode* QxBivaneFoldersDocument::ensure_item_status(QxFolderDiffTreeOb
   }
   status.identities = identities;
   status.item_class = identities.classify(is_three_way());
-  return node;
 }
 
 void QxBivaneFoldersDocument::reset_comparisons(bool keep_items) {
@@ -543,14 +570,18 @@ void QxBivaneFoldersDocument::flush_pending_work() {
       if (entry.recompute) {
         entry.recompute = false;
         propagate_pending_count(node, -1);
-        (void)ensure_item_status(item);
-        if (QxFolderItemNode* parent = node->parent()) (void)queue_pending_work(parent, false, true);
+        QxFolderItemNode* parent = node->parent();
+        if (recount(node, parent) && parent) {
+          const QxObjectPtr up = parent->item.get_tree_object();
+          const auto* folder = dynamic_cast<const QxFolderDiffTreeObject*>(up.get());
+          if (folder && !folder->notifications_suspended) (void)queue_pending_work(parent, false, true);
+        }
       }
       // The recount may have queued the item again, replacing its entry.
       const auto again = m_pending_index.find(path);
       if (again != m_pending_index.end() && again->second->notify) {
         again->second->notify = false;
-        item->notify_property_changed(2);
+        if (!item->notifications_suspended) item->notify_property_changed(2);
       }
     } else {
       entry.recompute = entry.notify = false;
@@ -928,12 +959,14 @@ void QxBivaneFoldersDocument::apply_item_comparison(QxFolderItemNode* node, cons
     outcome = QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not open document")));
   if (qel_is_error(outcome.code())) {
     folder_states::set_error(status, outcome, scheduler_kind, 5);
+    publish(node, nullptr);
     return;
   }
   QelDataSet statistics;
   const QelSavedError computed = document->compute_statistics(statistics, nullptr);
   if (qel_is_error(computed.code())) {
     folder_states::set_error(status, computed, scheduler_kind, 5);
+    publish(node, nullptr);
     return;
   }
   apply_comparison_result(node, roles, statistics);
@@ -990,9 +1023,10 @@ void QxBivaneFoldersDocument::apply_comparison_result(QxFolderItemNode* node, co
     ids.merge_failed = conflicts != 0 ? 1 : 0;
   }
   ids.flags |= SFolderItemIdentities::kContentCompared;
-  node->item.identities = ids;
-  node->item.item_class = ids.classify(is_three_way());
-  folder_states::clear_error(node->item);
+  set_identities(node, ids, &statistics);
+  const QxObjectPtr object = node->item.get_tree_object();
+  if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get()); item && !item->notifications_suspended)
+    (void)queue_pending_work(node, false, true);
 }
 
 // --- statistics ------------------------------------------------------------------------------
@@ -1008,24 +1042,14 @@ SFolderItemContext QxBivaneFoldersDocument::item_context() const {
   return made;
 }
 
-void QxBivaneFoldersDocument::count_item(const SFolderItemDiffStatus& status, QelDataSet& statistics) const {
-  // An item's own counts go into a fresh set first (a file's counts are
-  // set once, a folder's add up), which is then added to the total.
-  QelDataSet own(folder_states::get_folder_statistics_profile());
-  const SFolderItemResolution resolution = folder_states::compute_resolution(status, item_context(), false);
-  folder_states::compute_item_statistics(status.is_folder(), status.identities, resolution, status.error_state.code(),
-                                         status.listed, is_three_way(), own);
-  if (qel_is_error(statistics.add(own, true))) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"statistics profile"));
-}
-
 QelSavedError QxBivaneFoldersDocument::compute_statistics(QelDataSet& statistics, VqUserInterface* /*ui*/) {
   flush_pending_work();
   return qx_document_status([&]() -> QelSavedError {
+    // The root's summary: what the recounts gathered of the shown items.
     statistics.set_profile(qx_folders_document_type().get_statistics_profile());
-    const QxFolderItemNode* root = m_items.root();
-    for (const QxFolderItemNode* node = QxFolderItemTree::next_depth_first(root, true, root); node;
-         node = QxFolderItemTree::next_depth_first(node, true, root))
-      count_item(node->item, statistics);
+    const QelDataSet& summary = m_items.root()->item.current_summary();
+    if (summary.get_profile() && qel_is_error(statistics.add(summary, true)))
+      throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"statistics profile"));
     return ok();
   });
 }

@@ -22,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "documents/doc_bivane_document.h"
@@ -48,6 +49,24 @@ class QxBivaneFolderComparisonTask final : public QxBivaneComparisonTask {
 
  private:
   static inline std::atomic<int32_t> s_alive{0};
+};
+
+// What a job counts of the items it compares (work counters 12: content
+// comparisons, 13: compared pairs); a refusal stops the job's step.
+class IQxItemWorkCounters {
+ public:
+  // True when the counter took one more.
+  virtual bool count(int32_t counter) = 0;
+
+ protected:
+  ~IQxItemWorkCounters() = default;
+};
+
+// What a job carries from one item comparison to the next: whether work of
+// an earlier step still waits, and the steps taken.
+struct SItemComparisonContinuation {
+  bool work_pending = false;
+  uint32_t steps = 0;
 };
 
 class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
@@ -102,6 +121,64 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // (their result stamps cleared), else the item tree is emptied, and the
   // undo history cleared.
   void reset_comparisons(bool keep_items);
+
+  // --- status upkeep ---
+  // The node's listing is settled: no request listed it, or that request
+  // is complete without error.
+  bool is_listing_settled(const QxFolderDiffTreeObject* object) const;
+  // The item's identities replaced: a whole-item comparison failure in the
+  // statistics (100006) stored as 1113, else a comparison error cleared
+  // (a listing error stays with its listing); the class again (an item
+  // leaving class 12 takes its rules' action); then published.
+  void set_identities(QxFolderItemNode* node, const SFolderItemIdentities& identities,
+                      const QelDataSet* statistics = nullptr);
+  // The item's figures marked for a recount when they changed against the
+  // counted snapshot (or with new statistics).
+  void publish(QxFolderItemNode* node, const QelDataSet* statistics = nullptr);
+  // The item's contribution moved from its counted snapshot to its current
+  // state, in the parent's summary (none at the root). True when counted.
+  bool recount(QxFolderItemNode* node, QxFolderItemNode* parent);
+  // Listed or not: published; newly listed, the children's visibility
+  // refreshed.
+  void set_listed(QxFolderItemNode* node, bool listed);
+  // The node's presence and kinds from its sides once its listing is
+  // settled, then recomputed; known already, only the deferred comparison
+  // offered again (with schedule_pending).
+  void refresh_presence(QxFolderDiffTreeObject* object, bool schedule_pending);
+  // Unless force, nothing for a finished item; else its metadata
+  // identities again and, when the contents must tell, compared now or
+  // scheduled.
+  void recompute_item(QxFolderDiffTreeObject* object, bool force, bool compare_now, bool schedule, VqUserInterface* ui,
+                      QelSmartPtr<QxBivaneDocument>* document = nullptr);
+  // visible again (a status without node is hidden); a change queued for
+  // the recount, else published at once when asked.
+  void update_visibility(QxFolderItemNode* node, bool queue, bool publish_now);
+  // Below the item (not the item): its children (walk kind 0) or every
+  // descendant (1), each shown again and its object told.
+  void refresh_subtree(QxFolderItemNode* node, int32_t walk_kind);
+  // A node going: its status forgotten by the index, unbound, its figures
+  // withdrawn from its parent, the parent's pending count lowered by one
+  // when it waited, and the status removed with its subtree.
+  void on_node_destroyed(QxFolderDiffTreeObject* object);
+  // An item's own document (one whose sources name this document as
+  // parent) saved its result: the item is written (merge result) and
+  // compared again.
+  void on_item_document_changed(QxBivaneDocument* document, bool saved);
+  // Pending work and index emptied, every status reset.
+  void clear_items();
+  // Moves the item under a new parent; the new parent being the item or
+  // one of its descendants throws the integer 1.
+  void move_item(QxFolderItemNode* node, QxFolderItemNode* new_parent);
+  // The item filters of the jobs and commands.
+  bool is_listable(QxFolderDiffTreeObject* object);
+  bool is_listable_entering_orphans(QxFolderDiffTreeObject* object);
+  bool is_listable_not_deleted(QxFolderDiffTreeObject* object);
+  bool is_listable_outside_set(QxFolderDiffTreeObject* object, const std::unordered_set<const QxObject*>& set);
+  // Listed items count as visited: each item from `from` (the root when
+  // null) down, its comparison no longer suspended (or suspended again),
+  // withdrawn from the scheduler when suspended, offered again when visited
+  // and pending.
+  void set_items_visited(bool visited, QxFolderDiffTreeObject* from);
 
   // --- where an item lives ---
   // The item's URL on a side: the side object's when it is a file-system
@@ -252,6 +329,39 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // detailed matrices; 100006 keeps them as they are; a conflict changed on
   // both sides records whether the merge failed (100002).
   void apply_comparison_result(QxFolderItemNode* node, const int32_t roles[4], const QelDataSet& statistics);
+  // The sources of one item's comparison document: for every side with a
+  // role, that source takes the side's encodings and, when the document
+  // uses the side and it has a root, the item's URL there with the side's
+  // output flag (a folder refused unless allow_folders). The kind:
+  // comparison only unless kind_hint is 1 (2: 1 for a merge), one source
+  // for a single role, else three in three-way documents and two
+  // otherwise. False when no source of the first three has a URL.
+  bool prepare_item_document_sources(const QxFolderDiffTreeObject* object, QxBivaneDocumentSOptions& options,
+                                     const int32_t roles[4], bool allow_folders, int32_t kind_hint) const;
+  // Opens the item's comparison document through the application (roles
+  // all 5: the default ones), loads and compares it when load is set and
+  // applies its identities to the item; with retype 1 (or 2 and a
+  // conflict) a document of another type than the one the request {0, 9,
+  // false} selects is opened again without loading. 1001 "Could not open
+  // document" when the application gives none; 0 with no document when the
+  // item's sources cannot be prepared.
+  QelSavedError open_item_comparison(QxFolderItemNode* node, const int32_t roles[4], bool allow_folders, bool load,
+                                     bool compare_only, int32_t retype, QxBivaneDocumentType* document_type,
+                                     QelSmartPtr<QxBivaneDocument>& document, VqUserInterface* ui,
+                                     SSourceCachedInformation* sources_cache);
+  // The item compared on the GUI thread (unless force, only while its
+  // contents were not compared and it holds no error; never an ignored
+  // item): the outcome stored in the item (a failure as 1113). The document
+  // is handed to the caller when asked for.
+  void compare_item_now(QxFolderItemNode* node, bool force, VqUserInterface* ui,
+                        QelSmartPtr<QxBivaneDocument>* document = nullptr);
+  // One pair of sides of a job's item: counted in counter 13, and, unless
+  // the metadata tell or metadata_only, in counter 12 and compared (sides a
+  // as left, b as right). 1015 when a counter refuses, 1002 while the
+  // continuation has work pending; 0 when the sides differ in presence.
+  QelSavedError compare_item_sides(std::unique_ptr<SItemComparisonContinuation>& continuation, QxFolderItemNode* node,
+                                   int32_t side_a, int32_t side_b, VqUserInterface* ui, bool metadata_only,
+                                   IQxItemWorkCounters* counters);
   // "Scan sub-folders": on, every item is scheduled when listed.
   void set_scan_sub_folders(bool on);
   // The running comparisons stopped and waited for, the queue emptied;
@@ -276,8 +386,13 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   bool has_url(int32_t side) const;
   bool uses_side(int32_t side) const;
   void release_tree();
-  void count_item(const SFolderItemDiffStatus& status, QelDataSet& statistics) const;
   void inherit_rules(const QxFolderItemNode* parent, QxFolderItemNode* child) const;
+  // The node's status bound (made when missing, under its parent's).
+  QxFolderItemNode* bind_item_status(QxFolderDiffTreeObject* object);
+  // The sides' metadata, presence, kinds and quick identities of the item.
+  void compute_item_identities(QxFolderDiffTreeObject* object, QxFolderItemNode* node);
+  // What the item would count, from its current state or its snapshot.
+  void item_contribution(const SFolderItemDiffStatus& status, bool snapshot, QelDataSet& out) const;
 
   struct SPendingWork {
     QelDescStr path;
