@@ -7,11 +7,36 @@ wxIMPLEMENT_ABSTRACT_CLASS(QxFolderDiffTreeObject, QxDiffTreeObject);
 
 // --- tree objects ----------------------------------------------------------------------------
 
-QxFolderDiffTreeObject::QxFolderDiffTreeObject(QxDiffTreeFeeder* feeder, QxRequest* parent_request)
-    : QxDiffTreeObject(feeder, parent_request) {}
+QxFolderDiffTreeObject::QxFolderDiffTreeObject(QxDiffTreeFeeder* feeder, QxRequest* parent_request,
+                                               IQxFolderNodeOwner* owner_document)
+    : QxDiffTreeObject(feeder, parent_request), document(owner_document) {}
 
-QxDiffTreeObject* QxFolderDiffTreeObject::make(QxDiffTreeFeeder* feeder, QxRequest* request, void* /*data*/) {
-  return new QxFolderDiffTreeObject(feeder, request);
+QxFolderDiffTreeObject::~QxFolderDiffTreeObject() {
+  // A node let go on another thread (the last reference a finished
+  // comparison task held) leaves its status to the next reload.
+  if (document && status && document->on_owner_thread()) document->on_node_destroyed(this);
+  status = nullptr;
+}
+
+QxDiffTreeObject* QxFolderDiffTreeObject::make(QxDiffTreeFeeder* feeder, QxRequest* request, void* data) {
+  return new QxFolderDiffTreeObject(feeder, request, static_cast<IQxFolderNodeOwner*>(data));
+}
+
+bool QxFolderDiffTreeObject::get_text_property(int32_t& side, int32_t property, QelDescStr& text) {
+  if (property != 1) return false;
+  if (side != 5)
+    if (auto* item = dynamic_cast<QxTreeObject*>(this->side(side)); item && item->get_text_property(side, 1, text))
+      return true;
+  text = name.get_path().is_empty() ? get_file_name() : name.get_name(true);
+  return true;
+}
+
+void QxFolderDiffTreeObject::set_status_flag(bool marked) {
+  if (status) status->item.marked = marked;
+}
+
+void QxFolderDiffTreeObject::reset() {
+  if (status) status->item.result_action = SFolderMergeRule();
 }
 
 QxFspTreeObject* QxFolderDiffTreeObject::get_fsp_side(int32_t side) const {

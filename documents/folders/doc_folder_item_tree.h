@@ -18,15 +18,43 @@
 
 using QxFolderItemNode = QelSortedTreeNode<SFolderItemDiffStatus, SFolderItemDiffStatus::NameOrdering>;
 
+class QxFolderDiffTreeObject;
+
+// What a folder node asks of the document that owns it.
+class IQxFolderNodeOwner {
+ public:
+  // The node goes: its status is forgotten. Called only on the thread that
+  // owns the document (the GUI thread).
+  virtual void on_node_destroyed(QxFolderDiffTreeObject* node) = 0;
+  // Whether the calling thread is the document's.
+  virtual bool on_owner_thread() const = 0;
+
+ protected:
+  ~IQxFolderNodeOwner() = default;
+};
+
 // A folder comparison's difference object: the item's path relative to the
 // roots (empty for the root) and the node of its status (null while none is
 // bound). The document that owns the node clears the link before the node
 // goes.
 class QxFolderDiffTreeObject : public QxDiffTreeObject {
  public:
-  QxFolderDiffTreeObject(QxDiffTreeFeeder* feeder, QxRequest* parent_request);
-  // The factory of the document's root feeding rule.
+  QxFolderDiffTreeObject(QxDiffTreeFeeder* feeder, QxRequest* parent_request,
+                         IQxFolderNodeOwner* owner_document = nullptr);
+  // A bound node going on its document's thread tells the document, which
+  // forgets its status.
+  ~QxFolderDiffTreeObject() override;
+  // The factory of the document's root feeding rule (data: the owning
+  // document's IQxFolderNodeOwner, or null).
   static QxDiffTreeObject* make(QxDiffTreeFeeder* feeder, QxRequest* request, void* data);
+
+  // Property 1, the item's name: the side object's on a side that holds
+  // one, else the node's file name (side 5 included).
+  bool get_text_property(int32_t& side, int32_t property, QelDescStr& text) override;
+  // The item's mark.
+  void set_status_flag(bool marked);
+  // The item's result action cleared.
+  void reset();
 
   // The side's file-system object, null when the side does not hold one.
   QxFspTreeObject* get_fsp_side(int32_t side) const;
@@ -36,6 +64,7 @@ class QxFolderDiffTreeObject : public QxDiffTreeObject {
   bool is_folder() const;
 
   CQELFileName name;
+  IQxFolderNodeOwner* document = nullptr;
   QxFolderItemNode* status = nullptr;
   // Set while the item is rebuilt: no property notices go out for it.
   bool notifications_suspended = false;

@@ -90,7 +90,7 @@ void QxBivaneFoldersDocument::release_tree() {
     m_items.index(node);
   m_pending.clear();
   m_pending_index.clear();
-  m_listings.clear();
+  m_management.clear();
   m_root_request = QxRequestPtr();
   m_root_object = QxObjectPtr();
   for (QxObjectPtr& side : m_side_roots) side = QxObjectPtr();
@@ -238,6 +238,7 @@ QelSavedError QxBivaneFoldersDocument::load_and_compare(VqUserInterface* ui) {
     rule.assoc_id_override = &folder_document::normalised_match_key_of;
     rule.assoc_id_data = &m_compare_names_sensitively;
     rule.create_object = &QxFolderDiffTreeObject::make;
+    rule.create_object_data = static_cast<IQxFolderNodeOwner*>(this);
     QxObjectPtr roots[kSides];
     for (int32_t side = 0; side < kSides; ++side) {
       if (!uses_side(side) || !has_url(side)) continue;
@@ -255,10 +256,21 @@ QelSavedError QxBivaneFoldersDocument::load_and_compare(VqUserInterface* ui) {
     m_diff.create_request(request);
     m_root_request = request;
     QxObjectPtr root;
-    m_diff.create_root_object(root, m_root_request.get(), roots, &QxFolderDiffTreeObject::make, nullptr);
+    m_diff.create_root_object(root, m_root_request.get(), roots, &QxFolderDiffTreeObject::make,
+                             static_cast<IQxFolderNodeOwner*>(this));
     for (int32_t side = 0; side < kSides; ++side) m_side_roots[side] = roots[side];
     m_root_object = root;
     if (m_context) m_context->three_way = is_three_way();
+    // The shown tree from the new root: every item listed through the
+    // difference feeder, each listing telling the document.
+    m_management.feeding_rules().item = STreeFeedingRule(kRootRule, &m_diff, true);
+    STreePresentationRule& shown = m_management.presentation_rules().item;
+    shown.id = kRootRule;
+    shown.children_listed = &QxBivaneFoldersDocument::children_listed;
+    shown.user_data = this;
+    shown.recursive = true;
+    m_management.set_listing_date(m_fresh_date);
+    m_management.set_root(root);
 
     // 9. Background comparisons as the folder options say.
     const QxBvFoldersDiffOptions* folders = folder_options();
@@ -277,26 +289,23 @@ int32_t QxBivaneFoldersDocument::list_children(QxFolderDiffTreeObject* object, Q
                                                VqUserInterface* ui) {
   if (!object) return QEL_ERR_INVALID_PARAMETER;
   (void)ensure_item_status(object);
-  STreeFeedingRule asked(kRootRule, &m_diff, false);
-  SFeedingContext feeding{nullptr, &asked, &m_fresh_date, ui, nullptr};
-  const QxObjectPtr pointer(object);
-  if (!m_diff.tf_may_have_children(&feeding, pointer)) return QEL_OK;
-  // A listed object's request is kept, and asked again.
-  QxRequestPtr& request = m_listings[object];
-  QxObjectList fed;
-  if (!request) {
-    const int32_t code = m_diff.tf_get_children(&feeding, pointer, fed, request);
-    if (qel_is_error(code)) {
-      m_listings.erase(object);
-      if (object->status) folder_states::set_error(object->status->item, QelSavedError(QelError(code)),
-                                                   folder_states::kListingError, 5);
-      return code;
-    }
+  if (object == root_object() && !m_management.root_iterator().node->item.object) {
+    const QelSavedError shown = qel_status_of([&] { return m_management.refresh(ui); });
+    if (qel_is_error(shown.code())) return shown.code();
   }
-  // A side whose listing failed shows on the item, with the side's name.
-  bool listed = true;
-  if (auto* diff = dynamic_cast<QxIntermediateDiffRequest*>(request.get())) {
-    QxRequestStatus status;
+  const QxObjectTreeIterator at = m_management.locate_object(object);
+  if (!at.node) return QEL_ERR_INVALID_PARAMETER;
+  // A listed item's request is kept, and asked again.
+  QxRequestStatus status;
+  const QelSavedError started = qel_status_of([&] { return m_management.list_item(at, 1, ui, status); });
+  if (qel_is_error(started.code())) {
+    if (started.code() != QEL_ERR_CANCELED && object->status)
+      folder_states::set_error(object->status->item, started, folder_states::kListingError, 5);
+    return started.code();
+  }
+  if (at.node->item.may_have_children != 1) return QEL_OK;
+  if (auto* diff = dynamic_cast<QxIntermediateDiffRequest*>(at.node->item.request.get())) {
+    const QxRequestPtr held(diff);
     while (!diff->is_complete(status, nullptr)) {
       if (!keep_going(ui)) return QEL_ERR_CANCELED;
       const int32_t updated = diff->update(ui, nullptr);
@@ -305,21 +314,27 @@ int32_t QxBivaneFoldersDocument::list_children(QxFolderDiffTreeObject* object, Q
       if (!progressed && !diff->is_complete(status, nullptr))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    fed = QxObjectList();
-    diff->deliver_children(fed);
-    if (object->status) {
-      SFolderItemDiffStatus& own = object->status->item;
-      int32_t failed = -1;
-      for (int32_t side = 0; side < kSides && failed < 0; ++side)
-        if (diff->side_status[side].has_error()) failed = side;
-      if (failed >= 0) {
-        listed = false;
-        folder_states::set_error(own, diff->side_status[failed].error, folder_states::kListingError, failed);
-      } else if (own.error_state.code() == QEL_ERR_LIST_FOLDER) {
-        folder_states::clear_error(own);
-      }
-    }
   }
+  take_listed_children(object, at.node, &children);
+  return QEL_OK;
+}
+
+void QxBivaneFoldersDocument::children_listed(SPresentationContext* /*context*/, const QxObjectTreeIterator& position,
+                                              void* data) {
+  if (auto* document = static_cast<QxBivaneFoldersDocument*>(data)) document->on_item_children_listed(position);
+}
+
+void QxBivaneFoldersDocument::on_item_children_listed(const QxObjectTreeIterator& position) {
+  if (!position.node || !position.node->item.request) return;
+  auto* object = dynamic_cast<QxFolderDiffTreeObject*>(position.node->item.object.get());
+  if (object) take_listed_children(object, position.node, nullptr);
+}
+
+void QxBivaneFoldersDocument::take_listed_children(QxFolderDiffTreeObject* object, QxObjectTreeNode* shown,
+                                                   QxObjectList* children) {
+  QxObjectList fed;
+  for (QxObjectTreeNode* child = shown->first_child(); child; child = child->next_sibling())
+    if (!child->item.removed && child->item.object) fed.push_back(QxObjectPtr(child->item.object.get()));
   for (auto it = fed.begin(); it != fed.end(); ++it)
     if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get())) {
       if (!child->name.get_path().is_empty() || child == object) continue;
@@ -336,9 +351,25 @@ int32_t QxBivaneFoldersDocument::list_children(QxFolderDiffTreeObject* object, Q
       update_visibility(node, true, true);
       if (node->item.comparison_pending || !node->item.identities.chosen()) schedule_comparison_if_wanted(node);
     }
+  // The listing's state: complete without error is listed; a side whose
+  // listing failed shows on the item, with the side's name.
+  QxRequestStatus status;
+  QxRequest* request = shown->item.request.get();
+  bool listed = request && request->is_complete(status, nullptr) && !status.has_error();
+  if (auto* diff = dynamic_cast<QxIntermediateDiffRequest*>(request); diff && object->status) {
+    SFolderItemDiffStatus& own = object->status->item;
+    int32_t failed = -1;
+    for (int32_t side = 0; side < kSides && failed < 0; ++side)
+      if (diff->side_status[side].has_error()) failed = side;
+    if (failed >= 0) {
+      listed = false;
+      folder_states::set_error(own, diff->side_status[failed].error, folder_states::kListingError, failed);
+    } else if (own.error_state.code() == QEL_ERR_LIST_FOLDER && listed) {
+      folder_states::clear_error(own);
+    }
+  }
   if (object->status) set_listed(object->status, listed);
-  children = fed;
-  return QEL_OK;
+  if (children) *children = fed;
 }
 
 int32_t QxBivaneFoldersDocument::list_subtree(QxFolderDiffTreeObject* object, VqUserInterface* ui) {
@@ -732,12 +763,12 @@ bool QxBivaneFoldersDocument::is_source_unchanged(int32_t side, QelSavedError& e
   if (qel_is_error(error.code())) return true;
   // The side's part of the root's listing answers, as complete as it
   // was (its folder watches make it incomplete when the side changed).
-  QxFolderDiffTreeObject* root = root_object();
-  const auto listing = root ? m_listings.find(root) : m_listings.end();
-  if (listing == m_listings.end() || !listing->second) return false;
+  QxObjectTreeNode* shown = m_management.root_iterator().node;
+  QxRequest* listing = root_object() && shown ? shown->item.request.get() : nullptr;
+  if (!listing) return false;
   const QxObjectPtr context_object(new QxDiffRequestContext(side));
   QxRequestStatus status;
-  const bool complete = listing->second->is_complete(status, context_object.get());
+  const bool complete = listing->is_complete(status, context_object.get());
   error = status.error;
   return complete;
 }
@@ -763,8 +794,9 @@ QelSavedError QxBivaneFoldersDocument::refresh_sides(bool quick, int32_t index, 
     // concerned; the next listing of each collects what changed.
     m_fresh_date = QelDateTime::now().value;
     const QxObjectPtr context_object(new QxDiffRequestContext(index));
-    for (auto& [object, request] : m_listings)
-      if (request) request->refresh(m_fresh_date, ui, context_object.get());
+    m_management.set_listing_date(m_fresh_date);
+    for (QxObjectTreeNode* node = m_management.root_iterator().node; node; node = node->next_in_pre_order())
+      if (node->item.request) node->item.request->refresh(m_fresh_date, ui, context_object.get());
   }
   if (qel_is_error(error.code())) return error;
   return ok();

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "documents/folders/doc_folder_scheduler.h"
 #include "documents/folders/doc_folder_item_tree.h"
 #include "documents/folders/doc_folder_sources.h"
+#include "documents/folders/doc_templated_management.h"
 #include "foundation/concurrency/qel_watched.h"
 
 class QxBvFoldersDiffOptions;
@@ -71,7 +73,8 @@ struct SItemComparisonContinuation {
 
 class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
                                 public IQxFolderDiffContextOwner,
-                                public IQxFolderComparisonHost {
+                                public IQxFolderComparisonHost,
+                                public IQxFolderNodeOwner {
  public:
   using SWritePolicy = SQxFoldersWritePolicy;
   static constexpr int32_t kSides = QX_DIFF_SIDES;
@@ -122,6 +125,24 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // undo history cleared.
   void reset_comparisons(bool keep_items);
 
+  // --- the view's object management ---
+  // The shown objects: the root difference object's tree as far as it was
+  // listed, every listing of the document made through it.
+  QxGuiTemplatedObjectManagement& object_management() { return m_management; }
+  // The object of a view's item (null for the empty item).
+  QxObjectPtr get_view_item_object(QxItemKey key) const;
+  QxObjectTreeIterator find_view_item(QxItemKey key) const { return m_management.find_object(key); }
+  // The shown item of a relative path on the side ("/" separated), listed
+  // as needed; QEL_ERR_INCOMPLETE_PATH when a component is missing.
+  [[nodiscard]] int32_t find_shown_item_by_path(const QelDescStr& path, VqUserInterface* ui, int32_t side,
+                                                QxObjectTreeIterator& out);
+  // The listings of the entries (with their descendants when asked) listed
+  // again as of now, for the side (5: all).
+  QelSavedError list_again(VqUserInterface* ui, int32_t side, const QxSelectionList& entries);
+  // A shown item was listed or its listing completed: its status, its
+  // children's statuses, its listed state.
+  void on_item_children_listed(const QxObjectTreeIterator& position);
+
   // --- status upkeep ---
   // The node's listing is settled: no request listed it, or that request
   // is complete without error.
@@ -159,7 +180,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // A node going: its status forgotten by the index, unbound, its figures
   // withdrawn from its parent, the parent's pending count lowered by one
   // when it waited, and the status removed with its subtree.
-  void on_node_destroyed(QxFolderDiffTreeObject* object);
+  void on_node_destroyed(QxFolderDiffTreeObject* object) override;
+  bool on_owner_thread() const override { return std::this_thread::get_id() == m_owner_thread; }
   // An item's own document (one whose sources name this document as
   // parent) saved its result: the item is written (merge result) and
   // compared again.
@@ -387,6 +409,10 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   bool uses_side(int32_t side) const;
   void release_tree();
   void inherit_rules(const QxFolderItemNode* parent, QxFolderItemNode* child) const;
+  static void children_listed(SPresentationContext* context, const QxObjectTreeIterator& position, void* data);
+  // The listed children of a shown item named, visited and given their
+  // statuses; the item's listing errors and listed state.
+  void take_listed_children(QxFolderDiffTreeObject* object, QxObjectTreeNode* shown, QxObjectList* children);
   // The node's status bound (made when missing, under its parent's).
   QxFolderItemNode* bind_item_status(QxFolderDiffTreeObject* object);
   // The sides' metadata, presence, kinds and quick identities of the item.
@@ -409,9 +435,6 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QxObjectPtr m_side_roots[kSides];
   QxFolderItemTree m_items;
   folder_document::FlushThrottle m_throttle;
-  // The children requests of the listed objects: they hold the listed
-  // objects (and so the items' tree objects) until the tree is released.
-  std::unordered_map<QxObject*, QxRequestPtr> m_listings;
   std::list<SPendingWork> m_pending;
   std::unordered_map<QelDescStr, std::list<SPendingWork>::iterator, PathHash> m_pending_index{
       QxFolderItemTree::kIndexBuckets};
@@ -419,6 +442,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QxRequestPtr m_root_request;
   QxDiffTreeFeeder m_diff;
   QxFspTreeFeeder m_files;
+  // Its items' requests hold the listed objects (and so the items' tree
+  // objects) until the tree is released.
+  QxGuiTemplatedObjectManagement m_management;
   QelRefPtr<QxFolderDiffContext> m_context;
   QxCommandProcessor m_undo;
   std::unique_ptr<QxBvFolderComparisonsScheduler> m_scheduler;
@@ -428,6 +454,7 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   uint32_t m_loads = 0;
   uint32_t m_flushes = 0;
   double m_fresh_date = 0;
+  std::thread::id m_owner_thread = std::this_thread::get_id();
 
   wxDECLARE_DYNAMIC_CLASS(QxBivaneFoldersDocument);
 };

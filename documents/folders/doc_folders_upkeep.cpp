@@ -241,31 +241,35 @@ void QxBivaneFoldersDocument::refresh_subtree(QxFolderItemNode* node, int32_t wa
 
 void QxBivaneFoldersDocument::on_node_destroyed(QxFolderDiffTreeObject* object) {
   if (!object || !object->status) return;
+  // The node may be going: no reference of it is taken from here on.
   QxFolderItemNode* node = object->status;
-  SFolderItemDiffStatus& status = node->item;
-  m_items.forget(node);
-  status.tree_object.detach();
   object->status = nullptr;
+  SFolderItemDiffStatus& status = node->item;
+  // Its figures leave the parent's summary; the parent waits for one
+  // subtree less.
   status.visible = false;
   QxFolderItemNode* parent = node->parent();
   (void)recount(node, parent);
   if (status.pending_descendants != 0 && parent) propagate_pending_count(parent, -1);
-  if (!parent) {
-    for (SPendingWork& entry : m_pending) entry.node = nullptr;
-    m_items.clear();
-    return;
-  }
-  // The subtree's statuses go with it: none stays in the index, and their
-  // pending work is dropped at the next flush.
+  // Out of the parent while still bound (a bound item's place among its
+  // siblings is its object's), then the whole subtree unbound: none stays
+  // in the index, and their pending work is dropped at the next flush.
+  std::unique_ptr<QxFolderItemNode> gone;
+  if (parent) gone = parent->detach_child(node);
   for (QxFolderItemNode* at = node; at; at = QxFolderItemTree::next_depth_first(at, true, node)) {
     m_items.forget(at);
     if (const auto pending = m_pending_index.find(at->item.path.get_path());
         pending != m_pending_index.end() && pending->second->node == at)
       pending->second->node = nullptr;
+    if (at == node) continue;
     QxObjectPtr held;
     if (QxFolderDiffTreeObject* bound = bound_object(at->item, held)) bound->status = nullptr;
   }
-  std::unique_ptr<QxFolderItemNode> gone = parent->detach_child(node);
+  if (!parent) {
+    // The root: a fresh one.
+    for (SPendingWork& entry : m_pending) entry.node = nullptr;
+    m_items.clear();
+  }
 }
 
 void QxBivaneFoldersDocument::on_item_document_changed(QxBivaneDocument* document, bool saved) {
@@ -368,14 +372,13 @@ bool QxBivaneFoldersDocument::is_listable_outside_set(QxFolderDiffTreeObject* ob
 // --- what was visited ------------------------------------------------------------------------
 
 void QxBivaneFoldersDocument::set_items_visited(bool visited, QxFolderDiffTreeObject* from) {
-  QxFolderDiffTreeObject* start = from ? from : root_object();
-  QxFolderItemNode* top = start ? start->status : nullptr;
+  QxObjectTreeNode* top = from ? m_management.locate_object(from).node : m_management.root_iterator().node;
   if (!top) return;
-  for (QxFolderItemNode* node = top; node; node = QxFolderItemTree::next_depth_first(node, true, top)) {
-    QxObjectPtr held;
-    QxFolderDiffTreeObject* object = bound_object(node->item, held);
-    if (!object) continue;
-    SFolderItemDiffStatus& status = node->item;
+  const ObjectManagementUpdateGuard deferred(&m_management);
+  for (QxObjectTreeNode* shown = top; shown; shown = shown->next_in_pre_order(top)) {
+    auto* object = dynamic_cast<QxFolderDiffTreeObject*>(shown->item.object.get());
+    if (!object || !object->status) continue;
+    SFolderItemDiffStatus& status = object->status->item;
     status.comparison_suspended = !visited;
     if (!visited) {
       if (m_scheduler->is_scheduled(object)) m_scheduler->withdraw(object);
@@ -383,4 +386,25 @@ void QxBivaneFoldersDocument::set_items_visited(bool visited, QxFolderDiffTreeOb
       refresh_presence(object, true);
     }
   }
+}
+
+// --- the view's object management ------------------------------------------------------------
+
+QxObjectPtr QxBivaneFoldersDocument::get_view_item_object(QxItemKey key) const {
+  if (!key) return QxObjectPtr();
+  return QxObjectPtr(m_management.get_object_ptr(key).get());
+}
+
+int32_t QxBivaneFoldersDocument::find_shown_item_by_path(const QelDescStr& path, VqUserInterface* ui, int32_t side,
+                                                         QxObjectTreeIterator& out) {
+  const QxObjectPtr context(new QxDiffRequestContext(side));
+  return m_management.find_by_path(path, ui, 2, context.get(), out, 1, side);
+}
+
+QelSavedError QxBivaneFoldersDocument::list_again(VqUserInterface* ui, int32_t side, const QxSelectionList& entries) {
+  const QxObjectPtr context(new QxDiffRequestContext(side));
+  m_fresh_date = QelDateTime::now().value;
+  m_management.set_listing_date(m_fresh_date);
+  m_management.refresh_listings(&entries, m_fresh_date, context.get(), ui);
+  return QelSavedError();
 }
