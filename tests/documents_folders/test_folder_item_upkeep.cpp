@@ -31,13 +31,13 @@ void undecided_pair(FoldersDocument& test, const std::string& name, const std::s
   test.touch("right/" + name, "2024-01-01 10:01:40");
 }
 
-// A whole-items counter of the document's statistics (-1 when unset).
+// A whole-items counter of the document's statistics (0 when unset).
 int64_t whole_items(Doc& document, int32_t counter) {
   QelDataSet statistics;
   VqNoUserInterface quiet;
   EXPECT_EQ(document.compute_statistics(statistics, &quiet).code(), QEL_OK);
   int64_t value = 0;
-  return Stats::get_value(statistics, Stats::kGlobalBlock + counter, value) ? value : -1;
+  return Stats::get_value(statistics, Stats::kGlobalBlock + counter, value) ? value : 0;
 }
 
 struct ItemComparisons : ContentComparisons {
@@ -433,6 +433,78 @@ TEST_F(ContentComparisons, VisitedItemsAreComparedAndUnvisitedOnesWithdrawn) {
   EXPECT_EQ(comparing.opened.load() - before, 1);
   EXPECT_TRUE(f->item.identities.detailed.complete);
   EXPECT_FALSE(f->item.comparison_pending);
+}
+
+}  // namespace
+
+namespace {
+
+// The shown tree is the item tree: every item has its shown object, found by
+// its key and by its path on a side.
+TEST_F(FoldersDocument, TheShownTreeAndItsPaths) {
+  file("left/sub/a");
+  file("right/sub/a");
+  file("right/sub/only-right");
+  file("left/top");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  QxGuiTemplatedObjectManagement& shown = document->object_management();
+  uint32_t shown_items = 0;
+  for (QxObjectTreeNode* node = shown.root_iterator().node; node; node = node->next_in_pre_order()) {
+    ++shown_items;
+    const QxItemKey key = shown.root_iterator().tree ? reinterpret_cast<QxItemKey>(node) : 0;
+    const QxObjectPtr object = document->get_view_item_object(key);
+    auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get());
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(item->status, nullptr) << "every shown item has its status";
+    EXPECT_EQ(document->find_view_item(key).node, node);
+  }
+  EXPECT_EQ(shown_items, document->items().size());
+  EXPECT_FALSE(document->get_view_item_object(0));
+  struct Case {
+    const char16_t* path;
+    int32_t side;
+    int32_t code;
+    const char16_t* item;
+  };
+  for (const Case& test : {Case{u"/sub/a", 0, QEL_OK, u"sub/a"}, Case{u"/sub/only-right", 1, QEL_OK, u"sub/only-right"},
+                           Case{u"/sub/only-right", 5, QEL_OK, u"sub/only-right"}, Case{u"/top", 0, QEL_OK, u"top"},
+                           Case{u"/sub/missing", 0, QEL_ERR_INCOMPLETE_PATH, nullptr}}) {
+    SCOPED_TRACE(utf8(QelDescStr(test.path)));
+    QxObjectTreeIterator found;
+    EXPECT_EQ(document->find_shown_item_by_path(QelDescStr(test.path), &ui, test.side, found), test.code);
+    if (!test.item) continue;
+    ASSERT_NE(found.node, nullptr);
+    auto* item = dynamic_cast<QxFolderDiffTreeObject*>(found.node->item.object.get());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->status, document->find_item(QelDescStr(test.item)));
+  }
+}
+
+// Files gone from both sides and listed again: their nodes go, and with
+// them their statuses and figures.
+TEST_F(FoldersDocument, ItemsListedAgainAfterTheyWentLeaveTheTree) {
+  file("left/sub/a");
+  file("right/sub/a");
+  file("left/sub/b", "left");
+  file("right/sub/b", "right side");
+  touch("left/sub/b", "2024-01-01 10:00:00");
+  touch("right/sub/b", "2024-01-01 10:01:40");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  ASSERT_NE(document->find_item(QEL_STR(u"sub/b")), nullptr);
+  EXPECT_EQ(whole_items(*document, 7), 1) << "b waits for a comparison no application here makes";
+  std::filesystem::remove(path("left/sub/b"));
+  std::filesystem::remove(path("right/sub/b"));
+  const QxSelectionList everything{{document->object_management().root_iterator().key(), true}};
+  ASSERT_EQ(document->list_again(&ui, 5, everything).code(), QEL_OK);
+  ASSERT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
+  ASSERT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
+  EXPECT_EQ(document->find_item(QEL_STR(u"sub/b")), nullptr);
+  ASSERT_NE(document->find_item(QEL_STR(u"sub/a")), nullptr);
+  EXPECT_EQ(document->items().size(), 3u);
+  EXPECT_EQ(whole_items(*document, 7), 0) << "nothing left to compare";
+  EXPECT_EQ(whole_items(*document, 3), 2) << "sub and a";
 }
 
 }  // namespace
