@@ -280,6 +280,8 @@ QelSavedError QxBivaneFoldersDocument::load_and_compare(VqUserInterface* ui) {
     QxObjectList children;
     const int32_t listed = list_children(root_object(), children, ui);
     if (listed == QEL_ERR_CANCELED) return canceled();
+    // 13. What is shown may be compared again.
+    set_items_visited(true, nullptr);
     (void)notify_coordinators_loaded();
     return ok();
   });
@@ -900,7 +902,15 @@ void QxBivaneFoldersDocument::schedule_comparison_if_wanted(QxFolderItemNode* no
   }
 }
 
-void QxBivaneFoldersDocument::set_scan_sub_folders(bool on) { m_scan = on ? 1 : 0; }
+void QxBivaneFoldersDocument::set_scan_sub_folders(bool on) {
+  m_scan = on ? 1 : 0;
+  if (on) return;
+  for (QxObjectTreeNode* shown = m_management.root_iterator().node; shown; shown = shown->next_in_pre_order()) {
+    auto* object = dynamic_cast<QxFolderDiffTreeObject*>(shown->item.object.get());
+    if (object && object->status && object->status->item.comparison_suspended && m_scheduler->is_scheduled(object))
+      m_scheduler->withdraw(object);
+  }
+}
 
 void QxBivaneFoldersDocument::set_background_comparisons(bool enable, VqUserInterface* ui) {
   if (enable == !m_scheduler->stopping) return;

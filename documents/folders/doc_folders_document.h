@@ -191,7 +191,18 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // Moves the item under a new parent; the new parent being the item or
   // one of its descendants throws the integer 1.
   void move_item(QxFolderItemNode* node, QxFolderItemNode* new_parent);
-  // The item filters of the jobs and commands.
+  // The node's status (made when missing); with refresh, its presence
+  // brought up to date first (force: its comparison scheduled when
+  // pending).
+  QxFolderItemNode* get_item_status(QxFolderDiffTreeObject* object, bool refresh, bool force);
+  // The item filters of the jobs and commands, over shown items: an item
+  // removed from the shown tree, or whose status cannot be had (the error
+  // goes to the application's report), passes none.
+  bool is_listable(const QxObjectTreeIterator& position);
+  bool is_listable_entering_orphans(const QxObjectTreeIterator& position);
+  bool is_listable_not_deleted(const QxObjectTreeIterator& position);
+  bool is_listable_outside_set(const QxObjectTreeIterator& position, const std::unordered_set<const QxObject*>& set);
+  // The same over a node.
   bool is_listable(QxFolderDiffTreeObject* object);
   bool is_listable_entering_orphans(QxFolderDiffTreeObject* object);
   bool is_listable_not_deleted(QxFolderDiffTreeObject* object);
@@ -385,6 +396,7 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
                                    int32_t side_a, int32_t side_b, VqUserInterface* ui, bool metadata_only,
                                    IQxItemWorkCounters* counters);
   // "Scan sub-folders": on, every item is scheduled when listed.
+  // Off: every shown item whose comparison is suspended is withdrawn.
   void set_scan_sub_folders(bool on);
   // The running comparisons stopped and waited for, the queue emptied;
   // running again afterwards when it ran.

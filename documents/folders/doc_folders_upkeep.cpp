@@ -4,6 +4,7 @@
 // item documents that save, and the item filters of jobs and commands.
 #include <algorithm>
 
+#include "documents/doc_app.h"
 #include "documents/doc_comparison_statistics.h"
 #include "documents/doc_options.h"
 #include "documents/folders/doc_folder_item_states.h"
@@ -329,6 +330,47 @@ void QxBivaneFoldersDocument::move_item(QxFolderItemNode* node, QxFolderItemNode
 }
 
 // --- the item filters ------------------------------------------------------------------------
+
+QxFolderItemNode* QxBivaneFoldersDocument::get_item_status(QxFolderDiffTreeObject* object, bool refresh, bool force) {
+  if (refresh) refresh_presence(object, force);
+  return bind_item_status(object);
+}
+
+namespace {
+
+// The folder node of a shown item, null for a removed item or another
+// object.
+QxFolderDiffTreeObject* shown_node(const QxObjectTreeIterator& position) {
+  if (!position.node || position.node->item.removed) return nullptr;
+  return dynamic_cast<QxFolderDiffTreeObject*>(position.node->item.object.get());
+}
+
+}  // namespace
+
+bool QxBivaneFoldersDocument::is_listable(const QxObjectTreeIterator& position) {
+  QxFolderDiffTreeObject* object = shown_node(position);
+  if (!object) return false;
+  const QelSavedError failed = qel_status_of([&] { (void)bind_item_status(object); });
+  if (qel_is_error(failed.code())) {
+    if (context()) context()->report_error(failed, false, QelDescStr());
+    return false;
+  }
+  return is_listable(object);
+}
+
+bool QxBivaneFoldersDocument::is_listable_entering_orphans(const QxObjectTreeIterator& position) {
+  return is_listable(position) && is_listable_entering_orphans(shown_node(position));
+}
+
+bool QxBivaneFoldersDocument::is_listable_not_deleted(const QxObjectTreeIterator& position) {
+  return is_listable(position) && is_listable_not_deleted(shown_node(position));
+}
+
+bool QxBivaneFoldersDocument::is_listable_outside_set(const QxObjectTreeIterator& position,
+                                                      const std::unordered_set<const QxObject*>& set) {
+  QxFolderDiffTreeObject* object = shown_node(position);
+  return object && set.count(object) == 0 && is_listable(position);
+}
 
 bool QxBivaneFoldersDocument::is_listable(QxFolderDiffTreeObject* object) {
   if (!object) return false;

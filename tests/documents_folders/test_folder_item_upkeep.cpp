@@ -508,3 +508,50 @@ TEST_F(FoldersDocument, ItemsListedAgainAfterTheyWentLeaveTheTree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FoldersDocument, ItemFiltersOverTheShownTree) {
+  file("left/both/x");
+  file("right/both/x");
+  file("left/orphan/x");
+  file("left/top");
+  file("right/top");
+  const QelSmartPtr<Doc> document = open(5, "left", "right");
+  ASSERT_TRUE(document);
+  const auto shown = [&](const char16_t* path) {
+    QxObjectTreeIterator found;
+    EXPECT_EQ(document->find_shown_item_by_path(QelDescStr(path), &ui, 5, found), QEL_OK);
+    return found;
+  };
+  const QxObjectTreeIterator both = shown(u"/both"), orphan = shown(u"/orphan"), top = shown(u"/top");
+  EXPECT_TRUE(document->is_listable(both));
+  EXPECT_TRUE(document->is_listable(orphan));
+  EXPECT_FALSE(document->is_listable(top)) << "a listed file";
+  EXPECT_FALSE(document->is_listable(QxObjectTreeIterator{})) << "no item";
+  // Orphaned folders are entered only when the display says so.
+  EXPECT_TRUE(document->is_listable_entering_orphans(both));
+  EXPECT_FALSE(document->is_listable_entering_orphans(orphan));
+  ASSERT_NE(document->folder_options(), nullptr);
+  document->folder_options()->display.enter_orphaned_folders = true;
+  EXPECT_TRUE(document->is_listable_entering_orphans(orphan));
+  // An item to be deleted, or ignored, is not listed.
+  auto* orphan_node = dynamic_cast<QxFolderDiffTreeObject*>(orphan.node->item.object.get());
+  ASSERT_NE(orphan_node, nullptr);
+  EXPECT_TRUE(document->is_listable_not_deleted(orphan));
+  orphan_node->status->item.result_action = SFolderMergeRule{SQxBivaneRulesSet::kDelete, 5};
+  EXPECT_FALSE(document->is_listable_not_deleted(orphan));
+  EXPECT_TRUE(document->is_listable(orphan));
+  orphan_node->status->item.ignored = true;
+  EXPECT_FALSE(document->is_listable(orphan));
+  // Outside a set of objects only.
+  const std::unordered_set<const QxObject*> chosen{both.node->item.object.get()};
+  EXPECT_FALSE(document->is_listable_outside_set(both, chosen));
+  EXPECT_TRUE(document->is_listable_outside_set(both, {}));
+  // A removed item passes none.
+  both.node->item.removed = true;
+  EXPECT_FALSE(document->is_listable(both));
+  both.node->item.removed = false;
+}
+
+}  // namespace

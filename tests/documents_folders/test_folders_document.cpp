@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <filesystem>
@@ -670,11 +671,16 @@ namespace {
 // one-sided files: every verdict is cmp's, the left/right block's
 // insertions and deletions are diff -rq's "Only in" lines of each side, and
 // never more than five item documents are alive, none once all is done.
+// Text and binary files (every third one holds every byte value); the
+// count can be raised for a longer run: BIVANE_FOLDER_TEST_FILES=20000.
 TEST_F(FoldersDocument, ManyItemsComparedWithFiveDocumentsAtMost) {
-  const int kFiles = 400;
+  const char* asked = std::getenv("BIVANE_FOLDER_TEST_FILES");
+  const int kFiles = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 2000;
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "p" + std::to_string(i % 7) + "/q" + std::to_string(i % 3) + "/f" + std::to_string(i);
     std::string bytes(64 + i % 97, static_cast<char>('a' + i % 26));
+    if (i % 3 == 0)
+      for (size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 7 + static_cast<size_t>(i)) & 0xff);
     file("left/" + name, bytes);
     if (i % 2) bytes[static_cast<size_t>(i % 64)] ^= 1;
     file("right/" + name, bytes);
