@@ -32,11 +32,18 @@ bool QxFolderDiffTreeObject::get_text_property(int32_t& side, int32_t property, 
 }
 
 void QxFolderDiffTreeObject::set_status_flag(bool marked) {
-  if (status) status->item.marked = marked;
+  if (!status || status->item.marked == marked) return;
+  status->item.marked = marked;
+  notify_property_changed(2);
 }
 
 void QxFolderDiffTreeObject::reset() {
-  if (status) status->item.result_action = SFolderMergeRule();
+  if (!status) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"QxFolderDiffTreeObject::reset"));
+  SFolderItemDiffStatus& item = status->item;
+  const bool had_action = item.result_action.action != SQxBivaneRulesSet::kNone;
+  item.result_action = SFolderMergeRule{SQxBivaneRulesSet::kNone, 5};
+  item.result_action_stamp = 0;
+  if (had_action && document) post_property_changed(document->notice_runner(), 2);
 }
 
 QxFspTreeObject* QxFolderDiffTreeObject::get_fsp_side(int32_t side) const {

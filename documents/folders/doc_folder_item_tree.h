@@ -28,6 +28,9 @@ class IQxFolderNodeOwner {
   virtual void on_node_destroyed(QxFolderDiffTreeObject* node) = 0;
   // Whether the calling thread is the document's.
   virtual bool on_owner_thread() const = 0;
+  // The application's runner, through which the node posts its notices
+  // (null: none are posted).
+  virtual QelRunnableHandler* notice_runner() const = 0;
 
  protected:
   ~IQxFolderNodeOwner() = default;
@@ -51,9 +54,11 @@ class QxFolderDiffTreeObject : public QxDiffTreeObject {
   // Property 1, the item's name: the side object's on a side that holds
   // one, else the node's file name (side 5 included).
   bool get_text_property(int32_t& side, int32_t property, QelDescStr& text) override;
-  // The item's mark.
+  // The item's mark; a change is told to the watchers at once (property 2).
   void set_status_flag(bool marked);
-  // The item's result action cleared.
+  // The item's result action cleared with its stamp; a cleared action is
+  // posted (property 2). QelError 1003 "QxFolderDiffTreeObject::reset"
+  // without a status.
   void reset();
 
   // The side's file-system object, null when the side does not hold one.

@@ -645,24 +645,30 @@ void QxBivaneFoldersDocument::save_item_flags(std::vector<SItemFlags>& list) con
   }
 }
 
-QxFolderItemNode* QxBivaneFoldersDocument::ensure_path_status(const QelDescStr& path, bool create) {
+QxFolderItemNode* QxBivaneFoldersDocument::ensure_path_status(const QelDescStr& path, bool use_cache, bool create) {
   if (path.is_empty()) return m_items.root();
-  if (QxFolderItemNode* found = m_items.find_path(path)) return found;
+  if (use_cache)
+    if (QxFolderItemNode* found = m_items.find_path(path)) return found;
   const CQELFileName name(path);
-  QxFolderItemNode* parent = ensure_path_status(name.get_directory(false), create);
+  QxFolderItemNode* parent = ensure_path_status(name.get_directory(false), use_cache, create);
   if (!parent) return nullptr;
   SFolderItemDiffStatus status;
   status.path = name;
-  if (QxFolderItemNode* child = QxFolderItemTree::find_child(parent, status)) {
-    m_items.index(child);
-    return child;
+  QxFolderItemNode* child = QxFolderItemTree::find_child(parent, status);
+  if (!child) {
+    // A bound child is ordered by its object: found by its name.
+    const QelDescStr last = name.get_name(true);
+    for (auto it = parent->begin_children(); it != parent->end_children() && !child; ++it)
+      if (QxFolderItemNode::of(*it)->item.path.get_name(true) == last) child = QxFolderItemNode::of(*it);
   }
-  if (!create) return nullptr;
-  QxFolderItemNode* made = m_items.add_child(parent, status);
-  if (!made) return nullptr;
-  inherit_rules(parent, made);
-  m_items.index(made);
-  return made;
+  if (!child) {
+    if (!create) return nullptr;
+    child = m_items.add_child(parent, status);
+    if (!child) return nullptr;
+    inherit_rules(parent, child);
+  }
+  if (use_cache) m_items.index(child);
+  return child;
 }
 
 void QxBivaneFoldersDocument::inherit_rules(const QxFolderItemNode* parent, QxFolderItemNode* child) const {
@@ -685,7 +691,7 @@ void QxBivaneFoldersDocument::inherit_rules(const QxFolderItemNode* parent, QxFo
 void QxBivaneFoldersDocument::restore_item_flags(const std::vector<SItemFlags>& list) {
   const uint64_t stamp = m_undo.advance_operation_counter();
   for (const SItemFlags& flags : list) {
-    QxFolderItemNode* node = ensure_path_status(flags.path, true);
+    QxFolderItemNode* node = ensure_path_status(flags.path, true, true);
     if (!node) continue;
     SFolderItemDiffStatus& status = node->item;
     if (stamp >= status.result_action_stamp) {

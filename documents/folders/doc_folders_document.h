@@ -10,11 +10,15 @@
 // Kinds: 3 two-way comparison, 4 three-way comparison, 5 two-way merge, 6
 // three-way merge. Sides: 0 left, 1 right, 2 ancestor, 3 output; 5 all.
 //
-// Not here yet: the object management of the view with its presentation,
-// the content comparisons of the scheduler, write actions, jobs, saving and
-// reports (they come with the item states and the presentation); until then
-// items are known from their metadata only, and the saving and export
-// operations refuse with QEL_ERR_NOT_SUPPORTED.
+// Every listing goes through the view's object management (the shown
+// tree); each listed item is visited, gets its status and, when its
+// metadata cannot decide, a content comparison on the scheduler. Statuses
+// publish their changes as pending work; a flush recounts them into their
+// parents' summaries, the root's being the document's statistics.
+//
+// Not here yet: the presentation of the view, write actions, jobs, saving
+// and reports; the saving and export operations refuse with
+// QEL_ERR_NOT_SUPPORTED.
 //
 // GUI thread only.
 #include <atomic>
@@ -182,6 +186,7 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // when it waited, and the status removed with its subtree.
   void on_node_destroyed(QxFolderDiffTreeObject* object) override;
   bool on_owner_thread() const override { return std::this_thread::get_id() == m_owner_thread; }
+  QelRunnableHandler* notice_runner() const override { return m_scheduler->runner; }
   // An item's own document (one whose sources name this document as
   // parent) saved its result: the item is written (merge result) and
   // compared again.
@@ -258,8 +263,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // saved ignored flag and no result action; then its mark.
   void restore_item_flags(const std::vector<SItemFlags>& list);
   // The item of a relative path, made (with its parents) when missing and
-  // create is set; the root for an empty path.
-  QxFolderItemNode* ensure_path_status(const QelDescStr& path, bool create);
+  // create is set; the root for an empty path. With use_cache the path
+  // index answers first and keeps what was found.
+  QxFolderItemNode* ensure_path_status(const QelDescStr& path, bool use_cache, bool create);
 
   // --- idle work ---
   // One idle poll: a finished listing completed, else one queued metadata

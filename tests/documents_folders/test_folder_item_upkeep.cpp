@@ -361,7 +361,11 @@ TEST_F(FoldersDocument, InheritedRulesRestoredFlagsAndMovesUnderADescendant) {
   sub->item.rules->slot(SQxBivaneRulesSet::kAlways) = SFolderMergeRule{SQxBivaneRulesSet::kIgnore, 5};
   sub->item.ignored = true;
   sub->item.result_action_stamp = 7;
-  QxFolderItemNode* newer = document->ensure_path_status(QEL_STR(u"sub/new"), true);
+  // Without the index a bound item is found by its name, and nothing is
+  // made unless asked.
+  EXPECT_EQ(document->ensure_path_status(QEL_STR(u"sub/a"), false, false), document->find_item(QEL_STR(u"sub/a")));
+  EXPECT_EQ(document->ensure_path_status(QEL_STR(u"sub/new"), false, false), nullptr);
+  QxFolderItemNode* newer = document->ensure_path_status(QEL_STR(u"sub/new"), false, true);
   ASSERT_NE(newer, nullptr);
   EXPECT_TRUE(newer->item.ignored);
   ASSERT_TRUE(newer->item.rules);
@@ -552,6 +556,68 @@ TEST_F(FoldersDocument, ItemFiltersOverTheShownTree) {
   both.node->item.removed = true;
   EXPECT_FALSE(document->is_listable(both));
   both.node->item.removed = false;
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the property notices an object sends (code 1000), by property.
+class PropertyNotices final : public IQelWatcher {
+ public:
+  explicit PropertyNotices(QxObject* object) : m_link(this) { object->add_watcher(&m_link, object); }
+  void on_event(QelWatcherBase*, const QelWatcherEvent& event) override {
+    if (const auto* change = dynamic_cast<const QxObjectPropertyChangedEvent*>(&event)) properties.push_back(change->value());
+  }
+  void on_watched_destroyed(QelWatcherBase*) override {}
+  std::vector<int32_t> properties;
+
+ private:
+  QelWatcherBase m_link;
+};
+
+// The folder node: its name on a side or its own, its mark told once per
+// change, its reset.
+TEST_F(FoldersDocument, TheFolderNodesNameMarkAndReset) {
+  file("left/sub/a.txt");
+  file("right/sub/a.txt");
+  const QelSmartPtr<Doc> document = open(5, "left", "right");
+  ASSERT_TRUE(document);
+  QxFolderItemNode* a = document->find_item(QEL_STR(u"sub/a.txt"));
+  ASSERT_NE(a, nullptr);
+  const QxObjectPtr held = a->item.get_tree_object();
+  auto* node = dynamic_cast<QxFolderDiffTreeObject*>(held.get());
+  ASSERT_NE(node, nullptr);
+  for (int32_t side : {0, 1, 5}) {
+    QelDescStr name;
+    int32_t asked = side;
+    ASSERT_TRUE(node->get_text_property(asked, 1, name));
+    EXPECT_EQ(utf8(name), "a.txt");
+  }
+  QelDescStr other;
+  int32_t side = 0;
+  EXPECT_FALSE(node->get_text_property(side, 2, other));
+  PropertyNotices notices(node);
+  node->set_status_flag(true);
+  node->set_status_flag(true);
+  node->set_status_flag(false);
+  EXPECT_EQ(notices.properties, (std::vector<int32_t>{2, 2}));
+  EXPECT_FALSE(a->item.marked);
+  a->item.result_action = SFolderMergeRule{SQxBivaneRulesSet::kCopy, 0};
+  a->item.result_action_stamp = 9;
+  node->reset();
+  EXPECT_EQ(a->item.result_action.action, SQxBivaneRulesSet::kNone);
+  EXPECT_EQ(a->item.result_action.source, 5);
+  EXPECT_EQ(a->item.result_action_stamp, 0u);
+  // An unbound node has nothing to reset.
+  QxFolderDiffTreeObject loose(nullptr, nullptr);
+  try {
+    loose.reset();
+    ADD_FAILURE() << "no error";
+  } catch (const QelError& error) {
+    EXPECT_EQ(error.code(), QEL_ERR_INCONSISTENT);
+    EXPECT_EQ(utf8(QelSavedError(error).get_message()), "QxFolderDiffTreeObject::reset");
+  }
 }
 
 }  // namespace
