@@ -118,6 +118,15 @@ struct FoldersDocument : ::testing::Test {
     return lines;
   }
 
+  // The tree object of an item of the document (held by the caller).
+  static QxObjectPtr tree_object_of(const Doc& document, const char16_t* item_path) {
+    const QxFolderItemNode* node = document.find_item(QelDescStr(item_path));
+    EXPECT_NE(node, nullptr);
+    QxObjectPtr object = node ? node->item.get_tree_object() : QxObjectPtr();
+    EXPECT_NE(dynamic_cast<QxFolderDiffTreeObject*>(object.get()), nullptr);
+    return object;
+  }
+
   std::string base;
   QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
   QxHeadlessApp app;

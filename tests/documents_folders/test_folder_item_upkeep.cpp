@@ -583,11 +583,10 @@ TEST_F(FoldersDocument, TheFolderNodesNameMarkAndReset) {
   file("right/sub/a.txt");
   const QelSmartPtr<Doc> document = open(5, "left", "right");
   ASSERT_TRUE(document);
-  QxFolderItemNode* a = document->find_item(QEL_STR(u"sub/a.txt"));
-  ASSERT_NE(a, nullptr);
-  const QxObjectPtr held = a->item.get_tree_object();
+  const QxObjectPtr held = tree_object_of(*document, u"sub/a.txt");
   auto* node = dynamic_cast<QxFolderDiffTreeObject*>(held.get());
   ASSERT_NE(node, nullptr);
+  QxFolderItemNode* a = node->status;
   for (int32_t side : {0, 1, 5}) {
     QelDescStr name;
     int32_t asked = side;

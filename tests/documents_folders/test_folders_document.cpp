@@ -486,11 +486,10 @@ TEST_F(FoldersDocument, WhereAnItemLives) {
   file("right/sub/other");
   const QelSmartPtr<Doc> document = open(3, "left", "right");
   ASSERT_TRUE(document);
-  QxFolderItemNode* a = document->find_item(QEL_STR(u"sub/a.txt"));
-  ASSERT_NE(a, nullptr);
-  const QxObjectPtr object = a->item.get_tree_object();
+  const QxObjectPtr object = tree_object_of(*document, u"sub/a.txt");
   auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get());
   ASSERT_NE(item, nullptr);
+  QxFolderItemNode* a = item->status;
   QelDescStr text;
   document->get_item_url(item, 0)->get_display_string(text);
   EXPECT_EQ(utf8(text), path("left/sub/a.txt"));
