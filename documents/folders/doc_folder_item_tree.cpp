@@ -31,6 +31,18 @@ bool QxFolderDiffTreeObject::get_text_property(int32_t& side, int32_t property, 
   return true;
 }
 
+bool QxFolderDiffTreeObject::is_filtered_out() {
+  if (name.get_path().is_empty()) return false;
+  if (filtered_out == 2) {
+    const QxFspTreeCtxt* filters = document ? document->name_filters() : nullptr;
+    if (!filters) return false;
+    const QelNamePatternSet& set =
+        is_folder() ? filters->name_filter.directory_set() : filters->name_filter.file_set();
+    filtered_out = set.matches_file_name(name.get_path()) ? 0 : 1;
+  }
+  return filtered_out == 1;
+}
+
 void QxFolderDiffTreeObject::set_status_flag(bool marked) {
   if (!status || status->item.marked == marked) return;
   status->item.marked = marked;

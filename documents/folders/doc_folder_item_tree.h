@@ -31,6 +31,8 @@ class IQxFolderNodeOwner {
   // The application's runner, through which the node posts its notices
   // (null: none are posted).
   virtual QelRunnableHandler* notice_runner() const = 0;
+  // The name filters of the comparison (null: none).
+  virtual const QxFspTreeCtxt* name_filters() const = 0;
 
  protected:
   ~IQxFolderNodeOwner() = default;
@@ -54,6 +56,9 @@ class QxFolderDiffTreeObject : public QxDiffTreeObject {
   // Property 1, the item's name: the side object's on a side that holds
   // one, else the node's file name (side 5 included).
   bool get_text_property(int32_t& side, int32_t property, QelDescStr& text) override;
+  // The item's path is refused by the comparison's name filters (the
+  // folder set for a folder, the file set otherwise); computed once.
+  bool is_filtered_out();
   // The item's mark; a change is told to the watchers at once (property 2).
   void set_status_flag(bool marked);
   // The item's result action cleared with its stamp; a cleared action is
@@ -73,6 +78,8 @@ class QxFolderDiffTreeObject : public QxDiffTreeObject {
   QxFolderItemNode* status = nullptr;
   // Set while the item is rebuilt: no property notices go out for it.
   bool notifications_suspended = false;
+  // is_filtered_out's answer: 0 no, 1 yes, 2 not computed yet.
+  uint8_t filtered_out = 2;
 
  private:
   wxDECLARE_ABSTRACT_CLASS(QxFolderDiffTreeObject);

@@ -159,6 +159,10 @@ bool QxBivaneFoldersDocument::apply_options(SQxBivaneAllDocumentsOptions* option
   if (SQxBivaneAllDocumentsOptions* own = m_full.all_documents_options(); m_context && own) {
     bool refreshed = false;
     (void)m_context->set_options(*own, true, &refreshed);
+    // Other name filters: every shown item is judged again.
+    if (refreshed)
+      for (QxObjectTreeNode* shown = m_management.root_iterator().node; shown; shown = shown->next_in_pre_order())
+        if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(shown->item.object.get())) item->filtered_out = 2;
   }
   // 6. Other criteria: every item not ignored and without an action of its
   // own or a result is reset under a new stamp and compared again.
@@ -883,7 +887,8 @@ bool QxBivaneFoldersDocument::wants_content_comparison(const QxFolderItemNode* n
   if (!node) return false;
   const SFolderItemDiffStatus& status = node->item;
   const QxObjectPtr object = status.get_tree_object();
-  if (!dynamic_cast<QxFolderDiffTreeObject*>(object.get())) return false;
+  auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get());
+  if (!item || !is_listing_settled(item) || item->is_filtered_out()) return false;
   if (status.ignored || status.is_folder()) return false;
   return folder_states::compute_resolution(status, item_context(), false).action.action != SQxBivaneRulesSet::kIgnore;
 }

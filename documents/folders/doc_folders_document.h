@@ -187,6 +187,7 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   void on_node_destroyed(QxFolderDiffTreeObject* object) override;
   bool on_owner_thread() const override { return std::this_thread::get_id() == m_owner_thread; }
   QelRunnableHandler* notice_runner() const override { return m_scheduler->runner; }
+  const QxFspTreeCtxt* name_filters() const override { return m_context.get(); }
   // An item's own document (one whose sources name this document as
   // parent) saved its result: the item is written (merge result) and
   // compared again.
@@ -355,6 +356,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // Whether the item still needs a comparison on a scheduler of the kind
   // (any kind but 2 always).
   bool needs_comparison(QxFolderItemNode* node, int32_t kind) const;
+  // A file item whose listing settled, not refused by the name filters,
+  // neither ignored nor resolved to be ignored.
   bool wants_content_comparison(const QxFolderItemNode* node) const;
   // Roles: left 0, right 1, ancestor 2 in three-way kinds, output 3 unless
   // a comparison without output; 5 for the others.

@@ -379,7 +379,7 @@ bool QxBivaneFoldersDocument::is_listable(QxFolderDiffTreeObject* object) {
   refresh_presence(object, false);
   const SFolderItemDiffStatus& status = node->item;
   const SFolderItemContext context = item_context();
-  if (folder_states::is_ignored(status, context)) return false;
+  if (folder_states::is_ignored(status, context) || object->is_filtered_out()) return false;
   return !is_listing_settled(object) || object->is_folder();
 }
 

@@ -620,3 +620,26 @@ TEST_F(FoldersDocument, TheFolderNodesNameMarkAndReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names the filters refuse are neither compared nor listed.
+TEST_F(ContentComparisons, NamesTheFiltersRefuseAreNotCompared) {
+  undecided_pair(*this, "kept.txt", "abc", "abd");
+  undecided_pair(*this, "left-out.skip", "abc", "abd");
+  get_folder_options_from_config(*options)->comparison.filters_options.names_filters.exclude_list = QEL_STR(u"*.skip");
+  const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(comparing.opened.load(), 1) << "only kept.txt";
+  const QxObjectPtr skipped = tree_object_of(*document, u"left-out.skip");
+  auto* node = dynamic_cast<QxFolderDiffTreeObject*>(skipped.get());
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->is_filtered_out());
+  EXPECT_FALSE(node->status->item.identities.detailed.complete);
+  auto* kept = dynamic_cast<QxFolderDiffTreeObject*>(tree_object_of(*document, u"kept.txt").get());
+  ASSERT_NE(kept, nullptr);
+  EXPECT_FALSE(kept->is_filtered_out());
+  EXPECT_TRUE(kept->status->item.identities.detailed.complete);
+}
+
+}  // namespace
