@@ -12,6 +12,7 @@
 #include "documents/doc_events.h"
 #include "documents/doc_merge_events.h"
 #include "documents/doc_status.h"
+#include "documents/doc_windows.h"
 #include "documents/folders/doc_folder_item_states.h"
 #include "documents/folders/doc_folder_options.h"
 #include "documents/folders/doc_folders_type.h"
@@ -1144,8 +1145,38 @@ QelSavedError QxBivaneFoldersDocument::create_coordinator(IQxCoordinator*& coord
   return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
 }
 
-QelSavedError QxBivaneFoldersDocument::update_status_bar(VqUserInterface* /*ui*/) {
-  return refusal(QEL_ERR_INCONSISTENT, u"called update status bar on document with no UI");
+QelSavedError QxBivaneFoldersDocument::format_status_summary(QelDescStr& text, VqUserInterface* ui) {
+  QelDataSet statistics;
+  const QelSavedError computed = compute_statistics(statistics, ui);
+  if (qel_is_error(computed.code())) return computed;
+  folder_states::SSummaryColours colours;
+  if (const SQxBivaneAllDocumentsOptions* all = get_all_documents_options()) {
+    const STextDisplayOptions& display = all->display;
+    colours.identical = display.unchanged_text_background;
+    colours.changes = display.state_background_colour(display.changed_text_background);
+    colours.insertions = display.state_background_colour(display.inserted_text_background);
+    colours.deletions = display.state_background_colour(display.deleted_text_background);
+    colours.conflicts = display.conflict_marker.background;
+  }
+  const int64_t pending = static_cast<int64_t>(m_scheduler->queued_count() + m_scheduler->running_count());
+  folder_states::format_status_summary(text, statistics, kind(), pending, colours);
+  return ok();
+}
+
+QelSavedError QxBivaneFoldersDocument::update_status_bar(VqUserInterface* ui) {
+  SQxDocumentWindowRequest request;
+  request.document = this;
+  request.ui = ui;
+  QelDescStr text;
+  const QelSavedError formatted = format_status_summary(text, ui);
+  if (qel_is_error(formatted.code())) return formatted;
+  request.texts = {text};
+  request.value = 1;
+  const QelSavedError shown(
+      qx_open_document_window(qx_folders_document_type().key(), QEL_STR(u"status_bar"), request));
+  // A batch run has no status bar.
+  if (shown.code() == QEL_ERR_NOT_SUPPORTED) return ok();
+  return shown;
 }
 
 QelSavedError QxBivaneFoldersDocument::save_outputs(SVqUserSettings*, VqUserInterface*) {

@@ -329,7 +329,12 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
                             bool& handled) override;
   QelSavedError create_viewer(wxWindow* parent, wxWindow*& viewer) override;
   QelSavedError create_coordinator(IQxCoordinator*& coordinator) override;
+  // The statistics' summary (the pending comparisons the scheduler's) in
+  // the colours of the text display options, in the status bar's one field
+  // ("status_bar" of the type's windows; none in a batch run).
   QelSavedError update_status_bar(VqUserInterface* ui) override;
+  // That summary, appended to text.
+  QelSavedError format_status_summary(QelDescStr& text, VqUserInterface* ui);
   QelSavedError save_outputs(SVqUserSettings* settings, VqUserInterface* ui) override;
   QelSavedError change_kind(int32_t kind, VqUserInterface* ui) override;
   QelSavedError set_source(int32_t slot, const SSourceDescription& source, VqUserInterface* ui) override;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "documents/doc_comparison_statistics.h"
+#include "documents/doc_windows.h"
 #include "documents/folders/doc_folder_item_states.h"
 #include "documents/folders/doc_folder_options.h"
 #include "foundation/core/qel_error_codes.h"
@@ -640,6 +641,44 @@ TEST_F(ContentComparisons, NamesTheFiltersRefuseAreNotCompared) {
   ASSERT_NE(kept, nullptr);
   EXPECT_FALSE(kept->is_filtered_out());
   EXPECT_TRUE(kept->status->item.identities.detailed.complete);
+}
+
+}  // namespace
+
+namespace {
+
+// The status bar's one field is the summary; without a status bar (a batch
+// run) nothing is shown and nothing fails.
+TEST_F(FoldersDocument, TheStatusBarShowsTheSummary) {
+  file("left/sub/a");
+  file("right/sub/a");
+  file("left/only");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  const QelDescStr key = qx_folders_document_type().key();
+  ASSERT_FALSE(qx_has_document_windows(key));
+  EXPECT_EQ(document->update_status_bar(&ui).code(), QEL_OK) << "no status bar";
+  std::vector<std::vector<std::string>> shown;
+  SQxDocumentWindows windows;
+  windows.open_window = [&](const QelDescStr& window, const SQxDocumentWindowRequest& request) {
+    EXPECT_EQ(utf8(window), "status_bar");
+    std::vector<std::string> texts;
+    for (const QelDescStr& text : request.texts) texts.push_back(utf8(text));
+    shown.push_back(texts);
+    return QelError(QEL_OK);
+  };
+  qx_register_document_windows(key, windows);
+  const QelSavedError result = document->update_status_bar(&ui);
+  qx_unregister_document_windows(key);
+  EXPECT_EQ(result.code(), QEL_OK);
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_EQ(shown[0].size(), 1u);
+  const std::string& text = shown[0][0];
+  EXPECT_EQ(text.rfind("1 folder (0 to be listed) - <S B='#", 0), 0u) << text;
+  // The whole items count a one-sided item of a two-way comparison on both sides.
+  for (const char* part : {" 0 changes ", " 1 insertion ", " 1 deletion ", "<S B='#FFFFFF' P='#000'/> 2 identical "})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  EXPECT_EQ(text.find("conflict"), std::string::npos) << "a comparison shows no conflicts";
 }
 
 }  // namespace
