@@ -31,6 +31,32 @@ bool QxFolderDiffTreeObject::get_text_property(int32_t& side, int32_t property, 
   return true;
 }
 
+bool QxFolderDiffTreeObject::refresh_side_metadata(uint32_t mask) {
+  if (!status) return false;
+  bool changed = false;
+  for (int32_t side = 0; side < QX_DIFF_SIDES; ++side) {
+    SQxFileMetaData& stored = status->item.metadata[side];
+    const QxFspTreeObject* item = get_fsp_side(side);
+    if (const QelSmartPtr<IQxDCFileSystemItem> bound = item ? item->bind_item() : QelSmartPtr<IQxDCFileSystemItem>()) {
+      SQxFileMetaData read;
+      (void)bound->get_metadata(read, mask | SQxFileMetaData::kDeleted, true, nullptr);
+      if (!((read.mask & SQxFileMetaData::kDeleted) && read.deleted)) {
+        if (read.path.get_path() != stored.path.get_path() || !read.is_equal(stored)) {
+          stored = read;
+          changed = true;
+        }
+        continue;
+      }
+    }
+    if ((stored.mask & SQxFileMetaData::kDeleted) && stored.deleted) continue;
+    stored = SQxFileMetaData();
+    stored.mask = SQxFileMetaData::kDeleted;
+    stored.deleted = true;
+    changed = true;
+  }
+  return changed;
+}
+
 bool QxFolderDiffTreeObject::is_filtered_out() {
   if (name.get_path().is_empty()) return false;
   if (filtered_out == 2) {

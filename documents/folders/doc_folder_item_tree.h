@@ -56,6 +56,11 @@ class QxFolderDiffTreeObject : public QxDiffTreeObject {
   // Property 1, the item's name: the side object's on a side that holds
   // one, else the node's file name (side 5 included).
   bool get_text_property(int32_t& side, int32_t property, QelDescStr& text) override;
+  // Each side's metadata read again (the mask and the deleted flag) into
+  // the item's status; a side without an existing item is marked deleted
+  // (once). True when some side's stored metadata changed; false without a
+  // status.
+  bool refresh_side_metadata(uint32_t mask);
   // The item's path is refused by the comparison's name filters (the
   // folder set for a folder, the file set otherwise); computed once.
   bool is_filtered_out();

@@ -609,6 +609,19 @@ TEST_F(FoldersDocument, TheFolderNodesNameMarkAndReset) {
   EXPECT_EQ(a->item.result_action.action, SQxBivaneRulesSet::kNone);
   EXPECT_EQ(a->item.result_action.source, 5);
   EXPECT_EQ(a->item.result_action_stamp, 0u);
+  // Each side's metadata again: a change once, a removal once.
+  constexpr uint32_t kFields = SQxFileMetaData::kPath | SQxFileMetaData::kModificationDate | SQxFileMetaData::kSize;
+  (void)node->refresh_side_metadata(kFields);
+  EXPECT_FALSE(node->refresh_side_metadata(kFields)) << "nothing changed";
+  std::ofstream(path("right/sub/a.txt"), std::ios::app) << "more";
+  EXPECT_TRUE(node->refresh_side_metadata(kFields));
+  EXPECT_EQ(a->item.metadata[1].size, 5);
+  EXPECT_FALSE(node->refresh_side_metadata(kFields));
+  std::filesystem::remove(path("left/sub/a.txt"));
+  EXPECT_TRUE(node->refresh_side_metadata(kFields));
+  EXPECT_TRUE(a->item.metadata[0].deleted);
+  EXPECT_EQ(a->item.metadata[0].mask, SQxFileMetaData::kDeleted);
+  EXPECT_FALSE(node->refresh_side_metadata(kFields)) << "marked deleted once";
   // An unbound node has nothing to reset.
   QxFolderDiffTreeObject loose(nullptr, nullptr);
   try {
