@@ -180,17 +180,23 @@ bool QxBivaneFoldersDocument::apply_options(SQxBivaneAllDocumentsOptions* option
       const QxObjectPtr object = status.get_tree_object();
       if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get())) {
         (void)ensure_item_status(item);
+        publish(node, nullptr);
         if (!status.identities.chosen()) schedule_comparison_if_wanted(node);
       }
       (void)queue_pending_work(node, false, true);
     }
+    // The reset items left their parents' figures behind: every summary is
+    // counted afresh.
+    recount_all();
   }
-  // 7. Other rules: every item shown again.
+  // 7. Other rules: every item shown again, its resolution counted again.
   if (rules_changed && !criteria_changed) {
     QxFolderItemNode* root = m_items.root();
     for (QxFolderItemNode* node = QxFolderItemTree::next_depth_first(root, true, root); node;
-         node = QxFolderItemTree::next_depth_first(node, true, root))
+         node = QxFolderItemTree::next_depth_first(node, true, root)) {
+      publish(node, nullptr);
       (void)queue_pending_work(node, false, true);
+    }
   }
   // 8.
   if (document_options_changed) notify_watchers(QxBivaneDocumentDocOptionsChangedEvent(false, true, false));

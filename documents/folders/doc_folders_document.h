@@ -194,6 +194,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   void on_item_document_changed(QxBivaneDocument* document, bool saved);
   // Pending work and index emptied, every status reset.
   void clear_items();
+  // Every summary and counted snapshot dropped, every bound item queued
+  // for its recount: the next flush counts the tree afresh.
+  void recount_all();
   // Moves the item under a new parent; the new parent being the item or
   // one of its descendants throws the integer 1.
   void move_item(QxFolderItemNode* node, QxFolderItemNode* new_parent);

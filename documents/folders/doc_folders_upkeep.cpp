@@ -319,6 +319,23 @@ void QxBivaneFoldersDocument::clear_items() {
     node->item.reset_comparison_state();
     node->item.pending_descendants = 0;
   }
+  recount_all();
+}
+
+void QxBivaneFoldersDocument::recount_all() {
+  for (QxFolderItemNode* node = m_items.root(); node; node = QxFolderItemTree::next_depth_first(node, true)) {
+    SFolderItemDiffStatus& status = node->item;
+    status.visible = status.counted = status.summary_dirty = false;
+    status.subtree_summary.clear();
+    status.own_summary.clear();
+    status.counted_identities = SFolderItemIdentities();
+    status.counted_resolution = SFolderItemResolution();
+    status.counted_error = 0;
+    status.counted_listed = status.counted_is_folder = false;
+  }
+  for (QxFolderItemNode* node = m_items.root(); node; node = QxFolderItemTree::next_depth_first(node, true))
+    update_visibility(node, true, false);
+  (void)queue_pending_work(m_items.root(), true, false);
 }
 
 void QxBivaneFoldersDocument::move_item(QxFolderItemNode* node, QxFolderItemNode* new_parent) {

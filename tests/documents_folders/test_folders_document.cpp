@@ -617,6 +617,14 @@ TEST_F(FoldersDocument, OtherFolderOptionsDecideTheItemsAgain) {
   // The same options again: nothing.
   (void)document->apply_options(changed.get(), true, 0, &ui);
   EXPECT_EQ(events.codes.size(), 1u);
+  // The figures follow: one change, nothing left to compare.
+  QelDataSet statistics;
+  ASSERT_EQ(document->compute_statistics(statistics, &ui).code(), QEL_OK);
+  int64_t changes = 0, waiting = 0;
+  EXPECT_TRUE(Stats::get_value(statistics, Stats::kGlobalBlock + 1, changes));
+  (void)Stats::get_value(statistics, Stats::kGlobalBlock + 7, waiting);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(waiting, 0);
 }
 
 }  // namespace
