@@ -286,8 +286,10 @@ QelSavedError QxBivaneFoldersDocument::load_and_compare(VqUserInterface* ui) {
     // 9. Background comparisons as the folder options say.
     const QxBvFoldersDiffOptions* folders = folder_options();
     set_background_comparisons(!folders || folders->comparison.compare_contents_if_unsure, ui);
-    // 10. Items kept; 12-13: the root listed.
+    // 10. Items kept, counted again as they are shown; 12-13: the root
+    // listed.
     reset_comparisons(true);
+    recount_all();
     QxObjectList children;
     const int32_t listed = list_children(root_object(), children, ui);
     if (listed == QEL_ERR_CANCELED) return canceled();

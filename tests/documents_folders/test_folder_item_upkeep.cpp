@@ -695,3 +695,24 @@ TEST_F(FoldersDocument, TheStatusBarShowsTheSummary) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full refresh counts what is listed again: a file gone from both sides
+// leaves the figures.
+TEST_F(FoldersDocument, AFullRefreshCountsOnlyWhatIsListedAgain) {
+  undecided_pair(*this, "sub/gone", "abc", "abd");
+  undecided_pair(*this, "sub/kept", "abc", "abd");
+  const QelSmartPtr<Doc> document = open(3, "left", "right");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(whole_items(*document, 7), 2) << "no application compares them here";
+  std::filesystem::remove(path("left/sub/gone"));
+  std::filesystem::remove(path("right/sub/gone"));
+  ASSERT_EQ(document->refresh_sides(false, 5, &ui).code(), QEL_OK);
+  ASSERT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
+  ASSERT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
+  EXPECT_EQ(whole_items(*document, 7), 1);
+  EXPECT_EQ(whole_items(*document, 15), 1);
+}
+
+}  // namespace
