@@ -382,6 +382,7 @@ void QxBivaneFoldersDocument::take_listed_children(QxFolderDiffTreeObject* objec
     } else if (own.error_state.code() == QEL_ERR_LIST_FOLDER && listed) {
       folder_states::clear_error(own);
     }
+    publish(object->status, nullptr);
   }
   if (object->status) set_listed(object->status, listed);
   if (children) *children = fed;
@@ -719,6 +720,7 @@ void QxBivaneFoldersDocument::restore_item_flags(const std::vector<SItemFlags>& 
       status.result_action_stamp = stamp;
     }
     status.marked = flags.marked;
+    if (status.tree_object.get()) publish(node, nullptr);
   }
 }
 

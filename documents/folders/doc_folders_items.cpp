@@ -147,7 +147,8 @@ void QxBivaneFoldersDocument::compare_item_now(QxFolderItemNode* node, bool forc
   const QelSavedError result =
       open_item_comparison(node, kDefault, false, true, false, 0, nullptr, document, ui, nullptr);
   folder_states::set_error(node->item, result, folder_states::kDetailError, 5);
-  (void)queue_pending_work(node, true, true);
+  publish(node, nullptr);
+  (void)queue_pending_work(node, false, true);
   if (document_out) *document_out = document;
 }
 
@@ -179,6 +180,6 @@ QelSavedError QxBivaneFoldersDocument::compare_item_sides(std::unique_ptr<SItemC
   if (pair) roles[side_b] = 1;
   QelSmartPtr<QxBivaneDocument> document;
   const QelSavedError result = open_item_comparison(node, roles, false, true, true, 0, nullptr, document, ui, nullptr);
-  (void)queue_pending_work(node, true, true);
+  (void)queue_pending_work(node, false, true);
   return result;
 }

@@ -308,7 +308,8 @@ void QxBivaneFoldersDocument::on_item_document_changed(QxBivaneDocument* documen
   status.set_result_action(stamp, SFolderMergeRule{SQxBivaneRulesSet::kMerge, 5});
   refresh_presence(object, true);
   object->notifications_suspended = false;
-  (void)queue_pending_work(node, true, true);
+  publish(node, nullptr);
+  (void)queue_pending_work(node, false, true);
 }
 
 void QxBivaneFoldersDocument::clear_items() {

@@ -125,6 +125,8 @@ TEST_F(FoldersDocument, AnItemWithoutDocumentShows1001AsADetailError) {
   EXPECT_EQ(node->item.error_state.code(), QEL_ERR_DETAIL);
   EXPECT_EQ(utf8(node->item.error_state.get_message()),
             "Failed to compute detailed comparison, because the following error occured: Could not open document");
+  EXPECT_EQ(whole_items(*document, 6), 1) << "counted as a comparison error";
+  EXPECT_EQ(whole_items(*document, 7), 0);
   // Folders are refused unless allowed: nothing is asked of the application.
   QxFolderItemNode* root = document->items().root();
   ASSERT_EQ(document->open_item_comparison(root, kDefault, false, true, false, 0, nullptr, opened, &ui, nullptr).code(),
