@@ -31,6 +31,32 @@ bool QxFolderDiffTreeObject::get_text_property(int32_t& side, int32_t property, 
   return true;
 }
 
+void QxFolderDiffTreeObject::forget_identities() {
+  if (status && document && document->on_owner_thread()) document->on_node_sides_changed(this);
+}
+
+void QxFolderDiffTreeObject::set_side(int32_t side, const QxObjectPtr& object) {
+  QxDiffTreeObject::set_side(side, object);
+  if (name.get_path().is_empty() && document)
+    if (const auto* item = dynamic_cast<const QxFspTreeObject*>(object.get()))
+      if (const QelDescStr relative = document->relative_item_path(side, *item); !relative.is_empty())
+        name = CQELFileName(relative);
+  forget_identities();
+  if (notifications_suspended) return;
+  if (status) reset();
+  if (document) post_property_changed(document->notice_runner(), 2);
+}
+
+void QxFolderDiffTreeObject::on_property_changed(QelWatcherBase* link, int32_t property) {
+  // Taken before the identities go: an item that showed a verdict shows
+  // another one now.
+  const bool had_identities = status && status->item.identities.flags != 0;
+  forget_identities();
+  if (notifications_suspended) return;
+  QxDiffTreeObject::on_property_changed(link, property);
+  if (property != 2 && had_identities) notify_property_changed(2);
+}
+
 bool QxFolderDiffTreeObject::refresh_side_metadata(uint32_t mask) {
   if (!status) return false;
   bool changed = false;

@@ -33,6 +33,13 @@ class IQxFolderNodeOwner {
   virtual QelRunnableHandler* notice_runner() const = 0;
   // The name filters of the comparison (null: none).
   virtual const QxFspTreeCtxt* name_filters() const = 0;
+  // The item's path relative to the side's root: the object's path
+  // without as many leading components as the side's effective root has
+  // (empty for the root itself, or when the side has no root).
+  virtual QelDescStr relative_item_path(int32_t side, const QxFspTreeObject& item) const = 0;
+  // A side of the node changed: the identities of its item are no longer
+  // known (called on the owner thread for a bound node).
+  virtual void on_node_sides_changed(QxFolderDiffTreeObject* node) = 0;
 
  protected:
   ~IQxFolderNodeOwner() = default;
@@ -56,6 +63,16 @@ class QxFolderDiffTreeObject : public QxDiffTreeObject {
   // Property 1, the item's name: the side object's on a side that holds
   // one, else the node's file name (side 5 included).
   bool get_text_property(int32_t& side, int32_t property, QelDescStr& text) override;
+  // The side takes the object; the first file-system object names the
+  // item (its path relative to the side's root). A bound item forgets its
+  // identities; unless notices are suspended its result action is cleared
+  // and a change of what it shows is posted (property 2).
+  void set_side(int32_t side, const QxObjectPtr& object) override;
+  // A side object changed: the item's identities are forgotten; unless
+  // notices are suspended the change goes on as for any difference object,
+  // and an item whose identities were known also tells its watchers at
+  // once that what it shows changed (property 2).
+  void on_property_changed(QelWatcherBase* link, int32_t property) override;
   // Each side's metadata read again (the mask and the deleted flag) into
   // the item's status; a side without an existing item is marked deleted
   // (once). True when some side's stored metadata changed; false without a
@@ -87,6 +104,10 @@ class QxFolderDiffTreeObject : public QxDiffTreeObject {
   uint8_t filtered_out = 2;
 
  private:
+  // The bound item's identities emptied through its document (on the
+  // document's thread only).
+  void forget_identities();
+
   wxDECLARE_ABSTRACT_CLASS(QxFolderDiffTreeObject);
 };
 

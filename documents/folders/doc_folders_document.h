@@ -188,6 +188,11 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   bool on_owner_thread() const override { return std::this_thread::get_id() == m_owner_thread; }
   QelRunnableHandler* notice_runner() const override { return m_scheduler->runner; }
   const QxFspTreeCtxt* name_filters() const override { return m_context.get(); }
+  QelDescStr relative_item_path(int32_t side, const QxFspTreeObject& item) const override;
+  // The item's identities emptied (set_identities with an empty record),
+  // then its presence and metadata read again unless its notices are
+  // suspended.
+  void on_node_sides_changed(QxFolderDiffTreeObject* node) override;
   // An item's own document (one whose sources name this document as
   // parent) saved its result: the item is written (merge result) and
   // compared again.

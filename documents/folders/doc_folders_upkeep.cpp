@@ -45,6 +45,31 @@ bool QxBivaneFoldersDocument::is_listing_settled(const QxFolderDiffTreeObject* o
   return request->is_complete(status, nullptr) && !status.has_error();
 }
 
+QelDescStr QxBivaneFoldersDocument::relative_item_path(int32_t side, const QxFspTreeObject& item) const {
+  if (side < 0 || side >= kSides) return QelDescStr();
+  IQxDCVFSUrl* root = m_cache[side].get_effective_url();
+  QxUrlPtr url;
+  item.get_url(url);
+  if (!root || !url) return QelDescStr();
+  CQELFileName root_path;
+  root->get_path(root_path);
+  const CQELFileName trimmed(root_path.without_trailing_separator());
+  // "/" keeps its separator: it has one component fewer than it counts.
+  int32_t skipped = trimmed.count_components();
+  if (trimmed.length() > 0 && trimmed.last_separator() == trimmed.length() - 1) --skipped;
+  CQELFileName path;
+  url->get_path(path);
+  return CQELFileName(path.without_trailing_separator()).get_components(skipped, 0);
+}
+
+void QxBivaneFoldersDocument::on_node_sides_changed(QxFolderDiffTreeObject* node) {
+  if (!node || !node->status) return;
+  set_identities(node->status, SFolderItemIdentities());
+  // Known again at once when the item's listing has settled (else when it
+  // does); a suspended node is brought up to date by whoever suspended it.
+  if (!node->notifications_suspended) refresh_presence(node, true);
+}
+
 void QxBivaneFoldersDocument::set_identities(QxFolderItemNode* node, const SFolderItemIdentities& identities,
                                              const QelDataSet* statistics) {
   if (!node) return;

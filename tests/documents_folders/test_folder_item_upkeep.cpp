@@ -579,16 +579,75 @@ class PropertyNotices final : public IQelWatcher {
   QelWatcherBase m_link;
 };
 
+// A two-way document over one equal file, sub/a.txt, and its node.
+struct OneFolderNode : FoldersDocument {
+  void SetUp() override {
+    file("left/sub/a.txt");
+    file("right/sub/a.txt");
+    document = open(5, "left", "right");
+    ASSERT_TRUE(document);
+    held = tree_object_of(*document, u"sub/a.txt");
+    node = dynamic_cast<QxFolderDiffTreeObject*>(held.get());
+    ASSERT_NE(node, nullptr);
+  }
+  QelSmartPtr<Doc> document;
+  QxObjectPtr held;
+  QxFolderDiffTreeObject* node = nullptr;
+};
+
+// A side change makes the item's identities unknown: suspended, nothing is
+// sent and nothing else changes; otherwise the written action goes, the
+// identities are read again and what the item shows is told.
+TEST_F(OneFolderNode, SideChanges) {
+  SFolderItemDiffStatus& a = node->status->item;
+  EXPECT_EQ(utf8(node->name.get_path()), "sub/a.txt");
+  for (int32_t side : {0, 1})
+    EXPECT_EQ(utf8(document->relative_item_path(side, *node->get_fsp_side(side))), "sub/a.txt");
+  EXPECT_EQ(utf8(document->relative_item_path(0, *static_cast<QxFspTreeObject*>(document->side_root(0)))), "");
+  const uint32_t known = a.identities.flags;
+  const FolderItemClass verdict = a.item_class;
+  ASSERT_NE(known, 0u);
+  ASSERT_NE(verdict, SQxBivaneRulesSet::kUnknown);
+  const SFolderMergeRule written{SQxBivaneRulesSet::kCopy, 0};
+  QxFspTreeObject* right = node->get_fsp_side(1);
+  PropertyNotices notices(node);
+
+  node->notifications_suspended = true;
+  a.result_action = written;
+  node->set_side(1, QxObjectPtr(right));
+  EXPECT_EQ(a.identities.flags, 0u);
+  EXPECT_EQ(a.item_class, SQxBivaneRulesSet::kUnknown);
+  EXPECT_EQ(a.result_action.action, written.action) << "kept while suspended";
+  a.identities.flags = known;
+  right->notify_property_changed(2);
+  EXPECT_EQ(a.identities.flags, 0u);
+  EXPECT_TRUE(notices.properties.empty());
+
+  node->notifications_suspended = false;
+  node->set_side(1, QxObjectPtr(right));
+  EXPECT_EQ(a.result_action.action, SQxBivaneRulesSet::kNone);
+  EXPECT_EQ(a.identities.flags, known) << "read again: the listing has settled";
+  EXPECT_EQ(a.item_class, verdict);
+  notices.properties.clear();
+  struct Case {
+    int32_t property;
+    std::vector<int32_t> told;
+  };
+  // 8 restarts the side's listing instead of being relayed; 1 is a side's
+  // own and is not relayed either.
+  for (const Case& test : {Case{5, {5, 2}}, Case{2, {2}}, Case{1, {2}}, Case{8, {2}}}) {
+    SCOPED_TRACE(test.property);
+    notices.properties.clear();
+    right->notify_property_changed(test.property);
+    EXPECT_EQ(notices.properties, test.told);
+  }
+  EXPECT_EQ(a.identities.flags, known);
+}
+
+
 // The folder node: its name on a side or its own, its mark told once per
 // change, its reset.
-TEST_F(FoldersDocument, TheFolderNodesNameMarkAndReset) {
-  file("left/sub/a.txt");
-  file("right/sub/a.txt");
-  const QelSmartPtr<Doc> document = open(5, "left", "right");
-  ASSERT_TRUE(document);
-  const QxObjectPtr held = tree_object_of(*document, u"sub/a.txt");
-  auto* node = dynamic_cast<QxFolderDiffTreeObject*>(held.get());
-  ASSERT_NE(node, nullptr);
+TEST_F(OneFolderNode, NameMarkAndReset) {
   QxFolderItemNode* a = node->status;
   for (int32_t side : {0, 1, 5}) {
     QelDescStr name;
