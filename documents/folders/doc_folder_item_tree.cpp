@@ -1,6 +1,7 @@
 // The folder comparison's item tree, its path index and its tree objects.
 #include "documents/folders/doc_folder_item_tree.h"
 
+#include "documents/folders/doc_templated_management.h"
 #include "foundation/core/qel_error_codes.h"
 
 wxIMPLEMENT_ABSTRACT_CLASS(QxFolderDiffTreeObject, QxDiffTreeObject);
@@ -134,6 +135,15 @@ QxFolderDiffTreeObject* folder_document::get_diff_object(QxObject* view_object) 
   if (!item || !item->IsKindOf(wxCLASSINFO(QxFolderDiffTreeObject)))
     throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"wrong type of object in QxFolderDiffCoordinator::get_diff_object"));
   return static_cast<QxFolderDiffTreeObject*>(item);
+}
+
+// Only folder items are answered: the folder comparison walks its shown
+// tree through them.
+QxObjectPtr QxObjectPtr::from_tree_iterator(const QxObjectTreeIterator& position) {
+  QxObject* object = position.node ? position.node->item.object.get() : nullptr;
+  const auto* item = dynamic_cast<wxObject*>(object);
+  if (!item || !item->IsKindOf(wxCLASSINFO(QxFolderDiffTreeObject))) return QxObjectPtr();
+  return QxObjectPtr(object);
 }
 
 // --- the tree ---------------------------------------------------------------------------------

@@ -645,10 +645,15 @@ TEST_F(OneFolderNode, SideChanges) {
 }
 
 
-// The folder node: its name on a side or its own, its mark told once per
-// change, its reset.
+// The folder node: found from its shown position, its name on a side or its
+// own, its mark told once per change, its reset.
 TEST_F(OneFolderNode, NameMarkAndReset) {
   QxFolderItemNode* a = node->status;
+  // The shown tree's positions give their folder items.
+  const QxObjectTreeIterator shown = document->object_management().locate_object(node);
+  ASSERT_FALSE(shown.at_end());
+  EXPECT_EQ(QxObjectPtr::from_tree_iterator(shown).get(), node);
+  EXPECT_FALSE(QxObjectPtr::from_tree_iterator(QxObjectTreeIterator()));
   for (int32_t side : {0, 1, 5}) {
     QelDescStr name;
     int32_t asked = side;
