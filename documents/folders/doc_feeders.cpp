@@ -5,9 +5,6 @@
 #include "foundation/core/qel_dictionary.h"
 #include "foundation/core/qel_smart_ptr.h"
 
-// No folder item exists yet: every position answers null.
-QxObjectPtr QxObjectPtr::from_tree_iterator(const QxObjectTreeIterator& /*position*/) { return QxObjectPtr(); }
-
 void IQxRequestEvents::on_event(QelWatcherBase* link, const QelWatcherEvent& event) {
   const auto* request_event = dynamic_cast<const QxRequestEvent*>(&event);
   switch (event.kind()) {

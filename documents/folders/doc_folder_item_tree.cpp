@@ -1,17 +1,114 @@
 // The folder comparison's item tree, its path index and its tree objects.
 #include "documents/folders/doc_folder_item_tree.h"
 
+#include "documents/folders/doc_templated_management.h"
 #include "foundation/core/qel_error_codes.h"
 
 wxIMPLEMENT_ABSTRACT_CLASS(QxFolderDiffTreeObject, QxDiffTreeObject);
 
 // --- tree objects ----------------------------------------------------------------------------
 
-QxFolderDiffTreeObject::QxFolderDiffTreeObject(QxDiffTreeFeeder* feeder, QxRequest* parent_request)
-    : QxDiffTreeObject(feeder, parent_request) {}
+QxFolderDiffTreeObject::QxFolderDiffTreeObject(QxDiffTreeFeeder* feeder, QxRequest* parent_request,
+                                               IQxFolderNodeOwner* owner_document)
+    : QxDiffTreeObject(feeder, parent_request), document(owner_document) {}
 
-QxDiffTreeObject* QxFolderDiffTreeObject::make(QxDiffTreeFeeder* feeder, QxRequest* request, void* /*data*/) {
-  return new QxFolderDiffTreeObject(feeder, request);
+QxFolderDiffTreeObject::~QxFolderDiffTreeObject() {
+  // A node let go on another thread (the last reference a finished
+  // comparison task held) leaves its status to the next reload.
+  if (document && status && document->on_owner_thread()) document->on_node_destroyed(this);
+  status = nullptr;
+}
+
+QxDiffTreeObject* QxFolderDiffTreeObject::make(QxDiffTreeFeeder* feeder, QxRequest* request, void* data) {
+  return new QxFolderDiffTreeObject(feeder, request, static_cast<IQxFolderNodeOwner*>(data));
+}
+
+bool QxFolderDiffTreeObject::get_text_property(int32_t& side, int32_t property, QelDescStr& text) {
+  if (property != 1) return false;
+  if (side != 5)
+    if (auto* item = dynamic_cast<QxTreeObject*>(this->side(side)); item && item->get_text_property(side, 1, text))
+      return true;
+  text = name.get_path().is_empty() ? get_file_name() : name.get_name(true);
+  return true;
+}
+
+void QxFolderDiffTreeObject::forget_identities() {
+  if (status && document && document->on_owner_thread()) document->on_node_sides_changed(this);
+}
+
+void QxFolderDiffTreeObject::set_side(int32_t side, const QxObjectPtr& object) {
+  QxDiffTreeObject::set_side(side, object);
+  if (name.get_path().is_empty() && document)
+    if (const auto* item = dynamic_cast<const QxFspTreeObject*>(object.get()))
+      if (const QelDescStr relative = document->relative_item_path(side, *item); !relative.is_empty())
+        name = CQELFileName(relative);
+  forget_identities();
+  if (notifications_suspended) return;
+  if (status) reset();
+  if (document) post_property_changed(document->notice_runner(), 2);
+}
+
+void QxFolderDiffTreeObject::on_property_changed(QelWatcherBase* link, int32_t property) {
+  // Taken before the identities go: an item that showed a verdict shows
+  // another one now.
+  const bool had_identities = status && status->item.identities.flags != 0;
+  forget_identities();
+  if (notifications_suspended) return;
+  QxDiffTreeObject::on_property_changed(link, property);
+  if (property != 2 && had_identities) notify_property_changed(2);
+}
+
+bool QxFolderDiffTreeObject::refresh_side_metadata(uint32_t mask) {
+  if (!status) return false;
+  bool changed = false;
+  for (int32_t side = 0; side < QX_DIFF_SIDES; ++side) {
+    SQxFileMetaData& stored = status->item.metadata[side];
+    const QxFspTreeObject* item = get_fsp_side(side);
+    if (const QelSmartPtr<IQxDCFileSystemItem> bound = item ? item->bind_item() : QelSmartPtr<IQxDCFileSystemItem>()) {
+      SQxFileMetaData read;
+      (void)bound->get_metadata(read, mask | SQxFileMetaData::kDeleted, true, nullptr);
+      if (!((read.mask & SQxFileMetaData::kDeleted) && read.deleted)) {
+        if (read.path.get_path() != stored.path.get_path() || !read.is_equal(stored)) {
+          stored = read;
+          changed = true;
+        }
+        continue;
+      }
+    }
+    if ((stored.mask & SQxFileMetaData::kDeleted) && stored.deleted) continue;
+    stored = SQxFileMetaData();
+    stored.mask = SQxFileMetaData::kDeleted;
+    stored.deleted = true;
+    changed = true;
+  }
+  return changed;
+}
+
+bool QxFolderDiffTreeObject::is_filtered_out() {
+  if (name.get_path().is_empty()) return false;
+  if (filtered_out == 2) {
+    const QxFspTreeCtxt* filters = document ? document->name_filters() : nullptr;
+    if (!filters) return false;
+    const QelNamePatternSet& set =
+        is_folder() ? filters->name_filter.directory_set() : filters->name_filter.file_set();
+    filtered_out = set.matches_file_name(name.get_path()) ? 0 : 1;
+  }
+  return filtered_out == 1;
+}
+
+void QxFolderDiffTreeObject::set_status_flag(bool marked) {
+  if (!status || status->item.marked == marked) return;
+  status->item.marked = marked;
+  notify_property_changed(2);
+}
+
+void QxFolderDiffTreeObject::reset() {
+  if (!status) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"QxFolderDiffTreeObject::reset"));
+  SFolderItemDiffStatus& item = status->item;
+  const bool had_action = item.result_action.action != SQxBivaneRulesSet::kNone;
+  item.result_action = SFolderMergeRule{SQxBivaneRulesSet::kNone, 5};
+  item.result_action_stamp = 0;
+  if (had_action && document) post_property_changed(document->notice_runner(), 2);
 }
 
 QxFspTreeObject* QxFolderDiffTreeObject::get_fsp_side(int32_t side) const {
@@ -38,6 +135,15 @@ QxFolderDiffTreeObject* folder_document::get_diff_object(QxObject* view_object) 
   if (!item || !item->IsKindOf(wxCLASSINFO(QxFolderDiffTreeObject)))
     throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"wrong type of object in QxFolderDiffCoordinator::get_diff_object"));
   return static_cast<QxFolderDiffTreeObject*>(item);
+}
+
+// Only folder items are answered: the folder comparison walks its shown
+// tree through them.
+QxObjectPtr QxObjectPtr::from_tree_iterator(const QxObjectTreeIterator& position) {
+  QxObject* object = position.node ? position.node->item.object.get() : nullptr;
+  const auto* item = dynamic_cast<wxObject*>(object);
+  if (!item || !item->IsKindOf(wxCLASSINFO(QxFolderDiffTreeObject))) return QxObjectPtr();
+  return QxObjectPtr(object);
 }
 
 // --- the tree ---------------------------------------------------------------------------------
@@ -100,4 +206,10 @@ QxFolderItemNode* QxFolderItemTree::find_path(const QelDescStr& path) const {
 
 void QxFolderItemTree::index(QxFolderItemNode* node) {
   if (node) m_index.emplace(node->item.path.get_path(), node);
+}
+
+void QxFolderItemTree::forget(const QxFolderItemNode* node) {
+  if (!node) return;
+  const auto found = m_index.find(node->item.path.get_path());
+  if (found != m_index.end() && found->second == node) m_index.erase(found);
 }

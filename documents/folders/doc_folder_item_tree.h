@@ -18,15 +18,75 @@
 
 using QxFolderItemNode = QelSortedTreeNode<SFolderItemDiffStatus, SFolderItemDiffStatus::NameOrdering>;
 
+class QxFolderDiffTreeObject;
+
+// What a folder node asks of the document that owns it.
+class IQxFolderNodeOwner {
+ public:
+  // The node goes: its status is forgotten. Called only on the thread that
+  // owns the document (the GUI thread).
+  virtual void on_node_destroyed(QxFolderDiffTreeObject* node) = 0;
+  // Whether the calling thread is the document's.
+  virtual bool on_owner_thread() const = 0;
+  // The application's runner, through which the node posts its notices
+  // (null: none are posted).
+  virtual QelRunnableHandler* notice_runner() const = 0;
+  // The name filters of the comparison (null: none).
+  virtual const QxFspTreeCtxt* name_filters() const = 0;
+  // The item's path relative to the side's root: the object's path
+  // without as many leading components as the side's effective root has
+  // (empty for the root itself, or when the side has no root).
+  virtual QelDescStr relative_item_path(int32_t side, const QxFspTreeObject& item) const = 0;
+  // A side of the node changed: the identities of its item are no longer
+  // known (called on the owner thread for a bound node).
+  virtual void on_node_sides_changed(QxFolderDiffTreeObject* node) = 0;
+
+ protected:
+  ~IQxFolderNodeOwner() = default;
+};
+
 // A folder comparison's difference object: the item's path relative to the
 // roots (empty for the root) and the node of its status (null while none is
 // bound). The document that owns the node clears the link before the node
 // goes.
 class QxFolderDiffTreeObject : public QxDiffTreeObject {
  public:
-  QxFolderDiffTreeObject(QxDiffTreeFeeder* feeder, QxRequest* parent_request);
-  // The factory of the document's root feeding rule.
+  QxFolderDiffTreeObject(QxDiffTreeFeeder* feeder, QxRequest* parent_request,
+                         IQxFolderNodeOwner* owner_document = nullptr);
+  // A bound node going on its document's thread tells the document, which
+  // forgets its status.
+  ~QxFolderDiffTreeObject() override;
+  // The factory of the document's root feeding rule (data: the owning
+  // document's IQxFolderNodeOwner, or null).
   static QxDiffTreeObject* make(QxDiffTreeFeeder* feeder, QxRequest* request, void* data);
+
+  // Property 1, the item's name: the side object's on a side that holds
+  // one, else the node's file name (side 5 included).
+  bool get_text_property(int32_t& side, int32_t property, QelDescStr& text) override;
+  // The side takes the object; the first file-system object names the
+  // item (its path relative to the side's root). A bound item forgets its
+  // identities; unless notices are suspended its result action is cleared
+  // and a change of what it shows is posted (property 2).
+  void set_side(int32_t side, const QxObjectPtr& object) override;
+  // A side object changed: the item's identities are forgotten; unless
+  // notices are suspended the change goes on as for any difference object,
+  // and an item whose identities were known also tells its watchers at
+  // once that what it shows changed (property 2).
+  void on_property_changed(QelWatcherBase* link, int32_t property) override;
+  // Each side's metadata read again (the mask and the deleted flag) into
+  // the item's status; a side without an existing item is marked deleted
+  // (once). True when some side's stored metadata changed; false without a
+  // status.
+  bool refresh_side_metadata(uint32_t mask);
+  // The item's path is refused by the comparison's name filters (the
+  // folder set for a folder, the file set otherwise); computed once.
+  bool is_filtered_out();
+  // The item's mark; a change is told to the watchers at once (property 2).
+  void set_status_flag(bool marked);
+  // The item's result action cleared with its stamp; a cleared action is
+  // posted (property 2). QelError 1003 "QxFolderDiffTreeObject::reset"
+  // without a status.
+  void reset();
 
   // The side's file-system object, null when the side does not hold one.
   QxFspTreeObject* get_fsp_side(int32_t side) const;
@@ -36,9 +96,18 @@ class QxFolderDiffTreeObject : public QxDiffTreeObject {
   bool is_folder() const;
 
   CQELFileName name;
+  IQxFolderNodeOwner* document = nullptr;
   QxFolderItemNode* status = nullptr;
+  // Set while the item is rebuilt: no property notices go out for it.
+  bool notifications_suspended = false;
+  // is_filtered_out's answer: 0 no, 1 yes, 2 not computed yet.
+  uint8_t filtered_out = 2;
 
  private:
+  // The bound item's identities emptied through its document (on the
+  // document's thread only).
+  void forget_identities();
+
   wxDECLARE_ABSTRACT_CLASS(QxFolderDiffTreeObject);
 };
 
@@ -79,6 +148,8 @@ class QxFolderItemTree {
   QxFolderItemNode* find_path(const QelDescStr& path) const;
   // Records the node under its path unless the path is there.
   void index(QxFolderItemNode* node);
+  // The node's path out of the index when it names that node.
+  void forget(const QxFolderItemNode* node);
   void clear_index() { m_index.clear(); }
   uint32_t index_size() const { return static_cast<uint32_t>(m_index.size()); }
 

@@ -12,6 +12,7 @@
 #include "documents/doc_events.h"
 #include "documents/doc_merge_events.h"
 #include "documents/doc_status.h"
+#include "documents/doc_windows.h"
 #include "documents/folders/doc_folder_item_states.h"
 #include "documents/folders/doc_folder_options.h"
 #include "documents/folders/doc_folders_type.h"
@@ -90,7 +91,7 @@ void QxBivaneFoldersDocument::release_tree() {
     m_items.index(node);
   m_pending.clear();
   m_pending_index.clear();
-  m_listings.clear();
+  m_management.clear();
   m_root_request = QxRequestPtr();
   m_root_object = QxObjectPtr();
   for (QxObjectPtr& side : m_side_roots) side = QxObjectPtr();
@@ -159,6 +160,10 @@ bool QxBivaneFoldersDocument::apply_options(SQxBivaneAllDocumentsOptions* option
   if (SQxBivaneAllDocumentsOptions* own = m_full.all_documents_options(); m_context && own) {
     bool refreshed = false;
     (void)m_context->set_options(*own, true, &refreshed);
+    // Other name filters: every shown item is judged again.
+    if (refreshed)
+      for (QxObjectTreeNode* shown = m_management.root_iterator().node; shown; shown = shown->next_in_pre_order())
+        if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(shown->item.object.get())) item->filtered_out = 2;
   }
   // 6. Other criteria: every item not ignored and without an action of its
   // own or a result is reset under a new stamp and compared again.
@@ -175,17 +180,23 @@ bool QxBivaneFoldersDocument::apply_options(SQxBivaneAllDocumentsOptions* option
       const QxObjectPtr object = status.get_tree_object();
       if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get())) {
         (void)ensure_item_status(item);
+        publish(node, nullptr);
         if (!status.identities.chosen()) schedule_comparison_if_wanted(node);
       }
       (void)queue_pending_work(node, false, true);
     }
+    // The reset items left their parents' figures behind: every summary is
+    // counted afresh.
+    recount_all();
   }
-  // 7. Other rules: every item shown again.
+  // 7. Other rules: every item shown again, its resolution counted again.
   if (rules_changed && !criteria_changed) {
     QxFolderItemNode* root = m_items.root();
     for (QxFolderItemNode* node = QxFolderItemTree::next_depth_first(root, true, root); node;
-         node = QxFolderItemTree::next_depth_first(node, true, root))
+         node = QxFolderItemTree::next_depth_first(node, true, root)) {
+      publish(node, nullptr);
       (void)queue_pending_work(node, false, true);
+    }
   }
   // 8.
   if (document_options_changed) notify_watchers(QxBivaneDocumentDocOptionsChangedEvent(false, true, false));
@@ -238,6 +249,7 @@ QelSavedError QxBivaneFoldersDocument::load_and_compare(VqUserInterface* ui) {
     rule.assoc_id_override = &folder_document::normalised_match_key_of;
     rule.assoc_id_data = &m_compare_names_sensitively;
     rule.create_object = &QxFolderDiffTreeObject::make;
+    rule.create_object_data = static_cast<IQxFolderNodeOwner*>(this);
     QxObjectPtr roots[kSides];
     for (int32_t side = 0; side < kSides; ++side) {
       if (!uses_side(side) || !has_url(side)) continue;
@@ -255,19 +267,34 @@ QelSavedError QxBivaneFoldersDocument::load_and_compare(VqUserInterface* ui) {
     m_diff.create_request(request);
     m_root_request = request;
     QxObjectPtr root;
-    m_diff.create_root_object(root, m_root_request.get(), roots, &QxFolderDiffTreeObject::make, nullptr);
+    m_diff.create_root_object(root, m_root_request.get(), roots, &QxFolderDiffTreeObject::make,
+                             static_cast<IQxFolderNodeOwner*>(this));
     for (int32_t side = 0; side < kSides; ++side) m_side_roots[side] = roots[side];
     m_root_object = root;
     if (m_context) m_context->three_way = is_three_way();
+    // The shown tree from the new root: every item listed through the
+    // difference feeder, each listing telling the document.
+    m_management.feeding_rules().item = STreeFeedingRule(kRootRule, &m_diff, true);
+    STreePresentationRule& shown = m_management.presentation_rules().item;
+    shown.id = kRootRule;
+    shown.children_listed = &QxBivaneFoldersDocument::children_listed;
+    shown.user_data = this;
+    shown.recursive = true;
+    m_management.set_listing_date(m_fresh_date);
+    m_management.set_root(root);
 
     // 9. Background comparisons as the folder options say.
     const QxBvFoldersDiffOptions* folders = folder_options();
     set_background_comparisons(!folders || folders->comparison.compare_contents_if_unsure, ui);
-    // 10. Items kept; 12-13: the root listed.
+    // 10. Items kept, counted again as they are shown; 12-13: the root
+    // listed.
     reset_comparisons(true);
+    recount_all();
     QxObjectList children;
     const int32_t listed = list_children(root_object(), children, ui);
     if (listed == QEL_ERR_CANCELED) return canceled();
+    // 13. What is shown may be compared again.
+    set_items_visited(true, nullptr);
     (void)notify_coordinators_loaded();
     return ok();
   });
@@ -277,22 +304,23 @@ int32_t QxBivaneFoldersDocument::list_children(QxFolderDiffTreeObject* object, Q
                                                VqUserInterface* ui) {
   if (!object) return QEL_ERR_INVALID_PARAMETER;
   (void)ensure_item_status(object);
-  STreeFeedingRule asked(kRootRule, &m_diff, false);
-  SFeedingContext feeding{nullptr, &asked, &m_fresh_date, ui, nullptr};
-  const QxObjectPtr pointer(object);
-  if (!m_diff.tf_may_have_children(&feeding, pointer)) return QEL_OK;
-  // A listed object's request is kept, and asked again.
-  QxRequestPtr& request = m_listings[object];
-  QxObjectList fed;
-  if (!request) {
-    const int32_t code = m_diff.tf_get_children(&feeding, pointer, fed, request);
-    if (qel_is_error(code)) {
-      m_listings.erase(object);
-      return code;
-    }
+  if (object == root_object() && !m_management.root_iterator().node->item.object) {
+    const QelSavedError shown = qel_status_of([&] { return m_management.refresh(ui); });
+    if (qel_is_error(shown.code())) return shown.code();
   }
-  if (auto* diff = dynamic_cast<QxIntermediateDiffRequest*>(request.get())) {
-    QxRequestStatus status;
+  const QxObjectTreeIterator at = m_management.locate_object(object);
+  if (!at.node) return QEL_ERR_INVALID_PARAMETER;
+  // A listed item's request is kept, and asked again.
+  QxRequestStatus status;
+  const QelSavedError started = qel_status_of([&] { return m_management.list_item(at, 1, ui, status); });
+  if (qel_is_error(started.code())) {
+    if (started.code() != QEL_ERR_CANCELED && object->status)
+      folder_states::set_error(object->status->item, started, folder_states::kListingError, 5);
+    return started.code();
+  }
+  if (at.node->item.may_have_children != 1) return QEL_OK;
+  if (auto* diff = dynamic_cast<QxIntermediateDiffRequest*>(at.node->item.request.get())) {
+    const QxRequestPtr held(diff);
     while (!diff->is_complete(status, nullptr)) {
       if (!keep_going(ui)) return QEL_ERR_CANCELED;
       const int32_t updated = diff->update(ui, nullptr);
@@ -301,9 +329,27 @@ int32_t QxBivaneFoldersDocument::list_children(QxFolderDiffTreeObject* object, Q
       if (!progressed && !diff->is_complete(status, nullptr))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    fed = QxObjectList();
-    diff->deliver_children(fed);
   }
+  take_listed_children(object, at.node, &children);
+  return QEL_OK;
+}
+
+void QxBivaneFoldersDocument::children_listed(SPresentationContext* /*context*/, const QxObjectTreeIterator& position,
+                                              void* data) {
+  if (auto* document = static_cast<QxBivaneFoldersDocument*>(data)) document->on_item_children_listed(position);
+}
+
+void QxBivaneFoldersDocument::on_item_children_listed(const QxObjectTreeIterator& position) {
+  if (!position.node || !position.node->item.request) return;
+  auto* object = dynamic_cast<QxFolderDiffTreeObject*>(position.node->item.object.get());
+  if (object) take_listed_children(object, position.node, nullptr);
+}
+
+void QxBivaneFoldersDocument::take_listed_children(QxFolderDiffTreeObject* object, QxObjectTreeNode* shown,
+                                                   QxObjectList* children) {
+  QxObjectList fed;
+  for (QxObjectTreeNode* child = shown->first_child(); child; child = child->next_sibling())
+    if (!child->item.removed && child->item.object) fed.push_back(QxObjectPtr(child->item.object.get()));
   for (auto it = fed.begin(); it != fed.end(); ++it)
     if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get())) {
       if (!child->name.get_path().is_empty() || child == object) continue;
@@ -315,13 +361,31 @@ int32_t QxBivaneFoldersDocument::list_children(QxFolderDiffTreeObject* object, Q
     if (auto* child = dynamic_cast<QxFolderDiffTreeObject*>(it->get())) {
       QxFolderItemNode* node = ensure_item_status(child);
       if (!node) continue;
-      // Listed is shown: the item may be compared.
+      // Listed is shown: the item is visited and may be compared.
       node->item.comparison_suspended = false;
+      update_visibility(node, true, true);
       if (node->item.comparison_pending || !node->item.identities.chosen()) schedule_comparison_if_wanted(node);
     }
-  if (object->status) object->status->item.listed = true;
-  children = fed;
-  return QEL_OK;
+  // The listing's state: complete without error is listed; a side whose
+  // listing failed shows on the item, with the side's name.
+  QxRequestStatus status;
+  QxRequest* request = shown->item.request.get();
+  bool listed = request && request->is_complete(status, nullptr) && !status.has_error();
+  if (auto* diff = dynamic_cast<QxIntermediateDiffRequest*>(request); diff && object->status) {
+    SFolderItemDiffStatus& own = object->status->item;
+    int32_t failed = -1;
+    for (int32_t side = 0; side < kSides && failed < 0; ++side)
+      if (diff->side_status[side].has_error()) failed = side;
+    if (failed >= 0) {
+      listed = false;
+      folder_states::set_error(own, diff->side_status[failed].error, folder_states::kListingError, failed);
+    } else if (own.error_state.code() == QEL_ERR_LIST_FOLDER && listed) {
+      folder_states::clear_error(own);
+    }
+    publish(object->status, nullptr);
+  }
+  if (object->status) set_listed(object->status, listed);
+  if (children) *children = fed;
 }
 
 int32_t QxBivaneFoldersDocument::list_subtree(QxFolderDiffTreeObject* object, VqUserInterface* ui) {
@@ -344,6 +408,12 @@ int32_t QxBivaneFoldersDocument::list_subtree(QxFolderDiffTreeObject* object, Vq
 }
 
 QxFolderItemNode* QxBivaneFoldersDocument::ensure_item_status(QxFolderDiffTreeObject* object) {
+  QxFolderItemNode* node = bind_item_status(object);
+  if (node) compute_item_identities(object, node);
+  return node;
+}
+
+QxFolderItemNode* QxBivaneFoldersDocument::bind_item_status(QxFolderDiffTreeObject* object) {
   if (!object) return nullptr;
   QxFolderItemNode* node = object->status;
   if (!node) {
@@ -369,11 +439,16 @@ QxFolderItemNode* QxBivaneFoldersDocument::ensure_item_status(QxFolderDiffTreeOb
         status.attach_tree_object(object);
         node = m_items.add_child(parent, status);
         if (!node) return nullptr;
+        inherit_rules(parent, node);
       }
       m_items.index(node);
     }
     object->status = node;
   }
+  return node;
+}
+
+void QxBivaneFoldersDocument::compute_item_identities(QxFolderDiffTreeObject* object, QxFolderItemNode* node) {
   SFolderItemDiffStatus& status = node->item;
   SFolderItemIdentities identities;
   for (int32_t side = 0; side < kSides; ++side) {
@@ -403,7 +478,6 @@ QxFolderItemNode* QxBivaneFoldersDocument::ensure_item_status(QxFolderDiffTreeOb
   }
   status.identities = identities;
   status.item_class = identities.classify(is_three_way());
-  return node;
 }
 
 void QxBivaneFoldersDocument::reset_comparisons(bool keep_items) {
@@ -543,14 +617,18 @@ void QxBivaneFoldersDocument::flush_pending_work() {
       if (entry.recompute) {
         entry.recompute = false;
         propagate_pending_count(node, -1);
-        (void)ensure_item_status(item);
-        if (QxFolderItemNode* parent = node->parent()) (void)queue_pending_work(parent, false, true);
+        QxFolderItemNode* parent = node->parent();
+        if (recount(node, parent) && parent) {
+          const QxObjectPtr up = parent->item.get_tree_object();
+          const auto* folder = dynamic_cast<const QxFolderDiffTreeObject*>(up.get());
+          if (folder && !folder->notifications_suspended) (void)queue_pending_work(parent, false, true);
+        }
       }
       // The recount may have queued the item again, replacing its entry.
       const auto again = m_pending_index.find(path);
       if (again != m_pending_index.end() && again->second->notify) {
         again->second->notify = false;
-        item->notify_property_changed(2);
+        if (!item->notifications_suspended) item->notify_property_changed(2);
       }
     } else {
       entry.recompute = entry.notify = false;
@@ -581,24 +659,30 @@ void QxBivaneFoldersDocument::save_item_flags(std::vector<SItemFlags>& list) con
   }
 }
 
-QxFolderItemNode* QxBivaneFoldersDocument::ensure_path_status(const QelDescStr& path, bool create) {
+QxFolderItemNode* QxBivaneFoldersDocument::ensure_path_status(const QelDescStr& path, bool use_cache, bool create) {
   if (path.is_empty()) return m_items.root();
-  if (QxFolderItemNode* found = m_items.find_path(path)) return found;
+  if (use_cache)
+    if (QxFolderItemNode* found = m_items.find_path(path)) return found;
   const CQELFileName name(path);
-  QxFolderItemNode* parent = ensure_path_status(name.get_directory(false), create);
+  QxFolderItemNode* parent = ensure_path_status(name.get_directory(false), use_cache, create);
   if (!parent) return nullptr;
   SFolderItemDiffStatus status;
   status.path = name;
-  if (QxFolderItemNode* child = QxFolderItemTree::find_child(parent, status)) {
-    m_items.index(child);
-    return child;
+  QxFolderItemNode* child = QxFolderItemTree::find_child(parent, status);
+  if (!child) {
+    // A bound child is ordered by its object: found by its name.
+    const QelDescStr last = name.get_name(true);
+    for (auto it = parent->begin_children(); it != parent->end_children() && !child; ++it)
+      if (QxFolderItemNode::of(*it)->item.path.get_name(true) == last) child = QxFolderItemNode::of(*it);
   }
-  if (!create) return nullptr;
-  QxFolderItemNode* made = m_items.add_child(parent, status);
-  if (!made) return nullptr;
-  inherit_rules(parent, made);
-  m_items.index(made);
-  return made;
+  if (!child) {
+    if (!create) return nullptr;
+    child = m_items.add_child(parent, status);
+    if (!child) return nullptr;
+    inherit_rules(parent, child);
+  }
+  if (use_cache) m_items.index(child);
+  return child;
 }
 
 void QxBivaneFoldersDocument::inherit_rules(const QxFolderItemNode* parent, QxFolderItemNode* child) const {
@@ -621,7 +705,7 @@ void QxBivaneFoldersDocument::inherit_rules(const QxFolderItemNode* parent, QxFo
 void QxBivaneFoldersDocument::restore_item_flags(const std::vector<SItemFlags>& list) {
   const uint64_t stamp = m_undo.advance_operation_counter();
   for (const SItemFlags& flags : list) {
-    QxFolderItemNode* node = ensure_path_status(flags.path, true);
+    QxFolderItemNode* node = ensure_path_status(flags.path, true, true);
     if (!node) continue;
     SFolderItemDiffStatus& status = node->item;
     if (stamp >= status.result_action_stamp) {
@@ -636,6 +720,7 @@ void QxBivaneFoldersDocument::restore_item_flags(const std::vector<SItemFlags>& 
       status.result_action_stamp = stamp;
     }
     status.marked = flags.marked;
+    if (status.tree_object.get()) publish(node, nullptr);
   }
 }
 
@@ -701,12 +786,12 @@ bool QxBivaneFoldersDocument::is_source_unchanged(int32_t side, QelSavedError& e
   if (qel_is_error(error.code())) return true;
   // The side's part of the root's listing answers, as complete as it
   // was (its folder watches make it incomplete when the side changed).
-  QxFolderDiffTreeObject* root = root_object();
-  const auto listing = root ? m_listings.find(root) : m_listings.end();
-  if (listing == m_listings.end() || !listing->second) return false;
+  QxObjectTreeNode* shown = m_management.root_iterator().node;
+  QxRequest* listing = root_object() && shown ? shown->item.request.get() : nullptr;
+  if (!listing) return false;
   const QxObjectPtr context_object(new QxDiffRequestContext(side));
   QxRequestStatus status;
-  const bool complete = listing->second->is_complete(status, context_object.get());
+  const bool complete = listing->is_complete(status, context_object.get());
   error = status.error;
   return complete;
 }
@@ -732,8 +817,9 @@ QelSavedError QxBivaneFoldersDocument::refresh_sides(bool quick, int32_t index, 
     // concerned; the next listing of each collects what changed.
     m_fresh_date = QelDateTime::now().value;
     const QxObjectPtr context_object(new QxDiffRequestContext(index));
-    for (auto& [object, request] : m_listings)
-      if (request) request->refresh(m_fresh_date, ui, context_object.get());
+    m_management.set_listing_date(m_fresh_date);
+    for (QxObjectTreeNode* node = m_management.root_iterator().node; node; node = node->next_in_pre_order())
+      if (node->item.request) node->item.request->refresh(m_fresh_date, ui, context_object.get());
   }
   if (qel_is_error(error.code())) return error;
   return ok();
@@ -812,7 +898,8 @@ bool QxBivaneFoldersDocument::wants_content_comparison(const QxFolderItemNode* n
   if (!node) return false;
   const SFolderItemDiffStatus& status = node->item;
   const QxObjectPtr object = status.get_tree_object();
-  if (!dynamic_cast<QxFolderDiffTreeObject*>(object.get())) return false;
+  auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get());
+  if (!item || !is_listing_settled(item) || item->is_filtered_out()) return false;
   if (status.ignored || status.is_folder()) return false;
   return folder_states::compute_resolution(status, item_context(), false).action.action != SQxBivaneRulesSet::kIgnore;
 }
@@ -837,7 +924,15 @@ void QxBivaneFoldersDocument::schedule_comparison_if_wanted(QxFolderItemNode* no
   }
 }
 
-void QxBivaneFoldersDocument::set_scan_sub_folders(bool on) { m_scan = on ? 1 : 0; }
+void QxBivaneFoldersDocument::set_scan_sub_folders(bool on) {
+  m_scan = on ? 1 : 0;
+  if (on) return;
+  for (QxObjectTreeNode* shown = m_management.root_iterator().node; shown; shown = shown->next_in_pre_order()) {
+    auto* object = dynamic_cast<QxFolderDiffTreeObject*>(shown->item.object.get());
+    if (object && object->status && object->status->item.comparison_suspended && m_scheduler->is_scheduled(object))
+      m_scheduler->withdraw(object);
+  }
+}
 
 void QxBivaneFoldersDocument::set_background_comparisons(bool enable, VqUserInterface* ui) {
   if (enable == !m_scheduler->stopping) return;
@@ -928,12 +1023,14 @@ void QxBivaneFoldersDocument::apply_item_comparison(QxFolderItemNode* node, cons
     outcome = QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not open document")));
   if (qel_is_error(outcome.code())) {
     folder_states::set_error(status, outcome, scheduler_kind, 5);
+    publish(node, nullptr);
     return;
   }
   QelDataSet statistics;
   const QelSavedError computed = document->compute_statistics(statistics, nullptr);
   if (qel_is_error(computed.code())) {
     folder_states::set_error(status, computed, scheduler_kind, 5);
+    publish(node, nullptr);
     return;
   }
   apply_comparison_result(node, roles, statistics);
@@ -990,9 +1087,10 @@ void QxBivaneFoldersDocument::apply_comparison_result(QxFolderItemNode* node, co
     ids.merge_failed = conflicts != 0 ? 1 : 0;
   }
   ids.flags |= SFolderItemIdentities::kContentCompared;
-  node->item.identities = ids;
-  node->item.item_class = ids.classify(is_three_way());
-  folder_states::clear_error(node->item);
+  set_identities(node, ids, &statistics);
+  const QxObjectPtr object = node->item.get_tree_object();
+  if (auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get()); item && !item->notifications_suspended)
+    (void)queue_pending_work(node, false, true);
 }
 
 // --- statistics ------------------------------------------------------------------------------
@@ -1008,24 +1106,14 @@ SFolderItemContext QxBivaneFoldersDocument::item_context() const {
   return made;
 }
 
-void QxBivaneFoldersDocument::count_item(const SFolderItemDiffStatus& status, QelDataSet& statistics) const {
-  // An item's own counts go into a fresh set first (a file's counts are
-  // set once, a folder's add up), which is then added to the total.
-  QelDataSet own(folder_states::get_folder_statistics_profile());
-  const SFolderItemResolution resolution = folder_states::compute_resolution(status, item_context(), false);
-  folder_states::compute_item_statistics(status.is_folder(), status.identities, resolution, status.error_state.code(),
-                                         status.listed, is_three_way(), own);
-  if (qel_is_error(statistics.add(own, true))) throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"statistics profile"));
-}
-
 QelSavedError QxBivaneFoldersDocument::compute_statistics(QelDataSet& statistics, VqUserInterface* /*ui*/) {
   flush_pending_work();
   return qx_document_status([&]() -> QelSavedError {
+    // The root's summary: what the recounts gathered of the shown items.
     statistics.set_profile(qx_folders_document_type().get_statistics_profile());
-    const QxFolderItemNode* root = m_items.root();
-    for (const QxFolderItemNode* node = QxFolderItemTree::next_depth_first(root, true, root); node;
-         node = QxFolderItemTree::next_depth_first(node, true, root))
-      count_item(node->item, statistics);
+    const QelDataSet& summary = m_items.root()->item.current_summary();
+    if (summary.get_profile() && qel_is_error(statistics.add(summary, true)))
+      throw QelError(QEL_ERR_INCONSISTENT, QEL_STR(u"statistics profile"));
     return ok();
   });
 }
@@ -1068,8 +1156,38 @@ QelSavedError QxBivaneFoldersDocument::create_coordinator(QxFrame*, IQxCoordinat
   return refusal(QEL_ERR_NOT_SUPPORTED, kNotYet);
 }
 
-QelSavedError QxBivaneFoldersDocument::update_status_bar(VqUserInterface* /*ui*/) {
-  return refusal(QEL_ERR_INCONSISTENT, u"called update status bar on document with no UI");
+QelSavedError QxBivaneFoldersDocument::format_status_summary(QelDescStr& text, VqUserInterface* ui) {
+  QelDataSet statistics;
+  const QelSavedError computed = compute_statistics(statistics, ui);
+  if (qel_is_error(computed.code())) return computed;
+  folder_states::SSummaryColours colours;
+  if (const SQxBivaneAllDocumentsOptions* all = get_all_documents_options()) {
+    const STextDisplayOptions& display = all->display;
+    colours.identical = display.unchanged_text_background;
+    colours.changes = display.state_background_colour(display.changed_text_background);
+    colours.insertions = display.state_background_colour(display.inserted_text_background);
+    colours.deletions = display.state_background_colour(display.deleted_text_background);
+    colours.conflicts = display.conflict_marker.background;
+  }
+  const int64_t pending = static_cast<int64_t>(m_scheduler->queued_count() + m_scheduler->running_count());
+  folder_states::format_status_summary(text, statistics, kind(), pending, colours);
+  return ok();
+}
+
+QelSavedError QxBivaneFoldersDocument::update_status_bar(VqUserInterface* ui) {
+  SQxDocumentWindowRequest request;
+  request.document = this;
+  request.ui = ui;
+  QelDescStr text;
+  const QelSavedError formatted = format_status_summary(text, ui);
+  if (qel_is_error(formatted.code())) return formatted;
+  request.texts = {text};
+  request.value = 1;
+  const QelSavedError shown(
+      qx_open_document_window(qx_folders_document_type().key(), QEL_STR(u"status_bar"), request));
+  // A batch run has no status bar.
+  if (shown.code() == QEL_ERR_NOT_SUPPORTED) return ok();
+  return shown;
 }
 
 QelSavedError QxBivaneFoldersDocument::save_outputs(SVqUserSettings*, VqUserInterface*) {

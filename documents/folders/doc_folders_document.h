@@ -10,18 +10,24 @@
 // Kinds: 3 two-way comparison, 4 three-way comparison, 5 two-way merge, 6
 // three-way merge. Sides: 0 left, 1 right, 2 ancestor, 3 output; 5 all.
 //
-// Not here yet: the object management of the view with its presentation,
-// the content comparisons of the scheduler, write actions, jobs, saving and
-// reports (they come with the item states and the presentation); until then
-// items are known from their metadata only, and the saving and export
-// operations refuse with QEL_ERR_NOT_SUPPORTED.
+// Every listing goes through the view's object management (the shown
+// tree); each listed item is visited, gets its status and, when its
+// metadata cannot decide, a content comparison on the scheduler. Statuses
+// publish their changes as pending work; a flush recounts them into their
+// parents' summaries, the root's being the document's statistics.
+//
+// Not here yet: the presentation of the view, write actions, jobs, saving
+// and reports; the saving and export operations refuse with
+// QEL_ERR_NOT_SUPPORTED.
 //
 // GUI thread only.
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "documents/doc_bivane_document.h"
@@ -32,6 +38,7 @@
 #include "documents/folders/doc_folder_scheduler.h"
 #include "documents/folders/doc_folder_item_tree.h"
 #include "documents/folders/doc_folder_sources.h"
+#include "documents/folders/doc_templated_management.h"
 #include "foundation/concurrency/qel_watched.h"
 
 class QxBvFoldersDiffOptions;
@@ -50,9 +57,28 @@ class QxBivaneFolderComparisonTask final : public QxBivaneComparisonTask {
   static inline std::atomic<int32_t> s_alive{0};
 };
 
+// What a job counts of the items it compares (work counters 12: content
+// comparisons, 13: compared pairs); a refusal stops the job's step.
+class IQxItemWorkCounters {
+ public:
+  // True when the counter took one more.
+  virtual bool count(int32_t counter) = 0;
+
+ protected:
+  ~IQxItemWorkCounters() = default;
+};
+
+// What a job carries from one item comparison to the next: whether work of
+// an earlier step still waits, and the steps taken.
+struct SItemComparisonContinuation {
+  bool work_pending = false;
+  uint32_t steps = 0;
+};
+
 class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
                                 public IQxFolderDiffContextOwner,
-                                public IQxFolderComparisonHost {
+                                public IQxFolderComparisonHost,
+                                public IQxFolderNodeOwner {
  public:
   using SWritePolicy = SQxFoldersWritePolicy;
   static constexpr int32_t kSides = QX_DIFF_SIDES;
@@ -103,6 +129,104 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // undo history cleared.
   void reset_comparisons(bool keep_items);
 
+  // --- the view's object management ---
+  // The shown objects: the root difference object's tree as far as it was
+  // listed, every listing of the document made through it.
+  QxGuiTemplatedObjectManagement& object_management() { return m_management; }
+  // The object of a view's item (null for the empty item).
+  QxObjectPtr get_view_item_object(QxItemKey key) const;
+  QxObjectTreeIterator find_view_item(QxItemKey key) const { return m_management.find_object(key); }
+  // The shown item of a relative path on the side ("/" separated), listed
+  // as needed; QEL_ERR_INCOMPLETE_PATH when a component is missing.
+  [[nodiscard]] int32_t find_shown_item_by_path(const QelDescStr& path, VqUserInterface* ui, int32_t side,
+                                                QxObjectTreeIterator& out);
+  // The listings of the entries (with their descendants when asked) listed
+  // again as of now, for the side (5: all).
+  QelSavedError list_again(VqUserInterface* ui, int32_t side, const QxSelectionList& entries);
+  // A shown item was listed or its listing completed: its status, its
+  // children's statuses, its listed state.
+  void on_item_children_listed(const QxObjectTreeIterator& position);
+
+  // --- status upkeep ---
+  // The node's listing is settled: no request listed it, or that request
+  // is complete without error.
+  bool is_listing_settled(const QxFolderDiffTreeObject* object) const;
+  // The item's identities replaced: a whole-item comparison failure in the
+  // statistics (100006) stored as 1113, else a comparison error cleared
+  // (a listing error stays with its listing); the class again (an item
+  // leaving class 12 takes its rules' action); then published.
+  void set_identities(QxFolderItemNode* node, const SFolderItemIdentities& identities,
+                      const QelDataSet* statistics = nullptr);
+  // The item's figures marked for a recount when they changed against the
+  // counted snapshot (or with new statistics).
+  void publish(QxFolderItemNode* node, const QelDataSet* statistics = nullptr);
+  // The item's contribution moved from its counted snapshot to its current
+  // state, in the parent's summary (none at the root). True when counted.
+  bool recount(QxFolderItemNode* node, QxFolderItemNode* parent);
+  // Listed or not: published; newly listed, the children's visibility
+  // refreshed.
+  void set_listed(QxFolderItemNode* node, bool listed);
+  // The node's presence and kinds from its sides once its listing is
+  // settled, then recomputed; known already, only the deferred comparison
+  // offered again (with schedule_pending).
+  void refresh_presence(QxFolderDiffTreeObject* object, bool schedule_pending);
+  // Unless force, nothing for a finished item; else its metadata
+  // identities again and, when the contents must tell, compared now or
+  // scheduled.
+  void recompute_item(QxFolderDiffTreeObject* object, bool force, bool compare_now, bool schedule, VqUserInterface* ui,
+                      QelSmartPtr<QxBivaneDocument>* document = nullptr);
+  // visible again (a status without node is hidden); a change queued for
+  // the recount, else published at once when asked.
+  void update_visibility(QxFolderItemNode* node, bool queue, bool publish_now);
+  // Below the item (not the item): its children (walk kind 0) or every
+  // descendant (1), each shown again and its object told.
+  void refresh_subtree(QxFolderItemNode* node, int32_t walk_kind);
+  // A node going: its status forgotten by the index, unbound, its figures
+  // withdrawn from its parent, the parent's pending count lowered by one
+  // when it waited, and the status removed with its subtree.
+  void on_node_destroyed(QxFolderDiffTreeObject* object) override;
+  bool on_owner_thread() const override { return std::this_thread::get_id() == m_owner_thread; }
+  QelRunnableHandler* notice_runner() const override { return m_scheduler->runner; }
+  const QxFspTreeCtxt* name_filters() const override { return m_context.get(); }
+  QelDescStr relative_item_path(int32_t side, const QxFspTreeObject& item) const override;
+  // The item's identities emptied (set_identities with an empty record),
+  // then its presence and metadata read again unless its notices are
+  // suspended.
+  void on_node_sides_changed(QxFolderDiffTreeObject* node) override;
+  // An item's own document (one whose sources name this document as
+  // parent) saved its result: the item is written (merge result) and
+  // compared again.
+  void on_item_document_changed(QxBivaneDocument* document, bool saved);
+  // Pending work and index emptied, every status reset.
+  void clear_items();
+  // Every summary and counted snapshot dropped, every bound item queued
+  // for its recount: the next flush counts the tree afresh.
+  void recount_all();
+  // Moves the item under a new parent; the new parent being the item or
+  // one of its descendants throws the integer 1.
+  void move_item(QxFolderItemNode* node, QxFolderItemNode* new_parent);
+  // The node's status (made when missing); with refresh, its presence
+  // brought up to date first (force: its comparison scheduled when
+  // pending).
+  QxFolderItemNode* get_item_status(QxFolderDiffTreeObject* object, bool refresh, bool force);
+  // The item filters of the jobs and commands, over shown items: an item
+  // removed from the shown tree, or whose status cannot be had (the error
+  // goes to the application's report), passes none.
+  bool is_listable(const QxObjectTreeIterator& position);
+  bool is_listable_entering_orphans(const QxObjectTreeIterator& position);
+  bool is_listable_not_deleted(const QxObjectTreeIterator& position);
+  bool is_listable_outside_set(const QxObjectTreeIterator& position, const std::unordered_set<const QxObject*>& set);
+  // The same over a node.
+  bool is_listable(QxFolderDiffTreeObject* object);
+  bool is_listable_entering_orphans(QxFolderDiffTreeObject* object);
+  bool is_listable_not_deleted(QxFolderDiffTreeObject* object);
+  bool is_listable_outside_set(QxFolderDiffTreeObject* object, const std::unordered_set<const QxObject*>& set);
+  // Listed items count as visited: each item from `from` (the root when
+  // null) down, its comparison no longer suspended (or suspended again),
+  // withdrawn from the scheduler when suspended, offered again when visited
+  // and pending.
+  void set_items_visited(bool visited, QxFolderDiffTreeObject* from);
+
   // --- where an item lives ---
   // The item's URL on a side: the side object's when it is a file-system
   // object, else the item's path resolved against the side's effective
@@ -148,8 +272,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // saved ignored flag and no result action; then its mark.
   void restore_item_flags(const std::vector<SItemFlags>& list);
   // The item of a relative path, made (with its parents) when missing and
-  // create is set; the root for an empty path.
-  QxFolderItemNode* ensure_path_status(const QelDescStr& path, bool create);
+  // create is set; the root for an empty path. With use_cache the path
+  // index answers first and keeps what was found.
+  QxFolderItemNode* ensure_path_status(const QelDescStr& path, bool use_cache, bool create);
 
   // --- idle work ---
   // One idle poll: a finished listing completed, else one queued metadata
@@ -213,7 +338,12 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QelSavedError create_viewer(IQxCoordinator* coordinator, wxWindow* parent, const QelDescStr& placeholder,
                               const SQxViewerCreation& creation, QxDiffViewer*& viewer) override;
   QelSavedError create_coordinator(QxFrame* frame, IQxCoordinator*& coordinator) override;
+  // The statistics' summary (the pending comparisons the scheduler's) in
+  // the colours of the text display options, in the status bar's one field
+  // ("status_bar" of the type's windows; none in a batch run).
   QelSavedError update_status_bar(VqUserInterface* ui) override;
+  // That summary, appended to text.
+  QelSavedError format_status_summary(QelDescStr& text, VqUserInterface* ui);
   QelSavedError save_outputs(SVqUserSettings* settings, VqUserInterface* ui) override;
   QelSavedError change_kind(int32_t kind, VqUserInterface* ui) override;
   QelSavedError set_source(int32_t slot, const SSourceDescription& source, VqUserInterface* ui) override;
@@ -240,6 +370,8 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // Whether the item still needs a comparison on a scheduler of the kind
   // (any kind but 2 always).
   bool needs_comparison(QxFolderItemNode* node, int32_t kind) const;
+  // A file item whose listing settled, not refused by the name filters,
+  // neither ignored nor resolved to be ignored.
   bool wants_content_comparison(const QxFolderItemNode* node) const;
   // Roles: left 0, right 1, ancestor 2 in three-way kinds, output 3 unless
   // a comparison without output; 5 for the others.
@@ -253,7 +385,41 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // detailed matrices; 100006 keeps them as they are; a conflict changed on
   // both sides records whether the merge failed (100002).
   void apply_comparison_result(QxFolderItemNode* node, const int32_t roles[4], const QelDataSet& statistics);
+  // The sources of one item's comparison document: for every side with a
+  // role, that source takes the side's encodings and, when the document
+  // uses the side and it has a root, the item's URL there with the side's
+  // output flag (a folder refused unless allow_folders). The kind:
+  // comparison only unless kind_hint is 1 (2: 1 for a merge), one source
+  // for a single role, else three in three-way documents and two
+  // otherwise. False when no source of the first three has a URL.
+  bool prepare_item_document_sources(const QxFolderDiffTreeObject* object, QxBivaneDocumentSOptions& options,
+                                     const int32_t roles[4], bool allow_folders, int32_t kind_hint) const;
+  // Opens the item's comparison document through the application (roles
+  // all 5: the default ones), loads and compares it when load is set and
+  // applies its identities to the item; with retype 1 (or 2 and a
+  // conflict) a document of another type than the one the request {0, 9,
+  // false} selects is opened again without loading. 1001 "Could not open
+  // document" when the application gives none; 0 with no document when the
+  // item's sources cannot be prepared.
+  QelSavedError open_item_comparison(QxFolderItemNode* node, const int32_t roles[4], bool allow_folders, bool load,
+                                     bool compare_only, int32_t retype, QxBivaneDocumentType* document_type,
+                                     QelSmartPtr<QxBivaneDocument>& document, VqUserInterface* ui,
+                                     SSourceCachedInformation* sources_cache);
+  // The item compared on the GUI thread (unless force, only while its
+  // contents were not compared and it holds no error; never an ignored
+  // item): the outcome stored in the item (a failure as 1113). The document
+  // is handed to the caller when asked for.
+  void compare_item_now(QxFolderItemNode* node, bool force, VqUserInterface* ui,
+                        QelSmartPtr<QxBivaneDocument>* document = nullptr);
+  // One pair of sides of a job's item: counted in counter 13, and, unless
+  // the metadata tell or metadata_only, in counter 12 and compared (sides a
+  // as left, b as right). 1015 when a counter refuses, 1002 while the
+  // continuation has work pending; 0 when the sides differ in presence.
+  QelSavedError compare_item_sides(std::unique_ptr<SItemComparisonContinuation>& continuation, QxFolderItemNode* node,
+                                   int32_t side_a, int32_t side_b, VqUserInterface* ui, bool metadata_only,
+                                   IQxItemWorkCounters* counters);
   // "Scan sub-folders": on, every item is scheduled when listed.
+  // Off: every shown item whose comparison is suspended is withdrawn.
   void set_scan_sub_folders(bool on);
   // The running comparisons stopped and waited for, the queue emptied;
   // running again afterwards when it ran.
@@ -277,8 +443,17 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   bool has_url(int32_t side) const;
   bool uses_side(int32_t side) const;
   void release_tree();
-  void count_item(const SFolderItemDiffStatus& status, QelDataSet& statistics) const;
   void inherit_rules(const QxFolderItemNode* parent, QxFolderItemNode* child) const;
+  static void children_listed(SPresentationContext* context, const QxObjectTreeIterator& position, void* data);
+  // The listed children of a shown item named, visited and given their
+  // statuses; the item's listing errors and listed state.
+  void take_listed_children(QxFolderDiffTreeObject* object, QxObjectTreeNode* shown, QxObjectList* children);
+  // The node's status bound (made when missing, under its parent's).
+  QxFolderItemNode* bind_item_status(QxFolderDiffTreeObject* object);
+  // The sides' metadata, presence, kinds and quick identities of the item.
+  void compute_item_identities(QxFolderDiffTreeObject* object, QxFolderItemNode* node);
+  // What the item would count, from its current state or its snapshot.
+  void item_contribution(const SFolderItemDiffStatus& status, bool snapshot, QelDataSet& out) const;
 
   struct SPendingWork {
     QelDescStr path;
@@ -295,9 +470,6 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QxObjectPtr m_side_roots[kSides];
   QxFolderItemTree m_items;
   folder_document::FlushThrottle m_throttle;
-  // The children requests of the listed objects: they hold the listed
-  // objects (and so the items' tree objects) until the tree is released.
-  std::unordered_map<QxObject*, QxRequestPtr> m_listings;
   std::list<SPendingWork> m_pending;
   std::unordered_map<QelDescStr, std::list<SPendingWork>::iterator, PathHash> m_pending_index{
       QxFolderItemTree::kIndexBuckets};
@@ -305,6 +477,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QxRequestPtr m_root_request;
   QxDiffTreeFeeder m_diff;
   QxFspTreeFeeder m_files;
+  // Its items' requests hold the listed objects (and so the items' tree
+  // objects) until the tree is released.
+  QxGuiTemplatedObjectManagement m_management;
   QelRefPtr<QxFolderDiffContext> m_context;
   QxCommandProcessor m_undo;
   std::unique_ptr<QxBvFolderComparisonsScheduler> m_scheduler;
@@ -314,6 +489,7 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   uint32_t m_loads = 0;
   uint32_t m_flushes = 0;
   double m_fresh_date = 0;
+  std::thread::id m_owner_thread = std::this_thread::get_id();
 
   wxDECLARE_DYNAMIC_CLASS(QxBivaneFoldersDocument);
 };

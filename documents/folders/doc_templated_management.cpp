@@ -164,11 +164,10 @@ void QxGuiTemplatedObjectManagement::set_presentation_rules(std::unique_ptr<QxPr
 
 SFeedingContext QxGuiTemplatedObjectManagement::feeding_context(const SQxObjectTreeItem& item, VqUserInterface* ui,
                                                                  QxObject* request_context) {
-  static const double no_date = QX_NO_DATE;
   SFeedingContext context;
   context.receiver = this;
   context.rule = item.feeding_rule ? &item.feeding_rule->item : nullptr;
-  context.date = &no_date;
+  context.date = &m_listing_date;
   context.argument = ui;
   context.request_context = request_context;
   return context;

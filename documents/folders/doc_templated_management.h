@@ -264,6 +264,9 @@ class QxGuiTemplatedObjectManagement : public QxGuiObjectManagement {
 
   // false: one more level of deferral; true: one level less (at 0 the
   // queued removals are erased in their order).
+  // The freshness date the feeders are given when items are listed (no
+  // date: whatever they hold may do).
+  void set_listing_date(double date) { m_listing_date = date; }
   void defer_updates(bool end);
   int32_t deferral_depth() const { return m_deferral_depth; }
   uint32_t pending_removals() const { return m_removal_queue.count(); }
@@ -332,6 +335,7 @@ class QxGuiTemplatedObjectManagement : public QxGuiObjectManagement {
   }
 
   int32_t m_layout_mode = 0;
+  double m_listing_date = QX_NO_DATE;
   std::unique_ptr<QxFeedingRuleNode> m_feeding_rules = std::make_unique<QxFeedingRuleNode>();
   std::unique_ptr<QxPresentationRuleNode> m_presentation_rules = std::make_unique<QxPresentationRuleNode>();
   QxObjectTree m_items;

@@ -160,7 +160,7 @@ struct SFolderFilterOptions {
   // when present, never written), "names_filters" (absent: kept), the
   // flags (without default: mandatory and always written), "days_number"
   // (an unsigned number; one that is no number gives QEL_ERR_NO_MEMORY),
-  // "day_cutoff" (absent: kept; always written) and the last flag. The
+  // "day_cutoff" (mandatory and always written) and the last flag. The
   // copies and equals stay hand-written: equals compares the date filter
   // by what it means.
   template <class V>
@@ -189,7 +189,7 @@ struct SFolderFilterOptions {
     v.optional(u"date_filter_exclude_files_before", date_filter_exclude_files_before, true);
     v.optional(u"date_filter_use_calendar", date_filter_use_calendar, false);
     folder_members::unsigned_number(v, u"days_number", days_number, 10u);
-    v.kept(u"day_cutoff", day_cutoff);
+    v.mandatory(u"day_cutoff", day_cutoff);
     v.optional(u"date_filter_if_all_sources", date_filter_if_all_sources, true);
   }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <filesystem>
@@ -29,7 +30,7 @@
 #include "foundation/core/qel_data_set.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
-#include "folders_comparing_app.h"
+#include "folders_document_fixture.h"
 #include "fsp_test_tree.h"
 #include "options/records/options_source_description.h"
 #include "options/sets/options_all_documents.h"
@@ -38,99 +39,7 @@
 
 namespace {
 
-using Doc = QxBivaneFoldersDocument;
-using Stats = QxComparisonStatistics;
-
-std::string utf8(const QelDescStr& text) { return std::string(text.to_wx_string().utf8_str()); }
-
-struct FoldersDocument : ::testing::Test {
-  FoldersDocument() {
-    std::string pattern = ::testing::TempDir();
-    while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
-    pattern += "/folderdoc_XXXXXX";
-    if (::mkdtemp(pattern.data())) base = pattern;
-    options = new SQxBivaneAllDocumentsOptions;
-    app.all_documents_options = options.get();
-    ui.set_logging_enabled(false);
-  }
-  ~FoldersDocument() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(base, ignored);
-  }
-  std::string path(const std::string& relative) const { return base + "/" + relative; }
-  void file(const std::string& relative, const std::string& bytes = "x") const {
-    std::filesystem::create_directories(std::filesystem::path(path(relative)).parent_path());
-    std::ofstream(path(relative), std::ios::binary) << bytes;
-  }
-  void folder(const std::string& relative) const { std::filesystem::create_directories(path(relative)); }
-  void touch(const std::string& relative, const std::string& date) const {
-    ASSERT_EQ(std::system(("touch -d '" + date + "' " + shell_quoted(path(relative))).c_str()), 0);
-  }
-
-  // A document of the kind over the folders (empty: no source), loaded and
-  // listed to the end.
-  QelSmartPtr<Doc> open(int32_t kind, const std::string& left, const std::string& right,
-                        const std::string& ancestor = "", QelSavedError* loaded = nullptr) {
-    QxBivaneDocumentSOptions document_options(kind);
-    const std::string* paths[3] = {&left, &right, &ancestor};
-    for (int32_t slot = 0; slot < 3; ++slot)
-      if (!paths[slot]->empty()) document_options.source(slot).set_url(fsp_test::url_of(path(*paths[slot])).get());
-    auto* typed = dynamic_cast<Doc*>(qx_folders_document_type().create_document());
-    EXPECT_NE(typed, nullptr);
-    QelSmartPtr<Doc> document(typed);
-    if (!document) return document;
-    EXPECT_EQ(document->initialise(&app, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0, &ui)
-                  .code(),
-              QEL_OK);
-    const QelSavedError result = document->load_and_compare(&ui);
-    if (loaded) *loaded = result;
-    else EXPECT_EQ(result.code(), QEL_OK) << utf8(result.get_message());
-    EXPECT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
-    EXPECT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
-    return document;
-  }
-
-  // Lines in diff -rq's words for the pair of sides a and b of the item
-  // tree: one-sided items where both parents are folders, files against
-  // folders.
-  static void describe(const QxFolderItemNode* node, int32_t a, int32_t b, const std::string& dir_a,
-                       const std::string& dir_b, std::set<std::string>& lines) {
-    for (auto it = node->begin_children(); it != node->end_children(); ++it) {
-      const QxFolderItemNode* child = QxFolderItemNode::of(*it);
-      const SFolderItemIdentities& ids = child->item.identities;
-      const std::string name = utf8(child->item.path.get_name(true));
-      if (!ids.present[a] && !ids.present[b]) continue;
-      if (!ids.present[b]) {
-        lines.insert("Only in " + dir_a + ": " + name);
-      } else if (!ids.present[a]) {
-        lines.insert("Only in " + dir_b + ": " + name);
-      } else if (ids.is_folder[a] != ids.is_folder[b]) {
-        lines.insert("File " + dir_a + "/" + name + " is a " + (ids.is_folder[a] ? "directory" : "regular file") +
-                     " while file " + dir_b + "/" + name + " is a " + (ids.is_folder[b] ? "directory" : "regular file"));
-      } else if (ids.is_folder[a]) {
-        describe(child, a, b, dir_a + "/" + name, dir_b + "/" + name, lines);
-      }
-    }
-  }
-  std::set<std::string> ours(const Doc& document, int32_t a, int32_t b, const std::string& dir_a,
-                             const std::string& dir_b) const {
-    std::set<std::string> lines;
-    describe(document.items().root(), a, b, path(dir_a), path(dir_b), lines);
-    return lines;
-  }
-  std::set<std::string> diff_rq(const std::string& a, const std::string& b) const {
-    std::istringstream output(command_output("diff -rq " + shell_quoted(path(a)) + " " + shell_quoted(path(b))));
-    std::set<std::string> lines;
-    for (std::string line; std::getline(output, line);)
-      if (line.rfind("Files ", 0) != 0) lines.insert(line);  // content differences are not pairing's
-    return lines;
-  }
-
-  std::string base;
-  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
-  QxHeadlessApp app;
-  VqNoUserInterface ui;
-};
+using namespace folders_test;
 
 TEST_F(FoldersDocument, TwoWayItemsAreWhatDiffSays) {
   for (const char* both : {"same.txt", "sub/deep/both.txt", "sub/other", ".dot", "sp ace/x"}) {
@@ -577,11 +486,10 @@ TEST_F(FoldersDocument, WhereAnItemLives) {
   file("right/sub/other");
   const QelSmartPtr<Doc> document = open(3, "left", "right");
   ASSERT_TRUE(document);
-  QxFolderItemNode* a = document->find_item(QEL_STR(u"sub/a.txt"));
-  ASSERT_NE(a, nullptr);
-  const QxObjectPtr object = a->item.get_tree_object();
+  const QxObjectPtr object = tree_object_of(*document, u"sub/a.txt");
   auto* item = dynamic_cast<QxFolderDiffTreeObject*>(object.get());
   ASSERT_NE(item, nullptr);
+  QxFolderItemNode* a = item->status;
   QelDescStr text;
   document->get_item_url(item, 0)->get_display_string(text);
   EXPECT_EQ(utf8(text), path("left/sub/a.txt"));
@@ -613,27 +521,6 @@ TEST_F(FoldersDocument, WhereAnItemLives) {
 // --- content comparisons ----------------------------------------------------------------------
 
 namespace {
-
-using folders_test::ComparingApp;
-
-struct ContentComparisons : FoldersDocument {
-  ContentComparisons() { comparing.all_documents_options = options.get(); }
-  QelSmartPtr<Doc> open_comparing(int32_t kind, const std::string& left, const std::string& right) {
-    QxBivaneDocumentSOptions document_options(kind);
-    document_options.source(0).set_url(fsp_test::url_of(path(left)).get());
-    document_options.source(1).set_url(fsp_test::url_of(path(right)).get());
-    QelSmartPtr<Doc> document(dynamic_cast<Doc*>(qx_folders_document_type().create_document()));
-    EXPECT_EQ(
-        document->initialise(&comparing, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0, &ui)
-            .code(),
-        QEL_OK);
-    EXPECT_EQ(document->load_and_compare(&ui).code(), QEL_OK);
-    EXPECT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
-    EXPECT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
-    return document;
-  }
-  ComparingApp comparing;
-};
 
 // Equal sizes, dates an odd 100 s apart: metadata cannot decide, the
 // contents do; each verdict is cmp's.
@@ -727,6 +614,14 @@ TEST_F(FoldersDocument, OtherFolderOptionsDecideTheItemsAgain) {
   // The same options again: nothing.
   (void)document->apply_options(changed.get(), true, 0, &ui);
   EXPECT_EQ(events.codes.size(), 1u);
+  // The figures follow: one change, nothing left to compare.
+  QelDataSet statistics;
+  ASSERT_EQ(document->compute_statistics(statistics, &ui).code(), QEL_OK);
+  int64_t changes = 0, waiting = 0;
+  EXPECT_TRUE(Stats::get_value(statistics, Stats::kGlobalBlock + 1, changes));
+  (void)Stats::get_value(statistics, Stats::kGlobalBlock + 7, waiting);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(waiting, 0);
 }
 
 }  // namespace
@@ -780,11 +675,16 @@ namespace {
 // one-sided files: every verdict is cmp's, the left/right block's
 // insertions and deletions are diff -rq's "Only in" lines of each side, and
 // never more than five item documents are alive, none once all is done.
+// Text and binary files (every third one holds every byte value); the
+// count can be raised for a longer run: BIVANE_FOLDER_TEST_FILES=20000.
 TEST_F(FoldersDocument, ManyItemsComparedWithFiveDocumentsAtMost) {
-  const int kFiles = 400;
+  const char* asked = std::getenv("BIVANE_FOLDER_TEST_FILES");
+  const int kFiles = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 2000;
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "p" + std::to_string(i % 7) + "/q" + std::to_string(i % 3) + "/f" + std::to_string(i);
     std::string bytes(64 + i % 97, static_cast<char>('a' + i % 26));
+    if (i % 3 == 0)
+      for (size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 7 + static_cast<size_t>(i)) & 0xff);
     file("left/" + name, bytes);
     if (i % 2) bytes[static_cast<size_t>(i % 64)] ^= 1;
     file("right/" + name, bytes);

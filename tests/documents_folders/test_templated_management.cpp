@@ -67,7 +67,7 @@ TEST(TemplatedManagement, BuildsOnceAndListsLazily) {
   EXPECT_TRUE(tree.management.get_object_ptr(a).get() == tree.find("a"));
   EXPECT_EQ(tree.management.locate_object(tree.find("a")).key(), a);
   EXPECT_TRUE(tree.management.locate_object(tree.find("c/c1")).at_end());  // not listed
-  EXPECT_FALSE(QxObjectPtr::from_tree_iterator(tree.item("a")));  // no folder items yet
+  EXPECT_FALSE(QxObjectPtr::from_tree_iterator(tree.item("a")));  // not a folder item
 }
 
 TEST(TemplatedManagement, RequestEventsAddRemoveAndDefer) {

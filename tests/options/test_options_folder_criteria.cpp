@@ -38,10 +38,12 @@ std::string written(const SFolderComparisonCriteria& criteria, bool force = fals
 
 // The attributes of a default "filters_options" element with the given
 // text put in front of them.
+// The required day_cutoff is given unset unless extra gives its own.
 std::string filters_element(const std::string& extra, const std::string& children = "") {
+  const std::string cutoff = extra.find("day_cutoff") == std::string::npos ? "day_cutoff='FFFFFFFFFFFFFFFF' " : "";
   return "<filters_options ignore_missing_in_source='no' ignore_missing_in_target='no' display_identical='yes'"
          " display_different='yes' ignore_hidden='no' " +
-         extra + ">" + children + "</filters_options>";
+         cutoff + extra + ">" + children + "</filters_options>";
 }
 
 std::string comparison_element(const std::string& attributes, const std::string& children) {
@@ -108,6 +110,10 @@ TEST(FolderCriteria, ReadingOlderAndMalformedMembers) {
       {"bad bool", comparison_element("equal_size_mean_equal_files='true'", filters), QEL_ERR_BAD_FORMAT},
       {"days_number no number", comparison_element("", filters_element("days_number='ten'")), QEL_ERR_NO_MEMORY},
       {"day_cutoff not 16 digits", comparison_element("", filters_element("day_cutoff='FFFF'")), QEL_ERR_BAD_FORMAT},
+      {"no day_cutoff",
+       comparison_element("", "<filters_options ignore_missing_in_source='no' ignore_missing_in_target='no'"
+                              " display_identical='yes' display_different='yes' ignore_hidden='no'/>"),
+       QEL_ERR_BAD_FORMAT},
       {"bad rules", comparison_element("", filters + "<two_way_rules><added action='x'/></two_way_rules>"),
        QEL_ERR_BAD_FORMAT},
   };

@@ -1,0 +1,185 @@
+// The folder document's operations on one item on the GUI thread: the
+// sources of its comparison document, opening that document through the
+// application and applying what it found, comparing an item at once and
+// comparing one pair of an item's sides for a job.
+#include <algorithm>
+
+#include "documents/doc_app.h"
+#include "documents/doc_status.h"
+#include "documents/folders/doc_folders_document.h"
+#include "foundation/core/qel_error_codes.h"
+
+namespace {
+
+QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
+
+bool all_default(const int32_t roles[4]) {
+  return std::all_of(roles, roles + 4, [](int32_t role) { return role == 5; });
+}
+
+bool is_folder_side(const QxFspTreeObject* item) {
+  return item && (item->metadata.mask & SQxFileMetaData::kIsFolder) && item->metadata.is_folder;
+}
+
+}  // namespace
+
+bool QxBivaneFoldersDocument::prepare_item_document_sources(const QxFolderDiffTreeObject* object,
+                                                            QxBivaneDocumentSOptions& options,
+                                                            const int32_t roles[4], bool allow_folders,
+                                                            int32_t kind_hint) const {
+  if (!object) return false;
+  int32_t given = 0;
+  int32_t compared = 0;
+  int32_t used = 0;
+  for (int32_t side = 0; side < kSides; ++side) {
+    const int32_t role = roles[side];
+    if (role < 0 || role >= QX_SOURCE_SLOTS) continue;
+    ++given;
+    if (role < 3) ++compared;
+    SSourceDescription& source = options.source(role);
+    const SSourceDescription& own = m_full.options.source(side);
+    source.loading().assign_encoding(own.loading());
+    source.saving().assign_encoding(own.saving());
+    // A side the document uses but that has no root (an output not
+    // defined yet) gives no URL.
+    if (!uses_side(side) || !m_cache[side].get_effective_url()) continue;
+    const QxUrlPtr url = get_item_url(object, side);
+    if (!url) continue;
+    if (!allow_folders && is_folder_side(object->get_fsp_side(side))) return false;
+    source.set_url(url.get());
+    source.output = own.output;
+    ++used;
+  }
+  const bool editable = kind_hint == 1 || (kind_hint == 2 && !is_comparison_only());
+  // One source for a single role; else as many compared sources as the
+  // roles give (the default roles: three in three-way documents, two
+  // otherwise).
+  const int32_t sources = given == 1 ? 1 : std::clamp(compared, 2, 3);
+  options.kind = compute_document_kind(!editable, sources);
+  bool any = false;
+  for (int32_t slot = 0; slot < 3; ++slot) any = any || options.source(slot).url;
+  if (!any) return false;
+  if (used == 1 && sources == 1) options.source(0).output = true;
+  return true;
+}
+
+QelSavedError QxBivaneFoldersDocument::open_item_comparison(QxFolderItemNode* node, const int32_t roles_in[4],
+                                                            bool allow_folders, bool load, bool compare_only,
+                                                            int32_t retype, QxBivaneDocumentType* document_type,
+                                                            QelSmartPtr<QxBivaneDocument>& document,
+                                                            VqUserInterface* ui, SSourceCachedInformation* sources_cache) {
+  if (!node) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
+  const QxObjectPtr held = node->item.get_tree_object();
+  auto* object = dynamic_cast<QxFolderDiffTreeObject*>(held.get());
+  if (!object) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
+  return qx_document_status([&]() -> QelSavedError {
+    // 1. The item's state brought up to date; the request.
+    node = ensure_item_status(object);
+    if (!node) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
+    bool retry = retype == 1;
+    QxBivaneDocumentSActivity request;
+    request.mode = load || retype != 1 ? 1 : 0;
+    request.format = QxBivaneDocumentSActivity::kNoFormat;
+    request.as_sub_document = load ? 1 : 0;
+    // 2. The item's sources.
+    int32_t roles[4];
+    std::copy(roles_in, roles_in + 4, roles);
+    if (all_default(roles)) default_roles(roles);
+    QxBivaneDocumentSOptions options(2);
+    options.document_type = document_type;
+    // A merge's item documents hand their results to this document.
+    if (!is_comparison_only()) options.set_parent_document(this);
+    if (!prepare_item_document_sources(object, options, roles, allow_folders, compare_only ? 0 : 1)) return ok();
+    // 3. The document, from the application.
+    if (!context()) return QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not open document")));
+    QelSmartPtr<QxBivaneDocument> made;
+    made.attach(context()->find_or_open_document(options, request, false, false, ui, get_all_documents_options(),
+                                                 sources_cache));
+    document = made;
+    if (!document) return QelSavedError(QelError(QEL_ERR_FAILED, QEL_STR(u"Could not open document")));
+    // 4. Loaded and compared; what it found goes to the item.
+    if (load) {
+      if (!document->is_loaded()) {
+        const QelSavedError loaded = document->load_and_compare(ui);
+        if (qel_is_error(loaded.code())) return loaded;
+      }
+      const int32_t item_kind = document->kind();
+      if (item_kind >= 3 && item_kind <= 6) {
+        QelDataSet statistics;
+        const QelSavedError computed = document->compute_statistics(statistics, ui);
+        if (qel_is_error(computed.code())) computed.rethrow();
+        apply_comparison_result(node, roles, statistics);
+        if (retype != 0) {
+          bool is_ignore = false;
+          if (retype != 2 || folder_states::get_resolution_summary(node->item, item_context(), is_ignore) == 2)
+            retry = true;
+        }
+      }
+    }
+    // 5. Another type for viewing: opened again, not loaded.
+    if (retry && document && request.mode == 1) {
+      QxBivaneDocumentSActivity viewing;
+      viewing.mode = 0;
+      viewing.format = QxBivaneDocumentSActivity::kNoFormat;
+      viewing.as_sub_document = 0;
+      if (document->choose_document_type(viewing, ui, nullptr) != document->get_document_type())
+        return open_item_comparison(node, roles_in, allow_folders, false, compare_only, 1, document_type, document, ui,
+                                    sources_cache);
+    }
+    return ok();
+  });
+}
+
+void QxBivaneFoldersDocument::compare_item_now(QxFolderItemNode* node, bool force, VqUserInterface* ui,
+                                               QelSmartPtr<QxBivaneDocument>* document_out) {
+  if (!node) return;
+  {
+    const SFolderItemDiffStatus& status = node->item;
+    if (!force && ((status.identities.flags & SFolderItemIdentities::kContentCompared) ||
+                   qel_is_error(status.error_state.code())))
+      return;
+    if (status.ignored) return;
+    if (folder_states::compute_resolution(status, item_context(), false).action.action == SQxBivaneRulesSet::kIgnore)
+      return;
+  }
+  static const int32_t kDefault[4] = {5, 5, 5, 5};
+  QelSmartPtr<QxBivaneDocument> document;
+  const QelSavedError result =
+      open_item_comparison(node, kDefault, false, true, false, 0, nullptr, document, ui, nullptr);
+  folder_states::set_error(node->item, result, folder_states::kDetailError, 5);
+  publish(node, nullptr);
+  (void)queue_pending_work(node, false, true);
+  if (document_out) *document_out = document;
+}
+
+QelSavedError QxBivaneFoldersDocument::compare_item_sides(std::unique_ptr<SItemComparisonContinuation>& continuation,
+                                                          QxFolderItemNode* node, int32_t side_a, int32_t side_b,
+                                                          VqUserInterface* ui, bool metadata_only,
+                                                          IQxItemWorkCounters* counters) {
+  if (!node || side_a < 0 || side_a >= kSides || side_b < 0 || (side_b >= kSides && side_b != 5))
+    return qx_code_result(QEL_ERR_INVALID_PARAMETER);
+  const SFolderItemIdentities& ids = node->item.identities;
+  const bool pair = side_b != 5;
+  // 1. A side missing against one present: nothing to compare.
+  if (pair && ids.present[side_a] != ids.present[side_b]) return ok();
+  // 2.
+  if (counters && !counters->count(13) && !metadata_only) return qx_code_result(QEL_ERR_DECLINED);
+  // 3. What the metadata or an earlier comparison told.
+  if (pair && ids.quick.known[side_a][side_b]) return ok();
+  const bool counted = !counters || counters->count(12);
+  const bool content_known = pair && (ids.flags & SFolderItemIdentities::kContentCompared) &&
+                             ids.detailed.known[side_a][side_b];
+  if (content_known || metadata_only) return ok();
+  if (!counted) return qx_code_result(QEL_ERR_DECLINED);
+  // 4.
+  if (!continuation) continuation = std::make_unique<SItemComparisonContinuation>();
+  if (continuation->work_pending) return qx_code_result(QEL_ERR_NOT_IMPLEMENTED);
+  ++continuation->steps;
+  int32_t roles[4] = {5, 5, 5, 5};
+  roles[side_a] = 0;
+  if (pair) roles[side_b] = 1;
+  QelSmartPtr<QxBivaneDocument> document;
+  const QelSavedError result = open_item_comparison(node, roles, false, true, true, 0, nullptr, document, ui, nullptr);
+  (void)queue_pending_work(node, false, true);
+  return result;
+}
