@@ -270,6 +270,27 @@ class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOpti
  public:
   QxBivaneDocumentUnixPatchImportOptions();
 
+  // The parsed patch and what documents record while applying it
+  // (documents/doc_patch_import.h).
+  class PatchData;
+  class PatchState;
+
+  // Reads the patch of the input location (a file, the clipboard, or
+  // nothing for access mode 2) and parses it; an empty patch is logged as
+  // a warning and still gives data. The data keeps a plain pointer to this
+  // object, which must outlive it.
+  QelSavedError read_input(int32_t direction, int32_t format, QxBivaneDocument* document, SVqUserSettings* settings,
+                           VqUserInterface* ui, QxDocumentImportExportData*& data,
+                           QxDocumentImportExportState*& extra) override;
+  // The URL of a patch file name under the base: path_steps_to_remove
+  // leading steps dropped, then the base's file system's relative URL.
+  // Without a base the record's URL is cleared and 0 returned. Confines
+  // nothing: a name with ".." may lead out of the base.
+  [[nodiscard]] QelError resolve_item_url(IQxDCVFSUrl* base, const QelDescStr& name, QxUrlPtr& url) const;
+  // The rejected text on the clipboard (reject_remain_to_clipboard) or in
+  // the log: nothing for an empty text; the clipboard's code otherwise.
+  [[nodiscard]] QelError put_rejects_in_clipboard(VqUserInterface* ui, const QelDescStr& rejected) const;
+
   // The script members (see the member table in the source).
   const SQelTypeDescription* get_member_table() const override;
   void* get_record() override { return this; }
@@ -280,6 +301,8 @@ class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOpti
   bool equal_values(const QxBivaneDocumentExportOptions& other) const override;
   bool has_options_page() const override { return true; }
   int32_t get_application_mode() const override { return application_mode; }
+  // After an import: the application mode (15 in place: nothing).
+  int32_t get_after_action(int32_t) const override { return application_mode; }
   QelSavedError check_output_location(bool is_export_flag, int32_t interaction_mode, int32_t format,
                                       SVqUserSettings* answers, VqUserInterface* ui, QxBivaneDocument* document,
                                       wxWindow* parent, int32_t* chosen_format) override;

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "documents/text/doc_text_clipboard.h"
+#include "documents/doc_clipboard.h"
 #include "documents/text/doc_text_type.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/records/options_source_description.h"
