@@ -10,7 +10,13 @@
 #include <new>
 #include <utility>
 
+#include "documents/doc_app.h"
+#include "documents/doc_bivane_document.h"
 #include "documents/doc_clipboard.h"
+#include "documents/doc_document_type.h"
+#include "documents/doc_kind.h"
+#include "documents/doc_options.h"
+#include "documents/doc_sources_cache.h"
 #include "foundation/core/qel_date_time.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
@@ -176,4 +182,96 @@ QelError QxBivaneDocumentUnixPatchImportOptions::put_rejects_in_clipboard(VqUser
   log_now(ui, QEL_LOG_ERROR, message);
   log_now(ui, QEL_LOG_ERROR, rejected);
   return copied;
+}
+
+// --- the comparison a patch goes into ------------------------------------------------------------------
+
+QelSavedError QxBivaneDocumentUnixPatchImportOptions::open_patched_comparison(
+    QxApp* application, VqUserInterface* ui, int32_t mode, const QelDescStr& type_key,
+    const SSourceDescription& from, const SSourceDescription& to, const SSourceCachedInformation* cache,
+    SQxBivaneAllDocumentsOptions* all_options, QelSmartPtr<QxBivaneDocument>& holder) {
+  if (!application) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"no application")));
+  // 1. The kind and type.
+  QxBivaneDocumentSOptions options(mode == 2 ? QxDocumentKind::kEdit : QxDocumentKind::kMerge2);
+  options.document_type = QxBivaneDocumentType::find_by_key(type_key.is_empty() ? QEL_STR(u"texts") : type_key);
+  if (!options.document_type)
+    return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"no document type for the patched file")));
+  // 2. The source on the left.
+  options.source(QxSlot::kLeft) = from;
+  SSourceCachedInformation caches[QX_SOURCE_SLOTS];
+  if (cache) caches[QxSlot::kLeft] = *cache;
+  // 3. The output: the left itself, or the target in the result slot.
+  if (from.same_url(to, 1)) {
+    options.source(QxSlot::kLeft).output = bool(from.url);
+  } else {
+    options.source(QxSlot::kLeft).output = false;
+    options.source(QxSlot::kResult) = to;
+    options.source(QxSlot::kResult).output = true;
+  }
+  // 4. The document, an open one with the same sources allowed.
+  QxBivaneDocumentSActivity activity;
+  activity.mode = QxBivaneDocumentSActivity::kImport;
+  activity.format = unique_format;
+  QelSmartPtr<QxBivaneDocument> document;
+  document.attach(
+      application->find_or_open_document(options, activity, true, true, ui, all_options, cache ? caches : nullptr));
+  if (!document) return QelSavedError(QelError(QEL_ERR_BAD_STATE, QEL_STR(u"no document for the patched file")));
+  // 5. Loaded and compared.
+  const QelSavedError loaded = document->load_and_compare(ui);
+  if (qel_is_error(loaded.code()) && loaded.code() != QEL_ERR_CONFLICT) return loaded;
+  // 6. Its own import options take ours.
+  QxBivaneDocumentExportOptions* found = nullptr;
+  const QelSavedError got = document->get_export_options(QX_DIRECTION_INPUT, unique_format, found, true);
+  if (auto* own = dynamic_cast<QxBivaneDocumentUnixPatchImportOptions*>(found)) {
+    if (own != this) own->copy_all(*this);
+    own->preview = false;
+    own->source = QxSlot::kLeft;
+    own->application_mode = mode;
+    own->target = mode != 2 ? QxSlot::kRight : QxSlot::kLeft;
+  }
+  // 7. The holder takes it.
+  holder = document;
+  return got;
+}
+
+QelSavedError QxBivaneDocumentUnixPatchImportOptions::prepare_target(int32_t, int32_t, QxBivaneDocument* document,
+                                                                     SVqUserSettings*, VqUserInterface* ui,
+                                                                     QxBvDocument*& delegate) {
+  delegate = nullptr;
+  if (!document) return QelSavedError(QelError(QEL_ERR_INCONSISTENT));
+  const bool folders = document->works_on_folders();
+  QxBivaneDocumentType* type = document->get_document_type();
+  const QelDescStr type_key = type ? type->key() : QelDescStr();
+  const bool texts = type_key == QEL_STR(u"texts");
+  if (!preview && (folders || texts)) return ok();
+  if (!qx_is_stored_role(source) || source > 3 || !qx_is_stored_role(target) || target > 3)
+    return QelSavedError(QelError(QEL_ERR_INVALID_PARAMETER, QEL_STR(u"the patch's source and target are not chosen")));
+  const QxBivaneDocumentSOptions& options = document->get_full_options().options;
+  QelSmartPtr<QxBivaneDocument> opened;
+  const QelSavedError result = open_patched_comparison(
+      document->context(), ui, preview ? 3 : 2, folders ? type_key : QelDescStr(), options.source(source),
+      options.source(target), document->get_source_cache(source), document->get_all_documents_options(), opened);
+  if (opened) {
+    delegate = opened.get();
+    delegate->add_reference();
+  }
+  return result;
+}
+
+int32_t QxBivaneDocumentUnixPatchImportOptions::apply_to_document(int32_t format, QxBivaneDocument* document,
+                                                                 VqUserInterface* ui, SVqUserSettings* answers,
+                                                                 wxWindow*) {
+  if (format != QxOutputFormat::unix_patch || !document) return QEL_OK;
+  // Shown (a batch run has no frame to show it in).
+  const QelSavedError shown = document->after_action(1, format, answers, ui, this, nullptr);
+  if (shown.code() >= 1000) return shown.code();
+  // The viewers show the patched texts: they load their views again.
+  (void)document->notify_coordinators_loaded();
+  return QEL_OK;
+}
+
+QelError QxBivaneDocumentUnixPatchImportOptions::run_action(int32_t action, int32_t format, QxBvDocument* document,
+                                                            SVqUserSettings* settings, VqUserInterface* ui, void*) {
+  if (action != 3) return QelError(QEL_ERR_NOT_SUPPORTED);
+  return QelError(apply_to_document(format, dynamic_cast<QxBivaneDocument*>(document), ui, settings, nullptr));
 }
