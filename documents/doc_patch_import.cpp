@@ -55,8 +55,13 @@ QelDescStr without_steps(const QelDescStr& name, int32_t steps) {
 }  // namespace
 
 bool qx_is_null_patch_name(const QelDescStr& name) {
-  const QelDescStr utf8 = name.get_converted(QelEncoding::utf8, 0);
-  return utf8.byte_length() == 9 && std::memcmp(utf8.get_data(), "/dev/null", 9) == 0;
+  try {
+    const QelDescStr utf8 = name.get_converted(QelEncoding::utf8, 0);
+    return utf8.byte_length() == 9 && std::memcmp(utf8.get_data(), "/dev/null", 9) == 0;
+  } catch (const QelError&) {
+    // A name that does not convert is no name of the null device.
+    return false;
+  }
 }
 
 // --- the patch data ----------------------------------------------------------------------------------
@@ -115,7 +120,14 @@ QelError QxBivaneDocumentUnixPatchImportOptions::resolve_item_url(IQxDCVFSUrl* b
   QelSmartPtr<IQxDCFileSystem> file_system;
   base->get_file_system(file_system);
   if (!file_system) return QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"the base of the patch has no file system"));
-  return file_system->get_relative_url(base, without_steps(name, path_steps_to_remove), url);
+  // A name of a patch is outside input: one that does not convert (bytes
+  // that are no text of its encoding) is the conversion's code.
+  try {
+    return file_system->get_relative_url(base, without_steps(name, path_steps_to_remove), url);
+  } catch (const QelError& error) {
+    url = QxUrlPtr();
+    return error;
+  }
 }
 
 QelSavedError QxBivaneDocumentUnixPatchImportOptions::read_input(int32_t, int32_t, QxBivaneDocument*,

@@ -189,6 +189,18 @@ TEST_F(PatchImportOptions, ResolvesTargetsUnderABase) {
     EXPECT_FALSE(target.url);
     EXPECT_TRUE(target.exists);
   }
+  // A name whose bytes are no UTF-8 is the conversion's code, never a throw.
+  QelSmartPtr<PatchData> spoiled(new PatchData);
+  spoiled->options = &options;
+  spoiled->text = QelDescStr(reinterpret_cast<const uint8_t*>("--- a/\xce\xcb\n+++ b/\xce\xcb\n@@ -1 +1 @@\n-a\n+b\n"),
+                             36, QelEncoding::utf8);
+  ASSERT_EQ(spoiled->build_items().code(), QEL_OK);
+  ASSERT_EQ(spoiled->items.count(), 1u);
+  {
+    QxPatchTargetList stopped;
+    EXPECT_GE(spoiled->resolve_targets(base.get(), stopped, 0).code(), 1000);
+    EXPECT_EQ(stopped.count(), 1u);
+  }
   QxPatchTargetList refused;
   EXPECT_EQ(data->resolve_targets(base.get(), refused, 2).code(), QEL_ERR_INCONSISTENT);
   EXPECT_TRUE(refused.is_empty());
