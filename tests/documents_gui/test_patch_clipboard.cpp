@@ -1,4 +1,5 @@
-// Patch imports through the desktop's clipboard: a patch another program
+// The documents' texts on the desktop's clipboard and back, without hooks
+// none; patch imports through it: a patch another program
 // (xclip) put there applies from left onto right as GNU patch applies it,
 // a rejected hunk ends on the clipboard where another program reads it,
 // and an empty clipboard gives an empty patch, a warning and success.
@@ -12,7 +13,7 @@
 #include "common/command_output.h"
 #include "documents/doc_clipboard.h"
 #include "documents/doc_export_options.h"
-#include "documents/text/gui/doc_text_data_object.h"
+#include "documents/gui/doc_clipboard_gui.h"
 #include "gui_common/gui_test.h"
 #include "tests/documents_text/text_document_fixture.h"
 
@@ -41,8 +42,7 @@ class PatchFromClipboard : public TextDocumentFixture {
   void SetUp() override {
     TextDocumentFixture::SetUp();
     if (!gui_test::program_exists("xclip")) GTEST_SKIP() << "xclip is missing: scripts/install-deps installs it";
-    SQxDocumentWindows windows;
-    qx_set_text_data_object_windows(windows);
+    qx_install_clipboard_text_hooks();
     import_options->input_location.access_mode = 1;
     import_options->preview = false;
     import_options->source = 0;
@@ -128,6 +128,30 @@ TEST_F(PatchFromClipboard, AnEmptyClipboardWarnsAndSucceeds) {
   }
   ASSERT_EQ(import(*document).code(), QEL_OK);
   EXPECT_EQ(log.level_of("Warning: patch to apply is empty"), QEL_LOG_WARNING);
+}
+
+TEST(ClipboardTexts, GoToTheClipboardAndComeBack) {
+  qx_install_clipboard_text_hooks();
+  const QelDescStr text(wxString::FromUTF8("rejected\n\xc3\xa9\n"), QelEncoding::utf16);
+  ASSERT_EQ(qx_copy_text_to_clipboard(text).code(), QEL_OK);
+  {
+    wxClipboardLocker locker;
+    ASSERT_FALSE(!locker);
+    wxTextDataObject read;
+    ASSERT_TRUE(wxTheClipboard->GetData(read));
+    EXPECT_EQ(std::string(read.GetText().utf8_str()), "rejected\n\xc3\xa9\n");
+  }
+  QelDescStr back;
+  bool offered = false;
+  ASSERT_EQ(qx_read_text_from_clipboard(back, offered).code(), QEL_OK);
+  EXPECT_TRUE(offered);
+  EXPECT_EQ(utf8(back), "rejected\n\xc3\xa9\n");
+  qx_set_text_clipboard_writer({});
+  qx_set_text_clipboard_reader({});
+  EXPECT_EQ(qx_copy_text_to_clipboard(text).code(), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(qx_read_text_from_clipboard(back, offered).code(), QEL_ERR_BAD_STATE);
+  EXPECT_FALSE(offered);
+  EXPECT_TRUE(back.is_empty());
 }
 
 }  // namespace
