@@ -1,9 +1,10 @@
 // Patches imported by a script of the windowless program: GNU diff's three
 // forms applied from left onto right give what GNU patch gives, a reversed
-// patch what patch -R gives, a shifted hunk what patch -F0 gives when the
-// allowed line moves cover the shift; a hunk that matches nowhere fails the
-// call without a clipboard and is dropped (the others applied) when the
-// rejects are not meant for the clipboard; a missing patch file fails.
+// patch what patch -R gives, a preview changes no file, a shifted hunk what
+// patch -F0 gives when the allowed line moves cover the shift; a hunk that
+// matches nowhere fails the call without a clipboard and is dropped (the
+// others applied) when the rejects are not meant for the clipboard; a
+// missing patch file fails.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,6 +66,9 @@ TEST_F(PatchImportProgram, AppliesGnuDiffOutputAsGnuPatchDoes) {
   ASSERT_EQ(box.shell("diff -u new left > r.diff").status, 1);
   EXPECT_EQ(import("r.diff", "x.reversed = true;").status, 0);
   EXPECT_TRUE(like_gnu("-R", "r.diff")) << box.get("right");
+  // A preview opens a merge of its own: no file changes.
+  EXPECT_EQ(import("p.diff", "x.preview = true;").status, 0);
+  EXPECT_EQ(box.get("right"), box.get("left"));
 }
 
 TEST_F(PatchImportProgram, ShiftedAndMisplacedHunks) {
