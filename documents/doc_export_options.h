@@ -16,11 +16,15 @@
 #include "diff/text/qel_patch.h"
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
+#include "documents/doc_interfaces.h"
 #include "options/records/options_export_options.h"
 #include "options/records/options_source_description.h"
 #include "xml/xml_members.h"
 
+class QxApp;
 class QxClientConfiguration;
+class SQxBivaneAllDocumentsOptions;
+class SSourceCachedInformation;
 
 // Where an output goes or an input comes from: 0 a file (the location), 1
 // the clipboard, 2 a preview document.
@@ -266,9 +270,57 @@ class QxBivaneDocumentUnixPatchExportOptions : public QxBivaneDocumentExportOpti
 };
 
 // The patch import (format 3, input).
-class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOptions {
+class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOptions, public IQxExportActionRunner {
  public:
   QxBivaneDocumentUnixPatchImportOptions();
+
+  // The parsed patch and what documents record while applying it
+  // (documents/doc_patch_import.h).
+  class PatchData;
+  class PatchState;
+
+  // Reads the patch of the input location (a file, the clipboard, or
+  // nothing for access mode 2) and parses it; an empty patch is logged as
+  // a warning and still gives data. The data keeps a plain pointer to this
+  // object, which must outlive it.
+  QelSavedError read_input(int32_t direction, int32_t format, QxBivaneDocument* document, SVqUserSettings* settings,
+                           VqUserInterface* ui, QxDocumentImportExportData*& data,
+                           QxDocumentImportExportState*& extra) override;
+  // The URL of a patch file name under the base: path_steps_to_remove
+  // leading steps dropped, then the base's file system's relative URL.
+  // Without a base the record's URL is cleared and 0 returned. Confines
+  // nothing: a name with ".." may lead out of the base.
+  [[nodiscard]] QelError resolve_item_url(IQxDCVFSUrl* base, const QelDescStr& name, QxUrlPtr& url) const;
+  // The rejected text on the clipboard (reject_remain_to_clipboard) or in
+  // the log: nothing for an empty text; the clipboard's code otherwise.
+  [[nodiscard]] QelError put_rejects_in_clipboard(VqUserInterface* ui, const QelDescStr& rejected) const;
+  // The comparison one file's patch goes into when it is not applied in
+  // place: "edit" (mode 2) or "merge2" (any other mode) of the type under
+  // the key ("texts" when empty), from (the patched source) on the left
+  // with its cached information when given, and to (the target) as the
+  // output: the left slot itself when both name one file. The document is loaded and compared,
+  // and its own patch import options take this object's members with
+  // preview off, the left as source, the right (mode 2: the left) as
+  // target and the mode as application mode. The holder takes it.
+  QelSavedError open_patched_comparison(QxApp* application, VqUserInterface* ui, int32_t mode,
+                                        const QelDescStr& type_key, const SSourceDescription& from,
+                                        const SSourceDescription& to, const SSourceCachedInformation* cache,
+                                        SQxBivaneAllDocumentsOptions* all_options,
+                                        QelSmartPtr<QxBivaneDocument>& holder);
+  // A preview, or a document neither of folders nor of texts, gets its
+  // patch in a new comparison (the delegate, with a reference); a text or
+  // folder document without preview is patched in place (no delegate).
+  QelSavedError prepare_target(int32_t direction, int32_t format, QxBivaneDocument* document,
+                               SVqUserSettings* input_options, VqUserInterface* ui,
+                               QxBvDocument*& delegate) override;
+  // Shows a preview's result: the document finished with disposition 1
+  // and its viewers reloaded. Formats other than the patch: nothing.
+  int32_t apply_to_document(int32_t format, QxBivaneDocument* document, VqUserInterface* user_interface,
+                            SVqUserSettings* answers, wxWindow* parent) override;
+  // After-action 3 (a preview) is apply_to_document; other actions
+  // QEL_ERR_NOT_SUPPORTED.
+  [[nodiscard]] QelError run_action(int32_t action, int32_t format, QxBvDocument* document,
+                                    SVqUserSettings* settings, VqUserInterface* ui, void* extra) override;
 
   // The script members (see the member table in the source).
   const SQelTypeDescription* get_member_table() const override;
@@ -280,6 +332,8 @@ class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOpti
   bool equal_values(const QxBivaneDocumentExportOptions& other) const override;
   bool has_options_page() const override { return true; }
   int32_t get_application_mode() const override { return application_mode; }
+  // After an import: the application mode (15 in place: nothing).
+  int32_t get_after_action(int32_t) const override { return application_mode; }
   QelSavedError check_output_location(bool is_export_flag, int32_t interaction_mode, int32_t format,
                                       SVqUserSettings* answers, VqUserInterface* ui, QxBivaneDocument* document,
                                       wxWindow* parent, int32_t* chosen_format) override;

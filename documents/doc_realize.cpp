@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "documents/doc_app.h"
+#include "documents/doc_bivane_document.h"
 #include "documents/doc_command_processor.h"
 #include "documents/doc_document.h"
 #include "documents/doc_export_options.h"
@@ -340,7 +341,8 @@ QelSavedError QxBvDocument::realize(int32_t direction, int32_t mode, int32_t for
     if (!options) return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"nothing to import")));
     QxDocumentImportExportData* data_pointer = nullptr;
     QxDocumentImportExportState* extra_pointer = nullptr;
-    result = options->read_input(QX_DIRECTION_INPUT, format, nullptr, used, ui, data_pointer, extra_pointer);
+    result = options->read_input(QX_DIRECTION_INPUT, format, dynamic_cast<QxBivaneDocument*>(this), used, ui,
+                                 data_pointer, extra_pointer);
     QelSmartPtr<QxDocumentImportExportData> data;
     data.attach(data_pointer);
     QelSmartPtr<QxDocumentImportExportState> extra;

@@ -362,6 +362,8 @@ int run(const Arguments& a) {
     QxBivaneDocumentUnixPatchImportOptions import_options;
     import_options.source = 0;
     import_options.target = 0;
+    // No clipboard here: the rejected hunks are shown below.
+    import_options.reject_remain_to_clipboard = false;
     const QelSavedError imported =
         document->import_patch(QxOutputFormat::unix_patch, data.get(), &import_options, nullptr, &ui, nullptr);
     if (qel_is_error(imported.code())) {

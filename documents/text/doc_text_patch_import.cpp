@@ -8,13 +8,11 @@
 #include <wx/datetime.h>
 
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "documents/doc_document.h"
 #include "documents/doc_export_options.h"
 #include "documents/doc_write_targets.h"
-#include "documents/text/doc_text_clipboard.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_type.h"
 #include "foundation/core/qel_date_time.h"
@@ -26,38 +24,15 @@
 #include "vfs/vfs_url_text.h"
 #include "vfs/vfs_user_settings.h"
 
-// --- the patch data ----------------------------------------------------------------------------------
-
-QelSavedError QxTextPatchImportData::build_items() {
-  if (m_parsed) return m_parse_result;
-  m_parsed = true;
-  items.clear();
-  QelUnixDiff::SPatchOptions options;
-  QelUnixDiff::parse_patch(m_parse_result, text, items, &options);
-  if (options.format >= 0 && options.format <= 2) format = options.format;
-  return m_parse_result;
-}
-
-void QxTextPatchImportData::add_remaining_rejection(const QelDescStr& patch) {
-  QelLocker lock(m_lock);
-  m_remaining.push_back(patch);
-}
-
-CQELList<QelDescStr> QxTextPatchImportData::remaining_rejections() const {
-  QelLocker lock(m_lock);
-  return m_remaining;
-}
-
 namespace {
 
 QelSavedError ok() { return QelSavedError(QelError(QEL_OK)); }
 
 // A header date at most 172799 seconds after the epoch is the date patch
-// writers give a missing file, and /dev/null the name GNU diff gives it
-// (with the date of the device): 0 absent, 1 present, 2 no date.
+// writers give a missing file, and /dev/null the name GNU diff and git give
+// it, whatever its date: 0 absent, 1 present, 2 no date.
 int32_t presence_of(const QelUnixDiff::SPatch& patch, int32_t side) {
-  const QelDescStr name = patch.names[side].get_converted(QelEncoding::utf8, 0);
-  if (name.byte_length() == 9 && std::memcmp(name.get_data(), "/dev/null", 9) == 0) return 0;
+  if (qx_is_null_patch_name(patch.names[side])) return 0;
   const QelDateTime& date = patch.dates[side];
   if (std::isnan(date.value)) return 2;
   return date.value <= QelDateTime::kUnixEpoch + 172799.0 / 86400.0 ? 0 : 1;
@@ -262,16 +237,11 @@ QelSavedError QxBivaneTextDocument::import_patch(int32_t format, QxDocumentImpor
     if (qel_is_error(written.code())) return written;
     const QelDescStr rejected_patch = join_lines(patch_lines);
 
-    // 10. One item: the rejections are offered to the user.
+    // 10. One item: the rejections go to the clipboard or the log; the
+    // clipboard's failure is the import's.
     if (!multi) {
       data->last_rejected_patch = rejected_patch;
-      const QelSavedError copied(qx_copy_text_to_clipboard(rejected_patch));
-      // A run without clipboard keeps the import's outcome.
-      if (qel_is_error(copied.code()))
-        log_at_now(ui, QEL_LOG_WARNING,
-                   with_args(u"could not copy the rejected patch for $0 to the clipboard: $1", name,
-                             copied.get_message()));
-      return ok();
+      return QelSavedError(options->put_rejects_in_clipboard(ui, rejected_patch));
     }
     // 11. Many items: beside the reference source, or kept with the data.
     bool saved = false;

@@ -14,7 +14,7 @@
 #include "documents/doc_app.h"
 #include "documents/doc_load_save.h"
 #include "documents/doc_status.h"
-#include "documents/text/doc_text_clipboard.h"
+#include "documents/doc_clipboard.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_type.h"
 #include "foundation/core/qel_date_time.h"

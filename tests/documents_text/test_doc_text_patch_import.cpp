@@ -17,7 +17,7 @@
 #include "common/command_output.h"
 #include "documents/doc_document.h"
 #include "documents/doc_export_options.h"
-#include "documents/text/doc_text_clipboard.h"
+#include "documents/doc_clipboard.h"
 #include "documents/text/doc_text_document.h"
 #include "documents/text/doc_text_patch_import.h"
 #include "foundation/core/qel_error_codes.h"
@@ -146,22 +146,32 @@ TEST_F(PatchImport, ASpoiledHunkIsRejectedAloneAndOfferedAsAPatch) {
 
 TEST_F(PatchImport, APatchOfAMissingFileOntoAnExistingOneIsRejectedWhole) {
   const std::string made = file("made.txt", "new\nfile\n");
-  // GNU diff names /dev/null with the device's date, and a missing file of
-  // -N with the epoch.
-  for (const char* form : {"diff -u /dev/null", "diff -uN missing.txt"}) {
+  // GNU diff names /dev/null with the device's date, a missing file of -N
+  // with the epoch, and git /dev/null without a date.
+  for (const char* form : {"diff -u /dev/null", "diff -uN missing.txt", "git diff --no-index /dev/null"}) {
     const std::string existing = file("existing.txt", "kept\n");
     const std::string patch = command_output("cd '" + dir.string() + "' && " + form + " '" + made + "'");
     auto document = open_files(5, existing, made);
     auto data = patch_data(patch);
     log.entries.clear();
-    EXPECT_EQ(import(*document, *data).code(), QEL_OK);
-    ASSERT_GE(log.entries.size(), 3u) << (log.entries.empty() ? "" : log.entries.back().text) << patch;
+    // Without a clipboard the rejections fail the import, and are logged.
+    import_options.reject_remain_to_clipboard = true;
+    EXPECT_EQ(import(*document, *data).code(), QEL_ERR_NOT_SUPPORTED);
+    ASSERT_GE(log.entries.size(), 4u) << (log.entries.empty() ? "" : log.entries.back().text) << patch;
     EXPECT_EQ(logged("Warning: source of patch for " + existing + " should be absent and is not"), QEL_LOG_WARNING);
     EXPECT_EQ(logged("Warning: patch for item " + existing + " was totally rejected"), QEL_LOG_WARNING);
-    // Without a clipboard the rejections stay with the data, and that is said.
-    EXPECT_EQ(log.entries.back().text.rfind("could not copy the rejected patch for " + existing + " to the clipboard", 0),
-              0u)
-        << log.entries.back().text;
+    EXPECT_EQ(logged("could not put rejected patch in clipboard because of following error: there is no clipboard"),
+              QEL_LOG_ERROR);
+    EXPECT_EQ(log.entries.back().level, QEL_LOG_ERROR);
+    EXPECT_NE(log.entries.back().text.find("+new\n"), std::string::npos);
+    // Kept out of the clipboard: two warnings, and the import succeeds.
+    log.entries.clear();
+    import_options.reject_remain_to_clipboard = false;
+    EXPECT_EQ(import(*document, *data).code(), QEL_OK);
+    ASSERT_GE(log.entries.size(), 2u);
+    EXPECT_EQ(log.entries[log.entries.size() - 2].text, "Warning: discarded some patch elements");
+    EXPECT_EQ(log.entries.back().level, QEL_LOG_WARNING);
+    EXPECT_NE(log.entries.back().text.find("+new\n"), std::string::npos);
     EXPECT_EQ(read_file(existing), "kept\n");
     EXPECT_NE(utf8(data->last_rejected_patch).find("+new\n"), std::string::npos);
   }

@@ -16,7 +16,7 @@
 #include "common/command_output.h"
 #include "documents/doc_export_options.h"
 #include "documents/doc_filters.h"
-#include "documents/text/doc_text_clipboard.h"
+#include "documents/doc_clipboard.h"
 #include "documents/text/doc_text_type.h"
 #include "foundation/io/qel_byte_stream.h"
 #include "options/text/options_text_comparison.h"

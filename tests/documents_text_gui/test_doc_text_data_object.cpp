@@ -3,7 +3,6 @@
 #include "documents/text/gui/doc_text_data_object.h"
 
 #include <gtest/gtest.h>
-#include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
 #include <fstream>
@@ -11,7 +10,6 @@
 #include <sstream>
 #include <string>
 
-#include "documents/text/doc_text_clipboard.h"
 #include "documents/text/doc_text_type.h"
 #include "foundation/core/qel_error_codes.h"
 #include "options/records/options_source_description.h"
@@ -66,18 +64,6 @@ TEST_F(TextDataObjects, AnotherKindOfDataIsRefused) {
   EXPECT_EQ(qx_text_document_type().make_source_from_data(&files, *source).code(), QEL_ERR_BAD_FORMAT);
   EXPECT_EQ(utf8_of(source->title), "kept");
   EXPECT_FALSE(source->url);
-}
-
-TEST_F(TextDataObjects, TheDocumentsTextsReachTheClipboard) {
-  const QelDescStr text(wxString::FromUTF8("rejected\n\xc3\xa9\n"), QelEncoding::utf16);
-  ASSERT_EQ(qx_copy_text_to_clipboard(text).code(), QEL_OK);
-  wxClipboardLocker locker;
-  ASSERT_FALSE(!locker);
-  wxTextDataObject read;
-  ASSERT_TRUE(wxTheClipboard->GetData(read));
-  EXPECT_EQ(std::string(read.GetText().utf8_str()), "rejected\n\xc3\xa9\n");
-  qx_set_text_clipboard_writer({});
-  EXPECT_EQ(qx_copy_text_to_clipboard(text).code(), QEL_ERR_NOT_SUPPORTED);
 }
 
 }  // namespace

@@ -1,25 +1,9 @@
 // The text document type's data objects.
 #include "documents/text/gui/doc_text_data_object.h"
 
-#include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
-#include "documents/text/doc_text_clipboard.h"
 #include "foundation/core/qel_encoding.h"
-#include "foundation/core/qel_error_codes.h"
-
-namespace {
-
-// The text as the toolkit's text data object on the clipboard.
-QelError write_text_to_clipboard(const QelDescStr& text) {
-  wxClipboardLocker locker;
-  if (!locker) return QelError(QEL_ERR_FAILED, QEL_STR(u"could not gain access to the clipboard"));
-  if (!wxTheClipboard->SetData(new wxTextDataObject(text.to_wx_string())))
-    return QelError(QEL_ERR_FAILED, QEL_STR(u"could not gain access to the clipboard"));
-  return QelError(QEL_OK);
-}
-
-}  // namespace
 
 wxDataObject* qx_create_text_data_object() { return new wxTextDataObject(); }
 
@@ -33,5 +17,4 @@ bool qx_get_text_data_object_text(wxDataObject* data, QelDescStr& text) {
 void qx_set_text_data_object_windows(SQxDocumentWindows& windows) {
   windows.create_data_object = &qx_create_text_data_object;
   windows.get_data_object_text = &qx_get_text_data_object_text;
-  qx_set_text_clipboard_writer(&write_text_to_clipboard);
 }

@@ -14,8 +14,6 @@ wxDataObject* qx_create_text_data_object();
 // The text of a wxTextDataObject (the wide characters converted to
 // UTF-16); false for null or another kind of data object.
 bool qx_get_text_data_object_text(wxDataObject* data, QelDescStr& text);
-// Sets the two data-object members of the windows record of "texts", and
-// installs the text document's clipboard writer
-// (documents/text/doc_text_clipboard.h); the GUI registers the record with
-// the rest of its windows.
+// Sets the two data-object members of the windows record of "texts"; the
+// GUI registers the record with the rest of its windows.
 void qx_set_text_data_object_windows(SQxDocumentWindows& windows);
