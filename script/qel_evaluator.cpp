@@ -2529,6 +2529,11 @@ QelScriptFailure run_script_text(const QelDescStr& text, QelInterpretScopeChain&
                                  const QelDescStr* source_name) {
   QelInterpretText* script = new QelInterpretText(&instance.runtime());
   script->add_reference();
+  // A native exception that passes through the run releases the script too.
+  struct Release {
+    QelInterpretText* script;
+    ~Release() { script->release(); }
+  } release{script};
   if (source_name) script->set_source_name(*source_name);
   QelSyntaxErrorInfo info;
   QelScriptFailure failure;
@@ -2547,12 +2552,9 @@ QelScriptFailure run_script_text(const QelDescStr& text, QelInterpretScopeChain&
     } else {
       failure.message = message;
     }
-    script->release();
     return failure;
   }
-  failure = run_compiled_script(*script, scope_chain, instance, this_value, function_name, result, keep_completion);
-  script->release();
-  return failure;
+  return run_compiled_script(*script, scope_chain, instance, this_value, function_name, result, keep_completion);
 }
 
 int32_t call_script_function(QelJavaScriptFunction& function, QelScriptableObject* self, int32_t argument_count,

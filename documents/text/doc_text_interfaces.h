@@ -71,7 +71,8 @@ class QxResultEditorChange {
 };
 
 // A conflict as the result pane shows it: the range of its group in the
-// result editor's text and the resolution of the group's chunk.
+// result editor's text (UTF-8 byte offsets; the script view turns it into
+// lines) and the resolution of the group's chunk.
 struct SQxConflictGroup {
   int64_t start = 0;
   int64_t length = 0;

@@ -602,6 +602,14 @@ std::vector<int64_t> line_starts(const QelDescStr& text) {
   return starts;
 }
 
+// The line holding a byte position; the line count for the end of the
+// text and beyond.
+int64_t line_holding(const std::vector<int64_t>& starts, int64_t size, int64_t position) {
+  if (position >= size) return int64_t(starts.size());
+  const auto after = std::upper_bound(starts.begin(), starts.end(), position);
+  return after == starts.begin() ? 0 : after - starts.begin() - 1;
+}
+
 // The byte range of a selection argument (undefined: the whole text),
 // clipped below at 0 and above at the size; false with the TypeError raised.
 bool selection_range(int32_t& code, QelInterpretStack& stack, const QelVariant& value, int64_t size, int64_t& start,
@@ -822,8 +830,18 @@ int32_t conflict_lines(int32_t& code, QelScriptableObject* self, int32_t argc, Q
   if (role == QxSlot::kResult) {
     SQxConflictGroup group;
     if (IQxTextCoordinator* coordinator = document->get_text_coordinator();
-        coordinator && coordinator->get_conflict_group(conflict->index(), group))
-      return store_range(stack, result, group.start, group.length);
+        coordinator && coordinator->get_conflict_group(conflict->index(), group)) {
+      // The group's range counts bytes of the result editor's text: its
+      // lines are those from the line holding its start to the line holding
+      // its last byte.
+      IQxResultEditor* editor = coordinator->get_pane_editor(QxSlot::kResult);
+      const QelDescStr shown = editor ? editor->get_text() : QelDescStr(u"", 0);
+      const std::vector<int64_t> starts = line_starts(shown);
+      const int64_t first = line_holding(starts, shown.length(), group.start);
+      const int64_t end =
+          group.length > 0 ? line_holding(starts, shown.length(), group.start + group.length - 1) + 1 : first;
+      return store_range(stack, result, first, std::max<int64_t>(end - first, 0));
+    }
     SMergedTextSettings::ConflictRangeList ranges;
     if (document->get_result_layout(script_ui(stack), ranges) && conflict->index() < ranges.count()) {
       const SMergedTextSettings::SConflictRange& row = *ranges.get(conflict->index());

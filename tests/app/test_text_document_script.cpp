@@ -370,6 +370,24 @@ TEST_F(ShownTextDocumentScript, EditsInsideATransactionAreOneUndoStep) {
   EXPECT_EQ(editor.text, "r\u00e9sultat\n");
 }
 
+TEST_F(ShownTextDocumentScript, ANativeFailureInsideATransactionRollsItBack) {
+  show("r\u00e9sultat\n");
+  const int32_t level = document->text_command_processor().transaction_level();
+  editor.throw_after = 1;
+  // The second edit fails in the editor itself: the exception goes on to
+  // the caller, the script's transaction is rolled back and the editor is
+  // thawed with its undo group closed.
+  EXPECT_THROW(run("d.transaction(function (doc) { var c = doc.content.result; c.set_text(undefined, 'one\\n');"
+                   " c.set_text(undefined, 'two\\n'); })"),
+               std::runtime_error);
+  EXPECT_EQ(editor.frozen, 0);
+  EXPECT_EQ(editor.action_depth, 0);
+  EXPECT_EQ(editor.text, "one\n");
+  EXPECT_EQ(editor.undo_stack.size(), 1u);
+  EXPECT_EQ(document->text_command_processor().transaction_level(), level + 1);
+  EXPECT_EQ(run("d.content.result.toString()"), "one\n");
+}
+
 TEST_F(ShownTextDocumentScript, ASetTextNeverSplitsACharacter) {
   show("caf\u00e9 au lait\n");
   // Byte 4 is the second of the accented letter's two: the whole letter
@@ -385,17 +403,18 @@ TEST_F(ShownTextDocumentScript, ASetTextNeverSplitsACharacter) {
 }
 
 TEST_F(ShownTextDocumentScript, ConflictPropertiesComeFromTheCoordinatorsGroup) {
-  show("a\nX\nc\n");
+  // The group covers "X1\nX2\n", bytes 2 to 8 of the result: lines 1 and 2.
+  show("a\nX1\nX2\nc\n");
   SQxConflictGroup group;
   group.start = 2;
-  group.length = 2;
+  group.length = 6;
   group.state = 2;
   group.resolution.conflict_level = 0;
   group.resolution.resolved_by = QelRole::left;
   coordinator.groups.push_back(group);
   EXPECT_EQ(run("var k = d.conflicts[0]; [k.solution, k.conflicting, k.result_text, k.lines('result').start,"
                 " k.lines('result').length].join(',')"),
-            "line-left,true,X\n,2,2");
+            "line-left,true,X1\nX2\n,1,2");
   coordinator.groups[0].state = 0;
   EXPECT_EQ(run("k.conflicting"), "false");
   EXPECT_EQ(run("k.solution = 'none'"), "throws Error: Function not implemented");

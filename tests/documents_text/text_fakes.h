@@ -4,6 +4,7 @@
 // enumerator that follows it, and a coordinator that hands out editors per
 // role, conflict groups and merged chunks.
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ class FakeEditor final : public IQxResultEditor {
   int32_t replace_range(int64_t start, int64_t length, const QelDescStr& with) override {
     if (start < 0 || length < 0 || size_t(start + length) > text.size()) return QEL_ERR_INCONSISTENT;
     if (fail_after >= 0 && replacements >= fail_after) return QEL_ERR_FAILED;
+    if (throw_after >= 0 && replacements >= throw_after) throw std::runtime_error("the editor went away");
     ++replacements;
     if (frozen <= 0 || guard_depth <= 0) ++unguarded;
     if (action_depth == 0 || !action_opened) undo_stack.push_back(text);
@@ -89,10 +91,11 @@ class FakeEditor final : public IQxResultEditor {
   std::string text;
   bool modified = false;
   // Counters of the brackets, the replacements (those outside a frozen,
-  // guarded change counted apart) and a failure injected after n of them.
+  // guarded change counted apart), a failure injected after n of them and
+  // a native exception thrown after n of them.
   int frozen = 0, guard_depth = 0, action_depth = 0, undo_actions = 0;
   bool action_opened = false;
-  int replacements = 0, unguarded = 0, fail_after = -1;
+  int replacements = 0, unguarded = 0, fail_after = -1, throw_after = -1;
   std::vector<std::string> undo_stack, redo_stack;
 };
 
