@@ -311,3 +311,16 @@ TEST_F(SccSettings, MappedPathsTakeTheLongestWholeFolderOfAnActiveMapping) {
     EXPECT_EQ(translated(record, c.path), c.expected);
   }
 }
+
+TEST_F(SccSettings, ActiveToolsAreTheActiveOnesWithAProgram) {
+  Options record(s_all);
+  EXPECT_TRUE(scc::active_tools(record).empty());  // no program known yet
+  record.find_tool(text("git"))->app_path = text("/usr/bin/git");
+  record.find_tool(text("svn"))->app_path = text("/usr/bin/svn");
+  record.find_tool(text("svn"))->active = false;
+  record.find_tool(text("hg"))->app_path = text("/usr/bin/hg");
+  const IQxFSCliScc::ToolList active = scc::active_tools(record);
+  ASSERT_EQ(active.size(), 2u);
+  EXPECT_EQ(active[0], "git");
+  EXPECT_EQ(active[1], "hg");
+}

@@ -321,3 +321,31 @@ bool scc::translate_mapped_path(QxFSCliSccGlobalOptions& settings, const QelDesc
   out = made;
   return true;
 }
+
+namespace {
+
+// Notes the key of every active tool that has a program path.
+class SNoteCliSccActiveTools final : public QxConfig::FENoteKeys {
+ public:
+  SNoteCliSccActiveTools() : QxConfig::FENoteKeys(nullptr) {}
+  bool visit(QxConfig& collection, const QelDescStr& key, QxConfig::ObjectRef& object) override {
+    const auto* tool = dynamic_cast<const QxFSCliSccGlobalOptions::STool*>(object.get());
+    if (!tool || !tool->active || tool->app_path.is_empty()) return true;
+    return QxConfig::FENoteKeys::visit(collection, key, object);
+  }
+};
+
+}  // namespace
+
+IQxFSCliScc::ToolList scc::active_tools(QxFSCliSccGlobalOptions& settings) {
+  SNoteCliSccActiveTools noted;
+  QxConfig::KeyList keys;
+  settings.tools.get_keys(keys);
+  for (const QelDescStr& key : keys) {
+    QxConfig::ObjectRef object = settings.tools.get_member(key);
+    if (object) noted.visit(settings.tools, key, object);
+  }
+  IQxFSCliScc::ToolList out;
+  for (const QelDescStr& name : noted.names) out.push_back(name.to_wx_string());
+  return out;
+}

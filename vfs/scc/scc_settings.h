@@ -157,4 +157,8 @@ QelSerializableSmartPtr<QxFSCliSccGlobalOptions> get_scc_settings(QxConfig& plug
 // or when the relative URL cannot be made.
 bool translate_mapped_path(QxFSCliSccGlobalOptions& settings, const QelDescStr& local_path, QxUrlPtr& out);
 
+// The active tools: the keys (tool_ids) of the tools whose active is set
+// and whose app_path is not empty, in the collection's sorted key order.
+IQxFSCliScc::ToolList active_tools(QxFSCliSccGlobalOptions& settings);
+
 }  // namespace scc
