@@ -56,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     site.parse_path_parameters(path_text, false);
     site.parse_path_parameters(path_text, true);
     (void)site.compose_path_parameters();
+    // The repository path: always rooted, never ending in "/" but as the root.
+    const wxString repository = scc::normalize_repository_path(QelDescStr(path_text)).to_wx_string();
+    if (repository.empty() || repository[0] != '/') __builtin_trap();
+    if (repository.length() > 1 && repository.Last() == '/') __builtin_trap();
     scc::MacroDictionary macros;
     const char* names[] = {"path", "revision", "date", "name"};
     size_t from = 0;

@@ -229,7 +229,10 @@ QelError QxVFSLocalStream::ensure_open() {
   if (m_closed) return QelError(QEL_OK);  // the copy answers as a closed file
   QelError result(QEL_OK);
   if (m_download) {
-    result = wait_for_runnable(m_download, m_ui, -1);
+    if (!m_breaker || m_breaker == static_cast<Breaker*>(m_ui))
+      result = wait_for_runnable(m_download, m_ui, -1);
+    else
+      result = wait_transfer(m_download) ? m_download->get_result() : bare(QEL_ERR_CANCELED);
     if (!qel_is_error(result.code())) m_download.reset();
   }
   if ((m_mode & kOpenAlways) && is_missing_file(result.code())) {
@@ -301,8 +304,35 @@ void QxVFSLocalStream::close_async_2(QelSmartPtr<QelRunnable>& out) {
 QelError QxVFSLocalStream::wait_for_close(const QelSmartPtr<QelRunnable>& runnable) {
   if (!runnable) return QelError(QEL_OK);
   if (runnable->is_ended()) return runnable->get_result();
-  if (m_ui && qel_wait_for_runnable(runnable, m_ui, -1)) return runnable->get_result();
+  if (wait_transfer(runnable)) return runnable->get_result();
   return bare(QEL_ERR_CANCELED);
+}
+
+namespace {
+
+// Goes on while both the user interface and the stream's breaker do.
+class BothBreakers final : public QelRunnableBreaker {
+ public:
+  BothBreakers(VqUserInterface* ui, CQELIODesc::Breaker* breaker) : m_ui(ui), m_breaker(breaker) {}
+  bool keep_going() override { return (!m_ui || m_ui->keep_going()) && m_breaker->keep_going(); }
+
+ private:
+  VqUserInterface* m_ui;
+  CQELIODesc::Breaker* m_breaker;
+};
+
+}  // namespace
+
+bool QxVFSLocalStream::wait_transfer(const QelSmartPtr<QelRunnable>& runnable) {
+  if (!m_breaker || m_breaker == static_cast<Breaker*>(m_ui)) return m_ui && qel_wait_for_runnable(runnable, m_ui, -1);
+  BothBreakers both(m_ui, m_breaker);
+  return qel_wait_for_runnable(runnable, &both, -1);
+}
+
+QelError QxVFSLocalStream::set_breaker(Breaker* breaker) {
+  m_breaker = breaker;
+  static_cast<void>(m_local.set_breaker(breaker));  // never fails
+  return QelError(QEL_OK);
 }
 
 void QxVFSLocalStream::get_url(QxUrlPtr& out) { out = m_local_url; }

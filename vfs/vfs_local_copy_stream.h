@@ -31,6 +31,11 @@
 // kOpenAlways treats a get that answers a missing file at once like a
 // download that misses. One thread uses a stream at a time; the
 // transfers run wherever the file system runs them.
+//
+// A breaker given with set_breaker stops the waits for the download and the
+// upload as the user interface does (QEL_ERR_CANCELED); with a breaker and
+// no user interface these waits still take place. The copy's reads and
+// writes consult it too.
 #include <cstdint>
 
 #include "foundation/concurrency/qel_runnable.h"
@@ -96,6 +101,10 @@ class QxVFSLocalStream : public IQxDCFileStream {
   [[nodiscard]] QelError Abandon() override;
   // The committing close: close_async_1 and its wait.
   [[nodiscard]] QelError Commit() override;
+  // Kept for the waits of the download and the upload and handed to the
+  // copy; always 0.
+  [[nodiscard]] QelError set_breaker(Breaker* breaker) override;
+  Breaker* get_breaker() const override { return m_breaker; }
 
   uint32_t get_open_mode() const { return m_mode; }
   // The path of the local copy.
@@ -111,12 +120,16 @@ class QxVFSLocalStream : public IQxDCFileStream {
   void bind_item();
   // Waits for a close's runnable through the stream's user interface.
   [[nodiscard]] QelError wait_for_close(const QelSmartPtr<QelRunnable>& runnable);
+  // The wait rule for a transfer, through the user interface and the
+  // breaker: true once the runnable ended.
+  [[nodiscard]] bool wait_transfer(const QelSmartPtr<QelRunnable>& runnable);
 
   CQELFile m_local;
   uint32_t m_mode = 0;
   bool m_opened = false;
   bool m_content_needed = false;
   VqUserInterface* m_ui = nullptr;
+  Breaker* m_breaker = nullptr;
   QelSmartPtr<QelRunnable> m_download;
   QxUrlPtr m_remote;
   QxUrlPtr m_local_url;

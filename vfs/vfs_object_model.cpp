@@ -54,7 +54,7 @@ void IQxDCFileSystemPlugin::load_settings(IQxConfigurationObject*) {}
 
 void IQxDCFileSystemPlugin::save_settings(IQxConfigurationObject*, int32_t) {}
 
-bool IQxDCFileSystemPlugin::auto_detect(const QelDescStr&, IQxDCVFSUrl*) { return false; }
+bool IQxDCFileSystemPlugin::auto_detect(IQxConfigurationObject*, VqUserInterface*) { return false; }
 
 void IQxDCFileSystemPlugin::get_plugin_id(QelDescStr& out) { out = QelDescStr(); }
 

@@ -216,7 +216,9 @@ class IQxDCFileSystemPlugin : public IQxDCUnknown {
   virtual void create_panel_provider(QelSmartPtr<IQxDCUnknown>& out);
   virtual void load_settings(IQxConfigurationObject* source);
   virtual void save_settings(IQxConfigurationObject* target, int32_t mode);
-  virtual bool auto_detect(const QelDescStr& text, IQxDCVFSUrl* url);
+  // Looks for the plug-in's tools and fills the plug-in settings with what
+  // it finds; dialogs and reports go through ui (may be null). False here.
+  virtual bool auto_detect(IQxConfigurationObject* plugin_settings, VqUserInterface* ui);
   // "curl" for the web plug-in, "cliscc" for source control; empty here.
   virtual void get_plugin_id(QelDescStr& out);
   // Drops caches and connections.

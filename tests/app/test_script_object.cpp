@@ -16,6 +16,8 @@
 #include "app_script_test.h"
 #include "options/settings/options_client_configuration.h"
 #include "script/qel_script_errors.h"
+#include "vfs/scc/scc_auto_detect.h"
+#include "vfs/scc/scc_drivers.h"
 
 namespace {
 
@@ -265,3 +267,25 @@ TEST_F(AppScriptTest, OptionSetNamesInNaturalOrder) {
 }
 
 }  // namespace
+
+TEST_F(AppScriptTest, SourceControlAutoDetectionFindsTheInstalledTools) {
+  // The project's git, svn and hg definitions, their scripts run in the
+  // application's interpreter (Machine.which).
+  scc::set_definitions_folder_override(wxS(BIVANE_SOURCE_DIR "/data/scc"));
+  QxFSCliSccRegExParser driver;
+  scc::set_definitions_folder_override(wxString());
+  const QxFSCliSccGlobalOptions::Drivers drivers{&driver};
+  QxConfig plugin_settings;
+  QelSerializableSmartPtr<QxFSCliSccGlobalOptions> settings(new QxFSCliSccGlobalOptions(&drivers));
+  for (const char16_t* id : {u"git", u"svn", u"hg"}) settings->find_tool(QelDescStr(id))->active = false;
+  plugin_settings.set_member(QEL_STR(u"cliscc"), settings.get(), QelGuid::create_new());
+  EXPECT_EQ(scc::auto_detect_tools(plugin_settings, &drivers, instance), 0);
+  for (const char* id : {"git", "svn", "hg"}) {
+    SCOPED_TRACE(id);
+    const std::string expected = shell_output(std::string("command -v ") + id);
+    const auto tool = settings->find_tool(QelDescStr(wxString::FromUTF8(id)));
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(utf8(tool->app_path), expected);
+    EXPECT_EQ(tool->active, !expected.empty());
+  }
+}

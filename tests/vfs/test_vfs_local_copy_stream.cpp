@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -537,3 +538,72 @@ TEST_F(LocalCopyStream, CopyingALocalFileToTheRemoteFileSystem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A breaker whose answer the test sets; counts how often it was asked.
+class SwitchBreaker final : public CQELIODesc::Breaker {
+ public:
+  explicit SwitchBreaker(bool go) : m_go(go) {}
+  bool keep_going() override {
+    ++asked;
+    return m_go.load();
+  }
+  void set(bool go) { m_go.store(go); }
+  std::atomic<int> asked{0};
+
+ private:
+  std::atomic<bool> m_go;
+};
+
+}  // namespace
+
+TEST_F(LocalCopyStream, TheBreakerRulesTheWaitsOfTheTransfers) {
+  // A stopping breaker ends the download's wait at once, also with a user
+  // interface that would go on; the download stays held.
+  fs->get_gate().set(false);
+  SwitchBreaker stop(false);
+  QelSmartPtr<QxVFSLocalStream> stopped = open("/site/a.txt", kRead | kOpenExisting, true, &ui);
+  ASSERT_EQ(stopped->set_breaker(&stop).code(), QEL_OK);
+  EXPECT_EQ(stopped->get_breaker(), &stop);
+  char byte = 0;
+  EXPECT_EQ(stopped->Read(&byte, 1).code(), QEL_ERR_CANCELED);
+  QelSmartPtr<QelRunnable> pending;
+  stopped->get_pending_runnable(pending);
+  EXPECT_TRUE(pending);
+
+  // With a breaker that goes on and no user interface, the first use waits
+  // for the download instead of answering that nobody can wait.
+  SwitchBreaker go(true);
+  QelSmartPtr<QxVFSLocalStream> waiting = open("/site/a.txt", kRead | kWrite | kOpenExisting, true);
+  ASSERT_EQ(waiting->set_breaker(&go).code(), QEL_OK);
+  std::thread opener([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fs->get_gate().set(true);
+  });
+  EXPECT_EQ(read_all(*waiting), "remote bytes");
+  opener.join();
+  EXPECT_GT(go.asked.load(), 0);
+
+  // The upload's wait, too: the close ends once the put did, or at once
+  // canceled when the breaker stops it.
+  ASSERT_EQ(write(*waiting, " and more"), QEL_OK);
+  fs->put_gate().set(false);
+  std::thread uploader([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fs->put_gate().set(true);
+  });
+  EXPECT_EQ(waiting->Close().code(), QEL_OK);
+  uploader.join();
+  EXPECT_EQ(fs->content_of("/site/a.txt"), "remote bytes and more");
+
+  fs->put_gate().set(false);
+  QelSmartPtr<QxVFSLocalStream> abandoned = open("/site/a.txt", kWrite | kCreateAlways, true, &ui);
+  ASSERT_EQ(abandoned->set_breaker(&stop).code(), QEL_OK);
+  EXPECT_EQ(write(*abandoned, "x"), QEL_ERR_CANCELED);  // the copy asks the breaker too
+  ASSERT_EQ(abandoned->set_breaker(&go).code(), QEL_OK);
+  ASSERT_EQ(write(*abandoned, "x"), QEL_OK);
+  ASSERT_EQ(abandoned->set_breaker(&stop).code(), QEL_OK);
+  EXPECT_EQ(abandoned->Close().code(), QEL_ERR_CANCELED);
+  fs->put_gate().set(true);
+}

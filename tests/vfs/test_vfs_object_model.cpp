@@ -506,7 +506,7 @@ TEST(VfsObjectModel, StreamAndPluginDefaults) {
   EXPECT_FALSE(plugin->is_fallback());
   QxUrlPtr mapped;
   EXPECT_FALSE(plugin->translate_mapped_url(nullptr, QelDescStr(), mapped));
-  EXPECT_FALSE(plugin->auto_detect(QelDescStr(), nullptr));
+  EXPECT_FALSE(plugin->auto_detect(nullptr, nullptr));
   QelDescStr id = QEL_STR(u"x");
   plugin->get_plugin_id(id);
   EXPECT_TRUE(id.is_empty());

@@ -260,3 +260,67 @@ TEST_F(SccSettings, TheDictionaryMember) {
 }
 
 }  // namespace
+
+namespace {
+
+// The display string of the translation of path, or "-" when none.
+std::string translated(Options& record, const std::string& path) {
+  QxUrlPtr out;
+  if (!scc::translate_mapped_path(record, QelDescStr(wxString::FromUTF8(path)), out)) return "-";
+  if (!out) return "(none)";
+  QelDescStr shown;
+  out->get_display_string(shown);
+  return shown.to_wx_string().utf8_string();
+}
+
+}  // namespace
+
+TEST_F(SccSettings, MappedPathsTakeTheLongestWholeFolderOfAnActiveMapping) {
+  Options record(s_all);
+  auto add = [&](const std::string& local, const std::string& repository, bool active = true) {
+    QelSerializableSmartPtr<Options::SMapping> mapping(new Options::SMapping);
+    mapping->local_path = text(local);
+    if (!repository.empty()) mapping->repository_url = url(repository);
+    mapping->active = active;
+    record.mappings.insert_at(record.mappings.count(), mapping.get());
+  };
+  add("/src/Proj", "/repo/trunk");
+  add("/src/Proj/lib/", "/repo/lib");  // a trailing separator covers the same folder
+  add("/src/Proj/lib", "/repo/second");  // equal length: the first one stays
+  add("/src/off", "/repo/off", false);
+  add("/src/none", "");
+  struct Case {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/src/Proj/a/b/c.txt", "/repo/trunk/a/b/c.txt"},
+      {"/src/Proj", "/repo/trunk"},
+      {"/src/Proj/", "/repo/trunk"},
+      {"/src/Proj/lib/x.c", "/repo/lib/x.c"},
+      {"/src/Proj/lib", "/repo/lib"},
+      {"/src/Proj/library/x.c", "/repo/trunk/library/x.c"},  // whole components only
+      {"/src/Projects/x", "-"},
+      {"/src/proj/a.txt", "-"},  // local names are case-sensitive here
+      {"/src/off/a.txt", "-"},   // inactive
+      {"/src/none/a.txt", "-"},  // no repository URL
+      {"/src", "-"},
+      {"", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(translated(record, c.path), c.expected);
+  }
+}
+
+TEST_F(SccSettings, ActiveToolsAreTheActiveOnesWithAProgram) {
+  Options record(s_all);
+  EXPECT_TRUE(scc::active_tools(record).empty());  // no program known yet
+  record.find_tool(text("git"))->app_path = text("/usr/bin/git");
+  record.find_tool(text("svn"))->app_path = text("/usr/bin/svn");
+  record.find_tool(text("svn"))->active = false;
+  record.find_tool(text("hg"))->app_path = text("/usr/bin/hg");
+  const IQxFSCliScc::ToolList active = scc::active_tools(record);
+  ASSERT_EQ(active.size(), 2u);
+  EXPECT_EQ(active[0], "git");
+  EXPECT_EQ(active[1], "hg");
+}

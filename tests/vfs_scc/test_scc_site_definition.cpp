@@ -256,3 +256,33 @@ TEST(SccSiteDefinition, VersionPathParameters) {
 }
 
 }  // namespace
+
+TEST(SccRepositoryPath, NormalizationKeepsOnlyThePathOfTheRepository) {
+  struct Case {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/trunk/a.txt", "/trunk/a.txt"},
+      {"trunk/a.txt", "/trunk/a.txt"},  // a leading "/" is ensured
+      {"", "/"},
+      {"/", "/"},
+      {"/trunk/", "/trunk"},
+      {"/trunk/a.txt;revision=2", "/trunk/a.txt"},
+      {"/trunk;label=x/a.txt;branch=b;date=2020-01-01", "/trunk;label=x/a.txt"},  // only the last step
+      {"/trunk/;revision=2", "/trunk"},
+      {"/main;type=db/src/a.c", "/src/a.c"},
+      {"/main;type=db", "/"},
+      {"main;type=db\\src", "/\\src"},
+      {"/main;type=dbx/a.c;revision=1", "/main;type=dbx/a.c"},  // not a database marker
+      {"/a%20b/c%3Bd.txt", "/a b/c;d.txt"},  // decoded after the cut: an escaped ";" stays
+      {"/caf%C3%A9", "/caf\xC3\xA9"},
+      {"/caf%E9", "/caf\xC3\xA9"},  // not UTF-8: read as code page 1252
+      {"/bad%zz%4", "/bad%zz%4"},
+      {"/x%2F", "/x"},  // a trailing separator from the decoding goes too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const QelDescStr out = scc::normalize_repository_path(QelDescStr(wxString::FromUTF8(c.path)));
+    EXPECT_EQ(out.to_wx_string().utf8_string(), c.expected);
+  }
+}

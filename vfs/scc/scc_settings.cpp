@@ -258,3 +258,94 @@ QelSerializableSmartPtr<QxFSCliSccGlobalOptions> get_scc_settings(QxConfig& plug
 }
 
 }  // namespace scc
+
+namespace {
+
+// Walks the mappings for the one that covers the most of a local path.
+class IsUrlContainedByMappingConfigDoer final : public QxConfig::Doer {
+ public:
+  explicit IsUrlContainedByMappingConfigDoer(const CQELFileName& path) : m_path(path) {}
+
+  bool visit(QxConfig&, const QelDescStr&, QxConfig::ObjectRef& object) override {
+    auto* mapping = dynamic_cast<QxFSCliSccGlobalOptions::SMapping*>(object.get());
+    if (!mapping || !mapping->active || mapping->local_path.is_empty()) return true;
+    const CQELFileName folder(CQELFileName(mapping->local_path).without_trailing_separator());
+    int64_t in_folder = 0;
+    int64_t in_path = 0;
+    try {
+      in_path = m_path.CommonPart(folder, 3, &in_folder);
+    } catch (const QelError&) {
+      return true;  // names of another encoding share nothing
+    }
+    if (in_folder == folder.get_path().length() && in_folder > 0 && in_path > best_length) {
+      best = mapping;
+      best_length = in_path;
+    }
+    return true;
+  }
+
+  QelSerializableSmartPtr<QxFSCliSccGlobalOptions::SMapping> best;
+  int64_t best_length = 0;
+
+ private:
+  const CQELFileName& m_path;
+};
+
+}  // namespace
+
+bool scc::translate_mapped_path(QxFSCliSccGlobalOptions& settings, const QelDescStr& local_path, QxUrlPtr& out) {
+  const CQELFileName path(local_path);
+  IsUrlContainedByMappingConfigDoer doer(path);
+  // In the list's order (automatic keys in numeric order), so that "the
+  // first of equal lengths" is the first the user sees.
+  QxConfig::KeyList keys;
+  settings.mappings.get_keys(keys);
+  for (const QelDescStr& key : keys) {
+    QxConfig::ObjectRef object = settings.mappings.get_member(key);
+    if (object) doer.visit(settings.mappings, key, object);
+  }
+  if (!doer.best || !doer.best->repository_url) return false;
+  const QxUrlPtr& repository = doer.best->repository_url;
+  const int64_t matched = doer.best_length;
+  if (local_path.length() <= matched + 1) {
+    out = repository;
+    return true;
+  }
+  QelDescStr rest;
+  rest.assign_mid(local_path, matched + 1, local_path.length() - matched - 1);
+  QelSmartPtr<IQxDCFileSystem> file_system;
+  repository->get_file_system(file_system);
+  if (!file_system) return false;
+  QxUrlPtr made;
+  if (qel_is_error(file_system->get_relative_url(repository.get(), rest, made).code()) || !made) return false;
+  out = made;
+  return true;
+}
+
+namespace {
+
+// Notes the key of every active tool that has a program path.
+class SNoteCliSccActiveTools final : public QxConfig::FENoteKeys {
+ public:
+  SNoteCliSccActiveTools() : QxConfig::FENoteKeys(nullptr) {}
+  bool visit(QxConfig& collection, const QelDescStr& key, QxConfig::ObjectRef& object) override {
+    const auto* tool = dynamic_cast<const QxFSCliSccGlobalOptions::STool*>(object.get());
+    if (!tool || !tool->active || tool->app_path.is_empty()) return true;
+    return QxConfig::FENoteKeys::visit(collection, key, object);
+  }
+};
+
+}  // namespace
+
+IQxFSCliScc::ToolList scc::active_tools(QxFSCliSccGlobalOptions& settings) {
+  SNoteCliSccActiveTools noted;
+  QxConfig::KeyList keys;
+  settings.tools.get_keys(keys);
+  for (const QelDescStr& key : keys) {
+    QxConfig::ObjectRef object = settings.tools.get_member(key);
+    if (object) noted.visit(settings.tools, key, object);
+  }
+  IQxFSCliScc::ToolList out;
+  for (const QelDescStr& name : noted.names) out.push_back(name.to_wx_string());
+  return out;
+}

@@ -147,4 +147,18 @@ QelSerializableSmartPtr<QxFSCliSccGlobalOptions> get_scc_settings_for_update(QxC
 // the dictionary.
 QelSerializableSmartPtr<QxFSCliSccGlobalOptions> get_scc_settings(QxConfig& plugin_settings);
 
+// The repository URL of a local path through the active mappings: the
+// mapping whose local_path covers the most whole leading components of the
+// path wins (the first in the list of equal lengths); local paths compare by the
+// platform's rule (case-sensitive here). The rest of the path after the
+// matched folder is made relative to the mapping's repository_url by that
+// URL's file system; a path equal to the folder gives the repository_url
+// itself. False, out untouched, without a match, without a repository URL
+// or when the relative URL cannot be made.
+bool translate_mapped_path(QxFSCliSccGlobalOptions& settings, const QelDescStr& local_path, QxUrlPtr& out);
+
+// The active tools: the keys (tool_ids) of the tools whose active is set
+// and whose app_path is not empty, in the collection's sorted key order.
+IQxFSCliScc::ToolList active_tools(QxFSCliSccGlobalOptions& settings);
+
 }  // namespace scc

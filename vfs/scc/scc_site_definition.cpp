@@ -21,6 +21,33 @@ double unset_version_date() { return std::bit_cast<double>(~uint64_t{0}); }
 
 bool is_unset_version_date(double date) { return std::bit_cast<uint64_t>(date) == ~uint64_t{0}; }
 
+
+namespace {
+
+std::u16string utf16_units(const QelDescStr& text) {
+  const QelDescStr wide = text.to_wide();
+  const auto* units = static_cast<const char16_t*>(static_cast<const void*>(wide.get_data()));
+  return units ? std::u16string(units, static_cast<size_t>(wide.length())) : std::u16string();
+}
+
+}  // namespace
+
+QelDescStr normalize_repository_path(const QelDescStr& path) {
+  std::u16string text = utf16_units(path);
+  static constexpr std::u16string_view kDatabase = u";type=db";
+  const size_t marker = text.find(kDatabase);
+  if (marker != std::u16string::npos) {
+    const size_t after = marker + kDatabase.size();
+    if (after == text.size() || text[after] == u'/' || text[after] == u'\\') text.erase(0, after);
+  }
+  if (text.empty() || text[0] != u'/') text.insert(text.begin(), u'/');
+  const size_t parameters = text.find(u';', text.rfind(u'/'));
+  if (parameters != std::u16string::npos) text.resize(parameters);
+  std::u16string decoded = utf16_units(VqUri::unescape(QelDescStr(text.data(), static_cast<int64_t>(text.size()))));
+  if (decoded.size() > 1 && decoded.back() == u'/') decoded.pop_back();
+  return QelDescStr(decoded.data(), static_cast<int64_t>(decoded.size()));
+}
+
 }  // namespace scc
 
 namespace {

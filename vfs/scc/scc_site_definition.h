@@ -27,6 +27,14 @@ uint32_t scc_field_index(std::string_view name);
 double unset_version_date();
 bool is_unset_version_date(double date);
 
+// The repository path of a URL, in UTF-16: the database part up to and
+// including the first ";type=db" that a separator ("/" or "\\") or the end
+// follows is dropped, a leading "/" is ensured, the last step is cut before
+// its first ";" (the version parameters), the rest percent-decoded
+// (VqUri::unescape) and a trailing "/" dropped unless it is the whole path.
+// The database and the version belong to the site definition.
+QelDescStr normalize_repository_path(const QelDescStr& path);
+
 }  // namespace scc
 
 struct SccSiteDefinition {

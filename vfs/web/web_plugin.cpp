@@ -165,7 +165,9 @@ void QxFSCUrlFileSystemPlugin::save_settings(IQxConfigurationObject* target, int
   if (stored.get()) stored->assign_options(current_options());
 }
 
-bool QxFSCUrlFileSystemPlugin::auto_detect(const QelDescStr& /*text*/, IQxDCVFSUrl* /*url*/) { return false; }
+bool QxFSCUrlFileSystemPlugin::auto_detect(IQxConfigurationObject* /*plugin_settings*/, VqUserInterface* /*ui*/) {
+  return false;
+}
 
 void QxFSCUrlFileSystemPlugin::get_plugin_id(QelDescStr& out) {
   out = QelDescStr(kPluginId).get_converted(QelEncoding::utf8, 0);

@@ -87,7 +87,7 @@ class QxFSCUrlFileSystemPlugin : public IQxDCFileSystemPlugin {
   void load_settings(IQxConfigurationObject* source) override;
   // Copies the current options into the plug-in settings' record.
   void save_settings(IQxConfigurationObject* target, int32_t mode) override;
-  bool auto_detect(const QelDescStr& text, IQxDCVFSUrl* url) override;
+  bool auto_detect(IQxConfigurationObject* plugin_settings, VqUserInterface* ui) override;
   void get_plugin_id(QelDescStr& out) override;
   // Stops the worker, then every site forgets its listings and lets its
   // connections go; the plug-in holds no site afterwards.
