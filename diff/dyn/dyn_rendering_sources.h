@@ -1,0 +1,61 @@
+// What the rendering sources of annotation limits share: the sided-position
+// converter, which turns data positions of one file into visual positions
+// of the views.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "diff/dyn/dyn_controller.h"
+#include "diff/presentation/txt_annotation_limits.h"
+#include "diff/seq/seq_side_mapping.h"
+
+namespace Qel::Differentiation::DynamicText {
+
+// Without a position mapping the visual position of data position p is p
+// shifted left 16. With one, the positions (the own file's first) go to the
+// mapping, whose common-axis start v makes the visual item and the own
+// file's offset d inside that item's data the sub-position: (v << 16) | d,
+// d as 0xFFFF when it is 0xFFFF or more or negative. With a mapping the
+// converter never goes backwards: below the largest position given so far,
+// that largest one is given again.
+class SidedPositionConverter {
+ public:
+  using Mapping = MultiSideToSinglePositionalMapping<uint64_t>;
+
+  SidedPositionConverter() = default;
+  SidedPositionConverter(const SidedPositionConverter&) = delete;
+  SidedPositionConverter& operator=(const SidedPositionConverter&) = delete;
+
+  // The mapping (null for none, else not owned and outliving the converter)
+  // makes this converter's mapping information; the side order is the own
+  // file's role, then every other role of `roles` in index order.
+  void set_up(int32_t own_file, const Seq::FileToRoleMapping& roles, const Mapping* mapping);
+
+  // The own file's data position.
+  Text::SVisualPosition convert(uint64_t position);
+  // The own file's position and the other file's of a couple.
+  Text::SVisualPosition convert(uint64_t position, int32_t other_file, uint64_t other_position);
+  // An association's start (or end) on every listed file, 0 where it has no
+  // side.
+  Text::SVisualPosition convert_limit(const DiffController::SAnnotatedTextAssociation& association, bool end);
+
+  int32_t own_file() const { return own_file_; }
+  // The files of the side order.
+  const std::vector<int32_t>& files() const { return files_; }
+
+ private:
+  Text::SVisualPosition map(uint32_t count);
+
+  int32_t own_file_ = -1;
+  const Mapping* mapping_ = nullptr;
+  Mapping::Information information_;
+  std::vector<uint32_t> sides_;
+  std::vector<int32_t> files_;
+  std::vector<uint32_t> call_sides_;
+  std::vector<uint64_t> positions_, first_, second_;
+  std::optional<int64_t> largest_;
+};
+
+}  // namespace Qel::Differentiation::DynamicText
