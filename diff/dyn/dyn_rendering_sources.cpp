@@ -1,6 +1,8 @@
 // The sided-position converter of the rendering sources.
 #include "diff/dyn/dyn_rendering_sources.h"
 
+#include <algorithm>
+
 #include "diff/dyn/dyn_ranges.h"
 
 namespace Qel::Differentiation::DynamicText {
@@ -75,6 +77,119 @@ Text::SVisualPosition SidedPositionConverter::convert_limit(const DiffController
     call_sides_[k] = sides_[k];
   }
   return map(uint32_t(files_.size()));
+}
+
+void AssociationMarkerIterator::set_up(const DiffController& controller, int32_t file, uint64_t start, uint64_t end,
+                                       bool both_ends, bool include_inapplicable) {
+  controller_ = &controller;
+  file_ = file;
+  end_ = end;
+  both_ends_ = both_ends;
+  include_inapplicable_ = include_inapplicable;
+  open_.clear();
+  phase_ = 0;
+  DiffController::SFileInformation* info = controller.file(file);
+  if (!info) throw QelError(QEL_ERR_INCONSISTENT, u"association markers of an unknown file");
+  SPositionedTextItem::Segmentation& segmentation = info->segmentation;
+  last_ = segmentation.end();
+  // The first coordinate at or after the window start (the search may stop
+  // at any of several equal ones).
+  cursor_ = segmentation.find(int64_t(start)).first;
+  while (!(cursor_ == segmentation.begin())) {
+    auto previous = cursor_;
+    --previous;
+    if (*previous == nullptr || uint64_t((*previous)->absolute_position()) < start) break;
+    cursor_ = previous;
+  }
+  // The associations open at the window start, outermost at the bottom.
+  const uint64_t built_in = controller.built_in_association_key();
+  const SPositionedTextItem* item = controller.find_container(file, SPositionRange{start, start}, nullptr);
+  while (item) {
+    const auto* side = dynamic_cast<const DiffController::SAnnotatedTextAssociationSide*>(item);
+    if (!side) break;
+    if (side->key != built_in && uint64_t(SPositionedTextItem::position_of(side->begin)) < start) {
+      if (const Association* a = controller.association_of_key(side->key)) open_.push_back(a);
+    }
+    item = side->get_container(0, file);
+  }
+  std::reverse(open_.begin(), open_.end());
+  reemit_ = both_ends ? 0 : open_.size();
+}
+
+bool AssociationMarkerIterator::next(const Coordinate*& coordinate, bool& is_start, const Association*& association) {
+  if (phase_ == 0) {
+    if (reemit_ < open_.size()) {
+      association = open_[reemit_++];
+      coordinate = &association->side(file_)->begin;
+      is_start = true;
+      return true;
+    }
+    phase_ = 1;
+  }
+  const uint64_t built_in = controller_->built_in_association_key();
+  while (phase_ == 1) {
+    if (cursor_ == last_ || *cursor_ == nullptr) {
+      phase_ = 2;
+      break;
+    }
+    const Coordinate* c = *cursor_;
+    if (uint64_t(c->absolute_position()) > end_) {
+      phase_ = 2;
+      break;
+    }
+    ++cursor_;
+    const uintptr_t tag = c->value.tag;
+    const auto* side = dynamic_cast<const STextAssociationSide*>(SPositionedTextItem::owner_of(tag));
+    if (!side || side->key == built_in) continue;
+    if (!include_inapplicable_ && !side->is_applicable()) continue;
+    const Association* a = controller_->association_of_key(side->key);
+    if (!a) continue;
+    const bool start = (tag & SPositionedTextItem::kEndMark) == 0;
+    if (a->has_applicable_side(file_)) {
+      if (start) {
+        open_.push_back(a);
+      } else if (!open_.empty()) {
+        open_.pop_back();
+      }
+    }
+    coordinate = c;
+    is_start = start;
+    association = a;
+    return true;
+  }
+  if (!both_ends_ || open_.empty()) return false;
+  association = open_.back();
+  open_.pop_back();
+  coordinate = &association->side(file_)->end;
+  is_start = false;
+  return true;
+}
+
+SidedObjectsRenderingSource::SidedObjectsRenderingSource(const DiffController& controller, int32_t file,
+                                                         const Seq::FileToRoleMapping& roles, uint64_t start,
+                                                         uint64_t end, bool both_ends,
+                                                         const SidedPositionConverter::Mapping* mapping,
+                                                         bool include_inapplicable)
+    : file_(file) {
+  converter_.set_up(file, roles, mapping);
+  markers_.set_up(controller, file, start, end, both_ends, include_inapplicable);
+}
+
+bool SidedObjectsRenderingSource::next(Text::SAnnotationLimit& out) {
+  const SPositionedTextItem::Coordinate* coordinate = nullptr;
+  bool is_start = false;
+  const DiffController::SAnnotatedTextAssociation* association = nullptr;
+  if (!markers_.next(coordinate, is_start, association)) return false;
+  out = Text::SAnnotationLimit();
+  out.info.first_key = int64_t(reinterpret_cast<intptr_t>(association));
+  out.info.kind = (association->has_applicable_side(file_) ? 65u : 1u) |
+                  ((association->flags & STextAssociation::kIgnored) ? 0x80u : 0u);
+  out.info.second_key = 0;
+  out.is_start = is_start ? 1 : 0;
+  out.is_end = is_start ? 0 : 1;
+  out.data_position = int64_t(coordinate->absolute_position());
+  out.at = converter_.convert_limit(*association, !is_start);
+  return true;
 }
 
 }  // namespace Qel::Differentiation::DynamicText

@@ -58,4 +58,48 @@ class SidedPositionConverter {
   std::optional<int64_t> largest_;
 };
 
+// The association markers of one file in a window, in coordinate order:
+// first (with both ends) the associations already open at the window start
+// as starts, outermost first; then every marker of an association side in
+// the window; then (with both ends) the associations still open as ends,
+// innermost first. The built-in whole-file association is not a user
+// object and is left out. Without include-inapplicable, markers of sides
+// that are not applicable are passed over.
+class AssociationMarkerIterator {
+ public:
+  using Association = DiffController::SAnnotatedTextAssociation;
+  using Coordinate = SPositionedTextItem::Coordinate;
+
+  void set_up(const DiffController& controller, int32_t file, uint64_t start, uint64_t end, bool both_ends,
+              bool include_inapplicable);
+  bool next(const Coordinate*& coordinate, bool& is_start, const Association*& association);
+
+ private:
+  const DiffController* controller_ = nullptr;
+  int32_t file_ = -1;
+  uint64_t end_ = 0;
+  bool both_ends_ = false;
+  bool include_inapplicable_ = false;
+  SPositionedTextItem::Segmentation::iterator cursor_, last_;
+  std::vector<const Association*> open_;
+  size_t reemit_ = 0;
+  int phase_ = 0;
+};
+
+// The user associations met on one file as start and end limits: kind 65
+// (1 when the association has no applicable side on the file), + 0x80 when
+// it is ignored.
+class SidedObjectsRenderingSource final : public OrderedSource<Text::SAnnotationLimit> {
+ public:
+  SidedObjectsRenderingSource(const DiffController& controller, int32_t file, const Seq::FileToRoleMapping& roles,
+                              uint64_t start, uint64_t end, bool both_ends,
+                              const SidedPositionConverter::Mapping* mapping, bool include_inapplicable);
+  bool next(Text::SAnnotationLimit& out) override;
+
+ private:
+  int32_t file_;
+  SidedPositionConverter converter_;
+  AssociationMarkerIterator markers_;
+};
+
 }  // namespace Qel::Differentiation::DynamicText

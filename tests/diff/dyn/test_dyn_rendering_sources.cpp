@@ -1,11 +1,16 @@
 // The sided-position converter: data positions shifted without a mapping,
 // item and sub-position through a mapping, never backwards with one, and
-// the both-sides and association forms.
+// the both-sides and association forms; the association markers of a window
+// as the sided-objects source gives them.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "diff/dyn/dyn_rendering_sources.h"
 #include "diff/seq/seq_association_list.h"
 #include "diff/seq/seq_role_mapping.h"
+#include "dyn_real_files.h"
 #include "dyn_test_util.h"
 
 namespace {
@@ -66,6 +71,69 @@ TEST(DynSidedPositionConverter, AnAssociationLimitUsesItsSideOnTheOwnFile) {
   SidedPositionConverter other;
   other.set_up(0, SingleFileToRoleMapping(0), nullptr);
   EXPECT_EQ(other.convert_limit(a, true).value, 0) << "no side on the file";
+}
+
+// Limits as "start@position/kind" or "end@position/kind"; `at` must be the
+// position times 65536 (no mapping).
+std::vector<std::string> limits_of(Qel::OrderedSource<Qel::Text::SAnnotationLimit>& source) {
+  std::vector<std::string> out;
+  Qel::Text::SAnnotationLimit limit;
+  while (source.next(limit)) {
+    EXPECT_EQ(limit.at.value, limit.data_position << 16);
+    EXPECT_EQ(limit.is_start + limit.is_end, 1);
+    out.push_back(std::string(limit.is_start ? "start@" : "end@") + std::to_string(limit.data_position) + "/" +
+                  std::to_string(limit.info.kind));
+  }
+  EXPECT_FALSE(source.next(limit)) << "stays exhausted";
+  return out;
+}
+
+TEST(DynSidedObjectsSource, WindowsReemitOpenAssociationsAndCloseThemInnermostFirst) {
+  DiffController controller;
+  BinaryOwner owner;
+  controller.set_algorithms_controller(&owner);
+  controller.set_file_source(0, text_of(std::string(64, 'a')));
+  controller.set_file_source(1, text_of(std::string(64, 'a')));
+  auto associate = [&](uint64_t begin, uint64_t end, bool ignored, bool second) {
+    STextAssociation a;
+    if (ignored) a.flags = STextAssociation::kIgnored;
+    const uint64_t key = controller.register_association(a);
+    for (uint32_t f = 0; f < (second ? 2u : 1u); ++f) {
+      STextAssociationSide side;
+      side.key = key;
+      side.begin.set_absolute_position(int64_t(begin));
+      side.end.set_absolute_position(int64_t(end));
+      controller.set_association_side(f, side);
+    }
+  };
+  associate(10, 40, false, true);
+  associate(20, 30, true, true);
+  associate(45, 50, false, false);
+  SingleFileToRoleMapping roles(0);
+  struct Case {
+    uint64_t start, end;
+    bool both_ends;
+    std::vector<std::string> limits;
+  };
+  const std::vector<Case> cases{
+      {0, 64, true,
+       {"start@10/65", "start@20/193", "end@30/193", "end@40/65", "start@45/65", "end@50/65"}},
+      {25, 64, true, {"start@10/65", "start@20/193", "end@30/193", "end@40/65", "start@45/65", "end@50/65"}},
+      {0, 35, true, {"start@10/65", "start@20/193", "end@30/193", "end@40/65"}},
+      {25, 35, false, {"end@30/193"}},
+      {47, 64, true, {"start@45/65", "end@50/65"}},
+      {51, 64, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end));
+    SidedObjectsRenderingSource source(controller, 0, roles, c.start, c.end, c.both_ends, nullptr, c.both_ends);
+    EXPECT_EQ(limits_of(source), c.limits);
+  }
+  // On the second file C has no side: nothing of it is met there.
+  SidedObjectsRenderingSource second(controller, 1, SingleFileToRoleMapping(1), 0, 64, true, nullptr, true);
+  EXPECT_EQ(limits_of(second),
+            (std::vector<std::string>{"start@10/65", "start@20/193", "end@30/193", "end@40/65"}));
+  controller.disable_comparison();
 }
 
 }  // namespace
