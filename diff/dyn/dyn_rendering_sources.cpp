@@ -102,12 +102,11 @@ void AssociationMarkerIterator::set_up(const DiffController& controller, int32_t
     cursor_ = previous;
   }
   // The associations open at the window start, outermost at the bottom.
-  const uint64_t built_in = controller.built_in_association_key();
   const SPositionedTextItem* item = controller.find_container(file, SPositionRange{start, start}, nullptr);
   while (item) {
     const auto* side = dynamic_cast<const DiffController::SAnnotatedTextAssociationSide*>(item);
     if (!side) break;
-    if (side->key != built_in && uint64_t(SPositionedTextItem::position_of(side->begin)) < start) {
+    if (uint64_t(SPositionedTextItem::position_of(side->begin)) < start) {
       if (const Association* a = controller.association_of_key(side->key)) open_.push_back(a);
     }
     item = side->get_container(0, file);
@@ -126,7 +125,6 @@ bool AssociationMarkerIterator::next(const Coordinate*& coordinate, bool& is_sta
     }
     phase_ = 1;
   }
-  const uint64_t built_in = controller_->built_in_association_key();
   while (phase_ == 1) {
     if (cursor_ == last_ || *cursor_ == nullptr) {
       phase_ = 2;
@@ -140,7 +138,7 @@ bool AssociationMarkerIterator::next(const Coordinate*& coordinate, bool& is_sta
     ++cursor_;
     const uintptr_t tag = c->value.tag;
     const auto* side = dynamic_cast<const STextAssociationSide*>(SPositionedTextItem::owner_of(tag));
-    if (!side || side->key == built_in) continue;
+    if (!side) continue;
     if (!include_inapplicable_ && !side->is_applicable()) continue;
     const Association* a = controller_->association_of_key(side->key);
     if (!a) continue;

@@ -62,9 +62,9 @@ class SidedPositionConverter {
 // first (with both ends) the associations already open at the window start
 // as starts, outermost first; then every marker of an association side in
 // the window; then (with both ends) the associations still open as ends,
-// innermost first. The built-in whole-file association is not a user
-// object and is left out. Without include-inapplicable, markers of sides
-// that are not applicable are passed over.
+// innermost first. The built-in whole-file association is met too (at the
+// file's start and end). Without include-inapplicable, markers of sides that
+// are not applicable are passed over.
 class AssociationMarkerIterator {
  public:
   using Association = DiffController::SAnnotatedTextAssociation;
@@ -86,7 +86,7 @@ class AssociationMarkerIterator {
   int phase_ = 0;
 };
 
-// The user associations met on one file as start and end limits: kind 65
+// The associations met on one file as start and end limits: kind 65
 // (1 when the association has no applicable side on the file), + 0x80 when
 // it is ignored.
 class SidedObjectsRenderingSource final : public OrderedSource<Text::SAnnotationLimit> {

@@ -115,14 +115,18 @@ TEST(DynSidedObjectsSource, WindowsReemitOpenAssociationsAndCloseThemInnermostFi
     bool both_ends;
     std::vector<std::string> limits;
   };
+  // The built-in association spans the whole file: [0, 64).
   const std::vector<Case> cases{
       {0, 64, true,
-       {"start@10/65", "start@20/193", "end@30/193", "end@40/65", "start@45/65", "end@50/65"}},
-      {25, 64, true, {"start@10/65", "start@20/193", "end@30/193", "end@40/65", "start@45/65", "end@50/65"}},
-      {0, 35, true, {"start@10/65", "start@20/193", "end@30/193", "end@40/65"}},
+       {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "start@45/65", "end@50/65",
+        "end@64/65"}},
+      {25, 64, true,
+       {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "start@45/65", "end@50/65",
+        "end@64/65"}},
+      {0, 35, true, {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "end@64/65"}},
       {25, 35, false, {"end@30/193"}},
-      {47, 64, true, {"start@45/65", "end@50/65"}},
-      {51, 64, true, {}},
+      {47, 60, true, {"start@0/65", "start@45/65", "end@50/65", "end@64/65"}},
+      {51, 60, true, {"start@0/65", "end@64/65"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end));
@@ -132,7 +136,8 @@ TEST(DynSidedObjectsSource, WindowsReemitOpenAssociationsAndCloseThemInnermostFi
   // On the second file C has no side: nothing of it is met there.
   SidedObjectsRenderingSource second(controller, 1, SingleFileToRoleMapping(1), 0, 64, true, nullptr, true);
   EXPECT_EQ(limits_of(second),
-            (std::vector<std::string>{"start@10/65", "start@20/193", "end@30/193", "end@40/65"}));
+            (std::vector<std::string>{"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65",
+                                      "end@64/65"}));
   controller.disable_comparison();
 }
 
