@@ -190,4 +190,101 @@ bool SidedObjectsRenderingSource::next(Text::SAnnotationLimit& out) {
   return true;
 }
 
+DiffCoupleRenderingSource::DiffCoupleRenderingSource(const DiffController& controller, int32_t couple, int32_t file,
+                                                     const Seq::FileToRoleMapping& roles, const SCoupleWindow& window,
+                                                     const SidedPositionConverter::Mapping* mapping, uint32_t slot)
+    : controller_(&controller), window_(window), slot_(slot) {
+  stack_.reserve(64);
+  if (couple < 0 || size_t(couple) >= controller.couples().size() || controller.couples()[size_t(couple)].is_free())
+    return;
+  const DiffController::SFilesPair& pair = controller.couples()[size_t(couple)];
+  if (!pair.contains(file)) return;
+  valid_ = true;
+  couple_ = uint32_t(couple);
+  files_[0] = pair.first_file;
+  files_[1] = pair.second_file;
+  own_side_ = file == files_[0] ? 0 : 1;
+  converter_.set_up(file, roles, mapping);
+  // The own file's slots of the window: those the view puts its shown range
+  // into.
+  markers_.set_up(controller, file, window.start[own_side_], window.end[own_side_], true, false);
+  SBoundary first;
+  if (!take_boundary(first)) {
+    valid_ = false;
+    return;
+  }
+  process(first);
+  has_pending_ = take_boundary(pending_);
+}
+
+bool DiffCoupleRenderingSource::take_boundary(SBoundary& out) {
+  return markers_.next(out.coordinate, out.is_start, out.association);
+}
+
+void DiffCoupleRenderingSource::process(const SBoundary& boundary) {
+  if (!boundary.is_start) {
+    if (!stack_.empty()) stack_.pop_back();
+    return;
+  }
+  SDiffPosition& e = stack_.emplace_back();
+  e.association = boundary.association;
+  const Seq::IChangeListConst& changes = controller_->couple_change_list(*boundary.association, couple_, e.single);
+  e.uses_single = &changes == &e.single;
+  e.changes = e.uses_single ? nullptr : &changes;
+  const std::array<SPositionRange, 2> r =
+      get_couple_ranges(*boundary.association, SCouple{uint32_t(files_[0]), uint32_t(files_[1])});
+  const Seq::SRange2 bounds{{r[0].start, r[1].start}, {r[0].end, r[1].end}};
+  const Seq::SPoint at{{window_.start[0], window_.start[1]}};
+  e.index = e.list().count() ? Seq::change_index_at(e.list(), at, own_side_, bounds) : 0;
+}
+
+uint32_t DiffCoupleRenderingSource::kind_word(const Seq::SChange& change, uint32_t couple, uint32_t slot) {
+  const bool empty_first = change.start[0] == change.end[0], empty_second = change.start[1] == change.end[1];
+  const uint32_t sides = !empty_first && !empty_second ? 3u : (empty_first ? 2u : 1u);
+  return 3u | (change.needs_details() ? 0x40u : 0u) | (sides << 24) | (couple << 8) | (slot << 28);
+}
+
+bool DiffCoupleRenderingSource::next(Text::SAnnotationLimit& out) {
+  if (!valid_) return false;
+  for (;;) {
+    if (stack_.empty()) {
+      if (!has_pending_) return false;
+      process(pending_);
+      has_pending_ = take_boundary(pending_);
+      continue;
+    }
+    SDiffPosition& e = stack_.back();
+    const uint64_t window_end = window_.end[own_side_];
+    const uint64_t bound =
+        has_pending_ ? std::min(uint64_t(pending_.coordinate->absolute_position()), window_end) : window_end;
+    const Seq::IChangeListConst& list = e.list();
+    if (e.index < list.count()) {
+      const Seq::SChange c = list.item(e.index);
+      const uint64_t p = e.open ? c.end[own_side_] : c.start[own_side_];
+      if (p <= bound) {
+        if (c.ignored()) {
+          e.open = false;
+          ++e.index;
+          continue;
+        }
+        out = Text::SAnnotationLimit();
+        out.info.first_key = int64_t(reinterpret_cast<intptr_t>(e.association));
+        out.info.second_key = int64_t(e.index);
+        out.info.kind = kind_word(c, couple_, slot_);
+        out.is_start = e.open ? 0 : 1;
+        out.is_end = e.open ? 1 : 0;
+        out.data_position = int64_t(p);
+        const int other = 1 - own_side_;
+        out.at = converter_.convert(p, files_[other], e.open ? c.end[other] : c.start[other]);
+        if (e.open) ++e.index;
+        e.open = !e.open;
+        return true;
+      }
+    }
+    if (!has_pending_) return false;
+    process(pending_);
+    has_pending_ = take_boundary(pending_);
+  }
+}
+
 }  // namespace Qel::Differentiation::DynamicText

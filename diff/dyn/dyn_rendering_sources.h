@@ -102,4 +102,62 @@ class SidedObjectsRenderingSource final : public OrderedSource<Text::SAnnotation
   AssociationMarkerIterator markers_;
 };
 
+// A couple window: start on the couple's first file, start on its second,
+// end on the first, end on the second (ends inclusive).
+struct SCoupleWindow {
+  uint64_t start[2] = {0, 0};
+  uint64_t end[2] = {~uint64_t(0), ~uint64_t(0)};
+};
+
+// The differences of one couple as seen on one file: a start and an end
+// limit per change of every association met in the window (matched changes
+// give none). Kind word: 3, + 0x40 while the change is still to detail,
+// bits 24-25 3 (both ranges non-empty), 2 (empty on the couple's first
+// file) or 1, the couple index << 8 and the slot in bits 28-31. A couple
+// index that is not one of the controller's couples gives no limit.
+class DiffCoupleRenderingSource final : public OrderedSource<Text::SAnnotationLimit> {
+ public:
+  DiffCoupleRenderingSource(const DiffController& controller, int32_t couple, int32_t file,
+                            const Seq::FileToRoleMapping& roles, const SCoupleWindow& window,
+                            const SidedPositionConverter::Mapping* mapping, uint32_t slot);
+  bool next(Text::SAnnotationLimit& out) override;
+
+  // The kind word of a change for the couple and slot.
+  static uint32_t kind_word(const Seq::SChange& change, uint32_t couple, uint32_t slot);
+
+ private:
+  struct SDiffPosition {
+    const DiffController::SAnnotatedTextAssociation* association = nullptr;
+    uint32_t index = 0;
+    bool open = false;
+    // The association's own change list, or `single` when it is applicable
+    // on the couple's second file only.
+    const Seq::IChangeListConst* changes = nullptr;
+    bool uses_single = false;
+    Seq::SingleChangeList single;
+    const Seq::IChangeListConst& list() const { return uses_single ? single : *changes; }
+  };
+  struct SBoundary {
+    const SPositionedTextItem::Coordinate* coordinate = nullptr;
+    bool is_start = false;
+    const DiffController::SAnnotatedTextAssociation* association = nullptr;
+  };
+
+  bool take_boundary(SBoundary& out);
+  void process(const SBoundary& boundary);
+
+  const DiffController* controller_;
+  bool valid_ = false;
+  uint32_t couple_ = 0;
+  int32_t files_[2] = {-1, -1};
+  int own_side_ = 0;
+  SCoupleWindow window_;
+  uint32_t slot_;
+  SidedPositionConverter converter_;
+  AssociationMarkerIterator markers_;
+  SBoundary pending_;
+  bool has_pending_ = false;
+  std::vector<SDiffPosition> stack_;
+};
+
 }  // namespace Qel::Differentiation::DynamicText

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "diff/dyn/dyn_rendering_sources.h"
@@ -139,6 +140,111 @@ TEST(DynSidedObjectsSource, WindowsReemitOpenAssociationsAndCloseThemInnermostFi
             (std::vector<std::string>{"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65",
                                       "end@64/65"}));
   controller.disable_comparison();
+}
+
+// "start@position" / "end@position" of a diff-couple source, every kind
+// word checked against the expected one but for bits 24-25, which go to
+// `sides`.
+std::vector<std::string> couple_limits(DiffCoupleRenderingSource& source, uint32_t couple, uint32_t slot,
+                                       std::vector<uint32_t>* sides = nullptr) {
+  std::vector<std::string> out;
+  Qel::Text::SAnnotationLimit limit;
+  while (source.next(limit)) {
+    EXPECT_EQ(limit.info.kind & ~(3u << 24), 3u | (couple << 8) | (slot << 28));
+    if (sides) sides->push_back((limit.info.kind >> 24) & 3);
+    EXPECT_EQ(limit.at.value, limit.data_position << 16);
+    out.push_back(std::string(limit.is_start ? "start@" : "end@") + std::to_string(limit.data_position));
+  }
+  return out;
+}
+
+TEST(DynDiffCoupleSource, LimitsAreTheRunsOfCmpOutsideTheIgnoredAssociation) {
+  seqtest::TempDir dir("dyn_rendering");
+  std::string a(64, 'a');
+  for (size_t i = 0; i < a.size(); ++i) a[i] = char('A' + i % 26);
+  std::string b = a;
+  for (size_t p : {5u, 6u, 15u, 25u, 35u, 55u}) b[p] = '#';
+  seqtest::write_file(dir.file("a"), a);
+  seqtest::write_file(dir.file("b"), b);
+  DiffController controller;
+  BinaryOwner owner;
+  controller.set_algorithms_controller(&owner);
+  controller.set_file_source(0, text_of(a));
+  controller.set_file_source(1, text_of(b));
+  const uint32_t couple = controller.add_couple(SCouple{0, 1}, false);
+  for (const auto& [begin, end, ignored] : std::vector<std::tuple<int64_t, int64_t, bool>>{{10, 40, false}, {20, 30, true}}) {
+    STextAssociation association;
+    if (ignored) association.flags = STextAssociation::kIgnored;
+    const uint64_t key = controller.register_association(association);
+    for (uint32_t f = 0; f < 2; ++f) {
+      STextAssociationSide side;
+      side.key = key;
+      side.begin.set_absolute_position(begin);
+      side.end.set_absolute_position(end);
+      controller.set_association_side(f, side);
+    }
+  }
+  run_until_idle(controller);
+  // cmp -l's runs of differing bytes, but the one inside the ignored
+  // association: start and end of each.
+  std::vector<std::string> expected;
+  uint64_t run_end = ~uint64_t(0);
+  for (const std::string& line : cmp_l(dir.file("a"), dir.file("b"))) {
+    const uint64_t p = std::stoull(line) - 1;
+    if (p >= 20 && p < 30) continue;
+    if (p != run_end) {
+      if (run_end != ~uint64_t(0)) expected.push_back("end@" + std::to_string(run_end));
+      expected.push_back("start@" + std::to_string(p));
+    }
+    run_end = p + 1;
+  }
+  expected.push_back("end@" + std::to_string(run_end));
+  ASSERT_EQ(expected.size(), 8u);
+  for (int32_t file : {0, 1}) {
+    SCOPED_TRACE(file);
+    DiffCoupleRenderingSource source(controller, int32_t(couple), file, SingleFileToRoleMapping(uint32_t(file)),
+                                     SCoupleWindow(), nullptr, 1);
+    std::vector<uint32_t> sides;
+    EXPECT_EQ(couple_limits(source, couple, 1, &sides), expected);
+    for (uint32_t k : sides) EXPECT_EQ(k, 3u);
+  }
+  // A window from 30 to 40 on the first file: the change at 35 only.
+  SCoupleWindow window;
+  window.start[0] = 30;
+  window.end[0] = 40;
+  DiffCoupleRenderingSource part(controller, int32_t(couple), 0, SingleFileToRoleMapping(0), window, nullptr, 2);
+  EXPECT_EQ(couple_limits(part, couple, 2), (std::vector<std::string>{"start@35", "end@36"}));
+  // A couple the controller does not have gives nothing.
+  DiffCoupleRenderingSource none(controller, -1, 0, SingleFileToRoleMapping(0), SCoupleWindow(), nullptr, 1);
+  Qel::Text::SAnnotationLimit limit;
+  EXPECT_FALSE(none.next(limit));
+  controller.disable_comparison();
+}
+
+TEST(DynDiffCoupleSource, InsertionsAndDeletionsTellTheirEmptySide) {
+  const std::string base = "The quick brown fox jumps over the lazy dog; pack my box with five dozen jugs.";
+  struct Case {
+    std::string second;
+    uint32_t sides;
+  };
+  for (const Case& c : {Case{"The quick brown fox jumps over the la#1zy dog; pack my box with five dozen jugs.", 2},
+                        Case{"The quick bn fox jumps over the lazy dog; pack my box with five dozen jugs.", 1}}) {
+    SCOPED_TRACE(c.second);
+    DiffController controller;
+    BinaryOwner owner;
+    owner.options = Qel::Differentiation::Seq::SBinaryAlgorithmOptions{true, 16384, 1};
+    controller.set_algorithms_controller(&owner);
+    controller.set_file_source(0, text_of(base));
+    controller.set_file_source(1, text_of(c.second));
+    const uint32_t couple = controller.add_couple(SCouple{0, 1}, false);
+    run_until_idle(controller);
+    DiffCoupleRenderingSource source(controller, int32_t(couple), 0, SingleFileToRoleMapping(0), SCoupleWindow(),
+                                     nullptr, 3);
+    std::vector<uint32_t> sides;
+    EXPECT_EQ(couple_limits(source, couple, 3, &sides).size(), 2u);
+    for (uint32_t k : sides) EXPECT_EQ(k, c.sides);
+    controller.disable_comparison();
+  }
 }
 
 }  // namespace
