@@ -79,6 +79,24 @@ Text::SVisualPosition SidedPositionConverter::convert_limit(const DiffController
   return map(uint32_t(files_.size()));
 }
 
+namespace {
+
+// The first coordinate at or after the position (the search may stop at any
+// of several equal ones).
+SPositionedTextItem::Segmentation::iterator first_at_or_after(SPositionedTextItem::Segmentation& segmentation,
+                                                              uint64_t position) {
+  auto cursor = segmentation.find(int64_t(position)).first;
+  while (!(cursor == segmentation.begin())) {
+    auto previous = cursor;
+    --previous;
+    if (*previous == nullptr || uint64_t((*previous)->absolute_position()) < position) break;
+    cursor = previous;
+  }
+  return cursor;
+}
+
+}  // namespace
+
 void AssociationMarkerIterator::set_up(const DiffController& controller, int32_t file, uint64_t start, uint64_t end,
                                        bool both_ends, bool include_inapplicable) {
   controller_ = &controller;
@@ -90,17 +108,8 @@ void AssociationMarkerIterator::set_up(const DiffController& controller, int32_t
   phase_ = 0;
   DiffController::SFileInformation* info = controller.file(file);
   if (!info) throw QelError(QEL_ERR_INCONSISTENT, u"association markers of an unknown file");
-  SPositionedTextItem::Segmentation& segmentation = info->segmentation;
-  last_ = segmentation.end();
-  // The first coordinate at or after the window start (the search may stop
-  // at any of several equal ones).
-  cursor_ = segmentation.find(int64_t(start)).first;
-  while (!(cursor_ == segmentation.begin())) {
-    auto previous = cursor_;
-    --previous;
-    if (*previous == nullptr || uint64_t((*previous)->absolute_position()) < start) break;
-    cursor_ = previous;
-  }
+  last_ = info->segmentation.end();
+  cursor_ = first_at_or_after(info->segmentation, start);
   // The associations open at the window start, outermost at the bottom.
   const SPositionedTextItem* item = controller.find_container(file, SPositionRange{start, start}, nullptr);
   while (item) {
@@ -188,6 +197,52 @@ bool SidedObjectsRenderingSource::next(Text::SAnnotationLimit& out) {
   out.data_position = int64_t(coordinate->absolute_position());
   out.at = converter_.convert_limit(*association, !is_start);
   return true;
+}
+
+LinksRenderingSource::LinksRenderingSource(const DiffController& controller, int32_t couple, int32_t file,
+                                           const Seq::FileToRoleMapping& roles, const SCoupleWindow& window,
+                                           const SidedPositionConverter::Mapping* mapping)
+    : window_(window) {
+  if (couple < 0 || size_t(couple) >= controller.couples().size() || controller.couples()[size_t(couple)].is_free())
+    return;
+  const DiffController::SFilesPair& pair = controller.couples()[size_t(couple)];
+  DiffController::SFileInformation* info = controller.file(file);
+  if (!pair.contains(file) || !info) return;
+  valid_ = true;
+  couple_ = uint32_t(couple);
+  own_side_ = file == pair.first_file ? 0 : 1;
+  other_file_ = own_side_ == 0 ? pair.second_file : pair.first_file;
+  converter_.set_up(file, roles, mapping);
+  last_ = info->segmentation.end();
+  cursor_ = first_at_or_after(info->segmentation, window.start[own_side_]);
+}
+
+bool LinksRenderingSource::next(Text::SAnnotationLimit& out) {
+  if (!valid_) return false;
+  const int other = 1 - own_side_;
+  while (!(cursor_ == last_) && *cursor_ != nullptr) {
+    const SPositionedTextItem::Coordinate* c = *cursor_;
+    const uint64_t p = uint64_t(c->absolute_position());
+    if (p > window_.end[own_side_]) return false;
+    ++cursor_;
+    const auto* link =
+        dynamic_cast<const DiffController::SAnnotatedSynchronizationLink*>(SPositionedTextItem::owner_of(c->value.tag));
+    if (!link || link->couple() != couple_) continue;
+    // Side 0 of a link lies on the couple's first file.
+    if (((c->value.tag & SPositionedTextItem::kSecondSideMark) != 0) != (own_side_ == 1)) continue;
+    const uint64_t q = uint64_t(link->associated[other].absolute_position());
+    if (p < window_.start[own_side_] || q < window_.start[other] || q > window_.end[other]) continue;
+    out = Text::SAnnotationLimit();
+    out.info.first_key = int64_t(reinterpret_cast<intptr_t>(link));
+    out.info.kind = link->is_applicable() ? 66u : 2u;
+    out.info.second_key = 0;
+    out.is_start = 1;
+    out.is_end = 1;
+    out.data_position = int64_t(p);
+    out.at = converter_.convert(p, other_file_, q);
+    return true;
+  }
+  return false;
 }
 
 DiffCoupleRenderingSource::DiffCoupleRenderingSource(const DiffController& controller, int32_t couple, int32_t file,

@@ -109,6 +109,29 @@ struct SCoupleWindow {
   uint64_t end[2] = {~uint64_t(0), ~uint64_t(0)};
 };
 
+// The synchronisation links of one couple met on one of its files, each
+// once: a link is taken when its position P on the source's file lies in
+// that file's window slots and its position Q on the couple's other file in
+// the other file's slots (ends inclusive). Kind 66 (2 when the link is not
+// applicable), start and end at once. A couple index that is not one of the
+// controller's couples gives no link.
+class LinksRenderingSource final : public OrderedSource<Text::SAnnotationLimit> {
+ public:
+  LinksRenderingSource(const DiffController& controller, int32_t couple, int32_t file,
+                       const Seq::FileToRoleMapping& roles, const SCoupleWindow& window,
+                       const SidedPositionConverter::Mapping* mapping);
+  bool next(Text::SAnnotationLimit& out) override;
+
+ private:
+  bool valid_ = false;
+  uint32_t couple_ = 0;
+  int32_t other_file_ = -1;
+  int own_side_ = 0;
+  SCoupleWindow window_;
+  SidedPositionConverter converter_;
+  SPositionedTextItem::Segmentation::iterator cursor_, last_;
+};
+
 // The differences of one couple as seen on one file: a start and an end
 // limit per change of every association met in the window (matched changes
 // give none). Kind word: 3, + 0x40 while the change is still to detail,

@@ -4,6 +4,7 @@
 // as the sided-objects source gives them.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -156,6 +157,51 @@ std::vector<std::string> couple_limits(DiffCoupleRenderingSource& source, uint32
     out.push_back(std::string(limit.is_start ? "start@" : "end@") + std::to_string(limit.data_position));
   }
   return out;
+}
+
+TEST(DynLinksSource, LinksInBothWindowsAreGivenOnce) {
+  DiffController controller;
+  controller.set_file_source(0, text_of(std::string(64, 'a')));
+  controller.set_file_source(1, text_of(std::string(64, 'b')));
+  const uint32_t couple = controller.add_couple(SCouple{0, 1}, false);
+  using Link = DiffController::SAnnotatedSynchronizationLink;
+  std::vector<std::unique_ptr<Link>> links;
+  for (const auto& [p, q] : std::vector<std::pair<int64_t, int64_t>>{{3, 4}, {10, 12}, {20, 50}, {22, 23}}) {
+    links.push_back(std::make_unique<Link>());
+    Link& link = *links.back();
+    link.set_couple(couple);
+    for (int s = 0; s < 2; ++s) {
+      link.associated[s].set_absolute_position(s == 0 ? p : q);
+      controller.file(s)->segmentation.register_coordinate(link.associated[s]);
+    }
+  }
+  links.back()->state |= 1;  // a reason not to apply it
+  auto given = [&](int32_t file, const SCoupleWindow& window, int32_t which) {
+    LinksRenderingSource source(controller, which, file, SingleFileToRoleMapping(uint32_t(file)), window, nullptr);
+    std::vector<std::string> out;
+    Qel::Text::SAnnotationLimit limit;
+    while (source.next(limit)) {
+      EXPECT_TRUE(limit.is_start && limit.is_end);
+      EXPECT_EQ(limit.at.value, limit.data_position << 16);
+      out.push_back(std::to_string(limit.data_position) + "/" + std::to_string(limit.info.kind));
+    }
+    return out;
+  };
+  SCoupleWindow window;
+  window.start[0] = 5;
+  window.end[0] = 25;
+  EXPECT_EQ(given(0, window, int32_t(couple)), (std::vector<std::string>{"10/66", "20/66", "22/2"}));
+  window.end[1] = 30;
+  EXPECT_EQ(given(0, window, int32_t(couple)), (std::vector<std::string>{"10/66", "22/2"}));
+  // On the second file: its own slots hold the shown range, the first
+  // file's slots the other end's.
+  SCoupleWindow second;
+  second.start[0] = 0;
+  second.end[0] = 15;
+  EXPECT_EQ(given(1, second, int32_t(couple)), (std::vector<std::string>{"4/66", "12/66"}));
+  EXPECT_TRUE(given(0, SCoupleWindow(), -1).empty());
+  links.clear();
+  controller.disable_comparison();
 }
 
 TEST(DynDiffCoupleSource, LimitsAreTheRunsOfCmpOutsideTheIgnoredAssociation) {
