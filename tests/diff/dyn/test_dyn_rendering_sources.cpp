@@ -260,6 +260,18 @@ TEST(DynDiffCoupleSource, LimitsAreTheRunsOfCmpOutsideTheIgnoredAssociation) {
   window.end[0] = 40;
   DiffCoupleRenderingSource part(controller, int32_t(couple), 0, SingleFileToRoleMapping(0), window, nullptr, 2);
   EXPECT_EQ(couple_limits(part, couple, 2), (std::vector<std::string>{"start@35", "end@36"}));
+  // An edit before the next run: the edited stretch is still to detail.
+  controller.set_in_place_mode(1, true);
+  controller.splice_edit(1, DiffController::SEdit{45, 2, 2});
+  {
+    DiffCoupleRenderingSource edited(controller, int32_t(couple), 0, SingleFileToRoleMapping(0), SCoupleWindow(),
+                                     nullptr, 1);
+    Qel::Text::SAnnotationLimit limit;
+    bool to_detail = false;
+    while (edited.next(limit))
+      if (limit.is_start && limit.data_position <= 45) to_detail = (limit.info.kind & 0x40) != 0;
+    EXPECT_TRUE(to_detail);
+  }
   // A couple the controller does not have gives nothing.
   DiffCoupleRenderingSource none(controller, -1, 0, SingleFileToRoleMapping(0), SCoupleWindow(), nullptr, 1);
   Qel::Text::SAnnotationLimit limit;
