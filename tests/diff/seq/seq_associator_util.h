@@ -1,6 +1,8 @@
 #pragma once
 // A couples orderer, an associations provider and a listener for the
 // associator tests.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <utility>
 #include <vector>
@@ -67,6 +69,31 @@ inline QelSmartPtr<TAssociationListT<uint64_t>> one_for_one_mapping(uint64_t n) 
   if (n) l->push(r2(0, 0, n, n));
   l->set_bounds(r2(0, 0, n, n));
   return l;
+}
+
+// One row of diff -y against the point the alignment gives for it: " " and
+// "|" both files' next positions, "<" the left one and the right absent,
+// ">" the other way round.
+inline void expect_diff_row(const Qel::SPointDyn& point, char gutter, uint64_t& left, uint64_t& right) {
+  constexpr uint64_t F = CompensatedItemsArray::kAbsentFlag;
+  ASSERT_EQ(point.count(), 2u);
+  switch (gutter) {
+    case ' ':
+    case '|':
+      EXPECT_EQ(point[0], left++);
+      EXPECT_EQ(point[1], right++);
+      break;
+    case '<':
+      EXPECT_EQ(point[0], left++);
+      EXPECT_EQ(point[1], right | F);
+      break;
+    case '>':
+      EXPECT_EQ(point[0], left | F);
+      EXPECT_EQ(point[1], right++);
+      break;
+    default:
+      FAIL() << "gutter " << gutter;
+  }
 }
 
 }  // namespace seqtest

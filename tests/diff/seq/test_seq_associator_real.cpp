@@ -116,24 +116,8 @@ TEST(SeqAssociatorReal, TwoFilesAgreeWithDiffSideBySide) {
       SCOPED_TRACE(rows[p]);
       const char gutter = rows[p].size() > 124 ? rows[p][124] : ' ';
       const Qel::SPointDyn point = assoc.point_of_aligned(p);
-      ASSERT_EQ(point.count(), 2u);
-      switch (gutter) {
-        case ' ':
-        case '|':
-          EXPECT_EQ(point[0], left++);
-          EXPECT_EQ(point[1], right++);
-          break;
-        case '<':
-          EXPECT_EQ(point[0], left++);
-          EXPECT_EQ(point[1], right | F);
-          break;
-        case '>':
-          EXPECT_EQ(point[0], left | F);
-          EXPECT_EQ(point[1], right++);
-          break;
-        default:
-          FAIL() << "gutter " << gutter;
-      }
+      expect_diff_row(point, gutter, left, right);
+      if (HasFatalFailure()) return;
       const uint64_t plain[2] = {point[0] & ~F, point[1] & ~F};
       EXPECT_EQ(assoc.aligned_of_point(1, plain, 0), p);
       if (!(point[0] & F)) {

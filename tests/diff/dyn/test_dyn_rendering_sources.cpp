@@ -1,0 +1,308 @@
+// The sided-position converter: data positions shifted without a mapping,
+// item and sub-position through a mapping, never backwards with one, and
+// the both-sides and association forms; the association markers of a window
+// as the sided-objects source gives them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "diff/dyn/dyn_rendering_sources.h"
+#include "diff/seq/seq_association_list.h"
+#include "diff/seq/seq_role_mapping.h"
+#include "dyn_real_files.h"
+#include "dyn_test_util.h"
+
+namespace {
+
+using namespace dyntest;
+using Qel::Differentiation::Seq::SingleFileToRoleMapping;
+using Qel::Differentiation::Seq::TAssociationListT;
+using seqtest::r2;
+
+// Bytes [0, 4) are items 0-3, the folded bytes [4, 10) all sit in item 4,
+// bytes [10, 14) are items 4-7 again.
+QelSmartPtr<TAssociationListT<uint64_t>> folded_lines() {
+  QelSmartPtr<TAssociationListT<uint64_t>> l(new TAssociationListT<uint64_t>());
+  l->push(r2(0, 0, 4, 4));
+  l->push(r2(10, 4, 14, 8));
+  l->set_bounds(r2(0, 0, 14, 8));
+  return l;
+}
+
+TEST(DynSidedPositionConverter, WithoutAMappingPositionsAreShifted) {
+  SingleFileToRoleMapping roles(2);
+  SidedPositionConverter c;
+  c.set_up(2, roles, nullptr);
+  EXPECT_EQ(c.convert(7).value, 7 << 16);
+  EXPECT_EQ(c.convert(3).value, 3 << 16) << "no largest-so-far rule without a mapping";
+  EXPECT_EQ(c.convert(5, 1, 99).value, 5 << 16);
+}
+
+TEST(DynSidedPositionConverter, ThroughAMappingItemsSubPositionsAndNeverBackwards) {
+  const auto lines = folded_lines();
+  const Qel::SingleSideToSinglePositionalMapping<uint64_t> mapping(*lines);
+  SingleFileToRoleMapping roles(0);
+  SidedPositionConverter c;
+  c.set_up(0, roles, &mapping);
+  struct Case {
+    uint64_t position;
+    int64_t visual;
+  };
+  for (const Case& k : {Case{2, 2 << 16}, Case{4, 4 << 16}, Case{6, (4 << 16) | 2}, Case{12, 6 << 16},
+                        Case{3, 6 << 16} /* backwards: the largest again */, Case{13, 7 << 16}}) {
+    SCOPED_TRACE(k.position);
+    EXPECT_EQ(c.convert(k.position).value, k.visual);
+  }
+  // A new set-up forgets the largest.
+  c.set_up(0, roles, &mapping);
+  EXPECT_EQ(c.convert(1).value, 1 << 16);
+}
+
+TEST(DynSidedPositionConverter, AnAssociationLimitUsesItsSideOnTheOwnFile) {
+  World w(2);
+  Side* side = w.place(5, 9, nullptr, 1);
+  const Association& a = w.association_of(side);
+  SingleFileToRoleMapping roles(1);
+  SidedPositionConverter c;
+  c.set_up(1, roles, nullptr);
+  EXPECT_EQ(c.convert_limit(a, false).value, 5 << 16);
+  EXPECT_EQ(c.convert_limit(a, true).value, 9 << 16);
+  SidedPositionConverter other;
+  other.set_up(0, SingleFileToRoleMapping(0), nullptr);
+  EXPECT_EQ(other.convert_limit(a, true).value, 0) << "no side on the file";
+}
+
+// Limits as "start@position/kind" or "end@position/kind"; `at` must be the
+// position times 65536 (no mapping).
+std::vector<std::string> limits_of(Qel::OrderedSource<Qel::Text::SAnnotationLimit>& source) {
+  std::vector<std::string> out;
+  Qel::Text::SAnnotationLimit limit;
+  while (source.next(limit)) {
+    EXPECT_EQ(limit.at.value, limit.data_position << 16);
+    EXPECT_EQ(limit.is_start + limit.is_end, 1);
+    out.push_back(std::string(limit.is_start ? "start@" : "end@") + std::to_string(limit.data_position) + "/" +
+                  std::to_string(limit.info.kind));
+  }
+  EXPECT_FALSE(source.next(limit)) << "stays exhausted";
+  return out;
+}
+
+TEST(DynSidedObjectsSource, WindowsReemitOpenAssociationsAndCloseThemInnermostFirst) {
+  DiffController controller;
+  BinaryOwner owner;
+  controller.set_algorithms_controller(&owner);
+  controller.set_file_source(0, text_of(std::string(64, 'a')));
+  controller.set_file_source(1, text_of(std::string(64, 'a')));
+  auto associate = [&](uint64_t begin, uint64_t end, bool ignored, bool second) {
+    STextAssociation a;
+    if (ignored) a.flags = STextAssociation::kIgnored;
+    const uint64_t key = controller.register_association(a);
+    for (uint32_t f = 0; f < (second ? 2u : 1u); ++f) {
+      STextAssociationSide side;
+      side.key = key;
+      side.begin.set_absolute_position(int64_t(begin));
+      side.end.set_absolute_position(int64_t(end));
+      controller.set_association_side(f, side);
+    }
+  };
+  associate(10, 40, false, true);
+  associate(20, 30, true, true);
+  associate(45, 50, false, false);
+  SingleFileToRoleMapping roles(0);
+  struct Case {
+    uint64_t start, end;
+    bool both_ends;
+    std::vector<std::string> limits;
+  };
+  // The built-in association spans the whole file: [0, 64).
+  const std::vector<Case> cases{
+      {0, 64, true,
+       {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "start@45/65", "end@50/65",
+        "end@64/65"}},
+      {25, 64, true,
+       {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "start@45/65", "end@50/65",
+        "end@64/65"}},
+      {0, 35, true, {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "end@64/65"}},
+      {25, 35, false, {"end@30/193"}},
+      {47, 60, true, {"start@0/65", "start@45/65", "end@50/65", "end@64/65"}},
+      {51, 60, true, {"start@0/65", "end@64/65"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end));
+    SidedObjectsRenderingSource source(controller, 0, roles, c.start, c.end, c.both_ends, nullptr, c.both_ends);
+    EXPECT_EQ(limits_of(source), c.limits);
+  }
+  // On the second file C has no side: nothing of it is met there.
+  SidedObjectsRenderingSource second(controller, 1, SingleFileToRoleMapping(1), 0, 64, true, nullptr, true);
+  EXPECT_EQ(limits_of(second),
+            (std::vector<std::string>{"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65",
+                                      "end@64/65"}));
+  controller.disable_comparison();
+}
+
+// "start@position" / "end@position" of a diff-couple source, every kind
+// word checked against the expected one but for bits 24-25, which go to
+// `sides`.
+std::vector<std::string> couple_limits(DiffCoupleRenderingSource& source, uint32_t couple, uint32_t slot,
+                                       std::vector<uint32_t>* sides = nullptr) {
+  std::vector<std::string> out;
+  Qel::Text::SAnnotationLimit limit;
+  while (source.next(limit)) {
+    EXPECT_EQ(limit.info.kind & ~(3u << 24), 3u | (couple << 8) | (slot << 28));
+    if (sides) sides->push_back((limit.info.kind >> 24) & 3);
+    EXPECT_EQ(limit.at.value, limit.data_position << 16);
+    out.push_back(std::string(limit.is_start ? "start@" : "end@") + std::to_string(limit.data_position));
+  }
+  return out;
+}
+
+TEST(DynLinksSource, LinksInBothWindowsAreGivenOnce) {
+  DiffController controller;
+  controller.set_file_source(0, text_of(std::string(64, 'a')));
+  controller.set_file_source(1, text_of(std::string(64, 'b')));
+  const uint32_t couple = controller.add_couple(SCouple{0, 1}, false);
+  using Link = DiffController::SAnnotatedSynchronizationLink;
+  std::vector<std::unique_ptr<Link>> links;
+  for (const auto& [p, q] : std::vector<std::pair<int64_t, int64_t>>{{3, 4}, {10, 12}, {20, 50}, {22, 23}}) {
+    links.push_back(std::make_unique<Link>());
+    Link& link = *links.back();
+    link.set_couple(couple);
+    for (int s = 0; s < 2; ++s) {
+      link.associated[s].set_absolute_position(s == 0 ? p : q);
+      controller.file(s)->segmentation.register_coordinate(link.associated[s]);
+    }
+  }
+  links.back()->state |= 1;  // a reason not to apply it
+  auto given = [&](int32_t file, const SCoupleWindow& window, int32_t which) {
+    LinksRenderingSource source(controller, which, file, SingleFileToRoleMapping(uint32_t(file)), window, nullptr);
+    std::vector<std::string> out;
+    Qel::Text::SAnnotationLimit limit;
+    while (source.next(limit)) {
+      EXPECT_TRUE(limit.is_start && limit.is_end);
+      EXPECT_EQ(limit.at.value, limit.data_position << 16);
+      out.push_back(std::to_string(limit.data_position) + "/" + std::to_string(limit.info.kind));
+    }
+    return out;
+  };
+  SCoupleWindow window;
+  window.start[0] = 5;
+  window.end[0] = 25;
+  EXPECT_EQ(given(0, window, int32_t(couple)), (std::vector<std::string>{"10/66", "20/66", "22/2"}));
+  window.end[1] = 30;
+  EXPECT_EQ(given(0, window, int32_t(couple)), (std::vector<std::string>{"10/66", "22/2"}));
+  // On the second file: its own slots hold the shown range, the first
+  // file's slots the other end's.
+  SCoupleWindow second;
+  second.start[0] = 0;
+  second.end[0] = 15;
+  EXPECT_EQ(given(1, second, int32_t(couple)), (std::vector<std::string>{"4/66", "12/66"}));
+  EXPECT_TRUE(given(0, SCoupleWindow(), -1).empty());
+  links.clear();
+  controller.disable_comparison();
+}
+
+TEST(DynDiffCoupleSource, LimitsAreTheRunsOfCmpOutsideTheIgnoredAssociation) {
+  seqtest::TempDir dir("dyn_rendering");
+  std::string a(64, 'a');
+  for (size_t i = 0; i < a.size(); ++i) a[i] = char('A' + i % 26);
+  std::string b = a;
+  for (size_t p : {5u, 6u, 15u, 25u, 35u, 55u}) b[p] = '#';
+  seqtest::write_file(dir.file("a"), a);
+  seqtest::write_file(dir.file("b"), b);
+  DiffController controller;
+  BinaryOwner owner;
+  controller.set_algorithms_controller(&owner);
+  controller.set_file_source(0, text_of(a));
+  controller.set_file_source(1, text_of(b));
+  const uint32_t couple = controller.add_couple(SCouple{0, 1}, false);
+  for (const auto& [begin, end, ignored] : std::vector<std::tuple<int64_t, int64_t, bool>>{{10, 40, false}, {20, 30, true}}) {
+    STextAssociation association;
+    if (ignored) association.flags = STextAssociation::kIgnored;
+    const uint64_t key = controller.register_association(association);
+    for (uint32_t f = 0; f < 2; ++f) {
+      STextAssociationSide side;
+      side.key = key;
+      side.begin.set_absolute_position(begin);
+      side.end.set_absolute_position(end);
+      controller.set_association_side(f, side);
+    }
+  }
+  run_until_idle(controller);
+  // cmp -l's runs of differing bytes, but the one inside the ignored
+  // association: start and end of each.
+  std::vector<std::string> expected;
+  uint64_t run_end = ~uint64_t(0);
+  for (const std::string& line : cmp_l(dir.file("a"), dir.file("b"))) {
+    const uint64_t p = std::stoull(line) - 1;
+    if (p >= 20 && p < 30) continue;
+    if (p != run_end) {
+      if (run_end != ~uint64_t(0)) expected.push_back("end@" + std::to_string(run_end));
+      expected.push_back("start@" + std::to_string(p));
+    }
+    run_end = p + 1;
+  }
+  expected.push_back("end@" + std::to_string(run_end));
+  ASSERT_EQ(expected.size(), 8u);
+  for (int32_t file : {0, 1}) {
+    SCOPED_TRACE(file);
+    DiffCoupleRenderingSource source(controller, int32_t(couple), file, SingleFileToRoleMapping(uint32_t(file)),
+                                     SCoupleWindow(), nullptr, 1);
+    std::vector<uint32_t> sides;
+    EXPECT_EQ(couple_limits(source, couple, 1, &sides), expected);
+    for (uint32_t k : sides) EXPECT_EQ(k, 3u);
+  }
+  // A window from 30 to 40 on the first file: the change at 35 only.
+  SCoupleWindow window;
+  window.start[0] = 30;
+  window.end[0] = 40;
+  DiffCoupleRenderingSource part(controller, int32_t(couple), 0, SingleFileToRoleMapping(0), window, nullptr, 2);
+  EXPECT_EQ(couple_limits(part, couple, 2), (std::vector<std::string>{"start@35", "end@36"}));
+  // An edit before the next run: the edited stretch is still to detail.
+  controller.set_in_place_mode(1, true);
+  controller.splice_edit(1, DiffController::SEdit{45, 2, 2});
+  {
+    DiffCoupleRenderingSource edited(controller, int32_t(couple), 0, SingleFileToRoleMapping(0), SCoupleWindow(),
+                                     nullptr, 1);
+    Qel::Text::SAnnotationLimit limit;
+    bool to_detail = false;
+    while (edited.next(limit))
+      if (limit.is_start && limit.data_position <= 45) to_detail = (limit.info.kind & 0x40) != 0;
+    EXPECT_TRUE(to_detail);
+  }
+  // A couple the controller does not have gives nothing.
+  DiffCoupleRenderingSource none(controller, -1, 0, SingleFileToRoleMapping(0), SCoupleWindow(), nullptr, 1);
+  Qel::Text::SAnnotationLimit limit;
+  EXPECT_FALSE(none.next(limit));
+  controller.disable_comparison();
+}
+
+TEST(DynDiffCoupleSource, InsertionsAndDeletionsTellTheirEmptySide) {
+  const std::string base = "The quick brown fox jumps over the lazy dog; pack my box with five dozen jugs.";
+  struct Case {
+    std::string second;
+    uint32_t sides;
+  };
+  for (const Case& c : {Case{"The quick brown fox jumps over the la#1zy dog; pack my box with five dozen jugs.", 2},
+                        Case{"The quick bn fox jumps over the lazy dog; pack my box with five dozen jugs.", 1}}) {
+    SCOPED_TRACE(c.second);
+    DiffController controller;
+    BinaryOwner owner;
+    owner.options = Qel::Differentiation::Seq::SBinaryAlgorithmOptions{true, 16384, 1};
+    controller.set_algorithms_controller(&owner);
+    controller.set_file_source(0, text_of(base));
+    controller.set_file_source(1, text_of(c.second));
+    const uint32_t couple = controller.add_couple(SCouple{0, 1}, false);
+    run_until_idle(controller);
+    DiffCoupleRenderingSource source(controller, int32_t(couple), 0, SingleFileToRoleMapping(0), SCoupleWindow(),
+                                     nullptr, 3);
+    std::vector<uint32_t> sides;
+    EXPECT_EQ(couple_limits(source, couple, 3, &sides).size(), 2u);
+    for (uint32_t k : sides) EXPECT_EQ(k, c.sides);
+    controller.disable_comparison();
+  }
+}
+
+}  // namespace
