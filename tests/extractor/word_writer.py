@@ -97,10 +97,10 @@ def _pad(data, size):
     return data + b'\0' * (-len(data) % size)
 
 
-def _runs(spec, length):
-    if spec is None:
+def _runs(layout, length):
+    if layout is None:
         return [Run(length)]
-    return [r if isinstance(r, Run) else Run(*r) for r in spec]
+    return [r if isinstance(r, Run) else Run(*r) for r in layout]
 
 
 def _stylesheet(doc):
@@ -218,12 +218,12 @@ def build(doc, layout_out=None):
 
     ends = {}
 
-    def pages_of(kind, spec):
+    def pages_of(kind, layout):
         nonlocal word
-        runs = _runs(spec, total)
+        runs = _runs(layout, total)
         first_page = len(word) // PAGE
         # Without runs of its own, one run over all the text's bytes.
-        built = _fkp(kind, runs, text_start, width, doc.version, text_end if spec is None else None)
+        built = _fkp(kind, runs, text_start, width, doc.version, text_end if layout is None else None)
         for _, page, _ in built:
             word += page
         ends[kind] = built[-1][2]
