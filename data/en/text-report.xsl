@@ -69,6 +69,24 @@
     <xsl:value-of select="$nl"/>
   </xsl:template>
 
+  <!-- Equality tests: each pair identical or different, with the changed
+       bytes when they were counted. -->
+  <xsl:template match="pair[/comparison-export/@object-type = 'eqtest-file']">
+    <xsl:variable name="bytes" select="granularity[@type='bytes']"/>
+    <xsl:text>Files </xsl:text>
+    <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-before(@roles, ',')"/></xsl:call-template>
+    <xsl:text> / </xsl:text>
+    <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-after(@roles, ',')"/></xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="granularity[@type = 'files']/@unchanged = '1'">: identical</xsl:when>
+      <xsl:otherwise>: different</xsl:otherwise>
+    </xsl:choose>
+    <xsl:if test="$bytes/@changed">
+      <xsl:value-of select="concat(', ', $bytes/@changed, ' bytes changed')"/>
+    </xsl:if>
+    <xsl:value-of select="$nl"/>
+  </xsl:template>
+
   <xsl:template match="pair">
     <xsl:variable name="lines" select="granularity[@type='lines']"/>
     <xsl:text>Lines </xsl:text>

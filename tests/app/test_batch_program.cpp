@@ -351,6 +351,15 @@ TEST(BatchReports, AnEqualityTestReportBecomesHtmlWithItsFilesAndVerdicts) {
       for (const std::string& pair : c.pairs) EXPECT_NE(page.find(pair), std::string::npos) << pair << "\n" << page;
     }
   }
+  // The text report (the default of -q) gives each pair's verdict, not
+  // line counts an equality test has none of.
+  const ProcessRun differ = box.bivane("-q first.bin other.bin");
+  EXPECT_EQ(differ.status, 1) << differ.err;
+  EXPECT_NE(differ.out.find("Files Left / Right: different"), std::string::npos) << differ.out;
+  EXPECT_EQ(differ.out.find("Lines "), std::string::npos) << differ.out;
+  const ProcessRun same = box.bivane("-q first.bin copy.bin");
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_NE(same.out.find("Files Left / Right: identical"), std::string::npos) << same.out;
 }
 
 TEST(BatchErrors, EachRefusalIsReportedOnceAndEndsWith255) {
