@@ -63,6 +63,15 @@ Text::SVisualPosition SidedPositionConverter::convert(uint64_t position, int32_t
   return map(count);
 }
 
+Text::SVisualPosition SidedPositionConverter::convert_all(const uint64_t* positions) {
+  if (!mapping_) return Text::SVisualPosition{int64_t(positions[0] << 16)};
+  for (size_t k = 0; k < files_.size(); ++k) {
+    positions_[k] = positions[k];
+    call_sides_[k] = sides_[k];
+  }
+  return map(uint32_t(files_.size()));
+}
+
 Text::SVisualPosition SidedPositionConverter::convert_limit(const DiffController::SAnnotatedTextAssociation& association,
                                                             bool end) {
   auto limit_on = [&](int32_t file) -> uint64_t {
@@ -264,16 +273,12 @@ DiffCoupleRenderingSource::DiffCoupleRenderingSource(const DiffController& contr
   // into.
   markers_.set_up(controller, file, window.start[own_side_], window.end[own_side_], true, false);
   SBoundary first;
-  if (!take_boundary(first)) {
+  if (!markers_.next(first)) {
     valid_ = false;
     return;
   }
   process(first);
-  has_pending_ = take_boundary(pending_);
-}
-
-bool DiffCoupleRenderingSource::take_boundary(SBoundary& out) {
-  return markers_.next(out.coordinate, out.is_start, out.association);
+  has_pending_ = markers_.next(pending_);
 }
 
 void DiffCoupleRenderingSource::process(const SBoundary& boundary) {
@@ -305,7 +310,7 @@ bool DiffCoupleRenderingSource::next(Text::SAnnotationLimit& out) {
     if (stack_.empty()) {
       if (!has_pending_) return false;
       process(pending_);
-      has_pending_ = take_boundary(pending_);
+      has_pending_ = markers_.next(pending_);
       continue;
     }
     SDiffPosition& e = stack_.back();
@@ -338,7 +343,128 @@ bool DiffCoupleRenderingSource::next(Text::SAnnotationLimit& out) {
     }
     if (!has_pending_) return false;
     process(pending_);
-    has_pending_ = take_boundary(pending_);
+    has_pending_ = markers_.next(pending_);
+  }
+}
+
+ZonesOfInterestRenderingSource::ZonesOfInterestRenderingSource(const MergeController& merge, int32_t file,
+                                                               const Seq::FileToRoleMapping& roles, uint64_t start,
+                                                               uint64_t end, const Mask& mask, bool agglomerated,
+                                                               const SidedPositionConverter::Mapping* mapping)
+    : merge_(&merge), start_(start), end_(end), mask_(mask), agglomerated_(agglomerated) {
+  const DiffController* controller = merge.diff_controller();
+  if (!controller) throw QelError(QEL_ERR_BAD_STATE, u"zones of interest without a diff controller");
+  stack_.reserve(64);
+  converter_.set_up(file, roles, mapping);
+  markers_.set_up(*controller, file, start, end, true, false);
+  for (const int32_t f : converter_.files()) sides_.push_back(merge.side_of_file(f));
+  views_.resize(sides_.size());
+  positions_.assign(sides_.size(), 0);
+  SBoundary first;
+  if (!markers_.next(first)) return;
+  process(first);
+  has_pending_ = markers_.next(pending_);
+}
+
+void ZonesOfInterestRenderingSource::set_up_views() {
+  const SZoiPosition& level = stack_.back();
+  const std::vector<SPositionRange> ranges = merge_->association_ranges(*level.association);
+  std::vector<uint64_t> starts(ranges.size()), ends(ranges.size());
+  for (size_t s = 0; s < ranges.size(); ++s) {
+    starts[s] = ranges[s].start;
+    ends[s] = ranges[s].end;
+  }
+  for (size_t k = 0; k < sides_.size(); ++k) {
+    views_[k] = MergeController::CompletedSideView();
+    if (sides_[k] >= 0 && size_t(sides_[k]) < ranges.size())
+      views_[k].set_up(uint32_t(sides_[k]), starts.data(), ends.data(), *level.record, mask_[0] != 0, agglomerated_);
+  }
+}
+
+void ZonesOfInterestRenderingSource::process(const SBoundary& boundary) {
+  if (!boundary.is_start) {
+    if (!stack_.empty()) stack_.pop_back();
+    if (!stack_.empty()) set_up_views();
+    return;
+  }
+  const MergeController::SMergeAnnotatedTextAssociation* record = merge_->merge_record(boundary.association);
+  if (!record) throw QelError(QEL_ERR_INCONSISTENT, u"an association without a merge record");
+  SZoiPosition& level = stack_.emplace_back();
+  level.association = boundary.association;
+  level.record = record;
+  set_up_views();
+  // The entry to start from: the one holding the window start (for a plain
+  // view, the zone of that limit), one more back so that an entry ending at
+  // the window start is met too.
+  const MergeController::CompletedSideView& view = views_[0];
+  const MergeController::CompletedSideView::Limits limits(view);
+  uint32_t low = 0, high = limits.count();
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (limits.at(middle) < start_)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  const bool equal = low < limits.count() && limits.at(low) == start_;
+  uint32_t index = view.completed ? (equal || low == 0 ? low : low - 1) : low / 2;
+  if (index != 0) --index;
+  level.index = index;
+}
+
+uint32_t ZonesOfInterestRenderingSource::kind_word(uint32_t flags) {
+  const uint32_t merge = (flags >> 2) & 3;
+  uint32_t kind_class = 2;
+  if (merge == 2)
+    kind_class = 4;
+  else if ((flags & 1) == 0)
+    kind_class = 0;
+  else if ((flags & 0x20) == 0 && merge == 1)
+    kind_class = 1;
+  return (kind_class << 28) + ((flags & 0x10) ? 68u : 4u) + ((flags & 0x20) ? 0x80u : 0u);
+}
+
+bool ZonesOfInterestRenderingSource::enabled(uint32_t kind) const {
+  const uint32_t kind_class = class_of(kind);
+  if (kind_class < mask_.size()) return mask_[kind_class] != 0;
+  return mask_[0] != 0 || mask_[1] != 0 || mask_[2] != 0;
+}
+
+bool ZonesOfInterestRenderingSource::next(Text::SAnnotationLimit& out) {
+  for (;;) {
+    if (stack_.empty()) return false;
+    SZoiPosition& level = stack_.back();
+    const uint64_t bound =
+        has_pending_ ? std::min(uint64_t(pending_.coordinate->absolute_position()), end_) : end_;
+    const MergeController::CompletedSideView& own = views_[0];
+    if (level.index < own.count()) {
+      const MergeController::CompletedSideView::Entry z = own.at(level.index);
+      const uint64_t p = level.open ? z.end : z.start;
+      if (p <= bound) {
+        out = Text::SAnnotationLimit();
+        out.info.first_key = int64_t(reinterpret_cast<intptr_t>(level.association));
+        out.info.second_key = int64_t(level.index);
+        out.info.kind = kind_word(z.metadata.word);
+        out.is_start = level.open ? 0 : 1;
+        out.is_end = level.open ? 1 : 0;
+        out.data_position = int64_t(p);
+        for (size_t k = 0; k < views_.size(); ++k) {
+          positions_[k] = 0;
+          if (level.index < views_[k].count()) {
+            const MergeController::CompletedSideView::Entry e = views_[k].at(level.index);
+            positions_[k] = level.open ? e.end : e.start;
+          }
+        }
+        out.at = converter_.convert_all(positions_.data());
+        if (level.open) ++level.index;
+        level.open = !level.open;
+        if (enabled(out.info.kind)) return true;
+        continue;
+      }
+    }
+    if (!has_pending_) return false;
+    process(pending_);
+    has_pending_ = markers_.next(pending_);
   }
 }
 

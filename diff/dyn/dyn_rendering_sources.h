@@ -3,11 +3,13 @@
 // of the views.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "diff/dyn/dyn_controller.h"
+#include "diff/dyn/dyn_merge_controller.h"
 #include "diff/presentation/txt_annotation_limits.h"
 #include "diff/seq/seq_side_mapping.h"
 
@@ -37,6 +39,8 @@ class SidedPositionConverter {
   Text::SVisualPosition convert(uint64_t position);
   // The own file's position and the other file's of a couple.
   Text::SVisualPosition convert(uint64_t position, int32_t other_file, uint64_t other_position);
+  // One position per file of the side order, the own file's first.
+  Text::SVisualPosition convert_all(const uint64_t* positions);
   // An association's start (or end) on every listed file, 0 where it has no
   // side.
   Text::SVisualPosition convert_limit(const DiffController::SAnnotatedTextAssociation& association, bool end);
@@ -73,6 +77,14 @@ class AssociationMarkerIterator {
   void set_up(const DiffController& controller, int32_t file, uint64_t start, uint64_t end, bool both_ends,
               bool include_inapplicable);
   bool next(const Coordinate*& coordinate, bool& is_start, const Association*& association);
+
+  // One marker as a whole: an association's start or end boundary.
+  struct SBoundary {
+    const Coordinate* coordinate = nullptr;
+    bool is_start = false;
+    const Association* association = nullptr;
+  };
+  bool next(SBoundary& out) { return next(out.coordinate, out.is_start, out.association); }
 
  private:
   const DiffController* controller_ = nullptr;
@@ -160,13 +172,8 @@ class DiffCoupleRenderingSource final : public OrderedSource<Text::SAnnotationLi
     Seq::SingleChangeList single;
     const Seq::IChangeListConst& list() const { return uses_single ? single : *changes; }
   };
-  struct SBoundary {
-    const SPositionedTextItem::Coordinate* coordinate = nullptr;
-    bool is_start = false;
-    const DiffController::SAnnotatedTextAssociation* association = nullptr;
-  };
+  using SBoundary = AssociationMarkerIterator::SBoundary;
 
-  bool take_boundary(SBoundary& out);
   void process(const SBoundary& boundary);
 
   const DiffController* controller_;
@@ -181,6 +188,56 @@ class DiffCoupleRenderingSource final : public OrderedSource<Text::SAnnotationLi
   SBoundary pending_;
   bool has_pending_ = false;
   std::vector<SDiffPosition> stack_;
+};
+
+// The merge's zones of interest met on one file, a start and an end limit
+// per entry of each association's side view (completed with the stretches
+// between the zones when class 0 is enabled, of the agglomerates when
+// agglomerated). Kind word: the class << 28, + 68 (4 without flag bit 4),
+// + 0x80 with flag bit 5. Classes 0-2 pass when their mask byte is set,
+// class 4 (stretches without difference) when any byte is.
+class ZonesOfInterestRenderingSource final : public OrderedSource<Text::SAnnotationLimit> {
+ public:
+  using Mask = std::array<uint8_t, 3>;
+
+  // QelError 1007 when the merge controller has no diff controller, 1003
+  // when an association met has no merge record (also from `next`).
+  ZonesOfInterestRenderingSource(const MergeController& merge, int32_t file, const Seq::FileToRoleMapping& roles,
+                                 uint64_t start, uint64_t end, const Mask& mask, bool agglomerated,
+                                 const SidedPositionConverter::Mapping* mapping);
+  bool next(Text::SAnnotationLimit& out) override;
+
+  // The kind word of a zone's metadata flags.
+  static uint32_t kind_word(uint32_t flags);
+  static uint32_t class_of(uint32_t kind) { return kind >> 28; }
+
+ private:
+  struct SZoiPosition {
+    const DiffController::SAnnotatedTextAssociation* association = nullptr;
+    const MergeController::SMergeAnnotatedTextAssociation* record = nullptr;
+    uint32_t index = 0;
+    bool open = false;
+  };
+  using SBoundary = AssociationMarkerIterator::SBoundary;
+
+  void process(const SBoundary& boundary);
+  // The listed files' views over the top level's record.
+  void set_up_views();
+  bool enabled(uint32_t kind) const;
+
+  const MergeController* merge_;
+  uint64_t start_, end_;
+  Mask mask_;
+  bool agglomerated_;
+  SidedPositionConverter converter_;
+  AssociationMarkerIterator markers_;
+  // Per listed file (the converter's order): its merge side, -1 for none.
+  std::vector<int32_t> sides_;
+  std::vector<MergeController::CompletedSideView> views_;
+  std::vector<uint64_t> positions_;
+  SBoundary pending_;
+  bool has_pending_ = false;
+  std::vector<SZoiPosition> stack_;
 };
 
 }  // namespace Qel::Differentiation::DynamicText

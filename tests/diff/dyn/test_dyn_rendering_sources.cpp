@@ -1,7 +1,8 @@
 // The sided-position converter: data positions shifted without a mapping,
 // item and sub-position through a mapping, never backwards with one, and
 // the both-sides and association forms; the association markers of a window
-// as the sided-objects source gives them.
+// as the sided-objects source gives them; links and differences of a couple;
+// the zones of interest of a three-way merge against cmp -l.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "diff/dyn/dyn_rendering_sources.h"
 #include "diff/seq/seq_association_list.h"
 #include "diff/seq/seq_role_mapping.h"
+#include "dyn_merge_fixture.h"
 #include "dyn_real_files.h"
 #include "dyn_test_util.h"
 
@@ -20,6 +22,8 @@ namespace {
 using namespace dyntest;
 using Qel::Differentiation::Seq::SingleFileToRoleMapping;
 using Qel::Differentiation::Seq::TAssociationListT;
+using dyntest::Merged;
+using dyntest::SModelZone;
 using seqtest::r2;
 
 // Bytes [0, 4) are items 0-3, the folded bytes [4, 10) all sit in item 4,
@@ -303,6 +307,158 @@ TEST(DynDiffCoupleSource, InsertionsAndDeletionsTellTheirEmptySide) {
     for (uint32_t k : sides) EXPECT_EQ(k, c.sides);
     controller.disable_comparison();
   }
+}
+
+// Roles 0, 1, 2 for files 0, 1, 2.
+class ThreeRoles final : public Qel::Differentiation::Seq::FileToRoleMapping {
+ public:
+  uint32_t get_file_role(uint32_t file) const override { return file; }
+  uint32_t file_of_role(uint32_t role) const override { return role; }
+  uint32_t file_count() const override { return 3; }
+};
+
+struct SZoneLimit {
+  bool is_start;
+  uint64_t position;
+  uint32_t kind;
+  int64_t key;
+  friend bool operator==(const SZoneLimit&, const SZoneLimit&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const SZoneLimit& l) {
+  return out << (l.is_start ? "start@" : "end@") << l.position << "/0x" << std::hex << l.kind << std::dec << "#"
+             << l.key;
+}
+
+std::vector<SZoneLimit> zone_limits(Qel::OrderedSource<Qel::Text::SAnnotationLimit>& source, int64_t association) {
+  std::vector<SZoneLimit> out;
+  Qel::Text::SAnnotationLimit limit;
+  while (source.next(limit)) {
+    EXPECT_EQ(limit.at.value, limit.data_position << 16);
+    EXPECT_EQ(limit.is_start + limit.is_end, 1);
+    EXPECT_EQ(limit.info.first_key, association);
+    out.push_back({limit.is_start != 0, uint64_t(limit.data_position), limit.info.kind, limit.info.second_key});
+  }
+  EXPECT_FALSE(source.next(limit)) << "stays exhausted";
+  return out;
+}
+
+constexpr uint32_t kStretchKind = 0x40000004, kMergeableKind = 0x10000004, kConflictKind = 0x20000004;
+
+// The limits a whole-file source gives, from the cmp model: with class 0
+// enabled the completed entries (the stretch before each zone, the zone,
+// the last stretch), else the zones alone; only the enabled classes.
+std::vector<SZoneLimit> model_limits(const std::vector<SModelZone>& model, uint64_t length,
+                                     const ZonesOfInterestRenderingSource::Mask& mask) {
+  using Metadata = Qel::Differentiation::Seq::SZoneOfInterestMetadata;
+  struct Entry {
+    uint64_t start, end;
+    uint32_t kind;
+  };
+  std::vector<Entry> entries;
+  const bool completed = mask[0] != 0;
+  uint64_t before = 0;
+  for (const SModelZone& z : model) {
+    if (completed) entries.push_back({before, z.start, kStretchKind});
+    entries.push_back({z.start, z.end, z.mergeable == Metadata::kNotMergeable ? kConflictKind : kMergeableKind});
+    before = z.end;
+  }
+  if (completed) entries.push_back({before, length, kStretchKind});
+  std::vector<SZoneLimit> out;
+  for (size_t j = 0; j < entries.size(); ++j) {
+    const uint32_t kind_class = entries[j].kind >> 28;
+    if (kind_class < 3 ? !mask[kind_class] : !(mask[0] || mask[1] || mask[2])) continue;
+    out.push_back({true, entries[j].start, entries[j].kind, int64_t(j)});
+    out.push_back({false, entries[j].end, entries[j].kind, int64_t(j)});
+  }
+  return out;
+}
+
+// The three-way fixture settled: on each file the whole file's zones and
+// stretches in order, with the classes cmp -l gives them; a cleared mask
+// byte skips its class (class 0 also leaves the stretches out).
+TEST(DynZonesOfInterestSource, ZonesAndClassesFollowCmpAndTheMask) {
+  Merged m(dyntest::three_way_edits(), dyntest::three_way());
+  ASSERT_GT(m.settle(), 0);
+  seqtest::TempDir dir("dyn_zones_source");
+  const std::vector<SModelZone> model = dyntest::cmp_zone_model(dir, m.bytes[0], m.bytes[1], m.bytes[2]);
+  ASSERT_GE(model.size(), 5u);
+  const uint64_t length = m.bytes[1].size();
+  const int64_t whole = int64_t(reinterpret_cast<intptr_t>(m.whole_association()));
+  const ThreeRoles roles;
+  using Mask = ZonesOfInterestRenderingSource::Mask;
+  for (const Mask& mask : {Mask{1, 1, 1}, Mask{1, 1, 0}, Mask{1, 0, 1}, Mask{0, 1, 1}, Mask{0, 0, 1}, Mask{1, 0, 0}})
+    for (int32_t file : {0, 2}) {
+      SCOPED_TRACE(testing::Message() << "mask " << int(mask[0]) << int(mask[1]) << int(mask[2]) << " file " << file);
+      ZonesOfInterestRenderingSource source(m.merge, file, roles, 0, length, mask, false, nullptr);
+      EXPECT_EQ(zone_limits(source, whole), model_limits(model, length, mask));
+    }
+}
+
+// A window that starts inside a zone starts from the entry before the one
+// holding its start and stops at the first limit after its end.
+TEST(DynZonesOfInterestSource, AWindowStartsOneEntryBeforeItsStart) {
+  Merged m(dyntest::three_way_edits(), dyntest::three_way());
+  ASSERT_GT(m.settle(), 0);
+  seqtest::TempDir dir("dyn_zones_window");
+  const std::vector<SModelZone> model = dyntest::cmp_zone_model(dir, m.bytes[0], m.bytes[1], m.bytes[2]);
+  const uint64_t length = m.bytes[1].size();
+  const int64_t whole = int64_t(reinterpret_cast<intptr_t>(m.whole_association()));
+  const ZonesOfInterestRenderingSource::Mask all{1, 1, 1};
+  const std::vector<SZoneLimit> full = model_limits(model, length, all);
+  struct Case {
+    uint64_t start, end;
+  };
+  for (const Case& c : {Case{601, 950}, Case{600, 3000}, Case{1, 1}, Case{0, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.start << "-" << c.end);
+    // The entry holding the start (the later one when the start is a
+    // limit), then one back.
+    size_t holding = 0;
+    for (size_t j = 0; 2 * j < full.size(); ++j)
+      if (full[2 * j].position <= c.start && (c.start < full[2 * j + 1].position || full[2 * j].position == c.start))
+        holding = j;
+    const size_t first = holding == 0 ? 0 : holding - 1;
+    std::vector<SZoneLimit> expected;
+    for (size_t i = 2 * first; i < full.size() && full[i].position <= c.end; ++i) expected.push_back(full[i]);
+    ZonesOfInterestRenderingSource source(m.merge, 0, ThreeRoles(), c.start, c.end, all, false, nullptr);
+    EXPECT_EQ(zone_limits(source, whole), expected);
+  }
+}
+
+// The zone kind word: class from the merge state, differences and draft
+// bits; 68 when solved, 0x80 when draft.
+TEST(DynZonesOfInterestSource, KindWordOfTheFlags) {
+  struct Case {
+    uint32_t flags, kind;
+  };
+  for (const Case& c : {Case{8, 0x40000004}, Case{1 | 8, 0x40000004}, Case{0, 0x00000004}, Case{0x30, 0x000000C4},
+                        Case{1 | 4, 0x10000004}, Case{1 | 4 | 0x20, 0x20000084}, Case{1, 0x20000004},
+                        Case{1 | 0x10, 0x20000044}, Case{1 | 12, 0x20000004}}) {
+    SCOPED_TRACE(c.flags);
+    EXPECT_EQ(ZonesOfInterestRenderingSource::kind_word(c.flags), c.kind);
+  }
+}
+
+// No diff controller: 1007; an association without a merge record (no
+// schema, so no record): 1003.
+TEST(DynZonesOfInterestSource, MissingControllerOrRecordIsAnError) {
+  const ZonesOfInterestRenderingSource::Mask all{1, 1, 1};
+  auto code_of = [&](const MergeController& merge) {
+    try {
+      ZonesOfInterestRenderingSource source(merge, 0, SingleFileToRoleMapping(0), 0, 10, all, false, nullptr);
+    } catch (const QelError& e) {
+      return e.code();
+    }
+    return 0;
+  };
+  MergeController alone;
+  EXPECT_EQ(code_of(alone), QEL_ERR_BAD_STATE);
+  DiffController controller;
+  controller.set_file_source(0, text_of("0123456789"));
+  MergeController unscheduled;
+  unscheduled.set_diff_controller(&controller);
+  EXPECT_EQ(code_of(unscheduled), QEL_ERR_INCONSISTENT);
+  unscheduled.set_diff_controller(nullptr);
 }
 
 }  // namespace
