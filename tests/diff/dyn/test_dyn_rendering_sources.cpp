@@ -425,6 +425,52 @@ TEST(DynZonesOfInterestSource, AWindowStartsOneEntryBeforeItsStart) {
   }
 }
 
+// A user association inside the whole file: the outer walk stops at its
+// start, its own completed entries follow, then the outer one resumes where
+// it stopped; positions never go back.
+TEST(DynZonesOfInterestSource, ANestedAssociationInterruptsTheOuterWalk) {
+  Merged m(dyntest::three_way_edits(), dyntest::three_way());
+  const uint64_t key = m.associate(3, 500, 1000);
+  ASSERT_GT(m.settle(), 0);
+  const auto* inner = m.controller.association_of_key(key);
+  ASSERT_NE(m.merge.merge_record(inner), nullptr);
+  const int64_t outer_key = int64_t(reinterpret_cast<intptr_t>(m.whole_association())),
+                inner_key = int64_t(reinterpret_cast<intptr_t>(inner));
+  ZonesOfInterestRenderingSource source(m.merge, 0, ThreeRoles(), 0, 4000, {1, 1, 1}, false, nullptr);
+  std::vector<std::pair<int64_t, SZoneLimit>> limits;
+  Qel::Text::SAnnotationLimit limit;
+  while (source.next(limit))
+    limits.push_back({limit.info.first_key,
+                      {limit.is_start != 0, uint64_t(limit.data_position), limit.info.kind, limit.info.second_key}});
+  ASSERT_FALSE(limits.empty());
+  std::vector<uint64_t> inner_positions;
+  int64_t outer_next = 0;
+  bool inside = false;
+  for (size_t i = 0; i < limits.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << i << ": " << limits[i].second);
+    const SZoneLimit& l = limits[i].second;
+    if (i > 0) {
+      EXPECT_GE(l.position, limits[i - 1].second.position);
+    }
+    if (limits[i].first == inner_key) {
+      EXPECT_TRUE(inside);
+      EXPECT_EQ(l.key, int64_t(inner_positions.size() / 2));
+      inner_positions.push_back(l.position);
+      continue;
+    }
+    ASSERT_EQ(limits[i].first, outer_key);
+    // The outer entries in order, each start then end, none skipped.
+    EXPECT_EQ(l.key, outer_next);
+    if (!l.is_start) ++outer_next;
+    if (l.is_start && l.position == 500) inside = true;
+    if (!l.is_start && l.position == 1000) inside = false;
+  }
+  // The inner association's completed view: the stretches and its zones at
+  // 600 (both sides unlike) and 900 (left then right).
+  EXPECT_EQ(inner_positions, (std::vector<uint64_t>{500, 600, 600, 602, 602, 900, 900, 904, 904, 1000}));
+  EXPECT_EQ(limits.back().second.position, 4000u);
+}
+
 // The zone kind word: class from the merge state, differences and draft
 // bits; 68 when solved, 0x80 when draft.
 TEST(DynZonesOfInterestSource, KindWordOfTheFlags) {
