@@ -183,6 +183,11 @@ QelSavedError QxBivaneDocument::reload_sources_mode(bool /*check*/, int32_t /*sl
   return unsupported();
 }
 
+QelSavedError QxBivaneDocument::show_patch_state(int32_t, int32_t, QxBivaneDocumentExportOptions*,
+                                                QxDocumentImportExportState*, IQxCoordinator*) {
+  return qx_code_result(QEL_ERR_NOT_SUPPORTED);
+}
+
 QelSavedError QxBivaneDocument::apply_patch(void* /*patch*/, SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/) {
   return unsupported();
 }

@@ -156,6 +156,12 @@ class QxBivaneDocument : public QxBvDocument, public Qel::RefCounted<QxBivaneDoc
   virtual bool is_live() const { return false; }
   virtual IQxCoordinator* get_auxiliary_object() { return nullptr; }
   virtual QelSavedError apply_patch(void* patch, SVqUserSettings* settings, VqUserInterface* ui);
+  // Shows which items a patch application wrote (format 3, the patch
+  // import options and their state) in the coordinator's first shown
+  // viewer. Only a folder document records them on its items; every other
+  // document answers 1091.
+  virtual QelSavedError show_patch_state(int32_t format, int32_t mode, QxBivaneDocumentExportOptions* import_options,
+                                         QxDocumentImportExportState* patch_state, IQxCoordinator* coordinator);
 
   // --- saved documents (documents/doc_saved_envelope.cpp) ---
   // What the envelope of a status file or template reads before the

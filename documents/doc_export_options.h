@@ -23,6 +23,7 @@
 
 class QxApp;
 class QxClientConfiguration;
+class QxDocumentImportExportState;
 class SQxBivaneAllDocumentsOptions;
 class SSourceCachedInformation;
 
@@ -313,10 +314,14 @@ class QxBivaneDocumentUnixPatchImportOptions : public QxBivaneDocumentExportOpti
   QelSavedError prepare_target(int32_t direction, int32_t format, QxBivaneDocument* document,
                                SVqUserSettings* input_options, VqUserInterface* ui,
                                QxBvDocument*& delegate) override;
-  // Shows a preview's result: the document finished with disposition 1
-  // and its viewers reloaded. Formats other than the patch: nothing.
+  // Shows a preview's result: the document finished with disposition 1,
+  // then a folder document shows the patch state on its items and any
+  // other has its first coordinator reload its views, frozen. Formats
+  // other than the patch: nothing.
   int32_t apply_to_document(int32_t format, QxBivaneDocument* document, VqUserInterface* user_interface,
                             SVqUserSettings* answers, wxWindow* parent) override;
+  int32_t apply_to_document(int32_t format, QxBivaneDocument* document, VqUserInterface* user_interface,
+                            SVqUserSettings* answers, wxWindow* parent, QxDocumentImportExportState* state);
   // After-action 3 (a preview) is apply_to_document; other actions
   // QEL_ERR_NOT_SUPPORTED.
   [[nodiscard]] QelError run_action(int32_t action, int32_t format, QxBvDocument* document,

@@ -92,6 +92,9 @@ class IQxCoordinator {
   // The document has loaded (its code is passed on) or unloaded.
   virtual int32_t on_document_loaded(QxBivaneDocument* document) = 0;
   virtual void on_document_unloaded(QxBivaneDocument* document) = 0;
+  // Loads its views again after a patch went into the document, the
+  // window of its first pane frozen meanwhile; a plain reload here.
+  virtual int32_t reload_views_frozen(QxBivaneDocument* document) { return on_document_loaded(document); }
   // Takes the document's all-documents options.
   virtual void apply_options(SQxBivaneAllDocumentsOptions* options) = 0;
   // The state of its views (a reference for the caller), or null.

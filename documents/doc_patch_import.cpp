@@ -272,18 +272,30 @@ QelSavedError QxBivaneDocumentUnixPatchImportOptions::prepare_target(int32_t, in
 
 int32_t QxBivaneDocumentUnixPatchImportOptions::apply_to_document(int32_t format, QxBivaneDocument* document,
                                                                  VqUserInterface* ui, SVqUserSettings* answers,
-                                                                 wxWindow*) {
+                                                                 wxWindow* parent) {
+  return apply_to_document(format, document, ui, answers, parent, nullptr);
+}
+
+int32_t QxBivaneDocumentUnixPatchImportOptions::apply_to_document(int32_t format, QxBivaneDocument* document,
+                                                                 VqUserInterface* ui, SVqUserSettings* answers,
+                                                                 wxWindow*, QxDocumentImportExportState* state) {
   if (format != QxOutputFormat::unix_patch || !document) return QEL_OK;
   // Shown (a batch run has no frame to show it in).
   const QelSavedError shown = document->after_action(1, format, answers, ui, this, nullptr);
   if (shown.code() >= 1000) return shown.code();
-  // The viewers show the patched texts: they load their views again.
-  (void)document->notify_coordinators_loaded();
+  // A folder document marks the items the patch wrote; any other has its
+  // viewers show the patched texts: they load their views again, frozen.
+  IQxCoordinator* coordinator = document->first_coordinator();
+  const QelSavedError recorded = document->show_patch_state(format, 3, this, state, coordinator);
+  if (recorded.code() != QEL_ERR_NOT_SUPPORTED) return recorded.code();
+  if (coordinator) (void)coordinator->reload_views_frozen(document);
   return QEL_OK;
 }
 
 QelError QxBivaneDocumentUnixPatchImportOptions::run_action(int32_t action, int32_t format, QxBvDocument* document,
-                                                            SVqUserSettings* settings, VqUserInterface* ui, void*) {
+                                                            SVqUserSettings* settings, VqUserInterface* ui, void* extra) {
   if (action != 3) return QelError(QEL_ERR_NOT_SUPPORTED);
-  return QelError(apply_to_document(format, dynamic_cast<QxBivaneDocument*>(document), ui, settings, nullptr));
+  // The import hands its patch state on as the action's extra argument.
+  return QelError(apply_to_document(format, dynamic_cast<QxBivaneDocument*>(document), ui, settings, nullptr,
+                                    static_cast<QxDocumentImportExportState*>(extra)));
 }

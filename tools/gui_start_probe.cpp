@@ -10,6 +10,9 @@
 // BIVANE_PROBE_HELP opens the help before closing, prints its frame's size
 // and sets it to the one given ("WxH"). Once the frame shows, a runnable
 // for the main thread is queued; it says when it runs ("runnable ran").
+// BIVANE_PROBE_CLIPBOARD puts its text on the clipboard through the
+// documents' hooks once the frame shows and prints what they read back
+// ("clipboard: TEXT", or the code that failed).
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
@@ -22,6 +25,7 @@
 #include "app/app_application.h"
 #include "app/app_application_services.h"
 #include "app/app_program_main.h"
+#include "documents/doc_clipboard.h"
 #include "foundation/concurrency/qel_runnable.h"
 #include "gui/app/gui_help.h"
 #include "gui/app/gui_log_window.h"
@@ -73,6 +77,7 @@ class StandInFrame final : public wxFrame, public IQxGuiMainFrame {
       m_reported = true;
       std::printf("frame shown: %zu documents\n", m_documents);
       std::fflush(stdout);
+      if (const char* text = std::getenv("BIVANE_PROBE_CLIPBOARD")) report_clipboard(text);
       if (const char* ms = std::getenv("BIVANE_PROBE_CLOSE_MS")) m_close.StartOnce(std::atoi(ms));
       if (auto* services = QxBivaneAppServices::get_instance())
         services->get_runnable_handler()->submit(QelSmartPtr<QelRunnable>(new MainThreadRunnable));
@@ -81,6 +86,18 @@ class StandInFrame final : public wxFrame, public IQxGuiMainFrame {
 
   // A modal dialog of the start (the tip of the day) is cancelled first,
   // then the frame closes as the user closes it.
+  static void report_clipboard(const char* text) {
+    const QelError written = qx_copy_text_to_clipboard(QelDescStr(text, -1, QelEncoding::utf8));
+    QelDescStr read;
+    bool offered = false;
+    const QelError got = qel_is_error(written.code()) ? written : qx_read_text_from_clipboard(read, offered);
+    if (qel_is_error(got.code()) || !offered)
+      std::printf("clipboard failed: %d\n", got.code());
+    else
+      std::printf("clipboard: %s\n", read.to_wx_string().utf8_str().data());
+    std::fflush(stdout);
+  }
+
   void close_all() {
     for (wxWindow* window : wxTopLevelWindows)
       if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal()) {

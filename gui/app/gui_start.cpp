@@ -10,6 +10,7 @@
 #include "app/app_shell_extension.h"
 #include "documents/doc_bivane_document.h"
 #include "documents/doc_kind.h"
+#include "documents/gui/doc_clipboard_gui.h"
 #include "gui/app/gui_app_ui.h"
 #include "gui/app/gui_help.h"
 #include "gui/app/gui_main_frame.h"
@@ -62,6 +63,8 @@ bool qx_gui_start(QxBivaneApp& app, QelSmartPtr<QxBivaneDocument> document,
   VqUserInterface& ui = app.get_user_interface();
   ui.set_messages_enabled(true);
   ui.set_questions_enabled(true);
+  // Copies of texts and imported patches go through the desktop's clipboard.
+  qx_install_clipboard_text_hooks();
   // 4. The toolkit's drawing is not batched here: nothing to set.
   // 5.
   const QelError resources = qx_load_xrc_resources();

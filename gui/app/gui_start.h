@@ -1,7 +1,7 @@
 #pragma once
 // The application's GUI start (QxBivaneApp::set_gui_start), registered by
-// qx_install_gui: the awaker, messages and questions on, the resources
-// (start-up fails without them), the exit code 1 while a merge is open, the
+// qx_install_gui: the awaker, messages and questions on, the clipboard's
+// text hooks, the resources (start-up fails without them), the exit code 1 while a merge is open, the
 // main frame from the main window's factory with the documents in its
 // pages, the interface bound to its logs pane, the frame shown; then,
 // without a start-up script, the shell extension's switch, the tip of the

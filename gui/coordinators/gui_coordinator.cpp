@@ -97,6 +97,15 @@ int32_t QxDiffCoordinator::on_document_loaded(QxBivaneDocument* document) {
   return 0;
 }
 
+int32_t QxDiffCoordinator::reload_views_frozen(QxBivaneDocument* document) {
+  QxDiffViewer* viewer = get_first_shown_viewer();
+  wxWindow* window = viewer ? viewer->get_window() : nullptr;
+  if (window) window->Freeze();
+  const int32_t loaded = on_document_loaded(document);
+  if (window && window->IsFrozen()) window->Thaw();
+  return loaded;
+}
+
 void QxDiffCoordinator::on_document_unloaded(QxBivaneDocument*) { update_state_views(); }
 
 // --- panes ----------------------------------------------------------------------------------------

@@ -168,6 +168,9 @@ class QxDiffCoordinator : public wxEvtHandler,
   // QX_COORDINATOR_MODIFIED goes to notify_document_state.
   void notify(int32_t code, int32_t value) override;
   int32_t on_document_loaded(QxBivaneDocument* document) override;
+  // The views loaded again with the first shown viewer's window frozen, so
+  // a patched text shows once, whole.
+  int32_t reload_views_frozen(QxBivaneDocument* document) override;
   void on_document_unloaded(QxBivaneDocument* document) override;
   QelRefPtr<QxDiffVisualState> get_view_state() override { return get_visual_state(); }
 

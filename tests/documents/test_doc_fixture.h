@@ -12,6 +12,10 @@ class TestCoordinator final : public IQxCoordinator {
  public:
   void notify(int32_t code, int32_t value) override { notes.push_back({code, value}); }
   int32_t on_document_loaded(QxBivaneDocument*) override { return ++loaded; }
+  int32_t reload_views_frozen(QxBivaneDocument* document) override {
+    ++frozen_reloads;
+    return on_document_loaded(document);
+  }
   void on_document_unloaded(QxBivaneDocument*) override {}
   void apply_options(SQxBivaneAllDocumentsOptions* options) override { applied.push_back(options); }
   QelRefPtr<QxDiffVisualState> get_view_state() override { return state; }
@@ -19,6 +23,7 @@ class TestCoordinator final : public IQxCoordinator {
   std::vector<SQxBivaneAllDocumentsOptions*> applied;
   QelRefPtr<QxDiffVisualState> state;
   int32_t loaded = 0;
+  int32_t frozen_reloads = 0;
 };
 
 class TestDocument final : public TestDocumentStubs<QxBivaneDocument> {
@@ -89,6 +94,15 @@ class TestDocument final : public TestDocumentStubs<QxBivaneDocument> {
     return QelSavedError(QelError(QEL_OK));
   }
   QelSavedError get_content_object(int32_t, void*) override { return QelSavedError(QelError(QEL_ERR_NOT_SUPPORTED)); }
+  // As a folder document when records_patch_state is set: it takes the
+  // state and answers patch_state_code.
+  QelSavedError show_patch_state(int32_t format, int32_t mode, QxBivaneDocumentExportOptions* import_options,
+                                 QxDocumentImportExportState* patch_state, IQxCoordinator* coordinator) override {
+    if (!records_patch_state)
+      return QxBivaneDocument::show_patch_state(format, mode, import_options, patch_state, coordinator);
+    recorded_patch_state = patch_state;
+    return QelSavedError(QelError(patch_state_code));
+  }
   // The shared part, then the record taken as it is.
   bool apply_options(SQxBivaneAllDocumentsOptions* options, bool forced, uint32_t flags,
                      VqUserInterface* ui) override {
@@ -121,6 +135,9 @@ class TestDocument final : public TestDocumentStubs<QxBivaneDocument> {
   // The document's sources cache (with_cache false: none).
   SSourceCachedInformation cache[4];
   bool with_cache = true;
+  bool records_patch_state = false;
+  int32_t patch_state_code = 0;
+  QxDocumentImportExportState* recorded_patch_state = nullptr;
 
  private:
   SFullDocOptions m_full;

@@ -1,7 +1,8 @@
 // The patch import options' part of an import: the patch read from a file,
 // the clipboard or nothing; its items' targets under a base folder (path
 // steps, epoch dates, git's /dev/null); and rejected hunks handed to the
-// clipboard or the log.
+// clipboard or the log; a preview's result shown: a folder document shows
+// the patch state, any other reloads its views frozen.
 #include <gtest/gtest.h>
 
 #include <wx/datetime.h>
@@ -17,6 +18,7 @@
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
 #include "foundation/io/qel_user_interface.h"
+#include "test_doc_fixture.h"
 #include "vfs/local/vfs_local_url.h"
 
 namespace {
@@ -245,3 +247,31 @@ TEST_F(PatchImportOptions, PutsRejectsInTheClipboardOrTheLog) {
 }
 
 }  // namespace
+
+TEST_F(PatchImportOptions, AppliesAPreviewByStateOrByAFrozenReload) {
+  QxHeadlessApp app;
+  TestCoordinator coordinator;
+  TestDocument document(&app, 5);
+  document.attach_coordinator(&coordinator);
+  PatchState state;
+  // Only the patch format does anything; other actions are not this
+  // object's.
+  EXPECT_EQ(options.apply_to_document(QxOutputFormat::result, &document, &log, nullptr, nullptr, &state), QEL_OK);
+  EXPECT_EQ(options.run_action(4, QxOutputFormat::unix_patch, &document, nullptr, &log, &state).code(),
+            QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(coordinator.loaded, 0);
+  // Not a folder document: the views load again, frozen.
+  EXPECT_EQ(options.run_action(3, QxOutputFormat::unix_patch, &document, nullptr, &log, &state).code(), QEL_OK);
+  EXPECT_EQ(coordinator.frozen_reloads, 1);
+  EXPECT_EQ(coordinator.loaded, 1);
+  // A folder document takes the import's state and its code is the result;
+  // its views are its own business.
+  document.records_patch_state = true;
+  EXPECT_EQ(options.run_action(3, QxOutputFormat::unix_patch, &document, nullptr, &log, &state).code(), QEL_OK);
+  EXPECT_EQ(document.recorded_patch_state, &state);
+  document.patch_state_code = QEL_ERR_FAILED;
+  EXPECT_EQ(options.run_action(3, QxOutputFormat::unix_patch, &document, nullptr, &log, &state).code(),
+            QEL_ERR_FAILED);
+  EXPECT_EQ(coordinator.frozen_reloads, 1);
+  document.detach_coordinator(&coordinator);
+}

@@ -3,7 +3,8 @@
 // the patched text (what GNU patch makes) and whose files stay as they
 // were; a document that cannot take the patch itself gets an edit document
 // of the file, which writes the patched text to the target; one file as
-// both source and target is the edit's own output.
+// both source and target is the edit's own output, and an equality test
+// without preview is such a document.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,8 @@
 #include "documents/doc_export_options.h"
 #include "documents/doc_kind.h"
 #include "documents/doc_patch_import.h"
+#include "documents/eqtest/doc_eqtest_document.h"
+#include "documents/eqtest/doc_eqtest_type.h"
 #include "tests/documents_text/text_document_fixture.h"
 
 namespace {
@@ -75,6 +78,14 @@ class PatchTargets : public TextDocumentFixture {
     EXPECT_EQ(document->load_and_compare(&ui).code(), QEL_OK);
     return document;
   }
+  // prepare_target, its delegate taken by the holder.
+  QelSavedError prepare(QxBivaneDocument* document, QelSmartPtr<QxBvDocument>& held) {
+    QxBvDocument* delegate = nullptr;
+    const QelSavedError result = import_options->prepare_target(QX_DIRECTION_INPUT, QxOutputFormat::unix_patch,
+                                                                document, nullptr, &ui, delegate);
+    held.attach(delegate);
+    return result;
+  }
   bool same_file(const std::string& a, const std::string& b) {
     int status = -1;
     (void)command_output("cmp -s '" + a + "' '" + b + "'", &status);
@@ -112,13 +123,9 @@ TEST_F(PatchTargets, APreviewOpensAMergeWhoseRightSideIsThePatchedText) {
   auto document = open_with_patching(QxDocumentKind::kMerge2, left, right);
   import_options->preview = true;
   import_options->reject_aside = 0;
-  QxBvDocument* delegate = nullptr;
-  ASSERT_EQ(import_options->prepare_target(QX_DIRECTION_INPUT, QxOutputFormat::unix_patch, document.get(), nullptr,
-                                           &ui, delegate)
-                .code(),
-            QEL_OK);
   QelSmartPtr<QxBvDocument> held;
-  held.attach(delegate);
+  ASSERT_EQ(prepare(document.get(), held).code(), QEL_OK);
+  QxBvDocument* delegate = held.get();
   auto* preview = dynamic_cast<QxBivaneTextDocument*>(delegate);
   ASSERT_NE(preview, nullptr);
   ASSERT_EQ(patching.asked.size(), 1u);
@@ -184,6 +191,39 @@ TEST_F(PatchTargets, AnEditDocumentWritesThePatchedTextToTheTarget) {
   EXPECT_TRUE(asked.source(QxSlot::kLeft).output);
   EXPECT_FALSE(asked.source(QxSlot::kResult).url);
   EXPECT_FALSE(asked.source(QxSlot::kResult).output);
+}
+
+TEST_F(PatchTargets, AnEqualityTestGetsAnEditThatWritesThePatchedTarget) {
+  QxBivaneDocumentSOptions document_options(QxDocumentKind::kDiff2);
+  document_options.source(0).set_url(local(left).get());
+  document_options.source(1).set_url(local(right).get());
+  QelSmartPtr<QxBivaneDocument> document(qx_equality_test_document_type().create_document());
+  ASSERT_TRUE(dynamic_cast<QxBivaneEqTestDocument*>(document.get()));
+  ASSERT_EQ(document
+                ->initialise(&patching, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0,
+                             &ui)
+                .code(),
+            QEL_OK);
+  ASSERT_EQ(document->load_and_compare(&ui).code(), QEL_OK);
+  import_options->preview = false;
+  QelSmartPtr<QxBvDocument> held;
+  ASSERT_EQ(prepare(document.get(), held).code(), QEL_OK);
+  QxBvDocument* delegate = held.get();
+  ASSERT_NE(delegate, nullptr);
+  ASSERT_EQ(patching.asked.size(), 1u);
+  const QxBivaneDocumentSOptions& asked = patching.asked[0];
+  EXPECT_EQ(asked.kind, QxDocumentKind::kEdit);
+  EXPECT_EQ(utf8(asked.document_type->key()), "texts");
+  EXPECT_TRUE(asked.source(QxSlot::kLeft).same_url(document_options.source(0), 1));
+  EXPECT_TRUE(asked.source(QxSlot::kResult).same_url(document_options.source(1), 1));
+  EXPECT_TRUE(asked.source(QxSlot::kResult).output);
+  // The edit's import writes GNU patch's output to the right file; the
+  // left stays.
+  ASSERT_EQ(delegate->realize(QX_DIRECTION_INPUT, 0, QxOutputFormat::unix_patch, nullptr, &ui, nullptr).code(),
+            QEL_OK);
+  EXPECT_TRUE(same_file(gnu_output(), right));
+  std::ifstream kept(left, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), numbered(1, 20));
 }
 
 }  // namespace

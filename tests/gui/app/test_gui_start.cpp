@@ -2,8 +2,8 @@
 // main frame (tools/gui_start_probe.cpp) on this test's display: the frame
 // shown with the prepared document and the tip of the day, the exit code 0
 // for a comparison and 1 for a merge closed without saving, the window-event
-// hook fed, and a start without the resource archive that shows no window
-// and ends with 255.
+// hook fed, the clipboard's text hooks installed, and a start without the
+// resource archive that shows no window and ends with 255.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -137,4 +137,15 @@ TEST_F(GuiStart, TheTemporaryEventLoopExistsOnlyWhereNoneIsActive) {
     EXPECT_FALSE(made_off_main);
   }
   EXPECT_EQ(wxEventLoopBase::GetActive(), nullptr);
+}
+
+TEST_F(GuiStart, TheStartInstallsTheClipboardTextHooks) {
+  // Without them a copied text or an imported patch would find no
+  // clipboard: the write fails with the hooks' missing-writer code.
+  const std::string a = write_file("clip-a.txt", "one\n");
+  ::setenv("BIVANE_PROBE_CLIPBOARD", "patch \xc3\xa9 text", 1);
+  const gui_test::ChildRun run = run_probe(kProbe, {"--mode", "diff2", a, a, "--script-text", "1;"});
+  ::unsetenv("BIVANE_PROBE_CLIPBOARD");
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_NE(run.out.find("clipboard: patch \xc3\xa9 text\n"), std::string::npos) << run.out;
 }

@@ -280,7 +280,11 @@ class Coordinator final : public QxDiffCoordinator {
   void resolve_conflict_with_both(int32_t, int32_t) override {}
   void resolve_conflict(int32_t) override {}
   void unresolve_conflict() override {}
-  void load_views(QxBivaneDocument*) override { ++loads; }
+  void load_views(QxBivaneDocument*) override {
+    ++loads;
+    QxDiffViewer* first = get_first_shown_viewer();
+    loaded_frozen = first && first->get_window() && first->get_window()->IsFrozen();
+  }
   void first_group(IQxDiffGroupPtr& group, int32_t pane, int32_t kind) override { next_group(group, -1, pane, kind); }
   // The first group of the kind (its level) after the position.
   void next_group(IQxDiffGroupPtr& group, int64_t position, int32_t pane, int32_t kind) override {
@@ -321,6 +325,8 @@ class Coordinator final : public QxDiffCoordinator {
   bool share = false;
   bool resolved = true;
   int loads = 0;
+  // Whether the first shown pane was frozen during the last load.
+  bool loaded_frozen = false;
   int refreshes = 0;
   std::vector<IQxDiffGroupPtr> groups;
   QelRefPtr<QxDiffVisualState> state;

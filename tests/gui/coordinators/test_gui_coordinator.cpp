@@ -321,6 +321,14 @@ TEST_F(Coordinators, PageHooksReachThePanes) {
   for (Pane* pane : panes) EXPECT_TRUE(pane->IsFrozen());
   coordinator->thaw_views();
   for (Pane* pane : panes) EXPECT_FALSE(pane->IsFrozen());
+  // A patched document's views load again with the first pane frozen.
+  const int loads = coordinator->loads;
+  EXPECT_EQ(coordinator->on_document_loaded(document.get()), 0);
+  EXPECT_FALSE(coordinator->loaded_frozen);
+  EXPECT_EQ(coordinator->reload_views_frozen(document.get()), 0);
+  EXPECT_EQ(coordinator->loads, loads + 2);
+  EXPECT_TRUE(coordinator->loaded_frozen);
+  for (Pane* pane : panes) EXPECT_FALSE(pane->IsFrozen());
   coordinator->page_hidden();
   for (Pane* pane : panes) EXPECT_EQ(pane->releases, 1);
   // Options go to the panes the document uses, with the layout.
