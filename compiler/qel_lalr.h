@@ -21,10 +21,11 @@
 // look-ahead key sets are part of a state's identity and are copied. Any
 // other mode builds the states of mode 0 without look-ahead flowing from an
 // item to the items it produces.
+#include <bit>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "compiler/qel_grammar.h"
@@ -35,24 +36,97 @@
 
 namespace Qel::Compiler::LALR {
 
+// An open-addressing index over the entries of an outside array: it stores
+// entry numbers with a part of their hash, so adding one allocates nothing
+// but the occasional doubling, and a lookup reads the array (through a
+// callback) only for entries whose stored hash part matches.
+class FlatIndex {
+ public:
+  // The entry number equal to the probe (same hash), or absent.
+  template <class Equal>
+  std::optional<uint32_t> find(size_t hash, Equal&& equal) const {
+    if (m_slots.empty()) return std::nullopt;
+    const uint32_t tag = tag_of(hash);
+    for (size_t i = slot_of(tag);; i = (i + 1) & (m_slots.size() - 1)) {
+      const uint64_t slot = m_slots[i];
+      if (slot == 0) return std::nullopt;
+      if (static_cast<uint32_t>(slot >> 32) == tag && equal(static_cast<uint32_t>(slot) - 1)) {
+        return static_cast<uint32_t>(slot) - 1;
+      }
+    }
+  }
+  // Records the entry number under the hash; the caller has checked that
+  // no equal entry is present.
+  void insert(size_t hash, uint32_t entry) {
+    if ((m_count + 1) * 2 > m_slots.size()) grow();
+    place((static_cast<uint64_t>(tag_of(hash)) << 32) | (static_cast<uint64_t>(entry) + 1));
+    ++m_count;
+  }
+  void clear() {
+    m_slots.clear();
+    m_count = 0;
+  }
+  // Room for the given number of entries without growing.
+  void reserve(size_t entries) {
+    while (entries * 2 > m_slots.size()) grow();
+  }
+
+ private:
+  // Fibonacci mixing (the callers' hashes are often plain identities); the
+  // upper half is kept, and its top bits choose the slot.
+  static uint32_t tag_of(size_t hash) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  size_t slot_of(uint32_t tag) const { return static_cast<size_t>(static_cast<uint64_t>(tag) >> m_shift); }
+  void place(uint64_t slot) {
+    size_t i = slot_of(static_cast<uint32_t>(slot >> 32));
+    while (m_slots[i] != 0) i = (i + 1) & (m_slots.size() - 1);
+    m_slots[i] = slot;
+  }
+  void grow() {
+    const size_t capacity = m_slots.empty() ? 8 : m_slots.size() * 2;
+    std::vector<uint64_t> old;
+    old.swap(m_slots);
+    m_slots.assign(capacity, 0);
+    m_shift = 32 - static_cast<unsigned>(std::countr_zero(capacity));
+    for (const uint64_t slot : old) {
+      if (slot != 0) place(slot);
+    }
+  }
+
+  // Hash part in the upper half, entry number + 1 in the lower; 0 is free.
+  std::vector<uint64_t> m_slots;
+  size_t m_count = 0;
+  unsigned m_shift = 32;
+};
+
 // A dictionary that keeps its keys in insertion order.
 template <class K, class V, class H>
 class OrderedMap {
  public:
   // The value of the key, made default when absent (inserted: true then).
-  V& get_or_add(const K& key, bool* inserted = nullptr) {
-    auto [found, added] = m_index.try_emplace(key, m_items.size());
-    if (added) m_items.emplace_back(key, V());
-    if (inserted) *inserted = added;
-    return m_items[found->second].second;
+  V& get_or_add(const K& key, bool* inserted = nullptr) { return m_items[index_of(key, inserted)].second; }
+  // The same by its place in insertion order.
+  size_t index_of(const K& key, bool* inserted = nullptr) {
+    const size_t hash = H()(key);
+    if (auto found = lookup(hash, key)) {
+      if (inserted) *inserted = false;
+      return *found;
+    }
+    m_index.insert(hash, static_cast<uint32_t>(m_items.size()));
+    m_items.emplace_back(key, V());
+    if (inserted) *inserted = true;
+    return m_items.size() - 1;
   }
+  const std::pair<K, V>& at(size_t index) const { return m_items[index]; }
+  std::pair<K, V>& at(size_t index) { return m_items[index]; }
   V* find(const K& key) {
-    auto found = m_index.find(key);
-    return found == m_index.end() ? nullptr : &m_items[found->second].second;
+    auto found = lookup(H()(key), key);
+    return found ? &m_items[*found].second : nullptr;
   }
   const V* find(const K& key) const {
-    auto found = m_index.find(key);
-    return found == m_index.end() ? nullptr : &m_items[found->second].second;
+    auto found = lookup(H()(key), key);
+    return found ? &m_items[*found].second : nullptr;
   }
   size_t size() const { return m_items.size(); }
   bool empty() const { return m_items.empty(); }
@@ -64,10 +138,18 @@ class OrderedMap {
     m_items.clear();
     m_index.clear();
   }
+  void reserve(size_t count) {
+    m_items.reserve(count);
+    m_index.reserve(count);
+  }
 
  private:
+  std::optional<uint32_t> lookup(size_t hash, const K& key) const {
+    return m_index.find(hash, [&](uint32_t entry) { return m_items[entry].first == key; });
+  }
+
   std::vector<std::pair<K, V>> m_items;
-  std::unordered_map<K, size_t, H> m_index;
+  FlatIndex m_index;
 };
 
 class TableGenerator {
@@ -84,12 +166,10 @@ class TableGenerator {
   // duplicates; keys in insertion order too.
   class SFirstTerminalsRules {
    public:
-    // The positions of one terminal in insertion order; a long list also
-    // keeps an index, so that adding stays constant time.
+    // The positions of one terminal in insertion order (the set itself
+    // keeps them free of duplicates).
     class Occurrences {
      public:
-      // False when the position is there already.
-      bool add(const StateRule& position);
       size_t size() const { return m_list.size(); }
       bool empty() const { return m_list.empty(); }
       const StateRule& front() const { return m_list.front(); }
@@ -98,9 +178,8 @@ class TableGenerator {
       auto end() const { return m_list.end(); }
 
      private:
-      static constexpr size_t kIndexFrom = 16;
+      friend class SFirstTerminalsRules;
       std::vector<StateRule> m_list;
-      std::unordered_set<StateRule, StateRule::Hash> m_index;
     };
 
     // Adds the position to the key's list; true when anything changed.
@@ -130,8 +209,28 @@ class TableGenerator {
 
    private:
     OrderedMap<SCodedErrorTerminal, Occurrences, KeyHash> m_terms;
-    // Every pair in the order it came.
-    std::vector<std::pair<SCodedErrorTerminal, StateRule>> m_log;
+    static size_t pair_hash(SCodedErrorTerminal key, const StateRule& position) {
+      // StateRule::hash, written out so that it inlines.
+      const size_t hash = (static_cast<size_t>(static_cast<uint32_t>(position.position)) << 16) ^
+                          static_cast<uint32_t>(position.rule) ^ reinterpret_cast<uintptr_t>(position.rule_set);
+      return hash ^ (static_cast<size_t>(key) << 24);
+    }
+
+    // A pair by its terminal's place in m_terms and its place in that
+    // terminal's list.
+    struct Logged {
+      uint32_t term;
+      uint32_t occurrence;
+    };
+    SCodedErrorTerminal key_of(const Logged& pair) const { return m_terms.at(pair.term).first; }
+    const StateRule& position_of(const Logged& pair) const {
+      return m_terms.at(pair.term).second.m_list[pair.occurrence];
+    }
+
+    // Every pair in the order it came; m_pairs indexes it, so that the
+    // duplicate test of a pair is one probe of a flat table.
+    std::vector<Logged> m_log;
+    FlatIndex m_pairs;
     mutable int32_t m_hash = -1;
   };
 

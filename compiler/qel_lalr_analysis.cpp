@@ -11,29 +11,41 @@ namespace Qel::Compiler::LALR {
 
 using SFirst = TableGenerator::SFirstTerminalsRules;
 
-bool SFirst::Occurrences::add(const StateRule& position) {
-  if (m_list.size() < kIndexFrom) {
-    if (std::find(m_list.begin(), m_list.end(), position) != m_list.end()) return false;
-    m_list.push_back(position);
-    if (m_list.size() == kIndexFrom) m_index.insert(m_list.begin(), m_list.end());
-    return true;
-  }
-  if (!m_index.insert(position).second) return false;
-  m_list.push_back(position);
-  return true;
-}
-
 bool SFirst::add(SCodedErrorTerminal key, const StateRule& position) {
+  const size_t hash = pair_hash(key, position);
+  const auto same = [&](uint32_t entry) {
+    return key_of(m_log[entry]) == key && position_of(m_log[entry]) == position;
+  };
+  if (m_pairs.find(hash, same)) return false;
   bool inserted = false;
-  Occurrences& list = m_terms.get_or_add(key, &inserted);
+  const size_t term = m_terms.index_of(key, &inserted);
   if (inserted) m_hash = -1;
-  if (!list.add(position)) return inserted;
-  m_log.emplace_back(key, position);
+  std::vector<StateRule>& list = m_terms.at(term).second.m_list;
+  m_pairs.insert(hash, static_cast<uint32_t>(m_log.size()));
+  m_log.push_back({static_cast<uint32_t>(term), static_cast<uint32_t>(list.size())});
+  list.push_back(position);
   return true;
 }
 
 bool SFirst::unite(const SFirstTerminalsRules& other) {
   if (&other == this) return false;
+  if (m_log.empty() && !other.m_log.empty()) {
+    // Into an empty set nothing is a duplicate: the lists are copied and
+    // the pairs logged as the loop below would add them, key by key.
+    m_terms = other.m_terms;
+    m_hash = -1;
+    m_log.reserve(other.m_log.size());
+    m_pairs.reserve(other.m_log.size());
+    uint32_t term = 0;
+    for (const auto& [key, positions] : m_terms) {
+      for (uint32_t i = 0; i < positions.size(); ++i) {
+        m_pairs.insert(pair_hash(key, positions[i]), static_cast<uint32_t>(m_log.size()));
+        m_log.push_back({term, i});
+      }
+      ++term;
+    }
+    return true;
+  }
   bool changed = false;
   for (const auto& [key, positions] : other.m_terms) {
     for (const StateRule& position : positions) changed |= add(key, position);
@@ -44,7 +56,9 @@ bool SFirst::unite(const SFirstTerminalsRules& other) {
 bool SFirst::unite_from(const SFirstTerminalsRules& other, size_t from) {
   if (&other == this) return false;
   bool changed = false;
-  for (size_t i = from; i < other.m_log.size(); ++i) changed |= add(other.m_log[i].first, other.m_log[i].second);
+  for (size_t i = from; i < other.m_log.size(); ++i) {
+    changed |= add(other.key_of(other.m_log[i]), other.position_of(other.m_log[i]));
+  }
   return changed;
 }
 
