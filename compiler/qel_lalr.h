@@ -22,7 +22,9 @@
 // other mode builds the states of mode 0 without look-ahead flowing from an
 // item to the items it produces.
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -165,21 +167,88 @@ class TableGenerator {
   // positions it was reached through, in insertion order without
   // duplicates; keys in insertion order too.
   class SFirstTerminalsRules {
+    // One pair: the position, its terminal's place in m_terms and the next
+    // pair of the same terminal.
+    struct Logged {
+      StateRule position;
+      uint32_t term;
+      uint32_t next;
+    };
+    static constexpr uint32_t kEnd = 0xFFFFFFFFu;
+    // A terminal's chain through the log.
+    struct Chain {
+      uint32_t head = kEnd;
+      uint32_t tail = kEnd;
+      uint32_t count = 0;
+    };
+
    public:
-    // The positions of one terminal in insertion order (the set itself
-    // keeps them free of duplicates).
+    // The positions of one terminal in insertion order (the set keeps them
+    // free of duplicates): a view of the set, valid while it is unchanged.
     class Occurrences {
      public:
-      size_t size() const { return m_list.size(); }
-      bool empty() const { return m_list.empty(); }
-      const StateRule& front() const { return m_list.front(); }
-      const StateRule& operator[](size_t i) const { return m_list[i]; }
-      auto begin() const { return m_list.begin(); }
-      auto end() const { return m_list.end(); }
+      class Iterator {
+       public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = StateRule;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const StateRule*;
+        using reference = const StateRule&;
+        Iterator() = default;
+        Iterator(const std::vector<Logged>* log, uint32_t at) : m_log(log), m_at(at) {}
+        const StateRule& operator*() const { return (*m_log)[m_at].position; }
+        const StateRule* operator->() const { return &(*m_log)[m_at].position; }
+        Iterator& operator++() {
+          m_at = (*m_log)[m_at].next;
+          return *this;
+        }
+        Iterator operator++(int) {
+          Iterator before = *this;
+          ++*this;
+          return before;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.m_at == b.m_at; }
+
+       private:
+        const std::vector<Logged>* m_log = nullptr;
+        uint32_t m_at = kEnd;
+      };
+
+      Occurrences(const std::vector<Logged>* log, const Chain& chain) : m_log(log), m_chain(chain) {}
+      size_t size() const { return m_chain.count; }
+      bool empty() const { return m_chain.count == 0; }
+      const StateRule& front() const { return (*m_log)[m_chain.head].position; }
+      // Walks the chain: for dumps and checks, not for loops.
+      const StateRule& operator[](size_t i) const {
+        uint32_t at = m_chain.head;
+        while (i-- > 0) at = (*m_log)[at].next;
+        return (*m_log)[at].position;
+      }
+      Iterator begin() const { return {m_log, m_chain.head}; }
+      Iterator end() const { return {m_log, kEnd}; }
 
      private:
-      friend class SFirstTerminalsRules;
-      std::vector<StateRule> m_list;
+      const std::vector<Logged>* m_log;
+      Chain m_chain;
+    };
+
+    // The keys in insertion order, each with its occurrences.
+    class Iterator {
+     public:
+      using Items = std::vector<std::pair<SCodedErrorTerminal, Chain>>;
+      Iterator(const std::vector<Logged>* log, Items::const_iterator at) : m_log(log), m_at(at) {}
+      std::pair<SCodedErrorTerminal, Occurrences> operator*() const {
+        return {m_at->first, Occurrences(m_log, m_at->second)};
+      }
+      Iterator& operator++() {
+        ++m_at;
+        return *this;
+      }
+      friend bool operator==(const Iterator& a, const Iterator& b) { return a.m_at == b.m_at; }
+
+     private:
+      const std::vector<Logged>* m_log;
+      Items::const_iterator m_at;
     };
 
     // Adds the position to the key's list; true when anything changed.
@@ -195,11 +264,15 @@ class TableGenerator {
     // The other set's pairs from the given count on (in the order they
     // came), as unite does with all of them; true when anything changed.
     bool unite_from(const SFirstTerminalsRules& other, size_t from);
-    const Occurrences* occurrences(SCodedErrorTerminal key) const { return m_terms.find(key); }
+    std::optional<Occurrences> occurrences(SCodedErrorTerminal key) const {
+      const Chain* chain = m_terms.find(key);
+      if (!chain) return std::nullopt;
+      return Occurrences(&m_log, *chain);
+    }
     size_t size() const { return m_terms.size(); }
     bool empty() const { return m_terms.empty(); }
-    auto begin() const { return m_terms.begin(); }
-    auto end() const { return m_terms.end(); }
+    Iterator begin() const { return {&m_log, m_terms.begin()}; }
+    Iterator end() const { return {&m_log, m_terms.end()}; }
     // Over the keys only: from 0, per key its table code squared as an
     // unsigned 32-bit number into 64 bits, both halves exclusive-or'ed in.
     // Cached; a computed -1 is kept as -2.
@@ -208,27 +281,21 @@ class TableGenerator {
     bool same_keys(const SFirstTerminalsRules& other) const;
 
    private:
-    OrderedMap<SCodedErrorTerminal, Occurrences, KeyHash> m_terms;
     static size_t pair_hash(SCodedErrorTerminal key, const StateRule& position) {
       // StateRule::hash, written out so that it inlines.
       const size_t hash = (static_cast<size_t>(static_cast<uint32_t>(position.position)) << 16) ^
                           static_cast<uint32_t>(position.rule) ^ reinterpret_cast<uintptr_t>(position.rule_set);
       return hash ^ (static_cast<size_t>(key) << 24);
     }
-
-    // A pair by its terminal's place in m_terms and its place in that
-    // terminal's list.
-    struct Logged {
-      uint32_t term;
-      uint32_t occurrence;
-    };
     SCodedErrorTerminal key_of(const Logged& pair) const { return m_terms.at(pair.term).first; }
-    const StateRule& position_of(const Logged& pair) const {
-      return m_terms.at(pair.term).second.m_list[pair.occurrence];
-    }
+    // Appends a pair known to be absent.
+    void append(size_t term, const StateRule& position, size_t hash);
 
-    // Every pair in the order it came; m_pairs indexes it, so that the
-    // duplicate test of a pair is one probe of a flat table.
+    // Per terminal key its chain, keys in insertion order.
+    OrderedMap<SCodedErrorTerminal, Chain, KeyHash> m_terms;
+    // Every pair in the order it came, one block for the whole set; m_pairs
+    // indexes it, so that the duplicate test of a pair is one probe of a
+    // flat table.
     std::vector<Logged> m_log;
     FlatIndex m_pairs;
     mutable int32_t m_hash = -1;
