@@ -60,7 +60,7 @@ class FlatIndex {
   // Records the entry number under the hash; the caller has checked that
   // no equal entry is present.
   void insert(size_t hash, uint32_t entry) {
-    if ((m_count + 1) * 2 > m_slots.size()) grow();
+    if ((m_count + 1) * 4 > m_slots.size() * 3) grow();
     place((static_cast<uint64_t>(tag_of(hash)) << 32) | (static_cast<uint64_t>(entry) + 1));
     ++m_count;
   }
@@ -70,7 +70,7 @@ class FlatIndex {
   }
   // Room for the given number of entries without growing.
   void reserve(size_t entries) {
-    while (entries * 2 > m_slots.size()) grow();
+    while (entries * 4 > m_slots.size() * 3) grow();
   }
 
  private:
