@@ -21,10 +21,13 @@
 // look-ahead key sets are part of a state's identity and are copied. Any
 // other mode builds the states of mode 0 without look-ahead flowing from an
 // item to the items it produces.
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "compiler/qel_grammar.h"
@@ -35,24 +38,97 @@
 
 namespace Qel::Compiler::LALR {
 
+// An open-addressing index over the entries of an outside array: it stores
+// entry numbers with a part of their hash, so adding one allocates nothing
+// but the occasional doubling, and a lookup reads the array (through a
+// callback) only for entries whose stored hash part matches.
+class FlatIndex {
+ public:
+  // The entry number equal to the probe (same hash), or absent.
+  template <class Equal>
+  std::optional<uint32_t> find(size_t hash, Equal&& equal) const {
+    if (m_slots.empty()) return std::nullopt;
+    const uint32_t tag = tag_of(hash);
+    for (size_t i = slot_of(tag);; i = (i + 1) & (m_slots.size() - 1)) {
+      const uint64_t slot = m_slots[i];
+      if (slot == 0) return std::nullopt;
+      if (static_cast<uint32_t>(slot >> 32) == tag && equal(static_cast<uint32_t>(slot) - 1)) {
+        return static_cast<uint32_t>(slot) - 1;
+      }
+    }
+  }
+  // Records the entry number under the hash; the caller has checked that
+  // no equal entry is present.
+  void insert(size_t hash, uint32_t entry) {
+    if ((m_count + 1) * 4 > m_slots.size() * 3) grow();
+    place((static_cast<uint64_t>(tag_of(hash)) << 32) | (static_cast<uint64_t>(entry) + 1));
+    ++m_count;
+  }
+  void clear() {
+    m_slots.clear();
+    m_count = 0;
+  }
+  // Room for the given number of entries without growing.
+  void reserve(size_t entries) {
+    while (entries * 4 > m_slots.size() * 3) grow();
+  }
+
+ private:
+  // Fibonacci mixing (the callers' hashes are often plain identities); the
+  // upper half is kept, and its top bits choose the slot.
+  static uint32_t tag_of(size_t hash) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  size_t slot_of(uint32_t tag) const { return static_cast<size_t>(static_cast<uint64_t>(tag) >> m_shift); }
+  void place(uint64_t slot) {
+    size_t i = slot_of(static_cast<uint32_t>(slot >> 32));
+    while (m_slots[i] != 0) i = (i + 1) & (m_slots.size() - 1);
+    m_slots[i] = slot;
+  }
+  void grow() {
+    const size_t capacity = m_slots.empty() ? 8 : m_slots.size() * 2;
+    std::vector<uint64_t> old;
+    old.swap(m_slots);
+    m_slots.assign(capacity, 0);
+    m_shift = 32 - static_cast<unsigned>(std::countr_zero(capacity));
+    for (const uint64_t slot : old) {
+      if (slot != 0) place(slot);
+    }
+  }
+
+  // Hash part in the upper half, entry number + 1 in the lower; 0 is free.
+  std::vector<uint64_t> m_slots;
+  size_t m_count = 0;
+  unsigned m_shift = 32;
+};
+
 // A dictionary that keeps its keys in insertion order.
 template <class K, class V, class H>
 class OrderedMap {
  public:
   // The value of the key, made default when absent (inserted: true then).
-  V& get_or_add(const K& key, bool* inserted = nullptr) {
-    auto [found, added] = m_index.try_emplace(key, m_items.size());
-    if (added) m_items.emplace_back(key, V());
-    if (inserted) *inserted = added;
-    return m_items[found->second].second;
+  V& get_or_add(const K& key, bool* inserted = nullptr) { return m_items[index_of(key, inserted)].second; }
+  // The same by its place in insertion order.
+  size_t index_of(const K& key, bool* inserted = nullptr) {
+    const size_t hash = H()(key);
+    if (auto found = lookup(hash, key)) {
+      if (inserted) *inserted = false;
+      return *found;
+    }
+    m_index.insert(hash, static_cast<uint32_t>(m_items.size()));
+    m_items.emplace_back(key, V());
+    if (inserted) *inserted = true;
+    return m_items.size() - 1;
   }
+  const std::pair<K, V>& at(size_t index) const { return m_items[index]; }
+  std::pair<K, V>& at(size_t index) { return m_items[index]; }
   V* find(const K& key) {
-    auto found = m_index.find(key);
-    return found == m_index.end() ? nullptr : &m_items[found->second].second;
+    auto found = lookup(H()(key), key);
+    return found ? &m_items[*found].second : nullptr;
   }
   const V* find(const K& key) const {
-    auto found = m_index.find(key);
-    return found == m_index.end() ? nullptr : &m_items[found->second].second;
+    auto found = lookup(H()(key), key);
+    return found ? &m_items[*found].second : nullptr;
   }
   size_t size() const { return m_items.size(); }
   bool empty() const { return m_items.empty(); }
@@ -64,10 +140,18 @@ class OrderedMap {
     m_items.clear();
     m_index.clear();
   }
+  void reserve(size_t count) {
+    m_items.reserve(count);
+    m_index.reserve(count);
+  }
 
  private:
+  std::optional<uint32_t> lookup(size_t hash, const K& key) const {
+    return m_index.find(hash, [&](uint32_t entry) { return m_items[entry].first == key; });
+  }
+
   std::vector<std::pair<K, V>> m_items;
-  std::unordered_map<K, size_t, H> m_index;
+  FlatIndex m_index;
 };
 
 class TableGenerator {
@@ -83,24 +167,88 @@ class TableGenerator {
   // positions it was reached through, in insertion order without
   // duplicates; keys in insertion order too.
   class SFirstTerminalsRules {
+    // One pair: the position, its terminal's place in m_terms and the next
+    // pair of the same terminal.
+    struct Logged {
+      StateRule position;
+      uint32_t term;
+      uint32_t next;
+    };
+    static constexpr uint32_t kEnd = 0xFFFFFFFFu;
+    // A terminal's chain through the log.
+    struct Chain {
+      uint32_t head = kEnd;
+      uint32_t tail = kEnd;
+      uint32_t count = 0;
+    };
+
    public:
-    // The positions of one terminal in insertion order; a long list also
-    // keeps an index, so that adding stays constant time.
+    // The positions of one terminal in insertion order (the set keeps them
+    // free of duplicates): a view of the set, valid while it is unchanged.
     class Occurrences {
      public:
-      // False when the position is there already.
-      bool add(const StateRule& position);
-      size_t size() const { return m_list.size(); }
-      bool empty() const { return m_list.empty(); }
-      const StateRule& front() const { return m_list.front(); }
-      const StateRule& operator[](size_t i) const { return m_list[i]; }
-      auto begin() const { return m_list.begin(); }
-      auto end() const { return m_list.end(); }
+      class Iterator {
+       public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = StateRule;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const StateRule*;
+        using reference = const StateRule&;
+        Iterator() = default;
+        Iterator(const std::vector<Logged>* log, uint32_t at) : m_log(log), m_at(at) {}
+        const StateRule& operator*() const { return (*m_log)[m_at].position; }
+        const StateRule* operator->() const { return &(*m_log)[m_at].position; }
+        Iterator& operator++() {
+          m_at = (*m_log)[m_at].next;
+          return *this;
+        }
+        Iterator operator++(int) {
+          Iterator before = *this;
+          ++*this;
+          return before;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.m_at == b.m_at; }
+
+       private:
+        const std::vector<Logged>* m_log = nullptr;
+        uint32_t m_at = kEnd;
+      };
+
+      Occurrences(const std::vector<Logged>* log, const Chain& chain) : m_log(log), m_chain(chain) {}
+      size_t size() const { return m_chain.count; }
+      bool empty() const { return m_chain.count == 0; }
+      const StateRule& front() const { return (*m_log)[m_chain.head].position; }
+      // Walks the chain: for dumps and checks, not for loops.
+      const StateRule& operator[](size_t i) const {
+        uint32_t at = m_chain.head;
+        while (i-- > 0) at = (*m_log)[at].next;
+        return (*m_log)[at].position;
+      }
+      Iterator begin() const { return {m_log, m_chain.head}; }
+      Iterator end() const { return {m_log, kEnd}; }
 
      private:
-      static constexpr size_t kIndexFrom = 16;
-      std::vector<StateRule> m_list;
-      std::unordered_set<StateRule, StateRule::Hash> m_index;
+      const std::vector<Logged>* m_log;
+      Chain m_chain;
+    };
+
+    // The keys in insertion order, each with its occurrences.
+    class Iterator {
+     public:
+      using Items = std::vector<std::pair<SCodedErrorTerminal, Chain>>;
+      Iterator(const std::vector<Logged>* log, Items::const_iterator at) : m_log(log), m_at(at) {}
+      std::pair<SCodedErrorTerminal, Occurrences> operator*() const {
+        return {m_at->first, Occurrences(m_log, m_at->second)};
+      }
+      Iterator& operator++() {
+        ++m_at;
+        return *this;
+      }
+      friend bool operator==(const Iterator& a, const Iterator& b) { return a.m_at == b.m_at; }
+
+     private:
+      const std::vector<Logged>* m_log;
+      Items::const_iterator m_at;
     };
 
     // Adds the position to the key's list; true when anything changed.
@@ -116,11 +264,15 @@ class TableGenerator {
     // The other set's pairs from the given count on (in the order they
     // came), as unite does with all of them; true when anything changed.
     bool unite_from(const SFirstTerminalsRules& other, size_t from);
-    const Occurrences* occurrences(SCodedErrorTerminal key) const { return m_terms.find(key); }
+    std::optional<Occurrences> occurrences(SCodedErrorTerminal key) const {
+      const Chain* chain = m_terms.find(key);
+      if (!chain) return std::nullopt;
+      return Occurrences(&m_log, *chain);
+    }
     size_t size() const { return m_terms.size(); }
     bool empty() const { return m_terms.empty(); }
-    auto begin() const { return m_terms.begin(); }
-    auto end() const { return m_terms.end(); }
+    Iterator begin() const { return {&m_log, m_terms.begin()}; }
+    Iterator end() const { return {&m_log, m_terms.end()}; }
     // Over the keys only: from 0, per key its table code squared as an
     // unsigned 32-bit number into 64 bits, both halves exclusive-or'ed in.
     // Cached; a computed -1 is kept as -2.
@@ -129,9 +281,23 @@ class TableGenerator {
     bool same_keys(const SFirstTerminalsRules& other) const;
 
    private:
-    OrderedMap<SCodedErrorTerminal, Occurrences, KeyHash> m_terms;
-    // Every pair in the order it came.
-    std::vector<std::pair<SCodedErrorTerminal, StateRule>> m_log;
+    static size_t pair_hash(SCodedErrorTerminal key, const StateRule& position) {
+      // StateRule::hash, written out so that it inlines.
+      const size_t hash = (static_cast<size_t>(static_cast<uint32_t>(position.position)) << 16) ^
+                          static_cast<uint32_t>(position.rule) ^ reinterpret_cast<uintptr_t>(position.rule_set);
+      return hash ^ (static_cast<size_t>(key) << 24);
+    }
+    SCodedErrorTerminal key_of(const Logged& pair) const { return m_terms.at(pair.term).first; }
+    // Appends a pair known to be absent.
+    void append(size_t term, const StateRule& position, size_t hash);
+
+    // Per terminal key its chain, keys in insertion order.
+    OrderedMap<SCodedErrorTerminal, Chain, KeyHash> m_terms;
+    // Every pair in the order it came, one block for the whole set; m_pairs
+    // indexes it, so that the duplicate test of a pair is one probe of a
+    // flat table.
+    std::vector<Logged> m_log;
+    FlatIndex m_pairs;
     mutable int32_t m_hash = -1;
   };
 

@@ -11,31 +11,53 @@ namespace Qel::Compiler::LALR {
 
 using SFirst = TableGenerator::SFirstTerminalsRules;
 
-bool SFirst::Occurrences::add(const StateRule& position) {
-  if (m_list.size() < kIndexFrom) {
-    if (std::find(m_list.begin(), m_list.end(), position) != m_list.end()) return false;
-    m_list.push_back(position);
-    if (m_list.size() == kIndexFrom) m_index.insert(m_list.begin(), m_list.end());
-    return true;
+void SFirst::append(size_t term, const StateRule& position, size_t hash) {
+  const auto at = static_cast<uint32_t>(m_log.size());
+  Chain& chain = m_terms.at(term).second;
+  if (chain.count == 0) {
+    chain.head = at;
+  } else {
+    m_log[chain.tail].next = at;
   }
-  if (!m_index.insert(position).second) return false;
-  m_list.push_back(position);
-  return true;
+  chain.tail = at;
+  ++chain.count;
+  m_pairs.insert(hash, at);
+  m_log.push_back({position, static_cast<uint32_t>(term), kEnd});
 }
 
 bool SFirst::add(SCodedErrorTerminal key, const StateRule& position) {
+  const size_t hash = pair_hash(key, position);
+  const auto same = [&](uint32_t entry) { return m_log[entry].position == position && key_of(m_log[entry]) == key; };
+  if (m_pairs.find(hash, same)) return false;
   bool inserted = false;
-  Occurrences& list = m_terms.get_or_add(key, &inserted);
+  const size_t term = m_terms.index_of(key, &inserted);
   if (inserted) m_hash = -1;
-  if (!list.add(position)) return inserted;
-  m_log.emplace_back(key, position);
+  append(term, position, hash);
   return true;
 }
 
 bool SFirst::unite(const SFirstTerminalsRules& other) {
   if (&other == this) return false;
+  if (m_log.empty() && !other.m_log.empty()) {
+    // Into an empty set nothing is a duplicate: the keys are copied and the
+    // pairs logged as the loop below would add them, key by key.
+    m_terms = other.m_terms;
+    m_hash = -1;
+    m_log.reserve(other.m_log.size());
+    m_pairs.reserve(other.m_log.size());
+    for (size_t term = 0; term < m_terms.size(); ++term) {
+      auto& [key, chain] = m_terms.at(term);
+      const Chain theirs = chain;
+      chain = Chain();
+      for (uint32_t at = theirs.head; at != kEnd; at = other.m_log[at].next) {
+        const StateRule& position = other.m_log[at].position;
+        append(term, position, pair_hash(key, position));
+      }
+    }
+    return true;
+  }
   bool changed = false;
-  for (const auto& [key, positions] : other.m_terms) {
+  for (const auto& [key, positions] : other) {
     for (const StateRule& position : positions) changed |= add(key, position);
   }
   return changed;
@@ -44,7 +66,9 @@ bool SFirst::unite(const SFirstTerminalsRules& other) {
 bool SFirst::unite_from(const SFirstTerminalsRules& other, size_t from) {
   if (&other == this) return false;
   bool changed = false;
-  for (size_t i = from; i < other.m_log.size(); ++i) changed |= add(other.m_log[i].first, other.m_log[i].second);
+  for (size_t i = from; i < other.m_log.size(); ++i) {
+    changed |= add(other.key_of(other.m_log[i]), other.m_log[i].position);
+  }
   return changed;
 }
 

@@ -56,9 +56,10 @@ int run(const std::string& text, int32_t mode) {
     out << "first " << grammar.set_name(record.rule_set) << ':';
     for (const auto& [key, occurrences] : record.first) {
       out << ' ' << grammar.terminal_name(key) << '[';
-      for (size_t i = 0; i < occurrences.size(); ++i) {
-        out << (i ? "; " : "") << grammar.set_name(occurrences[i].rule_set) << ' ' << occurrences[i].rule << ' '
-            << occurrences[i].position;
+      const char* separator = "";
+      for (const Qel::Compiler::StateRule& at : occurrences) {
+        out << separator << grammar.set_name(at.rule_set) << ' ' << at.rule << ' ' << at.position;
+        separator = "; ";
       }
       out << ']';
     }

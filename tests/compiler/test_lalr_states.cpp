@@ -87,8 +87,8 @@ TEST(GrammarAnalysis, DocumentedCases) {
     EXPECT_EQ(b.nt("A").nullable, 0);
     EXPECT_EQ(b.nt("B").nullable, 1);
     ASSERT_EQ(b.names(b.nt("A").first), "c");
-    const auto* occurrences = b.nt("A").first.occurrences(terminal_key(0, 1));
-    ASSERT_NE(occurrences, nullptr);
+    const auto occurrences = b.nt("A").first.occurrences(terminal_key(0, 1));
+    ASSERT_TRUE(occurrences.has_value());
     ASSERT_EQ(occurrences->size(), 1u);
     EXPECT_EQ((*occurrences)[0], (StateRule{b.grammar.sets["A"].get(), 0, 1}));
   }
@@ -112,8 +112,8 @@ TEST(GrammarAnalysis, DocumentedCases) {
     // One terminal through two rules: listed once, two occurrences in
     // discovery order.
     Built b("%token t u\n%%\nS : A | B ;\nA : t ;\nB : t u ;\n", 0);
-    const auto* occurrences = b.nt("S").first.occurrences(terminal_key(0, 1));
-    ASSERT_NE(occurrences, nullptr);
+    const auto occurrences = b.nt("S").first.occurrences(terminal_key(0, 1));
+    ASSERT_TRUE(occurrences.has_value());
     ASSERT_EQ(occurrences->size(), 2u);
     EXPECT_EQ((*occurrences)[0].rule_set, b.grammar.sets["A"].get());
     EXPECT_EQ((*occurrences)[1].rule_set, b.grammar.sets["B"].get());
@@ -157,6 +157,39 @@ TEST(GrammarAnalysis, SetsHashOverKeysAndUniteInOrder) {
   EXPECT_EQ((*b.occurrences(terminal_key(0, 3)))[1].rule, 1);
   EXPECT_TRUE(a.same_keys(a));
   EXPECT_FALSE(a.same_keys(b));
+}
+
+// The copy into an empty set, the pair-by-pair union and the hand-on from
+// the log agree, past the growth of the pair index.
+TEST(GrammarAnalysis, CopiedSetsKeepTheirPairsAndOrder) {
+  RuleSetPointer s(new RuleSet);
+  TableGenerator::SFirstTerminalsRules a;
+  for (int32_t i = 0; i < 100; ++i) a.add(terminal_key(0, static_cast<int16_t>(i % 7)), {s.get(), i % 11, i});
+  const auto lists = [](const TableGenerator::SFirstTerminalsRules& set) {
+    std::vector<std::pair<uint32_t, std::vector<int32_t>>> out;
+    for (const auto& [key, occurrences] : set) {
+      out.emplace_back(key, std::vector<int32_t>());
+      for (const StateRule& at : occurrences) out.back().second.push_back(at.position);
+    }
+    return out;
+  };
+  TableGenerator::SFirstTerminalsRules copied, united, handed;
+  EXPECT_TRUE(copied.unite(a));
+  united.add(terminal_key(0, 3), {s.get(), 3, 3});
+  EXPECT_TRUE(united.unite(a));
+  EXPECT_TRUE(handed.unite_from(copied, 0));
+  EXPECT_EQ(copied.pair_count(), 100u);
+  EXPECT_EQ(united.pair_count(), 100u);
+  EXPECT_EQ(lists(copied), lists(a));
+  EXPECT_EQ(lists(handed), lists(a));
+  EXPECT_EQ(lists(united).front().first, terminal_key(0, 3));
+  for (int32_t i = 0; i < 100; ++i) {
+    EXPECT_FALSE(copied.add(terminal_key(0, static_cast<int16_t>(i % 7)), {s.get(), i % 11, i}));
+  }
+  EXPECT_FALSE(copied.unite(a));
+  EXPECT_TRUE(copied.add(terminal_key(0, 0), {s.get(), 0, 100}));
+  EXPECT_EQ(copied.occurrences(terminal_key(0, 0))->size(), 16u);
+  EXPECT_EQ(a.occurrences(terminal_key(0, 0))->size(), 15u);
 }
 
 TEST(LRStates, DocumentedCases) {
