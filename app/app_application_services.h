@@ -430,7 +430,11 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   // it); the result is reported interactively and answered.
   int32_t detect_converters(QelScriptableObject* options);
   // 0 and an ended script (exit) are silent; any other code is shown.
-  void report_script_result(const QelScriptFailure& failure);
+  // Returns whether the script failed.
+  bool report_script_result(const QelScriptFailure& failure);
+  // Shows a script's error: a message box, or in a quiet run the log or
+  // standard error.
+  void report_script_error(const QelSavedError& error);
 
   // --- macros and start-up scripts (app/app_macros.cpp) ---
   // Reloads every macro: the generation counter up, a new Application.macros,
@@ -451,7 +455,9 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   // "macro $0 not found" when the member is no script function.
   [[nodiscard]] QelError register_macro(const QelDescStr& name, SVqMacroCommandInfo& record);
   // Runs a script file and then a script text with initial_document set;
-  // true when one of them ran.
+  // true when one of them ran. A file that cannot be read or a script that
+  // fails is reported and marks the start-up scripts as failed: a batch run
+  // then ends with -1 unless a script gave its own exit code.
   bool run_start_script(QxBivaneDocument* document, IQxDCVFSUrl* url, const QelDescStr& text,
                         const QelDescStr& label);
   // --pdl-script and --pdl-script-text; --script and --script-text.
@@ -597,6 +603,7 @@ class QxBivaneAppServices : public QxApp, public QelRunnableHandler {
   uint32_t m_stdout_encoding = 0xFFFF;
   bool m_exit_code_set = false;
   int32_t m_exit_code = -1;
+  bool m_start_script_failed = false;
   bool m_resources_loaded = false;
   int32_t m_batch_result = 0;
   bool m_sip = false;

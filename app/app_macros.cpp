@@ -360,18 +360,29 @@ bool QxBivaneAppServices::run_start_script(QxBivaneDocument* document, IQxDCVFSU
     const QelError read =
         load_url_text(url, m_user_interface.get(), source, platform::ansi_code_page(), true, marked);
     if (qel_is_error(read.code())) {
-      (void)m_user_interface->show_message(QelSavedError(read).get_message().to_wx_string(), wxString(), kOkStyle);
+      QelSavedError error(read);
+      if (!error.description() || error.description()->text.is_empty()) {
+        // A bare code says what failed but not which file: name it.
+        QelDescStr name;
+        url->get_display_string(name);
+        error = QelSavedError(QelError(read.code(), QEL_STR(u"$0: $1"), name, QelError::get_code_message(read.code()),
+                                       QelDescStr(), QelDescStr(), QelDescStr()));
+      }
+      report_script_error(error);
+      m_start_script_failed = true;
     } else {
       QelDescStr name;
       url->get_display_string(name);
-      report_script_result(
-          ::run_script_text(source, instance->scope_chain(), *instance, this_value, nullptr, nullptr, false, &name));
+      if (report_script_result(
+              ::run_script_text(source, instance->scope_chain(), *instance, this_value, nullptr, nullptr, false, &name)))
+        m_start_script_failed = true;
       ran = true;
     }
   }
   if (!text.is_empty()) {
-    report_script_result(
-        ::run_script_text(text, instance->scope_chain(), *instance, this_value, nullptr, nullptr, false, &label));
+    if (report_script_result(
+            ::run_script_text(text, instance->scope_chain(), *instance, this_value, nullptr, nullptr, false, &label)))
+      m_start_script_failed = true;
     ran = true;
   }
   set_global_undefined(*instance, u"initial_document");

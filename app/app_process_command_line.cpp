@@ -437,9 +437,9 @@ void QxBivaneAppServices::end_batch(QxBivaneDocument* document, bool exported) {
     (void)m_user_interface->show_message(qel_translate_desc(QEL_STR(u"nothing to do"), kBivaneTextDomain).to_wx_string(), wxString(),
                                          kOkStyle, 1);
   if (m_exit_code_set) return;
-  if (m_batch_result >= QEL_ERR_FIRST && m_batch_result != QEL_ERR_CONFLICT) {
+  if ((m_batch_result >= QEL_ERR_FIRST && m_batch_result != QEL_ERR_CONFLICT) || m_start_script_failed) {
     // Whatever the merge state: a result that failed to load or to be
-    // written must not read as a clean merge.
+    // written, or a start-up script that failed, must not read as success.
     m_exit_code = -1;
   } else if (tracks_merge_result() && document) {
     m_exit_code = exit_from_merge_result(document, m_user_interface.get());
@@ -457,8 +457,11 @@ void QxBivaneAppServices::write_quiet_failure() {
     const std::lock_guard<std::mutex> lock(m_error_record_lock);
     error = m_last_reported_error;
   }
-  if (error.code() < QEL_ERR_FIRST)
+  if (error.code() < QEL_ERR_FIRST) {
+    // A failed start-up script was written when it failed.
+    if (m_start_script_failed) return;
     error = QelSavedError(QelError(m_batch_result >= QEL_ERR_FIRST ? m_batch_result : QEL_ERR_FAILED));
+  }
   write_error_line(error);
 }
 

@@ -681,16 +681,19 @@ void QxBivaneAppServices::shutdown_script_object() {
 
 // --- results and settings -------------------------------------------------------------------------
 
-void QxBivaneAppServices::report_script_result(const QelScriptFailure& failure) {
-  if (failure.code == 0 || failure.code == QEL_SCRIPT_EXIT_CALLED) return;
-  const QelSavedError error(make_error_from_script_failure(failure));
+bool QxBivaneAppServices::report_script_result(const QelScriptFailure& failure) {
+  if (failure.code == 0 || failure.code == QEL_SCRIPT_EXIT_CALLED) return false;
+  report_script_error(QelSavedError(make_error_from_script_failure(failure)));
+  return true;
+}
+
+void QxBivaneAppServices::report_script_error(const QelSavedError& error) {
   if (m_user_interface->messages_enabled()) {
     (void)m_user_interface->show_message(error.get_message().to_wx_string(), wxString(), kOkStyle);
     return;
   }
   // A quiet run shows no message: the failure goes to its log, or else to
-  // standard error, as the run's own failure would. It leaves the run's
-  // result alone.
+  // standard error, as the run's own failure would.
   if (m_log_destination) {
     // The log file takes the entries of the interface's work only.
     m_user_interface->begin_work(0);

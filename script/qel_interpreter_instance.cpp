@@ -226,8 +226,14 @@ void QelInterpreterInstance::make_error_object(int32_t& code, int32_t error_clas
 }
 
 void QelInterpreterInstance::raise_native_error(int32_t& code, const QelSavedError& error, QelVariant& result) {
-  make_error_object(code, error.code() == QEL_ERR_TYPE ? QEL_SCRIPT_TYPE_ERROR : QEL_SCRIPT_ERROR,
-                    error.get_message(), result);
+  // An error thrown with a bare code has a description without text: the
+  // script's message is then the code's message, not an empty first line
+  // followed by the error class.
+  QelDescStr message;
+  const QelError::Description* description = error.description();
+  if (description && description->text.is_empty()) message = QelError::get_code_message(error.code());
+  if (message.is_empty()) message = error.get_message();
+  make_error_object(code, error.code() == QEL_ERR_TYPE ? QEL_SCRIPT_TYPE_ERROR : QEL_SCRIPT_ERROR, message, result);
 }
 
 void QelInterpreterInstance::stack_dump_text(QelDescStr& out) {

@@ -585,8 +585,9 @@ TEST(BatchScripts, AQuietScriptRunEndsWithTheScriptsExitCode) {
 }
 
 // A quiet run shows no message box: a start-up script's failure goes to
-// standard error with its class and text, and leaves the run's result as it
-// was. A script alone has no document: the run says so in words.
+// standard error with its class and text, and the run ends with -1 whatever
+// the comparison gave, unless a later script ends it with its own code. A
+// script alone has no document: the run says so in words.
 TEST(BatchScripts, AQuietScriptsFailureAndAMissingDocumentAreWrittenInWords) {
   Sandbox box;
   box.put("a", "one\n");
@@ -607,7 +608,14 @@ TEST(BatchScripts, AQuietScriptsFailureAndAMissingDocumentAreWrittenInWords) {
       {"", "exit(0)", 0, nullptr},
       {"", "exit(3)", 3, nullptr},
       {"a a", "x = 1;", 0, nullptr},
-      {"a a", "throw new Error('boom')", 0, "Error: boom\n"},
+      {"a a", "throw new Error('boom')", 255, "Error: boom\n"},
+      {"a a --pdl-script-text 'throw new Error(\"early\")'", "x = 1;", 255, "Error: early\n"},
+      {"a a --pdl-script-text 'throw new Error(\"early\")'", "exit(0)", 0, "Error: early\n"},
+      // A native call's failure carries the message of its code.
+      {"a a",
+       "var o = new OptionsSet(); var x = o['export'].unixpatch_import; x['from.location'].url = new URL('nopatch');"
+       "x.preview = false; initial_document.do_import('unixpatch', false, undefined, o)",
+       255, "Error: File system item not found\n"},
   };
   for (const Row& row : rows) {
     const std::string label = std::string(row.files) + " | " + row.script;
@@ -624,8 +632,13 @@ TEST(BatchScripts, AQuietScriptsFailureAndAMissingDocumentAreWrittenInWords) {
       const size_t end = rest.find("\nerror ", text);
       rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
     }
-    EXPECT_EQ(rest, row.status == 255 ? missing : std::string()) << label << ": " << run.err;
+    EXPECT_EQ(rest, row.status == 255 && !*row.files ? missing : std::string()) << label << ": " << run.err;
   }
+  // A script file that cannot be read is named on standard error and fails
+  // the run as a failing script does.
+  const ProcessRun unread = box.bivane("-q a a --script nosuch.js");
+  EXPECT_EQ(unread.status, 255) << unread.err;
+  EXPECT_EQ(unread.err, "error 1064: " + box.file("nosuch.js") + ": File system item not found\n");
   // With a log the failure goes to the log, not to standard error.
   const ProcessRun logged = box.bivane("-q --log-to log --script-text " + shell_quoted("throw new Error('boom')"));
   EXPECT_EQ(logged.status, 255);

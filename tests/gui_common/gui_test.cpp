@@ -11,6 +11,7 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/evtloop.h>
+#include <wx/popupwin.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
@@ -151,6 +152,30 @@ wxImage capture(wxWindow* window) {
   return bitmap.ConvertToImage();
 }
 
+namespace {
+// The shown popups among the window's descendants, in creation order.
+void find_popups(wxWindow* window, std::vector<wxWindow*>& popups) {
+  for (wxWindow* child : window->GetChildren()) {
+    if (child->IsKindOf(wxCLASSINFO(wxPopupWindow)) && child->IsShown()) popups.push_back(child);
+    find_popups(child, popups);
+  }
+}
+}  // namespace
+
+wxImage capture_with_popups(wxWindow* window) {
+  wxImage image = capture(window);
+  std::vector<wxWindow*> popups;
+  find_popups(window, popups);
+  // A popup is a window of its own above the frame: the frame's capture
+  // holds black there. Each is captured alone and laid over it.
+  for (wxWindow* popup : popups) {
+    const wxImage part = capture(popup);
+    const wxPoint at = window->ScreenToClient(popup->ClientToScreen(wxPoint(0, 0)));
+    image.Paste(part, at.x, at.y);
+  }
+  return image;
+}
+
 std::string output_folder() {
   std::string folder;
   if (const char* given = std::getenv("BIVANE_TEST_OUTPUT_DIR"); given != nullptr && *given != '\0')
@@ -164,7 +189,7 @@ std::string output_folder() {
 
 std::string save_screenshot(wxWindow* window, const std::string& label) {
   const std::string path = output_folder() + "/" + test_name() + "-" + label + ".png";
-  const wxImage image = capture(window);
+  const wxImage image = capture_with_popups(window);
   if (!image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) return std::string();
   return path;
 }

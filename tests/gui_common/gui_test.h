@@ -43,10 +43,14 @@ void pump_events();
 
 // The window's client area as painted now (after pump_until_idle).
 wxImage capture(wxWindow* window);
+// capture with the shown popups of the window's descendants (fly-by
+// palettes) laid over it where they stand; capture alone leaves them black.
+wxImage capture_with_popups(wxWindow* window);
 // The folder screenshots go to: $BIVANE_TEST_OUTPUT_DIR, else
 // <build>/test-output/<program>/ (made when missing; kept after the run).
 std::string output_folder();
-// Saves capture(window) as <Suite>.<Test>-<label>.png there; its path.
+// Saves capture_with_popups(window) as <Suite>.<Test>-<label>.png there, popups
+// included; its path.
 std::string save_screenshot(wxWindow* window, const std::string& label);
 
 // The pixel within tolerance of the colour in each channel (the failure

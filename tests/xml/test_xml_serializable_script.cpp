@@ -61,9 +61,9 @@ TEST(XmlSerializableScript, XmlTextOfRecords) {
        "report(function () { r.set_xml('<object count=\"9\" enabled=\"maybe\"/>'); }); print(r.count);\n"
        "report(function () { r.set_xml('<other/>'); }); report(function () { r.set_xml('<object'); });\n"
        "print(r.count);",
-       "error Error: Error class: No message yet for this error code (1039)\n4\n"
-       "error Error: Error class: The data format was not recognized\n4\n"
-       "error Error: Error class: XML node not found\nerror Error: Error class: XML document badly formatted\n4\n"},
+       "error Error: No message yet for this error code (1039)\n4\n"
+       "error Error: The data format was not recognized\n4\n"
+       "error Error: XML node not found\nerror Error: XML document badly formatted\n4\n"},
   };
   expect_rows(rows, std::size(rows));
 }
@@ -112,8 +112,8 @@ TEST(XmlSerializableScript, ArgumentsMustBeConfigurationObjects) {
        "print(a.equal(b)); a.set(b); print(a.equal(b), a.count, a.sub === s, s.depth);\n"
        "b.name = 't'; a.transfer(b); print(a.name); report(function () { a.set(a.sub); });\n"
        "report(function () { a.equal(a.sub); });",
-       "false\ntrue 2 true 3\nt\nerror TypeError: Error class: No message yet for this error code (1029)\n"
-       "error TypeError: Error class: No message yet for this error code (1029)\n"},
+       "false\ntrue 2 true 3\nt\nerror TypeError: No message yet for this error code (1029)\n"
+       "error TypeError: No message yet for this error code (1029)\n"},
       // The sub-record member: the sub-object itself; a write assigns a
       // configuration object into it, anything else is a TypeError
       // without message.
@@ -121,7 +121,7 @@ TEST(XmlSerializableScript, ArgumentsMustBeConfigurationObjects) {
        "print(a.sub === s, a.sub !== b.sub, a.sub.label); report(function () { a.sub = 5; });\n"
        "report(function () { a.sub = {}; }); report(function () { a.sub = b; }); print(a.sub.label);",
        "true true from b\nerror TypeError: \nerror TypeError: \n"
-       "error TypeError: Error class: No message yet for this error code (1029)\nfrom b\n"},
+       "error TypeError: No message yet for this error code (1029)\nfrom b\n"},
       // The methods check their this.
       {"var r = SampleRecord(); report(function () { r.as_xml.call({}); });\n"
        "report(function () { r.clone.call(r.sub.__proto__); });\n"
@@ -188,7 +188,7 @@ TEST(XmlSerializableScript, ConfigurationRunsTheArrayMethodsLikeAnArray) {
        "var t = SampleConfiguration(false, false);\n"
        "report(function () { t.set_xml('<object><item key=\"c\"><value class=\"QxConfig\"/></item></object>'); });\n"
        "print(t.c);",
-       "in\nerror TypeError: \nin\ntrue other undefined\nerror Error: Error class: The data format was not recognized\nundefined\n"},
+       "in\nerror TypeError: \nin\ntrue other undefined\nerror Error: The data format was not recognized\nundefined\n"},
       // find and find_index: the element and its key, a number with
       // automatic keys, a text in a keyed collection.
       {"var k = SampleConfiguration(false, false);\n"

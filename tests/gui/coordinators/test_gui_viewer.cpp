@@ -67,13 +67,19 @@ class Viewers : public PageTest {
   SourceFileOrContentDropTarget* target_of(Pane* pane) {
     return static_cast<SourceFileOrContentDropTarget*>(pane->state_panel()->GetDropTarget());
   }
+  // A tool bitmap of one colour, so that a probe can find it on screen.
+  static wxBitmap filled(const wxColour& colour) {
+    wxImage image(16, 16);
+    image.SetRGB(wxRect(0, 0, 16, 16), colour.Red(), colour.Green(), colour.Blue());
+    return wxBitmap(image);
+  }
   static std::vector<VqFlyByMenu::SToolDescription> tools(const wxString& second_tip = wxS("take right")) {
     std::vector<VqFlyByMenu::SToolDescription> list(2);
     list[0].id = 7201;
-    list[0].bitmap = wxBitmap(16, 16);
+    list[0].bitmap = filled(*wxRED);
     list[0].tooltip = wxS("take left");
     list[1].id = 7202;
-    list[1].bitmap = wxBitmap(16, 16);
+    list[1].bitmap = filled(*wxBLUE);
     list[1].tooltip = second_tip;
     return list;
   }
@@ -224,6 +230,17 @@ TEST_F(Viewers, ThePaletteAnchorsByTheTextSpan) {
   EXPECT_EQ(left->side(), 32);
   EXPECT_EQ(left->alignment(), 0);
   EXPECT_EQ(left->GetScreenPosition(), wxPoint(left_origin.x + 220, left_origin.y + 40)) << "at the span's right";
+  // Both palettes are painted where they stand, each tool with its bitmap.
+  const wxImage shown = gui_test::capture_with_popups(window);
+  for (VqDCFlyByMenu* palette : {left, right}) {
+    const wxColour colours[2] = {*wxRED, *wxBLUE};
+    ASSERT_EQ(palette->tools().size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const wxRect button = palette->tools()[i].button->GetRect();
+      const wxPoint at = window->ScreenToClient(palette->ClientToScreen(button.GetPosition() + button.GetSize() / 2));
+      EXPECT_PIXEL(shown, at.x, at.y, colours[i]) << "tool " << i;
+    }
+  }
   gui_test::save_screenshot(window, "palettes");
   panes[0]->close_fly_by();
   panes[1]->close_fly_by();
