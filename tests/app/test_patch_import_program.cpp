@@ -99,7 +99,10 @@ TEST_F(PatchImportProgram, ShiftedAndMisplacedHunks) {
   EXPECT_EQ(box.get("right"), good);
   (void)box.shell("patch -s -F0 -o gnu left bad.diff");
   EXPECT_EQ(box.get("gnu"), good);
+  // Bound for the clipboard, windowless: the call fails, and the target
+  // has the hunk that applied, as GNU patch writes it beside its failure.
   EXPECT_EQ(import("bad.diff").status, 3);
+  EXPECT_EQ(box.get("right"), good);
 }
 
 TEST_F(PatchImportProgram, AMissingPatchFileFails) {
