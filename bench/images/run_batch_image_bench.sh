@@ -15,19 +15,7 @@ program=$build/bin/bivane
 command -v hyperfine > /dev/null || { echo "hyperfine is missing (scripts/install-deps)" >&2; exit 2; }
 data=$(mktemp -d "${2:-/tmp}/bivane_bench_batch_images.XXXXXX")
 trap 'rm -rf "$data"' EXIT
-# Debian's policy caps ImageMagick below two 48 Mpixel images: raised.
-cat > "$data/policy.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<policymap>
-  <policy domain="resource" name="memory" value="8GiB"/>
-  <policy domain="resource" name="map" value="8GiB"/>
-  <policy domain="resource" name="area" value="4GP"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-</policymap>
-XML
-export MAGICK_CONFIGURE_PATH=$data
-convert -size 8000x6000 xc:gray -seed 11 +noise Random -depth 8 "$data/a.png"
-convert "$data/a.png" -fill '#20c040' -draw 'rectangle 1000,800 5200,4100' -depth 8 "$data/b.png"
+. "$root/bench/images/bench_images.sh"
 a=$data/a.png b=$data/b.png
 # Exit 1: the images differ.
 report=$("$program" -q "$a" "$b" || true)

@@ -17,20 +17,7 @@ tool=$build/tools/image_compare
 command -v hyperfine > /dev/null || { echo "hyperfine is missing (scripts/install-deps)" >&2; exit 2; }
 data=$(mktemp -d "${2:-/tmp}/bivane_bench_images.XXXXXX")
 trap 'rm -rf "$data"' EXIT
-# Debian's policy caps ImageMagick at 256 MiB and 128 Mpixel: raised for two
-# 48 Mpixel images (a policy file found first in MAGICK_CONFIGURE_PATH).
-cat > "$data/policy.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<policymap>
-  <policy domain="resource" name="memory" value="8GiB"/>
-  <policy domain="resource" name="map" value="8GiB"/>
-  <policy domain="resource" name="area" value="4GP"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-</policymap>
-XML
-export MAGICK_CONFIGURE_PATH=$data
-convert -size 8000x6000 xc:gray -seed 11 +noise Random -depth 8 "$data/a.png"
-convert "$data/a.png" -fill '#20c040' -draw 'rectangle 1000,800 5200,4100' -depth 8 "$data/b.png"
+. "$root/bench/images/bench_images.sh"
 convert "$data/a.png" "$data/a.ppm"
 convert "$data/b.png" "$data/b.ppm"
 for ext in png ppm; do
