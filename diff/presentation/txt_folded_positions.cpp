@@ -10,10 +10,18 @@
 namespace Qel::Text {
 
 namespace {
-using Seq_SSplice = Qel::Differentiation::Seq::SSplice;
+using SSplice = Qel::Differentiation::Seq::SSplice;
 }  // namespace
 
 wxIMPLEMENT_ABSTRACT_CLASS(FoldedNWrappedPositionMapping::LastMappingInfo, AlgorithmSpecificInfo);
+
+namespace {
+// The checked conversion by run-time class (null for another class).
+FoldedNWrappedPositionMapping::LastMappingInfo* as_last_info(Qel::MappingCache* cache) {
+  if (!cache || !cache->IsKindOf(wxCLASSINFO(FoldedNWrappedPositionMapping::LastMappingInfo))) return nullptr;
+  return static_cast<FoldedNWrappedPositionMapping::LastMappingInfo*>(cache);
+}
+}  // namespace
 
 // --- FoldedPositions -------------------------------------------------------------------
 
@@ -80,7 +88,7 @@ void FoldedPositions::shift_blocks(uint32_t first, int side, int64_t delta) {
   if (delta == 0 || first >= m_blocks.count()) return;
   const uint32_t point = 2 * first;
   const uint64_t at = m_blocks.item(first).start[side];
-  Seq_SSplice edit;
+  SSplice edit;
   if (delta > 0) {
     edit = {at, 0, uint64_t(delta)};
   } else {
@@ -380,7 +388,7 @@ FoldedNWrappedPositionMapping::Range2& FoldedNWrappedPositionMapping::map_positi
   Qel::MappingCacheHold hold(cache);
   LastMappingInfo* info = nullptr;
   if (cache) {
-    info = wxDynamicCast(cache, LastMappingInfo);
+    info = as_last_info(cache);
     if (!info)
       throw QelError(QEL_ERR_INCONSISTENT, u"not a FoldedNWrappedPositionMapping::LastMappingInfo");
   }
@@ -424,7 +432,7 @@ void FoldedNWrappedPositionMapping::folding_only(const char16_t* operation) cons
 void FoldedNWrappedPositionMapping::subset(Qel::AssociationListPtr<uint64_t>& out, bool forward, const Range1& range,
                                            Range2& zone, Qel::MappingCache* cache) const {
   folding_only(u"subset of a folded-and-wrapped mapping needs a folding without wrapping");
-  LastMappingInfo* info = cache ? wxDynamicCast(cache, LastMappingInfo) : nullptr;
+  LastMappingInfo* info = as_last_info(cache);
   m_folding->mapping().subset(out, forward, range, zone, info ? info->folding_info.get() : nullptr);
 }
 
