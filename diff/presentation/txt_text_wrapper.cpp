@@ -202,8 +202,8 @@ SRange1<uint64_t> TextWrapper::run(SWrapping& stage, uint64_t input_start, uint6
   QelTextBreaking::Algorithm* algorithm = stage.algorithm.get();
   if (!algorithm || !m_text) {
     // Nothing breaks the input: it stays one line.
-    const uint32_t first = breaks.find_last_not_above(input_start) + 1;
-    const uint32_t last = breaks.find_last_not_above(input_end) + 1;
+    const uint32_t first = input_start == 0 ? 0 : breaks.find_last_not_above(input_start) + 1;
+    const uint32_t last = std::max(first, breaks.find_last_not_above(input_end) + 1);
     breaks.remove(first, last - first);
     breaks.insert_at(first, input_end);
     return {input_start, input_end};
