@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "diff/presentation/txt_folded_positions.h"
 #include "diff/presentation/txt_text_wrapper.h"
 #include "foundation/core/qel_encoding.h"
+#include "foundation/core/qel_error.h"
 #include "foundation/text/qel_text_editor.h"
 #include "tests/common/command_output.h"
 
@@ -235,4 +237,43 @@ TEST(TxtTextWrapper, EmptyTextAndNoText) {
   EXPECT_EQ(none.wrapping_mapping(), none.mapping(0));
   TextWrapper zero;
   EXPECT_EQ(zero.wrapping_mapping(), nullptr);
+}
+
+TEST(TxtTextWrapper, FoldedTextAndTheChainedMapping) {
+  // The wrapper over the folded text listens to the folds: a folded block is
+  // a line of its own.
+  QelSmartPtr<Qel::GapBufferTextEditor> editor(new Qel::GapBufferTextEditor(QelEncoding::raw_bytes));
+  editor->splice({0, 0}, raw("ab\ncd\nef\ngh"));
+  FoldedPositions folds;
+  folds.set_length(11);
+  QelSmartPtr<FoldedTextEnumerator> text(new FoldedTextEnumerator(editor.get(), &folds, 1));
+  TextWrapper wrapper;
+  ASSERT_TRUE(wrapper.set_stage_count(1));
+  wrapper.set_immediate_stage_count(1);
+  wrapper.set_algorithm(0, new NewlineWrapAlgorithm(), nullptr);
+  wrapper.set_folded_ranges(&folds.folded_ranges());
+  wrapper.set_text(text.get());
+  folds.set_file(0, &wrapper);
+  EXPECT_EQ(breaks_of(wrapper, 0), (std::vector<uint64_t>{3, 6, 9, 11}));
+  EXPECT_EQ(folds.fold({3, 6}, 1, 0), 1u);
+  EXPECT_EQ(breaks_of(wrapper, 0), (std::vector<uint64_t>{3, 4, 7, 9}));
+  folds.unfold(3);
+  EXPECT_EQ(breaks_of(wrapper, 0), (std::vector<uint64_t>{3, 6, 9, 11}));
+
+  // Data to visual through the folding and the wrapping.
+  folds.fold({3, 6}, 1, 0);
+  FoldedNWrappedPositionMapping mapping;
+  mapping.init(&folds, wrapper.wrapping_mapping());
+  Qel::SRange2<uint64_t> r;
+  mapping.map_position(r, true, 7, nullptr);  // 'f': folded 5, line 2
+  EXPECT_EQ(r.start[1], 2u);
+  EXPECT_EQ(r.end[1], 2u);
+  mapping.map_position(r, true, 4, nullptr);  // inside the block: its line
+  EXPECT_EQ(r.start[1], 1u);
+  mapping.map_position(r, false, 2, nullptr);  // line 2: folded 4, data 6
+  EXPECT_EQ(r.start[0], 4u);
+  EXPECT_EQ(r.start[1], 6u);
+  Qel::AssociationListPtr<uint64_t> subset;
+  EXPECT_THROW(mapping.subset(subset, true, {0, 3}, r, nullptr), QelError) << "folding-only with a wrapping";
+  folds.set_file(0, nullptr);
 }
