@@ -1,11 +1,13 @@
 // The compared-text presentation's incremental structures against doing the
 // work again from scratch, in the same run:
 //   - the line wrapper over 20 MB of text lines: one wrap (against a plain
-//     memchr scan for line ends), then 10^4 random one-byte edits through
+//     memchr scan for line ends), then 10^4 one-byte edits through
 //     wrapping_changed with the restart-states provider (against a fresh
 //     wrap of the edited text per edit, timed on a sample);
-//   - folded positions with 10^4 blocks: 10^5 random splices (against a
-//     vector of blocks that rewrites every later block).
+//   - folded positions with 10^4 blocks: 10^5 splices (against a vector of
+//     blocks that rewrites every later block).
+// Edits land at random, or each near the one before (within 1000 bytes; 10
+// blocks), as a user's typing does.
 // Both end by checking that the incremental result equals the fresh one.
 #include <algorithm>
 #include <chrono>
@@ -55,7 +57,7 @@ std::vector<uint64_t> breaks_of(const TextWrapper& wrapper) {
   return out;
 }
 
-bool wrapper_bench() {
+bool wrapper_bench(bool nearby) {
   std::mt19937_64 random(7);
   std::string text;
   while (text.size() < 20u << 20) text += std::string(random() % 100, 'x') + "\n";
@@ -76,24 +78,34 @@ bool wrapper_bench() {
   const double wrap = seconds_since(t0);
   bool agree = breaks_of(wrapper) == scanned;
 
+  // Only the wrapper's work is timed, not the edits of the string and the
+  // editor.
   const int edits = 10000;
-  t0 = std::chrono::steady_clock::now();
+  double spent = 0;
+  const auto timed = [&](const SWrappingChange& change) {
+    const auto start = std::chrono::steady_clock::now();
+    wrapper.wrapping_changed(0, change);
+    spent += seconds_since(start);
+  };
+  uint64_t previous = text.size() / 2;
   for (int i = 0; i < edits; ++i) {
-    const uint64_t at = random() % (text.size() + 1);
+    uint64_t at = random() % (text.size() + 1);
+    if (nearby) at = std::min<uint64_t>(text.size(), previous + random() % 2001 - std::min<uint64_t>(previous, 1000));
+    previous = at;
     const bool insert = random() % 2 || text.empty();
     const std::string piece = random() % 3 ? "y" : "\n";
     if (insert) {
       text.insert(at, piece);
       editor->splice({at, 0}, raw(piece));
-      wrapper.wrapping_changed(0, {at, 0, 1});
+      timed({at, 0, 1});
     } else {
       const uint64_t removed = std::min<uint64_t>(1, text.size() - at);
       text.erase(at, removed);
       editor->splice({at, removed}, raw(""));
-      wrapper.wrapping_changed(0, {at, removed, 0});
+      timed({at, removed, 0});
     }
   }
-  const double incremental = seconds_since(t0) / edits;
+  const double incremental = spent / edits;
   agree = agree && breaks_of(wrapper) == scan_line_ends(text);
 
   // The peer: a fresh wrap after an edit.
@@ -103,9 +115,9 @@ bool wrapper_bench() {
   const double fresh = seconds_since(t0) / samples;
   agree = agree && breaks_of(wrapper) == scan_line_ends(text);
 
-  std::printf("wrapper, %zu MB, %zu lines: wrap %.1f ms (memchr scan %.1f ms, ratio %.2f); one edit %.2f us, "
+  std::printf("wrapper (%s edits), %zu MB, %zu lines: wrap %.1f ms (memchr scan %.1f ms, ratio %.2f); one edit %.2f us, "
               "a fresh wrap %.1f ms (ratio %.6f); %s\n",
-              text.size() >> 20, scanned.size(), wrap * 1e3, scan * 1e3, wrap / scan, incremental * 1e6,
+              nearby ? "nearby" : "random", text.size() >> 20, scanned.size(), wrap * 1e3, scan * 1e3, wrap / scan, incremental * 1e6,
               fresh * 1e3, incremental / fresh, agree ? "agree" : "DISAGREE");
   return agree;
 }
@@ -114,7 +126,7 @@ struct Block {
   uint64_t start, end, height;
 };
 
-bool folds_bench() {
+bool folds_bench(bool nearby) {
   std::mt19937_64 random(9);
   const uint64_t length = 100u << 20;
   const uint32_t blocks = 10000;
@@ -129,8 +141,11 @@ bool folds_bench() {
   // Splices between blocks: nothing is unfolded, everything after moves.
   std::vector<std::pair<uint64_t, int64_t>> edits;
   uint64_t current = length;
+  uint32_t previous = blocks / 2;
   for (int i = 0; i < 100000; ++i) {
-    const uint32_t k = uint32_t(random() % blocks);
+    uint32_t k = uint32_t(random() % blocks);
+    if (nearby) k = std::min<uint32_t>(blocks - 1, previous + uint32_t(random() % 21) - std::min<uint32_t>(previous, 10));
+    previous = k;
     edits.push_back({k, random() % 2 ? 7 : -3});
     current += edits.back().second;
   }
@@ -153,16 +168,17 @@ bool folds_bench() {
   bool agree = folds.block_count() == plain.size() && folds.data_extent() == current;
   for (uint32_t k = 0; agree && k < blocks; ++k)
     agree = folds.block(k).start[0] == plain[k].start && folds.block(k).end[0] == plain[k].end;
-  std::printf("folded positions, %u blocks, %zu splices: %.1f ms (a vector rewriting later blocks %.1f ms, "
+  std::printf("folded positions (%s edits), %u blocks, %zu splices: %.1f ms (a vector rewriting later blocks %.1f ms, "
               "ratio %.3f); %s\n",
-              blocks, edits.size(), ours * 1e3, peer * 1e3, ours / peer, agree ? "agree" : "DISAGREE");
+              nearby ? "nearby" : "random", blocks, edits.size(), ours * 1e3, peer * 1e3, ours / peer, agree ? "agree" : "DISAGREE");
   return agree;
 }
 
 }  // namespace
 
 int main() {
-  const bool a = wrapper_bench();
-  const bool b = folds_bench();
-  return a && b ? 0 : 1;
+  bool agree = true;
+  for (bool nearby : {false, true}) agree = wrapper_bench(nearby) && agree;
+  for (bool nearby : {false, true}) agree = folds_bench(nearby) && agree;
+  return agree ? 0 : 1;
 }

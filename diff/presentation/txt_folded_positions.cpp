@@ -200,7 +200,7 @@ void FoldedPositions::splice(uint64_t start, uint64_t length, uint64_t new_lengt
   const uint64_t folded_old = to_folded(region_end) - folded_start;
   const uint64_t folded_new = region_end - region_start - length + new_length;
 
-  m_blocks.replace(first, last - first, nullptr, nullptr);
+  if (first < last) m_blocks.replace(first, last - first, nullptr, nullptr);
   shift_blocks(first, 0, int64_t(new_length) - int64_t(length));
   shift_blocks(first, 1, int64_t(folded_new) - int64_t(folded_old));
   m_data_end = m_data_end - length + new_length;
