@@ -433,6 +433,7 @@ void FoldedNWrappedPositionMapping::subset(Qel::AssociationListPtr<uint64_t>& ou
                                            Range2& zone, Qel::MappingCache* cache) const {
   folding_only(u"subset of a folded-and-wrapped mapping needs a folding without wrapping");
   LastMappingInfo* info = as_last_info(cache);
+  if (cache && !info) throw QelError(QEL_ERR_INCONSISTENT, u"not a FoldedNWrappedPositionMapping::LastMappingInfo");
   m_folding->mapping().subset(out, forward, range, zone, info ? info->folding_info.get() : nullptr);
 }
 

@@ -88,7 +88,8 @@ class FoldedPositions final : public Qel::ITextEditorWatcher {
   static uint32_t kind_of(const SChange& block) { return (block.flags & kKindMask) >> kKindShift; }
   const Qel::Differentiation::Seq::TChangeList& blocks() const { return m_blocks; }
   // The mapping between data positions (side 0) and folded positions (side
-  // 1) over [0, data extent) and [0, folded extent).
+  // 1) over [0, data extent) and [0, folded extent). Subsets made from it
+  // reference it and must not outlive the folded positions.
   const Qel::Differentiation::Seq::IAssociationListConst& mapping() const { return m_mapping; }
   // The folded ranges of the blocks (side 1).
   const IObjArrayConst<Range1>& folded_ranges() const { return m_folded_ranges; }

@@ -20,7 +20,12 @@ TextWrapper::~TextWrapper() {
 
 bool TextWrapper::set_stage_count(uint32_t count) {
   if (count > m_capacity) {
-    std::unique_ptr<SWrapping[]> stages(new (std::nothrow) SWrapping[count]);
+    std::unique_ptr<SWrapping[]> stages;
+    try {
+      stages.reset(new (std::nothrow) SWrapping[count]);
+    } catch (const std::bad_alloc&) {
+      // A stage's own storage could not be made.
+    }
     if (!stages) {
       for (uint32_t s = 0; s < m_capacity; ++s)
         if (m_stages[s].restart_states) m_stages[s].restart_states->release(0);
@@ -183,10 +188,10 @@ bool TextWrapper::break_range(uint32_t index, uint64_t start, uint64_t end, QelR
   if (index + 1 < m_count) {
     if (index + 1 < m_immediate)
       return break_range(index + 1, changed.start, changed.end, breaker) && !stopped;
-    mark(index + 1, changed.start, std::max(changed.end, changed.start + 1) > length && length
-                                       ? length
-                                       : std::max(changed.end, changed.start + 1),
-         true);
+    // At least one position is pending there, within the text.
+    uint64_t pending_end = std::max(changed.end, changed.start + 1);
+    if (length) pending_end = std::min(pending_end, length);
+    mark(index + 1, changed.start, pending_end, true);
   }
   return !stopped;
 }
