@@ -14,7 +14,17 @@ namespace Qel::Text {
 
 // --- NoAnnotationProvider --------------------------------------------------------------
 
-NoAnnotationProvider::NoAnnotationProvider(DataProvider* data) : m_data(data) {}
+NoAnnotationProvider::NoAnnotationProvider(DataProvider* data) : m_data(data ? data : &m_no_data) {}
+
+void NoAnnotationProvider::set_data_provider(DataProvider* data) {
+  if (!data) data = &m_no_data;
+  if (data == m_data) return;
+  if (!m_listeners.empty()) {
+    data->add_data_listener(this);
+    m_data->remove_data_listener(this);
+  }
+  m_data = data;
+}
 
 NoAnnotationProvider::~NoAnnotationProvider() {
   if (!m_listeners.empty()) m_data->remove_data_listener(this);

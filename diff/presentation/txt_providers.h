@@ -262,7 +262,7 @@ class AnnotationProvider : public PlacementProvider {
 // placement listeners, and forwards every data change to them.
 class NoAnnotationProvider final : public AnnotationProvider, public DataProvider::DataEvents {
  public:
-  // The data provider is not owned.
+  // The data provider is not owned (null: empty data).
   explicit NoAnnotationProvider(DataProvider* data);
   ~NoAnnotationProvider() override;
   NoAnnotationProvider(const NoAnnotationProvider&) = delete;
@@ -271,6 +271,9 @@ class NoAnnotationProvider final : public AnnotationProvider, public DataProvide
   PlacementCoordinator* get_placement_coordinator() override { return nullptr; }
   const LinesProperties* get_lines_properties() override { return nullptr; }
   DataProvider* get_data_provider() override { return m_data; }
+  // Shows another data provider (null: empty data); while it has listeners
+  // the provider moves its own registration to the new data.
+  void set_data_provider(DataProvider* data);
   void add_placement_listener(PlacementListener* listener) override;
   bool remove_placement_listener(PlacementListener* listener) override;
   // One run {first item, (min(end item, length) - first item) << 16, 0}; a
@@ -297,6 +300,7 @@ class NoAnnotationProvider final : public AnnotationProvider, public DataProvide
   void data_changed(uint64_t start, uint64_t length, uint64_t new_length) override;
 
  private:
+  NoDataProvider m_no_data;
   DataProvider* m_data;
   std::unordered_set<PlacementListener*> m_listeners;
 };

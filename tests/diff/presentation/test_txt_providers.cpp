@@ -158,6 +158,19 @@ TEST(TxtNoAnnotationProvider, ListensToItsDataOnlyWhileListened) {
   EXPECT_FALSE(provider.remove_placement_listener(&a));
   EXPECT_TRUE(provider.remove_placement_listener(&b));
   EXPECT_TRUE(data.listeners.empty()) << "removing the last one stops it";
+
+  // Pointed at other data while listened to, it moves its registration.
+  provider.add_placement_listener(&a);
+  CountingData other;
+  other.length = 7;
+  provider.set_data_provider(&other);
+  EXPECT_TRUE(data.listeners.empty());
+  ASSERT_EQ(other.listeners.size(), 1u);
+  EXPECT_EQ(provider.get_visual_length(), 7u);
+  provider.set_data_provider(nullptr);
+  EXPECT_TRUE(other.listeners.empty());
+  EXPECT_EQ(provider.get_visual_length(), 0u) << "null shows empty data";
+  EXPECT_NE(provider.get_data_provider(), nullptr);
 }
 
 TEST(TxtNoAnnotationProvider, TrivialCoordinates) {

@@ -160,6 +160,11 @@ TEST(TxtTextWrapper, RandomEditsMatchAFreshWrap) {
           << "step " << step << " at " << s << " -" << removed << " +" << inserted.size()
           << (with_restarts ? " with restarts" : "");
     }
+    TextWrapper fresh;
+    ASSERT_TRUE(fresh.set_stage_count(1));
+    fresh.set_algorithm(0, new NewlineWrapAlgorithm(), nullptr);
+    fresh.set_text(editor.get());
+    EXPECT_EQ(breaks_of(wrapper, 0), breaks_of(fresh, 0));
   }
 }
 
