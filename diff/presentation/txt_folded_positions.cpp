@@ -300,7 +300,7 @@ void FoldedTextEnumerator::read(uint64_t position, void* buffer, uint64_t count,
     if (data_start == npos) {
       // The block's text, then on after the block.
       const uint64_t units = std::min<uint64_t>(uint64_t(text.length()), count);
-      std::memcpy(out, text.get_data(), units * unit_size);
+      if (units) std::memcpy(out, text.get_data(), units * unit_size);
       out += units * unit_size;
       units_read += units;
       count -= std::min(count, end - position);

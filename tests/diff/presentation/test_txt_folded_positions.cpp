@@ -324,6 +324,15 @@ TEST(TxtFoldedTextEnumerator, WholeReadEqualsTheFileCutByHeadAndTail) {
   command_output("cmp " + shell_quoted(cut) + " " + shell_quoted(ours), &status);
   EXPECT_EQ(status, 0) << "the folded text is the file without its folded bytes";
 
+  // A read into a buffer skips the blocks' items: 1000 folded positions
+  // from 50 are 998 bytes.
+  std::vector<uint8_t> buffer(1000);
+  uint64_t units = 0;
+  text->read(50, buffer.data(), 1000, units);
+  EXPECT_EQ(units, 998u);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + long(units)),
+            std::string(reinterpret_cast<const char*>(whole.get_data()) + 50, 998));
+
   // A read inside a block gives its (empty) text and the offset from its
   // start; a read of an unfolded stretch stops at the next block.
   QelDescStr piece;

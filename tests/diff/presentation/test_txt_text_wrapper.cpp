@@ -282,3 +282,35 @@ TEST(TxtTextWrapper, FoldedTextAndTheChainedMapping) {
   EXPECT_THROW(mapping.subset(subset, true, {0, 3}, r, nullptr), QelError) << "folding-only with a wrapping";
   folds.set_file(0, nullptr);
 }
+
+TEST(TxtTextWrapper, RandomEditsReachTheSecondStage) {
+  for (uint32_t immediate : {1u, 2u}) {
+    std::mt19937 random(20 + immediate);
+    std::string text;
+    const char alphabet[] = "abcd\n";
+    for (int i = 0; i < 400; ++i) text += alphabet[random() % 5];
+    QelSmartPtr<Qel::GapBufferTextEditor> editor(new Qel::GapBufferTextEditor(QelEncoding::raw_bytes));
+    editor->splice({0, 0}, raw(text));
+    TextWrapper wrapper;
+    ASSERT_TRUE(wrapper.set_stage_count(2));
+    wrapper.set_immediate_stage_count(immediate);
+    wrapper.set_algorithm(0, new NewlineWrapAlgorithm(), nullptr);
+    wrapper.set_algorithm(1, new ChunkAlgorithm(3), nullptr);
+    wrapper.set_text(editor.get());
+    for (int step = 0; step < 300; ++step) {
+      const uint64_t s = random() % (text.size() + 1);
+      const uint64_t removed = std::min<uint64_t>(random() % 8, text.size() - s);
+      std::string inserted;
+      for (uint32_t n = random() % 8; n; --n) inserted += alphabet[random() % 5];
+      text.replace(s, removed, inserted);
+      editor->splice({s, removed}, raw(inserted));
+      wrapper.wrapping_changed(0, {s, removed, inserted.size()});
+      if (immediate == 1 && step % 3) continue;  // let some changes pile up
+      if (immediate == 1) {
+        EXPECT_TRUE(wrapper.process_pending(nullptr));
+      }
+      ASSERT_EQ(wrapper.pending_stage_count(), 0u) << step;
+      ASSERT_EQ(breaks_of(wrapper, 1), chunked(line_ends(text), 3)) << "immediate " << immediate << " step " << step;
+    }
+  }
+}
