@@ -134,9 +134,17 @@ uint64_t FoldedPositions::fold(const Range1& requested, uint64_t height, uint32_
   shift_blocks(first + 1, 1, delta);
   m_folded_end = uint64_t(int64_t(m_folded_end) + delta);
 
+  const SWrappingChange change{folded_start, folded_end - folded_start, height};
   uint64_t answer = height;
-  if (!m_suspended && m_handler) answer = m_handler->contract(range, height);
-  if (m_listener) answer = m_listener->wrapping_changed(m_key, {folded_start, folded_end - folded_start, height});
+  try {
+    if (!m_suspended && m_handler) answer = m_handler->contract(range, height);
+  } catch (...) {
+    // The layout has changed whatever the handler did: the listener still
+    // hears of it.
+    if (m_listener) m_listener->wrapping_changed(m_key, change);
+    throw;
+  }
+  if (m_listener) answer = m_listener->wrapping_changed(m_key, change);
   return answer;
 }
 
@@ -206,8 +214,14 @@ void FoldedPositions::splice(uint64_t start, uint64_t length, uint64_t new_lengt
   m_data_end = m_data_end - length + new_length;
   m_folded_end = m_folded_end - folded_old + folded_new;
 
-  if (!expanded.empty()) notify_expanded(expanded.data(), uint32_t(expanded.size()));
-  if (m_listener) m_listener->wrapping_changed(m_key, {folded_start, folded_old, folded_new});
+  const SWrappingChange change{folded_start, folded_old, folded_new};
+  try {
+    if (!expanded.empty()) notify_expanded(expanded.data(), uint32_t(expanded.size()));
+  } catch (...) {
+    if (m_listener) m_listener->wrapping_changed(m_key, change);
+    throw;
+  }
+  if (m_listener) m_listener->wrapping_changed(m_key, change);
 }
 
 void FoldedPositions::notify_expanded(const uint64_t* starts, uint32_t count) {

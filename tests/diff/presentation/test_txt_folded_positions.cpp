@@ -247,6 +247,29 @@ TEST(TxtFoldedPositions, FoldsMergeAndReportThroughHandlerAndListener) {
   EXPECT_THROW(folds.fold({250, 260}, 1, 0), QelError) << "nothing to fold past the end";
 }
 
+TEST(TxtFoldedPositions, AThrowingHandlerLeavesTheSuspensionAndTheListenerRight) {
+  class Throwing final : public ContractionsHandler {
+   public:
+    uint64_t contract(const Range1&, uint64_t) override { throw QelError(QEL_ERR_FAILED); }
+    void expand(uint64_t) override { throw QelError(QEL_ERR_FAILED); }
+    void highlight(const Range1&) override {}
+    void clear_highlight() override {}
+  } handler;
+  FoldedPositions folds;
+  WrappingRecorder listener;
+  folds.set_length(100);
+  folds.set_file(1, &listener);
+  folds.set_contractions_handler(&handler);
+  EXPECT_THROW(folds.fold({10, 20}, 1, 0), QelError);
+  EXPECT_EQ(folds.block_count(), 1u);
+  ASSERT_EQ(listener.changes.size(), 1u);
+  EXPECT_EQ(listener.changes.back(), (SWrappingChange{10, 10, 1}));
+  EXPECT_THROW(folds.splice(15, 1, 0), QelError);
+  EXPECT_FALSE(folds.is_suspended()) << "restored when the exception passed";
+  EXPECT_EQ(folds.block_count(), 0u);
+  EXPECT_EQ(listener.changes.back(), (SWrappingChange{10, 1, 9}));
+}
+
 TEST(TxtFoldedPositions, UnfoldFindsTheBlockAndStepsBackAtTheEnd) {
   FoldedPositions folds;
   folds.set_length(100);
