@@ -23,15 +23,111 @@ const Seq::IChangeListConst& built_in_changes(const Association& association, in
   return Seq::NullChangeList::shared();
 }
 
+// The association's ranges on the couple's two files.
+Seq::SRange2 view_bounds(const Association& association, const SCouple& couple) {
+  const std::array<SPositionRange, 2> r = get_couple_ranges(association, couple);
+  return Seq::SRange2{{r[0].start, r[1].start}, {r[0].end, r[1].end}};
+}
+
 // The association's differences for the couple as an association list over
 // its ranges on the couple's two files.
 QelSmartPtr<Seq::AssociationListOverChangeList> couple_view(const Association& association, const SCouple& couple,
                                                             int32_t couple_index) {
-  const std::array<SPositionRange, 2> r = get_couple_ranges(association, couple);
-  const Seq::SRange2 bounds{{r[0].start, r[1].start}, {r[0].end, r[1].end}};
   return QelSmartPtr<Seq::AssociationListOverChangeList>(
-      new Seq::AssociationListOverChangeList(&built_in_changes(association, couple_index), bounds));
+      new Seq::AssociationListOverChangeList(&built_in_changes(association, couple_index),
+                                             view_bounds(association, couple)));
 }
+
+// An association's differences for a couple read as its equal runs: run k
+// goes from the end of change k - 1 (the bounds' start for k = 0) to the
+// start of change k (the bounds' end for the last). Point 2k is run k's
+// start, point 2k + 1 its end. Searches read one change per step: pieces of
+// large files hold many runs, and every piece is mapped and cut.
+class CoupleRuns {
+ public:
+  CoupleRuns(const Seq::IChangeListConst& changes, const Seq::SRange2& bounds)
+      : changes_(&changes), bounds_(bounds), n_(changes.count()) {}
+
+  // The first position on the other file that position x of the first file
+  // maps onto (as the association list's forward mapping gives it: inside
+  // a run by the offset, at a point the first point there, inside a change
+  // its start). Outside the bounds: QelError 1003.
+  uint64_t map_start(uint64_t x) const {
+    const uint32_t points = 2 * (n_ + 1);
+    // The first point not before x on the first file.
+    uint32_t low = 0, high = points;
+    while (low < high) {
+      const uint32_t middle = low + (high - low) / 2;
+      if (point(middle, 0) < x)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    if (low < points && point(low, 0) == x) return point(low, 1);
+    if (low == 0 || low == points)
+      throw QelError(QEL_ERR_INCONSISTENT, u"search points outside of the association's list range");
+    if (low & 1) return point(low - 1, 1) + (x - point(low - 1, 0));
+    return point(low - 1, 1);
+  }
+
+  // The runs that meet `range` on the first file, cut to it: a run cut on
+  // the first file is cut on the second by as much. A run that only
+  // touches a non-empty range at one of its ends is left out (cut, it would
+  // be empty at the range's corner, which the piece itself gives); an empty
+  // range takes the runs that hold it.
+  void append_cut(const Seq::SRange2& range, Seq::TAssociationListT<uint64_t>& out) const {
+    // The first run whose end reaches the range: the one ending at the first
+    // change that does not start before it (the last run when none).
+    uint32_t low = 0, high = n_;
+    while (low < high) {
+      const uint32_t middle = low + (high - low) / 2;
+      if (changes_->item(middle).start[0] < range.start[0])
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    const bool empty = range.start[0] == range.end[0];
+    Seq::SChange previous;
+    if (low > 0) previous = changes_->item(low - 1);
+    for (uint32_t k = low; k <= n_; ++k) {
+      Seq::SRange2 r;
+      r.start[0] = k == 0 ? bounds_.start[0] : previous.end[0];
+      r.start[1] = k == 0 ? bounds_.start[1] : previous.end[1];
+      if (r.start[0] > range.end[0] || (r.start[0] == range.end[0] && !empty)) break;
+      if (k < n_) {
+        previous = changes_->item(k);
+        r.end[0] = previous.start[0];
+        r.end[1] = previous.start[1];
+      } else {
+        r.end[0] = bounds_.end[0];
+        r.end[1] = bounds_.end[1];
+      }
+      if (r.end[0] < range.start[0] || (r.end[0] == range.start[0] && !empty)) continue;
+      if (r.start[0] < range.start[0]) {
+        const uint64_t d = range.start[0] - r.start[0];
+        r.start[0] += d;
+        r.start[1] = std::min(r.start[1] + d, r.end[1]);
+      }
+      if (r.end[0] > range.end[0]) {
+        const uint64_t d = r.end[0] - range.end[0];
+        r.end[0] -= d;
+        r.end[1] = std::max(r.end[1] - std::min(d, r.end[1]), r.start[1]);
+      }
+      if (out.push(r) == Seq::kNoIndex) QelError::raise(QEL_ERR_NO_MEMORY);
+    }
+  }
+
+ private:
+  uint64_t point(uint32_t i, int s) const {
+    const uint32_t k = i / 2;
+    if ((i & 1) == 0) return k == 0 ? bounds_.start[s] : changes_->item(k - 1).end[s];
+    return k == n_ ? bounds_.end[s] : changes_->item(k).start[s];
+  }
+
+  const Seq::IChangeListConst* changes_;
+  Seq::SRange2 bounds_;
+  uint32_t n_;
+};
 
 bool on_both_files(const Association& association, const SCouple& couple) {
   return association.has_applicable_side(int32_t(couple.first)) &&
@@ -207,35 +303,13 @@ QelSmartPtr<Seq::SpannedAssociationList> OrderedAssociationsComputer::walk(
       const Seq::SRange2 empty{{piece.start, other}, {piece.start, other}};
       return Seq::SpannedAssociationList::Span{empty, nullptr};
     }
-    const QelSmartPtr<Seq::AssociationListOverChangeList> view = couple_view(*piece.association, couple, index);
-    Seq::SRange2 mapped[2];
-    view->map_position(mapped[0], true, piece.start, nullptr);
-    view->map_position(mapped[1], true, piece.end, nullptr);
-    const Seq::SRange2 range{{piece.start, mapped[0].start[1]},
-                             {piece.end, std::max(mapped[0].start[1], mapped[1].start[1])}};
-    Seq::Associator::AssociationList cut;
-    Seq::SRange2 zone;
-    view->subset(cut, true, Seq::SRange1{piece.start, piece.end}, zone, nullptr);
+    const CoupleRuns view(built_in_changes(*piece.association, index), view_bounds(*piece.association, couple));
+    const uint64_t mapped[2] = {view.map_start(piece.start), view.map_start(piece.end)};
+    const Seq::SRange2 range{{piece.start, mapped[0]}, {piece.end, std::max(mapped[0], mapped[1])}};
     auto* runs = new Seq::TAssociationListT<uint64_t>();
     Seq::Associator::AssociationList hold(runs);
     runs->set_bounds(range);
-    for (uint32_t i = 0; cut && i < cut->count(); ++i) {
-      Seq::SRange2 r = cut->item(i);
-      if (r.end[0] < range.start[0] || r.start[0] > range.end[0]) continue;
-      // Runs pair equal stretches: a cut on the first file cuts the second
-      // by as much.
-      if (r.start[0] < range.start[0]) {
-        const uint64_t d = range.start[0] - r.start[0];
-        r.start[0] += d;
-        r.start[1] = std::min(r.start[1] + d, r.end[1]);
-      }
-      if (r.end[0] > range.end[0]) {
-        const uint64_t d = r.end[0] - range.end[0];
-        r.end[0] -= d;
-        r.end[1] = std::max(r.end[1] - std::min(d, r.end[1]), r.start[1]);
-      }
-      if (runs->push(r) == Seq::kNoIndex) QelError::raise(QEL_ERR_NO_MEMORY);
-    }
+    view.append_cut(range, *runs);
     return Seq::SpannedAssociationList::Span{range, hold};
   };
 
