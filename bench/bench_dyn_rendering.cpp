@@ -159,10 +159,11 @@ int main(int argc, char** argv) {
     limits += drain(sided) + drain(links) + drain(differences) + drain(zones);
     paint_ms.push_back(ms_since(start));
   }
-  std::printf("four sources over 1024 bytes, %d windows (%.1f limits each): set-up median %.4f ms; set-up and walk "
-              "median %.4f ms, 99th percentile %.4f ms, max %.4f ms\n",
-              windows, double(limits) / windows, percentile(set_up_ms, 0.5), percentile(paint_ms, 0.5),
-              percentile(paint_ms, 0.99), percentile(paint_ms, 1.0));
+  std::printf(
+      "four sources over 1024 bytes, %d windows (%.1f limits each): set-up median %.4f ms; set-up and walk "
+      "median %.4f ms, 99th percentile %.4f ms, max %.4f ms\n",
+      windows, double(limits) / windows, percentile(set_up_ms, 0.5), percentile(paint_ms, 0.5),
+      percentile(paint_ms, 0.99), percentile(paint_ms, 1.0));
 
   // One placement: the associator's question around one position.
   OrderedAssociationsComputer computer(&pair.controller);
@@ -190,10 +191,11 @@ int main(int argc, char** argv) {
     chain_ms.push_back(ms_since(start));
   }
   const double provide = percentile(provide_ms, 0.5), chain = percentile(chain_ms, 0.5);
-  std::printf("provide_associations around one position, %d runs (%u pieces, %u equal runs): median %.2f ms, max "
-              "%.2f ms; the chain over the pieces %.3f ms (%.1f%%)\n",
-              provide_runs, pieces, runs, provide, percentile(provide_ms, 1.0), chain,
-              provide > 0 ? 100.0 * chain / provide : 0.0);
+  std::printf(
+      "provide_associations around one position, %d runs (%u pieces, %u equal runs): median %.2f ms, max "
+      "%.2f ms; the chain over the pieces %.3f ms (%.1f%%)\n",
+      provide_runs, pieces, runs, provide, percentile(provide_ms, 1.0), chain,
+      provide > 0 ? 100.0 * chain / provide : 0.0);
   pair.links.clear();
   return 0;
 }

@@ -33,9 +33,8 @@ Seq::SRange2 view_bounds(const Association& association, const SCouple& couple) 
 // its ranges on the couple's two files.
 QelSmartPtr<Seq::AssociationListOverChangeList> couple_view(const Association& association, const SCouple& couple,
                                                             int32_t couple_index) {
-  return QelSmartPtr<Seq::AssociationListOverChangeList>(
-      new Seq::AssociationListOverChangeList(&built_in_changes(association, couple_index),
-                                             view_bounds(association, couple)));
+  return QelSmartPtr<Seq::AssociationListOverChangeList>(new Seq::AssociationListOverChangeList(
+      &built_in_changes(association, couple_index), view_bounds(association, couple)));
 }
 
 // An association's differences for a couple read as its equal runs: run k

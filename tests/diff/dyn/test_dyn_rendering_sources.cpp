@@ -348,6 +348,46 @@ TEST(DynDiffCoupleSource, InsertionsAndDeletionsTellTheirEmptySide) {
   }
 }
 
+// An association with a side on the couple's second file only is one
+// change over its range there, empty on the first file (bits 24-25 = 2);
+// ignored, it gives no limit.
+TEST(DynDiffCoupleSource, AnAssociationOnTheSecondFileOnlyIsOneChange) {
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored);
+    const std::string text = "The quick brown fox jumps over the lazy dog.";
+    DiffController controller;
+    BinaryOwner owner;
+    controller.set_algorithms_controller(&owner);
+    controller.set_file_source(0, text_of(text));
+    controller.set_file_source(1, text_of(text));
+    const uint32_t couple = controller.add_couple(SCouple{0, 1}, false);
+    STextAssociation association;
+    if (ignored) association.flags = STextAssociation::kIgnored;
+    STextAssociationSide side;
+    side.key = controller.register_association(association);
+    side.begin.set_absolute_position(5);
+    side.end.set_absolute_position(15);
+    controller.set_association_side(1, side);
+    run_until_idle(controller);
+    const auto* a = controller.association_of_key(side.key);
+    ASSERT_NE(a, nullptr);
+    DiffCoupleRenderingSource source(controller, int32_t(couple), 1, SingleFileToRoleMapping(1), SCoupleWindow(),
+                                     nullptr, 2);
+    std::vector<std::string> own;
+    Qel::Text::SAnnotationLimit limit;
+    while (source.next(limit)) {
+      if (limit.info.first_key != int64_t(reinterpret_cast<intptr_t>(a))) continue;
+      EXPECT_EQ(limit.info.kind, 3u | (2u << 24) | (couple << 8) | (2u << 28));
+      EXPECT_EQ(limit.info.second_key, 0);
+      own.push_back(std::string(limit.is_start ? "start@" : "end@") + std::to_string(limit.data_position));
+    }
+    const std::vector<std::string> expected =
+        ignored ? std::vector<std::string>() : std::vector<std::string>{"start@5", "end@15"};
+    EXPECT_EQ(own, expected);
+    controller.disable_comparison();
+  }
+}
+
 // Roles 0, 1, 2 for files 0, 1, 2.
 class ThreeRoles final : public Qel::Differentiation::Seq::FileToRoleMapping {
  public:
@@ -648,25 +688,22 @@ TEST(DynZonesOfInterestSource, KindWordOfTheFlags) {
   }
 }
 
-// No diff controller: 1007; an association without a merge record (no
-// schema, so no record): 1003.
+// No diff controller: 1007 without text; an association without a merge
+// record (no schema, so no record): 1003.
 TEST(DynZonesOfInterestSource, MissingControllerOrRecordIsAnError) {
   const ZonesOfInterestRenderingSource::Mask all{1, 1, 1};
-  auto code_of = [&](const MergeController& merge) {
-    try {
+  auto error_of = [&](const MergeController& merge) {
+    return seqtest::thrown([&] {
       ZonesOfInterestRenderingSource source(merge, 0, SingleFileToRoleMapping(0), 0, 10, all, false, nullptr);
-    } catch (const QelError& e) {
-      return e.code();
-    }
-    return 0;
+    });
   };
   MergeController alone;
-  EXPECT_EQ(code_of(alone), QEL_ERR_BAD_STATE);
+  EXPECT_EQ(error_of(alone), (std::pair<int32_t, std::string>{QEL_ERR_BAD_STATE, ""}));
   DiffController controller;
   controller.set_file_source(0, text_of("0123456789"));
   MergeController unscheduled;
   unscheduled.set_diff_controller(&controller);
-  EXPECT_EQ(code_of(unscheduled), QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(error_of(unscheduled).first, QEL_ERR_INCONSISTENT);
   unscheduled.set_diff_controller(nullptr);
 }
 
