@@ -5,7 +5,10 @@
 // (sided objects, links, the couple's differences, the zones of interest)
 // set up and walked over a 64-line x 16-byte window at random places, and
 // `provide_associations` of the ordered associations computer around one
-// position, with the share of the longest-chain selection in it.
+// position, with the share of the longest-chain selection in it. Checked
+// each time: the differences' starts in a window are the bytes that differ
+// there, and the equal runs pair equal bytes and leave out only the
+// differing ones.
 //   bench_dyn_rendering [megabytes] [changes] [associations] [windows] [provide runs]
 //   (default 16 100000 1000 2000 21)
 #include <algorithm>
@@ -110,22 +113,31 @@ int main(int argc, char** argv) {
   const int provide_runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 21;
   std::mt19937_64 rng(126);
 
+  // Associations of half a stride each, evenly spread, with a link in each.
+  const uint64_t stride = size / uint64_t(std::max(1, associations));
+  auto at_association_limit = [&](uint64_t at) {
+    const uint64_t offset = at % stride;
+    return at / stride < uint64_t(associations) && (offset + 1 == stride / 4 || offset == stride / 4 + stride / 2);
+  };
   // Single-byte changes at distinct places, none adjacent: one change each.
+  // None right next to an association (before its start or at its end): the
+  // controller merges such a byte with the nested association's stretch in
+  // the enclosing association's changes, which then counts the whole stretch
+  // as different.
   std::string a(size, '\0');
   for (char& c : a) c = char(rng());
   std::string b = a;
   std::set<uint64_t> places;
   while (places.size() < size_t(changes)) {
     const uint64_t at = rng() % size;
-    if (places.count(at) || places.count(at + 1) || (at > 0 && places.count(at - 1))) continue;
+    if (places.count(at) || places.count(at + 1) || (at > 0 && places.count(at - 1)) || at_association_limit(at))
+      continue;
     places.insert(at);
     b[at] = char(b[at] ^ 0x5A);
   }
 
   Pair pair(a, b);
   const uint32_t couple = pair.controller.add_couple(SCouple{0, 1}, false);
-  // Associations of half a stride each, evenly spread, and a link in each.
-  const uint64_t stride = size / uint64_t(std::max(1, associations));
   for (int k = 0; k < associations; ++k) {
     const uint64_t begin = uint64_t(k) * stride + stride / 4;
     pair.associate(begin, begin + stride / 2);
@@ -158,6 +170,20 @@ int main(int argc, char** argv) {
     set_up_ms.push_back(ms_since(start));
     limits += drain(sided) + drain(links) + drain(differences) + drain(zones);
     paint_ms.push_back(ms_since(start));
+    // The differences' starts are the bytes that differ in the window.
+    DiffCoupleRenderingSource check(pair.controller, int32_t(couple), 0, roles, window, nullptr, 1);
+    std::vector<uint64_t> starts, differing;
+    Text::SAnnotationLimit limit;
+    while (check.next(limit)) {
+      if (limit.is_start && uint64_t(limit.data_position) >= from) starts.push_back(uint64_t(limit.data_position));
+    }
+    for (auto it = places.lower_bound(from); it != places.end() && *it <= to; ++it) differing.push_back(*it);
+    if (starts != differing) {
+      std::printf("window %llu: the differences' starts are not the differing bytes\n",
+                  static_cast<unsigned long long>(from));
+
+      return 1;
+    }
   }
   std::printf(
       "four sources over 1024 bytes, %d windows (%.1f limits each): set-up median %.4f ms; set-up and walk "
@@ -184,6 +210,22 @@ int main(int argc, char** argv) {
     provide_ms.push_back(ms_since(start));
     pieces = excerpts[0] ? excerpts[0]->count() : 0;
     runs = lists[0] ? lists[0]->count() : 0;
+    // The runs pair equal bytes and leave out only the differing ones.
+    uint64_t paired = 0;
+    for (uint32_t r = 0; r < runs; ++r) {
+      const Seq::SRange2 run = lists[0]->item(r);
+      const uint64_t n = run.end[0] - run.start[0];
+      if (run.end[1] - run.start[1] != n || a.compare(run.start[0], n, b, run.start[1], n) != 0) {
+        std::printf("run %u does not pair equal bytes\n", r);
+        return 1;
+      }
+      paired += n;
+    }
+    if (paired != size - places.size()) {
+      std::printf("the runs pair %llu bytes, not %llu\n", static_cast<unsigned long long>(paired),
+                  static_cast<unsigned long long>(size - places.size()));
+      return 1;
+    }
     // The chain over as many pieces, alone.
     CombStorage<uint32_t> chain;
     start = Clock::now();
