@@ -129,13 +129,14 @@ TEST(DynSidedObjectsSource, WindowsReemitOpenAssociationsAndCloseThemInnermostFi
   controller.set_algorithms_controller(&owner);
   controller.set_file_source(0, text_of(std::string(64, 'a')));
   controller.set_file_source(1, text_of(std::string(64, 'a')));
-  auto associate = [&](uint64_t begin, uint64_t end, bool ignored, bool second) {
+  auto associate = [&](uint64_t begin, uint64_t end, bool ignored, bool second, bool disabled = false) {
     STextAssociation a;
     if (ignored) a.flags = STextAssociation::kIgnored;
     const uint64_t key = controller.register_association(a);
     for (uint32_t f = 0; f < (second ? 2u : 1u); ++f) {
       STextAssociationSide side;
       side.key = key;
+      if (disabled) side.flags = STextAssociationSide::kDisabled;
       side.begin.set_absolute_position(int64_t(begin));
       side.end.set_absolute_position(int64_t(end));
       controller.set_association_side(f, side);
@@ -144,28 +145,34 @@ TEST(DynSidedObjectsSource, WindowsReemitOpenAssociationsAndCloseThemInnermostFi
   associate(10, 40, false, true);
   associate(20, 30, true, true);
   associate(45, 50, false, false);
+  // D, disabled: met only with the inapplicable markers, kind 1.
+  associate(53, 58, false, false, true);
   SingleFileToRoleMapping roles(0);
   struct Case {
     uint64_t start, end;
-    bool both_ends;
+    bool both_ends, include_inapplicable;
     std::vector<std::string> limits;
   };
   // The built-in association spans the whole file: [0, 64).
   const std::vector<Case> cases{
-      {0, 64, true,
+      {0, 64, true, true,
        {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "start@45/65", "end@50/65",
-        "end@64/65"}},
-      {25, 64, true,
+        "start@53/1", "end@58/1", "end@64/65"}},
+      {25, 64, true, true,
        {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "start@45/65", "end@50/65",
-        "end@64/65"}},
-      {0, 35, true, {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "end@64/65"}},
-      {25, 35, false, {"end@30/193"}},
-      {47, 60, true, {"start@0/65", "start@45/65", "end@50/65", "end@64/65"}},
-      {51, 60, true, {"start@0/65", "end@64/65"}},
+        "start@53/1", "end@58/1", "end@64/65"}},
+      {0, 35, true, true, {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "end@64/65"}},
+      {25, 35, false, false, {"end@30/193"}},
+      {47, 60, true, true, {"start@0/65", "start@45/65", "end@50/65", "start@53/1", "end@58/1", "end@64/65"}},
+      {51, 60, true, true, {"start@0/65", "start@53/1", "end@58/1", "end@64/65"}},
+      {51, 60, true, false, {"start@0/65", "end@64/65"}},
+      {51, 60, false, true, {"start@53/1", "end@58/1"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end));
-    SidedObjectsRenderingSource source(controller, 0, roles, c.start, c.end, c.both_ends, nullptr, c.both_ends);
+    SCOPED_TRACE(testing::Message() << c.start << "-" << c.end << " both ends " << c.both_ends << " inapplicable "
+                                    << c.include_inapplicable);
+    SidedObjectsRenderingSource source(controller, 0, roles, c.start, c.end, c.both_ends, nullptr,
+                                       c.include_inapplicable);
     EXPECT_EQ(limits_of(source), c.limits);
   }
   // On the second file C has no side: nothing of it is met there.
