@@ -23,15 +23,135 @@ const Seq::IChangeListConst& built_in_changes(const Association& association, in
   return Seq::NullChangeList::shared();
 }
 
+// The association's ranges on the couple's two files.
+Seq::SRange2 view_bounds(const Association& association, const SCouple& couple) {
+  const std::array<SPositionRange, 2> r = get_couple_ranges(association, couple);
+  return Seq::SRange2{{r[0].start, r[1].start}, {r[0].end, r[1].end}};
+}
+
 // The association's differences for the couple as an association list over
 // its ranges on the couple's two files.
 QelSmartPtr<Seq::AssociationListOverChangeList> couple_view(const Association& association, const SCouple& couple,
                                                             int32_t couple_index) {
-  const std::array<SPositionRange, 2> r = get_couple_ranges(association, couple);
-  const Seq::SRange2 bounds{{r[0].start, r[1].start}, {r[0].end, r[1].end}};
-  return QelSmartPtr<Seq::AssociationListOverChangeList>(
-      new Seq::AssociationListOverChangeList(&built_in_changes(association, couple_index), bounds));
+  return QelSmartPtr<Seq::AssociationListOverChangeList>(new Seq::AssociationListOverChangeList(
+      &built_in_changes(association, couple_index), view_bounds(association, couple)));
 }
+
+// An association's differences for a couple read as its equal runs: run k
+// goes from the end of change k - 1 (the bounds' start for k = 0) to the
+// start of change k (the bounds' end for the last). Point 2k is run k's
+// start, point 2k + 1 its end. Searches read one change per step: pieces of
+// large files hold many runs, and every piece is mapped and cut.
+class CoupleRuns {
+ public:
+  CoupleRuns(const Seq::IChangeListConst& changes, const Seq::SRange2& bounds)
+      : changes_(&changes), bounds_(bounds), n_(changes.count()) {}
+
+  // The first position on the other file that position x of the first file
+  // maps onto (as the association list's forward mapping gives it: inside
+  // a run by the offset, at a point the first point there, inside a change
+  // its start). Outside the bounds: QelError 1003. `hint` is a point index
+  // to search from (the pieces of one association come in order), then
+  // the index of the first point not before x.
+  uint64_t map_start(uint64_t x, uint32_t& hint) const {
+    const uint32_t points = 2 * (n_ + 1);
+    const uint32_t low = first_point_not_before(x, hint);
+    hint = low;
+    if (low < points && point(low, 0) == x) return point(low, 1);
+    if (low == 0 || low == points)
+      throw QelError(QEL_ERR_INCONSISTENT, u"search points outside of the association's list range");
+    if (low & 1) return point(low - 1, 1) + (x - point(low - 1, 0));
+    return point(low - 1, 1);
+  }
+
+  // The index of the first change that does not start before x, from the
+  // index of the first point not before it (as map_start leaves it).
+  static uint32_t first_change_of(uint32_t point_index) { return point_index / 2; }
+
+  // The runs that meet `range` on the first file, cut to it: a run cut on
+  // the first file is cut on the second by as much. A run that only
+  // touches a non-empty range at one of its ends is left out (cut, it would
+  // be empty at the range's corner, which the piece itself gives); an empty
+  // range takes the runs that hold it.
+  // `low` is the first change that does not start before the range (n for
+  // none): the first run whose end reaches it ends there.
+  void append_cut(const Seq::SRange2& range, uint32_t low, Seq::TAssociationListT<uint64_t>& out) const {
+    const bool empty = range.start[0] == range.end[0];
+    Seq::SChange previous;
+    if (low > 0) previous = changes_->item(low - 1);
+    for (uint32_t k = low; k <= n_; ++k) {
+      Seq::SRange2 r;
+      r.start[0] = k == 0 ? bounds_.start[0] : previous.end[0];
+      r.start[1] = k == 0 ? bounds_.start[1] : previous.end[1];
+      if (r.start[0] > range.end[0] || (r.start[0] == range.end[0] && !empty)) break;
+      if (k < n_) {
+        previous = changes_->item(k);
+        r.end[0] = previous.start[0];
+        r.end[1] = previous.start[1];
+      } else {
+        r.end[0] = bounds_.end[0];
+        r.end[1] = bounds_.end[1];
+      }
+      if (r.end[0] < range.start[0] || (r.end[0] == range.start[0] && !empty)) continue;
+      if (r.start[0] < range.start[0]) {
+        const uint64_t d = range.start[0] - r.start[0];
+        r.start[0] += d;
+        r.start[1] = std::min(r.start[1] + d, r.end[1]);
+      }
+      if (r.end[0] > range.end[0]) {
+        const uint64_t d = r.end[0] - range.end[0];
+        r.end[0] -= d;
+        r.end[1] = std::max(r.end[1] - std::min(d, r.end[1]), r.start[1]);
+      }
+      if (out.push(r) == Seq::kNoIndex) QelError::raise(QEL_ERR_NO_MEMORY);
+    }
+  }
+
+ private:
+  // The first point index whose position on the first file is not below x
+  // (the point count for none), searched outwards from `hint` by doubling
+  // steps, then by halves.
+  uint32_t first_point_not_before(uint64_t x, uint32_t hint) const {
+    const uint32_t points = 2 * (n_ + 1);
+    uint32_t low = 0, high = points;
+    if (hint < points) {
+      uint32_t step = 1;
+      if (point(hint, 0) < x) {
+        low = hint + 1;
+        while (low + step - 1 < points && point(low + step - 1, 0) < x) {
+          low += step;
+          step *= 2;
+        }
+        high = std::min(points, low + step - 1);
+      } else {
+        high = hint;
+        while (high >= step && point(high - step, 0) >= x) {
+          high -= step;
+          step *= 2;
+        }
+        low = high >= step ? high - step + 1 : 0;
+      }
+    }
+    while (low < high) {
+      const uint32_t middle = low + (high - low) / 2;
+      if (point(middle, 0) < x)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    return low;
+  }
+
+  uint64_t point(uint32_t i, int s) const {
+    const uint32_t k = i / 2;
+    if ((i & 1) == 0) return k == 0 ? bounds_.start[s] : changes_->item(k - 1).end[s];
+    return k == n_ ? bounds_.end[s] : changes_->item(k).start[s];
+  }
+
+  const Seq::IChangeListConst* changes_;
+  Seq::SRange2 bounds_;
+  uint32_t n_;
+};
 
 bool on_both_files(const Association& association, const SCouple& couple) {
   return association.has_applicable_side(int32_t(couple.first)) &&
@@ -47,6 +167,25 @@ Seq::Associator::AssociationList copy_of(const Seq::IAssociationListConst* list,
   for (uint32_t i = 0; list && i < list->count(); ++i) copy->push(list->item(i));
   return hold;
 }
+
+// A stretch of consecutive runs of a list of runs, with bounds of its own;
+// it holds the list.
+class RunsSlice final : public Qel::AtomicCountedList<Seq::IAssociationListConst> {
+ public:
+  RunsSlice(const Seq::Associator::AssociationList& runs, uint32_t first, uint32_t count, const Seq::SRange2& bounds)
+      : runs_(runs), first_(first), count_(count), bounds_(bounds) {}
+  Seq::SRange2 item(uint32_t index) const override { return runs_->item(first_ + index); }
+  uint32_t count() const override { return count_; }
+  Seq::SRange2& bounds(Seq::SRange2& out) const override {
+    out = bounds_;
+    return out;
+  }
+
+ private:
+  Seq::Associator::AssociationList runs_;
+  uint32_t first_, count_;
+  Seq::SRange2 bounds_;
+};
 
 bool is_empty_on_both(const Seq::SRange2& r) { return r.start[0] == r.end[0] && r.start[1] == r.end[1]; }
 
@@ -132,8 +271,8 @@ void OrderedAssociationsComputer::cut_into_pieces(int32_t file, std::vector<SPie
 
 QelSmartPtr<Seq::SpannedAssociationList> OrderedAssociationsComputer::walk(
     const SCouple& couple, uint32_t couple_slot, uint64_t& p, uint64_t& second,
-    Seq::Associator::AssociationsRangeLimiter& limiter, int32_t parameter, Seq::SRange2& covered,
-    bool& any_covered) const {
+    Seq::Associator::AssociationsRangeLimiter& limiter, int32_t parameter, Seq::SRange2& covered, bool& any_covered,
+    Seq::Associator::AssociationList& runs) const {
   QelSmartPtr<Seq::SpannedAssociationList> list(new Seq::SpannedAssociationList());
   any_covered = false;
   const int32_t index = controller_->find_couple(couple);
@@ -164,7 +303,8 @@ QelSmartPtr<Seq::SpannedAssociationList> OrderedAssociationsComputer::walk(
       uint64_t& position = s == 0 ? p : second;
       position = std::clamp(position, bounds.start[s], std::max(bounds.start[s], bounds.end[s]));
     }
-    list->append(Seq::SpannedAssociationList::Span{bounds, copy_of(view.get(), bounds)});
+    runs = copy_of(view.get(), bounds);
+    list->append(Seq::SpannedAssociationList::Span{bounds, runs});
     covered = bounds;
     any_covered = true;
     list->set_bounds(bounds);
@@ -198,78 +338,81 @@ QelSmartPtr<Seq::SpannedAssociationList> OrderedAssociationsComputer::walk(
     forward.insert(forward.end(), pieces.begin() + std::ptrdiff_t(at + 1), pieces.end());
   }
 
-  // 4. A piece's item: its association's differences cut to it, or an empty
-  // item next to the last one taken on the other file. A cut inside a change
-  // goes to the change's start on the other file, the same for the pieces on
-  // both sides of it, so that consecutive items never overlap.
+  // 4. A piece's item: the piece and the stretch of the other file its
+  // association's differences map it onto, or an empty item next to the
+  // last one taken on the other file. A cut inside a change goes to the
+  // change's start on the other file, the same for the pieces on both sides
+  // of it, so that consecutive items never overlap. Its runs come once the
+  // taken pieces are known, in file order.
+  struct STaken {
+    SPiece piece;
+    Seq::SRange2 range;
+    bool with_runs;
+    uint32_t first_change;
+  };
+  // Per association, the point index its last piece was mapped at.
+  std::unordered_map<const Association*, uint32_t> hints;
   auto item_of = [&](const SPiece& piece, uint64_t other) {
-    if (!on_both_files(*piece.association, couple)) {
-      const Seq::SRange2 empty{{piece.start, other}, {piece.start, other}};
-      return Seq::SpannedAssociationList::Span{empty, nullptr};
-    }
-    const QelSmartPtr<Seq::AssociationListOverChangeList> view = couple_view(*piece.association, couple, index);
-    Seq::SRange2 mapped[2];
-    view->map_position(mapped[0], true, piece.start, nullptr);
-    view->map_position(mapped[1], true, piece.end, nullptr);
-    const Seq::SRange2 range{{piece.start, mapped[0].start[1]},
-                             {piece.end, std::max(mapped[0].start[1], mapped[1].start[1])}};
-    Seq::Associator::AssociationList cut;
-    Seq::SRange2 zone;
-    view->subset(cut, true, Seq::SRange1{piece.start, piece.end}, zone, nullptr);
-    auto* runs = new Seq::TAssociationListT<uint64_t>();
-    Seq::Associator::AssociationList hold(runs);
-    runs->set_bounds(range);
-    for (uint32_t i = 0; cut && i < cut->count(); ++i) {
-      Seq::SRange2 r = cut->item(i);
-      if (r.end[0] < range.start[0] || r.start[0] > range.end[0]) continue;
-      // Runs pair equal stretches: a cut on the first file cuts the second
-      // by as much.
-      if (r.start[0] < range.start[0]) {
-        const uint64_t d = range.start[0] - r.start[0];
-        r.start[0] += d;
-        r.start[1] = std::min(r.start[1] + d, r.end[1]);
-      }
-      if (r.end[0] > range.end[0]) {
-        const uint64_t d = r.end[0] - range.end[0];
-        r.end[0] -= d;
-        r.end[1] = std::max(r.end[1] - std::min(d, r.end[1]), r.start[1]);
-      }
-      if (runs->push(r) == Seq::kNoIndex) QelError::raise(QEL_ERR_NO_MEMORY);
-    }
-    return Seq::SpannedAssociationList::Span{range, hold};
+    if (!on_both_files(*piece.association, couple))
+      return STaken{piece, Seq::SRange2{{piece.start, other}, {piece.start, other}}, false, 0};
+    const CoupleRuns view(built_in_changes(*piece.association, index), view_bounds(*piece.association, couple));
+    uint32_t& hint = hints.try_emplace(piece.association, ~uint32_t(0)).first->second;
+    const uint64_t start_on_other = view.map_start(piece.start, hint);
+    const uint32_t first_change = CoupleRuns::first_change_of(hint);
+    const uint64_t end_on_other = view.map_start(piece.end, hint);
+    return STaken{piece, Seq::SRange2{{piece.start, start_on_other}, {piece.end, std::max(start_on_other, end_on_other)}},
+                  true, first_change};
   };
 
   // 5, 6. The walks, each with its tally; the backward one reversed.
   const int32_t half = parameter >> 1;
-  auto take = [&](const Seq::SpannedAssociationList::Span& span, int32_t& tally) {
+  auto take = [&](const Seq::SRange2& item, int32_t& tally) {
     uint8_t flags[2] = {0, 0};
-    limiter.check_item(couple_slot, span.association, flags);
+    limiter.check_item(couple_slot, item, flags);
     if (flags[0] && flags[1]) return true;
     if (flags[0] || flags[1]) return false;
     if (tally >= half) return false;
     ++tally;
     return true;
   };
+  std::vector<STaken> taken;
   int32_t tally = 0;
   uint64_t other = second;
   for (size_t i = backward.size(); i-- > 0;) {
-    const Seq::SpannedAssociationList::Span span = item_of(backward[i], other);
-    if (!take(span, tally)) continue;
-    if (list->append(span) == Seq::kNoIndex) QelError::raise(QEL_ERR_NO_MEMORY);
-    add_covered(span.association);
-    other = span.association.start[1];
+    const STaken item = item_of(backward[i], other);
+    if (!take(item.range, tally)) continue;
+    taken.push_back(item);
+    add_covered(item.range);
+    other = item.range.start[1];
   }
-  list->reverse();
+  std::reverse(taken.begin(), taken.end());
   tally = 0;
   other = second;
   for (const SPiece& piece : forward) {
-    const Seq::SpannedAssociationList::Span span = item_of(piece, other);
-    if (!take(span, tally)) continue;
-    if (list->append(span) == Seq::kNoIndex) QelError::raise(QEL_ERR_NO_MEMORY);
-    add_covered(span.association);
-    other = span.association.end[1];
+    const STaken item = item_of(piece, other);
+    if (!take(item.range, tally)) continue;
+    taken.push_back(item);
+    add_covered(item.range);
+    other = item.range.end[1];
+  }
+
+  // The taken pieces' runs in one list, in file order; each piece holds its
+  // slice of it.
+  auto* all = new Seq::TAssociationListT<uint64_t>();
+  runs = Seq::Associator::AssociationList(all);
+  for (const STaken& item : taken) {
+    Seq::Associator::AssociationList slice;
+    if (item.with_runs) {
+      const uint32_t first = all->count();
+      CoupleRuns(built_in_changes(*item.piece.association, index), view_bounds(*item.piece.association, couple))
+          .append_cut(item.range, item.first_change, *all);
+      slice = new RunsSlice(runs, first, all->count() - first, item.range);
+    }
+    if (list->append(Seq::SpannedAssociationList::Span{item.range, slice}) == Seq::kNoIndex)
+      QelError::raise(QEL_ERR_NO_MEMORY);
   }
   list->set_bounds(any_covered ? covered : Seq::SRange2{{p, second}, {p, second}});
+  all->set_bounds(any_covered ? covered : Seq::SRange2{{p, second}, {p, second}});
   return list;
 }
 
@@ -309,8 +452,9 @@ void OrderedAssociationsComputer::provide_associations(
     uint64_t positions[2] = {start[at[0]], start[at[1]]};
     Seq::SRange2 covered;
     bool any_covered = false;
+    Seq::Associator::AssociationList runs;
     const QelSmartPtr<Seq::SpannedAssociationList> list =
-        walk(couple, k, positions[0], positions[1], limiter, parameter, covered, any_covered);
+        walk(couple, k, positions[0], positions[1], limiter, parameter, covered, any_covered, runs);
     // c. The covered ranges, intersected per file.
     for (int s = 0; any_covered && s < 2; ++s) {
       const uint32_t i = at[s];
@@ -343,14 +487,19 @@ void OrderedAssociationsComputer::provide_associations(
     for (uint32_t i = 0; i < chain.count(); ++i) selection.push_back(kept[*chain.item(i)]);
     Seq::SRange2 limits;
     list->bounds(limits);
-    // f. The kept pieces' equal runs, in file order.
-    auto* runs = new Seq::TAssociationListT<uint64_t>();
-    out_lists[k] = runs;
-    runs->set_bounds(limits);
-    for (uint32_t i : selection) {
-      const Seq::SpannedAssociationList::Span& span = list->span(i);
-      for (uint32_t j = 0; span.inner && j < span.inner->count(); ++j)
-        if (runs->push(span.inner->item(j)) == Seq::kNoIndex) QelError::raise(QEL_ERR_NO_MEMORY);
+    // f. The kept pieces' equal runs, in file order: the walk's runs as
+    // they are when every piece is kept.
+    if (selection.size() == list->count()) {
+      out_lists[k] = runs;
+    } else {
+      auto* kept_runs = new Seq::TAssociationListT<uint64_t>();
+      out_lists[k] = kept_runs;
+      kept_runs->set_bounds(limits);
+      for (uint32_t i : selection) {
+        const Seq::SpannedAssociationList::Span& span = list->span(i);
+        for (uint32_t j = 0; span.inner && j < span.inner->count(); ++j)
+          if (kept_runs->push(span.inner->item(j)) == Seq::kNoIndex) QelError::raise(QEL_ERR_NO_MEMORY);
+      }
     }
     out_excerpts[k] = new AssociationListExcerptT<uint64_t>(*list, std::move(selection), limits);
   }

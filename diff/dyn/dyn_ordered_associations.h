@@ -72,10 +72,12 @@ class OrderedAssociationsComputer final : public Seq::Associator::AssociationsPr
  private:
   // The couple's list of pieces from position p of its first file; p and
   // `second`, the position of its second file, are read and written moved;
-  // `covered` the covered ranges (meaningful with `any_covered`).
+  // `covered` the covered ranges (meaningful with `any_covered`); `runs`
+  // every piece's runs in file order, which the pieces' lists are slices of.
   QelSmartPtr<Seq::SpannedAssociationList> walk(const SCouple& couple, uint32_t couple_slot, uint64_t& p,
                                                 uint64_t& second, Seq::Associator::AssociationsRangeLimiter& limiter,
-                                                int32_t parameter, Seq::SRange2& covered, bool& any_covered) const;
+                                                int32_t parameter, Seq::SRange2& covered, bool& any_covered,
+                                                Seq::Associator::AssociationList& runs) const;
 
   DiffController* controller_ = nullptr;
   const DiffController::SAnnotatedTextAssociation* reserved_ = nullptr;

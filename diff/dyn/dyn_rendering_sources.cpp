@@ -353,7 +353,8 @@ ZonesOfInterestRenderingSource::ZonesOfInterestRenderingSource(const MergeContro
                                                                const SidedPositionConverter::Mapping* mapping)
     : merge_(&merge), start_(start), end_(end), mask_(mask), agglomerated_(agglomerated) {
   const DiffController* controller = merge.diff_controller();
-  if (!controller) throw QelError(QEL_ERR_BAD_STATE, u"zones of interest without a diff controller");
+  // A missing controller is the bare code.
+  if (!controller) QelError::raise(QEL_ERR_BAD_STATE);
   stack_.reserve(64);
   converter_.set_up(file, roles, mapping);
   markers_.set_up(*controller, file, start, end, true, false);

@@ -264,15 +264,29 @@ TEST(DynOrderedAssociations, CouplesSharingAFileLeaveTheIntersectionOfTheirCover
   EXPECT_EQ(a.end[2], 64u);
 }
 
+// Two user associations whose order differs between the files: X, 10
+// bytes, [10, 20) on the first file and [40, 50) on the second; Y, 20
+// bytes, [30, 50) and [10, 30). Between them "b" bytes: [20, 30) and [30, 40).
+struct Crossed : Pair {
+  Crossed() : Pair({first(), second()}) {
+    associate({{10, 20}, {40, 50}});
+    associate({{30, 50}, {10, 30}});
+    run_until_idle(controller);
+  }
+  static std::string first() {
+    return std::string(10, 'a') + std::string(10, 'x') + std::string(10, 'b') + "yyyyyyyyyyYYYYYYYYYY" +
+           std::string(14, 'c');
+  }
+  static std::string second() {
+    return std::string(10, 'a') + "yyyyyyyyyyYYYYYYYYYY" + std::string(10, 'b') + std::string(10, 'x') +
+           std::string(14, 'c');
+  }
+};
+
 TEST(DynOrderedAssociations, CrossedAssociationsKeepTheLongerOne) {
-  // X is 10 bytes, Y 20; their order differs between the files.
-  const std::string x(10, 'x'), y = "yyyyyyyyyyYYYYYYYYYY";
-  const std::string a = std::string(10, 'a') + x + std::string(10, 'b') + y + std::string(14, 'c');
-  const std::string b = std::string(10, 'a') + y + std::string(10, 'b') + x + std::string(14, 'c');
-  Pair p({a, b});
-  p.associate({{10, 20}, {40, 50}});
-  p.associate({{30, 50}, {10, 30}});
-  run_until_idle(p.controller);
+  Crossed p;
+  const std::string& a = p.bytes[0];
+  const std::string& b = p.bytes[1];
   OrderedAssociationsComputer computer(&p.controller);
   RuleLimiter limiter;
   const Answer answer = provide(computer, {0, 1}, {{0, 1}}, {0, 0}, limiter);
@@ -291,6 +305,34 @@ TEST(DynOrderedAssociations, CrossedAssociationsKeepTheLongerOne) {
     ends[0] = r.end[0];
     ends[1] = r.end[1];
   }
+}
+
+// Around a position between the two crossed associations both lie before
+// it on one file and after it on the other: both go before the chain, which
+// would have kept the longer one (as from position 0).
+TEST(DynOrderedAssociations, ItemsAcrossTheCouplesPositionsAreDroppedBeforeTheChain) {
+  Crossed p;
+  OrderedAssociationsComputer computer(&p.controller);
+  RuleLimiter limiter;
+  auto kept = [&](uint64_t first, uint64_t second) {
+    const Answer answer = provide(computer, {0, 1}, {{0, 1}}, {first, second}, limiter);
+    std::vector<std::pair<uint64_t, uint64_t>> starts;
+    for (const SRange2& r : items_of(answer.excerpts[0])) starts.push_back({r.start[0], r.start[1]});
+    return std::make_pair(starts, std::vector<uint64_t>{answer.start[0], answer.start[1]});
+  };
+  // 25 lies in the "b" stretch: X is before it on the first file and after
+  // it on the second, Y after and before.
+  const auto [between, positions] = kept(25, 35);
+  EXPECT_EQ(positions, (std::vector<uint64_t>{25, 35}));
+  for (const auto& [first, second] : between) {
+    SCOPED_TRACE(testing::Message() << first << "/" << second);
+    EXPECT_FALSE(first == 10 && second == 40);
+    EXPECT_FALSE(first == 30 && second == 10);
+  }
+  EXPECT_FALSE(between.empty()) << "the built-in association's pieces stay";
+  const auto from_start = kept(0, 0).first;
+  EXPECT_NE(std::find(from_start.begin(), from_start.end(), std::make_pair(uint64_t(30), uint64_t(10))),
+            from_start.end());
 }
 
 bool have_tools() { return system("diff --version > /dev/null 2>&1 && od --version > /dev/null 2>&1") == 0; }

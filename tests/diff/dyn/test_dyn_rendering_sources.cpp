@@ -5,6 +5,7 @@
 // the zones of interest of a three-way merge against cmp -l.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -65,6 +66,34 @@ TEST(DynSidedPositionConverter, ThroughAMappingItemsSubPositionsAndNeverBackward
   EXPECT_EQ(c.convert(1).value, 1 << 16);
 }
 
+// Through a single side's mapping every form, fed a position that maps
+// before the largest one given, gives that largest one again; one that maps
+// after it moves on.
+TEST(DynSidedPositionConverter, EveryFormFedABackwardPositionGivesTheLargestAgain) {
+  const auto lines = folded_lines();
+  const Qel::SingleSideToSinglePositionalMapping<uint64_t> mapping(*lines);
+  World w(2);
+  const Association& a = w.association_of(w.place(1, 3, nullptr, 0));
+  SingleFileToRoleMapping roles(0);
+  SidedPositionConverter c;
+  c.set_up(0, roles, &mapping);
+  ASSERT_EQ(c.convert(12).value, 6 << 16);
+  const uint64_t back[1] = {2};
+  const std::vector<std::pair<const char*, std::function<int64_t()>>> forms{
+      {"one position", [&] { return c.convert(2).value; }},
+      {"two positions", [&] { return c.convert(2, 1, 0).value; }},
+      {"every listed file", [&] { return c.convert_all(back).value; }},
+      {"an association's start", [&] { return c.convert_limit(a, false).value; }},
+      {"an association's end", [&] { return c.convert_limit(a, true).value; }},
+  };
+  for (const auto& [what, form] : forms) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(form(), 6 << 16);
+  }
+  EXPECT_EQ(c.convert(13).value, 7 << 16);
+  EXPECT_EQ(c.convert(12).value, 7 << 16);
+}
+
 TEST(DynSidedPositionConverter, AnAssociationLimitUsesItsSideOnTheOwnFile) {
   World w(2);
   Side* side = w.place(5, 9, nullptr, 1);
@@ -100,13 +129,14 @@ TEST(DynSidedObjectsSource, WindowsReemitOpenAssociationsAndCloseThemInnermostFi
   controller.set_algorithms_controller(&owner);
   controller.set_file_source(0, text_of(std::string(64, 'a')));
   controller.set_file_source(1, text_of(std::string(64, 'a')));
-  auto associate = [&](uint64_t begin, uint64_t end, bool ignored, bool second) {
+  auto associate = [&](uint64_t begin, uint64_t end, bool ignored, bool second, bool disabled = false) {
     STextAssociation a;
     if (ignored) a.flags = STextAssociation::kIgnored;
     const uint64_t key = controller.register_association(a);
     for (uint32_t f = 0; f < (second ? 2u : 1u); ++f) {
       STextAssociationSide side;
       side.key = key;
+      if (disabled) side.flags = STextAssociationSide::kDisabled;
       side.begin.set_absolute_position(int64_t(begin));
       side.end.set_absolute_position(int64_t(end));
       controller.set_association_side(f, side);
@@ -115,28 +145,34 @@ TEST(DynSidedObjectsSource, WindowsReemitOpenAssociationsAndCloseThemInnermostFi
   associate(10, 40, false, true);
   associate(20, 30, true, true);
   associate(45, 50, false, false);
+  // D, disabled: met only with the inapplicable markers, kind 1.
+  associate(53, 58, false, false, true);
   SingleFileToRoleMapping roles(0);
   struct Case {
     uint64_t start, end;
-    bool both_ends;
+    bool both_ends, include_inapplicable;
     std::vector<std::string> limits;
   };
   // The built-in association spans the whole file: [0, 64).
   const std::vector<Case> cases{
-      {0, 64, true,
+      {0, 64, true, true,
        {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "start@45/65", "end@50/65",
-        "end@64/65"}},
-      {25, 64, true,
+        "start@53/1", "end@58/1", "end@64/65"}},
+      {25, 64, true, true,
        {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "start@45/65", "end@50/65",
-        "end@64/65"}},
-      {0, 35, true, {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "end@64/65"}},
-      {25, 35, false, {"end@30/193"}},
-      {47, 60, true, {"start@0/65", "start@45/65", "end@50/65", "end@64/65"}},
-      {51, 60, true, {"start@0/65", "end@64/65"}},
+        "start@53/1", "end@58/1", "end@64/65"}},
+      {0, 35, true, true, {"start@0/65", "start@10/65", "start@20/193", "end@30/193", "end@40/65", "end@64/65"}},
+      {25, 35, false, false, {"end@30/193"}},
+      {47, 60, true, true, {"start@0/65", "start@45/65", "end@50/65", "start@53/1", "end@58/1", "end@64/65"}},
+      {51, 60, true, true, {"start@0/65", "start@53/1", "end@58/1", "end@64/65"}},
+      {51, 60, true, false, {"start@0/65", "end@64/65"}},
+      {51, 60, false, true, {"start@53/1", "end@58/1"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end));
-    SidedObjectsRenderingSource source(controller, 0, roles, c.start, c.end, c.both_ends, nullptr, c.both_ends);
+    SCOPED_TRACE(testing::Message() << c.start << "-" << c.end << " both ends " << c.both_ends << " inapplicable "
+                                    << c.include_inapplicable);
+    SidedObjectsRenderingSource source(controller, 0, roles, c.start, c.end, c.both_ends, nullptr,
+                                       c.include_inapplicable);
     EXPECT_EQ(limits_of(source), c.limits);
   }
   // On the second file C has no side: nothing of it is met there.
@@ -235,6 +271,16 @@ TEST(DynDiffCoupleSource, LimitsAreTheRunsOfCmpOutsideTheIgnoredAssociation) {
     }
   }
   run_until_idle(controller);
+  // The compared pair's associations on each file, the whole file's and a
+  // window starting inside both user associations alike.
+  for (int32_t file : {0, 1})
+    for (const uint64_t start : {uint64_t(0), uint64_t(25)}) {
+      SCOPED_TRACE(testing::Message() << "file " << file << " from " << start);
+      SidedObjectsRenderingSource sided(controller, file, SingleFileToRoleMapping(uint32_t(file)), start, 64, true,
+                                        nullptr, true);
+      EXPECT_EQ(limits_of(sided), (std::vector<std::string>{"start@0/65", "start@10/65", "start@20/193", "end@30/193",
+                                                            "end@40/65", "end@64/65"}));
+    }
   // cmp -l's runs of differing bytes, but the one inside the ignored
   // association: start and end of each.
   std::vector<std::string> expected;
@@ -305,6 +351,46 @@ TEST(DynDiffCoupleSource, InsertionsAndDeletionsTellTheirEmptySide) {
     std::vector<uint32_t> sides;
     EXPECT_EQ(couple_limits(source, couple, 3, &sides).size(), 2u);
     for (uint32_t k : sides) EXPECT_EQ(k, c.sides);
+    controller.disable_comparison();
+  }
+}
+
+// An association with a side on the couple's second file only is one
+// change over its range there, empty on the first file (bits 24-25 = 2);
+// ignored, it gives no limit.
+TEST(DynDiffCoupleSource, AnAssociationOnTheSecondFileOnlyIsOneChange) {
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored);
+    const std::string text = "The quick brown fox jumps over the lazy dog.";
+    DiffController controller;
+    BinaryOwner owner;
+    controller.set_algorithms_controller(&owner);
+    controller.set_file_source(0, text_of(text));
+    controller.set_file_source(1, text_of(text));
+    const uint32_t couple = controller.add_couple(SCouple{0, 1}, false);
+    STextAssociation association;
+    if (ignored) association.flags = STextAssociation::kIgnored;
+    STextAssociationSide side;
+    side.key = controller.register_association(association);
+    side.begin.set_absolute_position(5);
+    side.end.set_absolute_position(15);
+    controller.set_association_side(1, side);
+    run_until_idle(controller);
+    const auto* a = controller.association_of_key(side.key);
+    ASSERT_NE(a, nullptr);
+    DiffCoupleRenderingSource source(controller, int32_t(couple), 1, SingleFileToRoleMapping(1), SCoupleWindow(),
+                                     nullptr, 2);
+    std::vector<std::string> own;
+    Qel::Text::SAnnotationLimit limit;
+    while (source.next(limit)) {
+      if (limit.info.first_key != int64_t(reinterpret_cast<intptr_t>(a))) continue;
+      EXPECT_EQ(limit.info.kind, 3u | (2u << 24) | (couple << 8) | (2u << 28));
+      EXPECT_EQ(limit.info.second_key, 0);
+      own.push_back(std::string(limit.is_start ? "start@" : "end@") + std::to_string(limit.data_position));
+    }
+    const std::vector<std::string> expected =
+        ignored ? std::vector<std::string>() : std::vector<std::string>{"start@5", "end@15"};
+    EXPECT_EQ(own, expected);
     controller.disable_comparison();
   }
 }
@@ -395,6 +481,65 @@ TEST(DynZonesOfInterestSource, ZonesAndClassesFollowCmpAndTheMask) {
     }
 }
 
+// The model's zones grouped as a zone comparator that joins a zone starting
+// before the open group's end plus `threshold` groups them: a group is one
+// zone from its first zone's start to its last one's end, mergeable only
+// when every zone is mergeable from one same side.
+std::vector<SModelZone> agglomerated(const std::vector<SModelZone>& model, uint64_t threshold) {
+  using Metadata = Qel::Differentiation::Seq::SZoneOfInterestMetadata;
+  std::vector<SModelZone> out;
+  for (const SModelZone& z : model) {
+    if (!out.empty() && z.start < out.back().end + threshold) {
+      SModelZone& group = out.back();
+      group.end = z.end;
+      if (z.mergeable == Metadata::kNotMergeable || z.preferred != group.preferred)
+        group.mergeable = Metadata::kNotMergeable;
+      continue;
+    }
+    out.push_back(z);
+  }
+  return out;
+}
+
+// With the merge's zone comparator the agglomerated source gives the
+// groups of zones and the stretches between them: groups of zones
+// mergeable from different sides are conflicts. The plain source over the
+// same merge still gives every zone.
+TEST(DynZonesOfInterestSource, AgglomeratedViewsGiveTheGroupsOfTheZoneComparator) {
+  Merged m(dyntest::three_way_edits(), dyntest::three_way());
+  Qel::Differentiation::Seq::LessThanAgglomerator comparator(250);
+  m.merge.set_zone_comparator(&comparator);
+  ASSERT_GT(m.settle(), 0);
+  seqtest::TempDir dir("dyn_zones_agglomerated");
+  const std::vector<SModelZone> model = dyntest::cmp_zone_model(dir, m.bytes[0], m.bytes[1], m.bytes[2]);
+  const std::vector<SModelZone> groups = agglomerated(model, comparator.threshold);
+  ASSERT_LT(groups.size(), model.size());
+  ASSERT_GT(groups.size(), 2u);
+  const uint64_t length = m.bytes[1].size();
+  const int64_t whole = int64_t(reinterpret_cast<intptr_t>(m.whole_association()));
+  using Mask = ZonesOfInterestRenderingSource::Mask;
+  for (const Mask& mask : {Mask{1, 1, 1}, Mask{0, 1, 1}, Mask{1, 1, 0}})
+    for (int32_t file : {0, 2}) {
+      SCOPED_TRACE(testing::Message() << "mask " << int(mask[0]) << int(mask[1]) << int(mask[2]) << " file " << file);
+      ZonesOfInterestRenderingSource source(m.merge, file, ThreeRoles(), 0, length, mask, true, nullptr);
+      EXPECT_EQ(zone_limits(source, whole), model_limits(groups, length, mask));
+      ZonesOfInterestRenderingSource plain(m.merge, file, ThreeRoles(), 0, length, mask, false, nullptr);
+      EXPECT_EQ(zone_limits(plain, whole), model_limits(model, length, mask));
+    }
+  // A window inside the second group (entry 3: the empty stretch before
+  // the first group at 0, that group, the stretch after it) starts at the
+  // stretch before it and ends with the first limit past the window.
+  ASSERT_EQ(groups[0].start, 0u);
+  const std::vector<SZoneLimit> full = model_limits(groups, length, {1, 1, 1});
+  ZonesOfInterestRenderingSource window(m.merge, 0, ThreeRoles(), groups[1].start + 1, groups[1].end, {1, 1, 1}, true,
+                                        nullptr);
+  std::vector<SZoneLimit> expected;
+  for (size_t i = 2 * 2; i < full.size() && full[i].position <= groups[1].end; ++i) expected.push_back(full[i]);
+  EXPECT_EQ(expected.size(), 5u);
+  EXPECT_EQ(zone_limits(window, whole), expected);
+  m.merge.set_zone_comparator(nullptr);
+}
+
 // A window that starts inside a zone starts from the entry before the one
 // holding its start and stops at the first limit after its end.
 TEST(DynZonesOfInterestSource, AWindowStartsOneEntryBeforeItsStart) {
@@ -471,6 +616,71 @@ TEST(DynZonesOfInterestSource, ANestedAssociationInterruptsTheOuterWalk) {
   EXPECT_EQ(limits.back().second.position, 4000u);
 }
 
+// A real mapping of one side that also records what each call passed: the
+// listed sides and their positions.
+class RecordingMapping final : public Qel::MultiSideToSinglePositionalMapping<uint64_t> {
+ public:
+  explicit RecordingMapping(const Qel::PositionalMapping<uint64_t>& mapping) : real_(mapping) {}
+  void create_mapping_information(Information& out) const override { real_.create_mapping_information(out); }
+  Range1& map_sides_to_single(Range1& result, const uint64_t* positions, uint64_t* first, uint64_t* second,
+                              const uint32_t* sides, uint32_t count, const Information& information) const override {
+    calls.push_back({});
+    for (uint32_t k = 0; k < count; ++k) calls.back().push_back({sides[k], positions[k]});
+    return real_.map_sides_to_single(result, positions, first, second, sides, count, information);
+  }
+  void map_single_to_sides(uint64_t position, Range1* ranges, const uint32_t* sides, uint32_t count,
+                           const Information& information) const override {
+    real_.map_single_to_sides(position, ranges, sides, count, information);
+  }
+  mutable std::vector<std::vector<std::pair<uint32_t, uint64_t>>> calls;
+
+ private:
+  Qel::SingleSideToSinglePositionalMapping<uint64_t> real_;
+};
+
+// The zones source through a mapping that folds [1000, 3000) of 4000 bytes
+// into one visual item: every limit's `at` is its item and its offset in
+// the item (0xFFFF at most), and each conversion lists every file of the
+// merge, the own file first, each at its entry's limit.
+TEST(DynZonesOfInterestSource, LimitsGoThroughAMappingOfEveryListedFile) {
+  Merged m(dyntest::three_way_edits(), dyntest::three_way());
+  ASSERT_GT(m.settle(), 0);
+  QelSmartPtr<TAssociationListT<uint64_t>> folded(new TAssociationListT<uint64_t>());
+  folded->push(r2(0, 0, 1000, 1000));
+  folded->push(r2(3000, 1001, 4000, 2001));
+  folded->set_bounds(r2(0, 0, 4000, 2001));
+  auto expected_at = [](uint64_t p) -> int64_t {
+    if (p < 1000) return int64_t(p << 16);
+    if (p < 3000) return int64_t((1000u << 16) | std::min<uint64_t>(p - 1000, 0xFFFF));
+    return int64_t((1001 + p - 3000) << 16);
+  };
+  for (int32_t file : {0, 2}) {
+    SCOPED_TRACE(file);
+    RecordingMapping mapping(*folded);
+    ZonesOfInterestRenderingSource source(m.merge, file, ThreeRoles(), 0, 4000, {1, 1, 1}, false, &mapping);
+    mapping.calls.clear();
+    const std::vector<uint32_t> order = file == 0 ? std::vector<uint32_t>{0, 1, 2} : std::vector<uint32_t>{2, 0, 1};
+    Qel::Text::SAnnotationLimit limit;
+    size_t count = 0;
+    int64_t previous = -1;
+    while (source.next(limit)) {
+      SCOPED_TRACE(limit.data_position);
+      ASSERT_EQ(mapping.calls.size(), ++count);
+      const auto& call = mapping.calls.back();
+      ASSERT_EQ(call.size(), 3u);
+      for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(call[k].first, order[k]);
+        // Positional edits in place: every file's limit is at the same place.
+        EXPECT_EQ(call[k].second, uint64_t(limit.data_position));
+      }
+      EXPECT_EQ(limit.at.value, expected_at(uint64_t(limit.data_position)));
+      EXPECT_GE(limit.at.value, previous);
+      previous = limit.at.value;
+    }
+    EXPECT_GT(count, 10u);
+  }
+}
+
 // The zone kind word: class from the merge state, differences and draft
 // bits; 68 when solved, 0x80 when draft.
 TEST(DynZonesOfInterestSource, KindWordOfTheFlags) {
@@ -485,25 +695,22 @@ TEST(DynZonesOfInterestSource, KindWordOfTheFlags) {
   }
 }
 
-// No diff controller: 1007; an association without a merge record (no
-// schema, so no record): 1003.
+// No diff controller: 1007 without text; an association without a merge
+// record (no schema, so no record): 1003.
 TEST(DynZonesOfInterestSource, MissingControllerOrRecordIsAnError) {
   const ZonesOfInterestRenderingSource::Mask all{1, 1, 1};
-  auto code_of = [&](const MergeController& merge) {
-    try {
+  auto error_of = [&](const MergeController& merge) {
+    return seqtest::thrown([&] {
       ZonesOfInterestRenderingSource source(merge, 0, SingleFileToRoleMapping(0), 0, 10, all, false, nullptr);
-    } catch (const QelError& e) {
-      return e.code();
-    }
-    return 0;
+    });
   };
   MergeController alone;
-  EXPECT_EQ(code_of(alone), QEL_ERR_BAD_STATE);
+  EXPECT_EQ(error_of(alone), (std::pair<int32_t, std::string>{QEL_ERR_BAD_STATE, ""}));
   DiffController controller;
   controller.set_file_source(0, text_of("0123456789"));
   MergeController unscheduled;
   unscheduled.set_diff_controller(&controller);
-  EXPECT_EQ(code_of(unscheduled), QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(error_of(unscheduled).first, QEL_ERR_INCONSISTENT);
   unscheduled.set_diff_controller(nullptr);
 }
 
