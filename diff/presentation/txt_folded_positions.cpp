@@ -99,7 +99,11 @@ void FoldedPositions::shift_blocks(uint32_t first, int side, int64_t delta) {
   m_blocks.splice_positions(side, edit, point, point);
 }
 
-QelDescStr FoldedPositions::get_block_text(uint32_t, uint32_t) const { return QelDescStr(); }
+QelDescStr FoldedPositions::get_block_text(uint32_t, uint32_t encoding) const {
+  QelDescStr text;
+  text.set_encoding(encoding);
+  return text;
+}
 
 QelDescStr FoldedPositions::get_folded_block_text_at(uint64_t position, uint32_t encoding) const {
   uint32_t index = 0;

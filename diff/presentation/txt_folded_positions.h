@@ -74,7 +74,7 @@ class FoldedPositions final : public Qel::ITextEditorWatcher {
   // with the block's index when [start, end) of the block holds the
   // position, else false with the index of the first block after it.
   bool find_block(int side, uint64_t position, uint32_t& index) const;
-  // The text shown for a block: always empty.
+  // The text shown for a block: always empty, in the encoding asked for.
   QelDescStr get_block_text(uint32_t index, uint32_t encoding) const;
   // The text of the block that holds a folded position; outside every block
   // QelError 1003 "bad position in get_folded_block_text_at".
@@ -211,8 +211,10 @@ class FoldedNWrappedPositionMapping final : public Qel::PositionalMapping<uint64
   const FoldedPositions* folding() const { return m_folding; }
   const Qel::PositionalMapping<uint64_t>* wrapping() const { return m_wrapping; }
 
-  // True without folding and wrapping.
-  bool is_identity() const override { return !m_folding && !m_wrapping; }
+  // Never the identity, even without folding and wrapping: the placer keeps
+  // a side's lines properties pointing at this mapping, so folds made later
+  // are seen through it.
+  bool is_identity() const override { return false; }
   void new_cache(QelSmartPtr<Qel::MappingCache>& out) const override;
   QelSmartPtr<Qel::MappingCache> create_info() const {
     QelSmartPtr<Qel::MappingCache> out;

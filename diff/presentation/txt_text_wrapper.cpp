@@ -39,6 +39,16 @@ bool TextWrapper::set_stage_count(uint32_t count) {
     m_stages = std::move(stages);
     m_capacity = count;
     for (uint32_t s = 0; s < count; ++s) reset_stage(m_stages[s], text_length());
+  } else {
+    // Stages given up by an earlier, smaller count missed every change
+    // since: they come back fresh.
+    for (uint32_t s = m_count; s < count; ++s) {
+      SWrapping& stage = m_stages[s];
+      if (stage.restart_states) stage.restart_states->release(0);
+      stage.restart_states = nullptr;
+      stage.algorithm.reset();
+      reset_stage(stage, text_length());
+    }
   }
   m_count = count;
   count_pending();

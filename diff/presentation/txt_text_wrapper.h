@@ -31,34 +31,6 @@
 #include "foundation/text/qel_text_break.h"
 #include "foundation/text/qel_text_enumerator.h"
 
-namespace Qel {
-
-// Sorted line ends b0 <= b1 <= ... (the last is the end of the input) as an
-// association list from input positions (side 0) to line numbers (side 1):
-// association 0 is the point (0, 0) and association k the point (b(k-1), k),
-// so a position inside line k maps to [start of line k, its end) x [k, k + 1)
-// and a line start maps exactly onto its line number.
-class AssociationListConstOverPositionArray final : public AtomicCountedList<IAssociationListConstT<uint64_t>> {
- public:
-  explicit AssociationListConstOverPositionArray(const PositionArray::Store<uint64_t>& ends) : m_ends(&ends) {}
-  SRange2<uint64_t> item(uint32_t index) const override {
-    const uint64_t at = index == 0 ? 0 : m_ends->item(index - 1);
-    return {{{at, index}}, {{at, index}}};
-  }
-  uint32_t count() const override { return m_ends->count() + 1; }
-  SRange2<uint64_t>& bounds(SRange2<uint64_t>& out) const override {
-    const uint32_t n = m_ends->count();
-    out.start = {{0, 0}};
-    out.end = {{n ? m_ends->item(n - 1) : 0, n}};
-    return out;
-  }
-
- private:
-  const PositionArray::Store<uint64_t>* m_ends;
-};
-
-}  // namespace Qel
-
 namespace Qel::Text {
 
 class TextWrapper final : public IWrappingEvolutions {

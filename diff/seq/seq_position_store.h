@@ -6,6 +6,8 @@
 // index i is its stored value + base + (pending when i >= boundary), modulo
 // the width of the value. An edit moves every later value by changing
 // `pending`; only the values that the boundary walks over are rewritten.
+// AssociationListConstOverPositionArray sees a Store<uint64_t> of sorted
+// ends (the line wrapper's line ends) as a mapping onto their ordinals.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <type_traits>
 
 #include "diff/seq/seq_change_list.h"
+#include "diff/seq/seq_mapping.h"
 #include "diff/seq/seq_point_dyn.h"
 #include "foundation/core/qel_array.h"
 #include "foundation/core/qel_storage.h"
@@ -332,3 +335,32 @@ class StoreDyn final : public IObjArrayConst<SPointDyn> {
 };
 
 }  // namespace Qel::PositionArray
+
+namespace Qel {
+
+// Sorted ends b0 <= b1 <= ... of consecutive stretches (the last is the end
+// of the input; line ends in the line wrapper) as an association list from
+// input positions (side 0) to stretch numbers (side 1):
+// association 0 is the point (0, 0) and association k the point (b(k-1), k),
+// so a position inside line k maps to [start of line k, its end) x [k, k + 1)
+// and a line start maps exactly onto its line number.
+class AssociationListConstOverPositionArray final : public AtomicCountedList<IAssociationListConstT<uint64_t>> {
+ public:
+  explicit AssociationListConstOverPositionArray(const PositionArray::Store<uint64_t>& ends) : m_ends(&ends) {}
+  SRange2<uint64_t> item(uint32_t index) const override {
+    const uint64_t at = index == 0 ? 0 : m_ends->item(index - 1);
+    return {{{at, index}}, {{at, index}}};
+  }
+  uint32_t count() const override { return m_ends->count() + 1; }
+  SRange2<uint64_t>& bounds(SRange2<uint64_t>& out) const override {
+    const uint32_t n = m_ends->count();
+    out.start = {{0, 0}};
+    out.end = {{n ? m_ends->item(n - 1) : 0, n}};
+    return out;
+  }
+
+ private:
+  const PositionArray::Store<uint64_t>* m_ends;
+};
+
+}  // namespace Qel

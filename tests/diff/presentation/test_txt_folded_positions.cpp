@@ -294,7 +294,9 @@ TEST(TxtFoldedPositions, UnfoldFindsTheBlockAndStepsBackAtTheEnd) {
   EXPECT_EQ(index, 1u);
   EXPECT_TRUE(folds.find_block(1, 40, index));
   EXPECT_FALSE(folds.find_block(1, 41, index));
-  EXPECT_TRUE(folds.get_folded_block_text_at(40, QelEncoding::raw_bytes).is_empty());
+  const QelDescStr block_text = folds.get_folded_block_text_at(40, QelEncoding::utf16);
+  EXPECT_TRUE(block_text.is_empty());
+  EXPECT_EQ(block_text.get_encoding(), QelEncoding::utf16);
   try {
     (void)folds.get_folded_block_text_at(41, QelEncoding::raw_bytes);
     FAIL();
@@ -390,7 +392,7 @@ TEST(TxtFoldedTextEnumerator, WholeReadEqualsTheFileCutByHeadAndTail) {
 
 TEST(TxtFoldedNWrappedPositionMapping, IdentityCacheAndChecks) {
   FoldedNWrappedPositionMapping mapping;
-  EXPECT_TRUE(mapping.is_identity());
+  EXPECT_FALSE(mapping.is_identity()) << "never the identity: the placer keeps its side's mapping set";
   Range2 r;
   mapping.map_position(r, false, 42, nullptr);
   EXPECT_EQ(r.start[0], 42u);
@@ -403,7 +405,6 @@ TEST(TxtFoldedNWrappedPositionMapping, IdentityCacheAndChecks) {
   folds.set_length(1000);
   folds.fold({10, 20}, 1, 0);
   mapping.init(&folds, nullptr);
-  EXPECT_FALSE(mapping.is_identity());
   mapping.bounds(r);
   EXPECT_EQ(r.end[0], 1000u);
   EXPECT_EQ(r.end[1], 991u);

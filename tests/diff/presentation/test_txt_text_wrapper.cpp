@@ -212,6 +212,18 @@ TEST(TxtTextWrapper, LazyStageWaitsForProcessPending) {
   wrapper.wrapping_changed(0, {3, 20, 0});
   EXPECT_EQ(wrapper.pending_stage_count(), 0u);
   EXPECT_EQ(breaks_of(wrapper, 1), chunked(line_ends(text), 4));
+
+  // A stage given up and taken back missed the changes made meanwhile: it
+  // comes back fresh, one line without algorithm, until it is given one.
+  ASSERT_TRUE(wrapper.set_stage_count(1));
+  text.insert(0, "zz\nzzzzzz");
+  editor->splice({0, 0}, raw("zz\nzzzzzz"));
+  wrapper.wrapping_changed(0, {0, 0, 9});
+  ASSERT_TRUE(wrapper.set_stage_count(2));
+  EXPECT_EQ(breaks_of(wrapper, 1), std::vector<uint64_t>{text.size()});
+  wrapper.set_algorithm(1, new ChunkAlgorithm(4), nullptr);
+  EXPECT_TRUE(wrapper.process_pending(nullptr));
+  EXPECT_EQ(breaks_of(wrapper, 1), chunked(line_ends(text), 4));
 }
 
 TEST(TxtTextWrapper, EmptyTextAndNoText) {
