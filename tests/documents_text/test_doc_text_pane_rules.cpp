@@ -1,0 +1,135 @@
+// The text coordinator's window-free rules: rewriting a pane from an output
+// script with the model in step, and whether a saved visual state applies.
+#include <gtest/gtest.h>
+
+#include "documents/text/doc_text_pane_rules.h"
+#include "tests/documents_text/text_document_fixture.h"
+
+namespace {
+
+// A pane of lines, edited as the viewer would.
+class LinesPane final : public IQxScriptedPane {
+ public:
+  explicit LinesPane(std::vector<std::string> initial) : lines(std::move(initial)) {}
+  virtual ~LinesPane() = default;
+  int64_t line_count() override { return int64_t(lines.size()); }
+  void replace_lines(int64_t line, const QelDescStr& text, int64_t new_lines, int64_t replaced) override {
+    lines.erase(lines.begin() + line, lines.begin() + line + replaced);
+    const QelDescStr utf8 = text.get_converted(QelEncoding::utf8, 0);
+    std::string all(reinterpret_cast<const char*>(utf8.get_data()), size_t(utf8.byte_length()));
+    std::vector<std::string> added;
+    for (size_t at = 0; at < all.size();) {
+      const size_t end = all.find('\n', at);
+      added.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    ASSERT_EQ(int64_t(added.size()), new_lines);
+    lines.insert(lines.begin() + line, added.begin(), added.end());
+  }
+  std::vector<std::string> lines;
+};
+
+QelLCSDiff::SOutput item(uint32_t kind, uint32_t start, uint32_t count) {
+  QelLCSDiff::SOutput o;
+  o.kind = kind;
+  o.start = start;
+  o.count = count;
+  return o;
+}
+
+TEST(TextPaneRules, OutputScriptRewritesThePaneAndTheModelFollows) {
+  struct Case {
+    const char* name;
+    std::vector<QelLCSDiff::SOutput> script;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a line replaced by a copy", {item(0, 0, 1), item(1, 0, 1), item(0, 2, 2)}, {"a", "X", "c", "d"}},
+      {"lines past the script removed", {item(0, 0, 1)}, {"a"}},
+      {"copies first, a dropped head", {item(1, 0, 2), item(0, 3, 1)}, {"X", "Y", "d"}},
+      {"an empty script empties the pane", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinesPane pane({"a", "b", "c", "d"});
+    QxTextDiffModel model;
+    model.set_kind(6);
+    model.restart_pane(3, 4);
+    QelLCSDiff::OutputList script;
+    for (const QelLCSDiff::SOutput& o : c.script) script.push_back(o);
+    CombStorage<QelDescStr> strings;
+    strings.push_back(QelDescStr(u"X\n"));
+    strings.push_back(QelDescStr(u"Y\n"));
+    qx_apply_output_script(pane, &model, 3, script, strings);
+    EXPECT_EQ(pane.lines, c.expected);
+    EXPECT_EQ(model.line_count(3), int64_t(c.expected.size()));
+    EXPECT_EQ(model.check_invariants(), "");
+  }
+}
+
+TEST(TextPaneRules, AScriptRunningBackwardStopsWithThePaneInStep) {
+  LinesPane pane({"a", "b", "c", "d"});
+  QxTextDiffModel model;
+  model.set_kind(6);
+  model.restart_pane(3, 4);
+  QelLCSDiff::OutputList script;
+  script.push_back(item(0, 2, 1));  // drops a and b, keeps c
+  script.push_back(item(0, 1, 1));  // b again: backward
+  try {
+    qx_apply_output_script(pane, &model, 3, script, CombStorage<QelDescStr>());
+    FAIL() << "no error";
+  } catch (const QelError& e) {
+    EXPECT_EQ(e.code(), QEL_ERR_INCONSISTENT);
+    EXPECT_TRUE(QelError::get_thread_description().text == QelDescStr(u"in load_views, output scripts goes backward!"));
+  }
+  EXPECT_EQ(pane.lines, (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(model.line_count(3), 2);
+
+  // Lines the script does not have, or the pane does not, are refused.
+  QelLCSDiff::OutputList copy_past;
+  copy_past.push_back(item(1, 0, 1));
+  EXPECT_THROW(qx_apply_output_script(pane, &model, 3, copy_past, CombStorage<QelDescStr>()), QelError);
+  QelLCSDiff::OutputList retain_past;
+  retain_past.push_back(item(0, 0, 9));
+  EXPECT_THROW(qx_apply_output_script(pane, &model, 3, retain_past, CombStorage<QelDescStr>()), QelError);
+  EXPECT_EQ(model.line_count(3), int64_t(pane.lines.size()));
+}
+
+class TextVisualStates : public TextDocumentFixture {
+ protected:
+  TextVisualStates() : TextDocumentFixture("bivane_visualstate_") {}
+};
+
+TEST_F(TextVisualStates, AStateAppliesToItsPaneWhenTheKindHasThatRole) {
+  const std::string left = file("l.txt", "a\n"), right = file("r.txt", "b\n"), ancestor = file("a.txt", "c\n");
+  auto two_way = open_files(3, left, right);
+  auto three_way = open_files(4, left, right, ancestor);
+  QelRefPtr<QxTextVisualState> ancestor_state(new QxTextVisualState);
+  ancestor_state->pane = 2;
+  QelRefPtr<QxTextVisualState> left_state(new QxTextVisualState);
+  left_state->pane = 0;
+  QelRefPtr<QxDiffVisualState> foreign(new QxDiffVisualState);
+  foreign->pane = 0;
+  struct Case {
+    const QxDiffVisualState* state;
+    const QxBivaneDocument* document;
+    EQxVisualStateRestore expected;
+  } cases[] = {
+      {nullptr, two_way.get(), EQxVisualStateRestore::kNothing},
+      {foreign.get(), two_way.get(), EQxVisualStateRestore::kRefused},
+      {ancestor_state.get(), two_way.get(), EQxVisualStateRestore::kRefused},
+      {ancestor_state.get(), three_way.get(), EQxVisualStateRestore::kApply},
+      {left_state.get(), two_way.get(), EQxVisualStateRestore::kApply},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qx_decide_visual_state_restore(c.state, *c.document), c.expected);
+
+  // Nothing selected: only the caret comes back; positions keep 64 bits.
+  QxTextVisualState state;
+  EXPECT_EQ(state.pane, 5);
+  EXPECT_FALSE(state.has_selection());
+  EXPECT_EQ(state.first_visible_line(), -1);
+  state.set_view_position(7, (int64_t(1) << 33) + 5);
+  EXPECT_EQ(state.horizontal_offset(), 7);
+  EXPECT_EQ(state.first_visible_line(), (int64_t(1) << 33) + 5);
+}
+
+}  // namespace
