@@ -386,6 +386,8 @@ TEST(TextDiffModelEdits, TenThousandTypedEditsKeepEveryInvariant) {
 struct GitTriple {
   const char* name;
   Triple triple;
+  // Why git's conflicts differ from the merge's, or null where they agree.
+  const char* differs = nullptr;
 };
 std::vector<GitTriple> git_triples() {
   std::vector<GitTriple> out;
@@ -424,12 +426,35 @@ std::vector<GitTriple> git_triples() {
     t.right.insert(t.right.begin(), "right head");
     out.push_back({"insertions at both ends", t});
   }
+  {
+    Triple t{numbered(16), numbered(16), numbered(16)};
+    t.left[0] = "left head";
+    t.right[0] = "right head";
+    t.left[15] = "left tail";
+    t.right[15] = "right tail";
+    out.push_back({"conflicts on the first and the last line", t});
+  }
+  {
+    Triple t{numbered(16), numbered(16), numbered(16)};
+    t.left.erase(t.left.begin() + 4, t.left.begin() + 7);
+    t.right.erase(t.right.begin() + 5, t.right.begin() + 9);
+    out.push_back({"overlapping removals", t});
+  }
+  {
+    Triple t{numbered(16), numbered(16), numbered(16)};
+    for (int i : {4, 6}) {
+      t.left[size_t(i)] = "L" + std::to_string(i);
+      t.right[size_t(i)] = "R" + std::to_string(i);
+    }
+    out.push_back({"two conflicts one line apart", t, "git joins conflicts one unchanged line apart into one"});
+  }
   return out;
 }
 
 TEST_F(TextDiffModel, UnresolvedCountEqualsGitMergeFileConflicts) {
   if (command_output("command -v git 2>/dev/null").empty()) GTEST_SKIP() << "no git";
-  // Triples where our regions are known to differ from git's: none of these.
+  // The triples whose conflict regions differ from git's say why; their
+  // counts must differ, so that the list stays true.
   for (const GitTriple& g : git_triples()) {
     SCOPED_TRACE(g.name);
     const std::string left = file("left.txt", join(g.triple.left));
@@ -443,7 +468,10 @@ TEST_F(TextDiffModel, UnresolvedCountEqualsGitMergeFileConflicts) {
     auto document = open_files(6, left, right, ancestor);
     QxTextDiffModel model;
     ASSERT_EQ(build(model, *document, 6), QEL_OK);
-    EXPECT_EQ(model.count_unresolved_conflicts(), markers);
+    if (g.differs)
+      EXPECT_NE(model.count_unresolved_conflicts(), markers) << g.differs;
+    else
+      EXPECT_EQ(model.count_unresolved_conflicts(), markers);
   }
 }
 
