@@ -2,6 +2,10 @@
 // output script, the visual state.
 #include "documents/text/doc_text_pane_rules.h"
 
+#include <map>
+#include <utility>
+
+#include "diff/text/qel_pane_composition.h"
 #include "documents/doc_bivane_document.h"
 #include "foundation/core/qel_error.h"
 
@@ -58,6 +62,58 @@ void qx_apply_output_script(IQxScriptedPane& pane, QxTextDiffModel* model, int32
     out += count;
   }
   if (const int64_t rest = pane.line_count() - out; rest > 0) remove(out, rest);
+}
+
+bool qx_set_ancestor_lines_hidden(bool hide, bool& shown, int32_t kind,
+                                  const QelTextDiffMerge::SLCSMergeContext* context, QxTextDiffModel& model,
+                                  IQxAncestorLinePanes& panes) {
+  if (shown == !hide || (kind != 4 && kind != 6) || !context || context->side_count != 3) return false;
+  const int64_t counts[3] = {context->line_counts[0], context->line_counts[1], context->line_counts[2]};
+  QelOutputItemList items[2];
+  QelPaneConflictList conflicts;
+  const int32_t code = side_pane_composition(context->changes[0], context->changes[1], counts, items[0], items[1],
+                                             conflicts, QelOutputItemFlags::kChangedBlocks);
+  if (qel_is_error(code)) throw QelError(code, u"in set_ancestor_lines_hidden");
+  shown = !hide;
+  for (int32_t side = 0; side < 2; ++side) {
+    IQxScriptedPane* pane = panes.side_pane(side);
+    if (!pane) continue;
+    if (!hide) {
+      for (const SQelOutputItem& item : items[side]) {
+        pane->replace_lines(item.line, panes.ancestor_lines(item.source_line, item.count), item.count, 0);
+        panes.mark_lines(side, item.line, item.count, QxTextLineKind::kSecondOnly);
+        model.on_lines_changed_in_model(side, item.line, item.count, false, nullptr, side, 0, false,
+                                        QxTextLineKind::kSecondOnly);
+      }
+      for (const SQelPaneConflict& conflict : conflicts) {
+        QxDiffSpanGroup* group = model.get_group_at(2, conflict.ancestor_line, 1, QX_NO_PANE, 0);
+        if (!group) continue;
+        if (side == 0)
+          model.attach_group(group, 0, conflict.left_start, conflict.left_count);
+        else
+          model.attach_group(group, 1, conflict.right_start, conflict.right_count);
+      }
+      continue;
+    }
+    for (auto it = items[side].rbegin(); it != items[side].rend(); ++it) {
+      pane->replace_lines(it->line, QelDescStr(), 0, it->count);
+      model.on_lines_changed_in_model(side, it->line, -it->count, false, nullptr, QX_NO_PANE, 0, false,
+                                      QxTextLineKind::kNone);
+    }
+    // The plain differences take their changes' ranges in the side again.
+    std::map<std::pair<int64_t, int64_t>, const QelLCSDiff::SChange*> by_ancestor_range;
+    const QelLCSDiff::ChangeList& changes = context->changes[side];
+    for (uint32_t i = 0; i < changes.count(); ++i)
+      by_ancestor_range.emplace(std::make_pair(int64_t(changes.get(i)->line0), int64_t(changes.get(i)->deleted)),
+                                changes.get(i));
+    for (QxDiffSpanGroup* group : model.difference_set(2, side)) {
+      int64_t start = 0, length = 0;
+      if (!group->get_range(2, start, length)) continue;
+      const auto found = by_ancestor_range.find({start, length});
+      if (found != by_ancestor_range.end()) model.attach_group(group, side, found->second->line1, found->second->inserted);
+    }
+  }
+  return true;
 }
 
 void QxTextVisualState::set_view_position(int64_t horizontal, int64_t first_line) {

@@ -51,6 +51,38 @@ class IQxScriptedPane {
 void qx_apply_output_script(IQxScriptedPane& pane, QxTextDiffModel* model, int32_t pane_index,
                             const QelLCSDiff::OutputList& script, const CombStorage<QelDescStr>& lines);
 
+// The side panes in which the ancestor's removed lines are shown, as the
+// coordinator's viewers edit and mark them.
+class IQxAncestorLinePanes {
+ public:
+  // The left (0) or right (1) pane; null when the pane has no viewer.
+  virtual IQxScriptedPane* side_pane(int32_t pane) = 0;
+  // The text of lines of the ancestor pane, each with its line end.
+  virtual QelDescStr ancestor_lines(int64_t line, int64_t count) = 0;
+  // The lines take the line kind's marker.
+  virtual void mark_lines(int32_t pane, int64_t line, int64_t count, int32_t kind) = 0;
+
+ protected:
+  ~IQxAncestorLinePanes() = default;
+};
+
+// Shows (hide false) or hides the ancestor lines that each side removed
+// (the runs of its ancestor changes, replaced lines included) in the left
+// and right panes of a three-way comparison or merge; `shown` is the
+// page's state, which the call keeps. Showing inserts each run read from
+// the ancestor pane at its place in the side pane, marked with line kind 1
+// and known to the model as lines of that pane alone, then gives each
+// conflict group found at a region's first ancestor line the region's
+// range in each composed side pane. Hiding removes those lines again and
+// gives every plain difference between the ancestor and a side its
+// change's range in the side back. False, nothing done, when the state
+// does not change, the kind is no three-way kind or there is no three-way
+// context; else true. The composition's code from QEL_ERR_FIRST up is
+// thrown as a QelError, the panes unchanged.
+bool qx_set_ancestor_lines_hidden(bool hide, bool& shown, int32_t kind,
+                                  const QelTextDiffMerge::SLCSMergeContext* context, QxTextDiffModel& model,
+                                  IQxAncestorLinePanes& panes);
+
 // The document lines the in-view collections cover: from the line before
 // the first visible one over the visible lines and two more.
 struct SQxViewLines {

@@ -2,6 +2,8 @@
 // script with the model in step, and whether a saved visual state applies.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "documents/text/doc_text_pane_rules.h"
 #include "tests/documents_text/text_document_fixture.h"
 
@@ -92,6 +94,104 @@ TEST(TextPaneRules, AScriptRunningBackwardStopsWithThePaneInStep) {
   retain_past.push_back(item(0, 0, 9));
   EXPECT_THROW(qx_apply_output_script(pane, &model, 3, retain_past, CombStorage<QelDescStr>()), QelError);
   EXPECT_EQ(model.line_count(3), int64_t(pane.lines.size()));
+}
+
+// The side panes of a three-way merge over line lists, the ancestor's
+// lines read from its list.
+class SidePanes final : public IQxAncestorLinePanes {
+ public:
+  SidePanes(std::vector<std::string> left, std::vector<std::string> right, std::vector<std::string> ancestor)
+      : panes{LinesPane(std::move(left)), LinesPane(std::move(right))}, m_ancestor(std::move(ancestor)) {}
+  virtual ~SidePanes() = default;
+  IQxScriptedPane* side_pane(int32_t pane) override { return &panes[pane]; }
+  QelDescStr ancestor_lines(int64_t line, int64_t count) override {
+    std::string text;
+    for (int64_t k = line; k < line + count; ++k) text += m_ancestor[size_t(k)] + "\n";
+    return QelDescStr(text.data(), int64_t(text.size()), QelEncoding::utf8);
+  }
+  void mark_lines(int32_t pane, int64_t line, int64_t count, int32_t kind) override {
+    marked.push_back({pane, line, count, kind});
+  }
+  LinesPane panes[2];
+  std::vector<std::array<int64_t, 4>> marked;
+
+ private:
+  std::vector<std::string> m_ancestor;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Every group's range in every pane, in set order.
+std::vector<std::array<int64_t, 3>> all_ranges(const QxTextDiffModel& model) {
+  std::vector<std::array<int64_t, 3>> out;
+  for (int32_t p = 0; p < 4; ++p) {
+    std::vector<QxDiffSpanGroup*> groups = model.conflict_set(p);
+    for (int32_t q = 0; q < 4; ++q)
+      for (QxDiffSpanGroup* g : model.difference_set(p, q)) groups.push_back(g);
+    for (QxDiffSpanGroup* g : groups) {
+      int64_t start = 0, length = 0;
+      g->get_range(p, start, length);
+      out.push_back({p, start, length});
+    }
+  }
+  return out;
+}
+
+TEST(TextPaneRules, AncestorLinesShownInTheSidesAndHiddenAgain) {
+  // Left replaces b c by B and removes f; right replaces c by X.
+  const std::vector<std::string> ancestor{"a", "b", "c", "d", "e", "f", "g"};
+  const std::vector<std::string> left{"a", "B", "d", "e", "g"};
+  const std::vector<std::string> right{"a", "b", "X", "d", "e", "f", "g"};
+  QelTextDiffMerge engine;
+  STextComparisonOptions options;
+  ASSERT_EQ(engine.realize_3ways_merge(QelDescStr(joined(ancestor).c_str(), -1, QelEncoding::utf8),
+                                       QelDescStr(joined(left).c_str(), -1, QelEncoding::utf8),
+                                       QelDescStr(joined(right).c_str(), -1, QelEncoding::utf8), 0, options, nullptr, {})
+                .code(),
+            QEL_ERR_CONFLICT);
+  const QelTextDiffMerge::SLCSMergeContext& context = *engine.get_context();
+  QxTextDiffModel model;
+  // The panes as the engine counts the texts: their final empty line too.
+  SidePanes panes(left, right, ancestor);
+  panes.panes[0].lines.push_back("");
+  panes.panes[1].lines.push_back("");
+  model.restart_pane(0, context.line_counts[1]);
+  model.restart_pane(1, context.line_counts[2]);
+  model.restart_pane(2, context.line_counts[0]);
+  ASSERT_EQ(model.build(context, 6, false), QEL_OK);
+  const auto before = all_ranges(model);
+  bool shown = false;
+
+  EXPECT_FALSE(qx_set_ancestor_lines_hidden(true, shown, 6, &context, model, panes));
+  ASSERT_TRUE(qx_set_ancestor_lines_hidden(false, shown, 6, &context, model, panes));
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(panes.panes[0].lines, (std::vector<std::string>{"a", "b", "c", "B", "d", "e", "f", "g", ""}));
+  EXPECT_EQ(panes.panes[1].lines, (std::vector<std::string>{"a", "b", "c", "X", "d", "e", "f", "g", ""}));
+  EXPECT_EQ(model.line_count(0), int64_t(panes.panes[0].lines.size()));
+  EXPECT_EQ(model.line_count(1), int64_t(panes.panes[1].lines.size()));
+  EXPECT_EQ(model.check_invariants(), "");
+  // The conflict spans the composed region on the left: b c B.
+  const QxDiffSpanGroup* conflict = model.find_group_by_conflict(0);
+  ASSERT_NE(conflict, nullptr);
+  int64_t start = 0, length = 0;
+  ASSERT_TRUE(conflict->get_range(0, start, length));
+  EXPECT_EQ(start, 1);
+  EXPECT_EQ(length, 3);
+  EXPECT_FALSE(panes.marked.empty());
+
+  EXPECT_FALSE(qx_set_ancestor_lines_hidden(false, shown, 6, &context, model, panes));
+  ASSERT_TRUE(qx_set_ancestor_lines_hidden(true, shown, 6, &context, model, panes));
+  EXPECT_EQ(panes.panes[0].lines, (std::vector<std::string>{"a", "B", "d", "e", "g", ""}));
+  EXPECT_EQ(panes.panes[1].lines, (std::vector<std::string>{"a", "b", "X", "d", "e", "f", "g", ""}));
+  EXPECT_EQ(all_ranges(model), before);
+  EXPECT_EQ(model.check_invariants(), "");
+  // Hiding twice changes nothing; a two-way kind has no ancestor lines.
+  EXPECT_FALSE(qx_set_ancestor_lines_hidden(true, shown, 6, &context, model, panes));
+  EXPECT_FALSE(qx_set_ancestor_lines_hidden(false, shown, 5, &context, model, panes));
 }
 
 class TextVisualStates : public TextDocumentFixture {
