@@ -735,6 +735,28 @@ int32_t QxTextDiffModel::build(const QelTextDiffMerge::SLCSMergeContext& context
   static const int32_t kPaneOfSide[3] = {2, 0, 1};
   for (int32_t side = three_way ? 0 : 1; side < 3; ++side)
     if (line_count(kPaneOfSide[side]) < lines[side]) return QEL_ERR_INCONSISTENT;
+  // Every record is checked before anything changes: a context that does
+  // not fit its texts builds nothing.
+  auto fits = [&](int32_t couple, int32_t side0, int32_t side1) {
+    for (uint32_t i = 0; i < context.changes[couple].count(); ++i) {
+      const QelLCSDiff::SChange& c = *context.changes[couple].get(i);
+      if (c.line0 < 0 || c.line1 < 0 || c.deleted < 0 || c.inserted < 0 ||
+          int64_t(c.line0) + c.deleted > lines[side0] || int64_t(c.line1) + c.inserted > lines[side1])
+        return false;
+    }
+    return true;
+  };
+  if (three_way ? !fits(0, 0, 1) || !fits(1, 0, 2) : !fits(2, 1, 2)) return QEL_ERR_INCONSISTENT;
+  const QelLCSDiff::OutputList& chunks = current_work ? context.outputs_b : context.outputs_a;
+  const uint32_t sources = three_way ? 3 : 2;
+  std::vector<int64_t> result_line(chunks.count() + 1, 0);
+  for (uint32_t k = 0; merge && k < chunks.count(); ++k) {
+    const QelLCSDiff::SOutput& chunk = *chunks.get(k);
+    result_line[k + 1] = result_line[k] + (chunk.filler ? 0 : int64_t(chunk.count));
+    if (chunk.kind != QelLCSDiff::SOutput::kMarker && !chunk.filler &&
+        (chunk.kind >= sources || int64_t(chunk.start) + chunk.count > lines[three_way ? chunk.kind : chunk.kind + 1]))
+      return QEL_ERR_INCONSISTENT;
+  }
   m_kind = kind;
   const auto* multi = dynamic_cast<const QelTextDiffMerge::SMultiLevelLCSMergeContext*>(&context);
   const QelLCSDiff::ConflictList& regions = current_work ? context.conflicts_b : context.conflicts_a;
@@ -788,18 +810,8 @@ int32_t QxTextDiffModel::build(const QelTextDiffMerge::SLCSMergeContext& context
   // The result pane from the merged chunks: the pieces of the sources
   // (item kinds index the mapping: ancestor, left, right; or left, right)
   // linked with their lines, a marker one line of no source.
-  const QelLCSDiff::OutputList& chunks = current_work ? context.outputs_b : context.outputs_a;
   const int32_t mapping3[3] = {2, 0, 1}, mapping2[2] = {0, 1};
   const int32_t* mapping = three_way ? mapping3 : mapping2;
-  const uint32_t sources = three_way ? 3 : 2;
-  std::vector<int64_t> result_line(chunks.count() + 1, 0);
-  for (uint32_t k = 0; k < chunks.count(); ++k) {
-    const QelLCSDiff::SOutput& chunk = *chunks.get(k);
-    result_line[k + 1] = result_line[k] + (chunk.filler ? 0 : int64_t(chunk.count));
-    if (chunk.kind != QelLCSDiff::SOutput::kMarker && !chunk.filler &&
-        (chunk.kind >= sources || int64_t(chunk.start) + chunk.count > lines[three_way ? chunk.kind : chunk.kind + 1]))
-      return QEL_ERR_INCONSISTENT;
-  }
   const int64_t total = result_line.back();
   if (line_count(3) < total) restart_pane(3, total);
   std::vector<bool> in_conflict(chunks.count(), false);

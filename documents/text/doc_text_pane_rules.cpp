@@ -64,6 +64,20 @@ void qx_apply_output_script(IQxScriptedPane& pane, QxTextDiffModel* model, int32
   if (const int64_t rest = pane.line_count() - out; rest > 0) remove(out, rest);
 }
 
+void qx_apply_current_work(IQxScriptedPane& result, QxTextDiffModel& model,
+                           const QelTextDiffMerge::SLCSMergeContext& context, bool three_way,
+                           const CombStorage<SMergedChunk>& chunks, const QelLCSDiff::OutputList& script,
+                           const CombStorage<QelDescStr>& lines) {
+  qx_apply_output_script(result, &model, 3, script, lines);
+  std::vector<int64_t> starts, lengths;
+  for (uint32_t i = 0; i < chunks.count(); ++i) {
+    starts.push_back(chunks.item(i)->start);
+    lengths.push_back(chunks.item(i)->length);
+  }
+  model.link_result_by_conflict(context.conflicts_a, three_way, starts, lengths);
+  model.apply_chunk_resolutions(chunks);
+}
+
 bool qx_set_ancestor_lines_hidden(bool hide, bool& shown, int32_t kind,
                                   const QelTextDiffMerge::SLCSMergeContext* context, QxTextDiffModel& model,
                                   IQxAncestorLinePanes& panes) {

@@ -83,6 +83,19 @@ bool qx_set_ancestor_lines_hidden(bool hide, bool& shown, int32_t kind,
                                   const QelTextDiffMerge::SLCSMergeContext* context, QxTextDiffModel& model,
                                   IQxAncestorLinePanes& panes);
 
+// The result pane of a merge brought to the document's current work, once
+// the model was built with a current work (its result pane then stands
+// for the automatic merge text, which the pane holds): the work's output
+// script rewrites the pane, the result is linked with the sources
+// conflict by conflict over the ranges of the work's merged chunks (chunk
+// i for conflict i of the context), and each chunk's resolution goes to
+// the unresolved group at its first line. The output script's QelError
+// passes on, the pane and the model in step.
+void qx_apply_current_work(IQxScriptedPane& result, QxTextDiffModel& model,
+                           const QelTextDiffMerge::SLCSMergeContext& context, bool three_way,
+                           const CombStorage<SMergedChunk>& chunks, const QelLCSDiff::OutputList& script,
+                           const CombStorage<QelDescStr>& lines);
+
 // The document lines the in-view collections cover: from the line before
 // the first visible one over the visible lines and two more.
 struct SQxViewLines {

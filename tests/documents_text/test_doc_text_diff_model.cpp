@@ -312,6 +312,31 @@ TEST(TextDiffModelEdges, TheListedCases) {
          EXPECT_EQ(back[2], 22);
          EXPECT_EQ(back[1], out[1]);
        }},
+      {"a pane shorter than its compared text builds nothing", 6,
+       [](Built& b) {
+         QxTextDiffModel fresh;
+         fresh.restart_pane(0, 2);
+         fresh.restart_pane(1, 100);
+         fresh.restart_pane(2, 100);
+         EXPECT_EQ(fresh.build(*b.engine.get_context(), 6, false), QEL_ERR_INCONSISTENT);
+         EXPECT_EQ(fresh.tree(0).count(), 1u);
+         EXPECT_EQ(fresh.line_count(3), 0);
+         EXPECT_TRUE(fresh.conflict_set(2).empty() && fresh.difference_set(2, 1).empty());
+         // A change past its text: nothing built either.
+         QelTextDiffMerge::SLCSMergeContext broken;
+         broken.side_count = 2;
+         broken.line_counts[1] = broken.line_counts[2] = 5;
+         QelLCSDiff::SChange past;
+         past.line0 = 4;
+         past.deleted = 3;
+         broken.changes[2].push_back(past);
+         QxTextDiffModel other;
+         other.restart_pane(0, 5);
+         other.restart_pane(1, 5);
+         EXPECT_EQ(other.build(broken, 3, false), QEL_ERR_INCONSISTENT);
+         EXPECT_EQ(other.tree(0).count(), 1u);
+         EXPECT_TRUE(other.difference_set(0, 1).empty());
+       }},
       {"a conflict kind links no plain difference", 3,
        [](Built& b) {
          EXPECT_EQ(b.model.link_ranges(0, 1, 0, 1, 0, 1, QxTextLineKind::kConflict, 3, 0, QX_NO_PANE, -1), nullptr);

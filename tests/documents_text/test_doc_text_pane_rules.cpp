@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <sstream>
 
 #include "documents/text/doc_text_pane_rules.h"
 #include "tests/documents_text/text_document_fixture.h"
@@ -230,6 +231,73 @@ TEST_F(TextVisualStates, AStateAppliesToItsPaneWhenTheKindHasThatRole) {
   state.set_view_position(7, (int64_t(1) << 33) + 5);
   EXPECT_EQ(state.horizontal_offset(), 7);
   EXPECT_EQ(state.first_visible_line(), (int64_t(1) << 33) + 5);
+}
+
+}  // namespace
+
+namespace {
+
+class TextPaneWork : public TextDocumentFixture {
+ protected:
+  TextPaneWork() : TextDocumentFixture("bivane_panework_") {}
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream split(text);
+  for (std::string line; std::getline(split, line);) out.push_back(line);
+  out.push_back("");  // the final empty line, as the panes count it
+  return out;
+}
+
+TEST_F(TextPaneWork, TheResultPaneComesBackToTheCurrentWork) {
+  // A merge whose user took the left side of its conflict and typed a last
+  // line: its current work, as the document keeps it.
+  auto document = open_files(6, file("left", "ONE\ntwo\nthree left\nfour\n"), file("right", "one\ntwo\nthree right\nfour\n"),
+                             file("base", "one\ntwo\nthree\nfour\n"));
+  const std::string edited = "ONE\ntwo\nthree left\nfour\nadded\n";
+  FakeEditor editor(edited);
+  coordinator.panes[3] = &editor;
+  coordinator.chunks = {resolved_chunk(QelRole::left, 2, 1)};
+  document->attach_coordinator(&coordinator);
+  ASSERT_EQ(document->take_result_from_editor().code(), QEL_OK);
+  QxBivaneTextDocument::SCurrentWork* work = document->rebuild_current_work(&ui);
+  ASSERT_NE(work, nullptr);
+
+  // The panes as load_views fills them: sources, then the result from the
+  // marked merge, which the pane shows as the automatic merge text.
+  const QelTextDiffMerge::SLCSMergeContext& context = *document->state().engine.get_context();
+  QxTextDiffModel model;
+  model.restart_pane(0, context.line_counts[1]);
+  model.restart_pane(1, context.line_counts[2]);
+  model.restart_pane(2, context.line_counts[0]);
+  ASSERT_EQ(model.build(context, 6, true), QEL_OK);
+  const QelDescStr automatic = document->get_text(6).get_converted(QelEncoding::utf8, 0);
+  LinesPane result(lines_of(std::string(reinterpret_cast<const char*>(automatic.get_data()),
+                                        size_t(automatic.byte_length()))));
+  ASSERT_EQ(model.line_count(3), int64_t(result.lines.size()));
+
+  qx_apply_current_work(result, model, context, true, work->merged_chunks, work->outputs, work->strings);
+  EXPECT_EQ(result.lines, lines_of(edited));
+  EXPECT_EQ(model.line_count(3), int64_t(result.lines.size()));
+  EXPECT_EQ(model.check_invariants(), "");
+  const QxDiffSpanGroup* conflict = model.find_group_by_conflict(0);
+  ASSERT_NE(conflict, nullptr);
+  EXPECT_EQ(conflict->conflict_level, QX_CHUNK_RESOLVED);
+  EXPECT_EQ(conflict->resolved_by, QelRole::left);
+  int64_t start = 0, length = 0;
+  ASSERT_TRUE(conflict->get_range(3, start, length));
+  EXPECT_EQ(start, 2);
+  EXPECT_EQ(length, 1);
+  EXPECT_EQ(model.count_unresolved_conflicts(), 0u);
+  // The unchanged lines kept from the automatic text still stand for the
+  // sources' lines: "two" on every pane.
+  int64_t out[4];
+  model.map_line_to_panes(3, 1, out);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[1], 1);
+  EXPECT_EQ(out[2], 1);
+  document->detach_coordinator(&coordinator);
 }
 
 }  // namespace
