@@ -178,6 +178,32 @@ TEST_F(TextDiffModel, GroupsOfEveryKindStandOnTheEngineChanges) {
   }
 }
 
+// What the model tells its owner.
+class RecordingListener final : public IQxTextDiffModelListener {
+ public:
+  virtual ~RecordingListener() = default;
+  void mark_conflict_line(int32_t pane, int64_t line) override { marked.insert({pane, line}); }
+  void model_changed() override { ++changes; }
+  std::set<std::pair<int32_t, int64_t>> marked;
+  int changes = 0;
+};
+
+TEST_F(TextDiffModel, ConflictLinesAreMarkedInEveryPaneAndChangesAnnounced) {
+  auto document = open(6, sample_triple());
+  RecordingListener listener;
+  QxTextDiffModel model(&listener);
+  ASSERT_EQ(build(model, *document, 6), QEL_OK);
+  const QelTextDiffMerge::SLCSMergeContext& context = *document->state().engine.get_context();
+  std::set<std::pair<int32_t, int64_t>> expected;
+  for (QxDiffSpanGroup* g : model.conflict_set(3))
+    for (int32_t p = 0; p < 4; ++p) expected.insert({p, start_of(*g, p)});
+  EXPECT_EQ(listener.marked, expected);
+  EXPECT_EQ(model.conflict_set(3).size(), context.conflicts_a.count());
+  const int before = listener.changes;
+  model.on_lines_changed_in_model(0, 0, 1, true, nullptr, QX_NO_PANE, 0, true, QxTextLineKind::kChanged);
+  EXPECT_GT(listener.changes, before);
+}
+
 TEST_F(TextDiffModel, MarkedOutputsGiveTheResultTheConflictsLinesAndMarkers) {
   // With a current work the result pane starts from the marked merge (the
   // automatic merge text its output script is based on): each conflict
