@@ -11,6 +11,7 @@
 
 #include "common/command_output.h"
 #include "documents/text/doc_text_diff_model.h"
+#include "documents/text/doc_text_pane_rules.h"
 #include "tests/documents_text/text_document_fixture.h"
 
 namespace {
@@ -362,6 +363,22 @@ TEST(TextDiffModelEdges, TheListedCases) {
          EXPECT_EQ(other.build(broken, 3, false), QEL_ERR_INCONSISTENT);
          EXPECT_EQ(other.tree(0).count(), 1u);
          EXPECT_TRUE(other.difference_set(0, 1).empty());
+       }},
+      {"the view's collections reach a line above and below the visible lines", 6,
+       [](Built& b) {
+         QxDiffSpanGroup* g = b.model.find_group_by_conflict(0);
+         ASSERT_NE(g, nullptr);
+         const int64_t start = start_of(*g, 0), end = start + length_of(*g, 0);
+         auto collected = [&](int64_t first_visible, int64_t visible) {
+           const SQxViewLines lines = qx_view_collection_lines(first_visible, visible);
+           std::vector<QxDiffSpanGroupPtr> out;
+           b.model.collect_conflicts_in(0, lines.first, lines.count, out);
+           return std::find(out.begin(), out.end(), QxDiffSpanGroupPtr(g)) != out.end();
+         };
+         EXPECT_TRUE(collected(end + 1, 3));           // ends on the line above the view
+         EXPECT_FALSE(collected(end + 2, 3));
+         EXPECT_TRUE(collected(start - 4, 3));         // starts on the line below the view
+         EXPECT_FALSE(collected(start - 5, 3));
        }},
       {"a conflict kind links no plain difference", 3,
        [](Built& b) {
