@@ -247,8 +247,8 @@ class QxTextDiffModel {
                  bool link = true);
   // Lines a to a + count of pane a and b to b + count of pane b become the
   // same spans (the longer of two unequal spans split), the link between
-  // the two panes set or cleared. Two spans that both stand in a third
-  // pane stay apart.
+  // the two panes set or cleared. Two spans that both stand in one pane
+  // (a span's lines stand once in a pane) stay apart.
   void link_equal_runs(int32_t pane_a, int64_t line_a, int32_t pane_b, int64_t line_b, int64_t count,
                        bool link = true);
   // Finds or makes the group linking the two ranges (none when either kind
