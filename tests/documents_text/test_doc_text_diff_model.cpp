@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <array>
 #include <random>
 #include <set>
 #include <sstream>
@@ -403,6 +404,23 @@ TEST(TextDiffModelEdges, TheListedCases) {
   }
 }
 
+// Every group's range in every pane where it is present, by group order.
+std::vector<std::array<int64_t, 3>> group_ranges(const QxTextDiffModel& model) {
+  std::set<const QxDiffSpanGroup*> groups;
+  for (int32_t p = 0; p < 4; ++p) {
+    for (const QxDiffSpanGroup* g : model.conflict_set(p)) groups.insert(g);
+    for (int32_t q = 0; q < 4; ++q)
+      for (const QxDiffSpanGroup* g : model.difference_set(p, q)) groups.insert(g);
+  }
+  std::vector<std::array<int64_t, 3>> out;
+  for (const QxDiffSpanGroup* g : groups)
+    for (int32_t p = 0; p < 4; ++p) {
+      int64_t start = 0, length = 0;
+      if (g->get_range(p, start, length)) out.push_back({p, start, length});
+    }
+  return out;
+}
+
 TEST(TextDiffModelEdits, TenThousandTypedEditsKeepEveryInvariant) {
   // A three-way merge of 400 lines with changes every few lines.
   Triple t;
@@ -428,8 +446,19 @@ TEST(TextDiffModelEdits, TenThousandTypedEditsKeepEveryInvariant) {
     QxAffectedGroups affected;
     if (op <= 1 || lines[pane] < count + 1) {
       const int64_t at = int64_t(random() % uint64_t(lines[pane] + 1));
+      // Now and then the insertion is taken back: its lines removed and the
+      // recorded ranges restored give every group its range again.
+      const bool undone = edit % 50 == 0;
+      std::vector<std::array<int64_t, 3>> before;
+      if (undone) before = group_ranges(model);
       model.on_lines_changed_in_model(pane, at, count, true, &affected, QX_NO_PANE, 0, true, 3);
-      lines[pane] += count;
+      if (undone) {
+        model.on_lines_changed_in_model(pane, at, -count, false, nullptr, QX_NO_PANE, 0, true, 4);
+        model.restore_groups(affected);
+        ASSERT_EQ(group_ranges(model), before) << "edit " << edit;
+      } else {
+        lines[pane] += count;
+      }
     } else if (op <= 3) {
       const int64_t at = int64_t(random() % uint64_t(lines[pane] - count + 1));
       model.on_lines_changed_in_model(pane, at, -count, true, &affected, QX_NO_PANE, 0, true, 3);
