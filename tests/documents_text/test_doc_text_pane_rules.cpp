@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "common/command_output.h"
+#include "diff/text/qel_patch.h"
 #include "documents/text/doc_text_pane_rules.h"
 #include "tests/documents_text/text_document_fixture.h"
 
@@ -298,6 +302,88 @@ TEST_F(TextPaneWork, TheResultPaneComesBackToTheCurrentWork) {
   EXPECT_EQ(out[1], 1);
   EXPECT_EQ(out[2], 1);
   document->detach_coordinator(&coordinator);
+}
+
+}  // namespace
+
+namespace {
+
+// A pane of lines that keep their line ends, as the text array cuts them
+// (a text ending with a line end has an empty last line).
+class TokenPane final : public IQxScriptedPane {
+ public:
+  explicit TokenPane(const std::string& text) { lines = cut(text); }
+  virtual ~TokenPane() = default;
+  static std::vector<std::string> cut(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      out.push_back(text.substr(at, end + 1 - at));
+    out.push_back(text.substr(at));
+    return out;
+  }
+  int64_t line_count() override { return int64_t(lines.size()); }
+  void replace_lines(int64_t line, const QelDescStr& text, int64_t new_lines, int64_t replaced) override {
+    lines.erase(lines.begin() + line, lines.begin() + line + replaced);
+    if (new_lines == 0) return;
+    const QelDescStr utf8 = text.get_converted(QelEncoding::utf8, 0);
+    std::vector<std::string> added = cut(std::string(reinterpret_cast<const char*>(utf8.get_data()),
+                                                     size_t(utf8.byte_length())));
+    if (added.back().empty()) added.pop_back();
+    ASSERT_EQ(int64_t(added.size()), new_lines);
+    lines.insert(lines.begin() + line, added.begin(), added.end());
+  }
+  std::string text() const {
+    std::string out;
+    for (const std::string& line : lines) out += line;
+    return out;
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(TextPaneWork, APatchAppliedThroughItsOutputScriptEqualsGnuPatch) {
+  if (command_output("command -v patch 2>/dev/null").empty() || command_output("command -v diff 2>/dev/null").empty())
+    GTEST_SKIP() << "GNU diff and patch are needed";
+  std::string base, changed;
+  for (int i = 0; i < 80; ++i) {
+    base += "line " + std::to_string(i) + "\n";
+    if (i == 0) changed += "a new first line\n";
+    if (i % 17 == 3) continue;  // removed
+    changed += (i % 11 == 5 ? "changed " : "line ") + std::to_string(i) + "\n";
+    if (i % 23 == 9) changed += "inserted after " + std::to_string(i) + "\n";
+  }
+  changed += "a new last line\n";
+  const std::string base_path = file("base.txt", base), changed_path = file("changed.txt", changed);
+  const std::string patch_text = command_output("diff -u '" + base_path + "' '" + changed_path + "'");
+  const std::string target = file("target.txt", base), patch_path = file("p.diff", patch_text);
+  command_output("patch -s '" + target + "' '" + patch_path + "'");
+  std::ifstream in(target, std::ios::binary);
+  const std::string patched((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(patched, changed);
+
+  QelSavedError result;
+  QelUnixDiff::PatchList patches;
+  QelUnixDiff::parse_patch(result, QelDescStr(patch_text.data(), int64_t(patch_text.size()), QelEncoding::utf8),
+                           patches, nullptr);
+  ASSERT_EQ(result.code(), QEL_OK);
+  ASSERT_EQ(patches.count(), 1u);
+  QelTextArray lines;
+  ASSERT_EQ(lines.load(QelDescStr(base.data(), int64_t(base.size()), QelEncoding::utf8)), 0);
+  QelLCSDiff::OutputList pieces;
+  QelUnixDiff::StringList added;
+  QelUnixDiff::apply_patch(result, lines, patches.head()->value.items, pieces, added, 0, false, false, 0, 0, nullptr,
+                           nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(result.code(), QEL_OK);
+
+  TokenPane pane(base);
+  ASSERT_EQ(pane.line_count(), int64_t(lines.get_token_count()));
+  QxTextDiffModel model;
+  model.set_kind(5);
+  model.restart_pane(0, pane.line_count());
+  qx_apply_output_script(pane, &model, 0, pieces, added);
+  EXPECT_EQ(pane.text(), patched);
+  EXPECT_EQ(model.line_count(0), pane.line_count());
+  EXPECT_EQ(model.check_invariants(), "");
 }
 
 }  // namespace
