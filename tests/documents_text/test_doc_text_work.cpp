@@ -269,12 +269,7 @@ TEST_F(TextWork, TheCurrentWorkComesFromTheEditorAndItsDifferenceRebuildsIt) {
   const std::string edited = "ONE\ntwo\nthree left\nfour\nadded\n";
   FakeEditor result(edited);
   coordinator.panes[3] = &result;
-  SMergedChunk chunk;
-  chunk.conflict_level = QX_CHUNK_RESOLVED;
-  chunk.resolved_by = QelRole::left;
-  chunk.start = 2;
-  chunk.length = 1;
-  coordinator.chunks = {chunk};
+  coordinator.chunks = {resolved_chunk(QelRole::left, 2, 1)};
   show(*document);
 
   ASSERT_EQ(document->take_result_from_editor().code(), QEL_OK);

@@ -148,4 +148,14 @@ class FakeCoordinator final : public IQxTextCoordinator {
   int difference_clears = 0;
 };
 
+// A merged chunk resolved by one role over the result lines.
+inline SMergedChunk resolved_chunk(int32_t role, int64_t start, int64_t length) {
+  SMergedChunk chunk;
+  chunk.conflict_level = QX_CHUNK_RESOLVED;
+  chunk.resolved_by = role;
+  chunk.start = start;
+  chunk.length = length;
+  return chunk;
+}
+
 }  // namespace
