@@ -1,5 +1,5 @@
 #pragma once
-// The text panes' test doubles: a page without a main window, a
+// The text panes' test doubles: over the stand-ins, a
 // text coordinator that records every call a pane makes and answers with
 // the groups the test lists, and a fixture that makes a real text document
 // of a kind (initialised, not loaded) with one pane of a role in a fixed
@@ -18,58 +18,20 @@
 #include "gui/text/gui_text_viewer.h"
 #include "gui/text/qx_text_diff_coordinator.h"
 #include "gui_common/gui_test.h"
+#include "tests/gui/text/text_coordinator_stand_in.h"
 #include "options/sets/options_all_documents.h"
 
 namespace text_test {
 
-class Frame final : public QxFrame {
- public:
-  explicit Frame(wxWindow* page) : m_page(page) {}
-  wxWindow* page_window() override { return m_page; }
-  QxMainFrame* main_frame() override { return nullptr; }
-  void post_source_update(int32_t, const SSourceDescription&, bool) override {}
-  QelError fill_from_clipboard(int32_t) override { return QelError(QEL_OK); }
-
- private:
-  wxWindow* m_page;
-};
-
-// Lines [first, first + count) of every pane, at a level.
-class Group final : public IQxDiffGroup {
- public:
-  Group(int64_t first, int64_t count, int32_t group_level) : m_first(first), m_count(count), m_level(group_level) {}
-  bool range_in(int32_t, int64_t& start, int64_t& length) const override {
-    start = m_first;
-    length = m_count;
-    return true;
-  }
-  int32_t relation(int32_t, int32_t) const override { return 2; }
-  int32_t level() const override { return m_level; }
-  bool equals(const IQxDiffGroup& other) const override {
-    auto* group = dynamic_cast<const Group*>(&other);
-    return group && group->m_first == m_first && group->m_count == m_count && group->m_level == m_level;
-  }
-
- private:
-  int64_t m_first;
-  int64_t m_count;
-  int32_t m_level;
-};
-
 // Records the panes' calls as texts ("lines 3 0 1": pane, line, added).
-class Coordinator final : public QxTextDiffCoordinator {
+class Coordinator final : public StandInCoordinator {
  public:
-  Coordinator(QxFrame* frame, QelSmartPtr<QxBivaneDocument> document) : QxTextDiffCoordinator(frame, document) {
-    for (int32_t role = 0; role < 4; ++role) m_views[role].coordinator = this;
-  }
+  using StandInCoordinator::StandInCoordinator;
 
   // --- what the panes call ---
   void attach_view(TextEvents* events, int32_t pane) override {
     log.push_back("attach " + std::to_string(pane));
-    if (pane >= 0 && pane < 4) {
-      m_views[pane].viewer = events;
-      m_views[pane].role = pane;
-    }
+    StandInCoordinator::attach_view(events, pane);
   }
   void on_editor_start_action() override { log.push_back("start"); }
   void on_lines_changed(int32_t pane, int64_t line, int64_t added) override {
@@ -112,28 +74,6 @@ class Coordinator final : public QxTextDiffCoordinator {
     log.push_back("status " + std::string(text.utf8_str()) + (markup ? " 1" : " 0"));
   }
 
-  // --- the rest of a coordinator ---
-  void reset_views() override {
-    for (SView& v : m_views) v.reset();
-  }
-  void rebuild_views() override {}
-  void notify_views_loaded() override {}
-  void map_position(int32_t, int64_t position, int64_t out[4]) override {
-    for (int i = 0; i < 4; ++i) out[i] = position;
-  }
-  bool panes_share_positions(int32_t, int32_t) override { return false; }
-  void resolve_conflict_with_both(int32_t, int32_t) override {}
-  void resolve_conflict(int32_t) override {}
-  void unresolve_conflict() override {}
-  void load_views(QxBivaneDocument*) override {}
-  void first_group(IQxDiffGroupPtr& group, int32_t, int32_t) override { group.reset(); }
-  void next_group(IQxDiffGroupPtr& group, int64_t, int32_t, int32_t) override { group.reset(); }
-  void previous_group(IQxDiffGroupPtr& group, int64_t, int32_t, int32_t) override { group.reset(); }
-  void last_group(IQxDiffGroupPtr& group, int32_t, int32_t) override { group.reset(); }
-  const SView& view(int32_t pane) const override { return m_views[pane]; }
-  SView& view(int32_t pane) override { return m_views[pane]; }
-  Scripter* create_scripter() override { return nullptr; }
-
   // The entries that start with the word.
   size_t count(const std::string& word) const {
     size_t n = 0;
@@ -144,9 +84,6 @@ class Coordinator final : public QxTextDiffCoordinator {
 
   std::vector<std::string> log;
   std::vector<IQxDiffGroupPtr> groups;
-
- private:
-  SView m_views[4];
 };
 
 // A page of a text document of the kind with one pane of a role (500 x
