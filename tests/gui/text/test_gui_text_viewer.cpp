@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <wx/xrc/xmlres.h>
 
+#include <fstream>
 #include <string>
 
 #include "foundation/core/qel_error_codes.h"
+#include "options/settings/options_client_configuration.h"
+#include "options/syntax/options_syntax_colouring.h"
 #include "documents/text/doc_text_options.h"
 #include "options/text/options_text_display.h"
 #include "text_viewer_test_util.h"
@@ -535,6 +538,140 @@ TEST_F(TextViewer, EnumeratorReadsAlignedBlocksAndOutlivesThePane) {
       EXPECT_EQ(error.code(), QEL_ERR_BAD_STATE);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+class TextPaneBehaviour : public PaneTest {};
+
+TEST_F(TextPaneBehaviour, ReturnKeepsThePreviousLinesIndentation) {
+  make(QxDocumentKind::kMerge2, 3);
+  fill("    indented\n");
+  wxStyledTextCtrl* editor = viewer->editor();
+  editor->SetFocus();
+  editor->GotoPos(editor->GetLineEndPosition(0));
+  gui_test::pump_until_idle();
+  Input::key(WXK_RETURN);
+  Input::type(wxS("x"));
+  // Tabs unless the source indents with spaces.
+  EXPECT_EQ(text(), "    indented\n\tx\n");
+}
+
+TEST_F(TextPaneBehaviour, TheFocusMakesThePaneTheCurrentObject) {
+  make(QxDocumentKind::kMerge2, 3);
+  fill("some\ntext\n");
+  page->set_current_object(nullptr);
+  viewer->editor()->SetFocus();
+  gui_test::pump_until_idle();
+  EXPECT_EQ(page->current_object(), static_cast<IQxApplicativeObject*>(viewer));
+  // The control's update with the focus makes the pane the coordinator's
+  // current one.
+  coordinator->log.clear();
+  wxStyledTextEvent update(wxEVT_STC_UPDATEUI, viewer->editor()->GetId());
+  update.SetEventObject(viewer->editor());
+  viewer->editor()->ProcessWindowEvent(update);
+  ASSERT_TRUE(viewer->editor()->HasFocus());
+  EXPECT_EQ(coordinator->log, std::vector<std::string>{"current 3"});
+}
+
+TEST_F(TextPaneBehaviour, ScrollBarsCachesAndTheErrorView) {
+  make(QxDocumentKind::kMerge2, 3);
+  EXPECT_TRUE(viewer->has_scroll_bar(QxDiffViewer::kVerticalBar));
+  // Lines are wrapped by default: no horizontal bar.
+  EXPECT_FALSE(viewer->has_scroll_bar(QxDiffViewer::kHorizontalBar));
+  EXPECT_FALSE(viewer->has_scroll_bar(64));
+  options->display.wrap_lines = false;
+  viewer->apply_options(options.get(), false);
+  EXPECT_TRUE(viewer->has_scroll_bar(QxDiffViewer::kHorizontalBar));
+
+  viewer->release_caches();
+  EXPECT_EQ(viewer->editor()->GetLayoutCache(), wxSTC_CACHE_NONE);
+  viewer->Hide();
+  viewer->Show();
+  EXPECT_EQ(viewer->editor()->GetLayoutCache(), wxSTC_CACHE_CARET);
+
+  // An error of the pane keeps it read-only at the next load.
+  viewer->show_error_view(QelSavedError(QelError(QEL_ERR_FAILED)), SVqHelpReference());
+  viewer->on_document_loaded(true);
+  EXPECT_TRUE(viewer->editor()->GetReadOnly());
+  viewer->show_error_view(QelSavedError(QelError(QEL_OK)), SVqHelpReference());
+  viewer->on_document_loaded(true);
+  EXPECT_FALSE(viewer->editor()->GetReadOnly());
+}
+
+TEST_F(TextPaneBehaviour, LineEndModesFollowTheSource) {
+  make(QxDocumentKind::kMerge2, 3);
+  struct Case {
+    uint32_t delimiter;
+    int mode;
+  };
+  for (const Case& c : {Case{1, wxSTC_EOL_CRLF}, Case{2, wxSTC_EOL_CR}, Case{3, wxSTC_EOL_LF}, Case{4, wxSTC_EOL_CRLF},
+                        Case{0, wxSTC_EOL_LF}, Case{100, wxSTC_EOL_LF}}) {
+    document->get_full_options().options.source(3).saving().line_delimiter = c.delimiter;
+    viewer->on_document_loaded(true);
+    EXPECT_EQ(viewer->editor()->GetEOLMode(), c.mode) << c.delimiter;
+  }
+}
+
+TEST_F(TextPaneBehaviour, SyntaxColouringOnlyWhereTheDocumentAllowsIt) {
+  make(QxDocumentKind::kEdit, 0);
+  // The program's own syntax colouring.
+  QxClientConfiguration* configuration = document->context()->get_client_configuration();
+  ASSERT_NE(configuration, nullptr);
+  configuration->syntax_colouring_options().set_default_file(
+      QelDescStr(BIVANE_SOURCE_DIR "/data/syntaxcolouring.xml", -1, QelEncoding::utf8));
+  QxBvTextDiffOptions* own = get_text_document_options(*document->get_all_documents_options());
+  own->display.language = QelDescStr("C / C++", -1, QelEncoding::utf8);
+  viewer->apply_options(options.get(), false);
+  const SQxSyntaxColouringOptions* colouring = document->report_syntax_colouring();
+  ASSERT_NE(colouring, nullptr);
+  EXPECT_EQ(colouring->get_lexer_name(own->display.language).to_wx_string(), wxS("cpp"));
+  EXPECT_EQ(viewer->editor()->GetLexer(), wxSTC_LEX_CPP);
+  EXPECT_FALSE(viewer->is_read_only());
+}
+
+TEST_F(TextPaneBehaviour, NoSyntaxColouringWhenAKindColoursTheText) {
+  make(QxDocumentKind::kMerge2, 3);
+  QxBvTextDiffOptions* own = get_text_document_options(*document->get_all_documents_options());
+  own->display.language = QelDescStr("C / C++", -1, QelEncoding::utf8);
+  own->display.inserted_text_decorations.do_colour_text = true;
+  viewer->apply_options(options.get(), false);
+  EXPECT_NE(viewer->editor()->GetLexer(), wxSTC_LEX_CPP);
+}
+
+TEST_F(TextPaneBehaviour, TypingIntoAReadOnlyResultMakesTheComparisonAMerge) {
+  const std::string folder = gui_test::output_folder();
+  const std::string left = folder + "/readonly_left.txt";
+  const std::string right = folder + "/readonly_right.txt";
+  std::ofstream(left) << "a\nb\n";
+  std::ofstream(right) << "a\nc\n";
+  make(QxDocumentKind::kDiff2, 3, wxSize(500, 400), {left, right});
+  EXPECT_TRUE(viewer->editor()->GetReadOnly());
+  viewer->editor()->SetFocus();
+  gui_test::pump_until_idle();
+  Input::type(wxS("x"));
+  gui_test::pump_until([&] { return document->kind() == QxDocumentKind::kMerge2; }, 3000);
+  EXPECT_EQ(document->kind(), QxDocumentKind::kMerge2);
+  EXPECT_EQ(text(), "");  // nothing typed into the read-only pane
+}
+
+TEST_F(TextPaneBehaviour, RightClickCollapsesTheCaretAndOpensTheContextMenu) {
+  make(QxDocumentKind::kMerge2, 3);
+  fill(lines(10));
+  wxStyledTextCtrl* editor = viewer->editor();
+  coordinator->log.clear();
+  const int target = editor->PositionFromLine(4) + 2;
+  gui_test::KeyScript escape({WXK_ESCAPE});
+  escape.Start(gui_test::scaled_ms(400));
+  wxMouseEvent right(wxEVT_RIGHT_DOWN);
+  right.SetPosition(editor->PointFromPosition(target) + wxPoint(1, 2));
+  right.SetEventObject(editor);
+  editor->ProcessWindowEvent(right);
+  escape.Stop();
+  EXPECT_EQ(editor->GetCurrentLine(), 4);
+  EXPECT_EQ(coordinator->count("context"), 1u);
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include "gui/text/qx_text_diff_coordinator.h"
 #include "gui_common/gui_test.h"
 #include "tests/gui/text/text_coordinator_stand_in.h"
+#include "options/records/options_source_description.h"
 #include "options/sets/options_all_documents.h"
+#include "vfs/local/vfs_local_url.h"
 
 namespace text_test {
 
@@ -91,12 +93,17 @@ class Coordinator final : public StandInCoordinator {
 // factory.
 class PaneTest : public gui_test::GuiTest {
  protected:
-  void make(int32_t kind, int32_t role, const wxSize& size = wxSize(500, 400)) {
+  // With files, the sources of slots 0, 1, ... in order (local paths).
+  void make(int32_t kind, int32_t role, const wxSize& size = wxSize(500, 400),
+            const std::vector<std::string>& files = {}) {
     window = make_frame(wxSize(800, 600));
     page = std::make_unique<Frame>(window);
     options = new SQxBivaneAllDocumentsOptions;
     document = new QxBivaneTextDocument;
     QxBivaneDocumentSOptions document_options(kind);
+    for (size_t slot = 0; slot < files.size(); ++slot)
+      document_options.source(int32_t(slot)).set_url(
+          make_local_url(QelDescStr(files[slot].c_str(), -1, QelEncoding::utf8), false).get());
     VqNoUserInterface ui;
     (void)document->initialise(QxBivaneAppServices::get_instance(), document_options, nullptr, options.get(),
                                QxBivaneDocumentSActivity(), 0, 0, &ui);
