@@ -225,6 +225,10 @@ QxTextDiffViewer::~QxTextDiffViewer() {
   m_deleting = true;
   release_watchers();
   close_fly_by();
+  // The editor goes while the pane is whole: what it sends on its way out
+  // finds the pane being deleted and does nothing.
+  delete m_editor;
+  m_editor = nullptr;
 }
 
 QxBivaneTextDocument* QxTextDiffViewer::text_document() const {
@@ -814,7 +818,7 @@ QxDiffViewer::Scripter* QxTextDiffViewer::create_scripter() {
 // --- editor events -----------------------------------------------------------------------------------
 
 void QxTextDiffViewer::on_size(wxSizeEvent& event) {
-  if (m_coordinator) m_coordinator->request_refresh();
+  if (m_coordinator && !m_deleting) m_coordinator->request_refresh();
   Layout();
   event.Skip();
 }
@@ -829,6 +833,7 @@ void QxTextDiffViewer::on_child_focus(wxChildFocusEvent& event) {
 
 void QxTextDiffViewer::on_char_added(wxStyledTextEvent& event) {
   event.Skip();
+  if (m_deleting) return;
   const int wanted = m_editor->GetEOLMode() == wxSTC_EOL_CR ? '\r' : '\n';
   if (event.GetKey() != wanted) return;
   const int line = m_editor->GetCurrentLine();
@@ -845,7 +850,7 @@ void QxTextDiffViewer::take_line_from_this_pane(int64_t line) {
 }
 
 void QxTextDiffViewer::on_margin_click(wxStyledTextEvent& event) {
-  if (!m_coordinator) return;
+  if (!m_coordinator || m_deleting) return;
   const int line = m_editor->LineFromPosition(event.GetPosition());
   go_to_line(line, true);
   take_line_from_this_pane(line);
@@ -853,6 +858,7 @@ void QxTextDiffViewer::on_margin_click(wxStyledTextEvent& event) {
 
 void QxTextDiffViewer::on_double_click(wxStyledTextEvent& event) {
   event.Skip();
+  if (m_deleting) return;
   if (!m_coordinator) return;
   const int middle = (m_editor->GetSelectionStart() + m_editor->GetSelectionEnd()) / 2;
   take_line_from_this_pane(m_editor->LineFromPosition(middle));
@@ -881,12 +887,13 @@ void QxTextDiffViewer::on_update_ui(wxStyledTextEvent& event) {
 }
 
 void QxTextDiffViewer::on_dwell(wxStyledTextEvent& event) {
-  m_editor->CallTipCancel();
+  if (!m_deleting) m_editor->CallTipCancel();
   event.Skip();
 }
 
 void QxTextDiffViewer::on_read_only_modify_attempt(wxStyledTextEvent& event) {
   event.Skip();
+  if (m_deleting) return;
   if (!m_coordinator) return;
   // Asked once the editor's key handling is over: making the pane
   // editable reloads the panes.
