@@ -266,7 +266,7 @@ void QxTextDiffViewer::end_programmatic_edit(const SEditGuardRecord& guard) {
 }
 
 void QxTextDiffViewer::check_editor_size(int64_t removed, int64_t added) {
-  if (int64_t(m_editor->GetTextLength()) - removed + added < kMaxEditorBytes) return;
+  if (int64_t(m_editor->GetTextLength()) - removed + added < m_size_limit) return;
   const QelError error(QEL_ERR_NOT_SUPPORTED, QEL_STR(u"text too large for the editor"));
   show_error_view(QelSavedError(error), SVqHelpReference());
   throw error;

@@ -239,6 +239,9 @@ class QxTextDiffViewer : public wxPanel,
   // with scroll-sync off).
   void post_deferred_scroll();
   int32_t pending_scrolls() const { return m_pending; }
+  // Lowers the size the editor takes (never above kMaxEditorBytes): the
+  // tests' seam.
+  void set_size_limit(int64_t bytes) { m_size_limit = bytes < kMaxEditorBytes ? bytes : kMaxEditorBytes; }
   bool is_read_only() const { return m_read_only; }
   uint32_t inline_mask() const { return m_inline_mask; }
   const wxColour& outline_colour() const { return m_outline; }
@@ -300,6 +303,7 @@ class QxTextDiffViewer : public wxPanel,
   wxColour m_conflict_outline = *wxRED;
   ResultEditor m_result_editor{*this};
   bool m_deleting = false;
+  int64_t m_size_limit = kMaxEditorBytes;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -675,3 +675,33 @@ TEST_F(TextPaneBehaviour, RightClickCollapsesTheCaretAndOpensTheContextMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+class TextPaneLimits : public PaneTest {};
+
+TEST_F(TextPaneLimits, ATextTooLargeForTheEditorShowsTheErrorViewAndChangesNothing) {
+  make(QxDocumentKind::kMerge2, 3);
+  fill("kept\n");
+  viewer->set_size_limit(64);
+  QxTextDiffCoordinator::SLineReplacement replacement;
+  replacement.first = 0;
+  replacement.old_count = 1;
+  const std::string big(100, 'x');
+  replacement.text = QelDescStr(big.c_str(), -1, QelEncoding::utf8);
+  try {
+    viewer->replace_lines(replacement);
+    ADD_FAILURE() << "no error";
+  } catch (const QelError& error) {
+    EXPECT_EQ(error.code(), QEL_ERR_NOT_SUPPORTED);
+  }
+  EXPECT_EQ(text(), "kept\n");
+  EXPECT_TRUE(viewer->is_showing_state());
+  EXPECT_EQ(viewer->result_editor()->replace_range(0, 0, replacement.text), QEL_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(text(), "kept\n");
+  // The pane stays read-only at the next load.
+  viewer->on_document_loaded(true);
+  EXPECT_TRUE(viewer->editor()->GetReadOnly());
+}
+
+}  // namespace
