@@ -586,6 +586,13 @@ TEST_F(TextPaneBehaviour, ScrollBarsCachesAndTheErrorView) {
   viewer->apply_options(options.get(), false);
   EXPECT_TRUE(viewer->has_scroll_bar(QxDiffViewer::kHorizontalBar));
 
+  // The display font becomes every style's.
+  options->display.default_font = QelDescStr("DejaVu Sans Mono 9", -1, QelEncoding::utf8);
+  viewer->apply_options(options.get(), false);
+  EXPECT_EQ(viewer->editor()->StyleGetFaceName(QxTextDiffViewer::kDefaultStyle), wxS("DejaVu Sans Mono"));
+  EXPECT_EQ(viewer->editor()->StyleGetFaceName(1), wxS("DejaVu Sans Mono"));
+  EXPECT_EQ(viewer->editor()->StyleGetSize(0), 9);
+
   viewer->release_caches();
   EXPECT_EQ(viewer->editor()->GetLayoutCache(), wxSTC_CACHE_NONE);
   viewer->Hide();
