@@ -428,7 +428,8 @@ TEST_F(TextViewer, HoveringAGroupShowsItsPaletteOnce) {
   EXPECT_EQ(coordinator->log.back(), "tools 0");
   move_to(at_position(editor, editor->PositionFromLine(4) + 2));
   EXPECT_EQ(viewer->fly_by(), palette);  // the same palette, kept
-  gui_test::save_screenshot(viewer, "palette");
+  EXPECT_TRUE(palette->IsShown());
+  gui_test::save_screenshot(window, "palette");
   // A button press hides it.
   wxMouseEvent press(wxEVT_LEFT_DOWN);
   press.SetPosition(at_position(editor, editor->PositionFromLine(4)));
