@@ -91,8 +91,10 @@ void report(const char* side, long megabytes, double load_ms, std::vector<double
   double sum = 0;
   for (double t : times) sum += t;
   const double p95 = times[std::min(times.size() - 1, size_t(times.size() * 95 / 100))];
-  std::printf("%s: %ld MB, load %.0f ms, %d PageDown repaints: mean %.2f ms, p95 %.2f ms, worst %.2f ms; resident %ld MB\n",
-              side, megabytes, load_ms, int(times.size()), sum / double(times.size()), p95, times.back(), memory);
+  std::printf(
+      "%s: %ld MB, load %.0f ms, %d PageDown repaints: mean %.2f ms, p95 %.2f ms, worst %.2f ms; "
+      "resident %ld MB\n",
+      side, megabytes, load_ms, int(times.size()), sum / double(times.size()), p95, times.back(), memory);
 }
 
 class BenchApp : public wxApp {

@@ -657,7 +657,8 @@ void QxTextDiffViewer::on_show(wxShowEvent& event) {
 
 bool QxTextDiffViewer::has_scroll_bar(int32_t side) {
   if (side == kVerticalBar) return m_editor->GetUseVerticalScrollBar();
-  if (side == kHorizontalBar) return m_editor->GetUseHorizontalScrollBar() && m_editor->GetWrapMode() == wxSTC_WRAP_NONE;
+  if (side == kHorizontalBar)
+    return m_editor->GetUseHorizontalScrollBar() && m_editor->GetWrapMode() == wxSTC_WRAP_NONE;
   return false;
 }
 
@@ -1156,7 +1157,8 @@ QxTextDiffViewer* QxTextDiffViewer::TextEnumerator::checked_viewer() const {
 void QxTextDiffViewer::TextEnumerator::read_piece(uint64_t at, QelDescStr& piece) {
   QxTextDiffViewer* viewer = checked_viewer();
   const uint64_t end = at - at % kBlock + kBlock;
-  piece = viewer->text_of_range(int64_t(std::min<uint64_t>(at, INT64_MAX)), int64_t(std::min<uint64_t>(end, INT64_MAX)));
+  piece = viewer->text_of_range(int64_t(std::min<uint64_t>(at, INT64_MAX)),
+                                int64_t(std::min<uint64_t>(end, INT64_MAX)));
 }
 
 void QxTextDiffViewer::TextEnumerator::read_block(uint64_t at, QelDescStr& piece, uint64_t& offset) {
