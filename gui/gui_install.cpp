@@ -14,6 +14,7 @@
 #include "gui/app/gui_help.h"
 #include "gui/app/gui_main_frame.h"
 #include "gui/app/gui_start.h"
+#include "gui/text/gui_text_viewer.h"
 #include "gui/widgets/gui_helpers.h"
 #include "gui/widgets/gui_script_popup.h"
 #include "script/qel_raise_failure.h"
@@ -70,5 +71,6 @@ void qx_install_gui() {
   set_browser_failure_hook(show_browser_failure_box);
   (void)QxBivaneAppServices::set_user_interface_factory(make_user_interface);
   qx_set_file_selector(choose_file_to_save);
+  qx_register_text_viewers();
   (void)QxBivaneApp::set_gui_start(qx_gui_start);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "documents/doc_merge_events.h"
+#include "documents/doc_windows.h"
 #include "documents/text/doc_text_type.h"
 #include "foundation/core/qel_encoding.h"
 #include "foundation/core/qel_error_codes.h"
@@ -880,10 +881,11 @@ bool QxBivaneTextDocument::get_source_error(int32_t slot, QelSavedError& error) 
   return true;
 }
 
-QelSavedError QxBivaneTextDocument::create_viewer(IQxCoordinator*, wxWindow*, const QelDescStr&, const SQxViewerCreation&,
+QelSavedError QxBivaneTextDocument::create_viewer(IQxCoordinator* coordinator, wxWindow* parent,
+                                                  const QelDescStr& placeholder, const SQxViewerCreation& creation,
                                                   QxDiffViewer*& viewer) {
-  viewer = nullptr;
-  return unsupported();
+  return QelSavedError(qx_create_document_viewer(qx_text_document_type().key(), this, coordinator, parent, placeholder,
+                                                 creation, viewer));
 }
 
 QelSavedError QxBivaneTextDocument::save_outputs(SVqUserSettings*, VqUserInterface*) { return unsupported(); }

@@ -371,6 +371,26 @@ class QxBivaneTextDocument : public QelWatchableForward<QxBivaneFileBasedDocumen
   // the encoding cannot hold) or the write's code.
   QelSavedError check_result_encoding(const SEncodingProperties& encoding) override;
 
+  // --- what the text panes ask (doc_text_view_support.cpp) ---
+  // The user typed into a read-only pane: a read-only kind becomes its
+  // editable kind (the user may be asked; the panes reload) when the pane
+  // is the one that kind edits (the single pane, or the result pane 3 of
+  // a comparison); true when it did. A failure is reported through the
+  // application (a cancel silently), and the answer is false.
+  bool make_editable_on_modify_attempt(VqUserInterface* ui, int32_t pane);
+  // Whether the panes may colour their text by syntax: always for a single
+  // text, in a comparison only when no difference decoration colours the
+  // text itself.
+  bool allows_syntax_colouring() const;
+  // The line-delimiter kind of the pane's source (QxLineDelimiterKind: 0
+  // system default, 1 CR LF, 2 CR, 3 LF, 100 automatic), 100 for a pane
+  // out of range.
+  uint32_t line_delimiter_kind(int32_t pane) const;
+  // The pane's source's edition options: the Tab key inserts spaces, and
+  // the tab width (false and 4 without file-type options).
+  bool indents_with_spaces(int32_t pane) const;
+  uint32_t tab_width(int32_t pane) const;
+
   // --- reports (doc_text_report.cpp) ---
   // In the comparison kinds, whether the comparison details changed lines:
   // word_level or char_level on, or line_level off; false otherwise.

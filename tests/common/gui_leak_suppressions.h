@@ -14,5 +14,7 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libgdk-3.so\n"
          "leak:libpango-1.0.so\n"
          "leak:libpangoft2-1.0.so\n"
-         "leak:libcairo.so\n";
+         "leak:libcairo.so\n"
+         // The styled text control's one-time tables.
+         "leak:libwx_gtk3u_stc-3.2.so\n";
 }

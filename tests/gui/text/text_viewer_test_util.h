@@ -1,0 +1,162 @@
+#pragma once
+// The text panes' test doubles: over the stand-ins, a
+// text coordinator that records every call a pane makes and answers with
+// the groups the test lists, and a fixture that makes a real text document
+// of a kind (initialised, not loaded) with one pane of a role in a fixed
+// frame.
+#include <wx/frame.h>
+#include <wx/menu.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_application_services.h"
+#include "documents/doc_options.h"
+#include "documents/text/doc_text_document.h"
+#include "foundation/io/qel_user_interface.h"
+#include "gui/text/gui_text_viewer.h"
+#include "gui/text/qx_text_diff_coordinator.h"
+#include "gui_common/gui_test.h"
+#include "tests/gui/text/text_coordinator_stand_in.h"
+#include "options/records/options_source_description.h"
+#include "options/sets/options_all_documents.h"
+#include "vfs/local/vfs_local_url.h"
+
+namespace text_test {
+
+// Records the panes' calls as texts ("lines 3 0 1": pane, line, added).
+class Coordinator final : public StandInCoordinator {
+ public:
+  using StandInCoordinator::StandInCoordinator;
+
+  // --- what the panes call ---
+  void attach_view(TextEvents* events, int32_t pane) override {
+    log.push_back("attach " + std::to_string(pane));
+    StandInCoordinator::attach_view(events, pane);
+  }
+  void on_editor_start_action() override { log.push_back("start"); }
+  void on_lines_changed(int32_t pane, int64_t line, int64_t added) override {
+    log.push_back("lines " + std::to_string(pane) + " " + std::to_string(line) + " " + std::to_string(added));
+  }
+  void resolve_selection_in_pane(int32_t pane, int64_t line, int32_t first, int32_t second, bool in_line,
+                                 bool inclusive, int32_t mode) override {
+    log.push_back("resolve " + std::to_string(pane) + " " + std::to_string(line) + " " + std::to_string(first) + " " +
+                  std::to_string(second) + " " + std::to_string(in_line) + " " + std::to_string(inclusive) + " " +
+                  std::to_string(mode));
+  }
+  bool has_group_at(int32_t, int64_t line, int64_t count) override {
+    for (const IQxDiffGroupPtr& group : groups)
+      if (group->overlaps(0, line, count - 1)) return true;
+    return false;
+  }
+  void build_side_resolution_menu(int32_t side, std::vector<VqFlyByMenu::SToolDescription>& tools) override {
+    log.push_back("tools " + std::to_string(side));
+    tools.resize(2);
+    tools[0].id = 7201;
+    tools[0].bitmap = wxBitmap(16, 16);
+    tools[0].tooltip = wxS("take left");
+    tools[1].id = 7202;
+    tools[1].bitmap = wxBitmap(16, 16);
+    tools[1].tooltip = wxS("take right");
+  }
+  wxMenu* build_context_menu(wxMenu* menu, bool) override {
+    log.push_back("context");
+    return menu ? menu : new wxMenu;
+  }
+  void collect_visible_groups(int32_t, std::vector<IQxDiffGroupPtr>& out) override { out = groups; }
+  void group_at(IQxDiffGroupPtr& group, int32_t, int64_t line, int32_t, int32_t) override {
+    group.reset();
+    for (const IQxDiffGroupPtr& each : groups)
+      if (each->overlaps(0, line, 0)) group = each;
+  }
+  void sync_scroll_from(int32_t pane) override { log.push_back("sync " + std::to_string(pane)); }
+  void set_current_pane(int32_t pane) override { log.push_back("current " + std::to_string(pane)); }
+  void set_status(const wxString& text, bool markup) override {
+    log.push_back("status " + std::string(text.utf8_str()) + (markup ? " 1" : " 0"));
+  }
+
+  // The entries that start with the word.
+  size_t count(const std::string& word) const {
+    size_t n = 0;
+    for (const std::string& entry : log)
+      if (entry.compare(0, word.size(), word) == 0 && (entry.size() == word.size() || entry[word.size()] == ' ')) ++n;
+    return n;
+  }
+
+  std::vector<std::string> log;
+  std::vector<IQxDiffGroupPtr> groups;
+};
+
+// A page of a text document of the kind with one pane of a role (500 x
+// 400 at the frame's origin), made through the registered "texts" viewer
+// factory.
+class PaneTest : public gui_test::GuiTest {
+ protected:
+  // With files, the sources of slots 0, 1, ... in order (local paths).
+  void make(int32_t kind, int32_t role, const wxSize& size = wxSize(500, 400),
+            const std::vector<std::string>& files = {}) {
+    window = make_frame(wxSize(800, 600));
+    page = std::make_unique<Frame>(window);
+    options = new SQxBivaneAllDocumentsOptions;
+    document = new QxBivaneTextDocument;
+    QxBivaneDocumentSOptions document_options(kind);
+    for (size_t slot = 0; slot < files.size(); ++slot)
+      document_options.source(int32_t(slot)).set_url(
+          make_local_url(QelDescStr(files[slot].c_str(), -1, QelEncoding::utf8), false).get());
+    VqNoUserInterface ui;
+    (void)document->initialise(QxBivaneAppServices::get_instance(), document_options, nullptr, options.get(),
+                               QxBivaneDocumentSActivity(), 0, 0, &ui);
+    coordinator = std::make_unique<Coordinator>(page.get(), document);
+    SQxViewerCreation creation;
+    creation.first_flag = role != 3;
+    creation.second_flag = role == 0 || role == 1;
+    creation.coordinator = coordinator.get();
+    creation.slot = role;
+    creation.kind = QxDocumentKind::is_comparison(kind) ? 3 : 5;
+    QxDiffViewer* made = nullptr;
+    EXPECT_EQ(document->create_viewer(coordinator.get(), window, QelDescStr(QEL_STR(u"pane")), creation, made).code(),
+              QEL_OK);
+    viewer = dynamic_cast<QxTextDiffViewer*>(made);
+    ASSERT_NE(viewer, nullptr);
+    viewer->SetSize(wxRect(wxPoint(0, 0), size));
+    viewer->apply_options(options.get(), false);
+    viewer->on_document_loaded(true);
+    gui_test::pump_until_idle();
+  }
+  // The pane's text replaced whole, as the coordinator fills it.
+  void fill(const std::string& text) {
+    QxTextDiffCoordinator::SLineReplacement replacement;
+    replacement.first = 0;
+    replacement.old_count = viewer->get_line_count();
+    replacement.text = QelDescStr(reinterpret_cast<const uint8_t*>(text.data()), int64_t(text.size()),
+                                  QelEncoding::utf8);
+    viewer->replace_lines(replacement);
+    viewer->update_margin_width();
+    gui_test::pump_until_idle();
+  }
+  static std::string lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+  }
+  std::string text() const {
+    const QelDescStr all = viewer->result_editor()->get_text();
+    return std::string(reinterpret_cast<const char*>(all.get_data()), all.byte_length());
+  }
+  void TearDown() override {
+    if (viewer) viewer->close_fly_by();
+    if (window) window->DestroyChildren();
+    coordinator.reset();
+    GuiTest::TearDown();
+  }
+
+  wxFrame* window = nullptr;
+  std::unique_ptr<Frame> page;
+  QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> options;
+  QelSmartPtr<QxBivaneTextDocument> document;
+  std::unique_ptr<Coordinator> coordinator;
+  QxTextDiffViewer* viewer = nullptr;
+};
+
+}  // namespace text_test
