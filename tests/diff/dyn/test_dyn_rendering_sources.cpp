@@ -647,6 +647,47 @@ TEST(DynZonesOfInterestSource, ANestedAssociationInterruptsTheOuterWalk) {
   EXPECT_EQ(limits.back().second.position, 4000u);
 }
 
+// Two user associations meeting at 1000, A [500, 1000) and B [1000, 1300),
+// and windows from inside A and from 1000: A is open at both (its last
+// entry ends at 1000), and so is the whole file around them, so each walk
+// is the whole-file walk from one entry before the start in every
+// association met (in A around 700: [602, 900) holds it, from [600, 602);
+// at 1000 its last entry [904, 1000); the whole file's entry [500, 1300)
+// holds both, from the one before it).
+TEST(DynZonesOfInterestSource, AWindowWhereTwoAssociationsMeetWalksBoth) {
+  Merged m(dyntest::three_way_edits(), dyntest::three_way());
+  const uint64_t keys[2] = {m.associate(3, 500, 1000), m.associate(3, 1000, 1300)};
+  ASSERT_GT(m.settle(), 0);
+  // 0 for the whole file, 1 for A, 2 for B.
+  auto which = [&](int64_t first_key) {
+    for (int k = 0; k < 2; ++k)
+      if (first_key == int64_t(reinterpret_cast<intptr_t>(m.controller.association_of_key(keys[k])))) return k + 1;
+    return 0;
+  };
+  auto walk = [&](uint64_t start) {
+    ZonesOfInterestRenderingSource source(m.merge, 0, ThreeRoles(), start, 4000, {1, 1, 1}, false, nullptr);
+    std::vector<std::pair<int, SZoneLimit>> out;
+    Qel::Text::SAnnotationLimit limit;
+    while (source.next(limit))
+      out.push_back({which(limit.info.first_key),
+                     {limit.is_start != 0, uint64_t(limit.data_position), limit.info.kind, limit.info.second_key}});
+    return out;
+  };
+  const auto full = walk(0);
+  ASSERT_EQ(full.back().second.position, 4000u);
+  struct Case {
+    uint64_t start;
+    int64_t first[3];
+  };
+  for (const Case& c : {Case{700, {6, 1, 0}}, Case{1000, {6, 4, 0}}}) {
+    SCOPED_TRACE(c.start);
+    std::vector<std::pair<int, SZoneLimit>> expected;
+    for (const auto& l : full)
+      if (l.second.key >= c.first[l.first]) expected.push_back(l);
+    EXPECT_EQ(walk(c.start), expected);
+  }
+}
+
 // A real mapping of one side that also records what each call passed: the
 // listed sides and their positions.
 class RecordingMapping final : public Qel::MultiSideToSinglePositionalMapping<uint64_t> {
