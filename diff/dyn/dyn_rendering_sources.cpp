@@ -119,14 +119,16 @@ void AssociationMarkerIterator::set_up(const DiffController& controller, int32_t
   if (!info) throw QelError(QEL_ERR_INCONSISTENT, u"association markers of an unknown file");
   last_ = info->segmentation.end();
   cursor_ = first_at_or_after(info->segmentation, start);
-  // The associations open at the window start, outermost at the bottom.
-  const SPositionedTextItem* item = controller.find_container(file, SPositionRange{start, start}, nullptr);
+  // The associations open at the window start, outermost at the bottom:
+  // those that start before it and end at or after it, whose end markers
+  // the walk meets. The innermost holds the byte before the start: one
+  // ending at the start is open there even when another starts at it.
+  const SPositionedTextItem* item =
+      start == 0 ? nullptr : controller.find_container(file, SPositionRange{start - 1, start}, nullptr);
   while (item) {
     const auto* side = dynamic_cast<const DiffController::SAnnotatedTextAssociationSide*>(item);
     if (!side) break;
-    if (uint64_t(SPositionedTextItem::position_of(side->begin)) < start) {
-      if (const Association* a = controller.association_of_key(side->key)) open_.push_back(a);
-    }
+    if (const Association* a = controller.association_of_key(side->key)) open_.push_back(a);
     item = side->get_container(0, file);
   }
   std::reverse(open_.begin(), open_.end());

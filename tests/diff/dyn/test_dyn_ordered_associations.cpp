@@ -342,14 +342,21 @@ bool have_tools() { return system("diff --version > /dev/null 2>&1 && od --versi
 TEST(DynOrderedAssociations, TheAssociatorOverTheComputerAgreesWithDiffSideBySide) {
   if (!have_tools()) GTEST_SKIP() << "GNU diff and od are needed";
   seqtest::TempDir dir("dyn_ordered");
+  // With a user association (its side on each file), the pieces it cuts
+  // carry its own changes and the whole file's around it.
   struct Fixture {
     std::string a, b;
+    std::vector<std::pair<uint64_t, uint64_t>> nested;
   };
   const std::string base = "The quick brown fox jumps over the lazy dog; pack my box with five dozen jugs.";
+  const std::string leaps = "The quick brown fox leaps over the lazy dog; pack my box with five dozen jugs.";
+  const std::string inserted = "The quick brown fox jumps over the la#1zy dog; pa#1ck my box with fi%%ve dozen jugs.";
   const std::vector<Fixture> fixtures{
-      {base, "The quick brown fox leaps over the lazy dog; pack my box with five dozen jugs."},
-      {base, "The quick brown fox jumps over the la#1zy dog; pa#1ck my box with fi%%ve dozen jugs."},
-      {base, "The quick bn fox jumps over the ly dog; pack my box with fe dozen jugs."},
+      {base, leaps, {}},
+      {base, inserted, {}},
+      {base, "The quick bn fox jumps over the ly dog; pack my box with fe dozen jugs.", {}},
+      {base, leaps, {{5, 40}, {5, 40}}},
+      {base, inserted, {{5, 40}, {5, 42}}},
   };
   for (size_t f = 0; f < fixtures.size(); ++f) {
     SCOPED_TRACE(f);
@@ -360,14 +367,28 @@ TEST(DynOrderedAssociations, TheAssociatorOverTheComputerAgreesWithDiffSideBySid
     seqtest::write_file(pb, b);
     seqtest::run("od -An -v -tx1 -w1 '" + pa + "' > '" + da + "'; od -An -v -tx1 -w1 '" + pb + "' > '" + db + "'");
     Pair p({a, b}, true);
+    if (!fixtures[f].nested.empty()) p.associate(fixtures[f].nested);
     run_until_idle(p.controller);
     const std::vector<Seq::SChange> hunks =
         seqtest::parse_normal(seqtest::run("diff '" + da + "' '" + db + "'"), Seq::SPoint{{0, 0}});
-    std::vector<Seq::SChange> ours = built_in_changes(p.controller, 0);
-    for (Seq::SChange& c : ours) c.flags = 0;
+    // Every association's differences but the matched stand-ins of the
+    // nested ones, in file order.
+    std::vector<Seq::SChange> ours;
+    Seq::SingleChangeList single;
+    for (const auto& association : p.controller.associations())
+      for (Seq::SChange c : seqtest::read_all(p.controller.couple_change_list(*association, 0, single)))
+        if (!c.ignored()) {
+          c.flags = 0;
+          ours.push_back(c);
+        }
+    std::sort(ours.begin(), ours.end(),
+              [](const Seq::SChange& x, const Seq::SChange& y) { return x.start[0] < y.start[0]; });
     ASSERT_EQ(ours, hunks) << "the fixture's changes must be diff's";
 
     OrderedAssociationsComputer computer(&p.controller);
+    std::vector<OrderedAssociationsComputer::SPiece> pieces;
+    computer.cut_into_pieces(0, pieces);
+    ASSERT_EQ(pieces.size(), fixtures[f].nested.empty() ? 1u : 3u);
     Associator associator;
     associator.set_provider(&computer);
     const uint32_t files[2] = {0, 1};

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "diff/dyn/dyn_rendering_sources.h"
@@ -123,30 +122,34 @@ std::vector<std::string> limits_of(Qel::OrderedSource<Qel::Text::SAnnotationLimi
   return out;
 }
 
+// A user association with the side [begin, end) on files 0 to files - 1.
+uint64_t associate(DiffController& controller, uint64_t begin, uint64_t end, uint32_t files, bool ignored = false,
+                   bool disabled = false) {
+  STextAssociation a;
+  if (ignored) a.flags = STextAssociation::kIgnored;
+  const uint64_t key = controller.register_association(a);
+  for (uint32_t f = 0; f < files; ++f) {
+    STextAssociationSide side;
+    side.key = key;
+    if (disabled) side.flags = STextAssociationSide::kDisabled;
+    side.begin.set_absolute_position(int64_t(begin));
+    side.end.set_absolute_position(int64_t(end));
+    controller.set_association_side(f, side);
+  }
+  return key;
+}
+
 TEST(DynSidedObjectsSource, WindowsReemitOpenAssociationsAndCloseThemInnermostFirst) {
   DiffController controller;
   BinaryOwner owner;
   controller.set_algorithms_controller(&owner);
   controller.set_file_source(0, text_of(std::string(64, 'a')));
   controller.set_file_source(1, text_of(std::string(64, 'a')));
-  auto associate = [&](uint64_t begin, uint64_t end, bool ignored, bool second, bool disabled = false) {
-    STextAssociation a;
-    if (ignored) a.flags = STextAssociation::kIgnored;
-    const uint64_t key = controller.register_association(a);
-    for (uint32_t f = 0; f < (second ? 2u : 1u); ++f) {
-      STextAssociationSide side;
-      side.key = key;
-      if (disabled) side.flags = STextAssociationSide::kDisabled;
-      side.begin.set_absolute_position(int64_t(begin));
-      side.end.set_absolute_position(int64_t(end));
-      controller.set_association_side(f, side);
-    }
-  };
-  associate(10, 40, false, true);
-  associate(20, 30, true, true);
-  associate(45, 50, false, false);
+  associate(controller, 10, 40, 2);
+  associate(controller, 20, 30, 2, true);
+  associate(controller, 45, 50, 1);
   // D, disabled: met only with the inapplicable markers, kind 1.
-  associate(53, 58, false, false, true);
+  associate(controller, 53, 58, 1, false, true);
   SingleFileToRoleMapping roles(0);
   struct Case {
     uint64_t start, end;
@@ -244,32 +247,34 @@ TEST(DynLinksSource, LinksInBothWindowsAreGivenOnce) {
   controller.disable_comparison();
 }
 
-TEST(DynDiffCoupleSource, LimitsAreTheRunsOfCmpOutsideTheIgnoredAssociation) {
-  seqtest::TempDir dir("dyn_rendering");
-  std::string a(64, 'a');
-  for (size_t i = 0; i < a.size(); ++i) a[i] = char('A' + i % 26);
-  std::string b = a;
-  for (size_t p : {5u, 6u, 15u, 25u, 35u, 55u}) b[p] = '#';
-  seqtest::write_file(dir.file("a"), a);
-  seqtest::write_file(dir.file("b"), b);
+// 64 bytes of the alphabet over and over, and a copy with '#' at the given
+// places, compared as one couple.
+struct MarkedPair {
+  explicit MarkedPair(const std::vector<size_t>& marks) {
+    for (size_t i = 0; i < a.size(); ++i) a[i] = char('A' + i % 26);
+    b = a;
+    for (size_t p : marks) b[p] = '#';
+    controller.set_algorithms_controller(&owner);
+    controller.set_file_source(0, text_of(a));
+    controller.set_file_source(1, text_of(b));
+    couple = controller.add_couple(SCouple{0, 1}, false);
+  }
+  ~MarkedPair() { controller.disable_comparison(); }
+  std::string a = std::string(64, 'a'), b;
   DiffController controller;
   BinaryOwner owner;
-  controller.set_algorithms_controller(&owner);
-  controller.set_file_source(0, text_of(a));
-  controller.set_file_source(1, text_of(b));
-  const uint32_t couple = controller.add_couple(SCouple{0, 1}, false);
-  for (const auto& [begin, end, ignored] : std::vector<std::tuple<int64_t, int64_t, bool>>{{10, 40, false}, {20, 30, true}}) {
-    STextAssociation association;
-    if (ignored) association.flags = STextAssociation::kIgnored;
-    const uint64_t key = controller.register_association(association);
-    for (uint32_t f = 0; f < 2; ++f) {
-      STextAssociationSide side;
-      side.key = key;
-      side.begin.set_absolute_position(begin);
-      side.end.set_absolute_position(end);
-      controller.set_association_side(f, side);
-    }
-  }
+  uint32_t couple = 0;
+};
+
+TEST(DynDiffCoupleSource, LimitsAreTheRunsOfCmpOutsideTheIgnoredAssociation) {
+  seqtest::TempDir dir("dyn_rendering");
+  MarkedPair pair({5, 6, 15, 25, 35, 55});
+  seqtest::write_file(dir.file("a"), pair.a);
+  seqtest::write_file(dir.file("b"), pair.b);
+  DiffController& controller = pair.controller;
+  const uint32_t couple = pair.couple;
+  associate(controller, 10, 40, 2);
+  associate(controller, 20, 30, 2, true);
   run_until_idle(controller);
   // The compared pair's associations on each file, the whole file's and a
   // window starting inside both user associations alike.
@@ -326,7 +331,6 @@ TEST(DynDiffCoupleSource, LimitsAreTheRunsOfCmpOutsideTheIgnoredAssociation) {
   DiffCoupleRenderingSource none(controller, -1, 0, SingleFileToRoleMapping(0), SCoupleWindow(), nullptr, 1);
   Qel::Text::SAnnotationLimit limit;
   EXPECT_FALSE(none.next(limit));
-  controller.disable_comparison();
 }
 
 TEST(DynDiffCoupleSource, InsertionsAndDeletionsTellTheirEmptySide) {
@@ -392,6 +396,33 @@ TEST(DynDiffCoupleSource, AnAssociationOnTheSecondFileOnlyIsOneChange) {
         ignored ? std::vector<std::string>() : std::vector<std::string>{"start@5", "end@15"};
     EXPECT_EQ(own, expected);
     controller.disable_comparison();
+  }
+}
+
+// B [10, 20) and C [20, 30) meet at 20: a window starting there has B
+// open (its end is met at 20) and the whole file around both, so that the
+// whole file's differences after C are still given.
+TEST(DynDiffCoupleSource, AnAssociationEndingAtTheWindowStartIsOpenThere) {
+  MarkedPair pair({15, 25, 40});
+  DiffController& controller = pair.controller;
+  const uint32_t couple = pair.couple;
+  associate(controller, 10, 20, 2);
+  associate(controller, 20, 30, 2);
+  run_until_idle(controller);
+  for (int32_t file : {0, 1}) {
+    SCOPED_TRACE(file);
+    SidedObjectsRenderingSource sided(controller, file, SingleFileToRoleMapping(uint32_t(file)), 20, 25, true,
+                                      nullptr, true);
+    EXPECT_EQ(limits_of(sided), (std::vector<std::string>{"start@0/65", "start@10/65", "end@20/65", "start@20/65",
+                                                          "end@30/65", "end@64/65"}));
+    SCoupleWindow window;
+    window.start[file] = 20;
+    DiffCoupleRenderingSource changes(controller, int32_t(couple), file, SingleFileToRoleMapping(uint32_t(file)),
+                                      window, nullptr, 1);
+    // B's changes are searched from the window's starts, 0 on the other
+    // file: the one before the window start comes too.
+    EXPECT_EQ(couple_limits(changes, couple, 1),
+              (std::vector<std::string>{"start@15", "end@16", "start@25", "end@26", "start@40", "end@41"}));
   }
 }
 
@@ -614,6 +645,47 @@ TEST(DynZonesOfInterestSource, ANestedAssociationInterruptsTheOuterWalk) {
   // 600 (both sides unlike) and 900 (left then right).
   EXPECT_EQ(inner_positions, (std::vector<uint64_t>{500, 600, 600, 602, 602, 900, 900, 904, 904, 1000}));
   EXPECT_EQ(limits.back().second.position, 4000u);
+}
+
+// Two user associations meeting at 1000, A [500, 1000) and B [1000, 1300),
+// and windows from inside A and from 1000: A is open at both (its last
+// entry ends at 1000), and so is the whole file around them, so each walk
+// is the whole-file walk from one entry before the start in every
+// association met (in A around 700: [602, 900) holds it, from [600, 602);
+// at 1000 its last entry [904, 1000); the whole file's entry [500, 1300)
+// holds both, from the one before it).
+TEST(DynZonesOfInterestSource, AWindowWhereTwoAssociationsMeetWalksBoth) {
+  Merged m(dyntest::three_way_edits(), dyntest::three_way());
+  const uint64_t keys[2] = {m.associate(3, 500, 1000), m.associate(3, 1000, 1300)};
+  ASSERT_GT(m.settle(), 0);
+  // 0 for the whole file, 1 for A, 2 for B.
+  auto which = [&](int64_t first_key) {
+    for (int k = 0; k < 2; ++k)
+      if (first_key == int64_t(reinterpret_cast<intptr_t>(m.controller.association_of_key(keys[k])))) return k + 1;
+    return 0;
+  };
+  auto walk = [&](uint64_t start) {
+    ZonesOfInterestRenderingSource source(m.merge, 0, ThreeRoles(), start, 4000, {1, 1, 1}, false, nullptr);
+    std::vector<std::pair<int, SZoneLimit>> out;
+    Qel::Text::SAnnotationLimit limit;
+    while (source.next(limit))
+      out.push_back({which(limit.info.first_key),
+                     {limit.is_start != 0, uint64_t(limit.data_position), limit.info.kind, limit.info.second_key}});
+    return out;
+  };
+  const auto full = walk(0);
+  ASSERT_EQ(full.back().second.position, 4000u);
+  struct Case {
+    uint64_t start;
+    int64_t first[3];
+  };
+  for (const Case& c : {Case{700, {6, 1, 0}}, Case{1000, {6, 4, 0}}}) {
+    SCOPED_TRACE(c.start);
+    std::vector<std::pair<int, SZoneLimit>> expected;
+    for (const auto& l : full)
+      if (l.second.key >= c.first[l.first]) expected.push_back(l);
+    EXPECT_EQ(walk(c.start), expected);
+  }
 }
 
 // A real mapping of one side that also records what each call passed: the
