@@ -145,13 +145,24 @@ int GeneralizedParser<Position>::run(int32_t token, Position position, PositionO
   const uint32_t entry_count = m_heads.count();
   int result = 1;
   const uint32_t key = static_cast<uint32_t>(token);
+  // Tables of a sound grammar reduce a head, between two tokens, at most
+  // (stack depth + 1) x (states + 1) times; tables read from outside may
+  // loop (an empty rule whose goto comes back to its state): such a head
+  // dies at that budget.
+  const uint64_t budget = (uint64_t(m_dag.live_nodes()) + 2) * (uint64_t(m_tables.action_row_count) + 2);
   for (uint32_t i = 0; i < m_heads.count(); ++i) {
     TOneParserState& h = *m_heads.at(i);
     // A head forked during this call without a pending rule has shifted.
     if (i >= entry_count && h.pending_rule == -1) continue;
     bool stop = false;
+    uint64_t reductions = 0;
     while (!h.done) {
       if (h.pending_rule != -1) {
+        if (++reductions > budget) {
+          h.pending_rule = -1;
+          h.done = true;
+          break;
+        }
         reduce(h, position_of(i, h.pending_rule));
         reduced = true;
         continue;
@@ -292,6 +303,8 @@ std::pair<uint32_t, bool> GeneralizedParser<Position>::look_up_or_insert(const N
 template <class Position>
 void GeneralizedParser<Position>::merge_heads() {
   const uint32_t count = m_heads.count();
+  // A single head merges with nothing, and its slot would be deleted again.
+  if (count < 2) return;
   for (uint32_t i = 0; i < count; ++i) {
     TOneParserState& h = *m_heads.at(i);
     if (h.top && !look_up_or_insert(h.top.get(), i).second) h.done = true;

@@ -9,8 +9,8 @@
 // No errors are reported: a token a head cannot take kills that head, and
 // alternatives beyond the maximum of heads are dropped. Tables that promise
 // more than they hold (a rule longer than the stack, a state outside the
-// rows, a goto row without a target) kill the head that meets them. An
-// allocation failure throws std::bad_alloc.
+// rows, a goto row without a target, reductions that never end) kill the
+// head that meets them. An allocation failure throws std::bad_alloc.
 //
 // Merging (merge_heads) drops every head whose stack holds the same states
 // as an earlier head's, down to where the two stacks join; the survivor

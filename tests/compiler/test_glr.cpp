@@ -298,6 +298,28 @@ TEST(GeneralizedParser, NodesFreedWithTheirHeads) {
   EXPECT_EQ(most, 1u);
 }
 
+// Tables read from outside: a state whose only action reduces an empty rule
+// that leads back to it, and a rule longer than the stack.
+TEST(GeneralizedParser, TablesThatNeverShiftKillTheHead) {
+  for (const uint32_t length : {0u, 5u}) {
+    SParseTables tables;
+    tables.actions.assign({{{kDefaultKey, kReduceBit | 1}}});
+    tables.gotos.assign({{}, {{kDefaultKey, 0}}});
+    ASSERT_TRUE(tables.rule_lengths.allocate_zeroed(2));
+    ASSERT_TRUE(tables.rule_lhs.allocate_zeroed(2));
+    *tables.rule_lengths.item(1) = length;
+    *tables.rule_lhs.item(1) = 1;
+    Parser parser(STablesView(tables), 4);
+    bool reduced = false;
+    EXPECT_EQ(parser.feed_fixed(3, 0, 0, reduced), 1) << length;
+    EXPECT_TRUE(reduced);
+    ASSERT_EQ(parser.head_count(), 1u);
+    EXPECT_TRUE(parser.head(0).done);
+    parser.reset();
+    EXPECT_EQ(parser.live_nodes(), 1u);
+  }
+}
+
 // The merge table stays small over a long parse with a merge at every
 // token: two derivations of each x meet again in the same states.
 TEST(GeneralizedParser, MergeTableBoundedOverALongParse) {
