@@ -229,7 +229,9 @@ template <class Position>
 void GeneralizedParser<Position>::compact() {
   const uint32_t count = m_heads.count();
   uint32_t kept = 0;
-  for (uint32_t i = 0; i < count; ++i) {
+  // The heads before the first done one stay where they are.
+  while (kept < count && !m_heads.address(kept)->done) ++kept;
+  for (uint32_t i = kept; i < count; ++i) {
     TOneParserState& h = *m_heads.at(i);
     if (h.done) continue;
     if (i != kept) {
@@ -276,6 +278,7 @@ void GeneralizedParser<Position>::rebuild_merge_table(uint32_t capacity) {
   }
   m_slots.swap(slots);
   m_taken = m_used = used;
+  ++m_rebuilds;
 }
 
 template <class Position>
@@ -305,15 +308,24 @@ void GeneralizedParser<Position>::merge_heads() {
   const uint32_t count = m_heads.count();
   // A single head merges with nothing, and its slot would be deleted again.
   if (count < 2) return;
-  for (uint32_t i = 0; i < count; ++i) {
-    TOneParserState& h = *m_heads.at(i);
-    if (h.top && !look_up_or_insert(h.top.get(), i).second) h.done = true;
-  }
-  // No used slot may outlive this call: its node could go with its head.
+  m_head_slots.resize(count);
+  const uint64_t rebuilds = m_rebuilds;
   for (uint32_t i = 0; i < count; ++i) {
     TOneParserState& h = *m_heads.at(i);
     if (!h.top) continue;
-    const uint32_t at = look_up_or_insert(h.top.get(), i).first;
+    const auto [at, inserted] = look_up_or_insert(h.top.get(), i);
+    m_head_slots[i] = at;
+    if (!inserted) h.done = true;
+  }
+  // No used slot may outlive this call: its node could go with its head.
+  // Each head is looked up again and its slot deleted; a head that kept its
+  // own slot finds that slot again, so while the table was not rebuilt the
+  // slot is taken as it is.
+  for (uint32_t i = 0; i < count; ++i) {
+    TOneParserState& h = *m_heads.at(i);
+    if (!h.top) continue;
+    const uint32_t at =
+        !h.done && rebuilds == m_rebuilds ? m_head_slots[i] : look_up_or_insert(h.top.get(), i).first;
     m_slots[at].state = 2;
     --m_used;
   }

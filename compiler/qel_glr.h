@@ -165,6 +165,8 @@ class GeneralizedParser {
   uint32_t m_taken = 0;
   uint32_t m_used = 0;
   bool m_accepted = false;
+  uint64_t m_rebuilds = 0;               // merge table rebuilds so far
+  std::vector<uint32_t> m_head_slots;  // merge_heads: each head's slot
 };
 
 extern template class GeneralizedParser<unsigned long long>;

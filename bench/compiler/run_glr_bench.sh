@@ -7,9 +7,11 @@
 #  2. the ambiguous expressions E -> E plus E | E times E | x on sentences of
 #     TOKENS tokens, ours with the scanner's 256 heads; bison resolves the
 #     ambiguity with a %merge function (without one it rejects them as
-#     ambiguous), and is timed only while it ends within 120 s.
-# Both answers are checked to be "accept" first. hyperfine (warm cache, a
-# warm-up and 5 runs); peak memory by GNU time.
+#     ambiguous); its resolution grows exponentially with the operators
+#     (15 take seconds), so it runs only up to BISON_MAX_TOKENS (41) tokens.
+# Both answers are checked to be "accept" first. hyperfine (warm cache, 3
+# warm-ups and RUNS runs, 30 by default: the palindrome's processes take a
+# few milliseconds); peak memory by GNU time.
 #   bench/compiler/run_glr_bench.sh [build-dir] [LENGTH] [TOKENS...]
 # The build needs the tool: cmake --build <build-dir> --target grammar_tables
 set -euo pipefail
@@ -18,7 +20,9 @@ build=${1:-$root/build/bench}
 length=${2:-10000}
 shift $(($# > 2 ? 2 : $#))
 token_counts=("$@")
-[ ${#token_counts[@]} -gt 0 ] || token_counts=(1001 10001 100001)
+[ ${#token_counts[@]} -gt 0 ] || token_counts=(25 1001 10001 100001)
+runs=${RUNS:-30}
+bison_max_tokens=${BISON_MAX_TOKENS:-41}
 tool=$build/tools/grammar_tables
 [ -x "$tool" ] || { echo "build grammar_tables first: cmake --build $build --target grammar_tables" >&2; exit 2; }
 command -v hyperfine > /dev/null || { echo "hyperfine is missing (scripts/install-deps)" >&2; exit 2; }
@@ -63,22 +67,23 @@ build_peer() {  # name rules
   cc -O2 -w -o "$data/$1" "$data/$1.c"
 }
 
-measure() {  # label grammar sentences heads timeout peer
+measure() {  # label grammar sentences heads with-peer peer
   local ours=("$tool" --keep-conflicts --tables-only --glr "$4" --check "$3" "$2")
   local answer theirs
   answer=$("${ours[@]}" | tail -1)
   [ "$answer" = accept ] || { echo "$1: ours answers $answer"; exit 1; }
-  if ! theirs=$(timeout "$5" "$data/$6" < "$3" 2>&1); then
-    echo "$1: bison did not end within $5 s (${theirs:-no answer})"
+  if [ "$5" != yes ]; then
+    echo "$1: bison left out (more than $bison_max_tokens tokens)"
     /usr/bin/time -f "peak %M KiB: ours $1" "${ours[@]}" > /dev/null
     hyperfine --warmup 1 --runs 5 "$(printf '%q ' "${ours[@]}")" | cat
     return
   fi
+  theirs=$(timeout 120 "$data/$6" < "$3" 2>&1) || true
   [ "$theirs" = accept ] || { echo "$1: bison answers $theirs"; exit 1; }
   /usr/bin/time -f "peak %M KiB: ours $1" "${ours[@]}" > /dev/null
   /usr/bin/time -f "peak %M KiB: bison $1" "$data/$6" < "$3" > /dev/null
   uptime
-  hyperfine --warmup 1 --runs 5 "$(printf '%q ' "${ours[@]}")" "$(printf '%q ' "$data/$6") < $(printf '%q' "$3")" | cat
+  hyperfine --warmup 3 --runs "$runs" "$(printf '%q ' "${ours[@]}")" "$(printf '%q ' "$data/$6") < $(printf '%q' "$3")" | cat
 }
 
 # 1. Palindromes.
@@ -90,7 +95,7 @@ random.seed(27102)
 half = [random.choice("ab") for _ in range(int(sys.argv[1]) // 2)]
 print(" ".join(half + half[::-1]))
 EOF
-measure "palindrome of $length" "$data/ours_palindromes.y" "$data/palindrome.txt" "$length" 120 palindromes
+measure "palindrome of $length" "$data/ours_palindromes.y" "$data/palindrome.txt" "$length" yes palindromes
 
 # 2. Ambiguous expressions.
 printf '%%token x plus times\n%%%%\nE : E plus E | E times E | x ;\n' > "$data/ours_expressions.y"
@@ -102,5 +107,7 @@ random.seed(27106)
 n = int(sys.argv[1]) // 2
 print(" ".join(["x"] + [w for _ in range(n) for w in (random.choice(["plus", "times"]), "x")]))
 EOF
-  measure "expression of $tokens tokens" "$data/ours_expressions.y" "$data/expression.txt" 256 120 expressions
+  with_peer=no
+  [ "$tokens" -le "$bison_max_tokens" ] && with_peer=yes
+  measure "expression of $tokens tokens" "$data/ours_expressions.y" "$data/expression.txt" 256 $with_peer expressions
 done

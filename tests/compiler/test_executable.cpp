@@ -3,6 +3,7 @@
 // executable read from outside within its arrays, and damaged data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -45,7 +46,7 @@ SExecutableDescription full_executable(uint32_t identifier = 7) {
   SExecutableLexerState other;  // a kind the lexer does not run stays readable
   other.kind = 5;
   other.name = text("other");
-  other.trailing_block = {true, {1, 2, 3}};
+  other.trailing_block = {true, {0x1111, 0x2222, 0x3333}};
   e.lexer_states.push_back(std::move(other));
   e.token_actions = lexer.actions;
   e.token_actions.push_back(e.token_actions.back());
@@ -122,6 +123,11 @@ TEST(ExecutableDescription, WrittenAndReadBackEqual) {
     EXPECT_TRUE(back.classifier.values.empty());
     EXPECT_EQ(back.context_count, 3);
     EXPECT_TRUE(back.second_phrase_flag);
+    // The trailing block travels as its first, third and second values.
+    if (!compact) {
+      const std::vector<uint8_t> order = {0, 0, 0x11, 0x11, 0, 0, 0x33, 0x33, 0, 0, 0x22, 0x22};
+      EXPECT_NE(std::search(bytes.begin(), bytes.end(), order.begin(), order.end()), bytes.end());
+    }
     // Written again: the same bytes.
     EXPECT_EQ(written(back, compact), bytes);
   }
