@@ -88,9 +88,11 @@ class GeneralizedParser {
 
   static constexpr uint32_t kInitialMergeSlots = 200;
 
-  // Without tables the parser has a maximum of 0 heads: no head at all.
+  // Without tables (and without a maximum) the parser has a maximum of 0
+  // heads: no head at all.
   GeneralizedParser() { reset(); }
-  GeneralizedParser(const STablesView& tables, int32_t max_heads) : m_tables(tables), m_max_heads(max_heads) {
+  explicit GeneralizedParser(const STablesView& tables, int32_t max_heads = 0)
+      : m_tables(tables), m_max_heads(max_heads) {
     reset();
   }
   GeneralizedParser(const GeneralizedParser&) = delete;
