@@ -14,6 +14,7 @@
 # few milliseconds); peak memory by GNU time.
 #   bench/compiler/run_glr_bench.sh [build-dir] [LENGTH] [TOKENS...]
 # The build needs the tool: cmake --build <build-dir> --target grammar_tables
+# (the figures in bench/README.md come from build/bench-static, NOTES.md).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/bench}
