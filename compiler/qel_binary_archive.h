@@ -16,7 +16,9 @@
 // that passes that check and still cannot be allocated throws QelError
 // QEL_ERR_NO_MEMORY.
 #include <cstdint>
+#include <new>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/core/qel_desc_str.h"
 #include "foundation/core/qel_error.h"
@@ -72,7 +74,8 @@ class QelBinaryArchive {
   }
   // Records: element(archive, record) transfers one record, whose smallest
   // form takes min_record_bytes bytes (for the check of a count read; 0
-  // for records that may take none).
+  // for records that may take none). The array may also be a std::vector
+  // of any records.
   template <class Array, class Element>
   void transfer_record_array(Array& array, uint64_t min_record_bytes, Element&& element) {
     transfer_array(array, min_record_bytes, [this, &element](auto& v) { element(*this, v); });
@@ -112,14 +115,44 @@ class QelBinaryArchive {
 
   template <class Array, class Element>
   void transfer_array(Array& array, uint64_t min_bytes, Element&& element) {
-    uint32_t count = writing ? array.count() : 0;
+    uint32_t count = writing ? array_count(array) : 0;
     transfer_u32(count);
     if (!writing) {
       clear_array(array);
       if (!is_ok() || !count_fits(count, min_bytes)) return;
       if (!size_array(array, count)) QelError::raise(QEL_ERR_NO_MEMORY);
     }
-    for (uint32_t i = 0; i < count && is_ok(); ++i) element(*array.item(i));
+    for (uint32_t i = 0; i < count && is_ok(); ++i) element(array_item(array, i));
+  }
+
+  template <class T>
+  static uint32_t array_count(const std::vector<T>& array) {
+    return static_cast<uint32_t>(array.size());
+  }
+  template <class Array>
+  static uint32_t array_count(const Array& array) {
+    return array.count();
+  }
+  template <class T>
+  static T& array_item(std::vector<T>& array, uint32_t i) {
+    return array[i];
+  }
+  template <class Array>
+  static auto& array_item(Array& array, uint32_t i) {
+    return *array.item(i);
+  }
+  template <class T>
+  static void clear_array(std::vector<T>& array) {
+    array.clear();
+  }
+  template <class T>
+  [[nodiscard]] static bool size_array(std::vector<T>& array, uint32_t n) {
+    try {
+      array.resize(n);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
   }
 
   template <class T>

@@ -26,6 +26,16 @@ const SExecutableTokenRenaming& UserInterfaceRenamer::record_of(int32_t token) c
   return m_view.records[token];
 }
 
+void SExecutableTokenRenaming::transfer(QelBinaryArchive& archive) {
+  archive.transfer_u16(klass);
+  archive.transfer_u16(alternative_class);
+  archive.transfer_bool(part_only);
+  archive.transfer_bool(nestable);
+  archive.transfer_u16(openers_start);
+  archive.transfer_u16(closers_start);
+  archive.transfer_u16(closers_end);
+}
+
 bool UserInterfaceRenamer::listed(uint32_t from, uint32_t to, int32_t token) const {
   if (to > m_view.token_id_count) to = m_view.token_id_count;
   for (uint32_t i = from; i < to; ++i)

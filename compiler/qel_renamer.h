@@ -31,6 +31,9 @@ struct SExecutableTokenRenaming {
   uint16_t closers_start = 0;
   uint16_t closers_end = 0;
   friend bool operator==(const SExecutableTokenRenaming&, const SExecutableTokenRenaming&) = default;
+  // Writes or reads class, alternative class, the two flags and the three
+  // range bounds.
+  void transfer(QelBinaryArchive& archive);
 };
 
 // The renaming part of a scanner configuration (not owned).

@@ -4,8 +4,10 @@
 // the data may allocate more elements than the data has bytes. What was read
 // is written again by the same operations and must read back equal. The
 // data are also read as an NFA program, as DFA tables, as a parse-table
-// record and as a lexer state and, when they read, run; and as a token
-// action.
+// record and as a lexer state and, when they read, run; as a token
+// action; and as a list of executable descriptions, whose lexers run over
+// the bytes and whose parse tables drive the generalized parser with a
+// reducer that reads the scope deductions' positions, as a scan does.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 
 #include "compiler/qel_binary_archive.h"
 #include "compiler/qel_afd.h"
+#include "compiler/qel_executable.h"
+#include "compiler/qel_glr.h"
 #include "compiler/qel_lalr_tables.h"
 #include "compiler/qel_lexer.h"
 #include "compiler/qel_nfa.h"
@@ -249,25 +253,29 @@ void read_tables(const uint8_t* bytes, size_t size) {
       [](const SAfdTables& a, const SAfdTables& b) { return a.equals(b); });
 }
 
+// A lexer over the tables cuts the first bytes, within a bound of tokens.
+void run_lexer(const Qel::Compiler::LexicalAnalysis::SLexerTablesView& tables, const uint8_t* bytes, size_t size) {
+  using namespace Qel::Compiler::LexicalAnalysis;
+  QelTextEnumerator::Ptr text(new QelDescStrTextEnumerator(
+      QelDescStr(bytes, static_cast<int64_t>(std::min<size_t>(size, 256)), QelEncoding::raw_bytes)));
+  MultiStateParser lexer;
+  SLexerConfiguration configuration;
+  configuration.error_token = 1;
+  lexer.open(configuration, tables, text.get());
+  int32_t token = 0, kind = 0;
+  for (size_t n = 0; lexer.next_token(token, kind); ++n) {
+    if (n > 2 * 256 + 4) std::abort();  // a scan without end
+    kind = 0;
+  }
+}
+
 // The same bytes as a lexer state (run alone over the bytes, within a
 // bound of tokens) and as a token action.
 void read_lexer_records(const uint8_t* bytes, size_t size) {
   using namespace Qel::Compiler::LexicalAnalysis;
   read_table<SExecutableLexerState>(
       bytes, size,
-      [&](const SExecutableLexerState& state) {
-        QelTextEnumerator::Ptr text(new QelDescStrTextEnumerator(
-            QelDescStr(bytes, static_cast<int64_t>(std::min<size_t>(size, 256)), QelEncoding::raw_bytes)));
-        MultiStateParser lexer;
-        SLexerConfiguration configuration;
-        configuration.error_token = 1;
-        lexer.open(configuration, {&state, 1, nullptr, 0}, text.get());
-        int32_t token = 0, kind = 0;
-        for (size_t n = 0; lexer.next_token(token, kind); ++n) {
-          if (n > 2 * 256 + 4) std::abort();  // a scan without end
-          kind = 0;
-        }
-      },
+      [&](const SExecutableLexerState& state) { run_lexer({&state, 1, nullptr, 0}, bytes, size); },
       [](const SExecutableLexerState& a, const SExecutableLexerState& b) { return a == b; });
   read_table<STokenAction>(
       bytes, size, [](const STokenAction&) {},
@@ -294,6 +302,63 @@ void read_parse_tables(const uint8_t* bytes, size_t size) {
       [](const SParseTables& a, const SParseTables& b) { return a == b; });
 }
 
+// The scanner's reducer: every scope deduction of the rule reads the
+// positions of its first and last symbols.
+class ScopeReducer final : public Qel::Compiler::LALR::GeneralizedParser<unsigned long long>::IReducer {
+ public:
+  using Parser = Qel::Compiler::LALR::GeneralizedParser<unsigned long long>;
+  explicit ScopeReducer(const Qel::Compiler::GlobalObjectsScanner::SExecutableDescription& e) : m_e(e) {}
+  unsigned long long reduce_value(Parser& parser, uint32_t head, int32_t rule, int32_t,
+                                  unsigned long long position) override {
+    for (const auto& d : m_e.scope_deductions) {
+      if (d.rule != rule) continue;
+      const unsigned long long start = parser.symbol_position(head, rule, d.first, position);
+      const unsigned long long end = parser.symbol_position(head, rule, d.last, position);
+      if (start > position || end > position) std::abort();  // a position not read yet
+    }
+    return parser.symbol_position(head, rule, 0, position);
+  }
+
+ private:
+  const Qel::Compiler::GlobalObjectsScanner::SExecutableDescription& m_e;
+};
+
+// The same bytes as a list of executables.
+void read_executables(const uint8_t* bytes, size_t size) {
+  using namespace Qel::Compiler;
+  using GlobalObjectsScanner::SExecutableDescription;
+  struct List {
+    SExecutableDescription::List list;
+    void transfer(QelBinaryArchive& archive) { SExecutableDescription::archive_list(archive, list); }
+  };
+  read_table<List>(
+      bytes, size,
+      [&](const List& read) {
+        for (const SExecutableDescription& e : read.list) {
+          if (!e.lexer_states.empty()) {
+            try {
+              run_lexer(e.lexer_view(), bytes, size);
+            } catch (const QelError&) {
+            }
+          }
+          ScopeReducer reducer(e);
+          LALR::GeneralizedParser<unsigned long long> parser(LALR::STablesView(e.parser_tables), 16);
+          bool reduced = false;
+          for (size_t i = 0; i < size && i < 48; ++i) {
+            if (parser.feed(bytes[i] % 8, i, reducer, reduced) != 0) break;
+            if (reduced) parser.merge_heads();
+          }
+          (void)parser.feed(0, std::min<size_t>(size, 48), reducer, reduced);
+        }
+      },
+      [](const List& a, const List& b) {
+        if (a.list.size() != b.list.size()) return false;
+        for (auto x = a.list.begin(), y = b.list.begin(); x != a.list.end(); ++x, ++y)
+          if (!x->equals(*y)) return false;
+        return true;
+      });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -308,6 +373,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   read_tables(bytes, left);
   read_lexer_records(bytes, left);
   read_parse_tables(bytes, left);
+  read_executables(bytes, left);
   try {
     QelByteStream source;
     source.attach_memory(bytes, left);

@@ -123,16 +123,7 @@ struct Tables {
     };
     return array(states, [&](SExecutableLexerState& s) { s.transfer(archive); }) &&
            array(actions, [&](STokenAction& a) { a.transfer(archive); }) &&
-           array(renaming,
-                 [&](GlobalObjectsScanner::SExecutableTokenRenaming& r) {
-                   archive.transfer_u16(r.klass);
-                   archive.transfer_u16(r.alternative_class);
-                   archive.transfer_bool(r.part_only);
-                   archive.transfer_bool(r.nestable);
-                   archive.transfer_u16(r.openers_start);
-                   archive.transfer_u16(r.closers_start);
-                   archive.transfer_u16(r.closers_end);
-                 }) &&
+           array(renaming, [&](GlobalObjectsScanner::SExecutableTokenRenaming& r) { r.transfer(archive); }) &&
            array(token_ids, [&](uint32_t& id) { archive.transfer_u32(id); }) &&
            array(extractions, [&](LexicalAnalysis::STokenPartExtraction& e) { e.transfer(archive); });
   }

@@ -1,5 +1,5 @@
 // grammar_tables [--lr1] [--keep-conflicts] [--tables-only] [--check SENTENCES]
-//                [--archive OUT] [FILE]
+//                [--glr MAX] [--archive OUT] [FILE]
 // Reads a grammar in the yacc subset of tools/yacc_grammar.h (with its
 // %left/%right/%nonassoc lines as occurrence priorities and associativities;
 // standard input without FILE), generates its parse tables and prints:
@@ -11,8 +11,12 @@
 // --archive writes the parse-table record in the toolkit's binary archive.
 // --check: each line of SENTENCES is a sentence of terminal names separated
 // by blanks; prints "accept" or "reject" for each, by the deterministic
-// driver of tools/lr_driver.h. Exit 0, or 2 with a message for bad input.
+// driver of tools/lr_driver.h, or with --glr MAX by the generalized parser
+// with at most MAX heads (merging equal stacks after every token that
+// reduced, as a scan does); --keep-conflicts goes with it. Exit 0, or 2
+// with a message for bad input.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -21,6 +25,7 @@
 
 #include <wx/init.h>
 
+#include "compiler/qel_glr.h"
 #include "compiler/qel_lalr.h"
 #include "foundation/core/qel_error.h"
 #include "tools/lr_driver.h"
@@ -142,8 +147,20 @@ void write_archive(const SParseTables& tables, const std::string& path) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// Whether the generalized parser accepts the sentence.
+bool glr_accepts(const SParseTables& tables, int32_t max_heads, const std::vector<uint32_t>& codes) {
+  Qel::Compiler::LALR::GeneralizedParser<unsigned long long> parser(Qel::Compiler::LALR::STablesView(tables),
+                                                                    max_heads);
+  bool reduced = false;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (parser.feed_fixed(static_cast<int32_t>(codes[i]), i, i, reduced) != 0) return false;
+    if (reduced) parser.merge_heads();
+  }
+  return parser.feed_fixed(0, codes.size(), codes.size(), reduced) == 0;
+}
+
 int run(const std::string& path, int32_t mode, bool keep, bool tables_only, const std::string& check,
-        const std::string& archive) {
+        const std::string& archive, int32_t glr_heads) {
   yacc_grammar::Grammar grammar = yacc_grammar::read(read_all(path));
   SParseTables tables;
   std::ostringstream out;
@@ -174,7 +191,9 @@ int run(const std::string& path, int32_t mode, bool keep, bool tables_only, cons
       }
       codes.push_back(static_cast<uint32_t>(code->second));
     }
-    std::puts(known && lr_driver::accepts(tables, codes) ? "accept" : "reject");
+    const bool accepted =
+        known && (glr_heads >= 0 ? glr_accepts(tables, glr_heads, codes) : lr_driver::accepts(tables, codes));
+    std::puts(accepted ? "accept" : "reject");
   }
   return 0;
 }
@@ -189,6 +208,7 @@ int main(int argc, char** argv) {
   std::string path;
   std::string check;
   std::string archive;
+  int32_t glr_heads = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--lr1") {
@@ -199,6 +219,8 @@ int main(int argc, char** argv) {
       tables_only = true;
     } else if (argument == "--check" && i + 1 < argc) {
       check = argv[++i];
+    } else if (argument == "--glr" && i + 1 < argc) {
+      glr_heads = std::atoi(argv[++i]);
     } else if (argument == "--archive" && i + 1 < argc) {
       archive = argv[++i];
     } else if (path.empty() && argument[0] != '-') {
@@ -206,12 +228,12 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: grammar_tables [--lr1] [--keep-conflicts] [--tables-only] [--check SENTENCES] "
-                   "[--archive OUT] [FILE]\n");
+                   "[--glr MAX] [--archive OUT] [FILE]\n");
       return 2;
     }
   }
   try {
-    return run(path, mode, keep, tables_only, check, archive);
+    return run(path, mode, keep, tables_only, check, archive, glr_heads);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "grammar_tables: %s\n", error.what());
     return 2;
