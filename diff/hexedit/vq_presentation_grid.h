@@ -196,9 +196,13 @@ class PresentationGrid final : public PresentationCache,
   void rebuild();
   void recollect_annotations();
 
+  // (-T) mod B as a mathematical remainder: for a B that does not divide
+  // 2^64 (a width-fitted line of 13) it is not the remainder of the
+  // alignment's 64-bit negated top.
+  uint64_t phase() { return (m_bytes_per_line - top() % m_bytes_per_line) % m_bytes_per_line; }
+
  private:
   uint64_t top() { return uint64_t(top_offset()); }
-  uint64_t phase() { return (m_bytes_per_line - top() % m_bytes_per_line) % m_bytes_per_line; }
 
   Qel::Text::NoDataProvider m_no_data;
   Qel::Text::NoAnnotationProvider m_no_annotations{&m_no_data};
