@@ -143,7 +143,8 @@ class PresentationGrid final : public PresentationCache,
   SLineAlignment line_alignment() override { return m_alignment; }
   Qel::Text::SVisualPosition cached_visual_start() override;
   Qel::Text::SVisualPosition cached_visual_end() override;
-  GridCoordinatePtr make_coordinate_from_positions(const Qel::Text::PlacementProvider::FilePositions& positions);
+  // The twelfth operation: the provider's coordinate from per-file positions.
+  virtual GridCoordinatePtr make_coordinate_from_positions(const Qel::Text::PlacementProvider::FilePositions& positions);
 
   // A splice of the data: placement changed, layout changed too when the
   // length changed; then range_changed.
