@@ -58,12 +58,21 @@ void format_page(const VqBinary::PresentationGrid& grid, const VqBinary::SColumn
   }
 }
 
-int pages(const std::string& path, int repeats) {
-  VqBinary::FileDataProvider data(path);
+// A 60 x 16 grid over the file.
+struct Window {
+  explicit Window(const std::string& path) : data(path) {
+    grid.set_data_provider(&data);
+    grid.set_bytes_per_line(kBytes);
+    grid.set_line_count(kLines);
+  }
+  VqBinary::FileDataProvider data;
   VqBinary::PresentationGrid grid;
-  grid.set_data_provider(&data);
-  grid.set_bytes_per_line(kBytes);
-  grid.set_line_count(kLines);
+};
+
+int pages(const std::string& path, int repeats) {
+  Window window(path);
+  VqBinary::FileDataProvider& data = window.data;
+  VqBinary::PresentationGrid& grid = window.grid;
   const uint64_t length = data.get_length();
   const uint64_t span = length > kLines * kBytes ? length - kLines * kBytes : 0;
   const VqBinary::SColumnPresentation hex = hex_column(false), text = text_column();
@@ -93,11 +102,8 @@ int pages(const std::string& path, int repeats) {
 }
 
 int dump(const std::string& path, uint64_t offset) {
-  VqBinary::FileDataProvider data(path);
-  VqBinary::PresentationGrid grid;
-  grid.set_data_provider(&data);
-  grid.set_bytes_per_line(kBytes);
-  grid.set_line_count(kLines);
+  Window window(path);
+  VqBinary::PresentationGrid& grid = window.grid;
   grid.set_top_offset(int64_t(offset));
   grid.refresh(true);
   QelDescStr out;
