@@ -98,6 +98,7 @@ TEST(HexeditBigFile, ScrollsAFourGibFileByItsWindow) {
       grid.refresh(false);
     }
     EXPECT_LT(live_heap(), heap + 64 * 1024);
+    RecordProperty("resident_growth_bytes", std::to_string(int64_t(resident_bytes()) - int64_t(resident)));
 #if defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(resident_bytes(), resident + 32 * 1024 * 1024);  // freed blocks wait in the quarantine
 #else
