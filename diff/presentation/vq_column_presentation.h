@@ -7,11 +7,15 @@
 // as one character of its encoding. The first seven fields are what the
 // binary comparison options store; the separator flag (one blank after
 // every cell) is never stored. Cell widths and formatting belong to the
-// editor.
+// editor (diff/hexedit/vq_cell_format.h defines them).
 #include <cstdint>
 #include <span>
 
+class QelDescStr;
+
 namespace VqBinary {
+
+class CellFormatContext;
 
 struct SColumnPresentation {
   static constexpr uint32_t kNumbers = 0xFFFF;  // text_encoding of a numeric column
@@ -36,6 +40,17 @@ struct SColumnPresentation {
   // 2 bytes binary16, 4 binary32, 8 binary64, in the column's byte order;
   // any other unit (or fewer bytes than the unit) not-a-number.
   double read_float(std::span<const uint8_t> cell) const;
+
+  // The characters of one cell, separator included (at most kMaxCellWidth).
+  int32_t cell_width() const;
+  // The cell width less the separator's blank.
+  int32_t text_width() const { return cell_width() - (separator ? 1 : 0); }
+  // Appends the cell's text, cell_width characters (a floating-point text
+  // longer than its place: the whole text), converted to the output's
+  // encoding. The cell's bytes are its first `unit` bytes (fewer: those).
+  // Never fails on the bytes; an append that fails for want of memory
+  // raises QelError QEL_ERR_NO_MEMORY.
+  void format_cell(std::span<const uint8_t> cell, QelDescStr& out, CellFormatContext& context) const;
 };
 
 }  // namespace VqBinary
