@@ -3,6 +3,8 @@
 // sides' edits and reloads, and the algorithm each couple is compared with.
 #include "documents/binary/doc_binary_comparison.h"
 
+#include <cstring>
+
 #include "diff/seq/seq_algorithm_choice.h"
 #include "documents/binary/doc_binary_type.h"
 #include "documents/doc_merge_events.h"
@@ -39,6 +41,59 @@ class ComparisonPause {
 };
 
 QelRunnableBreaker* breaker_of(VqUserInterface* ui) { return ui ? static_cast<QelRunnableBreaker*>(ui) : nullptr; }
+
+// The chosen algorithm, but for a zone shorter than the minimal match on
+// both sides: such a zone holds no match the algorithm may report, so two
+// equal short zones (two identical files of a few bytes) would read as a
+// change. Those are compared byte for byte here and reported equal.
+class ShortZonesAlgorithm final : public Qel::Differentiation::Seq::DiffAlgorithm {
+ public:
+  ShortZonesAlgorithm(const Qel::Differentiation::Seq::DiffAlgorithmPtr& inner, uint32_t minimal_match)
+      : m_inner(inner), m_minimal_match(minimal_match) {}
+  void set_parameters(Qel::AlgorithmSpecificInfo* parameters) override { m_inner->set_parameters(parameters); }
+  int32_t* run(int32_t* result, Qel::Differentiation::Seq::Input* const inputs[2],
+               const Qel::Differentiation::Seq::SComparedZone& zone, Qel::Differentiation::Seq::IMatchSpace& match_space,
+               Qel::Differentiation::Seq::IResultSpace& result_space, Qel::IProgressW* progress,
+               QelRunnableBreaker* breaker) override {
+    if (equal_short_zone(inputs, zone)) {
+      Qel::Differentiation::Seq::EqualZoneReporter reporter(1, match_space, result_space, zone);
+      const Qel::Differentiation::Seq::SRange2 equal{{{zone.begin[0], zone.begin[1]}}, {{zone.end[0], zone.end[1]}}};
+      if (reporter.report(equal) == 0) {
+        *result = QEL_ERR_CANCELED;
+        return result;
+      }
+      reporter.flush();
+      if (progress) progress->set_position(2 * (zone.end[0] - zone.begin[0]));
+      *result = QEL_OK;
+      return result;
+    }
+    return m_inner->run(result, inputs, zone, match_space, result_space, progress, breaker);
+  }
+  Qel::Differentiation::Seq::DiffAlgorithm* inner() const { return m_inner.get(); }
+
+ private:
+  bool equal_short_zone(Qel::Differentiation::Seq::Input* const inputs[2],
+                        const Qel::Differentiation::Seq::SComparedZone& zone) const {
+    if (zone.end[0] <= zone.begin[0] || zone.end[1] <= zone.begin[1]) return false;
+    const uint64_t length = zone.end[0] - zone.begin[0];
+    if (length != zone.end[1] - zone.begin[1]) return false;
+    const uint32_t width = inputs[0]->item_width();
+    if (width == 0 || width != inputs[1]->item_width() || length >= uint64_t(m_minimal_match) * width) return false;
+    uint8_t bytes[2][64];
+    if (length > sizeof bytes[0]) return false;
+    for (int s = 0; s < 2; ++s) {
+      const QelTextEnumerator::Ptr text = inputs[s]->get_text();
+      if (!text) return false;
+      uint64_t read = 0;
+      text->read(zone.begin[s], bytes[s], length, read);
+      if (read != length) return false;
+    }
+    return std::memcmp(bytes[0], bytes[1], size_t(length)) == 0;
+  }
+
+  Qel::Differentiation::Seq::DiffAlgorithmPtr m_inner;
+  uint32_t m_minimal_match;
+};
 
 }  // namespace
 
@@ -504,6 +559,13 @@ void QxBivaneBinaryDocument::get_differentiation_algorithm(Qel::Differentiation:
   chosen.max_resync_distance = comparison.max_resync_distance;
   chosen.minimal_match = comparison.minimal_match;
   Qel::Differentiation::Seq::choose_binary_algorithm(chosen, algorithm, match_space);
+  if (chosen.minimal_match > 1) algorithm = new ShortZonesAlgorithm(algorithm, chosen.minimal_match);
+}
+
+Qel::Differentiation::Seq::DiffAlgorithm* QxBivaneBinaryDocument::chosen_algorithm(
+    Qel::Differentiation::Seq::DiffAlgorithm* algorithm) {
+  auto* wrapper = dynamic_cast<ShortZonesAlgorithm*>(algorithm);
+  return wrapper ? wrapper->inner() : algorithm;
 }
 
 void QxBivaneBinaryDocument::get_detailing_algorithms(int32_t /*code*/, std::vector<int32_t>& codes) { codes.clear(); }

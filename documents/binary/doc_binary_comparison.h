@@ -234,11 +234,16 @@ class QxBivaneBinaryDocument : public QelWatchableForward<QxBivaneDynamicFileBas
 
   // --- the algorithms' owner ---
   // A new algorithm (DRHDiff or positional, from the options) and a new
-  // match space at every call.
+  // match space at every call. With a minimal match above 1 the algorithm
+  // is wrapped: a zone shorter than the minimal match on both sides is
+  // compared byte for byte (equal: no change), every other zone is the
+  // algorithm's.
   void get_differentiation_algorithm(Qel::Differentiation::Seq::DiffAlgorithmPtr& algorithm, int32_t code,
                                      Qel::Differentiation::Seq::MatchSpacePtr& match_space) override;
   void get_detailing_algorithms(int32_t code, std::vector<int32_t>& codes) override;
   Qel::Differentiation::Seq::InputPtr get_input(int32_t code) override;
+  // The algorithm get_differentiation_algorithm chose, without its wrapper.
+  static Qel::Differentiation::Seq::DiffAlgorithm* chosen_algorithm(Qel::Differentiation::Seq::DiffAlgorithm* algorithm);
 
   // --- the sides' editors and documents ---
   void on_spliced(Qel::TextEditor* source, Qel::TextRange removed, uint64_t inserted_length) override;

@@ -172,8 +172,15 @@ QelSavedError QxBivaneBinaryDocument::serialize_output(QelByteStream* stream, in
                                                        SVqUserSettings* settings, bool no_signature) {
   // Refused before the envelope starts: nothing is written.
   if (format == QxOutputFormat::status) return refusal(QEL_ERR_NOT_SUPPORTED, kNoSavedDocument);
-  if ((format == QxOutputFormat::xml || format == QxOutputFormat::html) && QxDocumentKind::is_single_source(kind()))
-    return refusal(QEL_ERR_INCONSISTENT, kNoSingleReport);
+  if (format == QxOutputFormat::xml || format == QxOutputFormat::html) {
+    if (QxDocumentKind::is_single_source(kind())) return refusal(QEL_ERR_INCONSISTENT, kNoSingleReport);
+    // A side that could not be read is compared as empty: a report of it
+    // would count its bytes as deleted. Its error is the answer instead.
+    for (int32_t side = 0; side < 3; ++side) {
+      QelSavedError error;
+      if (get_source_error(side, error) && qel_is_error(error.code())) return error;
+    }
+  }
   return QxBivaneDocument::serialize_output(stream, format, target, ui, export_options, settings, no_signature);
 }
 

@@ -5,6 +5,7 @@
 // refusals, reports (judged by xmllint) and templates.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -15,6 +16,7 @@
 
 #include "common/command_output.h"
 #include "diff/seq/seq_algorithm.h"
+#include "diff/seq/seq_drh_diff.h"
 #include "documents/binary/doc_binary_comparison.h"
 #include "documents/binary/doc_binary_type.h"
 #include "documents/doc_comparison_statistics.h"
@@ -25,6 +27,8 @@
 #include "foundation/io/qel_byte_stream.h"
 #include "foundation/io/qel_file.h"
 #include "foundation/io/qel_user_interface.h"
+#include "options/filetypes/options_document_types.h"
+#include "options/filetypes/options_shared_documents.h"
 #include "options/sets/options_all_documents.h"
 #include "tests/diff/dyn/dyn_real_files.h"
 #include "tests/documents/test_doc_files.h"
@@ -107,6 +111,7 @@ class BinaryComparison : public doc_files::SavingFixture {
     }
     ADD_FAILURE() << "never settled";
   }
+  static QxUrlPtr local_url(const std::string& path) { return local(path); }
   static std::string random_bytes(size_t size, uint32_t seed) {
     std::mt19937 generator(seed);
     std::string bytes(size, '\0');
@@ -146,14 +151,31 @@ TEST_F(BinaryComparison, MadeByItsTypeWithTheControllersWired) {
   ASSERT_TRUE(first && second && first_space && second_space);
   EXPECT_NE(first.get(), second.get());
   EXPECT_NE(first_space.get(), second_space.get());
-  EXPECT_EQ(dynamic_cast<PositionalMatchDiffAlgorithm*>(first.get()), nullptr);
+  EXPECT_NE(dynamic_cast<DRHDiff*>(Document::chosen_algorithm(first.get())), nullptr);
   EXPECT_FALSE(document->get_input(0));
   std::vector<int32_t> codes{1, 2};
   document->get_detailing_algorithms(0, codes);
   EXPECT_TRUE(codes.empty());
   binary(*document->get_all_documents_options()).comparison.resync_after_change = false;
   document->get_differentiation_algorithm(first, 0, first_space);
-  EXPECT_NE(dynamic_cast<PositionalMatchDiffAlgorithm*>(first.get()), nullptr);
+  EXPECT_NE(dynamic_cast<PositionalMatchDiffAlgorithm*>(Document::chosen_algorithm(first.get())), nullptr);
+}
+
+// Identical files shorter than the minimal match hold no match of that
+// length, yet they are identical (cmp -s says so); a few different bytes
+// stay different.
+TEST_F(BinaryComparison, ShortFilesBelowTheMinimalMatch) {
+  for (const bool resync : {true, false}) {
+    binary(*options).comparison.resync_after_change = resync;
+    for (const auto& [left, right] : std::vector<std::pair<std::string, std::string>>{
+             {"x", "x"}, {"abc", "abc"}, {"abc", "abd"}, {"ab", "abc"}, {"abcd", "abcd"}}) {
+      const std::string a = file("a", left), b = file("b", right);
+      QelSmartPtr<Document> document = open(3, a, b);
+      int status = -1;
+      (void)command_output("cmp -s " + a + " " + b, &status);
+      EXPECT_EQ(document->is_merge_complete(nullptr, &ui), status == 0) << left << " / " << right << " " << resync;
+    }
+  }
 }
 
 // Positional matching over a table of pairs: the verdict is cmp -s's, the
@@ -250,6 +272,22 @@ TEST_F(BinaryComparison, SchemaAndBlocksFollowTheKind) {
   EXPECT_EQ(value_of(data, 102035), 0) << "changes apart merge cleanly";
   EXPECT_EQ(value_of(data, 100002), 0);
   EXPECT_FALSE(three->is_merge_complete(nullptr, &ui));
+
+  // The same change on both sides: left and right agree there. (With a
+  // minimal match above 1 the merge still keeps a conflict there: the
+  // merge controller's, left to it.)
+  std::string both = base;
+  both[10] = left[10];
+  binary(*options).comparison.resync_after_change = false;
+  binary(*options).comparison.minimal_match = 1;
+  QelSmartPtr<Document> alike = open(4, l, file("both", both), a);
+  const QelDataSet same = settled(*alike);
+  EXPECT_EQ(value_of(same, 22040), int64_t(dyntest::cmp_l(l, (dir / "both").string()).size()));
+  EXPECT_EQ(value_of(same, 22040), 0);
+  EXPECT_EQ(value_of(same, 20001), 0);
+  EXPECT_EQ(value_of(same, 102035), 0);
+  EXPECT_EQ(value_of(same, 2040), 1);
+  EXPECT_EQ(value_of(same, 12040), 1);
 }
 
 // Stabilisation is told once per transition; edits make it false again and
@@ -464,6 +502,124 @@ TEST_F(BinaryComparison, RefusesWritingConversionAndStatusFiles) {
   EXPECT_EQ(status.code(), QEL_ERR_NOT_SUPPORTED);
   EXPECT_EQ(utf8(status.get_message()), "Saving binary document as Status or Template is not supported");
   EXPECT_EQ(std::filesystem::file_size(status_path), 0u) << "nothing written";
+}
+
+// Writes the format into the file through the document's own writing.
+QelSavedError write_output(Document& document, int32_t format, const std::string& path,
+                           QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui) {
+  QelByteStream stream;
+  const QelError opened = stream.open_file(text16(path), QelOpenMode::write | QelOpenMode::create_always);
+  if (qel_is_error(opened.code())) return QelSavedError(opened);
+  QelSavedError written = document.serialize_output(&stream, format, nullptr, ui, export_options, nullptr, true);
+  stream.reset();
+  return written;
+}
+
+// What the XPath's string value is in the file (single quotes of the path
+// become double ones for the shell).
+std::string xpath(const std::string& file, std::string path) {
+  std::replace(path.begin(), path.end(), '\'', '"');
+  std::string out = command_output("xmllint --xpath 'string(" + path + ")' " + shell_quoted(file));
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST_F(BinaryComparison, XmlReportsWithAndWithoutTitleAndOptions) {
+  const std::string base = random_bytes(5000, 23);
+  std::string other = base;
+  other[99] = char(~other[99]);
+  QelSmartPtr<Document> document = open(3, file("a", base), file("b", other));
+  QxBivaneDocumentExportOptions* found = nullptr;
+  ASSERT_EQ(document->get_export_options(QX_DIRECTION_OUTPUT, QxOutputFormat::xml, found, true).code(), QEL_OK);
+  auto* report = dynamic_cast<QxBivaneDocumentXmlExportOptions*>(found);
+  ASSERT_NE(report, nullptr);
+  report->set_report_title(QelDescStr(u"The title"));
+  const std::string full = (dir / "full.xml").string(), brief = (dir / "brief.xml").string();
+  ASSERT_EQ(write_output(*document, QxOutputFormat::xml, full, report, &ui).code(), QEL_OK);
+  EXPECT_EQ(xpath(full, "/comparison-export/@object-type"), "binary-file");
+  EXPECT_EQ(xpath(full, "/comparison-export/@title"), "The title");
+  EXPECT_EQ(xpath(full, "/comparison-export/options/comparison/@resync_after_change"), "yes");
+  EXPECT_EQ(xpath(full, "//pair[@roles='1,2']/granularity[@type='bytes']/@changed"), "1");
+  EXPECT_EQ(xpath(full, "//pair[@roles='1,2']/granularity[@type='files-binary']/@changed"), "1");
+
+  report->statistics_only = true;
+  ASSERT_EQ(write_output(*document, QxOutputFormat::xml, brief, report, &ui).code(), QEL_OK);
+  EXPECT_EQ(xpath(brief, "/comparison-export/@statistics"), "yes");
+  EXPECT_EQ(xpath(brief, "count(/comparison-export/@title)"), "0");
+  EXPECT_EQ(xpath(brief, "count(/comparison-export/options)"), "0");
+  EXPECT_EQ(xpath(brief, "//pair[@roles='1,2']/granularity[@type='bytes']/@changed"), "1");
+}
+
+// A template keeps the sources and the options; loaded, the converters and
+// the binary file types' scripts are the local option set's.
+TEST_F(BinaryComparison, TemplatesRoundTripWithTheLocalScripts) {
+  const auto binary_type = [](const char16_t* script) {
+    QelSerializableSmartPtr<SQxBivaneFileTypesOptions> records(new SQxBivaneFileTypesOptions);
+    records->label = QelDescStr(u"records");
+    records->patterns = QelDescStr(u"*.rec");
+    records->set_document_type(qx_find_document_type(QelDescStr(u"binaries")));
+    dynamic_cast<QxBvBinaryFileTypeOptions*>(records->specific_options())->dynamic_fields_script = QelDescStr(script);
+    return records;
+  };
+  const QelGuid type_id = QelGuid::create_new();
+  options->shared.file_types->set_member_by_number(0, binary_type(u"throw 'from the file';").get(), type_id);
+  binary(*options).comparison.minimal_match = 7;
+  const std::string base = random_bytes(3000, 29);
+  std::string other = base;
+  other[1500] = char(~other[1500]);
+  const std::string a = file("a.rec", base), b = file("b.rec", other);
+  QelSmartPtr<Document> document = open(3, a, b);
+  const std::string saved = (dir / "saved.zpht").string();
+  ASSERT_EQ(write_output(*document, QxOutputFormat::merge_template, saved, nullptr, &ui).code(), QEL_OK);
+  EXPECT_EQ(command_output("xmllint --noout " + saved + " 2>&1"), "");
+
+  // The local set's own script for the type, and no script at all once the
+  // local set has no such type.
+  for (const char16_t* local_script : {u"var local = 1;", static_cast<const char16_t*>(nullptr)}) {
+    QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> local(new SQxBivaneAllDocumentsOptions);
+    if (local_script) local->shared.file_types->set_member_by_number(0, binary_type(local_script).get(), type_id);
+    app.all_documents_options = local.get();
+    QelSmartPtr<QxBivaneDocument> loaded;
+    QxBivaneDocument::load_new_document(loaded, local_url(saved).get(), &app, QxOutputFormat::merge_template,
+                                        QxBivaneDocumentSActivity(), false, &ui);
+    auto* typed = dynamic_cast<Document*>(loaded.get());
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(typed->kind(), 3);
+    for (int32_t slot = 0; slot < 2; ++slot) {
+      QelDescStr shown;
+      typed->get_full_options().options.source(slot).url->get_display_string(shown);
+      EXPECT_EQ(utf8(shown), slot == 0 ? a : b);
+    }
+    EXPECT_EQ(binary(*typed->get_all_documents_options()).comparison.minimal_match, 7u);
+    QxFileTypeList* types = typed->get_all_documents_options()->shared.file_types.get();
+    auto* entry = qel_object_cast<SQxBivaneFileTypesOptions>(types->find_member_by_guid(type_id).get());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(utf8(dynamic_cast<QxBvBinaryFileTypeOptions*>(entry->specific_options())->dynamic_fields_script),
+              local_script ? "var local = 1;" : "");
+    ASSERT_EQ(typed->load_and_compare(&ui).code(), QEL_OK);
+    const QelDataSet data = settled(*typed);
+    EXPECT_EQ(value_of(data, 22040), 1);
+  }
+  app.all_documents_options = options.get();
+
+  // A status file naming the class is refused.
+  std::string text = doc_files::read(saved);
+  for (const char* from : {"<comparison-template", "</comparison-template>"}) {
+    const std::string what(from);
+    const size_t at = text.find(what);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, what.size(), what[1] == '/' ? "</comparison-status>" : "<comparison-status");
+  }
+  const std::string status = file("saved.zphs", text);
+  QelSmartPtr<QxBivaneDocument> refused;
+  try {
+    QxBivaneDocument::load_new_document(refused, local_url(status).get(), &app, QxOutputFormat::status,
+                                        QxBivaneDocumentSActivity(), false, &ui);
+    ADD_FAILURE() << "a status file was loaded";
+  } catch (const QelError& error) {
+    EXPECT_EQ(error.code(), QEL_ERR_NOT_SUPPORTED);
+  }
+  EXPECT_FALSE(refused);
 }
 
 }  // namespace
