@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -620,6 +621,42 @@ TEST_F(BinaryComparison, TemplatesRoundTripWithTheLocalScripts) {
     EXPECT_EQ(error.code(), QEL_ERR_NOT_SUPPORTED);
   }
   EXPECT_FALSE(refused);
+}
+
+}  // namespace
+
+namespace {
+
+// A sparse gigabyte against a copy with one byte changed: set up and loaded
+// without reading the files; settled, one changed byte (compared by
+// position: resynchronising inside a run of equal bytes may as well align
+// the rest one byte off).
+TEST_F(BinaryComparison, SparseGigabytesLoadAtOnceAndSettleToOneByte) {
+  binary(*options).comparison.resync_after_change = false;
+  const std::string a = (dir / "sparse_a").string(), b = (dir / "sparse_b").string();
+  int status = -1;
+  (void)command_output("truncate -s 1G " + a + " && truncate -s 1G " + b +
+                           " && printf 'Z' | dd of=" + b + " bs=1 seek=600000000 conv=notrunc status=none",
+                       &status);
+  ASSERT_EQ(status, 0);
+  QxBivaneDocumentSOptions document_options(3);
+  document_options.source(0).set_url(local(a).get());
+  document_options.source(1).set_url(local(b).get());
+  QelSmartPtr<Document> document(dynamic_cast<Document*>(qx_binary_document_type().create_document()));
+  ASSERT_TRUE(document);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(document->initialise(&app, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0, &ui)
+                .code(),
+            QEL_OK);
+  ASSERT_EQ(document->load_and_compare(&ui).code(), QEL_OK);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(elapsed, 50) << "initialise and load_and_compare took " << elapsed << " ms";
+  const QelDataSet data = settled(*document);
+  EXPECT_EQ(value_of(data, 22040), 1);
+  EXPECT_EQ(value_of(data, 22041), 0);
+  EXPECT_EQ(value_of(data, 22042), 0);
+  EXPECT_EQ(value_of(data, 22030), 1);
 }
 
 }  // namespace
