@@ -480,6 +480,42 @@ TEST_F(BinaryComparison, DisplayOptionsNeverRestartTheComparison) {
   watch.detach();
 }
 
+// A reload of a side overwrites in place; a new kind takes its schema and
+// is compared again; one-source and comparison kinds do not change into
+// each other.
+TEST_F(BinaryComparison, ReloadsOverwriteInPlaceAndKindsChangeTheirSchema) {
+  const std::string base = random_bytes(4000, 31);
+  std::string other = base;
+  other[2000] = char(~other[2000]);
+  const std::string b = file("b", other);
+  QelSmartPtr<Document> document = open(3, file("a", base), b);
+  (void)settled(*document);
+  document->on_side_reload(1, QxBvDocumentReloadEvent(QxDocumentEvent::reload_begins, 0));
+  EXPECT_TRUE(document->diff_controller().file(1)->in_place);
+  document->on_side_reload(1, QxBvDocumentReloadEvent(QxDocumentEvent::reloaded, 0));
+  EXPECT_FALSE(document->diff_controller().file(1)->in_place);
+
+  // The right file changes on disk and is reloaded: compared again.
+  other[3000] = char(~other[3000]);
+  doc_files::write(b, other);
+  ASSERT_EQ(document->reload_sources_mode(false, 1, &ui).code(), QEL_OK);
+  EXPECT_FALSE(document->diff_controller().file(1)->in_place);
+  EXPECT_EQ(value_of(settled(*document), 22040), 2);
+
+  Events events;
+  QelWatcherBase watch(&events);
+  document->add_watcher(&watch, document.get());
+  ASSERT_EQ(document->change_kind(5, &ui).code(), QEL_OK);
+  EXPECT_EQ(document->kind(), 5);
+  EXPECT_EQ(events.count(QxDocumentEvent::reopened), 1);
+  EXPECT_EQ(events.count(QxDocumentEvent::options_changed), 1);
+  EXPECT_TRUE(document->diff_controller().comparison_enabled());
+  EXPECT_EQ(value_of(settled(*document), 22040), 2);
+  EXPECT_EQ(document->change_kind(1, &ui).code(), QEL_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(document->kind(), 5);
+  watch.detach();
+}
+
 TEST_F(BinaryComparison, RefusesWritingConversionAndStatusFiles) {
   QelSmartPtr<Document> document = open(3, file("a", "one"), file("b", "two"));
   const QelSavedError written = document->save_outputs(nullptr, &ui);
