@@ -42,19 +42,7 @@ bool save_template(QxBivaneDocument& document, std::string& saved) {
   QelByteStream memory;
   const QelSavedError written = document.serialize_output(&memory, 2, nullptr, &g_setting->ui, nullptr, nullptr, false);
   if (qel_is_error(written.code())) return false;
-  memory.flush_buffer(false);
-  uint64_t length = 0;
-  if (!memory.get_length(&length)) return false;
-  saved.clear();
-  for (uint64_t position = 0; position < length;) {
-    uint64_t run = 0;
-    const uint8_t* bytes = memory.pointer_at(position, &run);
-    if (!bytes || run == 0) return false;
-    if (run > length - position) run = length - position;
-    saved.append(reinterpret_cast<const char*>(bytes), run);
-    position += run;
-  }
-  return true;
+  return fuzz_saved::bytes_of(memory, saved);
 }
 
 // Whether a binary file type of the document's option set holds a script.
