@@ -274,13 +274,11 @@ TEST_F(BinaryComparison, SchemaAndBlocksFollowTheKind) {
   EXPECT_EQ(value_of(data, 100002), 0);
   EXPECT_FALSE(three->is_merge_complete(nullptr, &ui));
 
-  // The same change on both sides: left and right agree there. (With a
-  // minimal match above 1 the merge still keeps a conflict there: the
-  // merge controller's, left to it.)
+  // The same change on both sides: left and right agree there. The
+  // couple of left and right is the merge's, whose one-byte zone holds no
+  // match of the minimal length: it is equal all the same.
   std::string both = base;
   both[10] = left[10];
-  binary(*options).comparison.resync_after_change = false;
-  binary(*options).comparison.minimal_match = 1;
   QelSmartPtr<Document> alike = open(4, l, file("both", both), a);
   const QelDataSet same = settled(*alike);
   EXPECT_EQ(value_of(same, 22040), int64_t(dyntest::cmp_l(l, (dir / "both").string()).size()));
