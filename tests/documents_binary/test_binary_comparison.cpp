@@ -289,6 +289,27 @@ TEST_F(BinaryComparison, SchemaAndBlocksFollowTheKind) {
   EXPECT_EQ(value_of(same, 12040), 1);
 }
 
+QelSavedError write_output(Document& document, int32_t format, const std::string& path,
+                           QxBivaneDocumentExportOptions* export_options, VqUserInterface* ui);
+
+// One source: the single-file schema, nothing to count or report.
+TEST_F(BinaryComparison, OneSourceKindsUseTheSingleFileSchema) {
+  QelSmartPtr<Document> document = open(1, file("a", random_bytes(100, 1)), "");
+  EXPECT_TRUE(document->state().single_file_schema);
+  EXPECT_FALSE(document->state().four_way_schema);
+  uint32_t count = 0;
+  document->merge_controller().schema_files(count);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(document->statistics().couple_count(), 0u);
+  EXPECT_FALSE(document->is_merge_complete(nullptr, &ui));
+  QelDataSet data;
+  EXPECT_GE(document->compute_statistics(data, &ui).code(), QEL_ERR_FIRST);
+  const QelSavedError report = write_output(*document, QxOutputFormat::xml, (dir / "r.xml").string(), nullptr, &ui);
+  EXPECT_EQ(report.code(), QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(utf8(report.get_message()), "should not call to generate XML/HTML export for a single binary document.");
+  EXPECT_EQ(document->change_kind(3, &ui).code(), QEL_ERR_INVALID_PARAMETER);
+}
+
 // Stabilisation is told once per transition; edits make it false again and
 // a splice settles to the counts of a fresh comparison of the edited bytes.
 TEST_F(BinaryComparison, SplicesSettleAsAFreshComparison) {
