@@ -535,6 +535,36 @@ TEST_F(BinaryComparison, ReloadsOverwriteInPlaceAndKindsChangeTheirSchema) {
   watch.detach();
 }
 
+// New shared options (file types) reload the sides, which keep reading the
+// document's own record, never the caller's, which may go at once.
+TEST_F(BinaryComparison, SharedOptionsReloadTheSidesOverTheDocumentsOwnRecord) {
+  const std::string base = random_bytes(2000, 37);
+  std::string other = base;
+  other[5] = char(~other[5]);
+  QelSmartPtr<Document> document = open(3, file("a.bin", base), file("b.bin", other));
+  (void)settled(*document);
+  SQxBivaneAllDocumentsOptions* own = document->get_all_documents_options();
+  {
+    QelSerializableSmartPtr<SQxBivaneAllDocumentsOptions> next(new SQxBivaneAllDocumentsOptions);
+    next->assign(*own);
+    QelSerializableSmartPtr<SQxBivaneFileTypesOptions> records(new SQxBivaneFileTypesOptions);
+    records->patterns = QelDescStr(u"*.bin");
+    records->set_document_type(qx_find_document_type(QelDescStr(u"binaries")));
+    next->shared.file_types->set_member_by_number(0, records.get(), QelGuid::create_new());
+    EXPECT_TRUE(document->options_need_recomputation(*own, *next));
+    (void)document->apply_options(next.get(), false, 0, &ui);
+  }
+  for (int32_t side = 0; side < 3; ++side) {
+    QxGuiCompositeBinaryDocument* sub = document->get_side_document(side);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->shared_options(), &own->shared) << side;
+    document->refresh_side_file_type(side);
+  }
+  EXPECT_EQ(own->shared.file_types->count(), 1u);
+  EXPECT_TRUE(document->diff_controller().comparison_enabled());
+  EXPECT_EQ(value_of(settled(*document), 22040), 1);
+}
+
 TEST_F(BinaryComparison, RefusesWritingConversionAndStatusFiles) {
   QelSmartPtr<Document> document = open(3, file("a", "one"), file("b", "two"));
   const QelSavedError written = document->save_outputs(nullptr, &ui);
