@@ -521,10 +521,6 @@ QelSavedError QxBivaneBinaryDocument::change_sources(const SDocumentSourcesInfo&
   return ok();
 }
 
-void QxBivaneBinaryDocument::mark_references(QelInterpretRuntime& runtime) {
-  QxBivaneDynamicFileBasedDocument::mark_references(runtime);
-}
-
 // --- refused and GUI operations -----------------------------------------------------------------
 
 QelSavedError QxBivaneBinaryDocument::save_outputs(SVqUserSettings* /*settings*/, VqUserInterface* /*ui*/) {

@@ -232,7 +232,6 @@ class QxBivaneBinaryDocument : public QelWatchableForward<QxBivaneDynamicFileBas
   QelDescStr get_toolbar_name() const override { return QelDescStr(); }
   QelDescStr get_options_menu_name() const override { return QelDescStr(); }
   bool describe_work_at_risk(SQxBivaneAllDocumentsOptions* options, QelDescStr& description) override;
-  void mark_references(QelInterpretRuntime& runtime) override;
 
   // --- the algorithms' owner ---
   // A new algorithm (DRHDiff or positional, from the options) and a new
