@@ -8,6 +8,7 @@
 #include "app/app_command_line.h"
 #include "app/app_crash_report.h"
 #include "app/app_gui_program.h"
+#include "documents/binary/doc_binary_type.h"
 #include "documents/doc_command_tables.h"
 #include "documents/eqtest/doc_eqtest_type.h"
 #include "documents/folders/doc_folder_options.h"
@@ -31,6 +32,7 @@ int qx_program_main(int argc, char** argv) {
   // The document types this program opens.
   (void)qx_text_document_type();
   (void)qx_image_document_type();
+  (void)qx_binary_document_type();
   (void)qx_equality_test_document_type();
   // The folder type, whose options every option set holds.
   (void)qx_folders_document_options_entry();

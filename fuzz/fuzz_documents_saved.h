@@ -67,6 +67,23 @@ inline Setting* make_setting(const std::string& folder_template) {
   return setting;
 }
 
+// The bytes a memory stream holds, into out; false when they cannot be read.
+inline bool bytes_of(QelByteStream& memory, std::string& out) {
+  memory.flush_buffer(false);
+  uint64_t length = 0;
+  if (!memory.get_length(&length)) return false;
+  out.clear();
+  for (uint64_t position = 0; position < length;) {
+    uint64_t run = 0;
+    const uint8_t* bytes = memory.pointer_at(position, &run);
+    if (!bytes || run == 0) return false;
+    if (run > length - position) run = length - position;
+    out.append(reinterpret_cast<const char*>(bytes), run);
+    position += run;
+  }
+  return true;
+}
+
 // The text written to the setting's file and opened; the bytes of its
 // status file in saved, or false when it did not open or save.
 inline bool open_and_save(Setting& setting, const std::string& text, std::string& saved) {
@@ -88,19 +105,7 @@ inline bool open_and_save(Setting& setting, const std::string& text, std::string
   const QelSavedError written = document->serialize_output(&memory, 1, nullptr, &ui, nullptr, nullptr, false);
   document = nullptr;
   if (qel_is_error(written.code())) return false;
-  memory.flush_buffer(false);
-  uint64_t length = 0;
-  if (!memory.get_length(&length)) return false;
-  saved.clear();
-  for (uint64_t position = 0; position < length;) {
-    uint64_t run = 0;
-    const uint8_t* bytes = memory.pointer_at(position, &run);
-    if (!bytes || run == 0) return false;
-    if (run > length - position) run = length - position;
-    saved.append(reinterpret_cast<const char*>(bytes), run);
-    position += run;
-  }
-  return true;
+  return bytes_of(memory, saved);
 }
 
 // The input ("@DIR@" replaced) opened and saved in first, that save

@@ -5,7 +5,8 @@
   syntax styles marked; equality tests ("eqtest-file") with their sources
   and verdicts; image comparisons ("image-file") with their sources as
   miniatures or previews, and per pair its verdict, pixel counts and
-  difference image. Class codes of the rows: "A" inserted, "R" deleted, "C"
+  difference image; binary comparisons ("binary-file") with their sources
+  and per pair its verdict, byte blocks and bytes. Class codes of the rows: "A" inserted, "R" deleted, "C"
   changed, "U" unchanged, "I" ignored, two letters per line or run.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
@@ -122,6 +123,36 @@
         </tr>
       </xsl:for-each>
     </table>
+    <xsl:apply-templates select="statistics"/>
+  </xsl:template>
+
+  <!-- A binary comparison: its sources, then per pair whether its files are
+       identical and its byte blocks and bytes by what happened to them;
+       then the counters. -->
+  <xsl:template match="comparison-export[@object-type = 'binary-file']">
+    <p><xsl:value-of select="@date"/></p>
+    <xsl:call-template name="sources"/>
+    <xsl:for-each select="statistics/all/pair">
+      <xsl:variable name="blocks" select="granularity[@type = 'byteblocks']"/>
+      <xsl:variable name="bytes" select="granularity[@type = 'bytes']"/>
+      <h3>
+        <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-before(@roles, ',')"/></xsl:call-template>
+        <xsl:text> / </xsl:text>
+        <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-after(@roles, ',')"/></xsl:call-template>
+        <xsl:choose>
+          <xsl:when test="granularity[@type = 'files']/@unchanged = '1'">: identical</xsl:when>
+          <xsl:when test="granularity[@type = 'files']/@changed = '1'">: different</xsl:when>
+          <xsl:otherwise>: not compared</xsl:otherwise>
+        </xsl:choose>
+      </h3>
+      <table class="stats">
+        <tr><th></th><th>blocks</th><th>bytes</th></tr>
+        <tr><th>changed</th><td><xsl:value-of select="$blocks/@changed"/></td><td><xsl:value-of select="$bytes/@changed"/></td></tr>
+        <tr><th>inserted</th><td><xsl:value-of select="$blocks/@inserted"/></td><td><xsl:value-of select="$bytes/@inserted"/></td></tr>
+        <tr><th>deleted</th><td><xsl:value-of select="$blocks/@deleted"/></td><td><xsl:value-of select="$bytes/@deleted"/></td></tr>
+        <tr><th>unchanged</th><td><xsl:value-of select="$blocks/@unchanged"/></td><td><xsl:value-of select="$bytes/@unchanged"/></td></tr>
+      </table>
+    </xsl:for-each>
     <xsl:apply-templates select="statistics"/>
   </xsl:template>
 

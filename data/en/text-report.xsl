@@ -1,7 +1,8 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!--
   A text comparison report as plain text: the sources, the statistics of
-  each pair (the pixels of each pair of images), then the rows of the
+  each pair (the pixels of each pair of images, the byte blocks and bytes of
+  each pair of binary files), then the rows of the
   compared texts. A row that every side
   holds unchanged with the same text is written once (unless the report's
   options ask for every side), with its line number on each side when they
@@ -85,6 +86,27 @@
       <xsl:value-of select="concat(', ', $bytes/@changed, ' bytes changed')"/>
     </xsl:if>
     <xsl:value-of select="$nl"/>
+  </xsl:template>
+
+  <!-- Binary comparisons: each pair identical or different, then its byte
+       blocks and its bytes by what happened to them. -->
+  <xsl:template match="pair[/comparison-export/@object-type = 'binary-file']">
+    <xsl:variable name="blocks" select="granularity[@type='byteblocks']"/>
+    <xsl:variable name="bytes" select="granularity[@type='bytes']"/>
+    <xsl:text>Files </xsl:text>
+    <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-before(@roles, ',')"/></xsl:call-template>
+    <xsl:text> / </xsl:text>
+    <xsl:call-template name="role-name"><xsl:with-param name="role" select="substring-after(@roles, ',')"/></xsl:call-template>
+    <xsl:choose>
+      <xsl:when test="granularity[@type = 'files']/@unchanged = '1'">: identical</xsl:when>
+      <xsl:when test="granularity[@type = 'files']/@changed = '1'">: different</xsl:when>
+      <xsl:otherwise>: not compared</xsl:otherwise>
+    </xsl:choose>
+    <xsl:value-of select="$nl"/>
+    <xsl:value-of select="concat('  Blocks: ', $blocks/@changed, ' changed, ', $blocks/@inserted, ' inserted, ',
+                                 $blocks/@deleted, ' deleted, ', $blocks/@unchanged, ' unchanged', $nl)"/>
+    <xsl:value-of select="concat('  Bytes: ', $bytes/@changed, ' changed, ', $bytes/@inserted, ' inserted, ',
+                                 $bytes/@deleted, ' deleted, ', $bytes/@unchanged, ' unchanged', $nl)"/>
   </xsl:template>
 
   <xsl:template match="pair">

@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "documents/binary/doc_binary_comparison.h"
 #include "documents/binary/doc_binary_composite.h"
 #include "documents/binary/doc_binary_document.h"
 #include "documents/binary/doc_binary_file_type.h"
@@ -71,9 +72,7 @@ SQxDocumentTypeDescription binary_description() {
   d.key = QelDescStr(qel_lit("binaries"));
   d.label = QEL_STR(u"Binary Document");
   d.mime_pattern = QEL_STR(u"application/octet-stream");
-  // The comparison document ("QxBivaneBinaryDocument") is not registered
-  // for creation yet: the type makes none.
-  d.document_class = nullptr;
+  d.document_class = wxCLASSINFO(QxBivaneBinaryDocument);
   d.sub_document_classes[0] = wxCLASSINFO(QxGuiCompositeBinaryDocument);
   d.sub_document_classes[1] = wxCLASSINFO(QxBinaryDocument);
   d.comparison_options_class = wxCLASSINFO(QxBvBinaryDiffOptions);
