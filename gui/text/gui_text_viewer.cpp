@@ -941,7 +941,9 @@ void QxTextDiffViewer::on_mouse(wxMouseEvent& event) {
   int64_t count = 0;
   bool have_range = false;
   if (start == end || over < start || over >= end) {
-    m_coordinator->group_at(group, m_pane, line, 0, 0);
+    // The conflicts of this pane (level 1 and above), whatever the other
+    // pane.
+    m_coordinator->group_at(group, m_pane, line, 1, 5);
     if (group && group->range_in(m_pane, first, count)) have_range = true;
   } else {
     first = m_editor->LineFromPosition(start);

@@ -87,16 +87,12 @@ TEST_F(TextViewer, BurstOfScrollEventsSynchronisesOnce) {
   viewer->set_scroll_sync(false);
   viewer->set_scroll_position(SQxScrollPosition{0, 120});
   viewer->set_scroll_sync(true);
-  viewer->editor()->Refresh();
-  viewer->editor()->Update();
-  gui_test::pump_until_idle();
+  ASSERT_TRUE(paint());
   EXPECT_EQ(viewer->get_scroll_position().vertical, 120);
   EXPECT_EQ(coordinator->count("sync"), 0u);
   // Scrolled by the caret, the paint notices and synchronises once.
   viewer->editor()->GotoLine(400);
-  viewer->editor()->Refresh();
-  viewer->editor()->Update();
-  gui_test::pump_until_idle();
+  ASSERT_TRUE(paint());
   EXPECT_EQ(coordinator->count("sync"), 1u);
 
   // With scroll-sync off no notification is even posted.
@@ -434,6 +430,8 @@ TEST_F(TextViewer, HoveringAGroupShowsItsPaletteOnce) {
   move_to(at_position(editor, editor->PositionFromLine(3)));
   VqDCFlyByMenu* palette = viewer->fly_by();
   ASSERT_NE(palette, nullptr);
+  // Asked for the conflicts at the line (level 1 up, any other pane).
+  EXPECT_EQ(coordinator->last_group_at, "0 3 1 5");
   const wxRect lines_box = viewer->lines_rectangle(3, 4);
   EXPECT_EQ(palette->area().GetTop(), lines_box.GetTop() - 5);
   EXPECT_EQ(palette->area().GetHeight(), lines_box.GetHeight() + 10);
@@ -617,9 +615,7 @@ TEST_F(TextPaneBehaviour, ScrollBarsCachesAndTheErrorView) {
   window->Hide();
   window->Show();
   EXPECT_EQ(viewer->editor()->GetLayoutCache(), wxSTC_CACHE_NONE);
-  viewer->editor()->Refresh();
-  viewer->editor()->Update();
-  gui_test::pump_until_idle();
+  ASSERT_TRUE(paint());
   EXPECT_EQ(viewer->editor()->GetLayoutCache(), wxSTC_CACHE_CARET);
 
   // An error of the pane keeps it read-only at the next load.
