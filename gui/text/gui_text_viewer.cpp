@@ -152,6 +152,9 @@ void QxTextDiffViewer::EditorProxy::on_right_down(wxMouseEvent& event) {
 }
 
 void QxTextDiffViewer::EditorProxy::on_paint(wxPaintEvent& event) {
+  // A hidden page's panes get no show event of their own when the page
+  // comes back: the first paint brings the layout cache back.
+  if (m_viewer && !m_viewer->m_deleting) m_viewer->restore_caches();
   wxStyledTextCtrl::OnPaint(event);
   if (!m_viewer || m_viewer->m_deleting) return;
   wxPaintDC dc(this);
@@ -648,10 +651,19 @@ void QxTextDiffViewer::update_margin_width() {
   m_editor->SetMarginWidth(kNumberMargin, digits * m_editor->TextWidth(kLineNumberStyle, wxS("9")) + 4);
 }
 
-void QxTextDiffViewer::release_caches() { m_editor->SetLayoutCache(wxSTC_CACHE_NONE); }
+void QxTextDiffViewer::release_caches() {
+  m_editor->SetLayoutCache(wxSTC_CACHE_NONE);
+  m_caches_released = true;
+}
+
+void QxTextDiffViewer::restore_caches() {
+  if (!m_caches_released || !m_editor) return;
+  m_caches_released = false;
+  m_editor->SetLayoutCache(wxSTC_CACHE_CARET);
+}
 
 void QxTextDiffViewer::on_show(wxShowEvent& event) {
-  if (event.IsShown() && m_editor) m_editor->SetLayoutCache(wxSTC_CACHE_CARET);
+  if (event.IsShown()) restore_caches();
   event.Skip();
 }
 
@@ -757,8 +769,10 @@ void QxTextDiffViewer::refresh_menu_states(wxMenu* menu) {
   }
 }
 
+// Without a menu there is nothing to build into (a menu made here would
+// reach nobody).
 void QxTextDiffViewer::build_view_menu(wxMenu* menu, int32_t /*argument*/) {
-  if (!menu) menu = new wxMenu;
+  if (!menu) return;
   menu->AppendCheckItem(XRCID("ID_OPTIONS_SHOW_SPACES"), tr(u"Display white spaces").to_wx_string(), wxString());
   menu->AppendCheckItem(XRCID("ID_OPTIONS_SHOW_EOL"), tr(u"Display line endings").to_wx_string(), wxString());
   menu->AppendCheckItem(XRCID("ID_OPTIONS_SHOW_LINE_NUMBERS"), tr(u"Display line numbers").to_wx_string(),
@@ -768,7 +782,7 @@ void QxTextDiffViewer::build_view_menu(wxMenu* menu, int32_t /*argument*/) {
 }
 
 void QxTextDiffViewer::build_edit_menu(wxMenu* menu, int32_t /*argument*/) {
-  if (!menu) menu = new wxMenu;
+  if (!menu) return;
   menu->Append(XRCID("ID_EDIT_GOTO_LINE"), tr(u"&Go To Line...").to_wx_string());
   refresh_menu_states(menu);
 }
@@ -927,7 +941,9 @@ void QxTextDiffViewer::on_mouse(wxMouseEvent& event) {
   int64_t count = 0;
   bool have_range = false;
   if (start == end || over < start || over >= end) {
-    m_coordinator->group_at(group, m_pane, line, 0, 0);
+    // The conflicts of this pane (level 1 and above), whatever the other
+    // pane.
+    m_coordinator->group_at(group, m_pane, line, 1, 5);
     if (group && group->range_in(m_pane, first, count)) have_range = true;
   } else {
     first = m_editor->LineFromPosition(start);
@@ -1054,10 +1070,20 @@ void QxTextDiffViewer::apply_display_options(const STextDisplayOptions& display,
 
 void QxTextDiffViewer::apply_syntax_colouring() {
   QxBivaneTextDocument* document = text_document();
-  if (!document || !document->allows_syntax_colouring()) return;
+  if (!document || !document->allows_syntax_colouring()) {
+    // A lexer of an earlier language would restyle the text over the
+    // difference styles (its style numbers are theirs too).
+    if (m_editor->GetLexer() != wxSTC_LEX_CONTAINER) {
+      m_editor->SetLexer(wxSTC_LEX_CONTAINER);
+      m_editor->ClearDocumentStyle();
+    }
+    return;
+  }
   const QelDescStr language = document->get_language();
   m_editor->StyleClearAll();
   m_editor->ClearDocumentStyle();
+  // Plain text (or a language without a lexer) drops an earlier one.
+  m_editor->SetLexer(wxSTC_LEX_CONTAINER);
   if (!language.is_empty() && language.compare(QEL_STR(u"Text"), 1) != 0) {
     const SQxSyntaxColouringOptions* colouring = document->report_syntax_colouring();
     const QelDescStr lexer = colouring ? colouring->get_lexer_name(language) : QelDescStr();

@@ -271,6 +271,8 @@ class QxTextDiffViewer : public wxPanel,
   void on_child_focus(wxChildFocusEvent& event);
   void on_deferred_scroll(wxCommandEvent& event);
   void on_show(wxShowEvent& event);
+  // The layout cache back after release_caches (at the next show or paint).
+  void restore_caches();
   void take_line_from_this_pane(int64_t line);
   // After the editor painted: the outlines, then the scroll check.
   void after_paint(wxDC& dc);
@@ -303,6 +305,7 @@ class QxTextDiffViewer : public wxPanel,
   wxColour m_conflict_outline = *wxRED;
   ResultEditor m_result_editor{*this};
   bool m_deleting = false;
+  bool m_caches_released = false;
   int64_t m_size_limit = kMaxEditorBytes;
 
   wxDECLARE_EVENT_TABLE();

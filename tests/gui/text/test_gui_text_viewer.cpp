@@ -77,15 +77,23 @@ TEST_F(TextViewer, BurstOfScrollEventsSynchronisesOnce) {
   EXPECT_GT(viewer->get_scroll_position().vertical, 0);
 
   // The coordinator aligning this pane with scroll-sync off hears nothing
-  // back, not even from the paint that follows.
+  // back, not even from the paint that follows: the pane is the page's
+  // current object (with the focus), so a paint that saw the position
+  // change would post.
+  viewer->editor()->SetFocus();
+  gui_test::pump_until_idle();
+  ASSERT_EQ(page->current_object(), static_cast<IQxApplicativeObject*>(viewer));
   coordinator->log.clear();
   viewer->set_scroll_sync(false);
   viewer->set_scroll_position(SQxScrollPosition{0, 120});
   viewer->set_scroll_sync(true);
-  viewer->editor()->Refresh();
-  gui_test::pump_until_idle();
+  ASSERT_TRUE(paint());
   EXPECT_EQ(viewer->get_scroll_position().vertical, 120);
   EXPECT_EQ(coordinator->count("sync"), 0u);
+  // Scrolled by the caret, the paint notices and synchronises once.
+  viewer->editor()->GotoLine(400);
+  ASSERT_TRUE(paint());
+  EXPECT_EQ(coordinator->count("sync"), 1u);
 
   // With scroll-sync off no notification is even posted.
   viewer->set_scroll_sync(false);
@@ -422,6 +430,8 @@ TEST_F(TextViewer, HoveringAGroupShowsItsPaletteOnce) {
   move_to(at_position(editor, editor->PositionFromLine(3)));
   VqDCFlyByMenu* palette = viewer->fly_by();
   ASSERT_NE(palette, nullptr);
+  // Asked for the conflicts at the line (level 1 up, any other pane).
+  EXPECT_EQ(coordinator->last_group_at, "0 3 1 5");
   const wxRect lines_box = viewer->lines_rectangle(3, 4);
   EXPECT_EQ(palette->area().GetTop(), lines_box.GetTop() - 5);
   EXPECT_EQ(palette->area().GetHeight(), lines_box.GetHeight() + 10);
@@ -599,6 +609,14 @@ TEST_F(TextPaneBehaviour, ScrollBarsCachesAndTheErrorView) {
   viewer->Hide();
   viewer->Show();
   EXPECT_EQ(viewer->editor()->GetLayoutCache(), wxSTC_CACHE_CARET);
+  // A page coming back shows its panes without a show event of theirs:
+  // the next paint restores the cache.
+  viewer->release_caches();
+  window->Hide();
+  window->Show();
+  EXPECT_EQ(viewer->editor()->GetLayoutCache(), wxSTC_CACHE_NONE);
+  ASSERT_TRUE(paint());
+  EXPECT_EQ(viewer->editor()->GetLayoutCache(), wxSTC_CACHE_CARET);
 
   // An error of the pane keeps it read-only at the next load.
   viewer->show_error_view(QelSavedError(QelError(QEL_ERR_FAILED)), SVqHelpReference());
@@ -638,15 +656,40 @@ TEST_F(TextPaneBehaviour, SyntaxColouringOnlyWhereTheDocumentAllowsIt) {
   EXPECT_EQ(colouring->get_lexer_name(own->display.language).to_wx_string(), wxS("cpp"));
   EXPECT_EQ(viewer->editor()->GetLexer(), wxSTC_LEX_CPP);
   EXPECT_FALSE(viewer->is_read_only());
+  // Plain text drops the lexer (it would go on colouring the text).
+  own->display.language = QelDescStr("Text", -1, QelEncoding::utf8);
+  viewer->apply_options(options.get(), false);
+  EXPECT_EQ(viewer->editor()->GetLexer(), wxSTC_LEX_CONTAINER);
 }
 
 TEST_F(TextPaneBehaviour, NoSyntaxColouringWhenAKindColoursTheText) {
   make(QxDocumentKind::kMerge2, 3);
+  document->context()->get_client_configuration()->syntax_colouring_options().set_default_file(
+      QelDescStr(BIVANE_SOURCE_DIR "/data/syntaxcolouring.xml", -1, QelEncoding::utf8));
   QxBvTextDiffOptions* own = get_text_document_options(*document->get_all_documents_options());
   own->display.language = QelDescStr("C / C++", -1, QelEncoding::utf8);
   own->display.inserted_text_decorations.do_colour_text = true;
   viewer->apply_options(options.get(), false);
   EXPECT_NE(viewer->editor()->GetLexer(), wxSTC_LEX_CPP);
+  // Colouring allowed, then a kind colours its text: the lexer goes, and
+  // the in-line style stays on the text it was given.
+  own->display.inserted_text_decorations.do_colour_text = false;
+  viewer->apply_options(options.get(), false);
+  ASSERT_EQ(viewer->editor()->GetLexer(), wxSTC_LEX_CPP);
+  fill("int a;\nint b;\n");
+  own->display.inserted_text_decorations.do_colour_text = true;
+  // The pane takes its decorations from the options it is given.
+  QxBvTextDiffOptions* given = get_text_document_options(*options);
+  ASSERT_NE(given, nullptr);
+  given->display.inserted_text_decorations.do_colour_text = true;
+  viewer->apply_options(options.get(), false);
+  EXPECT_EQ(viewer->editor()->GetLexer(), wxSTC_LEX_CONTAINER);
+  viewer->style_span(1, 0, 3, QxTextDiffCoordinator::kInserted, 0);
+  viewer->editor()->Colourise(0, -1);
+  viewer->editor()->Refresh();
+  gui_test::pump_until_idle();
+  EXPECT_EQ(viewer->editor()->GetStyleAt(viewer->editor()->PositionFromLine(1)), 1);
+  EXPECT_EQ(viewer->editor()->GetStyleAt(0), 0);
 }
 
 TEST_F(TextPaneBehaviour, TypingIntoAReadOnlyResultMakesTheComparisonAMerge) {

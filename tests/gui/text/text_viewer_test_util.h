@@ -65,7 +65,9 @@ class Coordinator final : public StandInCoordinator {
     return menu ? menu : new wxMenu;
   }
   void collect_visible_groups(int32_t, std::vector<IQxDiffGroupPtr>& out) override { out = groups; }
-  void group_at(IQxDiffGroupPtr& group, int32_t, int64_t line, int32_t, int32_t) override {
+  void group_at(IQxDiffGroupPtr& group, int32_t pane, int64_t line, int32_t first, int32_t second) override {
+    last_group_at = std::to_string(pane) + " " + std::to_string(line) + " " + std::to_string(first) + " " +
+                    std::to_string(second);
     group.reset();
     for (const IQxDiffGroupPtr& each : groups)
       if (each->overlaps(0, line, 0)) group = each;
@@ -86,6 +88,8 @@ class Coordinator final : public StandInCoordinator {
 
   std::vector<std::string> log;
   std::vector<IQxDiffGroupPtr> groups;
+  // The last group_at's pane, line and two selectors.
+  std::string last_group_at;
 };
 
 // A page of a text document of the kind with one pane of a role (500 x
@@ -120,6 +124,10 @@ class PaneTest : public gui_test::GuiTest {
     viewer = dynamic_cast<QxTextDiffViewer*>(made);
     ASSERT_NE(viewer, nullptr);
     viewer->SetSize(wxRect(wxPoint(0, 0), size));
+    viewer->editor()->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+      ++paints;
+      event.Skip();
+    });
     viewer->apply_options(options.get(), false);
     viewer->on_document_loaded(true);
     gui_test::pump_until_idle();
@@ -140,6 +148,18 @@ class PaneTest : public gui_test::GuiTest {
     for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + "\n";
     return text;
   }
+  // Until the editor has really painted (its paint handler ran), then
+  // what the paint posted; false when no paint came.
+  bool paint() {
+    const int before = paints;
+    const bool painted = gui_test::pump_until([&] {
+      viewer->editor()->Refresh();
+      viewer->editor()->Update();
+      return paints > before;
+    });
+    gui_test::pump_until_idle();
+    return painted;
+  }
   std::string text() const {
     const QelDescStr all = viewer->result_editor()->get_text();
     return std::string(reinterpret_cast<const char*>(all.get_data()), all.byte_length());
@@ -157,6 +177,7 @@ class PaneTest : public gui_test::GuiTest {
   QelSmartPtr<QxBivaneTextDocument> document;
   std::unique_ptr<Coordinator> coordinator;
   QxTextDiffViewer* viewer = nullptr;
+  int paints = 0;
 };
 
 }  // namespace text_test
