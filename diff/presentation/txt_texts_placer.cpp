@@ -207,6 +207,11 @@ void TextsPlacer::set_files(const std::vector<uint32_t>& files, const std::vecto
     }
   }
   old.clear();
+  // The new sides are made before anything else can fail, so that the side
+  // array never holds a hole; an exception from here on leaves every side
+  // in place for the next set_files.
+  for (size_t i = 0; i < n; ++i)
+    if (!sides_[i]) sides_[i] = std::make_unique<SSideInfo>();
   // 3.
   unregister_from_couples();
   couples_.clear();
@@ -214,7 +219,6 @@ void TextsPlacer::set_files(const std::vector<uint32_t>& files, const std::vecto
   associator_.set_files(files.data(), uint32_t(n), controller());
   // 4.
   for (size_t i = 0; i < n; ++i) {
-    if (!sides_[i]) sides_[i] = std::make_unique<SSideInfo>();
     SSideInfo& side = *sides_[i];
     side.provider.set_side(files[i], uint32_t(i), this, data_providers[i]);
     side.folds.set_file(files[i], &side.provider);

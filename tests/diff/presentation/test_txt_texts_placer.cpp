@@ -13,6 +13,7 @@
 
 #include "diff/dyn/dyn_rendering_sources.h"
 #include "diff/presentation/txt_texts_placer.h"
+#include "tests/diff/dyn/dyn_merge_fixture.h"
 #include "tests/diff/dyn/dyn_real_files.h"
 #include "tests/diff/dyn/dyn_test_util.h"
 
@@ -550,6 +551,50 @@ TEST(ScaledFoldedNWrappedVisualPositionMapping, TheSidedConverterMapsEveryListed
   SidedPositionConverter third;
   third.set_up(0, p.placer.associator(), &mapping);
   EXPECT_EQ(third.convert_all(apart).value, (int64_t(9) << 16) | 1);
+}
+
+// The zones source over the views' real multi-side mapping: with
+// [1000, 3000) of every file folded into one item, every limit's `at` is
+// its item on the placer's axis and its offset in the item.
+TEST(ScaledFoldedNWrappedVisualPositionMapping, TheZonesSourceConvertsThroughIt) {
+  Merged m(dyntest::three_way_edits(), dyntest::three_way());
+  ASSERT_GT(m.settle(), 0);
+  std::vector<std::unique_ptr<StringData>> data;
+  std::vector<Qel::Text::DataProvider*> providers;
+  std::vector<SPositionedTextItem::Segmentation*> segmentations;
+  for (uint32_t f = 0; f < 3; ++f) {
+    data.push_back(std::make_unique<StringData>(m.bytes[f]));
+    providers.push_back(data.back().get());
+    segmentations.push_back(&m.controller.file(int32_t(f))->segmentation);
+  }
+  TextsPlacer placer;
+  placer.attach(&m.controller);
+  placer.set_files({0, 1, 2}, providers, segmentations);
+  placer.set_wrappings({nullptr, nullptr, nullptr});
+  StandInCoordinator coordinator;
+  coordinator.keys = {0, 1, 2};
+  placer.set_contraction_coordinator(&coordinator);
+  placer.get_contractions_handler(1)->contract(Range1{1000, 3000}, 1);
+  ASSERT_EQ(placer.get_provider(0)->get_visual_length(), 2001u);
+  auto expected_at = [](uint64_t p) -> int64_t {
+    if (p < 1000) return int64_t(p << 16);
+    if (p < 3000) return int64_t((1000u << 16) | std::min<uint64_t>(p - 1000, 0xFFFF));
+    return int64_t((1001 + p - 3000) << 16);
+  };
+  ScaledFoldedNWrappedVisualPositionMapping mapping;
+  placer.build_visual_mapping(mapping);
+  for (int32_t file : {0, 2}) {
+    SCOPED_TRACE(file);
+    ZonesOfInterestRenderingSource source(m.merge, file, placer.associator(), 0, 4000, {1, 1, 1}, false, &mapping);
+    Qel::Text::SAnnotationLimit limit;
+    size_t count = 0;
+    while (source.next(limit)) {
+      SCOPED_TRACE(limit.data_position);
+      EXPECT_EQ(limit.at.value, expected_at(uint64_t(limit.data_position)));
+      ++count;
+    }
+    EXPECT_GT(count, 10u);
+  }
 }
 
 }  // namespace
