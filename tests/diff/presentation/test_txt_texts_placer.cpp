@@ -303,6 +303,35 @@ TEST(TextsPlacer, AFoldPresentsOneItemAndIsMirroredOnceWithTheLimitsInsideIt) {
   for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(p.placer.side(k).folds.block_count(), 0u) << k;
 }
 
+struct AnnotationCalls final : Qel::Text::AnnotationProvider::AnnotationsEvents {
+  void annotations_changed(uint64_t position, uint64_t length, bool volatile_only) override {
+    calls.push_back({position, length, volatile_only ? 1u : 0u});
+  }
+  std::vector<std::array<uint64_t, 3>> calls;
+};
+
+// A highlight reports its old and its new range as volatile changes on the
+// axis, on its side and on the sides it is mirrored to; clearing clears all.
+TEST(TextsPlacer, HighlightsAreVolatileChangesMirroredOnce) {
+  Placed p({"abcdefgh", "abcXYZdefgh"});
+  StandInCoordinator coordinator;
+  coordinator.keys = {0, 1};
+  p.placer.set_contraction_coordinator(&coordinator);
+  AnnotationCalls calls[2];
+  for (uint32_t k = 0; k < 2; ++k) p.side(k).add_annotation_listener(&calls[k]);
+  p.placer.get_contractions_handler(1)->highlight(Range1{4, 6});
+  EXPECT_EQ(coordinator.stretch_calls, 1);
+  EXPECT_EQ(calls[1].calls, (std::vector<std::array<uint64_t, 3>>{{4, 2, 1}}));
+  // Side 0's 4 and 6 stand beside side 1's 7 and 9.
+  EXPECT_EQ(calls[0].calls, (std::vector<std::array<uint64_t, 3>>{{7, 2, 1}}));
+  EXPECT_EQ(p.placer.side(0).provider.highlight_range(), (Range1{4, 6}));
+  p.placer.get_contractions_handler(0)->clear_highlight();
+  EXPECT_EQ(calls[0].calls.back(), (std::array<uint64_t, 3>{7, 2, 1}));
+  EXPECT_EQ(calls[1].calls.back(), (std::array<uint64_t, 3>{4, 2, 1}));
+  for (uint32_t k = 0; k < 2; ++k) EXPECT_TRUE(p.placer.side(k).provider.highlight_range().is_empty()) << k;
+  EXPECT_FALSE(p.placer.is_suspended());
+}
+
 TEST(TextsPlacer, FillerAndFoldsAreTheRequestsItemsAndAWrappedFoldIsAnError) {
   Placed p({"abcdefgh", "abcXYZdefgh"});
   // Side 0 is filler where side 1 holds XYZ.
