@@ -395,6 +395,47 @@ TEST(TextsPlacer, ACouplesEventRefreshesEverySideAndUnknownListenersAreErrors) {
   EXPECT_TRUE(p.side(0).remove_placement_listener(&listeners[0]));
 }
 
+// An edit of a file reaches every side's view through the controller's
+// difference events of the couples the placer listens to.
+TEST(TextsPlacer, AnEditRefreshesTheViewsThroughTheCouplesEvents) {
+  Merged m(dyntest::three_way_edits(), dyntest::three_way());
+  ASSERT_GT(m.settle(), 0);
+  std::vector<std::unique_ptr<StringData>> data;
+  std::vector<Qel::Text::DataProvider*> providers;
+  for (uint32_t f = 0; f < 3; ++f) {
+    data.push_back(std::make_unique<StringData>(m.bytes[f]));
+    providers.push_back(data.back().get());
+  }
+  TextsPlacer placer;
+  placer.attach(&m.controller);
+  placer.set_files({0, 1, 2}, providers, {nullptr, nullptr, nullptr});
+  ASSERT_EQ(placer.couples().size(), 2u);
+  CountingListener listeners[3];
+  for (uint32_t k = 0; k < 3; ++k) {
+    placer.get_provider(k)->add_placement_listener(&listeners[k]);
+    Collect<SPresentedItems> out;
+    int32_t result = 0;
+    placer.get_provider(k)->get_presented_items(SPlacementRequest{1990, 2010, 2010, 0, 16}, out, result);
+  }
+  m.edit(2, 2000, "QQQ");
+  ASSERT_GT(m.settle(), 0);
+  for (uint32_t k = 0; k < 3; ++k) {
+    ASSERT_FALSE(listeners[k].calls.empty()) << k;
+    EXPECT_EQ(listeners[k].calls.back(), (std::array<uint64_t, 3>{1990, 20, 20}));
+  }
+}
+
+// With the alignment off every file stands alone from the axis start.
+TEST(TextsPlacer, WithoutAlignmentEachFileStandsAlone) {
+  Placed p({"abcdefgh", "abcXYZdefgh"});
+  p.placer.associator().set_alignment(false);
+  const std::vector<uint64_t> left = p.rows_of(0), right = p.rows_of(1);
+  EXPECT_EQ(left, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, kFiller, kFiller, kFiller}));
+  EXPECT_EQ(right, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(p.side(0).get_visual_position(*p.side(0).create_coordinate_at_data(5, 0, 1, nullptr)).value,
+            int64_t(5) << 16);
+}
+
 TEST(TextsPlacer, SidesFollowTheirFilesAcrossFileSets) {
   Placed p({"abcdefgh", "abcXdefgh", "abcXdefgY"});
   p.placer.get_contractions_handler(1)->contract(Range1{4, 8}, 1);
