@@ -354,6 +354,10 @@ void TextsPlacer::RenderedFilePortion::set_side(uint32_t file_key, uint32_t side
   data_ = data;
 }
 
+void TextsPlacer::RenderedFilePortion::require_placer() const {
+  if (!placer_) throw QelError(QEL_ERR_INCONSISTENT, u"RenderedFilePortion: no placer");
+}
+
 uint32_t TextsPlacer::RenderedFilePortion::role() const { return placer_->associator().get_file_role(file_key_); }
 
 Text::FoldedPositions& TextsPlacer::RenderedFilePortion::folds() const { return placer_->side(side_index_).folds; }
@@ -485,6 +489,7 @@ void TextsPlacer::RenderedFilePortion::get_annotation_limits(bool volatile_set,
 }
 
 uint64_t TextsPlacer::RenderedFilePortion::contract(const Range1& range, uint64_t granularity) {
+  require_placer();
   uint64_t answer;
   {
     Text::FoldedPositions::Suspension suspension(folds());
@@ -495,6 +500,7 @@ uint64_t TextsPlacer::RenderedFilePortion::contract(const Range1& range, uint64_
 }
 
 void TextsPlacer::RenderedFilePortion::expand(uint64_t position) {
+  require_placer();
   if (!folds().is_suspended()) {
     Text::FoldedPositions::Suspension suspension(folds());
     folds().unfold(position);
@@ -506,13 +512,13 @@ void TextsPlacer::RenderedFilePortion::highlight(const Range1& range) {
   report_limits(highlight_, 1);
   highlight_ = range;
   report_limits(highlight_, 1);
-  if (!placer_->is_suspended()) placer_->highlight_in_other_files(file_key_, range);
+  if (placer_ && !placer_->is_suspended()) placer_->highlight_in_other_files(file_key_, range);
 }
 
 void TextsPlacer::RenderedFilePortion::clear_highlight() {
   report_limits(highlight_, 1);
   highlight_ = Range1{};
-  if (!placer_->is_suspended()) placer_->clear_highlights(file_key_);
+  if (placer_ && !placer_->is_suspended()) placer_->clear_highlights(file_key_);
 }
 
 void TextsPlacer::RenderedFilePortion::report_limits(const Range1& range, uint32_t flag) {
@@ -554,6 +560,7 @@ void TextsPlacer::RenderedFilePortion::associations_changed() {
 // --- visual coordinates -------------------------------------------------------------
 
 Text::VisualCoordinatePtr TextsPlacer::RenderedFilePortion::create_coordinate(const FilePositions& positions) {
+  require_placer();
   static const std::vector<uint64_t> none;
   return Text::VisualCoordinatePtr(
       new PermanentCoord(placer_->segmentations(), role(), positions ? *positions : none));
@@ -562,6 +569,7 @@ Text::VisualCoordinatePtr TextsPlacer::RenderedFilePortion::create_coordinate(co
 Text::VisualCoordinatePtr TextsPlacer::RenderedFilePortion::create_coordinate_at_data(uint64_t position, int32_t mode,
                                                                                       uint8_t select_start,
                                                                                       bool* inexact) {
+  require_placer();
   Seq::Associator& associator = placer_->associator();
   const uint32_t own = role();
   bool forward_inexact = false, back_inexact = false;
@@ -583,6 +591,7 @@ Text::VisualCoordinatePtr TextsPlacer::RenderedFilePortion::create_coordinate_at
 Text::VisualCoordinatePtr TextsPlacer::RenderedFilePortion::create_coordinate_at_visual(Text::SVisualPosition position,
                                                                                         uint8_t select_start,
                                                                                         bool* inexact) {
+  require_placer();
   const uint32_t own = role();
   const uint64_t item = uint64_t(position.value) >> 16;
   const std::vector<uint64_t> visuals = placer_->associator().visual_positions_at_item(item);
@@ -601,6 +610,7 @@ Text::VisualCoordinatePtr TextsPlacer::RenderedFilePortion::create_coordinate_at
 
 Text::SVisualPosition TextsPlacer::RenderedFilePortion::get_visual_position(
     const Text::PermanentVisualCoordinate& coordinate) {
+  require_placer();
   Seq::Associator& associator = placer_->associator();
   const uint32_t own = role();
   // A position through its role's mapping: the visual start of the stretch

@@ -292,6 +292,8 @@ class TextsPlacer::RenderedFilePortion final : public Text::AnnotationProvider,
   }
 
  private:
+  // A provider that no placer set up: QelError 1003.
+  void require_placer() const;
   uint32_t role() const;
   const Text::LinesProperties* lines_of(uint32_t role) const;
   Text::FoldedPositions& folds() const;

@@ -436,6 +436,23 @@ TEST(TextsPlacer, WithoutAlignmentEachFileStandsAlone) {
             int64_t(5) << 16);
 }
 
+// A provider no placer set up presents nothing and refuses what needs one.
+TEST(TextsPlacer, AProviderWithoutPlacer) {
+  TextsPlacer::RenderedFilePortion lone;
+  EXPECT_EQ(lone.get_placement_coordinator(), nullptr);
+  EXPECT_EQ(lone.get_lines_properties(), nullptr);
+  EXPECT_EQ(lone.get_visual_length(), 0u);
+  EXPECT_FALSE(lone.has_associations());
+  EXPECT_FALSE(lone.follows_data_one_to_one());
+  Collect<SPresentedItems> out;
+  int32_t result = -1;
+  lone.get_presented_items(SPlacementRequest{0, 10, 10, 0, 16}, out, result);
+  EXPECT_TRUE(out.items.empty());
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(thrown([&] { lone.contract(Range1{0, 4}, 1); }).first, QEL_ERR_INCONSISTENT);
+  EXPECT_EQ(thrown([&] { lone.create_coordinate_at_data(0, 0, 1, nullptr); }).first, QEL_ERR_INCONSISTENT);
+}
+
 TEST(TextsPlacer, SidesFollowTheirFilesAcrossFileSets) {
   Placed p({"abcdefgh", "abcXdefgh", "abcXdefgY"});
   p.placer.get_contractions_handler(1)->contract(Range1{4, 8}, 1);
