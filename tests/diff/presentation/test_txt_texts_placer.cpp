@@ -408,8 +408,12 @@ TEST(TextsPlacer, AnEditRefreshesTheViewsThroughTheCouplesEvents) {
   }
   TextsPlacer placer;
   placer.attach(&m.controller);
-  placer.set_files({0, 1, 2}, providers, {nullptr, nullptr, nullptr});
+  std::vector<SPositionedTextItem::Segmentation*> segmentations;
+  for (int32_t f = 0; f < 3; ++f) segmentations.push_back(&m.controller.file(f)->segmentation);
+  placer.set_files({0, 1, 2}, providers, segmentations);
   ASSERT_EQ(placer.couples().size(), 2u);
+  // A coordinate registered among the controller's own items.
+  Qel::Text::VisualCoordinatePtr c = placer.get_provider(0)->create_coordinate_at_data(3000, 0, 1, nullptr);
   CountingListener listeners[3];
   for (uint32_t k = 0; k < 3; ++k) {
     placer.get_provider(k)->add_placement_listener(&listeners[k]);
@@ -417,8 +421,14 @@ TEST(TextsPlacer, AnEditRefreshesTheViewsThroughTheCouplesEvents) {
     int32_t result = 0;
     placer.get_provider(k)->get_presented_items(SPlacementRequest{1990, 2010, 2010, 0, 16}, out, result);
   }
-  m.edit(2, 2000, "QQQ");
+  // Three bytes inserted into file 2 before the coordinate.
+  m.editors[2]->splice({2000, 0}, bytes_text("QQQ"));
+  m.bytes[2].insert(2000, "QQQ");
+  m.controller.splice_edit(2, DiffController::SEdit{2000, 0, 3});
   ASSERT_GT(m.settle(), 0);
+  const auto* pc = static_cast<const TextsPlacer::PermanentCoord*>(c.get());
+  EXPECT_EQ(pc->position(0), 3000u);
+  EXPECT_EQ(pc->position(2), 3003u);
   for (uint32_t k = 0; k < 3; ++k) {
     ASSERT_FALSE(listeners[k].calls.empty()) << k;
     EXPECT_EQ(listeners[k].calls.back(), (std::array<uint64_t, 3>{1990, 20, 20}));
