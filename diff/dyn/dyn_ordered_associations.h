@@ -36,8 +36,12 @@ class OrderedAssociationsComputer final : public Seq::Associator::AssociationsPr
   }
   DiffController* controller() const { return controller_; }
   // When set, every couple's list is that association's differences for the
-  // couple over its ranges. Nothing sets it but attach, which clears it.
+  // couple over its ranges. attach clears it; the placer sets it to its
+  // reference object.
   const DiffController::SAnnotatedTextAssociation* reserved_association() const { return reserved_; }
+  void set_reserved_association(const DiffController::SAnnotatedTextAssociation* association) {
+    reserved_ = association;
+  }
 
   // The length of the file's text source; 0 without a source or controller.
   uint64_t get_file_length(uint32_t file) const;

@@ -97,17 +97,7 @@ class FoldedPositions final : public Qel::ITextEditorWatcher {
   uint64_t to_folded(uint64_t data_position) const;
 
   // Sets the suspended flag for a scope and restores the previous value.
-  class Suspension {
-   public:
-    explicit Suspension(FoldedPositions& folds) : m_folds(folds), m_previous(folds.set_suspended(true)) {}
-    ~Suspension() { m_folds.set_suspended(m_previous); }
-    Suspension(const Suspension&) = delete;
-    Suspension& operator=(const Suspension&) = delete;
-
-   private:
-    FoldedPositions& m_folds;
-    bool m_previous;
-  };
+  using Suspension = ScopedSuspension<FoldedPositions>;
 
  private:
   // The blocks as the associations between them, bounded by the extents.

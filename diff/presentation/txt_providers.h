@@ -172,6 +172,22 @@ class ContractionsHandler {
   ~ContractionsHandler() = default;
 };
 
+// Sets an owner's suspended flag for a scope and restores the previous value
+// (also when an exception passes); the owner's set_suspended answers the
+// previous value.
+template <class Owner>
+class ScopedSuspension {
+ public:
+  explicit ScopedSuspension(Owner& owner) : m_owner(owner), m_previous(owner.set_suspended(true)) {}
+  ~ScopedSuspension() { m_owner.set_suspended(m_previous); }
+  ScopedSuspension(const ScopedSuspension&) = delete;
+  ScopedSuspension& operator=(const ScopedSuspension&) = delete;
+
+ private:
+  Owner& m_owner;
+  bool m_previous;
+};
+
 // Told when the annotation limits of a file changed over a data range; the
 // flag is 1 for the volatile (changeable) limits only.
 class IAnnotationsLimitsEvolutions {

@@ -50,7 +50,9 @@ Associator::State::State(const State& other)
       published_begin(other.published_begin),
       published_end(other.published_end),
       lead_in(other.lead_in),
-      best_order_file(other.best_order_file) {
+      best_order_file(other.best_order_file),
+      alignment_on(other.alignment_on),
+      role_lists(other.role_lists) {
   copy_fixed(files, other.files);
   copy_fixed(lines, other.lines);
   if (!line_pointers.reallocate(lines.count())) raise_no_memory();
@@ -138,6 +140,7 @@ void Associator::invalidate() {
   if (state_->alignment.is_empty()) return;
   State& st = writable();
   st.alignment.clear();
+  st.role_lists.clear();
   st.lead_in = ~uint64_t(0);
   // The listeners may change the associator: call a copy of the list.
   CombStorageS<AssociatorEvents*> listeners;
@@ -179,6 +182,17 @@ void Associator::compute() {
   const uint32_t n = st.files.count();
   if (n == 0) throw QelError(QEL_ERR_INCONSISTENT, u"in Associator, no files to align");
   if (!st.provider) throw QelError(QEL_ERR_INCONSISTENT, u"in Associator, no associations provider");
+  if (!st.alignment_on) {
+    // Each file alone: the reference file's lines make the single
+    // alignment; the role lists give every other file its own.
+    st.alignment.make_single(file_length_of_role(0));
+    st.covered_begin = Qel::SPointDyn(n);
+    st.covered_end = Qel::SPointDyn(n);
+    st.published_begin = st.covered_begin;
+    st.published_end = st.covered_end;
+    st.lead_in = ~uint64_t(0);
+    return;
+  }
   // 1. The range limiter.
   FixedAssociationsRangeLimiter limiter(st.lines_set ? *st.line_pointers.item(0) : nullptr, st.limited_range,
                                         st.limit_ends);
@@ -433,6 +447,186 @@ Qel::SPointDyn Associator::point_of_aligned(uint64_t position) {
   }
   out[longest] = a.end_point(alignment_file(longest)) + (position - length);
   return p;
+}
+
+// --- aligned association lists ---------------------------------------------
+
+void AlignedAssociationList::append(const SAlignedAssociation& item) {
+  if (item.end <= item.start) return;
+  if (!items_.empty()) {
+    SAlignedAssociation& last = items_.back();
+    const bool continues = last.gap == item.gap && last.end == item.start &&
+                           (item.gap ? last.role_start == item.role_start
+                                     : last.role_start + (last.end - last.start) == item.role_start);
+    if (continues) {
+      last.end = item.end;
+      return;
+    }
+  }
+  if (!item.gap) content_.push_back(uint32_t(items_.size()));
+  items_.push_back(item);
+}
+
+uint32_t AlignedAssociationList::find_axis(uint64_t position, uint32_t hint) const {
+  const uint32_t n = count();
+  if (n == 0) return kNoIndex;
+  if (position >= items_.back().end) return n - 1;
+  for (uint32_t h = hint; h < n && h <= hint + 1; ++h)
+    if (items_[h].start <= position && position < items_[h].end) return h;
+  const auto it = std::upper_bound(items_.begin(), items_.end(), position,
+                                   [](uint64_t x, const SAlignedAssociation& a) { return x < a.start; });
+  return it == items_.begin() ? 0 : uint32_t(it - items_.begin() - 1);
+}
+
+uint32_t AlignedAssociationList::find_visual(uint64_t visual) const {
+  if (content_.empty()) return kNoIndex;
+  // The last content stretch whose role start is not after the position.
+  const auto it = std::upper_bound(content_.begin(), content_.end(), visual,
+                                   [this](uint64_t x, uint32_t i) { return x < items_[i].role_start; });
+  return it == content_.begin() ? content_.front() : *(it - 1);
+}
+
+void AlignedAssociationList::axis_items_of(uint64_t visual, uint64_t& lo, uint64_t& hi) const {
+  lo = hi = 0;
+  const uint32_t c = find_visual(visual);
+  if (c == kNoIndex) {
+    hi = axis_end();
+    return;
+  }
+  const SAlignedAssociation& a = items_[c];
+  const uint64_t length = a.end - a.start;
+  if (visual < a.role_start) {
+    lo = hi = a.start;
+  } else if (visual - a.role_start < length) {
+    lo = hi = a.start + (visual - a.role_start);
+  } else {
+    // At (or past) the end of the last content: the rest of the axis.
+    lo = a.end;
+    hi = axis_end();
+    return;
+  }
+  if (visual > a.role_start) return;
+  // The gaps that sit at the content's start come before it.
+  for (uint32_t i = c; i > 0 && items_[i - 1].gap && items_[i - 1].role_start == visual; --i) lo = items_[i - 1].start;
+}
+
+uint64_t AlignedAssociationList::item_of_visual(uint64_t visual) const {
+  const uint32_t c = find_visual(visual);
+  if (c == kNoIndex) return 0;
+  const SAlignedAssociation& a = items_[c];
+  if (visual < a.role_start) return a.start;
+  return a.start + std::min(visual - a.role_start, a.end - a.start);
+}
+
+uint64_t AlignedAssociationList::visual_at(uint64_t position, uint32_t hint) const {
+  const uint32_t i = find_axis(position, hint);
+  if (i == kNoIndex) return 0;
+  const SAlignedAssociation& a = items_[i];
+  if (a.gap) return a.role_start;
+  if (position >= a.end) return a.role_start + (a.end - a.start);
+  return a.role_start + (position - a.start);
+}
+
+void Associator::set_alignment(bool on) {
+  if (state_->alignment_on == on) return;
+  writable().alignment_on = on;
+  invalidate();
+}
+
+void Associator::lines_changed(uint32_t role, const SRange1& /*range*/) {
+  if (role >= state_->files.count()) throw QelError(QEL_ERR_INCONSISTENT, u"lines_changed: role out of range");
+  // The alignment is made over the lines of every role: a change anywhere
+  // moves the stretches after it on every role.
+  invalidate();
+}
+
+const AlignedAssociationList& Associator::aligned_list(uint32_t role) {
+  ensure_computed();
+  const uint32_t n = state_->files.count();
+  if (role >= n) throw QelError(QEL_ERR_INCONSISTENT, u"aligned_list: role out of range");
+  if (state_->role_lists.size() == n) return state_->role_lists[role];
+  std::vector<AlignedAssociationList> lists(n);
+  uint64_t lengths[kMaxAlignedFiles] = {0, 0, 0, 0};
+  for (uint32_t r = 0; r < n; ++r) lengths[r] = file_length_of_role(r);
+  const CompensatedItemsArray& a = state_->alignment;
+  const bool single = !state_->alignment_on || a.file_count() == 1;
+  uint64_t total = 0;
+  if (single) {
+    for (uint32_t r = 0; r < n; ++r) total = std::max(total, lengths[r]);
+    for (uint32_t r = 0; r < n; ++r) {
+      lists[r].append({0, lengths[r], 0, false});
+      lists[r].append({lengths[r], total, lengths[r], true});
+      lists[r].set_role_end(lengths[r]);
+    }
+  } else {
+    const uint64_t l = lead_in();
+    const uint64_t end = a.aligned_end();
+    for (uint32_t r = 0; r < n; ++r) {
+      const uint64_t e = a.end_point(alignment_file(r));
+      total = std::max(total, l + end + (std::max(lengths[r], e) - e));
+    }
+    for (uint32_t r = 0; r < n; ++r) {
+      AlignedAssociationList& list = lists[r];
+      const uint32_t f = alignment_file(r);
+      const uint64_t start = a.start_point(f);
+      // The lead-in: what lies before the alignment's start.
+      list.append({0, l - start, 0, true});
+      list.append({l - start, l, 0, false});
+      for (uint32_t s = 0; s < a.segment_count(f); ++s) {
+        const SRange1 seg = a.segment(f, s);
+        const uint32_t k = s / 2;
+        const CompensatedItemsArray::SMapping& e = a.entry(f, k);
+        // A gap sits at the position it was inserted before; the mapped
+        // stretch after it starts there.
+        list.append({l + seg.start, l + std::min(seg.end, end), e.position, !(s & 1)});
+      }
+      // The tail: what the file holds past the alignment's end.
+      const uint64_t e = a.end_point(f), length = std::max(lengths[r], e);
+      list.append({l + end, l + end + (length - e), e, false});
+      list.append({l + end + (length - e), total, length, true});
+      list.set_role_end(length);
+    }
+  }
+  writable().role_lists = std::move(lists);
+  return state_->role_lists[role];
+}
+
+uint64_t Associator::axis_length() {
+  return aligned_list(0).axis_end();
+}
+
+std::vector<uint64_t> Associator::visual_positions_at_item(uint64_t item) {
+  const uint32_t n = state_->files.count();
+  std::vector<uint64_t> out(n);
+  for (uint32_t r = 0; r < n; ++r) out[r] = aligned_list(r).visual_at(item);
+  return out;
+}
+
+std::vector<uint64_t> Associator::corresponding_visual_positions(uint32_t role, uint64_t visual, bool select_start) {
+  uint64_t lo = 0, hi = 0;
+  aligned_list(role).axis_items_of(visual, lo, hi);
+  std::vector<uint64_t> out = visual_positions_at_item(select_start ? lo : hi);
+  out[role] = visual;
+  return out;
+}
+
+uint64_t Associator::item_where(const uint64_t* visual_positions, uint32_t count) {
+  const uint32_t n = std::min(count, state_->files.count());
+  uint64_t lo = 0, hi = ~uint64_t(0);
+  bool first = true;
+  uint64_t fallback = 0;
+  for (uint32_t r = 0; r < n; ++r) {
+    if (visual_positions[r] == Qel::SPointDyn::kUnknown) continue;
+    uint64_t a = 0, b = 0;
+    aligned_list(r).axis_items_of(visual_positions[r], a, b);
+    if (first) fallback = a;
+    first = false;
+    const uint64_t nlo = std::max(lo, a), nhi = std::min(hi, b);
+    if (nlo > nhi) return fallback;
+    lo = nlo;
+    hi = nhi;
+  }
+  return first ? 0 : lo;
 }
 
 }  // namespace Qel::Differentiation::Seq

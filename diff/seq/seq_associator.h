@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "diff/seq/seq_association_list.h"
 #include "diff/seq/seq_common_items.h"
@@ -66,6 +67,55 @@ class FileToRoleMapping {
 
  protected:
   ~FileToRoleMapping() = default;
+};
+
+// One role's place on the common axis: the stretches of the axis in order,
+// each with the role's visual position at its start and whether the role
+// has content there (a gap has none: the role stands at its visual position
+// all through it).
+struct SAlignedAssociation {
+  uint64_t start = 0;  // on the common axis
+  uint64_t end = 0;
+  uint64_t role_start = 0;  // in the role's visual positions
+  bool gap = false;
+  friend bool operator==(const SAlignedAssociation&, const SAlignedAssociation&) = default;
+};
+
+class AlignedAssociationList {
+ public:
+  uint32_t count() const { return uint32_t(items_.size()); }
+  bool is_empty() const { return items_.empty(); }
+  const SAlignedAssociation& item(uint32_t index) const { return items_[index]; }
+  // The end of the last stretch: the axis length.
+  uint64_t axis_end() const { return items_.empty() ? 0 : items_.back().end; }
+  // The role's visual length.
+  uint64_t role_end() const { return role_end_; }
+  // The stretch holding an axis position (the last one at or past the
+  // axis end); `hint`, when it names that stretch or the one before it,
+  // spares the search. kNoIndex on an empty list.
+  uint32_t find_axis(uint64_t position, uint32_t hint = kNoIndex) const;
+  // The content stretch holding a visual position of the role (the last
+  // content stretch for the role's end or past it); kNoIndex when the role
+  // has no content.
+  uint32_t find_visual(uint64_t visual) const;
+  // The axis items [lo, hi] where the role stands at a visual position: one
+  // item inside content, widened over the gaps that sit at it.
+  void axis_items_of(uint64_t visual, uint64_t& lo, uint64_t& hi) const;
+  // The axis item of the content at a visual position of the role (the end
+  // of the last content at the role's end).
+  uint64_t item_of_visual(uint64_t visual) const;
+  // The role's visual position at an axis position.
+  uint64_t visual_at(uint64_t position, uint32_t hint = kNoIndex) const;
+
+  // Appends a stretch, merged with the previous one when they continue
+  // each other.
+  void append(const SAlignedAssociation& item);
+  void set_role_end(uint64_t end) { role_end_ = end; }
+
+ private:
+  std::vector<SAlignedAssociation> items_;
+  std::vector<uint32_t> content_;  // indexes of the content stretches
+  uint64_t role_end_ = 0;
 };
 
 class Associator final : public SeqDiffEvents, public FileToRoleMapping {
@@ -168,6 +218,9 @@ class Associator final : public SeqDiffEvents, public FileToRoleMapping {
     CombStorageS<uint32_t> files_best_order;
     CombStorageS<SCouple> couples;
     CombStorageS<AssociatorEvents*> listeners;
+    bool alignment_on = true;
+    // Built on demand from the alignment, one per role.
+    std::vector<AlignedAssociationList> role_lists;
   };
   using StatePtr = QelSmartPtr<State>;
 
@@ -199,6 +252,32 @@ class Associator final : public SeqDiffEvents, public FileToRoleMapping {
   void set_provider_parameter(int32_t parameter);
   // Drops a computed alignment and tells every listener.
   void invalidate();
+  // Off: every file stands alone from the start of the axis, nothing is
+  // aligned (the provider is not asked).
+  void set_alignment(bool on);
+  bool alignment_on() const { return state_->alignment_on; }
+  // The lines of a role changed over a range of its visual positions: the
+  // alignment is computed again.
+  void lines_changed(uint32_t role, const SRange1& range);
+  // The differences of a couple changed (file numbers).
+  void couple_changed(const SCouple& couple, const SRange2& changed) {
+    differences_changed(couple.first, couple.second, changed);
+  }
+
+  // The stretches of the common axis for a role (brought up to date).
+  const AlignedAssociationList& aligned_list(uint32_t role);
+  // The axis length in items.
+  uint64_t axis_length();
+  // The visual position of every role at an axis item.
+  std::vector<uint64_t> visual_positions_at_item(uint64_t item);
+  // The visual position of every role that corresponds to a visual position
+  // of one role. With `select_start`, a position where gaps of other roles
+  // sit takes the first item of those gaps, else the item of the content.
+  std::vector<uint64_t> corresponding_visual_positions(uint32_t role, uint64_t visual, bool select_start);
+  // The first axis item where every role's given visual position meets
+  // (roles with kUnknown pass over); where they do not meet, the item of
+  // the first role's position.
+  uint64_t item_where(const uint64_t* visual_positions, uint32_t count);
 
   // The state with its alignment computed.
   StatePtr get_role_mapping();

@@ -230,3 +230,52 @@ TEST(SeqAssociator, RolesErrorsAndSharing) {
   EXPECT_EQ(sewn_point[1], 10u);
   EXPECT_EQ(sewn_point[2], 0u);
 }
+
+namespace {
+
+using Aligned = Qel::Differentiation::Seq::SAlignedAssociation;
+
+std::vector<Aligned> items_of(const Qel::Differentiation::Seq::AlignedAssociationList& list) {
+  std::vector<Aligned> out;
+  for (uint32_t i = 0; i < list.count(); ++i) out.push_back(list.item(i));
+  return out;
+}
+
+// Each role's stretches of the axis, the positions that correspond across
+// roles and where given positions meet; with the alignment off every file
+// stands alone.
+TEST(SeqAssociator, AlignedListsPerRoleAndCorrespondingPositions) {
+  Fixture f;
+  EXPECT_EQ(items_of(f.assoc.aligned_list(0)),
+            (std::vector<Aligned>{{0, 3, 0, false}, {3, 5, 3, true}, {5, 12, 3, false}}));
+  EXPECT_EQ(items_of(f.assoc.aligned_list(1)), (std::vector<Aligned>{{0, 12, 0, false}}));
+  EXPECT_EQ(items_of(f.assoc.aligned_list(2)),
+            (std::vector<Aligned>{{0, 4, 0, false}, {4, 10, 4, true}, {10, 12, 4, false}}));
+  EXPECT_EQ(f.assoc.axis_length(), 12u);
+  EXPECT_EQ(f.assoc.aligned_list(2).find_axis(7), 1u);
+  EXPECT_EQ(f.assoc.aligned_list(2).find_axis(99), 2u);
+  EXPECT_EQ(f.assoc.aligned_list(0).find_visual(4), 2u);
+
+  EXPECT_EQ(f.assoc.visual_positions_at_item(6), (std::vector<uint64_t>{4, 6, 4}));
+  // Role 0's position 3 stands through its gap: its first item or the
+  // content's.
+  EXPECT_EQ(f.assoc.corresponding_visual_positions(0, 3, true), (std::vector<uint64_t>{3, 3, 3}));
+  EXPECT_EQ(f.assoc.corresponding_visual_positions(0, 3, false), (std::vector<uint64_t>{3, 5, 4}));
+  const uint64_t meet[3] = {3, 5, 4}, apart[3] = {1, 5, 4};
+  EXPECT_EQ(f.assoc.item_where(meet, 3), 5u);
+  EXPECT_EQ(f.assoc.item_where(apart, 3), 1u) << "where they do not meet: the first role's item";
+
+  const int calls = f.provider.calls;
+  f.assoc.set_alignment(false);
+  EXPECT_FALSE(f.assoc.is_computed());
+  EXPECT_EQ(items_of(f.assoc.aligned_list(0)), (std::vector<Aligned>{{0, 10, 0, false}, {10, 12, 10, true}}));
+  EXPECT_EQ(items_of(f.assoc.aligned_list(2)), (std::vector<Aligned>{{0, 6, 0, false}, {6, 12, 6, true}}));
+  EXPECT_EQ(f.assoc.axis_length(), 12u);
+  EXPECT_EQ(f.provider.calls, calls) << "nothing is aligned";
+  f.assoc.set_alignment(true);
+  f.assoc.lines_changed(1, Qel::Differentiation::Seq::SRange1{0, 1});
+  EXPECT_EQ(f.assoc.aligned_list(0).count(), 3u);
+  EXPECT_THROW(f.assoc.lines_changed(3, Qel::Differentiation::Seq::SRange1{0, 1}), QelError);
+}
+
+}  // namespace
