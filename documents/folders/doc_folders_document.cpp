@@ -1081,7 +1081,9 @@ void QxBivaneFoldersDocument::apply_comparison_result(QxFolderItemNode* node, co
   }
   SFolderItemResolution resolution;
   int64_t conflicts = 0;
-  if (ids.analyse(is_three_way(), resolution, false) && resolution.is_conflict() && resolution.changed_on_both_sides &&
+  // The automatic analysis: only it tells an item changed on both sides
+  // (the plain one leaves every such item to the user's choice).
+  if (ids.analyse(is_three_way(), resolution, true) && resolution.is_conflict() && resolution.changed_on_both_sides &&
       value(100002, conflicts) && !whole_failed) {
     ids.flags |= SFolderItemIdentities::kMergeAttempted;
     ids.merge_failed = conflicts != 0 ? 1 : 0;

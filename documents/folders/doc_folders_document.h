@@ -42,6 +42,7 @@
 #include "foundation/concurrency/qel_watched.h"
 
 class QxBvFoldersDiffOptions;
+struct SFolderItemSavedState;
 
 // The task that compares one item: a comparison task of the item's sources,
 // with the item it compares.
@@ -432,6 +433,144 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   void on_item_comparison_ended(QelRunnable* task, QxObject* item, int32_t kind) override;
   void set_comparison_pending(QxObject* item, bool pending) override;
   void deliver_pending_events() override;
+
+  // --- write actions and hiding rules ---
+  // Four write actions (left, right, ancestor, output) and the action they
+  // were derived from.
+  using SWriteActions = SFolderMergeRule[kSides];
+  // The item's plan: 1000 or more for an item in error (unless force),
+  // 1088 "Conflict detected" for a conflict; an item whose written action
+  // is a merge plans nothing unless force; an item without result action
+  // takes its prescribed one (QelError 1003 thrown when there is none).
+  QelSavedError determine_write_actions(QxFolderDiffTreeObject* object, SWriteActions& actions, bool force,
+                                        SFolderMergeRule* derived = nullptr);
+  // The output flags of the four sources.
+  void output_flags(bool outputs[kSides]) const;
+  // The per-item body of the write: the plan without force, then executed.
+  QelSavedError apply_item_write_actions(QxFolderDiffTreeObject* object, SVqUserSettings* settings,
+                                         VqUserInterface* ui, bool simulate);
+  // Executes the plan side by side: deletions (folders with their
+  // contents), copies (a folder made, a file copied whole or not at all),
+  // merge results (written by the item's own comparison document).
+  QelSavedError execute_write_actions(const SFolderMergeRule& derived, const SWriteActions& actions,
+                                      QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui,
+                                      bool simulate);
+  // Shown and its plan holds some action.
+  bool has_write_actions(QxFolderDiffTreeObject* object);
+  // Shown and its prescribed action is a merge.
+  bool needs_merge_write(QxFolderDiffTreeObject* object);
+  // Deletes the side of the item (a file or a folder with its contents);
+  // 0 when the side holds nothing. several: more than one item is being
+  // deleted (the removal questions' skip forms).
+  QelSavedError delete_item_side(QxFolderDiffTreeObject* object, int32_t side, bool several,
+                                 SVqUserSettings* settings, VqUserInterface* ui);
+  // The hiding rules; counts_for_parent (optional) tells whether the item
+  // counts for its parent's emptiness.
+  bool item_passes_hiding_rules(QxFolderDiffTreeObject* object, bool* counts_for_parent = nullptr);
+  // Inverts the folder option bound to the menu command (ID_OPTIONS_*) in
+  // a copy of the options and applies the copy. 0.
+  QelSavedError toggle_option(const QelDescStr& command, VqUserInterface* ui);
+  // Walks from start (the root when null) to end (exclusive; null: the end
+  // of the tree) in pre-order: whether some item has its own resolution
+  // and whether some item was written; stops when both are known.
+  bool has_resolved_or_written_items(const QxFolderItemNode* start, bool& resolved, bool& written,
+                                     const QxFolderItemNode* end = nullptr) const;
+  // Every tree object's name-filter answer back to not yet tested.
+  void reset_name_filter_states();
+  // Option getters of the folder options.
+  bool compare_contents_if_unsure() const;
+  bool display_different() const;
+  bool display_conflicts() const;
+  bool shows_no_files() const;
+
+  // --- resolution ---
+  // The item's resolution by the rules (action 10 in rule 0: the parent's
+  // rules), with its descendants when recursive, recorded into the saved
+  // node when one is given. The number of items changed. QelError 1003
+  // "invalid object in resolve_conflict" for a null node.
+  int32_t resolve_conflict(QxFolderItemNode* node, const SQxBivaneRulesSet& rules, bool ignore,
+                           bool override_resolution, bool override_result_action, bool include_ignored,
+                           SFolderItemSavedState* saved, bool recursive, uint64_t stamp, bool restore);
+  // The node's part: the rules applied to the status; when it changed, the
+  // item recomputed and shown again. True when it changed.
+  bool resolve_node(QxFolderDiffTreeObject* object, const SQxBivaneRulesSet& rules, bool ignore, uint64_t stamp,
+                    bool override_resolution, bool override_result_action, bool include_ignored, bool restore);
+  // Back to its first state (identities, actions, error, rules, ignored)
+  // unless a newer write or the user's choice stands in the way.
+  void reset_item(QxFolderDiffTreeObject* object, uint64_t stamp, bool override_resolution,
+                  bool override_result_action, bool include_ignored);
+  // A new stamp; the item (and with walk kind 1 its descendants) reset;
+  // ignored items stay. Whether the node held an item.
+  bool reset_subtree(QxFolderItemNode* node, bool override_resolution, bool override_result_action, int32_t walk_kind);
+  // Questions 36 and 37 when resolved or written items are concerned, then
+  // reset_subtree; the answer's failure code or 0.
+  QelSavedError compare_item_again(QxFolderDiffTreeObject* object, int32_t walk_kind, VqUserInterface* ui,
+                                   SVqUserSettings* settings);
+  // The check before an item is written: resolved items are written, an
+  // unresolved one or one in error is logged and counted (17, 18) and
+  // asked about unless quiet (Stop, Cancel: 1004; Retry: again). skip tells
+  // a skipped item.
+  QelSavedError check_item_resolved(QxFolderDiffTreeObject* object, bool& skip, SVqUserSettings* settings,
+                                    VqUserInterface* ui, SQxFoldersWritePolicy* statistics, bool quiet,
+                                    bool simulate);
+  // The next operation stamp of the undo processor.
+  uint64_t next_stamp();
+
+  // --- jobs and the batch ---
+  class ItemIterator;
+  // Holds the job flag for a scope: while set, every item may be compared,
+  // visited or not.
+  class JobFlag {
+   public:
+    explicit JobFlag(QxBivaneFoldersDocument& document) : m_document(document) { ++m_document.m_job; }
+    ~JobFlag() { --m_document.m_job; }
+    JobFlag(const JobFlag&) = delete;
+    JobFlag& operator=(const JobFlag&) = delete;
+
+   private:
+    QxBivaneFoldersDocument& m_document;
+  };
+  class DocIterator;
+  class MarkerIterator;
+  struct SJobPlan;
+  // 0 whole document, 1 marked items (2, the selection, is the whole
+  // document without a shown coordinator); null for another scope.
+  QelSmartPtr<ItemIterator> make_scope_iterator(int32_t scope);
+  // The job slots: one more than the largest connection count of the used
+  // sides' file systems, a count of 0 or less (no limit) taken as one, at
+  // most 16.
+  int32_t job_slot_count();
+  // Writes every item the iterator yields: lists and estimates, then
+  // (unless dry_run) writes; every operation kind enabled. The plan (made
+  // when null) keeps the statistics.
+  QelSavedError write_items(ItemIterator* iterator, bool dry_run, VqUserInterface* ui, SJobPlan* plan,
+                            SVqUserSettings* settings);
+  // True when no shown item is left unresolved or in error (each one met
+  // is logged); what the batch's exit code reads.
+  bool all_items_resolved(SVqUserSettings* settings, VqUserInterface* ui);
+  bool is_merge_complete(SVqUserSettings* settings, VqUserInterface* ui) override { return all_items_resolved(settings, ui); }
+  // The batch write: loaded when needed, the output folder prepared, every
+  // item written (a dry run when question 45's remembered answer is yes),
+  // event 2000 kind 2; an item left in error gives its error, an unresolved
+  // one 1088.
+  QelSavedError export_batch(SVqUserSettings* settings, VqUserInterface* ui);
+  // Format 0 (the result) is the batch write; reports and patches are not
+  // written by folder comparisons yet (1091).
+  QelSavedError realize(int32_t direction, int32_t mode, int32_t format, SVqUserSettings* settings,
+                        VqUserInterface* ui, QxBivaneDocumentExportOptions* export_options) override;
+  // The output folder made when the output is marked and has no root yet.
+  QelSavedError prepare_output_folder(SVqUserSettings* settings, VqUserInterface* ui);
+  // 1002 when every used source is defined (the output on a writable file
+  // system), else 1007 "Output folders not defined".
+  QelSavedError check_output_folders();
+  // The shown item of a URL under a side's root (role 5: any side; out:
+  // the side taken); the end position when none.
+  QxObjectTreeIterator find_item_by_url(IQxDCVFSUrl* url, int32_t& role, VqUserInterface* ui);
+  // Renames the side's item to new_name in its folder, after question 40.
+  // "", ".", ".." and names holding "/" are refused with 1002 before
+  // anything is asked. Failures ask question 9 (retry, skip, cancel).
+  QelSavedError rename_item_side(QxFolderDiffTreeObject* object, int32_t side, const QelDescStr& new_name,
+                                 bool overwrite, SVqUserSettings* settings, VqUserInterface* ui);
 
   // --- the folder context's owner ---
   void discard_listings() override {}
