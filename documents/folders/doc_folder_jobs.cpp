@@ -341,6 +341,13 @@ int32_t write_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Positio
     statistics.count(SQxFoldersWritePolicy::kMaskedItem);
     if (!statistics.is_enabled(SQxFoldersWritePolicy::kMaskedItem)) return QEL_OK;
   }
+  // Below an item in conflict nothing is written: that would settle the
+  // conflict for one side.
+  for (const QxFolderItemNode* up = node->parent(); up && up->parent(); up = up->parent())
+    if (folder_states::compute_resolution(up->item, document.item_context(), false).is_conflict()) {
+      statistics.count(SQxFoldersWritePolicy::kUnresolvedItem);
+      return QEL_ERR_DECLINED;
+    }
   int32_t retries = 0;
   for (;;) {
     // The contents compared when the metadata could not tell.
@@ -354,7 +361,10 @@ int32_t write_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Positio
       log_line(ui, QEL_LOG_ERROR, format_path_message(u"While comparing for %s: %s", path, stored.get_message()));
       const int32_t answer = ask_stop_on_error(*settings, ui, path, stored, retries);
       if (qel_is_error(answer)) return answer;
-      if (answer != 1) return QEL_ERR_DECLINED;
+      if (answer != 1) {
+        if (plan.first_item_error.code() < QEL_ERR_FIRST) plan.first_item_error = stored;
+        return QEL_ERR_DECLINED;
+      }
       document.compare_item_now(node, true, ui);
       continue;
     }
@@ -402,6 +412,7 @@ int32_t write_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Positio
     if (answer == 1) continue;
     // Skipped: the item keeps its failure, so the run does not end clean.
     folder_states::set_error(node->item, written, folder_states::kWriteError, 5);
+    if (plan.first_item_error.code() < QEL_ERR_FIRST) plan.first_item_error = node->item.error_state;
     document.publish(node, nullptr);
     return QEL_ERR_DECLINED;
   }
@@ -459,6 +470,7 @@ QelSavedError QxBivaneFoldersDocument::write_items(ItemIterator* iterator, bool 
     }
     plan.statistics.reset();
     plan.statistics.enable_all();
+    plan.first_item_error = QelSavedError();
     plan.estimating = false;
     result = folder_jobs::run_job_over_items(*this, write_step, *iterator, slots, ui, used, &context);
     flush_pending_work();

@@ -133,6 +133,9 @@ struct QxBivaneFoldersDocument::SJobPlan {
   bool run_phase = false;
   // Kinds 0 to 19 (SQxFoldersWritePolicy); fresh: all disabled.
   SQxFoldersWritePolicy statistics;
+  // The first failure of an item that the run phase skipped (it stays
+  // in that item as its error).
+  QelSavedError first_item_error;
   // The progress range: the enabled counts times 1 MiB plus the enabled
   // sizes.
   uint64_t progress_amount() const {

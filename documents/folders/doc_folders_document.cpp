@@ -231,6 +231,7 @@ bool QxBivaneFoldersDocument::side_has_column(int32_t column, int32_t side) cons
 QelSavedError QxBivaneFoldersDocument::load_and_compare(VqUserInterface* ui) {
   return qx_document_status([&]() -> QelSavedError {
     ++m_loads;
+    m_batch_outcome = 0;
     // 1-2. The sources prepared; a failure shows as a side without tree.
     SQxBivaneAllDocumentsOptions* all = get_all_documents_options();
     if (!all) return refusal(QEL_ERR_BAD_STATE, u"document has no options");

@@ -16,9 +16,10 @@
 // publish their changes as pending work; a flush recounts them into their
 // parents' summaries, the root's being the document's statistics.
 //
-// Not here yet: the presentation of the view, write actions, jobs, saving
-// and reports; the saving and export operations refuse with
-// QEL_ERR_NOT_SUPPORTED.
+// Writing the result: write actions, the write job and the batch write
+// (doc_folders_write.cpp, doc_folder_jobs.h). Not here yet: the
+// presentation of the view, saving and reports; those operations refuse
+// with QEL_ERR_NOT_SUPPORTED.
 //
 // GUI thread only.
 #include <atomic>
@@ -623,6 +624,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QxCommandProcessor m_undo;
   std::unique_ptr<QxBvFolderComparisonsScheduler> m_scheduler;
   bool m_compare_names_sensitively = true;
+  // What the last batch write left: 0 none since loading, 1 every item
+  // resolved and written, 2 some unresolved or failed.
+  uint8_t m_batch_outcome = 0;
   uint8_t m_scan = 0;
   uint8_t m_job = 0;
   uint32_t m_loads = 0;

@@ -470,6 +470,9 @@ QelSavedError QxBivaneFoldersDocument::prepare_output_folder(SVqUserSettings* /*
 // --- the batch ---------------------------------------------------------------------------------
 
 bool QxBivaneFoldersDocument::all_items_resolved(SVqUserSettings* /*settings*/, VqUserInterface* ui) {
+  // Right after a batch write its own outcome answers: the write changed
+  // the output, whose items are read again only as its changes come in.
+  if (m_batch_outcome != 0) return m_batch_outcome == 1;
   if (qel_is_error(wait_until_idle(ui).code())) return false;
   bool resolved = true;
   const SFolderItemContext context = item_context();
@@ -504,29 +507,29 @@ QelSavedError QxBivaneFoldersDocument::export_batch(SVqUserSettings* settings, V
       if (qel_is_error(loaded.code())) return loaded;
     }
     // 3.
+    m_batch_outcome = 0;
     SVqUserSettings temporary;
     SVqUserSettings& used = settings ? *settings : temporary;
-    const QelSavedError prepared = prepare_output_folder(&used, ui);
-    if (qel_is_error(prepared.code())) return prepared;
+    // A dry run writes nothing, not even the output folder.
+    const bool dry_run = used.get_remembered_answer(QX_QUESTION_SIMULATE) == 1;
+    if (!dry_run) {
+      const QelSavedError prepared = prepare_output_folder(&used, ui);
+      if (qel_is_error(prepared.code())) return prepared;
+    }
     QelSmartPtr<ItemIterator> iterator = make_scope_iterator(0);
     if (!iterator) return qx_code_result(QEL_ERR_INCONSISTENT);
-    const bool dry_run = used.get_remembered_answer(QX_QUESTION_SIMULATE) == 1;
     SJobPlan plan;
     const QelSavedError written = write_items(iterator.get(), dry_run, ui, &plan, &used);
     if (qel_is_error(written.code())) return written;
-    // 4.
+    // 4. The write's own outcome: an item it left in error is the run's
+    // failure, an unresolved one its conflict.
     notify_watchers(QxBivaneDocumentSavedEvent(2));
-    if (qel_is_error(wait_until_idle(ui).code())) return qx_code_result(QEL_ERR_CANCELED);
-    // An item left in error is the run's failure; an unresolved one its
-    // conflict.
-    for (QxFolderItemNode* at = QxFolderItemTree::next_depth_first(m_items.root(), true); at;
-         at = QxFolderItemTree::next_depth_first(at, true)) {
-      QxObjectPtr held = at->item.get_tree_object();
-      auto* object = dynamic_cast<QxFolderDiffTreeObject*>(held.get());
-      if (object && at->item.error_state.code() >= QEL_ERR_FIRST && item_passes_hiding_rules(object))
-        return at->item.error_state;
-    }
-    if (!all_items_resolved(&used, ui)) return QelSavedError(QelError(QEL_ERR_CONFLICT, QEL_STR(u"Conflict detected")));
+    m_batch_outcome = plan.statistics.counter(SQxFoldersWritePolicy::kUnresolvedItem) == 0 &&
+                              plan.first_item_error.code() < QEL_ERR_FIRST
+                          ? 1
+                          : 2;
+    if (plan.first_item_error.code() >= QEL_ERR_FIRST) return plan.first_item_error;
+    if (m_batch_outcome != 1) return QelSavedError(QelError(QEL_ERR_CONFLICT, QEL_STR(u"Conflict detected")));
     return ok();
   });
 }
