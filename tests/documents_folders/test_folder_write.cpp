@@ -1,0 +1,306 @@
+// Write plans, the write job, resolution with undo, iterators and renaming
+// of a folder document over temporary trees.
+#include <sys/stat.h>
+
+#include "documents/folders/doc_folder_jobs.h"
+#include "documents/folders/doc_folder_write_plan.h"
+#include "folders_document_fixture.h"
+#include "vfs/vfs_user_settings.h"
+
+namespace {
+
+using folders_test::Doc;
+using folders_test::ContentComparisons;
+using folders_test::utf8;
+using Rules = SQxBivaneRulesSet;
+using Rule = SFolderMergeRule;
+
+// --- the plan of one item --------------------------------------------------------------------
+
+// Identities of an item: which sides hold it, which are folders, and the
+// pairs known identical (all other present pairs known different).
+SFolderItemIdentities identities(const std::vector<int>& present, const std::vector<int>& folders,
+                                 const std::vector<std::pair<int, int>>& identical) {
+  SFolderItemIdentities ids;
+  for (int side : present) ids.present[side] = 1;
+  for (int side : folders) ids.is_folder[side] = 1;
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b) ids.quick.known[a][b] = 1;
+  for (const auto& [a, b] : identical) ids.quick.identical[a][b] = ids.quick.identical[b][a] = 1;
+  ids.quick.complete = 1;
+  return ids;
+}
+
+TEST(FolderWritePlan, OnlyOutputsReceiveAndWhatTheyHoldDecides) {
+  const bool output_only[4] = {false, false, false, true};
+  const bool left_and_output[4] = {true, false, false, true};
+  const bool none[4] = {false, false, false, false};
+  struct Case {
+    const char* name;
+    Rule action;
+    const bool* outputs;
+    SFolderItemIdentities ids;
+    bool force;
+    Rule expected[4];
+    Rule derived;
+  };
+  const Rule no{};
+  const Rule copy_left{Rules::kCopy, 0};
+  const Rule del{Rules::kDelete, 5};
+  const Rule merge{Rules::kMerge, 5};
+  const Case cases[] = {
+      {"no output marked: nothing, even for a missing item", copy_left, none, identities({0}, {}, {}), false,
+       {no, no, no, no}, copy_left},
+      {"copy onto a missing output", copy_left, output_only, identities({0, 1}, {}, {}), false, {no, no, no, copy_left},
+       copy_left},
+      {"identical on left and output: nothing", copy_left, output_only, identities({0, 3}, {}, {{0, 3}}), false,
+       {no, no, no, no}, copy_left},
+      {"identical, forced, a file: copied", copy_left, output_only, identities({0, 3}, {}, {{0, 3}}), true,
+       {no, no, no, copy_left}, copy_left},
+      {"identical folders, forced: nothing", copy_left, output_only, identities({0, 3}, {0, 3}, {{0, 3}}), true,
+       {no, no, no, no}, copy_left},
+      {"output holds a different item: nothing", copy_left, output_only, identities({0, 3}, {}, {}), false,
+       {no, no, no, no}, copy_left},
+      {"output holds it, forced: copied", copy_left, output_only, identities({0, 3}, {}, {}), true,
+       {no, no, no, copy_left}, copy_left},
+      {"delete only where held", del, left_and_output, identities({3}, {}, {}), false, {no, no, no, del}, del},
+      {"keep of an ancestor-only item copies the ancestor", Rule{Rules::kKeep, 5}, output_only,
+       identities({2}, {}, {}), false, {no, no, no, Rule{Rules::kCopy, 2}}, Rule{Rules::kCopy, 2}},
+      {"keep of an item held nowhere deletes", Rule{Rules::kKeep, 5}, left_and_output, identities({3}, {}, {}), false,
+       {no, no, no, del}, del},
+      {"merge onto every output", merge, left_and_output, identities({0, 1, 2}, {}, {}), false,
+       {merge, no, no, merge}, merge},
+      {"any other action plans nothing", Rule{Rules::kIgnore, 5}, output_only, identities({0}, {}, {}), false,
+       {no, no, no, no}, Rule{Rules::kIgnore, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rule action = c.action;
+    Rule out[4];
+    folder_write_plan::plan_side_actions(action, c.outputs, c.ids, out, c.force);
+    EXPECT_EQ(action, c.derived);
+    for (int side = 0; side < 4; ++side) EXPECT_EQ(out[side], c.expected[side]) << "side " << side;
+  }
+}
+
+// --- documents with an output -------------------------------------------------------------------
+
+struct FolderWrite : ContentComparisons {
+  // A merge of the kind with an output folder (not made), loaded and
+  // listed to the end.
+  QelSmartPtr<Doc> open_merge(int32_t kind, const std::string& left, const std::string& right,
+                              const std::string& ancestor, const std::string& out) {
+    QxBivaneDocumentSOptions document_options(kind);
+    document_options.source(0).set_url(fsp_test::url_of(path(left)).get());
+    document_options.source(1).set_url(fsp_test::url_of(path(right)).get());
+    if (!ancestor.empty()) document_options.source(2).set_url(fsp_test::url_of(path(ancestor)).get());
+    document_options.source(3).set_url(fsp_test::url_of(path(out)).get());
+    document_options.source(3).output = true;
+    QelSmartPtr<Doc> document(dynamic_cast<Doc*>(qx_folders_document_type().create_document()));
+    EXPECT_EQ(document->initialise(&comparing, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0,
+                                   &ui)
+                  .code(),
+              QEL_OK);
+    EXPECT_EQ(document->load_and_compare(&ui).code(), QEL_OK);
+    EXPECT_EQ(document->list_subtree(nullptr, &ui), QEL_OK);
+    EXPECT_EQ(document->wait_until_idle(&ui).code(), QEL_OK);
+    return document;
+  }
+  // A three-way tree: a changed on the left, b added on the right, c
+  // removed on the left, sub/d unchanged.
+  void three_way_tree() {
+    for (const char* side : {"anc", "left", "right"}) {
+      file(std::string(side) + "/a", "old\n");
+      file(std::string(side) + "/sub/d", "same\n");
+    }
+    file("left/a", "new and longer\n");
+    file("right/b", "added\n");
+    file("anc/c", "gone\n");
+    file("right/c", "gone\n");
+    ASSERT_EQ(std::system(("find " + shell_quoted(base) + " -exec touch -d '2024-01-01 10:00' {} + && touch -d "
+                           "'2024-02-01 10:00' " + shell_quoted(path("left/a")) + " " + shell_quoted(path("right/b")))
+                              .c_str()),
+              0);
+  }
+};
+
+TEST_F(FolderWrite, TheWriteJobWritesTheTreeAndADryRunNothing) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  // Two slots on local folders: one connection each, plus one.
+  EXPECT_EQ(document->job_slot_count(), 2);
+  SVqUserSettings settings;
+  settings.set_remembered_answer(QX_QUESTION_SIMULATE, 1);
+  ASSERT_EQ(document->export_batch(&settings, &ui).code(), QEL_OK);
+  EXPECT_FALSE(std::filesystem::exists(path("out")));
+
+  Doc::SJobPlan plan;
+  QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+  ASSERT_EQ(document->write_items(all.get(), true, &ui, &plan, nullptr).code(), QEL_OK);
+  // The estimate: the files a, b and sub/d created, the folder sub made.
+  EXPECT_EQ(plan.statistics.counter(SQxFoldersWritePolicy::kCopyTargetMissing), 3u);
+  EXPECT_EQ(plan.statistics.counter(SQxFoldersWritePolicy::kCreateFolder), 1u);
+  EXPECT_EQ(plan.statistics.counter(SQxFoldersWritePolicy::kUnresolvedItem), 0u);
+  EXPECT_FALSE(std::filesystem::exists(path("out")));
+
+  SVqUserSettings writing;
+  ASSERT_EQ(document->export_batch(&writing, &ui).code(), QEL_OK);
+  EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find out | sort"),
+            "out\nout/a\nout/b\nout/sub\nout/sub/d\n");
+  EXPECT_EQ(command_output("cat " + shell_quoted(path("out/a"))), "new and longer\n");
+  EXPECT_TRUE(document->is_merge_complete(&writing, &ui));
+  // Written items keep what they did.
+  EXPECT_EQ(document->find_item(QEL_STR(u"a"))->item.result_action, (Rule{Rules::kCopy, 0}));
+}
+
+TEST_F(FolderWrite, AOneSidedItemOfATwoWayMergeIsAConflictThatIsNotWritten) {
+  // Deleted on one side or added on the other: no rule tells which.
+  file("left/both", "same\n");
+  file("right/both", "same\n");
+  file("left/only-left", "x\n");
+  file("left/sub/below", "y\n");
+  file("right/sub", "a file where the left has a folder\n");
+  const QelSmartPtr<Doc> document = open_merge(5, "left", "right", "", "out");
+  ASSERT_TRUE(document);
+  SVqUserSettings settings;
+  EXPECT_EQ(document->export_batch(&settings, &ui).code(), QEL_ERR_CONFLICT);
+  EXPECT_FALSE(document->is_merge_complete(&settings, &ui));
+  // Only what both sides agree on is written; nothing below the folder
+  // whose kind is in conflict.
+  EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find out | sort"), "out\nout/both\n");
+  Doc::SWriteActions actions;
+  QxObjectPtr one = tree_object_of(*document, u"only-left");
+  EXPECT_EQ(document->determine_write_actions(static_cast<QxFolderDiffTreeObject*>(one.get()), actions, false).code(),
+            QEL_ERR_CONFLICT);
+}
+
+TEST_F(FolderWrite, ARecursiveResolutionUndoesAndRedoes) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  QxFolderItemNode* sub = document->find_item(QEL_STR(u"sub"));
+  QxFolderItemNode* d = document->find_item(QEL_STR(u"sub/d"));
+  ASSERT_TRUE(sub && d);
+  const Rule before = d->item.resolution_action;
+  // Everything below "sub" ignored, recorded for undo.
+  SQxBivaneRulesSet rules;
+  for (uint32_t slot = 0; slot < SQxBivaneRulesSet::kSlotCount; ++slot) rules.slot(slot) = Rule{Rules::kIgnore, 5};
+  auto* command = new QxBvFolderResolutionCommand(document.get());
+  command->set_rules(rules, true);
+  command->record_item(sub, true);
+  ASSERT_TRUE(document->get_command_processor()->Submit(command));
+  EXPECT_TRUE(sub->item.ignored);
+  EXPECT_TRUE(d->item.ignored);
+  EXPECT_EQ(d->item.resolution_action.action, Rules::kIgnore);
+  // The recursion's saved states: the folder and its file.
+  ASSERT_EQ(command->saved_states().children.size(), 1u);
+  EXPECT_EQ(command->saved_states().children[0]->children.size(), 1u);
+  ASSERT_TRUE(document->get_command_processor()->Undo());
+  EXPECT_FALSE(sub->item.ignored);
+  EXPECT_FALSE(d->item.ignored);
+  EXPECT_EQ(d->item.resolution_action, before);
+  ASSERT_TRUE(document->get_command_processor()->Redo());
+  EXPECT_TRUE(d->item.ignored);
+  // An ignored item is not written.
+  SVqUserSettings settings;
+  (void)document->export_batch(&settings, &ui);
+  EXPECT_FALSE(std::filesystem::exists(path("out/sub")));
+  EXPECT_TRUE(std::filesystem::exists(path("out/a")));
+
+  // A command whose first Do changes nothing is not kept.
+  auto* idle = new QxBvFolderResolutionCommand(document.get());
+  idle->set_rules(rules, true);
+  EXPECT_FALSE(idle->Do());
+  delete idle;
+}
+
+TEST_F(FolderWrite, RenamingRefusesNamesThatLeaveTheFolder) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  QxObjectPtr held = tree_object_of(*document, u"sub/d");
+  auto* d = static_cast<QxFolderDiffTreeObject*>(held.get());
+  SVqUserSettings settings;
+  settings.set_remembered_answer(QX_QUESTION_RENAME, 1);
+  for (const char16_t* name : {u"", u".", u"..", u"../d", u"x/y"}) {
+    SCOPED_TRACE(utf8(QelDescStr(name)));
+    EXPECT_EQ(document->rename_item_side(d, 0, QelDescStr(name), true, &settings, &ui).code(),
+              QEL_ERR_NOT_IMPLEMENTED);
+  }
+  EXPECT_EQ(command_output("cd " + shell_quoted(base) + " && find left | sort"), "left\nleft/a\nleft/sub\nleft/sub/d\n");
+  // A plain name renames inside the folder.
+  EXPECT_EQ(document->rename_item_side(d, 0, QEL_STR(u"e"), false, &settings, &ui).code(), QEL_OK);
+  EXPECT_TRUE(std::filesystem::exists(path("left/sub/e")));
+  EXPECT_FALSE(std::filesystem::exists(path("left/sub/d")));
+  // Asked and answered no: nothing moves.
+  SVqUserSettings declining;
+  declining.set_remembered_answer(QX_QUESTION_RENAME, 0);
+  EXPECT_EQ(document->rename_item_side(static_cast<QxFolderDiffTreeObject*>(tree_object_of(*document, u"a").get()), 0,
+                                       QEL_STR(u"z"), false, &declining, &ui)
+                .code(),
+            QEL_OK);
+  EXPECT_TRUE(std::filesystem::exists(path("left/a")));
+}
+
+TEST_F(FolderWrite, IteratorsWalkInPreOrderMarksAndClonesApart) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  const auto walk = [&](Doc::ItemIterator& iterator, size_t limit = 100) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < limit; ++i) {
+      QxObjectTreeIterator position;
+      EXPECT_EQ(iterator.next(&ui, position), QEL_OK);
+      if (position.at_end()) break;
+      auto* node = dynamic_cast<QxFolderDiffTreeObject*>(position.node->item.object.get());
+      paths.push_back(node ? utf8(node->name.get_path()) : "?");
+    }
+    return paths;
+  };
+  // Every item once, the root first, a folder before its contents (in
+  // the shown tree's order).
+  QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+  const std::vector<std::string> order = walk(*all);
+  EXPECT_EQ(std::set<std::string>(order.begin(), order.end()),
+            (std::set<std::string>{"", "a", "b", "c", "sub", "sub/d"}));
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(order[0], "");
+  EXPECT_EQ(std::find(order.begin(), order.end(), "sub") + 1, std::find(order.begin(), order.end(), "sub/d"));
+  // A clone taken midway goes on alone.
+  QelSmartPtr<Doc::ItemIterator> first = document->make_scope_iterator(0);
+  EXPECT_EQ(walk(*first, 2), (std::vector<std::string>(order.begin(), order.begin() + 2)));
+  QelSmartPtr<Doc::ItemIterator> clone = first->clone();
+  EXPECT_EQ(walk(*clone), (std::vector<std::string>(order.begin() + 2, order.end())));
+  EXPECT_EQ(walk(*first, 1), (std::vector<std::string>{order[2]}));
+  // No mark: the marker walk ends at once; a marked folder brings its
+  // subtree; a hidden marked item is passed over.
+  QelSmartPtr<Doc::ItemIterator> marked = document->make_scope_iterator(1);
+  EXPECT_TRUE(walk(*marked).empty());
+  document->find_item(QEL_STR(u"sub"))->item.marked = true;
+  document->find_item(QEL_STR(u"b"))->item.marked = true;
+  document->find_item(QEL_STR(u"b"))->item.ignored = true;
+  marked = document->make_scope_iterator(1);
+  EXPECT_EQ(walk(*marked), (std::vector<std::string>{"sub", "sub/d"}));
+  EXPECT_FALSE(document->make_scope_iterator(7));
+}
+
+TEST(FolderWorkStatistics, FreshDisabledEnableAllAndReset) {
+  SQxFoldersWritePolicy statistics;
+  for (int32_t kind = 0; kind < SQxFoldersWritePolicy::kKinds; ++kind) EXPECT_FALSE(statistics.is_enabled(kind));
+  // The write preparation still allows what was never set.
+  EXPECT_TRUE(statistics.allows(SQxFoldersWritePolicy::kDeleteFile));
+  statistics.count(SQxFoldersWritePolicy::kMergeResultWrite);
+  statistics.add_bytes(SQxFoldersWritePolicy::kCopyTargetMissing, 10);
+  EXPECT_EQ(statistics.enabled_count_sum(), 0u);
+  statistics.enable_all();
+  EXPECT_EQ(statistics.enabled_count_sum(), 1u);
+  EXPECT_EQ(statistics.enabled_bytes_sum(), 10u);
+  statistics.add_notification(15);
+  statistics.reset();
+  EXPECT_EQ(statistics.counter(SQxFoldersWritePolicy::kMergeResultWrite), 0u);
+  EXPECT_FALSE(statistics.is_enabled(0));
+  EXPECT_EQ(statistics.pending_notifications(), 0u);
+}
+
+}  // namespace
