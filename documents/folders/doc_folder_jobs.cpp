@@ -273,19 +273,6 @@ struct WriteContext {
   bool simulate = false;
 };
 
-// The kind of operation a copy onto the side is (policy codes 0 to 5).
-int32_t copy_kind(const SFolderItemDiffStatus& status, int32_t source, int32_t side) {
-  if (status.identities.is_folder[source]) return SQxFoldersWritePolicy::kCreateFolder;
-  if (!status.identities.present[side]) return SQxFoldersWritePolicy::kCopyTargetMissing;
-  const SQxFileMetaData& from = status.metadata[source];
-  const SQxFileMetaData& to = status.metadata[side];
-  if (!(from.mask & SQxFileMetaData::kModificationDate) || !(to.mask & SQxFileMetaData::kModificationDate))
-    return SQxFoldersWritePolicy::kCopyDatesUnknown;
-  if (from.modification_date > to.modification_date) return SQxFoldersWritePolicy::kCopySourceLater;
-  if (from.modification_date < to.modification_date) return SQxFoldersWritePolicy::kCopySourceEarlier;
-  return SQxFoldersWritePolicy::kCopySameDate;
-}
-
 void count_actions(SQxFoldersWritePolicy& statistics, const SFolderItemDiffStatus& status,
                    const SFolderMergeRule& derived, const Doc::SWriteActions& actions) {
   for (int32_t side = 0; side < 4; ++side) {
@@ -297,7 +284,7 @@ void count_actions(SQxFoldersWritePolicy& statistics, const SFolderItemDiffStatu
     else if (action.action == Rules::kMerge)
       kind = SQxFoldersWritePolicy::kMergeResultWrite;
     else if (action.action == Rules::kCopy)
-      kind = copy_kind(status, derived.action == Rules::kCopy ? derived.source : action.source, side);
+      kind = folder_jobs::copy_kind(status, derived.action == Rules::kCopy ? derived.source : action.source, side);
     if (kind < 0) continue;
     statistics.count(kind);
     if (action.action == Rules::kCopy && kind != SQxFoldersWritePolicy::kCreateFolder) {
@@ -418,8 +405,23 @@ int32_t write_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Positio
   }
 }
 
-int32_t compare_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Position& /*position*/,
-                     QxFolderDiffTreeObject* object, SVqUserSettings* /*settings*/, VqUserInterface* ui, void* data) {
+}  // namespace
+
+int32_t folder_jobs::copy_kind(const SFolderItemDiffStatus& status, int32_t source, int32_t side) {
+  if (status.identities.is_folder[source]) return SQxFoldersWritePolicy::kCreateFolder;
+  if (!status.identities.present[side]) return SQxFoldersWritePolicy::kCopyTargetMissing;
+  const SQxFileMetaData& from = status.metadata[source];
+  const SQxFileMetaData& to = status.metadata[side];
+  if (!(from.mask & SQxFileMetaData::kModificationDate) || !(to.mask & SQxFileMetaData::kModificationDate))
+    return SQxFoldersWritePolicy::kCopyDatesUnknown;
+  if (from.modification_date > to.modification_date) return SQxFoldersWritePolicy::kCopySourceLater;
+  if (from.modification_date < to.modification_date) return SQxFoldersWritePolicy::kCopySourceEarlier;
+  return SQxFoldersWritePolicy::kCopySameDate;
+}
+
+int32_t folder_jobs::compare_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Position& /*position*/,
+                                  QxFolderDiffTreeObject* object, SVqUserSettings* /*settings*/, VqUserInterface* ui,
+                                  void* data) {
   Doc& document = *static_cast<Doc*>(data);
   QxFolderItemNode* node = document.get_item_status(object, true, true);
   if (node && !folder_states::is_comparison_finished(node->item, document.item_context()) &&
@@ -427,8 +429,6 @@ int32_t compare_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Posit
     document.compare_item_now(node, false, ui);
   return ui && !ui->keep_going() ? QEL_ERR_CANCELED : QEL_OK;
 }
-
-}  // namespace
 
 uint64_t QxBivaneFoldersDocument::next_stamp() { return m_undo.advance_operation_counter(); }
 
@@ -450,7 +450,7 @@ QelSavedError QxBivaneFoldersDocument::write_items(ItemIterator* iterator, bool 
     // its metadata cannot decide.
     if (ui) ui->set_progress_message(qel_translate(u"Listing and filtering..."));
     QelSmartPtr<ItemIterator> listing = iterator->clone();
-    int32_t result = folder_jobs::run_job_over_items(*this, compare_step, *listing, slots, ui, used, this);
+    int32_t result = folder_jobs::run_job_over_items(*this, folder_jobs::compare_step, *listing, slots, ui, used, this);
     if (qel_is_error(result)) return qx_code_result(result);
     const QelSavedError idle = wait_until_idle(ui);
     if (qel_is_error(idle.code())) return idle;

@@ -159,6 +159,14 @@ namespace folder_jobs {
 [[nodiscard]] int32_t run_job_over_items(QxBivaneFoldersDocument& document, QxFolderJobStep step,
                                          QxBivaneFoldersDocument::ItemIterator& iterator, int32_t slots,
                                          VqUserInterface* ui, SVqUserSettings* settings, void* data);
+// The operation a copy of the item from the source side onto the side is
+// (SQxFoldersWritePolicy 0 to 5: a folder made, a missing file, a source
+// later, earlier, of the same date, dates unknown).
+int32_t copy_kind(const SFolderItemDiffStatus& status, int32_t source, int32_t side);
+// The listing phase's step: the item's status brought up to date and its
+// contents compared when its metadata cannot tell (data: the document).
+int32_t compare_step(QelSmartPtr<QelContinuation>& continuation, const QxObjectTreeIterator& position,
+                     QxFolderDiffTreeObject* object, SVqUserSettings* settings, VqUserInterface* ui, void* data);
 }  // namespace folder_jobs
 
 // The state of one item before a resolution changed it; its children are

@@ -186,6 +186,11 @@ QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeR
       CQELList<SSourceDescription*> targets;
       targets.push_back(&target);
       if (action.action == Rules::kDelete) {
+        // Gone already (with a folder deleted before it): nothing to do,
+        // and nothing made again on its path.
+        QelSmartPtr<IQxDCFileSystemItem> present = target_url->bind();
+        QelError::clear_thread_description();
+        if (!present) continue;
         bool skipped = false;
         const bool folder = object->status->item.identities.is_folder[side] != 0;
         const QelSavedError removed =
