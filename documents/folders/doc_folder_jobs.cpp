@@ -355,11 +355,15 @@ int32_t write_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Positio
       document.compare_item_now(node, true, ui);
       continue;
     }
+    // A failure of an earlier write is tried again.
+    if (stored.code() == QEL_ERR_WRITE_OUTPUT) folder_states::clear_error(node->item);
+    // Written already: done.
+    if (node->item.result_action.action != Rules::kNone) return QEL_OK;
     Doc::SWriteActions actions;
     SFolderMergeRule derived;
     QelSavedError planned;
     const QelSavedError thrown =
-        qel_status_of([&] { planned = document.determine_write_actions(object, actions, true, &derived); });
+        qel_status_of([&] { planned = document.determine_write_actions(object, actions, false, &derived); });
     if (qel_is_error(thrown.code())) planned = thrown;
     if (planned.code() == QEL_ERR_CONFLICT) {
       statistics.count(SQxFoldersWritePolicy::kUnresolvedItem);
@@ -369,10 +373,6 @@ int32_t write_step(QelSmartPtr<QelContinuation>& /*continuation*/, const Positio
       return QEL_ERR_DECLINED;
     }
     if (qel_is_error(planned.code())) return planned.code();
-    // A written merge is not written again; the plan above was forced
-    // only to see through an earlier write's result action.
-    if (node->item.result_action.action != Rules::kNone) return QEL_OK;
-    (void)document.determine_write_actions(object, actions, false, &derived);
     if (plan.estimating) {
       count_actions(statistics, node->item, derived, actions);
       return QEL_OK;

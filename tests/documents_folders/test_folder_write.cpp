@@ -2,8 +2,10 @@
 // of a folder document over temporary trees.
 #include <sys/stat.h>
 
+#include "documents/folders/doc_folder_copy.h"
 #include "documents/folders/doc_folder_jobs.h"
 #include "documents/folders/doc_folder_write_plan.h"
+#include "common/child_process.h"
 #include "folders_document_fixture.h"
 #include "vfs/vfs_user_settings.h"
 
@@ -89,7 +91,7 @@ struct FolderWrite : ContentComparisons {
   // A merge of the kind with an output folder (not made), loaded and
   // listed to the end.
   QelSmartPtr<Doc> open_merge(int32_t kind, const std::string& left, const std::string& right,
-                              const std::string& ancestor, const std::string& out) {
+                              const std::string& ancestor, const std::string& out, QxApp* with = nullptr) {
     QxBivaneDocumentSOptions document_options(kind);
     document_options.source(0).set_url(fsp_test::url_of(path(left)).get());
     document_options.source(1).set_url(fsp_test::url_of(path(right)).get());
@@ -97,7 +99,7 @@ struct FolderWrite : ContentComparisons {
     document_options.source(3).set_url(fsp_test::url_of(path(out)).get());
     document_options.source(3).output = true;
     QelSmartPtr<Doc> document(dynamic_cast<Doc*>(qx_folders_document_type().create_document()));
-    EXPECT_EQ(document->initialise(&comparing, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0,
+    EXPECT_EQ(document->initialise(with ? with : &comparing, document_options, nullptr, options.get(), QxBivaneDocumentSActivity(), 0, 0,
                                    &ui)
                   .code(),
               QEL_OK);
@@ -215,6 +217,61 @@ TEST_F(FolderWrite, ARecursiveResolutionUndoesAndRedoes) {
   delete idle;
 }
 
+// The answers a user gives, in order, to the questions asked.
+class ScriptedAnswers final : public VqUserInterface {
+ public:
+  explicit ScriptedAnswers(std::vector<int32_t> answers) : m_answers(std::move(answers)) {}
+  QelError ask_question(const QelDescStr& message, const VqAnswerSet*, int32_t, bool* remember, int32_t& answer,
+                        int32_t) override {
+    asked.push_back(utf8(message));
+    if (remember) *remember = false;
+    if (m_next >= m_answers.size() || m_answers[m_next] < 0) {
+      ++m_next;
+      return QelError(QEL_ERR_CANCELED);
+    }
+    answer = m_answers[m_next++];
+    return QelError(QEL_OK);
+  }
+  std::vector<std::string> asked;
+
+ private:
+  std::vector<int32_t> m_answers;
+  size_t m_next = 0;
+};
+
+TEST_F(FolderWrite, AReadOnlyTargetAsksToRetrySkipOrCancel) {
+  // Root writes anywhere: the write runs as nobody.
+  file("left/a", "added on the left\n");
+  folder("anc");
+  folder("right");
+  folder("out");
+  ASSERT_EQ(std::system(("chmod -R a+rwX " + shell_quoted(base) + " && chmod 555 " + shell_quoted(path("out"))).c_str()),
+            0);
+  // The run's own temporary folders, searchable on the way.
+  for (std::filesystem::path up = std::filesystem::path(base).parent_path(); up.has_relative_path() && up != "/tmp";
+       up = up.parent_path())
+    std::filesystem::permissions(up, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  const int code = run_as_nobody(path("out"), R_OK, [&]() -> int {
+    const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out", &app);
+    if (!document) return 1;
+    // Retry, then skip: the item stays in error, the batch fails with it.
+    ScriptedAnswers retry_then_skip({1, 0});
+    SVqUserSettings settings;
+    const QelSavedError skipped = document->export_batch(&settings, &retry_then_skip);
+    if (skipped.code() < QEL_ERR_FIRST || skipped.code() == QEL_ERR_CONFLICT) return 2;
+    if (retry_then_skip.asked.size() != 2) return 3;
+    if (retry_then_skip.asked[0].find("a") == std::string::npos) return 4;
+    if (document->is_merge_complete(&settings, &retry_then_skip)) return 5;
+    // Cancel: 1004.
+    ScriptedAnswers cancel({-1});
+    SVqUserSettings again;
+    if (document->export_batch(&again, &cancel).code() != QEL_ERR_CANCELED) return 6;
+    return std::filesystem::exists(path("out/a")) ? 7 : 0;
+  });
+  if (code == kCannotRunAsNobody) GTEST_SKIP() << "cannot run as nobody here";
+  EXPECT_EQ(code, 0);
+}
+
 TEST_F(FolderWrite, RenamingRefusesNamesThatLeaveTheFolder) {
   three_way_tree();
   const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
@@ -301,6 +358,131 @@ TEST(FolderWorkStatistics, FreshDisabledEnableAllAndReset) {
   EXPECT_EQ(statistics.counter(SQxFoldersWritePolicy::kMergeResultWrite), 0u);
   EXPECT_FALSE(statistics.is_enabled(0));
   EXPECT_EQ(statistics.pending_notifications(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// rsync's itemized changes of a dry run with checksums, in our classes:
+// ">f+++" and "cd+++" a new item (only on the left), "*deleting" one only
+// on the right, ">fc" a different file; identical files are not listed.
+// Under a new folder rsync lists each file too, as we list them.
+std::set<std::string> rsync_classes(const std::string& left, const std::string& right) {
+  std::istringstream output(command_output("rsync -rcn --delete --itemize-changes " + shell_quoted(left + "/") + " " +
+                                           shell_quoted(right + "/")));
+  std::set<std::string> lines;
+  for (std::string line; std::getline(output, line);) {
+    std::string path = line.substr(line.find(' ') + 1);
+    while (!path.empty() && path.front() == ' ') path.erase(0, 1);
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    if (line.rfind("*deleting", 0) == 0)
+      lines.insert("target-only " + path);
+    else if (line.rfind(">f+++", 0) == 0 || line.rfind("cd+++", 0) == 0)
+      lines.insert("source-only " + path);
+    else if (line.rfind(">fc", 0) == 0)
+      lines.insert("different " + path);
+  }
+  return lines;
+}
+
+TEST_F(ContentComparisons, TwoWayClassesAreRsyncs) {
+  if (std::system("command -v rsync >/dev/null 2>&1") != 0) GTEST_SKIP() << "rsync is missing";
+  file("left/same", "same bytes\n");
+  file("right/same", "same bytes\n");
+  file("left/changed", "left bytes\n");
+  file("right/changed", "RIGHT BYTES\n");
+  file("left/grown", "short\n");
+  file("right/grown", "a good deal longer\n");
+  file("left/new/inside/deep", "x\n");
+  file("left/new/top", "y\n");
+  file("right/old/only", "z\n");
+  file("right/lone", "w\n");
+  file("left/sub/kept", "k\n");
+  file("right/sub/kept", "k\n");
+  file("left/sub/added", "a\n");
+  // Dates apart everywhere: the contents decide.
+  ASSERT_EQ(std::system(("find " + shell_quoted(path("left")) + " -exec touch -d '2024-01-01 10:00' {} + && find " +
+                         shell_quoted(path("right")) + " -exec touch -d '2024-05-01 10:00' {} +")
+                            .c_str()),
+            0);
+  const QelSmartPtr<Doc> document = open_comparing(3, "left", "right");
+  ASSERT_TRUE(document);
+  std::set<std::string> ours;
+  for (const QxFolderItemNode* at = QxFolderItemTree::next_depth_first(document->items().root(), true); at;
+       at = QxFolderItemTree::next_depth_first(at, true)) {
+    const SFolderItemDiffStatus& status = at->item;
+    const std::string item = utf8(status.path.get_path());
+    const bool l = status.identities.present[0], r = status.identities.present[1];
+    if (l && !r) ours.insert("source-only " + item);
+    if (r && !l) ours.insert("target-only " + item);
+    if (l && r && !status.is_folder() && !status.are_items_identical(0, 1)) ours.insert("different " + item);
+  }
+  EXPECT_EQ(ours, rsync_classes(path("left"), path("right")));
+  EXPECT_EQ(ours.count("different changed"), 1u);
+  EXPECT_EQ(ours.count("source-only new/inside/deep"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FolderCopyKinds, FlagsQuestionsAndTheJobsCopy) {
+  const auto enabled = [](const SQxFoldersWritePolicy& flags) {
+    std::vector<int32_t> kinds;
+    for (int32_t kind = 0; kind < SQxFoldersWritePolicy::kKinds; ++kind)
+      if (flags.is_enabled(kind)) kinds.push_back(kind);
+    return kinds;
+  };
+  struct Case {
+    int32_t kind;
+    std::vector<int32_t> flags;
+  };
+  std::vector<int32_t> mirror;
+  for (int32_t kind = 0; kind < 20; ++kind)
+    if (kind != 16) mirror.push_back(kind);
+  const Case cases[] = {
+      {folder_copy::kCopy, {0, 1, 2, 3, 4, 5, 11, 13}},
+      {folder_copy::kBinaryCopy, {0, 1, 2, 3, 4, 5, 13}},
+      {folder_copy::kMirror, mirror},
+      {folder_copy::kUpdate, {2, 11}},
+      {folder_copy::kCustom, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    SQxFoldersWritePolicy flags;
+    folder_copy::set_copy_kind(flags, folder_copy::kMirror);
+    folder_copy::set_copy_kind(flags, c.kind);
+    EXPECT_EQ(enabled(flags), c.flags);
+  }
+  EXPECT_EQ(folder_copy::operation_kind_question(1), 26);
+  EXPECT_EQ(folder_copy::operation_kind_question(8), -1);
+  EXPECT_EQ(folder_copy::operation_kind_question(20), -1);
+  EXPECT_EQ(utf8(QelDescStr(folder_copy::operation_kind(16).label)), "Operations on masked items");
+  // A script's copy: a remembered no forbids, an unanswered question keeps
+  // the kind's flag.
+  SQxFoldersWritePolicy flags;
+  folder_copy::set_copy_kind(flags, folder_copy::kCopy);
+  SVqUserSettings settings;
+  settings.set_remembered_answer(26, 0);
+  settings.set_remembered_answer(34, 1);
+  folder_copy::apply_remembered_answers(flags, settings);
+  EXPECT_EQ(enabled(flags), (std::vector<int32_t>{0, 2, 3, 4, 5, 11, 13, 16}));
+  // Copying a job: statistics reset, flags, sides and the estimating flag
+  // taken.
+  SQxFolderCopyJob from;
+  folder_copy::set_copy_kind(from.statistics, folder_copy::kUpdate);
+  from.source = 1;
+  from.target = 0;
+  from.estimating = true;
+  SQxFolderCopyJob to;
+  to.statistics.count(7);
+  to.copy_permission_flags(from);
+  EXPECT_EQ(enabled(to.statistics), (std::vector<int32_t>{2, 11}));
+  EXPECT_EQ(to.statistics.counter(7), 0u);
+  EXPECT_EQ(to.source, 1);
+  EXPECT_EQ(to.target, 0);
+  EXPECT_TRUE(to.estimating);
 }
 
 }  // namespace
