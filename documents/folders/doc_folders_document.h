@@ -44,6 +44,7 @@
 
 class QxBvFoldersDiffOptions;
 struct SFolderItemSavedState;
+struct SQxFolderSearchCriteria;
 
 // The task that compares one item: a comparison task of the item's sources,
 // with the item it compares.
@@ -572,6 +573,48 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // anything is asked. Failures ask question 9 (retry, skip, cancel).
   QelSavedError rename_item_side(QxFolderDiffTreeObject* object, int32_t side, const QelDescStr& new_name,
                                  bool overwrite, SVqUserSettings* settings, VqUserInterface* ui);
+
+  // --- marks ---
+  // Every item's mark cleared, each changed item's object told (2).
+  void clear_marks();
+
+  // --- searching, deleting, what is left to do ---
+  struct SSearchState;
+  // Modes: 0 find the next match after position (wrapping when asked), 1
+  // rename the match at position then find the next, 2 mark every match, 3
+  // rename every match; found the (first) match. A regular expression that
+  // does not compile is the result.
+  QelSavedError search_items(int32_t side, const SQxFolderSearchCriteria& criteria,
+                             const QxObjectTreeIterator& position, ItemIterator& iterator, int32_t mode,
+                             QxObjectTreeIterator& found, VqUserInterface* ui);
+  // search_items over the selection (selection_only) or the whole document.
+  QelSavedError find_items(int32_t side, const SQxFolderSearchCriteria& criteria,
+                           const QxObjectTreeIterator& position, int32_t mode, QxObjectTreeIterator& found,
+                           VqUserInterface* ui);
+  // The item brought up to date for the hiding rules (compared when they
+  // depend on its state).
+  QelSavedError prepare_item_for_search(QxFolderDiffTreeObject* object, VqUserInterface* ui);
+  // Deletes the side of each item the iterator yields (a folder whole).
+  QelSavedError delete_items(ItemIterator& iterator, int32_t side, VqUserInterface* ui, SVqUserSettings* settings);
+  // done: no shown item left with a conflict or a write action.
+  QelSavedError all_items_done(ItemIterator& iterator, VqUserInterface* ui, bool& done);
+  // What a set of items holds: 0 none, 1 all, 2 some (mixed).
+  struct SResolutionState {
+    uint32_t count = 0;
+    uint8_t has_result_action = 0;
+    uint8_t has_own_resolution = 0;
+  };
+  void resolution_state_of_items(SResolutionState& state, QxFolderDiffTreeObject* object);
+  // The rules applied to the items through an undoable resolution command.
+  QelSavedError apply_rules_to_items(ItemIterator& iterator, const SQxBivaneRulesSet& rules, bool ignore,
+                                     bool override_resolution, bool override_result_action, bool include_ignored,
+                                     VqUserInterface* ui);
+  struct SCompareAgain {
+    QxItemKey key = 0;
+    int32_t walk_kind = 0;
+  };
+  // compare_item_again for each view item (no user interface); 0.
+  QelSavedError compare_items_again(const std::vector<SCompareAgain>& list, SVqUserSettings* settings);
 
   // --- the folder context's owner ---
   void discard_listings() override {}

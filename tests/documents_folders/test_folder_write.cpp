@@ -4,6 +4,7 @@
 
 #include "documents/folders/doc_folder_copy.h"
 #include "documents/folders/doc_folder_jobs.h"
+#include "documents/folders/doc_folder_search.h"
 #include "documents/folders/doc_folder_write_plan.h"
 #include "common/child_process.h"
 #include "folders_document_fixture.h"
@@ -483,6 +484,86 @@ TEST(FolderCopyKinds, FlagsQuestionsAndTheJobsCopy) {
   EXPECT_EQ(to.source, 1);
   EXPECT_EQ(to.target, 0);
   EXPECT_TRUE(to.estimating);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FolderSearch, ReplacementSubstitutions) {
+  const QelDescStr name(QEL_STR(u"report-2024.txt"));
+  // "2024" matched at 7, group 1 "20", group 2 "24".
+  const std::vector<folder_search::Range> groups = {{7, 4}, {7, 2}, {9, 2}};
+  struct Case {
+    const char16_t* pattern;
+    const char* expected;
+  } cases[] = {
+      {u"$`$2$1$'", "report-2420.txt"}, {u"[$&]", "[2024]"}, {u"$$1", "$1"}, {u"x$9y", "xy"}, {u"plain", "plain"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(utf8(folder_search::expand_replacement(QelDescStr(c.pattern), name, groups)), c.expected)
+        << utf8(QelDescStr(c.pattern));
+}
+
+TEST_F(FolderWrite, SearchMarksRenamesAndRefusesABadExpression) {
+  three_way_tree();
+  file("left/sub/notes.txt", "n\n");
+  file("right/sub/notes.txt", "n\n");
+  file("anc/sub/notes.txt", "n\n");
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+  const auto marked = [&] {
+    std::set<std::string> paths;
+    for (QxFolderItemNode* at = document->items().root(); at; at = QxFolderItemTree::next_depth_first(at, true))
+      if (at->item.marked) paths.insert(utf8(at->item.path.get_path()));
+    return paths;
+  };
+  QxObjectTreeIterator found;
+  // Wildcards, anywhere in the name unless whole word.
+  SQxFolderSearchCriteria criteria;
+  criteria.find = QEL_STR(u"*.txt");
+  criteria.whole_word = true;
+  ASSERT_EQ(document->search_items(0, criteria, QxObjectTreeIterator(), *all, 2, found, &ui).code(), QEL_OK);
+  EXPECT_EQ(marked(), (std::set<std::string>{"sub/notes.txt"}));
+  EXPECT_FALSE(found.at_end());
+  document->clear_marks();
+  // A regular expression: whole word matches the whole name, else it is
+  // searched for in it.
+  criteria.regular_expression = true;
+  criteria.find = QEL_STR(u"[ab]");
+  ASSERT_EQ(document->search_items(0, criteria, QxObjectTreeIterator(), *all, 2, found, &ui).code(), QEL_OK);
+  EXPECT_EQ(marked(), (std::set<std::string>{"a", "b"}));
+  document->clear_marks();
+  criteria.whole_word = false;
+  criteria.find = QEL_STR(u"o");
+  ASSERT_EQ(document->search_items(0, criteria, QxObjectTreeIterator(), *all, 2, found, &ui).code(), QEL_OK);
+  EXPECT_EQ(marked(), (std::set<std::string>{"sub/notes.txt"}));
+  // Replace all on the left: the groups of the match.
+  SQxFolderSearchCriteria rename;
+  rename.regular_expression = true;
+  rename.whole_word = true;
+  rename.find = QEL_STR(u"(notes)\\.(txt)");
+  rename.replace = QEL_STR(u"$2.$1");
+  ASSERT_EQ(document->search_items(0, rename, QxObjectTreeIterator(), *all, 3, found, &ui).code(), QEL_OK);
+  // Question 40 unasked (no one to ask): its default, yes.
+  EXPECT_TRUE(std::filesystem::exists(path("left/sub/txt.notes")));
+  EXPECT_TRUE(std::filesystem::exists(path("right/sub/notes.txt")));
+  // A bad expression: its error, nothing tested.
+  rename.find = QEL_STR(u"(unclosed");
+  EXPECT_GE(document->search_items(0, rename, QxObjectTreeIterator(), *all, 2, found, &ui).code(), QEL_ERR_FIRST);
+  // A mode above 3 does nothing.
+  EXPECT_EQ(document->search_items(0, criteria, QxObjectTreeIterator(), *all, 4, found, &ui).code(), QEL_OK);
+  EXPECT_TRUE(found.at_end());
+  // Deleting the left's "sub" takes it whole.
+  SVqUserSettings settings;
+  settings.set_remembered_answer(QX_QUESTION_REMOVE_FULL_FOLDER, 1);
+  settings.set_remembered_answer(QX_QUESTION_REMOVE_FULL_FOLDER + 1, 1);
+  document->find_item(QEL_STR(u"sub"))->item.marked = true;
+  QelSmartPtr<Doc::ItemIterator> chosen = document->make_scope_iterator(1);
+  ASSERT_EQ(document->delete_items(*chosen, 0, &ui, &settings).code(), QEL_OK);
+  EXPECT_FALSE(std::filesystem::exists(path("left/sub")));
+  EXPECT_TRUE(std::filesystem::exists(path("right/sub/d")));
 }
 
 }  // namespace
