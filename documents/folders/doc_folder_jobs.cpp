@@ -146,6 +146,130 @@ int32_t QxBivaneFoldersDocument::MarkerIterator::next(VqUserInterface* ui, Posit
   }
 }
 
+// --- selections ---------------------------------------------------------------------------------
+
+QxBivaneFoldersDocument::VisualSelection::VisualSelection(QxBivaneFoldersDocument* document) : m_document(document) {
+  m_document->object_management().defer_updates(false);
+}
+
+QxBivaneFoldersDocument::VisualSelection::~VisualSelection() {
+  entries.clear();
+  m_document->object_management().defer_updates(true);
+}
+
+QxBivaneFoldersDocument::SelectionIterator::SelectionIterator(QxBivaneFoldersDocument* document, bool pre_order,
+                                                              const QelSmartPtr<VisualSelection>& selection,
+                                                              bool descend, DescentTest descent, void* descent_object)
+    : m_document(document), m_pre_order(pre_order), m_descend(descend), m_selection(selection) {
+  ItemIterator::set_descent_test(descent, descent_object);
+}
+
+QxBivaneFoldersDocument::SelectionIterator::SelectionIterator(const SelectionIterator& other)
+    : ItemIterator(other), m_document(other.m_document), m_pre_order(other.m_pre_order), m_descend(other.m_descend),
+      m_selection(other.m_selection), m_next(other.m_next), m_current_descends(other.m_current_descends),
+      m_done(other.m_done) {
+  if (other.m_walk) m_walk = other.m_walk->clone();
+}
+
+QelSmartPtr<QxBivaneFoldersDocument::ItemIterator> QxBivaneFoldersDocument::SelectionIterator::clone() const {
+  return QelSmartPtr<ItemIterator>(new SelectionIterator(*this));
+}
+
+void QxBivaneFoldersDocument::SelectionIterator::set_descent_test(DescentTest test, void* object) {
+  ItemIterator::set_descent_test(test, object);
+  if (m_walk && m_current_descends) m_walk->set_descent_test(test, object);
+}
+
+int32_t QxBivaneFoldersDocument::SelectionIterator::next(VqUserInterface* ui, Position& out) {
+  out = Position();
+  if (ui && !ui->keep_going()) return QEL_ERR_CANCELED;
+  if (m_done) return QEL_OK;
+  for (;;) {
+    if (m_walk && !m_walk->is_done()) {
+      const int32_t result = m_walk->next(ui, out);
+      if (qel_is_error(result)) return result;
+      if (!out.at_end()) return QEL_OK;
+    }
+    m_walk = QelSmartPtr<ItemIterator>();
+    const std::vector<VisualSelection::Entry>& entries = m_selection ? m_selection->entries
+                                                                     : std::vector<VisualSelection::Entry>();
+    if (m_next >= entries.size()) {
+      m_done = true;
+      return QEL_OK;
+    }
+    const VisualSelection::Entry& entry = entries[m_pre_order ? m_next : entries.size() - 1 - m_next];
+    ++m_next;
+    if (entry.position.at_end() || entry.position.node->item.removed) continue;
+    // An entry without its children is visited alone.
+    m_current_descends = m_descend && entry.include_children;
+    const DescentTest test = m_current_descends ? descent_test() : [](const Position&, void*) { return false; };
+    // Post-order stands before the entry: its contents come, then itself.
+    m_walk = QelSmartPtr<ItemIterator>(new DocIterator(m_document, m_pre_order, m_pre_order, entry.position, entry.position,
+                                                       test, m_current_descends ? descent_object() : nullptr));
+  }
+}
+
+QxBivaneFoldersDocument::BreadthFirstIterator::BreadthFirstIterator(QxBivaneFoldersDocument* document,
+                                                                    const QelSmartPtr<ItemIterator>& prototype)
+    : m_document(document), m_prototype(prototype) {}
+
+QxBivaneFoldersDocument::BreadthFirstIterator::BreadthFirstIterator(const BreadthFirstIterator& other)
+    : ItemIterator(), m_document(other.m_document), m_prototype(other.m_prototype), m_current(other.m_current),
+      m_next_level(other.m_next_level), m_index(other.m_index), m_children(other.m_children),
+      m_child(other.m_child), m_started(other.m_started), m_done(other.m_done), m_position(other.m_position) {}
+
+QelSmartPtr<QxBivaneFoldersDocument::ItemIterator> QxBivaneFoldersDocument::BreadthFirstIterator::clone() const {
+  return QelSmartPtr<ItemIterator>(new BreadthFirstIterator(*this));
+}
+
+int32_t QxBivaneFoldersDocument::BreadthFirstIterator::next(VqUserInterface* ui, Position& out) {
+  out = Position();
+  if (ui && !ui->keep_going()) return QEL_ERR_CANCELED;
+  if (m_done) return QEL_OK;
+  QxGuiTemplatedObjectManagement& management = m_document->object_management();
+  if (!m_started) {
+    m_started = true;
+    // The first level: the items directly below the prototype's start.
+    QelSmartPtr<ItemIterator> first = m_prototype->clone();
+    Position start;
+    const int32_t result = first->next(ui, start);
+    if (qel_is_error(result)) return result;
+    if (start.at_end()) {
+      m_done = true;
+      return QEL_OK;
+    }
+    m_current.push_back(start);
+  }
+  for (;;) {
+    if (m_child < m_children.size()) {
+      m_position = m_children[m_child++];
+      // Entered later, after every item of this level.
+      if (m_prototype->allows_descent(m_position)) m_next_level.push_back(m_position);
+      out = m_position;
+      return QEL_OK;
+    }
+    if (m_index >= m_current.size()) {
+      if (m_next_level.empty()) {
+        m_done = true;
+        m_position = Position();
+        return QEL_OK;
+      }
+      m_current.swap(m_next_level);
+      m_next_level.clear();
+      m_index = 0;
+    }
+    const Position parent = m_current[m_index++];
+    m_children.clear();
+    m_child = 0;
+    if (!m_prototype->allows_descent(parent)) continue;
+    QxRequestStatus status;
+    const int32_t listed = management.list_item(parent, 2, ui, status);
+    if (qel_is_error(listed)) return listed;
+    for (QxObjectTreeNode* child = parent.node->first_child(); child; child = child->next_sibling())
+      if (!child->item.removed) m_children.push_back(Position{parent.tree, child});
+  }
+}
+
 QelSmartPtr<QxBivaneFoldersDocument::ItemIterator> QxBivaneFoldersDocument::make_scope_iterator(int32_t scope) {
   switch (scope) {
     case 0:

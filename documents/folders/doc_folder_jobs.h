@@ -121,6 +121,83 @@ class QxBivaneFoldersDocument::MarkerIterator final : public ItemIterator {
   bool m_done = false;
 };
 
+// The items the user selected in the view: each entry an item's position
+// and whether its whole subtree is meant. While it lives the view's
+// management keeps every item (its removals deferred), so the positions
+// stay valid.
+class QxBivaneFoldersDocument::VisualSelection : public Qel::RefCounted<QxBivaneFoldersDocument::VisualSelection> {
+ public:
+  struct Entry {
+    QxObjectTreeIterator position;
+    bool include_children = false;
+  };
+  explicit VisualSelection(QxBivaneFoldersDocument* document);
+  VisualSelection(const VisualSelection&) = delete;
+  VisualSelection& operator=(const VisualSelection&) = delete;
+  virtual ~VisualSelection();
+  void add_reference() const { ref_add(); }
+  bool release() const { return ref_release(); }
+
+  std::vector<Entry> entries;
+
+ private:
+  QxBivaneFoldersDocument* m_document;
+};
+
+// The selected items in the view's order (from the last to the first when
+// post-order), each with its subtree when it includes its children and
+// descend is set.
+class QxBivaneFoldersDocument::SelectionIterator final : public ItemIterator {
+ public:
+  SelectionIterator(QxBivaneFoldersDocument* document, bool pre_order, const QelSmartPtr<VisualSelection>& selection,
+                    bool descend, DescentTest descent, void* descent_object);
+  SelectionIterator(const SelectionIterator& other);
+
+  QelSmartPtr<ItemIterator> clone() const override;
+  bool is_done() const override { return m_done; }
+  Position get_position() const override { return m_walk ? m_walk->get_position() : Position(); }
+  [[nodiscard]] int32_t next(VqUserInterface* ui, Position& out) override;
+  void set_descent_test(DescentTest test, void* object) override;
+
+ private:
+  QxBivaneFoldersDocument* m_document;
+  bool m_pre_order;
+  bool m_descend;
+  QelSmartPtr<VisualSelection> m_selection;
+  // The next entry to walk (counted from the far end when post-order).
+  size_t m_next = 0;
+  bool m_current_descends = false;
+  QelSmartPtr<ItemIterator> m_walk;
+  bool m_done = false;
+};
+
+// Level by level over a prototype: the items directly below the
+// prototype's start, then theirs, each level whole before the next; the
+// prototype's descent test says which items are entered.
+class QxBivaneFoldersDocument::BreadthFirstIterator final : public ItemIterator {
+ public:
+  explicit BreadthFirstIterator(QxBivaneFoldersDocument* document, const QelSmartPtr<ItemIterator>& prototype);
+  BreadthFirstIterator(const BreadthFirstIterator& other);
+
+  QelSmartPtr<ItemIterator> clone() const override;
+  bool is_done() const override { return m_done; }
+  Position get_position() const override { return m_position; }
+  [[nodiscard]] int32_t next(VqUserInterface* ui, Position& out) override;
+  void set_descent_test(DescentTest test, void* object) override { m_prototype->set_descent_test(test, object); }
+
+ private:
+  QxBivaneFoldersDocument* m_document;
+  QelSmartPtr<ItemIterator> m_prototype;
+  std::vector<Position> m_current;
+  std::vector<Position> m_next_level;
+  size_t m_index = 0;
+  std::vector<Position> m_children;
+  size_t m_child = 0;
+  bool m_started = false;
+  bool m_done = false;
+  Position m_position;
+};
+
 // A job's description: its phases, its title and what it counts.
 struct QxBivaneFoldersDocument::SJobPlan {
   // 0 nothing per item; 1 evaluate hiding; 2 compare and count; 3 compare

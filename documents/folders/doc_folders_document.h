@@ -534,6 +534,9 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   };
   class DocIterator;
   class MarkerIterator;
+  class VisualSelection;
+  class SelectionIterator;
+  class BreadthFirstIterator;
   struct SJobPlan;
   // 0 whole document, 1 marked items (2, the selection, is the whole
   // document without a shown coordinator); null for another scope.

@@ -341,6 +341,35 @@ TEST_F(FolderWrite, IteratorsWalkInPreOrderMarksAndClonesApart) {
   marked = document->make_scope_iterator(1);
   EXPECT_EQ(walk(*marked), (std::vector<std::string>{"sub", "sub/d"}));
   EXPECT_FALSE(document->make_scope_iterator(7));
+  // Level by level: every item below the root before sub/d.
+  Doc::BreadthFirstIterator levels(document.get(), document->make_scope_iterator(0));
+  const std::vector<std::string> by_level = walk(levels);
+  ASSERT_EQ(by_level.size(), 5u);
+  EXPECT_EQ(by_level.back(), "sub/d");
+  EXPECT_EQ(std::set<std::string>(by_level.begin(), by_level.end() - 1),
+            (std::set<std::string>{"a", "b", "c", "sub"}));
+  // A selection: its entries in order, a folder with its contents, an
+  // entry without children alone; post-order from the last entry, the
+  // contents before their folder.
+  const auto shown = [&](const char16_t* item) {
+    QxObjectTreeIterator position;
+    EXPECT_EQ(document->find_shown_item_by_path(QelDescStr(item), &ui, 5, position), QEL_OK);
+    return position;
+  };
+  QelSmartPtr<Doc::VisualSelection> selection(new Doc::VisualSelection(document.get()));
+  selection->entries = {{shown(u"sub"), true}, {shown(u"a"), false}, {shown(u"c"), true}};
+  const auto listable = [](const QxObjectTreeIterator& position, void* of) {
+    return static_cast<Doc*>(of)->is_listable(position);
+  };
+  Doc::SelectionIterator forward(document.get(), true, selection, true, listable, document.get());
+  EXPECT_EQ(walk(forward), (std::vector<std::string>{"sub", "sub/d", "a", "c"}));
+  Doc::SelectionIterator backward(document.get(), false, selection, true, listable, document.get());
+  EXPECT_EQ(walk(backward), (std::vector<std::string>{"c", "a", "sub/d", "sub"}));
+  Doc::SelectionIterator flat(document.get(), true, selection, false, listable, document.get());
+  EXPECT_EQ(walk(flat), (std::vector<std::string>{"sub", "a", "c"}));
+  selection->entries.clear();
+  Doc::SelectionIterator none(document.get(), true, selection, true, listable, document.get());
+  EXPECT_TRUE(walk(none).empty());
 }
 
 TEST(FolderWorkStatistics, FreshDisabledEnableAllAndReset) {
