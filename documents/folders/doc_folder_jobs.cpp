@@ -86,17 +86,33 @@ int32_t QxBivaneFoldersDocument::DocIterator::next(VqUserInterface* ui, Position
   return m_walk->next(out, ui);
 }
 
-QxBivaneFoldersDocument::MarkerIterator::MarkerIterator(QxBivaneFoldersDocument* document, bool descend,
-                                                        DescentTest descent, void* descent_object)
-    : m_document(document), m_descend(descend) {
-  if (!descend && !descent) descent = [](const Position&, void*) { return false; };
-  ItemIterator::set_descent_test(descent, descent_object);
+QxFolderEntriesIterator::QxFolderEntriesIterator(const QxFolderEntriesIterator& other)
+    : ItemIterator(other), m_document(other.m_document), m_descend(other.m_descend), m_done(other.m_done) {
+  if (other.m_walk) m_walk = other.m_walk->clone();
 }
 
-QxBivaneFoldersDocument::MarkerIterator::MarkerIterator(const MarkerIterator& other)
-    : ItemIterator(other), m_document(other.m_document), m_descend(other.m_descend), m_marked(other.m_marked),
-      m_next(other.m_next), m_done(other.m_done) {
-  if (other.m_walk) m_walk = other.m_walk->clone();
+int32_t QxFolderEntriesIterator::next(VqUserInterface* ui, Position& out) {
+  out = Position();
+  if (ui && !ui->keep_going()) return QEL_ERR_CANCELED;
+  while (!m_done) {
+    if (m_walk && !m_walk->is_done()) {
+      const int32_t result = m_walk->next(ui, out);
+      if (qel_is_error(result)) return result;
+      if (!out.at_end()) return QEL_OK;
+    }
+    m_walk = QelSmartPtr<ItemIterator>();
+    const int32_t result = next_entry(ui, m_walk);
+    if (qel_is_error(result)) return result;
+    if (!m_walk) m_done = true;
+  }
+  return QEL_OK;
+}
+
+QxBivaneFoldersDocument::MarkerIterator::MarkerIterator(QxBivaneFoldersDocument* document, bool descend,
+                                                        DescentTest descent, void* descent_object)
+    : QxFolderEntriesIterator(document, descend) {
+  if (!descend && !descent) descent = [](const Position&, void*) { return false; };
+  ItemIterator::set_descent_test(descent, descent_object);
 }
 
 QelSmartPtr<QxBivaneFoldersDocument::ItemIterator> QxBivaneFoldersDocument::MarkerIterator::clone() const {
@@ -108,42 +124,27 @@ void QxBivaneFoldersDocument::MarkerIterator::set_descent_test(DescentTest test,
   if (m_walk) m_walk->set_descent_test(test, object);
 }
 
-int32_t QxBivaneFoldersDocument::MarkerIterator::next(VqUserInterface* ui, Position& out) {
-  out = Position();
-  if (ui && !ui->keep_going()) return QEL_ERR_CANCELED;
-  if (m_done) return QEL_OK;
-  if (!m_walk && m_next == 0 && m_marked.empty()) {
+int32_t QxBivaneFoldersDocument::MarkerIterator::next_entry(VqUserInterface* ui, QelSmartPtr<ItemIterator>& walk) {
+  if (!m_collected) {
     // The marked items, in pre-order of the item tree (their subtrees are
     // listed as the walks reach them).
+    m_collected = true;
     for (QxFolderItemNode* at = m_document->items().root(); at; at = QxFolderItemTree::next_depth_first(at, true))
       if (at->item.marked)
         if (QxObjectPtr object = at->item.get_tree_object()) m_marked.push_back(object);
   }
-  for (;;) {
-    if (m_walk && !m_walk->is_done()) {
-      const int32_t result = m_walk->next(ui, out);
-      if (qel_is_error(result)) return result;
-      if (!out.at_end()) return QEL_OK;
-    }
-    m_walk = QelSmartPtr<ItemIterator>();
-    // The next marked item that is shown.
+  // The next marked item that is shown.
+  while (m_next < m_marked.size()) {
+    auto* node = dynamic_cast<QxFolderDiffTreeObject*>(m_marked[m_next++].get());
+    if (!node || !m_document->item_passes_hiding_rules(node)) continue;
     Position found;
-    while (m_next < m_marked.size() && found.at_end()) {
-      const QxObjectPtr& object = m_marked[m_next++];
-      auto* node = dynamic_cast<QxFolderDiffTreeObject*>(object.get());
-      if (!node || !m_document->item_passes_hiding_rules(node)) continue;
-      const QelDescStr path = node->name.get_path();
-      Position position;
-      if (qel_is_error(m_document->find_shown_item_by_path(path, ui, 5, position))) continue;
-      found = position;
-    }
-    if (found.at_end()) {
-      m_done = true;
-      return QEL_OK;
-    }
+    if (qel_is_error(m_document->find_shown_item_by_path(node->name.get_path(), ui, 5, found)) || found.at_end())
+      continue;
     const DescentTest test = m_descend ? descent_test() : [](const Position&, void*) { return false; };
-    m_walk = QelSmartPtr<ItemIterator>(new DocIterator(m_document, true, true, found, found, test, descent_object()));
+    walk = QelSmartPtr<ItemIterator>(new DocIterator(m_document, true, true, found, found, test, descent_object()));
+    return QEL_OK;
   }
+  return QEL_OK;
 }
 
 // --- selections ---------------------------------------------------------------------------------
@@ -160,15 +161,8 @@ QxBivaneFoldersDocument::VisualSelection::~VisualSelection() {
 QxBivaneFoldersDocument::SelectionIterator::SelectionIterator(QxBivaneFoldersDocument* document, bool pre_order,
                                                               const QelSmartPtr<VisualSelection>& selection,
                                                               bool descend, DescentTest descent, void* descent_object)
-    : m_document(document), m_pre_order(pre_order), m_descend(descend), m_selection(selection) {
+    : QxFolderEntriesIterator(document, descend), m_pre_order(pre_order), m_selection(selection) {
   ItemIterator::set_descent_test(descent, descent_object);
-}
-
-QxBivaneFoldersDocument::SelectionIterator::SelectionIterator(const SelectionIterator& other)
-    : ItemIterator(other), m_document(other.m_document), m_pre_order(other.m_pre_order), m_descend(other.m_descend),
-      m_selection(other.m_selection), m_next(other.m_next), m_current_descends(other.m_current_descends),
-      m_done(other.m_done) {
-  if (other.m_walk) m_walk = other.m_walk->clone();
 }
 
 QelSmartPtr<QxBivaneFoldersDocument::ItemIterator> QxBivaneFoldersDocument::SelectionIterator::clone() const {
@@ -180,23 +174,10 @@ void QxBivaneFoldersDocument::SelectionIterator::set_descent_test(DescentTest te
   if (m_walk && m_current_descends) m_walk->set_descent_test(test, object);
 }
 
-int32_t QxBivaneFoldersDocument::SelectionIterator::next(VqUserInterface* ui, Position& out) {
-  out = Position();
-  if (ui && !ui->keep_going()) return QEL_ERR_CANCELED;
-  if (m_done) return QEL_OK;
-  for (;;) {
-    if (m_walk && !m_walk->is_done()) {
-      const int32_t result = m_walk->next(ui, out);
-      if (qel_is_error(result)) return result;
-      if (!out.at_end()) return QEL_OK;
-    }
-    m_walk = QelSmartPtr<ItemIterator>();
-    const std::vector<VisualSelection::Entry>& entries = m_selection ? m_selection->entries
-                                                                     : std::vector<VisualSelection::Entry>();
-    if (m_next >= entries.size()) {
-      m_done = true;
-      return QEL_OK;
-    }
+int32_t QxBivaneFoldersDocument::SelectionIterator::next_entry(VqUserInterface* /*ui*/, QelSmartPtr<ItemIterator>& walk) {
+  if (!m_selection) return QEL_OK;
+  const std::vector<VisualSelection::Entry>& entries = m_selection->entries;
+  while (m_next < entries.size()) {
     const VisualSelection::Entry& entry = entries[m_pre_order ? m_next : entries.size() - 1 - m_next];
     ++m_next;
     if (entry.position.at_end() || entry.position.node->item.removed) continue;
@@ -204,9 +185,12 @@ int32_t QxBivaneFoldersDocument::SelectionIterator::next(VqUserInterface* ui, Po
     m_current_descends = m_descend && entry.include_children;
     const DescentTest test = m_current_descends ? descent_test() : [](const Position&, void*) { return false; };
     // Post-order stands before the entry: its contents come, then itself.
-    m_walk = QelSmartPtr<ItemIterator>(new DocIterator(m_document, m_pre_order, m_pre_order, entry.position, entry.position,
-                                                       test, m_current_descends ? descent_object() : nullptr));
+    walk = QelSmartPtr<ItemIterator>(new DocIterator(m_document, m_pre_order, m_pre_order, entry.position,
+                                                     entry.position, test,
+                                                     m_current_descends ? descent_object() : nullptr));
+    return QEL_OK;
   }
+  return QEL_OK;
 }
 
 QxBivaneFoldersDocument::BreadthFirstIterator::BreadthFirstIterator(QxBivaneFoldersDocument* document,

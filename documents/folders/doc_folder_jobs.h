@@ -97,28 +97,45 @@ class QxBivaneFoldersDocument::DocIterator final : public ItemIterator {
   bool m_started = false;
 };
 
-// The marked items (each with its subtree when descend is set and the
-// descent test allows it), in pre-order; a marked item that the hiding
-// rules hide is passed over.
-class QxBivaneFoldersDocument::MarkerIterator final : public ItemIterator {
+// Walks one entry after another (a marked or a selected item), each through
+// a document-order walk of its own.
+class QxFolderEntriesIterator : public QxBivaneFoldersDocument::ItemIterator {
  public:
-  MarkerIterator(QxBivaneFoldersDocument* document, bool descend, DescentTest descent, void* descent_object);
-  MarkerIterator(const MarkerIterator& other);
-
-  QelSmartPtr<ItemIterator> clone() const override;
   bool is_done() const override { return m_done; }
   Position get_position() const override { return m_walk ? m_walk->get_position() : Position(); }
   [[nodiscard]] int32_t next(VqUserInterface* ui, Position& out) override;
+
+ protected:
+  QxFolderEntriesIterator(QxBivaneFoldersDocument* document, bool descend)
+      : m_document(document), m_descend(descend) {}
+  QxFolderEntriesIterator(const QxFolderEntriesIterator& other);
+  // The walk of the next entry into walk (left empty: none is left); a
+  // code of 1000 or more ends the walk.
+  [[nodiscard]] virtual int32_t next_entry(VqUserInterface* ui, QelSmartPtr<ItemIterator>& walk) = 0;
+
+  QxBivaneFoldersDocument* m_document;
+  bool m_descend;
+  QelSmartPtr<ItemIterator> m_walk;
+  bool m_done = false;
+};
+
+// The marked items (each with its subtree when descend is set and the
+// descent test allows it), in pre-order; a marked item that the hiding
+// rules hide is passed over.
+class QxBivaneFoldersDocument::MarkerIterator final : public QxFolderEntriesIterator {
+ public:
+  MarkerIterator(QxBivaneFoldersDocument* document, bool descend, DescentTest descent, void* descent_object);
+  MarkerIterator(const MarkerIterator& other) = default;
+
+  QelSmartPtr<ItemIterator> clone() const override;
   void set_descent_test(DescentTest test, void* object) override;
 
  private:
-  QxBivaneFoldersDocument* m_document;
-  bool m_descend;
+  [[nodiscard]] int32_t next_entry(VqUserInterface* ui, QelSmartPtr<ItemIterator>& walk) override;
   // The marked items still to walk, found when the walk starts.
   std::vector<QxObjectPtr> m_marked;
+  bool m_collected = false;
   size_t m_next = 0;
-  QelSmartPtr<ItemIterator> m_walk;
-  bool m_done = false;
 };
 
 // The items the user selected in the view: each entry an item's position
@@ -147,28 +164,22 @@ class QxBivaneFoldersDocument::VisualSelection : public Qel::RefCounted<QxBivane
 // The selected items in the view's order (from the last to the first when
 // post-order), each with its subtree when it includes its children and
 // descend is set.
-class QxBivaneFoldersDocument::SelectionIterator final : public ItemIterator {
+class QxBivaneFoldersDocument::SelectionIterator final : public QxFolderEntriesIterator {
  public:
   SelectionIterator(QxBivaneFoldersDocument* document, bool pre_order, const QelSmartPtr<VisualSelection>& selection,
                     bool descend, DescentTest descent, void* descent_object);
-  SelectionIterator(const SelectionIterator& other);
+  SelectionIterator(const SelectionIterator& other) = default;
 
   QelSmartPtr<ItemIterator> clone() const override;
-  bool is_done() const override { return m_done; }
-  Position get_position() const override { return m_walk ? m_walk->get_position() : Position(); }
-  [[nodiscard]] int32_t next(VqUserInterface* ui, Position& out) override;
   void set_descent_test(DescentTest test, void* object) override;
 
  private:
-  QxBivaneFoldersDocument* m_document;
+  [[nodiscard]] int32_t next_entry(VqUserInterface* ui, QelSmartPtr<ItemIterator>& walk) override;
   bool m_pre_order;
-  bool m_descend;
   QelSmartPtr<VisualSelection> m_selection;
   // The next entry to walk (counted from the far end when post-order).
   size_t m_next = 0;
   bool m_current_descends = false;
-  QelSmartPtr<ItemIterator> m_walk;
-  bool m_done = false;
 };
 
 // Level by level over a prototype: the items directly below the
