@@ -138,7 +138,8 @@ int32_t QxBivaneFoldersDocument::MarkerIterator::next_entry(VqUserInterface* ui,
     auto* node = dynamic_cast<QxFolderDiffTreeObject*>(m_marked[m_next++].get());
     if (!node || !m_document->item_passes_hiding_rules(node)) continue;
     Position found;
-    if (qel_is_error(m_document->find_shown_item_by_path(node->name.get_path(), ui, 5, found)) || found.at_end())
+    const QelDescStr from_root(wxS("/") + node->name.get_path().to_wx_string());
+    if (qel_is_error(m_document->find_shown_item_by_path(from_root, ui, 5, found)) || found.at_end())
       continue;
     const DescentTest test = m_descend ? descent_test() : [](const Position&, void*) { return false; };
     walk = QelSmartPtr<ItemIterator>(new DocIterator(m_document, true, true, found, found, test, descent_object()));

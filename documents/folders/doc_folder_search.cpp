@@ -315,7 +315,11 @@ QxObjectTreeIterator QxBivaneFoldersDocument::find_item_by_url(IQxDCVFSUrl* url,
   role = taken;
   Position found;
   const QelSavedError followed = qel_status_of([&] {
-    if (qel_is_error(find_shown_item_by_path(QelDescStr(relative), ui, taken, found))) found = Position();
+    // Each component against the taken side's names, no request context.
+    // A leading separator: the path starts at the root's children.
+    if (qel_is_error(m_management.find_by_path(QelDescStr(wxS("/") + relative), ui, ui ? 2 : 0, nullptr, found, 1,
+                                               taken)))
+      found = Position();
   });
   if (qel_is_error(followed.code())) return Position();
   return found;

@@ -727,8 +727,10 @@ void QxBivaneFoldersDocument::restore_item_flags(const std::vector<SItemFlags>& 
 
 // --- idle work -------------------------------------------------------------------------------
 
-void QxBivaneFoldersDocument::poll_busy(bool& busy, VqUserInterface* /*ui*/) {
+void QxBivaneFoldersDocument::poll_busy(bool& busy, VqUserInterface* ui) {
   busy = false;
+  // 1. The source folders' own changes.
+  apply_file_system_changes(ui);
   // 2. Pending comparisons launched; their end events delivered.
   m_scheduler->launch_pending();
   deliver_pending_events();

@@ -577,6 +577,24 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   QelSavedError rename_item_side(QxFolderDiffTreeObject* object, int32_t side, const QelDescStr& new_name,
                                  bool overwrite, SVqUserSettings* settings, VqUserInterface* ui);
 
+  // --- outputs and side roots ---
+  // The sources record applied (nothing when it equals the current one,
+  // unless force): the output's root made again, event 2006.
+  QelSavedError set_output(const SDocumentSourcesInfo& sources, VqUserInterface* ui, bool force);
+  // The item document no longer linked to this comparison; 1003 "trying to
+  // detach a document which is not linked to a folder comparison." when it
+  // was not.
+  QelSavedError detach_item_document(QxBivaneDocument* document);
+  // The watched changes of the source folders themselves: each side's
+  // latest one given to its root item (from the idle poll).
+  void apply_file_system_changes(VqUserInterface* ui);
+  // A source-control action on the side's item through the plug-in whose
+  // mappings take its local path (its path an element of the tool's
+  // argument vector, never a shell's text); every problem is logged, the
+  // result is 0. descend: whether the job goes on into the item.
+  QelSavedError run_source_control_operation(QxFolderDiffTreeObject* object, int32_t side, int32_t action,
+                                             const QelDescStr& argument, bool& descend, VqUserInterface* ui);
+
   // --- marks ---
   // Every item's mark cleared, each changed item's object told (2).
   void clear_marks();

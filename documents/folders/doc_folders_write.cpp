@@ -33,6 +33,13 @@ void log_line(VqUserInterface* ui, int32_t level, const wxString& text) {
 
 SFolderMergeRule no_action() { return SFolderMergeRule(); }
 
+// Whether the URL's item exists now (what a listing said may be stale).
+bool still_there(IQxDCVFSUrl* url) {
+  QelSmartPtr<IQxDCFileSystemItem> present = url ? url->bind() : QelSmartPtr<IQxDCFileSystemItem>();
+  QelError::clear_thread_description();
+  return static_cast<bool>(present);
+}
+
 }  // namespace
 
 // --- planning ----------------------------------------------------------------------------------
@@ -188,9 +195,7 @@ QelSavedError QxBivaneFoldersDocument::execute_write_actions(const SFolderMergeR
       if (action.action == Rules::kDelete) {
         // Gone already (with a folder deleted before it): nothing to do,
         // and nothing made again on its path.
-        QelSmartPtr<IQxDCFileSystemItem> present = target_url->bind();
-        QelError::clear_thread_description();
-        if (!present) continue;
+        if (!still_there(target_url.get())) continue;
         bool skipped = false;
         const bool folder = object->status->item.identities.is_folder[side] != 0;
         const QelSavedError removed =
@@ -268,6 +273,8 @@ QelSavedError QxBivaneFoldersDocument::delete_item_side(QxFolderDiffTreeObject* 
   if (!item || !item->exists()) return ok();
   QxUrlPtr url;
   item->get_url(url);
+  // Gone with a folder deleted before it: nothing made again on its path.
+  if (!still_there(url.get())) return ok();
   SSourceDescription target(url.get(), false, m_full.options.source(side).loading(),
                             m_full.options.source(side).saving());
   CQELList<SSourceDescription*> targets;

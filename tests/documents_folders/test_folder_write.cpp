@@ -340,6 +340,11 @@ TEST_F(FolderWrite, IteratorsWalkInPreOrderMarksAndClonesApart) {
   document->find_item(QEL_STR(u"b"))->item.ignored = true;
   marked = document->make_scope_iterator(1);
   EXPECT_EQ(walk(*marked), (std::vector<std::string>{"sub", "sub/d"}));
+  // A marked item deeper down is found too.
+  document->clear_marks();
+  document->find_item(QEL_STR(u"sub/d"))->item.marked = true;
+  marked = document->make_scope_iterator(1);
+  EXPECT_EQ(walk(*marked), (std::vector<std::string>{"sub/d"}));
   EXPECT_FALSE(document->make_scope_iterator(7));
   // Level by level: every item below the root before sub/d.
   Doc::BreadthFirstIterator levels(document.get(), document->make_scope_iterator(0));
@@ -593,6 +598,64 @@ TEST_F(FolderWrite, SearchMarksRenamesAndRefusesABadExpression) {
   ASSERT_EQ(document->delete_items(*chosen, 0, &ui, &settings).code(), QEL_OK);
   EXPECT_FALSE(std::filesystem::exists(path("left/sub")));
   EXPECT_TRUE(std::filesystem::exists(path("right/sub/d")));
+}
+
+}  // namespace
+
+namespace {
+
+// What the interface was told to log.
+class LogLines final : public VqUserInterface {
+ public:
+  void log_text(int32_t level, const wxString& message, const wxString&, const wxDateTime&) override {
+    lines.push_back(std::to_string(level) + " " + std::string(message.utf8_str()));
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(FolderWrite, TheItemOfAURLTheOutputAndSourceControlWithoutMapping) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  const auto item_of = [&](const std::string& where, int32_t& role) {
+    const QxObjectTreeIterator found = document->find_item_by_url(fsp_test::url_of(path(where)).get(), role, &ui);
+    auto* node = found.at_end() ? nullptr : dynamic_cast<QxFolderDiffTreeObject*>(found.node->item.object.get());
+    return node ? utf8(node->name.get_path()) : std::string("(none)");
+  };
+  int32_t role = 5;
+  EXPECT_EQ(item_of("right/b", role), "b");
+  role = 5;
+  EXPECT_EQ(item_of("left/sub", role), "sub");
+  role = 5;
+  EXPECT_EQ(item_of("right/sub/d", role), "sub/d");
+  EXPECT_EQ(role, 1);
+  role = 2;
+  EXPECT_EQ(item_of("anc/a", role), "a");
+  EXPECT_EQ(role, 2);
+  role = 5;
+  EXPECT_EQ(item_of("elsewhere/a", role), "(none)");
+  role = 5;
+  EXPECT_EQ(item_of("left/missing", role), "(none)");
+  // The same sources, not forced: nothing changes.
+  const QxObject* before = document->side_root(3);
+  ASSERT_EQ(document->set_output(document->get_sources_cache_info(), &ui, false).code(), QEL_OK);
+  EXPECT_EQ(document->side_root(3), before);
+  ASSERT_EQ(document->set_output(document->get_sources_cache_info(), &ui, true).code(), QEL_OK);
+  EXPECT_NE(document->side_root(3), before);
+  // No plug-in maps a local path here: a warning, no failure.
+  LogLines log;
+  bool descend = true;
+  QxObjectPtr held = tree_object_of(*document, u"a");
+  EXPECT_EQ(document->run_source_control_operation(static_cast<QxFolderDiffTreeObject*>(held.get()), 0, 1,
+                                                   QelDescStr(), descend, &log)
+                .code(),
+            QEL_OK);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("is not under a known mapping"), std::string::npos) << log.lines[0];
+  EXPECT_EQ(log.lines[0].substr(0, 2), "2 ");
+  EXPECT_TRUE(descend);
+  // A document no comparison opened cannot be detached.
+  EXPECT_EQ(document->detach_item_document(document.get()).code(), QEL_ERR_INCONSISTENT);
 }
 
 }  // namespace
