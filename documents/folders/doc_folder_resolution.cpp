@@ -317,10 +317,20 @@ QelSavedError QxBivaneFoldersDocument::rename_item_side(QxFolderDiffTreeObject* 
                                                         const QelDescStr& new_name, bool overwrite,
                                                         SVqUserSettings* settings, VqUserInterface* ui) {
   if (!object) return QelSavedError(QelError(QEL_OK));
-  // No name moves the item out of its folder.
+  // No name moves the item out of its folder: "/" always, "\\" too on a
+  // file system without local paths (where it may separate).
   const wxString name = new_name.to_wx_string();
+  const QxFspTreeObject* side_item = object->get_fsp_side(side);
+  bool local_names = true;
+  if (side_item) {
+    QxUrlPtr side_url;
+    side_item->get_url(side_url);
+    QelSmartPtr<IQxDCFileSystem> side_system;
+    if (side_url) side_url->get_file_system(side_system);
+    local_names = !side_system || (side_system->get_capabilities() & QxCapability::kLocalNames);
+  }
   if (name.empty() || name == wxS(".") || name == wxS("..") || name.Find(wxS('/')) != wxNOT_FOUND ||
-      name.Find(wxS('\0')) != wxNOT_FOUND)
+      name.Find(wxS('\0')) != wxNOT_FOUND || (!local_names && name.Find(wxS('\\')) != wxNOT_FOUND))
     return QelSavedError(QelError(QEL_ERR_NOT_IMPLEMENTED, QEL_STR(u"The name $0 cannot be given to an item"),
                                   new_name));
   return qx_document_status([&]() -> QelSavedError {
