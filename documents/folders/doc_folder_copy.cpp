@@ -183,32 +183,13 @@ QelSavedError copy_items(QxBivaneFoldersDocument& document, QxBivaneFoldersDocum
       for (const int32_t question : entry.questions)
         if (question >= 0 && local.get_remembered_answer(question) == 2) local.set_remembered_answer(question, 1);
     }
-    const int32_t slots = document.job_slot_count();
-    QelSmartPtr<QxBivaneFoldersDocument::ItemIterator> listing = items.clone();
-    int32_t result = folder_jobs::run_job_over_items(document, folder_jobs::compare_step, *listing, slots, ui, used,
-                                                     &document);
-    if (qel_is_error(result)) return qx_code_result(result);
-    const QelSavedError idle = document.wait_until_idle(ui);
-    if (qel_is_error(idle.code())) return idle;
     CopyContext context{&document, &job, dry};
-    // The estimate, with the flags the job has; its counts are what a run
-    // would do.
-    SQxFoldersWritePolicy flags;
-    for (int32_t index = 0; index < Policy::kKinds; ++index) flags.set_allowed(index, job.statistics.is_enabled(index));
-    job.estimating = true;
-    QelSmartPtr<QxBivaneFoldersDocument::ItemIterator> estimate = items.clone();
-    result = folder_jobs::run_job_over_items(document, copy_step, *estimate, slots, ui, used, &context);
-    if (qel_is_error(result)) return qx_code_result(result);
-    if (dry) return QelSavedError(QelError(QEL_OK));
-    job.statistics.reset();
-    for (int32_t index = 0; index < Policy::kKinds; ++index)
-      if (flags.is_enabled(index)) job.statistics.set_allowed(index, true);
-    job.first_item_error = QelSavedError();
-    job.estimating = false;
-    result = folder_jobs::run_job_over_items(document, copy_step, items, slots, ui, used, &context);
-    document.flush_pending_work();
-    if (qel_is_error(result)) return qx_code_result(result);
-    return job.first_item_error;
+    job.mode = 2;
+    job.estimate_phase = true;
+    job.run_phase = !dry;
+    const QelSavedError ran = folder_jobs::list_and_estimate(document, copy_step, items, job, &context, ui, used);
+    if (qel_is_error(ran.code())) return ran;
+    return job.run_phase ? job.first_item_error : QelSavedError(QelError(QEL_OK));
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "documents/doc_document.h"
 #include "documents/doc_status.h"
+#include "foundation/io/qel_work_period.h"
 #include "vfs/vfs_user_settings.h"
 
 namespace {
@@ -541,49 +542,112 @@ int32_t folder_jobs::compare_step(QelSmartPtr<QelContinuation>& /*continuation*/
 
 uint64_t QxBivaneFoldersDocument::next_stamp() { return m_undo.advance_operation_counter(); }
 
+QelSavedError folder_jobs::list_and_estimate(QxBivaneFoldersDocument& document, QxFolderJobStep step,
+                                             QxBivaneFoldersDocument::ItemIterator& iterator,
+                                             QxBivaneFoldersDocument::SJobPlan& plan, void* data, VqUserInterface* ui,
+                                             SVqUserSettings* settings) {
+  return qx_document_status([&]() -> QelSavedError {
+    VqWorkPeriod work(ui);
+    QxBivaneFoldersDocument::JobFlag job(document);
+    SVqUserSettings fresh;
+    SVqUserSettings* used = settings ? settings : &fresh;
+    const int32_t slots = document.job_slot_count();
+    // Listing: every folder on the way listed, every item compared that
+    // its metadata cannot decide.
+    if (plan.mode != 0) {
+      if (ui) ui->set_progress_detail(qel_translate(u"Listing and filtering..."));
+      QelSmartPtr<QxBivaneFoldersDocument::ItemIterator> listing = iterator.clone();
+      const int32_t listed = run_job_over_items(document, compare_step, *listing, slots, ui, used, &document);
+      if (qel_is_error(listed)) return qx_code_result(listed);
+      const QelSavedError idle = document.wait_until_idle(ui);
+      if (qel_is_error(idle.code())) return idle;
+    }
+    // Without a step of its own the job compares what is left.
+    if (!step) {
+      step = compare_step;
+      data = &document;
+    }
+    // Estimating: what would be done, counted (logged only when nothing
+    // runs after it).
+    if (plan.estimate_phase) {
+      if (ui) ui->set_progress_detail(qel_translate(u"Estimating work..."));
+      if (ui && plan.run_phase) ui->suspend_logging(true);
+      plan.estimating = true;
+      QelSmartPtr<QxBivaneFoldersDocument::ItemIterator> estimate = iterator.clone();
+      const int32_t estimated = run_job_over_items(document, step, *estimate, slots, ui, used, data);
+      if (ui && plan.run_phase) ui->suspend_logging(false);
+      document.flush_pending_work();
+      if (qel_is_error(estimated)) return qx_code_result(estimated);
+    }
+    if (!plan.run_phase) return QelSavedError(QelError(QEL_OK));
+    // Running, counted afresh under the same flags.
+    if (ui) {
+      if (!plan.title.is_empty()) ui->set_progress_detail(plan.title);
+      ui->set_range(0, static_cast<int64_t>(plan.progress_amount()));
+      ui->set_position(0, 0);
+    }
+    bool enabled[SQxFoldersWritePolicy::kKinds];
+    for (int32_t kind = 0; kind < SQxFoldersWritePolicy::kKinds; ++kind) enabled[kind] = plan.statistics.is_enabled(kind);
+    plan.statistics.reset();
+    for (int32_t kind = 0; kind < SQxFoldersWritePolicy::kKinds; ++kind)
+      if (enabled[kind]) plan.statistics.set_allowed(kind, true);
+    plan.first_item_error = QelSavedError();
+    plan.estimating = false;
+    const int32_t ran = run_job_over_items(document, step, iterator, slots, ui, used, data);
+    document.flush_pending_work();
+    if (qel_is_error(ran)) return qx_code_result(ran);
+    return QelSavedError(QelError(QEL_OK));
+  });
+}
+
 QelSavedError QxBivaneFoldersDocument::write_items(ItemIterator* iterator, bool dry_run, VqUserInterface* ui,
                                                    SJobPlan* given, SVqUserSettings* settings) {
   if (!iterator) return qx_code_result(QEL_ERR_INVALID_PARAMETER);
-  return qx_document_status([&]() -> QelSavedError {
-    SJobPlan made;
-    SJobPlan& plan = given ? *given : made;
-    plan.statistics.enable_all();
-    plan.estimate_phase = true;
-    plan.run_phase = !dry_run;
-    plan.mode = 2;
-    plan.title = qel_translate(u"Writing...");
-    SVqUserSettings fresh;
-    SVqUserSettings* used = settings ? settings : &fresh;
-    const int32_t slots = job_slot_count();
-    // Listing: every folder on the way listed, every item compared that
-    // its metadata cannot decide.
-    if (ui) ui->set_progress_message(qel_translate(u"Listing and filtering..."));
-    QelSmartPtr<ItemIterator> listing = iterator->clone();
-    int32_t result = folder_jobs::run_job_over_items(*this, folder_jobs::compare_step, *listing, slots, ui, used, this);
-    if (qel_is_error(result)) return qx_code_result(result);
-    const QelSavedError idle = wait_until_idle(ui);
-    if (qel_is_error(idle.code())) return idle;
-    WriteContext context{this, &plan, dry_run};
-    // Estimating: what would be done, counted.
-    if (ui) ui->set_progress_message(qel_translate(u"Estimating work..."));
-    plan.estimating = true;
-    QelSmartPtr<ItemIterator> estimate = iterator->clone();
-    result = folder_jobs::run_job_over_items(*this, write_step, *estimate, slots, ui, used, &context);
-    if (qel_is_error(result)) return qx_code_result(result);
-    flush_pending_work();
-    if (!plan.run_phase) return QelSavedError(QelError(QEL_OK));
-    // Running: the writes.
-    if (ui) {
-      ui->set_progress_message(plan.title);
-      ui->set_range(0, static_cast<int64_t>(plan.progress_amount()));
-    }
-    plan.statistics.reset();
-    plan.statistics.enable_all();
-    plan.first_item_error = QelSavedError();
-    plan.estimating = false;
-    result = folder_jobs::run_job_over_items(*this, write_step, *iterator, slots, ui, used, &context);
-    flush_pending_work();
-    if (qel_is_error(result)) return qx_code_result(result);
-    return QelSavedError(QelError(QEL_OK));
-  });
+  SJobPlan made;
+  SJobPlan& plan = given ? *given : made;
+  plan.statistics.enable_all();
+  plan.estimate_phase = true;
+  plan.run_phase = !dry_run;
+  plan.mode = 2;
+  plan.title = qel_translate(u"Writing...");
+  WriteContext context{this, &plan, dry_run};
+  return folder_jobs::list_and_estimate(*this, write_step, *iterator, plan, &context, ui, settings);
+}
+
+QelSavedError QxBivaneFoldersDocument::compare_remaining_items(ItemIterator& iterator, VqUserInterface* ui) {
+  SJobPlan plan;
+  plan.estimate_phase = false;
+  plan.run_phase = true;
+  for (const int32_t kind : {SQxFoldersWritePolicy::kConvertText, SQxFoldersWritePolicy::kContentComparison,
+                             SQxFoldersWritePolicy::kMetadataComparison, SQxFoldersWritePolicy::kReportGeneration})
+    plan.statistics.set_allowed(kind, true);
+  return folder_jobs::list_and_estimate(*this, nullptr, iterator, plan, nullptr, ui, nullptr);
+}
+
+QelSavedError QxBivaneFoldersDocument::ask_overwrite_questions(ItemIterator& iterator, VqUserInterface* ui,
+                                                               SVqUserSettings* settings, bool& overwrite_written,
+                                                               bool& overwrite_resolved) {
+  overwrite_written = overwrite_resolved = false;
+  SResolutionState state;
+  QelSmartPtr<ItemIterator> walk = iterator.clone();
+  for (;;) {
+    QxObjectTreeIterator at;
+    const int32_t moved = walk->next(ui, at);
+    if (qel_is_error(moved)) return qx_code_result(moved);
+    if (at.at_end()) break;
+    if (QxFolderDiffTreeObject* object = folder_node(at)) resolution_state_of_items(state, object);
+  }
+  SVqUserSettings made;
+  SVqUserSettings& used = settings ? *settings : made;
+  const auto ask = [&](bool concerned, int32_t question, bool& yes) -> QelError {
+    if (!concerned) return QelError(QEL_OK);
+    int32_t answer = 0;
+    const QelError asked =
+        used.validate_yesno_question(ui, question, answer, nullptr, 0, SVqUserSettings::kRememberAsQuestion);
+    yes = answer == 1;
+    return asked;
+  };
+  QelError asked = ask(state.has_own_resolution != 0, QX_QUESTION_CHANGE_RESOLVED, overwrite_resolved);
+  if (!qel_is_error(asked.code())) asked = ask(state.has_result_action != 0, QX_QUESTION_CHANGE_WRITTEN, overwrite_written);
+  return QelSavedError(asked);
 }

@@ -251,6 +251,17 @@ namespace folder_jobs {
 // (SQxFoldersWritePolicy 0 to 5: a folder made, a missing file, a source
 // later, earlier, of the same date, dates unknown).
 int32_t copy_kind(const SFolderItemDiffStatus& status, int32_t source, int32_t side);
+// The three-phase driver of a job: listing (plan mode not 0: every folder
+// on the way listed, items compared where their metadata cannot tell,
+// then idle), estimating (the step counts, plan.estimating set; logging
+// suspended when the run follows), running (the statistics counted afresh
+// under the same flags, the progress range from the plan). No step: the
+// listing's step over what still needs comparing. The first failure of a
+// phase ends it.
+[[nodiscard]] QelSavedError list_and_estimate(QxBivaneFoldersDocument& document, QxFolderJobStep step,
+                                              QxBivaneFoldersDocument::ItemIterator& iterator,
+                                              QxBivaneFoldersDocument::SJobPlan& plan, void* data,
+                                              VqUserInterface* ui, SVqUserSettings* settings);
 // The listing phase's step: the item's status brought up to date and its
 // contents compared when its metadata cannot tell (data: the document).
 int32_t compare_step(QelSmartPtr<QelContinuation>& continuation, const QxObjectTreeIterator& position,

@@ -550,6 +550,12 @@ class QxBivaneFoldersDocument : public QelWatchableForward<QxBivaneDocument>,
   // when null) keeps the statistics.
   QelSavedError write_items(ItemIterator* iterator, bool dry_run, VqUserInterface* ui, SJobPlan* plan,
                             SVqUserSettings* settings);
+  // The items still to compare compared (a job of its run phase only).
+  QelSavedError compare_remaining_items(ItemIterator& iterator, VqUserInterface* ui);
+  // Questions 36 and 37 asked once for the items when some of them carry
+  // their own resolution or were written; the two answers.
+  QelSavedError ask_overwrite_questions(ItemIterator& iterator, VqUserInterface* ui, SVqUserSettings* settings,
+                                        bool& overwrite_written, bool& overwrite_resolved);
   // True when no shown item is left unresolved or in error (each one met
   // is logged); what the batch's exit code reads.
   bool all_items_resolved(SVqUserSettings* settings, VqUserInterface* ui);

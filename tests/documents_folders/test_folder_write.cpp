@@ -273,6 +273,45 @@ TEST_F(FolderWrite, AReadOnlyTargetAsksToRetrySkipOrCancel) {
   EXPECT_EQ(code, 0);
 }
 
+TEST_F(FolderWrite, RulesAppliedToMarkedItemsAreAskedAboutOnceAndUndone) {
+  three_way_tree();
+  const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
+  ASSERT_TRUE(document);
+  QelSmartPtr<Doc::ItemIterator> all = document->make_scope_iterator(0);
+  // Nothing resolved or written yet: no question.
+  ScriptedAnswers nobody({});
+  bool written = true, resolved = true;
+  ASSERT_EQ(document->ask_overwrite_questions(*all, &nobody, nullptr, written, resolved).code(), QEL_OK);
+  EXPECT_TRUE(nobody.asked.empty());
+  EXPECT_FALSE(written || resolved);
+  // Copy from the right for the marked "a".
+  SQxBivaneRulesSet rules;
+  for (uint32_t slot = 0; slot < SQxBivaneRulesSet::kSlotCount; ++slot) rules.slot(slot) = Rule{Rules::kCopy, 1};
+  document->find_item(QEL_STR(u"a"))->item.marked = true;
+  QelSmartPtr<Doc::ItemIterator> marked = document->make_scope_iterator(1);
+  ASSERT_EQ(document->apply_rules_to_items(*marked, rules, false, true, true, false, &ui).code(), QEL_OK);
+  EXPECT_EQ(document->find_item(QEL_STR(u"a"))->item.resolution_action, (Rule{Rules::kCopy, 1}));
+  EXPECT_EQ(document->find_item(QEL_STR(u"b"))->item.resolution_action.action == Rules::kCopy &&
+                document->find_item(QEL_STR(u"b"))->item.resolution_action.source == 1 &&
+                document->find_item(QEL_STR(u"b"))->item.ignored,
+            false);
+  // Now one item has its own resolution: question 36 once, for them all.
+  ScriptedAnswers yes({1});
+  ASSERT_EQ(document->ask_overwrite_questions(*all, &yes, nullptr, written, resolved).code(), QEL_OK);
+  EXPECT_EQ(yes.asked.size(), 1u);
+  EXPECT_TRUE(resolved);
+  EXPECT_FALSE(written);
+  // Undone: the rule of its class again.
+  ASSERT_TRUE(document->get_command_processor()->Undo());
+  EXPECT_NE(document->find_item(QEL_STR(u"a"))->item.resolution_action, (Rule{Rules::kCopy, 1}));
+  // What is left to compare is compared; the items are then all settled.
+  EXPECT_EQ(document->compare_remaining_items(*all, &ui).code(), QEL_OK);
+  bool done = false;
+  QelSmartPtr<Doc::ItemIterator> again = document->make_scope_iterator(0);
+  ASSERT_EQ(document->all_items_done(*again, &ui, done).code(), QEL_OK);
+  EXPECT_FALSE(done) << "nothing is written yet";
+}
+
 TEST_F(FolderWrite, RenamingRefusesNamesThatLeaveTheFolder) {
   three_way_tree();
   const QelSmartPtr<Doc> document = open_merge(6, "left", "right", "anc", "out");
